@@ -1,0 +1,51 @@
+#include "support/test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace tqtest {
+
+std::string guest_path(const std::string &file) { return std::string(TQ_GUEST_DIR) + "/" + file; }
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out);
+}
+
+std::string testdata_dir()
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(TQ_TESTDATA_DIR, ec))
+        return TQ_TESTDATA_DIR;
+    return {};
+}
+
+TempDir::TempDir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tqtest-XXXXXX").string();
+    if (char *p = mkdtemp(tmpl.data()))
+        path_ = p;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace tqtest

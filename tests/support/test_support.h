@@ -1,0 +1,35 @@
+// Small helpers shared by the test programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tqtest {
+
+// Path of an assembled guest image (<name>.bin) or object (<name>.o).
+std::string guest_path(const std::string &file);
+
+// Reads a whole file; an empty vector when it cannot be read.
+std::vector<uint8_t> read_file(const std::string &path);
+bool write_file(const std::string &path, const std::vector<uint8_t> &data);
+
+// The shared reference data directory; empty when it is not present.
+std::string testdata_dir();
+
+// A fresh directory under the system temporary directory, removed with
+// everything in it when the object goes out of scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace tqtest
