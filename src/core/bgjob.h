@@ -1,0 +1,69 @@
+// Background jobs: a FIFO of file writes and callback jobs, with progress
+// reports and cancellation, whose completions reach the engine thread by
+// polling.
+//
+// The queue accepts jobs only once a worker has been started, and this system
+// starts none: every submit returns 0 (not queued) and the caller does the
+// work itself, running callback jobs through bgjob_run_inline so that progress
+// reports and cancellation checks inside the job behave the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The status a job gives up with when it sees bgjob_cancelled().
+constexpr int BGJOB_CANCELLED = -125;
+constexpr size_t BGJOB_RESULT_SIZE = 160;
+constexpr size_t BGJOB_MESSAGE_SIZE = 512;
+
+// fn(argument, result text buffer, buffer size) -> status (0 success).
+typedef int (*bgjob_fn)(void *argument, char *result, size_t result_size);
+// completion(success, error text or NULL, user, result text, elapsed ms).
+typedef void (*bgjob_complete_fn)(bool success, const char *error, void *user,
+                                  const char *result, double elapsed_ms);
+typedef void (*bgjob_progress_fn)(uint64_t done, uint64_t total, void *user);
+typedef void (*bgjob_message_fn)(const char *message, void *user);
+
+struct bgjob_task_t {
+    bgjob_fn fn;
+    void *argument;
+    bgjob_complete_fn complete;
+    void *complete_user;
+    bgjob_progress_fn progress;
+    bgjob_message_fn message;
+    void *progress_user;
+};
+
+struct bgjob_t;
+
+// Writes length bytes to temp_path (removed first) in pieces of at most 1 MiB
+// and renames it to final_path (the same path writes in place). 0 or a
+// negative errno with a text in error; the temporary file never survives a
+// failure.
+int bgjob_write_file(const void *data, size_t length, const char *temp_path,
+                     const char *final_path, char *error, size_t error_size);
+
+// Job id, or 0 when not queued (no worker, or out of memory). A write job's
+// data is not copied: keep it alive and unchanged until its completion.
+int32_t bgjob_submit_write(const void *data, size_t length, const char *temp_path,
+                           const char *final_path, bgjob_complete_fn complete, void *user);
+int32_t bgjob_submit(bgjob_fn fn, void *argument, bgjob_complete_fn complete, void *user);
+int32_t bgjob_submit_task(const bgjob_task_t *task);
+
+// Runs the task's fn on the calling thread as the thread's current job; the
+// task's status, or -22 for a missing task or fn.
+int bgjob_run_inline(const bgjob_task_t *task, char *result, size_t result_size);
+
+// Called from inside a job: report progress / ask whether to give up.
+void bgjob_progress(uint64_t done, uint64_t total);
+bool bgjob_cancelled(void);
+
+// Asks the job with that id to cancel; true when a job was found.
+bool bgjob_cancel(int32_t id);
+// Delivers progress and completions on the engine thread; the number of
+// completions delivered.
+int bgjob_poll(void);
+// Polls until the queue is empty and no job runs.
+void bgjob_drain(void);
+// The worker's step: runs one job and records its outcome.
+void bgjob_execute(bgjob_t *job);

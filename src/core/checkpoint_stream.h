@@ -1,0 +1,65 @@
+// The stream record and the calls between the stream layer (checkpoint.cpp)
+// and the file layer (checkpoint_file.cpp). Only those two include this.
+#pragma once
+
+#include "core/checkpoint.h"
+#include "core/object/log.h"
+
+#include <cstdarg>
+
+struct checkpoint_t {
+    FILE *file;              // NULL for in-memory streams
+    int writing;
+    int failed;              // sticky
+    uint32_t file_backed;
+    uint8_t *buf;            // quick buffer or owned in-memory body
+    size_t cap;
+    size_t end;              // write position (quick) or body size (reading)
+    size_t pos;              // read position
+    int owns_buf;
+    char *final_path;        // file streams for writing
+    char *temp_path;
+    char *iobuf;             // 1 MiB stdio buffer, allocated with the record
+};
+
+// Little-endian fields of 1 to 8 bytes, as every checkpoint layout stores them.
+inline void ckpt_put_le(uint8_t *p, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+inline uint64_t ckpt_get_le(const uint8_t *p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// Messages name a missing source location "(unknown)".
+inline const char *ckpt_or_unknown(const char *text)
+{
+    return text ? text : "(unknown)";
+}
+
+// Bytes a quick stream's buffer keeps at its start for the version-3 header.
+constexpr size_t CKPT_QUICK_HEADER = 44;
+
+log_category_t *ckpt_log_category(void);
+void ckpt_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Logs the message and fails the stream.
+void ckpt_failf(checkpoint_t *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Logs the tag divergence and fails the stream; false when the tags disagree.
+bool ckpt_check_tag(checkpoint_t *s, uint32_t stored, const char *type, const char *file, int line);
+
+// The file layer's block formats (version 2).
+void ckpt_file_write_block(checkpoint_t *s, const void *data, size_t size, const char *type,
+                           const char *file, int line);
+bool ckpt_file_read_block(checkpoint_t *s, void *data, size_t size, const char *type,
+                          const char *file, int line);
+void ckpt_file_write_file_block(checkpoint_t *s, const char *path, const char *file, int line);
+size_t ckpt_file_read_file_block(checkpoint_t *s, void *buffer, size_t cap, char **out_path);
+
+// Quick-buffer growth: appends n bytes to a writing in-memory stream.
+bool ckpt_mem_append(checkpoint_t *s, const void *data, size_t n);

@@ -1,0 +1,66 @@
+// The codec framework: compression methods named by a small id, each with a
+// pull-model decoder and, for some, an encoder. Every failure is one of the
+// CODEC_E_* statuses, with a message on the decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum {
+    CODEC_END = 1,
+    CODEC_MORE = 0,
+    CODEC_E_MALFORMED = -1,
+    CODEC_E_TRUNCATED = -2,
+    CODEC_E_TOO_BIG = -3,
+    CODEC_E_NOMEM = -4,
+    CODEC_E_UNSUPPORTED = -5,
+    CODEC_E_CHECKSUM = -6,
+    CODEC_E_INVALID = -7,
+    CODEC_E_INPUT = -8,
+};
+
+// The system's own run-length format.
+constexpr uint32_t CODEC_TQRLE = 19;
+constexpr uint32_t CODEC_METHOD_COUNT = 20;
+
+// Fills up to cap bytes; the count, 0 at the end of the input, or a negative
+// value on failure.
+typedef int64_t (*codec_read_fn)(void *user, void *buf, size_t cap);
+
+struct codec_decoder_spec_t {
+    const void *input;      // memory input, used when read is absent
+    uint64_t input_len;
+    codec_read_fn read;
+    void *user;             // passed to read and close
+    void (*close)(void *user);  // called when a created decoder is freed
+    uint64_t expected_size; // decoded payload size, or all ones when unknown
+    uint32_t exact;         // the payload must be exactly expected_size
+};
+
+struct codec_decoder_t;
+struct codec_encoder_t;
+
+const char *codec_method_name(uint32_t method);
+// "ok" for any status >= 0.
+const char *codec_status_text(int status);
+
+codec_decoder_t *codec_decoder_new(uint32_t method, const codec_decoder_spec_t *spec, int *status);
+// Decodes into buf; *produced gets the bytes stored. 1 at the end of the
+// stream, 0 when buf filled first, or a negative status (bytes decoded before
+// a failure are stored first).
+int codec_decoder_read(codec_decoder_t *decoder, void *buf, size_t len, size_t *produced);
+void codec_decoder_free(codec_decoder_t *decoder);
+// The failure's words, "" while there are none, "no decoder" for NULL.
+const char *codec_decoder_error(const codec_decoder_t *decoder);
+
+// One-shot decode into a buffer of known size: bytes produced or a status.
+int64_t codec_decode_buffer(uint32_t method, const void *in, size_t in_len, void *out, size_t out_len);
+
+// level < 0 selects the method's default. NULL with *status on failure.
+codec_encoder_t *codec_encoder_new(uint32_t method, uint64_t max_input, int level, int *status);
+// Worst-case encoded size of length bytes; 0 for a method without an encoder.
+uint64_t codec_encode_bound(uint32_t method, uint64_t length);
+// Bytes written, or a negative status (CODEC_E_TOO_BIG when out is too small).
+int64_t codec_encoder_encode(codec_encoder_t *encoder, const void *in, size_t in_len, void *out,
+                             size_t out_cap);
+void codec_encoder_free(codec_encoder_t *encoder);

@@ -1,0 +1,149 @@
+#include "core/bgjob.h"
+#include "core/bgjob_internal.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+TEST(Bgjob, WithoutAWorkerNothingIsQueued)
+{
+    int dummy = 0;
+    auto fn = [](void *, char *, size_t) { return 0; };
+    EXPECT_EQ(bgjob_submit(fn, &dummy, nullptr, nullptr), 0);
+    bgjob_task_t task{fn, &dummy, nullptr, nullptr, nullptr, nullptr, nullptr};
+    EXPECT_EQ(bgjob_submit_task(&task), 0);
+    EXPECT_EQ(bgjob_submit_write("x", 1, "/nonexistent/a", "/nonexistent/b", nullptr, nullptr), 0);
+    EXPECT_FALSE(bgjob_cancel(1));
+    EXPECT_EQ(bgjob_poll(), 0);
+    bgjob_drain();  // returns at once with an empty queue
+    EXPECT_FALSE(bgjob_cancelled());
+}
+
+struct Trace {
+    std::vector<std::string> events;
+};
+
+int job_with_progress(void *argument, char *result, size_t size)
+{
+    auto *t = static_cast<Trace *>(argument);
+    for (uint64_t i = 1; i <= 3; i++) {
+        bgjob_progress(i, 3);
+        t->events.push_back("after progress " + std::to_string(i));
+    }
+    EXPECT_FALSE(bgjob_cancelled());
+    snprintf(result, size, "done");
+    return BGJOB_CANCELLED;
+}
+
+TEST(Bgjob, InlineJobsReportProgressSynchronously)
+{
+    Trace trace;
+    bgjob_task_t task{};
+    task.fn = job_with_progress;
+    task.argument = &trace;
+    task.progress = [](uint64_t done, uint64_t total, void *user) {
+        static_cast<Trace *>(user)->events.push_back("progress " + std::to_string(done) + "/" +
+                                                     std::to_string(total));
+    };
+    task.progress_user = &trace;
+    char result[BGJOB_RESULT_SIZE] = "";
+    EXPECT_EQ(bgjob_run_inline(&task, result, sizeof result), BGJOB_CANCELLED);
+    EXPECT_STREQ(result, "done");
+    std::vector<std::string> expect = {"progress 1/3", "after progress 1", "progress 2/3",
+                                       "after progress 2", "progress 3/3", "after progress 3"};
+    EXPECT_EQ(trace.events, expect);
+
+    // Outside a job progress goes nowhere.
+    bgjob_progress(1, 1);
+    EXPECT_EQ(trace.events.size(), expect.size());
+    bgjob_task_t empty{};
+    EXPECT_EQ(bgjob_run_inline(&empty, result, sizeof result), -22);
+    EXPECT_EQ(bgjob_run_inline(nullptr, result, sizeof result), -22);
+}
+
+TEST(Bgjob, NestedInlineJobsPutTheOuterJobBack)
+{
+    static Trace trace;
+    trace.events.clear();
+    auto record = [](uint64_t done, uint64_t, void *user) {
+        trace.events.push_back(std::string(static_cast<const char *>(user)) + std::to_string(done));
+    };
+    bgjob_task_t outer{}, inner{};
+    inner.fn = [](void *, char *, size_t) {
+        bgjob_progress(2, 2);
+        return 0;
+    };
+    inner.progress = record;
+    inner.progress_user = const_cast<char *>("inner ");
+    outer.fn = [](void *arg, char *result, size_t size) {
+        int status = bgjob_run_inline(static_cast<bgjob_task_t *>(arg), result, size);
+        bgjob_progress(1, 1);
+        return status;
+    };
+    outer.argument = &inner;
+    outer.progress = record;
+    outer.progress_user = const_cast<char *>("outer ");
+    char result[BGJOB_RESULT_SIZE];
+    EXPECT_EQ(bgjob_run_inline(&outer, result, sizeof result), 0);
+    EXPECT_EQ(trace.events, (std::vector<std::string>{"inner 2", "outer 1"}));
+}
+
+TEST(Bgjob, WriteFileReplacesTheTargetThroughTheTemporaryFile)
+{
+    tqtest::TempDir dir;
+    std::vector<uint8_t> data(3 * 1048576 + 17);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = uint8_t(i * 31 + (i >> 12));
+    std::string final_path = dir.file("state.checkpoint"), temp = final_path + ".tmp";
+    char error[BGJOB_RESULT_SIZE] = "junk";
+    ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), error,
+                               sizeof error),
+              0);
+    EXPECT_STREQ(error, "");
+    EXPECT_EQ(tqtest::read_file(final_path), data);
+    EXPECT_FALSE(exists(temp));
+
+    // The same path for both names writes in place.
+    ASSERT_EQ(bgjob_write_file("abc", 3, final_path.c_str(), final_path.c_str(), error, sizeof error), 0);
+    EXPECT_EQ(tqtest::read_file(final_path), std::vector<uint8_t>({'a', 'b', 'c'}));
+
+    // A rename that fails (the target is a directory that is not empty)
+    // leaves no temporary file behind.
+    std::string blocked = dir.file("blocked");
+    ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(blocked + "/inside", {1}));
+    int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), blocked.c_str(), error, sizeof error);
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(std::string(error).rfind("rename to '" + blocked + "' failed: ", 0), 0u) << error;
+    EXPECT_FALSE(exists(temp));
+
+    std::string nowhere = dir.file("missing/x.tmp");
+    rc = bgjob_write_file("abc", 3, nowhere.c_str(), final_path.c_str(), error, sizeof error);
+    EXPECT_EQ(rc, -ENOENT);
+    EXPECT_EQ(std::string(error), "cannot create '" + nowhere + "': " + strerror(ENOENT));
+}
+
+TEST(Bgjob, IdsSkipZeroWhenTheyWrap)
+{
+    EXPECT_EQ(bgjob_id_after(0), 1);
+    EXPECT_EQ(bgjob_id_after(1), 2);
+    EXPECT_EQ(bgjob_id_after(INT32_MAX), INT32_MIN);
+    EXPECT_EQ(bgjob_id_after(-2), -1);
+    EXPECT_EQ(bgjob_id_after(-1), 1);
+}
+
+}  // namespace
