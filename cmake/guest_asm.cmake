@@ -32,7 +32,9 @@ function(tq_guest_images out_var)
         message(FATAL_ERROR "m68k-linux-gnu-as is required (binutils-m68k-linux-gnu)")
       endif()
       set(as_cmd ${TQ_M68K_AS} -mcpu=${cpu})
-      if(NOT cpu STREQUAL "68000")
+      # The 68040 and 68060 carry their own FPU and MMU; the assembler refuses
+      # the separate coprocessor options together with them.
+      if(cpu STREQUAL "68020" OR cpu STREQUAL "68030")
         list(APPEND as_cmd -m68881 -m68851)
       endif()
       set(objcopy ${TQ_M68K_OBJCOPY})
