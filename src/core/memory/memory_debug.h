@@ -1,0 +1,38 @@
+// Debugger access: peeks that translate like the CPU but never fault, never
+// refill fast slots and prefer a device's side-effect-free handlers; pokes on
+// the user's behalf; and watchpoints, kept as per-page counters that take the
+// watched pages off the fast paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/memory/memory.h"
+
+uint8_t memory_peek_8(uint32_t address);
+uint16_t memory_peek_16(uint32_t address);
+uint32_t memory_peek_32(uint32_t address);
+// Size 1, 2 or 4 at a physical address; *ok 0 (and 0) when not all of it is
+// memory.
+uint32_t memory_peek_phys(uint32_t address, int size, bool *ok);
+void memory_peek_block(uint32_t address, uint8_t *destination, size_t length);
+// A device peek at an offset into the entry's window.
+uint32_t memory_peek_device(const memory_page_t *entry, uint32_t offset, int size);
+
+// True when written.
+bool memory_poke_8(uint32_t address, uint8_t value);
+bool memory_poke_16(uint32_t address, uint16_t value);
+bool memory_poke_32(uint32_t address, uint32_t value);
+
+// Inclusive page ranges. Logical-page watches:
+void memory_watch_read_add(uint32_t first, uint32_t last);
+void memory_watch_read_remove(uint32_t first, uint32_t last);
+// Physical-page watches:
+void memory_watch_write_add(uint32_t first, uint32_t last);
+void memory_watch_write_remove(uint32_t first, uint32_t last);
+
+// Whether an access at address touches a watched page; the host byte behind
+// it (NULL for a device or nothing) and whether it may be written.
+bool memory_watch_check(uint32_t address, uint8_t **host, bool *writable);
+// Calls the watch hook when one is installed, a watch exists and the check hits.
+void memory_watch_notify(uint32_t address, int size, uint32_t value, bool is_write);
