@@ -1,0 +1,19 @@
+// Operations tables of the board families that are not built yet. They are
+// empty (no create operation), so no machine of these families can be made;
+// the model rows point at them so that every row already names its family.
+// A family that defines its real table in src/machines/<family> removes its
+// line here.
+#include "core/board_ops.h"
+
+const board_ops_t compact_board_ops = {};
+const board_ops_t glue_board_ops = {};
+const board_ops_t oss_board_ops = {};
+const board_ops_t mdu_board_ops = {};
+const board_ops_t mcu_board_ops = {};
+const board_ops_t av_board_ops = {};
+const board_ops_t v8_board_ops = {};
+const board_ops_t memc_board_ops = {};
+const board_ops_t lisa_board_ops = {};
+const board_ops_t pdm_board_ops = {};
+const board_ops_t gossamer_board_ops = {};
+const board_ops_t tnt_board_ops = {};
