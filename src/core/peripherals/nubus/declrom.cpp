@@ -1,0 +1,16 @@
+#include "core/peripherals/nubus/declrom.h"
+
+bool vrom_file_is_declrom(const char *path, declrom_known_t *known)
+{
+    (void)path;
+    if (known)
+        *known = {};
+    return false;
+}
+
+bool vrom_available_for(const char *card_id, const char *path)
+{
+    (void)card_id;
+    (void)path;
+    return false;
+}

@@ -1,0 +1,16 @@
+#include "core/peripherals/pci/prom.h"
+
+bool prom_file_is_prom(const char *path, prom_known_t *known)
+{
+    (void)path;
+    if (known)
+        *known = {};
+    return false;
+}
+
+bool prom_available_for(const char *card_id, const char *path)
+{
+    (void)card_id;
+    (void)path;
+    return false;
+}

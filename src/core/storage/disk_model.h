@@ -1,0 +1,17 @@
+// The SCSI hard-disk models whose names and capacities users pick from when
+// they make a blank disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct scsi_disk_model_t {
+    const char *name;  // "HD20SC" ...; two rows may share a name
+    const char *vendor;
+    const char *product;
+    const char *revision;
+    uint64_t size;  // capacity in bytes
+};
+
+size_t disk_model_count(void);                         // 8
+const scsi_disk_model_t *disk_model_at(size_t index);  // NULL past the end
