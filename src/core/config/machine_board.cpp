@@ -1,4 +1,11 @@
 #include "core/config/machine_board.h"
 
-// No machine record can carry a model yet, so there is no board to call.
-void machine_board_frame(config_t *machine) { (void)machine; }
+#include "core/board_ops.h"
+#include "core/config/machine_model.h"
+#include "core/system.h"
+
+void machine_board_frame(config_t *machine)
+{
+    if (machine && machine->model && machine->model->ops && machine->model->ops->frame_hook)
+        machine->model->ops->frame_hook(machine);
+}

@@ -1,5 +1,4 @@
-// Machine services the board families and the frame driver call. Stand-in
-// until the machine record and the board operations exist.
+// Machine services the board families and the frame driver call.
 #pragma once
 
 struct config_t;

@@ -1,0 +1,18 @@
+// The NuBus bus as the machine layer meets it. Stand-in until NuBus exists:
+// no board builds one yet.
+#pragma once
+
+#include <cstdint>
+
+struct display_t;
+struct nubus_t;
+
+// The display of the first card that has one, or NULL.
+display_t *nubus_display(nubus_t *nubus);
+void nubus_reset(nubus_t *nubus);
+void nubus_cold_start(nubus_t *nubus);
+// The card in slot 9..14 fills its 8 parameter-memory bytes; false for an
+// empty slot.
+bool nubus_slot_pram_defaults(nubus_t *nubus, int slot, uint8_t out[8]);
+void nubus_objects_build(nubus_t *nubus);
+void nubus_free(nubus_t *nubus);

@@ -1,0 +1,6 @@
+// Full-frame requests to the host's video path. Stand-in until the host
+// video path exists: every frame is sent whole.
+#pragma once
+
+// The next video fetch after a boot sends a full frame.
+void host_force_refresh_boot(void);
