@@ -10,7 +10,7 @@
 #include "core/checkpoint.h"
 #include "core/object/log.h"
 #include "core/scheduler/scheduler_internal.h"
-#include "core/system_current.h"
+#include "core/system.h"
 
 namespace {
 

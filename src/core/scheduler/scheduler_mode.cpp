@@ -7,7 +7,7 @@
 #include "core/event.h"
 #include "core/scheduler/scheduler.h"
 #include "core/scheduler/scheduler_internal.h"
-#include "core/system_current.h"
+#include "core/system.h"
 #include "host/platform_client.h"
 
 namespace {

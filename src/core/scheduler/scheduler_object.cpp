@@ -10,7 +10,7 @@
 #include "core/object/object.h"
 #include "core/scheduler/scheduler.h"
 #include "core/scheduler/scheduler_internal.h"
-#include "core/system_current.h"
+#include "core/system.h"
 #include "host/host_config.h"
 
 namespace {

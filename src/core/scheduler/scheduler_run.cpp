@@ -6,7 +6,7 @@
 #include "core/scheduler/scheduler.h"
 #include "core/scheduler/scheduler_slice.h"
 #include "core/shell/debug.h"
-#include "core/system_current.h"
+#include "core/system.h"
 
 scheduler_slice_t scheduler_slice;
 uint32_t cpu_slice_skipped;
