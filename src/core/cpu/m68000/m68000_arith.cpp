@@ -1,0 +1,147 @@
+// 68000 add, subtract and compare: lines 9 (SUB, SUBA, SUBX), B (CMP, CMPA,
+// CMPM, EOR) and D (ADD, ADDA, ADDX).
+
+#include "core/cpu/m68000/m68000_internal.h"
+
+using namespace m68k;
+
+namespace {
+
+template <int S>
+void add_sub(cpu_t *cpu, uint32_t op, bool add)
+{
+    uint32_t ea = op & 0x3F;
+    uint32_t rn = (op >> 9) & 7;
+    uint32_t mode = (ea >> 3) & 7;
+    if (!(op & 0x100)) {  // <ea>,Dn
+        if (!ea_valid(S == 1 ? SET_DATA : SET_ALL, ea)) {
+            m68000_raise_illegal(cpu);
+            return;
+        }
+        uint32_t s = ea_read<S>(cpu, ea);
+        uint32_t d = cpu->d[rn] & MASK<S>;
+        set_d<S>(cpu, rn, add ? alu_add<S>(cpu, d, s) : alu_sub<S>(cpu, d, s));
+        return;
+    }
+    if (mode == 0) {  // ADDX, SUBX Dy,Dx
+        uint32_t s = cpu->d[ea & 7] & MASK<S>;
+        uint32_t d = cpu->d[rn] & MASK<S>;
+        set_d<S>(cpu, rn, add ? alu_addx<S>(cpu, d, s) : alu_subx<S>(cpu, d, s));
+        return;
+    }
+    if (mode == 1) {
+        if (add)
+            predec_pair<S>(cpu, op, [cpu](uint32_t d, uint32_t s) { return alu_addx<S>(cpu, d, s); });
+        else
+            predec_pair<S>(cpu, op, [cpu](uint32_t d, uint32_t s) { return alu_subx<S>(cpu, d, s); });
+        return;
+    }
+    if (!ea_valid(SET_MEM_ALT, ea)) {
+        m68000_raise_illegal(cpu);
+        return;
+    }
+    uint32_t s = cpu->d[rn] & MASK<S>;
+    if (add)
+        ea_modify<S>(cpu, ea, [cpu, s](uint32_t d) { return alu_add<S>(cpu, d, s); });
+    else
+        ea_modify<S>(cpu, ea, [cpu, s](uint32_t d) { return alu_sub<S>(cpu, d, s); });
+}
+
+// ADDA, SUBA, CMPA: a word source is sign-extended; 32-bit arithmetic.
+template <int S>
+void address_arith(cpu_t *cpu, uint32_t op, int kind)
+{
+    uint32_t ea = op & 0x3F;
+    if (!ea_valid(SET_ALL, ea)) {
+        m68000_raise_illegal(cpu);
+        return;
+    }
+    uint32_t s = sext<S>(ea_read<S>(cpu, ea));
+    uint32_t &an = cpu->a[(op >> 9) & 7];
+    switch (kind) {
+    case 0: an += s; break;
+    case 1: an -= s; break;
+    default: alu_cmp<4>(cpu, an, s); break;
+    }
+}
+
+}  // namespace
+
+void m68000_line_addsub(cpu_t *cpu, uint32_t op)
+{
+    bool add = (op >> 12) == 0xD;
+    switch ((op >> 6) & 7) {
+    case 0:
+    case 4: add_sub<1>(cpu, op, add); break;
+    case 1:
+    case 5: add_sub<2>(cpu, op, add); break;
+    case 2:
+    case 6: add_sub<4>(cpu, op, add); break;
+    case 3: address_arith<2>(cpu, op, add ? 0 : 1); break;
+    default: address_arith<4>(cpu, op, add ? 0 : 1); break;
+    }
+}
+
+// ---- Line B -----------------------------------------------------------------------
+
+namespace {
+
+template <int S>
+void op_cmp(cpu_t *cpu, uint32_t op)
+{
+    uint32_t ea = op & 0x3F;
+    if (!ea_valid(S == 1 ? SET_DATA : SET_ALL, ea)) {
+        m68000_raise_illegal(cpu);
+        return;
+    }
+    uint32_t s = ea_read<S>(cpu, ea);
+    alu_cmp<S>(cpu, cpu->d[(op >> 9) & 7] & MASK<S>, s);
+}
+
+template <int S>
+void op_cmpm(cpu_t *cpu, uint32_t op)
+{
+    uint32_t ry = op & 7, rx = (op >> 9) & 7;
+    uint32_t old_y = cpu->a[ry], old_x = cpu->a[rx];
+    uint32_t s = read<S>(cpu, cpu->a[ry]);
+    cpu->a[ry] += (S == 1 && ry == 7) ? 2 : (uint32_t)S;
+    uint32_t d = read<S>(cpu, cpu->a[rx]);
+    cpu->a[rx] += (S == 1 && rx == 7) ? 2 : (uint32_t)S;
+    if (memory_fault_pending) {
+        cpu->a[ry] = old_y;
+        cpu->a[rx] = old_x;
+    }
+    alu_cmp<S>(cpu, d, s);
+}
+
+template <int S>
+void op_eor(cpu_t *cpu, uint32_t op)
+{
+    uint32_t ea = op & 0x3F;
+    if (((ea >> 3) & 7) == 1) {
+        op_cmpm<S>(cpu, op);
+        return;
+    }
+    if (!ea_valid(SET_DATA_ALT, ea)) {
+        m68000_raise_illegal(cpu);
+        return;
+    }
+    uint32_t s = cpu->d[(op >> 9) & 7];
+    ea_modify<S>(cpu, ea, [cpu, s](uint32_t d) { return logic_flags<S>(cpu, d ^ s); });
+}
+
+}  // namespace
+
+void m68000_lineB(cpu_t *cpu, uint32_t op)
+{
+    switch ((op >> 6) & 7) {
+    case 0: op_cmp<1>(cpu, op); break;
+    case 1: op_cmp<2>(cpu, op); break;
+    case 2: op_cmp<4>(cpu, op); break;
+    case 3: address_arith<2>(cpu, op, 2); break;
+    case 4: op_eor<1>(cpu, op); break;
+    case 5: op_eor<2>(cpu, op); break;
+    case 6: op_eor<4>(cpu, op); break;
+    default: address_arith<4>(cpu, op, 2); break;
+    }
+}

@@ -1,0 +1,167 @@
+// 68000 line 0: ORI, ANDI, SUBI, ADDI, EORI and CMPI with their CCR and SR
+// forms, the static and dynamic bit instructions, and MOVEP.
+
+#include "core/cpu/m68000/m68000_internal.h"
+
+using namespace m68k;
+
+namespace {
+
+enum ImmOp : uint32_t { ORI = 0, ANDI = 1, SUBI = 2, ADDI = 3, EORI = 5, CMPI = 6 };
+
+constexpr uint32_t EA_CCR_SR = 0x3C;
+
+template <int S>
+uint32_t immediate(cpu_t *cpu)
+{
+    if constexpr (S == 4)
+        return fetch32(cpu);
+    else
+        return fetch16(cpu) & MASK<S>;
+}
+
+template <int S>
+void op_immediate(cpu_t *cpu, uint32_t op, ImmOp kind)
+{
+    uint32_t ea = op & 0x3F;
+    uint32_t imm = immediate<S>(cpu);
+    switch (kind) {
+    case ORI:
+        ea_modify<S>(cpu, ea, [cpu, imm](uint32_t d) { return logic_flags<S>(cpu, d | imm); });
+        break;
+    case ANDI:
+        ea_modify<S>(cpu, ea, [cpu, imm](uint32_t d) { return logic_flags<S>(cpu, d & imm); });
+        break;
+    case EORI:
+        ea_modify<S>(cpu, ea, [cpu, imm](uint32_t d) { return logic_flags<S>(cpu, d ^ imm); });
+        break;
+    case SUBI:
+        ea_modify<S>(cpu, ea, [cpu, imm](uint32_t d) { return alu_sub<S>(cpu, d, imm); });
+        break;
+    case ADDI:
+        ea_modify<S>(cpu, ea, [cpu, imm](uint32_t d) { return alu_add<S>(cpu, d, imm); });
+        break;
+    default:  // CMPI reads with the address's side effects and writes nothing
+        alu_cmp<S>(cpu, ea_read<S>(cpu, ea), imm);
+        break;
+    }
+}
+
+uint32_t apply_logic(ImmOp kind, uint32_t a, uint32_t b)
+{
+    switch (kind) {
+    case ORI: return a | b;
+    case ANDI: return a & b;
+    default: return a ^ b;
+    }
+}
+
+// ORI, ANDI, EORI to CCR (byte) and to SR (word).
+void op_status_immediate(cpu_t *cpu, ImmOp kind, bool to_sr)
+{
+    if (!to_sr) {
+        uint32_t imm = fetch16(cpu);
+        set_ccr(cpu, apply_logic(kind, m68000_get_ccr(cpu), imm));
+        return;
+    }
+    if (!cpu->s) {
+        m68000_raise_privilege(cpu);
+        return;
+    }
+    // The immediate is consumed first, so that an interrupt the new SR lets
+    // in stacks the next instruction's address.
+    uint32_t imm = fetch16(cpu);
+    cpu_set_sr(cpu, (uint16_t)apply_logic(kind, cpu_get_sr(cpu), imm));
+}
+
+// BTST, BCHG, BCLR, BSET (type 0-3) with the bit number already known.
+void op_bit(cpu_t *cpu, uint32_t ea, uint32_t type, uint32_t number)
+{
+    if (((ea >> 3) & 7) == 0) {
+        uint32_t &d = cpu->d[ea & 7];
+        uint32_t mask = 1u << (number & 31);
+        cpu->z = (d & mask) == 0;
+        switch (type) {
+        case 1: d ^= mask; break;
+        case 2: d &= ~mask; break;
+        case 3: d |= mask; break;
+        default: break;
+        }
+        return;
+    }
+    uint32_t mask = 1u << (number & 7);
+    if (type == 0) {
+        cpu->z = (ea_read<1>(cpu, ea) & mask) == 0;
+        return;
+    }
+    ea_modify<1>(cpu, ea, [cpu, type, mask](uint32_t v) {
+        cpu->z = (v & mask) == 0;
+        return type == 1 ? v ^ mask : type == 2 ? v & ~mask : v | mask;
+    });
+}
+
+// MOVEP: bytes at every other address from d16(Ay), most significant first;
+// the byte writes test no fault latch.
+void op_movep(cpu_t *cpu, uint32_t op)
+{
+    uint32_t dx = (op >> 9) & 7;
+    uint32_t addr = cpu->a[op & 7] + sext<2>(fetch16(cpu));
+    int count = (op & 0x40) ? 4 : 2;
+    if (op & 0x80) {
+        uint32_t v = cpu->d[dx];
+        for (int i = 0; i < count; i++)
+            memory_cpu_write_8(addr + 2 * (uint32_t)i, (uint8_t)(v >> (8 * (count - 1 - i))));
+        return;
+    }
+    uint32_t v = 0;
+    for (int i = 0; i < count; i++)
+        v = v << 8 | memory_cpu_read_8(addr + 2 * (uint32_t)i);
+    if (count == 4)
+        cpu->d[dx] = v;
+    else
+        set_d<2>(cpu, dx, v);
+}
+
+}  // namespace
+
+void m68000_line0(cpu_t *cpu, uint32_t op)
+{
+    uint32_t ea = op & 0x3F;
+    uint32_t size = (op >> 6) & 3;
+    if (op & 0x100) {
+        if (((ea >> 3) & 7) == 1) {
+            op_movep(cpu, op);
+            return;
+        }
+        // Dynamic bit number from Dx; BTST takes every mode but An.
+        if (!ea_valid(size == 0 ? SET_DATA : SET_DATA_ALT, ea)) {
+            m68000_raise_illegal(cpu);
+            return;
+        }
+        op_bit(cpu, ea, size, cpu->d[(op >> 9) & 7]);
+        return;
+    }
+    ImmOp kind = (ImmOp)((op >> 9) & 7);
+    if (kind == 4) {  // static bit number
+        if (!ea_valid(size == 0 ? SET_DATA_NO_IMM : SET_DATA_ALT, ea)) {
+            m68000_raise_illegal(cpu);
+            return;
+        }
+        uint32_t number = fetch16(cpu);
+        op_bit(cpu, ea, size, number);
+        return;
+    }
+    if (kind == 7 || size == 3) {
+        m68000_raise_illegal(cpu);
+        return;
+    }
+    if (ea == EA_CCR_SR && (kind == ORI || kind == ANDI || kind == EORI) && size < 2) {
+        op_status_immediate(cpu, kind, size == 1);
+        return;
+    }
+    if (!ea_valid(SET_DATA_ALT, ea)) {
+        m68000_raise_illegal(cpu);
+        return;
+    }
+    by_size(size, [&]<int S>() { op_immediate<S>(cpu, op, kind); });
+}

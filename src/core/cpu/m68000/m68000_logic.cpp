@@ -1,0 +1,188 @@
+// 68000 logic, multiply, divide, BCD and EXG: lines 8 (OR, DIVU, DIVS, SBCD)
+// and C (AND, MULU, MULS, ABCD, EXG), twins at the same opmodes.
+
+#include "core/cpu/m68000/m68000_internal.h"
+
+using namespace m68k;
+
+namespace {
+
+// OR and AND in both directions.
+template <int S>
+void op_logic(cpu_t *cpu, uint32_t op, bool is_and)
+{
+    uint32_t ea = op & 0x3F;
+    uint32_t rn = (op >> 9) & 7;
+    if (!(op & 0x100)) {  // <ea>,Dn
+        if (!ea_valid(SET_DATA, ea)) {
+            m68000_raise_illegal(cpu);
+            return;
+        }
+        uint32_t s = ea_read<S>(cpu, ea);
+        uint32_t d = cpu->d[rn];
+        set_d<S>(cpu, rn, logic_flags<S>(cpu, is_and ? d & s : d | s));
+        return;
+    }
+    if (!ea_valid(SET_MEM_ALT, ea)) {
+        m68000_raise_illegal(cpu);
+        return;
+    }
+    uint32_t s = cpu->d[rn];
+    ea_modify<S>(cpu, ea,
+                 [cpu, s, is_and](uint32_t d) { return logic_flags<S>(cpu, is_and ? d & s : d | s); });
+}
+
+void op_logic_sized(cpu_t *cpu, uint32_t op, bool is_and)
+{
+    by_size((op >> 6) & 3, [&]<int S>() { op_logic<S>(cpu, op, is_and); });
+}
+
+// The word source of MULU, MULS, DIVU, DIVS; false (after the illegal
+// exception) for a mode outside the data set.
+bool word_source(cpu_t *cpu, uint32_t op, uint32_t *value)
+{
+    uint32_t ea = op & 0x3F;
+    if (!ea_valid(SET_DATA, ea)) {
+        m68000_raise_illegal(cpu);
+        return false;
+    }
+    *value = ea_read<2>(cpu, ea);
+    return true;
+}
+
+void op_divide(cpu_t *cpu, uint32_t op, bool is_signed)
+{
+    uint32_t source;
+    if (!word_source(cpu, op, &source))
+        return;
+    uint32_t rn = (op >> 9) & 7;
+    uint32_t dividend = cpu->d[rn];
+    if (source == 0) {
+        m68000_raise_zero_divide(cpu);
+        return;
+    }
+    if (is_signed && source == 0xFFFF && dividend == 0x80000000u) {
+        cpu->n = 1;
+        cpu->z = 0;
+        cpu->v = 1;
+        cpu->c = 0;
+        return;
+    }
+    cpu->n = cpu->z = cpu->v = cpu->c = 0;
+    uint32_t quotient, remainder;
+    bool overflow;
+    if (is_signed) {
+        int32_t a = (int32_t)dividend, b = (int16_t)source;
+        int32_t q = a / b;  // truncates toward zero; the remainder takes a's sign
+        quotient = (uint32_t)q;
+        remainder = (uint32_t)(a % b);
+        overflow = q < -32768 || q > 32767;
+    } else {
+        quotient = dividend / source;
+        remainder = dividend % source;
+        overflow = quotient > 0xFFFF;
+    }
+    if (overflow) {
+        cpu->n = 1;
+        cpu->v = 1;
+        return;
+    }
+    cpu->d[rn] = (remainder & 0xFFFF) << 16 | (quotient & 0xFFFF);
+    cpu->n = quotient & 0x8000;
+    cpu->z = (quotient & 0xFFFF) == 0;
+}
+
+void op_multiply(cpu_t *cpu, uint32_t op, bool is_signed)
+{
+    uint32_t source;
+    if (!word_source(cpu, op, &source))
+        return;
+    uint32_t rn = (op >> 9) & 7;
+    uint32_t product = is_signed ? (uint32_t)((int32_t)(int16_t)cpu->d[rn] * (int32_t)(int16_t)source)
+                                 : (cpu->d[rn] & 0xFFFF) * source;
+    cpu->d[rn] = product;
+    logic_flags<4>(cpu, product);
+}
+
+// ABCD and SBCD in both forms.
+void op_bcd(cpu_t *cpu, uint32_t op, bool add)
+{
+    auto fn = [cpu, add](uint32_t d, uint32_t s) -> uint32_t {
+        return add ? m68000_bcd_add(cpu, (uint8_t)d, (uint8_t)s)
+                   : m68000_bcd_sub(cpu, (uint8_t)d, (uint8_t)s);
+    };
+    if (op & 8) {
+        predec_pair<1>(cpu, op, fn);
+        return;
+    }
+    uint32_t rx = (op >> 9) & 7;
+    set_d<1>(cpu, rx, fn(cpu->d[rx] & 0xFF, cpu->d[op & 7] & 0xFF));
+}
+
+}  // namespace
+
+void m68000_line8(cpu_t *cpu, uint32_t op)
+{
+    uint32_t opmode = (op >> 6) & 7;
+    bool register_form = ((op >> 3) & 7) < 2;
+    switch (opmode) {
+    case 3: op_divide(cpu, op, false); return;
+    case 7: op_divide(cpu, op, true); return;
+    case 4:
+        if (register_form) {
+            op_bcd(cpu, op, false);
+            return;
+        }
+        break;
+    case 5:
+    case 6:
+        if (register_form) {  // the later processors' PACK and UNPK
+            m68000_raise_illegal(cpu);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    op_logic_sized(cpu, op, false);
+}
+
+void m68000_lineC(cpu_t *cpu, uint32_t op)
+{
+    uint32_t opmode = (op >> 6) & 7;
+    uint32_t mode = (op >> 3) & 7;
+    switch (opmode) {
+    case 3: op_multiply(cpu, op, false); return;
+    case 7: op_multiply(cpu, op, true); return;
+    case 4:
+        if (mode < 2) {
+            op_bcd(cpu, op, true);
+            return;
+        }
+        break;
+    case 5:
+    case 6:
+        if (mode < 2) {
+            uint32_t x = (op >> 9) & 7, y = op & 7;
+            uint32_t rx, ry;
+            if (opmode == 5) {  // EXG Dx,Dy or Ax,Ay
+                rx = x + (mode ? 8 : 0);
+                ry = y + (mode ? 8 : 0);
+            } else if (mode == 1) {  // EXG Dx,Ay
+                rx = x;
+                ry = y + 8;
+            } else {
+                m68000_raise_illegal(cpu);
+                return;
+            }
+            uint32_t t = cpu->r[rx];
+            cpu->r[rx] = cpu->r[ry];
+            cpu->r[ry] = t;
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    op_logic_sized(cpu, op, true);
+}

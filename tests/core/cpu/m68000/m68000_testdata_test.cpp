@@ -1,0 +1,320 @@
+// The 68000 core against the single-instruction reference cases of a real
+// 68000 model: every case of every file runs as one instruction, and each
+// file reports how many cases match in registers, SR and memory.
+//
+// Where the core's own rules differ from the reference model, the core's
+// rules hold; the mismatching cases of those files are explained by the
+// classifiers below and every other case must match.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "m68000_fixture.h"
+
+namespace {
+
+// One register state of the data: D0-D7, A0-A6, USP, SSP, SR, PC.
+constexpr int WORDS = 19;
+constexpr int SR_WORD = 17, PC_WORD = 18, USP_WORD = 15, SSP_WORD = 16;
+
+struct RefState {
+    uint32_t w[WORDS];
+    std::vector<std::pair<uint32_t, uint8_t>> mem;
+};
+
+struct RefCase {
+    std::string name;
+    uint16_t opcode;
+    RefState in, out;
+};
+
+bool parse_words(const char *p, uint32_t *w)
+{
+    for (int i = 0; i < WORDS; i++) {
+        char *end;
+        w[i] = (uint32_t)std::strtoul(p, &end, 16);
+        if (end == p)
+            return false;
+        p = end;
+    }
+    return true;
+}
+
+void parse_memory(const char *p, std::vector<std::pair<uint32_t, uint8_t>> *mem)
+{
+    for (;;) {
+        while (*p == ' ')
+            p++;
+        if (!*p || *p == '\n')
+            return;
+        char *end;
+        uint32_t addr = (uint32_t)std::strtoul(p, &end, 16);
+        if (*end != '=')
+            return;
+        uint8_t byte = (uint8_t)std::strtoul(end + 1, &end, 16);
+        mem->emplace_back(addr, byte);
+        p = end;
+    }
+}
+
+std::vector<RefCase> parse_file(const std::string &path)
+{
+    std::vector<uint8_t> bytes = tqtest::read_file(path);
+    std::string text(bytes.begin(), bytes.end());
+    std::vector<RefCase> cases;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = text.size();
+        std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (line.size() < 2)
+            continue;
+        const char *rest = line.c_str() + 2;
+        if (line.compare(0, 2, "T ") == 0) {
+            cases.emplace_back();
+            cases.back().name = line.substr(2);
+            size_t space = line.find_last_of(' ');
+            cases.back().opcode = (uint16_t)std::strtoul(line.c_str() + space + 1, nullptr, 16);
+        } else if (cases.empty()) {
+            continue;
+        } else if (line.compare(0, 2, "I ") == 0) {
+            EXPECT_TRUE(parse_words(rest, cases.back().in.w)) << line;
+        } else if (line.compare(0, 2, "F ") == 0) {
+            EXPECT_TRUE(parse_words(rest, cases.back().out.w)) << line;
+        } else if (line.compare(0, 3, "IM ") == 0) {
+            parse_memory(rest + 1, &cases.back().in.mem);
+        } else if (line.compare(0, 3, "FM ") == 0) {
+            parse_memory(rest + 1, &cases.back().out.mem);
+        }
+    }
+    return cases;
+}
+
+std::vector<std::string> reference_files()
+{
+    std::vector<std::string> names;
+    std::string dir = tqtest::testdata_dir();
+    if (dir.empty())
+        return names;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir + "/m68000", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+            names.push_back(name.substr(0, name.size() - 4));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+enum Mismatch : unsigned { REGS = 1, SR = 2, MEM = 4 };
+
+// Why a mismatching case may differ from the reference model.
+enum Reason { UNEXPLAINED, ADDRESS_ERROR, ODD_TARGET, CHK_FLAGS, REASONS };
+const char *const REASON_TEXT[REASONS] = {
+    "unexplained",
+    "address error: the core's 14-byte frame (status word with only R/W, I/N and the function "
+    "code, stacked PC, access address) and its register and CCR rollback",
+    "jump to an odd address: the instruction completes (DBcc's decrement included) and the next "
+    "fetch takes the address error",
+    "CHK sets N only when it traps and never changes Z, V and C; the reference model sets them",
+};
+
+// The result of one case: which parts differ, and what the core did.
+struct Outcome {
+    unsigned mismatch = 0;
+    bool odd_target = false;  // the instruction left an odd PC for the next fetch
+};
+
+class ReferenceCases : public m68ktest::M68000Test,
+                       public ::testing::WithParamInterface<std::string> {
+protected:
+    // The reference model's whole 24-bit space as RAM.
+    void SetUp() override { build(0x1000000, false); }
+
+    Outcome run_case(const RefCase &c)
+    {
+        const uint32_t *w = c.in.w;
+        for (const auto &[addr, byte] : c.in.mem)
+            put8(addr & 0xFFFFFF, byte);
+        for (int i = 0; i < 8; i++)
+            cpu->d[i] = w[i];
+        for (int i = 0; i < 7; i++)
+            cpu->a[i] = w[8 + i];
+        uint16_t sr = (uint16_t)w[SR_WORD];
+        cpu->s = (sr >> 13) & 1;
+        cpu->a[7] = cpu->s ? w[SSP_WORD] : w[USP_WORD];
+        cpu->isp = w[SSP_WORD];
+        cpu->usp = w[USP_WORD];
+        cpu->trace = (sr >> 14) & 2;
+        cpu->mask = (sr >> 8) & 7;
+        cpu->x = (sr >> 4) & 1;
+        cpu->n = (sr >> 3) & 1;
+        cpu->z = (sr >> 2) & 1;
+        cpu->v = (sr >> 1) & 1;
+        cpu->c = sr & 1;
+        cpu->pc = w[PC_WORD] - 4;
+        cpu->ipl = cpu->nmi = 0;
+        cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
+        cpu_select_page_tables(cpu);
+
+        run(1);
+        // A branch to an odd address faults at the next fetch here, within
+        // the branch in the reference model: take that fetch too.
+        Outcome out;
+        if ((cpu->pc & 1) && !cpu->stopped) {
+            out.odd_target = true;
+            run(1);
+        }
+
+        const uint32_t *f = c.out.w;
+        bool regs = cpu->pc == expected_pc(c);
+        for (int i = 0; i < 8; i++)
+            regs = regs && cpu->d[i] == f[i];
+        for (int i = 0; i < 7; i++)
+            regs = regs && cpu->a[i] == f[8 + i];
+        uint32_t usp = cpu->s ? cpu->usp : cpu->a[7];
+        uint32_t ssp = cpu->s ? cpu->a[7] : cpu->isp;
+        regs = regs && usp == f[USP_WORD] && ssp == f[SSP_WORD];
+        if (!regs)
+            out.mismatch |= REGS;
+        if (cpu_get_sr(cpu) != (uint16_t)f[SR_WORD])
+            out.mismatch |= SR;
+        for (const auto &[addr, byte] : c.out.mem)
+            if (get8(addr & 0xFFFFFF) != byte)
+                out.mismatch |= MEM;
+        return out;
+    }
+
+    // The data's PC is the prefetch address, four bytes past the next
+    // instruction; STOP in supervisor mode leaves the prefetch as it was, so
+    // there it is the next instruction's address itself.
+    static uint32_t expected_pc(const RefCase &c)
+    {
+        bool stop = c.opcode == 0x4E72 && (c.in.w[SR_WORD] & 0x2000);
+        return stop ? c.out.w[PC_WORD] : c.out.w[PC_WORD] - 4;
+    }
+
+    // The reason a mismatching case differs, from what the core did.
+    Reason classify(const RefCase &c, const Outcome &o)
+    {
+        const uint32_t *f = c.out.w;
+        bool same_data = std::equal(cpu->d, cpu->d + 8, f);
+        bool same_pc = cpu->pc == expected_pc(c);
+        bool address_error = cpu->pc == get32(12) && same_pc;
+        if (address_error && o.odd_target)
+            return ODD_TARGET;
+        // Both took the address error: the frames and the rollback differ by
+        // rule, the data registers and the handler reached may not.
+        if (address_error && same_data && differences_in_frames(c))
+            return ADDRESS_ERROR;
+        if ((c.opcode & 0xF1C0) == 0x4180 && !(o.mismatch & REGS) && chk_flags_only(c))
+            return CHK_FLAGS;
+        return UNEXPLAINED;
+    }
+
+    // Whether every memory difference lies in the 14 bytes of the core's or
+    // the reference's exception frame.
+    bool differences_in_frames(const RefCase &c)
+    {
+        uint32_t ours = cpu->a[7] & 0xFFFFFF, theirs = c.out.w[SSP_WORD] & 0xFFFFFF;
+        for (const auto &[addr, byte] : c.out.mem) {
+            uint32_t a = addr & 0xFFFFFF;
+            if (get8(a) != byte && a - ours >= 14 && a - theirs >= 14)
+                return false;
+        }
+        return true;
+    }
+
+    // Whether the SR and the stacked SR differ from the reference only in
+    // the flags CHK leaves.
+    bool chk_flags_only(const RefCase &c)
+    {
+        // Without the exception N is left too.
+        const uint32_t ZVC = cpu->pc == get32(24) ? 0x7 : 0xF;
+        if ((cpu_get_sr(cpu) ^ c.out.w[SR_WORD]) & ~ZVC)
+            return false;
+        for (const auto &[addr, byte] : c.out.mem) {
+            uint32_t a = addr & 0xFFFFFF;
+            uint8_t diff = get8(a) ^ byte;
+            if (diff && (a != ((cpu->a[7] + 1) & 0xFFFFFF) || (diff & ~ZVC)))
+                return false;
+        }
+        return true;
+    }
+
+    // Prints the first few mismatching cases of a file in full.
+    void describe(const RefCase &c, const Outcome &o)
+    {
+        std::printf("  mismatch %s [%s%s%s]\n", c.name.c_str(), o.mismatch & REGS ? "regs " : "",
+                    o.mismatch & SR ? "sr " : "", o.mismatch & MEM ? "mem" : "");
+        const uint32_t *f = c.out.w;
+        std::printf("    want:");
+        for (int i = 0; i < WORDS; i++)
+            std::printf(" %x", i == PC_WORD ? expected_pc(c) : f[i]);
+        std::printf("\n    got: ");
+        for (int i = 0; i < 8; i++)
+            std::printf(" %x", cpu->d[i]);
+        for (int i = 0; i < 7; i++)
+            std::printf(" %x", cpu->a[i]);
+        std::printf(" %x %x %x %x\n", cpu->s ? cpu->usp : cpu->a[7], cpu->s ? cpu->a[7] : cpu->isp,
+                    cpu_get_sr(cpu), cpu->pc);
+        if (o.mismatch & MEM) {
+            std::printf("    mem:");
+            for (const auto &[addr, byte] : c.out.mem)
+                if (get8(addr & 0xFFFFFF) != byte)
+                    std::printf(" %x=%x(want %x)", addr, get8(addr & 0xFFFFFF), byte);
+            std::printf("\n");
+        }
+    }
+};
+
+TEST_P(ReferenceCases, MatchRate)
+{
+    const std::string file = GetParam();
+    std::vector<RefCase> cases = parse_file(tqtest::testdata_dir() + "/m68000/" + file + ".txt");
+    ASSERT_FALSE(cases.empty()) << file;
+    int match = 0, regs = 0, sr = 0, mem = 0, shown = 0;
+    int reasons[REASONS] = {};
+    for (const RefCase &c : cases) {
+        Outcome o = run_case(c);
+        match += o.mismatch == 0;
+        regs += !(o.mismatch & REGS);
+        sr += !(o.mismatch & SR);
+        mem += !(o.mismatch & MEM);
+        if (!o.mismatch)
+            continue;
+        Reason why = classify(c, o);
+        reasons[why]++;
+        if (why == UNEXPLAINED && shown < 6) {
+            describe(c, o);
+            shown++;
+        }
+    }
+    int n = (int)cases.size();
+    std::printf("%-16s %3d/%d match  (registers %d, SR %d, memory %d)\n", file.c_str(), match, n,
+                regs, sr, mem);
+    for (int r = 1; r < REASONS; r++)
+        if (reasons[r])
+            std::printf("    %d by rule: %s\n", reasons[r], REASON_TEXT[r]);
+    EXPECT_EQ(reasons[UNEXPLAINED], 0) << file;
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string> &info)
+{
+    std::string name = info.param;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ReferenceCases);
+INSTANTIATE_TEST_SUITE_P(M68000, ReferenceCases, ::testing::ValuesIn(reference_files()), test_name);
+
+}  // namespace
