@@ -1,14 +1,472 @@
-// Machine checkpoints: so far only the completion report of a quick
-// checkpoint's file write.
+// Machine checkpoints: whole-machine save and restore, quick checkpoints,
+// the machine checkpoint directory and its manifest.
 #include "machines/runtime/machine_checkpoint.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/bgjob.h"
+#include "core/checkpoint.h"
+#include "core/config/machine_config.h"
+#include "core/config/machine_model.h"
+#include "core/cpu/cpu.h"
 #include "core/event.h"
+#include "core/machine_parts.h"
+#include "core/media.h"
+#include "core/object/json.h"
+#include "core/object/log.h"
+#include "core/scheduler/scheduler.h"
+#include "core/storage/hostfs.h"
+#include "core/storage/image.h"
+#include "core/system.h"
+#include "host/host_config.h"
+#include "host/host_refresh.h"
+
+namespace {
+
+constexpr size_t kQuickPathSize = 512;
+constexpr double kThrottleMs = 750.0;
+constexpr size_t kEventTextSize = 256;
+constexpr const char *kStateFile = "state.checkpoint";
+constexpr const char *kManifestFile = "manifest.json";
+
+// The machine checkpoint directory, chosen once per process.
+struct machine_dir_t {
+    std::string root = "/opfs/checkpoints";
+    std::string machine_id;  // empty until checkpoint_machine_set chose one
+    std::string created;
+    std::string path;  // empty while none is chosen
+};
+machine_dir_t machine_dir;
+
+// Quick checkpoint bookkeeping for the throttle and the completion report.
+struct quick_state_t {
+    double last_success_ms;  // 0 before the first
+    bool verbose;
+    char path[kQuickPathSize];
+    uint64_t failures;
+    uint64_t write_failures;
+};
+quick_state_t quick;
+
+const machine_model_t *(*model_lookup)(const char *id) = machine_model_find;
+
+log_category_t *ckpt_cat(void)
+{
+    static log_category_t *cat = log_category_get("ckpt");
+    return cat;
+}
+
+log_category_t *system_cat(void)
+{
+    static log_category_t *cat = log_category_get("system");
+    return cat;
+}
+
+double now_ms(void) { return scheduler_host_seconds() * 1000.0; }
+
+// "%s/<name>" of the machine directory in a buffer of size; false when it
+// does not fit or no directory is chosen.
+bool dir_file(char *out, size_t size, const char *name)
+{
+    if (machine_dir.path.empty())
+        return false;
+    int n = std::snprintf(out, size, "%s/%s", machine_dir.path.c_str(), name);
+    return n >= 0 && (size_t)n < size;
+}
+
+std::string escaped(const char *text)
+{
+    textbuf_t tb = {};
+    json_escape(&tb, text ? text : "", text ? std::strlen(text) : 0);
+    std::string out = tb.buf && !tb.failed ? tb.buf : "";
+    textbuf_free(&tb);
+    return out;
+}
+
+struct machine_block_t {
+    char model[40];
+    uint32_t ram_kb;
+};
+static_assert(sizeof(machine_block_t) == 44, "the machine part is one 44-byte block");
+
+bool ram_offered(const machine_model_t *model, uint32_t kb)
+{
+    for (const uint32_t *c = model->ram_choices; c && *c; c++)
+        if (*c == kb)
+            return true;
+    return false;
+}
+
+bool is_clear_candidate(const char *name)
+{
+    if (name[0] == '.')
+        return false;
+    std::string n = name;
+    auto ends = [&n](const char *tail) {
+        size_t t = std::strlen(tail);
+        return n.size() >= t && n.compare(n.size() - t, t, tail) == 0;
+    };
+    return n == kStateFile || ends(".tmp") || ends(".checkpoint") || ends(".delta") ||
+           ends(".journal") || n.find(".complete") != std::string::npos ||
+           n.find(".pending") != std::string::npos;
+}
+
+// The files the current machine's images still use (as device and inode).
+std::vector<std::pair<dev_t, ino_t>> files_in_use(void)
+{
+    std::vector<std::pair<dev_t, ino_t>> used;
+    config_t *m = system_config_peek();
+    for (int i = 0; i < config_image_count(m); i++) {
+        image_t *image = config_image_at(m, i);
+        for (const char *f : {image_delta_file(image), image_journal_file(image)}) {
+            struct stat st = {};
+            if (f && stat(f, &st) == 0)
+                used.emplace_back(st.st_dev, st.st_ino);
+        }
+    }
+    return used;
+}
+
+}  // namespace
+
+// ---- Saving -------------------------------------------------------------------
+
+int system_checkpoint(const char *path, int full)
+{
+    double start = now_ms();
+    config_t *m = system_config();
+    if (!m) {
+        log_printf(ckpt_cat(), 0, "Error: no emulator instance to checkpoint");
+        return -2;
+    }
+    checkpoint_t *stream = path && *path ? ckpt_open_write(path, full ? 1 : 0) : nullptr;
+    if (!stream) {
+        log_printf(ckpt_cat(), 0, "Error: failed to open checkpoint file for writing: %s",
+                   path ? path : "");
+        return -5;
+    }
+    machine_parts_save(&m->parts, stream);
+    if (ckpt_failed(stream)) {
+        log_printf(ckpt_cat(), 0, "Error: failed to write checkpoint");
+        ckpt_close(stream);
+        return -5;
+    }
+    if (!ckpt_close(stream)) {
+        log_printf(ckpt_cat(), 0, "Error: failed to finish checkpoint %s", path);
+        return -5;
+    }
+    log_printf(ckpt_cat(), 1, "Checkpoint saved to %s (%.2f ms)", path, now_ms() - start);
+    return 0;
+}
+
+int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
+{
+    config_t *m = system_config();  // also ends the construction mute
+    scheduler_t *s = m ? m->scheduler : nullptr;
+    if (!s) {
+        if (verbose)
+            system_printf("[checkpoint] no machine, nothing to save\n");
+        return 0;
+    }
+    if (!scheduler_is_running(s) && scheduler_instr_count(s) == 0)
+        return 0;  // nothing happened since boot
+    if (machine_dir.path.empty()) {
+        if (verbose)
+            system_printf("[checkpoint] no machine directory set, skipping quick checkpoint\n");
+        return 0;
+    }
+    double now = now_ms();
+    if (throttle && quick.last_success_ms > 0 && quick.last_success_ms <= now &&
+        now - quick.last_success_ms < kThrottleMs)
+        return 0;
+
+    char final_path[kQuickPathSize];
+    char temp_path[kQuickPathSize];
+    if (!dir_file(final_path, sizeof final_path, kStateFile))
+        return -34;
+    int n = std::snprintf(temp_path, sizeof temp_path, "%s.tmp", final_path);
+    if (n < 0 || (size_t)n >= sizeof temp_path)
+        return -34;
+    struct stat st = {};
+    if (stat(machine_dir.path.c_str(), &st) != 0)
+        return -2;
+
+    scheduler_end_slice(s);
+    if (ckpt_quick_pending())
+        return 0;
+
+    quick.verbose = verbose;
+    std::snprintf(quick.path, sizeof quick.path, "%s", final_path);
+    ckpt_set_quick_final(final_path);
+    int rc = system_checkpoint(temp_path, 0);
+    if (rc == 0) {
+        quick.last_success_ms = now_ms();
+        return 0;
+    }
+
+    quick.failures++;
+    const char *why = reason ? reason : "background";
+    const char *cause = rc == -5 ? "the file could not be written" : "the state could not be saved";
+    if (log_alert_due(quick.failures))
+        log_alert(__FILE__ ":" LOG_ALERT_STR_(__LINE__), (unsigned)quick.failures,
+                  "checkpoint (%s) failed: %s (status %d, %s)", why, cause, rc, temp_path);
+    ckpt_set_quick_final(nullptr);
+    std::remove(temp_path);
+    if (verbose)
+        system_printf("[checkpoint] quick checkpoint failed (%s)\n", why);
+    else
+        system_checkpoint_failed_event(cause);
+    return rc;
+}
+
+int system_manual_checkpoint(const char *reason)
+{
+    ckpt_wait_quick();
+    int rc = system_quick_checkpoint(reason ? reason : "manual", true, false);
+    ckpt_wait_quick();
+    return rc == 0 ? 0 : -1;
+}
 
 void system_checkpoint_done(bool success, const char *error, double elapsed_ms)
 {
-    if (success)
+    if (success) {
         event_emit(2, "{\"event\":\"checkpoint_saved\",\"elapsed_ms\":%.2f}", elapsed_ms);
-    else
-        event_emit_escaped(2, "checkpoint_failed", "error",
-                           error ? error : "the file could not be written");
+        if (quick.verbose)
+            system_printf("Checkpoint saved to %s (%.2f ms)\n", quick.path, elapsed_ms);
+        return;
+    }
+    quick.write_failures++;
+    if (log_alert_due(quick.write_failures))
+        log_alert(__FILE__ ":" LOG_ALERT_STR_(__LINE__), (unsigned)quick.write_failures,
+                  "checkpoint write failed: %s (%s)", error ? error : "?", quick.path);
+    system_printf("[checkpoint] quick checkpoint write failed: %s\n", error ? error : "?");
+    system_checkpoint_failed_event(error);
+}
+
+void system_checkpoint_failed_event(const char *text)
+{
+    std::string e = escaped(text ? text : "the file could not be written");
+    if (e.size() >= kEventTextSize)
+        e = "the checkpoint could not be written";
+    event_emit(2, "{\"event\":\"checkpoint_failed\",\"error\":\"%s\"}", e.c_str());
+}
+
+// ---- Restoring ------------------------------------------------------------------
+
+config_t *system_restore(const char *path)
+{
+    checkpoint_t *stream = path && *path ? ckpt_open_read(path) : nullptr;
+    if (!stream) {
+        log_printf(ckpt_cat(), 0, "Error: failed to open checkpoint file for reading: %s",
+                   path ? path : "");
+        return nullptr;
+    }
+    machine_block_t block = {};
+    machine_parts_check(stream, "machine", 0);
+    ckpt_read(stream, &block, sizeof block, "machine", __FILE__, __LINE__);
+    block.model[sizeof block.model - 1] = '\0';
+    const machine_model_t *model = ckpt_failed(stream) ? nullptr : model_lookup(block.model);
+    if (!model) {
+        log_printf(ckpt_cat(), 0, "Error: checkpoint %s names no model this build has ('%s')",
+                   path, block.model);
+        ckpt_close(stream);
+        return nullptr;
+    }
+    if (!ram_offered(model, block.ram_kb)) {
+        log_printf(ckpt_cat(), 0, "Error: checkpoint RAM %u KB is not a size %s offers",
+                   block.ram_kb, model->name ? model->name : model->id);
+        ckpt_close(stream);
+        return nullptr;
+    }
+    machine_config_t c;
+    machine_config_empty(&c);
+    c.ram_kb = block.ram_kb;
+    config_t *m = system_create(model, &c, stream);
+    if (m && !ckpt_failed(stream)) {
+        ckpt_close(stream);
+        log_printf(ckpt_cat(), 1, "Checkpoint restored from %s", path);
+        return m;
+    }
+    log_printf(system_cat(), 0, "Error: Failed to read checkpoint");
+    ckpt_close(stream);
+    system_free(m);
+    return nullptr;
+}
+
+void system_restore_set_model_lookup(const machine_model_t *(*lookup)(const char *id))
+{
+    model_lookup = lookup ? lookup : machine_model_find;
+}
+
+int system_autoload_checkpoint(const char *path)
+{
+    char state[kQuickPathSize];
+    if (!path) {
+        if (!system_has_autoload_checkpoint() || !dir_file(state, sizeof state, kStateFile)) {
+            log_printf(system_cat(), 0, "No valid checkpoint found");
+            return 1;
+        }
+        path = state;
+    }
+    log_printf(ckpt_cat(), 1, "Auto-loading checkpoint: %s", path);
+    config_t *m = system_restore(path);
+    if (!m)
+        return -1;
+    system_boot(m, true, &host_config()->pacing);
+    if (m->cpu)
+        cpu_select_page_tables(m->cpu);
+    host_force_refresh_boot();
+    if (scheduler_is_running(m->scheduler))
+        log_printf(ckpt_cat(), 1,
+                   "Checkpoint was saved while running - the scheduler is restored running");
+    return 0;
+}
+
+bool system_has_autoload_checkpoint(void)
+{
+    char state[kQuickPathSize];
+    struct stat st = {};
+    return dir_file(state, sizeof state, kStateFile) && stat(state, &st) == 0 &&
+           ckpt_file_valid(state);
+}
+
+int system_clear_checkpoints(void)
+{
+    int deleted = 0;
+    DIR *dir = machine_dir.path.empty() ? nullptr : opendir(machine_dir.path.c_str());
+    if (dir) {
+        std::vector<std::pair<dev_t, ino_t>> used = files_in_use();
+        while (struct dirent *e = readdir(dir)) {
+            if (!is_clear_candidate(e->d_name))
+                continue;
+            std::string file = machine_dir.path + "/" + e->d_name;
+            struct stat st = {};
+            if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            bool in_use = false;
+            for (const auto &u : used)
+                in_use = in_use || (u.first == st.st_dev && u.second == st.st_ino);
+            if (!in_use && unlink(file.c_str()) == 0)
+                deleted++;
+        }
+        closedir(dir);
+    }
+    system_printf("Cleared %d checkpoint file(s)\n", deleted);
+    return 0;
+}
+
+// ---- The machine checkpoint directory -------------------------------------------
+
+int register_machine(const char *machine_id, const char *created)
+{
+    if (checkpoint_machine_set(machine_id, created) == 0)
+        return 0;
+    system_printf("register_machine: failed to set %s-%s\n", machine_id ? machine_id : "",
+                  created ? created : "");
+    return -1;
+}
+
+int checkpoint_machine_set_root(const char *root)
+{
+    if (!machine_dir.path.empty()) {
+        log_printf(ckpt_cat(), 1, "checkpoint_machine_set_root: refused, the machine directory %s is in use",
+                   machine_dir.path.c_str());
+        return -1;
+    }
+    if (!root || !*root)
+        return -1;
+    machine_dir.root = root;
+    return 0;
+}
+
+int checkpoint_machine_set(const char *machine_id, const char *created)
+{
+    if (!machine_id || !*machine_id || !created || !*created)
+        return -1;
+    if (!machine_dir.machine_id.empty()) {
+        if (machine_dir.machine_id == machine_id && machine_dir.created == created)
+            return 0;
+        log_printf(ckpt_cat(), 1,
+                   "checkpoint_machine_set: refusing to rotate id mid-process (had %s-%s, asked %s-%s)",
+                   machine_dir.machine_id.c_str(), machine_dir.created.c_str(), machine_id, created);
+        return -1;
+    }
+    if (hostfs_mkdir_p(machine_dir.root.c_str()) != 0) {
+        log_printf(ckpt_cat(), 1, "checkpoint_machine_set: cannot create root %s",
+                   machine_dir.root.c_str());
+        return -1;
+    }
+    std::string path = machine_dir.root + "/" + machine_id + "-" + created;
+    if (hostfs_mkdir_p(path.c_str()) != 0) {
+        log_printf(ckpt_cat(), 1, "checkpoint_machine_set: cannot create machine dir %s",
+                   path.c_str());
+        return -1;
+    }
+    machine_dir.machine_id = machine_id;
+    machine_dir.created = created;
+    machine_dir.path = path;
+    return 0;
+}
+
+int checkpoint_machine_set_dir(const char *path)
+{
+    if (!path || !*path || hostfs_mkdir_p(path) != 0)
+        return -1;
+    machine_dir.path = path;
+    return 0;
+}
+
+const char *checkpoint_machine_dir(void)
+{
+    return machine_dir.path.empty() ? nullptr : machine_dir.path.c_str();
+}
+
+int checkpoint_machine(const config_t *record)
+{
+    char path[kQuickPathSize];
+    char temp[kQuickPathSize + 4];
+    if (!dir_file(path, sizeof path, kManifestFile))
+        return -1;
+    std::snprintf(temp, sizeof temp, "%s.tmp", path);
+
+    textbuf_t tb = {};
+    textbuf_printf(&tb,
+                   "{\n  \"schema\": 1,\n  \"machine_id\": \"%s\",\n  \"created\": \"%s\",\n"
+                   "  \"build\": { \"id\": \"%s\" },\n",
+                   escaped(machine_dir.machine_id.c_str()).c_str(),
+                   escaped(machine_dir.created.c_str()).c_str(), system_build_date());
+    const char *model = record && record->model && record->model->id ? record->model->id : "";
+    textbuf_printf(&tb, "  \"machine\": { \"model\": \"%s\", \"ram_bytes\": %u },\n",
+                   escaped(model).c_str(), record ? record->ram_size : 0u);
+    textbuf_append_str(&tb, "  \"images\": [");
+    bool any = false;
+    for (int i = 0; record && i < config_image_count(record); i++) {
+        image_t *image = config_image_at(record, i);
+        if (!image)
+            continue;
+        const char *delta = image_delta_file(image);
+        textbuf_printf(&tb,
+                       "%s\n    { \"index\": %d, \"base_path\": \"%s\", \"size\": %llu, "
+                       "\"instance_path\": \"%s\" }",
+                       any ? "," : "", i, escaped(image_path(image)).c_str(),
+                       (unsigned long long)image_raw_size(image),
+                       escaped(delta ? delta : "").c_str());
+        any = true;
+    }
+    textbuf_append_str(&tb, any ? "\n  ]\n}\n" : "]\n}\n");
+    char error[BGJOB_RESULT_SIZE] = "";
+    int rc = tb.failed ? -12 : bgjob_write_file(tb.buf, tb.len, temp, path, error, sizeof error);
+    textbuf_free(&tb);
+    if (rc != 0) {
+        log_printf(ckpt_cat(), 1, "checkpoint_machine: failed to write manifest");
+        return -1;
+    }
+    return 0;
 }

@@ -1,0 +1,33 @@
+// Stand-ins for the chip calls of chip_services.h. Whoever builds a chip
+// removes its lines here.
+#include "core/peripherals/chip_services.h"
+
+via_t *via_init(memory_t *, scheduler_t *, int, const char *, via_port_out_fn, via_port_in_fn,
+                via_irq_fn, void *, checkpoint_t *)
+{
+    return nullptr;
+}
+void via_set_cpu_clock(via_t *, uint32_t) {}
+void via_set_input_pin(via_t *, int, int, int) {}
+void via_set_control_line(via_t *, int, int, int) {}
+void via_redrive_outputs(via_t *) {}
+void via_checkpoint_save(via_t *, checkpoint_t *) {}
+
+scc_t *scc_init(memory_t *, scheduler_t *, scc_irq_fn, void *, checkpoint_t *) { return nullptr; }
+void scc_set_clocks(scc_t *, uint32_t, uint32_t) {}
+void scc_checkpoint_save(scc_t *, checkpoint_t *) {}
+
+void rtc_checkpoint_save(rtc_t *, checkpoint_t *) {}
+
+adb_t *adb_init(via_t *, scheduler_t *, checkpoint_t *) { return nullptr; }
+void adb_checkpoint_save(adb_t *, checkpoint_t *) {}
+
+cuda_t *cuda_init(via_t *, rtc_t *, adb_t *, scheduler_t *, checkpoint_t *, int) { return nullptr; }
+void cuda_checkpoint_save(cuda_t *, checkpoint_t *) {}
+
+void egret_checkpoint_save(egret_t *, checkpoint_t *) {}
+void iop_checkpoint_save(iop_t *, checkpoint_t *) {}
+void asc_checkpoint_save(asc_t *, checkpoint_t *) {}
+void sound_checkpoint_save(sound_t *, checkpoint_t *) {}
+void keyboard_checkpoint_save(keyboard_t *, checkpoint_t *) {}
+void mouse_checkpoint_save(mouse_t *, checkpoint_t *) {}

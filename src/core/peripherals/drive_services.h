@@ -1,0 +1,23 @@
+// The calls the machine layer makes on the floppy controller and the SCSI
+// controllers and DMA engines beyond what their own headers offer yet (the
+// SCSI bus's device slots are in scsi_bus.h).
+//
+// Stand-ins until those exist (drive_services_pending.cpp): no controller
+// can be made yet, so these are never reached with one.
+#pragma once
+
+struct checkpoint_t;
+struct dbdma_t;
+struct floppy_t;
+struct mesh_t;
+struct scsi_53c96_t;
+
+// Takes the disk out of drive (flushes, releases the image, emits the
+// "floppy" event); true when a medium was taken out.
+bool floppy_eject(floppy_t *floppy, int drive);
+int floppy_drive_count(floppy_t *floppy);
+void floppy_checkpoint(floppy_t *floppy, checkpoint_t *stream);
+
+void scsi_53c96_checkpoint(scsi_53c96_t *chip, checkpoint_t *stream);
+void dbdma_checkpoint(dbdma_t *engine, checkpoint_t *stream);
+void mesh_checkpoint(mesh_t *mesh, checkpoint_t *stream);

@@ -1,0 +1,174 @@
+#include "machines/runtime/checkpoint_images.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+#include "core/checkpoint.h"
+#include "core/machine_parts.h"
+#include "core/media.h"
+#include "core/storage/image.h"
+#include "core/system.h"
+#include "machines/runtime/machine_checkpoint.h"
+
+namespace {
+
+constexpr uint32_t kTextCap = 4096;
+constexpr uint8_t kFlagWritable = 1;
+constexpr uint8_t kFlagWrapped = 2;
+
+// The fields of one image reference before anything is opened.
+struct image_ref_t {
+    char *path;
+    uint8_t flags;
+    uint8_t kind;
+    uint64_t size;
+    char *instance;
+    char *source_key;
+    ~image_ref_t()
+    {
+        std::free(path);
+        std::free(instance);
+        std::free(source_key);
+    }
+};
+
+bool ends_with_dmg(const char *path)
+{
+    size_t n = std::strlen(path);
+    return n >= 4 && strcasecmp(path + n - 4, ".dmg") == 0;
+}
+
+// A base file a file checkpoint needs but the host lost: made again empty,
+// for the storage snapshot to fill.
+bool recreate_base(const image_ref_t &r)
+{
+    if (access(r.path, R_OK) == 0)
+        return true;
+    uint64_t stored = image_kind_stored_size(r.kind, r.size);
+    int rc = ends_with_dmg(r.path) ? image_create_udif_file(r.path, stored)
+                                   : image_create_raw_file(r.path, stored);
+    return rc == 0;
+}
+
+image_t *open_base(const image_ref_t &r, bool quick)
+{
+    image_open_spec_t spec = {};
+    spec.kind = r.kind;
+    spec.writable = r.flags & kFlagWritable;
+    if (spec.writable && quick && r.instance)
+        spec.delta_base = r.instance;  // continue the delta the checkpoint relies on
+    else if (spec.writable)
+        spec.delta_dir = checkpoint_machine_dir();
+    char error[256];
+    return image_open(r.path, &spec, error, sizeof error);
+}
+
+// Fails the stream and closes what was opened; NULL for the caller to return.
+image_t *refuse(checkpoint_t *stream, image_t *image)
+{
+    ckpt_fail(stream);
+    image_close(image);
+    return nullptr;
+}
+
+}  // namespace
+
+image_t *checkpoint_images_read_one(checkpoint_t *stream)
+{
+    image_ref_t r = {};
+    r.path = ckpt_read_string(stream, kTextCap, "image path");
+    ckpt_read(stream, &r.flags, sizeof r.flags, nullptr, __FILE__, __LINE__);
+    ckpt_read(stream, &r.kind, sizeof r.kind, nullptr, __FILE__, __LINE__);
+    ckpt_read(stream, &r.size, sizeof r.size, nullptr, __FILE__, __LINE__);
+    r.instance = ckpt_read_string(stream, kTextCap, "image instance path");
+    r.source_key = ckpt_read_string(stream, kTextCap, "image source key");
+    if (ckpt_failed(stream))
+        return nullptr;
+    if (r.kind > IMAGE_KIND_PROFILE) {
+        system_printf("Error: image kind %u in the checkpoint is not one this build knows\n",
+                      (unsigned)r.kind);
+        r.kind = IMAGE_KIND_NONE;
+        return refuse(stream, nullptr);
+    }
+    bool file = ckpt_is_file(stream);
+    image_t *image = nullptr;
+    if (r.path) {
+        if (file && r.size > 0 && !recreate_base(r)) {
+            system_printf("Error: cannot recreate the missing base %s while restoring checkpoint\n",
+                          r.path);
+            return refuse(stream, nullptr);
+        }
+        image = open_base(r, !file);
+        if (!image) {
+            system_printf("Error: image_open failed for %s while restoring checkpoint\n", r.path);
+            return refuse(stream, nullptr);
+        }
+        const char *now = image_source_key(image);
+        if (!file && r.source_key && now && *now && std::strcmp(now, r.source_key) != 0) {
+            system_printf("Error: %s is not the image the checkpoint was saved with (it was %s, it "
+                          "is now %s)\n",
+                          r.path, r.source_key, now);
+            return refuse(stream, image);
+        }
+    } else if (r.size > 0) {
+        if (r.kind != IMAGE_KIND_NONE && r.size % IMAGE_SECTOR_SIZE == 0)
+            image = image_new_blank(r.kind, r.size / IMAGE_SECTOR_SIZE,
+                                    !file ? r.instance : nullptr);
+        if (!image) {
+            system_printf("Error: cannot recreate a blank %s image while restoring checkpoint\n",
+                          image_kind_name(r.kind));
+            return refuse(stream, nullptr);
+        }
+    }
+    if (!ckpt_failed(stream) && storage_restore_from_checkpoint(image_storage(image), stream) != 0) {
+        system_printf("Error: storage_restore_from_checkpoint failed for %s\n",
+                      r.path ? r.path : "<unnamed>");
+        return refuse(stream, image);
+    }
+    if ((r.flags & kFlagWrapped) && !ckpt_failed(stream) && image_wrap_volume(image) < 1) {
+        system_printf("Error: cannot re-wrap volume %s while restoring checkpoint\n",
+                      r.path ? r.path : "<unnamed>");
+        return refuse(stream, image);
+    }
+    return image;
+}
+
+void checkpoint_images_save(config_t *machine, checkpoint_t *stream)
+{
+    uint32_t count = 0;
+    for (int i = 0; i < config_image_count(machine); i++)
+        count += config_image_at(machine, i) != nullptr;
+    ckpt_write(stream, &count, sizeof count, nullptr, __FILE__, __LINE__);
+    int position = 0;
+    for (int i = 0; i < config_image_count(machine); i++) {
+        image_t *image = config_image_at(machine, i);
+        if (!image)
+            continue;
+        image_set_checkpoint_index(image, position++);
+        image_checkpoint(image, stream);
+    }
+}
+
+void checkpoint_images_restore(config_t *machine, checkpoint_t *stream)
+{
+    uint32_t count = 0;
+    ckpt_read_count(stream, &count, (uint32_t)config_image_capacity(), "images");
+    for (uint32_t i = 0; i < count && !ckpt_failed(stream); i++)
+        if (image_t *image = checkpoint_images_read_one(stream))
+            config_add_image(machine, image);
+}
+
+void machine_save_images(void *machine, checkpoint_t *stream)
+{
+    checkpoint_images_save(static_cast<config_t *>(machine), stream);
+}
+
+void machine_checkpoint_images(config_t *machine, checkpoint_t *stream)
+{
+    machine_parts_begin(&machine->parts, stream, "images");
+    if (stream)
+        checkpoint_images_restore(machine, stream);
+    machine_parts_register(&machine->parts, stream, "images", machine_save_images, machine);
+}

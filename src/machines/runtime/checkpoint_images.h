@@ -1,0 +1,23 @@
+// The machine's checkpoint part "images": the image table carried as image
+// references (path, kind, size, delta and source), so that restoring a
+// checkpoint re-opens the machine's disks before the drives that hold them
+// are restored.
+#pragma once
+
+struct checkpoint_t;
+struct config_t;
+struct image_t;
+
+// Begins the part; restoring re-opens the images into the table. Registers
+// machine_save_images with the machine.
+void machine_checkpoint_images(config_t *machine, checkpoint_t *stream);
+void machine_save_images(void *machine, checkpoint_t *stream);
+
+// The count of non-empty slots, then each image's reference in slot order
+// (each image learns its position in this list first).
+void checkpoint_images_save(config_t *machine, checkpoint_t *stream);
+// Reads the count (at most 10) and re-opens each image into the table.
+void checkpoint_images_restore(config_t *machine, checkpoint_t *stream);
+// One image reference: the re-opened image, or NULL (a failure fails the
+// stream and is printed on the console).
+image_t *checkpoint_images_read_one(checkpoint_t *stream);

@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/checkpoint.h"
+#include "core/media.h"
+#include "core/memory/memory.h"
+#include "core/object/json.h"
+#include "core/object/log.h"
+#include "core/object/object.h"
+#include "core/peripherals/scsi_bus.h"
+#include "core/scheduler/scheduler.h"
+#include "core/storage/image.h"
+#include "runtime_fixture.h"
+#include "support/log_capture.h"
+
+// This program is the host's event sink.
+void host_event_post(int level, const char *text)
+{
+    if (text)
+        rttest::g_events.push_back(std::to_string(level) + " " + text);
+}
+
+namespace {
+
+using namespace rttest;
+using tqtest::console_contains;
+using tqtest::read_file;
+
+// The machine directory is chosen once per process, as the engine does.
+class MachineDirEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        root_ = std::make_unique<tqtest::TempDir>();
+        ASSERT_EQ(checkpoint_machine_set_root((root_->path() + "/ckpts").c_str()), 0);
+        ASSERT_EQ(checkpoint_machine_set("rtbox", "test"), 0);
+    }
+    void TearDown() override { root_.reset(); }
+
+private:
+    std::unique_ptr<tqtest::TempDir> root_;
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new MachineDirEnvironment);
+
+int insert(config_t *m, int32_t kind, int32_t unit, const std::string &path, bool cd = false)
+{
+    media_bay_t bay = {kind, unit, "bay"};
+    char message[256];
+    return system_media_insert(m, &bay, cd, path.c_str(), message, sizeof message);
+}
+
+// Puts a recognisable state into the machine: RAM, the IRQ word, and time.
+void exercise(config_t *m)
+{
+    uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    for (uint32_t i = 0x30000; i < 0x32000; i++)
+        ram[i] = uint8_t(i * 7);
+    m->irq_pending = 0x5;
+    rtboard::run(m, 5000);
+}
+
+value_t call(const char *path, std::vector<value_t> args = {})
+{
+    value_t result = obj_call(obj_resolve_path(emu(), path), (int)args.size(), args.data());
+    for (value_t &v : args)
+        value_free(&v);
+    return result;
+}
+
+// An owned value that frees itself.
+struct Owned {
+    value_t v;
+    ~Owned() { value_free(&v); }
+};
+
+class MachineCheckpoint : public Runtime {
+protected:
+    tqtest::TempDir files;
+    std::string cd = files.file("cd.iso");
+    std::string disk = files.file("hd.img");
+    void SetUp() override
+    {
+        Runtime::SetUp();
+        make_file(cd, 1024 * 1024);
+        make_file(disk, 2 * 1024 * 1024);
+    }
+};
+
+TEST_F(MachineCheckpoint, FileCheckpointRestoresAndSavesTheSameBytes)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, rtboard::kCdromId, cd, true), 0);
+    exercise(m);
+    uint32_t ticks = rtboard::state(m)->counter.value;
+    ASSERT_GT(ticks, 0u);
+
+    std::string first = files.file("first.tqcp");
+    {
+        tqtest::LogCapture log({"ckpt"}, 1);
+        ASSERT_EQ(system_checkpoint(first.c_str(), 1), 0);
+        EXPECT_TRUE(log.contains("Checkpoint saved to " + first + " ("));
+    }
+
+    config_t *restored = system_restore(first.c_str());
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(system_config_peek(), m);  // created, not booted
+    EXPECT_EQ(rtboard::state(restored)->counter.value, ticks);
+    EXPECT_EQ(restored->irq_pending, 0x5u);
+    EXPECT_EQ(std::memcmp(memory_buffer_ptr(restored->memory, 0), memory_buffer_ptr(m->memory, 0),
+                          restored->ram_size),
+              0);
+    ASSERT_EQ(config_image_count(restored), 1);
+    image_t *image = config_image_at(restored, 0);
+    EXPECT_STREQ(image_path(image), cd.c_str());
+    EXPECT_EQ(scsi_device_image(restored->scsi1, rtboard::kCdromId), image);
+
+    system_boot(restored, true, nullptr);
+    std::string second = files.file("second.tqcp");
+    ASSERT_EQ(system_checkpoint(second.c_str(), 1), 0);
+    EXPECT_EQ(read_file(first), read_file(second));
+
+    // The counter's event came back with the machine.
+    rtboard::run(restored, 10 * rtboard::kCounterPeriod);
+    EXPECT_GT(rtboard::state(restored)->counter.value, ticks);
+}
+
+TEST_F(MachineCheckpoint, QuickCheckpointRestoresTheDiskAsItWas)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, 0, disk), 0);
+    image_t *image = config_image_at(m, 0);
+    ASSERT_NE(image_delta_file(image), nullptr);  // in the machine directory
+    EXPECT_EQ(std::string(image_delta_file(image)).rfind(machine_dir() + "/", 0), 0u);
+    ASSERT_EQ(image_write_data(image, 4096, "hello", 5), 5u);
+    exercise(m);
+    ASSERT_EQ(scheduler_run(m->scheduler, 0), true);  // saved while running
+
+    ASSERT_EQ(system_quick_checkpoint("test", false, false), 0);
+    std::string state = dir_file("state.checkpoint");
+    std::vector<uint8_t> saved = read_file(state);
+    ASSERT_FALSE(saved.empty());
+    EXPECT_FALSE(exists(state + ".tmp"));
+    bool reported = false;
+    for (const std::string &e : g_events)
+        reported = reported || e.rfind("2 {\"event\":\"checkpoint_saved\",\"elapsed_ms\":", 0) == 0;
+    EXPECT_TRUE(reported);
+
+    ASSERT_EQ(image_write_data(image, 4096, "later", 5), 5u);  // after the checkpoint
+    tqtest::LogCapture log({"ckpt"}, 1);
+    ASSERT_EQ(system_autoload_checkpoint(nullptr), 0);
+    EXPECT_TRUE(log.contains("Auto-loading checkpoint: " + state));
+    EXPECT_TRUE(log.contains("Checkpoint was saved while running - the scheduler is restored running"));
+    config_t *now = system_config_peek();
+    ASSERT_NE(now, m);
+    char text[6] = {};
+    image_read_data(config_image_at(now, 0), 4096, text, 5);
+    EXPECT_STREQ(text, "hello");
+    EXPECT_EQ(read_file(disk), std::vector<uint8_t>(2 * 1024 * 1024));  // the base is untouched
+
+    ASSERT_EQ(system_quick_checkpoint("again", false, false), 0);
+    EXPECT_EQ(read_file(state), saved);
+}
+
+TEST_F(MachineCheckpoint, RestoreRefusesADivergentStreamAtItsFirstWrongBlock)
+{
+    struct Case {
+        const char *name;
+        rtboard::Options options;
+        const char *message;
+    };
+    rtboard::Options extra;
+    extra.extra_part = true;
+    rtboard::Options misread;
+    misread.counter_misread = true;
+    const Case cases[] = {
+        {"part", extra,
+         "Error: checkpoint does not match the machine: part 10 is 'extra' here, 'events' in the file"},
+        {"block", misread, "Error: checkpoint block order diverges -- reading 'counter_v2'"},
+    };
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    exercise(m);
+    std::string path = files.file("c.tqcp");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rtboard::options = c.options;
+        tqtest::LogCapture log({"ckpt", "system"}, 0);
+        EXPECT_EQ(system_restore(path.c_str()), nullptr);
+        EXPECT_TRUE(log.contains(c.message)) << log.text();
+        EXPECT_TRUE(log.contains("Error: Failed to read checkpoint"));
+        EXPECT_EQ(system_config_peek(), m);
+        EXPECT_EQ(memory_buffer_ptr(m->memory, 0)[0x30001], 7);
+    }
+}
+
+TEST_F(MachineCheckpoint, RestoreRefusesUnknownModelsAndRamSizes)
+{
+    config_t *m = rtboard::boot(384);  // not one of the model's RAM choices
+    ASSERT_NE(m, nullptr);
+    std::string path = files.file("c.tqcp");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    tqtest::LogCapture log({"ckpt"}, 0);
+    EXPECT_EQ(system_restore(path.c_str()), nullptr);
+    EXPECT_TRUE(log.contains("Error: checkpoint RAM 384 KB is not a size Runtime Test Box offers"));
+
+    system_restore_set_model_lookup(nullptr);  // the engine's own table has no such model
+    EXPECT_EQ(system_restore(path.c_str()), nullptr);
+    EXPECT_TRUE(log.contains("Error: checkpoint " + path + " names no model this build has ('rtbox')"));
+
+    EXPECT_EQ(system_restore(files.file("absent").c_str()), nullptr);
+    EXPECT_TRUE(log.contains("Error: failed to open checkpoint file for reading: " +
+                             files.file("absent")));
+    EXPECT_EQ(system_config_peek(), m);
+}
+
+TEST_F(MachineCheckpoint, SavingNeedsAMachineAndAWritablePlace)
+{
+    tqtest::LogCapture log({"ckpt"}, 0);
+    EXPECT_EQ(system_checkpoint(files.file("x").c_str(), 1), -2);
+    EXPECT_TRUE(log.contains("Error: no emulator instance to checkpoint"));
+    ASSERT_NE(rtboard::boot(), nullptr);
+    std::string bad = files.file("missing/x.tqcp");
+    EXPECT_EQ(system_checkpoint(bad.c_str(), 1), -5);
+    EXPECT_TRUE(log.contains("Error: failed to open checkpoint file for writing: " + bad));
+}
+
+TEST_F(MachineCheckpoint, QuickCheckpointSkipsAndThrottles)
+{
+    static double fake_now = 100.0;
+    scheduler_set_clock_source([] { return fake_now; });
+    std::string state = dir_file("state.checkpoint");
+
+    EXPECT_EQ(system_quick_checkpoint(nullptr, true, false), 0);
+    EXPECT_TRUE(console_contains("[checkpoint] no machine, nothing to save\n"));
+
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(system_quick_checkpoint(nullptr, false, true), 0);  // nothing ran yet
+    EXPECT_FALSE(exists(state));
+
+    rtboard::run(m, 100);
+    ASSERT_EQ(system_quick_checkpoint(nullptr, false, true), 0);
+    ASSERT_TRUE(exists(state));
+    unlink(state.c_str());
+    fake_now += 0.5;
+    EXPECT_EQ(system_quick_checkpoint(nullptr, false, true), 0);
+    EXPECT_FALSE(exists(state));  // throttled
+    EXPECT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+    EXPECT_TRUE(exists(state));
+    unlink(state.c_str());
+    fake_now += 0.75;
+    EXPECT_EQ(system_quick_checkpoint(nullptr, false, true), 0);
+    EXPECT_TRUE(exists(state));
+    scheduler_set_clock_source(nullptr);
+}
+
+TEST_F(MachineCheckpoint, QuickCheckpointFailuresAreReported)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    rtboard::run(m, 100);
+    // A directory in the way of the temporary file makes the write fail.
+    std::string temp = dir_file("state.checkpoint.tmp");
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    make_file(temp + "/blocker", 1);
+
+    uint64_t alerts = log_alert_count();
+    EXPECT_EQ(system_quick_checkpoint("unit", false, false), -5);
+    EXPECT_GT(log_alert_count(), alerts);
+    EXPECT_TRUE(console_contains("[checkpoint] quick checkpoint write failed: "));
+    EXPECT_TRUE(emitted("2 {\"event\":\"checkpoint_failed\",\"error\":\"the file could not be written\"}"));
+    EXPECT_FALSE(exists(dir_file("state.checkpoint")));
+
+    EXPECT_EQ(system_quick_checkpoint("unit", true, false), -5);
+    EXPECT_TRUE(console_contains("[checkpoint] quick checkpoint failed (unit)\n"));
+    unlink((temp + "/blocker").c_str());
+    rmdir(temp.c_str());
+}
+
+TEST_F(MachineCheckpoint, ManualCheckpointReportsWhereItSaved)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    rtboard::run(m, 100);
+    EXPECT_FALSE(system_has_autoload_checkpoint());
+    EXPECT_EQ(system_manual_checkpoint(nullptr), 0);
+    EXPECT_TRUE(console_contains("Checkpoint saved to " + dir_file("state.checkpoint") + " ("));
+    EXPECT_TRUE(system_has_autoload_checkpoint());
+}
+
+TEST_F(MachineCheckpoint, CompletionReport)
+{
+    system_checkpoint_done(true, nullptr, 1.5);
+    EXPECT_TRUE(emitted("2 {\"event\":\"checkpoint_saved\",\"elapsed_ms\":1.50}"));
+    system_checkpoint_done(false, "disk \"full\"", 2.0);
+    EXPECT_TRUE(emitted("2 {\"event\":\"checkpoint_failed\",\"error\":\"disk \\\"full\\\"\"}"));
+    EXPECT_TRUE(console_contains("[checkpoint] quick checkpoint write failed: disk \"full\"\n"));
+    system_checkpoint_failed_event(std::string(300, 'x').c_str());
+    EXPECT_TRUE(emitted("2 {\"event\":\"checkpoint_failed\",\"error\":\"the checkpoint could not be written\"}"));
+    system_checkpoint_failed_event(nullptr);
+    EXPECT_TRUE(emitted("2 {\"event\":\"checkpoint_failed\",\"error\":\"the file could not be written\"}"));
+}
+
+TEST_F(MachineCheckpoint, ManifestListsTheImages)
+{
+    EXPECT_EQ(checkpoint_machine(nullptr), 0);
+    std::string manifest = dir_file("manifest.json");
+    std::vector<uint8_t> bytes = read_file(manifest);
+    std::string build = system_build_date();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "{\n  \"schema\": 1,\n  \"machine_id\": \"rtbox\",\n  \"created\": \"test\",\n"
+              "  \"build\": { \"id\": \"" + build + "\" },\n"
+              "  \"machine\": { \"model\": \"\", \"ram_bytes\": 0 },\n"
+              "  \"images\": []\n}\n");
+
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, 0, disk), 0);
+    ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, rtboard::kCdromId, cd, true), 0);
+    ASSERT_EQ(checkpoint_machine(m), 0);
+    bytes = read_file(manifest);
+    std::string delta = image_delta_file(config_image_at(m, 0));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "{\n  \"schema\": 1,\n  \"machine_id\": \"rtbox\",\n  \"created\": \"test\",\n"
+              "  \"build\": { \"id\": \"" + build + "\" },\n"
+              "  \"machine\": { \"model\": \"rtbox\", \"ram_bytes\": 262144 },\n"
+              "  \"images\": [\n"
+              "    { \"index\": 0, \"base_path\": \"" + disk + "\", \"size\": 2097152, \"instance_path\": \"" + delta + "\" },\n"
+              "    { \"index\": 1, \"base_path\": \"" + cd + "\", \"size\": 1048576, \"instance_path\": \"\" }\n"
+              "  ]\n}\n");
+    EXPECT_FALSE(exists(manifest + ".tmp"));
+}
+
+TEST_F(MachineCheckpoint, ClearingKeepsWhatImagesUse)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, 0, disk), 0);
+    std::string in_use = image_delta_file(config_image_at(m, 0));
+    const char *doomed[] = {"state.checkpoint", "state.checkpoint.tmp", "old.delta", "x.journal",
+                            "a.checkpoint", "job.complete.1", "w.pending"};
+    const char *kept[] = {".hidden.delta", "notes.txt", "manifest.json"};
+    for (const char *f : doomed)
+        make_file(dir_file(f), 1);
+    for (const char *f : kept)
+        make_file(dir_file(f), 1);
+    EXPECT_EQ(system_clear_checkpoints(), 0);
+    EXPECT_TRUE(console_contains("Cleared 7 checkpoint file(s)\n"));
+    for (const char *f : doomed)
+        EXPECT_FALSE(exists(dir_file(f))) << f;
+    for (const char *f : kept)
+        EXPECT_TRUE(exists(dir_file(f))) << f;
+    EXPECT_TRUE(exists(in_use));
+}
+
+TEST_F(MachineCheckpoint, MachineDirectoryIsChosenOnce)
+{
+    std::string dir = machine_dir();
+    EXPECT_EQ(checkpoint_machine_set("rtbox", "test"), 0);
+    tqtest::LogCapture log({"ckpt"}, 1);
+    EXPECT_EQ(checkpoint_machine_set("other", "x"), -1);
+    EXPECT_TRUE(log.contains(
+        "checkpoint_machine_set: refusing to rotate id mid-process (had rtbox-test, asked other-x)"));
+    EXPECT_EQ(register_machine("other", "x"), -1);
+    EXPECT_TRUE(console_contains("register_machine: failed to set other-x\n"));
+    EXPECT_EQ(checkpoint_machine_set("", "x"), -1);
+    EXPECT_EQ(checkpoint_machine_set_root("/tmp/elsewhere"), -1);
+    EXPECT_TRUE(log.contains("checkpoint_machine_set_root: refused, the machine directory " + dir +
+                             " is in use"));
+    EXPECT_EQ(machine_dir(), dir);
+    EXPECT_EQ(dir.substr(dir.size() - 11), "/rtbox-test");
+}
+
+TEST_F(MachineCheckpoint, AutoloadWithNothingToLoad)
+{
+    tqtest::LogCapture log({"system"}, 0);
+    EXPECT_EQ(system_autoload_checkpoint(nullptr), 1);
+    EXPECT_TRUE(log.contains("No valid checkpoint found"));
+    make_file(dir_file("state.checkpoint"), 64);  // not a checkpoint
+    EXPECT_FALSE(system_has_autoload_checkpoint());
+    EXPECT_EQ(system_autoload_checkpoint(nullptr), 1);
+    EXPECT_EQ(system_autoload_checkpoint(files.file("absent").c_str()), -1);
+}
+
+TEST_F(MachineCheckpoint, CheckpointObject)
+{
+    obj_node_t *node = obj_resolve_path(emu(), "checkpoint").node;
+    ASSERT_NE(node, nullptr);
+    char why[256] = "";
+    EXPECT_EQ(obj_class_validate(obj_class(node), why, sizeof why), 0) << why;
+
+    Owned save_empty{call("checkpoint.save", {val_str("")})};
+    ASSERT_EQ(save_empty.v.kind, VK_ERROR);
+    EXPECT_STREQ(save_empty.v.err, "checkpoint.save: path is required");
+    Owned auto_value{obj_ref_get(obj_resolve_path(emu(), "checkpoint.auto"))};
+    EXPECT_EQ(auto_value.v.kind, VK_BOOL);
+    EXPECT_EQ(auto_value.v.b, 0);
+    Owned auto_set{obj_ref_set(obj_resolve_path(emu(), "checkpoint.auto"), val_bool(1))};
+    ASSERT_EQ(auto_set.v.kind, VK_ERROR);
+    EXPECT_STREQ(auto_set.v.err, "checkpoint.auto: not supported on this platform");
+
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    rtboard::run(m, 100);
+    Owned probe{call("checkpoint.probe")};
+    EXPECT_EQ(probe.v.b, 0);
+    Owned snapshot{call("checkpoint.snapshot", {val_str("before")})};
+    EXPECT_EQ(snapshot.v.b, 1);
+    Owned probe_again{call("checkpoint.probe")};
+    EXPECT_EQ(probe_again.v.b, 1);
+
+    std::string path = files.file("obj.tqcp");
+    Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
+    EXPECT_EQ(saved.v.b, 1);
+    Owned loaded{call("checkpoint.load", {val_str(path.c_str())})};
+    EXPECT_EQ(loaded.v.b, 1);
+    EXPECT_NE(system_config_peek(), m);
+    Owned latest{call("checkpoint.load")};
+    EXPECT_EQ(latest.v.b, 1);
+
+    // A file of another build is refused before anything is touched.
+    std::vector<uint8_t> other = read_file(path);
+    std::memcpy(other.data() + 8, "Jan  1 2000 00:00:00", 20);
+    std::string foreign = files.file("foreign.tqcp");
+    ASSERT_TRUE(tqtest::write_file(foreign, other));
+    config_t *before = system_config_peek();
+    Owned refused{call("checkpoint.load", {val_str(foreign.c_str())})};
+    ASSERT_EQ(refused.v.kind, VK_ERROR);
+    EXPECT_STREQ(refused.v.err,
+                 "checkpoint.load: this state was saved by another version of the emulator; only "
+                 "the version that made it can restore it");
+    EXPECT_EQ(system_config_peek(), before);
+
+    Owned cleared{call("checkpoint.clear")};
+    EXPECT_EQ(cleared.v.b, 1);
+    EXPECT_FALSE(exists(dir_file("state.checkpoint")));
+}
+
+}  // namespace
