@@ -1,5 +1,7 @@
-// The 68881/68882/68040 FPU state record and the names of its register bits.
-// The record is saved as raw bytes in checkpoints, so its layout is fixed.
+// The 68881/68882/68040 FPU state record and the names of its register bits,
+// the condition codes and predicates, and the FSAVE/FRESTORE frames of the
+// two FPU generations. The record is saved as raw bytes in checkpoints, so
+// its layout is fixed.
 #pragma once
 
 #include <cstddef>
@@ -102,3 +104,33 @@ static inline uint32_t fpu_fpcr_precision(const fpu_state_t *fpu)
 {
     return (fpu->fpcr & FPCR_PREC_MASK) >> FPCR_PREC_SHIFT;
 }
+
+// ---- Life cycle -------------------------------------------------------------
+
+// A zeroed record with FP0-FP7 holding the default NaN; NULL when memory runs
+// out. NULL is ignored by fpu_free.
+fpu_state_t *fpu_new(void);
+void fpu_free(fpu_state_t *fpu);
+
+// ---- Conditions -------------------------------------------------------------
+
+// Sets the condition byte from a result in register form; the rest of FPSR
+// is left alone.
+void fpu_set_cc(fpu_state_t *fpu, uint16_t sign_exp, uint64_t mant);
+// The 6-bit predicate of FBcc, FScc, FDBcc and FTRAPcc. The predicates 16-31
+// set BSUN and IOP when NAN is set; whether BSUN traps is the caller's call.
+bool fpu_test_condition(fpu_state_t *fpu, unsigned predicate);
+
+// ---- FSAVE and FRESTORE -----------------------------------------------------
+// The frame lies at address and up; every access is a 32-bit access through
+// the CPU's memory paths. The callers do the addressing and the roll-back
+// after a latched fault. The FRESTORE routines return -1 for a frame they
+// refuse (format error), changing nothing.
+
+// Null frame (4 bytes) or the 60-byte idle frame; returns its length.
+int fpu_fsave_68881(fpu_state_t *fpu, uint32_t address);
+int fpu_frestore_68881(fpu_state_t *fpu, uint32_t address);
+// Null or idle frame, 4 bytes; FRESTORE also accepts the 52- and 100-byte
+// frames (their contents are skipped).
+int fpu_fsave_68040(fpu_state_t *fpu, uint32_t address);
+int fpu_frestore_68040(fpu_state_t *fpu, uint32_t address);

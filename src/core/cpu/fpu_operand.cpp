@@ -1,0 +1,474 @@
+// FPU operand addressing, loading and storing, and the access-fault and
+// bus-error exceptions of FPU instructions.
+#include "core/cpu/fpu_operand.h"
+
+#include <cstring>
+
+#include "core/cpu/cpu.h"
+#include "core/cpu/fpu_convert.h"
+#include "core/cpu/fpu_packed.h"
+#include "core/memory/memory_access.h"
+#include "core/memory/memory_debug.h"
+#include "core/scheduler/scheduler_slice.h"
+#include "core/shell/debug_exception.h"
+
+const uint8_t fpu_format_size[8] = {4, 4, 12, 12, 2, 8, 1, 12};
+
+namespace {
+
+constexpr uint32_t VEC_BUS_ERROR = 8;
+constexpr int FRAME_FORMAT_040 = 7;
+constexpr int FRAME_FORMAT_020 = 0xB;
+
+// ---- Effective addresses -------------------------------------------------------
+
+inline uint32_t sext16(uint16_t v) { return (uint32_t)(int32_t)(int16_t)v; }
+
+// The index of an extension word: register (D0-D7, A0-A7 by bits 15-12),
+// word or long, scaled.
+uint32_t ext_index(const cpu_t *cpu, uint16_t ext)
+{
+    uint32_t x = cpu->r[(ext >> 12) & 15];
+    if (!(ext & 0x0800))
+        x = sext16((uint16_t)x);
+    return x << ((ext >> 9) & 3);
+}
+
+// An indexed operand: the brief format or the 68020 full format, base being
+// An or the extension word's own address.
+uint32_t indexed_address(cpu_t *cpu, uint32_t base)
+{
+    uint16_t ext = fpu_fetch_ext_word(cpu);
+    if (ext & 0x0100)
+        return fpu_ea_full_format(cpu, ext, base);
+    return base + (uint32_t)(int32_t)(int8_t)(ext & 0xFF) + ext_index(cpu, ext);
+}
+
+// A displacement of the full format: null (sizes 0 and 1), word or long.
+uint32_t displacement(cpu_t *cpu, unsigned size)
+{
+    if (size == 2)
+        return sext16(fpu_fetch_ext_word(cpu));
+    if (size == 3) {
+        uint32_t hi = fpu_fetch_ext_word(cpu);
+        return (hi << 16) | fpu_fetch_ext_word(cpu);
+    }
+    return 0;
+}
+
+// Where an operand lives: a data register or an address, and the address
+// register an (An)+ or -(An) operand stepped, to be put back after a fault.
+struct ea_ref_t {
+    bool data_reg;
+    int reg;
+    uint32_t address;
+    int stepped;  // -1: none
+    uint32_t saved;
+};
+
+ea_ref_t resolve(cpu_t *cpu, uint16_t opcode, int size)
+{
+    int mode = (opcode >> 3) & 7, reg = opcode & 7;
+    ea_ref_t r{false, reg, 0, -1, 0};
+    // Byte operands keep the stack pointer even.
+    uint32_t step = size == 1 && reg == 7 ? 2 : (uint32_t)size;
+    uint32_t &an = cpu->a[reg];
+    switch (mode) {
+    case 0:
+        r.data_reg = true;
+        break;
+    case 3:
+        r.stepped = reg;
+        r.saved = an;
+        r.address = an;
+        an += step;
+        break;
+    case 4:
+        r.stepped = reg;
+        r.saved = an;
+        an -= step;
+        r.address = an;
+        break;
+    default:
+        r.address = fpu_ea_memory_address(cpu, size, mode, reg);
+        break;
+    }
+    return r;
+}
+
+void restore_after_fault(cpu_t *cpu, const ea_ref_t &r)
+{
+    if (r.stepped >= 0 && memory_fault_pending)
+        cpu->a[r.stepped] = r.saved;
+}
+
+fpu_reg_t default_nan() { return fpu_reg_make(FPU_DEFAULT_NAN_EXP, FPU_DEFAULT_NAN_MANT); }
+
+// ---- Faults ----------------------------------------------------------------------
+
+// The halt of a double fault: no more stacking; the slice ends and the core
+// resets the machine at the start of the next one.
+void double_fault(cpu_t *cpu)
+{
+    cpu->reset_pending = 1;
+    memory_fault_pending = 0;
+    if (cpu_slice_budget) {
+        if (*cpu_slice_budget > 0)
+            cpu_slice_skipped += (uint32_t)*cpu_slice_budget;
+        *cpu_slice_budget = 0;
+    }
+}
+
+// Gives back the register changes of the faulting instruction from the
+// registers as they were when the fault was found.
+void roll_back(cpu_t *cpu, uint32_t fault)
+{
+    const uint32_t *snap_d = memory_fault_regs, *snap_a = memory_fault_regs + 8;
+    std::memcpy(cpu->d, snap_d, sizeof cpu->d);
+    uint16_t op = memory_peek_16(cpu->insn_pc & memory_address_mask);
+    if ((op & 0xE1C0) == 0x2040 || (op & 0xB0C0) == 0x90C0) {  // MOVEA.L, ADDA, SUBA
+        int an = (op >> 9) & 7;
+        cpu->a[an] = snap_a[an];
+        return;
+    }
+    if (op == 0x4E74 || op == 0x4E75) {  // RTD, RTS
+        if (snap_a[7] == fault)
+            cpu->a[7] = fault;
+        return;
+    }
+    if ((op & 0xFFF8) == 0x4808 || (op & 0xFFF8) == 0x4E50) {  // LINK.L, LINK.W
+        int an = op & 7;
+        if (snap_a[7] == fault + 4) {
+            cpu->a[an] = snap_a[an];
+            cpu->a[7] = snap_a[7];
+        }
+        return;
+    }
+    if (op >= 0x4E58 && op <= 0x4E5E) {  // UNLK
+        int an = op & 7;
+        if (snap_a[an] == fault) {
+            cpu->a[an] = fault;
+            cpu->a[7] = snap_a[7];
+        }
+        return;
+    }
+    if ((uint64_t)fault < (uint64_t)cpu->insn_pc + 22)
+        return;
+    int mode = (op >> 3) & 7, an = op & 7;
+    uint32_t size = (uint32_t)memory_fault_size;
+    if (size == 1 && an == 7)
+        size = 2;
+    if (mode == 3 && snap_a[an] - fault == size)
+        cpu->a[an] = fault;
+    else if (mode == 4 && snap_a[an] == fault)
+        cpu->a[an] = fault + size;
+}
+
+int frame_format(const cpu_t *cpu)
+{
+    return cpu->model == CPU_68040 ? FRAME_FORMAT_040 : FRAME_FORMAT_020;
+}
+
+// Pushes the model's access-fault frame; false when stacking faulted.
+bool push_fault_frame(cpu_t *cpu, uint16_t sr, uint32_t pc, uint32_t address)
+{
+    uint16_t fc = memory_fault_fc & 7;
+    uint8_t frame[92] = {};
+    int format = frame_format(cpu);
+    int size = format == FRAME_FORMAT_040 ? 60 : 92;
+    auto put16 = [&](int at, uint16_t v) { memory_store_be<uint16_t>(frame + at, v); };
+    auto put32 = [&](int at, uint32_t v) { memory_store_be<uint32_t>(frame + at, v); };
+    put16(0, sr);
+    put32(2, pc);
+    put16(6, (uint16_t)(format << 12 | VEC_BUS_ERROR));
+    if (format == FRAME_FORMAT_040) {
+        put32(8, address);
+        put16(12, (uint16_t)(fc | 0x0100 | (memory_fault_mmu ? 0x0400 : 0)));
+        put32(20, address);
+    } else {
+        put16(10, (uint16_t)(0x0150 | fc));
+        put32(16, address);
+    }
+    uint32_t sp = cpu->a[7] - (uint32_t)size;
+    cpu->a[7] = sp;
+    for (int at = 0; at < size; at += 4)
+        memory_cpu_write_32(sp + (uint32_t)at, memory_load_be<uint32_t>(frame + at));
+    return !memory_fault_pending;
+}
+
+// Stacks the frame and jumps through the bus-error vector; the double-fault
+// code for the trace: 0 none, 1 while stacking, 2 while reading the vector.
+int take_fault(cpu_t *cpu, uint16_t sr, uint32_t pc, uint32_t address)
+{
+    fpu_enter_supervisor(cpu);
+    if (!push_fault_frame(cpu, sr, pc, address)) {
+        double_fault(cpu);
+        return 1;
+    }
+    uint32_t vector = memory_cpu_read_32(cpu->vbr + VEC_BUS_ERROR);
+    if (memory_fault_pending) {
+        double_fault(cpu);
+        return 2;
+    }
+    cpu->pc = vector;
+    cpu->trace = 0;
+    return 0;
+}
+
+}  // namespace
+
+// ---- Effective addresses -----------------------------------------------------------
+
+uint16_t fpu_fetch_ext_word(cpu_t *cpu)
+{
+    uint16_t w = memory_cpu_read_16(cpu->pc);
+    cpu->pc += 2;
+    return w;
+}
+
+uint32_t fpu_ea_address(cpu_t *cpu, int size, int mode, int reg)
+{
+    if (mode == 6)
+        return indexed_address(cpu, cpu->a[reg & 7]);
+    if (mode != 7)
+        return 0xFFFFFFFF;
+    uint32_t pc = cpu->pc;
+    switch (reg & 7) {
+    case 0:
+        return sext16(fpu_fetch_ext_word(cpu));
+    case 1: {
+        uint32_t hi = fpu_fetch_ext_word(cpu);
+        return (hi << 16) | fpu_fetch_ext_word(cpu);
+    }
+    case 2:
+        return pc + sext16(fpu_fetch_ext_word(cpu));
+    case 3:
+        return indexed_address(cpu, pc);
+    case 4:
+        // Immediate data sits in the instruction; a byte fills the low half
+        // of its word.
+        if (size == 1) {
+            cpu->pc += 2;
+            return pc + 1;
+        }
+        cpu->pc += (uint32_t)size;
+        return pc;
+    default:
+        return 0;
+    }
+}
+
+uint32_t fpu_ea_memory_address(cpu_t *cpu, int size, int mode, int reg)
+{
+    if (mode == 2)
+        return cpu->a[reg & 7];
+    if (mode == 5)
+        return cpu->a[reg & 7] + sext16(fpu_fetch_ext_word(cpu));
+    return fpu_ea_address(cpu, size, mode, reg);
+}
+
+uint32_t fpu_ea_full_format(cpu_t *cpu, uint16_t ext, uint32_t base)
+{
+    bool index_suppressed = ext & 0x40;
+    if (ext & 0x80)
+        base = 0;
+    uint32_t index = index_suppressed ? 0 : ext_index(cpu, ext);
+    uint32_t bd = displacement(cpu, (ext >> 4) & 3);
+    unsigned select = ext & 7;
+    if (index_suppressed) {
+        if (select == 0 || select >= 4)
+            return base + bd;
+        uint32_t od = displacement(cpu, select);
+        return memory_cpu_read_32(base + bd) + od;
+    }
+    if (select == 0 || select == 4)
+        return base + bd + index;
+    uint32_t od = displacement(cpu, select & 3);
+    if (select < 4)  // pre-indexed
+        return memory_cpu_read_32(base + bd + index) + od;
+    return memory_cpu_read_32(base + bd) + index + od;  // post-indexed
+}
+
+// ---- Loading and storing -----------------------------------------------------------
+
+fpu_reg_t fpu_load_operand(cpu_t *cpu, uint16_t opcode, int format)
+{
+    format &= 7;
+    ea_ref_t r = resolve(cpu, opcode, fpu_format_size[format]);
+    if (r.data_reg) {
+        uint32_t d = cpu->d[r.reg];
+        switch (format) {
+        case FPU_FMT_L:
+            return fpx_from_int32((int32_t)d);
+        case FPU_FMT_S:
+            return fpx_from_single(d);
+        case FPU_FMT_W:
+            return fpx_from_int16((int16_t)d);
+        case FPU_FMT_B:
+            return fpx_from_int8((int8_t)d);
+        default:
+            return default_nan();  // not a data-register format; the caller refuses it
+        }
+    }
+    uint32_t a = r.address;
+    uint32_t w[3] = {};
+    switch (format) {
+    case FPU_FMT_W:
+        w[0] = memory_cpu_read_16(a);
+        break;
+    case FPU_FMT_B:
+        w[0] = memory_cpu_read_8(a);
+        break;
+    default:
+        for (int i = 0; i < fpu_format_size[format] / 4; i++)
+            w[i] = memory_cpu_read_32(a + 4 * (uint32_t)i);
+        break;
+    }
+    if (format == FPU_FMT_X || format == FPU_FMT_P || format == FPU_FMT_D)
+        restore_after_fault(cpu, r);
+    if (memory_fault_pending)
+        return default_nan();  // the instruction ends without using it
+    switch (format) {
+    case FPU_FMT_L:
+        return fpx_from_int32((int32_t)w[0]);
+    case FPU_FMT_S:
+        return fpx_from_single(w[0]);
+    case FPU_FMT_X:
+        return fpx_from_mem12(w[0], w[1], w[2]);
+    case FPU_FMT_P:
+        return fpx_from_packed(cpu->fpu, w[0], w[1], w[2]);
+    case FPU_FMT_W:
+        return fpx_from_int16((int16_t)w[0]);
+    case FPU_FMT_D:
+        return fpx_from_double(((uint64_t)w[0] << 32) | w[1]);
+    case FPU_FMT_B:
+        return fpx_from_int8((int8_t)w[0]);
+    default:
+        return default_nan();
+    }
+}
+
+void fpu_store_longs(cpu_t *cpu, uint16_t opcode, const uint32_t *longs, int count)
+{
+    ea_ref_t r = resolve(cpu, opcode, 4 * count);
+    if (r.data_reg)
+        return;
+    for (int i = 0; i < count; i++)
+        memory_cpu_write_32(r.address + 4 * (uint32_t)i, longs[i]);
+    restore_after_fault(cpu, r);
+}
+
+void fpu_store_operand(cpu_t *cpu, fpu_state_t *fpu, uint16_t opcode, uint16_t sign_exp,
+                       uint64_t mant, int format)
+{
+    fpu_reg_t v = fpu_reg_normalize(fpu_reg_make(sign_exp, mant));
+    switch (format) {
+    case FPU_FMT_X: {
+        // An extended denormal with its integer bit set is brought to the
+        // rounding precision first.
+        if ((v.exp & FPU_EXP_MASK) == 0 && (v.mant & FPU_MANT_INT_BIT))
+            v = fpu_round_fpcr(fpu, fpx_unpack(v.exp, v.mant));
+        uint32_t longs[3];
+        fpx_to_mem12(v.exp, v.mant, longs);
+        fpu_store_longs(cpu, opcode, longs, 3);
+        return;
+    }
+    case FPU_FMT_D: {
+        uint64_t bits = fpx_to_double(fpu, v.exp, v.mant);
+        uint32_t longs[2] = {(uint32_t)(bits >> 32), (uint32_t)bits};
+        fpu_store_longs(cpu, opcode, longs, 2);
+        return;
+    }
+    default:
+        break;
+    }
+
+    uint32_t value;
+    int size;
+    switch (format) {
+    case FPU_FMT_L:
+        value = (uint32_t)fpx_to_int32(fpu, v.exp, v.mant);
+        size = 4;
+        break;
+    case FPU_FMT_S:
+        value = fpx_to_single(fpu, v.exp, v.mant);
+        size = 4;
+        break;
+    case FPU_FMT_W:
+        value = (uint16_t)fpx_to_int16(fpu, v.exp, v.mant);
+        size = 2;
+        break;
+    case FPU_FMT_B:
+        value = (uint8_t)fpx_to_int8(fpu, v.exp, v.mant);
+        size = 1;
+        break;
+    default:
+        return;
+    }
+    ea_ref_t r = resolve(cpu, opcode, size);
+    if (r.data_reg) {
+        uint32_t &d = cpu->d[r.reg];
+        uint32_t keep = size == 4 ? 0 : size == 2 ? 0xFFFF0000u : 0xFFFFFF00u;
+        d = (d & keep) | value;
+        return;
+    }
+    if (size == 4)
+        memory_cpu_write_32(r.address, value);
+    else if (size == 2)
+        memory_cpu_write_16(r.address, (uint16_t)value);
+    else
+        memory_cpu_write_8(r.address, (uint8_t)value);
+    restore_after_fault(cpu, r);
+}
+
+// ---- Faults --------------------------------------------------------------------------
+
+void fpu_enter_supervisor(cpu_t *cpu)
+{
+    uint32_t &a7 = cpu->a[7];
+    if (!cpu->s) {
+        cpu->usp = a7;
+        a7 = cpu->m ? cpu->msp : cpu->isp;
+        cpu->s = 1;
+        cpu->m = 0;
+        cpu_select_page_tables(cpu);
+    } else if (cpu->m) {
+        cpu->msp = a7;
+        a7 = cpu->isp;
+        cpu->m = 0;
+    }
+}
+
+void fpu_access_fault(cpu_t *cpu, uint32_t address)
+{
+    if (memory_fault_regs_valid) {
+        memory_fault_regs_valid = 0;
+        roll_back(cpu, address);
+    }
+    uint16_t sr = cpu_get_sr(cpu);
+    uint32_t insn_pc = cpu->insn_pc;
+    int double_code = take_fault(cpu, sr, insn_pc, address);
+    debug_exception_trace(VEC_BUS_ERROR, insn_pc, insn_pc, address, 1, cpu->vbr, sr,
+                          frame_format(cpu), double_code);
+}
+
+void fpu_bus_error(cpu_t *cpu, uint32_t address, uint32_t pc)
+{
+    memory_fault_regs_valid = 0;
+    uint32_t insn_pc = cpu->insn_pc;
+    uint16_t sr = cpu_get_sr(cpu);
+    if (cpu->bus_error_pc != 0 && cpu->bus_error_pc == insn_pc) {
+        // The same instruction faulted again.
+        cpu->bus_error_pc = 0;
+        double_fault(cpu);
+        debug_exception_trace(VEC_BUS_ERROR, insn_pc, pc, address, 1, cpu->vbr, sr,
+                              FRAME_FORMAT_020, 1);
+        return;
+    }
+    cpu->bus_error_pc = insn_pc;
+    int double_code = take_fault(cpu, sr, pc, address);
+    if (double_code == 0 && pc != insn_pc)
+        cpu->bus_error_pc = 0;
+    debug_exception_trace(VEC_BUS_ERROR, insn_pc, pc, address, 1, cpu->vbr, sr,
+                          frame_format(cpu), double_code);
+}
