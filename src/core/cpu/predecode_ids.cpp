@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "core/cpu/predecode.h"
+
 namespace {
 
 constexpr const char *generic_names[311] = {
@@ -197,7 +199,12 @@ constexpr std::array<uint8_t, M68K_HANDLER_COUNT> build_attrs()
 const std::array<m68k_handler_family_t, M68K_HANDLER_FAMILY_COUNT> m68k_handler_families = build_families();
 const std::array<uint8_t, M68K_HANDLER_COUNT> m68k_handler_attrs = build_attrs();
 
-void m68k_handler_attrs_init(void) {}
+// The tables are constant; what is left is to give the decode histogram the
+// names of the 68K ids.
+void m68k_handler_attrs_init(void)
+{
+    predecode_set_name_hook(PREDECODE_FAMILY_68K, m68k_handler_name);
+}
 
 const char *m68k_handler_name(uint32_t id)
 {

@@ -54,8 +54,8 @@ extern const std::array<m68k_handler_family_t, M68K_HANDLER_FAMILY_COUNT> m68k_h
 // handlers that need the flags live (all generic ones among them); 0 neutral.
 extern const std::array<uint8_t, M68K_HANDLER_COUNT> m68k_handler_attrs;
 
-// Called on every CPU creation; the tables are constant, so nothing is left
-// to build.
+// Called on every CPU creation; the tables are constant, so all it does is
+// give the decode histogram m68k_handler_name as the 68K name hook.
 void m68k_handler_attrs_init(void);
 
 // The display name of an id: "undecoded", "cross", "generic", the generic
