@@ -1,0 +1,19 @@
+// What the machine layer asks of the PCI bus beyond pci.h: the cards in the
+// slots (for the SCSI buses of SCSI cards) and the catalogue's "proms"
+// object.
+//
+// Stand-ins until the PCI bus exists (pci_services_pending.cpp): no slot
+// holds a card yet, and the "proms" node has nothing to show.
+#pragma once
+
+struct pci_card_desc_t;
+struct pci_t;
+typedef struct obj_node_t obj_node_t;
+
+// The card device in PCI slot 0-15; NULL when empty or out of range.
+void *pci_card_at(pci_t *pci, int slot);
+// The catalogue entry of the card in the slot; NULL when empty or out of range.
+const pci_card_desc_t *pci_card_desc_at(pci_t *pci, int slot);
+// Once per process: the node "proms" (label "PCI expansion ROMs", order 21,
+// advanced) under the catalog node.
+void proms_node_create(obj_node_t *catalog);
