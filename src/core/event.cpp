@@ -2,11 +2,12 @@
 // host event sink, which decides by level what reaches the host.
 #include "core/event.h"
 
+#include "core/object/json.h"
+#include "core/object/textbuf.h"
 #include "host/host_bridge.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -47,33 +48,12 @@ void event_emit_escaped(int level, const char *event, const char *key, const cha
         return;
     if (!text)
         text = "";
-    if (!event)
-        event = "";
-    if (!key)
-        key = "";
-    size_t size = strlen(event) + strlen(key) + 6 * strlen(text) + 32;
-    auto *out = static_cast<char *>(malloc(size));
-    if (!out)
-        return;
-    int pos = snprintf(out, size, "{\"event\":\"%s\",\"%s\":\"", event, key);
-    char *p = out + pos;
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c; c++) {
-        switch (*c) {
-        case '\b': *p++ = '\\'; *p++ = 'b'; break;
-        case '\t': *p++ = '\\'; *p++ = 't'; break;
-        case '\n': *p++ = '\\'; *p++ = 'n'; break;
-        case '\f': *p++ = '\\'; *p++ = 'f'; break;
-        case '\r': *p++ = '\\'; *p++ = 'r'; break;
-        case '"': *p++ = '\\'; *p++ = '"'; break;
-        case '\\': *p++ = '\\'; *p++ = '\\'; break;
-        default:
-            if (*c < 0x20)
-                p += snprintf(p, 7, "\\u%04x", unsigned(*c));
-            else
-                *p++ = char(*c);
-        }
-    }
-    memcpy(p, "\"}", 3);
-    host_event_post(level, out);
-    free(out);
+    // The event name and the key go in as they are; only the text is escaped.
+    textbuf_t tb = {};
+    textbuf_printf(&tb, "{\"event\":\"%s\",\"%s\":\"", event ? event : "", key ? key : "");
+    json_escape(&tb, text, strlen(text));
+    textbuf_append(&tb, "\"}", 2);
+    if (!tb.failed && tb.buf)
+        host_event_post(level, tb.buf);
+    textbuf_free(&tb);
 }

@@ -217,7 +217,8 @@ TEST_F(Files, CompressedVersion3BodiesAreAccepted)
     ASSERT_NE(size_t(n), body.size());
     Bytes file(v3.begin(), v3.begin() + 44);
     put_le(file, 36, uint64_t(n), 8);
-    file.insert(file.end(), packed.begin(), packed.begin() + n);
+    packed.resize(size_t(n));
+    file.insert(file.end(), packed.begin(), packed.end());
     EXPECT_EQ(load(file), 0) << log.text();
 }
 

@@ -164,7 +164,7 @@ value_t floppies_profile(const machine_model_t *model)
     int index = 0;
     for (const model_floppy_t *f = model->floppies; f && f->label; f++, index++) {
         map_t entry;
-        char id[8];
+        char id[16];  // room for any int, though a row has a handful of drives
         std::snprintf(id, sizeof id, "fd%d", index);
         entry.str("id", id);
         entry.str("label", f->label);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "core/checkpoint.h"
@@ -16,6 +17,7 @@
 #include "core/cpu/mmu040.h"
 #include "core/cpu/predecode_ids.h"
 #include "core/memory/memory_access.h"
+#include "core/memory/memory_debug.h"
 #include "core/object/obj_node.h"
 #include "core/scheduler/scheduler.h"
 #include "core/scheduler/scheduler_slice.h"
@@ -194,6 +196,7 @@ void cpu_reset_state(cpu_t *cpu)
     cpu->vbr = 0;
     cpu->cacr = 0;
     memory_fault_pending = 0;
+    // No checks: an odd or unmapped vector shows at the first fetch or push.
     cpu->isp = cpu->a[7] = memory_cpu_read_32(0);
     cpu->pc = memory_cpu_read_32(4);
 }
@@ -278,11 +281,8 @@ void cpu_set_sr(cpu_t *cpu, uint16_t sr)
     cpu->c = sr & 1;
     // Tracing: the slice ends after this instruction so the run loop can
     // take the trace exception.
-    if ((cpu->trace & 2) && cpu_slice_budget) {
-        if (*cpu_slice_budget > 0)
-            cpu_slice_skipped += (uint32_t)*cpu_slice_budget;
-        *cpu_slice_budget = 0;
-    }
+    if (cpu->trace & 2)
+        scheduler_slice_cut(cpu_slice_budget);
     cpu_check_interrupts(cpu);
     if (cpu->bus_error_pc)
         cpu_fault_pc_slice(cpu, cpu_slice_budget);
@@ -322,11 +322,8 @@ void cpu_service_interrupts(cpu_t *cpu)
     cpu_check_interrupts(cpu);
 }
 
-void cpu_exception_entry(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16_t sr)
+void cpu_enter_supervisor(cpu_t *cpu)
 {
-    if (memory_fault_address_error)
-        return;
-    debug_exception_trace(vector_offset, cpu->insn_pc, pc, 0, 0, cpu->vbr, sr, 0, 0);
     bool wide = cpu_is_020_plus(cpu);
     uint32_t &a7 = cpu->a[7];
     if (!cpu->s) {
@@ -340,6 +337,16 @@ void cpu_exception_entry(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16
         a7 = cpu->isp;
         cpu->m = 0;
     }
+}
+
+void cpu_exception_entry(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16_t sr)
+{
+    if (memory_fault_address_error)
+        return;
+    debug_exception_trace(vector_offset, cpu->insn_pc, pc, 0, 0, cpu->vbr, sr, 0, 0);
+    cpu_enter_supervisor(cpu);
+    bool wide = cpu_is_020_plus(cpu);
+    uint32_t &a7 = cpu->a[7];
     if (wide) {
         a7 -= 2;
         memory_cpu_write_16(a7, (uint16_t)(vector_offset & 0xFFF));  // format 0
@@ -366,6 +373,62 @@ void cpu_fault_pc_slice(cpu_t *cpu, int *budget)
         cpu_slice_skipped += (uint32_t)(*budget - 1);
         *budget = 1;
     }
+}
+
+void cpu_double_fault(cpu_t *cpu)
+{
+    cpu->reset_pending = 1;
+    memory_fault_pending = 0;
+    scheduler_slice_cut(cpu_slice_budget);
+}
+
+void cpu_access_fault_roll_back(cpu_t *cpu, uint32_t fault)
+{
+    if (!memory_fault_regs_valid)
+        return;
+    memory_fault_regs_valid = 0;
+    const uint32_t *snap_a = memory_fault_regs + 8;
+    std::memcpy(cpu->d, memory_fault_regs, sizeof cpu->d);
+    uint32_t op = memory_peek_16(cpu->insn_pc & memory_address_mask);
+    if ((op & 0xE1C0) == 0x2040 || (op & 0xB0C0) == 0x90C0) {
+        // MOVEA, ADDA, SUBA: the destination register.
+        uint32_t an = (op >> 9) & 7;
+        cpu->a[an] = snap_a[an];
+        return;
+    }
+    if (op == 0x4E75 || op == 0x4E74) {  // RTS, RTD
+        if (snap_a[7] == fault)
+            cpu->a[7] = fault;
+        return;
+    }
+    if ((op & 0xFFF8) == 0x4E50 || (op & 0xFFF8) == 0x4808) {  // LINK.W, LINK.L
+        uint32_t an = op & 7;
+        if (snap_a[7] == fault + 4) {
+            cpu->a[an] = snap_a[an];
+            cpu->a[7] = snap_a[7];
+        }
+        return;
+    }
+    if ((op & 0xFFF8) == 0x4E58 && (op & 7) != 7) {  // UNLK
+        uint32_t an = op & 7;
+        if (snap_a[an] == fault) {
+            cpu->a[an] = fault;
+            cpu->a[7] = snap_a[7];
+        }
+        return;
+    }
+    // Any other instruction: only an access well past its opcode can have
+    // moved an address register by the access size.
+    if ((uint64_t)fault < (uint64_t)cpu->insn_pc + 22)
+        return;
+    uint32_t mode = (op >> 3) & 7, an = op & 7;
+    uint32_t size = (uint32_t)memory_fault_size;
+    if (size == 1 && an == 7)
+        size = 2;
+    if (mode == 4 && snap_a[an] == fault)
+        cpu->a[an] = fault + size;
+    else if (mode == 3 && snap_a[an] == fault + size)
+        cpu->a[an] = fault;
 }
 
 // ---- Run dispatch and operations record ------------------------------------

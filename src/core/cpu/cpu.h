@@ -171,6 +171,19 @@ void cpu_exception_entry(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16
 // In user mode, when the PC is the one of the last bus error, cuts *budget
 // (when given) to one instruction; another PC forgets the record.
 void cpu_fault_pc_slice(cpu_t *cpu, int *budget);
+// Enters supervisor state for an exception: from user state A7 goes to USP
+// and comes from ISP (MSP with M set on the 68020 and later); on those, a
+// supervisor A7 on the master stack moves to ISP. M ends clear; the fast
+// tables follow S.
+void cpu_enter_supervisor(cpu_t *cpu);
+// The halt of a double fault: no frame, the fault latch cleared, the slice
+// ends and the execution core resets the machine at the start of the next.
+void cpu_double_fault(cpu_t *cpu);
+// Before an MMU access fault is taken: when the memory layer holds a valid
+// register snapshot of the fault, consumes it, restores D0-D7 from it and
+// undoes the address-register changes of the faulting instruction (read at
+// the instruction PC without side effects); fault is the fault address.
+void cpu_access_fault_roll_back(cpu_t *cpu, uint32_t fault);
 
 // ---- Operations records ---------------------------------------------------
 

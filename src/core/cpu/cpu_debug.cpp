@@ -11,7 +11,6 @@
 #include "core/cpu/fpu_state.h"
 #include "core/cpu/mmu.h"
 #include "core/memory/memory_debug.h"
-#include "core/memory/memory_mmu.h"
 
 namespace {
 

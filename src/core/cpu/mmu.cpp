@@ -14,7 +14,7 @@
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_codepage.h"
-#include "core/memory/memory_mmu.h"
+#include "core/memory/memory_debug.h"
 #include "core/memory/memory_page.h"
 #include "core/object/log.h"
 

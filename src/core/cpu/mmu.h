@@ -30,6 +30,19 @@ constexpr int MMU_ATC_ENTRIES = 16;
 constexpr uint32_t MMU_TC_ENABLE = 1u << 31;
 constexpr uint32_t MMU_TC_SRE = 1u << 25;  // supervisor accesses use SRP
 
+// The enable bit of a transparent-translation register (68030 TT0/TT1,
+// 68040 ITTn/DTTn).
+constexpr uint32_t MMU_TT_ENABLE = 1u << 15;
+
+// Whether a transparent-translation register's logical base (bits 31-24)
+// takes the address's top byte, the bits set in its mask (bits 23-16) being
+// ignored. Both register families share this layout; each checks its own
+// enable, mode and access-kind fields around it.
+constexpr bool mmu_tt_address_match(uint32_t tt, uint32_t address)
+{
+    return (((address ^ tt) >> 24) & ~(tt >> 16) & 0xFF) == 0;
+}
+
 struct mmu_host_region_t {
     uint8_t *host;
     uint32_t base;  // physical

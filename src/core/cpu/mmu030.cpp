@@ -61,12 +61,12 @@ bool lookup_tt_hit(uint32_t tt, uint32_t address, bool supervisor)
 
 bool mmu030_tt_hit(uint32_t tt, uint32_t address, bool supervisor)
 {
-    if (!(tt & 0x8000))
+    if (!(tt & MMU_TT_ENABLE))
         return false;
     // Every access counts as a data access of its mode.
     uint32_t fc = supervisor ? 5 : 1;
     bool fc_match = ((fc ^ (tt >> 4)) & ~tt & 7) == 0;
-    return fc_match && (((address ^ tt) >> 24) & ~(tt >> 16) & 0xFF) == 0;
+    return fc_match && mmu_tt_address_match(tt, address);
 }
 
 void mmu030_walk(mmu030_walk_t *result, mmu_t *ctx, uint64_t root, const char *root_name,

@@ -24,7 +24,6 @@ log_category_t *mmu_log()
 }
 
 // TT register bits besides the base and mask.
-constexpr uint32_t TT_ENABLE = 0x8000;
 constexpr uint32_t TT_WRITE_PROTECT = 0x0004;
 constexpr uint32_t TT_NONCACHEABLE = 0x0040;
 constexpr uint32_t TT_DISCARDED = 0x1C9B;  // bits 12-10, 7, 4-3 and 1-0
@@ -40,12 +39,12 @@ constexpr uint32_t D_STATUS_BITS = 0x7E0;  // G, U1, U0, S, CM as MMUSR carries 
 
 bool ttr_hit(uint32_t tt, uint32_t address, bool supervisor)
 {
-    if (!(tt & TT_ENABLE))
+    if (!(tt & MMU_TT_ENABLE))
         return false;
     uint32_t s_field = (tt >> 13) & 3;
     if ((s_field == 0 && supervisor) || (s_field == 1 && !supervisor))
         return false;
-    return (((address ^ tt) >> 24) & ~(tt >> 16) & 0xFF) == 0;
+    return mmu_tt_address_match(tt, address);
 }
 
 uint32_t read_desc(mmu_t *ctx, uint32_t address)

@@ -224,8 +224,10 @@ void method_descriptor(value_t *out, obj_node_t *, const obj_member_t *, int arg
             mmu_result_set_hex(map, "pages", stack ? 256 - (limit ^ 0xFF) : 256 - limit);
         }
         value_t entry = value_map_builder_finish(map);
-        if (entry.kind != VK_MAP || !value_list_append(&items, &n, &capacity, entry)) {
-            value_free(&entry);
+        bool added = entry.kind == VK_MAP && value_list_append(&items, &n, &capacity, entry);
+        if (!added) {
+            if (entry.kind != VK_MAP)  // a map entry is the append's to free, added or not
+                value_free(&entry);
             value_t list = val_list(items, n);
             value_free(&list);
             *out = val_error("descriptor: out of memory");

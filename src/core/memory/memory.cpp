@@ -247,6 +247,17 @@ void memory_set_lisa_mmu(memory_t *map, lisa_mmu_t *lisa)
         map->lisa = lisa;
 }
 
+mmu_t *memory_mmu_current(void)
+{
+    return memory_current ? memory_current->mmu : nullptr;
+}
+
+void memory_mmu_forget(const mmu_t *ctx)
+{
+    if (ctx && memory_current && memory_current->mmu == ctx)
+        memory_current->mmu = nullptr;
+}
+
 void memory_set_mmu_ops(const memory_mmu_ops_t *ops)
 {
     memory_mmu_ops = ops;

@@ -146,6 +146,10 @@ void memory_set_cpu_iface(memory_t *map, const memory_cpu_hooks_t *hooks);
 void memory_set_host_page_hook(memory_t *map, memory_host_page_hook_t hook);
 void memory_set_mmu(memory_t *map, mmu_t *mmu);
 void memory_set_lisa_mmu(memory_t *map, lisa_mmu_t *lisa);
+// The current map's MMU context, or NULL (no map, or none attached).
+mmu_t *memory_mmu_current(void);
+// The current map forgets its context when it is ctx (the context is freed).
+void memory_mmu_forget(const mmu_t *ctx);
 // Process-wide: the MMU module's and the Lisa MMU module's services.
 void memory_set_mmu_ops(const memory_mmu_ops_t *ops);
 void memory_set_lisa_ops(const memory_lisa_ops_t *ops);

@@ -125,15 +125,6 @@ void memory_device_write_32(const memory_page_t *entry, uint32_t offset, uint32_
 
 namespace {
 
-void cut_slice()
-{
-    if (!cpu_slice_budget)
-        return;
-    if (*cpu_slice_budget > 0)
-        cpu_slice_skipped += (uint32_t)*cpu_slice_budget;
-    *cpu_slice_budget = 0;
-}
-
 void latch(uint32_t address, bool is_write)
 {
     memory_fault_pending = 1;
@@ -153,7 +144,7 @@ void translation_fault(uint32_t address, bool is_write, int size)
         memory_fault_size = size;
         memory_fault_regs_valid = 1;
     }
-    cut_slice();
+    scheduler_slice_cut(cpu_slice_budget);
 }
 
 }  // namespace
@@ -164,7 +155,7 @@ void memory_bus_error(uint32_t address, bool is_write)
         return;
     latch(address, is_write);
     memory_fault_mmu = 0;
-    cut_slice();
+    scheduler_slice_cut(cpu_slice_budget);
 }
 
 void memory_io_penalty(int32_t cycles)

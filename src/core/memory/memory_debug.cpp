@@ -226,6 +226,15 @@ bool memory_poke_32(uint32_t address, uint32_t value)
 
 // ---- Watchpoints -----------------------------------------------------------
 
+bool memory_pages_watched(uint32_t logical_page, uint32_t physical_page)
+{
+    const memory_t *m = memory_current;
+    if (!m)
+        return false;
+    return (logical_page < m->page_count && m->watch_logical[logical_page]) ||
+           (physical_page < m->page_count && m->watch_physical[physical_page]);
+}
+
 bool memory_watch_check(uint32_t address, uint8_t **host, bool *writable)
 {
     memory_t *m = memory_current;

@@ -31,6 +31,11 @@ void memory_watch_read_remove(uint32_t first, uint32_t last);
 void memory_watch_write_add(uint32_t first, uint32_t last);
 void memory_watch_write_remove(uint32_t first, uint32_t last);
 
+// True when the logical page's logical watch counter or the physical page's
+// physical watch counter is set in the current map (pages outside the map
+// count as unwatched). The MMU asks before it fills a translated page.
+bool memory_pages_watched(uint32_t logical_page, uint32_t physical_page);
+
 // Whether an access at address touches a watched page; the host byte behind
 // it (NULL for a device or nothing) and whether it may be written.
 bool memory_watch_check(uint32_t address, uint8_t **host, bool *writable);

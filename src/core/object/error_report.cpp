@@ -19,14 +19,10 @@ bool piece_value(value_t *out, const char *text, size_t n, size_t limit)
 {
     if (limit && n > limit)
         n = limit;
-    char *copy = static_cast<char *>(std::malloc(n + 1));
+    char *copy = strndup(text, n);
     if (!copy)
         return false;
-    std::memcpy(copy, text, n);
-    copy[n] = '\0';
-    *out = val_none();
-    out->kind = VK_STRING;
-    out->s = copy;
+    *out = value_take_string(copy);
     return true;
 }
 

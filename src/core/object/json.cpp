@@ -390,9 +390,7 @@ bool json_reader::value(value_t *out, int depth)
         if (!string(&text))
             return false;
         // The value takes the text as it is; a \u0000 inside ends it there.
-        *out = val_none();
-        out->kind = VK_STRING;
-        out->s = text;
+        *out = value_take_string(text);
         return true;
     }
     if (c == '[')

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/object/value_internal.h"
 
 namespace {
 

@@ -100,6 +100,9 @@ value_t val_int(int64_t x);                     // width 8
 value_t val_uint(uint8_t width, uint64_t x);    // width 1, 2, 4 or 8
 value_t val_float(double x);                    // width 8
 value_t val_str(const char *text);              // copies; NULL gives ""
+// Takes a malloc'd text as a string value; NULL (a failed allocation) gives
+// the error "out of memory".
+value_t value_take_string(char *text);
 // Copies length bytes; length 0 gives empty bytes, a NULL source with a
 // length gives an error value, an allocation failure gives empty bytes.
 value_t val_bytes(const void *data, size_t length);

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "core/object/value.h"
-#include "core/object/value_internal.h"
 
 namespace {
 

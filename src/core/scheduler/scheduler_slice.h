@@ -34,3 +34,15 @@ extern scheduler_slice_t scheduler_slice;
 // Instructions a bus error or trace step took away from the running slice;
 // the run loop clears it before each slice.
 extern uint32_t cpu_slice_skipped;
+
+// Ends the running slice after the current instruction: what is left of the
+// budget (the CPU's published count, NULL between slices) is counted as
+// skipped and the budget becomes 0.
+static inline void scheduler_slice_cut(int *budget)
+{
+    if (!budget)
+        return;
+    if (*budget > 0)
+        cpu_slice_skipped += (uint32_t)*budget;
+    *budget = 0;
+}

@@ -244,7 +244,7 @@ TEST(RomObject, ClassIsValidAndWithoutAMachineNothingIsLoaded)
     for (const Case &c : cases) {
         value_t v = obj_get_attribute(node, obj_class_find_member(obj_class(node), c.member));
         switch (v.kind) {
-        case VK_STRING: EXPECT_EQ("\"" + std::string(v.s) + "\"", c.text) << c.member; break;
+        case VK_STRING: EXPECT_EQ(std::string("\"") + v.s + "\"", c.text) << c.member; break;
         case VK_BOOL: EXPECT_EQ(v.b ? "true" : "false", std::string(c.text)) << c.member; break;
         case VK_UINT:
             EXPECT_EQ(std::to_string(v.u), c.text) << c.member;

@@ -12,6 +12,7 @@
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_page.h"
 #include "core/scheduler/scheduler_slice.h"
+#include "support/memory_state.h"
 
 namespace cputest {
 
@@ -36,14 +37,7 @@ protected:
     void TearDown() override
     {
         memory_free(map);
-        memory_set_active(nullptr);
-        memory_set_mmu_ops(nullptr);
-        memory_fault_pending = 0;
-        memory_fault_mmu = 0;
-        memory_fault_address_error = 0;
-        memory_fault_regs_source = nullptr;
-        cpu_slice_budget = nullptr;
-        cpu_slice_skipped = 0;
+        tqtest::reset_memory_state();
     }
 
     uint8_t *ram(uint32_t offset) { return memory_buffer_ptr(map, offset); }

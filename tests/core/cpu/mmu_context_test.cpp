@@ -13,7 +13,6 @@
 #include "core/cpu/mmu040.h"
 #include "core/memory/memory_codepage.h"
 #include "core/memory/memory_debug.h"
-#include "core/memory/memory_mmu.h"
 #include "core/object/obj_node.h"
 #include "cpu_fixture.h"
 #include "support/log_capture.h"

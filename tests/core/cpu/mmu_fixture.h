@@ -15,6 +15,7 @@
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_page.h"
+#include "support/memory_state.h"
 
 namespace mmutest {
 
@@ -47,11 +48,7 @@ protected:
     {
         mmu_free(ctx);
         memory_free(map);
-        memory_set_active(nullptr);
-        memory_set_mmu_ops(nullptr);
-        memory_fault_pending = 0;
-        memory_fault_mmu = 0;
-        memory_host_penalty = 0;
+        tqtest::reset_memory_state();
     }
 
     // Selects the fast tables of a privilege level, as the CPU does.
@@ -106,6 +103,11 @@ protected:
         return f;
     }
 
+    // Not written as (super ? a : b)[a >> 12]: g++ 12 with -fsanitize=shift
+    // (part of -fsanitize=undefined) miscompiles a conditional array base
+    // indexed by a shift or a division in C++, reading the index
+    // uninitialised in one arm (it warns "used uninitialized" there). The
+    // tables themselves are fine.
     static uint64_t read_entry(bool super, uint32_t a)
     {
         const uint64_t *table = memory_fast_read_user;

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/cpu/mmu.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_codepage.h"
@@ -19,6 +21,7 @@
 #include "core/memory/memory_page.h"
 #include "core/object/log.h"
 #include "core/scheduler/scheduler_slice.h"
+#include "support/memory_state.h"
 
 namespace memtest {
 
@@ -87,8 +90,11 @@ struct FakeDevice {
 };
 
 // A fake MMU context: a page-granular table from logical to physical pages,
-// host memory found through the map's buffer, and counters.
+// host memory found through the map's buffer, and counters. The map holds a
+// real (zeroed) context record as its handle, as it would with the CPU's
+// MMU; the fake's services find their fake by that record.
 struct FakeMmu {
+    mmu_t record{};
     bool enabled = true;
     bool transparent = false;
     std::vector<int64_t> map;  // logical page -> physical page, -1 faults
@@ -97,11 +103,26 @@ struct FakeMmu {
     int translations = 0;
     std::vector<std::string> regions;
 
-    FakeMmu() : map(0x100000, -1) {}
+    FakeMmu() : map(0x100000, -1) { live().push_back(this); }
+    ~FakeMmu() { std::erase(live(), this); }
+    FakeMmu(const FakeMmu &) = delete;
+    FakeMmu &operator=(const FakeMmu &) = delete;
 
-    static FakeMmu *self(mmu_t *c) { return reinterpret_cast<FakeMmu *>(c); }
-    static const FakeMmu *self(const mmu_t *c) { return reinterpret_cast<const FakeMmu *>(c); }
-    mmu_t *ctx() { return reinterpret_cast<mmu_t *>(this); }
+    static std::vector<FakeMmu *> &live()
+    {
+        static std::vector<FakeMmu *> fakes;
+        return fakes;
+    }
+
+    static FakeMmu *self(const mmu_t *c)
+    {
+        for (FakeMmu *f : live())
+            if (&f->record == c)
+                return f;
+        ADD_FAILURE() << "a context the fake did not hand out";
+        std::abort();
+    }
+    mmu_t *ctx() { return &record; }
 
     bool lookup(uint32_t logical, uint32_t *phys) const
     {
@@ -168,18 +189,11 @@ protected:
     void TearDown() override
     {
         memory_free(map);
-        memory_set_active(nullptr);
-        memory_set_mmu_ops(nullptr);
+        tqtest::reset_memory_state();
         memory_set_lisa_ops(nullptr);
         memory_set_watch_hook(nullptr);
         memory_set_code_write_hook(nullptr);
         memory_set_extra_write_table(nullptr);
-        memory_fault_pending = 0;
-        memory_fault_regs_source = nullptr;
-        memory_fault_regs_valid = 0;
-        memory_host_penalty = 0;
-        cpu_slice_budget = nullptr;
-        cpu_slice_skipped = 0;
         scheduler_slice = scheduler_slice_t{};
         log_set_hooks(nullptr);
         log_set_level("memory", 0);

@@ -226,7 +226,7 @@ std::string expected_reading(const value_t &v, int style);
 
 std::string string_reading(const std::string &s)
 {
-    return "s" + hex_of(s.data(), s.size()) + ";";
+    return std::string("s") + hex_of(s.data(), s.size()) + ";";
 }
 
 std::string map_reading(const std::vector<std::pair<std::string, std::string>> &members)

@@ -227,16 +227,18 @@ TEST(JsonParse, LongStringsAndLargeContainers)
     std::string expect = "[";
     std::string obj = "{";
     for (int i = 0; i < 5000; i++) {
-        big += (i ? "," : "") + std::to_string(i);
-        expect += "i" + std::to_string(i) + ",";
-        obj += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + std::to_string(i);
+        std::string n = std::to_string(i);
+        big += (i ? "," : "") + n;
+        expect += "i" + n + ",";
+        obj += (i ? ",\"" : "\"") + n + "\":" + n;
     }
     big += "]";
     expect += "]";
     obj += ",\"17\":0}";
     EXPECT_EQ(parse_canon(big.c_str()), expect);
     std::string text(100000, 'q');
-    EXPECT_EQ(parse_canon(("\"" + text + "\"").c_str()), "s" + jsontest::hex_of(text.data(), text.size()) + ";");
+    EXPECT_EQ(parse_canon(("\"" + text + "\"").c_str()),
+              std::string("s") + jsontest::hex_of(text.data(), text.size()) + ";");
     // The duplicate is found at the end of a large object.
     EXPECT_EQ(parse_canon(obj.c_str()), "ERR:JSON: key given twice at offset " +
                                             std::to_string(obj.size() - 3));

@@ -62,10 +62,11 @@ inline std::string canon(const value_t &v, numbers form = numbers::exact)
     case VK_NONE: return "n";
     case VK_BOOL: return v.b ? "t" : "f";
     case VK_INT:
-        return printed ? number_text("#", "%g", static_cast<double>(v.i)) : "i" + std::to_string(v.i);
+        return printed ? number_text("#", "%g", static_cast<double>(v.i))
+                       : std::string("i") + std::to_string(v.i);
     case VK_FLOAT:
         return printed ? number_text("#", "%g", v.f == 0 ? 0.0 : v.f) : number_text("d", "%.17g", v.f);
-    case VK_STRING: return "s" + hex_of(v.s, std::strlen(v.s)) + ";";
+    case VK_STRING: return std::string("s") + hex_of(v.s, std::strlen(v.s)) + ";";
     case VK_LIST: {
         std::string out = "[";
         for (uint64_t i = 0; i < v.list.count; i++)

@@ -28,26 +28,6 @@ constexpr uint32_t VEC_TRAP0 = 128;
 
 constexpr uint16_t OP_RTS = 0x4E75;
 
-void enter_supervisor(cpu_t *cpu)
-{
-    if (cpu->s)
-        return;
-    cpu->usp = cpu->a[7];
-    cpu->a[7] = cpu->isp;
-    cpu->s = 1;
-    cpu->m = 0;
-    cpu_select_page_tables(cpu);
-}
-
-// The halt of a double fault: no frame, the slice ends and the next one
-// starts with the reset.
-void double_fault(cpu_t *cpu)
-{
-    cpu->reset_pending = 1;
-    memory_fault_pending = 0;
-    m68k::cut_slice(cpu_slice_budget);
-}
-
 }  // namespace
 
 // ---- Group 1 and 2 ----------------------------------------------------------
@@ -106,7 +86,7 @@ void m68000_address_error(cpu_t *cpu, uint32_t address, int read, int fc)
     memory_fault_fc = (uint16_t)fc;
     std::memcpy(address_error_snapshot.r, cpu->r, sizeof address_error_snapshot.r);
     address_error_snapshot.ccr = m68000_get_ccr(cpu);
-    m68k::cut_slice(cpu_slice_budget);
+    scheduler_slice_cut(cpu_slice_budget);
 }
 
 void m68000_fetch_address_error(cpu_t *cpu)
@@ -146,7 +126,7 @@ void m68000_bus_error_exception(cpu_t *cpu, uint32_t address, int read, uint32_t
         // The same instruction faulted again: halt, then reset.
         cpu->bus_error_pc = 0;
         uint16_t sr = cpu_get_sr(cpu);
-        double_fault(cpu);
+        cpu_double_fault(cpu);
         debug_exception_trace(offset, cpu->insn_pc, pc, address, read, cpu->vbr, sr, 0xB, 1);
         return;
     } else {
@@ -154,16 +134,16 @@ void m68000_bus_error_exception(cpu_t *cpu, uint32_t address, int read, uint32_t
     }
 
     uint16_t sr = cpu_get_sr(cpu);
-    enter_supervisor(cpu);
+    cpu_enter_supervisor(cpu);
     m68000_push_group0_frame(cpu, pc, sr, address, read, memory_fault_fc & 7, address_error);
     if (memory_fault_pending) {
-        double_fault(cpu);
+        cpu_double_fault(cpu);
         debug_exception_trace(offset, cpu->insn_pc, pc, address, read, cpu->vbr, sr, 0, 1);
         return;
     }
     cpu->pc = memory_cpu_read_32(cpu->vbr + offset);
     if (memory_fault_pending) {
-        double_fault(cpu);
+        cpu_double_fault(cpu);
         debug_exception_trace(offset, cpu->insn_pc, pc, address, read, cpu->vbr, sr, 0, 2);
         return;
     }
@@ -235,75 +215,21 @@ void m68000_raise_line_f(cpu_t *cpu, uint16_t opcode)
 
 // ---- MMU access faults --------------------------------------------------------------
 
-namespace {
-
-// Gives back the address-register changes of the faulting instruction, from
-// the registers as they were when the fault was found.
-void roll_back_registers(cpu_t *cpu, uint32_t fault)
-{
-    const uint32_t *snap = memory_fault_regs;
-    std::memcpy(cpu->d, snap, sizeof cpu->d);
-    uint32_t op = memory_peek_16(cpu->insn_pc & memory_address_mask);
-    const uint32_t *snap_a = snap + 8;
-    if ((op & 0xE1C0) == 0x2040 || (op & 0xB0C0) == 0x90C0) {
-        // MOVEA, ADDA, SUBA: the destination register.
-        uint32_t an = (op >> 9) & 7;
-        cpu->a[an] = snap_a[an];
-        return;
-    }
-    if (op == 0x4E75 || op == 0x4E74) {  // RTS, RTD
-        if (snap_a[7] == fault)
-            cpu->a[7] = fault;
-        return;
-    }
-    if ((op & 0xFFF8) == 0x4E50 || (op & 0xFFF8) == 0x4808) {  // LINK
-        uint32_t an = op & 7;
-        if (snap_a[7] == fault + 4) {
-            cpu->a[an] = snap_a[an];
-            cpu->a[7] = snap_a[7];
-        }
-        return;
-    }
-    if ((op & 0xFFF8) == 0x4E58 && (op & 7) != 7) {  // UNLK
-        uint32_t an = op & 7;
-        if (snap_a[an] == fault) {
-            cpu->a[an] = fault;
-            cpu->a[7] = snap_a[7];
-        }
-        return;
-    }
-    if ((uint64_t)fault < (uint64_t)cpu->insn_pc + 22)
-        return;
-    uint32_t mode = (op >> 3) & 7, an = op & 7;
-    uint32_t size = (uint32_t)memory_fault_size;
-    if (size == 1 && an == 7)
-        size = 2;
-    if (mode == 4 && snap_a[an] == fault)
-        cpu->a[an] = fault + size;
-    else if (mode == 3 && snap_a[an] == fault + size)
-        cpu->a[an] = fault;
-}
-
-}  // namespace
-
 void m68000_access_fault_restart(cpu_t *cpu, uint32_t address)
 {
-    if (memory_fault_regs_valid) {
-        memory_fault_regs_valid = 0;
-        roll_back_registers(cpu, address);
-    }
+    cpu_access_fault_roll_back(cpu, address);
     uint16_t sr = cpu_get_sr(cpu);
-    enter_supervisor(cpu);
+    cpu_enter_supervisor(cpu);
     uint32_t insn_pc = cpu->insn_pc;
     m68000_push_group0_frame(cpu, insn_pc, sr, address, 1, memory_fault_fc & 7, 0);
     int double_code = 0;
     if (memory_fault_pending) {
-        double_fault(cpu);
+        cpu_double_fault(cpu);
         double_code = 1;
     } else {
         cpu->pc = memory_cpu_read_32(cpu->vbr + VEC_BUS_ERROR);
         if (memory_fault_pending) {
-            double_fault(cpu);
+            cpu_double_fault(cpu);
             double_code = 2;
         } else {
             cpu->trace = 0;

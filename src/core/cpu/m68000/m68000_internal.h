@@ -94,16 +94,6 @@ inline void set_ccr(cpu_t *cpu, uint32_t v)
     cpu->c = v & 1;
 }
 
-// Ends the running slice after this instruction, the rest counted as skipped.
-inline void cut_slice(int *budget)
-{
-    if (!budget)
-        return;
-    if (*budget > 0)
-        cpu_slice_skipped += (uint32_t)*budget;
-    *budget = 0;
-}
-
 // ---- Access paths ---------------------------------------------------------------
 
 inline uint16_t fetch16(cpu_t *cpu)

@@ -179,7 +179,7 @@ void op_4e4x(cpu_t *cpu, uint32_t op)
         // Under trace the CPU does not stop; the slice ends either way.
         if (!(cpu->trace & 2))
             cpu->stopped = 1;
-        cut_slice(cpu_slice_budget);
+        scheduler_slice_cut(cpu_slice_budget);
         cpu_set_sr(cpu, sr);
         return;
     }

@@ -41,7 +41,7 @@ struct TestDevice {
 
     uint32_t read(uint32_t offset, int size)
     {
-        calls.push_back("r" + std::to_string(8 * size) + "@" + hex(offset));
+        calls.push_back(std::string("r") + std::to_string(8 * size) + "@" + hex(offset));
         uint32_t v = 0;
         for (int i = 0; i < size; i++)
             v = v << 8 | bytes[(offset + i) % bytes.size()];
@@ -51,7 +51,7 @@ struct TestDevice {
 
     void write(uint32_t offset, int size, uint32_t v)
     {
-        calls.push_back("w" + std::to_string(8 * size) + "@" + hex(offset) + "=" + hex(v));
+        calls.push_back(std::string("w") + std::to_string(8 * size) + "@" + hex(offset) + "=" + hex(v));
         for (int i = 0; i < size; i++)
             bytes[(offset + i) % bytes.size()] = (uint8_t)(v >> (8 * (size - 1 - i)));
         check(offset, true);

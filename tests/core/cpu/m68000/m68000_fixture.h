@@ -14,6 +14,7 @@
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_page.h"
 #include "core/scheduler/scheduler_slice.h"
+#include "support/memory_state.h"
 #include "support/test_support.h"
 
 namespace m68ktest {
@@ -48,13 +49,7 @@ protected:
     {
         cpu_free(cpu);
         memory_free(map);
-        memory_set_active(nullptr);
-        memory_fault_pending = 0;
-        memory_fault_mmu = 0;
-        memory_fault_address_error = 0;
-        memory_fault_regs_valid = 0;
-        cpu_slice_budget = nullptr;
-        cpu_slice_skipped = 0;
+        tqtest::reset_memory_state();
     }
 
     uint8_t *ram(uint32_t address) { return memory_buffer_ptr(map, address); }
