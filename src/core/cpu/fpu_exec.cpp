@@ -407,7 +407,7 @@ void fpu_exception_entry(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16
     if (memory_fault_address_error)
         return;
     debug_exception_trace(vector_offset, cpu->insn_pc, pc, 0, 0, cpu->vbr, sr, 0, 0);
-    fpu_enter_supervisor(cpu);
+    cpu_enter_supervisor(cpu);
     uint32_t &a7 = cpu->a[7];
     uint32_t format = 0;
     if (vector_offset >= FPU_VEC_BSUN) {

@@ -2,14 +2,10 @@
 // bus-error exceptions of FPU instructions.
 #include "core/cpu/fpu_operand.h"
 
-#include <cstring>
-
 #include "core/cpu/cpu.h"
 #include "core/cpu/fpu_convert.h"
 #include "core/cpu/fpu_packed.h"
 #include "core/memory/memory_access.h"
-#include "core/memory/memory_debug.h"
-#include "core/scheduler/scheduler_slice.h"
 #include "core/shell/debug_exception.h"
 
 const uint8_t fpu_format_size[8] = {4, 4, 12, 12, 2, 8, 1, 12};
@@ -106,64 +102,6 @@ fpu_reg_t default_nan() { return fpu_reg_make(FPU_DEFAULT_NAN_EXP, FPU_DEFAULT_N
 
 // ---- Faults ----------------------------------------------------------------------
 
-// The halt of a double fault: no more stacking; the slice ends and the core
-// resets the machine at the start of the next one.
-void double_fault(cpu_t *cpu)
-{
-    cpu->reset_pending = 1;
-    memory_fault_pending = 0;
-    if (cpu_slice_budget) {
-        if (*cpu_slice_budget > 0)
-            cpu_slice_skipped += (uint32_t)*cpu_slice_budget;
-        *cpu_slice_budget = 0;
-    }
-}
-
-// Gives back the register changes of the faulting instruction from the
-// registers as they were when the fault was found.
-void roll_back(cpu_t *cpu, uint32_t fault)
-{
-    const uint32_t *snap_d = memory_fault_regs, *snap_a = memory_fault_regs + 8;
-    std::memcpy(cpu->d, snap_d, sizeof cpu->d);
-    uint16_t op = memory_peek_16(cpu->insn_pc & memory_address_mask);
-    if ((op & 0xE1C0) == 0x2040 || (op & 0xB0C0) == 0x90C0) {  // MOVEA.L, ADDA, SUBA
-        int an = (op >> 9) & 7;
-        cpu->a[an] = snap_a[an];
-        return;
-    }
-    if (op == 0x4E74 || op == 0x4E75) {  // RTD, RTS
-        if (snap_a[7] == fault)
-            cpu->a[7] = fault;
-        return;
-    }
-    if ((op & 0xFFF8) == 0x4808 || (op & 0xFFF8) == 0x4E50) {  // LINK.L, LINK.W
-        int an = op & 7;
-        if (snap_a[7] == fault + 4) {
-            cpu->a[an] = snap_a[an];
-            cpu->a[7] = snap_a[7];
-        }
-        return;
-    }
-    if (op >= 0x4E58 && op <= 0x4E5E) {  // UNLK
-        int an = op & 7;
-        if (snap_a[an] == fault) {
-            cpu->a[an] = fault;
-            cpu->a[7] = snap_a[7];
-        }
-        return;
-    }
-    if ((uint64_t)fault < (uint64_t)cpu->insn_pc + 22)
-        return;
-    int mode = (op >> 3) & 7, an = op & 7;
-    uint32_t size = (uint32_t)memory_fault_size;
-    if (size == 1 && an == 7)
-        size = 2;
-    if (mode == 3 && snap_a[an] - fault == size)
-        cpu->a[an] = fault;
-    else if (mode == 4 && snap_a[an] == fault)
-        cpu->a[an] = fault + size;
-}
-
 int frame_format(const cpu_t *cpu)
 {
     return cpu->model == CPU_68040 ? FRAME_FORMAT_040 : FRAME_FORMAT_020;
@@ -200,14 +138,14 @@ bool push_fault_frame(cpu_t *cpu, uint16_t sr, uint32_t pc, uint32_t address)
 // code for the trace: 0 none, 1 while stacking, 2 while reading the vector.
 int take_fault(cpu_t *cpu, uint16_t sr, uint32_t pc, uint32_t address)
 {
-    fpu_enter_supervisor(cpu);
+    cpu_enter_supervisor(cpu);
     if (!push_fault_frame(cpu, sr, pc, address)) {
-        double_fault(cpu);
+        cpu_double_fault(cpu);
         return 1;
     }
     uint32_t vector = memory_cpu_read_32(cpu->vbr + VEC_BUS_ERROR);
     if (memory_fault_pending) {
-        double_fault(cpu);
+        cpu_double_fault(cpu);
         return 2;
     }
     cpu->pc = vector;
@@ -423,28 +361,9 @@ void fpu_store_operand(cpu_t *cpu, fpu_state_t *fpu, uint16_t opcode, uint16_t s
 
 // ---- Faults --------------------------------------------------------------------------
 
-void fpu_enter_supervisor(cpu_t *cpu)
-{
-    uint32_t &a7 = cpu->a[7];
-    if (!cpu->s) {
-        cpu->usp = a7;
-        a7 = cpu->m ? cpu->msp : cpu->isp;
-        cpu->s = 1;
-        cpu->m = 0;
-        cpu_select_page_tables(cpu);
-    } else if (cpu->m) {
-        cpu->msp = a7;
-        a7 = cpu->isp;
-        cpu->m = 0;
-    }
-}
-
 void fpu_access_fault(cpu_t *cpu, uint32_t address)
 {
-    if (memory_fault_regs_valid) {
-        memory_fault_regs_valid = 0;
-        roll_back(cpu, address);
-    }
+    cpu_access_fault_roll_back(cpu, address);
     uint16_t sr = cpu_get_sr(cpu);
     uint32_t insn_pc = cpu->insn_pc;
     int double_code = take_fault(cpu, sr, insn_pc, address);
@@ -460,7 +379,7 @@ void fpu_bus_error(cpu_t *cpu, uint32_t address, uint32_t pc)
     if (cpu->bus_error_pc != 0 && cpu->bus_error_pc == insn_pc) {
         // The same instruction faulted again.
         cpu->bus_error_pc = 0;
-        double_fault(cpu);
+        cpu_double_fault(cpu);
         debug_exception_trace(VEC_BUS_ERROR, insn_pc, pc, address, 1, cpu->vbr, sr,
                               FRAME_FORMAT_020, 1);
         return;

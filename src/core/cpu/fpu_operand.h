@@ -55,9 +55,6 @@ void fpu_store_operand(cpu_t *cpu, fpu_state_t *fpu, uint16_t opcode, uint16_t s
 // 4 x count).
 void fpu_store_longs(cpu_t *cpu, uint16_t opcode, const uint32_t *longs, int count);
 
-// Supervisor state as an exception enters it: the stack of the exception
-// frame becomes A7 and M is cleared.
-void fpu_enter_supervisor(cpu_t *cpu);
 // An MMU access fault at address: the instruction's register changes rolled
 // back from the fault snapshot, then the access-fault frame (format 7 on the
 // 68040, $B on the 68020/68030) with the instruction PC, vector offset 8. A

@@ -65,6 +65,41 @@ fpu_reg_t from_host(long double v)
 
 constexpr int host_modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_DOWNWARD, FE_UPWARD};
 
+// The x87 store of x to single or double under FPCR rounding mode m, with its
+// inexact flag. It is one asm statement because g++ honours no floating-point
+// environment: it is free to move a plain cast past a fetestexcept (and at -O3
+// does), which loses the flag the cast raises.
+#if defined(__x86_64__) || defined(__i386__)
+template <typename T>
+T x87_store(long double x, unsigned m, bool *inexact)
+{
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    static constexpr uint16_t rc[4] = {0x0000, 0x0C00, 0x0400, 0x0800};  // RN RZ RM RP
+    uint16_t old, sw = 0;
+    asm volatile("fnstcw %0" : "=m"(old));
+    uint16_t cw = (uint16_t)((old & ~0x0C00) | rc[m] | 0x003F);  // every exception masked
+    T r;
+#define X87_STORE(insn)                                                              \
+    asm volatile("fldcw %[cw]\n\tfnclex\n\t" insn " %[r]\n\tfnstsw %[sw]\n\tfldcw %[old]" \
+                 : [r] "=m"(r), [sw] "=m"(sw)                                         \
+                 : "t"(x), [cw] "m"(cw), [old] "m"(old))
+    if constexpr (sizeof(T) == 4)
+        X87_STORE("fsts");
+    else
+        X87_STORE("fstl");
+#undef X87_STORE
+    *inexact = (sw & 0x20) != 0;
+    return r;
+}
+#else
+template <typename T>
+T x87_store(long double, unsigned, bool *inexact)
+{
+    *inexact = false;
+    return T{};
+}
+#endif
+
 class FpuOps : public ::testing::Test {
 protected:
     fpu_state_t f{};
@@ -209,14 +244,13 @@ TEST_F(FpuOps, StoresMatchTheHostInEveryMode)
         if (i % 5 == 0)
             mant &= ~0ULL << (rng() % 64);  // short significands: ties and exact values
         fpu_reg_t v = R((uint16_t)((rng() & 1 ? 0x8000 : 0) | (0x3FFF + e)), mant);
-        volatile long double x = to_host(v);
-        for (int m = 0; m < 4; m++) {
+        volatile long double x = to_host(v);  // nor may llrintl below be folded or hoisted
+        for (unsigned m = 0; m < 4; m++) {
             std::fesetround(host_modes[m]);
             f.fpcr = (uint32_t)m << FPCR_MODE_SHIFT;
 
-            std::feclearexcept(FE_ALL_EXCEPT);
-            float hs = (float)x;
-            bool hs_inexact = std::fetestexcept(FE_INEXACT);
+            bool hs_inexact;
+            float hs = x87_store<float>(x, m, &hs_inexact);
             f.fpsr = 0;
             EXPECT_EQ(fpx_to_single(&f, v.exp, v.mant), std::bit_cast<uint32_t>(hs))
                 << text(v) << " mode " << m;
@@ -225,9 +259,8 @@ TEST_F(FpuOps, StoresMatchTheHostInEveryMode)
                 EXPECT_EQ((f.fpsr & FPSR_INEX2) != 0, hs_inexact) << text(v) << " mode " << m;
             }
 
-            std::feclearexcept(FE_ALL_EXCEPT);
-            double hd = (double)x;
-            bool hd_inexact = std::fetestexcept(FE_INEXACT);
+            bool hd_inexact;
+            double hd = x87_store<double>(x, m, &hd_inexact);
             f.fpsr = 0;
             EXPECT_EQ(fpx_to_double(&f, v.exp, v.mant), std::bit_cast<uint64_t>(hd))
                 << text(v) << " mode " << m;
@@ -315,9 +348,12 @@ TEST_F(FpuOps, IntegerPartsRoundByMode)
     for (int i = 0; i < 3000; i++) {
         fpu_reg_t v = R((uint16_t)((rng() & 1 ? 0x8000 : 0) | (0x3FFF - 3 + rng() % 70)),
                         (rng() | 1ULL << 63) & (~0ULL << (rng() % 40)));
+        // g++ takes nearbyintl for a pure function of its argument: a volatile
+        // argument keeps it from being hoisted out of the fesetround loop.
+        volatile long double hv = to_host(v);
         for (int m = 0; m < 4; m++) {
             std::fesetround(host_modes[m]);
-            long double expected = ::nearbyintl(to_host(v));
+            long double expected = ::nearbyintl(hv);
             EXPECT_REG(run(FINT, D(9), v, (uint32_t)m << FPCR_MODE_SHIFT), from_host(expected))
                 << text(v) << " mode " << m;
         }
