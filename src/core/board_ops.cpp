@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/config/machine_config.h"
 #include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/ppc/ppc.h"
@@ -31,16 +32,6 @@ void drop(T *&device, void (*free_fn)(T *))
     if (device)
         free_fn(device);
     device = nullptr;
-}
-
-const char *option_value(const machine_config_t &c, const char *name)
-{
-    int n = c.option_count < 0 ? 0 : c.option_count > CONFIG_OPTIONS ? CONFIG_OPTIONS
-                                                                       : c.option_count;
-    for (int i = 0; i < n; i++)
-        if (std::strncmp(c.options[i].name, name, sizeof c.options[i].name) == 0)
-            return c.options[i].value;
-    return nullptr;
 }
 
 // The SCSI driver's reference number of the configured startup device, or
@@ -110,7 +101,7 @@ void machine_apply_xpram(config_t *m)
     for (int i = 0; i < 16; i++) {
         uint8_t b = pram->defaults[i];
         if (i == 3) {
-            if (const char *talk = option_value(c, "appletalk"))
+            if (const char *talk = machine_config_option(&c, "appletalk"))
                 b = (uint8_t)((b & 0xF0) | (std::strcmp(talk, "active") == 0 ? 1 : 0));
         }
         rtc_pram_write(rtc, 16 + i, b);
@@ -119,7 +110,7 @@ void machine_apply_xpram(config_t *m)
     for (int i = 0; i < 4; i++)
         rtc_pram_write(rtc, 8 + i, pram->defaults[16 + i] & kMasks[i]);
 
-    if (const char *addressing = option_value(c, "addressing")) {
+    if (const char *addressing = machine_config_option(&c, "addressing")) {
         uint8_t b = rtc_pram_read(rtc, 138);
         rtc_pram_write(rtc, 138, std::strcmp(addressing, "32") == 0 ? b | 5 : b & 0xFE);
     }

@@ -12,7 +12,6 @@
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug_services.h"
 #include "core/system.h"
-#include "core/system_drive_stats.h"
 #include "host/platform.h"
 #include "host/platform_checkpoint.h"
 

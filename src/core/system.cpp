@@ -13,6 +13,7 @@
 #include "core/cpu/m68k_reset.h"
 #include "core/cpu/ppc/ppc.h"
 #include "core/event.h"
+#include "core/media.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_codepage.h"
@@ -34,6 +35,7 @@
 #include "core/shell/debug_attach.h"
 #include "core/storage/image.h"
 #include "host/host_refresh.h"
+#include "machines/runtime/machine_checkpoint.h"
 
 // The host's console output route; the engine's only weak import, absent
 // unless the host defines it.
@@ -263,7 +265,7 @@ void system_boot(config_t *record, bool restored, const pacing_settings_t *pacin
     current = record;
     memory_set_active(record->memory);
 
-    obj_set_label(machine_node(), record->model->name);
+    machine_node_set_label(record->model->name);
     const board_ops_t *ops = record->model->ops;
     if (record->adb)
         adb_node_describe("ADB", "Apple Desktop Bus: keyboard and mouse");
@@ -278,6 +280,8 @@ void system_boot(config_t *record, bool restored, const pacing_settings_t *pacin
     if (record->debugger)
         debug_attach(record->debugger);
     atalk_stack_activate(record->atalk, 0, nullptr);
+    if (!restored && checkpoint_machine_dir())
+        checkpoint_machine(record);
 
     if (previous && previous != record)
         system_free(previous);
@@ -328,7 +332,7 @@ bool system_shutdown(void) {
     ckpt_wait_quick();
     system_free(current);
     memory_set_active(nullptr);
-    obj_set_label(machine_node(), nullptr);
+    machine_node_set_label(nullptr);
     adb_node_describe(nullptr, nullptr);
     log_printf(system_log(), 1, "Machine shut down");
     event_emit(1, "{\"event\":\"machine_shut_down\"}");
@@ -450,6 +454,23 @@ display_t *system_display(void) {
     if (!d && ops && ops->builtin_display)
         d = ops->builtin_display(current);
     return d;
+}
+
+void system_drive_stats(uint64_t reads[SYSTEM_DRIVE_CLASSES],
+                        uint64_t writes[SYSTEM_DRIVE_CLASSES]) {
+    for (int i = 0; i < SYSTEM_DRIVE_CLASSES; i++)
+        reads[i] = writes[i] = 0;
+    for (int i = 0; i < config_image_count(current); i++) {
+        const image_t *image = config_image_at(current, i);
+        if (!image)
+            continue;
+        int kind = image_kind(image);
+        int cls = kind == IMAGE_KIND_FLOPPY ? SYSTEM_DRIVES_FLOPPY
+                  : kind == IMAGE_KIND_CD   ? SYSTEM_DRIVES_CD
+                                            : SYSTEM_DRIVES_HD;
+        reads[cls] += image_read_count(image);
+        writes[cls] += image_write_count(image);
+    }
 }
 
 // ---- Input ----------------------------------------------------------------------------

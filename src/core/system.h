@@ -141,6 +141,18 @@ const char *system_model_id(void);  // NULL without a machine
 // The first display that answers: NuBus, PCI, then the board's own.
 display_t *system_display(void);
 
+// Disk traffic by drive class.
+enum {
+    SYSTEM_DRIVES_HD = 0,  // hard disks, ProFile and every other image
+    SYSTEM_DRIVES_FLOPPY = 1,
+    SYSTEM_DRIVES_CD = 2,
+    SYSTEM_DRIVE_CLASSES = 3,
+};
+// The read and write counters of every image in the current machine's image
+// table, summed by class; zeros without a machine.
+void system_drive_stats(uint64_t reads[SYSTEM_DRIVE_CLASSES],
+                        uint64_t writes[SYSTEM_DRIVE_CLASSES]);
+
 // ---- Input to the current machine --------------------------------------------
 // Through the board's operations: -1 without a machine or without the
 // operation.

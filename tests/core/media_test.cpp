@@ -234,10 +234,6 @@ TEST_F(Media, CardBusBays)
     spec.unit = 128;
     EXPECT_EQ(system_bay_attach(m, &spec), -1);
     EXPECT_EQ(system_bay_eject(m, MEDIA_BAY_CARD_SCSI, 128), -1);
-
-    scsi_t *bus = m->card_scsi[2];
-    m->card_scsi[2] = nullptr;
-    scsi_bus_free(bus);
 }
 
 TEST_F(Media, FloppyBays)

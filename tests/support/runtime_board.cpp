@@ -132,20 +132,10 @@ int board_create(config_t *m, checkpoint_t *stream)
     return 0;
 }
 
-// The buses are released here, whatever the SCSI layer's own delete does.
-void release_bus(scsi_t *&bus)
-{
-    scsi_t *b = bus;
-    bus = nullptr;
-    scsi_bus_free(b);
-}
-
 void board_teardown(config_t *m)
 {
     if (m->scheduler && m->board)
         scheduler_forget_source(m->scheduler, &state(m)->counter);
-    release_bus(m->scsi1);
-    release_bus(m->scsi2);
     if (m->board) {
         if (m->cpu)
             cpu_attach_mmu(m->cpu, nullptr);

@@ -468,6 +468,19 @@ void machine_config_empty(machine_config_t *config)
     config->builtin_sense = 7;
 }
 
+const char *machine_config_option(const machine_config_t *config, const char *name)
+{
+    if (!config || !name)
+        return nullptr;
+    int n = config->option_count < 0               ? 0
+            : config->option_count > CONFIG_OPTIONS ? CONFIG_OPTIONS
+                                                    : config->option_count;
+    for (int i = 0; i < n; i++)
+        if (std::strncmp(config->options[i].name, name, sizeof config->options[i].name) == 0)
+            return config->options[i].value;
+    return nullptr;
+}
+
 int model_options_list(const machine_model_t *model, const model_option_t *list[CONFIG_OPTIONS])
 {
     int n = 0;

@@ -82,6 +82,9 @@ struct machine_config_t {
 // The empty configuration: what a record holds before a build (and what
 // machine creation from a checkpoint uses, but for the RAM size).
 void machine_config_empty(machine_config_t *config);
+// The chosen value of the model option name; NULL when the record holds no
+// such option (or for NULL arguments).
+const char *machine_config_option(const machine_config_t *config, const char *name);
 
 // Fills config from the model's defaults, the parsed document (a map, or
 // NULL / anything else for none) and the request's shorthand. None on

@@ -152,8 +152,10 @@ void get_storage(value_t *out, obj_node_t *, const obj_member_t *member) {
     size_t count = 0, capacity = 0;
     for (int i = 0; i < m->drive_count && i < CONFIG_STORAGE; i++) {
         value_t entry = storage_entry(m, m->drives[i]);
-        if (entry.kind == VK_ERROR || !value_list_append(&items, &count, &capacity, entry)) {
-            value_free(&entry);
+        bool added = entry.kind != VK_ERROR && value_list_append(&items, &count, &capacity, entry);
+        if (!added) {
+            if (entry.kind == VK_ERROR)  // an appended entry is the append's to free
+                value_free(&entry);
             value_t list = val_list(items, count);
             value_free(&list);
             *out = val_error("machine.storage: out of memory");

@@ -163,6 +163,8 @@ void mmu_result_walk(value_t *result, const mmu_lookup_t *record, const mmu_walk
         }
         value_t v = value_map_builder_finish(step);
         ok = v.kind == VK_MAP && value_list_append(&items, &count, &capacity, v);
+        if (v.kind != VK_MAP)  // a map is the append's to free, appended or not
+            value_free(&v);
     }
     if (!ok) {
         value_t list = val_list(items, count);
@@ -293,7 +295,10 @@ void mmu_inspect_map(value_t *result, mmu_lookup_fn lookup, void *context,
             return false;
         value_t v;
         mmu_result_map_run(&v, &run);
-        if (v.kind != VK_MAP || !value_list_append(&items, &count, &capacity, v)) {
+        bool added = v.kind == VK_MAP && value_list_append(&items, &count, &capacity, v);
+        if (!added) {
+            if (v.kind != VK_MAP)  // a map is the append's to free, appended or not
+                value_free(&v);
             failed = true;
             return false;
         }

@@ -10,8 +10,8 @@
 #include "core/cpu/mmu030.h"
 #include "core/cpu/mmu040.h"
 #include "core/cpu/mmu_inspect.h"
+#include "core/memory/memory.h"
 #include "core/memory/memory_debug.h"
-#include "core/memory/memory_mmu.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
 #include "core/shell/debug_frame.h"
@@ -178,8 +178,10 @@ void decode_list(value_t *out, obj_node_t *node, const obj_member_t *m, int argc
         if (map)
             decode(map, address);
         value_t entry = value_map_builder_finish(map);
-        if (entry.kind != VK_MAP || !value_list_append(&items, &n, &capacity, entry)) {
-            value_free(&entry);
+        bool added = entry.kind == VK_MAP && value_list_append(&items, &n, &capacity, entry);
+        if (!added) {
+            if (entry.kind != VK_MAP)  // a map entry is the append's to free
+                value_free(&entry);
             value_t list = val_list(items, n);
             value_free(&list);
             *out = obj_error_prefix(node, m, ": out of memory");

@@ -9,6 +9,7 @@
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_codepage.h"
 #include "core/memory/memory_internal.h"
+#include "core/memory/memory_object.h"
 #include "core/object/log.h"
 
 memory_t *memory_current;
@@ -168,6 +169,7 @@ memory_t *memory_new(int address_bits, uint32_t ram_size, uint32_t rom_size,
             m->rom_name = path;
         }
     }
+    m->node = memory_node_create(m, &m->peek_node, &m->poke_node);
     return m;
 }
 
@@ -183,6 +185,7 @@ void memory_free(memory_t *map)
 {
     if (!map)
         return;
+    memory_node_free(map->node, map->peek_node, map->poke_node);
     if (memory_current == map)
         memory_set_active(nullptr);
     free_storage(map);

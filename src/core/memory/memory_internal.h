@@ -9,6 +9,8 @@
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_direct.h"
 
+typedef struct obj_node_t obj_node_t;
+
 struct memory_region_t {
     memory_region_t *next;
     char *name;
@@ -77,6 +79,10 @@ struct memory_t {
     memory_tracked_t *tracked;
     uint32_t tracked_count;
     uint32_t tracked_capacity;
+    // machine.memory and its children, made with the map.
+    obj_node_t *node;
+    obj_node_t *peek_node;
+    obj_node_t *poke_node;
 };
 
 // The current map, or NULL.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/cpu/predecode.h"
 #include "core/object/log.h"
 #include "core/object/obj_ref.h"
 #include "core/object/obj_set.h"
@@ -230,6 +231,7 @@ void root_rebuild(config_t *machine) {
     }
     current_machine = machine;
     root_init_class();
+    predecode_install();
     root_jit_node();
     shell_nodes_create(machine);
     for (int i = 0; i < hook_count; i++)

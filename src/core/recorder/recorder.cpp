@@ -1,4 +1,21 @@
 #include "core/recorder/recorder.h"
 
+#include "core/object/obj_node.h"
+
+namespace {
+
+const obj_class_t recorder_class = {
+    .name = "recorder",
+    .doc = "Records the screen and sound to a lossless video file on the guest's clock"};
+
+}  // namespace
+
+void recorder_object_register(void)
+{
+    static obj_node_t *node;
+    if (!node)
+        node = obj_new_child(emu(), &recorder_class, nullptr, "recorder", nullptr, 24);
+}
+
 void recorder_machine_booted(bool) {}
 void recorder_shutdown(void) {}

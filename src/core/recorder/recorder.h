@@ -1,6 +1,10 @@
 // The recorder as the machine layer meets it. Stand-in until the recorder
-// exists: nothing is ever recording.
+// exists: nothing is ever recording, and its object has no members.
 #pragma once
+
+// Start-up: makes the engine-wide `recorder` node (order 24) under the root
+// once; later calls do nothing.
+void recorder_object_register(void);
 
 // A machine was booted (restored: from a checkpoint).
 void recorder_machine_booted(bool restored);

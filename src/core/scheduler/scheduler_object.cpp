@@ -203,8 +203,10 @@ void get_events(value_t *out, obj_node_t *node, const obj_member_t *member)
         value_map_builder_put(b, "delta", val_int((int64_t)(e->due - s->core.cycle_base)));
         value_map_builder_put(b, "data", val_uint(8, e->data));
         value_t map = value_map_builder_finish(b);
-        if (map.kind == VK_ERROR || !value_list_append(&items, &count, &capacity, map)) {
-            value_free(&map);
+        bool added = map.kind != VK_ERROR && value_list_append(&items, &count, &capacity, map);
+        if (!added) {
+            if (map.kind == VK_ERROR)  // an appended map is the append's to free
+                value_free(&map);
             value_t list = val_list(items, count);
             value_free(&list);
             *out = obj_error_prefix(node, member, ": out of memory");

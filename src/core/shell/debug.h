@@ -10,3 +10,7 @@ bool debug_active(const debug_t *debugger);
 void debug_note_pc(void);
 // The per-instruction breakpoint check at the current PC; non-zero stops the run.
 int debug_check_pc(void);
+// The debugger captures log lines (never yet; false for NULL).
+bool debug_log_capture_on(const debug_t *debugger);
+// Stores one finished log line in the debugger's capture ring.
+void debug_log_capture(debug_t *debugger, const char *line);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/config/machine_config.h"
 #include "core/config/machine_model.h"
 #include "core/cpu/ppc/ppc_services.h"
 #include "core/machine_parts.h"
@@ -27,15 +28,6 @@ log_category_t *board_log(void)
 {
     static log_category_t *cat = log_category_get("board");
     return cat;
-}
-
-const char *option(const machine_config_t &c, const char *name)
-{
-    int n = c.option_count < 0 ? 0 : c.option_count > CONFIG_OPTIONS ? CONFIG_OPTIONS : c.option_count;
-    for (int i = 0; i < n; i++)
-        if (std::strncmp(c.options[i].name, name, sizeof c.options[i].name) == 0)
-            return c.options[i].value;
-    return nullptr;
 }
 
 // Reads CurApName without side effects, through the CPU's data translation
@@ -174,9 +166,9 @@ void machine_build_printers(config_t *m, checkpoint_t *stream, bool lisa)
     }
     if (!lisa)
         imagewriter_set_job_name_hook(serial, machine_printer_job_name);
-    const char *printer = option(m->configuration, "imagewriter");
+    const char *printer = machine_config_option(&m->configuration, "imagewriter");
     if (!stream && printer && std::strcmp(printer, "none") != 0) {
-        const char *talk = option(m->configuration, "appletalk");
+        const char *talk = machine_config_option(&m->configuration, "appletalk");
         int connection = lisa || !talk || std::strcmp(talk, "inactive") != 0 ? 1 : 2;
         imagewriter_connect(serial, std::strcmp(printer, "imagewriter") == 0 ? 0 : 1, connection);
     }

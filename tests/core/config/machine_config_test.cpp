@@ -182,6 +182,8 @@ TEST(MachineConfig, OptionsAndMemory)
     ASSERT_EQ(run->error, "");
     EXPECT_EQ(run->config.ram_kb, 2560u);
     EXPECT_STREQ(run->config.options[1].value, "imagewriter2");
+    EXPECT_STREQ(machine_config_option(&run->config, "imagewriter"), "imagewriter2");
+    EXPECT_EQ(machine_config_option(&run->config, "turbo"), nullptr);
 
     machine_boot_request_t ram = request();
     ram.ram_kb = 1024;
@@ -198,6 +200,10 @@ TEST(MachineConfig, OptionsAndMemory)
     EXPECT_STREQ(run->config.options[2].value, "32");
     EXPECT_STREQ(run->config.options[3].name, "video_rom");
     EXPECT_STREQ(run->config.options[3].value, "generic");
+    EXPECT_STREQ(machine_config_option(&run->config, "addressing"), "32");
+    machine_config_t empty;
+    machine_config_empty(&empty);
+    EXPECT_EQ(machine_config_option(&empty, "addressing"), nullptr);
     // The generic video ROM puts the built-in video's slot on the substitute.
     const slot_config_t *video = cfgtest::slot(run->config, 0xE);
     ASSERT_NE(video, nullptr);

@@ -116,7 +116,7 @@ std::string map_text(value_t v) {
     }
     for (uint64_t i = 0; i < v.map.count; i++) {
         const value_t &e = v.map.entries[i].value;
-        s += (i ? " " : "") + std::string(v.map.entries[i].key) + "=";
+        s += std::string(i ? " " : "") + v.map.entries[i].key + "=";
         if (e.kind == VK_STRING)
             s += e.s;
         else if (e.kind == VK_INT)
@@ -125,7 +125,7 @@ std::string map_text(value_t v) {
             s += e.b ? "true" : "false";
         else if (e.kind == VK_MAP) {
             value_t copy = value_dup(&e);
-            s += "{" + map_text(copy) + "}";
+            s += std::string("{") + map_text(copy) + "}";
         } else
             s += value_kind_name(e.kind);
     }

@@ -10,7 +10,7 @@
 #include "core/cpu/cpu_object.h"
 #include "core/cpu/fpu_state.h"
 #include "core/cpu/predecode.h"
-#include "core/memory/memory_mmu.h"
+#include "core/memory/memory.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
 #include "cpu_fixture.h"

@@ -11,7 +11,7 @@
 #include "core/memory/lisa_mmu.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
-#include "core/memory/memory_object.h"
+#include "core/memory/memory_internal.h"
 #include "core/memory/memory_page.h"
 #include "core/object/obj_ref.h"
 #include "core/object/root.h"
@@ -56,7 +56,8 @@ value_t call_raw(obj_node_t *node, const char *member, std::vector<value_t> args
 }
 
 std::string text_of(value_t v) {
-    std::string s = value_text(&v) ? value_text(&v) : "<" + std::string(value_kind_name(v.kind)) + ">";
+    std::string s =
+        value_text(&v) ? value_text(&v) : std::string("<") + value_kind_name(v.kind) + ">";
     value_free(&v);
     return s;
 }
@@ -82,12 +83,13 @@ protected:
         memory_map_ram_default(map, kRomBase, kRomBase + (uint32_t)rom.size());
         memory_map_add(map, kDeviceBase, MEMORY_PAGE_SIZE, "counter", &device.ops, &device);
         ram = memory_buffer_ptr(map, 0);
-        node = memory_node_create(map, &peek, &poke);
+        node = map->node;
+        peek = map->peek_node;
+        poke = map->poke_node;
         ASSERT_NE(node, nullptr);
         tqtest::console_clear();
     }
     void TearDown() override {
-        memory_node_free(node, peek, poke);
         memory_free(map);
         memory_set_active(nullptr);
     }
@@ -152,7 +154,7 @@ TEST_F(MemoryObject, ReadCstringEscapesAndBoundsItsLength) {
     };
     for (auto &c : cases) {
         std::string s = text_of(call(node, "read_cstring", {val_uint(4, 0x2000), c.max}));
-        EXPECT_EQ(s, "\"" + std::string(c.expected, 'z') + "\"");
+        EXPECT_EQ(s, std::string("\"").append(c.expected, 'z').append("\""));
     }
     ram[0x3000] = 0;
     EXPECT_EQ(text_of(call(node, "read_cstring", {val_uint(4, 0x3000)})), "\"\"");
@@ -303,8 +305,11 @@ TEST(MemoryObjectMachine, CpuThatTranslatesItself) {
     uint8_t *ram = memory_buffer_ptr(m->memory, 0);
     ram[0x100] = 0x11;
     ram[0x1100] = 0x22;
-    obj_node_t *peek = nullptr, *poke = nullptr;
-    obj_node_t *node = memory_node_create(m->memory, &peek, &poke);
+    value_t path = val_str("machine.memory");
+    obj_node_t *node = root_resolve_node(&path);
+    value_free(&path);
+    ASSERT_EQ(node, m->memory->node) << "the booted machine publishes its map";
+    obj_node_t *peek = m->memory->peek_node;
 
     EXPECT_EQ(text_of(call(node, "translate", {val_uint(4, 0x100)})),
               "mmu=ppc phys=0x00001100 valid (machine.cpu.mmu.translate gives the typed form)");
@@ -327,8 +332,8 @@ TEST(MemoryObjectMachine, CpuThatTranslatesItself) {
         value_free(&b);
     }
 
-    memory_node_free(node, peek, poke);
     system_shutdown();
+    EXPECT_EQ(obj_child_by_name(machine_node(), "memory"), nullptr) << "freed with the map";
 }
 
 // On a running machine with a Lisa MMU the CPU's interface translates, and
@@ -345,8 +350,7 @@ TEST(MemoryObjectLisa, CpuFormAndContextArgument) {
                                     (uint32_t)lisa_rom.size(), false, nullptr);
     ASSERT_NE(lisa, nullptr);
     memory_set_lisa_mmu(m->memory, lisa);
-    obj_node_t *peek = nullptr, *poke = nullptr;
-    obj_node_t *node = memory_node_create(m->memory, &peek, &poke);
+    obj_node_t *node = m->memory->node, *peek = m->memory->peek_node;
 
     std::string line = text_of(call(node, "translate", {val_uint(4, 0x1000)}));
     EXPECT_EQ(line.substr(0, 9), "mmu=m68k ") << line;
@@ -364,7 +368,6 @@ TEST(MemoryObjectLisa, CpuFormAndContextArgument) {
               "a physical read takes no context");
     EXPECT_EQ(lisa_mmu_set_debug_context(-1), -1);
 
-    memory_node_free(node, peek, poke);
     memory_set_lisa_mmu(m->memory, nullptr);
     lisa_mmu_free(lisa);
     system_shutdown();

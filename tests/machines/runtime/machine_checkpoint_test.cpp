@@ -342,6 +342,23 @@ TEST_F(MachineCheckpoint, ManifestListsTheImages)
     EXPECT_FALSE(exists(manifest + ".tmp"));
 }
 
+TEST_F(MachineCheckpoint, FreshBootWritesTheManifestARestoreDoesNot)
+{
+    std::string manifest = dir_file("manifest.json");
+    ASSERT_FALSE(exists(manifest));
+    ASSERT_NE(rtboard::boot(), nullptr);
+    std::vector<uint8_t> bytes = read_file(manifest);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end())
+                  .find("\"machine\": { \"model\": \"rtbox\", \"ram_bytes\": 262144 }"),
+              std::string::npos);
+
+    std::string path = files.file("booted.tqcp");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    ASSERT_EQ(unlink(manifest.c_str()), 0);
+    ASSERT_EQ(system_autoload_checkpoint(path.c_str()), 0);
+    EXPECT_FALSE(exists(manifest));
+}
+
 TEST_F(MachineCheckpoint, ClearingKeepsWhatImagesUse)
 {
     config_t *m = rtboard::boot();

@@ -1,6 +1,9 @@
 #include "core/peripherals/nubus/display.h"
 
+#include "core/object/obj_class.h"
 #include "core/shell/debug_services.h"
+
+extern const obj_class_t screen_class = {.name = "screen", .doc = "The machine's display"};
 
 namespace {
 

@@ -3,11 +3,14 @@
 // at the screen (the host frame, screenshots, the recorder, the status line)
 // reads only this record and never writes it.
 //
-// Only the record and the pixel-format rules exist so far; the conversions,
-// the checkpoint block and the cursor compositor come with the video cards.
+// Only the record, the pixel-format rules and an empty `screen` class exist
+// so far; the conversions, the checkpoint block, the cursor compositor and
+// the screen's members come with the video cards.
 #pragma once
 
 #include <cstdint>
+
+typedef struct obj_class_t obj_class_t;
 
 // Pixel formats. The values are fixed: checkpoints, the recorder and the
 // host conversion depend on them.
@@ -44,3 +47,7 @@ struct display_t {
 int display_bpp(uint32_t format);
 // "1bpp" ... "16bpp_565"; NULL for an unknown format.
 const char *display_format_name(uint32_t format);
+
+// The class of the engine-wide `screen` object, whose node the object
+// tree's start-up makes.
+extern const obj_class_t screen_class;
