@@ -24,6 +24,7 @@
 #include "core/peripherals/floppy.h"
 #include "core/peripherals/keyboard.h"
 #include "core/peripherals/mouse.h"
+#include "core/peripherals/nubus/display.h"
 #include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/pci/pci.h"
 #include "core/peripherals/rtc.h"
@@ -453,6 +454,15 @@ display_t *system_display(void) {
     const board_ops_t *ops = current->model->ops;
     if (!d && ops && ops->builtin_display)
         d = ops->builtin_display(current);
+    return d;
+}
+
+display_t *system_screen_display(void) {
+    display_t *d = system_display();
+    // Host frames and screenshots read the pixels right after this call, so
+    // a display that renders lazily is brought up to date first.
+    if (d && d->prepare)
+        d->prepare(d->prepare_user);
     return d;
 }
 

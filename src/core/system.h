@@ -140,6 +140,8 @@ bool system_is_ppc(void);
 const char *system_model_id(void);  // NULL without a machine
 // The first display that answers: NuBus, PCI, then the board's own.
 display_t *system_display(void);
+// The same display, after its prepare hook has run (for frames and screenshots).
+display_t *system_screen_display(void);
 
 // Disk traffic by drive class.
 enum {

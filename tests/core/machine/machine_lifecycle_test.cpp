@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/config/machine_board.h"
+#include "core/peripherals/nubus/display.h"
 #include "core/config/machine_node.h"
 #include "core/machine_parts.h"
 #include "core/memory/memory_access.h"
@@ -323,3 +324,32 @@ TEST_F(Lifecycle, InputGoesThroughTheBoardOperations) {
 }
 
 }  // namespace
+
+namespace {
+int g_prepares;
+display_t g_builtin = [] {
+    display_t d = {};
+    d.width = 512;
+    d.height = 342;
+    d.prepare = [](void *) { g_prepares++; };
+    return d;
+}();
+display_t *builtin_display(config_t *) { return &g_builtin; }
+const board_ops_t test_board_ops_video = [] {
+    board_ops_t ops = test_board_ops;
+    ops.builtin_display = builtin_display;
+    return ops;
+}();
+}  // namespace
+
+TEST_F(Lifecycle, TheScreenDisplayIsPreparedBeforeItIsRead) {
+    machine_model_t video = test_model("videobox", 256, &test_board_ops_video);
+    EXPECT_EQ(system_screen_display(), nullptr);
+    ASSERT_NE(boot(&video), nullptr);
+    g_prepares = 0;
+    EXPECT_EQ(system_display(), &g_builtin);
+    EXPECT_EQ(g_prepares, 0);
+    EXPECT_EQ(system_screen_display(), &g_builtin);
+    EXPECT_EQ(g_prepares, 1);
+    system_shutdown();  // before the local model row goes away
+}
