@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/shell/alias.h"
-#include "core/shell/debug_exception.h"
 
 namespace {
 
@@ -49,7 +48,3 @@ bool alias_lookup(const char *name, char *buf, size_t size, int *kind)
     return false;
 }
 
-void debug_exception_trace(uint32_t, uint32_t, uint32_t, uint32_t, int, uint32_t, uint16_t, int,
-                           int)
-{
-}
