@@ -155,11 +155,13 @@ bool looks_like_float(const char *p)
         p++;
     if (p[0] == '.')
         return p[1] != '.';
-    size_t digits = 0;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        p = skip_digits(p + 2, is_hex, &digits);
+        // Only the hexadecimal digits themselves: "0x1_0p1" is not taken as a float.
+        for (p += 2; is_hex(*p); p++) {
+        }
         return (p[0] == '.' && p[1] != '.') || p[0] == 'p' || p[0] == 'P';
     }
+    size_t digits = 0;
     p = skip_digits(p, is_digit, &digits);
     return (p[0] == '.' && p[1] != '.') || p[0] == 'e' || p[0] == 'E';
 }

@@ -479,6 +479,9 @@ TEST(ValueLiteral, WholeLiteral)
         {" 1e3 ", F(1000.0)},
         {".5", F(0.5)},
         {"0x1.8p1", F(3.0)},
+        // The float test looks at the hexadecimal digits alone, without underscores.
+        {"0x1_0p1", E("expected literal")},
+        {"0x1_0.8", E("trailing garbage after literal: '.8'")},
         {"1..5", E("trailing garbage after literal: '..5'")},
         {"1.5e", E("trailing garbage after literal: '.5e'")},
         {"0x12g", E("expected literal")},
