@@ -557,6 +557,8 @@ int ckpt_check_header(FILE *file, const char *path, int verbose, char *out_versi
         ckpt_log(0, "Error: %s is not a valid Tovalune checkpoint (bad signature)", path);
         return 2;
     }
+    if (valid && out_version)
+        *out_version = version;
     if (fread(head + 8, 1, BUILD_ID_LEN, file) != BUILD_ID_LEN) {
         header_note(verbose, "Error: Failed to read build ID from %s", "%s: too short to be a checkpoint",
                     path);
@@ -566,8 +568,6 @@ int ckpt_check_header(FILE *file, const char *path, int verbose, char *out_versi
         ckpt_log(1, "%s: not a checkpoint this build reads (bad signature)", path);
         return 2;
     }
-    if (out_version)
-        *out_version = version;
     if (memcmp(head + 8, system_build_date(), BUILD_ID_LEN) == 0)
         return 0;
     if (verbose) {

@@ -256,7 +256,11 @@ TEST_F(Files, HeaderChecks)
         log.clear();
         EXPECT_EQ(ckpt_check_header(f, path.c_str(), 1, &version), c.result);
         fclose(f);
-        EXPECT_EQ(version, c.result == 2 ? 0 : c.content[7]);
+        // The version comes back whenever the signature is valid, even when
+        // the build identifier that follows is cut short.
+        bool signature = c.content.size() >= 8 && c.content.compare(0, 7, "TQCHKPT") == 0 &&
+                         (c.content[7] == '2' || c.content[7] == '3');
+        EXPECT_EQ(version, signature ? c.content[7] : 0);
         if (c.verbose) {
             EXPECT_TRUE(log.contains(c.verbose)) << log.text();
         }

@@ -8,6 +8,10 @@
 #include "support/console_capture.h"
 #include "support/log_capture.h"
 #include "support/runtime_board.h"
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -34,6 +38,21 @@ TEST(QuickCheckpointWithoutDirectory, SkipsWithANote)
     // The root can still change while no directory is chosen.
     EXPECT_EQ(checkpoint_machine_set_root("/tmp/elsewhere"), 0);
     system_shutdown();
+}
+
+// Checked in a child process, so that this program keeps no directory.
+TEST(QuickCheckpointWithoutDirectory, ADirectorySetDirectlyCannotBeRotated)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.path() + "/machine";
+    EXPECT_EXIT(
+        {
+            bool chosen = checkpoint_machine_set_dir(path.c_str()) == 0;
+            bool refused = checkpoint_machine_set("other", "x") == -1;
+            bool kept = checkpoint_machine_dir() && path == checkpoint_machine_dir();
+            std::exit(chosen && refused && kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

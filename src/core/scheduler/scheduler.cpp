@@ -190,16 +190,14 @@ scheduler_t *scheduler_new(const cpu_ops_t *cpu_ops, checkpoint_t *stream)
 
     if (stream) {
         ckpt_read(stream, &s->core, sizeof s->core, nullptr, ORIGIN, LINE_CORE_READ);
+        // A failed stream reads back zeros, whose cpi of 0 is refused here too.
         const char *problem = nullptr;
-        if (ckpt_failed(stream))
-            problem = "";  // an earlier block failed; what was read is zeros
-        else if (s->core.cpi < 1 || s->core.cpi > 255)
+        if (s->core.cpi < 1 || s->core.cpi > 255)
             problem = "cycles-per-instruction out of range";
         else if (s->core.cycle_base >= CYCLE_BASE_LIMIT)
             problem = "cycle counter out of range";
         if (problem) {
-            if (*problem)
-                corrupt_state(stream, problem);
+            corrupt_state(stream, problem);
             s->core.cycle_base = 0;
             s->core.cpi = DEFAULT_CPI;
             s->core.penalty_remainder = 0;

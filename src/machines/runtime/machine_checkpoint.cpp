@@ -390,7 +390,8 @@ int checkpoint_machine_set(const char *machine_id, const char *created)
 {
     if (!machine_id || !*machine_id || !created || !*created)
         return -1;
-    if (!machine_dir.machine_id.empty()) {
+    // A directory set directly by the host counts as chosen too.
+    if (!machine_dir.path.empty()) {
         if (machine_dir.machine_id == machine_id && machine_dir.created == created)
             return 0;
         log_printf(ckpt_cat(), 1,

@@ -186,6 +186,20 @@ TEST_F(SchedulerCheckpoint, CorruptCoreRecordsAreRefused)
         }
         ckpt_close(in);
     }
+
+    // A stream that failed earlier reads back zeros, whose cpi is refused too.
+    log.clear();
+    checkpoint_t *in = ckpt_open_read(path().c_str());
+    ASSERT_NE(in, nullptr);
+    ckpt_fail(in);
+    TestCpu cpu;
+    cpu_ops_t ops = cpu.ops();
+    SchedulerPtr s(scheduler_new(&ops, in));
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(logged("Error: corrupt scheduler state in checkpoint (cycles-per-instruction out of "
+                       "range); refusing the restore"));
+    EXPECT_EQ(s->core.cpi, 12);
+    ckpt_close(in);
 }
 
 TEST_F(SchedulerCheckpoint, CorruptEventListsAreRefused)
