@@ -44,7 +44,7 @@ const char *index_text(m68k_disasm_t *d, uint16_t ext)
 }
 
 // The 68020 full extension word at position p; base is "A%d" or "PC".
-const char *ea_full(m68k_disasm_t *d, uint16_t ext, int p, const char *base, int *cursor)
+const char *m68k_disasm_ea_full(m68k_disasm_t *d, uint16_t ext, int p, const char *base, int *cursor)
 {
     const bool base_suppressed = ext & 0x80;
     const bool index_suppressed = ext & 0x40;
@@ -101,7 +101,7 @@ const char *ea_full(m68k_disasm_t *d, uint16_t ext, int p, const char *base, int
 }
 
 // MOVEM register list; the mask of the -(An) form runs A7 to D0.
-const char *reglist_text(m68k_disasm_t *d, uint16_t mask, bool predecrement)
+const char *m68k_disasm_reglist(m68k_disasm_t *d, uint16_t mask, bool predecrement)
 {
     if (predecrement) {
         uint16_t reversed = 0;
@@ -378,7 +378,7 @@ void decode_line4(m68k_disasm_t *d, uint16_t op, int *cursor)
         const uint16_t mask = m68k_disasm_word(d, 1);
         cursor_past(cursor, 2);
         const char *target = ea(sel == 34 ? 2 : 4, EA_SET_CONTROL_ALT_PREDEC, 1);
-        m68k_disasm_emit(d, "MOVEM%s\t%s,%s", suffix, reglist_text(d, mask, mode == 4), target);
+        m68k_disasm_emit(d, "MOVEM%s\t%s,%s", suffix, m68k_disasm_reglist(d, mask, mode == 4), target);
         return;
     }
     case 40:
@@ -405,7 +405,7 @@ void decode_line4(m68k_disasm_t *d, uint16_t op, int *cursor)
         const uint16_t mask = m68k_disasm_word(d, 1);
         cursor_past(cursor, 2);
         const char *source = ea(sel == 50 ? 2 : 4, EA_SET_CONTROL_POSTINC, 1);
-        m68k_disasm_emit(d, "MOVEM%s\t%s,%s", size_suffix[sel - 49], source, reglist_text(d, mask, false));
+        m68k_disasm_emit(d, "MOVEM%s\t%s,%s", size_suffix[sel - 49], source, m68k_disasm_reglist(d, mask, false));
         return;
     }
     case 57:
@@ -857,7 +857,7 @@ const char *m68k_disasm_ea(m68k_disasm_t *d, int size, int mode, int reg, int *c
         const uint16_t ext = m68k_disasm_word(d, p);
         const char *base = m68k_disasm_scratch(d, "A%d", reg);
         if (ext & 0x100)
-            return ea_full(d, ext, p, base, cursor);
+            return m68k_disasm_ea_full(d, ext, p, base, cursor);
         *cursor = p + 1;
         return m68k_disasm_scratch(d, "%s(%s,%s)", m68k_disasm_signed_hex(d, (int8_t)(ext & 0xFF)), base,
                                    index_text(d, ext));
@@ -881,7 +881,7 @@ const char *m68k_disasm_ea(m68k_disasm_t *d, int size, int mode, int reg, int *c
     case 3: {
         const uint16_t ext = m68k_disasm_word(d, p);
         if (ext & 0x100)
-            return ea_full(d, ext, p, "PC", cursor);
+            return m68k_disasm_ea_full(d, ext, p, "PC", cursor);
         const int64_t distance = (int8_t)(ext & 0xFF) + 2 + 2 * before;
         *cursor = p + 1;
         return m68k_disasm_scratch(d, "*%c$%04llX(%s)", distance < 0 ? '-' : '+',

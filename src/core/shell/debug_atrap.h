@@ -15,7 +15,8 @@ extern debug_mac_views_check_t debug_mac_views_check;
 // check is installed.
 bool debug_mac_views(void);
 
-// The trap name of a line-A word. A word without a name is written as
-// "_%04X" into buf (cut to size) and buf is returned; with no buffer or a
-// size of 0 the result is "_????".
+// The trap name of a line-A word, looked up as it stands and then with its
+// trap flag bits cleared. A word without a name is written as "_%04X" into
+// buf (cut to size) and buf is returned; with no buffer or a size of 0 the
+// result is "_????".
 const char *debug_atrap_name(uint16_t word, char *buf, size_t size);

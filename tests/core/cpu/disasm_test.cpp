@@ -484,7 +484,7 @@ TEST(Disasm, LineFFpu)
 TEST(Disasm, LineAFollowsTheMacintoshView)
 {
     int length = 0;
-    EXPECT_EQ(disasm16({0xA9A0}, &length), "_A9A0");  // no check installed: Macintosh names
+    EXPECT_EQ(disasm16({0xA9A0}, &length), "_GetResource");  // no check installed: Macintosh names
     EXPECT_EQ(length, 1);
 
     struct restore_check {
@@ -495,7 +495,8 @@ TEST(Disasm, LineAFollowsTheMacintoshView)
     EXPECT_EQ(disasm16({0xA9A0}, &length), "LINEA\t$A9A0");
     EXPECT_EQ(length, 1);
     debug_mac_views_check = [] { return true; };
-    EXPECT_EQ(disasm16({0xA000}, &length), "_A000");
+    EXPECT_EQ(disasm16({0xA000}, &length), "_Open");
+    EXPECT_EQ(disasm16({0xADA0}, &length), "_GetResource");  // the auto-pop bit set
 }
 
 TEST(Disasm, BufferSizes)

@@ -1,0 +1,40 @@
+// Trap names of line-A words: the table, the flag bits, and the "_%04X"
+// form of a word without a name.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/shell/debug_atrap.h"
+
+namespace {
+
+TEST(DebugAtrap, NamesWordsAndTheirFlagVariants)
+{
+    struct {
+        uint16_t word;
+        const char *name;
+    } cases[] = {
+        {0xA000, "_Open"},
+        {0xA202, "_PBReadImmed"},  // a flag variant with its own row keeps it
+        {0xA402, "_PBReadAsync"},
+        {0xA9A0, "_GetResource"},
+        {0xADA0, "_GetResource"},  // Toolbox auto-pop bit cleared
+        {0xABFF, "_DebugStr"},
+    };
+    char buf[8];
+    for (const auto &c : cases)
+        EXPECT_STREQ(debug_atrap_name(c.word, buf, sizeof buf), c.name) << std::hex << c.word;
+}
+
+TEST(DebugAtrap, UnnamedWordsAreFormattedIntoTheBuffer)
+{
+    // Words outside $A000-$ABFF never have a name, even with flag bits cleared.
+    char buf[8] = "xxxxxxx";
+    EXPECT_EQ(debug_atrap_name(0xFFFF, buf, sizeof buf), buf);
+    EXPECT_STREQ(buf, "_FFFF");
+    EXPECT_STREQ(debug_atrap_name(0x4E71, buf, 3), "_4");
+    EXPECT_STREQ(debug_atrap_name(0x4E71, nullptr, 8), "_????");
+    EXPECT_STREQ(debug_atrap_name(0x4E71, buf, 0), "_????");
+}
+
+}  // namespace
