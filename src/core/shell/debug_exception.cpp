@@ -1,84 +1,115 @@
 #include "core/shell/debug_exception.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "core/memory/memory_debug.h"
 #include "core/object/log.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug_atrap.h"
+#include "core/system.h"
+
+exc_trace_ring_t exc_trace_ring;
 
 namespace {
 
-// Engine-thread state, like every other piece of the running machine.
-debug_exception_record_t ring[DEBUG_EXCEPTION_RING];
-size_t ring_next;   // where the next record goes
-size_t ring_count;  // records held
+constexpr uint32_t VECTOR_TRACE = 0x24;
+constexpr uint32_t VECTOR_LINE_A = 0x28;
+constexpr uint32_t VECTOR_LINE_F = 0x2C;
 
-constexpr uint32_t VECTOR_LINE_A = 40;
-
-// A line-A exception names its trap when the debugger knows the word; an
-// unnamed word (shown as "_%04X") adds nothing to the line.
-const char *trap_name(uint32_t vector_offset, uint32_t pc, char *buf, size_t size)
+exc_trace_entry_t *next_entry()
 {
-    buf[0] = 0;
-    if (vector_offset != VECTOR_LINE_A || !debug_mac_views())
-        return buf;
-    const uint16_t word = memory_peek_16(pc);
-    char fallback[8];
-    std::snprintf(fallback, sizeof fallback, "_%04X", word);
-    const char *name = debug_atrap_name(word, buf, size);
-    if (std::strcmp(name, fallback) == 0)
-        buf[0] = 0;
-    return buf;
+    exc_trace_entry_t *e = &exc_trace_ring.entries[exc_trace_ring.next];
+    *e = {};
+    e->stamp = scheduler_current_instr_count();
+    exc_trace_ring.next++;  // an 8-bit index wraps at 256 by itself
+    exc_trace_ring.total++;
+    return e;
+}
+
+log_category_t *exceptions_category()
+{
+    static log_category_t *cat = log_category_get("exceptions");
+    return cat;
+}
+
+// Traps, trace and interrupts happen all the time in a running system; the
+// filtered dump keeps the faults.
+bool routine(uint32_t vector)
+{
+    return vector == VECTOR_TRACE || vector == VECTOR_LINE_A || vector == VECTOR_LINE_F ||
+           (vector >= 0x60 && vector <= 0x7C) || (vector >= 0x80 && vector <= 0xBC);
 }
 
 }  // namespace
 
-void debug_exception_trace(uint32_t vector_offset, uint32_t insn_pc, uint32_t stacked_pc,
-                           uint32_t fault_address, int read, uint32_t vbr, uint16_t sr,
-                           int format, int double_fault)
+void debug_exception_trace(uint32_t vector, uint32_t pc, uint32_t saved_pc, uint32_t addr,
+                           int read, uint32_t vbr, uint16_t sr, int format, int double_fault)
 {
-    debug_exception_record_t &r = ring[ring_next];
-    r.instr_count = scheduler_current_instr_count();
-    r.pc = insn_pc;
-    r.stacked_pc = stacked_pc;
-    r.address = fault_address;
-    r.vbr = vbr;
-    r.vector_offset = vector_offset;
-    r.sr = sr;
-    r.format = (uint8_t)format;
-    r.read = read ? 1 : 0;
-    r.double_fault = (uint8_t)double_fault;
-    ring_next = (ring_next + 1) % DEBUG_EXCEPTION_RING;
-    if (ring_count < DEBUG_EXCEPTION_RING)
-        ring_count++;
+    exc_trace_entry_t *e = next_entry();
+    e->pc = pc;
+    e->saved_pc = saved_pc;
+    e->addr = addr;
+    e->vbr = vbr;
+    e->vector = vector;
+    e->sr = sr;
+    e->format = (uint16_t)format;
+    e->read = (uint8_t)read;
+    e->double_fault = (uint8_t)double_fault;
 
-    static log_category_t *cat = log_category_get("exceptions");
-    if (log_level(cat) >= 1) {
-        char name[64];
-        log_printf(cat, 1,
-                   "[EXC] vec=$%03X %s fmt=$%X rw=%s addr=$%08X pc=$%08X saved_pc=$%08X sr=$%04X "
-                   "vbr=$%08X%s",
-                   vector_offset, trap_name(vector_offset, insn_pc, name, sizeof name), format,
-                   read ? "R" : "W", fault_address, insn_pc, stacked_pc, sr, vbr,
-                   double_fault ? "  [DOUBLE FAULT]" : "");
+    log_category_t *cat = exceptions_category();
+    if (log_level(cat) < 1)
+        return;
+    char name[8] = "";
+    const char *trap = "";
+    if (vector == VECTOR_LINE_A && debug_mac_views())
+        trap = debug_atrap_name(memory_peek_16(pc), name, sizeof name);
+    log_printf(cat, 1,
+               "[EXC] vec=$%03X %s fmt=$%X rw=%s addr=$%08X pc=$%08X saved_pc=$%08X sr=$%04X "
+               "vbr=$%08X%s",
+               vector, trap, format, read ? "R" : "W", addr, pc, saved_pc, sr, vbr,
+               double_fault ? "  [DOUBLE FAULT]" : "");
+}
+
+void debug_exception_trace_ppc(uint32_t vector, uint32_t pc, uint32_t srr0, uint32_t dar,
+                               uint32_t msr)
+{
+    exc_trace_entry_t *e = next_entry();
+    e->pc = pc;
+    e->saved_pc = srr0;
+    e->addr = dar;
+    e->vbr = msr;
+    e->vector = vector;
+    e->format = (uint16_t)vector;
+    e->arch = 1;
+
+    log_category_t *cat = exceptions_category();
+    if (log_level(cat) >= 1)
+        log_printf(cat, 1, "[EXC] vec=$%05X dar=$%08X pc=$%08X srr0=$%08X msr=$%08X", vector, dar,
+                   pc, srr0, msr);
+}
+
+void debug_exception_dump(int filter)
+{
+    const uint64_t total = exc_trace_ring.total;
+    const unsigned shown = total < EXC_TRACE_SIZE ? (unsigned)total : (unsigned)EXC_TRACE_SIZE;
+    system_printf("=== Exception trace ring (%u total events, showing %u%s) ===\n", (uint32_t)total,
+                  shown, filter ? ", routine traps/IRQs filtered" : "");
+    if (total == 0) {
+        system_printf("(empty)\n");
+        return;
     }
-}
-
-size_t debug_exception_count(void) { return ring_count; }
-
-bool debug_exception_at(size_t i, debug_exception_record_t *out)
-{
-    if (i >= ring_count || !out)
-        return false;
-    size_t oldest = (ring_next + DEBUG_EXCEPTION_RING - ring_count) % DEBUG_EXCEPTION_RING;
-    *out = ring[(oldest + i) % DEBUG_EXCEPTION_RING];
-    return true;
-}
-
-void debug_exception_clear(void)
-{
-    ring_next = 0;
-    ring_count = 0;
+    unsigned slot = total <= EXC_TRACE_SIZE ? 0 : exc_trace_ring.next;
+    for (unsigned i = 0; i < shown; i++, slot = (slot + 1) % EXC_TRACE_SIZE) {
+        const exc_trace_entry_t &e = exc_trace_ring.entries[slot];
+        if (filter && routine(e.vector))
+            continue;
+        if (e.arch == 0)
+            system_printf("[%llu] vec=$%03X fmt=$%X rw=%s addr=$%08X pc=$%08X saved_pc=$%08X "
+                          "sr=$%04X vbr=$%08X%s\n",
+                          (unsigned long long)e.stamp, e.vector, e.format, e.read ? "R" : "W",
+                          e.addr, e.pc, e.saved_pc, e.sr, e.vbr,
+                          e.double_fault ? "  [DOUBLE FAULT]" : "");
+        else
+            system_printf("[%llu] vec=$%05X rw=%s dar=$%08X pc=$%08X srr0=$%08X msr=$%08X%s\n",
+                          (unsigned long long)e.stamp, e.format, "W", e.addr, e.pc, e.saved_pc,
+                          e.vbr, "");
+    }
 }

@@ -1,30 +1,39 @@
 #include <gtest/gtest.h>
 
 #include "core/shell/debug_exception.h"
+#include "support/console_capture.h"
 #include "support/log_capture.h"
 
 namespace {
 
-TEST(DebugExceptionTrace, RingKeepsTheNewest256OldestFirst)
+// The ring is process-wide and never cleared: each test reads what it added
+// relative to the total it found.
+const exc_trace_entry_t &newest(unsigned back = 0)
 {
-    debug_exception_clear();
-    for (uint32_t i = 0; i < DEBUG_EXCEPTION_RING + 10; i++)
+    return exc_trace_ring.entries[(uint8_t)(exc_trace_ring.next - 1 - back)];
+}
+
+TEST(DebugExceptionTrace, RingKeepsTheNewest256)
+{
+    const uint64_t before = exc_trace_ring.total;
+    for (uint32_t i = 0; i < EXC_TRACE_SIZE + 10; i++)
         debug_exception_trace(0x20, 0x1000 + i, 0x2000 + i, 0, 1, 0, 0x2700, 0, 0);
-    ASSERT_EQ(debug_exception_count(), (size_t)DEBUG_EXCEPTION_RING);
-    debug_exception_record_t r;
-    ASSERT_TRUE(debug_exception_at(0, &r));
-    EXPECT_EQ(r.pc, 0x1000u + 10);
-    ASSERT_TRUE(debug_exception_at(DEBUG_EXCEPTION_RING - 1, &r));
-    EXPECT_EQ(r.pc, 0x1000u + DEBUG_EXCEPTION_RING + 9);
-    EXPECT_EQ(r.stacked_pc, 0x2000u + DEBUG_EXCEPTION_RING + 9);
-    EXPECT_FALSE(debug_exception_at(DEBUG_EXCEPTION_RING, &r));
-    debug_exception_clear();
-    EXPECT_EQ(debug_exception_count(), 0u);
+    EXPECT_EQ(exc_trace_ring.total, before + EXC_TRACE_SIZE + 10);
+    EXPECT_EQ(newest().pc, 0x1000u + EXC_TRACE_SIZE + 9);
+    EXPECT_EQ(newest(EXC_TRACE_SIZE - 1).pc, 0x1000u + 10);  // the oldest kept
+    EXPECT_EQ(newest().arch, 0);
+
+    debug_exception_trace_ppc(0x300, 0x4000, 0x4004, 0xDEAD0000, 0x1032);
+    const exc_trace_entry_t &p = newest();
+    EXPECT_EQ(p.arch, 1);
+    EXPECT_EQ(p.saved_pc, 0x4004u);
+    EXPECT_EQ(p.addr, 0xDEAD0000u);
+    EXPECT_EQ(p.vbr, 0x1032u);
+    EXPECT_EQ(p.format, 0x300);
 }
 
 TEST(DebugExceptionTrace, LogsOnlyWhenTheCategoryAsks)
 {
-    debug_exception_clear();
     {
         tqtest::LogCapture quiet({"exceptions"}, 0);
         debug_exception_trace(0x10, 0x400, 0x400, 0, 1, 0, 0x2000, 0, 0);
@@ -35,11 +44,26 @@ TEST(DebugExceptionTrace, LogsOnlyWhenTheCategoryAsks)
     EXPECT_TRUE(log.contains("[EXC] vec=$008  fmt=$B rw=W addr=$00FFF001 pc=$00401234 "
                              "saved_pc=$00401236 sr=$2704 vbr=$00000100  [DOUBLE FAULT]"))
         << log.text();
-    debug_exception_record_t r;
-    ASSERT_TRUE(debug_exception_at(1, &r));
-    EXPECT_EQ(r.format, 0xB);
-    EXPECT_EQ(r.read, 0);
-    EXPECT_EQ(r.double_fault, 1);
+    debug_exception_trace_ppc(0x300, 0x4000, 0x4004, 0xDEAD0000, 0x1032);
+    EXPECT_TRUE(log.contains("[EXC] vec=$00300 dar=$DEAD0000 pc=$00004000 srr0=$00004004 "
+                             "msr=$00001032"))
+        << log.text();
+}
+
+TEST(DebugExceptionTrace, DumpFiltersRoutineVectors)
+{
+    debug_exception_trace(0x80, 0x500, 0x502, 0, 0, 0, 0x2000, 0, 0);       // TRAP #0
+    debug_exception_trace(0x0C, 0x600, 0x600, 0x1235, 1, 0, 0x2000, 0, 0);  // address error
+    tqtest::console_clear();
+    debug_exception_dump(1);
+    const std::string &text = tqtest::console_text();
+    EXPECT_NE(text.find("routine traps/IRQs filtered) ===\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("vec=$00C fmt=$0 rw=R addr=$00001235 pc=$00000600"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("pc=$00000500"), std::string::npos) << text;
+    tqtest::console_clear();
+    debug_exception_dump(0);
+    EXPECT_NE(tqtest::console_text().find("pc=$00000500"), std::string::npos);
 }
 
 }  // namespace
