@@ -10,6 +10,7 @@
 #include "core/cpu/fpu_convert.h"
 #include "core/cpu/fpu_state.h"
 #include "core/cpu/mmu.h"
+#include "core/memory/lisa_mmu.h"
 #include "core/memory/memory_debug.h"
 
 namespace {
@@ -37,10 +38,16 @@ int disassemble(void *, uint32_t address, char *text, size_t size)
     return 2 * m68k_disassemble(words, text, size);
 }
 
+// The debugger's translation: through the Lisa segment MMU when one is
+// current, else through the MMU context (the address itself without one).
 uint32_t translate(void *cpu, uint32_t address, int *valid)
 {
     uint32_t physical = address;
-    bool ok = mmu_translate_debug(memory_mmu_current(), address, as_cpu(cpu)->s != 0, &physical);
+    bool supervisor = as_cpu(cpu)->s != 0;
+    bool ok = lisa_mmu_current()
+                  ? lisa_mmu_translate_query(lisa_mmu_current(), address, supervisor, &physical,
+                                             nullptr)
+                  : mmu_translate_debug(memory_mmu_current(), address, supervisor, &physical);
     if (valid)
         *valid = ok ? 1 : 0;
     return physical;

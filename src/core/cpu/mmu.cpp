@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/checkpoint.h"
 #include "core/cpu/mmu030.h"
@@ -372,13 +373,14 @@ bool mmu_translate(mmu_t *ctx, uint32_t logical, bool write, bool supervisor)
 
 bool mmu_transparent_match(mmu_t *ctx, uint32_t logical, bool write, bool supervisor)
 {
-    (void)write;  // the TT registers' read/write qualification is not checked
     if (!ctx)
         return false;
     if (ctx->mmu040)
         return mmu040_ttr_match(ctx->mmu040, logical, supervisor) != 0;
-    return mmu030_tt_hit(ctx->tt0, logical, supervisor) ||
-           mmu030_tt_hit(ctx->tt1, logical, supervisor);
+    for (uint32_t tt : {ctx->tt0, ctx->tt1})
+        if (mmu030_tt_direction_ok(tt, write) && mmu030_tt_hit(tt, logical, supervisor))
+            return true;
+    return false;
 }
 
 uint32_t mmu_translate_peek(mmu_t *ctx, uint32_t logical, bool supervisor)

@@ -50,11 +50,11 @@ void trace_limit(mmu_trace_step_t *step, uint32_t limit, bool lower)
     mmu_trace_flag(step, "lower_limit", lower);
 }
 
-// The inspection view of TT0/TT1: bits 13-12 of 10 restrict a register to
-// writes, so a lookup (a read) does not match it.
+// The inspection view of TT0/TT1: a lookup is a read, so a register kept
+// for writes does not match it.
 bool lookup_tt_hit(uint32_t tt, uint32_t address, bool supervisor)
 {
-    return ((tt >> 12) & 3) != 2 && mmu030_tt_hit(tt, address, supervisor);
+    return mmu030_tt_direction_ok(tt, false) && mmu030_tt_hit(tt, address, supervisor);
 }
 
 }  // namespace

@@ -38,8 +38,16 @@ struct mmu030_walk_t {
 };
 
 // Whether TT0 or TT1 (tt) passes the address for a data access of the mode
-// (function code 5 or 1); the read/write qualification is not checked.
+// (function code 5 or 1); the direction is mmu030_tt_direction_ok's.
 bool mmu030_tt_hit(uint32_t tt, uint32_t address, bool supervisor);
+// Whether a TT register's direction bits let an access through: with bit 13
+// set, bit 12 set keeps reads only and clear keeps writes only. PMOVE stores
+// the registers in the 68030 layout, where both bits are 0, so what guests
+// write matches either direction.
+constexpr bool mmu030_tt_direction_ok(uint32_t tt, bool write)
+{
+    return !(tt & 0x2000) || ((tt >> 12) & 1) == (write ? 0u : 1u);
+}
 // Walks the tables from root (a CRP/SRP value: limit and DT in the high
 // word, table address in the low) for address; root_name ("crp", "srp")
 // names it in the trace. update sets U and M in the descriptors; level_limit

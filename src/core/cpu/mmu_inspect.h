@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/object/obj_class.h"
 #include "core/object/value.h"
 
 // One translation, filled by a lookup (zeroed before the call).
@@ -92,6 +93,50 @@ void mmu_inspect_peek(value_t *result, mmu_read_fn read, void *context, int argc
                       const value_t *args);
 // The count argument of the descriptor methods: 1-256.
 uint32_t mmu_inspect_descriptor_count(int argc, const value_t *args);
+
+// The arguments every MMU kind's translate and walk (addr, supervisor, fetch)
+// and map (start, end, supervisor, fetch, limit) declare; a kind may add its
+// own after them.
+inline constexpr const char *MMU_INSPECT_CPU_STATE = "the CPU's current state";
+inline constexpr obj_arg_t mmu_inspect_translate_args[] = {
+    {.name = "addr", .kind = VK_UINT, .width = 4, .presentation = VF_HEX,
+     .doc = "logical (effective) address"},
+    {.name = "supervisor", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
+     .doc = "translate for supervisor (true) or user (false)",
+     .default_doc = MMU_INSPECT_CPU_STATE},
+    {.name = "fetch", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
+     .doc = "an instruction fetch (the 68040's ITT registers, the PowerPC's IBATs and MSR[IT]) "
+            "rather than a data access"},
+};
+inline constexpr obj_arg_t mmu_inspect_map_args[] = {
+    {.name = "start", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
+     .presentation = VF_HEX, .doc = "first logical address", .default_doc = "0"},
+    {.name = "end", .kind = VK_UINT, .width = 8, .flags = OBJ_ARG_OPTIONAL,
+     .presentation = VF_HEX, .doc = "end of the range (exclusive)",
+     .default_doc = "the end of the address space"},
+    {.name = "supervisor", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
+     .doc = "map the supervisor (true) or user (false) view", .default_doc = MMU_INSPECT_CPU_STATE},
+    {.name = "fetch", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
+     .doc = "the instruction-fetch view rather than the data view"},
+    {.name = "limit", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
+     .doc = "most runs to list; continue from the last run's end for more", .default_doc = "512"},
+};
+// And peek (addr, size, space).
+inline constexpr obj_arg_t mmu_inspect_peek_args[] = {
+    {.name = "addr", .kind = VK_UINT, .width = 4, .presentation = VF_HEX,
+     .doc = "the address to read"},
+    {.name = "size", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
+     .doc = "1, 2 or 4 bytes", .default_doc = "4"},
+    {.name = "space", .kind = VK_STRING, .flags = OBJ_ARG_OPTIONAL,
+     .doc = "\"logical\" or \"physical\"", .default_doc = "\"logical\""},
+};
+// The texts of the translate, map and peek methods.
+inline constexpr const char *MMU_INSPECT_TRANSLATE_DOC =
+    "Translate an address, side-effect-free (same shape on every MMU kind)";
+inline constexpr const char *MMU_INSPECT_MAP_DOC =
+    "List the mapped address ranges: runs that translate linearly with the same via and access";
+inline constexpr const char *MMU_INSPECT_PEEK_DOC =
+    "Read memory, logical (through the MMU) or physical; side-effect-free";
 
 // ---- Result pieces ----------------------------------------------------------
 

@@ -302,42 +302,6 @@ void method_descriptor_040(value_t *out, obj_node_t *node, const obj_member_t *m
 
 // ---- Declarations -------------------------------------------------------------------
 
-constexpr const char *CPU_STATE = "the CPU's current state";
-
-constexpr obj_arg_t translate_args[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .presentation = VF_HEX,
-     .doc = "logical address"},
-    {.name = "supervisor", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "translate for supervisor (true) or user (false)", .default_doc = CPU_STATE},
-    {.name = "fetch", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "an instruction fetch (the 68040's ITT registers) rather than a data access",
-     .default_doc = "a data access"},
-};
-
-constexpr obj_arg_t map_args[] = {
-    {.name = "start", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .presentation = VF_HEX, .doc = "first logical address", .default_doc = "0"},
-    {.name = "end", .kind = VK_UINT, .width = 8, .flags = OBJ_ARG_OPTIONAL,
-     .presentation = VF_HEX, .doc = "end of the range (exclusive)",
-     .default_doc = "the end of the address space"},
-    {.name = "supervisor", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "map the supervisor (true) or user (false) view", .default_doc = CPU_STATE},
-    {.name = "fetch", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "the instruction-fetch view rather than the data view",
-     .default_doc = "the data view"},
-    {.name = "limit", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "most runs to list; continue from the last run's end for more", .default_doc = "512"},
-};
-
-constexpr obj_arg_t peek_args[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .presentation = VF_HEX,
-     .doc = "the address to read"},
-    {.name = "size", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "1, 2 or 4 bytes", .default_doc = "4"},
-    {.name = "space", .kind = VK_STRING, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "\"logical\" or \"physical\"", .default_doc = "\"logical\""},
-};
-
 constexpr obj_arg_t descriptor_args[] = {
     {.name = "addr", .kind = VK_UINT, .width = 4, .presentation = VF_HEX,
      .doc = "physical address of the first descriptor"},
@@ -368,19 +332,17 @@ constexpr std::array<obj_member_t, 5> methods(obj_method_fn descriptor,
                                               const obj_arg_t *descriptor_arg_table)
 {
     return {
-        method("translate", "Translate an address, side-effect-free (same shape on every MMU kind)",
-               translate_args, 3, VK_MAP, method_translate, "{phys, valid, via, access}"),
+        method("translate", MMU_INSPECT_TRANSLATE_DOC, mmu_inspect_translate_args, 3, VK_MAP,
+               method_translate, "{phys, valid, via, access}"),
         method("walk",
                "Translate an address and show every step: TT registers, root pointer, each table "
                "level read",
-               translate_args, 3, VK_MAP, method_walk,
+               mmu_inspect_translate_args, 3, VK_MAP, method_walk,
                "{phys, valid, via, access, steps: [{step, outcome, ...}]}"),
-        method("map",
-               "List the mapped address ranges: runs that translate linearly with the same via "
-               "and access",
-               map_args, 5, VK_LIST, method_map, "[{start, size, phys, via, access}]"),
-        method("peek", "Read memory, logical (through the MMU) or physical; side-effect-free",
-               peek_args, 3, VK_UINT, method_peek, "the value read"),
+        method("map", MMU_INSPECT_MAP_DOC, mmu_inspect_map_args, 5, VK_LIST, method_map,
+               "[{start, size, phys, via, access}]"),
+        method("peek", MMU_INSPECT_PEEK_DOC, mmu_inspect_peek_args, 3, VK_UINT, method_peek,
+               "the value read"),
         method("descriptor", "Decode raw translation-table descriptors read from physical memory",
                descriptor_arg_table, 3, VK_LIST, descriptor, "a list of maps, one per descriptor"),
     };

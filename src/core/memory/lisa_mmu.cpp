@@ -692,7 +692,7 @@ uint32_t lisa_mmu_read_mouse_globals(uint16_t *h, uint16_t *v)
     lisa_translation_t th = translate_in(mmu, h_at, 0, 0, false);
     lisa_translation_t tv = translate_in(mmu, v_at, 0, 0, false);
     if (th.kind != LISA_KIND_RAM || tv.kind != LISA_KIND_RAM)
-        return 0;
+        return base;  // which globals apply, even when they cannot be read
     // Read as the CPU reads them, parity check included.
     parity_check(mmu, th.physical);
     uint32_t hv = ram_read(mmu, th.physical, 2);

@@ -176,8 +176,8 @@ uint32_t lisa_mmu_peek_phys(uint32_t address, int size, bool *ok);
 // True while a Macintosh system runs on the current Lisa (MacWorks).
 bool lisa_mmu_mac_env(void);
 // The cursor words: Macintosh globals at $832/$830 in a Macintosh
-// environment, else $CC00F0/$CC00F2. The base ($800 or $CC0000) with bit 0
-// set when both were read from RAM, else 0.
+// environment, else $CC00F0/$CC00F2. The base ($800 or $CC0000), with bit 0
+// set when both were read from RAM; 0 without a current Lisa MMU.
 uint32_t lisa_mmu_read_mouse_globals(uint16_t *h, uint16_t *v);
 
 // ---- Object ---------------------------------------------------------------------------

@@ -249,55 +249,34 @@ void get_context(value_t *out, obj_node_t *, const obj_member_t *)
     *out = mmu ? val_uint(4, lisa_mmu_context(mmu)) : val_error("%s", NOT_PRESENT);
 }
 
-constexpr const char *SUPERVISOR_DOC = "translate for supervisor (true) or user (false)";
-constexpr const char *FETCH_DOC =
-    "an instruction fetch (the 68040's ITT registers, the PowerPC's IBATs and MSR[IT]) rather "
-    "than a data access";
 constexpr const char *CONTEXT_DOC =
     "read this context's segments (0-3; 0 is the operating system's), whatever `supervisor` says";
-constexpr const char *CPU_STATE = "the CPU's current state";
 constexpr const char *CURRENT_CONTEXT = "the context the CPU's mode selects";
+constexpr obj_arg_t context_arg_desc = {.name = "context", .kind = VK_UINT, .width = 4,
+                                        .flags = OBJ_ARG_OPTIONAL, .doc = CONTEXT_DOC,
+                                        .default_doc = CURRENT_CONTEXT};
 
+// The shared arguments of every MMU kind, then the segment context.
 constexpr obj_arg_t translate_args[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .doc = "logical (effective) address"},
-    {.name = "supervisor", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL, .doc = SUPERVISOR_DOC,
-     .default_doc = CPU_STATE},
-    {.name = "fetch", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL, .doc = FETCH_DOC},
-    {.name = "context", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = CONTEXT_DOC, .default_doc = CURRENT_CONTEXT},
+    mmu_inspect_translate_args[0], mmu_inspect_translate_args[1], mmu_inspect_translate_args[2],
+    context_arg_desc,
 };
 
 constexpr obj_arg_t map_args[] = {
-    {.name = "start", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "first logical address", .default_doc = "0"},
-    {.name = "end", .kind = VK_UINT, .width = 8, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "end of the range (exclusive)", .default_doc = "the end of the address space"},
-    {.name = "supervisor", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "map the supervisor (true) or user (false) view", .default_doc = CPU_STATE},
-    {.name = "fetch", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "the instruction-fetch view rather than the data view"},
-    {.name = "limit", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "most runs to list; continue from the last run's end for more", .default_doc = "512"},
-    {.name = "context", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = CONTEXT_DOC, .default_doc = CURRENT_CONTEXT},
+    mmu_inspect_map_args[0], mmu_inspect_map_args[1], mmu_inspect_map_args[2],
+    mmu_inspect_map_args[3], mmu_inspect_map_args[4], context_arg_desc,
 };
 
 constexpr obj_arg_t descriptor_args[] = {
     {.name = "segment", .kind = VK_UINT, .width = 4, .doc = "first segment (0-127)"},
     {.name = "count", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
      .doc = "how many consecutive segments (at most 256)", .default_doc = "1"},
-    {.name = "context", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = CONTEXT_DOC, .default_doc = CURRENT_CONTEXT},
+    context_arg_desc,
 };
 
 constexpr obj_arg_t peek_args[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .doc = "the address to read"},
-    {.name = "size", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "1, 2 or 4 bytes", .default_doc = "4"},
-    {.name = "space", .kind = VK_STRING, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "\"logical\" or \"physical\"", .default_doc = "\"logical\""},
-    {.name = "context", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = CONTEXT_DOC, .default_doc = CURRENT_CONTEXT},
+    mmu_inspect_peek_args[0], mmu_inspect_peek_args[1], mmu_inspect_peek_args[2],
+    context_arg_desc,
 };
 
 constexpr obj_member_t method(const char *name, const char *doc, const obj_arg_t *args,
@@ -335,21 +314,16 @@ constexpr obj_member_t members[] = {
     attribute("context", VK_UINT, 4, get_context,
               "User context selected by the SEG1/SEG2 latches (0-3); supervisor mode always "
               "uses 0"),
-    method("translate", "Translate an address, side-effect-free (same shape on every MMU kind)",
-           translate_args, 4, VK_MAP, method_translate, "{phys, valid, via, access, space}"),
+    method("translate", MMU_INSPECT_TRANSLATE_DOC, translate_args, 4, VK_MAP, method_translate, "{phys, valid, via, access, space}"),
     method("walk",
            "Translate an address and show the segment registers it reads, side-effect-free",
            translate_args, 4, VK_MAP, method_walk,
            "{phys, valid, via, access, space, steps: [{step, outcome, ...}]}"),
-    method("map",
-           "List the mapped address ranges: runs that translate linearly with the same via and "
-           "access",
-           map_args, 6, VK_LIST, method_map, "[{start, size, phys, via, access, space}]"),
+    method("map", MMU_INSPECT_MAP_DOC, map_args, 6, VK_LIST, method_map, "[{start, size, phys, via, access, space}]"),
     method("descriptor", "Decode segment registers: origin, limit and type of each segment",
            descriptor_args, 3, VK_LIST, method_descriptor,
            "[{segment, context, base, sor, slr, type, limit, stack, ro, phys, first_page, pages}]"),
-    method("peek", "Read memory, logical (through the MMU) or physical; side-effect-free",
-           peek_args, 4, VK_UINT, method_peek, "the value read"),
+    method("peek", MMU_INSPECT_PEEK_DOC, peek_args, 4, VK_UINT, method_peek, "the value read"),
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/cpu/cpu_debug_ops.h"
 #include "core/cpu/fpu_state.h"
+#include "core/memory/lisa_mmu.h"
 #include "cpu_fixture.h"
 #include "support/test_support.h"
 
@@ -47,6 +48,26 @@ TEST_F(CpuDebugTest, RecordFillsTheM68kSlots)
     int valid = 0;
     EXPECT_EQ(ops.translate(ops.cpu, 0x40801234, &valid), 0x40801234u);  // no MMU context
     EXPECT_EQ(valid, 1);
+}
+
+TEST_F(CpuDebugTest, TranslationGoesThroughACurrentLisaMmu)
+{
+    CpuPtr cpu = make_cpu(CPU_68000);
+    lisa_mmu_t *lisa = lisa_mmu_new(ram(0), RAM, nullptr, 0, false, nullptr);
+    ASSERT_NE(lisa, nullptr);
+    memory_set_lisa_mmu(map, lisa);
+    lisa->setup = 0;
+    lisa->slr[0][1] = (uint16_t)(LISA_SEG_RAM_RW << 8);  // segment 1: RAM from page $10
+    lisa->sor[0][1] = 0x10;
+    cpu_debug_ops_t ops;
+    cpu_debug_ops_build(&ops, cpu.get());
+    int valid = 0;
+    EXPECT_EQ(ops.translate(ops.cpu, 0x020234, &valid), 0x2234u);
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(ops.translate(ops.cpu, 0x040000, &valid), 0x040000u) << "segment 2 is invalid";
+    EXPECT_EQ(valid, 0);
+    memory_set_lisa_mmu(map, nullptr);
+    lisa_mmu_free(lisa);
 }
 
 TEST_F(CpuDebugTest, RegistersAreThe32BitWordsWithTheComposedSr)

@@ -306,7 +306,13 @@ TEST_F(MmuContextTest, TransparentRegistersMatchByAddressAndFunctionCode)
     for (const Case &c : cases)
         EXPECT_EQ(mmu_transparent_match(ctx, c.address, false, c.supervisor), c.match)
             << std::hex << c.address << " " << c.supervisor;
-    ctx->tt0 &= ~0x8000u;  // E clear
+    ctx->tt0 = 0x400FB014;  // reads only
+    EXPECT_TRUE(mmu_transparent_match(ctx, 0x40001000, false, true));
+    EXPECT_FALSE(mmu_transparent_match(ctx, 0x40001000, true, true));
+    ctx->tt0 = 0x400FA014;  // writes only
+    EXPECT_FALSE(mmu_transparent_match(ctx, 0x40001000, false, true));
+    EXPECT_TRUE(mmu_transparent_match(ctx, 0x40001000, true, true));
+    ctx->tt0 = 0x400F0014;  // E clear
     EXPECT_FALSE(mmu_transparent_match(ctx, 0x40001000, false, true));
     EXPECT_FALSE(mmu_transparent_match(nullptr, 0x40001000, false, true));
 }

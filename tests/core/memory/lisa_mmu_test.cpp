@@ -316,7 +316,8 @@ TEST_F(LisaMmuTest, RamAt512KAndTheMacintoshEnvironment)
     EXPECT_EQ(h, 0x140);
     EXPECT_EQ(v, 0x90);
     mmu->setup = 1;
-    EXPECT_EQ(lisa_mmu_read_mouse_globals(&h, &v), 0u) << "$CC00F0 is no RAM in setup mode";
+    EXPECT_EQ(lisa_mmu_read_mouse_globals(&h, &v), 0xCC0000u)
+        << "$CC00F0 is no RAM in setup mode: the base without the read bit";
 }
 
 TEST_F(LisaMmuTest, CheckpointRoundTripAndReset)
