@@ -693,6 +693,9 @@ bool config_apply_video_sense(value_t *result, const machine_model_t *model, int
             return config_error(result, "video_sense=%d: a card's connector reads a code 0..7",
                                 sense);
         const char *card = rec->card[0] ? rec->card : nullptr;
+        // A record without a card holds the slot's own card: an open slot's
+        // default card, or a built-in slot's built-in card (which has no
+        // default card of its own).
         if (!card) {
             for (const model_nubus_slot_t *s = model->nubus_slots; s && s->slot; s++)
                 if ((int)s->slot == rec->slot)

@@ -419,6 +419,8 @@ const obj_arg_t kBootArgs[BOOT_ARGS] = {
                    "arguments above are shorthand for parts of it"),
 };
 
+const value_t kZero = val_int(0);  // default of the bay and id arguments
+
 const obj_arg_t kRegisterArgs[] = {
     {.name = "id", .kind = VK_STRING, .doc = "Machine identity"},
     {.name = "created", .kind = VK_STRING, .doc = "Creation stamp of the machine"},
@@ -428,8 +430,8 @@ const obj_arg_t kAttachHdArgs[] = {
     {.name = "bay",
      .kind = VK_INT,
      .flags = OBJ_ARG_OPTIONAL,
-     .doc = "Which default hard disk, from 0",
-     .default_doc = "0"},
+     .default_value = &kZero,
+     .doc = "Which default hard disk, from 0"},
 };
 const obj_arg_t kAttachCdromArgs[] = {
     {.name = "path", .kind = VK_STRING, .presentation = VF_PATH, .doc = "CD-ROM image"},
@@ -447,8 +449,8 @@ const obj_arg_t kEjectArgs[] = {
     {.name = "id",
      .kind = VK_INT,
      .flags = OBJ_ARG_OPTIONAL,
-     .doc = "Bay id on that bus",
-     .default_doc = "0"},
+     .default_value = &kZero,
+     .doc = "Bay id on that bus"},
 };
 
 constexpr obj_member_t attribute(const char *name, const char *doc, uint32_t kind, uint8_t width,

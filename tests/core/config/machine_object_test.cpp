@@ -173,6 +173,16 @@ TEST_F(MachineObject, TheNodeIsTheMachinesParent) {
     EXPECT_STREQ(obj_label(node), "Somewhere");
     machine_node_set_label(nullptr);
     EXPECT_STREQ(obj_label(node), "machine");
+
+    // The optional bay and id arguments carry 0 as their default value.
+    for (const char *name : {"attach_hd", "eject_media"}) {
+        const obj_member_t *m = obj_class_find_member(obj_class(node), name);
+        ASSERT_NE(m, nullptr) << name;
+        ASSERT_EQ(m->nargs, 2u) << name;
+        ASSERT_TRUE(obj_arg_has_default(&m->args[1])) << name;
+        EXPECT_EQ(m->args[1].default_value->kind, VK_INT) << name;
+        EXPECT_EQ(m->args[1].default_value->i, 0) << name;
+    }
 }
 
 TEST_F(MachineObject, WithoutAMachineEveryMemberSaysSo) {
