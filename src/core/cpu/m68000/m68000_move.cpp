@@ -292,7 +292,11 @@ void m68000_line4(cpu_t *cpu, uint32_t op)
                 m68000_raise_privilege(cpu);
                 return;
             }
-            cpu_set_sr(cpu, (uint16_t)ea_read<2>(cpu, ea));
+            uint16_t sr = (uint16_t)ea_read<2>(cpu, ea);
+            // An odd source read nothing: as for RTE, the SR stays as it
+            // is, or the stacks would swap under the address error's frame.
+            if (!memory_fault_address_error)
+                cpu_set_sr(cpu, sr);
             return;
         }
         if (!ea_valid(SET_DATA_ALT, ea))

@@ -18,7 +18,7 @@ enum Snippet {
     MOVE_W_A1_D0, JMP_A0, TRAP15, ILLEGAL, ADD_D1_A0_INC, ADD_A0_INC_D1, ADDX_PREDEC, MOVEM_LOAD,
     MOVEP_STORE, TAS, ABCD_PREDEC, LINE_F, JSR_ABS, RTS, STOP, NOPS, RTE, TST_W_A0,
     ILLEGAL_WORDS, ILLEGAL_WORDS_END, LEGAL_ODD, MOVE_TO_SR, LINK, MOVEM_STORE_PREDEC,
-    BUS_ERROR_RETURN,
+    BUS_ERROR_RETURN, MOVE_A0_TO_SR,
 };
 
 constexpr uint32_t CODE = 0x10000;
@@ -241,6 +241,27 @@ TEST_F(M68000Core, AddressErrorOnAWordRead)
     EXPECT_EQ(cpu->usp, USP);
     EXPECT_EQ(memory_fault_pending, 0);
     EXPECT_EQ(memory_fault_address_error, 0);
+}
+
+TEST_F(M68000Core, OddSrSourceLeavesTheSrAndStacksAlone)
+{
+    // MOVE (A0),SR and RTE read nothing from an odd address; writing the 0
+    // they got would leave supervisor mode under the address error.
+    for (int snippet : {MOVE_A0_TO_SR, RTE}) {
+        set_mode(true);
+        cpu->a[0] = 0x2001;
+        if (snippet == RTE)
+            cpu->a[7] = SSP - 5;
+        uint32_t a7 = cpu->a[7];
+        exec(at(snippet));
+        EXPECT_EQ(cpu->pc, handler(3)) << snippet;
+        EXPECT_EQ(cpu->s, 1u) << snippet;
+        EXPECT_EQ(cpu->mask, 7u) << snippet;
+        EXPECT_EQ(cpu->usp, USP) << snippet;
+        EXPECT_EQ(cpu->a[7], a7 - 14) << snippet;
+        EXPECT_EQ(frame14().sr, 0x2700) << snippet;
+        EXPECT_EQ(frame14().address, snippet == RTE ? a7 : 0x2001u) << snippet;
+    }
 }
 
 TEST_F(M68000Core, JumpToAnOddAddressFaultsAtTheFetch)

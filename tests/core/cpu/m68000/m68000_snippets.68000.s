@@ -29,6 +29,7 @@ origin:
 	.long	s_link - origin			| 22
 	.long	s_movem_store_predec - origin	| 23
 	.long	s_bus_error_return - origin	| 24
+	.long	s_move_a0_to_sr - origin	| 25
 
 s_move_w_a1_d0:
 	move.w	(%a1),%d0
@@ -81,6 +82,8 @@ s_movem_store_predec:
 s_bus_error_return:
 	addq.l	#8,%sp			| past the status word, address and IR
 	rte
+s_move_a0_to_sr:
+	move.w	(%a0),%sr
 
 | Opcodes the 68000 refuses: later processors' forms and encodings outside
 | the addressing-mode sets.

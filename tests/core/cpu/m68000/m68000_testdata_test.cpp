@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu/disasm.h"
 #include "m68000_fixture.h"
 
 namespace {
@@ -120,8 +121,9 @@ enum Mismatch : unsigned { REGS = 1, SR = 2, MEM = 4 };
 enum Reason { UNEXPLAINED, ADDRESS_ERROR, ODD_TARGET, CHK_FLAGS, REASONS };
 const char *const REASON_TEXT[REASONS] = {
     "unexplained",
-    "address error: the core's 14-byte frame (status word with only R/W, I/N and the function "
-    "code, stacked PC, access address) and its register and CCR rollback",
+    "address error: the core's 14-byte frame (status word with only R/W, I/N 0 and the function "
+    "code, a write where CLR, Scc and MOVE from SR do not read first, the PC past the "
+    "instruction) and the registers and CCR rolled back to the moment of the fault",
     "jump to an odd address: the instruction completes (DBcc's decrement included) and the next "
     "fetch takes the address error",
     "CHK sets N only when it traps and never changes Z, V and C; the reference model sets them",
@@ -131,7 +133,18 @@ const char *const REASON_TEXT[REASONS] = {
 struct Outcome {
     unsigned mismatch = 0;
     bool odd_target = false;  // the instruction left an odd PC for the next fetch
+    uint32_t target = 0;      // that odd PC
+    uint32_t length = 0;      // the instruction's length in bytes
 };
+
+// The reference's final memory byte at a (24-bit), or -1 when not listed.
+int ref_byte(const RefCase &c, uint32_t a)
+{
+    for (const auto &[addr, byte] : c.out.mem)
+        if ((addr & 0xFFFFFF) == (a & 0xFFFFFF))
+            return byte;
+    return -1;
+}
 
 class ReferenceCases : public m68ktest::M68000Test,
                        public ::testing::WithParamInterface<std::string> {
@@ -165,12 +178,22 @@ protected:
         cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
         cpu_select_page_tables(cpu);
 
+        Outcome out;
+        // The length by the disassembler, with bit 8 of every word after the
+        // opcode clear: the 68000 reads every index extension word as a
+        // brief one, the disassembler would take bit 8 as the full format.
+        uint16_t words[16];
+        for (int i = 0; i < 16; i++)
+            words[i] = get16((cpu->pc + 2 * (uint32_t)i) & 0xFFFFFF) & (i ? 0xFEFF : 0xFFFF);
+        char text[80];
+        out.length = 2 * (uint32_t)m68k_disassemble(words, text, sizeof text);
+
         run(1);
         // A branch to an odd address faults at the next fetch here, within
         // the branch in the reference model: take that fetch too.
-        Outcome out;
         if ((cpu->pc & 1) && !cpu->stopped) {
             out.odd_target = true;
+            out.target = cpu->pc;
             run(1);
         }
 
@@ -210,14 +233,107 @@ protected:
         bool same_pc = cpu->pc == expected_pc(c);
         bool address_error = cpu->pc == get32(12) && same_pc;
         if (address_error && o.odd_target)
-            return ODD_TARGET;
+            return odd_fetch_frame(c, o) ? ODD_TARGET : UNEXPLAINED;
         // Both took the address error: the frames and the rollback differ by
         // rule, the data registers and the handler reached may not.
-        if (address_error && same_data && differences_in_frames(c))
+        if (address_error && same_data && data_access_frame(c, o) && rolled_back(c) &&
+            differences_in_frames(c))
             return ADDRESS_ERROR;
         if ((c.opcode & 0xF1C0) == 0x4180 && !(o.mismatch & REGS) && chk_flags_only(c))
             return CHK_FLAGS;
         return UNEXPLAINED;
+    }
+
+    uint32_t ref_long(const RefCase &c, uint32_t a)
+    {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < 4; i++)
+            v = v << 8 | (uint32_t)(ref_byte(c, a + i) & 0xFF);
+        return v;
+    }
+
+    // Instructions that write their operand without reading it first; the
+    // reference reads it before the write.
+    static bool writes_without_read(uint16_t op)
+    {
+        return ((op & 0xFF00) == 0x4200 && (op & 0xC0) != 0xC0) ||  // CLR
+               (op & 0xFFC0) == 0x40C0 ||                             // MOVE from SR
+               ((op & 0xF0C0) == 0x50C0 && (op & 0x38) != 0x08);      // Scc
+    }
+
+    // The core's 14-byte frame of an address error on a data access: the
+    // status word holds the direction of the access (a write where the core
+    // does not read first), I/N 0 and the data function code of the mode
+    // the instruction ran in; the access address is the reference's (or 2
+    // below it: the reference faults a long at -(An) on its upper word's
+    // second half); the instruction register holds the opcode; the SR keeps
+    // T, S and the mask the instruction started with; the PC is past the
+    // whole instruction.
+    bool data_access_frame(const RefCase &c, const Outcome &o)
+    {
+        uint32_t sp = cpu->a[7] & 0xFFFFFF, ref_sp = c.out.w[SSP_WORD] & 0xFFFFFF;
+        uint16_t sr_in = (uint16_t)c.in.w[SR_WORD];
+        int ref_status = ref_byte(c, ref_sp + 1);
+        if (ref_status < 0)
+            return false;
+        uint16_t rw = writes_without_read(c.opcode) ? 0 : (uint16_t)(ref_status & 0x10);
+        uint16_t status = (uint16_t)(rw | ((sr_in & 0x2000) ? 5 : 1));
+        uint32_t access = get32(sp + 2) & 0xFFFFFF, ref_access = ref_long(c, ref_sp + 2) & 0xFFFFFF;
+        uint16_t stacked_sr = get16(sp + 8);
+        uint32_t insn = c.in.w[PC_WORD] - 4;
+        return get16(sp) == status && (access & 1) &&
+               (access == ref_access || access == ((ref_access - 2) & 0xFFFFFF)) &&
+               get16(sp + 6) == c.opcode && (stacked_sr & 0xA700) == (sr_in & 0xA700) &&
+               cpu_get_sr(cpu) == ((stacked_sr & 0x7FFF) | 0x2000) &&
+               get32(sp + 10) == insn + o.length;
+    }
+
+    // The address registers as the snapshot of the latch holds them: as the
+    // instruction found them or moved by the (An)+ or -(An) steps made
+    // before the faulting access (one or two operands of 1, 2 or 4 bytes);
+    // the other mode's stack pointer unchanged; the frame right below the
+    // supervisor stack pointer.
+    bool rolled_back(const RefCase &c)
+    {
+        const uint32_t *w = c.in.w;
+        bool user = !(w[SR_WORD] & 0x2000);
+        auto stepped = [](uint32_t now, uint32_t before) {
+            uint32_t d = now - before, m = before - now;
+            uint32_t step = d < m ? d : m;
+            return step == 0 || step == 1 || step == 2 || step == 4 || step == 8;
+        };
+        for (int i = 0; i < 7; i++)
+            if (!stepped(cpu->a[i], w[8 + i]))
+                return false;
+        if (user ? !stepped(cpu->usp, w[USP_WORD]) : cpu->usp != w[USP_WORD])
+            return false;
+        uint32_t ssp = cpu->a[7] + 14;
+        return user ? ssp == w[SSP_WORD] : stepped(ssp, w[SSP_WORD]);
+    }
+
+    // The odd target's address error: the instruction completed (DBcc's
+    // counter decremented, where the reference faults before that), then
+    // the fetch latched with the program function code, the odd PC as the
+    // access address, the jump's opcode as the instruction register and
+    // that PC + 2 stacked.
+    bool odd_fetch_frame(const RefCase &c, const Outcome &o)
+    {
+        uint32_t sp = cpu->a[7] & 0xFFFFFF;
+        uint16_t stacked_sr = get16(sp + 8);
+        uint16_t status = (uint16_t)(0x10 | ((stacked_sr & 0x2000) ? 6 : 2));
+        uint32_t target = o.target & 0xFFFFFF;
+        const uint32_t *f = c.out.w;
+        bool dbcc = (c.opcode & 0xF0F8) == 0x50C8;
+        for (int i = 0; i < 8; i++) {
+            bool counter = dbcc && i == (c.opcode & 7);
+            uint32_t want = counter ? (f[i] & 0xFFFF0000) | ((f[i] - 1) & 0xFFFF) : f[i];
+            if (cpu->d[i] != want)
+                return false;
+        }
+        if (!std::equal(cpu->a, cpu->a + 7, f + 8))
+            return false;
+        return get16(sp) == status && get32(sp + 2) == target && get16(sp + 6) == c.opcode &&
+               get32(sp + 10) == target + 2;
     }
 
     // Whether every memory difference lies in the 14 bytes of the core's or
@@ -233,13 +349,22 @@ protected:
         return true;
     }
 
-    // Whether the SR and the stacked SR differ from the reference only in
-    // the flags CHK leaves.
+    // CHK by rule: N set when Dn.W < 0 traps, cleared when Dn.W > bound
+    // traps, left otherwise; X, Z, V and C never change. Where the
+    // reference's flags differ from that, only those flags may differ.
     bool chk_flags_only(const RefCase &c)
     {
+        uint16_t sr_in = (uint16_t)c.in.w[SR_WORD];
+        bool trapped = cpu->pc == get32(24);
+        int16_t dn = (int16_t)c.in.w[(c.opcode >> 9) & 7];
+        uint16_t n = trapped ? (dn < 0 ? 0x08 : 0) : (sr_in & 0x08);
+        uint16_t ccr = (uint16_t)((sr_in & 0x17) | n);
+        uint16_t sr = cpu_get_sr(cpu);
+        if ((sr & 0x1F) != ccr)
+            return false;
         // Without the exception N is left too.
-        const uint32_t ZVC = cpu->pc == get32(24) ? 0x7 : 0xF;
-        if ((cpu_get_sr(cpu) ^ c.out.w[SR_WORD]) & ~ZVC)
+        const uint32_t ZVC = trapped ? 0x7 : 0xF;
+        if ((sr ^ c.out.w[SR_WORD]) & ~ZVC)
             return false;
         for (const auto &[addr, byte] : c.out.mem) {
             uint32_t a = addr & 0xFFFFFF;
@@ -266,6 +391,15 @@ protected:
             std::printf(" %x", cpu->a[i]);
         std::printf(" %x %x %x %x\n", cpu->s ? cpu->usp : cpu->a[7], cpu->s ? cpu->a[7] : cpu->isp,
                     cpu_get_sr(cpu), cpu->pc);
+        // The two exception frames, where there is one.
+        uint32_t sp = cpu->a[7] & 0xFFFFFF, ref_sp = c.out.w[SSP_WORD] & 0xFFFFFF;
+        std::printf("    frame @%x:", sp);
+        for (uint32_t i = 0; i < 14; i++)
+            std::printf(" %02x", get8(sp + i));
+        std::printf("\n    want  @%x:", ref_sp);
+        for (uint32_t i = 0; i < 14; i++)
+            std::printf(" %02x", ref_byte(c, ref_sp + i) & 0xFF);
+        std::printf("\n");
         if (o.mismatch & MEM) {
             std::printf("    mem:");
             for (const auto &[addr, byte] : c.out.mem)
