@@ -453,77 +453,54 @@ const obj_arg_t kEjectArgs[] = {
      .doc = "Bay id on that bus"},
 };
 
-constexpr obj_member_t attribute(const char *name, const char *doc, uint32_t kind, uint8_t width,
-                                 obj_getter_fn getter, uint64_t presentation = 0) {
-    return {.kind = OBJ_MEMBER_ATTR,
-            .name = name,
-            .doc = doc,
-            .value_kind = kind,
-            .width = width,
-            .presentation = presentation,
-            .getter = getter};
-}
-
-constexpr obj_member_t method(const char *name, const char *doc, const obj_arg_t *args,
-                              uint32_t nargs, uint32_t result, obj_method_fn fn,
-                              uint16_t flags = 0, const char *const *examples = nullptr) {
-    return {.kind = OBJ_MEMBER_METHOD,
-            .name = name,
-            .doc = doc,
-            .flags = flags,
-            .examples = examples,
-            .args = args,
-            .nargs = nargs,
-            .result_kind = result,
-            .fn = fn};
-}
-
 const obj_member_t kMachineMembers[] = {
-    attribute("id", "Active machine's model id (\"plus\" / \"se30\" / …)", VK_STRING, 0, get_id),
-    attribute("name", "Active machine's human-readable name", VK_STRING, 0, get_name),
-    attribute("freq", "Active machine's CPU clock in Hz", VK_UINT, 4, get_freq),
-    attribute("ram", "Active RAM size in KB", VK_UINT, 4, get_ram),
-    attribute("storage",
-              "The storage devices the machine was built with: {bus, bus_label, unit, position, "
-              "type, present, media, source}",
-              VK_LIST, 0, get_storage),
-    attribute("irq",
-              "Raw interrupt-source bitmap the family aggregates (bit meanings are per family)",
-              VK_UINT, 4, get_irq, VF_HEX),
-    attribute("ipl",
-              "CPU interrupt level asserted now (0 on a PowerPC machine, which has a single pin)",
-              VK_UINT, 1, get_ipl),
-    attribute("created", "True if a machine has been booted", VK_BOOL, 0, get_created),
-    method("boot",
-           "Boot a machine from a complete configuration document; fields left out take the "
-           "model's defaults",
-           kBootArgs, BOOT_ARGS, VK_BOOL, method_boot, 0, kBootExamples),
-    method("reset",
-           "Warm-reset the running machine: the /RESET net plus the CPU, keeping RAM, PRAM and "
-           "media",
-           nullptr, 0, VK_NONE, method_reset),
-    method("restart",
-           "Power-cycle the running machine: a reset with the RAM cold; nothing is rebuilt, so "
-           "PRAM/NVRAM, the clock and media survive",
-           nullptr, 0, VK_NONE, method_restart),
-    method("shutdown",
-           "Shut the machine down: stop it and tear it down, leaving no machine until the next "
-           "boot",
-           nullptr, 0, VK_BOOL, method_shutdown),
-    method("register", "Record the active machine identity for checkpointing", kRegisterArgs,
-           2, VK_BOOL, method_register, OBJ_CATEGORY_ADVANCED),
-    method("attach_hd", "Attach a hard-disk image to the Nth hard disk of the model's default "
-                        "configuration",
-           kAttachHdArgs, 2, VK_MAP, method_attach_hd),
-    method("attach_cdrom", "Insert a CD-ROM image into the default configuration's CD-ROM drive",
-           kAttachCdromArgs, 1, VK_MAP, method_attach_cdrom),
-    method("attach_media",
-           "Attach an image to the device at a storage position (bus, unit), as the "
-           "configuration names it",
-           kAttachMediaArgs, 4, VK_MAP, method_attach_media),
-    method("eject_media",
-           "Take the medium out of a bay, named as attach_hd/attach_cdrom answer it (bus, id)",
-           kEjectArgs, 2, VK_NONE, method_eject_media),
+    obj_attr("id", "Active machine's model id (\"plus\" / \"se30\" / …)", VK_STRING, 0, get_id),
+    obj_attr("name", "Active machine's human-readable name", VK_STRING, 0, get_name),
+    obj_attr("freq", "Active machine's CPU clock in Hz", VK_UINT, 4, get_freq),
+    obj_attr("ram", "Active RAM size in KB", VK_UINT, 4, get_ram),
+    obj_attr("storage",
+             "The storage devices the machine was built with: {bus, bus_label, unit, position, "
+             "type, present, media, source}",
+             VK_LIST, 0, get_storage),
+    obj_attr("irq",
+             "Raw interrupt-source bitmap the family aggregates (bit meanings are per family)",
+             VK_UINT, 4, get_irq, nullptr, 0, 0, VF_HEX),
+    obj_attr("ipl",
+             "CPU interrupt level asserted now (0 on a PowerPC machine, which has a single pin)",
+             VK_UINT, 1, get_ipl),
+    obj_attr("created", "True if a machine has been booted", VK_BOOL, 0, get_created),
+    obj_method("boot",
+               "Boot a machine from a complete configuration document; fields left out take "
+               "the model's defaults",
+               kBootArgs, BOOT_ARGS, VK_BOOL, method_boot, nullptr, kBootExamples),
+    obj_method("reset",
+               "Warm-reset the running machine: the /RESET net plus the CPU, keeping RAM, PRAM "
+               "and media",
+               nullptr, 0, VK_NONE, method_reset),
+    obj_method("restart",
+               "Power-cycle the running machine: a reset with the RAM cold; nothing is rebuilt, "
+               "so PRAM/NVRAM, the clock and media survive",
+               nullptr, 0, VK_NONE, method_restart),
+    obj_method("shutdown",
+               "Shut the machine down: stop it and tear it down, leaving no machine until the "
+               "next boot",
+               nullptr, 0, VK_BOOL, method_shutdown),
+    obj_method("register", "Record the active machine identity for checkpointing", kRegisterArgs,
+               2, VK_BOOL, method_register, nullptr, nullptr, OBJ_CATEGORY_ADVANCED),
+    obj_method("attach_hd",
+               "Attach a hard-disk image to the Nth hard disk of the model's default "
+               "configuration",
+               kAttachHdArgs, 2, VK_MAP, method_attach_hd),
+    obj_method("attach_cdrom",
+               "Insert a CD-ROM image into the default configuration's CD-ROM drive",
+               kAttachCdromArgs, 1, VK_MAP, method_attach_cdrom),
+    obj_method("attach_media",
+               "Attach an image to the device at a storage position (bus, unit), as the "
+               "configuration names it",
+               kAttachMediaArgs, 4, VK_MAP, method_attach_media),
+    obj_method("eject_media",
+               "Take the medium out of a bay, named as attach_hd/attach_cdrom answer it (bus, id)",
+               kEjectArgs, 2, VK_NONE, method_eject_media),
 };
 
 const obj_class_t kMachineClass = {

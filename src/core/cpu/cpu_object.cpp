@@ -136,9 +136,8 @@ void method_frame(value_t *out, obj_node_t *node, const obj_member_t *, int argc
 constexpr obj_member_t reg(const char *name, obj_getter_fn get, obj_setter_fn set, uint64_t user,
                            uint8_t width, uint16_t flags, const char *doc, bool hex = true)
 {
-    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = doc, .flags = flags,
-            .value_kind = VK_UINT, .width = width, .presentation = hex ? (uint64_t)VF_HEX : 0u,
-            .getter = get, .setter = set, .user = user};
+    return obj_attr(name, doc, VK_UINT, width, get, set, user, flags,
+                    hex ? (uint64_t)VF_HEX : 0u);
 }
 
 constexpr obj_member_t word(const char *name, int n, const char *doc, uint16_t flags = 0)
@@ -196,17 +195,15 @@ constexpr obj_member_t cpu_members[] = {
     flag("z", 0x04, "Zero flag"),
     flag("n", 0x08, "Negative flag"),
     flag("x", 0x10, "Extend flag — the carry out that multi-precision arithmetic carries in"),
-    {.kind = OBJ_MEMBER_ATTR, .name = "instr_count",
-     .doc = "Instructions retired since the machine was created", .flags = ADVANCED,
-     .value_kind = VK_UINT, .width = 8, .getter = get_instr_count},
+    obj_attr("instr_count", "Instructions retired since the machine was created", VK_UINT, 8,
+             get_instr_count, nullptr, 0, ADVANCED),
     reg("predecode", get_predecode, set_predecode, 0, 1, ADVANCED,
         "1 when the predecoded executor runs this CPU, 0 for the switch core (mirrors "
         "predecode.enabled)",
         false),
-    {.kind = OBJ_MEMBER_METHOD, .name = "frame",
-     .doc = "The CPU's debug frame: registers, a disassembly window and per-row translation",
-     .args = frame_args, .nargs = 2, .result_kind = VK_MAP, .fn = method_frame,
-     .result_doc = "{arch, pc, regs, rows, fpu?}"},
+    obj_method("frame",
+               "The CPU's debug frame: registers, a disassembly window and per-row translation",
+               frame_args, 2, VK_MAP, method_frame, "{arch, pc, regs, rows, fpu?}"),
 };
 
 // ---- fpu --------------------------------------------------------------------
@@ -245,15 +242,12 @@ void get_fpu_word(value_t *out, obj_node_t *node, const obj_member_t *m)
 
 constexpr obj_member_t fp(const char *name, uint64_t n, const char *doc)
 {
-    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = doc, .value_kind = VK_BYTES,
-            .getter = get_fp, .user = n};
+    return obj_attr(name, doc, VK_BYTES, 0, get_fp, nullptr, n);
 }
 
 constexpr obj_member_t fpu_word(const char *name, size_t offset, const char *doc)
 {
-    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = doc, .flags = ADVANCED,
-            .value_kind = VK_UINT, .width = 4, .presentation = VF_HEX, .getter = get_fpu_word,
-            .user = offset};
+    return obj_attr(name, doc, VK_UINT, 4, get_fpu_word, nullptr, offset, ADVANCED, VF_HEX);
 }
 
 constexpr obj_member_t fpu_members[] = {

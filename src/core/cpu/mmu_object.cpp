@@ -319,41 +319,33 @@ constexpr obj_arg_t descriptor_040_args[] = {
      .default_doc = "\"page\""},
 };
 
-constexpr obj_member_t method(const char *name, const char *doc, const obj_arg_t *args,
-                              uint32_t nargs, uint32_t result, obj_method_fn fn,
-                              const char *result_doc)
-{
-    return {.kind = OBJ_MEMBER_METHOD, .name = name, .doc = doc, .args = args, .nargs = nargs,
-            .result_kind = result, .fn = fn, .result_doc = result_doc};
-}
-
 // The methods every class shares; the descriptor decoder differs.
 constexpr std::array<obj_member_t, 5> methods(obj_method_fn descriptor,
                                               const obj_arg_t *descriptor_arg_table)
 {
     return {
-        method("translate", MMU_INSPECT_TRANSLATE_DOC, mmu_inspect_translate_args, 3, VK_MAP,
-               method_translate, "{phys, valid, via, access}"),
-        method("walk",
-               "Translate an address and show every step: TT registers, root pointer, each table "
-               "level read",
-               mmu_inspect_translate_args, 3, VK_MAP, method_walk,
-               "{phys, valid, via, access, steps: [{step, outcome, ...}]}"),
-        method("map", MMU_INSPECT_MAP_DOC, mmu_inspect_map_args, 5, VK_LIST, method_map,
-               "[{start, size, phys, via, access}]"),
-        method("peek", MMU_INSPECT_PEEK_DOC, mmu_inspect_peek_args, 3, VK_UINT, method_peek,
-               "the value read"),
-        method("descriptor", "Decode raw translation-table descriptors read from physical memory",
-               descriptor_arg_table, 3, VK_LIST, descriptor, "a list of maps, one per descriptor"),
+        obj_method("translate", MMU_INSPECT_TRANSLATE_DOC, mmu_inspect_translate_args, 3,
+                   VK_MAP, method_translate, "{phys, valid, via, access}"),
+        obj_method("walk",
+                   "Translate an address and show every step: TT registers, root pointer, each "
+                   "table level read",
+                   mmu_inspect_translate_args, 3, VK_MAP, method_walk,
+                   "{phys, valid, via, access, steps: [{step, outcome, ...}]}"),
+        obj_method("map", MMU_INSPECT_MAP_DOC, mmu_inspect_map_args, 5, VK_LIST, method_map,
+                   "[{start, size, phys, via, access}]"),
+        obj_method("peek", MMU_INSPECT_PEEK_DOC, mmu_inspect_peek_args, 3, VK_UINT, method_peek,
+                   "the value read"),
+        obj_method("descriptor",
+                   "Decode raw translation-table descriptors read from physical memory",
+                   descriptor_arg_table, 3, VK_LIST, descriptor,
+                   "a list of maps, one per descriptor"),
     };
 }
 
 constexpr obj_member_t reg(const char *name, obj_getter_fn get, reg_t which, uint8_t width,
                            const char *doc)
 {
-    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = doc, .flags = ADVANCED,
-            .value_kind = VK_UINT, .width = width, .presentation = VF_HEX, .getter = get,
-            .user = which};
+    return obj_attr(name, doc, VK_UINT, width, get, nullptr, which, ADVANCED, VF_HEX);
 }
 
 constexpr obj_member_t ctx_reg(const char *name, reg_t which, uint8_t width, const char *doc)
@@ -368,9 +360,8 @@ constexpr const char *ENABLED_DOC =
 constexpr const char *PSR_030_DOC =
     "Status of the last PTEST: bus error, resident, write-protected, and the level reached";
 
-constexpr obj_member_t ctx_enabled = {
-    .kind = OBJ_MEMBER_ATTR, .name = "enabled", .doc = ENABLED_DOC, .flags = ADVANCED,
-    .value_kind = VK_UINT, .width = 1, .getter = get_context_reg, .user = REG_ENABLED};
+constexpr obj_member_t ctx_enabled = obj_attr("enabled", ENABLED_DOC, VK_UINT, 1, get_context_reg,
+                                              nullptr, REG_ENABLED, ADVANCED);
 
 // The registers the 68030 and the 68851 share, in member order.
 constexpr obj_member_t tc_member = ctx_reg("tc", REG_TC, 4, TC_DOC);
@@ -444,8 +435,8 @@ constexpr auto mmu040_members = concat_members(
         reg040("dtt1", REG_DTT1, "Data transparent translation register 1"),
         reg040("urp", REG_URP, "User root pointer: the root table of user accesses"),
         reg040("srp", REG_SRP_040, "Supervisor root pointer: the root table of supervisor accesses"),
-        {.kind = OBJ_MEMBER_ATTR, .name = "enabled", .doc = ENABLED_DOC, .flags = ADVANCED,
-         .value_kind = VK_UINT, .width = 1, .getter = get_mmu040_reg, .user = REG_ENABLED},
+        obj_attr("enabled", ENABLED_DOC, VK_UINT, 1, get_mmu040_reg, nullptr, REG_ENABLED,
+                 ADVANCED),
     },
     methods(method_descriptor_040, descriptor_040_args));
 

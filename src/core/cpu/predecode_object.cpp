@@ -111,14 +111,12 @@ void reset(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)
 
 constexpr obj_member_t setting_attr(const char *name, uint64_t selector, const char *doc)
 {
-    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = doc, .value_kind = VK_UINT, .width = 4,
-            .getter = get, .setter = set, .user = selector};
+    return obj_attr(name, doc, VK_UINT, 4, get, set, selector);
 }
 
 constexpr obj_member_t counter_attr(const char *name, uint64_t user, const char *doc)
 {
-    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = doc, .value_kind = VK_UINT, .width = 8,
-            .getter = get, .user = user};
+    return obj_attr(name, doc, VK_UINT, 8, get, nullptr, user);
 }
 
 #define COUNTER_OF(field) (COUNTER | offsetof(predecode_counters_t, field))
@@ -149,8 +147,7 @@ const obj_member_t predecode_members[] = {
                  "retired"),
     setting_attr("thrash_ratio_ppc", SEL_THRASH_RATIO_PPC,
                  "the same ratio for PowerPC pages (0: never demoted)"),
-    {.kind = OBJ_MEMBER_ATTR, .name = "blocks", .doc = "blocks holding a decoded page",
-     .value_kind = VK_UINT, .width = 4, .getter = get, .user = SEL_BLOCKS},
+    obj_attr("blocks", "blocks holding a decoded page", VK_UINT, 4, get, nullptr, SEL_BLOCKS),
     counter_attr("lookups", COUNTER_OF(lookups), "page lookups (the pool clock)"),
     counter_attr("allocs", COUNTER_OF(allocs), "blocks filled for a new page"),
     counter_attr("evictions", COUNTER_OF(evictions), "blocks taken from another page"),

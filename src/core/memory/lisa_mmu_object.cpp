@@ -279,51 +279,25 @@ constexpr obj_arg_t peek_args[] = {
     context_arg_desc,
 };
 
-constexpr obj_member_t method(const char *name, const char *doc, const obj_arg_t *args,
-                              uint32_t nargs, uint32_t result, obj_method_fn fn,
-                              const char *result_doc)
-{
-    obj_member_t m{};
-    m.kind = OBJ_MEMBER_METHOD;
-    m.name = name;
-    m.doc = doc;
-    m.args = args;
-    m.nargs = nargs;
-    m.result_kind = result;
-    m.fn = fn;
-    m.result_doc = result_doc;
-    return m;
-}
-
-constexpr obj_member_t attribute(const char *name, uint32_t kind, uint8_t width,
-                                 obj_getter_fn get, const char *doc)
-{
-    obj_member_t m{};
-    m.kind = OBJ_MEMBER_ATTR;
-    m.name = name;
-    m.doc = doc;
-    m.value_kind = kind;
-    m.width = width;
-    m.getter = get;
-    return m;
-}
-
 constexpr obj_member_t members[] = {
-    attribute("start", VK_BOOL, 1, get_start,
-              "START/SETUP latch: set at power-on, translation bypassed while set"),
-    attribute("context", VK_UINT, 4, get_context,
-              "User context selected by the SEG1/SEG2 latches (0-3); supervisor mode always "
-              "uses 0"),
-    method("translate", MMU_INSPECT_TRANSLATE_DOC, translate_args, 4, VK_MAP, method_translate, "{phys, valid, via, access, space}"),
-    method("walk",
-           "Translate an address and show the segment registers it reads, side-effect-free",
-           translate_args, 4, VK_MAP, method_walk,
-           "{phys, valid, via, access, space, steps: [{step, outcome, ...}]}"),
-    method("map", MMU_INSPECT_MAP_DOC, map_args, 6, VK_LIST, method_map, "[{start, size, phys, via, access, space}]"),
-    method("descriptor", "Decode segment registers: origin, limit and type of each segment",
-           descriptor_args, 3, VK_LIST, method_descriptor,
-           "[{segment, context, base, sor, slr, type, limit, stack, ro, phys, first_page, pages}]"),
-    method("peek", MMU_INSPECT_PEEK_DOC, peek_args, 4, VK_UINT, method_peek, "the value read"),
+    obj_attr("start", "START/SETUP latch: set at power-on, translation bypassed while set",
+             VK_BOOL, 1, get_start),
+    obj_attr("context",
+             "User context selected by the SEG1/SEG2 latches (0-3); supervisor mode always uses 0",
+             VK_UINT, 4, get_context),
+    obj_method("translate", MMU_INSPECT_TRANSLATE_DOC, translate_args, 4, VK_MAP,
+               method_translate, "{phys, valid, via, access, space}"),
+    obj_method("walk",
+               "Translate an address and show the segment registers it reads, side-effect-free",
+               translate_args, 4, VK_MAP, method_walk,
+               "{phys, valid, via, access, space, steps: [{step, outcome, ...}]}"),
+    obj_method("map", MMU_INSPECT_MAP_DOC, map_args, 6, VK_LIST, method_map,
+               "[{start, size, phys, via, access, space}]"),
+    obj_method("descriptor", "Decode segment registers: origin, limit and type of each segment",
+               descriptor_args, 3, VK_LIST, method_descriptor,
+               "[{segment, context, base, sor, slr, type, limit, stack, ro, phys, first_page, "
+               "pages}]"),
+    obj_method("peek", MMU_INSPECT_PEEK_DOC, peek_args, 4, VK_UINT, method_peek, "the value read"),
 };
 
 }  // namespace

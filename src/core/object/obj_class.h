@@ -155,6 +155,30 @@ struct obj_member_t {
     uint8_t reference = {};                     // 1: the child lives elsewhere; never linked here
 };
 
+// Builders for member tables (usable in constexpr arrays); the trailing
+// parameters are the fields few members set.
+
+// A method member taking nargs args, answering result_kind (VK_NONE for none).
+constexpr obj_member_t obj_method(const char *name, const char *doc, const obj_arg_t *args,
+                                  uint32_t nargs, uint32_t result_kind, obj_method_fn fn,
+                                  const char *result_doc = nullptr,
+                                  const char *const *examples = nullptr, uint16_t category = 0) {
+    return {.kind = OBJ_MEMBER_METHOD, .name = name, .doc = doc, .flags = category,
+            .examples = examples, .args = args, .nargs = nargs, .result_kind = result_kind,
+            .fn = fn, .result_doc = result_doc};
+}
+
+// An attribute member, read-only unless a setter is given.
+constexpr obj_member_t obj_attr(const char *name, const char *doc, uint32_t value_kind,
+                                uint8_t width, obj_getter_fn getter,
+                                obj_setter_fn setter = nullptr, uint64_t user = 0,
+                                uint16_t category = 0, uint64_t presentation = 0,
+                                const char *const *enum_values = nullptr) {
+    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = doc, .flags = category,
+            .value_kind = value_kind, .width = width, .presentation = presentation,
+            .enum_values = enum_values, .getter = getter, .setter = setter, .user = user};
+}
+
 struct obj_class_t {
     const char *name = {};
     const obj_member_t *members = {};

@@ -385,19 +385,11 @@ const obj_arg_t members_args[] = {
 };
 
 constexpr obj_member_t string_attr(const char *name, const char *doc, obj_getter_fn getter) {
-    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = doc, .value_kind = VK_STRING,
-            .getter = getter};
+    return obj_attr(name, doc, VK_STRING, 0, getter);
 }
 
 constexpr obj_member_t names_attr(const char *name, const char *doc, uint32_t kind) {
-    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = doc, .value_kind = VK_LIST,
-            .getter = get_names, .user = kind};
-}
-
-constexpr obj_member_t method(const char *name, const char *doc, const obj_arg_t *args,
-                              uint32_t nargs, uint32_t result, obj_method_fn fn) {
-    return {.kind = OBJ_MEMBER_METHOD, .name = name, .doc = doc, .args = args, .nargs = nargs,
-            .result_kind = result, .fn = fn};
+    return obj_attr(name, doc, VK_LIST, 0, get_names, nullptr, kind);
 }
 
 const obj_member_t meta_members[] = {
@@ -414,23 +406,23 @@ const obj_member_t meta_members[] = {
     names_attr("attributes", "Names of attribute members on the inspected class",
                OBJ_MEMBER_ATTR),
     names_attr("methods", "Names of method members on the inspected class", OBJ_MEMBER_METHOD),
-    method("complete", "Tab-completion candidates for a partial line", complete_args, 2, VK_LIST,
-           call_complete),
-    method("member", "Short description of one named member", member_args, 1, VK_STRING,
-           call_member),
-    method("member_category", "Visibility tier of a named member: basic | advanced | internal",
-           name_args, 1, VK_STRING, call_member_category),
-    method("member_label", "Display label of a named member (falls back to its name)", name_args,
-           1, VK_STRING, call_member_label),
-    method("method_info",
-           "JSON UI metadata for a method (verb, destructive, mutate, hidden, nargs)", name_args,
-           1, VK_MAP, call_method_info),
-    method("members",
-           "Every member in one call: name, kind, category, label, doc, and per kind "
-           "readonly/value, indexed/indices or the method_info fields",
-           members_args, 1, VK_LIST, call_members),
-    method("indices", "Live indices of an indexed-child member (errors if not indexed)",
-           name_args, 1, VK_LIST, call_indices),
+    obj_method("complete", "Tab-completion candidates for a partial line", complete_args, 2,
+               VK_LIST, call_complete),
+    obj_method("member", "Short description of one named member", member_args, 1, VK_STRING,
+               call_member),
+    obj_method("member_category", "Visibility tier of a named member: basic | advanced | internal",
+               name_args, 1, VK_STRING, call_member_category),
+    obj_method("member_label", "Display label of a named member (falls back to its name)",
+               name_args, 1, VK_STRING, call_member_label),
+    obj_method("method_info",
+               "JSON UI metadata for a method (verb, destructive, mutate, hidden, nargs)",
+               name_args, 1, VK_MAP, call_method_info),
+    obj_method("members",
+               "Every member in one call: name, kind, category, label, doc, and per kind "
+               "readonly/value, indexed/indices or the method_info fields",
+               members_args, 1, VK_LIST, call_members),
+    obj_method("indices", "Live indices of an indexed-child member (errors if not indexed)",
+               name_args, 1, VK_LIST, call_indices),
 };
 
 const obj_class_t meta_class = {

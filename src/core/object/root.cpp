@@ -147,27 +147,21 @@ const obj_arg_t echo_args[] = {
      .doc = "Values to print, separated by spaces"},
 };
 
-constexpr obj_member_t method(const char *name, const char *doc, const obj_arg_t *args,
-                              uint32_t nargs, uint32_t result, obj_method_fn fn) {
-    return {.kind = OBJ_MEMBER_METHOD, .name = name, .doc = doc, .args = args, .nargs = nargs,
-            .result_kind = result, .fn = fn};
-}
-
 const obj_member_t emu_members[] = {
-    method("objects", "List child object names at the given path (or root)", path_args, 1,
-           VK_LIST, call_objects),
-    method("attributes", "List attribute names of the resolved object's class", path_args, 1,
-           VK_LIST, call_attributes),
-    method("methods", "List method names of the resolved object's class", path_args, 1, VK_LIST,
-           call_methods),
-    method("help", "Usage text of a path: signature, arguments, type, value, doc", help_args, 1,
-           VK_STRING, call_help),
-    method("time", "Wall-clock seconds since the Unix epoch", nullptr, 0, VK_UINT, call_time),
-    method("quit",
-           "Exit the emulator (headless; the browser page owns its own lifecycle and refuses)",
-           nullptr, 0, VK_NONE, call_quit),
-    method("echo", "Print arguments separated by spaces (final newline appended)", echo_args, 1,
-           VK_NONE, call_echo),
+    obj_method("objects", "List child object names at the given path (or root)", path_args, 1,
+               VK_LIST, call_objects),
+    obj_method("attributes", "List attribute names of the resolved object's class", path_args,
+               1, VK_LIST, call_attributes),
+    obj_method("methods", "List method names of the resolved object's class", path_args, 1,
+               VK_LIST, call_methods),
+    obj_method("help", "Usage text of a path: signature, arguments, type, value, doc", help_args,
+               1, VK_STRING, call_help),
+    obj_method("time", "Wall-clock seconds since the Unix epoch", nullptr, 0, VK_UINT, call_time),
+    obj_method("quit",
+               "Exit the emulator (headless; the browser page owns its own lifecycle and refuses)",
+               nullptr, 0, VK_NONE, call_quit),
+    obj_method("echo", "Print arguments separated by spaces (final newline appended)", echo_args,
+               1, VK_NONE, call_echo),
 };
 
 const obj_class_t emu_class = {

@@ -110,9 +110,7 @@ void jit_reset(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)
 
 constexpr obj_member_t attr(const char *name, uint64_t selector, uint8_t width, bool writable,
                             const char *doc) {
-    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = doc, .value_kind = VK_UINT,
-            .width = width, .getter = jit_get, .setter = writable ? jit_set : nullptr,
-            .user = selector};
+    return obj_attr(name, doc, VK_UINT, width, jit_get, writable ? jit_set : nullptr, selector);
 }
 
 const obj_member_t jit_members[] = {

@@ -258,95 +258,77 @@ constexpr obj_arg_t run_args[] = {
 
 constexpr uint16_t ADVANCED = OBJ_CATEGORY_ADVANCED;
 
-constexpr obj_member_t attr(const char *name, uint32_t kind, uint8_t width, uint16_t category, obj_getter_fn get,
-                  obj_setter_fn set, const char *doc, uint64_t user = 0)
-{
-    obj_member_t m{};
-    m.kind = OBJ_MEMBER_ATTR;
-    m.name = name;
-    m.doc = doc;
-    m.flags = category;
-    m.value_kind = kind;
-    m.width = width;
-    m.enum_values = kind == VK_ENUM ? mode_names : nullptr;
-    m.getter = get;
-    m.setter = set;
-    m.user = user;
-    return m;
-}
-
-constexpr obj_member_t method(const char *name, const char *doc, const obj_arg_t *args, uint32_t nargs,
-                    obj_method_fn fn, const char *const *examples)
-{
-    obj_member_t m{};
-    m.kind = OBJ_MEMBER_METHOD;
-    m.name = name;
-    m.doc = doc;
-    m.examples = examples;
-    m.args = args;
-    m.nargs = nargs;
-    m.result_kind = VK_NONE;
-    m.fn = fn;
-    return m;
-}
-
 constexpr obj_member_t scheduler_members[] = {
-    attr("running", VK_BOOL, 1, 0, get_running, nullptr, "True while the scheduler is executing instructions"),
-    attr("mode", VK_ENUM, 0, 0, pacing_get, scheduler_pacing_set, MODE_DOC, FIELD_MODE),
-    attr("cpi", VK_UINT, 4, ADVANCED, get_cpi, set_cpi,
-         "Per-machine cycles per instruction (mode-independent; writable as a debug override, 1..255)"),
-    attr("speed", VK_FLOAT, 8, 0, get_speed, scheduler_pacing_set,
-         "How fast the machine runs against the original (live): the CPU multiplier in paced and "
-         "accelerated (below 1 when the host cannot keep up, above 1 in accelerated, where the "
-         "timebase stays real-time), the measured emulated-to-host time ratio in turbo. Write 0 for "
-         "auto (adaptive governor, between min_speed and max_speed) or 1.0..8.0 to pin a fixed "
-         "accelerated multiplier",
-         FIELD_PINNED),
-    attr("speed_auto", VK_BOOL, 1, 0, get_speed_auto, nullptr,
-         "True while the adaptive governor is choosing the speed (scheduler.speed = 0)"),
-    attr("min_speed", VK_FLOAT, 8, 0, pacing_get, scheduler_pacing_set,
-         "Floor on the governor's multiplier (0.25..1.0): how far the CPU may slow when the host "
-         "cannot emulate a frame per VBL period; 1.0 never slows it. The host's setting (pacing.min_speed)",
-         FIELD_MIN),
-    attr("max_speed", VK_FLOAT, 8, 0, pacing_get, scheduler_pacing_set,
-         "Cap on the accelerated-mode multiplier (1.0..8.0): the adaptive governor's ceiling, and "
-         "pinned speeds are clamped to it. The host's setting (pacing.max_speed)",
-         FIELD_MAX),
-    attr("cycles", VK_UINT, 8, ADVANCED, get_cycles, nullptr, "Total CPU cycles executed so far"),
-    attr("events_fired", VK_UINT, 8, ADVANCED, get_events_fired, nullptr,
-         "Total scheduler events dispatched since process start (diagnostic)"),
-    attr("instr_count", VK_UINT, 8, ADVANCED, get_instr_count, nullptr, "Total CPU instructions executed so far"),
-    attr("frequency", VK_UINT, 4, ADVANCED, get_frequency, nullptr, "CPU clock frequency in Hz"),
-    attr("host_user_ns", VK_UINT, 8, ADVANCED, get_host_user_ns, nullptr,
-         "Process user-CPU time since daemon start, ns (POSIX CLOCK_PROCESS_CPUTIME_ID). Sample "
-         "before+after scheduler.run; divide instr_count delta by the time delta and multiply by 1e9 "
-         "for emulator throughput in instructions per CPU-second."),
-    attr("host_wall_ns", VK_UINT, 8, ADVANCED, get_host_wall_ns, nullptr,
-         "Host monotonic wall-clock time, ns (POSIX CLOCK_MONOTONIC). Sample before+after "
-         "scheduler.run; divide instr_count delta by the time delta and multiply by 1e9 for perceived "
-         "emulator throughput in instructions per real second."),
-    attr("events", VK_LIST, 0, ADVANCED, get_events, nullptr,
-         "Pending event queue: {source, event, when, delta, data} per entry"),
-    method("run", "Start execution; with an instruction budget, stop after that many", run_args, 1, method_run,
-           run_examples),
-    method("stop", "Interrupt execution", nullptr, 0, method_stop, stop_examples),
+    obj_attr("running", "True while the scheduler is executing instructions", VK_BOOL, 1,
+             get_running),
+    obj_attr("mode", MODE_DOC, VK_ENUM, 0, pacing_get, scheduler_pacing_set, FIELD_MODE, 0, 0,
+             mode_names),
+    obj_attr("cpi",
+             "Per-machine cycles per instruction (mode-independent; writable as a debug override, "
+             "1..255)",
+             VK_UINT, 4, get_cpi, set_cpi, 0, ADVANCED),
+    obj_attr("speed",
+             "How fast the machine runs against the original (live): the CPU multiplier in paced "
+             "and accelerated (below 1 when the host cannot keep up, above 1 in accelerated, "
+             "where the timebase stays real-time), the measured emulated-to-host time ratio in "
+             "turbo. Write 0 for auto (adaptive governor, between min_speed and max_speed) or "
+             "1.0..8.0 to pin a fixed accelerated multiplier",
+             VK_FLOAT, 8, get_speed, scheduler_pacing_set, FIELD_PINNED),
+    obj_attr("speed_auto",
+             "True while the adaptive governor is choosing the speed (scheduler.speed = 0)",
+             VK_BOOL, 1, get_speed_auto),
+    obj_attr("min_speed",
+             "Floor on the governor's multiplier (0.25..1.0): how far the CPU may slow when the "
+             "host cannot emulate a frame per VBL period; 1.0 never slows it. The host's setting "
+             "(pacing.min_speed)",
+             VK_FLOAT, 8, pacing_get, scheduler_pacing_set, FIELD_MIN),
+    obj_attr("max_speed",
+             "Cap on the accelerated-mode multiplier (1.0..8.0): the adaptive governor's ceiling, "
+             "and pinned speeds are clamped to it. The host's setting (pacing.max_speed)",
+             VK_FLOAT, 8, pacing_get, scheduler_pacing_set, FIELD_MAX),
+    obj_attr("cycles", "Total CPU cycles executed so far", VK_UINT, 8, get_cycles, nullptr, 0,
+             ADVANCED),
+    obj_attr("events_fired", "Total scheduler events dispatched since process start (diagnostic)",
+             VK_UINT, 8, get_events_fired, nullptr, 0, ADVANCED),
+    obj_attr("instr_count", "Total CPU instructions executed so far", VK_UINT, 8, get_instr_count,
+             nullptr, 0, ADVANCED),
+    obj_attr("frequency", "CPU clock frequency in Hz", VK_UINT, 4, get_frequency, nullptr, 0,
+             ADVANCED),
+    obj_attr("host_user_ns",
+             "Process user-CPU time since daemon start, ns (POSIX CLOCK_PROCESS_CPUTIME_ID). "
+             "Sample before+after scheduler.run; divide instr_count delta by the time delta and "
+             "multiply by 1e9 for emulator throughput in instructions per CPU-second.",
+             VK_UINT, 8, get_host_user_ns, nullptr, 0, ADVANCED),
+    obj_attr("host_wall_ns",
+             "Host monotonic wall-clock time, ns (POSIX CLOCK_MONOTONIC). Sample before+after "
+             "scheduler.run; divide instr_count delta by the time delta and multiply by 1e9 for "
+             "perceived emulator throughput in instructions per real second.",
+             VK_UINT, 8, get_host_wall_ns, nullptr, 0, ADVANCED),
+    obj_attr("events", "Pending event queue: {source, event, when, delta, data} per entry", VK_LIST,
+             0, get_events, nullptr, 0, ADVANCED),
+    obj_method("run", "Start execution; with an instruction budget, stop after that many", run_args,
+               1, VK_NONE, method_run, nullptr, run_examples),
+    obj_method("stop", "Interrupt execution", nullptr, 0, VK_NONE, method_stop, nullptr,
+               stop_examples),
 };
 
 constexpr obj_member_t pacing_members[] = {
-    attr("mode", VK_ENUM, 0, 0, pacing_get, pacing_set, MODE_DOC, FIELD_MODE),
-    attr("speed", VK_FLOAT, 8, 0, pacing_get, pacing_set,
-         "Speed: 0 for auto (the adaptive governor, between min_speed and max_speed) or 1.0..8.0 pinned",
-         FIELD_PINNED),
-    attr("min_speed", VK_FLOAT, 8, 0, pacing_get, pacing_set,
-         "Floor on the governor's multiplier (0.25..1.0; 1.0 never slows the CPU on an overloaded host)",
-         FIELD_MIN),
-    attr("max_speed", VK_FLOAT, 8, 0, pacing_get, pacing_set, "Cap on the accelerated-mode multiplier (1.0..8.0)",
-         FIELD_MAX),
+    obj_attr("mode", MODE_DOC, VK_ENUM, 0, pacing_get, pacing_set, FIELD_MODE, 0, 0, mode_names),
+    obj_attr("speed",
+             "Speed: 0 for auto (the adaptive governor, between min_speed and max_speed) or "
+             "1.0..8.0 pinned",
+             VK_FLOAT, 8, pacing_get, pacing_set, FIELD_PINNED),
+    obj_attr("min_speed",
+             "Floor on the governor's multiplier (0.25..1.0; 1.0 never slows the CPU on an "
+             "overloaded host)",
+             VK_FLOAT, 8, pacing_get, pacing_set, FIELD_MIN),
+    obj_attr("max_speed", "Cap on the accelerated-mode multiplier (1.0..8.0)", VK_FLOAT, 8,
+             pacing_get, pacing_set, FIELD_MAX),
 };
 
 obj_node_t *pacing_node;
 
-}  // namespace
+} // namespace
 
 const obj_class_t scheduler_class = {
     .name = "scheduler",

@@ -89,51 +89,23 @@ constexpr const char *save_examples[] = {"checkpoint.save \"/opfs/checkpoints/be
                                          nullptr};
 constexpr const char *snapshot_examples[] = {"checkpoint.snapshot \"before-install\"", nullptr};
 
-constexpr obj_member_t method(const char *name, const char *doc, const char *const *examples,
-                              const obj_arg_t *args, uint32_t nargs, obj_method_fn fn,
-                              const char *result_doc)
-{
-    obj_member_t m{};
-    m.kind = OBJ_MEMBER_METHOD;
-    m.name = name;
-    m.doc = doc;
-    m.examples = examples;
-    m.args = args;
-    m.nargs = nargs;
-    m.result_kind = VK_BOOL;
-    m.fn = fn;
-    m.result_doc = result_doc;
-    return m;
-}
-
-constexpr obj_member_t auto_member()
-{
-    obj_member_t m{};
-    m.kind = OBJ_MEMBER_ATTR;
-    m.name = "auto";
-    m.doc = "Automatic background checkpoints enabled: the periodic save and the tab-hidden save "
-            "(WASM only)";
-    m.value_kind = VK_BOOL;
-    m.width = 1;
-    m.getter = get_auto;
-    m.setter = set_auto;
-    return m;
-}
-
 constexpr obj_member_t checkpoint_members[] = {
-    auto_member(),
-    method("probe", "True if a valid checkpoint exists for the active machine", probe_examples,
-           nullptr, 0, method_probe, "true when one exists"),
-    method("clear",
-           "Remove all checkpoint files for the active machine, and the image deltas no open "
-           "image holds",
-           clear_examples, nullptr, 0, method_clear, nullptr),
-    method("load", "Load a checkpoint", load_examples, load_args, 1, method_load,
-           "true when it loaded"),
-    method("save", "Save the current machine state to a checkpoint file", save_examples, save_args,
-           1, method_save, "true when it was written"),
-    method("snapshot", "Capture a quick (background) checkpoint under the given label",
-           snapshot_examples, snapshot_args, 1, method_snapshot, nullptr),
+    obj_attr("auto",
+             "Automatic background checkpoints enabled: the periodic save and the tab-hidden "
+             "save (WASM only)",
+             VK_BOOL, 1, get_auto, set_auto),
+    obj_method("probe", "True if a valid checkpoint exists for the active machine", nullptr, 0,
+               VK_BOOL, method_probe, "true when one exists", probe_examples),
+    obj_method("clear",
+               "Remove all checkpoint files for the active machine, and the image deltas no open "
+               "image holds",
+               nullptr, 0, VK_BOOL, method_clear, nullptr, clear_examples),
+    obj_method("load", "Load a checkpoint", load_args, 1, VK_BOOL, method_load,
+               "true when it loaded", load_examples),
+    obj_method("save", "Save the current machine state to a checkpoint file", save_args, 1,
+               VK_BOOL, method_save, "true when it was written", save_examples),
+    obj_method("snapshot", "Capture a quick (background) checkpoint under the given label",
+               snapshot_args, 1, VK_BOOL, method_snapshot, nullptr, snapshot_examples),
 };
 
 const obj_class_t checkpoint_class = {
