@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/object/json.h"
-#include "core/object/obj_introspect.h"
+#include "core/object/obj_meta_members.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
 #include "core/object/textbuf.h"

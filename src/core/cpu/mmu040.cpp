@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "core/cpu/mmu.h"
-#include "core/cpu/mmu_inspect.h"
+#include "core/cpu/mmu_methods.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_codepage.h"

@@ -2,7 +2,7 @@
 // methods (translate, walk, map, descriptor, peek) over the current Lisa MMU.
 
 #include "core/cpu/cpu.h"
-#include "core/cpu/mmu_inspect.h"
+#include "core/cpu/mmu_methods.h"
 #include "core/memory/lisa_mmu.h"
 #include "core/object/obj_class.h"
 #include "core/object/obj_node.h"

@@ -1,6 +1,6 @@
 // Introspection nodes: made on first request, freed with the inspected node.
 // The class "meta" and its members are the introspection module's
-// (obj_introspect.cpp).
+// (obj_meta_members.cpp).
 #include "core/object/obj_meta.h"
 
 obj_node_t *obj_meta(obj_node_t *node) {

@@ -11,7 +11,7 @@
 #include "core/cpu/mmu.h"
 #include "core/cpu/mmu030.h"
 #include "core/cpu/mmu040.h"
-#include "core/cpu/mmu_inspect.h"
+#include "core/cpu/mmu_methods.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_page.h"

@@ -1,6 +1,6 @@
 // The "meta" class: what a node, its class and its members say about
 // themselves, read from the descriptors at the moment of asking.
-#include "core/object/obj_introspect.h"
+#include "core/object/obj_meta_members.h"
 
 #include <cstdio>
 #include <cstring>

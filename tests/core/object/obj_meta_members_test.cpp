@@ -1,4 +1,4 @@
-#include "core/object/obj_introspect.h"
+#include "core/object/obj_meta_members.h"
 
 #include <gtest/gtest.h>
 

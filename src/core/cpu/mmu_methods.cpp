@@ -1,7 +1,7 @@
 // The shared machinery of the MMU inspection methods: argument reading,
 // the map scan and the result values.
 
-#include "core/cpu/mmu_inspect.h"
+#include "core/cpu/mmu_methods.h"
 
 #include <cstdlib>
 #include <cstring>

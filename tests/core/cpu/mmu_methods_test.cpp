@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu/mmu_inspect.h"
+#include "core/cpu/mmu_methods.h"
 
 namespace {
 
