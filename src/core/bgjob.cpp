@@ -145,7 +145,8 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
             continue;
         if (n <= 0) {
             int e = n < 0 ? last_error() : EIO;
-            snprintf(error, error_size, "write failed at %zu of %zu: %s", written, length, strerror(e));
+            snprintf(error, error_size, "write failed at %zu of %zu: %s", written, length,
+                     strerror(e));
             close(fd);
             unlink(temp_path);
             return -e;

@@ -19,8 +19,8 @@ constexpr size_t BGJOB_MESSAGE_SIZE = 512;
 // fn(argument, result text buffer, buffer size) -> status (0 success).
 typedef int (*bgjob_fn)(void *argument, char *result, size_t result_size);
 // completion(success, error text or NULL, user, result text, elapsed ms).
-typedef void (*bgjob_complete_fn)(bool success, const char *error, void *user,
-                                  const char *result, double elapsed_ms);
+typedef void (*bgjob_complete_fn)(bool success, const char *error, void *user, const char *result,
+                                  double elapsed_ms);
 typedef void (*bgjob_progress_fn)(uint64_t done, uint64_t total, void *user);
 typedef void (*bgjob_message_fn)(const char *message, void *user);
 
@@ -40,8 +40,8 @@ struct bgjob_t;
 // and renames it to final_path (the same path writes in place). 0 or a
 // negative errno with a text in error; the temporary file never survives a
 // failure.
-int bgjob_write_file(const void *data, size_t length, const char *temp_path,
-                     const char *final_path, char *error, size_t error_size);
+int bgjob_write_file(const void *data, size_t length, const char *temp_path, const char *final_path,
+                     char *error, size_t error_size);
 
 // Job id, or 0 when not queued (no worker, or out of memory). A write job's
 // data is not copied: keep it alive and unchanged until its completion.

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-struct config_t;     // the machine record
+struct config_t;  // the machine record
 struct checkpoint_t;
 struct display_t;
 struct image_t;
@@ -21,9 +21,9 @@ struct board_ops_t {
     int (*create)(config_t *machine, checkpoint_t *stream) = {};
     void (*reset_devices)(config_t *machine) = {};  // the /RESET line
     void (*hard_reset)(config_t *machine) = {};
-    void (*teardown)(config_t *machine) = {};       // must tolerate a half-built record
+    void (*teardown)(config_t *machine) = {};  // must tolerate a half-built record
     void (*pram_defaults)(config_t *machine) = {};
-    void (*frame_hook)(config_t *machine) = {};     // once per emulated frame
+    void (*frame_hook)(config_t *machine) = {};  // once per emulated frame
     int (*nubus_irq)(config_t *machine, int slot, int level) = {};
     void (*pci_irq)(config_t *machine, int device, int level) = {};
     int (*floppy_insert)(config_t *machine, int drive, image_t *image) = {};

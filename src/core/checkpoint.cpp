@@ -30,7 +30,8 @@ bool fits_u32(checkpoint_t *s, size_t n)
 const uint8_t *mem_take(checkpoint_t *s, size_t n)
 {
     if (s->end - s->pos < n) {
-        ckpt_failf(s, "Error: Quick checkpoint buffer underflow (%zu + %zu > %zu)", s->pos, n, s->end);
+        ckpt_failf(s, "Error: Quick checkpoint buffer underflow (%zu + %zu > %zu)", s->pos, n,
+                   s->end);
         return nullptr;
     }
     const uint8_t *p = s->buf + s->pos;
@@ -42,8 +43,8 @@ bool mem_read_block(checkpoint_t *s, void *data, size_t size, const char *type, 
                     int line)
 {
     if (s->end - s->pos < 8) {
-        ckpt_failf(s, "Error: Quick checkpoint buffer underflow (%zu + %zu > %zu)", s->pos, size_t(4),
-                   s->end);
+        ckpt_failf(s, "Error: Quick checkpoint buffer underflow (%zu + %zu > %zu)", s->pos,
+                   size_t(4), s->end);
         return false;
     }
     uint32_t stored_size = get_u32(s->buf + s->pos);
@@ -202,7 +203,8 @@ void ckpt_write(checkpoint_t *s, const void *data, size_t size, const char *type
         ckpt_mem_append(s, data, size);
 }
 
-void ckpt_read(checkpoint_t *s, void *data, size_t size, const char *type, const char *file, int line)
+void ckpt_read(checkpoint_t *s, void *data, size_t size, const char *type, const char *file,
+               int line)
 {
     bool ok = false;
     if (!s || s->writing) {
@@ -353,8 +355,8 @@ void ckpt_read_sparse(checkpoint_t *s, void *buffer, size_t total, size_t page)
         if (ckpt_failed(s))
             return;
         if (index >= pages) {
-            ckpt_failf(s, "Error: checkpoint names sparse page %u of %u; refusing the restore", index,
-                       cap);
+            ckpt_failf(s, "Error: checkpoint names sparse page %u of %u; refusing the restore",
+                       index, cap);
             return;
         }
         ckpt_read(s, bytes + size_t(index) * page, page, nullptr, nullptr, 0);
@@ -396,7 +398,8 @@ void ckpt_write_file_block(checkpoint_t *s, const char *path, const char *file, 
         while (left > 0) {
             size_t want = size_t(std::min<uint64_t>(left, sizeof piece));
             if (fread(piece, 1, want, f) != want) {
-                ckpt_failf(s, "Error: cannot read '%s' for checkpoint write: source file missing", path);
+                ckpt_failf(s, "Error: cannot read '%s' for checkpoint write: source file missing",
+                           path);
                 break;
             }
             if (!ckpt_mem_append(s, piece, want))
@@ -436,7 +439,8 @@ size_t ckpt_read_file_block(checkpoint_t *s, void *buffer, size_t cap, char **ou
     if (path_len) {
         path = static_cast<char *>(malloc(size_t(path_len) + 1));
         if (!path) {
-            ckpt_failf(s, "Error: out of memory reading a %u-byte %s from checkpoint", path_len, "path");
+            ckpt_failf(s, "Error: out of memory reading a %u-byte %s from checkpoint", path_len,
+                       "path");
             return 0;
         }
         memcpy(path, path_bytes, path_len);

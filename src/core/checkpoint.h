@@ -33,8 +33,8 @@ void ckpt_write(checkpoint_t *stream, const void *data, size_t size, const char 
 // Reads the next block into data, which must be exactly size bytes long. A
 // tag or size that differs, or a short stream, fails the stream; on any
 // failure (and on an already failed stream) data is filled with zeros.
-void ckpt_read(checkpoint_t *stream, void *data, size_t size, const char *type,
-               const char *file, int line);
+void ckpt_read(checkpoint_t *stream, void *data, size_t size, const char *type, const char *file,
+               int line);
 
 // True when the stream has failed, and for NULL.
 bool ckpt_failed(const checkpoint_t *stream);

@@ -103,9 +103,11 @@ bool put_data(checkpoint_t *s, const void *data, size_t n)
 bool put_source(checkpoint_t *s, const char *file, int line)
 {
     size_t name_len = file ? strlen(file) : 0;
-    return put_le(s, name_len, 4, "Error: Failed to write filename length to checkpoint (wrote %zu)") &&
+    return put_le(s, name_len, 4,
+                  "Error: Failed to write filename length to checkpoint (wrote %zu)") &&
            put(s, file, name_len, "Error: Failed to write filename to checkpoint (wrote %zu)") &&
-           put_le(s, uint32_t(line), 4, "Error: Failed to write line number to checkpoint (wrote %zu)");
+           put_le(s, uint32_t(line), 4,
+                  "Error: Failed to write line number to checkpoint (wrote %zu)");
 }
 
 // The compressed form: the encodings of consecutive pieces of at most 4 MiB,
@@ -192,8 +194,8 @@ bool get_source(checkpoint_t *s, char **name, uint32_t *line)
         size_t got = fread(*name, 1, len, s->file);
         (*name)[got] = '\0';
         if (got != len) {
-            ckpt_failf(s, "Error: Failed to read filename from checkpoint (got %zu, expected %u)", got,
-                       unsigned(len));
+            ckpt_failf(s, "Error: Failed to read filename from checkpoint (got %zu, expected %u)",
+                       got, unsigned(len));
             return false;
         }
     }
@@ -288,8 +290,8 @@ void quick_write(checkpoint_t *s)
     ckpt_put_le(s->buf + COMMON_HEADER + 8, body, 8);
 
     if (!quick_final.empty() &&
-        bgjob_submit_write(s->buf, s->end, quick_target.c_str(), quick_final.c_str(), quick_job_done,
-                           nullptr) != 0) {
+        bgjob_submit_write(s->buf, s->end, quick_target.c_str(), quick_final.c_str(),
+                           quick_job_done, nullptr) != 0) {
         quick_pending = true;
         return;
     }
@@ -299,7 +301,8 @@ void quick_write(checkpoint_t *s)
     const std::string &final_path = quick_final.empty() ? quick_target : quick_final;
     char error[BGJOB_RESULT_SIZE] = "";
     double start = bgjob_now_ms();
-    int rc = bgjob_write_file(s->buf, s->end, temp.c_str(), final_path.c_str(), error, sizeof error);
+    int rc =
+        bgjob_write_file(s->buf, s->end, temp.c_str(), final_path.c_str(), error, sizeof error);
     double elapsed = bgjob_now_ms() - start;
     if (rc != 0)
         ckpt_failf(s, "Error: quick checkpoint write failed: %s", error);
@@ -349,7 +352,8 @@ bool load_v3(checkpoint_t *s, FILE *f, const char *path)
     uint64_t stored_size = ckpt_get_le(b, 8);
     if (body_size > CHECKPOINT_MAX_ALLOC || stored_size > CHECKPOINT_MAX_ALLOC) {
         ckpt_log(0, "Error: v3 size header (%llu / %llu) exceeds CHECKPOINT_MAX_ALLOC (%zu)",
-                 (unsigned long long)body_size, (unsigned long long)stored_size, CHECKPOINT_MAX_ALLOC);
+                 (unsigned long long)body_size, (unsigned long long)stored_size,
+                 CHECKPOINT_MAX_ALLOC);
         return false;
     }
     // A body the file does not hold is refused before anything is allocated.
@@ -408,7 +412,8 @@ void ckpt_file_write_block(checkpoint_t *s, const void *data, size_t size, const
                            const char *file, int line)
 {
     if (!put_le(s, size, 8, "Error: Failed to write size header to checkpoint (wrote %zu)") ||
-        !put_le(s, ckpt_tag(type), 4, "Error: Failed to write block tag to checkpoint (wrote %zu)") ||
+        !put_le(s, ckpt_tag(type), 4,
+                "Error: Failed to write block tag to checkpoint (wrote %zu)") ||
         !put_source(s, file, line))
         return;
     if (size < RLE_MIN_BLOCK) {
@@ -424,7 +429,8 @@ bool ckpt_file_read_block(checkpoint_t *s, void *data, size_t size, const char *
                           const char *file, int line)
 {
     uint64_t stored_size = 0, tag = 0, flag = 0;
-    if (!get_le(s, &stored_size, 8, "Error: Failed to read size header from checkpoint (got %zu)") ||
+    if (!get_le(s, &stored_size, 8,
+                "Error: Failed to read size header from checkpoint (got %zu)") ||
         !get_le(s, &tag, 4, "Error: Failed to read block tag from checkpoint (got %zu)") ||
         !ckpt_check_tag(s, uint32_t(tag), type, file, line))
         return false;
@@ -467,13 +473,14 @@ void ckpt_file_write_file_block(checkpoint_t *s, const char *path, const char *f
     const char *wfmt = "Error: Failed to write %zu bytes to checkpoint";
     uint8_t flag = 1;
     bool ok = put_le(s, path_len + 13 + content, 8, wfmt) && put_source(s, file, line) &&
-              put_le(s, path_len, 4, wfmt) && put_data(s, path, path_len) && put_data(s, &flag, 1) &&
-              put_le(s, content, 8, wfmt);
+              put_le(s, path_len, 4, wfmt) && put_data(s, path, path_len) &&
+              put_data(s, &flag, 1) && put_le(s, content, 8, wfmt);
     uint8_t piece[FILE_PIECE];
     for (uint64_t left = content; ok && left > 0;) {
         size_t want = size_t(std::min<uint64_t>(left, sizeof piece));
         if (fread(piece, 1, want, src) != want) {
-            ckpt_failf(s, "Error: cannot read '%s' for checkpoint write: source file missing", path);
+            ckpt_failf(s, "Error: cannot read '%s' for checkpoint write: source file missing",
+                       path);
             break;
         }
         ok = put_data(s, piece, want);
@@ -560,8 +567,8 @@ int ckpt_check_header(FILE *file, const char *path, int verbose, char *out_versi
     if (valid && out_version)
         *out_version = version;
     if (fread(head + 8, 1, BUILD_ID_LEN, file) != BUILD_ID_LEN) {
-        header_note(verbose, "Error: Failed to read build ID from %s", "%s: too short to be a checkpoint",
-                    path);
+        header_note(verbose, "Error: Failed to read build ID from %s",
+                    "%s: too short to be a checkpoint", path);
         return 2;
     }
     if (!valid) {

@@ -8,18 +8,18 @@
 #include <cstdarg>
 
 struct checkpoint_t {
-    FILE *file;              // NULL for in-memory streams
+    FILE *file;  // NULL for in-memory streams
     int writing;
-    int failed;              // sticky
+    int failed;  // sticky
     uint32_t file_backed;
-    uint8_t *buf;            // quick buffer or owned in-memory body
+    uint8_t *buf;  // quick buffer or owned in-memory body
     size_t cap;
-    size_t end;              // write position (quick) or body size (reading)
-    size_t pos;              // read position
+    size_t end;  // write position (quick) or body size (reading)
+    size_t pos;  // read position
     int owns_buf;
-    char *final_path;        // file streams for writing
+    char *final_path;  // file streams for writing
     char *temp_path;
-    char *iobuf;             // 1 MiB stdio buffer, allocated with the record
+    char *iobuf;  // 1 MiB stdio buffer, allocated with the record
 };
 
 // Little-endian fields of 1 to 8 bytes, as every checkpoint layout stores them.

@@ -48,9 +48,10 @@ bool machine_parts_check(checkpoint_t *stream, const char *name, int index)
     stored[MACHINE_PART_NAME_SIZE - 1] = '\0';
     if (readable && strncmp(stored, expected, MACHINE_PART_NAME_SIZE) == 0)
         return true;
-    log_printf(log_cat(), 0,
-               "Error: checkpoint does not match the machine: part %d is '%s' here, '%s' in the file",
-               index, expected, readable ? stored : "(unreadable)");
+    log_printf(
+        log_cat(), 0,
+        "Error: checkpoint does not match the machine: part %d is '%s' here, '%s' in the file",
+        index, expected, readable ? stored : "(unreadable)");
     ckpt_fail(stream);
     return false;
 }

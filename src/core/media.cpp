@@ -33,7 +33,10 @@ log_category_t *system_log(void)
     return cat;
 }
 
-const board_ops_t *ops_of(const config_t *m) { return m && m->model ? m->model->ops : nullptr; }
+const board_ops_t *ops_of(const config_t *m)
+{
+    return m && m->model ? m->model->ops : nullptr;
+}
 
 void copy_identity(char *out, size_t size, const char *text)
 {
@@ -191,11 +194,20 @@ image_t *config_image_at(const config_t *m, int index)
     return m->images->items[index];
 }
 
-int config_image_count(const config_t *m) { return m && m->images ? m->images->count : 0; }
+int config_image_count(const config_t *m)
+{
+    return m && m->images ? m->images->count : 0;
+}
 
-int config_image_capacity(void) { return CONFIG_IMAGE_SLOTS; }
+int config_image_capacity(void)
+{
+    return CONFIG_IMAGE_SLOTS;
+}
 
-config_image_table_t *config_image_list(config_t *m) { return m ? m->images : nullptr; }
+config_image_table_t *config_image_list(config_t *m)
+{
+    return m ? m->images : nullptr;
+}
 
 void config_add_image(config_t *m, image_t *image)
 {
@@ -300,16 +312,22 @@ image_t *system_scsi_image_at(scsi_t *bus, int id)
     return bus && id >= 0 && id <= 6 ? scsi_device_image(bus, id) : nullptr;
 }
 
-bool system_scsi_has_image(scsi_t *bus, int id) { return system_scsi_image_at(bus, id) != nullptr; }
+bool system_scsi_has_image(scsi_t *bus, int id)
+{
+    return system_scsi_image_at(bus, id) != nullptr;
+}
 
 int system_scsi_eject(scsi_t *bus, int id)
 {
     if (!bus || id < 0 || id > 6)
         return -1;
     switch (scsi_eject(bus, id)) {
-    case 1: return 0;
-    case -2: return -2;
-    default: return -1;
+    case 1:
+        return 0;
+    case -2:
+        return -2;
+    default:
+        return -1;
     }
 }
 
@@ -446,8 +464,8 @@ int system_floppy_insert(const char *path, int drive, int flags)
         return -1;
     }
     char error[256];
-    image_t *image = open_image(path, IMAGE_KIND_FLOPPY, flags != 0, flags == -1 ? 1 : 0, error,
-                                sizeof error);
+    image_t *image =
+        open_image(path, IMAGE_KIND_FLOPPY, flags != 0, flags == -1 ? 1 : 0, error, sizeof error);
     if (!image) {
         system_printf("fd insert: %s\n", error);
         return -1;

@@ -17,11 +17,11 @@ struct scsi_t;
 
 // Bay kinds: the family of a bay; the unit selects within it.
 enum : int32_t {
-    MEDIA_BAY_FLOPPY = 0,    // unit: drive number
-    MEDIA_BAY_SCSI1 = 1,     // unit: SCSI id 0..6 on the machine's first bus
-    MEDIA_BAY_SCSI2 = 2,     // unit: SCSI id 0..6 on the second bus
-    MEDIA_BAY_PROFILE = 3,   // opened by media_open only
-    MEDIA_BAY_CARD_SCSI = 5, // unit: 8 x card bus index + SCSI id, below 128
+    MEDIA_BAY_FLOPPY = 0,     // unit: drive number
+    MEDIA_BAY_SCSI1 = 1,      // unit: SCSI id 0..6 on the machine's first bus
+    MEDIA_BAY_SCSI2 = 2,      // unit: SCSI id 0..6 on the second bus
+    MEDIA_BAY_PROFILE = 3,    // opened by media_open only
+    MEDIA_BAY_CARD_SCSI = 5,  // unit: 8 x card bus index + SCSI id, below 128
 };
 
 // A bay as the host layer's bay list names it.
@@ -33,13 +33,13 @@ struct media_bay_t {
 
 // An opened medium on its way into a bay.
 struct media_spec_t {
-    int32_t kind;         // bay kind
-    int32_t unit;         // SCSI id or drive
+    int32_t kind;  // bay kind
+    int32_t unit;  // SCSI id or drive
     image_t *image;
     int32_t device_type;  // 1 hard disk, 2 CD-ROM
     uint16_t block_size;
     uint8_t removable;
-    char vendor[9];    // SCSI INQUIRY identity
+    char vendor[9];  // SCSI INQUIRY identity
     char product[17];
     char revision[5];
 };
@@ -47,8 +47,8 @@ struct media_spec_t {
 // ---- Image table --------------------------------------------------------------
 
 image_t *config_image_at(const config_t *machine, int index);  // NULL when empty or out of range
-int config_image_count(const config_t *machine);  // slots used so far (holes included)
-int config_image_capacity(void);                  // 10
+int config_image_count(const config_t *machine);               // slots used so far (holes included)
+int config_image_capacity(void);                               // 10
 config_image_table_t *config_image_list(config_t *machine);
 // Into the first hole, else appended; with all 10 slots in use it is logged
 // and left out (it stays open where the caller put it). An image already in
@@ -84,8 +84,8 @@ image_t *system_bay_lookup(config_t *machine, int32_t kind, int32_t unit);
 // ---- Commands ------------------------------------------------------------------------
 
 // Opens path and puts it into the bay; 0, or -1 with the reason in message.
-int system_media_insert(config_t *machine, const media_bay_t *bay, bool as_cdrom,
-                        const char *path, char *message, size_t size);
+int system_media_insert(config_t *machine, const media_bay_t *bay, bool as_cdrom, const char *path,
+                        char *message, size_t size);
 // The board's slot 17; -1 without machine or slot.
 int system_media_eject(config_t *machine, int32_t kind, int32_t unit);
 // "fd insert": drive -1 takes the first free one; flags 0 read-only, else

@@ -53,7 +53,8 @@ uint32_t g_status_every;
 uint32_t g_perf_every;
 uint32_t g_perf_count;  // seconds counted towards the next perf line
 
-uint64_t now_ms(void) {
+uint64_t now_ms(void)
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
@@ -61,15 +62,18 @@ uint64_t now_ms(void) {
 
 // A counter's growth since its baseline; one below it (a new machine or a
 // new medium) counts from 0.
-uint64_t since(uint64_t value, uint64_t baseline) {
+uint64_t since(uint64_t value, uint64_t baseline)
+{
     return value >= baseline ? value - baseline : value;
 }
 
-uint64_t instruction_total(const config_t *record) {
+uint64_t instruction_total(const config_t *record)
+{
     return record && record->scheduler ? scheduler_instr_count(record->scheduler) : 0;
 }
 
-uint64_t jit_instructions(bool *enabled) {
+uint64_t jit_instructions(bool *enabled)
+{
     platform_mem_stats_t stats;
     platform_mem_stats(&stats);
     if (enabled)
@@ -77,9 +81,13 @@ uint64_t jit_instructions(bool *enabled) {
     return stats.counters[kJitInstructions];
 }
 
-uint8_t peek_global_8(uint32_t address) { return memory_peek_8(debug_phys_addr(address)); }
+uint8_t peek_global_8(uint32_t address)
+{
+    return memory_peek_8(debug_phys_addr(address));
+}
 
-void mac_text(const config_t *record, char *text, size_t size) {
+void mac_text(const config_t *record, char *text, size_t size)
+{
     if (!record || !record->memory || !debug_mac_active()) {
         std::snprintf(text, size, "not Mac OS");
         return;
@@ -99,7 +107,8 @@ void mac_text(const config_t *record, char *text, size_t size) {
 }
 
 // Whether 64 pixels spread over the screen all hold the first one's bytes.
-bool screen_uniform(const display_t *d, int bytes_per_pixel, int bpp) {
+bool screen_uniform(const display_t *d, int bytes_per_pixel, int bpp)
+{
     const uint8_t *first = d->pixels;
     for (int k = 0; k < kSamples; k++) {
         size_t row = (size_t)k * d->height / kSamples;
@@ -113,15 +122,16 @@ bool screen_uniform(const display_t *d, int bytes_per_pixel, int bpp) {
     return true;
 }
 
-void screen_text(char *text, size_t size) {
+void screen_text(char *text, size_t size)
+{
     const display_t *d = system_display();
     if (!d || !d->pixels || !d->width || !d->height) {
         std::snprintf(text, size, "screen none");
         return;
     }
     const char *format = display_format_name(d->format);
-    int n = std::snprintf(text, size, "screen %ux%u %s", d->width, d->height,
-                          format ? format : "?");
+    int n =
+        std::snprintf(text, size, "screen %ux%u %s", d->width, d->height, format ? format : "?");
     if (n < 0 || (size_t)n >= size)
         return;
     if (d->external) {
@@ -138,7 +148,8 @@ void screen_text(char *text, size_t size) {
     std::snprintf(text + n, size - (size_t)n, " (uniform, every sampled pixel %s)", hex);
 }
 
-void take_baselines(status_state_t &s, const config_t *record, uint64_t time_ms) {
+void take_baselines(status_state_t &s, const config_t *record, uint64_t time_ms)
+{
     s.last_ms = time_ms;
     s.last_instructions = instruction_total(record);
     s.last_jit = jit_instructions(nullptr);
@@ -148,7 +159,8 @@ void take_baselines(status_state_t &s, const config_t *record, uint64_t time_ms)
 
 }  // namespace
 
-void status_cpu_text(const config_t *record, char *buffer, size_t size) {
+void status_cpu_text(const config_t *record, char *buffer, size_t size)
+{
     if (record && record->is_ppc && record->ppc)
         std::snprintf(buffer, size, "PC=%08x r24=%08x", ppc_get_pc(record->ppc),
                       ppc_get_gpr(record->ppc, 24));
@@ -158,7 +170,8 @@ void status_cpu_text(const config_t *record, char *buffer, size_t size) {
         std::snprintf(buffer, size, "PC=00000000");
 }
 
-void status_tick(void) {
+void status_tick(void)
+{
     uint64_t now = now_ms();
     config_t *record = system_config_peek();
     if (!g_state.active || g_state.machine != record)
@@ -166,7 +179,8 @@ void status_tick(void) {
     status_print(record, now);
 }
 
-void status_begin(config_t *record, uint64_t time_ms) {
+void status_begin(config_t *record, uint64_t time_ms)
+{
     g_state = {};
     g_state.active = true;
     g_state.machine = record;
@@ -174,7 +188,8 @@ void status_begin(config_t *record, uint64_t time_ms) {
     take_baselines(g_state, record, time_ms);
 }
 
-void status_print(config_t *record, uint64_t time_ms) {
+void status_print(config_t *record, uint64_t time_ms)
+{
     status_state_t &s = g_state;
     double elapsed = time_ms > s.start_ms ? (double)(time_ms - s.start_ms) / 1000.0 : 0.0;
     double interval = time_ms > s.last_ms ? (double)(time_ms - s.last_ms) / 1000.0 : 0.0;
@@ -204,9 +219,10 @@ void status_print(config_t *record, uint64_t time_ms) {
     log_status("t+%.0fs %s, %s, %.1f MIPS (jit %s %.0f%%), %lu instr; disk r/w hd %lu/%lu cd "
                "%lu/%lu fd %lu/%lu; %s; %s; checkpoint.auto=%s; alerts %lu (+%lu)",
                elapsed, running ? "running" : "stopped", cpu, mips, jit_on ? "on" : "off",
-               jit_share, (unsigned long)total,
-               (unsigned long)disk[2 * SYSTEM_DRIVES_HD], (unsigned long)disk[2 * SYSTEM_DRIVES_HD + 1],
-               (unsigned long)disk[2 * SYSTEM_DRIVES_CD], (unsigned long)disk[2 * SYSTEM_DRIVES_CD + 1],
+               jit_share, (unsigned long)total, (unsigned long)disk[2 * SYSTEM_DRIVES_HD],
+               (unsigned long)disk[2 * SYSTEM_DRIVES_HD + 1],
+               (unsigned long)disk[2 * SYSTEM_DRIVES_CD],
+               (unsigned long)disk[2 * SYSTEM_DRIVES_CD + 1],
                (unsigned long)disk[2 * SYSTEM_DRIVES_FLOPPY],
                (unsigned long)disk[2 * SYSTEM_DRIVES_FLOPPY + 1], mac, screen,
                platform_checkpoint_auto() ? "on" : "off", (unsigned long)alerts,
@@ -224,7 +240,8 @@ void status_print(config_t *record, uint64_t time_ms) {
     take_baselines(s, record, time_ms);
 }
 
-void status_add_contributor(status_contributor_fn fn, void *object) {
+void status_add_contributor(status_contributor_fn fn, void *object)
+{
     for (contributor_t &c : g_contributors)
         if (!c.fn) {
             c = {fn, object};
@@ -232,16 +249,27 @@ void status_add_contributor(status_contributor_fn fn, void *object) {
         }
 }
 
-void status_remove_contributor(void *object) {
+void status_remove_contributor(void *object)
+{
     for (contributor_t &c : g_contributors)
         if (c.fn && c.object == object)
             c = {};
 }
 
-uint32_t status_every_get(void) { return g_status_every; }
-void status_every_set(uint32_t seconds) { g_status_every = seconds; }
-uint32_t perf_every_get(void) { return g_perf_every; }
-void perf_every_set(uint32_t seconds) {
+uint32_t status_every_get(void)
+{
+    return g_status_every;
+}
+void status_every_set(uint32_t seconds)
+{
+    g_status_every = seconds;
+}
+uint32_t perf_every_get(void)
+{
+    return g_perf_every;
+}
+void perf_every_set(uint32_t seconds)
+{
     g_perf_every = seconds;
     g_perf_count = 0;
 }

@@ -53,7 +53,8 @@ config_t *current;
 // The event mute that construction set and nobody has ended yet.
 bool construction_mute;
 
-log_category_t *system_log(void) {
+log_category_t *system_log(void)
+{
     static log_category_t *cat = log_category_get("system");
     return cat;
 }
@@ -66,9 +67,13 @@ struct fast_state_t {
     uint64_t *write_table;
 };
 
-fast_state_t fast_state_save(void) { return {memory_read_table, memory_write_table}; }
+fast_state_t fast_state_save(void)
+{
+    return {memory_read_table, memory_write_table};
+}
 
-void reactivate_current(const fast_state_t &saved) {
+void reactivate_current(const fast_state_t &saved)
+{
     memory_set_active(current ? current->memory : nullptr);
     if (current && current->memory) {
         memory_read_table = saved.read_table;
@@ -76,7 +81,8 @@ void reactivate_current(const fast_state_t &saved) {
     }
 }
 
-void end_construction_mute(void) {
+void end_construction_mute(void)
+{
     if (construction_mute) {
         construction_mute = false;
         events_set_muted(0);
@@ -91,7 +97,8 @@ struct machine_part_block_t {
 };
 static_assert(sizeof(machine_part_block_t) == 44, "the machine part is one 44-byte block");
 
-void save_machine_part(void *object, checkpoint_t *stream) {
+void save_machine_part(void *object, checkpoint_t *stream)
+{
     const config_t *m = static_cast<const config_t *>(object);
     machine_part_block_t block = {};
     const char *id = m->model && m->model->id ? m->model->id : "";
@@ -100,27 +107,28 @@ void save_machine_part(void *object, checkpoint_t *stream) {
     ckpt_write(stream, &block, sizeof block, "machine", __FILE__, __LINE__);
 }
 
-void save_storage_part(void *object, checkpoint_t *stream) {
+void save_storage_part(void *object, checkpoint_t *stream)
+{
     const config_t *m = static_cast<const config_t *>(object);
     uint32_t count = (uint32_t)m->drive_count;
     ckpt_write(stream, &count, sizeof count, kStorageType, __FILE__, __LINE__);
-    ckpt_write(stream, m->drives, count * sizeof(drive_config_t), kStorageType, __FILE__,
-               __LINE__);
+    ckpt_write(stream, m->drives, count * sizeof(drive_config_t), kStorageType, __FILE__, __LINE__);
 }
 
-void save_events_part(void *object, checkpoint_t *stream) {
+void save_events_part(void *object, checkpoint_t *stream)
+{
     scheduler_checkpoint_events(static_cast<const config_t *>(object)->scheduler, stream);
 }
 
-void restore_storage(config_t *m, checkpoint_t *stream) {
+void restore_storage(config_t *m, checkpoint_t *stream)
+{
     uint32_t count = 0;
     ckpt_read(stream, &count, sizeof count, kStorageType, __FILE__, __LINE__);
     if (count > CONFIG_STORAGE) {
         ckpt_fail(stream);
         count = 0;
     }
-    ckpt_read(stream, m->drives, count * sizeof(drive_config_t), kStorageType, __FILE__,
-              __LINE__);
+    ckpt_read(stream, m->drives, count * sizeof(drive_config_t), kStorageType, __FILE__, __LINE__);
     if (ckpt_failed(stream))
         count = 0;
     m->drive_count = (int32_t)count;
@@ -128,10 +136,11 @@ void restore_storage(config_t *m, checkpoint_t *stream) {
         m->drives[i].bus[sizeof m->drives[i].bus - 1] = '\0';
 }
 
-void default_storage(config_t *m) {
+void default_storage(config_t *m)
+{
     const machine_config_t &c = m->configuration;
     if (c.built) {
-        int32_t n = c.storage_count < 0 ? 0
+        int32_t n = c.storage_count < 0                ? 0
                     : c.storage_count > CONFIG_STORAGE ? CONFIG_STORAGE
                                                        : c.storage_count;
         std::memcpy(m->drives, c.storage, (size_t)n * sizeof(drive_config_t));
@@ -149,11 +158,13 @@ void default_storage(config_t *m) {
     m->drive_count = n;
 }
 
-bool model_is_ppc(const machine_model_t *model) {
+bool model_is_ppc(const machine_model_t *model)
+{
     return model->cpu == 601 || model->cpu == 604 || model->cpu == 750;
 }
 
-void reset_cpu(config_t *m) {
+void reset_cpu(config_t *m)
+{
     if (m->cpu) {
         if (m->model->cpu == CPU_68040)
             m68040_reset(m->cpu);
@@ -164,7 +175,8 @@ void reset_cpu(config_t *m) {
         ppc_reset(m->ppc);
 }
 
-void close_images(config_t *m) {
+void close_images(config_t *m)
+{
     if (!m->images)
         return;
     for (int i = 0; i < m->images->count && i < CONFIG_IMAGE_SLOTS; i++)
@@ -176,7 +188,8 @@ void close_images(config_t *m) {
 
 // Everything after the board's teardown, common to a failed creation and
 // system_free.
-void release_record(config_t *m) {
+void release_record(config_t *m)
+{
     std::free(m->board);
     m->board = nullptr;
     close_images(m);
@@ -191,7 +204,8 @@ void release_record(config_t *m) {
 // ---- Life cycle ----------------------------------------------------------------
 
 config_t *system_create(const machine_model_t *model, const machine_config_t *configuration,
-                        checkpoint_t *stream) {
+                        checkpoint_t *stream)
+{
     if (!model)
         return nullptr;
     config_t *m = static_cast<config_t *>(std::calloc(1, sizeof(config_t)));
@@ -248,8 +262,7 @@ config_t *system_create(const machine_model_t *model, const machine_config_t *co
     }
 
     end_construction_mute();
-    log_printf(system_log(), 0, "Error: failed to construct %s",
-               model->name ? model->name : "?");
+    log_printf(system_log(), 0, "Error: failed to construct %s", model->name ? model->name : "?");
     if (m->scheduler)
         scheduler_stop(m->scheduler);
     if (ops && ops->teardown)
@@ -259,7 +272,8 @@ config_t *system_create(const machine_model_t *model, const machine_config_t *co
     return nullptr;
 }
 
-void system_boot(config_t *record, bool restored, const pacing_settings_t *pacing) {
+void system_boot(config_t *record, bool restored, const pacing_settings_t *pacing)
+{
     if (!record)
         return;
     config_t *previous = current;
@@ -298,7 +312,8 @@ void system_boot(config_t *record, bool restored, const pacing_settings_t *pacin
     recorder_machine_booted(restored);
 }
 
-void system_free(config_t *record) {
+void system_free(config_t *record)
+{
     if (!record)
         return;
     root_teardown(record);
@@ -325,7 +340,8 @@ void system_free(config_t *record) {
     release_record(record);
 }
 
-bool system_shutdown(void) {
+bool system_shutdown(void)
+{
     if (!current)
         return false;
     if (current->scheduler)
@@ -342,14 +358,16 @@ bool system_shutdown(void) {
 
 // ---- Resets --------------------------------------------------------------------
 
-void system_reset(void) {
+void system_reset(void)
+{
     if (!current)
         return;
     system_reset_devices();
     reset_cpu(current);
 }
 
-void system_reset_devices(void) {
+void system_reset_devices(void)
+{
     if (!current)
         return;
     const board_ops_t *ops = current->model->ops;
@@ -359,7 +377,8 @@ void system_reset_devices(void) {
         system_reset_standard_devices(current);
 }
 
-void system_hard_reset(void) {
+void system_hard_reset(void)
+{
     if (!current || !current->memory)
         return;
     uint8_t *ram = memory_buffer_ptr(current->memory, 0);
@@ -380,7 +399,8 @@ void system_hard_reset(void) {
     system_reset();
 }
 
-void system_reset_standard_devices(config_t *m) {
+void system_reset_standard_devices(config_t *m)
+{
     if (!m)
         return;
     if (m->scsi1)
@@ -405,47 +425,69 @@ void system_reset_standard_devices(config_t *m) {
 
 // ---- The current machine ----------------------------------------------------------
 
-scheduler_t *system_scheduler(void) {
+scheduler_t *system_scheduler(void)
+{
     end_construction_mute();
     return current ? current->scheduler : nullptr;
 }
 
-memory_t *system_memory(void) {
+memory_t *system_memory(void)
+{
     end_construction_mute();
     return current ? current->memory : nullptr;
 }
 
-debug_t *system_debugger(void) {
+debug_t *system_debugger(void)
+{
     end_construction_mute();
     return current ? current->debugger : nullptr;
 }
 
-cpu_t *system_cpu(void) {
+cpu_t *system_cpu(void)
+{
     end_construction_mute();
     return current ? current->cpu : nullptr;
 }
 
-const cpu_debug_ops_t *system_cpu_debug(void) {
+const cpu_debug_ops_t *system_cpu_debug(void)
+{
     end_construction_mute();
     return current && current->cpu_debug.cpu ? &current->cpu_debug : nullptr;
 }
 
-config_t *system_config(void) {
+config_t *system_config(void)
+{
     end_construction_mute();
     return current;
 }
 
-config_t *system_config_peek(void) { return current; }
+config_t *system_config_peek(void)
+{
+    return current;
+}
 
-scheduler_t *system_scheduler_peek(void) { return current ? current->scheduler : nullptr; }
+scheduler_t *system_scheduler_peek(void)
+{
+    return current ? current->scheduler : nullptr;
+}
 
-bool system_exists(void) { return current != nullptr; }
+bool system_exists(void)
+{
+    return current != nullptr;
+}
 
-bool system_is_ppc(void) { return current && current->is_ppc; }
+bool system_is_ppc(void)
+{
+    return current && current->is_ppc;
+}
 
-const char *system_model_id(void) { return current ? current->model->id : nullptr; }
+const char *system_model_id(void)
+{
+    return current ? current->model->id : nullptr;
+}
 
-display_t *system_display(void) {
+display_t *system_display(void)
+{
     if (!current)
         return nullptr;
     display_t *d = current->nubus ? nubus_display(current->nubus) : nullptr;
@@ -457,7 +499,8 @@ display_t *system_display(void) {
     return d;
 }
 
-display_t *system_screen_display(void) {
+display_t *system_screen_display(void)
+{
     display_t *d = system_display();
     // Host frames and screenshots read the pixels right after this call, so
     // a display that renders lazily is brought up to date first.
@@ -466,8 +509,8 @@ display_t *system_screen_display(void) {
     return d;
 }
 
-void system_drive_stats(uint64_t reads[SYSTEM_DRIVE_CLASSES],
-                        uint64_t writes[SYSTEM_DRIVE_CLASSES]) {
+void system_drive_stats(uint64_t reads[SYSTEM_DRIVE_CLASSES], uint64_t writes[SYSTEM_DRIVE_CLASSES])
+{
     for (int i = 0; i < SYSTEM_DRIVE_CLASSES; i++)
         reads[i] = writes[i] = 0;
     for (int i = 0; i < config_image_count(current); i++) {
@@ -486,32 +529,40 @@ void system_drive_stats(uint64_t reads[SYSTEM_DRIVE_CLASSES],
 // ---- Input ----------------------------------------------------------------------------
 
 namespace {
-const board_ops_t *current_ops(void) { return current ? current->model->ops : nullptr; }
+const board_ops_t *current_ops(void)
+{
+    return current ? current->model->ops : nullptr;
+}
 }  // namespace
 
-int system_key_event(int key, int down) {
+int system_key_event(int key, int down)
+{
     const board_ops_t *ops = current_ops();
     if (!ops || !ops->key_event || key < 0 || key > 127)
         return -1;
     return ops->key_event(current, key, down);
 }
 
-int system_raw_key_event(uint8_t byte, int flags) {
+int system_raw_key_event(uint8_t byte, int flags)
+{
     const board_ops_t *ops = current_ops();
     return ops && ops->raw_key ? ops->raw_key(current, byte, flags) : -1;
 }
 
-int system_mouse_move(int x, int y, const char *mode) {
+int system_mouse_move(int x, int y, const char *mode)
+{
     const board_ops_t *ops = current_ops();
     return ops && ops->mouse_move ? ops->mouse_move(current, x, y, mode) : -1;
 }
 
-int system_mouse_button(int down, const char *mode) {
+int system_mouse_button(int down, const char *mode)
+{
     const board_ops_t *ops = current_ops();
     return ops && ops->mouse_button ? ops->mouse_button(current, down, mode) : -1;
 }
 
-int system_floppy_state(int drive) {
+int system_floppy_state(int drive)
+{
     if (!current)
         return 0;
     const board_ops_t *ops = current_ops();
@@ -520,7 +571,8 @@ int system_floppy_state(int drive) {
     return ops->floppy_state(current, drive) ? 1 : 0;
 }
 
-int system_mouse_event(int button, int dx, int dy) {
+int system_mouse_event(int button, int dx, int dy)
+{
     if (!current)
         return 0;
     if (current->adb)
@@ -528,7 +580,8 @@ int system_mouse_event(int button, int dx, int dy) {
     return current->mouse ? mouse_event(current->mouse, button, dx, dy) : 0;
 }
 
-void system_mouse_motion(int dx, int dy) {
+void system_mouse_motion(int dx, int dy)
+{
     if (!current)
         return;
     if (current->adb)
@@ -537,7 +590,8 @@ void system_mouse_motion(int dx, int dy) {
         mouse_motion(current->mouse, dx, dy);
 }
 
-void system_keyboard_event(int down, int key) {
+void system_keyboard_event(int down, int key)
+{
     if (!current)
         return;
     if (current->adb)
@@ -546,7 +600,8 @@ void system_keyboard_event(int down, int key) {
         add_key_sequence(current->keyboard, down, key);
 }
 
-bool system_keys_pending(void) {
+bool system_keys_pending(void)
+{
     if (!current)
         return false;
     if (current->adb)
@@ -554,7 +609,8 @@ bool system_keys_pending(void) {
     return current->keyboard && keyboard_pending(current->keyboard);
 }
 
-bool system_mouse_pending(void) {
+bool system_mouse_pending(void)
+{
     if (!current)
         return false;
     if (current->adb)
@@ -562,7 +618,8 @@ bool system_mouse_pending(void) {
     return current->mouse && mouse_busy(current->mouse);
 }
 
-void system_mouse_pending_motion(int *dx, int *dy) {
+void system_mouse_pending_motion(int *dx, int *dy)
+{
     if (dx)
         *dx = 0;
     if (dy)
@@ -574,19 +631,22 @@ void system_mouse_pending_motion(int *dx, int *dy) {
 // ---- Engine-wide -------------------------------------------------------------------
 
 // Kept in this one translation unit so the whole program agrees on one stamp.
-const char *system_build_date(void) {
+const char *system_build_date(void)
+{
     static const char stamp[] = __DATE__ " " __TIME__;
     static_assert(sizeof stamp == 21, "build stamp must be 20 characters");
     return stamp;
 }
 
-atalk_network_t *system_print_banner(void) {
+atalk_network_t *system_print_banner(void)
+{
     system_printf("Tovalune build %s\n", system_build_date());
     log_init_categories();
     return atalk_network_create();
 }
 
-void system_vprintf(const char *format, va_list ap) {
+void system_vprintf(const char *format, va_list ap)
+{
     char small[kPrintBufferSize];
     va_list again;
     va_copy(again, ap);
@@ -610,7 +670,8 @@ void system_vprintf(const char *format, va_list ap) {
         std::free(text);
 }
 
-void system_printf(const char *format, ...) {
+void system_printf(const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     system_vprintf(format, ap);

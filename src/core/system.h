@@ -62,10 +62,10 @@ struct config_t {
     drive_config_t drives[CONFIG_STORAGE];
     uint32_t ram_size;  // bytes
     machine_parts_t parts;
-    void *board;       // the family's own record (malloc'd by its create)
-    uint32_t is_ppc;   // the model's CPU is a 601, 604 or 750
-    cpu_t *cpu;        // 68K CPU
-    ppc_t *ppc;        // PowerPC CPU
+    void *board;                // the family's own record (malloc'd by its create)
+    uint32_t is_ppc;            // the model's CPU is a 601, 604 or 750
+    cpu_t *cpu;                 // 68K CPU
+    ppc_t *ppc;                 // PowerPC CPU
     cpu_debug_ops_t cpu_debug;  // valid while its CPU member is set
     memory_t *memory;
     via_t *via1;

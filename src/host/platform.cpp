@@ -6,9 +6,13 @@ namespace {
 constexpr int kNotSupported = -95;
 }
 
-int platform_quit(void) { return kNotSupported; }
+int platform_quit(void)
+{
+    return kNotSupported;
+}
 
-void platform_mem_stats(platform_mem_stats_t *out) {
+void platform_mem_stats(platform_mem_stats_t *out)
+{
     if (out)
         std::memset(out, 0, sizeof *out);
 }

@@ -1,3 +1,6 @@
 #include "host/platform_client.h"
 
-uint32_t platform_current_client(void) { return 0; }
+uint32_t platform_current_client(void)
+{
+    return 0;
+}

@@ -63,8 +63,8 @@ TEST(Bgjob, InlineJobsReportProgressSynchronously)
     char result[BGJOB_RESULT_SIZE] = "";
     EXPECT_EQ(bgjob_run_inline(&task, result, sizeof result), BGJOB_CANCELLED);
     EXPECT_STREQ(result, "done");
-    std::vector<std::string> expect = {"progress 1/3", "after progress 1", "progress 2/3",
-                                       "after progress 2", "progress 3/3", "after progress 3"};
+    std::vector<std::string> expect = {"progress 1/3",     "after progress 1", "progress 2/3",
+                                       "after progress 2", "progress 3/3",     "after progress 3"};
     EXPECT_EQ(trace.events, expect);
 
     // Outside a job progress goes nowhere.
@@ -118,7 +118,8 @@ TEST(Bgjob, WriteFileReplacesTheTargetThroughTheTemporaryFile)
     EXPECT_FALSE(exists(temp));
 
     // The same path for both names writes in place.
-    ASSERT_EQ(bgjob_write_file("abc", 3, final_path.c_str(), final_path.c_str(), error, sizeof error), 0);
+    ASSERT_EQ(
+        bgjob_write_file("abc", 3, final_path.c_str(), final_path.c_str(), error, sizeof error), 0);
     EXPECT_EQ(tqtest::read_file(final_path), std::vector<uint8_t>({'a', 'b', 'c'}));
 
     // A rename that fails (the target is a directory that is not empty)
@@ -126,7 +127,8 @@ TEST(Bgjob, WriteFileReplacesTheTargetThroughTheTemporaryFile)
     std::string blocked = dir.file("blocked");
     ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
     ASSERT_TRUE(tqtest::write_file(blocked + "/inside", {1}));
-    int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), blocked.c_str(), error, sizeof error);
+    int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), blocked.c_str(), error,
+                              sizeof error);
     EXPECT_LT(rc, 0);
     EXPECT_EQ(std::string(error).rfind("rename to '" + blocked + "' failed: ", 0), 0u) << error;
     EXPECT_FALSE(exists(temp));

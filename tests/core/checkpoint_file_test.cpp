@@ -104,7 +104,8 @@ struct Fixture {
         char *stored_path = nullptr;
         size_t got = ckpt_read_file_block(s, r.data(), r.size(), &stored_path, "r.cpp", 6);
         bool same = a == 0xA1A2A3A4 && p == pattern && text && strcmp(text, "hello") == 0 && b &&
-                    Bytes(b, b + blob_size) == blob && sp == sparse && got == rom.size() && r == rom;
+                    Bytes(b, b + blob_size) == blob && sp == sparse && got == rom.size() &&
+                    r == rom;
         free(text);
         free(b);
         free(stored_path);
@@ -197,8 +198,8 @@ TEST_F(Files, BothVersionsRestoreTheFixture)
     Bytes v2 = saved(1);
     EXPECT_EQ(std::string(v2.begin(), v2.begin() + 28), header('2', system_build_date()));
     Layout l = walk_v2(v2);
-    EXPECT_EQ(v2.at(l.blocks[0].flag), 0);  // 4 bytes: raw
-    EXPECT_EQ(v2.at(l.blocks[1].flag), 1);  // 200 bytes: run-length compressed
+    EXPECT_EQ(v2.at(l.blocks[0].flag), 0);                // 4 bytes: raw
+    EXPECT_EQ(v2.at(l.blocks[1].flag), 1);                // 200 bytes: run-length compressed
     EXPECT_EQ(get_le(v2, l.blocks[1].head + 12, 4), 5u);  // "w.cpp"
     EXPECT_EQ(get_le(v2, l.blocks[1].flag - 4, 4), 2u);   // its line
     EXPECT_EQ(load(v2), 0) << log.text();
@@ -239,8 +240,8 @@ TEST_F(Files, HeaderChecks)
          "Error: Failed to read build ID from ", ": too short to be a checkpoint"},
         {"too short", "TQCHK", 2, "is not a valid checkpoint (too short)",
          ": too short to be a checkpoint"},
-        {"other build", header('3', "Jan  1 2000 00:00:00"), 1, "Error: Checkpoint build ID mismatch in ",
-         ": saved by another build"},
+        {"other build", header('3', "Jan  1 2000 00:00:00"), 1,
+         "Error: Checkpoint build ID mismatch in ", ": saved by another build"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,29 +288,38 @@ TEST_F(Files, DamagedFilesAreRefused)
         std::string message;
     } cases[] = {
         {"v3 signature", &v3, [](Bytes &f) { f[0] ^= 0x20; }, 1, "(bad signature)"},
-        {"v3 build id", &v3, [](Bytes &f) { f[12] ^= 1; }, 1, "Error: Checkpoint build ID mismatch"},
+        {"v3 build id", &v3, [](Bytes &f) { f[12] ^= 1; }, 1,
+         "Error: Checkpoint build ID mismatch"},
         {"v3 version flipped to 2", &v3, [](Bytes &f) { f[7] = '2'; }, 2, "Error:"},
         {"v3 body over 1 GiB", &v3,
-         [](Bytes &f) { put_le(f, 28, 1ull << 40, 8); put_le(f, 36, 1ull << 40, 8); }, 1,
+         [](Bytes &f) {
+             put_le(f, 28, 1ull << 40, 8);
+             put_le(f, 36, 1ull << 40, 8);
+         },
+         1,
          "Error: v3 size header (1099511627776 / 1099511627776) exceeds CHECKPOINT_MAX_ALLOC (1073741824)"},
         {"v3 stored size beyond the file", &v3,
-         [](Bytes &f) { put_le(f, 28, 0x3FFFFFFF, 8); put_le(f, 36, 0x3FFFFFFF, 8); }, 1,
-         "Error: Failed to read v3 compressed data from "},
+         [](Bytes &f) {
+             put_le(f, 28, 0x3FFFFFFF, 8);
+             put_le(f, 36, 0x3FFFFFFF, 8);
+         },
+         1, "Error: Failed to read v3 compressed data from "},
         {"v3 sizes disagree", &v3, [](Bytes &f) { put_le(f, 28, get_le(f, 36, 8) + 1, 8); }, 1,
          "Error: v3 RLE decompression failed for "},
         {"v3 cut in the sizes", &v3, [](Bytes &f) { cut(f, 40); }, 1,
          "Error: Failed to read v3 compressed size from "},
         {"v3 cut in the body", &v3, [](Bytes &f) { cut(f, f.size() - 1); }, 1,
          "Error: Failed to read v3 compressed data from "},
-        {"v3 block size", &v3, [&](Bytes &f) { put_le(f, l3.blocks[1].size_field, 0xFFFFFFF0, 4); }, 2,
-         "Error: v3 checkpoint size mismatch: expected 200 but got 4294967280 at r.cpp:2"},
+        {"v3 block size", &v3, [&](Bytes &f) { put_le(f, l3.blocks[1].size_field, 0xFFFFFFF0, 4); },
+         2, "Error: v3 checkpoint size mismatch: expected 200 but got 4294967280 at r.cpp:2"},
         {"v3 tag", &v3, [&](Bytes &f) { f[l3.blocks[1].tag_field] ^= 4; }, 2,
          "Error: checkpoint block order diverges -- reading 'b_t' at r.cpp:2"},
         {"v3 blob length", &v3, [&](Bytes &f) { put_le(f, l3.blocks[4].data, 0xFFFFFF00, 4); }, 2,
          "Error: checkpoint claims a 4294967040-byte c_t (cap 4096)"},
         {"v3 sparse count", &v3, [&](Bytes &f) { put_le(f, l3.blocks[6].data, 0xFFFFFFFF, 4); }, 2,
          "Error: checkpoint claims 4294967295 sparse pages (cap 4)"},
-        {"v3 file block path length", &v3, [&](Bytes &f) { put_le(f, l3.file_block, 0xFFFFFFF0, 4); }, 2,
+        {"v3 file block path length", &v3,
+         [&](Bytes &f) { put_le(f, l3.file_block, 0xFFFFFFF0, 4); }, 2,
          "Error: Quick checkpoint buffer underflow"},
         {"v3 file block content size", &v3,
          [&](Bytes &f) {
@@ -321,11 +331,13 @@ TEST_F(Files, DamagedFilesAreRefused)
          "Error: Checkpoint size mismatch: expected 4 at r.cpp:1 but file contains 5 at w.cpp:1"},
         {"v2 tag", &v2, [&](Bytes &f) { f[l2.blocks[0].tag_field + 3] ^= 0x80; }, 2,
          "Error: checkpoint block order diverges -- reading 'a_t' at r.cpp:1"},
-        {"v2 filename length", &v2, [&](Bytes &f) { put_le(f, l2.blocks[0].head + 12, 0xFFFFFFFF, 4); }, 2,
+        {"v2 filename length", &v2,
+         [&](Bytes &f) { put_le(f, l2.blocks[0].head + 12, 0xFFFFFFFF, 4); }, 2,
          "Error: checkpoint block claims a 4294967295-byte filename (cap 4096); refusing"},
         {"v2 compression flag", &v2, [&](Bytes &f) { f[l2.blocks[0].flag] = 7; }, 2,
          "Error: Unknown compression flag 0x07 in checkpoint"},
-        {"v2 impossible compressed size", &v2, [&](Bytes &f) { put_le(f, l2.blocks[1].data, 3 * 200 + 17, 8); }, 2,
+        {"v2 impossible compressed size", &v2,
+         [&](Bytes &f) { put_le(f, l2.blocks[1].data, 3 * 200 + 17, 8); }, 2,
          "Error: v2 RLE compressed size 617 is impossible for a 200-byte block"},
         {"v2 compressed size one short", &v2,
          [&](Bytes &f) { put_le(f, l2.blocks[1].data, get_le(f, l2.blocks[1].data, 8) - 1, 8); }, 2,
@@ -456,7 +468,8 @@ TEST_F(Files, QuickStreamsAreWrittenAtCloseAndRenamedToTheFinalPath)
     fixture.save(s);
     log.clear();
     EXPECT_FALSE(ckpt_close(s));
-    EXPECT_TRUE(log.contains("Error: quick checkpoint write failed: cannot create '")) << log.text();
+    EXPECT_TRUE(log.contains("Error: quick checkpoint write failed: cannot create '"))
+        << log.text();
     EXPECT_EQ(tqtest::read_file(final_path), good);
     ckpt_wait_quick();
     EXPECT_FALSE(ckpt_quick_pending());

@@ -50,7 +50,9 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Streams, ::testing::Values(Kind::quick, Kind::file),
-                         [](const auto &info) { return info.param == Kind::quick ? "Quick" : "File"; });
+                         [](const auto &info) {
+                             return info.param == Kind::quick ? "Quick" : "File";
+                         });
 
 struct Regs {
     uint32_t d[16];
@@ -142,16 +144,18 @@ TEST_P(Streams, DivergentTypeFailsWithBothTags)
 TEST_P(Streams, SizeMismatchZeroesAndNamesBothLocations)
 {
     uint32_t v = 0xFFFFFFFF;
-    ASSERT_TRUE(save([&](checkpoint_t *s) { ckpt_write(s, &v, sizeof v, "via_t", "src/w.cpp", 3); }));
+    ASSERT_TRUE(
+        save([&](checkpoint_t *s) { ckpt_write(s, &v, sizeof v, "via_t", "src/w.cpp", 3); }));
     EXPECT_FALSE(restore([&](checkpoint_t *s) {
         uint16_t got = 0xAAAA;
         ckpt_read(s, &got, sizeof got, "via_t", "src/r.cpp", 7);
         EXPECT_EQ(got, 0);
     }));
-    const char *expect = GetParam() == Kind::quick
-                             ? "Error: v3 checkpoint size mismatch: expected 2 but got 4 at src/r.cpp:7"
-                             : "Error: Checkpoint size mismatch: expected 2 at src/r.cpp:7 but file "
-                               "contains 4 at src/w.cpp:3";
+    const char *expect =
+        GetParam() == Kind::quick
+            ? "Error: v3 checkpoint size mismatch: expected 2 but got 4 at src/r.cpp:7"
+            : "Error: Checkpoint size mismatch: expected 2 at src/r.cpp:7 but file "
+              "contains 4 at src/w.cpp:3";
     EXPECT_TRUE(log.contains(expect)) << log.text();
 }
 
@@ -194,7 +198,10 @@ TEST_P(Streams, CountsStringsBlobsAndSparsePagesHonourTheirCaps)
         const char *message;
     } cases[] = {
         {"count",
-         [](checkpoint_t *s) { uint32_t n = 25; ckpt_write(s, &n, 4, nullptr, nullptr, 0); },
+         [](checkpoint_t *s) {
+             uint32_t n = 25;
+             ckpt_write(s, &n, 4, nullptr, nullptr, 0);
+         },
          [](checkpoint_t *s) {
              uint32_t n = 7;
              EXPECT_FALSE(ckpt_read_count(s, &n, 24, nullptr));
@@ -315,7 +322,8 @@ TEST_P(Streams, FileBlocksCarryTheContentOrTheReference)
     });
     EXPECT_EQ(ok, file_kind);
     if (!file_kind) {
-        EXPECT_TRUE(log.contains(std::string("Warning: checkpoint references missing file '") + opfs_path + "'"));
+        EXPECT_TRUE(log.contains(std::string("Warning: checkpoint references missing file '") +
+                                 opfs_path + "'"));
     }
 }
 

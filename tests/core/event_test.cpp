@@ -24,9 +24,12 @@ protected:
 
     void SetUp() override
     {
-        host_set_event_callback(&got, [](void *user, int level, const char *tag, const char *text) {
-            static_cast<std::vector<Received> *>(user)->push_back({level, tag, text});
-        }, nullptr);
+        host_set_event_callback(
+            &got,
+            [](void *user, int level, const char *tag, const char *text) {
+                static_cast<std::vector<Received> *>(user)->push_back({level, tag, text});
+            },
+            nullptr);
     }
     void TearDown() override
     {
@@ -95,16 +98,15 @@ TEST_F(Events, PythonJsonReadsEscapedEventsBack)
     event_emit_escaped(3, "media", "path", all.c_str());
     ASSERT_EQ(got.size(), 1u);
 
-    std::string script =
-        std::string(python) +
-        " -c 'import json,sys\n"
-        "line=sys.stdin.buffer.read()\n"
-        "assert line.count(b\"\\n\")==0\n"
-        "d=json.loads(line)\n"
-        "assert list(d)==[\"event\",\"path\"], list(d)\n"
-        "exp=\"\".join(chr(c) for c in range(1,128))+\"\\u00e9\\u20ac\"\n"
-        "assert d[\"path\"]==exp, d\n"
-        "print(\"ok\")'";
+    std::string script = std::string(python) +
+                         " -c 'import json,sys\n"
+                         "line=sys.stdin.buffer.read()\n"
+                         "assert line.count(b\"\\n\")==0\n"
+                         "d=json.loads(line)\n"
+                         "assert list(d)==[\"event\",\"path\"], list(d)\n"
+                         "exp=\"\".join(chr(c) for c in range(1,128))+\"\\u00e9\\u20ac\"\n"
+                         "assert d[\"path\"]==exp, d\n"
+                         "print(\"ok\")'";
     FILE *p = popen((script + " > /dev/null").c_str(), "w");
     ASSERT_NE(p, nullptr);
     fwrite(got[0].text.data(), 1, got[0].text.size(), p);

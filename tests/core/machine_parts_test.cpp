@@ -48,8 +48,10 @@ protected:
             machine_parts_begin(&parts, in, names[i].c_str());
             devices[i].state = 100 + uint32_t(i);
             if (in)
-                ckpt_read(in, &devices[i].state, sizeof devices[i].state, "device_t", __FILE__, __LINE__);
-            EXPECT_EQ(machine_parts_register(&parts, in, names[i].c_str(), device_save, &devices[i]), 0);
+                ckpt_read(in, &devices[i].state, sizeof devices[i].state, "device_t", __FILE__,
+                          __LINE__);
+            EXPECT_EQ(
+                machine_parts_register(&parts, in, names[i].c_str(), device_save, &devices[i]), 0);
         }
         bool good = true;
         if (in) {

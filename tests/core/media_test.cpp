@@ -145,8 +145,9 @@ TEST_F(Media, CdromDriveTakesOnlyCds)
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(insert(m, MEDIA_BAY_SCSI1, rtboard::kCdromId, disk), -1);
     EXPECT_EQ(std::string(message), "the test bay cannot take '" + disk + "'");
-    EXPECT_TRUE(console_contains("Cannot attach " + disk +
-                                 " at SCSI id 3: that is a CD-ROM drive (insert a CD there instead)"));
+    EXPECT_TRUE(
+        console_contains("Cannot attach " + disk +
+                         " at SCSI id 3: that is a CD-ROM drive (insert a CD there instead)"));
     EXPECT_EQ(config_image_count(m), 0);
 
     ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, rtboard::kCdromId, cd, true), 0) << message;
@@ -277,8 +278,9 @@ TEST_F(Media, FdInsert)
         int drive;
         const char *message;
     };
-    for (const Case &c : {Case{2, "fd insert: no machine.floppy.drive[2] (this machine has 2).\n"},
-                          Case{-2, "fd insert: no machine.floppy.drive[-2] (this machine has 2).\n"}}) {
+    for (const Case &c :
+         {Case{2, "fd insert: no machine.floppy.drive[2] (this machine has 2).\n"},
+          Case{-2, "fd insert: no machine.floppy.drive[-2] (this machine has 2).\n"}}) {
         tqtest::console_clear();
         EXPECT_EQ(system_floppy_insert(floppy.c_str(), c.drive, 1), -1);
         EXPECT_EQ(tqtest::console_text(), c.message);
@@ -288,7 +290,8 @@ TEST_F(Media, FdInsert)
     EXPECT_TRUE(console_contains("fd insert: '" + disk + "' is not a floppy image"));
 
     EXPECT_EQ(system_floppy_insert(floppy.c_str(), -1, 0), 0);
-    EXPECT_TRUE(console_contains("fd insert: inserted " + floppy + " into machine.floppy.drive[0].\n"));
+    EXPECT_TRUE(
+        console_contains("fd insert: inserted " + floppy + " into machine.floppy.drive[0].\n"));
     EXPECT_FALSE(image_writable(rtboard::state(m)->floppy[0]));
     EXPECT_EQ(system_floppy_insert(floppy2.c_str(), 0, 1), -1);
     EXPECT_TRUE(console_contains("fd insert: machine.floppy.drive[0] is already occupied.\n"));
@@ -318,7 +321,8 @@ TEST_F(Media, HdAttach)
     // A CD through the CD entry, and a machine bus that is not there.
     EXPECT_TRUE(system_attach_cdrom(m, m->scsi1, cd.c_str(), rtboard::kCdromId));
     EXPECT_FALSE(system_attach_cdrom(m, m->scsi2, cd.c_str(), 4));
-    EXPECT_TRUE(console_contains("Cannot attach CD-ROM " + cd + ": this machine has no SCSI bus\n"));
+    EXPECT_TRUE(
+        console_contains("Cannot attach CD-ROM " + cd + ": this machine has no SCSI bus\n"));
 }
 
 TEST_F(Media, FindMedia)

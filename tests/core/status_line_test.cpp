@@ -23,7 +23,10 @@ constexpr uint32_t kHeight = 480;
 // The screen of the test machines.
 display_t g_display;
 std::vector<uint8_t> g_pixels;
-display_t *test_display(config_t *) { return &g_display; }
+display_t *test_display(config_t *)
+{
+    return &g_display;
+}
 
 const board_ops_t kOpsWithScreen = [] {
     board_ops_t ops = machine_test::test_board_ops;
@@ -33,7 +36,8 @@ const board_ops_t kOpsWithScreen = [] {
 
 // Every status line printed by fn, without the "[status] 0 " prefix.
 template <typename Fn>
-std::vector<std::string> status_lines(Fn fn) {
+std::vector<std::string> status_lines(Fn fn)
+{
     testing::internal::CaptureStdout();
     fn();
     std::string out = testing::internal::GetCapturedStdout();
@@ -50,19 +54,22 @@ std::vector<std::string> status_lines(Fn fn) {
     return lines;
 }
 
-std::string status_line(config_t *m, uint64_t time_ms) {
+std::string status_line(config_t *m, uint64_t time_ms)
+{
     std::vector<std::string> lines = status_lines([&] { status_print(m, time_ms); });
     return lines.empty() ? "" : lines[0];
 }
 
-void put32(uint8_t *p, uint32_t v) {
+void put32(uint8_t *p, uint32_t v)
+{
     for (int i = 0; i < 4; i++)
         p[i] = (uint8_t)(v >> (24 - 8 * i));
 }
 
 class StatusLine : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_init_class();
         g_pixels.assign(kWidth * kHeight * 4, 0);
         g_display = {};
@@ -72,12 +79,14 @@ protected:
         g_display.format = DISPLAY_32BPP_XRGB;
         g_display.pixels = g_pixels.data();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (void *o : {(void *)this, (void *)&model, (void *)&other})
             status_remove_contributor(o);
         system_shutdown();
     }
-    config_t *boot(const machine_model_t *row) {
+    config_t *boot(const machine_model_t *row)
+    {
         machine_config_t c = machine_test::test_config(256);
         config_t *m = system_create(row, &c, nullptr);
         if (m)
@@ -88,7 +97,8 @@ protected:
     machine_model_t other = machine_test::test_model("otherbox", 256, &kOpsWithScreen);
 };
 
-TEST_F(StatusLine, FirstTickAfterBootShowsNoSpeedYet) {
+TEST_F(StatusLine, FirstTickAfterBootShowsNoSpeedYet)
+{
     config_t *m = boot(&model);
     ASSERT_NE(m, nullptr);
     scheduler_run_cycles(m->scheduler, 500);
@@ -107,7 +117,8 @@ TEST_F(StatusLine, FirstTickAfterBootShowsNoSpeedYet) {
         << lines[0];
 }
 
-TEST_F(StatusLine, FiguresCountSinceTheLastLine) {
+TEST_F(StatusLine, FiguresCountSinceTheLastLine)
+{
     config_t *m = boot(&model);
     ASSERT_NE(m, nullptr);
     image_t *floppy = image_new_blank(IMAGE_KIND_FLOPPY, 1600, nullptr);
@@ -147,7 +158,8 @@ TEST_F(StatusLine, FiguresCountSinceTheLastLine) {
     EXPECT_NE(line.find("(+0)"), std::string::npos) << line;
 }
 
-TEST_F(StatusLine, AMachineSwitchStartsANewBaseline) {
+TEST_F(StatusLine, AMachineSwitchStartsANewBaseline)
+{
     config_t *a = boot(&model);
     ASSERT_NE(a, nullptr);
     scheduler_run_cycles(a->scheduler, 5000);
@@ -177,7 +189,8 @@ TEST_F(StatusLine, AMachineSwitchStartsANewBaseline) {
     EXPECT_NE(lines[0].find("; not Mac OS; screen none; "), std::string::npos) << lines[0];
 }
 
-TEST_F(StatusLine, ScreenSummary) {
+TEST_F(StatusLine, ScreenSummary)
+{
     config_t *m = boot(&model);
     ASSERT_NE(m, nullptr);
     for (size_t i = 0; i < g_pixels.size(); i += 4)
@@ -206,7 +219,8 @@ TEST_F(StatusLine, ScreenSummary) {
     EXPECT_EQ(screen(), "screen none");
 }
 
-TEST(DisplayBpp, EveryFormatAndTheUnknown) {
+TEST(DisplayBpp, EveryFormatAndTheUnknown)
+{
     const int bpp[] = {1, 2, 4, 8, 16, 32, 16};
     for (uint32_t f = 0; f < 7; f++)
         EXPECT_EQ(display_bpp(f), bpp[f]) << f;
@@ -219,13 +233,14 @@ TEST(DisplayBpp, EveryFormatAndTheUnknown) {
     EXPECT_EQ(display_format_name(7), nullptr);
 }
 
-TEST_F(StatusLine, MacOsGlobals) {
+TEST_F(StatusLine, MacOsGlobals)
+{
     config_t *m = boot(&model);
     ASSERT_NE(m, nullptr);
     uint8_t *ram = memory_buffer_ptr(m->memory, 0);
     uint8_t *rom = memory_rom_ptr(m->memory);
     put32(rom, 0x4D414321);
-    put32(ram + 0x2AE, machine_test::kRomBase);   // ROMBase
+    put32(ram + 0x2AE, machine_test::kRomBase);         // ROMBase
     put32(ram + 0x28, machine_test::kRomBase + 0x100);  // the A-line vector in ROM
     put32(ram + 0x16A, 123456);
     ram[0xAF0] = 0xFF;  // DSErrCode -34
@@ -247,7 +262,8 @@ TEST_F(StatusLine, MacOsGlobals) {
     EXPECT_NE(line.find("; not Mac OS;"), std::string::npos) << line;
 }
 
-TEST_F(StatusLine, ContributorsFollowInSlotOrder) {
+TEST_F(StatusLine, ContributorsFollowInSlotOrder)
+{
     config_t *m = boot(&model);
     ASSERT_NE(m, nullptr);
     auto name_fn = [](void *object, char *buffer, size_t size) {
@@ -279,7 +295,8 @@ TEST_F(StatusLine, ContributorsFollowInSlotOrder) {
     EXPECT_EQ(lines[2], others);
 }
 
-TEST(StatusIntervals, AreStored) {
+TEST(StatusIntervals, AreStored)
+{
     status_every_set(30);
     perf_every_set(5);
     EXPECT_EQ(status_every_get(), 30u);

@@ -14,8 +14,17 @@ extern "C" void out_route(const char *text, size_t length)
 
 namespace tqtest {
 
-const std::string &console_text() { return captured; }
-void console_clear() { captured.clear(); }
-bool console_contains(const std::string &text) { return captured.find(text) != std::string::npos; }
+const std::string &console_text()
+{
+    return captured;
+}
+void console_clear()
+{
+    captured.clear();
+}
+bool console_contains(const std::string &text)
+{
+    return captured.find(text) != std::string::npos;
+}
 
 }  // namespace tqtest

@@ -30,8 +30,8 @@ bool fpu_reference_run(const std::vector<std::string> &requests, std::vector<std
             return false;
         }
     }
-    std::string cmd = std::string(python) + " " + TQ_SOURCE_DIR + "/tests/support/fpu_reference.py < " +
-                      in + " 2> " + err;
+    std::string cmd = std::string(python) + " " + TQ_SOURCE_DIR +
+                      "/tests/support/fpu_reference.py < " + in + " 2> " + err;
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) {
         *error = "cannot start " + cmd;

@@ -4,7 +4,8 @@
 
 namespace tqtest {
 
-void expect_class_clean(const obj_class_t *cls) {
+void expect_class_clean(const obj_class_t *cls)
+{
     ASSERT_NE(cls, nullptr);
     char reason[200] = "";
     EXPECT_EQ(obj_class_validate(cls, reason, sizeof reason), 0) << cls->name << ": " << reason;

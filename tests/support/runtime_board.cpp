@@ -31,7 +31,10 @@ constexpr model_floppy_t kFloppies[] = {
     {},
 };
 
-void counter_tick(void *owner, uint64_t) { static_cast<Counter *>(owner)->value++; }
+void counter_tick(void *owner, uint64_t)
+{
+    static_cast<Counter *>(owner)->value++;
+}
 
 void save_counter(void *object, checkpoint_t *stream)
 {
@@ -197,9 +200,15 @@ const machine_model_t kRowWithoutBays = make_row(&kOpsWithoutBays);
 
 }  // namespace
 
-BoardState *state(config_t *machine) { return static_cast<BoardState *>(machine->board); }
+BoardState *state(config_t *machine)
+{
+    return static_cast<BoardState *>(machine->board);
+}
 
-const machine_model_t *model(void) { return options.no_bay_ops ? &kRowWithoutBays : &kRow; }
+const machine_model_t *model(void)
+{
+    return options.no_bay_ops ? &kRowWithoutBays : &kRow;
+}
 
 const machine_model_t *lookup(const char *id)
 {

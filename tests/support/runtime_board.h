@@ -28,11 +28,11 @@ constexpr uint64_t kCounterPeriod = 1000;  // cycles between counter ticks
 
 // How the next machines are built.
 struct Options {
-    bool extra_part = false;        // one more part "extra" after the counter
-    bool counter_misread = false;   // the counter restores with the wrong block type
-    bool card_bus = false;          // a SCSI bus of a card as card bus 2
-    bool no_bay_ops = false;        // slots 15-18 left empty
-    bool mmu = false;               // a 68030 MMU context as part "mmu" after "irq"
+    bool extra_part = false;       // one more part "extra" after the counter
+    bool counter_misread = false;  // the counter restores with the wrong block type
+    bool card_bus = false;         // a SCSI bus of a card as card bus 2
+    bool no_bay_ops = false;       // slots 15-18 left empty
+    bool mmu = false;              // a 68030 MMU context as part "mmu" after "irq"
     // Called at the end of create, for builders under test.
     void (*extra_build)(config_t *machine, checkpoint_t *stream) = nullptr;
 };

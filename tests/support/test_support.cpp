@@ -9,20 +9,25 @@
 
 namespace tqtest {
 
-std::string guest_path(const std::string &file) { return std::string(TQ_GUEST_DIR) + "/" + file; }
+std::string guest_path(const std::string &file)
+{
+    return std::string(TQ_GUEST_DIR) + "/" + file;
+}
 
 std::vector<uint8_t> read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 bool write_file(const std::string &path, const std::vector<uint8_t> &data)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char *>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out);
 }
 

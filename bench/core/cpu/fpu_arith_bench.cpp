@@ -36,10 +36,22 @@ void binary(benchmark::State &state, uint32_t prec)
     state.SetItemsProcessed((int64_t)state.iterations());
 }
 
-void BM_FpuAddExtended(benchmark::State &state) { binary<fpx_add>(state, FPU_PREC_EXTENDED); }
-void BM_FpuAddDouble(benchmark::State &state) { binary<fpx_add>(state, FPU_PREC_DOUBLE); }
-void BM_FpuMulExtended(benchmark::State &state) { binary<fpx_mul>(state, FPU_PREC_EXTENDED); }
-void BM_FpuDivExtended(benchmark::State &state) { binary<fpx_div>(state, FPU_PREC_EXTENDED); }
+void BM_FpuAddExtended(benchmark::State &state)
+{
+    binary<fpx_add>(state, FPU_PREC_EXTENDED);
+}
+void BM_FpuAddDouble(benchmark::State &state)
+{
+    binary<fpx_add>(state, FPU_PREC_DOUBLE);
+}
+void BM_FpuMulExtended(benchmark::State &state)
+{
+    binary<fpx_mul>(state, FPU_PREC_EXTENDED);
+}
+void BM_FpuDivExtended(benchmark::State &state)
+{
+    binary<fpx_div>(state, FPU_PREC_EXTENDED);
+}
 
 void BM_FpuSqrtExtended(benchmark::State &state)
 {

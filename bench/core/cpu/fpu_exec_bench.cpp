@@ -73,19 +73,40 @@ void run(benchmark::State &state, uint16_t opcode, uint16_t ext)
 }
 
 // FADD.X FP1,FP0
-void BM_FpuExecAddRegister(benchmark::State &state) { run(state, 0xF200, 0x0422); }
+void BM_FpuExecAddRegister(benchmark::State &state)
+{
+    run(state, 0xF200, 0x0422);
+}
 // FMUL.X FP1,FP0
-void BM_FpuExecMulRegister(benchmark::State &state) { run(state, 0xF200, 0x0423); }
+void BM_FpuExecMulRegister(benchmark::State &state)
+{
+    run(state, 0xF200, 0x0423);
+}
 // FADD.D 16(A0),FP0
-void BM_FpuExecAddDoubleMemory(benchmark::State &state) { run(state, 0xF228, 0x5422); }
+void BM_FpuExecAddDoubleMemory(benchmark::State &state)
+{
+    run(state, 0xF228, 0x5422);
+}
 // FMOVE.L FP0,(A0)
-void BM_FpuExecStoreLong(benchmark::State &state) { run(state, 0xF210, 0x6000); }
+void BM_FpuExecStoreLong(benchmark::State &state)
+{
+    run(state, 0xF210, 0x6000);
+}
 // FMOVEM.X FP0-FP7,(A0)
-void BM_FpuExecMoveMultipleStore(benchmark::State &state) { run(state, 0xF210, 0xF0FF); }
+void BM_FpuExecMoveMultipleStore(benchmark::State &state)
+{
+    run(state, 0xF210, 0xF0FF);
+}
 // FREM.X FP1,FP0
-void BM_FpuExecRemainder(benchmark::State &state) { run(state, 0xF200, 0x0425); }
+void BM_FpuExecRemainder(benchmark::State &state)
+{
+    run(state, 0xF200, 0x0425);
+}
 // FSIN.X FP1,FP0
-void BM_FpuExecSine(benchmark::State &state) { run(state, 0xF200, 0x040E); }
+void BM_FpuExecSine(benchmark::State &state)
+{
+    run(state, 0xF200, 0x040E);
+}
 
 }  // namespace
 

@@ -97,7 +97,8 @@ void BM_Mmu030Refill(benchmark::State &state)
 void BM_LisaRamRead(benchmark::State &state)
 {
     memory_t *map = memory_new(24, 1u << 20, 0, MEMORY_NO_BUS_ERROR_WINDOW, nullptr, nullptr);
-    lisa_mmu_t *lisa = lisa_mmu_new(memory_buffer_ptr(map, 0), 1u << 20, nullptr, 0, false, nullptr);
+    lisa_mmu_t *lisa =
+        lisa_mmu_new(memory_buffer_ptr(map, 0), 1u << 20, nullptr, 0, false, nullptr);
     memory_set_lisa_mmu(map, lisa);
     lisa->setup = 0;
     lisa->slr[0][1] = LISA_SEG_RAM_RW << 8;

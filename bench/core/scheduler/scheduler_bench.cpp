@@ -9,7 +9,10 @@
 namespace {
 
 // Retires its whole slice at once.
-void run_all(void *, int *remaining) { *remaining = 0; }
+void run_all(void *, int *remaining)
+{
+    *remaining = 0;
+}
 
 // Retires one instruction, then ends the slice as a bus error or trace step would.
 void run_one_then_cut(void *, int *remaining)
@@ -19,8 +22,14 @@ void run_one_then_cut(void *, int *remaining)
     *remaining = 0;
 }
 
-bool never_stopped(void *) { return false; }
-bool always_stopped(void *) { return true; }
+bool never_stopped(void *)
+{
+    return false;
+}
+bool always_stopped(void *)
+{
+    return true;
+}
 void no_interrupts(void *) {}
 
 void nothing(void *, uint64_t) {}

@@ -15,9 +15,9 @@ constexpr size_t REFILL_SIZE = 65536;
 constexpr uint64_t SIZE_UNKNOWN = ~uint64_t(0);
 
 const char *const method_names[CODEC_METHOD_COUNT] = {
-    "copy",  "deflate",      "zlib",   "gzip", "adc",  "bzip2", "lzfse",
-    "xz",    "lzma",         "rle90",  "rle90-binhex", "binhex", "sit2",
-    "sit3",  "sit13",        "sit15",  "cpt-rle", "cpt-lzh", "dcmp", "tqrle",
+    "copy",  "deflate", "zlib",    "gzip",         "adc",    "bzip2", "lzfse",
+    "xz",    "lzma",    "rle90",   "rle90-binhex", "binhex", "sit2",  "sit3",
+    "sit13", "sit15",   "cpt-rle", "cpt-lzh",      "dcmp",   "tqrle",
 };
 
 // Methods whose coder exists in this build.
@@ -54,15 +54,24 @@ const char *codec_method_name(uint32_t method)
 const char *codec_status_text(int status)
 {
     switch (status) {
-    case CODEC_E_MALFORMED: return "malformed compressed data";
-    case CODEC_E_TRUNCATED: return "truncated compressed data";
-    case CODEC_E_TOO_BIG: return "decodes to more than expected";
-    case CODEC_E_NOMEM: return "out of memory";
-    case CODEC_E_UNSUPPORTED: return "unsupported compression feature";
-    case CODEC_E_CHECKSUM: return "checksum mismatch";
-    case CODEC_E_INVALID: return "invalid argument";
-    case CODEC_E_INPUT: return "cannot read the compressed input";
-    default: return status >= 0 ? "ok" : "decode error";
+    case CODEC_E_MALFORMED:
+        return "malformed compressed data";
+    case CODEC_E_TRUNCATED:
+        return "truncated compressed data";
+    case CODEC_E_TOO_BIG:
+        return "decodes to more than expected";
+    case CODEC_E_NOMEM:
+        return "out of memory";
+    case CODEC_E_UNSUPPORTED:
+        return "unsupported compression feature";
+    case CODEC_E_CHECKSUM:
+        return "checksum mismatch";
+    case CODEC_E_INVALID:
+        return "invalid argument";
+    case CODEC_E_INPUT:
+        return "cannot read the compressed input";
+    default:
+        return status >= 0 ? "ok" : "decode error";
     }
 }
 
@@ -220,7 +229,8 @@ const char *codec_decoder_error(const codec_decoder_t *d)
     return codec_status_text(d->status);
 }
 
-int64_t codec_decode_buffer(uint32_t method, const void *in, size_t in_len, void *out, size_t out_len)
+int64_t codec_decode_buffer(uint32_t method, const void *in, size_t in_len, void *out,
+                            size_t out_len)
 {
     if ((!out && out_len) || (!in && in_len))
         return CODEC_E_INVALID;
@@ -281,8 +291,8 @@ int64_t codec_encoder_encode(codec_encoder_t *e, const void *in, size_t in_len, 
 {
     if (!e || (!in && in_len) || !out || in_len > e->max_input)
         return CODEC_E_INVALID;
-    return e->ops->encode(e, static_cast<const uint8_t *>(in), in_len,
-                          static_cast<uint8_t *>(out), out_cap);
+    return e->ops->encode(e, static_cast<const uint8_t *>(in), in_len, static_cast<uint8_t *>(out),
+                          out_cap);
 }
 
 void codec_encoder_free(codec_encoder_t *e)

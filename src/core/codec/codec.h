@@ -28,13 +28,13 @@ constexpr uint32_t CODEC_METHOD_COUNT = 20;
 typedef int64_t (*codec_read_fn)(void *user, void *buf, size_t cap);
 
 struct codec_decoder_spec_t {
-    const void *input;      // memory input, used when read is absent
+    const void *input;  // memory input, used when read is absent
     uint64_t input_len;
     codec_read_fn read;
-    void *user;             // passed to read and close
+    void *user;                 // passed to read and close
     void (*close)(void *user);  // called when a created decoder is freed
-    uint64_t expected_size; // decoded payload size, or all ones when unknown
-    uint32_t exact;         // the payload must be exactly expected_size
+    uint64_t expected_size;     // decoded payload size, or all ones when unknown
+    uint32_t exact;             // the payload must be exactly expected_size
 };
 
 struct codec_decoder_t;
@@ -54,7 +54,8 @@ void codec_decoder_free(codec_decoder_t *decoder);
 const char *codec_decoder_error(const codec_decoder_t *decoder);
 
 // One-shot decode into a buffer of known size: bytes produced or a status.
-int64_t codec_decode_buffer(uint32_t method, const void *in, size_t in_len, void *out, size_t out_len);
+int64_t codec_decode_buffer(uint32_t method, const void *in, size_t in_len, void *out,
+                            size_t out_len);
 
 // level < 0 selects the method's default. NULL with *status on failure.
 codec_encoder_t *codec_encoder_new(uint32_t method, uint64_t max_input, int level, int *status);

@@ -9,10 +9,10 @@ struct codec_input_t {
     uint64_t pos, end;
     codec_read_fn read;
     void *user;
-    uint8_t *refill;      // 64 KiB, only with a read callback
-    uint8_t eof;          // no more input will come
-    int error;            // the negative value a read returned
-    uint64_t base;        // input consumed before the current buffer
+    uint8_t *refill;  // 64 KiB, only with a read callback
+    uint8_t eof;      // no more input will come
+    int error;        // the negative value a read returned
+    uint64_t base;    // input consumed before the current buffer
 };
 
 // step(decoder, out, room, &n) appends at most room bytes to out and returns
@@ -32,7 +32,7 @@ struct codec_encoder_ops_t {
 };
 
 struct tqrle_state_t {
-    int32_t marker;      // -1 between chunks
+    int32_t marker;  // -1 between chunks
     uint32_t remaining;
     uint8_t value;
 };
@@ -41,9 +41,9 @@ struct codec_decoder_t {
     const codec_decoder_ops_t *ops;
     uint32_t method;
     codec_input_t in;
-    uint64_t limit;      // all ones when unknown
+    uint64_t limit;  // all ones when unknown
     uint64_t produced;
-    int status;          // 0 running, 1 ended, negative failed
+    int status;  // 0 running, 1 ended, negative failed
     bool exact;
     void (*close)(void *user);
     void *close_user;

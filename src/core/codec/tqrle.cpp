@@ -37,7 +37,8 @@ int tqrle_step(codec_decoder_t *d, uint8_t *out, size_t room, size_t *n_out)
             uint32_t count = uint32_t(head[1]) | uint32_t(head[2]) << 8 | uint32_t(head[3]) << 16 |
                              uint32_t(head[4]) << 24;
             if (count > d->limit - (d->produced + done))
-                return codec_decoder_fail(d, CODEC_E_MALFORMED, "tqrle: chunk past the decoded size");
+                return codec_decoder_fail(d, CODEC_E_MALFORMED,
+                                          "tqrle: chunk past the decoded size");
             st.marker = head[0];
             st.remaining = count;
             st.value = head[5];
@@ -85,7 +86,8 @@ void put_chunk_head(uint8_t *out, uint8_t marker, uint64_t count)
     out[4] = uint8_t(count >> 24);
 }
 
-int64_t tqrle_encode(codec_encoder_t *, const uint8_t *in, size_t in_len, uint8_t *out, size_t out_cap)
+int64_t tqrle_encode(codec_encoder_t *, const uint8_t *in, size_t in_len, uint8_t *out,
+                     size_t out_cap)
 {
     uint64_t p = 0, w = 0;
     while (p < in_len) {

@@ -17,9 +17,15 @@
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
-const char *bus_name(int bus_kind) { return bus_kind == BOOT_BUS_PCI ? "PCI" : "NuBus"; }
+const char *bus_name(int bus_kind)
+{
+    return bus_kind == BOOT_BUS_PCI ? "PCI" : "NuBus";
+}
 
 // SLOT: decimal, or hexadecimal after "$", "0x" or "0X"; read whole, 1..255.
 bool parse_slot_number(const char *text, int *slot)
@@ -88,7 +94,8 @@ int shorthand_slot(const machine_model_t *model, int bus_kind)
     return 0;
 }
 
-template <size_t N> bool set_once(char (&field)[N], const char *value, const char **reason)
+template <size_t N>
+bool set_once(char (&field)[N], const char *value, const char **reason)
 {
     if (field[0]) {
         *reason = "given twice";

@@ -27,8 +27,8 @@ typedef const card_info_t *const *card_registry_t;
 
 // One row of a card's monitor table; a table ends with a row whose id is NULL.
 struct monitor_info_t {
-    const char *id;         // the card's own name for this connection (what a slot stores)
-    const char *monitor;    // an id of the monitor table (monitor_lookup)
+    const char *id;       // the card's own name for this connection (what a slot stores)
+    const char *monitor;  // an id of the monitor table (monitor_lookup)
     uint32_t width;
     uint32_t height;
     const uint32_t *depths;  // bits per pixel, ending with 0
@@ -75,8 +75,8 @@ bool pci_card_option_valid(const pci_card_desc_t *entry, const char *name, const
 // The number the option table gives for the slot's value of the option (or
 // the option's default when the slot sets none or an unlisted one); fallback
 // when the option has no numbers.
-uint32_t card_option_value(const card_option_t *table, const slot_config_t *slot,
-                           const char *name, uint32_t fallback);
+uint32_t card_option_value(const card_option_t *table, const slot_config_t *slot, const char *name,
+                           uint32_t fallback);
 // An open slot (kind 2) and a pluggable card.
 bool pci_card_fits_slot(const model_pci_slot_t *slot, const pci_card_desc_t *entry);
 

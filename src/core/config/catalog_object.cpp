@@ -17,7 +17,8 @@
 
 namespace {
 
-const char *text_arg(int argc, const value_t *args) {
+const char *text_arg(int argc, const value_t *args)
+{
     return argc > 0 && args[0].kind == VK_STRING ? args[0].s : "";
 }
 
@@ -27,7 +28,8 @@ struct list_builder_t {
     size_t count = 0, capacity = 0;
     bool failed = false;
 
-    void add(value_t item) {
+    void add(value_t item)
+    {
         if (failed || item.kind == VK_ERROR) {
             value_free(&item);
             failed = true;
@@ -35,7 +37,8 @@ struct list_builder_t {
         }
         failed = !value_list_append(&items, &count, &capacity, item);
     }
-    value_t finish(const char *context) {
+    value_t finish(const char *context)
+    {
         value_t list = val_list(items, count);
         if (!failed)
             return list;
@@ -44,14 +47,16 @@ struct list_builder_t {
     }
 };
 
-void get_models(value_t *out, obj_node_t *, const obj_member_t *) {
+void get_models(value_t *out, obj_node_t *, const obj_member_t *)
+{
     list_builder_t list;
     for (size_t i = 0; i < machine_model_count(); i++)
         list.add(val_str(machine_model_at(i)->id));
     *out = list.finish("catalog.models");
 }
 
-value_t capabilities(const machine_model_t *model) {
+value_t capabilities(const machine_model_t *model)
+{
     value_map_builder_t *cpu = value_map_builder_new();
     value_map_builder_put(cpu, "model", val_int(model->cpu));
     value_map_builder_put(cpu, "address_bits", val_int(model->address_bits));
@@ -74,7 +79,8 @@ value_t capabilities(const machine_model_t *model) {
     value_map_builder_t *caps = value_map_builder_new();
     value_map_builder_put(caps, "cpu", value_map_builder_finish(cpu));
     value_map_builder_put(caps, "mmu", value_map_builder_finish(mmu));
-    value_map_builder_put(caps, "nubus", val_bool(model->nubus_slots && model->nubus_slots[0].slot));
+    value_map_builder_put(caps, "nubus",
+                          val_bool(model->nubus_slots && model->nubus_slots[0].slot));
     value_map_builder_put(caps, "pci", val_bool(model->pci_slots && model->pci_slots[0].slot));
     value_map_builder_put(caps, "video_in", val_bool(model->video_in));
     value_map_builder_put(caps, "audio_in", val_bool(model->audio_in));
@@ -84,7 +90,8 @@ value_t capabilities(const machine_model_t *model) {
 }
 
 // True when a value or one of the maps and lists inside it is an error.
-bool holds_error(const value_t &v) {
+bool holds_error(const value_t &v)
+{
     if (v.kind == VK_ERROR)
         return true;
     if (v.kind == VK_MAP)
@@ -98,7 +105,8 @@ bool holds_error(const value_t &v) {
     return false;
 }
 
-void method_profile(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args) {
+void method_profile(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
     const char *id = text_arg(argc, args);
     const machine_model_t *model = machine_model_find(id);
     if (!model) {
@@ -120,22 +128,26 @@ void method_profile(value_t *out, obj_node_t *, const obj_member_t *, int argc, 
 }
 
 void method_default_config(value_t *out, obj_node_t *, const obj_member_t *, int argc,
-                           value_t *args) {
+                           value_t *args)
+{
     const char *id = text_arg(argc, args);
     const machine_model_t *model = *id ? machine_model_find(id) : nullptr;
     *out = model ? model_default_config(model)
                  : val_error("catalog.default_config: unknown model '%s'", id);
 }
 
-void get_nubus_cards(value_t *out, obj_node_t *, const obj_member_t *) {
+void get_nubus_cards(value_t *out, obj_node_t *, const obj_member_t *)
+{
     card_registry_list(out, nubus_card_catalog(), "catalog.nubus_cards");
 }
 
-void get_pci_cards(value_t *out, obj_node_t *, const obj_member_t *) {
+void get_pci_cards(value_t *out, obj_node_t *, const obj_member_t *)
+{
     card_registry_list(out, pci_card_registry(), "catalog.pci_cards");
 }
 
-void get_hd_models(value_t *out, obj_node_t *, const obj_member_t *) {
+void get_hd_models(value_t *out, obj_node_t *, const obj_member_t *)
+{
     list_builder_t list;
     for (size_t i = 0; i < disk_model_count(); i++) {
         const scsi_disk_model_t *d = disk_model_at(i);
@@ -150,7 +162,8 @@ void get_hd_models(value_t *out, obj_node_t *, const obj_member_t *) {
     *out = list.finish("catalog.hd_models");
 }
 
-const obj_arg_t kIdArg[] = {{.name = "id", .kind = VK_STRING, .doc = "Model id (see catalog.models)"}};
+const obj_arg_t kIdArg[] = {
+    {.name = "id", .kind = VK_STRING, .doc = "Model id (see catalog.models)"}};
 
 const obj_member_t kCatalogMembers[] = {
     {.kind = OBJ_MEMBER_ATTR,
@@ -202,7 +215,8 @@ const obj_class_t kCatalogClass = {
 
 }  // namespace
 
-obj_node_t *catalog_node_create(void) {
+obj_node_t *catalog_node_create(void)
+{
     static obj_node_t *node;
     if (node)
         return node;

@@ -19,7 +19,10 @@ namespace {
 constexpr const char GENERIC_SUFFIX[] = "_generic";
 constexpr size_t GENERIC_LEN = sizeof GENERIC_SUFFIX - 1;
 
-bool same(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
+bool same(const char *a, const char *b)
+{
+    return a && b && std::strcmp(a, b) == 0;
+}
 
 // Appends formatted text to a fixed buffer; remembers an overflow.
 struct text_out_t {

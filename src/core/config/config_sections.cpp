@@ -16,9 +16,12 @@ constexpr size_t DRIVE_LIST_MAX = 511;
 int bus_unit_count(const model_bus_t *bus)
 {
     switch (bus->kind) {
-    case MODEL_BUS_ATA: return 2;
-    case MODEL_BUS_PROFILE: return 1;
-    default: return bus->wide ? 16 : 8;
+    case MODEL_BUS_ATA:
+        return 2;
+    case MODEL_BUS_PROFILE:
+        return 1;
+    default:
+        return bus->wide ? 16 : 8;
     }
 }
 

@@ -72,7 +72,8 @@ const char *config_value_string(const value_t *v);
 
 // Copies text cut to the field (NULL copies as "").
 void config_copy(char *dst, size_t size, const char *src);
-template <size_t N> inline void config_copy(char (&dst)[N], const char *src)
+template <size_t N>
+inline void config_copy(char (&dst)[N], const char *src)
 {
     config_copy(dst, N, src);
 }
@@ -80,4 +81,7 @@ template <size_t N> inline void config_copy(char (&dst)[N], const char *src)
 // The key of a card slot: "nubus_%x" or "pci_%d".
 void config_slot_key(uint8_t bus, uint32_t slot, char *buf, size_t size);
 
-inline bool config_text_set(const char *text) { return text && *text; }
+inline bool config_text_set(const char *text)
+{
+    return text && *text;
+}

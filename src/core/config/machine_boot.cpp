@@ -20,9 +20,13 @@ constexpr const char *kDocumentMembers[] = {
     "model", "rom", "options", "floppies", "storage", "startup", "cards", "displays", "nvram",
 };
 
-bool has_text(const char *s) { return s && *s; }
+bool has_text(const char *s)
+{
+    return s && *s;
+}
 
-bool known_member(const char *name) {
+bool known_member(const char *name)
+{
     for (const char *m : kDocumentMembers)
         if (std::strcmp(m, name) == 0)
             return true;
@@ -31,7 +35,8 @@ bool known_member(const char *name) {
 
 // The document's value for key (model or rom) must be a string that agrees
 // with the request's; when the request has none it takes the document's.
-value_t reconcile(const value_t *doc, const char *key, const char **field) {
+value_t reconcile(const value_t *doc, const char *key, const char **field)
+{
     const value_t *v = value_map_get(doc, key);
     if (!v)
         return val_none();
@@ -44,7 +49,8 @@ value_t reconcile(const value_t *doc, const char *key, const char **field) {
 }
 
 // Parses and checks the document; none, or the first problem.
-value_t read_document(machine_boot_request_t *req, value_t *doc) {
+value_t read_document(machine_boot_request_t *req, value_t *doc)
+{
     if (!has_text(req->config))
         return val_none();
     char why[kParseErrorSize];
@@ -54,22 +60,23 @@ value_t read_document(machine_boot_request_t *req, value_t *doc) {
         return val_error("machine.boot: config must be a JSON object");
     for (uint64_t i = 0; i < doc->map.count; i++)
         if (!known_member(doc->map.entries[i].key))
-            return val_error("machine.boot: config: unknown member '%s'",
-                             doc->map.entries[i].key);
+            return val_error("machine.boot: config: unknown member '%s'", doc->map.entries[i].key);
     value_t e = reconcile(doc, "model", &req->model);
     if (e.kind == VK_NONE)
         e = reconcile(doc, "rom", &req->rom);
     return e;
 }
 
-bool lists_model(const rom_known_t *known, const char *id) {
+bool lists_model(const rom_known_t *known, const char *id)
+{
     for (const char *const *m = known->models; m && *m; m++)
         if (std::strcmp(*m, id) == 0)
             return true;
     return false;
 }
 
-log_category_t *system_log(void) {
+log_category_t *system_log(void)
+{
     static log_category_t *cat = log_category_get("system");
     return cat;
 }
@@ -77,8 +84,9 @@ log_category_t *system_log(void) {
 }  // namespace
 
 void machine_boot_check_rom(value_t *error, const machine_boot_request_t *req,
-                            const machine_model_t *model, uint8_t **data,
-                            memory_rom_image_t *image, rom_info_t *info) {
+                            const machine_model_t *model, uint8_t **data, memory_rom_image_t *image,
+                            rom_info_t *info)
+{
     *error = val_none();
     *data = nullptr;
     *image = {};
@@ -88,8 +96,8 @@ void machine_boot_check_rom(value_t *error, const machine_boot_request_t *req,
     if (has_text(req->rom2)) {
         bytes = rom_read_lisa_pair(req->rom, req->rom2, &size);
         if (!bytes) {
-            *error = val_error("machine.boot: cannot read the ROM chip pair '%s' / '%s'",
-                               req->rom, req->rom2);
+            *error = val_error("machine.boot: cannot read the ROM chip pair '%s' / '%s'", req->rom,
+                               req->rom2);
             return;
         }
     } else {
@@ -101,8 +109,8 @@ void machine_boot_check_rom(value_t *error, const machine_boot_request_t *req,
     }
     const rom_known_t *known = rom_lookup_known(bytes, size, info);
     if (!known)
-        *error = val_error("machine.boot: rom '%s' is not a recognised ROM image (id %s)",
-                           req->rom, info->id[0] ? info->id : "none");
+        *error = val_error("machine.boot: rom '%s' is not a recognised ROM image (id %s)", req->rom,
+                           info->id[0] ? info->id : "none");
     else if (!rom_known_has_models(known))
         *error = val_error("machine.boot: rom '%s' is the %s, for a machine Tovalune does not "
                            "emulate",
@@ -111,8 +119,8 @@ void machine_boot_check_rom(value_t *error, const machine_boot_request_t *req,
         *error = val_error("machine.boot: rom '%s' (%s) is not compatible with model '%s'",
                            req->rom, known->name, model->id);
     else if (size != model->rom_size)
-        *error = val_error("machine.boot: rom '%s' is %zu bytes; %s takes a %u-byte ROM",
-                           req->rom, size, model->id, model->rom_size);
+        *error = val_error("machine.boot: rom '%s' is %zu bytes; %s takes a %u-byte ROM", req->rom,
+                           size, model->id, model->rom_size);
     if (error->kind != VK_NONE) {
         std::free(bytes);
         return;
@@ -124,7 +132,8 @@ void machine_boot_check_rom(value_t *error, const machine_boot_request_t *req,
     *image = {bytes, size, req->rom};
 }
 
-value_t machine_boot_resolve(const machine_boot_request_t *request) {
+value_t machine_boot_resolve(const machine_boot_request_t *request)
+{
     if (!request)
         return val_error("machine.boot: model is required (machine.restart power-cycles the "
                          "running machine)");

@@ -23,5 +23,5 @@ value_t machine_boot_resolve(const machine_boot_request_t *request);
 // (data, size, path) and *info are filled; otherwise *error is set and
 // *data is NULL. Prints the ROM's name and, for a damaged dump, a warning.
 void machine_boot_check_rom(value_t *error, const machine_boot_request_t *request,
-                            const machine_model_t *model, uint8_t **data,
-                            memory_rom_image_t *image, rom_info_t *info);
+                            const machine_model_t *model, uint8_t **data, memory_rom_image_t *image,
+                            rom_info_t *info);

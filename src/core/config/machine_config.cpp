@@ -129,7 +129,10 @@ bool parse_kb(const char *text, uint64_t *out)
     return true;
 }
 
-bool is_none(const char *text) { return std::strcmp(text, "none") == 0; }
+bool is_none(const char *text)
+{
+    return std::strcmp(text, "none") == 0;
+}
 
 // ---- Sections of this module ----
 
@@ -472,7 +475,7 @@ const char *machine_config_option(const machine_config_t *config, const char *na
 {
     if (!config || !name)
         return nullptr;
-    int n = config->option_count < 0               ? 0
+    int n = config->option_count < 0                ? 0
             : config->option_count > CONFIG_OPTIONS ? CONFIG_OPTIONS
                                                     : config->option_count;
     for (int i = 0; i < n; i++)

@@ -49,11 +49,20 @@ const model_bus_t *pci_card_bus(int n)
     if (!entry.made) {
         std::snprintf(entry.id, sizeof entry.id, "pci_%d", n);
         std::snprintf(entry.label, sizeof entry.label, "SCSI card in PCI slot %d", n);
-        entry.bus = {.id = entry.id, .label = entry.label, .detail = nullptr,
-                     .kind = MODEL_BUS_SCSI, .wide = 0, .bay_kind = MODEL_BAY_PCI_SCSI,
-                     .unit_base = n * 8, .units = 0x7F, .reserved = 0x80,
-                     .shares_units_with = nullptr, .external_connector = 0, .bays = nullptr,
-                     .accepts = 3, .startup = 0};
+        entry.bus = {.id = entry.id,
+                     .label = entry.label,
+                     .detail = nullptr,
+                     .kind = MODEL_BUS_SCSI,
+                     .wide = 0,
+                     .bay_kind = MODEL_BAY_PCI_SCSI,
+                     .unit_base = n * 8,
+                     .units = 0x7F,
+                     .reserved = 0x80,
+                     .shares_units_with = nullptr,
+                     .external_connector = 0,
+                     .bays = nullptr,
+                     .accepts = 3,
+                     .startup = 0};
         entry.made = true;
     }
     return &entry.bus;

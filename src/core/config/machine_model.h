@@ -15,12 +15,12 @@ struct scsi_cdrom_model_t;
 // MMU kinds (machine_model_t.mmu); model_mmu_name gives the catalogue names.
 enum : uint32_t {
     MODEL_MMU_NONE = 0,
-    MODEL_MMU_68030 = 1,  // "68030_pmmu"
-    MODEL_MMU_LISA = 2,   // "lisa_segment"
-    MODEL_MMU_68040 = 3,  // "68040"
-    MODEL_MMU_PPC601 = 4, // "ppc_601"
-    MODEL_MMU_PPC604 = 5, // "ppc_604"
-    MODEL_MMU_68851 = 6,  // "68851"
+    MODEL_MMU_68030 = 1,   // "68030_pmmu"
+    MODEL_MMU_LISA = 2,    // "lisa_segment"
+    MODEL_MMU_68040 = 3,   // "68040"
+    MODEL_MMU_PPC601 = 4,  // "ppc_601"
+    MODEL_MMU_PPC604 = 5,  // "ppc_604"
+    MODEL_MMU_68851 = 6,   // "68851"
 };
 
 // Floppy drive kinds (model_floppy_t.kind).
@@ -124,11 +124,11 @@ typedef bool (*model_monitor_sense_fn)(const char *monitor, uint8_t *sense);
 
 struct model_video_t {
     const char *description = {};
-    model_monitor_enum_fn enumerate = {};        // supplied by the board family
-    model_monitor_sense_fn sense_lookup = {};    // supplied by the board family
-    const char *default_monitor = {};            // a monitor table id
-    uint8_t extended_sense = {};                 // the video reads the extended sense lines
-    uint32_t startup_mode_slot = {};             // slot keeping the startup mode in PRAM; 0 none
+    model_monitor_enum_fn enumerate = {};      // supplied by the board family
+    model_monitor_sense_fn sense_lookup = {};  // supplied by the board family
+    const char *default_monitor = {};          // a monitor table id
+    uint8_t extended_sense = {};               // the video reads the extended sense lines
+    uint32_t startup_mode_slot = {};           // slot keeping the startup mode in PRAM; 0 none
     const model_video_mode_t *startup_modes = {};
     uint8_t card_style = {};  // monitors and modes come from the built-in card's slot
 };
@@ -163,11 +163,11 @@ struct model_bus_t {
     const char *id = {};  // NULL ends the list
     const char *label = {};
     const char *detail = {};
-    uint32_t kind = {};  // MODEL_BUS_*
-    uint8_t wide = {};   // 16 units instead of 8
+    uint32_t kind = {};      // MODEL_BUS_*
+    uint8_t wide = {};       // 16 units instead of 8
     uint32_t bay_kind = {};  // MODEL_BAY_*
     int32_t unit_base = {};  // added to a unit to form the bay index
-    uint32_t units = {};  // units a device may use (bit mask)
+    uint32_t units = {};     // units a device may use (bit mask)
     uint32_t reserved = {};  // units the controller takes itself
     const char *shares_units_with = {};
     uint8_t external_connector = {};
@@ -183,11 +183,11 @@ struct model_device_t {
 };
 
 struct model_pram_t {
-    uint32_t signature = {};     // "Bugs" or "NuMc"
-    const uint8_t *xpram = {};   // 16 bytes, or NULL: no startup device is written
-    uint32_t flags = {};         // bit 0: 32-bit addressing is the default
+    uint32_t signature = {};       // "Bugs" or "NuMc"
+    const uint8_t *xpram = {};     // 16 bytes, or NULL: no startup device is written
+    uint32_t flags = {};           // bit 0: 32-bit addressing is the default
     const uint8_t *defaults = {};  // 20 bytes: parameter bytes 16-31, then 8-11
-    uint32_t addressing = {};    // 0 no choice, 1 32-bit clean ROM, 2 not clean
+    uint32_t addressing = {};      // 0 no choice, 1 32-bit clean ROM, 2 not clean
 };
 
 // Open Firmware NVRAM check: applies count name/value pairs (NUL-terminated
@@ -204,9 +204,9 @@ struct machine_model_t {
     uint32_t mmu = {};      // MODEL_MMU_*
     uint8_t no_fpu = {};    // the processor comes without its FPU
     uint32_t address_bits = {};
-    uint32_t default_ram = {};  // bytes
-    uint32_t max_ram = {};      // bytes
-    uint32_t rom_size = {};     // bytes
+    uint32_t default_ram = {};         // bytes
+    uint32_t max_ram = {};             // bytes
+    uint32_t rom_size = {};            // bytes
     const uint32_t *ram_choices = {};  // KB, ending with 0
     const model_floppy_t *floppies = {};
     const scsi_cdrom_model_t *cdrom = {};  // default CD-ROM drive model

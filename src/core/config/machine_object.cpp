@@ -26,7 +26,8 @@ constexpr uint32_t kUnsetSense = 255;
 constexpr int64_t kUnitLimit = 32;
 
 // The current machine when it has a model, else NULL.
-config_t *machine(void) {
+config_t *machine(void)
+{
     config_t *m = system_config_peek();
     return m && m->model ? m : nullptr;
 }
@@ -36,7 +37,8 @@ config_t *machine(void) {
 const char *const kBayBuses[] = {"floppy", "scsi", "scsi2", "profile", "ata"};
 
 // The media-bay map {bus, id, label} of a bay.
-value_t bay_map(const model_bay_t &bay) {
+value_t bay_map(const model_bay_t &bay)
+{
     value_map_builder_t *b = value_map_builder_new();
     char bus[16];
     int64_t id = bay.index;
@@ -55,7 +57,8 @@ value_t bay_map(const model_bay_t &bay) {
 
 // Opens path into the bay; the bay's map, else "<method>: <reason>".
 value_t insert(config_t *m, const model_bay_t &bay, bool as_cdrom, const char *path,
-               const char *method) {
+               const char *method)
+{
     media_bay_t target = {(int32_t)bay.kind, bay.index, bay.label};
     char message[kMessageSize] = "";
     if (system_media_insert(m, &target, as_cdrom, path, message, sizeof message) != 0)
@@ -63,45 +66,54 @@ value_t insert(config_t *m, const model_bay_t &bay, bool as_cdrom, const char *p
     return bay_map(bay);
 }
 
-const char *bus_label(const model_bus_t *bus) { return bus->label ? bus->label : bus->id; }
+const char *bus_label(const model_bus_t *bus)
+{
+    return bus->label ? bus->label : bus->id;
+}
 
 // ---- Attributes ----
 
 // Every identity attribute fails the same way without a machine.
-bool need_machine(value_t *out, const obj_member_t *member, config_t **m) {
+bool need_machine(value_t *out, const obj_member_t *member, config_t **m)
+{
     *m = machine();
     if (!*m)
-        *out = val_error("machine.%s: no machine booted; check machine.created first",
-                         member->name);
+        *out =
+            val_error("machine.%s: no machine booted; check machine.created first", member->name);
     return *m != nullptr;
 }
 
-void get_id(value_t *out, obj_node_t *, const obj_member_t *member) {
+void get_id(value_t *out, obj_node_t *, const obj_member_t *member)
+{
     config_t *m;
     if (need_machine(out, member, &m))
         *out = val_str(m->model->id);
 }
 
-void get_name(value_t *out, obj_node_t *, const obj_member_t *member) {
+void get_name(value_t *out, obj_node_t *, const obj_member_t *member)
+{
     config_t *m;
     if (need_machine(out, member, &m))
         *out = val_str(m->model->name);
 }
 
-void get_freq(value_t *out, obj_node_t *, const obj_member_t *member) {
+void get_freq(value_t *out, obj_node_t *, const obj_member_t *member)
+{
     config_t *m;
     if (need_machine(out, member, &m))
         *out = val_uint(4, m->model->clock);
 }
 
-void get_ram(value_t *out, obj_node_t *, const obj_member_t *member) {
+void get_ram(value_t *out, obj_node_t *, const obj_member_t *member)
+{
     config_t *m;
     if (need_machine(out, member, &m))
         *out = val_uint(4, m->ram_size / 1024);
 }
 
 // One entry of machine.storage.
-value_t storage_entry(config_t *m, const drive_config_t &drive) {
+value_t storage_entry(config_t *m, const drive_config_t &drive)
+{
     const machine_model_t *model = m->model;
     char bus_id[sizeof drive.bus + 1] = "";
     std::memcpy(bus_id, drive.bus, sizeof drive.bus);
@@ -144,7 +156,8 @@ value_t storage_entry(config_t *m, const drive_config_t &drive) {
     return value_map_builder_finish(b);
 }
 
-void get_storage(value_t *out, obj_node_t *, const obj_member_t *member) {
+void get_storage(value_t *out, obj_node_t *, const obj_member_t *member)
+{
     config_t *m;
     if (!need_machine(out, member, &m))
         return;
@@ -165,17 +178,21 @@ void get_storage(value_t *out, obj_node_t *, const obj_member_t *member) {
     *out = val_list(items, count);
 }
 
-void get_irq(value_t *out, obj_node_t *, const obj_member_t *) {
+void get_irq(value_t *out, obj_node_t *, const obj_member_t *)
+{
     config_t *m = machine();
     *out = m ? val_uint(4, m->irq_pending) : val_error("machine.irq: no machine");
 }
 
-void get_ipl(value_t *out, obj_node_t *, const obj_member_t *) {
+void get_ipl(value_t *out, obj_node_t *, const obj_member_t *)
+{
     config_t *m = machine();
-    *out = !m ? val_error("machine.ipl: no machine") : val_uint(1, m->cpu ? cpu_get_ipl(m->cpu) : 0);
+    *out =
+        !m ? val_error("machine.ipl: no machine") : val_uint(1, m->cpu ? cpu_get_ipl(m->cpu) : 0);
 }
 
-void get_created(value_t *out, obj_node_t *, const obj_member_t *) {
+void get_created(value_t *out, obj_node_t *, const obj_member_t *)
+{
     *out = val_bool(machine() != nullptr);
 }
 
@@ -183,7 +200,8 @@ void get_created(value_t *out, obj_node_t *, const obj_member_t *) {
 
 // The current machine; without one the method fails with "machine.<name>:
 // no machine is running" and the given ending.
-config_t *running(value_t *out, const obj_member_t *member, const char *ending = "") {
+config_t *running(value_t *out, const obj_member_t *member, const char *ending = "")
+{
     config_t *m = machine();
     if (!m)
         *out = val_error("machine.%s: no machine is running%s", member->name, ending);
@@ -194,16 +212,31 @@ constexpr const char *kBootOneFirst = "; boot one first";
 
 // The order of machine.boot's arguments.
 enum boot_arg_t {
-    BOOT_MODEL, BOOT_RAM, BOOT_ROM, BOOT_VROM, BOOT_VIDEO_CARD, BOOT_VIDEO_SENSE,
-    BOOT_VIDEO_MODE, BOOT_ROM2, BOOT_CUSTOM_MODE, BOOT_MONITOR, BOOT_PCI_CARD, BOOT_PROM,
-    BOOT_PCI_OPTION, BOOT_SLOTS, BOOT_CONFIG, BOOT_ARGS,
+    BOOT_MODEL,
+    BOOT_RAM,
+    BOOT_ROM,
+    BOOT_VROM,
+    BOOT_VIDEO_CARD,
+    BOOT_VIDEO_SENSE,
+    BOOT_VIDEO_MODE,
+    BOOT_ROM2,
+    BOOT_CUSTOM_MODE,
+    BOOT_MONITOR,
+    BOOT_PCI_CARD,
+    BOOT_PROM,
+    BOOT_PCI_OPTION,
+    BOOT_SLOTS,
+    BOOT_CONFIG,
+    BOOT_ARGS,
 };
 
-const char *text_arg(int argc, const value_t *args, int index) {
+const char *text_arg(int argc, const value_t *args, int index)
+{
     return index < argc && args[index].kind == VK_STRING ? args[index].s : "";
 }
 
-void method_boot(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args) {
+void method_boot(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
     machine_boot_request_t r = {};
     r.model = text_arg(argc, args, BOOT_MODEL);
     r.rom = text_arg(argc, args, BOOT_ROM);
@@ -243,29 +276,35 @@ void method_boot(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     *out = val_bool(1);
 }
 
-void method_reset(value_t *out, obj_node_t *, const obj_member_t *member, int, value_t *) {
+void method_reset(value_t *out, obj_node_t *, const obj_member_t *member, int, value_t *)
+{
     if (!running(out, member, kBootOneFirst))
         return;
     system_reset();
     *out = val_none();
 }
 
-void method_restart(value_t *out, obj_node_t *, const obj_member_t *member, int, value_t *) {
+void method_restart(value_t *out, obj_node_t *, const obj_member_t *member, int, value_t *)
+{
     if (!running(out, member, kBootOneFirst))
         return;
     system_hard_reset();
     *out = val_none();
 }
 
-void method_shutdown(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *) {
+void method_shutdown(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)
+{
     *out = system_shutdown() ? val_bool(1) : val_error("machine.shutdown: no machine is running");
 }
 
-void method_register(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args) {
+void method_register(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
     *out = val_bool(register_machine(text_arg(argc, args, 0), text_arg(argc, args, 1)) == 0);
 }
 
-void method_attach_hd(value_t *out, obj_node_t *, const obj_member_t *member, int argc, value_t *args) {
+void method_attach_hd(value_t *out, obj_node_t *, const obj_member_t *member, int argc,
+                      value_t *args)
+{
     config_t *m = running(out, member);
     if (!m)
         return;
@@ -287,7 +326,8 @@ void method_attach_hd(value_t *out, obj_node_t *, const obj_member_t *member, in
 }
 
 void method_attach_cdrom(value_t *out, obj_node_t *, const obj_member_t *member, int argc,
-                         value_t *args) {
+                         value_t *args)
+{
     config_t *m = running(out, member);
     if (!m)
         return;
@@ -302,7 +342,8 @@ void method_attach_cdrom(value_t *out, obj_node_t *, const obj_member_t *member,
 }
 
 void method_attach_media(value_t *out, obj_node_t *, const obj_member_t *member, int argc,
-                         value_t *args) {
+                         value_t *args)
+{
     config_t *m = running(out, member);
     if (!m)
         return;
@@ -311,8 +352,8 @@ void method_attach_media(value_t *out, obj_node_t *, const obj_member_t *member,
     const char *type = text_arg(argc, args, 2);
     const model_bus_t *bus = model_bus_find(m->model, bus_id);
     if (!bus) {
-        *out = val_error("machine.attach_media: %s has no storage bus '%s'", m->model->name,
-                         bus_id);
+        *out =
+            val_error("machine.attach_media: %s has no storage bus '%s'", m->model->name, bus_id);
         return;
     }
     if (unit < 0 || unit >= kUnitLimit || !(bus->units >> unit & 1) ||
@@ -342,7 +383,8 @@ void method_attach_media(value_t *out, obj_node_t *, const obj_member_t *member,
 }
 
 void method_eject_media(value_t *out, obj_node_t *, const obj_member_t *member, int argc,
-                        value_t *args) {
+                        value_t *args)
+{
     config_t *m = running(out, member);
     if (!m)
         return;
@@ -385,7 +427,8 @@ const char *const kBootExamples[] = {
     nullptr,
 };
 
-constexpr obj_arg_t text(const char *name, const char *doc, uint64_t presentation = 0) {
+constexpr obj_arg_t text(const char *name, const char *doc, uint64_t presentation = 0)
+{
     return {.name = name,
             .kind = VK_STRING,
             .flags = OBJ_ARG_OPTIONAL,
@@ -393,7 +436,8 @@ constexpr obj_arg_t text(const char *name, const char *doc, uint64_t presentatio
             .doc = doc};
 }
 
-constexpr obj_arg_t number(const char *name, const char *doc) {
+constexpr obj_arg_t number(const char *name, const char *doc)
+{
     return {.name = name, .kind = VK_UINT, .flags = OBJ_ARG_OPTIONAL, .doc = doc};
 }
 
@@ -485,8 +529,8 @@ const obj_member_t kMachineMembers[] = {
                "Shut the machine down: stop it and tear it down, leaving no machine until the "
                "next boot",
                nullptr, 0, VK_BOOL, method_shutdown),
-    obj_method("register", "Record the active machine identity for checkpointing", kRegisterArgs,
-               2, VK_BOOL, method_register, nullptr, nullptr, OBJ_CATEGORY_ADVANCED),
+    obj_method("register", "Record the active machine identity for checkpointing", kRegisterArgs, 2,
+               VK_BOOL, method_register, nullptr, nullptr, OBJ_CATEGORY_ADVANCED),
     obj_method("attach_hd",
                "Attach a hard-disk image to the Nth hard disk of the model's default "
                "configuration",
@@ -512,11 +556,15 @@ const obj_class_t kMachineClass = {
 
 obj_node_t *g_node;
 
-void forget_node(void *) { g_node = nullptr; }
+void forget_node(void *)
+{
+    g_node = nullptr;
+}
 
 }  // namespace
 
-obj_node_t *machine_node(void) {
+obj_node_t *machine_node(void)
+{
     if (!g_node) {
         g_node = obj_new_child(emu(), &kMachineClass, nullptr, "machine", nullptr, 0);
         if (g_node) {
@@ -527,6 +575,12 @@ obj_node_t *machine_node(void) {
     return g_node;
 }
 
-obj_node_t *machine_node_create(void) { return machine_node(); }
+obj_node_t *machine_node_create(void)
+{
+    return machine_node();
+}
 
-void machine_node_set_label(const char *label) { obj_set_label(machine_node(), label); }
+void machine_node_set_label(const char *label)
+{
+    obj_set_label(machine_node(), label);
+}

@@ -19,16 +19,21 @@ const char *const kCardBusNames[CONFIG_CARD_BUSES] = {
     "pci_8", "pci_9", "pci_10", "pci_11", "pci_12", "pci_13", "pci_14", "pci_15",
 };
 
-log_category_t *system_log(void) {
+log_category_t *system_log(void)
+{
     static log_category_t *cat = log_category_get("system");
     return cat;
 }
 
-void save_bus(void *bus, checkpoint_t *stream) { scsi_checkpoint(static_cast<scsi_t *>(bus), stream); }
+void save_bus(void *bus, checkpoint_t *stream)
+{
+    scsi_checkpoint(static_cast<scsi_t *>(bus), stream);
+}
 
 }  // namespace
 
-scsi_t *machine_scsi_bus_create(config_t *machine, checkpoint_t *stream, const char *bus_id) {
+scsi_t *machine_scsi_bus_create(config_t *machine, checkpoint_t *stream, const char *bus_id)
+{
     if (!machine || !bus_id)
         return nullptr;
     scsi_t *bus = scsi_init(machine, stream, machine->images, bus_id);
@@ -48,7 +53,8 @@ scsi_t *machine_scsi_bus_create(config_t *machine, checkpoint_t *stream, const c
     return bus;
 }
 
-void machine_pci_scsi_buses(config_t *machine, checkpoint_t *stream) {
+void machine_pci_scsi_buses(config_t *machine, checkpoint_t *stream)
+{
     if (!machine || !machine->model)
         return;
     for (const model_pci_slot_t *s = machine->model->pci_slots; s && s->slot; s++) {

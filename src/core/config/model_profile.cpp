@@ -18,7 +18,10 @@
 
 namespace {
 
-bool same(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
+bool same(const char *a, const char *b)
+{
+    return a && b && std::strcmp(a, b) == 0;
+}
 
 // A list being built; a failed append or an error item makes the whole list
 // the builder's out-of-memory error.
@@ -151,10 +154,14 @@ value_t options_profile(const machine_model_t *model)
 const char *floppy_kind_label(uint32_t kind)
 {
     switch (kind) {
-    case MODEL_FLOPPY_400K: return "400K drive";
-    case MODEL_FLOPPY_800K: return "800K drive";
-    case MODEL_FLOPPY_HD: return "SuperDrive (1.4 MB)";
-    default: return "";
+    case MODEL_FLOPPY_400K:
+        return "400K drive";
+    case MODEL_FLOPPY_800K:
+        return "800K drive";
+    case MODEL_FLOPPY_HD:
+        return "SuperDrive (1.4 MB)";
+    default:
+        return "";
     }
 }
 

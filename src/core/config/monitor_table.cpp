@@ -37,15 +37,22 @@ constexpr monitor_record_t monitors[] = {
 const char *depth_name(int depth, bool gray)
 {
     switch (depth) {
-    case 1: return "Black & white";
-    case 2: return gray ? "4 grays" : "4 colors";
-    case 4: return gray ? "16 grays" : "16 colors";
-    case 8: return gray ? "256 grays" : "256 colors";
+    case 1:
+        return "Black & white";
+    case 2:
+        return gray ? "4 grays" : "4 colors";
+    case 4:
+        return gray ? "16 grays" : "16 colors";
+    case 8:
+        return gray ? "256 grays" : "256 colors";
     case 15:
-    case 16: return "Thousands of colors";
+    case 16:
+        return "Thousands of colors";
     case 24:
-    case 32: return "Millions of colors";
-    default: return nullptr;
+    case 32:
+        return "Millions of colors";
+    default:
+        return nullptr;
     }
 }
 
@@ -61,7 +68,10 @@ const monitor_record_t *monitor_lookup(const char *id)
     return nullptr;
 }
 
-const monitor_record_t *monitor_table(void) { return monitors; }
+const monitor_record_t *monitor_table(void)
+{
+    return monitors;
+}
 
 void mode_label(const monitor_record_t *monitor, uint32_t width, uint32_t height, int depth,
                 char *buf, size_t size)

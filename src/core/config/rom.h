@@ -29,10 +29,10 @@ constexpr size_t ROM_LISA_SIZE = 16384;
 constexpr size_t ROM_LISA_CHIP_SIZE = 8192;
 
 struct rom_info_t {
-    uint32_t kind;   // ROM_KIND_*
-    char id[32];     // identity text; empty when none could be formed
-    uint8_t intact;  // the checksums verify
-    char reason[80]; // why not intact or not a ROM; empty when intact
+    uint32_t kind;    // ROM_KIND_*
+    char id[32];      // identity text; empty when none could be formed
+    uint8_t intact;   // the checksums verify
+    char reason[80];  // why not intact or not a ROM; empty when intact
 };
 
 struct rom_known_t {

@@ -11,9 +11,9 @@ constexpr uint64_t MB = 1024 * 1024;
 constexpr size_t PPC_SIZE = 0x400000;
 constexpr size_t PPC_CONFIG_POINTER = 0x300080;  // offset of ConfigInfo from 0x300000
 constexpr size_t PPC_CONFIG_BASE = 0x300000;
-constexpr uint32_t PPC_CONFIG_LIMIT = 0xFFFD9;   // ConfigInfo must fit in the image
-constexpr size_t PPC_CONFIG_SIZE = 40;           // 8 lane sums and the 64-bit checksum
-constexpr size_t PPC_68K_END = 0x300000;         // the 68K checksum covers 4 .. here
+constexpr uint32_t PPC_CONFIG_LIMIT = 0xFFFD9;  // ConfigInfo must fit in the image
+constexpr size_t PPC_CONFIG_SIZE = 40;          // 8 lane sums and the 64-bit checksum
+constexpr size_t PPC_68K_END = 0x300000;        // the 68K checksum covers 4 .. here
 
 // ---- Known ROMs ---------------------------------------------------------------------------
 
@@ -44,8 +44,8 @@ constexpr const char *boots_ans500_ans700[] = {"ans500", "ans700", nullptr};
 constexpr const char *boots_pmg3dt_pmg3mt[] = {"pmg3dt", "pmg3mt", nullptr};
 constexpr const char *boots_pm7300_pm7600[] = {"pm7300", "pm7600", "pm8600", "pm9600", nullptr};
 constexpr const char *boots_pm8600_pm9600[] = {"pm8600", "pm9600", nullptr};
-constexpr const char *boots_pm7500_pm8500[] = {
-    "pm7500", "pm8500", "pm9500", "pm7600", "pm7200", nullptr};
+constexpr const char *boots_pm7500_pm8500[] = {"pm7500", "pm8500", "pm9500",
+                                               "pm7600", "pm7200", nullptr};
 constexpr const char *boots_wgs9150_120[] = {"wgs9150_120", nullptr};
 constexpr const char *boots_pm7100[] = {"pm7100", nullptr};
 constexpr const char *boots_wgs9150[] = {"wgs9150", nullptr};
@@ -56,12 +56,12 @@ constexpr const char *boots_macxl[] = {"macxl", nullptr};
 constexpr rom_known_t known_roms[] = {
     {"Macintosh-512k ROM", boots_mac512k_mac128k, "28ba4e50", 64 * KB, 0, 0, "Rev 2"},
     {"Macintosh-128k ROM", boots_mac128k_mac512k, "28ba61ce", 64 * KB, 0, 0, "Rev 1"},
-    {"Macintosh Plus (Rev 2, Lonely Heifers)", boots_plus_mac512ke, "4d1eeae1",
-     128 * KB, 0, 0, "Rev 2"},
-    {"Macintosh Plus (Rev 1, Lonely Hearts)", boots_plus_mac512ke, "4d1eeee1",
-     128 * KB, 0, 0, "Rev 1"},
-    {"Macintosh Plus (Rev 3, Loud Harmonicas)", boots_plus_mac512ke, "4d1f8172",
-     128 * KB, 0, 0, "Rev 3"},
+    {"Macintosh Plus (Rev 2, Lonely Heifers)", boots_plus_mac512ke, "4d1eeae1", 128 * KB, 0, 0,
+     "Rev 2"},
+    {"Macintosh Plus (Rev 1, Lonely Hearts)", boots_plus_mac512ke, "4d1eeee1", 128 * KB, 0, 0,
+     "Rev 1"},
+    {"Macintosh Plus (Rev 3, Loud Harmonicas)", boots_plus_mac512ke, "4d1f8172", 128 * KB, 0, 0,
+     "Rev 3"},
     {"PowerBook 100 ROM", nullptr, "96645f9c", 256 * KB, 0, 0, nullptr},
     {"Mac Portable ROM", nullptr, "96ca3846", 256 * KB, 0, 0, nullptr},
     {"Universal IIx/IIcx/SE/30 ROM", boots_se30_iicx, "97221136", 256 * KB, 0, 0, nullptr},
@@ -100,68 +100,68 @@ constexpr rom_known_t known_roms[] = {
     {"Unitron Mac 512 (clone) ROM", nullptr, "2882f5fa", 64 * KB, 0, 0, nullptr},
     {"Macintosh prototype (Twiggy) ROM", nullptr, "2884371d", 64 * KB, 0, 0, nullptr},
     {"PowerBook 550c (Japan) ROM", nullptr, "b57687a5", 2 * MB, 0, 0, nullptr},
-    {"Bandai Pippin (Kinka 1.0) ROM", nullptr, "2bef21b7-0bf68e274dc0720d",
-     4 * MB, 0, ROM_FLAG_PPC_UNCHECKED, nullptr},
-    {"Bandai Pippin (Kinka Dev) ROM", nullptr, "2bf65931-2b807a9748e78318",
-     4 * MB, 0, ROM_FLAG_PPC_UNCHECKED, nullptr},
-    {"Apple Network Server 500/700 ROM (2.0 prototype, Mac OS)",
-     boots_ans500_ans700, "49b2be8f-5f2aeeb25507b2cb", 4 * MB, 0, 0, "2.0 proto"},
-    {"Power Mac & Performa 5200,5300,6200,6300 ROM", nullptr, "63abfd3f-c5421fbaff3c5a9d",
-     4 * MB, 0, 0, nullptr},
+    {"Bandai Pippin (Kinka 1.0) ROM", nullptr, "2bef21b7-0bf68e274dc0720d", 4 * MB, 0,
+     ROM_FLAG_PPC_UNCHECKED, nullptr},
+    {"Bandai Pippin (Kinka Dev) ROM", nullptr, "2bf65931-2b807a9748e78318", 4 * MB, 0,
+     ROM_FLAG_PPC_UNCHECKED, nullptr},
+    {"Apple Network Server 500/700 ROM (2.0 prototype, Mac OS)", boots_ans500_ans700,
+     "49b2be8f-5f2aeeb25507b2cb", 4 * MB, 0, 0, "2.0 proto"},
+    {"Power Mac & Performa 5200,5300,6200,6300 ROM", nullptr, "63abfd3f-c5421fbaff3c5a9d", 4 * MB,
+     0, 0, nullptr},
     {"Power Mac 6500 ROM", nullptr, "6e92fe08-c784f8035da2d93a", 4 * MB, 0, 0, nullptr},
     {"Performa 6400 ROM", nullptr, "6f5724c0-6703442013f443d8", 4 * MB, 0, 0, nullptr},
-    {"Power Macintosh G3 ROM (Rev C, 077D.45F2, Open Firmware 2.4)",
-     boots_pmg3dt_pmg3mt, "78f57389-7b8375af2e19914d", 4 * MB, 0, 0, "Rev C"},
-    {"Power Macintosh G3 ROM (Rev A, 077D.40F2, Open Firmware 2.0f1)",
-     boots_pmg3dt_pmg3mt, "79d68d63-32d284c61fd4f342", 4 * MB, 0, 0, "Rev A"},
+    {"Power Macintosh G3 ROM (Rev C, 077D.45F2, Open Firmware 2.4)", boots_pmg3dt_pmg3mt,
+     "78f57389-7b8375af2e19914d", 4 * MB, 0, 0, "Rev C"},
+    {"Power Macintosh G3 ROM (Rev A, 077D.40F2, Open Firmware 2.0f1)", boots_pmg3dt_pmg3mt,
+     "79d68d63-32d284c61fd4f342", 4 * MB, 0, 0, "Rev A"},
     {"PowerBook 1400cs ROM", nullptr, "83a21950-b470fc5d287e39c1", 4 * MB, 0, 0, nullptr},
-    {"Powerbook 2300 & PB5x0 PPC Upgrade ROM", nullptr, "83c54f75-c8b9658674ebb5ba",
-     4 * MB, 0, 0, nullptr},
-    {"Power Mac 7300 & 7600 & 8600 & 9600 (v1) ROM",
-     boots_pm7300_pm7600, "960e4be9-949c2c56d07516b7", 4 * MB, 0, 0, "1997 v1"},
-    {"Power Mac 8600 & 9600 (v2) ROM", boots_pm8600_pm9600, "960fc647-013bb98cd4ad16c4",
-     4 * MB, 0, 0, "1997 v2"},
-    {"Apple Network Server 500/700 ROM (Open Firmware 2.26NT, Windows NT)",
-     boots_ans500_ans700, "962f6c13-50348b3d0126096b", 4 * MB, 0, 0, "Win NT"},
-    {"Apple Network Server 500/700 ROM (Open Firmware 1.1.20.1)",
-     boots_ans500_ans700, "962f6c13-c60da96de537f08a", 4 * MB, 0, 0, "1.1.20.1"},
-    {"Apple Network Server 500/700 ROM (Open Firmware 1.1.22)",
-     boots_ans500_ans700, "962f6c13-d540b3dd5bcf9caa", 4 * MB, 0, 0, "1.1.22"},
+    {"Powerbook 2300 & PB5x0 PPC Upgrade ROM", nullptr, "83c54f75-c8b9658674ebb5ba", 4 * MB, 0, 0,
+     nullptr},
+    {"Power Mac 7300 & 7600 & 8600 & 9600 (v1) ROM", boots_pm7300_pm7600,
+     "960e4be9-949c2c56d07516b7", 4 * MB, 0, 0, "1997 v1"},
+    {"Power Mac 8600 & 9600 (v2) ROM", boots_pm8600_pm9600, "960fc647-013bb98cd4ad16c4", 4 * MB, 0,
+     0, "1997 v2"},
+    {"Apple Network Server 500/700 ROM (Open Firmware 2.26NT, Windows NT)", boots_ans500_ans700,
+     "962f6c13-50348b3d0126096b", 4 * MB, 0, 0, "Win NT"},
+    {"Apple Network Server 500/700 ROM (Open Firmware 1.1.20.1)", boots_ans500_ans700,
+     "962f6c13-c60da96de537f08a", 4 * MB, 0, 0, "1.1.20.1"},
+    {"Apple Network Server 500/700 ROM (Open Firmware 1.1.22)", boots_ans500_ans700,
+     "962f6c13-d540b3dd5bcf9caa", 4 * MB, 0, 0, "1.1.22"},
     {"Power Macintosh 7500/8500/9500 ROM (v2)", boots_pm7500_pm8500, "9630c68b-4db4a42fea3b53b3",
      4 * MB, 0, 0, "v2"},
-    {"Apple Network Server 500/700 ROM (Open Firmware 2.26B6)",
-     boots_ans500_ans700, "9630c68b-a71fb907dd180b8a", 4 * MB, 0, 0, "2.26B6"},
+    {"Apple Network Server 500/700 ROM (Open Firmware 2.26B6)", boots_ans500_ans700,
+     "9630c68b-a71fb907dd180b8a", 4 * MB, 0, 0, "2.26B6"},
     {"Power Macintosh 7500/8500/9500 ROM (v1)", boots_pm7500_pm8500, "96cd923d-c241cd82bf90797a",
      4 * MB, 0, 0, "v1"},
-    {"Workgroup Server 9150-120 ROM", boots_wgs9150_120, "9b037f6f-d20052bd25d88bd6",
-     4 * MB, 0, 0, nullptr},
-    {"Power Macintosh 7100 ROM (newer, Boot PDM 601 1.1)",
-     boots_pm7100, "9b7a3aad-ed510ac937721e25", 4 * MB, 0, 0, "v1.1"},
-    {"Workgroup Server 9150-80 ROM", boots_wgs9150, "9c7c98f7-e9220fe5992ffdf2",
-     4 * MB, 0, 0, nullptr},
-    {"Power Macintosh 6100/7100/8100 ROM", boots_pm6100_pm7100, "9feb69b3-dedc602cfc3b9221",
-     4 * MB, 0, 0, "v1.0"},
-    {"PowerBook G3 Wallstreet PDQ ROM", nullptr, "b46ffb63-69e8e6201908f35f",
-     4 * MB, 0, 0, nullptr},
+    {"Workgroup Server 9150-120 ROM", boots_wgs9150_120, "9b037f6f-d20052bd25d88bd6", 4 * MB, 0, 0,
+     nullptr},
+    {"Power Macintosh 7100 ROM (newer, Boot PDM 601 1.1)", boots_pm7100,
+     "9b7a3aad-ed510ac937721e25", 4 * MB, 0, 0, "v1.1"},
+    {"Workgroup Server 9150-80 ROM", boots_wgs9150, "9c7c98f7-e9220fe5992ffdf2", 4 * MB, 0, 0,
+     nullptr},
+    {"Power Macintosh 6100/7100/8100 ROM", boots_pm6100_pm7100, "9feb69b3-dedc602cfc3b9221", 4 * MB,
+     0, 0, "v1.0"},
+    {"PowerBook G3 Wallstreet PDQ ROM", nullptr, "b46ffb63-69e8e6201908f35f", 4 * MB, 0, 0,
+     nullptr},
     {"PowerBook G3 Wallstreet ROM", nullptr, "cbb01212-833504c219032ad5", 4 * MB, 0, 0, nullptr},
     {"PowerBook G3 (Kanga) ROM", nullptr, "2560f229-afabd023ad5fc165", 4 * MB, 0, 0, nullptr},
     {"PowerBook 3400c ROM", nullptr, "276ec1f1-05f6c10c61a3760d", 4 * MB, 0, 0, nullptr},
-    {"Bandai Pippin (Kinka 1.2) ROM", nullptr, "3e10e14c-dced07b8dfabe232",
-     4 * MB, 0, ROM_FLAG_PPC_UNCHECKED, nullptr},
-    {"Bandai Pippin (Kinka 1.3) ROM", nullptr, "3e6b3ee4-f1c39bbb1627982b",
-     4 * MB, 0, ROM_FLAG_PPC_UNCHECKED, nullptr},
+    {"Bandai Pippin (Kinka 1.2) ROM", nullptr, "3e10e14c-dced07b8dfabe232", 4 * MB, 0,
+     ROM_FLAG_PPC_UNCHECKED, nullptr},
+    {"Bandai Pippin (Kinka 1.3) ROM", nullptr, "3e6b3ee4-f1c39bbb1627982b", 4 * MB, 0,
+     ROM_FLAG_PPC_UNCHECKED, nullptr},
     {"CHRP Mac OS ROM 3.3b4", nullptr, "4266511f-03134cffc7c9fc7e", 4 * MB, 0, 0, nullptr},
     {"Power Express (TriPEx) ROM", nullptr, "4604518f-efbc0e0922ebe984", 4 * MB, 0, 0, nullptr},
-    {"Power Mac 4400, Motorola StarMax 4400/7220 ROM", nullptr, "58f03416-5208e606711dd704",
-     4 * MB, 0, 0, nullptr},
+    {"Power Mac 4400, Motorola StarMax 4400/7220 ROM", nullptr, "58f03416-5208e606711dd704", 4 * MB,
+     0, 0, nullptr},
     {"TNT development ROM (A5c1)", nullptr, "67a1aa96-48877909cdce7677", 4 * MB, 0, 0, nullptr},
-    {"Power Mac G3 (Beige), rev D ROM", nullptr, "78e842a8-7ce12c8aef3312fe",
-     4 * MB, 0, 0, nullptr},
-    {"Power Mac G3 (Beige), rev B ROM", nullptr, "78fdb784-e8cd35c33d1c0b0b",
-     4 * MB, 0, 0, nullptr},
+    {"Power Mac G3 (Beige), rev D ROM", nullptr, "78e842a8-7ce12c8aef3312fe", 4 * MB, 0, 0,
+     nullptr},
+    {"Power Mac G3 (Beige), rev B ROM", nullptr, "78fdb784-e8cd35c33d1c0b0b", 4 * MB, 0, 0,
+     nullptr},
     {"PowerBook 1400 ROM", nullptr, "838c0831-b99cdb0cd1d6e068", 4 * MB, 0, 0, nullptr},
-    {"Old World Power Macintosh ROM (no dump held)", nullptr, "852cfbdf-811cb90fcd4cac65",
-     4 * MB, 0, 0, nullptr},
+    {"Old World Power Macintosh ROM (no dump held)", nullptr, "852cfbdf-811cb90fcd4cac65", 4 * MB,
+     0, 0, nullptr},
     {"Apple Lisa 2 Boot ROM (rev H)", boots_lisa, "3f7b", 16 * KB, 0, 0, nullptr},
     {"Macintosh XL Boot ROM (\"3A\")", boots_macxl, "d905", 16 * KB, 0, 0, nullptr},
     {"Mac OS ROM file (New World System Folder image)", nullptr, "3b6531e1-e18f29e5880b3862",
@@ -278,9 +278,18 @@ constexpr rom_known_t known_roms[] = {
 
 // ---- Checksums ----------------------------------------------------------------------------
 
-uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return (uint32_t)be16(p) << 16 | be16(p + 2); }
-uint64_t be64(const uint8_t *p) { return (uint64_t)be32(p) << 32 | be32(p + 4); }
+uint16_t be16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] << 8 | p[1]);
+}
+uint32_t be32(const uint8_t *p)
+{
+    return (uint32_t)be16(p) << 16 | be16(p + 2);
+}
+uint64_t be64(const uint8_t *p)
+{
+    return (uint64_t)be32(p) << 32 | be32(p + 4);
+}
 
 // The 32-bit sum of the big-endian words in [begin, end).
 uint32_t sum_words(const uint8_t *data, size_t begin, size_t end)
@@ -444,7 +453,10 @@ bool rom_known_has_models(const rom_known_t *row)
     return row && row->models && row->models[0];
 }
 
-size_t rom_known_count(void) { return sizeof known_roms / sizeof known_roms[0]; }
+size_t rom_known_count(void)
+{
+    return sizeof known_roms / sizeof known_roms[0];
+}
 
 const rom_known_t *rom_known_at(size_t index)
 {

@@ -107,8 +107,7 @@ void identify(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_
     value_map_builder_put(map, "reason", val_str(file.info.reason));
     value_map_builder_put(map, "lisa_chip", val_str(chip_names[file.lisa_chip % 3]));
     value_map_builder_put(map, "expected_name", val_str(expected ? expected->name : ""));
-    value_map_builder_put(map, "expected_size",
-                          val_int(expected ? (int64_t)expected->size : 0));
+    value_map_builder_put(map, "expected_size", val_int(expected ? (int64_t)expected->size : 0));
     *out = value_map_builder_finish(map);
     if (out->kind == VK_ERROR) {
         value_free(out);
@@ -123,30 +122,54 @@ const obj_arg_t identify_args[] = {
 const char *const identify_examples[] = {"rom.identify /opfs/roms/mac68k.rom", nullptr};
 
 const obj_member_t rom_members[] = {
-    {.kind = OBJ_MEMBER_ATTR, .name = "path", .doc = "Path of the ROM the machine was built with",
-     .value_kind = VK_STRING, .presentation = VF_PATH, .getter = get_path},
-    {.kind = OBJ_MEMBER_ATTR, .name = "loaded", .doc = "Whether a ROM is loaded",
-     .value_kind = VK_BOOL, .getter = get_loaded},
-    {.kind = OBJ_MEMBER_ATTR, .name = "id", .doc = "Identity text of the loaded ROM",
-     .value_kind = VK_STRING, .getter = get_id},
-    {.kind = OBJ_MEMBER_ATTR, .name = "intact",
-     .doc = "Whether the loaded ROM's checksums verify", .value_kind = VK_BOOL,
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "path",
+     .doc = "Path of the ROM the machine was built with",
+     .value_kind = VK_STRING,
+     .presentation = VF_PATH,
+     .getter = get_path},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "loaded",
+     .doc = "Whether a ROM is loaded",
+     .value_kind = VK_BOOL,
+     .getter = get_loaded},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "id",
+     .doc = "Identity text of the loaded ROM",
+     .value_kind = VK_STRING,
+     .getter = get_id},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "intact",
+     .doc = "Whether the loaded ROM's checksums verify",
+     .value_kind = VK_BOOL,
      .getter = get_intact},
-    {.kind = OBJ_MEMBER_ATTR, .name = "size", .doc = "ROM size in bytes",
-     .value_kind = VK_UINT, .width = 4, .getter = get_size},
-    {.kind = OBJ_MEMBER_ATTR, .name = "name", .doc = "Name of the loaded ROM when it is known",
-     .value_kind = VK_STRING, .getter = get_name},
-    {.kind = OBJ_MEMBER_METHOD, .name = "identify",
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "size",
+     .doc = "ROM size in bytes",
+     .value_kind = VK_UINT,
+     .width = 4,
+     .getter = get_size},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "name",
+     .doc = "Name of the loaded ROM when it is known",
+     .value_kind = VK_STRING,
+     .getter = get_name},
+    {.kind = OBJ_MEMBER_METHOD,
+     .name = "identify",
      .doc = "Identify a ROM file: kind, identity, checksums and the models it boots",
-     .examples = identify_examples, .args = identify_args, .nargs = 1,
-     .result_kind = VK_MAP, .fn = identify,
+     .examples = identify_examples,
+     .args = identify_args,
+     .nargs = 1,
+     .result_kind = VK_MAP,
+     .fn = identify,
      .result_doc = "recognised, supported, compatible, name, variant, size, kind, id, intact, "
                    "reason, lisa_chip, expected_name, expected_size"},
 };
 
-const obj_class_t rom_class = {
-    .name = "rom", .members = rom_members, .count = sizeof rom_members / sizeof rom_members[0],
-    .doc = "The running machine's boot ROM"};
+const obj_class_t rom_class = {.name = "rom",
+                               .members = rom_members,
+                               .count = sizeof rom_members / sizeof rom_members[0],
+                               .doc = "The running machine's boot ROM"};
 
 obj_node_t *rom_node;
 

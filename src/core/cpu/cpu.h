@@ -45,39 +45,39 @@ struct cpu_t {
         };
         uint32_t r[16];  // D0-D7 then A0-A7, as register operand numbers index them
     };
-    uint32_t isp;      // 17: supervisor (interrupt) stack pointer while not in A7
-    uint32_t usp;      // 18: user stack pointer while in supervisor mode
-    uint32_t trace;    // 19: T1 in bit 1, T0 in bit 0 (the 68000 keeps T1 only)
-    uint32_t s;        // 20: 1 in supervisor mode
-    uint32_t mask;     // 21: interrupt mask 0-7
-    uint32_t x;        // 22
-    uint32_t n;        // 23
-    uint32_t z;        // 24
-    uint32_t c;        // 25
-    uint32_t v;        // 26
-    uint32_t ipl;      // 27: pending interrupt level 0-7, as the board drives it
-    uint32_t nmi;      // 28: level 7 newly asserted and not yet taken
-    uint32_t model;    // 29: CPU_68000 ... CPU_68040
+    uint32_t isp;            // 17: supervisor (interrupt) stack pointer while not in A7
+    uint32_t usp;            // 18: user stack pointer while in supervisor mode
+    uint32_t trace;          // 19: T1 in bit 1, T0 in bit 0 (the 68000 keeps T1 only)
+    uint32_t s;              // 20: 1 in supervisor mode
+    uint32_t mask;           // 21: interrupt mask 0-7
+    uint32_t x;              // 22
+    uint32_t n;              // 23
+    uint32_t z;              // 24
+    uint32_t c;              // 25
+    uint32_t v;              // 26
+    uint32_t ipl;            // 27: pending interrupt level 0-7, as the board drives it
+    uint32_t nmi;            // 28: level 7 newly asserted and not yet taken
+    uint32_t model;          // 29: CPU_68000 ... CPU_68040
     uint32_t reset_pending;  // 30: the core performs its double-fault reset at its next slice
     uint32_t stopped;        // 31: waiting in STOP, or halted
     uint32_t bus_error_pc;   // 32: instruction PC of the last bus error, 0 for none
-    uint32_t vbr;      // 33
-    uint32_t cacr;     // 34
-    uint32_t caar;     // 35
-    uint32_t sfc;      // 36
-    uint32_t dfc;      // 37
-    uint32_t msp;      // 38: master stack pointer while not in A7
-    uint32_t m;        // 39: master stack selected (68020 and later)
-    uint32_t insn_pc;  // 40: address of the instruction being executed
-    uint32_t core[5];  // 41-45: execution-core bookkeeping (41: opcode, 42: its address)
+    uint32_t vbr;            // 33
+    uint32_t cacr;           // 34
+    uint32_t caar;           // 35
+    uint32_t sfc;            // 36
+    uint32_t dfc;            // 37
+    uint32_t msp;            // 38: master stack pointer while not in A7
+    uint32_t m;              // 39: master stack selected (68020 and later)
+    uint32_t insn_pc;        // 40: address of the instruction being executed
+    uint32_t core[5];        // 41-45: execution-core bookkeeping (41: opcode, 42: its address)
 
     // Not part of the checkpointed words.
-    mmu_t *mmu;                // the machine's MMU context (68020/68030), owned by the machine
-    mmu040_state_t *mmu040;    // the 68040's own MMU registers, owned by the CPU
-    fpu_state_t *fpu;          // NULL without an FPU; owned by the CPU
-    obj_node_t *node;          // "cpu"
-    obj_node_t *fpu_node;      // "fpu" under "cpu"
-    obj_node_t *mmu_node;      // "mmu" under "cpu"
+    mmu_t *mmu;              // the machine's MMU context (68020/68030), owned by the machine
+    mmu040_state_t *mmu040;  // the 68040's own MMU registers, owned by the CPU
+    fpu_state_t *fpu;        // NULL without an FPU; owned by the CPU
+    obj_node_t *node;        // "cpu"
+    obj_node_t *fpu_node;    // "fpu" under "cpu"
+    obj_node_t *mmu_node;    // "mmu" under "cpu"
 };
 
 static_assert(offsetof(cpu_t, r) == 4 && offsetof(cpu_t, a) == 36 &&
@@ -136,13 +136,34 @@ void m68040_reset(cpu_t *cpu);
 
 // ---- Registers ------------------------------------------------------------
 
-static inline uint32_t cpu_get_pc(const cpu_t *cpu) { return cpu->pc; }
-static inline uint32_t cpu_get_dreg(const cpu_t *cpu, int n) { return cpu->d[n & 7]; }
-static inline uint32_t cpu_get_areg(const cpu_t *cpu, int n) { return cpu->a[n & 7]; }
-static inline uint32_t cpu_get_isp(const cpu_t *cpu) { return cpu->isp; }
-static inline uint32_t cpu_get_usp(const cpu_t *cpu) { return cpu->usp; }
-static inline uint32_t cpu_get_ipl(const cpu_t *cpu) { return cpu->ipl; }
-static inline bool cpu_is_stopped(const cpu_t *cpu) { return cpu->stopped != 0; }
+static inline uint32_t cpu_get_pc(const cpu_t *cpu)
+{
+    return cpu->pc;
+}
+static inline uint32_t cpu_get_dreg(const cpu_t *cpu, int n)
+{
+    return cpu->d[n & 7];
+}
+static inline uint32_t cpu_get_areg(const cpu_t *cpu, int n)
+{
+    return cpu->a[n & 7];
+}
+static inline uint32_t cpu_get_isp(const cpu_t *cpu)
+{
+    return cpu->isp;
+}
+static inline uint32_t cpu_get_usp(const cpu_t *cpu)
+{
+    return cpu->usp;
+}
+static inline uint32_t cpu_get_ipl(const cpu_t *cpu)
+{
+    return cpu->ipl;
+}
+static inline bool cpu_is_stopped(const cpu_t *cpu)
+{
+    return cpu->stopped != 0;
+}
 
 // The composed SR; on the 68000 T0 (bit 14) and M (bit 12) read 0.
 uint16_t cpu_get_sr(const cpu_t *cpu);

@@ -44,10 +44,10 @@ uint32_t translate(void *cpu, uint32_t address, int *valid)
 {
     uint32_t physical = address;
     bool supervisor = as_cpu(cpu)->s != 0;
-    bool ok = lisa_mmu_current()
-                  ? lisa_mmu_translate_query(lisa_mmu_current(), address, supervisor, &physical,
-                                             nullptr)
-                  : mmu_translate_debug(memory_mmu_current(), address, supervisor, &physical);
+    bool ok =
+        lisa_mmu_current()
+            ? lisa_mmu_translate_query(lisa_mmu_current(), address, supervisor, &physical, nullptr)
+            : mmu_translate_debug(memory_mmu_current(), address, supervisor, &physical);
     if (valid)
         *valid = ok ? 1 : 0;
     return physical;

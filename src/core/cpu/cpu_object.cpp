@@ -61,9 +61,12 @@ uint32_t *stack_pointer(cpu_t *cpu, uint64_t which)
 {
     bool master = cpu_is_020_plus(cpu) && cpu->m;
     switch (which) {
-    case STACK_SUPERVISOR: return cpu->s && !master ? &cpu->a[7] : &cpu->isp;
-    case STACK_USER: return !cpu->s ? &cpu->a[7] : &cpu->usp;
-    default: return cpu->s && master ? &cpu->a[7] : &cpu->msp;
+    case STACK_SUPERVISOR:
+        return cpu->s && !master ? &cpu->a[7] : &cpu->isp;
+    case STACK_USER:
+        return !cpu->s ? &cpu->a[7] : &cpu->usp;
+    default:
+        return cpu->s && master ? &cpu->a[7] : &cpu->msp;
     }
 }
 
@@ -136,8 +139,7 @@ void method_frame(value_t *out, obj_node_t *node, const obj_member_t *, int argc
 constexpr obj_member_t reg(const char *name, obj_getter_fn get, obj_setter_fn set, uint64_t user,
                            uint8_t width, uint16_t flags, const char *doc, bool hex = true)
 {
-    return obj_attr(name, doc, VK_UINT, width, get, set, user, flags,
-                    hex ? (uint64_t)VF_HEX : 0u);
+    return obj_attr(name, doc, VK_UINT, width, get, set, user, flags, hex ? (uint64_t)VF_HEX : 0u);
 }
 
 constexpr obj_member_t word(const char *name, int n, const char *doc, uint16_t flags = 0)
@@ -151,10 +153,19 @@ constexpr obj_member_t flag(const char *name, uint16_t bit, const char *doc)
 }
 
 const obj_arg_t frame_args[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .presentation = VF_HEX, .doc = "Address of the first row", .default_doc = "the PC"},
-    {.name = "count", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "Number of rows", .default_doc = "32"},
+    {.name = "addr",
+     .kind = VK_UINT,
+     .width = 4,
+     .flags = OBJ_ARG_OPTIONAL,
+     .presentation = VF_HEX,
+     .doc = "Address of the first row",
+     .default_doc = "the PC"},
+    {.name = "count",
+     .kind = VK_UINT,
+     .width = 4,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "Number of rows",
+     .default_doc = "32"},
 };
 
 constexpr obj_member_t cpu_members[] = {

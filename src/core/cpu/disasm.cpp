@@ -21,8 +21,10 @@ constexpr int size_bytes[3] = {1, 2, 4};
 
 const char *control_register_name(unsigned code)
 {
-    static constexpr const char *low[8] = {"SFC", "DFC", "CACR", "TC", "ITT0", "ITT1", "DTT0", "DTT1"};
-    static constexpr const char *high[8] = {"USP", "VBR", "CAAR", "MSP", "ISP", "MMUSR", "URP", "SRP"};
+    static constexpr const char *low[8] = {"SFC",  "DFC",  "CACR", "TC",
+                                           "ITT0", "ITT1", "DTT0", "DTT1"};
+    static constexpr const char *high[8] = {"USP", "VBR",   "CAAR", "MSP",
+                                            "ISP", "MMUSR", "URP",  "SRP"};
     if (code < 8)
         return low[code];
     if (code >= 0x800 && code < 0x808)
@@ -44,7 +46,8 @@ const char *index_text(m68k_disasm_t *d, uint16_t ext)
 }
 
 // The 68020 full extension word at position p; base is "A%d" or "PC".
-const char *m68k_disasm_ea_full(m68k_disasm_t *d, uint16_t ext, int p, const char *base, int *cursor)
+const char *m68k_disasm_ea_full(m68k_disasm_t *d, uint16_t ext, int p, const char *base,
+                                int *cursor)
 {
     const bool base_suppressed = ext & 0x80;
     const bool index_suppressed = ext & 0x40;
@@ -93,9 +96,11 @@ const char *m68k_disasm_ea_full(m68k_disasm_t *d, uint16_t ext, int p, const cha
     if (base_suppressed && index_suppressed)
         return has_bd ? bd : "$0";
     if (index_suppressed)
-        return has_bd ? m68k_disasm_scratch(d, "%s(%s)", bd, base) : m68k_disasm_scratch(d, "(%s)", base);
+        return has_bd ? m68k_disasm_scratch(d, "%s(%s)", bd, base)
+                      : m68k_disasm_scratch(d, "(%s)", base);
     if (base_suppressed)
-        return has_bd ? m68k_disasm_scratch(d, "%s(,%s)", bd, index) : m68k_disasm_scratch(d, "(,%s)", index);
+        return has_bd ? m68k_disasm_scratch(d, "%s(,%s)", bd, index)
+                      : m68k_disasm_scratch(d, "(,%s)", index);
     return has_bd ? m68k_disasm_scratch(d, "%s(%s,%s)", bd, base, index)
                   : m68k_disasm_scratch(d, "(%s,%s)", base, index);
 }
@@ -157,15 +162,23 @@ void decode_line0(m68k_disasm_t *d, uint16_t op, int *cursor)
             const uint16_t disp = m68k_disasm_word(d, 1);
             cursor_past(cursor, 2);
             switch (kind) {
-            case 4: m68k_disasm_emit(d, "MOVEP.W\t$%04X(A%d),D%d", disp, reg, dx); break;
-            case 5: m68k_disasm_emit(d, "MOVEP.L\t$%04X(A%d),D%d", disp, reg, dx); break;
-            case 6: m68k_disasm_emit(d, "MOVEP.W\tD%d,$%04X(A%d)", dx, disp, reg); break;
-            default: m68k_disasm_emit(d, "MOVEP.L\tD%d,$%04X(A%d)", dx, disp, reg); break;
+            case 4:
+                m68k_disasm_emit(d, "MOVEP.W\t$%04X(A%d),D%d", disp, reg, dx);
+                break;
+            case 5:
+                m68k_disasm_emit(d, "MOVEP.L\t$%04X(A%d),D%d", disp, reg, dx);
+                break;
+            case 6:
+                m68k_disasm_emit(d, "MOVEP.W\tD%d,$%04X(A%d)", dx, disp, reg);
+                break;
+            default:
+                m68k_disasm_emit(d, "MOVEP.L\tD%d,$%04X(A%d)", dx, disp, reg);
+                break;
             }
             return;
         }
-        const char *ea = m68k_disasm_ea(d, 1, mode, reg, cursor, 0,
-                                        kind == 4 ? EA_SET_DATA : EA_SET_DATA_ALT);
+        const char *ea =
+            m68k_disasm_ea(d, 1, mode, reg, cursor, 0, kind == 4 ? EA_SET_DATA : EA_SET_DATA_ALT);
         m68k_disasm_emit(d, "%s\tD%d,%s", bit_op_names[kind - 4], dx, ea);
         return;
     }
@@ -211,7 +224,8 @@ void decode_line0(m68k_disasm_t *d, uint16_t op, int *cursor)
         }
         cursor_past(cursor, 1 + words);
         const char *imm = m68k_disasm_scratch(d, form.format[size], value);
-        const char *ea = m68k_disasm_ea(d, size_bytes[size], mode, reg, cursor, words, form.allowed);
+        const char *ea =
+            m68k_disasm_ea(d, size_bytes[size], mode, reg, cursor, words, form.allowed);
         m68k_disasm_emit(d, "%s%s\t%s,%s", form.name, size_suffix[size], imm, ea);
         return;
     }
@@ -223,8 +237,8 @@ void decode_line0(m68k_disasm_t *d, uint16_t op, int *cursor)
         const uint16_t w1 = m68k_disasm_word(d, 1);
         cursor_past(cursor, 2);
         const char *ea = m68k_disasm_ea(d, 1 << (sel >> 3), mode, reg, cursor, 1, EA_SET_CONTROL);
-        m68k_disasm_emit(d, "%s%s\t%s,%c%d", (w1 & 0x800) ? "CHK2" : "CMP2", size_suffix[sel >> 3], ea,
-                         (w1 & 0x8000) ? 'A' : 'D', (w1 >> 12) & 7);
+        m68k_disasm_emit(d, "%s%s\t%s,%c%d", (w1 & 0x800) ? "CHK2" : "CMP2", size_suffix[sel >> 3],
+                         ea, (w1 & 0x8000) ? 'A' : 'D', (w1 >> 12) & 7);
         return;
     }
     case 27:
@@ -244,9 +258,10 @@ void decode_line0(m68k_disasm_t *d, uint16_t op, int *cursor)
     case 35: {
         const uint16_t w1 = m68k_disasm_word(d, 1);
         cursor_past(cursor, 2);
-        const char *ea = mode == 0 ? m68k_disasm_scratch(d, "D%d", reg)
-                                   : m68k_disasm_ea(d, 1, mode, reg, cursor, 1,
-                                                    sel == 32 ? EA_SET_DATA_NOIMM : EA_SET_DATA_ALT);
+        const char *ea = mode == 0
+                             ? m68k_disasm_scratch(d, "D%d", reg)
+                             : m68k_disasm_ea(d, 1, mode, reg, cursor, 1,
+                                              sel == 32 ? EA_SET_DATA_NOIMM : EA_SET_DATA_ALT);
         m68k_disasm_emit(d, "%s\t#$%X,%s", bit_op_names[sel - 32], w1, ea);
         return;
     }
@@ -258,9 +273,9 @@ void decode_line0(m68k_disasm_t *d, uint16_t op, int *cursor)
             const uint16_t w1 = m68k_disasm_word(d, 1);
             const uint16_t w2 = m68k_disasm_word(d, 2);
             cursor_past(cursor, 3);
-            m68k_disasm_emit(d, "CAS2%s\tD%d:D%d,D%d:D%d,(%c%d):(%c%d)", size_suffix[size], w1 & 7, w2 & 7,
-                             (w1 >> 6) & 7, (w2 >> 6) & 7, (w1 & 0x8000) ? 'A' : 'D', (w1 >> 12) & 7,
-                             (w2 & 0x8000) ? 'A' : 'D', (w2 >> 12) & 7);
+            m68k_disasm_emit(d, "CAS2%s\tD%d:D%d,D%d:D%d,(%c%d):(%c%d)", size_suffix[size], w1 & 7,
+                             w2 & 7, (w1 >> 6) & 7, (w2 >> 6) & 7, (w1 & 0x8000) ? 'A' : 'D',
+                             (w1 >> 12) & 7, (w2 & 0x8000) ? 'A' : 'D', (w2 >> 12) & 7);
             return;
         }
         const uint16_t w1 = m68k_disasm_word(d, 1);
@@ -305,8 +320,8 @@ void decode_move(m68k_disasm_t *d, uint16_t op, int *src_cursor, int *dst_cursor
         return;
     }
     const int src_ext = *src_cursor > 1 ? *src_cursor - 1 : 0;
-    const char *dst =
-        m68k_disasm_ea(d, size_bytes[size], dst_mode, dst_reg, dst_cursor, src_ext, EA_SET_DATA_ALT);
+    const char *dst = m68k_disasm_ea(d, size_bytes[size], dst_mode, dst_reg, dst_cursor, src_ext,
+                                     EA_SET_DATA_ALT);
     m68k_disasm_emit(d, "MOVE%s\t%s,%s", size_suffix[size], src, dst);
 }
 
@@ -341,13 +356,15 @@ void decode_line4(m68k_disasm_t *d, uint16_t op, int *cursor)
     // its fourth size.
     if (sel < 28 && !(sel & 4)) {
         static constexpr const char *names[4] = {"NEGX", "CLR", "NEG", "NOT"};
-        static constexpr const char *moves[4] = {"MOVE\tSR,%s", "MOVE\tCCR,%s", "MOVE\t%s,CCR", "MOVE\t%s,SR"};
+        static constexpr const char *moves[4] = {"MOVE\tSR,%s", "MOVE\tCCR,%s", "MOVE\t%s,CCR",
+                                                 "MOVE\t%s,SR"};
         const int group = sel >> 3;
         const int size = sel & 3;
         if (size == 3)
             m68k_disasm_emit(d, moves[group], ea(2, group < 2 ? EA_SET_DATA_ALT : EA_SET_ALL));
         else
-            m68k_disasm_emit(d, "%s%s\t%s", names[group], size_suffix[size], ea(size_bytes[size], EA_SET_DATA_ALT));
+            m68k_disasm_emit(d, "%s%s\t%s", names[group], size_suffix[size],
+                             ea(size_bytes[size], EA_SET_DATA_ALT));
         return;
     }
 
@@ -378,13 +395,15 @@ void decode_line4(m68k_disasm_t *d, uint16_t op, int *cursor)
         const uint16_t mask = m68k_disasm_word(d, 1);
         cursor_past(cursor, 2);
         const char *target = ea(sel == 34 ? 2 : 4, EA_SET_CONTROL_ALT_PREDEC, 1);
-        m68k_disasm_emit(d, "MOVEM%s\t%s,%s", suffix, m68k_disasm_reglist(d, mask, mode == 4), target);
+        m68k_disasm_emit(d, "MOVEM%s\t%s,%s", suffix, m68k_disasm_reglist(d, mask, mode == 4),
+                         target);
         return;
     }
     case 40:
     case 41:
     case 42:
-        m68k_disasm_emit(d, "TST%s\t%s", size_suffix[sel - 40], ea(size_bytes[sel - 40], EA_SET_ALL));
+        m68k_disasm_emit(d, "TST%s\t%s", size_suffix[sel - 40],
+                         ea(size_bytes[sel - 40], EA_SET_ALL));
         return;
     case 43:
         if (op == 0x4AFC)
@@ -396,8 +415,8 @@ void decode_line4(m68k_disasm_t *d, uint16_t op, int *cursor)
     case 49: {
         const uint16_t w1 = m68k_disasm_word(d, 1);
         cursor_past(cursor, 2);
-        m68k_disasm_emit(d, "%s\t%s,D%d:D%d", sel == 48 ? "MULS.L" : "DIVS.L", ea(4, EA_SET_DATA, 1), w1 & 7,
-                         (w1 >> 12) & 7);
+        m68k_disasm_emit(d, "%s\t%s,D%d:D%d", sel == 48 ? "MULS.L" : "DIVS.L",
+                         ea(4, EA_SET_DATA, 1), w1 & 7, (w1 >> 12) & 7);
         return;
     }
     case 50:
@@ -405,7 +424,8 @@ void decode_line4(m68k_disasm_t *d, uint16_t op, int *cursor)
         const uint16_t mask = m68k_disasm_word(d, 1);
         cursor_past(cursor, 2);
         const char *source = ea(sel == 50 ? 2 : 4, EA_SET_CONTROL_POSTINC, 1);
-        m68k_disasm_emit(d, "MOVEM%s\t%s,%s", size_suffix[sel - 49], source, m68k_disasm_reglist(d, mask, false));
+        m68k_disasm_emit(d, "MOVEM%s\t%s,%s", size_suffix[sel - 49], source,
+                         m68k_disasm_reglist(d, mask, false));
         return;
     }
     case 57:
@@ -443,12 +463,24 @@ void decode_line4(m68k_disasm_t *d, uint16_t op, int *cursor)
         break;
     }
     switch (op) {
-    case 0x4E70: m68k_disasm_emit(d, "RESET"); return;
-    case 0x4E71: m68k_disasm_emit(d, "NOP"); return;
-    case 0x4E73: m68k_disasm_emit(d, "RTE"); return;
-    case 0x4E75: m68k_disasm_emit(d, "RTS"); return;
-    case 0x4E76: m68k_disasm_emit(d, "TRAPV"); return;
-    case 0x4E77: m68k_disasm_emit(d, "RTR"); return;
+    case 0x4E70:
+        m68k_disasm_emit(d, "RESET");
+        return;
+    case 0x4E71:
+        m68k_disasm_emit(d, "NOP");
+        return;
+    case 0x4E73:
+        m68k_disasm_emit(d, "RTE");
+        return;
+    case 0x4E75:
+        m68k_disasm_emit(d, "RTS");
+        return;
+    case 0x4E76:
+        m68k_disasm_emit(d, "TRAPV");
+        return;
+    case 0x4E77:
+        m68k_disasm_emit(d, "RTR");
+        return;
     case 0x4E72:
     case 0x4E74:
         cursor_past(cursor, 2);
@@ -500,7 +532,8 @@ void decode_line5(m68k_disasm_t *d, uint16_t op, int *cursor)
             m68k_disasm_emit(d, "T%s", cc);
             return;
         default:
-            m68k_disasm_emit(d, "S%s\t%s", cc, m68k_disasm_ea(d, 1, mode, reg, cursor, 0, EA_SET_DATA_ALT));
+            m68k_disasm_emit(d, "S%s\t%s", cc,
+                             m68k_disasm_ea(d, 1, mode, reg, cursor, 0, EA_SET_DATA_ALT));
             return;
         }
     }
@@ -570,9 +603,12 @@ void decode_line8(m68k_disasm_t *d, uint16_t op, int *cursor)
         m68k_disasm_emit(d, "SBCD\tD%d,D%d", reg, rx);
         return;
     }
-    auto ea = [&](int size, unsigned allowed) { return m68k_disasm_ea(d, size, mode, reg, cursor, 0, allowed); };
+    auto ea = [&](int size, unsigned allowed) {
+        return m68k_disasm_ea(d, size, mode, reg, cursor, 0, allowed);
+    };
     if (opmode < 3)
-        m68k_disasm_emit(d, "OR%s\t%s,D%d", size_suffix[opmode], ea(size_bytes[opmode], EA_SET_DATA), rx);
+        m68k_disasm_emit(d, "OR%s\t%s,D%d", size_suffix[opmode],
+                         ea(size_bytes[opmode], EA_SET_DATA), rx);
     else if (opmode == 3)
         m68k_disasm_emit(d, "DIVU.W\t%s,D%d", ea(2, EA_SET_DATA), rx);
     else if (opmode == 7)
@@ -592,10 +628,13 @@ void decode_add_sub(m68k_disasm_t *d, uint16_t op, int *cursor)
     const int reg = op & 7;
     const int rx = (op >> 9) & 7;
     const int opmode = (op >> 6) & 7;
-    auto ea = [&](int size, unsigned allowed) { return m68k_disasm_ea(d, size, mode, reg, cursor, 0, allowed); };
+    auto ea = [&](int size, unsigned allowed) {
+        return m68k_disasm_ea(d, size, mode, reg, cursor, 0, allowed);
+    };
     if (opmode == 3 || opmode == 7) {
         const int size = opmode == 3 ? 1 : 2;
-        m68k_disasm_emit(d, "%sA%s\t%s,A%d", name, size_suffix[size], ea(size_bytes[size], EA_SET_ALL), rx);
+        m68k_disasm_emit(d, "%sA%s\t%s,A%d", name, size_suffix[size],
+                         ea(size_bytes[size], EA_SET_ALL), rx);
         return;
     }
     if (opmode >= 4 && mode < 2) {
@@ -608,7 +647,8 @@ void decode_add_sub(m68k_disasm_t *d, uint16_t op, int *cursor)
     }
     if (opmode < 3) {
         const unsigned allowed = opmode == 0 ? EA_SET_DATA : EA_SET_ALL;
-        m68k_disasm_emit(d, "%s%s\t%s,D%d", name, size_suffix[opmode], ea(size_bytes[opmode], allowed), rx);
+        m68k_disasm_emit(d, "%s%s\t%s,D%d", name, size_suffix[opmode],
+                         ea(size_bytes[opmode], allowed), rx);
         return;
     }
     const int size = opmode - 4;
@@ -623,17 +663,21 @@ void decode_lineb(m68k_disasm_t *d, uint16_t op, int *cursor)
     const int reg = op & 7;
     const int rx = (op >> 9) & 7;
     const int opmode = (op >> 6) & 7;
-    auto ea = [&](int size, unsigned allowed) { return m68k_disasm_ea(d, size, mode, reg, cursor, 0, allowed); };
+    auto ea = [&](int size, unsigned allowed) {
+        return m68k_disasm_ea(d, size, mode, reg, cursor, 0, allowed);
+    };
     if (opmode >= 4 && opmode <= 6 && mode == 1) {
         m68k_disasm_emit(d, "CMPM%s\t(A%d)+,(A%d)+", size_suffix[opmode - 4], reg, rx);
         return;
     }
     if (opmode < 3) {
         const unsigned allowed = opmode == 0 ? EA_SET_DATA : EA_SET_ALL;
-        m68k_disasm_emit(d, "CMP%s\t%s,D%d", size_suffix[opmode], ea(size_bytes[opmode], allowed), rx);
+        m68k_disasm_emit(d, "CMP%s\t%s,D%d", size_suffix[opmode], ea(size_bytes[opmode], allowed),
+                         rx);
     } else if (opmode == 3 || opmode == 7) {
         const int size = opmode == 3 ? 1 : 2;
-        m68k_disasm_emit(d, "CMPA%s\t%s,A%d", size_suffix[size], ea(size_bytes[size], EA_SET_ALL), rx);
+        m68k_disasm_emit(d, "CMPA%s\t%s,A%d", size_suffix[size], ea(size_bytes[size], EA_SET_ALL),
+                         rx);
     } else {
         m68k_disasm_emit(d, "EOR%s\tD%d,%s", size_suffix[opmode - 4], rx,
                          ea(size_bytes[opmode - 4], EA_SET_DATA_ALT));
@@ -648,7 +692,9 @@ void decode_linec(m68k_disasm_t *d, uint16_t op, int *cursor)
     const int rx = (op >> 9) & 7;
     const int opmode = (op >> 6) & 7;
     const int sub6 = (op >> 3) & 0x3F;
-    auto ea = [&](int size, unsigned allowed) { return m68k_disasm_ea(d, size, mode, reg, cursor, 0, allowed); };
+    auto ea = [&](int size, unsigned allowed) {
+        return m68k_disasm_ea(d, size, mode, reg, cursor, 0, allowed);
+    };
     switch (opmode) {
     case 3:
         m68k_disasm_emit(d, "MULU.W\t%s,D%d", ea(2, EA_SET_DATA), rx);
@@ -683,10 +729,12 @@ void decode_linec(m68k_disasm_t *d, uint16_t op, int *cursor)
         }
         break;
     default:
-        m68k_disasm_emit(d, "AND%s\t%s,D%d", size_suffix[opmode], ea(size_bytes[opmode], EA_SET_DATA), rx);
+        m68k_disasm_emit(d, "AND%s\t%s,D%d", size_suffix[opmode],
+                         ea(size_bytes[opmode], EA_SET_DATA), rx);
         return;
     }
-    m68k_disasm_emit(d, "AND%s\tD%d,%s", size_suffix[opmode - 4], rx, ea(size_bytes[opmode - 4], EA_SET_MEM_ALT));
+    m68k_disasm_emit(d, "AND%s\tD%d,%s", size_suffix[opmode - 4], rx,
+                     ea(size_bytes[opmode - 4], EA_SET_MEM_ALT));
 }
 
 // Line E: shifts, rotates and bit fields.
@@ -727,8 +775,9 @@ void decode_linee(m68k_disasm_t *d, uint16_t op, int *cursor)
     const char *offset = (w1 & 0x800) ? m68k_disasm_scratch(d, "D%d", (w1 >> 6) & 7)
                                       : m68k_disasm_scratch(d, "#$%X", (w1 >> 6) & 31);
     const int width_field = w1 & 31;
-    const char *width = (w1 & 0x20) ? m68k_disasm_scratch(d, "D%d", w1 & 7)
-                                    : m68k_disasm_scratch(d, "#$%X", width_field ? width_field : 32);
+    const char *width = (w1 & 0x20)
+                            ? m68k_disasm_scratch(d, "D%d", w1 & 7)
+                            : m68k_disasm_scratch(d, "#$%X", width_field ? width_field : 32);
     const int dn = (w1 >> 12) & 7;
     switch (kind) {
     case 1:
@@ -749,20 +798,34 @@ void decode(m68k_disasm_t *d, int *cursor_a, int *cursor_b)
 {
     const uint16_t op = d->words[0];
     switch (op >> 12) {
-    case 0x0: decode_line0(d, op, cursor_a); break;
+    case 0x0:
+        decode_line0(d, op, cursor_a);
+        break;
     case 0x1:
     case 0x2:
-    case 0x3: decode_move(d, op, cursor_a, cursor_b); break;
-    case 0x4: decode_line4(d, op, cursor_a); break;
-    case 0x5: decode_line5(d, op, cursor_a); break;
-    case 0x6: decode_line6(d, op, cursor_a); break;
+    case 0x3:
+        decode_move(d, op, cursor_a, cursor_b);
+        break;
+    case 0x4:
+        decode_line4(d, op, cursor_a);
+        break;
+    case 0x5:
+        decode_line5(d, op, cursor_a);
+        break;
+    case 0x6:
+        decode_line6(d, op, cursor_a);
+        break;
     case 0x7:
         if (!(op & 0x100))
             m68k_disasm_emit(d, "MOVEQ\t#$%02X,D%d", op & 0xFF, (op >> 9) & 7);
         break;
-    case 0x8: decode_line8(d, op, cursor_a); break;
+    case 0x8:
+        decode_line8(d, op, cursor_a);
+        break;
     case 0x9:
-    case 0xD: decode_add_sub(d, op, cursor_a); break;
+    case 0xD:
+        decode_add_sub(d, op, cursor_a);
+        break;
     case 0xA:
         if (debug_mac_views()) {
             char name[8];
@@ -771,10 +834,18 @@ void decode(m68k_disasm_t *d, int *cursor_a, int *cursor_b)
             m68k_disasm_emit(d, "LINEA\t$%04X", op);
         }
         break;
-    case 0xB: decode_lineb(d, op, cursor_a); break;
-    case 0xC: decode_linec(d, op, cursor_a); break;
-    case 0xE: decode_linee(d, op, cursor_a); break;
-    case 0xF: m68k_disasm_line_f(d, op, cursor_a); break;
+    case 0xB:
+        decode_lineb(d, op, cursor_a);
+        break;
+    case 0xC:
+        decode_linec(d, op, cursor_a);
+        break;
+    case 0xE:
+        decode_linee(d, op, cursor_a);
+        break;
+    case 0xF:
+        m68k_disasm_line_f(d, op, cursor_a);
+        break;
     }
 }
 
@@ -822,7 +893,8 @@ const char *m68k_disasm_signed_hex(m68k_disasm_t *d, int64_t value)
 const char *m68k_disasm_target(m68k_disasm_t *d, int64_t distance)
 {
     const uint64_t magnitude = distance < 0 ? 0 - (uint64_t)distance : (uint64_t)distance;
-    return m68k_disasm_scratch(d, "*%c$%04llX", distance < 0 ? '-' : '+', (unsigned long long)magnitude);
+    return m68k_disasm_scratch(d, "*%c$%04llX", distance < 0 ? '-' : '+',
+                               (unsigned long long)magnitude);
 }
 
 const char *m68k_disasm_ea(m68k_disasm_t *d, int size, int mode, int reg, int *cursor, int before,
@@ -859,8 +931,8 @@ const char *m68k_disasm_ea(m68k_disasm_t *d, int size, int mode, int reg, int *c
         if (ext & 0x100)
             return m68k_disasm_ea_full(d, ext, p, base, cursor);
         *cursor = p + 1;
-        return m68k_disasm_scratch(d, "%s(%s,%s)", m68k_disasm_signed_hex(d, (int8_t)(ext & 0xFF)), base,
-                                   index_text(d, ext));
+        return m68k_disasm_scratch(d, "%s(%s,%s)", m68k_disasm_signed_hex(d, (int8_t)(ext & 0xFF)),
+                                   base, index_text(d, ext));
     }
     default:
         break;
@@ -885,7 +957,8 @@ const char *m68k_disasm_ea(m68k_disasm_t *d, int size, int mode, int reg, int *c
         const int64_t distance = (int8_t)(ext & 0xFF) + 2 + 2 * before;
         *cursor = p + 1;
         return m68k_disasm_scratch(d, "*%c$%04llX(%s)", distance < 0 ? '-' : '+',
-                                   (unsigned long long)(distance < 0 ? -distance : distance), index_text(d, ext));
+                                   (unsigned long long)(distance < 0 ? -distance : distance),
+                                   index_text(d, ext));
     }
     default:
         break;
@@ -903,11 +976,12 @@ const char *m68k_disasm_ea(m68k_disasm_t *d, int size, int mode, int reg, int *c
         return m68k_disasm_scratch(d, "#$%X", m68k_disasm_long(d, p));
     case 8:
         *cursor = p + 4;
-        return m68k_disasm_scratch(d, "#$%08X%08X", m68k_disasm_long(d, p), m68k_disasm_long(d, p + 2));
+        return m68k_disasm_scratch(d, "#$%08X%08X", m68k_disasm_long(d, p),
+                                   m68k_disasm_long(d, p + 2));
     case 12:
         *cursor = p + 6;
-        return m68k_disasm_scratch(d, "#$%08X%08X%08X", m68k_disasm_long(d, p), m68k_disasm_long(d, p + 2),
-                                   m68k_disasm_long(d, p + 4));
+        return m68k_disasm_scratch(d, "#$%08X%08X%08X", m68k_disasm_long(d, p),
+                                   m68k_disasm_long(d, p + 2), m68k_disasm_long(d, p + 4));
     default:
         return "<illegal-size>";
     }

@@ -18,11 +18,13 @@ constexpr const char *fpu_control_lists[8] = {
 };
 
 constexpr const char *fpu_condition_names[32] = {
-    "F",  "EQ",  "OGT", "OGE", "OLT", "OLE", "OGL", "OR",  "UN",   "UEQ", "UGT", "UGE", "ULT", "ULE", "NE",   "T",
-    "SF", "SEQ", "GT",  "GE",  "LT",  "LE",  "GL",  "GLE", "NGLE", "NGL", "NLE", "NLT", "NGE", "NGT", "SNEQ", "ST",
+    "F",   "EQ",  "OGT",  "OGE", "OLT", "OLE", "OGL", "OR",  "UN",   "UEQ", "UGT",
+    "UGE", "ULT", "ULE",  "NE",  "T",   "SF",  "SEQ", "GT",  "GE",   "LT",  "LE",
+    "GL",  "GLE", "NGLE", "NGL", "NLE", "NLT", "NGE", "NGT", "SNEQ", "ST",
 };
 
-constexpr const char *pmmu_register_names[8] = {"TC", "DRP", "SRP", "CRP", "CAL", "VAL", "SCC", "AC"};
+constexpr const char *pmmu_register_names[8] = {"TC",  "DRP", "SRP", "CRP",
+                                                "CAL", "VAL", "SCC", "AC"};
 
 constexpr const char *pmmu_condition_names[16] = {"BS", "BC", "LS", "LC", "SS", "SC", "AS", "AC",
                                                   "WS", "WC", "IS", "IC", "GS", "GC", "CS", "CC"};
@@ -105,7 +107,9 @@ void m68k_disasm_pmmu(m68k_disasm_t *d, uint16_t op, int *cursor)
     const int field = (w1 >> 10) & 7;
     const bool to_memory = w1 & 0x200;  // register first, EA second
     const char *pmove = (w1 & 0x100) ? "PMOVEFD" : "PMOVE";
-    auto ea = [&](int size, unsigned allowed) { return m68k_disasm_ea(d, size, mode, reg, cursor, 1, allowed); };
+    auto ea = [&](int size, unsigned allowed) {
+        return m68k_disasm_ea(d, size, mode, reg, cursor, 1, allowed);
+    };
     auto emit_move = [&](const char *name, const char *rn, const char *operand) {
         if (to_memory)
             m68k_disasm_emit(d, "%s\t%s,%s", name, rn, operand);
@@ -124,7 +128,8 @@ void m68k_disasm_pmmu(m68k_disasm_t *d, uint16_t op, int *cursor)
         const char *fc = m68k_disasm_fc(d, w1 & 31);
         switch (field) {
         case 0:
-            m68k_disasm_emit(d, "%s\t%s,%s", (w1 & 0x200) ? "PLOADR" : "PLOADW", fc, ea(4, EA_SET_CONTROL_ALT));
+            m68k_disasm_emit(d, "%s\t%s,%s", (w1 & 0x200) ? "PLOADR" : "PLOADW", fc,
+                             ea(4, EA_SET_CONTROL_ALT));
             return;
         case 1:
             m68k_disasm_emit(d, "PFLUSHA");
@@ -148,7 +153,8 @@ void m68k_disasm_pmmu(m68k_disasm_t *d, uint16_t op, int *cursor)
             m68k_disasm_emit(d, "PFLUSH\t%s,#%d,%s", fc, (w1 >> 5) & 7, ea(4, EA_SET_CONTROL_ALT));
             return;
         default:
-            m68k_disasm_emit(d, "PFLUSHS\t%s,#%u,%s", fc, (w1 >> 5) & 15u, ea(4, EA_SET_CONTROL_ALT));
+            m68k_disasm_emit(d, "PFLUSHS\t%s,#%u,%s", fc, (w1 >> 5) & 15u,
+                             ea(4, EA_SET_CONTROL_ALT));
             return;
         }
     }
@@ -208,7 +214,8 @@ void disasm_cc(m68k_disasm_t *d, uint16_t op, const char *prefix, const char *cc
         m68k_disasm_emit(d, "%sTRAP%s", prefix, cc);
         return;
     default:
-        m68k_disasm_emit(d, "%sS%s\t%s", prefix, cc, m68k_disasm_ea(d, 1, mode, op & 7, cursor, 1, EA_SET_DATA_ALT));
+        m68k_disasm_emit(d, "%sS%s\t%s", prefix, cc,
+                         m68k_disasm_ea(d, 1, mode, op & 7, cursor, 1, EA_SET_DATA_ALT));
         return;
     }
 }
@@ -236,7 +243,9 @@ void m68k_disasm_fpu(m68k_disasm_t *d, uint16_t op, int *cursor)
     const int dst = (w1 >> 7) & 7;
     const int opmode = w1 & 0x7F;
     const char *name = m68k_fpu_opmode_name(opmode);
-    auto ea = [&](int size, unsigned allowed) { return m68k_disasm_ea(d, size, mode, reg, cursor, 1, allowed); };
+    auto ea = [&](int size, unsigned allowed) {
+        return m68k_disasm_ea(d, size, mode, reg, cursor, 1, allowed);
+    };
 
     switch (w1 >> 13) {
     case 0:
@@ -300,7 +309,8 @@ void m68k_disasm_fpu(m68k_disasm_t *d, uint16_t op, int *cursor)
 }
 
 // PBcc and FBcc: a 16-bit or 32-bit displacement from the first extension word.
-void disasm_coprocessor_branch(m68k_disasm_t *d, const char *prefix, const char *cc, bool long_form, int *cursor)
+void disasm_coprocessor_branch(m68k_disasm_t *d, const char *prefix, const char *cc, bool long_form,
+                               int *cursor)
 {
     int64_t disp;
     if (long_form) {
@@ -310,7 +320,8 @@ void disasm_coprocessor_branch(m68k_disasm_t *d, const char *prefix, const char 
         disp = (int16_t)m68k_disasm_word(d, 1);
         *cursor = 2;
     }
-    m68k_disasm_emit(d, "%sB%s%s\t%s", prefix, cc, long_form ? ".L" : "", m68k_disasm_target(d, disp + 2));
+    m68k_disasm_emit(d, "%sB%s%s\t%s", prefix, cc, long_form ? ".L" : "",
+                     m68k_disasm_target(d, disp + 2));
 }
 
 }  // namespace
@@ -337,8 +348,9 @@ void m68k_disasm_line_f(m68k_disasm_t *d, uint16_t op, int *cursor)
     case 12:
     case 13: {
         const bool restore = sel & 1;
-        const char *operand = m68k_disasm_ea(d, 4, mode, reg, cursor, 0,
-                                             restore ? EA_SET_CONTROL_POSTINC : EA_SET_CONTROL_ALT_PREDEC);
+        const char *operand =
+            m68k_disasm_ea(d, 4, mode, reg, cursor, 0,
+                           restore ? EA_SET_CONTROL_POSTINC : EA_SET_CONTROL_ALT_PREDEC);
         m68k_disasm_emit(d, "%s%s\t%s", sel < 8 ? "P" : "F", restore ? "RESTORE" : "SAVE", operand);
         return;
     }
@@ -361,10 +373,17 @@ void m68k_disasm_line_f(m68k_disasm_t *d, uint16_t op, int *cursor)
         const int kind = (op >> 3) & 7;
         const char *name = kind & 4 ? "CPUSH" : "CINV";
         switch (kind & 3) {
-        case 1: m68k_disasm_emit(d, "%sL\t%s,(A%d)", name, caches, reg); break;
-        case 2: m68k_disasm_emit(d, "%sP\t%s,(A%d)", name, caches, reg); break;
-        case 3: m68k_disasm_emit(d, "%sA\t%s", name, caches); break;
-        default: break;
+        case 1:
+            m68k_disasm_emit(d, "%sL\t%s,(A%d)", name, caches, reg);
+            break;
+        case 2:
+            m68k_disasm_emit(d, "%sP\t%s,(A%d)", name, caches, reg);
+            break;
+        case 3:
+            m68k_disasm_emit(d, "%sA\t%s", name, caches);
+            break;
+        default:
+            break;
         }
         return;
     }
@@ -372,10 +391,18 @@ void m68k_disasm_line_f(m68k_disasm_t *d, uint16_t op, int *cursor)
         if (op & 0x20)
             return;
         switch ((op >> 3) & 3) {
-        case 0: m68k_disasm_emit(d, "PFLUSHN\t(A%d)", reg); break;
-        case 1: m68k_disasm_emit(d, "PFLUSH\t(A%d)", reg); break;
-        case 2: m68k_disasm_emit(d, "PFLUSHAN"); break;
-        default: m68k_disasm_emit(d, "PFLUSHA"); break;
+        case 0:
+            m68k_disasm_emit(d, "PFLUSHN\t(A%d)", reg);
+            break;
+        case 1:
+            m68k_disasm_emit(d, "PFLUSH\t(A%d)", reg);
+            break;
+        case 2:
+            m68k_disasm_emit(d, "PFLUSHAN");
+            break;
+        default:
+            m68k_disasm_emit(d, "PFLUSHA");
+            break;
         }
         return;
     case 21:

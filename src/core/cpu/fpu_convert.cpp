@@ -6,9 +6,15 @@
 
 namespace {
 
-inline int top_bit(uint64_t v) { return 63 - __builtin_clzll(v); }
+inline int top_bit(uint64_t v)
+{
+    return 63 - __builtin_clzll(v);
+}
 
-inline uint16_t sign_word(bool negative) { return negative ? FPU_SIGN_BIT : 0; }
+inline uint16_t sign_word(bool negative)
+{
+    return negative ? FPU_SIGN_BIT : 0;
+}
 
 // An unsigned magnitude as sign, exponent and normalised mantissa.
 fpu_reg_t from_magnitude(bool negative, uint64_t magnitude)
@@ -37,9 +43,9 @@ fpu_reg_t from_ieee(uint64_t bits, int fraction_bits, int exp_bits, int bias)
             return fpu_reg_make(sign_word(negative), 0);
         // A denormal is fraction x 2^(1 - bias - fraction_bits).
         int top = top_bit(fraction);
-        return fpu_reg_make(
-            sign_word(negative) | (uint16_t)(FPU_EXP_BIAS + 1 - bias - fraction_bits + top),
-            fraction << (63 - top));
+        return fpu_reg_make(sign_word(negative) |
+                                (uint16_t)(FPU_EXP_BIAS + 1 - bias - fraction_bits + top),
+                            fraction << (63 - top));
     }
     return fpu_reg_make(sign_word(negative) | (uint16_t)(e + FPU_EXP_BIAS - bias),
                         FPU_MANT_INT_BIT | (fraction << shift));
@@ -53,7 +59,7 @@ T int_overflow(fpu_state_t *fpu, bool negative, bool clear_inexact)
         fpu->fpsr &= ~FPSR_INEX2;
     fpu->fpsr |= FPSR_OPERR;
     using U = std::make_unsigned_t<T>;
-    constexpr U max = (U)((U)~(U)0 >> 1);
+    constexpr U max = (U)((U) ~(U)0 >> 1);
     return (T)(negative ? (U)(max + 1) : max);
 }
 
@@ -91,11 +97,23 @@ fpu_reg_t fpx_from_int32(int32_t v)
     return from_magnitude(v < 0, v < 0 ? 0 - (uint64_t)(int64_t)v : (uint64_t)v);
 }
 
-fpu_reg_t fpx_from_int16(int16_t v) { return fpx_from_int32(v); }
-fpu_reg_t fpx_from_int8(int8_t v) { return fpx_from_int32(v); }
+fpu_reg_t fpx_from_int16(int16_t v)
+{
+    return fpx_from_int32(v);
+}
+fpu_reg_t fpx_from_int8(int8_t v)
+{
+    return fpx_from_int32(v);
+}
 
-fpu_reg_t fpx_from_single(uint32_t bits) { return from_ieee(bits, 23, 8, 127); }
-fpu_reg_t fpx_from_double(uint64_t bits) { return from_ieee(bits, 52, 11, 1023); }
+fpu_reg_t fpx_from_single(uint32_t bits)
+{
+    return from_ieee(bits, 23, 8, 127);
+}
+fpu_reg_t fpx_from_double(uint64_t bits)
+{
+    return from_ieee(bits, 52, 11, 1023);
+}
 
 fpu_reg_t fpx_from_mem12(uint32_t long0, uint32_t long1, uint32_t long2)
 {
@@ -204,8 +222,8 @@ uint64_t fpx_to_ieee(fpu_state_t *fpu, uint16_t sign_exp, uint64_t mant, int wid
 
     // The format's own range: values below its normal range come back as
     // denormals (integer bit clear) at its smallest exponent.
-    fpu_reg_t r = fpu_round(fpu, width, 1 - bias, exp_max - 1 - bias, false,
-                            fpx_unpack(sign_exp, mant));
+    fpu_reg_t r =
+        fpu_round(fpu, width, 1 - bias, exp_max - 1 - bias, false, fpx_unpack(sign_exp, mant));
     uint16_t rfield = r.exp & FPU_EXP_MASK;
     if (rfield == FPU_EXP_MASK)
         return sign | all_ones;

@@ -289,8 +289,8 @@ void move_multiple(cpu_t *cpu, fpu_state_t *fpu, uint16_t opcode, uint16_t ext)
 
 }  // namespace
 
-void fpu_arith_op_prec(fpu_state_t *fpu, unsigned opmode, uint16_t sign_exp, uint64_t mant,
-                       int dst, int precision)
+void fpu_arith_op_prec(fpu_state_t *fpu, unsigned opmode, uint16_t sign_exp, uint64_t mant, int dst,
+                       int precision)
 {
     if (precision != 1 && precision != 2)
         return fpu_arith_op(fpu, opmode, sign_exp, mant, dst);

@@ -32,8 +32,8 @@ void fpu_execute(cpu_t *cpu, fpu_state_t *fpu, uint16_t opcode, uint16_t ext);
 
 // fpu_arith_op with the rounding precision forced for the operation:
 // 0 as FPCR says, 1 single, 2 double.
-void fpu_arith_op_prec(fpu_state_t *fpu, unsigned opmode, uint16_t sign_exp, uint64_t mant,
-                       int dst, int precision);
+void fpu_arith_op_prec(fpu_state_t *fpu, unsigned opmode, uint16_t sign_exp, uint64_t mant, int dst,
+                       int precision);
 
 // Takes an enabled exception that an earlier instruction left pending and
 // that no pre-instruction check has taken yet; 1 when it took one (the

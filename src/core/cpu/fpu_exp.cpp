@@ -143,9 +143,9 @@ const fpu_table_row_t pow2_fraction_table[64] = {
     {0x3FFF0000, 0xFD3E0C0C, 0xF486C175, 0xBFBEF581},
 };
 
-constexpr fpx_t INV_L64 = fpx_make(0, 6, 0xB8AA3B0000000000ULL);   // 64/ln2, single
-constexpr fpx_t L1 = fpx_make(1, -7, 0xB172180000000000ULL);        // -ln2/64, leading part
-constexpr fpx_t L2 = fpx_make(0, -35, 0x82E308654361C4C6ULL);       // -ln2/64, the rest
+constexpr fpx_t INV_L64 = fpx_make(0, 6, 0xB8AA3B0000000000ULL);  // 64/ln2, single
+constexpr fpx_t L1 = fpx_make(1, -7, 0xB172180000000000ULL);      // -ln2/64, leading part
+constexpr fpx_t L2 = fpx_make(0, -35, 0x82E308654361C4C6ULL);     // -ln2/64, the rest
 
 constexpr fpx_t EXP_A1 = fpx_make(0, -1, 0x8000000000000000ULL);
 constexpr fpx_t EXP_A2 = fpx_make(0, -3, 0xAAAAAAAAAA00C000ULL);
@@ -175,7 +175,7 @@ constexpr fpx_t EM1_B12 = fpx_make(0, -33, 0xB0CAA80000000000ULL);
 
 constexpr fpx_t SIXTY_FOUR = fpx_make(0, 6, 0x8000000000000000ULL);
 constexpr fpx_t ONE_BY_64 = fpx_make(0, -6, 0x8000000000000000ULL);
-constexpr fpx_t L10_TWO_64 = fpx_make(0, 7, 0xD49A784BCD1B8800ULL);  // 64 log2(10)
+constexpr fpx_t L10_TWO_64 = fpx_make(0, 7, 0xD49A784BCD1B8800ULL);    // 64 log2(10)
 constexpr fpx_t L2_TEN_LEAD = fpx_make(0, -8, 0x9A209A84FC000000ULL);  // log10(2)/64
 constexpr fpx_t L2_TEN_TRAIL = fpx_make(1, -50, 0xC0219DC1DA994FD2ULL);
 constexpr fpx_t LN10 = fpx_make(0, 1, 0x935D8DDDAAA8AC17ULL);
@@ -186,17 +186,23 @@ constexpr fpx_t P2_A3 = fpx_make(0, -5, 0xAAAAAAAAAA660800ULL);
 constexpr fpx_t P2_A4 = fpx_make(0, -7, 0x8888918163896000ULL);
 constexpr fpx_t P2_A5 = fpx_make(0, -10, 0xB60B6B7BDE859000ULL);
 
-constexpr uint32_t EXP_KEY_TINY = 0x3FBDFFFF;    // |x| < 2^-65
-constexpr uint32_t EXP_KEY_LIMIT = 0x400CB27D;   // |x| about 16480 ln2
+constexpr uint32_t EXP_KEY_TINY = 0x3FBDFFFF;     // |x| < 2^-65
+constexpr uint32_t EXP_KEY_LIMIT = 0x400CB27D;    // |x| about 16480 ln2
 constexpr uint32_t EM1_KEY_QUARTER = 0x3FFCFFFF;  // |x| < 1/4 at or below
-constexpr uint32_t EM1_KEY_LIMIT = 0x4004C216;   // |x| about 70 ln2
-constexpr uint32_t POW_KEY_TINY = 0x3FB97FFF;    // |x| < 2^-70
-constexpr uint32_t TWO_KEY_LIMIT = 0x400D80C1;   // |x| about 16480
-constexpr uint32_t TEN_KEY_LIMIT = 0x400B9B08;   // |x| about 16480 log10(2)
+constexpr uint32_t EM1_KEY_LIMIT = 0x4004C216;    // |x| about 70 ln2
+constexpr uint32_t POW_KEY_TINY = 0x3FB97FFF;     // |x| < 2^-70
+constexpr uint32_t TWO_KEY_LIMIT = 0x400D80C1;    // |x| about 16480
+constexpr uint32_t TEN_KEY_LIMIT = 0x400B9B08;    // |x| about 16480 log10(2)
 
-fpx_t exp_t(int j) { return fpu_table_lead(exp_fraction_table[j]); }
+fpx_t exp_t(int j)
+{
+    return fpu_table_lead(exp_fraction_table[j]);
+}
 
-fpx_t exp_t_trail(int j) { return fpx_from_single_bits(exp_fraction_table[j].extra); }
+fpx_t exp_t_trail(int j)
+{
+    return fpx_from_single_bits(exp_fraction_table[j].extra);
+}
 
 fpx_t fact2(uint32_t w)
 {
@@ -390,6 +396,12 @@ fpx_t fpu_fetoxm1(fpu_state_t *fpu, fpx_t x)
     return fpx_add(fpu, x, q);
 }
 
-fpx_t fpu_ftwotox(fpu_state_t *fpu, fpx_t x) { return power(fpu, POW_TWO, x); }
+fpx_t fpu_ftwotox(fpu_state_t *fpu, fpx_t x)
+{
+    return power(fpu, POW_TWO, x);
+}
 
-fpx_t fpu_ftentox(fpu_state_t *fpu, fpx_t x) { return power(fpu, POW_TEN, x); }
+fpx_t fpu_ftentox(fpu_state_t *fpu, fpx_t x)
+{
+    return power(fpu, POW_TEN, x);
+}

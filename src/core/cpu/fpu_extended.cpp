@@ -7,7 +7,10 @@ using u128 = unsigned __int128;
 
 constexpr int32_t EXT_EMIN = -16383;
 
-inline u128 sig_of(const fpx_t &x) { return ((u128)x.high << 64) | x.low; }
+inline u128 sig_of(const fpx_t &x)
+{
+    return ((u128)x.high << 64) | x.low;
+}
 
 inline void sig_set(fpx_t *x, u128 s)
 {
@@ -15,7 +18,10 @@ inline void sig_set(fpx_t *x, u128 s)
     x->low = (uint64_t)s;
 }
 
-inline int clz64(uint64_t v) { return __builtin_clzll(v); }
+inline int clz64(uint64_t v)
+{
+    return __builtin_clzll(v);
+}
 
 // Right shift of a significand, every bit shifted out ORed into bit 0.
 inline u128 shr_sticky(u128 s, int64_t n)

@@ -34,11 +34,23 @@ static inline constexpr fpx_t fpx_default_nan()
     return fpx_make(0, FPX_EXP_SPECIAL, FPU_DEFAULT_NAN_MANT);
 }
 
-static inline constexpr fpx_t fpx_zero(uint8_t sign) { return fpx_make(sign, FPX_EXP_ZERO, 0); }
-static inline constexpr fpx_t fpx_inf(uint8_t sign) { return fpx_make(sign, FPX_EXP_SPECIAL, 0); }
+static inline constexpr fpx_t fpx_zero(uint8_t sign)
+{
+    return fpx_make(sign, FPX_EXP_ZERO, 0);
+}
+static inline constexpr fpx_t fpx_inf(uint8_t sign)
+{
+    return fpx_make(sign, FPX_EXP_SPECIAL, 0);
+}
 
-static inline bool fpx_is_nan(const fpx_t &x) { return x.exponent == FPX_EXP_SPECIAL && x.high != 0; }
-static inline bool fpx_is_inf(const fpx_t &x) { return x.exponent == FPX_EXP_SPECIAL && x.high == 0; }
+static inline bool fpx_is_nan(const fpx_t &x)
+{
+    return x.exponent == FPX_EXP_SPECIAL && x.high != 0;
+}
+static inline bool fpx_is_inf(const fpx_t &x)
+{
+    return x.exponent == FPX_EXP_SPECIAL && x.high == 0;
+}
 static inline bool fpx_is_snan(const fpx_t &x)
 {
     return fpx_is_nan(x) && !(x.high & FPU_MANT_QUIET_BIT);

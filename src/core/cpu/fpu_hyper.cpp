@@ -10,11 +10,11 @@ namespace {
 constexpr fpx_t T1 = fpx_make(0, 13, 0xB169C69EB231A000ULL);
 constexpr fpx_t T2 = fpx_make(0, -41, 0xFC85758F3AE63800ULL);
 
-constexpr uint32_t KEY_EXP_RANGE = 0x400CB167;    // |x| up to 16380 ln2
-constexpr uint32_t KEY_LARGE_LIMIT = 0x400CB2B3;  // |x| up to 16480 ln2
-constexpr uint32_t TANH_KEY_TINY = 0x3FD78000;    // |x| up to 2^-40
-constexpr uint32_t TANH_KEY_EXPM1 = 0x3FFFDDCD;   // |x| below 5/2 ln2
-constexpr uint32_t TANH_KEY_ONE = 0x3FFF7FFF;     // |x| below 1
+constexpr uint32_t KEY_EXP_RANGE = 0x400CB167;      // |x| up to 16380 ln2
+constexpr uint32_t KEY_LARGE_LIMIT = 0x400CB2B3;    // |x| up to 16480 ln2
+constexpr uint32_t TANH_KEY_TINY = 0x3FD78000;      // |x| up to 2^-40
+constexpr uint32_t TANH_KEY_EXPM1 = 0x3FFFDDCD;     // |x| below 5/2 ln2
+constexpr uint32_t TANH_KEY_ONE = 0x3FFF7FFF;       // |x| below 1
 constexpr uint32_t TANH_KEY_SATURATE = 0x40048AA2;  // |x| about 50 ln2
 
 fpx_t magnitude(fpx_t x)

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t KEY_HALF = 0x3FFE8000;        // Z = 1/2
+constexpr uint32_t KEY_HALF = 0x3FFE8000;  // Z = 1/2
 constexpr uint32_t KEY_THREE_HALVES = 0x3FFFC000;
 constexpr uint32_t KEY_NEAR1_LOW = 0x3FFEF07D;   // Z about 15/16
 constexpr uint32_t KEY_NEAR1_HIGH = 0x3FFF8841;  // Z about 17/16

@@ -18,7 +18,10 @@ constexpr int FRAME_FORMAT_020 = 0xB;
 
 // ---- Effective addresses -------------------------------------------------------
 
-inline uint32_t sext16(uint16_t v) { return (uint32_t)(int32_t)(int16_t)v; }
+inline uint32_t sext16(uint16_t v)
+{
+    return (uint32_t)(int32_t)(int16_t)v;
+}
 
 // The index of an extension word: register (D0-D7, A0-A7 by bits 15-12),
 // word or long, scaled.
@@ -98,7 +101,10 @@ void restore_after_fault(cpu_t *cpu, const ea_ref_t &r)
         cpu->a[r.stepped] = r.saved;
 }
 
-fpu_reg_t default_nan() { return fpu_reg_make(FPU_DEFAULT_NAN_EXP, FPU_DEFAULT_NAN_MANT); }
+fpu_reg_t default_nan()
+{
+    return fpu_reg_make(FPU_DEFAULT_NAN_EXP, FPU_DEFAULT_NAN_MANT);
+}
 
 // ---- Faults ----------------------------------------------------------------------
 
@@ -388,6 +394,6 @@ void fpu_bus_error(cpu_t *cpu, uint32_t address, uint32_t pc)
     int double_code = take_fault(cpu, sr, pc, address);
     if (double_code == 0 && pc != insn_pc)
         cpu->bus_error_pc = 0;
-    debug_exception_trace(VEC_BUS_ERROR, insn_pc, pc, address, 1, cpu->vbr, sr,
-                          frame_format(cpu), double_code);
+    debug_exception_trace(VEC_BUS_ERROR, insn_pc, pc, address, 1, cpu->vbr, sr, frame_format(cpu),
+                          double_code);
 }

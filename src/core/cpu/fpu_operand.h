@@ -16,13 +16,13 @@ struct cpu_t;
 
 // Operand formats of the source specifier / destination format field.
 enum fpu_format_t : int {
-    FPU_FMT_L = 0,  // 32-bit integer
-    FPU_FMT_S = 1,  // IEEE single
-    FPU_FMT_X = 2,  // 12-byte extended
-    FPU_FMT_P = 3,  // packed decimal (static k-factor when stored)
-    FPU_FMT_W = 4,  // 16-bit integer
-    FPU_FMT_D = 5,  // IEEE double
-    FPU_FMT_B = 6,  // 8-bit integer
+    FPU_FMT_L = 0,          // 32-bit integer
+    FPU_FMT_S = 1,          // IEEE single
+    FPU_FMT_X = 2,          // 12-byte extended
+    FPU_FMT_P = 3,          // packed decimal (static k-factor when stored)
+    FPU_FMT_W = 4,          // 16-bit integer
+    FPU_FMT_D = 5,          // IEEE double
+    FPU_FMT_B = 6,          // 8-bit integer
     FPU_FMT_P_DYNAMIC = 7,  // packed decimal with the k-factor in a data register
 };
 

@@ -83,7 +83,10 @@ inline bool reg_is_snan(uint16_t exp, uint64_t mant)
     return reg_is_nan(exp, mant) && !(mant & FPU_MANT_QUIET_BIT);
 }
 
-inline fpu_reg_t default_nan() { return fpu_reg_make(FPU_DEFAULT_NAN_EXP, FPU_DEFAULT_NAN_MANT); }
+inline fpu_reg_t default_nan()
+{
+    return fpu_reg_make(FPU_DEFAULT_NAN_EXP, FPU_DEFAULT_NAN_MANT);
+}
 
 fpu_reg_t quiet(fpu_state_t *fpu, fpu_reg_t r)
 {
@@ -261,8 +264,8 @@ bool implemented(unsigned opmode)
         }
     }
     r.sign = fpx_is_zero(r) ? a.sign : a.sign ^ negative;
-    fpu->fpsr = (fpu->fpsr & ~FPSR_QUOT_MASK) | quotient_sign |
-                ((uint32_t)(q & 0x7F) << FPSR_QUOT_SHIFT);
+    fpu->fpsr =
+        (fpu->fpsr & ~FPSR_QUOT_MASK) | quotient_sign | ((uint32_t)(q & 0x7F) << FPSR_QUOT_SHIFT);
     store_rounded(fpu, dst, r);
 }
 

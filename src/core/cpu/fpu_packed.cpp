@@ -5,9 +5,8 @@
 
 namespace {
 
-constexpr uint32_t POW5[14] = {1,       5,        25,        125,        625,
-                               3125,    15625,    78125,     390625,     1953125,
-                               9765625, 48828125, 244140625, 1220703125};
+constexpr uint32_t POW5[14] = {1,     5,      25,      125,     625,      3125,      15625,
+                               78125, 390625, 1953125, 9765625, 48828125, 244140625, 1220703125};
 
 constexpr uint64_t POW10[18] = {1ULL,
                                 10ULL,
@@ -367,6 +366,6 @@ void fpx_to_packed(fpu_state_t *fpu, uint16_t sign_exp, uint64_t mant, int k_fac
     uint32_t g = zero_digits ? 1 : (uint32_t)(exponent < 0 ? -exponent : exponent);
     if (g > 999)
         fpu->fpsr |= FPSR_OPERR;
-    out[0] = sm | (exponent < 0 ? 0x40000000u : 0) | ((g / 100 % 10) << 24) | ((g / 10 % 10) << 20) |
-             ((g % 10) << 16) | ((g / 1000 % 10) << 12) | d[0];
+    out[0] = sm | (exponent < 0 ? 0x40000000u : 0) | ((g / 100 % 10) << 24) |
+             ((g / 10 % 10) << 20) | ((g % 10) << 16) | ((g / 1000 % 10) << 12) | d[0];
 }

@@ -18,14 +18,14 @@ typedef struct fpu_reg_t {
 } fpu_reg_t;
 
 typedef struct fpu_state_t {
-    fpu_reg_t fp[8];          // FP0-FP7
+    fpu_reg_t fp[8];  // FP0-FP7
     uint32_t fpcr;
     uint32_t fpsr;
     uint32_t fpiar;
-    uint32_t reported_mask;   // exception-byte bits a pre-instruction exception took
-    uint8_t non_null;         // an FPU instruction ran since the last FSAVE
+    uint32_t reported_mask;  // exception-byte bits a pre-instruction exception took
+    uint8_t non_null;        // an FPU instruction ran since the last FSAVE
     uint8_t pad[7];
-    fpu_reg_t exc_operand;    // carried by the 68881 FSAVE/FRESTORE frame
+    fpu_reg_t exc_operand;  // carried by the 68881 FSAVE/FRESTORE frame
 } fpu_state_t;
 
 static_assert(sizeof(fpu_reg_t) == 16, "fpu_reg_t is a 16-byte slot");

@@ -28,7 +28,10 @@ static inline uint32_t fpu_maths_enter(fpu_state_t *fpu)
     return saved;
 }
 
-static inline void fpu_maths_leave(fpu_state_t *fpu, uint32_t saved) { fpu->fpcr = saved; }
+static inline void fpu_maths_leave(fpu_state_t *fpu, uint32_t saved)
+{
+    fpu->fpcr = saved;
+}
 
 // A NaN operand returned quieted, SNAN when it was signalling.
 fpx_t fpu_maths_nan(fpu_state_t *fpu, fpx_t x);
@@ -54,10 +57,22 @@ static inline fpx_t fpx_step64(fpu_state_t *fpu, fpx_t a, fpx_t b)
     fpx_round64(&r);
     return r;
 }
-static inline fpx_t fpx_add64(fpu_state_t *fpu, fpx_t a, fpx_t b) { return fpx_step64<fpx_add>(fpu, a, b); }
-static inline fpx_t fpx_sub64(fpu_state_t *fpu, fpx_t a, fpx_t b) { return fpx_step64<fpx_sub>(fpu, a, b); }
-static inline fpx_t fpx_mul64(fpu_state_t *fpu, fpx_t a, fpx_t b) { return fpx_step64<fpx_mul>(fpu, a, b); }
-static inline fpx_t fpx_div64(fpu_state_t *fpu, fpx_t a, fpx_t b) { return fpx_step64<fpx_div>(fpu, a, b); }
+static inline fpx_t fpx_add64(fpu_state_t *fpu, fpx_t a, fpx_t b)
+{
+    return fpx_step64<fpx_add>(fpu, a, b);
+}
+static inline fpx_t fpx_sub64(fpu_state_t *fpu, fpx_t a, fpx_t b)
+{
+    return fpx_step64<fpx_sub>(fpu, a, b);
+}
+static inline fpx_t fpx_mul64(fpu_state_t *fpu, fpx_t a, fpx_t b)
+{
+    return fpx_step64<fpx_mul>(fpu, a, b);
+}
+static inline fpx_t fpx_div64(fpu_state_t *fpu, fpx_t a, fpx_t b)
+{
+    return fpx_step64<fpx_div>(fpu, a, b);
+}
 
 // c0 t^(n-1) + c1 t^(n-2) + ... by Horner's rule, each step rounded:
 // t * c0, + c1, * t, + c2, ..., + c(n-1).
@@ -121,4 +136,7 @@ static inline constexpr fpx_t fpx_too_large(uint8_t sign)
 {
     return fpx_make(sign, 0x4000, 0xFFFFFFFFFFFFFFFFULL);
 }
-static inline constexpr fpx_t fpx_too_small() { return fpx_make(0, -0x7FFF, 0x8000000000000000ULL); }
+static inline constexpr fpx_t fpx_too_small()
+{
+    return fpx_make(0, -0x7FFF, 0x8000000000000000ULL);
+}

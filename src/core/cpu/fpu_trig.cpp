@@ -107,7 +107,10 @@ constexpr fpx_t CB8 = fpx_make(0, -45, 0xD62686B008F71800ULL);
 
 // Cosine of 0 for the tiny arguments: 1 - 2^-126 left unrounded, so that the
 // user's rounding mode chooses between 1 and the number below it.
-fpx_t cos_of_tiny(fpu_state_t *fpu) { return fpx_sub(fpu, fpx_one(), fpx_pow2(0, -126)); }
+fpx_t cos_of_tiny(fpu_state_t *fpu)
+{
+    return fpx_sub(fpu, fpx_one(), fpx_pow2(0, -126));
+}
 
 fpu_trig_reduced_t reduce_small(fpu_state_t *fpu, fpx_t x)
 {

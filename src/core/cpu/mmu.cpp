@@ -49,7 +49,8 @@ resolved_t resolve(const mmu_t *ctx, uint32_t p)
     } else if (ctx->bank_b && p - ctx->bank_a_end < ctx->bank_b_extent) {
         uint32_t q = p - ctx->bank_a_end;
         uint32_t off = q % ctx->bank_b_modulus;
-        return {ctx->bank_b + off, std::min(ctx->bank_b_modulus - off, ctx->bank_b_extent - q), true};
+        return {ctx->bank_b + off, std::min(ctx->bank_b_modulus - off, ctx->bank_b_extent - q),
+                true};
     }
     if (ctx->rom && ctx->rom_size && p >= ctx->rom_start && p < ctx->rom_end) {
         uint32_t off = (p - ctx->rom_start) % ctx->rom_size;
@@ -69,9 +70,9 @@ bool context_enabled(const mmu_t *ctx)
 }
 
 const memory_mmu_ops_t context_ops = {
-    context_enabled,     mmu_translate,       mmu_transparent_match,
-    mmu_translate_peek,  mmu_translate_debug, mmu_phys_host_ptr,
-    mmu_phys_is_writable, mmu_register_host_region, mmu_alias_host_region,
+    context_enabled,       mmu_translate,     mmu_transparent_match, mmu_translate_peek,
+    mmu_translate_debug,   mmu_phys_host_ptr, mmu_phys_is_writable,  mmu_register_host_region,
+    mmu_alias_host_region,
 };
 
 // The side-effect-free lookup behind the peek and the debugger's
@@ -103,8 +104,8 @@ struct saved_field_t {
 };
 
 constexpr saved_field_t common_fields[] = {
-    {offsetof(mmu_t, tc), 4},      {offsetof(mmu_t, crp), 8},     {offsetof(mmu_t, srp), 8},
-    {offsetof(mmu_t, tt0), 4},     {offsetof(mmu_t, tt1), 4},     {offsetof(mmu_t, psr), 2},
+    {offsetof(mmu_t, tc), 4},      {offsetof(mmu_t, crp), 8},         {offsetof(mmu_t, srp), 8},
+    {offsetof(mmu_t, tt0), 4},     {offsetof(mmu_t, tt1), 4},         {offsetof(mmu_t, psr), 2},
     {offsetof(mmu_t, enabled), 1}, {offsetof(mmu_t, was_enabled), 1},
 };
 
@@ -230,7 +231,8 @@ void mmu_register_host_region(mmu_t *ctx, uint8_t *host, uint32_t base, uint32_t
         }
     }
     if (ctx->region_count == MMU_HOST_REGIONS) {
-        log_printf(mmu_log(), 0, "mmu_register_host_region: list full (%d); region $%08X+$%X dropped",
+        log_printf(mmu_log(), 0,
+                   "mmu_register_host_region: list full (%d); region $%08X+$%X dropped",
                    MMU_HOST_REGIONS, base, size);
         return;
     }
@@ -279,7 +281,8 @@ void mmu_foreach_host_page(mmu_t *ctx, void (*fn)(uint32_t page, uint8_t *host, 
         if (!r.writable || r.base < 0xF9000000u || r.base > 0xFEFFFFFFu)
             continue;
         uint32_t slot = (r.base >> 24) & 0xF;
-        uint32_t pages = std::min<uint32_t>(0x100000, r.size & ~MEMORY_PAGE_MASK) >> MEMORY_PAGE_SHIFT;
+        uint32_t pages =
+            std::min<uint32_t>(0x100000, r.size & ~MEMORY_PAGE_MASK) >> MEMORY_PAGE_SHIFT;
         for (uint32_t k = 0; k < pages; k++) {
             uint32_t page = slot * 256 + k;
             if (page >= memory_page_count)
@@ -413,7 +416,8 @@ void mmu_install_page(mmu_t *ctx, uint32_t logical_page, uint32_t physical_page,
         return;
     bool w = writable && r.writable;
     uint8_t bits = (supervisor ? 1 : 0) | (user ? 2 : 0);
-    uint64_t read = ((uint64_t)(uintptr_t)r.host - ((uint64_t)logical_page << MEMORY_PAGE_SHIFT)) | 1;
+    uint64_t read =
+        ((uint64_t)(uintptr_t)r.host - ((uint64_t)logical_page << MEMORY_PAGE_SHIFT)) | 1;
     uint64_t write = 0;
     if (w)
         write = memory_fast_write_slot(logical_page, r.host, read, bits);

@@ -69,15 +69,15 @@ struct mmu_t {
     uint32_t tc;
     uint32_t tt0;  // 68030 only
     uint32_t tt1;
-    uint32_t tt1_reset;  // when non-zero, TT1's value after a CPU reset
-    uint16_t psr;        // status of the last PTEST (68030 MMUSR, 68851 PSR)
-    uint8_t enabled;     // translation is on
-    uint8_t was_enabled; // enabled at the last flush
+    uint32_t tt1_reset;   // when non-zero, TT1's value after a CPU reset
+    uint16_t psr;         // status of the last PTEST (68030 MMUSR, 68851 PSR)
+    uint8_t enabled;      // translation is on
+    uint8_t was_enabled;  // enabled at the last flush
 
     // Physical layout.
-    uint8_t *ram;            // bank A
-    uint32_t ram_size;       // bytes of RAM from physical 0 with one bank
-    uint32_t ram_window_end; // no memory from here up to the ROM window
+    uint8_t *ram;             // bank A
+    uint32_t ram_size;        // bytes of RAM from physical 0 with one bank
+    uint32_t ram_window_end;  // no memory from here up to the ROM window
     uint8_t *bank_b;
     uint32_t bank_a_modulus;
     uint32_t bank_a_end;

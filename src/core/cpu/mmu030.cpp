@@ -36,8 +36,8 @@ uint64_t root_for(const mmu_t *ctx, bool supervisor, const char **name)
     return use_srp ? ctx->srp : ctx->crp;
 }
 
-void walk_for_access(mmu030_walk_t *walk, mmu_t *ctx, uint32_t address, bool write,
-                     bool supervisor, bool update, mmu_walk_trace_t *trace, int level_limit)
+void walk_for_access(mmu030_walk_t *walk, mmu_t *ctx, uint32_t address, bool write, bool supervisor,
+                     bool update, mmu_walk_trace_t *trace, int level_limit)
 {
     const char *name;
     uint64_t root = root_for(ctx, supervisor, &name);
@@ -173,9 +173,9 @@ void mmu030_walk(mmu030_walk_t *result, mmu_t *ctx, uint64_t root, const char *r
                 mmu_phys_write32(ctx, at, desc | D_MODIFIED);
                 result->m = true;
             }
-            result->status = (uint16_t)(levels | (result->wp ? MMU030_SR_WRITE_PROTECT : 0) |
-                                        (result->m ? MMU030_SR_MODIFIED : 0) |
-                                        (s ? MMU030_SR_SUPERVISOR : 0));
+            result->status =
+                (uint16_t)(levels | (result->wp ? MMU030_SR_WRITE_PROTECT : 0) |
+                           (result->m ? MMU030_SR_MODIFIED : 0) | (s ? MMU030_SR_SUPERVISOR : 0));
             mmu_trace_flag(step, "m", desc & D_MODIFIED);
             mmu_trace_flag(step, "ci", desc & D_CI);
             mmu_trace_hex(step, "phys", frame);
@@ -317,8 +317,8 @@ uint16_t mmu030_ptest(mmu_t *ctx, uint32_t address, bool write, bool supervisor,
                 psr = (uint16_t)((walk.status & 0x0C00) |
                                  ((!walk.valid || s_violation) ? 0x8400 : 0));
             if (walk.valid)
-                psr |= (uint16_t)((walk.m ? 0x200 : 0) | (walk.g ? 0x100 : 0) |
-                                  (walk.sg ? 0x080 : 0));
+                psr |=
+                    (uint16_t)((walk.m ? 0x200 : 0) | (walk.g ? 0x100 : 0) | (walk.sg ? 0x080 : 0));
         }
         if (descriptor)
             *descriptor = walk.last_desc;
@@ -344,8 +344,8 @@ void mmu030_latch_pc_translation(mmu_t *ctx, uint32_t pc, bool supervisor)
     ctx->latch_state = mmu_phys_host_ptr(ctx, ctx->latch_physical) ? 1 : 0;
 }
 
-void mmu030_map_lookup(mmu_t *ctx, uint32_t address, bool supervisor, bool fetch,
-                       mmu_lookup_t *out, mmu_walk_trace_t *trace)
+void mmu030_map_lookup(mmu_t *ctx, uint32_t address, bool supervisor, bool fetch, mmu_lookup_t *out,
+                       mmu_walk_trace_t *trace)
 {
     if (ctx && ctx->mmu040) {
         mmu040_map_lookup(ctx->mmu040, ctx, address, supervisor, fetch, out, trace);

@@ -74,8 +74,8 @@ uint16_t mmu030_ptest(mmu_t *ctx, uint32_t address, bool write, bool supervisor,
 void mmu030_latch_pc_translation(mmu_t *ctx, uint32_t pc, bool supervisor);
 // The lookup behind translate, walk and map of the inspection methods; hands
 // over to the 68040's when one is linked.
-void mmu030_map_lookup(mmu_t *ctx, uint32_t address, bool supervisor, bool fetch,
-                       mmu_lookup_t *out, mmu_walk_trace_t *trace);
+void mmu030_map_lookup(mmu_t *ctx, uint32_t address, bool supervisor, bool fetch, mmu_lookup_t *out,
+                       mmu_walk_trace_t *trace);
 // A user data read through a given root pointer, side-effect free. False
 // when the context, the root or physical is missing, or the walk finds no
 // page.

@@ -282,9 +282,8 @@ mmu040_walk_t mmu040_walk(mmu040_state_t *state, mmu_t *ctx, uint32_t address, b
     result.w = w;
     result.m = (updated & D_MODIFIED) != 0;
     result.noncacheable = (desc & D_NONCACHEABLE) != 0;
-    result.status = (result.physical & ~0xFFFu) | (desc & D_STATUS_BITS) |
-                    (updated & D_MODIFIED) | (w ? MMU040_SR_WRITE_PROTECT : 0) |
-                    MMU040_SR_RESIDENT;
+    result.status = (result.physical & ~0xFFFu) | (desc & D_STATUS_BITS) | (updated & D_MODIFIED) |
+                    (w ? MMU040_SR_WRITE_PROTECT : 0) | MMU040_SR_RESIDENT;
     trace_page_fields(page_step, desc, result.physical & ~offset_mask, eight_k);
     return result;
 }

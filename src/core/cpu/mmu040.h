@@ -91,8 +91,7 @@ uint32_t mmu040_ttr_match(mmu040_state_t *state, uint32_t address, bool supervis
 // write) in the descriptors; trace and size_shift (the low address bits the
 // result covers: 12, 13, 18 or 25) may be NULL.
 mmu040_walk_t mmu040_walk(mmu040_state_t *state, mmu_t *ctx, uint32_t address, bool write,
-                          bool supervisor, bool update, mmu_walk_trace_t *trace,
-                          int *size_shift);
+                          bool supervisor, bool update, mmu_walk_trace_t *trace, int *size_shift);
 // The slow paths' translation of one access (reached through mmu_translate):
 // fills the fast tables; false with memory_fault_mmu saying why.
 bool mmu040_translate(mmu_t *ctx, uint32_t address, bool write, bool supervisor);

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr uint32_t BAC_BPE = 1u << 15;   // breakpoint enable
-constexpr uint16_t AC_ALC = 3u << 4;     // access-level control
+constexpr uint32_t BAC_BPE = 1u << 15;  // breakpoint enable
+constexpr uint16_t AC_ALC = 3u << 4;    // access-level control
 
 }  // namespace
 

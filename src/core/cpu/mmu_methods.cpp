@@ -248,8 +248,8 @@ void mmu_inspect_translate(value_t *result, mmu_lookup_fn lookup, void *context,
     *result = value_map_builder_finish(map);
 }
 
-void mmu_inspect_walk(value_t *result, mmu_lookup_fn lookup, void *context,
-                      bool default_supervisor, int argc, const value_t *args)
+void mmu_inspect_walk(value_t *result, mmu_lookup_fn lookup, void *context, bool default_supervisor,
+                      int argc, const value_t *args)
 {
     mmu_lookup_t record;
     // The trace is large for a stack frame that lookups nest under.
@@ -263,9 +263,8 @@ void mmu_inspect_walk(value_t *result, mmu_lookup_fn lookup, void *context,
     std::free(trace);
 }
 
-void mmu_inspect_map(value_t *result, mmu_lookup_fn lookup, void *context,
-                     bool default_supervisor, uint64_t space_end, int default_shift, int argc,
-                     const value_t *args)
+void mmu_inspect_map(value_t *result, mmu_lookup_fn lookup, void *context, bool default_supervisor,
+                     uint64_t space_end, int default_shift, int argc, const value_t *args)
 {
     uint64_t start = uint_arg(argc, args, 0, 0);
     uint64_t end = uint_arg(argc, args, 1, space_end);
@@ -322,8 +321,8 @@ void mmu_inspect_map(value_t *result, mmu_lookup_fn lookup, void *context,
             } else {
                 if (run.open && !emit())
                     break;
-                run = mmu_map_run_t{address, step_end, rec.phys, rec.via, rec.space, rec.access,
-                                    true};
+                run = mmu_map_run_t{address,   step_end,   rec.phys, rec.via,
+                                    rec.space, rec.access, true};
             }
         } else if (run.open) {
             run.open = false;

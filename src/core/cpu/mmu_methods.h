@@ -13,7 +13,7 @@
 
 // One translation, filled by a lookup (zeroed before the call).
 struct mmu_lookup_t {
-    uint32_t phys;       // meaningful when valid
+    uint32_t phys;  // meaningful when valid
     bool valid;
     const char *via;     // "identity", "tt", "page", "segment" ...; NULL reads "page"
     const char *space;   // the address space, when the kind has several; or NULL
@@ -81,13 +81,12 @@ typedef void (*mmu_read_fn)(value_t *status, void *context, uint32_t address, in
 void mmu_inspect_translate(value_t *result, mmu_lookup_fn lookup, void *context,
                            bool default_supervisor, int argc, const value_t *args);
 // walk(addr, supervisor, fetch): the translate map plus "steps".
-void mmu_inspect_walk(value_t *result, mmu_lookup_fn lookup, void *context,
-                      bool default_supervisor, int argc, const value_t *args);
+void mmu_inspect_walk(value_t *result, mmu_lookup_fn lookup, void *context, bool default_supervisor,
+                      int argc, const value_t *args);
 // map(start, end, supervisor, fetch, limit): the runs that translate linearly
 // with the same via, space and access. space_end is exclusive (2^32 or less).
-void mmu_inspect_map(value_t *result, mmu_lookup_fn lookup, void *context,
-                     bool default_supervisor, uint64_t space_end, int default_shift, int argc,
-                     const value_t *args);
+void mmu_inspect_map(value_t *result, mmu_lookup_fn lookup, void *context, bool default_supervisor,
+                     uint64_t space_end, int default_shift, int argc, const value_t *args);
 // peek(addr, size, space): a value of the requested width.
 void mmu_inspect_peek(value_t *result, mmu_read_fn read, void *context, int argc,
                       const value_t *args);
@@ -99,36 +98,71 @@ uint32_t mmu_inspect_descriptor_count(int argc, const value_t *args);
 // own after them.
 inline constexpr const char *MMU_INSPECT_CPU_STATE = "the CPU's current state";
 inline constexpr obj_arg_t mmu_inspect_translate_args[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .presentation = VF_HEX,
+    {.name = "addr",
+     .kind = VK_UINT,
+     .width = 4,
+     .presentation = VF_HEX,
      .doc = "logical (effective) address"},
-    {.name = "supervisor", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
+    {.name = "supervisor",
+     .kind = VK_BOOL,
+     .flags = OBJ_ARG_OPTIONAL,
      .doc = "translate for supervisor (true) or user (false)",
      .default_doc = MMU_INSPECT_CPU_STATE},
-    {.name = "fetch", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
+    {.name = "fetch",
+     .kind = VK_BOOL,
+     .flags = OBJ_ARG_OPTIONAL,
      .doc = "an instruction fetch (the 68040's ITT registers, the PowerPC's IBATs and MSR[IT]) "
             "rather than a data access"},
 };
 inline constexpr obj_arg_t mmu_inspect_map_args[] = {
-    {.name = "start", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .presentation = VF_HEX, .doc = "first logical address", .default_doc = "0"},
-    {.name = "end", .kind = VK_UINT, .width = 8, .flags = OBJ_ARG_OPTIONAL,
-     .presentation = VF_HEX, .doc = "end of the range (exclusive)",
+    {.name = "start",
+     .kind = VK_UINT,
+     .width = 4,
+     .flags = OBJ_ARG_OPTIONAL,
+     .presentation = VF_HEX,
+     .doc = "first logical address",
+     .default_doc = "0"},
+    {.name = "end",
+     .kind = VK_UINT,
+     .width = 8,
+     .flags = OBJ_ARG_OPTIONAL,
+     .presentation = VF_HEX,
+     .doc = "end of the range (exclusive)",
      .default_doc = "the end of the address space"},
-    {.name = "supervisor", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "map the supervisor (true) or user (false) view", .default_doc = MMU_INSPECT_CPU_STATE},
-    {.name = "fetch", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
+    {.name = "supervisor",
+     .kind = VK_BOOL,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "map the supervisor (true) or user (false) view",
+     .default_doc = MMU_INSPECT_CPU_STATE},
+    {.name = "fetch",
+     .kind = VK_BOOL,
+     .flags = OBJ_ARG_OPTIONAL,
      .doc = "the instruction-fetch view rather than the data view"},
-    {.name = "limit", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "most runs to list; continue from the last run's end for more", .default_doc = "512"},
+    {.name = "limit",
+     .kind = VK_UINT,
+     .width = 4,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "most runs to list; continue from the last run's end for more",
+     .default_doc = "512"},
 };
 // And peek (addr, size, space).
 inline constexpr obj_arg_t mmu_inspect_peek_args[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .presentation = VF_HEX,
+    {.name = "addr",
+     .kind = VK_UINT,
+     .width = 4,
+     .presentation = VF_HEX,
      .doc = "the address to read"},
-    {.name = "size", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "1, 2 or 4 bytes", .default_doc = "4"},
-    {.name = "space", .kind = VK_STRING, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "\"logical\" or \"physical\"", .default_doc = "\"logical\""},
+    {.name = "size",
+     .kind = VK_UINT,
+     .width = 4,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "1, 2 or 4 bytes",
+     .default_doc = "4"},
+    {.name = "space",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "\"logical\" or \"physical\"",
+     .default_doc = "\"logical\""},
 };
 // The texts of the translate, map and peek methods.
 inline constexpr const char *MMU_INSPECT_TRANSLATE_DOC =

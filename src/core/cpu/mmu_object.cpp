@@ -54,37 +54,62 @@ enum reg_t : uint64_t {
 uint32_t context_reg(const mmu_t *ctx, uint64_t reg)
 {
     switch (reg) {
-    case REG_TC: return ctx->tc;
-    case REG_CRP_HI: return (uint32_t)(ctx->crp >> 32);
-    case REG_CRP_LO: return (uint32_t)ctx->crp;
-    case REG_SRP_HI: return (uint32_t)(ctx->srp >> 32);
-    case REG_SRP_LO: return (uint32_t)ctx->srp;
-    case REG_DRP_HI: return (uint32_t)(ctx->drp >> 32);
-    case REG_DRP_LO: return (uint32_t)ctx->drp;
-    case REG_TT0: return ctx->tt0;
-    case REG_TT1: return ctx->tt1;
-    case REG_PSR: return ctx->psr;
-    case REG_PCSR: return ctx->pcsr;
-    case REG_AC: return ctx->ac;
-    case REG_CAL: return ctx->cal;
-    case REG_VAL: return ctx->val;
-    case REG_SCC: return ctx->scc;
-    default: return ctx->enabled;
+    case REG_TC:
+        return ctx->tc;
+    case REG_CRP_HI:
+        return (uint32_t)(ctx->crp >> 32);
+    case REG_CRP_LO:
+        return (uint32_t)ctx->crp;
+    case REG_SRP_HI:
+        return (uint32_t)(ctx->srp >> 32);
+    case REG_SRP_LO:
+        return (uint32_t)ctx->srp;
+    case REG_DRP_HI:
+        return (uint32_t)(ctx->drp >> 32);
+    case REG_DRP_LO:
+        return (uint32_t)ctx->drp;
+    case REG_TT0:
+        return ctx->tt0;
+    case REG_TT1:
+        return ctx->tt1;
+    case REG_PSR:
+        return ctx->psr;
+    case REG_PCSR:
+        return ctx->pcsr;
+    case REG_AC:
+        return ctx->ac;
+    case REG_CAL:
+        return ctx->cal;
+    case REG_VAL:
+        return ctx->val;
+    case REG_SCC:
+        return ctx->scc;
+    default:
+        return ctx->enabled;
     }
 }
 
 uint32_t mmu040_reg(const mmu040_state_t *state, uint64_t reg)
 {
     switch (reg) {
-    case REG_TC: return state->tc;
-    case REG_MMUSR_040: return state->mmusr;
-    case REG_ITT0: return state->itt0;
-    case REG_ITT1: return state->itt1;
-    case REG_DTT0: return state->dtt0;
-    case REG_DTT1: return state->dtt1;
-    case REG_URP: return state->urp;
-    case REG_SRP_040: return state->srp;
-    default: return state->enabled;
+    case REG_TC:
+        return state->tc;
+    case REG_MMUSR_040:
+        return state->mmusr;
+    case REG_ITT0:
+        return state->itt0;
+    case REG_ITT1:
+        return state->itt1;
+    case REG_DTT0:
+        return state->dtt0;
+    case REG_DTT1:
+        return state->dtt1;
+    case REG_URP:
+        return state->urp;
+    case REG_SRP_040:
+        return state->srp;
+    default:
+        return state->enabled;
     }
 }
 
@@ -122,7 +147,7 @@ void read(value_t *status, void *, uint32_t address, int size, bool physical, ui
             *status = val_error("peek: nothing at physical $%08X", address);
         return;
     }
-    *out = size == 1 ? memory_peek_8(address)
+    *out = size == 1   ? memory_peek_8(address)
            : size == 2 ? memory_peek_16(address)
                        : memory_peek_32(address);
 }
@@ -213,36 +238,39 @@ void method_descriptor(value_t *out, obj_node_t *node, const obj_member_t *m, in
     }
     bool is_long = format == 1;
     uint32_t ps = (ctx->tc >> 20) & 0xF;
-    decode_list(out, node, m, argc, args, is_long ? 8 : 4, [&](value_map_builder_t *map,
-                                                              uint32_t address) {
-        uint32_t desc = mmu_phys_read32(ctx, address);
-        uint32_t addr_word = is_long ? mmu_phys_read32(ctx, address + 4) : desc;
-        uint32_t dt = desc & 3;
-        mmu_result_set_hex(map, "addr", address);
-        mmu_result_set_hex(map, "desc", desc);
-        if (is_long)
-            mmu_result_set_hex(map, "desc_lo", addr_word);
-        value_map_builder_put(map, "dt", val_uint(1, dt));
-        value_map_builder_put(map, "type", val_str(dt == 0 ? "invalid" : dt == 1 ? "page" : "table"));
-        if (dt == 0)
-            return;
-        put_bit(map, "wp", desc, 2);
-        put_bit(map, "u", desc, 3);
-        if (is_long)
-            put_bit(map, "s", desc, 8);
-        if (dt == 1) {
-            put_bit(map, "m", desc, 4);
-            put_bit(map, "ci", desc, 6);
-            mmu_result_set_hex(map, "phys", addr_word & ((0xFFFFFFFCu >> ps) << ps));
-            return;
-        }
-        mmu_result_set_hex(map, "next", addr_word & ~0xFu);
-        value_map_builder_put(map, "next_format", val_str(dt == 3 ? "long" : "short"));
-        if (is_long) {
-            mmu_result_set_hex(map, "limit", (desc >> 16) & 0x7FFF);
-            put_bit(map, "lower_limit", desc, 31);
-        }
-    });
+    decode_list(out, node, m, argc, args, is_long ? 8 : 4,
+                [&](value_map_builder_t *map, uint32_t address) {
+                    uint32_t desc = mmu_phys_read32(ctx, address);
+                    uint32_t addr_word = is_long ? mmu_phys_read32(ctx, address + 4) : desc;
+                    uint32_t dt = desc & 3;
+                    mmu_result_set_hex(map, "addr", address);
+                    mmu_result_set_hex(map, "desc", desc);
+                    if (is_long)
+                        mmu_result_set_hex(map, "desc_lo", addr_word);
+                    value_map_builder_put(map, "dt", val_uint(1, dt));
+                    value_map_builder_put(map, "type",
+                                          val_str(dt == 0   ? "invalid"
+                                                  : dt == 1 ? "page"
+                                                            : "table"));
+                    if (dt == 0)
+                        return;
+                    put_bit(map, "wp", desc, 2);
+                    put_bit(map, "u", desc, 3);
+                    if (is_long)
+                        put_bit(map, "s", desc, 8);
+                    if (dt == 1) {
+                        put_bit(map, "m", desc, 4);
+                        put_bit(map, "ci", desc, 6);
+                        mmu_result_set_hex(map, "phys", addr_word & ((0xFFFFFFFCu >> ps) << ps));
+                        return;
+                    }
+                    mmu_result_set_hex(map, "next", addr_word & ~0xFu);
+                    value_map_builder_put(map, "next_format", val_str(dt == 3 ? "long" : "short"));
+                    if (is_long) {
+                        mmu_result_set_hex(map, "limit", (desc >> 16) & 0x7FFF);
+                        put_bit(map, "lower_limit", desc, 31);
+                    }
+                });
 }
 
 // The 68040's descriptors at one table level.
@@ -303,18 +331,30 @@ void method_descriptor_040(value_t *out, obj_node_t *node, const obj_member_t *m
 // ---- Declarations -------------------------------------------------------------------
 
 constexpr obj_arg_t descriptor_args[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .presentation = VF_HEX,
+    {.name = "addr",
+     .kind = VK_UINT,
+     .width = 4,
+     .presentation = VF_HEX,
      .doc = "physical address of the first descriptor"},
-    {.name = "count", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "how many consecutive descriptors (at most 256)", .default_doc = "1"},
-    {.name = "format", .kind = VK_STRING, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "\"short\" (4-byte) or \"long\" (8-byte) descriptors", .default_doc = "\"short\""},
+    {.name = "count",
+     .kind = VK_UINT,
+     .width = 4,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "how many consecutive descriptors (at most 256)",
+     .default_doc = "1"},
+    {.name = "format",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "\"short\" (4-byte) or \"long\" (8-byte) descriptors",
+     .default_doc = "\"short\""},
 };
 
 constexpr obj_arg_t descriptor_040_args[] = {
     descriptor_args[0],
     descriptor_args[1],
-    {.name = "format", .kind = VK_STRING, .flags = OBJ_ARG_OPTIONAL,
+    {.name = "format",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_OPTIONAL,
      .doc = "the table level the descriptors sit at: \"root\", \"pointer\" or \"page\"",
      .default_doc = "\"page\""},
 };
@@ -324,8 +364,8 @@ constexpr std::array<obj_member_t, 5> methods(obj_method_fn descriptor,
                                               const obj_arg_t *descriptor_arg_table)
 {
     return {
-        obj_method("translate", MMU_INSPECT_TRANSLATE_DOC, mmu_inspect_translate_args, 3,
-                   VK_MAP, method_translate, "{phys, valid, via, access}"),
+        obj_method("translate", MMU_INSPECT_TRANSLATE_DOC, mmu_inspect_translate_args, 3, VK_MAP,
+                   method_translate, "{phys, valid, via, access}"),
         obj_method("walk",
                    "Translate an address and show every step: TT registers, root pointer, each "
                    "table level read",
@@ -335,10 +375,9 @@ constexpr std::array<obj_member_t, 5> methods(obj_method_fn descriptor,
                    "[{start, size, phys, via, access}]"),
         obj_method("peek", MMU_INSPECT_PEEK_DOC, mmu_inspect_peek_args, 3, VK_UINT, method_peek,
                    "the value read"),
-        obj_method("descriptor",
-                   "Decode raw translation-table descriptors read from physical memory",
-                   descriptor_arg_table, 3, VK_LIST, descriptor,
-                   "a list of maps, one per descriptor"),
+        obj_method(
+            "descriptor", "Decode raw translation-table descriptors read from physical memory",
+            descriptor_arg_table, 3, VK_LIST, descriptor, "a list of maps, one per descriptor"),
     };
 }
 
@@ -360,8 +399,8 @@ constexpr const char *ENABLED_DOC =
 constexpr const char *PSR_030_DOC =
     "Status of the last PTEST: bus error, resident, write-protected, and the level reached";
 
-constexpr obj_member_t ctx_enabled = obj_attr("enabled", ENABLED_DOC, VK_UINT, 1, get_context_reg,
-                                              nullptr, REG_ENABLED, ADVANCED);
+constexpr obj_member_t ctx_enabled =
+    obj_attr("enabled", ENABLED_DOC, VK_UINT, 1, get_context_reg, nullptr, REG_ENABLED, ADVANCED);
 
 // The registers the 68030 and the 68851 share, in member order.
 constexpr obj_member_t tc_member = ctx_reg("tc", REG_TC, 4, TC_DOC);
@@ -387,7 +426,11 @@ constexpr auto concat_members(const std::array<obj_member_t, N> &registers,
 
 constexpr auto mmu_members = concat_members(
     std::array<obj_member_t, 9>{
-        tc_member, root_members[0], root_members[1], root_members[2], root_members[3],
+        tc_member,
+        root_members[0],
+        root_members[1],
+        root_members[2],
+        root_members[3],
         ctx_reg("tt0", REG_TT0, 4, "Transparent translation register 0: a block mapped 1:1"),
         ctx_reg("tt1", REG_TT1, 4, "Transparent translation register 1: a block mapped 1:1"),
         ctx_reg("mmusr", REG_PSR, 2, PSR_030_DOC),
@@ -397,7 +440,11 @@ constexpr auto mmu_members = concat_members(
 
 constexpr auto mmu851_members = concat_members(
     std::array<obj_member_t, 14>{
-        tc_member, root_members[0], root_members[1], root_members[2], root_members[3],
+        tc_member,
+        root_members[0],
+        root_members[1],
+        root_members[2],
+        root_members[3],
         ctx_reg("drp_hi", REG_DRP_HI, 4,
                 "DMA root pointer, high word; translates only DMA masters (function code bit "
                 "3), never the CPU"),
@@ -434,7 +481,8 @@ constexpr auto mmu040_members = concat_members(
         reg040("dtt0", REG_DTT0, "Data transparent translation register 0"),
         reg040("dtt1", REG_DTT1, "Data transparent translation register 1"),
         reg040("urp", REG_URP, "User root pointer: the root table of user accesses"),
-        reg040("srp", REG_SRP_040, "Supervisor root pointer: the root table of supervisor accesses"),
+        reg040("srp", REG_SRP_040,
+               "Supervisor root pointer: the root table of supervisor accesses"),
         obj_attr("enabled", ENABLED_DOC, VK_UINT, 1, get_mmu040_reg, nullptr, REG_ENABLED,
                  ADVANCED),
     },

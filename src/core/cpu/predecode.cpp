@@ -127,8 +127,8 @@ predecode_block_t *take_block()
 {
     if (pool.block_count < predecode_settings.pool_cap) {
         if (!pool.blocks) {
-            pool.blocks = (predecode_block_t **)std::calloc(predecode_settings.pool_cap,
-                                                            sizeof *pool.blocks);
+            pool.blocks =
+                (predecode_block_t **)std::calloc(predecode_settings.pool_cap, sizeof *pool.blocks);
             if (!pool.blocks)
                 return nullptr;
         }
@@ -233,8 +233,7 @@ int predecode_set_pool_cap(uint32_t cap)
 
 // ---- Blocks -----------------------------------------------------------------
 
-predecode_block_t *predecode_lookup_block(uint8_t *host_page, uint32_t guest_page,
-                                          uint32_t family)
+predecode_block_t *predecode_lookup_block(uint8_t *host_page, uint32_t guest_page, uint32_t family)
 {
     if (!predecode_settings.enabled)
         return nullptr;
@@ -267,7 +266,8 @@ predecode_block_t *predecode_lookup_block(uint8_t *host_page, uint32_t guest_pag
             return b;
         }
         uint8_t &count = r->demote_count[slot];
-        r->hold_until[slot] = now + ((uint64_t)predecode_settings.demote_hold << (count < 8 ? count : 8));
+        r->hold_until[slot] =
+            now + ((uint64_t)predecode_settings.demote_hold << (count < 8 ? count : 8));
         if (count < 255)
             count++;
         predecode_block_release(b);
@@ -418,8 +418,8 @@ void predecode_hist_print(uint32_t count)
             if (hits == 0)
                 break;
             const char *name = pool.names[f] ? pool.names[f](best) : nullptr;
-            std::printf("  %5.1f%% %9u  %-5u %s\n", (double)hits * 100.0 / (double)total, hits, best,
-                        name ? name : "?");
+            std::printf("  %5.1f%% %9u  %-5u %s\n", (double)hits * 100.0 / (double)total, hits,
+                        best, name ? name : "?");
             hist[best] = 0;
         }
     }

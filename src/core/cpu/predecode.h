@@ -121,8 +121,7 @@ int predecode_set_pool_cap(uint32_t cap);
 // The block for a host page entered at a guest page, or NULL: predecoding is
 // off, the page lies in no code region, it is held after a demotion, or
 // memory ran out (the executor then runs the page through its generic tier).
-predecode_block_t *predecode_lookup_block(uint8_t *host_page, uint32_t guest_page,
-                                          uint32_t family);
+predecode_block_t *predecode_lookup_block(uint8_t *host_page, uint32_t guest_page, uint32_t family);
 
 static inline uint32_t predecode_hash_index(const uint8_t *host_page)
 {

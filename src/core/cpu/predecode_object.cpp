@@ -32,15 +32,24 @@ obj_node_t *predecode_node;
 uint32_t *setting(uint64_t selector)
 {
     switch (selector) {
-    case SEL_ENABLED: return &predecode_settings.enabled;
-    case SEL_ELIDE: return &predecode_settings.elide;
-    case SEL_POOL_CAP: return &predecode_settings.pool_cap;
-    case SEL_THRASH_LIMIT: return &predecode_settings.thrash_limit;
-    case SEL_THRASH_WINDOW: return &predecode_settings.thrash_window;
-    case SEL_DEMOTE_HOLD: return &predecode_settings.demote_hold;
-    case SEL_THRASH_RATIO: return &predecode_settings.thrash_ratio;
-    case SEL_THRASH_RATIO_PPC: return &predecode_settings.thrash_ratio_ppc;
-    default: return nullptr;
+    case SEL_ENABLED:
+        return &predecode_settings.enabled;
+    case SEL_ELIDE:
+        return &predecode_settings.elide;
+    case SEL_POOL_CAP:
+        return &predecode_settings.pool_cap;
+    case SEL_THRASH_LIMIT:
+        return &predecode_settings.thrash_limit;
+    case SEL_THRASH_WINDOW:
+        return &predecode_settings.thrash_window;
+    case SEL_DEMOTE_HOLD:
+        return &predecode_settings.demote_hold;
+    case SEL_THRASH_RATIO:
+        return &predecode_settings.thrash_ratio;
+    case SEL_THRASH_RATIO_PPC:
+        return &predecode_settings.thrash_ratio_ppc;
+    default:
+        return nullptr;
     }
 }
 
@@ -122,8 +131,12 @@ constexpr obj_member_t counter_attr(const char *name, uint64_t user, const char 
 #define COUNTER_OF(field) (COUNTER | offsetof(predecode_counters_t, field))
 
 const obj_arg_t hist_args[] = {
-    {.name = "count", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "How many handler ids to list per family", .default_doc = "40"},
+    {.name = "count",
+     .kind = VK_UINT,
+     .width = 4,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "How many handler ids to list per family",
+     .default_doc = "40"},
 };
 
 const obj_member_t predecode_members[] = {
@@ -152,13 +165,11 @@ const obj_member_t predecode_members[] = {
     counter_attr("allocs", COUNTER_OF(allocs), "blocks filled for a new page"),
     counter_attr("evictions", COUNTER_OF(evictions), "blocks taken from another page"),
     counter_attr("decodes", COUNTER_OF(decodes), "instructions decoded"),
-    counter_attr("invalidations", COUNTER_OF(invalidations),
-                 "stores that reset decoded entries"),
+    counter_attr("invalidations", COUNTER_OF(invalidations), "stores that reset decoded entries"),
     counter_attr("demotions", COUNTER_OF(demotions), "pages withdrawn for thrashing"),
     counter_attr("data_releases", COUNTER_OF(data_releases),
                  "PowerPC blocks released because their page was written but not run"),
-    counter_attr("elided", COUNTER_OF(elided),
-                 "entries decoded as their no-flags twin"),
+    counter_attr("elided", COUNTER_OF(elided), "entries decoded as their no-flags twin"),
     counter_attr("suppressed_writes", SEL_SUPPRESSED_WRITES,
                  "stores that hit a page holding decoded code"),
     counter_attr("realiases", COUNTER_OF(realiases),
@@ -175,15 +186,22 @@ const obj_member_t predecode_members[] = {
                  "page transitions the pool refused"),
     counter_attr("lookup_noregion", COUNTER_OF(lookup_noregion),
                  "lookups of a page outside every code region"),
-    counter_attr("lookup_held", COUNTER_OF(lookup_held),
-                 "lookups of a page held after a demotion"),
-    {.kind = OBJ_MEMBER_METHOD, .name = "hist",
+    counter_attr("lookup_held", COUNTER_OF(lookup_held), "lookups of a page held after a demotion"),
+    {.kind = OBJ_MEMBER_METHOD,
+     .name = "hist",
      .doc = "Print the most frequently decoded handler ids per CPU family (the listed counts "
             "are consumed)",
-     .args = hist_args, .nargs = 1, .result_kind = VK_NONE, .fn = hist,
+     .args = hist_args,
+     .nargs = 1,
+     .result_kind = VK_NONE,
+     .fn = hist,
      .method_flags = OBJ_METHOD_IO},
-    {.kind = OBJ_MEMBER_METHOD, .name = "reset", .doc = "Drop every block and zero the counters",
-     .result_kind = VK_NONE, .fn = reset, .method_flags = OBJ_METHOD_MUTATE},
+    {.kind = OBJ_MEMBER_METHOD,
+     .name = "reset",
+     .doc = "Drop every block and zero the counters",
+     .result_kind = VK_NONE,
+     .fn = reset,
+     .method_flags = OBJ_METHOD_MUTATE},
 };
 
 const obj_class_t predecode_class = {
@@ -199,8 +217,8 @@ const obj_class_t predecode_class = {
 void predecode_install(void)
 {
     if (!predecode_node) {
-        predecode_node = obj_new_child(emu(), &predecode_class, nullptr, "predecode", "Predecode",
-                                       22);
+        predecode_node =
+            obj_new_child(emu(), &predecode_class, nullptr, "predecode", "Predecode", 22);
         if (predecode_node) {
             obj_set_category(predecode_node, OBJ_CATEGORY_ADVANCED);
             predecode_node->on_free = [](obj_node_t *) { predecode_node = nullptr; };

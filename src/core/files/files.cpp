@@ -11,14 +11,16 @@ const obj_class_t images_class = {.name = "files_images", .doc = "The machine's 
 
 obj_node_t *files_node;
 
-void attach_images(config_t *machine) {
+void attach_images(config_t *machine)
+{
     if (files_node)
         root_attach(files_node, obj_new(&images_class, machine, "images"));
 }
 
 }  // namespace
 
-void files_register(void) {
+void files_register(void)
+{
     if (files_node)
         return;
     files_node = obj_new_child(emu(), &files_class, nullptr, "files", "Files", 30);

@@ -158,28 +158,53 @@ void parity_check(lisa_mmu_t *mmu, uint32_t physical)
 void control_latch(lisa_mmu_t *mmu, uint32_t offset)
 {
     switch (offset & 0x1E) {
-    case 0x04: mmu->bad_parity_write = 0; break;
-    case 0x06: mmu->bad_parity_write = 1; break;
-    case 0x08: mmu->seg1 = 0; break;
-    case 0x0A: mmu->seg1 = 1; break;
-    case 0x0C: mmu->seg2 = 0; break;
-    case 0x0E: mmu->seg2 = 1; break;
-    case 0x10: mmu->setup = 1; break;
-    case 0x12: mmu->setup = 0; break;
-    case 0x14: mmu->soft_error = 0; break;
-    case 0x16: mmu->soft_error = 1; break;
+    case 0x04:
+        mmu->bad_parity_write = 0;
+        break;
+    case 0x06:
+        mmu->bad_parity_write = 1;
+        break;
+    case 0x08:
+        mmu->seg1 = 0;
+        break;
+    case 0x0A:
+        mmu->seg1 = 1;
+        break;
+    case 0x0C:
+        mmu->seg2 = 0;
+        break;
+    case 0x0E:
+        mmu->seg2 = 1;
+        break;
+    case 0x10:
+        mmu->setup = 1;
+        break;
+    case 0x12:
+        mmu->setup = 0;
+        break;
+    case 0x14:
+        mmu->soft_error = 0;
+        break;
+    case 0x16:
+        mmu->soft_error = 1;
+        break;
     case 0x18:
         mmu->vretrace_enable = 0;
         mmu->in_retrace = 0;
         break;
-    case 0x1A: mmu->vretrace_enable = 1; break;
+    case 0x1A:
+        mmu->vretrace_enable = 1;
+        break;
     case 0x1C:
         mmu->parity_detect = 0;
         if (mmu->row_watch)
             mmu->row_watch(mmu->row_watch_user, 0);
         break;
-    case 0x1E: mmu->parity_detect = 1; break;
-    default: break;  // $E000, $E002
+    case 0x1E:
+        mmu->parity_detect = 1;
+        break;
+    default:
+        break;  // $E000, $E002
     }
 }
 
@@ -623,10 +648,14 @@ uint32_t lisa_mmu_debug_read(uint32_t address, int size, bool supervisor)
     uint32_t ctx = debug_context_for(mmu, supervisor);
     lisa_translation_t t = translate_in(mmu, address, ctx, ctx, false);
     switch (t.kind) {
-    case LISA_KIND_RAM: return ram_read(mmu, t.physical, size);
-    case LISA_KIND_ROM: return rom_read(mmu, t.physical, size);
-    case LISA_KIND_MMUREG: return register_value(mmu, t);
-    default: return ones;
+    case LISA_KIND_RAM:
+        return ram_read(mmu, t.physical, size);
+    case LISA_KIND_ROM:
+        return rom_read(mmu, t.physical, size);
+    case LISA_KIND_MMUREG:
+        return register_value(mmu, t);
+    default:
+        return ones;
     }
 }
 
@@ -705,8 +734,8 @@ uint32_t lisa_mmu_read_mouse_globals(uint16_t *h, uint16_t *v)
     return base | 1;
 }
 
-lisa_translation_t lisa_mmu_translate_in(const lisa_mmu_t *mmu, uint32_t address,
-                                         uint32_t context, bool write)
+lisa_translation_t lisa_mmu_translate_in(const lisa_mmu_t *mmu, uint32_t address, uint32_t context,
+                                         bool write)
 {
     if (!mmu)
         return lisa_translation_t{};

@@ -45,9 +45,9 @@ enum lisa_kind_t : uint8_t {
 
 struct lisa_translation_t {
     lisa_kind_t kind;
-    uint32_t physical;  // 2 MB physical space; I/O offset; ROM offset; the address for registers
-    uint32_t segment;   // registers: which segment's
-    uint32_t context;   // registers: whose
+    uint32_t physical;    // 2 MB physical space; I/O offset; ROM offset; the address for registers
+    uint32_t segment;     // registers: which segment's
+    uint32_t context;     // registers: whose
     uint32_t reg_select;  // registers: 1 SOR, 0 SLR
 };
 
@@ -137,8 +137,8 @@ lisa_translation_t lisa_mmu_translate(const lisa_mmu_t *mmu, uint32_t address, b
                                       bool write);
 // The same in a given segment context (0-3), whatever the mode; setup-mode
 // registers are that context's too.
-lisa_translation_t lisa_mmu_translate_in(const lisa_mmu_t *mmu, uint32_t address,
-                                         uint32_t context, bool write);
+lisa_translation_t lisa_mmu_translate_in(const lisa_mmu_t *mmu, uint32_t address, uint32_t context,
+                                         bool write);
 // The user context the SEG1/SEG2 latches select.
 uint32_t lisa_mmu_context(const lisa_mmu_t *mmu);
 // "none", "ram", "io", "rom", "mmureg".

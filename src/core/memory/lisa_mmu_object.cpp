@@ -21,13 +21,20 @@ struct inspect_t {
 const char *type_name(uint32_t type)
 {
     switch (type) {
-    case LISA_SEG_RAM_RO_STACK: return "ram-ro-stack";
-    case LISA_SEG_RAM_RO: return "ram-ro";
-    case LISA_SEG_RAM_RW_STACK: return "ram-rw-stack";
-    case LISA_SEG_RAM_RW: return "ram-rw";
-    case LISA_SEG_IO: return "io";
-    case LISA_SEG_SPECIAL: return "special";
-    default: return "invalid";
+    case LISA_SEG_RAM_RO_STACK:
+        return "ram-ro-stack";
+    case LISA_SEG_RAM_RO:
+        return "ram-ro";
+    case LISA_SEG_RAM_RW_STACK:
+        return "ram-rw-stack";
+    case LISA_SEG_RAM_RW:
+        return "ram-rw";
+    case LISA_SEG_IO:
+        return "io";
+    case LISA_SEG_SPECIAL:
+        return "special";
+    default:
+        return "invalid";
     }
 }
 
@@ -55,7 +62,7 @@ void lookup(void *user, uint32_t address, bool supervisor, bool, mmu_lookup_t *o
         // The setup-mode bypass: registers and ROM without a segment.
         bool reg = t.kind == LISA_KIND_MMUREG;
         *out = {reg ? address : t.physical, true, "identity", lisa_mmu_kind_name(t.kind),
-                reg ? "rw" : "ro", 14};
+                reg ? "rw" : "ro",          14};
         return;
     }
     uint32_t segment = (address >> 17) & 0x7F;
@@ -192,8 +199,8 @@ void method_descriptor(value_t *out, obj_node_t *, const obj_member_t *, int arg
         return;
     }
     uint32_t context = in.context >= 0 ? (uint32_t)in.context
-                       : in.supervisor  ? 0
-                                        : lisa_mmu_context(in.mmu);
+                       : in.supervisor ? 0
+                                       : lisa_mmu_context(in.mmu);
     uint32_t count = mmu_inspect_descriptor_count(argc, args);
     value_t *items = nullptr;
     size_t n = 0, capacity = 0;
@@ -216,8 +223,8 @@ void method_descriptor(value_t *out, obj_node_t *, const obj_member_t *, int arg
             mmu_result_set_hex(map, "limit", limit);
             if (ram_type(type)) {
                 mmu_result_set_bool(map, "stack", stack);
-                mmu_result_set_bool(map, "ro", type == LISA_SEG_RAM_RO_STACK ||
-                                                   type == LISA_SEG_RAM_RO);
+                mmu_result_set_bool(map, "ro",
+                                    type == LISA_SEG_RAM_RO_STACK || type == LISA_SEG_RAM_RO);
             }
             mmu_result_set_hex(map, "phys", (sor * 512) & 0x1FFFFF);
             mmu_result_set_hex(map, "first_page", stack ? limit ^ 0xFF : 0);
@@ -252,13 +259,18 @@ void get_context(value_t *out, obj_node_t *, const obj_member_t *)
 constexpr const char *CONTEXT_DOC =
     "read this context's segments (0-3; 0 is the operating system's), whatever `supervisor` says";
 constexpr const char *CURRENT_CONTEXT = "the context the CPU's mode selects";
-constexpr obj_arg_t context_arg_desc = {.name = "context", .kind = VK_UINT, .width = 4,
-                                        .flags = OBJ_ARG_OPTIONAL, .doc = CONTEXT_DOC,
+constexpr obj_arg_t context_arg_desc = {.name = "context",
+                                        .kind = VK_UINT,
+                                        .width = 4,
+                                        .flags = OBJ_ARG_OPTIONAL,
+                                        .doc = CONTEXT_DOC,
                                         .default_doc = CURRENT_CONTEXT};
 
 // The shared arguments of every MMU kind, then the segment context.
 constexpr obj_arg_t translate_args[] = {
-    mmu_inspect_translate_args[0], mmu_inspect_translate_args[1], mmu_inspect_translate_args[2],
+    mmu_inspect_translate_args[0],
+    mmu_inspect_translate_args[1],
+    mmu_inspect_translate_args[2],
     context_arg_desc,
 };
 
@@ -269,24 +281,30 @@ constexpr obj_arg_t map_args[] = {
 
 constexpr obj_arg_t descriptor_args[] = {
     {.name = "segment", .kind = VK_UINT, .width = 4, .doc = "first segment (0-127)"},
-    {.name = "count", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "how many consecutive segments (at most 256)", .default_doc = "1"},
+    {.name = "count",
+     .kind = VK_UINT,
+     .width = 4,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "how many consecutive segments (at most 256)",
+     .default_doc = "1"},
     context_arg_desc,
 };
 
 constexpr obj_arg_t peek_args[] = {
-    mmu_inspect_peek_args[0], mmu_inspect_peek_args[1], mmu_inspect_peek_args[2],
+    mmu_inspect_peek_args[0],
+    mmu_inspect_peek_args[1],
+    mmu_inspect_peek_args[2],
     context_arg_desc,
 };
 
 constexpr obj_member_t members[] = {
-    obj_attr("start", "START/SETUP latch: set at power-on, translation bypassed while set",
-             VK_BOOL, 1, get_start),
+    obj_attr("start", "START/SETUP latch: set at power-on, translation bypassed while set", VK_BOOL,
+             1, get_start),
     obj_attr("context",
              "User context selected by the SEG1/SEG2 latches (0-3); supervisor mode always uses 0",
              VK_UINT, 4, get_context),
-    obj_method("translate", MMU_INSPECT_TRANSLATE_DOC, translate_args, 4, VK_MAP,
-               method_translate, "{phys, valid, via, access, space}"),
+    obj_method("translate", MMU_INSPECT_TRANSLATE_DOC, translate_args, 4, VK_MAP, method_translate,
+               "{phys, valid, via, access, space}"),
     obj_method("walk",
                "Translate an address and show the segment registers it reads, side-effect-free",
                translate_args, 4, VK_MAP, method_walk,

@@ -121,8 +121,7 @@ void set_window(memory_t *m, uint64_t window)
 
 // The pages [first, last] of a region, by the full mask; false when it
 // claims none.
-bool region_pages(const memory_t *m, uint32_t base, uint32_t size, uint32_t *first,
-                  uint32_t *last)
+bool region_pages(const memory_t *m, uint32_t base, uint32_t size, uint32_t *first, uint32_t *last)
 {
     if (size == 0 || base + size - 1 < base)
         return false;
@@ -134,8 +133,7 @@ bool region_pages(const memory_t *m, uint32_t base, uint32_t size, uint32_t *fir
 }  // namespace
 
 memory_t *memory_new(int address_bits, uint32_t ram_size, uint32_t rom_size,
-                     uint64_t bus_error_window, const memory_rom_image_t *rom,
-                     checkpoint_t *stream)
+                     uint64_t bus_error_window, const memory_rom_image_t *rom, checkpoint_t *stream)
 {
     memory_t *m = (memory_t *)std::calloc(1, sizeof(memory_t));
     if (!m) {
@@ -162,8 +160,7 @@ memory_t *memory_new(int address_bits, uint32_t ram_size, uint32_t rom_size,
     if (stream) {
         ckpt_read(stream, m->buffer, ram_size, nullptr, CKPT_SOURCE, __LINE__);
         char *path = nullptr;
-        ckpt_read_file_block(stream, m->buffer + ram_size, rom_size, &path, CKPT_SOURCE,
-                             __LINE__);
+        ckpt_read_file_block(stream, m->buffer + ram_size, rom_size, &path, CKPT_SOURCE, __LINE__);
         if (path) {
             std::free(m->rom_name);
             m->rom_name = path;

@@ -14,8 +14,8 @@
 #include <cstdint>
 
 struct checkpoint_t;
-struct mmu_t;        // the 68K MMU context (core/cpu), reached through memory_mmu_ops_t
-struct lisa_mmu_t;   // the Lisa segment MMU, reached through memory_lisa_ops_t
+struct mmu_t;       // the 68K MMU context (core/cpu), reached through memory_mmu_ops_t
+struct lisa_mmu_t;  // the Lisa segment MMU, reached through memory_lisa_ops_t
 struct memory_t;
 
 constexpr uint32_t MEMORY_PAGE_SHIFT = 12;

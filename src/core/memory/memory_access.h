@@ -58,7 +58,7 @@ extern int *cpu_slice_budget;
 
 // ---- Counters and hooks ----------------------------------------------------
 
-extern uint64_t memory_slowpath_count;    // one per slow access
+extern uint64_t memory_slowpath_count;     // one per slow access
 extern uint64_t memory_slowpath_hist[32];  // below 16 MB by MB, then by 256 MB
 // Cycles charged for each slow access that reaches host memory through the
 // MMU context's host regions (0 unless a board sets it).

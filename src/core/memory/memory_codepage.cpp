@@ -25,9 +25,9 @@ struct code_map_t {
     const uint8_t *base;
     size_t size;
     size_t pages;
-    uint8_t *flags;       // non-zero while the host page holds predecoded code
-    uint32_t *reverse;    // REVERSE_ENTRIES per host page, allocated at first use
-    uint8_t *overflow;    // more guest pages map the host page than entries hold
+    uint8_t *flags;     // non-zero while the host page holds predecoded code
+    uint32_t *reverse;  // REVERSE_ENTRIES per host page, allocated at first use
+    uint8_t *overflow;  // more guest pages map the host page than entries hold
 };
 
 code_map_t code_map;

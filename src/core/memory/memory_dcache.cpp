@@ -60,9 +60,10 @@ void write_words(const memory_ops_t *ops, void *data, uint32_t offset, const uin
         const uint8_t *p = bytes + unit;
         if (lane_reversed) {
             // Each 8-byte unit mirrored: its second half first, bytes reversed.
-            memory_ops_write(ops, data, offset + unit, __builtin_bswap32(memory_load_be<uint32_t>(p + 4)), 4);
-            memory_ops_write(ops, data, offset + unit + 4, __builtin_bswap32(memory_load_be<uint32_t>(p)),
-                             4);
+            memory_ops_write(ops, data, offset + unit,
+                             __builtin_bswap32(memory_load_be<uint32_t>(p + 4)), 4);
+            memory_ops_write(ops, data, offset + unit + 4,
+                             __builtin_bswap32(memory_load_be<uint32_t>(p)), 4);
         } else {
             memory_ops_write(ops, data, offset + unit, memory_load_be<uint32_t>(p), 4);
             memory_ops_write(ops, data, offset + unit + 4, memory_load_be<uint32_t>(p + 4), 4);

@@ -11,11 +11,11 @@ constexpr int MEMORY_DCACHE_LINES = 8;
 constexpr uint32_t MEMORY_DCACHE_LINE = 32;
 
 struct memory_dcache_line_t {
-    uint32_t phys;   // 32-byte aligned
+    uint32_t phys;  // 32-byte aligned
     uint32_t effective;
     int32_t valid;
     int32_t dirty;
-    int32_t old;     // untouched since the last ageing
+    int32_t old;  // untouched since the last ageing
     uint32_t stamp;
     uint8_t data[MEMORY_DCACHE_LINE];  // guest byte order
 };

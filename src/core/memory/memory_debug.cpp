@@ -173,8 +173,8 @@ uint32_t memory_peek_phys(uint32_t address, int size, bool *ok)
         const memory_page_t *pg = page_at(m, p);
         if (!pg || (!pg->host && !pg->ops))
             return 0;
-        uint32_t byte = pg->host ? pg->host[p & MEMORY_PAGE_MASK]
-                                 : memory_peek_device(pg, p - pg->base, 1);
+        uint32_t byte =
+            pg->host ? pg->host[p & MEMORY_PAGE_MASK] : memory_peek_device(pg, p - pg->base, 1);
         value = value << 8 | byte;
     }
     *ok = true;

@@ -48,11 +48,10 @@ bool make_room(memory_t *m)
               [](const memory_tracked_t &a, const memory_tracked_t &b) {
                   return a.table != b.table ? a.table < b.table : a.page < b.page;
               });
-    memory_tracked_t *end =
-        std::unique(m->tracked, m->tracked + m->tracked_count,
-                    [](const memory_tracked_t &a, const memory_tracked_t &b) {
-                        return a.table == b.table && a.page == b.page;
-                    });
+    memory_tracked_t *end = std::unique(m->tracked, m->tracked + m->tracked_count,
+                                        [](const memory_tracked_t &a, const memory_tracked_t &b) {
+                                            return a.table == b.table && a.page == b.page;
+                                        });
     m->tracked_count = (uint32_t)(end - m->tracked);
     if (m->tracked_capacity && m->tracked_count <= m->tracked_capacity / 2)
         return true;
@@ -87,8 +86,9 @@ memory_direct_t *memory_direct_page(uint32_t page)
         m->direct[page] = rec;
     }
     const memory_page_t *pg = &m->pages[page];
-    *rec = memory_direct_t{pg->ops, pg->data, (page << MEMORY_PAGE_SHIFT) - pg->base, page,
-                           m->direct_generation, 0, 1};
+    *rec = memory_direct_t{
+        pg->ops, pg->data, (page << MEMORY_PAGE_SHIFT) - pg->base, page, m->direct_generation,
+        0,       1};
     if (m->resolver && m->resolver(pg->ops, pg->data, RESOLVER_PROBE, nullptr))
         rec->valid = m->resolver(pg->ops, pg->data, rec->offset, rec) ? 1 : 0;
     rec->page = page;

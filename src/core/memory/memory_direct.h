@@ -13,7 +13,7 @@
 struct alignas(16) memory_direct_t {
     const memory_ops_t *ops;
     void *data;
-    uint32_t offset;      // device offset of the page's first byte
+    uint32_t offset;  // device offset of the page's first byte
     uint32_t page;
     uint32_t generation;  // stale when it differs from the map's
     uint8_t lane_reversed;

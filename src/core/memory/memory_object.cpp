@@ -36,7 +36,8 @@ const char *const kSpaceLabels[] = {"logical", "physical", nullptr};
 enum class space_t { unspecified, logical, physical };
 
 // One byte for dump and peek.bytes.
-uint8_t read_byte(uint32_t address, space_t space) {
+uint8_t read_byte(uint32_t address, space_t space)
+{
     if (space == space_t::physical) {
         bool ok = false;
         uint32_t value = memory_peek_phys(address, 1, &ok);
@@ -58,16 +59,16 @@ uint8_t read_byte(uint32_t address, space_t space) {
 // The space and context arguments at 2 and 3. On success the Lisa MMU may
 // have been switched: the caller ends with end_read(*saved).
 bool begin_read(value_t *out, const char *path, int argc, const value_t *args, space_t *space,
-                int *saved) {
+                int *saved)
+{
     *saved = -1;
     bool physical = false;
     if (!debug_parse_space(argc, args, 2, &physical)) {
         *out = val_error("%s: space must be \"logical\" or \"physical\"", path);
         return false;
     }
-    *space = argc > 2 && args[2].kind == VK_ENUM
-                 ? (physical ? space_t::physical : space_t::logical)
-                 : space_t::unspecified;
+    *space = argc > 2 && args[2].kind == VK_ENUM ? (physical ? space_t::physical : space_t::logical)
+                                                 : space_t::unspecified;
     value_t error = val_none();
     if (!debug_parse_context(argc, args, 3, *space == space_t::physical, saved, &error)) {
         *out = error;
@@ -76,14 +77,19 @@ bool begin_read(value_t *out, const char *path, int argc, const value_t *args, s
     return true;
 }
 
-void end_read(int saved) { debug_lisa_context_swap(saved); }
+void end_read(int saved)
+{
+    debug_lisa_context_swap(saved);
+}
 
-uint32_t address_arg(int argc, const value_t *args) {
+uint32_t address_arg(int argc, const value_t *args)
+{
     return argc > 0 ? (uint32_t)value_to_uint(&args[0], nullptr) : 0;
 }
 
 // An optional integer argument; fallback when absent or none.
-int64_t int_arg(int argc, const value_t *args, int index, int64_t fallback) {
+int64_t int_arg(int argc, const value_t *args, int index, int64_t fallback)
+{
     if (index >= argc || args[index].kind == VK_NONE)
         return fallback;
     bool ok = false;
@@ -91,7 +97,8 @@ int64_t int_arg(int argc, const value_t *args, int index, int64_t fallback) {
     return ok ? v : fallback;
 }
 
-const char *backing(uint32_t physical) {
+const char *backing(uint32_t physical)
+{
     const memory_t *map = memory_current;
     uint32_t page = physical >> MEMORY_PAGE_SHIFT;
     if (!map || !map->pages || page >= map->page_count)
@@ -100,30 +107,40 @@ const char *backing(uint32_t physical) {
     return entry.host ? "ram/rom" : entry.ops ? "device" : "unmapped";
 }
 
-const char *validity(bool valid) { return valid ? "valid" : "INVALID"; }
+const char *validity(bool valid)
+{
+    return valid ? "valid" : "INVALID";
+}
 
 // ---- memory ----
 
-memory_t *node_map(obj_node_t *node) { return static_cast<memory_t *>(obj_data(node)); }
+memory_t *node_map(obj_node_t *node)
+{
+    return static_cast<memory_t *>(obj_data(node));
+}
 
-void get_ram_size(value_t *out, obj_node_t *node, const obj_member_t *) {
+void get_ram_size(value_t *out, obj_node_t *node, const obj_member_t *)
+{
     *out = val_uint(4, memory_ram_size(node_map(node)));
 }
 
-void get_rom_size(value_t *out, obj_node_t *node, const obj_member_t *) {
+void get_rom_size(value_t *out, obj_node_t *node, const obj_member_t *)
+{
     *out = val_uint(4, memory_rom_size(node_map(node)));
 }
 
-void get_slowpath_count(value_t *out, obj_node_t *, const obj_member_t *) {
+void get_slowpath_count(value_t *out, obj_node_t *, const obj_member_t *)
+{
     *out = val_uint(8, memory_slowpath_count);
 }
 
-void get_slowpath_hist(value_t *out, obj_node_t *, const obj_member_t *) {
+void get_slowpath_hist(value_t *out, obj_node_t *, const obj_member_t *)
+{
     char text[kHistSize];
     size_t length = 0;
     for (int i = 0; i < kHistBuckets && length < sizeof text; i++) {
-        int n = std::snprintf(text + length, sizeof text - length, "%s$%02X:%llu", i ? " " : "",
-                              i, (unsigned long long)memory_slowpath_hist[i]);
+        int n = std::snprintf(text + length, sizeof text - length, "%s$%02X:%llu", i ? " " : "", i,
+                              (unsigned long long)memory_slowpath_hist[i]);
         if (n < 0)
             break;
         length += (size_t)n;
@@ -131,8 +148,8 @@ void get_slowpath_hist(value_t *out, obj_node_t *, const obj_member_t *) {
     *out = val_str(text);
 }
 
-void method_read_cstring(value_t *out, obj_node_t *, const obj_member_t *, int argc,
-                         value_t *args) {
+void method_read_cstring(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
     uint32_t address = address_arg(argc, args);
     int64_t max = int_arg(argc, args, 1, kCstringDefault);
     if (max < 1 || max > kCstringMax)
@@ -160,7 +177,8 @@ void method_read_cstring(value_t *out, obj_node_t *, const obj_member_t *, int a
 }
 
 // The dump's address: a number, else a debugger address text.
-bool dump_address(value_t *out, const value_t &arg, uint32_t *address) {
+bool dump_address(value_t *out, const value_t &arg, uint32_t *address)
+{
     bool ok = false;
     uint64_t value = value_to_uint(&arg, &ok);
     if (ok) {
@@ -178,7 +196,8 @@ bool dump_address(value_t *out, const value_t &arg, uint32_t *address) {
     return false;
 }
 
-void print_dump_line(uint32_t address, const uint8_t *bytes, uint32_t count) {
+void print_dump_line(uint32_t address, const uint8_t *bytes, uint32_t count)
+{
     char line[kLineSize];
     int length = std::snprintf(line, sizeof line, "$%08X  ", address);
     for (uint32_t i = 0; i < kDumpColumns; i++)
@@ -192,7 +211,8 @@ void print_dump_line(uint32_t address, const uint8_t *bytes, uint32_t count) {
     system_printf("%s", line);
 }
 
-void method_dump(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args) {
+void method_dump(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
     uint32_t address = 0;
     if (!dump_address(out, argc > 0 ? args[0] : val_none(), &address))
         return;
@@ -209,8 +229,8 @@ void method_dump(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
         return;
     for (uint32_t offset = 0; offset < (uint32_t)count; offset += kDumpColumns) {
         uint8_t bytes[kDumpColumns];
-        uint32_t n = (uint32_t)count - offset < kDumpColumns ? (uint32_t)count - offset
-                                                             : kDumpColumns;
+        uint32_t n =
+            (uint32_t)count - offset < kDumpColumns ? (uint32_t)count - offset : kDumpColumns;
         for (uint32_t i = 0; i < n; i++)
             bytes[i] = read_byte(address + offset + i, space);
         print_dump_line(address + offset, bytes, n);
@@ -219,8 +239,8 @@ void method_dump(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     *out = val_none();
 }
 
-void method_translate(value_t *out, obj_node_t *, const obj_member_t *, int argc,
-                      value_t *args) {
+void method_translate(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
     uint32_t address = address_arg(argc, args) & memory_address_mask;
     mmu_t *mmu = memory_mmu_current();
     const cpu_debug_ops_t *cpu = system_cpu_debug();
@@ -249,7 +269,8 @@ void method_translate(value_t *out, obj_node_t *, const obj_member_t *, int argc
 // ---- peek and poke ----
 
 template <int Size>
-void method_peek(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args) {
+void method_peek(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
     uint32_t address = address_arg(argc, args);
     uint32_t value = Size == 1   ? memory_peek_8(address)
                      : Size == 2 ? memory_peek_16(address)
@@ -258,8 +279,8 @@ void method_peek(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     out->flags |= VF_HEX;
 }
 
-void method_peek_bytes(value_t *out, obj_node_t *, const obj_member_t *, int argc,
-                       value_t *args) {
+void method_peek_bytes(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
     uint32_t address = address_arg(argc, args);
     uint64_t count = argc > 1 ? value_to_uint(&args[1], nullptr) : 0;
     space_t space;
@@ -291,7 +312,8 @@ void method_peek_bytes(value_t *out, obj_node_t *, const obj_member_t *, int arg
 }
 
 template <int Size>
-void method_poke(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args) {
+void method_poke(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
     uint32_t address = address_arg(argc, args);
     uint64_t value = argc > 1 ? value_to_uint(&args[1], nullptr) : 0;
     if (Size == 1)
@@ -480,20 +502,19 @@ const obj_class_t kMemoryClass = {
     .count = std::size(kMemoryMembers),
     .doc = "The machine's guest memory: side-effect-free reads, debugger writes, dumps and "
            "translation"};
-const obj_class_t kPeekClass = {
-    .name = "peek",
-    .members = kPeekMembers,
-    .count = std::size(kPeekMembers),
-    .doc = "Reads of guest memory that trigger no device"};
-const obj_class_t kPokeClass = {
-    .name = "poke",
-    .members = kPokeMembers,
-    .count = std::size(kPokeMembers),
-    .doc = "Writes to guest memory on the user's behalf"};
+const obj_class_t kPeekClass = {.name = "peek",
+                                .members = kPeekMembers,
+                                .count = std::size(kPeekMembers),
+                                .doc = "Reads of guest memory that trigger no device"};
+const obj_class_t kPokeClass = {.name = "poke",
+                                .members = kPokeMembers,
+                                .count = std::size(kPokeMembers),
+                                .doc = "Writes to guest memory on the user's behalf"};
 
 }  // namespace
 
-obj_node_t *memory_node_create(memory_t *map, obj_node_t **peek, obj_node_t **poke) {
+obj_node_t *memory_node_create(memory_t *map, obj_node_t **peek, obj_node_t **poke)
+{
     *peek = nullptr;
     *poke = nullptr;
     obj_node_t *memory = obj_new_child(machine_node(), &kMemoryClass, map, "memory", "Memory", 20);
@@ -510,7 +531,8 @@ obj_node_t *memory_node_create(memory_t *map, obj_node_t **peek, obj_node_t **po
     return memory;
 }
 
-void memory_node_free(obj_node_t *memory, obj_node_t *peek, obj_node_t *poke) {
+void memory_node_free(obj_node_t *memory, obj_node_t *peek, obj_node_t *poke)
+{
     if (peek)
         obj_free(peek);
     if (poke)

@@ -72,8 +72,7 @@ void memory_page_set_host(uint32_t page, uint8_t *host, bool writable)
         memory_page_put_host(m, page, host, writable);
 }
 
-void memory_page_set_device(uint32_t page, const memory_ops_t *handlers, void *data,
-                            uint32_t base)
+void memory_page_set_device(uint32_t page, const memory_ops_t *handlers, void *data, uint32_t base)
 {
     if (memory_t *m = map_with(page))
         memory_page_put_device(m, page, handlers, data, base);
@@ -109,8 +108,7 @@ void memory_unmap_page(uint32_t page)
     }
 }
 
-void memory_map_device_page(uint32_t page, const memory_ops_t *handlers, void *data,
-                            uint32_t base)
+void memory_map_device_page(uint32_t page, const memory_ops_t *handlers, void *data, uint32_t base)
 {
     if (memory_t *m = map_with(page)) {
         memory_page_put_device(m, page, handlers, data, base);

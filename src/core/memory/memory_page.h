@@ -15,8 +15,7 @@
 // Page-entry primitives: they change the page table (and drop the page's
 // direct-page record) but leave the fast slots to the caller.
 void memory_page_set_host(uint32_t page, uint8_t *host, bool writable);
-void memory_page_set_device(uint32_t page, const memory_ops_t *handlers, void *data,
-                            uint32_t base);
+void memory_page_set_device(uint32_t page, const memory_ops_t *handlers, void *data, uint32_t base);
 void memory_page_clear(uint32_t page);
 
 // Host memory for both privilege levels (68K boards).
@@ -25,8 +24,7 @@ void memory_map_ram_page(uint32_t page, uint8_t *host, bool writable);
 // user tables themselves).
 void memory_map_host_page(uint32_t page, uint8_t *host, bool writable);
 void memory_unmap_page(uint32_t page);
-void memory_map_device_page(uint32_t page, const memory_ops_t *handlers, void *data,
-                            uint32_t base);
+void memory_map_device_page(uint32_t page, const memory_ops_t *handlers, void *data, uint32_t base);
 // Maps a page like another one: a device descriptor's base moves with the
 // page so that handler offsets stay the same.
 void memory_map_page_desc(uint32_t page, const memory_page_t *desc, uint32_t source_page);

@@ -15,6 +15,9 @@ atalk_network_t *atalk_network_create(void)
     return &network;
 }
 
-atalk_network_t *atalk_network_get(void) { return network_made ? &network : nullptr; }
+atalk_network_t *atalk_network_get(void)
+{
+    return network_made ? &network : nullptr;
+}
 void atalk_stack_activate(atalk_stack_t *, int, void *) {}
 void atalk_stack_delete(atalk_stack_t *) {}

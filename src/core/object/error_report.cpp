@@ -42,8 +42,8 @@ bool lines_value(value_t *out, const char *text, size_t limit)
         const char *lf = std::strchr(p, '\n');
         size_t n = lf ? static_cast<size_t>(lf - p) : std::strlen(p);
         value_t line;
-        bool ok = piece_value(&line, p, n, limit) &&
-                  value_list_append(&items, &count, &capacity, line);
+        bool ok =
+            piece_value(&line, p, n, limit) && value_list_append(&items, &count, &capacity, line);
         if (!ok) {
             for (size_t i = 0; i < count; i++)
                 value_free(&items[i]);

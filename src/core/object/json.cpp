@@ -18,7 +18,7 @@ constexpr struct {
     char letter;
     char byte;
 } json_short_escapes[] = {{'"', '"'},  {'\\', '\\'}, {'b', '\b'}, {'f', '\f'},
-                          {'n', '\n'}, {'r', '\r'},   {'t', '\t'}};
+                          {'n', '\n'}, {'r', '\r'},  {'t', '\t'}};
 
 void json_escape(textbuf_t *tb, const char *text, size_t len)
 {

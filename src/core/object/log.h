@@ -18,13 +18,13 @@
 #include <cstdio>
 
 typedef struct log_category_t {
-    char *name;         // owned copy
-    int32_t level;      // a message of level N is emitted when level >= N
-    uint32_t console;   // lines go to standard output
-    uint32_t stamp;     // add " @<executed instructions>"
-    uint32_t pc;        // add the guest PC text
-    char *file_path;    // owned copy, NULL when no file
-    FILE *file;         // open log file, NULL when none
+    char *name;                   // owned copy
+    int32_t level;                // a message of level N is emitted when level >= N
+    uint32_t console;             // lines go to standard output
+    uint32_t stamp;               // add " @<executed instructions>"
+    uint32_t pc;                  // add the guest PC text
+    char *file_path;              // owned copy, NULL when no file
+    FILE *file;                   // open log file, NULL when none
     struct log_category_t *next;  // creation list, newest first
 } log_category_t;
 
@@ -41,10 +41,10 @@ typedef struct log_hooks_t {
 // The category of that name, created on first use; NULL for a NULL or empty
 // name, a name outside the vocabulary, or when memory runs out.
 log_category_t *log_category_get(const char *name);
-log_category_t *log_category_find(const char *name);  // never creates
-bool log_category_known(const char *name);            // in the vocabulary (exact case)
+log_category_t *log_category_find(const char *name);     // never creates
+bool log_category_known(const char *name);               // in the vocabulary (exact case)
 const char *log_category_description(const char *name);  // NULL for unknown names
-void log_init_categories(void);                        // creates every category
+void log_init_categories(void);                          // creates every category
 // fn(category, user) for every created category, newest first.
 void log_foreach_category(void (*fn)(log_category_t *cat, void *user), void *user);
 
@@ -61,7 +61,10 @@ int log_set_file(const char *name, const char *path);
 
 // Readers; each accepts NULL.
 const char *log_category_name(const log_category_t *cat);
-static inline int log_level(const log_category_t *cat) { return cat ? cat->level : 0; }
+static inline int log_level(const log_category_t *cat)
+{
+    return cat ? cat->level : 0;
+}
 bool log_category_console(const log_category_t *cat);
 bool log_category_stamp(const log_category_t *cat);
 bool log_category_pc(const log_category_t *cat);
@@ -102,11 +105,10 @@ static inline bool log_alert_due(uint64_t occurrence)
 #define LOG_ALERT_STR_(x) LOG_ALERT_STR2_(x)
 // An alert with its own per-site occurrence counter and rate limit (sites may
 // be reached from any thread, so the counter is bumped atomically).
-#define LOG_ALERT(...)                                                                 \
-    do {                                                                               \
-        static uint64_t log_alert_seen_;                                               \
-        uint64_t log_alert_n_ = __atomic_add_fetch(&log_alert_seen_, 1, __ATOMIC_RELAXED); \
-        if (log_alert_due(log_alert_n_))                                               \
-            log_alert(__FILE__ ":" LOG_ALERT_STR_(__LINE__), (unsigned)log_alert_n_,   \
-                      __VA_ARGS__);                                                    \
+#define LOG_ALERT(...)                                                                             \
+    do {                                                                                           \
+        static uint64_t log_alert_seen_;                                                           \
+        uint64_t log_alert_n_ = __atomic_add_fetch(&log_alert_seen_, 1, __ATOMIC_RELAXED);         \
+        if (log_alert_due(log_alert_n_))                                                           \
+            log_alert(__FILE__ ":" LOG_ALERT_STR_(__LINE__), (unsigned)log_alert_n_, __VA_ARGS__); \
     } while (0)

@@ -12,12 +12,22 @@ constexpr size_t kIdentifierMax = 63;
 // Label lists longer than this are taken as unterminated.
 constexpr size_t kEnumScanLimit = 256;
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
+bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_word(char c)
+{
+    return is_alpha(c) || is_digit(c) || c == '_';
+}
 
 // Formats the message into buf (when given) and returns -22.
-__attribute__((format(printf, 3, 4))) int refuse(char *buf, size_t size, const char *fmt, ...) {
+__attribute__((format(printf, 3, 4))) int refuse(char *buf, size_t size, const char *fmt, ...)
+{
     if (buf && size) {
         va_list ap;
         va_start(ap, fmt);
@@ -27,10 +37,14 @@ __attribute__((format(printf, 3, 4))) int refuse(char *buf, size_t size, const c
     return kEinval;
 }
 
-bool valid_width(unsigned w) { return w == 0 || w == 1 || w == 2 || w == 4 || w == 8 || w == 10; }
+bool valid_width(unsigned w)
+{
+    return w == 0 || w == 1 || w == 2 || w == 4 || w == 8 || w == 10;
+}
 
 // A non-empty label list with its NULL terminator within the scan limit.
-bool labels_terminated(const char *const *labels) {
+bool labels_terminated(const char *const *labels)
+{
     if (!labels || !labels[0])
         return false;
     for (size_t i = 1; i < kEnumScanLimit; i++)
@@ -39,9 +53,13 @@ bool labels_terminated(const char *const *labels) {
     return false;
 }
 
-bool has_text(const char *s) { return s && *s; }
+bool has_text(const char *s)
+{
+    return s && *s;
+}
 
-int validate_args(const obj_class_t *cls, const obj_member_t *m, char *buf, size_t size) {
+int validate_args(const obj_class_t *cls, const obj_member_t *m, char *buf, size_t size)
+{
     const char *cn = cls->name;
     if (m->nargs > 0 && !m->args)
         return refuse(buf, size, "%s.%s: nargs %d without an args[] table", cn, m->name,
@@ -53,11 +71,11 @@ int validate_args(const obj_class_t *cls, const obj_member_t *m, char *buf, size
         bool optional = a->flags & OBJ_ARG_OPTIONAL;
         bool rest = a->flags & OBJ_ARG_REST;
         if (rest && i + 1 != m->nargs)
-            return refuse(buf, size, "%s.%s: rest arg '%s' must be the last parameter", cn,
-                          m->name, an);
+            return refuse(buf, size, "%s.%s: rest arg '%s' must be the last parameter", cn, m->name,
+                          an);
         if (rest && optional)
-            return refuse(buf, size, "%s.%s: rest arg '%s' must not also be optional", cn,
-                          m->name, an);
+            return refuse(buf, size, "%s.%s: rest arg '%s' must not also be optional", cn, m->name,
+                          an);
         bool required = !optional && !rest;
         if (required && seen_optional)
             return refuse(buf, size, "%s.%s: required arg '%s' follows optional", cn, m->name, an);
@@ -72,8 +90,8 @@ int validate_args(const obj_class_t *cls, const obj_member_t *m, char *buf, size
                               m->name, an, value_kind_name(a->default_value->kind),
                               value_kind_name(a->kind));
             if (a->default_doc)
-                return refuse(buf, size, "%s.%s: arg '%s' has both a default and a default_doc",
-                              cn, m->name, an);
+                return refuse(buf, size, "%s.%s: arg '%s' has both a default and a default_doc", cn,
+                              m->name, an);
         }
         if (a->kind == VK_ENUM && !labels_terminated(a->enum_values))
             return refuse(buf, size,
@@ -88,7 +106,8 @@ int validate_args(const obj_class_t *cls, const obj_member_t *m, char *buf, size
     return 0;
 }
 
-int validate_collection(const obj_class_t *cls, size_t index, char *buf, size_t size) {
+int validate_collection(const obj_class_t *cls, size_t index, char *buf, size_t size)
+{
     const obj_member_t *m = &cls->members[index];
     const obj_collection_t *c = m->collection;
     const char *problem = nullptr;
@@ -104,7 +123,8 @@ int validate_collection(const obj_class_t *cls, size_t index, char *buf, size_t 
     return problem ? refuse(buf, size, "%s.%s: %s", cls->name, m->name, problem) : 0;
 }
 
-int validate_attribute(const obj_class_t *cls, const obj_member_t *m, char *buf, size_t size) {
+int validate_attribute(const obj_class_t *cls, const obj_member_t *m, char *buf, size_t size)
+{
     const char *cn = cls->name;
     if (m->value_flags & (OBJ_ARG_OPTIONAL | OBJ_ARG_REST))
         return refuse(buf, size, "%s.%s: arg-only flag set on attribute slot", cn, m->name);
@@ -124,7 +144,8 @@ int validate_attribute(const obj_class_t *cls, const obj_member_t *m, char *buf,
 
 }  // namespace
 
-const obj_member_t *obj_class_find_member(const obj_class_t *cls, const char *name) {
+const obj_member_t *obj_class_find_member(const obj_class_t *cls, const char *name)
+{
     if (!cls || !name || !cls->members)
         return nullptr;
     for (size_t i = 0; i < cls->count; i++)
@@ -133,7 +154,8 @@ const obj_member_t *obj_class_find_member(const obj_class_t *cls, const char *na
     return nullptr;
 }
 
-const obj_member_t *obj_class_collection_member(const obj_class_t *cls) {
+const obj_member_t *obj_class_collection_member(const obj_class_t *cls)
+{
     if (!cls || !cls->members)
         return nullptr;
     for (size_t i = 0; i < cls->count; i++)
@@ -142,7 +164,8 @@ const obj_member_t *obj_class_collection_member(const obj_class_t *cls) {
     return nullptr;
 }
 
-int obj_check_identifier(const char *name, char *buf, size_t size) {
+int obj_check_identifier(const char *name, char *buf, size_t size)
+{
     bool ok = name && (is_alpha(name[0]) || name[0] == '_');
     size_t len = 0;
     if (ok) {
@@ -162,7 +185,8 @@ int obj_check_identifier(const char *name, char *buf, size_t size) {
     return 0;
 }
 
-int obj_class_validate(const obj_class_t *cls, char *buf, size_t size) {
+int obj_class_validate(const obj_class_t *cls, char *buf, size_t size)
+{
     if (!cls)
         return refuse(buf, size, "class is NULL");
     const char *cn = cls->name;
@@ -202,7 +226,8 @@ int obj_class_validate(const obj_class_t *cls, char *buf, size_t size) {
     return 0;
 }
 
-void obj_method_lint(const obj_member_t *member, obj_lint_report_fn report, void *user) {
+void obj_method_lint(const obj_member_t *member, obj_lint_report_fn report, void *user)
+{
     if (!member || !report || member->kind != OBJ_MEMBER_METHOD)
         return;
     bool basic_visible = (member->flags & OBJ_CATEGORY_MASK) == OBJ_CATEGORY_BASIC &&
@@ -220,7 +245,8 @@ void obj_method_lint(const obj_member_t *member, obj_lint_report_fn report, void
         report(member, nullptr, "VK_ANY result without result_doc", user);
 }
 
-bool obj_arg_has_default(const obj_arg_t *arg) {
+bool obj_arg_has_default(const obj_arg_t *arg)
+{
     if (!arg || !arg->default_value)
         return false;
     const value_t *d = arg->default_value;
@@ -229,7 +255,8 @@ bool obj_arg_has_default(const obj_arg_t *arg) {
     return !(d->kind == VK_STRING && (!d->s || !*d->s));
 }
 
-void obj_arg_doc_text(const obj_arg_t *arg, char *buf, size_t size) {
+void obj_arg_doc_text(const obj_arg_t *arg, char *buf, size_t size)
+{
     if (!buf || !size)
         return;
     const char *doc = arg && arg->doc ? arg->doc : "";
@@ -239,7 +266,8 @@ void obj_arg_doc_text(const obj_arg_t *arg, char *buf, size_t size) {
         snprintf(buf, size, "%s", doc);
 }
 
-const char *obj_presentation_name(uint64_t bits) {
+const char *obj_presentation_name(uint64_t bits)
+{
     if (bits & VF_SENSITIVE)
         return "sensitive";
     if (bits & VF_PATH)

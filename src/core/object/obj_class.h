@@ -84,8 +84,8 @@ typedef void (*obj_setter_fn)(value_t *out, obj_node_t *node, const obj_member_t
                               value_t value);
 // args are borrowed for the call (never freed or kept by the method); out
 // receives the result or an error value.
-typedef void (*obj_method_fn)(value_t *out, obj_node_t *node, const obj_member_t *member,
-                              int argc, value_t *args);
+typedef void (*obj_method_fn)(value_t *out, obj_node_t *node, const obj_member_t *member, int argc,
+                              value_t *args);
 // The single child of a child member, or NULL.
 typedef obj_node_t *(*obj_child_get_fn)(obj_node_t *parent, const char *member_name);
 
@@ -108,51 +108,51 @@ struct obj_collection_t {
 
 // One method argument.
 struct obj_arg_t {
-    const char *name = {};                 // used by named arguments
-    uint32_t kind = {};                    // declared VK_*
-    uint8_t width = {};                    // 0, 1, 2, 4, 8 or 10
-    uint16_t flags = {};                   // OBJ_ARG_*
-    uint64_t presentation = {};            // VF_* bits
-    const char *const *enum_values = {};   // NULL-terminated labels of a VK_ENUM argument
-    const value_t *default_value = {};     // used when omitted, or NULL
+    const char *name = {};                // used by named arguments
+    uint32_t kind = {};                   // declared VK_*
+    uint8_t width = {};                   // 0, 1, 2, 4, 8 or 10
+    uint16_t flags = {};                  // OBJ_ARG_*
+    uint64_t presentation = {};           // VF_* bits
+    const char *const *enum_values = {};  // NULL-terminated labels of a VK_ENUM argument
+    const value_t *default_value = {};    // used when omitted, or NULL
     const char *doc = {};
-    const char *default_doc = {};          // what omission means when there is no default value
+    const char *default_doc = {};  // what omission means when there is no default value
 };
 
 // One member. The common fields come first; each kind reads its own group and
 // leaves the others zero.
 struct obj_member_t {
-    uint32_t kind = {};                  // OBJ_MEMBER_*
-    const char *name = {};               // identifier
-    const char *doc = {};                // one sentence; required for attributes and methods
-    uint16_t flags = {};                 // category bits (OBJ_CATEGORY_MASK) only
-    const char *label = {};              // display label; NULL means the name
-    const char *const *examples = {};    // NULL-terminated example command lines, or NULL
+    uint32_t kind = {};                // OBJ_MEMBER_*
+    const char *name = {};             // identifier
+    const char *doc = {};              // one sentence; required for attributes and methods
+    uint16_t flags = {};               // category bits (OBJ_CATEGORY_MASK) only
+    const char *label = {};            // display label; NULL means the name
+    const char *const *examples = {};  // NULL-terminated example command lines, or NULL
 
     // Attributes.
-    uint32_t value_kind = {};            // VK_* of the value (never VK_ANY)
-    uint8_t width = {};                  // 0, 1, 2, 4, 8 or 10; integers are checked against it (0 means 8)
-    uint16_t value_flags = {};           // slot flags (value checks only)
-    uint64_t presentation = {};          // VF_* bits ORed into every value read
-    const char *const *enum_values = {}; // NULL-terminated labels of a VK_ENUM attribute
+    uint32_t value_kind = {};    // VK_* of the value (never VK_ANY)
+    uint8_t width = {};          // 0, 1, 2, 4, 8 or 10; integers are checked against it (0 means 8)
+    uint16_t value_flags = {};   // slot flags (value checks only)
+    uint64_t presentation = {};  // VF_* bits ORed into every value read
+    const char *const *enum_values = {};  // NULL-terminated labels of a VK_ENUM attribute
     obj_getter_fn getter = {};
-    obj_setter_fn setter = {};           // NULL: read-only
-    uint64_t user = {};                  // free for the member's functions (field offset, selector)
+    obj_setter_fn setter = {};  // NULL: read-only
+    uint64_t user = {};         // free for the member's functions (field offset, selector)
 
     // Methods.
-    const obj_arg_t *args = {};          // NULL when none are declared
+    const obj_arg_t *args = {};  // NULL when none are declared
     uint32_t nargs = {};
-    uint32_t result_kind = {};           // VK_*, VK_NONE for none
+    uint32_t result_kind = {};  // VK_*, VK_NONE for none
     obj_method_fn fn = {};
-    uint32_t method_flags = {};          // OBJ_METHOD_*
-    const char *verb = {};               // display verb; NULL means the name
+    uint32_t method_flags = {};  // OBJ_METHOD_*
+    const char *verb = {};       // display verb; NULL means the name
     const char *result_doc = {};
 
     // Children.
     const obj_class_t *child_class = {};
-    obj_child_get_fn get = {};                  // single child, or NULL
-    const obj_collection_t *collection = {};    // indexed or keyed children, or NULL
-    uint8_t reference = {};                     // 1: the child lives elsewhere; never linked here
+    obj_child_get_fn get = {};                // single child, or NULL
+    const obj_collection_t *collection = {};  // indexed or keyed children, or NULL
+    uint8_t reference = {};                   // 1: the child lives elsewhere; never linked here
 };
 
 // Builders for member tables (usable in constexpr arrays); the trailing
@@ -162,21 +162,37 @@ struct obj_member_t {
 constexpr obj_member_t obj_method(const char *name, const char *doc, const obj_arg_t *args,
                                   uint32_t nargs, uint32_t result_kind, obj_method_fn fn,
                                   const char *result_doc = nullptr,
-                                  const char *const *examples = nullptr, uint16_t category = 0) {
-    return {.kind = OBJ_MEMBER_METHOD, .name = name, .doc = doc, .flags = category,
-            .examples = examples, .args = args, .nargs = nargs, .result_kind = result_kind,
-            .fn = fn, .result_doc = result_doc};
+                                  const char *const *examples = nullptr, uint16_t category = 0)
+{
+    return {.kind = OBJ_MEMBER_METHOD,
+            .name = name,
+            .doc = doc,
+            .flags = category,
+            .examples = examples,
+            .args = args,
+            .nargs = nargs,
+            .result_kind = result_kind,
+            .fn = fn,
+            .result_doc = result_doc};
 }
 
 // An attribute member, read-only unless a setter is given.
 constexpr obj_member_t obj_attr(const char *name, const char *doc, uint32_t value_kind,
-                                uint8_t width, obj_getter_fn getter,
-                                obj_setter_fn setter = nullptr, uint64_t user = 0,
-                                uint16_t category = 0, uint64_t presentation = 0,
-                                const char *const *enum_values = nullptr) {
-    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = doc, .flags = category,
-            .value_kind = value_kind, .width = width, .presentation = presentation,
-            .enum_values = enum_values, .getter = getter, .setter = setter, .user = user};
+                                uint8_t width, obj_getter_fn getter, obj_setter_fn setter = nullptr,
+                                uint64_t user = 0, uint16_t category = 0, uint64_t presentation = 0,
+                                const char *const *enum_values = nullptr)
+{
+    return {.kind = OBJ_MEMBER_ATTR,
+            .name = name,
+            .doc = doc,
+            .flags = category,
+            .value_kind = value_kind,
+            .width = width,
+            .presentation = presentation,
+            .enum_values = enum_values,
+            .getter = getter,
+            .setter = setter,
+            .user = user};
 }
 
 struct obj_class_t {

@@ -12,7 +12,8 @@ namespace {
 // The enum list text stops before passing this many characters.
 constexpr size_t kEnumListLimit = 114;
 
-__attribute__((format(printf, 2, 3))) int refuse(char *reason, const char *fmt, ...) {
+__attribute__((format(printf, 2, 3))) int refuse(char *reason, const char *fmt, ...)
+{
     if (reason) {
         va_list ap;
         va_start(ap, fmt);
@@ -22,7 +23,8 @@ __attribute__((format(printf, 2, 3))) int refuse(char *reason, const char *fmt, 
     return OBJ_COERCE_REFUSED;
 }
 
-size_t label_count(const char *const *labels) {
+size_t label_count(const char *const *labels)
+{
     size_t n = 0;
     while (labels && labels[n])
         n++;
@@ -30,37 +32,52 @@ size_t label_count(const char *const *labels) {
 }
 
 // Widths 1 to 7 limit an integer; 0, 8 and more take any value.
-bool narrow(uint8_t width) { return width >= 1 && width <= 7; }
+bool narrow(uint8_t width)
+{
+    return width >= 1 && width <= 7;
+}
 
-bool fits_unsigned(uint64_t u, uint8_t width) {
+bool fits_unsigned(uint64_t u, uint8_t width)
+{
     return !narrow(width) || u < (uint64_t{1} << (8 * width));
 }
 
-bool fits_signed(int64_t i, uint8_t width) {
+bool fits_signed(int64_t i, uint8_t width)
+{
     if (!narrow(width))
         return true;
     int64_t half = int64_t{1} << (8 * width - 1);
     return i >= -half && i < half;
 }
 
-uint8_t result_width(uint8_t width) { return narrow(width) ? width : 8; }
+uint8_t result_width(uint8_t width)
+{
+    return narrow(width) ? width : 8;
+}
 
-int refuse_unsigned(char *reason, uint64_t u, uint8_t width) {
+int refuse_unsigned(char *reason, uint64_t u, uint8_t width)
+{
     return refuse(reason, "= 0x%lx does not fit in %u bytes", (unsigned long)u, (unsigned)width);
 }
 
-int refuse_signed(char *reason, int64_t i, uint8_t width) {
+int refuse_signed(char *reason, int64_t i, uint8_t width)
+{
     return refuse(reason, "= %ld does not fit in %u bytes", (long)i, (unsigned)width);
 }
 
-bool empty_string(const value_t *v) { return v->kind == VK_STRING && (!v->s || !*v->s); }
+bool empty_string(const value_t *v)
+{
+    return v->kind == VK_STRING && (!v->s || !*v->s);
+}
 
-int refuse_kinds(char *reason, const obj_slot_t *slot, const value_t *in) {
+int refuse_kinds(char *reason, const obj_slot_t *slot, const value_t *in)
+{
     return refuse(reason, "must be %s, got %s", value_kind_name(slot->kind),
                   value_kind_name(in->kind));
 }
 
-int same_kind(const obj_slot_t *slot, const value_t *in, char *reason) {
+int same_kind(const obj_slot_t *slot, const value_t *in, char *reason)
+{
     switch (in->kind) {
     case VK_ENUM: {
         size_t n = label_count(slot->enum_values);
@@ -89,7 +106,8 @@ int same_kind(const obj_slot_t *slot, const value_t *in, char *reason) {
 }
 
 // Steps for a value of another kind than the slot's; writes *out on success.
-int convert(const obj_slot_t *slot, const value_t *in, value_t *out, char *reason) {
+int convert(const obj_slot_t *slot, const value_t *in, value_t *out, char *reason)
+{
     switch (slot->kind) {
     case VK_UINT:
         if (in->kind == VK_INT) {
@@ -162,7 +180,8 @@ int convert(const obj_slot_t *slot, const value_t *in, value_t *out, char *reaso
 
 }  // namespace
 
-obj_slot_t obj_slot_from_arg(const obj_arg_t *arg) {
+obj_slot_t obj_slot_from_arg(const obj_arg_t *arg)
+{
     obj_slot_t s;
     if (!arg)
         return s;
@@ -175,7 +194,8 @@ obj_slot_t obj_slot_from_arg(const obj_arg_t *arg) {
     return s;
 }
 
-obj_slot_t obj_slot_from_attribute(const obj_member_t *member) {
+obj_slot_t obj_slot_from_attribute(const obj_member_t *member)
+{
     obj_slot_t s;
     s.name = "";
     if (!member)
@@ -187,7 +207,8 @@ obj_slot_t obj_slot_from_attribute(const obj_member_t *member) {
     return s;
 }
 
-int obj_coerce_arg(const obj_slot_t *slot, const value_t *in, value_t *out, char *reason) {
+int obj_coerce_arg(const obj_slot_t *slot, const value_t *in, value_t *out, char *reason)
+{
     *out = *in;
     if ((slot->flags & OBJ_ARG_NULLABLE) && in->kind == VK_NONE)
         return OBJ_COERCE_SAME;
@@ -204,7 +225,8 @@ int obj_coerce_arg(const obj_slot_t *slot, const value_t *in, value_t *out, char
     return convert(slot, in, out, reason);
 }
 
-void obj_enum_list_text(char *buf, size_t size, const char *const *labels) {
+void obj_enum_list_text(char *buf, size_t size, const char *const *labels)
+{
     if (!buf || !size)
         return;
     size_t len = 0;

@@ -12,12 +12,12 @@
 
 // A declared type as coercion sees it, from an argument or an attribute.
 typedef struct obj_slot_t {
-    const char *name = {};                 // argument name; "" for an attribute
-    uint32_t kind = {};                    // declared VK_*
-    uint8_t width = {};                    // 0, 1, 2, 4, 8 or 10
-    uint16_t flags = {};                   // OBJ_ARG_* (non-empty, strict, nullable are read)
-    const char *const *enum_values = {};   // NULL-terminated labels, or NULL
-    const value_t *default_value = {};     // not read by coercion
+    const char *name = {};                // argument name; "" for an attribute
+    uint32_t kind = {};                   // declared VK_*
+    uint8_t width = {};                   // 0, 1, 2, 4, 8 or 10
+    uint16_t flags = {};                  // OBJ_ARG_* (non-empty, strict, nullable are read)
+    const char *const *enum_values = {};  // NULL-terminated labels, or NULL
+    const value_t *default_value = {};    // not read by coercion
 } obj_slot_t;
 
 obj_slot_t obj_slot_from_arg(const obj_arg_t *arg);

@@ -7,7 +7,8 @@
 // fn returning false stops. Indices must ascend, so a next function that does
 // not move on ends the scan instead of looping.
 template <typename Fn>
-void obj_for_each_index(obj_node_t *node, const obj_member_t *member, Fn fn) {
+void obj_for_each_index(obj_node_t *node, const obj_member_t *member, Fn fn)
+{
     for (int prev = -1, ix = obj_collection_next(node, member, -1); ix > prev;
          prev = ix, ix = obj_collection_next(node, member, ix))
         if (!fn(ix))
@@ -17,7 +18,8 @@ void obj_for_each_index(obj_node_t *node, const obj_member_t *member, Fn fn) {
 // A list of make(index) for each populated index, skipping none results;
 // "out of memory" when the list cannot grow.
 template <typename Make>
-value_t obj_collect_indices(obj_node_t *node, const obj_member_t *member, Make make) {
+value_t obj_collect_indices(obj_node_t *node, const obj_member_t *member, Make make)
+{
     value_t *items = nullptr;
     size_t count = 0, cap = 0;
     bool failed = false;

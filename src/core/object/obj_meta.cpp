@@ -3,7 +3,8 @@
 // (obj_meta_members.cpp).
 #include "core/object/obj_meta.h"
 
-obj_node_t *obj_meta(obj_node_t *node) {
+obj_node_t *obj_meta(obj_node_t *node)
+{
     if (!node)
         return nullptr;
     if (!node->meta)
@@ -11,7 +12,8 @@ obj_node_t *obj_meta(obj_node_t *node) {
     return node->meta;
 }
 
-void obj_free_meta(obj_node_t *node) {
+void obj_free_meta(obj_node_t *node)
+{
     if (!node || !node->meta)
         return;
     obj_node_t *meta = node->meta;

@@ -20,13 +20,18 @@ constexpr size_t kLabelScanLimit = 256;
 
 obj_complete_fn complete_hook;
 
-obj_node_t *inspected(obj_node_t *meta) { return static_cast<obj_node_t *>(obj_data(meta)); }
+obj_node_t *inspected(obj_node_t *meta)
+{
+    return static_cast<obj_node_t *>(obj_data(meta));
+}
 
-const obj_member_t *find_member(obj_node_t *n, const char *name) {
+const obj_member_t *find_member(obj_node_t *n, const char *name)
+{
     return obj_class_find_member(obj_class(n), name);
 }
 
-bool is_collection_child(const obj_member_t *m) {
+bool is_collection_child(const obj_member_t *m)
+{
     return m->kind == OBJ_MEMBER_CHILD && m->collection;
 }
 
@@ -37,14 +42,16 @@ public:
     MapOut() : builder_(value_map_builder_new()) {}
     MapOut(const MapOut &) = delete;
     MapOut &operator=(const MapOut &) = delete;
-    ~MapOut() {
+    ~MapOut()
+    {
         if (builder_) {
             value_t v = value_map_builder_finish(builder_);
             value_free(&v);
         }
     }
     // Consumes value.
-    void put(const char *key, value_t value) {
+    void put(const char *key, value_t value)
+    {
         if (!builder_ || failed_) {
             value_free(&value);
             return;
@@ -52,12 +59,14 @@ public:
         value_map_builder_put(builder_, key, value);
     }
     // Consumes value, the result of a nested builder: an error fails the map.
-    void put_built(const char *key, value_t value) {
+    void put_built(const char *key, value_t value)
+    {
         if (value.kind == VK_ERROR)
             failed_ = true;
         put(key, value);
     }
-    value_t finish() {
+    value_t finish()
+    {
         if (!builder_)
             return val_error("out of memory");
         value_t v = value_map_builder_finish(builder_);
@@ -80,11 +89,13 @@ public:
     ListOut() = default;
     ListOut(const ListOut &) = delete;
     ListOut &operator=(const ListOut &) = delete;
-    ~ListOut() {
+    ~ListOut()
+    {
         value_t v = val_list(items_, count_);
         value_free(&v);
     }
-    void add(value_t value) {
+    void add(value_t value)
+    {
         if (value.kind == VK_ERROR) {
             value_free(&value);
             failed_ = true;
@@ -97,7 +108,8 @@ public:
         if (!value_list_append(&items_, &count_, &cap_, value))
             failed_ = true;
     }
-    value_t finish() {
+    value_t finish()
+    {
         value_t v = val_list(items_, count_);
         items_ = nullptr;
         count_ = cap_ = 0;
@@ -115,7 +127,8 @@ private:
     bool failed_ = false;
 };
 
-value_t label_list(const char *const *labels) {
+value_t label_list(const char *const *labels)
+{
     if (!labels)
         return val_none();
     ListOut list;
@@ -124,7 +137,8 @@ value_t label_list(const char *const *labels) {
     return list.finish();
 }
 
-const char *member_kind_key(const obj_member_t *m) {
+const char *member_kind_key(const obj_member_t *m)
+{
     switch (m->kind) {
     case OBJ_MEMBER_CHILD:
         return "child";
@@ -135,17 +149,22 @@ const char *member_kind_key(const obj_member_t *m) {
     }
 }
 
-const char *member_label_text(const obj_member_t *m) { return m->label ? m->label : m->name; }
+const char *member_label_text(const obj_member_t *m)
+{
+    return m->label ? m->label : m->name;
+}
 
 // "indices" and "keys" of a collection member of node.
-void put_collection_entries(MapOut &map, obj_node_t *node, const obj_member_t *m) {
+void put_collection_entries(MapOut &map, obj_node_t *node, const obj_member_t *m)
+{
     map.put_built("indices",
                   m->collection->by_index.get ? obj_collection_indices(node, m) : val_none());
     map.put_built("keys", obj_collection_keys(node, m));
 }
 
 // The collection fields of node k: "collection", then with one its entries.
-void put_collection_fields(MapOut &map, obj_node_t *k) {
+void put_collection_fields(MapOut &map, obj_node_t *k)
+{
     const obj_member_t *cm = k ? obj_class_collection_member(obj_class(k)) : nullptr;
     map.put("collection", val_bool(cm != nullptr));
     if (cm)
@@ -153,11 +172,13 @@ void put_collection_fields(MapOut &map, obj_node_t *k) {
 }
 
 // The user-interface fields of a method, shared by method_info and members.
-void put_verb(MapOut &map, const obj_member_t *m) {
+void put_verb(MapOut &map, const obj_member_t *m)
+{
     map.put("verb", val_str(m->verb ? m->verb : m->name));
 }
 
-void put_method_bits(MapOut &map, const obj_member_t *m) {
+void put_method_bits(MapOut &map, const obj_member_t *m)
+{
     map.put("destructive", val_bool(m->method_flags & OBJ_METHOD_DESTRUCTIVE));
     map.put("mutate", val_bool(m->method_flags & OBJ_METHOD_MUTATE));
     map.put("hidden", val_bool(m->method_flags & OBJ_METHOD_HIDDEN));
@@ -165,7 +186,8 @@ void put_method_bits(MapOut &map, const obj_member_t *m) {
     map.put("nargs", val_int(m->nargs));
 }
 
-value_t arg_info(const obj_arg_t *a) {
+value_t arg_info(const obj_arg_t *a)
+{
     MapOut map;
     char doc[kArgDocSize];
     obj_arg_doc_text(a, doc, sizeof doc);
@@ -178,7 +200,8 @@ value_t arg_info(const obj_arg_t *a) {
     return map.finish();
 }
 
-value_t member_info(obj_node_t *n, const obj_member_t *m, bool values) {
+value_t member_info(obj_node_t *n, const obj_member_t *m, bool values)
+{
     MapOut map;
     map.put("name", val_str(m->name));
     map.put("kind", val_str(member_kind_key(m)));
@@ -212,7 +235,8 @@ value_t member_info(obj_node_t *n, const obj_member_t *m, bool values) {
             map.put("result_doc", val_str(m->result_doc));
     } else {
         map.put("readonly", val_bool(m->setter == nullptr));
-        map.put_built("type", obj_type_info(m->value_kind, m->width, m->presentation, m->enum_values));
+        map.put_built("type",
+                      obj_type_info(m->value_kind, m->width, m->presentation, m->enum_values));
         if (values)
             map.put("value", obj_ref_get(obj_ref_t{n, m, -1}));
     }
@@ -226,7 +250,8 @@ struct ChildScan {
     ListOut *list;
 };
 
-void add_attached_child(obj_node_t *, obj_node_t *child, void *user) {
+void add_attached_child(obj_node_t *, obj_node_t *child, void *user)
+{
     ChildScan *scan = static_cast<ChildScan *>(user);
     const char *name = obj_name(child);
     if (!name || !*name)
@@ -244,45 +269,53 @@ void add_attached_child(obj_node_t *, obj_node_t *child, void *user) {
     scan->list->add(map.finish());
 }
 
-const char *arg_text(int argc, value_t *args, int i) {
+const char *arg_text(int argc, value_t *args, int i)
+{
     const char *s = i < argc ? value_text(&args[i]) : nullptr;
     return s ? s : "";
 }
 
 // --- Attributes ---
 
-void get_class(value_t *out, obj_node_t *meta, const obj_member_t *) {
+void get_class(value_t *out, obj_node_t *meta, const obj_member_t *)
+{
     const obj_class_t *cls = obj_class(inspected(meta));
     *out = val_str(cls && cls->name ? cls->name : "");
 }
 
-void get_doc(value_t *out, obj_node_t *meta, const obj_member_t *) {
+void get_doc(value_t *out, obj_node_t *meta, const obj_member_t *)
+{
     *out = val_str(obj_doc(inspected(meta)));
 }
 
-void get_path(value_t *out, obj_node_t *meta, const obj_member_t *) {
+void get_path(value_t *out, obj_node_t *meta, const obj_member_t *)
+{
     char path[kPathSize];
     obj_path(inspected(meta), path, sizeof path);
     *out = val_str(path);
 }
 
-void get_label(value_t *out, obj_node_t *meta, const obj_member_t *) {
+void get_label(value_t *out, obj_node_t *meta, const obj_member_t *)
+{
     const char *label = obj_label(inspected(meta));
     *out = val_str(label ? label : "");
 }
 
-void get_category(value_t *out, obj_node_t *meta, const obj_member_t *) {
+void get_category(value_t *out, obj_node_t *meta, const obj_member_t *)
+{
     *out = val_str(obj_category_name(obj_category(inspected(meta))));
 }
 
 // The member's user word is the member kind to list.
-void get_names(value_t *out, obj_node_t *meta, const obj_member_t *m) {
+void get_names(value_t *out, obj_node_t *meta, const obj_member_t *m)
+{
     *out = obj_member_names(inspected(meta), (uint32_t)m->user);
 }
 
 // --- Methods ---
 
-void call_complete(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args) {
+void call_complete(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
     const char *line = arg_text(argc, args, 0);
     int cursor = (int)strlen(line);
     if (argc > 1 && (args[1].kind == VK_INT || args[1].kind == VK_UINT))
@@ -294,7 +327,8 @@ void call_complete(value_t *out, obj_node_t *, const obj_member_t *, int argc, v
     complete_hook(out, line, cursor);
 }
 
-void call_member(value_t *out, obj_node_t *meta, const obj_member_t *, int argc, value_t *args) {
+void call_member(value_t *out, obj_node_t *meta, const obj_member_t *, int argc, value_t *args)
+{
     obj_node_t *n = inspected(meta);
     const char *name = arg_text(argc, args, 0);
     const obj_member_t *m = find_member(n, name);
@@ -311,20 +345,22 @@ void call_member(value_t *out, obj_node_t *meta, const obj_member_t *, int argc,
 }
 
 void call_member_category(value_t *out, obj_node_t *meta, const obj_member_t *, int argc,
-                          value_t *args) {
+                          value_t *args)
+{
     const obj_member_t *m = find_member(inspected(meta), arg_text(argc, args, 0));
     *out = val_str(obj_category_name(m ? m->flags : 0));
 }
 
 void call_member_label(value_t *out, obj_node_t *meta, const obj_member_t *, int argc,
-                       value_t *args) {
+                       value_t *args)
+{
     const char *name = arg_text(argc, args, 0);
     const obj_member_t *m = find_member(inspected(meta), name);
     *out = val_str(m ? member_label_text(m) : name);
 }
 
-void call_method_info(value_t *out, obj_node_t *meta, const obj_member_t *, int argc,
-                      value_t *args) {
+void call_method_info(value_t *out, obj_node_t *meta, const obj_member_t *, int argc, value_t *args)
+{
     const char *name = arg_text(argc, args, 0);
     const obj_member_t *m = find_member(inspected(meta), name);
     if (!m || m->kind != OBJ_MEMBER_METHOD) {
@@ -340,7 +376,8 @@ void call_method_info(value_t *out, obj_node_t *meta, const obj_member_t *, int 
     *out = map.finish();
 }
 
-void call_members(value_t *out, obj_node_t *meta, const obj_member_t *, int argc, value_t *args) {
+void call_members(value_t *out, obj_node_t *meta, const obj_member_t *, int argc, value_t *args)
+{
     obj_node_t *n = inspected(meta);
     bool values = argc > 0 && args[0].kind != VK_NONE && value_truthy(&args[0]);
     ListOut list;
@@ -352,7 +389,8 @@ void call_members(value_t *out, obj_node_t *meta, const obj_member_t *, int argc
     *out = list.finish();
 }
 
-void call_indices(value_t *out, obj_node_t *meta, const obj_member_t *, int argc, value_t *args) {
+void call_indices(value_t *out, obj_node_t *meta, const obj_member_t *, int argc, value_t *args)
+{
     obj_node_t *n = inspected(meta);
     const char *name = arg_text(argc, args, 0);
     const obj_member_t *m = find_member(n, name);
@@ -369,26 +407,35 @@ constexpr const char *kNameDoc = "Member name";
 
 const obj_arg_t complete_args[] = {
     {.name = "line", .kind = VK_STRING, .doc = "Input line to complete"},
-    {.name = "cursor", .kind = VK_INT, .flags = OBJ_ARG_OPTIONAL,
-     .doc = "Cursor position in line", .default_doc = "the end of the line"},
+    {.name = "cursor",
+     .kind = VK_INT,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "Cursor position in line",
+     .default_doc = "the end of the line"},
 };
 const obj_arg_t member_args[] = {
-    {.name = "name", .kind = VK_STRING, .flags = OBJ_ARG_NONEMPTY,
+    {.name = "name",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_NONEMPTY,
      .doc = "Member name on the inspected class"},
 };
 const obj_arg_t name_args[] = {
     {.name = "name", .kind = VK_STRING, .doc = kNameDoc},
 };
 const obj_arg_t members_args[] = {
-    {.name = "values", .kind = VK_BOOL, .flags = OBJ_ARG_OPTIONAL,
+    {.name = "values",
+     .kind = VK_BOOL,
+     .flags = OBJ_ARG_OPTIONAL,
      .doc = "Also read each attribute's current value"},
 };
 
-constexpr obj_member_t string_attr(const char *name, const char *doc, obj_getter_fn getter) {
+constexpr obj_member_t string_attr(const char *name, const char *doc, obj_getter_fn getter)
+{
     return obj_attr(name, doc, VK_STRING, 0, getter);
 }
 
-constexpr obj_member_t names_attr(const char *name, const char *doc, uint32_t kind) {
+constexpr obj_member_t names_attr(const char *name, const char *doc, uint32_t kind)
+{
     return obj_attr(name, doc, VK_LIST, 0, get_names, nullptr, kind);
 }
 
@@ -403,8 +450,7 @@ const obj_member_t meta_members[] = {
     string_attr("category", "Visibility tier of the inspected node: basic | advanced | internal",
                 get_category),
     names_attr("children", "Names of sub-objects on the inspected node", OBJ_MEMBER_CHILD),
-    names_attr("attributes", "Names of attribute members on the inspected class",
-               OBJ_MEMBER_ATTR),
+    names_attr("attributes", "Names of attribute members on the inspected class", OBJ_MEMBER_ATTR),
     names_attr("methods", "Names of method members on the inspected class", OBJ_MEMBER_METHOD),
     obj_method("complete", "Tab-completion candidates for a partial line", complete_args, 2,
                VK_LIST, call_complete),
@@ -433,11 +479,18 @@ const obj_class_t meta_class = {
 
 }  // namespace
 
-const obj_class_t *obj_meta_class(void) { return &meta_class; }
+const obj_class_t *obj_meta_class(void)
+{
+    return &meta_class;
+}
 
-void obj_set_complete_hook(obj_complete_fn fn) { complete_hook = fn; }
+void obj_set_complete_hook(obj_complete_fn fn)
+{
+    complete_hook = fn;
+}
 
-const char *obj_category_name(uint16_t category) {
+const char *obj_category_name(uint16_t category)
+{
     if (category & OBJ_CATEGORY_ADVANCED)
         return "advanced";
     if (category & OBJ_CATEGORY_INTERNAL)
@@ -445,7 +498,8 @@ const char *obj_category_name(uint16_t category) {
     return "basic";
 }
 
-const char *obj_member_kind_text(const obj_member_t *m) {
+const char *obj_member_kind_text(const obj_member_t *m)
+{
     switch (m->kind) {
     case OBJ_MEMBER_CHILD:
         return m->collection ? "child[]" : "child";
@@ -457,7 +511,8 @@ const char *obj_member_kind_text(const obj_member_t *m) {
 }
 
 value_t obj_type_info(uint32_t kind, uint8_t width, uint64_t presentation,
-                      const char *const *labels) {
+                      const char *const *labels)
+{
     MapOut map;
     map.put("kind", val_str(value_kind_name(kind)));
     map.put("width", val_uint(1, width));

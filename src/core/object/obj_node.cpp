@@ -25,7 +25,8 @@ constexpr size_t kLinkPieceSize = 71;
 // The walk skips nodes whose path reaches this length.
 constexpr size_t kWalkPathSize = 512;
 
-char *copy_text(const char *s) {
+char *copy_text(const char *s)
+{
     size_t n = strlen(s) + 1;
     char *p = static_cast<char *>(malloc(n));
     if (p)
@@ -33,7 +34,8 @@ char *copy_text(const char *s) {
     return p;
 }
 
-void link_cleared(void *user) {
+void link_cleared(void *user)
+{
     obj_node_t *node = static_cast<obj_node_t *>(user);
     node->link_target = nullptr;
     free(node->link_text);
@@ -42,7 +44,8 @@ void link_cleared(void *user) {
     node->link_is_key = 0;
 }
 
-void drop_link(obj_node_t *node) {
+void drop_link(obj_node_t *node)
+{
     if (node->link_target)
         obj_hook_remove(node->link_target, link_cleared, node);
     free(node->link_text);
@@ -52,7 +55,8 @@ void drop_link(obj_node_t *node) {
     node->link_is_key = 0;
 }
 
-void unlink_from_parent(obj_node_t *node) {
+void unlink_from_parent(obj_node_t *node)
+{
     obj_node_t *parent = node->parent;
     if (!parent)
         return;
@@ -66,7 +70,8 @@ void unlink_from_parent(obj_node_t *node) {
 }
 
 // Appends piece when the whole of it fits after len; returns the new length.
-size_t append_piece(char *buf, size_t size, size_t len, const char *piece) {
+size_t append_piece(char *buf, size_t size, size_t len, const char *piece)
+{
     size_t n = strlen(piece);
     if (len + n + 1 > size)
         return len;
@@ -74,7 +79,8 @@ size_t append_piece(char *buf, size_t size, size_t len, const char *piece) {
     return len + n;
 }
 
-size_t build_path(const obj_node_t *node, char *buf, size_t size, int depth) {
+size_t build_path(const obj_node_t *node, char *buf, size_t size, int depth)
+{
     buf[0] = '\0';
     if (!node || node == g_root || depth > kPathDepthLimit)
         return 0;
@@ -119,7 +125,8 @@ struct SortedChildren {
     bool sorted = false;  // false: more than the limit, use list order
 };
 
-void collect_sorted(obj_node_t *parent, SortedChildren *out) {
+void collect_sorted(obj_node_t *parent, SortedChildren *out)
+{
     out->count = 0;
     out->sorted = true;
     for (obj_node_t *c = parent->first_child; c; c = c->next_sibling) {
@@ -130,9 +137,9 @@ void collect_sorted(obj_node_t *parent, SortedChildren *out) {
         obj_node_t *x = c;
         int i = out->count++;
         // Insertion sort by (order, serial).
-        while (i > 0 && (out->items[i - 1]->order > x->order ||
-                         (out->items[i - 1]->order == x->order &&
-                          out->items[i - 1]->serial > x->serial))) {
+        while (i > 0 &&
+               (out->items[i - 1]->order > x->order ||
+                (out->items[i - 1]->order == x->order && out->items[i - 1]->serial > x->serial))) {
             out->items[i] = out->items[i - 1];
             i--;
         }
@@ -149,12 +156,14 @@ struct PtrSet {
 
     ~PtrSet() { free(slots); }
 
-    static size_t slot_of(const void *p, size_t cap) {
+    static size_t slot_of(const void *p, size_t cap)
+    {
         uint64_t x = reinterpret_cast<uintptr_t>(p);
         return static_cast<size_t>(((x ^ (x >> 17)) * 0x9E3779B97F4A7C15ull) >> 7) & (cap - 1);
     }
 
-    bool contains(const void *p) const {
+    bool contains(const void *p) const
+    {
         if (!cap)
             return false;
         for (size_t i = slot_of(p, cap);; i = (i + 1) & (cap - 1)) {
@@ -165,7 +174,8 @@ struct PtrSet {
         }
     }
 
-    bool grow(size_t ncap) {
+    bool grow(size_t ncap)
+    {
         const void **ns = static_cast<const void **>(calloc(ncap, sizeof *ns));
         if (!ns)
             return false;
@@ -183,7 +193,8 @@ struct PtrSet {
     }
 
     // False when p was already present or memory runs out.
-    bool insert(const void *p) {
+    bool insert(const void *p)
+    {
         if (contains(p))
             return false;
         if (!cap && !grow(256))
@@ -208,7 +219,8 @@ struct Walk {
 
 void walk_node(Walk *w, obj_node_t *node, const obj_member_t *via, const char *led_here, bool top);
 
-void walk_members(Walk *w, obj_node_t *node, const char *path, bool top, bool first_of_class) {
+void walk_members(Walk *w, obj_node_t *node, const char *path, bool top, bool first_of_class)
+{
     const obj_class_t *cls = node->cls;
     for (size_t i = 0; cls && cls->members && i < cls->count; i++) {
         const obj_member_t *m = &cls->members[i];
@@ -255,19 +267,20 @@ struct ChildWalk {
     bool top;
 };
 
-void walk_attached(obj_node_t *, obj_node_t *child, void *user) {
+void walk_attached(obj_node_t *, obj_node_t *child, void *user)
+{
     ChildWalk *cw = static_cast<ChildWalk *>(user);
     if (!child->name || !*child->name)
         return;
     char cpath[kWalkPathSize + 80];
-    if (snprintf(cpath, sizeof cpath, "%s%s%s", cw->path, *cw->path ? "." : "", child->name) <
-        0)
+    if (snprintf(cpath, sizeof cpath, "%s%s%s", cw->path, *cw->path ? "." : "", child->name) < 0)
         return;
     bool basic = (child->category & OBJ_CATEGORY_MASK) == OBJ_CATEGORY_BASIC;
     walk_node(cw->w, child, nullptr, cpath, cw->top && basic);
 }
 
-void walk_node(Walk *w, obj_node_t *node, const obj_member_t *via, const char *led_here, bool top) {
+void walk_node(Walk *w, obj_node_t *node, const obj_member_t *via, const char *led_here, bool top)
+{
     if (!node || !w->nodes.insert(node))
         return;
     bool first_of_class = w->classes.insert(node->cls);
@@ -296,7 +309,8 @@ struct NameList {
     bool failed = false;
 };
 
-void add_child_name(obj_node_t *, obj_node_t *child, void *user) {
+void add_child_name(obj_node_t *, obj_node_t *child, void *user)
+{
     NameList *l = static_cast<NameList *>(user);
     if (l->failed || !child->name || !*child->name)
         return;
@@ -308,7 +322,8 @@ void add_child_name(obj_node_t *, obj_node_t *child, void *user) {
 
 // --- Creation and structure ---
 
-obj_node_t *obj_new(const obj_class_t *cls, void *data, const char *name) {
+obj_node_t *obj_new(const obj_class_t *cls, void *data, const char *name)
+{
     if (!cls)
         return nullptr;
     obj_node_t *n = static_cast<obj_node_t *>(calloc(1, sizeof(obj_node_t)));
@@ -322,8 +337,9 @@ obj_node_t *obj_new(const obj_class_t *cls, void *data, const char *name) {
     return n;
 }
 
-obj_node_t *obj_new_child(obj_node_t *parent, const obj_class_t *cls, void *data,
-                          const char *name, const char *label, int32_t order) {
+obj_node_t *obj_new_child(obj_node_t *parent, const obj_class_t *cls, void *data, const char *name,
+                          const char *label, int32_t order)
+{
     obj_node_t *n = obj_new(cls, data, name);
     if (!n)
         return nullptr;
@@ -335,7 +351,8 @@ obj_node_t *obj_new_child(obj_node_t *parent, const obj_class_t *cls, void *data
     return n;
 }
 
-void obj_attach(obj_node_t *parent, obj_node_t *child) {
+void obj_attach(obj_node_t *parent, obj_node_t *child)
+{
     if (!parent || !child)
         return;
     child->parent = parent;
@@ -344,19 +361,22 @@ void obj_attach(obj_node_t *parent, obj_node_t *child) {
     child->serial = ++g_attach_serial;
 }
 
-obj_node_t *emu(void) {
+obj_node_t *emu(void)
+{
     if (!g_root)
         g_root = obj_new(&kEmptyRootClass, nullptr, "emu");
     return g_root;
 }
 
-void obj_root_set_class(const obj_class_t *cls) {
+void obj_root_set_class(const obj_class_t *cls)
+{
     obj_node_t *root = emu();
     if (root)
         root->cls = cls ? cls : &kEmptyRootClass;
 }
 
-void obj_free(obj_node_t *node) {
+void obj_free(obj_node_t *node)
+{
     if (!node)
         return;
     obj_hook_t *h = node->hooks;
@@ -388,7 +408,8 @@ void obj_free(obj_node_t *node) {
     free(node);
 }
 
-void obj_free_tree(obj_node_t *node) {
+void obj_free_tree(obj_node_t *node)
+{
     if (!node)
         return;
     while (node->first_child)
@@ -396,14 +417,16 @@ void obj_free_tree(obj_node_t *node) {
     obj_free(node);
 }
 
-void obj_free_treep(obj_node_t **node) {
+void obj_free_treep(obj_node_t **node)
+{
     if (!node)
         return;
     obj_free_tree(*node);
     *node = nullptr;
 }
 
-bool obj_hook_add(obj_node_t *node, void (*fn)(void *user), void *user) {
+bool obj_hook_add(obj_node_t *node, void (*fn)(void *user), void *user)
+{
     if (!node)
         return false;
     obj_hook_t *h = static_cast<obj_hook_t *>(calloc(1, sizeof(obj_hook_t)));
@@ -418,7 +441,8 @@ bool obj_hook_add(obj_node_t *node, void (*fn)(void *user), void *user) {
     return true;
 }
 
-bool obj_hook_remove(obj_node_t *node, void (*fn)(void *user), void *user) {
+bool obj_hook_remove(obj_node_t *node, void (*fn)(void *user), void *user)
+{
     if (!node)
         return false;
     for (obj_hook_t **pp = &node->hooks; *pp; pp = &(*pp)->next) {
@@ -432,7 +456,8 @@ bool obj_hook_remove(obj_node_t *node, void (*fn)(void *user), void *user) {
     return false;
 }
 
-void obj_link(obj_node_t *node, obj_node_t *target, const char *name, int index, const char *key) {
+void obj_link(obj_node_t *node, obj_node_t *target, const char *name, int index, const char *key)
+{
     if (!node)
         return;
     drop_link(node);
@@ -456,7 +481,8 @@ void obj_link(obj_node_t *node, obj_node_t *target, const char *name, int index,
     node->link_index = text ? -1 : index;
 }
 
-bool obj_key_linkable(const char *key) {
+bool obj_key_linkable(const char *key)
+{
     if (!key)
         return false;
     size_t n = 0;
@@ -471,7 +497,8 @@ bool obj_key_linkable(const char *key) {
 }
 
 void obj_link_element(obj_node_t *element, obj_node_t *parent, const obj_member_t *member,
-                      const char *name, int index, const char *key) {
+                      const char *name, int index, const char *key)
+{
     if (!element || !parent || element->parent || element->link_target)
         return;
     if (member && member->reference)
@@ -486,43 +513,65 @@ void obj_link_element(obj_node_t *element, obj_node_t *parent, const obj_member_
 
 // --- Accessors ---
 
-const obj_class_t *obj_class(const obj_node_t *node) { return node ? node->cls : nullptr; }
-const char *obj_name(const obj_node_t *node) { return node ? node->name : nullptr; }
-void *obj_data(const obj_node_t *node) { return node ? node->data : nullptr; }
-obj_node_t *obj_parent(const obj_node_t *node) { return node ? node->parent : nullptr; }
-int32_t obj_index(const obj_node_t *node) { return node ? node->set_index : -1; }
+const obj_class_t *obj_class(const obj_node_t *node)
+{
+    return node ? node->cls : nullptr;
+}
+const char *obj_name(const obj_node_t *node)
+{
+    return node ? node->name : nullptr;
+}
+void *obj_data(const obj_node_t *node)
+{
+    return node ? node->data : nullptr;
+}
+obj_node_t *obj_parent(const obj_node_t *node)
+{
+    return node ? node->parent : nullptr;
+}
+int32_t obj_index(const obj_node_t *node)
+{
+    return node ? node->set_index : -1;
+}
 
-void obj_set_label(obj_node_t *node, const char *label) {
+void obj_set_label(obj_node_t *node, const char *label)
+{
     if (node)
         node->label = label;
 }
 
-const char *obj_label(const obj_node_t *node) {
+const char *obj_label(const obj_node_t *node)
+{
     if (!node)
         return nullptr;
     return node->label ? node->label : node->name;
 }
 
-void obj_set_order(obj_node_t *node, int32_t order) {
+void obj_set_order(obj_node_t *node, int32_t order)
+{
     if (node)
         node->order = order;
 }
 
-void obj_set_category(obj_node_t *node, uint16_t category) {
+void obj_set_category(obj_node_t *node, uint16_t category)
+{
     if (node)
         node->category = category & OBJ_CATEGORY_MASK;
 }
 
-uint16_t obj_category(const obj_node_t *node) {
+uint16_t obj_category(const obj_node_t *node)
+{
     return node ? node->category & OBJ_CATEGORY_MASK : 0;
 }
 
-void obj_set_doc(obj_node_t *node, const char *doc) {
+void obj_set_doc(obj_node_t *node, const char *doc)
+{
     if (node)
         node->doc = doc;
 }
 
-const char *obj_doc(const obj_node_t *node) {
+const char *obj_doc(const obj_node_t *node)
+{
     if (!node)
         return nullptr;
     if (node->doc)
@@ -532,14 +581,19 @@ const char *obj_doc(const obj_node_t *node) {
     return "";
 }
 
-void obj_set_domain(obj_node_t *node, uint8_t domain) {
+void obj_set_domain(obj_node_t *node, uint8_t domain)
+{
     if (node)
         node->domain = domain;
 }
 
-uint8_t obj_domain(const obj_node_t *node) { return node ? node->domain : 0; }
+uint8_t obj_domain(const obj_node_t *node)
+{
+    return node ? node->domain : 0;
+}
 
-const char *obj_domain_name(uint8_t domain) {
+const char *obj_domain_name(uint8_t domain)
+{
     switch (domain) {
     case OBJ_DOMAIN_MACHINE:
         return "machine";
@@ -550,28 +604,35 @@ const char *obj_domain_name(uint8_t domain) {
     }
 }
 
-obj_node_t *obj_meta_node(const obj_node_t *node) { return node ? node->meta : nullptr; }
+obj_node_t *obj_meta_node(const obj_node_t *node)
+{
+    return node ? node->meta : nullptr;
+}
 
-void obj_set_meta_node(obj_node_t *node, obj_node_t *meta) {
+void obj_set_meta_node(obj_node_t *node, obj_node_t *meta)
+{
     if (node)
         node->meta = meta;
 }
 
-void obj_get_u64_field(value_t *out, obj_node_t *node, const obj_member_t *member) {
+void obj_get_u64_field(value_t *out, obj_node_t *node, const obj_member_t *member)
+{
     uint64_t v = 0;
     if (node && node->data && member)
         memcpy(&v, static_cast<const char *>(node->data) + member->user, sizeof v);
     *out = val_uint(8, v);
 }
 
-void obj_get_u32_field(value_t *out, obj_node_t *node, const obj_member_t *member) {
+void obj_get_u32_field(value_t *out, obj_node_t *node, const obj_member_t *member)
+{
     uint32_t v = 0;
     if (node && node->data && member)
         memcpy(&v, static_cast<const char *>(node->data) + member->user, sizeof v);
     *out = val_uint(4, v);
 }
 
-value_t obj_get_u64_at(const void *base, const obj_member_t *member) {
+value_t obj_get_u64_at(const void *base, const obj_member_t *member)
+{
     uint64_t v = 0;
     if (base && member)
         memcpy(&v, static_cast<const char *>(base) + member->user, sizeof v);
@@ -580,7 +641,8 @@ value_t obj_get_u64_at(const void *base, const obj_member_t *member) {
 
 // --- Iteration ---
 
-void obj_foreach_child(obj_node_t *parent, obj_child_fn fn, void *user) {
+void obj_foreach_child(obj_node_t *parent, obj_child_fn fn, void *user)
+{
     if (!parent || !fn)
         return;
     for (obj_node_t *c = parent->first_child; c;) {
@@ -590,7 +652,8 @@ void obj_foreach_child(obj_node_t *parent, obj_child_fn fn, void *user) {
     }
 }
 
-void obj_foreach_child_sorted(obj_node_t *parent, obj_child_fn fn, void *user) {
+void obj_foreach_child_sorted(obj_node_t *parent, obj_child_fn fn, void *user)
+{
     if (!parent || !fn)
         return;
     SortedChildren s;
@@ -603,7 +666,8 @@ void obj_foreach_child_sorted(obj_node_t *parent, obj_child_fn fn, void *user) {
         fn(parent, s.items[i], user);
 }
 
-value_t obj_member_names(obj_node_t *node, uint32_t kind) {
+value_t obj_member_names(obj_node_t *node, uint32_t kind)
+{
     NameList l;
     const obj_class_t *cls = node ? node->cls : nullptr;
     for (size_t i = 0; cls && cls->members && i < cls->count && !l.failed; i++)
@@ -620,7 +684,8 @@ value_t obj_member_names(obj_node_t *node, uint32_t kind) {
     return list;
 }
 
-obj_node_t *obj_child_by_name(obj_node_t *parent, const char *name) {
+obj_node_t *obj_child_by_name(obj_node_t *parent, const char *name)
+{
     if (!parent || !name)
         return nullptr;
     for (obj_node_t *c = parent->first_child; c; c = c->next_sibling)
@@ -631,13 +696,15 @@ obj_node_t *obj_child_by_name(obj_node_t *parent, const char *name) {
 
 // --- Paths ---
 
-size_t obj_path(const obj_node_t *node, char *buf, size_t size) {
+size_t obj_path(const obj_node_t *node, char *buf, size_t size)
+{
     if (!buf || size == 0)
         return 0;
     return build_path(node, buf, size, 0);
 }
 
-void obj_walk(obj_node_t *node, const obj_walk_visitor_t *visitor, void *user) {
+void obj_walk(obj_node_t *node, const obj_walk_visitor_t *visitor, void *user)
+{
     if (!node || !visitor)
         return;
     Walk w{visitor, user, {}, {}};

@@ -30,26 +30,26 @@ enum : uint8_t {
 };
 
 struct obj_node_t {
-    const obj_class_t *cls = {};    // never NULL for a live node
-    void *data = {};                // publisher's instance data
-    const char *name = {};          // not owned
-    const char *label = {};         // not owned; NULL means the name
-    int32_t order = {};             // display order key, lower first
-    int32_t serial = {};            // attach serial
-    uint16_t category = {};         // OBJ_CATEGORY_* (masked)
-    uint8_t domain = {};            // OBJ_DOMAIN_*
-    const char *doc = {};           // overrides the class doc; not owned
+    const obj_class_t *cls = {};             // never NULL for a live node
+    void *data = {};                         // publisher's instance data
+    const char *name = {};                   // not owned
+    const char *label = {};                  // not owned; NULL means the name
+    int32_t order = {};                      // display order key, lower first
+    int32_t serial = {};                     // attach serial
+    uint16_t category = {};                  // OBJ_CATEGORY_* (masked)
+    uint8_t domain = {};                     // OBJ_DOMAIN_*
+    const char *doc = {};                    // overrides the class doc; not owned
     void (*on_free)(obj_node_t *node) = {};  // called by obj_free
     obj_node_t *parent = {};
-    obj_node_t *first_child = {};   // newest first
+    obj_node_t *first_child = {};  // newest first
     obj_node_t *next_sibling = {};
-    obj_hook_t *hooks = {};         // run when the node is freed
-    obj_node_t *meta = {};          // introspection node, made on demand
-    obj_node_t *link_target = {};   // the node this node is linked to as an element
-    char *link_text = {};           // owned name or key of the link
-    int32_t link_index = {};        // -1 for a name or key link, or none
-    uint8_t link_is_key = {};       // 1: path form ["key"]; 0: .name
-    int32_t set_index = {};         // index in its obj_set_t, -1 when none
+    obj_hook_t *hooks = {};        // run when the node is freed
+    obj_node_t *meta = {};         // introspection node, made on demand
+    obj_node_t *link_target = {};  // the node this node is linked to as an element
+    char *link_text = {};          // owned name or key of the link
+    int32_t link_index = {};       // -1 for a name or key link, or none
+    uint8_t link_is_key = {};      // 1: path form ["key"]; 0: .name
+    int32_t set_index = {};        // index in its obj_set_t, -1 when none
 };
 
 // --- Creation and structure ---
@@ -57,8 +57,8 @@ struct obj_node_t {
 // NULL without class or memory.
 obj_node_t *obj_new(const obj_class_t *cls, void *data, const char *name);
 // As obj_new, with label (when not NULL) and order, attached under parent when given.
-obj_node_t *obj_new_child(obj_node_t *parent, const obj_class_t *cls, void *data,
-                          const char *name, const char *label, int32_t order);
+obj_node_t *obj_new_child(obj_node_t *parent, const obj_class_t *cls, void *data, const char *name,
+                          const char *label, int32_t order);
 // Pushes child at the head of parent's child list with the next attach serial.
 void obj_attach(obj_node_t *parent, obj_node_t *child);
 

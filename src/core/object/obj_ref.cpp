@@ -18,23 +18,35 @@ constexpr size_t kPrefixSize = 256;
 constexpr size_t kMessageSize = 512;
 constexpr size_t kDeclaredListSize = 160;
 
-bool is_blank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_word(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
+bool is_blank(char c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_word(char c)
+{
+    return is_alpha(c) || (c >= '0' && c <= '9');
+}
 
-const char *skip_blanks(const char *p) {
+const char *skip_blanks(const char *p)
+{
     while (is_blank(*p))
         p++;
     return p;
 }
 
-bool is_child_collection(const obj_member_t *m) {
+bool is_child_collection(const obj_member_t *m)
+{
     return m && m->kind == OBJ_MEMBER_CHILD && m->collection;
 }
 
 // The node a reference leads into: the reference's own node without member,
 // else the single child or the indexed element of its child member.
-obj_node_t *enter_child(obj_ref_t ref) {
+obj_node_t *enter_child(obj_ref_t ref)
+{
     if (!ref.member)
         return ref.node;
     if (ref.member->kind != OBJ_MEMBER_CHILD)
@@ -45,7 +57,8 @@ obj_node_t *enter_child(obj_ref_t ref) {
 }
 
 // An integer literal at *p that fits a 32-bit signed index.
-bool parse_index(const char **p, int *out) {
+bool parse_index(const char **p, int *out)
+{
     value_t v;
     if (!value_parse_int(&v, p)) {
         value_free(&v);
@@ -63,7 +76,8 @@ bool parse_index(const char **p, int *out) {
 }
 
 // One segment at *p applied to *ref; false when the text or the step fails.
-bool resolve_segment(const char **p, obj_ref_t *ref) {
+bool resolve_segment(const char **p, obj_ref_t *ref)
+{
     const char *s = *p;
     if (is_alpha(*s)) {
         char name[OBJ_PATH_SEGMENT_MAX + 1];
@@ -113,7 +127,8 @@ bool resolve_segment(const char **p, obj_ref_t *ref) {
     return ref->node != nullptr;
 }
 
-obj_ref_t name_step(obj_ref_t ref, const char *name) {
+obj_ref_t name_step(obj_ref_t ref, const char *name)
+{
     obj_node_t *n = enter_child(ref);
     if (!n)
         return kFailed;
@@ -130,7 +145,8 @@ obj_ref_t name_step(obj_ref_t ref, const char *name) {
     return kFailed;
 }
 
-obj_ref_t index_step(obj_ref_t ref, int index) {
+obj_ref_t index_step(obj_ref_t ref, int index)
+{
     if (index < 0)
         index = -1;
     if (is_child_collection(ref.member) && ref.index < 0)
@@ -140,7 +156,8 @@ obj_ref_t index_step(obj_ref_t ref, int index) {
     return m ? obj_ref_t{n, m, index} : kFailed;
 }
 
-value_t read_collection(obj_ref_t ref) {
+value_t read_collection(obj_ref_t ref)
+{
     const obj_member_t *m = ref.member;
     if (!m->collection->by_index.get)
         return val_error("indexed child '%s' has no get callback", m->name);
@@ -164,14 +181,16 @@ struct CallArgs {
     bool owned[OBJ_MAX_ARGS] = {};
     int count = 0;
 
-    ~CallArgs() {
+    ~CallArgs()
+    {
         for (int i = 0; i < count; i++)
             if (owned[i])
                 value_free(&values[i]);
     }
 
     // Coerces in against slot into the next position; false with the reason.
-    bool put(const obj_slot_t *slot, const value_t *in, char *reason) {
+    bool put(const obj_slot_t *slot, const value_t *in, char *reason)
+    {
         int rc = obj_coerce_arg(slot, in, &values[count], reason);
         if (rc == OBJ_COERCE_REFUSED)
             return false;
@@ -179,17 +198,22 @@ struct CallArgs {
         return true;
     }
 
-    void put_borrowed(value_t v) {
+    void put_borrowed(value_t v)
+    {
         owned[count] = false;
         values[count++] = v;
     }
 };
 
-bool given(int argc, const value_t *args, int i) { return i < argc && args[i].kind != VK_NONE; }
+bool given(int argc, const value_t *args, int i)
+{
+    return i < argc && args[i].kind != VK_NONE;
+}
 
 }  // namespace
 
-obj_ref_t obj_resolve_path(obj_node_t *start, const char *text) {
+obj_ref_t obj_resolve_path(obj_node_t *start, const char *text)
+{
     if (!start)
         return kFailed;
     obj_ref_t ref = {start, nullptr, -1};
@@ -211,13 +235,15 @@ obj_ref_t obj_resolve_path(obj_node_t *start, const char *text) {
     }
 }
 
-obj_ref_t obj_ref_member(obj_ref_t ref, const char *name, int index) {
+obj_ref_t obj_ref_member(obj_ref_t ref, const char *name, int index)
+{
     if (!ref.node)
         return kFailed;
     return name ? name_step(ref, name) : index_step(ref, index);
 }
 
-obj_ref_t obj_ref_key(obj_ref_t ref, const char *key) {
+obj_ref_t obj_ref_key(obj_ref_t ref, const char *key)
+{
     if (!ref.node || !key)
         return kFailed;
     const obj_member_t *m = ref.member;
@@ -234,7 +260,8 @@ obj_ref_t obj_ref_key(obj_ref_t ref, const char *key) {
     return {e, nullptr, -1};
 }
 
-value_t obj_get_attribute(obj_node_t *node, const obj_member_t *member) {
+value_t obj_get_attribute(obj_node_t *node, const obj_member_t *member)
+{
     if (!member || member->kind != OBJ_MEMBER_ATTR)
         return val_error("not an attribute");
     if (!member->getter)
@@ -245,7 +272,8 @@ value_t obj_get_attribute(obj_node_t *node, const obj_member_t *member) {
     return out;
 }
 
-value_t obj_ref_get(obj_ref_t ref) {
+value_t obj_ref_get(obj_ref_t ref)
+{
     if (!ref.node)
         return val_error("invalid node");
     const obj_member_t *m = ref.member;
@@ -267,7 +295,8 @@ value_t obj_ref_get(obj_ref_t ref) {
     }
 }
 
-value_t obj_ref_set(obj_ref_t ref, value_t value) {
+value_t obj_ref_set(obj_ref_t ref, value_t value)
+{
     value_t err = val_none();
     const obj_member_t *m = ref.member;
     if (!ref.node)
@@ -297,7 +326,8 @@ value_t obj_ref_set(obj_ref_t ref, value_t value) {
     return out;
 }
 
-value_t obj_call(obj_ref_t ref, int argc, value_t *args) {
+value_t obj_call(obj_ref_t ref, int argc, value_t *args)
+{
     obj_node_t *node = ref.node;
     const obj_member_t *m = ref.member;
     if (!node)
@@ -362,8 +392,8 @@ value_t obj_call(obj_ref_t ref, int argc, value_t *args) {
             if (untyped)
                 call.put_borrowed(args[i]);
             else if (!call.put(&slot, &args[i], reason))
-                return obj_error_prefix(node, m, ": rest item %d ('%s') %s", i - fixed,
-                                        rest->name, reason);
+                return obj_error_prefix(node, m, ": rest item %d ('%s') %s", i - fixed, rest->name,
+                                        reason);
         }
     }
     m->fn(&out, node, m, call.count, call.values);
@@ -371,7 +401,8 @@ value_t obj_call(obj_ref_t ref, int argc, value_t *args) {
 }
 
 value_t obj_call_named(int argc, value_t *args, int named_count, const obj_named_arg_t *named,
-                       value_t *out_args, obj_ref_t ref, int *out_count) {
+                       value_t *out_args, obj_ref_t ref, int *out_count)
+{
     obj_node_t *node = ref.node;
     const obj_member_t *m = ref.member;
     if (!node || !m || m->kind != OBJ_MEMBER_METHOD)
@@ -404,9 +435,8 @@ value_t obj_call_named(int argc, value_t *args, int named_count, const obj_named
     for (int j = 0; j < named_count; j++) {
         const char *name = named[j].name ? named[j].name : "";
         if (trailing_rest && decl[nargs - 1].name && strcmp(decl[nargs - 1].name, name) == 0)
-            return obj_error_prefix(node, m,
-                                    ": argument '%s' is a rest slot and cannot be passed by name",
-                                    name);
+            return obj_error_prefix(
+                node, m, ": argument '%s' is a rest slot and cannot be passed by name", name);
         int pos = -1;
         for (int i = 0; i < nameable && pos < 0; i++)
             if (decl[i].name && strcmp(decl[i].name, name) == 0)
@@ -440,7 +470,8 @@ value_t obj_call_named(int argc, value_t *args, int named_count, const obj_named
     return val_none();
 }
 
-value_t obj_error_prefix(const obj_node_t *node, const obj_member_t *member, const char *fmt, ...) {
+value_t obj_error_prefix(const obj_node_t *node, const obj_member_t *member, const char *fmt, ...)
+{
     char path[kPathSize] = "";
     if (node && obj_path(node, path, sizeof path) == 0 && node->cls && node->cls->name)
         snprintf(path, sizeof path, "%.*s", (int)(sizeof path - 1), node->cls->name);

@@ -17,9 +17,9 @@
 
 // Passed by value. A failed resolution is {NULL, NULL, 0}.
 typedef struct obj_ref_t {
-    obj_node_t *node = {};             // NULL when resolution failed
-    const obj_member_t *member = {};   // NULL: the node itself
-    int32_t index = {};                // into member's collection; negative for none
+    obj_node_t *node = {};            // NULL when resolution failed
+    const obj_member_t *member = {};  // NULL: the node itself
+    int32_t index = {};               // into member's collection; negative for none
 } obj_ref_t;
 
 // Identifiers and bracketed keys keep at most this many characters.

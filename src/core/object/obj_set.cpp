@@ -9,11 +9,13 @@
 
 namespace {
 
-bool is_collection(const obj_member_t *m) {
+bool is_collection(const obj_member_t *m)
+{
     return m && m->kind == OBJ_MEMBER_CHILD && m->collection;
 }
 
-void count_get(value_t *out, obj_node_t *node, const obj_member_t *) {
+void count_get(value_t *out, obj_node_t *node, const obj_member_t *)
+{
     const obj_member_t *m = obj_class_collection_member(obj_class(node));
     *out = val_uint(4, (uint64_t)obj_collection_count(node, m));
 }
@@ -29,7 +31,8 @@ const obj_member_t kCountMember = {
 
 // Links a set's element to the set's owner as adding does; NULL owner drops
 // the link. Keys that cannot name a link leave the element as it is.
-void link_entry(obj_set_t *set, obj_set_entry_t *e) {
+void link_entry(obj_set_t *set, obj_set_entry_t *e)
+{
     if (e->key && !obj_key_linkable(e->key))
         return;
     if (!set->owner)
@@ -40,9 +43,13 @@ void link_entry(obj_set_t *set, obj_set_entry_t *e) {
         obj_link(e->node, set->owner, nullptr, e->index, nullptr);
 }
 
-void owner_freed(void *user) { static_cast<obj_set_t *>(user)->owner = nullptr; }
+void owner_freed(void *user)
+{
+    static_cast<obj_set_t *>(user)->owner = nullptr;
+}
 
-void unbind(obj_set_t *set) {
+void unbind(obj_set_t *set)
+{
     if (set->owner)
         obj_hook_remove(set->owner, owner_freed, set);
     set->owner = nullptr;
@@ -59,7 +66,8 @@ struct DerivedClass {
 
 DerivedClass *g_derived = nullptr;
 
-const obj_class_t *derived_class(const obj_collection_desc_t *desc) {
+const obj_class_t *derived_class(const obj_collection_desc_t *desc)
+{
     for (DerivedClass *d = g_derived; d; d = d->next)
         if (d->desc == desc)
             return &d->cls;
@@ -94,7 +102,8 @@ const obj_class_t *derived_class(const obj_collection_desc_t *desc) {
 
 // --- Reading child members ---
 
-obj_node_t *obj_child_named(obj_node_t *node, const obj_member_t *member) {
+obj_node_t *obj_child_named(obj_node_t *node, const obj_member_t *member)
+{
     if (!node || !member || member->kind != OBJ_MEMBER_CHILD || member->collection)
         return nullptr;
     if (member->get) {
@@ -107,7 +116,8 @@ obj_node_t *obj_child_named(obj_node_t *node, const obj_member_t *member) {
     return obj_child_by_name(node, member->name);
 }
 
-obj_node_t *obj_child_at(obj_node_t *node, const obj_member_t *member, int index) {
+obj_node_t *obj_child_at(obj_node_t *node, const obj_member_t *member, int index)
+{
     if (!node || !is_collection(member) || index < 0 || !member->collection->by_index.get)
         return nullptr;
     obj_node_t *e = member->collection->by_index.get(node, index);
@@ -115,7 +125,8 @@ obj_node_t *obj_child_at(obj_node_t *node, const obj_member_t *member, int index
     return e;
 }
 
-int obj_collection_next(obj_node_t *node, const obj_member_t *member, int index) {
+int obj_collection_next(obj_node_t *node, const obj_member_t *member, int index)
+{
     if (!is_collection(member))
         return -1;
     const obj_collection_t *c = member->collection;
@@ -129,12 +140,13 @@ int obj_collection_next(obj_node_t *node, const obj_member_t *member, int index)
     return -1;
 }
 
-
-value_t obj_collection_indices(obj_node_t *node, const obj_member_t *member) {
+value_t obj_collection_indices(obj_node_t *node, const obj_member_t *member)
+{
     return obj_collect_indices(node, member, [](int ix) { return val_int(ix); });
 }
 
-value_t obj_collection_keys(obj_node_t *node, const obj_member_t *member) {
+value_t obj_collection_keys(obj_node_t *node, const obj_member_t *member)
+{
     if (!is_collection(member) || !member->collection->by_key.next_key)
         return val_none();
     const obj_collection_t *c = member->collection;
@@ -150,7 +162,8 @@ value_t obj_collection_keys(obj_node_t *node, const obj_member_t *member) {
     return val_list(items, count);
 }
 
-int obj_collection_count(obj_node_t *node, const obj_member_t *member) {
+int obj_collection_count(obj_node_t *node, const obj_member_t *member)
+{
     if (!is_collection(member))
         return 0;
     const obj_collection_t *c = member->collection;
@@ -167,11 +180,15 @@ int obj_collection_count(obj_node_t *node, const obj_member_t *member) {
     return n;
 }
 
-const obj_member_t *obj_count_member(void) { return &kCountMember; }
+const obj_member_t *obj_count_member(void)
+{
+    return &kCountMember;
+}
 
 // --- Sets ---
 
-obj_node_t *obj_set_find(obj_set_t *set, int index) {
+obj_node_t *obj_set_find(obj_set_t *set, int index)
+{
     if (!set)
         return nullptr;
     for (int32_t i = 0; i < set->len; i++)
@@ -180,14 +197,16 @@ obj_node_t *obj_set_find(obj_set_t *set, int index) {
     return nullptr;
 }
 
-obj_node_t *obj_set_at(obj_set_t *set, int index, void *data) {
+obj_node_t *obj_set_at(obj_set_t *set, int index, void *data)
+{
     if (!set || index < 0)
         return nullptr;
     obj_node_t *n = obj_set_find(set, index);
     return n ? n : obj_set_add(set, index, nullptr, data);
 }
 
-obj_node_t *obj_set_get(obj_set_t *set, const char *key, void *data) {
+obj_node_t *obj_set_get(obj_set_t *set, const char *key, void *data)
+{
     if (!set || !key)
         return nullptr;
     for (int32_t i = 0; i < set->len; i++)
@@ -196,7 +215,8 @@ obj_node_t *obj_set_get(obj_set_t *set, const char *key, void *data) {
     return obj_set_add(set, -1, key, data);
 }
 
-obj_node_t *obj_set_add(obj_set_t *set, int index, const char *key, void *data) {
+obj_node_t *obj_set_add(obj_set_t *set, int index, const char *key, void *data)
+{
     if (!set)
         return nullptr;
     if (set->len == set->cap) {
@@ -229,7 +249,8 @@ obj_node_t *obj_set_add(obj_set_t *set, int index, const char *key, void *data) 
     return node;
 }
 
-void obj_set_bind(obj_set_t *set, obj_node_t *owner) {
+void obj_set_bind(obj_set_t *set, obj_node_t *owner)
+{
     if (!set || set->owner == owner)
         return;
     unbind(set);
@@ -241,7 +262,8 @@ void obj_set_bind(obj_set_t *set, obj_node_t *owner) {
         link_entry(set, &set->entries[i]);
 }
 
-void obj_set_filter(obj_set_t *set, bool (*keep)(obj_node_t *node, void *user), void *user) {
+void obj_set_filter(obj_set_t *set, bool (*keep)(obj_node_t *node, void *user), void *user)
+{
     if (!set || !keep)
         return;
     for (int32_t i = 0; i < set->len;) {
@@ -257,7 +279,8 @@ void obj_set_filter(obj_set_t *set, bool (*keep)(obj_node_t *node, void *user), 
     }
 }
 
-void obj_set_clear(obj_set_t *set) {
+void obj_set_clear(obj_set_t *set)
+{
     if (!set)
         return;
     while (set->len > 0) {
@@ -273,7 +296,8 @@ void obj_set_clear(obj_set_t *set) {
 
 // --- Collection objects ---
 
-obj_node_t *obj_new_collection(const obj_collection_desc_t *desc, void *data, const char *name) {
+obj_node_t *obj_new_collection(const obj_collection_desc_t *desc, void *data, const char *name)
+{
     if (!desc)
         return nullptr;
     const obj_class_t *cls = derived_class(desc);

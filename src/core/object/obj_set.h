@@ -50,18 +50,18 @@ const obj_member_t *obj_count_member(void);
 // --- Sets of element nodes ---
 
 typedef struct obj_set_entry_t {
-    int32_t index = {};       // -1 for a keyed element
-    char *key = {};           // owned; NULL for an indexed element
-    obj_node_t *node = {};    // owned
+    int32_t index = {};     // -1 for a keyed element
+    char *key = {};         // owned; NULL for an indexed element
+    obj_node_t *node = {};  // owned
 } obj_set_entry_t;
 
 // Usually a static record of its publisher, filled with class and name. The
 // set owns its element nodes and keys.
 typedef struct obj_set_t {
-    const obj_class_t *cls = {};     // class of every element node
-    const char *name = {};           // name of every element node (may be NULL)
-    obj_node_t *owner = {};          // node the elements are linked to, or NULL
-    obj_set_entry_t *entries = {};   // insertion order, except after filtering
+    const obj_class_t *cls = {};    // class of every element node
+    const char *name = {};          // name of every element node (may be NULL)
+    obj_node_t *owner = {};         // node the elements are linked to, or NULL
+    obj_set_entry_t *entries = {};  // insertion order, except after filtering
     int32_t len = {};
     int32_t cap = {};
 } obj_set_t;
@@ -86,7 +86,7 @@ void obj_set_clear(obj_set_t *set);
 // --- Collection objects ---
 
 typedef struct obj_collection_desc_t {
-    obj_collection_t collection = {};     // the collection of the "entries" member
+    obj_collection_t collection = {};  // the collection of the "entries" member
     const char *class_name = {};
     const char *class_doc = {};
     const char *entries_doc = {};

@@ -36,29 +36,31 @@ enum : uint64_t {
 
 // Indexed by selector.
 uint32_t settings[JIT_SELECTORS] = {
-    0,       // enabled
-    0,       // available
-    300000,  // threshold
-    64,      // cooldown
-    64,      // quiet
-    1,       // supervisor
-    0, 0, 0, // regions, compiles, functions
-    1024,    // chunk_cap
-    0,       // trace
-    0, 0, 0, 0, 0, 0, 0, 0, 0,  // bytes .. rfi_skips
-    0, 0,    // direct, async
-    3,       // budget
-    0, 0,    // regs, churn_ok
-    8,       // inline
+    0,                               // enabled
+    0,                               // available
+    300000,                          // threshold
+    64,                              // cooldown
+    64,                              // quiet
+    1,                               // supervisor
+    0,      0, 0,                    // regions, compiles, functions
+    1024,                            // chunk_cap
+    0,                               // trace
+    0,      0, 0, 0, 0, 0, 0, 0, 0,  // bytes .. rfi_skips
+    0,      0,                       // direct, async
+    3,                               // budget
+    0,      0,                       // regs, churn_ok
+    8,                               // inline
 };
 
 obj_node_t *jit_node;
 
-void jit_get(value_t *out, obj_node_t *, const obj_member_t *m) {
+void jit_get(value_t *out, obj_node_t *, const obj_member_t *m)
+{
     *out = val_uint(m->width, m->user < JIT_SELECTORS ? settings[m->user] : 0);
 }
 
-void jit_set(value_t *out, obj_node_t *, const obj_member_t *m, value_t value) {
+void jit_set(value_t *out, obj_node_t *, const obj_member_t *m, value_t value)
+{
     uint64_t x = value_to_uint(&value, nullptr);
     value_free(&value);
     switch (m->user) {
@@ -104,12 +106,14 @@ void jit_set(value_t *out, obj_node_t *, const obj_member_t *m, value_t value) {
     settings[m->user] = (uint32_t)x;
 }
 
-void jit_reset(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *) {
+void jit_reset(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)
+{
     *out = val_none();
 }
 
 constexpr obj_member_t attr(const char *name, uint64_t selector, uint8_t width, bool writable,
-                            const char *doc) {
+                            const char *doc)
+{
     return obj_attr(name, doc, VK_UINT, width, jit_get, writable ? jit_set : nullptr, selector);
 }
 
@@ -150,8 +154,7 @@ const obj_member_t jit_members[] = {
          "time spent translating and compiling, microseconds"),
     attr("instructions", JIT_INSTRUCTIONS, 1, false,
          "budget slots consumed inside translated code"),
-    attr("lookups", JIT_LOOKUPS, 1, false,
-         "times the predecoded loop asked for a translation"),
+    attr("lookups", JIT_LOOKUPS, 1, false, "times the predecoded loop asked for a translation"),
     attr("deferred", JIT_DEFERRED, 1, false, "translations the governor put off (jit.budget)"),
     attr("rfi_skips", JIT_RFI_SKIPS, 1, false, "entries not counted: the word an rfi returned to"),
     attr("async", JIT_ASYNC, 1, true,
@@ -162,8 +165,12 @@ const obj_member_t jit_members[] = {
     attr("direct", JIT_DIRECT, 1, true,
          "1 = a forward branch inside a chunk goes to its block directly, 0 = through the "
          "dispatcher"),
-    {.kind = OBJ_MEMBER_METHOD, .name = "reset", .doc = "Drop every translation",
-     .result_kind = VK_NONE, .fn = jit_reset, .method_flags = OBJ_METHOD_MUTATE},
+    {.kind = OBJ_MEMBER_METHOD,
+     .name = "reset",
+     .doc = "Drop every translation",
+     .result_kind = VK_NONE,
+     .fn = jit_reset,
+     .method_flags = OBJ_METHOD_MUTATE},
 };
 
 const obj_class_t jit_class = {
@@ -175,7 +182,8 @@ const obj_class_t jit_class = {
 
 }  // namespace
 
-obj_node_t *root_jit_node(void) {
+obj_node_t *root_jit_node(void)
+{
     if (!jit_node) {
         jit_node = obj_new_child(emu(), &jit_class, nullptr, "jit", "JIT", 23);
         obj_set_category(jit_node, OBJ_CATEGORY_ADVANCED);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace {
 
 // Stands in for the text of a string or error value whose own text could not
@@ -389,7 +388,8 @@ static bool integer_bits(const value_t *v, double upper, uint64_t *bits)
     case VK_FLOAT:
         if (!(v->f >= -k_two63 && v->f < upper))
             return false;
-        *bits = v->f < 0 ? static_cast<uint64_t>(static_cast<int64_t>(v->f)) : static_cast<uint64_t>(v->f);
+        *bits = v->f < 0 ? static_cast<uint64_t>(static_cast<int64_t>(v->f))
+                         : static_cast<uint64_t>(v->f);
         return true;
     default:
         return false;
@@ -475,8 +475,8 @@ const char *value_text(const value_t *v)
 
 const char *value_kind_name(uint32_t kind)
 {
-    static const char *const names[] = {"none", "bool",  "int", "uint",   "float", "string",
-                                        "bytes", "enum", "list", "map", "object", "error"};
+    static const char *const names[] = {"none",  "bool", "int",  "uint", "float",  "string",
+                                        "bytes", "enum", "list", "map",  "object", "error"};
     if (kind < sizeof names / sizeof names[0])
         return names[kind];
     if (kind == VK_ANY)

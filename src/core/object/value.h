@@ -51,30 +51,30 @@ typedef struct value_t {
     uint8_t width;   // 1 bool; 8 int and float; 1, 2, 4 or 8 uint; 0 otherwise
     uint16_t flags;  // VF_*
     union {
-        uint8_t b;    // VK_BOOL: 0 or 1
-        int64_t i;    // VK_INT
-        uint64_t u;   // VK_UINT
-        double f;     // VK_FLOAT
-        char *s;      // VK_STRING: owned, NUL-terminated, never NULL
+        uint8_t b;   // VK_BOOL: 0 or 1
+        int64_t i;   // VK_INT
+        uint64_t u;  // VK_UINT
+        double f;    // VK_FLOAT
+        char *s;     // VK_STRING: owned, NUL-terminated, never NULL
         struct {
             uint8_t *data;  // owned; NULL when len is 0
             uint64_t len;
-        } bytes;      // VK_BYTES
+        } bytes;  // VK_BYTES
         struct {
             int32_t index;
             const char *const *labels;  // borrowed
             uint64_t count;
-        } en;         // VK_ENUM
+        } en;  // VK_ENUM
         struct {
             struct value_t *items;  // owned with every item
             uint64_t count;
-        } list;       // VK_LIST
+        } list;  // VK_LIST
         struct {
             struct value_map_entry_t *entries;  // owned with every key and value
             uint64_t count;
-        } map;        // VK_MAP, entries in insertion order
+        } map;            // VK_MAP, entries in insertion order
         obj_node_t *obj;  // VK_OBJECT: borrowed
-        char *err;    // VK_ERROR: owned message, never NULL
+        char *err;        // VK_ERROR: owned message, never NULL
     };
 } value_t;
 
@@ -95,11 +95,11 @@ typedef struct value_map_builder_t {
 // --- Constructors (each starts from a cleared record) ---
 
 value_t val_none(void);
-value_t val_bool(int b);                        // width 1, payload 0 or 1
-value_t val_int(int64_t x);                     // width 8
-value_t val_uint(uint8_t width, uint64_t x);    // width 1, 2, 4 or 8
-value_t val_float(double x);                    // width 8
-value_t val_str(const char *text);              // copies; NULL gives ""
+value_t val_bool(int b);                      // width 1, payload 0 or 1
+value_t val_int(int64_t x);                   // width 8
+value_t val_uint(uint8_t width, uint64_t x);  // width 1, 2, 4 or 8
+value_t val_float(double x);                  // width 8
+value_t val_str(const char *text);            // copies; NULL gives ""
 // Takes a malloc'd text as a string value; NULL (a failed allocation) gives
 // the error "out of memory".
 value_t value_take_string(char *text);
@@ -109,9 +109,9 @@ value_t val_bytes(const void *data, size_t length);
 // Formats into 512 bytes; a longer message is cut to 508 characters + "...".
 value_t val_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 value_t val_enum(int32_t index, const char *const *labels, size_t count);  // labels borrowed
-value_t val_list(value_t *items, size_t count);             // takes the array
-value_t val_map(value_map_entry_t *entries, size_t count);  // takes the array
-value_t val_object(obj_node_t *node);                       // borrowed
+value_t val_list(value_t *items, size_t count);                            // takes the array
+value_t val_map(value_map_entry_t *entries, size_t count);                 // takes the array
+value_t val_object(obj_node_t *node);                                      // borrowed
 
 // --- Ownership ---
 
@@ -163,8 +163,8 @@ value_t value_parse_literal(const char *text, const char *const *labels, size_t 
 
 // --- Reserved words (identifiers may not take them) ---
 
-size_t value_reserved_count(void);              // 23
-const char *value_reserved_word(size_t i);      // NULL past the table
-const char *value_reserved_doc(size_t i);       // the syntax text; NULL past the table
-bool value_reserved_flag(size_t i);             // offered by completion at statement start
-bool value_is_reserved(const char *word);       // exact, case-sensitive; false for NULL
+size_t value_reserved_count(void);          // 23
+const char *value_reserved_word(size_t i);  // NULL past the table
+const char *value_reserved_doc(size_t i);   // the syntax text; NULL past the table
+bool value_reserved_flag(size_t i);         // offered by completion at statement start
+bool value_is_reserved(const char *word);   // exact, case-sensitive; false for NULL

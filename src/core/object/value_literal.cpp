@@ -10,12 +10,30 @@
 namespace {
 
 // ASCII classes only: literals never depend on the host's locale.
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_alnum(char c) { return is_digit(c) || is_alpha(c); }
-bool is_ident(char c) { return is_alnum(c) || c == '_'; }
-bool is_blank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-bool is_hex(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_alnum(char c)
+{
+    return is_digit(c) || is_alpha(c);
+}
+bool is_ident(char c)
+{
+    return is_alnum(c) || c == '_';
+}
+bool is_blank(char c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+bool is_hex(char c)
+{
+    return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
 
 // The value of a letter or digit as a digit in bases up to 36.
 unsigned digit_value(char c)
@@ -46,7 +64,8 @@ bool word_at(const char *p, const char *word)
 }
 
 // Skips digits of a class and '_', counting the digits.
-template <typename Pred> const char *skip_digits(const char *p, Pred is_digit_of, size_t *count)
+template <typename Pred>
+const char *skip_digits(const char *p, Pred is_digit_of, size_t *count)
 {
     for (; is_digit_of(*p) || *p == '_'; p++)
         if (*p != '_')
@@ -231,11 +250,28 @@ bool value_parse_int(value_t *out, const char **cursor)
         p++;
     } else if (p[0] == '0') {
         switch (p[1]) {
-        case 'x': case 'X': base = 16; p += 2; break;
-        case 'b': case 'B': base = 2; p += 2; break;
-        case 'o': case 'O': base = 8; p += 2; break;
-        case 'd': case 'D': base = 10; p += 2; break;
-        default: break;
+        case 'x':
+        case 'X':
+            base = 16;
+            p += 2;
+            break;
+        case 'b':
+        case 'B':
+            base = 2;
+            p += 2;
+            break;
+        case 'o':
+        case 'O':
+            base = 8;
+            p += 2;
+            break;
+        case 'd':
+        case 'D':
+            base = 10;
+            p += 2;
+            break;
+        default:
+            break;
         }
     }
     constexpr size_t max_digits = 79;

@@ -8,10 +8,19 @@ const char *node_description;
 void adb_reset(adb_t *) {}
 void adb_free(adb_t *) {}
 void adb_keyboard_event(adb_t *, int, int) {}
-int adb_mouse_event(adb_t *, int, int, int) { return 0; }
+int adb_mouse_event(adb_t *, int, int, int)
+{
+    return 0;
+}
 void adb_mouse_motion(adb_t *, int, int) {}
-bool adb_keyboard_pending(adb_t *) { return false; }
-bool adb_mouse_pending(adb_t *) { return false; }
+bool adb_keyboard_pending(adb_t *)
+{
+    return false;
+}
+bool adb_mouse_pending(adb_t *)
+{
+    return false;
+}
 
 void adb_mouse_pending_motion(adb_t *, int *dx, int *dy)
 {
@@ -27,5 +36,11 @@ void adb_node_describe(const char *name, const char *description)
     node_description = description;
 }
 
-const char *adb_node_name(void) { return node_name; }
-const char *adb_node_description(void) { return node_description; }
+const char *adb_node_name(void)
+{
+    return node_name;
+}
+const char *adb_node_description(void)
+{
+    return node_description;
+}

@@ -36,7 +36,7 @@ via_t *via_init(memory_t *memory, scheduler_t *scheduler, int divider, const cha
                 via_port_out_fn port_out, via_port_in_fn port_in, via_irq_fn irq, void *user,
                 checkpoint_t *stream);
 void via_set_cpu_clock(via_t *via, uint32_t hz);
-void via_set_input_pin(via_t *via, int port, int pin, int level);  // port 0 A, 1 B
+void via_set_input_pin(via_t *via, int port, int pin, int level);      // port 0 A, 1 B
 void via_set_control_line(via_t *via, int port, int line, int level);  // line 0 C1, 1 C2
 // Pushes the port outputs to the callbacks again (after a restore).
 void via_redrive_outputs(via_t *via);
@@ -52,8 +52,8 @@ void rtc_checkpoint_save(rtc_t *rtc, checkpoint_t *stream);
 adb_t *adb_init(via_t *via, scheduler_t *scheduler, checkpoint_t *stream);
 void adb_checkpoint_save(adb_t *adb, checkpoint_t *stream);
 
-cuda_t *cuda_init(via_t *via1, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler,
-                  checkpoint_t *stream, int variant);
+cuda_t *cuda_init(via_t *via1, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler, checkpoint_t *stream,
+                  int variant);
 void cuda_checkpoint_save(cuda_t *cuda, checkpoint_t *stream);
 
 void egret_checkpoint_save(egret_t *egret, checkpoint_t *stream);

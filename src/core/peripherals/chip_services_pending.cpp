@@ -13,16 +13,25 @@ void via_set_control_line(via_t *, int, int, int) {}
 void via_redrive_outputs(via_t *) {}
 void via_checkpoint_save(via_t *, checkpoint_t *) {}
 
-scc_t *scc_init(memory_t *, scheduler_t *, scc_irq_fn, void *, checkpoint_t *) { return nullptr; }
+scc_t *scc_init(memory_t *, scheduler_t *, scc_irq_fn, void *, checkpoint_t *)
+{
+    return nullptr;
+}
 void scc_set_clocks(scc_t *, uint32_t, uint32_t) {}
 void scc_checkpoint_save(scc_t *, checkpoint_t *) {}
 
 void rtc_checkpoint_save(rtc_t *, checkpoint_t *) {}
 
-adb_t *adb_init(via_t *, scheduler_t *, checkpoint_t *) { return nullptr; }
+adb_t *adb_init(via_t *, scheduler_t *, checkpoint_t *)
+{
+    return nullptr;
+}
 void adb_checkpoint_save(adb_t *, checkpoint_t *) {}
 
-cuda_t *cuda_init(via_t *, rtc_t *, adb_t *, scheduler_t *, checkpoint_t *, int) { return nullptr; }
+cuda_t *cuda_init(via_t *, rtc_t *, adb_t *, scheduler_t *, checkpoint_t *, int)
+{
+    return nullptr;
+}
 void cuda_checkpoint_save(cuda_t *, checkpoint_t *) {}
 
 void egret_checkpoint_save(egret_t *, checkpoint_t *) {}

@@ -2,8 +2,14 @@
 // removes its lines here.
 #include "core/peripherals/drive_services.h"
 
-bool floppy_eject(floppy_t *, int) { return false; }
-int floppy_drive_count(floppy_t *) { return 0; }
+bool floppy_eject(floppy_t *, int)
+{
+    return false;
+}
+int floppy_drive_count(floppy_t *)
+{
+    return 0;
+}
 void floppy_checkpoint(floppy_t *, checkpoint_t *) {}
 
 void scsi_53c96_checkpoint(scsi_53c96_t *, checkpoint_t *) {}

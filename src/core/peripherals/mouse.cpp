@@ -6,8 +6,8 @@
 
 namespace {
 
-const obj_class_t mouse_class = {
-    .name = "mouse", .doc = "The host mouse as the guest sees it: move, click, trace"};
+const obj_class_t mouse_class = {.name = "mouse",
+                                 .doc = "The host mouse as the guest sees it: move, click, trace"};
 
 }  // namespace
 
@@ -18,9 +18,15 @@ void mouse_object_create(void)
         node = obj_new_child(emu(), &mouse_class, nullptr, "mouse", "Mouse", 20);
 }
 
-int mouse_event(mouse_t *, int, int, int) { return 0; }
+int mouse_event(mouse_t *, int, int, int)
+{
+    return 0;
+}
 void mouse_motion(mouse_t *, int, int) {}
-bool mouse_busy(mouse_t *) { return false; }
+bool mouse_busy(mouse_t *)
+{
+    return false;
+}
 
 int mouse_mode_parse(const char *text)
 {

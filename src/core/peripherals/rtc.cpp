@@ -12,7 +12,10 @@ rtc_t *rtc_init(scheduler_t *, checkpoint_t *, int, const model_pram_t *)
 }
 
 void rtc_reset(rtc_t *) {}
-void rtc_delete(rtc_t *rtc) { std::free(rtc); }
+void rtc_delete(rtc_t *rtc)
+{
+    std::free(rtc);
+}
 
 uint8_t rtc_pram_read(rtc_t *rtc, int address)
 {

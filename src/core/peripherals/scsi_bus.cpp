@@ -117,7 +117,10 @@ scsi_t *scsi_init(config_t *machine, checkpoint_t *stream, config_image_table_t 
     return bus;
 }
 
-void scsi_bus_free(scsi_t *bus) { std::free(bus); }
+void scsi_bus_free(scsi_t *bus)
+{
+    std::free(bus);
+}
 
 void scsi_checkpoint(scsi_t *bus, checkpoint_t *stream)
 {

@@ -5,10 +5,10 @@
 namespace {
 
 constexpr scsi_cdrom_mechanism_t sony_scsi1 = {"sony-scsi1", 1, 1, 0x00, 0xB0, 0x00, 0x80, 0x00};
-constexpr scsi_cdrom_mechanism_t sony_scsi2_caddy = {"sony-scsi2-caddy", 2, 1, 0x18,
-                                                     0xB0, 0x00, 0x80, 0x00};
-constexpr scsi_cdrom_mechanism_t apple_scsi2_tray = {"apple-scsi2-tray", 2, 2, 0x18,
-                                                     0x3A, 0x00, 0x53, 0x02};
+constexpr scsi_cdrom_mechanism_t sony_scsi2_caddy = {
+    "sony-scsi2-caddy", 2, 1, 0x18, 0xB0, 0x00, 0x80, 0x00};
+constexpr scsi_cdrom_mechanism_t apple_scsi2_tray = {
+    "apple-scsi2-tray", 2, 2, 0x18, 0x3A, 0x00, 0x53, 0x02};
 
 }  // namespace
 
@@ -17,8 +17,7 @@ const scsi_cdrom_model_t scsi_cdrom_models[SCSI_CDROM_MODEL_COUNT] = {
     {"applecd300i", "AppleCD 300i", "SONY", "CD-ROM CDU-8003A", "1.9a", 2048, &sony_scsi2_caddy},
     {"applecd300iplus", "AppleCD 300i Plus", "MATSHITA", "CD-ROM CR-8004A", "2.0a", 2048,
      &apple_scsi2_tray},
-    {"applecd600i", "AppleCD 600i", "MATSHITA", "CD-ROM CR-8005A", "4.0i", 2048,
-     &apple_scsi2_tray},
+    {"applecd600i", "AppleCD 600i", "MATSHITA", "CD-ROM CR-8005A", "4.0i", 2048, &apple_scsi2_tray},
     {"applecd600i-sony", "AppleCD 600i (Sony)", "SONY", "CD-ROM CDU-8005", "1.0j", 2048,
      &apple_scsi2_tray},
     {"applecd1200i", "AppleCD 1200i", "MATSHITA", "CD-ROM CR-8008", "8.0h", 2048,

@@ -6,9 +6,9 @@
 
 struct scsi_cdrom_mechanism_t {
     const char *name;
-    uint8_t ansi_version;      // INQUIRY byte 2
-    uint8_t response_format;   // INQUIRY byte 3
-    uint8_t inquiry_flags;     // INQUIRY byte 7
+    uint8_t ansi_version;     // INQUIRY byte 2
+    uint8_t response_format;  // INQUIRY byte 3
+    uint8_t inquiry_flags;    // INQUIRY byte 7
     uint8_t not_ready_asc;
     uint8_t not_ready_ascq;
     uint8_t removal_prevented_asc;

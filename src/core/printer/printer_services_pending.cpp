@@ -10,7 +10,10 @@ iw_printer_t *imagewriter_create_serial(scheduler_t *, scc_t *, const iw_printer
 {
     return nullptr;
 }
-iw_printer_t *imagewriter_create_localtalk(scheduler_t *, checkpoint_t *) { return nullptr; }
+iw_printer_t *imagewriter_create_localtalk(scheduler_t *, checkpoint_t *)
+{
+    return nullptr;
+}
 void imagewriter_connect(iw_printer_t *, int, int) {}
 void imagewriter_set_job_name_hook(iw_printer_t *, imagewriter_job_name_fn) {}
 void imagewriter_checkpoint_save(iw_printer_t *, checkpoint_t *) {}

@@ -39,9 +39,11 @@ uint32_t paced_speed(const scheduler_t *s)
     const pacing_settings_t &p = s->pacing;
     uint32_t base;
     if (p.pinned)
-        base = p.mode == PACING_ACCELERATED && p.pinned > PACING_SPEED_ONE ? p.pinned : PACING_SPEED_ONE;
+        base = p.mode == PACING_ACCELERATED && p.pinned > PACING_SPEED_ONE ? p.pinned
+                                                                           : PACING_SPEED_ONE;
     else {
-        uint32_t level = s->governor_level < PACING_GOVERNOR_LEVELS ? s->governor_level : PACING_GOVERNOR_START;
+        uint32_t level =
+            s->governor_level < PACING_GOVERNOR_LEVELS ? s->governor_level : PACING_GOVERNOR_START;
         base = pacing_governor_table[level];
         if (base < p.min)
             base = p.min;
@@ -65,7 +67,10 @@ uint32_t turbo_speed(const scheduler_t *s)
     return speed >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)speed;
 }
 
-void emit_speed(uint32_t speed) { event_emit(1, "{\"event\":\"speed\",\"x256\":%u}", speed); }
+void emit_speed(uint32_t speed)
+{
+    event_emit(1, "{\"event\":\"speed\",\"x256\":%u}", speed);
+}
 
 }  // namespace
 

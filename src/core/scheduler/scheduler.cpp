@@ -124,7 +124,8 @@ __attribute__((format(printf, 2, 3))) void refuse(checkpoint_t *stream, const ch
 
 void corrupt_state(checkpoint_t *stream, const char *problem)
 {
-    refuse(stream, "Error: corrupt scheduler state in checkpoint (%s); refusing the restore", problem);
+    refuse(stream, "Error: corrupt scheduler state in checkpoint (%s); refusing the restore",
+           problem);
 }
 
 // One saved pending event, as it lies in the checkpoint.
@@ -152,16 +153,25 @@ saved_event_t *saved_events_alloc(checkpoint_t *stream, uint32_t count, const ch
 
 // ---- Clock source ----------------------------------------------------------
 
-void scheduler_set_clock_source(double (*source)(void)) { clock_source = source; }
+void scheduler_set_clock_source(double (*source)(void))
+{
+    clock_source = source;
+}
 
-double scheduler_host_seconds(void) { return clock_source ? clock_source() : monotonic_seconds(); }
+double scheduler_host_seconds(void)
+{
+    return clock_source ? clock_source() : monotonic_seconds();
+}
 
 // ---- Life cycle ------------------------------------------------------------
 
 namespace {
 
 void cpu_run_nothing(void *, int *) {}
-bool cpu_never_stopped(void *) { return false; }
+bool cpu_never_stopped(void *)
+{
+    return false;
+}
 void cpu_no_interrupts(void *) {}
 
 }  // namespace
@@ -269,7 +279,10 @@ uint64_t scheduler_instr_count(const scheduler_t *s)
     return s->core.instr_total + (uint64_t)((int64_t)s->slice_length - s->slice_remaining);
 }
 
-uint64_t scheduler_current_instr_count(void) { return scheduler_instr_count(system_scheduler_peek()); }
+uint64_t scheduler_current_instr_count(void)
+{
+    return scheduler_instr_count(system_scheduler_peek());
+}
 
 void scheduler_end_slice(scheduler_t *s)
 {
@@ -351,7 +364,10 @@ void scheduler_dispatch(scheduler_event_t **head, uint64_t now)
     }
 }
 
-uint64_t scheduler_events_fired(void) { return events_fired; }
+uint64_t scheduler_events_fired(void)
+{
+    return events_fired;
+}
 
 void scheduler_cancel(scheduler_t *s, scheduler_callback_fn callback, void *owner)
 {
@@ -362,7 +378,8 @@ void scheduler_cancel(scheduler_t *s, scheduler_callback_fn callback, void *owne
     });
 }
 
-void scheduler_cancel_data(scheduler_t *s, scheduler_callback_fn callback, void *owner, uint64_t data)
+void scheduler_cancel_data(scheduler_t *s, scheduler_callback_fn callback, void *owner,
+                           uint64_t data)
 {
     if (!s)
         return;
@@ -418,8 +435,8 @@ double scheduler_last_due_ns(const scheduler_t *s, scheduler_callback_fn callbac
     return found ? (double)last * (1e9 / (double)s->frequency) : 0.0;
 }
 
-void scheduler_register_event_type(scheduler_t *s, const char *source, void *owner, const char *event,
-                                   scheduler_callback_fn callback)
+void scheduler_register_event_type(scheduler_t *s, const char *source, void *owner,
+                                   const char *event, scheduler_callback_fn callback)
 {
     if (!s)
         return;
@@ -520,8 +537,8 @@ void scheduler_restore_events(scheduler_t *s, checkpoint_t *stream)
     if (ckpt_failed(stream))
         return;
     if (count > RESTORE_EVENT_CAP) {
-        refuse(stream, "Error: checkpoint claims %u pending events (cap %d); refusing the restore", count,
-               (int)RESTORE_EVENT_CAP);
+        refuse(stream, "Error: checkpoint claims %u pending events (cap %d); refusing the restore",
+               count, (int)RESTORE_EVENT_CAP);
         return;
     }
     if (!count)
@@ -529,7 +546,8 @@ void scheduler_restore_events(scheduler_t *s, checkpoint_t *stream)
     saved_event_t *records = saved_events_alloc(stream, count, "restoring");
     if (!records)
         return;
-    ckpt_read(stream, records, (size_t)count * sizeof(saved_event_t), nullptr, ORIGIN, LINE_EVENTS_READ);
+    ckpt_read(stream, records, (size_t)count * sizeof(saved_event_t), nullptr, ORIGIN,
+              LINE_EVENTS_READ);
     uint64_t slack = 4 * (uint64_t)s->core.cpi;
     for (uint32_t i = 0; i < count && !ckpt_failed(stream); i++) {
         saved_event_t *r = &records[i];
@@ -537,15 +555,21 @@ void scheduler_restore_events(scheduler_t *s, checkpoint_t *stream)
         r->event[SCHEDULER_NAME_SIZE - 1] = 0;
         const scheduler_event_type_t *type = nullptr;
         for (int t = 0; t < s->type_count && !type; t++) {
-            if (!std::strcmp(s->types[t].source, r->source) && !std::strcmp(s->types[t].event, r->event))
+            if (!std::strcmp(s->types[t].source, r->source) &&
+                !std::strcmp(s->types[t].event, r->event))
                 type = &s->types[t];
         }
         if (!type) {
-            refuse(stream, "Error: checkpoint holds a pending '%s.%s' event, and no such event type is registered",
-                   r->source, r->event);
+            refuse(
+                stream,
+                "Error: checkpoint holds a pending '%s.%s' event, and no such event type is registered",
+                r->source, r->event);
         } else if (r->due < s->core.cycle_base && s->core.cycle_base - r->due > slack) {
-            refuse(stream, "Error: checkpoint's '%s.%s' event is due at cycle %llu, before the saved clock (%llu)",
-                   r->source, r->event, (unsigned long long)r->due, (unsigned long long)s->core.cycle_base);
+            refuse(
+                stream,
+                "Error: checkpoint's '%s.%s' event is due at cycle %llu, before the saved clock (%llu)",
+                r->source, r->event, (unsigned long long)r->due,
+                (unsigned long long)s->core.cycle_base);
         } else {
             scheduler_event_t *e = event_alloc();
             if (!e) {

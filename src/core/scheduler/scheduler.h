@@ -40,8 +40,8 @@ struct scheduler_event_t {
     scheduler_event_t *next;
     uint64_t due;  // cycle
     scheduler_callback_fn callback;
-    void *owner;    // may be NULL
-    uint64_t data;  // handed to the callback
+    void *owner;      // may be NULL
+    uint64_t data;    // handed to the callback
     uint64_t period;  // cycles; 0 unless periodic
     uint8_t periodic;
 };
@@ -69,19 +69,19 @@ enum scheduler_stop_reason_t : uint32_t {
 
 // The part of the scheduler that checkpoints store as one 48-byte block.
 struct scheduler_core_t {
-    uint8_t running;             // 1 while a run mode is active
-    uint64_t cycle_base;         // cycles up to the start of the current slice
-    int32_t cpi;                 // cycles per instruction, 1..255
-    int32_t penalty_remainder;   // charged cycles below one instruction, x 256
-    int32_t pending_penalty;     // penalty instructions not yet taken from a slice
-    uint64_t frame_remainder;    // cycles left in the frame; 0: a new frame begins
-    uint64_t instr_total;        // instructions executed, penalties excluded
+    uint8_t running;            // 1 while a run mode is active
+    uint64_t cycle_base;        // cycles up to the start of the current slice
+    int32_t cpi;                // cycles per instruction, 1..255
+    int32_t penalty_remainder;  // charged cycles below one instruction, x 256
+    int32_t pending_penalty;    // penalty instructions not yet taken from a slice
+    uint64_t frame_remainder;   // cycles left in the frame; 0: a new frame begins
+    uint64_t instr_total;       // instructions executed, penalties excluded
 };
 static_assert(sizeof(scheduler_core_t) == 48, "the core record is a 48-byte block");
 
 struct scheduler_t {
     scheduler_core_t core;
-    double created;      // monotonic clock at creation, seconds
+    double created;        // monotonic clock at creation, seconds
     int32_t restored_cpi;  // cpi read from a checkpoint until the events are restored
     // Turbo measurement: {0, NaN, 1/60, NaN} after creation and every pacing
     // mode change; the last is the measured emulated-to-host time ratio.
@@ -89,8 +89,8 @@ struct scheduler_t {
     scheduler_event_type_t types[SCHEDULER_EVENT_TYPES];
     int32_t type_count;
     pacing_settings_t pacing;
-    uint32_t ecpi;      // effective cycles per instruction x 256
-    uint32_t fraction;  // sub-cycle rest x 256, below 256
+    uint32_t ecpi;            // effective cycles per instruction x 256
+    uint32_t fraction;        // sub-cycle rest x 256, below 256
     uint32_t governor_level;  // index into pacing_governor_table
     uint32_t slice_length;    // instructions handed to the CPU for this slice
     int slice_remaining;      // how many of them are left
@@ -99,14 +99,14 @@ struct scheduler_t {
     uint32_t stop_reason;     // scheduler_stop_reason_t
     uint8_t mode_active;
     uint8_t budgeted;
-    uint32_t speed;     // published speed x 256
-    double idle_ms;     // host time spent with the CPU stopped
-    uint8_t in_frame;   // set while the frame driver runs
+    uint32_t speed;    // published speed x 256
+    double idle_ms;    // host time spent with the CPU stopped
+    uint8_t in_frame;  // set while the frame driver runs
     cpu_ops_t cpu;
     scheduler_event_t *events;  // pending, sorted by due cycle
-    uint32_t frequency;   // Hz
-    uint32_t tick_ratio;  // CPU cycles per 783.36 kHz tick x 256
-    obj_node_t *node;     // the `scheduler` object
+    uint32_t frequency;         // Hz
+    uint32_t tick_ratio;        // CPU cycles per 783.36 kHz tick x 256
+    obj_node_t *node;           // the `scheduler` object
 };
 
 // ---- Life cycle ------------------------------------------------------------
@@ -156,7 +156,7 @@ uint64_t scheduler_events_fired(void);
 uint64_t scheduler_now(const scheduler_t *s);  // cycles, exact within a slice
 double scheduler_now_ns(const scheduler_t *s);
 uint64_t scheduler_ns_to_cycles(const scheduler_t *s, uint64_t ns);  // at least 1
-uint64_t scheduler_instr_count(const scheduler_t *s);  // 0 for NULL
+uint64_t scheduler_instr_count(const scheduler_t *s);                // 0 for NULL
 uint64_t scheduler_current_instr_count(void);  // the current machine's; 0 without one
 // Ends the running slice after the current instruction; time stays exact.
 void scheduler_end_slice(scheduler_t *s);

@@ -22,9 +22,11 @@ void end_mode(scheduler_t *s)
     s->mode_active = 0;
     const cpu_debug_ops_t *dbg = system_cpu_debug();
     uint32_t pc = dbg && dbg->get_pc ? dbg->get_pc(dbg->cpu) : 0;
-    event_emit(1, "{\"event\":\"mode_ended\",\"mode\":%u,\"owner\":%u,\"reason\":\"%s\",\"pc\":%u,\"instr_count\":%llu}",
-               s->mode_count, s->owner, scheduler_stop_reason_name(s->stop_reason), pc,
-               (unsigned long long)scheduler_current_instr_count());
+    event_emit(
+        1,
+        "{\"event\":\"mode_ended\",\"mode\":%u,\"owner\":%u,\"reason\":\"%s\",\"pc\":%u,\"instr_count\":%llu}",
+        s->mode_count, s->owner, scheduler_stop_reason_name(s->stop_reason), pc,
+        (unsigned long long)scheduler_current_instr_count());
 }
 
 void stop_with(scheduler_t *s, uint32_t reason)
@@ -49,7 +51,8 @@ void scheduler_budget_stop(void *owner, uint64_t data)
 
 const char *scheduler_stop_reason_name(uint32_t reason)
 {
-    static const char *const names[] = {"none", "budget", "breakpoint", "stop_request", "cancelled", "assert"};
+    static const char *const names[] = {"none",         "budget",    "breakpoint",
+                                        "stop_request", "cancelled", "assert"};
     return reason < sizeof names / sizeof names[0] ? names[reason] : "?";
 }
 
@@ -71,12 +74,15 @@ bool scheduler_run(scheduler_t *s, uint64_t budget)
     s->mode_active = 1;
     s->budgeted = budget != 0;
     s->core.running = 1;
-    event_emit(1, "{\"event\":\"mode_started\",\"mode\":%u,\"owner\":%u,\"budget\":%llu}", s->mode_count,
-               s->owner, (unsigned long long)budget);
+    event_emit(1, "{\"event\":\"mode_started\",\"mode\":%u,\"owner\":%u,\"budget\":%llu}",
+               s->mode_count, s->owner, (unsigned long long)budget);
     return true;
 }
 
-void scheduler_stop(scheduler_t *s) { scheduler_stop_reason(s, SCHED_STOP_REQUEST); }
+void scheduler_stop(scheduler_t *s)
+{
+    scheduler_stop_reason(s, SCHED_STOP_REQUEST);
+}
 
 void scheduler_stop_reason(scheduler_t *s, uint32_t reason)
 {
@@ -92,12 +98,27 @@ bool scheduler_stop_owner(scheduler_t *s, uint32_t owner)
     return true;
 }
 
-uint32_t scheduler_mode_owner(const scheduler_t *s) { return s ? s->owner : 0; }
-uint32_t scheduler_mode_count(const scheduler_t *s) { return s ? s->mode_count : 0; }
-bool scheduler_mode_budgeted(const scheduler_t *s) { return s && s->budgeted; }
-bool scheduler_is_running(const scheduler_t *s) { return s && s->core.running; }
+uint32_t scheduler_mode_owner(const scheduler_t *s)
+{
+    return s ? s->owner : 0;
+}
+uint32_t scheduler_mode_count(const scheduler_t *s)
+{
+    return s ? s->mode_count : 0;
+}
+bool scheduler_mode_budgeted(const scheduler_t *s)
+{
+    return s && s->budgeted;
+}
+bool scheduler_is_running(const scheduler_t *s)
+{
+    return s && s->core.running;
+}
 
-void scheduler_set_frame_hook(void (*hook)(void)) { frame_hook = hook; }
+void scheduler_set_frame_hook(void (*hook)(void))
+{
+    frame_hook = hook;
+}
 
 void scheduler_run_frame(scheduler_t *s, config_t *machine, const pacing_settings_t *settings)
 {
@@ -109,7 +130,8 @@ void scheduler_run_frame(scheduler_t *s, config_t *machine, const pacing_setting
         machine_board_frame(machine);
         // A whole number of instructions at the effective cpi, so that every
         // frame has the same length in cycles at a given speed.
-        uint64_t n = (uint64_t)((double)s->frequency * SCHEDULER_FRAME_SECONDS * 256.0 / (double)s->ecpi);
+        uint64_t n =
+            (uint64_t)((double)s->frequency * SCHEDULER_FRAME_SECONDS * 256.0 / (double)s->ecpi);
         uint64_t cycles = n * s->ecpi;
         s->core.frame_remainder = cycles < 256 ? 1 : cycles >> 8;
     }

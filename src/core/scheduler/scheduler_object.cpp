@@ -17,7 +17,10 @@ namespace {
 
 constexpr const char *mode_names[] = {"paced", "accelerated", "turbo", nullptr};
 
-scheduler_t *node_scheduler(const obj_node_t *node) { return static_cast<scheduler_t *>(obj_data(node)); }
+scheduler_t *node_scheduler(const obj_node_t *node)
+{
+    return static_cast<scheduler_t *>(obj_data(node));
+}
 
 // ---- Pacing attributes shared by both objects --------------------------------
 //
@@ -36,13 +39,22 @@ void pacing_get(value_t *out, obj_node_t *node, const obj_member_t *member)
         else
             *out = val_enum((int32_t)pacing_mode_convert(p.mode), mode_names, 3);
         return;
-    case FIELD_PINNED: *out = val_float(p.pinned / 256.0); return;
-    case FIELD_MIN: *out = val_float(p.min / 256.0); return;
-    default: *out = val_float(p.max / 256.0); return;
+    case FIELD_PINNED:
+        *out = val_float(p.pinned / 256.0);
+        return;
+    case FIELD_MIN:
+        *out = val_float(p.min / 256.0);
+        return;
+    default:
+        *out = val_float(p.max / 256.0);
+        return;
     }
 }
 
-uint32_t speed_x256(double x) { return (uint32_t)(x * 256.0 + 0.5); }
+uint32_t speed_x256(double x)
+{
+    return (uint32_t)(x * 256.0 + 0.5);
+}
 
 // Stores the value in the host's settings; false (with *out the error) when
 // it is refused, leaving the settings unchanged.
@@ -117,7 +129,8 @@ void set_cpi(value_t *out, obj_node_t *node, const obj_member_t *member, value_t
 {
     uint64_t cpi = value.kind == VK_UINT ? value.u : 0;
     if (cpi < 1 || cpi > 255)
-        *out = obj_error_prefix(node, member, ": value %llu out of range (1..255)", (unsigned long long)cpi);
+        *out = obj_error_prefix(node, member, ": value %llu out of range (1..255)",
+                                (unsigned long long)cpi);
     else
         scheduler_set_cpi(node_scheduler(node), (int32_t)cpi);
     value_free(&value);
@@ -328,7 +341,7 @@ constexpr obj_member_t pacing_members[] = {
 
 obj_node_t *pacing_node;
 
-} // namespace
+}  // namespace
 
 const obj_class_t scheduler_class = {
     .name = "scheduler",

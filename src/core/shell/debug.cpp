@@ -8,7 +8,10 @@ bool debug_active(const debug_t *debugger)
 
 void debug_note_pc(void) {}
 
-int debug_check_pc(void) { return 0; }
+int debug_check_pc(void)
+{
+    return 0;
+}
 
 bool debug_log_capture_on(const debug_t *debugger)
 {

@@ -40,8 +40,8 @@ bool routine(uint32_t vector)
 
 }  // namespace
 
-void debug_exception_trace(uint32_t vector, uint32_t pc, uint32_t saved_pc, uint32_t addr,
-                           int read, uint32_t vbr, uint16_t sr, int format, int double_fault)
+void debug_exception_trace(uint32_t vector, uint32_t pc, uint32_t saved_pc, uint32_t addr, int read,
+                           uint32_t vbr, uint16_t sr, int format, int double_fault)
 {
     exc_trace_entry_t *e = next_entry();
     e->pc = pc;

@@ -13,10 +13,10 @@ struct exc_trace_entry_t {
     uint32_t vbr;       // PowerPC: MSR
     uint32_t vector;    // vector offset
     uint16_t sr;
-    uint16_t format;    // frame format (PowerPC: the vector again)
+    uint16_t format;  // frame format (PowerPC: the vector again)
     uint8_t read;
     uint8_t double_fault;
-    uint8_t arch;       // 0 68K, 1 PowerPC
+    uint8_t arch;  // 0 68K, 1 PowerPC
 };
 
 enum { EXC_TRACE_SIZE = 256 };
@@ -33,8 +33,8 @@ extern exc_trace_ring_t exc_trace_ring;
 // Records one 68K exception (vector offset, instruction PC, stacked PC, fault
 // address, read flag, VBR, SR, frame format, double-fault code) and logs it
 // under "exceptions" at level 1.
-void debug_exception_trace(uint32_t vector, uint32_t pc, uint32_t saved_pc, uint32_t addr,
-                           int read, uint32_t vbr, uint16_t sr, int format, int double_fault);
+void debug_exception_trace(uint32_t vector, uint32_t pc, uint32_t saved_pc, uint32_t addr, int read,
+                           uint32_t vbr, uint16_t sr, int format, int double_fault);
 // Records one PowerPC exception.
 void debug_exception_trace_ppc(uint32_t vector, uint32_t pc, uint32_t srr0, uint32_t dar,
                                uint32_t msr);

@@ -35,5 +35,5 @@ uint32_t debug_phys_addr(uint32_t address);
 // The guest runs the Mac OS.
 bool debug_mac_active(void);
 // Reports a guest's use of a feature the system does not model.
-void debug_unimplemented(const char *file, int line, const char *function, const char *format,
-                         ...) __attribute__((format(printf, 4, 5)));
+void debug_unimplemented(const char *file, int line, const char *function, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));

@@ -19,7 +19,8 @@ namespace {
 
 // The 68K register a "$name" names; false for any other name or without a
 // 68K CPU.
-bool register_value(const char *name, uint32_t *value) {
+bool register_value(const char *name, uint32_t *value)
+{
     const config_t *m = system_config_peek();
     const cpu_t *cpu = m ? m->cpu : nullptr;
     if (!cpu)
@@ -41,12 +42,16 @@ bool register_value(const char *name, uint32_t *value) {
     return true;
 }
 
-uint32_t peek_global(uint32_t address) { return memory_peek_32(debug_phys_addr(address)); }
+uint32_t peek_global(uint32_t address)
+{
+    return memory_peek_32(debug_phys_addr(address));
+}
 
 }  // namespace
 
 bool debug_parse_context(int argc, const value_t *args, int index, bool physical, int *saved,
-                         value_t *error) {
+                         value_t *error)
+{
     *saved = -1;
     int requested = -1;
     lisa_mmu_t *lisa = lisa_mmu_current();
@@ -76,7 +81,8 @@ bool debug_parse_context(int argc, const value_t *args, int index, bool physical
     return true;
 }
 
-int debug_lisa_context_swap(int context) {
+int debug_lisa_context_swap(int context)
+{
     // -1 (the CPU's context) is set like any other: it is what a read that
     // selected a context puts back.
     if (!lisa_mmu_current())
@@ -84,7 +90,8 @@ int debug_lisa_context_swap(int context) {
     return lisa_mmu_set_debug_context(context);
 }
 
-bool debug_parse_address(const char *text, uint32_t *address, bool *physical) {
+bool debug_parse_address(const char *text, uint32_t *address, bool *physical)
+{
     if (!text || !address || !physical)
         return false;
     *physical = false;
@@ -116,7 +123,8 @@ bool debug_parse_address(const char *text, uint32_t *address, bool *physical) {
     return true;
 }
 
-uint32_t debug_phys_addr(uint32_t address) {
+uint32_t debug_phys_addr(uint32_t address)
+{
     const cpu_debug_ops_t *ops = system_cpu_debug();
     if (!ops || !ops->translate_data_forced)
         return address;
@@ -125,7 +133,8 @@ uint32_t debug_phys_addr(uint32_t address) {
     return valid ? physical : address;
 }
 
-bool debug_mac_active(void) {
+bool debug_mac_active(void)
+{
     if (lisa_mmu_current())
         return lisa_mmu_mac_env();
     config_t *m = system_config_peek();
@@ -149,8 +158,8 @@ bool debug_mac_active(void) {
     return vector - (rom_base & mask) < rom_size;
 }
 
-void debug_unimplemented(const char *file, int line, const char *function, const char *format,
-                         ...) {
+void debug_unimplemented(const char *file, int line, const char *function, const char *format, ...)
+{
     std::fputs("============= UNIMPLEMENTED =============\n", stderr);
     va_list ap;
     va_start(ap, format);

@@ -29,9 +29,15 @@ bool started;
 
 // The hooks read the current machine without the accessors that end the
 // construction mute, since constructors log too.
-uint64_t instruction_count(void) { return scheduler_instr_count(system_scheduler_peek()); }
+uint64_t instruction_count(void)
+{
+    return scheduler_instr_count(system_scheduler_peek());
+}
 
-void pc_text(char *buf, size_t size) { status_cpu_text(system_config_peek(), buf, size); }
+void pc_text(char *buf, size_t size)
+{
+    status_cpu_text(system_config_peek(), buf, size);
+}
 
 bool on_engine_thread(void)
 {

@@ -10,7 +10,8 @@ const obj_class_t command_class = {.name = "command", .doc = "Shell commands"};
 
 }  // namespace
 
-void shell_nodes_create(config_t *machine) {
+void shell_nodes_create(config_t *machine)
+{
     obj_node_t *shell = root_attach(nullptr, obj_new(&shell_class, machine, "shell"));
     if (!shell)
         return;

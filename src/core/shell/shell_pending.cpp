@@ -47,4 +47,3 @@ bool alias_lookup(const char *name, char *buf, size_t size, int *kind)
         }
     return false;
 }
-

@@ -2,7 +2,8 @@
 
 #include "core/object/obj_ref.h"
 
-void usage_help_text(value_t *out, const char *path) {
+void usage_help_text(value_t *out, const char *path)
+{
     obj_ref_t ref = obj_resolve_path(emu(), path ? path : "");
     if (!ref.node) {
         *out = val_error("%s: path did not resolve", path ? path : "");

@@ -16,7 +16,10 @@ constexpr scsi_disk_model_t models[] = {
 
 }  // namespace
 
-size_t disk_model_count(void) { return sizeof models / sizeof models[0]; }
+size_t disk_model_count(void)
+{
+    return sizeof models / sizeof models[0];
+}
 
 const scsi_disk_model_t *disk_model_at(size_t index)
 {

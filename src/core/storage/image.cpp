@@ -166,8 +166,8 @@ bool create_delta(image_t *im, const char *dir, char *error, size_t error_size)
     std::string name = std::string(dir) + "/" + base + "-XXXXXX.delta";
     int fd = mkostemps(name.data(), 6, O_CLOEXEC);
     if (fd < 0) {
-        set_error(error, error_size, "cannot create a delta for '%s' in %s: %s",
-                  im->path.c_str(), dir, std::strerror(errno));
+        set_error(error, error_size, "cannot create a delta for '%s' in %s: %s", im->path.c_str(),
+                  dir, std::strerror(errno));
         return false;
     }
     return open_delta(im, name.c_str(), fd, error, error_size);
@@ -198,7 +198,8 @@ bool store_sector(image_t *im, uint64_t sector, const uint8_t *data)
 {
     if (im->delta_fd >= 0) {
         if (im->cut_pending) {
-            if (ftruncate(im->delta_fd, (off_t)(sizeof kDeltaMagic + im->delta_records * kRecordSize)) != 0)
+            if (ftruncate(im->delta_fd,
+                          (off_t)(sizeof kDeltaMagic + im->delta_records * kRecordSize)) != 0)
                 return false;
             im->cut_pending = false;
         }
@@ -222,21 +223,25 @@ bool store_sector(image_t *im, uint64_t sector, const uint8_t *data)
 std::string file_source_key(const struct stat &st)
 {
     char key[128];
-    std::snprintf(key, sizeof key, "file:%llu:%llu:%llu:%lld.%09ld",
-                  (unsigned long long)st.st_dev, (unsigned long long)st.st_ino,
-                  (unsigned long long)st.st_size, (long long)st.st_mtim.tv_sec,
-                  (long)st.st_mtim.tv_nsec);
+    std::snprintf(key, sizeof key, "file:%llu:%llu:%llu:%lld.%09ld", (unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino, (unsigned long long)st.st_size,
+                  (long long)st.st_mtim.tv_sec, (long)st.st_mtim.tv_nsec);
     return key;
 }
 
 int floppy_format_of(uint64_t size)
 {
     switch (size) {
-    case 409600: return 1;
-    case 819200: return 2;
-    case 737280: return 3;
-    case 1474560: return 4;
-    default: return 0;
+    case 409600:
+        return 1;
+    case 819200:
+        return 2;
+    case 737280:
+        return 3;
+    case 1474560:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -244,8 +249,7 @@ int floppy_format_of(uint64_t size)
 
 // ---- Opening and closing ----------------------------------------------------
 
-image_t *image_open(const char *path, const image_open_spec_t *spec, char *error,
-                    size_t error_size)
+image_t *image_open(const char *path, const image_open_spec_t *spec, char *error, size_t error_size)
 {
     set_error(error, error_size, "%s", "");
     if (!path || !*path || !spec) {
@@ -329,11 +333,17 @@ void image_close(image_t *image)
         free_image(image);
 }
 
-int image_wrap_volume(image_t *) { return 0; }
+int image_wrap_volume(image_t *)
+{
+    return 0;
+}
 
 // ---- Facts ------------------------------------------------------------------
 
-int image_kind(const image_t *image) { return image ? image->kind : IMAGE_KIND_NONE; }
+int image_kind(const image_t *image)
+{
+    return image ? image->kind : IMAGE_KIND_NONE;
+}
 
 const char *image_kind_name(int kind)
 {
@@ -341,21 +351,30 @@ const char *image_kind_name(int kind)
     return kind >= 0 && kind <= IMAGE_KIND_PROFILE ? names[kind] : "none";
 }
 
-uint64_t image_kind_stored_size(int, uint64_t data_size) { return data_size; }
+uint64_t image_kind_stored_size(int, uint64_t data_size)
+{
+    return data_size;
+}
 
 int image_floppy_format(const image_t *image)
 {
     return image ? floppy_format_of(image->size) : 0;
 }
 
-uint64_t image_raw_size(const image_t *image) { return image ? image->size : 0; }
+uint64_t image_raw_size(const image_t *image)
+{
+    return image ? image->size : 0;
+}
 
 const char *image_path(const image_t *image)
 {
     return image && !image->path.empty() ? image->path.c_str() : nullptr;
 }
 
-bool image_writable(const image_t *image) { return image && image->writable; }
+bool image_writable(const image_t *image)
+{
+    return image && image->writable;
+}
 
 const char *image_source_key(const image_t *image)
 {
@@ -367,12 +386,24 @@ const char *image_delta_file(const image_t *image)
     return image && !image->delta_path.empty() ? image->delta_path.c_str() : nullptr;
 }
 
-const char *image_journal_file(const image_t *) { return nullptr; }
+const char *image_journal_file(const image_t *)
+{
+    return nullptr;
+}
 
-storage_t *image_storage(image_t *image) { return image ? &image->storage : nullptr; }
+storage_t *image_storage(image_t *image)
+{
+    return image ? &image->storage : nullptr;
+}
 
-uint64_t image_read_count(const image_t *image) { return image ? image->reads : 0; }
-uint64_t image_write_count(const image_t *image) { return image ? image->writes : 0; }
+uint64_t image_read_count(const image_t *image)
+{
+    return image ? image->reads : 0;
+}
+uint64_t image_write_count(const image_t *image)
+{
+    return image ? image->writes : 0;
+}
 
 // ---- Data -------------------------------------------------------------------
 
@@ -428,7 +459,10 @@ void image_set_checkpoint_index(image_t *image, int index)
         image->checkpoint_index = index;
 }
 
-int image_checkpoint_index(const image_t *image) { return image ? image->checkpoint_index : -1; }
+int image_checkpoint_index(const image_t *image)
+{
+    return image ? image->checkpoint_index : -1;
+}
 
 void image_checkpoint(image_t *image, checkpoint_t *stream)
 {
@@ -538,7 +572,10 @@ int image_create_raw_file(const char *path, uint64_t size)
 }
 
 // No container writer in this build.
-int image_create_udif_file(const char *, uint64_t) { return -95; }
+int image_create_udif_file(const char *, uint64_t)
+{
+    return -95;
+}
 
 const scsi_disk_model_t *disk_model_for_size(uint64_t bytes)
 {

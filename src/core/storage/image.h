@@ -30,11 +30,11 @@ enum : int {
 constexpr uint32_t IMAGE_SECTOR_SIZE = 512;
 
 struct image_open_spec_t {
-    int kind;               // IMAGE_KIND_*
-    bool writable;          // a CD-ROM is always opened read-only
-    int floppy_capture;     // non-zero: keep a capture of unreadable sectors (ignored here)
-    const char *delta_base; // continue this delta file (writable images)
-    const char *delta_dir;  // else a new delta file in this directory (writable images)
+    int kind;                // IMAGE_KIND_*
+    bool writable;           // a CD-ROM is always opened read-only
+    int floppy_capture;      // non-zero: keep a capture of unreadable sectors (ignored here)
+    const char *delta_base;  // continue this delta file (writable images)
+    const char *delta_dir;   // else a new delta file in this directory (writable images)
 };
 
 // NULL with the reason in error ("cannot open '%s': %s" ...). A floppy must
@@ -52,8 +52,8 @@ void image_close(image_t *image);
 // 1 bare HFS volume wrapped, 2 driverless partitioned disk wrapped.
 int image_wrap_volume(image_t *image);
 
-int image_kind(const image_t *image);  // 0 for NULL
-const char *image_kind_name(int kind); // "none", "floppy", "hd", "cd", "profile"
+int image_kind(const image_t *image);   // 0 for NULL
+const char *image_kind_name(int kind);  // "none", "floppy", "hd", "cd", "profile"
 // Bytes a file of that kind takes on disk for a data size.
 uint64_t image_kind_stored_size(int kind, uint64_t data_size);
 // 1 400K, 2 800K, 3 720K, 4 1440K, 0 any other size.

@@ -114,15 +114,16 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         }
     } else if (r.size > 0) {
         if (r.kind != IMAGE_KIND_NONE && r.size % IMAGE_SECTOR_SIZE == 0)
-            image = image_new_blank(r.kind, r.size / IMAGE_SECTOR_SIZE,
-                                    !file ? r.instance : nullptr);
+            image =
+                image_new_blank(r.kind, r.size / IMAGE_SECTOR_SIZE, !file ? r.instance : nullptr);
         if (!image) {
             system_printf("Error: cannot recreate a blank %s image while restoring checkpoint\n",
                           image_kind_name(r.kind));
             return refuse(stream, nullptr);
         }
     }
-    if (!ckpt_failed(stream) && storage_restore_from_checkpoint(image_storage(image), stream) != 0) {
+    if (!ckpt_failed(stream) &&
+        storage_restore_from_checkpoint(image_storage(image), stream) != 0) {
         system_printf("Error: storage_restore_from_checkpoint failed for %s\n",
                       r.path ? r.path : "<unnamed>");
         return refuse(stream, image);

@@ -85,8 +85,8 @@ constexpr const char *probe_examples[] = {"checkpoint.probe", nullptr};
 constexpr const char *clear_examples[] = {"checkpoint.clear", nullptr};
 constexpr const char *load_examples[] = {
     "checkpoint.load", "checkpoint.load \"/opfs/checkpoints/before-install.tqcp\"", nullptr};
-constexpr const char *save_examples[] = {"checkpoint.save \"/opfs/checkpoints/before-install.tqcp\"",
-                                         nullptr};
+constexpr const char *save_examples[] = {
+    "checkpoint.save \"/opfs/checkpoints/before-install.tqcp\"", nullptr};
 constexpr const char *snapshot_examples[] = {"checkpoint.snapshot \"before-install\"", nullptr};
 
 constexpr obj_member_t checkpoint_members[] = {
@@ -102,8 +102,8 @@ constexpr obj_member_t checkpoint_members[] = {
                nullptr, 0, VK_BOOL, method_clear, nullptr, clear_examples),
     obj_method("load", "Load a checkpoint", load_args, 1, VK_BOOL, method_load,
                "true when it loaded", load_examples),
-    obj_method("save", "Save the current machine state to a checkpoint file", save_args, 1,
-               VK_BOOL, method_save, "true when it was written", save_examples),
+    obj_method("save", "Save the current machine state to a checkpoint file", save_args, 1, VK_BOOL,
+               method_save, "true when it was written", save_examples),
     obj_method("snapshot", "Capture a quick (background) checkpoint under the given label",
                snapshot_args, 1, VK_BOOL, method_snapshot, nullptr, snapshot_examples),
 };
@@ -122,5 +122,6 @@ obj_node_t *checkpoint_node;
 void checkpoint_node_create(void)
 {
     if (!checkpoint_node)
-        checkpoint_node = obj_new_child(emu(), &checkpoint_class, nullptr, "checkpoint", nullptr, 20);
+        checkpoint_node =
+            obj_new_child(emu(), &checkpoint_class, nullptr, "checkpoint", nullptr, 20);
 }

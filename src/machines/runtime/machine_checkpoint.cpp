@@ -69,7 +69,10 @@ log_category_t *system_cat(void)
     return cat;
 }
 
-double now_ms(void) { return scheduler_host_seconds() * 1000.0; }
+double now_ms(void)
+{
+    return scheduler_host_seconds() * 1000.0;
+}
 
 // "%s/<name>" of the machine directory in a buffer of size; false when it
 // does not fit or no directory is chosen.
@@ -274,8 +277,8 @@ config_t *system_restore(const char *path)
     block.model[sizeof block.model - 1] = '\0';
     const machine_model_t *model = ckpt_failed(stream) ? nullptr : model_lookup(block.model);
     if (!model) {
-        log_printf(ckpt_cat(), 0, "Error: checkpoint %s names no model this build has ('%s')",
-                   path, block.model);
+        log_printf(ckpt_cat(), 0, "Error: checkpoint %s names no model this build has ('%s')", path,
+                   block.model);
         ckpt_close(stream);
         return nullptr;
     }
@@ -376,7 +379,8 @@ int register_machine(const char *machine_id, const char *created)
 int checkpoint_machine_set_root(const char *root)
 {
     if (!machine_dir.path.empty()) {
-        log_printf(ckpt_cat(), 1, "checkpoint_machine_set_root: refused, the machine directory %s is in use",
+        log_printf(ckpt_cat(), 1,
+                   "checkpoint_machine_set_root: refused, the machine directory %s is in use",
                    machine_dir.path.c_str());
         return -1;
     }
@@ -394,9 +398,10 @@ int checkpoint_machine_set(const char *machine_id, const char *created)
     if (!machine_dir.path.empty()) {
         if (machine_dir.machine_id == machine_id && machine_dir.created == created)
             return 0;
-        log_printf(ckpt_cat(), 1,
-                   "checkpoint_machine_set: refusing to rotate id mid-process (had %s-%s, asked %s-%s)",
-                   machine_dir.machine_id.c_str(), machine_dir.created.c_str(), machine_id, created);
+        log_printf(
+            ckpt_cat(), 1,
+            "checkpoint_machine_set: refusing to rotate id mid-process (had %s-%s, asked %s-%s)",
+            machine_dir.machine_id.c_str(), machine_dir.created.c_str(), machine_id, created);
         return -1;
     }
     if (hostfs_mkdir_p(machine_dir.root.c_str()) != 0) {

@@ -93,7 +93,11 @@ TEST(Tqrle, DecodingRefusesDamagedStreams)
         {{1, 5, 0, 0, 0, 'A'}, 4, CODEC_E_MALFORMED, "tqrle: chunk past the decoded size", ""},
         {{0, 3, 0, 0, 0, 'A'}, 3, CODEC_E_TRUNCATED, "tqrle: truncated literal", "A"},
         {{1, 5, 0}, 5, CODEC_E_TRUNCATED, "tqrle: truncated chunk", ""},
-        {{0, 1, 0, 0, 0, 'A'}, 2, CODEC_E_TRUNCATED, "the stream ends short of its stated size", "A"},
+        {{0, 1, 0, 0, 0, 'A'},
+         2,
+         CODEC_E_TRUNCATED,
+         "the stream ends short of its stated size",
+         "A"},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 8, CODEC_E_MALFORMED, "tqrle: bad chunk marker", ""},
     };
     for (const Case &c : cases) {
@@ -214,7 +218,8 @@ TEST(Tqrle, FrameworkRefusesWhatItCannotDo)
     EXPECT_EQ(codec_encode_bound(CODEC_TQRLE, 5), 5u + 7 + 12);
     codec_encoder_t *enc = codec_encoder_new(CODEC_TQRLE, 4, -1, &status);
     uint8_t out[64];
-    EXPECT_EQ(codec_encoder_encode(enc, "ABCDE", 5, out, sizeof out), CODEC_E_INVALID);  // above max
+    EXPECT_EQ(codec_encoder_encode(enc, "ABCDE", 5, out, sizeof out),
+              CODEC_E_INVALID);  // above max
     codec_encoder_free(enc);
 }
 

@@ -171,7 +171,10 @@ const cfgtest::refusal_t refused[] = {
      "for what it is instead)"},
 };
 
-TEST(BootSlots, RefusesBadSlotTextAndShorthand) { cfgtest::expect_refusals(refused); }
+TEST(BootSlots, RefusesBadSlotTextAndShorthand)
+{
+    cfgtest::expect_refusals(refused);
+}
 
 TEST(BootSlots, SlotNumbersAndSettings)
 {

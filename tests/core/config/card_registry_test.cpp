@@ -131,7 +131,7 @@ TEST(CardOptions, ValueFollowsTheSlotThenTheDefault)
     EXPECT_EQ(card_option_value(options, &unlisted, "vram", 7), 4u << 20);
     EXPECT_EQ(card_option_value(options, &other, "vram", 7), 4u << 20);
     EXPECT_EQ(card_option_value(options, nullptr, "vram", 7), 4u << 20);
-    EXPECT_EQ(card_option_value(options, &other, "mode", 7), 7u);    // no numbers
+    EXPECT_EQ(card_option_value(options, &other, "mode", 7), 7u);     // no numbers
     EXPECT_EQ(card_option_value(options, nullptr, "broken", 7), 7u);  // default not a value
     EXPECT_EQ(card_option_value(options, nullptr, "absent", 7), 7u);
     EXPECT_EQ(card_option_value(nullptr, nullptr, "vram", 7), 7u);
@@ -139,13 +139,15 @@ TEST(CardOptions, ValueFollowsTheSlotThenTheDefault)
 
 TEST(CardOptions, VariantsUseTheirBaseTablesAndHooks)
 {
-    const pci_card_desc_t base = {.info = {"base_card", "Base"}, .pluggable = 1,
-                                  .monitors = card_monitors, .options = options,
+    const pci_card_desc_t base = {.info = {"base_card", "Base"},
+                                  .pluggable = 1,
+                                  .monitors = card_monitors,
+                                  .options = options,
                                   .option_check = accepts_raster};
-    const pci_card_desc_t variant = {.info = {"variant", "Variant"}, .pluggable = 1,
-                                     .base_id = "rage128"};
-    const pci_card_desc_t orphan = {.info = {"orphan", "Orphan"}, .monitors = card_monitors,
-                                    .base_id = "no_such_card"};
+    const pci_card_desc_t variant = {
+        .info = {"variant", "Variant"}, .pluggable = 1, .base_id = "rage128"};
+    const pci_card_desc_t orphan = {
+        .info = {"orphan", "Orphan"}, .monitors = card_monitors, .base_id = "no_such_card"};
     EXPECT_EQ(pci_card_monitors(&base), card_monitors);
     EXPECT_EQ(pci_card_monitors(&orphan), card_monitors);  // unknown base: its own
     EXPECT_EQ(pci_card_monitors(&variant), pci_card_find("rage128")->monitors);
@@ -183,8 +185,7 @@ bool record_check(const void *context, const char *text, slot_config_t *record, 
     log->slots.push_back(record->slot);
     log->saw_rom |= record->rom[0] != 0;
     if (log->refuse_slot_10 && record->slot == 10)
-        return card_message(buf, size, "slot $%X's card '%s' refused", record->slot,
-                            record->card);
+        return card_message(buf, size, "slot $%X's card '%s' refused", record->slot, record->card);
     return true;
 }
 
@@ -276,8 +277,8 @@ TEST(CardMonitors, FindAllowAndSetMonitor)
     EXPECT_EQ(slot.sense, 7);
 
     const uint32_t d[] = {8, 0};
-    const monitor_info_t long_row = {"a_row_id_of_thirty_characters", "vga", 640, 480, d, 3,
-                                     0, 0, 0, nullptr};
+    const monitor_info_t long_row = {
+        "a_row_id_of_thirty_characters", "vga", 640, 480, d, 3, 0, 0, 0, nullptr};
     slot_set_monitor(&slot, &long_row);
     EXPECT_STREQ(slot.monitor, "a_row_id_of_thirty_char");
 }
@@ -325,11 +326,16 @@ TEST(MonitorTable, ModeLabels)
         int depth;
         const char *text;
     } cases[] = {
-        {mono, 8, "640 × 480, 256 grays"},  {rgb, 8, "640 × 480, 256 colors"},
-        {nullptr, 4, "640 × 480, 16 colors"}, {mono, 2, "640 × 480, 4 grays"},
-        {mono, 1, "640 × 480, Black & white"}, {rgb, 15, "640 × 480, Thousands of colors"},
-        {mono, 16, "640 × 480, Thousands of colors"}, {rgb, 24, "640 × 480, Millions of colors"},
-        {rgb, 32, "640 × 480, Millions of colors"}, {rgb, 30, "640 × 480, 30 bits"},
+        {mono, 8, "640 × 480, 256 grays"},
+        {rgb, 8, "640 × 480, 256 colors"},
+        {nullptr, 4, "640 × 480, 16 colors"},
+        {mono, 2, "640 × 480, 4 grays"},
+        {mono, 1, "640 × 480, Black & white"},
+        {rgb, 15, "640 × 480, Thousands of colors"},
+        {mono, 16, "640 × 480, Thousands of colors"},
+        {rgb, 24, "640 × 480, Millions of colors"},
+        {rgb, 32, "640 × 480, Millions of colors"},
+        {rgb, 30, "640 × 480, 30 bits"},
         {rgb, 0, "640 × 480, 0 bits"},
     };
     for (const Case &c : cases) {

@@ -15,40 +15,54 @@
 
 namespace {
 
-obj_node_t *catalog() { return catalog_node_create(); }
+obj_node_t *catalog()
+{
+    return catalog_node_create();
+}
 
-value_t get(const char *name) { return obj_ref_get(obj_resolve_path(catalog(), name)); }
+value_t get(const char *name)
+{
+    return obj_ref_get(obj_resolve_path(catalog(), name));
+}
 
-value_t call(const char *name, value_t arg) {
+value_t call(const char *name, value_t arg)
+{
     value_t out = obj_call(obj_resolve_path(catalog(), name), 1, &arg);
     value_free(&arg);
     return out;
 }
 
-const value_t *at(const value_t &map, const char *path_key) { return value_map_get(&map, path_key); }
+const value_t *at(const value_t &map, const char *path_key)
+{
+    return value_map_get(&map, path_key);
+}
 
-std::vector<std::string> keys(const value_t &map) {
+std::vector<std::string> keys(const value_t &map)
+{
     std::vector<std::string> out;
     for (uint64_t i = 0; map.kind == VK_MAP && i < map.map.count; i++)
         out.push_back(map.map.entries[i].key);
     return out;
 }
 
-std::vector<std::string> strings(const value_t &list) {
+std::vector<std::string> strings(const value_t &list)
+{
     std::vector<std::string> out;
     for (uint64_t i = 0; list.kind == VK_LIST && i < list.list.count; i++)
         out.push_back(value_text(&list.list.items[i]) ? value_text(&list.list.items[i]) : "?");
     return out;
 }
 
-std::vector<std::string> registry_ids(card_registry_t registry) {
+std::vector<std::string> registry_ids(card_registry_t registry)
+{
     std::vector<std::string> out;
     for (const card_info_t *const *e = registry; e && *e; e++)
         out.push_back((*e)->id);
     return out;
 }
 
-TEST(CatalogObject, OneNodeWithItsRomObjects) {
+TEST(CatalogObject, OneNodeWithItsRomObjects)
+{
     root_init_class();
     obj_node_t *node = catalog();
     ASSERT_NE(node, nullptr);
@@ -64,7 +78,8 @@ TEST(CatalogObject, OneNodeWithItsRomObjects) {
     EXPECT_EQ(obj_category(proms), OBJ_CATEGORY_ADVANCED);
 }
 
-TEST(CatalogObject, ListsModelsCardsAndDisks) {
+TEST(CatalogObject, ListsModelsCardsAndDisks)
+{
     value_t models = get("models");
     std::vector<std::string> ids = strings(models);
     ASSERT_EQ(ids.size(), machine_model_count());
@@ -84,15 +99,16 @@ TEST(CatalogObject, ListsModelsCardsAndDisks) {
     ASSERT_EQ(disks.kind, VK_LIST);
     ASSERT_EQ(disks.list.count, disk_model_count());
     const value_t &first = disks.list.items[0];
-    EXPECT_EQ(keys(first), (std::vector<std::string>{"label", "vendor", "product", "revision",
-                                                     "size"}));
+    EXPECT_EQ(keys(first),
+              (std::vector<std::string>{"label", "vendor", "product", "revision", "size"}));
     EXPECT_STREQ(value_text(at(first, "label")), disk_model_at(0)->name);
     EXPECT_EQ(at(first, "size")->kind, VK_INT);
     EXPECT_EQ((uint64_t)at(first, "size")->i, disk_model_at(0)->size);
     value_free(&disks);
 }
 
-TEST(CatalogObject, ProfileCapabilities) {
+TEST(CatalogObject, ProfileCapabilities)
+{
     value_t p = call("profile", val_str("q840av"));
     ASSERT_EQ(p.kind, VK_MAP);
     std::vector<std::string> k = keys(p);
@@ -102,8 +118,7 @@ TEST(CatalogObject, ProfileCapabilities) {
     EXPECT_STREQ(value_text(at(p, "name")), "Macintosh Quadra 840AV");
     const value_t *caps = at(p, "capabilities");
     EXPECT_EQ(keys(*caps), (std::vector<std::string>{"cpu", "mmu", "nubus", "pci", "video_in",
-                                                     "audio_in", "aux_cpus",
-                                                     "realtime_default"}));
+                                                     "audio_in", "aux_cpus", "realtime_default"}));
     EXPECT_TRUE(at(*caps, "video_in")->b);
     EXPECT_TRUE(at(*caps, "audio_in")->b);
     EXPECT_FALSE(at(*caps, "pci")->b);
@@ -144,7 +159,8 @@ TEST(CatalogObject, ProfileCapabilities) {
     }
 }
 
-TEST(CatalogObject, DefaultConfigAndUnknownModels) {
+TEST(CatalogObject, DefaultConfigAndUnknownModels)
+{
     value_t doc = call("default_config", val_str("plus"));
     EXPECT_EQ(doc.kind, VK_MAP);
     value_free(&doc);

@@ -125,7 +125,8 @@ struct refusal_t {
     const char *message;
 };
 
-template <size_t N> void expect_refusals(const refusal_t (&cases)[N])
+template <size_t N>
+void expect_refusals(const refusal_t (&cases)[N])
 {
     for (const refusal_t &c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + (c.json ? c.json : "") + " " +

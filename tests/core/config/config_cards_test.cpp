@@ -146,7 +146,10 @@ const cfgtest::refusal_t refused[] = {
      "video_sense=: no display device is connected"},
 };
 
-TEST(ConfigCards, RefusesBadCardsAndDisplays) { cfgtest::expect_refusals(refused); }
+TEST(ConfigCards, RefusesBadCardsAndDisplays)
+{
+    cfgtest::expect_refusals(refused);
+}
 
 TEST(ConfigCards, CardsBecomeSlotRecords)
 {

@@ -16,14 +16,16 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-std::string text_of(value_t v) {
+std::string text_of(value_t v)
+{
     std::string s = v.kind == VK_ERROR ? v.err : v.kind == VK_NONE ? "none" : "?";
     value_free(&v);
     return s;
 }
 
 // The first known ROM whose name starts with prefix.
-const rom_known_t *known_named(const char *prefix) {
+const rom_known_t *known_named(const char *prefix)
+{
     for (size_t i = 0; const rom_known_t *k = rom_known_at(i); i++)
         if (std::strncmp(k->name, prefix, std::strlen(prefix)) == 0)
             return k;
@@ -31,11 +33,13 @@ const rom_known_t *known_named(const char *prefix) {
 }
 
 // An intact 68K image with the identity and size of a known row.
-romimg::image_t image_of(const rom_known_t *k) {
+romimg::image_t image_of(const rom_known_t *k)
+{
     return romimg::mac68k(k->size, (uint32_t)std::strtoul(k->id, nullptr, 16), k->checksum_span);
 }
 
-machine_boot_request_t request(const char *model, const char *rom, const char *config = nullptr) {
+machine_boot_request_t request(const char *model, const char *rom, const char *config = nullptr)
+{
     machine_boot_request_t r = {};
     r.model = model;
     r.rom = rom;
@@ -46,7 +50,8 @@ machine_boot_request_t request(const char *model, const char *rom, const char *c
 
 class MachineBoot : public ::testing::Test {
 protected:
-    std::string write(const char *name, const romimg::image_t &data) {
+    std::string write(const char *name, const romimg::image_t &data)
+    {
         std::string path = dir.file(name);
         EXPECT_TRUE(tqtest::write_file(path, data));
         return path;
@@ -54,7 +59,8 @@ protected:
     // The check's error text, or "none" after a successful check; the
     // console output goes to *printed.
     std::string check(const machine_boot_request_t &r, const machine_model_t *model,
-                      std::string *printed = nullptr) {
+                      std::string *printed = nullptr)
+    {
         value_t error;
         uint8_t *data = nullptr;
         memory_rom_image_t image;
@@ -77,7 +83,8 @@ protected:
     tqtest::TempDir dir;
 };
 
-TEST_F(MachineBoot, RequestAndDocumentAreCheckedBeforeTheRom) {
+TEST_F(MachineBoot, RequestAndDocumentAreCheckedBeforeTheRom)
+{
     std::string missing = dir.file("missing.rom");
     const char *rom = missing.c_str();
     std::string doc_only = "{\"model\": \"plus\", \"rom\": \"" + missing + "\"}";
@@ -111,7 +118,8 @@ TEST_F(MachineBoot, RequestAndDocumentAreCheckedBeforeTheRom) {
     EXPECT_EQ(parse.rfind("machine.boot: config: JSON: ", 0), 0u) << parse;
 }
 
-TEST_F(MachineBoot, RomChecksGiveEveryMessage) {
+TEST_F(MachineBoot, RomChecksGiveEveryMessage)
+{
     const machine_model_t *plus = machine_model_find("plus");
     const machine_model_t *se = machine_model_find("se");
     const rom_known_t *plus_rom = known_named("Macintosh Plus (Rev 3");
@@ -124,9 +132,9 @@ TEST_F(MachineBoot, RomChecksGiveEveryMessage) {
     EXPECT_EQ(check(request("plus", path.c_str()), plus, &printed), "none");
     EXPECT_EQ(printed, std::string("ROM: ") + plus_rom->name + " (id " + plus_rom->id + ")\n");
 
-    EXPECT_EQ(check(request("se", path.c_str()), se),
-              "machine.boot: rom '" + path + "' (" + plus_rom->name +
-                  ") is not compatible with model 'se'");
+    EXPECT_EQ(check(request("se", path.c_str()), se), "machine.boot: rom '" + path + "' (" +
+                                                          plus_rom->name +
+                                                          ") is not compatible with model 'se'");
 
     machine_model_t bigger = *plus;
     bigger.rom_size = 2 * plus_rom->size;
@@ -136,8 +144,9 @@ TEST_F(MachineBoot, RomChecksGiveEveryMessage) {
 
     std::string pb = write("pb.rom", image_of(powerbook));
     EXPECT_EQ(check(request("plus", pb.c_str()), plus),
-              "machine.boot: rom '" + pb + "' is the PowerBook 100 ROM, for a machine Tovalune "
-                                        "does not emulate");
+              "machine.boot: rom '" + pb +
+                  "' is the PowerBook 100 ROM, for a machine Tovalune "
+                  "does not emulate");
 
     std::string junk = write("junk.rom", romimg::mac68k(96 * 1024, 0x12345678));
     EXPECT_EQ(check(request("plus", junk.c_str()), plus),
@@ -152,7 +161,8 @@ TEST_F(MachineBoot, RomChecksGiveEveryMessage) {
     EXPECT_NE(printed.find(" \u2014 the dump is probably damaged\n"), std::string::npos);
 }
 
-TEST_F(MachineBoot, LisaChipPairsInEitherOrder) {
+TEST_F(MachineBoot, LisaChipPairsInEitherOrder)
+{
     const machine_model_t *lisa = machine_model_find("lisa");
     const rom_known_t *row = known_named("Apple Lisa 2 Boot ROM (rev H)");
     ASSERT_TRUE(lisa && row);
@@ -171,7 +181,8 @@ TEST_F(MachineBoot, LisaChipPairsInEitherOrder) {
               "machine.boot: cannot read the ROM chip pair '" + odd + "' / '" + none + "'");
 }
 
-TEST_F(MachineBoot, ARightRomReachesMachineCreation) {
+TEST_F(MachineBoot, ARightRomReachesMachineCreation)
+{
     // No board family is built yet, so creation itself refuses; everything
     // before it (document, configuration build, ROM check) has passed.
     const rom_known_t *plus_rom = known_named("Macintosh Plus (Rev 3");

@@ -115,7 +115,10 @@ const cfgtest::refusal_t refused[] = {
      "nvram: model 'plus' has no Open Firmware NVRAM a configuration can set"},
 };
 
-TEST(MachineConfig, RefusesBadDocumentsWithTheirMessages) { cfgtest::expect_refusals(refused); }
+TEST(MachineConfig, RefusesBadDocumentsWithTheirMessages)
+{
+    cfgtest::expect_refusals(refused);
+}
 
 // The document and the request's arguments may not say the same thing twice.
 const cfgtest::refusal_t conflicts[] = {

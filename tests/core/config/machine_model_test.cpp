@@ -8,11 +8,11 @@
 #include <string>
 
 #include "core/board_ops.h"
-#include "core/system.h"
 #include "core/config/monitor_table.h"
 #include "core/peripherals/nubus/nubus_card.h"
 #include "core/peripherals/pci/pci_card.h"
 #include "core/peripherals/scsi_cdrom_model.h"
+#include "core/system.h"
 
 namespace {
 
@@ -78,13 +78,24 @@ TEST(ModelTable, ProcessorMmuFpuAndFamilyAgree)
             EXPECT_EQ(m->address_bits, 24u);
             EXPECT_EQ(m->no_fpu, 0);
             break;
-        case 68020: EXPECT_TRUE(m->mmu == MODEL_MMU_NONE || m->mmu == MODEL_MMU_68851); break;
-        case 68030: EXPECT_EQ(m->mmu, MODEL_MMU_68030); break;
-        case 68040: EXPECT_EQ(m->mmu, MODEL_MMU_68040); break;
-        case 601: EXPECT_EQ(m->mmu, MODEL_MMU_PPC601); break;
+        case 68020:
+            EXPECT_TRUE(m->mmu == MODEL_MMU_NONE || m->mmu == MODEL_MMU_68851);
+            break;
+        case 68030:
+            EXPECT_EQ(m->mmu, MODEL_MMU_68030);
+            break;
+        case 68040:
+            EXPECT_EQ(m->mmu, MODEL_MMU_68040);
+            break;
+        case 601:
+            EXPECT_EQ(m->mmu, MODEL_MMU_PPC601);
+            break;
         case 604:
-        case 750: EXPECT_EQ(m->mmu, MODEL_MMU_PPC604); break;
-        default: ADD_FAILURE() << "processor " << m->cpu;
+        case 750:
+            EXPECT_EQ(m->mmu, MODEL_MMU_PPC604);
+            break;
+        default:
+            ADD_FAILURE() << "processor " << m->cpu;
         }
         if (ppc) {
             EXPECT_EQ(m->rom_size, 4 * MB);
@@ -100,9 +111,8 @@ TEST(ModelTable, ProcessorMmuFpuAndFamilyAgree)
         EXPECT_EQ(m->realtime_default, m->ops == &lisa_board_ops ? 1 : 0);
         EXPECT_EQ(m->appletalk, m->ops == &lisa_board_ops ? 0 : 1);
         // Only the 68K Macs and the first-generation Power Macs keep a PRAM record.
-        EXPECT_EQ(m->pram == nullptr,
-                  m->ops == &tnt_board_ops || m->ops == &gossamer_board_ops ||
-                      m->ops == &lisa_board_ops);
+        EXPECT_EQ(m->pram == nullptr, m->ops == &tnt_board_ops || m->ops == &gossamer_board_ops ||
+                                          m->ops == &lisa_board_ops);
         if (m->pram) {
             EXPECT_EQ(m->pram->signature, m->ops == &compact_board_ops ? 0x42756773u : 0x4E754D63u);
         }

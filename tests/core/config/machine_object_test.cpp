@@ -31,16 +31,15 @@ namespace {
 // ---- A board family of the tests' own ----
 
 // The test family's machine with SCSI bus 1 built by the machine layer.
-int box_create(config_t *m, checkpoint_t *stream) {
+int box_create(config_t *m, checkpoint_t *stream)
+{
     if (machine_test::test_create(m, stream) != 0)
         return -1;
     machine_parts_begin(&m->parts, stream, "scsi");
     m->scsi1 = machine_scsi_bus_create(m, stream, "scsi");
-    machine_parts_register(&m->parts, stream, "scsi",
-                           [](void *o, checkpoint_t *s) {
-                               scsi_checkpoint(static_cast<scsi_t *>(o), s);
-                           },
-                           m->scsi1);
+    machine_parts_register(
+        &m->parts, stream, "scsi",
+        [](void *o, checkpoint_t *s) { scsi_checkpoint(static_cast<scsi_t *>(o), s); }, m->scsi1);
     return m->scsi1 ? 0 : -1;
 }
 
@@ -56,10 +55,20 @@ const board_ops_t kBoxOps = {
 
 const model_bus_position_t kScsiBays[] = {{0, "Internal hard disk bay"}, {3, "CD-ROM bay"}, {}};
 const model_bus_t kBuses[] = {
-    {.id = "scsi", .label = "SCSI", .kind = MODEL_BUS_SCSI, .bay_kind = MODEL_BAY_SCSI,
-     .units = 0xFF, .reserved = 0x80, .bays = kScsiBays, .accepts = 3},
-    {.id = "profile", .label = "Parallel port", .kind = MODEL_BUS_PROFILE,
-     .bay_kind = MODEL_BAY_PROFILE, .units = 1, .accepts = 1},
+    {.id = "scsi",
+     .label = "SCSI",
+     .kind = MODEL_BUS_SCSI,
+     .bay_kind = MODEL_BAY_SCSI,
+     .units = 0xFF,
+     .reserved = 0x80,
+     .bays = kScsiBays,
+     .accepts = 3},
+    {.id = "profile",
+     .label = "Parallel port",
+     .kind = MODEL_BUS_PROFILE,
+     .bay_kind = MODEL_BAY_PROFILE,
+     .units = 1,
+     .accepts = 1},
     {},
 };
 const model_device_t kDevices[] = {
@@ -70,7 +79,8 @@ const model_device_t kDevices[] = {
 const model_device_t kOddDevices[] = {{.bus = "nowhere", .unit = 1, .type = MODEL_DEVICE_HD}, {}};
 const model_pci_slot_t kPciSlots[] = {{.slot = 2, .kind = MODEL_PCI_OPEN, .label = "Slot B"}, {}};
 
-machine_model_t box_row(const char *id, const model_device_t *devices) {
+machine_model_t box_row(const char *id, const model_device_t *devices)
+{
     machine_model_t row = {};
     row.name = "Object Test Box";
     row.id = id;
@@ -89,25 +99,34 @@ machine_model_t box_row(const char *id, const model_device_t *devices) {
 
 // ---- Calling members ----
 
-obj_ref_t member(const char *name) { return obj_resolve_path(machine_node(), name); }
+obj_ref_t member(const char *name)
+{
+    return obj_resolve_path(machine_node(), name);
+}
 
-value_t get(const char *name) { return obj_ref_get(member(name)); }
+value_t get(const char *name)
+{
+    return obj_ref_get(member(name));
+}
 
-value_t call(const char *name, std::vector<value_t> args = {}) {
+value_t call(const char *name, std::vector<value_t> args = {})
+{
     value_t out = obj_call(member(name), (int)args.size(), args.data());
     for (value_t &a : args)
         value_free(&a);
     return out;
 }
 
-std::string error_of(value_t v) {
+std::string error_of(value_t v)
+{
     std::string s = v.kind == VK_ERROR ? v.err : std::string("<") + value_kind_name(v.kind) + ">";
     value_free(&v);
     return s;
 }
 
 // The map's entries as "key=value" text, in order (strings, ints and bools).
-std::string map_text(value_t v) {
+std::string map_text(value_t v)
+{
     std::string s;
     if (v.kind != VK_MAP) {
         s = v.kind == VK_ERROR ? std::string("error: ") + v.err : "<not a map>";
@@ -133,18 +152,21 @@ std::string map_text(value_t v) {
     return s;
 }
 
-void make_image(const std::string &path, size_t size) {
+void make_image(const std::string &path, size_t size)
+{
     ASSERT_TRUE(tqtest::write_file(path, std::vector<uint8_t>(size, 0)));
 }
 
 class MachineObject : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_init_class();
         machine_test::board_log = {};
     }
     void TearDown() override { system_shutdown(); }
-    config_t *boot(const machine_model_t *row, const machine_config_t *configuration = nullptr) {
+    config_t *boot(const machine_model_t *row, const machine_config_t *configuration = nullptr)
+    {
         machine_config_t c;
         machine_config_empty(&c);
         if (configuration)
@@ -162,7 +184,8 @@ protected:
     tqtest::TempDir dir;
 };
 
-TEST_F(MachineObject, TheNodeIsTheMachinesParent) {
+TEST_F(MachineObject, TheNodeIsTheMachinesParent)
+{
     obj_node_t *node = machine_node();
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(machine_node_create(), node);
@@ -185,7 +208,8 @@ TEST_F(MachineObject, TheNodeIsTheMachinesParent) {
     }
 }
 
-TEST_F(MachineObject, WithoutAMachineEveryMemberSaysSo) {
+TEST_F(MachineObject, WithoutAMachineEveryMemberSaysSo)
+{
     for (const char *name : {"id", "name", "freq", "ram", "storage"})
         EXPECT_EQ(error_of(get(name)), std::string("machine.") + name +
                                            ": no machine booted; check machine.created first");
@@ -205,7 +229,8 @@ TEST_F(MachineObject, WithoutAMachineEveryMemberSaysSo) {
         {"shutdown", {}, "machine.shutdown: no machine is running"},
         {"attach_hd", {val_str("x.img")}, "machine.attach_hd: no machine is running"},
         {"attach_cdrom", {val_str("x.iso")}, "machine.attach_cdrom: no machine is running"},
-        {"attach_media", {val_str("scsi"), val_int(0), val_str("hd"), val_str("x")},
+        {"attach_media",
+         {val_str("scsi"), val_int(0), val_str("hd"), val_str("x")},
          "machine.attach_media: no machine is running"},
         {"eject_media", {val_str("floppy")}, "machine.eject_media: no machine is running"},
     };
@@ -213,7 +238,8 @@ TEST_F(MachineObject, WithoutAMachineEveryMemberSaysSo) {
         EXPECT_EQ(error_of(call(c.method, std::move(c.args))), c.error);
 }
 
-TEST_F(MachineObject, IdentityOfTheRunningMachine) {
+TEST_F(MachineObject, IdentityOfTheRunningMachine)
+{
     config_t *m = boot(&row);
     ASSERT_NE(m, nullptr);
     value_t id = get("id");
@@ -237,7 +263,8 @@ TEST_F(MachineObject, IdentityOfTheRunningMachine) {
     EXPECT_EQ(ipl.u, 5u);
 }
 
-TEST_F(MachineObject, ResetRestartAndShutdown) {
+TEST_F(MachineObject, ResetRestartAndShutdown)
+{
     config_t *m = boot(&row);
     ASSERT_NE(m, nullptr);
     std::vector<std::string> &calls = machine_test::board_log.calls;
@@ -257,7 +284,8 @@ TEST_F(MachineObject, ResetRestartAndShutdown) {
     EXPECT_EQ(error_of(call("shutdown")), "machine.shutdown: no machine is running");
 }
 
-TEST_F(MachineObject, StorageListsTheDriveCatalogue) {
+TEST_F(MachineObject, StorageListsTheDriveCatalogue)
+{
     config_t *m = boot(&row);
     ASSERT_NE(m, nullptr);
     // The CD-ROM drive of the catalogue was installed on the bus.
@@ -287,7 +315,8 @@ TEST_F(MachineObject, StorageListsTheDriveCatalogue) {
     value_free(&list);
 }
 
-TEST_F(MachineObject, CdromDrivesOfTheConfiguredModel) {
+TEST_F(MachineObject, CdromDrivesOfTheConfiguredModel)
+{
     machine_config_t c;
     machine_config_empty(&c);
     c.built = 1;
@@ -319,7 +348,8 @@ TEST_F(MachineObject, CdromDrivesOfTheConfiguredModel) {
     value_free(&list);
 }
 
-TEST_F(MachineObject, StorageOfUnknownBusesAndEmptyCatalogues) {
+TEST_F(MachineObject, StorageOfUnknownBusesAndEmptyCatalogues)
+{
     ASSERT_NE(boot(&odd_row), nullptr);
     value_t list = get("storage");
     ASSERT_EQ(list.list.count, 1u);
@@ -338,7 +368,8 @@ TEST_F(MachineObject, StorageOfUnknownBusesAndEmptyCatalogues) {
               "configuration");
 }
 
-TEST_F(MachineObject, AttachAndEjectThroughTheBays) {
+TEST_F(MachineObject, AttachAndEjectThroughTheBays)
+{
     ASSERT_NE(boot(&row), nullptr);
     std::string disk = dir.file("disk.img"), cd = dir.file("cd.iso");
     make_image(disk, 2 * 1024 * 1024);
@@ -366,7 +397,8 @@ TEST_F(MachineObject, AttachAndEjectThroughTheBays) {
               "machine.attach_hd: cannot open '" + dir.file("missing.img") + "'");
 }
 
-TEST_F(MachineObject, AttachMediaRefusals) {
+TEST_F(MachineObject, AttachMediaRefusals)
+{
     ASSERT_NE(boot(&row), nullptr);
     struct {
         const char *bus;
@@ -389,7 +421,8 @@ TEST_F(MachineObject, AttachMediaRefusals) {
                   c.error);
 }
 
-TEST_F(MachineObject, EjectMediaNamesItsBay) {
+TEST_F(MachineObject, EjectMediaNamesItsBay)
+{
     ASSERT_NE(boot(&row), nullptr);
     struct {
         std::vector<value_t> args;
@@ -407,7 +440,8 @@ TEST_F(MachineObject, EjectMediaNamesItsBay) {
         EXPECT_EQ(error_of(call("eject_media", std::move(c.args))), c.error);
 }
 
-TEST_F(MachineObject, BootChecksItsArgumentsFirst) {
+TEST_F(MachineObject, BootChecksItsArgumentsFirst)
+{
     value_t out = call("boot", {val_str("plus"), val_uint(8, 4294967296ull)});
     EXPECT_EQ(error_of(out), "machine.boot: ram 4294967296 KB is out of range");
     out = call("boot", {});
@@ -426,7 +460,8 @@ TEST_F(MachineObject, BootChecksItsArgumentsFirst) {
     EXPECT_FALSE(get("created").b);
 }
 
-TEST_F(MachineObject, RegisterRefusesAnEmptyIdentity) {
+TEST_F(MachineObject, RegisterRefusesAnEmptyIdentity)
+{
     value_t out = call("register", {val_str(""), val_str("2024")});
     EXPECT_EQ(out.kind, VK_BOOL);
     EXPECT_EQ(out.b, 0);

@@ -44,9 +44,15 @@ const value_t *at(const value_t *list, size_t i)
     return list && list->kind == VK_LIST && i < list->list.count ? &list->list.items[i] : nullptr;
 }
 
-const value_t *get(const value_t *map, const char *key) { return value_map_get(map, key); }
+const value_t *get(const value_t *map, const char *key)
+{
+    return value_map_get(map, key);
+}
 
-std::string text(const value_t *v) { return v && value_text(v) ? value_text(v) : "<none>"; }
+std::string text(const value_t *v)
+{
+    return v && value_text(v) ? value_text(v) : "<none>";
+}
 
 std::vector<std::string> field_of_each(const value_t *list, const char *key)
 {

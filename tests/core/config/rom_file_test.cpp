@@ -68,8 +68,7 @@ TEST(RomReadFile, FailuresPrintUnlessQuiet)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 0x4000000 + 2), 0);
     close(fd);
-    for (const std::string &path :
-         {dir.file("missing.rom"), empty, dir.path(), huge}) {
+    for (const std::string &path : {dir.file("missing.rom"), empty, dir.path(), huge}) {
         size_t size = 5;
         CaptureStdout();
         EXPECT_EQ(rom_read_file(path.c_str(), &size, false), nullptr) << path;
@@ -239,18 +238,23 @@ TEST(RomObject, ClassIsValidAndWithoutAMachineNothingIsLoaded)
     struct Case {
         const char *member;
         const char *text;
-    } cases[] = {{"path", "\"\""}, {"loaded", "false"}, {"id", "\"\""},
-                 {"intact", "false"}, {"size", "0"}, {"name", "\"\""}};
+    } cases[] = {{"path", "\"\""},    {"loaded", "false"}, {"id", "\"\""},
+                 {"intact", "false"}, {"size", "0"},       {"name", "\"\""}};
     for (const Case &c : cases) {
         value_t v = obj_get_attribute(node, obj_class_find_member(obj_class(node), c.member));
         switch (v.kind) {
-        case VK_STRING: EXPECT_EQ(std::string("\"") + v.s + "\"", c.text) << c.member; break;
-        case VK_BOOL: EXPECT_EQ(v.b ? "true" : "false", std::string(c.text)) << c.member; break;
+        case VK_STRING:
+            EXPECT_EQ(std::string("\"") + v.s + "\"", c.text) << c.member;
+            break;
+        case VK_BOOL:
+            EXPECT_EQ(v.b ? "true" : "false", std::string(c.text)) << c.member;
+            break;
         case VK_UINT:
             EXPECT_EQ(std::to_string(v.u), c.text) << c.member;
             EXPECT_EQ(v.width, 4);
             break;
-        default: ADD_FAILURE() << c.member << " kind " << v.kind;
+        default:
+            ADD_FAILURE() << c.member << " kind " << v.kind;
         }
         value_free(&v);
     }
@@ -262,9 +266,9 @@ TEST(RomObject, IdentifyReportsTheKnownRow)
     std::string path = write(dir, "q605.rom", romimg::mac68k(1024 * 1024, 0xff7439ee));
     value_t r = call_identify(rom_node(), path);
     ASSERT_EQ(r.kind, VK_MAP) << (value_text(&r) ? value_text(&r) : "");
-    const char *keys[] = {"recognised", "supported", "compatible", "name", "variant",
-                          "size", "kind", "id", "intact", "reason", "lisa_chip",
-                          "expected_name", "expected_size"};
+    const char *keys[] = {"recognised", "supported",     "compatible",   "name",   "variant",
+                          "size",       "kind",          "id",           "intact", "reason",
+                          "lisa_chip",  "expected_name", "expected_size"};
     ASSERT_EQ(r.map.count, 13u);
     for (size_t i = 0; i < 13; i++)
         EXPECT_STREQ(r.map.entries[i].key, keys[i]);

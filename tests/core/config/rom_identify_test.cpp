@@ -217,13 +217,25 @@ TEST(RomIdentify, PowerPcChecksumsAndReasons)
     } cases[] = {
         {"one lane", [](image_t &m) { m[0x3FFFFB] ^= 0x10; },
          "PowerPC section does not verify (byte lanes 3)", nullptr},
-        {"two lanes", [](image_t &m) { m[0x300100] ^= 1; m[0x3FFFFD] ^= 1; },
+        {"two lanes",
+         [](image_t &m) {
+             m[0x300100] ^= 1;
+             m[0x3FFFFD] ^= 1;
+         },
          "PowerPC section does not verify (byte lanes 0, 5)", nullptr},
-        {"every lane", [](image_t &m) { for (int k = 0; k < 8; k++) m[0x380000 + k] ^= 1; },
+        {"every lane",
+         [](image_t &m) {
+             for (int k = 0; k < 8; k++)
+                 m[0x380000 + k] ^= 1;
+         },
          "PowerPC section does not verify (byte lanes 0, 1, 2, 3, 4, 5, 6, 7)", nullptr},
         {"checksum alone", [](image_t &m) { m[romimg::PPC_CONFIG + 39] ^= 1; },
          "PowerPC section does not verify", "78f57389-7b8375af2e19914c"},
-        {"68K section", [](image_t &m) { m[0x1001] ^= 1; m[0x3FFFFB] ^= 1; },
+        {"68K section",
+         [](image_t &m) {
+             m[0x1001] ^= 1;
+             m[0x3FFFFB] ^= 1;
+         },
          "68k section does not verify", nullptr},
         {"ConfigInfo offset not a multiple of 8", [](image_t &m) { romimg::put32(m, 0x300080, 4); },
          "no ConfigInfo", "78f57389"},

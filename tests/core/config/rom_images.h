@@ -10,7 +10,10 @@ namespace romimg {
 
 using image_t = std::vector<uint8_t>;
 
-inline uint16_t get16(const image_t &m, size_t off) { return uint16_t(m[off] << 8 | m[off + 1]); }
+inline uint16_t get16(const image_t &m, size_t off)
+{
+    return uint16_t(m[off] << 8 | m[off + 1]);
+}
 inline uint32_t get32(const image_t &m, size_t off)
 {
     return uint32_t(get16(m, off)) << 16 | get16(m, off + 2);

@@ -118,7 +118,7 @@ TEST_F(CpuDebugTest, FpuRegistersShowHexAndReadableValues)
         {0xFFFF, 0x8000000000000000ULL, "FFFF_8000000000000000", "-Inf"},
         {0x8000, 0, "8000_0000000000000000", "-0"},
         {0x3FFB, 0xCCCCCCCCCCCCCCCDULL, "3FFB_CCCCCCCCCCCCCCCD", "0.10000000000000001"},
-        {0x7FFE, 0x8000000000000000ULL, "7FFE_8000000000000000", "inf"},     // beyond double
+        {0x7FFE, 0x8000000000000000ULL, "7FFE_8000000000000000", "inf"},  // beyond double
         {0x3BCD, 0x8000000000000000ULL, "3BCD_8000000000000000", "4.9406564584124654e-324"},
         {0x8000, 3, "8000_0000000000000003", "-0"},  // a denormal too small for a double
     };
@@ -157,7 +157,8 @@ TEST_F(CpuDebugTest, DisassemblyReadsGuestMemoryAndReturnsTheLengthInBytes)
         uint32_t address;
         int length;
         const char *text;
-    } lines[] = {{0x1000, 2, "NOP"}, {0x1002, 2, "MOVEQ"}, {0x1004, 6, "MOVE.L"}, {0x100A, 2, "RTS"}};
+    } lines[] = {
+        {0x1000, 2, "NOP"}, {0x1002, 2, "MOVEQ"}, {0x1004, 6, "MOVE.L"}, {0x100A, 2, "RTS"}};
     for (const Line &l : lines) {
         char text[100];
         EXPECT_EQ(ops.disassemble(ops.cpu, l.address, text, sizeof text), l.length) << l.text;

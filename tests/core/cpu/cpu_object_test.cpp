@@ -81,7 +81,8 @@ bool has(const value_t &map, const char *key)
 
 TEST(CpuObjectClasses, AreValid)
 {
-    for (const obj_class_t *cls : {&cpu_class, &fpu_class, &mmu_class, &mmu851_class, &mmu040_class}) {
+    for (const obj_class_t *cls :
+         {&cpu_class, &fpu_class, &mmu_class, &mmu851_class, &mmu040_class}) {
         char why[200] = "";
         EXPECT_EQ(obj_class_validate(cls, why, sizeof why), 0) << cls->name << ": " << why;
     }
@@ -292,10 +293,19 @@ TEST_F(MmuObjectTest, RegistersOfThe68030And68851)
         const char *name;
         uint64_t value;
     } cases[] = {
-        {"tc", 0x80C0AA00}, {"crp_hi", 0x7FFF0002}, {"crp_lo", 0x00123400},
-        {"srp_hi", 0x00010003}, {"srp_lo", 0x00456700}, {"drp_hi", 0x00000002},
-        {"drp_lo", 0x00789A00}, {"psr", 0x8401}, {"ac", 3}, {"cal", 0xA0}, {"val", 0},
-        {"scc", 0x40}, {"enabled", 0},
+        {"tc", 0x80C0AA00},
+        {"crp_hi", 0x7FFF0002},
+        {"crp_lo", 0x00123400},
+        {"srp_hi", 0x00010003},
+        {"srp_lo", 0x00456700},
+        {"drp_hi", 0x00000002},
+        {"drp_lo", 0x00789A00},
+        {"psr", 0x8401},
+        {"ac", 3},
+        {"cal", 0xA0},
+        {"val", 0},
+        {"scc", 0x40},
+        {"enabled", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(get_u(("machine.cpu.mmu." + std::string(c.name)).c_str()), c.value) << c.name;
@@ -361,7 +371,7 @@ TEST_F(MmuObjectTest, TranslateWalkMapAndPeekInspectTheCurrentContext)
 TEST_F(MmuObjectTest, ShortAndLongDescriptorsOfThe68030)
 {
     attach(MMU_KIND_68030);
-    ctx->tc = 0x80C0AA00;  // 4 KB pages
+    ctx->tc = 0x80C0AA00;       // 4 KB pages
     put32(0x3000, 0x0001205D);  // page: WP U M CI
     put32(0x3004, 0x00045672);  // short table
     put32(0x3008, 0);           // invalid
@@ -390,8 +400,8 @@ TEST_F(MmuObjectTest, ShortAndLongDescriptorsOfThe68030)
     put32(0x3104, 0x00056789);
     put32(0x3108, 0x00000159);  // long page: U M CI S
     put32(0x310C, 0x00ABC123);
-    list = call("machine.cpu.mmu.descriptor",
-                {val_uint(4, 0x3100), val_uint(4, 2), val_str("long")});
+    list =
+        call("machine.cpu.mmu.descriptor", {val_uint(4, 0x3100), val_uint(4, 2), val_str("long")});
     ASSERT_EQ(list.list.count, 2u);
     const value_t &ltable = list.list.items[0];
     EXPECT_EQ(field_u(ltable, "desc_lo"), 0x00056789u);

@@ -48,17 +48,29 @@ struct ref_insn {
 };
 
 struct operand {
-    enum kind_t { REG, LIST, IMM, BIGIMM, FIMM, NUM, ADDR, MEM, PREDEC, POSTINC, OTHER } kind = OTHER;
-    std::string name;                // REG, PREDEC, POSTINC, MEM base ("" none)
-    std::set<std::string> list;      // LIST
-    std::vector<int64_t> values;     // IMM, NUM, ADDR: candidates; MEM: bd candidates
-    std::string big;                 // BIGIMM hex digits
-    double fvalue = 0;               // FIMM
-    bool pc_raw = false;             // MEM: bd is a raw PC displacement
-    std::string index;               // MEM: "d1.w*2" or ""
-    int indirect = 0;                // MEM: 0 none, 1 pre-indexed, 2 post-indexed, 3 no index
-    int64_t od = 0;                  // MEM
-    std::string text;                // as printed, for messages
+    enum kind_t {
+        REG,
+        LIST,
+        IMM,
+        BIGIMM,
+        FIMM,
+        NUM,
+        ADDR,
+        MEM,
+        PREDEC,
+        POSTINC,
+        OTHER
+    } kind = OTHER;
+    std::string name;             // REG, PREDEC, POSTINC, MEM base ("" none)
+    std::set<std::string> list;   // LIST
+    std::vector<int64_t> values;  // IMM, NUM, ADDR: candidates; MEM: bd candidates
+    std::string big;              // BIGIMM hex digits
+    double fvalue = 0;            // FIMM
+    bool pc_raw = false;          // MEM: bd is a raw PC displacement
+    std::string index;            // MEM: "d1.w*2" or ""
+    int indirect = 0;             // MEM: 0 none, 1 pre-indexed, 2 post-indexed, 3 no index
+    int64_t od = 0;               // MEM
+    std::string text;             // as printed, for messages
 };
 
 std::string lower(std::string s)
@@ -87,9 +99,10 @@ std::string reg_name(std::string s)
 bool is_register(const std::string &name)
 {
     static const std::set<std::string> names = {
-        "ccr", "sr",   "usp",  "sfc",  "dfc",  "cacr", "tc",   "itt0", "itt1", "dtt0", "dtt1", "vbr",
-        "caar", "msp", "isp",  "psr",  "urp",  "srp",  "tt0",  "tt1",  "drp",  "crp",  "cal",  "val",
-        "scc", "ac",   "pcsr", "fpcr", "fpsr", "fpiar", "nc",  "dc",   "ic",   "bc"};
+        "ccr",  "sr",   "usp",   "sfc",  "dfc", "cacr", "tc",  "itt0", "itt1",
+        "dtt0", "dtt1", "vbr",   "caar", "msp", "isp",  "psr", "urp",  "srp",
+        "tt0",  "tt1",  "drp",   "crp",  "cal", "val",  "scc", "ac",   "pcsr",
+        "fpcr", "fpsr", "fpiar", "nc",   "dc",  "ic",   "bc"};
     if (names.count(name))
         return true;
     if (name.size() == 2 && (name[0] == 'd' || name[0] == 'a') && name[1] >= '0' && name[1] <= '7')
@@ -243,7 +256,8 @@ operand parse_ours(const std::string &text, uint32_t address)
         // "*+$XX" or "*-$XX(D0.W*1)": a PC-relative target.
         const size_t paren = text.find('(');
         int64_t distance;
-        const std::string number = text.substr(1, paren == std::string::npos ? std::string::npos : paren - 1);
+        const std::string number =
+            text.substr(1, paren == std::string::npos ? std::string::npos : paren - 1);
         const bool negative = number[0] == '-';
         if (!parse_moto_number(number.substr(1), &distance))
             return o;
@@ -311,7 +325,8 @@ operand parse_ours(const std::string &text, uint32_t address)
         int64_t bd;
         if (!parse_moto_number(text.substr(0, paren), &bd))
             return o;
-        std::vector<std::string> inner = split_top(text.substr(paren + 1, text.size() - paren - 2), ',');
+        std::vector<std::string> inner =
+            split_top(text.substr(paren + 1, text.size() - paren - 2), ',');
         o.kind = operand::MEM;
         o.values = {bd};
         o.name = inner.empty() ? "" : reg_name(inner[0]);
@@ -372,7 +387,8 @@ operand parse_ref(std::string text)
             std::string number = text.substr(1);
             number.erase(number.find("0e"), 2);
             o.fvalue = strtod(number.c_str(), nullptr);
-        } else if (parse_int(text.substr(1), 10, &v) || (text.compare(1, 2, "0x") == 0 && parse_int(text.substr(3), 16, &v))) {
+        } else if (parse_int(text.substr(1), 10, &v) ||
+                   (text.compare(1, 2, "0x") == 0 && parse_int(text.substr(3), 16, &v))) {
             o.kind = operand::IMM;
             o.values = {v};
         }
@@ -409,7 +425,8 @@ operand parse_ref(std::string text)
             return o;
         // "(bd[,index])" then optionally "@(od[,index])"
         const size_t second = rest.find(")@(");
-        std::string first_group = rest.substr(1, (second == std::string::npos ? rest.size() - 1 : second) - 1);
+        std::string first_group =
+            rest.substr(1, (second == std::string::npos ? rest.size() - 1 : second) - 1);
         std::vector<std::string> first = split_top(first_group, ',');
         if (first.size() == 1 && first[0].size() > 1 && first[0][0] == '%') {
             o.name = reg_name(first[0]);  // @(%d4): CAS2 register indirect
@@ -419,7 +436,8 @@ operand parse_ref(std::string text)
         if (first.size() == 2)
             o.index = ref_index(first[1]);
         if (second != std::string::npos) {
-            std::vector<std::string> outer = split_top(rest.substr(second + 3, rest.size() - second - 4), ',');
+            std::vector<std::string> outer =
+                split_top(rest.substr(second + 3, rest.size() - second - 4), ',');
             std::vector<int64_t> od = ref_number(outer[0]);
             o.od = od.empty() ? 0 : od[0];
             if (outer.size() == 2) {
@@ -473,13 +491,16 @@ bool same_operand(const operand &ours, const operand &ref, char fp_format, uint3
         return ours.name == ref.name;
     if ((ours.kind == operand::LIST || ours.kind == operand::REG) &&
         (ref.kind == operand::LIST || ref.kind == operand::REG)) {
-        std::set<std::string> a = ours.kind == operand::LIST ? ours.list : std::set<std::string>{ours.name};
-        std::set<std::string> b = ref.kind == operand::LIST ? ref.list : std::set<std::string>{ref.name};
+        std::set<std::string> a =
+            ours.kind == operand::LIST ? ours.list : std::set<std::string>{ours.name};
+        std::set<std::string> b =
+            ref.kind == operand::LIST ? ref.list : std::set<std::string>{ref.name};
         return a == b;
     }
     if (ours.kind == operand::IMM && (ref.kind == operand::IMM || ref.kind == operand::NUM))
         return same_immediate(ours.values[0], ref.values[0]) ||
-               (ref.kind == operand::NUM && ours.values[0] == 32 && ref.values[0] == 0);  // bit-field width
+               (ref.kind == operand::NUM && ours.values[0] == 32 &&
+                ref.values[0] == 0);  // bit-field width
     if (ref.kind == operand::FIMM) {
         if (fp_format == 'S' && ours.kind == operand::IMM) {
             const uint32_t bits = (uint32_t)ours.values[0];
@@ -572,7 +593,8 @@ bool same_mnemonic(const std::string &ours_full, const std::string &ref)
         return true;
     if (ours == "muls.l" && (ref == "mulsl" || ref == "mulul"))
         return true;
-    if (ours == "divs.l" && (ref == "divsl" || ref == "divsll" || ref == "divul" || ref == "divull"))
+    if (ours == "divs.l" &&
+        (ref == "divsl" || ref == "divsll" || ref == "divul" || ref == "divull"))
         return true;
     return false;
 }
@@ -580,7 +602,8 @@ bool same_mnemonic(const std::string &ours_full, const std::string &ref)
 std::vector<ref_insn> run_reference(const std::string &object, uint32_t size)
 {
     std::vector<ref_insn> insns;
-    const std::string command = "m68k-linux-gnu-objdump -d --no-show-raw-insn '" + object + "' 2>/dev/null";
+    const std::string command =
+        "m68k-linux-gnu-objdump -d --no-show-raw-insn '" + object + "' 2>/dev/null";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
         return insns;
@@ -626,12 +649,16 @@ size_t compare_with_reference(const std::string &object, const std::vector<uint8
     for (const ref_insn &insn : ref) {
         const size_t at = insn.address / 2;
         char text[128];
-        const int length = m68k_disassemble_n(words.data() + at, words.size() - at, text, sizeof text);
-        const std::string where = object + " at $" + [&] {
-            char b[16];
-            snprintf(b, sizeof b, "%04X", insn.address);
-            return std::string(b);
-        }() + ": ours \"" + text + "\", reference \"" + insn.mnemonic + " " + insn.operands + "\"";
+        const int length =
+            m68k_disassemble_n(words.data() + at, words.size() - at, text, sizeof text);
+        const std::string where = object + " at $" +
+                                  [&] {
+                                      char b[16];
+                                      snprintf(b, sizeof b, "%04X", insn.address);
+                                      return std::string(b);
+                                  }() +
+                                  ": ours \"" + text + "\", reference \"" + insn.mnemonic + " " +
+                                  insn.operands + "\"";
         compared++;
         EXPECT_EQ((uint32_t)length * 2, insn.length) << where;
         if (insn.mnemonic == ".short") {
@@ -643,8 +670,8 @@ size_t compare_with_reference(const std::string &object, const std::vector<uint8
         split_ours(text, &mnemonic, &ours_text);
         EXPECT_TRUE(same_mnemonic(mnemonic, insn.mnemonic)) << where;
 
-        std::vector<std::string> ref_text = insn.operands.empty() ? std::vector<std::string>{}
-                                                                  : split_top(insn.operands, ',');
+        std::vector<std::string> ref_text =
+            insn.operands.empty() ? std::vector<std::string>{} : split_top(insn.operands, ',');
         const std::string ref_mnemonic = insn.mnemonic;
         if (ref_mnemonic.compare(0, 7, "fsincos") == 0 && ref_text.size() == 3)
             ref_text.erase(ref_text.begin() + 1);
@@ -653,14 +680,15 @@ size_t compare_with_reference(const std::string &object, const std::vector<uint8
             ours_text.erase(ours_text.begin() + 1);
         if (ref_mnemonic == "fmovep" && ref_text.size() == 3)
             ref_text.pop_back();  // dynamic k-factor
-        const bool dynamic_list = ref_mnemonic == "fmovemx" && !ref_text.empty() &&
-                                  (ref_text.front().compare(0, 2, "%d") == 0 ||
-                                   ref_text.back().compare(0, 2, "%d") == 0);
+        const bool dynamic_list =
+            ref_mnemonic == "fmovemx" && !ref_text.empty() &&
+            (ref_text.front().compare(0, 2, "%d") == 0 || ref_text.back().compare(0, 2, "%d") == 0);
         EXPECT_EQ(ours_text.size(), ref_text.size()) << where;
         if (ours_text.size() != ref_text.size())
             continue;
         const size_t dot = mnemonic.find('.');
-        const char fp_format = mnemonic[0] == 'F' && dot != std::string::npos ? mnemonic[dot + 1] : 0;
+        const char fp_format =
+            mnemonic[0] == 'F' && dot != std::string::npos ? mnemonic[dot + 1] : 0;
         for (size_t i = 0; i < ours_text.size(); i++) {
             operand ours = parse_ours(ours_text[i], insn.address);
             if (mnemonic.compare(0, 5, "MOVEP") == 0 && ours.kind == operand::MEM)
@@ -690,15 +718,17 @@ class DisasmReference : public ::testing::TestWithParam<guest_set> {};
 TEST_P(DisasmReference, BoundariesAndOperandsMatch)
 {
     const std::string object = tqtest::guest_path(std::string(GetParam().name) + ".o");
-    const std::vector<uint8_t> bytes = tqtest::read_file(tqtest::guest_path(std::string(GetParam().name) + ".bin"));
+    const std::vector<uint8_t> bytes =
+        tqtest::read_file(tqtest::guest_path(std::string(GetParam().name) + ".bin"));
     ASSERT_FALSE(bytes.empty()) << GetParam().name;
     EXPECT_GE(compare_with_reference(object, bytes), GetParam().minimum);
 }
 
-INSTANTIATE_TEST_SUITE_P(Guest, DisasmReference,
-                         ::testing::Values(guest_set{"disasm_integer", 370}, guest_set{"disasm_fpu", 115},
-                                           guest_set{"disasm_pmmu", 50}, guest_set{"disasm_mmu030", 15},
-                                           guest_set{"disasm_m68040", 30}),
-                         [](const ::testing::TestParamInfo<guest_set> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Guest, DisasmReference,
+    ::testing::Values(guest_set{"disasm_integer", 370}, guest_set{"disasm_fpu", 115},
+                      guest_set{"disasm_pmmu", 50}, guest_set{"disasm_mmu030", 15},
+                      guest_set{"disasm_m68040", 30}),
+    [](const ::testing::TestParamInfo<guest_set> &info) { return std::string(info.param.name); });
 
 }  // namespace

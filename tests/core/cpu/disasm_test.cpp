@@ -72,7 +72,9 @@ TEST(Disasm, EffectiveAddressesAndMove)
         {{0x3240}, "MOVEA.W\tD0,A1", 1},
         {{0x2248}, "MOVEA.L\tA0,A1", 1},
         // The destination's words follow the source's.
-        {{0x23B0, 0x0132, 0x0010, 0x1234, 0x0000, 0x0170, 0x0002, 0x0000}, "MOVE.L\t([$101234,A0,D0.W*1],$0),$20000(A1)", 8},
+        {{0x23B0, 0x0132, 0x0010, 0x1234, 0x0000, 0x0170, 0x0002, 0x0000},
+         "MOVE.L\t([$101234,A0,D0.W*1],$0),$20000(A1)",
+         8},
         {{0x33FC, 0x1234, 0x0000, 0x8000}, "MOVE.W\t#$1234,$00008000", 4},
     });
 }
@@ -211,7 +213,7 @@ TEST(Disasm, Line4)
         {{0x4C00, 0x1401}, "MULS.L\tD0,D1:D1", 2},
         {{0x4C10, 0x3C02}, "MULS.L\t(A0),D2:D3", 2},
         {{0x4C3C, 0x0000, 0x0001, 0x0000}, "MULS.L\t#$10000,D0:D0", 4},  // MULU.L prints the same
-        {{0x4C41, 0x3402}, "DIVS.L\tD1,D2:D3", 2},                     // DIVU.L too
+        {{0x4C41, 0x3402}, "DIVS.L\tD1,D2:D3", 2},                       // DIVU.L too
         {{0x4E40}, "TRAP\t#$0", 1},
         {{0x4E4F}, "TRAP\t#$F", 1},
         {{0x4E56, 0xFFF0}, "LINK\tA6,#$FFF0", 2},
@@ -447,8 +449,12 @@ TEST(Disasm, LineFFpu)
         {{0xF23C, 0x5100, 0xFFFE}, "FMOVE.W\t#$FFFE,FP2", 3},
         {{0xF23C, 0x5980, 0x1264}, "FMOVE.B\t#$1264,FP3", 3},  // a byte shows its whole word
         {{0xF23C, 0x5600, 0x3FF8, 0x0000, 0x0000, 0x0000}, "FMOVE.D\t#$3FF8000000000000,FP4", 6},
-        {{0xF23C, 0x4A80, 0x3FFF, 0x0000, 0x8000, 0x0000, 0x0000, 0x0000}, "FMOVE.X\t#$3FFF00008000000000000000,FP5", 8},
-        {{0xF23C, 0x4F00, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001}, "FMOVE.P\t#$000000000000000000000001,FP6", 8},
+        {{0xF23C, 0x4A80, 0x3FFF, 0x0000, 0x8000, 0x0000, 0x0000, 0x0000},
+         "FMOVE.X\t#$3FFF00008000000000000000,FP5",
+         8},
+        {{0xF23C, 0x4F00, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001},
+         "FMOVE.P\t#$000000000000000000000001,FP6",
+         8},
         {{0xF210, 0x55B2}, "FSINCOS.D\t(A0),FP3", 2},
         {{0xF200, 0x6000}, "FMOVE.L\tFP0,D0", 2},
         {{0xF212, 0x6D85}, "FMOVE.P\tFP3,(A2)", 2},
@@ -531,7 +537,8 @@ TEST(Disasm, TruncatedInputFallsBackWithoutReadingPastIt)
 {
     size_t instructions = 0;
     for (const char *name : {"disasm_integer", "disasm_fpu", "disasm_pmmu", "disasm_mmu030"}) {
-        const std::vector<uint8_t> bytes = tqtest::read_file(tqtest::guest_path(std::string(name) + ".bin"));
+        const std::vector<uint8_t> bytes =
+            tqtest::read_file(tqtest::guest_path(std::string(name) + ".bin"));
         ASSERT_FALSE(bytes.empty()) << name;
         std::vector<uint16_t> image(bytes.size() / 2);
         for (size_t i = 0; i < image.size(); i++)
@@ -539,7 +546,8 @@ TEST(Disasm, TruncatedInputFallsBackWithoutReadingPastIt)
         size_t at = 0;
         while (at < image.size()) {
             char full[128];
-            const int length = m68k_disassemble_n(image.data() + at, image.size() - at, full, sizeof full);
+            const int length =
+                m68k_disassemble_n(image.data() + at, image.size() - at, full, sizeof full);
             ASSERT_GE(length, 1);
             for (int count = 1; count <= length; count++) {
                 std::unique_ptr<uint16_t[]> exact(new uint16_t[count]);
@@ -550,7 +558,8 @@ TEST(Disasm, TruncatedInputFallsBackWithoutReadingPastIt)
                     char expected[16];
                     snprintf(expected, sizeof expected, "DC.W\t$%04X", image[at]);
                     EXPECT_EQ(got, 1) << name << " " << full << " in " << count << " words";
-                    EXPECT_STREQ(text, expected) << name << " " << full << " in " << count << " words";
+                    EXPECT_STREQ(text, expected)
+                        << name << " " << full << " in " << count << " words";
                 } else {
                     EXPECT_EQ(got, length) << name << " " << full;
                     EXPECT_STREQ(text, full) << name;

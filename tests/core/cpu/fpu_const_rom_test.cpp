@@ -12,8 +12,8 @@ namespace {
 TEST(FpuConstRom, RowsMatchTheirExactValues)
 {
     const std::pair<unsigned, const char *> named[] = {
-        {0x00, "pi"}, {0x0B, "log10_2"}, {0x0C, "e"},  {0x0D, "log2_e"},
-        {0x0E, "log10_e"}, {0x30, "ln2"}, {0x31, "ln10"}};
+        {0x00, "pi"},      {0x0B, "log10_2"}, {0x0C, "e"},   {0x0D, "log2_e"},
+        {0x0E, "log10_e"}, {0x30, "ln2"},     {0x31, "ln10"}};
     std::vector<std::string> requests;
     std::vector<unsigned> offsets;
     for (const auto &[offset, name] : named) {

@@ -58,9 +58,18 @@ enum {
 // Cases of fpu_exec_040.68040.s.
 enum { C40_SADD, C40_ROUNDED };
 
-fpu_reg_t R(uint16_t exp, uint64_t mant) { return fpu_reg_make(exp, mant); }
-fpu_reg_t D(double v) { return fpx_from_double(std::bit_cast<uint64_t>(v)); }
-fpu_reg_t S(float v) { return fpx_from_single(std::bit_cast<uint32_t>(v)); }
+fpu_reg_t R(uint16_t exp, uint64_t mant)
+{
+    return fpu_reg_make(exp, mant);
+}
+fpu_reg_t D(double v)
+{
+    return fpx_from_double(std::bit_cast<uint64_t>(v));
+}
+fpu_reg_t S(float v)
+{
+    return fpx_from_single(std::bit_cast<uint32_t>(v));
+}
 
 std::string text(fpu_reg_t r)
 {
@@ -609,19 +618,44 @@ TEST_F(FpuExec, EveryNamedOperationDispatches)
         const char *name;
         long double value;  // of FP0 afterwards
     } ops[] = {
-        {"fmove", x},           {"fint", 0.0L},          {"fsinh", sinhl(x)},
-        {"fintrz", 0.0L},       {"fsqrt", sqrtl(x)},     {"flognp1", log1pl(x)},
-        {"fetoxm1", expm1l(x)}, {"ftanh", tanhl(x)},     {"fatan", atanl(x)},
-        {"fasin", asinl(x)},    {"fatanh", atanhl(x)},   {"fsin", sinl(x)},
-        {"ftan", tanl(x)},      {"fetox", expl(x)},      {"ftwotox", exp2l(x)},
-        {"ftentox", powl(10.0L, x)}, {"flogn", logl(x)}, {"flog10", log10l(x)},
-        {"flog2", -1.0L},       {"fabs", x},             {"fcosh", coshl(x)},
-        {"fneg", -x},           {"facos", acosl(x)},     {"fcos", cosl(x)},
-        {"fgetexp", -1.0L},     {"fgetman", 1.0L},       {"fdiv", y / x},
-        {"fmod", 0.0L},         {"fadd", y + x},         {"fmul", y * x},
-        {"fsgldiv", y / x},     {"frem", 0.0L},          {"fscale", y},
-        {"fsglmul", y * x},     {"fsub", y - x},         {"fsincos", sinl(x)},
-        {"fcmp", y},            {"ftst", y},
+        {"fmove", x},
+        {"fint", 0.0L},
+        {"fsinh", sinhl(x)},
+        {"fintrz", 0.0L},
+        {"fsqrt", sqrtl(x)},
+        {"flognp1", log1pl(x)},
+        {"fetoxm1", expm1l(x)},
+        {"ftanh", tanhl(x)},
+        {"fatan", atanl(x)},
+        {"fasin", asinl(x)},
+        {"fatanh", atanhl(x)},
+        {"fsin", sinl(x)},
+        {"ftan", tanl(x)},
+        {"fetox", expl(x)},
+        {"ftwotox", exp2l(x)},
+        {"ftentox", powl(10.0L, x)},
+        {"flogn", logl(x)},
+        {"flog10", log10l(x)},
+        {"flog2", -1.0L},
+        {"fabs", x},
+        {"fcosh", coshl(x)},
+        {"fneg", -x},
+        {"facos", acosl(x)},
+        {"fcos", cosl(x)},
+        {"fgetexp", -1.0L},
+        {"fgetman", 1.0L},
+        {"fdiv", y / x},
+        {"fmod", 0.0L},
+        {"fadd", y + x},
+        {"fmul", y * x},
+        {"fsgldiv", y / x},
+        {"frem", 0.0L},
+        {"fscale", y},
+        {"fsglmul", y * x},
+        {"fsub", y - x},
+        {"fsincos", sinl(x)},
+        {"fcmp", y},
+        {"ftst", y},
     };
     for (uint32_t m : MODELS) {
         build(m);
@@ -651,9 +685,23 @@ TEST_F(FpuExec, SingleAndDoubleFormsOnThe68040)
 {
     build(CPU_68040, "fpu_exec_040.bin");
     const fpu_reg_t expected[] = {
-        D(3),  D(3),  S(std::sqrt(3.0f)), D(std::sqrt(3.0)), D(3),     D(3),
-        D(-3), D(-3), S(1.0f / 3.0f),     D(1.0 / 3.0),      D(4),     D(4),
-        D(3),  D(3),  D(-2),              D(-2),             S(1.0f / 3.0f),
+        D(3),
+        D(3),
+        S(std::sqrt(3.0f)),
+        D(std::sqrt(3.0)),
+        D(3),
+        D(3),
+        D(-3),
+        D(-3),
+        S(1.0f / 3.0f),
+        D(1.0 / 3.0),
+        D(4),
+        D(4),
+        D(3),
+        D(3),
+        D(-2),
+        D(-2),
+        S(1.0f / 3.0f),
     };
     at(C40_ROUNDED);
     for (const fpu_reg_t &e : expected) {

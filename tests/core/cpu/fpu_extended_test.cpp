@@ -65,11 +65,21 @@ Outcome run_engine(const Case &c)
     fpu_state_t fpu = make_fpu(c.mode, c.prec);
     fpx_t a = fpx_unpack(c.a.exp, c.a.mant), b = fpx_unpack(c.b.exp, c.b.mant), r{};
     switch (c.op) {
-    case OP_ADD: r = fpx_add(&fpu, a, b); break;
-    case OP_SUB: r = fpx_sub(&fpu, a, b); break;
-    case OP_MUL: r = fpx_mul(&fpu, a, b); break;
-    case OP_DIV: r = fpx_div(&fpu, a, b); break;
-    default: r = fpx_sqrt(&fpu, a); break;
+    case OP_ADD:
+        r = fpx_add(&fpu, a, b);
+        break;
+    case OP_SUB:
+        r = fpx_sub(&fpu, a, b);
+        break;
+    case OP_MUL:
+        r = fpx_mul(&fpu, a, b);
+        break;
+    case OP_DIV:
+        r = fpx_div(&fpu, a, b);
+        break;
+    default:
+        r = fpx_sqrt(&fpu, a);
+        break;
     }
     fpu_reg_t packed = fpu_round_fpcr(&fpu, r);
     return {packed, fpu.fpsr & FPSR_EXC_MASK};
@@ -80,14 +90,21 @@ Outcome run_engine(const Case &c)
 constexpr unsigned SW_IE = 0x01, SW_ZE = 0x04, SW_PE = 0x20;
 
 // x87 precision-control and rounding-control codes for the FPCR codes.
-unsigned x87_pc(uint32_t prec) { return prec == FPU_PREC_SINGLE ? 0 : prec == FPU_PREC_EXTENDED ? 3 : 2; }
+unsigned x87_pc(uint32_t prec)
+{
+    return prec == FPU_PREC_SINGLE ? 0 : prec == FPU_PREC_EXTENDED ? 3 : 2;
+}
 unsigned x87_rc(uint32_t mode)
 {
     switch (mode) {
-    case FPU_MODE_NEAREST: return 0;
-    case FPU_MODE_MINUS: return 1;
-    case FPU_MODE_PLUS: return 2;
-    default: return 3;
+    case FPU_MODE_NEAREST:
+        return 0;
+    case FPU_MODE_MINUS:
+        return 1;
+    case FPU_MODE_PLUS:
+        return 2;
+    default:
+        return 3;
     }
 }
 
@@ -98,18 +115,27 @@ long double x87(Op op, long double a, long double b, unsigned pc, unsigned rc, u
     long double r;
     asm volatile("fnstcw %0" : "=m"(old));
     // The non-popping forms with st(0) as destination compute st(0) op st(1).
-#define X87_BINARY(insn)                                                                \
+#define X87_BINARY(insn)                                                                           \
     asm volatile("fldcw %[cw]\n\tfnclex\n\t" insn " %%st(1), %%st\n\tfnstsw %[sw]\n\tfldcw %[old]" \
-                 : "=t"(r), [sw] "=m"(sw)                                                 \
+                 : "=t"(r), [sw] "=m"(sw)                                                          \
                  : "0"(a), "u"(b), [cw] "m"(cw), [old] "m"(old))
     switch (op) {
-    case OP_ADD: X87_BINARY("fadd"); break;
-    case OP_SUB: X87_BINARY("fsub"); break;
-    case OP_MUL: X87_BINARY("fmul"); break;
-    case OP_DIV: X87_BINARY("fdiv"); break;
+    case OP_ADD:
+        X87_BINARY("fadd");
+        break;
+    case OP_SUB:
+        X87_BINARY("fsub");
+        break;
+    case OP_MUL:
+        X87_BINARY("fmul");
+        break;
+    case OP_DIV:
+        X87_BINARY("fdiv");
+        break;
     default:
         asm volatile("fldcw %[cw]\n\tfnclex\n\tfsqrt\n\tfnstsw %[sw]\n\tfldcw %[old]"
-                     : "=t"(r), [sw] "=m"(sw) : "0"(a), [cw] "m"(cw), [old] "m"(old));
+                     : "=t"(r), [sw] "=m"(sw)
+                     : "0"(a), [cw] "m"(cw), [old] "m"(old));
         break;
     }
 #undef X87_BINARY
@@ -319,8 +345,7 @@ Outcome oracle(const Case &c)
     last_path = e > p.emax ? P_OVERFLOW : e < p.emin ? P_TINY : P_RANGE;
     if (e > p.emax) {
         uint64_t lost = tb.mant & ~(~0ULL << (64 - p.width));
-        return {overflow_value(sign, c.mode, p),
-                FPSR_OVFL | ((lost || sticky) ? FPSR_INEX2 : 0u)};
+        return {overflow_value(sign, c.mode, p), FPSR_OVFL | ((lost || sticky) ? FPSR_INEX2 : 0u)};
     }
     if (e < p.emin)
         return round_tiny(sign, e, tb.mant, sticky, c.mode, p);
@@ -342,12 +367,18 @@ struct Gen {
     uint64_t mantissa()
     {
         switch (below(8)) {
-        case 0: return 0x8000000000000000ULL;
-        case 1: return ~0ULL;
-        case 2: return 0x8000000000000000ULL | (u64() << below(64));  // trailing zeros
-        case 3: return 0x8000000000000000ULL | (u64() >> below(64));
-        case 4: return 0x8000000000000000ULL | 1;
-        default: return 0x8000000000000000ULL | u64();
+        case 0:
+            return 0x8000000000000000ULL;
+        case 1:
+            return ~0ULL;
+        case 2:
+            return 0x8000000000000000ULL | (u64() << below(64));  // trailing zeros
+        case 3:
+            return 0x8000000000000000ULL | (u64() >> below(64));
+        case 4:
+            return 0x8000000000000000ULL | 1;
+        default:
+            return 0x8000000000000000ULL | u64();
         }
     }
 
@@ -355,13 +386,16 @@ struct Gen {
     int64_t focus()
     {
         // The last two reach past the exponent markers in products and quotients.
-        static const int64_t spots[] = {0,      0,     0,      -126,  127,   -1022,
-                                        1023,   -16383, 16383, -16382, 32767, -32790};
+        static const int64_t spots[] = {0,    0,      0,     -126,   127,   -1022,
+                                        1023, -16383, 16383, -16382, 32767, -32790};
         int64_t base = spots[below(12)];
         switch (below(3)) {
-        case 0: return base + below(5) - 2;
-        case 1: return base + below(140) - 70;
-        default: return base + below(16) - 8;
+        case 0:
+            return base + below(5) - 2;
+        case 1:
+            return base + below(140) - 70;
+        default:
+            return base + below(16) - 8;
         }
     }
 
@@ -369,12 +403,19 @@ struct Gen {
     {
         uint16_t s = sign ? 0x8000 : 0;
         switch (below(6)) {
-        case 0: return fpu_reg_make(s, 0);
-        case 1: return fpu_reg_make(s | 0x7FFF, 0);
-        case 2: return fpu_reg_make(s | 0x7FFF, 0xC000000000000000ULL | (u64() >> 2));
-        case 3: return fpu_reg_make(s | 0x7FFF, 0x8000000000000000ULL | (u64() >> 3) | 1);
-        case 4: return fpu_reg_make(s, u64() >> below(64));                    // denormal
-        default: return fpu_reg_make(s | (uint16_t)(1 + below(0x7FFE)), u64() >> (1 + below(63)));  // unnormal
+        case 0:
+            return fpu_reg_make(s, 0);
+        case 1:
+            return fpu_reg_make(s | 0x7FFF, 0);
+        case 2:
+            return fpu_reg_make(s | 0x7FFF, 0xC000000000000000ULL | (u64() >> 2));
+        case 3:
+            return fpu_reg_make(s | 0x7FFF, 0x8000000000000000ULL | (u64() >> 3) | 1);
+        case 4:
+            return fpu_reg_make(s, u64() >> below(64));  // denormal
+        default:
+            return fpu_reg_make(s | (uint16_t)(1 + below(0x7FFE)),
+                                u64() >> (1 + below(63)));  // unnormal
         }
     }
 
@@ -492,8 +533,8 @@ TEST(FpuExtended, RoundingEdgeCases)
          FPU_PREC_EXTENDED, FPU_MODE_NEAREST, 0x3FFF, 0x8000000000000001ULL, FPSR_INEX2},
         {"2^-16390 stays an extended denormal", fpx_make(0, -16390, 0x8000000000000000ULL),
          FPU_PREC_EXTENDED, FPU_MODE_NEAREST, 0x0000, 0x0100000000000000ULL, FPSR_UNFL},
-        {"2^-16390 in double is zero", fpx_make(0, -16390, 0x8000000000000000ULL),
-         FPU_PREC_DOUBLE, FPU_MODE_NEAREST, 0x0000, 0, FPSR_UNFL | FPSR_INEX2},
+        {"2^-16390 in double is zero", fpx_make(0, -16390, 0x8000000000000000ULL), FPU_PREC_DOUBLE,
+         FPU_MODE_NEAREST, 0x0000, 0, FPSR_UNFL | FPSR_INEX2},
         {"2^-1030 double denormal stored normalised", fpx_make(0, -1030, 0x8000000000000000ULL),
          FPU_PREC_DOUBLE, FPU_MODE_NEAREST, 0x3BF9, 0x8000000000000000ULL, FPSR_UNFL},
         {"single overflow toward zero", fpx_make(0, 200, 0x8000000000000000ULL), FPU_PREC_SINGLE,
@@ -506,9 +547,8 @@ TEST(FpuExtended, RoundingEdgeCases)
          FPU_PREC_EXTENDED, FPU_MODE_NEAREST, 0x4005, 0x8000000000000000ULL, FPSR_INEX2},
         {"signalling NaN is quieted", fpx_make(1, 0x7FFF, 0x8000000000000001ULL, 5),
          FPU_PREC_SINGLE, FPU_MODE_NEAREST, 0xFFFF, 0xC000000000000001ULL, FPSR_SNAN},
-        {"tiny rounds up to the smallest double normal",
-         fpx_make(0, -1023, 0xFFFFFFFFFFFFFFFFULL), FPU_PREC_DOUBLE, FPU_MODE_NEAREST, 0x3C01,
-         0x8000000000000000ULL, FPSR_UNFL | FPSR_INEX2},
+        {"tiny rounds up to the smallest double normal", fpx_make(0, -1023, 0xFFFFFFFFFFFFFFFFULL),
+         FPU_PREC_DOUBLE, FPU_MODE_NEAREST, 0x3C01, 0x8000000000000000ULL, FPSR_UNFL | FPSR_INEX2},
     };
     for (const Row &row : rows) {
         fpu_state_t fpu = make_fpu(row.mode, row.prec);
@@ -631,7 +671,8 @@ TEST(FpuExtended, DivisionKeepsAllQuotientBits)
     EXPECT_EQ(third.high, 0xAAAAAAAAAAAAAAAAULL);
     EXPECT_EQ(third.low | 1, 0xAAAAAAAAAAAAAAABULL);
     // Exact quotient: no sticky bit.
-    fpx_t q = fpx_div(&fpu, fpx_make(0, 3, 0xC000000000000000ULL), fpx_make(0, 1, 0xC000000000000000ULL));
+    fpx_t q =
+        fpx_div(&fpu, fpx_make(0, 3, 0xC000000000000000ULL), fpx_make(0, 1, 0xC000000000000000ULL));
     EXPECT_EQ(q.exponent, 2);
     EXPECT_EQ(q.high, 0x8000000000000000ULL);
     EXPECT_EQ(q.low, 0u);

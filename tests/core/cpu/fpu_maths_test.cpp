@@ -86,7 +86,10 @@ Outcome run(const Function &f, fpu_reg_t in, uint32_t fpcr = NEAREST)
     return {p, fpu.fpsr & FPSR_EXC_MASK};
 }
 
-fpu_reg_t reg(uint16_t exp, uint64_t mant) { return fpu_reg_make(exp, mant); }
+fpu_reg_t reg(uint16_t exp, uint64_t mant)
+{
+    return fpu_reg_make(exp, mant);
+}
 
 const uint64_t INT_BIT = 0x8000000000000000ULL;
 const fpu_reg_t P_ZERO = reg(0x0000, 0), N_ZERO = reg(0x8000, 0);
@@ -221,8 +224,8 @@ TEST(FpuMaths, SpecialOperands)
     };
     for (const Row &row : rows) {
         Outcome o = run(find(row.fn), row.in, row.fpcr);
-        EXPECT_EQ(text(o.r), text(row.want)) << row.fn << "(" << text(row.in) << ") fpcr "
-                                             << row.fpcr;
+        EXPECT_EQ(text(o.r), text(row.want))
+            << row.fn << "(" << text(row.in) << ") fpcr " << row.fpcr;
         EXPECT_EQ(o.exc, row.exc) << row.fn << "(" << text(row.in) << ") fpcr " << row.fpcr;
     }
 }
@@ -284,7 +287,8 @@ TEST(FpuMaths, SineCosine)
     for (const Row &row : rows) {
         fpu_state_t fpu{};
         fpu.fpcr = row.fpcr;
-        fpx_t s = fpu_fsincos(&fpu, row.in.exp, row.in.mant, fpx_unpack(row.in.exp, row.in.mant), 3);
+        fpx_t s =
+            fpu_fsincos(&fpu, row.in.exp, row.in.mant, fpx_unpack(row.in.exp, row.in.mant), 3);
         EXPECT_EQ(fpu.fpcr, row.fpcr);
         fpu_reg_t sp = fpu_round_fpcr(&fpu, s);
         EXPECT_EQ(text(sp), text(row.sine)) << text(row.in);
@@ -296,8 +300,8 @@ TEST(FpuMaths, SineCosine)
     // (its series are evaluated in another order) in every quadrant.
     std::mt19937_64 rng(142);
     for (int i = 0; i < 2000; i++) {
-        fpu_reg_t x = reg((uint16_t)((rng() % 2 ? 0x8000 : 0) | (0x3FF0 + rng() % 40)),
-                          rng() | INT_BIT);
+        fpu_reg_t x =
+            reg((uint16_t)((rng() % 2 ? 0x8000 : 0) | (0x3FF0 + rng() % 40)), rng() | INT_BIT);
         fpu_state_t fpu{};
         fpx_t s = fpu_fsincos(&fpu, x.exp, x.mant, fpx_unpack(x.exp, x.mant), 5);
         fpu_reg_t sp = fpu_round_fpcr(&fpu, s);
@@ -327,8 +331,8 @@ TEST(FpuMaths, FrameHelpers)
     EXPECT_EQ(fpu_ext_to_int32(fpx_make(0, -1, INT_BIT)), 0);
     EXPECT_EQ(fpu_ext_to_int32(fpx_make(0, -1, INT_BIT, 1)), 1);
     EXPECT_EQ(fpu_ext_to_int32(fpx_make(1, -1, INT_BIT | 1)), -1);
-    EXPECT_EQ(fpu_ext_to_int32(fpx_make(1, 1, 0xA000000000000000ULL)), -2);  // -2.5
-    EXPECT_EQ(fpu_ext_to_int32(fpx_make(0, 0, 0xC000000000000000ULL)), 2);   // 1.5
+    EXPECT_EQ(fpu_ext_to_int32(fpx_make(1, 1, 0xA000000000000000ULL)), -2);    // -2.5
+    EXPECT_EQ(fpu_ext_to_int32(fpx_make(0, 0, 0xC000000000000000ULL)), 2);     // 1.5
     EXPECT_EQ(fpu_ext_to_int32(fpx_make(0, 1, 0xA000000000000000ULL, 1)), 3);  // 2.5 and a bit
     EXPECT_EQ(fpu_ext_to_int32(fpx_make(0, 31, INT_BIT)), INT32_MAX);
     EXPECT_EQ(fpu_ext_to_int32(fpx_make(1, 31, INT_BIT)), INT32_MIN);
@@ -470,7 +474,7 @@ TEST_P(FpuAccuracy, MatchesMpmath)
         {"asin", reg(0x3FFE, ~0ULL)},
         {"acos", reg(0xBFFE, ~0ULL)},
         {"acos", reg(0x3FFE, ~0ULL)},
-        {"lognp1", reg(0x403B, INT_BIT)},              // 2^60
+        {"lognp1", reg(0x403B, INT_BIT)},                // 2^60
         {"lognp1", reg(0xBFFB, 0x8800000000000000ULL)},  // Z just below 15/16
         {"lognp1", reg(0x3FFB, 0x8900000000000000ULL)},  // Z just above 17/16
         {"lognp1", reg(0xBFFE, ~0ULL)},                  // Z near 0
@@ -556,7 +560,10 @@ const Domain domains[] = {
     {"atanh", "atanh", 1500, -45, -1, HUGE_VAL, HUGE_VAL, 6.0},
 };
 
-std::string domain_name(const ::testing::TestParamInfo<Domain> &info) { return info.param.fn; }
+std::string domain_name(const ::testing::TestParamInfo<Domain> &info)
+{
+    return info.param.fn;
+}
 
 INSTANTIATE_TEST_SUITE_P(Functions, FpuAccuracy, ::testing::ValuesIn(domains), domain_name);
 

@@ -33,9 +33,18 @@ constexpr uint32_t MODE_RZ = FPU_MODE_ZERO << FPCR_MODE_SHIFT;
 constexpr uint32_t MODE_RM = FPU_MODE_MINUS << FPCR_MODE_SHIFT;
 constexpr uint32_t MODE_RP = FPU_MODE_PLUS << FPCR_MODE_SHIFT;
 
-fpu_reg_t R(uint16_t exp, uint64_t mant) { return fpu_reg_make(exp, mant); }
-fpu_reg_t D(double v) { return fpx_from_double(std::bit_cast<uint64_t>(v)); }
-fpu_reg_t NAN_DEFAULT() { return R(0x7FFF, ~0ULL); }
+fpu_reg_t R(uint16_t exp, uint64_t mant)
+{
+    return fpu_reg_make(exp, mant);
+}
+fpu_reg_t D(double v)
+{
+    return fpx_from_double(std::bit_cast<uint64_t>(v));
+}
+fpu_reg_t NAN_DEFAULT()
+{
+    return R(0x7FFF, ~0ULL);
+}
 
 std::string text(fpu_reg_t r)
 {
@@ -79,9 +88,9 @@ T x87_store(long double x, unsigned m, bool *inexact)
     asm volatile("fnstcw %0" : "=m"(old));
     uint16_t cw = (uint16_t)((old & ~0x0C00) | rc[m] | 0x003F);  // every exception masked
     T r;
-#define X87_STORE(insn)                                                              \
-    asm volatile("fldcw %[cw]\n\tfnclex\n\t" insn " %[r]\n\tfnstsw %[sw]\n\tfldcw %[old]" \
-                 : [r] "=m"(r), [sw] "=m"(sw)                                         \
+#define X87_STORE(insn)                                                                            \
+    asm volatile("fldcw %[cw]\n\tfnclex\n\t" insn " %[r]\n\tfnstsw %[sw]\n\tfldcw %[old]"          \
+                 : [r] "=m"(r), [sw] "=m"(sw)                                                      \
                  : "t"(x), [cw] "m"(cw), [old] "m"(old))
     if constexpr (sizeof(T) == 4)
         X87_STORE("fsts");
@@ -157,13 +166,13 @@ TEST_F(FpuOps, IeeeStoresRoundUnderflowAndOverflow)
         uint64_t bits;
         uint32_t flags;
     } cases[] = {
-        {R(0x3F7D, 1ULL << 63), false, 0, 0x00080000, FPSR_UNFL},            // 2^-130
-        {R(0x40C7, 1ULL << 63), false, 0, 0x7F800000, FPSR_OVFL},            // 2^200
+        {R(0x3F7D, 1ULL << 63), false, 0, 0x00080000, FPSR_UNFL},  // 2^-130
+        {R(0x40C7, 1ULL << 63), false, 0, 0x7F800000, FPSR_OVFL},  // 2^200
         {R(0x40C7, 1ULL << 63), false, MODE_RZ, 0x7F7FFFFF, FPSR_OVFL},
         {R(0xC0C7, 1ULL << 63), false, MODE_RP, 0xFF7FFFFF, FPSR_OVFL},
         {R(0xC0C7, 1ULL << 63), false, MODE_RM, 0xFF800000, FPSR_OVFL},
-        {R(0x3F69, 1ULL << 63), false, 0, 0, FPSR_UNFL | FPSR_INEX2},        // half the smallest
-        {R(0x3F69, 3ULL << 62), false, 0, 1, FPSR_UNFL | FPSR_INEX2},        // above half
+        {R(0x3F69, 1ULL << 63), false, 0, 0, FPSR_UNFL | FPSR_INEX2},  // half the smallest
+        {R(0x3F69, 3ULL << 62), false, 0, 1, FPSR_UNFL | FPSR_INEX2},  // above half
         {R(0x3C00 - 100, 1ULL << 63), true, MODE_RP, 1, FPSR_UNFL | FPSR_INEX2},
         {R(0xBC00 - 100, 1ULL << 63), true, MODE_RM, 0x8000000000000001ULL, FPSR_UNFL | FPSR_INEX2},
         {R(0x3C00 - 100, 1ULL << 63), true, MODE_RM, 0, FPSR_UNFL | FPSR_INEX2},
@@ -317,11 +326,16 @@ TEST_F(FpuOps, IntegerPartsRoundByMode)
         double result;
         bool inexact;
     } cases[] = {
-        {FINT, 2.5, 0, 2.0, true},      {FINT, 3.5, 0, 4.0, true},
-        {FINT, -0.5, 0, -0.0, true},    {FINT, 0.75, MODE_RP, 1.0, true},
-        {FINT, -0.25, MODE_RM, -1.0, true}, {FINT, 0.5000001, 0, 1.0, true},
-        {FINT, 7.0, MODE_RP, 7.0, false}, {FINTRZ, -1.75, 0, -1.0, true},
-        {FINTRZ, -1.75, MODE_RM, -1.0, true}, {FINT, 1e300, 0, 1e300, false},
+        {FINT, 2.5, 0, 2.0, true},
+        {FINT, 3.5, 0, 4.0, true},
+        {FINT, -0.5, 0, -0.0, true},
+        {FINT, 0.75, MODE_RP, 1.0, true},
+        {FINT, -0.25, MODE_RM, -1.0, true},
+        {FINT, 0.5000001, 0, 1.0, true},
+        {FINT, 7.0, MODE_RP, 7.0, false},
+        {FINTRZ, -1.75, 0, -1.0, true},
+        {FINTRZ, -1.75, MODE_RM, -1.0, true},
+        {FINT, 1e300, 0, 1e300, false},
         {FINT, -0.0, 0, -0.0, false},
         {FINT, 4503599627370495.5, MODE_RP, 4503599627370496.0, true},
     };
@@ -385,12 +399,23 @@ TEST_F(FpuOps, RemaindersAndQuotientByte)
         double a, b, r;
         uint32_t quotient;
     } cases[] = {
-        {FMOD, 10, 3, 1, 3},    {FREM, 10, 3, 1, 3},    {FREM, 11, 3, -1, 4},
-        {FREM, 10, 4, 2, 2},    {FREM, 6, 4, -2, 2},    {FMOD, -10, 3, -1, 0x83},
-        {FMOD, 10, -3, 1, 0x83}, {FREM, -11, 3, 1, 0x84}, {FMOD, 1, 3, 1, 0},
-        {FREM, 2, 3, -1, 1},    {FMOD, 6, 3, 0, 2},     {FMOD, -6, 3, -0.0, 0x82},
-        {FMOD, 0x1p200 + 0x1p148, 1, 0, 0},             {FMOD, 383, 3, 2, 0x7F},
-        {FMOD, 0, 3, 0, 0},     {FMOD, -0.0, -3, -0.0, 0}, {FREM, 5, INFINITY, 5, 0},
+        {FMOD, 10, 3, 1, 3},
+        {FREM, 10, 3, 1, 3},
+        {FREM, 11, 3, -1, 4},
+        {FREM, 10, 4, 2, 2},
+        {FREM, 6, 4, -2, 2},
+        {FMOD, -10, 3, -1, 0x83},
+        {FMOD, 10, -3, 1, 0x83},
+        {FREM, -11, 3, 1, 0x84},
+        {FMOD, 1, 3, 1, 0},
+        {FREM, 2, 3, -1, 1},
+        {FMOD, 6, 3, 0, 2},
+        {FMOD, -6, 3, -0.0, 0x82},
+        {FMOD, 0x1p200 + 0x1p148, 1, 0, 0},
+        {FMOD, 383, 3, 2, 0x7F},
+        {FMOD, 0, 3, 0, 0},
+        {FMOD, -0.0, -3, -0.0, 0},
+        {FREM, 5, INFINITY, 5, 0},
     };
     for (const Case &c : cases) {
         fpu_reg_t r = run(c.op, D(c.a), D(c.b));
@@ -536,11 +561,10 @@ TEST_F(FpuOps, SingleMultiplyAndDivideUseTwentyFourBits)
 
 TEST_F(FpuOps, OnlyTheNamedOpmodesAreImplemented)
 {
-    const unsigned named[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x06, 0x08, 0x09, 0x0A, 0x0C, 0x0D,
-                              0x0E, 0x0F, 0x10, 0x11, 0x12, 0x14, 0x15, 0x16, 0x18, 0x19, 0x1A,
-                              0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26,
-                              0x27, 0x28, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38,
-                              0x3A};
+    const unsigned named[] = {
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x06, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11,
+        0x12, 0x14, 0x15, 0x16, 0x18, 0x19, 0x1A, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23,
+        0x24, 0x25, 0x26, 0x27, 0x28, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x3A};
     bool is_named[128] = {};
     for (unsigned op : named)
         is_named[op] = true;

@@ -33,15 +33,25 @@ TEST(FpuPacked, ReadEdgeCases)
     };
     const Row rows[] = {
         {"1.0", {0x00000001, 0, 0}, 0x3FFF, 0x8000000000000000ULL, 0},
-        {"1.5E-1 rounds with INEX1", {0x40010001, 0x50000000, 0}, 0x3FFC, 0x999999999999999AULL,
+        {"1.5E-1 rounds with INEX1",
+         {0x40010001, 0x50000000, 0},
+         0x3FFC,
+         0x999999999999999AULL,
          FPSR_INEX1},
         {"+infinity", {0x7FFF0000, 0, 0}, 0x7FFF, 0, 0},
         {"negative quiet NaN", {0xFFFF0000, 0xC0000000, 0}, 0xFFFF, 0xC000000000000000ULL, 0},
-        {"signalling NaN kept as it is", {0x7FFF0000, 0x80000000, 1}, 0x7FFF, 0x8000000000000001ULL, 0},
+        {"signalling NaN kept as it is",
+         {0x7FFF0000, 0x80000000, 1},
+         0x7FFF,
+         0x8000000000000001ULL,
+         0},
         {"nibble A in the integer digit", {0x0000000A, 0, 0}, 0x4002, 0xA000000000000000ULL, 0},
         {"negative zero", {0x80000000, 0, 0}, 0x8000, 0, 0},
-        {"largest exponent digits", {0x09990009, 0x99999999, 0x99999999}, 0x4CF8,
-         0xF38DB1F9DD3DAB56ULL, FPSR_INEX1},
+        {"largest exponent digits",
+         {0x09990009, 0x99999999, 0x99999999},
+         0x4CF8,
+         0xF38DB1F9DD3DAB56ULL,
+         FPSR_INEX1},
     };
     for (const Row &row : rows) {
         fpu_state_t fpu = make_fpu(FPU_MODE_NEAREST);
@@ -69,27 +79,72 @@ TEST(FpuPacked, WriteEdgeCases)
     const Row rows[] = {
         {"1.0 k=1", 0x3FFF, one, 1, FPU_MODE_NEAREST, {0x00000001, 0, 0}, 0},
         {"1.0 k=0", 0x3FFF, one, 0, FPU_MODE_NEAREST, {0x00000001, 0, 0}, 0},
-        {"123.456 k=5", 0x4005, 0xF6E978D4FDF3B646ULL, 5, FPU_MODE_NEAREST,
-         {0x00020001, 0x23460000, 0}, FPSR_INEX2},
-        {"9.99 k=2 carries into a new digit", 0x4002, 0x9FD70A3D70A3D70AULL, 2, FPU_MODE_NEAREST,
-         {0x00010001, 0, 0}, FPSR_INEX2},
-        {"0.001 k=0 to nearest", 0x3FF5, 0x83126E978D4FDF3BULL, 0, FPU_MODE_NEAREST,
-         {0x00010000, 0, 0}, FPSR_INEX2},
-        {"0.001 k=0 toward plus", 0x3FF5, 0x83126E978D4FDF3BULL, 0, FPU_MODE_PLUS,
-         {0x00000001, 0, 0}, FPSR_INEX2},
-        {"k=20 gives 17 digits and OPERR", 0x3FFF, one, 20, FPU_MODE_NEAREST, {0x00000001, 0, 0},
+        {"123.456 k=5",
+         0x4005,
+         0xF6E978D4FDF3B646ULL,
+         5,
+         FPU_MODE_NEAREST,
+         {0x00020001, 0x23460000, 0},
+         FPSR_INEX2},
+        {"9.99 k=2 carries into a new digit",
+         0x4002,
+         0x9FD70A3D70A3D70AULL,
+         2,
+         FPU_MODE_NEAREST,
+         {0x00010001, 0, 0},
+         FPSR_INEX2},
+        {"0.001 k=0 to nearest",
+         0x3FF5,
+         0x83126E978D4FDF3BULL,
+         0,
+         FPU_MODE_NEAREST,
+         {0x00010000, 0, 0},
+         FPSR_INEX2},
+        {"0.001 k=0 toward plus",
+         0x3FF5,
+         0x83126E978D4FDF3BULL,
+         0,
+         FPU_MODE_PLUS,
+         {0x00000001, 0, 0},
+         FPSR_INEX2},
+        {"k=20 gives 17 digits and OPERR",
+         0x3FFF,
+         one,
+         20,
+         FPU_MODE_NEAREST,
+         {0x00000001, 0, 0},
          FPSR_OPERR},
         {"-0", 0x8000, 0, 5, FPU_MODE_NEAREST, {0x80000000, 0, 0}, 0},
         {"unnormal zero", 0x4010, 0, 5, FPU_MODE_NEAREST, {0x00000000, 0, 0}, 0},
         {"-infinity", 0xFFFF, 0, 5, FPU_MODE_NEAREST, {0xFFFF0000, 0, 0}, 0},
-        {"signalling NaN quieted", 0x7FFF, 0x8000000000001234ULL, 5, FPU_MODE_NEAREST,
-         {0x7FFF0000, 0xC0000000, 0x1234}, FPSR_SNAN},
-        {"-2.5 k=1 ties to even", 0xC000, 0xA000000000000000ULL, 1, FPU_MODE_NEAREST,
-         {0x80000002, 0, 0}, FPSR_INEX2},
-        {"3.5 k=1 ties to even", 0x4000, 0xE000000000000000ULL, 1, FPU_MODE_NEAREST,
-         {0x00000004, 0, 0}, FPSR_INEX2},
-        {"-2.5 k=1 toward minus", 0xC000, 0xA000000000000000ULL, 1, FPU_MODE_MINUS,
-         {0x80000003, 0, 0}, FPSR_INEX2},
+        {"signalling NaN quieted",
+         0x7FFF,
+         0x8000000000001234ULL,
+         5,
+         FPU_MODE_NEAREST,
+         {0x7FFF0000, 0xC0000000, 0x1234},
+         FPSR_SNAN},
+        {"-2.5 k=1 ties to even",
+         0xC000,
+         0xA000000000000000ULL,
+         1,
+         FPU_MODE_NEAREST,
+         {0x80000002, 0, 0},
+         FPSR_INEX2},
+        {"3.5 k=1 ties to even",
+         0x4000,
+         0xE000000000000000ULL,
+         1,
+         FPU_MODE_NEAREST,
+         {0x00000004, 0, 0},
+         FPSR_INEX2},
+        {"-2.5 k=1 toward minus",
+         0xC000,
+         0xA000000000000000ULL,
+         1,
+         FPU_MODE_MINUS,
+         {0x80000003, 0, 0},
+         FPSR_INEX2},
     };
     for (const Row &row : rows) {
         fpu_state_t fpu = make_fpu(row.mode);
@@ -124,13 +179,13 @@ TEST(FpuPacked, DecimalExponent)
         int32_t want;
     };
     const Row rows[] = {
-        {0x3FFF, 0x8000000000000000ULL, 0},            // 1
-        {0x4002, 0xA000000000000000ULL, 1},            // 10
-        {0x4002, 0x9FFFFFFFFFFFFFFFULL, 0},            // just below 10
-        {0x3FFB, 0xCCCCCCCCCCCCCCCDULL, -1},           // 0.1 rounded up
-        {0x3FFB, 0xCCCCCCCCCCCCCCCCULL, -2},           // 0.1 rounded down
-        {0x7FFE, 0xFFFFFFFFFFFFFFFFULL, 4932},         // largest
-        {0x0000, 0x0000000000000001ULL, -4951},        // smallest denormal
+        {0x3FFF, 0x8000000000000000ULL, 0},      // 1
+        {0x4002, 0xA000000000000000ULL, 1},      // 10
+        {0x4002, 0x9FFFFFFFFFFFFFFFULL, 0},      // just below 10
+        {0x3FFB, 0xCCCCCCCCCCCCCCCDULL, -1},     // 0.1 rounded up
+        {0x3FFB, 0xCCCCCCCCCCCCCCCCULL, -2},     // 0.1 rounded down
+        {0x7FFE, 0xFFFFFFFFFFFFFFFFULL, 4932},   // largest
+        {0x0000, 0x0000000000000001ULL, -4951},  // smallest denormal
     };
     for (const Row &row : rows)
         EXPECT_EQ(fpx_decimal_exponent(&fpu, fpx_unpack(row.exp, row.mant)), row.want)
@@ -293,8 +348,8 @@ TEST(FpuPacked, WriteMatchesExactArithmetic)
     int mismatches = 0;
     for (size_t i = 0; i < cases.size(); i++) {
         unsigned l0, l1, l2, inexact, operr;
-        ASSERT_EQ(std::sscanf(answers[i].c_str(), "%x %x %x %u %u", &l0, &l1, &l2, &inexact, &operr),
-                  5);
+        ASSERT_EQ(
+            std::sscanf(answers[i].c_str(), "%x %x %x %u %u", &l0, &l1, &l2, &inexact, &operr), 5);
         fpu_state_t fpu = make_fpu(cases[i].mode);
         uint32_t out[3];
         fpx_to_packed(&fpu, cases[i].exp, cases[i].mant, cases[i].k, out);

@@ -78,12 +78,12 @@ TEST_F(FpuStateTest, ConditionCodesFollowTheStoredResult)
         uint32_t cc;
     } cases[] = {
         {0x3FFF, 0x8000000000000000ULL, 0},
-        {0x8000, 0, FPSR_CC_N | FPSR_CC_Z},           // -0
-        {0xFFFF, 0, FPSR_CC_N | FPSR_CC_I},           // -infinity
+        {0x8000, 0, FPSR_CC_N | FPSR_CC_Z},  // -0
+        {0xFFFF, 0, FPSR_CC_N | FPSR_CC_I},  // -infinity
         {0xFFFF, 0xC000000000000000ULL, FPSR_CC_N | FPSR_CC_NAN},
         {0x7FFF, 1, FPSR_CC_NAN},
-        {0x4000, 0, 0},                               // an unnormal zero is no zero
-        {0x0000, 1, 0},                               // smallest denormal
+        {0x4000, 0, 0},  // an unnormal zero is no zero
+        {0x0000, 1, 0},  // smallest denormal
     };
     for (const Case &c : cases) {
         fpu->fpsr = 0xF0FFFFF8;
@@ -100,12 +100,12 @@ TEST_F(FpuStateTest, PredicatesAcceptTheirRelations)
         uint32_t cc;
         int relation;
     } results[] = {
-        {0, 1},                                // +1: greater
-        {FPSR_CC_I, 1},                        // +inf
-        {FPSR_CC_Z, 0},                        // +0
-        {FPSR_CC_Z | FPSR_CC_N, 0},            // -0
-        {FPSR_CC_N, 2},                        // -1: less
-        {FPSR_CC_N | FPSR_CC_I, 2},            // -inf
+        {0, 1},                      // +1: greater
+        {FPSR_CC_I, 1},              // +inf
+        {FPSR_CC_Z, 0},              // +0
+        {FPSR_CC_Z | FPSR_CC_N, 0},  // -0
+        {FPSR_CC_N, 2},              // -1: less
+        {FPSR_CC_N | FPSR_CC_I, 2},  // -inf
         {FPSR_CC_NAN, 3},
         {FPSR_CC_NAN | FPSR_CC_N, 3},
     };
@@ -171,8 +171,8 @@ TEST_F(FpuStateTest, NullFrameResetsOnlyAnFpuThatRan)
     for (int model040 = 0; model040 < 2; model040++) {
         make_busy();
         put32(FRAME, 0);
-        int n = model040 ? fpu_frestore_68040(fpu.get(), FRAME)
-                         : fpu_frestore_68881(fpu.get(), FRAME);
+        int n =
+            model040 ? fpu_frestore_68040(fpu.get(), FRAME) : fpu_frestore_68881(fpu.get(), FRAME);
         EXPECT_EQ(n, 4);
         EXPECT_EQ(fpu->fp[2].exp, 0x7FFF);
         EXPECT_EQ(fpu->fp[2].mant, ~0ULL);

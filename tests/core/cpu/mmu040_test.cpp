@@ -33,10 +33,7 @@ protected:
         mmu040_state_free(st);
     }
 
-    void enable(bool page8k = false)
-    {
-        mmu040_set_tc(st, 0x8000 | (page8k ? 0x4000 : 0));
-    }
+    void enable(bool page8k = false) { mmu040_set_tc(st, 0x8000 | (page8k ? 0x4000 : 0)); }
 
     // The address of the page descriptor for logical in the tables of the
     // root pointer, creating tables on the way; table_bits go into the root-
@@ -184,13 +181,13 @@ TEST_F(Mmu040Test, IndirectAndEightKilobytePages)
 {
     enable();
     supervisor(false);
-    put32(0x7000, 0x0000C000 | RES);           // the real descriptor
-    map(0x00600000, 0x7000 | 2);               // indirect
+    put32(0x7000, 0x0000C000 | RES);  // the real descriptor
+    map(0x00600000, 0x7000 | 2);      // indirect
     put32(0xC004, 0xAABBCCDD);
     EXPECT_EQ(read32(0x00600004), 0xAABBCCDDu);
     EXPECT_TRUE(get32(0x7000) & U) << "U goes into the indirect target";
 
-    put32(0x7004, 0x0000D000);                 // target with bit 0 clear
+    put32(0x7004, 0x0000D000);  // target with bit 0 clear
     map(0x00601000, 0x7004 | 2);
     EXPECT_TRUE(faults_read(0x00601000));
 
@@ -201,7 +198,7 @@ TEST_F(Mmu040Test, IndirectAndEightKilobytePages)
     supervisor(true);
     uint32_t at = slot(st->srp, 0x00802000);
     put32(at, 0x00010000 | RES);
-    put32(0x11004, 0x55667788);                // second 4 KB half of the 8 KB page
+    put32(0x11004, 0x55667788);  // second 4 KB half of the 8 KB page
     EXPECT_EQ(read32(0x00803004), 0x55667788u);
     int shift = 0;
     mmu040_walk_t w = mmu040_walk(st, ctx, 0x00803004, false, true, false, nullptr, &shift);

@@ -138,7 +138,8 @@ TEST_F(MmuContextTest, HostRegionsUpdateInPlaceAndTheListHoldsSixteen)
     mmu_register_host_region(ctx, a.data(), 0x70000000, 0x1000, 1);
     EXPECT_EQ(ctx->region_count, 16);
     EXPECT_EQ(mmu_phys_host_ptr(ctx, 0x70000000), nullptr);
-    EXPECT_TRUE(log.contains("mmu_register_host_region: list full (16); region $70000000+$1000 dropped"))
+    EXPECT_TRUE(
+        log.contains("mmu_register_host_region: list full (16); region $70000000+$1000 dropped"))
         << log.text();
 }
 
@@ -300,8 +301,8 @@ TEST_F(MmuContextTest, TransparentRegistersMatchByAddressAndFunctionCode)
         uint32_t address;
         bool supervisor, match;
     } cases[] = {
-        {0x40001000, true, true},  {0x4F000000, false, true}, {0x50000000, true, false},
-        {0xF9000000, true, true},  {0xF9000000, false, false}, {0x00001000, true, false},
+        {0x40001000, true, true}, {0x4F000000, false, true},  {0x50000000, true, false},
+        {0xF9000000, true, true}, {0xF9000000, false, false}, {0x00001000, true, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(mmu_transparent_match(ctx, c.address, false, c.supervisor), c.match)
@@ -488,7 +489,8 @@ TEST_F(MmuContextTest, KindLinksAndNodes)
     struct Case {
         uint8_t kind;
         const obj_class_t *cls;
-    } cases[] = {{MMU_KIND_68030, &mmu_class}, {MMU_KIND_68851, &mmu851_class}, {MMU_KIND_NONE, nullptr}};
+    } cases[] = {
+        {MMU_KIND_68030, &mmu_class}, {MMU_KIND_68851, &mmu851_class}, {MMU_KIND_NONE, nullptr}};
     for (const Case &c : cases) {
         CpuPtr cpu = make_cpu(c.kind == MMU_KIND_68030 ? CPU_68030 : CPU_68020);
         mmu_set_kind(ctx, c.kind);

@@ -34,8 +34,8 @@ protected:
 
     void SetUp() override
     {
-        map = memory_new(32, RAM_SIZE, 0, memory_bus_error_window(HOLE, HOLE + 0xFFFFFFF),
-                         nullptr, nullptr);
+        map = memory_new(32, RAM_SIZE, 0, memory_bus_error_window(HOLE, HOLE + 0xFFFFFFF), nullptr,
+                         nullptr);
         ASSERT_NE(map, nullptr);
         ram = memory_buffer_ptr(map, 0);
         ctx = mmu_create(ram, RAM_SIZE, RAM_SIZE, nullptr, 0, ROM_START, ROM_END);

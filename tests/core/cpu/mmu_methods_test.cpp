@@ -33,8 +33,12 @@ struct Script {
         auto it = s->pages.find(address >> 12);
         out->page_shift = s->shift;
         if (it != s->pages.end())
-            *out = {it->second.phys + (address & 0xFFF), true, it->second.via, nullptr,
-                    it->second.access, s->shift};
+            *out = {it->second.phys + (address & 0xFFF),
+                    true,
+                    it->second.via,
+                    nullptr,
+                    it->second.access,
+                    s->shift};
         if (s->steps) {
             mmu_trace_step_t *st = mmu_trace_step(trace, "level");
             mmu_trace_hex(st, "addr", 0x1000);
@@ -149,15 +153,25 @@ TEST(MmuInspect, MapRuns)
         uint64_t limit;
         std::vector<std::pair<uint64_t, uint64_t>> runs;  // start, size
     } cases[] = {
-        {"consecutive pages join", {{1, {0x8000, "page", "rw"}}, {2, {0x9000, "page", "rw"}}}, 512,
+        {"consecutive pages join",
+         {{1, {0x8000, "page", "rw"}}, {2, {0x9000, "page", "rw"}}},
+         512,
          {{0x1000, 0x2000}}},
-        {"out of order", {{1, {0x9000, "page", "rw"}}, {2, {0x8000, "page", "rw"}}}, 512,
+        {"out of order",
+         {{1, {0x9000, "page", "rw"}}, {2, {0x8000, "page", "rw"}}},
+         512,
          {{0x1000, 0x1000}, {0x2000, 0x1000}}},
-        {"access differs", {{1, {0x8000, "page", "rw"}}, {2, {0x9000, "page", "ro"}}}, 512,
+        {"access differs",
+         {{1, {0x8000, "page", "rw"}}, {2, {0x9000, "page", "ro"}}},
+         512,
          {{0x1000, 0x1000}, {0x2000, 0x1000}}},
-        {"a gap", {{1, {0x8000, "page", "rw"}}, {3, {0xA000, "page", "rw"}}}, 512,
+        {"a gap",
+         {{1, {0x8000, "page", "rw"}}, {3, {0xA000, "page", "rw"}}},
+         512,
          {{0x1000, 0x1000}, {0x3000, 0x1000}}},
-        {"limit 1", {{1, {0x8000, "page", "rw"}}, {3, {0xA000, "page", "rw"}}}, 1,
+        {"limit 1",
+         {{1, {0x8000, "page", "rw"}}, {3, {0xA000, "page", "rw"}}},
+         1,
          {{0x1000, 0x1000}}},
     };
     for (const Case &c : cases) {
@@ -233,9 +247,13 @@ TEST(MmuInspect, PeekAndDescriptorCount)
         {{val_uint(4, 0x10), val_uint(4, 1), val_str("physical")}, nullptr, 0x78, 1},
         {{val_uint(4, 0x10), val_uint(4, 3)}, "peek: size must be 1, 2 or 4", 0, 0},
         {{val_uint(4, 0x10), val_uint(4, 3), val_str("virtual")},
-         "peek: space must be \"logical\" or \"physical\"", 0, 0},
+         "peek: space must be \"logical\" or \"physical\"",
+         0,
+         0},
         {{val_uint(4, 0xBAD), val_uint(4, 4), val_str("physical")},
-         "peek: nothing at physical $00000BAD", 0, 0},
+         "peek: nothing at physical $00000BAD",
+         0,
+         0},
     };
     for (const Case &c : cases) {
         value_t r;

@@ -294,8 +294,8 @@ TEST_F(PredecodeTest, ANewMemoryMapDropsEveryBlock)
 {
     predecode_block_t *b = lookup(1);
     ASSERT_NE(b, nullptr);
-    memory_t *other = memory_new(32, RAM_PAGES * G, 0, MEMORY_NO_BUS_ERROR_WINDOW, nullptr,
-                                 nullptr);
+    memory_t *other =
+        memory_new(32, RAM_PAGES * G, 0, MEMORY_NO_BUS_ERROR_WINDOW, nullptr, nullptr);
     ASSERT_NE(other, nullptr);
     // The hash entry is stale: the executors go to the pool, which drops all.
     EXPECT_EQ(predecode_find_block(page(1), G, PREDECODE_FAMILY_68K), nullptr);
@@ -378,9 +378,12 @@ TEST_F(PredecodeObjectTest, TheClassIsValidAndHangsUnderTheRoot)
     EXPECT_EQ(obj_category(node), OBJ_CATEGORY_ADVANCED);
     predecode_install();  // once only
     int count = 0;
-    obj_foreach_child(emu(), [](obj_node_t *, obj_node_t *c, void *n) {
-        *(int *)n += std::string(obj_name(c)) == "predecode";
-    }, &count);
+    obj_foreach_child(
+        emu(),
+        [](obj_node_t *, obj_node_t *c, void *n) {
+            *(int *)n += std::string(obj_name(c)) == "predecode";
+        },
+        &count);
     EXPECT_EQ(count, 1);
 }
 
@@ -408,7 +411,8 @@ TEST_F(PredecodeObjectTest, SettingsAndCounters)
     EXPECT_EQ(get_u("predecode.blocks"), 0u);
     EXPECT_EQ(get_u("predecode.lookups"), 0u);
 
-    EXPECT_EQ(set("predecode.pool_cap", 8), "predecode.pool_cap: pool_cap must be 16..65536 blocks");
+    EXPECT_EQ(set("predecode.pool_cap", 8),
+              "predecode.pool_cap: pool_cap must be 16..65536 blocks");
     EXPECT_EQ(set("predecode.pool_cap", 64), "");
     EXPECT_EQ(predecode_settings.pool_cap, 64u);
     EXPECT_NE(set("predecode.lookups", 1), "");
@@ -429,18 +433,17 @@ TEST_F(PredecodeObjectTest, TheHistogramListsTheMostDecodedIdsAndConsumesThem)
     EXPECT_EQ(predecode_counters.decodes, 5u);
 
     value_t two = val_uint(4, 2);
-    EXPECT_EQ(call("predecode.hist", 1, &two),
-              "68k: 5 decoded entries\n"
-              "   60.0%         3  328   MOVE_B_D+1 (nf)\n"
-              "   20.0%         1  1     cross\n");
+    EXPECT_EQ(call("predecode.hist", 1, &two), "68k: 5 decoded entries\n"
+                                               "   60.0%         3  328   MOVE_B_D+1 (nf)\n"
+                                               "   20.0%         1  1     cross\n");
     // What is left: the id 5, which has no name.
-    EXPECT_EQ(call("predecode.hist", 0, nullptr),
-              "68k: 1 decoded entries\n"
-              "  100.0%         1  5     ?\n");
+    EXPECT_EQ(call("predecode.hist", 0, nullptr), "68k: 1 decoded entries\n"
+                                                  "  100.0%         1  5     ?\n");
     EXPECT_EQ(call("predecode.hist", 0, nullptr), "");
 
     predecode_hist_count(PREDECODE_FAMILY_PPC, 12);
-    EXPECT_EQ(call("predecode.hist", 0, nullptr), "ppc: 1 decoded entries\n  100.0%         1  12    ?\n");
+    EXPECT_EQ(call("predecode.hist", 0, nullptr),
+              "ppc: 1 decoded entries\n  100.0%         1  12    ?\n");
     predecode_hist_count(PREDECODE_FAMILY_PPC, 12);
     predecode_drop_all();
     EXPECT_EQ(call("predecode.hist", 0, nullptr), "");

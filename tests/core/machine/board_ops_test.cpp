@@ -12,14 +12,14 @@ using namespace machine_test;
 namespace {
 
 // Parameter-memory defaults: bytes 16-31, then the u32 for bytes 8-11.
-const uint8_t kDefaults[20] = {0xA8, 0x00, 0x00, 0x22, 0xCC, 0x0A, 0xCC, 0x0A,
-                               0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x63, 0x00,
-                               0xFF, 0x11, 0x22, 0xFF};
+const uint8_t kDefaults[20] = {0xA8, 0x00, 0x00, 0x22, 0xCC, 0x0A, 0xCC, 0x0A, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x02, 0x63, 0x00, 0xFF, 0x11, 0x22, 0xFF};
 const uint8_t kXpram[16] = {};
 const model_pram_t kPram = {.signature = 0x4E754D63, .xpram = kXpram, .defaults = kDefaults};
 const model_pram_t kPramWithoutXpram = {.signature = 0x4E754D63, .defaults = kDefaults};
 
-void set_option(machine_config_t *c, const char *name, const char *value) {
+void set_option(machine_config_t *c, const char *name, const char *value)
+{
     config_option_t &o = c->options[c->option_count++];
     std::strncpy(o.name, name, sizeof o.name - 1);
     std::strncpy(o.value, value, sizeof o.value - 1);
@@ -29,7 +29,8 @@ void set_option(machine_config_t *c, const char *name, const char *value) {
 // parameter-memory defaults) and reads back its parameter memory.
 struct Pram {
     uint8_t bytes[256];
-    explicit Pram(const machine_config_t &c, const model_pram_t *pram = &kPram) {
+    explicit Pram(const machine_config_t &c, const model_pram_t *pram = &kPram)
+    {
         machine_model_t model = test_model("prambox");
         model.pram = pram;
         config_t *m = system_create(&model, &c, nullptr);
@@ -39,7 +40,8 @@ struct Pram {
     }
 };
 
-TEST(BoardOps, ParameterMemoryDefaultsAndSettings) {
+TEST(BoardOps, ParameterMemoryDefaultsAndSettings)
+{
     machine_config_t plain = test_config();
     Pram p(plain);
     EXPECT_EQ(std::memcmp(p.bytes + 16, kDefaults, 16), 0);
@@ -85,7 +87,8 @@ TEST(BoardOps, ParameterMemoryDefaultsAndSettings) {
     EXPECT_EQ(any.bytes[120] | any.bytes[121] | any.bytes[122] | any.bytes[123], 0);
 }
 
-TEST(BoardOps, SharedFloppyAndMouseSlots) {
+TEST(BoardOps, SharedFloppyAndMouseSlots)
+{
     machine_model_t model = test_model("floppybox");
     machine_config_t c = test_config();
     config_t *m = system_create(&model, &c, nullptr);

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "core/config/machine_board.h"
-#include "core/peripherals/nubus/display.h"
 #include "core/config/machine_node.h"
 #include "core/machine_parts.h"
 #include "core/memory/memory_access.h"
 #include "core/object/root.h"
 #include "core/peripherals/adb.h"
+#include "core/peripherals/nubus/display.h"
 #include "core/scheduler/scheduler.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -21,14 +21,16 @@ using namespace machine_test;
 // This program is the host's event sink, so that the engine's own events
 // (levels 1 and 2, which no host receives) can be read back.
 std::vector<std::string> g_events;
-void host_event_post(int level, const char *text) {
+void host_event_post(int level, const char *text)
+{
     if (text)
         g_events.push_back(std::to_string(level) + " " + text);
 }
 
 namespace {
 
-bool emitted(const std::string &event) {
+bool emitted(const std::string &event)
+{
     for (const std::string &e : g_events)
         if (e == event)
             return true;
@@ -37,11 +39,15 @@ bool emitted(const std::string &event) {
 
 // What the machine layer's install hook saw when it ran.
 std::vector<int> g_teardowns_at_attach;
-void note_attach(config_t *) { g_teardowns_at_attach.push_back(board_log.count("teardown")); }
+void note_attach(config_t *)
+{
+    g_teardowns_at_attach.push_back(board_log.count("teardown"));
+}
 
 class Lifecycle : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_init_class();
         root_add_install_hook(note_attach, nullptr);
         board_log = {};
@@ -50,11 +56,13 @@ protected:
     }
     void TearDown() override { system_shutdown(); }
 
-    config_t *create(const machine_model_t *model, uint32_t ram_kb = 256) {
+    config_t *create(const machine_model_t *model, uint32_t ram_kb = 256)
+    {
         machine_config_t c = test_config(ram_kb);
         return system_create(model, &c, nullptr);
     }
-    config_t *boot(const machine_model_t *model, uint32_t ram_kb = 256) {
+    config_t *boot(const machine_model_t *model, uint32_t ram_kb = 256)
+    {
         config_t *m = create(model, ram_kb);
         if (m)
             system_boot(m, false, &PACING_DEFAULTS);
@@ -67,7 +75,8 @@ protected:
     machine_model_t empty = test_model("emptybox", 0);
 };
 
-TEST_F(Lifecycle, CreateBootAndShutDown) {
+TEST_F(Lifecycle, CreateBootAndShutDown)
+{
     config_t *m = create(&model);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(system_config_peek(), nullptr);  // created, not yet current
@@ -93,7 +102,8 @@ TEST_F(Lifecycle, CreateBootAndShutDown) {
     EXPECT_EQ(system_cpu(), m->cpu);
     EXPECT_EQ(system_cpu_debug(), &m->cpu_debug);
     EXPECT_EQ(system_debugger(), nullptr);
-    EXPECT_TRUE(emitted("1 {\"event\":\"machine_booted\",\"model\":\"testbox\",\"restored\":false}"));
+    EXPECT_TRUE(
+        emitted("1 {\"event\":\"machine_booted\",\"model\":\"testbox\",\"restored\":false}"));
     EXPECT_STREQ(obj_label(machine_node()), "Test Machine");
     obj_node_t *shell = obj_child_by_name(emu(), "shell");
     ASSERT_NE(shell, nullptr);
@@ -115,7 +125,8 @@ TEST_F(Lifecycle, CreateBootAndShutDown) {
     EXPECT_TRUE(g_events.empty());
 }
 
-TEST_F(Lifecycle, TheNextBootFreesThePreviousMachineAfterItsTree) {
+TEST_F(Lifecycle, TheNextBootFreesThePreviousMachineAfterItsTree)
+{
     config_t *a = boot(&model);
     ASSERT_NE(a, nullptr);
     config_t *b = boot(&other);
@@ -128,7 +139,8 @@ TEST_F(Lifecycle, TheNextBootFreesThePreviousMachineAfterItsTree) {
     EXPECT_EQ(obj_data(obj_child_by_name(emu(), "shell")), b);
 }
 
-TEST_F(Lifecycle, ResetsInTheirThreeWays) {
+TEST_F(Lifecycle, ResetsInTheirThreeWays)
+{
     config_t *m = boot(&model);
     ASSERT_NE(m, nullptr);
     uint8_t *ram = memory_buffer_ptr(m->memory, 0);
@@ -168,7 +180,8 @@ TEST_F(Lifecycle, ResetsInTheirThreeWays) {
     EXPECT_EQ(board_log.calls, (std::vector<std::string>{"hard_reset", "reset_devices"}));
 }
 
-TEST_F(Lifecycle, AFailedCreationLeavesTheRunningMachineAsItWas) {
+TEST_F(Lifecycle, AFailedCreationLeavesTheRunningMachineAsItWas)
+{
     config_t *a = boot(&model);
     ASSERT_NE(a, nullptr);
     // The running machine is in user mode: its user tables are current.
@@ -191,7 +204,8 @@ TEST_F(Lifecycle, AFailedCreationLeavesTheRunningMachineAsItWas) {
     EXPECT_EQ(create(&unbuilt), nullptr);
 }
 
-TEST_F(Lifecycle, TeardownNamesEventsADeviceLeftQueued) {
+TEST_F(Lifecycle, TeardownNamesEventsADeviceLeftQueued)
+{
     tqtest::LogCapture capture({"board"}, 1);
     board_log.leave_an_event = true;
     config_t *m = create(&model);
@@ -204,7 +218,8 @@ TEST_F(Lifecycle, TeardownNamesEventsADeviceLeftQueued) {
 
 // Reads the part "machine" as the machine checkpoint layer does before it
 // calls system_create with the rest of the stream.
-void read_machine_part(checkpoint_t *r, char model[40], uint32_t *ram_kb) {
+void read_machine_part(checkpoint_t *r, char model[40], uint32_t *ram_kb)
+{
     struct {
         char model[40];
         uint32_t ram_kb;
@@ -215,7 +230,8 @@ void read_machine_part(checkpoint_t *r, char model[40], uint32_t *ram_kb) {
     *ram_kb = block.ram_kb;
 }
 
-TEST_F(Lifecycle, ACheckpointRestoresTheSameMachine) {
+TEST_F(Lifecycle, ACheckpointRestoresTheSameMachine)
+{
     tqtest::TempDir dir;
     std::string path = dir.file("m.checkpoint");
     config_t *m = boot(&model);
@@ -246,28 +262,32 @@ TEST_F(Lifecycle, ACheckpointRestoresTheSameMachine) {
     EXPECT_EQ(memory_buffer_ptr(back->memory, 0)[0x123], 0xA5);
     EXPECT_TRUE(scheduler_is_pending(back->scheduler, test_device_tick));
     system_boot(back, true, &PACING_DEFAULTS);
-    EXPECT_TRUE(emitted("1 {\"event\":\"machine_booted\",\"model\":\"testbox\",\"restored\":true}"));
+    EXPECT_TRUE(
+        emitted("1 {\"event\":\"machine_booted\",\"model\":\"testbox\",\"restored\":true}"));
     EXPECT_EQ(system_config(), back);
 }
 
-TEST_F(Lifecycle, AStorageCountAboveTheCatalogueFailsTheRestore) {
+TEST_F(Lifecycle, AStorageCountAboveTheCatalogueFailsTheRestore)
+{
     tqtest::TempDir dir;
     std::string path = dir.file("bad.checkpoint");
     machine_parts_t fake = {};
     machine_parts_begin(&fake, nullptr, "machine");
-    machine_parts_register(&fake, nullptr, "machine",
-                           [](void *, checkpoint_t *s) {
-                               char block[44] = "testbox";
-                               ckpt_write(s, block, sizeof block, "machine", __FILE__, __LINE__);
-                           },
-                           nullptr);
+    machine_parts_register(
+        &fake, nullptr, "machine",
+        [](void *, checkpoint_t *s) {
+            char block[44] = "testbox";
+            ckpt_write(s, block, sizeof block, "machine", __FILE__, __LINE__);
+        },
+        nullptr);
     machine_parts_begin(&fake, nullptr, "storage");
-    machine_parts_register(&fake, nullptr, "storage",
-                           [](void *, checkpoint_t *s) {
-                               uint32_t count = 25;
-                               ckpt_write(s, &count, 4, "storage", __FILE__, __LINE__);
-                           },
-                           nullptr);
+    machine_parts_register(
+        &fake, nullptr, "storage",
+        [](void *, checkpoint_t *s) {
+            uint32_t count = 25;
+            ckpt_write(s, &count, 4, "storage", __FILE__, __LINE__);
+        },
+        nullptr);
     checkpoint_t *w = ckpt_open_write(path.c_str(), 1);
     machine_parts_save(&fake, w);
     ASSERT_TRUE(ckpt_close(w));
@@ -287,7 +307,8 @@ TEST_F(Lifecycle, AStorageCountAboveTheCatalogueFailsTheRestore) {
     system_free(back);
 }
 
-TEST_F(Lifecycle, InputGoesThroughTheBoardOperations) {
+TEST_F(Lifecycle, InputGoesThroughTheBoardOperations)
+{
     EXPECT_EQ(system_key_event(5, 1), -1);
     EXPECT_EQ(system_floppy_state(0), 0);
     EXPECT_EQ(system_mouse_event(1, 2, 3), 0);
@@ -334,7 +355,10 @@ display_t g_builtin = [] {
     d.prepare = [](void *) { g_prepares++; };
     return d;
 }();
-display_t *builtin_display(config_t *) { return &g_builtin; }
+display_t *builtin_display(config_t *)
+{
+    return &g_builtin;
+}
 const board_ops_t test_board_ops_video = [] {
     board_ops_t ops = test_board_ops;
     ops.builtin_display = builtin_display;
@@ -342,7 +366,8 @@ const board_ops_t test_board_ops_video = [] {
 }();
 }  // namespace
 
-TEST_F(Lifecycle, TheScreenDisplayIsPreparedBeforeItIsRead) {
+TEST_F(Lifecycle, TheScreenDisplayIsPreparedBeforeItIsRead)
+{
     machine_model_t video = test_model("videobox", 256, &test_board_ops_video);
     EXPECT_EQ(system_screen_display(), nullptr);
     ASSERT_NE(boot(&video), nullptr);

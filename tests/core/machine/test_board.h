@@ -26,10 +26,11 @@ constexpr uint32_t kRomBase = 0x400000;
 
 // What the board's operations saw.
 struct BoardLog {
-    bool fail_create = false;     // create builds memory, CPU and scheduler, then fails
-    bool leave_an_event = false;  // a device forgets to drop its scheduler event
+    bool fail_create = false;        // create builds memory, CPU and scheduler, then fails
+    bool leave_an_event = false;     // a device forgets to drop its scheduler event
     std::vector<std::string> calls;  // "create", "teardown" ... in order
-    int count(const std::string &call) const {
+    int count(const std::string &call) const
+    {
         int n = 0;
         for (const std::string &c : calls)
             n += c == call;
@@ -45,7 +46,8 @@ struct TestBoardState {
 
 inline void test_device_tick(void *, uint64_t) {}
 
-inline int test_create(config_t *m, checkpoint_t *stream) {
+inline int test_create(config_t *m, checkpoint_t *stream)
+{
     board_log.calls.push_back("create");
     event_emit(1, "{\"event\":\"test_board_built\"}");  // construction mutes it
     m->board = std::calloc(1, sizeof(TestBoardState));
@@ -56,29 +58,27 @@ inline int test_create(config_t *m, checkpoint_t *stream) {
     m->memory = memory_new(24, m->ram_size, kRomSize, MEMORY_NO_BUS_ERROR_WINDOW,
                            c.rom.data ? &rom : nullptr, stream);
     memory_map_ram_default(m->memory, kRomBase, kRomBase + kRomSize);
-    machine_parts_register(&m->parts, stream, "memory",
-                           [](void *o, checkpoint_t *s) {
-                               memory_checkpoint_save(static_cast<memory_t *>(o), s);
-                           },
-                           m->memory);
+    machine_parts_register(
+        &m->parts, stream, "memory",
+        [](void *o, checkpoint_t *s) { memory_checkpoint_save(static_cast<memory_t *>(o), s); },
+        m->memory);
 
     machine_parts_begin(&m->parts, stream, "cpu");
     m->cpu = cpu_create(CPU_68000, stream);
-    machine_parts_register(&m->parts, stream, "cpu",
-                           [](void *o, checkpoint_t *s) {
-                               cpu_checkpoint_save(static_cast<cpu_t *>(o), s);
-                           },
-                           m->cpu);
+    machine_parts_register(
+        &m->parts, stream, "cpu",
+        [](void *o, checkpoint_t *s) { cpu_checkpoint_save(static_cast<cpu_t *>(o), s); }, m->cpu);
 
     machine_parts_begin(&m->parts, stream, "scheduler");
     cpu_ops_t ops;
     cpu_ops_build(&ops, m->cpu);
     m->scheduler = scheduler_new(&ops, stream);
-    machine_parts_register(&m->parts, stream, "scheduler",
-                           [](void *o, checkpoint_t *s) {
-                               scheduler_checkpoint_core(static_cast<scheduler_t *>(o), s);
-                           },
-                           m->scheduler);
+    machine_parts_register(
+        &m->parts, stream, "scheduler",
+        [](void *o, checkpoint_t *s) {
+            scheduler_checkpoint_core(static_cast<scheduler_t *>(o), s);
+        },
+        m->scheduler);
     if (board_log.fail_create)
         return -1;
 
@@ -91,17 +91,28 @@ inline int test_create(config_t *m, checkpoint_t *stream) {
     return 0;
 }
 
-inline void test_reset_devices(config_t *) { board_log.calls.push_back("reset_devices"); }
-inline void test_hard_reset(config_t *) { board_log.calls.push_back("hard_reset"); }
-inline void test_teardown(config_t *m) {
+inline void test_reset_devices(config_t *)
+{
+    board_log.calls.push_back("reset_devices");
+}
+inline void test_hard_reset(config_t *)
+{
+    board_log.calls.push_back("hard_reset");
+}
+inline void test_teardown(config_t *m)
+{
     board_log.calls.push_back("teardown");
     board_teardown_common(m);
 }
-inline void test_pram_defaults(config_t *m) {
+inline void test_pram_defaults(config_t *m)
+{
     board_log.calls.push_back("pram_defaults");
     machine_apply_xpram(m);
 }
-inline void test_frame(config_t *m) { static_cast<TestBoardState *>(m->board)->frames++; }
+inline void test_frame(config_t *m)
+{
+    static_cast<TestBoardState *>(m->board)->frames++;
+}
 
 inline const board_ops_t test_board_ops = {
     .create = test_create,
@@ -135,7 +146,8 @@ inline const model_floppy_t test_floppies[] = {
 
 // A model row of the test family.
 inline machine_model_t test_model(const char *id, uint32_t ram_kb = 256,
-                                  const board_ops_t *ops = &test_board_ops) {
+                                  const board_ops_t *ops = &test_board_ops)
+{
     machine_model_t row = {};
     row.name = "Test Machine";
     row.id = id;
@@ -151,7 +163,8 @@ inline machine_model_t test_model(const char *id, uint32_t ram_kb = 256,
 }
 
 // A configuration with RAM only, as machine creation from a checkpoint takes it.
-inline machine_config_t test_config(uint32_t ram_kb = 256) {
+inline machine_config_t test_config(uint32_t ram_kb = 256)
+{
     machine_config_t c;
     machine_config_empty(&c);
     c.ram_kb = ram_kb;

@@ -53,8 +53,8 @@ protected:
             mmu,
             [](void *u, int level) { static_cast<LisaMmuTest *>(u)->row_watch.push_back(level); },
             this);
-        lisa_mmu_set_vretrace_ack_hook(mmu, [](void *u) { static_cast<LisaMmuTest *>(u)->acks++; },
-                                       this);
+        lisa_mmu_set_vretrace_ack_hook(
+            mmu, [](void *u) { static_cast<LisaMmuTest *>(u)->acks++; }, this);
     }
 
     void TearDown() override
@@ -125,12 +125,12 @@ TEST_F(LisaMmuTest, SetupModeReadsRomAndRegisters)
 TEST_F(LisaMmuTest, SegmentsTranslateByContextTypeAndLimit)
 {
     run_mode();
-    segment(0, 1, LISA_SEG_RAM_RW, 0, 0x100);      // logical $020000 -> physical $020000
-    segment(3, 1, LISA_SEG_RAM_RW, 0, 0x200);      // user context 3 -> physical $040000
-    segment(0, 2, LISA_SEG_RAM_RO, 0x80, 0x000);   // pages $00-$7F only
+    segment(0, 1, LISA_SEG_RAM_RW, 0, 0x100);     // logical $020000 -> physical $020000
+    segment(3, 1, LISA_SEG_RAM_RW, 0, 0x200);     // user context 3 -> physical $040000
+    segment(0, 2, LISA_SEG_RAM_RO, 0x80, 0x000);  // pages $00-$7F only
     segment(0, 3, LISA_SEG_RAM_RW_STACK, 0xF0, 0x300);
-    segment(0, 4, 0x0C, 0, 0);                     // type 12: invalid
-    segment(0, 5, LISA_SEG_SPECIAL, 0, 0);         // the ROM
+    segment(0, 4, 0x0C, 0, 0);              // type 12: invalid
+    segment(0, 5, LISA_SEG_SPECIAL, 0, 0);  // the ROM
     ram[0x20010] = 0xAB;
     ram[0x40010] = 0xCD;
 

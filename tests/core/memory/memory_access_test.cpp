@@ -23,7 +23,13 @@ TEST_F(MemoryAccessTest, DeviceAccessesAreComposedFromSmallerHandlers)
         {"long from bytes", R8, 4, false, 0, {"r8@0", "r8@1", "r8@2", "r8@3"}, 0x00010203},
         {"long from words", R8 | R16, 4, false, 4, {"r16@4", "r16@6"}, 0x04050607},
         {"long handler", ALL_RW, 4, false, 8, {"r32@8"}, 0x08090A0B},
-        {"long off a multiple of 4", ALL_RW, 4, false, 2, {"r8@2", "r8@3", "r8@4", "r8@5"}, 0x02030405},
+        {"long off a multiple of 4",
+         ALL_RW,
+         4,
+         false,
+         2,
+         {"r8@2", "r8@3", "r8@4", "r8@5"},
+         0x02030405},
         {"odd word by bytes", ALL_RW, 2, false, 1, {"r8@1", "r8@2"}, 0x0102},
         {"even word", ALL_RW, 2, false, 6, {"r16@6"}, 0x0607},
         {"no handlers", 0, 4, false, 0, {}, 0xFFFFFFFF},
@@ -50,7 +56,9 @@ TEST_F(MemoryAccessTest, DeviceAccessesAreComposedFromSmallerHandlers)
             else
                 memory_write_32(a, 0x11223344);
         } else {
-            got = c.size == 1 ? memory_read_8(a) : c.size == 2 ? memory_read_16(a) : memory_read_32(a);
+            got = c.size == 1   ? memory_read_8(a)
+                  : c.size == 2 ? memory_read_16(a)
+                                : memory_read_32(a);
             EXPECT_EQ(got, c.value) << c.what;
         }
         EXPECT_EQ(dev.calls, c.calls) << c.what;
@@ -229,11 +237,13 @@ TEST_F(MemoryAccessTest, LisaMmuTakesEveryAccess)
     seen = &calls;
     static const memory_lisa_ops_t lisa = {
         [](uint32_t a, int size, bool sup) -> uint32_t {
-            seen->push_back("read " + FakeDevice::hex(a) + "/" + std::to_string(size) + (sup ? "S" : "U"));
+            seen->push_back("read " + FakeDevice::hex(a) + "/" + std::to_string(size) +
+                            (sup ? "S" : "U"));
             return 0x1234;
         },
         [](uint32_t a, int size, bool, uint32_t v) {
-            seen->push_back("write " + FakeDevice::hex(a) + "/" + std::to_string(size) + "=" + FakeDevice::hex(v));
+            seen->push_back("write " + FakeDevice::hex(a) + "/" + std::to_string(size) + "=" +
+                            FakeDevice::hex(v));
         },
         [](uint32_t, int, bool) -> uint32_t { return 0x55; },
         [](uint32_t, int, bool, uint32_t) { return true; },

@@ -112,14 +112,14 @@ TEST_F(LineBufferTest, StoreKeepsTheLineAndInvalidateDropsIt)
 
 TEST_F(LineBufferTest, LaneReversedWriteBackMirrorsEachUnit)
 {
-    memory_set_direct_resolver(map, [](const memory_ops_t *, void *, uint32_t offset,
-                                       memory_direct_t *rec) {
-        if (rec) {
-            rec->offset = offset + 0x100;
-            rec->lane_reversed = 1;
-        }
-        return true;
-    });
+    memory_set_direct_resolver(
+        map, [](const memory_ops_t *, void *, uint32_t offset, memory_direct_t *rec) {
+            if (rec) {
+                rec->offset = offset + 0x100;
+                rec->lane_reversed = 1;
+            }
+            return true;
+        });
     for (unsigned slots : {ALL_RW | LINE, unsigned(ALL_RW)}) {
         remap(slots);
         std::fill(card.bytes.begin(), card.bytes.end(), 0);

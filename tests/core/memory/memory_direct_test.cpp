@@ -26,15 +26,15 @@ protected:
         memory_map_add(map, 0x80000000, 0x2000, "card", &card.ops, &card);
         // The bridge serves the card's pages at device offset $100 on, in the
         // lane mode of the moment.
-        memory_set_direct_resolver(map, [](const memory_ops_t *, void *, uint32_t offset,
-                                           memory_direct_t *rec) {
-            if (!rec)
-                return offset == 0xFFFFFFFF;
-            probes++;
-            rec->offset = offset + 0x100;
-            rec->lane_reversed = reversed;
-            return true;
-        });
+        memory_set_direct_resolver(
+            map, [](const memory_ops_t *, void *, uint32_t offset, memory_direct_t *rec) {
+                if (!rec)
+                    return offset == 0xFFFFFFFF;
+                probes++;
+                rec->offset = offset + 0x100;
+                rec->lane_reversed = reversed;
+                return true;
+            });
     }
 };
 

@@ -27,9 +27,15 @@ namespace memtest {
 
 // Which handler slots a FakeDevice offers.
 enum Slots : unsigned {
-    R8 = 1 << 0, R16 = 1 << 1, R32 = 1 << 2,
-    W8 = 1 << 3, W16 = 1 << 4, W32 = 1 << 5,
-    P8 = 1 << 6, P16 = 1 << 7, P32 = 1 << 8,
+    R8 = 1 << 0,
+    R16 = 1 << 1,
+    R32 = 1 << 2,
+    W8 = 1 << 3,
+    W16 = 1 << 4,
+    W32 = 1 << 5,
+    P8 = 1 << 6,
+    P16 = 1 << 7,
+    P32 = 1 << 8,
     LINE = 1 << 9,
     ALL_RW = R8 | R16 | R32 | W8 | W16 | W32,
 };
@@ -46,15 +52,24 @@ struct FakeDevice {
     void set_slots(unsigned slots)
     {
         ops = memory_ops_t{};
-        if (slots & R8) ops.read8 = [](void *d, uint32_t o) -> uint8_t { return self(d)->get(o, 1, "r8"); };
-        if (slots & R16) ops.read16 = [](void *d, uint32_t o) -> uint16_t { return self(d)->get(o, 2, "r16"); };
-        if (slots & R32) ops.read32 = [](void *d, uint32_t o) -> uint32_t { return self(d)->get(o, 4, "r32"); };
-        if (slots & P8) ops.peek8 = [](void *d, uint32_t o) -> uint8_t { return self(d)->get(o, 1, "p8"); };
-        if (slots & P16) ops.peek16 = [](void *d, uint32_t o) -> uint16_t { return self(d)->get(o, 2, "p16"); };
-        if (slots & P32) ops.peek32 = [](void *d, uint32_t o) -> uint32_t { return self(d)->get(o, 4, "p32"); };
-        if (slots & W8) ops.write8 = [](void *d, uint32_t o, uint8_t v) { self(d)->put(o, 1, v, "w8"); };
-        if (slots & W16) ops.write16 = [](void *d, uint32_t o, uint16_t v) { self(d)->put(o, 2, v, "w16"); };
-        if (slots & W32) ops.write32 = [](void *d, uint32_t o, uint32_t v) { self(d)->put(o, 4, v, "w32"); };
+        if (slots & R8)
+            ops.read8 = [](void *d, uint32_t o) -> uint8_t { return self(d)->get(o, 1, "r8"); };
+        if (slots & R16)
+            ops.read16 = [](void *d, uint32_t o) -> uint16_t { return self(d)->get(o, 2, "r16"); };
+        if (slots & R32)
+            ops.read32 = [](void *d, uint32_t o) -> uint32_t { return self(d)->get(o, 4, "r32"); };
+        if (slots & P8)
+            ops.peek8 = [](void *d, uint32_t o) -> uint8_t { return self(d)->get(o, 1, "p8"); };
+        if (slots & P16)
+            ops.peek16 = [](void *d, uint32_t o) -> uint16_t { return self(d)->get(o, 2, "p16"); };
+        if (slots & P32)
+            ops.peek32 = [](void *d, uint32_t o) -> uint32_t { return self(d)->get(o, 4, "p32"); };
+        if (slots & W8)
+            ops.write8 = [](void *d, uint32_t o, uint8_t v) { self(d)->put(o, 1, v, "w8"); };
+        if (slots & W16)
+            ops.write16 = [](void *d, uint32_t o, uint16_t v) { self(d)->put(o, 2, v, "w16"); };
+        if (slots & W32)
+            ops.write32 = [](void *d, uint32_t o, uint32_t v) { self(d)->put(o, 4, v, "w32"); };
         if (slots & LINE)
             ops.write_line = [](void *d, uint32_t o, const uint8_t *line) {
                 FakeDevice *dev = self(d);
@@ -161,7 +176,8 @@ struct FakeMmu {
                                            (w ? " rw" : " ro"));
             },
             [](mmu_t *c, uint32_t n, uint32_t e) {
-                self(c)->regions.push_back("alias " + FakeDevice::hex(n) + "<-" + FakeDevice::hex(e));
+                self(c)->regions.push_back("alias " + FakeDevice::hex(n) + "<-" +
+                                           FakeDevice::hex(e));
                 return e != 0xDEAD0000;
             },
         };

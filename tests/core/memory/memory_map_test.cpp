@@ -16,7 +16,8 @@ TEST_F(MemoryMapTest, GeometryFollowsTheAddressBits)
         uint32_t mask, pages;
     } cases[] = {{24, 0x00FFFFFF, 0x1000}, {32, 0xFFFFFFFF, 0x100000}, {31, 0x00FFFFFF, 0x1000}};
     for (const Case &c : cases) {
-        memory_t *m = memory_new(c.bits, 0x2000, 0x1000, MEMORY_NO_BUS_ERROR_WINDOW, nullptr, nullptr);
+        memory_t *m =
+            memory_new(c.bits, 0x2000, 0x1000, MEMORY_NO_BUS_ERROR_WINDOW, nullptr, nullptr);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(memory_address_mask, c.mask) << c.bits;
         EXPECT_EQ(memory_page_count, c.pages) << c.bits;
@@ -149,7 +150,7 @@ TEST_F(MemoryMapTest, CpuIfaceActivatesAndHostRegionsGoToTheMmu)
     memory_map_host_region_alias(map, 0x00900000, 0xF9000000);
     memory_map_host_region_alias(map, 0x00A00000, 0xDEAD0000);  // refused
     EXPECT_EQ(mmu.regions, (std::vector<std::string>{"F9000000+2000 rw", "alias 900000<-F9000000",
-                                                    "alias A00000<-DEAD0000"}));
+                                                     "alias A00000<-DEAD0000"}));
     EXPECT_TRUE(logged("memory_map_host_region_alias: no host region at phys $DEAD0000; alias "
                        "$00A00000 dropped"));
 }

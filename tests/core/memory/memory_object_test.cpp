@@ -29,7 +29,8 @@ constexpr uint32_t kDeviceBase = 0xF00000;
 struct CountingDevice {
     int reads = 0;
     memory_ops_t ops{};
-    CountingDevice() {
+    CountingDevice()
+    {
         ops.read8 = [](void *d, uint32_t) -> uint8_t {
             static_cast<CountingDevice *>(d)->reads++;
             return 0x11;
@@ -38,7 +39,8 @@ struct CountingDevice {
     }
 };
 
-value_t call(obj_node_t *node, const char *member, std::vector<value_t> args = {}) {
+value_t call(obj_node_t *node, const char *member, std::vector<value_t> args = {})
+{
     value_t out = obj_call(obj_resolve_path(node, member), (int)args.size(), args.data());
     for (value_t &a : args)
         value_free(&a);
@@ -46,7 +48,8 @@ value_t call(obj_node_t *node, const char *member, std::vector<value_t> args = {
 }
 
 // The member's function called directly, bypassing argument coercion.
-value_t call_raw(obj_node_t *node, const char *member, std::vector<value_t> args) {
+value_t call_raw(obj_node_t *node, const char *member, std::vector<value_t> args)
+{
     const obj_member_t *m = obj_class_find_member(obj_class(node), member);
     value_t out = val_none();
     m->fn(&out, node, m, (int)args.size(), args.data());
@@ -55,14 +58,16 @@ value_t call_raw(obj_node_t *node, const char *member, std::vector<value_t> args
     return out;
 }
 
-std::string text_of(value_t v) {
+std::string text_of(value_t v)
+{
     std::string s =
         value_text(&v) ? value_text(&v) : std::string("<") + value_kind_name(v.kind) + ">";
     value_free(&v);
     return s;
 }
 
-value_t space(int index) {
+value_t space(int index)
+{
     static const char *const labels[] = {"logical", "physical", nullptr};
     return val_enum(index, labels, 2);
 }
@@ -75,10 +80,11 @@ protected:
     CountingDevice device;
     std::vector<uint8_t> rom = std::vector<uint8_t>(0x10000, 0xA5);
 
-    void SetUp() override {
+    void SetUp() override
+    {
         memory_rom_image_t image = {rom.data(), rom.size(), "test.rom"};
-        map = memory_new(24, kRam, (uint32_t)rom.size(), MEMORY_NO_BUS_ERROR_WINDOW, &image,
-                         nullptr);
+        map =
+            memory_new(24, kRam, (uint32_t)rom.size(), MEMORY_NO_BUS_ERROR_WINDOW, &image, nullptr);
         ASSERT_NE(map, nullptr);
         memory_map_ram_default(map, kRomBase, kRomBase + (uint32_t)rom.size());
         memory_map_add(map, kDeviceBase, MEMORY_PAGE_SIZE, "counter", &device.ops, &device);
@@ -89,13 +95,15 @@ protected:
         ASSERT_NE(node, nullptr);
         tqtest::console_clear();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         memory_free(map);
         memory_set_active(nullptr);
     }
 };
 
-TEST_F(MemoryObject, NodesHangUnderTheMachineWithValidClasses) {
+TEST_F(MemoryObject, NodesHangUnderTheMachineWithValidClasses)
+{
     for (obj_node_t *n : {node, peek, poke})
         tqtest::expect_class_clean(obj_class(n));
     EXPECT_EQ(obj_parent(node), machine_node());
@@ -110,7 +118,8 @@ TEST_F(MemoryObject, NodesHangUnderTheMachineWithValidClasses) {
     EXPECT_EQ(rom_size.u, 0x10000u);
 }
 
-TEST_F(MemoryObject, PeekAndPokeAtEachWidth) {
+TEST_F(MemoryObject, PeekAndPokeAtEachWidth)
+{
     value_t none = call(poke, "w", {val_uint(4, 0x28E), val_uint(4, 0x12345)});
     EXPECT_EQ(none.kind, VK_NONE) << text_of(none);
     EXPECT_EQ(ram[0x28E], 0x23);  // the low 16 bits, big-endian
@@ -139,7 +148,8 @@ TEST_F(MemoryObject, PeekAndPokeAtEachWidth) {
     EXPECT_EQ(device.reads, 0);
 }
 
-TEST_F(MemoryObject, ReadCstringEscapesAndBoundsItsLength) {
+TEST_F(MemoryObject, ReadCstringEscapesAndBoundsItsLength)
+{
     const uint8_t text[] = {'A', 'B', 0x07, 0};
     std::memcpy(ram + 0x910, text, sizeof text);
     EXPECT_EQ(text_of(call(node, "read_cstring", {val_uint(4, 0x910)})), "\"AB\\x07\"");
@@ -149,7 +159,7 @@ TEST_F(MemoryObject, ReadCstringEscapesAndBoundsItsLength) {
         value_t max;
         size_t expected;
     } cases[] = {
-        {val_none(), 96}, {val_int(5000), 96}, {val_int(0), 96}, {val_int(-3), 96},
+        {val_none(), 96}, {val_int(5000), 96}, {val_int(0), 96},     {val_int(-3), 96},
         {val_int(1), 1},  {val_int(150), 150}, {val_int(4096), 200},
     };
     for (auto &c : cases) {
@@ -160,7 +170,8 @@ TEST_F(MemoryObject, ReadCstringEscapesAndBoundsItsLength) {
     EXPECT_EQ(text_of(call(node, "read_cstring", {val_uint(4, 0x3000)})), "\"\"");
 }
 
-TEST_F(MemoryObject, DumpPrintsSixteenBytesALine) {
+TEST_F(MemoryObject, DumpPrintsSixteenBytesALine)
+{
     for (int i = 0; i < 20; i++)
         ram[0x400 + i] = (uint8_t)(0x41 + i);
     ram[0x401] = 0x0A;
@@ -188,7 +199,8 @@ TEST_F(MemoryObject, DumpPrintsSixteenBytesALine) {
     EXPECT_EQ(text.substr(0, 14), "$00000400  41 ");
 }
 
-TEST_F(MemoryObject, DumpRefusals) {
+TEST_F(MemoryObject, DumpRefusals)
+{
     EXPECT_EQ(text_of(call(node, "dump", {val_str("no_such_symbol")})),
               "memory.dump: cannot resolve address 'no_such_symbol'");
     EXPECT_EQ(text_of(call(node, "dump", {val_bytes("ab", 2)})),
@@ -206,7 +218,8 @@ TEST_F(MemoryObject, DumpRefusals) {
     EXPECT_EQ(tqtest::console_text(), "");
 }
 
-TEST_F(MemoryObject, PeekBytesBySpace) {
+TEST_F(MemoryObject, PeekBytesBySpace)
+{
     for (int i = 0; i < 8; i++)
         ram[0x500 + i] = (uint8_t)i;
     value_t empty = call(peek, "bytes", {val_uint(4, 0x500), val_uint(4, 0)});
@@ -230,12 +243,13 @@ TEST_F(MemoryObject, PeekBytesBySpace) {
 
     EXPECT_EQ(text_of(call_raw(peek, "bytes", {val_uint(4, 0), val_uint(4, 1), val_int(7)})),
               "memory.peek.bytes: space must be \"logical\" or \"physical\"");
-    EXPECT_EQ(text_of(call_raw(peek, "bytes", {val_uint(4, 0), val_uint(4, 1), val_none(),
-                                               val_str("x")})),
+    EXPECT_EQ(text_of(call_raw(peek, "bytes",
+                               {val_uint(4, 0), val_uint(4, 1), val_none(), val_str("x")})),
               "context must be a number, 0-3");
 }
 
-TEST_F(MemoryObject, SlowPathCountersListEveryBucket) {
+TEST_F(MemoryObject, SlowPathCountersListEveryBucket)
+{
     uint64_t saved[32];
     std::memcpy(saved, memory_slowpath_hist, sizeof saved);
     uint64_t saved_count = memory_slowpath_count;
@@ -254,7 +268,8 @@ TEST_F(MemoryObject, SlowPathCountersListEveryBucket) {
     memory_slowpath_count = saved_count;
 }
 
-TEST_F(MemoryObject, TranslateWithoutAnMmuShowsTheBacking) {
+TEST_F(MemoryObject, TranslateWithoutAnMmuShowsTheBacking)
+{
     struct {
         uint32_t address;
         const char *line;
@@ -269,7 +284,8 @@ TEST_F(MemoryObject, TranslateWithoutAnMmuShowsTheBacking) {
         EXPECT_EQ(text_of(call(node, "translate", {val_uint(4, c.address)})), c.line);
 }
 
-TEST_F(MemoryObject, TranslateWalksAnEnabledMmuForBothModes) {
+TEST_F(MemoryObject, TranslateWalksAnEnabledMmuForBothModes)
+{
     mmu_t *ctx = mmu_create(ram, kRam, kRam, nullptr, 0, 0x40000000, 0x50000000);
     ASSERT_NE(ctx, nullptr);
     memory_set_mmu(map, ctx);
@@ -287,12 +303,14 @@ TEST_F(MemoryObject, TranslateWalksAnEnabledMmuForBothModes) {
 
 // A CPU that translates outside the memory map (the PowerPC's forced data
 // translation): logical reads and the translation report go through it.
-uint32_t shifted(void *, uint32_t address, int *valid) {
+uint32_t shifted(void *, uint32_t address, int *valid)
+{
     *valid = address < 0x10000;
     return address + 0x1000;
 }
 
-TEST(MemoryObjectMachine, CpuThatTranslatesItself) {
+TEST(MemoryObjectMachine, CpuThatTranslatesItself)
+{
     root_init_class();
     machine_model_t model = machine_test::test_model("memobj");
     machine_config_t c = machine_test::test_config(256);
@@ -320,10 +338,10 @@ TEST(MemoryObjectMachine, CpuThatTranslatesItself) {
         uint32_t address;
         uint8_t expected;
     } cases[] = {
-        {val_none(), 0x100, 0x11},   // no space: the map's own peek
-        {space(0), 0x100, 0x22},     // logical: through the CPU
-        {space(0), 0x20000, 0xFF},   // an invalid translation
-        {space(1), 0x100, 0x11},     // physical
+        {val_none(), 0x100, 0x11},  // no space: the map's own peek
+        {space(0), 0x100, 0x22},    // logical: through the CPU
+        {space(0), 0x20000, 0xFF},  // an invalid translation
+        {space(1), 0x100, 0x11},    // physical
     };
     for (auto &k : cases) {
         value_t b = call(peek, "bytes", {val_uint(4, k.address), val_uint(4, 1), k.space});
@@ -338,7 +356,8 @@ TEST(MemoryObjectMachine, CpuThatTranslatesItself) {
 
 // On a running machine with a Lisa MMU the CPU's interface translates, and
 // the context argument switches the MMU only for the read.
-TEST(MemoryObjectLisa, CpuFormAndContextArgument) {
+TEST(MemoryObjectLisa, CpuFormAndContextArgument)
+{
     root_init_class();
     machine_model_t model = machine_test::test_model("memobj");
     machine_config_t c = machine_test::test_config(1024);
@@ -356,16 +375,17 @@ TEST(MemoryObjectLisa, CpuFormAndContextArgument) {
     EXPECT_EQ(line.substr(0, 9), "mmu=m68k ") << line;
     EXPECT_NE(line.find("(machine.cpu.mmu.translate gives the typed form)"), std::string::npos);
 
-    value_t read = call(peek, "bytes", {val_uint(4, 0), val_uint(4, 4), val_none(), val_uint(4, 2)});
+    value_t read =
+        call(peek, "bytes", {val_uint(4, 0), val_uint(4, 4), val_none(), val_uint(4, 2)});
     EXPECT_EQ(read.kind, VK_BYTES);
     value_free(&read);
     EXPECT_EQ(lisa_mmu_set_debug_context(-1), -1);  // put back after the read
-    EXPECT_EQ(text_of(call(peek, "bytes", {val_uint(4, 0), val_uint(4, 4), val_none(),
-                                           val_uint(4, 4)})),
-              "context must be 0-3 (0 is the operating system's)");
-    EXPECT_EQ(text_of(call(peek, "bytes", {val_uint(4, 0), val_uint(4, 4), space(1),
-                                           val_uint(4, 1)})),
-              "a physical read takes no context");
+    EXPECT_EQ(
+        text_of(call(peek, "bytes", {val_uint(4, 0), val_uint(4, 4), val_none(), val_uint(4, 4)})),
+        "context must be 0-3 (0 is the operating system's)");
+    EXPECT_EQ(
+        text_of(call(peek, "bytes", {val_uint(4, 0), val_uint(4, 4), space(1), val_uint(4, 1)})),
+        "a physical read takes no context");
     EXPECT_EQ(lisa_mmu_set_debug_context(-1), -1);
 
     memory_set_lisa_mmu(m->memory, nullptr);

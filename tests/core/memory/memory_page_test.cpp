@@ -107,7 +107,7 @@ TEST_F(MemoryPageTest, DescriptorsMoveDeviceBasesWithThePage)
 TEST_F(MemoryPageTest, FlushClearsEverythingFirstThenOnlyTheLoggedPages)
 {
     make(24, 0x3000);
-    map_ram(2);  // logged into a log that starts overflowed
+    map_ram(2);                              // logged into a log that starts overflowed
     memory_fast_read_super[0x800] = 0x1001;  // a slot nobody logged
     memory_fast_flush();
     EXPECT_EQ(memory_fast_read_super[0], 0u);

@@ -29,7 +29,8 @@ TEST(ErrorReport, WholeAndCappedReports)
     // Missing texts are empty; an empty text has no lines; inner empty lines stay.
     EXPECT_EQ(report(nullptr, -1, nullptr, nullptr, 0),
               "{\"file\":\"\",\"line\":-1,\"message\":\"\",\"lines\":[]}");
-    EXPECT_EQ(report("", 0, "", "\n", 0), "{\"file\":\"\",\"line\":0,\"message\":\"\",\"lines\":[\"\"]}");
+    EXPECT_EQ(report("", 0, "", "\n", 0),
+              "{\"file\":\"\",\"line\":0,\"message\":\"\",\"lines\":[\"\"]}");
     EXPECT_EQ(report("", 0, "", "x\n\ny", 0),
               "{\"file\":\"\",\"line\":0,\"message\":\"\",\"lines\":[\"x\",\"\",\"y\"]}");
 }

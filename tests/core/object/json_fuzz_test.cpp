@@ -18,11 +18,21 @@ using jsontest::canon;
 using jsontest::generator;
 using jsontest::numbers;
 
-const std::set<std::string> known_reasons = {
-    "nested too deeply", "expected a value", "expected a string", "expected ':'",
-    "expected ',' or ']'", "expected ',' or '}'", "key given twice", "bad number",
-    "number out of range", "unterminated string", "control character in string",
-    "bad escape", "bad \\u escape", "out of memory", "trailing text after the document"};
+const std::set<std::string> known_reasons = {"nested too deeply",
+                                             "expected a value",
+                                             "expected a string",
+                                             "expected ':'",
+                                             "expected ',' or ']'",
+                                             "expected ',' or '}'",
+                                             "key given twice",
+                                             "bad number",
+                                             "number out of range",
+                                             "unterminated string",
+                                             "control character in string",
+                                             "bad escape",
+                                             "bad \\u escape",
+                                             "out of memory",
+                                             "trailing text after the document"};
 
 struct fuzz_stats {
     size_t parsed = 0, rejected = 0;
@@ -86,11 +96,23 @@ std::vector<std::string> seed_documents()
 }
 
 // Pieces that steer mutations towards the reader's interesting paths.
-const char *const tokens[] = {
-    "\\u",    "\\ud83d", "\\uDC00", "\\u00", "\\",  "\"",  "[",   "]",  "{",    "}",
-    ",",      ":",       "-",       "+",     ".",   "e",   "E",   "0",  "9",    "1e999",
-    "1e-400", "true",    "false",   "null",  "nul", " ",   "\t",  "\n", "\x01", "\x80",
-    "\xff",   "[[[[[[[[[[[[[[[[[[[[", "\"k\":1,", "99999999999999999999"};
+const char *const tokens[] = {"\\u",      "\\ud83d",
+                              "\\uDC00",  "\\u00",
+                              "\\",       "\"",
+                              "[",        "]",
+                              "{",        "}",
+                              ",",        ":",
+                              "-",        "+",
+                              ".",        "e",
+                              "E",        "0",
+                              "9",        "1e999",
+                              "1e-400",   "true",
+                              "false",    "null",
+                              "nul",      " ",
+                              "\t",       "\n",
+                              "\x01",     "\x80",
+                              "\xff",     "[[[[[[[[[[[[[[[[[[[[",
+                              "\"k\":1,", "99999999999999999999"};
 
 std::string mutate(std::string doc, generator &gen)
 {

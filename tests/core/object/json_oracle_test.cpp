@@ -54,32 +54,174 @@ std::vector<std::string> corpus()
 {
     std::vector<std::string> docs = {
         // Accepted by RFC 8259.
-        "[]", "{}", "0", "-0", "0.0", "-0.0", "1", "-1", "123456789", "1.5", "-1.5", "1e5", "1E5",
-        "1e+5", "1e-5", "1.5e10", "0e0", "0E-0", "-0e+0", "123.456e-78", "1.7976931348623157e308",
-        "2.2250738585072014e-308", "4.9e-324", "1e-320", "9007199254740993",
-        "-9223372036854775808", "9223372036854775807", "9223372036854775808",
-        "100000000000000000000", "1e400", "-1e400", "[1e1, 0.1e1, 1e-1, 1e00, 2e+00, 2e-00]",
-        "\"\"", "\"a\"", "\" \"", "\"\\\"\"", "\"\\\\\"", "\"\\/\"", "\"\\b\\f\\n\\r\\t\"",
-        "\"\\u0041\"", "\"\\u00e9\"", "\"\\u20AC\"", "\"\\uffff\"", "\"\\uFFFE\"",
-        "\"\\ud834\\udd1e\"", "\"\\uDBFF\\uDFFF\"", "\"\\ud800\"", "\"\\udfff\"",
-        "\"\\ud800\\ud800\"", "\"\\ud800x\"", "\"\\u0000\"", "\"a\\u0000b\"", "\"\x7f\"",
-        "\"\xc3\xa9\"", "\"\xf0\x9f\x98\x80\"", "\"\xe2\x80\xa8\"", "[\"\\u0060\\u012a\\u12AB\"]",
-        "true", "false", "null", " [ 1 , 2 ] ", "\t\n\r 1 \t\n\r", "[1,[2,[3,[4]]]]",
-        "{\"a\":{\"b\":{\"c\":[]}}}", "{\"\":0}", "{\"a\":1,\"A\":2}", "{\"a\":1,\"a\":2}",
-        "[null,true,false,\"x\",1,1.5,[],{}]", "{\"\\u0061\":1,\"a\":2}",
-        nest(32, "1"), nest(33, "1"), nest(33, ""), nest(34, "[]"), nest(100, "0"), nest(500, ""),
+        "[]",
+        "{}",
+        "0",
+        "-0",
+        "0.0",
+        "-0.0",
+        "1",
+        "-1",
+        "123456789",
+        "1.5",
+        "-1.5",
+        "1e5",
+        "1E5",
+        "1e+5",
+        "1e-5",
+        "1.5e10",
+        "0e0",
+        "0E-0",
+        "-0e+0",
+        "123.456e-78",
+        "1.7976931348623157e308",
+        "2.2250738585072014e-308",
+        "4.9e-324",
+        "1e-320",
+        "9007199254740993",
+        "-9223372036854775808",
+        "9223372036854775807",
+        "9223372036854775808",
+        "100000000000000000000",
+        "1e400",
+        "-1e400",
+        "[1e1, 0.1e1, 1e-1, 1e00, 2e+00, 2e-00]",
+        "\"\"",
+        "\"a\"",
+        "\" \"",
+        "\"\\\"\"",
+        "\"\\\\\"",
+        "\"\\/\"",
+        "\"\\b\\f\\n\\r\\t\"",
+        "\"\\u0041\"",
+        "\"\\u00e9\"",
+        "\"\\u20AC\"",
+        "\"\\uffff\"",
+        "\"\\uFFFE\"",
+        "\"\\ud834\\udd1e\"",
+        "\"\\uDBFF\\uDFFF\"",
+        "\"\\ud800\"",
+        "\"\\udfff\"",
+        "\"\\ud800\\ud800\"",
+        "\"\\ud800x\"",
+        "\"\\u0000\"",
+        "\"a\\u0000b\"",
+        "\"\x7f\"",
+        "\"\xc3\xa9\"",
+        "\"\xf0\x9f\x98\x80\"",
+        "\"\xe2\x80\xa8\"",
+        "[\"\\u0060\\u012a\\u12AB\"]",
+        "true",
+        "false",
+        "null",
+        " [ 1 , 2 ] ",
+        "\t\n\r 1 \t\n\r",
+        "[1,[2,[3,[4]]]]",
+        "{\"a\":{\"b\":{\"c\":[]}}}",
+        "{\"\":0}",
+        "{\"a\":1,\"A\":2}",
+        "{\"a\":1,\"a\":2}",
+        "[null,true,false,\"x\",1,1.5,[],{}]",
+        "{\"\\u0061\":1,\"a\":2}",
+        nest(32, "1"),
+        nest(33, "1"),
+        nest(33, ""),
+        nest(34, "[]"),
+        nest(100, "0"),
+        nest(500, ""),
         // Rejected by RFC 8259.
-        "", " ", "[", "]", "{", "}", "[1,]", "[,1]", "[1,,2]", "{\"a\":1,}", "{,}", "{\"a\"}",
-        "{\"a\":}", "{:1}", "{1:1}", "{null:1}", "{'a':1}", "['a']", "[1 2]",
-        "{\"a\":1 \"b\":2}", "01", "-01", "00", "1.", "-1.", ".1", "-.1", "+1", "1.e1", "1e", "1e+",
-        "1e-", "1ee1", "1.1.1", "--1", "-", "0x1", "0X1", "1_000", "Infinity", "-Infinity", "NaN",
-        "[NaN]", "nan", "inf", "tru", "nul", "fals", "True", "NULL", "truefalse", "[true false]",
-        "\"", "\"abc", "\"\\\"", "\"\\", "\"\\x00\"", "\"\\a\"", "\"\\U0041\"", "\"\\u004\"",
-        "\"\\u00G1\"", "\"\\u\"", "\"\t\"", "\"\n\"", "\"\x01\"", "\"\x1f\"", "\xef\xbb\xbf[]",
-        "[]\xef\xbb\xbf", "1 1", "[] []", "{}x", "[]]", "\"a\"\"b\"", "\xff", "\"\xff\"",
-        "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "[1]\f", "\f[1]", "\v1", "/* c */ 1", "1 // c",
-        "[\"a\",]", "{\"a\" \"b\"}", "[-]", "[- 1]", "-1e", "2.e3", "1e1.5", "\xc2\xa0 1",
-        "[\"a\"\n,\"b\"]", "{\"a\":[1,{\"b\":}]}",
+        "",
+        " ",
+        "[",
+        "]",
+        "{",
+        "}",
+        "[1,]",
+        "[,1]",
+        "[1,,2]",
+        "{\"a\":1,}",
+        "{,}",
+        "{\"a\"}",
+        "{\"a\":}",
+        "{:1}",
+        "{1:1}",
+        "{null:1}",
+        "{'a':1}",
+        "['a']",
+        "[1 2]",
+        "{\"a\":1 \"b\":2}",
+        "01",
+        "-01",
+        "00",
+        "1.",
+        "-1.",
+        ".1",
+        "-.1",
+        "+1",
+        "1.e1",
+        "1e",
+        "1e+",
+        "1e-",
+        "1ee1",
+        "1.1.1",
+        "--1",
+        "-",
+        "0x1",
+        "0X1",
+        "1_000",
+        "Infinity",
+        "-Infinity",
+        "NaN",
+        "[NaN]",
+        "nan",
+        "inf",
+        "tru",
+        "nul",
+        "fals",
+        "True",
+        "NULL",
+        "truefalse",
+        "[true false]",
+        "\"",
+        "\"abc",
+        "\"\\\"",
+        "\"\\",
+        "\"\\x00\"",
+        "\"\\a\"",
+        "\"\\U0041\"",
+        "\"\\u004\"",
+        "\"\\u00G1\"",
+        "\"\\u\"",
+        "\"\t\"",
+        "\"\n\"",
+        "\"\x01\"",
+        "\"\x1f\"",
+        "\xef\xbb\xbf[]",
+        "[]\xef\xbb\xbf",
+        "1 1",
+        "[] []",
+        "{}x",
+        "[]]",
+        "\"a\"\"b\"",
+        "\xff",
+        "\"\xff\"",
+        "\"\xc0\xaf\"",
+        "\"\xed\xa0\x80\"",
+        "[1]\f",
+        "\f[1]",
+        "\v1",
+        "/* c */ 1",
+        "1 // c",
+        "[\"a\",]",
+        "{\"a\" \"b\"}",
+        "[-]",
+        "[- 1]",
+        "-1e",
+        "2.e3",
+        "1e1.5",
+        "\xc2\xa0 1",
+        "[\"a\"\n,\"b\"]",
+        "{\"a\":[1,{\"b\":}]}",
     };
     return docs;
 }
@@ -167,9 +309,15 @@ TEST(JsonOracle, AcceptsAndReadsWhatPythonDoes)
         size_t pos = gen.below(d.size() + 1);
         static const char pieces[] = "[]{}\",:-+.eE01 \\u\x01\x80";
         switch (gen.below(3)) {
-        case 0: d.insert(pos, 1, pieces[gen.below(sizeof pieces - 1)]); break;
-        case 1: d.erase(pos, 1 + gen.below(3)); break;
-        default: d.resize(pos); break;
+        case 0:
+            d.insert(pos, 1, pieces[gen.below(sizeof pieces - 1)]);
+            break;
+        case 1:
+            d.erase(pos, 1 + gen.below(3));
+            break;
+        default:
+            d.resize(pos);
+            break;
         }
         docs.push_back(d);
     }
@@ -199,7 +347,8 @@ TEST(JsonOracle, AcceptsAndReadsWhatPythonDoes)
             if (reason == "number out of range" || reason == "nested too deeply" ||
                 reason == "key given twice")
                 tally["differs: " + reason]++;
-            else if (doc.find("NaN") != std::string::npos || doc.find("Infinity") != std::string::npos)
+            else if (doc.find("NaN") != std::string::npos ||
+                     doc.find("Infinity") != std::string::npos)
                 tally["differs: Python reads NaN and Infinity"]++;
             else
                 ADD_FAILURE() << "Python accepts, we reject: " << doc << "\n ours: " << ours;
@@ -293,7 +442,8 @@ std::string expected_reading(const value_t &v, int style)
     case VK_MAP: {
         std::vector<std::pair<std::string, std::string>> members;
         for (uint64_t i = 0; i < v.map.count; i++)
-            members.push_back({v.map.entries[i].key, expected_reading(v.map.entries[i].value, style)});
+            members.push_back(
+                {v.map.entries[i].key, expected_reading(v.map.entries[i].value, style)});
         return map_reading(members);
     }
     default:
@@ -312,15 +462,20 @@ value_t printable(generator &gen, int depth, obj_node_t *node)
         v.flags = VF_HEX;
         return v;
     }
-    case 1: return val_uint(4, gen.below(UINT32_MAX));
-    case 2: return val_float(gen.below(2) ? NAN : -INFINITY);
+    case 1:
+        return val_uint(4, gen.below(UINT32_MAX));
+    case 2:
+        return val_float(gen.below(2) ? NAN : -INFINITY);
     case 3: {
         std::string raw = gen.text(10);
         return val_bytes(raw.data(), raw.size());
     }
-    case 4: return val_enum(static_cast<int32_t>(gen.below(5)) - 1, printed_labels, 3);
-    case 5: return val_error("%s", gen.below(4) ? gen.text(10).c_str() : "");
-    case 6: return val_object(node);
+    case 4:
+        return val_enum(static_cast<int32_t>(gen.below(5)) - 1, printed_labels, 3);
+    case 5:
+        return val_error("%s", gen.below(4) ? gen.text(10).c_str() : "");
+    case 6:
+        return val_object(node);
     case 7: {
         value_t v = val_int(static_cast<int64_t>(gen.rng()));
         v.flags = VF_HEX;  // JSON keeps the number
@@ -342,7 +497,8 @@ value_t printable(generator &gen, int depth, obj_node_t *node)
                                   printable(gen, depth - 1, node));
         return value_map_builder_finish(b);
     }
-    default: return gen.scalar();
+    default:
+        return gen.scalar();
     }
 }
 

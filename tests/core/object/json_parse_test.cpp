@@ -170,21 +170,20 @@ TEST(JsonParse, DifferencesFromRfc8259)
 
 TEST(JsonParse, ReadsTheRfcImageExample)
 {
-    const char *doc =
-        "{\n"
-        "  \"Image\": {\n"
-        "    \"Width\":  800,\n"
-        "    \"Height\": 600,\n"
-        "    \"Title\":  \"View from 15th Floor\",\n"
-        "    \"Thumbnail\": {\n"
-        "      \"Url\":    \"http://www.example.com/image/481989943\",\n"
-        "      \"Height\": 125,\n"
-        "      \"Width\":  100\n"
-        "    },\n"
-        "    \"Animated\" : false,\n"
-        "    \"IDs\": [116, 943, 234, 38793]\n"
-        "  }\n"
-        "}";
+    const char *doc = "{\n"
+                      "  \"Image\": {\n"
+                      "    \"Width\":  800,\n"
+                      "    \"Height\": 600,\n"
+                      "    \"Title\":  \"View from 15th Floor\",\n"
+                      "    \"Thumbnail\": {\n"
+                      "      \"Url\":    \"http://www.example.com/image/481989943\",\n"
+                      "      \"Height\": 125,\n"
+                      "      \"Width\":  100\n"
+                      "    },\n"
+                      "    \"Animated\" : false,\n"
+                      "    \"IDs\": [116, 943, 234, 38793]\n"
+                      "  }\n"
+                      "}";
     value_t v;
     ASSERT_TRUE(json_parse(doc, &v, nullptr, 0));
     owned_value hold(v);
@@ -240,8 +239,8 @@ TEST(JsonParse, LongStringsAndLargeContainers)
     EXPECT_EQ(parse_canon(("\"" + text + "\"").c_str()),
               std::string("s") + jsontest::hex_of(text.data(), text.size()) + ";");
     // The duplicate is found at the end of a large object.
-    EXPECT_EQ(parse_canon(obj.c_str()), "ERR:JSON: key given twice at offset " +
-                                            std::to_string(obj.size() - 3));
+    EXPECT_EQ(parse_canon(obj.c_str()),
+              "ERR:JSON: key given twice at offset " + std::to_string(obj.size() - 3));
 }
 
 }  // namespace

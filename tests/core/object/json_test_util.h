@@ -59,14 +59,18 @@ inline std::string canon(const value_t &v, numbers form = numbers::exact)
 {
     bool printed = form == numbers::as_printed;
     switch (v.kind) {
-    case VK_NONE: return "n";
-    case VK_BOOL: return v.b ? "t" : "f";
+    case VK_NONE:
+        return "n";
+    case VK_BOOL:
+        return v.b ? "t" : "f";
     case VK_INT:
         return printed ? number_text("#", "%g", static_cast<double>(v.i))
                        : std::string("i") + std::to_string(v.i);
     case VK_FLOAT:
-        return printed ? number_text("#", "%g", v.f == 0 ? 0.0 : v.f) : number_text("d", "%.17g", v.f);
-    case VK_STRING: return std::string("s") + hex_of(v.s, std::strlen(v.s)) + ";";
+        return printed ? number_text("#", "%g", v.f == 0 ? 0.0 : v.f)
+                       : number_text("d", "%.17g", v.f);
+    case VK_STRING:
+        return std::string("s") + hex_of(v.s, std::strlen(v.s)) + ";";
     case VK_LIST: {
         std::string out = "[";
         for (uint64_t i = 0; i < v.list.count; i++)
@@ -81,7 +85,8 @@ inline std::string canon(const value_t &v, numbers form = numbers::exact)
         }
         return out + "}";
     }
-    default: return "?";
+    default:
+        return "?";
     }
 }
 
@@ -117,10 +122,33 @@ struct generator {
     // Valid UTF-8 with the characters that need escaping well represented.
     std::string text(size_t max_len)
     {
-        static const char *const pieces[] = {
-            "a", "Z", "0", " ", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t", "\x01",
-            "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xed\x9f\xbf",
-            "\xef\xbf\xbf", "key", "{", "}", "[", "]", ",", ":"};
+        static const char *const pieces[] = {"a",
+                                             "Z",
+                                             "0",
+                                             " ",
+                                             "\"",
+                                             "\\",
+                                             "/",
+                                             "\b",
+                                             "\f",
+                                             "\n",
+                                             "\r",
+                                             "\t",
+                                             "\x01",
+                                             "\x1f",
+                                             "\x7f",
+                                             "\xc3\xa9",
+                                             "\xe2\x82\xac",
+                                             "\xf0\x9f\x98\x80",
+                                             "\xed\x9f\xbf",
+                                             "\xef\xbf\xbf",
+                                             "key",
+                                             "{",
+                                             "}",
+                                             "[",
+                                             "]",
+                                             ",",
+                                             ":"};
         std::string s;
         size_t n = below(max_len + 1);
         for (size_t i = 0; i < n; i++)
@@ -131,22 +159,33 @@ struct generator {
     double number()
     {
         switch (below(4)) {
-        case 0: return static_cast<double>(static_cast<int64_t>(rng())) / 1024.0;
-        case 1: return std::ldexp(static_cast<double>(below(1000000)), static_cast<int>(below(200)) - 100);
-        case 2: return -0.0;
-        default: return static_cast<double>(below(100)) / 8.0;
+        case 0:
+            return static_cast<double>(static_cast<int64_t>(rng())) / 1024.0;
+        case 1:
+            return std::ldexp(static_cast<double>(below(1000000)),
+                              static_cast<int>(below(200)) - 100);
+        case 2:
+            return -0.0;
+        default:
+            return static_cast<double>(below(100)) / 8.0;
         }
     }
 
     value_t scalar()
     {
         switch (below(7)) {
-        case 0: return val_none();
-        case 1: return val_bool(static_cast<int>(below(2)));
-        case 2: return val_int(static_cast<int64_t>(rng()));
-        case 3: return val_int(static_cast<int64_t>(below(2000)) - 1000);
-        case 4: return val_float(number());
-        default: return val_str(text(12).c_str());
+        case 0:
+            return val_none();
+        case 1:
+            return val_bool(static_cast<int>(below(2)));
+        case 2:
+            return val_int(static_cast<int64_t>(rng()));
+        case 3:
+            return val_int(static_cast<int64_t>(below(2000)) - 1000);
+        case 4:
+            return val_float(number());
+        default:
+            return val_str(text(12).c_str());
         }
     }
 

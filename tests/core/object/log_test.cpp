@@ -17,10 +17,22 @@ std::vector<std::string> g_sunk;
 uint64_t g_count;
 bool g_engine_thread = true;
 
-void sink(const char *line) { g_sunk.push_back(line); }
-uint64_t counter(void) { return g_count; }
-void pc_format(char *buf, size_t size) { std::snprintf(buf, size, "PC=%08x", 0x4080A2u); }
-bool on_engine_thread(void) { return g_engine_thread; }
+void sink(const char *line)
+{
+    g_sunk.push_back(line);
+}
+uint64_t counter(void)
+{
+    return g_count;
+}
+void pc_format(char *buf, size_t size)
+{
+    std::snprintf(buf, size, "PC=%08x", 0x4080A2u);
+}
+bool on_engine_thread(void)
+{
+    return g_engine_thread;
+}
 
 const log_hooks_t k_hooks = {counter, pc_format, sink, on_engine_thread};
 const log_hooks_t k_sink_only = {nullptr, nullptr, sink, nullptr};
@@ -98,9 +110,11 @@ TEST(LogCategory, InitCreatesEveryCategoryOnce)
 {
     auto collect = [] {
         std::vector<log_category_t *> seen;
-        log_foreach_category([](log_category_t *cat, void *user) {
-            static_cast<std::vector<log_category_t *> *>(user)->push_back(cat);
-        }, &seen);
+        log_foreach_category(
+            [](log_category_t *cat, void *user) {
+                static_cast<std::vector<log_category_t *> *>(user)->push_back(cat);
+            },
+            &seen);
         return seen;
     };
     log_category_get("via");
@@ -266,9 +280,11 @@ TEST_F(LogTest, HexDumps)
     EXPECT_EQ(g_sunk[1], "[scsi] 0 cdb: <empty>\n");
     EXPECT_EQ(g_sunk[2], "[scsi] 1 cdb (20 bytes): 00 FF 40 41 \u2026\n");
     EXPECT_EQ(g_sunk[3], "[scsi] 1 cdb (4 bytes): 00 FF 40 41\n");
-    EXPECT_EQ(g_sunk[4],
-              "[scsi] 0 0000: 00 FF 40 41 42 43 44 45  46 47 48 49 4A 4B 4C 4D  | ..@ABCDEFGHIJKLM\n");
-    EXPECT_EQ(g_sunk[5], "[scsi] 0 0010: 4E 4F 50 51" + std::string(12 * 3 + 1, ' ') + "  | NOPQ\n");
+    EXPECT_EQ(
+        g_sunk[4],
+        "[scsi] 0 0000: 00 FF 40 41 42 43 44 45  46 47 48 49 4A 4B 4C 4D  | ..@ABCDEFGHIJKLM\n");
+    EXPECT_EQ(g_sunk[5],
+              "[scsi] 0 0010: 4E 4F 50 51" + std::string(12 * 3 + 1, ' ') + "  | NOPQ\n");
 }
 
 TEST_F(LogTest, AlertBannerAndSinkLine)
@@ -287,19 +303,22 @@ TEST_F(LogTest, AlertBannerAndSinkLine)
     std::string err = testing::internal::GetCapturedStderr();
 
     std::string bang(72, '!');
-    std::string first = bang + "\n!!! ALERT: bad access\n!!!   at memory.cpp:120, PC=004080a2, instr 42\n" +
-                        bang + "\n";
+    std::string first =
+        bang + "\n!!! ALERT: bad access\n!!!   at memory.cpp:120, PC=004080a2, instr 42\n" + bang +
+        "\n";
     std::string second = bang + "\n!!! ALERT: again\n!!!   at memory.cpp:7, PC=004080a2, instr 42" +
                          " (seen 9 times at this site)\n" + bang + "\n";
     EXPECT_EQ(err.substr(0, first.size() + second.size()), first + second);
-    EXPECT_NE(err.find("!!!   at ?, PC=004080a2, instr 42 (seen 2 times at this site)\n"), std::string::npos);
+    EXPECT_NE(err.find("!!!   at ?, PC=004080a2, instr 42 (seen 2 times at this site)\n"),
+              std::string::npos);
     EXPECT_NE(err.find("!!! ALERT: (unformattable alert)\n"), std::string::npos);
 
     EXPECT_EQ(log_alert_count(), before + 4);
-    EXPECT_EQ(g_sunk, (std::vector<std::string>{
-                          "[alert] 0 bad access (at memory.cpp:120, PC=004080a2, instr 42)\n",
-                          "[alert] 0 again (at memory.cpp:7, PC=004080a2, instr 42, seen 9 times)\n",
-                          "[alert] 0 (unformattable alert) (at y.cpp:1, PC=004080a2, instr 42)\n"}));
+    EXPECT_EQ(g_sunk,
+              (std::vector<std::string>{
+                  "[alert] 0 bad access (at memory.cpp:120, PC=004080a2, instr 42)\n",
+                  "[alert] 0 again (at memory.cpp:7, PC=004080a2, instr 42, seen 9 times)\n",
+                  "[alert] 0 (unformattable alert) (at y.cpp:1, PC=004080a2, instr 42)\n"}));
 
     // Without hooks: count 0, "PC=?", and the banner only.
     log_set_hooks(nullptr);
@@ -319,7 +338,10 @@ void capture_seen(const char *line)
 }
 const log_hooks_t k_seen_hooks = {nullptr, nullptr, capture_seen, nullptr};
 
-void raise_alert() { LOG_ALERT("condition %d", 1); }
+void raise_alert()
+{
+    LOG_ALERT("condition %d", 1);
+}
 
 }  // namespace
 

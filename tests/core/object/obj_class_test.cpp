@@ -7,45 +7,77 @@
 
 namespace {
 
-void getter(value_t *out, obj_node_t *, const obj_member_t *) { *out = val_none(); }
-void setter(value_t *out, obj_node_t *, const obj_member_t *, value_t v) {
+void getter(value_t *out, obj_node_t *, const obj_member_t *)
+{
+    *out = val_none();
+}
+void setter(value_t *out, obj_node_t *, const obj_member_t *, value_t v)
+{
     value_free(&v);
     *out = val_none();
 }
-void method(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *) { *out = val_none(); }
-obj_node_t *at(obj_node_t *, int) { return nullptr; }
-int next_index(obj_node_t *, int) { return -1; }
-obj_node_t *lookup(obj_node_t *, const char *) { return nullptr; }
-const char *next_key(obj_node_t *, const char *) { return nullptr; }
+void method(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)
+{
+    *out = val_none();
+}
+obj_node_t *at(obj_node_t *, int)
+{
+    return nullptr;
+}
+int next_index(obj_node_t *, int)
+{
+    return -1;
+}
+obj_node_t *lookup(obj_node_t *, const char *)
+{
+    return nullptr;
+}
+const char *next_key(obj_node_t *, const char *)
+{
+    return nullptr;
+}
 
-std::string validate(const obj_class_t *cls) {
+std::string validate(const obj_class_t *cls)
+{
     char buf[256] = "";
     int rc = obj_class_validate(cls, buf, sizeof buf);
     return rc == 0 ? std::string("ok") : std::to_string(rc) + " " + buf;
 }
 
-obj_member_t attr(const char *name) {
-    return {.kind = OBJ_MEMBER_ATTR, .name = name, .doc = "An attribute", .value_kind = VK_UINT,
+obj_member_t attr(const char *name)
+{
+    return {.kind = OBJ_MEMBER_ATTR,
+            .name = name,
+            .doc = "An attribute",
+            .value_kind = VK_UINT,
             .getter = getter};
 }
 
-obj_member_t meth(const char *name, const obj_arg_t *args, uint32_t nargs) {
-    return {.kind = OBJ_MEMBER_METHOD, .name = name, .doc = "A method", .args = args,
-            .nargs = nargs, .fn = method};
+obj_member_t meth(const char *name, const obj_arg_t *args, uint32_t nargs)
+{
+    return {.kind = OBJ_MEMBER_METHOD,
+            .name = name,
+            .doc = "A method",
+            .args = args,
+            .nargs = nargs,
+            .fn = method};
 }
 
-std::string validate_members(std::vector<obj_member_t> members) {
+std::string validate_members(std::vector<obj_member_t> members)
+{
     obj_class_t cls = {.name = "c", .members = members.data(), .count = members.size()};
     return validate(&cls);
 }
 
-std::string validate_args(std::vector<obj_arg_t> args) {
+std::string validate_args(std::vector<obj_arg_t> args)
+{
     return validate_members({meth("f", args.data(), (uint32_t)args.size())});
 }
 
 const char *const kLabels[] = {"a", "b", nullptr};
 
-TEST(ObjCheckIdentifier, FollowsTheLengthAndReservedWordRules) {
+TEST(ObjCheckIdentifier, FollowsTheLengthAndReservedWordRules)
+{
     const std::string long64(64, 'a');
     const std::string long63(63, 'a');
     struct Case {
@@ -76,7 +108,8 @@ TEST(ObjCheckIdentifier, FollowsTheLengthAndReservedWordRules) {
     EXPECT_EQ(obj_check_identifier("1", nullptr, 0), -22);
 }
 
-TEST(ObjClassValidate, RefusesClassAndMemberNames) {
+TEST(ObjClassValidate, RefusesClassAndMemberNames)
+{
     EXPECT_EQ(validate(nullptr), "-22 class is NULL");
     obj_class_t bad = {.name = "9c"};
     EXPECT_EQ(validate(&bad), "-22 invalid class name");
@@ -95,7 +128,8 @@ TEST(ObjClassValidate, RefusesClassAndMemberNames) {
               "-22 class c: duplicate member 'x'");
 }
 
-TEST(ObjClassValidate, RefusesFlagsAndMissingDocs) {
+TEST(ObjClassValidate, RefusesFlagsAndMissingDocs)
+{
     obj_member_t flagged = attr("x");
     flagged.flags = 0x0500;
     EXPECT_EQ(validate_members({flagged}), "-22 c.x: flags 0x500 outside the category bits");
@@ -112,9 +146,11 @@ TEST(ObjClassValidate, RefusesFlagsAndMissingDocs) {
     EXPECT_EQ(validate_members({child}), "ok");
 }
 
-TEST(ObjClassValidate, ChecksMethodArguments) {
+TEST(ObjClassValidate, ChecksMethodArguments)
+{
     static const value_t def_uint = val_uint(4, 1);
-    static const value_t def_str = {.kind = VK_STRING, .width = 0, .flags = 0, .s = const_cast<char *>("x")};
+    static const value_t def_str = {
+        .kind = VK_STRING, .width = 0, .flags = 0, .s = const_cast<char *>("x")};
     const uint16_t OPT = OBJ_ARG_OPTIONAL, REST = OBJ_ARG_REST;
     EXPECT_EQ(validate_members({meth("f", nullptr, 2)}),
               "-22 c.f: nargs 2 without an args[] table");
@@ -133,7 +169,10 @@ TEST(ObjClassValidate, ChecksMethodArguments) {
          "c.f: arg 'a' has default but is not optional"},
         {{{.name = "a", .kind = VK_UINT, .flags = OPT, .default_value = &def_str}},
          "c.f: default for arg 'a' is string, declared uint"},
-        {{{.name = "a", .kind = VK_UINT, .flags = OPT, .default_value = &def_uint,
+        {{{.name = "a",
+           .kind = VK_UINT,
+           .flags = OPT,
+           .default_value = &def_uint,
            .default_doc = "all"}},
          "c.f: arg 'a' has both a default and a default_doc"},
         {{{.name = "a", .kind = VK_UINT, .flags = OPT, .default_value = &def_uint}}, nullptr},
@@ -148,7 +187,8 @@ TEST(ObjClassValidate, ChecksMethodArguments) {
         EXPECT_EQ(validate_args(c.args), c.expected ? std::string("-22 ") + c.expected : "ok");
 }
 
-TEST(ObjClassValidate, ChecksEnumLabelTablesUpTo256Entries) {
+TEST(ObjClassValidate, ChecksEnumLabelTablesUpTo256Entries)
+{
     std::vector<const char *> labels(300, "x");
     labels[299] = nullptr;
     std::vector<obj_arg_t> args = {{.name = "e", .kind = VK_ENUM, .enum_values = labels.data()}};
@@ -160,7 +200,8 @@ TEST(ObjClassValidate, ChecksEnumLabelTablesUpTo256Entries) {
     EXPECT_NE(validate_args(args), "ok");
 }
 
-TEST(ObjClassValidate, ChecksCollections) {
+TEST(ObjClassValidate, ChecksCollections)
+{
     static const obj_collection_t indexed = {.by_index = {.get = at, .next = next_index}};
     static const obj_collection_t keyed = {.by_key = {.lookup = lookup, .next_key = next_key}};
     static const obj_collection_t none = {};
@@ -185,7 +226,8 @@ TEST(ObjClassValidate, ChecksCollections) {
               "-22 c.a: by_key.next_key needs by_key.lookup");
 }
 
-TEST(ObjClassValidate, ChecksAttributes) {
+TEST(ObjClassValidate, ChecksAttributes)
+{
     obj_member_t a = attr("x");
     a.value_flags = OBJ_ARG_OPTIONAL;
     EXPECT_EQ(validate_members({a}), "-22 c.x: arg-only flag set on attribute slot");
@@ -207,7 +249,8 @@ TEST(ObjClassValidate, ChecksAttributes) {
               "-22 c.x: attribute has unsupported width 3 (allowed: 0,1,2,4,8,10)");
 }
 
-TEST(ObjClassValidate, CutsTheMessageToTheBuffer) {
+TEST(ObjClassValidate, CutsTheMessageToTheBuffer)
+{
     obj_member_t a = attr("end");
     obj_class_t cls = {.name = "c", .members = &a, .count = 1};
     char buf[8];
@@ -216,7 +259,8 @@ TEST(ObjClassValidate, CutsTheMessageToTheBuffer) {
     EXPECT_EQ(obj_class_validate(&cls, nullptr, 0), -22);
 }
 
-TEST(ObjClass, FindsMembersAndTheCollectionMember) {
+TEST(ObjClass, FindsMembersAndTheCollectionMember)
+{
     static const obj_collection_t keyed = {.by_key = {.lookup = lookup}};
     const obj_member_t members[] = {
         attr("x"),
@@ -238,13 +282,15 @@ struct Finding {
     std::string text;
 };
 
-void collect(const obj_member_t *, const obj_arg_t *arg, const char *text, void *user) {
+void collect(const obj_member_t *, const obj_arg_t *arg, const char *text, void *user)
+{
     static_cast<std::vector<Finding> *>(user)->push_back({arg, text});
 }
 
-TEST(ObjMethodLint, ReportsGapsPerArgumentThenTheResult) {
+TEST(ObjMethodLint, ReportsGapsPerArgumentThenTheResult)
+{
     const obj_arg_t args[] = {
-        {.name = "a", .kind = VK_ANY},                                 // both gaps
+        {.name = "a", .kind = VK_ANY},  // both gaps
         {.name = "b", .kind = VK_UINT, .doc = "fine"},
         {.name = "c", .kind = VK_NONE, .flags = OBJ_ARG_POLY, .doc = "poly"},
     };
@@ -276,10 +322,13 @@ TEST(ObjMethodLint, ReportsGapsPerArgumentThenTheResult) {
     EXPECT_TRUE(found.empty());
 }
 
-TEST(ObjArg, DefaultsAndDocText) {
+TEST(ObjArg, DefaultsAndDocText)
+{
     static const value_t none = val_none();
-    static const value_t empty = {.kind = VK_STRING, .width = 0, .flags = 0, .s = const_cast<char *>("")};
-    static const value_t text = {.kind = VK_STRING, .width = 0, .flags = 0, .s = const_cast<char *>("x")};
+    static const value_t empty = {
+        .kind = VK_STRING, .width = 0, .flags = 0, .s = const_cast<char *>("")};
+    static const value_t text = {
+        .kind = VK_STRING, .width = 0, .flags = 0, .s = const_cast<char *>("x")};
     static const value_t zero = val_uint(4, 0);
     obj_arg_t a = {.name = "a"};
     EXPECT_FALSE(obj_arg_has_default(&a));
@@ -305,7 +354,8 @@ TEST(ObjArg, DefaultsAndDocText) {
     EXPECT_STREQ(buf, "How many");
 }
 
-TEST(ObjPresentationName, TestsBitsInOrder) {
+TEST(ObjPresentationName, TestsBitsInOrder)
+{
     EXPECT_STREQ(obj_presentation_name(VF_SENSITIVE | VF_PATH | VF_HEX), "sensitive");
     EXPECT_STREQ(obj_presentation_name(VF_PATH | VF_HEX), "path");
     EXPECT_STREQ(obj_presentation_name(VF_HEX | VF_BIN | VF_DEC), "hex");

@@ -10,7 +10,8 @@ namespace {
 const char *const kAbc[] = {"a", "b", "c", nullptr};
 
 obj_slot_t slot(uint32_t kind, uint8_t width = 0, uint16_t flags = 0,
-                const char *const *labels = nullptr) {
+                const char *const *labels = nullptr)
+{
     obj_slot_t s;
     s.name = "x";
     s.kind = kind;
@@ -21,7 +22,8 @@ obj_slot_t slot(uint32_t kind, uint8_t width = 0, uint16_t flags = 0,
 }
 
 // The outcome as text: "same", "refused: <reason>", or the converted value.
-std::string coerce(const obj_slot_t &s, value_t in) {
+std::string coerce(const obj_slot_t &s, value_t in)
+{
     value_t out;
     char reason[OBJ_REASON_SIZE] = "";
     int rc = obj_coerce_arg(&s, &in, &out, reason);
@@ -34,12 +36,23 @@ std::string coerce(const obj_slot_t &s, value_t in) {
     } else {
         text = std::string(value_kind_name(out.kind)) + "/" + std::to_string(out.width) + " ";
         switch (out.kind) {
-        case VK_UINT: text += std::to_string(out.u); break;
-        case VK_INT: text += std::to_string(out.i); break;
-        case VK_BOOL: text += std::to_string(out.b); break;
-        case VK_FLOAT: text += std::to_string(out.f); break;
-        case VK_ENUM: text += std::to_string(out.en.index) + "/" + std::to_string(out.en.count); break;
-        default: text += "?";
+        case VK_UINT:
+            text += std::to_string(out.u);
+            break;
+        case VK_INT:
+            text += std::to_string(out.i);
+            break;
+        case VK_BOOL:
+            text += std::to_string(out.b);
+            break;
+        case VK_FLOAT:
+            text += std::to_string(out.f);
+            break;
+        case VK_ENUM:
+            text += std::to_string(out.en.index) + "/" + std::to_string(out.en.count);
+            break;
+        default:
+            text += "?";
         }
         value_free(&out);
     }
@@ -53,12 +66,14 @@ struct Case {
     const char *expected;
 };
 
-void expect_cases(std::vector<Case> cases) {
+void expect_cases(std::vector<Case> cases)
+{
     for (Case &c : cases)
         EXPECT_EQ(coerce(c.s, c.in), c.expected) << c.expected;
 }
 
-TEST(ObjCoerce, NarrowIntegersFitInTheirOwnSignedness) {
+TEST(ObjCoerce, NarrowIntegersFitInTheirOwnSignedness)
+{
     expect_cases({
         {slot(VK_UINT, 1), val_int(-1), "uint/1 255"},
         {slot(VK_UINT, 1), val_int(200), "refused: = 200 does not fit in 1 bytes"},
@@ -81,7 +96,8 @@ TEST(ObjCoerce, NarrowIntegersFitInTheirOwnSignedness) {
     });
 }
 
-TEST(ObjCoerce, BooleansFloatsAndEnums) {
+TEST(ObjCoerce, BooleansFloatsAndEnums)
+{
     expect_cases({
         {slot(VK_BOOL), val_str("yes"), "bool/1 1"},
         {slot(VK_BOOL), val_str("off"), "bool/1 0"},
@@ -105,7 +121,8 @@ TEST(ObjCoerce, BooleansFloatsAndEnums) {
     });
 }
 
-TEST(ObjCoerce, NoneEmptinessObjectsAndUntypedSlots) {
+TEST(ObjCoerce, NoneEmptinessObjectsAndUntypedSlots)
+{
     expect_cases({
         {slot(VK_STRING, 0, OBJ_ARG_NULLABLE), val_none(), "same"},
         {slot(VK_STRING), val_none(), "refused: must be string, got none"},
@@ -118,17 +135,21 @@ TEST(ObjCoerce, NoneEmptinessObjectsAndUntypedSlots) {
     });
 }
 
-TEST(ObjCoerce, SlotsFromDeclarations) {
-    const obj_arg_t arg = {.name = "n", .kind = VK_UINT, .width = 2, .flags = OBJ_ARG_STRICT,
-                           .enum_values = kAbc};
+TEST(ObjCoerce, SlotsFromDeclarations)
+{
+    const obj_arg_t arg = {
+        .name = "n", .kind = VK_UINT, .width = 2, .flags = OBJ_ARG_STRICT, .enum_values = kAbc};
     obj_slot_t s = obj_slot_from_arg(&arg);
     EXPECT_STREQ(s.name, "n");
     EXPECT_EQ(s.kind, VK_UINT);
     EXPECT_EQ(s.width, 2);
     EXPECT_EQ(s.flags, OBJ_ARG_STRICT);
     EXPECT_EQ(s.enum_values, kAbc);
-    const obj_member_t attr = {.kind = OBJ_MEMBER_ATTR, .name = "a", .value_kind = VK_INT,
-                               .width = 1, .value_flags = OBJ_ARG_NULLABLE};
+    const obj_member_t attr = {.kind = OBJ_MEMBER_ATTR,
+                               .name = "a",
+                               .value_kind = VK_INT,
+                               .width = 1,
+                               .value_flags = OBJ_ARG_NULLABLE};
     s = obj_slot_from_attribute(&attr);
     EXPECT_STREQ(s.name, "");
     EXPECT_EQ(s.kind, VK_INT);
@@ -136,15 +157,16 @@ TEST(ObjCoerce, SlotsFromDeclarations) {
     EXPECT_EQ(s.flags, OBJ_ARG_NULLABLE);
 }
 
-TEST(ObjCoerce, EnumListTextStopsBefore114Characters) {
+TEST(ObjCoerce, EnumListTextStopsBefore114Characters)
+{
     char buf[160];
     obj_enum_list_text(buf, sizeof buf, kAbc);
     EXPECT_STREQ(buf, "{a,b,c}");
     obj_enum_list_text(buf, sizeof buf, nullptr);
     EXPECT_STREQ(buf, "{}");
     const std::string l30(30, 'x');
-    const char *const many[] = {l30.c_str(), l30.c_str(), l30.c_str(), l30.c_str(), l30.c_str(),
-                                nullptr};
+    const char *const many[] = {l30.c_str(), l30.c_str(), l30.c_str(),
+                                l30.c_str(), l30.c_str(), nullptr};
     obj_enum_list_text(buf, sizeof buf, many);
     // "{" + 3 labels with commas is 93 characters; a fourth would pass 114.
     EXPECT_EQ(std::string(buf), "{" + l30 + "," + l30 + "," + l30 + ",...}");

@@ -11,16 +11,21 @@
 
 namespace {
 
-std::string json(const value_t &v) {
+std::string json(const value_t &v)
+{
     char buf[8192];
     value_format(&v, VALUE_STYLE_JSON, buf, sizeof buf);
     return buf;
 }
 
 // Resolves path from the root and reads or calls it; the result is owned.
-value_t get(const char *path) { return obj_ref_get(obj_resolve_path(emu(), path)); }
+value_t get(const char *path)
+{
+    return obj_ref_get(obj_resolve_path(emu(), path));
+}
 
-value_t call(const char *path, std::initializer_list<value_t> args = {}) {
+value_t call(const char *path, std::initializer_list<value_t> args = {})
+{
     value_t a[4];
     int n = 0;
     for (const value_t &v : args)
@@ -31,7 +36,8 @@ value_t call(const char *path, std::initializer_list<value_t> args = {}) {
     return r;
 }
 
-std::string text_of(value_t v) {
+std::string text_of(value_t v)
+{
     std::string s = v.kind == VK_STRING || v.kind == VK_ERROR ? value_text(&v) : json(v);
     value_free(&v);
     return s;
@@ -41,15 +47,21 @@ std::string text_of(value_t v) {
 
 uint32_t g_level = 3;
 
-void get_level(value_t *out, obj_node_t *, const obj_member_t *) { *out = val_uint(4, g_level); }
-void set_level(value_t *out, obj_node_t *, const obj_member_t *, value_t v) {
+void get_level(value_t *out, obj_node_t *, const obj_member_t *)
+{
+    *out = val_uint(4, g_level);
+}
+void set_level(value_t *out, obj_node_t *, const obj_member_t *, value_t v)
+{
     g_level = (uint32_t)v.u;
     *out = val_none();
 }
-void get_broken(value_t *out, obj_node_t *, const obj_member_t *) {
+void get_broken(value_t *out, obj_node_t *, const obj_member_t *)
+{
     *out = val_error("gadget.broken: sensor missing");
 }
-void do_nothing(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *) {
+void do_nothing(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)
+{
     *out = val_none();
 }
 
@@ -60,35 +72,65 @@ const value_t kDefaultCount = val_uint(4, 2);
 obj_node_t *g_part;
 obj_node_t *g_slots[3];
 
-obj_node_t *slot_get(obj_node_t *, int index) {
+obj_node_t *slot_get(obj_node_t *, int index)
+{
     return index >= 0 && index < 3 ? g_slots[index] : nullptr;
 }
 
 const obj_class_t part_class = {.name = "part", .doc = "A part of the gadget"};
-const obj_collection_t slots = {.element_class = &part_class,
-                                .by_index = {.get = slot_get},
-                                .count = 3};
+const obj_collection_t slots = {
+    .element_class = &part_class, .by_index = {.get = slot_get}, .count = 3};
 
 const obj_arg_t poke_args[] = {
-    {.name = "count", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,
-     .presentation = VF_HEX, .default_value = &kDefaultCount, .doc = "How many"},
-    {.name = "mode", .kind = VK_ENUM, .flags = OBJ_ARG_OPTIONAL, .enum_values = kModes,
-     .doc = "Speed", .default_doc = "slow"},
+    {.name = "count",
+     .kind = VK_UINT,
+     .width = 4,
+     .flags = OBJ_ARG_OPTIONAL,
+     .presentation = VF_HEX,
+     .default_value = &kDefaultCount,
+     .doc = "How many"},
+    {.name = "mode",
+     .kind = VK_ENUM,
+     .flags = OBJ_ARG_OPTIONAL,
+     .enum_values = kModes,
+     .doc = "Speed",
+     .default_doc = "slow"},
 };
 
 const obj_member_t gadget_members[] = {
-    {.kind = OBJ_MEMBER_ATTR, .name = "level", .doc = "Current level", .label = "Level",
-     .value_kind = VK_UINT, .width = 4, .getter = get_level, .setter = set_level},
-    {.kind = OBJ_MEMBER_ATTR, .name = "broken", .doc = "A reading that fails",
-     .flags = OBJ_CATEGORY_ADVANCED, .value_kind = VK_UINT, .width = 4, .getter = get_broken},
-    {.kind = OBJ_MEMBER_METHOD, .name = "poke", .doc = "Pokes the gadget",
-     .flags = OBJ_CATEGORY_INTERNAL, .examples = kExamples, .args = poke_args, .nargs = 2,
-     .result_kind = VK_NONE, .fn = do_nothing,
-     .method_flags = OBJ_METHOD_DESTRUCTIVE | OBJ_METHOD_IO, .verb = "Poke",
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "level",
+     .doc = "Current level",
+     .label = "Level",
+     .value_kind = VK_UINT,
+     .width = 4,
+     .getter = get_level,
+     .setter = set_level},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "broken",
+     .doc = "A reading that fails",
+     .flags = OBJ_CATEGORY_ADVANCED,
+     .value_kind = VK_UINT,
+     .width = 4,
+     .getter = get_broken},
+    {.kind = OBJ_MEMBER_METHOD,
+     .name = "poke",
+     .doc = "Pokes the gadget",
+     .flags = OBJ_CATEGORY_INTERNAL,
+     .examples = kExamples,
+     .args = poke_args,
+     .nargs = 2,
+     .result_kind = VK_NONE,
+     .fn = do_nothing,
+     .method_flags = OBJ_METHOD_DESTRUCTIVE | OBJ_METHOD_IO,
+     .verb = "Poke",
      .result_doc = "nothing"},
     {.kind = OBJ_MEMBER_CHILD, .name = "part", .child_class = &part_class},
-    {.kind = OBJ_MEMBER_CHILD, .name = "slot", .doc = "The slots",
-     .child_class = &part_class, .collection = &slots},
+    {.kind = OBJ_MEMBER_CHILD,
+     .name = "slot",
+     .doc = "The slots",
+     .child_class = &part_class,
+     .collection = &slots},
 };
 
 const obj_class_t gadget_class = {
@@ -96,13 +138,15 @@ const obj_class_t gadget_class = {
 
 class Introspection : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         gadget = obj_new_child(emu(), &gadget_class, nullptr, "gadget", nullptr, 5);
         g_part = obj_new_child(gadget, &part_class, nullptr, "part", nullptr, 0);
         g_slots[1] = obj_new(&part_class, nullptr, "slot");
         extra = obj_new_child(gadget, &part_class, nullptr, "extra", "Extra part", 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         obj_free(g_slots[1]);
         g_slots[1] = nullptr;
         obj_free_tree(gadget);
@@ -112,7 +156,8 @@ protected:
     obj_node_t *extra = nullptr;
 };
 
-TEST_F(Introspection, MetaNodesHavePathsAndAreMadeOnce) {
+TEST_F(Introspection, MetaNodesHavePathsAndAreMadeOnce)
+{
     obj_node_t *m = obj_meta(gadget);
     EXPECT_EQ(m, obj_meta(gadget));
     EXPECT_EQ(obj_class(m), obj_meta_class());
@@ -137,7 +182,8 @@ TEST_F(Introspection, MetaNodesHavePathsAndAreMadeOnce) {
     EXPECT_EQ(text_of(get("gadget.meta.category")), "internal");
 }
 
-TEST_F(Introspection, MemberDescriptionsAndLookups) {
+TEST_F(Introspection, MemberDescriptionsAndLookups)
+{
     struct {
         const char *method;
         const char *name;
@@ -168,7 +214,8 @@ TEST_F(Introspection, MemberDescriptionsAndLookups) {
         EXPECT_EQ(text_of(call(c.method, {val_str(c.name)})), c.want) << c.method << " " << c.name;
 }
 
-TEST_F(Introspection, MembersDescribesEveryKind) {
+TEST_F(Introspection, MembersDescribesEveryKind)
+{
     std::string all = text_of(call("gadget.meta.members", {val_bool(1)}));
     // Attributes: type, read-only flag and value; a failed read stays in place.
     EXPECT_NE(all.find("{\"name\":\"level\",\"kind\":\"attr\",\"category\":\"basic\",\"label\":"
@@ -210,7 +257,8 @@ TEST_F(Introspection, MembersDescribesEveryKind) {
     EXPECT_EQ(plain.find("\"value\""), std::string::npos);
 }
 
-TEST_F(Introspection, TopLevelChildrenCarryTheirDomain) {
+TEST_F(Introspection, TopLevelChildrenCarryTheirDomain)
+{
     obj_set_domain(gadget, OBJ_DOMAIN_NETWORK);
     std::string all = text_of(call("meta.members"));
     EXPECT_NE(all.find("{\"name\":\"gadget\",\"kind\":\"child\",\"category\":\"basic\",\"label\":"
@@ -220,14 +268,16 @@ TEST_F(Introspection, TopLevelChildrenCarryTheirDomain) {
         << all;
 }
 
-void complete_words(value_t *out, const char *line, int cursor) {
+void complete_words(value_t *out, const char *line, int cursor)
+{
     value_t items[2] = {val_str(line), val_int(cursor)};
     value_t *list = static_cast<value_t *>(malloc(sizeof items));
     memcpy(list, items, sizeof items);
     *out = val_list(list, 2);
 }
 
-TEST_F(Introspection, CompleteUsesTheInstalledHook) {
+TEST_F(Introspection, CompleteUsesTheInstalledHook)
+{
     EXPECT_EQ(text_of(call("meta.complete", {val_str("gad")})), "[]");
     obj_set_complete_hook(complete_words);
     EXPECT_EQ(text_of(call("meta.complete", {val_str("gadget.le")})), "[\"gadget.le\",9]");
@@ -235,7 +285,8 @@ TEST_F(Introspection, CompleteUsesTheInstalledHook) {
               "[\"gadget.le\",3]");
 }
 
-TEST(TypeInfo, DescribesDeclaredTypes) {
+TEST(TypeInfo, DescribesDeclaredTypes)
+{
     const char *const labels[] = {"a", "b", nullptr};
     EXPECT_EQ(text_of(obj_type_info(VK_ENUM, 0, VF_PATH, labels)),
               "{\"kind\":\"enum\",\"width\":0,\"presentation\":\"path\",\"enum\":[\"a\",\"b\"]}");

@@ -12,23 +12,27 @@ namespace {
 
 const obj_class_t kPlain = {.name = "plain"};
 
-std::string path_of(const obj_node_t *n, size_t size = 256) {
+std::string path_of(const obj_node_t *n, size_t size = 256)
+{
     std::vector<char> buf(size ? size : 1, 'X');
     obj_path(n, buf.data(), size);
     return size ? std::string(buf.data()) : std::string();
 }
 
-void push_name(obj_node_t *, obj_node_t *child, void *user) {
+void push_name(obj_node_t *, obj_node_t *child, void *user)
+{
     static_cast<std::string *>(user)->append(child->name);
 }
 
-std::string list_order(obj_node_t *p) {
+std::string list_order(obj_node_t *p)
+{
     std::string s;
     obj_foreach_child(p, push_name, &s);
     return s;
 }
 
-std::string sorted_order(obj_node_t *p) {
+std::string sorted_order(obj_node_t *p)
+{
     std::string s;
     obj_foreach_child_sorted(p, push_name, &s);
     return s;
@@ -40,7 +44,8 @@ struct Tree {
     ~Tree() { obj_free_tree(root); }
 };
 
-TEST(ObjNode, NewNodesStartCleared) {
+TEST(ObjNode, NewNodesStartCleared)
+{
     EXPECT_EQ(obj_new(nullptr, nullptr, "x"), nullptr);
     int data = 0;
     Tree t{obj_new(&kPlain, &data, "x")};
@@ -56,7 +61,8 @@ TEST(ObjNode, NewNodesStartCleared) {
     EXPECT_EQ(obj_name(nullptr), nullptr);
 }
 
-TEST(ObjNode, ChildrenListNewestFirstAndSortByOrderThenSerial) {
+TEST(ObjNode, ChildrenListNewestFirstAndSortByOrderThenSerial)
+{
     Tree t{obj_new(&kPlain, nullptr, "p")};
     obj_node_t *a = obj_new_child(t.root, &kPlain, nullptr, "a", nullptr, 0);
     obj_node_t *b = obj_new_child(t.root, &kPlain, nullptr, "b", "Bee", 0);
@@ -72,7 +78,8 @@ TEST(ObjNode, ChildrenListNewestFirstAndSortByOrderThenSerial) {
     EXPECT_EQ(obj_child_by_name(t.root, "d"), nullptr);
 }
 
-TEST(ObjNode, MoreThan128ChildrenIterateInListOrder) {
+TEST(ObjNode, MoreThan128ChildrenIterateInListOrder)
+{
     Tree t{obj_new(&kPlain, nullptr, "p")};
     static const char *names[] = {"x", "y"};
     for (int i = 0; i < 129; i++)
@@ -84,7 +91,8 @@ TEST(ObjNode, MoreThan128ChildrenIterateInListOrder) {
     EXPECT_EQ(sorted.substr(0, 64), std::string(64, 'y'));
 }
 
-TEST(ObjNode, FreeRunsHooksThenOnFreeAndLeavesTheParent) {
+TEST(ObjNode, FreeRunsHooksThenOnFreeAndLeavesTheParent)
+{
     static std::vector<std::string> events;
     events.clear();
     Tree t{obj_new(&kPlain, nullptr, "p")};
@@ -106,7 +114,8 @@ TEST(ObjNode, FreeRunsHooksThenOnFreeAndLeavesTheParent) {
     obj_free(nullptr);
 }
 
-TEST(ObjNode, FreeTreeFreesEveryDescendant) {
+TEST(ObjNode, FreeTreeFreesEveryDescendant)
+{
     static int freed;
     freed = 0;
     auto count = [](obj_node_t *) { freed++; };
@@ -122,7 +131,8 @@ TEST(ObjNode, FreeTreeFreesEveryDescendant) {
     EXPECT_EQ(freed, 401);
 }
 
-TEST(ObjNode, FreeingAParentAloneDetachesItsChildren) {
+TEST(ObjNode, FreeingAParentAloneDetachesItsChildren)
+{
     obj_node_t *p = obj_new(&kPlain, nullptr, "p");
     obj_node_t *c = obj_new_child(p, &kPlain, nullptr, "c", nullptr, 0);
     obj_free(p);
@@ -131,7 +141,8 @@ TEST(ObjNode, FreeingAParentAloneDetachesItsChildren) {
     obj_free(c);
 }
 
-TEST(ObjNode, PathsOfAttachedLinkedAndMetaNodes) {
+TEST(ObjNode, PathsOfAttachedLinkedAndMetaNodes)
+{
     Tree t{obj_new(&kPlain, nullptr, "a")};
     obj_attach(emu(), t.root);
     obj_node_t *b = obj_new_child(t.root, &kPlain, nullptr, "b", nullptr, 0);
@@ -162,7 +173,8 @@ TEST(ObjNode, PathsOfAttachedLinkedAndMetaNodes) {
     EXPECT_EQ(path_of(nullptr), "");
 }
 
-TEST(ObjNode, PathPiecesThatDoNotFitAreLeftOut) {
+TEST(ObjNode, PathPiecesThatDoNotFitAreLeftOut)
+{
     Tree t{obj_new(&kPlain, nullptr, "scheduler")};
     obj_attach(emu(), t.root);
     EXPECT_EQ(path_of(t.root, 4), "");
@@ -181,7 +193,8 @@ TEST(ObjNode, PathPiecesThatDoNotFitAreLeftOut) {
     EXPECT_EQ(path_of(e.root), "scheduler[\"" + std::string(70 - 2, 'k'));
 }
 
-TEST(ObjNode, LinksFollowTheirTargetsLife) {
+TEST(ObjNode, LinksFollowTheirTargetsLife)
+{
     Tree e{obj_new(&kPlain, nullptr, "e")};
     obj_node_t *t1 = obj_new(&kPlain, nullptr, "t1");
     obj_attach(emu(), t1);
@@ -213,7 +226,8 @@ TEST(ObjNode, LinksFollowTheirTargetsLife) {
     obj_free(t3);
 }
 
-TEST(ObjNode, ElementLinksNeedAQualifyingKey) {
+TEST(ObjNode, ElementLinksNeedAQualifyingKey)
+{
     Tree p{obj_new(&kPlain, nullptr, "p")};
     obj_attach(emu(), p.root);
     const obj_member_t member = {.kind = OBJ_MEMBER_CHILD, .name = "m"};
@@ -222,7 +236,10 @@ TEST(ObjNode, ElementLinksNeedAQualifyingKey) {
         const char *key;
         const char *path;
     } cases[] = {
-        {"a b", ""}, {"", ""}, {"x.y-1_Z", "p[\"x.y-1_Z\"]"}, {"q\"", ""},
+        {"a b", ""},
+        {"", ""},
+        {"x.y-1_Z", "p[\"x.y-1_Z\"]"},
+        {"q\"", ""},
     };
     for (const Case &c : cases) {
         Tree e{obj_new(&kPlain, nullptr, "e")};
@@ -241,7 +258,8 @@ TEST(ObjNode, ElementLinksNeedAQualifyingKey) {
     EXPECT_EQ(path_of(e.root), "p[2]");
 }
 
-TEST(ObjNode, AccessorsAndDisplayProperties) {
+TEST(ObjNode, AccessorsAndDisplayProperties)
+{
     const obj_class_t documented = {.name = "d", .doc = "Class doc"};
     Tree t{obj_new(&documented, nullptr, "n")};
     EXPECT_STREQ(obj_doc(t.root), "Class doc");
@@ -280,7 +298,8 @@ TEST(ObjNode, AccessorsAndDisplayProperties) {
     obj_free(n);
 }
 
-TEST(ObjNode, RootClassCanBeReplaced) {
+TEST(ObjNode, RootClassCanBeReplaced)
+{
     const obj_class_t root_class = {.name = "emu", .doc = "The root"};
     obj_root_set_class(&root_class);
     EXPECT_EQ(obj_class(emu()), &root_class);
@@ -292,8 +311,12 @@ TEST(ObjNode, RootClassCanBeReplaced) {
 
 // --- Member names and the walk over a small tree ---
 
-void get_none(value_t *out, obj_node_t *, const obj_member_t *) { *out = val_none(); }
-void call_none(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *) {
+void get_none(value_t *out, obj_node_t *, const obj_member_t *)
+{
+    *out = val_none();
+}
+void call_none(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)
+{
     *out = val_none();
 }
 
@@ -304,20 +327,24 @@ struct Box {
     obj_set_t keyed = {};
 };
 
-obj_node_t *box_single(obj_node_t *n, const char *) {
+obj_node_t *box_single(obj_node_t *n, const char *)
+{
     return static_cast<Box *>(n->data)->single;
 }
-obj_node_t *box_item(obj_node_t *n, int i) {
+obj_node_t *box_item(obj_node_t *n, int i)
+{
     return obj_set_find(&static_cast<Box *>(n->data)->items, i);
 }
-obj_node_t *box_lookup(obj_node_t *n, const char *key) {
+obj_node_t *box_lookup(obj_node_t *n, const char *key)
+{
     obj_set_t *s = &static_cast<Box *>(n->data)->keyed;
     for (int i = 0; i < s->len; i++)
         if (strcmp(s->entries[i].key, key) == 0)
             return s->entries[i].node;
     return nullptr;
 }
-const char *box_next_key(obj_node_t *n, const char *key) {
+const char *box_next_key(obj_node_t *n, const char *key)
+{
     obj_set_t *s = &static_cast<Box *>(n->data)->keyed;
     int i = 0;
     if (key)
@@ -326,7 +353,10 @@ const char *box_next_key(obj_node_t *n, const char *key) {
     i += key ? 1 : 0;
     return i < s->len ? s->entries[i].key : nullptr;
 }
-obj_node_t *box_back(obj_node_t *n, const char *) { return static_cast<Box *>(n->data)->self; }
+obj_node_t *box_back(obj_node_t *n, const char *)
+{
+    return static_cast<Box *>(n->data)->self;
+}
 
 extern const obj_class_t kBoxClass;
 const obj_collection_t kBoxItems = {.element_class = &kPlain,
@@ -343,7 +373,8 @@ const obj_member_t kBoxMembers[] = {
 };
 const obj_class_t kBoxClass = {.name = "box", .members = kBoxMembers, .count = 6};
 
-TEST(ObjNode, MemberNamesListDeclaredThenAttachedChildren) {
+TEST(ObjNode, MemberNamesListDeclaredThenAttachedChildren)
+{
     Box box;
     Tree t{obj_new(&kBoxClass, &box, "box")};
     obj_new_child(t.root, &kPlain, nullptr, "late", nullptr, 5);
@@ -367,7 +398,8 @@ struct Visit {
     std::vector<std::string> members;
 };
 
-TEST(ObjNode, WalkVisitsEachNodeOnceWithPathsAndTopFlags) {
+TEST(ObjNode, WalkVisitsEachNodeOnceWithPathsAndTopFlags)
+{
     Box box;
     Tree t{obj_new(&kBoxClass, &box, "box")};
     obj_attach(emu(), t.root);
@@ -385,20 +417,20 @@ TEST(ObjNode, WalkVisitsEachNodeOnceWithPathsAndTopFlags) {
 
     Visit v;
     obj_walk_visitor_t visitor = {
-        .pre = [](obj_node_t *, const obj_member_t *, const char *path, bool top, bool first,
-                  void *user) {
-            static_cast<Visit *>(user)->pre.push_back(std::string(path) + (top ? " T" : "") +
-                                                      (first ? " F" : ""));
-            return true;
-        },
-        .member = [](obj_node_t *, const obj_member_t *, const char *path, bool, void *user) {
-            static_cast<Visit *>(user)->members.push_back(path);
-        },
+        .pre =
+            [](obj_node_t *, const obj_member_t *, const char *path, bool top, bool first,
+               void *user) {
+                static_cast<Visit *>(user)->pre.push_back(std::string(path) + (top ? " T" : "") +
+                                                          (first ? " F" : ""));
+                return true;
+            },
+        .member = [](obj_node_t *, const obj_member_t *, const char *path, bool,
+                     void *user) { static_cast<Visit *>(user)->members.push_back(path); },
     };
     obj_walk(t.root, &visitor, &v);
-    EXPECT_EQ(v.pre, (std::vector<std::string>{
-                         "box T F", "box.single T F", "box[2]", "box[5]", "box[\"k1\"]",
-                         "box.items[\"bad key\"]", "box.adv", "box.inner T"}));
+    EXPECT_EQ(v.pre, (std::vector<std::string>{"box T F", "box.single T F", "box[2]", "box[5]",
+                                               "box[\"k1\"]", "box.items[\"bad key\"]", "box.adv",
+                                               "box.inner T"}));
     EXPECT_EQ(v.members.size(), 12u);  // box's six members, then inner's
     EXPECT_EQ(v.members[0], "box.a1");
     EXPECT_EQ(v.members[4], "box.items");
@@ -406,8 +438,7 @@ TEST(ObjNode, WalkVisitsEachNodeOnceWithPathsAndTopFlags) {
 
     // pre returning false prunes the node's members and children.
     Visit pruned;
-    visitor.pre = [](obj_node_t *, const obj_member_t *, const char *path, bool, bool,
-                     void *user) {
+    visitor.pre = [](obj_node_t *, const obj_member_t *, const char *path, bool, bool, void *user) {
         static_cast<Visit *>(user)->pre.push_back(path);
         return false;
     };

@@ -26,7 +26,10 @@ struct Dev {
     obj_set_t keyed = {};
 };
 
-Dev *dev_of(obj_node_t *n) { return static_cast<Dev *>(n->data); }
+Dev *dev_of(obj_node_t *n)
+{
+    return static_cast<Dev *>(n->data);
+}
 
 // What the last method call received.
 struct Call {
@@ -35,17 +38,23 @@ struct Call {
 };
 Call g_call;
 
-std::string describe(const value_t &v) {
+std::string describe(const value_t &v)
+{
     std::string k = value_kind_name(v.kind);
     switch (v.kind) {
-    case VK_UINT: return k + ":" + std::to_string(v.u) + "/" + std::to_string(v.width);
-    case VK_INT: return k + ":" + std::to_string(v.i) + "/" + std::to_string(v.width);
-    case VK_STRING: return k + ":" + v.s;
-    default: return k;
+    case VK_UINT:
+        return k + ":" + std::to_string(v.u) + "/" + std::to_string(v.width);
+    case VK_INT:
+        return k + ":" + std::to_string(v.i) + "/" + std::to_string(v.width);
+    case VK_STRING:
+        return k + ":" + v.s;
+    default:
+        return k;
     }
 }
 
-void record(value_t *out, obj_node_t *, const obj_member_t *m, int argc, value_t *args) {
+void record(value_t *out, obj_node_t *, const obj_member_t *m, int argc, value_t *args)
+{
     g_call.method = m->name;
     g_call.args.clear();
     for (int i = 0; i < argc; i++)
@@ -53,57 +62,91 @@ void record(value_t *out, obj_node_t *, const obj_member_t *m, int argc, value_t
     *out = val_uint(4, (uint64_t)argc);
 }
 
-void get_u8(value_t *out, obj_node_t *n, const obj_member_t *) { *out = val_uint(1, dev_of(n)->u8); }
-void set_u8(value_t *out, obj_node_t *n, const obj_member_t *, value_t v) {
+void get_u8(value_t *out, obj_node_t *n, const obj_member_t *)
+{
+    *out = val_uint(1, dev_of(n)->u8);
+}
+void set_u8(value_t *out, obj_node_t *n, const obj_member_t *, value_t v)
+{
     dev_of(n)->u8 = v.u;
     *out = val_none();
 }
-void get_i8(value_t *out, obj_node_t *n, const obj_member_t *) { *out = val_int(dev_of(n)->i8); }
-void set_i8(value_t *out, obj_node_t *n, const obj_member_t *, value_t v) {
+void get_i8(value_t *out, obj_node_t *n, const obj_member_t *)
+{
+    *out = val_int(dev_of(n)->i8);
+}
+void set_i8(value_t *out, obj_node_t *n, const obj_member_t *, value_t v)
+{
     dev_of(n)->i8 = v.i;
     *out = val_none();
 }
-void get_flag(value_t *out, obj_node_t *n, const obj_member_t *) { *out = val_bool(dev_of(n)->flag); }
-void set_flag(value_t *out, obj_node_t *n, const obj_member_t *, value_t v) {
+void get_flag(value_t *out, obj_node_t *n, const obj_member_t *)
+{
+    *out = val_bool(dev_of(n)->flag);
+}
+void set_flag(value_t *out, obj_node_t *n, const obj_member_t *, value_t v)
+{
     dev_of(n)->flag = v.b;
     *out = val_none();
 }
 const char *const kModes[] = {"a", "b", "c", nullptr};
-void get_mode(value_t *out, obj_node_t *n, const obj_member_t *) {
+void get_mode(value_t *out, obj_node_t *n, const obj_member_t *)
+{
     *out = val_enum(dev_of(n)->mode, kModes, 3);
 }
-void set_mode(value_t *out, obj_node_t *n, const obj_member_t *, value_t v) {
+void set_mode(value_t *out, obj_node_t *n, const obj_member_t *, value_t v)
+{
     dev_of(n)->mode = v.en.index;
     *out = val_none();
 }
-void get_label(value_t *out, obj_node_t *n, const obj_member_t *) {
+void get_label(value_t *out, obj_node_t *n, const obj_member_t *)
+{
     *out = val_str(dev_of(n)->label);
 }
 // Keeps the string it is handed.
-void set_label(value_t *out, obj_node_t *n, const obj_member_t *, value_t v) {
+void set_label(value_t *out, obj_node_t *n, const obj_member_t *, value_t v)
+{
     free(dev_of(n)->label);
     dev_of(n)->label = v.s;
     *out = val_none();
 }
-void get_ro(value_t *out, obj_node_t *, const obj_member_t *) { *out = val_uint(4, 0xBEEF); }
-void set_refuse(value_t *out, obj_node_t *, const obj_member_t *, value_t v) {
+void get_ro(value_t *out, obj_node_t *, const obj_member_t *)
+{
+    *out = val_uint(4, 0xBEEF);
+}
+void set_refuse(value_t *out, obj_node_t *, const obj_member_t *, value_t v)
+{
     value_free(&v);
     *out = val_error("dev.refuse: not now");
 }
 
-obj_node_t *get_sub(obj_node_t *n, const char *) { return dev_of(n)->sub; }
-obj_node_t *get_absent(obj_node_t *, const char *) { return nullptr; }
-obj_node_t *card_at(obj_node_t *n, int i) { return i < 4 ? dev_of(n)->cards[i] : nullptr; }
-obj_node_t *card_lookup(obj_node_t *n, const char *key) {
+obj_node_t *get_sub(obj_node_t *n, const char *)
+{
+    return dev_of(n)->sub;
+}
+obj_node_t *get_absent(obj_node_t *, const char *)
+{
+    return nullptr;
+}
+obj_node_t *card_at(obj_node_t *n, int i)
+{
+    return i < 4 ? dev_of(n)->cards[i] : nullptr;
+}
+obj_node_t *card_lookup(obj_node_t *n, const char *key)
+{
     return strcmp(key, "missing") ? obj_set_get(&dev_of(n)->keyed, key, nullptr) : nullptr;
 }
 
-void card_id(value_t *out, obj_node_t *n, const obj_member_t *) {
+void card_id(value_t *out, obj_node_t *n, const obj_member_t *)
+{
     *out = val_int(obj_index(n));
 }
 
 const obj_member_t kCardMembers[] = {
-    {.kind = OBJ_MEMBER_ATTR, .name = "id", .doc = "Card id", .value_kind = VK_INT,
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "id",
+     .doc = "Card id",
+     .value_kind = VK_INT,
      .getter = card_id},
 };
 const obj_class_t kCard = {.name = "card", .members = kCardMembers, .count = 1};
@@ -123,8 +166,7 @@ const obj_arg_t kPolyArgs[] = {
 };
 const value_t kSeven = val_uint(4, 7);
 const obj_arg_t kDArgs[] = {
-    {.name = "n", .kind = VK_UINT, .flags = OBJ_ARG_OPTIONAL, .default_value = &kSeven,
-     .doc = "N"},
+    {.name = "n", .kind = VK_UINT, .flags = OBJ_ARG_OPTIONAL, .default_value = &kSeven, .doc = "N"},
     {.name = "s", .kind = VK_STRING, .flags = OBJ_ARG_OPTIONAL, .doc = "S"},
 };
 const obj_arg_t kManyArgs[17] = {};
@@ -135,30 +177,75 @@ const obj_collection_t kCards = {.element_class = &kCard,
                                  .by_key = {.lookup = card_lookup}};
 
 const obj_member_t kDevMembers[] = {
-    {.kind = OBJ_MEMBER_ATTR, .name = "u8", .doc = "d", .value_kind = VK_UINT, .width = 1,
-     .getter = get_u8, .setter = set_u8},
-    {.kind = OBJ_MEMBER_ATTR, .name = "i8", .doc = "d", .value_kind = VK_INT, .width = 1,
-     .getter = get_i8, .setter = set_i8},
-    {.kind = OBJ_MEMBER_ATTR, .name = "flag", .doc = "d", .value_kind = VK_BOOL,
-     .getter = get_flag, .setter = set_flag},
-    {.kind = OBJ_MEMBER_ATTR, .name = "mode", .doc = "d", .value_kind = VK_ENUM,
-     .enum_values = kModes, .getter = get_mode, .setter = set_mode},
-    {.kind = OBJ_MEMBER_ATTR, .name = "label", .doc = "d", .value_kind = VK_STRING,
-     .value_flags = OBJ_ARG_NONEMPTY, .getter = get_label, .setter = set_label},
-    {.kind = OBJ_MEMBER_ATTR, .name = "ro", .doc = "d", .value_kind = VK_UINT, .width = 4,
-     .presentation = VF_HEX | VF_IRQ, .getter = get_ro},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "u8",
+     .doc = "d",
+     .value_kind = VK_UINT,
+     .width = 1,
+     .getter = get_u8,
+     .setter = set_u8},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "i8",
+     .doc = "d",
+     .value_kind = VK_INT,
+     .width = 1,
+     .getter = get_i8,
+     .setter = set_i8},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "flag",
+     .doc = "d",
+     .value_kind = VK_BOOL,
+     .getter = get_flag,
+     .setter = set_flag},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "mode",
+     .doc = "d",
+     .value_kind = VK_ENUM,
+     .enum_values = kModes,
+     .getter = get_mode,
+     .setter = set_mode},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "label",
+     .doc = "d",
+     .value_kind = VK_STRING,
+     .value_flags = OBJ_ARG_NONEMPTY,
+     .getter = get_label,
+     .setter = set_label},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "ro",
+     .doc = "d",
+     .value_kind = VK_UINT,
+     .width = 4,
+     .presentation = VF_HEX | VF_IRQ,
+     .getter = get_ro},
     {.kind = OBJ_MEMBER_ATTR, .name = "nog", .doc = "d", .value_kind = VK_UINT},
-    {.kind = OBJ_MEMBER_ATTR, .name = "refuse", .doc = "d", .value_kind = VK_UINT,
-     .getter = get_ro, .setter = set_refuse},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "refuse",
+     .doc = "d",
+     .value_kind = VK_UINT,
+     .getter = get_ro,
+     .setter = set_refuse},
     {.kind = OBJ_MEMBER_METHOD, .name = "f", .doc = "d", .args = kFArgs, .nargs = 3, .fn = record},
     {.kind = OBJ_MEMBER_METHOD, .name = "g", .doc = "d", .args = kGArgs, .nargs = 1, .fn = record},
-    {.kind = OBJ_MEMBER_METHOD, .name = "poly", .doc = "d", .args = kPolyArgs, .nargs = 2,
+    {.kind = OBJ_MEMBER_METHOD,
+     .name = "poly",
+     .doc = "d",
+     .args = kPolyArgs,
+     .nargs = 2,
      .fn = record},
     {.kind = OBJ_MEMBER_METHOD, .name = "d", .doc = "d", .args = kDArgs, .nargs = 2, .fn = record},
     {.kind = OBJ_MEMBER_METHOD, .name = "raw", .doc = "d", .fn = record},
-    {.kind = OBJ_MEMBER_METHOD, .name = "zero", .doc = "d", .args = kFArgs, .nargs = 0,
+    {.kind = OBJ_MEMBER_METHOD,
+     .name = "zero",
+     .doc = "d",
+     .args = kFArgs,
+     .nargs = 0,
      .fn = record},
-    {.kind = OBJ_MEMBER_METHOD, .name = "many", .doc = "d", .args = kManyArgs, .nargs = 17,
+    {.kind = OBJ_MEMBER_METHOD,
+     .name = "many",
+     .doc = "d",
+     .args = kManyArgs,
+     .nargs = 17,
      .fn = record},
     {.kind = OBJ_MEMBER_METHOD, .name = "noimpl", .doc = "d"},
     {.kind = OBJ_MEMBER_CHILD, .name = "sub", .child_class = &kSub, .get = get_sub},
@@ -173,7 +260,8 @@ protected:
     obj_node_t *node = nullptr;
     obj_set_t cards = {&kCard, nullptr};
 
-    void SetUp() override {
+    void SetUp() override
+    {
         node = obj_new(&kDev, &dev, "dev");
         obj_attach(emu(), node);
         dev.sub = obj_new(&kSub, nullptr, "sub");
@@ -182,7 +270,8 @@ protected:
         dev.cards[3] = obj_set_at(&cards, 3, nullptr);
         g_call = {};
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         obj_set_clear(&dev.keyed);
         obj_set_clear(&cards);
         obj_free(dev.sub);
@@ -194,13 +283,15 @@ protected:
     const obj_member_t *member(const char *name) { return obj_class_find_member(&kDev, name); }
 
     // The error text, or "ok" for none, or the described value.
-    static std::string text(value_t v) {
+    static std::string text(value_t v)
+    {
         std::string s = v.kind == VK_ERROR ? v.err : v.kind == VK_NONE ? "ok" : describe(v);
         value_free(&v);
         return s;
     }
     std::string set(const char *path, value_t v) { return text(obj_ref_set(ref(path), v)); }
-    std::string call(const char *path, std::vector<value_t> args) {
+    std::string call(const char *path, std::vector<value_t> args)
+    {
         std::string s = text(obj_call(ref(path), (int)args.size(), args.data()));
         for (value_t &a : args)
             value_free(&a);
@@ -208,11 +299,13 @@ protected:
     }
 };
 
-bool same(obj_ref_t a, obj_ref_t b) {
+bool same(obj_ref_t a, obj_ref_t b)
+{
     return a.node == b.node && a.member == b.member && a.index == b.index;
 }
 
-TEST_F(ObjRefTest, ResolvesNamesIndicesAndKeys) {
+TEST_F(ObjRefTest, ResolvesNamesIndicesAndKeys)
+{
     obj_ref_t slot3 = {node, member("slot"), 3};
     for (const char *p : {"dev.slot[3]", "  dev . slot [ 3 ] ", "dev.slot.3", "dev.slot[$3]",
                           "dev.slot[0b11]", "dev[3]", "dev.slot\t[+3]\n"})
@@ -246,15 +339,33 @@ TEST_F(ObjRefTest, ResolvesNamesIndicesAndKeys) {
     EXPECT_STREQ(path, "");
 }
 
-TEST_F(ObjRefTest, RefusesMalformedPathsAndImpossibleSteps) {
+TEST_F(ObjRefTest, RefusesMalformedPathsAndImpossibleSteps)
+{
     const std::string long_key = "dev[\"" + std::string(128, 'k') + "\"]";
     const std::string long_name = "dev." + std::string(128, 'n');
-    for (const char *p : {"dev.f.x", "dev.u8.x", "dev.slot.id", "dev.nosuch", "dev..u8",
-                          "dev.u8 x", "dev.slot[4294967296]", "dev.slot[2147483648]",
-                          "dev.slot[3", "dev.slot[\"a]", "dev.slot[\"missing\"]", "dev.slot[x]",
-                          "dev.slot[2].id", "dev.absent.x", "dev.sub[1]",
-                          "dev.u8[1]", "dev.slot[3][1]", "dev.slot.3x", ".dev", "dev.",
-                          "dev.u8[\"k\"]", "dev.slot[1][\"k\"]", long_key.c_str(),
+    for (const char *p : {"dev.f.x",
+                          "dev.u8.x",
+                          "dev.slot.id",
+                          "dev.nosuch",
+                          "dev..u8",
+                          "dev.u8 x",
+                          "dev.slot[4294967296]",
+                          "dev.slot[2147483648]",
+                          "dev.slot[3",
+                          "dev.slot[\"a]",
+                          "dev.slot[\"missing\"]",
+                          "dev.slot[x]",
+                          "dev.slot[2].id",
+                          "dev.absent.x",
+                          "dev.sub[1]",
+                          "dev.u8[1]",
+                          "dev.slot[3][1]",
+                          "dev.slot.3x",
+                          ".dev",
+                          "dev.",
+                          "dev.u8[\"k\"]",
+                          "dev.slot[1][\"k\"]",
+                          long_key.c_str(),
                           long_name.c_str()})
         EXPECT_EQ(ref(p).node, nullptr) << p;
     EXPECT_NE(ref("dev.slot[\"k\"]").node, nullptr);
@@ -262,7 +373,8 @@ TEST_F(ObjRefTest, RefusesMalformedPathsAndImpossibleSteps) {
     EXPECT_NE(ref("dev.slot[-2147483648]").node, nullptr);
 }
 
-TEST_F(ObjRefTest, ReadsAttributesChildrenAndCollections) {
+TEST_F(ObjRefTest, ReadsAttributesChildrenAndCollections)
+{
     value_t ro = obj_ref_get(ref("dev.ro"));
     EXPECT_EQ(ro.kind, VK_UINT);
     EXPECT_EQ(ro.u, 0xBEEFu);
@@ -304,7 +416,8 @@ TEST_F(ObjRefTest, ReadsAttributesChildrenAndCollections) {
     EXPECT_EQ(text(obj_ref_get({node, &odd, -1})), "unknown member kind");
 }
 
-TEST_F(ObjRefTest, WritesCoercedValues) {
+TEST_F(ObjRefTest, WritesCoercedValues)
+{
     EXPECT_EQ(set("dev.u8", val_int(-1)), "ok");
     EXPECT_EQ(dev.u8, 255u);
     EXPECT_EQ(set("dev.u8", val_int(200)), "dev.u8 = 200 does not fit in 1 bytes");
@@ -331,7 +444,8 @@ TEST_F(ObjRefTest, WritesCoercedValues) {
     EXPECT_EQ(set("nosuch", val_str("x")), "invalid node");
 }
 
-TEST_F(ObjRefTest, CallsWithDefaultsGapsAndRestArguments) {
+TEST_F(ObjRefTest, CallsWithDefaultsGapsAndRestArguments)
+{
     EXPECT_EQ(call("dev.f", {val_uint(8, 1)}), "uint:3/4");
     EXPECT_EQ(g_call.args, (std::vector<std::string>{"uint:1/8", "none", "none"}));
     EXPECT_EQ(call("dev.f", {val_int(1), val_uint(8, 2)}), "uint:3/4");
@@ -363,7 +477,8 @@ TEST_F(ObjRefTest, CallsWithDefaultsGapsAndRestArguments) {
     EXPECT_EQ(g_call.args, (std::vector<std::string>{"string:a", "string:b", "float", "none"}));
 }
 
-TEST_F(ObjRefTest, CallRefusalsBeforeAnyCheck) {
+TEST_F(ObjRefTest, CallRefusalsBeforeAnyCheck)
+{
     std::vector<value_t> many(20);
     for (value_t &v : many)
         v = val_int(1);
@@ -377,14 +492,15 @@ TEST_F(ObjRefTest, CallRefusalsBeforeAnyCheck) {
     EXPECT_EQ(call("nosuch", {}), "invalid node");
 }
 
-TEST_F(ObjRefTest, NamedArgumentsMergeIntoDeclaredOrder) {
+TEST_F(ObjRefTest, NamedArgumentsMergeIntoDeclaredOrder)
+{
     value_t out[OBJ_MAX_ARGS];
     int count = -1;
     value_t pos[2] = {val_uint(8, 1), val_uint(8, 2)};
     auto named_call = [&](const char *path, int argc, std::vector<obj_named_arg_t> named) {
         count = -1;
-        return text(obj_call_named(argc, pos, (int)named.size(), named.data(), out, ref(path),
-                                   &count));
+        return text(
+            obj_call_named(argc, pos, (int)named.size(), named.data(), out, ref(path), &count));
     };
 
     EXPECT_EQ(named_call("dev.d", 0, {{"s", val_uint(8, 9)}}), "ok");
@@ -415,7 +531,8 @@ TEST_F(ObjRefTest, NamedArgumentsMergeIntoDeclaredOrder) {
     EXPECT_EQ(named_call("dev", 0, {}), "named arguments: not a method");
 }
 
-TEST_F(ObjRefTest, ErrorPrefixUsesThePathElseTheClassName) {
+TEST_F(ObjRefTest, ErrorPrefixUsesThePathElseTheClassName)
+{
     const obj_member_t m = {.kind = OBJ_MEMBER_METHOD, .name = "quit"};
     EXPECT_EQ(text(obj_error_prefix(node, &m, ": %s", "boom")), "dev.quit: boom");
     EXPECT_EQ(text(obj_error_prefix(emu(), &m, ": no")), "emu.quit: no");

@@ -9,7 +9,8 @@ namespace {
 const obj_class_t kElem = {.name = "elem"};
 const obj_class_t kPlain = {.name = "plain"};
 
-std::string path_of(const obj_node_t *n) {
+std::string path_of(const obj_node_t *n)
+{
     char buf[256];
     obj_path(n, buf, sizeof buf);
     return buf;
@@ -23,14 +24,16 @@ struct Set : obj_set_t {
 
 struct Node {
     obj_node_t *n;
-    explicit Node(const char *name, bool top = true) : n(obj_new(&kPlain, nullptr, name)) {
+    explicit Node(const char *name, bool top = true) : n(obj_new(&kPlain, nullptr, name))
+    {
         if (top)
             obj_attach(emu(), n);
     }
     ~Node() { obj_free_tree(n); }
 };
 
-TEST(ObjSet, FindsOrAddsElementsByIndexAndKey) {
+TEST(ObjSet, FindsOrAddsElementsByIndexAndKey)
+{
     Set set;
     int data = 0;
     obj_node_t *five = obj_set_at(&set, 5, &data);
@@ -62,7 +65,8 @@ TEST(ObjSet, FindsOrAddsElementsByIndexAndKey) {
     obj_set_clear(&classless);
 }
 
-TEST(ObjSet, ElementsLinkToTheOwner) {
+TEST(ObjSet, ElementsLinkToTheOwner)
+{
     Node log("log");
     obj_node_t *category = obj_new_child(log.n, &kPlain, nullptr, "category", nullptr, 0);
     Set set;
@@ -73,7 +77,8 @@ TEST(ObjSet, ElementsLinkToTheOwner) {
     EXPECT_EQ(path_of(obj_set_get(&set, "", nullptr)), "");
 }
 
-TEST(ObjSet, RebindsAfterTheOwnerDies) {
+TEST(ObjSet, RebindsAfterTheOwnerDies)
+{
     Set set;
     obj_node_t *old_owner = obj_new(&kPlain, nullptr, "old");
     obj_attach(emu(), old_owner);
@@ -94,7 +99,7 @@ TEST(ObjSet, RebindsAfterTheOwnerDies) {
     EXPECT_EQ(path_of(bad), "");
 
     Node other("other");
-    obj_set_bind(&set, other.n);  // moving takes the hook off the previous owner
+    obj_set_bind(&set, other.n);         // moving takes the hook off the previous owner
     EXPECT_EQ(fresh.n->hooks, nullptr);  // the elements' link hooks moved too
     EXPECT_EQ(path_of(b), "other[1]");
     obj_set_bind(&set, nullptr);
@@ -103,7 +108,8 @@ TEST(ObjSet, RebindsAfterTheOwnerDies) {
     EXPECT_EQ(other.n->hooks, nullptr);
 }
 
-TEST(ObjSet, FilterMovesTheLastEntryIntoTheGap) {
+TEST(ObjSet, FilterMovesTheLastEntryIntoTheGap)
+{
     Set set;
     obj_set_at(&set, 1, nullptr);
     obj_set_at(&set, 2, nullptr);
@@ -118,7 +124,8 @@ TEST(ObjSet, FilterMovesTheLastEntryIntoTheGap) {
     EXPECT_EQ(set.len, 0);
 }
 
-TEST(ObjSet, ClearFreesElementsAndUnbinds) {
+TEST(ObjSet, ClearFreesElementsAndUnbinds)
+{
     Node owner("owner");
     static int freed;
     freed = 0;
@@ -145,18 +152,22 @@ struct Holder {
     int lookups = 0;
 };
 
-obj_node_t *slot_get(obj_node_t *n, int i) {
+obj_node_t *slot_get(obj_node_t *n, int i)
+{
     return i < 4 ? static_cast<Holder *>(n->data)->slots[i] : nullptr;
 }
-obj_node_t *single_get(obj_node_t *n, const char *) {
+obj_node_t *single_get(obj_node_t *n, const char *)
+{
     return static_cast<Holder *>(n->data)->single;
 }
 const char *const kKeys[] = {"x", "y", nullptr};
-obj_node_t *key_lookup(obj_node_t *n, const char *) {
+obj_node_t *key_lookup(obj_node_t *n, const char *)
+{
     static_cast<Holder *>(n->data)->lookups++;
     return nullptr;
 }
-const char *key_next(obj_node_t *, const char *key) {
+const char *key_next(obj_node_t *, const char *key)
+{
     if (!key)
         return kKeys[0];
     for (int i = 0; kKeys[i]; i++)
@@ -164,9 +175,13 @@ const char *key_next(obj_node_t *, const char *key) {
             return kKeys[i + 1];
     return nullptr;
 }
-int stuck_next(obj_node_t *, int) { return 2; }
+int stuck_next(obj_node_t *, int)
+{
+    return 2;
+}
 
-const obj_collection_t kSlots = {.element_class = &kElem, .by_index = {.get = slot_get}, .count = 4};
+const obj_collection_t kSlots = {
+    .element_class = &kElem, .by_index = {.get = slot_get}, .count = 4};
 const obj_collection_t kKeyed = {.by_key = {.lookup = key_lookup, .next_key = key_next}};
 const obj_collection_t kStuck = {.by_index = {.get = slot_get, .next = stuck_next}};
 const obj_member_t kSlotsMember = {.kind = OBJ_MEMBER_CHILD, .name = "slot", .collection = &kSlots};
@@ -177,7 +192,8 @@ const obj_member_t kRefMember = {
     .kind = OBJ_MEMBER_CHILD, .name = "single", .get = single_get, .reference = 1};
 const obj_member_t kAttached = {.kind = OBJ_MEMBER_CHILD, .name = "att"};
 
-TEST(ObjCollection, ScansIndicesUpToTheCount) {
+TEST(ObjCollection, ScansIndicesUpToTheCount)
+{
     Holder h;
     Node bus("bus");
     bus.n->data = &h;
@@ -210,7 +226,8 @@ TEST(ObjCollection, ScansIndicesUpToTheCount) {
     EXPECT_EQ(obj_collection_count(bus.n, &kStuckMember), 1);
 }
 
-TEST(ObjCollection, CountsKeysWithoutIndexGet) {
+TEST(ObjCollection, CountsKeysWithoutIndexGet)
+{
     Holder h;
     Node n("n");
     n.n->data = &h;
@@ -225,7 +242,8 @@ TEST(ObjCollection, CountsKeysWithoutIndexGet) {
     EXPECT_EQ(obj_collection_count(n.n, &kSingleMember), 0);
 }
 
-TEST(ObjCollection, SingleChildrenComeFromGetOrTheChildList) {
+TEST(ObjCollection, SingleChildrenComeFromGetOrTheChildList)
+{
     Holder h;
     Node p("p");
     p.n->data = &h;
@@ -242,7 +260,8 @@ TEST(ObjCollection, SingleChildrenComeFromGetOrTheChildList) {
     EXPECT_EQ(obj_child_named(p.n, &kSlotsMember), nullptr);
 }
 
-TEST(ObjCollection, DerivedClassesAreSharedPerDescriptor) {
+TEST(ObjCollection, DerivedClassesAreSharedPerDescriptor)
+{
     static const obj_member_t extras[] = {
         {.kind = OBJ_MEMBER_ATTR, .name = "size", .doc = "Size"},
     };

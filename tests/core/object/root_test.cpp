@@ -13,7 +13,8 @@
 
 namespace {
 
-std::string text_of(value_t v) {
+std::string text_of(value_t v)
+{
     char buf[4096];
     std::string s = v.kind == VK_STRING || v.kind == VK_ERROR
                         ? value_text(&v)
@@ -22,15 +23,22 @@ std::string text_of(value_t v) {
     return s;
 }
 
-value_t call(const char *path, std::vector<value_t> args = {}) {
+value_t call(const char *path, std::vector<value_t> args = {})
+{
     value_t r = obj_call(obj_resolve_path(emu(), path), (int)args.size(), args.data());
     for (value_t &v : args)
         value_free(&v);
     return r;
 }
 
-value_t set(const char *path, value_t v) { return obj_ref_set(obj_resolve_path(emu(), path), v); }
-value_t get(const char *path) { return obj_ref_get(obj_resolve_path(emu(), path)); }
+value_t set(const char *path, value_t v)
+{
+    return obj_ref_set(obj_resolve_path(emu(), path), v);
+}
+value_t get(const char *path)
+{
+    return obj_ref_get(obj_resolve_path(emu(), path));
+}
 
 // Stand-ins for two machine records; the root only compares their addresses.
 config_t *const kMachineA = reinterpret_cast<config_t *>(0x1000);
@@ -41,32 +49,42 @@ std::vector<std::string> g_events;
 
 const obj_class_t panel_class = {.name = "panel", .doc = "A machine panel"};
 
-void attach_panel(config_t *machine) {
+void attach_panel(config_t *machine)
+{
     g_events.push_back(machine == kMachineA ? "attach A" : machine ? "attach B" : "attach -");
     obj_node_t *panel = root_attach(nullptr, obj_new(&panel_class, machine, "panel"));
     obj_set_order(panel, 40);
     root_attach(panel, obj_new(&panel_class, machine, "knob"));
 }
-void detach_panel(void) { g_events.push_back("detach"); }
+void detach_panel(void)
+{
+    g_events.push_back("detach");
+}
 
 int g_freed_panels;
-void count_free(obj_node_t *) { g_freed_panels++; }
+void count_free(obj_node_t *)
+{
+    g_freed_panels++;
+}
 
 class Root : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_init_class();
         root_add_install_hook(attach_panel, detach_panel);
         g_events.clear();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         root_teardown(kMachineA);
         root_teardown(kMachineB);
         root_teardown(nullptr);
     }
 };
 
-TEST_F(Root, RebuildOncePerMachineAndReplacesTheOldTree) {
+TEST_F(Root, RebuildOncePerMachineAndReplacesTheOldTree)
+{
     root_rebuild(kMachineA);
     root_rebuild(kMachineA);
     EXPECT_EQ(g_events, (std::vector<std::string>{"attach A"}));
@@ -98,7 +116,8 @@ TEST_F(Root, RebuildOncePerMachineAndReplacesTheOldTree) {
     EXPECT_EQ(obj_child_by_name(emu(), "jit"), root_jit_node());
 }
 
-TEST_F(Root, AttachValidatesAndKeepsTheRestOfTheRebuild) {
+TEST_F(Root, AttachValidatesAndKeepsTheRestOfTheRebuild)
+{
     tqtest::LogCapture capture({"system"}, 0);
     static const obj_member_t bad_members[] = {
         {.kind = OBJ_MEMBER_ATTR, .name = "meta", .doc = "Reserved", .value_kind = VK_UINT},
@@ -117,16 +136,21 @@ TEST_F(Root, AttachValidatesAndKeepsTheRestOfTheRebuild) {
 
 int g_calls;
 template <int N>
-void attach_k(config_t *) {
+void attach_k(config_t *)
+{
     g_calls += N;
 }
-void counting_attach(config_t *) { g_calls++; }
+void counting_attach(config_t *)
+{
+    g_calls++;
+}
 
-TEST_F(Root, InstallHookTableKeepsEightDistinctPairs) {
+TEST_F(Root, InstallHookTableKeepsEightDistinctPairs)
+{
     tqtest::LogCapture capture({"system"}, 0);
     root_add_install_hook(attach_panel, nullptr);  // already registered: ignored
     root_add_install_hook(nullptr, detach_panel);  // no attach: ignored
-    root_attach_fn more[] = {attach_k<1>, attach_k<2>,  attach_k<4>,  attach_k<8>,  attach_k<16>,
+    root_attach_fn more[] = {attach_k<1>,  attach_k<2>,  attach_k<4>,   attach_k<8>,  attach_k<16>,
                              attach_k<32>, attach_k<64>, attach_k<128>, attach_k<256>};
     for (root_attach_fn fn : more)
         root_add_install_hook(fn, nullptr);
@@ -138,7 +162,8 @@ TEST_F(Root, InstallHookTableKeepsEightDistinctPairs) {
     EXPECT_EQ(g_events, (std::vector<std::string>{"attach A"}));
 }
 
-TEST_F(Root, ListingMethodsResolvePaths) {
+TEST_F(Root, ListingMethodsResolvePaths)
+{
     root_rebuild(nullptr);
     obj_node_t *late = obj_new_child(emu(), &panel_class, nullptr, "early", nullptr, 1);
     std::string objects = text_of(call("objects"));
@@ -146,8 +171,7 @@ TEST_F(Root, ListingMethodsResolvePaths) {
     EXPECT_LT(objects.find("\"jit\""), objects.find("\"panel\"")) << objects;
     EXPECT_LT(objects.find("\"panel\""), objects.find("\"shell\"")) << objects;
     EXPECT_EQ(text_of(call("objects", {val_str("shell")})), "[\"alias\",\"command\"]");
-    EXPECT_EQ(text_of(call("objects", {val_str("nothing.here")})),
-              "objects: path did not resolve");
+    EXPECT_EQ(text_of(call("objects", {val_str("nothing.here")})), "objects: path did not resolve");
     EXPECT_EQ(text_of(call("attributes", {val_str("nothing")})),
               "attributes: path did not resolve");
     EXPECT_EQ(text_of(call("methods")),
@@ -180,7 +204,8 @@ TEST_F(Root, ListingMethodsResolvePaths) {
     EXPECT_NE(members.find("\"domain\":\"emulator\""), std::string::npos);
 }
 
-TEST_F(Root, EchoPrintsItsValuesOnOneLine) {
+TEST_F(Root, EchoPrintsItsValuesOnOneLine)
+{
     struct {
         std::vector<value_t> args;
         const char *want;
@@ -197,7 +222,8 @@ TEST_F(Root, EchoPrintsItsValuesOnOneLine) {
     }
 }
 
-TEST_F(Root, JitSettingsAreCheckedAndKept) {
+TEST_F(Root, JitSettingsAreCheckedAndKept)
+{
     root_rebuild(nullptr);
     struct {
         const char *path;

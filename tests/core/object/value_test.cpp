@@ -22,7 +22,8 @@ struct owned_value {
 
 std::string error_text(const value_t &v)
 {
-    return v.kind == VK_ERROR ? std::string(v.err) : std::string("<not an error: ") + value_kind_name(v.kind) + ">";
+    return v.kind == VK_ERROR ? std::string(v.err)
+                              : std::string("<not an error: ") + value_kind_name(v.kind) + ">";
 }
 
 std::vector<uint8_t> bytes_of(const value_t &v)
@@ -275,12 +276,22 @@ TEST(Value, Truth)
         const value_t *v;
         bool truth;
     };
-    value_t values[] = {val_bool(0), val_bool(1), val_int(0), val_int(-1), val_uint(1, 0), val_float(0.0),
-                        val_float(NAN), val_float(0.5), val_enum(0, k_labels, 2), val_enum(1, k_labels, 2),
+    value_t values[] = {val_bool(0),
+                        val_bool(1),
+                        val_int(0),
+                        val_int(-1),
+                        val_uint(1, 0),
+                        val_float(0.0),
+                        val_float(NAN),
+                        val_float(0.5),
+                        val_enum(0, k_labels, 2),
+                        val_enum(1, k_labels, 2),
                         val_object(nullptr),
-                        val_object(reinterpret_cast<obj_node_t *>(&node_stand_in)), val_none(), empty_list};
-    const bool truths[] = {false, true, false, true, false, false, false, true, false, true, false, true,
-                           false, false};
+                        val_object(reinterpret_cast<obj_node_t *>(&node_stand_in)),
+                        val_none(),
+                        empty_list};
+    const bool truths[] = {false, true,  false, true,  false, false, false,
+                           true,  false, true,  false, true,  false, false};
     for (size_t i = 0; i < std::size(values); i++)
         EXPECT_EQ(value_truthy(&values[i]), truths[i]) << "row " << i;
     EXPECT_FALSE(value_truthy(empty_str.get()));
@@ -309,9 +320,10 @@ TEST(Value, BooleanWords)
         const char *text;
         bool ok;
         bool value;
-    } rows[] = {{"true", true, true}, {"on", true, true},   {"yes", true, true},  {"1", true, true},
-                {"false", true, false}, {"off", true, false}, {"no", true, false}, {"0", true, false},
-                {"Yes", false, false}, {"TRUE", false, false}, {"", false, false}, {" on", false, false}};
+    } rows[] = {{"true", true, true},   {"on", true, true},     {"yes", true, true},
+                {"1", true, true},      {"false", true, false}, {"off", true, false},
+                {"no", true, false},    {"0", true, false},     {"Yes", false, false},
+                {"TRUE", false, false}, {"", false, false},     {" on", false, false}};
     for (const auto &r : rows) {
         bool out = !r.value;
         bool sentinel = out;
@@ -328,19 +340,40 @@ namespace {
 // Expected outcome of a literal parse: a kind with its payload, or an error.
 struct expect_t {
     uint32_t kind;
-    uint64_t bits;           // int and uint payload
-    double f;                // float payload
-    const char *text;        // error message, string text
+    uint64_t bits;     // int and uint payload
+    double f;          // float payload
+    const char *text;  // error message, string text
     std::vector<uint8_t> bytes;
 };
 
-expect_t I(int64_t x) { return {VK_INT, static_cast<uint64_t>(x), 0, nullptr, {}}; }
-expect_t U(uint64_t x) { return {VK_UINT, x, 0, nullptr, {}}; }
-expect_t F(double x) { return {VK_FLOAT, 0, x, nullptr, {}}; }
-expect_t E(const char *message) { return {VK_ERROR, 0, 0, message, {}}; }
-expect_t S(const char *text) { return {VK_STRING, 0, 0, text, {}}; }
-expect_t B(std::vector<uint8_t> b) { return {VK_BYTES, 0, 0, nullptr, std::move(b)}; }
-expect_t K(uint32_t kind, uint64_t bits = 0) { return {kind, bits, 0, nullptr, {}}; }
+expect_t I(int64_t x)
+{
+    return {VK_INT, static_cast<uint64_t>(x), 0, nullptr, {}};
+}
+expect_t U(uint64_t x)
+{
+    return {VK_UINT, x, 0, nullptr, {}};
+}
+expect_t F(double x)
+{
+    return {VK_FLOAT, 0, x, nullptr, {}};
+}
+expect_t E(const char *message)
+{
+    return {VK_ERROR, 0, 0, message, {}};
+}
+expect_t S(const char *text)
+{
+    return {VK_STRING, 0, 0, text, {}};
+}
+expect_t B(std::vector<uint8_t> b)
+{
+    return {VK_BYTES, 0, 0, nullptr, std::move(b)};
+}
+expect_t K(uint32_t kind, uint64_t bits = 0)
+{
+    return {kind, bits, 0, nullptr, {}};
+}
 
 void check(const value_t &v, const expect_t &want, const std::string &what)
 {
@@ -370,7 +403,6 @@ void check(const value_t &v, const expect_t &want, const std::string &what)
         break;
     }
 }
-
 
 // A parse at a cursor: its outcome and how far the cursor moved.
 struct cursor_row_t {
@@ -425,7 +457,8 @@ TEST(ValueLiteral, IntegerParse)
         {"0x", E("expected integer literal"), 0},
         {"-", E("expected integer literal"), 0},
         {"abc", E("expected integer literal"), 0},
-        {"0000000000000000000000000000000000000000000000000000000000000000000000000000001", U(1), 79},
+        {"0000000000000000000000000000000000000000000000000000000000000000000000000000001", U(1),
+         79},
         {"00000000000000000000000000000000000000000000000000000000000000000000000000000001",
          E("integer literal too long"), 0},
     };
@@ -557,8 +590,8 @@ TEST(Value, ReservedWords)
         if (value_reserved_flag(i))
             completion.push_back(value_reserved_word(i));
     }
-    EXPECT_EQ(completion, (std::vector<std::string>{"local", "function", "if", "while", "do", "for", "repeat",
-                                                    "break", "goto", "return"}));
+    EXPECT_EQ(completion, (std::vector<std::string>{"local", "function", "if", "while", "do", "for",
+                                                    "repeat", "break", "goto", "return"}));
     EXPECT_STREQ(value_reserved_word(0), "true");
     EXPECT_STREQ(value_reserved_word(22), "not");
     EXPECT_STREQ(value_reserved_doc(10), "… end — closes a block");

@@ -12,7 +12,10 @@ using namespace sched_test;
 namespace {
 
 int frames_completed;
-void count_frame(void) { frames_completed++; }
+void count_frame(void)
+{
+    frames_completed++;
+}
 
 struct FrameHook {
     FrameHook()
@@ -71,7 +74,7 @@ TEST(SchedulerRunMode, StopInsideAFrameEndsTheModeOnceAtTheFrameEnd)
     cpu.on_instruction = [&](uint64_t n) {
         if (n == 100) {
             scheduler_stop(s.get());
-            mode_seen_active = s->mode_active;  // still active inside the frame
+            mode_seen_active = s->mode_active;                  // still active inside the frame
             scheduler_stop_reason(s.get(), SCHED_STOP_ASSERT);  // not running: keeps the reason
         }
     };
@@ -154,8 +157,8 @@ TEST(SchedulerPacing, SetSpeedClampsAndIgnoresNaN)
     struct {
         double x;
         uint32_t pinned;
-    } cases[] = {{9.0, 2048}, {8.0, 2048}, {0.5, 256}, {1.0, 256}, {2.5, 640},
-                 {1.001, 256}, {1.002, 257}, {0.0, 0}, {-3.0, 256}};
+    } cases[] = {{9.0, 2048},  {8.0, 2048},  {0.5, 256}, {1.0, 256}, {2.5, 640},
+                 {1.001, 256}, {1.002, 257}, {0.0, 0},   {-3.0, 256}};
     for (auto &c : cases) {
         pacing_settings_t p = PACING_DEFAULTS;
         p.pinned = 1234;

@@ -6,17 +6,23 @@
 
 #include "core/checkpoint.h"
 #include "core/scheduler/scheduler.h"
-#include "test_cpu.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "test_cpu.h"
 
 using namespace sched_test;
 
 namespace {
 
 std::vector<uint64_t> fired;
-void via_t1(void *, uint64_t data) { fired.push_back(data); }
-void via_t2(void *, uint64_t data) { fired.push_back(100 + data); }
+void via_t1(void *, uint64_t data)
+{
+    fired.push_back(data);
+}
+void via_t2(void *, uint64_t data)
+{
+    fired.push_back(100 + data);
+}
 
 // A device that names its two timer events the way a VIA does.
 void register_via(scheduler_t *s, void *via)
@@ -102,7 +108,8 @@ TEST_F(SchedulerCheckpoint, CoreAndPendingEventsRoundTrip)
     SchedulerPtr r;
     int via2;
     EXPECT_FALSE(restore(cpu, &via2, r));
-    EXPECT_TRUE(logged("Error: checkpoint holds a pending '.' event, and no such event type is registered"));
+    EXPECT_TRUE(logged(
+        "Error: checkpoint holds a pending '.' event, and no such event type is registered"));
 
     scheduler_cancel(s.get(), via_t1, &stranger);
     write_stream([&](checkpoint_t *out) {
@@ -165,7 +172,8 @@ TEST_F(SchedulerCheckpoint, CorruptCoreRecordsAreRefused)
         core.cpi = c.cpi;
         core.cycle_base = c.cycle_base;
         core.instr_total = 77;
-        write_stream([&](checkpoint_t *out) { ckpt_write(out, &core, sizeof core, nullptr, ORIGIN, 1); });
+        write_stream(
+            [&](checkpoint_t *out) { ckpt_write(out, &core, sizeof core, nullptr, ORIGIN, 1); });
         checkpoint_t *in = ckpt_open_read(path().c_str());
         ASSERT_NE(in, nullptr);
         TestCpu cpu;
@@ -174,8 +182,8 @@ TEST_F(SchedulerCheckpoint, CorruptCoreRecordsAreRefused)
         ASSERT_NE(s, nullptr);
         if (c.problem) {
             EXPECT_TRUE(ckpt_failed(in)) << c.problem;
-            EXPECT_TRUE(logged(std::string("Error: corrupt scheduler state in checkpoint (") + c.problem +
-                               "); refusing the restore"));
+            EXPECT_TRUE(logged(std::string("Error: corrupt scheduler state in checkpoint (") +
+                               c.problem + "); refusing the restore"));
             // Left usable: a fresh clock.
             EXPECT_EQ(s->core.cpi, 12);
             EXPECT_EQ(s->core.cycle_base, 0u);
@@ -196,8 +204,9 @@ TEST_F(SchedulerCheckpoint, CorruptCoreRecordsAreRefused)
     cpu_ops_t ops = cpu.ops();
     SchedulerPtr s(scheduler_new(&ops, in));
     ASSERT_NE(s, nullptr);
-    EXPECT_TRUE(logged("Error: corrupt scheduler state in checkpoint (cycles-per-instruction out of "
-                       "range); refusing the restore"));
+    EXPECT_TRUE(
+        logged("Error: corrupt scheduler state in checkpoint (cycles-per-instruction out of "
+               "range); refusing the restore"));
     EXPECT_EQ(s->core.cpi, 12);
     ckpt_close(in);
 }
@@ -224,10 +233,23 @@ TEST_F(SchedulerCheckpoint, CorruptEventListsAreRefused)
         {"negative remainder", -1, 0, 0, {}, "(I/O penalty remainder out of range)"},
         {"frame remainder", 0, 130234 + 3, 0, {}, "(VBL frame remainder out of range)"},
         {"frame remainder at its limit", 0, 130234 + 2, 0, {}, nullptr},
-        {"too many", 0, 0, 10001, {}, "Error: checkpoint claims 10001 pending events (cap 10000); refusing the restore"},
-        {"unknown type", 0, 0, 1, {record(base + 5, "via1", "t3")},
+        {"too many",
+         0,
+         0,
+         10001,
+         {},
+         "Error: checkpoint claims 10001 pending events (cap 10000); refusing the restore"},
+        {"unknown type",
+         0,
+         0,
+         1,
+         {record(base + 5, "via1", "t3")},
          "Error: checkpoint holds a pending 'via1.t3' event, and no such event type is registered"},
-        {"due before the clock", 0, 0, 1, {record(base - 49, "via1", "t1")},
+        {"due before the clock",
+         0,
+         0,
+         1,
+         {record(base - 49, "via1", "t1")},
          "Error: checkpoint's 'via1.t1' event is due at cycle 9951, before the saved clock (10000)"},
         {"due just within the slack", 0, 0, 1, {record(base - 48, "via1", "t1")}, nullptr},
     };
@@ -242,7 +264,8 @@ TEST_F(SchedulerCheckpoint, CorruptEventListsAreRefused)
             ckpt_write(out, &core, sizeof core, nullptr, ORIGIN, 1);
             ckpt_write(out, &c.count, sizeof c.count, nullptr, ORIGIN, 2);
             if (!c.events.empty())
-                ckpt_write(out, c.events.data(), c.events.size() * sizeof(BadEvent), nullptr, ORIGIN, 3);
+                ckpt_write(out, c.events.data(), c.events.size() * sizeof(BadEvent), nullptr,
+                           ORIGIN, 3);
         });
         TestCpu cpu;
         int via;

@@ -21,8 +21,14 @@ struct Value {
     std::string text() const { return v.kind == VK_ERROR ? v.err : v.kind == VK_STRING ? v.s : ""; }
 };
 
-Value get(const char *path) { return Value(obj_ref_get(obj_resolve_path(emu(), path))); }
-Value set(const char *path, value_t v) { return Value(obj_ref_set(obj_resolve_path(emu(), path), v)); }
+Value get(const char *path)
+{
+    return Value(obj_ref_get(obj_resolve_path(emu(), path)));
+}
+Value set(const char *path, value_t v)
+{
+    return Value(obj_ref_set(obj_resolve_path(emu(), path), v));
+}
 Value call(const char *path, std::initializer_list<value_t> args)
 {
     std::vector<value_t> a(args);
@@ -86,7 +92,8 @@ TEST_F(SchedulerObject, SpeedModeAndLimitsEditTheHostSettings)
     EXPECT_EQ(set("pacing.mode", val_str("accelerated")).error(), false);
     EXPECT_EQ(host_config()->pacing.mode, PACING_ACCELERATED);
     EXPECT_EQ(get("pacing.mode").v.en.index, 1);
-    EXPECT_EQ(std::string(get("scheduler.mode").v.en.labels[get("scheduler.mode").v.en.index]), "accelerated");
+    EXPECT_EQ(std::string(get("scheduler.mode").v.en.labels[get("scheduler.mode").v.en.index]),
+              "accelerated");
     EXPECT_EQ(set("scheduler.speed", val_float(4.0)).error(), false);
     EXPECT_EQ(s->pacing.mode, PACING_ACCELERATED);
     EXPECT_EQ(s->ecpi, 12u * 256 / 4);
@@ -129,8 +136,10 @@ TEST_F(SchedulerObject, SpeedModeAndLimitsEditTheHostSettings)
 
 TEST_F(SchedulerObject, CpiRunStopAndCounters)
 {
-    EXPECT_EQ(set("scheduler.cpi", val_uint(4, 0)).text(), "scheduler.cpi: value 0 out of range (1..255)");
-    EXPECT_EQ(set("scheduler.cpi", val_uint(4, 256)).text(), "scheduler.cpi: value 256 out of range (1..255)");
+    EXPECT_EQ(set("scheduler.cpi", val_uint(4, 0)).text(),
+              "scheduler.cpi: value 0 out of range (1..255)");
+    EXPECT_EQ(set("scheduler.cpi", val_uint(4, 256)).text(),
+              "scheduler.cpi: value 256 out of range (1..255)");
     EXPECT_FALSE(set("scheduler.cpi", val_uint(4, 20)).error());
     EXPECT_EQ(s->ecpi, 20u * 256);  // at once
     EXPECT_EQ(get("scheduler.cpi").v.u, 20u);

@@ -14,8 +14,14 @@ using namespace sched_test;
 namespace {
 
 std::vector<uint64_t> fired_data;
-void record_data(void *, uint64_t data) { fired_data.push_back(data); }
-void other_callback(void *, uint64_t data) { fired_data.push_back(1000 + data); }
+void record_data(void *, uint64_t data)
+{
+    fired_data.push_back(data);
+}
+void other_callback(void *, uint64_t data)
+{
+    fired_data.push_back(1000 + data);
+}
 
 }  // namespace
 
@@ -31,11 +37,11 @@ TEST(SchedulerTime, ConversionsAndTickRatio)
     struct {
         uint64_t ns, cycles;
     } cases[] = {
-        {1, 1},                      // the minimum
-        {127, 1},                    // 0.99 cycles
-        {128, 1},                    // 1.0027 cycles
-        {1000000000, 7833600},       // exactly one second
-        {2500000000ull, 19584000},   // whole seconds and a remainder
+        {1, 1},                     // the minimum
+        {127, 1},                   // 0.99 cycles
+        {128, 1},                   // 1.0027 cycles
+        {1000000000, 7833600},      // exactly one second
+        {2500000000ull, 19584000},  // whole seconds and a remainder
     };
     for (auto &c : cases)
         EXPECT_EQ(scheduler_ns_to_cycles(s.get(), c.ns), c.cycles) << c.ns << " ns";
@@ -180,7 +186,8 @@ TEST(SchedulerEvents, TypeRegistrationRenamesTruncatesAndStopsWhenFull)
     for (int i = 1; i < SCHEDULER_EVENT_TYPES; i++)
         scheduler_register_event_type(s.get(), "dev", &owner[i], "e", record_data);
     EXPECT_EQ(s->type_count, SCHEDULER_EVENT_TYPES);
-    EXPECT_EQ(scheduler_event_type_find(s.get(), &owner[SCHEDULER_EVENT_TYPES - 1], record_data), nullptr);
+    EXPECT_EQ(scheduler_event_type_find(s.get(), &owner[SCHEDULER_EVENT_TYPES - 1], record_data),
+              nullptr);
 }
 
 TEST(SchedulerEvents, FreedRecordsAreReusedUpToSixtyFour)
@@ -196,7 +203,8 @@ TEST(SchedulerEvents, FreedRecordsAreReusedUpToSixtyFour)
         first.insert(scheduler_schedule(s.get(), other_callback, nullptr, 0, 10, 0, false));
     scheduler_cancel(s.get(), other_callback, nullptr);  // 64 kept, 6 back to the allocator
     for (int i = 0; i < 64; i++) {
-        scheduler_event_t *e = scheduler_schedule(s.get(), other_callback, nullptr, 7, 10, 0, false);
+        scheduler_event_t *e =
+            scheduler_schedule(s.get(), other_callback, nullptr, 7, 10, 0, false);
         EXPECT_TRUE(first.count(e)) << i;
         EXPECT_EQ(e->data, 7u);  // the reused record was cleared and filled
         EXPECT_FALSE(e->periodic);
@@ -215,8 +223,8 @@ TEST(SchedulerRunLoop, SlicesEndAtTheNextEvent)
     scheduler_schedule(s.get(), record_data, nullptr, 2, 11 + 120, 0, false);
     scheduler_run_cycles(s.get(), 20);
     ASSERT_GE(cpu.slices.size(), 3u);
-    EXPECT_EQ(cpu.slices[0], 1);   // up to the first event (overshoots by a cycle)
-    EXPECT_EQ(cpu.slices[1], 9);   // 131 - 12 = 119 cycles: 9 whole instructions
+    EXPECT_EQ(cpu.slices[0], 1);  // up to the first event (overshoots by a cycle)
+    EXPECT_EQ(cpu.slices[1], 9);  // 131 - 12 = 119 cycles: 9 whole instructions
     EXPECT_EQ(fired_data, (std::vector<uint64_t>{1, 2}));
     EXPECT_EQ(cpu.executed, 20u);
     EXPECT_EQ(scheduler_now(s.get()), 240u);
@@ -233,7 +241,8 @@ TEST(SchedulerRunLoop, EventDueNowFiresBeforeTheCpuRuns)
     static uint64_t *out;
     seen = &cpu;
     out = &executed_when_fired;
-    scheduler_schedule(s.get(), [](void *, uint64_t) { *out = seen->executed; }, nullptr, 0, 0, 0, false);
+    scheduler_schedule(
+        s.get(), [](void *, uint64_t) { *out = seen->executed; }, nullptr, 0, 0, 0, false);
     scheduler_run_cycles(s.get(), 5);
     EXPECT_EQ(executed_when_fired, 0u);
     EXPECT_EQ(cpu.slices.front(), 5);  // a slice of 0 never reaches the CPU
@@ -279,7 +288,8 @@ TEST(SchedulerRunLoop, StoppedCpuJumpsToEventsAndWakes)
     // An event wakes the CPU: time jumps to it, then the CPU runs the rest.
     static TestCpu *wake;
     wake = &cpu;
-    scheduler_schedule(s.get(), [](void *, uint64_t) { wake->pending_wake = 1; }, nullptr, 0, 600, 0, false);
+    scheduler_schedule(
+        s.get(), [](void *, uint64_t) { wake->pending_wake = 1; }, nullptr, 0, 600, 0, false);
     double idle_before = s->idle_ms;
     scheduler_run_cycles(s.get(), 100);
     EXPECT_FALSE(cpu.stopped);

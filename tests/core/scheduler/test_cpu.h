@@ -14,11 +14,11 @@
 namespace sched_test {
 
 struct TestCpu {
-    uint64_t executed = 0;         // instructions run
-    bool stopped = false;          // as after STOP
-    int pending_wake = 0;          // service_interrupts clears `stopped` when set
-    int services = 0;              // service_interrupts calls
-    std::vector<int> slices;       // the remaining count handed to every run call
+    uint64_t executed = 0;    // instructions run
+    bool stopped = false;     // as after STOP
+    int pending_wake = 0;     // service_interrupts clears `stopped` when set
+    int services = 0;         // service_interrupts calls
+    std::vector<int> slices;  // the remaining count handed to every run call
     // Called after every instruction with the instruction's number (from 1).
     std::function<void(uint64_t)> on_instruction;
 

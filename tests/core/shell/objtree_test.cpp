@@ -41,10 +41,9 @@ size_t child_count(obj_node_t *node)
 TEST(ObjtreeStartup, MakesTheEngineWideObjectsOnce)
 {
     ASSERT_EQ(objtree_startup(), 0);
-    const char *const paths[] = {"machine", "machine.rom", "machine.screen", "checkpoint",
-                                 "recorder", "pacing",      "files",          "log",
-                                 "catalog",  "mouse",       "predecode",      "jit",
-                                 "shell"};
+    const char *const paths[] = {
+        "machine", "machine.rom", "machine.screen", "checkpoint", "recorder", "pacing", "files",
+        "log",     "catalog",     "mouse",          "predecode",  "jit",      "shell"};
     for (const char *path : paths)
         EXPECT_NE(node_at(path), nullptr) << path;
     EXPECT_STREQ(obj_class(emu())->name, "emu");

@@ -81,23 +81,32 @@ TEST_F(CheckpointImages, RefusedReferences)
         std::string message;
     };
     const Case cases[] = {
-        {"kind 7", true, {"x", 0, 7, 512, nullptr, nullptr},
+        {"kind 7",
+         true,
+         {"x", 0, 7, 512, nullptr, nullptr},
          "Error: image kind 7 in the checkpoint is not one this build knows\n"},
-        {"blank of a partial sector", true, {nullptr, 1, IMAGE_KIND_HD, 1000, nullptr, nullptr},
+        {"blank of a partial sector",
+         true,
+         {nullptr, 1, IMAGE_KIND_HD, 1000, nullptr, nullptr},
          "Error: cannot recreate a blank hd image while restoring checkpoint\n"},
-        {"blank of no kind", true, {nullptr, 1, IMAGE_KIND_NONE, 512, nullptr, nullptr},
+        {"blank of no kind",
+         true,
+         {nullptr, 1, IMAGE_KIND_NONE, 512, nullptr, nullptr},
          "Error: cannot recreate a blank none image while restoring checkpoint\n"},
-        {"base that cannot be made again", true,
+        {"base that cannot be made again",
+         true,
          {dmg.c_str(), 1, IMAGE_KIND_HD, 4096, nullptr, nullptr},
          "Error: cannot recreate the missing base " + dmg + " while restoring checkpoint\n"},
-        {"missing base of a quick checkpoint", false,
+        {"missing base of a quick checkpoint",
+         false,
          {missing.c_str(), 0, IMAGE_KIND_HD, 4096, nullptr, nullptr},
          "Error: image_open failed for " + missing + " while restoring checkpoint\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tqtest::console_clear();
-        checkpoint_t *r = stream_of(stream_path, c.file_backed, [&](checkpoint_t *w) { write_ref(w, c.ref); });
+        checkpoint_t *r =
+            stream_of(stream_path, c.file_backed, [&](checkpoint_t *w) { write_ref(w, c.ref); });
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(checkpoint_images_read_one(r), nullptr);
         EXPECT_TRUE(ckpt_failed(r));
@@ -117,7 +126,8 @@ TEST_F(CheckpointImages, DeltaShorterThanTheCheckpointIsRefused)
     });
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(checkpoint_images_read_one(r), nullptr);
-    EXPECT_TRUE(console_contains("Error: storage_restore_from_checkpoint failed for " + disk + "\n"));
+    EXPECT_TRUE(
+        console_contains("Error: storage_restore_from_checkpoint failed for " + disk + "\n"));
     ckpt_close(r);
 }
 
@@ -182,7 +192,8 @@ TEST_F(CheckpointImages, QuickRestoreRefusesAReplacedFile)
     unlink(disk.c_str());
     make_file(disk, kDiskSize);  // another file at the same path
     EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
-    EXPECT_TRUE(console_contains("Error: " + disk + " is not the image the checkpoint was saved with (it was " +
+    EXPECT_TRUE(console_contains("Error: " + disk +
+                                 " is not the image the checkpoint was saved with (it was " +
                                  saved_key + ", it is now "));
     EXPECT_EQ(system_config_peek(), m);
 }

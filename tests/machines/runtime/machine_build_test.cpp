@@ -47,7 +47,10 @@ int ppc_core_create(config_t *m, checkpoint_t *stream)
     return machine_build_ppc_core(m, stream, &params);
 }
 
-void ppc_core_teardown(config_t *m) { board_teardown_common(m); }
+void ppc_core_teardown(config_t *m)
+{
+    board_teardown_common(m);
+}
 
 TEST_F(MachineBuild, PowerPcCoreStopsAtTheCpuUntilThereIsOne)
 {
@@ -90,7 +93,7 @@ TEST_F(MachineBuild, PowerPcIoPartsRestoreInTheirOrder)
     std::vector<std::string> names = part_names(m);
     // The printer and the Cuda could not be made; their parts stay, empty,
     // so that the checkpoint restores.
-    const std::vector<std::string> tail = {"counter", "rtc",  "scc", "appletalk", "imagewriter",
+    const std::vector<std::string> tail = {"counter", "rtc", "scc",  "appletalk", "imagewriter",
                                            "via1",    "adb", "cuda", "events"};
     ASSERT_GE(names.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(names.end() - (long)tail.size(), names.end()), tail);

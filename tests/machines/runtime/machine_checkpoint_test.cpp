@@ -159,7 +159,8 @@ TEST_F(MachineCheckpoint, QuickCheckpointRestoresTheDiskAsItWas)
     tqtest::LogCapture log({"ckpt"}, 1);
     ASSERT_EQ(system_autoload_checkpoint(nullptr), 0);
     EXPECT_TRUE(log.contains("Auto-loading checkpoint: " + state));
-    EXPECT_TRUE(log.contains("Checkpoint was saved while running - the scheduler is restored running"));
+    EXPECT_TRUE(
+        log.contains("Checkpoint was saved while running - the scheduler is restored running"));
     config_t *now = system_config_peek();
     ASSERT_NE(now, m);
     char text[6] = {};
@@ -216,11 +217,12 @@ TEST_F(MachineCheckpoint, RestoreRefusesUnknownModelsAndRamSizes)
 
     system_restore_set_model_lookup(nullptr);  // the engine's own table has no such model
     EXPECT_EQ(system_restore(path.c_str()), nullptr);
-    EXPECT_TRUE(log.contains("Error: checkpoint " + path + " names no model this build has ('rtbox')"));
+    EXPECT_TRUE(
+        log.contains("Error: checkpoint " + path + " names no model this build has ('rtbox')"));
 
     EXPECT_EQ(system_restore(files.file("absent").c_str()), nullptr);
-    EXPECT_TRUE(log.contains("Error: failed to open checkpoint file for reading: " +
-                             files.file("absent")));
+    EXPECT_TRUE(
+        log.contains("Error: failed to open checkpoint file for reading: " + files.file("absent")));
     EXPECT_EQ(system_config_peek(), m);
 }
 
@@ -279,7 +281,8 @@ TEST_F(MachineCheckpoint, QuickCheckpointFailuresAreReported)
     EXPECT_EQ(system_quick_checkpoint("unit", false, false), -5);
     EXPECT_GT(log_alert_count(), alerts);
     EXPECT_TRUE(console_contains("[checkpoint] quick checkpoint write failed: "));
-    EXPECT_TRUE(emitted("2 {\"event\":\"checkpoint_failed\",\"error\":\"the file could not be written\"}"));
+    EXPECT_TRUE(
+        emitted("2 {\"event\":\"checkpoint_failed\",\"error\":\"the file could not be written\"}"));
     EXPECT_FALSE(exists(dir_file("state.checkpoint")));
 
     EXPECT_EQ(system_quick_checkpoint("unit", true, false), -5);
@@ -307,9 +310,11 @@ TEST_F(MachineCheckpoint, CompletionReport)
     EXPECT_TRUE(emitted("2 {\"event\":\"checkpoint_failed\",\"error\":\"disk \\\"full\\\"\"}"));
     EXPECT_TRUE(console_contains("[checkpoint] quick checkpoint write failed: disk \"full\"\n"));
     system_checkpoint_failed_event(std::string(300, 'x').c_str());
-    EXPECT_TRUE(emitted("2 {\"event\":\"checkpoint_failed\",\"error\":\"the checkpoint could not be written\"}"));
+    EXPECT_TRUE(emitted(
+        "2 {\"event\":\"checkpoint_failed\",\"error\":\"the checkpoint could not be written\"}"));
     system_checkpoint_failed_event(nullptr);
-    EXPECT_TRUE(emitted("2 {\"event\":\"checkpoint_failed\",\"error\":\"the file could not be written\"}"));
+    EXPECT_TRUE(
+        emitted("2 {\"event\":\"checkpoint_failed\",\"error\":\"the file could not be written\"}"));
 }
 
 TEST_F(MachineCheckpoint, ManifestListsTheImages)
@@ -320,9 +325,11 @@ TEST_F(MachineCheckpoint, ManifestListsTheImages)
     std::string build = system_build_date();
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
               "{\n  \"schema\": 1,\n  \"machine_id\": \"rtbox\",\n  \"created\": \"test\",\n"
-              "  \"build\": { \"id\": \"" + build + "\" },\n"
-              "  \"machine\": { \"model\": \"\", \"ram_bytes\": 0 },\n"
-              "  \"images\": []\n}\n");
+              "  \"build\": { \"id\": \"" +
+                  build +
+                  "\" },\n"
+                  "  \"machine\": { \"model\": \"\", \"ram_bytes\": 0 },\n"
+                  "  \"images\": []\n}\n");
 
     config_t *m = rtboard::boot();
     ASSERT_NE(m, nullptr);
@@ -333,12 +340,18 @@ TEST_F(MachineCheckpoint, ManifestListsTheImages)
     std::string delta = image_delta_file(config_image_at(m, 0));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
               "{\n  \"schema\": 1,\n  \"machine_id\": \"rtbox\",\n  \"created\": \"test\",\n"
-              "  \"build\": { \"id\": \"" + build + "\" },\n"
-              "  \"machine\": { \"model\": \"rtbox\", \"ram_bytes\": 262144 },\n"
-              "  \"images\": [\n"
-              "    { \"index\": 0, \"base_path\": \"" + disk + "\", \"size\": 2097152, \"instance_path\": \"" + delta + "\" },\n"
-              "    { \"index\": 1, \"base_path\": \"" + cd + "\", \"size\": 1048576, \"instance_path\": \"\" }\n"
-              "  ]\n}\n");
+              "  \"build\": { \"id\": \"" +
+                  build +
+                  "\" },\n"
+                  "  \"machine\": { \"model\": \"rtbox\", \"ram_bytes\": 262144 },\n"
+                  "  \"images\": [\n"
+                  "    { \"index\": 0, \"base_path\": \"" +
+                  disk + "\", \"size\": 2097152, \"instance_path\": \"" + delta +
+                  "\" },\n"
+                  "    { \"index\": 1, \"base_path\": \"" +
+                  cd +
+                  "\", \"size\": 1048576, \"instance_path\": \"\" }\n"
+                  "  ]\n}\n");
     EXPECT_FALSE(exists(manifest + ".tmp"));
 }
 
@@ -366,7 +379,7 @@ TEST_F(MachineCheckpoint, ClearingKeepsWhatImagesUse)
     ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, 0, disk), 0);
     std::string in_use = image_delta_file(config_image_at(m, 0));
     const char *doomed[] = {"state.checkpoint", "state.checkpoint.tmp", "old.delta", "x.journal",
-                            "a.checkpoint", "job.complete.1", "w.pending"};
+                            "a.checkpoint",     "job.complete.1",       "w.pending"};
     const char *kept[] = {".hidden.delta", "notes.txt", "manifest.json"};
     for (const char *f : doomed)
         make_file(dir_file(f), 1);

@@ -34,10 +34,19 @@ inline bool emitted(const std::string &event)
     return false;
 }
 
-inline std::string machine_dir() { return checkpoint_machine_dir() ? checkpoint_machine_dir() : ""; }
-inline std::string dir_file(const std::string &name) { return machine_dir() + "/" + name; }
+inline std::string machine_dir()
+{
+    return checkpoint_machine_dir() ? checkpoint_machine_dir() : "";
+}
+inline std::string dir_file(const std::string &name)
+{
+    return machine_dir() + "/" + name;
+}
 
-inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+inline bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
 
 // A file of size zero bytes.
 inline void make_file(const std::string &path, uint64_t size)

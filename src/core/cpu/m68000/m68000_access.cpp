@@ -47,8 +47,9 @@ uint32_t m68000_ea_address(cpu_t *cpu, int size, int mode, int reg, bool advance
     if (mode != 6 && mode != 7)
         return 0xFFFFFFFF;
     uint32_t ea = (uint32_t)(mode << 3 | (reg & 7));
-    ea_loc_t loc = size == 1 ? ea_locate<1>(cpu, ea) : size == 2 ? ea_locate<2>(cpu, ea)
-                                                                 : ea_locate<4>(cpu, ea);
+    ea_loc_t loc = size == 1   ? ea_locate<1>(cpu, ea)
+                   : size == 2 ? ea_locate<2>(cpu, ea)
+                               : ea_locate<4>(cpu, ea);
     if (advance)
         cpu->pc = loc.pc;
     return loc.addr;

@@ -31,9 +31,11 @@ void add_sub(cpu_t *cpu, uint32_t op, bool add)
     }
     if (mode == 1) {
         if (add)
-            predec_pair<S>(cpu, op, [cpu](uint32_t d, uint32_t s) { return alu_addx<S>(cpu, d, s); });
+            predec_pair<S>(cpu, op,
+                           [cpu](uint32_t d, uint32_t s) { return alu_addx<S>(cpu, d, s); });
         else
-            predec_pair<S>(cpu, op, [cpu](uint32_t d, uint32_t s) { return alu_subx<S>(cpu, d, s); });
+            predec_pair<S>(cpu, op,
+                           [cpu](uint32_t d, uint32_t s) { return alu_subx<S>(cpu, d, s); });
         return;
     }
     if (!ea_valid(SET_MEM_ALT, ea)) {
@@ -59,9 +61,15 @@ void address_arith(cpu_t *cpu, uint32_t op, int kind)
     uint32_t s = sext<S>(ea_read<S>(cpu, ea));
     uint32_t &an = cpu->a[(op >> 9) & 7];
     switch (kind) {
-    case 0: an += s; break;
-    case 1: an -= s; break;
-    default: alu_cmp<4>(cpu, an, s); break;
+    case 0:
+        an += s;
+        break;
+    case 1:
+        an -= s;
+        break;
+    default:
+        alu_cmp<4>(cpu, an, s);
+        break;
     }
 }
 
@@ -72,13 +80,23 @@ void m68000_line_addsub(cpu_t *cpu, uint32_t op)
     bool add = (op >> 12) == 0xD;
     switch ((op >> 6) & 7) {
     case 0:
-    case 4: add_sub<1>(cpu, op, add); break;
+    case 4:
+        add_sub<1>(cpu, op, add);
+        break;
     case 1:
-    case 5: add_sub<2>(cpu, op, add); break;
+    case 5:
+        add_sub<2>(cpu, op, add);
+        break;
     case 2:
-    case 6: add_sub<4>(cpu, op, add); break;
-    case 3: address_arith<2>(cpu, op, add ? 0 : 1); break;
-    default: address_arith<4>(cpu, op, add ? 0 : 1); break;
+    case 6:
+        add_sub<4>(cpu, op, add);
+        break;
+    case 3:
+        address_arith<2>(cpu, op, add ? 0 : 1);
+        break;
+    default:
+        address_arith<4>(cpu, op, add ? 0 : 1);
+        break;
     }
 }
 
@@ -135,13 +153,29 @@ void op_eor(cpu_t *cpu, uint32_t op)
 void m68000_lineB(cpu_t *cpu, uint32_t op)
 {
     switch ((op >> 6) & 7) {
-    case 0: op_cmp<1>(cpu, op); break;
-    case 1: op_cmp<2>(cpu, op); break;
-    case 2: op_cmp<4>(cpu, op); break;
-    case 3: address_arith<2>(cpu, op, 2); break;
-    case 4: op_eor<1>(cpu, op); break;
-    case 5: op_eor<2>(cpu, op); break;
-    case 6: op_eor<4>(cpu, op); break;
-    default: address_arith<4>(cpu, op, 2); break;
+    case 0:
+        op_cmp<1>(cpu, op);
+        break;
+    case 1:
+        op_cmp<2>(cpu, op);
+        break;
+    case 2:
+        op_cmp<4>(cpu, op);
+        break;
+    case 3:
+        address_arith<2>(cpu, op, 2);
+        break;
+    case 4:
+        op_eor<1>(cpu, op);
+        break;
+    case 5:
+        op_eor<2>(cpu, op);
+        break;
+    case 6:
+        op_eor<4>(cpu, op);
+        break;
+    default:
+        address_arith<4>(cpu, op, 2);
+        break;
     }
 }

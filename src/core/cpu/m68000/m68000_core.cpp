@@ -1,8 +1,8 @@
 // The 68000 switch core: slice start, the fetch-and-dispatch loop and the
 // slice end where a latched fault becomes its exception.
 
-#include "core/cpu/m68k_run.h"
 #include "core/cpu/m68000/m68000_internal.h"
+#include "core/cpu/m68k_run.h"
 
 // The predecoded tier of the 68000 is not part of this build, so the run
 // entry always takes the switch core.
@@ -59,22 +59,48 @@ void m68000_switch_core(cpu_t *cpu, int *budget)
         if (*budget > 0)
             --*budget;
         switch (op >> 12) {
-        case 0x0: m68000_line0(cpu, op); break;
+        case 0x0:
+            m68000_line0(cpu, op);
+            break;
         case 0x1:
         case 0x2:
-        case 0x3: m68000_line_move(cpu, op); break;
-        case 0x4: m68000_line4(cpu, op); break;
-        case 0x5: m68000_line5(cpu, op); break;
-        case 0x6: m68000_line6(cpu, op); break;
-        case 0x7: m68000_line7(cpu, op); break;
-        case 0x8: m68000_line8(cpu, op); break;
+        case 0x3:
+            m68000_line_move(cpu, op);
+            break;
+        case 0x4:
+            m68000_line4(cpu, op);
+            break;
+        case 0x5:
+            m68000_line5(cpu, op);
+            break;
+        case 0x6:
+            m68000_line6(cpu, op);
+            break;
+        case 0x7:
+            m68000_line7(cpu, op);
+            break;
+        case 0x8:
+            m68000_line8(cpu, op);
+            break;
         case 0x9:
-        case 0xD: m68000_line_addsub(cpu, op); break;
-        case 0xA: m68000_raise_line_a(cpu); break;
-        case 0xB: m68000_lineB(cpu, op); break;
-        case 0xC: m68000_lineC(cpu, op); break;
-        case 0xE: m68000_lineE(cpu, op); break;
-        default: m68000_raise_line_f(cpu, (uint16_t)op); break;
+        case 0xD:
+            m68000_line_addsub(cpu, op);
+            break;
+        case 0xA:
+            m68000_raise_line_a(cpu);
+            break;
+        case 0xB:
+            m68000_lineB(cpu, op);
+            break;
+        case 0xC:
+            m68000_lineC(cpu, op);
+            break;
+        case 0xE:
+            m68000_lineE(cpu, op);
+            break;
+        default:
+            m68000_raise_line_f(cpu, (uint16_t)op);
+            break;
         }
     }
     if (*budget < 0)

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "core/cpu/m68k_reset.h"
 #include "core/cpu/m68000/m68000_internal.h"
+#include "core/cpu/m68k_reset.h"
 #include "core/memory/memory_debug.h"
 #include "core/shell/debug_exception.h"
 #include "core/system.h"

@@ -50,9 +50,12 @@ void op_immediate(cpu_t *cpu, uint32_t op, ImmOp kind)
 uint32_t apply_logic(ImmOp kind, uint32_t a, uint32_t b)
 {
     switch (kind) {
-    case ORI: return a | b;
-    case ANDI: return a & b;
-    default: return a ^ b;
+    case ORI:
+        return a | b;
+    case ANDI:
+        return a & b;
+    default:
+        return a ^ b;
     }
 }
 
@@ -82,10 +85,17 @@ void op_bit(cpu_t *cpu, uint32_t ea, uint32_t type, uint32_t number)
         uint32_t mask = 1u << (number & 31);
         cpu->z = (d & mask) == 0;
         switch (type) {
-        case 1: d ^= mask; break;
-        case 2: d &= ~mask; break;
-        case 3: d |= mask; break;
-        default: break;
+        case 1:
+            d ^= mask;
+            break;
+        case 2:
+            d &= ~mask;
+            break;
+        case 3:
+            d |= mask;
+            break;
+        default:
+            break;
         }
         return;
     }

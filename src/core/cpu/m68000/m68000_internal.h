@@ -13,26 +13,30 @@
 
 // The instruction groups by opcode line; entered with the instruction PC
 // recorded and PC at the word after the opcode.
-void m68000_line0(cpu_t *cpu, uint32_t op);     // immediates, bit operations, MOVEP
+void m68000_line0(cpu_t *cpu, uint32_t op);      // immediates, bit operations, MOVEP
 void m68000_line_move(cpu_t *cpu, uint32_t op);  // lines 1-3
 void m68000_line4(cpu_t *cpu, uint32_t op);
-void m68000_line5(cpu_t *cpu, uint32_t op);     // ADDQ, SUBQ, Scc, DBcc
-void m68000_line6(cpu_t *cpu, uint32_t op);     // Bcc, BRA, BSR
-void m68000_line7(cpu_t *cpu, uint32_t op);     // MOVEQ
-void m68000_line8(cpu_t *cpu, uint32_t op);     // OR, DIVU, DIVS, SBCD
+void m68000_line5(cpu_t *cpu, uint32_t op);        // ADDQ, SUBQ, Scc, DBcc
+void m68000_line6(cpu_t *cpu, uint32_t op);        // Bcc, BRA, BSR
+void m68000_line7(cpu_t *cpu, uint32_t op);        // MOVEQ
+void m68000_line8(cpu_t *cpu, uint32_t op);        // OR, DIVU, DIVS, SBCD
 void m68000_line_addsub(cpu_t *cpu, uint32_t op);  // lines 9 and D
-void m68000_lineB(cpu_t *cpu, uint32_t op);     // CMP, CMPA, CMPM, EOR
-void m68000_lineC(cpu_t *cpu, uint32_t op);     // AND, MULU, MULS, ABCD, EXG
-void m68000_lineE(cpu_t *cpu, uint32_t op);     // shifts and rotates
+void m68000_lineB(cpu_t *cpu, uint32_t op);        // CMP, CMPA, CMPM, EOR
+void m68000_lineC(cpu_t *cpu, uint32_t op);        // AND, MULU, MULS, ABCD, EXG
+void m68000_lineE(cpu_t *cpu, uint32_t op);        // shifts and rotates
 
 namespace m68k {
 
 // ---- Operand sizes ----------------------------------------------------------
 
 template <int S>
-constexpr uint32_t MASK = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+constexpr uint32_t MASK = S == 1   ? 0xFFu
+                          : S == 2 ? 0xFFFFu
+                                   : 0xFFFFFFFFu;
 template <int S>
-constexpr uint32_t MSB = S == 1 ? 0x80u : S == 2 ? 0x8000u : 0x80000000u;
+constexpr uint32_t MSB = S == 1   ? 0x80u
+                         : S == 2 ? 0x8000u
+                                  : 0x80000000u;
 
 // Sign extension of a size-S value to 32 bits.
 template <int S>
@@ -51,9 +55,15 @@ template <typename F>
 inline void by_size(uint32_t size, F &&fn)
 {
     switch (size) {
-    case 0: fn.template operator()<1>(); break;
-    case 1: fn.template operator()<2>(); break;
-    default: fn.template operator()<4>(); break;
+    case 0:
+        fn.template operator()<1>();
+        break;
+    case 1:
+        fn.template operator()<2>();
+        break;
+    default:
+        fn.template operator()<4>();
+        break;
     }
 }
 
@@ -397,13 +407,25 @@ inline uint32_t alu_arith(cpu_t *cpu, uint32_t d, uint32_t s)
 }
 
 template <int S>
-inline uint32_t alu_add(cpu_t *cpu, uint32_t d, uint32_t s) { return alu_arith<S, false, false>(cpu, d, s); }
+inline uint32_t alu_add(cpu_t *cpu, uint32_t d, uint32_t s)
+{
+    return alu_arith<S, false, false>(cpu, d, s);
+}
 template <int S>
-inline uint32_t alu_sub(cpu_t *cpu, uint32_t d, uint32_t s) { return alu_arith<S, true, false>(cpu, d, s); }
+inline uint32_t alu_sub(cpu_t *cpu, uint32_t d, uint32_t s)
+{
+    return alu_arith<S, true, false>(cpu, d, s);
+}
 template <int S>
-inline uint32_t alu_addx(cpu_t *cpu, uint32_t d, uint32_t s) { return alu_arith<S, false, true>(cpu, d, s); }
+inline uint32_t alu_addx(cpu_t *cpu, uint32_t d, uint32_t s)
+{
+    return alu_arith<S, false, true>(cpu, d, s);
+}
 template <int S>
-inline uint32_t alu_subx(cpu_t *cpu, uint32_t d, uint32_t s) { return alu_arith<S, true, true>(cpu, d, s); }
+inline uint32_t alu_subx(cpu_t *cpu, uint32_t d, uint32_t s)
+{
+    return alu_arith<S, true, true>(cpu, d, s);
+}
 
 // CMP: N, Z, V, C of d - s; X untouched.
 template <int S>
@@ -419,22 +441,38 @@ inline bool condition(const cpu_t *cpu, uint32_t cc)
 {
     bool n = cpu->n != 0, z = cpu->z != 0, v = cpu->v != 0, c = cpu->c != 0;
     switch (cc & 15) {
-    case 0: return true;
-    case 1: return false;
-    case 2: return !c && !z;
-    case 3: return c || z;
-    case 4: return !c;
-    case 5: return c;
-    case 6: return !z;
-    case 7: return z;
-    case 8: return !v;
-    case 9: return v;
-    case 10: return !n;
-    case 11: return n;
-    case 12: return n == v;
-    case 13: return n != v;
-    case 14: return !z && n == v;
-    default: return z || n != v;
+    case 0:
+        return true;
+    case 1:
+        return false;
+    case 2:
+        return !c && !z;
+    case 3:
+        return c || z;
+    case 4:
+        return !c;
+    case 5:
+        return c;
+    case 6:
+        return !z;
+    case 7:
+        return z;
+    case 8:
+        return !v;
+    case 9:
+        return v;
+    case 10:
+        return !n;
+    case 11:
+        return n;
+    case 12:
+        return n == v;
+    case 13:
+        return n != v;
+    case 14:
+        return !z && n == v;
+    default:
+        return z || n != v;
     }
 }
 

@@ -28,8 +28,9 @@ void op_logic(cpu_t *cpu, uint32_t op, bool is_and)
         return;
     }
     uint32_t s = cpu->d[rn];
-    ea_modify<S>(cpu, ea,
-                 [cpu, s, is_and](uint32_t d) { return logic_flags<S>(cpu, is_and ? d & s : d | s); });
+    ea_modify<S>(cpu, ea, [cpu, s, is_and](uint32_t d) {
+        return logic_flags<S>(cpu, is_and ? d & s : d | s);
+    });
 }
 
 void op_logic_sized(cpu_t *cpu, uint32_t op, bool is_and)
@@ -98,8 +99,9 @@ void op_multiply(cpu_t *cpu, uint32_t op, bool is_signed)
     if (!word_source(cpu, op, &source))
         return;
     uint32_t rn = (op >> 9) & 7;
-    uint32_t product = is_signed ? (uint32_t)((int32_t)(int16_t)cpu->d[rn] * (int32_t)(int16_t)source)
-                                 : (cpu->d[rn] & 0xFFFF) * source;
+    uint32_t product = is_signed
+                           ? (uint32_t)((int32_t)(int16_t)cpu->d[rn] * (int32_t)(int16_t)source)
+                           : (cpu->d[rn] & 0xFFFF) * source;
     cpu->d[rn] = product;
     logic_flags<4>(cpu, product);
 }
@@ -126,8 +128,12 @@ void m68000_line8(cpu_t *cpu, uint32_t op)
     uint32_t opmode = (op >> 6) & 7;
     bool register_form = ((op >> 3) & 7) < 2;
     switch (opmode) {
-    case 3: op_divide(cpu, op, false); return;
-    case 7: op_divide(cpu, op, true); return;
+    case 3:
+        op_divide(cpu, op, false);
+        return;
+    case 7:
+        op_divide(cpu, op, true);
+        return;
     case 4:
         if (register_form) {
             op_bcd(cpu, op, false);
@@ -152,8 +158,12 @@ void m68000_lineC(cpu_t *cpu, uint32_t op)
     uint32_t opmode = (op >> 6) & 7;
     uint32_t mode = (op >> 3) & 7;
     switch (opmode) {
-    case 3: op_multiply(cpu, op, false); return;
-    case 7: op_multiply(cpu, op, true); return;
+    case 3:
+        op_multiply(cpu, op, false);
+        return;
+    case 7:
+        op_multiply(cpu, op, true);
+        return;
     case 4:
         if (mode < 2) {
             op_bcd(cpu, op, true);

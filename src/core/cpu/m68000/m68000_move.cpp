@@ -37,9 +37,15 @@ void op_move(cpu_t *cpu, uint32_t op)
 void m68000_line_move(cpu_t *cpu, uint32_t op)
 {
     switch (op >> 12) {
-    case 1: op_move<1>(cpu, op); break;
-    case 2: op_move<4>(cpu, op); break;
-    default: op_move<2>(cpu, op); break;
+    case 1:
+        op_move<1>(cpu, op);
+        break;
+    case 2:
+        op_move<4>(cpu, op);
+        break;
+    default:
+        op_move<2>(cpu, op);
+        break;
     }
 }
 
@@ -101,7 +107,8 @@ void op_chk(cpu_t *cpu, uint32_t op)
 
 void op_nbcd(cpu_t *cpu, uint32_t ea)
 {
-    ea_modify<1>(cpu, ea, [cpu](uint32_t v) { return (uint32_t)m68000_bcd_sub(cpu, 0, (uint8_t)v); });
+    ea_modify<1>(cpu, ea,
+                 [cpu](uint32_t v) { return (uint32_t)m68000_bcd_sub(cpu, 0, (uint8_t)v); });
 }
 
 void op_tas(cpu_t *cpu, uint32_t ea)
@@ -361,10 +368,17 @@ void m68000_line4(cpu_t *cpu, uint32_t op)
         return;
     default:
         switch (size) {
-        case 1: op_4e4x(cpu, op); return;
-        case 2: op_jump(cpu, op, true); return;
-        case 3: op_jump(cpu, op, false); return;
-        default: break;
+        case 1:
+            op_4e4x(cpu, op);
+            return;
+        case 2:
+            op_jump(cpu, op, true);
+            return;
+        case 3:
+            op_jump(cpu, op, false);
+            return;
+        default:
+            break;
         }
         break;
     }

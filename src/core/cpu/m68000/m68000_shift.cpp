@@ -11,10 +11,19 @@ namespace {
 enum Kind : uint32_t { AS = 0, LS = 1, ROX = 2, RO = 3 };
 
 // v shifted left or right by n (0-64); 0 when n reaches 32.
-inline uint32_t shl(uint32_t v, uint32_t n) { return n >= 32 ? 0 : v << n; }
-inline uint32_t shr(uint32_t v, uint32_t n) { return n >= 32 ? 0 : v >> n; }
+inline uint32_t shl(uint32_t v, uint32_t n)
+{
+    return n >= 32 ? 0 : v << n;
+}
+inline uint32_t shr(uint32_t v, uint32_t n)
+{
+    return n >= 32 ? 0 : v >> n;
+}
 // Bit i of v as 0 or 1; 0 for i outside 0-31.
-inline uint32_t bit(uint32_t v, uint32_t i) { return i >= 32 ? 0 : (v >> i) & 1; }
+inline uint32_t bit(uint32_t v, uint32_t i)
+{
+    return i >= 32 ? 0 : (v >> i) & 1;
+}
 
 // One shift or rotate of the W-bit operand v (upper bits 0) by n (0-63):
 // the result with N, Z, V, C and X set as the register forms set them.

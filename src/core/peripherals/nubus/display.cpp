@@ -13,14 +13,15 @@ struct format_rule_t {
 };
 
 constexpr format_rule_t kFormats[] = {
-    {"1bpp", 1},       {"2bpp", 2},        {"4bpp", 4},      {"8bpp_clut", 8},
+    {"1bpp", 1},       {"2bpp", 2},        {"4bpp", 4},       {"8bpp_clut", 8},
     {"16bpp_555", 16}, {"32bpp_xrgb", 32}, {"16bpp_565", 16},
 };
 constexpr uint32_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
 }  // namespace
 
-int display_bpp(uint32_t format) {
+int display_bpp(uint32_t format)
+{
     if (format < kFormatCount)
         return kFormats[format].bpp;
     debug_unimplemented("src/core/peripherals/nubus/display", __LINE__, "display_bpp",
@@ -28,6 +29,7 @@ int display_bpp(uint32_t format) {
     return 8;
 }
 
-const char *display_format_name(uint32_t format) {
+const char *display_format_name(uint32_t format)
+{
     return format < kFormatCount ? kFormats[format].name : nullptr;
 }

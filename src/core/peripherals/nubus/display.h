@@ -25,7 +25,7 @@ enum display_format_t : uint32_t {
 };
 
 struct display_t {
-    uint32_t width;   // visible pixels
+    uint32_t width;  // visible pixels
     uint32_t height;
     uint32_t stride;  // bytes from one row to the next
     uint32_t format;  // display_format_t
@@ -34,10 +34,10 @@ struct display_t {
     uint8_t *pixels;  // first byte of the top visible row; NULL when nothing is shown
     uint8_t *clut;    // entries of red, green, blue, 255; NULL when none
     uint32_t clut_len;
-    uint8_t *gamma;     // 768 bytes (red, green, blue curves) or NULL
-    uint8_t *transfer;  // the same layout, applied in every conversion, or NULL
-    uint8_t dirty[4];   // frame, geometry, colour table, gamma
-    uint8_t external;   // presented by a host GPU and read back on demand
+    uint8_t *gamma;               // 768 bytes (red, green, blue curves) or NULL
+    uint8_t *transfer;            // the same layout, applied in every conversion, or NULL
+    uint8_t dirty[4];             // frame, geometry, colour table, gamma
+    uint8_t external;             // presented by a host GPU and read back on demand
     void (*prepare)(void *user);  // brings the record up to date before a capture
     void *prepare_user;
 };

@@ -16,8 +16,7 @@ constexpr uint32_t depths_24ac[] = {1, 4, 8, 16, 32, 0};
 
 // Rows: {row id, monitor, width, height, depths, sense, sResource id}.
 constexpr monitor_info_t se30_modes[] = {
-    {"se30_internal", "compact_9in", 512, 342, depths_1, 0, 0x80, 0, 0, nullptr},
-    {}};
+    {"se30_internal", "compact_9in", 512, 342, depths_1, 0, 0x80, 0, 0, nullptr}, {}};
 // The 21-inch row's gamma table comes with the card.
 constexpr monitor_info_t mdc_8_24_modes[] = {
     {"13in_rgb", "13in_rgb", 640, 480, depths_1_8, 6, 0xA6, 0, 0, nullptr},
@@ -44,46 +43,67 @@ constexpr monitor_info_t gc_modes[] = {
     {"gc_832x624", "16in_rgb", 832, 624, depths_1_8, 6, 0x81, 0, 0, nullptr},
     {}};
 constexpr monitor_info_t gc_substitute_modes[] = {
-    {"gc_640x480", "13in_rgb", 640, 480, depths_1_8, 6, 0x80, 0, 0, nullptr},
-    {}};
+    {"gc_640x480", "13in_rgb", 640, 480, depths_1_8, 6, 0x80, 0, 0, nullptr}, {}};
 constexpr monitor_info_t mac_ii_video_modes[] = {
-    {"13in_rgb", "13in_rgb", 640, 480, depths_1_8, 6, 0, 0, 0, nullptr},
-    {}};
+    {"13in_rgb", "13in_rgb", 640, 480, depths_1_8, 6, 0, 0, 0, nullptr}, {}};
 
-constexpr nubus_card_desc_t builtin_se30_video = {
-    .info = {"builtin_se30_video", "Built-in video"}, .kind = NUBUS_CARD_BUILTIN,
-    .needs_rom = 1, .has_substitute = 1, .modes = se30_modes, .rom_window = 32768,
-    .personality = 3, .substitute_fallback = 1};
-constexpr nubus_card_desc_t mdc_8_24 = {
-    .info = {"mdc_8_24", "Macintosh Display Card 8•24"}, .kind = NUBUS_CARD_DISPLAY,
-    .needs_rom = 1, .has_substitute = 1, .modes = mdc_8_24_modes, .rom_window = 131072};
-constexpr nubus_card_desc_t builtin_rbv_video = {
-    .info = {"builtin_rbv_video", "Built-in video"}, .kind = NUBUS_CARD_BUILTIN,
-    .modes = rbv_modes};
+constexpr nubus_card_desc_t builtin_se30_video = {.info = {"builtin_se30_video", "Built-in video"},
+                                                  .kind = NUBUS_CARD_BUILTIN,
+                                                  .needs_rom = 1,
+                                                  .has_substitute = 1,
+                                                  .modes = se30_modes,
+                                                  .rom_window = 32768,
+                                                  .personality = 3,
+                                                  .substitute_fallback = 1};
+constexpr nubus_card_desc_t mdc_8_24 = {.info = {"mdc_8_24", "Macintosh Display Card 8•24"},
+                                        .kind = NUBUS_CARD_DISPLAY,
+                                        .needs_rom = 1,
+                                        .has_substitute = 1,
+                                        .modes = mdc_8_24_modes,
+                                        .rom_window = 131072};
+constexpr nubus_card_desc_t builtin_rbv_video = {.info = {"builtin_rbv_video", "Built-in video"},
+                                                 .kind = NUBUS_CARD_BUILTIN,
+                                                 .modes = rbv_modes};
 constexpr nubus_card_desc_t builtin_rbv_iisi_video = {
-    .info = {"builtin_rbv_iisi_video", "Built-in video"}, .kind = NUBUS_CARD_BUILTIN,
+    .info = {"builtin_rbv_iisi_video", "Built-in video"},
+    .kind = NUBUS_CARD_BUILTIN,
     .modes = rbv_iisi_modes};
 constexpr nubus_card_desc_t display_card_24ac = {
-    .info = {"display_card_24ac", "Macintosh Display Card 24AC"}, .kind = NUBUS_CARD_DISPLAY,
-    .needs_rom = 1, .has_substitute = 1, .modes = display_card_24ac_modes,
-    .rom_window = 131072, .personality = 1};
-constexpr nubus_card_desc_t card_824gc = {
-    .info = {"824gc", "Macintosh Display Card 8•24 GC"}, .kind = NUBUS_CARD_DISPLAY,
-    .needs_rom = 1, .has_substitute = 1, .modes = gc_modes,
-    .substitute_modes = gc_substitute_modes, .rom_window = 262144, .personality = 2};
+    .info = {"display_card_24ac", "Macintosh Display Card 24AC"},
+    .kind = NUBUS_CARD_DISPLAY,
+    .needs_rom = 1,
+    .has_substitute = 1,
+    .modes = display_card_24ac_modes,
+    .rom_window = 131072,
+    .personality = 1};
+constexpr nubus_card_desc_t card_824gc = {.info = {"824gc", "Macintosh Display Card 8•24 GC"},
+                                          .kind = NUBUS_CARD_DISPLAY,
+                                          .needs_rom = 1,
+                                          .has_substitute = 1,
+                                          .modes = gc_modes,
+                                          .substitute_modes = gc_substitute_modes,
+                                          .rom_window = 262144,
+                                          .personality = 2};
 constexpr nubus_card_desc_t mac_ii_video_card = {
-    .info = {"mac_ii_video_card", "Macintosh II Video Card"}, .kind = NUBUS_CARD_DISPLAY,
-    .needs_rom = 1, .modes = mac_ii_video_modes, .rom_window = 16384};
+    .info = {"mac_ii_video_card", "Macintosh II Video Card"},
+    .kind = NUBUS_CARD_DISPLAY,
+    .needs_rom = 1,
+    .modes = mac_ii_video_modes,
+    .rom_window = 16384};
 
 constexpr const card_info_t *catalog[] = {
-    &builtin_se30_video.info, &mdc_8_24.info,          &builtin_rbv_video.info,
-    &builtin_rbv_iisi_video.info, &display_card_24ac.info, &card_824gc.info,
+    &builtin_se30_video.info, &mdc_8_24.info,
+    &builtin_rbv_video.info,  &builtin_rbv_iisi_video.info,
+    &display_card_24ac.info,  &card_824gc.info,
     &mac_ii_video_card.info,  nullptr,
 };
 
 }  // namespace
 
-card_registry_t nubus_card_catalog(void) { return catalog; }
+card_registry_t nubus_card_catalog(void)
+{
+    return catalog;
+}
 
 const nubus_card_desc_t *nubus_card_lookup(const char *id)
 {

@@ -15,14 +15,14 @@ enum : uint32_t {
 };
 
 struct nubus_card_desc_t {
-    card_info_t info;  // id and display name; first, so the catalogue can hold &info
-    uint32_t kind = {};            // NUBUS_CARD_*
-    uint8_t needs_rom = {};        // needs a declaration ROM (a file or the substitute)
-    uint8_t has_substitute = {};   // the substitute generator can build its ROM
+    card_info_t info;             // id and display name; first, so the catalogue can hold &info
+    uint32_t kind = {};           // NUBUS_CARD_*
+    uint8_t needs_rom = {};       // needs a declaration ROM (a file or the substitute)
+    uint8_t has_substitute = {};  // the substitute generator can build its ROM
     const monitor_info_t *modes = {};             // with the card's own ROM
     const monitor_info_t *substitute_modes = {};  // NULL: modes
-    uint32_t rom_window = {};      // declaration ROM window in bytes (0: no ROM loaded)
-    uint32_t personality = {};     // substitute generator personality
+    uint32_t rom_window = {};          // declaration ROM window in bytes (0: no ROM loaded)
+    uint32_t personality = {};         // substitute generator personality
     uint8_t substitute_fallback = {};  // run the substitute when the real ROM cannot load
 };
 

@@ -2,7 +2,8 @@
 
 #include "core/object/obj_node.h"
 
-void vroms_node_create(obj_node_t *catalog) {
+void vroms_node_create(obj_node_t *catalog)
+{
     static const obj_class_t vroms_class = {.name = "vroms",
                                             .doc = "Declaration ROMs of NuBus video cards"};
     static obj_node_t *node;

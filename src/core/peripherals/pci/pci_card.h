@@ -15,15 +15,15 @@ struct pci_card_option_default_t {
 };
 
 struct pci_card_desc_t {
-    card_info_t info;  // id and display name; first, so the catalogue can hold &info
-    uint32_t pluggable = {};          // fits an open slot
-    uint32_t needs_rom = {};          // cannot work without its own expansion ROM
-    const char *class_name = {};      // "display", "3d", "scsi" or "other"
+    card_info_t info;             // id and display name; first, so the catalogue can hold &info
+    uint32_t pluggable = {};      // fits an open slot
+    uint32_t needs_rom = {};      // cannot work without its own expansion ROM
+    const char *class_name = {};  // "display", "3d", "scsi" or "other"
     const monitor_info_t *monitors = {};  // NULL for cards without a monitor
     const card_option_t *options = {};
     bool (*option_check)(const char *name, const char *value) = {};  // accepts unlisted values
-    bool (*available)(void) = {};     // the host supports the kind; NULL: always
-    const char *base_id = {};         // a variant's base kind
+    bool (*available)(void) = {};  // the host supports the kind; NULL: always
+    const char *base_id = {};      // a variant's base kind
     const pci_card_option_default_t *option_defaults = {};  // options a variant adds
     // Set on cards that carry a SCSI bus: attaches the bus made for the slot.
     void (*scsi_attach)(void *card, scsi_t *bus) = {};

@@ -2,13 +2,19 @@
 
 #include "core/object/obj_node.h"
 
-void *pci_card_at(pci_t *, int) { return nullptr; }
+void *pci_card_at(pci_t *, int)
+{
+    return nullptr;
+}
 
-const pci_card_desc_t *pci_card_desc_at(pci_t *, int) { return nullptr; }
+const pci_card_desc_t *pci_card_desc_at(pci_t *, int)
+{
+    return nullptr;
+}
 
-void proms_node_create(obj_node_t *catalog) {
-    static const obj_class_t proms_class = {.name = "proms",
-                                            .doc = "Expansion ROMs of PCI cards"};
+void proms_node_create(obj_node_t *catalog)
+{
+    static const obj_class_t proms_class = {.name = "proms", .doc = "Expansion ROMs of PCI cards"};
     static obj_node_t *node;
     if (node || !catalog)
         return;

@@ -51,7 +51,8 @@ struct TestDevice {
 
     void write(uint32_t offset, int size, uint32_t v)
     {
-        calls.push_back(std::string("w") + std::to_string(8 * size) + "@" + hex(offset) + "=" + hex(v));
+        calls.push_back(std::string("w") + std::to_string(8 * size) + "@" + hex(offset) + "=" +
+                        hex(v));
         for (int i = 0; i < size; i++)
             bytes[(offset + i) % bytes.size()] = (uint8_t)(v >> (8 * (size - 1 - i)));
         check(offset, true);

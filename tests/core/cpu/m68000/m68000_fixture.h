@@ -33,8 +33,8 @@ protected:
     void build(uint32_t ram, bool window = true)
     {
         ram_size = ram;
-        uint64_t w = window ? memory_bus_error_window(BUS_ERROR_BASE, 0xFFFFFF)
-                            : MEMORY_NO_BUS_ERROR_WINDOW;
+        uint64_t w =
+            window ? memory_bus_error_window(BUS_ERROR_BASE, 0xFFFFFF) : MEMORY_NO_BUS_ERROR_WINDOW;
         map = memory_new(24, ram, 0, w, nullptr, nullptr);
         ASSERT_NE(map, nullptr);
         memory_map_ram_default(map, 0, 0);

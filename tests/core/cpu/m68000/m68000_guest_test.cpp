@@ -47,10 +47,10 @@ TEST_F(M68000Guest, ExceptionWalkFromUserMode)
     // Vector numbers and the SRs the handlers found stacked: all taken
     // from user mode, each with the flags of its moment.
     const uint16_t expected[][2] = {
-        {32, 0x0000}, {4, 0x0000}, {10, 0x0000}, {11, 0x0000}, {8, 0x0000},
-        {6, 0x0008},  // CHK of a negative value: N
-        {7, 0x0002},  // TRAPV with V
-        {5, 0x0004},  // zero divide leaves the flags of MOVEQ #0
+        {32, 0x0000}, {4, 0x0000}, {10, 0x0000},
+        {11, 0x0000}, {8, 0x0000}, {6, 0x0008},  // CHK of a negative value: N
+        {7, 0x0002},                             // TRAPV with V
+        {5, 0x0004},                             // zero divide leaves the flags of MOVEQ #0
         {33, 0x0004},
     };
     uint32_t log = 0x4000;
@@ -59,7 +59,7 @@ TEST_F(M68000Guest, ExceptionWalkFromUserMode)
         EXPECT_EQ(get16(log + 2), e[1]) << "vector " << e[0];
         log += 4;
     }
-    EXPECT_EQ(get16(log), 0u);  // nothing unexpected
+    EXPECT_EQ(get16(log), 0u);      // nothing unexpected
     EXPECT_EQ(cpu->d[3], 0x0004u);  // MOVE from SR in user mode
     EXPECT_EQ(cpu->a[1], 0x5FFCu);  // the user stack as user code left it
     EXPECT_EQ(cpu->d[4], 0x12345678u);

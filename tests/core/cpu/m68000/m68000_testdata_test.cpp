@@ -257,8 +257,8 @@ protected:
     static bool writes_without_read(uint16_t op)
     {
         return ((op & 0xFF00) == 0x4200 && (op & 0xC0) != 0xC0) ||  // CLR
-               (op & 0xFFC0) == 0x40C0 ||                             // MOVE from SR
-               ((op & 0xF0C0) == 0x50C0 && (op & 0x38) != 0x08);      // Scc
+               (op & 0xFFC0) == 0x40C0 ||                           // MOVE from SR
+               ((op & 0xF0C0) == 0x50C0 && (op & 0x38) != 0x08);    // Scc
     }
 
     // The core's 14-byte frame of an address error on a data access: the
