@@ -1,5 +1,5 @@
 // The calls the machine layer's shared builders and checkpoint parts make on
-// the core I/O chips (VIA, SCC, RTC, ADB, Cuda, Egret, IOP, sound, compact
+// the core I/O chips (VIA, RTC, ADB, Cuda, Egret, IOP, sound, compact
 // keyboard and mouse) beyond what their own headers offer yet.
 //
 // Stand-ins until those chips exist (chip_services_pending.cpp): a chip
@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "core/peripherals/scc.h"
 
 struct adb_t;
 struct asc_t;
@@ -28,7 +30,6 @@ struct via_t;
 typedef void (*via_port_out_fn)(void *user, int port, uint8_t value);
 typedef uint8_t (*via_port_in_fn)(void *user, int port);
 typedef void (*via_irq_fn)(void *user, int level);
-typedef void (*scc_irq_fn)(void *user, int level);
 
 // A 6522 VIA (created, or restored from stream) with its timer and
 // shift-register events; divider is 1..255 CPU clocks per VIA clock.
@@ -41,11 +42,6 @@ void via_set_control_line(via_t *via, int port, int line, int level);  // line 0
 // Pushes the port outputs to the callbacks again (after a restore).
 void via_redrive_outputs(via_t *via);
 void via_checkpoint_save(via_t *via, checkpoint_t *stream);
-
-scc_t *scc_init(memory_t *memory, scheduler_t *scheduler, scc_irq_fn irq, void *user,
-                checkpoint_t *stream);
-void scc_set_clocks(scc_t *scc, uint32_t pclk_hz, uint32_t rtxc_hz);
-void scc_checkpoint_save(scc_t *scc, checkpoint_t *stream);
 
 void rtc_checkpoint_save(rtc_t *rtc, checkpoint_t *stream);
 

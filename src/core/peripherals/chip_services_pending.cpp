@@ -1,6 +1,7 @@
 // Stand-ins for the chip calls of chip_services.h. Whoever builds a chip
 // removes its lines here.
 #include "core/peripherals/chip_services.h"
+#include "core/peripherals/scc_ports.h"
 
 via_t *via_init(memory_t *, scheduler_t *, int, const char *, via_port_out_fn, via_port_in_fn,
                 via_irq_fn, void *, checkpoint_t *)
@@ -13,12 +14,16 @@ void via_set_control_line(via_t *, int, int, int) {}
 void via_redrive_outputs(via_t *) {}
 void via_checkpoint_save(via_t *, checkpoint_t *) {}
 
-scc_t *scc_init(memory_t *, scheduler_t *, scc_irq_fn, void *, checkpoint_t *)
+// The SCC's ports layer: no LocalTalk frame can be queued before it exists,
+// so nothing is dispatched and channel B's receiver reads as asynchronous;
+// the SCC has no object nodes yet.
+void scc_sdlc_dispatch(scc_t *) {}
+uint8_t scc_sdlc_read(scc_t *scc, bool peek)
 {
-    return nullptr;
+    return scc_rx_read_async(scc, SCC_CHANNEL_B, peek);
 }
-void scc_set_clocks(scc_t *, uint32_t, uint32_t) {}
-void scc_checkpoint_save(scc_t *, checkpoint_t *) {}
+void scc_objects_create(scc_t *) {}
+void scc_objects_free(scc_t *) {}
 
 void rtc_checkpoint_save(rtc_t *, checkpoint_t *) {}
 

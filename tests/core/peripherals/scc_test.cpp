@@ -1,0 +1,604 @@
+// The SCC's chip model driven through its register window and its port
+// calls, on a scheduler with a trivial CPU so that events fire at their
+// emulated times.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/checkpoint.h"
+#include "core/memory/memory.h"
+#include "core/peripherals/scc.h"
+#include "core/scheduler/scheduler.h"
+#include "core/scheduler/test_cpu.h"
+#include "support/log_capture.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr uint32_t PCLK = 7833600;
+constexpr uint32_t RTXC = 3686400;
+constexpr int A = SCC_CHANNEL_A;
+constexpr int B = SCC_CHANNEL_B;
+
+// Window offsets: bit 1 channel A, bit 2 data.
+uint32_t control(int ch)
+{
+    return ch == A ? 2 : 0;
+}
+uint32_t data_port(int ch)
+{
+    return ch == A ? 6 : 4;
+}
+
+// A device on a port that records what it receives and when.
+struct Recorder {
+    scheduler_t *sched = nullptr;
+    std::vector<std::pair<uint8_t, uint64_t>> got;  // byte, cycle
+    static void rx(void *opaque, uint8_t byte)
+    {
+        auto *r = static_cast<Recorder *>(opaque);
+        r->got.emplace_back(byte, scheduler_now(r->sched));
+    }
+};
+const scc_device_t recorder_device = {"recorder", Recorder::rx};
+
+class Scc : public ::testing::Test {
+protected:
+    sched_test::TestCpu cpu;
+    sched_test::SchedulerPtr sched;
+    scc_t *scc = nullptr;
+    std::vector<int> levels;  // every interrupt callback
+    tqtest::LogCapture log{{"scc"}, 4};
+
+    static void on_irq(void *user, int level) { static_cast<Scc *>(user)->levels.push_back(level); }
+
+    void SetUp() override
+    {
+        sched = sched_test::make_scheduler(cpu);
+        scheduler_set_frequency(sched.get(), PCLK);
+        scheduler_set_cpi(sched.get(), 1);
+        scc = scc_init(nullptr, sched.get(), on_irq, this, nullptr);
+        ASSERT_NE(scc, nullptr);
+        scc_set_clocks(scc, PCLK, RTXC);
+    }
+    void TearDown() override
+    {
+        scc_free(scc);
+        sched.reset();
+    }
+
+    // WR0 with command 001 (point high) selects registers 8 to 15.
+    void select(int ch, int reg)
+    {
+        if (reg)
+            scc_write(scc, control(ch), (uint8_t)((reg & 7) | (reg > 7 ? 0x08 : 0)));
+    }
+    void wr(int ch, int reg, uint8_t v)
+    {
+        select(ch, reg);
+        scc_write(scc, control(ch), v);
+    }
+    uint8_t rr(int ch, int reg)
+    {
+        select(ch, reg);
+        return scc_read(scc, control(ch));
+    }
+    void send(int ch, uint8_t byte) { scc_write(scc, data_port(ch), byte); }
+    uint8_t receive(int ch) { return scc_read(scc, data_port(ch)); }
+    bool irq() const { return !levels.empty() && levels.back(); }
+
+    // Asynchronous, x16, one stop bit, generator on PCLK with time constant tc.
+    void async_setup(int ch, uint16_t tc)
+    {
+        wr(ch, 4, 0x44);
+        wr(ch, 12, (uint8_t)tc);
+        wr(ch, 13, (uint8_t)(tc >> 8));
+        wr(ch, 14, 0x03);
+        wr(ch, 3, 0xC1);
+        wr(ch, 5, 0x68);
+    }
+
+    void run_cycles(uint64_t cycles) { scheduler_run_cycles(sched.get(), cycles); }
+
+    // Cycles until the SCC's first pending event (owner scc), or 0 when none.
+    uint64_t next_event_in() const
+    {
+        for (scheduler_event_t *e = sched->events; e; e = e->next)
+            if (e->owner == scc)
+                return e->due - scheduler_now(sched.get());
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST_F(Scc, HardwareResetStateKeepsVectorAndWr9)
+{
+    wr(A, 2, 0x5A);
+    wr(A, 9, 0x0A);
+    send(B, 0x11);  // leaves state behind: RR3, accumulator
+    wr(B, 1, 0x02);
+    EXPECT_NE(rr(A, 3), 0);
+    wr(A, 9, 0xC8);  // hardware reset with MIE
+    for (int ch : {A, B}) {
+        EXPECT_EQ(rr(ch, 0), 0x04) << ch;
+        EXPECT_EQ(rr(ch, 1), 0x01) << ch;
+        EXPECT_EQ(scc->ch[ch].wr[2], 0x5A);
+        EXPECT_EQ(scc->ch[ch].wr[9], 0xC8);
+        EXPECT_EQ(scc->ch[ch].tx_count, 0u);
+    }
+    EXPECT_EQ(rr(A, 3), 0);
+    EXPECT_EQ(rr(A, 2), 0x5A);
+    EXPECT_FALSE(irq());
+}
+
+TEST_F(Scc, PointerProtocol)
+{
+    wr(A, 2, 0x40);
+    wr(A, 12, 0x34);
+    // A control read resets the pointer: RR2, then RR0.
+    scc_write(scc, control(A), 0x02);
+    EXPECT_EQ(scc_read(scc, control(A)), 0x40);
+    EXPECT_EQ(scc_read(scc, control(A)), 0x04);
+    // Point high reaches RR12; a data access in between resets the pointer.
+    select(A, 12);
+    EXPECT_EQ(scc_read(scc, control(A)), 0x34);
+    select(A, 12);
+    receive(A);
+    EXPECT_EQ(scc_read(scc, control(A)), 0x04);
+    // A peek neither consumes nor resets.
+    select(A, 12);
+    EXPECT_EQ(scc_memory_ops()->peek8(scc, control(A)), 0x34);
+    EXPECT_EQ(scc_read(scc, control(A)), 0x34);
+    // The pointers of the two channels are separate.
+    select(B, 2);
+    EXPECT_EQ(rr(A, 0), 0x04);
+    EXPECT_EQ(scc_read(scc, control(B)), 0x46);  // B's RR2: nothing pending
+    // Registers without a read function read their stored byte.
+    for (int reg : {4, 5, 6, 7, 9, 11, 14})
+        EXPECT_EQ(rr(A, reg), 0) << reg;
+}
+
+TEST_F(Scc, ChannelBVectorCarriesHighestPendingStatus)
+{
+    struct Case {
+        uint8_t rr3;
+        uint8_t latch_a, latch_b;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        {0x00, 0, 0, 6},  {0x22, 0, 0, 12},  // A receive beats B transmit
+        {0x20, 1, 0, 14}, {0x10, 0, 0, 8},  {0x18, 0, 0, 8}, {0x08, 0, 0, 10},
+        {0x07, 0, 0, 4},  {0x04, 0, 1, 6},  {0x03, 0, 0, 0}, {0x01, 0, 0, 2},
+    };
+    wr(A, 2, 0xFF);
+    for (const Case &c : cases) {
+        scc->ch[A].rr[3] = c.rr3;
+        scc->ch[A].special_latch = c.latch_a;
+        scc->ch[B].special_latch = c.latch_b;
+        EXPECT_EQ(rr(B, 2), 0xF1 | c.code) << "rr3 " << int(c.rr3);
+        EXPECT_EQ(rr(A, 2), 0xFF);  // channel A returns the vector as written
+        EXPECT_EQ(rr(B, 3), 0);     // and only channel A shows RR3
+    }
+    // The status-high variant is not modelled: logged, low form returned.
+    scc->ch[A].rr[3] = 0;
+    wr(A, 9, 0x10);
+    EXPECT_EQ(rr(B, 2), 0xF7);
+    EXPECT_TRUE(log.contains("WR9.STATUS_HIGH set but only STATUS_LOW is modeled"));
+}
+
+TEST_F(Scc, SendAbortOnChannelAClearsEveryPendingBit)
+{
+    wr(A, 9, 0x08);
+    wr(B, 1, 0x02);
+    send(B, 0x55);  // B transmit pending
+    wr(A, 1, 0x02);
+    send(A, 0x66);  // A transmit pending
+    EXPECT_EQ(rr(A, 3), 0x12);
+    EXPECT_TRUE(irq());
+    EXPECT_EQ(scc_irq_lines(scc), 3u);
+    wr(A, 0, 0x18);  // command 011
+    EXPECT_EQ(rr(A, 3), 0);
+    EXPECT_FALSE(irq());
+    EXPECT_EQ(scc_irq_lines(scc), 0u);
+    EXPECT_EQ(scc->ch[B].wr[1], 0x02);  // channel B itself is untouched
+}
+
+TEST_F(Scc, InterruptOutputNeedsEnableAndMie)
+{
+    wr(B, 1, 0x10);
+    wr(B, 14, 0x10);  // local loopback
+    send(B, 0x41);
+    EXPECT_EQ(rr(A, 3), 0x04);
+    EXPECT_FALSE(irq());  // MIE off
+    EXPECT_EQ(scc_irq_lines(scc), 0u);
+    wr(A, 9, 0x08);
+    EXPECT_TRUE(irq());
+    EXPECT_EQ(scc_irq_lines(scc), 2u);
+    wr(B, 1, 0x00);  // the source stays pending but no longer counts
+    EXPECT_FALSE(irq());
+    wr(B, 1, 0x10);
+    EXPECT_EQ(receive(B), 0x41);
+    EXPECT_FALSE(irq());
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_RX_AVAIL, 0);
+    EXPECT_EQ(receive(B), 0xFF);  // empty
+}
+
+TEST_F(Scc, CharacterTime)
+{
+    struct Case {
+        uint8_t wr4, wr14;
+        uint16_t tc;
+        uint32_t pclk, rtxc;
+        uint64_t ns;
+    };
+    const Case cases[] = {
+        {0x44, 0x03, 10, PCLK, RTXC, 449280},       // (11e9 / 7833600) x 16 x 20
+        {0x44, 0x03, 0, PCLK, RTXC, 1041667},       // 40640 ns is below the floor
+        {0x84, 0x01, 4, PCLK, RTXC, 867840},        // RTxC, x32: (5e9 / 3686400) x 32 x 20
+        {0x44, 0x01, 10, PCLK, 0, 1041667},         // no RTxC clock
+        {0xC4, 0x03, 0xFFFF, PCLK, RTXC, 1041667},  // far above the ceiling
+        {0x04, 0x03, 94, PCLK, RTXC, 242540},       // x1: 12127 x 20
+    };
+    for (const Case &c : cases) {
+        scc_set_clocks(scc, c.pclk, c.rtxc);
+        wr(A, 4, c.wr4);
+        wr(A, 12, (uint8_t)c.tc);
+        wr(A, 13, (uint8_t)(c.tc >> 8));
+        wr(A, 14, c.wr14);
+        EXPECT_EQ(scc_char_time_ns(scc, A), c.ns) << "tc " << c.tc << " wr4 " << int(c.wr4);
+    }
+}
+
+TEST_F(Scc, DeviceOnPortPacesTransmitAtCharacterTime)
+{
+    Recorder dev;
+    dev.sched = sched.get();
+    scc_plug_device(scc, A, &recorder_device, &dev);
+    async_setup(A, 10);
+    wr(A, 1, 0x02);
+    wr(A, 9, 0x08);
+    uint64_t char_cycles = scheduler_ns_to_cycles(sched.get(), 449280);
+
+    send(A, 'x');
+    ASSERT_EQ(dev.got.size(), 1u);  // the device has it at once
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_TX_EMPTY, 0);
+    EXPECT_EQ(rr(A, 1) & SCC_RR1_ALL_SENT, 0);
+    EXPECT_FALSE(irq());
+    EXPECT_EQ(next_event_in(), char_cycles);
+    run_cycles(char_cycles - 1);
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_TX_EMPTY, 0);
+    run_cycles(1);
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_TX_EMPTY, SCC_RR0_TX_EMPTY);
+    EXPECT_EQ(rr(A, 1) & SCC_RR1_ALL_SENT, SCC_RR1_ALL_SENT);
+    EXPECT_EQ(rr(A, 3), 0x10);
+    EXPECT_TRUE(irq());
+    wr(A, 0, 0x28);  // reset transmit interrupt pending
+    EXPECT_FALSE(irq());
+
+    // A second byte written before the first has gone restarts the clock.
+    send(A, 'y');
+    run_cycles(char_cycles / 2);
+    send(A, 'z');
+    EXPECT_EQ(next_event_in(), char_cycles);
+    EXPECT_EQ(dev.got.size(), 3u);
+
+    // Local loopback bypasses the port, the device and the pacing.
+    wr(A, 14, 0x13);
+    send(A, 'L');
+    EXPECT_EQ(dev.got.size(), 3u);
+    EXPECT_EQ(rr(A, 0) & (SCC_RR0_TX_EMPTY | SCC_RR0_RX_AVAIL),
+              SCC_RR0_TX_EMPTY | SCC_RR0_RX_AVAIL);
+    EXPECT_EQ(receive(A), 'L');
+}
+
+TEST_F(Scc, WithoutDeviceTransmitEndsAtOnceAndCaptures)
+{
+    async_setup(B, 10);
+    wr(B, 1, 0x02);
+    send(B, 'q');
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_TX_EMPTY, SCC_RR0_TX_EMPTY);
+    EXPECT_EQ(rr(A, 3), 0x02);
+    EXPECT_EQ(next_event_in(), 0u);
+    EXPECT_EQ(scc->capture[B].length, 1u);
+    EXPECT_EQ(scc->capture[B].data[0], 'q');
+}
+
+TEST_F(Scc, TransmitAccumulatorOverflowCountsAndLogsOnce)
+{
+    for (int i = 0; i < 1026; i++)
+        send(B, (uint8_t)i);
+    EXPECT_EQ(scc->ch[B].tx_count, 1024u);
+    EXPECT_EQ(scc->tx_overflow[B], 2u);
+    int lines = 0;
+    for (const std::string &l : log.lines())
+        lines += l.find("transmit buffer full (1024 bytes)") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    scc_tx_flush(scc, B);
+    EXPECT_EQ(scc->ch[B].tx_count, 0u);
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_TX_EOM, SCC_RR0_TX_EOM);
+}
+
+TEST_F(Scc, FlushWithEomInterruptWaitsForTheLastBytes)
+{
+    wr(A, 9, 0x08);
+    wr(B, 15, 0x40);
+    wr(B, 1, 0x01);
+    for (int i = 0; i < 10; i++)
+        send(B, (uint8_t)i);
+    wr(B, 0, 0xC0);  // reset transmit underrun/EOM latch: the flush
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_TX_EOM, 0);
+    EXPECT_EQ(next_event_in(), scheduler_ns_to_cycles(sched.get(), 138888));
+    run_cycles(next_event_in());
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_TX_EOM, SCC_RR0_TX_EOM);
+    EXPECT_EQ(rr(A, 3), 0x01);
+    EXPECT_TRUE(irq());
+    wr(B, 0, 0x10);
+    wr(B, 0, 0xC0);  // nothing accumulated: one byte time
+    EXPECT_EQ(next_event_in(), scheduler_ns_to_cycles(sched.get(), 34722));
+}
+
+TEST_F(Scc, BaudRateGeneratorZeroCountInterrupts)
+{
+    wr(A, 9, 0x08);
+    wr(A, 12, 10);
+    wr(A, 15, 0x02);  // zero-count interrupt enable
+    wr(A, 1, 0x01);
+    wr(A, 14, 0x03);  // PCLK, enabled
+    uint64_t period = scheduler_ns_to_cycles(sched.get(), 11ull * 1000000000 / PCLK);
+    EXPECT_EQ(next_event_in(), period);
+    int taken = 0;
+    for (int i = 0; i < 5; i++) {
+        run_cycles(next_event_in());
+        if (rr(A, 3) & 0x08)
+            taken++;
+        wr(A, 0, 0x10);  // reset external/status
+        EXPECT_EQ(next_event_in(), period);
+    }
+    EXPECT_EQ(taken, 5);
+
+    // With RTxC absent the generator counts CPU cycles: counter + 1.
+    wr(A, 14, 0x00);
+    EXPECT_EQ(next_event_in(), 0u);  // stopped
+    scc_set_clocks(scc, PCLK, 0);
+    wr(A, 14, 0x01);
+    EXPECT_EQ(next_event_in(), 11u);
+    run_cycles(11);
+    EXPECT_EQ(next_event_in(), 11u);
+
+    // Taking the enable away stops it.
+    wr(A, 1, 0x00);
+    EXPECT_EQ(next_event_in(), 0u);
+}
+
+TEST_F(Scc, ExternalLoopbackCrossesDataAndModemLines)
+{
+    scc->external_loopback = 1;
+    wr(A, 9, 0xC0);  // the reset re-evaluates the lines: DTR low, DCD high
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_DCD, SCC_RR0_DCD);
+    wr(A, 9, 0x08);
+    async_setup(A, 10);
+    async_setup(B, 10);
+    wr(B, 15, 0x28);  // DCD and CTS changes interrupt
+    wr(B, 1, 0x11);
+    wr(A, 5, 0xE8);  // DTR on
+    EXPECT_EQ(rr(B, 0) & (SCC_RR0_DCD | SCC_RR0_CTS), 0);
+    EXPECT_EQ(rr(A, 3), 0x01);
+    wr(B, 0, 0x10);
+    send(A, 0x7E);
+    EXPECT_EQ(rr(A, 3), 0x04);
+    EXPECT_EQ(rr(A, 1) & 0x01, 0x01);
+    EXPECT_EQ(receive(B), 0x7E);
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_RX_AVAIL, 0);  // not looped to itself
+    wr(A, 5, 0x68);                             // DTR off again
+    EXPECT_EQ(rr(B, 0) & (SCC_RR0_DCD | SCC_RR0_CTS), SCC_RR0_DCD | SCC_RR0_CTS);
+}
+
+TEST_F(Scc, DcdInputFromOutside)
+{
+    wr(A, 9, 0x08);
+    wr(A, 15, 0x08);
+    wr(A, 1, 0x01);
+    size_t calls = levels.size();
+    scc_dcd(scc, A, 1);  // RR0 bit 3 already reads 0 for level 1
+    EXPECT_EQ(levels.size(), calls);
+    scc_dcd(scc, A, 0);
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_DCD, SCC_RR0_DCD);
+    EXPECT_EQ(rr(A, 3), 0x08);
+    EXPECT_TRUE(irq());
+    EXPECT_EQ(rr(B, 2), 0x0A);
+    scc_dcd(scc, 2, 0);
+    EXPECT_TRUE(log.contains("scc_dcd: channel 2 does not exist"));
+    wr(B, 15, 0x00);  // without the enable the bit changes, nothing is raised
+    scc_dcd(scc, B, 0);
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_DCD, SCC_RR0_DCD);
+    EXPECT_EQ(rr(A, 3), 0x08);
+}
+
+TEST_F(Scc, DeviceDrivenHandshakeLine)
+{
+    Recorder dev;
+    dev.sched = sched.get();
+    wr(A, 9, 0x08);
+    wr(B, 4, 0x44);
+    wr(B, 15, 0x20);
+    wr(B, 1, 0x01);
+    scc_drive_input(scc, B, SCC_LINE_CTS, 1);  // nobody at the far end
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_CTS, 0);
+    scc_plug_device(scc, B, &recorder_device, &dev);  // handshake starts low
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_CTS, 0);
+    EXPECT_EQ(rr(A, 3), 0);
+    scc_device_set_line(scc, B, 1);
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_CTS, SCC_RR0_CTS);
+    EXPECT_EQ(rr(A, 3), 0x01);
+    // A channel reset keeps the line driven.
+    wr(B, 0, 0x18);
+    EXPECT_EQ(rr(B, 0), SCC_RR0_TX_EMPTY | SCC_RR0_CTS);
+    scc_release_input(scc, B);
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_CTS, 0);
+    scc_plug_device(scc, B, nullptr, &dev);
+    EXPECT_EQ(scc->port[B].opaque, nullptr);
+    EXPECT_TRUE(log.contains("scc: channel B device unplugged"));
+}
+
+TEST_F(Scc, ReceiveOverrunAndBufferCompaction)
+{
+    int stored = 0;
+    for (int i = 0; i < 1026; i++)
+        stored += scc_receive_byte(scc, A, (uint8_t)i);
+    EXPECT_EQ(stored, 1026);
+    EXPECT_EQ(scc_receive_byte(scc, A, 0xEE), 0);  // nothing read yet: lost
+    EXPECT_EQ(rr(A, 1) & SCC_RR1_OVERRUN, SCC_RR1_OVERRUN);
+    EXPECT_EQ(receive(A), 0x00);
+    EXPECT_EQ(receive(A), 0x01);
+    EXPECT_EQ(scc_receive_byte(scc, A, 0xEF), 1);  // room made at the front
+    EXPECT_EQ(scc_rx_pending(scc, A), 1025u);
+    std::vector<uint8_t> out(2000);
+    EXPECT_EQ(scc_read_rx_bytes(scc, A, out.data(), out.size()), 1025u);
+    EXPECT_EQ(out[0], 0x02);
+    EXPECT_EQ(out[1024], 0xEF);
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_RX_AVAIL, 0);
+    wr(A, 0, 0x30);  // error reset
+    EXPECT_EQ(rr(A, 1) & SCC_RR1_OVERRUN, 0);
+}
+
+TEST_F(Scc, LineInArrivesOneCharacterApart)
+{
+    async_setup(A, 10);
+    const uint8_t text[] = {'A', 'B'};
+    EXPECT_EQ(scc_line_in_queue(scc, A, text, 2), 2u);
+    uint64_t char_cycles = scheduler_ns_to_cycles(sched.get(), 449280);
+    EXPECT_EQ(scc_rx_pending(scc, A), 0u);
+    run_cycles(char_cycles);
+    EXPECT_EQ(scc_rx_pending(scc, A), 1u);
+    EXPECT_EQ(scc->port[A].line_in.count, 1u);
+    run_cycles(char_cycles - 1);
+    EXPECT_EQ(scc_rx_pending(scc, A), 1u);
+    run_cycles(1);
+    EXPECT_EQ(scc_rx_pending(scc, A), 2u);
+    EXPECT_EQ(receive(A), 'A');
+    EXPECT_EQ(receive(A), 'B');
+    EXPECT_EQ(next_event_in(), 0u);
+}
+
+TEST_F(Scc, UndecodedWidthsReadOpenBus)
+{
+    const memory_ops_t *ops = scc_memory_ops();
+    EXPECT_EQ(ops->read16(scc, 2), 0xFFFF);
+    EXPECT_TRUE(log.contains("SCC: 16-bit read at 0x00000002 is not decoded; reading open bus"));
+    EXPECT_EQ(ops->read32(scc, 0), 0xFFFFFFFFu);
+    ops->write16(scc, 6, 0x1234);
+    ops->write32(scc, 6, 0x12345678);
+    EXPECT_TRUE(
+        log.contains("SCC: 32-bit write at 0x00000006 = 0x12345678 is not decoded; dropped"));
+    EXPECT_EQ(scc->ch[A].tx_count, 0u);
+    log.clear();
+    EXPECT_EQ(ops->peek16(scc, 0), 0xFFFF);
+    EXPECT_EQ(ops->peek32(scc, 0), 0xFFFFFFFFu);
+    EXPECT_TRUE(log.lines().empty());
+    // Peeks of the data register show the next byte without taking it.
+    scc_receive_byte(scc, B, 0x99);
+    EXPECT_EQ(ops->peek8(scc, data_port(B)), 0x99);
+    EXPECT_EQ(scc_rx_pending(scc, B), 1u);
+    EXPECT_EQ(ops->peek8(scc, data_port(A)), 0xFF);
+}
+
+// Save and restore in the order a machine does: scheduler core, the SCC's
+// blocks, the pending events.
+class SccCheckpoint : public Scc {
+protected:
+    tqtest::TempDir dir;
+
+    void save()
+    {
+        checkpoint_t *out = ckpt_open_write(dir.file("scc.ckpt").c_str(), 1);
+        ASSERT_NE(out, nullptr);
+        scheduler_checkpoint_core(sched.get(), out);
+        scc_checkpoint_save(scc, out);
+        scheduler_checkpoint_events(sched.get(), out);
+        ASSERT_TRUE(ckpt_close(out));
+    }
+
+    bool restore()
+    {
+        scc_free(scc);
+        sched.reset();
+        levels.clear();
+        checkpoint_t *in = ckpt_open_read(dir.file("scc.ckpt").c_str());
+        EXPECT_NE(in, nullptr);
+        cpu_ops_t ops = cpu.ops();
+        sched.reset(scheduler_new(&ops, in));
+        scheduler_set_frequency(sched.get(), PCLK);
+        scc = scc_init(nullptr, sched.get(), on_irq, this, in);
+        scc_set_clocks(scc, PCLK, RTXC);
+        scheduler_restore_events(sched.get(), in);
+        bool good = !ckpt_failed(in);
+        ckpt_close(in);
+        return good;
+    }
+};
+
+TEST_F(SccCheckpoint, RoundTripMidCharacter)
+{
+    Recorder dev;
+    dev.sched = sched.get();
+    scc_plug_device(scc, A, &recorder_device, &dev);
+    async_setup(A, 10);
+    async_setup(B, 10);
+    wr(A, 2, 0x30);
+    wr(A, 9, 0x08);
+    wr(A, 1, 0x12);
+    wr(B, 1, 0x10);
+    const uint8_t text[] = {'1', '2', '3'};
+    scc_line_in_queue(scc, B, text, 3);
+    uint64_t char_cycles = scheduler_ns_to_cycles(sched.get(), 449280);
+    run_cycles(char_cycles + char_cycles / 3);  // one line-in byte in, a third of the next
+    send(A, 'm');                               // a character on its way out
+    scc_receive_byte(scc, A, 0x5C);             // A receive pending: the output is high
+    ASSERT_EQ(scc_rx_pending(scc, B), 1u);
+    ASSERT_TRUE(irq());
+    uint64_t now = scheduler_now(sched.get());
+    save();
+
+    scc_plug_device(scc, A, nullptr, nullptr);
+    ASSERT_TRUE(restore());
+    EXPECT_EQ(scheduler_now(sched.get()), now);
+    EXPECT_TRUE(irq());  // the restore brings the output back
+    EXPECT_EQ(rr(B, 2), 0x3C);
+    EXPECT_EQ(scc_rx_pending(scc, B), 1u);
+    EXPECT_EQ(scc->port[B].line_in.count, 2u);
+    EXPECT_EQ(scc->ch[A].tx_count, 1u);
+    EXPECT_EQ(scc->ch[A].index, 0u);
+    EXPECT_EQ(scc->ch[B].scc, scc);
+    // The rest of the character time is still to run, to the cycle.
+    uint64_t next_line_in = char_cycles * 2 - (char_cycles + char_cycles / 3);
+    run_cycles(next_line_in - 1);
+    EXPECT_EQ(scc_rx_pending(scc, B), 1u);
+    run_cycles(1);
+    EXPECT_EQ(scc_rx_pending(scc, B), 2u);
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_TX_EMPTY, 0);
+    run_cycles(char_cycles / 3 - 1);  // the transmitted character ends a third later
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_TX_EMPTY, 0);
+    run_cycles(1);
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_TX_EMPTY, SCC_RR0_TX_EMPTY);
+    EXPECT_EQ(rr(A, 3) & 0x10, 0x10);
+    run_cycles(char_cycles);
+    EXPECT_EQ(scc_rx_pending(scc, B), 3u);
+    EXPECT_EQ(receive(A), 0x5C);
+    EXPECT_EQ(receive(B), '1');
+}
+
+TEST_F(SccCheckpoint, CorruptCountsAreRefused)
+{
+    scc->ch[B].rx_fill = 5000;  // as a damaged file would carry it
+    save();
+    tqtest::LogCapture quiet{{"scc", "ckpt", "scheduler"}};
+    EXPECT_FALSE(restore());
+    ASSERT_NE(scc, nullptr);
+    EXPECT_EQ(scc->ch[B].rx_fill, 0u);
+    EXPECT_EQ(receive(B), 0xFF);
+}
