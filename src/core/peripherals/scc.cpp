@@ -391,15 +391,21 @@ void rx_empty(scc_channel_t *c)
 
 // ---- Transmit -------------------------------------------------------------------------
 
-// The byte on its way out of the port in asynchronous mode: into the capture
-// (or counted as dropped), the output file and the plugged device.
-void port_output(scc_t *scc, int ch, uint8_t byte)
+// A transmitted byte for scripts to drain; counted as dropped when full.
+void capture(scc_t *scc, int ch, uint8_t byte)
 {
     scc_capture_t *cap = &scc->capture[ch];
     if (cap->length < SCC_CAPTURE_SIZE)
         cap->data[cap->length++] = byte;
     else
         cap->dropped++;
+}
+
+// The byte on its way out of the port in asynchronous mode: the capture,
+// the output file and the plugged device.
+void port_output(scc_t *scc, int ch, uint8_t byte)
+{
+    capture(scc, ch, byte);
     scc_port_t *p = &scc->port[ch];
     if (p->output) {
         std::fputc(byte, p->output);
@@ -451,15 +457,10 @@ void transmit(scc_t *scc, int ch, uint8_t byte)
     }
 
     if (!local_loopback(c)) {
-        if (async_mode(c)) {
+        if (async_mode(c))
             port_output(scc, ch, byte);
-        } else {
-            scc_capture_t *cap = &scc->capture[ch];
-            if (cap->length < SCC_CAPTURE_SIZE)
-                cap->data[cap->length++] = byte;
-            else
-                cap->dropped++;
-        }
+        else
+            capture(scc, ch, byte);
     }
 
     if (c->tx_count >= SCC_TX_ACCUMULATOR) {
@@ -764,11 +765,12 @@ uint8_t read_register(scc_t *scc, int ch, int reg, bool peek)
             SCC_LOG(4, "rr0 ch=%d value=0x%02X", ch, c->rr[0]);
         return c->rr[0];
     case 2:
+        // The vector as written, which resets keep.
         if (ch == SCC_CHANNEL_A)
-            return c->rr[2];
+            return c->wr[2];
         if ((c->wr[9] & 0x10) && !peek)
             SCC_LOG(1, "scc: WR9.STATUS_HIGH set but only STATUS_LOW is modeled");
-        return (uint8_t)((c->rr[2] & 0xF1) | vector_status(scc));
+        return (uint8_t)((c->wr[2] & 0xF1) | vector_status(scc));
     case 3:
         return ch == SCC_CHANNEL_A ? c->rr[3] : 0;
     case 8:
