@@ -417,7 +417,7 @@ constexpr obj_member_t fb_members[] = {
     obj_attr("base",
              "Guest physical address of the first displayed byte (0 when the frame is not in "
              "guest memory)",
-             VK_UINT, 8, fb_get, nullptr, FB_BASE, 0, VF_HEX),
+             VK_UINT, 8, fb_get, nullptr, FB_BASE),
     obj_attr("width", "Width in pixels", VK_UINT, 8, fb_get, nullptr, FB_WIDTH),
     obj_attr("height", "Height in pixels", VK_UINT, 8, fb_get, nullptr, FB_HEIGHT),
     obj_attr("stride", "Row stride in bytes (rowBytes)", VK_UINT, 8, fb_get, nullptr, FB_STRIDE),
