@@ -117,6 +117,18 @@ struct Screen {
     }
 };
 
+// A record over raw bytes.
+display_t raw(uint32_t format, uint32_t w, uint32_t h, uint32_t stride, Bytes &pixels)
+{
+    display_t d = {};
+    d.format = format;
+    d.width = w;
+    d.height = h;
+    d.stride = stride;
+    d.pixels = pixels.data();
+    return d;
+}
+
 class Png : public ::testing::Test {
 protected:
     tqtest::TempDir dir;
@@ -152,11 +164,7 @@ TEST_F(Png, ScreenshotsOfEveryFormatPassPngcheckAndDecodeToTheShownPixels)
     // The decoding itself, independently of the row conversion: a 1bpp
     // screen of one set bit, and a 32-bit one.
     Bytes bits = {0x40, 0x00};
-    display_t mono = {};
-    mono.width = 3;
-    mono.height = 1;
-    mono.stride = 2;
-    mono.pixels = bits.data();
+    display_t mono = raw(DISPLAY_1BPP, 3, 1, 2, bits);
     std::string path = dir.file("mono.png");
     console([&] { ASSERT_EQ(png_save_display(&mono, path.c_str()), 0); });
     EXPECT_EQ(python_decode(path), "3 1\nffffffff000000ffffffffff\n");
@@ -350,12 +358,7 @@ TEST_F(Png, ReadingErrorsSayWhatIsWrong)
 TEST(DisplayChecksum, PolynomialOverRawBytes)
 {
     Bytes px = {0, 0, 0, 0};
-    display_t d = {};
-    d.format = DISPLAY_8BPP_CLUT;
-    d.width = 2;
-    d.height = 2;
-    d.stride = 2;
-    d.pixels = px.data();
+    display_t d = raw(DISPLAY_8BPP_CLUT, 2, 2, 2, px);
     EXPECT_EQ(display_checksum(&d), 0u);
     d.width = d.height = d.stride = 1;
     px[0] = 1;
@@ -369,12 +372,7 @@ TEST(DisplayChecksum, PolynomialOverRawBytes)
 
     // Bytes past the width count in the whole-screen sum, and the sum wraps.
     Bytes big(4096, 0xFF);
-    display_t wide = {};
-    wide.format = DISPLAY_8BPP_CLUT;
-    wide.width = 1;
-    wide.height = 2;
-    wide.stride = 2048;
-    wide.pixels = big.data();
+    display_t wide = raw(DISPLAY_8BPP_CLUT, 1, 2, 2048, big);
     uint32_t h = 0;
     for (int i = 0; i < 4096; i++)
         h = h * 31 + 0xFF;
@@ -385,12 +383,7 @@ TEST(DisplayChecksum, RegionsTakeTheBytesHoldingTheirPixels)
 {
     // 1bpp: columns 3..10 of $FF $00 pack anew into $F8.
     Bytes row = {0xFF, 0x00};
-    display_t mono = {};
-    mono.format = DISPLAY_1BPP;
-    mono.width = 16;
-    mono.height = 1;
-    mono.stride = 2;
-    mono.pixels = row.data();
+    display_t mono = raw(DISPLAY_1BPP, 16, 1, 2, row);
     EXPECT_EQ(display_checksum_region(&mono, 0, 3, 1, 11), 248u);
     // A partial last byte has its low bits zero: columns 6..8 give 1,1,0 -> $C0.
     EXPECT_EQ(display_checksum_region(&mono, 0, 6, 1, 9), 0xC0u);
@@ -399,12 +392,7 @@ TEST(DisplayChecksum, RegionsTakeTheBytesHoldingTheirPixels)
 
     // 4bpp: a byte shared with pixels outside the region counts whole.
     Bytes nib = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-    display_t four = {};
-    four.format = DISPLAY_4BPP;
-    four.width = 8;
-    four.height = 2;
-    four.stride = 4;
-    four.pixels = nib.data();
+    display_t four = raw(DISPLAY_4BPP, 8, 2, 4, nib);
     // Columns 1..2 of row 1 lie in bytes 0 and 1 of that row.
     EXPECT_EQ(display_checksum_region(&four, 1, 1, 2, 3), 0x9Au * 31 + 0xBC);
     // 16bpp: columns 1..1 of both rows.
