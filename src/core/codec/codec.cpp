@@ -28,6 +28,8 @@ const codec_decoder_ops_t *decoder_ops(uint32_t method)
 
 const codec_encoder_ops_t *encoder_ops(uint32_t method)
 {
+    if (method == CODEC_ZLIB)
+        return &zlib_encoder_ops;
     return method == CODEC_TQRLE ? &tqrle_encoder_ops : nullptr;
 }
 

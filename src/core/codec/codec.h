@@ -19,6 +19,8 @@ enum {
     CODEC_E_INPUT = -8,
 };
 
+// zlib streams (RFC 1950).
+constexpr uint32_t CODEC_ZLIB = 2;
 // The system's own run-length format.
 constexpr uint32_t CODEC_TQRLE = 19;
 constexpr uint32_t CODEC_METHOD_COUNT = 20;
@@ -56,6 +58,10 @@ const char *codec_decoder_error(const codec_decoder_t *decoder);
 // One-shot decode into a buffer of known size: bytes produced or a status.
 int64_t codec_decode_buffer(uint32_t method, const void *in, size_t in_len, void *out,
                             size_t out_len);
+// One-shot decode into a new buffer (free it with free) of at most max_size
+// bytes; *out_len gets its length. NULL with *status negative on failure.
+uint8_t *codec_decode_alloc(uint32_t method, const void *in, size_t in_len, uint64_t max_size,
+                            size_t *out_len, int *status);
 
 // level < 0 selects the method's default. NULL with *status on failure.
 codec_encoder_t *codec_encoder_new(uint32_t method, uint64_t max_input, int level, int *status);
@@ -65,3 +71,6 @@ uint64_t codec_encode_bound(uint32_t method, uint64_t length);
 int64_t codec_encoder_encode(codec_encoder_t *encoder, const void *in, size_t in_len, void *out,
                              size_t out_cap);
 void codec_encoder_free(codec_encoder_t *encoder);
+// One-shot encode of a whole buffer: bytes written or a negative status.
+int64_t codec_encode_buffer(uint32_t method, int level, const void *in, size_t in_len, void *out,
+                            size_t out_cap);

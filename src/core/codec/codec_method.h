@@ -64,3 +64,5 @@ int codec_decoder_fail(codec_decoder_t *decoder, int status, const char *text);
 
 extern const codec_decoder_ops_t tqrle_decoder_ops;
 extern const codec_encoder_ops_t tqrle_encoder_ops;
+// Stand-in (codec_pending.cpp) until the deflate encoder exists.
+extern const codec_encoder_ops_t zlib_encoder_ops;

@@ -6,7 +6,8 @@
 // Stand-ins until the debugger exists (debug_services_pending.cpp): there is
 // no debug.mac.mode yet (the Mac OS test always works as in "auto"), no
 // symbol or alias table (an address text is a number or a 68K register),
-// and an unimplemented feature is only reported, not stopped at.
+// an unimplemented feature is only reported, not stopped at, and console
+// text always goes to standard output (no host hook exists yet).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,9 @@ bool debug_parse_address(const char *text, uint32_t *address, bool *physical);
 uint32_t debug_phys_addr(uint32_t address);
 // The guest runs the Mac OS.
 bool debug_mac_active(void);
+// Console text: the host's console hook when it has one, else standard
+// output.
+void debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Reports a guest's use of a feature the system does not model.
 void debug_unimplemented(const char *file, int line, const char *function, const char *format, ...)
     __attribute__((format(printf, 4, 5)));

@@ -158,6 +158,15 @@ bool debug_mac_active(void)
     return vector - (rom_base & mask) < rom_size;
 }
 
+void debug_printf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stdout, format, ap);
+    va_end(ap);
+    std::fflush(stdout);
+}
+
 void debug_unimplemented(const char *file, int line, const char *function, const char *format, ...)
 {
     std::fputs("============= UNIMPLEMENTED =============\n", stderr);

@@ -11,7 +11,7 @@
 #include "core/object/obj_node.h"
 #include "core/object/root.h"
 #include "core/peripherals/mouse.h"
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/nubus/screen_object.h"
 #include "core/recorder/recorder.h"
 #include "core/scheduler/scheduler.h"
 #include "core/scheduler/scheduler_object.h"

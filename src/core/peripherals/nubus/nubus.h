@@ -6,6 +6,7 @@
 
 struct display_t;
 struct nubus_t;
+typedef struct obj_node_t obj_node_t;
 
 // The display of the first card that has one, or NULL.
 display_t *nubus_display(nubus_t *nubus);
@@ -15,4 +16,7 @@ void nubus_cold_start(nubus_t *nubus);
 // empty slot.
 bool nubus_slot_pram_defaults(nubus_t *nubus, int slot, uint8_t out[8]);
 void nubus_objects_build(nubus_t *nubus);
+// The framebuffer node of the card that drives the main display, or NULL
+// (nubus_pending.cpp: no card publishes one yet).
+obj_node_t *nubus_display_video_node(void);
 void nubus_free(nubus_t *nubus);

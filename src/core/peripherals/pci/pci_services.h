@@ -3,7 +3,8 @@
 // object.
 //
 // Stand-ins until the PCI bus exists (pci_services_pending.cpp): no slot
-// holds a card yet, and the "proms" node has nothing to show.
+// holds a card yet (so no card shows a display), and the "proms" node has
+// nothing to show.
 #pragma once
 
 struct pci_card_desc_t;
@@ -14,6 +15,8 @@ typedef struct obj_node_t obj_node_t;
 void *pci_card_at(pci_t *pci, int slot);
 // The catalogue entry of the card in the slot; NULL when empty or out of range.
 const pci_card_desc_t *pci_card_desc_at(pci_t *pci, int slot);
+// The framebuffer node of the PCI card whose display the host shows, or NULL.
+obj_node_t *pci_display_video_node(void);
 // Once per process: the node "proms" (label "PCI expansion ROMs", order 21,
 // advanced) under the catalog node.
 void proms_node_create(obj_node_t *catalog);

@@ -12,6 +12,11 @@ const pci_card_desc_t *pci_card_desc_at(pci_t *, int)
     return nullptr;
 }
 
+obj_node_t *pci_display_video_node(void)
+{
+    return nullptr;
+}
+
 void proms_node_create(obj_node_t *catalog)
 {
     static const obj_class_t proms_class = {.name = "proms", .doc = "Expansion ROMs of PCI cards"};
