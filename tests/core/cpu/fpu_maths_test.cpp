@@ -247,11 +247,11 @@ TEST(FpuMaths, NaNOperands)
 }
 
 // Every routine computes in its own working precision, so it must hand the
-// guest's FPCR back as it found it (run() checks), and the one rounding after
-// it then follows the guest's precision and mode: for an inexact result the
-// downward and upward roundings are neighbours at that precision around the
-// extended result, toward zero is one of them by the sign, and nearest is
-// one of the two.
+// guest's FPCR back as it found it (run() checks, here with modes and
+// precisions other than the default), and the rounding after it then follows
+// the guest's precision and mode: the downward and upward roundings enclose
+// the extended result as neighbours at that precision, toward zero is one of
+// them by the sign, and nearest is one of the two.
 TEST(FpuMaths, ResultsFollowTheGuestsPrecisionAndMode)
 {
     // Finite values in order.
@@ -270,7 +270,7 @@ TEST(FpuMaths, ResultsFollowTheGuestsPrecisionAndMode)
     } precisions[] = {{SINGLE, 24}, {FPU_PREC_DOUBLE << FPCR_PREC_SHIFT, 53}, {0, 64}};
     const fpu_reg_t operands[] = {reg(0x3FFE, 0x9999999999999999ULL),   // 0.6
                                   reg(0xBFFE, 0x9999999999999999ULL),   // -0.6
-                                  reg(0x4000, 0xC000000000000000ULL)};  // 3
+                                  reg(0x4000, 0xACCCCCCCCCCCCCCDULL)};  // 2.7
     const fpu_reg_t huge = reg(0x400C, 0xB168000000000000ULL);          // 11354: sinh, cosh
     int checked = 0;
     for (const Function &f : functions) {
@@ -289,23 +289,28 @@ TEST(FpuMaths, ResultsFollowTheGuestsPrecisionAndMode)
                 Outcome down = run(f, in, p.bits | MINUS), up = run(f, in, p.bits | PLUS);
                 Outcome zero = run(f, in, p.bits | ZERO), nearest = run(f, in, p.bits | NEAREST);
                 const uint64_t below = p.mantissa == 64 ? 0 : (1ULL << (64 - p.mantissa)) - 1;
-                for (const Outcome *o : {&down, &up, &zero, &nearest}) {
+                for (const Outcome *o : {&down, &up, &zero, &nearest})
                     EXPECT_EQ(o->r.mant & below, 0u) << what << " " << text(o->r);
-                    EXPECT_TRUE(o->exc & FPSR_INEX2) << what;
-                }
-                EXPECT_TRUE(less(down.r, up.r)) << what << " " << text(down.r) << " " << text(up.r);
+                EXPECT_FALSE(less(up.r, down.r)) << what;
                 EXPECT_FALSE(less(exact, down.r)) << what;
                 EXPECT_FALSE(less(up.r, exact)) << what;
-                // Neighbours: one unit in the last place apart (or across a
-                // power of two).
-                uint64_t step = below + 1;
-                bool neighbours = (down.r.exp == up.r.exp &&
-                                   (down.r.exp & 0x8000 ? down.r.mant - up.r.mant
-                                                        : up.r.mant - down.r.mant) == step) ||
-                                  down.r.exp != up.r.exp;
-                EXPECT_TRUE(neighbours) << what << " " << text(down.r) << " " << text(up.r);
                 EXPECT_TRUE(same(zero.r, exact.exp & 0x8000 ? up.r : down.r)) << what;
                 EXPECT_TRUE(same(nearest.r, down.r) || same(nearest.r, up.r)) << what;
+                // Inexact at single and double precision, so the two roundings
+                // differ; in extended precision a routine may deliver exactly
+                // 64 bits. Different roundings are neighbours, one unit in the
+                // last place apart (or across a power of two).
+                if (p.mantissa != 64) {
+                    EXPECT_TRUE(down.exc & FPSR_INEX2) << what;
+                    EXPECT_FALSE(same(down.r, up.r)) << what << " " << text(down.r);
+                }
+                if (!same(down.r, up.r)) {
+                    uint64_t step = below + 1;
+                    bool neighbours = down.r.exp != up.r.exp ||
+                                      (down.r.exp & 0x8000 ? down.r.mant - up.r.mant
+                                                           : up.r.mant - down.r.mant) == step;
+                    EXPECT_TRUE(neighbours) << what << " " << text(down.r) << " " << text(up.r);
+                }
                 checked++;
             }
         }

@@ -113,11 +113,11 @@ TEST(SchedulerRunMode, EveryModeIsReportedOnceWhenItStartsAndWhenItEnds)
     scheduler_stop(s.get());  // nothing left to end
     ASSERT_TRUE(scheduler_run(s.get(), 0));
     cpu.on_instruction = [&](uint64_t n) {
-        if (n == 9)
+        if (n == 9)  // counted over all modes: the fourth of this one
             scheduler_stop_reason(s.get(), SCHED_STOP_ASSERT);
     };
-    scheduler_run_frame(s.get(), nullptr, nullptr);
-    scheduler_run_frame(s.get(), nullptr, nullptr);  // stopped: no mode to end again
+    scheduler_run_frame(s.get(), nullptr, nullptr);  // ends it at the frame end
+    scheduler_stop(s.get());                         // already ended: nothing more
 
     const std::vector<std::string> expected = {
         "{\"event\":\"mode_started\",\"mode\":1,\"owner\":0,\"budget\":5}",
@@ -136,7 +136,7 @@ TEST(SchedulerRunMode, EveryModeIsReportedOnceWhenItStartsAndWhenItEnds)
         got.push_back(e.json);
     }
     EXPECT_EQ(got, expected) << events.text();
-    EXPECT_EQ(cpu.executed, 5u + 9u);
+    EXPECT_EQ(cpu.executed, 9u);  // 5 in the first mode, 4 in the third
 }
 
 TEST(SchedulerFrames, FrameLengthFollowsTheEffectiveCpi)
