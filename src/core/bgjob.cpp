@@ -106,6 +106,8 @@ int32_t enqueue(bgjob_t *job)
 
 }  // namespace
 
+bgjob_write_steps_t bgjob_write_steps = {::write, ::sched_yield};
+
 double bgjob_now_ms(void)
 {
     timespec ts;
@@ -140,7 +142,7 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
     size_t written = 0;
     while (written < length) {
         size_t piece = std::min(WRITE_PIECE, length - written);
-        ssize_t n = write(fd, p + written, piece);
+        ssize_t n = bgjob_write_steps.write(fd, p + written, piece);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -153,7 +155,7 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
         }
         written += size_t(n);
         if (written < length)
-            sched_yield();
+            bgjob_write_steps.yield();
     }
     errno = 0;
     if (close(fd) != 0) {

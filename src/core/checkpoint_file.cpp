@@ -236,12 +236,12 @@ bool get_compressed(checkpoint_t *s, uint8_t *data, size_t size, const char *fil
         return false;
     }
     rle_input_t in{s->file, stored};
-    codec_decoder_spec_t spec{};
-    spec.read = rle_read;
-    spec.user = &in;
-    spec.expected_size = size;
-    spec.exact = 1;
-    codec_decoder_t *dec = codec_decoder_new(CODEC_TQRLE, &spec, nullptr);
+    codec_decoder_spec_t setup{};
+    setup.read = rle_read;
+    setup.user = &in;
+    setup.expected_size = size;
+    setup.exact = 1;
+    codec_decoder_t *dec = codec_decoder_new(CODEC_TQRLE, &setup, nullptr);
     size_t done = 0;
     int r = CODEC_E_NOMEM;
     while (dec) {
@@ -316,11 +316,11 @@ void quick_write(checkpoint_t *s)
 // refused before the full body size is allocated.
 bool rle_body_valid(const uint8_t *stored, size_t stored_size, uint64_t body_size)
 {
-    codec_decoder_spec_t spec{};
-    spec.input = stored;
-    spec.input_len = stored_size;
-    spec.expected_size = body_size;
-    codec_decoder_t *dec = codec_decoder_new(CODEC_TQRLE, &spec, nullptr);
+    codec_decoder_spec_t setup{};
+    setup.input = stored;
+    setup.input_len = stored_size;
+    setup.expected_size = body_size;
+    codec_decoder_t *dec = codec_decoder_new(CODEC_TQRLE, &setup, nullptr);
     static uint8_t scratch[65536];
     uint64_t total = 0;
     int r = CODEC_E_NOMEM;

@@ -50,6 +50,10 @@ constexpr size_t kMachinePartModelSize = 40;
 constexpr const char *kStorageType = "storage";
 
 config_t *current;
+// Set while system_create runs. Kept apart from the mute so that a device
+// that asks for the current machine while it is being built does not end the
+// mute for the rest of the build.
+bool constructing;
 // The event mute that construction set and nobody has ended yet.
 bool construction_mute;
 
@@ -87,6 +91,13 @@ void end_construction_mute(void)
         construction_mute = false;
         events_set_muted(0);
     }
+}
+
+// The accessors end a mute that construction left on, never one still in use.
+void end_construction_mute_after_build(void)
+{
+    if (!constructing)
+        end_construction_mute();
 }
 
 // ---- Parts of the record itself ----
@@ -235,6 +246,7 @@ config_t *system_create(const machine_model_t *model, const machine_config_t *co
         default_storage(m);
     machine_parts_register(&m->parts, stream, kStorageType, save_storage_part, m);
 
+    constructing = true;
     construction_mute = true;
     events_set_muted(1);
 
@@ -256,11 +268,13 @@ config_t *system_create(const machine_model_t *model, const machine_config_t *co
         if (stream && m->scheduler)
             scheduler_restore_events(m->scheduler, stream);
         machine_parts_register(&m->parts, stream, "events", save_events_part, m);
+        constructing = false;
         end_construction_mute();
         reactivate_current(saved);
         return m;
     }
 
+    constructing = false;
     end_construction_mute();
     log_printf(system_log(), 0, "Error: failed to construct %s", model->name ? model->name : "?");
     if (m->scheduler)
@@ -427,37 +441,37 @@ void system_reset_standard_devices(config_t *m)
 
 scheduler_t *system_scheduler(void)
 {
-    end_construction_mute();
+    end_construction_mute_after_build();
     return current ? current->scheduler : nullptr;
 }
 
 memory_t *system_memory(void)
 {
-    end_construction_mute();
+    end_construction_mute_after_build();
     return current ? current->memory : nullptr;
 }
 
 debug_t *system_debugger(void)
 {
-    end_construction_mute();
+    end_construction_mute_after_build();
     return current ? current->debugger : nullptr;
 }
 
 cpu_t *system_cpu(void)
 {
-    end_construction_mute();
+    end_construction_mute_after_build();
     return current ? current->cpu : nullptr;
 }
 
 const cpu_debug_ops_t *system_cpu_debug(void)
 {
-    end_construction_mute();
+    end_construction_mute_after_build();
     return current && current->cpu_debug.cpu ? &current->cpu_debug : nullptr;
 }
 
 config_t *system_config(void)
 {
-    end_construction_mute();
+    end_construction_mute_after_build();
     return current;
 }
 

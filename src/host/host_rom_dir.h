@@ -1,6 +1,8 @@
 // The ROM files lying beside a boot ROM, offered to the card ROM
-// registries. Stand-in until the video and PCI expansion-ROM registries
-// accept offers: the directory is found, nothing is offered yet.
+// registries.
+//
+// Stand-in until the video and PCI expansion-ROM registries accept offers
+// (host_pending.cpp): nothing is offered.
 #pragma once
 
 // Offers the ".vrom"/".rom" and ".prom"/".rom" files of the directory of

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -137,6 +140,126 @@ TEST(Bgjob, WriteFileReplacesTheTargetThroughTheTemporaryFile)
     rc = bgjob_write_file("abc", 3, nowhere.c_str(), final_path.c_str(), error, sizeof error);
     EXPECT_EQ(rc, -ENOENT);
     EXPECT_EQ(std::string(error), "cannot create '" + nowhere + "': " + strerror(ENOENT));
+}
+
+// Records the steps of bgjob_write_file ("write N" per write call with the
+// length asked for, "yield" per yield) while it lives; `fault` may answer a
+// write call itself instead of the file.
+struct WriteSteps {
+    static inline std::vector<std::string> steps;
+    // Given the call number (from 0), the file and the data, sets *result and
+    // returns true to answer the call itself.
+    static inline std::function<bool(int, int, const void *, ssize_t *)> fault;
+
+    bgjob_write_steps_t saved = bgjob_write_steps;
+    WriteSteps()
+    {
+        steps.clear();
+        fault = nullptr;
+        bgjob_write_steps.write = [](int fd, const void *data, size_t length) -> ssize_t {
+            int call = 0;
+            for (const std::string &s : steps)
+                call += s.rfind("write", 0) == 0;
+            steps.push_back("write " + std::to_string(length));
+            ssize_t result;
+            if (fault && fault(call, fd, data, &result))
+                return result;
+            return ::write(fd, data, length);
+        };
+        bgjob_write_steps.yield = []() {
+            steps.push_back("yield");
+            return 0;
+        };
+    }
+    ~WriteSteps() { bgjob_write_steps = saved; }
+};
+
+TEST(Bgjob, WriteFileGoesOutInPiecesOfOneMegabyteWithYieldsBetween)
+{
+    constexpr size_t MB = 1048576;
+    const std::string w = "write " + std::to_string(MB), y = "yield";
+    struct Case {
+        size_t length;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {3 * MB, {w, y, w, y, w}},
+        {3 * MB + 1, {w, y, w, y, w, y, "write 1"}},
+        {MB, {w}},
+        {MB - 1, {"write " + std::to_string(MB - 1)}},
+        {0, {}},
+    };
+    tqtest::TempDir dir;
+    std::string final_path = dir.file("pieces"), temp = final_path + ".tmp";
+    for (const Case &c : cases) {
+        std::vector<uint8_t> data(c.length);
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = uint8_t(i * 7 + (i >> 20));
+        WriteSteps record;
+        char error[BGJOB_RESULT_SIZE];
+        ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(),
+                                   error, sizeof error),
+                  0)
+            << error;
+        EXPECT_EQ(WriteSteps::steps, c.steps) << c.length;
+        EXPECT_EQ(tqtest::read_file(final_path), data) << c.length;
+    }
+}
+
+TEST(Bgjob, WriteFileContinuesAfterShortAndInterruptedWritesAndStopsOnNoProgress)
+{
+    constexpr size_t MB = 1048576;
+    tqtest::TempDir dir;
+    std::string final_path = dir.file("pieces"), temp = final_path + ".tmp";
+    std::vector<uint8_t> data(2 * MB);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = uint8_t(i * 13);
+    char error[BGJOB_RESULT_SIZE];
+
+    {
+        // The first call is interrupted before writing (retried at once); the
+        // second writes only 1000 bytes: the rest follows from there.
+        WriteSteps record;
+        WriteSteps::fault = [](int call, int fd, const void *piece, ssize_t *result) {
+            if (call == 0) {
+                errno = EINTR;
+                *result = -1;
+                return true;
+            }
+            if (call == 1) {
+                *result = ::write(fd, piece, 1000);
+                return true;
+            }
+            return false;
+        };
+        ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(),
+                                   error, sizeof error),
+                  0)
+            << error;
+        const std::string w = "write " + std::to_string(MB);
+        EXPECT_EQ(WriteSteps::steps,
+                  (std::vector<std::string>{w, w, "yield", w, "yield", "write 1047576"}));
+        EXPECT_EQ(tqtest::read_file(final_path), data);
+    }
+    {
+        // A write that makes no progress fails with EIO and leaves no
+        // temporary file; the target keeps its old content.
+        WriteSteps record;
+        WriteSteps::fault = [](int call, int, const void *, ssize_t *result) {
+            if (call != 1)
+                return false;
+            errno = 0;
+            *result = 0;
+            return true;
+        };
+        std::vector<uint8_t> other(data.size(), 0x5A);
+        int rc = bgjob_write_file(other.data(), other.size(), temp.c_str(), final_path.c_str(),
+                                  error, sizeof error);
+        EXPECT_EQ(rc, -EIO);
+        EXPECT_EQ(std::string(error),
+                  "write failed at 1048576 of 2097152: " + std::string(strerror(EIO)));
+        EXPECT_FALSE(exists(temp));
+        EXPECT_EQ(tqtest::read_file(final_path), data);
+    }
 }
 
 TEST(Bgjob, IdsSkipZeroWhenTheyWrap)

@@ -327,6 +327,44 @@ TEST_P(Streams, FileBlocksCarryTheContentOrTheReference)
     }
 }
 
+// Files are copied into the stream and back in pieces of 8 KiB: a file whose
+// last piece is one byte comes back whole, and the block after it is found.
+TEST_P(Streams, FileBlocksWithAOneByteLastPieceRoundTripWhole)
+{
+    constexpr size_t PIECE = 8192;
+    const size_t sizes[] = {1, PIECE + 1, 3 * PIECE + 1};
+    std::vector<std::vector<uint8_t>> files;
+    std::vector<std::string> paths;
+    std::mt19937 rng(5);
+    for (size_t size : sizes) {
+        files.emplace_back(size);
+        for (auto &b : files.back())
+            b = uint8_t(rng());
+        paths.push_back(dir.file("piece" + std::to_string(size) + ".rom"));
+        ASSERT_TRUE(tqtest::write_file(paths.back(), files.back()));
+    }
+    const uint32_t after = 0x600DF11E;
+    ASSERT_TRUE(save([&](checkpoint_t *s) {
+        for (const std::string &p : paths)
+            ckpt_write_file_block(s, p.c_str(), "w.cpp", 1);
+        ckpt_write(s, &after, sizeof after, "after_t", "w.cpp", 2);
+    }));
+    EXPECT_TRUE(restore([&](checkpoint_t *s) {
+        for (size_t i = 0; i < files.size(); i++) {
+            std::vector<uint8_t> back(files[i].size() + 1, 0xEE);
+            char *stored = nullptr;
+            EXPECT_EQ(ckpt_read_file_block(s, back.data(), files[i].size(), &stored, "r.cpp", 1),
+                      files[i].size());
+            EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end() - 1), files[i]) << sizes[i];
+            EXPECT_EQ(back.back(), 0xEE) << "nothing past the capacity";
+            free(stored);
+        }
+        uint32_t got = 0;
+        ckpt_read(s, &got, sizeof got, "after_t", "r.cpp", 2);
+        EXPECT_EQ(got, after);
+    })) << log.text();
+}
+
 TEST_P(Streams, LargeBlocksRoundTrip)
 {
     // Past the quick buffer's 8 MiB start and the 4 MiB compression pieces.

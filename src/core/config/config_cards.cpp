@@ -386,12 +386,18 @@ uint8_t builtin_monitor_sense(const machine_model_t *model, const char *monitor)
                 return row->sense & 7;
         return 7;
     }
+    // The enumerator only says which monitors exist; what the video reads is
+    // the sense hook's answer, as for a monitor named in the request.
     if (model->video->enumerate) {
         const char *name = nullptr;
-        uint8_t sense = 7;
-        for (int i = 0; model->video->enumerate(i, &name, &sense); i++)
-            if (same(name, monitor))
-                return sense;
+        uint8_t listed = 7;
+        for (int i = 0; model->video->enumerate(i, &name, &listed); i++) {
+            if (!same(name, monitor))
+                continue;
+            uint8_t sense = 7;
+            model_monitor_sense_fn hook = model->video->sense_lookup;
+            return hook && hook(name, &sense) ? sense : 7;
+        }
     }
     return 7;
 }

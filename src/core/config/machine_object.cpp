@@ -393,7 +393,8 @@ void method_eject_media(value_t *out, obj_node_t *, const obj_member_t *member, 
     int32_t kind = -1, index = id;
     const model_bus_t *bus = model_bus_find(m->model, bus_id);
     if (bus && bus->bay_kind == MODEL_BAY_PCI_SCSI) {
-        if (id > 6) {
+        // A negative id would reach the unit of another card's bus.
+        if (id < 0 || id > 6) {
             *out = val_error("machine.eject_media: \"%s\" has no SCSI id %d", bus_label(bus), id);
             return;
         }

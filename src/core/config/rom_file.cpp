@@ -1,3 +1,6 @@
+// Reading boot ROM images from files: one file for a Macintosh ROM, the two
+// chips of a Lisa ROM interleaved into one image, and the identification of
+// a file on request.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

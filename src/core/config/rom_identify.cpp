@@ -1,3 +1,6 @@
+// ROM identification: classifying an image as a 68K Macintosh, PowerPC
+// Macintosh or Lisa boot ROM, verifying its own checksums, forming its
+// identity text and finding it in the table of known ROMs below.
 #include <cstdio>
 #include <cstring>
 

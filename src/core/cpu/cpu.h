@@ -156,6 +156,24 @@ static inline uint32_t cpu_get_usp(const cpu_t *cpu)
 {
     return cpu->usp;
 }
+// The stack pointers as a program sees them. The one the SR selects lives in
+// A7 while it is selected, and its saved word is stale until the next switch,
+// so it is read and written there; the others in their own words. The "cpu"
+// object and the debugger's register map both go through this, so the two
+// views never disagree.
+enum : int { CPU_STACK_SUPERVISOR, CPU_STACK_USER, CPU_STACK_MASTER };
+static inline uint32_t *cpu_stack_slot(cpu_t *cpu, int which)
+{
+    bool master = cpu_is_020_plus(cpu) && cpu->m;
+    switch (which) {
+    case CPU_STACK_SUPERVISOR:
+        return cpu->s && !master ? &cpu->a[7] : &cpu->isp;
+    case CPU_STACK_USER:
+        return !cpu->s ? &cpu->a[7] : &cpu->usp;
+    default:
+        return cpu->s && master ? &cpu->a[7] : &cpu->msp;
+    }
+}
 static inline uint32_t cpu_get_ipl(const cpu_t *cpu)
 {
     return cpu->ipl;

@@ -72,8 +72,9 @@ void registers(void *cpu, value_map_builder_t *map)
     }
     put_u32(map, "pc", c->pc);
     put_u32(map, "sr", cpu_get_sr(c));
-    put_u32(map, "usp", c->usp);
-    put_u32(map, "ssp", c->isp);
+    // As the "cpu" object shows them: the live A7 for the selected stack.
+    put_u32(map, "usp", *cpu_stack_slot(c, CPU_STACK_USER));
+    put_u32(map, "ssp", *cpu_stack_slot(c, CPU_STACK_SUPERVISOR));
 }
 
 // The register's value for people: NaN, the infinities and the zeros by

@@ -53,27 +53,13 @@ void set_word(value_t *out, obj_node_t *node, const obj_member_t *m, value_t val
         *cpu_word(cpu_of(node), (int)m->user) = x;
 }
 
-// The stack pointers. The one the SR selects lives in A7 while it is
-// selected, so reads and writes go there; the others in their own words.
-enum : uint64_t { STACK_SUPERVISOR, STACK_USER, STACK_MASTER };
-
-uint32_t *stack_pointer(cpu_t *cpu, uint64_t which)
-{
-    bool master = cpu_is_020_plus(cpu) && cpu->m;
-    switch (which) {
-    case STACK_SUPERVISOR:
-        return cpu->s && !master ? &cpu->a[7] : &cpu->isp;
-    case STACK_USER:
-        return !cpu->s ? &cpu->a[7] : &cpu->usp;
-    default:
-        return cpu->s && master ? &cpu->a[7] : &cpu->msp;
-    }
-}
-
+// The stack pointers live in A7 while selected (cpu_stack_slot): reading the
+// saved word would show a stale value, and a write to it would be lost at the
+// next switch of S or M.
 void get_stack(value_t *out, obj_node_t *node, const obj_member_t *m)
 {
     if (have_cpu(out, node, m))
-        *out = val_uint(4, *stack_pointer(cpu_of(node), m->user));
+        *out = val_uint(4, *cpu_stack_slot(cpu_of(node), (int)m->user));
 }
 
 void set_stack(value_t *out, obj_node_t *node, const obj_member_t *m, value_t value)
@@ -81,7 +67,7 @@ void set_stack(value_t *out, obj_node_t *node, const obj_member_t *m, value_t va
     uint32_t x = (uint32_t)value_to_uint(&value, nullptr);
     value_free(&value);
     if (have_cpu(out, node, m))
-        *stack_pointer(cpu_of(node), m->user) = x;
+        *cpu_stack_slot(cpu_of(node), (int)m->user) = x;
 }
 
 // The SR bits a member covers (user word): the whole SR, the CCR, or one flag.
@@ -175,11 +161,11 @@ constexpr obj_member_t cpu_members[] = {
         "mask"),
     reg("ccr", get_sr_bits, set_sr_bits, 0x1F, 1, ADVANCED,
         "Condition code register — the low byte of SR (X, N, Z, V, C)"),
-    reg("ssp", get_stack, set_stack, STACK_SUPERVISOR, 4, ADVANCED,
+    reg("ssp", get_stack, set_stack, CPU_STACK_SUPERVISOR, 4, ADVANCED,
         "Supervisor stack pointer, the A7 seen in supervisor mode"),
-    reg("usp", get_stack, set_stack, STACK_USER, 4, ADVANCED,
+    reg("usp", get_stack, set_stack, CPU_STACK_USER, 4, ADVANCED,
         "User stack pointer, the A7 seen in user mode"),
-    reg("msp", get_stack, set_stack, STACK_MASTER, 4, ADVANCED,
+    reg("msp", get_stack, set_stack, CPU_STACK_MASTER, 4, ADVANCED,
         "Master stack pointer (68020+); used instead of SSP when SR's M bit is set"),
     word("vbr", WORD_VBR, "Vector base register (68010+) — where the exception vector table starts",
          ADVANCED),
@@ -209,8 +195,8 @@ constexpr obj_member_t cpu_members[] = {
     obj_attr("instr_count", "Instructions retired since the machine was created", VK_UINT, 8,
              get_instr_count, nullptr, 0, ADVANCED),
     reg("predecode", get_predecode, set_predecode, 0, 1, ADVANCED,
-        "1 when the predecoded executor runs this CPU, 0 for the switch core (mirrors "
-        "predecode.enabled)",
+        "predecode.enabled as seen from the CPU: 1 asks for the predecoded executor, 0 for the "
+        "switch core (no predecoded executor is built yet, so the switch core runs either way)",
         false),
     obj_method("frame",
                "The CPU's debug frame: registers, a disassembly window and per-row translation",

@@ -58,7 +58,7 @@ struct predecode_block_t {
 };
 
 struct predecode_settings_t {
-    uint32_t enabled;        // 1: the predecoded executors run the main CPU
+    uint32_t enabled;        // 1: the predecoded executors are to run the main CPU
     uint32_t elide;          // flag-liveness elision level 0..2
     uint32_t pool_cap;       // 16..65536 blocks
     uint32_t thrash_limit;   // stores in a window before a page may be demoted

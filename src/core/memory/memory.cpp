@@ -348,36 +348,39 @@ void memory_map_remove(memory_t *map, uint32_t base, void *data)
     memory_notify_fast_change(map);
 }
 
+// Host regions, like device regions, belong to the map they are given (its
+// MMU context, host page hook and fill list), not to whichever map is current:
+// a region a board adds to a map that is not current must never land in the
+// running machine's records.
 void memory_map_host_region(memory_t *map, const char *name, uint8_t *host, uint32_t phys,
                             uint32_t size, uint32_t flags)
 {
     (void)name;
-    memory_t *m = memory_current;
     if (!map)
         return;
-    if (!m || !m->host_page_hook) {
-        if (m && m->mmu && memory_mmu_ops)
-            memory_mmu_ops->register_host_region(m->mmu, host, phys, size, (uint8_t)flags);
+    if (!map->host_page_hook) {
+        if (map->mmu && memory_mmu_ops)
+            memory_mmu_ops->register_host_region(map->mmu, host, phys, size, (uint8_t)flags);
         memory_notify_fast_change(map);
         return;
     }
     if (!host || size == 0)
         return;
     for (uint32_t offset = 0; offset < size; offset += MEMORY_PAGE_SIZE)
-        m->host_page_hook((phys + offset) >> MEMORY_PAGE_SHIFT, host + offset, flags);
+        map->host_page_hook((phys + offset) >> MEMORY_PAGE_SHIFT, host + offset, flags);
     memory_fill_entry_t *entry = nullptr;
-    for (int i = 0; i < m->fill_entries; i++)
-        if (m->fills[i].base == phys && m->fills[i].size == size)
-            entry = &m->fills[i];
+    for (int i = 0; i < map->fill_entries; i++)
+        if (map->fills[i].base == phys && map->fills[i].size == size)
+            entry = &map->fills[i];
     if (!entry) {
-        if (m->fill_entries == MEMORY_FILL_ENTRIES) {
+        if (map->fill_entries == MEMORY_FILL_ENTRIES) {
             log_printf(log_cat(), 0,
                        "memory_map_host_region: fill list full (%d); region $%08X+$%X not "
                        "recorded",
                        MEMORY_FILL_ENTRIES, phys, size);
             return;
         }
-        entry = &m->fills[m->fill_entries++];
+        entry = &map->fills[map->fill_entries++];
         entry->base = phys;
         entry->size = size;
     }
@@ -388,22 +391,21 @@ void memory_map_host_region(memory_t *map, const char *name, uint8_t *host, uint
 
 void memory_map_host_region_alias(memory_t *map, uint32_t alias, uint32_t phys)
 {
-    memory_t *m = memory_current;
     if (!map)
         return;
     bool done = false;
-    if (m && m->host_page_hook) {
-        for (int i = 0; i < m->fill_entries && !done; i++) {
-            const memory_fill_entry_t *e = &m->fills[i];
+    if (map->host_page_hook) {
+        for (int i = 0; i < map->fill_entries && !done; i++) {
+            const memory_fill_entry_t *e = &map->fills[i];
             if (e->base != phys)
                 continue;
             for (uint32_t offset = 0; offset < e->size; offset += MEMORY_PAGE_SIZE)
-                m->host_page_hook((alias + offset) >> MEMORY_PAGE_SHIFT, e->host + offset,
-                                  e->flags);
+                map->host_page_hook((alias + offset) >> MEMORY_PAGE_SHIFT, e->host + offset,
+                                    e->flags);
             done = true;
         }
-    } else if (m && m->mmu && memory_mmu_ops) {
-        done = memory_mmu_ops->alias_host_region(m->mmu, alias, phys);
+    } else if (map->mmu && memory_mmu_ops) {
+        done = memory_mmu_ops->alias_host_region(map->mmu, alias, phys);
     }
     if (!done)
         log_printf(log_cat(), 1,

@@ -320,7 +320,10 @@ uint32_t mmu_read(memory_t *m, mmu_t *ctx, uint32_t a)
     if (watched_read<S>(m, a, &v))
         return v;
     // Memory the context resolves but left out of the fast tables is still
-    // read; the penalty models slow host regions on the boards that set it.
+    // read, with or without a penalty: all ones at penalty 0 would hand the
+    // guest wrong data for a page the context merely did not fill (a physical
+    // page only partly host memory, a logical page past the fast tables). The
+    // penalty models slow host regions on the boards that set it.
     if (uint8_t *host = memory_mmu_ops->phys_host_ptr(ctx, p)) {
         if (memory_host_penalty)
             memory_io_penalty(memory_host_penalty);
@@ -374,6 +377,10 @@ void mmu_write(memory_t *m, mmu_t *ctx, uint32_t a, uint32_t v)
     }
     if (watched_write<S>(m, a, v))
         return;
+    // Any writable host memory takes the store, not only a page holding
+    // predecoded code (the one a fill leaves without a write slot on
+    // purpose): dropping it on a page the context merely did not fill would
+    // lose guest data.
     uint8_t *host = memory_mmu_ops->phys_host_ptr(ctx, p);
     if (host && memory_mmu_ops->phys_is_writable(ctx, p)) {
         memory_code_write_check(host, S);

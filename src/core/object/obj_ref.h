@@ -3,9 +3,11 @@
 // and methods are called with positional and named arguments. Every refusal
 // is an error value whose text begins with the member's path.
 //
-// Path grammar: identifiers, integer indices (".3" or "[3]", also "$1f",
-// "0x1f", "0b101") and quoted keys ("[\"cpu\"]"), joined by "." and
-// brackets; blanks are allowed at the start and around ".", "[" and "]".
+// Path grammar: identifiers, integer indices and quoted keys ("[\"cpu\"]"),
+// joined by "." and brackets; blanks are allowed at the start and around
+// ".", "[" and "]". An index in brackets is any integer literal ("[3]",
+// "[$1f]", "[0x1f]", "[0b101]"); after "." it must begin with a digit or a
+// sign (".3", ".0x1f", ".-1"), because "$" there is not a segment start.
 #pragma once
 
 #include <cstddef>

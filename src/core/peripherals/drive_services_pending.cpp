@@ -1,6 +1,18 @@
-// Stand-ins for the calls of drive_services.h. Whoever builds a controller
-// removes its lines here.
+// Stand-ins for the calls of drive_services.h and floppy.h. Whoever builds a
+// controller removes its lines here.
 #include "core/peripherals/drive_services.h"
+#include "core/peripherals/floppy.h"
+
+int floppy_insert(floppy_t *, int, image_t *)
+{
+    return -1;
+}
+bool floppy_has_disk(floppy_t *, int)
+{
+    return false;
+}
+void floppy_reset(floppy_t *) {}
+void floppy_delete(floppy_t *) {}
 
 bool floppy_eject(floppy_t *, int)
 {

@@ -1,5 +1,7 @@
-// The debugger as the run loop meets it. Stand-in until the debugger exists:
-// no debugger holds a breakpoint, logpoint or watchpoint yet.
+// The debugger as the run loop meets it.
+//
+// Stand-ins until the debugger exists (debug_pending.cpp): no machine has a
+// debugger, so none is active and none captures log lines.
 #pragma once
 
 struct debug_t;
@@ -10,7 +12,7 @@ bool debug_active(const debug_t *debugger);
 void debug_note_pc(void);
 // The per-instruction breakpoint check at the current PC; non-zero stops the run.
 int debug_check_pc(void);
-// The debugger captures log lines (never yet; false for NULL).
+// True when the debugger captures log lines; false for NULL.
 bool debug_log_capture_on(const debug_t *debugger);
 // Stores one finished log line in the debugger's capture ring.
 void debug_log_capture(debug_t *debugger, const char *line);

@@ -333,11 +333,6 @@ void image_close(image_t *image)
         free_image(image);
 }
 
-int image_wrap_volume(image_t *)
-{
-    return 0;
-}
-
 // ---- Facts ------------------------------------------------------------------
 
 int image_kind(const image_t *image)
@@ -384,11 +379,6 @@ const char *image_source_key(const image_t *image)
 const char *image_delta_file(const image_t *image)
 {
     return image && !image->delta_path.empty() ? image->delta_path.c_str() : nullptr;
-}
-
-const char *image_journal_file(const image_t *)
-{
-    return nullptr;
 }
 
 storage_t *image_storage(image_t *image)

@@ -6,7 +6,8 @@
 // blank in memory). A writable image opened with a delta directory or a delta
 // base keeps its changes copy-on-write in a delta file of 512-byte sector
 // records instead of touching the base file; without either it writes
-// through to the base file. No container format, journal or volume wrapping.
+// through to the base file. No container format, journal or volume wrapping
+// (image_pending.cpp: wrapping does nothing, no image has a journal).
 //
 // Engine thread only.
 #pragma once

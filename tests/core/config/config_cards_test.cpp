@@ -267,7 +267,8 @@ TEST(ConfigCards, SlotExclusions)
     EXPECT_EQ(build(&model, R"({"cards": [{"slot": "nubus_a", "card": "824gc"}]})")->error, "");
 }
 
-// A built-in video whose monitors the board enumerates and senses.
+// A built-in video whose monitors the board enumerates and senses. The codes
+// the enumerator lists are not what the video reads: the sense hook decides.
 struct board_monitor {
     const char *name;
     uint8_t sense;
@@ -279,7 +280,7 @@ bool enumerate_monitors(int index, const char **monitor, uint8_t *sense)
     if (index < 0 || index >= 3)
         return false;
     *monitor = board_monitors[index].name;
-    *sense = board_monitors[index].sense;
+    *sense = 0;
     return true;
 }
 
@@ -314,6 +315,11 @@ TEST(ConfigCards, BuiltinPortMonitorFromTheRequest)
     EXPECT_STREQ(names[1], "16in_rgb");
     EXPECT_EQ(builtin_monitor_sense(&q700.model, "16in_rgb"), 5);
     EXPECT_EQ(builtin_monitor_sense(&q700.model, "vga"), 7);
+    model_video_t without_hook = q700.video;
+    without_hook.sense_lookup = nullptr;
+    machine_model_t unsensed = q700.model;
+    unsensed.video = &without_hook;
+    EXPECT_EQ(builtin_monitor_sense(&unsensed, "16in_rgb"), 7);
 
     auto run = build(&q700.model, nullptr);
     ASSERT_EQ(run->error, "");

@@ -428,9 +428,13 @@ TEST_F(MachineObject, EjectMediaNamesItsBay)
         std::vector<value_t> args;
         const char *error;
     } cases[] = {
-        {{val_str("pci_2"), val_int(9)},
-         "machine.eject_media: \"SCSI card in PCI slot 2\" has no SCSI id 9"},
-        {{val_str("pci_2"), val_int(1)}, "machine.eject_media: nothing to eject at pci_2 1"},
+        // Card buses take ids 0..6; a negative id never reaches another bus.
+        {{val_str("pci_2"), val_int(7)},
+         "machine.eject_media: \"SCSI card in PCI slot 2\" has no SCSI id 7"},
+        {{val_str("pci_2"), val_int(6)}, "machine.eject_media: nothing to eject at pci_2 6"},
+        {{val_str("pci_2"), val_int(0)}, "machine.eject_media: nothing to eject at pci_2 0"},
+        {{val_str("pci_2"), val_int(-1)},
+         "machine.eject_media: \"SCSI card in PCI slot 2\" has no SCSI id -1"},
         {{val_str("usb")},
          "machine.eject_media: unknown bus 'usb' (floppy, scsi, scsi2, profile or pci_<slot>)"},
         {{val_str("floppy")}, "machine.eject_media: nothing to eject at floppy 0"},

@@ -96,6 +96,17 @@ TEST(ModelProfile, MemoryAndOptions)
     EXPECT_EQ(field_of_each(get(at(mac512k["options"], 0), "values"), "label"),
               (strings{"512 KB"}));
 
+    // The edges of the label: KB below 1 MB, then the nearest tenth of a MB
+    // (1075 KB is 1.0498 MB, 1076 KB 1.0508 MB).
+    static const uint32_t sizes[] = {1023, 1024, 1075, 1076, 2047, 2048, 0};
+    machine_model_t edges = *machine_model_find("se");
+    edges.ram_choices = sizes;
+    value_map_builder_t *b = value_map_builder_new();
+    model_profile_build(&edges, b);
+    owned_value built(value_map_builder_finish(b));
+    EXPECT_EQ(field_of_each(get(at(get(&built.v, "options"), 0), "values"), "label"),
+              (strings{"1023 KB", "1 MB", "1.0 MB", "1.1 MB", "2.0 MB", "2 MB"}));
+
     profile_t se30("se30");
     EXPECT_EQ(field_of_each(se30["options"], "id"),
               (strings{"memory", "appletalk", "imagewriter", "addressing", "video_rom"}));
@@ -216,6 +227,38 @@ TEST(ModelProfile, SlotsAndCards)
 
     profile_t ans500("ans500");
     EXPECT_EQ(json(get(at(ans500["slots"], 0), "fill_order")), "6");
+}
+
+// Over the whole model table: a NuBus card entry's `modes` has one non-empty
+// list for each monitor it lists, in the same order; a PCI entry's is empty.
+TEST(ModelProfile, EveryListedMonitorOfANubusCardHasItsModes)
+{
+    int nubus_monitors = 0, pci_cards = 0;
+    for (size_t i = 0; const machine_model_t *model = machine_model_at(i); i++) {
+        profile_t p(model->id);
+        const value_t *cards = p["cards"];
+        for (uint64_t c = 0; cards && c < cards->list.count; c++) {
+            const value_t *card = &cards->list.items[c];
+            const std::string what = std::string(model->id) + " " + text(get(card, "id"));
+            const value_t *modes = get(card, "modes");
+            ASSERT_TRUE(modes && modes->kind == VK_MAP) << what;
+            if (get(card, "scsi_bus")) {  // a PCI entry
+                EXPECT_EQ(modes->map.count, 0u) << what;
+                pci_cards++;
+                continue;
+            }
+            const strings monitors = field_of_each(get(card, "monitors"), nullptr);
+            EXPECT_EQ(keys(modes), monitors) << what;
+            for (const std::string &monitor : monitors) {
+                const value_t *list = get(modes, monitor.c_str());
+                EXPECT_TRUE(list && list->kind == VK_LIST && list->list.count > 0)
+                    << what << " " << monitor;
+            }
+            nubus_monitors += (int)monitors.size();
+        }
+    }
+    EXPECT_GT(nubus_monitors, 10);
+    EXPECT_GT(pci_cards, 0);
 }
 
 TEST(ModelProfile, SlotExclusionsAndFillOrder)

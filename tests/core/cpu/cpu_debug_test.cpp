@@ -90,9 +90,23 @@ TEST_F(CpuDebugTest, RegistersAreThe32BitWordsWithTheComposedSr)
     EXPECT_EQ(uint_at(map, "a7"), 0x100Fu);
     EXPECT_EQ(uint_at(map, "pc"), 0x400u);
     EXPECT_EQ(uint_at(map, "sr"), 0x2704u);
+    // The stack the SR selects is the live A7, as the "cpu" object shows it;
+    // its saved word is stale.
     EXPECT_EQ(uint_at(map, "usp"), 0xAAAAu);
-    EXPECT_EQ(uint_at(map, "ssp"), 0xBBBBu);
+    EXPECT_EQ(uint_at(map, "ssp"), 0x100Fu);
     EXPECT_EQ(value_map_get(&map, "sr")->width, 4);
+    value_free(&map);
+
+    cpu_set_sr(cpu.get(), 0x0004);  // to user mode: A7 becomes the user stack
+    map = build_map([&](value_map_builder_t *b) { ops.registers(ops.cpu, b); });
+    EXPECT_EQ(uint_at(map, "usp"), 0xAAAAu);
+    EXPECT_EQ(uint_at(map, "ssp"), 0x100Fu);
+    EXPECT_EQ(uint_at(map, "a7"), 0xAAAAu);
+    cpu->a[7] = 0xCCCC;  // the program moves its stack
+    value_free(&map);
+    map = build_map([&](value_map_builder_t *b) { ops.registers(ops.cpu, b); });
+    EXPECT_EQ(uint_at(map, "usp"), 0xCCCCu);
+    EXPECT_EQ(uint_at(map, "ssp"), 0x100Fu);
     value_free(&map);
 }
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "core/cpu/fpu_atan.h"
 #include "core/cpu/fpu_exp.h"
@@ -242,6 +244,78 @@ TEST(FpuMaths, NaNOperands)
         EXPECT_EQ(text(o.r), text(qnan)) << f.name;
         EXPECT_EQ(o.exc, 0u) << f.name;
     }
+}
+
+// Every routine computes in its own working precision, so it must hand the
+// guest's FPCR back as it found it (run() checks, here with modes and
+// precisions other than the default), and the rounding after it then follows
+// the guest's precision and mode: the downward and upward roundings enclose
+// the extended result as neighbours at that precision, toward zero is one of
+// them by the sign, and nearest is one of the two.
+TEST(FpuMaths, ResultsFollowTheGuestsPrecisionAndMode)
+{
+    // Finite values in order.
+    auto less = [](fpu_reg_t a, fpu_reg_t b) {
+        bool na = a.exp & 0x8000, nb = b.exp & 0x8000;
+        if (na != nb)
+            return na;
+        auto ka = std::make_pair(a.exp & 0x7FFF, a.mant),
+             kb = std::make_pair(b.exp & 0x7FFF, b.mant);
+        return na ? kb < ka : ka < kb;
+    };
+    auto same = [](fpu_reg_t a, fpu_reg_t b) { return a.exp == b.exp && a.mant == b.mant; };
+    struct Precision {
+        uint32_t bits;
+        int mantissa;
+    } precisions[] = {{SINGLE, 24}, {FPU_PREC_DOUBLE << FPCR_PREC_SHIFT, 53}, {0, 64}};
+    const fpu_reg_t operands[] = {reg(0x3FFE, 0x9999999999999999ULL),   // 0.6
+                                  reg(0xBFFE, 0x9999999999999999ULL),   // -0.6
+                                  reg(0x4000, 0xACCCCCCCCCCCCCCDULL)};  // 2.7
+    const fpu_reg_t huge = reg(0x400C, 0xB168000000000000ULL);          // 11354: sinh, cosh
+    int checked = 0;
+    for (const Function &f : functions) {
+        std::vector<fpu_reg_t> args(std::begin(operands), std::end(operands));
+        if (f.fn == fpu_fsinh || f.fn == fpu_fcosh)
+            args.push_back(huge);
+        for (const fpu_reg_t &in : args) {
+            const fpu_reg_t exact = run(f, in).r;  // extended, to nearest
+            if ((exact.exp & 0x7FFF) == 0x7FFF || exact.mant == 0)
+                continue;  // outside the domain
+            for (const Precision &p : precisions) {
+                if (same(in, huge) && p.mantissa != 64)
+                    continue;  // beyond the exponent range of the format
+                const std::string what = std::string(f.name) + "(" + text(in) + ") precision " +
+                                         std::to_string(p.mantissa);
+                Outcome down = run(f, in, p.bits | MINUS), up = run(f, in, p.bits | PLUS);
+                Outcome zero = run(f, in, p.bits | ZERO), nearest = run(f, in, p.bits | NEAREST);
+                const uint64_t below = p.mantissa == 64 ? 0 : (1ULL << (64 - p.mantissa)) - 1;
+                for (const Outcome *o : {&down, &up, &zero, &nearest})
+                    EXPECT_EQ(o->r.mant & below, 0u) << what << " " << text(o->r);
+                EXPECT_FALSE(less(up.r, down.r)) << what;
+                EXPECT_FALSE(less(exact, down.r)) << what;
+                EXPECT_FALSE(less(up.r, exact)) << what;
+                EXPECT_TRUE(same(zero.r, exact.exp & 0x8000 ? up.r : down.r)) << what;
+                EXPECT_TRUE(same(nearest.r, down.r) || same(nearest.r, up.r)) << what;
+                // Inexact at single and double precision, so the two roundings
+                // differ; in extended precision a routine may deliver exactly
+                // 64 bits. Different roundings are neighbours, one unit in the
+                // last place apart (or across a power of two).
+                if (p.mantissa != 64) {
+                    EXPECT_TRUE(down.exc & FPSR_INEX2) << what;
+                    EXPECT_FALSE(same(down.r, up.r)) << what << " " << text(down.r);
+                }
+                if (!same(down.r, up.r)) {
+                    uint64_t step = below + 1;
+                    bool neighbours = down.r.exp != up.r.exp ||
+                                      (down.r.exp & 0x8000 ? down.r.mant - up.r.mant
+                                                           : up.r.mant - down.r.mant) == step;
+                    EXPECT_TRUE(neighbours) << what << " " << text(down.r) << " " << text(up.r);
+                }
+                checked++;
+            }
+        }
+    }
+    EXPECT_GT(checked, 100);
 }
 
 TEST(FpuMaths, SymmetriesAndAgreements)

@@ -12,30 +12,14 @@
 #include "core/peripherals/adb.h"
 #include "core/peripherals/nubus/display.h"
 #include "core/scheduler/scheduler.h"
+#include "support/event_capture.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "test_board.h"
 
 using namespace machine_test;
 
-// This program is the host's event sink, so that the engine's own events
-// (levels 1 and 2, which no host receives) can be read back.
-std::vector<std::string> g_events;
-void host_event_post(int level, const char *text)
-{
-    if (text)
-        g_events.push_back(std::to_string(level) + " " + text);
-}
-
 namespace {
-
-bool emitted(const std::string &event)
-{
-    for (const std::string &e : g_events)
-        if (e == event)
-            return true;
-    return false;
-}
 
 // What the machine layer's install hook saw when it ran.
 std::vector<int> g_teardowns_at_attach;
@@ -46,12 +30,15 @@ void note_attach(config_t *)
 
 class Lifecycle : public ::testing::Test {
 protected:
+    // The events a host would receive, engine levels included.
+    tqtest::EventCapture events;
+    bool emitted(const std::string &line) const { return events.emitted(line); }
+
     void SetUp() override
     {
         root_init_class();
         root_add_install_hook(note_attach, nullptr);
         board_log = {};
-        g_events.clear();
         g_teardowns_at_attach.clear();
     }
     void TearDown() override { system_shutdown(); }
@@ -90,7 +77,7 @@ TEST_F(Lifecycle, CreateBootAndShutDown)
     EXPECT_EQ(m->configuration.floppy_count, -1);  // emptied after the build
     EXPECT_EQ(m->configuration.ram_kb, 0u);
     EXPECT_EQ(m->cpu_debug.cpu, m->cpu);
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(events.events().empty()) << events.text();
 
     system_boot(m, false, &PACING_DEFAULTS);
     EXPECT_EQ(system_config(), m);
@@ -110,19 +97,19 @@ TEST_F(Lifecycle, CreateBootAndShutDown)
     EXPECT_EQ(obj_data(shell), m);
     EXPECT_EQ(adb_node_name(), nullptr);  // no ADB and a family without an input name
 
-    g_events.clear();
+    events.clear();
     EXPECT_TRUE(system_shutdown());
     EXPECT_EQ(board_log.count("teardown"), 1);
-    EXPECT_EQ(g_events, (std::vector<std::string>{"1 {\"event\":\"machine_shut_down\"}"}));
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{"1 {\"event\":\"machine_shut_down\"}"}));
     EXPECT_FALSE(system_exists());
     EXPECT_EQ(system_scheduler(), nullptr);
     EXPECT_EQ(obj_child_by_name(emu(), "shell"), nullptr);
     EXPECT_EQ(obj_child_by_name(emu(), "scheduler"), nullptr);
     EXPECT_STREQ(obj_label(machine_node()), "machine");
 
-    g_events.clear();
+    events.clear();
     EXPECT_FALSE(system_shutdown());
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(events.events().empty()) << events.text();
 }
 
 TEST_F(Lifecycle, TheNextBootFreesThePreviousMachineAfterItsTree)
@@ -284,8 +271,12 @@ TEST_F(Lifecycle, AStorageCountAboveTheCatalogueFailsTheRestore)
     machine_parts_register(
         &fake, nullptr, "storage",
         [](void *, checkpoint_t *s) {
+            // 25 whole records: read in, they would run past the table into
+            // the rest of the record.
             uint32_t count = 25;
             ckpt_write(s, &count, 4, "storage", __FILE__, __LINE__);
+            std::vector<uint8_t> drives(count * sizeof(drive_config_t), 0xA5);
+            ckpt_write(s, drives.data(), drives.size(), "storage", __FILE__, __LINE__);
         },
         nullptr);
     checkpoint_t *w = ckpt_open_write(path.c_str(), 1);
@@ -304,6 +295,20 @@ TEST_F(Lifecycle, AStorageCountAboveTheCatalogueFailsTheRestore)
     ckpt_close(r);
     ASSERT_NE(back, nullptr);  // the caller decides from the failed stream
     EXPECT_EQ(back->drive_count, 0);
+    // Nothing of the refused table was read: the drives and every field
+    // after them are as the record was built.
+    const drive_config_t none = {};
+    for (const drive_config_t &d : back->drives)
+        EXPECT_EQ(std::memcmp(&d, &none, sizeof d), 0);
+    EXPECT_EQ(back->model, &model);
+    EXPECT_EQ(back->ram_size, 256u * 1024);
+    EXPECT_EQ(back->is_ppc, 0u);
+    EXPECT_NE(back->memory, nullptr);
+    EXPECT_NE(back->cpu, nullptr);
+    EXPECT_NE(back->scheduler, nullptr);
+    EXPECT_EQ(back->keyboard, nullptr);
+    EXPECT_EQ(back->adb, nullptr);
+    EXPECT_EQ(back->irq_pending, 0u);
     system_free(back);
 }
 

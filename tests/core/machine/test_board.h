@@ -49,7 +49,10 @@ inline void test_device_tick(void *, uint64_t) {}
 inline int test_create(config_t *m, checkpoint_t *stream)
 {
     board_log.calls.push_back("create");
-    event_emit(1, "{\"event\":\"test_board_built\"}");  // construction mutes it
+    // A device asking for the current machine while it is being built does
+    // not end the construction mute: the event after it stays muted.
+    (void)system_config();
+    event_emit(1, "{\"event\":\"test_board_built\"}");
     m->board = std::calloc(1, sizeof(TestBoardState));
     const machine_config_t &c = m->configuration;
 

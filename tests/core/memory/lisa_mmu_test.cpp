@@ -3,6 +3,7 @@
 // (devices, control latches, status and error-row registers), parity rows,
 // the debugger's reads, the guest views, checkpoints and the lisa_mmu object.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/cpu/cpu.h"
 #include "core/memory/lisa_mmu.h"
 #include "core/object/obj_ref.h"
+#include "core/scheduler/test_cpu.h"
 #include "memory_fixture.h"
 #include "support/test_support.h"
 
@@ -318,6 +320,55 @@ TEST_F(LisaMmuTest, RamAt512KAndTheMacintoshEnvironment)
     mmu->setup = 1;
     EXPECT_EQ(lisa_mmu_read_mouse_globals(&h, &v), 0xCC0000u)
         << "$CC00F0 is no RAM in setup mode: the base without the read bit";
+}
+
+// The status register reports the vertical retrace in the first 458 cycles
+// of every 84896-cycle frame of the scheduler's clock, once per frame: a
+// retrace cleared by the $E018 latch is not reported again in that frame.
+TEST_F(LisaMmuTest, RetraceWindowFollowsTheSchedulerClock)
+{
+    constexpr uint64_t FRAME = 84896, WINDOW = 458;
+    run_mode();
+    sched_test::TestCpu cpu;
+    auto s = sched_test::make_scheduler(cpu);
+    scheduler_set_cpi(s.get(), 1);  // one cycle per instruction: time is the instruction count
+    lisa_mmu_set_scheduler(mmu, s.get());
+
+    // What the guest reads at these cycles; $E018 is written at the cycles
+    // marked with a latch write.
+    std::map<uint64_t, int> reads;
+    for (uint64_t frame : {FRAME, 2 * FRAME})
+        for (uint64_t at : {frame - 1, frame, frame + WINDOW - 1, frame + WINDOW})
+            reads[at] = -1;
+    const uint64_t cleared = 3 * FRAME + 100, reread = cleared + 1;
+    reads[3 * FRAME] = reads[reread] = -1;
+    const uint64_t next = 4 * FRAME + 5;
+    reads[next] = -1;
+    cpu.on_instruction = [&](uint64_t) {
+        uint64_t now = scheduler_now(s.get());
+        if (now == cleared)
+            memory_write_8(IO + 0xE018, 0);
+        auto it = reads.find(now);
+        if (it != reads.end())
+            it->second = memory_read_8(IO + 0xF800);
+    };
+    ASSERT_TRUE(scheduler_run(s.get(), next));
+    while (scheduler_is_running(s.get()))
+        scheduler_run_frame(s.get(), nullptr, nullptr);
+
+    std::map<uint64_t, int> expected;
+    for (uint64_t frame : {FRAME, 2 * FRAME}) {
+        expected[frame - 1] = 4;
+        expected[frame] = 0;
+        expected[frame + WINDOW - 1] = 0;
+        expected[frame + WINDOW] = 4;
+    }
+    expected[3 * FRAME] = 0;
+    expected[reread] = 4;  // inside the window, but this frame's retrace was reported
+    expected[next] = 0;
+    EXPECT_EQ(reads, expected);
+    EXPECT_EQ(acks, 0);  // no pending retrace was acknowledged
+    lisa_mmu_set_scheduler(mmu, nullptr);
 }
 
 TEST_F(LisaMmuTest, CheckpointRoundTripAndReset)

@@ -371,5 +371,45 @@ TEST_F(MmuAccessTest, HostRegionPenaltyIsChargedForSlowReads)
     EXPECT_EQ(remaining, 6);
 }
 
+// A translated page the context left out of the fast tables is still read and
+// written when it resolves to host memory, with or without a penalty, and
+// whether or not its host page holds predecoded code; memory the context does
+// not resolve reads all ones and takes no store.
+TEST_F(MmuAccessTest, UnfilledHostPagesAreReadAndWrittenAtEveryPenalty)
+{
+    mmu.map[0x10000] = 3;      // RAM page 3, never filled by the fake
+    mmu.map[0x20000] = 0x100;  // resolves to nothing
+    int remaining = 10;
+    scheduler_slice.remaining = &remaining;
+    scheduler_slice.ecpi = 256;
+    static int code_writes;
+    code_writes = 0;
+    memory_set_code_write_hook([](uint8_t *, size_t) { code_writes++; });
+    uint8_t *host = memory_buffer_ptr(map, 0x3000);
+
+    for (int32_t penalty : {0, 2}) {
+        memory_host_penalty = penalty;
+        remaining = 10;
+        uint32_t v = 0x11223344u + (uint32_t)penalty;
+        memory_write_32(0x10000040, v);
+        EXPECT_EQ(memory_load_be<uint32_t>(host + 0x40), v) << penalty;
+        EXPECT_EQ(memory_read_32(0x10000040), v) << penalty;
+        EXPECT_EQ(remaining, 10 - penalty) << "only reads are charged";
+        EXPECT_EQ(memory_fault_pending, 0);
+    }
+    memory_host_penalty = 0;
+    EXPECT_EQ(code_writes, 0);
+    memory_code_page_set(host, 1);  // predecoded code: stored and reported
+    memory_write_16(0x10000044, 0xC0DE);
+    EXPECT_EQ(memory_load_be<uint16_t>(host + 0x44), 0xC0DEu);
+    EXPECT_EQ(code_writes, 1);
+    memory_code_page_clear(host, 1);
+
+    std::vector<uint8_t> before(memory_buffer_ptr(map, 0), memory_buffer_ptr(map, 0) + 0x4000);
+    memory_write_32(0x20000000, 0xDEADBEEF);
+    EXPECT_EQ(memory_read_32(0x20000000), 0xFFFFFFFFu);
+    EXPECT_EQ(std::memcmp(before.data(), memory_buffer_ptr(map, 0), before.size()), 0);
+}
+
 }  // namespace
 }  // namespace memtest

@@ -141,7 +141,19 @@ TEST_F(MemoryDebugTest, LogicalWatchesKeepPagesOnTheSlowPath)
     EXPECT_EQ(seen, (std::vector<WatchHit>{{0x1004, 1, 0x42, false}, {0x1006, 2, 0xBEEF, true}}));
     memory_watch_read_remove(1, 1);
     EXPECT_NE(memory_fast_read_super[1], 0u);
-    memory_watch_read_remove(5, 4);  // inverted: no counter changes
+
+    // An inverted range changes no counter: the watched pages stay watched
+    // and off the fast paths.
+    memory_watch_read_add(1, 2);
+    memory_watch_read_remove(2, 1);
+    for (uint32_t page : {1u, 2u}) {
+        EXPECT_TRUE(memory_pages_watched(page, 0xFFFFF)) << page;
+        memory_cpu_read_8(page << 12);
+        EXPECT_EQ(memory_fast_read_super[page], 0u) << page;
+    }
+    memory_watch_read_remove(1, 2);
+    EXPECT_FALSE(memory_pages_watched(1, 0xFFFFF));
+    EXPECT_FALSE(memory_pages_watched(2, 0xFFFFF));
 }
 
 TEST_F(MemoryDebugTest, PhysicalWatchesEmptyEverySlotAndSeeDevices)

@@ -184,6 +184,49 @@ TEST_F(MemoryMapTest, HostPageHookMapsRegionsPageByPageAndKeepsSixteen)
     EXPECT_TRUE(logged("no host region at phys $A0000000; alias $00200000 dropped"));
 }
 
+// Host regions belong to the map they are given, as device regions do: with
+// another map current they reach the given map's MMU context, page hook and
+// fill list, and nothing of the current map's.
+TEST_F(MemoryMapTest, HostRegionsGoToTheGivenMapNotTheCurrentOne)
+{
+    std::vector<std::string> calls;
+    hook_calls = &calls;
+    make(32, 0x1000);
+    memory_t *current = memory_new(32, 0x1000, 0, MEMORY_NO_BUS_ERROR_WINDOW, nullptr, nullptr);
+    ASSERT_NE(current, nullptr);
+    FakeMmu given_mmu, current_mmu;
+    memory_set_mmu_ops(FakeMmu::ops());
+    memory_set_mmu(map, given_mmu.ctx());
+    memory_set_mmu(current, current_mmu.ctx());
+    alignas(16) static uint8_t vram[0x2000];
+
+    // Without a page hook: the given map's MMU context.
+    memory_map_host_region(map, "vram", vram, 0xF9000000, sizeof vram, 1);
+    memory_map_host_region_alias(map, 0x00900000, 0xF9000000);
+    EXPECT_EQ(given_mmu.regions,
+              (std::vector<std::string>{"F9000000+2000 rw", "alias 900000<-F9000000"}));
+    EXPECT_TRUE(current_mmu.regions.empty());
+
+    // With page hooks: the given map's hook and fill list.
+    memory_set_host_page_hook(map, [](uint32_t page, uint8_t *, uint32_t) {
+        hook_calls->push_back("given " + FakeDevice::hex(page));
+    });
+    memory_set_host_page_hook(current, [](uint32_t page, uint8_t *, uint32_t) {
+        hook_calls->push_back("current " + FakeDevice::hex(page));
+    });
+    memory_map_host_region(map, "vram", vram, 0x80000000, sizeof vram, 1);
+    memory_map_host_region_alias(map, 0x00100000, 0x80000000);
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"given 80000", "given 80001", "given 100", "given 101"}));
+    calls.clear();
+    memory_map_host_region_alias(current, 0x00200000, 0x80000000);  // not in its fill list
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(logged("no host region at phys $80000000; alias $00200000 dropped"));
+    EXPECT_EQ(given_mmu.regions.size(), 2u);
+    EXPECT_TRUE(current_mmu.regions.empty());
+    memory_free(current);
+}
+
 TEST_F(MemoryMapTest, RamAndRomTravelThroughACheckpoint)
 {
     tqtest::TempDir dir;

@@ -308,7 +308,7 @@ TEST_F(ObjRefTest, ResolvesNamesIndicesAndKeys)
 {
     obj_ref_t slot3 = {node, member("slot"), 3};
     for (const char *p : {"dev.slot[3]", "  dev . slot [ 3 ] ", "dev.slot.3", "dev.slot[$3]",
-                          "dev.slot[0b11]", "dev[3]", "dev.slot\t[+3]\n"})
+                          "dev.slot.0x3", "dev.slot[0b11]", "dev[3]", "dev.slot\t[+3]\n"})
         EXPECT_TRUE(same(ref(p), slot3)) << p;
     EXPECT_TRUE(same(ref("dev.u8"), {node, member("u8"), -1}));
     EXPECT_TRUE(same(ref("dev"), {node, nullptr, -1}));
@@ -361,6 +361,7 @@ TEST_F(ObjRefTest, RefusesMalformedPathsAndImpossibleSteps)
                           "dev.u8[1]",
                           "dev.slot[3][1]",
                           "dev.slot.3x",
+                          "dev.slot.$3",
                           ".dev",
                           "dev.",
                           "dev.u8[\"k\"]",

@@ -5,9 +5,11 @@
 
 #include "core/scheduler/pacing.h"
 #include "core/scheduler/scheduler.h"
+#include "support/event_capture.h"
 #include "test_cpu.h"
 
 using namespace sched_test;
+using tqtest::EventCapture;
 
 namespace {
 
@@ -96,6 +98,47 @@ TEST(SchedulerRunMode, StopInsideAFrameEndsTheModeOnceAtTheFrameEnd)
     EXPECT_EQ(scheduler_stop_reason_name(6), std::string("?"));
 }
 
+// A host follows the run modes through their events: one "mode_started" per
+// mode and exactly one "mode_ended" with the reason it stopped, in order.
+TEST(SchedulerRunMode, EveryModeIsReportedOnceWhenItStartsAndWhenItEnds)
+{
+    TestCpu cpu;
+    auto s = make_scheduler(cpu);
+    EventCapture events;
+
+    ASSERT_TRUE(scheduler_run(s.get(), 5));
+    scheduler_run_frame(s.get(), nullptr, nullptr);  // the budget ends it inside the frame
+    ASSERT_TRUE(scheduler_run(s.get(), 0));
+    scheduler_stop(s.get());  // outside a frame: ends at once
+    scheduler_stop(s.get());  // nothing left to end
+    ASSERT_TRUE(scheduler_run(s.get(), 0));
+    cpu.on_instruction = [&](uint64_t n) {
+        if (n == 9)  // counted over all modes: the fourth of this one
+            scheduler_stop_reason(s.get(), SCHED_STOP_ASSERT);
+    };
+    scheduler_run_frame(s.get(), nullptr, nullptr);  // ends it at the frame end
+    scheduler_stop(s.get());                         // already ended: nothing more
+
+    const std::vector<std::string> expected = {
+        "{\"event\":\"mode_started\",\"mode\":1,\"owner\":0,\"budget\":5}",
+        "{\"event\":\"mode_ended\",\"mode\":1,\"owner\":0,\"reason\":\"budget\",\"pc\":0,"
+        "\"instr_count\":0}",
+        "{\"event\":\"mode_started\",\"mode\":2,\"owner\":0,\"budget\":0}",
+        "{\"event\":\"mode_ended\",\"mode\":2,\"owner\":0,\"reason\":\"stop_request\",\"pc\":0,"
+        "\"instr_count\":0}",
+        "{\"event\":\"mode_started\",\"mode\":3,\"owner\":0,\"budget\":0}",
+        "{\"event\":\"mode_ended\",\"mode\":3,\"owner\":0,\"reason\":\"assert\",\"pc\":0,"
+        "\"instr_count\":0}",
+    };
+    std::vector<std::string> got;
+    for (const auto &e : events.events()) {
+        EXPECT_EQ(e.level, 1) << e.json;
+        got.push_back(e.json);
+    }
+    EXPECT_EQ(got, expected) << events.text();
+    EXPECT_EQ(cpu.executed, 9u);  // 5 in the first mode, 4 in the third
+}
+
 TEST(SchedulerFrames, FrameLengthFollowsTheEffectiveCpi)
 {
     struct Case {
@@ -150,6 +193,34 @@ TEST(SchedulerFrames, ACutFrameContinuesWhereItStopped)
     scheduler_run_frame(s.get(), nullptr, nullptr);
     EXPECT_EQ(frames_completed, 2);
     EXPECT_EQ(scheduler_now(s.get()), 2 * 130224u);
+}
+
+// The published speed reaches the host as "speed" events: one per change,
+// none when the settings change nothing, and always one when published.
+TEST(SchedulerPacing, SpeedChangesAreReportedOnce)
+{
+    TestCpu cpu;
+    auto s = make_scheduler(cpu);
+    EventCapture events;
+
+    pacing_settings_t p = {PACING_ACCELERATED, 512, 64, 2048};  // pinned 2.0x
+    scheduler_apply_pacing(s.get(), &p);
+    scheduler_apply_pacing(s.get(), &p);  // equal settings
+    p.pinned = 640;                       // 2.5x
+    scheduler_apply_pacing(s.get(), &p);
+    p.max = 1024;  // the ceiling does not bind: same speed, no event
+    scheduler_apply_pacing(s.get(), &p);
+    scheduler_publish_speed(s.get());  // unchanged, but published on request
+    p.mode = PACING_PACED;             // back to 1.0x
+    scheduler_apply_pacing(s.get(), &p);
+
+    std::vector<std::string> speeds;
+    for (const auto &e : events.events()) {
+        ASSERT_EQ(e.name, "speed") << events.text();
+        EXPECT_EQ(e.level, 1);
+        speeds.push_back(EventCapture::field(e, "x256"));
+    }
+    EXPECT_EQ(speeds, (std::vector<std::string>{"512", "640", "640", "256"})) << events.text();
 }
 
 TEST(SchedulerPacing, SetSpeedClampsAndIgnoresNaN)

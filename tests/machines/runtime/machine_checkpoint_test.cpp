@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/checkpoint.h"
+#include "core/config/machine_node.h"
 #include "core/media.h"
 #include "core/memory/memory.h"
 #include "core/object/json.h"
@@ -18,13 +19,6 @@
 #include "core/storage/image.h"
 #include "runtime_fixture.h"
 #include "support/log_capture.h"
-
-// This program is the host's event sink.
-void host_event_post(int level, const char *text)
-{
-    if (text)
-        rttest::g_events.push_back(std::to_string(level) + " " + text);
-}
 
 namespace {
 
@@ -39,7 +33,11 @@ public:
     {
         root_ = std::make_unique<tqtest::TempDir>();
         ASSERT_EQ(checkpoint_machine_set_root((root_->path() + "/ckpts").c_str()), 0);
-        ASSERT_EQ(checkpoint_machine_set("rtbox", "test"), 0);
+        // Registering creates the machine's directory under the root.
+        ASSERT_EQ(register_machine("rtbox", "test"), 0);
+        struct stat st;
+        ASSERT_EQ(stat((root_->path() + "/ckpts/rtbox-test").c_str(), &st), 0);
+        ASSERT_TRUE(S_ISDIR(st.st_mode));
     }
     void TearDown() override { root_.reset(); }
 
@@ -151,7 +149,7 @@ TEST_F(MachineCheckpoint, QuickCheckpointRestoresTheDiskAsItWas)
     ASSERT_FALSE(saved.empty());
     EXPECT_FALSE(exists(state + ".tmp"));
     bool reported = false;
-    for (const std::string &e : g_events)
+    for (const std::string &e : events.lines())
         reported = reported || e.rfind("2 {\"event\":\"checkpoint_saved\",\"elapsed_ms\":", 0) == 0;
     EXPECT_TRUE(reported);
 
@@ -403,6 +401,17 @@ TEST_F(MachineCheckpoint, MachineDirectoryIsChosenOnce)
     EXPECT_TRUE(log.contains(
         "checkpoint_machine_set: refusing to rotate id mid-process (had rtbox-test, asked other-x)"));
     EXPECT_EQ(register_machine("other", "x"), -1);
+    EXPECT_TRUE(console_contains("register_machine: failed to set other-x\n"));
+    // The object method: the identity in use registers again, another is refused.
+    tqtest::console_clear();
+    ASSERT_NE(machine_node_create(), nullptr);
+    Owned same{call("machine.register", {val_str("rtbox"), val_str("test")})};
+    ASSERT_EQ(same.v.kind, VK_BOOL);
+    EXPECT_EQ(same.v.b, 1);
+    EXPECT_EQ(tqtest::console_text(), "");
+    Owned other{call("machine.register", {val_str("other"), val_str("x")})};
+    ASSERT_EQ(other.v.kind, VK_BOOL);
+    EXPECT_EQ(other.v.b, 0);
     EXPECT_TRUE(console_contains("register_machine: failed to set other-x\n"));
     EXPECT_EQ(checkpoint_machine_set("", "x"), -1);
     EXPECT_EQ(checkpoint_machine_set_root("/tmp/elsewhere"), -1);

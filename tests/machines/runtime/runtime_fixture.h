@@ -18,21 +18,11 @@
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/console_capture.h"
+#include "support/event_capture.h"
 #include "support/runtime_board.h"
 #include "support/test_support.h"
 
 namespace rttest {
-
-// Every event emitted since the test began, as "<level> <json>".
-inline std::vector<std::string> g_events;
-
-inline bool emitted(const std::string &event)
-{
-    for (const std::string &e : g_events)
-        if (e == event)
-            return true;
-    return false;
-}
 
 inline std::string machine_dir()
 {
@@ -59,6 +49,10 @@ inline void make_file(const std::string &path, uint64_t size)
 
 class Runtime : public ::testing::Test {
 protected:
+    // Every event emitted since the test began.
+    tqtest::EventCapture events;
+    bool emitted(const std::string &line) const { return events.emitted(line); }
+
     void SetUp() override
     {
         root_init_class();
@@ -67,7 +61,6 @@ protected:
         system_restore_set_model_lookup(rtboard::lookup);
         empty_machine_dir();
         tqtest::console_clear();
-        g_events.clear();
     }
     void TearDown() override
     {

@@ -1,10 +1,9 @@
 // Declaration-ROM files as the configuration sees them: whether a file is a
 // card's declaration ROM, and whether a ROM is at hand for a card.
 //
-// Identifying a dump needs the declaration-ROM reader and the video ROM
-// registry, which come with the NuBus cards; until then no file is
-// recognised and no ROM is at hand, so every card that has a substitute ROM
-// runs it.
+// Stand-ins until the declaration-ROM reader and the video ROM registry come
+// with the NuBus cards (nubus_pending.cpp): no file is recognised and no ROM
+// is at hand.
 #pragma once
 
 #include <cstdint>

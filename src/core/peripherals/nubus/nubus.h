@@ -1,5 +1,7 @@
-// The NuBus bus as the machine layer meets it. Stand-in until NuBus exists:
-// no board builds one yet.
+// The NuBus bus as the machine layer meets it.
+//
+// Stand-ins until NuBus exists (nubus_pending.cpp): no board builds a bus,
+// so there is no card, no display and no slot parameter memory.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,12 @@
+// Stand-ins for the calls of pci_services.h and prom.h until the PCI bus and
+// its cards exist: no slot holds a card, and without the expansion-ROM reader
+// and its registry no file is recognised and no ROM is at hand, so a card
+// that cannot work without its ROM is not offered. Whoever builds one
+// removes its lines here.
 #include "core/peripherals/pci/pci_services.h"
 
 #include "core/object/obj_node.h"
+#include "core/peripherals/pci/prom.h"
 
 void *pci_card_at(pci_t *, int)
 {
@@ -25,4 +31,16 @@ void proms_node_create(obj_node_t *catalog)
         return;
     node = obj_new_child(catalog, &proms_class, nullptr, "proms", "PCI expansion ROMs", 21);
     obj_set_category(node, OBJ_CATEGORY_ADVANCED);
+}
+
+bool prom_file_is_prom(const char *, prom_known_t *known)
+{
+    if (known)
+        *known = {};
+    return false;
+}
+
+bool prom_available_for(const char *, const char *)
+{
+    return false;
 }

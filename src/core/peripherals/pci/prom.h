@@ -1,9 +1,9 @@
 // PCI expansion-ROM files as the configuration sees them: whether a file is a
 // card's expansion ROM, and whether a ROM is at hand for a card.
 //
-// Identifying a dump needs the expansion-ROM reader and its registry, which
-// come with the PCI cards; until then no file is recognised and no ROM is at
-// hand, so a card that cannot work without its ROM is not offered.
+// Stand-ins until the expansion-ROM reader and its registry come with the
+// PCI cards (pci_services_pending.cpp): no file is recognised and no ROM is
+// at hand.
 #pragma once
 
 #include <cstdint>

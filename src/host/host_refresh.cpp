@@ -1,3 +1,0 @@
-#include "host/host_refresh.h"
-
-void host_force_refresh_boot(void) {}

@@ -1,3 +1,0 @@
-#include "host/host_rom_dir.h"
-
-void host_offer_rom_dir(const char *) {}
