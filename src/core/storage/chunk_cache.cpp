@@ -168,36 +168,6 @@ int64_t copy_out(const cache_entry_t *e, uint64_t inside, void *dest, uint64_t l
     return int64_t(n);
 }
 
-bool write_all(int fd, const uint8_t *data, uint64_t length, uint64_t position)
-{
-    while (length) {
-        ssize_t n = pwrite(fd, data, size_t(std::min<uint64_t>(length, 1u << 30)), off_t(position));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        position += uint64_t(n);
-        length -= uint64_t(n);
-    }
-    return true;
-}
-
-bool read_all(int fd, uint8_t *data, uint64_t length, uint64_t position)
-{
-    while (length) {
-        ssize_t n = pread(fd, data, size_t(std::min<uint64_t>(length, 1u << 30)), off_t(position));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        position += uint64_t(n);
-        length -= uint64_t(n);
-    }
-    return true;
-}
-
 spill_file_t *spill_file_for(chunk_cache_t *c, const char *name)
 {
     for (spill_file_t *f = c->files; f; f = f->next) {
@@ -234,7 +204,7 @@ void spill_entry(chunk_cache_t *c, cache_entry_t *e)
     if (find_spill(c, e->hash, e->name, e->offset))
         return;
     spill_file_t *f = spill_file_for(c, e->name);
-    if (!f || !write_all(f->fd, e->data, e->length, f->length))
+    if (!f || hostfs_pwrite_full(f->fd, e->data, e->length, f->length) != 0)
         return;
     auto *r = static_cast<spill_record_t *>(calloc(1, sizeof(spill_record_t)));
     if (!r)
@@ -413,7 +383,7 @@ int64_t chunk_cache_read(chunk_cache_t *c, const char *name, uint64_t offset, ui
 
     if (spill_record_t *r = find_spill(c, hash, name, offset)) {
         auto *buffer = static_cast<uint8_t *>(malloc(size_t(r->length ? r->length : 1)));
-        if (buffer && read_all(r->file->fd, buffer, r->length, r->position)) {
+        if (buffer && hostfs_pread_full(r->file->fd, buffer, r->length, r->position) == 0) {
             c->stats.spill_hits++;
             cache_entry_t *e = chunk_cache_insert(c, hash, name, offset, buffer, r->length);
             if (!e)

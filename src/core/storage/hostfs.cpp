@@ -13,6 +13,28 @@
 
 namespace {
 
+constexpr uint64_t LARGEST_TRANSFER = uint64_t(1) << 30;
+
+// pread or pwrite until the whole length moved; writes never change data.
+template <typename Call>
+int transfer_full(int fd, char *data, uint64_t length, uint64_t position, Call call)
+{
+    while (length) {
+        ssize_t n = call(fd, data, size_t(length < LARGEST_TRANSFER ? length : LARGEST_TRANSFER),
+                         off_t(position));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            return -EIO;
+        data += n;
+        position += uint64_t(n);
+        length -= uint64_t(n);
+    }
+    return 0;
+}
+
 int negative_errno(int fallback)
 {
     return errno > 0 ? -errno : fallback;
@@ -200,16 +222,9 @@ int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint
         rc = -ENOMEM;
     else if (!(data = static_cast<uint8_t *>(malloc(size_t(size) + padding + 1))))
         rc = -ENOMEM;
-    size_t done = 0;
-    while (rc == 0 && done < size) {
-        ssize_t n = read(fd, data + done, size_t(size) - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            rc = -EIO;  // an error, or a file that shrank since its size was taken
-        else
-            done += size_t(n);
-    }
+    // A file that shrank since its size was taken fails here too.
+    if (rc == 0 && hostfs_pread_full(fd, data, size, 0) != 0)
+        rc = -EIO;
     close(fd);
     if (rc != 0) {
         free(data);
@@ -224,4 +239,15 @@ int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint
 int hostfs_read_file(const char *path, uint64_t cap, uint8_t **buffer, size_t *length)
 {
     return hostfs_read_file_padded(path, cap, 0, buffer, length);
+}
+
+int hostfs_pread_full(int fd, void *data, uint64_t length, uint64_t position)
+{
+    return transfer_full(fd, static_cast<char *>(data), length, position, pread);
+}
+
+int hostfs_pwrite_full(int fd, const void *data, uint64_t length, uint64_t position)
+{
+    return transfer_full(fd, const_cast<char *>(static_cast<const char *>(data)), length, position,
+                         pwrite);
 }

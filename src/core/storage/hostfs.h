@@ -46,3 +46,9 @@ int hostfs_open_regular(const char *path, uint64_t *size, int64_t *mtime);
 int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint8_t **buffer,
                             size_t *length);
 int hostfs_read_file(const char *path, uint64_t cap, uint8_t **buffer, size_t *length);
+
+// Positional transfers of the whole length, continuing short transfers and
+// repeating interrupted ones: 0, -5 when the file ends first, or a negative
+// errno.
+int hostfs_pread_full(int fd, void *data, uint64_t length, uint64_t position);
+int hostfs_pwrite_full(int fd, const void *data, uint64_t length, uint64_t position);

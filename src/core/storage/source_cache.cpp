@@ -340,20 +340,9 @@ int64_t file_sink_write(source_t *s, uint64_t offset, const void *data, uint64_t
     if (s->ops != &temp_file_ops)
         return source_memory_sink()->write(s, offset, data, length);
     auto *t = static_cast<temp_file_t *>(s->impl);
-    const auto *p = static_cast<const uint8_t *>(data);
-    uint64_t at = offset, left = length;
-    while (left) {
-        ssize_t n = pwrite(t->fd, p, size_t(std::min<uint64_t>(left, 1u << 30)), off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -errno;
-        if (n == 0)
-            return -EIO;
-        p += n;
-        at += uint64_t(n);
-        left -= uint64_t(n);
-    }
+    int rc = hostfs_pwrite_full(t->fd, data, length, offset);
+    if (rc != 0)
+        return rc;
     t->written = std::max(t->written, offset + length);
     return int64_t(length);
 }

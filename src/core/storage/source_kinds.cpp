@@ -143,7 +143,8 @@ struct memory_t {
     const uint8_t *data;
     size_t size;
     bool owned;
-    char name[64];
+    char *name;  // a given name is kept whole: fork names carry whole paths
+    char address_name[64];
 };
 
 int64_t memory_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
@@ -166,14 +167,19 @@ const char *memory_name(source_t *s)
     return static_cast<memory_t *>(s->impl)->name;
 }
 
-void memory_destroy(source_t *s)
+void memory_destroy_record(memory_t *m)
 {
-    auto *m = static_cast<memory_t *>(s->impl);
-    if (!m)
-        return;
     if (m->owned)
         free(const_cast<uint8_t *>(m->data));
+    if (m->name != m->address_name)
+        free(m->name);
     free(m);
+}
+
+void memory_destroy(source_t *s)
+{
+    if (s->impl)
+        memory_destroy_record(static_cast<memory_t *>(s->impl));
 }
 
 const source_ops_t memory_ops = {
@@ -501,10 +507,14 @@ source_t *source_new_memory(const void *buffer, size_t length, bool owned, const
     m->data = static_cast<const uint8_t *>(buffer);
     m->size = buffer ? length : 0;
     m->owned = owned;
-    if (name)
-        snprintf(m->name, sizeof m->name, "%s", name);
-    else
-        snprintf(m->name, sizeof m->name, "mem:%p+%zu", buffer, m->size);
+    m->name = name ? strdup(name) : m->address_name;
+    if (!m->name) {
+        m->name = m->address_name;
+        memory_destroy_record(m);
+        return nullptr;
+    }
+    if (!name)
+        snprintf(m->address_name, sizeof m->address_name, "mem:%p+%zu", buffer, m->size);
     return source_new(&memory_ops, m, nullptr);
 }
 

@@ -7,17 +7,12 @@
 #include "core/codec/codec.h"
 #include "core/storage/image_chunkmap.h"
 #include "core/storage/source.h"
+#include "core/storage/storage_test_util.h"
 #include "support/log_capture.h"
 
 namespace {
 
-std::vector<uint8_t> pattern(size_t size, uint8_t seed = 1)
-{
-    std::vector<uint8_t> v(size);
-    for (size_t i = 0; i < size; i++)
-        v[i] = uint8_t(i * 7 + seed + (i >> 9));
-    return v;
-}
+using storagetest::pattern;
 
 void append(std::vector<uint8_t> &v, const std::vector<uint8_t> &more)
 {

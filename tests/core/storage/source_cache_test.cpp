@@ -13,17 +13,12 @@
 #include "core/storage/image_chunkmap.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
+#include "core/storage/storage_test_util.h"
 #include "support/test_support.h"
 
 namespace {
 
-std::vector<uint8_t> pattern(size_t size, uint8_t seed = 1)
-{
-    std::vector<uint8_t> v(size);
-    for (size_t i = 0; i < size; i++)
-        v[i] = uint8_t(i * 11 + seed + (i >> 10));
-    return v;
-}
+using storagetest::pattern;
 
 chunk_cache_stats_t image_stats()
 {

@@ -8,18 +8,13 @@
 
 #include "core/storage/applesingle.h"
 #include "core/storage/source.h"
+#include "core/storage/storage_test_util.h"
 #include "core/storage/util.h"
 #include "support/test_support.h"
 
 namespace {
 
-std::vector<uint8_t> pattern(size_t size, uint8_t seed = 1)
-{
-    std::vector<uint8_t> v(size);
-    for (size_t i = 0; i < size; i++)
-        v[i] = uint8_t(i * 31 + seed + (i >> 8));
-    return v;
-}
+using storagetest::pattern;
 
 source_t *memory_of(const std::vector<uint8_t> &bytes, const char *name = nullptr)
 {
@@ -178,7 +173,15 @@ TEST(Source, RangesAndPaddedViews)
     EXPECT_EQ(source_new_padded(mem, 4096, 3600, overlay.data(), 512), nullptr);  // past end
     EXPECT_EQ(source_new_padded(mem, 4096, 3584, nullptr, 512), nullptr);
 
-    for (source_t *s : {range, past, clamped, padded})
+    // Names identify files: a long given name is kept whole.
+    std::string long_name = "/a/long/path/" + std::string(200, 'n') + "/rsrc";
+    source_t *named = source_new_memory(bytes.data(), 10, false, long_name.c_str());
+    EXPECT_EQ(source_name(named), long_name);
+    source_t *anonymous = source_new_memory(bytes.data(), 10, false, nullptr);
+    EXPECT_EQ(std::string(source_name(anonymous)).rfind("mem:", 0), 0u);
+    EXPECT_TRUE(util_str_ends_with(source_name(anonymous), "+10"));
+
+    for (source_t *s : {range, past, clamped, padded, named, anonymous})
         source_release(s);
     source_release(mem);
 }
