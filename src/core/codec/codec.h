@@ -45,6 +45,9 @@ struct codec_encoder_t;
 const char *codec_method_name(uint32_t method);
 // "ok" for any status >= 0.
 const char *codec_status_text(int status);
+// The negative errno a status stands for where a decoded stream is read as a
+// byte source: 0 for a status >= 0.
+int codec_status_to_errno(int status);
 
 codec_decoder_t *codec_decoder_new(uint32_t method, const codec_decoder_spec_t *spec, int *status);
 // Decodes into buf; *produced gets the bytes stored. 1 at the end of the

@@ -1,8 +1,10 @@
 // Stand-ins for the deflate encoder and decoder and the checksums, until the
 // codec library has them: "zlib" streams are written as stored (uncompressed)
 // deflate blocks with their Adler-32 trailer, and read back only when every
-// block is stored; crc32_update is a plain table CRC. Delete this file when
-// the real codecs land.
+// block is stored; crc32_update is a plain table CRC; codec_status_to_errno
+// maps a codec status to the negative errno storage reports. Delete this file
+// when the real codecs land.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -178,3 +180,18 @@ uint32_t crc32_update(uint32_t crc, const void *data, size_t len)
         crc = table.e[(crc ^ p[i]) & 255] ^ (crc >> 8);
     return ~crc;
 }
+
+int codec_status_to_errno(int status)
+{
+    if (status >= 0)
+        return 0;
+    switch (status) {
+    case CODEC_E_INVALID:
+        return -EINVAL;
+    case CODEC_E_NOMEM:
+        return -ENOMEM;
+    case CODEC_E_UNSUPPORTED:
+        return -EOPNOTSUPP;
+    default:
+        return -EIO;
+    }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/config/rom.h"
-#include "core/storage/source_load.h"
+#include "core/storage/source.h"
 #include "core/system.h"
 
 namespace {

@@ -1,23 +1,253 @@
 #include "core/storage/hostfs.h"
 
+#include "core/storage/util.h"
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t LARGEST_TRANSFER = uint64_t(1) << 30;
+
+// pread or pwrite until the whole length moved; writes never change data.
+template <typename Call>
+int transfer_full(int fd, char *data, uint64_t length, uint64_t position, Call call)
+{
+    while (length) {
+        ssize_t n = call(fd, data, size_t(length < LARGEST_TRANSFER ? length : LARGEST_TRANSFER),
+                         off_t(position));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            return -EIO;
+        data += n;
+        position += uint64_t(n);
+        length -= uint64_t(n);
+    }
+    return 0;
+}
+
+int negative_errno(int fallback)
+{
+    return errno > 0 ? -errno : fallback;
+}
+
+int make_dir(const char *path)
+{
+    if (mkdir(path, 0777) == 0 || errno == EEXIST)
+        return 0;
+    return -errno;
+}
+
+}  // namespace
 
 int hostfs_mkdir_p(const char *path)
 {
     if (!path || !*path)
         return -EINVAL;
-    std::string p = path;
-    for (size_t i = 1; i <= p.size(); i++) {
-        if (i < p.size() && p[i] != '/')
+    char *copy = strdup(path);
+    if (!copy)
+        return -ENOMEM;
+    size_t len = std::strlen(copy);
+    while (len > 1 && copy[len - 1] == '/')
+        copy[--len] = '\0';
+    int rc = 0;
+    for (size_t i = 1; i < len && rc == 0; i++) {
+        if (copy[i] != '/')
             continue;
-        std::string prefix = p.substr(0, i);
-        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
-            return -errno;
+        copy[i] = '\0';
+        rc = make_dir(copy);
+        copy[i] = '/';
     }
-    struct stat st = {};
-    if (stat(path, &st) != 0)
+    if (rc == 0)
+        rc = make_dir(copy);
+    free(copy);
+    return rc;
+}
+
+int hostfs_mkdir_parent(const char *path)
+{
+    if (!path)
+        return -EINVAL;
+    const char *slash = std::strrchr(path, '/');
+    if (!slash || slash == path)
+        return 0;
+    std::string parent(path, size_t(slash - path));
+    return hostfs_mkdir_p(parent.c_str());
+}
+
+int hostfs_remove_tree(const char *path)
+{
+    if (!path || !*path)
+        return -EINVAL;
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return errno == ENOENT ? 0 : -errno;
+    if (!S_ISDIR(st.st_mode))
+        return unlink(path) == 0 || errno == ENOENT ? 0 : -errno;
+    if (DIR *dir = opendir(path)) {
+        while (struct dirent *entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            std::string child = std::string(path) + "/" + entry->d_name;
+            hostfs_remove_tree(child.c_str());
+        }
+        closedir(dir);
+    }
+    return rmdir(path) == 0 || errno == ENOENT ? 0 : -errno;
+}
+
+FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix)
+{
+    if (!record) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    *record = {};
+    if (!target || !*target) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    char *temp = util_asprintf("%s%s", target, suffix ? suffix : ".tmp");
+    char *target_copy = strdup(target);
+    if (!temp || !target_copy) {
+        free(temp);
+        free(target_copy);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    FILE *stream = fopen(temp, "wb");
+    if (!stream) {
+        int err = errno;
+        free(temp);
+        free(target_copy);
+        errno = err;
+        return nullptr;
+    }
+    record->stream = stream;
+    record->target = target_copy;
+    record->temp = temp;
+    return stream;
+}
+
+int hostfs_atomic_close(hostfs_atomic_t *record, bool success)
+{
+    if (!record || !record->stream)
+        return -EINVAL;
+    bool ok = success && !ferror(record->stream);
+    int rc = 0;
+    // The data reaches the disk before the rename makes it the target, so a
+    // crash at any point leaves either the old file or the whole new one.
+    if (ok && (fflush(record->stream) != 0 || fsync(fileno(record->stream)) != 0))
+        rc = negative_errno(-EIO);
+    if (fclose(record->stream) != 0 && rc == 0)
+        rc = negative_errno(-EIO);
+    if (ok && rc == 0 && rename(record->temp, record->target) != 0)
+        rc = negative_errno(-EIO);
+    if (!ok && rc == 0)
+        rc = -EIO;
+    if (rc != 0)
+        unlink(record->temp);
+    free(record->target);
+    free(record->temp);
+    *record = {};
+    return rc;
+}
+
+int hostfs_write_file_atomic(const char *path, const void *bytes, size_t length)
+{
+    if (length && !bytes)
+        return -EINVAL;
+    hostfs_atomic_t record;
+    FILE *stream = hostfs_atomic_open(&record, path, nullptr);
+    if (!stream)
+        return negative_errno(-EIO);
+    bool ok = length == 0 || fwrite(bytes, 1, length, stream) == length;
+    return hostfs_atomic_close(&record, ok);
+}
+
+int hostfs_open_regular(const char *path, uint64_t *size, int64_t *mtime)
+{
+    if (!path || !*path)
+        return -EINVAL;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return -errno;
-    return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = -errno;
+        close(fd);
+        return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return S_ISDIR(st.st_mode) ? -EISDIR : -EINVAL;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size)
+        *size = uint64_t(st.st_size);
+    if (mtime)
+        *mtime = int64_t(st.st_mtime);
+    return fd;
+}
+
+int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint8_t **buffer,
+                            size_t *length)
+{
+    if (buffer)
+        *buffer = nullptr;
+    if (length)
+        *length = 0;
+    if (!buffer || !length)
+        return -EINVAL;
+    uint64_t size = 0;
+    int fd = hostfs_open_regular(path, &size, nullptr);
+    if (fd < 0)
+        return fd;
+    int rc = 0;
+    uint8_t *data = nullptr;
+    if (size > cap)
+        rc = -EFBIG;
+    else if (size > SIZE_MAX - padding - 1)
+        rc = -ENOMEM;
+    else if (!(data = static_cast<uint8_t *>(malloc(size_t(size) + padding + 1))))
+        rc = -ENOMEM;
+    // A file that shrank since its size was taken fails here too.
+    if (rc == 0 && hostfs_pread_full(fd, data, size, 0) != 0)
+        rc = -EIO;
+    close(fd);
+    if (rc != 0) {
+        free(data);
+        return rc;
+    }
+    std::memset(data + size, 0, padding + 1);
+    *buffer = data;
+    *length = size_t(size);
+    return 0;
+}
+
+int hostfs_read_file(const char *path, uint64_t cap, uint8_t **buffer, size_t *length)
+{
+    return hostfs_read_file_padded(path, cap, 0, buffer, length);
+}
+
+int hostfs_pread_full(int fd, void *data, uint64_t length, uint64_t position)
+{
+    return transfer_full(fd, static_cast<char *>(data), length, position, pread);
+}
+
+int hostfs_pwrite_full(int fd, const void *data, uint64_t length, uint64_t position)
+{
+    return transfer_full(fd, const_cast<char *>(static_cast<const char *>(data)), length, position,
+                         pwrite);
 }

@@ -1,15 +1,54 @@
-// Host folders as the machine layer meets them. Stand-in until the storage
-// layer's host file services exist.
+// Host files and folders: directory chains, tree removal, atomic writes
+// through a temporary name, and whole-file reads under a size cap. Every
+// call reports a negative errno; none logs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
-// Creates path and every missing parent: 0 (an existing folder is success)
-// or a negative errno.
+// Creates path and every missing parent (0777 before the umask): 0 (an
+// existing folder is success) or a negative errno (-22 for an empty path).
 int hostfs_mkdir_p(const char *path);
-// Reads a whole regular file into a new buffer (free it with free): 0, or -21
-// for a directory, -22 for another non-regular file, -27 when it is larger
-// than cap, -5 on a short read, -12 without memory, or the open's negative
+// Creates the folders above a file path; nothing for a path without a slash
+// or whose only slash is the first character.
+int hostfs_mkdir_parent(const char *path);
+// Removes a file or a folder with everything in it, without following a
+// symbolic link. A missing path is success; -22 for an empty path.
+int hostfs_remove_tree(const char *path);
+
+// A file being written under a temporary name; the three fields belong to
+// the record until hostfs_atomic_close.
+struct hostfs_atomic_t {
+    FILE *stream;
+    char *target;
+    char *temp;
+};
+
+// Opens target + suffix (".tmp" for NULL) for writing, or NULL with errno
+// set and the record cleared.
+FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix);
+// With success and no stream error, the data is flushed to the disk and the
+// temporary file renamed over the target: 0. Otherwise the temporary file is
+// removed and the target left as it was: -5 (or the failed call's negative
+// errno). -22 when nothing is open. The record is cleared.
+int hostfs_atomic_close(hostfs_atomic_t *record, bool success);
+// A whole file written atomically (an empty buffer is a success).
+int hostfs_write_file_atomic(const char *path, const void *bytes, size_t length);
+
+// A descriptor of a regular file opened for reading (never blocking on a
+// special file), with its size and modification time in whole seconds when
+// asked: -21 for a folder, -22 for anything not a regular file.
+int hostfs_open_regular(const char *path, uint64_t *size, int64_t *mtime);
+// The whole content in a malloc'd buffer followed by padding zero bytes (at
+// least one byte is allocated): -27 over cap, -5 when the file ends before
+// its size, -12 without memory. *buffer and *length are cleared on failure.
+int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint8_t **buffer,
+                            size_t *length);
+int hostfs_read_file(const char *path, uint64_t cap, uint8_t **buffer, size_t *length);
+
+// Positional transfers of the whole length, continuing short transfers and
+// repeating interrupted ones: 0, -5 when the file ends first, or a negative
 // errno.
-int hostfs_read_file(const char *path, size_t cap, uint8_t **out, size_t *out_len);
+int hostfs_pread_full(int fd, void *data, uint64_t length, uint64_t position);
+int hostfs_pwrite_full(int fd, const void *data, uint64_t length, uint64_t position);

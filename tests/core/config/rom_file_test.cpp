@@ -10,7 +10,7 @@
 #include "core/config/rom.h"
 #include "core/memory/memory.h"
 #include "core/object/object.h"
-#include "core/storage/source_load.h"
+#include "core/storage/source.h"
 #include "rom_images.h"
 #include "support/test_support.h"
 

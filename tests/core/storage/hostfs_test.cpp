@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/storage/hostfs.h"
+#include "core/storage/util.h"
+#include "support/test_support.h"
+
+namespace {
+
+bool is_dir(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(HostFs, MkdirCreatesEveryParentAndAcceptsAnExistingPath)
+{
+    tqtest::TempDir dir;
+    std::string chain = dir.file("a/b/c/");
+    EXPECT_EQ(hostfs_mkdir_p(chain.c_str()), 0);
+    EXPECT_TRUE(is_dir(dir.file("a")));
+    EXPECT_TRUE(is_dir(dir.file("a/b/c")));
+    EXPECT_EQ(hostfs_mkdir_p(chain.c_str()), 0);
+    EXPECT_EQ(hostfs_mkdir_p(""), -EINVAL);
+
+    EXPECT_EQ(hostfs_mkdir_parent(dir.file("p/q/file.bin").c_str()), 0);
+    EXPECT_TRUE(is_dir(dir.file("p/q")));
+    EXPECT_FALSE(exists(dir.file("p/q/file.bin")));
+    EXPECT_EQ(hostfs_mkdir_parent("plain-name"), 0);
+    EXPECT_EQ(hostfs_mkdir_parent("/top-level"), 0);
+
+    // A file in the way of a parent ends the walk with its error.
+    ASSERT_TRUE(tqtest::write_file(dir.file("blocker"), {1}));
+    EXPECT_EQ(hostfs_mkdir_p(dir.file("blocker/x").c_str()), -ENOTDIR);
+}
+
+TEST(HostFs, RemoveTreeTakesEverythingButDoesNotFollowLinks)
+{
+    tqtest::TempDir dir, outside;
+    ASSERT_TRUE(tqtest::write_file(outside.file("keep"), {7}));
+    ASSERT_EQ(hostfs_mkdir_p(dir.file("t/sub/deeper").c_str()), 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file("t/f1"), {1}));
+    ASSERT_TRUE(tqtest::write_file(dir.file("t/sub/deeper/f2"), {2}));
+    ASSERT_EQ(symlink(outside.path().c_str(), dir.file("t/link").c_str()), 0);
+
+    EXPECT_EQ(hostfs_remove_tree(dir.file("t").c_str()), 0);
+    EXPECT_FALSE(exists(dir.file("t")));
+    EXPECT_TRUE(exists(outside.file("keep")));
+    EXPECT_EQ(hostfs_remove_tree(dir.file("t").c_str()), 0);  // already gone
+    EXPECT_EQ(hostfs_remove_tree(""), -EINVAL);
+}
+
+TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)
+{
+    tqtest::TempDir dir;
+    std::string target = dir.file("state.bin");
+    std::vector<uint8_t> old_data = {1, 2, 3};
+    ASSERT_TRUE(tqtest::write_file(target, old_data));
+
+    // Abandoned by the caller: the old file stays, no temporary file remains.
+    hostfs_atomic_t record;
+    FILE *f = hostfs_atomic_open(&record, target.c_str(), nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::string(record.temp), target + ".tmp");
+    fputs("partial", f);
+    EXPECT_EQ(hostfs_atomic_close(&record, false), -EIO);
+    EXPECT_EQ(record.stream, nullptr);
+    EXPECT_EQ(tqtest::read_file(target), old_data);
+    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_EQ(hostfs_atomic_close(&record, true), -EINVAL);
+
+    // A process that dies in the middle of a write leaves the old file.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        hostfs_atomic_t r;
+        FILE *s = hostfs_atomic_open(&r, target.c_str(), ".part");
+        if (s) {
+            fputs("half of the new content", s);
+            fflush(s);
+        }
+        _exit(s ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(tqtest::read_file(target), old_data);
+
+    std::vector<uint8_t> fresh(5000, 0x5A);
+    EXPECT_EQ(hostfs_write_file_atomic(target.c_str(), fresh.data(), fresh.size()), 0);
+    EXPECT_EQ(tqtest::read_file(target), fresh);
+    EXPECT_FALSE(exists(target + ".tmp"));
+    EXPECT_EQ(hostfs_write_file_atomic(target.c_str(), nullptr, 0), 0);
+    EXPECT_TRUE(tqtest::read_file(target).empty());
+
+    // A rename that cannot happen (the target is a folder) fails and cleans up.
+    ASSERT_EQ(hostfs_mkdir_p(dir.file("folder/inner").c_str()), 0);
+    EXPECT_LT(hostfs_write_file_atomic(dir.file("folder").c_str(), "x", 1), 0);
+    EXPECT_FALSE(exists(dir.file("folder.tmp")));
+    EXPECT_TRUE(is_dir(dir.file("folder/inner")));
+
+    // No folder to write into: the open fails with its errno.
+    errno = 0;
+    EXPECT_EQ(hostfs_atomic_open(&record, dir.file("none/x").c_str(), nullptr), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(hostfs_atomic_open(&record, nullptr, nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(HostFs, ReadFileUnderACap)
+{
+    tqtest::TempDir dir;
+    std::vector<uint8_t> content(1000);
+    for (size_t i = 0; i < content.size(); i++)
+        content[i] = uint8_t(i * 7);
+    std::string path = dir.file("f.bin");
+    ASSERT_TRUE(tqtest::write_file(path, content));
+
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(hostfs_read_file(path.c_str(), 1000, &data, &size), 0);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + size), content);
+    util_free(data);
+
+    EXPECT_EQ(hostfs_read_file(path.c_str(), 999, &data, &size), -EFBIG);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(hostfs_read_file(dir.path().c_str(), 1 << 20, &data, &size), -EISDIR);
+    EXPECT_EQ(hostfs_read_file(dir.file("missing").c_str(), 1 << 20, &data, &size), -ENOENT);
+    EXPECT_EQ(hostfs_read_file("/dev/null", 1 << 20, &data, &size), -EINVAL);
+
+    // A FIFO is refused without blocking on an absent writer.
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(hostfs_read_file(fifo.c_str(), 1 << 20, &data, &size), -EINVAL);
+
+    ASSERT_EQ(hostfs_read_file_padded(path.c_str(), 1000, 16, &data, &size), 0);
+    EXPECT_EQ(size, 1000u);
+    for (size_t i = 0; i < 16; i++)
+        EXPECT_EQ(data[1000 + i], 0);
+    util_free(data);
+
+    ASSERT_TRUE(tqtest::write_file(dir.file("empty"), {}));
+    ASSERT_EQ(hostfs_read_file(dir.file("empty").c_str(), 0, &data, &size), 0);
+    EXPECT_NE(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    util_free(data);
+
+    uint64_t fsize = 0;
+    int64_t mtime = 0;
+    int fd = hostfs_open_regular(path.c_str(), &fsize, &mtime);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fsize, 1000u);
+    EXPECT_GT(mtime, 0);
+    close(fd);
+}
+
+TEST(Util, PathJoinJsonEscapeAndTexts)
+{
+    struct {
+        const char *dir, *name, *want;
+    } joins[] = {
+        {"/", "x", "/x"},   {"a//", "/x", "a/x"},  {"", "x", "/x"},
+        {"///", "x", "/x"}, {"a/b", "c", "a/b/c"},
+    };
+    char buf[64];
+    for (const auto &j : joins) {
+        EXPECT_TRUE(util_path_join(buf, sizeof buf, j.dir, j.name)) << j.dir;
+        EXPECT_STREQ(buf, j.want) << j.dir << " + " << j.name;
+    }
+    EXPECT_FALSE(util_path_join(buf, 5, "abc", "de"));  // "abc/de" needs 7
+
+    EXPECT_EQ(util_json_escape("a\x01\"\\/\n\xc3\xa9", buf, sizeof buf), 16);
+    EXPECT_STREQ(buf, "a\\u0001\\\"\\\\/\\n\xc3\xa9");
+    EXPECT_EQ(util_json_escape("tab\t", buf, 6), 5);
+    EXPECT_EQ(util_json_escape("tab\t", buf, 5), -EINVAL);  // one byte short
+    EXPECT_EQ(util_json_escape(nullptr, buf, 1), 0);
+    char *dup = util_json_escape_dup("q\"");
+    EXPECT_STREQ(dup, "q\\\"");
+    util_free(dup);
+
+    EXPECT_TRUE(util_str_ends_with_ci("Disk.IMG", ".img"));
+    EXPECT_FALSE(util_str_ends_with("Disk.IMG", ".img"));
+    EXPECT_FALSE(util_str_ends_with("g", ".img"));
+    EXPECT_FALSE(util_str_equal(nullptr, nullptr));
+    EXPECT_STREQ(util_error_text(nullptr), "(no error)");
+
+    std::string longer(600, 'z');
+    char *text = util_error_printf("%s", longer.c_str());
+    EXPECT_EQ(std::strlen(text), 511u);
+    util_free(text);
+    text = util_asprintf("%d-%s", 42, "x");
+    EXPECT_STREQ(text, "42-x");
+    util_free(text);
+
+    uint8_t a[300] = {}, b[300] = {};
+    util_random_bytes(a, sizeof a);
+    util_random_bytes(b, sizeof b);
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+}  // namespace
