@@ -2,25 +2,12 @@
 // removes its lines here.
 #include "core/peripherals/chip_services.h"
 
-via_t *via_init(memory_t *, scheduler_t *, int, const char *, via_port_out_fn, via_port_in_fn,
-                via_irq_fn, void *, checkpoint_t *)
-{
-    return nullptr;
-}
-void via_set_cpu_clock(via_t *, uint32_t) {}
-void via_set_input_pin(via_t *, int, int, int) {}
-void via_set_control_line(via_t *, int, int, int) {}
-void via_redrive_outputs(via_t *) {}
-void via_checkpoint_save(via_t *, checkpoint_t *) {}
-
 scc_t *scc_init(memory_t *, scheduler_t *, scc_irq_fn, void *, checkpoint_t *)
 {
     return nullptr;
 }
 void scc_set_clocks(scc_t *, uint32_t, uint32_t) {}
 void scc_checkpoint_save(scc_t *, checkpoint_t *) {}
-
-void rtc_checkpoint_save(rtc_t *, checkpoint_t *) {}
 
 adb_t *adb_init(via_t *, scheduler_t *, checkpoint_t *)
 {
