@@ -32,6 +32,7 @@ protected:
     via_t *via = nullptr;
     rtc_t *rtc = nullptr;
     std::vector<int> irq_levels;
+    std::vector<uint64_t> irq_cycles;
 
     static void on_port(void *user, int port, uint8_t value)
     {
@@ -43,6 +44,7 @@ protected:
     {
         auto *t = static_cast<ViaGuest *>(user);
         t->irq_levels.push_back(level);
+        t->irq_cycles.push_back(scheduler_now(t->sched));
         cpu_set_ipl(t->cpu, level ? 1 : 0);
         scheduler_end_slice(t->sched);
     }
@@ -102,12 +104,14 @@ TEST_F(ViaGuest, TimerInterruptsReachTheCpu)
     ASSERT_EQ(irq_levels.size(), 22u);
     for (size_t i = 0; i < irq_levels.size(); i++)
         EXPECT_EQ(irq_levels[i], i % 2 == 0 ? 1 : 0);
-    // Ten periods of 1000 ticks and one of 500, ten cycles each; the rest
-    // is the program's own instructions after the last interrupt.
-    uint64_t timers = (10 * 1000 + 500) * 10;
-    EXPECT_GE(scheduler_now(sched), timers);
-    EXPECT_LT(scheduler_now(sched), timers + 2000);
-    EXPECT_EQ(via_get_ifr(via), 0);
+    // Free-run interrupts come exactly 1000 ticks of ten cycles apart,
+    // whatever the handler did in between.
+    for (size_t i = 2; i < 20; i += 2)
+        EXPECT_EQ(irq_cycles[i] - irq_cycles[i - 2], 10000u) << "interrupt " << i / 2;
+    // Timer 2 was loaded after the tenth handler returned and ran 500 ticks.
+    EXPECT_GT(irq_cycles[20] - irq_cycles[19], 5000u);
+    EXPECT_LT(irq_cycles[20] - irq_cycles[19], 5000u + 200);
+    EXPECT_FALSE(via_get_ifr(via) & VIA_IRQ_ANY);
 }
 
 TEST_F(ViaGuest, PramThroughTheSerialLines)

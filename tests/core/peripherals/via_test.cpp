@@ -363,14 +363,16 @@ TEST_F(Via, MemoryHandlersUseTheUpperByteLane)
     wr(VIA_DDRA, 0xA5);
     uint32_t ddra = VIA_DDRA << 9;
     EXPECT_EQ(ops->read16(via, ddra), 0xA500);  // register high, 0 low
-    EXPECT_EQ(ops->read32(via, ddra), 0xA5000000u);
+    EXPECT_EQ(ops->read32(via, ddra), 0xA500A500u);  // a, a+1, a+2, a+3
     EXPECT_EQ(ops->read8(via, ddra + 1), 0);
     ops->write8(via, ddra + 1, 0x11);  // odd: ignored
     EXPECT_EQ(via_get_direction(via, 0), 0xA5);
     ops->write16(via, ddra, 0x3C77);
     EXPECT_EQ(via_get_direction(via, 0), 0x3C);
-    ops->write32(via, VIA_DDRB << 9, 0x12345678);
-    EXPECT_EQ(via_get_direction(via, 1), 0x12);
+    board.outputs.clear();
+    ops->write32(via, VIA_DDRB << 9, 0x12345678);  // the even bytes, in order
+    EXPECT_EQ(via_get_direction(via, 1), 0x56);
+    EXPECT_EQ(board.outputs.size(), 2u);
     // Address bits above 12 are not decoded.
     EXPECT_EQ(ops->read8(via, 0x7E000 | ddra), 0x3C);
     memory_free(map);
