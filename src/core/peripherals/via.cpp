@@ -170,14 +170,21 @@ void t2_callback(void *owner, uint64_t)
     set_flags(v, VIA_IRQ_T2);
 }
 
-void load_t1(via_t *v, uint8_t byte)
+// A counter-high write: the latch's high byte, then the timer's flag cleared.
+via_timer_state_t &write_counter_high(via_t *v, int timer, uint8_t byte)
 {
-    via_timer_state_t &t = v->regs.timer[0];
+    via_timer_state_t &t = v->regs.timer[timer];
     uint16_t old = t.latch;
     t.latch = (uint16_t)((t.latch & 0x00FF) | byte << 8);
-    VIA_LOG(2, "Write register T1C_H=0x%02x (latch 0x%04x->0x%04x, %s->counting)", byte, old,
-            t.latch, state_text(t));
-    clear_flags(v, VIA_IRQ_T1);
+    VIA_LOG(2, "Write register %s=0x%02x (latch 0x%04x->0x%04x, %s->counting)",
+            kRegisterNames[timer ? VIA_T2C_H : VIA_T1C_H], byte, old, t.latch, state_text(t));
+    clear_flags(v, timer ? VIA_IRQ_T2 : VIA_IRQ_T1);
+    return t;
+}
+
+void load_t1(via_t *v, uint8_t byte)
+{
+    via_timer_state_t &t = write_counter_high(v, 0, byte);
     via_port_state_t &b = v->regs.port[1];
     if ((v->regs.acr >> 6) == 2 && (b.ddr & 0x80) && (b.out & 0x80)) {
         b.out &= 0x7F;
@@ -188,12 +195,7 @@ void load_t1(via_t *v, uint8_t byte)
 
 void load_t2(via_t *v, uint8_t byte)
 {
-    via_timer_state_t &t = v->regs.timer[1];
-    uint16_t old = t.latch;
-    t.latch = (uint16_t)((t.latch & 0x00FF) | byte << 8);
-    VIA_LOG(2, "Write register T2C_H=0x%02x (latch 0x%04x->0x%04x, %s->counting)", byte, old,
-            t.latch, state_text(t));
-    clear_flags(v, VIA_IRQ_T2);
+    via_timer_state_t &t = write_counter_high(v, 1, byte);
     if (v->regs.acr & 0x20) {
         // Pulse counting: PB6 pulses are not modelled, so the count waits at
         // the latch until the next load.

@@ -318,37 +318,10 @@ TEST_F(Rtc, CheckpointRoundTripsMidCommand)
 
 // ---- Objects -------------------------------------------------------------------
 
-value_t get(const char *path)
-{
-    return obj_ref_get(obj_resolve_path(emu(), path));
-}
-
-std::string set(const char *path, value_t v)
-{
-    value_t r = obj_ref_set(obj_resolve_path(emu(), path), v);
-    std::string text = r.kind == VK_ERROR ? r.err : "";
-    value_free(&r);
-    return text;
-}
-
-value_t call(const char *path, std::initializer_list<value_t> list = {})
-{
-    value_t args[4];
-    int argc = 0;
-    for (const value_t &v : list)
-        args[argc++] = v;
-    value_t r = obj_call(obj_resolve_path(emu(), path), argc, args);
-    for (int i = 0; i < argc; i++)
-        value_free(&args[i]);
-    return r;
-}
-
-std::string error_of(value_t v)
-{
-    std::string text = v.kind == VK_ERROR ? v.err : "";
-    value_free(&v);
-    return text;
-}
+using tqtest::error_text;
+using tqtest::path_call;
+using tqtest::path_get;
+using tqtest::path_set;
 
 TEST_F(Rtc, TimeAttribute)
 {
@@ -378,18 +351,18 @@ TEST_F(Rtc, TimeAttribute)
     };
     for (Case &c : cases) {
         rtc_set_seconds(rtc, 7);
-        std::string error = set("machine.rtc.time", c.value);
+        std::string error = path_set("machine.rtc.time", c.value);
         if (*c.error)
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         else
             EXPECT_EQ(error, "");
         EXPECT_EQ(rtc_get_seconds(rtc), *c.error ? 7u : c.seconds) << c.error;
     }
-    value_t t = get("machine.rtc.time");
+    value_t t = path_get("machine.rtc.time");
     EXPECT_EQ(t.kind, VK_UINT);
     EXPECT_EQ(t.u, 7u);
     value_free(&t);
-    value_t ro = get("machine.rtc.read_only");
+    value_t ro = path_get("machine.rtc.read_only");
     EXPECT_EQ(ro.kind, VK_BOOL);
     EXPECT_EQ(ro.b, 0);
     value_free(&ro);
@@ -397,66 +370,71 @@ TEST_F(Rtc, TimeAttribute)
 
 TEST_F(Rtc, PramObject)
 {
-    EXPECT_EQ(
-        error_of(call("machine.rtc.pram.poke", {val_uint(1, 0x10), val_bytes("\x01\x02", 2)})), "");
-    value_t dump = call("machine.rtc.pram.dump", {val_uint(1, 0x0F), val_uint(4, 3)});
+    EXPECT_EQ(error_text(path_call("machine.rtc.pram.poke",
+                                   {val_uint(1, 0x10), val_bytes("\x01\x02", 2)})),
+              "");
+    value_t dump = path_call("machine.rtc.pram.dump", {val_uint(1, 0x0F), val_uint(4, 3)});
     ASSERT_EQ(dump.kind, VK_BYTES);
     ASSERT_EQ(dump.bytes.len, 3u);
     EXPECT_EQ(dump.bytes.data[0], 'c');  // the end of "NuMc"
     EXPECT_EQ(dump.bytes.data[1], 0x01);
     EXPECT_EQ(dump.bytes.data[2], 0x02);
     value_free(&dump);
-    value_t peek = call("machine.rtc.pram.peek", {val_uint(1, 0x11)});
+    value_t peek = path_call("machine.rtc.pram.peek", {val_uint(1, 0x11)});
     EXPECT_EQ(peek.u, 0x02u);
     EXPECT_TRUE(peek.flags & VF_HEX);
     value_free(&peek);
 
     // The startup device.
-    value_t boot = get("machine.rtc.pram.boot_device");
+    value_t boot = path_get("machine.rtc.pram.boot_device");
     EXPECT_EQ(boot.i, 0);  // the defaults' block says SCSI 0
     value_free(&boot);
-    EXPECT_EQ(error_of(call("machine.rtc.pram.poke", {val_uint(1, 0x7B), val_bytes("\0", 1)})), "");
-    boot = get("machine.rtc.pram.boot_device");
+    EXPECT_EQ(
+        error_text(path_call("machine.rtc.pram.poke", {val_uint(1, 0x7B), val_bytes("\0", 1)})),
+        "");
+    boot = path_get("machine.rtc.pram.boot_device");
     EXPECT_EQ(boot.i, -1);
     value_free(&boot);
-    EXPECT_EQ(set("machine.rtc.pram.boot_device", val_int(7)), "");
-    boot = get("machine.rtc.pram.boot_device");
+    EXPECT_EQ(path_set("machine.rtc.pram.boot_device", val_int(7)), "");
+    boot = path_get("machine.rtc.pram.boot_device");
     EXPECT_EQ(boot.i, 7);
     value_free(&boot);
     EXPECT_EQ(rtc_pram_read(rtc, 0x7B), (uint8_t)(-40));
-    EXPECT_NE(set("machine.rtc.pram.boot_device", val_int(8))
+    EXPECT_NE(path_set("machine.rtc.pram.boot_device", val_int(8))
                   .find("rtc.pram.boot_device: SCSI id 8 is not 0..7"),
               std::string::npos);
-    EXPECT_NE(set("machine.rtc.pram.boot_device", val_int(-1))
+    EXPECT_NE(path_set("machine.rtc.pram.boot_device", val_int(-1))
                   .find("rtc.pram.boot_device: SCSI id -1 is not 0..7"),
               std::string::npos);
 
     // validate stamps the token; snapshot and restore carry the whole store.
     rtc_pram_write(rtc, 0x0C, 0);
-    EXPECT_EQ(error_of(call("machine.rtc.pram.validate")), "");
+    EXPECT_EQ(error_text(path_call("machine.rtc.pram.validate")), "");
     EXPECT_EQ(rtc_pram_read(rtc, 0x0C), 'N');
-    value_t snap = call("machine.rtc.pram.snapshot");
+    value_t snap = path_call("machine.rtc.pram.snapshot");
     ASSERT_EQ(snap.bytes.len, 256u);
     rtc_pram_write(rtc, 0x20, 0x99);
-    EXPECT_EQ(error_of(call("machine.rtc.pram.restore", {snap})), "");
+    EXPECT_EQ(error_text(path_call("machine.rtc.pram.restore", {snap})), "");
     EXPECT_EQ(rtc_pram_read(rtc, 0x20), 0);
 
     // Write-protected: every writer refuses and says why.
     write({0x35, 0x80});
-    value_t ro = get("machine.rtc.read_only");
+    value_t ro = path_get("machine.rtc.read_only");
     EXPECT_EQ(ro.b, 1);
     value_free(&ro);
     log.clear();
-    EXPECT_EQ(error_of(call("machine.rtc.pram.validate")),
+    EXPECT_EQ(error_text(path_call("machine.rtc.pram.validate")),
               "rtc.pram.validate: PRAM is write-protected");
     EXPECT_TRUE(log.contains("PRAM write refused while write-protected: addr=0x0C value=0x4E"));
-    EXPECT_EQ(error_of(call("machine.rtc.pram.poke", {val_uint(1, 0x30), val_bytes("\x05", 1)})),
-              "rtc.pram.poke: the store is write-protected");
+    EXPECT_EQ(
+        error_text(path_call("machine.rtc.pram.poke", {val_uint(1, 0x30), val_bytes("\x05", 1)})),
+        "rtc.pram.poke: the store is write-protected");
     EXPECT_EQ(rtc_pram_read(rtc, 0x30), 0);
     log.clear();
-    EXPECT_EQ(set("machine.rtc.pram.boot_device", val_int(3)).find("PRAM is write-protected") !=
-                  std::string::npos,
-              true);
+    EXPECT_EQ(
+        path_set("machine.rtc.pram.boot_device", val_int(3)).find("PRAM is write-protected") !=
+            std::string::npos,
+        true);
     EXPECT_TRUE(log.contains("addr=0x77 value=0x01"));
 }
 

@@ -362,7 +362,7 @@ TEST_F(Via, MemoryHandlersUseTheUpperByteLane)
     const memory_ops_t *ops = via_memory_ops();
     wr(VIA_DDRA, 0xA5);
     uint32_t ddra = VIA_DDRA << 9;
-    EXPECT_EQ(ops->read16(via, ddra), 0xA500);  // register high, 0 low
+    EXPECT_EQ(ops->read16(via, ddra), 0xA500);       // register high, 0 low
     EXPECT_EQ(ops->read32(via, ddra), 0xA500A500u);  // a, a+1, a+2, a+3
     EXPECT_EQ(ops->read8(via, ddra + 1), 0);
     ops->write8(via, ddra + 1, 0x11);  // odd: ignored
@@ -432,14 +432,9 @@ TEST_F(Via, UndefinedInputsAndAbsentChipsAreHarmless)
     EXPECT_EQ(via_get_direction(nullptr, 0), 0);
 }
 
-value_t get(const char *path)
-{
-    return obj_ref_get(obj_resolve_path(emu(), path));
-}
-
 uint64_t get_u(const char *path)
 {
-    value_t v = get(path);
+    value_t v = tqtest::path_get(path);
     EXPECT_EQ(v.kind, VK_UINT) << path;
     uint64_t u = v.u;
     value_free(&v);
@@ -461,12 +456,10 @@ TEST_F(Via, ObjectNodesShowRegistersAndPorts)
     EXPECT_EQ(get_u("machine.via1.port_b.output"), 0x05u);
     EXPECT_EQ(get_u("machine.via1.port_b.direction"), 0x87u);
     EXPECT_EQ(get_u("machine.via1.port_b.input"), 0xBFu);
-    value_t ifr = get("machine.via1.ifr");
+    value_t ifr = tqtest::path_get("machine.via1.ifr");
     EXPECT_TRUE(ifr.flags & VF_HEX);
     value_free(&ifr);
-    value_t r = obj_ref_set(obj_resolve_path(emu(), "machine.via1.acr"), val_uint(1, 0));
-    EXPECT_EQ(r.kind, VK_ERROR);  // read-only
-    value_free(&r);
+    EXPECT_NE(tqtest::path_set("machine.via1.acr", val_uint(1, 0)), "");  // read-only
     via_delete(via);
     via = nullptr;
     EXPECT_EQ(obj_resolve_path(emu(), "machine.via1").node, nullptr);
