@@ -594,10 +594,10 @@ constexpr model_device_t devices_d6[] = {
 constexpr uint32_t PRAM_BUGS = 0x42756773;  // "Bugs"
 constexpr uint32_t PRAM_NUMC = 0x4E754D63;  // "NuMc"
 
-constexpr uint8_t xpram_standard[16] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xDF, 0x00, 0x00,
-                                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr uint8_t xpram_p4[16] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xDF, 0x00, 0x00,
-                                  0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00};
+// The extended block at $76-$89: startup device SCSI 0 ($77 = 1, $78-$7B = -33).
+constexpr uint8_t xpram_standard[20] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xDF};
+constexpr uint8_t xpram_p4[20] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xDF,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x80};
 
 constexpr uint8_t pram_defaults_03[20] = {0xA8, 0x00, 0x00, 0x00, 0xCC, 0x0A, 0xCC,
                                           0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
@@ -612,13 +612,27 @@ constexpr uint8_t pram_defaults_1b[20] = {0xA8, 0x00, 0x00, 0x00, 0xCC, 0x0A, 0x
                                           0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
                                           0x63, 0x00, 0x1B, 0x88, 0x03, 0xCC};
 
-constexpr model_pram_t pram_p1 = {PRAM_BUGS, nullptr, 0x0, pram_defaults_03, 0};
-constexpr model_pram_t pram_p2 = {PRAM_NUMC, xpram_standard, 0x0, pram_defaults_03, 2};
-constexpr model_pram_t pram_p3 = {PRAM_NUMC, xpram_standard, 0x0, pram_defaults_13, 1};
-constexpr model_pram_t pram_p4 = {PRAM_NUMC, xpram_p4, 0x0, pram_defaults_13, 1};
-constexpr model_pram_t pram_p5 = {PRAM_NUMC, xpram_standard, 0x0, pram_defaults_13cc, 1};
-constexpr model_pram_t pram_p6 = {PRAM_NUMC, xpram_standard, 0x5, pram_defaults_13cc, 1};
-constexpr model_pram_t pram_p7 = {PRAM_NUMC, xpram_standard, 0x2005, pram_defaults_1b, 0};
+constexpr rtc_pram_defaults_t pram_p1 = {.signature = PRAM_BUGS, .defaults = pram_defaults_03};
+constexpr rtc_pram_defaults_t pram_p2 = {
+    .signature = PRAM_NUMC, .xpram = xpram_standard, .defaults = pram_defaults_03, .addressing = 2};
+constexpr rtc_pram_defaults_t pram_p3 = {
+    .signature = PRAM_NUMC, .xpram = xpram_standard, .defaults = pram_defaults_13, .addressing = 1};
+constexpr rtc_pram_defaults_t pram_p4 = {
+    .signature = PRAM_NUMC, .xpram = xpram_p4, .defaults = pram_defaults_13, .addressing = 1};
+constexpr rtc_pram_defaults_t pram_p5 = {.signature = PRAM_NUMC,
+                                         .xpram = xpram_standard,
+                                         .defaults = pram_defaults_13cc,
+                                         .addressing = 1};
+constexpr rtc_pram_defaults_t pram_p6 = {.signature = PRAM_NUMC,
+                                         .xpram = xpram_standard,
+                                         .flags_a = 0x05,
+                                         .defaults = pram_defaults_13cc,
+                                         .addressing = 1};
+constexpr rtc_pram_defaults_t pram_p7 = {.signature = PRAM_NUMC,
+                                         .xpram = xpram_standard,
+                                         .flags_a = 0x05,
+                                         .flags_b = 0x20,
+                                         .defaults = pram_defaults_1b};
 
 // ---- The rows -----------------------------------------------------------------------------
 

@@ -3,17 +3,6 @@
 #include "core/peripherals/chip_services.h"
 #include "core/peripherals/scc_ports.h"
 
-via_t *via_init(memory_t *, scheduler_t *, int, const char *, via_port_out_fn, via_port_in_fn,
-                via_irq_fn, void *, checkpoint_t *)
-{
-    return nullptr;
-}
-void via_set_cpu_clock(via_t *, uint32_t) {}
-void via_set_input_pin(via_t *, int, int, int) {}
-void via_set_control_line(via_t *, int, int, int) {}
-void via_redrive_outputs(via_t *) {}
-void via_checkpoint_save(via_t *, checkpoint_t *) {}
-
 // The SCC's ports layer: no LocalTalk frame can be queued before it exists,
 // so nothing is dispatched and channel B's receiver reads as asynchronous;
 // the SCC has no object nodes yet.
@@ -24,8 +13,6 @@ uint8_t scc_sdlc_read(scc_t *scc, bool peek)
 }
 void scc_objects_create(scc_t *) {}
 void scc_objects_free(scc_t *) {}
-
-void rtc_checkpoint_save(rtc_t *, checkpoint_t *) {}
 
 adb_t *adb_init(via_t *, scheduler_t *, checkpoint_t *)
 {
