@@ -30,12 +30,12 @@ void set_pc(void *cpu, uint32_t pc)
     as_cpu(cpu)->pc = pc;
 }
 
-int disassemble(void *, uint32_t address, char *text, size_t size)
+int disassemble(void *cpu, uint32_t address, char *text, size_t size)
 {
     uint16_t words[16];
     for (int i = 0; i < 16; i++)
         words[i] = memory_peek_16(address + 2u * (uint32_t)i);
-    return 2 * m68k_disassemble(words, text, size);
+    return 2 * m68k_disassemble_model(as_cpu(cpu)->model, words, 16, text, size);
 }
 
 // The debugger's translation: through the Lisa segment MMU when one is
