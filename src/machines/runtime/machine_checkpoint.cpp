@@ -21,6 +21,7 @@
 #include "core/media.h"
 #include "core/object/json.h"
 #include "core/object/log.h"
+#include "core/object/number_text.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
@@ -165,7 +166,8 @@ int system_checkpoint(const char *path, int full)
         log_printf(ckpt_cat(), 0, "Error: failed to finish checkpoint %s", path);
         return -5;
     }
-    log_printf(ckpt_cat(), 1, "Checkpoint saved to %s (%.2f ms)", path, now_ms() - start);
+    log_printf(ckpt_cat(), 1, "Checkpoint saved to %s (%s ms)", path,
+               number_fixed(now_ms() - start, 2).text);
     return 0;
 }
 
@@ -240,9 +242,11 @@ int system_manual_checkpoint(const char *reason)
 void system_checkpoint_done(bool success, const char *error, double elapsed_ms)
 {
     if (success) {
-        event_emit(2, "{\"event\":\"checkpoint_saved\",\"elapsed_ms\":%.2f}", elapsed_ms);
+        event_emit(2, "{\"event\":\"checkpoint_saved\",\"elapsed_ms\":%s}",
+                   number_fixed(elapsed_ms, 2).text);
         if (quick.verbose)
-            system_printf("Checkpoint saved to %s (%.2f ms)\n", quick.path, elapsed_ms);
+            system_printf("Checkpoint saved to %s (%s ms)\n", quick.path,
+                          number_fixed(elapsed_ms, 2).text);
         return;
     }
     quick.write_failures++;
