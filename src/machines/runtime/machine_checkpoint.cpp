@@ -28,6 +28,7 @@
 #include "core/system.h"
 #include "host/host_config.h"
 #include "host/host_refresh.h"
+#include "machines/runtime/checkpoint_images.h"
 
 namespace {
 
@@ -295,15 +296,19 @@ config_t *system_restore(const char *path)
     machine_config_t c;
     machine_config_empty(&c);
     c.ram_kb = block.ram_kb;
+    checkpoint_images_keep_created();
     config_t *m = system_create(model, &c, stream);
     if (m && !ckpt_failed(stream)) {
         ckpt_close(stream);
+        checkpoint_images_keep_created();
         log_printf(ckpt_cat(), 1, "Checkpoint restored from %s", path);
         return m;
     }
     log_printf(system_cat(), 0, "Error: Failed to read checkpoint");
     ckpt_close(stream);
     system_free(m);
+    // What this refused load made (recreated bases, new deltas) goes again.
+    checkpoint_images_remove_created();
     return nullptr;
 }
 
