@@ -83,6 +83,10 @@ int image_checkpoint_index(const image_t *image);  // -1 before the first save
 void image_checkpoint(image_t *image, checkpoint_t *stream);
 // Reads one snapshot; a NULL storage reads and drops it. 0 or a negative errno.
 int storage_restore_from_checkpoint(storage_t *storage, checkpoint_t *stream);
+// True when what follows in a file-backed reading stream is a whole snapshot
+// of size bytes (its size block and every content block present), read ahead
+// without consuming it.
+bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size);
 
 // An image file of size zeroed bytes: 0 or a negative errno.
 int image_create_raw_file(const char *path, uint64_t size);

@@ -186,7 +186,7 @@ protected:
         for (int i = 0; i < 16; i++)
             words[i] = get16((cpu->pc + 2 * (uint32_t)i) & 0xFFFFFF) & (i ? 0xFEFF : 0xFFFF);
         char text[80];
-        out.length = 2 * (uint32_t)m68k_disassemble(words, text, sizeof text);
+        out.length = 2 * (uint32_t)m68k_disassemble_model(CPU_68000, words, 16, text, sizeof text);
 
         run(1);
         // A branch to an odd address faults at the next fetch here, within
