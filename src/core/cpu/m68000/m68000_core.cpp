@@ -80,7 +80,12 @@ void m68000_switch_core(cpu_t *cpu, int *budget)
             m68000_fetch_address_error(cpu);
             break;
         }
-        uint32_t op = memory_cpu_read_16(pc);
+        // The fast path of memory_cpu_read_16 without its page-end test: an
+        // opcode at an even PC never crosses a page.
+        uint32_t a = pc & memory_address_mask;
+        uint64_t e = memory_read_table[a >> MEMORY_PAGE_SHIFT];
+        uint32_t op = __builtin_expect(e & 1, 1) ? memory_load_be<uint16_t>(memory_fast_host(e, a))
+                                                 : memory_read_16(a);
         cpu->insn_pc = pc;
         // While a fault is latched the snapshot keeps describing the
         // instruction before (the line-F fetch-fault rule reads it).

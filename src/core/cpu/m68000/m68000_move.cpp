@@ -485,7 +485,7 @@ struct line5 {
 
 constinit const m68000_segment_t m68000_segment_line5 = line_segment<5, line5>::build();
 
-// ---- Line 6: Bcc, BRA, BSR ---------------------------------------------------------------
+// ---- Lines 6 and 7: Bcc, BRA, BSR, MOVEQ ----------------------------------------------------
 
 namespace {
 
@@ -512,14 +512,6 @@ struct line6 {
     }
 };
 
-}  // namespace
-
-constinit const m68000_segment_t m68000_segment_line6 = line_segment<6, line6>::build();
-
-// ---- Line 7: MOVEQ --------------------------------------------------------------------------
-
-namespace {
-
 struct line7 {
     static constexpr op_class_t op_class(uint32_t op) { return m68k::op_class(op, 0xEFF); }
 
@@ -538,4 +530,5 @@ struct line7 {
 
 }  // namespace
 
+constinit const m68000_segment_t m68000_segment_line6 = line_segment<6, line6>::build();
 constinit const m68000_segment_t m68000_segment_line7 = line_segment<7, line7>::build();
