@@ -5,6 +5,7 @@
 #include "core/codec/deflate.h"
 #include "core/codec/checksum.h"
 #include "core/codec/codec_method.h"
+#include "core/codec/deflate_tables.h"
 
 #include <algorithm>
 #include <array>
@@ -25,19 +26,6 @@ constexpr int CLEN_SYMBOLS = 19;
 constexpr size_t STORED_MAX = 65535;
 
 constexpr int candidates_of_level[10] = {0, 4, 8, 16, 32, 48, 64, 128, 256, 1024};
-
-constexpr uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint8_t clen_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 struct deflate_symbol_t {
     uint16_t value;     // a literal byte, or a match length 3-258
@@ -162,8 +150,8 @@ constexpr std::array<uint8_t, 259> make_length_symbols()
 {
     std::array<uint8_t, 259> t{};
     for (int s = 0; s < 29; s++)
-        for (int len = length_base[s]; len < 259 && len < length_base[s] + (1 << length_extra[s]);
-             len++)
+        for (int len = deflate_length_base[s];
+             len < 259 && len < deflate_length_base[s] + (1 << deflate_length_extra[s]); len++)
             t[size_t(len)] = uint8_t(s);
     t[258] = 28;
     return t;
@@ -273,22 +261,12 @@ void huffman_limited_lengths(const uint32_t *freq, int count, int limit, uint8_t
 // Canonical codes, bit-reversed for LSB-first packing.
 void deflate_assign_codes(const uint8_t *lengths, int count, uint16_t *codes)
 {
-    int per_length[16] = {0};
-    for (int i = 0; i < count; i++)
-        per_length[lengths[i]]++;
-    per_length[0] = 0;
-    uint32_t next[16] = {0};
-    uint32_t code = 0;
-    for (int len = 1; len <= 15; len++) {
-        code = (code + uint32_t(per_length[len - 1])) << 1;
-        next[len] = code;
-    }
+    int per_length[16];
+    uint32_t next[16];
+    deflate_canonical_start(lengths, count, per_length, next);
     for (int i = 0; i < count; i++) {
         int len = lengths[i];
-        uint32_t c = len ? next[len]++ : 0, r = 0;
-        for (int b = 0; b < len; b++, c >>= 1)
-            r = (r << 1) | (c & 1);
-        codes[i] = uint16_t(r);
+        codes[i] = uint16_t(len ? deflate_reverse_bits(next[len]++, len) : 0);
     }
 }
 
@@ -329,11 +307,11 @@ void deflate_write_symbols(deflate_writer_t &w, const deflate_symbol_t *symbols,
         }
         int ls = deflate_length_symbol(s.value);
         put_bits(w, c.lit_code[257 + ls], c.lit_len[257 + ls]);
-        put_bits(w, s.value - length_base[ls], length_extra[ls]);
+        put_bits(w, s.value - deflate_length_base[ls], deflate_length_extra[ls]);
         uint32_t distance = s.distance;
         int ds = deflate_distance_symbol(distance);
         put_bits(w, c.dist_code[ds], c.dist_len[ds]);
-        put_bits(w, distance - dist_base[ds], dist_extra[ds]);
+        put_bits(w, distance - deflate_dist_base[ds], deflate_dist_extra[ds]);
     }
     put_bits(w, c.lit_code[256], c.lit_len[256]);
 }
@@ -402,7 +380,8 @@ uint64_t symbol_bits(const deflate_symbol_t *symbols, size_t count, const code_s
         }
         int ls = deflate_length_symbol(s.value);
         int ds = deflate_distance_symbol(s.distance);
-        bits += c.lit_len[257 + ls] + length_extra[ls] + c.dist_len[ds] + dist_extra[ds];
+        bits += c.lit_len[257 + ls] + deflate_length_extra[ls] + c.dist_len[ds] +
+                deflate_dist_extra[ds];
     }
     return bits + c.lit_len[256];
 }
@@ -448,7 +427,7 @@ void write_block(deflate_writer_t &w, const deflate_symbol_t *symbols, size_t co
     huffman_limited_lengths(clen_freq, CLEN_SYMBOLS, 7, clen_len);
     int nclen = 4;
     for (int i = 0; i < CLEN_SYMBOLS; i++)
-        if (clen_len[clen_order[i]])
+        if (clen_len[deflate_clen_order[i]])
             nclen = std::max(nclen, i + 1);
     deflate_assign_codes(dyn.lit_len, LITLEN_SYMBOLS, dyn.lit_code);
     deflate_assign_codes(dyn.dist_len, DIST_SYMBOLS, dyn.dist_code);
@@ -471,7 +450,7 @@ void write_block(deflate_writer_t &w, const deflate_symbol_t *symbols, size_t co
         put_bits(w, uint32_t(ndist - 1), 5);
         put_bits(w, uint32_t(nclen - 4), 4);
         for (int i = 0; i < nclen; i++)
-            put_bits(w, clen_len[clen_order[i]], 3);
+            put_bits(w, clen_len[deflate_clen_order[i]], 3);
         for (int i = 0; i < nrl; i++) {
             uint8_t sym = rl[i].symbol;
             put_bits(w, clen_code[sym], clen_len[sym]);

@@ -4,6 +4,7 @@
 #include "core/codec/checksum.h"
 #include "core/codec/codec_method.h"
 #include "core/codec/deflate.h"
+#include "core/codec/deflate_tables.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -76,19 +77,6 @@ inline uint32_t entry_value(uint32_t e)
     return e >> 16;
 }
 
-constexpr uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint8_t clen_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
-
 enum { ALPHABET_LITLEN, ALPHABET_DIST, ALPHABET_CLEN };
 
 uint32_t symbol_entry(int alphabet, uint32_t symbol, uint32_t bits)
@@ -102,21 +90,14 @@ uint32_t symbol_entry(int alphabet, uint32_t symbol, uint32_t bits)
         if (symbol == 256)
             return entry(bits, KIND_END, 0, 0);
         if (symbol <= 285)
-            return entry(bits, KIND_BASE, length_extra[symbol - 257], length_base[symbol - 257]);
+            return entry(bits, KIND_BASE, deflate_length_extra[symbol - 257],
+                         deflate_length_base[symbol - 257]);
         return entry(bits, KIND_INVALID, 0, 0);
     default:
         if (symbol < 30)
-            return entry(bits, KIND_BASE, dist_extra[symbol], dist_base[symbol]);
+            return entry(bits, KIND_BASE, deflate_dist_extra[symbol], deflate_dist_base[symbol]);
         return entry(bits, KIND_INVALID, 0, 0);
     }
-}
-
-uint32_t reverse_bits(uint32_t code, int len)
-{
-    uint32_t r = 0;
-    for (int i = 0; i < len; i++, code >>= 1)
-        r = (r << 1) | (code & 1);
-    return r;
 }
 
 // Canonical decode table with a root of root_bits and sub-tables for the
@@ -124,10 +105,9 @@ uint32_t reverse_bits(uint32_t code, int len)
 int deflate_build_table(uint32_t *table, uint32_t capacity, const uint8_t *lengths, int count,
                         int root_bits, int alphabet)
 {
-    int per_length[16] = {0};
-    for (int i = 0; i < count; i++)
-        per_length[lengths[i]]++;
-    per_length[0] = 0;
+    int per_length[16];
+    uint32_t next_code[16];
+    deflate_canonical_start(lengths, count, per_length, next_code);
     int64_t used = 0;
     for (int len = 1; len <= 15; len++) {
         used = 2 * used + per_length[len];
@@ -137,13 +117,6 @@ int deflate_build_table(uint32_t *table, uint32_t capacity, const uint8_t *lengt
     const uint32_t root_size = 1u << root_bits;
     for (uint32_t i = 0; i < root_size; i++)
         table[i] = ENTRY_UNUSED;
-    uint32_t next_code[16];
-    uint32_t code = 0;
-    next_code[0] = 0;
-    for (int len = 1; len <= 15; len++) {
-        code = (code + uint32_t(per_length[len - 1])) << 1;
-        next_code[len] = code;
-    }
     int left_of[16];
     std::copy(per_length, per_length + 16, left_of);
     uint32_t next_free = root_size;
@@ -154,7 +127,7 @@ int deflate_build_table(uint32_t *table, uint32_t capacity, const uint8_t *lengt
         for (int sym = 0; sym < count; sym++) {
             if (lengths[sym] != len)
                 continue;
-            uint32_t rev = reverse_bits(next_code[len]++, len);
+            uint32_t rev = deflate_reverse_bits(next_code[len]++, len);
             left_of[len]--;
             if (len <= root_bits) {
                 uint32_t e = symbol_entry(alphabet, uint32_t(sym), uint32_t(len));
@@ -386,7 +359,7 @@ int dynamic_header(codec_decoder_t *d)
         return fail(d, CODEC_E_MALFORMED, "deflate: bad code counts");
     uint8_t clen[19] = {0};
     for (uint32_t i = 0; i < hclen + 4; i++)
-        clen[clen_order[i]] = uint8_t(get_bits(in, 3));
+        clen[deflate_clen_order[i]] = uint8_t(get_bits(in, 3));
     uint32_t clen_table[CLEN_ENTRIES];
     if (deflate_build_table(clen_table, CLEN_ENTRIES, clen, 19, CLEN_ROOT, ALPHABET_CLEN) != 0)
         return fail(d, CODEC_E_MALFORMED, "deflate: bad code-length code");
