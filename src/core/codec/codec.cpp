@@ -338,23 +338,6 @@ size_t codec_input_read_aligned(codec_input_t *in, void *buf, size_t n)
 
 // ---- Window --------------------------------------------------------------
 
-namespace {
-
-// dst = from + distance with distance < n: the copy repeats the pattern.
-// Eight-byte steps never read bytes they have not yet written when the
-// distance is at least 8.
-void copy_overlapping(uint8_t *dst, const uint8_t *from, uint64_t distance, uint64_t n)
-{
-    uint64_t i = 0;
-    if (distance >= 8)
-        for (; i + 8 <= n; i += 8)
-            memcpy(dst + i, from + i, 8);
-    for (; i < n; i++)
-        dst[i] = from[i];
-}
-
-}  // namespace
-
 int codec_window_alloc(codec_decoder_t *d, uint64_t history, uint64_t lookahead)
 {
     uint64_t c = std::max<uint64_t>(history + 2 * lookahead, 65536);
@@ -410,14 +393,9 @@ void codec_window_copy(codec_window_t *w, uint64_t distance, uint64_t n)
     uint64_t src = (w->wpos + w->cap - distance % w->cap) % w->cap;
     uint8_t *buf = w->buf;
     if (src + n <= w->cap && w->wpos + n <= w->cap) {
-        uint8_t *dst = buf + w->wpos;
-        const uint8_t *from = buf + src;
-        if (distance >= n)
-            memcpy(dst, from, n);
-        else if (distance == 1)
-            memset(dst, *from, n);
-        else
-            copy_overlapping(dst, from, distance, n);
+        // Beyond the ring the bytes a whole ring back are already in place.
+        if (uint64_t near = distance % w->cap)
+            codec_copy_match(buf + w->wpos, buf + src, near, n);
         w->wpos += n;
         if (w->wpos == w->cap)
             w->wpos = 0;

@@ -4,6 +4,8 @@
 
 #include "core/codec/codec.h"
 
+#include <cstring>
+
 struct codec_input_t {
     const uint8_t *data;  // current input buffer
     uint64_t pos, end;
@@ -109,6 +111,27 @@ int codec_window_alloc(codec_decoder_t *decoder, uint64_t history, uint64_t look
 void codec_window_put(codec_window_t *window, const void *src, uint64_t n);
 void codec_window_fill(codec_window_t *window, uint8_t byte, uint64_t n);
 void codec_window_copy(codec_window_t *window, uint64_t distance, uint64_t n);
+// A match copy inside the ring (dst = from + distance, no wrap): a plain
+// copy when the distance is at least n, a fill for distance 1, else the
+// pattern repeats; eight-byte steps never read bytes they have not written
+// yet when the distance is at least 8.
+inline void codec_copy_match(uint8_t *dst, const uint8_t *from, uint64_t distance, uint64_t n)
+{
+    if (distance >= n) {
+        memcpy(dst, from, n);
+        return;
+    }
+    if (distance == 1) {
+        memset(dst, *from, n);
+        return;
+    }
+    uint64_t i = 0;
+    if (distance >= 8)
+        for (; i + 8 <= n; i += 8)
+            memcpy(dst + i, from + i, 8);
+    for (; i < n; i++)
+        dst[i] = from[i];
+}
 inline uint64_t codec_window_room(const codec_window_t *w)
 {
     return w->cap - (w->produced - w->delivered);

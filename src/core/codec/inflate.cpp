@@ -575,20 +575,7 @@ int huffman_data(codec_decoder_t *d)
         }
         uint64_t src = wpos >= distance ? wpos - distance : wpos + cap - distance;
         if (src + length <= cap && wpos + length <= cap) {
-            uint8_t *to = buf + wpos;
-            const uint8_t *from = buf + src;
-            if (distance >= length) {
-                memcpy(to, from, length);
-            } else if (distance == 1) {
-                memset(to, *from, length);
-            } else {
-                uint64_t i = 0;
-                if (distance >= 8)
-                    for (; i + 8 <= length; i += 8)
-                        memcpy(to + i, from + i, 8);
-                for (; i < length; i++)
-                    to[i] = from[i];
-            }
+            codec_copy_match(buf + wpos, buf + src, distance, length);
             wpos += length;
             if (wpos == cap)
                 wpos = 0;

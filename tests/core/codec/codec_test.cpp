@@ -4,6 +4,8 @@
 #include "core/codec/codec.h"
 #include "core/codec/codec_method.h"
 
+#include "support/codec_streams.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,30 +16,18 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tqtest::Bytes;
 
 Bytes bytes_of(const std::string &s)
 {
     return Bytes(s.begin(), s.end());
 }
 
-struct Decoded {
-    int status;
-    Bytes out;
-    std::string message;
-};
+using tqtest::Decoded;
 
 Decoded drain(codec_decoder_t *d, size_t piece = 7)
 {
-    Decoded r{0, {}, {}};
-    Bytes buf(piece);
-    do {
-        size_t n = 0;
-        r.status = codec_decoder_read(d, buf.data(), buf.size(), &n);
-        r.out.insert(r.out.end(), buf.begin(), buf.begin() + long(n));
-    } while (r.status == CODEC_MORE);
-    r.message = codec_decoder_error(d);
-    return r;
+    return tqtest::drain(d, piece);
 }
 
 Decoded copy_decode(const Bytes &in, codec_decoder_spec_t spec)

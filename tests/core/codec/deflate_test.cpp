@@ -3,6 +3,7 @@
 #include "core/codec/codec.h"
 #include "core/codec/deflate.h"
 
+#include "support/codec_streams.h"
 #include "support/zlib_oracle.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,12 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tqtest::Bytes;
 
 Bytes encode(const Bytes &in, int level)
 {
-    Bytes out(codec_encode_bound(CODEC_ZLIB, in.size()));
-    int64_t n =
-        codec_encode_buffer(CODEC_ZLIB, level, in.data(), in.size(), out.data(), out.size());
-    EXPECT_GT(n, 0);
-    out.resize(size_t(std::max<int64_t>(n, 0)));
+    Bytes out = tqtest::zlib_encode(in, level);
+    EXPECT_FALSE(out.empty());
     return out;
 }
 

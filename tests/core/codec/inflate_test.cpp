@@ -5,6 +5,7 @@
 #include "core/codec/codec.h"
 #include "core/codec/deflate.h"
 
+#include "support/codec_streams.h"
 #include "support/zlib_oracle.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tqtest::Bytes;
 
 Bytes bytes_of(const std::string &s)
 {
@@ -53,11 +54,7 @@ std::vector<std::pair<std::string, Bytes>> corpus()
     return c;
 }
 
-struct Decoded {
-    int status;
-    Bytes out;
-    std::string message;
-};
+using tqtest::Decoded;
 
 struct Feed {
     const Bytes *in;
@@ -99,13 +96,7 @@ Decoded decode(uint32_t method, const Bytes &in, size_t step = 0, size_t piece =
     Decoded r{status, {}, {}};
     if (!d)
         return r;
-    Bytes buf(piece);
-    do {
-        size_t n = 0;
-        r.status = codec_decoder_read(d, buf.data(), buf.size(), &n);
-        r.out.insert(r.out.end(), buf.begin(), buf.begin() + long(n));
-    } while (r.status == CODEC_MORE);
-    r.message = codec_decoder_error(d);
+    r = tqtest::drain(d, piece);
     codec_decoder_free(d);
     return r;
 }
@@ -586,16 +577,6 @@ TEST(Inflate, EveryErrorHasItsWords)
 
 namespace {
 
-Bytes our_zlib(const Bytes &plain, int level)
-{
-    Bytes out(codec_encode_bound(CODEC_ZLIB, plain.size()));
-    int64_t n =
-        codec_encode_buffer(CODEC_ZLIB, level, plain.data(), plain.size(), out.data(), out.size());
-    EXPECT_GT(n, 0);
-    out.resize(size_t(std::max<int64_t>(n, 0)));
-    return out;
-}
-
 bool known_words(const std::string &m)
 {
     for (const char *prefix : {"deflate: ", "zlib: ", "gzip: ", "the stream "})
@@ -619,7 +600,8 @@ TEST(Inflate, DamagedStreamsFailCleanly)
     std::vector<std::pair<uint32_t, Bytes>> seeds;
     for (const Bytes *plain : {&text, &noise}) {
         for (int level : {0, 1, 6}) {
-            Bytes z = our_zlib(*plain, level);
+            Bytes z = tqtest::zlib_encode(*plain, level);
+            ASSERT_FALSE(z.empty());
             seeds.push_back({CODEC_ZLIB, z});
             Bytes raw(z.begin() + 2, z.end() - 4);
             seeds.push_back({CODEC_DEFLATE, raw});
