@@ -21,10 +21,11 @@ TEST(CoreRegistry, LooksUpCoresByIdAndIndex)
     struct Case {
         const char *id, *name;
         uint32_t caps, bays, files, options;
+        size_t schema_len;
     } cases[] = {
-        {"tq_lisa", "Apple Lisa 2 / Macintosh XL", 3871, 3, 2, 11},
-        {"tq_mac68k", "Apple Macintosh 68k", 3967, 5, 5, 14},
-        {"tq_macppc", "Apple Power Macintosh", 4031, 5, 4, 15},
+        {"tq_lisa", "Apple Lisa 2 / Macintosh XL", 3871, 3, 2, 11, 4598},
+        {"tq_mac68k", "Apple Macintosh 68k", 3967, 5, 5, 14, 9513},
+        {"tq_macppc", "Apple Power Macintosh", 4031, 5, 4, 15, 8562},
     };
     for (uint32_t i = 0; i < 3; i++) {
         const Case &c = cases[i];
@@ -43,6 +44,7 @@ TEST(CoreRegistry, LooksUpCoresByIdAndIndex)
         EXPECT_EQ(ops->option_count, c.options);
         EXPECT_EQ(ops->system_files[0].required, 1);
         EXPECT_EQ(std::strcmp(ops->options[0].key, "model"), 0);
+        EXPECT_EQ(std::strlen(core_registry_schema(c.id)), c.schema_len);
 
         const char *schema = core_registry_schema(c.id);
         ASSERT_NE(schema, nullptr);

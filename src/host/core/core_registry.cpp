@@ -205,7 +205,7 @@ const option_choice_t speed_modes[] = {
     {"turbo", "Turbo (Unthrottled)"},
 };
 const option_choice_t backends[] = {
-    {"native_predecoded", "Native Pre-decoded Interpreter"},
+    {"native_predecoded", "Native Pre-decoded CPU Interpreter"},
 };
 const option_choice_t launch_modes[] = {
     {"game", "Per-Program / Disk Boot (Default)"},
