@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint32_t kRam = 0x100000;
 constexpr uint32_t kHz = 7833600;
-constexpr uint32_t kResult = 0x600, kReadBuffer = 0x1000, kWriteSource = 0x2000;
+constexpr uint32_t kResult = 0x9000, kReadBuffer = 0xA000, kWriteSource = 0xB000;
 constexpr int kTrack = 2, kSector = 3;
 constexpr uint64_t kSectorOffset = (2 * 12 + 3) * 512;  // track 2 of a one-sided disk
 
@@ -127,10 +127,10 @@ TEST_F(IwmGuest, ReadsASectorAndWritesItBack)
     for (size_t i = 0; i < fresh.size(); i++)
         fresh[i] = (uint8_t)(255 - i * 3);
     std::memcpy(memory_buffer_ptr(map, kWriteSource), fresh.data(), fresh.size());
-    ASSERT_EQ(run(), 0);
-    // The guest decoded the image's sector, with zero tags.
     std::vector<uint8_t> expect(512);
     ASSERT_EQ(image_read_data(image, kSectorOffset, expect.data(), 512), 512u);
+    ASSERT_EQ(run(), 0);
+    // The guest decoded the image's sector, with zero tags.
     const uint8_t *got = memory_buffer_ptr(map, kReadBuffer);
     for (int i = 0; i < 12; i++)
         EXPECT_EQ(got[i], 0) << i;

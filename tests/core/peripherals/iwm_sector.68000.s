@@ -30,11 +30,11 @@ origin:
 	.set	q7L, 0x1C00
 	.set	q7H, 0x1E00
 	.set	VBUFA, 0xEFFFFE		| VIA port A: bit 5 is SEL
-	.set	RESULT, 0x600
-	.set	RDBUF, 0x1000		| 12 tags, 512 data read
-	.set	WSRC, 0x2000		| 12 tags, 512 data to write
-	.set	INVERSE, 0x3000
-	.set	NIBBLES, 0x4000
+	.set	RESULT, 0x9000
+	.set	RDBUF, 0xA000		| 12 tags, 512 data read
+	.set	WSRC, 0xB000		| 12 tags, 512 data to write
+	.set	INVERSE, 0xC000
+	.set	NIBBLES, 0xD000
 	.set	TRACK, 2
 	.set	SECTOR, 3
 
