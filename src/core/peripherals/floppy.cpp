@@ -245,7 +245,7 @@ bool floppy_eject(floppy_t *f, int drive)
     floppy_drive_discard_tracks(f, drive);
     f->images[drive] = nullptr;
     // The running machine's image table owns the medium and closes it.
-    if (config_t *machine = system_config())
+    if (config_t *machine = system_config_peek())
         config_remove_image(machine, image);
     emit_floppy(drive, false);
     return true;
