@@ -24,7 +24,6 @@ struct mouse_t;
 struct rtc_t;
 struct scc_t;
 struct scheduler_t;
-struct sound_t;
 struct via_t;
 
 typedef void (*via_port_out_fn)(void *user, int port, uint8_t value);
@@ -55,6 +54,5 @@ void cuda_checkpoint_save(cuda_t *cuda, checkpoint_t *stream);
 void egret_checkpoint_save(egret_t *egret, checkpoint_t *stream);
 void iop_checkpoint_save(iop_t *iop, checkpoint_t *stream);
 void asc_checkpoint_save(asc_t *asc, checkpoint_t *stream);
-void sound_checkpoint_save(sound_t *sound, checkpoint_t *stream);
 void keyboard_checkpoint_save(keyboard_t *keyboard, checkpoint_t *stream);
 void mouse_checkpoint_save(mouse_t *mouse, checkpoint_t *stream);
