@@ -45,15 +45,15 @@ bool skip(FILE *f, uint32_t length, bool pad)
     return std::fseek(f, n, SEEK_CUR) == 0;
 }
 
-// Bytes from the current position to the end of the file.
-uint64_t bytes_left(FILE *f)
+// The file's size in bytes (0 when it cannot be told), read before the
+// walk so that the walk never seeks away from where it reads.
+uint64_t file_size(FILE *f)
 {
-    long here = std::ftell(f);
-    if (here < 0 || std::fseek(f, 0, SEEK_END) != 0)
+    if (std::fseek(f, 0, SEEK_END) != 0)
         return 0;
     long end = std::ftell(f);
-    std::fseek(f, here, SEEK_SET);
-    return end > here ? (uint64_t)(end - here) : 0;
+    std::rewind(f);
+    return end > 0 ? (uint64_t)end : 0;
 }
 
 }  // namespace
@@ -104,6 +104,7 @@ int wav_read(const char *path, int16_t **samples, size_t *count, uint32_t *rate,
     file_ptr f(path ? std::fopen(path, "rb") : nullptr);
     if (!f)
         return fail("cannot open '%s'", path ? path : "");
+    uint64_t size = file_size(f.get());
     uint8_t head[12];
     if (std::fread(head, 1, 12, f.get()) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0)
@@ -135,7 +136,8 @@ int wav_read(const char *path, int16_t **samples, size_t *count, uint32_t *rate,
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             // A length beyond the end of the file is a truncated chunk; it is
             // refused before a buffer of that claimed size is allocated.
-            if (length > bytes_left(f.get()))
+            long here = std::ftell(f.get());
+            if (here < 0 || length > size - (uint64_t)here)
                 return fail("'%s': truncated data chunk", path);
             data.reset(static_cast<uint8_t *>(std::malloc(length ? length : 1)));
             if (!data)

@@ -314,7 +314,7 @@ TEST_F(Sound, AGuestSquareWaveIsCapturedAtItsProgrammedFrequency)
     EXPECT_NEAR(std::atof(freq.c_str()), 22255.0 / 74, 0.01) << freq;
     if (have(kSox)) {
         std::string out;
-        EXPECT_EQ(run(std::string(kSox) + " --i -r " + path, &out), 0) << out;
+        EXPECT_EQ(soundtest::run(std::string(kSox) + " --i -r " + path, &out), 0) << out;
         EXPECT_EQ(out, "22255\n");
     } else {
         ADD_FAILURE() << kSox << " is missing: install the Debian package sox";
