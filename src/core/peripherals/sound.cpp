@@ -142,8 +142,19 @@ sound_t *sound_init(memory_t *memory, scheduler_t *scheduler, checkpoint_t *stre
     s->volume = 4;
     sound_select_buffer(s, 1);
     audio_sink_open(SOUND_PWM_RATE, 1);
-    if (stream)
+    if (stream) {
         ckpt_read(stream, s, SOUND_SAVED, kSavedType, __FILE__, __LINE__);
+        // The scan position indexes the buffer near the top of RAM: one
+        // beyond the buffer would read past the end of RAM.
+        if (s->scan_pos >= SOUND_BUFFER_WORDS || s->remaining > SOUND_BUFFER_WORDS) {
+            SOUND_LOG(0,
+                      "Error: sound checkpoint holds scan position %u with %u steps left; "
+                      "refusing the restore",
+                      s->scan_pos, s->remaining);
+            ckpt_fail(stream);
+            s->scan_pos = s->remaining = 0;
+        }
+    }
     const sound_ops_t ops = {ops_rate,       ops_volume,     ops_muted, ops_out_enabled,
                              ops_in_enabled, ops_frames,     ops_peak,  ops_overruns,
                              ops_set_muted,  ops_set_volume, s};

@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "core/object/object.h"
+#include "support/test_support.h"
 
 namespace soundtest {
 
@@ -17,25 +16,8 @@ const char kPython[] = "/usr/bin/python3";
 const char kSox[] = "/usr/bin/sox";
 const std::string kOracle = TQ_SOURCE_DIR "/tests/core/peripherals/wav_oracle.py";
 
-inline bool have(const char *tool)
-{
-    struct stat st;
-    return stat(tool, &st) == 0;
-}
-
-// Runs a command; its exit status, with standard output and error in *out.
-inline int run(const std::string &cmd, std::string *out)
-{
-    out->clear();
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out->append(buf, n);
-    return pclose(p);
-}
+using tqtest::have;
+using tqtest::run;
 
 // What the oracle answers, or "failed: ..." with its output.
 inline std::string oracle(const std::string &args)

@@ -284,6 +284,22 @@ TEST_F(Sound, TheCheckpointBlockCarriesLevelGateAndScanPosition)
     EXPECT_EQ(snd->frame_start, saved.frame_start);
     EXPECT_EQ(snd->buffer, ram(kMainBuffer));
     EXPECT_EQ(snd->frames_total, 0u);
+
+    // A scan position beyond the buffer is refused, not used to read past RAM.
+    sound_t corrupt = saved;
+    corrupt.scan_pos = 400;
+    out = ckpt_open_write(path.c_str(), 1);
+    ckpt_write(out, &corrupt, SOUND_SAVED, "sound_t", __FILE__, __LINE__);
+    ASSERT_TRUE(ckpt_close(out));
+    in = ckpt_open_read(path.c_str());
+    ASSERT_NE(in, nullptr);
+    sound_free(snd);
+    tqtest::LogCapture log{{"sound"}};
+    snd = sound_init(map, sched.get(), in);
+    ASSERT_NE(snd, nullptr);
+    EXPECT_FALSE(ckpt_close(in));
+    EXPECT_EQ(snd->scan_pos, 0u);
+    EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
 }
 
 TEST_F(Sound, AGuestSquareWaveIsCapturedAtItsProgrammedFrequency)
