@@ -1,5 +1,5 @@
 // The calls the machine layer's shared builders and checkpoint parts make on
-// the core I/O chips (VIA, SCC, RTC, ADB, Cuda, Egret, IOP, sound, compact
+// the core I/O chips (VIA, SCC, RTC, ADB, Cuda, Egret, IOP, compact
 // keyboard and mouse) beyond what their own headers offer yet. The VIA, SCC
 // and RTC have their own headers, included here for those callers.
 //
@@ -26,7 +26,6 @@ struct memory_t;
 struct mouse_t;
 struct scc_t;
 struct scheduler_t;
-struct sound_t;
 
 adb_t *adb_init(via_t *via, scheduler_t *scheduler, checkpoint_t *stream);
 void adb_checkpoint_save(adb_t *adb, checkpoint_t *stream);
@@ -38,6 +37,5 @@ void cuda_checkpoint_save(cuda_t *cuda, checkpoint_t *stream);
 void egret_checkpoint_save(egret_t *egret, checkpoint_t *stream);
 void iop_checkpoint_save(iop_t *iop, checkpoint_t *stream);
 void asc_checkpoint_save(asc_t *asc, checkpoint_t *stream);
-void sound_checkpoint_save(sound_t *sound, checkpoint_t *stream);
 void keyboard_checkpoint_save(keyboard_t *keyboard, checkpoint_t *stream);
 void mouse_checkpoint_save(mouse_t *mouse, checkpoint_t *stream);

@@ -29,6 +29,5 @@ void cuda_checkpoint_save(cuda_t *, checkpoint_t *) {}
 void egret_checkpoint_save(egret_t *, checkpoint_t *) {}
 void iop_checkpoint_save(iop_t *, checkpoint_t *) {}
 void asc_checkpoint_save(asc_t *, checkpoint_t *) {}
-void sound_checkpoint_save(sound_t *, checkpoint_t *) {}
 void keyboard_checkpoint_save(keyboard_t *, checkpoint_t *) {}
 void mouse_checkpoint_save(mouse_t *, checkpoint_t *) {}
