@@ -12,3 +12,13 @@ bool host_event_emit(const char *name, const value_t *fields, const value_t *fal
         *truncated = false;
     return false;
 }
+
+bool host_request_active(void)
+{
+    return false;
+}
+
+bool host_request_cancelled(void)
+{
+    return false;
+}

@@ -11,3 +11,7 @@
 // false) when no request is current or nothing could be formatted.
 bool host_event_emit(const char *name, const value_t *fields, const value_t *fallback,
                      bool *truncated);
+// True while a host request is being executed; never on this platform.
+bool host_request_active(void);
+// True when the request being executed has been cancelled by its client.
+bool host_request_cancelled(void);
