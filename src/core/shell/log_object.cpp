@@ -327,10 +327,6 @@ const obj_member_t log_members[] = {
              VK_UINT, 4, get_perf_every, set_perf_every),
     obj_attr("alerts", "Alerts raised since start", VK_UINT, 8, get_alerts),
     obj_method("status", "Print the status line now", nullptr, 0, VK_NONE, m_status),
-    {.kind = OBJ_MEMBER_CHILD,
-     .name = "category",
-     .doc = "Log categories, by name",
-     .label = "Categories"},
 };
 
 const obj_class_t log_class = {.name = "log",
