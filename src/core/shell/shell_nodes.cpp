@@ -305,14 +305,6 @@ const obj_member_t shell_members[] = {
                m_lua),
     hidden(obj_method("interrupt", "Stop the run and interrupt the running script", nullptr, 0,
                       VK_NONE, m_interrupt)),
-    {.kind = OBJ_MEMBER_CHILD,
-     .name = "alias",
-     .doc = "User and built-in aliases",
-     .child_class = &alias_class},
-    {.kind = OBJ_MEMBER_CHILD,
-     .name = "command",
-     .doc = "Command words",
-     .child_class = &command_class},
 };
 
 const obj_class_t shell_class = {.name = "Shell",
