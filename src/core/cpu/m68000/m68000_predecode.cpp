@@ -690,7 +690,8 @@ uint16_t lineE(uint32_t op, predecode_entry_t *e, uint32_t *len)
         }
         static constexpr uint16_t right_ids[4] = {64, 179, 281, 267};
         static constexpr uint16_t left_ids[4] = {57, 172, 274, 260};
-        return (left ? left_ids : right_ids)[(op >> 9) & 3];
+        uint32_t type = (op >> 9) & 3;
+        return left ? left_ids[type] : right_ids[type];
     }
     uint32_t type = (op >> 3) & 3;
     bool by_register = op & 0x20;

@@ -10,6 +10,8 @@
 #include "core/cpu/m68000/m68000.h"
 #include "core/cpu/m68000/m68000_predecode.h"
 #include "core/cpu/predecode_ids.h"
+#include "core/memory/memory_codepage.h"
+#include "m68000_devices.h"
 #include "m68000_fixture.h"
 
 namespace {
@@ -284,6 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Tiers, M68000SelfModifying,
 class M68000OperandRoutines : public m68ktest::M68000Test {
 protected:
     static constexpr uint32_t A0 = 36, A1 = 40;
+    static constexpr uint32_t DEVICE = 0xD00000;  // a faulting device page
 
     void SetUp() override
     {
@@ -323,11 +326,14 @@ TEST_F(M68000OperandRoutines, OddAddressesAndBusErrors)
     EXPECT_EQ(memory_fault_read, 0);
     clear_fault();
 
-    // A long write into the bus-error window restores the register.
-    cpu->a[1] = BUS_ERROR_BASE;
+    // A long write that takes a bus error on the slow path restores the
+    // register.
+    m68ktest::TestDevice device(map, DEVICE);
+    device.fault_all = true;
+    cpu->a[1] = DEVICE + 0x10;
     m68000_write32_postinc(cpu, A1, 1);
-    EXPECT_TRUE(memory_fault_pending);
-    EXPECT_EQ(cpu->a[1], BUS_ERROR_BASE);
+    EXPECT_TRUE(memory_fault_pending && !memory_fault_address_error);
+    EXPECT_EQ(cpu->a[1], DEVICE + 0x10);
     clear_fault();
 
     // A long read across a page end takes the slow path and reads both pages.
@@ -367,7 +373,9 @@ TEST_F(M68000OperandRoutines, Movem)
     // MOVEM.L (A0)+,D0-D7 whose fourth read faults: nothing loaded, A0 kept.
     for (int i = 0; i < 8; i++)
         cpu->d[i] = (uint32_t)i;
-    uint32_t start = BUS_ERROR_BASE - 12;
+    m68ktest::TestDevice device(map, DEVICE);
+    device.faulting.insert(12);
+    uint32_t start = DEVICE;
     cpu->a[0] = start;
     m68000_movem_load_list(cpu, 0x00FF, start, 32, A0);
     EXPECT_TRUE(memory_fault_pending);

@@ -17,17 +17,17 @@ start:
 1:	bsr.s	patched			| three calls of MOVEQ #1
 	add.l	%d0,%d7
 	dbra	%d5,1b
-	move.b	#5,patched+1		| MOVEQ #5
+	move.b	#5,patched-origin+1		| MOVEQ #5
 	bsr.s	patched
 	add.l	%d0,%d7
-	move.w	template,patched	| MOVEQ #-1
+	move.w	template,patched-origin	| MOVEQ #-1
 	bsr.s	patched
 	add.l	%d0,%d7
 	move.l	%d7,RESULTS
 
 	bsr.s	immediate
 	move.l	%d1,RESULTS+4
-	move.w	#0x2222,immediate+4	| the immediate's low word
+	move.w	#0x2222,immediate-origin+4	| the immediate's low word
 	bsr.s	immediate
 	move.l	%d1,RESULTS+8
 
@@ -36,7 +36,7 @@ start:
 loop:
 	move.w	%d2,%d3
 	or.w	#0x7000,%d3		| MOVEQ #d2,D0
-	move.w	%d3,next
+	move.w	%d3,next-origin
 next:
 	moveq	#0,%d0
 	add.l	%d0,%d6

@@ -19,6 +19,7 @@
 #include "core/cpu/disasm.h"
 #include "core/cpu/m68000/m68000_predecode.h"
 #include "core/cpu/predecode.h"
+#include "core/memory/memory_codepage.h"
 #include "m68000_fixture.h"
 
 namespace {
@@ -516,6 +517,9 @@ TEST_P(ReferenceCases, MatchRate)
             shown++;
         }
     }
+    // The last case's instruction came out of a decoded block.
+    if (GetParam().tier == PREDECODED)
+        EXPECT_GT(predecode_counters.generic_steps, 0u);
     int n = (int)cases.size();
     std::printf("%-16s %3d/%d match  (registers %d, SR %d, memory %d)\n", file.c_str(), match, n,
                 regs, sr, mem);
