@@ -80,7 +80,7 @@ void train_step(void *owner, uint64_t axis)
     uint8_t old_phase = r.phase[a];
     uint8_t phase = old_phase ^ 1;
     r.phase[a] = phase;
-    scc_dcd(m->scc, (unsigned)a, phase);
+    scc_dcd(m->scc, a ? SCC_CHANNEL_B : SCC_CHANNEL_A, phase);
     bool positive = r.steps[a] > 0;
     // X leads its direction line moving right, Y lags it moving down.
     uint8_t direction = (a == 0) == positive ? phase : old_phase;
@@ -132,7 +132,12 @@ mouse_t *mouse_init(scheduler_t *scheduler, scc_t *scc, via_t *via, checkpoint_t
     scheduler_register_event_type(scheduler, "mouse", m, "button", button_event);
     // A first press is presented at once, however early it comes.
     m->regs.last_change = -kButtonSpacingNs;
-    if (stream) {
+    if (!stream) {
+        // The lines start where the phases do, or the first step would
+        // not be an edge.
+        scc_dcd(scc, SCC_CHANNEL_A, 0);
+        scc_dcd(scc, SCC_CHANNEL_B, 0);
+    } else {
         ckpt_read(stream, &m->regs, sizeof m->regs, kBlockType, __FILE__, __LINE__);
         if (m->regs.head > 15 || m->regs.count > 16)
             m->regs.head = m->regs.count = 0;

@@ -31,6 +31,7 @@ protected:
     void SetUp() override
     {
         root_init_class();
+        mouse_object_create();  // made at start-up with the other command objects
         board_log = {};
         machine_config_t c = test_config(256);
         m = system_create(&model, &c, nullptr);

@@ -32,9 +32,17 @@ protected:
 
 TEST_F(AdbGuest, ManagerMovesTheKeyboardAndReadsKeysAndMouse)
 {
-    adb_keyboard_event(adb, 1, 0x00);
-    adb_keyboard_event(adb, 0, 0x00);
-    adb_mouse_event(adb, 1, 5, -2);
+    // The program's first port B write is a SendReset (command byte 0 in
+    // state 0): the host input comes after it, while the program is busy.
+    scheduler_schedule(
+        sched,
+        [](void *owner, uint64_t) {
+            adb_t *bus = static_cast<adb_t *>(owner);
+            adb_keyboard_event(bus, 1, 0x00);
+            adb_keyboard_event(bus, 0, 0x00);
+            adb_mouse_event(bus, 1, 5, -2);
+        },
+        adb, 0, 0, 1000000, false);
     boot("adb_manager");
     scheduler_run_cycles(sched, 2000000);
     ASSERT_TRUE(cpu_is_stopped(cpu));

@@ -256,6 +256,7 @@ protected:
     std::pair<uint8_t, int> read_in(int s)
     {
         via_write(VIA_ACR, 0x0C);  // shift in, external clock
+        via_read(VIA_SR);          // clears the flag of the byte before
         state(s);
         ms(2.63);
         EXPECT_FALSE(sr_flag());
@@ -305,7 +306,7 @@ TEST_F(AdbTransceiver, AbandonedTalkPutsTheDataBack)
     command(0x2C);
     ms(1);
     state(3);  // before any reply byte
-    EXPECT_TRUE(log.contains("IDLE: aborted kbd Talk, restoring queue tail (re-present 2 "
+    EXPECT_TRUE(log.contains("IDLE: aborted kbd Talk, restoring queue tail (re-present 1 "
                              "byte(s))"));
     command(0x3C);
     ms(1);

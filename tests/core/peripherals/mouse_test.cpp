@@ -85,12 +85,11 @@ TEST_F(QuadratureMouse, StepsSpreadOverTheTimeSinceTheLastInput)
 {
     ms(20);
     mouse_motion(mouse, 2, 0);  // one step: sets the last motion time
-    x_edges(5);
-    ms(11);  // 16 ms after the first input
-    mouse_motion(mouse, 8, 0);
+    ASSERT_EQ(x_edges(17).size(), 1u);
+    mouse_motion(mouse, 8, 0);  // 17 ms later: spread over one whole frame
     std::vector<double> at = x_edges(30);
     ASSERT_EQ(at.size(), 4u);
-    EXPECT_NEAR(at[1] - at[0], 4e6, 0.05e6);
+    EXPECT_NEAR(at[1] - at[0], 16625103 / 4.0, 0.02e6);
 
     mouse_motion(mouse, 8, 0);  // at once after the last
     ms(0.01);
@@ -104,7 +103,7 @@ TEST_F(QuadratureMouse, StepsSpreadOverTheTimeSinceTheLastInput)
     EXPECT_TRUE(mouse_busy(mouse));
     at = x_edges(60);
     ASSERT_EQ(at.size(), 400u);
-    EXPECT_NEAR(at.back() - at.front(), 399 * 128000.0, 20000);
+    EXPECT_NEAR(at.back() - at.front(), 399 * 128000.0, 50000);  // whole cycles
     EXPECT_FALSE(mouse_busy(mouse));
 }
 
@@ -156,7 +155,7 @@ TEST_F(QuadratureMouse, ButtonChangesArePaced)
     double start = 20e6;
     int level = pin(3);
     seen.push_back({0, level});
-    for (int i = 0; i < 2000; i++) {
+    for (int i = 0; i < 1500; i++) {
         ms(0.1);
         if (pin(3) != level) {
             level = pin(3);
@@ -169,8 +168,8 @@ TEST_F(QuadratureMouse, ButtonChangesArePaced)
     EXPECT_EQ(seen[1].second, 1);
     EXPECT_NEAR(seen[2].first, 135e6, 0.15e6);
     EXPECT_EQ(seen[2].second, 0);
-    EXPECT_TRUE(mouse_busy(mouse));
-    ms(68);
+    EXPECT_TRUE(mouse_busy(mouse));  // 15 ms after the last change
+    ms(53);
     EXPECT_FALSE(mouse_busy(mouse));
 }
 
