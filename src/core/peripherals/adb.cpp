@@ -52,7 +52,7 @@ void queued(adb_t *adb)
         adb->hook(adb->hook_user);
 }
 
-void enqueue_key(adb_t *adb, uint8_t byte)
+void adb_enqueue_key(adb_t *adb, uint8_t byte)
 {
     adb_regs_t &r = adb->regs;
     if (ring_next(r.key_write) == r.key_read) {
@@ -94,7 +94,7 @@ void rereport_held_keys(adb_t *adb, const char *reason)
             return;
         done[pick] = true;
         ADB_LOG(2, "%s: key $%02X is still held: re-reporting the key-down", reason, pick);
-        enqueue_key(adb, (uint8_t)pick);
+        adb_enqueue_key(adb, (uint8_t)pick);
     }
 }
 
@@ -280,7 +280,7 @@ int search_from(const adb_t *adb, int last, uint16_t mask)
     return -1;
 }
 
-int next_talker(const adb_t *adb, uint16_t mask)
+int adb_next_talker(const adb_t *adb, uint16_t mask)
 {
     int last = adb->regs.last_autopoll & 0xF;
     if (in_mask(mask, last) && adb_has_data(adb, last)) {
@@ -566,7 +566,7 @@ void adb_keyboard_event(adb_t *adb, int down, int key)
         }
         r.key_held[key] = 1;
         r.key_stamp[key] = ++r.press_counter;
-        enqueue_key(adb, (uint8_t)key);
+        adb_enqueue_key(adb, (uint8_t)key);
         return;
     }
     if (!r.key_held[key]) {
@@ -574,7 +574,7 @@ void adb_keyboard_event(adb_t *adb, int down, int key)
         return;
     }
     r.key_held[key] = 0;
-    enqueue_key(adb, (uint8_t)(key | 0x80));
+    adb_enqueue_key(adb, (uint8_t)(key | 0x80));
 }
 
 int adb_mouse_event(adb_t *adb, int button, int dx, int dy)
@@ -684,7 +684,7 @@ bool adb_autopoll(adb_t *adb, uint16_t mask, uint8_t *command, uint8_t *out, int
 {
     if (!adb || !command || !out || !out_length)
         return false;
-    int addr = next_talker(adb, mask);
+    int addr = adb_next_talker(adb, mask);
     if (addr < 0)
         return false;
     uint8_t cmd = (uint8_t)(addr << 4 | 0x0C);
@@ -701,7 +701,7 @@ uint64_t adb_autopoll_time(adb_t *adb, uint16_t mask)
 {
     if (!adb)
         return 0;
-    int addr = next_talker(adb, mask);
+    int addr = adb_next_talker(adb, mask);
     if (addr < 0)
         return 0;
     if (adb_device_at(adb, addr) == ADB_MOUSE && adb->regs.mouse_handler == 4)

@@ -18,7 +18,7 @@ constexpr double kIdleBusNs = 1935000;
 constexpr double kTalkBusNs = 3705000;
 constexpr double kTalkBusExtendedNs = 5305000;
 
-void shift_complete_deferred(void *owner, uint64_t)
+void adb_shift_complete_deferred(void *owner, uint64_t)
 {
     adb_t *adb = static_cast<adb_t *>(owner);
     const adb_regs_t &r = adb->regs;
@@ -27,7 +27,7 @@ void shift_complete_deferred(void *owner, uint64_t)
     via_input_sr(adb->via, via_get_sr(adb->via));
 }
 
-void deliver_next_byte(void *owner, uint64_t)
+void adb_deliver_next_byte(void *owner, uint64_t)
 {
     adb_t *adb = static_cast<adb_t *>(owner);
     adb_regs_t &r = adb->regs;
@@ -51,7 +51,7 @@ void deliver_next_byte(void *owner, uint64_t)
     via_input_sr(adb->via, 0xFF);
 }
 
-void idle_talk(void *owner, uint64_t)
+void adb_idle_talk(void *owner, uint64_t)
 {
     adb_t *adb = static_cast<adb_t *>(owner);
     adb_regs_t &r = adb->regs;
@@ -112,17 +112,17 @@ void put_back_reply(adb_t *adb)
 
 void adb_register_transceiver_events(adb_t *adb)
 {
-    scheduler_register_event_type(adb->scheduler, "adb", adb, "deliver", deliver_next_byte);
+    scheduler_register_event_type(adb->scheduler, "adb", adb, "deliver", adb_deliver_next_byte);
     scheduler_register_event_type(adb->scheduler, "adb", adb, "shift_done",
-                                  shift_complete_deferred);
-    scheduler_register_event_type(adb->scheduler, "adb", adb, "idle_talk", idle_talk);
+                                  adb_shift_complete_deferred);
+    scheduler_register_event_type(adb->scheduler, "adb", adb, "idle_talk", adb_idle_talk);
 }
 
 void adb_cancel_transceiver_events(adb_t *adb)
 {
-    scheduler_cancel(adb->scheduler, deliver_next_byte, adb);
-    scheduler_cancel(adb->scheduler, shift_complete_deferred, adb);
-    scheduler_cancel(adb->scheduler, idle_talk, adb);
+    scheduler_cancel(adb->scheduler, adb_deliver_next_byte, adb);
+    scheduler_cancel(adb->scheduler, adb_shift_complete_deferred, adb);
+    scheduler_cancel(adb->scheduler, adb_idle_talk, adb);
 }
 
 void adb_set_interrupt(adb_t *adb, bool asserted)
@@ -150,7 +150,7 @@ void adb_schedule_idle_talk(adb_t *adb)
     double start = std::max(now, r.idle_start + kIdleSpacingNs);
     r.idle_start = start;
     uint64_t delay = (uint64_t)(start + bus - now);
-    scheduler_schedule(adb->scheduler, idle_talk, adb, 0, delay ? 0 : 1, delay, false);
+    scheduler_schedule(adb->scheduler, adb_idle_talk, adb, 0, delay ? 0 : 1, delay, false);
     r.idle_scheduled = 1;
 }
 
@@ -177,7 +177,7 @@ void adb_port_b_output(adb_t *adb, uint8_t port_b)
         adb_decode(adb, command);
         adb_cancel_transceiver_events(adb);
         r.idle_scheduled = 0;
-        schedule_in(adb, shift_complete_deferred, kShiftDoneNs);
+        schedule_in(adb, adb_shift_complete_deferred, kShiftDoneNs);
         return;
     }
     case 1:
@@ -190,17 +190,17 @@ void adb_port_b_output(adb_t *adb, uint8_t port_b)
                 r.listen_pending = 0;
                 adb_apply_listen_data(adb);
             }
-            schedule_in(adb, shift_complete_deferred, kShiftDoneNs);
+            schedule_in(adb, adb_shift_complete_deferred, kShiftDoneNs);
         } else {
-            schedule_in(adb, deliver_next_byte, kDeliverNs);
+            schedule_in(adb, adb_deliver_next_byte, kDeliverNs);
         }
         return;
     default:
-        scheduler_cancel(adb->scheduler, shift_complete_deferred, adb);
-        scheduler_cancel(adb->scheduler, deliver_next_byte, adb);
+        scheduler_cancel(adb->scheduler, adb_shift_complete_deferred, adb);
+        scheduler_cancel(adb->scheduler, adb_deliver_next_byte, adb);
         if (r.reply_len > 0 && r.reply_idx == 0 && !r.end_of_transfer)
             put_back_reply(adb);
-        scheduler_cancel(adb->scheduler, idle_talk, adb);
+        scheduler_cancel(adb->scheduler, adb_idle_talk, adb);
         r.idle_scheduled = 0;
         adb_set_interrupt(adb, adb_any_data(adb));
         adb_schedule_idle_talk(adb);

@@ -87,7 +87,7 @@ void send(keyboard_t *kbd, uint8_t byte)
     via_input_sr(kbd->via, byte);
 }
 
-void timeout_callback(void *owner, uint64_t)
+void keyboard_timeout_callback(void *owner, uint64_t)
 {
     keyboard_t *kbd = static_cast<keyboard_t *>(owner);
     KBD_LOG(3, "keyboard_timeout_callback: inquiry timed out, sending NULL_RESPONSE 0x%02X",
@@ -96,7 +96,7 @@ void timeout_callback(void *owner, uint64_t)
     kbd->regs.tx_pending = 0;
 }
 
-void tx_callback(void *owner, uint64_t)
+void keyboard_tx_callback(void *owner, uint64_t)
 {
     keyboard_t *kbd = static_cast<keyboard_t *>(owner);
     keyboard_regs_t &r = kbd->regs;
@@ -105,12 +105,12 @@ void tx_callback(void *owner, uint64_t)
     if (!empty) {
         uint8_t byte = r.ring[r.read];
         r.read = next(r.read);
-        scheduler_cancel(kbd->scheduler, timeout_callback, kbd);
+        scheduler_cancel(kbd->scheduler, keyboard_timeout_callback, kbd);
         KBD_LOG(3, "keyboard_tx_callback: sending queued byte 0x%02X", byte);
         send(kbd, byte);
     } else if (r.active_cmd == CMD_INSTANT) {
-        if (scheduler_is_pending(kbd->scheduler, timeout_callback)) {
-            scheduler_cancel(kbd->scheduler, timeout_callback, kbd);
+        if (scheduler_is_pending(kbd->scheduler, keyboard_timeout_callback)) {
+            scheduler_cancel(kbd->scheduler, keyboard_timeout_callback, kbd);
             KBD_LOG(2, "keyboard_tx_callback: dropping the INQUIRY timeout superseded by this "
                        "INSTANT");
         }
@@ -125,8 +125,8 @@ void tx_callback(void *owner, uint64_t)
 void reply_step(keyboard_t *kbd)
 {
     KBD_LOG(3, "keyboard_input: scheduling tx callback");
-    scheduler_cancel(kbd->scheduler, tx_callback, kbd);
-    scheduler_schedule(kbd->scheduler, tx_callback, kbd, 0, 0, kReplyNs, false);
+    scheduler_cancel(kbd->scheduler, keyboard_tx_callback, kbd);
+    scheduler_schedule(kbd->scheduler, keyboard_tx_callback, kbd, 0, 0, kReplyNs, false);
 }
 
 // ---- Translation ----------------------------------------------------------------
@@ -240,7 +240,7 @@ void add_key_sequence(keyboard_t *kbd, const key_sequence_t &s)
     if (r.tx_pending && empty) {
         KBD_LOG(2, "add_key_sequence: sending immediately to via");
         r.tx_pending = 0;
-        scheduler_cancel(kbd->scheduler, timeout_callback, kbd);
+        scheduler_cancel(kbd->scheduler, keyboard_timeout_callback, kbd);
         send(kbd, s.bytes[0]);
         first = 1;
         if (s.length == 1)
@@ -277,8 +277,8 @@ keyboard_t *keyboard_init(scheduler_t *scheduler, via_t *via, checkpoint_t *stre
     }
     kbd->scheduler = scheduler;
     kbd->via = via;
-    scheduler_register_event_type(scheduler, "keyboard", kbd, "timeout", timeout_callback);
-    scheduler_register_event_type(scheduler, "keyboard", kbd, "tx", tx_callback);
+    scheduler_register_event_type(scheduler, "keyboard", kbd, "timeout", keyboard_timeout_callback);
+    scheduler_register_event_type(scheduler, "keyboard", kbd, "tx", keyboard_tx_callback);
     if (stream) {
         ckpt_read(stream, &kbd->regs, sizeof kbd->regs, kBlockType, __FILE__, __LINE__);
         kbd->regs.read &= kRing - 1;
@@ -321,8 +321,8 @@ void keyboard_command(keyboard_t *kbd, uint8_t command)
         KBD_LOG(3, "keyboard_input: NOP command, no response");
         return;
     case CMD_INQUIRY:
-        scheduler_cancel(kbd->scheduler, timeout_callback, kbd);
-        scheduler_schedule(kbd->scheduler, timeout_callback, kbd, 0, 0, kInquiryNs, false);
+        scheduler_cancel(kbd->scheduler, keyboard_timeout_callback, kbd);
+        scheduler_schedule(kbd->scheduler, keyboard_timeout_callback, kbd, 0, 0, kInquiryNs, false);
         KBD_LOG(2, "keyboard_input: INQUIRY command, scheduling 250ms timeout");
         break;
     case CMD_INSTANT:

@@ -115,7 +115,7 @@ TEST_F(Adb, FullKeyRingKeepsReleases)
 {
     for (int k = 0; k < 127; k++)
         key(1, k);
-    EXPECT_TRUE(log.contains("kbd_queue full") == false);
+    EXPECT_FALSE(log.contains("kbd_queue full"));
     key(0, 0x7F);  // not held: dropped before the ring
     key(1, 0x7F);
     EXPECT_TRUE(log.contains("kbd_queue full, refusing key-down $7F"));
@@ -350,27 +350,9 @@ TEST_F(AdbTransceiver, CheckpointKeepsQueuesAndPendingEvents)
     key(1, 0x21);
     adb_mouse_motion(adb, 2, 2);
     command(0x2C);
-    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
-    ASSERT_NE(out, nullptr);
-    scheduler_checkpoint_core(sched, out);
-    via_checkpoint_save(via, out);
-    adb_checkpoint_save(adb, out);
-    scheduler_checkpoint_events(sched, out);
-    ASSERT_TRUE(ckpt_close(out));
-    adb_free(adb);
-    via_delete(via);
-    scheduler_free(sched);
-
-    checkpoint_t *in = ckpt_open_read(path.c_str());
-    ASSERT_NE(in, nullptr);
-    make_scheduler(in);
-    scheduler_set_frequency(sched, kHz);
-    make_via(10, false, in);
-    via_set_cpu_clock(via, kHz);
-    adb = adb_init(via, sched, in);
-    scheduler_restore_events(sched, in);
-    EXPECT_FALSE(ckpt_failed(in));
-    ckpt_close(in);
+    round_trip(
+        path, [&](checkpoint_t *out) { adb_checkpoint_save(adb, out); }, [&] { adb_free(adb); },
+        [&](checkpoint_t *in) { adb = adb_init(via, sched, in); });
     ms(1);
     EXPECT_TRUE(sr_flag());  // the command byte completes after the restore
     EXPECT_EQ(read_in(1).first, 0x21);

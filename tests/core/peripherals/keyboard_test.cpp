@@ -162,25 +162,10 @@ TEST_F(CompactKeyboard, CheckpointKeepsTheRingAndTheInquiry)
     std::string path = dir.file("kbd.checkpoint");
     keyboard_update(kbd, 1, 0x45);
     keyboard_command(kbd, 0x10);
-    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
-    ASSERT_NE(out, nullptr);
-    scheduler_checkpoint_core(sched, out);
-    via_checkpoint_save(via, out);
-    keyboard_checkpoint_save(kbd, out);
-    scheduler_checkpoint_events(sched, out);
-    ASSERT_TRUE(ckpt_close(out));
-    keyboard_free(kbd);
-    via_delete(via);
-    scheduler_free(sched);
-    checkpoint_t *in = ckpt_open_read(path.c_str());
-    ASSERT_NE(in, nullptr);
-    make_scheduler(in);
-    scheduler_set_frequency(sched, kHz);
-    make_via(10, false, in);
-    kbd = keyboard_init(sched, via, in);
-    scheduler_restore_events(sched, in);
-    EXPECT_FALSE(ckpt_failed(in));
-    ckpt_close(in);
+    round_trip(
+        path, [&](checkpoint_t *out) { keyboard_checkpoint_save(kbd, out); },
+        [&] { keyboard_free(kbd); },
+        [&](checkpoint_t *in) { kbd = keyboard_init(sched, via, in); });
     ms(2.7);
     EXPECT_EQ(received(), 0x71);
     EXPECT_EQ(drain(), (std::vector<int>{0x79, 0x0D}));
