@@ -46,12 +46,12 @@ uint32_t zero32(void *)
 {
     return 0;
 }
-const sound_ops_t kNoDevice = {zero32, zero32};
-
-std::string str(const value_t &v)
-{
-    return v.kind == VK_STRING ? v.s : "";
-}
+const sound_ops_t kNoDevice = [] {
+    sound_ops_t ops{};
+    ops.sample_rate = zero32;
+    ops.volume = zero32;
+    return ops;
+}();
 
 class AudioSink : public ::testing::Test {
 protected:
@@ -439,7 +439,7 @@ TEST(WavRead, ReadsWhatItCanAndSaysWhyNot)
         {"truncated",
          [&] {
              Bytes f = riff({chunk("fmt ", fmt(1, 2, 8000, 16)), chunk("data", data)});
-             f.resize(f.size() - 3);
+             f.erase(f.end() - 3, f.end());
              return f;
          }(),
          "': truncated data chunk"},
@@ -498,6 +498,7 @@ TEST(WavWrite, WritesTheFortyFourByteHeaderAndReportsFailure)
     ASSERT_EQ(wav_write(path.c_str(), s.data(), 1, 44100, 1), 0);
     EXPECT_EQ(tqtest::read_file(path).size(), 46u);
     EXPECT_EQ(wav_write(dir.file("no/dir.wav").c_str(), s.data(), 2, 8000, 1), -1);
-    if (have("/dev/full"))
+    if (have("/dev/full")) {
         EXPECT_EQ(wav_write("/dev/full", s.data(), 2, 8000, 1), -1);
+    }
 }

@@ -518,8 +518,9 @@ TEST_P(ReferenceCases, MatchRate)
         }
     }
     // The last case's instruction came out of a decoded block.
-    if (GetParam().tier == PREDECODED)
+    if (GetParam().tier == PREDECODED) {
         EXPECT_GT(predecode_counters.generic_steps, 0u);
+    }
     int n = (int)cases.size();
     std::printf("%-16s %3d/%d match  (registers %d, SR %d, memory %d)\n", file.c_str(), match, n,
                 regs, sr, mem);
