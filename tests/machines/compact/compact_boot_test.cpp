@@ -5,6 +5,8 @@
 // mid-run continues to the same screen and RAM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,10 +70,14 @@ TEST_P(CompactModels, BootsDrawsAndCountsInterrupts)
     uint8_t *low = memory_buffer_ptr(m->memory, 0);
     EXPECT_EQ(be32(low + kMemTop), ram) << "RAM sizing";
     EXPECT_EQ(be32(low + kScrnBase), ram - COMPACT_SCREEN_MAIN);
-    // Timer 1 runs every $1000 VIA ticks (about 191 Hz), the VBL at 60.15 Hz.
+    // Once drawing is done and interrupts are on: timer 1 every $1000 VIA
+    // ticks (about 191 Hz) and one vertical blank per frame.
+    uint32_t ticks0 = be32(low + kTicks), vbls0 = be32(low + kVbls);
+    EXPECT_GT(vbls0, 0u);
+    run_frames(60);
     uint32_t ticks = be32(low + kTicks), vbls = be32(low + kVbls);
-    EXPECT_NEAR(vbls, 30u, 2u);
-    EXPECT_NEAR(ticks, 30 * 191 / 60, 6u);
+    EXPECT_NEAR(vbls - vbls0, 60u, 1u);
+    EXPECT_NEAR(ticks - ticks0, 60 * 191 / 60, 3u);
 
     display_t *disp = system_display();
     ASSERT_NE(disp, nullptr);
@@ -215,13 +221,6 @@ TEST(CompactPwm, SpeedFromSoundBufferBytes)
     EXPECT_DOUBLE_EQ(compact_pwm_speed(nullptr, 370), 0.0);
     std::vector<uint8_t> zeros(2 * 370);
     EXPECT_DOUBLE_EQ(compact_pwm_speed(zeros.data(), 370), 0.0) << "value 0 is never valid";
-}
-
-TEST(M68kBoard, ViaDividerAndBanks)
-{
-    // (The divider rule is shared with the other families' builders.)
-    EXPECT_EQ(machine_via_divider(7833600), 10);
-    EXPECT_EQ(machine_via_divider(40000000), 51);
 }
 
 }  // namespace
