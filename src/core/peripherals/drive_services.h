@@ -2,8 +2,9 @@
 // controllers and DMA engines beyond what their own headers offer yet (the
 // SCSI bus's device slots are in scsi_bus.h).
 //
-// Stand-ins until those exist (drive_services_pending.cpp): no controller
-// can be made yet, so these are never reached with one.
+// floppy_eject and floppy_drive_count are the floppy controller's
+// (floppy.cpp); the checkpoint calls are stand-ins until those sections and
+// controllers exist (drive_services_pending.cpp).
 #pragma once
 
 #include <cstdint>

@@ -16,8 +16,11 @@
 #include "core/peripherals/chip_services.h"
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/floppy.h"
+#include "core/peripherals/keyboard.h"
+#include "core/peripherals/mouse.h"
 #include "core/peripherals/scsi.h"
 #include "core/peripherals/scsi_bus.h"
+#include "core/peripherals/sound.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 #include "machines/runtime/checkpoint_images.h"
@@ -271,7 +274,7 @@ int compact_create(config_t *m, checkpoint_t *stream)
 
     machine_parts_begin(&m->parts, stream, "floppy");
     m->floppy =
-        floppy_init((int)d->floppy_type, m->scheduler, machine_floppy_count(m), stream, m->images);
+        floppy_init(d->floppy_type, m->scheduler, machine_floppy_count(m), stream, m->images);
     machine_parts_register(&m->parts, stream, "floppy", machine_save_floppy, m->floppy);
     if (m->floppy)
         floppy_map_registers(m->floppy, m->memory, kFloppyBase, kFloppySize);
@@ -342,9 +345,9 @@ void compact_frame_hook(config_t *m)
     b->display.dirty[DISPLAY_DIRTY_FRAME] = 1;
     sound_resync_scan(b->sound);
     if (desc(m)->pwm_speed) {
-        int count = 0;
+        size_t count = 0;
         const uint8_t *buffer = sound_buffer(b->sound, &count);
-        floppy_set_pwm_speed(m->floppy, compact_pwm_speed(buffer, count));
+        floppy_set_pwm_speed(m->floppy, compact_pwm_speed(buffer, (int)count));
     }
 }
 
@@ -384,7 +387,7 @@ void compact_scsi_irq(void *user, int irq, int)
 
 void compact_via_shift_out(void *user, uint8_t byte)
 {
-    keyboard_input(static_cast<config_t *>(user)->keyboard, byte);
+    keyboard_input(user, byte);
 }
 
 void compact_via_port_out(void *user, int port, uint8_t value)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,35 @@ protected:
                        with_shift_out ? ViaBoard::on_shift : nullptr, ViaBoard::on_irq, &board,
                        stream);
         return via;
+    }
+
+    // Saves the scheduler, the VIA and the device (save), drops them all
+    // (drop frees the device), then builds them again from the file
+    // (restore makes the device) with the scheduler's events.
+    template <typename Save, typename Drop, typename Restore>
+    void round_trip(const std::string &path, Save save, Drop drop, Restore restore)
+    {
+        uint32_t hz = sched->frequency;
+        checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+        ASSERT_NE(out, nullptr);
+        scheduler_checkpoint_core(sched, out);
+        via_checkpoint_save(via, out);
+        save(out);
+        scheduler_checkpoint_events(sched, out);
+        ASSERT_TRUE(ckpt_close(out));
+        drop();
+        via_delete(via);
+        scheduler_free(sched);
+        checkpoint_t *in = ckpt_open_read(path.c_str());
+        ASSERT_NE(in, nullptr);
+        make_scheduler(in);
+        scheduler_set_frequency(sched, hz);
+        make_via(10, false, in);
+        via_set_cpu_clock(via, hz);
+        restore(in);
+        scheduler_restore_events(sched, in);
+        EXPECT_FALSE(ckpt_failed(in));
+        ckpt_close(in);
     }
 
     void advance(uint64_t cycles) { chiptest::advance(sched, cycles); }

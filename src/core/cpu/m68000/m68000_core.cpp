@@ -46,7 +46,9 @@ struct lineF {
     }
 };
 
-constinit const m68000_handler_t *const dispatch[16] = {
+}  // namespace
+
+constinit const m68000_handler_t *const m68000_dispatch[16] = {
     m68000_segment_line0.data(), m68000_segment_line1.data(), m68000_segment_line2.data(),
     m68000_segment_line3.data(), m68000_segment_line4.data(), m68000_segment_line5.data(),
     m68000_segment_line6.data(), m68000_segment_line7.data(), m68000_segment_line8.data(),
@@ -55,12 +57,10 @@ constinit const m68000_handler_t *const dispatch[16] = {
     m68000_segment_lineF.data(),
 };
 
-}  // namespace
-
 constinit const m68000_segment_t m68000_segment_lineA = m68k::line_segment<0xA, lineA>::build();
 constinit const m68000_segment_t m68000_segment_lineF = m68k::line_segment<0xF, lineF>::build();
 
-void m68000_switch_core(cpu_t *cpu, int *budget)
+void m68000_slice_begin(cpu_t *cpu, int *budget)
 {
     if (cpu->reset_pending) {
         cpu->reset_pending = 0;
@@ -71,7 +71,20 @@ void m68000_switch_core(cpu_t *cpu, int *budget)
     cpu_check_interrupts(cpu);
     if (cpu->bus_error_pc)
         m68000_fault_pc_slice(cpu, budget);
+}
 
+void m68000_slice_end(cpu_t *cpu, int *budget)
+{
+    if (*budget < 0)
+        *budget = 0;
+    take_latched_fault(cpu);
+    cpu_check_interrupts(cpu);
+    cpu_slice_budget = nullptr;
+}
+
+void m68000_switch_core(cpu_t *cpu, int *budget)
+{
+    m68000_slice_begin(cpu, budget);
     while (*budget > 0) {
         // The 68000 keeps a 24-bit PC.
         uint32_t pc = cpu->pc & 0xFFFFFF;
@@ -96,12 +109,7 @@ void m68000_switch_core(cpu_t *cpu, int *budget)
         cpu->pc = pc + 2;
         // The fetch's slow path may have charged the budget down to 0.
         *budget -= *budget > 0;
-        dispatch[op >> 12][op & 0xFFF](cpu, op);
+        m68000_dispatch[op >> 12][op & 0xFFF](cpu, op);
     }
-    if (*budget < 0)
-        *budget = 0;
-
-    take_latched_fault(cpu);
-    cpu_check_interrupts(cpu);
-    cpu_slice_budget = nullptr;
+    m68000_slice_end(cpu, budget);
 }

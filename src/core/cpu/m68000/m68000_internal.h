@@ -39,6 +39,15 @@ extern const m68000_segment_t m68000_segment_lineC;  // AND, MULU, MULS, ABCD, E
 extern const m68000_segment_t m68000_segment_lineD;  // ADD, ADDA, ADDX
 extern const m68000_segment_t m68000_segment_lineE;  // shifts and rotates
 extern const m68000_segment_t m68000_segment_lineF;
+// The segments by opcode line.
+extern const m68000_handler_t *const m68000_dispatch[16];
+
+// What every 68000 tier does at the edges of a slice: the double-fault reset,
+// the page tables of the privilege, the budget for the fault routines and
+// the interrupts at the start; the latched fault taken as its exception and
+// the interrupts at the end.
+void m68000_slice_begin(cpu_t *cpu, int *budget);
+void m68000_slice_end(cpu_t *cpu, int *budget);
 
 namespace m68k {
 
