@@ -6,6 +6,7 @@
 #include "core/board_ops.h"
 #include "core/config/machine_model.h"
 #include "core/peripherals/scsi_cdrom_model.h"
+#include "machines/compact/compact.h"
 
 namespace {
 
@@ -662,7 +663,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_plus},
     {.name = "Macintosh SE/30",
      .id = "se30",  // 1
      .cpu = 68030,
@@ -1286,7 +1288,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = nullptr,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_mac128k},
     {.name = "Macintosh 512K",
      .id = "mac512k",  // 25
      .cpu = 68000,
@@ -1312,7 +1315,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = nullptr,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_mac512k},
     {.name = "Macintosh 512K enhanced",
      .id = "mac512ke",  // 26
      .cpu = 68000,
@@ -1338,7 +1342,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = nullptr,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_mac512ke},
     {.name = "Macintosh SE",
      .id = "se",  // 27
      .cpu = 68000,
@@ -1364,7 +1369,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_se},
     {.name = "Macintosh SE FDHD",
      .id = "sefdhd",  // 28
      .cpu = 68000,
@@ -1390,7 +1396,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_sefdhd},
     {.name = "Macintosh Classic",
      .id = "classic",  // 29
      .cpu = 68000,
@@ -1416,7 +1423,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_classic},
     {.name = "Macintosh LC II",
      .id = "lcii",  // 30
      .cpu = 68030,
