@@ -27,7 +27,7 @@ constexpr uint32_t CODEC_GZIP = 3;    // one or more members
 constexpr uint32_t CODEC_TQRLE = 19;  // the system's own run-length format
 constexpr uint32_t CODEC_METHOD_COUNT = 20;
 
-// Output checksum kinds of a decoder specification.
+// Output checksum kinds a decoder can be asked to verify.
 enum {
     CODEC_CHECK_NONE = 0,
     CODEC_CHECK_CRC32 = 1,
