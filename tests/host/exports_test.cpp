@@ -6,7 +6,8 @@
 namespace {
 
 // The shared library offers the host its entry points by name and nothing
-// else: every defined dynamic symbol is one of the kv_ entries.
+// else: every defined dynamic symbol is the plug-in table or one of the
+// kv_tovalune_ entries.
 TEST(Exports, SharedLibraryExportsOnlyTheEntryPoints)
 {
     std::string cmd = std::string("nm -D --defined-only '") + TQ_PLUGIN_LIBRARY + "' 2>&1";
@@ -19,13 +20,13 @@ TEST(Exports, SharedLibraryExportsOnlyTheEntryPoints)
         std::string s(line);
         std::string name = s.substr(s.rfind(' ') + 1);
         name.erase(name.find_last_not_of("\n") + 1);
-        if (name.rfind("kv_tovalune_", 0) == 0)
+        if (name.rfind("kv_tovalune_", 0) == 0 || name == "kv_android_engine_plugin_v1")
             entries++;
         else
             others += name + "\n";
     }
     EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(entries, 6);
+    EXPECT_EQ(entries, 7);
     EXPECT_EQ(others, "");
 }
 

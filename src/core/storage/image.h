@@ -18,6 +18,7 @@
 struct checkpoint_t;
 struct image_t;
 struct scsi_disk_model_t;
+struct config_t;
 struct storage_t;  // an image's data store (its delta and its snapshot)
 
 enum : int {
@@ -104,3 +105,6 @@ size_t image_write_tags(image_t *image, uint64_t sector, const void *tags, size_
 // Whether the sector's block has been written since the image was opened
 // (stand-in: never known, so false).
 bool image_block_present(const image_t *image, uint64_t sector);
+// Pushes the written data of every image the machine owns to its store
+// (stand-in in image_pending.cpp: images write through, nothing is held).
+void image_flush_all(config_t *machine);

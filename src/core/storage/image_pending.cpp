@@ -38,3 +38,5 @@ bool image_block_present(const image_t *, uint64_t)
 {
     return false;
 }
+
+void image_flush_all(config_t *) {}

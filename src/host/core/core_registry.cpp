@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/core/core_life.h"
 #include "host/core/core_text.h"
 
 namespace {
@@ -476,6 +477,7 @@ void fill_slots(core_ops_t *ops, uint32_t index)
                                                                     schema_slot<2>};
     ops->options_schema = schema_slots[index];
     ops->extension_text = extension_text_slot;
+    core_fill_life_slots(ops, index);
 }
 
 void core_entry_init(uint32_t index, const char *display_name, const bay_desc_t *bays,

@@ -35,7 +35,9 @@ bool read_quoted(const char *&p, std::string *out)
     }
 }
 
-void map_put(option_map_t *map, std::string key, std::string value)
+}  // namespace
+
+void option_put(option_map_t *map, std::string key, std::string value)
 {
     if (key.empty())
         return;
@@ -46,8 +48,6 @@ void map_put(option_map_t *map, std::string key, std::string value)
         }
     map->emplace_back(std::move(key), std::move(value));
 }
-
-}  // namespace
 
 void options_parse_flat(const char *text, option_map_t *map)
 {
@@ -83,7 +83,7 @@ void options_parse_flat(const char *text, option_map_t *map)
                 ++p;
             value.assign(start, (size_t)(p - start));
         }
-        map_put(map, std::move(key), std::move(value));
+        option_put(map, std::move(key), std::move(value));
     }
 }
 

@@ -11,6 +11,8 @@
 // and keeps what was read. Nested objects and arrays are not understood:
 // their text up to white space, ',' or '}' is taken as a bare value.
 void options_parse_flat(const char *text, option_map_t *map);
+// Sets key to value, replacing an earlier value; an empty key is ignored.
+void option_put(option_map_t *map, std::string key, std::string value);
 // The instance's option value for key, else fallback ("" for NULL).
 const char *option_get(const core_instance_t *inst, const char *key, const char *fallback);
 // Appends text with \t \n \r \" \\ escaped and other bytes below 0x20 as

@@ -1,7 +1,5 @@
 // Booting a compact Macintosh through machine.boot with the tests' own ROM
-// (compact_rom.68000.s). The ROM is padded to the model's ROM size and its
-// checksum made to match the model's known ROM by filler words after the
-// code, so that ROM identification accepts it as that ROM.
+// (compact_rom.68000.s, padded and check-summed by tqtest::compact_test_rom).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,57 +18,10 @@
 #include "core/system.h"
 #include "machines/compact/compact.h"
 #include "machines/runtime/machine_checkpoint.h"
+#include "support/compact_rom.h"
 #include "support/test_support.h"
 
 namespace compacttest {
-
-// The identity (first long) of a known ROM each model boots.
-inline uint32_t known_checksum(const char *model)
-{
-    struct Row {
-        const char *model;
-        uint32_t id;
-    };
-    static const Row rows[] = {
-        {"mac128k", 0x28ba61ce}, {"mac512k", 0x28ba4e50}, {"mac512ke", 0x4d1eeae1},
-        {"plus", 0x4d1eeae1},    {"se", 0xb2e362a8},      {"sefdhd", 0xb306e171},
-        {"classic", 0xa49f9914},
-    };
-    for (const Row &r : rows)
-        if (std::strcmp(r.model, model) == 0)
-            return r.id;
-    return 0;
-}
-
-// The test ROM for a model: the assembled code, then filler words that bring
-// the sum of the words from offset 4 over the checksummed span to the known
-// ROM's checksum.
-inline std::vector<uint8_t> make_rom(const char *model)
-{
-    const machine_model_t *row = machine_model_find(model);
-    std::vector<uint8_t> rom = tqtest::read_file(tqtest::guest_path("compact_rom.bin"));
-    if (!row || rom.empty() || rom.size() > 0x1000)
-        return {};
-    rom.resize(row->rom_size, 0);
-    uint32_t target = known_checksum(model);
-    rom[0] = (uint8_t)(target >> 24);
-    rom[1] = (uint8_t)(target >> 16);
-    rom[2] = (uint8_t)(target >> 8);
-    rom[3] = (uint8_t)target;
-    uint32_t sum = 0;
-    for (size_t i = 4; i < rom.size(); i += 2)
-        sum += (uint32_t)(rom[i] << 8 | rom[i + 1]);
-    uint32_t need = target - sum;
-    // The Classic's checksum covers its first 256 KB only; the fillers stay
-    // inside every model's span.
-    for (size_t off = 0x1000; need && off + 2 <= 0x40000 && off < rom.size(); off += 2) {
-        uint32_t w = need > 0xFFFF ? 0xFFFF : need;
-        rom[off] = (uint8_t)(w >> 8);
-        rom[off + 1] = (uint8_t)w;
-        need -= w;
-    }
-    return need ? std::vector<uint8_t>{} : rom;
-}
 
 class CompactBoot : public ::testing::Test {
 protected:
@@ -83,7 +34,7 @@ protected:
     // run yet.
     bool boot(const char *model, uint32_t ram_kb)
     {
-        std::vector<uint8_t> rom = make_rom(model);
+        std::vector<uint8_t> rom = tqtest::compact_test_rom(model);
         if (rom.empty())
             return false;
         std::string path = dir.file(std::string(model) + ".rom");

@@ -1,0 +1,24 @@
+// The life cycle of a core instance (create, start, stop, destroy, reset,
+// pause, speed, single step) and the pacing of its frames: the host reports
+// elapsed real time and the instance runs whole 1/60.15 s frames from an
+// emulated-time account. Only the current instance owns the running machine.
+#pragma once
+
+#include <cstdint>
+
+#include "core/scheduler/scheduler.h"
+#include "host/core/core_ops.h"
+
+constexpr double CORE_FRAME_SECONDS = SCHEDULER_FRAME_SECONDS;  // 1/60.15
+
+// Fills the life-cycle, option, checkpoint and status slots of a core's
+// operations record (the create slot differs per core index).
+void core_fill_life_slots(core_ops_t *ops, uint32_t index);
+
+// Sends text to the host's message function with the instance's tag.
+void core_message(const core_instance_t *inst, int level, const char *text);
+
+// Machine side, all under core_mutex.
+int core_run_one_frame(void);      // 0, or -1 without a machine or scheduler
+void core_machine_shutdown(void);  // shuts the machine down and forgets held input
+int core_reset_machine(int kind);  // 0, -1 or the reset's failure code
