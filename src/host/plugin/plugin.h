@@ -77,10 +77,10 @@ struct pending_key_t {
 };
 
 struct plugin_ctx_t {
-    const core_ops_t *ops;
-    core_instance_t *instance;
-    plugin_host_callbacks_t host;
-    core_host_callbacks_t core_callbacks;
+    const core_ops_t *ops = nullptr;
+    core_instance_t *instance = nullptr;
+    plugin_host_callbacks_t host = {};
+    core_host_callbacks_t core_callbacks = {};
     std::atomic<uint8_t> is_running{0}, is_paused{0};
     std::atomic<uint64_t> frame_count{0};
     uint32_t display_width = 640, display_height = 400;

@@ -46,8 +46,15 @@ TEST(Headless, RunsTheTestRomAndWritesPictureAndSound)
     std::string check;
     EXPECT_EQ(tqtest::run("pngcheck -v '" + png + "'", &check), 0) << check;
     EXPECT_NE(check.find("512 x 342"), std::string::npos) << check;
-    EXPECT_EQ(tqtest::run("soxi -r -c -b '" + wav + "'", &check), 0) << check;
-    EXPECT_EQ(check, "44100\n2\n16\n");
+    std::string format;
+    for (const char *field : {"-r", "-c", "-b"}) {
+        EXPECT_EQ(tqtest::run(std::string("soxi ") + field + " '" + wav + "'", &check), 0) << check;
+        format += check;
+    }
+    EXPECT_EQ(format, "44100\n2\n16\n");
+    // The guest's sound made it through: not all silence.
+    EXPECT_EQ(tqtest::run("sox '" + wav + "' -n stat", &check), 0) << check;
+    EXPECT_EQ(check.find("Maximum amplitude:     0.000000"), std::string::npos) << check;
     // 700 frames at 60.15 per second of 44100 Hz stereo.
     EXPECT_EQ(tqtest::run("soxi -s '" + wav + "'", &check), 0) << check;
     EXPECT_EQ(check, std::to_string(700LL * 44100 * 100 / 6015) + "\n");
