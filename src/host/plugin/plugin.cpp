@@ -26,14 +26,14 @@ const core_ops_t *choose_core(const std::string &id)
 
 // ---- Forwarders from the core to the host ---------------------------------------
 
-void forward_message(void *user, int level, const char *tag, const char *text)
+void plugin_forward_message(void *user, int level, const char *tag, const char *text)
 {
     plugin_ctx_t *ctx = (plugin_ctx_t *)user;
     if (ctx && ctx->host.message)
         ctx->host.message(ctx->host.user, level, tag, text);
 }
 
-void forward_event(void *user, const char *name, const char *json)
+void plugin_forward_event(void *user, const char *name, const char *json)
 {
     plugin_ctx_t *ctx = (plugin_ctx_t *)user;
     if (ctx && ctx->host.event)
@@ -90,7 +90,7 @@ plugin_ctx_t *plugin_create(const plugin_create_desc_t *desc,
         ctx->display_aspect = ops->default_aspect;
     if (callbacks)
         ctx->host = *callbacks;
-    ctx->core_callbacks = {ctx, forward_message, forward_event};
+    ctx->core_callbacks = {ctx, plugin_forward_message, plugin_forward_event};
     ctx->mute_audio = desc->start_muted != 0;
 
     core_create_params_t params = {};
@@ -267,7 +267,7 @@ void reserved_nothing(void) {}
 
 // ---- Display information ---------------------------------------------------------
 
-void send_display_info(plugin_ctx_t *ctx)
+void plugin_send_display_info(plugin_ctx_t *ctx)
 {
     if (!ctx->host.event)
         return;
@@ -287,14 +287,14 @@ void display_geometry(plugin_ctx_t *ctx, const core_video_frame_t &f, bool force
         bool moved = std::fabs(f.aspect - ctx->display_aspect) > 0.001;
         ctx->display_aspect = f.aspect;
         if (force || moved)
-            send_display_info(ctx);
+            plugin_send_display_info(ctx);
         return;
     }
     ctx->display_width = f.width;
     ctx->display_height = f.height;
     ctx->display_aspect = f.aspect;
     ctx->display_info_sent = 1;
-    send_display_info(ctx);
+    plugin_send_display_info(ctx);
 }
 
 engine_plugin_t table;
@@ -450,7 +450,7 @@ void plugin_refresh_display_info(plugin_ctx_t *ctx, bool force)
                ctx->ops->video(ctx->instance, &f) == 0 && f.width >= 1 && f.height >= 1;
     if (!got) {
         if (force)
-            send_display_info(ctx);
+            plugin_send_display_info(ctx);
         return;
     }
     display_geometry(ctx, f, force);

@@ -101,8 +101,8 @@ void options_schema_command(plugin_ctx_t *ctx)
         ctx, 0);
 }
 
-void send_state_result(plugin_ctx_t *ctx, const char *op, const char *path, bool ok,
-                       const char *error)
+void plugin_send_state_result(plugin_ctx_t *ctx, const char *op, const char *path, bool ok,
+                              const char *error)
 {
     if (!ctx->host.event)
         return;
@@ -132,7 +132,7 @@ int state_command(plugin_ctx_t *ctx, bool save, const char *path)
     const char *error = "";
     if (result != 0 && ctx->ops->last_error)
         error = ctx->ops->last_error(ctx->instance);
-    send_state_result(ctx, save ? "save" : "load", path, result == 0, error);
+    plugin_send_state_result(ctx, save ? "save" : "load", path, result == 0, error);
     return result;
 }
 
@@ -140,7 +140,7 @@ int delete_command(plugin_ctx_t *ctx, const char *path)
 {
     int code = std::remove(path) == 0 ? 0 : errno;
     bool ok = code == 0 || code == ENOENT;
-    send_state_result(ctx, "delete", path, ok, ok ? "" : std::strerror(code));
+    plugin_send_state_result(ctx, "delete", path, ok, ok ? "" : std::strerror(code));
     return ok ? 0 : -1;
 }
 

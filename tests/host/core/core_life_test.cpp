@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/network/afp_volume.h"
 #include "core/object/json.h"
 #include "core/object/value.h"
 #include "core/system.h"
@@ -292,6 +293,32 @@ TEST_F(CoreLife, CheckpointsAndScreenshotsGoThroughTheCore)
     EXPECT_EQ(ops->load_checkpoint(a, missing.c_str()), -1);
     EXPECT_EQ(std::string(ops->last_error(a)), "system_restore failed for '" + missing + "'");
     EXPECT_EQ(ops->run_frame(a, F), 1);  // the machine still runs
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CoreLife, AppleShareFolderIsSharedWhileTheMachineRuns)
+{
+    std::string data = dir.file("data");
+    core_create_params_t p = {};
+    p.size = sizeof p;
+    p.system_dir = dir.path().c_str();
+    p.data_dir = data.c_str();
+    p.options_json = "{\"appletalk\":\"yes\"}";
+    core_instance_t *a = ops->create(&p, nullptr);
+    ASSERT_NE(a, nullptr);
+    made.push_back(a);
+    EXPECT_EQ(a->share_dir, data + "/appleshare");
+    ASSERT_EQ(ops->start(a), 0);
+    EXPECT_TRUE(tqtest::have(data + "/appleshare"));
+    int slot = afp_volume_find("Shared");
+    ASSERT_GE(slot, 0);
+    EXPECT_STREQ(afp_volume_path(slot), a->share_dir.c_str());
+    EXPECT_NE(status(a).find("\"afp_share_path\":\"" + a->share_dir + "\""), std::string::npos);
+    ops->stop(a);
+    EXPECT_EQ(afp_volume_find("Shared"), -1);
 }
 
 }  // namespace

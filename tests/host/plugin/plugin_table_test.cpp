@@ -12,6 +12,7 @@
 #include "host/core/core_registry.h"
 #include "host/host2_pending.h"
 #include "host/plugin/plugin.h"
+#include "support/compact_rom.h"
 #include "support/test_support.h"
 
 namespace {
@@ -526,6 +527,61 @@ TEST(PluginIncomplete, SlotsAnswerWithoutACore)
     EXPECT_EQ(st.width, 640u);
     EXPECT_EQ(st.height, 400u);
     EXPECT_EQ(t->create(nullptr, nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The table over a real core: create with an unknown core id falls back to
+// tq_mac68k, start announces the display, frames run at the emulated rate.
+TEST(PluginOverCore, CreateStartRunAndDestroy)
+{
+    tqtest::TempDir dir;
+    ASSERT_TRUE(tqtest::write_compact_test_rom("plus", dir.file("plus.rom")));
+    const engine_plugin_t *t = plugin_table();
+    std::string config = "{\"core_id\":\"tq_nothing\",\"system_dir\":\"" + dir.path() +
+                         "\",\"aspect_mode\":\"stretch\",\"options\":{\"launch_mode\":\"desk\"}}";
+    plugin_create_desc_t desc = {};
+    desc.config_json = config.c_str();
+    std::vector<std::pair<std::string, std::string>> events;
+    plugin_host_callbacks_t cb = {};
+    cb.user = &events;
+    cb.event = [](void *u, const char *name, const char *json) {
+        ((std::vector<std::pair<std::string, std::string>> *)u)->push_back({name, json});
+    };
+    plugin_ctx_t *ctx = t->create(&desc, &cb);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_STREQ(ctx->ops->id, "tq_mac68k");
+    char value[16];
+    EXPECT_EQ(ctx->ops->get_option(ctx->instance, "aspect_mode", value, sizeof value), 7);
+    EXPECT_STREQ(value, "stretch");
+
+    ASSERT_EQ(t->start(ctx), 0) << t->last_error(ctx);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "emu_display_info");
+    EXPECT_EQ(events[0].second.rfind("{\"width\":512,\"height\":342,", 0), 0u) << events[0].second;
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(t->run_frame(ctx, 1 / 60.15), 0);
+    plugin_status_t st;
+    t->status(ctx, &st);
+    EXPECT_EQ(st.running, 1u);
+    EXPECT_EQ(st.state, 8u);
+    EXPECT_GE(st.frame_count, 9u);
+    EXPECT_LE(st.frame_count, 10u);
+    char doc[2048];
+    int n = t->status_json(ctx, doc, sizeof doc);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(doc).find("\"launch_mode\":\"desk\""), std::string::npos) << doc;
+
+    // Stop, start again, stop twice, destroy: every order is answered.
+    t->stop(ctx);
+    EXPECT_EQ(t->run_frame(ctx, 0.1), 0);
+    t->stop(ctx);
+    EXPECT_EQ(t->command(ctx, 1013, 0), -1);
+    ASSERT_EQ(t->start(ctx), 0);
+    EXPECT_EQ(t->command(ctx, 1013, 0), 0);
+    t->destroy(ctx);
 }
 
 }  // namespace
