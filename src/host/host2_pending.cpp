@@ -19,6 +19,7 @@
 #include "core/peripherals/nubus/display.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
+#include "host/core/core_life.h"
 #include "host/core/core_registry.h"
 #include "host/core/core_text.h"
 #include "host/host_audio.h"
@@ -225,8 +226,7 @@ int core_create_machine(const machine_request_t *request, char *message, size_t 
     value_free(&error);
     if (!ok)
         return -1;
-    if (scheduler_t *s = system_scheduler(); s && !scheduler_is_running(s))
-        (void)scheduler_run(s, 0);
+    core_scheduler_ensure_running();
     return 0;
 }
 

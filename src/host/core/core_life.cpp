@@ -331,11 +331,16 @@ int core_run_one_frame(void)
     scheduler_t *s = machine ? machine->scheduler : nullptr;
     if (!s)
         return -1;
-    if (!scheduler_is_running(s))
-        (void)scheduler_run(s, 0);
+    core_scheduler_ensure_running();
     scheduler_run_frame(s, machine, &host_config()->pacing);
     image_flush_all(machine);
     return 0;
+}
+
+void core_scheduler_ensure_running(void)
+{
+    if (scheduler_t *s = system_scheduler(); s && !scheduler_is_running(s))
+        (void)scheduler_run(s, 0);
 }
 
 void core_machine_shutdown(void)
@@ -367,8 +372,7 @@ int core_reset_machine(int kind)
         system_hard_reset();
     else
         system_reset();
-    if (scheduler_t *s = system_scheduler(); s && !scheduler_is_running(s))
-        (void)scheduler_run(s, 0);
+    core_scheduler_ensure_running();
     return 0;
 }
 

@@ -19,6 +19,9 @@ void core_fill_life_slots(core_ops_t *ops, uint32_t index);
 void core_message(const core_instance_t *inst, int level, const char *text);
 
 // Machine side, all under core_mutex.
+// Starts the machine's scheduler without an instruction budget when it is
+// not running.
+void core_scheduler_ensure_running(void);
 int core_run_one_frame(void);      // 0, or -1 without a machine or scheduler
 void core_machine_shutdown(void);  // shuts the machine down and forgets held input
 int core_reset_machine(int kind);  // 0, -1 or the reset's failure code

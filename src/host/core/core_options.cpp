@@ -10,6 +10,7 @@
 #include "core/network/network_services.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
+#include "host/core/core_life.h"
 #include "host/core/core_registry.h"
 #include "host/core/core_text.h"
 #include "host/host2_pending.h"
@@ -97,21 +98,6 @@ int checkpoint_save(const char *path, std::string *error)
     return 0;
 }
 
-int save_slot(core_instance_t *inst, const char *path)
-{
-    if (!inst || !path || !*path || !inst->started)
-        return -1;
-    std::lock_guard<std::mutex> guard(core_mutex());
-    if (core_current_instance() != inst)
-        return -1;
-    std::string error;
-    if (checkpoint_save(path, &error) != 0) {
-        inst->last_error = error.empty() ? "save checkpoint failed" : error;
-        return -1;
-    }
-    return 0;
-}
-
 int checkpoint_load(const char *path, std::string *error)
 {
     config_t *restored = system_restore(path);
@@ -120,23 +106,39 @@ int checkpoint_load(const char *path, std::string *error)
         return -1;
     }
     system_boot(restored, true, &host_config()->pacing);
-    if (scheduler_t *s = system_scheduler(); s && !scheduler_is_running(s))
-        (void)scheduler_run(s, 0);
+    core_scheduler_ensure_running();
     return 0;
+}
+
+// Save and load on the current instance: a failure's message (or the
+// fallback) becomes the last error.
+int checkpoint_slot(core_instance_t *inst, const char *path, int (*op)(const char *, std::string *),
+                    const char *fallback)
+{
+    std::lock_guard<std::mutex> guard(core_mutex());
+    if (core_current_instance() != inst)
+        return -1;
+    std::string error;
+    if (op(path, &error) != 0) {
+        inst->last_error = error.empty() ? fallback : error;
+        return -1;
+    }
+    return 0;
+}
+
+int save_slot(core_instance_t *inst, const char *path)
+{
+    if (!inst || !path || !*path || !inst->started)
+        return -1;
+    return checkpoint_slot(inst, path, checkpoint_save, "save checkpoint failed");
 }
 
 int load_slot(core_instance_t *inst, const char *path)
 {
     if (!inst || !path || !*path)
         return -1;
-    std::lock_guard<std::mutex> guard(core_mutex());
-    if (core_current_instance() != inst)
+    if (checkpoint_slot(inst, path, checkpoint_load, "load checkpoint failed") != 0)
         return -1;
-    std::string error;
-    if (checkpoint_load(path, &error) != 0) {
-        inst->last_error = error.empty() ? "load checkpoint failed" : error;
-        return -1;
-    }
     host_audio_reset();
     core_refresh_frame(inst);
     return 0;
