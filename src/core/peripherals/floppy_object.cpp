@@ -101,39 +101,30 @@ const obj_class_t kControllerClass = {
 
 // ---- drive ---------------------------------------------------------------------
 
-void get_index(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    int drive = 0;
-    node_drive(node, &drive);
-    *out = val_int(drive);
-}
+// The member's user field picks the drive's value.
+enum { kIndex, kPresent, kTrack, kSide, kMotorOn };
 
-void get_present(value_t *out, obj_node_t *node, const obj_member_t *)
+void get_drive_value(value_t *out, obj_node_t *node, const obj_member_t *member)
 {
     int drive = 0;
     floppy_t *f = node_drive(node, &drive);
-    *out = val_bool(floppy_has_disk(f, drive));
-}
-
-void get_track(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    int drive = 0;
-    floppy_t *f = node_drive(node, &drive);
-    *out = val_int(floppy_drive_track(f, drive));
-}
-
-void get_side(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    int drive = 0;
-    floppy_t *f = node_drive(node, &drive);
-    *out = val_int(f ? f->drives[drive].side : 0);
-}
-
-void get_motor_on(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    int drive = 0;
-    floppy_t *f = node_drive(node, &drive);
-    *out = val_bool(floppy_drive_motor_on(f, drive));
+    switch (member->user) {
+    case kIndex:
+        *out = val_int(drive);
+        break;
+    case kPresent:
+        *out = val_bool(floppy_has_disk(f, drive));
+        break;
+    case kTrack:
+        *out = val_int(floppy_drive_track(f, drive));
+        break;
+    case kSide:
+        *out = val_int(f ? f->drives[drive].side : 0);  // the IWM never sets it
+        break;
+    default:
+        *out = val_bool(floppy_drive_motor_on(f, drive));
+        break;
+    }
 }
 
 void get_format(value_t *out, obj_node_t *node, const obj_member_t *)
@@ -235,16 +226,17 @@ constexpr obj_arg_t kInsertArgs[] = {
 constexpr obj_member_t kDriveMembers[] = {
     obj_attr("index",
              "Drive number on the controller (0 = internal, 1 = second internal or external)",
-             VK_INT, 8, get_index),
+             VK_INT, 8, get_drive_value, nullptr, kIndex),
     obj_attr("present", "True when a disk image is inserted in this drive", VK_BOOL, 1,
-             get_present),
-    obj_attr("track", "Track the head is currently over (0 = outermost)", VK_INT, 8, get_track),
+             get_drive_value, nullptr, kPresent),
+    obj_attr("track", "Track the head is currently over (0 = outermost)", VK_INT, 8,
+             get_drive_value, nullptr, kTrack),
     obj_attr("side", "Selected disk side, 0 or 1; always 0 on a single-sided 400K disk", VK_INT, 8,
-             get_side),
+             get_drive_value, nullptr, kSide),
     obj_attr("motor_on",
              "True while the spindle is spinning \u2014 the guest keeps it off between "
              "accesses",
-             VK_BOOL, 1, get_motor_on),
+             VK_BOOL, 1, get_drive_value, nullptr, kMotorOn),
     obj_method("eject", "Remove the inserted disk", nullptr, 0, VK_NONE, method_eject),
     obj_attr("format",
              "The format the disk carries now: gcr400, gcr800, mfm720 or mfm1440 (\"\" with no "

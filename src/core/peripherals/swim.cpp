@@ -160,6 +160,14 @@ uint8_t read_handshake(floppy_t *f, bool peek)
     return v;
 }
 
+void log_fifo_read(const floppy_t *f, const char *name, uint8_t v, uint8_t mark)
+{
+    FLOPPY_LOG(7, "ISM %s: 0x%02X (mark=%d, fifo=%d)", name, v, mark, f->ism_fifo_count);
+    if (f->ism_mode & kModeAction)
+        FLOPPY_LOG(6, "ISM %s: 0x%02X mark=%d crc=0x%04X err=0x%02X", name, v, mark, f->crc,
+                   f->ism_error);
+}
+
 uint8_t read_register(floppy_t *f, int a, bool peek)
 {
     bool action = f->ism_mode & kModeAction;
@@ -167,10 +175,7 @@ uint8_t read_register(floppy_t *f, int a, bool peek)
     switch (a) {
     case 8:
         v = take_fifo(f, peek, true, &mark);
-        FLOPPY_LOG(7, "ISM rData: 0x%02X (mark=%d, fifo=%d)", v, mark, f->ism_fifo_count);
-        if (action)
-            FLOPPY_LOG(6, "ISM rData: 0x%02X mark=%d crc=0x%04X err=0x%02X", v, mark, f->crc,
-                       f->ism_error);
+        log_fifo_read(f, "rData", v, mark);
         return v;
     case 9:
         if (!peek && action && !(f->ism_mode & kModeWrite))
@@ -179,10 +184,7 @@ uint8_t read_register(floppy_t *f, int a, bool peek)
             f->sector_pos < f->sector_len)
             return f->sector_data[f->sector_pos];
         v = take_fifo(f, peek, false, &mark);
-        FLOPPY_LOG(7, "ISM rMark: 0x%02X (mark=%d, fifo=%d)", v, mark, f->ism_fifo_count);
-        if (action)
-            FLOPPY_LOG(6, "ISM rMark: 0x%02X mark=%d crc=0x%04X err=0x%02X", v, mark, f->crc,
-                       f->ism_error);
+        log_fifo_read(f, "rMark", v, mark);
         return v;
     case 10:
         v = f->ism_error;
