@@ -2,9 +2,6 @@
 // controller removes its lines here.
 #include "core/peripherals/drive_services.h"
 
-// The floppy checkpoint sections do not exist yet: nothing is saved.
-void floppy_checkpoint(floppy_t *, checkpoint_t *) {}
-
 void scsi_53c96_checkpoint(scsi_53c96_t *, checkpoint_t *) {}
 void dbdma_checkpoint(dbdma_t *, checkpoint_t *) {}
 void mesh_checkpoint(mesh_t *, checkpoint_t *) {}

@@ -38,3 +38,17 @@ bool image_block_present(const image_t *, uint64_t)
 {
     return false;
 }
+
+// Images carry no MOOF source yet, so none has a bit-level capture; the
+// storage layer keeps the capture (floppy_capture_create) and its latch.
+#include "core/storage/floppy_capture.h"
+
+bool image_has_capture(image_t *)
+{
+    return false;
+}
+
+floppy_capture_t *image_floppy_capture(image_t *)
+{
+    return nullptr;
+}
