@@ -16,7 +16,6 @@
 #include "core/peripherals/via.h"
 
 struct adb_t;
-struct asc_t;
 struct checkpoint_t;
 struct cuda_t;
 struct egret_t;
@@ -36,6 +35,5 @@ void cuda_checkpoint_save(cuda_t *cuda, checkpoint_t *stream);
 
 void egret_checkpoint_save(egret_t *egret, checkpoint_t *stream);
 void iop_checkpoint_save(iop_t *iop, checkpoint_t *stream);
-void asc_checkpoint_save(asc_t *asc, checkpoint_t *stream);
 void keyboard_checkpoint_save(keyboard_t *keyboard, checkpoint_t *stream);
 void mouse_checkpoint_save(mouse_t *mouse, checkpoint_t *stream);

@@ -22,4 +22,3 @@ void cuda_checkpoint_save(cuda_t *, checkpoint_t *) {}
 
 void egret_checkpoint_save(egret_t *, checkpoint_t *) {}
 void iop_checkpoint_save(iop_t *, checkpoint_t *) {}
-void asc_checkpoint_save(asc_t *, checkpoint_t *) {}

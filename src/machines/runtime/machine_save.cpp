@@ -7,6 +7,7 @@
 #include "core/machine_parts.h"
 #include "core/memory/memory.h"
 #include "core/network/network_services.h"
+#include "core/peripherals/asc.h"
 #include "core/peripherals/chip_services.h"
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/scsi_bus.h"
