@@ -9,6 +9,7 @@
 #include "core/network/network_services.h"
 #include "core/peripherals/asc.h"
 #include "core/peripherals/chip_services.h"
+#include "core/peripherals/cuda.h"
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/scsi_bus.h"
 #include "core/peripherals/sound.h"
