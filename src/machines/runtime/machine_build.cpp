@@ -10,6 +10,7 @@
 #include "core/network/appletalk.h"
 #include "core/network/network_services.h"
 #include "core/object/log.h"
+#include "core/peripherals/cuda.h"
 #include "core/peripherals/rtc.h"
 #include "core/printer/printer_services.h"
 #include "core/scheduler/scheduler.h"
@@ -143,7 +144,7 @@ cuda_t *machine_build_ppc_adb(config_t *m, checkpoint_t *stream)
     machine_parts_register(&m->parts, stream, "adb", machine_save_adb, m->adb);
 
     machine_parts_begin(&m->parts, stream, "cuda");
-    cuda_t *cuda = cuda_init(m->via1, m->rtc, m->adb, m->scheduler, stream, 0);
+    cuda_t *cuda = cuda_init(m->via1, m->rtc, m->adb, m->scheduler, stream, 1);
     if (!cuda)
         log_printf(board_log(), 0, "Error: out of memory constructing the Cuda");
     // Registered even without a Cuda, so that a restore, which checks for the
