@@ -10,6 +10,7 @@
 #include "core/media.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_page.h"
+#include "core/peripherals/cuda.h"
 #include "core/peripherals/scsi_bus.h"
 #include "core/peripherals/scsi_cdrom_model.h"
 #include "core/scheduler/scheduler.h"
@@ -143,6 +144,7 @@ void board_teardown(config_t *m)
         if (m->cpu)
             cpu_attach_mmu(m->cpu, nullptr);
         mmu_free(state(m)->mmu);
+        cuda_free(state(m)->cuda);  // before the ADB it hooks
     }
     board_teardown_common(m);
 }
