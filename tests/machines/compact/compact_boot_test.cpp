@@ -93,14 +93,11 @@ TEST_P(CompactModels, BootsDrawsAndCountsInterrupts)
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(be32(disp->pixels + 341 * 64), vbls);
 
-    // The tone the ROM wrote into the main sound buffer.
+    // The tone the ROM wrote into the main sound buffer (heard in
+    // compact_input_test.cpp).
     const uint8_t *sound = low + ram - 0x300;
     for (int i = 0; i < 370; i++)
-        ASSERT_EQ(sound[2 * i], (i & 8) ? 0xFF : 0x00) << i;
-    if (!m->sound)
-        std::printf("[  NOTE    ] no compact sound device yet: the tone is checked in RAM only\n");
-    if (!m->keyboard && !m->adb)
-        std::printf("[  NOTE    ] no keyboard or ADB device yet: key and mouse not checked\n");
+        ASSERT_EQ(sound[2 * i], i % 10 >= 5 ? 0xFF : 0x00) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CompactModels,
@@ -171,6 +168,13 @@ TEST_F(CompactBoot, RomOverlayAndMirrors)
     EXPECT_EQ(memory_read_32(0x10), 0x12345678u);
     EXPECT_EQ(memory_read_32(0x400004), be32(rom + 4));
     EXPECT_EQ(memory_read_32(0x440004), be32(rom + 4)) << "the ROM repeats through the window";
+}
+
+TEST_F(CompactBoot, TheBuiltInScreenTakesNoMonitorChoice)
+{
+    EXPECT_NE(boot_error("plus", 1024, "compact_9in"), "");
+    EXPECT_NE(boot_error("se", 1024, "13in_rgb"), "");
+    EXPECT_EQ(boot_error("classic", 1024, nullptr), "");
 }
 
 TEST_F(CompactBoot, TwoAndAHalfMegabytes)

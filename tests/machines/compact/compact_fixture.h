@@ -1,7 +1,8 @@
 // Booting a compact Macintosh through machine.boot with the tests' own ROM
-// (compact_rom.68000.s). The ROM is padded to the model's ROM size and its
-// checksum made to match the model's known ROM by filler words after the
-// code, so that ROM identification accepts it as that ROM.
+// (compact_rom.68000.s). The ROM is padded to the model's ROM size, told
+// whether the board has ADB, and its checksum made to match the model's
+// known ROM by filler words after the code, so that ROM identification
+// accepts it as that ROM.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,6 +53,9 @@ inline std::vector<uint8_t> make_rom(const char *model)
     if (!row || rom.empty() || rom.size() > 0x1000)
         return {};
     rom.resize(row->rom_size, 0);
+    // The board flags the ROM reads: bit 0 for the ADB boards.
+    const auto *desc = static_cast<const compact_desc_t *>(row->board);
+    rom[11] = desc && desc->has_adb ? 1 : 0;
     uint32_t target = known_checksum(model);
     rom[0] = (uint8_t)(target >> 24);
     rom[1] = (uint8_t)(target >> 16);
@@ -83,26 +87,39 @@ protected:
     // run yet.
     bool boot(const char *model, uint32_t ram_kb)
     {
+        std::string error = boot_error(model, ram_kb, nullptr);
+        if (!error.empty())
+            ADD_FAILURE() << error;
+        return error.empty();
+    }
+
+    // The same with a monitor on the built-in port; "" on success, else
+    // what machine.boot refused.
+    std::string boot_error(const char *model, uint32_t ram_kb, const char *monitor)
+    {
         std::vector<uint8_t> rom = make_rom(model);
         if (rom.empty())
-            return false;
+            return "no test ROM for the model";
         std::string path = dir.file(std::string(model) + ".rom");
         if (!tqtest::write_file(path, rom))
-            return false;
+            return "cannot write the ROM";
         rom_info_t info;
         if (!rom_lookup_known(rom.data(), rom.size(), &info) || !info.intact)
-            return false;
+            return "the ROM is not identified";
         machine_boot_request_t request = {};
         request.model = model;
         request.rom = path.c_str();
         request.ram_kb = ram_kb;
         request.video_sense = -1;
+        request.monitor = monitor;
         value_t error = machine_boot_resolve(&request);
-        bool ok = error.kind == VK_NONE;
-        if (!ok)
-            ADD_FAILURE() << value_text(&error);
+        std::string text;
+        if (error.kind != VK_NONE) {
+            const char *why = value_text(&error);
+            text = why && *why ? why : "refused";
+        }
         value_free(&error);
-        return ok;
+        return text;
     }
 
     void run_frames(int frames)
