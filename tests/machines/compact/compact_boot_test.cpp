@@ -24,23 +24,7 @@
 
 namespace {
 
-using compacttest::CompactBoot;
-
-// What the ROM leaves in low memory.
-constexpr uint32_t kMemTop = 0x108;
-constexpr uint32_t kScrnBase = 0x824;
-constexpr uint32_t kTicks = 0x200;
-constexpr uint32_t kVbls = 0x204;
-
-uint32_t be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-struct ModelCase {
-    const char *model;
-    uint32_t ram_kb;
-};
+using namespace compacttest;
 
 class CompactModels : public CompactBoot, public ::testing::WithParamInterface<ModelCase> {};
 
@@ -115,12 +99,18 @@ TEST_F(CompactBoot, CheckpointContinuesIdentically)
     for (const char *model : {"plus", "se"}) {
         SCOPED_TRACE(model);
         ASSERT_TRUE(boot(model, 1024));
-        run_frames(7);
+        // Taken with a key and a mouse move on their way to the guest.
+        run_frames(20);
+        ASSERT_EQ(system_key_event(0x0B, 1), 0);
+        ASSERT_EQ(system_mouse_event(1, 30, 16), 0);
+        run_frames(1);
         std::string path = dir.file(std::string(model) + ".checkpoint");
         ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
         run_frames(13);
         std::vector<uint8_t> straight = ram_copy();
         std::vector<uint8_t> screen = screen_copy();
+        EXPECT_EQ(be32(straight.data() + kKeyCount), 1u);
+        EXPECT_NE(be32(straight.data() + kMouseX), 0u);
 
         config_t *restored = system_restore(path.c_str());
         ASSERT_NE(restored, nullptr);

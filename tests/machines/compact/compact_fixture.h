@@ -25,6 +25,22 @@
 
 namespace compacttest {
 
+// What the ROM keeps in low memory (see compact_rom.68000.s).
+constexpr uint32_t kMemTop = 0x108;
+constexpr uint32_t kScrnBase = 0x824;
+constexpr uint32_t kTicks = 0x200;
+constexpr uint32_t kVbls = 0x204;
+constexpr uint32_t kKeyCount = 0x20C;
+constexpr uint32_t kMouseX = 0x210;
+constexpr uint32_t kMouseY = 0x212;
+constexpr uint32_t kMouseButton = 0x214;
+constexpr uint32_t kKeyLog = 0x220;
+
+inline uint32_t be32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
 // The identity (first long) of a known ROM each model boots.
 inline uint32_t known_checksum(const char *model)
 {
@@ -75,6 +91,12 @@ inline std::vector<uint8_t> make_rom(const char *model)
     }
     return need ? std::vector<uint8_t>{} : rom;
 }
+
+// A model booted with this much RAM.
+struct ModelCase {
+    const char *model;
+    uint32_t ram_kb;
+};
 
 class CompactBoot : public ::testing::Test {
 protected:

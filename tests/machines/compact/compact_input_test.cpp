@@ -21,37 +21,20 @@
 
 namespace {
 
-using compacttest::CompactBoot;
-
-// What the ROM keeps of its input in low memory.
-constexpr uint32_t kKeyCount = 0x20C;
-constexpr uint32_t kMouseX = 0x210;
-constexpr uint32_t kMouseY = 0x212;
-constexpr uint32_t kMouseButton = 0x214;
-constexpr uint32_t kKeyLog = 0x220;
+using namespace compacttest;
 
 constexpr int kKeyB = 0x0B;  // ADB virtual key code of "B"
-
-uint32_t be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 int16_t be16s(const uint8_t *p)
 {
     return (int16_t)(p[0] << 8 | p[1]);
 }
 
-struct InputCase {
-    const char *model;
-    uint32_t ram_kb;
-};
-
-class CompactInput : public CompactBoot, public ::testing::WithParamInterface<InputCase> {};
+class CompactInput : public CompactBoot, public ::testing::WithParamInterface<ModelCase> {};
 
 TEST_P(CompactInput, GuestReadsTheKeyAndTheMouse)
 {
-    const InputCase &c = GetParam();
+    const ModelCase &c = GetParam();
     ASSERT_TRUE(boot(c.model, c.ram_kb));
     config_t *m = system_config();
     const auto *d = static_cast<const compact_desc_t *>(m->model->board);
@@ -88,9 +71,9 @@ TEST_P(CompactInput, GuestReadsTheKeyAndTheMouse)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CompactInput,
-                         ::testing::Values(InputCase{"mac128k", 128}, InputCase{"mac512ke", 512},
-                                           InputCase{"plus", 1024}, InputCase{"se", 1024},
-                                           InputCase{"sefdhd", 2048}, InputCase{"classic", 1024}),
+                         ::testing::Values(ModelCase{"mac128k", 128}, ModelCase{"mac512ke", 512},
+                                           ModelCase{"plus", 1024}, ModelCase{"se", 1024},
+                                           ModelCase{"sefdhd", 2048}, ModelCase{"classic", 1024}),
                          [](const auto &info) { return std::string(info.param.model); });
 
 // The rising crossings of the mean level, as a frequency.

@@ -336,39 +336,43 @@ irq1:
 | direction line (PB5) equals the old Y level. RR0's DCD bit reads the
 | inverted level.
 irq2:
-        movem.l %d0-%d1/%a0-%a1, -(%sp)
+        movem.l %d0-%d3/%a0-%a3, -(%sp)
         lea     SCCWr, %a0
         move.b  #0x10, (%a0)            | reset external/status, B then A
         move.b  #0x10, 2(%a0)
         lea     SCCRd, %a0
         lea     VIA, %a1
         move.b  2(%a0), %d0
-        and.b   #8, %d0
-        cmp.b   DcdA, %d0
-        beq.s   2f
-        move.b  %d0, DcdA
-        lsr.b   #3, %d0
-        move.b  vORB(%a1), %d1
-        lsr.b   #4, %d1
-        and.b   #1, %d1
-        eor.b   %d1, %d0
-        beq.s   1f
-        addq.w  #1, MouseX
-        bra.s   2f
-1:      subq.w  #1, MouseX
-2:      move.b  (%a0), %d0
-        and.b   #8, %d0
-        cmp.b   DcdB, %d0
-        beq.s   4f
-        move.b  %d0, DcdB
-        lsr.b   #3, %d0
-        move.b  vORB(%a1), %d1
-        lsr.b   #5, %d1
-        and.b   #1, %d1
-        eor.b   %d1, %d0
-        bne.s   3f
-        addq.w  #1, MouseY
-        bra.s   4f
-3:      subq.w  #1, MouseY
-4:      movem.l (%sp)+, %d0-%d1/%a0-%a1
+        lea     DcdA, %a3
+        lea     MouseX, %a2
+        moveq   #4, %d2
+        moveq   #0, %d3
+        bsr.s   axis
+        move.b  (%a0), %d0
+        lea     DcdB, %a3
+        lea     MouseY, %a2
+        moveq   #5, %d2
+        moveq   #1, %d3
+        bsr.s   axis
+        movem.l (%sp)+, %d0-%d3/%a0-%a3
         rte
+
+| One axis: d0 its RR0, (a3) its last DCD bit, d2 its direction bit on
+| port B, d3 1 when the direction line follows the old level, (a2) its
+| count.
+axis:
+        and.b   #8, %d0
+        cmp.b   (%a3), %d0
+        beq.s   2f
+        move.b  %d0, (%a3)
+        lsr.b   #3, %d0
+        move.b  vORB(%a1), %d1
+        lsr.b   %d2, %d1
+        and.b   #1, %d1
+        eor.b   %d1, %d0
+        eor.b   %d3, %d0
+        beq.s   1f
+        addq.w  #1, (%a2)
+        rts
+1:      subq.w  #1, (%a2)
+2:      rts
