@@ -286,7 +286,7 @@ int compact_create(config_t *m, checkpoint_t *stream)
         // The vertical-blanking line rests high; each frame pulses it low.
         via_set_control_line(m->via1, 0, 0, 1);
     }
-    board_irq_reset(m, stream);
+    m68k_board_finish(m, stream, nullptr);
     return 0;
 }
 

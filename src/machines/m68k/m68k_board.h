@@ -90,6 +90,7 @@ mmu_t *m68k_board_build_pmmu(config_t *machine, uint32_t rom_base, uint32_t io_b
 mmu_t *m68k_board_build_mmu040(config_t *machine, uint32_t ram_window, uint32_t rom_base,
                                uint32_t io_base);
 // The last step of a build: the interrupt state cleared on a fresh boot.
+// island is NULL on a board without an I/O island (the compact Macintoshes).
 void m68k_board_finish(config_t *machine, checkpoint_t *stream, io_island_t *island);
 
 // The parts "rtc", "scc", "appletalk" and the printers. The SCC claims its

@@ -13,6 +13,7 @@
 #include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/mmu.h"
+#include "core/memory/memory_access.h"
 #include "core/object/root.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
@@ -65,32 +66,41 @@ struct CoreCase {
     int kind;  // expected MMU_KIND_*, -1 for the 68040's own
 };
 
-class M68kBoardCore : public ::testing::TestWithParam<CoreCase> {
+// Builds the test board on a 32-bit row of this CPU and MMU socket.
+class M68kBoard : public ::testing::Test {
 protected:
+    board_ops_t ops = {};
+    machine_model_t row = {};
+
     void SetUp() override { root_init_class(); }
+
+    config_t *create(uint32_t cpu, uint32_t mmu, uint8_t no_fpu, uint32_t ram_kb)
+    {
+        ops.create = test_create;
+        ops.teardown = test_teardown;
+        row.name = "Test 68K";
+        row.id = "m68ktest";
+        row.cpu = cpu;
+        row.mmu = mmu;
+        row.no_fpu = no_fpu;
+        row.clock = 25000000;
+        row.address_bits = 32;
+        row.rom_size = 512 * 1024;
+        row.max_ram = 8 * 1024 * 1024;
+        row.ops = &ops;
+        machine_config_t config;
+        machine_config_empty(&config);
+        config.ram_kb = ram_kb;
+        return system_create(&row, &config, nullptr);
+    }
 };
+
+class M68kBoardCore : public M68kBoard, public ::testing::WithParamInterface<CoreCase> {};
 
 TEST_P(M68kBoardCore, BuildsCoreMmuAndFinish)
 {
     const CoreCase &c = GetParam();
-    board_ops_t ops = {};
-    ops.create = test_create;
-    ops.teardown = test_teardown;
-    machine_model_t row = {};
-    row.name = "Test 68K";
-    row.id = "m68ktest";
-    row.cpu = c.cpu;
-    row.mmu = c.mmu;
-    row.no_fpu = c.no_fpu;
-    row.clock = 25000000;
-    row.address_bits = 32;
-    row.rom_size = 512 * 1024;
-    row.max_ram = 8 * 1024 * 1024;
-    row.ops = &ops;
-    machine_config_t config;
-    machine_config_empty(&config);
-    config.ram_kb = 4096;
-    config_t *m = system_create(&row, &config, nullptr);
+    config_t *m = create(c.cpu, c.mmu, c.no_fpu, 4096);
     ASSERT_NE(m, nullptr);
 
     // The board's parts, between the machine layer's own.
@@ -132,5 +142,31 @@ INSTANTIATE_TEST_SUITE_P(
         CoreCase{"mc68020_plain", CPU_68020, MODEL_MMU_NONE, 0, true, 4, MMU_KIND_NONE},
         CoreCase{"mc68040", CPU_68040, MODEL_MMU_68040, 0, true, 1, -1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Two banks of 4 MB at 0 and 16 MB over a 64 MB span: each repeats up to the
+// next bank or the end of its span.
+TEST_F(M68kBoard, RamBanksRepeatUpToTheNextBank)
+{
+    config_t *m = create(CPU_68030, MODEL_MMU_68030, 0, 8192);
+    ASSERT_NE(m, nullptr);
+    const board_ram_bank_t banks[] = {{0, 0x400000, 0}, {0x1000000, 0x400000, 0x400000}};
+    uint32_t high_water = 0x100000;
+    m68k_board_map_banks(m, banks, 2, 0x4000000, 0, &high_water);
+    EXPECT_EQ(high_water, 0x5000000u);
+    memory_write_32(0x10, 0x11112222);
+    memory_write_32(0x1000010, 0x33334444);
+    const std::pair<uint32_t, uint32_t> reads[] = {
+        {0x400010, 0x11112222},  {0xC00010, 0x11112222},  {0x1400010, 0x33334444},
+        {0x4C00010, 0x33334444}, {0x5000010, 0xFFFFFFFF},
+    };
+    for (const auto &[address, value] : reads)
+        EXPECT_EQ(memory_read_32(address), value) << std::hex << address;
+    // A limit stops the banks short; the high-water mark unmaps what lay above.
+    m68k_board_map_banks(m, banks, 2, 0x4000000, 0x1800000, &high_water);
+    EXPECT_EQ(high_water, 0x1800000u);
+    EXPECT_EQ(memory_read_32(0x1400010), 0x33334444u);
+    EXPECT_EQ(memory_read_32(0x1C00010), 0xFFFFFFFFu);
+    system_free(m);
+}
 
 }  // namespace
