@@ -40,9 +40,10 @@ int test_create(config_t *m, checkpoint_t *stream)
         return -1;
     machine_checkpoint_irq(m, stream);
     auto *b = static_cast<TestBoard *>(m->board);
-    b->mmu = m->model->cpu == CPU_68040
-                 ? m68k_board_build_mmu040(m, m->model->max_ram, kRomBase, kIoBase)
-                 : m68k_board_build_pmmu(m, kRomBase, kIoBase);
+    if (m->model->cpu == CPU_68040)
+        b->mmu = m68k_board_build_mmu040(m, m->model->max_ram, kRomBase, kIoBase);
+    else if (m->model->cpu != CPU_68000)
+        b->mmu = m68k_board_build_pmmu(m, kRomBase, kIoBase);
     m68k_board_finish(m, stream, nullptr);
     return 0;
 }
@@ -144,11 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Two banks of 4 MB at 0 and 16 MB over a 64 MB span: each repeats up to the
-// next bank or the end of its span.
+// next bank or the end of its span. (A 68000 board: no MMU context stands
+// between the accesses and the page map.)
 TEST_F(M68kBoard, RamBanksRepeatUpToTheNextBank)
 {
-    config_t *m = create(CPU_68030, MODEL_MMU_68030, 0, 8192);
+    config_t *m = create(CPU_68000, MODEL_MMU_NONE, 0, 8192);
     ASSERT_NE(m, nullptr);
+    memory_set_active(m->memory);  // a machine that is built but not booted
     const board_ram_bank_t banks[] = {{0, 0x400000, 0}, {0x1000000, 0x400000, 0x400000}};
     uint32_t high_water = 0x100000;
     m68k_board_map_banks(m, banks, 2, 0x4000000, 0, &high_water);
@@ -166,6 +169,7 @@ TEST_F(M68kBoard, RamBanksRepeatUpToTheNextBank)
     EXPECT_EQ(high_water, 0x1800000u);
     EXPECT_EQ(memory_read_32(0x1400010), 0x33334444u);
     EXPECT_EQ(memory_read_32(0x1C00010), 0xFFFFFFFFu);
+    memory_set_active(nullptr);
     system_free(m);
 }
 
