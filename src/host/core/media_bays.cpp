@@ -165,8 +165,8 @@ std::vector<media_insert_t> core_media_prepare_all(core_instance_t *inst, bool *
         return list;
     for (size_t i = 0; i < inst->bays.size(); i++) {
         bay_state_t &b = inst->bays[i];
-        if (!b.mounted || b.path.empty())
-            continue;
+        if (!b.mounted || b.path.empty() || listed(list, b.id.c_str()))
+            continue;  // empty, or already filled by a medium moved here
         bool extracted = false;
         int kind = MEDIA_KIND_NONE;
         std::string second;
@@ -185,7 +185,7 @@ std::vector<media_insert_t> core_media_prepare_all(core_instance_t *inst, bool *
             bay_state_t *t = core_bay_find(inst, target);
             if (t && t->path.empty() && !listed(list, target)) {
                 place(t, path);
-                inst->bays[i].mounted = 0;  // t may not alias: it was empty
+                b.mounted = 0;
                 bay = target;
             }
         }

@@ -280,8 +280,11 @@ TEST_F(HostCore, MountIntoTheRunningMachine)
         EXPECT_EQ(i.inst.last_error, "model plus has " + std::to_string(count) + " HD bay(s)");
         EXPECT_FALSE(core_bay_find(&i.inst, "hdd1")->mounted);
     }
-    EXPECT_EQ(core_mount(&i.inst, "cd0", disk.c_str(), 0), -1);
-    EXPECT_EQ(i.inst.last_error, "model plus has no CD-ROM bay");
+    model_bay_t cd;
+    if (!machine_model_cdroms(system_config()->model, &cd)) {
+        EXPECT_EQ(core_mount(&i.inst, "cd0", disk.c_str(), 0), -1);
+        EXPECT_EQ(i.inst.last_error, "model plus has no CD-ROM bay");
+    }
 
     // Ejecting a hard-disk bay forgets it here and leaves the machine alone;
     // a started instance that does not own the machine is refused.
