@@ -261,6 +261,35 @@ TEST(MediaPrep, SniffKindsCueSheetsAndHardDiskBaysThatHoldCds)
     EXPECT_FALSE(contains_nocase("abc", ""));
 }
 
+TEST_F(HostCore, PreparedAtStartAndInsertedAfterBoot)
+{
+    std::string disk = dir.file("disk.dsk");
+    ASSERT_TRUE(tqtest::write_file(disk, hfs_bytes(819200)));
+    Instance i;
+    i.inst.system_dir = dir.file("system");
+    put_rom(i.inst.system_dir);
+    std::vector<std::string> messages;
+    i.inst.callbacks.user = &messages;
+    i.inst.callbacks.message = [](void *user, int level, const char *, const char *text) {
+        static_cast<std::vector<std::string> *>(user)->push_back(std::to_string(level) + " " +
+                                                                 text);
+    };
+    core_bays_init(&i.inst, ("{\"fdd0\":\"" + disk + "\",\"hdd1\":\"" + disk + "\"}").c_str());
+    std::vector<media_insert_t> list = core_media_prepare_all(&i.inst, nullptr);
+    ASSERT_EQ(list.size(), 2u);
+    ASSERT_TRUE(boot_instance(&i.inst));
+    EXPECT_EQ(system_floppy_state(0), 0);
+    core_media_insert_all(&i.inst, list);
+    EXPECT_NE(system_floppy_state(0), 0);
+    model_bay_t disks[14];
+    if (machine_model_disks(system_config()->model, disks, 14) == 1) {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "2 Failed to mount hdd1: model plus has 1 HD bay(s)");
+        EXPECT_FALSE(core_bay_find(&i.inst, "hdd1")->mounted);
+    }
+    EXPECT_TRUE(core_bay_find(&i.inst, "fdd0")->mounted);
+}
+
 TEST_F(HostCore, MountIntoTheRunningMachine)
 {
     Instance i;
