@@ -15,6 +15,8 @@
 #include "core/storage/volume_probe.h"
 #include "host/core/core_registry.h"
 #include "host/core/core_text.h"
+#include "host/core/host_path.h"
+#include "host/core/media_prep.h"
 
 namespace {
 
@@ -23,11 +25,6 @@ constexpr size_t kTail = 1024;
 constexpr uint64_t kLarge = 1ull << 27;  // above this an image counts as large
 constexpr int kFolderDepth = 4;
 constexpr int kArchiveDepth = 2;
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
-}
 
 bool at(const uint8_t *p, size_t len, size_t off, const char *text)
 {
@@ -88,16 +85,6 @@ bool partial_name(const std::string &name)
     return ends_with_nocase(name.c_str(), ".part") || ends_with_nocase(name.c_str(), ".ares.part");
 }
 
-bool regular(const std::string &path, uint64_t *size)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (size)
-        *size = (uint64_t)st.st_size;
-    return true;
-}
-
 void put_json_number(std::string *out, double v)
 {
     char text[32];
@@ -131,38 +118,19 @@ void probe_cue(const char *path, autodetect_result_t *r)
     std::string line, track;
     uint64_t total = 0;
     while (std::getline(in, line)) {
-        size_t i = line.find_first_not_of(" \t\r\n");
-        if (i == std::string::npos)
-            continue;
-        std::string rest = line.substr(i);
-        if (rest.size() <= 4 || lower(rest[0]) != 'f' || lower(rest[1]) != 'i' ||
-            lower(rest[2]) != 'l' || lower(rest[3]) != 'e' || (rest[4] != ' ' && rest[4] != '\t'))
-            continue;
-        size_t p = rest.find_first_not_of(" \t\r\n", 4);
-        if (p == std::string::npos)
-            continue;
         std::string name;
-        if (rest[p] == '"') {
-            size_t close = rest.find('"', p + 1);
-            if (close == std::string::npos)
-                continue;
-            name = rest.substr(p + 1, close - p - 1);
-        } else {
-            size_t end = rest.find_first_of(" \t\r\n", p);
-            name = rest.substr(p, end == std::string::npos ? std::string::npos : end - p);
-        }
-        if (name.empty())
+        if (!cue_line_file(line.data(), line.size(), &name))
             continue;
         std::string file = folder + name;
         if (track.empty())
             track = file;
         uint64_t size = 0;
-        if (regular(file, &size))
+        if (host_is_file(file, &size))
             total += size;
     }
     std::vector<uint8_t> head, tail;
     uint64_t size = 0;
-    if (track.empty() || !regular(track, nullptr) ||
+    if (track.empty() || !host_is_file(track, nullptr) ||
         !autodetect_read_head_tail(track.c_str(), &head, &tail, &size))
         return;
     if (autodetect_sniff(head.data(), head.size(), tail.empty() ? nullptr : tail.data(),
@@ -278,7 +246,7 @@ std::string path_extension_lower(const char *path)
     std::string e;
     if (dot != std::string::npos)
         for (size_t i = dot + 1; i < name.size(); i++)
-            e += lower(name[i]);
+            e += ascii_lower(name[i]);
     return e;
 }
 
@@ -421,7 +389,7 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
             metadata = true;
         std::string path;
         for (const char *p = e->path; *p; p++)
-            path += lower(*p);
+            path += ascii_lower(*p);
         std::string ext = path_extension_lower(path.c_str());
         source_t *fork = nullptr;
         std::vector<uint8_t> head;

@@ -191,6 +191,12 @@ int core_audio_pull(core_instance_t *inst, int16_t *buffer, int frames)
     return frames;
 }
 
+int core_pointer_scale(float v, int32_t size)
+{
+    float c = v >= 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f;  // NaN too
+    return round_half_away(c * (float)(size < 3 ? 1 : size - 1));
+}
+
 int hid_to_mac_key(int usage)
 {
     if (usage >= 4 && usage <= 100)
@@ -228,15 +234,10 @@ void core_input(core_instance_t *inst, const core_input_event_t *event)
     case CORE_INPUT_POINTER_REL:
         system_mouse_event(held_button, round_half_away(event->x), round_half_away(event->y));
         break;
-    case CORE_INPUT_POINTER_ABS: {
-        auto scale = [](float v, int32_t size) {
-            float c = v >= 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f;  // NaN too
-            return round_half_away(c * (float)(size < 3 ? 1 : size - 1));
-        };
-        system_mouse_move(scale(event->x, inst->frame_width), scale(event->y, inst->frame_height),
-                          "global");
+    case CORE_INPUT_POINTER_ABS:
+        system_mouse_move(core_pointer_scale(event->x, inst->frame_width),
+                          core_pointer_scale(event->y, inst->frame_height), "global");
         break;
-    }
     case CORE_INPUT_BUTTON:
         if (event->code == 0)
             send_button(pressed);

@@ -80,6 +80,9 @@ void core_release_inputs(core_instance_t *inst);
 // Puts the video, audio and input operations into a core's record.
 void core_fill_av_slots(core_ops_t *ops);
 
+// An absolute pointer coordinate (0..1, NaN as 0) on a frame dimension of
+// size pixels: 0 .. size - 1 (0 .. 1 below 3 pixels).
+int core_pointer_scale(float v, int32_t size);
 // A USB HID keyboard usage as a Macintosh key code, or -1.
 int hid_to_mac_key(int usage);
 // A key transition of the current machine through the held-key set.

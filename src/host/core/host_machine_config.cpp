@@ -1,9 +1,7 @@
 #include "host/core/host_machine_config.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +24,7 @@
 #include "host/core/core_av.h"
 #include "host/core/core_registry.h"
 #include "host/core/core_text.h"
+#include "host/core/host_path.h"
 #include "host/host_config.h"
 #include "host/host_rom_dir.h"
 
@@ -66,34 +65,6 @@ bool is_auto(const std::string &model)
     return model.empty() || model == "auto";
 }
 
-bool is_dir(const std::string &path)
-{
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file(const std::string &path)
-{
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string join(const std::string &folder, const std::string &name)
-{
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-std::string parent_of(const std::string &path)
-{
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    size_t cut = p.find_last_of('/');
-    if (cut == std::string::npos)
-        return "";
-    return cut == 0 ? "/" : p.substr(0, cut);
-}
-
 // Regular files below folder, its own entries at depth 0, at most 3 deep;
 // hidden entries and "__MACOSX" are neither visited nor entered.
 void walk(const std::string &folder, int depth, const std::function<bool(const std::string &)> &fn,
@@ -107,11 +78,11 @@ void walk(const std::string &folder, int depth, const std::function<bool(const s
             break;
         if (e->d_name[0] == '.' || std::strcmp(e->d_name, "__MACOSX") == 0)
             continue;
-        std::string child = join(folder, e->d_name);
-        if (is_dir(child)) {
+        std::string child = host_path_join(folder, e->d_name);
+        if (host_is_dir(child)) {
             if (depth < 3)
                 walk(child, depth + 1, fn, stop);
-        } else if (is_file(child) && fn(child)) {
+        } else if (host_is_file(child) && fn(child)) {
             *stop = true;
         }
     }
@@ -121,7 +92,7 @@ void walk(const std::string &folder, int depth, const std::function<bool(const s
 std::string lower(std::string s)
 {
     for (char &c : s)
-        c = (char)std::tolower((unsigned char)c);
+        c = ascii_lower(c);
     return s;
 }
 
@@ -227,10 +198,10 @@ bool core_load_config(core_instance_t *inst, std::string *model, std::string *ro
             folders.push_back(f);
     };
     add(inst->system_dir);
-    if (!inst->system_dir.empty() && !parent_of(inst->system_dir).empty())
-        add(join(parent_of(inst->system_dir), "tovalune_shared"));
+    if (!inst->system_dir.empty() && !host_path_parent(inst->system_dir).empty())
+        add(host_path_join(host_path_parent(inst->system_dir), "tovalune_shared"));
     add(inst->extra_rom_dir);
-    if (is_dir(inst->content_path))
+    if (host_is_dir(inst->content_path))
         add(inst->content_path);
 
     // An explicit file wins whatever it holds.
@@ -240,9 +211,9 @@ bool core_load_config(core_instance_t *inst, std::string *model, std::string *ro
             candidates.push_back(rom_file);
         else
             for (const std::string &f : folders)
-                candidates.push_back(join(f, rom_file));
+                candidates.push_back(host_path_join(f, rom_file));
         for (const std::string &c : candidates) {
-            if (!is_file(c))
+            if (!host_is_file(c))
                 continue;
             rom_probe_t p;
             bool listed = rom_probe(c.c_str(), &p) == 0 && p.known && p.has_models;
@@ -265,7 +236,7 @@ bool core_load_config(core_instance_t *inst, std::string *model, std::string *ro
     int scanned = 0;
     bool found = false;
     for (size_t fi = 0; fi < folders.size() && !found; fi++) {
-        if (!is_dir(folders[fi]))
+        if (!host_is_dir(folders[fi]))
             continue;
         bool noted_folder = fi < 2;
         bool stop = false;
@@ -327,9 +298,9 @@ bool core_load_config(core_instance_t *inst, std::string *model, std::string *ro
     }
     for (const std::string &f : folders)
         for (const char *const *n = kKnownNames[core]; *n; n++)
-            if (is_file(join(f, *n))) {
+            if (host_is_file(host_path_join(f, *n))) {
                 *model = model_or_default(option, core);
-                *rom = join(f, *n);
+                *rom = host_path_join(f, *n);
                 return true;
             }
 

@@ -1,7 +1,5 @@
 #include "host/core/media_bays.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -10,34 +8,12 @@
 #include "core/system.h"
 #include "host/core/autodetect.h"
 #include "host/core/core_text.h"
+#include "host/core/host_path.h"
 #include "host/core/media_prep.h"
 
 namespace {
 
 constexpr int kMaxDisks = 14;
-
-bool regular_file(const std::string &path, uint64_t *size)
-{
-    struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (size)
-        *size = (uint64_t)st.st_size;
-    return true;
-}
-
-std::string parent_of(const std::string &path)
-{
-    size_t cut = path.find_last_of('/');
-    if (cut == std::string::npos)
-        return "";
-    return cut == 0 ? "/" : path.substr(0, cut);
-}
-
-std::string joined(const std::string &folder, const std::string &name)
-{
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 void place(bay_state_t *bay, const std::string &path)
 {
@@ -50,17 +26,17 @@ void place(bay_state_t *bay, const std::string &path)
 std::string system_disk_path(const core_instance_t *inst)
 {
     std::string name = option_get(inst, "system_disk", "");
-    if (name.empty() || regular_file(name, nullptr) || inst->system_dir.empty())
+    if (name.empty() || host_is_file(name, nullptr) || inst->system_dir.empty())
         return name;
-    std::string shared = joined(parent_of(inst->system_dir), "tovalune_shared");
+    std::string shared = host_path_join(host_path_parent(inst->system_dir), "tovalune_shared");
     const std::string tries[] = {
-        joined(joined(inst->system_dir, "system_disks"), name),
-        joined(inst->system_dir, name),
-        joined(joined(shared, "system_disks"), name),
-        joined(shared, name),
+        host_path_join(host_path_join(inst->system_dir, "system_disks"), name),
+        host_path_join(inst->system_dir, name),
+        host_path_join(host_path_join(shared, "system_disks"), name),
+        host_path_join(shared, name),
     };
     for (const std::string &t : tries)
-        if (regular_file(t, nullptr))
+        if (host_is_file(t, nullptr))
             return t;
     return name;
 }
@@ -73,7 +49,7 @@ void place_system_disk(core_instance_t *inst)
     for (const bay_state_t &b : inst->bays)
         if (b.mounted && b.path == disk)
             return;
-    if (!regular_file(disk, nullptr))
+    if (!host_is_file(disk, nullptr))
         return;
     std::string id = core_bay_for_file(disk.c_str());
     bay_state_t *bay = core_bay_find(inst, id.c_str());
@@ -109,7 +85,7 @@ const char *core_bay_for_file(const char *path)
 {
     std::string e = ext_lower(path);
     uint64_t size = 0;
-    bool known = regular_file(path ? path : "", &size);
+    bool known = host_is_file(path ? path : "", &size);
     if (e == "iso" || e == "cdr" || e == "toast" || e == "cue")
         return "cd0";
     if (e == "bin")
@@ -152,7 +128,7 @@ void core_bays_init(core_instance_t *inst, const char *media_json)
     bool any = false;
     for (const bay_state_t &b : inst->bays)
         any = any || b.mounted;
-    if (!any && regular_file(inst->content_path, nullptr))
+    if (!any && host_is_file(inst->content_path, nullptr))
         if (bay_state_t *b = core_bay_find(inst, core_bay_for_file(inst->content_path.c_str())))
             place(b, inst->content_path);
     place_system_disk(inst);

@@ -1,7 +1,5 @@
 #include "host/core/media_prep.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,21 +11,17 @@
 #include "core/storage/source.h"
 #include "core/storage/util.h"
 #include "core/storage/volume_probe.h"
+#include "host/core/host_path.h"
 
 namespace {
 
 constexpr uint64_t kCdSector = 2352;
 constexpr uint64_t kCdMinimum = 39984;  // 17 raw sectors
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
-}
-
 bool starts_nocase(const char *text, const char *word)
 {
     for (; *word; text++, word++)
-        if (lower(*text) != *word)
+        if (ascii_lower(*text) != *word)
             return false;
     return true;
 }
@@ -94,13 +88,6 @@ bool write_file(const std::string &path, const uint8_t *data, size_t length)
     return std::fclose(f) == 0 && ok;
 }
 
-uint64_t host_file_size(const char *path, bool *regular)
-{
-    struct stat st;
-    *regular = ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-    return *regular ? (uint64_t)st.st_size : 0;
-}
-
 void host_message(core_instance_t *inst, int level, const std::string &text)
 {
     if (inst && inst->callbacks.message)
@@ -123,7 +110,7 @@ std::string ext_lower(const char *path)
     const char *dot = path ? std::strrchr(path, '.') : nullptr;
     std::string e;
     for (const char *p = dot ? dot + 1 : ""; *p; p++)
-        e += lower(*p);
+        e += ascii_lower(*p);
     return e;
 }
 
@@ -133,11 +120,36 @@ bool contains_nocase(const char *text, const char *needle)
         return false;
     std::string n;
     for (const char *p = needle; *p; p++)
-        n += lower(*p);
+        n += ascii_lower(*p);
     for (const char *t = text; *t; t++)
         if (starts_nocase(t, n.c_str()))
             return true;
     return false;
+}
+
+bool cue_line_file(const char *line, size_t length, std::string *name)
+{
+    const char *end = line + length;
+    while (line < end && is_blank(*line))
+        line++;
+    if (end - line <= 4 || !starts_nocase(line, "file") || (line[4] != ' ' && line[4] != '\t'))
+        return false;
+    const char *p = line + 5;
+    while (p < end && is_blank(*p))
+        p++;
+    if (p < end && *p == '"') {
+        const char *close =
+            static_cast<const char *>(std::memchr(p + 1, '"', (size_t)(end - p - 1)));
+        if (!close)
+            return false;
+        name->assign(p + 1, close);
+    } else {
+        const char *stop = p;
+        while (stop < end && !is_blank(*stop))
+            stop++;
+        name->assign(p, stop);
+    }
+    return !name->empty();
 }
 
 bool cue_resolve_bin(const char *cue_path, char out[MEDIA_PATH_MAX])
@@ -153,32 +165,17 @@ bool cue_resolve_bin(const char *cue_path, char out[MEDIA_PATH_MAX])
         return false;
     text[n] = 0;
     for (const char *line = text; *line;) {
-        while (is_blank(*line))
-            line++;
-        const char *end = line + std::strcspn(line, "\r\n");
-        if (end - line > 4 && starts_nocase(line, "file") && (line[4] == ' ' || line[4] == '\t')) {
-            const char *p = line + 5;
-            while (p < end && is_blank(*p))
-                p++;
-            std::string name;
-            if (*p == '"') {
-                const char *close = (const char *)std::memchr(p + 1, '"', (size_t)(end - p - 1));
-                if (close)
-                    name.assign(p + 1, close);
-            } else {
-                const char *stop = p;
-                while (stop < end && !is_blank(*stop))
-                    stop++;
-                name.assign(p, stop);
-            }
+        size_t length = std::strcspn(line, "\r\n");
+        std::string name;
+        if (cue_line_file(line, length, &name)) {
             if (name.size() > 511)
                 name.resize(511);
             const char *slash = std::strrchr(cue_path, '/');
-            std::string full = slash ? std::string(cue_path, slash) + "/" + name : name;
-            copy_path(out, full);
+            copy_path(out, slash ? std::string(cue_path, slash) + "/" + name : name);
             return true;
         }
-        line = end;
+        line += length;
+        line += std::strspn(line, "\r\n");
     }
     return false;
 }
@@ -382,9 +379,8 @@ std::string media_prepare(core_instance_t *inst, const char *path, bool *extract
     std::string e = ext_lower(p.c_str());
     if (e != "sit" && e != "cpt" && e != "hqx" && e != "bin" && e != "zip" && e != "gz")
         return p;
-    bool regular = false;
-    uint64_t size = host_file_size(p.c_str(), &regular);
-    if (e == "bin" && regular && size >= kCdMinimum && size % kCdSector == 0) {
+    uint64_t size = 0;
+    if (e == "bin" && host_is_file(p, &size) && size >= kCdMinimum && size % kCdSector == 0) {
         if (kind)
             *kind = MEDIA_KIND_CDROM;
         return p;

@@ -41,6 +41,10 @@ std::string media_prepare(core_instance_t *inst, const char *path, bool *extract
 int archive_pick_image(const char *path, archive_pick_t *pick);
 void image_scan(const char *path, int depth, image_candidate_t *candidates, int *count);
 int image_sniff_kind(const char *path, const char *name, bool *sure);
+// The file a CUE sheet's line names: blanks, "FILE" in any case, a space or
+// tab, blanks, then a quoted name or one up to the next blank. False for any
+// other line, a quote that is not closed or an empty name.
+bool cue_line_file(const char *line, size_t length, std::string *name);
 bool cue_resolve_bin(const char *cue_path, char out[MEDIA_PATH_MAX]);
 int archive_extract_to(const char *archive_path, const char *folder);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -153,6 +154,18 @@ TEST(CoreAv, HidUsagesBecomeMacintoshKeys)
                  {227, 55}, {231, 55}, {3, -1},   {232, -1}, {-1, -1}};
     for (const Case &c : cases)
         EXPECT_EQ(hid_to_mac_key(c.usage), c.key) << c.usage;
+}
+
+TEST(CoreAv, AbsolutePointerScalesOntoTheFrame)
+{
+    struct Case {
+        float v;
+        int32_t size;
+        int want;
+    } cases[] = {{1.0f, 640, 639}, {1.0f, 480, 479}, {-0.5f, 640, 0}, {2.0f, 480, 479},
+                 {0.5f, 640, 320}, {0.5f, 2, 1},     {1.0f, 1, 1},    {NAN, 640, 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(core_pointer_scale(c.v, c.size), c.want) << c.v << " " << c.size;
 }
 
 TEST(CoreAv, AudioFormatAndSilenceWhenNotRunning)

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/cpu/cpu.h"
+#include "core/memory/memory.h"
 #include "core/peripherals/nubus/display.h"
 #include "host/core/core_av.h"
 #include "host/host_audio.h"
@@ -88,6 +90,19 @@ TEST_F(HostCore, AutoModelFromTheSystemFolderBootsAndIsSeenHeardAndTouched)
     core_input(&i.inst, &button);
     core_release_inputs(&i.inst);
     run_frames(2);
+
+    // The interrupt switch: pressed, the CPU takes the level-7 interrupt at
+    // once; released, nothing happens.
+    uint8_t *low = memory_buffer_ptr(system_memory(), 0);
+    const uint8_t handler[4] = {0, 0, 0x10, 0};  // $1000
+    std::memcpy(low + 0x7C, handler, 4);
+    core_input_event_t nmi = {CORE_INPUT_MAC_KEY, 0, 784, 0, 0, 0, 0};
+    uint32_t pc = cpu_get_pc(system_cpu());
+    core_input(&i.inst, &nmi);
+    EXPECT_EQ(cpu_get_pc(system_cpu()), pc);
+    nmi.pressed = 1;
+    core_input(&i.inst, &nmi);
+    EXPECT_EQ(cpu_get_pc(system_cpu()), 0x1000u);
 }
 
 TEST_F(HostCore, ExplicitRomFileIsTakenWhateverItHolds)

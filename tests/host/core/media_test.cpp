@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/media.h"
+#include "core/storage/image.h"
+#include "host/core/autodetect.h"
 #include "host/core/media_bays.h"
 #include "host/core/media_prep.h"
 #include "host_core_fixture.h"
@@ -243,6 +245,10 @@ TEST(MediaPrep, SniffKindsCueSheetsAndHardDiskBaysThatHoldCds)
     ASSERT_TRUE(cue_resolve_bin(dir.file("game.cue").c_str(), bin));
     EXPECT_EQ(std::string(bin), dir.file("Game Data.bin"));
     EXPECT_FALSE(cue_resolve_bin(dir.file("a.image").c_str(), bin));
+    autodetect_result_t r;
+    autodetect_probe_file(dir.file("game.cue").c_str(), &r);
+    EXPECT_TRUE(r.detected);
+    EXPECT_STREQ(r.media_bay, "cd0");
 
     // A raw CD named .bin in a hard-disk bay moves to cd0.
     Instance i;
@@ -313,6 +319,19 @@ TEST_F(HostCore, MountIntoTheRunningMachine)
     if (!machine_model_cdroms(system_config()->model, &cd)) {
         EXPECT_EQ(core_mount(&i.inst, "cd0", disk.c_str(), 0), -1);
         EXPECT_EQ(i.inst.last_error, "model plus has no CD-ROM bay");
+    } else {
+        // A CUE sheet goes in as the data file its first FILE line names.
+        std::string cue = dir.file("disc.cue"), text = "FILE \"disk.dsk\" BINARY\n";
+        ASSERT_TRUE(tqtest::write_file(cue, std::vector<uint8_t>(text.begin(), text.end())));
+        EXPECT_EQ(core_mount(&i.inst, "cd0", cue.c_str(), 0), 0) << i.inst.last_error;
+        image_t *image = system_bay_device(system_config(), (int32_t)cd.kind, cd.index);
+        ASSERT_NE(image, nullptr);
+        EXPECT_STREQ(image_path(image), disk.c_str());
+        std::string bad = dir.file("bad.cue");
+        ASSERT_TRUE(tqtest::write_file(bad, {'R', 'E', 'M', '\n'}));
+        EXPECT_EQ(core_eject(&i.inst, "cd0"), 0);
+        EXPECT_EQ(core_mount(&i.inst, "cd0", bad.c_str(), 0), -1);
+        EXPECT_EQ(i.inst.last_error, "failed to resolve BIN from CUE sheet: " + bad);
     }
 
     // Ejecting a hard-disk bay forgets it here and leaves the machine alone;
