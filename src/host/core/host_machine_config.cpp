@@ -365,28 +365,36 @@ bool is_real_choice(const char *text)
     return has(text) && std::strcmp(text, "auto") != 0 && std::strcmp(text, "none") != 0;
 }
 
-const char *nubus_card_alias(const char *id)
+namespace {
+
+struct card_alias_t {
+    const char *alias, *id;
+};
+
+// The id a short name stands for; other names unchanged, NULL for none.
+const char *card_alias(const char *id, const card_alias_t *table, size_t count)
 {
     if (!has(id))
         return nullptr;
-    if (!std::strcmp(id, "824"))
-        return "mdc_8_24";
-    if (!std::strcmp(id, "24ac"))
-        return "display_card_24ac";
-    if (!std::strcmp(id, "toby"))
-        return "mac_ii_video_card";
+    for (size_t i = 0; i < count; i++)
+        if (std::strcmp(id, table[i].alias) == 0)
+            return table[i].id;
     return id;
+}
+
+}  // namespace
+
+const char *nubus_card_alias(const char *id)
+{
+    static const card_alias_t kAliases[] = {
+        {"824", "mdc_8_24"}, {"24ac", "display_card_24ac"}, {"toby", "mac_ii_video_card"}};
+    return card_alias(id, kAliases, 3);
 }
 
 const char *pci_card_alias(const char *id)
 {
-    if (!has(id))
-        return nullptr;
-    if (!std::strcmp(id, "mach64"))
-        return "mach64_gx";
-    if (!std::strcmp(id, "ragepro"))
-        return "ati_rage_pro";
-    return id;
+    static const card_alias_t kAliases[] = {{"mach64", "mach64_gx"}, {"ragepro", "ati_rage_pro"}};
+    return card_alias(id, kAliases, 2);
 }
 
 const monitor_info_t *model_card_modes(const machine_model_t *model)

@@ -11,7 +11,7 @@
 
 namespace {
 
-using hostcoretest::HostCore;
+using hostcoretest::BootedCore;
 
 bool tool(const char *name)
 {
@@ -184,7 +184,7 @@ TEST(Autodetect, SniffRulesByBytes)
     EXPECT_FALSE(autodetect_sniff(head.data(), 15, nullptr, 0, 1 << 20, "dc42", true, &f));
 }
 
-TEST_F(HostCore, RomFileAndFolderWhereAFloppyOutscoresIt)
+TEST_F(BootedCore, RomFileAndFolderWhereAFloppyOutscoresIt)
 {
     std::string rom = put_rom(dir.file("res"));
     std::string doc = detect(rom);

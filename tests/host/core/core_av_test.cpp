@@ -15,7 +15,7 @@
 
 namespace {
 
-using hostcoretest::HostCore;
+using hostcoretest::BootedCore;
 using hostcoretest::Instance;
 
 // Swaps the screen's record for one the test fills, and puts it back.
@@ -45,7 +45,7 @@ TEST(CoreAv, WithoutMachineTheFrameIsOpaqueBlackFourByThree)
     EXPECT_EQ(core_video(nullptr, &f), -1);
 }
 
-TEST_F(HostCore, ConversionFormatsTablesAspectAndSerial)
+TEST_F(BootedCore, ConversionFormatsTablesAspectAndSerial)
 {
     ASSERT_TRUE(boot("plus", 1024));
     display_t *d = system_screen_display();

@@ -36,7 +36,7 @@ struct Instance {
     void set(const char *key, const char *value) { inst.options.push_back({key, value}); }
 };
 
-class HostCore : public compacttest::CompactBoot {
+class BootedCore : public compacttest::CompactBoot {
 protected:
     // Writes the Plus test ROM as name into folder (made when missing).
     std::string put_rom(const std::string &folder, const std::string &name = "plus.rom")

@@ -16,10 +16,10 @@
 
 namespace {
 
-using hostcoretest::HostCore;
+using hostcoretest::BootedCore;
 using hostcoretest::Instance;
 
-TEST_F(HostCore, AutoModelFromTheSystemFolderBootsAndIsSeenHeardAndTouched)
+TEST_F(BootedCore, AutoModelFromTheSystemFolderBootsAndIsSeenHeardAndTouched)
 {
     Instance i;
     i.inst.system_dir = dir.file("system");
@@ -67,6 +67,13 @@ TEST_F(HostCore, AutoModelFromTheSystemFolderBootsAndIsSeenHeardAndTouched)
     EXPECT_EQ(fmt.frames_per_video, 733u);
     std::vector<int16_t> pcm(2 * 512, 0x5555);
     EXPECT_EQ(core_audio_pull(&i.inst, pcm.data(), 512), 512);
+    bool heard = false, mono = true;
+    for (size_t k = 0; k < pcm.size(); k += 2) {
+        heard = heard || pcm[k] != 0;
+        mono = mono && pcm[k] == pcm[k + 1];
+    }
+    EXPECT_TRUE(heard) << "the ROM's tone";
+    EXPECT_TRUE(mono) << "one channel on both sides";
     i.inst.paused = 1;
     EXPECT_EQ(core_audio_pull(&i.inst, pcm.data(), 512), 512);
     EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), (long)pcm.size()) << "paused is silent";
@@ -105,7 +112,7 @@ TEST_F(HostCore, AutoModelFromTheSystemFolderBootsAndIsSeenHeardAndTouched)
     EXPECT_EQ(cpu_get_pc(system_cpu()), 0x1000u);
 }
 
-TEST_F(HostCore, ExplicitRomFileIsTakenWhateverItHolds)
+TEST_F(BootedCore, ExplicitRomFileIsTakenWhateverItHolds)
 {
     Instance i;
     i.inst.system_dir = dir.path();
@@ -130,7 +137,7 @@ TEST_F(HostCore, ExplicitRomFileIsTakenWhateverItHolds)
     }
 }
 
-TEST_F(HostCore, FolderWithoutUsableRomSaysWhatWasFound)
+TEST_F(BootedCore, FolderWithoutUsableRomSaysWhatWasFound)
 {
     struct Case {
         const char *name;
@@ -189,7 +196,7 @@ TEST_F(HostCore, FolderWithoutUsableRomSaysWhatWasFound)
     }
 }
 
-TEST_F(HostCore, RomSearchDepthAndKnownNames)
+TEST_F(BootedCore, RomSearchDepthAndKnownNames)
 {
     // Entries of the folder are depth 0: three folders down is found, four is not.
     tqtest::TempDir folder;

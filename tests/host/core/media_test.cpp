@@ -17,7 +17,7 @@
 
 namespace {
 
-using hostcoretest::HostCore;
+using hostcoretest::BootedCore;
 using hostcoretest::Instance;
 
 // A bare HFS volume header of size bytes (zeros but the signature).
@@ -267,7 +267,7 @@ TEST(MediaPrep, SniffKindsCueSheetsAndHardDiskBaysThatHoldCds)
     EXPECT_FALSE(contains_nocase("abc", ""));
 }
 
-TEST_F(HostCore, PreparedAtStartAndInsertedAfterBoot)
+TEST_F(BootedCore, PreparedAtStartAndInsertedAfterBoot)
 {
     std::string disk = dir.file("disk.dsk");
     ASSERT_TRUE(tqtest::write_file(disk, hfs_bytes(819200)));
@@ -296,7 +296,7 @@ TEST_F(HostCore, PreparedAtStartAndInsertedAfterBoot)
     EXPECT_TRUE(core_bay_find(&i.inst, "fdd0")->mounted);
 }
 
-TEST_F(HostCore, MountIntoTheRunningMachine)
+TEST_F(BootedCore, MountIntoTheRunningMachine)
 {
     Instance i;
     i.inst.system_dir = dir.file("system");
