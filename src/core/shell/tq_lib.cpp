@@ -123,6 +123,29 @@ MAP.__tostring = tq.str
 
 ---------------------------------------------------------------- templates
 
+-- Calls visit(c, i) for each character of s from i that stands outside
+-- quoted strings (single or double quotes, backslash escapes inside them);
+-- answers the index of the first for which visit answers true.
+local function scan_unquoted(s, i, visit)
+  local quote_char, n = nil, #s
+  while i <= n do
+    local c = s:sub(i, i)
+    if quote_char then
+      if c == "\\" then
+        i = i + 1
+      elseif c == quote_char then
+        quote_char = nil
+      end
+    elseif c == '"' or c == "'" then
+      quote_char = c
+    elseif visit(c, i) then
+      return i
+    end
+    i = i + 1
+  end
+  return nil
+end
+
 -- The index of the "}" that balances a "{" whose body starts at i.
 local function brace_close(s, i)
   local depth = 1
@@ -148,26 +171,16 @@ local function split_format(body, anywhere)
   if anywhere then
     at = body:match(".*():")
   else
-    local depth, quote_char, j, n = 0, nil, 1, #body
-    while j <= n do
-      local c = body:sub(j, j)
-      if quote_char then
-        if c == "\\" then
-          j = j + 1
-        elseif c == quote_char then
-          quote_char = nil
-        end
-      elseif c == '"' or c == "'" then
-        quote_char = c
-      elseif c == "(" or c == "[" or c == "{" then
+    local depth = 0
+    scan_unquoted(body, 1, function(c, j)
+      if c == "(" or c == "[" or c == "{" then
         depth = depth + 1
       elseif c == ")" or c == "]" or c == "}" then
         depth = depth - 1
       elseif c == ":" and depth == 0 then
         at = j
       end
-      j = j + 1
-    end
+    end)
   end
   if at then
     local spec = body:sub(at + 1)
@@ -417,49 +430,25 @@ end
 -- The line before its first "#" or "--" that starts the line or follows
 -- white space outside quoted strings, trimmed; the line itself without one.
 local function strip_comment(line)
-  local i, n, quote_char = 1, #line, nil
-  while i <= n do
-    local c = line:sub(i, i)
-    if quote_char then
-      if c == "\\" then
-        i = i + 1
-      elseif c == quote_char then
-        quote_char = nil
-      end
-    elseif c == '"' or c == "'" then
-      quote_char = c
-    elseif (c == "#" or (c == "-" and line:sub(i + 1, i + 1) == "-")) and
-        (i == 1 or line:sub(i - 1, i - 1):match("%s")) then
-      return trim(line:sub(1, i - 1))
-    end
-    i = i + 1
-  end
-  return line
+  local at = scan_unquoted(line, 1, function(c, i)
+    return (c == "#" or (c == "-" and line:sub(i + 1, i + 1) == "-")) and
+        (i == 1 or line:sub(i - 1, i - 1):match("%s") ~= nil)
+  end)
+  return at and trim(line:sub(1, at - 1)) or line
 end
 
 -- The index of the "]" (or ")") that closes the bracket at i, counting
 -- brackets outside quoted strings.
 local function bracket_close(s, i, open, close)
-  local depth, quote_char, j = 0, nil, i
-  while j <= #s do
-    local c = s:sub(j, j)
-    if quote_char then
-      if c == "\\" then
-        j = j + 1
-      elseif c == quote_char then
-        quote_char = nil
-      end
-    elseif c == '"' or c == "'" then
-      quote_char = c
-    elseif c == open then
+  local depth = 0
+  return scan_unquoted(s, i, function(c)
+    if c == open then
       depth = depth + 1
     elseif c == close then
       depth = depth - 1
-      if depth == 0 then return j end
+      return depth == 0
     end
-    j = j + 1
-  end
-  return nil
+  end)
 end
 
 local function compile_expression(text)

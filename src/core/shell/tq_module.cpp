@@ -116,6 +116,21 @@ value_t *push_value_holder(lua_State *L)
     raise_text(L, text);
 }
 
+// The value at path, kept by a userdata pushed on the stack; raises missing
+// (formatted with the path) when the path does not resolve, and the text of
+// an error value read.
+value_t *push_path_value(lua_State *L, const char *path, const char *missing)
+{
+    obj_ref_t ref = obj_resolve_path(emu(), path);
+    if (!ref.node)
+        raise_format(L, missing, path);
+    value_t *held = push_value_holder(L);
+    *held = obj_ref_get(ref);
+    if (held->kind == VK_ERROR)
+        raise_value(L, held);
+    return held;
+}
+
 // ---- Lua to engine ---------------------------------------------------------------
 
 struct conversion {
@@ -743,33 +758,23 @@ int node_eq(lua_State *L)
 int node_len(lua_State *L)
 {
     const char *path = check_node(L, 1);
-    obj_ref_t ref = obj_resolve_path(emu(), path);
-    if (!ref.node)
-        raise_format(L, "no such path '%s'", path);
-    value_t v = obj_ref_get(ref);
-    lua_Integer n = 0;
-    switch (v.kind) {
-    case VK_ERROR:
-        raise_value(L, &v);
+    const value_t *v = push_path_value(L, path, "no such path '%s'");
+    switch (v->kind) {
     case VK_STRING:
-        n = (lua_Integer)std::strlen(v.s);
-        break;
+        lua_pushinteger(L, (lua_Integer)std::strlen(v->s));
+        return 1;
     case VK_BYTES:
-        n = (lua_Integer)v.bytes.len;
-        break;
+        lua_pushinteger(L, (lua_Integer)v->bytes.len);
+        return 1;
     case VK_LIST:
-        n = (lua_Integer)v.list.count;
-        break;
+        lua_pushinteger(L, (lua_Integer)v->list.count);
+        return 1;
     case VK_MAP:
-        n = (lua_Integer)v.map.count;
-        break;
+        lua_pushinteger(L, (lua_Integer)v->map.count);
+        return 1;
     default:
-        value_free(&v);
         raise_format(L, "'%s' has no length", path);
     }
-    value_free(&v);
-    lua_pushinteger(L, n);
-    return 1;
 }
 
 // ---- Other metamethods ----------------------------------------------------------------
@@ -864,15 +869,7 @@ int tq_kind(lua_State *L)
 
 int tq_show(lua_State *L)
 {
-    const char *path = luaL_checkstring(L, 1);
-    obj_ref_t ref = obj_resolve_path(emu(), path);
-    if (!ref.node)
-        raise_format(L, "unknown command or path '%s'", path);
-    value_t *held = push_value_holder(L);
-    *held = obj_ref_get(ref);
-    if (held->kind == VK_ERROR)
-        raise_value(L, held);
-    shell_print_result(held);
+    shell_print_result(push_path_value(L, luaL_checkstring(L, 1), "unknown command or path '%s'"));
     return 0;
 }
 
@@ -936,11 +933,8 @@ int tq_print_values(lua_State *L)
         bool method = false;
         const char *path = test_node(L, i, &method);
         if (path && !method) {
-            obj_ref_t ref = obj_resolve_path(emu(), path);
-            *held = ref.node ? obj_ref_get(ref) : val_error("no such path '%s'", path);
-            if (held->kind == VK_ERROR)
-                raise_value(L, held);
-            shell_print_result(held);
+            shell_print_result(push_path_value(L, path, "no such path '%s'"));
+            lua_pop(L, 1);
         } else {
             conversion c;
             if (convert(L, i, false, held, &c)) {
@@ -995,14 +989,7 @@ int tq_node(lua_State *L)
 
 int tq_fmt(lua_State *L)
 {
-    const char *path = luaL_checkstring(L, 1);
-    obj_ref_t ref = obj_resolve_path(emu(), path);
-    if (!ref.node)
-        raise_format(L, "no such path '%s'", path);
-    value_t *held = push_value_holder(L);
-    *held = obj_ref_get(ref);
-    if (held->kind == VK_ERROR)
-        raise_value(L, held);
+    value_t *held = push_path_value(L, luaL_checkstring(L, 1), "no such path '%s'");
     textbuf_t tb = {};
     value_style(held, VALUE_STYLE_PLAIN, &tb);
     lua_pushlstring(L, tb.buf ? tb.buf : "", tb.len);
@@ -1022,15 +1009,7 @@ int tq_list(lua_State *L)
         lua_settop(L, 1);
         return 1;
     }
-    const char *path = check_node(L, 1);
-    obj_ref_t ref = obj_resolve_path(emu(), path);
-    if (!ref.node)
-        raise_format(L, "no such path '%s'", path);
-    value_t *held = push_value_holder(L);
-    *held = obj_ref_get(ref);
-    if (held->kind == VK_ERROR)
-        raise_value(L, held);
-    tq_lua_push_value(L, held);
+    tq_lua_push_value(L, push_path_value(L, check_node(L, 1), "no such path '%s'"));
     return 1;
 }
 

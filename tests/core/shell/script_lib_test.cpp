@@ -3,11 +3,17 @@
 // script_eval.h.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/shell/alias.h"
 #include "core/shell/script_eval.h"
 #include "shell_probe.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -90,6 +96,48 @@ TEST_F(ScriptLib, Templates)
     std::string broken = lua("tq.template('${1 +}')");
     EXPECT_NE(broken.find("template: template:1:"), std::string::npos) << broken;
     EXPECT_NE(broken.find(" in ${1 +}"), std::string::npos) << broken;
+}
+
+// Format slots follow printf conversions; Python's % operator is an
+// independent implementation of the same conversions.
+TEST_F(ScriptLib, FormatSlotsAgreeWithPythonPercentFormatting)
+{
+    const char python[] = "/usr/bin/python3";
+    if (access(python, X_OK) != 0)
+        GTEST_SKIP() << "no " << python;
+    struct {
+        const char *spec, *value;  // the value is a literal in both languages
+    } const cases[] = {
+        {"08x", "255"}, {"x", "48879"},     {"X", "48879"},    {"#x", "255"},     {"o", "8"},
+        {"5d", "42"},   {"-5d", "42"},      {"+d", "42"},      {"%i", "-7"},      {"05d", "-7"},
+        {" d", "7"},    {"e", "3.14159"},   {".3f", "2.5"},    {"10.2f", "-0.5"}, {"g", "1e10"},
+        {"G", "1e-10"}, {"E", "12345.678"}, {"s", "'ab'"},     {"-6s", "'ab'"},   {"6s", "'ab'"},
+        {"c", "65"},    {".0f", "2.5"},     {"+.2e", "0.001"},
+    };
+    tqtest::TempDir dir;
+    std::string in = dir.file("cases.txt"), out = dir.file("answers.txt");
+    {
+        std::ofstream f(in);
+        for (const auto &c : cases)
+            f << (c.spec[0] == '%' ? c.spec + 1 : c.spec) << "\t" << c.value << "\n";
+    }
+    std::string cmd = std::string(python) +
+                      " -c \"import sys\n"
+                      "with open(sys.argv[1]) as f, open(sys.argv[2], 'w') as o:\n"
+                      "  for line in f:\n"
+                      "    spec, v = line.rstrip('\\n').split('\\t')\n"
+                      "    o.write(repr(('%' + spec) % eval(v)) + '\\n')\" " +
+                      in + " " + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream answers(out);
+    for (const auto &c : cases) {
+        std::string want;
+        ASSERT_TRUE(std::getline(answers, want)) << c.spec;
+        std::string slot = std::string("${") + c.value + ":" + c.spec + "}";
+        std::string got = expand(slot.c_str());
+        // Python writes the answer as its repr: quotes around the text.
+        EXPECT_EQ("'" + got + "'", want) << slot;
+    }
 }
 
 TEST_F(ScriptLib, LogpointMessages)
