@@ -52,7 +52,8 @@ protected:
     // Runs hfsutils with its state in the test's directory.
     int hfs(const std::string &args, std::string *out = nullptr)
     {
-        return tqtest::run("HOME=" + dir.path() + " " + args + " 2>&1", out);
+        std::string ignored;
+        return tqtest::run("HOME=" + dir.path() + " " + args, out ? out : &ignored);
     }
 
     // A fresh 800K volume file named label.
@@ -70,7 +71,7 @@ protected:
         spec.kind = IMAGE_KIND_HD;
         spec.writable = writable;
         std::string deltas = dir.file("deltas");
-        tqtest::run("mkdir -p " + deltas, nullptr);
+        hfs("mkdir -p " + deltas);
         spec.delta_dir = writable ? deltas.c_str() : nullptr;
         char error[256] = "";
         image_t *image = image_open(path.c_str(), &spec, error, sizeof error);

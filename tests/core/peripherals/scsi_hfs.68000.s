@@ -184,7 +184,7 @@ wait_req:
 
 | One byte d0 out by the REQ/ACK handshake.
 pio_byte_out:
-	bsr.s	wait_req
+	bsr	wait_req
 	move.b	%d0,R_DATA(%a1)
 	move.b	#0x01,R_ICR(%a1)
 	move.b	#0x11,R_ICR(%a1)	| ACK
@@ -193,7 +193,7 @@ pio_byte_out:
 
 | One byte into d0 by the REQ/ACK handshake.
 pio_byte_in:
-	bsr.s	wait_req
+	bsr	wait_req
 	move.b	R_DATA(%a0),%d0
 	move.b	#0x10,R_ICR(%a1)	| ACK
 	move.b	#0x00,R_ICR(%a1)	| ACK released
@@ -204,7 +204,7 @@ send_cdb:
 	move.b	#0x02,R_TCR(%a1)	| COMMAND
 	subq.w	#1,%d1
 1:	move.b	(%a5)+,%d0
-	bsr.s	pio_byte_out
+	bsr	pio_byte_out
 	dbra	%d1,1b
 	move.b	#0,R_ICR(%a1)
 	rts
@@ -213,7 +213,7 @@ send_cdb:
 pio_in:
 	move.b	#0x01,R_TCR(%a1)	| DATA IN
 	subq.w	#1,%d1
-1:	bsr.s	pio_byte_in
+1:	bsr	pio_byte_in
 	move.b	%d0,(%a3)+
 	dbra	%d1,1b
 	rts
@@ -223,7 +223,7 @@ pio_out:
 	move.b	#0x00,R_TCR(%a1)	| DATA OUT
 	subq.w	#1,%d1
 1:	move.b	(%a3)+,%d0
-	bsr.s	pio_byte_out
+	bsr	pio_byte_out
 	dbra	%d1,1b
 	move.b	#0,R_ICR(%a1)
 	rts
@@ -232,7 +232,7 @@ pio_out:
 dma_in:
 	lea	PDMA_IN,%a2
 	move.b	#0x01,R_TCR(%a1)
-	bsr.s	wait_req
+	bsr	wait_req
 	move.b	#0x02,R_MR(%a1)		| DMA mode
 	subq.w	#1,%d1
 1:	move.b	(%a2),(%a3)+
@@ -244,7 +244,7 @@ dma_in:
 dma_out:
 	lea	PDMA_OUT,%a2
 	move.b	#0x00,R_TCR(%a1)
-	bsr.s	wait_req		| the target takes its time to ask
+	bsr	wait_req		| the target takes its time to ask
 	move.b	#0x02,R_MR(%a1)
 	move.b	#0,R_START_SEND(%a1)
 	subq.w	#1,%d1
@@ -256,9 +256,9 @@ dma_out:
 | STATUS and MESSAGE IN by programmed I/O, both logged; the bus goes free.
 finish:
 	move.b	#0x03,R_TCR(%a1)
-	bsr.s	pio_byte_in
+	bsr	pio_byte_in
 	move.b	%d0,(%a6)+
 	move.b	#0x07,R_TCR(%a1)
-	bsr.s	pio_byte_in
+	bsr	pio_byte_in
 	move.b	%d0,(%a6)+
 	rts

@@ -60,7 +60,7 @@ protected:
     {
         image_t *image = image_new_blank(IMAGE_KIND_HD, blocks, nullptr);
         table.items[table.count++] = image;
-        scsi_attach_device(bus, id, "TQ", "DISK", "1.0", image, SCSI_TYPE_HD, 512, read_only);
+        scsi_attach_device(bus, id, "TQ", "DISK", "1.00", image, SCSI_TYPE_HD, 512, read_only);
         return image;
     }
 
@@ -117,8 +117,9 @@ protected:
     {
         SCOPED_TRACE(what);
         EXPECT_EQ(r.status, want.key ? 2 : 0);
-        if (want.key)
+        if (want.key) {
             EXPECT_EQ(sense(id), want);
+        }
     }
 };
 
@@ -179,7 +180,7 @@ TEST_F(ScsiBus, HardDiskIdentityCapacityAndModePages)
     EXPECT_EQ(inquiry.data[2], 1);
     EXPECT_EQ(inquiry.data[4], 31);
     EXPECT_EQ(std::string(inquiry.data.begin() + 8, inquiry.data.end()),
-              "TQ      DISK            1.0 ");
+              "TQ      DISK            1.00");
 
     Reply capacity = run(0, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     ASSERT_EQ(capacity.data.size(), 8u);
