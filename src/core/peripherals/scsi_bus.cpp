@@ -93,12 +93,13 @@ void restore(scsi_t *bus, checkpoint_t *stream)
     for (int id = 0; id < SCSI_IDS; id++) {
         scsi_slot_t &s = bus->slots[id];
         s.vendor[8] = s.product[16] = s.revision[4] = 0;
-        if (!s.block_size)
-            s.block_size = 512;
-        if (!s.power_on_block_size)
-            s.power_on_block_size = s.block_size;
         if (s.type == SCSI_TYPE_NONE && s.vendor[0])
             s.type = SCSI_TYPE_HD;
+        // An empty slot keeps its zeros, so that saving again gives the same bytes.
+        if (s.type != SCSI_TYPE_NONE && !s.block_size)
+            s.block_size = 512;
+        if (s.type != SCSI_TYPE_NONE && !s.power_on_block_size)
+            s.power_on_block_size = s.block_size;
         bus->models[id] = s.type == SCSI_TYPE_CDROM
                               ? scsi_cdrom_model_lookup(s.vendor, s.product, s.revision)
                               : nullptr;

@@ -16,32 +16,16 @@ const uint8_t *cdb_of(const scsi_t *bus)
     return bus->buf;
 }
 
-int target_of(const scsi_t *bus)
-{
-    return (int)(bus->target % SCSI_IDS);
-}
-
-scsi_slot_t &slot_of(scsi_t *bus)
-{
-    return bus->slots[target_of(bus)];
-}
-
 uint32_t blocks_of(scsi_t *bus)
 {
-    const scsi_slot_t &s = slot_of(bus);
-    image_t *image = bus->images[target_of(bus)];
+    const scsi_slot_t &s = scsi_target_slot(bus);
+    image_t *image = bus->images[scsi_target_id(bus)];
     return image && s.block_size ? (uint32_t)(image_raw_size(image) / s.block_size) : 0;
 }
 
 int64_t allocation10(const uint8_t *cdb)
 {
     return (int64_t)cdb[7] << 8 | cdb[8];
-}
-
-void put_be(uint8_t *p, uint32_t value, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; i--, value >>= 8)
-        p[i] = (uint8_t)value;
 }
 
 struct msf_t {
@@ -135,10 +119,10 @@ void toc_format0(scsi_t *bus, const uint8_t *cdb, bool msf)
         d[6] = a.s;
         d[7] = a.f;
     } else {
-        put_be(d + 4, blocks, 4);
+        scsi_put_be(d + 4, blocks, 4);
     }
     n += 8;
-    put_be(data, (uint32_t)(n - 2), 2);
+    scsi_put_be(data, (uint32_t)(n - 2), 2);
     scsi_bus_data_in_copy(bus, data, n, allocation10(cdb));
 }
 
@@ -152,7 +136,7 @@ void scsi_cdrom_request_sense(scsi_t *bus)
         scsi_bus_status(bus, SCSI_STATUS_GOOD);
         return;
     }
-    scsi_slot_t &s = slot_of(bus);
+    scsi_slot_t &s = scsi_target_slot(bus);
     uint8_t data[18] = {};
     data[0] = 0x70;
     data[2] = s.sense_key;
@@ -167,7 +151,7 @@ void scsi_cdrom_request_sense(scsi_t *bus)
 void scsi_cdrom_mode_sense(scsi_t *bus, bool ten_byte)
 {
     const uint8_t *cdb = cdb_of(bus);
-    const scsi_slot_t &s = slot_of(bus);
+    const scsi_slot_t &s = scsi_target_slot(bus);
     int pc = cdb[2] >> 6;
     int code = cdb[2] & 0x3F;
     uint8_t data[160] = {};
@@ -177,9 +161,9 @@ void scsi_cdrom_mode_sense(scsi_t *bus, bool ten_byte)
         n = 8;
     } else {
         data[3] = 8;
-        put_be(data + 5, blocks_of(bus), 3);
+        scsi_put_be(data + 5, blocks_of(bus), 3);
         uint32_t length = pc == 1 ? 0xFFFFFF : pc == 0 ? s.block_size : s.power_on_block_size;
-        put_be(data + 9, length, 3);
+        scsi_put_be(data + 9, length, 3);
         n = 12;
     }
     if (code == 0x3F) {
@@ -195,7 +179,7 @@ void scsi_cdrom_mode_sense(scsi_t *bus, bool ten_byte)
         n += added;
     }
     if (ten_byte) {
-        put_be(data, (uint32_t)(n - 2), 2);
+        scsi_put_be(data, (uint32_t)(n - 2), 2);
         scsi_bus_data_in_copy(bus, data, n, allocation10(cdb));
     } else {
         data[0] = (uint8_t)(n - 1);
@@ -223,7 +207,7 @@ void scsi_cdrom_mode_select(scsi_t *bus)
             break;
         case 512:
         case 2048:
-            slot_of(bus).block_size = (uint16_t)asked;
+            scsi_target_slot(bus).block_size = (uint16_t)asked;
             break;
         case 256:
         case 1024:
@@ -348,8 +332,8 @@ void scsi_cdrom_read_header(scsi_t *bus)
 void scsi_cdrom_start_stop(scsi_t *bus)
 {
     const uint8_t *cdb = cdb_of(bus);
-    if ((cdb[4] & 3) == 2 && scsi_eject(bus, target_of(bus)) == -2) {
-        const scsi_cdrom_mechanism_t *mech = scsi_cdrom_mechanism(bus, target_of(bus));
+    if ((cdb[4] & 3) == 2 && scsi_eject(bus, scsi_target_id(bus)) == -2) {
+        const scsi_cdrom_mechanism_t *mech = scsi_cdrom_mechanism(bus, scsi_target_id(bus));
         scsi_bus_check_condition(bus, SCSI_SENSE_ILLEGAL_REQUEST, mech->removal_prevented_asc,
                                  mech->removal_prevented_ascq);
         return;
@@ -360,9 +344,9 @@ void scsi_cdrom_start_stop(scsi_t *bus)
 void scsi_cdrom_prevent_allow(scsi_t *bus)
 {
     bool prevent = cdb_of(bus)[4] & 1;
-    scsi_slot_t &s = slot_of(bus);
+    scsi_slot_t &s = scsi_target_slot(bus);
     if (prevent && !s.medium_present) {
-        scsi_bus_not_ready(bus, target_of(bus));
+        scsi_bus_not_ready(bus, scsi_target_id(bus));
         return;
     }
     s.prevent_removal = prevent;

@@ -17,40 +17,14 @@ namespace {
 constexpr size_t kBufLimit = SCSI_BUF_INITIAL;  // above it a transfer is logged as large
 constexpr uint32_t kVerifyChunkBlocks = 64;
 
-uint32_t be16(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 8 | p[1];
-}
-
 uint32_t be24(const uint8_t *p)
 {
     return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
 }
 
-uint32_t be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-void put_be(uint8_t *p, uint32_t value, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; i--, value >>= 8)
-        p[i] = (uint8_t)value;
-}
-
-int target_of(const scsi_t *bus)
-{
-    return (int)(bus->target % SCSI_IDS);
-}
-
-scsi_slot_t &slot_of(scsi_t *bus)
-{
-    return bus->slots[target_of(bus)];
-}
-
 image_t *image_of(scsi_t *bus)
 {
-    return bus->images[target_of(bus)];
+    return bus->images[scsi_target_id(bus)];
 }
 
 unsigned long long raw_size(scsi_t *bus)
@@ -80,7 +54,7 @@ void data_out_or_fail(scsi_t *bus, size_t size)
 
 bool is_cdrom(scsi_t *bus)
 {
-    return slot_of(bus).type == SCSI_TYPE_CDROM;
+    return scsi_target_slot(bus).type == SCSI_TYPE_CDROM;
 }
 
 // ---- Commands ------------------------------------------------------------------------
@@ -89,8 +63,8 @@ void cmd_format_unit(scsi_t *bus, const uint8_t *cdb)
 {
     int fmtdata = cdb[1] >> 4 & 1;
     log_printf(scsi_log(), 1, "command: FORMAT UNIT target=%d fmtdata=%d byte1=%02X",
-               target_of(bus), fmtdata, cdb[1]);
-    if (slot_of(bus).read_only)
+               scsi_target_id(bus), fmtdata, cdb[1]);
+    if (scsi_target_slot(bus).read_only)
         scsi_bus_check_condition(bus, SCSI_SENSE_DATA_PROTECT, 0x27, 0);
     else if (fmtdata)
         data_out_or_fail(bus, 4);
@@ -101,7 +75,7 @@ void cmd_format_unit(scsi_t *bus, const uint8_t *cdb)
 void cmd_read_write6(scsi_t *bus, const uint8_t *cdb, bool write)
 {
     const char *name = write ? "WRITE" : "READ";
-    const scsi_slot_t &s = slot_of(bus);
+    const scsi_slot_t &s = scsi_target_slot(bus);
     bus->lun = cdb[1] >> 5;
     bus->lba = (uint32_t)(cdb[1] & 0x1F) << 16 | (uint32_t)cdb[2] << 8 | cdb[3];
     bus->length = cdb[4] ? cdb[4] : 256;
@@ -113,56 +87,56 @@ void cmd_read_write6(scsi_t *bus, const uint8_t *cdb, bool write)
         return;
     }
     log_printf(scsi_log(), 1, "SCSI %s target=%d lba=%u tl=%u blk_sz=%u raw_size=%llu", name,
-               target_of(bus), bus->lba, bus->length, s.block_size, raw_size(bus));
+               scsi_target_id(bus), bus->lba, bus->length, s.block_size, raw_size(bus));
     if (write && s.read_only) {
         scsi_bus_check_condition(bus, SCSI_SENSE_DATA_PROTECT, 0x27, 0);
         return;
     }
-    scsi_bus_read_write(bus, target_of(bus), write, "");
+    scsi_bus_read_write(bus, scsi_target_id(bus), write, "");
 }
 
 void cmd_read_write10(scsi_t *bus, const uint8_t *cdb, bool write)
 {
-    const scsi_slot_t &s = slot_of(bus);
+    const scsi_slot_t &s = scsi_target_slot(bus);
     bus->lun = cdb[1] >> 5;
-    bus->lba = be32(cdb + 2);
-    uint32_t length = cdb[0] == 0xA8 ? be32(cdb + 6) : be16(cdb + 7);
+    bus->lba = scsi_be32(cdb + 2);
+    uint32_t length = cdb[0] == 0xA8 ? scsi_be32(cdb + 6) : scsi_be16(cdb + 7);
     bus->length = length;
     if (length > 65535) {
         illegal(bus, 0x24);
         return;
     }
     const char *name = write ? "WRITE" : "READ";
-    log_printf(scsi_log(), 1, "SCSI %s(10) target=%d lba=%u tl=%u blk_sz=%u", name, target_of(bus),
-               bus->lba, length, s.block_size);
+    log_printf(scsi_log(), 1, "SCSI %s(10) target=%d lba=%u tl=%u blk_sz=%u", name,
+               scsi_target_id(bus), bus->lba, length, s.block_size);
     if (write && s.read_only)
         scsi_bus_check_condition(bus, SCSI_SENSE_DATA_PROTECT, 0x27, 0);
     else if (!length)
         good(bus);
     else
-        scsi_bus_read_write(bus, target_of(bus), write, "_10");
+        scsi_bus_read_write(bus, scsi_target_id(bus), write, "_10");
 }
 
 void cmd_seek(scsi_t *bus, uint32_t lba, int form)
 {
     bus->lba = lba;
-    log_printf(scsi_log(), 1, "command: SEEK(%d) target=%d lba=%u", form, target_of(bus), lba);
-    uint64_t blk = slot_of(bus).block_size;
+    log_printf(scsi_log(), 1, "command: SEEK(%d) target=%d lba=%u", form, scsi_target_id(bus), lba);
+    uint64_t blk = scsi_target_slot(bus).block_size;
     if (image_of(bus) && image_raw_size(image_of(bus)) >= blk * ((uint64_t)lba + 1)) {
         good(bus);
         return;
     }
     log_printf(scsi_log(), 1, "SCSI SEEK out of range: target=%d lba=%u raw_size=%llu",
-               target_of(bus), lba, raw_size(bus));
+               scsi_target_id(bus), lba, raw_size(bus));
     illegal(bus, 0x21);
 }
 
 void cmd_verify(scsi_t *bus, const uint8_t *cdb)
 {
-    bus->lba = be32(cdb + 2);
-    bus->length = be16(cdb + 7);
+    bus->lba = scsi_be32(cdb + 2);
+    bus->length = scsi_be16(cdb + 7);
     int bytchk = cdb[1] >> 1 & 1;
-    int t = target_of(bus);
+    int t = scsi_target_id(bus);
     log_printf(scsi_log(), 1, "command: VERIFY target=%d lba=%u len=%u bytchk=%d", t, bus->lba,
                bus->length, bytchk);
     if (!bus->length) {
@@ -173,7 +147,7 @@ void cmd_verify(scsi_t *bus, const uint8_t *cdb)
     if (!scsi_bus_block_range(bus, t, &offset, &length)) {
         log_printf(scsi_log(), 1,
                    "SCSI VERIFY out of range: target=%d lba=%u len=%u blk_sz=%u raw_size=%llu", t,
-                   bus->lba, bus->length, slot_of(bus).block_size, raw_size(bus));
+                   bus->lba, bus->length, scsi_target_slot(bus).block_size, raw_size(bus));
         illegal(bus, 0x21);
         return;
     }
@@ -181,7 +155,7 @@ void cmd_verify(scsi_t *bus, const uint8_t *cdb)
         data_out_or_fail(bus, (size_t)length);
         return;
     }
-    if (scsi_image_readable(image_of(bus), offset, length, slot_of(bus).block_size)) {
+    if (scsi_image_readable(image_of(bus), offset, length, scsi_target_slot(bus).block_size)) {
         good(bus);
         return;
     }
@@ -199,7 +173,7 @@ size_t vpd_c7(uint8_t *page, uint64_t size)
     page[4] = 0x04;
     std::memcpy(page + 5, "SCDD", 4);
     page[9] = 0x01;
-    put_be(page + 10, (uint32_t)(size >> 20), 4);
+    scsi_put_be(page + 10, (uint32_t)(size >> 20), 4);
     static constexpr struct {
         uint8_t at, value;
     } bytes[] = {{20, 0x01}, {23, 0x64}, {33, 0x02}, {34, 0x01}, {36, 0x1E},
@@ -214,8 +188,8 @@ size_t vpd_c7(uint8_t *page, uint64_t size)
 
 void cmd_inquiry(scsi_t *bus, const uint8_t *cdb)
 {
-    int t = target_of(bus);
-    const scsi_slot_t &s = slot_of(bus);
+    int t = scsi_target_id(bus);
+    const scsi_slot_t &s = scsi_target_slot(bus);
     bool cdrom = s.type == SCSI_TYPE_CDROM;
     int64_t allocation = cdb[4];
     bus->lun = cdb[1] >> 5;
@@ -268,7 +242,7 @@ void cmd_inquiry(scsi_t *bus, const uint8_t *cdb)
 
 void cmd_hd_mode_sense(scsi_t *bus, const uint8_t *cdb)
 {
-    const scsi_slot_t &s = slot_of(bus);
+    const scsi_slot_t &s = scsi_target_slot(bus);
     int pc = cdb[2] >> 6;
     int page = cdb[2] & 0x3F;
     uint32_t blocks = (uint32_t)(image_raw_size(image_of(bus)) / s.block_size);
@@ -276,8 +250,8 @@ void cmd_hd_mode_sense(scsi_t *bus, const uint8_t *cdb)
     uint8_t data[96] = {};
     size_t n = 4;
     data[3] = 8;
-    put_be(data + 5, blocks, 3);
-    put_be(data + 9, current ? s.block_size : 0, 3);
+    scsi_put_be(data + 5, blocks, 3);
+    scsi_put_be(data + 9, current ? s.block_size : 0, 3);
     n += 8;
     auto wanted = [page](int code) { return page == code || page == 0x3F; };
     if (wanted(0x01)) {
@@ -294,9 +268,9 @@ void cmd_hd_mode_sense(scsi_t *bus, const uint8_t *cdb)
         p[0] = 0x03;
         p[1] = 0x16;
         if (current) {
-            put_be(p + 10, small ? blocks : 63, 2);
-            put_be(p + 12, s.block_size, 2);
-            put_be(p + 14, 1, 2);
+            scsi_put_be(p + 10, small ? blocks : 63, 2);
+            scsi_put_be(p + 12, s.block_size, 2);
+            scsi_put_be(p + 14, 1, 2);
             p[20] = 0x40;
         }
         n += 24;
@@ -306,9 +280,9 @@ void cmd_hd_mode_sense(scsi_t *bus, const uint8_t *cdb)
         p[0] = 0x04;
         p[1] = 0x16;
         if (current) {
-            put_be(p + 2, small ? 1 : blocks / 1008, 3);
+            scsi_put_be(p + 2, small ? 1 : blocks / 1008, 3);
             p[5] = small ? 1 : 16;
-            put_be(p + 20, 5400, 2);
+            scsi_put_be(p + 20, 5400, 2);
         }
         n += 24;
     }
@@ -320,17 +294,17 @@ void cmd_hd_mode_sense(scsi_t *bus, const uint8_t *cdb)
 
 void cmd_read_capacity(scsi_t *bus)
 {
-    const scsi_slot_t &s = slot_of(bus);
+    const scsi_slot_t &s = scsi_target_slot(bus);
     uint64_t blocks = image_raw_size(image_of(bus)) / s.block_size;
     uint8_t data[8];
-    put_be(data, blocks ? (uint32_t)(blocks - 1) : 0, 4);
-    put_be(data + 4, s.block_size, 4);
+    scsi_put_be(data, blocks ? (uint32_t)(blocks - 1) : 0, 4);
+    scsi_put_be(data + 4, s.block_size, 4);
     scsi_bus_data_in_copy(bus, data, sizeof data, sizeof data);
 }
 
 void cmd_send_diagnostic(scsi_t *bus, const uint8_t *cdb)
 {
-    uint32_t length = be16(cdb + 3);
+    uint32_t length = scsi_be16(cdb + 3);
     log_printf(scsi_log(), 1, "command: SEND DIAGNOSTIC (len=%d)", (int)length);
     if (length)
         data_out_or_fail(bus, length);
@@ -460,7 +434,7 @@ void dispatch(scsi_t *bus, const uint8_t *cdb, uint8_t op)
         cmd_read_write10(bus, cdb, op == 0x2A);
         return;
     case 0x2B:
-        cmd_seek(bus, be32(cdb + 2), 10);
+        cmd_seek(bus, scsi_be32(cdb + 2), 10);
         return;
     case 0x2F:
         cmd_verify(bus, cdb);
@@ -498,7 +472,7 @@ void dispatch(scsi_t *bus, const uint8_t *cdb, uint8_t op)
 
 void complete_format(scsi_t *bus)
 {
-    uint32_t list = be16(bus->buf + 2);
+    uint32_t list = scsi_be16(bus->buf + 2);
     if (bus->buf_count != 4 || !list) {
         good(bus);
         return;
@@ -516,12 +490,12 @@ void complete_write(scsi_t *bus)
 {
     uint64_t offset = 0, length = 0;
     image_t *image = image_of(bus);
-    bool fits = image && scsi_bus_block_range(bus, target_of(bus), &offset, &length);
+    bool fits = image && scsi_bus_block_range(bus, scsi_target_id(bus), &offset, &length);
     if (!fits || bus->buf_count != length) {
         log_printf(scsi_log(), 1,
                    "SCSI WRITE: refusing tl=%u blk_sz=%u (%zu bytes) against buf.size=%zu "
                    "raw_size=%llu",
-                   bus->length, slot_of(bus).block_size, fits ? (size_t)length : (size_t)0,
+                   bus->length, scsi_target_slot(bus).block_size, fits ? (size_t)length : (size_t)0,
                    (size_t)bus->buf_count, raw_size(bus));
         illegal(bus, 0x21);
         return;
@@ -541,7 +515,7 @@ void complete_hd_mode_select(scsi_t *bus)
     const uint8_t *p = bus->buf;
     if (bus->buf_count > 11 && p[3] > 7) {
         uint32_t asked = be24(p + 9);
-        uint32_t size = slot_of(bus).block_size;
+        uint32_t size = scsi_target_slot(bus).block_size;
         if (asked && asked != size)
             debug_unimplemented(__FILE__, __LINE__, __func__,
                                 "MODE SELECT asked to change a hard disk from %u-byte to %u-byte "
@@ -555,12 +529,12 @@ void complete_verify(scsi_t *bus)
 {
     uint64_t offset = 0, length = 0;
     image_t *image = image_of(bus);
-    int t = target_of(bus);
+    int t = scsi_target_id(bus);
     if (!image || !scsi_bus_block_range(bus, t, &offset, &length) || bus->buf_count != length) {
         illegal(bus, 0x21);
         return;
     }
-    uint32_t blk = slot_of(bus).block_size;
+    uint32_t blk = scsi_target_slot(bus).block_size;
     uint8_t *block = static_cast<uint8_t *>(std::malloc(blk));
     if (!block) {
         scsi_bus_check_condition(bus, SCSI_SENSE_MEDIUM_ERROR, 0, 0);
@@ -593,8 +567,8 @@ void scsi_bus_execute(scsi_t *bus)
     const uint8_t *cdb = bus->buf;
     uint8_t op = cdb[0] == 0x2E ? 0x2A : cdb[0];
     bus->opcode = op;
-    int t = target_of(bus);
-    scsi_slot_t &s = slot_of(bus);
+    int t = scsi_target_id(bus);
+    scsi_slot_t &s = scsi_target_slot(bus);
     if (log_level(scsi_log()) >= 4)
         log_printf(scsi_log(), 4,
                    "CDB target=%d: %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X", t, cdb[0],
@@ -648,13 +622,13 @@ void command_complete(scsi_t *bus)
 
 void scsi_bus_check_condition(scsi_t *bus, uint8_t key, uint8_t asc, uint8_t ascq)
 {
-    scsi_slot_t &s = slot_of(bus);
+    scsi_slot_t &s = scsi_target_slot(bus);
     s.sense_key = key;
     s.asc = asc;
     s.ascq = ascq;
     if (key == SCSI_SENSE_MEDIUM_ERROR)
         LOG_ALERT("SCSI ID %d: MEDIUM ERROR returned to the guest (command %02x, ASC %02x/%02x)",
-                  target_of(bus), bus->opcode, asc, ascq);
+                  scsi_target_id(bus), bus->opcode, asc, ascq);
     scsi_bus_status(bus, SCSI_STATUS_CHECK);
 }
 

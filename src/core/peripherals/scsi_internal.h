@@ -131,6 +131,31 @@ constexpr size_t SCSI_BLOCK_SIZE = 440;
 
 log_category_t *scsi_log(void);
 
+// Big-endian fields of CDBs and answers.
+inline uint32_t scsi_be16(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 8 | p[1];
+}
+inline uint32_t scsi_be32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+inline void scsi_put_be(uint8_t *p, uint32_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; i--, value >>= 8)
+        p[i] = (uint8_t)value;
+}
+
+// The selected target's ID and slot.
+inline int scsi_target_id(const scsi_t *bus)
+{
+    return (int)(bus->target % SCSI_IDS);
+}
+inline scsi_slot_t &scsi_target_slot(scsi_t *bus)
+{
+    return bus->slots[scsi_target_id(bus)];
+}
+
 // ---- Target side (the phases the engine enters) --------------------------------
 
 size_t scsi_bus_begin_data_in(scsi_t *bus, size_t size, int64_t allocation);
