@@ -140,7 +140,7 @@ void update_scsi_gate(config_t *m)
 void build_scsi(config_t *m, checkpoint_t *stream)
 {
     machine_parts_begin(&m->parts, stream, "scsi");
-    m->scsi1 = scsi_init(m, stream, m->images, "scsi");
+    m->scsi1 = scsi_init(m->scheduler, stream, m->images, "scsi");
     if (m->scsi1)
         scsi_5380_init(m->scsi1, stream);
     machine_parts_register(&m->parts, stream, "scsi", machine_save_scsi, m->scsi1);
