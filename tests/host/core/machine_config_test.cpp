@@ -81,15 +81,25 @@ TEST_F(BootedCore, AutoModelFromTheSystemFolderBootsAndIsSeenHeardAndTouched)
 
     // Keys, the pointer and the button reach the machine's devices, but
     // only from the instance that owns it.
+    // The test ROM counts the key bytes it reads in the long at $20C.
+    const uint8_t *ram = memory_buffer_ptr(system_memory(), 0);
+    auto key_bytes = [ram] {
+        return (uint32_t)ram[0x20C] << 24 | (uint32_t)ram[0x20D] << 16 | ram[0x20E] << 8 |
+               ram[0x20F];
+    };
     EXPECT_FALSE(system_keys_pending());
     EXPECT_FALSE(system_mouse_pending());
+    uint32_t seen = key_bytes();
     core_input_event_t key = {CORE_INPUT_HOST_KEY, 0, 4 /* A */, 1, 0, 0, 0};
     Instance other;
     other.inst.started = 1;
     core_input(&other.inst, &key);
+    run_frames(4);
     EXPECT_FALSE(system_keys_pending());
+    EXPECT_EQ(key_bytes(), seen);
     core_input(&i.inst, &key);
-    EXPECT_TRUE(system_keys_pending());
+    run_frames(4);
+    EXPECT_GT(key_bytes(), seen);
     core_input_event_t move = {CORE_INPUT_POINTER_REL, 0, 0, 0, 5.4f, -2.5f, 0};
     core_input(&i.inst, &move);
     EXPECT_TRUE(system_mouse_pending());
