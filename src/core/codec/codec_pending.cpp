@@ -195,3 +195,4 @@ int codec_status_to_errno(int status)
     default:
         return -EIO;
     }
+}
