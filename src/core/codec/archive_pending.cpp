@@ -213,7 +213,7 @@ archive_t *open_hqx(archive_t *a, source_t *src, const sink_ops_t *sink, char **
         size_t nl = out[0];
         const uint8_t *h = out + 1 + nl + 1;
         uint64_t dl = be32(h + 10), rl = be32(h + 14);
-        size_t header_end = 1 + nl + 1 + 18;
+        size_t header_end = 1 + nl + 1 + 20;
         if (crc16_xmodem(0, out, header_end) != 0)
             why = "BinHex header CRC mismatch";
         else if (header_end + dl + 2 + rl + 2 > n)

@@ -499,8 +499,7 @@ image_t *image_open(const char *path, const image_open_spec_t *spec, char *error
     else if (spec->delta_base && *spec->delta_base)
         im = image_open_delta(path, spec->delta_base, options);
     else
-        im = image_create(path, std::strncmp(path, "/tmp/", 5) == 0 ? nullptr : spec->delta_dir,
-                          options);
+        im = image_create(path, spec->delta_dir, options);
     if (!im) {
         if (last_error[0])
             set_error(error, error_size, "'%s' is %s", path, last_error);
@@ -634,13 +633,16 @@ const char *image_delta_base(const image_t *image)
     return image && image->writable && !image->delta_base.empty() ? image->delta_base.c_str()
                                                                   : nullptr;
 }
+// A temporary image's files are its own and go with it: none to show.
 const char *image_delta_file(const image_t *image)
 {
-    return image && !image->delta_path.empty() ? image->delta_path.c_str() : nullptr;
+    return image && !image->temporary && !image->delta_path.empty() ? image->delta_path.c_str()
+                                                                    : nullptr;
 }
 const char *image_journal_file(const image_t *image)
 {
-    return image && !image->journal_path.empty() ? image->journal_path.c_str() : nullptr;
+    return image && !image->temporary && !image->journal_path.empty() ? image->journal_path.c_str()
+                                                                      : nullptr;
 }
 storage_t *image_storage(image_t *image)
 {
@@ -727,13 +729,53 @@ size_t disk_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
     return size;
 }
 
+namespace {
+
+// Requests that do not start or end on a sector boundary go sector by
+// sector through a bounce buffer (callers outside the drives use them).
+size_t partial_read(image_t *im, uint64_t offset, uint8_t *out, size_t size)
+{
+    uint8_t sector[kSector];
+    for (size_t done = 0; done < size;) {
+        uint64_t at = offset + done, in = at % kSector;
+        size_t n = (size_t)std::min<uint64_t>(size - done, kSector - in);
+        if (disk_read_data(im, at - in, sector, kSector) != kSector)
+            return 0;
+        std::memcpy(out + done, sector + in, n);
+        done += n;
+    }
+    return size;
+}
+
+size_t partial_write(image_t *im, uint64_t offset, const uint8_t *in_data, size_t size)
+{
+    uint8_t sector[kSector];
+    for (size_t done = 0; done < size;) {
+        uint64_t at = offset + done, in = at % kSector;
+        size_t n = (size_t)std::min<uint64_t>(size - done, kSector - in);
+        if (at - in >= im->data_size)
+            return size;  // past the end: dropped
+        if (disk_read_data(im, at - in, sector, kSector) != kSector)
+            return done;
+        std::memcpy(sector + in, in_data + done, n);
+        if (disk_write_data(im, at - in, sector, kSector) != kSector)
+            return done;
+        done += n;
+    }
+    return size;
+}
+
+}  // namespace
+
 size_t image_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
 {
     if (!im || !buffer)
         return 0;
     im->reads++;
-    if (!im->tag_bytes)
+    if (!im->tag_bytes && offset % kSector == 0 && size % kSector == 0)
         return disk_read_data(im, offset, buffer, size);
+    if (!im->tag_bytes)
+        return partial_read(im, offset, static_cast<uint8_t *>(buffer), size);
     uint8_t *out = static_cast<uint8_t *>(buffer);
     std::vector<uint8_t> block(im->block_size);
     for (size_t done = 0; done < size; done += kSector) {
@@ -782,8 +824,10 @@ size_t image_write_data(image_t *im, uint64_t offset, const void *data, size_t s
         return 0;
     }
     im->writes++;
-    if (!im->tag_bytes)
+    if (!im->tag_bytes && offset % kSector == 0 && size % kSector == 0)
         return disk_write_data(im, offset, data, size);
+    if (!im->tag_bytes)
+        return partial_write(im, offset, static_cast<const uint8_t *>(data), size);
     const uint8_t *in = static_cast<const uint8_t *>(data);
     std::vector<uint8_t> block(im->block_size);
     for (size_t done = 0; done < size; done += kSector) {

@@ -31,7 +31,7 @@ bool have(const char *tool)
 
 int run(const std::string &cmd)
 {
-    return std::system((cmd + " >/dev/null 2>&1").c_str());
+    return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str());
 }
 
 void put_be32(uint8_t *p, uint32_t v)
@@ -276,11 +276,13 @@ TEST_F(Image, IsoAndRawCdTracks)
 
     // Shorter than 17 sectors: not a track.
     raw.resize(2352 * 16);
-    ASSERT_TRUE(tqtest::write_file(track, raw));
-    im = open(track, false, IMAGE_KIND_CD);
-    ASSERT_NE(im, nullptr) << error;
-    EXPECT_STREQ(image_encoding_name(im), "raw");
-    image_close(im);
+    source_t *src = source_new_memory(raw.data(), raw.size(), false, "short");
+    image_format_result_t r;
+    image_format_detect(src, nullptr, &r);
+    EXPECT_STREQ(r.encoding, "");
+    EXPECT_EQ(r.failed_format, nullptr);
+    image_format_result_free(&r);
+    source_release(src);
 }
 
 TEST(ImageFormat, LisaEmInterleaveAndRegistry)

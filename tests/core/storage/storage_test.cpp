@@ -78,7 +78,8 @@ TEST(StoreLayout, NewDeltaGeometry)
     } bad[] = {
         {0, 512, -22}, {10, 511, -22}, {10, 1028, -22}, {10, 514, -22}, {4294967296ull, 512, -34}};
     for (auto &c : bad) {
-        storage_spec_t b = {nullptr, dir.file("y.delta").c_str(), j.c_str(), c.blocks, c.size, 0};
+        std::string y = dir.file("y.delta");
+        storage_spec_t b = {nullptr, y.c_str(), j.c_str(), c.blocks, c.size, 0};
         EXPECT_EQ(storage_open(&b, &s), c.rc) << c.blocks << "x" << c.size;
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -191,6 +193,9 @@ TEST_F(CheckpointImages, QuickRestoreRefusesAReplacedFile)
 
     unlink(disk.c_str());
     make_file(disk, kDiskSize);  // another file at the same path
+    // The key tells files apart by path, size and modification second.
+    struct timeval later[2] = {{time(nullptr) + 100, 0}, {time(nullptr) + 100, 0}};
+    ASSERT_EQ(utimes(disk.c_str(), later), 0);
     EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
     EXPECT_TRUE(console_contains("Error: " + disk +
                                  " is not the image the checkpoint was saved with (it was " +
