@@ -34,26 +34,6 @@ constexpr uint64_t kMaxBlocks = 4294967295ull;
 constexpr uint64_t kMaxSlots = 4294967295ull;
 constexpr size_t kWriteBuffer = 262144;
 
-log_category_t *storage_log()
-{
-    static log_category_t *cat = log_category_get("storage");
-    return cat;
-}
-
-void put_le(uint8_t *p, uint64_t v, int n)
-{
-    for (int i = 0; i < n; i++)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-uint64_t get_le(const uint8_t *p, int n)
-{
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
-}
-
 bool bit(const std::vector<uint8_t> &map, uint64_t i)
 {
     return map[i >> 3] >> (i & 7) & 1;

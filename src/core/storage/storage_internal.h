@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/object/log.h"
 #include "core/storage/storage.h"
 
 struct storage_t {
@@ -51,3 +52,25 @@ void storage_set_bit(std::vector<uint8_t> &map, uint64_t i, bool on);
 bool storage_bit(const std::vector<uint8_t> &map, uint64_t i);
 // The store went away under the view.
 void storage_view_detach(storage_export_view_t *view);
+
+// The "storage" log category.
+inline log_category_t *storage_log()
+{
+    static log_category_t *cat = log_category_get("storage");
+    return cat;
+}
+
+// Little-endian fields of the delta file and the snapshot record.
+inline void put_le(uint8_t *p, uint64_t v, int n)
+{
+    for (int i = 0; i < n; i++)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+inline uint64_t get_le(const uint8_t *p, int n)
+{
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; i--)
+        v = v << 8 | p[i];
+    return v;
+}

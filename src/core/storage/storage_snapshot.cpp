@@ -34,26 +34,6 @@ constexpr uint32_t kSnapshotVersion = 3;
 constexpr size_t kBatchBytes = 4u << 20;
 constexpr uint32_t kMaxClusterSize = 1048576;
 
-log_category_t *storage_log()
-{
-    static log_category_t *cat = log_category_get("storage");
-    return cat;
-}
-
-void put_le(uint8_t *p, uint64_t v, int n)
-{
-    for (int i = 0; i < n; i++)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-uint64_t get_le(const uint8_t *p, int n)
-{
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
-}
-
 // The layout a stream reads from: a live store or a frozen view.
 struct layout_t {
     const std::vector<uint8_t> *bitmap;
