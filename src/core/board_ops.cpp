@@ -94,7 +94,7 @@ void machine_apply_xpram(config_t *m)
 {
     if (!m || !m->rtc || !m->model || !m->model->pram || !m->model->pram->defaults)
         return;
-    const model_pram_t *pram = m->model->pram;
+    const rtc_pram_defaults_t *pram = m->model->pram;
     const machine_config_t &c = m->configuration;
     rtc_t *rtc = m->rtc;
 

@@ -218,6 +218,24 @@ void ckpt_read(checkpoint_t *s, void *data, size_t size, const char *type, const
         memset(data, 0, size);
 }
 
+bool ckpt_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *user)
+{
+    if (!s || s->writing || s->failed)
+        return false;
+    if (s->file_backed)
+        return ckpt_file_peek_blocks(s, visit, user);
+    for (size_t at = s->pos; s->end - at >= 8;) {
+        const uint32_t size = get_u32(s->buf + at);
+        at += 8;
+        if (s->end - at < size)
+            return false;
+        if (!visit(user, size))
+            return true;
+        at += size;
+    }
+    return false;
+}
+
 bool ckpt_failed(const checkpoint_t *s)
 {
     return !s || s->failed;

@@ -36,6 +36,15 @@ void ckpt_write(checkpoint_t *stream, const void *data, size_t size, const char 
 void ckpt_read(checkpoint_t *stream, void *data, size_t size, const char *type, const char *file,
                int line);
 
+// Looks ahead of a reading stream without consuming anything or failing it:
+// calls visit with the payload size of each following block (as ckpt_write
+// wrote it) until visit returns false. True when visit ended the walk; false
+// when the stream ends, or holds a block cut short or damaged, first (and for
+// a NULL, writing or failed stream). Lets a reader check that the data ahead
+// backs what it is about to create.
+typedef bool (*ckpt_block_visit_fn)(void *user, uint64_t size);
+bool ckpt_peek_blocks(checkpoint_t *stream, ckpt_block_visit_fn visit, void *user);
+
 // True when the stream has failed, and for NULL.
 bool ckpt_failed(const checkpoint_t *stream);
 // Marks the stream failed (nothing for NULL); constructors call it when a

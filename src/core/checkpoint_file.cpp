@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -458,6 +459,56 @@ bool ckpt_file_read_block(checkpoint_t *s, void *data, size_t size, const char *
         return get_compressed(s, static_cast<uint8_t *>(data), size, file, line);
     ckpt_failf(s, "Error: Unknown compression flag 0x%02x in checkpoint", unsigned(flag));
     return false;
+}
+
+bool ckpt_file_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *user)
+{
+    // Positioned reads of the descriptor leave the stream's own position and
+    // buffer alone; ftell is the reading position, buffered bytes included.
+    struct stat st;
+    const int fd = fileno(s->file);
+    const long start = ftell(s->file);
+    if (start < 0 || fstat(fd, &st) != 0)
+        return false;
+    const uint64_t file_size = uint64_t(st.st_size);
+    // Reads n header bytes at `at`, within the file; moves at past them.
+    auto header = [&](uint64_t &at, uint8_t *out, size_t n) {
+        if (at > file_size || file_size - at < n || pread(fd, out, n, off_t(at)) != ssize_t(n))
+            return false;
+        at += n;
+        return true;
+    };
+    bool stopped = false;
+    uint64_t at = uint64_t(start);
+    for (;;) {
+        // size, tag, source name length; the name; line, compression flag.
+        uint8_t head[16], tail[5], stored[8];
+        if (!header(at, head, sizeof head))
+            break;
+        const uint64_t size = ckpt_get_le(head, 8);
+        const uint64_t name_len = ckpt_get_le(head + 12, 4);
+        if (name_len > SOURCE_NAME_CAP || file_size - at < name_len)
+            break;
+        at += name_len;
+        if (!header(at, tail, sizeof tail) || tail[4] > 1)
+            break;
+        uint64_t body = size;
+        if (tail[4] == 1) {
+            if (!header(at, stored, sizeof stored))
+                break;
+            body = ckpt_get_le(stored, 8);
+            if (body > 3 * size + 16)  // as get_compressed refuses it
+                break;
+        }
+        if (file_size - at < body)
+            break;
+        if (!visit(user, size)) {
+            stopped = true;
+            break;
+        }
+        at += body;
+    }
+    return stopped;
 }
 
 void ckpt_file_write_file_block(checkpoint_t *s, const char *path, const char *file, int line)

@@ -60,6 +60,7 @@ bool ckpt_file_read_block(checkpoint_t *s, void *data, size_t size, const char *
                           const char *file, int line);
 void ckpt_file_write_file_block(checkpoint_t *s, const char *path, const char *file, int line);
 size_t ckpt_file_read_file_block(checkpoint_t *s, void *buffer, size_t cap, char **out_path);
+bool ckpt_file_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *user);
 
 // Quick-buffer growth: appends n bytes to a writing in-memory stream.
 bool ckpt_mem_append(checkpoint_t *s, const void *data, size_t n);

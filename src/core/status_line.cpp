@@ -8,6 +8,7 @@
 #include "core/cpu/ppc/ppc_registers.h"
 #include "core/memory/memory_debug.h"
 #include "core/object/log.h"
+#include "core/object/number_text.h"
 #include "core/peripherals/nubus/display.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug_services.h"
@@ -216,10 +217,11 @@ void status_print(config_t *record, uint64_t time_ms)
     screen_text(screen, sizeof screen);
     uint64_t alerts = log_alert_count();
 
-    log_status("t+%.0fs %s, %s, %.1f MIPS (jit %s %.0f%%), %lu instr; disk r/w hd %lu/%lu cd "
+    log_status("t+%ss %s, %s, %s MIPS (jit %s %s%%), %lu instr; disk r/w hd %lu/%lu cd "
                "%lu/%lu fd %lu/%lu; %s; %s; checkpoint.auto=%s; alerts %lu (+%lu)",
-               elapsed, running ? "running" : "stopped", cpu, mips, jit_on ? "on" : "off",
-               jit_share, (unsigned long)total, (unsigned long)disk[2 * SYSTEM_DRIVES_HD],
+               number_fixed(elapsed, 0).text, running ? "running" : "stopped", cpu,
+               number_fixed(mips, 1).text, jit_on ? "on" : "off", number_fixed(jit_share, 0).text,
+               (unsigned long)total, (unsigned long)disk[2 * SYSTEM_DRIVES_HD],
                (unsigned long)disk[2 * SYSTEM_DRIVES_HD + 1],
                (unsigned long)disk[2 * SYSTEM_DRIVES_CD],
                (unsigned long)disk[2 * SYSTEM_DRIVES_CD + 1],

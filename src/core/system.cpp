@@ -611,7 +611,7 @@ void system_keyboard_event(int down, int key)
     if (current->adb)
         adb_keyboard_event(current->adb, down, key);
     else if (current->keyboard)
-        add_key_sequence(current->keyboard, down, key);
+        keyboard_update(current->keyboard, down, key);
 }
 
 bool system_keys_pending(void)

@@ -1,8 +1,8 @@
-// Full-frame requests to the host's video path.
-//
-// Stand-in until the host video path exists (host_pending.cpp): every frame
-// is sent whole, so the request does nothing.
+// Full-frame requests to the host's video path: after a checkpoint restore
+// or a boot the next frame conversion converts the whole frame.
 #pragma once
 
-// The next video fetch after a boot sends a full frame.
-void host_force_refresh_boot(void);
+void host_force_refresh(void);       // after a checkpoint is restored at start-up
+void host_force_refresh_boot(void);  // after a machine boots
+// Clears the request and answers whether one was made.
+bool host_take_force_refresh(void);

@@ -2,17 +2,108 @@
 
 #include <cstring>
 
-namespace {
-constexpr int kNotSupported = -95;
+bool platform_path_is_tmp(const char *path)
+{
+    return path && std::strncmp(path, "/tmp/", 5) == 0;
+}
+
+bool platform_storage_persistent(void)
+{
+    return true;
+}
+
+int platform_download(const char *)
+{
+    return PLATFORM_NOT_SUPPORTED;
 }
 
 int platform_quit(void)
 {
-    return kNotSupported;
+    return PLATFORM_NOT_SUPPORTED;
 }
 
 void platform_mem_stats(platform_mem_stats_t *out)
 {
     if (out)
         std::memset(out, 0, sizeof *out);
+}
+
+bool platform_checkpoint_auto(void)
+{
+    return false;
+}
+
+int platform_checkpoint_auto_set(bool)
+{
+    return PLATFORM_NOT_SUPPORTED;
+}
+
+bool platform_camera_connected(void)
+{
+    return false;
+}
+
+int platform_camera_frame(uint8_t *)
+{
+    return -1;
+}
+
+void platform_camera_open(bool) {}
+
+void platform_notify(uint32_t *) {}
+
+int platform_wait(uint32_t *)
+{
+    return -1;
+}
+
+void platform_yield(void) {}
+
+bool platform_gpu_available(void)
+{
+    return false;
+}
+
+bool platform_gpu_start(void *, size_t)
+{
+    return false;
+}
+
+void platform_gpu_stop(void *) {}
+
+bool platform_mic_connected(void)
+{
+    return false;
+}
+
+int platform_mic_read(int16_t *)
+{
+    return 0;
+}
+
+void platform_mic_enable(bool) {}
+
+void platform_audioin_injected(const char *) {}
+
+bool platform_audioin_status(char *, size_t)
+{
+    return false;
+}
+
+void platform_print_done(const platform_print_doc_t *) {}
+
+void platform_file_ready(const platform_capture_t *) {}
+
+void platform_printer_identity(const char *, const char *) {}
+
+void platform_failure_notify(void) {}
+
+bool platform_client_alive(uint32_t)
+{
+    return true;
+}
+
+uint32_t platform_current_client(void)
+{
+    return 0;
 }

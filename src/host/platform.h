@@ -1,16 +1,88 @@
-// Platform services the engine asks of its host, as this platform answers
-// them.
+// Platform services the engine asks of its host, as the Android host answers
+// them. Each hook keeps no state, never blocks and fails only with its fixed
+// answer; PLATFORM_NOT_SUPPORTED is the refusal the callers test for. A port
+// to another host replaces these functions one by one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+constexpr int PLATFORM_NOT_SUPPORTED = -95;
 
 // Host memory statistics as the status line reads them.
 struct platform_mem_stats_t {
     uint64_t counters[4];
 };
 
-// Asks the platform to leave the program: -95, this platform does not let
-// the engine end it.
+// A finished ImageWriter job rendered as a PDF document.
+struct platform_print_doc_t {
+    const char *printer_name;  // "ImageWriter", "ImageWriter II"
+    const char *printer_id;    // "imagewriter", "imagewriter2"
+    uint32_t job;
+    const char *job_name;  // "Print" or the document's own name
+    const uint8_t *pdf;
+    size_t pdf_len;
+    uint32_t pages;
+    bool final;
+    const char *message;
+};
+
+// A complete raw print capture (ImageWriter stream or LaserWriter job).
+struct platform_capture_t {
+    const char *printer_name;
+    const char *printer_id;
+    uint32_t job;
+    const char *format;  // "iw" for the ImageWriter's stream
+    const uint8_t *data;
+    size_t len;
+    bool final;
+};
+
+// Files and storage.
+bool platform_path_is_tmp(const char *path);  // begins with "/tmp/"
+bool platform_storage_persistent(void);       // true
+int platform_download(const char *path);      // -95
+
+// Leaving the program: -95, the host does not let the engine end it.
 int platform_quit(void);
-// Fills the counters with zeros: this platform reports none.
+// Fills the counters with zeros: the host reports none.
 void platform_mem_stats(platform_mem_stats_t *out);
+
+// Automatic background checkpoints: none (false; setting answers -95).
+bool platform_checkpoint_auto(void);
+int platform_checkpoint_auto_set(bool on);
+
+// Host camera: never connected; a frame request answers -1 (frame left alone).
+bool platform_camera_connected(void);
+int platform_camera_frame(uint8_t *frame_640x480x4);
+void platform_camera_open(bool host_camera);
+
+// Waking and waiting on shared 32-bit words; waiting is refused (-1).
+void platform_notify(uint32_t *word);
+int platform_wait(uint32_t *word);
+void platform_yield(void);
+
+// Host GPU worker for the 3D cards: not available, never started.
+bool platform_gpu_available(void);
+bool platform_gpu_start(void *shared, size_t size);
+void platform_gpu_stop(void *shared);
+
+// Host microphone: never connected; reads nothing (0).
+bool platform_mic_connected(void);
+int platform_mic_read(int16_t *buffer);
+void platform_mic_enable(bool on);
+void platform_audioin_injected(const char *path);
+// Fills nothing and answers false; the caller then shows an empty status.
+bool platform_audioin_status(char *text, size_t size);
+
+// Printer output: the host keeps nothing.
+void platform_print_done(const platform_print_doc_t *doc);
+void platform_file_ready(const platform_capture_t *capture);
+void platform_printer_identity(const char *printer_name, const char *status);
+
+// The emulation stopped on a failure report.
+void platform_failure_notify(void);
+
+// Host clients: one client, 0, always present.
+bool platform_client_alive(uint32_t client);
+uint32_t platform_current_client(void);

@@ -1,7 +1,5 @@
-// The host client on whose behalf the engine is called.
+// The host client on whose behalf the engine is called; the hook lives with
+// the rest of the platform layer.
 #pragma once
 
-#include <cstdint>
-
-// Id of the calling host client; this platform has one client, 0.
-uint32_t platform_current_client(void);
+#include "host/platform.h"

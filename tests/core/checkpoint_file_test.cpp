@@ -475,4 +475,75 @@ TEST_F(Files, QuickStreamsAreWrittenAtCloseAndRenamedToTheFinalPath)
     EXPECT_FALSE(ckpt_quick_pending());
 }
 
+// Reading ahead reports the payload sizes of the blocks that follow, in both
+// versions, consumes nothing, and says when a block it was asked about is
+// not whole in the file.
+TEST_F(Files, PeekingAheadConsumesNothing)
+{
+    struct Sizes {
+        std::vector<uint64_t> seen;
+        size_t wanted;
+    };
+    auto visit = [](void *user, uint64_t size) {
+        auto *s = static_cast<Sizes *>(user);
+        s->seen.push_back(size);
+        return s->seen.size() < s->wanted;
+    };
+    for (int file_backed : {0, 1}) {
+        SCOPED_TRACE(file_backed ? "version 2" : "version 3");
+        const Bytes whole = saved(file_backed);
+        tqtest::write_file(path, whole);
+        checkpoint_t *s = ckpt_open_read(path.c_str());
+        ASSERT_NE(s, nullptr);
+        Sizes sizes{{}, 2};
+        EXPECT_TRUE(ckpt_peek_blocks(s, visit, &sizes));
+        EXPECT_EQ(sizes.seen, (std::vector<uint64_t>{4, 200}));
+        EXPECT_TRUE(fixture.restore(s)) << log.text();
+        ckpt_close(s);
+
+        s = ckpt_open_read(path.c_str());
+        ASSERT_NE(s, nullptr);
+        uint32_t a = 0;
+        ckpt_read(s, &a, sizeof a, "a_t", "r.cpp", 1);
+        sizes = {{}, 1};
+        EXPECT_TRUE(ckpt_peek_blocks(s, visit, &sizes));
+        EXPECT_EQ(sizes.seen, (std::vector<uint64_t>{200}));
+        EXPECT_EQ(a, 0xA1A2A3A4u);
+        ckpt_close(s);
+
+        // The 200-byte block cut short: the walk does not reach it.
+        Bytes cut_short = whole;
+        const Layout l = file_backed ? walk_v2(whole) : walk_v3(whole);
+        cut(cut_short, l.blocks[1].data + 4);
+        tqtest::write_file(path, cut_short);
+        s = ckpt_open_read(path.c_str());
+        if (!s)
+            continue;  // a version-3 body is checked whole at open
+        sizes = {{}, 2};
+        EXPECT_FALSE(ckpt_peek_blocks(s, visit, &sizes));
+        EXPECT_EQ(sizes.seen, (std::vector<uint64_t>{4}));
+        ckpt_fail(s);
+        EXPECT_FALSE(ckpt_peek_blocks(s, visit, &sizes));  // nor on a failed stream
+        ckpt_close(s);
+    }
+}
+
+// A block's stored source location is only quoted in messages: blocks that a
+// build recorded with absolute paths load where the reader names relative ones.
+TEST_F(Files, StoredSourceLocationsDoNotAffectLoading)
+{
+    checkpoint_t *w = ckpt_open_write(path.c_str(), 1);
+    ASSERT_NE(w, nullptr);
+    uint32_t value = 0x12345678;
+    ckpt_write(w, &value, sizeof value, "part", "/home/builder/tovalune/src/core/machine_parts.cpp",
+               93);
+    ASSERT_TRUE(ckpt_close(w));
+    checkpoint_t *r = ckpt_open_read(path.c_str());
+    ASSERT_NE(r, nullptr);
+    uint32_t back = 0;
+    ckpt_read(r, &back, sizeof back, "part", "src/core/machine_parts.cpp", 46);
+    EXPECT_EQ(back, value);
+    EXPECT_TRUE(ckpt_close(r));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/object/json.h"
 #include "core/object/value.h"
+#include "host/host_bridge.h"
 
 namespace {
 
@@ -14,8 +15,8 @@ std::vector<tqtest::CapturedEvent> *active;
 
 }  // namespace
 
-// The host event sink.
-void host_event_post(int level, const char *text)
+// Taps the host event sink.
+static void capture_event(int level, const char *text)
 {
     if (!text)
         return;
@@ -38,10 +39,12 @@ EventCapture::EventCapture()
     std::lock_guard<std::mutex> guard(lock);
     captured.clear();
     active = &captured;
+    host_event_set_tap(capture_event);
 }
 
 EventCapture::~EventCapture()
 {
+    host_event_set_tap(nullptr);
     std::lock_guard<std::mutex> guard(lock);
     active = nullptr;
     captured.clear();

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "core/object/obj_node.h"
+#include "core/object/obj_ref.h"
+
 namespace tqtest {
 
 void expect_class_clean(const obj_class_t *cls)
@@ -16,6 +21,32 @@ void expect_class_clean(const obj_class_t *cls)
                 ADD_FAILURE() << m->name << ": " << text;
             },
             nullptr);
+}
+
+value_t path_get(const char *path)
+{
+    return obj_ref_get(obj_resolve_path(emu(), path));
+}
+
+std::string path_set(const char *path, value_t value)
+{
+    return error_text(obj_ref_set(obj_resolve_path(emu(), path), value));
+}
+
+value_t path_call(const char *path, std::initializer_list<value_t> args)
+{
+    std::vector<value_t> list(args);
+    value_t r = obj_call(obj_resolve_path(emu(), path), (int)list.size(), list.data());
+    for (value_t &v : list)
+        value_free(&v);
+    return r;
+}
+
+std::string error_text(value_t value)
+{
+    std::string text = value.kind == VK_ERROR ? value.err : "";
+    value_free(&value);
+    return text;
 }
 
 }  // namespace tqtest

@@ -14,6 +14,24 @@ std::string guest_path(const std::string &file)
     return std::string(TQ_GUEST_DIR) + "/" + file;
 }
 
+int run(const std::string &cmd, std::string *out)
+{
+    out->clear();
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
+    return pclose(p);
+}
+
+bool have(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
 std::vector<uint8_t> read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

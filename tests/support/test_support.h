@@ -14,6 +14,12 @@ std::string guest_path(const std::string &file);
 std::vector<uint8_t> read_file(const std::string &path);
 bool write_file(const std::string &path, const std::vector<uint8_t> &data);
 
+// Runs a shell command; its exit status, with its standard output and error
+// in *out.
+int run(const std::string &cmd, std::string *out);
+// Whether a file (a tool, a device) exists at path.
+bool have(const std::string &path);
+
 // The shared reference data directory; empty when it is not present.
 std::string testdata_dir();
 

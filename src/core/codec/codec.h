@@ -19,50 +19,75 @@ enum {
     CODEC_E_INPUT = -8,
 };
 
-// zlib streams (RFC 1950).
+// Method ids: the rows of the method table.
+constexpr uint32_t CODEC_COPY = 0;
+constexpr uint32_t CODEC_DEFLATE = 1;  // bare deflate
 constexpr uint32_t CODEC_ZLIB = 2;
-// The system's own run-length format.
-constexpr uint32_t CODEC_TQRLE = 19;
+constexpr uint32_t CODEC_GZIP = 3;    // one or more members
+constexpr uint32_t CODEC_TQRLE = 19;  // the system's own run-length format
 constexpr uint32_t CODEC_METHOD_COUNT = 20;
+
+// Output checksum kinds a decoder can be asked to verify.
+enum {
+    CODEC_CHECK_NONE = 0,
+    CODEC_CHECK_CRC32 = 1,
+    CODEC_CHECK_CRC16_ARC = 2,
+    CODEC_CHECK_CRC16_CCITT = 3,
+};
 
 // Fills up to cap bytes; the count, 0 at the end of the input, or a negative
 // value on failure.
 typedef int64_t (*codec_read_fn)(void *user, void *buf, size_t cap);
 
 struct codec_decoder_spec_t {
-    const void *input;  // memory input, used when read is absent
+    const void *input;  // memory input, used when read is absent; not copied
     uint64_t input_len;
     codec_read_fn read;
     void *user;                 // passed to read and close
     void (*close)(void *user);  // called when a created decoder is freed
     uint64_t expected_size;     // decoded payload size, or all ones when unknown
     uint32_t exact;             // the payload must be exactly expected_size
+    uint64_t skip;              // decoded bytes discarded before the payload
+    uint32_t check_kind;        // CODEC_CHECK_* over the payload
+    uint32_t check_stated;      // the expected checksum when no trailer holds it
+    uint32_t trailer_len;       // 0, 2 or 4 bytes after the payload: the checksum, big-endian
 };
 
 struct codec_decoder_t;
 struct codec_encoder_t;
 
+// "?" for an id outside the table.
 const char *codec_method_name(uint32_t method);
 // "ok" for any status >= 0.
 const char *codec_status_text(int status);
-// The negative errno a status stands for where a decoded stream is read as a
-// byte source: 0 for a status >= 0.
+// 0 for status >= 0, else a negative errno value.
 int codec_status_to_errno(int status);
 
 codec_decoder_t *codec_decoder_new(uint32_t method, const codec_decoder_spec_t *spec, int *status);
-// Decodes into buf; *produced gets the bytes stored. 1 at the end of the
-// stream, 0 when buf filled first, or a negative status (bytes decoded before
-// a failure are stored first).
+// Decodes into buf; *produced gets the bytes stored. 1 when the stream ended
+// and everything was delivered, 0 when buf filled first (or len is 0 and
+// bytes are waiting), or a negative status (bytes decoded before a failure
+// are delivered first).
 int codec_decoder_read(codec_decoder_t *decoder, void *buf, size_t len, size_t *produced);
 void codec_decoder_free(codec_decoder_t *decoder);
 // The failure's words, "" while there are none, "no decoder" for NULL.
 const char *codec_decoder_error(const codec_decoder_t *decoder);
+// A decoder of method whose input is the output of inner; owns inner in
+// every case, also when it fails.
+codec_decoder_t *codec_decoder_chain(codec_decoder_t *inner, uint32_t method,
+                                     const codec_decoder_spec_t *spec, int *status);
+// Bytes decoded when the stream ends within len, CODEC_E_TOO_BIG when more
+// follows a full buf, or a negative status.
+int64_t codec_decode_exact(codec_decoder_t *decoder, void *buf, size_t len);
+// The whole stream in a malloc'ed buffer of at most max_size bytes, or NULL
+// with *status set.
+uint8_t *codec_decoder_read_all(codec_decoder_t *decoder, uint64_t max_size, size_t *out_len,
+                                int *status);
 
 // One-shot decode into a buffer of known size: bytes produced or a status.
 int64_t codec_decode_buffer(uint32_t method, const void *in, size_t in_len, void *out,
                             size_t out_len);
-// One-shot decode into a new buffer (free it with free) of at most max_size
-// bytes; *out_len gets its length. NULL with *status negative on failure.
+// One-shot decode into a malloc'ed buffer of at most max_size bytes.
 uint8_t *codec_decode_alloc(uint32_t method, const void *in, size_t in_len, uint64_t max_size,
                             size_t *out_len, int *status);
 
@@ -74,6 +99,6 @@ uint64_t codec_encode_bound(uint32_t method, uint64_t length);
 int64_t codec_encoder_encode(codec_encoder_t *encoder, const void *in, size_t in_len, void *out,
                              size_t out_cap);
 void codec_encoder_free(codec_encoder_t *encoder);
-// One-shot encode of a whole buffer: bytes written or a negative status.
+// One-shot encode: bytes written or a negative status.
 int64_t codec_encode_buffer(uint32_t method, int level, const void *in, size_t in_len, void *out,
                             size_t out_cap);

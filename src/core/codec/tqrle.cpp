@@ -14,17 +14,26 @@ constexpr uint64_t MAX_CHUNK = 0xFFFFFFFFu;
 // Shorter runs stay inside literals: a run chunk costs 6 bytes.
 constexpr uint64_t MIN_RUN = 4;
 
-void tqrle_init(codec_decoder_t *d)
+struct tqrle_state_t {
+    int32_t marker;  // -1 between chunks
+    uint32_t remaining;
+    uint8_t value;
+};
+
+int tqrle_init(codec_decoder_t *d)
 {
-    d->tqrle.marker = -1;
+    static_cast<tqrle_state_t *>(d->state)->marker = -1;
+    return 0;
 }
 
-int tqrle_step(codec_decoder_t *d, uint8_t *out, size_t room, size_t *n_out)
+int tqrle_step(codec_decoder_t *d)
 {
-    tqrle_state_t &st = d->tqrle;
-    size_t done = 0;
-    *n_out = 0;
-    while (done < room) {
+    auto &st = *static_cast<tqrle_state_t *>(d->state);
+    codec_window_t &w = d->window;
+    while (w.produced < d->limit) {
+        uint64_t room = codec_window_room(&w);
+        if (room == 0)
+            return CODEC_MORE;
         if (st.marker < 0) {
             uint8_t head[6];
             if (codec_input_read(&d->in, head, 1) == 0)
@@ -36,29 +45,34 @@ int tqrle_step(codec_decoder_t *d, uint8_t *out, size_t room, size_t *n_out)
                 return codec_decoder_fail(d, CODEC_E_TRUNCATED, "tqrle: truncated chunk");
             uint32_t count = uint32_t(head[1]) | uint32_t(head[2]) << 8 | uint32_t(head[3]) << 16 |
                              uint32_t(head[4]) << 24;
-            if (count > d->limit - (d->produced + done))
+            if (count > d->limit - w.produced)
                 return codec_decoder_fail(d, CODEC_E_MALFORMED,
                                           "tqrle: chunk past the decoded size");
             st.marker = head[0];
             st.remaining = count;
             st.value = head[5];
         }
-        size_t n = std::min<size_t>(room - done, st.remaining);
+        uint64_t n = std::min<uint64_t>(room, st.remaining);
         if (st.marker == 1) {
-            memset(out + done, st.value, n);
+            codec_window_fill(&w, st.value, n);
         } else {
-            size_t got = codec_input_read(&d->in, out + done, n);
-            if (got < n) {
-                st.remaining -= uint32_t(got);
-                *n_out = done + got;
-                return codec_decoder_fail(d, CODEC_E_TRUNCATED, "tqrle: truncated literal");
+            // Literal bytes go straight into the ring in contiguous pieces.
+            uint64_t left = n;
+            while (left) {
+                uint64_t piece = std::min(left, w.cap - w.wpos);
+                size_t got = codec_input_read(&d->in, w.buf + w.wpos, size_t(piece));
+                w.wpos = (w.wpos + got) % w.cap;
+                w.produced += got;
+                left -= got;
+                if (got < piece) {
+                    st.remaining -= uint32_t(n - left);
+                    return codec_decoder_fail(d, CODEC_E_TRUNCATED, "tqrle: truncated literal");
+                }
             }
         }
-        done += n;
         st.remaining -= uint32_t(n);
         if (st.remaining == 0)
             st.marker = -1;
-        *n_out = done;
     }
     return CODEC_MORE;
 }
@@ -126,5 +140,7 @@ uint64_t tqrle_bound(uint64_t n)
 
 }  // namespace
 
-const codec_decoder_ops_t tqrle_decoder_ops = {true, tqrle_init, tqrle_step};
-const codec_encoder_ops_t tqrle_encoder_ops = {tqrle_encode, tqrle_bound, 0};
+const codec_decoder_ops_t tqrle_decoder_ops = {
+    sizeof(tqrle_state_t), 0, 1, true, tqrle_init, tqrle_step, nullptr};
+// No state: the level is ignored and nothing is allocated.
+const codec_encoder_ops_t tqrle_encoder_ops = {nullptr, tqrle_encode, nullptr, tqrle_bound, 0};

@@ -497,7 +497,7 @@ int model_options_list(const machine_model_t *model, const model_option_t *list[
         add(&appletalk_option);
     add(model->appletalk ? &imagewriter_appletalk_option : &imagewriter_serial_option);
     if (model->pram && model->pram->addressing == 1)
-        add(model->pram->flags & 1 ? &addressing_32_option : &addressing_24_option);
+        add(model->pram->flags_a & 1 ? &addressing_32_option : &addressing_24_option);
     else if (model->pram && model->pram->addressing == 2)
         add(&addressing_dirty_option);
     const nubus_card_desc_t *card = nullptr;

@@ -182,10 +182,14 @@ struct model_device_t {
     uint32_t type = {};  // MODEL_DEVICE_*
 };
 
-struct model_pram_t {
-    uint32_t signature = {};       // "Bugs" or "NuMc"
-    const uint8_t *xpram = {};     // 16 bytes, or NULL: no startup device is written
-    uint32_t flags = {};           // bit 0: 32-bit addressing is the default
+// A model's parameter-memory defaults (the RTC fills its PRAM from them).
+struct rtc_pram_defaults_t {
+    uint32_t signature = {};    // validity token "Bugs" or "NuMc", big-endian at $0C-$0F
+    const uint8_t *xpram = {};  // 20 bytes for $76-$89, or NULL: no startup device is written
+    uint8_t flags_a = {};       // ORed with flags_b into $8A; bit 0: 32-bit addressing default
+    uint8_t flags_b = {};
+    const uint8_t *pairs = {};  // pair_count (address, value) byte pairs, applied in order
+    uint8_t pair_count = {};
     const uint8_t *defaults = {};  // 20 bytes: parameter bytes 16-31, then 8-11
     uint32_t addressing = {};      // 0 no choice, 1 32-bit clean ROM, 2 not clean
 };
@@ -221,7 +225,7 @@ struct machine_model_t {
     const model_bus_t *buses = {};
     const model_device_t *devices = {};
     uint8_t appletalk = {};  // the AppleTalk serial ports exist
-    const model_pram_t *pram = {};
+    const rtc_pram_defaults_t *pram = {};
     model_nvram_check_fn nvram_check = {};  // supplied by the board family
     const board_ops_t *ops = {};
     const void *board = {};  // the family's own descriptor, read only by the family

@@ -6,6 +6,7 @@
 #include "core/board_ops.h"
 #include "core/config/machine_model.h"
 #include "core/peripherals/scsi_cdrom_model.h"
+#include "machines/compact/compact.h"
 
 namespace {
 
@@ -594,10 +595,10 @@ constexpr model_device_t devices_d6[] = {
 constexpr uint32_t PRAM_BUGS = 0x42756773;  // "Bugs"
 constexpr uint32_t PRAM_NUMC = 0x4E754D63;  // "NuMc"
 
-constexpr uint8_t xpram_standard[16] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xDF, 0x00, 0x00,
-                                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-constexpr uint8_t xpram_p4[16] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xDF, 0x00, 0x00,
-                                  0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00};
+// The extended block at $76-$89: startup device SCSI 0 ($77 = 1, $78-$7B = -33).
+constexpr uint8_t xpram_standard[20] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xDF};
+constexpr uint8_t xpram_p4[20] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xDF,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x80};
 
 constexpr uint8_t pram_defaults_03[20] = {0xA8, 0x00, 0x00, 0x00, 0xCC, 0x0A, 0xCC,
                                           0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
@@ -612,13 +613,27 @@ constexpr uint8_t pram_defaults_1b[20] = {0xA8, 0x00, 0x00, 0x00, 0xCC, 0x0A, 0x
                                           0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
                                           0x63, 0x00, 0x1B, 0x88, 0x03, 0xCC};
 
-constexpr model_pram_t pram_p1 = {PRAM_BUGS, nullptr, 0x0, pram_defaults_03, 0};
-constexpr model_pram_t pram_p2 = {PRAM_NUMC, xpram_standard, 0x0, pram_defaults_03, 2};
-constexpr model_pram_t pram_p3 = {PRAM_NUMC, xpram_standard, 0x0, pram_defaults_13, 1};
-constexpr model_pram_t pram_p4 = {PRAM_NUMC, xpram_p4, 0x0, pram_defaults_13, 1};
-constexpr model_pram_t pram_p5 = {PRAM_NUMC, xpram_standard, 0x0, pram_defaults_13cc, 1};
-constexpr model_pram_t pram_p6 = {PRAM_NUMC, xpram_standard, 0x5, pram_defaults_13cc, 1};
-constexpr model_pram_t pram_p7 = {PRAM_NUMC, xpram_standard, 0x2005, pram_defaults_1b, 0};
+constexpr rtc_pram_defaults_t pram_p1 = {.signature = PRAM_BUGS, .defaults = pram_defaults_03};
+constexpr rtc_pram_defaults_t pram_p2 = {
+    .signature = PRAM_NUMC, .xpram = xpram_standard, .defaults = pram_defaults_03, .addressing = 2};
+constexpr rtc_pram_defaults_t pram_p3 = {
+    .signature = PRAM_NUMC, .xpram = xpram_standard, .defaults = pram_defaults_13, .addressing = 1};
+constexpr rtc_pram_defaults_t pram_p4 = {
+    .signature = PRAM_NUMC, .xpram = xpram_p4, .defaults = pram_defaults_13, .addressing = 1};
+constexpr rtc_pram_defaults_t pram_p5 = {.signature = PRAM_NUMC,
+                                         .xpram = xpram_standard,
+                                         .defaults = pram_defaults_13cc,
+                                         .addressing = 1};
+constexpr rtc_pram_defaults_t pram_p6 = {.signature = PRAM_NUMC,
+                                         .xpram = xpram_standard,
+                                         .flags_a = 0x05,
+                                         .defaults = pram_defaults_13cc,
+                                         .addressing = 1};
+constexpr rtc_pram_defaults_t pram_p7 = {.signature = PRAM_NUMC,
+                                         .xpram = xpram_standard,
+                                         .flags_a = 0x05,
+                                         .flags_b = 0x20,
+                                         .defaults = pram_defaults_1b};
 
 // ---- The rows -----------------------------------------------------------------------------
 
@@ -648,7 +663,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_plus},
     {.name = "Macintosh SE/30",
      .id = "se30",  // 1
      .cpu = 68030,
@@ -1272,7 +1288,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = nullptr,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_mac128k},
     {.name = "Macintosh 512K",
      .id = "mac512k",  // 25
      .cpu = 68000,
@@ -1298,7 +1315,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = nullptr,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_mac512k},
     {.name = "Macintosh 512K enhanced",
      .id = "mac512ke",  // 26
      .cpu = 68000,
@@ -1324,7 +1342,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = nullptr,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_mac512ke},
     {.name = "Macintosh SE",
      .id = "se",  // 27
      .cpu = 68000,
@@ -1350,7 +1369,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_se},
     {.name = "Macintosh SE FDHD",
      .id = "sefdhd",  // 28
      .cpu = 68000,
@@ -1376,7 +1396,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_sefdhd},
     {.name = "Macintosh Classic",
      .id = "classic",  // 29
      .cpu = 68000,
@@ -1402,7 +1423,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p1,
-     .ops = &compact_board_ops},
+     .ops = &compact_board_ops,
+     .board = &compact_desc_classic},
     {.name = "Macintosh LC II",
      .id = "lcii",  // 30
      .cpu = 68030,

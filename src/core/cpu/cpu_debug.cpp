@@ -1,8 +1,10 @@
 // The debugger's operations record for the 68K.
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/cpu/cpu.h"
 #include "core/cpu/cpu_debug_ops.h"
@@ -12,6 +14,7 @@
 #include "core/cpu/mmu.h"
 #include "core/memory/lisa_mmu.h"
 #include "core/memory/memory_debug.h"
+#include "core/object/number_text.h"
 
 namespace {
 
@@ -30,12 +33,12 @@ void set_pc(void *cpu, uint32_t pc)
     as_cpu(cpu)->pc = pc;
 }
 
-int disassemble(void *, uint32_t address, char *text, size_t size)
+int disassemble(void *cpu, uint32_t address, char *text, size_t size)
 {
     uint16_t words[16];
     for (int i = 0; i < 16; i++)
         words[i] = memory_peek_16(address + 2u * (uint32_t)i);
-    return 2 * m68k_disassemble(words, text, size);
+    return 2 * m68k_disassemble_model(as_cpu(cpu)->model, words, 16, text, size);
 }
 
 // The debugger's translation: through the Lisa segment MMU when one is
@@ -94,7 +97,14 @@ void fp_value_text(const fpu_reg_t &reg, char *text, size_t size)
     }
     fpu_state_t scratch{};
     double value = std::bit_cast<double>(fpx_to_double(&scratch, reg.exp, reg.mant));
-    std::snprintf(text, size, "%.17g", value);
+    // Seventeen digits, an exponent and a sign: never near the 352 bytes the
+    // text can hold, but cut to the caller's size all the same.
+    const number_text_t number = number_general(value, 17);
+    const size_t length = std::min(std::strlen(number.text), size ? size - 1 : 0);
+    if (size) {
+        std::memcpy(text, number.text, length);
+        text[length] = '\0';
+    }
 }
 
 bool fpu_registers(void *cpu, value_map_builder_t *map)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cpu/cpu.h"
 #include "core/cpu/disasm_internal.h"
 #include "core/shell/debug_atrap.h"
 
@@ -413,10 +414,22 @@ void decode_line4(m68k_disasm_t *d, uint16_t op, int *cursor)
         return;
     case 48:
     case 49: {
+        // w1: Dl/Dq in bits 14-12, signed in bit 11, the 64-bit form in bit
+        // 10, Dh/Dr in bits 2-0. The 32-bit forms leave Dh out; a 32-bit
+        // divide that keeps a remainder in another register is DIVUL/DIVSL.
         const uint16_t w1 = m68k_disasm_word(d, 1);
         cursor_past(cursor, 2);
-        m68k_disasm_emit(d, "%s\t%s,D%d:D%d", sel == 48 ? "MULS.L" : "DIVS.L",
-                         ea(4, EA_SET_DATA, 1), w1 & 7, (w1 >> 12) & 7);
+        const char *operand = ea(4, EA_SET_DATA, 1);
+        const char sign = (w1 & 0x800) ? 'S' : 'U';
+        const int low = (w1 >> 12) & 7;
+        const int high = w1 & 7;
+        const char *kind = sel == 48 ? "MUL" : "DIV";
+        if (w1 & 0x400)
+            m68k_disasm_emit(d, "%s%c.L\t%s,D%d:D%d", kind, sign, operand, high, low);
+        else if (sel == 49 && high != low)
+            m68k_disasm_emit(d, "DIV%cL.L\t%s,D%d:D%d", sign, operand, high, low);
+        else
+            m68k_disasm_emit(d, "%s%c.L\t%s,D%d", kind, sign, operand, low);
         return;
     }
     case 50:
@@ -560,6 +573,11 @@ void decode_line6(m68k_disasm_t *d, uint16_t op, int *cursor)
         suffix = "";
         break;
     case 0xFF:
+        if (!d->long_branch) {
+            disp = -1;
+            suffix = ".S";
+            break;
+        }
         disp = (int32_t)m68k_disasm_long(d, 1);
         cursor_past(cursor, 3);
         suffix = ".L";
@@ -987,7 +1005,8 @@ const char *m68k_disasm_ea(m68k_disasm_t *d, int size, int mode, int reg, int *c
     }
 }
 
-int m68k_disassemble_n(const uint16_t *words, size_t count, char *buf, size_t size)
+int m68k_disassemble_model(uint32_t model, const uint16_t *words, size_t count, char *buf,
+                           size_t size)
 {
     if (size > 0)
         buf[0] = '\0';
@@ -998,6 +1017,7 @@ int m68k_disassemble_n(const uint16_t *words, size_t count, char *buf, size_t si
     d.words = words;
     d.count = count;
     d.short_input = false;
+    d.long_branch = model == CPU_68020 || model == CPU_68030 || model == CPU_68040;
     d.scratch_next = 0;
     d.line[0] = '\0';
     int cursor_a = 0, cursor_b = 0;
@@ -1017,7 +1037,12 @@ int m68k_disassemble_n(const uint16_t *words, size_t count, char *buf, size_t si
     return length;
 }
 
+int m68k_disassemble_n(const uint16_t *words, size_t count, char *buf, size_t size)
+{
+    return m68k_disassemble_model(CPU_68020, words, count, buf, size);
+}
+
 int m68k_disassemble(const uint16_t words[16], char *buf, size_t size)
 {
-    return m68k_disassemble_n(words, 16, buf, size);
+    return m68k_disassemble_model(CPU_68020, words, 16, buf, size);
 }

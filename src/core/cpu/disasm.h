@@ -1,7 +1,8 @@
 // The 68K disassembler: one 680x0 instruction (68000 to 68040 integer set,
 // 68881/68882 FPU, 68851 and 68030 PMMU, 68040 cache, MMU and MOVE16) as one
-// line of text. No CPU model is consulted: every encoding any model knows is
-// shown as that instruction.
+// line of text. Every encoding any model knows is shown as that instruction;
+// the one word two models read as different instructions (a branch with
+// displacement byte $FF) is read as the model asked for reads it.
 //
 // Text: the mnemonic in upper case with its size suffix, then a tab and the
 // operands separated by "," without spaces; numbers are hexadecimal with "$".
@@ -10,6 +11,14 @@
 
 #include <cstddef>
 #include <cstdint>
+
+// The 68020 and later read a branch with displacement byte $FF as one with a
+// 32-bit displacement; the 68000 and 68010 as a short branch to an odd target.
+// `model` is a model number of cpu.h (CPU_68000 ... CPU_68040); any other
+// value reads as the 68000, as the CPU runs it. The two functions without a
+// model read as the 68020 and later.
+int m68k_disassemble_model(uint32_t model, const uint16_t *words, size_t count, char *buf,
+                           size_t size);
 
 // Disassembles the instruction whose opcode is words[0]; words[1..15] are the
 // 16-bit words that follow it in memory (host integers, not bytes). Writes the

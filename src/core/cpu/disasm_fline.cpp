@@ -33,6 +33,12 @@ constexpr const char *cache_names[4] = {"NC", "DC", "IC", "DC/IC"};
 
 constexpr int FPU_OPMODE_FTST = 0x3A;
 
+// FSINCOS ($30-$37) names its cosine register in the low three opmode bits.
+bool is_fsincos(int opmode)
+{
+    return (opmode & 0x78) == 0x30;
+}
+
 // Name of a 7-bit FPU opmode; NULL for the opmodes without one (the 68040's
 // single- and double-rounding forms among them).
 const char *m68k_fpu_opmode_name(unsigned opmode)
@@ -253,6 +259,8 @@ void m68k_disasm_fpu(m68k_disasm_t *d, uint16_t op, int *cursor)
             m68k_disasm_emit(d, "FPU\t$%04X", w1);
         else if (opmode == FPU_OPMODE_FTST)
             m68k_disasm_emit(d, "%s\tFP%d", name, src);
+        else if (is_fsincos(opmode))
+            m68k_disasm_emit(d, "%s\tFP%d,FP%d:FP%d", name, src, opmode & 7, dst);
         else
             m68k_disasm_emit(d, "%s\tFP%d,FP%d", name, src, dst);
         return;
@@ -270,6 +278,8 @@ void m68k_disasm_fpu(m68k_disasm_t *d, uint16_t op, int *cursor)
             m68k_disasm_emit(d, "FPU.%s\t%s,FP%d", letter, operand, dst);
         else if (opmode == FPU_OPMODE_FTST)
             m68k_disasm_emit(d, "%s.%s\t%s", name, letter, operand);
+        else if (is_fsincos(opmode))
+            m68k_disasm_emit(d, "%s.%s\t%s,FP%d:FP%d", name, letter, operand, opmode & 7, dst);
         else
             m68k_disasm_emit(d, "%s.%s\t%s,FP%d", name, letter, operand, dst);
         return;
@@ -286,23 +296,29 @@ void m68k_disasm_fpu(m68k_disasm_t *d, uint16_t op, int *cursor)
         return;
     default: {
         const bool to_memory = (w1 >> 13) == 7;
-        if (mode == 4) {
-            if (!to_memory)
-                return;
-            unsigned reversed = 0;
-            for (int i = 0; i < 8; i++)
-                if (w1 & (1u << i))
-                    reversed |= 0x80u >> i;
-            m68k_disasm_emit(d, "FMOVEM.X\t%s,-(A%d)", m68k_disasm_fp_reglist(d, reversed), reg);
+        if (mode == 4 && !to_memory)
             return;
-        }
-        if (to_memory) {
-            const char *list = m68k_disasm_fp_reglist(d, w1 & 0xFF);
-            m68k_disasm_emit(d, "FMOVEM.X\t%s,%s", list, ea(12, EA_SET_CONTROL_ALT_PREDEC));
+        // Mode bit 11 names a data register (bits 6-4) that holds the list at
+        // run time; otherwise the low byte is the list, reversed for -(An).
+        const char *list;
+        if (w1 & 0x800) {
+            list = m68k_disasm_scratch(d, "D%d", (w1 >> 4) & 7);
         } else {
-            const char *operand = ea(12, EA_SET_CONTROL_POSTINC);
-            m68k_disasm_emit(d, "FMOVEM.X\t%s,%s", operand, m68k_disasm_fp_reglist(d, w1 & 0xFF));
+            unsigned mask = w1 & 0xFF;
+            if (mode == 4) {
+                mask = 0;
+                for (int i = 0; i < 8; i++)
+                    if (w1 & (1u << i))
+                        mask |= 0x80u >> i;
+            }
+            list = m68k_disasm_fp_reglist(d, mask);
         }
+        if (mode == 4)
+            m68k_disasm_emit(d, "FMOVEM.X\t%s,-(A%d)", list, reg);
+        else if (to_memory)
+            m68k_disasm_emit(d, "FMOVEM.X\t%s,%s", list, ea(12, EA_SET_CONTROL_ALT_PREDEC));
+        else
+            m68k_disasm_emit(d, "FMOVEM.X\t%s,%s", ea(12, EA_SET_CONTROL_POSTINC), list);
         return;
     }
     }

@@ -41,6 +41,7 @@ struct m68k_disasm_t {
     const uint16_t *words;
     size_t count;
     bool short_input;  // a word past count was needed
+    bool long_branch;  // displacement byte $FF means a 32-bit displacement (68020 on)
     unsigned scratch_next;
     char scratch[16][160];
     char reglist[100];

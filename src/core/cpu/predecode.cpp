@@ -9,6 +9,7 @@
 
 #include "core/memory/memory_code_region.h"
 #include "core/memory/memory_codepage.h"
+#include "core/object/number_text.h"
 #include "core/scheduler/scheduler_slice.h"
 
 predecode_settings_t predecode_settings = {
@@ -418,8 +419,9 @@ void predecode_hist_print(uint32_t count)
             if (hits == 0)
                 break;
             const char *name = pool.names[f] ? pool.names[f](best) : nullptr;
-            std::printf("  %5.1f%% %9u  %-5u %s\n", (double)hits * 100.0 / (double)total, hits,
-                        best, name ? name : "?");
+            std::printf("  %5s%% %9u  %-5u %s\n",
+                        number_fixed((double)hits * 100.0 / (double)total, 1).text, hits, best,
+                        name ? name : "?");
             hist[best] = 0;
         }
     }

@@ -1,14 +1,11 @@
 #include "core/object/json.h"
+#include "core/object/number_text.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string_view>
-#include <unordered_set>
-#include <vector>
 
 // --- Writing ---
 
@@ -252,7 +249,7 @@ bool json_reader::number(value_t *out)
     char *stop = nullptr;
     errno = 0;
     if (is_float) {
-        double x = std::strtod(begin, &stop);
+        double x = number_parse(begin, &stop);
         if (stop != end)
             return fail("bad number", begin);
         if (errno == ERANGE || std::isinf(x))
@@ -311,19 +308,10 @@ bool json_reader::object(value_t *out, int depth)
     value_map_builder_t *builder = value_map_builder_new();
     if (!builder)
         return fail("out of memory", p);
-    // The keys of this object so far, for the duplicate check: owned copies,
-    // and views of them in a set so that a large object stays linear.
-    std::vector<char *> keys;
-    std::unordered_set<std::string_view> seen;
-    auto release_keys = [&]() {
-        for (char *k : keys)
-            std::free(k);
-    };
     // Frees everything built so far; reason (when given) is the failure to report.
     auto abandon = [&](const char *reason) {
         if (reason)
             fail(reason, p);
-        release_keys();
         value_t partial = value_map_builder_finish(builder);
         value_free(&partial);
         return false;
@@ -337,28 +325,25 @@ bool json_reader::object(value_t *out, int depth)
             char *key = nullptr;
             if (!string(&key))
                 return abandon(nullptr);
-            try {
-                keys.push_back(key);
-            } catch (const std::bad_alloc &) {
+            // The builder's own index finds an earlier key, so that a large
+            // object stays linear.
+            if (value_map_builder_has(builder, key)) {
                 std::free(key);
-                return abandon("out of memory");
-            }
-            bool fresh;
-            try {
-                fresh = seen.insert(std::string_view(key)).second;
-            } catch (const std::bad_alloc &) {
-                return abandon("out of memory");
-            }
-            if (!fresh)
                 return abandon("key given twice");
+            }
             skip_space();
-            if (*p != ':')
+            if (*p != ':') {
+                std::free(key);
                 return abandon("expected ':'");
+            }
             p++;
             value_t member;
-            if (!value(&member, depth + 1))
+            if (!value(&member, depth + 1)) {
+                std::free(key);
                 return abandon(nullptr);
+            }
             value_map_builder_put(builder, key, member);
+            std::free(key);
             skip_space();
             if (*p == '}')
                 break;
@@ -368,7 +353,6 @@ bool json_reader::object(value_t *out, int depth)
         }
     }
     p++;
-    release_keys();
     value_t map = value_map_builder_finish(builder);
     if (map.kind != VK_MAP) {
         // A put ran out of memory: never hand out a map with members missing.

@@ -324,6 +324,15 @@ const char *log_category_description(const char *name)
     return nullptr;
 }
 
+const char *const *log_category_names(void)
+{
+    static const char *names[sizeof k_vocabulary / sizeof k_vocabulary[0] + 1];
+    if (!names[0])
+        for (size_t i = 0; i < sizeof k_vocabulary / sizeof k_vocabulary[0]; i++)
+            names[i] = k_vocabulary[i].name;
+    return names;
+}
+
 void log_init_categories(void)
 {
     for (const vocabulary_entry_t &entry : k_vocabulary)

@@ -45,6 +45,8 @@ log_category_t *log_category_find(const char *name);     // never creates
 bool log_category_known(const char *name);               // in the vocabulary (exact case)
 const char *log_category_description(const char *name);  // NULL for unknown names
 void log_init_categories(void);                          // creates every category
+// Every name of the vocabulary, NULL-terminated (an enum's label table).
+const char *const *log_category_names(void);
 // fn(category, user) for every created category, newest first.
 void log_foreach_category(void (*fn)(log_category_t *cat, void *user), void *user);
 

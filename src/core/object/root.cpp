@@ -8,6 +8,7 @@
 
 #include "core/cpu/predecode.h"
 #include "core/object/log.h"
+#include "core/object/number_text.h"
 #include "core/object/obj_ref.h"
 #include "core/object/obj_set.h"
 #include "core/object/root_jit.h"
@@ -121,7 +122,7 @@ void echo_value(textbuf_t *tb, const value_t *v)
         textbuf_printf(tb, "%llu", (unsigned long long)v->u);
         break;
     case VK_FLOAT:
-        textbuf_printf(tb, "%g", v->f);
+        textbuf_append_str(tb, number_general(v->f).text);
         break;
     case VK_STRING:
         textbuf_append_str(tb, v->s);

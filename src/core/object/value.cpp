@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace {
 
@@ -289,6 +291,59 @@ value_t value_dup(const value_t *v)
     return copy;
 }
 
+namespace {
+
+// Up to this many entries a builder scans its keys; past it, it keeps an index.
+constexpr uint64_t k_builder_scan_limit = 8;
+
+uint64_t key_hash(const char *key)
+{
+    return std::hash<std::string_view>{}(std::string_view(key));
+}
+
+// The index slot that holds key, or the empty slot where key would go.
+uint64_t *index_slot(const value_map_builder_t *b, const char *key)
+{
+    const uint64_t mask = b->slot_count - 1;
+    for (uint64_t i = key_hash(key) & mask;; i = (i + 1) & mask) {
+        uint64_t *slot = &b->slots[i];
+        if (*slot == 0 || std::strcmp(b->entries[*slot - 1].key, key) == 0)
+            return slot;
+    }
+}
+
+// Makes room in the index for one more entry (at most half the slots in
+// use); false when the larger index cannot be allocated.
+bool index_reserve(value_map_builder_t *b)
+{
+    if (b->count + 1 <= k_builder_scan_limit || (b->count + 1) * 2 <= b->slot_count)
+        return true;
+    const uint64_t slot_count = b->slot_count ? b->slot_count * 2 : 4 * k_builder_scan_limit;
+    uint64_t *slots = static_cast<uint64_t *>(std::calloc(slot_count, sizeof *slots));
+    if (!slots)
+        return false;
+    std::free(b->slots);
+    b->slots = slots;
+    b->slot_count = slot_count;
+    for (uint64_t i = 0; i < b->count; i++)
+        *index_slot(b, b->entries[i].key) = i + 1;
+    return true;
+}
+
+value_map_entry_t *builder_find(const value_map_builder_t *b, const char *key)
+{
+    if (b->slots) {
+        const uint64_t slot = *index_slot(b, key);
+        return slot ? &b->entries[slot - 1] : nullptr;
+    }
+    for (uint64_t i = 0; i < b->count; i++)
+        if (std::strcmp(b->entries[i].key, key) == 0)
+            return &b->entries[i];
+    return nullptr;
+}
+
+}  // namespace
+
 value_map_builder_t *value_map_builder_new(void)
 {
     return static_cast<value_map_builder_t *>(std::calloc(1, sizeof(value_map_builder_t)));
@@ -302,15 +357,14 @@ void value_map_builder_put(value_map_builder_t *builder, const char *key, value_
         value_free(&value);
         return;
     }
-    for (uint64_t i = 0; i < builder->count; i++) {
-        if (std::strcmp(builder->entries[i].key, key) == 0) {
-            value_free(&builder->entries[i].value);
-            builder->entries[i].value = value;
-            return;
-        }
+    if (value_map_entry_t *entry = builder_find(builder, key)) {
+        value_free(&entry->value);
+        entry->value = value;
+        return;
     }
     char *copy = nullptr;
-    if (!grow(reinterpret_cast<void **>(&builder->entries), builder->count, &builder->capacity,
+    if (!index_reserve(builder) ||
+        !grow(reinterpret_cast<void **>(&builder->entries), builder->count, &builder->capacity,
               sizeof(value_map_entry_t)) ||
         !(copy = copy_text(key))) {
         builder->failed = 1;
@@ -320,6 +374,13 @@ void value_map_builder_put(value_map_builder_t *builder, const char *key, value_
     builder->entries[builder->count].key = copy;
     builder->entries[builder->count].value = value;
     builder->count++;
+    if (builder->slots)
+        *index_slot(builder, copy) = builder->count;
+}
+
+bool value_map_builder_has(const value_map_builder_t *builder, const char *key)
+{
+    return builder && builder_find(builder, key ? key : "") != nullptr;
 }
 
 value_t value_map_builder_finish(value_map_builder_t *builder)
@@ -327,11 +388,13 @@ value_t value_map_builder_finish(value_map_builder_t *builder)
     if (!builder || builder->failed) {
         if (builder) {
             free_entries(builder->entries, builder->count);
+            std::free(builder->slots);
             std::free(builder);
         }
         return val_error("map builder: out of memory");
     }
     value_t v = val_map(builder->entries, builder->count);
+    std::free(builder->slots);
     std::free(builder);
     return v;
 }

@@ -85,11 +85,15 @@ typedef struct value_map_entry_t {
 
 // Builds a map of unique keys in insertion order; once an allocation has
 // failed every later put is refused and finishing gives the error value.
+// Past a few entries the keys are found through a hash index, so building a
+// map of n keys takes time linear in n.
 typedef struct value_map_builder_t {
     value_map_entry_t *entries;
     uint64_t count;
     uint64_t capacity;
     uint8_t failed;
+    uint64_t *slots;      // open addressing: entry index + 1, 0 when empty; NULL while small
+    uint64_t slot_count;  // a power of two, at least twice count
 } value_map_builder_t;
 
 // --- Constructors (each starts from a cleared record) ---
@@ -126,6 +130,8 @@ value_map_builder_t *value_map_builder_new(void);  // NULL when out of memory
 // Consumes value in every outcome. A NULL key is "". An existing key keeps
 // its position and takes the new value.
 void value_map_builder_put(value_map_builder_t *builder, const char *key, value_t value);
+// True when an earlier put used key (NULL is ""); false for a NULL builder.
+bool value_map_builder_has(const value_map_builder_t *builder, const char *key);
 // The map, or the error "map builder: out of memory"; always frees the builder.
 value_t value_map_builder_finish(value_map_builder_t *builder);
 // Appends value (consumed in both outcomes) to a caller-held growing array

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/object/json.h"
+#include "core/object/number_text.h"
 #include "core/object/obj_class.h"
 #include "core/object/obj_node.h"
 
@@ -266,7 +267,7 @@ void value_style(const value_t *value, int style, textbuf_t *tb)
         if (json && !std::isfinite(value->f))
             put(tb, "null");
         else
-            textbuf_printf(tb, "%g", value->f);
+            put(tb, number_general(value->f).text);
         break;
     case VK_STRING: {
         const char *text = value->s ? value->s : "";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/object/number_text.h"
 #include "core/object/value.h"
 
 namespace {
@@ -369,7 +370,7 @@ bool value_parse_float(value_t *out, const char **cursor)
             text[n++] = *q;
     text[n] = '\0';
     char *end = nullptr;
-    double x = std::strtod(text, &end);
+    double x = number_parse(text, &end);
     if (end == text)
         return fail(out, "malformed float literal");
     *out = val_float(x);

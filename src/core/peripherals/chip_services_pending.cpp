@@ -3,17 +3,6 @@
 #include "core/peripherals/chip_services.h"
 #include "core/peripherals/scc_ports.h"
 
-via_t *via_init(memory_t *, scheduler_t *, int, const char *, via_port_out_fn, via_port_in_fn,
-                via_irq_fn, void *, checkpoint_t *)
-{
-    return nullptr;
-}
-void via_set_cpu_clock(via_t *, uint32_t) {}
-void via_set_input_pin(via_t *, int, int, int) {}
-void via_set_control_line(via_t *, int, int, int) {}
-void via_redrive_outputs(via_t *) {}
-void via_checkpoint_save(via_t *, checkpoint_t *) {}
-
 // The SCC's ports layer: no LocalTalk frame can be queued before it exists,
 // so nothing is dispatched and channel B's receiver reads as asynchronous;
 // the SCC has no object nodes yet.
@@ -25,14 +14,6 @@ uint8_t scc_sdlc_read(scc_t *scc, bool peek)
 void scc_objects_create(scc_t *) {}
 void scc_objects_free(scc_t *) {}
 
-void rtc_checkpoint_save(rtc_t *, checkpoint_t *) {}
-
-adb_t *adb_init(via_t *, scheduler_t *, checkpoint_t *)
-{
-    return nullptr;
-}
-void adb_checkpoint_save(adb_t *, checkpoint_t *) {}
-
 cuda_t *cuda_init(via_t *, rtc_t *, adb_t *, scheduler_t *, checkpoint_t *, int)
 {
     return nullptr;
@@ -42,6 +23,3 @@ void cuda_checkpoint_save(cuda_t *, checkpoint_t *) {}
 void egret_checkpoint_save(egret_t *, checkpoint_t *) {}
 void iop_checkpoint_save(iop_t *, checkpoint_t *) {}
 void asc_checkpoint_save(asc_t *, checkpoint_t *) {}
-void sound_checkpoint_save(sound_t *, checkpoint_t *) {}
-void keyboard_checkpoint_save(keyboard_t *, checkpoint_t *) {}
-void mouse_checkpoint_save(mouse_t *, checkpoint_t *) {}

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/object/number_text.h"
 #include "core/object/object.h"
 #include "core/scheduler/scheduler.h"
 #include "core/scheduler/scheduler_internal.h"
@@ -77,20 +78,23 @@ bool pacing_store(value_t *out, obj_node_t *node, const obj_member_t *member, co
         else if (x >= 1.0 && x <= 8.0)
             p.pinned = speed_x256(x);
         else {
-            *out = obj_error_prefix(node, member, ": %g out of range (0 = auto, or 1.0 .. 8.0)", x);
+            *out = obj_error_prefix(node, member, ": %s out of range (0 = auto, or 1.0 .. 8.0)",
+                                    number_general(x).text);
             return false;
         }
         return true;
     case FIELD_MIN:
         if (!(x >= 0.25 && x <= 1.0)) {
-            *out = obj_error_prefix(node, member, ": %g out of range (0.25 .. 1.0)", x);
+            *out = obj_error_prefix(node, member, ": %s out of range (0.25 .. 1.0)",
+                                    number_general(x).text);
             return false;
         }
         p.min = speed_x256(x);
         return true;
     default:
         if (!(x >= 1.0 && x <= 8.0)) {
-            *out = obj_error_prefix(node, member, ": %g out of range (1.0 .. 8.0)", x);
+            *out = obj_error_prefix(node, member, ": %s out of range (1.0 .. 8.0)",
+                                    number_general(x).text);
             return false;
         }
         p.max = speed_x256(x);

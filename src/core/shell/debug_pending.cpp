@@ -33,3 +33,11 @@ int mac_inject_mouse(int, int, int)
 {
     return -1;
 }
+
+int mac_inject_mouse_button(int, int)
+{
+    return -1;
+}
+
+void mac_trace_mouse_set(debug_t *, bool) {}
+void mac_trace_mouse_tick(void *, uint64_t) {}

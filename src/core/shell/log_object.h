@@ -1,8 +1,8 @@
-// The `log` object: the log categories' levels and sinks for the shell and
-// scripts. Stand-in until the shell exists: the node in its place, without
-// members.
+// The `log` object: each log category's level and sinks (`log.set` and the
+// elements of `log.category`), the periodic status and performance lines, and
+// the alert count.
 #pragma once
 
-// Start-up: makes the `log` node (label "Logs", order 50) under the root
-// once; later calls do nothing.
+// Start-up: makes the `log` node (label "Logs", order 50) under the root with
+// its "category" collection once; later calls do nothing.
 void log_node_create(void);

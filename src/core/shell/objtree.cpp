@@ -17,6 +17,7 @@
 #include "core/scheduler/scheduler_object.h"
 #include "core/shell/debug.h"
 #include "core/shell/log_object.h"
+#include "core/shell/shell_nodes.h"
 #include "core/status_line.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
@@ -70,6 +71,8 @@ int objtree_startup(void)
     std::thread::id none;
     engine_thread.compare_exchange_strong(none, std::this_thread::get_id());
     log_set_hooks(&hooks);
+    if (shell_install_hooks() != 0)
+        return -1;
     root_init_class();
     obj_node_t *machine = machine_node_create();
     rom_node_create(machine);

@@ -1,49 +1,45 @@
-// Stand-ins for the parts of the shell and debugger that the CPU already
-// feeds: the built-in alias table (kept, so that registrations can be looked
-// up) and the exception trace ring (nothing is recorded yet). The shell and
-// debugger replace them and remove their lines here.
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <utility>
-#include <vector>
+// Stand-ins for the completion engine, the highlighter, the documentation
+// check and the usage map until they exist: no candidates (the span is the
+// cursor), no spans, no findings, and the usage text of the path. Each of
+// them replaces its lines here.
+#include <cstdlib>
 
-#include "core/shell/alias.h"
+#include "core/shell/shell_services.h"
+#include "core/shell/usage_help.h"
 
-namespace {
-
-std::vector<std::pair<std::string, std::string>> &builtin_aliases()
+int complete_line(const char *, size_t len, complete_result_t *out)
 {
-    static std::vector<std::pair<std::string, std::string>> table;
-    return table;
+    *out = {};
+    out->start = out->end = (int)len;
+    out->arg_index = -1;
+    return 0;
 }
 
-}  // namespace
-
-void alias_register_builtin(const char *, const char *name, const char *path)
+void complete_result_free(complete_result_t *result)
 {
-    if (!name || !path)
-        return;
-    for (auto &entry : builtin_aliases())
-        if (entry.first == name) {
-            entry.second = path;
-            return;
-        }
-    builtin_aliases().emplace_back(name, path);
+    for (size_t i = 0; i < result->count; i++) {
+        std::free(result->items[i].text);
+        std::free(result->items[i].doc);
+    }
+    std::free(result->items);
+    std::free(result->method);
+    std::free(result->arg_name);
+    *result = {};
 }
 
-bool alias_lookup(const char *name, char *buf, size_t size, int *kind)
+value_t highlight_spans(const char *)
 {
-    if (!name)
-        return false;
-    for (const auto &entry : builtin_aliases())
-        if (entry.first == name) {
-            if (!buf || entry.second.size() >= size)
-                return false;
-            std::memcpy(buf, entry.second.c_str(), entry.second.size() + 1);
-            if (kind)
-                *kind = 1;
-            return true;
-        }
-    return false;
+    return val_list(nullptr, 0);
+}
+
+value_t lint_members_run(bool (*)(const char *))
+{
+    return val_list(nullptr, 0);
+}
+
+value_t usage_map(const char *path)
+{
+    value_t out = val_none();
+    usage_help_text(&out, path);
+    return out;
 }

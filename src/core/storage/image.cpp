@@ -964,7 +964,31 @@ image_t *image_ref_restore(checkpoint_t *stream, const image_list_t *list, const
     return nullptr;
 }
 
-// ---- Files --------------------------------------------------------------------------
+bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size)
+{
+    // The blocks image_checkpoint writes: the size, then the content in
+    // pieces of kSnapshotChunk bytes, the last one shorter.
+    struct walk_t {
+        uint64_t size;
+        uint64_t covered = 0;
+        bool size_seen = false;
+        bool matches = true;
+    } walk{size};
+    auto visit = [](void *user, uint64_t block) {
+        walk_t &w = *static_cast<walk_t *>(user);
+        uint64_t expected = std::min<uint64_t>(kSnapshotChunk, w.size - w.covered);
+        if (!w.size_seen)
+            expected = sizeof w.size;
+        else
+            w.covered += block;
+        w.matches = block == expected;
+        w.size_seen = true;
+        return w.matches && w.covered < w.size;
+    };
+    return ckpt_is_file(stream) && ckpt_peek_blocks(stream, visit, &walk) && walk.matches;
+}
+
+// ---- Files ------------------------------------------------------------------
 
 int image_create_raw_file(const char *path, uint64_t size)
 {

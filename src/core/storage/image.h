@@ -119,6 +119,10 @@ int image_checkpoint_index(const image_t *image);  // -1 before the first save
 void image_checkpoint(image_t *image, checkpoint_t *stream);
 // Reads one snapshot; a NULL storage reads and drops it. 0 or a negative errno.
 int storage_restore_from_checkpoint(storage_t *storage, checkpoint_t *stream);
+// True when what follows in a file-backed reading stream is a whole snapshot
+// of size bytes (its size block and every content block present), read ahead
+// without consuming it.
+bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size);
 
 // A drive's reference to its image: the image's checkpoint index, -1 none.
 struct image_list_t {
@@ -135,3 +139,13 @@ int image_create_udif_file(const char *path, uint64_t size);
 
 // The smallest SCSI disk model that holds bytes; NULL when none does.
 const scsi_disk_model_t *disk_model_for_size(uint64_t bytes);
+
+// Tag bytes beside each 512-byte sector (12 on a 400K or 800K floppy): the
+// bytes copied or replaced, 0 when the image has none or the sector is
+// outside it. Stand-ins in image_pending.cpp until the storage layer keeps
+// tags: they read as zeros and writes drop them.
+size_t image_read_tags(image_t *image, uint64_t sector, void *buffer, size_t size);
+size_t image_write_tags(image_t *image, uint64_t sector, const void *tags, size_t length);
+// Whether the sector's block has been written since the image was opened
+// (stand-in: never known, so false).
+bool image_block_present(const image_t *image, uint64_t sector);

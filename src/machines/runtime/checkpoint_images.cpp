@@ -15,6 +15,8 @@
 namespace {
 
 constexpr uint32_t kTextCap = 4096;
+// A base and a delta per image of the table, with room to spare.
+constexpr int kCreatedCap = 32;
 constexpr uint8_t kFlagWritable = 1;
 constexpr uint8_t kFlagWrapped = 2;
 
@@ -34,6 +36,40 @@ struct image_ref_t {
     }
 };
 
+// The files restores made (recreated bases, new deltas) since the list was
+// last kept or removed: a refused restore takes them away again.
+char *created[kCreatedCap];
+int created_count;
+
+// Notes a file this restore made; when it cannot be noted it is removed at
+// once and the restore refused, so that nothing stays behind unnoted.
+bool note_created(const char *path)
+{
+    char *copy = created_count < kCreatedCap ? strdup(path) : nullptr;
+    if (!copy) {
+        unlink(path);
+        system_printf("Error: too many files made while restoring checkpoint\n");
+        return false;
+    }
+    created[created_count++] = copy;
+    return true;
+}
+
+// Removes the files noted from position `from` on.
+void remove_created_from(int from)
+{
+    while (created_count > from) {
+        char *path = created[--created_count];
+        unlink(path);
+        std::free(path);
+    }
+}
+
+bool exists(const char *path)
+{
+    return path && access(path, F_OK) == 0;
+}
+
 bool ends_with_dmg(const char *path)
 {
     size_t n = std::strlen(path);
@@ -41,15 +77,28 @@ bool ends_with_dmg(const char *path)
 }
 
 // A base file a file checkpoint needs but the host lost: made again empty,
-// for the storage snapshot to fill.
-bool recreate_base(const image_ref_t &r)
+// for the storage snapshot to fill, once the snapshot that follows in the
+// stream is known to be whole and of the recorded size. A file that exists
+// is never touched here.
+bool recreate_base(const image_ref_t &r, checkpoint_t *stream)
 {
-    if (access(r.path, R_OK) == 0)
+    if (exists(r.path))
         return true;
+    if (!storage_snapshot_ahead(stream, r.size)) {
+        system_printf("Error: the checkpoint does not hold the %llu bytes of the missing base %s; "
+                      "it is not recreated\n",
+                      (unsigned long long)r.size, r.path);
+        return false;
+    }
     uint64_t stored = image_kind_stored_size(r.kind, r.size);
     int rc = ends_with_dmg(r.path) ? image_create_udif_file(r.path, stored)
                                    : image_create_raw_file(r.path, stored);
-    return rc == 0;
+    if (rc != 0) {
+        system_printf("Error: cannot recreate the missing base %s while restoring checkpoint\n",
+                      r.path);
+        return false;
+    }
+    return note_created(r.path);
 }
 
 image_t *open_base(const image_ref_t &r, bool quick)
@@ -65,12 +114,22 @@ image_t *open_base(const image_ref_t &r, bool quick)
     return image_open(r.path, &spec, error, sizeof error);
 }
 
-// Fails the stream and closes what was opened; NULL for the caller to return.
-image_t *refuse(checkpoint_t *stream, image_t *image)
+// Fails the stream, closes what was opened and removes the files made from
+// position `from` of the list on; NULL for the caller to return.
+image_t *refuse(checkpoint_t *stream, image_t *image, int from)
 {
     ckpt_fail(stream);
     image_close(image);
+    remove_created_from(from);
     return nullptr;
+}
+
+// Notes the image's delta when this restore made it: every delta of a file
+// checkpoint, and the delta of a quick one when its file was missing.
+bool note_new_delta(const image_t *image, bool delta_existed)
+{
+    const char *delta = image_delta_file(image);
+    return !delta || delta_existed || note_created(delta);
 }
 
 }  // namespace
@@ -86,31 +145,33 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
     r.source_key = ckpt_read_string(stream, kTextCap, "image source key");
     if (ckpt_failed(stream))
         return nullptr;
+    const int from = created_count;
     if (r.kind > IMAGE_KIND_PROFILE) {
         system_printf("Error: image kind %u in the checkpoint is not one this build knows\n",
                       (unsigned)r.kind);
         r.kind = IMAGE_KIND_NONE;
-        return refuse(stream, nullptr);
+        return refuse(stream, nullptr, from);
     }
     bool file = ckpt_is_file(stream);
+    // A quick checkpoint continues its own delta; a missing one is made anew.
+    const bool delta_existed = !file && exists(r.instance);
     image_t *image = nullptr;
     if (r.path) {
-        if (file && r.size > 0 && !recreate_base(r)) {
-            system_printf("Error: cannot recreate the missing base %s while restoring checkpoint\n",
-                          r.path);
-            return refuse(stream, nullptr);
-        }
+        if (file && r.size > 0 && !recreate_base(r, stream))
+            return refuse(stream, nullptr, from);
         image = open_base(r, !file);
         if (!image) {
             system_printf("Error: image_open failed for %s while restoring checkpoint\n", r.path);
-            return refuse(stream, nullptr);
+            return refuse(stream, nullptr, from);
         }
+        if (!note_new_delta(image, delta_existed))
+            return refuse(stream, image, from);
         const char *now = image_source_key(image);
         if (!file && r.source_key && now && *now && std::strcmp(now, r.source_key) != 0) {
             system_printf("Error: %s is not the image the checkpoint was saved with (it was %s, it "
                           "is now %s)\n",
                           r.path, r.source_key, now);
-            return refuse(stream, image);
+            return refuse(stream, image, from);
         }
     } else if (r.size > 0) {
         if (r.kind != IMAGE_KIND_NONE && r.size % IMAGE_SECTOR_SIZE == 0)
@@ -119,21 +180,35 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         if (!image) {
             system_printf("Error: cannot recreate a blank %s image while restoring checkpoint\n",
                           image_kind_name(r.kind));
-            return refuse(stream, nullptr);
+            return refuse(stream, nullptr, from);
         }
+        if (!note_new_delta(image, delta_existed))
+            return refuse(stream, image, from);
     }
     if (!ckpt_failed(stream) &&
         storage_restore_from_checkpoint(image_storage(image), stream) != 0) {
         system_printf("Error: storage_restore_from_checkpoint failed for %s\n",
                       r.path ? r.path : "<unnamed>");
-        return refuse(stream, image);
+        return refuse(stream, image, from);
     }
     if ((r.flags & kFlagWrapped) && !ckpt_failed(stream) && image_wrap_volume(image) < 1) {
         system_printf("Error: cannot re-wrap volume %s while restoring checkpoint\n",
                       r.path ? r.path : "<unnamed>");
-        return refuse(stream, image);
+        return refuse(stream, image, from);
     }
     return image;
+}
+
+void checkpoint_images_keep_created(void)
+{
+    for (int i = 0; i < created_count; i++)
+        std::free(created[i]);
+    created_count = 0;
+}
+
+void checkpoint_images_remove_created(void)
+{
+    remove_created_from(0);
 }
 
 void checkpoint_images_save(config_t *machine, checkpoint_t *stream)

@@ -19,5 +19,13 @@ void checkpoint_images_save(config_t *machine, checkpoint_t *stream);
 // Reads the count (at most 10) and re-opens each image into the table.
 void checkpoint_images_restore(config_t *machine, checkpoint_t *stream);
 // One image reference: the re-opened image, or NULL (a failure fails the
-// stream and is printed on the console).
+// stream, is printed on the console and removes the files this reference
+// made). A missing base of a file checkpoint is made again only when the
+// snapshot that follows is whole and of the recorded size.
 image_t *checkpoint_images_read_one(checkpoint_t *stream);
+
+// The files restoring made (recreated bases, new deltas) are noted until a
+// restore's outcome is known: an accepted restore keeps them, a refused one
+// removes them. Files that existed before are never among them.
+void checkpoint_images_keep_created(void);
+void checkpoint_images_remove_created(void);

@@ -111,7 +111,7 @@ void machine_build_ppc_io(config_t *m, checkpoint_t *stream, const machine_ppc_i
     const machine_model_t *model = m->model;
 
     machine_parts_begin(&m->parts, stream, "rtc");
-    m->rtc = rtc_init(m->scheduler, stream, 0, model->pram);
+    m->rtc = rtc_init(m->scheduler, stream, model->pram);
     machine_parts_register(&m->parts, stream, "rtc", machine_save_rtc, m->rtc);
 
     machine_parts_begin(&m->parts, stream, "scc");
@@ -126,8 +126,8 @@ void machine_build_ppc_io(config_t *m, checkpoint_t *stream, const machine_ppc_i
     machine_build_printers(m, stream, false);
 
     machine_parts_begin(&m->parts, stream, "via1");
-    m->via1 = via_init(nullptr, m->scheduler, machine_via_divider(model->clock), "via1",
-                       params->via_port_out, params->via_port_in, params->via_irq, m, stream);
+    m->via1 = via_init(nullptr, m->scheduler, (uint8_t)machine_via_divider(model->clock), "via1",
+                       params->via_port_out, params->via_shift_out, params->via_irq, m, stream);
     machine_parts_register(&m->parts, stream, "via1", machine_save_via, m->via1);
     via_set_cpu_clock(m->via1, model->clock);
     via_set_input_pin(m->via1, 1, 3, 1);

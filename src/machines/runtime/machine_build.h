@@ -30,7 +30,7 @@ struct machine_ppc_io_params_t {
     scc_irq_fn scc_irq;
     uint32_t rtxc_hz;  // the SCC's RTxC clock
     via_port_out_fn via_port_out;
-    via_port_in_fn via_port_in;
+    via_shift_out_fn via_shift_out;
     via_irq_fn via_irq;
 };
 

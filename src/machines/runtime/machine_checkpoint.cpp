@@ -21,12 +21,14 @@
 #include "core/media.h"
 #include "core/object/json.h"
 #include "core/object/log.h"
+#include "core/object/number_text.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "host/host_config.h"
 #include "host/host_refresh.h"
+#include "machines/runtime/checkpoint_images.h"
 
 namespace {
 
@@ -165,7 +167,8 @@ int system_checkpoint(const char *path, int full)
         log_printf(ckpt_cat(), 0, "Error: failed to finish checkpoint %s", path);
         return -5;
     }
-    log_printf(ckpt_cat(), 1, "Checkpoint saved to %s (%.2f ms)", path, now_ms() - start);
+    log_printf(ckpt_cat(), 1, "Checkpoint saved to %s (%s ms)", path,
+               number_fixed(now_ms() - start, 2).text);
     return 0;
 }
 
@@ -240,9 +243,11 @@ int system_manual_checkpoint(const char *reason)
 void system_checkpoint_done(bool success, const char *error, double elapsed_ms)
 {
     if (success) {
-        event_emit(2, "{\"event\":\"checkpoint_saved\",\"elapsed_ms\":%.2f}", elapsed_ms);
+        event_emit(2, "{\"event\":\"checkpoint_saved\",\"elapsed_ms\":%s}",
+                   number_fixed(elapsed_ms, 2).text);
         if (quick.verbose)
-            system_printf("Checkpoint saved to %s (%.2f ms)\n", quick.path, elapsed_ms);
+            system_printf("Checkpoint saved to %s (%s ms)\n", quick.path,
+                          number_fixed(elapsed_ms, 2).text);
         return;
     }
     quick.write_failures++;
@@ -291,15 +296,19 @@ config_t *system_restore(const char *path)
     machine_config_t c;
     machine_config_empty(&c);
     c.ram_kb = block.ram_kb;
+    checkpoint_images_keep_created();
     config_t *m = system_create(model, &c, stream);
     if (m && !ckpt_failed(stream)) {
         ckpt_close(stream);
+        checkpoint_images_keep_created();
         log_printf(ckpt_cat(), 1, "Checkpoint restored from %s", path);
         return m;
     }
     log_printf(system_cat(), 0, "Error: Failed to read checkpoint");
     ckpt_close(stream);
     system_free(m);
+    // What this refused load made (recreated bases, new deltas) goes again.
+    checkpoint_images_remove_created();
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "core/peripherals/chip_services.h"
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/scsi_bus.h"
+#include "core/peripherals/sound.h"
 #include "core/printer/printer_services.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"

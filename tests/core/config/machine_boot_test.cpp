@@ -183,16 +183,17 @@ TEST_F(MachineBoot, LisaChipPairsInEitherOrder)
 
 TEST_F(MachineBoot, ARightRomReachesMachineCreation)
 {
-    // No board family is built yet, so creation itself refuses; everything
-    // before it (document, configuration build, ROM check) has passed.
-    const rom_known_t *plus_rom = known_named("Macintosh Plus (Rev 3");
-    ASSERT_NE(plus_rom, nullptr);
-    std::string path = write("plus.rom", image_of(plus_rom));
-    machine_boot_request_t r = request("plus", path.c_str());
+    // The SE/30's board family is not built yet, so creation itself refuses;
+    // everything before it (document, configuration build, ROM check) has
+    // passed.
+    const rom_known_t *se30_rom = known_named("Universal IIx/IIcx/SE/30");
+    ASSERT_NE(se30_rom, nullptr);
+    std::string path = write("se30.rom", image_of(se30_rom));
+    machine_boot_request_t r = request("se30", path.c_str());
     CaptureStdout();
     std::string result = text_of(machine_boot_resolve(&r));
     GetCapturedStdout();
-    EXPECT_EQ(result, "machine.boot: failed to create plus");
+    EXPECT_EQ(result, "machine.boot: failed to create se30");
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ TEST(ModelTable, SampleRowsMatchTheirDescription)
     EXPECT_STREQ(q840->aux_cpus[0].architecture, "dsp3210");
     EXPECT_EQ(q840->aux_cpus[0].clock, 66666667u);
     EXPECT_EQ(q840->aux_cpus[1].name, nullptr);
-    EXPECT_EQ(q840->pram->flags, 0x5u);
+    EXPECT_EQ(q840->pram->flags_a | q840->pram->flags_b, 0x05);
     EXPECT_EQ(q840->cdrom, scsi_cdrom_model_find("applecd300i"));
     EXPECT_EQ(q840->video->startup_modes[0].depths[5].depth, 32);
     EXPECT_EQ(q840->video->startup_modes[0].depths[5].code, 0x85);
@@ -257,7 +257,8 @@ TEST(ModelTable, SampleRowsMatchTheirDescription)
     EXPECT_EQ(count_until(wgs->ram_choices, [](uint32_t kb) { return kb == 0; }), 80);
     EXPECT_EQ(wgs->nubus_slots[0].slot, 0xAu);
     EXPECT_EQ(wgs->nubus_slots[0].fill_order, 4);
-    EXPECT_EQ(wgs->pram->flags, 0x2005u);
+    EXPECT_EQ(wgs->pram->flags_a, 0x05);
+    EXPECT_EQ(wgs->pram->flags_b, 0x20);
     EXPECT_EQ(wgs->pram->defaults[16], 0x1B);
 
     const machine_model_t *ans700 = model("ans700");

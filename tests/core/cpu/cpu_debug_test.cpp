@@ -162,18 +162,22 @@ TEST_F(CpuDebugTest, FpuRegistersShowHexAndReadableValues)
 TEST_F(CpuDebugTest, DisassemblyReadsGuestMemoryAndReturnsTheLengthInBytes)
 {
     std::vector<uint8_t> code = tqtest::read_file(tqtest::guest_path("cpu_debug_code.bin"));
-    ASSERT_EQ(code.size(), 12u);
+    ASSERT_EQ(code.size(), 18u);
     std::memcpy(ram(0x1000), code.data(), code.size());
-    CpuPtr cpu = make_cpu(CPU_68000);
-    cpu_debug_ops_t ops;
-    cpu_debug_ops_build(&ops, cpu.get());
     struct Line {
+        uint32_t model;
         uint32_t address;
         int length;
         const char *text;
     } lines[] = {
-        {0x1000, 2, "NOP"}, {0x1002, 2, "MOVEQ"}, {0x1004, 6, "MOVE.L"}, {0x100A, 2, "RTS"}};
+        {CPU_68000, 0x1000, 2, "NOP"},    {CPU_68000, 0x1002, 2, "MOVEQ"},
+        {CPU_68000, 0x1004, 6, "MOVE.L"}, {CPU_68000, 0x100A, 2, "RTS"},
+        {CPU_68000, 0x100C, 2, "BRA.S"},  {CPU_68020, 0x100C, 6, "BRA.L"},
+    };
     for (const Line &l : lines) {
+        CpuPtr cpu = make_cpu(l.model);
+        cpu_debug_ops_t ops;
+        cpu_debug_ops_build(&ops, cpu.get());
         char text[100];
         EXPECT_EQ(ops.disassemble(ops.cpu, l.address, text, sizeof text), l.length) << l.text;
         EXPECT_EQ(std::string(text).rfind(l.text, 0), 0u) << text;

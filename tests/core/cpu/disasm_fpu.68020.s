@@ -110,6 +110,7 @@
 	fmovem.x	(%a0),%fp4/%fp6
 	fmovem.x	(0x40,%a0,%d0.w),%fp0-%fp1
 	fmovem.x	%d1,(%a0)
+	fmovem.x	%d5,-(%a7)
 	fmovem.x	(%a0)+,%d2
 
 | Conditionals: FScc, FDBcc, FTRAPcc and the branches. FTRAPcc with an

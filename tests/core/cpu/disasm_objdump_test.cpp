@@ -13,12 +13,10 @@
 // - A PC-relative full-format operand keeps its raw displacement in our text
 //   (its extension word may follow other instruction words), so its target
 //   is accepted 2 to 8 bytes past instruction start + displacement.
-// - Long multiply and divide print Dh:Dl always; the reference leaves Dh out
-//   of the 32-bit forms, and MULS.L/DIVS.L stand for the unsigned forms too.
-// - FSINCOS shows only the sine register; the reference adds the cosine one.
+// - The reference writes a 32-bit divide without a remainder register as the
+//   remainder form with the quotient register twice ("divull %d1,%d3,%d3").
 // - MOVEP shows its displacement as an unsigned word.
-// - Packed FMOVE out shows no k-factor; dynamic FMOVEM lists show the low
-//   byte of the command word as a static list.
+// - Packed FMOVE out shows no k-factor.
 // - FMOVE.X/.P immediates are not compared by value (the reference cannot
 //   print them); FMOVE.S/.D immediates are compared as numbers.
 // - TRAPcc prints as T<cc> and TP<cc>.W/.L; a single control register in
@@ -35,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu/cpu.h"
 #include "core/cpu/disasm.h"
 #include "support/test_support.h"
 
@@ -591,11 +590,6 @@ bool same_mnemonic(const std::string &ours_full, const std::string &ref)
         return true;
     if (ours == "fmove.?" && ref == "fmovep")
         return true;
-    if (ours == "muls.l" && (ref == "mulsl" || ref == "mulul"))
-        return true;
-    if (ours == "divs.l" &&
-        (ref == "divsl" || ref == "divsll" || ref == "divul" || ref == "divull"))
-        return true;
     return false;
 }
 
@@ -639,8 +633,10 @@ std::vector<uint16_t> image_words(const std::vector<uint8_t> &bytes)
     return words;
 }
 
-// Compares the whole image; returns the number of instructions compared.
-size_t compare_with_reference(const std::string &object, const std::vector<uint8_t> &bytes)
+// Compares the whole image, read as code of the given CPU model; returns the
+// number of instructions compared.
+size_t compare_with_reference(const std::string &object, const std::vector<uint8_t> &bytes,
+                              uint32_t model)
 {
     const std::vector<uint16_t> words = image_words(bytes);
     const std::vector<ref_insn> ref = run_reference(object, (uint32_t)bytes.size());
@@ -650,7 +646,7 @@ size_t compare_with_reference(const std::string &object, const std::vector<uint8
         const size_t at = insn.address / 2;
         char text[128];
         const int length =
-            m68k_disassemble_n(words.data() + at, words.size() - at, text, sizeof text);
+            m68k_disassemble_model(model, words.data() + at, words.size() - at, text, sizeof text);
         const std::string where = object + " at $" +
                                   [&] {
                                       char b[16];
@@ -668,21 +664,18 @@ size_t compare_with_reference(const std::string &object, const std::vector<uint8
         std::string mnemonic;
         std::vector<std::string> ours_text;
         split_ours(text, &mnemonic, &ours_text);
-        EXPECT_TRUE(same_mnemonic(mnemonic, insn.mnemonic)) << where;
 
         std::vector<std::string> ref_text =
             insn.operands.empty() ? std::vector<std::string>{} : split_top(insn.operands, ',');
-        const std::string ref_mnemonic = insn.mnemonic;
-        if (ref_mnemonic.compare(0, 7, "fsincos") == 0 && ref_text.size() == 3)
-            ref_text.erase(ref_text.begin() + 1);
-        if ((ref_mnemonic.compare(0, 3, "mul") == 0 || ref_mnemonic.compare(0, 3, "div") == 0) &&
-            ref_text.size() == 2 && ours_text.size() == 3)
-            ours_text.erase(ours_text.begin() + 1);
+        std::string ref_mnemonic = insn.mnemonic;
+        if ((ref_mnemonic == "divull" || ref_mnemonic == "divsll") && ref_text.size() == 3 &&
+            ref_text[1] == ref_text[2]) {
+            ref_mnemonic.pop_back();  // the 32-bit quotient-only form
+            ref_text.pop_back();
+        }
+        EXPECT_TRUE(same_mnemonic(mnemonic, ref_mnemonic)) << where;
         if (ref_mnemonic == "fmovep" && ref_text.size() == 3)
             ref_text.pop_back();  // dynamic k-factor
-        const bool dynamic_list =
-            ref_mnemonic == "fmovemx" && !ref_text.empty() &&
-            (ref_text.front().compare(0, 2, "%d") == 0 || ref_text.back().compare(0, 2, "%d") == 0);
         EXPECT_EQ(ours_text.size(), ref_text.size()) << where;
         if (ours_text.size() != ref_text.size())
             continue;
@@ -694,8 +687,6 @@ size_t compare_with_reference(const std::string &object, const std::vector<uint8
             if (mnemonic.compare(0, 5, "MOVEP") == 0 && ours.kind == operand::MEM)
                 ours.values[0] = (int16_t)ours.values[0];
             const operand other = parse_ref(ref_text[i]);
-            if (dynamic_list && ref_text[i].compare(0, 2, "%d") == 0)
-                continue;
             EXPECT_TRUE(same_operand(ours, other, fp_format, insn.address))
                 << where << " (operand " << i + 1 << ")";
         }
@@ -706,6 +697,7 @@ size_t compare_with_reference(const std::string &object, const std::vector<uint8
 struct guest_set {
     const char *name;
     size_t minimum;  // instructions the set holds at least
+    uint32_t model;  // the CPU the object is assembled for
 };
 
 void PrintTo(const guest_set &set, std::ostream *os)
@@ -721,14 +713,18 @@ TEST_P(DisasmReference, BoundariesAndOperandsMatch)
     const std::vector<uint8_t> bytes =
         tqtest::read_file(tqtest::guest_path(std::string(GetParam().name) + ".bin"));
     ASSERT_FALSE(bytes.empty()) << GetParam().name;
-    EXPECT_GE(compare_with_reference(object, bytes), GetParam().minimum);
+    EXPECT_GE(compare_with_reference(object, bytes, GetParam().model), GetParam().minimum);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Guest, DisasmReference,
-    ::testing::Values(guest_set{"disasm_integer", 370}, guest_set{"disasm_fpu", 115},
-                      guest_set{"disasm_pmmu", 50}, guest_set{"disasm_mmu030", 15},
-                      guest_set{"disasm_m68040", 30}),
-    [](const ::testing::TestParamInfo<guest_set> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Guest, DisasmReference,
+                         ::testing::Values(guest_set{"disasm_integer", 370, CPU_68020},
+                                           guest_set{"disasm_fpu", 115, CPU_68020},
+                                           guest_set{"disasm_pmmu", 50, CPU_68020},
+                                           guest_set{"disasm_mmu030", 15, CPU_68030},
+                                           guest_set{"disasm_m68040", 30, CPU_68040},
+                                           guest_set{"disasm_m68000", 15, CPU_68000}),
+                         [](const ::testing::TestParamInfo<guest_set> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu/cpu.h"
 #include "core/cpu/disasm.h"
 #include "core/shell/debug_atrap.h"
 #include "support/test_support.h"
@@ -210,10 +211,10 @@ TEST(Disasm, Line4)
         {{0x4A48}, "TST.W\tA0", 1},
         {{0x4ABC, 0x1234, 0x5678}, "TST.L\t#$12345678", 3},
         {{0x4AD1}, "TAS\t(A1)", 1},
-        {{0x4C00, 0x1401}, "MULS.L\tD0,D1:D1", 2},
+        {{0x4C00, 0x1401}, "MULU.L\tD0,D1:D1", 2},
         {{0x4C10, 0x3C02}, "MULS.L\t(A0),D2:D3", 2},
-        {{0x4C3C, 0x0000, 0x0001, 0x0000}, "MULS.L\t#$10000,D0:D0", 4},  // MULU.L prints the same
-        {{0x4C41, 0x3402}, "DIVS.L\tD1,D2:D3", 2},                       // DIVU.L too
+        {{0x4C3C, 0x0000, 0x0001, 0x0000}, "MULU.L\t#$10000,D0", 4},
+        {{0x4C41, 0x3402}, "DIVU.L\tD1,D2:D3", 2},
         {{0x4E40}, "TRAP\t#$0", 1},
         {{0x4E4F}, "TRAP\t#$F", 1},
         {{0x4E56, 0xFFF0}, "LINK\tA6,#$FFF0", 2},
@@ -435,7 +436,7 @@ TEST(Disasm, LineFFpu)
     check_cases({
         {{0xF200, 0x0422}, "FADD\tFP1,FP0", 2},
         {{0xF200, 0x043A}, "FTST\tFP1", 2},
-        {{0xF200, 0x05B2}, "FSINCOS\tFP1,FP3", 2},
+        {{0xF200, 0x05B2}, "FSINCOS\tFP1,FP2:FP3", 2},
         {{0xF200, 0x0405}, "FPU\t$0405", 2},
         {{0xF200, 0x0440}, "FPU\t$0440", 2},  // a 68040 rounding form: no name
         {{0xF200, 0x5C00}, "FMOVECR\t#$00,FP0", 2},
@@ -455,7 +456,7 @@ TEST(Disasm, LineFFpu)
         {{0xF23C, 0x4F00, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001},
          "FMOVE.P\t#$000000000000000000000001,FP6",
          8},
-        {{0xF210, 0x55B2}, "FSINCOS.D\t(A0),FP3", 2},
+        {{0xF210, 0x55B2}, "FSINCOS.D\t(A0),FP2:FP3", 2},
         {{0xF200, 0x6000}, "FMOVE.L\tFP0,D0", 2},
         {{0xF212, 0x6D85}, "FMOVE.P\tFP3,(A2)", 2},
         {{0xF210, 0x7F90}, "FMOVE.?\tFP7,(A0)", 2},
@@ -528,6 +529,58 @@ TEST(Disasm, BufferSizes)
     EXPECT_EQ(m68k_disassemble_n(words, 0, text, sizeof text), 0);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(m68k_disassemble_n(nullptr, 4, text, sizeof text), 0);
+}
+
+// Words whose listing once named a different instruction from the one the CPU
+// executes: the unsigned and 32-bit long multiplies and divides, dynamic
+// FMOVEM lists, FSINCOS's cosine register, and a branch with displacement
+// byte $FF, which only the 68020 and later read as a 32-bit branch.
+TEST(Disasm, ListingsReadAsTheCpuExecutes)
+{
+    struct model_case {
+        uint32_t model;
+        std::vector<uint16_t> words;
+        const char *text;
+        int length;
+    };
+    const model_case cases[] = {
+        {CPU_68020, {0x4C00, 0x0001}, "MULU.L\tD0,D0", 2},
+        {CPU_68020, {0x4C00, 0x0801}, "MULS.L\tD0,D0", 2},
+        {CPU_68020, {0x4C00, 0x0401}, "MULU.L\tD0,D1:D0", 2},
+        {CPU_68020, {0x4C00, 0x0C01}, "MULS.L\tD0,D1:D0", 2},
+        {CPU_68020, {0x4C41, 0x3003}, "DIVU.L\tD1,D3", 2},
+        {CPU_68020, {0x4C41, 0x3803}, "DIVS.L\tD1,D3", 2},
+        {CPU_68020, {0x4C41, 0x3002}, "DIVUL.L\tD1,D2:D3", 2},
+        {CPU_68020, {0x4C41, 0x3802}, "DIVSL.L\tD1,D2:D3", 2},
+        {CPU_68020, {0x4C41, 0x3402}, "DIVU.L\tD1,D2:D3", 2},
+        {CPU_68020, {0x4C41, 0x3C02}, "DIVS.L\tD1,D2:D3", 2},
+        {CPU_68020, {0x4C7C, 0x3002, 0x0001, 0x0000}, "DIVUL.L\t#$10000,D2:D3", 4},
+        {CPU_68020, {0xF227, 0xE810}, "FMOVEM.X\tD1,-(A7)", 2},
+        {CPU_68020, {0xF227, 0xE010}, "FMOVEM.X\tFP4,-(A7)", 2},  // static: the list itself
+        {CPU_68020, {0xF229, 0xF830, 0x0010}, "FMOVEM.X\tD3,$10(A1)", 3},
+        {CPU_68020, {0xF21F, 0xD870}, "FMOVEM.X\t(A7)+,D7", 2},
+        {CPU_68020, {0xF200, 0x0131}, "FSINCOS\tFP0,FP1:FP2", 2},
+        {CPU_68020, {0xF210, 0x55B2}, "FSINCOS.D\t(A0),FP2:FP3", 2},
+        {CPU_68000, {0x60FF, 0x000F, 0xFFFE}, "BRA.S\t*+$0001", 1},
+        {CPU_68000, {0x61FF, 0x000F, 0xFFFE}, "BSR.S\t*+$0001", 1},
+        {CPU_68000, {0x67FF, 0x000F, 0xFFFE}, "BEQ.S\t*+$0001", 1},
+        {CPU_68000, {0x6000, 0x0FFE}, "BRA\t*+$1000", 2},
+        {CPU_68020, {0x60FF, 0x000F, 0xFFFE}, "BRA.L\t*+$100000", 3},
+        {CPU_68030, {0x61FF, 0xFFEF, 0xFFFE}, "BSR.L\t*-$100000", 3},
+        {CPU_68040, {0x67FF, 0x000F, 0xFFFE}, "BEQ.L\t*+$100000", 3},
+        {0, {0x60FF, 0x000F, 0xFFFE}, "BRA.S\t*+$0001", 1},  // runs as a 68000
+    };
+    for (const model_case &c : cases) {
+        char text[128];
+        const int length =
+            m68k_disassemble_model(c.model, c.words.data(), c.words.size(), text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.model << " $" << std::hex << c.words[0];
+        EXPECT_EQ(length, c.length) << c.text;
+    }
+    // The functions without a model read as the 68020 and later.
+    int length = 0;
+    EXPECT_EQ(disasm16({0x60FF, 0x000F, 0xFFFE}, &length), "BRA.L\t*+$100000");
+    EXPECT_EQ(length, 3);
 }
 
 // Each instruction of the guest images, handed over in buffers of exactly 1

@@ -14,9 +14,9 @@ namespace {
 // Parameter-memory defaults: bytes 16-31, then the u32 for bytes 8-11.
 const uint8_t kDefaults[20] = {0xA8, 0x00, 0x00, 0x22, 0xCC, 0x0A, 0xCC, 0x0A, 0x00, 0x00,
                                0x00, 0x00, 0x00, 0x02, 0x63, 0x00, 0xFF, 0x11, 0x22, 0xFF};
-const uint8_t kXpram[16] = {};
-const model_pram_t kPram = {.signature = 0x4E754D63, .xpram = kXpram, .defaults = kDefaults};
-const model_pram_t kPramWithoutXpram = {.signature = 0x4E754D63, .defaults = kDefaults};
+const uint8_t kXpram[20] = {};
+const rtc_pram_defaults_t kPram = {.signature = 0x4E754D63, .xpram = kXpram, .defaults = kDefaults};
+const rtc_pram_defaults_t kPramWithoutXpram = {.signature = 0x4E754D63, .defaults = kDefaults};
 
 void set_option(machine_config_t *c, const char *name, const char *value)
 {
@@ -29,7 +29,7 @@ void set_option(machine_config_t *c, const char *name, const char *value)
 // parameter-memory defaults) and reads back its parameter memory.
 struct Pram {
     uint8_t bytes[256];
-    explicit Pram(const machine_config_t &c, const model_pram_t *pram = &kPram)
+    explicit Pram(const machine_config_t &c, const rtc_pram_defaults_t *pram = &kPram)
     {
         machine_model_t model = test_model("prambox");
         model.pram = pram;

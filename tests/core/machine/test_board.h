@@ -13,6 +13,7 @@
 #include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
 #include "core/event.h"
+#include "core/machine_parts.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_page.h"
 #include "core/peripherals/rtc.h"
@@ -85,7 +86,11 @@ inline int test_create(config_t *m, checkpoint_t *stream)
     if (board_log.fail_create)
         return -1;
 
-    m->rtc = rtc_init(m->scheduler, stream, 0, m->model->pram);
+    machine_parts_begin(&m->parts, stream, "rtc");
+    m->rtc = rtc_init(m->scheduler, stream, m->model->pram);
+    machine_parts_register(
+        &m->parts, stream, "rtc",
+        [](void *o, checkpoint_t *s) { rtc_checkpoint_save(static_cast<rtc_t *>(o), s); }, m->rtc);
     scheduler_register_event_type(m->scheduler, "test", m, "tick", test_device_tick);
     if (!stream)
         scheduler_schedule(m->scheduler, test_device_tick, m, 0, 1000, 0, false);

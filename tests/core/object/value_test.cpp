@@ -152,6 +152,43 @@ TEST(Value, MapBuilderKeepsFirstPlaceAndLastValue)
     EXPECT_EQ(empty->map.count, 0u);
 }
 
+// Past a few keys the builder finds them through its index: every key, new
+// or repeated, must still be found whatever the index has grown to.
+TEST(Value, LargeMapBuilderFindsEveryKey)
+{
+    constexpr int kKeys = 20000;
+    value_map_builder_t *b = value_map_builder_new();
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i < kKeys; i++) {
+        value_map_builder_put(b, ("k" + std::to_string(i)).c_str(), val_int(i));
+        // Each earlier key is seen again while the index grows.
+        if (i % 7 == 3)
+            value_map_builder_put(b, ("k" + std::to_string(i / 2)).c_str(), val_int(-i));
+    }
+    value_map_builder_put(b, "", val_int(kKeys));
+    EXPECT_TRUE(value_map_builder_has(b, "k0"));
+    EXPECT_TRUE(value_map_builder_has(b, "k19999"));
+    EXPECT_TRUE(value_map_builder_has(b, nullptr));  // ""
+    EXPECT_FALSE(value_map_builder_has(b, "k20000"));
+    EXPECT_FALSE(value_map_builder_has(b, "k"));
+    EXPECT_FALSE(value_map_builder_has(nullptr, "k0"));
+
+    owned_value m(value_map_builder_finish(b));
+    ASSERT_EQ(m->kind, VK_MAP);
+    ASSERT_EQ(m->map.count, (uint64_t)kKeys + 1);
+    std::vector<int64_t> expected(kKeys);
+    for (int i = 0; i < kKeys; i++) {
+        expected[i] = i;
+        if (i % 7 == 3)
+            expected[i / 2] = -i;
+    }
+    for (int i = 0; i < kKeys; i++) {
+        ASSERT_EQ(std::string(m->map.entries[i].key), "k" + std::to_string(i));
+        ASSERT_EQ(m->map.entries[i].value.i, expected[i]) << i;
+    }
+    EXPECT_STREQ(m->map.entries[kKeys].key, "");
+}
+
 TEST(Value, ListAppendGrowsFromEightByDoubling)
 {
     value_t *items = nullptr;

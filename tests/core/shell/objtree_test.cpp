@@ -42,8 +42,8 @@ TEST(ObjtreeStartup, MakesTheEngineWideObjectsOnce)
 {
     ASSERT_EQ(objtree_startup(), 0);
     const char *const paths[] = {
-        "machine", "machine.rom", "machine.screen", "checkpoint", "recorder", "pacing", "files",
-        "log",     "catalog",     "mouse",          "predecode",  "jit",      "shell"};
+        "machine", "machine.rom", "machine.screen",    "checkpoint", "recorder", "pacing", "files",
+        "log",     "catalog",     "machine.adb.mouse", "predecode",  "jit",      "shell"};
     for (const char *path : paths)
         EXPECT_NE(node_at(path), nullptr) << path;
     EXPECT_STREQ(obj_class(emu())->name, "emu");

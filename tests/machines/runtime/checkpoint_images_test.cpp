@@ -2,11 +2,14 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/checkpoint.h"
 #include "core/media.h"
@@ -39,6 +42,17 @@ void write_ref(checkpoint_t *s, const Ref &r)
     ckpt_write(s, &r.size, 8, nullptr, __FILE__, __LINE__);
     ckpt_write_string(s, r.instance);
     ckpt_write_string(s, r.key);
+}
+
+// The snapshot image_checkpoint writes after a reference into a file stream:
+// the size, then the content in pieces of 1 MiB; only `pieces` of them.
+void write_snapshot(checkpoint_t *s, uint64_t size, uint64_t pieces)
+{
+    ckpt_write(s, &size, sizeof size, nullptr, __FILE__, __LINE__);
+    std::vector<uint8_t> piece(1u << 20);
+    for (uint64_t at = 0, n = 0; at < size && n < pieces; at += piece.size(), n++)
+        ckpt_write(s, piece.data(), std::min<uint64_t>(piece.size(), size - at), nullptr, __FILE__,
+                   __LINE__);
 }
 
 // A quick (in-memory) or file-backed stream holding what write put in it,
@@ -76,45 +90,95 @@ TEST_F(CheckpointImages, RefusedReferences)
 {
     std::string dmg = files.file("gone.dmg");
     std::string missing = files.file("missing.img");
+    std::string delta = files.file("missing.delta");
+    constexpr uint64_t kTiB = uint64_t(1) << 40;
     struct Case {
         const char *name;
         bool file_backed;
         Ref ref;
+        uint64_t snapshot, pieces;  // the snapshot's size and its pieces present
         std::string message;
     };
     const Case cases[] = {
         {"kind 7",
          true,
          {"x", 0, 7, 512, nullptr, nullptr},
+         0,
+         0,
          "Error: image kind 7 in the checkpoint is not one this build knows\n"},
         {"blank of a partial sector",
          true,
          {nullptr, 1, IMAGE_KIND_HD, 1000, nullptr, nullptr},
+         0,
+         0,
          "Error: cannot recreate a blank hd image while restoring checkpoint\n"},
         {"blank of no kind",
          true,
          {nullptr, 1, IMAGE_KIND_NONE, 512, nullptr, nullptr},
+         0,
+         0,
          "Error: cannot recreate a blank none image while restoring checkpoint\n"},
         {"base that cannot be made again",
          true,
          {dmg.c_str(), 1, IMAGE_KIND_HD, 4096, nullptr, nullptr},
+         4096,
+         1,
          "Error: cannot recreate the missing base " + dmg + " while restoring checkpoint\n"},
+        {"base of a size its snapshot does not back",
+         true,
+         {missing.c_str(), 1, IMAGE_KIND_HD, kTiB, nullptr, nullptr},
+         4096,
+         1,
+         "Error: the checkpoint does not hold the 1099511627776 bytes of the missing base " +
+             missing + "; it is not recreated\n"},
+        {"base whose snapshot is cut short",
+         true,
+         {missing.c_str(), 1, IMAGE_KIND_HD, 3 << 20, nullptr, nullptr},
+         3 << 20,
+         2,
+         "Error: the checkpoint does not hold the 3145728 bytes of the missing base " + missing +
+             "; it is not recreated\n"},
+        {"base without a snapshot",
+         true,
+         {missing.c_str(), 1, IMAGE_KIND_HD, kTiB, nullptr, nullptr},
+         0,
+         0,
+         "Error: the checkpoint does not hold the 1099511627776 bytes of the missing base " +
+             missing + "; it is not recreated\n"},
         {"missing base of a quick checkpoint",
          false,
          {missing.c_str(), 0, IMAGE_KIND_HD, 4096, nullptr, nullptr},
+         0,
+         0,
          "Error: image_open failed for " + missing + " while restoring checkpoint\n"},
+        {"blank of a quick checkpoint with a bad delta",  // made, then refused
+         false,
+         {nullptr, 1, IMAGE_KIND_HD, 4096, delta.c_str(), nullptr},
+         0,
+         0,
+         "Error: storage_restore_from_checkpoint failed for <unnamed>\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tqtest::console_clear();
-        checkpoint_t *r =
-            stream_of(stream_path, c.file_backed, [&](checkpoint_t *w) { write_ref(w, c.ref); });
+        checkpoint_t *r = stream_of(stream_path, c.file_backed, [&](checkpoint_t *w) {
+            write_ref(w, c.ref);
+            if (c.snapshot)
+                write_snapshot(w, c.snapshot, c.pieces);
+            if (!c.file_backed && c.ref.instance) {
+                uint64_t records = 3;  // more than the new delta holds
+                ckpt_write(w, &records, sizeof records, nullptr, __FILE__, __LINE__);
+            }
+        });
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(checkpoint_images_read_one(r), nullptr);
         EXPECT_TRUE(ckpt_failed(r));
         EXPECT_EQ(tqtest::console_text(), c.message);
         ckpt_close(r);
+        // Nothing the refused reference made is left.
         EXPECT_FALSE(exists(dmg));
+        EXPECT_FALSE(exists(missing));
+        EXPECT_FALSE(exists(delta));
     }
 }
 
@@ -179,6 +243,68 @@ TEST_F(CheckpointImages, FileCheckpointRecreatesAMissingBaseAndRefillsIt)
     std::memset(text, 0, sizeof text);
     image_read_data(config_image_at(restored, 1), 512, text, 5);
     EXPECT_STREQ(text, "blank");
+    system_free(restored);
+}
+
+// Names of the files in a directory.
+std::vector<std::string> listing(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A full checkpoint whose restore is refused after its images were opened
+// (the board reads a later block differently): a base it recreated and the
+// deltas it made are gone again, and a base that existed keeps its bytes and
+// its modification time.
+TEST_F(CheckpointImages, RefusedFileRestoreLeavesNothingBehind)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(insert_disk(m), 0);
+    ASSERT_EQ(image_write_data(config_image_at(m, 0), 10 * 512, "payload", 7), 7u);
+    std::string path = files.file("full.tqcp");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    system_shutdown();
+    const std::vector<std::string> before = listing(machine_dir());
+    rtboard::options.counter_misread = true;
+
+    // The base is missing: made again for the snapshot, then removed.
+    unlink(disk.c_str());
+    EXPECT_EQ(system_restore(path.c_str()), nullptr);
+    EXPECT_FALSE(exists(disk));
+    EXPECT_EQ(listing(machine_dir()), before);
+
+    // The base exists: never written, and its delta is gone again.
+    make_file(disk, kDiskSize);
+    struct stat st = {};
+    ASSERT_EQ(stat(disk.c_str(), &st), 0);
+    const std::vector<uint8_t> bytes = tqtest::read_file(disk);
+    const timespec modified = st.st_mtim;
+    EXPECT_EQ(system_restore(path.c_str()), nullptr);
+    ASSERT_EQ(stat(disk.c_str(), &st), 0);
+    EXPECT_EQ(tqtest::read_file(disk), bytes);
+    EXPECT_EQ(st.st_mtim.tv_sec, modified.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, modified.tv_nsec);
+    EXPECT_EQ(listing(machine_dir()), before);
+
+    // Accepted, the same restore keeps what it made.
+    rtboard::options = {};
+    unlink(disk.c_str());
+    config_t *restored = system_restore(path.c_str());
+    ASSERT_NE(restored, nullptr) << tqtest::console_text();
+    EXPECT_TRUE(exists(disk));
+    EXPECT_NE(listing(machine_dir()), before);  // the restored image's delta
+    char text[8] = {};
+    image_read_data(config_image_at(restored, 0), 10 * 512, text, 7);
+    EXPECT_STREQ(text, "payload");
     system_free(restored);
 }
 

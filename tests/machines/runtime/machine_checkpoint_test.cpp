@@ -9,6 +9,7 @@
 
 #include "core/checkpoint.h"
 #include "core/config/machine_node.h"
+#include "core/machine_parts.h"
 #include "core/media.h"
 #include "core/memory/memory.h"
 #include "core/object/json.h"
@@ -201,6 +202,36 @@ TEST_F(MachineCheckpoint, RestoreRefusesADivergentStreamAtItsFirstWrongBlock)
         EXPECT_EQ(system_config_peek(), m);
         EXPECT_EQ(memory_buffer_ptr(m->memory, 0)[0x30001], 7);
     }
+}
+
+// The engine's blocks name their source files relative to the source root,
+// so a file (and any message quoting it) does not depend on where the engine
+// was built.
+TEST_F(MachineCheckpoint, BlocksNameSourcesRelativeToTheSourceRoot)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    std::string path = files.file("c.tqcp");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    std::vector<uint8_t> bytes = read_file(path);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("src/core/machine_parts.cpp"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(TQ_SOURCE_DIR) + "/src/"), std::string::npos);
+
+    // A block of another type where the engine reads its part name: the
+    // message quotes the reader's place the same way.
+    checkpoint_t *w = ckpt_open_write(path.c_str(), 1);
+    ASSERT_NE(w, nullptr);
+    char name[32] = {};
+    ckpt_write(w, name, sizeof name, "not a part", "elsewhere.cpp", 1);
+    ASSERT_TRUE(ckpt_close(w));
+    checkpoint_t *r = ckpt_open_read(path.c_str());
+    ASSERT_NE(r, nullptr);
+    tqtest::LogCapture log({"ckpt"}, 0);
+    EXPECT_FALSE(machine_parts_check(r, "machine", 0));
+    ckpt_close(r);
+    EXPECT_TRUE(log.contains(" at src/core/machine_parts.cpp:")) << log.text();
+    EXPECT_FALSE(log.contains(TQ_SOURCE_DIR)) << log.text();
 }
 
 TEST_F(MachineCheckpoint, RestoreRefusesUnknownModelsAndRamSizes)

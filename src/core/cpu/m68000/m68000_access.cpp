@@ -3,6 +3,7 @@
 // live here for every tier.
 
 #include "core/cpu/m68000/m68000_internal.h"
+#include "core/cpu/m68000/m68000_predecode.h"
 
 using namespace m68k;
 
@@ -82,31 +83,10 @@ void movem_store(cpu_t *cpu, uint32_t ea)
     uint32_t mask = fetch16(cpu);
     if (memory_fault_pending)
         return;
-    uint32_t reg = ea & 7;
-    if (((ea >> 3) & 7) == 4) {
-        // -(An): the mask runs A7 (bit 0) down to D0 (bit 15); An itself is
-        // stored as it was before the instruction.
-        uint32_t addr = cpu->a[reg];
-        for (int bit = 0; bit < 16; bit++) {
-            if (!(mask & (1u << bit)))
-                continue;
-            addr -= S;
-            write<S>(cpu, addr, cpu->r[15 - bit]);
-            if (memory_fault_pending)
-                return;
-        }
-        cpu->a[reg] = addr;
-        return;
-    }
-    uint32_t addr = movem_address(cpu, ea, S);
-    for (int bit = 0; bit < 16; bit++) {
-        if (!(mask & (1u << bit)))
-            continue;
-        write<S>(cpu, addr, cpu->r[bit]);
-        addr += S;
-        if (memory_fault_pending)
-            return;
-    }
+    if (((ea >> 3) & 7) == 4)
+        m68000_movem_store_predec(cpu, mask, 36 + 4 * (ea & 7), S * 8);
+    else
+        m68000_movem_store_list(cpu, mask, movem_address(cpu, ea, S), S * 8);
 }
 
 template <int S>
@@ -116,21 +96,93 @@ void movem_load(cpu_t *cpu, uint32_t ea)
     if (memory_fault_pending)
         return;
     uint32_t addr = movem_address(cpu, ea, S);
+    int writeback = ((ea >> 3) & 7) == 3 ? (int)(36 + 4 * (ea & 7)) : -1;
+    m68000_movem_load_list(cpu, mask, addr, S * 8, writeback);
+}
+
+// The register word at a byte offset of cpu_t, as predecoded entries name
+// registers: Dn at 4 + 4n, An at 36 + 4n.
+uint32_t &reg_at(cpu_t *cpu, uint32_t offset)
+{
+    return cpu->r[(offset - 4) / 4];
+}
+
+template <int S>
+void movem_store_predec(cpu_t *cpu, uint32_t mask, uint32_t reg)
+{
+    // The mask runs A7 (bit 0) down to D0 (bit 15); An itself is stored as
+    // it was before the instruction, since it changes only at the end.
+    uint32_t addr = reg_at(cpu, reg);
+    for (int bit = 0; bit < 16; bit++) {
+        if (!(mask & (1u << bit)))
+            continue;
+        addr -= S;
+        write<S>(cpu, addr, cpu->r[15 - bit]);
+        if (memory_fault_pending)
+            return;
+    }
+    reg_at(cpu, reg) = addr;
+}
+
+template <int S>
+uint32_t movem_store_list(cpu_t *cpu, uint32_t mask, uint32_t addr)
+{
+    for (int bit = 0; bit < 16; bit++) {
+        if (!(mask & (1u << bit)))
+            continue;
+        write<S>(cpu, addr, cpu->r[bit]);
+        addr += S;
+        if (memory_fault_pending)
+            break;
+    }
+    return addr;
+}
+
+template <int S>
+void movem_load_list(cpu_t *cpu, uint32_t mask, uint32_t addr, int writeback)
+{
     // Nothing is loaded unless every read succeeds.
     uint32_t values[16];
+    uint32_t start = addr;
     for (int bit = 0; bit < 16; bit++) {
         if (!(mask & (1u << bit)))
             continue;
         values[bit] = sext<S>(read<S>(cpu, addr));
         addr += S;
-        if (memory_fault_pending)
+        if (memory_fault_pending) {
+            if (writeback >= 0)
+                reg_at(cpu, (uint32_t)writeback) = start;
             return;
+        }
     }
     for (int bit = 0; bit < 16; bit++)
         if (mask & (1u << bit))
             cpu->r[bit] = values[bit];
-    if (((ea >> 3) & 7) == 3)
-        cpu->a[ea & 7] = addr;
+    if (writeback >= 0)
+        reg_at(cpu, (uint32_t)writeback) = addr;
+}
+
+// (An)+ and -(An) of the predecoded handlers: the register is stepped
+// first; a read keeps the step, a write is skipped while a fault is pending
+// and puts the register back when one is pending after it.
+template <int S, bool PREDEC>
+uint32_t read_stepped(cpu_t *cpu, uint32_t reg)
+{
+    uint32_t &an = reg_at(cpu, reg);
+    uint32_t old = an;
+    an = PREDEC ? old - S : old + S;
+    return read<S>(cpu, PREDEC ? an : old);
+}
+
+template <int S, bool PREDEC>
+void write_stepped(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    uint32_t &an = reg_at(cpu, reg);
+    uint32_t old = an;
+    an = PREDEC ? old - S : old + S;
+    write_result<S>(cpu, PREDEC ? an : old, value);
+    if (memory_fault_pending)
+        an = old;
 }
 
 }  // namespace
@@ -149,6 +201,79 @@ void m68000_movem_load(cpu_t *cpu, int ea, int size)
         movem_load<2>(cpu, (uint32_t)ea);
     else
         movem_load<4>(cpu, (uint32_t)ea);
+}
+
+void m68000_movem_store_predec(cpu_t *cpu, uint32_t mask, uint32_t reg, int size)
+{
+    if (size == 16)
+        movem_store_predec<2>(cpu, mask, reg);
+    else
+        movem_store_predec<4>(cpu, mask, reg);
+}
+
+uint32_t m68000_movem_store_list(cpu_t *cpu, uint32_t mask, uint32_t address, int size)
+{
+    return size == 16 ? movem_store_list<2>(cpu, mask, address)
+                      : movem_store_list<4>(cpu, mask, address);
+}
+
+void m68000_movem_load_list(cpu_t *cpu, uint32_t mask, uint32_t address, int size, int writeback)
+{
+    if (size == 16)
+        movem_load_list<2>(cpu, mask, address, writeback);
+    else
+        movem_load_list<4>(cpu, mask, address, writeback);
+}
+
+// ---- (An)+ and -(An) of the predecoded handlers ----------------------------------
+
+uint32_t m68000_read8_postinc(cpu_t *cpu, uint32_t reg)
+{
+    return read_stepped<1, false>(cpu, reg);
+}
+uint32_t m68000_read8_predec(cpu_t *cpu, uint32_t reg)
+{
+    return read_stepped<1, true>(cpu, reg);
+}
+uint32_t m68000_read16_postinc(cpu_t *cpu, uint32_t reg)
+{
+    return read_stepped<2, false>(cpu, reg);
+}
+uint32_t m68000_read16_predec(cpu_t *cpu, uint32_t reg)
+{
+    return read_stepped<2, true>(cpu, reg);
+}
+uint32_t m68000_read32_postinc(cpu_t *cpu, uint32_t reg)
+{
+    return read_stepped<4, false>(cpu, reg);
+}
+uint32_t m68000_read32_predec(cpu_t *cpu, uint32_t reg)
+{
+    return read_stepped<4, true>(cpu, reg);
+}
+void m68000_write8_postinc(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    write_stepped<1, false>(cpu, reg, value);
+}
+void m68000_write8_predec(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    write_stepped<1, true>(cpu, reg, value);
+}
+void m68000_write16_postinc(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    write_stepped<2, false>(cpu, reg, value);
+}
+void m68000_write16_predec(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    write_stepped<2, true>(cpu, reg, value);
+}
+void m68000_write32_postinc(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    write_stepped<4, false>(cpu, reg, value);
+}
+void m68000_write32_predec(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    write_stepped<4, true>(cpu, reg, value);
 }
 
 // ---- BCD ------------------------------------------------------------------------

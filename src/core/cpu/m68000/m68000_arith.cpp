@@ -73,32 +73,33 @@ void address_arith(cpu_t *cpu, uint32_t op, int kind)
     }
 }
 
+// Lines 9, B and D name Dn or An in bits 11-9.
+constexpr op_class_t register_and_ea_class(uint32_t op)
+{
+    return op_class(op, 0xE00 | ea_register_bits(op));
+}
+
+struct line_addsub {
+    static constexpr op_class_t op_class(uint32_t op) { return register_and_ea_class(op); }
+
+    template <uint32_t F>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        constexpr bool add = (F >> 12) == 0xD;
+        constexpr uint32_t opmode = (F >> 6) & 7;
+        if constexpr (opmode == 3)
+            address_arith<2>(cpu, op, add ? 0 : 1);
+        else if constexpr (opmode == 7)
+            address_arith<4>(cpu, op, add ? 0 : 1);
+        else
+            add_sub<size_bytes<opmode & 3>>(cpu, op, add);
+    }
+};
+
 }  // namespace
 
-void m68000_line_addsub(cpu_t *cpu, uint32_t op)
-{
-    bool add = (op >> 12) == 0xD;
-    switch ((op >> 6) & 7) {
-    case 0:
-    case 4:
-        add_sub<1>(cpu, op, add);
-        break;
-    case 1:
-    case 5:
-        add_sub<2>(cpu, op, add);
-        break;
-    case 2:
-    case 6:
-        add_sub<4>(cpu, op, add);
-        break;
-    case 3:
-        address_arith<2>(cpu, op, add ? 0 : 1);
-        break;
-    default:
-        address_arith<4>(cpu, op, add ? 0 : 1);
-        break;
-    }
-}
+constinit const m68000_segment_t m68000_segment_line9 = line_segment<9, line_addsub>::build();
+constinit const m68000_segment_t m68000_segment_lineD = line_segment<0xD, line_addsub>::build();
 
 // ---- Line B -----------------------------------------------------------------------
 
@@ -148,34 +149,24 @@ void op_eor(cpu_t *cpu, uint32_t op)
     ea_modify<S>(cpu, ea, [cpu, s](uint32_t d) { return logic_flags<S>(cpu, d ^ s); });
 }
 
+struct lineB {
+    static constexpr op_class_t op_class(uint32_t op) { return register_and_ea_class(op); }
+
+    template <uint32_t F>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        constexpr uint32_t opmode = (F >> 6) & 7;
+        if constexpr (opmode == 3)
+            address_arith<2>(cpu, op, 2);
+        else if constexpr (opmode == 7)
+            address_arith<4>(cpu, op, 2);
+        else if constexpr (opmode < 3)
+            op_cmp<size_bytes<opmode>>(cpu, op);
+        else
+            op_eor<size_bytes<opmode & 3>>(cpu, op);
+    }
+};
+
 }  // namespace
 
-void m68000_lineB(cpu_t *cpu, uint32_t op)
-{
-    switch ((op >> 6) & 7) {
-    case 0:
-        op_cmp<1>(cpu, op);
-        break;
-    case 1:
-        op_cmp<2>(cpu, op);
-        break;
-    case 2:
-        op_cmp<4>(cpu, op);
-        break;
-    case 3:
-        address_arith<2>(cpu, op, 2);
-        break;
-    case 4:
-        op_eor<1>(cpu, op);
-        break;
-    case 5:
-        op_eor<2>(cpu, op);
-        break;
-    case 6:
-        op_eor<4>(cpu, op);
-        break;
-    default:
-        address_arith<4>(cpu, op, 2);
-        break;
-    }
-}
+constinit const m68000_segment_t m68000_segment_lineB = line_segment<0xB, lineB>::build();

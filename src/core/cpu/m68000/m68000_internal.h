@@ -4,28 +4,155 @@
 // instruction group includes it and gets its operand forms inlined.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "core/cpu/cpu.h"
 #include "core/cpu/m68000/m68000.h"
 #include "core/memory/memory_access.h"
 #include "core/scheduler/scheduler_slice.h"
 
-// The instruction groups by opcode line; entered with the instruction PC
-// recorded and PC at the word after the opcode.
-void m68000_line0(cpu_t *cpu, uint32_t op);      // immediates, bit operations, MOVEP
-void m68000_line_move(cpu_t *cpu, uint32_t op);  // lines 1-3
-void m68000_line4(cpu_t *cpu, uint32_t op);
-void m68000_line5(cpu_t *cpu, uint32_t op);        // ADDQ, SUBQ, Scc, DBcc
-void m68000_line6(cpu_t *cpu, uint32_t op);        // Bcc, BRA, BSR
-void m68000_line7(cpu_t *cpu, uint32_t op);        // MOVEQ
-void m68000_line8(cpu_t *cpu, uint32_t op);        // OR, DIVU, DIVS, SBCD
-void m68000_line_addsub(cpu_t *cpu, uint32_t op);  // lines 9 and D
-void m68000_lineB(cpu_t *cpu, uint32_t op);        // CMP, CMPA, CMPM, EOR
-void m68000_lineC(cpu_t *cpu, uint32_t op);        // AND, MULU, MULS, ABCD, EXG
-void m68000_lineE(cpu_t *cpu, uint32_t op);        // shifts and rotates
+// ---- Dispatch ---------------------------------------------------------------
+// One handler per opcode, entered with the instruction PC recorded and PC at
+// the word after the opcode. The handlers of an opcode line sit in a segment
+// of 4096 indexed by the low twelve opcode bits; each instruction group
+// defines the segments of its lines.
+
+typedef void (*m68000_handler_t)(cpu_t *cpu, uint32_t op);
+typedef std::array<m68000_handler_t, 4096> m68000_segment_t;
+
+extern const m68000_segment_t m68000_segment_line0;  // immediates, bit operations, MOVEP
+extern const m68000_segment_t m68000_segment_line1;  // MOVE.B
+extern const m68000_segment_t m68000_segment_line2;  // MOVE.L, MOVEA.L
+extern const m68000_segment_t m68000_segment_line3;  // MOVE.W, MOVEA.W
+extern const m68000_segment_t m68000_segment_line4;
+extern const m68000_segment_t m68000_segment_line5;  // ADDQ, SUBQ, Scc, DBcc
+extern const m68000_segment_t m68000_segment_line6;  // Bcc, BRA, BSR
+extern const m68000_segment_t m68000_segment_line7;  // MOVEQ
+extern const m68000_segment_t m68000_segment_line8;  // OR, DIVU, DIVS, SBCD
+extern const m68000_segment_t m68000_segment_line9;  // SUB, SUBA, SUBX
+extern const m68000_segment_t m68000_segment_lineA;
+extern const m68000_segment_t m68000_segment_lineB;  // CMP, CMPA, CMPM, EOR
+extern const m68000_segment_t m68000_segment_lineC;  // AND, MULU, MULS, ABCD, EXG
+extern const m68000_segment_t m68000_segment_lineD;  // ADD, ADDA, ADDX
+extern const m68000_segment_t m68000_segment_lineE;  // shifts and rotates
+extern const m68000_segment_t m68000_segment_lineF;
+// The segments by opcode line.
+extern const m68000_handler_t *const m68000_dispatch[16];
+
+// What every 68000 tier does at the edges of a slice: the double-fault reset,
+// the page tables of the privilege, the budget for the fault routines and
+// the interrupts at the start; the latched fault taken as its exception and
+// the interrupts at the end.
+void m68000_slice_begin(cpu_t *cpu, int *budget);
+void m68000_slice_end(cpu_t *cpu, int *budget);
 
 namespace m68k {
+
+// ---- Opcode classes -----------------------------------------------------------
+// The opcodes of a line fall into classes: every opcode op of a class has
+// op & ~runtime == fixed. Each class has its own handler, compiled from the
+// group's decoder with the fixed bits (operation, size, addressing mode,
+// condition) as template constants, so the decoding and the legality tests
+// on them are done when the handler is compiled; only the runtime bits
+// (register numbers, quick data, displacements) are decoded as the
+// instruction runs. The handler passes the decoder fixed | (op & runtime),
+// which is op with the fixed bits visible to the compiler, so the operand
+// forms the decoder inlines fold to the class's mode too.
+//
+// A group is a struct with
+//   static constexpr op_class_t op_class(uint32_t op);
+//   template <uint32_t F> static void run(cpu_t *cpu, uint32_t op);
+// where run<F> decodes with if constexpr on F's fixed bits.
+
+struct op_class_t {
+    uint32_t fixed;
+    uint32_t runtime;
+};
+
+// The class of op whose runtime bits are those of runtime.
+constexpr op_class_t op_class(uint32_t op, uint32_t runtime)
+{
+    return {op & ~runtime, runtime};
+}
+
+// The register bits of an effective-address field in bits 5-0 when its mode
+// is not 7 (the register of mode 7 picks the mode).
+constexpr uint32_t ea_register_bits(uint32_t ea_field)
+{
+    return ((ea_field >> 3) & 7) == 7 ? 0 : 7;
+}
+
+template <uint32_t FIXED, uint32_t RUNTIME, typename GROUP>
+[[gnu::flatten]] void class_handler(cpu_t *cpu, uint32_t op)
+{
+    GROUP::template run<FIXED>(cpu, FIXED | (op & RUNTIME));
+}
+
+// The segment of line LINE, one handler per class of GROUP.
+template <uint32_t LINE, typename GROUP>
+struct line_segment {
+    static constexpr uint32_t base = LINE << 12;
+
+    // A class is listed at its lowest opcode, the one with no runtime bit set.
+    static constexpr size_t count = [] {
+        size_t n = 0;
+        for (uint32_t i = 0; i < 4096; i++)
+            n += GROUP::op_class(base | i).fixed == (base | i);
+        return n;
+    }();
+
+    static constexpr std::array<op_class_t, count> classes = [] {
+        std::array<op_class_t, count> list{};
+        size_t n = 0;
+        for (uint32_t i = 0; i < 4096; i++) {
+            op_class_t c = GROUP::op_class(base | i);
+            if (c.fixed == (base | i))
+                list[n++] = c;
+        }
+        return list;
+    }();
+
+    // Every opcode lies in the class its fixed bits name.
+    static constexpr bool consistent = [] {
+        for (uint32_t i = 0; i < 4096; i++) {
+            op_class_t c = GROUP::op_class(base | i);
+            if (((base | i) & ~c.runtime) != c.fixed || (c.runtime & 0xF000) ||
+                GROUP::op_class(c.fixed).runtime != c.runtime)
+                return false;
+        }
+        return true;
+    }();
+    static_assert(consistent, "an opcode class must be closed under its runtime bits");
+
+    template <size_t... I>
+    static constexpr std::array<m68000_handler_t, count> handlers(std::index_sequence<I...>)
+    {
+        return {{&class_handler<classes[I].fixed, classes[I].runtime, GROUP>...}};
+    }
+
+    static constexpr m68000_segment_t build()
+    {
+        constexpr std::array<m68000_handler_t, count> by_class =
+            handlers(std::make_index_sequence<count>{});
+        m68000_segment_t segment{};
+        for (uint32_t i = 0; i < 4096; i++) {
+            uint32_t fixed = GROUP::op_class(base | i).fixed;
+            size_t lo = 0, hi = count;
+            while (hi - lo > 1) {
+                size_t mid = (lo + hi) / 2;
+                if (classes[mid].fixed <= fixed)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            segment[i] = by_class[lo];
+        }
+        return segment;
+    }
+};
 
 // ---- Operand sizes ----------------------------------------------------------
 
@@ -50,22 +177,11 @@ inline uint32_t sext(uint32_t v)
         return v;
 }
 
-// Runs fn.operator()<S>() for a size field of 0, 1 or 2: byte, word, long.
-template <typename F>
-inline void by_size(uint32_t size, F &&fn)
-{
-    switch (size) {
-    case 0:
-        fn.template operator()<1>();
-        break;
-    case 1:
-        fn.template operator()<2>();
-        break;
-    default:
-        fn.template operator()<4>();
-        break;
-    }
-}
+// The operand bytes of a size field of 0, 1 or 2: byte, word, long.
+template <uint32_t SIZE_FIELD>
+constexpr int size_bytes = SIZE_FIELD == 0   ? 1
+                           : SIZE_FIELD == 1 ? 2
+                                             : 4;
 
 // ---- Addressing-mode sets ---------------------------------------------------
 // Bit i of a set stands for mode index i: 0-6 the modes 0-6, 7 + register for
@@ -81,7 +197,7 @@ constexpr uint32_t SET_CONTROL = 0x7E4;
 constexpr uint32_t SET_CONTROL_POSTINC = 0x7EC;
 constexpr uint32_t SET_CONTROL_ALT_PREDEC = 0x1F4;
 
-inline bool ea_valid(uint32_t set, uint32_t ea)
+constexpr bool ea_valid(uint32_t set, uint32_t ea)
 {
     uint32_t mode = (ea >> 3) & 7;
     uint32_t index = mode < 7 ? mode : 7 + (ea & 7);

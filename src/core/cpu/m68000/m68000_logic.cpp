@@ -33,11 +33,6 @@ void op_logic(cpu_t *cpu, uint32_t op, bool is_and)
     });
 }
 
-void op_logic_sized(cpu_t *cpu, uint32_t op, bool is_and)
-{
-    by_size((op >> 6) & 3, [&]<int S>() { op_logic<S>(cpu, op, is_and); });
-}
-
 // The word source of MULU, MULS, DIVU, DIVS; false (after the illegal
 // exception) for a mode outside the data set.
 bool word_source(cpu_t *cpu, uint32_t op, uint32_t *value)
@@ -121,78 +116,63 @@ void op_bcd(cpu_t *cpu, uint32_t op, bool add)
     set_d<1>(cpu, rx, fn(cpu->d[rx] & 0xFF, cpu->d[op & 7] & 0xFF));
 }
 
-}  // namespace
-
-void m68000_line8(cpu_t *cpu, uint32_t op)
-{
-    uint32_t opmode = (op >> 6) & 7;
-    bool register_form = ((op >> 3) & 7) < 2;
-    switch (opmode) {
-    case 3:
-        op_divide(cpu, op, false);
-        return;
-    case 7:
-        op_divide(cpu, op, true);
-        return;
-    case 4:
-        if (register_form) {
-            op_bcd(cpu, op, false);
-            return;
-        }
-        break;
-    case 5:
-    case 6:
-        if (register_form) {  // the later processors' PACK and UNPK
-            m68000_raise_illegal(cpu);
-            return;
-        }
-        break;
-    default:
-        break;
-    }
-    op_logic_sized(cpu, op, false);
-}
-
-void m68000_lineC(cpu_t *cpu, uint32_t op)
+// EXG Dx,Dy and Ax,Ay (opmode 5) and Dx,Ay (opmode 6, mode 1).
+void op_exg(cpu_t *cpu, uint32_t op)
 {
     uint32_t opmode = (op >> 6) & 7;
     uint32_t mode = (op >> 3) & 7;
-    switch (opmode) {
-    case 3:
-        op_multiply(cpu, op, false);
+    uint32_t x = (op >> 9) & 7, y = op & 7;
+    uint32_t rx, ry;
+    if (opmode == 5) {
+        rx = x + (mode ? 8 : 0);
+        ry = y + (mode ? 8 : 0);
+    } else if (mode == 1) {
+        rx = x;
+        ry = y + 8;
+    } else {
+        m68000_raise_illegal(cpu);
         return;
-    case 7:
-        op_multiply(cpu, op, true);
-        return;
-    case 4:
-        if (mode < 2) {
-            op_bcd(cpu, op, true);
-            return;
-        }
-        break;
-    case 5:
-    case 6:
-        if (mode < 2) {
-            uint32_t x = (op >> 9) & 7, y = op & 7;
-            uint32_t rx, ry;
-            if (opmode == 5) {  // EXG Dx,Dy or Ax,Ay
-                rx = x + (mode ? 8 : 0);
-                ry = y + (mode ? 8 : 0);
-            } else if (mode == 1) {  // EXG Dx,Ay
-                rx = x;
-                ry = y + 8;
-            } else {
-                m68000_raise_illegal(cpu);
-                return;
-            }
-            uint32_t t = cpu->r[rx];
-            cpu->r[rx] = cpu->r[ry];
-            cpu->r[ry] = t;
-            return;
-        }
-        break;
-    default:
-        break;
     }
-    op_logic_sized(cpu, op, true);
+    uint32_t t = cpu->r[rx];
+    cpu->r[rx] = cpu->r[ry];
+    cpu->r[ry] = t;
 }
+
+// Lines 8 and C: OR and AND at opmodes 0-2 and 4-6, divide or multiply at
+// 3 and 7; at 4-6 the register forms (mode 0 or 1) are SBCD, ABCD and EXG or
+// the later processors' PACK and UNPK.
+struct logic_line {
+    // Dn in bits 11-9 (Dx or Ax of the register forms).
+    static constexpr op_class_t op_class(uint32_t op)
+    {
+        return m68k::op_class(op, 0xE00 | ea_register_bits(op));
+    }
+
+    template <uint32_t F>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        constexpr bool is_and = (F >> 12) == 0xC;
+        constexpr uint32_t opmode = (F >> 6) & 7;
+        constexpr uint32_t mode = (F >> 3) & 7;
+        if constexpr (opmode == 3 || opmode == 7) {
+            if constexpr (is_and)
+                op_multiply(cpu, op, opmode == 7);
+            else
+                op_divide(cpu, op, opmode == 7);
+        } else if constexpr (opmode == 4 && mode < 2) {
+            op_bcd(cpu, op, is_and);
+        } else if constexpr (opmode >= 5 && mode < 2) {
+            if constexpr (is_and)
+                op_exg(cpu, op);
+            else
+                m68000_raise_illegal(cpu);
+        } else {
+            op_logic<size_bytes<opmode & 3>>(cpu, op, is_and);
+        }
+    }
+};
+
+}  // namespace
+
+constinit const m68000_segment_t m68000_segment_line8 = line_segment<8, logic_line>::build();
+constinit const m68000_segment_t m68000_segment_lineC = line_segment<0xC, logic_line>::build();

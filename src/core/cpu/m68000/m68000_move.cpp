@@ -17,14 +17,8 @@ void op_move(cpu_t *cpu, uint32_t op)
     uint32_t src = op & 0x3F;
     // The destination field has its register and mode the other way round.
     uint32_t dst = ((op >> 9) & 7) | ((op >> 3) & 0x38);
-    bool to_an = ((dst >> 3) & 7) == 1;
-    if (!ea_valid(S == 1 ? SET_DATA : SET_ALL, src) || (to_an && S == 1) ||
-        (!to_an && !ea_valid(SET_DATA_ALT, dst))) {
-        m68000_raise_illegal(cpu);
-        return;
-    }
     uint32_t v = ea_read<S>(cpu, src);
-    if (to_an) {
+    if (((dst >> 3) & 7) == 1) {
         cpu->a[dst & 7] = sext<S>(v);
         return;
     }
@@ -32,22 +26,34 @@ void op_move(cpu_t *cpu, uint32_t op)
     ea_write<S>(cpu, dst, v);
 }
 
+struct line_move {
+    // The destination register in bits 11-9 unless its mode (bits 8-6) is 7.
+    static constexpr op_class_t op_class(uint32_t op)
+    {
+        uint32_t dst_reg = ((op >> 6) & 7) == 7 ? 0 : 0xE00;
+        return m68k::op_class(op, ea_register_bits(op) | dst_reg);
+    }
+
+    template <uint32_t F>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        constexpr int S = (F >> 12) == 1 ? 1 : (F >> 12) == 2 ? 4 : 2;
+        constexpr uint32_t src = F & 0x3F;
+        constexpr uint32_t dst = ((F >> 9) & 7) | ((F >> 3) & 0x38);
+        constexpr bool to_an = ((dst >> 3) & 7) == 1;
+        if constexpr (!ea_valid(S == 1 ? SET_DATA : SET_ALL, src) || (to_an && S == 1) ||
+                      (!to_an && !ea_valid(SET_DATA_ALT, dst)))
+            m68000_raise_illegal(cpu);
+        else
+            op_move<S>(cpu, op);
+    }
+};
+
 }  // namespace
 
-void m68000_line_move(cpu_t *cpu, uint32_t op)
-{
-    switch (op >> 12) {
-    case 1:
-        op_move<1>(cpu, op);
-        break;
-    case 2:
-        op_move<4>(cpu, op);
-        break;
-    default:
-        op_move<2>(cpu, op);
-        break;
-    }
-}
+constinit const m68000_segment_t m68000_segment_line1 = line_segment<1, line_move>::build();
+constinit const m68000_segment_t m68000_segment_line2 = line_segment<2, line_move>::build();
+constinit const m68000_segment_t m68000_segment_line3 = line_segment<3, line_move>::build();
 
 // ---- Line 4 --------------------------------------------------------------------------
 
@@ -241,60 +247,125 @@ void op_jump(cpu_t *cpu, uint32_t op, bool subroutine)
     cpu->pc = target;
 }
 
-}  // namespace
+enum class Misc {
+    ILLEGAL,
+    LEA,
+    CHK,
+    MOVE_FROM_SR,
+    NEGX,
+    CLR,
+    MOVE_TO_CCR,
+    NEG,
+    MOVE_TO_SR,
+    NOT,
+    NBCD,
+    SWAP,
+    PEA,
+    EXT,
+    MOVEM_STORE,
+    TAS,
+    TST,
+    MOVEM_LOAD,
+    TRAP_LINK_CONTROL,  // $4E40-$4E7F
+    JSR,
+    JMP,
+};
 
-void m68000_line4(cpu_t *cpu, uint32_t op)
+// The line-4 instruction of op, ILLEGAL for a mode outside its set.
+constexpr Misc misc_instruction(uint32_t op)
 {
     uint32_t ea = op & 0x3F;
     uint32_t size = (op >> 6) & 3;
+    uint32_t mode = (ea >> 3) & 7;
     if (op & 0x100) {
-        if (size == 3) {  // LEA
-            if (!ea_valid(SET_CONTROL, ea)) {
-                m68000_raise_illegal(cpu);
-                return;
-            }
-            cpu->a[(op >> 9) & 7] = ea_address<4>(cpu, ea);
-        } else if (size == 2) {
-            op_chk(cpu, op);
-        } else {
-            m68000_raise_illegal(cpu);
-        }
-        return;
+        if (size == 3)
+            return ea_valid(SET_CONTROL, ea) ? Misc::LEA : Misc::ILLEGAL;
+        return size == 2 ? Misc::CHK : Misc::ILLEGAL;
     }
     switch ((op >> 9) & 7) {
     case 0:
-        if (size == 3) {  // MOVE from SR: not privileged on the 68000
-            if (!ea_valid(SET_DATA_ALT, ea)) {
-                m68000_raise_illegal(cpu);
-                return;
-            }
-            ea_write<2>(cpu, ea, cpu_get_sr(cpu));
-            return;
-        }
         if (!ea_valid(SET_DATA_ALT, ea))
-            break;
-        by_size(size, [&]<int S>() { op_negx<S>(cpu, ea); });
-        return;
+            return Misc::ILLEGAL;
+        return size == 3 ? Misc::MOVE_FROM_SR : Misc::NEGX;
     case 1:
-        if (size == 3 || !ea_valid(SET_DATA_ALT, ea))
-            break;
-        by_size(size, [&]<int S>() { op_clr<S>(cpu, ea); });
-        return;
+        return size != 3 && ea_valid(SET_DATA_ALT, ea) ? Misc::CLR : Misc::ILLEGAL;
     case 2:
-        if (size == 3) {  // MOVE to CCR
-            if (!ea_valid(SET_DATA, ea))
-                break;
-            set_ccr(cpu, ea_read<2>(cpu, ea));
-            return;
-        }
-        if (!ea_valid(SET_DATA_ALT, ea))
-            break;
-        by_size(size, [&]<int S>() { op_neg<S>(cpu, ea); });
-        return;
+        if (size == 3)
+            return ea_valid(SET_DATA, ea) ? Misc::MOVE_TO_CCR : Misc::ILLEGAL;
+        return ea_valid(SET_DATA_ALT, ea) ? Misc::NEG : Misc::ILLEGAL;
     case 3:
-        if (size == 3) {  // MOVE to SR
-            if (!ea_valid(SET_DATA, ea))
-                break;
+        if (size == 3)
+            return ea_valid(SET_DATA, ea) ? Misc::MOVE_TO_SR : Misc::ILLEGAL;
+        return ea_valid(SET_DATA_ALT, ea) ? Misc::NOT : Misc::ILLEGAL;
+    case 4:
+        if (size == 0)
+            return ea_valid(SET_DATA_ALT, ea) ? Misc::NBCD : Misc::ILLEGAL;
+        if (size == 1) {
+            if (mode == 0)
+                return Misc::SWAP;
+            return ea_valid(SET_CONTROL, ea) ? Misc::PEA : Misc::ILLEGAL;
+        }
+        if (mode == 0)
+            return Misc::EXT;
+        return ea_valid(SET_CONTROL_ALT_PREDEC, ea) ? Misc::MOVEM_STORE : Misc::ILLEGAL;
+    case 5:
+        if (!ea_valid(SET_DATA_ALT, ea))
+            return Misc::ILLEGAL;
+        return size == 3 ? Misc::TAS : Misc::TST;
+    case 6:
+        return size >= 2 && ea_valid(SET_CONTROL_POSTINC, ea) ? Misc::MOVEM_LOAD : Misc::ILLEGAL;
+    default:
+        switch (size) {
+        case 1:
+            return Misc::TRAP_LINK_CONTROL;
+        case 2:
+            return Misc::JSR;
+        case 3:
+            return Misc::JMP;
+        default:
+            return Misc::ILLEGAL;
+        }
+    }
+}
+
+struct line4 {
+    // CHK and LEA name Dn or An in bits 11-9. In $4E40-$4E7F the TRAP
+    // vector and the register of LINK, UNLK and MOVE USP are runtime bits;
+    // the register field of $4E70-$4E77 picks the instruction.
+    static constexpr op_class_t op_class(uint32_t op)
+    {
+        if ((op & 0xFC0) == 0xE40) {
+            uint32_t mode = (op >> 3) & 7;
+            return m68k::op_class(op, mode < 2 ? 0xF : mode < 6 ? 7 : 0);
+        }
+        return m68k::op_class(op, ea_register_bits(op) | ((op & 0x100) ? 0xE00 : 0));
+    }
+
+    template <uint32_t F>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        constexpr Misc insn = misc_instruction(F);
+        constexpr uint32_t size = (F >> 6) & 3;
+        constexpr int S = size_bytes<size>;
+        uint32_t ea = op & 0x3F;
+        uint32_t reg = op & 7;
+        if constexpr (insn == Misc::ILLEGAL) {
+            m68000_raise_illegal(cpu);
+        } else if constexpr (insn == Misc::LEA) {
+            cpu->a[(op >> 9) & 7] = ea_address<4>(cpu, ea);
+        } else if constexpr (insn == Misc::CHK) {
+            op_chk(cpu, op);
+        } else if constexpr (insn == Misc::MOVE_FROM_SR) {  // not privileged on the 68000
+            ea_write<2>(cpu, ea, cpu_get_sr(cpu));
+        } else if constexpr (insn == Misc::NEGX) {
+            op_negx<S>(cpu, ea);
+        } else if constexpr (insn == Misc::CLR) {
+            op_clr<S>(cpu, ea);
+        } else if constexpr (insn == Misc::MOVE_TO_CCR) {
+            set_ccr(cpu, ea_read<2>(cpu, ea));
+        } else if constexpr (insn == Misc::NEG) {
+            op_neg<S>(cpu, ea);
+        } else if constexpr (insn == Misc::MOVE_TO_SR) {
             if (!cpu->s) {
                 m68000_raise_privilege(cpu);
                 return;
@@ -304,86 +375,47 @@ void m68000_line4(cpu_t *cpu, uint32_t op)
             // is, or the stacks would swap under the address error's frame.
             if (!memory_fault_address_error)
                 cpu_set_sr(cpu, sr);
-            return;
-        }
-        if (!ea_valid(SET_DATA_ALT, ea))
-            break;
-        by_size(size, [&]<int S>() { op_not<S>(cpu, ea); });
-        return;
-    case 4: {
-        uint32_t mode = (ea >> 3) & 7, reg = ea & 7;
-        switch (size) {
-        case 0:
-            if (!ea_valid(SET_DATA_ALT, ea))
-                break;
+        } else if constexpr (insn == Misc::NOT) {
+            op_not<S>(cpu, ea);
+        } else if constexpr (insn == Misc::NBCD) {
             op_nbcd(cpu, ea);
-            return;
-        case 1:
-            if (mode == 0) {  // SWAP
-                uint32_t v = cpu->d[reg];
-                v = v >> 16 | v << 16;
+        } else if constexpr (insn == Misc::SWAP) {
+            uint32_t v = cpu->d[reg];
+            v = v >> 16 | v << 16;
+            cpu->d[reg] = v;
+            logic_flags<4>(cpu, v);
+        } else if constexpr (insn == Misc::PEA) {
+            uint32_t a = ea_address<4>(cpu, ea);
+            push32(cpu, a);
+        } else if constexpr (insn == Misc::EXT) {  // EXT.W, EXT.L
+            if constexpr (size == 2) {
+                uint32_t v = sext<1>(cpu->d[reg]);
+                set_d<2>(cpu, reg, v);
+                logic_flags<2>(cpu, v);
+            } else {
+                uint32_t v = sext<2>(cpu->d[reg]);
                 cpu->d[reg] = v;
                 logic_flags<4>(cpu, v);
-                return;
             }
-            if (!ea_valid(SET_CONTROL, ea))
-                break;
-            {  // PEA
-                uint32_t a = ea_address<4>(cpu, ea);
-                push32(cpu, a);
-            }
-            return;
-        default:
-            if (mode == 0) {  // EXT.W, EXT.L
-                if (size == 2) {
-                    uint32_t v = sext<1>(cpu->d[reg]);
-                    set_d<2>(cpu, reg, v);
-                    logic_flags<2>(cpu, v);
-                } else {
-                    uint32_t v = sext<2>(cpu->d[reg]);
-                    cpu->d[reg] = v;
-                    logic_flags<4>(cpu, v);
-                }
-                return;
-            }
-            if (!ea_valid(SET_CONTROL_ALT_PREDEC, ea))
-                break;
+        } else if constexpr (insn == Misc::MOVEM_STORE) {
             m68000_movem_store(cpu, (int)ea, size == 2 ? 16 : 32);
-            return;
-        }
-        break;
-    }
-    case 5:
-        if (!ea_valid(SET_DATA_ALT, ea))
-            break;
-        if (size == 3)
+        } else if constexpr (insn == Misc::TAS) {
             op_tas(cpu, ea);
-        else
-            by_size(size, [&]<int S>() { op_tst<S>(cpu, ea); });
-        return;
-    case 6:
-        if (size < 2 || !ea_valid(SET_CONTROL_POSTINC, ea))
-            break;
-        m68000_movem_load(cpu, (int)ea, size == 2 ? 16 : 32);
-        return;
-    default:
-        switch (size) {
-        case 1:
+        } else if constexpr (insn == Misc::TST) {
+            op_tst<S>(cpu, ea);
+        } else if constexpr (insn == Misc::MOVEM_LOAD) {
+            m68000_movem_load(cpu, (int)ea, size == 2 ? 16 : 32);
+        } else if constexpr (insn == Misc::TRAP_LINK_CONTROL) {
             op_4e4x(cpu, op);
-            return;
-        case 2:
-            op_jump(cpu, op, true);
-            return;
-        case 3:
-            op_jump(cpu, op, false);
-            return;
-        default:
-            break;
+        } else {
+            op_jump(cpu, op, insn == Misc::JSR);
         }
-        break;
     }
-    m68000_raise_illegal(cpu);
-}
+};
+
+}  // namespace
+
+constinit const m68000_segment_t m68000_segment_line4 = line_segment<4, line4>::build();
 
 // ---- Line 5: ADDQ, SUBQ, Scc, DBcc ------------------------------------------------
 
@@ -409,70 +441,94 @@ void op_addq_subq(cpu_t *cpu, uint32_t op)
         ea_modify<S>(cpu, ea, [cpu, q](uint32_t v) { return alu_add<S>(cpu, v, q); });
 }
 
+struct line5 {
+    // ADDQ and SUBQ carry their data in bits 11-9; Scc and DBcc keep the
+    // condition fixed, so it is tested without decoding.
+    static constexpr op_class_t op_class(uint32_t op)
+    {
+        return m68k::op_class(op, ea_register_bits(op) | (((op >> 6) & 3) != 3 ? 0xE00 : 0));
+    }
+
+    template <uint32_t F>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        constexpr uint32_t ea_fixed = F & 0x3F;
+        constexpr uint32_t size = (F >> 6) & 3;
+        uint32_t ea = op & 0x3F;
+        if constexpr (size != 3) {
+            if constexpr (!ea_valid(size == 0 ? SET_DATA_ALT : SET_ALTERABLE, ea_fixed))
+                m68000_raise_illegal(cpu);
+            else
+                op_addq_subq<size_bytes<size>>(cpu, op);
+        } else {
+            constexpr uint32_t cc = (F >> 8) & 15;
+            if constexpr (((ea_fixed >> 3) & 7) == 1) {  // DBcc
+                uint32_t base = cpu->insn_pc + 2;
+                uint32_t disp = sext<2>(fetch16(cpu));
+                if (condition(cpu, cc))
+                    return;
+                uint32_t reg = ea & 7;
+                uint32_t old = cpu->d[reg] & 0xFFFF;
+                set_d<2>(cpu, reg, old - 1);
+                if (old != 0)
+                    cpu->pc = base + disp;
+            } else if constexpr (!ea_valid(SET_DATA_ALT, ea_fixed)) {  // includes the later TRAPcc
+                m68000_raise_illegal(cpu);
+            } else {
+                ea_write<1>(cpu, ea, condition(cpu, cc) ? 0xFF : 0x00);
+            }
+        }
+    }
+};
+
 }  // namespace
 
-void m68000_line5(cpu_t *cpu, uint32_t op)
-{
-    uint32_t ea = op & 0x3F;
-    uint32_t size = (op >> 6) & 3;
-    if (size != 3) {
-        uint32_t set = size == 0 ? SET_DATA_ALT : SET_ALTERABLE;
-        if (!ea_valid(set, ea)) {
-            m68000_raise_illegal(cpu);
-            return;
-        }
-        by_size(size, [&]<int S>() { op_addq_subq<S>(cpu, op); });
-        return;
-    }
-    uint32_t cc = (op >> 8) & 15;
-    if (((ea >> 3) & 7) == 1) {  // DBcc
+constinit const m68000_segment_t m68000_segment_line5 = line_segment<5, line5>::build();
+
+// ---- Lines 6 and 7: Bcc, BRA, BSR, MOVEQ ----------------------------------------------------
+
+namespace {
+
+struct line6 {
+    // One class per condition; the displacement is a runtime field.
+    static constexpr op_class_t op_class(uint32_t op) { return m68k::op_class(op, 0xFF); }
+
+    template <uint32_t F>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        constexpr uint32_t cc = (F >> 8) & 15;
         uint32_t base = cpu->insn_pc + 2;
-        uint32_t disp = sext<2>(fetch16(cpu));
-        if (condition(cpu, cc))
-            return;
-        uint32_t reg = ea & 7;
-        uint32_t old = cpu->d[reg] & 0xFFFF;
-        set_d<2>(cpu, reg, old - 1);
-        if (old != 0)
+        uint32_t disp = op & 0xFF;
+        if (disp == 0)
+            disp = sext<2>(fetch16(cpu));
+        else
+            disp = sext<1>(disp);  // $FF is -1 on the 68000, not a long displacement
+        if constexpr (cc == 1) {   // BSR
+            push32(cpu, cpu->pc);
             cpu->pc = base + disp;
-        return;
+        } else if (condition(cpu, cc)) {
+            cpu->pc = base + disp;
+        }
     }
-    if (!ea_valid(SET_DATA_ALT, ea)) {  // includes the later TRAPcc
-        m68000_raise_illegal(cpu);
-        return;
+};
+
+struct line7 {
+    static constexpr op_class_t op_class(uint32_t op) { return m68k::op_class(op, 0xEFF); }
+
+    template <uint32_t F>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        if constexpr (F & 0x100) {
+            m68000_raise_illegal(cpu);
+        } else {
+            uint32_t v = sext<1>(op);
+            cpu->d[(op >> 9) & 7] = v;
+            logic_flags<4>(cpu, v);
+        }
     }
-    ea_write<1>(cpu, ea, condition(cpu, cc) ? 0xFF : 0x00);
-}
+};
 
-// ---- Line 6: Bcc, BRA, BSR ---------------------------------------------------------------
+}  // namespace
 
-void m68000_line6(cpu_t *cpu, uint32_t op)
-{
-    uint32_t base = cpu->insn_pc + 2;
-    uint32_t disp = op & 0xFF;
-    if (disp == 0)
-        disp = sext<2>(fetch16(cpu));
-    else
-        disp = sext<1>(disp);  // $FF is -1 on the 68000, not a long displacement
-    uint32_t cc = (op >> 8) & 15;
-    if (cc == 1) {  // BSR
-        push32(cpu, cpu->pc);
-        cpu->pc = base + disp;
-        return;
-    }
-    if (condition(cpu, cc))
-        cpu->pc = base + disp;
-}
-
-// ---- Line 7: MOVEQ --------------------------------------------------------------------------
-
-void m68000_line7(cpu_t *cpu, uint32_t op)
-{
-    if (op & 0x100) {
-        m68000_raise_illegal(cpu);
-        return;
-    }
-    uint32_t v = sext<1>(op);
-    cpu->d[(op >> 9) & 7] = v;
-    logic_flags<4>(cpu, v);
-}
+constinit const m68000_segment_t m68000_segment_line6 = line_segment<6, line6>::build();
+constinit const m68000_segment_t m68000_segment_line7 = line_segment<7, line7>::build();

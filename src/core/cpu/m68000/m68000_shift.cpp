@@ -135,18 +135,29 @@ void shift_memory(cpu_t *cpu, uint32_t op)
     });
 }
 
+struct lineE {
+    // The register forms decode their count or count register (bits 11-9)
+    // and data register at run time; the memory forms their register.
+    static constexpr op_class_t op_class(uint32_t op)
+    {
+        if (((op >> 6) & 3) != 3)
+            return m68k::op_class(op, 0xE07);
+        return m68k::op_class(op, ea_register_bits(op));
+    }
+
+    template <uint32_t F>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        constexpr uint32_t size = (F >> 6) & 3;
+        if constexpr (size != 3)
+            shift_register<size_bytes<size>>(cpu, op);
+        else if constexpr (F & 0x800)  // the later processors' bit-field group
+            m68000_raise_illegal(cpu);
+        else
+            shift_memory(cpu, op);
+    }
+};
+
 }  // namespace
 
-void m68000_lineE(cpu_t *cpu, uint32_t op)
-{
-    uint32_t size = (op >> 6) & 3;
-    if (size == 3) {
-        if (op & 0x800) {  // the later processors' bit-field group
-            m68000_raise_illegal(cpu);
-            return;
-        }
-        shift_memory(cpu, op);
-        return;
-    }
-    by_size(size, [&]<int S>() { shift_register<S>(cpu, op); });
-}
+constinit const m68000_segment_t m68000_segment_lineE = line_segment<0xE, lineE>::build();

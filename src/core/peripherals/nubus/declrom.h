@@ -21,3 +21,9 @@ bool vrom_file_is_declrom(const char *path, declrom_known_t *known);
 // True when a declaration ROM for the card is at hand: the given file (when
 // path is not empty) or one offered to the video ROM registry.
 bool vrom_available_for(const char *card_id, const char *path);
+
+// Offers every file of folder whose name ends with suffix to the video ROM
+// registry; nothing is reported back.
+void vrom_scan_dir(const char *folder, const char *suffix);
+// Offers one file to the video ROM registry.
+void vrom_offer_file(const char *path);

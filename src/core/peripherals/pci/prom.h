@@ -20,3 +20,9 @@ bool prom_file_is_prom(const char *path, prom_known_t *known);
 // True when an expansion ROM for the card is at hand: the given file (when
 // path is not empty) or one offered to the expansion-ROM registry.
 bool prom_available_for(const char *card_id, const char *path);
+
+// Offers every file of folder whose name ends with suffix to the PCI
+// expansion-ROM registry; nothing is reported back.
+void prom_scan_dir(const char *folder, const char *suffix);
+// Offers one file to the PCI expansion-ROM registry.
+void prom_offer_file(const char *path);

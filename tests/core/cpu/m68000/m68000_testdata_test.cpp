@@ -11,14 +11,27 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/cpu/disasm.h"
+#include "core/cpu/m68000/m68000_predecode.h"
+#include "core/cpu/predecode.h"
+#include "core/memory/memory_codepage.h"
 #include "m68000_fixture.h"
 
 namespace {
+
+// The two execution tiers: the switch core, and the predecoded tier (block
+// predecoder and single-opcode interpreter).
+enum Tier { SWITCH, PREDECODED };
+
+struct Param {
+    std::string file;
+    Tier tier;
+};
 
 // One register state of the data: D0-D7, A0-A6, USP, SSP, SR, PC.
 constexpr int WORDS = 19;
@@ -146,14 +159,85 @@ int ref_byte(const RefCase &c, uint32_t a)
     return -1;
 }
 
-class ReferenceCases : public m68ktest::M68000Test,
-                       public ::testing::WithParamInterface<std::string> {
+class ReferenceCases : public m68ktest::M68000Test, public ::testing::WithParamInterface<Param> {
 protected:
+    predecode_settings_t saved_settings = predecode_settings;
+    // Pages the case before may have written, to clear for the next.
+    std::vector<uint32_t> dirty;
+    std::vector<uint8_t> dirty_mark = std::vector<uint8_t>(0x1000);
+
     // The reference model's whole 24-bit space as RAM.
-    void SetUp() override { build(0x1000000, false); }
+    void SetUp() override
+    {
+        build(0x1000000, false);
+        if (GetParam().tier == PREDECODED) {
+            predecode_settings.enabled = 1;
+            predecode_install_store_hook();
+            predecode_drop_all();
+        }
+    }
+
+    void TearDown() override
+    {
+        if (GetParam().tier == PREDECODED) {
+            predecode_drop_all();
+            predecode_settings = saved_settings;
+            memory_set_code_write_hook(nullptr);
+        }
+        M68000Test::TearDown();
+    }
+
+    // Runs one slice of the tier.
+    void step()
+    {
+        if (GetParam().tier == SWITCH) {
+            run(1);
+            return;
+        }
+        int budget = 1;
+        cpu_slice_skipped = 0;
+        m68000_predecoded_run(cpu, &budget);
+    }
+
+    // Notes the pages around a (a stack pointer's: the 16 bytes either side).
+    void touched(uint32_t a, uint32_t around = 0)
+    {
+        for (uint32_t p = ((a - around) & 0xFFFFFF) >> 12;; p = (p + 1) & 0xFFF) {
+            if (!dirty_mark[p]) {
+                dirty_mark[p] = 1;
+                dirty.push_back(p);
+            }
+            if (p == ((a + around) & 0xFFFFFF) >> 12)
+                break;
+        }
+    }
+
+    // Every case starts from zeroed RAM: some read bytes they never set and
+    // expect zero there.
+    void clear_touched()
+    {
+        for (uint32_t p : dirty) {
+            std::memset(ram(p << 12), 0, 0x1000);
+            dirty_mark[p] = 0;
+        }
+        dirty.clear();
+        if (GetParam().tier == PREDECODED)
+            predecode_drop_all();  // the RAM changed behind the store hook
+    }
+
+    void note_case_pages(const RefCase &c)
+    {
+        for (const auto &[addr, byte] : c.in.mem)
+            touched(addr);
+        for (const auto &[addr, byte] : c.out.mem)
+            touched(addr);
+        for (uint32_t sp : {c.in.w[SSP_WORD], c.in.w[USP_WORD], cpu->a[7], cpu->isp, cpu->usp})
+            touched(sp, 16);
+    }
 
     Outcome run_case(const RefCase &c)
     {
+        clear_touched();
         const uint32_t *w = c.in.w;
         for (const auto &[addr, byte] : c.in.mem)
             put8(addr & 0xFFFFFF, byte);
@@ -186,16 +270,17 @@ protected:
         for (int i = 0; i < 16; i++)
             words[i] = get16((cpu->pc + 2 * (uint32_t)i) & 0xFFFFFF) & (i ? 0xFEFF : 0xFFFF);
         char text[80];
-        out.length = 2 * (uint32_t)m68k_disassemble(words, text, sizeof text);
+        out.length = 2 * (uint32_t)m68k_disassemble_model(CPU_68000, words, 16, text, sizeof text);
 
-        run(1);
+        step();
         // A branch to an odd address faults at the next fetch here, within
         // the branch in the reference model: take that fetch too.
         if ((cpu->pc & 1) && !cpu->stopped) {
             out.odd_target = true;
             out.target = cpu->pc;
-            run(1);
+            step();
         }
+        note_case_pages(c);
 
         const uint32_t *f = c.out.w;
         bool regs = cpu->pc == expected_pc(c);
@@ -412,7 +497,7 @@ protected:
 
 TEST_P(ReferenceCases, MatchRate)
 {
-    const std::string file = GetParam();
+    const std::string file = GetParam().file;
     std::vector<RefCase> cases = parse_file(tqtest::testdata_dir() + "/m68000/" + file + ".txt");
     ASSERT_FALSE(cases.empty()) << file;
     int match = 0, regs = 0, sr = 0, mem = 0, shown = 0;
@@ -432,6 +517,10 @@ TEST_P(ReferenceCases, MatchRate)
             shown++;
         }
     }
+    // The last case's instruction came out of a decoded block.
+    if (GetParam().tier == PREDECODED) {
+        EXPECT_GT(predecode_counters.generic_steps, 0u);
+    }
     int n = (int)cases.size();
     std::printf("%-16s %3d/%d match  (registers %d, SR %d, memory %d)\n", file.c_str(), match, n,
                 regs, sr, mem);
@@ -441,14 +530,24 @@ TEST_P(ReferenceCases, MatchRate)
     EXPECT_EQ(reasons[UNEXPLAINED], 0) << file;
 }
 
-std::string test_name(const ::testing::TestParamInfo<std::string> &info)
+std::vector<Param> reference_params()
 {
-    std::string name = info.param;
+    std::vector<Param> params;
+    for (Tier tier : {SWITCH, PREDECODED})
+        for (const std::string &file : reference_files())
+            params.push_back({file, tier});
+    return params;
+}
+
+std::string test_name(const ::testing::TestParamInfo<Param> &info)
+{
+    std::string name = info.param.file + (info.param.tier == SWITCH ? "_switch" : "_predecoded");
     std::replace(name.begin(), name.end(), '.', '_');
     return name;
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ReferenceCases);
-INSTANTIATE_TEST_SUITE_P(M68000, ReferenceCases, ::testing::ValuesIn(reference_files()), test_name);
+INSTANTIATE_TEST_SUITE_P(M68000, ReferenceCases, ::testing::ValuesIn(reference_params()),
+                         test_name);
 
 }  // namespace

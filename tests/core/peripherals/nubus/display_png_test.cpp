@@ -21,25 +21,8 @@ const char kPython[] = "/usr/bin/python3";
 const char kPngcheck[] = "/usr/bin/pngcheck";
 const std::string kOracle = TQ_SOURCE_DIR "/tests/core/peripherals/nubus/png_oracle.py";
 
-// Runs a command; its exit status and standard output (with stderr).
-int run(const std::string &cmd, std::string *out)
-{
-    out->clear();
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out->append(buf, n);
-    return pclose(p);
-}
-
-bool have(const char *tool)
-{
-    struct stat st;
-    return stat(tool, &st) == 0;
-}
+using tqtest::have;
+using tqtest::run;
 
 std::string hex(const Bytes &b)
 {

@@ -1,0 +1,703 @@
+// Deflate decoding against streams made by Python's zlib and gzip modules at
+// every level and strategy, hand-built streams for each error, and damaged
+// streams that must fail cleanly.
+#include "core/codec/checksum.h"
+#include "core/codec/codec.h"
+#include "core/codec/deflate.h"
+
+#include "support/codec_streams.h"
+#include "support/zlib_oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tqtest::Bytes;
+
+Bytes bytes_of(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+// Test data of the kinds the engine compresses.
+std::vector<std::pair<std::string, Bytes>> corpus()
+{
+    std::mt19937 rng(1951);
+    std::vector<std::pair<std::string, Bytes>> c;
+    c.push_back({"empty", {}});
+    c.push_back({"one byte", {0x42}});
+    Bytes random(30000);
+    for (uint8_t &b : random)
+        b = uint8_t(rng());
+    c.push_back({"random", random});
+    static const char *const words[] = {"the ",  "screen ", "of ",    "a ",        "Macintosh ",
+                                        "disk ", "image ",  "holds ", "resource ", "fork\n"};
+    Bytes text;
+    while (text.size() < 120000) {
+        const char *w = words[rng() % 10];
+        text.insert(text.end(), w, w + strlen(w));
+    }
+    c.push_back({"text", text});
+    c.push_back({"zeros", Bytes(200000, 0)});
+    Bytes image;  // runs and repeats at many distances, like a framebuffer
+    for (int y = 0; y < 300; y++)
+        for (int x = 0; x < 256; x++)
+            image.push_back(uint8_t((x / 16 + y / 8) % 3 == 0 ? 0xFF : (x ^ y) & 0x0F));
+    c.push_back({"image", image});
+    return c;
+}
+
+using tqtest::Decoded;
+
+struct Feed {
+    const Bytes *in;
+    size_t pos;
+    size_t step;
+};
+
+int64_t feed_read(void *user, void *buf, size_t cap)
+{
+    auto *f = static_cast<Feed *>(user);
+    size_t n = std::min({cap, f->step, f->in->size() - f->pos});
+    memcpy(buf, f->in->data() + f->pos, n);
+    f->pos += n;
+    return int64_t(n);
+}
+
+// Decodes from an exact-size heap copy of the stream (so a read past its end
+// is seen by the sanitizer), or through a read callback giving step bytes at
+// a time, into output pieces of piece bytes.
+Decoded decode(uint32_t method, const Bytes &in, size_t step = 0, size_t piece = 65536,
+               uint64_t expected = ~uint64_t(0))
+{
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(in.size(), 1)]);
+    if (!in.empty())
+        memcpy(exact.get(), in.data(), in.size());
+    Feed feed{&in, 0, step};
+    codec_decoder_spec_t spec{};
+    spec.expected_size = expected;
+    if (step) {
+        spec.read = feed_read;
+        spec.user = &feed;
+    } else {
+        spec.input = in.empty() ? nullptr : exact.get();
+        spec.input_len = in.size();
+    }
+    int status = -99;
+    codec_decoder_t *d = codec_decoder_new(method, &spec, &status);
+    EXPECT_EQ(status, 0);
+    Decoded r{status, {}, {}};
+    if (!d)
+        return r;
+    r = tqtest::drain(d, piece);
+    codec_decoder_free(d);
+    return r;
+}
+
+#define SKIP_WITHOUT_PYTHON()                                                                      \
+    do {                                                                                           \
+        if (!tqtest::ZlibOracle::available())                                                      \
+            GTEST_SKIP() << "/usr/bin/python3 is not installed";                                   \
+    } while (0)
+
+// Every level with every strategy (stored, fixed-only, Huffman-only, RLE and
+// dynamic blocks), small and large windows and memory levels, in the zlib,
+// raw and gzip framings.
+TEST(Inflate, DecodesWhatZlibMakesAtEveryLevelAndStrategy)
+{
+    SKIP_WITHOUT_PYTHON();
+    auto data = corpus();
+    tqtest::ZlibOracle oracle;
+    struct Job {
+        size_t data, request;
+        uint32_t method;
+        std::string what;
+    };
+    std::vector<Job> jobs;
+    for (size_t i = 0; i < data.size(); i++) {
+        for (int level = 0; level <= 9; level++)
+            for (int strategy = 0; strategy <= 4; strategy++) {
+                std::string req =
+                    "zlib " + std::to_string(level) + " 15 8 " + std::to_string(strategy);
+                jobs.push_back({i, oracle.add(req, data[i].second), CODEC_ZLIB, req});
+            }
+        for (const char *req :
+             {"zlib 6 9 1 0", "zlib 9 10 9 0", "zlib 1 12 2 1", "zlib 6 -15 8 0", "zlib 9 -9 8 3",
+              "zlib 6 31 8 0", "zlib 0 31 8 0", "zlib 1 25 8 4"}) {
+            int wbits = atoi(strchr(strchr(req, ' ') + 1, ' ') + 1);
+            uint32_t method = wbits < 0 ? CODEC_DEFLATE : wbits > 15 ? CODEC_GZIP : CODEC_ZLIB;
+            jobs.push_back({i, oracle.add(req, data[i].second), method, req});
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(oracle.run(&error)) << error;
+    std::mt19937 rng(3);
+    for (const Job &j : jobs) {
+        SCOPED_TRACE(data[j.data].first + ": " + j.what);
+        ASSERT_TRUE(oracle.ok(j.request)) << oracle.answer(j.request);
+        Bytes stream = oracle.output(j.request);
+        const Bytes &plain = data[j.data].second;
+        Decoded whole = decode(j.method, stream);
+        ASSERT_EQ(whole.status, CODEC_END) << whole.message;
+        ASSERT_EQ(whole.out, plain);
+        // Input in small refills and output in small pieces cross every
+        // token and block boundary somewhere.
+        Decoded pieces = decode(j.method, stream, 1 + rng() % 700, 1 + rng() % 5000);
+        ASSERT_EQ(pieces.status, CODEC_END) << pieces.message;
+        ASSERT_EQ(pieces.out, plain);
+        // A known size sizes the window to it.
+        Decoded sized = decode(j.method, stream, 0, 65536, plain.size());
+        ASSERT_EQ(sized.status, CODEC_END) << sized.message;
+        ASSERT_EQ(sized.out, plain);
+        if (!plain.empty()) {
+            std::vector<uint8_t> out(plain.size());
+            EXPECT_EQ(codec_decode_buffer(j.method, stream.data(), stream.size(), out.data(),
+                                          out.size() - 1),
+                      CODEC_E_TOO_BIG);
+        }
+    }
+}
+
+TEST(Inflate, GzipFilesMembersAndPadding)
+{
+    SKIP_WITHOUT_PYTHON();
+    tqtest::ZlibOracle oracle;
+    Bytes first = bytes_of("first member\n"), second(70000, 'x');
+    size_t empty = oracle.add("gzip 6 -", {});
+    size_t a = oracle.add("gzip 9 disk.img", first);
+    size_t b = oracle.add("gzip 1 -", second);
+    std::string error;
+    ASSERT_TRUE(oracle.run(&error)) << error;
+
+    Decoded r = decode(CODEC_GZIP, oracle.output(empty));
+    EXPECT_EQ(r.status, CODEC_END);
+    EXPECT_TRUE(r.out.empty());
+
+    Bytes two = oracle.output(a), member_b = oracle.output(b);
+    two.insert(two.end(), member_b.begin(), member_b.end());
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    r = decode(CODEC_GZIP, two, 5, 999);
+    EXPECT_EQ(r.status, CODEC_END) << r.message;
+    EXPECT_EQ(r.out, both);
+
+    Bytes three = two;  // an empty member in between, then padding
+    Bytes e = oracle.output(empty);
+    three.insert(three.begin() + long(oracle.output(a).size()), e.begin(), e.end());
+    three.insert(three.end(), 512, 0);
+    r = decode(CODEC_GZIP, three);
+    EXPECT_EQ(r.status, CODEC_END) << r.message;
+    EXPECT_EQ(r.out, both);
+
+    // A damaged CRC-32 in the second member: the first member's bytes
+    // (and the second's) come out before the failure.
+    Bytes bad = two;
+    bad[bad.size() - 6] ^= 0x40;
+    r = decode(CODEC_GZIP, bad);
+    EXPECT_EQ(r.status, CODEC_E_CHECKSUM);
+    EXPECT_EQ(r.message, "gzip: CRC-32 mismatch");
+    EXPECT_EQ(r.out, both);
+}
+
+// Sync-flushed chunks decode as one stream and chunk by chunk through the
+// chunked inflater, each chunk into a buffer of exactly its size.
+TEST(Inflate, SyncFlushedChunkStreams)
+{
+    SKIP_WITHOUT_PYTHON();
+    auto data = corpus();
+    const Bytes &text = data[3].second;
+    tqtest::ZlibOracle oracle;
+    const size_t piece = 7000;
+    std::vector<size_t> requests;
+    for (int level : {0, 1, 6, 9})
+        requests.push_back(
+            oracle.add("sync " + std::to_string(level) + " " + std::to_string(piece), text));
+    std::string error;
+    ASSERT_TRUE(oracle.run(&error)) << error;
+    for (size_t req : requests) {
+        SCOPED_TRACE(req);
+        Bytes framed = oracle.output(req);
+        std::vector<Bytes> chunks;
+        Bytes whole;
+        for (size_t p = 0; p + 4 <= framed.size();) {
+            uint32_t n = uint32_t(framed[p]) | uint32_t(framed[p + 1]) << 8 |
+                         uint32_t(framed[p + 2]) << 16 | uint32_t(framed[p + 3]) << 24;
+            chunks.emplace_back(framed.begin() + long(p + 4), framed.begin() + long(p + 4 + n));
+            whole.insert(whole.end(), chunks.back().begin(), chunks.back().end());
+            p += 4 + n;
+        }
+        Decoded r = decode(CODEC_ZLIB, whole);
+        ASSERT_EQ(r.status, CODEC_END) << r.message;
+        ASSERT_EQ(r.out, text);
+
+        int status = -99;
+        zlib_stream_t *z = zlib_stream_new(&status);
+        ASSERT_EQ(status, 0);
+        Bytes out;
+        for (size_t i = 0; i < chunks.size(); i++) {
+            size_t expect = std::min(piece, text.size() - std::min(text.size(), i * piece));
+            Bytes buf(expect);
+            int64_t n = zlib_stream_decode_chunk(z, chunks[i].data(), chunks[i].size(), buf.data(),
+                                                 buf.size());
+            ASSERT_EQ(n, int64_t(expect)) << i << " " << zlib_stream_error(z);
+            out.insert(out.end(), buf.begin(), buf.end());
+        }
+        EXPECT_EQ(out, text);
+        uint8_t more = 0;
+        EXPECT_EQ(zlib_stream_decode_chunk(z, &more, 1, &more, 1), CODEC_E_MALFORMED);
+        EXPECT_STREQ(zlib_stream_error(z), "zlib: data after the end of the stream");
+        // A reset forgets the finished stream.
+        zlib_stream_reset(z);
+        Bytes buf(piece);
+        EXPECT_EQ(
+            zlib_stream_decode_chunk(z, chunks[0].data(), chunks[0].size(), buf.data(), buf.size()),
+            int64_t(piece));
+        zlib_stream_free(z);
+    }
+}
+
+// ---- Hand-built streams -------------------------------------------------------
+
+struct BitWriter {
+    Bytes out;
+    int used = 8;
+    void bits(uint32_t v, int n)
+    {
+        for (int i = 0; i < n; i++) {
+            if (used == 8) {
+                out.push_back(0);
+                used = 0;
+            }
+            out.back() |= uint8_t(((v >> i) & 1) << used++);
+        }
+    }
+    // A Huffman code, most significant bit first.
+    void code(uint32_t c, int len)
+    {
+        for (int i = len - 1; i >= 0; i--)
+            bits((c >> i) & 1, 1);
+    }
+    void align() { used = 8; }
+    void fixed_symbol(int s)
+    {
+        if (s < 144)
+            code(0x30 + s, 8);
+        else if (s < 256)
+            code(0x190 + s - 144, 9);
+        else if (s < 280)
+            code(s - 256, 7);
+        else
+            code(0xC0 + s - 280, 8);
+    }
+    // A dynamic block header whose code-length code gives symbols 0-15 four
+    // bits each (symbol value as code): lengths written one by one.
+    void dynamic_header(const std::vector<int> &lit, const std::vector<int> &dist,
+                        bool final = true)
+    {
+        bits(final ? 1 : 0, 1);
+        bits(2, 2);
+        bits(uint32_t(lit.size() - 257), 5);
+        bits(uint32_t(dist.size() - 1), 5);
+        bits(15, 4);
+        static const int order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
+        for (int s : order)
+            bits(s < 16 ? 4 : 0, 3);
+        for (int l : lit)
+            code(uint32_t(l), 4);
+        for (int l : dist)
+            code(uint32_t(l), 4);
+    }
+};
+
+Bytes zlib_wrap(const Bytes &deflate, const Bytes &plain)
+{
+    Bytes z = {0x78, 0x9C};
+    z.insert(z.end(), deflate.begin(), deflate.end());
+    uint32_t a = adler32_update(1, plain.data(), plain.size());
+    for (int s = 24; s >= 0; s -= 8)
+        z.push_back(uint8_t(a >> s));
+    return z;
+}
+
+// 'a' has the code 0, end of block 10, length 3 (257) 11; one distance code
+// 0 of length 1 (an incomplete code).
+Bytes incomplete_distance_block(bool use_missing_code)
+{
+    BitWriter w;
+    std::vector<int> lit(258, 0);
+    lit['a'] = 1;
+    lit[256] = 2;
+    lit[257] = 2;
+    w.dynamic_header(lit, {1});
+    w.code(0, 1);  // 'a'
+    w.code(3, 2);  // length 3
+    w.code(use_missing_code ? 1 : 0, 1);
+    w.code(2, 2);  // end of block
+    return w.out;
+}
+
+Bytes gzip_member(uint8_t flags, const Bytes &extra_fields, const Bytes &body_plain)
+{
+    Bytes g = {0x1F, 0x8B, 8, flags, 0, 0, 0, 0, 0, 3};
+    g.insert(g.end(), extra_fields.begin(), extra_fields.end());
+    if (flags & 2) {
+        uint32_t crc = crc32_update(0, g.data(), g.size());
+        g.push_back(uint8_t(crc));
+        g.push_back(uint8_t(crc >> 8));
+    }
+    // A stored block holding the body.
+    g.push_back(1);
+    uint16_t n = uint16_t(body_plain.size());
+    for (uint8_t b : {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)})
+        g.push_back(b);
+    g.insert(g.end(), body_plain.begin(), body_plain.end());
+    uint32_t crc = crc32_update(0, body_plain.data(), body_plain.size());
+    for (int s = 0; s < 32; s += 8)
+        g.push_back(uint8_t(crc >> s));
+    for (int s = 0; s < 32; s += 8)
+        g.push_back(uint8_t(body_plain.size() >> s));
+    return g;
+}
+
+TEST(Inflate, HandBuiltStreamsDecode)
+{
+    Bytes aaaa = bytes_of("aaaa");
+    Decoded r = decode(CODEC_DEFLATE, incomplete_distance_block(false));
+    EXPECT_EQ(r.status, CODEC_END) << r.message;
+    EXPECT_EQ(r.out, aaaa);
+
+    // Window nibble 8 (64 KiB) is not examined.
+    Bytes big_window = zlib_wrap(incomplete_distance_block(false), aaaa);
+    big_window[0] = 0x88;
+    big_window[1] = 0x1C;
+    r = decode(CODEC_ZLIB, big_window);
+    EXPECT_EQ(r.status, CODEC_END) << r.message;
+
+    // A zlib stream that stops right after its last block has no Adler-32 to test.
+    Bytes no_adler = zlib_wrap(incomplete_distance_block(false), aaaa);
+    no_adler.resize(no_adler.size() - 4);
+    EXPECT_EQ(decode(CODEC_ZLIB, no_adler).status, CODEC_END);
+
+    // Stored blocks of length 0 and a fixed block, then the same through
+    // every optional gzip header field with a correct header CRC.
+    BitWriter w;
+    w.bits(0, 3);
+    w.align();
+    w.bits(0, 16);
+    w.bits(0xFFFF, 16);
+    w.bits(3, 3);  // final fixed block: "hi"
+    w.fixed_symbol('h');
+    w.fixed_symbol('i');
+    w.fixed_symbol(256);
+    r = decode(CODEC_DEFLATE, w.out);
+    EXPECT_EQ(r.status, CODEC_END) << r.message;
+    EXPECT_EQ(r.out, bytes_of("hi"));
+
+    Bytes fields = {4, 0, 'a', 'b', 'c', 'd', 'n', 'a', 'm', 'e', 0, 'c', 0};
+    r = decode(CODEC_GZIP, gzip_member(0x1E, fields, bytes_of("body")));
+    EXPECT_EQ(r.status, CODEC_END) << r.message;
+    EXPECT_EQ(r.out, bytes_of("body"));
+}
+
+struct ErrorCase {
+    const char *message;
+    uint32_t method;
+    Bytes stream;
+    int status;
+};
+
+std::vector<ErrorCase> error_cases()
+{
+    std::vector<ErrorCase> c;
+    const Bytes body = bytes_of("body");
+    c.push_back({"zlib: truncated header", CODEC_ZLIB, {0x78}, CODEC_E_TRUNCATED});
+    c.push_back({"zlib: bad header", CODEC_ZLIB, {0x78, 0x9D, 3, 0}, CODEC_E_MALFORMED});
+    c.push_back({"zlib: bad header", CODEC_ZLIB, {0x77, 0x09, 3, 0}, CODEC_E_MALFORMED});
+    c.push_back({"zlib: bad header", CODEC_ZLIB, {0x78, 0xBB, 3, 0}, CODEC_E_MALFORMED});
+    Bytes z = zlib_wrap(incomplete_distance_block(false), bytes_of("aaaa"));
+    Bytes adler_bad = z;
+    adler_bad.back() ^= 1;
+    c.push_back({"zlib: Adler-32 mismatch", CODEC_ZLIB, adler_bad, CODEC_E_CHECKSUM});
+    Bytes adler_short(z.begin(), z.end() - 2);
+    c.push_back({"zlib: truncated Adler-32", CODEC_ZLIB, adler_short, CODEC_E_TRUNCATED});
+
+    Bytes g = gzip_member(0, {}, body);
+    c.push_back(
+        {"gzip: truncated header", CODEC_GZIP, Bytes(g.begin(), g.begin() + 9), CODEC_E_TRUNCATED});
+    Bytes not_gzip = g;
+    not_gzip[1] = 0x8C;
+    c.push_back({"gzip: not a gzip stream", CODEC_GZIP, not_gzip, CODEC_E_MALFORMED});
+    Bytes method = g;
+    method[2] = 7;
+    c.push_back(
+        {"gzip: compression method is not DEFLATE", CODEC_GZIP, method, CODEC_E_UNSUPPORTED});
+    Bytes reserved = g;
+    reserved[3] = 0x20;
+    c.push_back({"gzip: reserved header flags set", CODEC_GZIP, reserved, CODEC_E_MALFORMED});
+    Bytes head = gzip_member(0x04, {9, 0, 1, 2}, body);
+    c.push_back({"gzip: truncated extra field", CODEC_GZIP, Bytes(head.begin(), head.begin() + 14),
+                 CODEC_E_TRUNCATED});
+    head = gzip_member(0x08, {'n', 'a', 'm', 'e', 0}, body);
+    c.push_back({"gzip: truncated name or comment", CODEC_GZIP,
+                 Bytes(head.begin(), head.begin() + 13), CODEC_E_TRUNCATED});
+    head = gzip_member(0x02, {}, body);
+    c.push_back({"gzip: truncated header CRC", CODEC_GZIP, Bytes(head.begin(), head.begin() + 11),
+                 CODEC_E_TRUNCATED});
+    head[10] ^= 1;
+    c.push_back({"gzip: header CRC mismatch", CODEC_GZIP, head, CODEC_E_CHECKSUM});
+    c.push_back(
+        {"gzip: truncated trailer", CODEC_GZIP, Bytes(g.begin(), g.end() - 1), CODEC_E_TRUNCATED});
+    Bytes crc = g;
+    crc[crc.size() - 8] ^= 1;
+    c.push_back({"gzip: CRC-32 mismatch", CODEC_GZIP, crc, CODEC_E_CHECKSUM});
+    Bytes size = g;
+    size[size.size() - 1] ^= 1;
+    c.push_back({"gzip: size mismatch", CODEC_GZIP, size, CODEC_E_CHECKSUM});
+
+    c.push_back({"deflate: truncated stream", CODEC_DEFLATE, {}, CODEC_E_TRUNCATED});
+    c.push_back({"zlib: truncated header", CODEC_ZLIB, {}, CODEC_E_TRUNCATED});
+    c.push_back({"gzip: truncated header", CODEC_GZIP, {}, CODEC_E_TRUNCATED});
+    c.push_back({"deflate: truncated stored block",
+                 CODEC_DEFLATE,
+                 {1, 5, 0, 0xFA, 0xFF, 'a', 'b'},
+                 CODEC_E_TRUNCATED});
+    c.push_back(
+        {"deflate: truncated stored block", CODEC_DEFLATE, {1, 5, 0, 0xFA}, CODEC_E_TRUNCATED});
+    c.push_back({"deflate: stored block length check",
+                 CODEC_DEFLATE,
+                 {1, 5, 0, 5, 0, 1, 2, 3, 4, 5},
+                 CODEC_E_MALFORMED});
+    c.push_back({"deflate: reserved block type", CODEC_DEFLATE, {0x07, 0, 0}, CODEC_E_MALFORMED});
+
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(2, 2);
+    w.bits(30, 5);  // HLIT 30
+    w.bits(0, 5);
+    w.bits(0, 4);
+    w.bits(0, 30);
+    c.push_back({"deflate: bad code counts", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
+    w = {};
+    w.bits(1, 1);
+    w.bits(2, 2);
+    w.bits(0, 10);
+    w.bits(15, 4);
+    for (int i = 0; i < 19; i++)
+        w.bits(1, 3);  // nineteen codes of one bit
+    c.push_back({"deflate: bad code-length code", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
+    // Dynamic headers whose code-length code has four lengths (for 16, 17,
+    // 18 and 0, in the order the format sends them).
+    auto clen_header = [](int l16, int l17, int l18, int l0) {
+        BitWriter h;
+        h.bits(1, 1);
+        h.bits(2, 2);
+        h.bits(0, 10);  // 257 literal/length and 1 distance lengths
+        h.bits(0, 4);
+        for (int l : {l16, l17, l18, l0})
+            h.bits(uint32_t(l), 3);
+        return h;
+    };
+    w = clen_header(0, 0, 1, 0);  // only 18 has a code: 0
+    w.code(1, 1);
+    c.push_back({"deflate: bad code length", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
+    w = clen_header(1, 0, 0, 1);  // 0 -> 0, 16 -> 1
+    w.code(1, 1);
+    w.bits(0, 16);
+    c.push_back(
+        {"deflate: repeat with no length before it", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
+    w = clen_header(0, 0, 1, 1);  // 0 -> 0, 18 -> 1
+    for (int i = 0; i < 2; i++) {
+        w.code(1, 1);
+        w.bits(127, 7);  // 138 zeros, twice: past the 258 lengths
+    }
+    c.push_back({"deflate: code lengths overrun", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
+    w = clen_header(0, 0, 0, 1);  // the padding reads as zero lengths
+    c.push_back({"deflate: truncated block header", CODEC_DEFLATE, w.out, CODEC_E_TRUNCATED});
+    w = clen_header(0, 0, 0, 1);
+    for (int i = 0; i < 258 + 16; i++)
+        w.code(0, 1);
+    c.push_back({"deflate: no end-of-block code", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
+    std::vector<int> lit(258, 0);
+    lit['a'] = lit['b'] = lit[256] = 1;
+    w = {};
+    w.dynamic_header(lit, {1});
+    w.bits(0, 16);
+    c.push_back({"deflate: over-subscribed code", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
+
+    auto fixed_block = [] {
+        BitWriter f;
+        f.bits(3, 3);  // final, fixed
+        return f;
+    };
+    w = fixed_block();
+    w.fixed_symbol('a');
+    w.fixed_symbol(286);
+    w.bits(0, 16);
+    c.push_back({"deflate: invalid literal/length code", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
+    c.push_back({"deflate: invalid distance code", CODEC_DEFLATE, incomplete_distance_block(true),
+                 CODEC_E_MALFORMED});
+    w = fixed_block();
+    w.fixed_symbol('a');
+    w.fixed_symbol(257);
+    w.code(30, 5);
+    w.bits(0, 16);
+    c.push_back({"deflate: invalid distance code", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
+    w = fixed_block();
+    w.fixed_symbol(257);
+    w.code(0, 5);  // distance 1 with nothing before it
+    w.bits(0, 16);
+    c.push_back({"deflate: distance before the start of the stream", CODEC_DEFLATE, w.out,
+                 CODEC_E_MALFORMED});
+    w = fixed_block();
+    w.fixed_symbol('h');
+    w.fixed_symbol('i');  // no end of block: the padding would read as one
+    c.push_back({"deflate: truncated stream", CODEC_DEFLATE, w.out, CODEC_E_TRUNCATED});
+    return c;
+}
+
+TEST(Inflate, EveryErrorHasItsWords)
+{
+    for (const ErrorCase &e : error_cases()) {
+        SCOPED_TRACE(e.message);
+        Decoded r = decode(e.method, e.stream);
+        EXPECT_EQ(r.status, e.status);
+        EXPECT_EQ(r.message, e.message);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+bool known_words(const std::string &m)
+{
+    for (const char *prefix : {"deflate: ", "zlib: ", "gzip: ", "the stream "})
+        if (m.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// Damaged streams of every block kind and framing: each decode ends, either
+// normally or with a status and words of its own, and never reads outside
+// the exact-size input (the sanitizers watch).
+TEST(Inflate, DamagedStreamsFailCleanly)
+{
+    std::mt19937 rng(404);
+    Bytes text;
+    while (text.size() < 6000)
+        text.push_back(uint8_t("abcabdabeabfzyx "[rng() % 16]));
+    Bytes noise(3000);
+    for (uint8_t &b : noise)
+        b = uint8_t(rng());
+    std::vector<std::pair<uint32_t, Bytes>> seeds;
+    for (const Bytes *plain : {&text, &noise}) {
+        for (int level : {0, 1, 6}) {
+            Bytes z = tqtest::zlib_encode(*plain, level);
+            ASSERT_FALSE(z.empty());
+            seeds.push_back({CODEC_ZLIB, z});
+            Bytes raw(z.begin() + 2, z.end() - 4);
+            seeds.push_back({CODEC_DEFLATE, raw});
+            Bytes g = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+            g.insert(g.end(), raw.begin(), raw.end());
+            uint32_t crc = crc32_update(0, plain->data(), plain->size());
+            for (int s = 0; s < 32; s += 8)
+                g.push_back(uint8_t(crc >> s));
+            for (int s = 0; s < 32; s += 8)
+                g.push_back(uint8_t(plain->size() >> s));
+            seeds.push_back({CODEC_GZIP, g});
+        }
+    }
+    seeds.push_back({CODEC_DEFLATE, incomplete_distance_block(false)});
+    int ended = 0, failed = 0;
+    for (int round = 0; round < 2400; round++) {
+        const auto &seed = seeds[size_t(round) % seeds.size()];
+        Bytes m = seed.second;
+        switch (rng() % 5) {
+        case 0:
+            for (int k = 1 + int(rng() % 3); k > 0; k--)
+                m[rng() % m.size()] ^= uint8_t(1u << (rng() % 8));
+            break;
+        case 1:
+            m[rng() % m.size()] = uint8_t(rng());
+            break;
+        case 2:
+            m.resize(rng() % m.size());
+            break;
+        case 3:
+            m.insert(m.begin() + long(rng() % m.size()), uint8_t(rng()));
+            break;
+        default: {
+            size_t at = rng() % m.size(), len = 1 + rng() % 40;
+            m.erase(m.begin() + long(at), m.begin() + long(std::min(m.size(), at + len)));
+            break;
+        }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        Decoded a = decode(seed.first, m);
+        Decoded b = decode(seed.first, m, 1 + rng() % 64, 1 + rng() % 3000);
+        ASSERT_TRUE(a.status == CODEC_END || a.status < 0);
+        ASSERT_EQ(a.status, b.status);
+        ASSERT_EQ(a.out, b.out);
+        ASSERT_EQ(a.message, b.message);
+        if (a.status < 0) {
+            failed++;
+            ASSERT_TRUE(known_words(a.message)) << a.message;
+        } else {
+            ended++;
+        }
+        // A small known size shrinks the window; the decode stays inside it.
+        uint64_t limit = 1 + rng() % 2000;
+        Decoded c = decode(seed.first, m, 0, 1 + rng() % 500, limit);
+        ASSERT_LE(c.out.size(), limit);
+        ASSERT_TRUE(c.status == CODEC_END || c.status < 0);
+    }
+    EXPECT_GT(failed, 1000);
+    EXPECT_GT(ended, 0);  // some damage hits stored bytes only
+}
+
+TEST(Inflate, ChunkedInflaterFailuresStayUntilReset)
+{
+    int status = -99;
+    zlib_stream_t *z = zlib_stream_new(&status);
+    uint8_t out[64];
+    EXPECT_EQ(zlib_stream_decode_chunk(z, nullptr, 0, out, sizeof out), CODEC_E_TRUNCATED);
+    EXPECT_STREQ(zlib_stream_error(z), "zlib: truncated header");
+    EXPECT_EQ(zlib_stream_decode_chunk(z, nullptr, 0, out, sizeof out), CODEC_E_TRUNCATED);
+    zlib_stream_reset(z);
+    EXPECT_STREQ(zlib_stream_error(z), "");
+
+    zlib_stream_encoder_t *enc = zlib_stream_encoder_new(100, 6, &status);
+    uint8_t chunk[200];
+    int64_t n = zlib_stream_encode_chunk(enc, "0123456789", 10, chunk, sizeof chunk);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(zlib_stream_decode_chunk(z, chunk, size_t(n), out, 10), 10);
+    EXPECT_EQ(zlib_stream_decode_chunk(z, nullptr, 0, out, sizeof out), 0);  // an empty chunk
+    n = zlib_stream_encode_chunk(enc, "0123456789", 10, chunk, sizeof chunk);
+    EXPECT_EQ(zlib_stream_decode_chunk(z, chunk, size_t(n), out, 9), CODEC_E_TOO_BIG);
+    EXPECT_STREQ(zlib_stream_error(z), "zlib: the chunk decodes to more than the buffer");
+    EXPECT_EQ(zlib_stream_decode_chunk(z, chunk, size_t(n), out, sizeof out), CODEC_E_TOO_BIG);
+    EXPECT_EQ(zlib_stream_decode_chunk(nullptr, chunk, 1, out, 1), CODEC_E_INVALID);
+    EXPECT_EQ(zlib_stream_decode_chunk(z, nullptr, 1, out, 1), CODEC_E_INVALID);
+    EXPECT_STREQ(zlib_stream_error(nullptr), "no decoder");
+
+    // After a reset a chunk may not refer back into the old stream.
+    zlib_stream_reset(z);
+    zlib_stream_encoder_restart(enc);
+    n = zlib_stream_encode_chunk(enc, "abcabcabcabc", 12, chunk, sizeof chunk);
+    EXPECT_EQ(zlib_stream_decode_chunk(z, chunk, size_t(n), out, 12), 12);
+    EXPECT_EQ(memcmp(out, "abcabcabcabc", 12), 0);
+    zlib_stream_encoder_free(enc);
+    zlib_stream_free(z);
+    zlib_stream_free(nullptr);
+    zlib_stream_reset(nullptr);
+}
+
+}  // namespace
