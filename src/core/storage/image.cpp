@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/checkpoint.h"
+#include "core/media.h"
 #include "core/object/log.h"
 #include "core/storage/chunk_cache.h"
 #include "core/storage/disk_model.h"
@@ -573,6 +574,13 @@ void image_close(image_t *image)
     free_image(image);
 }
 
+void image_flush_all(config_t *machine)
+{
+    for (int i = 0; i < config_image_count(machine); i++)
+        if (image_t *image = config_image_at(machine, i))
+            storage_flush(image->store);
+}
+
 // ---- Facts --------------------------------------------------------------------------
 
 int image_kind(const image_t *image)
@@ -661,7 +669,7 @@ uint64_t image_read_error_count(const image_t *image)
     return image ? image->read_errors : 0;
 }
 
-bool image_block_present(image_t *image, uint64_t sector)
+bool image_block_present(const image_t *image, uint64_t sector)
 {
     return image && storage_block_present(image->store, sector);
 }
@@ -962,30 +970,6 @@ image_t *image_ref_restore(checkpoint_t *stream, const image_list_t *list, const
                label ? label : "drive", (unsigned)index);
     ckpt_fail(stream);
     return nullptr;
-}
-
-bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size)
-{
-    // The blocks image_checkpoint writes: the size, then the content in
-    // pieces of kSnapshotChunk bytes, the last one shorter.
-    struct walk_t {
-        uint64_t size;
-        uint64_t covered = 0;
-        bool size_seen = false;
-        bool matches = true;
-    } walk{size};
-    auto visit = [](void *user, uint64_t block) {
-        walk_t &w = *static_cast<walk_t *>(user);
-        uint64_t expected = std::min<uint64_t>(kSnapshotChunk, w.size - w.covered);
-        if (!w.size_seen)
-            expected = sizeof w.size;
-        else
-            w.covered += block;
-        w.matches = block == expected;
-        w.size_seen = true;
-        return w.matches && w.covered < w.size;
-    };
-    return ckpt_is_file(stream) && ckpt_peek_blocks(stream, visit, &walk) && walk.matches;
 }
 
 // ---- Files ------------------------------------------------------------------

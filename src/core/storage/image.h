@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/storage/storage.h"  // the store's snapshot in an image's record
+
 struct checkpoint_t;
+struct config_t;
 struct image_t;
 struct scsi_disk_model_t;
 struct storage_t;  // an image's data store (its delta and its snapshot)
@@ -63,6 +66,8 @@ const char *image_last_error(void);
 image_t *image_new_blank(int kind, uint64_t sectors, const char *delta_base);
 // NULL is ignored.
 void image_close(image_t *image);
+// Flushes the store of every image in the machine's image table.
+void image_flush_all(config_t *machine);
 
 // Puts a partition map in front of a bare volume: <0 error, 0 nothing done,
 // 1 bare HFS volume wrapped, 2 driverless partitioned disk wrapped.
@@ -82,7 +87,7 @@ uint32_t image_tag_bytes(const image_t *image);
 const char *image_encoding_name(const image_t *image);  // "raw", "dc42", "bin+ndif" ...
 const char *image_delta_base(const image_t *image);     // writable images only
 uint64_t image_read_error_count(const image_t *image);
-bool image_block_present(image_t *image, uint64_t sector);
+bool image_block_present(const image_t *image, uint64_t sector);
 // Whether a writable image is registered under the path (real or as given).
 bool image_path_is_attached(const char *path);
 // Whether a registered image's source key is name, or name continued with
@@ -117,12 +122,6 @@ size_t image_write_blocks(image_t *image, uint64_t sector, const void *blocks, u
 void image_set_checkpoint_index(image_t *image, int index);
 int image_checkpoint_index(const image_t *image);  // -1 before the first save
 void image_checkpoint(image_t *image, checkpoint_t *stream);
-// Reads one snapshot; a NULL storage reads and drops it. 0 or a negative errno.
-int storage_restore_from_checkpoint(storage_t *storage, checkpoint_t *stream);
-// True when what follows in a file-backed reading stream is a whole snapshot
-// of size bytes (its size block and every content block present), read ahead
-// without consuming it.
-bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size);
 
 // A drive's reference to its image: the image's checkpoint index, -1 none.
 struct image_list_t {
@@ -139,13 +138,3 @@ int image_create_udif_file(const char *path, uint64_t size);
 
 // The smallest SCSI disk model that holds bytes; NULL when none does.
 const scsi_disk_model_t *disk_model_for_size(uint64_t bytes);
-
-// Tag bytes beside each 512-byte sector (12 on a 400K or 800K floppy): the
-// bytes copied or replaced, 0 when the image has none or the sector is
-// outside it. Stand-ins in image_pending.cpp until the storage layer keeps
-// tags: they read as zeros and writes drop them.
-size_t image_read_tags(image_t *image, uint64_t sector, void *buffer, size_t size);
-size_t image_write_tags(image_t *image, uint64_t sector, const void *tags, size_t length);
-// Whether the sector's block has been written since the image was opened
-// (stand-in: never known, so false).
-bool image_block_present(const image_t *image, uint64_t sector);

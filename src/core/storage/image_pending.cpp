@@ -7,8 +7,6 @@
 #include "core/storage/image.h"
 #include "core/storage/image_format.h"
 
-#include <cstring>
-
 int image_wrap_volume(image_t *)
 {
     return 0;
@@ -57,28 +55,4 @@ bool moof_has_magic(const uint8_t *head, size_t length)
 int moof_open_wrapper(const image_probe_t *, source_t **, source_t **)
 {
     return -95;
-}
-
-// No tags are stored yet: a GCR floppy's 12 tag bytes read as zeros and the
-// guest's tag writes are dropped; block presence is unknown (no capture
-// consults it yet).
-size_t image_read_tags(image_t *image, uint64_t sector, void *buffer, size_t size)
-{
-    if (!image || !buffer || image_kind(image) != IMAGE_KIND_FLOPPY ||
-        (image_floppy_format(image) != 1 && image_floppy_format(image) != 2) ||
-        sector >= image_raw_size(image) / IMAGE_SECTOR_SIZE)
-        return 0;
-    size_t n = size < 12 ? size : 12;
-    std::memset(buffer, 0, n);
-    return n;
-}
-
-size_t image_write_tags(image_t *, uint64_t, const void *, size_t)
-{
-    return 0;
-}
-
-bool image_block_present(const image_t *, uint64_t)
-{
-    return false;
 }

@@ -31,6 +31,9 @@ struct storage_export_view_t {
 namespace {
 
 constexpr uint32_t kSnapshotVersion = 3;
+constexpr size_t kRecordSize = 24;
+// Data bytes per block; a block also carries its tag bytes.
+constexpr uint64_t kSectorBytes = 512;
 constexpr size_t kBatchBytes = 4u << 20;
 constexpr uint32_t kMaxClusterSize = 1048576;
 
@@ -234,7 +237,7 @@ int storage_checkpoint(storage_t *s, checkpoint_t *stream)
     if (!s || !stream)
         return -22;
     bool full = ckpt_is_file(stream);
-    uint8_t record[24] = {};
+    uint8_t record[kRecordSize] = {};
     put_le(record, kSnapshotVersion, 4);
     record[4] = full ? 1 : 0;
     put_le(record + 8, s->block_count, 8);
@@ -264,7 +267,7 @@ int storage_checkpoint(storage_t *s, checkpoint_t *stream)
 
 int storage_restore_from_checkpoint(storage_t *s, checkpoint_t *stream)
 {
-    uint8_t record[24];
+    uint8_t record[kRecordSize];
     ckpt_read(stream, record, sizeof record, nullptr, __FILE__, __LINE__);
     if (ckpt_failed(stream))
         return -1;
@@ -293,6 +296,33 @@ int storage_restore_from_checkpoint(storage_t *s, checkpoint_t *stream)
     if (full)
         return storage_import_stream(s, stream, ckpt_block_reader);
     return restore_quick(s, stream);
+}
+
+bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size)
+{
+    // Only block sizes can be seen ahead: the 24-byte record, then one block
+    // per sector, all of the store's block size (512 bytes and the tags).
+    struct walk_t {
+        uint64_t blocks;
+        uint64_t seen = 0;  // blocks visited, the record included
+        uint64_t block_size = 0;
+        bool matches = true;
+    } walk{size / kSectorBytes};
+    if (!ckpt_is_file(stream) || size == 0 || size % kSectorBytes != 0)
+        return false;
+    auto visit = [](void *user, uint64_t block) {
+        walk_t &w = *static_cast<walk_t *>(user);
+        if (w.seen++ == 0)
+            w.matches = block == kRecordSize;
+        else if (w.seen == 2)
+            w.matches = block >= 512 && block <= 1024 && block % 4 == 0;
+        else
+            w.matches = block == w.block_size;
+        if (w.seen == 2)
+            w.block_size = block;
+        return w.matches && w.seen <= w.blocks;
+    };
+    return ckpt_peek_blocks(stream, visit, &walk) && walk.matches;
 }
 
 // ---- Whole-disk import --------------------------------------------------------

@@ -186,6 +186,25 @@ bool volume_is_bare_hfs(const uint8_t *buffer, size_t length)
     return kind == VOLUME_HFS || kind == VOLUME_HFS_PLUS;
 }
 
+namespace {
+
+// A volume that shares blocks with the map's own entries or with another
+// partition is a damaged or hostile map: writing the volume would overwrite
+// them.
+bool overlaps_others(const apm_map_t &map, const apm_partition_t &p)
+{
+    if (p.start <= map.count)
+        return true;
+    for (uint32_t i = 0; i < map.count; i++) {
+        const apm_partition_t &q = map.entries[i];
+        if (&q != &p && q.count && q.start < p.start + p.count && p.start < q.start + q.count)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool apm_find_volume(const uint8_t *buffer, size_t length, uint64_t *start, uint64_t *count)
 {
     if (!buffer || length < 1024 || !apm_entry_valid(buffer + kBlock))
@@ -207,7 +226,7 @@ bool apm_find_volume(const uint8_t *buffer, size_t length, uint64_t *start, uint
             hfs = &p;
         }
     }
-    ok = ok && hfs && hfs->start > 1 && hfs->count > 2;
+    ok = ok && hfs && hfs->start > 1 && hfs->count > 2 && !overlaps_others(*map, *hfs);
     if (ok) {
         *start = hfs->start;
         *count = hfs->count;

@@ -10,6 +10,7 @@
 #include "core/storage/disk_model.h"
 #include "core/storage/image.h"
 #include "core/storage/image_format.h"
+#include "core/storage/storage.h"
 #include "core/storage/volume.h"
 #include "support/test_support.h"
 
@@ -228,11 +229,6 @@ TEST_F(Image, WrappersFromIndependentTools)
         }
         ASSERT_EQ(run("cd " + dir.path() + " && " + c.command), 0);
         image_t *im = open(dir.file(c.output), false);
-        if (!im && std::string(c.encoding).rfind("gz", 0) == 0) {
-            std::printf("skipping %s: the deflate decoder is not available yet (%s)\n", c.what,
-                        error);
-            continue;
-        }
         ASSERT_NE(im, nullptr) << error;
         EXPECT_STREQ(image_encoding_name(im), c.encoding);
         std::vector<uint8_t> got(disk.size());
@@ -240,6 +236,102 @@ TEST_F(Image, WrappersFromIndependentTools)
         EXPECT_TRUE(got == disk);
         image_close(im);
     }
+}
+
+int collect_blocks(void *writer, const void *block, size_t length)
+{
+    auto *out = static_cast<std::vector<uint8_t> *>(writer);
+    const uint8_t *p = static_cast<const uint8_t *>(block);
+    out->insert(out->end(), p, p + length);
+    return 0;
+}
+
+// An 800K HFS volume made by hfsutils opens to the same bytes raw, in a Disk
+// Copy 4.2 file with tags and checksums, and in the wrappers macutils and
+// gzip make; the guest's writes, streamed out as a whole disk, form a volume
+// hfsutils reads back.
+TEST_F(Image, HfsutilsVolumeThroughWrappersAndBack)
+{
+    if (!have("hformat") || !have("hcopy"))
+        GTEST_SKIP() << "hfsutils (hformat, hcopy) is not installed";
+    const std::string home = "HOME=" + dir.path() + " ";
+    std::string vol = dir.file("vol.img"), note = dir.file("note.txt");
+    ASSERT_TRUE(tqtest::write_file(vol, std::vector<uint8_t>(819200)));
+    ASSERT_TRUE(tqtest::write_file(note, std::vector<uint8_t>(3000, 'n')));
+    ASSERT_EQ(run(home + "hformat -l Oracle " + vol + " && " + home + "hcopy -r " + note +
+                  " :Note && " + home + "humount"),
+              0);
+    const std::vector<uint8_t> disk = tqtest::read_file(vol);
+    std::vector<uint8_t> tags(1600 * 12);
+    for (size_t i = 0; i < tags.size(); i++)
+        tags[i] = uint8_t(i / 12);
+    ASSERT_TRUE(tqtest::write_file(dir.file("vol.dc42"), make_dc42(disk, tags)));
+    struct {
+        const char *file;
+        const char *tool;
+        const char *command;
+        const char *encoding;
+    } forms[] = {
+        {"vol.img", nullptr, nullptr, "raw"},
+        {"vol.dc42", nullptr, nullptr, "dc42"},
+        {"vol.img.gz", "gzip", "gzip -9 -c vol.img > vol.img.gz", "gz"},
+        {"vol.hqx", "binhex", "binhex -d vol.img > vol.hqx", "hqx"},
+        {"vol.img.bin", "hexbin", "binhex -d vol.img > m.hqx && hexbin m.hqx", "bin"},
+        {"dc.hqx.gz", "binhex", "binhex -d vol.dc42 > dc.hqx && gzip -c dc.hqx > dc.hqx.gz",
+         "gz+hqx+dc42"},
+    };
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.file);
+        if (f.tool && !have(f.tool)) {
+            std::printf("skipping %s: %s (macutils/gzip) is not installed\n", f.file, f.tool);
+            continue;
+        }
+        if (f.command) {
+            ASSERT_EQ(run("cd " + dir.path() + " && " + f.command), 0);
+        }
+        image_t *im = open(dir.file(f.file), false, IMAGE_KIND_FLOPPY);
+        ASSERT_NE(im, nullptr) << error;
+        EXPECT_STREQ(image_encoding_name(im), f.encoding);
+        EXPECT_EQ(image_raw_size(im), disk.size());
+        std::vector<uint8_t> got(disk.size());
+        ASSERT_EQ(image_read_data(im, 0, got.data(), got.size()), got.size());
+        EXPECT_TRUE(got == disk);
+        uint8_t t[12];
+        ASSERT_EQ(image_read_tags(im, 700, t, sizeof t), 12u);
+        EXPECT_EQ(t[0], std::string(f.encoding).find("dc42") != std::string::npos ? 700 % 256 : 0);
+        image_close(im);
+    }
+
+    // A second volume: the same one with another file. Its sectors written
+    // through the image reach hfsutils through a whole-disk stream.
+    std::string other = dir.file("other.img"), extra = dir.file("extra.txt");
+    ASSERT_TRUE(tqtest::write_file(other, disk));
+    ASSERT_TRUE(tqtest::write_file(extra, pattern(5000)));
+    ASSERT_EQ(run(home + "hmount " + other + " && " + home + "hcopy -r " + extra + " :Extra && " +
+                  home + "humount"),
+              0);
+    const std::vector<uint8_t> target = tqtest::read_file(other);
+    image_t *im = open(vol, true);
+    ASSERT_NE(im, nullptr) << error;
+    for (size_t at = 0; at < target.size(); at += 512) {
+        if (std::memcmp(&target[at], &disk[at], 512) != 0) {
+            ASSERT_EQ(image_write_data(im, at, &target[at], 512), 512u);
+        }
+    }
+    storage_export_view_t *view = storage_export_view_new(image_storage(im));
+    ASSERT_NE(view, nullptr);
+    std::vector<uint8_t> streamed;
+    ASSERT_EQ(storage_export_to(view, &streamed, collect_blocks), 0);
+    storage_export_view_free(view);
+    image_close(im);
+    EXPECT_EQ(tqtest::read_file(vol), disk);  // the file itself is never written
+    EXPECT_TRUE(streamed == target);
+    std::string out = dir.file("streamed.img");
+    ASSERT_TRUE(tqtest::write_file(out, streamed));
+    ASSERT_EQ(run(home + "hmount " + out + " && " + home + "hcopy -r :Extra " +
+                  dir.file("back.txt") + " && " + home + "humount"),
+              0);
+    EXPECT_EQ(tqtest::read_file(dir.file("back.txt")), pattern(5000));
 }
 
 TEST_F(Image, IsoAndRawCdTracks)
@@ -328,7 +420,8 @@ TEST(ImageFormat, LisaEmInterleaveAndRegistry)
 
 TEST(ImageFormat, NineGzipLayersPeelEight)
 {
-    // Stored-block gzip layers decode only with a deflate decoder.
+    if (!have("gzip"))
+        GTEST_SKIP() << "gzip is not installed";
     std::vector<uint8_t> inner = pattern(4096);
     tqtest::TempDir dir;
     std::string path = dir.file("l0");
@@ -341,11 +434,7 @@ TEST(ImageFormat, NineGzipLayersPeelEight)
     ASSERT_NE(src, nullptr);
     image_format_result_t r;
     image_format_detect(src, nullptr, &r);
-    if (r.failed_format) {
-        image_format_result_free(&r);
-        source_release(src);
-        GTEST_SKIP() << "the deflate decoder is not available yet";
-    }
+    EXPECT_EQ(r.failed_format, nullptr);
     EXPECT_STREQ(r.encoding, "gz+gz+gz+gz+gz+gz+gz+gz");
     EXPECT_STREQ(r.container_format, "gz");
     EXPECT_EQ(source_size(r.data) > 0, true);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -153,6 +155,109 @@ TEST_F(Store, KilledBetweenWritesReopensConsistent)
     EXPECT_EQ(storage_journal_entries(s), 1u);
     EXPECT_EQ(storage_rollback(s), 0);
     EXPECT_EQ(first_byte(s, 3), 0xA1);
+    storage_close(s);
+}
+
+// One step of a guest's life: a block write (fill byte) or a commit (block -1).
+struct Step {
+    int block;
+    uint8_t fill;
+};
+
+// Runs steps in a child that dies without closing or flushing anything, as
+// a killed process does; what it had buffered is lost.
+void run_and_die(storage_spec_t spec, const std::vector<Step> &steps)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        storage_t *s = nullptr;
+        if (storage_open(&spec, &s) != 0)
+            _exit(1);
+        for (const Step &st : steps) {
+            std::vector<uint8_t> b(512, st.fill);
+            int rc =
+                st.block < 0 ? storage_commit(s) : storage_write_block(s, st.block * 512, b.data());
+            if (rc != 0)
+                _exit(2);
+        }
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Killed after every prefix of a run of writes and commits: the store
+// reopens, blocks untouched since the last commit read as committed, and a
+// rollback gives back exactly the last committed disk, so nothing a commit
+// reported is lost.
+TEST_F(Store, KilledAtAnyPointKeepsEveryCommit)
+{
+    const std::vector<Step> steps = {
+        {3, 0xA0},   {70, 0xA1}, {-1, 0},     {3, 0xB0},   {130, 0xB1}, {5, 0xB2},
+        {70, 0xB3},  {-1, 0},    {70, 0xC0},  {200, 0xC1}, {3, 0xC2},   {4, 0xC3},
+        {131, 0xC4}, {-1, 0},    {130, 0xD0}, {6, 0xD1},
+    };
+    constexpr uint64_t kBlocks = 256;  // four clusters
+    for (size_t k = 0; k <= steps.size(); k++) {
+        SCOPED_TRACE(k);
+        std::remove(delta.c_str());
+        std::remove(journal.c_str());
+        storage_spec_t spec = {base, delta.c_str(), journal.c_str(), kBlocks, 512, 0};
+        run_and_die(spec, std::vector<Step>(steps.begin(), steps.begin() + k));
+
+        // The disk as of the last commit, and the blocks written after it.
+        std::vector<int> committed(kBlocks, -1), pending;  // -1: the base's byte
+        std::vector<int> now(kBlocks, -1);
+        for (size_t i = 0; i < k; i++) {
+            if (steps[i].block < 0) {
+                committed = now;
+                pending.clear();
+            } else {
+                now[steps[i].block] = steps[i].fill;
+                pending.push_back(steps[i].block);
+            }
+        }
+        auto expected = [&](uint64_t b) {
+            return committed[b] >= 0 ? uint8_t(committed[b]) : b < 64 ? uint8_t(b + 1) : 0;
+        };
+        storage_t *s = nullptr;
+        ASSERT_EQ(storage_open(&spec, &s), 0);
+        std::vector<uint8_t> buf(512);
+        for (uint64_t b = 0; b < kBlocks; b++) {
+            if (std::find(pending.begin(), pending.end(), (int)b) != pending.end())
+                continue;  // may hold the new data or the old
+            ASSERT_EQ(storage_read_block(s, b * 512, buf.data()), 0);
+            ASSERT_EQ(buf[0], expected(b)) << "block " << b;
+        }
+        ASSERT_EQ(storage_rollback(s), 0);
+        for (uint64_t b = 0; b < kBlocks; b++) {
+            ASSERT_EQ(storage_read_block(s, b * 512, buf.data()), 0);
+            ASSERT_EQ(buf, std::vector<uint8_t>(512, expected(b))) << "block " << b;
+        }
+        storage_close(s);
+    }
+}
+
+// Killed while appending a journal record: the torn record is dropped, its
+// block's new data never reached the delta, and the rollback restores the
+// commit.
+TEST_F(Store, TornJournalRecordReopensAtTheCommit)
+{
+    storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 512, 0};
+    run_and_die(spec, {{1, 0x10}, {2, 0x20}, {3, 0x30}, {-1, 0}, {1, 0x11}, {2, 0x21}, {3, 0x31}});
+    EXPECT_EQ(file_size(journal), 3u * 516);
+    // The third record was being written when the process died.
+    ASSERT_EQ(truncate(journal.c_str(), 2 * 516 + 100), 0);
+    storage_t *s = open();
+    EXPECT_EQ(storage_journal_entries(s), 2u);
+    EXPECT_EQ(first_byte(s, 3), 0x30);
+    EXPECT_EQ(storage_rollback(s), 0);
+    EXPECT_EQ(first_byte(s, 1), 0x10);
+    EXPECT_EQ(first_byte(s, 2), 0x20);
+    EXPECT_EQ(first_byte(s, 3), 0x30);
+    EXPECT_EQ(first_byte(s, 4), 5);
     storage_close(s);
 }
 
