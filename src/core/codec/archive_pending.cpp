@@ -162,7 +162,9 @@ archive_t *open_hqx(archive_t *a, source_t *src, const sink_ops_t *sink, char **
     const uint8_t *p =
         banner ? static_cast<const uint8_t *>(std::memchr(banner, ':', len - (banner - text)))
                : nullptr;
-    uint8_t *out = static_cast<uint8_t *>(std::malloc(len));
+    // Room for every byte left to decode; runs grow it geometrically.
+    size_t cap = len ? len : 1;
+    uint8_t *out = static_cast<uint8_t *>(std::malloc(cap));
     size_t n = 0;
     bool closed = false;
     if (p && out) {
@@ -192,10 +194,16 @@ archive_t *open_hqx(archive_t *a, source_t *src, const sink_ops_t *sink, char **
                     out[n++] = 0x90;
                 } else {
                     size_t extra = byte - 1u;
-                    uint8_t *grown = static_cast<uint8_t *>(std::realloc(out, n + extra + len));
-                    if (!grown)
+                    if (n + extra > kCap)
                         break;
-                    out = grown;
+                    if (n + extra + len > cap) {
+                        size_t want = std::max(cap * 2, n + extra + len);
+                        uint8_t *grown = static_cast<uint8_t *>(std::realloc(out, want));
+                        if (!grown)
+                            break;
+                        out = grown;
+                        cap = want;
+                    }
                     std::memset(out + n, last, extra);
                     n += extra;
                 }
