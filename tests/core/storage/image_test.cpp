@@ -11,6 +11,7 @@
 #include "core/storage/image.h"
 #include "core/storage/image_format.h"
 #include "core/storage/storage.h"
+#include "core/storage/storage_test_util.h"
 #include "core/storage/volume.h"
 #include "support/test_support.h"
 
@@ -238,14 +239,6 @@ TEST_F(Image, WrappersFromIndependentTools)
     }
 }
 
-int collect_blocks(void *writer, const void *block, size_t length)
-{
-    auto *out = static_cast<std::vector<uint8_t> *>(writer);
-    const uint8_t *p = static_cast<const uint8_t *>(block);
-    out->insert(out->end(), p, p + length);
-    return 0;
-}
-
 // An 800K HFS volume made by hfsutils opens to the same bytes raw, in a Disk
 // Copy 4.2 file with tags and checksums, and in the wrappers macutils and
 // gzip make; the guest's writes, streamed out as a whole disk, form a volume
@@ -321,7 +314,7 @@ TEST_F(Image, HfsutilsVolumeThroughWrappersAndBack)
     storage_export_view_t *view = storage_export_view_new(image_storage(im));
     ASSERT_NE(view, nullptr);
     std::vector<uint8_t> streamed;
-    ASSERT_EQ(storage_export_to(view, &streamed, collect_blocks), 0);
+    ASSERT_EQ(storage_export_to(view, &streamed, storagetest::collect_blocks), 0);
     storage_export_view_free(view);
     image_close(im);
     EXPECT_EQ(tqtest::read_file(vol), disk);  // the file itself is never written

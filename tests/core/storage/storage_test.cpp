@@ -13,6 +13,7 @@
 #include "core/storage/source.h"
 #include "core/storage/storage.h"
 #include "core/storage/storage_internal.h"
+#include "core/storage/storage_test_util.h"
 #include "support/test_support.h"
 
 namespace {
@@ -315,14 +316,6 @@ TEST_F(Store, ShortBaseBlockReadsAsZeros)
     storage_close(s);
 }
 
-int collect(void *writer, const void *block, size_t length)
-{
-    auto *out = static_cast<std::vector<uint8_t> *>(writer);
-    const uint8_t *p = static_cast<const uint8_t *>(block);
-    out->insert(out->end(), p, p + length);
-    return 0;
-}
-
 TEST_F(Store, ExportViewFreezesTheDiskAndRefusesWrites)
 {
     storage_t *s = open();
@@ -332,7 +325,7 @@ TEST_F(Store, ExportViewFreezesTheDiskAndRefusesWrites)
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(storage_write_block(s, 8 * 512, a.data()), -1);
     std::vector<uint8_t> out;
-    ASSERT_EQ(storage_export_to(v, &out, collect), 0);
+    ASSERT_EQ(storage_export_to(v, &out, storagetest::collect_blocks), 0);
     std::vector<uint8_t> want = base_bytes;
     std::memset(want.data() + 7 * 512, 0x5A, 512);
     EXPECT_EQ(out, want);  // byte for byte
