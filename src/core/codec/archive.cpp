@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct archive_t {
     source_t *source;
     const char *format;
     std::vector<member_t> members;
+    source_t *wrapped[2];  // a wrapper's decoded forks, member 0
 };
 
 namespace {
@@ -204,7 +206,7 @@ archive_t *archive_open(source_t *source, int, int, char **error)
             *error = util_error_printf("cannot read '%s'", source_name(source));
         return nullptr;
     }
-    archive_t *a = new archive_t{source_retain(source), "", {}};
+    archive_t *a = new archive_t{source_retain(source), "", {}, {}};
     if (!open_gzip(a, head, n, size)) {
         a->members.clear();
         if (!open_zip(a, size)) {
@@ -222,7 +224,23 @@ void archive_release(archive_t *archive)
     if (!archive)
         return;
     source_release(archive->source);
+    source_release(archive->wrapped[0]);
+    source_release(archive->wrapped[1]);
     delete archive;
+}
+
+archive_t *archive_new_wrapper(const char *format, const archive_entry_t *entry, source_t *data,
+                               source_t *rsrc)
+{
+    auto *a = new (std::nothrow) archive_t{nullptr, format, {}, {}};
+    if (!a)
+        return nullptr;
+    member_t m = {};
+    m.entry = *entry;
+    a->members.push_back(m);
+    a->wrapped[0] = source_retain(data);
+    a->wrapped[1] = rsrc ? source_retain(rsrc) : nullptr;
+    return a;
 }
 
 source_t *archive_unwrap_source(source_t *source, int fork, char **error)
@@ -265,6 +283,13 @@ const archive_entry_t *archive_entry_at(const archive_t *archive, uint32_t index
 
 source_t *archive_open_fork(archive_t *archive, uint32_t index, int fork, char **error)
 {
+    if (archive && archive->wrapped[0]) {
+        if (index == 0 && (fork == 0 || fork == 1) && archive->wrapped[fork])
+            return source_retain(archive->wrapped[fork]);
+        if (error)
+            *error = util_error_printf("no such file in the archive");
+        return nullptr;
+    }
     archive_buffer_t buffer = {};
     if (archive_extract_fork(&buffer, archive, index, fork, error) != 0)
         return nullptr;
@@ -305,6 +330,15 @@ int archive_extract_fork(archive_buffer_t *out, archive_t *archive, uint32_t ind
         if (error)
             *error = util_error_printf("no such file in the archive");
         return -1;
+    }
+    if (archive->wrapped[0]) {
+        source_t *f = fork == 0 || fork == 1 ? archive->wrapped[fork] : nullptr;
+        if (f && source_read_all(f, kMaxMember, &out->data, &out->size) != 0) {
+            if (error)
+                *error = util_error_printf("cannot read '%s'", m->entry.path);
+            return -1;
+        }
+        return 0;
     }
     if (fork != 0 || m->entry.is_folder)
         return 0;  // neither format keeps resource forks

@@ -2,13 +2,25 @@
 // fork as byte sources or buffers, and extractable with their Macintosh
 // metadata as AppleDouble side files. gzip counts as a single-member
 // container that unwraps to its member.
+//
+// The format registry serves the storage layer, which peels single-member
+// wrappers (BinHex 4.0, MacBinary, gzip) off disk images; its BinHex and
+// MacBinary readers are stand-ins in archive_pending.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct source_t;
+struct source_probe_t;
+struct sink_ops_t;
 struct archive_t;
+
+struct archive_format_t {
+    const char *name;
+    const void *ops;
+    bool (*probe)(const source_probe_t *window);
+};
 
 struct archive_entry_t {
     char path[512];  // '/'-separated, as stored
@@ -49,3 +61,15 @@ void archive_buffer_free(archive_buffer_t *buffer);
 // fork (malloc'ed): 0, or -1 when the member has neither.
 int archive_member_appledouble(const archive_entry_t *entry, const uint8_t *rsrc, size_t rsrc_len,
                                uint8_t **bytes, size_t *length);
+
+// The format registry ("hqx", "bin", "gz" so far).
+const archive_format_t *archive_formats(size_t *count);
+// Opens the source as the named format without probing; decoded member data
+// goes to the sink (memory without one). NULL with *error (free with
+// util_free) on failure.
+archive_t *archive_open_format(const char *format, source_t *source, const sink_ops_t *sink,
+                               const void *options, char **error);
+// A single-member archive over forks already decoded (each retained; rsrc
+// may be NULL): how the registry's readers hand back what they read.
+archive_t *archive_new_wrapper(const char *format, const archive_entry_t *entry, source_t *data,
+                               source_t *rsrc);
