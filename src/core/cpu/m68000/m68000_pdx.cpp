@@ -29,7 +29,7 @@ void flush_last(pdx_run_t *run)
     uint32_t address = address_of(run, run->last);
     run->cpu->insn_pc = address;
     prologue(run, run->last, address);
-    run->last = run->prev = nullptr;
+    run->last = nullptr;
 }
 
 // The retired-instruction count of the pool's current block, which the
@@ -149,7 +149,7 @@ const predecode_entry_t *h_generic(pdx_run_t *run, const predecode_entry_t *e)
 const predecode_entry_t *h_sentinel(pdx_run_t *run, const predecode_entry_t *)
 {
     ++*run->budget;
-    run->last = run->prev;
+    run->after = PDX_NOT_AN_INSTRUCTION;
     run->cpu->pc = run->page_base + 4096;
     return nullptr;
 }
@@ -175,9 +175,8 @@ void build_table()
 const predecode_entry_t *m68000_pdx_fallback(pdx_run_t *run, const predecode_entry_t *e)
 {
     ++*run->budget;
-    run->last = run->prev;
+    run->after = PDX_GENERIC;
     run->cpu->pc = address_of(run, e);
-    generic_path(run);
     return nullptr;
 }
 
@@ -187,14 +186,19 @@ void m68000_predecoded_run(cpu_t *cpu, int *budget)
     std::call_once(built, build_table);
 
     m68000_slice_begin(cpu, budget);
-    pdx_run_t run{cpu, budget, nullptr, nullptr, 1, false, nullptr, nullptr};
+    pdx_run_t run{cpu, budget, nullptr, nullptr, 1, false, PDX_LOOKUP, nullptr};
     const predecode_entry_t *e = nullptr;
+    // The entries dispatched last and the one before, in registers.
+    const predecode_entry_t *last = nullptr, *prev = nullptr;
     for (;;) {
+        run.last = last;
         e = lookup(&run);
+        last = run.last;
         if (!e) {
             if (*budget <= 0)
                 break;
             generic_path(&run);
+            last = nullptr;
             continue;
         }
         for (;;) {
@@ -211,14 +215,24 @@ void m68000_predecoded_run(cpu_t *cpu, int *budget)
                     id--;
                 handler = m68000_pdx_table[id];
             }
-            run.prev = run.last;
-            run.last = e;
+            prev = last;
+            last = e;
             e = handler(&run, e);
             if (!e)
                 break;
         }
+        if (run.after != PDX_LOOKUP) {
+            last = prev;
+            if (run.after == PDX_GENERIC) {
+                run.last = last;
+                generic_path(&run);
+                last = nullptr;
+            }
+            run.after = PDX_LOOKUP;
+        }
     }
 out:
+    run.last = last;
     if (e) {
         uint32_t pc = address_of(&run, e);
         if (pc != (cpu->pc & 0xFFFFFF))

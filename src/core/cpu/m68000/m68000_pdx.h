@@ -16,6 +16,14 @@
 #include "core/cpu/m68000/m68000_predecode.h"
 #include "core/cpu/predecode_ids.h"
 
+// What a handler that returned null leaves the loop to do besides the
+// block lookup.
+enum pdx_after_t : uint8_t {
+    PDX_LOOKUP = 0,
+    PDX_NOT_AN_INSTRUCTION,  // the sentinel: the entry before stays the last one run
+    PDX_GENERIC,             // as that, and the generic path runs the instruction at word [0]
+};
+
 // The executor's loop state for one run.
 struct pdx_run_t {
     cpu_t *cpu;
@@ -24,10 +32,10 @@ struct pdx_run_t {
     const predecode_entry_t *entries;
     uint32_t page_base;  // PC & $FFF000 of the current page; 1 before the first lookup
     bool declined;       // the pool declined the page at page_base
-    // The entries dispatched last and the one before (a sentinel or a
-    // fallback is no instruction and hands "last" back to the one before).
+    pdx_after_t after;
+    // The last entry dispatched from the block, whose words [40] to [42]
+    // are still to be written (kept in the loop while it dispatches).
     const predecode_entry_t *last;
-    const predecode_entry_t *prev;
 };
 
 typedef const predecode_entry_t *(*pdx_handler_t)(pdx_run_t *run, const predecode_entry_t *e);
@@ -41,7 +49,7 @@ void m68000_pdx_fill_alu(pdx_handler_t *table);
 void m68000_pdx_fill_flow(pdx_handler_t *table);
 void m68000_pdx_fill_misc(pdx_handler_t *table);
 
-// Runs the entry's instruction through the single-opcode interpreter at
+// Has the entry's instruction run through the single-opcode interpreter at
 // the entry's address, the budget unit given back first; the fallback of
 // the ids that have no handler of their own.
 const predecode_entry_t *m68000_pdx_fallback(pdx_run_t *run, const predecode_entry_t *e);
@@ -137,7 +145,7 @@ inline uint32_t source(cpu_t *cpu, uint32_t r, uint32_t ext)
 // were, unless a slow memory path ran (it may have ended the slice or
 // latched a fault), in which case the flags stay as the flag form set them.
 template <pdx_handler_t FLAG_FORM>
-const predecode_entry_t *twin(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *twin(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t n = cpu->n, z = cpu->z, v = cpu->v, c = cpu->c;

@@ -70,7 +70,8 @@ template <int OP, int S>
 struct ea_dn_family {
     template <int K>
     struct kind {
-        static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
         {
             cpu_t *cpu = r->cpu;
             uint32_t len = length_one<K>(e->b);
@@ -93,7 +94,8 @@ template <int OP, int S>
 struct dn_ea_family {
     template <int K>
     struct kind {
-        static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
         {
             uint32_t s = reg_at(r->cpu, e->b) & MASK<S>;
             uint32_t len = length_one<K>(e->a);
@@ -114,7 +116,8 @@ template <int OP, int S>
 struct immediate_family {
     template <int K>
     struct kind {
-        static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
         {
             cpu_t *cpu = r->cpu;
             uint32_t len = e->b;
@@ -143,7 +146,8 @@ template <int OP, int S>
 struct quick_family {
     template <int K>
     struct kind {
-        static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
         {
             uint32_t len = length_one<K>(e->a);
             modify<OP, S, K>(r, e, len, e->a, e->imm, e->b);
@@ -159,7 +163,7 @@ struct quick_family {
 
 // ADDQ and SUBQ to An, word or long: all 32 bits, no flags.
 template <bool SUBTRACT>
-const predecode_entry_t *quick_an(pdx_run_t *r, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *quick_an(pdx_run_t *r, const predecode_entry_t *e)
 {
     uint32_t &an = reg_at(r->cpu, e->a);
     an = SUBTRACT ? an - e->b : an + e->b;
@@ -171,7 +175,7 @@ const predecode_entry_t *quick_an(pdx_run_t *r, const predecode_entry_t *e)
 template <int S, bool SUBTRACT>
 struct address_family {
     template <int V>
-    static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+    [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
     {
         cpu_t *cpu = r->cpu;
         uint32_t len = length_one<V>(e->b);

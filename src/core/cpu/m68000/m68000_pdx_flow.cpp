@@ -28,7 +28,7 @@ inline const predecode_entry_t *branch_to(pdx_run_t *run, const predecode_entry_
 template <bool IN>
 struct bcc_family {
     template <int CC>
-    static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+    [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
     {
         if (CC == 0 || condition(r->cpu, CC))
             return branch_to<IN>(r, e);
@@ -47,19 +47,19 @@ struct bcc_family {
 // BSR pushes the return address; the branch is taken even when the push
 // faulted, and A7 moves only when it did not.
 template <bool IN>
-const predecode_entry_t *bsr(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *bsr(pdx_run_t *run, const predecode_entry_t *e)
 {
     begin(run, e, e->a);
     push32(run->cpu, run->cpu->pc);
     return branch_to<IN>(run, e);
 }
 
-// DBcc (DBF is condition 1): operand A the condition, B the counter.
-template <bool IN>
-const predecode_entry_t *dbcc(pdx_run_t *run, const predecode_entry_t *e)
+// DBcc: operand A the condition, B the counter; DBF never ends by it.
+template <bool IN, bool DBF>
+[[gnu::flatten]] const predecode_entry_t *dbcc(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    if (condition(cpu, e->a))
+    if (!DBF && condition(cpu, e->a))
         return e + 2;
     uint32_t old = reg_at(cpu, e->b) & 0xFFFF;
     set_reg<2>(cpu, e->b, old - 1);
@@ -82,7 +82,7 @@ constexpr uint32_t control_length(const predecode_entry_t *e)
 }
 
 template <int K>
-const predecode_entry_t *jmp(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *jmp(pdx_run_t *run, const predecode_entry_t *e)
 {
     run->cpu->pc = control_address<K>(run->cpu, e);
     return nullptr;
@@ -91,7 +91,7 @@ const predecode_entry_t *jmp(pdx_run_t *run, const predecode_entry_t *e)
 // JSR: the target from the registers before the push (JSR (A7) jumps to
 // the old A7).
 template <int K>
-const predecode_entry_t *jsr(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *jsr(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t target = control_address<K>(cpu, e);
@@ -102,7 +102,7 @@ const predecode_entry_t *jsr(pdx_run_t *run, const predecode_entry_t *e)
 }
 
 template <int K>
-const predecode_entry_t *pea(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *pea(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t len = control_length<K>(e);
@@ -113,7 +113,7 @@ const predecode_entry_t *pea(pdx_run_t *run, const predecode_entry_t *e)
 }
 
 template <int K>
-const predecode_entry_t *lea(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *lea(pdx_run_t *run, const predecode_entry_t *e)
 {
     reg_at(run->cpu, e->a) = control_address<K>(run->cpu, e);
     return e + control_length<K>(e);
@@ -122,7 +122,7 @@ const predecode_entry_t *lea(pdx_run_t *run, const predecode_entry_t *e)
 // RTS, and RTD (a later model's; the displacement in the immediate). A7
 // moves whether or not the read faulted.
 template <bool RTD>
-const predecode_entry_t *rts(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *rts(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     begin(run, e, RTD ? 2 : 1);
@@ -132,13 +132,13 @@ const predecode_entry_t *rts(pdx_run_t *run, const predecode_entry_t *e)
     return nullptr;
 }
 
-const predecode_entry_t *nop(pdx_run_t *, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *nop(pdx_run_t *, const predecode_entry_t *e)
 {
     return e + 1;
 }
 
 // UNLK: A7 := An + 4, then An := the long read at An, whatever the read did.
-const predecode_entry_t *unlk(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *unlk(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     begin(run, e, 1);
@@ -152,7 +152,7 @@ const predecode_entry_t *unlk(pdx_run_t *run, const predecode_entry_t *e)
 // LINK.W (and the later models' LINK.L): A7 is lowered only when the push
 // went through; An and the displacement follow in every case.
 template <bool LONG>
-const predecode_entry_t *link(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *link(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     constexpr uint32_t len = LONG ? 3 : 2;
@@ -172,7 +172,7 @@ const predecode_entry_t *link(pdx_run_t *run, const predecode_entry_t *e)
 enum MovemForm { R_DEC, R_IND, R_D16, INC_R, IND_R, D16_R };
 
 template <int SIZE, int FORM>
-const predecode_entry_t *movem(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *movem(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t len = e->b;
@@ -189,20 +189,20 @@ const predecode_entry_t *movem(pdx_run_t *run, const predecode_entry_t *e)
     return e + len;
 }
 
-const predecode_entry_t *scc(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *scc(pdx_run_t *run, const predecode_entry_t *e)
 {
     set_reg<1>(run->cpu, e->a, condition(run->cpu, e->b) ? 0xFF : 0x00);
     return e + 1;
 }
 
-const predecode_entry_t *atrap(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *atrap(pdx_run_t *run, const predecode_entry_t *e)
 {
     begin(run, e, 1);
     m68000_raise_line_a(run->cpu);
     return nullptr;
 }
 
-const predecode_entry_t *trap(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *trap(pdx_run_t *run, const predecode_entry_t *e)
 {
     begin(run, e, 1);
     m68000_raise_trap(run->cpu, e->b);
@@ -221,10 +221,10 @@ void m68000_pdx_fill_flow(pdx_handler_t *table)
     table[1635] = bsr<false>;
     table[1636] = bsr<true>;
     table[1637] = bsr<false>;
-    table[1638] = dbcc<true>;
-    table[1639] = dbcc<false>;
-    table[1640] = dbcc<true>;
-    table[1641] = dbcc<false>;
+    table[1638] = dbcc<true, true>;
+    table[1639] = dbcc<false, true>;
+    table[1640] = dbcc<true, false>;
+    table[1641] = dbcc<false, false>;
     table[1642] = jmp<IND>;
     table[1643] = jmp<D16>;
     table[1644] = jmp<ABS>;

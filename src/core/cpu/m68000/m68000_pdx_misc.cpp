@@ -13,7 +13,7 @@ using namespace pdx;
 // (its value modulo 64).
 
 template <int S, ShiftKind KIND, bool LEFT, bool BY_REGISTER>
-const predecode_entry_t *shift(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *shift(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t n = BY_REGISTER ? reg_at(cpu, e->b) & 63 : e->b;
@@ -52,7 +52,7 @@ void fill_shifts(pdx_handler_t *table, uint32_t first)
 // ---- Single-operand register instructions ------------------------------------------
 
 template <int S>
-const predecode_entry_t *neg(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *neg(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     set_reg<S>(cpu, e->a, alu_sub<S>(cpu, 0, reg_at(cpu, e->a) & MASK<S>));
@@ -60,7 +60,7 @@ const predecode_entry_t *neg(pdx_run_t *run, const predecode_entry_t *e)
 }
 
 template <int S>
-const predecode_entry_t *not_(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *not_(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     set_reg<S>(cpu, e->a, logic_flags<S>(cpu, ~reg_at(cpu, e->a)));
@@ -69,7 +69,7 @@ const predecode_entry_t *not_(pdx_run_t *run, const predecode_entry_t *e)
 
 // EXT.W, EXT.L and EXTB.L: FROM bytes sign-extended to TO bytes.
 template <int FROM, int TO>
-const predecode_entry_t *ext(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *ext(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t v = sext<FROM>(reg_at(cpu, e->a));
@@ -78,7 +78,7 @@ const predecode_entry_t *ext(pdx_run_t *run, const predecode_entry_t *e)
     return e + 1;
 }
 
-const predecode_entry_t *swap(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *swap(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t &dn = reg_at(cpu, e->a);
@@ -87,7 +87,7 @@ const predecode_entry_t *swap(pdx_run_t *run, const predecode_entry_t *e)
     return e + 1;
 }
 
-const predecode_entry_t *moveq(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *moveq(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     reg_at(cpu, e->a) = e->imm;
@@ -100,7 +100,7 @@ const predecode_entry_t *moveq(pdx_run_t *run, const predecode_entry_t *e)
 enum BitOp { TST, CHG, CLR, SET };
 
 template <int OP, bool DYNAMIC>
-const predecode_entry_t *bit_op(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *bit_op(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t bit = 1u << ((DYNAMIC ? reg_at(cpu, e->b) : e->b) & 31);
@@ -123,7 +123,8 @@ template <bool SIGNED>
 struct multiply_family {
     template <int K>
     struct kind {
-        static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
         {
             cpu_t *cpu = r->cpu;
             uint32_t len = length_one<K>(e->b);
@@ -148,7 +149,7 @@ struct multiply_family {
 template <bool SIGNED>
 struct divide_family {
     template <int K>
-    static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+    [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
     {
         cpu_t *cpu = r->cpu;
         uint32_t len = length_one<K>(e->b);
@@ -175,7 +176,7 @@ struct divide_family {
 // CMPM (Ay)+,(Ax)+: operand A is Ax, B is Ay; both steps are undone when a
 // fault is latched, and the flags are stored either way.
 template <int S>
-const predecode_entry_t *cmpm(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *cmpm(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     begin(run, e, 1);
@@ -194,7 +195,7 @@ const predecode_entry_t *cmpm(pdx_run_t *run, const predecode_entry_t *e)
     return e + 1;
 }
 
-const predecode_entry_t *exg(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *exg(pdx_run_t *run, const predecode_entry_t *e)
 {
     uint32_t &x = reg_at(run->cpu, e->a);
     uint32_t &y = reg_at(run->cpu, e->b);
@@ -206,7 +207,7 @@ const predecode_entry_t *exg(pdx_run_t *run, const predecode_entry_t *e)
 
 // ABCD and SBCD Dy,Dx: operand A is Dx, B is Dy.
 template <bool ADD>
-const predecode_entry_t *bcd(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *bcd(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint8_t d = (uint8_t)reg_at(cpu, e->a), s = (uint8_t)reg_at(cpu, e->b);

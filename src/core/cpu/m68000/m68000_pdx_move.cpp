@@ -11,7 +11,7 @@ using namespace pdx;
 // read, before the write; a memory destination is written only while no
 // fault is latched, and a fault gives a stepped source register back.
 template <int S, int KS, int KD>
-const predecode_entry_t *move(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *move(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t len;
@@ -52,7 +52,8 @@ template <int S, int KD>
 struct move_family {
     template <int K>
     struct kind {
-        static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
         {
             return move<S, K, KD>(r, e);
         }
@@ -70,7 +71,7 @@ struct move_family {
 
 // MOVEA: the whole An, a word sign-extended; no flags, no undoing.
 template <int S, int K>
-const predecode_entry_t *movea(pdx_run_t *run, const predecode_entry_t *e)
+[[gnu::flatten]] const predecode_entry_t *movea(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t len = length_one<K>(e->b);
@@ -94,7 +95,8 @@ template <int S>
 struct cmpa_family {
     template <int K>
     struct kind {
-        static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
         {
             cpu_t *cpu = r->cpu;
             uint32_t len = length_one<K>(e->b);
@@ -116,7 +118,8 @@ template <int S>
 struct tst_family {
     template <int K>
     struct kind {
-        static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
         {
             cpu_t *cpu = r->cpu;
             uint32_t len = length_one<K>(e->b);
@@ -138,7 +141,8 @@ template <int S>
 struct clr_family {
     template <int K>
     struct kind {
-        static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
         {
             cpu_t *cpu = r->cpu;
             uint32_t len = length_one<K>(e->a);

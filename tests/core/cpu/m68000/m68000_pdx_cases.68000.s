@@ -13,6 +13,8 @@ origin:
 	.long	c_divide - origin	| 7
 	.long	handlers - origin	| 8
 	.long	c_far_target - origin	| 9
+	.long	c_add_fault - origin	| 10
+	.long	c_cmpm_fault - origin	| 11
 
 | ADD.L D1,D2 is decoded as a no-flags twin: the ADD after it sets every flag.
 c_twin:
@@ -45,6 +47,14 @@ c_move_fault:
 
 c_jump:
 	jmp	(%a0)
+
+| A read-modify-write and a compare whose access takes a bus error.
+c_add_fault:
+	add.b	%d0,(%a0)+
+	nop
+c_cmpm_fault:
+	cmpm.w	(%a1)+,(%a0)+
+	nop
 
 c_divide:
 	divu.w	#0,%d1

@@ -19,7 +19,20 @@ namespace {
 constexpr uint32_t IMAGE = 0x10000;
 constexpr uint32_t DEVICE = 0xD00000;
 
-enum Case { TWIN, LOOP, PAGE_END, FLOW, FAR, MOVE_FAULT, JUMP, DIVIDE, HANDLERS, FAR_TARGET };
+enum Case {
+    TWIN,
+    LOOP,
+    PAGE_END,
+    FLOW,
+    FAR,
+    MOVE_FAULT,
+    JUMP,
+    DIVIDE,
+    HANDLERS,
+    FAR_TARGET,
+    ADD_FAULT,
+    CMPM_FAULT,
+};
 
 class PredecodedExecutor : public m68ktest::M68000Test {
 protected:
@@ -178,6 +191,44 @@ TEST_F(PredecodedExecutor, BusErrorOnTheWriteOfAMove)
     EXPECT_EQ(get16(cpu->a[7] + 6), get16(at(MOVE_FAULT)));  // the instruction register
     // The flags of the word read, as the frame's SR shows.
     EXPECT_EQ(get16(cpu->a[7] + 8) & 0x0F, 0x08);
+}
+
+// What read-modify-write and compare handlers leave when their access
+// takes a bus error: the register steps undone, nothing written, the
+// flags of the value the memory layer returned, the frame's PC the
+// instruction's address + 2.
+TEST_F(PredecodedExecutor, BusErrorsInsideHandlers)
+{
+    m68ktest::TestDevice device(map, DEVICE);
+    device.faulting.insert(0x20);
+    device.bytes[0x20] = 0x80;
+    const uint32_t D = DEVICE + 0x20, SP = 0x8000;
+    struct Row {
+        Case c;
+        uint32_t a0, a1;
+        uint16_t ccr;  // in the frame's SR
+    };
+    const Row rows[] = {
+        {ADD_FAULT, D, 0, 0x19},            // $80 + 1: N, no carry, X from before
+        {CMPM_FAULT, D, 0x4000, 0x08},      // $8000 - 0: N
+    };
+    for (const Row &r : rows) {
+        set_mode(true, SP, 0x6000);
+        cpu->x = 1;
+        cpu->a[0] = r.a0;
+        cpu->a[1] = r.a1;
+        cpu->d[0] = 1;
+        put16(0x4000, 0);
+        cpu->pc = at(r.c);
+        EXPECT_EQ(slice(10), 0) << r.c;
+        EXPECT_EQ(cpu->a[0], r.a0) << r.c;
+        EXPECT_EQ(cpu->a[1], r.a1) << r.c;
+        EXPECT_EQ(cpu->pc, handler(2)) << r.c;
+        EXPECT_EQ(cpu->a[7], SP - 14) << r.c;
+        EXPECT_EQ(frame_pc(), at(r.c) + 2) << r.c;
+        EXPECT_EQ(get16(SP - 14 + 8) & 0x1F, r.ccr) << r.c;
+        EXPECT_EQ(device.bytes[0x20], 0x80) << r.c;
+    }
 }
 
 TEST_F(PredecodedExecutor, OddJumpTargetEndsTheRun)
