@@ -149,7 +149,7 @@ const predecode_entry_t *h_generic(pdx_run_t *run, const predecode_entry_t *e)
 const predecode_entry_t *h_sentinel(pdx_run_t *run, const predecode_entry_t *)
 {
     ++*run->budget;
-    run->after = PDX_NOT_AN_INSTRUCTION;
+    run->last = nullptr;  // an instruction of the next page runs before the run ends
     run->cpu->pc = run->page_base + 4096;
     return nullptr;
 }
@@ -186,53 +186,27 @@ void m68000_predecoded_run(cpu_t *cpu, int *budget)
     std::call_once(built, build_table);
 
     m68000_slice_begin(cpu, budget);
-    pdx_run_t run{cpu, budget, nullptr, nullptr, 1, false, PDX_LOOKUP, nullptr};
+    pdx_run_t run{cpu, budget, nullptr, nullptr, 1, false, PDX_LOOKUP, nullptr, 0};
     const predecode_entry_t *e = nullptr;
-    // The entries dispatched last and the one before, in registers.
-    const predecode_entry_t *last = nullptr, *prev = nullptr;
     for (;;) {
-        run.last = last;
         e = lookup(&run);
-        last = run.last;
         if (!e) {
             if (*budget <= 0)
                 break;
             generic_path(&run);
-            last = nullptr;
             continue;
         }
-        for (;;) {
-            if (*budget <= 0)
-                goto out;
-            int left = --*budget;
-            uint32_t id = e->id;
-            pdx_handler_t handler;
-            if (__builtin_expect(id >= M68K_HANDLER_COUNT, 0)) {
-                handler = m68000_pdx_fallback;  // not a table handler
-            } else {
-                // The slice's last instruction leaves exact flags.
-                if (left == 0 && (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
-                    id--;
-                handler = m68000_pdx_table[id];
-            }
-            prev = last;
-            last = e;
-            e = handler(&run, e);
-            if (!e)
-                break;
-        }
-        if (run.after != PDX_LOOKUP) {
-            last = prev;
-            if (run.after == PDX_GENERIC) {
-                run.last = last;
-                generic_path(&run);
-                last = nullptr;
-            }
+        do {
+            run.chain = 0;
+            e = dispatch(&run, e);
+        } while (e && *budget > 0);
+        if (e)
+            break;  // the slice is over
+        if (run.after == PDX_GENERIC) {
             run.after = PDX_LOOKUP;
+            generic_path(&run);
         }
     }
-out:
-    run.last = last;
     if (e) {
         uint32_t pc = address_of(&run, e);
         if (pc != (cpu->pc & 0xFFFFFF))

@@ -3,10 +3,13 @@
 // instruction prologue, the operand kinds of the predecoded entries and the
 // next-entry and re-entry conventions.
 //
-// A handler runs one entry and returns the entry to dispatch next (the
-// next-entry step or an in-page transfer), or null to re-enter the block
-// lookup at word [0] (every other change of flow). Register operands are
-// byte offsets into cpu_t; reg_at turns them into the register word.
+// A handler runs one entry and dispatches the next (the next-entry step or
+// an in-page transfer) itself; it returns null to re-enter the block lookup
+// at word [0] (every other change of flow), or the entry where the slice
+// ended. The families write their handlers as steps that return the next
+// entry, and threaded() and twin() make table handlers of them. Register
+// operands are byte offsets into cpu_t; reg_at turns them into the register
+// word.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,7 @@
 // block lookup.
 enum pdx_after_t : uint8_t {
     PDX_LOOKUP = 0,
-    PDX_NOT_AN_INSTRUCTION,  // the sentinel: the entry before stays the last one run
-    PDX_GENERIC,             // as that, and the generic path runs the instruction at word [0]
+    PDX_GENERIC,  // the generic path runs the instruction at word [0] first
 };
 
 // The executor's loop state for one run.
@@ -34,9 +36,15 @@ struct pdx_run_t {
     bool declined;       // the pool declined the page at page_base
     pdx_after_t after;
     // The last entry dispatched from the block, whose words [40] to [42]
-    // are still to be written (kept in the loop while it dispatches).
+    // are still to be written.
     const predecode_entry_t *last;
+    // Handlers dispatched since the loop last did: the chain goes back to
+    // the loop now and then, so that a build without tail calls (an
+    // unoptimised one) does not nest a frame per instruction.
+    uint32_t chain;
 };
+
+constexpr uint32_t PDX_CHAIN_LIMIT = 1024;
 
 typedef const predecode_entry_t *(*pdx_handler_t)(pdx_run_t *run, const predecode_entry_t *e);
 
@@ -141,9 +149,46 @@ inline uint32_t source(cpu_t *cpu, uint32_t r, uint32_t ext)
         return read<S>(cpu, address<K, S>(cpu, r, ext, ext));
 }
 
-// A no-flags twin: the flag form's work with N, Z, V and C kept as they
-// were, unless a slow memory path ran (it may have ended the slice or
-// latched a fault), in which case the flags stay as the flag form set them.
+// The dispatch step (the budget rule): charges the budget and runs the
+// entry's handler, or gives the entry back when the slice is over (or the
+// chain is long). Handlers end with it, so the chain of handlers runs with
+// one table jump per instruction.
+[[gnu::always_inline]] inline const predecode_entry_t *dispatch(pdx_run_t *run,
+                                                                const predecode_entry_t *e)
+{
+    int *budget = run->budget;
+    if (*budget <= 0 || ++run->chain > PDX_CHAIN_LIMIT)
+        return e;
+    int left = --*budget;
+    uint32_t id = e->id;
+    pdx_handler_t handler;
+    if (__builtin_expect(id >= M68K_HANDLER_COUNT, 0)) {
+        handler = m68000_pdx_fallback;  // not a table handler
+    } else {
+        // The slice's last instruction leaves exact flags.
+        if (left == 0 && (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
+            id--;
+        handler = m68000_pdx_table[id];
+    }
+    run->last = e;
+    return handler(run, e);
+}
+
+// A handler from a step, which runs one entry and returns the next entry
+// (null: re-enter the block lookup).
+template <pdx_handler_t STEP>
+[[gnu::flatten]] const predecode_entry_t *threaded(pdx_run_t *run, const predecode_entry_t *e)
+{
+    const predecode_entry_t *next = STEP(run, e);
+    if (!next)
+        return nullptr;
+    return dispatch(run, next);
+}
+
+// The no-flags twin of a flag form's step: the same work with N, Z, V and C
+// kept as they were, unless a slow memory path ran (it may have ended the
+// slice or latched a fault), in which case the flags stay as the flag form
+// set them.
 template <pdx_handler_t FLAG_FORM>
 [[gnu::flatten]] const predecode_entry_t *twin(pdx_run_t *run, const predecode_entry_t *e)
 {
@@ -157,7 +202,9 @@ template <pdx_handler_t FLAG_FORM>
         cpu->v = v;
         cpu->c = c;
     }
-    return next;
+    if (!next)
+        return nullptr;
+    return dispatch(run, next);
 }
 
 // Fills table[first + v] with F::at<v>() for every variant v below N.
@@ -208,7 +255,36 @@ constexpr pdx_handler_t paired()
     else if constexpr (V & 1)
         return twin<H<V / 2>::run>;
     else
-        return H<V / 2>::run;
+        return threaded<H<V / 2>::run>;
 }
+
+// A family whose members read one source operand of kind K (operand B the
+// register, or the length of an absolute or immediate form; the immediate
+// its extension) and hand its value to WORK::apply<S>(cpu, entry, value).
+// PAIRED families have a flag form and its twin per kind (variant 2k + t),
+// the others one member per kind.
+template <typename WORK, int S, bool PAIRED = true>
+struct source_family {
+    template <int K>
+    struct kind {
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
+        {
+            uint32_t len = length_one<K>(e->b);
+            if constexpr (is_memory(K))
+                begin(r, e, len);
+            WORK::template apply<S>(r->cpu, e, source<K, S>(r->cpu, e->b, e->imm));
+            return e + len;
+        }
+    };
+    template <int V>
+    static constexpr pdx_handler_t at()
+    {
+        if constexpr (PAIRED)
+            return paired<kind, V>();
+        else
+            return threaded<kind<V>::run>;
+    }
+};
 
 }  // namespace pdx

@@ -65,39 +65,27 @@ inline void modify(pdx_run_t *run, const predecode_entry_t *e, uint32_t len, uin
     }
 }
 
-// <ea>,Dn: operand A the data register, B the source register or length.
-template <int OP, int S>
-struct ea_dn_family {
-    template <int K>
-    struct kind {
-        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
-                                                             const predecode_entry_t *e)
-        {
-            cpu_t *cpu = r->cpu;
-            uint32_t len = length_one<K>(e->b);
-            if constexpr (is_memory(K))
-                begin(r, e, len);
-            on_register<OP, S>(cpu, e->a, source<K, S>(cpu, e->b, e->imm));
-            return e + len;
-        }
-    };
-    template <int V>
-    static constexpr pdx_handler_t at()
+// <ea>,Dn: operand A the data register.
+template <int OP>
+struct ea_dn_work {
+    template <int S>
+    static void apply(cpu_t *cpu, const predecode_entry_t *e, uint32_t v)
     {
-        return paired<kind, V>();
+        on_register<OP, S>(cpu, e->a, v);
     }
 };
 
-// Dn,<ea>: operand A the destination (register, An, or the length of an
-// absolute form), B the source data register.
-template <int OP, int S>
+// Dn,<ea>, and with QUICK ADDQ and SUBQ: operand A the destination
+// (register, An, or the length of an absolute form), B the source data
+// register or the quick value.
+template <int OP, int S, bool QUICK = false>
 struct dn_ea_family {
     template <int K>
     struct kind {
         [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
                                                              const predecode_entry_t *e)
         {
-            uint32_t s = reg_at(r->cpu, e->b) & MASK<S>;
+            uint32_t s = QUICK ? e->b : reg_at(r->cpu, e->b) & MASK<S>;
             uint32_t len = length_one<K>(e->a);
             modify<OP, S, K>(r, e, len, e->a, e->imm, s);
             return e + len;
@@ -140,27 +128,6 @@ struct immediate_family {
     }
 };
 
-// ADDQ, SUBQ: operand A the register or the length of an absolute form, B
-// the quick value.
-template <int OP, int S>
-struct quick_family {
-    template <int K>
-    struct kind {
-        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
-                                                             const predecode_entry_t *e)
-        {
-            uint32_t len = length_one<K>(e->a);
-            modify<OP, S, K>(r, e, len, e->a, e->imm, e->b);
-            return e + len;
-        }
-    };
-    template <int V>
-    static constexpr pdx_handler_t at()
-    {
-        return paired<kind, V>();
-    }
-};
-
 // ADDQ and SUBQ to An, word or long: all 32 bits, no flags.
 template <bool SUBTRACT>
 [[gnu::flatten]] const predecode_entry_t *quick_an(pdx_run_t *r, const predecode_entry_t *e)
@@ -172,24 +139,13 @@ template <bool SUBTRACT>
 
 // ADDA, SUBA: the sign-extended source on 32 bits; no flags, and the
 // value a faulting read returned is used.
-template <int S, bool SUBTRACT>
-struct address_family {
-    template <int V>
-    [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r, const predecode_entry_t *e)
+template <bool SUBTRACT>
+struct address_work {
+    template <int S>
+    static void apply(cpu_t *cpu, const predecode_entry_t *e, uint32_t v)
     {
-        cpu_t *cpu = r->cpu;
-        uint32_t len = length_one<V>(e->b);
-        if constexpr (is_memory(V))
-            begin(r, e, len);
-        uint32_t s = sext<S>(source<V, S>(cpu, e->b, e->imm));
         uint32_t &an = reg_at(cpu, e->a);
-        an = SUBTRACT ? an - s : an + s;
-        return e + len;
-    }
-    template <int V>
-    static constexpr pdx_handler_t at()
-    {
-        return run<V>;
+        an = SUBTRACT ? an - sext<S>(v) : an + sext<S>(v);
     }
 };
 
@@ -198,21 +154,21 @@ struct address_family {
 void m68000_pdx_fill_alu(pdx_handler_t *table)
 {
     // <ea>,Dn: 593 + 14 x (3 x operation + size).
-    fill<ea_dn_family<ADD, 1>, 14>(table, 593);
-    fill<ea_dn_family<ADD, 2>, 14>(table, 607);
-    fill<ea_dn_family<ADD, 4>, 14>(table, 621);
-    fill<ea_dn_family<SUB, 1>, 14>(table, 635);
-    fill<ea_dn_family<SUB, 2>, 14>(table, 649);
-    fill<ea_dn_family<SUB, 4>, 14>(table, 663);
-    fill<ea_dn_family<AND, 1>, 14>(table, 677);
-    fill<ea_dn_family<AND, 2>, 14>(table, 691);
-    fill<ea_dn_family<AND, 4>, 14>(table, 705);
-    fill<ea_dn_family<OR, 1>, 14>(table, 719);
-    fill<ea_dn_family<OR, 2>, 14>(table, 733);
-    fill<ea_dn_family<OR, 4>, 14>(table, 747);
-    fill<ea_dn_family<CMP, 1>, 14>(table, 761);
-    fill<ea_dn_family<CMP, 2>, 14>(table, 775);
-    fill<ea_dn_family<CMP, 4>, 14>(table, 789);
+    fill<source_family<ea_dn_work<ADD>, 1>, 14>(table, 593);
+    fill<source_family<ea_dn_work<ADD>, 2>, 14>(table, 607);
+    fill<source_family<ea_dn_work<ADD>, 4>, 14>(table, 621);
+    fill<source_family<ea_dn_work<SUB>, 1>, 14>(table, 635);
+    fill<source_family<ea_dn_work<SUB>, 2>, 14>(table, 649);
+    fill<source_family<ea_dn_work<SUB>, 4>, 14>(table, 663);
+    fill<source_family<ea_dn_work<AND>, 1>, 14>(table, 677);
+    fill<source_family<ea_dn_work<AND>, 2>, 14>(table, 691);
+    fill<source_family<ea_dn_work<AND>, 4>, 14>(table, 705);
+    fill<source_family<ea_dn_work<OR>, 1>, 14>(table, 719);
+    fill<source_family<ea_dn_work<OR>, 2>, 14>(table, 733);
+    fill<source_family<ea_dn_work<OR>, 4>, 14>(table, 747);
+    fill<source_family<ea_dn_work<CMP>, 1>, 14>(table, 761);
+    fill<source_family<ea_dn_work<CMP>, 2>, 14>(table, 775);
+    fill<source_family<ea_dn_work<CMP>, 4>, 14>(table, 789);
     // Dn,<ea>: 803 + 12 x (3 x operation + size).
     fill<dn_ea_family<ADD, 1>, 12>(table, 803);
     fill<dn_ea_family<ADD, 2>, 12>(table, 815);
@@ -248,16 +204,16 @@ void m68000_pdx_fill_alu(pdx_handler_t *table)
     fill<immediate_family<CMP, 1>, 12>(table, 1163);
     fill<immediate_family<CMP, 2>, 12>(table, 1175);
     fill<immediate_family<CMP, 4>, 12>(table, 1187);
-    fill<quick_family<ADD, 1>, 12>(table, 1199);
-    fill<quick_family<ADD, 2>, 12>(table, 1211);
-    fill<quick_family<ADD, 4>, 12>(table, 1223);
-    fill<quick_family<SUB, 1>, 12>(table, 1235);
-    fill<quick_family<SUB, 2>, 12>(table, 1247);
-    fill<quick_family<SUB, 4>, 12>(table, 1259);
-    table[1271] = quick_an<false>;
-    table[1272] = quick_an<true>;
-    fill<address_family<2, false>, 7>(table, 1273);
-    fill<address_family<4, false>, 7>(table, 1280);
-    fill<address_family<2, true>, 7>(table, 1287);
-    fill<address_family<4, true>, 7>(table, 1294);
+    fill<dn_ea_family<ADD, 1, true>, 12>(table, 1199);
+    fill<dn_ea_family<ADD, 2, true>, 12>(table, 1211);
+    fill<dn_ea_family<ADD, 4, true>, 12>(table, 1223);
+    fill<dn_ea_family<SUB, 1, true>, 12>(table, 1235);
+    fill<dn_ea_family<SUB, 2, true>, 12>(table, 1247);
+    fill<dn_ea_family<SUB, 4, true>, 12>(table, 1259);
+    table[1271] = threaded<quick_an<false>>;
+    table[1272] = threaded<quick_an<true>>;
+    fill<source_family<address_work<false>, 2, false>, 7>(table, 1273);
+    fill<source_family<address_work<false>, 4, false>, 7>(table, 1280);
+    fill<source_family<address_work<true>, 2, false>, 7>(table, 1287);
+    fill<source_family<address_work<true>, 4, false>, 7>(table, 1294);
 }

@@ -26,7 +26,7 @@ template <int S, ShiftKind KIND, bool LEFT, bool BY_REGISTER>
 template <pdx_handler_t H>
 void pair(pdx_handler_t *table, uint32_t first)
 {
-    table[first] = H;
+    table[first] = threaded<H>;
     table[first + 1] = twin<H>;
 }
 
@@ -120,27 +120,13 @@ template <int OP, bool DYNAMIC>
 // the length). Neither tests the fault latch: a failed read gives its value.
 
 template <bool SIGNED>
-struct multiply_family {
-    template <int K>
-    struct kind {
-        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
-                                                             const predecode_entry_t *e)
-        {
-            cpu_t *cpu = r->cpu;
-            uint32_t len = length_one<K>(e->b);
-            if constexpr (is_memory(K))
-                begin(r, e, len);
-            uint32_t s = source<K, 2>(cpu, e->b, e->imm);
-            uint32_t &dn = reg_at(cpu, e->a);
-            dn = multiply_word(dn, s, SIGNED);
-            logic_flags<4>(cpu, dn);
-            return e + len;
-        }
-    };
-    template <int V>
-    static constexpr pdx_handler_t at()
+struct multiply_work {
+    template <int S>
+    static void apply(cpu_t *cpu, const predecode_entry_t *e, uint32_t v)
     {
-        return paired<kind, V>();
+        uint32_t &dn = reg_at(cpu, e->a);
+        dn = multiply_word(dn, v, SIGNED);
+        logic_flags<4>(cpu, dn);
     }
 };
 
@@ -167,7 +153,7 @@ struct divide_family {
     template <int V>
     static constexpr pdx_handler_t at()
     {
-        return run<V>;
+        return threaded<run<V>>;
     }
 };
 
@@ -232,8 +218,8 @@ void m68000_pdx_fill_misc(pdx_handler_t *table)
     pair<moveq>(table, 1427);
     fill_shifts<false>(table, 1429);
     fill_shifts<true>(table, 1465);
-    fill<multiply_family<false>, 14>(table, 1501);
-    fill<multiply_family<true>, 14>(table, 1515);
+    fill<source_family<multiply_work<false>, 2>, 14>(table, 1501);
+    fill<source_family<multiply_work<true>, 2>, 14>(table, 1515);
     fill<divide_family<false>, 7>(table, 1529);
     fill<divide_family<true>, 7>(table, 1536);
     pair<bit_op<TST, false>>(table, 1543);
@@ -247,9 +233,9 @@ void m68000_pdx_fill_misc(pdx_handler_t *table)
     pair<cmpm<1>>(table, 1559);
     pair<cmpm<2>>(table, 1561);
     pair<cmpm<4>>(table, 1563);
-    table[1565] = exg;
-    table[1566] = exg;
-    table[1567] = exg;
-    table[1568] = bcd<true>;
-    table[1569] = bcd<false>;
+    table[1565] = threaded<exg>;
+    table[1566] = threaded<exg>;
+    table[1567] = threaded<exg>;
+    table[1568] = threaded<bcd<true>>;
+    table[1569] = threaded<bcd<false>>;
 }

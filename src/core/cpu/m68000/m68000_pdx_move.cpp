@@ -70,69 +70,28 @@ struct move_family {
 };
 
 // MOVEA: the whole An, a word sign-extended; no flags, no undoing.
-template <int S, int K>
-[[gnu::flatten]] const predecode_entry_t *movea(pdx_run_t *run, const predecode_entry_t *e)
-{
-    cpu_t *cpu = run->cpu;
-    uint32_t len = length_one<K>(e->b);
-    if constexpr (is_memory(K))
-        begin(run, e, len);
-    reg_at(cpu, e->a) = sext<S>(source<K, S>(cpu, e->b, e->imm));
-    return e + len;
-}
-
-template <int S>
-struct movea_family {
-    template <int V>
-    static constexpr pdx_handler_t at()
+struct movea_work {
+    template <int S>
+    static void apply(cpu_t *cpu, const predecode_entry_t *e, uint32_t v)
     {
-        return movea<S, V>;
+        reg_at(cpu, e->a) = sext<S>(v);
     }
 };
 
 // CMPA: An against the sign-extended source on 32 bits.
-template <int S>
-struct cmpa_family {
-    template <int K>
-    struct kind {
-        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
-                                                             const predecode_entry_t *e)
-        {
-            cpu_t *cpu = r->cpu;
-            uint32_t len = length_one<K>(e->b);
-            if constexpr (is_memory(K))
-                begin(r, e, len);
-            uint32_t s = sext<S>(source<K, S>(cpu, e->b, e->imm));
-            alu_cmp<4>(cpu, reg_at(cpu, e->a), s);
-            return e + len;
-        }
-    };
-    template <int V>
-    static constexpr pdx_handler_t at()
+struct cmpa_work {
+    template <int S>
+    static void apply(cpu_t *cpu, const predecode_entry_t *e, uint32_t v)
     {
-        return paired<kind, V>();
+        alu_cmp<4>(cpu, reg_at(cpu, e->a), sext<S>(v));
     }
 };
 
-template <int S>
-struct tst_family {
-    template <int K>
-    struct kind {
-        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
-                                                             const predecode_entry_t *e)
-        {
-            cpu_t *cpu = r->cpu;
-            uint32_t len = length_one<K>(e->b);
-            if constexpr (is_memory(K))
-                begin(r, e, len);
-            logic_flags<S>(cpu, source<K, S>(cpu, e->b, e->imm));
-            return e + len;
-        }
-    };
-    template <int V>
-    static constexpr pdx_handler_t at()
+struct tst_work {
+    template <int S>
+    static void apply(cpu_t *cpu, const predecode_entry_t *, uint32_t v)
     {
-        return paired<kind, V>();
+        logic_flags<S>(cpu, v);
     }
 };
 
@@ -190,13 +149,13 @@ void m68000_pdx_fill_move(pdx_handler_t *table)
     fill_moves<1>(table, 327);
     fill_moves<2>(table, 411);
     fill_moves<4>(table, 495);
-    fill<movea_family<2>, 7>(table, 579);
-    fill<movea_family<4>, 7>(table, 586);
-    fill<cmpa_family<2>, 14>(table, 1301);
-    fill<cmpa_family<4>, 14>(table, 1315);
-    fill<tst_family<1>, 14>(table, 1329);
-    fill<tst_family<2>, 14>(table, 1343);
-    fill<tst_family<4>, 14>(table, 1357);
+    fill<source_family<movea_work, 2, false>, 7>(table, 579);
+    fill<source_family<movea_work, 4, false>, 7>(table, 586);
+    fill<source_family<cmpa_work, 2>, 14>(table, 1301);
+    fill<source_family<cmpa_work, 4>, 14>(table, 1315);
+    fill<source_family<tst_work, 1>, 14>(table, 1329);
+    fill<source_family<tst_work, 2>, 14>(table, 1343);
+    fill<source_family<tst_work, 4>, 14>(table, 1357);
     fill<clr_family<1>, 12>(table, 1371);
     fill<clr_family<2>, 12>(table, 1383);
     fill<clr_family<4>, 12>(table, 1395);

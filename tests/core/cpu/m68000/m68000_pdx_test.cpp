@@ -209,8 +209,8 @@ TEST_F(PredecodedExecutor, BusErrorsInsideHandlers)
         uint16_t ccr;  // in the frame's SR
     };
     const Row rows[] = {
-        {ADD_FAULT, D, 0, 0x19},            // $80 + 1: N, no carry, X from before
-        {CMPM_FAULT, D, 0x4000, 0x08},      // $8000 - 0: N
+        {ADD_FAULT, D, 0, 0x08},        // $80 + 1: N; no carry, so X clear
+        {CMPM_FAULT, D, 0x4000, 0x18},  // $8000 - 0: N; X as it was
     };
     for (const Row &r : rows) {
         set_mode(true, SP, 0x6000);
