@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "core/cpu/cpu.h"
@@ -122,8 +122,18 @@ BENCHMARK(BM_M68000Compute)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
+// The thread's CPU time in seconds: the ratio below should not depend on
+// what else the machine runs.
+double thread_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
+}
+
 // Both tiers on the same program in one run, alternating: guest
-// instructions per second of each and the predecoded tier's speed-up.
+// instructions per second of CPU time of each and the predecoded tier's
+// speed-up.
 void BM_M68000TierRatio(benchmark::State &state)
 {
     static const std::vector<uint8_t> image = assemble_compute_program();
@@ -131,15 +141,14 @@ void BM_M68000TierRatio(benchmark::State &state)
         state.SkipWithError("m68k-linux-gnu-as could not assemble the guest program");
         return;
     }
-    using clock = std::chrono::steady_clock;
     const uint64_t per_iteration = (uint64_t)state.range(0);
     double seconds[2] = {}, executed[2] = {};
     for (auto _ : state) {
         for (int tier = 0; tier < 2; tier++) {
             Guest guest(image, tier == 1);
-            auto start = clock::now();
+            double start = thread_seconds();
             executed[tier] += (double)guest.run(per_iteration);
-            seconds[tier] += std::chrono::duration<double>(clock::now() - start).count();
+            seconds[tier] += thread_seconds() - start;
         }
     }
     double ips_switch = executed[0] / seconds[0], ips_predecoded = executed[1] / seconds[1];
