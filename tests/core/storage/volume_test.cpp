@@ -274,10 +274,11 @@ TEST(Volume, HybridDiscFromGenisoimage)
     EXPECT_EQ(claimed(d, &from), d.size() / 512);
     EXPECT_EQ(from, 0u);
     // hfsutils reads the partition apm_find_volume found.
-    if (have("hls"))
+    if (have("hls")) {
         EXPECT_EQ(run("cd " + dir.path() + " && HOME=" + dir.path() + " hmount " + iso +
                       " 1 && HOME=" + dir.path() + " hls | grep -qi a.txt"),
                   0);
+    }
 }
 
 // A volume made by hformat claims exactly the blocks it was made with.
