@@ -22,6 +22,7 @@
 #include "core/peripherals/scsi_bus.h"
 #include "core/peripherals/sound.h"
 #include "core/scheduler/scheduler.h"
+#include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/runtime/checkpoint_images.h"
 #include "machines/runtime/machine_build.h"
@@ -331,6 +332,7 @@ void compact_frame_hook(config_t *m)
         const uint8_t *buffer = sound_buffer(b->sound, &count);
         floppy_set_pwm_speed(m->floppy, compact_pwm_speed(buffer, (int)count));
     }
+    image_flush_all(m);
 }
 
 display_t *compact_builtin_display(config_t *m)
