@@ -276,22 +276,16 @@ int pseudo(cuda_t *c, const uint8_t *cmd, int len, uint8_t *out)
         n += 256;
         break;
     }
-    case 0x03: {
-        uint32_t s = c->rtc ? rtc_get_seconds(c->rtc) : 0;
-        for (int i = 0; i < 4; i++)
-            result[i] = (uint8_t)(s >> (24 - 8 * i));
-        cuda_log(2, "RdTime -> $%08X", s);
+    case 0x03:
+        cuda_log(2, "RdTime -> $%08X", egret_put_seconds(c->rtc, result));
         n += 4;
         break;
-    }
     case 0x07: {
         if (len > 2 && cmd[2] != 0) {
             cuda_log(2, "RdPram rejected addr=$%02X%02X", cmd[2], len > 3 ? cmd[3] : 0);
             return error_packet(out, 4, 0x01, command);
         }
-        uint8_t start = len < 4 ? 0 : cmd[3];
-        for (int i = 0; i < 256; i++)
-            result[i] = c->rtc ? rtc_pram_read(c->rtc, (start + i) & 0xFF) : 0;
+        egret_read_pram(c->rtc, len < 4 ? 0 : cmd[3], result);
         n += 256;
         break;
     }
@@ -301,8 +295,7 @@ int pseudo(cuda_t *c, const uint8_t *cmd, int len, uint8_t *out)
         break;
     case 0x09:
         if (len >= 6 && c->rtc)
-            rtc_set_seconds(c->rtc, (uint32_t)cmd[2] << 24 | (uint32_t)cmd[3] << 16 |
-                                        (uint32_t)cmd[4] << 8 | cmd[5]);
+            egret_set_seconds(c->rtc, cmd + 2);
         break;
     case 0x0A:
         cuda_log(1, "Cuda PwrDown (accept-and-log; no soft power model)");
@@ -311,8 +304,7 @@ int pseudo(cuda_t *c, const uint8_t *cmd, int len, uint8_t *out)
         if (len >= 4 && c->rtc) {
             if (cmd[2] != 0)
                 return error_packet(out, 4, 0x01, command);
-            for (int i = 4; i < len; i++)
-                rtc_pram_write(c->rtc, (cmd[3] + i - 4) & 0xFF, cmd[i]);
+            egret_write_pram(c->rtc, cmd[3], cmd + 4, len - 4);
         }
         break;
     case 0x11:
@@ -477,10 +469,8 @@ void tick_event(void *owner, uint64_t)
             send_autopoll_packet(c);
         } else {
             if (c->mode == 3 && c->clock_ticks) {
-                uint32_t s = c->rtc ? rtc_get_seconds(c->rtc) : 0;
                 int n = egret_packet_header(c->response, 0x01, 0x00, 0x03);
-                for (int i = 0; i < 4; i++)
-                    c->response[n + i] = (uint8_t)(s >> (24 - 8 * i));
+                uint32_t s = egret_put_seconds(c->rtc, c->response + n);
                 c->response_length = n + 4;
                 cuda_log(3, "tick pkt (Mode3Clock, secs=$%08X)", s);
             } else {
@@ -601,10 +591,8 @@ cuda_t *cuda_init(via_t *via1, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler, c
     c->treq = 1;
     if (stream) {
         ckpt_read(stream, c, CUDA_SAVED, kSavedType, __FILE__, __LINE__);
-        if (c->command_length < 0 || c->command_length > EGRET_COMMAND_MAX ||
-            c->response_length < 0 || c->response_length > EGRET_RESPONSE_MAX ||
-            c->response_index < 0 || c->response_index > c->response_length || c->slot.length < 0 ||
-            c->slot.length > (int32_t)sizeof c->slot.packet) {
+        if (!egret_packets_fit(c->command_length, c->response_length, c->response_index,
+                               &c->slot)) {
             cuda_log(0, "Error: Cuda checkpoint holds packet lengths beyond its buffers; "
                         "refusing the restore");
             ckpt_fail(stream);

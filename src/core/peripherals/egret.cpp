@@ -130,28 +130,21 @@ int pseudo(egret_t *e, const uint8_t *cmd, int len, uint8_t *out)
         egret_read_6805(e->rtc, len < 4 ? 0 : (uint16_t)(cmd[2] << 8 | cmd[3]), result);
         n += 256;
         break;
-    case 0x03: {
-        uint32_t s = e->rtc ? rtc_get_seconds(e->rtc) : 0;
-        for (int i = 0; i < 4; i++)
-            result[i] = (uint8_t)(s >> (24 - 8 * i));
+    case 0x03:
+        egret_put_seconds(e->rtc, result);
         n += 4;
         break;
-    }
-    case 0x07: {
-        uint8_t start = len < 4 ? 0 : cmd[3];
-        for (int i = 0; i < 256; i++)
-            result[i] = e->rtc ? rtc_pram_read(e->rtc, (start + i) & 0xFF) : 0;
+    case 0x07:
+        egret_read_pram(e->rtc, len < 4 ? 0 : cmd[3], result);
         n += 256;
         break;
-    }
     case 0x08:
         if (len > 4 && e->rtc)
             egret_write_6805(e->rtc, (uint16_t)(cmd[2] << 8 | cmd[3]), cmd + 4, len - 4);
         break;
     case 0x09:
         if (len >= 6 && e->rtc)
-            rtc_set_seconds(e->rtc, (uint32_t)cmd[2] << 24 | (uint32_t)cmd[3] << 16 |
-                                        (uint32_t)cmd[4] << 8 | cmd[5]);
+            egret_set_seconds(e->rtc, cmd + 2);
         break;
     case 0x0A:
         egret_log(1, "Egret PwrDown");
@@ -160,8 +153,7 @@ int pseudo(egret_t *e, const uint8_t *cmd, int len, uint8_t *out)
         break;
     case 0x0C:
         if (len > 4 && e->rtc)
-            for (int i = 4; i < len; i++)
-                rtc_pram_write(e->rtc, (cmd[3] + i - 4) & 0xFF, cmd[i]);
+            egret_write_pram(e->rtc, cmd[3], cmd + 4, len - 4);
         break;
     case 0x0F:
         result[0] = result[1] = 0;
@@ -332,10 +324,8 @@ egret_t *egret_init(via_t *via, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler,
     if (stream) {
         ckpt_read(stream, e, EGRET_SAVED, kSavedType, __FILE__, __LINE__);
         // Lengths and the index address the packet buffers.
-        if (e->command_length < 0 || e->command_length > EGRET_COMMAND_MAX ||
-            e->response_length < 0 || e->response_length > EGRET_RESPONSE_MAX ||
-            e->response_index < 0 || e->response_index > e->response_length || e->slot.length < 0 ||
-            e->slot.length > (int32_t)sizeof e->slot.packet) {
+        if (!egret_packets_fit(e->command_length, e->response_length, e->response_index,
+                               &e->slot)) {
             egret_log(0, "Error: Egret checkpoint holds packet lengths beyond its buffers; "
                          "refusing the restore");
             ckpt_fail(stream);
@@ -479,4 +469,39 @@ void egret_write_6805(rtc_t *rtc, uint16_t address, const uint8_t *bytes, int co
         if (rtc && a >= 0x100 && a <= 0x1FF)
             rtc_pram_write(rtc, a - 0x100, bytes[i]);
     }
+}
+
+uint32_t egret_put_seconds(const rtc_t *rtc, uint8_t *out)
+{
+    uint32_t s = rtc ? rtc_get_seconds(rtc) : 0;
+    for (int i = 0; i < 4; i++)
+        out[i] = (uint8_t)(s >> (24 - 8 * i));
+    return s;
+}
+
+void egret_set_seconds(rtc_t *rtc, const uint8_t *bytes)
+{
+    rtc_set_seconds(rtc, (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 |
+                             (uint32_t)bytes[2] << 8 | bytes[3]);
+}
+
+void egret_read_pram(const rtc_t *rtc, uint8_t start, uint8_t *out)
+{
+    for (int i = 0; i < 256; i++)
+        out[i] = rtc ? rtc_pram_read(rtc, (start + i) & 0xFF) : 0;
+}
+
+void egret_write_pram(rtc_t *rtc, uint8_t start, const uint8_t *bytes, int count)
+{
+    for (int i = 0; i < count; i++)
+        rtc_pram_write(rtc, (start + i) & 0xFF, bytes[i]);
+}
+
+bool egret_packets_fit(int32_t command_length, int32_t response_length, int32_t response_index,
+                       const egret_autopoll_slot_t *slot)
+{
+    return command_length >= 0 && command_length <= EGRET_COMMAND_MAX && response_length >= 0 &&
+           response_length <= EGRET_RESPONSE_MAX && response_index >= 0 &&
+           response_index <= response_length && slot->length >= 0 &&
+           slot->length <= (int32_t)sizeof slot->packet;
 }

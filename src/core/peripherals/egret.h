@@ -89,3 +89,14 @@ void egret_schedule_autopoll(egret_autopoll_slot_t *slot, bool enabled, adb_t *a
 void egret_read_6805(const rtc_t *rtc, uint16_t address, uint8_t *out);
 // Bytes to successive 6805 addresses; only PRAM ($0100-$01FF) takes them.
 void egret_write_6805(rtc_t *rtc, uint16_t address, const uint8_t *bytes, int count);
+// The clock's seconds (0 without an RTC) as 4 big-endian bytes; returns them.
+uint32_t egret_put_seconds(const rtc_t *rtc, uint8_t *out);
+// Sets the clock from 4 big-endian bytes.
+void egret_set_seconds(rtc_t *rtc, const uint8_t *bytes);
+// 256 PRAM bytes from start, wrapping at $FF (zeros without an RTC).
+void egret_read_pram(const rtc_t *rtc, uint8_t start, uint8_t *out);
+// Bytes to PRAM from start, wrapping at $FF.
+void egret_write_pram(rtc_t *rtc, uint8_t start, const uint8_t *bytes, int count);
+// Whether restored packet lengths and indices stay inside their buffers.
+bool egret_packets_fit(int32_t command_length, int32_t response_length, int32_t response_index,
+                       const egret_autopoll_slot_t *slot);
