@@ -15,18 +15,22 @@ TEST(Exports, SharedLibraryExportsOnlyTheEntryPoints)
     ASSERT_NE(p, nullptr);
     std::string others;
     int entries = 0;
+    bool table = false;
     char line[1024];
     while (std::fgets(line, sizeof line, p)) {
         std::string s(line);
         std::string name = s.substr(s.rfind(' ') + 1);
         name.erase(name.find_last_not_of("\n") + 1);
-        if (name.rfind("kv_tovalune_", 0) == 0 || name == "kv_android_engine_plugin_v1")
+        if (name.rfind("kv_tovalune_", 0) == 0)
             entries++;
+        else if (name == "kv_android_engine_plugin_v1")
+            table = true;
         else
             others += name + "\n";
     }
     EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(entries, 7);
+    EXPECT_EQ(entries, 7);  // the registry's six and the media autodetection
+    EXPECT_TRUE(table);
     EXPECT_EQ(others, "");
 }
 

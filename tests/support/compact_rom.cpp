@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/config/machine_model.h"
+#include "machines/compact/compact.h"
 #include "support/test_support.h"
 
 namespace tqtest {
@@ -37,6 +38,9 @@ std::vector<uint8_t> compact_test_rom(const char *model)
     if (!row || !target || rom.empty() || rom.size() > 0x1000)
         return {};
     rom.resize(row->rom_size, 0);
+    // The board flags the ROM reads: bit 0 for the ADB boards.
+    const auto *desc = static_cast<const compact_desc_t *>(row->board);
+    rom[11] = desc && desc->has_adb ? 1 : 0;
     rom[0] = (uint8_t)(target >> 24);
     rom[1] = (uint8_t)(target >> 16);
     rom[2] = (uint8_t)(target >> 8);

@@ -18,5 +18,3 @@ atalk_stack_t *atalk_stack_init(atalk_network_t *network, scheduler_t *scheduler
                                 checkpoint_t *stream);
 void atalk_stack_checkpoint(atalk_stack_t *stack, checkpoint_t *stream);
 void sonic_checkpoint(sonic_t *sonic, checkpoint_t *stream);
-// Whether the active AppleTalk stack is attached to the machine's link.
-bool atalk_enabled(void);

@@ -8,8 +8,3 @@ atalk_stack_t *atalk_stack_init(atalk_network_t *, scheduler_t *, scc_t *, check
 }
 void atalk_stack_checkpoint(atalk_stack_t *, checkpoint_t *) {}
 void sonic_checkpoint(sonic_t *, checkpoint_t *) {}
-// No stack can be made yet, so none is ever attached.
-bool atalk_enabled(void)
-{
-    return false;
-}

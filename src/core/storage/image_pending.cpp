@@ -1,42 +1,67 @@
-// Stand-ins for the parts of image.h that come with the storage layer: an
-// image here is a raw file, so there is no volume to wrap in a partition map
-// and no write journal. The storage layer removes its lines here.
-#include "core/storage/image.h"
-
+// Stand-ins for the storage parts that come later: volume wrapping, the
+// UDIF writer and the readers of the compressed and captured containers.
+// Their rows stay in the container registry so a file of such a format is
+// refused with a clear message instead of being read as raw bytes.
 #include <cstring>
+
+#include "core/storage/image.h"
+#include "core/storage/image_format.h"
 
 int image_wrap_volume(image_t *)
 {
     return 0;
 }
 
-const char *image_journal_file(const image_t *)
+int image_create_udif_file(const char *, uint64_t)
 {
-    return nullptr;
+    return -95;
 }
 
-// No tags are stored yet: a GCR floppy's 12 tag bytes read as zeros and the
-// guest's tag writes are dropped; block presence is unknown (no capture
-// consults it yet).
-size_t image_read_tags(image_t *image, uint64_t sector, void *buffer, size_t size)
+bool udif_probe(const image_probe_t *probe)
 {
-    if (!image || !buffer || image_kind(image) != IMAGE_KIND_FLOPPY ||
-        (image_floppy_format(image) != 1 && image_floppy_format(image) != 2) ||
-        sector >= image_raw_size(image) / IMAGE_SECTOR_SIZE)
-        return 0;
-    size_t n = size < 12 ? size : 12;
-    std::memset(buffer, 0, n);
-    return n;
+    const source_probe_t &w = probe->window;
+    if (w.tail_len < 512)
+        return false;
+    const uint8_t *k = w.tail + w.tail_len - 512;
+    return std::memcmp(k, "koly", 4) == 0 && k[4] == 0 && k[5] == 0 && k[6] == 0 && k[7] == 4 &&
+           k[8] == 0 && k[9] == 0 && k[10] == 2 && k[11] == 0;
 }
 
-size_t image_write_tags(image_t *, uint64_t, const void *, size_t)
+bool ndif_probe(const image_probe_t *)
 {
-    return 0;
+    return false;  // needs the resource fork reader
 }
 
-bool image_block_present(const image_t *, uint64_t)
+int udif_open_wrapper(const image_probe_t *, source_t **, source_t **)
+{
+    return -95;
+}
+
+int ndif_open_wrapper(const image_probe_t *, source_t **, source_t **)
+{
+    return -95;
+}
+
+int qcow2_open_wrapper(const image_probe_t *, source_t **, source_t **)
+{
+    return -95;
+}
+
+int moof_open_wrapper(const image_probe_t *, source_t **, source_t **)
+{
+    return -95;
+}
+
+// Images carry no MOOF source yet, so none has a bit-level capture; the
+// storage layer keeps the capture (floppy_capture_create) and its latch.
+#include "core/storage/floppy_capture.h"
+
+bool image_has_capture(image_t *)
 {
     return false;
 }
 
-void image_flush_all(config_t *) {}
+floppy_capture_t *image_floppy_capture(image_t *)
+{
+    return nullptr;
+}

@@ -1,7 +1,5 @@
 #include "host/core/core_life.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,10 +14,13 @@
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
 #include "core/system.h"
+#include "host/core/core_av.h"
 #include "host/core/core_options.h"
 #include "host/core/core_registry.h"
 #include "host/core/core_text.h"
-#include "host/host2_pending.h"
+#include "host/core/host_machine_config.h"
+#include "host/core/host_path.h"
+#include "host/core/media_bays.h"
 #include "host/host_audio.h"
 #include "host/host_bridge.h"
 #include "host/host_config.h"
@@ -33,30 +34,6 @@ constexpr const char *kShareVolume = "Shared";
 // The one-time engine start-up, shared by every core of the process.
 std::once_flag startup_once;
 bool startup_ok;
-
-bool is_dir(const std::string &path)
-{
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string join(const std::string &folder, const char *name)
-{
-    if (folder.empty() || folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
-}
-
-std::string parent_of(const std::string &path)
-{
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    size_t slash = p.rfind('/');
-    if (slash == std::string::npos)
-        return "";
-    return slash == 0 ? "/" : p.substr(0, slash);
-}
 
 void replace_all(std::string *text, const char *from, const char *to)
 {
@@ -102,7 +79,7 @@ core_instance_t *create_slot(const core_create_params_t *params,
         if (ops->options[i].key && ops->options[i].default_value)
             option_put(&inst->options, ops->options[i].key, ops->options[i].default_value);
     options_parse_flat(params->options_json, &inst->options);
-    core_media_place_initial(inst);
+    core_bays_init(inst, params->media_json);
     if (params->output_rate >= 1) {
         inst->sample_rate = params->output_rate;
     } else {
@@ -112,9 +89,9 @@ core_instance_t *create_slot(const core_create_params_t *params,
     inst->volume = core_volume_from_text(option_get(inst, "audio_volume", "100"));
     inst->muted = params->start_muted != 0;
     if (!inst->data_dir.empty())
-        inst->share_dir = join(inst->data_dir, "appleshare");
+        inst->share_dir = host_path_join(inst->data_dir, "appleshare");
     else if (!inst->save_dir.empty())
-        inst->share_dir = join(inst->save_dir, "appleshare");
+        inst->share_dir = host_path_join(inst->save_dir, "appleshare");
     return inst;
 }
 
@@ -153,8 +130,7 @@ int start_locked(core_instance_t *inst)
     const char *at = option_get(inst, "appletalk", "false");
     bool appletalk = core_text_is_true(at) || std::strcmp(at, "yes") == 0;
 
-    std::vector<core_prepared_media_t> media;
-    core_media_prepare_start(inst, &media, &appletalk);
+    std::vector<media_insert_t> media = core_media_prepare_all(inst, &appletalk);
 
     if (!root.empty()) {
         (void)checkpoint_machine_set_dir(root.c_str());
@@ -164,8 +140,9 @@ int start_locked(core_instance_t *inst)
 
     if (!inst->system_dir.empty()) {
         core_offer_rom_dir(inst->system_dir.c_str());
-        std::string shared = join(parent_of(inst->system_dir), "tovalune_shared");
-        if (!parent_of(inst->system_dir).empty() && is_dir(shared))
+        std::string parent = host_path_parent(inst->system_dir);
+        std::string shared = host_path_join(parent, "tovalune_shared");
+        if (!parent.empty() && host_is_dir(shared))
             core_offer_rom_dir(shared.c_str());
     }
     std::string model, rom, rom2;
@@ -173,8 +150,7 @@ int start_locked(core_instance_t *inst)
         core_message(inst, 3, inst->last_error.c_str());
         return -1;
     }
-    machine_request_t request;
-    core_machine_request_fill(inst, model.c_str(), rom.c_str(), rom2.c_str(), appletalk, &request);
+    machine_request_t request = core_machine_request(inst, model, rom, rom2, appletalk);
     char message[512] = "";
     if (core_create_machine(&request, message, sizeof message) != 0) {
         std::string text = message;
@@ -188,20 +164,12 @@ int start_locked(core_instance_t *inst)
     inst->rom2_path = rom2;
     core_current_instance() = inst;
 
-    for (const core_prepared_media_t &m : media) {
-        char why[256] = "";
-        if (core_media_insert(m.bay.c_str(), m.path.c_str(),
-                              core_bay_read_only(inst, m.bay.c_str()), why, sizeof why) != 0) {
-            std::string text = "Failed to mount " + m.bay + ": " + why;
-            core_message(inst, 2, text.c_str());
-            core_bay_unmount(inst, m.bay.c_str());
-        }
-    }
+    core_media_insert_all(inst, media);
     inst->started = 1;
     inst->paused = 0;
     inst->accumulator = 0.0;
     inst->frames_stepped = 0;
-    core_refresh_frame(inst);
+    core_frame_refresh(inst);
     std::string booted = "Booted " + model + " (" + rom + ")";
     core_message(inst, 1, booted.c_str());
     return 0;
@@ -249,7 +217,7 @@ int reset_slot(core_instance_t *inst, int kind)
     if (result != 0)
         return result;
     host_audio_reset();
-    core_refresh_frame(inst);
+    core_frame_refresh(inst);
     return 0;
 }
 
@@ -283,7 +251,7 @@ int step_slot(core_instance_t *inst)
     if (core_current_instance() != inst || core_run_one_frame() != 0)
         return -1;
     inst->frames_stepped++;
-    core_refresh_frame(inst);
+    core_frame_refresh(inst);
     return 0;
 }
 
@@ -312,7 +280,7 @@ int run_frame_slot(core_instance_t *inst, double seconds)
         inst->accumulator = CORE_FRAME_SECONDS;
     if (count == 0)
         return 0;
-    core_refresh_frame(inst);
+    core_frame_refresh(inst);
     return count;
 }
 
@@ -347,7 +315,7 @@ void core_machine_shutdown(void)
 {
     (void)system_shutdown();
     remove_share_volume();
-    core_input_clear_held();
+    core_inputs_clear();
 }
 
 int core_reset_machine(int kind)
@@ -391,5 +359,4 @@ void core_fill_life_slots(core_ops_t *ops, uint32_t index)
     ops->step_frame = step_slot;
     ops->run_frame = run_frame_slot;
     core_fill_option_slots(ops);
-    core_fill_media_slots(ops);
 }

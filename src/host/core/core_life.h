@@ -24,4 +24,4 @@ void core_message(const core_instance_t *inst, int level, const char *text);
 void core_scheduler_ensure_running(void);
 int core_run_one_frame(void);      // 0, or -1 without a machine or scheduler
 void core_machine_shutdown(void);  // shuts the machine down and forgets held input
-int core_reset_machine(int kind);  // 0, -1 or the reset's failure code
+// core_reset_machine (core_ops.h) is built here too.

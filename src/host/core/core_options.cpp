@@ -7,13 +7,14 @@
 #include <string>
 
 #include "core/network/afp_volume.h"
-#include "core/network/network_services.h"
+#include "core/network/atalk_control.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
+#include "host/core/core_av.h"
 #include "host/core/core_life.h"
 #include "host/core/core_registry.h"
 #include "host/core/core_text.h"
-#include "host/host2_pending.h"
+#include "host/core/host_machine_config.h"
 #include "host/host_audio.h"
 #include "host/host_config.h"
 #include "machines/runtime/machine_checkpoint.h"
@@ -140,7 +141,7 @@ int load_slot(core_instance_t *inst, const char *path)
     if (checkpoint_slot(inst, path, checkpoint_load, "load checkpoint failed") != 0)
         return -1;
     host_audio_reset();
-    core_refresh_frame(inst);
+    core_frame_refresh(inst);
     return 0;
 }
 
@@ -256,7 +257,7 @@ void core_status_snapshot(core_status_t *out)
     int slot = afp_volume_find("Shared");
     copy_text(out->afp_share_path, sizeof out->afp_share_path,
               slot >= 0 ? afp_volume_path(slot) : "");
-    copy_text(out->active_monitor, sizeof out->active_monitor, core_active_monitor_name());
+    copy_text(out->active_monitor, sizeof out->active_monitor, core_active_monitor());
     out->active_monitor_sense = core_active_monitor_sense();
 }
 

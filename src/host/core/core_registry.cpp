@@ -4,8 +4,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/core/core_av.h"
 #include "host/core/core_life.h"
 #include "host/core/core_text.h"
+#include "host/core/media_bays.h"
 
 namespace {
 
@@ -477,6 +479,8 @@ void fill_slots(core_ops_t *ops, uint32_t index)
                                                                     schema_slot<2>};
     ops->options_schema = schema_slots[index];
     ops->extension_text = extension_text_slot;
+    core_fill_av_slots(ops);
+    core_fill_media_slots(ops);
     core_fill_life_slots(ops, index);
 }
 

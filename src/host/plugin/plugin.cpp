@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "host/core/core_av.h"
 #include "host/core/core_options.h"
 #include "host/core/core_registry.h"
 #include "host/core/core_text.h"
-#include "host/host2_pending.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ int plugin_video(plugin_ctx_t *ctx, plugin_video_frame_t *out)
     out->width = f.width;
     out->height = f.height;
     out->stride = f.stride;
-    out->format = f.format == 2 ? 2 : 1;
+    out->format = f.pixel_format == 2 ? 2 : 1;
     out->serial = f.serial;
     static_assert(offsetof(core_video_frame_t, reserved) + 16 == sizeof(core_video_frame_t),
                   "the changed rectangle is the core frame's last four words");

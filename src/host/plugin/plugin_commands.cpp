@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/host2_pending.h"
+#include "host/core/core_av.h"
 #include "host/plugin/plugin.h"
 
 namespace {
@@ -217,9 +217,9 @@ int scancode_command(plugin_ctx_t *ctx, const char *value)
     int32_t code = (int32_t)std::strtol(code_text.c_str(), nullptr, 0);
     const char *state = colon + 1;
     if (std::strcmp(state, "tap") == 0)
-        plugin_key_event(ctx, 2, code, true, true);
+        plugin_key_event(ctx, CORE_INPUT_MAC_KEY, code, true, true);
     else
-        plugin_key_event(ctx, 2, code,
+        plugin_key_event(ctx, CORE_INPUT_MAC_KEY, code,
                          std::strcmp(state, "1") == 0 || std::strcmp(state, "down") == 0 ||
                              std::strcmp(state, "true") == 0,
                          false);
@@ -299,22 +299,22 @@ void plugin_input(plugin_ctx_t *ctx, const plugin_input_event_t *e)
     switch (e->type) {
     case 0:
     case 1:
-        send_core_event(ctx, 4, 0, 0, x, y, 0);
+        send_core_event(ctx, CORE_INPUT_POINTER_ABS, 0, 0, x, y, 0);
         if (e->action == 0 || e->action == 1 || e->action == 3)
-            send_core_event(ctx, 5,
+            send_core_event(ctx, CORE_INPUT_BUTTON,
                             e->code == 1   ? 1
                             : e->code == 2 ? 2
                                            : 0,
                             e->action == 1, 0, 0, 0);
         break;
     case 2:
-        send_core_event(ctx, 5, e->code, e->action != 0, 0, 0, 0);
+        send_core_event(ctx, CORE_INPUT_BUTTON, e->code, e->action != 0, 0, 0, 0);
         break;
     case 3:
         send_core_event(ctx, 6, 0, 0, 0, 0, e->value);
         break;
     case 4:
-        plugin_key_event(ctx, 1, e->code, e->action != 0, false);
+        plugin_key_event(ctx, CORE_INPUT_HOST_KEY, e->code, e->action != 0, false);
         break;
     case 5:
         if (int button = gamepad_key_map(e->code); button >= 0)
@@ -328,10 +328,10 @@ void plugin_input(plugin_ctx_t *ctx, const plugin_input_event_t *e)
         send_core_event(ctx, 8, e->code, 0, 0, 0, e->value);
         break;
     case 8:
-        send_core_event(ctx, 4, 0, 0, x, y, 0);
+        send_core_event(ctx, CORE_INPUT_POINTER_ABS, 0, 0, x, y, 0);
         break;
     case 9:
-        send_core_event(ctx, 3, 0, 0, e->x, e->y, 0);
+        send_core_event(ctx, CORE_INPUT_POINTER_REL, 0, 0, e->x, e->y, 0);
         break;
     default:
         break;
@@ -392,7 +392,7 @@ int plugin_command(plugin_ctx_t *ctx, int32_t command, int32_t value)
     case 1008:
     case 1009:
     case 1010:
-        plugin_key_event(ctx, 2, value, command != 1009, command == 1010);
+        plugin_key_event(ctx, CORE_INPUT_MAC_KEY, value, command != 1009, command == 1010);
         return 0;
     case 1011:
         media_state_command(ctx);

@@ -48,13 +48,15 @@ protected:
             ops->destroy(i);
     }
 
-    core_instance_t *create(const char *options = nullptr, const char *system_dir = nullptr)
+    core_instance_t *create(const char *options = nullptr, const char *system_dir = nullptr,
+                            const char *media = nullptr)
     {
         std::string sys = system_dir ? system_dir : dir.path();
         core_create_params_t p = {};
         p.size = sizeof p;
         p.system_dir = sys.c_str();
         p.options_json = options;
+        p.media_json = media;
         core_host_callbacks_t cb = {&messages, on_message, nullptr};
         core_instance_t *inst = ops->create(&p, &cb);
         if (inst)
@@ -227,6 +229,30 @@ TEST_F(CoreLife, OptionsChangeAtRunTime)
     EXPECT_FLOAT_EQ(b->volume, 1.0f);
     ops->set_mute(b, 5);
     EXPECT_EQ(b->muted, 1);
+}
+
+// The bays placed at create go into the machine at start; one that cannot is
+// told to the host and left unmounted while the machine boots.
+TEST_F(CoreLife, StartInsertsTheBaysMediaAndReportsThoseThatFail)
+{
+    std::string disk = dir.file("blank.dsk");
+    ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(409600, 0)));
+    std::string media = "{\"fdd0\":\"" + disk + "\",\"fdd1\":\"" + dir.file("gone.dsk") + "\"}";
+    core_instance_t *a = create(nullptr, nullptr, media.c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->bays.size(), 5u);
+    EXPECT_TRUE(a->bays[0].mounted && a->bays[1].mounted);
+    ASSERT_EQ(ops->start(a), 0) << ops->last_error(a);
+    EXPECT_EQ(a->bays[0].mounted, 1);
+    EXPECT_EQ(a->bays[1].mounted, 0);
+    int failures = 0;
+    for (const auto &[level, text] : messages.lines)
+        if (text.rfind("Failed to mount fdd1: ", 0) == 0) {
+            EXPECT_EQ(level, 2);
+            failures++;
+        }
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(ops->run_frame(a, 0.05), 3);
 }
 
 TEST_F(CoreLife, StatusDocumentIsValidJson)

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/core/core_av.h"
 #include "host/core/core_registry.h"
-#include "host/host2_pending.h"
 #include "host/plugin/plugin.h"
 #include "support/compact_rom.h"
 #include "support/test_support.h"
@@ -199,6 +199,7 @@ core_ops_t fake_ops(void)
     core_ops_t ops = *core_registry_core("tq_mac68k");
     ops.run_frame = [](core_instance_t *, double) { return rec.run_answer; };
     ops.input = [](core_instance_t *, const core_input_event_t *e) { rec.inputs.push_back(*e); };
+    ops.release_inputs = [](core_instance_t *) { note("release inputs"); };
     ops.pause = [](core_instance_t *, int f) { note("pause " + std::to_string(f)); };
     ops.set_mute = [](core_instance_t *, int f) { note("mute " + std::to_string(f)); };
     ops.reset = [](core_instance_t *, int k) {
@@ -324,6 +325,7 @@ TEST_F(PluginSlots, KeyTapsAreReleasedTwoFramesLater)
     t->release_inputs(&ctx);
     run_frames(3);
     EXPECT_EQ(keys(), V{"+9"});
+    EXPECT_EQ(rec.calls, V{"release inputs"});
 }
 
 TEST_F(PluginSlots, PointerAndButtonEventsReachTheCoreMapped)

@@ -1,5 +1,6 @@
 // Booting a compact Macintosh through machine.boot with the tests' own ROM
-// (compact_rom.68000.s, padded and check-summed by tqtest::compact_test_rom).
+// (compact_rom.68000.s, padded, told whether the board has ADB and
+// check-summed by tqtest::compact_test_rom).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,28 @@
 
 namespace compacttest {
 
+// What the ROM keeps in low memory (see compact_rom.68000.s).
+constexpr uint32_t kMemTop = 0x108;
+constexpr uint32_t kScrnBase = 0x824;
+constexpr uint32_t kTicks = 0x200;
+constexpr uint32_t kVbls = 0x204;
+constexpr uint32_t kKeyCount = 0x20C;
+constexpr uint32_t kMouseX = 0x210;
+constexpr uint32_t kMouseY = 0x212;
+constexpr uint32_t kMouseButton = 0x214;
+constexpr uint32_t kKeyLog = 0x220;
+
+inline uint32_t be32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// A model booted with this much RAM.
+struct ModelCase {
+    const char *model;
+    uint32_t ram_kb;
+};
+
 class CompactBoot : public ::testing::Test {
 protected:
     tqtest::TempDir dir;
@@ -34,26 +57,39 @@ protected:
     // run yet.
     bool boot(const char *model, uint32_t ram_kb)
     {
+        std::string error = boot_error(model, ram_kb, nullptr);
+        if (!error.empty())
+            ADD_FAILURE() << error;
+        return error.empty();
+    }
+
+    // The same with a monitor on the built-in port; "" on success, else
+    // what machine.boot refused.
+    std::string boot_error(const char *model, uint32_t ram_kb, const char *monitor)
+    {
         std::vector<uint8_t> rom = tqtest::compact_test_rom(model);
         if (rom.empty())
-            return false;
+            return "no test ROM for the model";
         std::string path = dir.file(std::string(model) + ".rom");
         if (!tqtest::write_file(path, rom))
-            return false;
+            return "cannot write the ROM";
         rom_info_t info;
         if (!rom_lookup_known(rom.data(), rom.size(), &info) || !info.intact)
-            return false;
+            return "the ROM is not identified";
         machine_boot_request_t request = {};
         request.model = model;
         request.rom = path.c_str();
         request.ram_kb = ram_kb;
         request.video_sense = -1;
+        request.monitor = monitor;
         value_t error = machine_boot_resolve(&request);
-        bool ok = error.kind == VK_NONE;
-        if (!ok)
-            ADD_FAILURE() << value_text(&error);
+        std::string text;
+        if (error.kind != VK_NONE) {
+            const char *why = value_text(&error);
+            text = why && *why ? why : "refused";
+        }
         value_free(&error);
-        return ok;
+        return text;
     }
 
     void run_frames(int frames)
