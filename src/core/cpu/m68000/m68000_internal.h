@@ -551,6 +551,25 @@ inline void alu_cmp(cpu_t *cpu, uint32_t d, uint32_t s)
     cpu->z = r == 0;
 }
 
+// CMPM (Ay)+,(Ax)+: both registers stepped after their reads (a byte step
+// of A7 is 2) and both given back when a fault is latched; the flags of
+// (Ax) - (Ay) are stored either way.
+template <int S>
+inline void compare_memory(cpu_t *cpu, uint32_t op)
+{
+    uint32_t ry = op & 7, rx = (op >> 9) & 7;
+    uint32_t old_y = cpu->a[ry], old_x = cpu->a[rx];
+    uint32_t s = read<S>(cpu, cpu->a[ry]);
+    cpu->a[ry] += (S == 1 && ry == 7) ? 2 : (uint32_t)S;
+    uint32_t d = read<S>(cpu, cpu->a[rx]);
+    cpu->a[rx] += (S == 1 && rx == 7) ? 2 : (uint32_t)S;
+    if (memory_fault_pending) {
+        cpu->a[ry] = old_y;
+        cpu->a[rx] = old_x;
+    }
+    alu_cmp<S>(cpu, d, s);
+}
+
 // ---- Conditions ------------------------------------------------------------------
 
 inline bool condition(const cpu_t *cpu, uint32_t cc)
