@@ -34,37 +34,31 @@ void ea_to_dn(cpu_t *cpu, uint32_t op)
     set_d<S>(cpu, rn, alu_compute<OP, S>(cpu, cpu->d[rn] & MASK<S>, s));
 }
 
-// Dn,<ea>: read-modify-write of <ea> with Dn as the second operand.
-template <Op OP, int S, uint32_t SET>
-void dn_to_ea(cpu_t *cpu, uint32_t op)
+// The second operand of a read-modify-write class: Dn of bits 11-9, the
+// immediate (fetched first) or the quick value.
+enum Second { DN, IMMEDIATE, QUICK };
+
+template <Second SECOND, int S>
+inline uint32_t second(cpu_t *cpu, uint32_t op)
+{
+    if constexpr (SECOND == DN)
+        return cpu->d[data_register(op)] & MASK<S>;
+    else if constexpr (SECOND == IMMEDIATE)
+        return immediate<S>(cpu);
+    else
+        return quick(op);
+}
+
+// Dn,<ea>, #imm,<ea> (ADDI, SUBI, ANDI, ORI, EORI) and ADDQ, SUBQ to <ea>:
+// read-modify-write of <ea> with the second operand.
+template <Op OP, int S, uint32_t SET, Second SECOND>
+void to_ea(cpu_t *cpu, uint32_t op)
 {
     uint32_t ea = ea_field(op);
     if (!allowed(cpu, SET, ea))
         return;
-    uint32_t s = cpu->d[data_register(op)] & MASK<S>;
+    uint32_t s = second<SECOND, S>(cpu, op);
     modify<S>(cpu, ea, [cpu, s](uint32_t d) { return alu_compute<OP, S>(cpu, d, s); });
-}
-
-// ADDI, SUBI, ANDI, ORI, EORI: the immediate first, then read-modify-write.
-template <Op OP, int S>
-void immediate_to_ea(cpu_t *cpu, uint32_t op)
-{
-    uint32_t ea = ea_field(op);
-    if (!allowed(cpu, SET_DATA_ALT, ea))
-        return;
-    uint32_t s = immediate<S>(cpu);
-    modify<S>(cpu, ea, [cpu, s](uint32_t d) { return alu_compute<OP, S>(cpu, d, s); });
-}
-
-// ADDQ, SUBQ to <ea>.
-template <Op OP, int S>
-void quick_to_ea(cpu_t *cpu, uint32_t op)
-{
-    uint32_t ea = ea_field(op);
-    if (!allowed(cpu, SET_DATA_ALT, ea))
-        return;
-    uint32_t q = quick(op);
-    modify<S>(cpu, ea, [cpu, q](uint32_t d) { return alu_compute<OP, S>(cpu, d, q); });
 }
 
 // ADDQ, SUBQ to An, either size: all 32 bits, flags untouched.
@@ -239,7 +233,7 @@ constexpr pdx_handler_t ea_dn()
 template <Op OP, int S>
 constexpr pdx_handler_t dn_ea()
 {
-    return handler<dn_to_ea<OP, S, OP == EOR ? SET_DATA_ALT : SET_MEM_ALT>>;
+    return handler<to_ea<OP, S, OP == EOR ? SET_DATA_ALT : SET_MEM_ALT, DN>>;
 }
 
 const oc_entry_t classes[] = {
@@ -270,21 +264,21 @@ const oc_entry_t classes[] = {
     {"EOR_B_DN_EA", dn_ea<EOR, 1>()},
     {"EOR_W_DN_EA", dn_ea<EOR, 2>()},
     {"EOR_L_DN_EA", dn_ea<EOR, 4>()},
-    {"ADDI_B_DATA_EA", handler<immediate_to_ea<ADD, 1>>},
-    {"ADDI_W_DATA_EA", handler<immediate_to_ea<ADD, 2>>},
-    {"ADDI_L_DATA_EA", handler<immediate_to_ea<ADD, 4>>},
-    {"SUBI_B_DATA_EA", handler<immediate_to_ea<SUB, 1>>},
-    {"SUBI_W_DATA_EA", handler<immediate_to_ea<SUB, 2>>},
-    {"SUBI_L_DATA_EA", handler<immediate_to_ea<SUB, 4>>},
-    {"ANDI_B_DATA_EA", handler<immediate_to_ea<AND, 1>>},
-    {"ANDI_W_DATA_EA", handler<immediate_to_ea<AND, 2>>},
-    {"ANDI_L_DATA_EA", handler<immediate_to_ea<AND, 4>>},
-    {"ORI_B_DATA_EA", handler<immediate_to_ea<OR, 1>>},
-    {"ORI_W_DATA_EA", handler<immediate_to_ea<OR, 2>>},
-    {"ORI_L_DATA_EA", handler<immediate_to_ea<OR, 4>>},
-    {"EORI_B_DATA_EA", handler<immediate_to_ea<EOR, 1>>},
-    {"EORI_W_DATA_EA", handler<immediate_to_ea<EOR, 2>>},
-    {"EORI_L_DATA_EA", handler<immediate_to_ea<EOR, 4>>},
+    {"ADDI_B_DATA_EA", handler<to_ea<ADD, 1, SET_DATA_ALT, IMMEDIATE>>},
+    {"ADDI_W_DATA_EA", handler<to_ea<ADD, 2, SET_DATA_ALT, IMMEDIATE>>},
+    {"ADDI_L_DATA_EA", handler<to_ea<ADD, 4, SET_DATA_ALT, IMMEDIATE>>},
+    {"SUBI_B_DATA_EA", handler<to_ea<SUB, 1, SET_DATA_ALT, IMMEDIATE>>},
+    {"SUBI_W_DATA_EA", handler<to_ea<SUB, 2, SET_DATA_ALT, IMMEDIATE>>},
+    {"SUBI_L_DATA_EA", handler<to_ea<SUB, 4, SET_DATA_ALT, IMMEDIATE>>},
+    {"ANDI_B_DATA_EA", handler<to_ea<AND, 1, SET_DATA_ALT, IMMEDIATE>>},
+    {"ANDI_W_DATA_EA", handler<to_ea<AND, 2, SET_DATA_ALT, IMMEDIATE>>},
+    {"ANDI_L_DATA_EA", handler<to_ea<AND, 4, SET_DATA_ALT, IMMEDIATE>>},
+    {"ORI_B_DATA_EA", handler<to_ea<OR, 1, SET_DATA_ALT, IMMEDIATE>>},
+    {"ORI_W_DATA_EA", handler<to_ea<OR, 2, SET_DATA_ALT, IMMEDIATE>>},
+    {"ORI_L_DATA_EA", handler<to_ea<OR, 4, SET_DATA_ALT, IMMEDIATE>>},
+    {"EORI_B_DATA_EA", handler<to_ea<EOR, 1, SET_DATA_ALT, IMMEDIATE>>},
+    {"EORI_W_DATA_EA", handler<to_ea<EOR, 2, SET_DATA_ALT, IMMEDIATE>>},
+    {"EORI_L_DATA_EA", handler<to_ea<EOR, 4, SET_DATA_ALT, IMMEDIATE>>},
     {"CMPI_B_DATA_EA", handler<cmpi<1>>},
     {"CMPI_W_DATA_EA", handler<cmpi<2>>},
     {"CMPI_L_DATA_EA", handler<cmpi<4>>},
@@ -300,12 +294,12 @@ const oc_entry_t classes[] = {
     {"ADDA_L_EA_AN", handler<address_arith<ADDA, 4>>},
     {"SUBA_W_EA_AN", handler<address_arith<SUBA, 2>>},
     {"SUBA_L_EA_AN", handler<address_arith<SUBA, 4>>},
-    {"ADDQ_B_DATA_EA", handler<quick_to_ea<ADD, 1>>},
-    {"ADDQ_W_DATA_EA", handler<quick_to_ea<ADD, 2>>},
-    {"ADDQ_L_DATA_EA", handler<quick_to_ea<ADD, 4>>},
-    {"SUBQ_B_DATA_EA", handler<quick_to_ea<SUB, 1>>},
-    {"SUBQ_W_DATA_EA", handler<quick_to_ea<SUB, 2>>},
-    {"SUBQ_L_DATA_EA", handler<quick_to_ea<SUB, 4>>},
+    {"ADDQ_B_DATA_EA", handler<to_ea<ADD, 1, SET_DATA_ALT, QUICK>>},
+    {"ADDQ_W_DATA_EA", handler<to_ea<ADD, 2, SET_DATA_ALT, QUICK>>},
+    {"ADDQ_L_DATA_EA", handler<to_ea<ADD, 4, SET_DATA_ALT, QUICK>>},
+    {"SUBQ_B_DATA_EA", handler<to_ea<SUB, 1, SET_DATA_ALT, QUICK>>},
+    {"SUBQ_W_DATA_EA", handler<to_ea<SUB, 2, SET_DATA_ALT, QUICK>>},
+    {"SUBQ_L_DATA_EA", handler<to_ea<SUB, 4, SET_DATA_ALT, QUICK>>},
     {"ADDQ_W_DATA_AN", handler<quick_to_an<ADD>>},
     {"ADDQ_L_DATA_AN", handler<quick_to_an<ADD>>},
     {"SUBQ_W_DATA_AN", handler<quick_to_an<SUB>>},
