@@ -118,27 +118,11 @@ void op_cmp(cpu_t *cpu, uint32_t op)
 }
 
 template <int S>
-void op_cmpm(cpu_t *cpu, uint32_t op)
-{
-    uint32_t ry = op & 7, rx = (op >> 9) & 7;
-    uint32_t old_y = cpu->a[ry], old_x = cpu->a[rx];
-    uint32_t s = read<S>(cpu, cpu->a[ry]);
-    cpu->a[ry] += (S == 1 && ry == 7) ? 2 : (uint32_t)S;
-    uint32_t d = read<S>(cpu, cpu->a[rx]);
-    cpu->a[rx] += (S == 1 && rx == 7) ? 2 : (uint32_t)S;
-    if (memory_fault_pending) {
-        cpu->a[ry] = old_y;
-        cpu->a[rx] = old_x;
-    }
-    alu_cmp<S>(cpu, d, s);
-}
-
-template <int S>
 void op_eor(cpu_t *cpu, uint32_t op)
 {
     uint32_t ea = op & 0x3F;
     if (((ea >> 3) & 7) == 1) {
-        op_cmpm<S>(cpu, op);
+        compare_memory<S>(cpu, op);
         return;
     }
     if (!ea_valid(SET_DATA_ALT, ea)) {
