@@ -221,9 +221,12 @@ protected:
                     ASSERT_EQ(want.w[w], got.w[w])
                         << c.name << " at " << std::hex << c.address << " trial " << std::dec
                         << trial << " word " << w;
-                for (uint32_t a = 0; a < RAM; a++)
-                    ASSERT_EQ(after[a], *ram(a))
-                        << c.name << " trial " << trial << " byte " << std::hex << a;
+                if (std::memcmp(after.data(), ram(0), RAM) != 0) {
+                    uint32_t a = 0;
+                    while (after[a] == *ram(a))
+                        a++;
+                    FAIL() << c.name << " trial " << trial << " byte " << std::hex << a;
+                }
             }
         }
     }
@@ -278,6 +281,7 @@ TEST_F(OpcodeClassControl, StopEndsTheSlice)
         uint32_t pc = place("STOP_DATA");
         set_mode(true, SSP, USP);
         cpu->trace = trace ? 2 : 0;
+        cpu->stopped = 0;
         cpu->pc = pc;
         predecode_drop_all();
         force(pc, id);
@@ -292,6 +296,7 @@ TEST_F(OpcodeClassControl, StopEndsTheSlice)
     }
     uint32_t pc = place("STOP_DATA");
     set_mode(false, SSP, USP);
+    cpu->stopped = 0;
     run_one(true, pc, id);
     EXPECT_EQ(cpu->stopped, 0u);
     EXPECT_EQ(cpu->pc, HANDLERS + 4 * 8);
