@@ -551,6 +551,64 @@ inline void alu_cmp(cpu_t *cpu, uint32_t d, uint32_t s)
     cpu->z = r == 0;
 }
 
+// The two-operand operations of ADD, SUB, AND, OR, EOR and CMP.
+enum AluOp : int { ALU_ADD, ALU_SUB, ALU_AND, ALU_OR, ALU_EOR, ALU_CMP };
+
+// d op s at S bytes with the operation's flags; CMP gives d back.
+template <int OP, int S>
+inline uint32_t alu_compute(cpu_t *cpu, uint32_t d, uint32_t s)
+{
+    if constexpr (OP == ALU_ADD)
+        return alu_add<S>(cpu, d, s);
+    else if constexpr (OP == ALU_SUB)
+        return alu_sub<S>(cpu, d, s);
+    else if constexpr (OP == ALU_AND)
+        return logic_flags<S>(cpu, d & s);
+    else if constexpr (OP == ALU_OR)
+        return logic_flags<S>(cpu, d | s);
+    else if constexpr (OP == ALU_EOR)
+        return logic_flags<S>(cpu, d ^ s);
+    else {
+        alu_cmp<S>(cpu, d, s);
+        return d;
+    }
+}
+
+// The single-operand read-modify-write instructions on a data register or
+// memory operand whose mode the caller has checked.
+template <int S>
+inline void neg_ea(cpu_t *cpu, uint32_t ea)
+{
+    ea_modify<S>(cpu, ea, [cpu](uint32_t v) { return alu_sub<S>(cpu, 0, v); });
+}
+
+template <int S>
+inline void negx_ea(cpu_t *cpu, uint32_t ea)
+{
+    ea_modify<S>(cpu, ea, [cpu](uint32_t v) { return alu_subx<S>(cpu, 0, v); });
+}
+
+template <int S>
+inline void not_ea(cpu_t *cpu, uint32_t ea)
+{
+    ea_modify<S>(cpu, ea, [cpu](uint32_t v) { return logic_flags<S>(cpu, ~v); });
+}
+
+inline void nbcd_ea(cpu_t *cpu, uint32_t ea)
+{
+    ea_modify<1>(cpu, ea,
+                 [cpu](uint32_t v) { return (uint32_t)m68000_bcd_sub(cpu, 0, (uint8_t)v); });
+}
+
+// TAS: an ordinary read and an ordinary write, no indivisible cycle.
+inline void tas_ea(cpu_t *cpu, uint32_t ea)
+{
+    ea_modify<1>(cpu, ea, [cpu](uint32_t v) {
+        logic_flags<1>(cpu, v);
+        return v | 0x80;
+    });
+}
+
 // CMPM (Ay)+,(Ax)+: both registers stepped after their reads (a byte step
 // of A7 is 2) and both given back when a fault is latched; the flags of
 // (Ax) - (Ay) are stored either way.

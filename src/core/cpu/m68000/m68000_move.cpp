@@ -60,12 +60,6 @@ constinit const m68000_segment_t m68000_segment_line3 = line_segment<3, line_mov
 namespace {
 
 template <int S>
-void op_negx(cpu_t *cpu, uint32_t ea)
-{
-    ea_modify<S>(cpu, ea, [cpu](uint32_t v) { return alu_subx<S>(cpu, 0, v); });
-}
-
-template <int S>
 void op_clr(cpu_t *cpu, uint32_t ea)
 {
     ea_write<S>(cpu, ea, 0);
@@ -76,35 +70,9 @@ void op_clr(cpu_t *cpu, uint32_t ea)
 }
 
 template <int S>
-void op_neg(cpu_t *cpu, uint32_t ea)
-{
-    ea_modify<S>(cpu, ea, [cpu](uint32_t v) { return alu_sub<S>(cpu, 0, v); });
-}
-
-template <int S>
-void op_not(cpu_t *cpu, uint32_t ea)
-{
-    ea_modify<S>(cpu, ea, [cpu](uint32_t v) { return logic_flags<S>(cpu, ~v); });
-}
-
-template <int S>
 void op_tst(cpu_t *cpu, uint32_t ea)
 {
     logic_flags<S>(cpu, ea_read<S>(cpu, ea));
-}
-
-void op_nbcd(cpu_t *cpu, uint32_t ea)
-{
-    ea_modify<1>(cpu, ea,
-                 [cpu](uint32_t v) { return (uint32_t)m68000_bcd_sub(cpu, 0, (uint8_t)v); });
-}
-
-void op_tas(cpu_t *cpu, uint32_t ea)
-{
-    ea_modify<1>(cpu, ea, [cpu](uint32_t v) {
-        logic_flags<1>(cpu, v);
-        return v | 0x80;
-    });
 }
 
 // $4E40-$4E7F: TRAP, LINK, UNLK, MOVE USP and the one-word controls.
@@ -275,19 +243,19 @@ struct line4 {
         } else if constexpr (insn == Misc::MOVE_FROM_SR) {  // not privileged on the 68000
             ea_write<2>(cpu, ea, cpu_get_sr(cpu));
         } else if constexpr (insn == Misc::NEGX) {
-            op_negx<S>(cpu, ea);
+            negx_ea<S>(cpu, ea);
         } else if constexpr (insn == Misc::CLR) {
             op_clr<S>(cpu, ea);
         } else if constexpr (insn == Misc::MOVE_TO_CCR) {
             set_ccr(cpu, ea_read<2>(cpu, ea));
         } else if constexpr (insn == Misc::NEG) {
-            op_neg<S>(cpu, ea);
+            neg_ea<S>(cpu, ea);
         } else if constexpr (insn == Misc::MOVE_TO_SR) {
             move_to_sr(cpu, ea);
         } else if constexpr (insn == Misc::NOT) {
-            op_not<S>(cpu, ea);
+            not_ea<S>(cpu, ea);
         } else if constexpr (insn == Misc::NBCD) {
-            op_nbcd(cpu, ea);
+            nbcd_ea(cpu, ea);
         } else if constexpr (insn == Misc::SWAP) {
             uint32_t v = cpu->d[reg];
             v = v >> 16 | v << 16;
@@ -309,7 +277,7 @@ struct line4 {
         } else if constexpr (insn == Misc::MOVEM_STORE) {
             m68000_movem_store(cpu, (int)ea, size == 2 ? 16 : 32);
         } else if constexpr (insn == Misc::TAS) {
-            op_tas(cpu, ea);
+            tas_ea(cpu, ea);
         } else if constexpr (insn == Misc::TST) {
             op_tst<S>(cpu, ea);
         } else if constexpr (insn == Misc::MOVEM_LOAD) {

@@ -201,13 +201,7 @@ inline void destination(cpu_t *cpu, uint32_t ea, uint32_t v)
 // ---- Flags -------------------------------------------------------------------
 // Every flag word is read as set when nonzero: N holds the result's sign bit
 // in place (or 1), Z, V, C and X hold 0 or 1. The switch core's rules serve:
-// set_nz, logic_flags, alu_add, alu_sub, alu_addx, alu_subx, alu_cmp.
-
-// Z only cleared: a nonzero result clears Z, a zero result leaves it.
-inline void clear_z_if(cpu_t *cpu, uint32_t r)
-{
-    if (r)
-        cpu->z = 0;
-}
+// set_nz, logic_flags, alu_add, alu_sub, alu_cmp, and alu_addx, alu_subx,
+// m68000_bcd_add and m68000_bcd_sub, which clear Z only for a nonzero result.
 
 }  // namespace oc

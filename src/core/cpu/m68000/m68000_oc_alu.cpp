@@ -20,24 +20,7 @@ constexpr uint32_t quick(uint32_t op)
     return q ? q : 8;
 }
 
-// The operations of the two-operand classes: the result of d op s with
-// its flags stored.
-enum Op { ADD, SUB, AND, OR, EOR };
-
-template <Op OP, int S>
-inline uint32_t apply(cpu_t *cpu, uint32_t d, uint32_t s)
-{
-    if constexpr (OP == ADD)
-        return alu_add<S>(cpu, d, s);
-    else if constexpr (OP == SUB)
-        return alu_sub<S>(cpu, d, s);
-    else if constexpr (OP == AND)
-        return logic_flags<S>(cpu, d & s);
-    else if constexpr (OP == OR)
-        return logic_flags<S>(cpu, d | s);
-    else
-        return logic_flags<S>(cpu, d ^ s);
-}
+enum Op : int { ADD = ALU_ADD, SUB = ALU_SUB, AND = ALU_AND, OR = ALU_OR, EOR = ALU_EOR };
 
 // <ea>,Dn: a source pass; Dn receives the result in the operation's width.
 template <Op OP, int S, uint32_t SET>
@@ -48,7 +31,7 @@ void ea_to_dn(cpu_t *cpu, uint32_t op)
         return;
     uint32_t s = source<S>(cpu, ea);
     uint32_t rn = data_register(op);
-    set_d<S>(cpu, rn, apply<OP, S>(cpu, cpu->d[rn] & MASK<S>, s));
+    set_d<S>(cpu, rn, alu_compute<OP, S>(cpu, cpu->d[rn] & MASK<S>, s));
 }
 
 // Dn,<ea>: read-modify-write of <ea> with Dn as the second operand.
@@ -59,7 +42,7 @@ void dn_to_ea(cpu_t *cpu, uint32_t op)
     if (!allowed(cpu, SET, ea))
         return;
     uint32_t s = cpu->d[data_register(op)] & MASK<S>;
-    modify<S>(cpu, ea, [cpu, s](uint32_t d) { return apply<OP, S>(cpu, d, s); });
+    modify<S>(cpu, ea, [cpu, s](uint32_t d) { return alu_compute<OP, S>(cpu, d, s); });
 }
 
 // ADDI, SUBI, ANDI, ORI, EORI: the immediate first, then read-modify-write.
@@ -70,7 +53,7 @@ void immediate_to_ea(cpu_t *cpu, uint32_t op)
     if (!allowed(cpu, SET_DATA_ALT, ea))
         return;
     uint32_t s = immediate<S>(cpu);
-    modify<S>(cpu, ea, [cpu, s](uint32_t d) { return apply<OP, S>(cpu, d, s); });
+    modify<S>(cpu, ea, [cpu, s](uint32_t d) { return alu_compute<OP, S>(cpu, d, s); });
 }
 
 // ADDQ, SUBQ to <ea>.
@@ -81,7 +64,7 @@ void quick_to_ea(cpu_t *cpu, uint32_t op)
     if (!allowed(cpu, SET_DATA_ALT, ea))
         return;
     uint32_t q = quick(op);
-    modify<S>(cpu, ea, [cpu, q](uint32_t d) { return apply<OP, S>(cpu, d, q); });
+    modify<S>(cpu, ea, [cpu, q](uint32_t d) { return alu_compute<OP, S>(cpu, d, q); });
 }
 
 // ADDQ, SUBQ to An, either size: all 32 bits, flags untouched.
@@ -179,59 +162,29 @@ void bcd_memory(cpu_t *cpu, uint32_t op)
 
 // ---- Single-operand classes -----------------------------------------------------
 
-// Read-modify-write over the data alterable modes with fn(operand).
-template <int S, typename F>
-inline void single(cpu_t *cpu, uint32_t op, F fn)
+// Read-modify-write over the data alterable modes.
+template <void (*OPERATION)(cpu_t *, uint32_t)>
+void single(cpu_t *cpu, uint32_t op)
 {
     uint32_t ea = ea_field(op);
     if (allowed(cpu, SET_DATA_ALT, ea))
-        modify<S>(cpu, ea, fn);
+        OPERATION(cpu, ea);
 }
 
-template <int S>
-void neg(cpu_t *cpu, uint32_t op)
-{
-    single<S>(cpu, op, [cpu](uint32_t v) { return alu_sub<S>(cpu, 0, v); });
-}
-
-template <int S>
-void negx(cpu_t *cpu, uint32_t op)
-{
-    single<S>(cpu, op, [cpu](uint32_t v) { return alu_subx<S>(cpu, 0, v); });
-}
-
-template <int S>
-void op_not(cpu_t *cpu, uint32_t op)
-{
-    single<S>(cpu, op, [cpu](uint32_t v) { return logic_flags<S>(cpu, ~v); });
-}
-
-void nbcd(cpu_t *cpu, uint32_t op)
-{
-    single<1>(cpu, op, [cpu](uint32_t v) { return bcd<true>(cpu, 0, v); });
-}
-
-// TAS: two ordinary accesses, no indivisible cycle.
-void tas(cpu_t *cpu, uint32_t op)
-{
-    single<1>(cpu, op, [cpu](uint32_t v) {
-        logic_flags<1>(cpu, v);
-        return v | 0x80;
-    });
-}
-
-// CLR: the flags first, then a write with no read before it.
+// CLR: a write with no read before it. The flags follow the write, as in
+// the other tiers: an odd address latches its address error with the flags
+// from before, which the exception's snapshot keeps.
 template <int S>
 void clr(cpu_t *cpu, uint32_t op)
 {
     uint32_t ea = ea_field(op);
     if (!allowed(cpu, SET_DATA_ALT, ea))
         return;
+    destination<S>(cpu, ea, 0);
     cpu->n = 0;
     cpu->z = 1;
     cpu->v = 0;
     cpu->c = 0;
-    destination<S>(cpu, ea, 0);
 }
 
 template <int S>
@@ -373,23 +326,23 @@ const oc_entry_t classes[] = {
     {"SBCD_DX_DY", handler<bcd_registers<true>>},
     {"ABCD_AY_AX", handler<bcd_memory<false>>},
     {"SBCD_AX_AY", handler<bcd_memory<true>>},
-    {"NBCD_B_EA", handler<nbcd>},
-    {"NEG_B_EA", handler<neg<1>>},
-    {"NEG_W_EA", handler<neg<2>>},
-    {"NEG_L_EA", handler<neg<4>>},
-    {"NEGX_B_EA", handler<negx<1>>},
-    {"NEGX_W_EA", handler<negx<2>>},
-    {"NEGX_L_EA", handler<negx<4>>},
-    {"NOT_B_EA", handler<op_not<1>>},
-    {"NOT_W_EA", handler<op_not<2>>},
-    {"NOT_L_EA", handler<op_not<4>>},
+    {"NBCD_B_EA", handler<single<nbcd_ea>>},
+    {"NEG_B_EA", handler<single<neg_ea<1>>>},
+    {"NEG_W_EA", handler<single<neg_ea<2>>>},
+    {"NEG_L_EA", handler<single<neg_ea<4>>>},
+    {"NEGX_B_EA", handler<single<negx_ea<1>>>},
+    {"NEGX_W_EA", handler<single<negx_ea<2>>>},
+    {"NEGX_L_EA", handler<single<negx_ea<4>>>},
+    {"NOT_B_EA", handler<single<not_ea<1>>>},
+    {"NOT_W_EA", handler<single<not_ea<2>>>},
+    {"NOT_L_EA", handler<single<not_ea<4>>>},
     {"CLR_B_EA", handler<clr<1>>},
     {"CLR_W_EA", handler<clr<2>>},
     {"CLR_L_EA", handler<clr<4>>},
     {"TST_B_EA", handler<tst<1>>},
     {"TST_W_EA", handler<tst<2>>},
     {"TST_L_EA", handler<tst<4>>},
-    {"TAS_B_EA", handler<tas>},
+    {"TAS_B_EA", handler<single<tas_ea>>},
     {"MULU_W_EA_DN", handler<multiply<false>>},
     {"MULS_W_EA_DN", handler<multiply<true>>},
     {"DIVU_W_EA_DN", handler<divide<false>>},

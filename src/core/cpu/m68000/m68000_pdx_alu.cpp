@@ -9,33 +9,20 @@ namespace {
 
 using namespace pdx;
 
-enum Op : int { ADD, SUB, AND, OR, EOR, CMP };
-
-// d op s at S bytes with the operation's flags; CMP gives d back.
-template <int OP, int S>
-inline uint32_t compute(cpu_t *cpu, uint32_t d, uint32_t s)
-{
-    if constexpr (OP == ADD)
-        return alu_add<S>(cpu, d, s);
-    else if constexpr (OP == SUB)
-        return alu_sub<S>(cpu, d, s);
-    else if constexpr (OP == AND)
-        return logic_flags<S>(cpu, d & s);
-    else if constexpr (OP == OR)
-        return logic_flags<S>(cpu, d | s);
-    else if constexpr (OP == EOR)
-        return logic_flags<S>(cpu, d ^ s);
-    else {
-        alu_cmp<S>(cpu, d, s);
-        return d;
-    }
-}
+enum Op : int {
+    ADD = ALU_ADD,
+    SUB = ALU_SUB,
+    AND = ALU_AND,
+    OR = ALU_OR,
+    EOR = ALU_EOR,
+    CMP = ALU_CMP
+};
 
 // The operation on the data register at reg, its result in the low S bytes.
 template <int OP, int S>
 inline void on_register(cpu_t *cpu, uint32_t reg, uint32_t s)
 {
-    uint32_t r = compute<OP, S>(cpu, reg_at(cpu, reg) & MASK<S>, s);
+    uint32_t r = alu_compute<OP, S>(cpu, reg_at(cpu, reg) & MASK<S>, s);
     if constexpr (OP != CMP)
         set_reg<S>(cpu, reg, r);
 }
@@ -55,7 +42,7 @@ inline void modify(pdx_run_t *run, const predecode_entry_t *e, uint32_t len, uin
     } else {
         begin(run, e, len);
         uint32_t addr = address<K, S>(cpu, reg, disp, disp);
-        uint32_t r = compute<OP, S>(cpu, read<S>(cpu, addr), s);
+        uint32_t r = alu_compute<OP, S>(cpu, read<S>(cpu, addr), s);
         if constexpr (K == INC)
             write_stepped<S, false>(cpu, reg, r);
         else if constexpr (K == DEC)

@@ -174,7 +174,7 @@ protected:
     uint32_t place(const std::string &name, int nth = 0)
     {
         std::vector<uint8_t> image;
-        std::vector<Case> list = cases("m68000_oc_cases", &image);
+        std::vector<Case> list = cases("m68000_oc_control_cases", &image);
         std::memset(ram(0), 0, RAM);
         for (uint32_t v = 0; v < 256; v++)
             put32(4 * v, HANDLERS + 4 * v);
@@ -234,7 +234,7 @@ protected:
 
 TEST_F(OpcodeClassControl, EveryClassMatchesTheSwitchCore)
 {
-    compare_with_switch_core("m68000_oc_cases", 24);
+    compare_with_switch_core("m68000_oc_control_cases", 24);
 }
 
 // The handler of these ids takes no notice of the opcode: given a NOP, each

@@ -12,12 +12,16 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/cpu/disasm.h"
 #include "core/cpu/m68000/m68000.h"
 #include "core/cpu/m68000/m68000_predecode.h"
 #include "core/cpu/predecode.h"
+#include "core/cpu/predecode_ids.h"
 #include "core/memory/memory_codepage.h"
 #include "m68000_fixture.h"
 
@@ -47,12 +51,17 @@ protected:
     void SetUp() override
     {
         build(0x1000000, false);
-        std::vector<uint8_t> image =
-            tqtest::read_file(tqtest::guest_path("m68000_pdx_catalog.bin"));
+        predecode_install_store_hook();
+    }
+
+    // Cuts an assembled catalogue into its stubs and units.
+    void load_catalogue(const char *name)
+    {
+        std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path(name));
         ASSERT_FALSE(image.empty());
         split(image);
+        ASSERT_EQ(stubs.size(), (size_t)STUB_COUNT);
         ASSERT_GT(units.size(), 1000u);
-        predecode_install_store_hook();
     }
 
     void TearDown() override
@@ -207,51 +216,125 @@ protected:
         after->assign(ram(0), ram(0) + IMAGE);
         return states;
     }
+
+    // Runs seeded random streams of the catalogue's units on both tiers and
+    // compares them; the slices the predecoded tier ran.
+    size_t run_streams(uint32_t seed, int streams)
+    {
+        std::mt19937 rng(seed);
+        size_t slices_run = 0;
+        for (int stream = 0; stream < streams; stream++) {
+            uint32_t base;
+            std::vector<uint8_t> mem = make_image(rng, &base);
+            std::array<uint32_t, 17> regs;
+            for (int i = 0; i < 8; i++)
+                regs[i] = (rng() & 1) ? rng() : rng() % 64;
+            for (int i = 8; i < 15; i++)
+                regs[i] = DATA + 2 * (rng() % (DATA_SIZE / 2));
+            regs[15] = SSP;
+            regs[16] = rng() & 0x1F;
+            std::vector<int> slices;
+            for (int i = 0; i < 120; i++)
+                slices.push_back(rng() % 4 == 0 ? 1 : 1 + (int)(rng() % 64));
+            // Flag elision on every other stream.
+            predecode_set_elide(stream % 2 ? 2 : 0);
+
+            std::vector<uint8_t> mem_switch, mem_pd;
+            std::vector<State> a = run_tier(false, mem, regs, base, slices, &mem_switch);
+            std::vector<State> b = run_tier(true, mem, regs, base, slices, &mem_pd);
+
+            EXPECT_EQ(a.size(), b.size()) << "stream " << stream;
+            if (a.size() != b.size())
+                return slices_run;
+            for (size_t i = 0; i < a.size(); i++) {
+                if (a[i] == b[i])
+                    continue;
+                for (size_t w = 0; w < a[i].w.size(); w++)
+                    EXPECT_EQ(a[i].w[w], b[i].w[w])
+                        << "stream " << stream << " slice " << i << " word " << w;
+                locate(mem, regs, base);
+                ADD_FAILURE() << "stream " << stream << " at base " << std::hex << base;
+                return slices_run;
+            }
+            for (uint32_t addr = 0; addr < IMAGE; addr++) {
+                if (mem_switch[addr] == mem_pd[addr])
+                    continue;
+                ADD_FAILURE() << "stream " << stream << " byte " << std::hex << addr;
+                return slices_run;
+            }
+            slices_run += b.size();
+        }
+        return slices_run;
+    }
 };
 
 TEST_F(PredecodedDifferential, RandomStreamsMatchTheSwitchCore)
 {
-    std::mt19937 rng(0x68000);
-    size_t slices_run = 0;
-    constexpr int STREAMS = 300;
-    for (int stream = 0; stream < STREAMS; stream++) {
-        uint32_t base;
-        std::vector<uint8_t> mem = make_image(rng, &base);
-        std::array<uint32_t, 17> regs;
-        for (int i = 0; i < 8; i++)
-            regs[i] = (rng() & 1) ? rng() : rng() % 64;
-        for (int i = 8; i < 15; i++)
-            regs[i] = DATA + 2 * (rng() % (DATA_SIZE / 2));
-        regs[15] = SSP;
-        regs[16] = rng() & 0x1F;
-        std::vector<int> slices;
-        for (int i = 0; i < 120; i++)
-            slices.push_back(rng() % 4 == 0 ? 1 : 1 + (int)(rng() % 64));
-        // Flag elision on every other stream.
-        predecode_set_elide(stream % 2 ? 2 : 0);
-
-        std::vector<uint8_t> mem_switch, mem_pd;
-        std::vector<State> a = run_tier(false, mem, regs, base, slices, &mem_switch);
-        std::vector<State> b = run_tier(true, mem, regs, base, slices, &mem_pd);
-
-        ASSERT_EQ(a.size(), b.size()) << "stream " << stream;
-        for (size_t i = 0; i < a.size(); i++) {
-            if (a[i] == b[i])
-                continue;
-            for (size_t w = 0; w < a[i].w.size(); w++)
-                EXPECT_EQ(a[i].w[w], b[i].w[w])
-                    << "stream " << stream << " slice " << i << " word " << w;
-            locate(mem, regs, base);
-            FAIL() << "stream " << stream << " at base " << std::hex << base;
-        }
-        for (uint32_t addr = 0; addr < IMAGE; addr++)
-            ASSERT_EQ(mem_switch[addr], mem_pd[addr])
-                << "stream " << stream << " byte " << std::hex << addr;
-        slices_run += b.size();
-    }
+    load_catalogue("m68000_pdx_catalog.bin");
+    size_t slices_run = run_streams(0x68000, 300);
     // The streams ran decoded blocks, not only the interpreter.
     EXPECT_GT(predecode_counters.lookups + predecode_counters.allocs, 0u);
     EXPECT_GT(slices_run, 5000u);
+}
+
+// The shapes the block predecoder leaves to the opcode-class handlers:
+// run-time addressing in every mode of each class's set, modes outside it,
+// byte steps through A7 and address errors inside the classes.
+TEST_F(PredecodedDifferential, OpcodeClassStreamsMatchTheSwitchCore)
+{
+    load_catalogue("m68000_oc_catalog.bin");
+    size_t slices_run = run_streams(0x68001, 300);
+    EXPECT_GT(slices_run, 5000u);
+}
+
+// Every class the predecoder can give an opcode-class id appears in the
+// opcode-class catalogue under that id.
+TEST_F(PredecodedDifferential, OpcodeClassCatalogueCoversTheClasses)
+{
+    load_catalogue("m68000_oc_catalog.bin");
+    std::set<std::string> seen;
+    std::vector<uint8_t> page(4096, 0);
+    for (const std::vector<uint8_t> &u : units) {
+        ASSERT_LT(u.size(), page.size() - 16);
+        std::fill(page.begin(), page.end(), 0);
+        std::copy(u.begin(), u.end(), page.begin());
+        for (uint32_t at = 0; at < u.size();) {
+            predecode_entry_t e{};
+            uint32_t len;
+            uint32_t index = at / 2;
+            uint16_t id = m68000_predecode_insn(page.data(), index, 2048 - index, 0x8000, &e, &len);
+            seen.insert(m68k_handler_name(id));
+            uint16_t words[8];
+            for (int k = 0; k < 8; k++)
+                words[k] = memory_load_be<uint16_t>(&page[at + 2 * k]);
+            char text[96];
+            at += 2 * (uint32_t)m68k_disassemble_model(CPU_68000, words, 8, text, sizeof text);
+        }
+    }
+    std::istringstream classes(
+        "ADD_B_EA_DN ADD_W_EA_DN ADD_L_EA_DN SUB_B_EA_DN SUB_W_EA_DN SUB_L_EA_DN "
+        "AND_B_EA_DN AND_W_EA_DN AND_L_EA_DN OR_B_EA_DN OR_W_EA_DN OR_L_EA_DN "
+        "ADD_B_DN_EA ADD_W_DN_EA ADD_L_DN_EA SUB_B_DN_EA SUB_W_DN_EA SUB_L_DN_EA "
+        "AND_B_DN_EA AND_W_DN_EA AND_L_DN_EA OR_B_DN_EA OR_W_DN_EA OR_L_DN_EA "
+        "EOR_B_DN_EA EOR_W_DN_EA EOR_L_DN_EA "
+        "ADDI_B_DATA_EA ADDI_W_DATA_EA ADDI_L_DATA_EA SUBI_B_DATA_EA SUBI_W_DATA_EA "
+        "SUBI_L_DATA_EA ANDI_B_DATA_EA ANDI_W_DATA_EA ANDI_L_DATA_EA ORI_B_DATA_EA "
+        "ORI_W_DATA_EA ORI_L_DATA_EA EORI_B_DATA_EA EORI_W_DATA_EA EORI_L_DATA_EA "
+        "CMPI_B_DATA_EA CMPI_W_DATA_EA CMPI_L_DATA_EA CMP_B_EA_DN CMP_W_EA_DN CMP_L_EA_DN "
+        "CMPA_W_EA_AN CMPA_L_EA_AN CMPM_B_AY_AX ADDA_W_EA_AN ADDA_L_EA_AN SUBA_W_EA_AN "
+        "SUBA_L_EA_AN MOVEA_W_EA_AN MOVEA_L_EA_AN "
+        "ADDQ_B_DATA_EA ADDQ_W_DATA_EA ADDQ_L_DATA_EA SUBQ_B_DATA_EA SUBQ_W_DATA_EA "
+        "SUBQ_L_DATA_EA ADDX_B_DY_DX ADDX_W_DY_DX ADDX_L_DY_DX SUBX_B_DX_DY SUBX_W_DX_DY "
+        "SUBX_L_DX_DY ADDX_B_AY_AX ADDX_W_AY_AX ADDX_L_AY_AX SUBX_B_AX_AY SUBX_W_AX_AY "
+        "SUBX_L_AX_AY ABCD_AY_AX SBCD_AX_AY NBCD_B_EA NEG_B_EA NEG_W_EA NEG_L_EA "
+        "NEGX_B_EA NEGX_W_EA NEGX_L_EA NOT_B_EA NOT_W_EA NOT_L_EA CLR_B_EA CLR_W_EA "
+        "CLR_L_EA TST_B_EA TST_W_EA TST_L_EA TAS_B_EA MULU_W_EA_DN MULS_W_EA_DN "
+        "DIVU_W_EA_DN DIVS_W_EA_DN MOVE_B_EA_EA MOVE_W_EA_EA MOVE_L_EA_EA "
+        "BTST_B_DATA_EA BTST_B_DN_EA BCHG_B_DATA_EA BCHG_B_DN_EA BCLR_B_DATA_EA "
+        "BCLR_B_DN_EA BSET_B_DATA_EA BSET_B_DN_EA");
+    std::string name;
+    while (classes >> name)
+        EXPECT_TRUE(seen.count(name)) << name;
 }
 
 }  // namespace
