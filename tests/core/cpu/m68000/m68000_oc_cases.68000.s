@@ -43,15 +43,15 @@ origin:
 	.long	c_exg_da - origin	| 35
 	.long	c_neg_fault - origin	| 36
 
-c_add_b_an:	.word	0xd000 | (2 << 9) | (0 << 6) | (1 << 3) | 0	| ADD.B A0,D2
+c_add_b_an:	.word	0xd000 + (2 << 9) + (0 << 6) + (1 << 3) + 0	| ADD.B A0,D2
 	stop	#0x2700
 c_add_w_an:	add.w	%a0,%d2
 	stop	#0x2700
-c_mode75:	.word	0xd000 | (2 << 9) | (1 << 6) | (7 << 3) | 5	| ADD.W <7/5>,D2
+c_mode75:	.word	0xd000 + (2 << 9) + (1 << 6) + (7 << 3) + 5	| ADD.W <7/5>,D2
 	stop	#0x2700
-c_mode76:	.word	0xd000 | (2 << 9) | (1 << 6) | (7 << 3) | 6
+c_mode76:	.word	0xd000 + (2 << 9) + (1 << 6) + (7 << 3) + 6
 	stop	#0x2700
-c_mode77:	.word	0xd000 | (2 << 9) | (1 << 6) | (7 << 3) | 7
+c_mode77:	.word	0xd000 + (2 << 9) + (1 << 6) + (7 << 3) + 7
 	stop	#0x2700
 c_addq_sp:	addq.b	#1,(%sp)+
 	stop	#0x2700
@@ -79,7 +79,7 @@ c_ext_w:	ext.w	%d3
 	stop	#0x2700
 c_bset_9:	bset	#9,(%a1)
 	stop	#0x2700
-c_tst_an:	.word	0x4a40 | (1 << 3) | 2				| TST.W A2
+c_tst_an:	.word	0x4a40 + (1 << 3) + 2				| TST.W A2
 	stop	#0x2700
 c_clr_w:	clr.w	(%a0)
 	stop	#0x2700

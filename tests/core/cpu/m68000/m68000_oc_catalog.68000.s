@@ -3037,154 +3037,154 @@
 	and.w	-(%a0),%d1
 	illegal
 | ADD.B A0,D2
-	.word	0xd000 | (2 << 9) | (0 << 6) | (1 << 3) | 0
+	.word	0xd000 + (2 << 9) + (0 << 6) + (1 << 3) + 0
 	illegal
 | ADD.W <mode 7 reg 5>,D2
-	.word	0xd000 | (2 << 9) | (1 << 6) | (7 << 3) | 5
+	.word	0xd000 + (2 << 9) + (1 << 6) + (7 << 3) + 5
 	illegal
 | MOVE.L <mode 7 reg 5>,D1
-	.word	0x2000 | (1 << 9) | (0 << 6) | (7 << 3) | 5
+	.word	0x2000 + (1 << 9) + (0 << 6) + (7 << 3) + 5
 	illegal
 | SUBA.W <mode 7 reg 5>,A0
-	.word	0x9000 | (0 << 9) | (3 << 6) | (7 << 3) | 5
+	.word	0x9000 + (0 << 9) + (3 << 6) + (7 << 3) + 5
 	illegal
 | NEG.W <mode 7 reg 5>
-	.word	0x4440 | (7 << 3) | 5
+	.word	0x4440 + (7 << 3) + 5
 	illegal
 | ADD.W <mode 7 reg 6>,D2
-	.word	0xd000 | (2 << 9) | (1 << 6) | (7 << 3) | 6
+	.word	0xd000 + (2 << 9) + (1 << 6) + (7 << 3) + 6
 	illegal
 | MOVE.L <mode 7 reg 6>,D1
-	.word	0x2000 | (1 << 9) | (0 << 6) | (7 << 3) | 6
+	.word	0x2000 + (1 << 9) + (0 << 6) + (7 << 3) + 6
 	illegal
 | SUBA.W <mode 7 reg 6>,A0
-	.word	0x9000 | (0 << 9) | (3 << 6) | (7 << 3) | 6
+	.word	0x9000 + (0 << 9) + (3 << 6) + (7 << 3) + 6
 	illegal
 | NEG.W <mode 7 reg 6>
-	.word	0x4440 | (7 << 3) | 6
+	.word	0x4440 + (7 << 3) + 6
 	illegal
 | ADD.W <mode 7 reg 7>,D2
-	.word	0xd000 | (2 << 9) | (1 << 6) | (7 << 3) | 7
+	.word	0xd000 + (2 << 9) + (1 << 6) + (7 << 3) + 7
 	illegal
 | MOVE.L <mode 7 reg 7>,D1
-	.word	0x2000 | (1 << 9) | (0 << 6) | (7 << 3) | 7
+	.word	0x2000 + (1 << 9) + (0 << 6) + (7 << 3) + 7
 	illegal
 | SUBA.W <mode 7 reg 7>,A0
-	.word	0x9000 | (0 << 9) | (3 << 6) | (7 << 3) | 7
+	.word	0x9000 + (0 << 9) + (3 << 6) + (7 << 3) + 7
 	illegal
 | NEG.W <mode 7 reg 7>
-	.word	0x4440 | (7 << 3) | 7
+	.word	0x4440 + (7 << 3) + 7
 	illegal
 | TST.W A2
-	.word	0x4a40 | (1 << 3) | 2
+	.word	0x4a40 + (1 << 3) + 2
 	illegal
 | TST.W d16(PC)
-	.word	0x4a40 | (7 << 3) | 2
+	.word	0x4a40 + (7 << 3) + 2
 	.word	0x4e71
 	illegal
 | TST.L #imm
-	.word	0x4a80 | (7 << 3) | 4
+	.word	0x4a80 + (7 << 3) + 4
 	.word	0x4e71
 	.word	0x4e71
 	illegal
 | CMPI.W #imm,d16(PC)
-	.word	0x0c40 | (7 << 3) | 2
+	.word	0x0c40 + (7 << 3) + 2
 	.word	0x4e71
 	.word	0x4e71
 	illegal
 | ADDI.W #imm,A1
-	.word	0x0640 | (1 << 3) | 1
+	.word	0x0640 + (1 << 3) + 1
 	.word	0x4e71
 	illegal
 | EORI.B #imm,d8(PC,Xn)
-	.word	0x0a00 | (7 << 3) | 3
+	.word	0x0a00 + (7 << 3) + 3
 	.word	0x4e71
 	.word	0x4e71
 	illegal
 | NEG.W A1
-	.word	0x4440 | (1 << 3) | 1
+	.word	0x4440 + (1 << 3) + 1
 	illegal
 | NOT.B d16(PC)
-	.word	0x4600 | (7 << 3) | 2
+	.word	0x4600 + (7 << 3) + 2
 	.word	0x4e71
 	illegal
 | CLR.L #imm
-	.word	0x4280 | (7 << 3) | 4
+	.word	0x4280 + (7 << 3) + 4
 	.word	0x4e71
 	.word	0x4e71
 	illegal
 | NEGX.W d8(PC,Xn)
-	.word	0x4040 | (7 << 3) | 3
+	.word	0x4040 + (7 << 3) + 3
 	.word	0x4e71
 	illegal
 | AND.L D2,D3
-	.word	0xc000 | (2 << 9) | (6 << 6) | (0 << 3) | 3
+	.word	0xc000 + (2 << 9) + (6 << 6) + (0 << 3) + 3
 	illegal
 | ADD.W D2,d16(PC)
-	.word	0xd000 | (2 << 9) | (5 << 6) | (7 << 3) | 2
+	.word	0xd000 + (2 << 9) + (5 << 6) + (7 << 3) + 2
 	.word	0x4e71
 	illegal
 | OR.B D2,#imm
-	.word	0x8000 | (2 << 9) | (4 << 6) | (7 << 3) | 4
+	.word	0x8000 + (2 << 9) + (4 << 6) + (7 << 3) + 4
 	.word	0x4e71
 	illegal
 | EOR.W D2,#imm
-	.word	0xb000 | (2 << 9) | (5 << 6) | (7 << 3) | 4
+	.word	0xb000 + (2 << 9) + (5 << 6) + (7 << 3) + 4
 	.word	0x4e71
 	illegal
 | MOVE.B A1,D0
-	.word	0x1000 | (0 << 9) | (0 << 6) | (1 << 3) | 1
+	.word	0x1000 + (0 << 9) + (0 << 6) + (1 << 3) + 1
 	illegal
 | MOVE.W D1,d16(PC)
-	.word	0x3000 | (2 << 9) | (7 << 6) | (0 << 3) | 1
+	.word	0x3000 + (2 << 9) + (7 << 6) + (0 << 3) + 1
 	.word	0x4e71
 	illegal
 | MOVE.W D1,#imm
-	.word	0x3000 | (4 << 9) | (7 << 6) | (0 << 3) | 1
+	.word	0x3000 + (4 << 9) + (7 << 6) + (0 << 3) + 1
 	.word	0x4e71
 	illegal
 | MOVE.L (A1),d8(PC,Xn)
-	.word	0x2000 | (3 << 9) | (7 << 6) | (2 << 3) | 1
+	.word	0x2000 + (3 << 9) + (7 << 6) + (2 << 3) + 1
 	.word	0x4e71
 	illegal
 | MULU.W A1,D2
-	.word	0xc0c0 | (2 << 9) | (1 << 3) | 1
+	.word	0xc0c0 + (2 << 9) + (1 << 3) + 1
 	illegal
 | DIVS.W <mode 7 reg 5>,D2
-	.word	0x81c0 | (2 << 9) | (7 << 3) | 5
+	.word	0x81c0 + (2 << 9) + (7 << 3) + 5
 	illegal
 | BTST #n,#imm
-	.word	0x0800 | (7 << 3) | 4
+	.word	0x0800 + (7 << 3) + 4
 	.word	0x4e71
 	.word	0x4e71
 	illegal
 | BCHG D1,d16(PC)
-	.word	0x0140 | (1 << 9) | (7 << 3) | 2
+	.word	0x0140 + (1 << 9) + (7 << 3) + 2
 	.word	0x4e71
 	illegal
 | BSET #n,d8(PC,Xn)
-	.word	0x08c0 | (7 << 3) | 3
+	.word	0x08c0 + (7 << 3) + 3
 	.word	0x4e71
 	.word	0x4e71
 	illegal
 | ADDQ.B #1,A0
-	.word	0x5000 | (1 << 9) | (0 << 6) | (1 << 3) | 0
+	.word	0x5000 + (1 << 9) + (0 << 6) + (1 << 3) + 0
 	illegal
 | SUBQ.L #2,d16(PC)
-	.word	0x5100 | (2 << 9) | (2 << 6) | (7 << 3) | 2
+	.word	0x5100 + (2 << 9) + (2 << 6) + (7 << 3) + 2
 	.word	0x4e71
 	illegal
 | TAS d16(PC)
-	.word	0x4ac0 | (7 << 3) | 2
+	.word	0x4ac0 + (7 << 3) + 2
 	.word	0x4e71
 	illegal
 | NBCD #imm
-	.word	0x4800 | (7 << 3) | 4
+	.word	0x4800 + (7 << 3) + 4
 	.word	0x4e71
 	illegal
 | CMP.B A1,D4
-	.word	0xb000 | (4 << 9) | (0 << 6) | (1 << 3) | 1
+	.word	0xb000 + (4 << 9) + (0 << 6) + (1 << 3) + 1
 	illegal
 | CMPA.L <mode 7 reg 6>,A3
-	.word	0xb000 | (3 << 9) | (7 << 6) | (7 << 3) | 6
+	.word	0xb000 + (3 << 9) + (7 << 6) + (7 << 3) + 6
 	illegal
