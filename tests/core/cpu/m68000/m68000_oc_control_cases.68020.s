@@ -2,12 +2,13 @@
 | case's instruction with its entry forced to the class named, against the
 | switch core running the same instruction. The image starts with a table of
 | (name, instruction) offset pairs ended by a zero long; the names follow,
-| then the instructions. Registers the test keeps sane: A1-A4 hold data
+| then the instructions. Registers the test keeps sane: A0-A5 hold data
 | addresses (0x10000-0x1FFFF, now and then odd), A6 a small even index;
-| absolute operands lie in data at 0x7000-0x7FFF and 0x12340. The last
-| cases are later processors' instructions, which the 68000 takes as the
-| illegal-instruction or the line-F exception; Bcc.L and BSR.L are its byte
-| branches by -1, which leave an odd PC.
+| absolute operands lie in data at 0x7000-0x7FFF and 0x12340. The file is
+| assembled for the 68020 (the 68000's instructions encode alike) for its
+| last cases, later processors' instructions, which the 68000 takes as the
+| illegal-instruction or the line-F exception; Bcc.L and BSR.L are its
+| byte branches by -1, which leave an odd PC.
 	.macro	case name:req, mnemonic:req, operands:vararg
 	.text	1
 9:	.asciz	"\name"

@@ -19,6 +19,7 @@
 #include "core/cpu/m68000/m68000_predecode.h"
 #include "core/cpu/predecode.h"
 #include "core/memory/memory_codepage.h"
+#include "m68000_devices.h"
 #include "m68000_fixture.h"
 
 namespace {
@@ -28,6 +29,7 @@ constexpr uint32_t IMAGE = 0x1000, IMAGE_END = 0x7000;
 constexpr uint32_t HANDLERS = 0x8000;  // vector n leads to HANDLERS + 4n
 constexpr uint32_t DATA = 0x10000;
 constexpr uint32_t SSP = 0x3C000, USP = 0x38000;
+constexpr uint32_t DEVICE = 0xD00000;
 
 constexpr uint32_t VEC_ILLEGAL = 4, VEC_LINE_F = 11;
 
@@ -347,6 +349,57 @@ TEST_F(OpcodeClassControl, MovepUsesEveryOtherByte)
     run_one(true, pc, m68000_oc_id("MOVEP_W_D16AY_DX"));
     EXPECT_EQ(cpu->d[1], 0xAAAA1234u);
     EXPECT_EQ(cpu->pc, pc + 4);
+}
+
+// A bus error inside an instruction: the memory shift keeps the flags of
+// the value it read and skips its write; the write-only destinations and
+// the stack frames give their address registers back; the returns keep
+// their stack steps; MOVEP writes all its bytes. The frame carries the
+// instruction's address + 2.
+TEST_F(OpcodeClassControl, BusErrorsInsideTheClasses)
+{
+    m68ktest::TestDevice device(map, DEVICE);
+    device.faulting.insert(0x20);
+    const uint32_t D = DEVICE + 0x20;
+    struct Row {
+        const char *name;
+        int nth;
+        bool user;
+        uint32_t a2, a7;  // A7 is the user stack pointer in user mode
+        uint32_t want_a2, want_a7;
+        uint16_t ccr;       // in the frame's SR
+        const char *calls;  // the device's calls
+    };
+    const Row rows[] = {
+        {"LSL_W_EA", 1, false, D, SSP, D, SSP, 0x11, "r16@20 "},                   // lsl.w (%a2)+
+        {"SCC_EA", 2, false, D, SSP, D, SSP, 0x00, "w8@20=0 "},                    // sls (%a2)+
+        {"MOVE_W_SR_EA", 2, false, D + 2, SSP, D + 2, SSP, 0x00, "w16@20=2700 "},  // -(%a2)
+        {"LINK", 0, true, 0x1234, D + 4, 0x1234, D + 4, 0x00, "w32@20=1234 "},
+        {"UNLK", 0, true, D, USP, D, USP, 0x00, "r32@20 "},
+        {"RTS", 0, true, 0, D, 0, D + 4, 0x00, "r32@20 "},
+        {"MOVEP_W_DX_D16AY", 0, false, 0, SSP, 0, SSP, 0x00, "w8@20=12 w8@22=34 "},
+    };
+    for (const Row &r : rows) {
+        uint32_t pc = place(r.name, r.nth);
+        set_mode(!r.user, r.user ? SSP : r.a7, r.user ? r.a7 : USP);
+        cpu->a[2] = r.a2;
+        cpu->a[3] = D;  // movep.w %d3,0(%a3)
+        cpu->d[3] = 0x1234;
+        device.bytes[0x20] = 0x80;
+        device.bytes[0x21] = 0x01;
+        device.calls.clear();
+        run_one(true, pc, m68000_oc_id(r.name));
+        std::string calls;
+        for (const std::string &c : device.calls)
+            calls += c + " ";
+        EXPECT_EQ(calls, r.calls) << r.name;
+        EXPECT_EQ(cpu->a[2], r.want_a2) << r.name;
+        EXPECT_EQ(r.user ? cpu->usp : cpu->a[7] + 14, r.want_a7) << r.name;
+        EXPECT_EQ(cpu->pc, HANDLERS + 4 * 2) << r.name;
+        EXPECT_EQ(cpu->a[7], SSP - 14) << r.name;
+        EXPECT_EQ(get32(SSP - 14 + 10), pc + 2) << r.name;
+        EXPECT_EQ(get16(SSP - 14 + 8) & 0x1F, r.ccr) << r.name;
+    }
 }
 
 }  // namespace
