@@ -47,36 +47,6 @@ void op_immediate(cpu_t *cpu, uint32_t op, ImmOp kind)
     }
 }
 
-uint32_t apply_logic(ImmOp kind, uint32_t a, uint32_t b)
-{
-    switch (kind) {
-    case ORI:
-        return a | b;
-    case ANDI:
-        return a & b;
-    default:
-        return a ^ b;
-    }
-}
-
-// ORI, ANDI, EORI to CCR (byte) and to SR (word).
-void op_status_immediate(cpu_t *cpu, ImmOp kind, bool to_sr)
-{
-    if (!to_sr) {
-        uint32_t imm = fetch16(cpu);
-        set_ccr(cpu, apply_logic(kind, m68000_get_ccr(cpu), imm));
-        return;
-    }
-    if (!cpu->s) {
-        m68000_raise_privilege(cpu);
-        return;
-    }
-    // The immediate is consumed first, so that an interrupt the new SR lets
-    // in stacks the next instruction's address.
-    uint32_t imm = fetch16(cpu);
-    cpu_set_sr(cpu, (uint16_t)apply_logic(kind, cpu_get_sr(cpu), imm));
-}
-
 // BTST, BCHG, BCLR, BSET (type 0-3) with the bit number already known.
 void op_bit(cpu_t *cpu, uint32_t ea, uint32_t type, uint32_t number)
 {
@@ -110,28 +80,6 @@ void op_bit(cpu_t *cpu, uint32_t ea, uint32_t type, uint32_t number)
     });
 }
 
-// MOVEP: bytes at every other address from d16(Ay), most significant first;
-// the byte writes test no fault latch.
-void op_movep(cpu_t *cpu, uint32_t op)
-{
-    uint32_t dx = (op >> 9) & 7;
-    uint32_t addr = cpu->a[op & 7] + sext<2>(fetch16(cpu));
-    int count = (op & 0x40) ? 4 : 2;
-    if (op & 0x80) {
-        uint32_t v = cpu->d[dx];
-        for (int i = 0; i < count; i++)
-            memory_cpu_write_8(addr + 2 * (uint32_t)i, (uint8_t)(v >> (8 * (count - 1 - i))));
-        return;
-    }
-    uint32_t v = 0;
-    for (int i = 0; i < count; i++)
-        v = v << 8 | memory_cpu_read_8(addr + 2 * (uint32_t)i);
-    if (count == 4)
-        cpu->d[dx] = v;
-    else
-        set_d<2>(cpu, dx, v);
-}
-
 struct line0 {
     // The dynamic bit operations and MOVEP name Dx in bits 11-9.
     static constexpr op_class_t op_class(uint32_t op)
@@ -146,7 +94,7 @@ struct line0 {
         constexpr uint32_t size = (F >> 6) & 3;
         if constexpr (F & 0x100) {
             if constexpr (((ea >> 3) & 7) == 1) {
-                op_movep(cpu, op);
+                move_peripheral(cpu, op);
             } else if constexpr (!ea_valid(size == 0 ? SET_DATA : SET_DATA_ALT, ea)) {
                 // Dynamic bit number from Dx; BTST takes every mode but An.
                 m68000_raise_illegal(cpu);
@@ -166,7 +114,7 @@ struct line0 {
                 m68000_raise_illegal(cpu);
             } else if constexpr (ea == EA_CCR_SR && (kind == ORI || kind == ANDI || kind == EORI) &&
                                  size < 2) {
-                op_status_immediate(cpu, kind, size == 1);
+                status_immediate(cpu, op);
             } else if constexpr (!ea_valid(SET_DATA_ALT, ea)) {
                 m68000_raise_illegal(cpu);
             } else {

@@ -768,6 +768,252 @@ inline uint32_t shift_value(cpu_t *cpu, ShiftKind kind, bool left, uint32_t v, u
     return r;
 }
 
+// The register forms: count 1-8 from bits 11-9 or Dx (bits 11-9) modulo 64.
+template <int S>
+inline void shift_register(cpu_t *cpu, uint32_t op)
+{
+    uint32_t reg = op & 7;
+    uint32_t count_field = (op >> 9) & 7;
+    uint32_t n = (op & 0x20) ? cpu->d[count_field] & 63 : (count_field ? count_field : 8);
+    ShiftKind kind = (ShiftKind)((op >> 3) & 3);
+    uint32_t v = cpu->d[reg] & MASK<S>;
+    set_d<S>(cpu, reg, shift_value<S>(cpu, kind, (op & 0x100) != 0, v, n));
+}
+
+// The memory forms: a word shifted or rotated by one, read-modify-write
+// over the memory alterable modes.
+inline void shift_memory(cpu_t *cpu, uint32_t op)
+{
+    uint32_t ea = op & 0x3F;
+    if (!ea_valid(SET_MEM_ALT, ea)) {
+        m68000_raise_illegal(cpu);
+        return;
+    }
+    ShiftKind kind = (ShiftKind)((op >> 9) & 3);
+    bool left = (op & 0x100) != 0;
+    ea_modify<2>(cpu, ea, [cpu, kind, left](uint32_t v) {
+        uint32_t r = shift_value<2>(cpu, kind, left, v, 1);
+        // The memory forms keep C and X as 0 or 1; ASL's V is bit 15 XOR 14.
+        cpu->c = cpu->c != 0;
+        if (kind != RO)
+            cpu->x = cpu->c;
+        if (kind == AS && left)
+            cpu->v = (v ^ (v << 1)) & 0x8000;
+        return r;
+    });
+}
+
+// ---- Program control and status ------------------------------------------------------
+// The bodies that both tiers run for these instructions.
+
+// Bcc, BRA and BSR (condition 1): a zero byte displacement takes the word
+// after the opcode; $FF is -1 on the 68000, not a long displacement. BSR
+// branches even when its push faulted.
+inline void branch(cpu_t *cpu, uint32_t op, uint32_t cc)
+{
+    uint32_t base = cpu->insn_pc + 2;
+    uint32_t disp = op & 0xFF;
+    if (disp == 0)
+        disp = sext<2>(fetch16(cpu));
+    else
+        disp = sext<1>(disp);
+    if (cc == 1) {
+        push32(cpu, cpu->pc);
+        cpu->pc = base + disp;
+    } else if (condition(cpu, cc)) {
+        cpu->pc = base + disp;
+    }
+}
+
+// DBcc: the low word of Dn counts down unless the condition holds; the
+// branch is taken until it was 0.
+inline void decrement_and_branch(cpu_t *cpu, uint32_t op, uint32_t cc)
+{
+    uint32_t base = cpu->insn_pc + 2;
+    uint32_t disp = sext<2>(fetch16(cpu));
+    if (condition(cpu, cc))
+        return;
+    uint32_t reg = op & 7;
+    uint32_t old = cpu->d[reg] & 0xFFFF;
+    set_d<2>(cpu, reg, old - 1);
+    if (old != 0)
+        cpu->pc = base + disp;
+}
+
+// JMP and JSR over the control modes; JSR pushes the PC after the
+// extension words and jumps even when the push faulted.
+inline void jump(cpu_t *cpu, uint32_t op, bool subroutine)
+{
+    uint32_t ea = op & 0x3F;
+    if (!ea_valid(SET_CONTROL, ea)) {
+        m68000_raise_illegal(cpu);
+        return;
+    }
+    uint32_t target = ea_address<4>(cpu, ea);
+    if (subroutine)
+        push32(cpu, cpu->pc);
+    cpu->pc = target;
+}
+
+// LINK An,#d16: when the push faults nothing else changes. LINK A7 pushes
+// A7 as it was.
+inline void link(cpu_t *cpu, uint32_t reg)
+{
+    uint32_t d = sext<2>(fetch16(cpu));
+    uint32_t sp = cpu->a[7] - 4;
+    write<4>(cpu, sp, cpu->a[reg]);
+    if (!memory_fault_pending) {
+        cpu->a[7] = sp;
+        cpu->a[reg] = sp;
+        cpu->a[7] += d;
+    }
+}
+
+// UNLK An: when the read faults nothing changes; for A7 the value read wins.
+inline void unlink(cpu_t *cpu, uint32_t reg)
+{
+    uint32_t v = read<4>(cpu, cpu->a[reg]);
+    if (!memory_fault_pending) {
+        cpu->a[7] = cpu->a[reg] + 4;
+        cpu->a[reg] = v;
+    }
+}
+
+// RTS, RTR and RTE step A7 whatever their reads did.
+inline void return_subroutine(cpu_t *cpu)
+{
+    cpu->pc = read<4>(cpu, cpu->a[7]);
+    cpu->a[7] += 4;
+}
+
+inline void return_restore(cpu_t *cpu)
+{
+    uint32_t sp = cpu->a[7];
+    set_ccr(cpu, read<2>(cpu, sp));
+    cpu->pc = read<4>(cpu, sp + 2);
+    cpu->a[7] = sp + 6;
+}
+
+inline void return_exception(cpu_t *cpu)
+{
+    if (!cpu->s) {
+        m68000_raise_privilege(cpu);
+        return;
+    }
+    uint32_t sp = cpu->a[7];
+    uint16_t sr = (uint16_t)read<2>(cpu, sp);
+    cpu->pc = read<4>(cpu, sp + 2);
+    cpu->a[7] = sp + 6;
+    // An odd stack pointer read nothing: writing that SR would leave
+    // supervisor mode and swap the stacks under the address error's frame,
+    // so the SR stays as it is.
+    if (!memory_fault_address_error)
+        cpu_set_sr(cpu, sr);
+}
+
+// MOVE An,USP and MOVE USP,An.
+inline void move_usp(cpu_t *cpu, uint32_t reg, bool to_usp)
+{
+    if (!cpu->s)
+        m68000_raise_privilege(cpu);
+    else if (to_usp)
+        cpu->usp = cpu->a[reg];
+    else
+        cpu->a[reg] = cpu->usp;
+}
+
+// STOP #imm: privileged; the slice ends and its rest is given back. Under
+// trace the CPU does not stop. The new SR may let a pending interrupt in,
+// which ends the stopped state there.
+inline void stop(cpu_t *cpu)
+{
+    if (!cpu->s) {
+        m68000_raise_privilege(cpu);
+        return;
+    }
+    uint16_t sr = fetch16(cpu);
+    if (!(cpu->trace & 2))
+        cpu->stopped = 1;
+    scheduler_slice_cut(cpu_slice_budget);
+    cpu_set_sr(cpu, sr);
+}
+
+// CHK.W <ea>,Dn: N tells which way Dn.W is out of bounds; Z, V and C never
+// change.
+inline void check_bounds(cpu_t *cpu, uint32_t op)
+{
+    uint32_t ea = op & 0x3F;
+    if (!ea_valid(SET_DATA, ea)) {
+        m68000_raise_illegal(cpu);
+        return;
+    }
+    int32_t bound = (int16_t)ea_read<2>(cpu, ea);
+    int32_t value = (int16_t)cpu->d[(op >> 9) & 7];
+    if (value < 0) {
+        cpu->n = 1;
+        m68000_raise_chk(cpu);
+    } else if (value > bound) {
+        cpu->n = 0;
+        m68000_raise_chk(cpu);
+    }
+}
+
+// ORI, ANDI, EORI (bits 11-9 of op: 0, 1, 5) to CCR, or with bit 6 to SR.
+// The SR forms are privileged; their immediate is consumed first, so that
+// an interrupt the new SR lets in stacks the next instruction's address.
+inline void status_immediate(cpu_t *cpu, uint32_t op)
+{
+    bool to_sr = op & 0x40;
+    if (to_sr && !cpu->s) {
+        m68000_raise_privilege(cpu);
+        return;
+    }
+    uint32_t imm = fetch16(cpu);
+    uint32_t kind = (op >> 9) & 7;
+    uint32_t old = to_sr ? cpu_get_sr(cpu) : m68000_get_ccr(cpu);
+    uint32_t v = kind == 0 ? old | imm : kind == 1 ? old & imm : old ^ imm;
+    if (to_sr)
+        cpu_set_sr(cpu, (uint16_t)v);
+    else
+        set_ccr(cpu, v);
+}
+
+// MOVE <ea>,SR once its mode passed: privileged.
+inline void move_to_sr(cpu_t *cpu, uint32_t ea)
+{
+    if (!cpu->s) {
+        m68000_raise_privilege(cpu);
+        return;
+    }
+    uint16_t sr = (uint16_t)ea_read<2>(cpu, ea);
+    // An odd source read nothing: as for RTE, the SR stays as it is, or the
+    // stacks would swap under the address error's frame.
+    if (!memory_fault_address_error)
+        cpu_set_sr(cpu, sr);
+}
+
+// MOVEP: bytes at every other address from d16(Ay), most significant first;
+// the byte accesses test no fault latch and no flag changes.
+inline void move_peripheral(cpu_t *cpu, uint32_t op)
+{
+    uint32_t dx = (op >> 9) & 7;
+    uint32_t addr = cpu->a[op & 7] + sext<2>(fetch16(cpu));
+    int count = (op & 0x40) ? 4 : 2;
+    if (op & 0x80) {
+        uint32_t v = cpu->d[dx];
+        for (int i = 0; i < count; i++)
+            memory_cpu_write_8(addr + 2 * (uint32_t)i, (uint8_t)(v >> (8 * (count - 1 - i))));
+        return;
+    }
+    uint32_t v = 0;
+    for (int i = 0; i < count; i++)
+        v = v << 8 | memory_cpu_read_8(addr + 2 * (uint32_t)i);
+    if (count == 4)
+        cpu->d[dx] = v;
+    else
+        set_d<2>(cpu, dx, v);
+}
+
 // ---- Multiply and divide ------------------------------------------------------------
 
 // MULU.W and MULS.W: the 32-bit product of the low halves.

@@ -75,24 +75,6 @@ void op_tst(cpu_t *cpu, uint32_t ea)
     logic_flags<S>(cpu, ea_read<S>(cpu, ea));
 }
 
-void op_chk(cpu_t *cpu, uint32_t op)
-{
-    uint32_t ea = op & 0x3F;
-    if (!ea_valid(SET_DATA, ea)) {
-        m68000_raise_illegal(cpu);
-        return;
-    }
-    int32_t bound = (int16_t)ea_read<2>(cpu, ea);
-    int32_t value = (int16_t)cpu->d[(op >> 9) & 7];
-    if (value < 0) {
-        cpu->n = 1;
-        m68000_raise_chk(cpu);
-    } else if (value > bound) {
-        cpu->n = 0;
-        m68000_raise_chk(cpu);
-    }
-}
-
 // $4E40-$4E7F: TRAP, LINK, UNLK, MOVE USP and the one-word controls.
 void op_4e4x(cpu_t *cpu, uint32_t op)
 {
@@ -102,38 +84,15 @@ void op_4e4x(cpu_t *cpu, uint32_t op)
     case 1:
         m68000_raise_trap(cpu, (int)(op & 15));
         return;
-    case 2: {  // LINK An,#d
-        uint32_t d = sext<2>(fetch16(cpu));
-        uint32_t sp = cpu->a[7] - 4;
-        write<4>(cpu, sp, cpu->a[reg]);
-        if (!memory_fault_pending) {
-            cpu->a[7] = sp;
-            cpu->a[reg] = sp;
-            cpu->a[7] += d;
-        }
+    case 2:
+        link(cpu, reg);
         return;
-    }
-    case 3: {  // UNLK An
-        uint32_t v = read<4>(cpu, cpu->a[reg]);
-        if (!memory_fault_pending) {
-            cpu->a[7] = cpu->a[reg] + 4;
-            cpu->a[reg] = v;
-        }
+    case 3:
+        unlink(cpu, reg);
         return;
-    }
-    case 4:  // MOVE An,USP
-        if (!cpu->s) {
-            m68000_raise_privilege(cpu);
-            return;
-        }
-        cpu->usp = cpu->a[reg];
-        return;
-    case 5:  // MOVE USP,An
-        if (!cpu->s) {
-            m68000_raise_privilege(cpu);
-            return;
-        }
-        cpu->a[reg] = cpu->usp;
+    case 4:
+    case 5:
+        move_usp(cpu, reg, ((op >> 3) & 7) == 4);
         return;
     case 6:
         break;
@@ -151,68 +110,26 @@ void op_4e4x(cpu_t *cpu, uint32_t op)
         return;
     case 1:  // NOP
         return;
-    case 2: {  // STOP #imm
-        if (!cpu->s) {
-            m68000_raise_privilege(cpu);
-            return;
-        }
-        uint16_t sr = fetch16(cpu);
-        // Under trace the CPU does not stop; the slice ends either way.
-        if (!(cpu->trace & 2))
-            cpu->stopped = 1;
-        scheduler_slice_cut(cpu_slice_budget);
-        cpu_set_sr(cpu, sr);
+    case 2:
+        stop(cpu);
         return;
-    }
-    case 3: {  // RTE
-        if (!cpu->s) {
-            m68000_raise_privilege(cpu);
-            return;
-        }
-        uint32_t sp = cpu->a[7];
-        uint16_t sr = (uint16_t)read<2>(cpu, sp);
-        cpu->pc = read<4>(cpu, sp + 2);
-        cpu->a[7] = sp + 6;
-        // An odd stack pointer read nothing: writing that SR would leave
-        // supervisor mode and swap the stacks under the address error's
-        // frame, so the SR stays as it is.
-        if (!memory_fault_address_error)
-            cpu_set_sr(cpu, sr);
+    case 3:
+        return_exception(cpu);
         return;
-    }
-    case 5:  // RTS
-        cpu->pc = read<4>(cpu, cpu->a[7]);
-        cpu->a[7] += 4;
+    case 5:
+        return_subroutine(cpu);
         return;
     case 6:  // TRAPV
         if (cpu->v)
             m68000_raise_trapv(cpu);
         return;
-    case 7: {  // RTR
-        uint32_t sp = cpu->a[7];
-        set_ccr(cpu, read<2>(cpu, sp));
-        cpu->pc = read<4>(cpu, sp + 2);
-        cpu->a[7] = sp + 6;
+    case 7:
+        return_restore(cpu);
         return;
-    }
     default:  // RTD and the later processors' controls
         m68000_raise_illegal(cpu);
         return;
     }
-}
-
-// JSR and JMP.
-void op_jump(cpu_t *cpu, uint32_t op, bool subroutine)
-{
-    uint32_t ea = op & 0x3F;
-    if (!ea_valid(SET_CONTROL, ea)) {
-        m68000_raise_illegal(cpu);
-        return;
-    }
-    uint32_t target = ea_address<4>(cpu, ea);
-    if (subroutine)
-        push32(cpu, cpu->pc);
-    cpu->pc = target;
 }
 
 enum class Misc {
@@ -322,7 +239,7 @@ struct line4 {
         } else if constexpr (insn == Misc::LEA) {
             cpu->a[(op >> 9) & 7] = ea_address<4>(cpu, ea);
         } else if constexpr (insn == Misc::CHK) {
-            op_chk(cpu, op);
+            check_bounds(cpu, op);
         } else if constexpr (insn == Misc::MOVE_FROM_SR) {  // not privileged on the 68000
             ea_write<2>(cpu, ea, cpu_get_sr(cpu));
         } else if constexpr (insn == Misc::NEGX) {
@@ -334,15 +251,7 @@ struct line4 {
         } else if constexpr (insn == Misc::NEG) {
             neg_ea<S>(cpu, ea);
         } else if constexpr (insn == Misc::MOVE_TO_SR) {
-            if (!cpu->s) {
-                m68000_raise_privilege(cpu);
-                return;
-            }
-            uint16_t sr = (uint16_t)ea_read<2>(cpu, ea);
-            // An odd source read nothing: as for RTE, the SR stays as it
-            // is, or the stacks would swap under the address error's frame.
-            if (!memory_fault_address_error)
-                cpu_set_sr(cpu, sr);
+            move_to_sr(cpu, ea);
         } else if constexpr (insn == Misc::NOT) {
             not_ea<S>(cpu, ea);
         } else if constexpr (insn == Misc::NBCD) {
@@ -376,7 +285,7 @@ struct line4 {
         } else if constexpr (insn == Misc::TRAP_LINK_CONTROL) {
             op_4e4x(cpu, op);
         } else {
-            op_jump(cpu, op, insn == Misc::JSR);
+            jump(cpu, op, insn == Misc::JSR);
         }
     }
 };
@@ -431,15 +340,7 @@ struct line5 {
         } else {
             constexpr uint32_t cc = (F >> 8) & 15;
             if constexpr (((ea_fixed >> 3) & 7) == 1) {  // DBcc
-                uint32_t base = cpu->insn_pc + 2;
-                uint32_t disp = sext<2>(fetch16(cpu));
-                if (condition(cpu, cc))
-                    return;
-                uint32_t reg = ea & 7;
-                uint32_t old = cpu->d[reg] & 0xFFFF;
-                set_d<2>(cpu, reg, old - 1);
-                if (old != 0)
-                    cpu->pc = base + disp;
+                decrement_and_branch(cpu, op, cc);
             } else if constexpr (!ea_valid(SET_DATA_ALT, ea_fixed)) {  // includes the later TRAPcc
                 m68000_raise_illegal(cpu);
             } else {
@@ -464,19 +365,7 @@ struct line6 {
     template <uint32_t F>
     static void run(cpu_t *cpu, uint32_t op)
     {
-        constexpr uint32_t cc = (F >> 8) & 15;
-        uint32_t base = cpu->insn_pc + 2;
-        uint32_t disp = op & 0xFF;
-        if (disp == 0)
-            disp = sext<2>(fetch16(cpu));
-        else
-            disp = sext<1>(disp);  // $FF is -1 on the 68000, not a long displacement
-        if constexpr (cc == 1) {   // BSR
-            push32(cpu, cpu->pc);
-            cpu->pc = base + disp;
-        } else if (condition(cpu, cc)) {
-            cpu->pc = base + disp;
-        }
+        branch(cpu, op, (F >> 8) & 15);
     }
 };
 

@@ -8,38 +8,6 @@ using namespace m68k;
 
 namespace {
 
-template <int S>
-void shift_register(cpu_t *cpu, uint32_t op)
-{
-    uint32_t reg = op & 7;
-    uint32_t count_field = (op >> 9) & 7;
-    uint32_t n = (op & 0x20) ? cpu->d[count_field] & 63 : (count_field ? count_field : 8);
-    ShiftKind kind = (ShiftKind)((op >> 3) & 3);
-    uint32_t v = cpu->d[reg] & MASK<S>;
-    set_d<S>(cpu, reg, shift_value<S>(cpu, kind, (op & 0x100) != 0, v, n));
-}
-
-void shift_memory(cpu_t *cpu, uint32_t op)
-{
-    uint32_t ea = op & 0x3F;
-    if (!ea_valid(SET_MEM_ALT, ea)) {
-        m68000_raise_illegal(cpu);
-        return;
-    }
-    ShiftKind kind = (ShiftKind)((op >> 9) & 3);
-    bool left = (op & 0x100) != 0;
-    ea_modify<2>(cpu, ea, [cpu, kind, left](uint32_t v) {
-        uint32_t r = shift_value<2>(cpu, kind, left, v, 1);
-        // The memory forms keep C and X as 0 or 1; ASL's V is bit 15 XOR 14.
-        cpu->c = cpu->c != 0;
-        if (kind != RO)
-            cpu->x = cpu->c;
-        if (kind == AS && left)
-            cpu->v = (v ^ (v << 1)) & 0x8000;
-        return r;
-    });
-}
-
 struct lineE {
     // The register forms decode their count or count register (bits 11-9)
     // and data register at run time; the memory forms their register.

@@ -4834,3 +4834,157 @@
 	illegal
 	nop
 	illegal
+| The shapes the block predecoder leaves to the opcode-class handlers of
+| program flow, the system instructions and the shifts: Scc, MOVE from SR
+| and the memory shifts in every mode, the status instructions, MOVEM,
+| MOVEP, jumps and addresses with an index, returns through a built frame,
+| CHK and TRAPV both ways, and accesses at odd addresses (the address error
+| returns past its frame).
+	seq	(%a2)+
+	addq.l	#1,%a2
+	illegal
+	sgt	-(%a3)
+	addq.l	#1,%a3
+	illegal
+	slt	10(%a4)
+	illegal
+	scs	2(%a5,%a6.w)
+	illegal
+	svc	0x7011.w
+	illegal
+	sls	0x12349
+	illegal
+	sge	-(%sp)
+	addq.l	#2,%sp
+	illegal
+	move	%sr,(%a1)
+	illegal
+	move	%sr,(%a2)+
+	illegal
+	move	%sr,-(%a3)
+	illegal
+	move	%sr,10(%a4)
+	illegal
+	move	%sr,2(%a5,%a6.w)
+	illegal
+	move	%sr,0x7012.w
+	illegal
+	move	%sr,0x1234a
+	illegal
+	lea	1(%a1),%a0
+	move	%sr,(%a0)
+	illegal
+	move	(%a1),%ccr
+	illegal
+	move	#0x15,%ccr
+	illegal
+	move	8(%a4),%ccr
+	illegal
+	move	-(%a3),%ccr
+	illegal
+	move	2(%pc),%ccr
+	illegal
+	move	%sr,%d0
+	ori	#0x2700,%d0
+	andi	#0x271f,%d0
+	move	%d0,%sr
+	illegal
+	move	%sr,-(%sp)
+	eori	#0x0015,(%sp)
+	move	(%sp)+,%sr
+	illegal
+	ori	#0x0011,%sr
+	illegal
+	andi	#0xfffb,%sr
+	illegal
+	eori	#0x000a,%sr
+	illegal
+	andi	#0x00,%ccr
+	illegal
+	ori	#0x0001,%ccr
+	illegal
+	pea	1f(%pc)
+	move	%sr,-(%sp)
+	rte
+1:	nop
+	illegal
+	pea	1f(%pc)
+	move	#0x1b,-(%sp)
+	rtr
+1:	nop
+	illegal
+	move	#0x02,%ccr
+	trapv
+	illegal
+	chk	(%a1),%d1
+	illegal
+	chk	#100,%d2
+	illegal
+	chk	8(%a4),%d3
+	illegal
+	chk	2(%a5,%a6.w),%d4
+	illegal
+	trap	#3
+	illegal
+	movem.l	%d1-%d2,2(%a5,%a6.w)
+	illegal
+	movem.w	2(%a5,%a6.w),%d3-%d4
+	illegal
+	movem.l	%d0/%d1,0x7040.w
+	illegal
+	movem.l	0x12340,%d5-%d6
+	illegal
+	movem.w	4(%pc),%d1/%d2
+	illegal
+	movem.l	2(%pc,%a6.w),%d3/%d7
+	illegal
+	movem.w	%d1-%d3,-(%a3)
+	illegal
+	lea	1(%a1),%a0
+	movem.w	%d1,(%a0)
+	illegal
+	movep.l	%d2,0(%a1)
+	illegal
+	movep.w	6(%a2),%d4
+	illegal
+	lea	1(%a1),%a0
+	movep.l	%d1,0(%a0)
+	movep.w	2(%a0),%d5
+	illegal
+	moveq	#0,%d0
+	jsr	1f(%pc,%d0.w)
+	bra.s	2f
+1:	addq.l	#1,%d6
+	rts
+2:	nop
+	illegal
+	lea	1f(%pc),%a0
+	moveq	#0,%d0
+	jmp	0(%a0,%d0.w)
+	addq.l	#1,%d6
+1:	nop
+	illegal
+	pea	2(%a5,%a6.w)
+	addq.l	#4,%sp
+	illegal
+	pea	4(%pc,%a6.w)
+	move.l	(%sp)+,%d1
+	illegal
+	lea	6(%pc,%d1.w),%a0
+	illegal
+	roxl.w	-(%a3)
+	illegal
+	roxr.w	(%a2)+
+	illegal
+	lea	1(%a1),%a0
+	asl.w	(%a0)
+	illegal
+	lea	1(%a1),%a0
+	roxr.w	-(%a0)
+	illegal
+	roxl.b	#2,%d1
+	addx.w	%d2,%d3
+	illegal
+	roxr.l	%d4,%d5
+	roxl.w	%d6,%d7
+	illegal
