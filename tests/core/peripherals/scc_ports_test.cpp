@@ -271,7 +271,7 @@ TEST_F(SccPorts, OutputFileStreamsBytesAndStandsForAReadyDevice)
     EXPECT_EQ(rr(A, 0) & SCC_RR0_CTS, 0);
     send(A, 'y');
     EXPECT_EQ(file_text(second), "x");
-    EXPECT_EQ(scc->capture[A].length, 5u);  // the capture saw every byte
+    EXPECT_EQ(scc->capture[A].length, 6u);  // the capture saw every byte
 }
 
 TEST_F(SccPorts, DevicePlugsIntoAPortAndDrivesItsLine)
