@@ -20,4 +20,3 @@ atalk_network_t *atalk_network_get(void)
     return network_made ? &network : nullptr;
 }
 void atalk_stack_activate(atalk_stack_t *, int, void *) {}
-void atalk_stack_delete(atalk_stack_t *) {}

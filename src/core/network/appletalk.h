@@ -1,6 +1,7 @@
 // The AppleTalk network and the machines' stacks as the machine layer meets
 // them. Stand-in until AppleTalk exists: the process-wide network is a bare
-// record and no board builds a stack yet.
+// record, and the stack (network_services_pending.cpp) only meets the SCC's
+// LocalTalk port.
 #pragma once
 
 struct atalk_network_t;

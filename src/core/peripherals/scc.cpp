@@ -11,7 +11,7 @@
 #include "core/checkpoint.h"
 #include "core/memory/memory.h"
 #include "core/object/log.h"
-#include "core/peripherals/scc_ports.h"
+#include "core/peripherals/scc_internal.h"
 #include "core/scheduler/scheduler.h"
 
 static_assert(offsetof(scc_channel_t, wr) == 8, "checkpoint layout");
@@ -42,15 +42,8 @@ constexpr uint64_t EOM_BYTE_NS = 34722;              // one LocalTalk byte time
 
 log_category_t *category(void)
 {
-    static log_category_t *cat = log_category_get("scc");
-    return cat;
+    return scc_log_category();
 }
-
-#define SCC_LOG(level, ...)                                                                        \
-    do {                                                                                           \
-        if (log_level(category()) >= (level))                                                      \
-            log_printf(category(), (level), __VA_ARGS__);                                          \
-    } while (0)
 
 // Pending bits of a channel in RR3 (kept in channel A's record).
 constexpr uint8_t ext_bit(int ch)
@@ -78,7 +71,7 @@ bool async_mode(const scc_channel_t *c)
 }
 bool sdlc_mode(const scc_channel_t *c)
 {
-    return (c->wr[4] & 0x30) == 0x20;
+    return scc_sdlc_mode(c);
 }
 bool local_loopback(const scc_channel_t *c)
 {
@@ -890,6 +883,40 @@ const memory_ops_t *scc_memory_ops(void)
 uint8_t scc_rx_read_async(scc_t *scc, int channel, bool peek)
 {
     return rx_read_async(scc, channel, peek);
+}
+
+log_category_t *scc_log_category(void)
+{
+    static log_category_t *cat = log_category_get("scc");
+    return cat;
+}
+
+void scc_rx_irq(scc_t *scc, int channel, bool raise)
+{
+    if (raise)
+        set_pending(scc, rx_bit(channel));
+    else
+        clear_pending(scc, rx_bit(channel));
+}
+
+void scc_apply_lines(scc_t *scc, int channel)
+{
+    apply_driven_lines(scc, channel);
+}
+
+void scc_port_output(scc_t *scc, int channel, uint8_t byte)
+{
+    port_output(scc, channel, byte);
+}
+
+void scc_loopback_evaluate(scc_t *scc, int channel)
+{
+    loopback_evaluate(scc, channel);
+}
+
+void scc_log_bytes(const char *label, const uint8_t *bytes, size_t length)
+{
+    log_bytes(label, bytes, length);
 }
 
 scc_t *scc_init(memory_t *memory, scheduler_t *scheduler, scc_irq_fn irq, void *user,

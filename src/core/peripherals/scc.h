@@ -12,6 +12,8 @@
 //   quadrature mouse) or configured to follow the plugged device with
 //   scc_drive_input;
 // - a terminal on the cable queues paced input with scc_line_in_queue.
+// LocalTalk frames, a port's host output file and the object nodes are in
+// scc_ports.h.
 //
 // Engine thread only; the interrupt callback runs inside register accesses
 // and scheduler events.
