@@ -16,6 +16,7 @@
 #include <cstdint>
 
 struct checkpoint_t;
+struct config_image_table_t;
 struct image_t;
 struct scsi_disk_model_t;
 struct storage_t;  // an image's data store (its delta and its snapshot)
@@ -101,6 +102,23 @@ const scsi_disk_model_t *disk_model_for_size(uint64_t bytes);
 // tags: they read as zeros and writes drop them.
 size_t image_read_tags(image_t *image, uint64_t sector, void *buffer, size_t size);
 size_t image_write_tags(image_t *image, uint64_t sector, const void *tags, size_t length);
+// Whole blocks: 532 bytes each (20 tag bytes, then the 512 data bytes) for
+// a ProFile image, whose tags travel with its blocks; 512 for any other.
+// The bytes read or written; short on error or past the end. Stand-ins in
+// image_pending.cpp: tags read as zeros and writes drop them.
+constexpr size_t IMAGE_PROFILE_BLOCK_SIZE = 532;
+size_t image_read_blocks(image_t *image, uint64_t block, void *buffer, size_t count);
+size_t image_write_blocks(image_t *image, uint64_t block, const void *buffer, size_t count);
+// The disk name and format byte a Disk Copy 4.2 file of this image would
+// carry (stand-in: not kept until the storage layer writes such files).
+void image_set_disk_name(image_t *image, const char *name, uint8_t format);
+// A drive's reference to its image in a checkpoint: the image's position in
+// the machine's "images" list (-1 none). Restoring answers the image the
+// table holds there, or NULL; a reference the table cannot satisfy fails the
+// stream, naming the drive (name) in the log.
+void image_ref_save(checkpoint_t *stream, const image_t *image);
+image_t *image_ref_restore(checkpoint_t *stream, const config_image_table_t *table,
+                           const char *name);
 // Whether the sector's block has been written since the image was opened
 // (stand-in: never known, so false).
 bool image_block_present(const image_t *image, uint64_t sector);

@@ -1,9 +1,14 @@
 // Stand-ins for the parts of image.h that come with the storage layer: an
-// image here is a raw file, so there is no volume to wrap in a partition map
-// and no write journal. The storage layer removes its lines here.
+// image here is a raw file, so there is no volume to wrap in a partition map,
+// no write journal and no stored tags; a drive's image reference is its
+// position in the image table. The storage layer removes its lines here.
 #include "core/storage/image.h"
 
 #include <cstring>
+
+#include "core/checkpoint.h"
+#include "core/object/log.h"
+#include "core/system.h"
 
 int image_wrap_volume(image_t *)
 {
@@ -37,4 +42,74 @@ size_t image_write_tags(image_t *, uint64_t, const void *, size_t)
 bool image_block_present(const image_t *, uint64_t)
 {
     return false;
+}
+
+// Blocks with their tags: a ProFile block is its 20 tag bytes (zeros until
+// the storage layer keeps tags) followed by its 512-byte sector.
+namespace {
+
+size_t block_size(const image_t *image)
+{
+    return image_kind(image) == IMAGE_KIND_PROFILE ? IMAGE_PROFILE_BLOCK_SIZE : IMAGE_SECTOR_SIZE;
+}
+
+}  // namespace
+
+size_t image_read_blocks(image_t *image, uint64_t block, void *buffer, size_t count)
+{
+    if (!image || !buffer)
+        return 0;
+    size_t size = block_size(image), tags = size - IMAGE_SECTOR_SIZE, done = 0;
+    uint64_t sectors = image_raw_size(image) / IMAGE_SECTOR_SIZE;
+    auto *out = static_cast<uint8_t *>(buffer);
+    for (size_t i = 0; i < count && block + i < sectors; i++, out += size) {
+        std::memset(out, 0, tags);
+        size_t n =
+            image_read_data(image, (block + i) * IMAGE_SECTOR_SIZE, out + tags, IMAGE_SECTOR_SIZE);
+        done += tags + n;
+        if (n < IMAGE_SECTOR_SIZE)
+            break;
+    }
+    return done;
+}
+
+size_t image_write_blocks(image_t *image, uint64_t block, const void *buffer, size_t count)
+{
+    if (!image || !buffer)
+        return 0;
+    size_t size = block_size(image), tags = size - IMAGE_SECTOR_SIZE, done = 0;
+    uint64_t sectors = image_raw_size(image) / IMAGE_SECTOR_SIZE;
+    auto *in = static_cast<const uint8_t *>(buffer);
+    for (size_t i = 0; i < count && block + i < sectors; i++, in += size) {
+        size_t n =
+            image_write_data(image, (block + i) * IMAGE_SECTOR_SIZE, in + tags, IMAGE_SECTOR_SIZE);
+        done += tags + n;
+        if (n < IMAGE_SECTOR_SIZE)
+            break;
+    }
+    return done;
+}
+
+void image_set_disk_name(image_t *, const char *, uint8_t) {}
+
+void image_ref_save(checkpoint_t *stream, const image_t *image)
+{
+    int32_t index = image ? image_checkpoint_index(image) : -1;
+    ckpt_write(stream, &index, sizeof index, "image_ref", __FILE__, __LINE__);
+}
+
+image_t *image_ref_restore(checkpoint_t *stream, const config_image_table_t *table,
+                           const char *name)
+{
+    int32_t index = -1;
+    ckpt_read(stream, &index, sizeof index, "image_ref", __FILE__, __LINE__);
+    if (ckpt_failed(stream) || index < 0)
+        return nullptr;
+    if (table && index < table->count && index < CONFIG_IMAGE_SLOTS && table->items[index])
+        return table->items[index];
+    log_printf(log_category_get("storage"), 0,
+               "Error: the checkpoint gives %s image %d, which the image table lacks",
+               name ? name : "a drive", index);
+    ckpt_fail(stream);
+    return nullptr;
 }
