@@ -53,19 +53,16 @@ size_t block_size(const image_t *image)
     return image_kind(image) == IMAGE_KIND_PROFILE ? IMAGE_PROFILE_BLOCK_SIZE : IMAGE_SECTOR_SIZE;
 }
 
-}  // namespace
-
-size_t image_read_blocks(image_t *image, uint64_t block, void *buffer, size_t count)
+// Calls sector(sector number, byte offset of its block in the buffer, tag
+// bytes in front) for each block inside the image until one comes short;
+// the bytes done, tags included.
+template <typename Sector>
+size_t each_block(image_t *image, uint64_t block, size_t count, Sector sector)
 {
-    if (!image || !buffer)
-        return 0;
     size_t size = block_size(image), tags = size - IMAGE_SECTOR_SIZE, done = 0;
     uint64_t sectors = image_raw_size(image) / IMAGE_SECTOR_SIZE;
-    auto *out = static_cast<uint8_t *>(buffer);
-    for (size_t i = 0; i < count && block + i < sectors; i++, out += size) {
-        std::memset(out, 0, tags);
-        size_t n =
-            image_read_data(image, (block + i) * IMAGE_SECTOR_SIZE, out + tags, IMAGE_SECTOR_SIZE);
+    for (size_t i = 0; i < count && block + i < sectors; i++) {
+        size_t n = sector(block + i, i * size, tags);
         done += tags + n;
         if (n < IMAGE_SECTOR_SIZE)
             break;
@@ -73,21 +70,29 @@ size_t image_read_blocks(image_t *image, uint64_t block, void *buffer, size_t co
     return done;
 }
 
+}  // namespace
+
+size_t image_read_blocks(image_t *image, uint64_t block, void *buffer, size_t count)
+{
+    if (!image || !buffer)
+        return 0;
+    auto *out = static_cast<uint8_t *>(buffer);
+    return each_block(image, block, count, [&](uint64_t sector, size_t at, size_t tags) {
+        std::memset(out + at, 0, tags);
+        return image_read_data(image, sector * IMAGE_SECTOR_SIZE, out + at + tags,
+                               IMAGE_SECTOR_SIZE);
+    });
+}
+
 size_t image_write_blocks(image_t *image, uint64_t block, const void *buffer, size_t count)
 {
     if (!image || !buffer)
         return 0;
-    size_t size = block_size(image), tags = size - IMAGE_SECTOR_SIZE, done = 0;
-    uint64_t sectors = image_raw_size(image) / IMAGE_SECTOR_SIZE;
     auto *in = static_cast<const uint8_t *>(buffer);
-    for (size_t i = 0; i < count && block + i < sectors; i++, in += size) {
-        size_t n =
-            image_write_data(image, (block + i) * IMAGE_SECTOR_SIZE, in + tags, IMAGE_SECTOR_SIZE);
-        done += tags + n;
-        if (n < IMAGE_SECTOR_SIZE)
-            break;
-    }
-    return done;
+    return each_block(image, block, count, [&](uint64_t sector, size_t at, size_t tags) {
+        return image_write_data(image, sector * IMAGE_SECTOR_SIZE, in + at + tags,
+                                IMAGE_SECTOR_SIZE);
+    });
 }
 
 void image_set_disk_name(image_t *, const char *, uint8_t) {}
