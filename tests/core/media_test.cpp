@@ -186,7 +186,10 @@ TEST_F(Media, OpeningMedia)
     EXPECT_STREQ(spec.product, smallest->product);
     image_close(spec.image);
 
-    ASSERT_TRUE(media_open(MEDIA_BAY_PROFILE, false, disk.c_str(), &spec));
+    // A ProFile file holds 532-byte blocks: 20 tag bytes, then the data.
+    std::string profile = dir.file("profile.img");
+    make_file(profile, 532 * 9728, "profile");
+    ASSERT_TRUE(media_open(MEDIA_BAY_PROFILE, false, profile.c_str(), &spec));
     EXPECT_EQ(image_kind(spec.image), IMAGE_KIND_PROFILE);
     image_close(spec.image);
 
@@ -287,7 +290,7 @@ TEST_F(Media, FdInsert)
     }
     tqtest::console_clear();
     EXPECT_EQ(system_floppy_insert(disk.c_str(), -1, 1), -1);
-    EXPECT_TRUE(console_contains("fd insert: '" + disk + "' is not a floppy image"));
+    EXPECT_TRUE(console_contains("fd insert: '" + disk + "' is not a floppy-sized image"));
 
     EXPECT_EQ(system_floppy_insert(floppy.c_str(), -1, 0), 0);
     EXPECT_TRUE(

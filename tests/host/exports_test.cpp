@@ -25,7 +25,7 @@ TEST(Exports, SharedLibraryExportsOnlyTheEntryPoints)
             others += name + "\n";
     }
     EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(entries, 6);
+    EXPECT_EQ(entries, 7);
     EXPECT_EQ(others, "");
 }
 

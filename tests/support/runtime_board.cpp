@@ -10,6 +10,7 @@
 #include "core/media.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_page.h"
+#include "core/peripherals/cuda.h"
 #include "core/peripherals/scsi_bus.h"
 #include "core/peripherals/scsi_cdrom_model.h"
 #include "core/scheduler/scheduler.h"
@@ -105,12 +106,12 @@ int board_create(config_t *m, checkpoint_t *stream)
     }
 
     machine_parts_begin(&m->parts, stream, "scsi");
-    m->scsi1 = scsi_init(m, stream, m->images, "scsi");
+    m->scsi1 = scsi_init(m->scheduler, stream, m->images, "scsi");
     if (!stream)
         scsi_attach_cdrom_drive(m->scsi1, kCdromId, m->model->cdrom);
     machine_parts_register(&m->parts, stream, "scsi", machine_save_scsi, m->scsi1);
     if (options.card_bus)
-        m->card_scsi[2] = scsi_init(m, nullptr, m->images, "card");
+        m->card_scsi[2] = scsi_init(m->scheduler, nullptr, m->images, "card");
 
     machine_parts_begin(&m->parts, stream, "floppy_drives");
     if (stream)
@@ -143,6 +144,7 @@ void board_teardown(config_t *m)
         if (m->cpu)
             cpu_attach_mmu(m->cpu, nullptr);
         mmu_free(state(m)->mmu);
+        cuda_free(state(m)->cuda);  // before the ADB it hooks
     }
     board_teardown_common(m);
 }

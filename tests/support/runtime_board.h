@@ -17,6 +17,8 @@
 struct checkpoint_t;
 struct mmu_t;
 
+struct cuda_t;
+
 namespace rtboard {
 
 constexpr const char *kModelId = "rtbox";
@@ -47,6 +49,7 @@ struct BoardState {
     Counter counter;
     image_t *floppy[kFloppyDrives];
     mmu_t *mmu;
+    cuda_t *cuda;  // made by a builder under test, freed with the board
 };
 
 BoardState *state(config_t *machine);

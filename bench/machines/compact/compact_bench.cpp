@@ -12,6 +12,7 @@
 #include "core/object/root.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
+#include "machines/compact/compact.h"
 
 namespace {
 
@@ -36,10 +37,13 @@ void compact_frames(benchmark::State &state, const char *model_id, uint32_t ram_
     root_init_class();
     const machine_model_t *model = machine_model_find(model_id);
     std::vector<uint8_t> rom = model ? read_rom(model->rom_size) : std::vector<uint8_t>{};
-    if (rom.empty()) {
+    if (rom.size() < 12) {
         state.SkipWithError("the compact test ROM was not assembled");
         return;
     }
+    // The board flags the ROM reads: bit 0 for the ADB boards.
+    const auto *desc = static_cast<const compact_desc_t *>(model->board);
+    rom[11] = desc && desc->has_adb ? 1 : 0;
     machine_config_t config;
     machine_config_empty(&config);
     config.ram_kb = ram_kb;

@@ -36,7 +36,7 @@ scsi_t *machine_scsi_bus_create(config_t *machine, checkpoint_t *stream, const c
 {
     if (!machine || !bus_id)
         return nullptr;
-    scsi_t *bus = scsi_init(machine, stream, machine->images, bus_id);
+    scsi_t *bus = scsi_init(machine->scheduler, stream, machine->images, bus_id);
     if (!bus || stream)
         return bus;
     for (int i = 0; i < machine->drive_count && i < CONFIG_STORAGE; i++) {

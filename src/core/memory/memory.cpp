@@ -263,6 +263,11 @@ void memory_set_mmu_ops(const memory_mmu_ops_t *ops)
     memory_mmu_ops = ops;
 }
 
+bool memory_lisa_current(void)
+{
+    return memory_current && memory_current->lisa;
+}
+
 void memory_set_lisa_ops(const memory_lisa_ops_t *ops)
 {
     memory_lisa_ops = ops;

@@ -146,6 +146,8 @@ void memory_set_cpu_iface(memory_t *map, const memory_cpu_hooks_t *hooks);
 void memory_set_host_page_hook(memory_t *map, memory_host_page_hook_t hook);
 void memory_set_mmu(memory_t *map, mmu_t *mmu);
 void memory_set_lisa_mmu(memory_t *map, lisa_mmu_t *lisa);
+// True while the current map has a Lisa MMU: every access is translated.
+bool memory_lisa_current(void);
 // The current map's MMU context, or NULL (no map, or none attached).
 mmu_t *memory_mmu_current(void);
 // The current map forgets its context when it is ctx (the context is freed).

@@ -16,10 +16,7 @@
 #include "core/peripherals/via.h"
 
 struct adb_t;
-struct asc_t;
 struct checkpoint_t;
-struct cuda_t;
-struct egret_t;
 struct iop_t;
 struct keyboard_t;
 struct memory_t;
@@ -30,12 +27,6 @@ struct scheduler_t;
 adb_t *adb_init(via_t *via, scheduler_t *scheduler, checkpoint_t *stream);
 void adb_checkpoint_save(adb_t *adb, checkpoint_t *stream);
 
-cuda_t *cuda_init(via_t *via1, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler, checkpoint_t *stream,
-                  int variant);
-void cuda_checkpoint_save(cuda_t *cuda, checkpoint_t *stream);
-
-void egret_checkpoint_save(egret_t *egret, checkpoint_t *stream);
 void iop_checkpoint_save(iop_t *iop, checkpoint_t *stream);
-void asc_checkpoint_save(asc_t *asc, checkpoint_t *stream);
 void keyboard_checkpoint_save(keyboard_t *keyboard, checkpoint_t *stream);
 void mouse_checkpoint_save(mouse_t *mouse, checkpoint_t *stream);

@@ -14,12 +14,4 @@ uint8_t scc_sdlc_read(scc_t *scc, bool peek)
 void scc_objects_create(scc_t *) {}
 void scc_objects_free(scc_t *) {}
 
-cuda_t *cuda_init(via_t *, rtc_t *, adb_t *, scheduler_t *, checkpoint_t *, int)
-{
-    return nullptr;
-}
-void cuda_checkpoint_save(cuda_t *, checkpoint_t *) {}
-
-void egret_checkpoint_save(egret_t *, checkpoint_t *) {}
 void iop_checkpoint_save(iop_t *, checkpoint_t *) {}
-void asc_checkpoint_save(asc_t *, checkpoint_t *) {}

@@ -98,8 +98,22 @@ int read_data_bit(floppy_t *f, int drive, int side, bool peek)
     return (stream[i] >> b) & 1;
 }
 
+// On a SWIM in its ISM with mode bit 7 set, /TACH carries the index pulse.
+bool index_on_tach(const floppy_t *f)
+{
+    return f->type == FLOPPY_SWIM && f->in_ism_mode && (f->ism_mode & 0x80);
+}
+
+int index_level(floppy_t *f, int drive)
+{
+    bool hd = f->images[drive] && image_floppy_format(f->images[drive]) == 4;
+    return floppy_index_pulse(1, 0, now_ns(f), hd ? 200000000.0 : 100000000.0);
+}
+
 int tach_level(floppy_t *f, int drive)
 {
+    if (index_on_tach(f))
+        return index_level(f, drive);
     const floppy_drive_t &d = f->drives[drive];
     if (d.motor_off)
         return 1;
@@ -120,8 +134,8 @@ const char *floppy_kind_name(uint32_t kind)
     return kKindNames[kind < 4 ? kind : 0];
 }
 
-floppy_t *floppy_init(uint32_t kind, scheduler_t *scheduler, int drive_count, checkpoint_t *,
-                      const config_image_table_t *)
+floppy_t *floppy_init(uint32_t kind, scheduler_t *scheduler, int drive_count, checkpoint_t *stream,
+                      const config_image_table_t *images)
 {
     auto *f = static_cast<floppy_t *>(std::calloc(1, sizeof(floppy_t)));
     if (!f) {
@@ -142,11 +156,18 @@ floppy_t *floppy_init(uint32_t kind, scheduler_t *scheduler, int drive_count, ch
     if (scheduler) {
         if (kind != FLOPPY_SWIM3 && kind != FLOPPY_NEW_AGE)
             scheduler_register_event_type(scheduler, "floppy", f, "motor_spinup", on_spinup);
+        if (kind == FLOPPY_SWIM)
+            scheduler_register_event_type(scheduler, "floppy", f, "ism_service", swim_ism_service);
         scheduler_register_event_type(scheduler, "floppy", f, "step_settle", on_step_settle);
         scheduler_register_event_type(scheduler, "floppy", f, "speed_settle", on_speed_settle);
     }
-    if (kind != FLOPPY_SWIM3 && kind != FLOPPY_NEW_AGE)
+    if (kind == FLOPPY_SWIM)
+        swim_install_ops(f);
+    else if (kind != FLOPPY_SWIM3 && kind != FLOPPY_NEW_AGE)
         f->ops = &iwm_board_ops;
+    if (stream)
+        floppy_restore(f, stream, images);
+    floppy_object_create(f);
     return f;
 }
 
@@ -155,6 +176,12 @@ void floppy_reset(floppy_t *f)
     if (!f)
         return;
     f->iwm_mode = 0;
+    if (f->type == FLOPPY_SWIM) {
+        if (f->scheduler)
+            scheduler_cancel(f->scheduler, swim_ism_service, f);
+        f->service_scheduled = 0;
+        swim_return_to_iwm(f);
+    }
     FLOPPY_LOG(1, "floppy_reset: controller registers cleared (media, head and VIA-driven lines "
                   "kept)");
 }
@@ -166,6 +193,7 @@ void floppy_delete(floppy_t *f)
     if (f->scheduler)
         scheduler_forget_source(f->scheduler, f);
     FLOPPY_LOG(2, "Floppy: Deleting controller");
+    floppy_object_delete(f);
     for (int d = 0; d < 2; d++) {
         if (f->images[d])
             floppy_drive_flush(&f->drives[d], f->images[d], d);
@@ -177,7 +205,8 @@ void floppy_delete(floppy_t *f)
 void floppy_map_registers(floppy_t *f, memory_t *map, uint32_t base, uint32_t size)
 {
     if (f && map)
-        memory_map_add(map, base, size, "floppy", &iwm_window_ops, f);
+        memory_map_add(map, base, size, "floppy",
+                       f->type == FLOPPY_SWIM ? &swim_window_ops : &iwm_window_ops, f);
 }
 
 const memory_ops_t *floppy_mmio_ops(floppy_t *f)
@@ -205,8 +234,25 @@ void floppy_set_sel(floppy_t *f, int level)
         FLOPPY_LOG(4, "SEL signal -> %s (deferred, no floppy)", level ? "high" : "low");
         return;
     }
-    FLOPPY_LOG(6, "SEL signal: %s -> %s", f->sel ? "high" : "low", level ? "high" : "low");
-    f->sel = level ? 1 : 0;
+    uint8_t sel = level ? 1 : 0;
+    if (f->type != FLOPPY_SWIM) {
+        FLOPPY_LOG(6, "SEL signal: %s -> %s", f->sel ? "high" : "low", level ? "high" : "low");
+        f->sel = sel;
+        return;
+    }
+    if (sel == f->sel)
+        FLOPPY_LOG(6, "SEL signal: %s (no change)", sel ? "high" : "low");
+    else
+        FLOPPY_LOG(3, "SEL signal changed: %s -> %s (ISM=%d Setup=0x%02X Mode=0x%02X)",
+                   f->sel ? "high" : "low", sel ? "high" : "low", f->in_ism_mode, f->ism_setup,
+                   f->ism_mode);
+    f->sel = sel;
+    // With the data path off, SEL also picks the selected drive's side.
+    if (!(f->iwm_lines & 0x10)) {
+        int drive = f->drive_map[(f->iwm_lines >> 5) & 1];
+        if (drive < 2)
+            f->drives[drive].side = sel;
+    }
 }
 
 // ---- Media -------------------------------------------------------------------
@@ -374,7 +420,7 @@ int floppy_drive_sense(floppy_t *f, int drive, uint8_t lines, bool peek)
         value = read_data_bit(f, drive, 1, peek);
         break;
     case 13:
-        value = 0;
+        value = swim ? f->in_ism_mode : 0;
         break;
     case 14:
         value = d.spinning_up || d.speed_settling ? 1 : 0;
@@ -384,8 +430,13 @@ int floppy_drive_sense(floppy_t *f, int drive, uint8_t lines, bool peek)
         break;
     }
     if (key == 11) {
+        bool index = index_on_tach(f);
+        const char *name = !index ? "/TACH"
+                           : f->images[drive] && image_floppy_format(f->images[drive]) == 4
+                               ? "INDEX(HD)"
+                               : "INDEX(800K)";
         FLOPPY_LOG(6, "Drive %d: Reading %s = %d (ism=%d ism_mode=0x%02X in_ism=%d track=%d)",
-                   drive, "/TACH", value, 0, 0, 0, d.track);
+                   drive, name, value, index ? 1 : 0, f->ism_mode, f->in_ism_mode, d.track);
     } else {
         const char *name = kSenseNames[key];
         if (swim && key == 5)
@@ -407,6 +458,8 @@ void floppy_drive_strobe(floppy_t *f)
     if (!f)
         return;
     int selected = (f->iwm_lines >> 5) & 1;
+    if (f->type == FLOPPY_SWIM && (f->ism_mode & 0x40))
+        selected = (f->ism_mode >> 2) & 1;
     int drive = f->drive_map[selected];
     if (drive >= 2 || !valid_drive(f, drive) || f->sel)
         return;

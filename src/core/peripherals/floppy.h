@@ -61,6 +61,48 @@ struct floppy_t {
     int32_t drive_count;
     double pwm_rpm;  // 0: zone speed
     uint8_t drive_map[2];
+
+    // SWIM: the ISM personality (swim.cpp).
+    uint8_t in_ism_mode;
+    uint8_t switch_step;  // writes of the entry sequence matched so far
+    uint8_t echo_byte;    // last byte written to any IWM address
+    uint8_t echo_valid;
+    uint8_t ism_mode;
+    uint8_t ism_setup;
+    uint8_t ism_error;
+    uint8_t ism_phase;
+    uint8_t params[16];
+    uint8_t param_index;
+    uint8_t iwm_config;
+    uint8_t fifo_data[2];  // oldest first
+    uint8_t ism_fifo_count;
+    uint8_t fifo_mark[2];
+    uint16_t crc;
+    uint8_t service_scheduled;
+    uint8_t sector_data[768];  // the MFM sector under the head
+    uint16_t sector_pos;
+    uint16_t sector_len;  // 0: no sector
+    uint8_t next_sector;  // 1-based
+    uint8_t sector_track;
+    uint8_t sector_side;
+    uint8_t sector_mark[768];
+    uint8_t write_data[512];  // data field captured from the guest
+    uint16_t write_len;
+    uint8_t write_state;  // 0 mark search, 1 data field, 2 ID field
+    uint8_t a1_count;
+    uint8_t write_id[4];  // C, H, R, N
+    uint8_t write_id_len;
+    uint8_t write_id_complete;
+
+    // Not in checkpoints.
+    uint8_t capture_mismatch[2];  // restored against another capture
+    // Object-tree nodes (floppy_object.cpp): floppy, controller, drive, the
+    // two drive entries; and what each drive entry stands for.
+    struct obj_node_t *nodes[5];
+    struct node_ref_t {
+        floppy_t *floppy;
+        int32_t drive;
+    } node_refs[2];
 };
 
 // A medium as the controllers see it.
@@ -77,11 +119,14 @@ struct floppy_medium_t {
 
 // ---- Controller --------------------------------------------------------------
 
-// NULL on allocation failure. drive_count is clamped to 0..2. Restoring from
-// a checkpoint stream is not done here yet (stream and images are ignored).
+// NULL on allocation failure. drive_count is clamped to 0..2. With a stream,
+// the controller, its media (from images) and its modified tracks are
+// restored (a bad value fails the stream).
 floppy_t *floppy_init(uint32_t kind, scheduler_t *scheduler, int drive_count, checkpoint_t *stream,
                       const config_image_table_t *images);
 void floppy_reset(floppy_t *floppy);
+// The checkpoint part "floppy" (floppy_checkpoint in drive_services.h).
+void floppy_restore(floppy_t *floppy, checkpoint_t *stream, const config_image_table_t *images);
 void floppy_delete(floppy_t *floppy);         // NULL is ignored
 const char *floppy_kind_name(uint32_t kind);  // "iwm", "swim", "swim3", "new_age"
 // The chip answers every 512 bytes of the window.
@@ -166,6 +211,34 @@ void floppy_track_write_through(floppy_drive_t *drive, image_t *image, int drive
 const uint8_t *floppy_gcr_parse_address(uint8_t *tags, uint8_t *data, const uint8_t *bytes,
                                         const uint8_t *end, int *track, int *side, int *sector);
 void floppy_drive_flush(floppy_drive_t *drive, image_t *image, int drive_number);
+
+// ---- SWIM --------------------------------------------------------------------
+
+uint8_t swim_read(floppy_t *floppy, int address, bool peek);
+void swim_write(floppy_t *floppy, int address, uint8_t value);
+// True when this IWM mode-register write completed the ISM entry sequence.
+bool swim_mode_switch(floppy_t *floppy, uint8_t value);
+void swim_ism_reset(floppy_t *floppy);
+void swim_return_to_iwm(floppy_t *floppy);
+void swim_install_ops(floppy_t *floppy);
+void swim_ism_build_sector(floppy_t *floppy);
+void swim_ism_fill(floppy_t *floppy);
+void swim_ism_fifo_clear(floppy_t *floppy, uint8_t old_mode);
+void swim_ism_action(floppy_t *floppy, uint8_t old_mode);
+void swim_ism_write_sector(floppy_t *floppy);
+void swim_ism_service(void *floppy, uint64_t data);  // the "ism_service" event
+typedef void (*floppy_mfm_byte_fn)(void *user, uint8_t byte, bool mark);
+// One MFM sector (gaps, ID field, data field); returns the bytes emitted.
+size_t floppy_mfm_emit_sector(floppy_mfm_byte_fn emit, void *user, int c, int h, int r,
+                              const uint8_t *data, int gap, bool with_crc);
+extern const memory_ops_t swim_window_ops;  // register = offset bits 9-12
+extern const memory_ops_t swim_board_ops;   // register = offset bits 0-3
+
+// ---- Object tree ---------------------------------------------------------------
+
+// The "floppy" node and its children under the machine node; freed with them.
+void floppy_object_create(floppy_t *floppy);
+void floppy_object_delete(floppy_t *floppy);
 
 // ---- IWM ---------------------------------------------------------------------
 

@@ -46,6 +46,14 @@ uint8_t read_data(floppy_t *f, uint8_t lines, bool peek)
         return 0;
     }
     if (!(lines & kLineEnable)) {
+        if (f->type == FLOPPY_SWIM) {
+            // The SWIM's data latch still holds the last byte written.
+            uint8_t echo = f->echo_valid ? f->echo_byte : 0xFF;
+            if (!peek)
+                f->echo_valid = 0;
+            FLOPPY_LOG(6, "Drive %d: Reading data (disabled) echo = 0x%02X", drive, echo);
+            return echo;
+        }
         FLOPPY_LOG(6, "Drive %d: Reading data (disabled) = 0xFF", drive);
         return 0xFF;
     }
@@ -66,7 +74,7 @@ uint8_t read_data(floppy_t *f, uint8_t lines, bool peek)
     }
     if (!stream) {
         FLOPPY_LOG(5, "Drive %d: No GCR track data (MFM disk or alloc failure)", drive);
-        return 0xFF;
+        return f->type == FLOPPY_SWIM ? 0 : 0xFF;
     }
     bool skip = f->iwm_mode & 0x01;
     if (peek) {
@@ -134,6 +142,11 @@ void write_disk(floppy_t *f, uint8_t value)
 
 // ---- Handler sets --------------------------------------------------------------
 
+const char *chip_name(void *data)
+{
+    return static_cast<floppy_t *>(data)->type == FLOPPY_SWIM ? "SWIM" : "IWM";
+}
+
 uint8_t window_read8(void *data, uint32_t offset)
 {
     if (!(offset & 1))
@@ -164,26 +177,53 @@ void board_write8(void *data, uint32_t offset, uint8_t value)
     iwm_write(static_cast<floppy_t *>(data), (int)(offset & 15), value);
 }
 
-uint16_t wide_read16(void *, uint32_t offset)
+uint16_t wide_read16(void *data, uint32_t offset)
 {
-    FLOPPY_LOG(1, "%s: 16-bit read at 0x%08X is not decoded; reading open bus", "IWM", offset);
+    FLOPPY_LOG(1, "%s: 16-bit read at 0x%08X is not decoded; reading open bus", chip_name(data),
+               offset);
     return 0xFFFF;
 }
-uint32_t wide_read32(void *, uint32_t offset)
+uint32_t wide_read32(void *data, uint32_t offset)
 {
-    FLOPPY_LOG(1, "%s: 32-bit read at 0x%08X is not decoded; reading open bus", "IWM", offset);
+    FLOPPY_LOG(1, "%s: 32-bit read at 0x%08X is not decoded; reading open bus", chip_name(data),
+               offset);
     return 0xFFFFFFFF;
 }
-void wide_write16(void *, uint32_t offset, uint16_t value)
+void wide_write16(void *data, uint32_t offset, uint16_t value)
 {
-    FLOPPY_LOG(1, "%s: 16-bit write at 0x%08X = 0x%04X is not decoded; dropped", "IWM", offset,
-               value);
+    FLOPPY_LOG(1, "%s: 16-bit write at 0x%08X = 0x%04X is not decoded; dropped", chip_name(data),
+               offset, value);
 }
-void wide_write32(void *, uint32_t offset, uint32_t value)
+void wide_write32(void *data, uint32_t offset, uint32_t value)
 {
-    FLOPPY_LOG(1, "%s: 32-bit write at 0x%08X = 0x%08X is not decoded; dropped", "IWM", offset,
-               value);
+    FLOPPY_LOG(1, "%s: 32-bit write at 0x%08X = 0x%08X is not decoded; dropped", chip_name(data),
+               offset, value);
 }
+uint8_t swim_window_read8(void *data, uint32_t offset)
+{
+    return swim_read(static_cast<floppy_t *>(data), (int)((offset >> 9) & 15), false);
+}
+uint8_t swim_window_peek8(void *data, uint32_t offset)
+{
+    return swim_read(static_cast<floppy_t *>(data), (int)((offset >> 9) & 15), true);
+}
+void swim_window_write8(void *data, uint32_t offset, uint8_t value)
+{
+    swim_write(static_cast<floppy_t *>(data), (int)((offset >> 9) & 15), value);
+}
+uint8_t swim_board_read8(void *data, uint32_t offset)
+{
+    return swim_read(static_cast<floppy_t *>(data), (int)(offset & 15), false);
+}
+uint8_t swim_board_peek8(void *data, uint32_t offset)
+{
+    return swim_read(static_cast<floppy_t *>(data), (int)(offset & 15), true);
+}
+void swim_board_write8(void *data, uint32_t offset, uint8_t value)
+{
+    swim_write(static_cast<floppy_t *>(data), (int)(offset & 15), value);
+}
+
 uint16_t wide_peek16(void *, uint32_t)
 {
     return 0xFFFF;
@@ -203,6 +243,18 @@ const memory_ops_t iwm_window_ops = {
 const memory_ops_t iwm_board_ops = {
     board_read8,  wide_read16, wide_read32, board_write8, wide_write16,
     wide_write32, board_peek8, wide_peek16, wide_peek32,  nullptr,
+};
+
+// The window set has no wide peeks: the memory map's default answers them.
+const memory_ops_t swim_window_ops = {
+    swim_window_read8, wide_read16,  wide_read32,       swim_window_write8,
+    wide_write16,      wide_write32, swim_window_peek8, nullptr,
+    nullptr,           nullptr,
+};
+
+const memory_ops_t swim_board_ops = {
+    swim_board_read8, wide_read16,      wide_read32, swim_board_write8, wide_write16,
+    wide_write32,     swim_board_peek8, wide_peek16, wide_peek32,       nullptr,
 };
 
 void iwm_set_line(floppy_t *f, int address)
@@ -256,9 +308,15 @@ void iwm_write(floppy_t *f, int address, uint8_t value)
     if (!f)
         return;
     iwm_set_line(f, address);
+    if (f->type == FLOPPY_SWIM) {
+        f->echo_byte = value;
+        f->echo_valid = 1;
+    }
     if ((f->iwm_lines & (kLineQ6 | kLineQ7)) != (kLineQ6 | kLineQ7))
         return;
     if (!(f->iwm_lines & kLineEnable)) {
+        if (f->type == FLOPPY_SWIM && swim_mode_switch(f, value))
+            return;
         f->iwm_mode = value;
         FLOPPY_LOG(4, "IWM: Mode register = 0x%02X", value);
         return;

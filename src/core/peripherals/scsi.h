@@ -1,10 +1,11 @@
-// The SCSI bus as the machine layer meets it. Stand-in until the SCSI bus
-// exists: the bus record is scsi_bus.h's slot table, with no phases to reset.
+// The SCSI bus as the machine layer meets it: created by the board (see
+// scsi_bus.h), reset with the machine and freed at shutdown.
 #pragma once
 
-struct scsi_t;
+#include "core/peripherals/scsi_bus.h"
 
-// Machine reset of a SCSI bus.
+// Machine reset: a bus reset, through the 5380's chip reset when the bus has
+// one (which then leaves its interrupt low).
 void scsi_reset(scsi_t *bus);
-// Frees the bus and its slots; NULL is ignored.
+// Frees the bus, its 5380, its events and its nodes; NULL is ignored.
 void scsi_delete(scsi_t *bus);

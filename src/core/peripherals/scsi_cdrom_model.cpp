@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/peripherals/scsi_bus.h"
+
 namespace {
 
 constexpr scsi_cdrom_mechanism_t sony_scsi1 = {"sony-scsi1", 1, 1, 0x00, 0xB0, 0x00, 0x80, 0x00};
@@ -30,9 +32,42 @@ const scsi_cdrom_model_t scsi_cdrom_models[SCSI_CDROM_MODEL_COUNT] = {
 const scsi_cdrom_model_t *scsi_cdrom_model_find(const char *id)
 {
     if (!id)
-        return &scsi_cdrom_models[SCSI_CDROM_APPLECD];
+        return nullptr;
     for (const scsi_cdrom_model_t &row : scsi_cdrom_models)
         if (std::strcmp(row.id, id) == 0)
             return &row;
     return nullptr;
+}
+
+namespace {
+
+// Equal when trailing spaces are ignored on both sides.
+bool same_text(const char *a, const char *b)
+{
+    size_t la = std::strlen(a), lb = std::strlen(b);
+    while (la && a[la - 1] == ' ')
+        la--;
+    while (lb && b[lb - 1] == ' ')
+        lb--;
+    return la == lb && std::memcmp(a, b, la) == 0;
+}
+
+}  // namespace
+
+const scsi_cdrom_model_t *scsi_cdrom_model_lookup(const char *vendor, const char *product,
+                                                  const char *revision)
+{
+    if (!vendor || !product || !revision)
+        return nullptr;
+    for (const scsi_cdrom_model_t &row : scsi_cdrom_models)
+        if (same_text(row.vendor, vendor) && same_text(row.product, product) &&
+            same_text(row.revision, revision))
+            return &row;
+    return nullptr;
+}
+
+const scsi_cdrom_mechanism_t *scsi_cdrom_mechanism(const scsi_t *bus, int id)
+{
+    const scsi_cdrom_model_t *row = scsi_cdrom_model_at(bus, id);
+    return row && row->mechanism ? row->mechanism : &sony_scsi1;
 }

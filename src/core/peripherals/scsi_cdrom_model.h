@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct scsi_t;
+
 struct scsi_cdrom_mechanism_t {
     const char *name;
     uint8_t ansi_version;     // INQUIRY byte 2
@@ -40,5 +42,12 @@ enum {
 
 extern const scsi_cdrom_model_t scsi_cdrom_models[SCSI_CDROM_MODEL_COUNT];
 
-// Exact id match; NULL gives the default model (applecd), an unknown id NULL.
+// Exact id match; NULL for a missing or unknown id.
 const scsi_cdrom_model_t *scsi_cdrom_model_find(const char *id);
+// The first row whose vendor, product and revision equal the texts, trailing
+// spaces ignored on both sides; NULL when any text is missing or none match.
+const scsi_cdrom_model_t *scsi_cdrom_model_lookup(const char *vendor, const char *product,
+                                                  const char *revision);
+// The mechanism of the drive at id: "sony-scsi1" for anything but a CD-ROM
+// slot with a model row.
+const scsi_cdrom_mechanism_t *scsi_cdrom_mechanism(const scsi_t *bus, int id);

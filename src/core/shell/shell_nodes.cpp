@@ -15,6 +15,7 @@
 #include "core/shell/shell_command.h"
 #include "core/shell/shell_services.h"
 #include "core/shell/tq_lua.h"
+#include "core/shell/usage_help.h"
 #include "core/system.h"
 #include "host/platform_client.h"
 
@@ -129,7 +130,7 @@ void m_highlight(value_t *out, obj_node_t *, const obj_member_t *member, int arg
 void m_usage(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
     const char *path = argc >= 1 ? value_text(&args[0]) : nullptr;
-    *out = usage_map(path ? path : "");
+    *out = usage_of_path(path);
 }
 
 // A method example passes when none of its highlighted spans is "unknown".

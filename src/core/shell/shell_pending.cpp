@@ -1,11 +1,9 @@
-// Stand-ins for the completion engine, the highlighter, the documentation
-// check and the usage map until they exist: no candidates (the span is the
-// cursor), no spans, no findings, and the usage text of the path. Each of
-// them replaces its lines here.
+// Stand-ins for the completion engine, the highlighter and the documentation
+// check until they exist: no candidates (the span is the cursor), no spans,
+// no findings. Each of them replaces its lines here.
 #include <cstdlib>
 
 #include "core/shell/shell_services.h"
-#include "core/shell/usage_help.h"
 
 int complete_line(const char *, size_t len, complete_result_t *out)
 {
@@ -35,11 +33,4 @@ value_t highlight_spans(const char *)
 value_t lint_members_run(bool (*)(const char *))
 {
     return val_list(nullptr, 0);
-}
-
-value_t usage_map(const char *path)
-{
-    value_t out = val_none();
-    usage_help_text(&out, path);
-    return out;
 }

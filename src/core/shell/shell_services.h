@@ -1,5 +1,5 @@
-// What the shell object asks of the completion engine, the highlighter, the
-// documentation check and the usage text.
+// What the shell object asks of the completion engine, the highlighter and
+// the documentation check.
 #pragma once
 
 #include <cstddef>
@@ -29,5 +29,3 @@ value_t highlight_spans(const char *text);
 // The documentation check over the live tree: "<path>: <rule>" lines;
 // example_ok tells whether a method example passes.
 value_t lint_members_run(bool (*example_ok)(const char *example));
-// The usage map of a path.
-value_t usage_map(const char *path);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/object/value.h"
+#include "core/shell/script_eval.h"
 
 struct lua_State;
 
@@ -27,13 +28,7 @@ bool tq_lua_is_command(const char *line);
 // The text is an unfinished statement that needs another line.
 bool tq_lua_needs_continuation(const char *text);
 
-// None when the breakpoint condition compiles, else an error value.
-value_t tq_lua_check_condition(const char *text);
-// The condition's truth; true whenever it cannot be evaluated.
-bool tq_lua_eval_condition(const char *text);
-// Fills the template; n bindings are visible by name beside the globals. A
-// string value, or an error value.
-value_t tq_lua_expand(const char *text, int n, const char *const *names, const value_t *values);
+// Conditions and templates: script_eval.h.
 // The "name=value" texts of the global table `vars`.
 value_t tq_lua_vars(void);
 

@@ -19,11 +19,24 @@ extern char tq_key_interrupt;
 // and tq.map, and sets the module's functions into the table on top of the
 // stack.
 void tq_module_open(lua_State *L);
-// Pushes what tq.node(path) gives: a root attribute's value or a node userdata.
+// Pushes what a path names: a node userdata for a node, a child member or a
+// method (flagged), an attribute's current value; raises "no such path '%s'"
+// and read errors.
 void tq_module_push_path(lua_State *L, const char *path);
-// Pushes the Lua form of a value.
+// Pushes the Lua form of a value (maps remember their key order).
 void tq_lua_push_value(lua_State *L, const value_t *value);
-// Pushes a tq.error with the text.
+// Converts the Lua value at index; false with a message text pushed when it
+// cannot reach the object tree.
+bool tq_lua_to_value(lua_State *L, int index, value_t *out);
+// The path of node path indexed by the key at stack index key (out holds
+// 512 bytes); false with the reason in message.
+bool tq_lua_join_path(lua_State *L, const char *path, int key, char *out, char *message,
+                      size_t size);
+// Calls the method at path with the Lua values above stack slot 1 (a last
+// table with string keys holds named arguments). Pushes the result and
+// answers 1, or in show mode prints it and answers 0. Failures are raised.
+int tq_lua_call_method(lua_State *L, const char *path, bool show);
+// Pushes a tq.error with the text (not raised).
 void tq_lua_push_error(lua_State *L, const char *text);
 
 // The script library run when the state is made (chunk "=tq_lua_lib").

@@ -1,66 +1,70 @@
-// Raw file images with an optional copy-on-write delta of sector records.
-//
-// Delta file: the 8-byte magic, then records of a little-endian u64 sector
-// number followed by the sector's 512 bytes. Later records of a sector win.
-// The record count is the delta's extent: a quick checkpoint stores it, and
-// restoring cuts the delta back to it, so the disk is as it was when the
-// checkpoint was taken.
+// Disk images: container layers peeled, geometry checked, tags interleaved,
+// the result behind the shared cache and a block store.
 #include "core/storage/image.h"
 
 #include <algorithm>
-#include <array>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/checkpoint.h"
+#include "core/media.h"
+#include "core/object/log.h"
+#include "core/storage/chunk_cache.h"
 #include "core/storage/disk_model.h"
-
-struct storage_t {
-    image_t *image;
-};
-
-namespace {
-
-using sector_t = std::array<uint8_t, IMAGE_SECTOR_SIZE>;
-
-constexpr char kDeltaMagic[8] = {'T', 'Q', 'S', 'D', 'L', 'T', '1', 0};
-constexpr size_t kRecordSize = 8 + IMAGE_SECTOR_SIZE;
-constexpr size_t kSnapshotChunk = 1u << 20;
-
-}  // namespace
+#include "core/storage/hostfs.h"
+#include "core/storage/image_format.h"
+#include "core/storage/source.h"
+#include "core/storage/source_cache.h"
+#include "core/storage/storage.h"
+#include "core/storage/util.h"
+#include "core/storage/volume.h"
+#include "core/system.h"
 
 struct image_t {
-    storage_t storage;
+    storage_t *store = nullptr;
     std::string path;  // empty for a blank
-    int kind = IMAGE_KIND_NONE;
-    bool writable = false;
-    int fd = -1;  // the base file; -1 for a blank
-    uint64_t size = 0;
+    bool has_path = false;
     std::string source_key;
-    std::string delta_path;
-    int delta_fd = -1;
-    uint64_t delta_records = 0;
-    // A restore cut the delta back in memory; the file loses its later
-    // records only at the next write, so a restore that fails later leaves
-    // the file as the running machine knows it.
-    bool cut_pending = false;
-    // Sectors that differ from the base: from the delta, from a blank's
-    // writes, or restored into a read-only image.
-    std::map<uint64_t, sector_t> overlay;
-    uint64_t reads = 0;
-    uint64_t writes = 0;
+    std::string encoding = "raw";
+    std::string registry_key;
+    image_t *registry_next = nullptr;
+    std::string delta_base;
+    std::string delta_path, journal_path;
+    uint64_t data_size = 0;
+    uint32_t block_size = 512;
+    uint32_t tag_bytes = 0;
+    bool tags_in_file = false;
+    bool writable = false;
+    bool temporary = false;
+    int kind = IMAGE_KIND_NONE;
     int checkpoint_index = -1;
+    bool from_diskcopy = false;
+    uint64_t reads = 0, writes = 0, read_errors = 0;
+    uint8_t disk_name[64] = {};
+    uint8_t format_byte = 0;
 };
 
 namespace {
+
+constexpr uint64_t kSector = IMAGE_SECTOR_SIZE;
+thread_local char last_error[256];
+image_t *registry;
+
+log_category_t *image_log()
+{
+    static log_category_t *cat = log_category_get("image");
+    return cat;
+}
 
 void set_error(char *error, size_t size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -73,160 +77,6 @@ void set_error(char *error, size_t size, const char *format, ...)
     va_start(ap, format);
     std::vsnprintf(error, size, format, ap);
     va_end(ap);
-}
-
-bool write_all(int fd, const void *data, size_t length, uint64_t offset)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    while (length) {
-        ssize_t n = pwrite(fd, p, length, (off_t)offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        offset += (uint64_t)n;
-        length -= (size_t)n;
-    }
-    return true;
-}
-
-// Reads what the file holds; the rest of the buffer is zeros.
-void read_zero_filled(int fd, void *data, size_t length, uint64_t offset)
-{
-    uint8_t *p = static_cast<uint8_t *>(data);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = pread(fd, p + done, length - done, (off_t)(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-    std::memset(p + done, 0, length - done);
-}
-
-void replay_delta(image_t *im, uint64_t records)
-{
-    im->overlay.clear();
-    uint8_t record[kRecordSize];
-    for (uint64_t i = 0; i < records; i++) {
-        read_zero_filled(im->delta_fd, record, sizeof record, sizeof kDeltaMagic + i * kRecordSize);
-        uint64_t sector = 0;
-        for (int b = 7; b >= 0; b--)
-            sector = sector << 8 | record[b];
-        if (sector * IMAGE_SECTOR_SIZE >= im->size)
-            continue;
-        sector_t &s = im->overlay[sector];
-        std::memcpy(s.data(), record + 8, IMAGE_SECTOR_SIZE);
-    }
-    im->delta_records = records;
-}
-
-// Opens (creating when absent) the delta file at path and replays it.
-bool open_delta(image_t *im, const char *path, int fd, char *error, size_t error_size)
-{
-    if (fd < 0)
-        fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        set_error(error, error_size, "cannot open the delta '%s': %s", path, std::strerror(errno));
-        return false;
-    }
-    im->delta_fd = fd;
-    im->delta_path = path;
-    struct stat st = {};
-    fstat(fd, &st);
-    if (st.st_size == 0) {
-        if (!write_all(fd, kDeltaMagic, sizeof kDeltaMagic, 0)) {
-            set_error(error, error_size, "cannot write the delta '%s': %s", path,
-                      std::strerror(errno));
-            return false;
-        }
-        im->delta_records = 0;
-        return true;
-    }
-    char magic[sizeof kDeltaMagic] = {};
-    read_zero_filled(fd, magic, sizeof magic, 0);
-    if (std::memcmp(magic, kDeltaMagic, sizeof magic) != 0) {
-        set_error(error, error_size, "'%s' is not a delta file", path);
-        return false;
-    }
-    replay_delta(im, ((uint64_t)st.st_size - sizeof kDeltaMagic) / kRecordSize);
-    return true;
-}
-
-// A new delta file in dir named after the image.
-bool create_delta(image_t *im, const char *dir, char *error, size_t error_size)
-{
-    std::string base = im->path.empty() ? std::string("blank") : im->path;
-    size_t slash = base.rfind('/');
-    if (slash != std::string::npos)
-        base = base.substr(slash + 1);
-    std::string name = std::string(dir) + "/" + base + "-XXXXXX.delta";
-    int fd = mkostemps(name.data(), 6, O_CLOEXEC);
-    if (fd < 0) {
-        set_error(error, error_size, "cannot create a delta for '%s' in %s: %s", im->path.c_str(),
-                  dir, std::strerror(errno));
-        return false;
-    }
-    return open_delta(im, name.c_str(), fd, error, error_size);
-}
-
-void free_image(image_t *im)
-{
-    if (im->fd >= 0)
-        close(im->fd);
-    if (im->delta_fd >= 0)
-        close(im->delta_fd);
-    delete im;
-}
-
-void read_sector(image_t *im, uint64_t sector, uint8_t *out)
-{
-    auto it = im->overlay.find(sector);
-    if (it != im->overlay.end())
-        std::memcpy(out, it->second.data(), IMAGE_SECTOR_SIZE);
-    else if (im->fd >= 0)
-        read_zero_filled(im->fd, out, IMAGE_SECTOR_SIZE, sector * IMAGE_SECTOR_SIZE);
-    else
-        std::memset(out, 0, IMAGE_SECTOR_SIZE);
-}
-
-// Stores one whole sector where this image keeps its changes.
-bool store_sector(image_t *im, uint64_t sector, const uint8_t *data)
-{
-    if (im->delta_fd >= 0) {
-        if (im->cut_pending) {
-            if (ftruncate(im->delta_fd,
-                          (off_t)(sizeof kDeltaMagic + im->delta_records * kRecordSize)) != 0)
-                return false;
-            im->cut_pending = false;
-        }
-        uint8_t record[kRecordSize];
-        for (int b = 0; b < 8; b++)
-            record[b] = uint8_t(sector >> (8 * b));
-        std::memcpy(record + 8, data, IMAGE_SECTOR_SIZE);
-        if (!write_all(im->delta_fd, record, sizeof record,
-                       sizeof kDeltaMagic + im->delta_records * kRecordSize))
-            return false;
-        im->delta_records++;
-    } else if (im->fd >= 0 && im->writable) {
-        uint64_t offset = sector * IMAGE_SECTOR_SIZE;
-        size_t n = (size_t)std::min<uint64_t>(IMAGE_SECTOR_SIZE, im->size - offset);
-        return write_all(im->fd, data, n, offset);
-    }
-    std::memcpy(im->overlay[sector].data(), data, IMAGE_SECTOR_SIZE);
-    return true;
-}
-
-std::string file_source_key(const struct stat &st)
-{
-    char key[128];
-    std::snprintf(key, sizeof key, "file:%llu:%llu:%llu:%lld.%09ld", (unsigned long long)st.st_dev,
-                  (unsigned long long)st.st_ino, (unsigned long long)st.st_size,
-                  (long long)st.st_mtim.tv_sec, (long)st.st_mtim.tv_nsec);
-    return key;
 }
 
 int floppy_format_of(uint64_t size)
@@ -245,9 +95,393 @@ int floppy_format_of(uint64_t size)
     }
 }
 
+std::string random_name()
+{
+    uint8_t bytes[8];
+    util_random_bytes(bytes, sizeof bytes);
+    char hex[17];
+    for (int i = 0; i < 8; i++)
+        std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+    return hex;
+}
+
+std::string join(const char *dir, const std::string &name)
+{
+    char buf[PATH_MAX];
+    if (!util_path_join(buf, sizeof buf, dir, name.c_str()))
+        return std::string();
+    return buf;
+}
+
+void unregister(image_t *im)
+{
+    for (image_t **p = &registry; *p; p = &(*p)->registry_next)
+        if (*p == im) {
+            *p = im->registry_next;
+            return;
+        }
+}
+
+void free_image(image_t *im)
+{
+    if (!im)
+        return;
+    if (im->writable)
+        unregister(im);
+    storage_close(im->store);
+    if (im->temporary) {
+        unlink(im->delta_path.c_str());
+        unlink(im->journal_path.c_str());
+    }
+    delete im;
+}
+
+// ---- The tag-interleaving source ------------------------------------------------
+
+struct tags_t {
+    source_t *tags;  // or NULL: zeros
+    uint64_t tag_offset;
+    uint32_t tag_bytes;
+    uint64_t sectors;
+    char *name;
+};
+
+int64_t tags_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
+{
+    auto *t = static_cast<tags_t *>(s->impl);
+    uint64_t block = t->tag_bytes + kSector, size = block * t->sectors;
+    if (offset >= size)
+        return 0;
+    length = std::min(length, size - offset);
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    uint64_t done = 0;
+    while (done < length) {
+        uint64_t at = offset + done, n = at / block, in = at % block;
+        int rc = 0;
+        uint64_t take;
+        if (in < t->tag_bytes) {
+            take = std::min(length - done, t->tag_bytes - in);
+            if (t->tags)
+                rc = source_read(t->tags, t->tag_offset + n * t->tag_bytes + in, out + done, take);
+            else
+                std::memset(out + done, 0, take);
+        } else {
+            take = std::min(length - done, block - in);
+            rc = source_read(s->parent, n * kSector + (in - t->tag_bytes), out + done, take);
+        }
+        if (rc != 0)
+            return done ? (int64_t)done : rc;
+        done += take;
+    }
+    return (int64_t)done;
+}
+
+uint64_t tags_size(source_t *s)
+{
+    auto *t = static_cast<tags_t *>(s->impl);
+    return (t->tag_bytes + kSector) * t->sectors;
+}
+
+const char *tags_name(source_t *s)
+{
+    return static_cast<tags_t *>(s->impl)->name;
+}
+
+int32_t tags_compression(source_t *s)
+{
+    return source_compression(s->parent);
+}
+
+void tags_destroy(source_t *s)
+{
+    auto *t = static_cast<tags_t *>(s->impl);
+    source_release(t->tags);
+    util_free(t->name);
+    delete t;
+}
+
+const source_ops_t tags_ops = {tags_read,    tags_size, tags_name, tags_compression,
+                               tags_destroy, nullptr,   nullptr};
+
+source_t *tags_new(source_t *data, source_t *tag_source, uint64_t tag_offset, uint32_t tag_bytes,
+                   uint64_t sectors)
+{
+    auto *t = new (std::nothrow) tags_t{};
+    if (!t)
+        return nullptr;
+    t->name = util_asprintf("%s#tags%u", source_name(data), tag_bytes);
+    if (!t->name) {
+        delete t;
+        return nullptr;
+    }
+    t->tags = source_retain(tag_source);
+    t->tag_offset = tag_offset;
+    t->tag_bytes = tag_bytes;
+    t->sectors = sectors;
+    return source_new(&tags_ops, t, data);
+}
+
+// ---- Building an image ----------------------------------------------------------
+
+void report_unusable(const char *path, const image_format_result_t &r)
+{
+    const char *name = r.failed_format;
+    int code = r.error;
+    char why[200];
+    if (!std::strcmp(name, "moof")) {
+        const char *detail = code == -95 ? "only 400K and 800K GCR disks are read; this is a 1.44 "
+                                           "MB MFM or Twiggy disk"
+                             : code == -22 ? "it holds no readable Macintosh GCR sector"
+                                           : std::strerror(-code);
+        std::snprintf(why, sizeof why, "a MOOF image that cannot be decoded (%s)", detail);
+    } else if (!std::strcmp(name, "udif") || !std::strcmp(name, "ndif") ||
+               !std::strcmp(name, "qcow2")) {
+        bool qcow = !std::strcmp(name, "qcow2");
+        const char *detail =
+            code == -95   ? (qcow ? "it uses a backing file, encryption, an external data file or "
+                                    "zstd compression"
+                                  : "it uses a compression this emulator does not decode")
+            : code == -27 ? (qcow ? "its cluster map is too fragmented"
+                                  : "a chunk is too large to decode on demand; import it to "
+                                    "re-chunk it")
+                          : std::strerror(-code);
+        char upper[8] = {};
+        for (size_t i = 0; i < 7 && name[i]; i++)
+            upper[i] = (char)std::toupper((unsigned char)name[i]);
+        std::snprintf(why, sizeof why, "a %s image that cannot be read in place (%s)", upper,
+                      detail);
+    } else {
+        return;
+    }
+    std::snprintf(last_error, sizeof last_error, "%s", why);
+    system_printf("image: '%s' is %s\n", path ? path : "", why);
+}
+
+bool claimed_reader(void *context, uint64_t offset, void *buffer, size_t length)
+{
+    return source_read(static_cast<source_t *>(context), offset, buffer, length) == 0;
+}
+
+image_t *fail_open(image_t *im, source_t *disk, int error)
+{
+    source_release(disk);
+    free_image(im);
+    errno = error;
+    return nullptr;
+}
+
+image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t options, int mode,
+               const char *dir_or_base)
+{
+    last_error[0] = 0;
+    image_format_result_t r;
+    image_format_detect(data, rsrc, &r);
+    if (r.failed_format &&
+        (!std::strcmp(r.failed_format, "moof") || !std::strcmp(r.failed_format, "udif") ||
+         !std::strcmp(r.failed_format, "ndif") || !std::strcmp(r.failed_format, "qcow2"))) {
+        report_unusable(path, r);
+        int code = r.error;
+        image_format_result_free(&r);
+        errno = code == -95 ? EOPNOTSUPP : EINVAL;
+        return nullptr;
+    }
+    source_t *disk = source_retain(r.data);
+    uint64_t size = source_size(disk);
+    uint32_t c = (uint32_t)(options & 0xFFFFFFFFu);
+    uint32_t t = c;
+    if ((options & IMAGE_OPT_FLOPPY) && (size == 409600 || size == 819200))
+        t = 12;
+    uint64_t stored = c ? kSector + t : kSector;
+    auto *im = new (std::nothrow) image_t;
+    if (!im || size == 0 || size % stored || c > 512) {
+        int e = im ? EINVAL : ENOMEM;
+        image_format_result_free(&r);
+        return fail_open(im, disk, e);
+    }
+    uint64_t sectors = size / stored;
+    if (t == 0) {
+        uint64_t start = 0;
+        uint64_t claimed = volume_claimed_blocks(claimed_reader, disk, sectors, &start);
+        uint8_t header[512];
+        if (claimed > sectors &&
+            source_read(disk, (start + 2) * kSector, header, sizeof header) == 0) {
+            uint64_t alt = claimed - 2;
+            source_t *padded =
+                alt >= sectors
+                    ? source_new_padded(disk, claimed * kSector, alt * kSector, header, 512)
+                    : source_new_padded(disk, claimed * kSector, 0, nullptr, 0);
+            if (padded) {
+                log_printf(image_log(), 1,
+                           "'%s': its volume claims %llu blocks but the file holds %llu; the "
+                           "missing tail reads as zeros",
+                           path ? path : "", (unsigned long long)claimed,
+                           (unsigned long long)sectors);
+                source_release(disk);
+                disk = padded;
+                sectors = claimed;
+            }
+        }
+    }
+    im->has_path = path != nullptr;
+    im->path = path ? path : "";
+    im->source_key = source_name(data);
+    if (r.encoding[0])
+        im->encoding = r.encoding;
+    im->data_size = sectors * kSector;
+    im->tag_bytes = t;
+    im->block_size = (uint32_t)kSector + t;
+    im->tags_in_file = c != 0;
+    im->writable = mode != IMAGE_MODE_READONLY;
+    im->from_diskcopy = r.dc42 != nullptr;
+    if (mode == IMAGE_MODE_CREATE) {
+        const char *dir = dir_or_base && *dir_or_base ? dir_or_base : storage_cache_dir();
+        im->delta_base = join(dir, random_name());
+    } else if (mode == IMAGE_MODE_CONTINUE) {
+        im->delta_base = dir_or_base ? dir_or_base : "";
+    } else {
+        im->temporary = true;
+        hostfs_mkdir_p(storage_cache_dir());
+        std::string base = join(storage_cache_dir(), random_name());
+        im->delta_path = base + ".delta";
+        im->journal_path = base + ".journal";
+    }
+    if (!im->temporary) {
+        im->delta_path = im->delta_base + ".delta";
+        im->journal_path = im->delta_base + ".journal";
+    }
+    source_t *tag_source = nullptr;
+    uint64_t tag_offset = 0;
+    if (r.dc42) {
+        uint8_t h[84];
+        if (source_read(r.dc42, 0, h, sizeof h) == 0) {
+            std::memcpy(im->disk_name, h, 64);
+            im->format_byte = h[81];
+            uint32_t tag_size = (uint32_t)h[68] << 24 | h[69] << 16 | h[70] << 8 | h[71];
+            if (tag_size && tag_size % sectors == 0 && tag_size / sectors == t) {
+                tag_source = r.dc42;
+                tag_offset = im->data_size + 84;
+            }
+        }
+    }
+    if (t && !c) {
+        source_t *tagged = tags_new(disk, tag_source, tag_offset, t, sectors);
+        source_release(disk);
+        disk = tagged;
+    }
+    image_format_result_free(&r);
+    source_t *cached = disk ? source_cache_new(disk) : nullptr;
+    source_release(disk);
+    if (!cached)
+        return fail_open(im, nullptr, ENOMEM);
+    storage_spec_t spec = {cached,  im->delta_path.c_str(), im->journal_path.c_str(),
+                           sectors, im->block_size,         (uint8_t)im->temporary};
+    int rc = storage_open(&spec, &im->store);
+    source_release(cached);
+    if (rc != 0) {
+        system_printf("image: storage engine failed for %s (error %d)\n", path ? path : "", rc);
+        return fail_open(im, nullptr, EIO);
+    }
+    if (im->writable) {
+        char real[PATH_MAX];
+        im->registry_key = path && realpath(path, real) ? real : im->path;
+        im->registry_next = registry;
+        registry = im;
+    }
+    log_printf(image_log(), 3, "opened '%s' (%s, %llu bytes%s)", im->path.c_str(),
+               im->encoding.c_str(), (unsigned long long)im->data_size,
+               im->writable ? ", writable" : "");
+    return im;
+}
+
+void read_error(image_t *im, uint64_t offset, size_t size)
+{
+    im->read_errors++;
+    const char *who = im->has_path ? im->path.c_str() : "image";
+    if (im->read_errors == 1)
+        log_printf(image_log(), 0,
+                   "%s: unreadable at offset %llu (%zu bytes): the backing image failed the read; "
+                   "the guest sees a read error",
+                   who, (unsigned long long)offset, size);
+    else
+        log_printf(image_log(), 1, "%s: unreadable at offset %llu (%zu bytes), read error %llu",
+                   who, (unsigned long long)offset, size, (unsigned long long)im->read_errors);
+}
+
+uint64_t sectors_of(const image_t *im)
+{
+    return im->data_size / kSector;
+}
+
 }  // namespace
 
-// ---- Opening and closing ----------------------------------------------------
+// ---- Opening ----------------------------------------------------------------------
+
+const char *image_last_error(void)
+{
+    return last_error;
+}
+
+image_t *image_open_path(const char *path, uint64_t options, int mode, const char *dir_or_base)
+{
+    if (!path || !*path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int error = 0;
+    source_t *data = source_open(path, SOURCE_FORK_DATA, &error);
+    if (!data) {
+        errno = error ? (error < 0 ? -error : error) : ENOENT;
+        return nullptr;
+    }
+    int ignored = 0;
+    source_t *rsrc = source_open(path, SOURCE_FORK_RESOURCE, &ignored);
+    image_t *im = build(path, data, rsrc, options, mode, dir_or_base);
+    int saved = errno;
+    source_release(data);
+    source_release(rsrc);
+    errno = saved;
+    return im;
+}
+
+image_t *image_open_readonly_opts(const char *path, uint64_t options)
+{
+    return image_open_path(path, options, IMAGE_MODE_READONLY, nullptr);
+}
+
+image_t *image_open_readonly(const char *path)
+{
+    return image_open_readonly_opts(path, 0);
+}
+
+image_t *image_create(const char *path, const char *delta_dir, uint64_t options)
+{
+    const char *dir = delta_dir && *delta_dir ? delta_dir : storage_cache_dir();
+    int rc = hostfs_mkdir_p(dir);
+    if (rc != 0) {
+        system_printf("image_create: cannot create delta directory: %s\n", std::strerror(-rc));
+        errno = -rc;
+        return nullptr;
+    }
+    return image_open_path(path, options, IMAGE_MODE_CREATE, dir);
+}
+
+image_t *image_open_delta(const char *path, const char *delta_base, uint64_t options)
+{
+    if (!path || !*path || !delta_base || !*delta_base) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return image_open_path(path, options, IMAGE_MODE_CONTINUE, delta_base);
+}
+
+image_t *image_open_sources(const char *path, source_t *data, source_t *rsrc)
+{
+    if (!data) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return build(path, data, rsrc, 0, IMAGE_MODE_READONLY, nullptr);
+}
 
 image_t *image_open(const char *path, const image_open_spec_t *spec, char *error, size_t error_size)
 {
@@ -256,84 +490,98 @@ image_t *image_open(const char *path, const image_open_spec_t *spec, char *error
         set_error(error, error_size, "no image path");
         return nullptr;
     }
-    bool writable = spec->writable && spec->kind != IMAGE_KIND_CD;
-    bool with_delta = writable && ((spec->delta_base && *spec->delta_base) ||
-                                   (spec->delta_dir && *spec->delta_dir));
-    int fd = open(path, (writable && !with_delta ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) {
-        set_error(error, error_size, "cannot open '%s': %s", path, std::strerror(errno));
-        return nullptr;
-    }
-    struct stat st = {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        set_error(error, error_size, "cannot open '%s': %s", path,
-                  S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-        close(fd);
-        return nullptr;
-    }
-    if (spec->kind == IMAGE_KIND_FLOPPY && !floppy_format_of((uint64_t)st.st_size)) {
-        set_error(error, error_size, "'%s' is not a floppy image (%llu bytes)", path,
-                  (unsigned long long)st.st_size);
-        close(fd);
-        return nullptr;
-    }
-    image_t *im = new (std::nothrow) image_t;
+    bool floppy = spec->kind == IMAGE_KIND_FLOPPY;
+    uint64_t options = (spec->kind == IMAGE_KIND_PROFILE ? 20u : 0u) |
+                       (floppy ? IMAGE_OPT_FLOPPY : 0) |
+                       (spec->floppy_capture ? IMAGE_OPT_FOLLOW_CAPTURE : 0);
+    image_t *im;
+    if (!spec->writable || spec->kind == IMAGE_KIND_CD)
+        im = image_open_path(path, options, IMAGE_MODE_READONLY, nullptr);
+    else if (spec->delta_base && *spec->delta_base)
+        im = image_open_delta(path, spec->delta_base, options);
+    else
+        im = image_create(path, spec->delta_dir, options);
     if (!im) {
-        close(fd);
-        set_error(error, error_size, "out of memory opening '%s'", path);
+        if (last_error[0])
+            set_error(error, error_size, "'%s' is %s", path, last_error);
+        else
+            set_error(error, error_size, "cannot open '%s': %s", path, std::strerror(errno));
         return nullptr;
     }
-    im->storage.image = im;
-    im->path = path;
-    im->kind = spec->kind;
-    im->writable = writable;
-    im->fd = fd;
-    im->size = (uint64_t)st.st_size;
-    im->source_key = file_source_key(st);
-    if (with_delta) {
-        bool ok = spec->delta_base && *spec->delta_base
-                      ? open_delta(im, spec->delta_base, -1, error, error_size)
-                      : create_delta(im, spec->delta_dir, error, error_size);
-        if (!ok) {
-            free_image(im);
-            return nullptr;
-        }
+    if (floppy && !floppy_format_of(im->data_size)) {
+        set_error(error, error_size, "'%s' is not a floppy-sized image", path);
+        image_close(im);
+        return nullptr;
     }
+    im->kind = spec->kind;
     return im;
 }
 
-image_t *image_open_readonly(const char *path)
+image_t *image_create_blank(uint64_t sectors, uint32_t tag_bytes, const char *delta_dir,
+                            const char *delta_base)
 {
-    image_open_spec_t spec = {};
-    spec.kind = IMAGE_KIND_HD;
-    return image_open(path, &spec, nullptr, 0);
+    if (sectors == 0 || tag_bytes > 512)
+        return nullptr;
+    auto *im = new (std::nothrow) image_t;
+    if (!im)
+        return nullptr;
+    if (delta_base && *delta_base) {
+        im->delta_base = delta_base;
+    } else {
+        const char *dir = delta_dir && *delta_dir ? delta_dir : storage_cache_dir();
+        int rc = hostfs_mkdir_p(dir);
+        if (rc != 0) {
+            system_printf("image_create_blank: cannot create delta directory: %s\n",
+                          std::strerror(-rc));
+            delete im;
+            return nullptr;
+        }
+        im->delta_base = join(dir, random_name());
+    }
+    im->delta_path = im->delta_base + ".delta";
+    im->journal_path = im->delta_base + ".journal";
+    im->data_size = sectors * kSector;
+    im->tag_bytes = tag_bytes;
+    im->block_size = (uint32_t)kSector + tag_bytes;
+    im->tags_in_file = tag_bytes != 0;
+    im->writable = true;
+    storage_spec_t spec = {nullptr, im->delta_path.c_str(), im->journal_path.c_str(),
+                           sectors, im->block_size,         0};
+    int rc = storage_open(&spec, &im->store);
+    if (rc != 0) {
+        system_printf("image_create_blank: storage engine failed (%llu x %u, error %d)\n",
+                      (unsigned long long)sectors, im->block_size, rc);
+        delete im;
+        return nullptr;
+    }
+    im->registry_next = registry;
+    registry = im;
+    return im;
 }
 
 image_t *image_new_blank(int kind, uint64_t sectors, const char *delta_base)
 {
     if (kind <= IMAGE_KIND_NONE || kind > IMAGE_KIND_PROFILE)
         return nullptr;
-    image_t *im = new (std::nothrow) image_t;
-    if (!im)
-        return nullptr;
-    im->storage.image = im;
-    im->kind = kind;
-    im->writable = kind != IMAGE_KIND_CD;
-    im->size = sectors * IMAGE_SECTOR_SIZE;
-    if (delta_base && *delta_base && !open_delta(im, delta_base, -1, nullptr, 0)) {
-        free_image(im);
-        return nullptr;
-    }
+    image_t *im = image_create_blank(sectors, 0, nullptr, delta_base);
+    if (im)
+        im->kind = kind;
     return im;
 }
 
 void image_close(image_t *image)
 {
-    if (image)
-        free_image(image);
+    free_image(image);
 }
 
-// ---- Facts ------------------------------------------------------------------
+void image_flush_all(config_t *machine)
+{
+    for (int i = 0; i < config_image_count(machine); i++)
+        if (image_t *image = config_image_at(machine, i))
+            storage_flush(image->store);
+}
+
+// ---- Facts --------------------------------------------------------------------------
 
 int image_kind(const image_t *image)
 {
@@ -346,46 +594,68 @@ const char *image_kind_name(int kind)
     return kind >= 0 && kind <= IMAGE_KIND_PROFILE ? names[kind] : "none";
 }
 
-uint64_t image_kind_stored_size(int, uint64_t data_size)
+uint64_t image_kind_stored_size(int kind, uint64_t data_size)
 {
-    return data_size;
+    return kind == IMAGE_KIND_PROFILE ? data_size / kSector * (kSector + 20) : data_size;
 }
 
 int image_floppy_format(const image_t *image)
 {
-    return image ? floppy_format_of(image->size) : 0;
+    return image ? floppy_format_of(image->data_size) : 0;
 }
 
 uint64_t image_raw_size(const image_t *image)
 {
-    return image ? image->size : 0;
+    return image ? image->data_size : 0;
 }
-
+uint64_t image_byte_size(const image_t *image)
+{
+    return image_raw_size(image);
+}
+uint32_t image_block_size(const image_t *image)
+{
+    return image ? image->block_size : 0;
+}
+uint32_t image_tag_bytes(const image_t *image)
+{
+    return image ? image->tag_bytes : 0;
+}
 const char *image_path(const image_t *image)
 {
-    return image && !image->path.empty() ? image->path.c_str() : nullptr;
+    return image && image->has_path ? image->path.c_str() : nullptr;
 }
-
 bool image_writable(const image_t *image)
 {
     return image && image->writable;
 }
-
 const char *image_source_key(const image_t *image)
 {
     return image ? image->source_key.c_str() : "";
 }
-
+const char *image_encoding_name(const image_t *image)
+{
+    return image ? image->encoding.c_str() : nullptr;
+}
+const char *image_delta_base(const image_t *image)
+{
+    return image && image->writable && !image->delta_base.empty() ? image->delta_base.c_str()
+                                                                  : nullptr;
+}
+// A temporary image's files are its own and go with it: none to show.
 const char *image_delta_file(const image_t *image)
 {
-    return image && !image->delta_path.empty() ? image->delta_path.c_str() : nullptr;
+    return image && !image->temporary && !image->delta_path.empty() ? image->delta_path.c_str()
+                                                                    : nullptr;
 }
-
+const char *image_journal_file(const image_t *image)
+{
+    return image && !image->temporary && !image->journal_path.empty() ? image->journal_path.c_str()
+                                                                      : nullptr;
+}
 storage_t *image_storage(image_t *image)
 {
-    return image ? &image->storage : nullptr;
+    return image ? image->store : nullptr;
 }
-
 uint64_t image_read_count(const image_t *image)
 {
     return image ? image->reads : 0;
@@ -394,54 +664,256 @@ uint64_t image_write_count(const image_t *image)
 {
     return image ? image->writes : 0;
 }
-
-// ---- Data -------------------------------------------------------------------
-
-size_t image_read_data(image_t *image, uint64_t offset, void *buffer, size_t length)
+uint64_t image_read_error_count(const image_t *image)
 {
-    if (!image || !buffer)
+    return image ? image->read_errors : 0;
+}
+
+bool image_block_present(const image_t *image, uint64_t sector)
+{
+    return image && storage_block_present(image->store, sector);
+}
+
+void image_set_disk_name(image_t *image, const char *name, uint8_t format_byte)
+{
+    if (!image || image->from_diskcopy || !name)
+        return;
+    size_t n = std::min<size_t>(std::strlen(name), 63);
+    std::memset(image->disk_name, 0, sizeof image->disk_name);
+    image->disk_name[0] = (uint8_t)n;
+    std::memcpy(image->disk_name + 1, name, n);
+    image->format_byte = format_byte;
+}
+
+bool image_path_is_attached(const char *path)
+{
+    if (!path || !*path)
+        return false;
+    char real[PATH_MAX];
+    const char *resolved = realpath(path, real) ? real : nullptr;
+    for (image_t *im = registry; im; im = im->registry_next)
+        if (!im->registry_key.empty() &&
+            (im->registry_key == path || (resolved && im->registry_key == resolved)))
+            return true;
+    return false;
+}
+
+bool image_source_in_use(const char *name)
+{
+    if (!name)
+        return false;
+    for (image_t *im = registry; im; im = im->registry_next) {
+        const std::string &key = im->source_key;
+        if (key.empty() || std::strncmp(name, key.c_str(), key.size()) != 0)
+            continue;
+        char next = name[key.size()];
+        if (next == 0 || next == '#' || next == '/')
+            return true;
+    }
+    return false;
+}
+
+// ---- Data -------------------------------------------------------------------------
+
+size_t disk_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
+{
+    if (!im || !buffer)
         return 0;
     uint8_t *out = static_cast<uint8_t *>(buffer);
-    uint8_t sector[IMAGE_SECTOR_SIZE];
-    for (size_t done = 0; done < length;) {
-        uint64_t at = offset + done;
-        size_t in = (size_t)(at % IMAGE_SECTOR_SIZE);
-        size_t n = std::min(length - done, (size_t)IMAGE_SECTOR_SIZE - in);
-        if (at >= image->size)
-            std::memset(out + done, 0, n);
-        else {
-            read_sector(image, at / IMAGE_SECTOR_SIZE, sector);
-            std::memcpy(out + done, sector + in, n);
-        }
-        done += n;
+    uint64_t avail = offset < im->data_size ? im->data_size - offset : 0;
+    uint64_t served = std::min<uint64_t>(size, avail) / kSector * kSector;
+    if (served < size) {
+        std::memset(out + served, 0, size - served);
+        log_printf(image_log(), 1,
+                   "disk_read_data: %zu-byte read at offset %llu runs past image end "
+                   "(raw_size=%llu); zero-filled %zu-byte tail",
+                   size, (unsigned long long)offset, (unsigned long long)im->data_size,
+                   (size_t)(size - served));
     }
-    image->reads++;
-    return length;
-}
-
-size_t image_write_data(image_t *image, uint64_t offset, const void *buffer, size_t length)
-{
-    if (!image || !buffer || !image->writable || offset >= image->size)
+    if (served && storage_read_blocks(im->store, offset, out, served / kSector) != 0) {
+        read_error(im, offset, (size_t)served);
         return 0;
-    length = (size_t)std::min<uint64_t>(length, image->size - offset);
-    const uint8_t *in = static_cast<const uint8_t *>(buffer);
-    uint8_t sector[IMAGE_SECTOR_SIZE];
-    size_t done = 0;
-    while (done < length) {
-        uint64_t at = offset + done;
-        size_t skip = (size_t)(at % IMAGE_SECTOR_SIZE);
-        size_t n = std::min(length - done, (size_t)IMAGE_SECTOR_SIZE - skip);
-        read_sector(image, at / IMAGE_SECTOR_SIZE, sector);
-        std::memcpy(sector + skip, in + done, n);
-        if (!store_sector(image, at / IMAGE_SECTOR_SIZE, sector))
-            break;
-        done += n;
     }
-    image->writes++;
-    return done;
+    return size;
 }
 
-// ---- Checkpoints ------------------------------------------------------------
+namespace {
+
+// Requests that do not start or end on a sector boundary go sector by
+// sector through a bounce buffer (callers outside the drives use them).
+size_t partial_read(image_t *im, uint64_t offset, uint8_t *out, size_t size)
+{
+    uint8_t sector[kSector];
+    for (size_t done = 0; done < size;) {
+        uint64_t at = offset + done, in = at % kSector;
+        size_t n = (size_t)std::min<uint64_t>(size - done, kSector - in);
+        if (disk_read_data(im, at - in, sector, kSector) != kSector)
+            return 0;
+        std::memcpy(out + done, sector + in, n);
+        done += n;
+    }
+    return size;
+}
+
+size_t partial_write(image_t *im, uint64_t offset, const uint8_t *in_data, size_t size)
+{
+    uint8_t sector[kSector];
+    for (size_t done = 0; done < size;) {
+        uint64_t at = offset + done, in = at % kSector;
+        size_t n = (size_t)std::min<uint64_t>(size - done, kSector - in);
+        if (at - in >= im->data_size)
+            return size;  // past the end: dropped
+        if (disk_read_data(im, at - in, sector, kSector) != kSector)
+            return done;
+        std::memcpy(sector + in, in_data + done, n);
+        if (disk_write_data(im, at - in, sector, kSector) != kSector)
+            return done;
+        done += n;
+    }
+    return size;
+}
+
+}  // namespace
+
+size_t image_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
+{
+    if (!im || !buffer)
+        return 0;
+    im->reads++;
+    if (!im->tag_bytes && offset % kSector == 0 && size % kSector == 0)
+        return disk_read_data(im, offset, buffer, size);
+    if (!im->tag_bytes)
+        return partial_read(im, offset, static_cast<uint8_t *>(buffer), size);
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    std::vector<uint8_t> block(im->block_size);
+    for (size_t done = 0; done < size; done += kSector) {
+        uint64_t sector = (offset + done) >> 9;
+        if (sector >= sectors_of(im)) {
+            std::memset(out + done, 0, size - done);
+            return size;
+        }
+        if (storage_read_block(im->store, sector * im->block_size, block.data()) != 0) {
+            read_error(im, sector * kSector, kSector);
+            return 0;
+        }
+        std::memcpy(out + done, block.data() + im->tag_bytes,
+                    std::min<size_t>(kSector, size - done));
+    }
+    return size;
+}
+
+size_t disk_write_data(image_t *im, uint64_t offset, const void *data, size_t size)
+{
+    if (!im || !data)
+        return 0;
+    const uint8_t *in = static_cast<const uint8_t *>(data);
+    uint64_t avail = offset < im->data_size ? im->data_size - offset : 0;
+    uint64_t whole = std::min<uint64_t>(size, avail) / kSector * kSector;
+    for (uint64_t done = 0; done < whole; done += kSector)
+        if (storage_write_block(im->store, offset + done, in + done) != 0)
+            return (size_t)done;
+    if (whole < size)
+        log_printf(image_log(), 1,
+                   "disk_write_data: %zu-byte write at offset %llu runs past image end "
+                   "(raw_size=%llu); dropped %zu-byte tail",
+                   size, (unsigned long long)offset, (unsigned long long)im->data_size,
+                   (size_t)(size - whole));
+    return size;
+}
+
+size_t image_write_data(image_t *im, uint64_t offset, const void *data, size_t size)
+{
+    if (!im || !data)
+        return 0;
+    if (!im->writable) {
+        log_printf(image_log(), 1,
+                   "disk_write_data: %zu-byte write at %llu to the write-protected %s refused",
+                   size, (unsigned long long)offset, im->has_path ? im->path.c_str() : "image");
+        return 0;
+    }
+    im->writes++;
+    if (!im->tag_bytes && offset % kSector == 0 && size % kSector == 0)
+        return disk_write_data(im, offset, data, size);
+    if (!im->tag_bytes)
+        return partial_write(im, offset, static_cast<const uint8_t *>(data), size);
+    const uint8_t *in = static_cast<const uint8_t *>(data);
+    std::vector<uint8_t> block(im->block_size);
+    for (size_t done = 0; done < size; done += kSector) {
+        uint64_t sector = (offset + done) >> 9;
+        if (sector >= sectors_of(im))
+            return size;
+        uint64_t at = sector * im->block_size;
+        if (storage_read_block(im->store, at, block.data()) != 0)
+            return done;
+        std::memcpy(block.data() + im->tag_bytes, in + done,
+                    std::min<size_t>(kSector, size - done));
+        if (storage_write_block(im->store, at, block.data()) != 0)
+            return done;
+    }
+    return size;
+}
+
+size_t image_read_tags(image_t *im, uint64_t sector, void *buffer, size_t size)
+{
+    if (!im || !buffer || !im->tag_bytes || sector >= sectors_of(im))
+        return 0;
+    std::vector<uint8_t> block(im->block_size);
+    if (storage_read_block(im->store, sector * im->block_size, block.data()) != 0) {
+        read_error(im, sector * kSector, im->tag_bytes);
+        return 0;
+    }
+    size_t n = std::min<size_t>(im->tag_bytes, size);
+    std::memcpy(buffer, block.data(), n);
+    return n;
+}
+
+size_t image_write_tags(image_t *im, uint64_t sector, const void *tags, size_t length)
+{
+    if (!im || !tags || !im->tag_bytes || !im->writable || sector >= sectors_of(im))
+        return 0;
+    std::vector<uint8_t> block(im->block_size);
+    uint64_t at = sector * im->block_size;
+    if (storage_read_block(im->store, at, block.data()) != 0)
+        return 0;
+    size_t n = std::min<size_t>(im->tag_bytes, length);
+    std::memcpy(block.data(), tags, n);
+    if (storage_write_block(im->store, at, block.data()) != 0)
+        return 0;
+    im->writes++;
+    return n;
+}
+
+size_t image_read_blocks(image_t *im, uint64_t sector, void *buffer, uint64_t count)
+{
+    if (!im || !buffer)
+        return 0;
+    im->reads++;
+    if (count == 0 || sector >= sectors_of(im) || count > sectors_of(im) - sector)
+        return 0;
+    if (storage_read_blocks(im->store, sector * im->block_size, buffer, count) != 0) {
+        read_error(im, sector * kSector, (size_t)(count * kSector));
+        return 0;
+    }
+    return (size_t)(count * im->block_size);
+}
+
+size_t image_write_blocks(image_t *im, uint64_t sector, const void *blocks, uint64_t count)
+{
+    if (!im || !blocks || !im->writable)
+        return 0;
+    im->writes++;
+    if (sector >= sectors_of(im) || count > sectors_of(im) - sector)
+        return 0;
+    const uint8_t *in = static_cast<const uint8_t *>(blocks);
+    uint64_t done = 0;
+    for (; done < count; done++)
+        if (storage_write_block(im->store, (sector + done) * im->block_size,
+                                in + done * im->block_size) != 0)
+            break;
+    return (size_t)(done * im->block_size);
+}
+
+// ---- Checkpoints ------------------------------------------------------------------
 
 void image_set_checkpoint_index(image_t *image, int index)
 {
@@ -461,112 +933,43 @@ void image_checkpoint(image_t *image, checkpoint_t *stream)
     ckpt_write_string(stream, image_path(image));
     uint8_t flags = image->writable ? 1 : 0;
     uint8_t kind = (uint8_t)image->kind;
-    uint64_t size = image->size;
+    uint64_t size = image->data_size;
     ckpt_write(stream, &flags, sizeof flags, nullptr, __FILE__, __LINE__);
     ckpt_write(stream, &kind, sizeof kind, nullptr, __FILE__, __LINE__);
     ckpt_write(stream, &size, sizeof size, nullptr, __FILE__, __LINE__);
-    ckpt_write_string(stream, image_delta_file(image));
+    ckpt_write_string(stream, image_delta_base(image));
     ckpt_write_string(stream, image->source_key.c_str());
-
-    if (!ckpt_is_file(stream)) {
-        ckpt_write(stream, &image->delta_records, sizeof image->delta_records, nullptr, __FILE__,
-                   __LINE__);
+    if (!image->store)
         return;
-    }
-    ckpt_write(stream, &size, sizeof size, nullptr, __FILE__, __LINE__);
-    uint8_t *chunk = static_cast<uint8_t *>(std::malloc(kSnapshotChunk));
-    if (!chunk) {
+    int rc = storage_checkpoint(image->store, stream);
+    if (rc != 0) {
+        log_printf(image_log(), 0, "image_checkpoint: storage_checkpoint failed for %s (%d)",
+                   image->has_path ? image->path.c_str() : "<unknown>", rc);
         ckpt_fail(stream);
-        return;
     }
-    for (uint64_t at = 0; at < size && !ckpt_failed(stream); at += kSnapshotChunk) {
-        size_t n = (size_t)std::min<uint64_t>(kSnapshotChunk, size - at);
-        uint64_t reads = image->reads;
-        image_read_data(image, at, chunk, n);
-        image->reads = reads;  // the guest's counters only
-        ckpt_write(stream, chunk, n, nullptr, __FILE__, __LINE__);
-    }
-    std::free(chunk);
 }
 
-int storage_restore_from_checkpoint(storage_t *storage, checkpoint_t *stream)
+void image_ref_save(checkpoint_t *stream, const image_t *image)
 {
-    image_t *im = storage ? storage->image : nullptr;
-    if (!ckpt_is_file(stream)) {
-        uint64_t records = 0;
-        ckpt_read(stream, &records, sizeof records, nullptr, __FILE__, __LINE__);
-        if (ckpt_failed(stream))
-            return -5;
-        if (!im)
-            return 0;
-        if (im->delta_fd < 0)
-            return records == 0 ? 0 : -22;
-        if (records > im->delta_records)
-            return -22;  // the delta lost writes the checkpoint relies on
-        if (records < im->delta_records) {
-            replay_delta(im, records);
-            im->cut_pending = true;
-        }
-        return 0;
-    }
-    uint64_t size = 0;
-    ckpt_read(stream, &size, sizeof size, nullptr, __FILE__, __LINE__);
-    if (ckpt_failed(stream))
-        return -5;
-    if (im && size != im->size) {
-        ckpt_fail(stream);
-        return -22;
-    }
-    uint8_t *chunk = static_cast<uint8_t *>(std::malloc(kSnapshotChunk));
-    uint8_t current[IMAGE_SECTOR_SIZE];
-    if (!chunk) {
-        ckpt_fail(stream);
-        return -12;
-    }
-    int rc = 0;
-    for (uint64_t at = 0; at < size && !ckpt_failed(stream); at += kSnapshotChunk) {
-        size_t n = (size_t)std::min<uint64_t>(kSnapshotChunk, size - at);
-        ckpt_read(stream, chunk, n, nullptr, __FILE__, __LINE__);
-        if (!im || ckpt_failed(stream))
-            continue;
-        // Only the sectors that differ become changes of this image.
-        for (size_t off = 0; off < n; off += IMAGE_SECTOR_SIZE) {
-            uint64_t sector = (at + off) / IMAGE_SECTOR_SIZE;
-            size_t len = std::min<size_t>(IMAGE_SECTOR_SIZE, n - off);
-            read_sector(im, sector, current);
-            if (std::memcmp(current, chunk + off, len) == 0)
-                continue;
-            std::memcpy(current, chunk + off, len);
-            if (!store_sector(im, sector, current))
-                rc = -5;
-        }
-    }
-    std::free(chunk);
-    return ckpt_failed(stream) ? -5 : rc;
+    int32_t index = image ? image->checkpoint_index : -1;
+    ckpt_write(stream, &index, sizeof index, nullptr, __FILE__, __LINE__);
 }
 
-bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size)
+image_t *image_ref_restore(checkpoint_t *stream, const image_list_t *list, const char *label,
+                           bool *present)
 {
-    // The blocks image_checkpoint writes: the size, then the content in
-    // pieces of kSnapshotChunk bytes, the last one shorter.
-    struct walk_t {
-        uint64_t size;
-        uint64_t covered = 0;
-        bool size_seen = false;
-        bool matches = true;
-    } walk{size};
-    auto visit = [](void *user, uint64_t block) {
-        walk_t &w = *static_cast<walk_t *>(user);
-        uint64_t expected = std::min<uint64_t>(kSnapshotChunk, w.size - w.covered);
-        if (!w.size_seen)
-            expected = sizeof w.size;
-        else
-            w.covered += block;
-        w.matches = block == expected;
-        w.size_seen = true;
-        return w.matches && w.covered < w.size;
-    };
-    return ckpt_is_file(stream) && ckpt_peek_blocks(stream, visit, &walk) && walk.matches;
+    int32_t index = -1;
+    ckpt_read(stream, &index, sizeof index, nullptr, __FILE__, __LINE__);
+    if (present)
+        *present = !ckpt_failed(stream) && index != -1;
+    if (ckpt_failed(stream) || index == -1)
+        return nullptr;
+    if (list && index >= 0 && (uint32_t)index < list->count && list->images[index])
+        return list->images[index];
+    log_printf(image_log(), 0, "%s: the checkpoint's image %u is not among its images",
+               label ? label : "drive", (unsigned)index);
+    ckpt_fail(stream);
+    return nullptr;
 }
 
 // ---- Files ------------------------------------------------------------------
@@ -583,12 +986,6 @@ int image_create_raw_file(const char *path, uint64_t size)
     if (rc)
         unlink(path);
     return rc;
-}
-
-// No container writer in this build.
-int image_create_udif_file(const char *, uint64_t)
-{
-    return -95;
 }
 
 const scsi_disk_model_t *disk_model_for_size(uint64_t bytes)

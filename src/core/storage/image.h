@@ -1,13 +1,9 @@
-// Disk images as the machine layer meets them: opening a host file as a
-// floppy, hard disk, CD-ROM or ProFile medium, reading and writing its data,
-// and carrying it through machine checkpoints.
-//
-// Stand-in until the storage layer exists: an image is a raw host file (or a
-// blank in memory). A writable image opened with a delta directory or a delta
-// base keeps its changes copy-on-write in a delta file of 512-byte sector
-// records instead of touching the base file; without either it writes
-// through to the base file. No container format, journal or volume wrapping
-// (image_pending.cpp: wrapping does nothing, no image has a journal).
+// Disk images as the machine layer meets them: a host file opened as a
+// floppy, hard disk, CD-ROM or ProFile medium through its container layers,
+// with tag bytes beside each sector where the drive needs them, behind the
+// shared cache and a block store whose delta and journal keep every guest
+// write (the image file itself is never written). Also the image's record in
+// a machine checkpoint and the drives' references to images.
 //
 // Engine thread only.
 #pragma once
@@ -15,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/storage/storage.h"  // the store's snapshot in an image's record
+
 struct checkpoint_t;
-struct config_image_table_t;
+struct config_t;
 struct image_t;
 struct scsi_disk_model_t;
 struct storage_t;  // an image's data store (its delta and its snapshot)
@@ -34,21 +32,42 @@ constexpr uint32_t IMAGE_SECTOR_SIZE = 512;
 struct image_open_spec_t {
     int kind;                // IMAGE_KIND_*
     bool writable;           // a CD-ROM is always opened read-only
-    int floppy_capture;      // non-zero: keep a capture of unreadable sectors (ignored here)
-    const char *delta_base;  // continue this delta file (writable images)
-    const char *delta_dir;   // else a new delta file in this directory (writable images)
+    int floppy_capture;      // the drive leaves write protection to a captured medium
+    const char *delta_base;  // continue this delta (writable images)
+    const char *delta_dir;   // else a new delta in this directory (default: storage cache)
 };
+
+// Bits of the open options word below the tag bytes.
+constexpr uint64_t IMAGE_OPT_FLOPPY = 1ull << 32;
+constexpr uint64_t IMAGE_OPT_FOLLOW_CAPTURE = 1ull << 40;
+
+struct source_t;
+// Modes of image_open_path: read-only with a temporary delta, a new delta
+// in a directory, or an existing delta base continued.
+enum : int { IMAGE_MODE_READONLY = 0, IMAGE_MODE_CREATE = 1, IMAGE_MODE_CONTINUE = 2 };
 
 // NULL with the reason in error ("cannot open '%s': %s" ...). A floppy must
 // be one of the four floppy sizes.
 image_t *image_open(const char *path, const image_open_spec_t *spec, char *error,
                     size_t error_size);
 image_t *image_open_readonly(const char *path);
+image_t *image_open_readonly_opts(const char *path, uint64_t options);
+image_t *image_create(const char *path, const char *delta_dir, uint64_t options);
+image_t *image_open_delta(const char *path, const char *delta_base, uint64_t options);
+image_t *image_open_path(const char *path, uint64_t options, int mode, const char *dir_or_base);
+// Read-only, from sources already open (retained).
+image_t *image_open_sources(const char *path, source_t *data, source_t *rsrc);
+image_t *image_create_blank(uint64_t sectors, uint32_t tag_bytes, const char *delta_dir,
+                            const char *delta_base);
+// The calling thread's last open error: a container recognised but unusable.
+const char *image_last_error(void);
 // A blank image of sectors zeroed sectors; with delta_base its writes go to
 // (and its earlier writes come from) that delta file. NULL for kind 0.
 image_t *image_new_blank(int kind, uint64_t sectors, const char *delta_base);
 // NULL is ignored.
 void image_close(image_t *image);
+// Flushes the store of every image in the machine's image table.
+void image_flush_all(config_t *machine);
 
 // Puts a partition map in front of a bare volume: <0 error, 0 nothing done,
 // 1 bare HFS volume wrapped, 2 driverless partitioned disk wrapped.
@@ -62,7 +81,20 @@ uint64_t image_kind_stored_size(int kind, uint64_t data_size);
 int image_floppy_format(const image_t *image);
 
 uint64_t image_raw_size(const image_t *image);  // 0 for NULL
-const char *image_path(const image_t *image);   // NULL for a blank
+uint64_t image_byte_size(const image_t *image);
+uint32_t image_block_size(const image_t *image);
+uint32_t image_tag_bytes(const image_t *image);
+const char *image_encoding_name(const image_t *image);  // "raw", "dc42", "bin+ndif" ...
+const char *image_delta_base(const image_t *image);     // writable images only
+uint64_t image_read_error_count(const image_t *image);
+bool image_block_present(const image_t *image, uint64_t sector);
+// Whether a writable image is registered under the path (real or as given).
+bool image_path_is_attached(const char *path);
+// Whether a registered image's source key is name, or name continued with
+// '#' or '/'.
+bool image_source_in_use(const char *name);
+void image_set_disk_name(image_t *image, const char *name, uint8_t format_byte);
+const char *image_path(const image_t *image);  // NULL for a blank
 bool image_writable(const image_t *image);
 // The data source's identity; another file at the same path has another key.
 const char *image_source_key(const image_t *image);
@@ -72,9 +104,17 @@ storage_t *image_storage(image_t *image);
 uint64_t image_read_count(const image_t *image);
 uint64_t image_write_count(const image_t *image);
 
-// Bytes read (zeros past the end count) or written; short on error.
+// Whole 512-byte sectors at 512-byte offsets: the size (zeros past the end)
+// or 0 on a read error; writes return the bytes accepted.
 size_t image_read_data(image_t *image, uint64_t offset, void *buffer, size_t length);
 size_t image_write_data(image_t *image, uint64_t offset, const void *buffer, size_t length);
+size_t disk_read_data(image_t *image, uint64_t offset, void *buffer, size_t length);
+size_t disk_write_data(image_t *image, uint64_t offset, const void *buffer, size_t length);
+size_t image_read_tags(image_t *image, uint64_t sector, void *buffer, size_t size);
+size_t image_write_tags(image_t *image, uint64_t sector, const void *tags, size_t length);
+// Whole stored blocks (tags, then data).
+size_t image_read_blocks(image_t *image, uint64_t sector, void *buffer, uint64_t count);
+size_t image_write_blocks(image_t *image, uint64_t sector, const void *blocks, uint64_t count);
 
 // Checkpoints: the image's position in the "images" list, and its reference
 // record followed by the storage snapshot (the whole content only into
@@ -82,12 +122,15 @@ size_t image_write_data(image_t *image, uint64_t offset, const void *buffer, siz
 void image_set_checkpoint_index(image_t *image, int index);
 int image_checkpoint_index(const image_t *image);  // -1 before the first save
 void image_checkpoint(image_t *image, checkpoint_t *stream);
-// Reads one snapshot; a NULL storage reads and drops it. 0 or a negative errno.
-int storage_restore_from_checkpoint(storage_t *storage, checkpoint_t *stream);
-// True when what follows in a file-backed reading stream is a whole snapshot
-// of size bytes (its size block and every content block present), read ahead
-// without consuming it.
-bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size);
+
+// A drive's reference to its image: the image's checkpoint index, -1 none.
+struct image_list_t {
+    image_t **images;
+    uint32_t count;
+};
+void image_ref_save(checkpoint_t *stream, const image_t *image);
+image_t *image_ref_restore(checkpoint_t *stream, const image_list_t *list, const char *label,
+                           bool *present);
 
 // An image file of size zeroed bytes: 0 or a negative errno.
 int image_create_raw_file(const char *path, uint64_t size);
@@ -95,30 +138,3 @@ int image_create_udif_file(const char *path, uint64_t size);
 
 // The smallest SCSI disk model that holds bytes; NULL when none does.
 const scsi_disk_model_t *disk_model_for_size(uint64_t bytes);
-
-// Tag bytes beside each 512-byte sector (12 on a 400K or 800K floppy): the
-// bytes copied or replaced, 0 when the image has none or the sector is
-// outside it. Stand-ins in image_pending.cpp until the storage layer keeps
-// tags: they read as zeros and writes drop them.
-size_t image_read_tags(image_t *image, uint64_t sector, void *buffer, size_t size);
-size_t image_write_tags(image_t *image, uint64_t sector, const void *tags, size_t length);
-// Whole blocks: 532 bytes each (20 tag bytes, then the 512 data bytes) for
-// a ProFile image, whose tags travel with its blocks; 512 for any other.
-// The bytes read or written; short on error or past the end. Stand-ins in
-// image_pending.cpp: tags read as zeros and writes drop them.
-constexpr size_t IMAGE_PROFILE_BLOCK_SIZE = 532;
-size_t image_read_blocks(image_t *image, uint64_t block, void *buffer, size_t count);
-size_t image_write_blocks(image_t *image, uint64_t block, const void *buffer, size_t count);
-// The disk name and format byte a Disk Copy 4.2 file of this image would
-// carry (stand-in: not kept until the storage layer writes such files).
-void image_set_disk_name(image_t *image, const char *name, uint8_t format);
-// A drive's reference to its image in a checkpoint: the image's position in
-// the machine's "images" list (-1 none). Restoring answers the image the
-// table holds there, or NULL; a reference the table cannot satisfy fails the
-// stream, naming the drive (name) in the log.
-void image_ref_save(checkpoint_t *stream, const image_t *image);
-image_t *image_ref_restore(checkpoint_t *stream, const config_image_table_t *table,
-                           const char *name);
-// Whether the sector's block has been written since the image was opened
-// (stand-in: never known, so false).
-bool image_block_present(const image_t *image, uint64_t sector);

@@ -376,6 +376,11 @@ source_t *source_cache_new(source_t *source)
     return source_new(&cached_ops, c, source);
 }
 
+bool source_is_cached(const source_t *source)
+{
+    return source && source->ops == &cached_ops;
+}
+
 uint64_t source_cache_direct_bytes(void)
 {
     return direct_bytes.load(std::memory_order_relaxed);

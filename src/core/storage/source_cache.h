@@ -14,6 +14,8 @@ struct sink_ops_t;
 // cache); a source that is already cached comes back with one more
 // reference. The first source of a name drops that name's stale chunks.
 source_t *source_cache_new(source_t *source);
+// True for a source made by source_cache_new.
+bool source_is_cached(const source_t *source);
 // Bytes cached sources read straight from their parents (large plain reads).
 uint64_t source_cache_direct_bytes(void);
 

@@ -154,6 +154,16 @@ static_assert(offsetof(core_ops_t, bays) == 48 && offsetof(core_ops_t, options) 
                   offsetof(core_ops_t, last_error) == 336,
               "core operations layout");
 
+// One bay of a created core, in the order of the core's bay descriptors.
+struct bay_state_t {
+    std::string id;
+    std::string path;  // "" when empty
+    uint8_t mounted = 0;
+    uint8_t read_only = 0;
+    uint8_t reserved[2] = {};
+    int32_t media_kind = 0;  // CORE_MEDIA_*, from the descriptor
+};
+
 // An ordered map from option key (or bay id) to value text.
 typedef std::vector<std::pair<std::string, std::string>> option_map_t;
 
@@ -167,6 +177,7 @@ struct core_instance_t {
     std::string model_id, rom_path, rom2_path;  // of the booted machine
     std::string last_error;
     option_map_t options;
+    std::vector<bay_state_t> bays;
     uint32_t sample_rate = 44100;
     float volume = 1.0f;
     uint8_t muted = 0, started = 0, paused = 0;
@@ -183,3 +194,7 @@ struct core_instance_t {
 // Process-wide state of the core layer.
 std::mutex &core_mutex(void);
 core_instance_t *&core_current_instance(void);
+// The machine side of a core reset, caller holding core_mutex: kind 2 the
+// interrupt switch, 1 a power cycle, any other a warm reset. 0, or -1
+// without a machine.
+int core_reset_machine(int kind);

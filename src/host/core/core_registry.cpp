@@ -4,7 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/core/core_av.h"
 #include "host/core/core_text.h"
+#include "host/core/media_bays.h"
 
 namespace {
 
@@ -476,6 +478,8 @@ void fill_slots(core_ops_t *ops, uint32_t index)
                                                                     schema_slot<2>};
     ops->options_schema = schema_slots[index];
     ops->extension_text = extension_text_slot;
+    core_fill_av_slots(ops);
+    core_fill_media_slots(ops);
 }
 
 void core_entry_init(uint32_t index, const char *display_name, const bay_desc_t *bays,

@@ -1,5 +1,6 @@
 // The entry points the host application finds by name in the shared library;
 // everything else in the library stays hidden.
+#include "host/core/autodetect.h"
 #include "host/core/core_registry.h"
 
 #define TQ_EXPORT extern "C" __attribute__((visibility("default")))
@@ -32,4 +33,9 @@ TQ_EXPORT uint32_t kv_tovalune_core_capabilities(const char *core_id)
 TQ_EXPORT const char *kv_tovalune_options_schema_json(const char *core_id)
 {
     return core_registry_schema(core_id);
+}
+
+TQ_EXPORT uint32_t kv_tovalune_autodetect_media(const char *path, char *buffer, size_t size)
+{
+    return autodetect_media(path, buffer, size);
 }

@@ -22,6 +22,7 @@
 #include "core/peripherals/scsi_bus.h"
 #include "core/peripherals/sound.h"
 #include "core/scheduler/scheduler.h"
+#include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/runtime/checkpoint_images.h"
 #include "machines/runtime/machine_build.h"
@@ -56,7 +57,6 @@ constexpr uint32_t kPhaseRead = 0xF00000;
 constexpr uint32_t kPhaseReadSize = 0x80000;
 constexpr uint32_t kTopRam = 0x400000;
 constexpr uint32_t kRam2_5M = 0x280000;
-constexpr uint32_t kViaDivider = 10;
 constexpr int kCpi = 10;
 
 log_category_t *board_log(void)
@@ -123,12 +123,6 @@ void map_memory(config_t *m)
         memory_map_add(mem, kPhaseRead, kPhaseReadSize, "Phase Read", &phase_read_ops, nullptr);
 }
 
-void save_compact(void *object, checkpoint_t *stream)
-{
-    uint8_t active = static_cast<compact_board_t *>(object)->overlay.active;
-    ckpt_write(stream, &active, 1, "compact", __FILE__, __LINE__);
-}
-
 void point_display(config_t *m, bool main)
 {
     compact_board_t *b = board(m);
@@ -147,7 +141,7 @@ void update_scsi_gate(config_t *m)
 void build_scsi(config_t *m, checkpoint_t *stream)
 {
     machine_parts_begin(&m->parts, stream, "scsi");
-    m->scsi1 = scsi_init(m, stream, m->images, "scsi");
+    m->scsi1 = scsi_init(m->scheduler, stream, m->images, "scsi");
     if (m->scsi1)
         scsi_5380_init(m->scsi1, stream);
     machine_parts_register(&m->parts, stream, "scsi", machine_save_scsi, m->scsi1);
@@ -192,20 +186,13 @@ int compact_create(config_t *m, checkpoint_t *stream)
         return -1;
     }
     compact_board_t *b = board(m);
-    const machine_config_t &c = m->configuration;
 
-    machine_parts_begin(&m->parts, stream, "memory");
-    memory_rom_image_t rom = {c.rom.data, c.rom.size, c.rom.path};
-    m->memory = memory_new((int)model->address_bits, m->ram_size, model->rom_size,
-                           MEMORY_NO_BUS_ERROR_WINDOW, c.rom.data ? &rom : nullptr, stream);
-    if (!m->memory) {
-        machine_parts_cancel(&m->parts);
+    if (machine_build_memory(m, stream, MEMORY_NO_BUS_ERROR_WINDOW) < 0)
         return -1;
-    }
-    machine_parts_register(&m->parts, stream, "memory", machine_save_memory, m->memory);
     map_memory(m);
 
-    machine_parts_begin(&m->parts, stream, "cpu");
+    // The overlay is set up with the part "cpu", before the CPU reads its
+    // vectors.
     if (d->has_adb) {
         rom_overlay_init_aperture(&b->overlay, m, kRomWindow, kRomWindowEnd,
                                   rom_overlay_restore_ram, model->name);
@@ -217,31 +204,21 @@ int compact_create(config_t *m, checkpoint_t *stream)
         if (!stream)
             rom_overlay_on(&b->overlay);
     }
-    m->cpu = cpu_create(model->cpu, stream);
-    if (!m->cpu) {
-        machine_parts_cancel(&m->parts);
+    if (m68k_board_build_cpu(m, stream, false) < 0)
         return -1;
-    }
-    machine_parts_register(&m->parts, stream, "cpu", machine_save_cpu, m->cpu);
 
-    machine_parts_begin(&m->parts, stream, "scheduler");
     cpu_ops_t ops;
     cpu_ops_build(&ops, m->cpu);
-    m->scheduler = scheduler_new(&ops, stream);
-    if (!m->scheduler) {
-        machine_parts_cancel(&m->parts);
+    if (machine_build_scheduler(m, stream, &ops, kCpi) < 0)
         return -1;
-    }
-    machine_parts_register(&m->parts, stream, "scheduler", machine_save_scheduler, m->scheduler);
-    scheduler_set_frequency(m->scheduler, model->clock);
-    scheduler_set_cpi(m->scheduler, kCpi);
 
     machine_checkpoint_irq(m, stream);
     m68k_board_build_serial_mapped(m, stream, compact_scc_irq, m->memory);
 
     machine_parts_begin(&m->parts, stream, "via1");
-    m->via1 = via_init(m->memory, m->scheduler, (uint8_t)kViaDivider, "via1", compact_via_port_out,
-                       d->has_adb ? nullptr : compact_via_shift_out, compact_via_irq, m, stream);
+    m->via1 = via_init(m->memory, m->scheduler, (uint8_t)machine_via_divider(model->clock), "via1",
+                       compact_via_port_out, d->has_adb ? nullptr : compact_via_shift_out,
+                       compact_via_irq, m, stream);
     machine_parts_register(&m->parts, stream, "via1", machine_save_via, m->via1);
     via_set_cpu_clock(m->via1, model->clock);
     rtc_attach_via(m->rtc, m->via1);
@@ -287,7 +264,7 @@ int compact_create(config_t *m, checkpoint_t *stream)
             if (!active)
                 rom_overlay_off(&b->overlay);
         }
-        machine_parts_register(&m->parts, stream, "compact", save_compact, b);
+        machine_parts_register(&m->parts, stream, "compact", compact_save, b);
     }
 
     b->display.width = 512;
@@ -310,8 +287,14 @@ int compact_create(config_t *m, checkpoint_t *stream)
         // The vertical-blanking line rests high; each frame pulses it low.
         via_set_control_line(m->via1, 0, 0, 1);
     }
-    board_irq_reset(m, stream);
+    m68k_board_finish(m, stream, nullptr);
     return 0;
+}
+
+void compact_save(void *board, checkpoint_t *stream)
+{
+    uint8_t active = static_cast<compact_board_t *>(board)->overlay.active;
+    ckpt_write(stream, &active, 1, "compact", __FILE__, __LINE__);
 }
 
 void compact_reset_devices(config_t *m)
@@ -349,6 +332,7 @@ void compact_frame_hook(config_t *m)
         const uint8_t *buffer = sound_buffer(b->sound, &count);
         floppy_set_pwm_speed(m->floppy, compact_pwm_speed(buffer, (int)count));
     }
+    image_flush_all(m);
 }
 
 display_t *compact_builtin_display(config_t *m)
@@ -461,6 +445,7 @@ const board_ops_t compact_board_ops = {
     .floppy_state = board_floppy_state,
     .key_event = board_key_event,
     .mouse_move = board_mouse_move,
+    .mouse_button = mouse_button_op,
     .builtin_display = compact_builtin_display,
     .bay_attach = system_bay_attach,
     .bay_query = system_bay_query,

@@ -51,6 +51,8 @@ struct compact_board_t {
 int compact_create(config_t *machine, checkpoint_t *stream);
 void compact_reset_devices(config_t *machine);
 void compact_teardown(config_t *machine);
+// The part "compact" of the ADB boards: the overlay's active flag (one byte).
+void compact_save(void *board, checkpoint_t *stream);
 void compact_frame_hook(config_t *machine);
 display_t *compact_builtin_display(config_t *machine);
 

@@ -12,6 +12,7 @@
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"
+#include "machines/lisa/lisa_images.h"
 
 namespace {
 
@@ -254,7 +255,8 @@ lisa_fdc_t *lisa_fdc_create(scheduler_t *scheduler, lisa_fdc_irq_fn irq, void *u
         return f;
     uint8_t disk = 0;
     ckpt_read(stream, &disk, 1, nullptr, __FILE__, __LINE__);
-    image_t *image = disk ? image_ref_restore(stream, images, "diskette") : nullptr;
+    image_list_t list = lisa_image_list(images);
+    image_t *image = disk ? image_ref_restore(stream, &list, "diskette", nullptr) : nullptr;
     int32_t sides = 1;
     ckpt_read(stream, &sides, sizeof sides, nullptr, __FILE__, __LINE__);
     ckpt_read(stream, f->shared, sizeof f->shared, nullptr, __FILE__, __LINE__);

@@ -7,6 +7,7 @@
 #include "core/object/log.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
+#include "machines/lisa/lisa_images.h"
 
 namespace {
 
@@ -168,7 +169,8 @@ lisa_profile_t *lisa_profile_create(scheduler_t *scheduler, lisa_profile_busy_fn
     d->scheduler = scheduler;
     scheduler_register_event_type(scheduler, "lisa_profile", d, "complete", complete);
     if (stream) {
-        image_t *image = image_ref_restore(stream, images, "ProFile");
+        image_list_t list = lisa_image_list(images);
+        image_t *image = image_ref_restore(stream, &list, "ProFile", nullptr);
         if (image)
             lisa_profile_attach(d, image);
     }

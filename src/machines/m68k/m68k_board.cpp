@@ -2,6 +2,7 @@
 
 #include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
+#include "core/cpu/mmu.h"
 #include "core/machine_parts.h"
 #include "core/memory/memory_page.h"
 #include "core/network/appletalk.h"
@@ -191,6 +192,80 @@ void m68k_board_scc_irq(void *machine, int active)
 }
 
 // ---- Builders -----------------------------------------------------------------
+
+int m68k_board_build_core(config_t *m, const m68k_island_desc_t *island, checkpoint_t *stream)
+{
+    uint64_t window = island
+                          ? memory_bus_error_window(island->bus_error_first, island->bus_error_last)
+                          : MEMORY_NO_BUS_ERROR_WINDOW;
+    if (machine_build_memory(m, stream, window) < 0)
+        return -1;
+    if (m68k_board_build_cpu(m, stream, true) < 0)
+        return -1;
+    cpu_ops_t ops;
+    cpu_ops_build(&ops, m->cpu);
+    return machine_build_scheduler(m, stream, &ops, m->model->cpu == CPU_68040 ? 1 : 4);
+}
+
+int m68k_board_build_cpu(config_t *m, checkpoint_t *stream, bool fpu_choice)
+{
+    const machine_model_t *model = m->model;
+    machine_parts_begin(&m->parts, stream, "cpu");
+    m->cpu = fpu_choice ? cpu_create_with_fpu(
+                              model->cpu, cpu_model_has_fpu(model->cpu) && !model->no_fpu, stream)
+                        : cpu_create(model->cpu, stream);
+    if (!m->cpu) {
+        machine_parts_cancel(&m->parts);
+        return -1;
+    }
+    machine_parts_register(&m->parts, stream, "cpu", machine_save_cpu, m->cpu);
+    return 0;
+}
+
+namespace {
+
+mmu_t *new_context(config_t *m, uint32_t ram_window, uint32_t rom_base, uint32_t io_base,
+                   const char *what)
+{
+    mmu_t *ctx = mmu_create(memory_buffer_ptr(m->memory, 0), m->ram_size, ram_window,
+                            memory_rom_ptr(m->memory), m->model->rom_size, rom_base, io_base);
+    if (!ctx) {
+        log_printf(system_log(), 0, "Error: out of memory constructing the %s", what);
+        return nullptr;
+    }
+    memory_set_mmu(m->memory, ctx);
+    return ctx;
+}
+
+}  // namespace
+
+mmu_t *m68k_board_build_pmmu(config_t *m, uint32_t rom_base, uint32_t io_base)
+{
+    mmu_t *ctx = new_context(m, m->model->max_ram, rom_base, io_base, "PMMU");
+    if (!ctx)
+        return nullptr;
+    if (m->model->mmu == MODEL_MMU_68851)
+        mmu_set_kind(ctx, MMU_KIND_68851);
+    else if (m->model->cpu == CPU_68020)
+        mmu_set_kind(ctx, MMU_KIND_NONE);
+    cpu_attach_mmu(m->cpu, ctx);
+    return ctx;
+}
+
+mmu_t *m68k_board_build_mmu040(config_t *m, uint32_t ram_window, uint32_t rom_base,
+                               uint32_t io_base)
+{
+    mmu_t *ctx = new_context(m, ram_window, rom_base, io_base, "040 bus MMU");
+    if (ctx && m->cpu)
+        mmu_attach_mmu040(ctx, m->cpu->mmu040);
+    return ctx;
+}
+
+void m68k_board_finish(config_t *m, checkpoint_t *stream, io_island_t *)
+{
+    // The island's window check and the debugger come with their modules.
+    board_irq_reset(m, stream);
+}
 
 void m68k_board_build_serial(config_t *m, checkpoint_t *stream, scc_irq_fn irq)
 {

@@ -1,8 +1,9 @@
-// Routines every 68K board family is built from: the interrupt word and its
-// translation into the CPU's interrupt level, the ROM overlay that puts the
-// ROM at address 0 after reset, page mapping helpers, the serial builder
-// (RTC, SCC, AppleTalk, printers) and the /RESET line of a board with an
-// overlay.
+// Routines every 68K board family is built from: the core builder (memory
+// map, CPU, scheduler), the MMU contexts and the closing step of a build,
+// the interrupt word and its translation into the CPU's interrupt level, the
+// ROM overlay that puts the ROM at address 0 after reset, page mapping
+// helpers, the serial builder (RTC, SCC, AppleTalk, printers) and the /RESET
+// line of a board with an overlay.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,27 @@
 
 struct checkpoint_t;
 struct config_t;
+struct io_island_t;
+struct io_island_window_t;
+struct mmu_t;
+
+// The board's address decoder as its family describes it, shared by the
+// models of the family.
+struct m68k_island_desc_t {
+    const char *name;  // "GLUE", "MDU+RBV" ...: shown in logs and window checks
+    uint32_t rom_base;
+    uint32_t io_base;
+    const io_island_window_t *windows;
+    uint32_t mirror_mask;  // island offset mask
+    uint8_t unwired;       // read by offsets no window claims
+    // Accesses to unmapped pages in [first, last] raise a bus error instead
+    // of reading $FF.
+    uint32_t bus_error_first, bus_error_last;
+    // Offsets from the I/O base where every access raises a bus error;
+    // ignored unless last > first.
+    uint32_t bus_error_range_first, bus_error_range_last;
+    uint8_t flag;  // family-specific
+};
 
 // ---- Interrupt word ------------------------------------------------------------
 
@@ -48,6 +70,28 @@ void m68k_board_via2_irq(void *machine, int active);
 void m68k_board_scc_irq(void *machine, int active);
 
 // ---- Builders -----------------------------------------------------------------
+
+// The parts "memory" (with the island's bus-error window; none without an
+// island), "cpu" (with an FPU when the CPU can carry one and the model does
+// not leave it out) and "scheduler" (the model's clock, 1 cycle per
+// instruction on a 68040, else 4). 0, or -1 when a part cannot be made.
+int m68k_board_build_core(config_t *machine, const m68k_island_desc_t *island,
+                          checkpoint_t *stream);
+// The part "cpu" alone, with or without the FPU choice of the core builder.
+int m68k_board_build_cpu(config_t *machine, checkpoint_t *stream, bool fpu_choice);
+// The MMU context of a 68020/68030 board over the machine's RAM and ROM,
+// attached to the memory map and the CPU: an MC68851 on a model with the
+// 68851 socket, none on a plain 68020, the PMMU on a 68030. NULL (logged)
+// when it cannot be allocated; the board then runs without one. The caller
+// owns the context.
+mmu_t *m68k_board_build_pmmu(config_t *machine, uint32_t rom_base, uint32_t io_base);
+// The same for a 68040 board, with its RAM window, linked to the CPU's own
+// MMU registers.
+mmu_t *m68k_board_build_mmu040(config_t *machine, uint32_t ram_window, uint32_t rom_base,
+                               uint32_t io_base);
+// The last step of a build: the interrupt state cleared on a fresh boot.
+// island is NULL on a board without an I/O island (the compact Macintoshes).
+void m68k_board_finish(config_t *machine, checkpoint_t *stream, io_island_t *island);
 
 // The parts "rtc", "scc", "appletalk" and the printers. The SCC claims its
 // compact window when memory is given (the other boards map it themselves);

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint32_t kTextCap = 4096;
-// A base and a delta per image of the table, with room to spare.
+// A base, a delta and a journal per image of the table, with room to spare.
 constexpr int kCreatedCap = 32;
 constexpr uint8_t kFlagWritable = 1;
 constexpr uint8_t kFlagWrapped = 2;
@@ -124,12 +124,21 @@ image_t *refuse(checkpoint_t *stream, image_t *image, int from)
     return nullptr;
 }
 
-// Notes the image's delta when this restore made it: every delta of a file
-// checkpoint, and the delta of a quick one when its file was missing.
+// Notes the image's delta and journal when this restore made them: those of
+// every writable image of a file checkpoint, and those of a quick one when
+// its delta was missing.
 bool note_new_delta(const image_t *image, bool delta_existed)
 {
+    if (delta_existed)
+        return true;
     const char *delta = image_delta_file(image);
-    return !delta || delta_existed || note_created(delta);
+    const char *journal = image_journal_file(image);
+    if (delta && !note_created(delta)) {
+        if (journal)
+            unlink(journal);
+        return false;
+    }
+    return !journal || note_created(journal);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/network/appletalk.h"
 #include "core/network/network_services.h"
 #include "core/object/log.h"
+#include "core/peripherals/cuda.h"
 #include "core/peripherals/rtc.h"
 #include "core/printer/printer_services.h"
 #include "core/scheduler/scheduler.h"
@@ -60,21 +61,43 @@ int machine_via_divider(uint32_t clock_hz)
     return divider < 1 ? 1 : divider > 255 ? 255 : (int)divider;
 }
 
-int machine_build_ppc_core(config_t *m, checkpoint_t *stream,
-                           const machine_ppc_core_params_t *params)
+int machine_build_memory(config_t *m, checkpoint_t *stream, uint64_t bus_error_window)
 {
     const machine_model_t *model = m->model;
     const machine_config_t &c = m->configuration;
-
     machine_parts_begin(&m->parts, stream, "memory");
     memory_rom_image_t rom = {c.rom.data, c.rom.size, c.rom.path};
-    m->memory = memory_new((int)model->address_bits, m->ram_size, model->rom_size,
-                           MEMORY_NO_BUS_ERROR_WINDOW, c.rom.data ? &rom : nullptr, stream);
+    m->memory = memory_new((int)model->address_bits, m->ram_size, model->rom_size, bus_error_window,
+                           c.rom.data ? &rom : nullptr, stream);
     if (!m->memory) {
         machine_parts_cancel(&m->parts);
         return -1;
     }
     machine_parts_register(&m->parts, stream, "memory", machine_save_memory, m->memory);
+    return 0;
+}
+
+int machine_build_scheduler(config_t *m, checkpoint_t *stream, const cpu_ops_t *ops, int32_t cpi)
+{
+    machine_parts_begin(&m->parts, stream, "scheduler");
+    m->scheduler = scheduler_new(ops, stream);
+    if (!m->scheduler) {
+        machine_parts_cancel(&m->parts);
+        return -1;
+    }
+    machine_parts_register(&m->parts, stream, "scheduler", machine_save_scheduler, m->scheduler);
+    scheduler_set_frequency(m->scheduler, m->model->clock);
+    scheduler_set_cpi(m->scheduler, cpi);
+    return 0;
+}
+
+int machine_build_ppc_core(config_t *m, checkpoint_t *stream,
+                           const machine_ppc_core_params_t *params)
+{
+    const machine_model_t *model = m->model;
+
+    if (machine_build_memory(m, stream, MEMORY_NO_BUS_ERROR_WINDOW) < 0)
+        return -1;
     memory_set_host_page_hook(m->memory, params->host_page_hook);
 
     machine_parts_begin(&m->parts, stream, "cpu");
@@ -91,17 +114,10 @@ int machine_build_ppc_core(config_t *m, checkpoint_t *stream,
     if (params->board_config)
         ppc_set_board_config(m->ppc, params->pvr, params->hid1);
 
-    machine_parts_begin(&m->parts, stream, "scheduler");
     cpu_ops_t ops;
     ppc_cpu_ops_build(&ops, m->ppc);
-    m->scheduler = scheduler_new(&ops, stream);
-    if (!m->scheduler) {
-        machine_parts_cancel(&m->parts);
+    if (machine_build_scheduler(m, stream, &ops, params->cpi) < 0)
         return -1;
-    }
-    machine_parts_register(&m->parts, stream, "scheduler", machine_save_scheduler, m->scheduler);
-    scheduler_set_frequency(m->scheduler, model->clock);
-    scheduler_set_cpi(m->scheduler, params->cpi);
     ppc_timebase_init(m->ppc, m->scheduler, model->clock, params->timebase);
     return 0;
 }
@@ -143,7 +159,7 @@ cuda_t *machine_build_ppc_adb(config_t *m, checkpoint_t *stream)
     machine_parts_register(&m->parts, stream, "adb", machine_save_adb, m->adb);
 
     machine_parts_begin(&m->parts, stream, "cuda");
-    cuda_t *cuda = cuda_init(m->via1, m->rtc, m->adb, m->scheduler, stream, 0);
+    cuda_t *cuda = cuda_init(m->via1, m->rtc, m->adb, m->scheduler, stream, 1);
     if (!cuda)
         log_printf(board_log(), 0, "Error: out of memory constructing the Cuda");
     // Registered even without a Cuda, so that a restore, which checks for the

@@ -15,6 +15,7 @@
 
 struct checkpoint_t;
 struct config_t;
+struct cpu_ops_t;
 struct cuda_t;
 
 struct machine_ppc_core_params_t {
@@ -34,6 +35,15 @@ struct machine_ppc_io_params_t {
     via_irq_fn via_irq;
 };
 
+// The part "memory": the map of the model's address bits, the installed RAM,
+// the model's ROM size and the configuration's ROM image, with this bus-error
+// window (MEMORY_NO_BUS_ERROR_WINDOW for none). 0, or -1 when it cannot be
+// made.
+int machine_build_memory(config_t *machine, checkpoint_t *stream, uint64_t bus_error_window);
+// The part "scheduler" over these CPU operations, at the model's clock with
+// cpi cycles per instruction. 0, or -1 when it cannot be made.
+int machine_build_scheduler(config_t *machine, checkpoint_t *stream, const cpu_ops_t *ops,
+                            int32_t cpi);
 // The parts "memory", "cpu" and "scheduler" of a PowerPC machine. 0, or -1 when
 // one of them cannot be made (the machine is then torn down by its creator).
 int machine_build_ppc_core(config_t *machine, checkpoint_t *stream,

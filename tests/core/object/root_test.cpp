@@ -181,7 +181,8 @@ TEST_F(Root, ListingMethodsResolvePaths)
     EXPECT_EQ(text_of(call("methods", {val_str("jit")})), "[\"reset\"]");
     EXPECT_EQ(text_of(call("help", {val_str("nothing.here")})), "help: path did not resolve");
     EXPECT_EQ(text_of(call("help", {val_str("jit.chunk_cap")})),
-              "the most instructions one generated function translates");
+              "jit.chunk_cap : uint\n = 1024\n\nthe most instructions one generated function "
+              "translates");
     EXPECT_EQ(text_of(call("quit")), "quit: not supported on this platform");
     value_t t = call("time");
     EXPECT_EQ(t.kind, (uint32_t)VK_UINT);

@@ -1,7 +1,8 @@
 // A small board of the tests' own for assembled 68000 programs: RAM from
 // 0, the VIA claiming its compact-Macintosh window with its IRQ on level
 // 1, run by the scheduler as a machine runs them. A test adds what hangs
-// on port B through port_b.
+// on port B through port_b and what clocks the shift register through
+// shift_out.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,12 +37,21 @@ protected:
     std::vector<int> irq_levels;
     std::vector<uint64_t> irq_cycles;
     std::function<void(uint8_t)> port_b;  // VIA port B output (ORB & DDRB)
+    // A device that clocks the shift register's output itself; set it in the
+    // test's constructor (without one a mode-7 shift waits for via_input_sr).
+    std::function<void(uint8_t)> shift_out;
 
     static void on_port(void *user, int port, uint8_t value)
     {
         auto *t = static_cast<GuestBoard *>(user);
         if (port == 1 && t->port_b)
             t->port_b(value);
+    }
+    static void on_shift(void *user, uint8_t byte)
+    {
+        auto *t = static_cast<GuestBoard *>(user);
+        if (t->shift_out)
+            t->shift_out(byte);
     }
     static void on_irq(void *user, int level)
     {
@@ -66,7 +76,8 @@ protected:
         ASSERT_NE(sched, nullptr);
         scheduler_set_frequency(sched, kHz);
         scheduler_set_cpi(sched, 4);
-        via = via_init(map, sched, 10, "via1", on_port, nullptr, on_irq, this, nullptr);
+        via = via_init(map, sched, 10, "via1", on_port, shift_out ? on_shift : nullptr, on_irq,
+                       this, nullptr);
         ASSERT_NE(via, nullptr);
         via_set_cpu_clock(via, kHz);
     }

@@ -16,4 +16,13 @@ inline std::vector<uint8_t> pattern(size_t size, uint8_t seed = 1)
     return v;
 }
 
+// A whole-disk stream's writer: appends each block to the vector at writer.
+inline int collect_blocks(void *writer, const void *block, size_t length)
+{
+    auto *out = static_cast<std::vector<uint8_t> *>(writer);
+    const uint8_t *p = static_cast<const uint8_t *>(block);
+    out->insert(out->end(), p, p + length);
+    return 0;
+}
+
 }  // namespace storagetest

@@ -24,23 +24,7 @@
 
 namespace {
 
-using compacttest::CompactBoot;
-
-// What the ROM leaves in low memory.
-constexpr uint32_t kMemTop = 0x108;
-constexpr uint32_t kScrnBase = 0x824;
-constexpr uint32_t kTicks = 0x200;
-constexpr uint32_t kVbls = 0x204;
-
-uint32_t be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-struct ModelCase {
-    const char *model;
-    uint32_t ram_kb;
-};
+using namespace compacttest;
 
 class CompactModels : public CompactBoot, public ::testing::WithParamInterface<ModelCase> {};
 
@@ -93,14 +77,11 @@ TEST_P(CompactModels, BootsDrawsAndCountsInterrupts)
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(be32(disp->pixels + 341 * 64), vbls);
 
-    // The tone the ROM wrote into the main sound buffer.
+    // The tone the ROM wrote into the main sound buffer (heard in
+    // compact_input_test.cpp).
     const uint8_t *sound = low + ram - 0x300;
     for (int i = 0; i < 370; i++)
-        ASSERT_EQ(sound[2 * i], (i & 8) ? 0xFF : 0x00) << i;
-    if (!m->sound)
-        std::printf("[  NOTE    ] no compact sound device yet: the tone is checked in RAM only\n");
-    if (!m->keyboard && !m->adb)
-        std::printf("[  NOTE    ] no keyboard or ADB device yet: key and mouse not checked\n");
+        ASSERT_EQ(sound[2 * i], i % 10 >= 5 ? 0xFF : 0x00) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CompactModels,
@@ -118,12 +99,18 @@ TEST_F(CompactBoot, CheckpointContinuesIdentically)
     for (const char *model : {"plus", "se"}) {
         SCOPED_TRACE(model);
         ASSERT_TRUE(boot(model, 1024));
-        run_frames(7);
+        // Taken with a key and a mouse move on their way to the guest.
+        run_frames(20);
+        ASSERT_EQ(system_key_event(0x0B, 1), 0);
+        ASSERT_EQ(system_mouse_event(1, 30, 16), 0);
+        run_frames(1);
         std::string path = dir.file(std::string(model) + ".checkpoint");
         ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
         run_frames(13);
         std::vector<uint8_t> straight = ram_copy();
         std::vector<uint8_t> screen = screen_copy();
+        EXPECT_EQ(be32(straight.data() + kKeyCount), 1u);
+        EXPECT_NE(be32(straight.data() + kMouseX), 0u);
 
         config_t *restored = system_restore(path.c_str());
         ASSERT_NE(restored, nullptr);
@@ -171,6 +158,13 @@ TEST_F(CompactBoot, RomOverlayAndMirrors)
     EXPECT_EQ(memory_read_32(0x10), 0x12345678u);
     EXPECT_EQ(memory_read_32(0x400004), be32(rom + 4));
     EXPECT_EQ(memory_read_32(0x440004), be32(rom + 4)) << "the ROM repeats through the window";
+}
+
+TEST_F(CompactBoot, TheBuiltInScreenTakesNoMonitorChoice)
+{
+    EXPECT_NE(boot_error("plus", 1024, "compact_9in"), "");
+    EXPECT_NE(boot_error("se", 1024, "13in_rgb"), "");
+    EXPECT_EQ(boot_error("classic", 1024, nullptr), "");
 }
 
 TEST_F(CompactBoot, TwoAndAHalfMegabytes)

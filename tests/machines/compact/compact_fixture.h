@@ -1,7 +1,8 @@
 // Booting a compact Macintosh through machine.boot with the tests' own ROM
-// (compact_rom.68000.s). The ROM is padded to the model's ROM size and its
-// checksum made to match the model's known ROM by filler words after the
-// code, so that ROM identification accepts it as that ROM.
+// (compact_rom.68000.s). The ROM is padded to the model's ROM size, told
+// whether the board has ADB, and its checksum made to match the model's
+// known ROM by filler words after the code, so that ROM identification
+// accepts it as that ROM.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,22 @@
 #include "support/test_support.h"
 
 namespace compacttest {
+
+// What the ROM keeps in low memory (see compact_rom.68000.s).
+constexpr uint32_t kMemTop = 0x108;
+constexpr uint32_t kScrnBase = 0x824;
+constexpr uint32_t kTicks = 0x200;
+constexpr uint32_t kVbls = 0x204;
+constexpr uint32_t kKeyCount = 0x20C;
+constexpr uint32_t kMouseX = 0x210;
+constexpr uint32_t kMouseY = 0x212;
+constexpr uint32_t kMouseButton = 0x214;
+constexpr uint32_t kKeyLog = 0x220;
+
+inline uint32_t be32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
 
 // The identity (first long) of a known ROM each model boots.
 inline uint32_t known_checksum(const char *model)
@@ -52,6 +69,9 @@ inline std::vector<uint8_t> make_rom(const char *model)
     if (!row || rom.empty() || rom.size() > 0x1000)
         return {};
     rom.resize(row->rom_size, 0);
+    // The board flags the ROM reads: bit 0 for the ADB boards.
+    const auto *desc = static_cast<const compact_desc_t *>(row->board);
+    rom[11] = desc && desc->has_adb ? 1 : 0;
     uint32_t target = known_checksum(model);
     rom[0] = (uint8_t)(target >> 24);
     rom[1] = (uint8_t)(target >> 16);
@@ -72,6 +92,12 @@ inline std::vector<uint8_t> make_rom(const char *model)
     return need ? std::vector<uint8_t>{} : rom;
 }
 
+// A model booted with this much RAM.
+struct ModelCase {
+    const char *model;
+    uint32_t ram_kb;
+};
+
 class CompactBoot : public ::testing::Test {
 protected:
     tqtest::TempDir dir;
@@ -83,26 +109,39 @@ protected:
     // run yet.
     bool boot(const char *model, uint32_t ram_kb)
     {
+        std::string error = boot_error(model, ram_kb, nullptr);
+        if (!error.empty())
+            ADD_FAILURE() << error;
+        return error.empty();
+    }
+
+    // The same with a monitor on the built-in port; "" on success, else
+    // what machine.boot refused.
+    std::string boot_error(const char *model, uint32_t ram_kb, const char *monitor)
+    {
         std::vector<uint8_t> rom = make_rom(model);
         if (rom.empty())
-            return false;
+            return "no test ROM for the model";
         std::string path = dir.file(std::string(model) + ".rom");
         if (!tqtest::write_file(path, rom))
-            return false;
+            return "cannot write the ROM";
         rom_info_t info;
         if (!rom_lookup_known(rom.data(), rom.size(), &info) || !info.intact)
-            return false;
+            return "the ROM is not identified";
         machine_boot_request_t request = {};
         request.model = model;
         request.rom = path.c_str();
         request.ram_kb = ram_kb;
         request.video_sense = -1;
+        request.monitor = monitor;
         value_t error = machine_boot_resolve(&request);
-        bool ok = error.kind == VK_NONE;
-        if (!ok)
-            ADD_FAILURE() << value_text(&error);
+        std::string text;
+        if (error.kind != VK_NONE) {
+            const char *why = value_text(&error);
+            text = why && *why ? why : "refused";
+        }
         value_free(&error);
-        return ok;
+        return text;
     }
 
     void run_frames(int frames)

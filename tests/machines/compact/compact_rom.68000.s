@@ -1,12 +1,18 @@
 | A small boot ROM for the compact Macintoshes, doing what a real ROM does
 | first: turn the overlay off, size RAM, take VIA timer and vertical-blank
 | interrupts, draw a known pattern into the main screen buffer and put a
-| tone into the sound buffer. The first long is the checksum, which the
-| test fills in; the ROM runs at $400000.
+| tone into the sound buffer, and read the keyboard and the mouse: the
+| keyboard over the VIA shift register and the quadrature mouse through the
+| SCC's DCD interrupts and VIA port B, or on the SE-class boards both
+| through the ADB transceiver on the VIA. The first long is the checksum and
+| the third the board flags (bit 0: ADB), both filled in by the test; the
+| ROM runs at $400000.
 |
 | Low memory it keeps: $108 the RAM size, $824 the screen base, $200 the
 | timer-1 interrupt count, $204 the vertical-blank count, $208 the main
-| loop's passes.
+| loop's passes, $20C the count of key bytes and $220 the last 16 of them
+| (byte n at $220 + n mod 16), $210 and $212 the mouse's X and Y counts
+| (words), $214 the button ($FF while pressed).
 
         .equ    ROM, 0x400000
         .equ    VIA, 0xEFE1FE           | VIA1, register n at n * $200
@@ -15,6 +21,7 @@
         .equ    vDDRA, 0x0600
         .equ    vT1CL, 0x0800
         .equ    vT1CH, 0x0A00
+        .equ    vSR, 0x1400
         .equ    vACR, 0x1600
         .equ    vIFR, 0x1A00
         .equ    vIER, 0x1C00
@@ -24,11 +31,27 @@
         .equ    Ticks, 0x200
         .equ    Vbls, 0x204
         .equ    Passes, 0x208
+        .equ    KeyCount, 0x20C
+        .equ    MouseX, 0x210
+        .equ    MouseY, 0x212
+        .equ    MouseBtn, 0x214
+        .equ    InState, 0x215          | step of the keyboard or ADB exchange
+        .equ    AdbCmd, 0x216           | the Talk in progress
+        .equ    AdbByte0, 0x217
+        .equ    DcdA, 0x218             | the SCC's DCD bits as last seen
+        .equ    DcdB, 0x219
+        .equ    KeyLog, 0x220
+        .equ    SCCRd, 0x9FFFF8         | channel B control; channel A at +2
+        .equ    SCCWr, 0xBFFFF9
+        .equ    Flags, ROM + 11
+        .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in (external clock)
+        .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out (external clock)
 
         .text
 rom_start:
         .long   0                       | checksum
         .long   ROM + (start - rom_start)
+        .long   0                       | board flags
 
 start:
         move.w  #0x2700, %sr
@@ -36,9 +59,14 @@ start:
         | Port A: volume 7, main sound buffer, overlay off, main screen.
         move.b  #0x4F, vORA(%a5)
         move.b  #0x7F, vDDRA(%a5)
-        | Port B: sound off, RTC deselected.
-        move.b  #0x87, vORB(%a5)
-        move.b  #0x87, vDDRB(%a5)
+        | Port B: sound off, RTC deselected; on ADB boards PB4-5 are the
+        | transceiver's state lines, idle.
+        move.b  #0x87, %d0
+        btst    #0, Flags
+        beq.s   1f
+        move.b  #0xB7, %d0
+1:      move.b  %d0, vORB(%a5)
+        move.b  %d0, vDDRB(%a5)
 
         | RAM size: the first power of two from 128 KB whose address wraps
         | to 0, else 4 MB.
@@ -95,20 +123,57 @@ col_loop:
         cmp.w   #342, %d4
         bne.s   row_loop
 
-        | The tone: a square wave of 16-sample period in the high bytes of
-        | the main sound buffer (RAM top - $300, 370 words), then sound on.
+        | The tone: a square wave of 10-sample period (five low, five high)
+        | in the high bytes of the main sound buffer (RAM top - $300, 370
+        | words, so the wave runs on unbroken from frame to frame), then
+        | sound on.
         move.l  %d1, %a0
         suba.l  #0x300, %a0
         moveq   #0, %d5
+        moveq   #0, %d6
 tone_loop:
-        move.w  %d5, %d6
-        and.w   #8, %d6
-        sne     (%a0)
+        cmp.w   #5, %d6
+        scc     (%a0)
         addq.l  #2, %a0
-        addq.w  #1, %d5
+        addq.w  #1, %d6
+        cmp.w   #10, %d6
+        bne.s   1f
+        moveq   #0, %d6
+1:      addq.w  #1, %d5
         cmp.w   #370, %d5
         bne.s   tone_loop
-        move.b  #0x07, vORB(%a5)
+        bclr    #7, vORB(%a5)
+
+        | Input: nothing read yet.
+        clr.l   KeyCount
+        clr.l   MouseX
+        clr.w   MouseBtn
+        move.b  #0x3C, AdbCmd           | the first Talk goes to the keyboard
+        btst    #0, Flags
+        bne.s   input_ready
+        | The quadrature mouse: an external/status interrupt on every DCD
+        | change of either channel.
+        lea     SCCWr, %a0
+        moveq   #0, %d0
+scc_setup:
+        move.b  #0x0F, (%a0, %d0.w)     | WR15: DCD interrupts
+        move.b  #0x08, (%a0, %d0.w)
+        move.b  #0x01, (%a0, %d0.w)     | WR1: external/status interrupts
+        move.b  #0x01, (%a0, %d0.w)
+        move.b  #0x10, (%a0, %d0.w)     | reset external/status
+        addq.w  #2, %d0
+        cmp.w   #4, %d0
+        bne.s   scc_setup
+        move.b  #0x09, 2(%a0)           | WR9: master interrupt enable
+        move.b  #0x08, 2(%a0)
+        lea     SCCRd, %a0
+        move.b  2(%a0), %d0
+        and.b   #8, %d0
+        move.b  %d0, DcdA
+        move.b  (%a0), %d0
+        and.b   #8, %d0
+        move.b  %d0, DcdB
+input_ready:
 
         move.w  #0x2000, %sr
 
@@ -129,8 +194,127 @@ clear_row:
         move.l  Vbls, %d0
         and.w   #63, %d0
         move.b  #0x18, (%a0, %d0.w)
+        bsr     poll_input
         addq.l  #1, Passes
         bra.s   main
+
+| One step of the keyboard or ADB exchange per call, so that the main loop
+| never waits on a device.
+poll_input:
+        lea     VIA, %a1
+        btst    #0, Flags
+        bne     adb_poll
+        | The keyboard: Inquiry shifted out, then its answer shifted in; the
+        | null answer means no key within the Inquiry's time.
+        move.b  InState, %d0
+        bne.s   1f
+        move.b  #ACR_OUT, vACR(%a1)
+        move.b  #0x10, vSR(%a1)
+        move.b  #1, InState
+        bra.s   kbd_done
+1:      btst    #2, vIFR(%a1)
+        beq.s   kbd_done
+        subq.b  #1, %d0
+        bne.s   2f
+        move.b  #ACR_IN, vACR(%a1)
+        tst.b   vSR(%a1)
+        move.b  #2, InState
+        bra.s   kbd_done
+2:      move.b  vSR(%a1), %d0
+        clr.b   InState
+        cmp.b   #0x7B, %d0
+        beq.s   kbd_done
+        bsr     log_key
+kbd_done:
+        | The mouse button pulls PB3 low.
+        btst    #3, vORB(%a1)
+        seq     MouseBtn
+        rts
+
+| ADB: Talk R0 to the keyboard (address 2) and the mouse (address 3) in
+| turn. The command goes out in state 0; the reply bytes come in states 1
+| and 2; /ADB low with the first byte means the device had nothing to say.
+adb_poll:
+        move.b  InState, %d0
+        bne.s   1f
+        move.b  AdbCmd, %d1
+        eor.b   #0x10, %d1
+        move.b  %d1, AdbCmd
+        move.b  #ACR_OUT, vACR(%a1)
+        move.b  %d1, vSR(%a1)
+        moveq   #0, %d1
+        move.b  #1, InState
+        bra     adb_state
+1:      btst    #2, vIFR(%a1)
+        beq.s   adb_wait
+        subq.b  #1, %d0
+        bne.s   2f
+        move.b  #ACR_IN, vACR(%a1)
+        tst.b   vSR(%a1)
+        moveq   #1, %d1
+        move.b  #2, InState
+        bra.s   adb_state
+2:      subq.b  #1, %d0
+        bne.s   3f
+        move.b  vSR(%a1), AdbByte0
+        btst    #3, vORB(%a1)
+        beq.s   adb_idle
+        moveq   #2, %d1
+        move.b  #3, InState
+        bra.s   adb_state
+3:      subq.b  #1, %d0
+        bne.s   4f
+        move.b  vSR(%a1), %d2
+        bsr.s   adb_reply
+        moveq   #1, %d1
+        move.b  #4, InState
+        bra.s   adb_state
+4:      tst.b   vSR(%a1)                | the end of the transfer
+adb_idle:
+        moveq   #3, %d1
+        clr.b   InState
+| The transceiver's state (d1) on PB4-5.
+adb_state:
+        move.b  vORB(%a1), %d3
+        and.b   #0xCF, %d3
+        lsl.b   #4, %d1
+        or.b    %d1, %d3
+        move.b  %d3, vORB(%a1)
+adb_wait:
+        rts
+
+| A Talk R0 reply: AdbByte0 and d2.
+adb_reply:
+        move.b  AdbByte0, %d0
+        cmp.b   #0x2C, AdbCmd
+        bne.s   1f
+        bsr.s   log_key
+        cmp.b   #0xFF, %d2
+        beq.s   2f
+        move.b  %d2, %d0
+        bra.s   log_key
+        | The mouse: button (bit 7 clear while pressed) and Y, then X, both
+        | seven-bit two's complement.
+1:      btst    #7, %d0
+        seq     MouseBtn
+        lsl.b   #1, %d0
+        asr.b   #1, %d0
+        ext.w   %d0
+        add.w   %d0, MouseY
+        lsl.b   #1, %d2
+        asr.b   #1, %d2
+        ext.w   %d2
+        add.w   %d2, MouseX
+2:      rts
+
+| Appends the key byte in d0 to the log.
+log_key:
+        move.l  KeyCount, %d1
+        and.w   #15, %d1
+        lea     KeyLog, %a0
+        move.b  %d0, (%a0, %d1.w)
+        addq.l  #1, KeyCount
+        rts
 
 irq1:
         movem.l %d0/%a0, -(%sp)
@@ -147,5 +331,48 @@ irq1:
 2:      movem.l (%sp)+, %d0/%a0
         rte
 
+| The SCC: a DCD edge on channel A moves X, on channel B Y. Moving right
+| the X direction line (PB4) equals the new X level; moving down the Y
+| direction line (PB5) equals the old Y level. RR0's DCD bit reads the
+| inverted level.
 irq2:
+        movem.l %d0-%d3/%a0-%a3, -(%sp)
+        lea     SCCWr, %a0
+        move.b  #0x10, (%a0)            | reset external/status, B then A
+        move.b  #0x10, 2(%a0)
+        lea     SCCRd, %a0
+        lea     VIA, %a1
+        move.b  2(%a0), %d0
+        lea     DcdA, %a3
+        lea     MouseX, %a2
+        moveq   #4, %d2
+        moveq   #0, %d3
+        bsr.s   axis
+        move.b  (%a0), %d0
+        lea     DcdB, %a3
+        lea     MouseY, %a2
+        moveq   #5, %d2
+        moveq   #1, %d3
+        bsr.s   axis
+        movem.l (%sp)+, %d0-%d3/%a0-%a3
         rte
+
+| One axis: d0 its RR0, (a3) its last DCD bit, d2 its direction bit on
+| port B, d3 1 when the direction line follows the old level, (a2) its
+| count.
+axis:
+        and.b   #8, %d0
+        cmp.b   (%a3), %d0
+        beq.s   2f
+        move.b  %d0, (%a3)
+        lsr.b   #3, %d0
+        move.b  vORB(%a1), %d1
+        lsr.b   %d2, %d1
+        and.b   #1, %d1
+        eor.b   %d1, %d0
+        eor.b   %d3, %d0
+        beq.s   1f
+        addq.w  #1, (%a2)
+        rts
+1:      subq.w  #1, (%a2)
+2:      rts

@@ -27,7 +27,7 @@ class Profile : public chiptest::ChipTest {
 protected:
     lisa_profile_t *drive = nullptr;
     image_t *image = nullptr;
-    tqtest::LogCapture log{{"profile", "storage"}, 3};
+    tqtest::LogCapture log{{"profile", "storage", "image"}, 3};
 
     static void on_port(void *u, int port, uint8_t)
     {
@@ -50,7 +50,9 @@ protected:
                        this, nullptr);
         ASSERT_NE(via, nullptr);
         make_drive(nullptr, nullptr);
-        image = image_new_blank(IMAGE_KIND_PROFILE, kBlocks, nullptr);
+        // A ProFile image stores its 20 tag bytes in front of each sector.
+        image = image_create_blank(kBlocks, 20, nullptr, nullptr);
+        ASSERT_NE(image, nullptr);
         ASSERT_TRUE(lisa_profile_attach(drive, image));
         via_write(VIA_ORB, kCmd);  // CMD released before PB4 becomes an output
         via_write(VIA_DDRB, kCmd);
@@ -169,8 +171,12 @@ TEST_F(Profile, WrittenBlockReadsBackAndReachesTheImage)
               (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + 24, got.end()),
               std::vector<uint8_t>(data.begin() + 20, data.end()));
-    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 4, got.begin() + 24), std::vector<uint8_t>(20, 0))
-        << "the image keeps no tags: they read as zeros";
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 4, got.begin() + 24),
+              std::vector<uint8_t>(data.begin(), data.begin() + 20))
+        << "the tags travel with the block";
+    uint8_t tags[20];
+    ASSERT_EQ(image_read_tags(image, 4321, tags, sizeof tags), 20u);
+    EXPECT_EQ(0, std::memcmp(tags, data.data(), 20));
     EXPECT_TRUE(log.contains("cmd READ block 4321"));
     EXPECT_TRUE(log.contains("cmd WRITE block 4321"));
 }
@@ -231,7 +237,10 @@ TEST_F(Profile, WriteRefusedByTheImageIsLogged)
 {
     tqtest::TempDir dir;
     std::string path = dir.file("profile.img");
-    ASSERT_EQ(image_create_raw_file(path.c_str(), 64 * 512), 0);
+    // A ProFile file holds 532-byte stored blocks.
+    ASSERT_EQ(
+        image_create_raw_file(path.c_str(), image_kind_stored_size(IMAGE_KIND_PROFILE, 64 * 512)),
+        0);
     image_open_spec_t spec{};
     spec.kind = IMAGE_KIND_PROFILE;
     char error[256] = {};
@@ -271,7 +280,8 @@ TEST_F(Profile, CheckpointKeepsTheImageAndRestartsIdle)
     lisa_profile_t *other = lisa_profile_create(sched, nullptr, nullptr, in, &table);
     EXPECT_TRUE(ckpt_failed(in));
     EXPECT_FALSE(lisa_profile_present(other));
-    EXPECT_TRUE(log.contains("Error: the checkpoint gives ProFile image 2")) << log.text();
+    EXPECT_TRUE(log.contains("ProFile: the checkpoint's image 2 is not among its images"))
+        << log.text();
     ckpt_close(in);
     lisa_profile_free(other);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
@@ -10,11 +12,13 @@
 #include <vector>
 
 #include "core/checkpoint.h"
+#include "core/files/files.h"
 #include "core/media.h"
 #include "core/storage/image.h"
 #include "machines/runtime/checkpoint_images.h"
 #include "runtime_fixture.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 
 namespace {
 
@@ -42,15 +46,19 @@ void write_ref(checkpoint_t *s, const Ref &r)
     ckpt_write_string(s, r.key);
 }
 
-// The snapshot image_checkpoint writes after a reference into a file stream:
-// the size, then the content in pieces of 1 MiB; only `pieces` of them.
-void write_snapshot(checkpoint_t *s, uint64_t size, uint64_t pieces)
+// The full snapshot image_checkpoint writes after a reference into a file
+// stream: the 24-byte record of a disk of size bytes in 512-byte blocks, then
+// its blocks, only `blocks` of them.
+void write_snapshot(checkpoint_t *s, uint64_t size, uint64_t blocks)
 {
-    ckpt_write(s, &size, sizeof size, nullptr, __FILE__, __LINE__);
-    std::vector<uint8_t> piece(1u << 20);
-    for (uint64_t at = 0, n = 0; at < size && n < pieces; at += piece.size(), n++)
-        ckpt_write(s, piece.data(), std::min<uint64_t>(piece.size(), size - at), nullptr, __FILE__,
-                   __LINE__);
+    uint8_t record[24] = {3, 1};
+    const uint64_t count = size / 512;
+    std::memcpy(record + 8, &count, 8);
+    record[17] = 2;  // 512
+    ckpt_write(s, record, sizeof record, nullptr, __FILE__, __LINE__);
+    const std::vector<uint8_t> block(512);
+    for (uint64_t n = 0; n < count && n < blocks; n++)
+        ckpt_write(s, block.data(), block.size(), nullptr, __FILE__, __LINE__);
 }
 
 // A quick (in-memory) or file-backed stream holding what write put in it,
@@ -94,7 +102,7 @@ TEST_F(CheckpointImages, RefusedReferences)
         const char *name;
         bool file_backed;
         Ref ref;
-        uint64_t snapshot, pieces;  // the snapshot's size and its pieces present
+        uint64_t snapshot, blocks;  // the snapshot's size and its blocks present
         std::string message;
     };
     const Case cases[] = {
@@ -120,20 +128,20 @@ TEST_F(CheckpointImages, RefusedReferences)
          true,
          {dmg.c_str(), 1, IMAGE_KIND_HD, 4096, nullptr, nullptr},
          4096,
-         1,
+         8,
          "Error: cannot recreate the missing base " + dmg + " while restoring checkpoint\n"},
         {"base of a size its snapshot does not back",
          true,
          {missing.c_str(), 1, IMAGE_KIND_HD, kTiB, nullptr, nullptr},
          4096,
-         1,
+         8,
          "Error: the checkpoint does not hold the 1099511627776 bytes of the missing base " +
              missing + "; it is not recreated\n"},
         {"base whose snapshot is cut short",
          true,
          {missing.c_str(), 1, IMAGE_KIND_HD, 3 << 20, nullptr, nullptr},
          3 << 20,
-         2,
+         (3 << 11) - 1,
          "Error: the checkpoint does not hold the 3145728 bytes of the missing base " + missing +
              "; it is not recreated\n"},
         {"base without a snapshot",
@@ -162,7 +170,7 @@ TEST_F(CheckpointImages, RefusedReferences)
         checkpoint_t *r = stream_of(stream_path, c.file_backed, [&](checkpoint_t *w) {
             write_ref(w, c.ref);
             if (c.snapshot)
-                write_snapshot(w, c.snapshot, c.pieces);
+                write_snapshot(w, c.snapshot, c.blocks);
             if (!c.file_backed && c.ref.instance) {
                 uint64_t records = 3;  // more than the new delta holds
                 ckpt_write(w, &records, sizeof records, nullptr, __FILE__, __LINE__);
@@ -244,6 +252,62 @@ TEST_F(CheckpointImages, FileCheckpointRecreatesAMissingBaseAndRefillsIt)
     system_free(restored);
 }
 
+// What the drive and the machine's image list show of the image in SCSI 0.
+std::string shown(const char *member)
+{
+    value_t v = tqtest::path_get((std::string("files.images[0].") + member).c_str());
+    std::string out = v.kind == VK_ENUM ? v.en.labels[v.en.index] : v.kind == VK_STRING ? v.s : "";
+    value_free(&v);
+    return out;
+}
+
+// The drive's reference names the image of the machine's list through a file
+// checkpoint and a quick one; the reopened image holds what the guest wrote
+// up to the save, and the image object shows it.
+TEST_F(CheckpointImages, DriveReferencesSurviveCheckpoints)
+{
+    files_register();
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(insert_disk(m), 0);
+    image_t *image = system_bay_lookup(m, MEDIA_BAY_SCSI1, 0);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image_write_data(image, 10 * 512, "payload", 7), 7u);
+    EXPECT_EQ(shown("source"), disk);
+    EXPECT_EQ(shown("kind"), "hd");
+    std::string path = files.file("full.tqcp");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    system_shutdown();
+
+    ASSERT_EQ(system_autoload_checkpoint(path.c_str()), 0) << tqtest::console_text();
+    config_t *restored = system_config_peek();
+    ASSERT_NE(restored, nullptr);
+    image = system_bay_lookup(restored, MEDIA_BAY_SCSI1, 0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image, config_image_at(restored, 0));
+    char text[8] = {};
+    ASSERT_EQ(image_read_data(image, 10 * 512, text, 7), 7u);
+    EXPECT_STREQ(text, "payload");
+    EXPECT_EQ(shown("source"), disk);
+
+    // Quick: a later write is undone by loading the quick checkpoint.
+    rtboard::run(restored, 100);
+    ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+    ckpt_wait_quick();
+    ASSERT_EQ(image_write_data(image, 10 * 512, "changed", 7), 7u);
+    ASSERT_EQ(image_write_data(image, 3000 * 512, "later", 5), 5u);
+    ASSERT_EQ(system_autoload_checkpoint(nullptr), 0) << tqtest::console_text();
+    config_t *quick = system_config_peek();
+    ASSERT_NE(quick, nullptr);
+    image = system_bay_lookup(quick, MEDIA_BAY_SCSI1, 0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image, config_image_at(quick, 0));
+    ASSERT_EQ(image_read_data(image, 10 * 512, text, 7), 7u);
+    EXPECT_STREQ(text, "payload");
+    ASSERT_EQ(image_read_data(image, 3000 * 512, text, 5), 5u);
+    EXPECT_EQ(std::string(text, 5), std::string(5, '\0'));
+}
+
 // Names of the files in a directory.
 std::vector<std::string> listing(const std::string &dir)
 {
@@ -317,6 +381,9 @@ TEST_F(CheckpointImages, QuickRestoreRefusesAReplacedFile)
 
     unlink(disk.c_str());
     make_file(disk, kDiskSize);  // another file at the same path
+    // The key tells files apart by path, size and modification second.
+    struct timeval later[2] = {{time(nullptr) + 100, 0}, {time(nullptr) + 100, 0}};
+    ASSERT_EQ(utimes(disk.c_str(), later), 0);
     EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
     EXPECT_TRUE(console_contains("Error: " + disk +
                                  " is not the image the checkpoint was saved with (it was " +

@@ -80,7 +80,8 @@ void build_ppc_io(config_t *m, checkpoint_t *stream)
     machine_ppc_io_params_t params = {};
     params.rtxc_hz = 3686400;
     machine_build_ppc_io(m, stream, &params);
-    EXPECT_EQ(machine_build_ppc_adb(m, stream), nullptr);  // no Cuda yet
+    rtboard::state(m)->cuda = machine_build_ppc_adb(m, stream);
+    EXPECT_NE(rtboard::state(m)->cuda, nullptr);
 }
 
 TEST_F(MachineBuild, PowerPcIoPartsRestoreInTheirOrder)
@@ -89,10 +90,10 @@ TEST_F(MachineBuild, PowerPcIoPartsRestoreInTheirOrder)
     tqtest::LogCapture log({"board"}, 0);
     config_t *m = rtboard::boot();
     ASSERT_NE(m, nullptr);
-    EXPECT_TRUE(log.contains("Error: out of memory constructing the Cuda"));
+    EXPECT_FALSE(log.contains("Error: out of memory constructing the Cuda"));
     std::vector<std::string> names = part_names(m);
-    // The printer and the Cuda could not be made; their parts stay, empty,
-    // so that the checkpoint restores.
+    // The printer could not be made; its part stays, empty, so that the
+    // checkpoint restores.
     const std::vector<std::string> tail = {"counter", "rtc", "scc",  "appletalk", "imagewriter",
                                            "via1",    "adb", "cuda", "events"};
     ASSERT_GE(names.size(), tail.size());

@@ -100,13 +100,6 @@ void movem_load(cpu_t *cpu, uint32_t ea)
     m68000_movem_load_list(cpu, mask, addr, S * 8, writeback);
 }
 
-// The register word at a byte offset of cpu_t, as predecoded entries name
-// registers: Dn at 4 + 4n, An at 36 + 4n.
-uint32_t &reg_at(cpu_t *cpu, uint32_t offset)
-{
-    return cpu->r[(offset - 4) / 4];
-}
-
 template <int S>
 void movem_store_predec(cpu_t *cpu, uint32_t mask, uint32_t reg)
 {
@@ -160,29 +153,6 @@ void movem_load_list(cpu_t *cpu, uint32_t mask, uint32_t addr, int writeback)
             cpu->r[bit] = values[bit];
     if (writeback >= 0)
         reg_at(cpu, (uint32_t)writeback) = addr;
-}
-
-// (An)+ and -(An) of the predecoded handlers: the register is stepped
-// first; a read keeps the step, a write is skipped while a fault is pending
-// and puts the register back when one is pending after it.
-template <int S, bool PREDEC>
-uint32_t read_stepped(cpu_t *cpu, uint32_t reg)
-{
-    uint32_t &an = reg_at(cpu, reg);
-    uint32_t old = an;
-    an = PREDEC ? old - S : old + S;
-    return read<S>(cpu, PREDEC ? an : old);
-}
-
-template <int S, bool PREDEC>
-void write_stepped(cpu_t *cpu, uint32_t reg, uint32_t value)
-{
-    uint32_t &an = reg_at(cpu, reg);
-    uint32_t old = an;
-    an = PREDEC ? old - S : old + S;
-    write_result<S>(cpu, PREDEC ? an : old, value);
-    if (memory_fault_pending)
-        an = old;
 }
 
 }  // namespace

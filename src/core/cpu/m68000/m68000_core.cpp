@@ -2,13 +2,18 @@
 // slice end where a latched fault becomes its exception.
 
 #include "core/cpu/m68000/m68000_internal.h"
+#include "core/cpu/m68000/m68000_predecode.h"
 #include "core/cpu/m68k_run.h"
+#include "core/memory/memory.h"
 
-// The predecoded tier of the 68000 is not part of this build, so the run
-// entry always takes the switch core.
+// The predecoded tier runs unless it is switched off or a Lisa MMU
+// translates every access (its pages never map directly).
 void m68000_run(cpu_t *cpu, int *budget)
 {
-    m68000_switch_core(cpu, budget);
+    if (predecode_enabled() && !memory_lisa_current())
+        m68000_predecoded_run(cpu, budget);
+    else
+        m68000_switch_core(cpu, budget);
 }
 
 namespace {

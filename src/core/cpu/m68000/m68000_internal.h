@@ -592,4 +592,180 @@ inline bool condition(const cpu_t *cpu, uint32_t cc)
     }
 }
 
+// ---- Shifts and rotates ------------------------------------------------------------
+// No result depends on what a host shift does with a count of 32 or more.
+
+// The shift and rotate kinds in the order of the opcode field.
+enum ShiftKind : uint32_t { AS = 0, LS = 1, ROX = 2, RO = 3 };
+
+// v shifted left or right by n (0-64); 0 when n reaches 32.
+inline uint32_t shift_left(uint32_t v, uint32_t n)
+{
+    return n >= 32 ? 0 : v << n;
+}
+inline uint32_t shift_right(uint32_t v, uint32_t n)
+{
+    return n >= 32 ? 0 : v >> n;
+}
+// Bit i of v as 0 or 1; 0 for i outside 0-31.
+inline uint32_t bit_at(uint32_t v, uint32_t i)
+{
+    return i >= 32 ? 0 : (v >> i) & 1;
+}
+
+// One shift or rotate of the W-bit operand v (upper bits 0) by n (0-63):
+// the result with N, Z, V, C and X set as the register forms set them.
+template <int S>
+inline uint32_t shift_value(cpu_t *cpu, ShiftKind kind, bool left, uint32_t v, uint32_t n)
+{
+    constexpr uint32_t W = 8 * S;
+    constexpr uint32_t M = MASK<S>;
+    uint32_t r;
+    if (n == 0) {
+        cpu->v = 0;
+        cpu->c = kind == ROX ? cpu->x : 0;
+        set_nz<S>(cpu, v);
+        return v;
+    }
+    switch (kind) {
+    case AS:
+    case LS:
+        if (left) {
+            r = shift_left(v, n) & M;
+            uint32_t c = n <= W ? bit_at(v, W - n) : 0;
+            cpu->c = cpu->x = c;
+            if (kind == LS) {
+                cpu->v = 0;
+            } else if (n < W) {
+                // V: the top n + 1 bits were not all equal.
+                uint32_t top = (M << (W - 1 - n)) & M;
+                uint32_t t = v & top;
+                cpu->v = t != 0 && t != top;
+            } else {
+                cpu->v = v != 0;
+            }
+        } else {
+            uint32_t sign = kind == AS ? bit_at(v, W - 1) : 0;
+            if (n >= W) {
+                r = sign ? M : 0;
+                cpu->c = cpu->x = n == W ? bit_at(v, W - 1) : sign;
+            } else {
+                r = v >> n;
+                if (sign)
+                    r |= (M << (W - n)) & M;
+                cpu->c = cpu->x = bit_at(v, n - 1);
+            }
+            cpu->v = 0;
+        }
+        break;
+    case RO: {
+        uint32_t k = n % W;
+        r = k == 0 ? v : left ? ((v << k) | (v >> (W - k))) & M : ((v >> k) | (v << (W - k))) & M;
+        cpu->c = left ? r & 1 : bit_at(r, W - 1);
+        cpu->v = 0;
+        break;
+    }
+    default: {  // ROX: X and the operand as one (W + 1)-bit value, X on top
+        uint32_t k = n % (W + 1);
+        if (k == 0) {
+            r = v;
+            cpu->c = cpu->x;
+        } else {
+            uint32_t x = cpu->x ? 1 : 0;
+            // The last bit rotated out, kept in place in the operand.
+            uint32_t out;
+            if (left) {
+                r = (shift_left(v, k) | shift_left(x, k - 1) | shift_right(v, W + 1 - k)) & M;
+                out = v & (1u << (W - k));
+            } else {
+                r = (shift_right(v, k) | shift_left(x, W - k) | shift_left(v, W + 1 - k)) & M;
+                out = v & (1u << (k - 1));
+            }
+            cpu->c = cpu->x = out;
+        }
+        cpu->v = 0;
+        break;
+    }
+    }
+    set_nz<S>(cpu, r);
+    return r;
+}
+
+// ---- Multiply and divide ------------------------------------------------------------
+
+// MULU.W and MULS.W: the 32-bit product of the low halves.
+inline uint32_t multiply_word(uint32_t dn, uint32_t source, bool is_signed)
+{
+    return is_signed ? (uint32_t)((int32_t)(int16_t)dn * (int32_t)(int16_t)source)
+                     : (dn & 0xFFFF) * (source & 0xFFFF);
+}
+
+// DIVU.W and DIVS.W of *dn by a nonzero word: remainder and quotient into
+// *dn, or on overflow N and V set and *dn left; X never changes.
+inline void divide_word(cpu_t *cpu, uint32_t *dn, uint32_t source, bool is_signed)
+{
+    uint32_t dividend = *dn;
+    if (is_signed && source == 0xFFFF && dividend == 0x80000000u) {
+        cpu->n = 1;
+        cpu->z = 0;
+        cpu->v = 1;
+        cpu->c = 0;
+        return;
+    }
+    cpu->n = cpu->z = cpu->v = cpu->c = 0;
+    uint32_t quotient, remainder;
+    bool overflow;
+    if (is_signed) {
+        int32_t a = (int32_t)dividend, b = (int16_t)source;
+        int32_t q = a / b;  // truncates toward zero; the remainder takes a's sign
+        quotient = (uint32_t)q;
+        remainder = (uint32_t)(a % b);
+        overflow = q < -32768 || q > 32767;
+    } else {
+        quotient = dividend / source;
+        remainder = dividend % source;
+        overflow = quotient > 0xFFFF;
+    }
+    if (overflow) {
+        cpu->n = 1;
+        cpu->v = 1;
+        return;
+    }
+    *dn = (remainder & 0xFFFF) << 16 | (quotient & 0xFFFF);
+    cpu->n = quotient & 0x8000;
+    cpu->z = (quotient & 0xFFFF) == 0;
+}
+
+// ---- Registers by byte offset ----------------------------------------------------------
+// Predecoded entries name registers by their byte offset in cpu_t: Dn at
+// 4 + 4n, An at 36 + 4n.
+
+inline uint32_t &reg_at(cpu_t *cpu, uint32_t offset)
+{
+    return cpu->r[(offset - 4) / 4];
+}
+
+// (An)+ and -(An) by register offset: the register is stepped first; a
+// read keeps the step, a write is skipped while a fault is pending and puts
+// the register back when one is pending after it.
+template <int S, bool PREDEC>
+inline uint32_t read_stepped(cpu_t *cpu, uint32_t reg)
+{
+    uint32_t &an = reg_at(cpu, reg);
+    uint32_t old = an;
+    an = PREDEC ? old - S : old + S;
+    return read<S>(cpu, PREDEC ? an : old);
+}
+
+template <int S, bool PREDEC>
+inline void write_stepped(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    uint32_t &an = reg_at(cpu, reg);
+    uint32_t old = an;
+    an = PREDEC ? old - S : old + S;
+    write_result<S>(cpu, PREDEC ? an : old, value);
+    if (memory_fault_pending)
+        an = old;
+}
+
 }  // namespace m68k

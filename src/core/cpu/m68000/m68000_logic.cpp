@@ -51,41 +51,11 @@ void op_divide(cpu_t *cpu, uint32_t op, bool is_signed)
     uint32_t source;
     if (!word_source(cpu, op, &source))
         return;
-    uint32_t rn = (op >> 9) & 7;
-    uint32_t dividend = cpu->d[rn];
     if (source == 0) {
         m68000_raise_zero_divide(cpu);
         return;
     }
-    if (is_signed && source == 0xFFFF && dividend == 0x80000000u) {
-        cpu->n = 1;
-        cpu->z = 0;
-        cpu->v = 1;
-        cpu->c = 0;
-        return;
-    }
-    cpu->n = cpu->z = cpu->v = cpu->c = 0;
-    uint32_t quotient, remainder;
-    bool overflow;
-    if (is_signed) {
-        int32_t a = (int32_t)dividend, b = (int16_t)source;
-        int32_t q = a / b;  // truncates toward zero; the remainder takes a's sign
-        quotient = (uint32_t)q;
-        remainder = (uint32_t)(a % b);
-        overflow = q < -32768 || q > 32767;
-    } else {
-        quotient = dividend / source;
-        remainder = dividend % source;
-        overflow = quotient > 0xFFFF;
-    }
-    if (overflow) {
-        cpu->n = 1;
-        cpu->v = 1;
-        return;
-    }
-    cpu->d[rn] = (remainder & 0xFFFF) << 16 | (quotient & 0xFFFF);
-    cpu->n = quotient & 0x8000;
-    cpu->z = (quotient & 0xFFFF) == 0;
+    divide_word(cpu, &cpu->d[(op >> 9) & 7], source, is_signed);
 }
 
 void op_multiply(cpu_t *cpu, uint32_t op, bool is_signed)
@@ -93,12 +63,9 @@ void op_multiply(cpu_t *cpu, uint32_t op, bool is_signed)
     uint32_t source;
     if (!word_source(cpu, op, &source))
         return;
-    uint32_t rn = (op >> 9) & 7;
-    uint32_t product = is_signed
-                           ? (uint32_t)((int32_t)(int16_t)cpu->d[rn] * (int32_t)(int16_t)source)
-                           : (cpu->d[rn] & 0xFFFF) * source;
-    cpu->d[rn] = product;
-    logic_flags<4>(cpu, product);
+    uint32_t &dn = cpu->d[(op >> 9) & 7];
+    dn = multiply_word(dn, source, is_signed);
+    logic_flags<4>(cpu, dn);
 }
 
 // ABCD and SBCD in both forms.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/cpu/disasm.h"
+#include "core/cpu/m68000/m68000.h"
 #include "core/cpu/m68000/m68000_predecode.h"
 #include "core/cpu/predecode.h"
 #include "core/memory/memory_codepage.h"
@@ -24,8 +25,9 @@
 
 namespace {
 
-// The two execution tiers: the switch core, and the predecoded tier (block
-// predecoder and single-opcode interpreter).
+// The two execution tiers: the switch core, and the predecoded tier (the
+// block predecoder's entries run by their handlers, the shapes it leaves to
+// the single-opcode interpreter by that).
 enum Tier { SWITCH, PREDECODED };
 
 struct Param {
@@ -190,13 +192,12 @@ protected:
     // Runs one slice of the tier.
     void step()
     {
-        if (GetParam().tier == SWITCH) {
-            run(1);
-            return;
-        }
         int budget = 1;
         cpu_slice_skipped = 0;
-        m68000_predecoded_run(cpu, &budget);
+        if (GetParam().tier == SWITCH)
+            m68000_switch_core(cpu, &budget);
+        else
+            m68000_predecoded_run(cpu, &budget);
     }
 
     // Notes the pages around a (a stack pointer's: the 16 bytes either side).
@@ -517,9 +518,9 @@ TEST_P(ReferenceCases, MatchRate)
             shown++;
         }
     }
-    // The last case's instruction came out of a decoded block.
+    // The last case's instruction was decoded into a block.
     if (GetParam().tier == PREDECODED) {
-        EXPECT_GT(predecode_counters.generic_steps, 0u);
+        EXPECT_GT(predecode_counters.decodes, 0u);
     }
     int n = (int)cases.size();
     std::printf("%-16s %3d/%d match  (registers %d, SR %d, memory %d)\n", file.c_str(), match, n,

@@ -1,0 +1,290 @@
+// The predecoded executor's handler frame, shared by the run loop and the
+// handler families: the loop state a handler sees, the handler type, the
+// instruction prologue, the operand kinds of the predecoded entries and the
+// next-entry and re-entry conventions.
+//
+// A handler runs one entry and dispatches the next (the next-entry step or
+// an in-page transfer) itself; it returns null to re-enter the block lookup
+// at word [0] (every other change of flow), or the entry where the slice
+// ended. The families write their handlers as steps that return the next
+// entry, and threaded() and twin() make table handlers of them. Register
+// operands are byte offsets into cpu_t; reg_at turns them into the register
+// word.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "core/cpu/m68000/m68000_internal.h"
+#include "core/cpu/m68000/m68000_predecode.h"
+#include "core/cpu/predecode_ids.h"
+
+// What a handler that returned null leaves the loop to do besides the
+// block lookup.
+enum pdx_after_t : uint8_t {
+    PDX_LOOKUP = 0,
+    PDX_GENERIC,  // the generic path runs the instruction at word [0] first
+};
+
+// The executor's loop state for one run.
+struct pdx_run_t {
+    cpu_t *cpu;
+    int *budget;
+    predecode_block_t *block;  // current block, or null
+    const predecode_entry_t *entries;
+    uint32_t page_base;  // PC & $FFF000 of the current page; 1 before the first lookup
+    bool declined;       // the pool declined the page at page_base
+    pdx_after_t after;
+    // The last entry dispatched from the block, whose words [40] to [42]
+    // are still to be written.
+    const predecode_entry_t *last;
+    // Handlers dispatched since the loop last did: the chain goes back to
+    // the loop now and then, so that a build without tail calls (an
+    // unoptimised one) does not nest a frame per instruction.
+    uint32_t chain;
+};
+
+constexpr uint32_t PDX_CHAIN_LIMIT = 1024;
+
+typedef const predecode_entry_t *(*pdx_handler_t)(pdx_run_t *run, const predecode_entry_t *e);
+
+// The dispatch table, ids 0 to 1674.
+extern pdx_handler_t m68000_pdx_table[M68K_HANDLER_COUNT];
+
+// Each family file fills its ids.
+void m68000_pdx_fill_move(pdx_handler_t *table);
+void m68000_pdx_fill_alu(pdx_handler_t *table);
+void m68000_pdx_fill_flow(pdx_handler_t *table);
+void m68000_pdx_fill_misc(pdx_handler_t *table);
+
+// Has the entry's instruction run through the single-opcode interpreter at
+// the entry's address, the budget unit given back first; the fallback of
+// the ids that have no handler of their own.
+const predecode_entry_t *m68000_pdx_fallback(pdx_run_t *run, const predecode_entry_t *e);
+
+namespace pdx {
+
+using namespace m68k;
+
+inline uint32_t index_of(const pdx_run_t *run, const predecode_entry_t *e)
+{
+    return (uint32_t)(e - run->entries);
+}
+
+// The guest address of an entry.
+inline uint32_t address_of(const pdx_run_t *run, const predecode_entry_t *e)
+{
+    return run->page_base + 2 * index_of(run, e);
+}
+
+// The instruction prologue's words [41] and [42].
+inline void prologue(const pdx_run_t *run, const predecode_entry_t *e, uint32_t address)
+{
+    uint32_t index = index_of(run, e);
+    run->cpu->core[0] = reinterpret_cast<const uint16_t *>(run->block->page_copy)[index];
+    run->cpu->core[1] = address;
+}
+
+// The prologue of a handler that accesses memory, calls out or may fault:
+// the instruction PC and a precise PC past the instruction of len
+// halfwords. Returns the instruction's address.
+inline uint32_t begin(pdx_run_t *run, const predecode_entry_t *e, uint32_t len)
+{
+    uint32_t address = address_of(run, e);
+    prologue(run, e, address);
+    run->cpu->insn_pc = address;
+    run->cpu->pc = address + 2 * len;
+    return address;
+}
+
+// Operand kinds of the entries (the predecoder's classification).
+enum Kind : int { REG = 0, IND = 1, INC = 2, DEC = 3, D16 = 4, ABS = 5, IMM = 6 };
+
+constexpr bool is_memory(int k)
+{
+    return k >= IND && k <= ABS;
+}
+
+// Halfwords an operand of kind k adds to the opcode (absolute and immediate
+// operands: the entry carries the whole length instead).
+constexpr uint32_t extension(int k)
+{
+    return k == D16 ? 1 : 0;
+}
+
+inline uint32_t reg(cpu_t *cpu, uint32_t offset)
+{
+    return reg_at(cpu, offset);
+}
+
+// The address of a memory operand of kind K without side effects: (An),
+// (An)+ at An, -(An) at An - S, d16(An), absolute.
+template <int K, int S>
+inline uint32_t address(cpu_t *cpu, uint32_t r, uint32_t disp, uint32_t abs)
+{
+    if constexpr (K == IND || K == INC)
+        return reg_at(cpu, r);
+    else if constexpr (K == DEC)
+        return reg_at(cpu, r) - S;
+    else if constexpr (K == D16)
+        return reg_at(cpu, r) + sext<2>(disp);
+    else
+        return abs;
+}
+
+// A source operand of kind K with its side effects ((An)+ and -(An) keep
+// their step whatever the read does).
+template <int K, int S>
+inline uint32_t source(cpu_t *cpu, uint32_t r, uint32_t ext)
+{
+    if constexpr (K == REG)
+        return reg_at(cpu, r) & MASK<S>;
+    else if constexpr (K == IMM)
+        return ext & MASK<S>;
+    else if constexpr (K == INC)
+        return read_stepped<S, false>(cpu, r);
+    else if constexpr (K == DEC)
+        return read_stepped<S, true>(cpu, r);
+    else
+        return read<S>(cpu, address<K, S>(cpu, r, ext, ext));
+}
+
+// The dispatch step (the budget rule): charges the budget and runs the
+// entry's handler, or gives the entry back when the slice is over (or the
+// chain is long). Handlers end with it, so the chain of handlers runs with
+// one table jump per instruction.
+[[gnu::always_inline]] inline const predecode_entry_t *dispatch(pdx_run_t *run,
+                                                                const predecode_entry_t *e)
+{
+    int *budget = run->budget;
+    if (*budget <= 0 || ++run->chain > PDX_CHAIN_LIMIT)
+        return e;
+    int left = --*budget;
+    uint32_t id = e->id;
+    pdx_handler_t handler;
+    if (__builtin_expect(id >= M68K_HANDLER_COUNT, 0)) {
+        handler = m68000_pdx_fallback;  // not a table handler
+    } else {
+        // The slice's last instruction leaves exact flags.
+        if (left == 0 && (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
+            id--;
+        handler = m68000_pdx_table[id];
+    }
+    run->last = e;
+    return handler(run, e);
+}
+
+// A handler from a step, which runs one entry and returns the next entry
+// (null: re-enter the block lookup).
+template <pdx_handler_t STEP>
+[[gnu::flatten]] const predecode_entry_t *threaded(pdx_run_t *run, const predecode_entry_t *e)
+{
+    const predecode_entry_t *next = STEP(run, e);
+    if (!next)
+        return nullptr;
+    return dispatch(run, next);
+}
+
+// The no-flags twin of a flag form's step: the same work with N, Z, V and C
+// kept as they were, unless a slow memory path ran (it may have ended the
+// slice or latched a fault), in which case the flags stay as the flag form
+// set them.
+template <pdx_handler_t FLAG_FORM>
+[[gnu::flatten]] const predecode_entry_t *twin(pdx_run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t n = cpu->n, z = cpu->z, v = cpu->v, c = cpu->c;
+    uint64_t slow = memory_slowpath_count;
+    const predecode_entry_t *next = FLAG_FORM(run, e);
+    if (memory_slowpath_count == slow) {
+        cpu->n = n;
+        cpu->z = z;
+        cpu->v = v;
+        cpu->c = c;
+    }
+    if (!next)
+        return nullptr;
+    return dispatch(run, next);
+}
+
+// Fills table[first + v] with F::at<v>() for every variant v below N.
+template <typename F, int... V>
+void fill(pdx_handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
+{
+    ((table[first + V] = F::template at<V>()), ...);
+}
+
+template <typename F, int N>
+void fill(pdx_handler_t *table, uint32_t first)
+{
+    fill<F>(table, first, std::make_integer_sequence<int, N>{});
+}
+
+}  // namespace pdx
+
+namespace pdx {
+
+// Writes the low S bytes of the register at offset, keeping the rest.
+template <int S>
+inline void set_reg(cpu_t *cpu, uint32_t offset, uint32_t v)
+{
+    uint32_t &r = reg_at(cpu, offset);
+    if constexpr (S == 4)
+        r = v;
+    else
+        r = (r & ~MASK<S>) | (v & MASK<S>);
+}
+
+// The length in halfwords of an instruction with one operand of kind K
+// whose absolute or immediate form carries the length in an operand byte.
+template <int K>
+inline uint32_t length_one(uint32_t length_byte)
+{
+    if constexpr (K >= ABS)
+        return length_byte;
+    else
+        return 1 + extension(K);
+}
+
+// A flag form (and its twin after it) per operand kind: variant 2k + t.
+template <template <int> class H, int V, bool VALID = true>
+constexpr pdx_handler_t paired()
+{
+    if constexpr (!VALID)
+        return m68000_pdx_fallback;
+    else if constexpr (V & 1)
+        return twin<H<V / 2>::run>;
+    else
+        return threaded<H<V / 2>::run>;
+}
+
+// A family whose members read one source operand of kind K (operand B the
+// register, or the length of an absolute or immediate form; the immediate
+// its extension) and hand its value to WORK::apply<S>(cpu, entry, value).
+// PAIRED families have a flag form and its twin per kind (variant 2k + t),
+// the others one member per kind.
+template <typename WORK, int S, bool PAIRED = true>
+struct source_family {
+    template <int K>
+    struct kind {
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
+        {
+            uint32_t len = length_one<K>(e->b);
+            if constexpr (is_memory(K))
+                begin(r, e, len);
+            WORK::template apply<S>(r->cpu, e, source<K, S>(r->cpu, e->b, e->imm));
+            return e + len;
+        }
+    };
+    template <int V>
+    static constexpr pdx_handler_t at()
+    {
+        if constexpr (PAIRED)
+            return paired<kind, V>();
+        else
+            return threaded<kind<V>::run>;
+    }
+};
+
+}  // namespace pdx

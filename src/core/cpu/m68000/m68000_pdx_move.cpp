@@ -1,0 +1,162 @@
+// Predecoded handlers of MOVE, MOVEA, CMPA, TST and CLR: one handler per
+// pair of operand kinds, the kinds fixed at compile time.
+
+#include "core/cpu/m68000/m68000_pdx.h"
+
+namespace {
+
+using namespace pdx;
+
+// MOVE of S bytes from kind KS to kind KD. The flags come from the value
+// read, before the write; a memory destination is written only while no
+// fault is latched, and a fault gives a stepped source register back.
+template <int S, int KS, int KD>
+[[gnu::flatten]] const predecode_entry_t *move(pdx_run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t len;
+    if constexpr (KS >= ABS)
+        len = e->b;
+    else if constexpr (KD == ABS)
+        len = e->a;
+    else
+        len = 1 + extension(KS) + extension(KD);
+    if constexpr (is_memory(KS) || is_memory(KD))
+        begin(run, e, len);
+    uint32_t src_ext = e->imm, dst_ext = e->imm;
+    if constexpr (KD == D16 && KS >= D16) {
+        // Both extensions: the destination's displacement on top.
+        src_ext = e->imm & 0xFFFF;
+        dst_ext = e->imm >> 16;
+    }
+    constexpr bool stepped = KS == INC || KS == DEC;
+    uint32_t saved = stepped ? reg_at(cpu, e->b) : 0;
+    uint32_t v = source<KS, S>(cpu, e->b, src_ext);
+    logic_flags<S>(cpu, v);
+    if constexpr (KD == REG) {
+        set_reg<S>(cpu, e->a, v);
+    } else {
+        if constexpr (KD == INC)
+            write_stepped<S, false>(cpu, e->a, v);
+        else if constexpr (KD == DEC)
+            write_stepped<S, true>(cpu, e->a, v);
+        else
+            write_result<S>(cpu, address<KD, S>(cpu, e->a, dst_ext, dst_ext), v);
+        if (stepped && memory_fault_pending)
+            reg_at(cpu, e->b) = saved;
+    }
+    return e + len;
+}
+
+template <int S, int KD>
+struct move_family {
+    template <int K>
+    struct kind {
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
+        {
+            return move<S, K, KD>(r, e);
+        }
+    };
+    // The shapes the predecoder leaves to the opcode-class handlers.
+    template <int K>
+    static constexpr bool valid =
+        !(KD == ABS && K >= D16) && !(KD == D16 && K == ABS) && !(S == 4 && KD == D16 && K == IMM);
+    template <int V>
+    static constexpr pdx_handler_t at()
+    {
+        return paired<kind, V, valid<V / 2>>();
+    }
+};
+
+// MOVEA: the whole An, a word sign-extended; no flags, no undoing.
+struct movea_work {
+    template <int S>
+    static void apply(cpu_t *cpu, const predecode_entry_t *e, uint32_t v)
+    {
+        reg_at(cpu, e->a) = sext<S>(v);
+    }
+};
+
+// CMPA: An against the sign-extended source on 32 bits.
+struct cmpa_work {
+    template <int S>
+    static void apply(cpu_t *cpu, const predecode_entry_t *e, uint32_t v)
+    {
+        alu_cmp<4>(cpu, reg_at(cpu, e->a), sext<S>(v));
+    }
+};
+
+struct tst_work {
+    template <int S>
+    static void apply(cpu_t *cpu, const predecode_entry_t *, uint32_t v)
+    {
+        logic_flags<S>(cpu, v);
+    }
+};
+
+// CLR writes without reading first.
+template <int S>
+struct clr_family {
+    template <int K>
+    struct kind {
+        [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
+                                                             const predecode_entry_t *e)
+        {
+            cpu_t *cpu = r->cpu;
+            uint32_t len = length_one<K>(e->a);
+            if constexpr (is_memory(K))
+                begin(r, e, len);
+            if constexpr (K == REG)
+                set_reg<S>(cpu, e->a, 0);
+            else if constexpr (K == INC)
+                write_stepped<S, false>(cpu, e->a, 0);
+            else if constexpr (K == DEC)
+                write_stepped<S, true>(cpu, e->a, 0);
+            else
+                write_result<S>(cpu, address<K, S>(cpu, e->a, e->imm, e->imm), 0);
+            // After the write, as the switch core: an odd address latches
+            // the address error with the flags from before.
+            cpu->n = 0;
+            cpu->z = 1;
+            cpu->v = 0;
+            cpu->c = 0;
+            return e + len;
+        }
+    };
+    template <int V>
+    static constexpr pdx_handler_t at()
+    {
+        return paired<kind, V>();
+    }
+};
+
+template <int S>
+void fill_moves(pdx_handler_t *table, uint32_t first)
+{
+    fill<move_family<S, REG>, 14>(table, first);
+    fill<move_family<S, IND>, 14>(table, first + 14);
+    fill<move_family<S, INC>, 14>(table, first + 28);
+    fill<move_family<S, DEC>, 14>(table, first + 42);
+    fill<move_family<S, D16>, 14>(table, first + 56);
+    fill<move_family<S, ABS>, 14>(table, first + 70);
+}
+
+}  // namespace
+
+void m68000_pdx_fill_move(pdx_handler_t *table)
+{
+    fill_moves<1>(table, 327);
+    fill_moves<2>(table, 411);
+    fill_moves<4>(table, 495);
+    fill<source_family<movea_work, 2, false>, 7>(table, 579);
+    fill<source_family<movea_work, 4, false>, 7>(table, 586);
+    fill<source_family<cmpa_work, 2>, 14>(table, 1301);
+    fill<source_family<cmpa_work, 4>, 14>(table, 1315);
+    fill<source_family<tst_work, 1>, 14>(table, 1329);
+    fill<source_family<tst_work, 2>, 14>(table, 1343);
+    fill<source_family<tst_work, 4>, 14>(table, 1357);
+    fill<clr_family<1>, 12>(table, 1371);
+    fill<clr_family<2>, 12>(table, 1383);
+    fill<clr_family<4>, 12>(table, 1395);
+}

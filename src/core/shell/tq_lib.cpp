@@ -1,0 +1,772 @@
+// The script library the Lua state runs once at creation: utilities for
+// scripts, templates ("${expr}", "${expr:spec}"), the shell notation of
+// breakpoint conditions and logpoint messages ($name, &&, ||, !=, !), and
+// the terminal's command-line grammar (tq.classify, tq.shell_line,
+// tq.needs_continuation). It only uses the module functions of tq and Lua's
+// standard library (the debug library as `luadebug`).
+#include "core/shell/tq_lua_internal.h"
+
+const char tq_lua_lib[] = R"lua(
+local tq = tq
+local G = _G
+local none = tq.none
+local QUIT, INTERRUPT = tq.quit_signal, tq.interrupt_signal
+local REGISTRY = luadebug.getregistry()
+local MAP, ERROR = REGISTRY["tq.map"], REGISTRY["tq.error"]
+local type, tostring, pcall, error, load, rawget = type, tostring, pcall, error, load, rawget
+local getmetatable, setmetatable, next, select = getmetatable, setmetatable, next, select
+local format, concat, mathtype = string.format, table.concat, math.type
+
+-- The quit and interrupt signals always end the whole script.
+local function pass_signal(e)
+  if e == QUIT or e == INTERRUPT then error(e, 0) end
+end
+
+local function trim(s)
+  return s:match("^%s*(.-)%s*$")
+end
+
+---------------------------------------------------------------- utilities
+
+function tq.try(fn, fallback)
+  local ok, r = pcall(fn)
+  if ok then return r end
+  pass_signal(r)
+  if type(fallback) == "function" then return fallback(r) end
+  return fallback
+end
+
+function tq.ok(fn)
+  local ok, r = pcall(fn)
+  if not ok then pass_signal(r) end
+  return ok
+end
+
+function tq.truthy(fn)
+  local ok, r = pcall(fn)
+  if not ok then
+    pass_signal(r)
+    return false
+  end
+  if r == nil or r == false or r == 0 or r == "" or r == none then return false end
+  if type(r) == "table" and next(r) == nil then return false end
+  return true
+end
+
+function tq.hex(v, width)
+  return format("%0" .. (width or 8) .. "x", v)
+end
+
+function tq.errtext(e)
+  return tostring(e)
+end
+
+function tq.contains(haystack, needle)
+  if type(haystack) == "table" then
+    for _, v in ipairs(haystack) do
+      if v == needle then return true end
+    end
+    return false
+  end
+  if type(haystack) == "string" then
+    return haystack:find(tostring(needle), 1, true) ~= nil
+  end
+  return false
+end
+
+function tq.is_none(v)
+  return v == nil or v == none
+end
+
+---------------------------------------------------------------- value text
+
+local function is_sequence(t)
+  local n, count = #t, 0
+  for k in next, t do
+    if mathtype(k) ~= "integer" or k < 1 or k > n then return false end
+    count = count + 1
+  end
+  return count == n
+end
+
+local function quote(s)
+  return (format("%q", s):gsub("\\\n", "\\n"))
+end
+
+local function json(v)
+  if v == nil or v == none then return "null" end
+  local kind = type(v)
+  if kind == "string" then return quote(v) end
+  if kind ~= "table" or getmetatable(v) == ERROR then return tostring(v) end
+  local parts = {}
+  if getmetatable(v) ~= MAP and is_sequence(v) then
+    for i = 1, #v do parts[i] = json(v[i]) end
+    return "[" .. concat(parts, ",") .. "]"
+  end
+  for k, x in pairs(v) do
+    parts[#parts + 1] = quote(tostring(k)) .. ":" .. json(x)
+  end
+  return "{" .. concat(parts, ",") .. "}"
+end
+
+function tq.str(v)
+  if v == nil or v == none then return "" end
+  if type(v) ~= "table" or getmetatable(v) == ERROR then return tostring(v) end
+  if getmetatable(v) ~= MAP and is_sequence(v) then
+    local parts = {}
+    for i = 1, #v do parts[i] = tq.str(v[i]) end
+    return "[" .. concat(parts, ", ") .. "]"
+  end
+  return json(v)
+end
+MAP.__tostring = tq.str
+
+---------------------------------------------------------------- templates
+
+-- Calls visit(c, i) for each character of s from i that stands outside
+-- quoted strings (single or double quotes, backslash escapes inside them);
+-- answers the index of the first for which visit answers true.
+local function scan_unquoted(s, i, visit)
+  local quote_char, n = nil, #s
+  while i <= n do
+    local c = s:sub(i, i)
+    if quote_char then
+      if c == "\\" then
+        i = i + 1
+      elseif c == quote_char then
+        quote_char = nil
+      end
+    elseif c == '"' or c == "'" then
+      quote_char = c
+    elseif visit(c, i) then
+      return i
+    end
+    i = i + 1
+  end
+  return nil
+end
+
+-- The index of the "}" that balances a "{" whose body starts at i.
+local function brace_close(s, i)
+  local depth = 1
+  for j = i, #s do
+    local c = s:byte(j)
+    if c == 123 then
+      depth = depth + 1
+    elseif c == 125 then
+      depth = depth - 1
+      if depth == 0 then return j end
+    end
+  end
+  return nil
+end
+
+local FORMAT = "^%%?[%-+ 0#]*%d*%.?%d*[dixXsfeEgGoc]$"
+
+-- The slot body as expression and format ("%" added), or the body alone.
+-- Without anywhere, the format follows the rightmost ":" at depth 0 outside
+-- quoted strings; with it, the last ":" of the body.
+local function split_format(body, anywhere)
+  local at
+  if anywhere then
+    at = body:match(".*():")
+  else
+    local depth = 0
+    scan_unquoted(body, 1, function(c, j)
+      if c == "(" or c == "[" or c == "{" then
+        depth = depth + 1
+      elseif c == ")" or c == "]" or c == "}" then
+        depth = depth - 1
+      elseif c == ":" and depth == 0 then
+        at = j
+      end
+    end)
+  end
+  if at then
+    local spec = body:sub(at + 1)
+    if spec:match(FORMAT) then
+      if spec:sub(1, 1) ~= "%" then spec = "%" .. spec end
+      return body:sub(1, at - 1), spec
+    end
+  end
+  return body, nil
+end
+
+local templates = {}
+
+function tq.template(s)
+  local compiled = templates[s]
+  if compiled then return compiled end
+  local pieces, i = {}, 1
+  while true do
+    local open = s:find("${", i, true)
+    if not open then
+      if i <= #s then pieces[#pieces + 1] = format("%q", s:sub(i)) end
+      break
+    end
+    if open > i then pieces[#pieces + 1] = format("%q", s:sub(i, open - 1)) end
+    local close = brace_close(s, open + 2)
+    if not close then error("template: unclosed ${ in " .. s, 2) end
+    local expr, spec = split_format(s:sub(open + 2, close - 1), false)
+    if spec then
+      pieces[#pieces + 1] = "__format(" .. format("%q", spec) .. ", (" .. expr .. "))"
+    else
+      pieces[#pieces + 1] = "__str((" .. expr .. "))"
+    end
+    i = close + 1
+  end
+  if #pieces == 0 then pieces[1] = '""' end
+  local source = "local __str, __format = ... return function(_ENV) return " ..
+      concat(pieces, " .. ") .. " end"
+  local chunk, err = load(source, "=template", "t", G)
+  if not chunk then error("template: " .. err .. " in " .. s, 2) end
+  compiled = chunk(tq.str, format)
+  templates[s] = compiled
+  return compiled
+end
+
+-- The template filled from the calling function's locals and upvalues,
+-- then the globals.
+function F(s)
+  local fill = tq.template(s)
+  local env = {}
+  local info = luadebug.getinfo(2, "f")
+  if info and info.func then
+    local k = 1
+    while true do
+      local name, value = luadebug.getupvalue(info.func, k)
+      if not name then break end
+      if name ~= "_ENV" then env[name] = value end
+      k = k + 1
+    end
+  end
+  local k = 1
+  while true do
+    local name, value = luadebug.getlocal(2, k)
+    if not name then break end
+    if name:sub(1, 1) ~= "(" then env[name] = value end
+    k = k + 1
+  end
+  return fill(setmetatable(env, {__index = G}))
+end
+
+---------------------------------------------------------------- shell notation
+
+-- Applies convert to the stretches of text outside string literals.
+local function outside_literals(text, convert)
+  local out, i, n, start = {}, 1, #text, 1
+  while i <= n do
+    local c = text:sub(i, i)
+    if c == '"' or c == "'" then
+      local j = i + 1
+      while j <= n do
+        local d = text:sub(j, j)
+        if d == "\\" then
+          j = j + 2
+        elseif d == c then
+          break
+        else
+          j = j + 1
+        end
+      end
+      out[#out + 1] = convert(text:sub(start, i - 1))
+      out[#out + 1] = text:sub(i, j)
+      i = j + 1
+      start = i
+    else
+      i = i + 1
+    end
+  end
+  out[#out + 1] = convert(text:sub(start))
+  return concat(out)
+end
+
+local function notation_outside(s)
+  s = s:gsub("%$([%a_][%w_]*)", 'tq._dref(_ENV, "%1")')
+  s = s:gsub("&&", " and ")
+  s = s:gsub("||", " or ")
+  s = s:gsub("!=", "~=")
+  s = s:gsub("!", " not ")
+  return s
+end
+
+local function shell_notation(text)
+  return outside_literals(text, notation_outside)
+end
+
+local alias_readers = {}
+
+function tq._dref(env, name)
+  local path = tq._alias(name)
+  if path then
+    local read = alias_readers[path]
+    if not read then
+      local err
+      read, err = load("return " .. path, "=alias", "t", G)
+      if not read then error(err, 0) end
+      alias_readers[path] = read
+    end
+    return read()
+  end
+  return env[name]
+end
+
+function tq._dtext(env, name)
+  if tq._alias(name) then
+    local ok, text = pcall(tq.fmt, tq._alias(name))
+    if ok then return text end
+    pass_signal(text)
+    return tq.str(tq._dref(env, name))
+  end
+  local v = env[name]
+  if (name == "value" or name == "addr") and mathtype(v) == "integer" then
+    return format("0x%x", v)
+  end
+  return tq.str(v)
+end
+
+---------------------------------------------------------------- conditions
+
+local conditions = {}
+
+function tq.condition(text)
+  local compiled = conditions[text]
+  if compiled then return compiled end
+  local f, err = load("return (" .. shell_notation(text) .. ")", "=condition", "t", G)
+  if not f then return nil, err end
+  conditions[text] = f
+  return f
+end
+
+function tq.condition_true(v)
+  return not (v == nil or v == false or v == 0 or v == none)
+end
+
+---------------------------------------------------------------- shell templates
+
+-- A tree path written bare in a slot: shown as the tree presents it.
+local function bare_path(expr)
+  local first = expr:match("^([%a_][%w_]*)[%w_%.%[%]]*$")
+  if not first or not (expr:find(".", 1, true) or expr:find("[", 1, true)) then
+    return false
+  end
+  if rawget(G, first) ~= nil then return false end
+  local ok, err = pcall(tq.node, first)
+  if not ok then pass_signal(err) end
+  return ok
+end
+
+local function dtext_code(name)
+  return 'tq._dtext(_ENV, "' .. name .. '")'
+end
+
+local shell_templates = {}
+
+function tq.shell_template(text)
+  local compiled = shell_templates[text]
+  if compiled then return compiled end
+  local out, i, n, start = {}, 1, #text, 1
+  while i <= n do
+    if text:sub(i, i) ~= "$" then
+      i = i + 1
+    else
+      local after = text:sub(i + 1, i + 1)
+      local name = text:match("^[%a_][%w_]*", i + 1)
+      if after == "{" then
+        local close = brace_close(text, i + 2)
+        if not close then error("template: unclosed ${ in " .. text, 2) end
+        local expr, spec = split_format(text:sub(i + 2, close - 1), true)
+        expr = trim(expr)
+        local code
+        if spec then
+          code = shell_notation(expr)
+        else
+          local dollar = expr:match("^%$([%a_][%w_]*)$")
+          if dollar then
+            code = dtext_code(dollar)
+          elseif expr == "value" or expr == "addr" then
+            code = dtext_code(expr)
+          elseif bare_path(expr) then
+            code = "tq.fmt(" .. format("%q", expr) .. ")"
+          else
+            code = shell_notation(expr)
+          end
+        end
+        out[#out + 1] = text:sub(start, i - 1)
+        out[#out + 1] = "${" .. code .. (spec and (":" .. spec) or "") .. "}"
+        i = close + 1
+        start = i
+      elseif name then
+        out[#out + 1] = text:sub(start, i - 1)
+        out[#out + 1] = "${" .. dtext_code(name) .. "}"
+        i = i + 1 + #name
+        start = i
+      else
+        i = i + 1
+      end
+    end
+  end
+  out[#out + 1] = text:sub(start)
+  compiled = tq.template(concat(out))
+  shell_templates[text] = compiled
+  return compiled
+end
+
+function tq.expand(text, bindings)
+  local b = bindings or {}
+  local env = setmetatable({}, {__index = function(_, k)
+    local v = b[k]
+    if v ~= nil then return v end
+    return G[k]
+  end})
+  local ok, r = pcall(function() return tq.shell_template(text)(env) end)
+  if ok then return r end
+  pass_signal(r)
+  return tostring(r)
+end
+
+---------------------------------------------------------------- command lines
+
+-- The line before its first "#" or "--" that starts the line or follows
+-- white space outside quoted strings, trimmed; the line itself without one.
+local function strip_comment(line)
+  local at = scan_unquoted(line, 1, function(c, i)
+    return (c == "#" or (c == "-" and line:sub(i + 1, i + 1) == "-")) and
+        (i == 1 or line:sub(i - 1, i - 1):match("%s") ~= nil)
+  end)
+  return at and trim(line:sub(1, at - 1)) or line
+end
+
+-- The index of the "]" (or ")") that closes the bracket at i, counting
+-- brackets outside quoted strings.
+local function bracket_close(s, i, open, close)
+  local depth = 0
+  return scan_unquoted(s, i, function(c)
+    if c == open then
+      depth = depth + 1
+    elseif c == close then
+      depth = depth - 1
+      return depth == 0
+    end
+  end)
+end
+
+local function compile_expression(text)
+  local f, err = load("return (" .. shell_notation(text) .. ")", "=stdin", "t", G)
+  if not f then error(err, 0) end
+  return f
+end
+
+-- ".name" and "[...]" steps from pos: their path text and the position
+-- after them, or nil when a step is malformed.
+local function scan_continuation(s, pos, evaluate)
+  local parts = {}
+  while true do
+    local c = s:sub(pos, pos)
+    if c == "." then
+      local name, after = s:match("^([%a_][%w_]*)()", pos + 1)
+      if not name then return nil end
+      parts[#parts + 1] = "." .. name
+      pos = after
+    elseif c == "[" then
+      local close = bracket_close(s, pos, "[", "]")
+      if not close then return nil end
+      local content = trim(s:sub(pos + 1, close - 1))
+      if evaluate and not content:match("^%d+$") and not content:match('^"[^"]*"$') then
+        local v = compile_expression(content)()
+        if mathtype(v) == "integer" then
+          content = tostring(v)
+        elseif type(v) == "string" then
+          content = format("%q", v)
+        else
+          error("index '" .. content .. "' is not an integer or a key", 0)
+        end
+      end
+      parts[#parts + 1] = "[" .. content .. "]"
+      pos = close + 1
+    else
+      return concat(parts), pos
+    end
+  end
+end
+
+-- The global of that name without raising (the tree fallback may).
+local function global_value(name)
+  local ok, v = pcall(function() return G[name] end)
+  if not ok then pass_signal(v) end
+  return ok and v or nil
+end
+
+-- The tree path a command line dispatches to and the position after it.
+local function command_head(line, evaluate)
+  if line:sub(1, 1) == "$" then
+    local name, pos = line:match("^([%a_][%w_]*)()", 2)
+    if not name then return nil end
+    local continuation, after = scan_continuation(line, pos, evaluate)
+    if not continuation then return nil end
+    local base = tq._alias(name)
+    if not base then
+      local g = global_value(name)
+      if not tq.is_node(g) then return nil end
+      base = tq.path(g)
+    end
+    return base .. continuation, after
+  end
+  local name, pos = line:match("^([%a_][%w_]*)()")
+  if not name or rawget(G, name) ~= nil then return nil end
+  local continuation, after = scan_continuation(line, pos, evaluate)
+  if not continuation then return nil end
+  local path = name .. continuation
+  if tq._kind(path) then return path, after end
+  if continuation == "" then
+    local target = tq._command(name)
+    if target then return target, after end
+  end
+  return nil
+end
+
+local function classify(text)
+  local line = trim(text)
+  if line:find("\n", 1, true) then return "lua" end
+  local stripped = strip_comment(line)
+  if stripped ~= line then
+    return stripped ~= "" and classify(stripped) == "command" and "command" or "lua"
+  end
+  local path, pos = command_head(line, false)
+  if not path then return "lua" end
+  local rest = trim(line:sub(pos))
+  if rest == "" or rest == "=" or (rest:sub(1, 1) == "=" and rest:sub(2, 2) ~= "=") then
+    return "command"
+  end
+  if tq._kind(path) == "method" and not rest:match("^[(:]") then return "command" end
+  return "lua"
+end
+
+function tq.classify(text)
+  local ok, r = pcall(classify, text)
+  if ok then return r end
+  pass_signal(r)
+  return "lua"
+end
+
+-- $name outside string literals as the alias's path, else the bare name.
+local function dollars_to_paths(text)
+  return outside_literals(text, function(s)
+    return (s:gsub("%$([%a_][%w_]*)", function(name) return tq._alias(name) or name end))
+  end)
+end
+
+local function expand_double_quoted(body)
+  local out, j, n = {}, 1, #body
+  while j <= n do
+    local c = body:sub(j, j)
+    if c == "\\" and j < n then
+      local e = body:sub(j + 1, j + 1)
+      if e == "n" then
+        out[#out + 1] = "\n"
+      elseif e == "t" then
+        out[#out + 1] = "\t"
+      elseif e == "r" then
+        out[#out + 1] = "\r"
+      elseif e == "$" then
+        out[#out + 1] = '${"$"}'  -- a slot giving the dollar itself
+      else
+        out[#out + 1] = e
+      end
+      j = j + 2
+    elseif c == "$" and body:sub(j + 1, j + 1) == "{" then
+      -- A slot is Lua: its escapes are its own.
+      local close = brace_close(body, j + 2) or n
+      out[#out + 1] = body:sub(j, close)
+      j = close + 1
+    else
+      out[#out + 1] = c
+      j = j + 1
+    end
+  end
+  return tq.shell_template(concat(out))(G)
+end
+
+local LEFT_QUOTE, RIGHT_QUOTE = "\u{201C}", "\u{201D}"
+
+-- One argument value from pos, and the position after it. raw: a quoted
+-- value is the text as typed (a template the method expands itself).
+local function arg_value(s, pos, raw)
+  local c = s:sub(pos, pos)
+  if c == '"' then
+    local j = pos + 1
+    while true do
+      local d = s:sub(j, j)
+      if d == "" then error("unterminated string literal", 0) end
+      if d == "\\" then
+        j = j + 2
+      elseif d == "$" and s:sub(j + 1, j + 1) == "{" then
+        local close = brace_close(s, j + 2)
+        if not close then error("unterminated string literal", 0) end
+        j = close + 1
+      elseif d == '"' then
+        break
+      else
+        j = j + 1
+      end
+    end
+    local body = s:sub(pos + 1, j - 1)
+    return raw and body or expand_double_quoted(body), j + 1
+  end
+  if s:sub(pos, pos + #LEFT_QUOTE - 1) == LEFT_QUOTE then
+    local from = pos + #LEFT_QUOTE
+    local close = s:find(RIGHT_QUOTE, from, true)
+    if not close then error("unterminated curly-quoted string", 0) end
+    local body = s:sub(from, close - 1)
+    return raw and body or expand_double_quoted(body), close + #RIGHT_QUOTE
+  end
+  if c == "'" then
+    local j, out = pos + 1, {}
+    while true do
+      local d = s:sub(j, j)
+      if d == "" then error("unterminated raw string", 0) end
+      if d == "\\" and s:sub(j + 1, j + 1) == "'" then
+        out[#out + 1] = "'"
+        j = j + 2
+      elseif d == "'" then
+        break
+      else
+        out[#out + 1] = d
+        j = j + 1
+      end
+    end
+    return concat(out), j + 1
+  end
+  if c == "(" then
+    local close = bracket_close(s, pos, "(", ")")
+    if not close then error("expected ')' after expression argument", 0) end
+    return (compile_expression(s:sub(pos + 1, close - 1))()), close + 1
+  end
+  if c == "$" then
+    local name, after = s:match("^([%a_][%w_]*)()", pos + 1)
+    if not name then error("expected a name after '$'", 0) end
+    local continuation, next_pos = scan_continuation(s, after, true)
+    if not continuation then error("bad path after '$" .. name .. "'", 0) end
+    local f, err = load("return " .. (tq._alias(name) or name) .. continuation, "=stdin", "t", G)
+    if not f then error(err, 0) end
+    return (f()), next_pos
+  end
+  local out, j, n = {}, pos, #s
+  while j <= n do
+    local d = s:sub(j, j)
+    if d:match("%s") then break end
+    if d == "\\" and j < n then
+      out[#out + 1] = s:sub(j + 1, j + 1)
+      j = j + 2
+    else
+      out[#out + 1] = d
+      j = j + 1
+    end
+  end
+  local word = concat(out)
+  if word == "true" then return true, j end
+  if word == "false" then return false, j end
+  if word == "none" then return nil, j end
+  if word:match("^[%-+%d]") then
+    local v = tq._literal(word)
+    if v ~= nil then return v, j end
+  end
+  return word, j
+end
+
+local function run_command(path, rest)
+  local positional, count, named, any_named = {}, 0, {}, false
+  local pos, n = 1, #rest
+  while true do
+    pos = rest:find("%S", pos)
+    if not pos then break end
+    local name, after = rest:match("^([%a_][%w_]*)=()", pos)
+    if name and rest:sub(after, after) == "=" then name = nil end
+    if name then
+      if after > n or rest:sub(after, after):match("%s") then
+        error("empty value for argument '" .. name .. "' (omit the argument instead)", 0)
+      end
+      local v
+      v, pos = arg_value(rest, after, tq._template_slot(path, -1, name))
+      if v == nil then v = none end
+      named[name] = v
+      any_named = true
+    else
+      if any_named then error("positional argument after named argument", 0) end
+      count = count + 1
+      positional[count], pos = arg_value(rest, pos, tq._template_slot(path, count - 1))
+    end
+  end
+  if tq._kind(path) ~= "method" then
+    if count == 0 and not any_named then return tq._show(path) end
+    error("'" .. path .. "' is not a method (it takes no arguments)", 0)
+  end
+  if any_named then
+    count = count + 1
+    positional[count] = named
+  end
+  return tq._call_show(path, table.unpack(positional, 1, count))
+end
+
+local function run_assign(path, right)
+  right = trim(right)
+  if right == "" then error("expected a value after '='", 0) end
+  local value
+  local word = right:match("^[%a_][%w_]*$")
+  local kind = word and tq._kind(word)
+  if word and word ~= "true" and word ~= "false" and word ~= "nil" and
+      rawget(G, word) == nil and kind ~= "object" and kind ~= "child" then
+    value = word  -- an enum label such as turbo
+  else
+    local f = load("return (" .. shell_notation(right) .. ")", "=stdin", "t", G)
+    if f then
+      value = f()
+    else
+      value = tq._literal(right)
+      if value == nil then error("cannot read '" .. right .. "' as a value", 0) end
+    end
+  end
+  local store, err = load(path .. " = ...", "=stdin", "t", G)
+  if not store then error(err, 0) end
+  store(value)
+end
+
+function tq.shell_line(text)
+  local line = trim(text)
+  if line == "" then return end
+  if tq.classify(line) == "command" then
+    line = strip_comment(line)
+    local path, pos = command_head(line, true)
+    if not path then error("unknown command or path '" .. line .. "'", 0) end
+    local rest = trim(line:sub(pos))
+    if rest == "" then
+      if tq._kind(path) == "method" then return tq._call_show(path) end
+      return tq._show(path)
+    end
+    if rest:sub(1, 1) == "=" then return run_assign(path, rest:sub(2)) end
+    return run_command(path, rest)
+  end
+  local word = line:match("^[%a_][%w_]*$")
+  if word then
+    local g = rawget(G, word)
+    if type(g) == "function" then return g() end
+    if g == nil then error("unknown command or name '" .. word .. "'", 0) end
+  end
+  local source = dollars_to_paths(line)
+  local f = load("return " .. source, "=stdin", "t", G)
+  if f then return tq._print_values(f()) end
+  local chunk, err = load(source, "=stdin", "t", G)
+  if not chunk then error(err, 0) end
+  chunk()
+end
+
+function tq.needs_continuation(text)
+  if trim(text) == "" or tq.classify(text) == "command" then return false end
+  local source = dollars_to_paths(text)
+  if load("return " .. source, "=stdin", "t", G) then return false end
+  local f, err = load(source, "=stdin", "t", G)
+  if f then return false end
+  return type(err) == "string" and err:sub(-5) == "<eof>"
+end
+)lua";
+const size_t tq_lua_lib_size = sizeof tq_lua_lib - 1;

@@ -1,0 +1,682 @@
+// The block store's delta file and undo journal. The delta ("TQDL") holds a
+// header, the current and committed bitmaps and, in version 2, the current
+// and committed cluster tables, then the data: version 1 keeps block b at a
+// fixed place, version 2 keeps clusters of blocks in slots numbered in
+// allocation order. On the host the tables are only ever written as equal
+// current and committed copies (commit, rollback, restore, import, creation),
+// so after an interruption the delta reopens at its last commit; the journal
+// keeps the committed contents of every block overwritten in place since
+// then, appended before the new data can reach the delta, for the rollback.
+#include "core/storage/storage.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/object/log.h"
+#include "core/storage/hostfs.h"
+#include "core/storage/source.h"
+#include "core/storage/source_cache.h"
+#include "core/storage/storage_internal.h"
+
+namespace {
+
+constexpr uint32_t kV1Header = 24;
+constexpr uint32_t kV2Header = 64;
+constexpr uint32_t kNewClusterSize = 64;
+constexpr uint32_t kMaxClusterSize = 1048576;
+constexpr uint64_t kMaxBlocks = 4294967295ull;
+constexpr uint64_t kMaxSlots = 4294967295ull;
+constexpr size_t kWriteBuffer = 262144;
+
+bool bit(const std::vector<uint8_t> &map, uint64_t i)
+{
+    return map[i >> 3] >> (i & 7) & 1;
+}
+
+void set_bit(std::vector<uint8_t> &map, uint64_t i, bool on)
+{
+    if (on)
+        map[i >> 3] |= uint8_t(1u << (i & 7));
+    else
+        map[i >> 3] &= uint8_t(~(1u << (i & 7)));
+}
+
+storage_t *open_stores;
+
+void unlink_store(storage_t *s)
+{
+    for (storage_t **p = &open_stores; *p; p = &(*p)->next)
+        if (*p == s) {
+            *p = s->next;
+            return;
+        }
+}
+
+void layout(storage_t *s, uint32_t version, uint32_t cluster_size)
+{
+    s->version = version;
+    s->header_size = version == 1 ? kV1Header : kV2Header;
+    s->cluster_size = version == 1 ? 0 : cluster_size;
+    s->cluster_count =
+        version == 1 ? 0 : (s->block_count + cluster_size - 1) / (uint64_t)cluster_size;
+    s->table_bytes = s->cluster_count * 4;
+    if (version == 1)
+        s->data_start = kV1Header + 2 * s->bitmap_bytes;
+    else
+        s->data_start = (kV2Header + 2 * (s->bitmap_bytes + s->table_bytes) + 511) / 512 * 512;
+    s->current_table.assign(s->cluster_count, 0);
+    s->committed_table.assign(s->cluster_count, 0);
+}
+
+uint64_t valid_length(const storage_t *s)
+{
+    return s->data_start + s->current_slots * (uint64_t)s->cluster_size * s->block_size;
+}
+
+}  // namespace
+
+// ---- Low-level file work ----------------------------------------------------
+
+int storage_flush_buffer(storage_t *s)
+{
+    if (!s->buffer_length)
+        return 0;
+    int rc = hostfs_pwrite_full(s->delta_fd, s->buffer, s->buffer_length, s->buffer_offset);
+    if (rc != 0) {
+        LOG_ALERT("disk write failed: %zu bytes at %lld of the delta %s: %s",
+                  (size_t)s->buffer_length, (long long)s->buffer_offset, s->delta_path.c_str(),
+                  std::strerror(-rc));
+        return -5;
+    }
+    s->buffer_length = 0;
+    return 0;
+}
+
+// Where block b lives in the delta, through the given cluster table; -1
+// when its cluster has no slot.
+int64_t storage_location(const storage_t *s, const std::vector<uint32_t> &table, uint64_t b)
+{
+    if (s->version == 1)
+        return (int64_t)(s->data_start + b * s->block_size);
+    uint32_t slot = table[b / s->cluster_size];
+    if (!slot)
+        return -1;
+    return (int64_t)(s->data_start +
+                     ((uint64_t)(slot - 1) * s->cluster_size + b % s->cluster_size) *
+                         s->block_size);
+}
+
+namespace {
+
+int write_tables(storage_t *s)
+{
+    if (storage_flush_buffer(s) != 0)
+        return -5;
+    std::vector<uint8_t> bytes(s->header_size + 2 * s->bitmap_bytes + 2 * s->table_bytes, 0);
+    uint8_t *h = bytes.data();
+    std::memcpy(h, "TQDL", 4);
+    put_le(h + 4, s->version, 4);
+    put_le(h + 8, s->block_count, 8);
+    put_le(h + 16, s->block_size, 4);
+    if (s->version == 2) {
+        put_le(h + 20, s->cluster_size, 4);
+        put_le(h + 24, s->cluster_count, 8);
+        put_le(h + 32, s->committed_slots, 8);
+    }
+    uint8_t *p = h + s->header_size;
+    std::memcpy(p, s->current_bitmap.data(), s->bitmap_bytes);
+    std::memcpy(p + s->bitmap_bytes, s->committed_bitmap.data(), s->bitmap_bytes);
+    p += 2 * s->bitmap_bytes;
+    for (uint64_t i = 0; i < s->cluster_count; i++) {
+        put_le(p + 4 * i, s->current_table[i], 4);
+        put_le(p + s->table_bytes + 4 * i, s->committed_table[i], 4);
+    }
+    // The tables first, then the header that vouches for them.
+    if (hostfs_pwrite_full(s->delta_fd, h + s->header_size, bytes.size() - s->header_size,
+                           s->header_size) != 0 ||
+        hostfs_pwrite_full(s->delta_fd, h, s->header_size, 0) != 0)
+        return -5;
+    return 0;
+}
+
+int truncate_delta(storage_t *s)
+{
+    if (s->version != 2 || s->delta_fd < 0)
+        return 0;
+    if (storage_flush_buffer(s) != 0)
+        return -5;
+    struct stat st = {};
+    if (fstat(s->delta_fd, &st) != 0)
+        return -5;
+    uint64_t want = valid_length(s);
+    if ((uint64_t)st.st_size > want && ftruncate(s->delta_fd, (off_t)want) != 0) {
+        log_printf(storage_log(), 0,
+                   "storage: cannot truncate the delta to its committed slots (errno=%d)", errno);
+        return -5;
+    }
+    return 0;
+}
+
+int create_delta_file(storage_t *s)
+{
+    int fd = open(s->delta_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -5;
+    s->delta_fd = fd;
+    layout(s, 2, kNewClusterSize);
+    s->current_slots = s->committed_slots = 0;
+    if (write_tables(s) != 0 || ftruncate(fd, (off_t)s->data_start) != 0)
+        return -5;
+    return 0;
+}
+
+int open_existing_delta(storage_t *s, int fd)
+{
+    s->delta_fd = fd;
+    uint8_t h[kV2Header];
+    if (hostfs_pread_full(fd, h, kV1Header, 0) != 0)
+        return -5;
+    uint32_t version = (uint32_t)get_le(h + 4, 4);
+    if (std::memcmp(h, "TQDL", 4) != 0 || (version != 1 && version != 2) ||
+        get_le(h + 8, 8) != s->block_count || get_le(h + 16, 4) != s->block_size)
+        return -22;
+    uint32_t cluster_size = 0;
+    uint64_t committed_slots = 0;
+    if (version == 2) {
+        if (hostfs_pread_full(fd, h + kV1Header, kV2Header - kV1Header, kV1Header) != 0)
+            return -5;
+        cluster_size = (uint32_t)get_le(h + 20, 4);
+        if (cluster_size < 1 || cluster_size > kMaxClusterSize ||
+            get_le(h + 24, 8) != (s->block_count + cluster_size - 1) / cluster_size)
+            return -22;
+        committed_slots = get_le(h + 32, 8);
+    }
+    layout(s, version, cluster_size);
+    std::vector<uint8_t> tables(2 * s->bitmap_bytes + 2 * s->table_bytes);
+    if (hostfs_pread_full(fd, tables.data(), tables.size(), s->header_size) != 0)
+        return -5;
+    std::memcpy(s->current_bitmap.data(), tables.data(), s->bitmap_bytes);
+    std::memcpy(s->committed_bitmap.data(), tables.data() + s->bitmap_bytes, s->bitmap_bytes);
+    const uint8_t *t = tables.data() + 2 * s->bitmap_bytes;
+    bool stale = false;
+    for (uint64_t i = 0; i < s->cluster_count; i++) {
+        s->current_table[i] = (uint32_t)get_le(t + 4 * i, 4);
+        s->committed_table[i] = (uint32_t)get_le(t + s->table_bytes + 4 * i, 4);
+        if (s->committed_table[i] > committed_slots)
+            return -22;
+        if (s->current_table[i] > committed_slots ||
+            (s->committed_table[i] && s->current_table[i] != s->committed_table[i]))
+            stale = true;
+    }
+    if (stale) {
+        log_printf(storage_log(), 0,
+                   "storage: delta's current tables name uncommitted slots; reopening at the last "
+                   "commit");
+        s->current_table = s->committed_table;
+        s->current_bitmap = s->committed_bitmap;
+    }
+    s->committed_slots = s->current_slots = committed_slots;
+    return truncate_delta(s);
+}
+
+int open_journal(storage_t *s)
+{
+    int fd = open(s->journal_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -5;
+    s->journal_fd = fd;
+    struct stat st = {};
+    if (fstat(fd, &st) != 0)
+        return -5;
+    uint64_t entry = s->block_size + 4ull, size = (uint64_t)st.st_size, good = 0;
+    bool bad_entry = false;
+    for (uint64_t i = 0; (i + 1) * entry <= size; i++) {
+        uint8_t number[4];
+        if (hostfs_pread_full(fd, number, 4, i * entry) != 0)
+            break;
+        uint32_t block = (uint32_t)get_le(number, 4);
+        if (block >= s->block_count) {
+            log_printf(storage_log(), 0,
+                       "storage: journal entry %lu names block %u of %lu; discarding it and the "
+                       "rest",
+                       (unsigned long)i, block, (unsigned long)s->block_count);
+            bad_entry = true;
+            break;
+        }
+        set_bit(s->journaled, block, true);
+        good++;
+    }
+    s->journal_entries = good;
+    if (size > good * entry) {
+        if (!bad_entry)
+            log_printf(storage_log(), 0, "storage: journal ends in a partial entry; discarding it");
+        if (ftruncate(fd, (off_t)(good * entry)) != 0)
+            return -5;
+    }
+    return 0;
+}
+
+int open_files(storage_t *s)
+{
+    // Another store of this delta (the image a checkpoint restore replaces)
+    // hands its pending writes to the file before this one reads it.
+    for (storage_t *o = open_stores; o; o = o->next)
+        if (o != s && o->delta_fd >= 0 && o->delta_path == s->delta_path)
+            storage_flush_buffer(o);
+    int fd = open(s->delta_path.c_str(), O_RDWR | O_CLOEXEC);
+    int rc;
+    if (fd >= 0)
+        rc = open_existing_delta(s, fd);
+    else if (errno == ENOENT)
+        rc = create_delta_file(s);
+    else
+        rc = -5;
+    if (rc == 0)
+        rc = open_journal(s);
+    return rc;
+}
+
+void empty_journal_state(storage_t *s)
+{
+    std::fill(s->journaled.begin(), s->journaled.end(), 0);
+    s->journal_entries = 0;
+}
+
+int cut_journal(storage_t *s)
+{
+    if (s->journal_fd >= 0 && ftruncate(s->journal_fd, 0) != 0) {
+        log_printf(storage_log(), 0,
+                   "storage: ftruncate failed on journal (errno=%d); keeping in-memory index",
+                   errno);
+        return -5;
+    }
+    empty_journal_state(s);
+    return 0;
+}
+
+bool idle(const storage_t *s)
+{
+    return !s->journal_entries && !s->dirty && s->current_slots == s->committed_slots;
+}
+
+int check_offset(const storage_t *s, uint64_t offset, uint64_t count, uint64_t *block)
+{
+    if (offset % s->block_size)
+        return -22;
+    *block = offset / s->block_size;
+    if (*block >= s->block_count || count > s->block_count - *block)
+        return -34;
+    return 0;
+}
+
+}  // namespace
+
+// ---- Opening and closing ------------------------------------------------------
+
+int storage_open(const storage_spec_t *spec, storage_t **out)
+{
+    if (out)
+        *out = nullptr;
+    if (!spec || !out || !spec->delta_path || !*spec->delta_path || !spec->journal_path ||
+        !*spec->journal_path || spec->block_count == 0 || spec->block_size < 512 ||
+        spec->block_size > 1024 || spec->block_size % 4)
+        return -22;
+    if (spec->block_count > kMaxBlocks)
+        return -34;
+    storage_t *s = new (std::nothrow) storage_t;
+    if (!s)
+        return -12;
+    s->block_count = spec->block_count;
+    s->block_size = spec->block_size;
+    s->bitmap_bytes = (spec->block_count + 7) / 8;
+    s->delta_path = spec->delta_path;
+    s->journal_path = spec->journal_path;
+    s->current_bitmap.assign(s->bitmap_bytes, 0);
+    s->committed_bitmap.assign(s->bitmap_bytes, 0);
+    s->journaled.assign(s->bitmap_bytes, 0);
+    if (spec->base) {
+        s->base = source_is_cached(spec->base) ? source_retain(spec->base)
+                                               : source_new_locked(spec->base);
+        if (!s->base) {
+            delete s;
+            return -12;
+        }
+    }
+    int rc = 0;
+    if (spec->lazy && access(s->delta_path.c_str(), F_OK) != 0) {
+        layout(s, 2, kNewClusterSize);
+        s->not_created = true;
+    } else {
+        rc = open_files(s);
+    }
+    if (rc != 0) {
+        if (s->delta_fd >= 0)
+            close(s->delta_fd);
+        if (s->journal_fd >= 0)
+            close(s->journal_fd);
+        source_release(s->base);
+        delete s;
+        return rc;
+    }
+    s->next = open_stores;
+    open_stores = s;
+    *out = s;
+    return 0;
+}
+
+void storage_close(storage_t *s)
+{
+    if (!s)
+        return;
+    if (s->delta_fd >= 0) {
+        storage_flush_buffer(s);
+        close(s->delta_fd);
+    }
+    if (s->journal_fd >= 0)
+        close(s->journal_fd);
+    for (storage_export_view_t *v : s->views)
+        storage_view_detach(v);
+    std::free(s->buffer);
+    source_release(s->base);
+    unlink_store(s);
+    delete s;
+}
+
+uint64_t storage_block_count(const storage_t *s)
+{
+    return s ? s->block_count : 0;
+}
+uint32_t storage_block_size(const storage_t *s)
+{
+    return s ? s->block_size : 0;
+}
+uint32_t storage_version(const storage_t *s)
+{
+    return s ? s->version : 0;
+}
+uint64_t storage_data_start(const storage_t *s)
+{
+    return s ? s->data_start : 0;
+}
+uint64_t storage_journal_entries(const storage_t *s)
+{
+    return s ? s->journal_entries : 0;
+}
+
+bool storage_block_present(const storage_t *s, uint64_t block)
+{
+    return s && block < s->block_count && bit(s->current_bitmap, block);
+}
+
+// ---- Reading ------------------------------------------------------------------
+
+namespace {
+
+int read_delta_block(storage_t *s, uint64_t b, void *buffer)
+{
+    int64_t at = storage_location(s, s->current_table, b);
+    const char *why = "no slot";
+    if (at >= 0) {
+        if (storage_flush_buffer(s) == 0) {
+            int rc = hostfs_pread_full(s->delta_fd, buffer, s->block_size, (uint64_t)at);
+            if (rc == 0)
+                return 0;
+            why = std::strerror(-rc);
+        } else {
+            why = std::strerror(EIO);
+        }
+    }
+    std::memset(buffer, 0, s->block_size);
+    LOG_ALERT("disk read failed: block %u of the delta %s: %s", (unsigned)b, s->delta_path.c_str(),
+              why);
+    return -5;
+}
+
+int read_base_block(storage_t *s, uint64_t b, void *buffer)
+{
+    if (!s->base || source_size(s->base) < (b + 1) * s->block_size) {
+        std::memset(buffer, 0, s->block_size);
+        return 0;
+    }
+    int rc = source_read(s->base, b * s->block_size, buffer, s->block_size);
+    if (rc == 0)
+        return 0;
+    std::memset(buffer, 0, s->block_size);
+    LOG_ALERT("disk read failed: block %u of the image %s: %s", (unsigned)b, source_name(s->base),
+              std::strerror(rc < 0 ? -rc : EIO));
+    return -5;
+}
+
+int read_one(storage_t *s, uint64_t b, void *buffer)
+{
+    return bit(s->current_bitmap, b) ? read_delta_block(s, b, buffer)
+                                     : read_base_block(s, b, buffer);
+}
+
+}  // namespace
+
+int storage_read_block(storage_t *s, uint64_t offset, void *buffer)
+{
+    if (!s || !buffer)
+        return -22;
+    uint64_t b;
+    int rc = check_offset(s, offset, 1, &b);
+    return rc ? rc : read_one(s, b, buffer);
+}
+
+int storage_read_blocks(storage_t *s, uint64_t offset, void *buffer, uint64_t count)
+{
+    if (!s || !buffer)
+        return -22;
+    uint64_t first;
+    int rc = check_offset(s, offset, count, &first);
+    if (rc)
+        return rc;
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    int result = 0;
+    for (uint64_t i = 0; i < count;) {
+        uint64_t b = first + i;
+        if (bit(s->current_bitmap, b) || !s->base) {
+            if (read_one(s, b, out + i * s->block_size) != 0)
+                result = -5;
+            i++;
+            continue;
+        }
+        uint64_t n = 1;
+        while (i + n < count && !bit(s->current_bitmap, b + n))
+            n++;
+        if (source_read(s->base, b * s->block_size, out + i * s->block_size, n * s->block_size) !=
+            0) {
+            for (uint64_t k = 0; k < n; k++)
+                if (read_base_block(s, b + k, out + (i + k) * s->block_size) != 0)
+                    result = -5;
+        }
+        i += n;
+    }
+    return result;
+}
+
+// ---- Writing ------------------------------------------------------------------
+
+int storage_ensure_created(storage_t *s)
+{
+    if (!s->not_created)
+        return 0;
+    s->not_created = false;
+    int rc = open_files(s);
+    if (rc != 0)
+        LOG_ALERT("disk write failed: cannot create the delta %s: %s", s->delta_path.c_str(),
+                  std::strerror(-rc));
+    return rc;
+}
+
+// The block's delta location, allocating its cluster a slot when needed.
+int64_t storage_place(storage_t *s, uint64_t b)
+{
+    int64_t at = storage_location(s, s->current_table, b);
+    if (at >= 0)
+        return at;
+    if (s->current_slots >= kMaxSlots)
+        return -34;
+    s->current_slots++;
+    s->current_table[b / s->cluster_size] = (uint32_t)s->current_slots;
+    s->dirty = true;
+    return storage_location(s, s->current_table, b);
+}
+
+// Queues a block for the delta at a file offset.
+int storage_buffer_write(storage_t *s, uint64_t at, const void *data, size_t length)
+{
+    if (s->buffer_length && ((uint64_t)s->buffer_offset + s->buffer_length != at ||
+                             s->buffer_length + length > kWriteBuffer))
+        if (storage_flush_buffer(s) != 0)
+            return -5;
+    if (!s->buffer) {
+        s->buffer = static_cast<uint8_t *>(std::malloc(kWriteBuffer));
+        if (!s->buffer)
+            return -12;
+    }
+    if (!s->buffer_length)
+        s->buffer_offset = (int64_t)at;
+    std::memcpy(s->buffer + s->buffer_length, data, length);
+    s->buffer_length += length;
+    return 0;
+}
+
+namespace {
+
+int journal_preimage(storage_t *s, uint64_t b, uint64_t at)
+{
+    std::vector<uint8_t> entry(4 + s->block_size);
+    put_le(entry.data(), b, 4);
+    int rc = storage_flush_buffer(s);
+    if (rc == 0)
+        rc = hostfs_pread_full(s->delta_fd, entry.data() + 4, s->block_size, at);
+    if (rc != 0) {
+        LOG_ALERT("disk write failed: cannot read block %u's preimage from the delta %s: %s",
+                  (unsigned)b, s->delta_path.c_str(), std::strerror(rc < 0 ? -rc : EIO));
+        return -5;
+    }
+    uint64_t end = s->journal_entries * entry.size();
+    rc = hostfs_pwrite_full(s->journal_fd, entry.data(), entry.size(), end);
+    if (rc != 0) {
+        if (ftruncate(s->journal_fd, (off_t)end) != 0)
+            log_printf(storage_log(), 0, "storage: cannot trim a partial journal entry (errno=%d)",
+                       errno);
+        LOG_ALERT("disk write failed: cannot journal block %u of %s (status %d)", (unsigned)b,
+                  s->delta_path.c_str(), rc);
+        return -5;
+    }
+    set_bit(s->journaled, b, true);
+    s->journal_entries++;
+    return 0;
+}
+
+}  // namespace
+
+int storage_write_block(storage_t *s, uint64_t offset, const void *block)
+{
+    if (!s || !block)
+        return -22;
+    uint64_t b;
+    int rc = check_offset(s, offset, 1, &b);
+    if (rc)
+        return rc;
+    if (s->export_holds > 0) {
+        LOG_ALERT("disk write refused: block %u of %s while the drive is being exported",
+                  (unsigned)b, s->delta_path.c_str());
+        return -1;
+    }
+    if ((rc = storage_ensure_created(s)) != 0)
+        return rc;
+    int64_t at = storage_place(s, b);
+    if (at < 0)
+        return (int)at;
+    if (bit(s->committed_bitmap, b) && !bit(s->journaled, b) &&
+        (rc = journal_preimage(s, b, (uint64_t)at)) != 0)
+        return rc;
+    if ((rc = storage_buffer_write(s, (uint64_t)at, block, s->block_size)) != 0)
+        return rc;
+    set_bit(s->current_bitmap, b, true);
+    s->dirty = true;
+    return 0;
+}
+
+// ---- Commit and rollback ------------------------------------------------------
+
+int storage_commit(storage_t *s)
+{
+    if (!s)
+        return -22;
+    if (idle(s))
+        return 0;
+    s->committed_bitmap = s->current_bitmap;
+    s->committed_table = s->current_table;
+    s->committed_slots = s->current_slots;
+    if (s->delta_fd >= 0 && write_tables(s) != 0)
+        return -5;
+    s->dirty = false;
+    return cut_journal(s);
+}
+
+int storage_rollback(storage_t *s)
+{
+    if (!s)
+        return -22;
+    if (idle(s))
+        return 0;
+    uint64_t entry = 4ull + s->block_size;
+    std::vector<uint8_t> buf(entry);
+    for (uint64_t i = 0; i < s->journal_entries; i++) {
+        if (hostfs_pread_full(s->journal_fd, buf.data(), entry, i * entry) != 0)
+            return -5;
+        uint64_t b = get_le(buf.data(), 4);
+        if (b >= s->block_count)
+            return -22;
+        int64_t at = storage_location(s, s->current_table, b);
+        if (at < 0 || storage_flush_buffer(s) != 0 ||
+            hostfs_pwrite_full(s->delta_fd, buf.data() + 4, s->block_size, (uint64_t)at) != 0)
+            return -5;
+    }
+    s->current_bitmap = s->committed_bitmap;
+    s->current_table = s->committed_table;
+    s->current_slots = s->committed_slots;
+    s->buffer_length = 0;
+    if (s->delta_fd >= 0 && (truncate_delta(s) != 0 || write_tables(s) != 0))
+        return -5;
+    s->dirty = false;
+    return cut_journal(s);
+}
+
+int storage_flush(storage_t *)
+{
+    return 0;
+}
+
+// ---- Helpers shared with the snapshot code --------------------------------------
+
+int storage_write_tables(storage_t *s)
+{
+    return s->delta_fd >= 0 ? write_tables(s) : 0;
+}
+
+int storage_truncate(storage_t *s)
+{
+    return truncate_delta(s);
+}
+
+void storage_set_bit(std::vector<uint8_t> &map, uint64_t i, bool on)
+{
+    set_bit(map, i, on);
+}
+
+bool storage_bit(const std::vector<uint8_t> &map, uint64_t i)
+{
+    return bit(map, i);
+}

@@ -1,0 +1,80 @@
+// The block store: a disk's blocks over a read-only base source, with guest
+// writes kept copy-on-write in a delta file beside it and the committed
+// contents of overwritten blocks saved first in an undo journal, so that the
+// delta can be committed (at every checkpoint save) and rolled back (before a
+// quick checkpoint restore). Also the store's checkpoint snapshots and its
+// whole-disk streams.
+//
+// Failures are negative errno values (-5 for every host read or write).
+// Engine thread only; the base may be shared through the cached source.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct checkpoint_t;
+struct source_t;
+struct storage_t;
+
+struct storage_spec_t {
+    source_t *base;  // retained by the store; NULL reads as zeros
+    const char *delta_path;
+    const char *journal_path;
+    uint64_t block_count;  // 1 .. 4,294,967,295
+    uint32_t block_size;   // 512 .. 1024, a multiple of 4
+    uint8_t lazy;          // create the delta only when it is first written
+};
+
+// *out gets the new store: 0, -22 bad spec, -34 too many blocks, -12, -5.
+int storage_open(const storage_spec_t *spec, storage_t **out);
+// Flushes pending writes and closes; never commits. NULL is ignored.
+void storage_close(storage_t *store);
+
+uint64_t storage_block_count(const storage_t *store);
+uint32_t storage_block_size(const storage_t *store);
+uint32_t storage_version(const storage_t *store);
+uint64_t storage_data_start(const storage_t *store);
+uint64_t storage_journal_entries(const storage_t *store);
+
+bool storage_block_present(const storage_t *store, uint64_t block);
+// offset = block * block size: -22 not a multiple, -34 past the end, -5 a
+// failed host read (the buffer is then zeros).
+int storage_read_block(storage_t *store, uint64_t offset, void *buffer);
+int storage_read_blocks(storage_t *store, uint64_t offset, void *buffer, uint64_t count);
+// -1 while an export view exists.
+int storage_write_block(storage_t *store, uint64_t offset, const void *block);
+int storage_commit(storage_t *store);
+int storage_rollback(storage_t *store);
+int storage_flush(storage_t *store);  // durability comes from commits: 0
+
+// ---- Snapshots and whole-disk streams ----
+
+// Writes the snapshot record and its content (every block into a file
+// checkpoint, the delta's layout into a quick one), then commits.
+int storage_checkpoint(storage_t *store, checkpoint_t *stream);
+// A NULL store reads past the record.
+int storage_restore_from_checkpoint(storage_t *store, checkpoint_t *stream);
+// True when what follows in a file-backed reading stream is a whole full
+// snapshot of a disk of size data bytes (512 per block, tags not counted):
+// its record and every block present, all of one block size. Reads ahead
+// without consuming, so a missing base is made only for a snapshot that
+// can fill it.
+bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size);
+
+// Returns the bytes delivered (block size each call) or fewer at the end.
+typedef int64_t (*storage_read_fn)(void *reader, void *buffer, size_t length);
+// Receives one block; non-zero stops the stream.
+typedef int (*storage_write_fn)(void *writer, const void *block, size_t length);
+
+// Replaces the whole disk from the reader and commits.
+int storage_import_stream(storage_t *store, void *reader, storage_read_fn read);
+
+struct storage_export_view_t;
+// A frozen copy of the current layout; block writes are refused while any
+// view exists.
+storage_export_view_t *storage_export_view_new(storage_t *store);
+void storage_export_view_free(storage_export_view_t *view);
+// -125 when cancellable and the background job was cancelled.
+int storage_export_stream(storage_export_view_t *view, void *writer, storage_write_fn write,
+                          bool cancellable);
+int storage_export_to(storage_export_view_t *view, void *writer, storage_write_fn write);

@@ -1,0 +1,76 @@
+// The block store's record, shared by the store and its snapshot code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/object/log.h"
+#include "core/storage/storage.h"
+
+struct storage_t {
+    source_t *base = nullptr;
+    int delta_fd = -1;
+    uint8_t *buffer = nullptr;  // pending delta writes, contiguous in the file
+    int64_t buffer_offset = 0;
+    uint64_t buffer_length = 0;
+    int journal_fd = -1;
+    std::vector<uint8_t> current_bitmap;
+    std::vector<uint8_t> committed_bitmap;
+    uint64_t block_count = 0;
+    uint32_t block_size = 0;
+    uint64_t bitmap_bytes = 0;
+    uint32_t version = 2;
+    uint64_t header_size = 64;
+    uint64_t data_start = 0;
+    uint32_t cluster_size = 0;
+    uint64_t cluster_count = 0;
+    std::vector<uint32_t> current_table;
+    std::vector<uint32_t> committed_table;
+    uint64_t table_bytes = 0;
+    uint64_t current_slots = 0;
+    uint64_t committed_slots = 0;
+    std::vector<uint8_t> journaled;
+    uint64_t journal_entries = 0;
+    bool dirty = false;
+    std::string delta_path;
+    std::string journal_path;
+    bool not_created = false;
+    int32_t export_holds = 0;
+    std::vector<storage_export_view_t *> views;
+    storage_t *next = nullptr;
+};
+
+int storage_flush_buffer(storage_t *s);
+int64_t storage_location(const storage_t *s, const std::vector<uint32_t> &table, uint64_t b);
+int storage_ensure_created(storage_t *s);
+int64_t storage_place(storage_t *s, uint64_t b);
+int storage_buffer_write(storage_t *s, uint64_t at, const void *data, size_t length);
+int storage_write_tables(storage_t *s);
+int storage_truncate(storage_t *s);
+void storage_set_bit(std::vector<uint8_t> &map, uint64_t i, bool on);
+bool storage_bit(const std::vector<uint8_t> &map, uint64_t i);
+// The store went away under the view.
+void storage_view_detach(storage_export_view_t *view);
+
+// The "storage" log category.
+inline log_category_t *storage_log()
+{
+    static log_category_t *cat = log_category_get("storage");
+    return cat;
+}
+
+// Little-endian fields of the delta file and the snapshot record.
+inline void put_le(uint8_t *p, uint64_t v, int n)
+{
+    for (int i = 0; i < n; i++)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+inline uint64_t get_le(const uint8_t *p, int n)
+{
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; i--)
+        v = v << 8 | p[i];
+    return v;
+}

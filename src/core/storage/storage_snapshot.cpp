@@ -1,0 +1,449 @@
+// Block store snapshots in checkpoints and whole-disk streams. A file
+// checkpoint carries every block; a quick one only the delta's layout, which
+// is enough because the delta's data stays on the host and the save commits.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/bgjob.h"
+#include "core/checkpoint.h"
+#include "core/object/log.h"
+#include "core/storage/hostfs.h"
+#include "core/storage/source.h"
+#include "core/storage/storage_internal.h"
+
+struct storage_export_view_t {
+    std::vector<uint8_t> bitmap;
+    std::vector<uint32_t> table;
+    uint64_t block_count;
+    uint32_t block_size;
+    uint64_t data_start;
+    uint32_t cluster_size;
+    uint32_t version;
+    source_t *base;
+    int delta_fd;
+    storage_t *store;
+};
+
+namespace {
+
+constexpr uint32_t kSnapshotVersion = 3;
+constexpr size_t kRecordSize = 24;
+// Data bytes per block; a block also carries its tag bytes.
+constexpr uint64_t kSectorBytes = 512;
+constexpr size_t kBatchBytes = 4u << 20;
+constexpr uint32_t kMaxClusterSize = 1048576;
+
+// The layout a stream reads from: a live store or a frozen view.
+struct layout_t {
+    const std::vector<uint8_t> *bitmap;
+    const std::vector<uint32_t> *table;
+    const storage_t *geometry;  // for storage_location
+    uint64_t block_count;
+    uint32_t block_size;
+    source_t *base;
+    int delta_fd;
+};
+
+int64_t locate(const layout_t &l, uint64_t b)
+{
+    return storage_location(l.geometry, *l.table, b);
+}
+
+int stream_out(const layout_t &l, void *writer, storage_write_fn write, bool cancellable)
+{
+    uint64_t batch = std::max<uint64_t>(1, kBatchBytes / l.block_size);
+    uint8_t *buf = static_cast<uint8_t *>(std::malloc(batch * l.block_size));
+    if (!buf) {
+        batch = 1;
+        buf = static_cast<uint8_t *>(std::malloc(l.block_size));
+        if (!buf)
+            return -12;
+    }
+    uint64_t total = l.block_count * l.block_size;
+    int rc = 0;
+    for (uint64_t b = 0; b < l.block_count && rc == 0;) {
+        if (cancellable && bgjob_cancelled()) {
+            rc = -125;
+            break;
+        }
+        bool present = storage_bit(*l.bitmap, b);
+        uint64_t n = 1;
+        if (present) {
+            int64_t at = locate(l, b);
+            if (at < 0) {
+                rc = -5;
+                break;
+            }
+            while (n < batch && b + n < l.block_count && storage_bit(*l.bitmap, b + n) &&
+                   locate(l, b + n) == at + (int64_t)(n * l.block_size))
+                n++;
+            if (hostfs_pread_full(l.delta_fd, buf, n * l.block_size, (uint64_t)at) != 0) {
+                rc = -5;
+                break;
+            }
+        } else {
+            while (n < batch && b + n < l.block_count && !storage_bit(*l.bitmap, b + n))
+                n++;
+            std::memset(buf, 0, n * l.block_size);
+            uint64_t base_size = l.base ? source_size(l.base) : 0;
+            uint64_t start = b * l.block_size;
+            if (base_size > start) {
+                uint64_t have = std::min<uint64_t>(n, (base_size - start) / l.block_size);
+                if (have && source_read(l.base, start, buf, have * l.block_size) != 0) {
+                    log_printf(storage_log(), 0,
+                               "storage: base unreadable within blocks %lu..%lu; stream abandoned",
+                               (unsigned long)b, (unsigned long)(b + n - 1));
+                    rc = -5;
+                    break;
+                }
+            }
+        }
+        for (uint64_t k = 0; k < n && rc == 0; k++)
+            if (write(writer, buf + k * l.block_size, l.block_size) != 0)
+                rc = -1;
+        b += n;
+        if (cancellable)
+            bgjob_progress(b * l.block_size, total);
+    }
+    std::free(buf);
+    return rc;
+}
+
+layout_t live_layout(storage_t *s)
+{
+    return {&s->current_bitmap, &s->current_table, s,          s->block_count,
+            s->block_size,      s->base,           s->delta_fd};
+}
+
+int ckpt_block_writer(void *writer, const void *block, size_t length)
+{
+    auto *stream = static_cast<checkpoint_t *>(writer);
+    ckpt_write(stream, block, length, nullptr, __FILE__, __LINE__);
+    return ckpt_failed(stream) ? -1 : 0;
+}
+
+int64_t ckpt_block_reader(void *reader, void *buffer, size_t length)
+{
+    auto *stream = static_cast<checkpoint_t *>(reader);
+    ckpt_read(stream, buffer, length, nullptr, __FILE__, __LINE__);
+    return ckpt_failed(stream) ? -1 : (int64_t)length;
+}
+
+void write_u32(checkpoint_t *stream, uint32_t v)
+{
+    ckpt_write(stream, &v, sizeof v, nullptr, __FILE__, __LINE__);
+}
+
+void write_u64(checkpoint_t *stream, uint64_t v)
+{
+    ckpt_write(stream, &v, sizeof v, nullptr, __FILE__, __LINE__);
+}
+
+std::vector<uint8_t> table_bytes(const std::vector<uint32_t> &table)
+{
+    std::vector<uint8_t> out(table.size() * 4);
+    for (size_t i = 0; i < table.size(); i++)
+        put_le(out.data() + 4 * i, table[i], 4);
+    return out;
+}
+
+// Reads and drops a record's content when its image is gone.
+int skip_content(checkpoint_t *stream, bool full, uint64_t blocks, uint32_t block_size)
+{
+    std::vector<uint8_t> buf(block_size);
+    if (full) {
+        for (uint64_t i = 0; i < blocks && !ckpt_failed(stream); i++)
+            ckpt_read(stream, buf.data(), block_size, nullptr, __FILE__, __LINE__);
+        return ckpt_failed(stream) ? -1 : 0;
+    }
+    std::vector<uint8_t> bitmap((blocks + 7) / 8);
+    ckpt_read(stream, bitmap.data(), bitmap.size(), nullptr, __FILE__, __LINE__);
+    uint32_t cluster = 0;
+    uint64_t slots = 0;
+    ckpt_read(stream, &cluster, sizeof cluster, nullptr, __FILE__, __LINE__);
+    ckpt_read(stream, &slots, sizeof slots, nullptr, __FILE__, __LINE__);
+    if (ckpt_failed(stream))
+        return -1;
+    if (cluster > kMaxClusterSize)
+        return -22;
+    if (cluster) {
+        std::vector<uint8_t> table((blocks + cluster - 1) / cluster * 4);
+        ckpt_read(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
+    }
+    return ckpt_failed(stream) ? -1 : 0;
+}
+
+// The store back at its committed layout after a failed quick restore.
+int back_to_committed(storage_t *s, int rc)
+{
+    s->current_bitmap = s->committed_bitmap;
+    s->current_table = s->committed_table;
+    return rc;
+}
+
+int restore_quick(storage_t *s, checkpoint_t *stream)
+{
+    int rc = storage_rollback(s);
+    if (rc != 0)
+        return rc;
+    ckpt_read(stream, s->current_bitmap.data(), s->bitmap_bytes, nullptr, __FILE__, __LINE__);
+    uint32_t cluster = 0;
+    uint64_t slots = 0;
+    ckpt_read(stream, &cluster, sizeof cluster, nullptr, __FILE__, __LINE__);
+    ckpt_read(stream, &slots, sizeof slots, nullptr, __FILE__, __LINE__);
+    if (ckpt_failed(stream))
+        return back_to_committed(s, -1);
+    if (cluster) {
+        if (cluster > kMaxClusterSize ||
+            (s->block_count + cluster - 1) / cluster * 4 != s->table_bytes)
+            return back_to_committed(s, -22);
+        std::vector<uint8_t> table(s->table_bytes);
+        ckpt_read(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
+        if (ckpt_failed(stream))
+            return back_to_committed(s, -1);
+        for (uint64_t i = 0; i < s->cluster_count; i++)
+            s->current_table[i] = (uint32_t)get_le(table.data() + 4 * i, 4);
+    }
+    bool fits =
+        s->version == 1 ? cluster == 0 : cluster == s->cluster_size && slots <= s->committed_slots;
+    if (!fits) {
+        log_printf(storage_log(), 0,
+                   "storage: checkpoint's delta layout does not match the delta (clusters %u/%u, "
+                   "slots %lu/%lu)",
+                   cluster, s->cluster_size, (unsigned long)slots,
+                   (unsigned long)s->committed_slots);
+        return back_to_committed(s, -22);
+    }
+    for (uint32_t entry : s->current_table)
+        if (entry > slots)
+            return back_to_committed(s, -22);
+    s->current_slots = slots;
+    s->dirty = true;
+    if (storage_truncate(s) != 0)
+        return back_to_committed(s, -5);
+    return storage_commit(s);
+}
+
+}  // namespace
+
+// ---- Checkpoints --------------------------------------------------------------
+
+int storage_checkpoint(storage_t *s, checkpoint_t *stream)
+{
+    if (!s || !stream)
+        return -22;
+    bool full = ckpt_is_file(stream);
+    uint8_t record[kRecordSize] = {};
+    put_le(record, kSnapshotVersion, 4);
+    record[4] = full ? 1 : 0;
+    put_le(record + 8, s->block_count, 8);
+    put_le(record + 16, s->block_size, 4);
+    ckpt_write(stream, record, sizeof record, nullptr, __FILE__, __LINE__);
+    if (ckpt_failed(stream))
+        return -1;
+    if (full) {
+        if (s->delta_fd >= 0 && storage_flush_buffer(s) != 0)
+            return -5;
+        int rc = stream_out(live_layout(s), stream, ckpt_block_writer, false);
+        if (rc != 0)
+            return rc;
+    } else {
+        ckpt_write(stream, s->current_bitmap.data(), s->bitmap_bytes, nullptr, __FILE__, __LINE__);
+        write_u32(stream, s->version == 1 ? 0 : s->cluster_size);
+        write_u64(stream, s->current_slots);
+        if (s->version == 2) {
+            std::vector<uint8_t> table = table_bytes(s->current_table);
+            ckpt_write(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
+        }
+        if (ckpt_failed(stream))
+            return -1;
+    }
+    return storage_commit(s);
+}
+
+int storage_restore_from_checkpoint(storage_t *s, checkpoint_t *stream)
+{
+    uint8_t record[kRecordSize];
+    ckpt_read(stream, record, sizeof record, nullptr, __FILE__, __LINE__);
+    if (ckpt_failed(stream))
+        return -1;
+    uint32_t version = (uint32_t)get_le(record, 4);
+    if (version != kSnapshotVersion) {
+        log_printf(storage_log(), 0, "storage: snapshot version mismatch (got %u, expected %u)",
+                   version, kSnapshotVersion);
+        return -22;
+    }
+    bool full = record[4] != 0;
+    uint64_t blocks = get_le(record + 8, 8);
+    uint32_t block_size = (uint32_t)get_le(record + 16, 4);
+    if (!s) {
+        if (blocks >= (1ull << 32) || block_size < 512 || block_size > 1024) {
+            log_printf(storage_log(), 0, "storage: snapshot geometry %lux%u is out of range",
+                       (unsigned long)blocks, block_size);
+            return -22;
+        }
+        return skip_content(stream, full, blocks, block_size);
+    }
+    if (blocks != s->block_count || block_size != s->block_size) {
+        log_printf(storage_log(), 0, "storage: geometry mismatch (snapshot %lux%u, storage %lux%u)",
+                   (unsigned long)blocks, block_size, (unsigned long)s->block_count, s->block_size);
+        return -22;
+    }
+    if (full)
+        return storage_import_stream(s, stream, ckpt_block_reader);
+    return restore_quick(s, stream);
+}
+
+bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size)
+{
+    // Only block sizes can be seen ahead: the 24-byte record, then one block
+    // per sector, all of the store's block size (512 bytes and the tags).
+    struct walk_t {
+        uint64_t blocks;
+        uint64_t seen = 0;  // blocks visited, the record included
+        uint64_t block_size = 0;
+        bool matches = true;
+    } walk{size / kSectorBytes};
+    if (!ckpt_is_file(stream) || size == 0 || size % kSectorBytes != 0)
+        return false;
+    auto visit = [](void *user, uint64_t block) {
+        walk_t &w = *static_cast<walk_t *>(user);
+        if (w.seen++ == 0)
+            w.matches = block == kRecordSize;
+        else if (w.seen == 2)
+            w.matches = block >= 512 && block <= 1024 && block % 4 == 0;
+        else
+            w.matches = block == w.block_size;
+        if (w.seen == 2)
+            w.block_size = block;
+        return w.matches && w.seen <= w.blocks;
+    };
+    return ckpt_peek_blocks(stream, visit, &walk) && walk.matches;
+}
+
+// ---- Whole-disk import --------------------------------------------------------
+
+int storage_import_stream(storage_t *s, void *reader, storage_read_fn read)
+{
+    if (!s || !read)
+        return -22;
+    int rc = storage_ensure_created(s);
+    if (rc != 0)
+        return rc;
+    uint64_t batch = std::max<uint64_t>(1, kBatchBytes / s->block_size);
+    std::vector<uint8_t> incoming, base;
+    try {
+        incoming.resize(batch * s->block_size);
+        base.resize(batch * s->block_size);
+    } catch (...) {
+        batch = 1;
+        incoming.resize(s->block_size);
+        base.resize(s->block_size);
+    }
+    uint64_t base_size = s->base ? source_size(s->base) : 0;
+    for (uint64_t first = 0; first < s->block_count; first += batch) {
+        uint64_t n = std::min(batch, s->block_count - first);
+        // The base's contents of the batch, zeros where it has none.
+        std::fill(base.begin(), base.begin() + (ptrdiff_t)(n * s->block_size), 0);
+        uint64_t start = first * s->block_size;
+        if (base_size > start) {
+            uint64_t have = std::min<uint64_t>(n, (base_size - start) / s->block_size);
+            if (have && source_read(s->base, start, base.data(), have * s->block_size) != 0)
+                for (uint64_t k = 0; k < have; k++)
+                    if (source_read(s->base, start + k * s->block_size,
+                                    base.data() + k * s->block_size, s->block_size) != 0)
+                        std::memset(base.data() + k * s->block_size, 0, s->block_size);
+        }
+        for (uint64_t k = 0; k < n; k++) {
+            uint8_t *in = incoming.data() + k * s->block_size;
+            if (read(reader, in, s->block_size) != (int64_t)s->block_size)
+                return -1;
+            uint64_t b = first + k;
+            if (std::memcmp(in, base.data() + k * s->block_size, s->block_size) == 0) {
+                storage_set_bit(s->current_bitmap, b, false);
+                continue;
+            }
+            int64_t at = storage_place(s, b);
+            if (at < 0)
+                return (int)at;
+            if ((rc = storage_buffer_write(s, (uint64_t)at, in, s->block_size)) != 0)
+                return rc;
+            storage_set_bit(s->current_bitmap, b, true);
+        }
+    }
+    if (storage_flush_buffer(s) != 0)
+        return -5;
+    s->dirty = true;
+    return storage_commit(s);
+}
+
+// ---- Export views ---------------------------------------------------------------
+
+storage_export_view_t *storage_export_view_new(storage_t *s)
+{
+    if (!s || (s->delta_fd >= 0 && storage_flush_buffer(s) != 0))
+        return nullptr;
+    auto *v = new (std::nothrow) storage_export_view_t;
+    if (!v)
+        return nullptr;
+    v->bitmap = s->current_bitmap;
+    v->table = s->current_table;
+    v->block_count = s->block_count;
+    v->block_size = s->block_size;
+    v->data_start = s->data_start;
+    v->cluster_size = s->cluster_size;
+    v->version = s->version;
+    v->base = source_retain(s->base);
+    v->delta_fd = s->delta_fd >= 0 ? open(s->delta_path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    v->store = s;
+    s->export_holds++;
+    s->views.push_back(v);
+    return v;
+}
+
+void storage_view_detach(storage_export_view_t *v)
+{
+    v->store = nullptr;
+}
+
+void storage_export_view_free(storage_export_view_t *v)
+{
+    if (!v)
+        return;
+    if (v->store) {
+        v->store->export_holds--;
+        auto &views = v->store->views;
+        views.erase(std::remove(views.begin(), views.end(), v), views.end());
+    }
+    if (v->delta_fd >= 0)
+        close(v->delta_fd);
+    source_release(v->base);
+    delete v;
+}
+
+int storage_export_stream(storage_export_view_t *v, void *writer, storage_write_fn write,
+                          bool cancellable)
+{
+    if (!v || !write)
+        return -22;
+    // The view's geometry stands in for its store's in the location sums.
+    storage_t geometry;
+    geometry.version = v->version;
+    geometry.data_start = v->data_start;
+    geometry.cluster_size = v->cluster_size;
+    geometry.block_size = v->block_size;
+    layout_t l = {&v->bitmap,    &v->table, &geometry,  v->block_count,
+                  v->block_size, v->base,   v->delta_fd};
+    return stream_out(l, writer, write, cancellable);
+}
+
+int storage_export_to(storage_export_view_t *v, void *writer, storage_write_fn write)
+{
+    if (!v || !writer || !write)
+        return -22;
+    return storage_export_stream(v, writer, write, true);
+}

@@ -1,0 +1,80 @@
+| Programs for the predecoded executor's tests, loaded at 0x10000: a table
+| of each case's offset, the cases, and 256 STOP #$2700 that the test's
+| vectors point at (vector n at handlers + 4n).
+	.text
+origin:
+	.long	c_twin - origin		| 0
+	.long	c_loop - origin		| 1
+	.long	c_page_end - origin	| 2
+	.long	c_flow - origin		| 3
+	.long	c_far - origin		| 4
+	.long	c_move_fault - origin	| 5
+	.long	c_jump - origin		| 6
+	.long	c_divide - origin	| 7
+	.long	handlers - origin	| 8
+	.long	c_far_target - origin	| 9
+	.long	c_add_fault - origin	| 10
+	.long	c_cmpm_fault - origin	| 11
+
+| ADD.L D1,D2 is decoded as a no-flags twin: the ADD after it sets every flag.
+c_twin:
+	add.l	%d1,%d2
+	add.l	%d3,%d4
+	stop	#0x2700
+
+c_loop:
+	move.w	#999,%d0
+1:	addq.l	#1,%d1
+	dbra	%d0,1b
+	stop	#0x2700
+
+| Branches that stay in the page: an out-of-page form (JMP) to the page
+| itself, a call and a return.
+c_flow:
+	lea	1f(%pc),%a0
+	jmp	(%a0)
+1:	bsr.s	2f
+	bra.s	3f
+2:	rts
+3:	stop	#0x2700
+
+c_far:
+	jmp	c_far_target(%pc)
+
+c_move_fault:
+	move.w	(%a0)+,(%a1)
+	nop
+
+c_jump:
+	jmp	(%a0)
+
+| A read-modify-write and a compare whose access takes a bus error.
+c_add_fault:
+	add.b	%d0,(%a0)+
+	nop
+c_cmpm_fault:
+	cmpm.w	(%a1)+,(%a0)+
+	nop
+
+c_divide:
+	divu.w	#0,%d1
+	nop
+
+| The page's last halfword holds MOVEQ #2: the instruction runs through the
+| interpreter and the one after it, in the next page, follows.
+	.org	0xFFC
+c_page_end:
+	moveq	#1,%d1
+	moveq	#2,%d2
+	moveq	#3,%d3
+	stop	#0x2700
+
+	.org	0x2000
+c_far_target:
+	stop	#0x2700
+
+	.org	0x3000
+handlers:
+	.rept	256
+	stop	#0x2700
+	.endr

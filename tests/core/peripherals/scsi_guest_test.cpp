@@ -1,0 +1,150 @@
+// A 68000 driver copies an HFS volume made by hfsutils from one SCSI disk to
+// another through the NCR 5380 (arbitration, selection, CDB by handshake,
+// data by pseudo-DMA and by programmed I/O, status and message). The bytes
+// it read are checked against the volume file, the copy is checked to have
+// gone into the target image's delta only, and hfsutils reads the copy back
+// as a volume holding the file that was put on the original.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/cpu/m68000/m68000_fixture.h"
+#include "core/memory/memory.h"
+#include "core/peripherals/scsi.h"
+#include "core/peripherals/scsi_5380.h"
+#include "core/scheduler/scheduler.h"
+#include "core/storage/image.h"
+#include "core/system.h"
+
+namespace {
+
+constexpr uint32_t kVolumeBytes = 1600 * 512;
+constexpr uint32_t kLog = 0x0A00;
+constexpr uint32_t kDone = 0x0AFE;
+constexpr uint32_t kMdb = 0x0C00;
+constexpr uint32_t kBuf = 0x10000;
+constexpr int kCommands = 16 + 16 + 2;
+
+struct SchedulerDeleter {
+    void operator()(scheduler_t *s) const { scheduler_free(s); }
+};
+
+class ScsiGuest : public m68ktest::M68000Test {
+protected:
+    std::unique_ptr<scheduler_t, SchedulerDeleter> sched;
+    config_image_table_t table = {};
+    scsi_t *bus = nullptr;
+    tqtest::TempDir dir;
+
+    void TearDown() override
+    {
+        scsi_delete(bus);
+        for (image_t *&image : table.items)
+            image_close(image);
+        sched.reset();
+        M68000Test::TearDown();
+    }
+
+    // Runs hfsutils with its state in the test's directory.
+    int hfs(const std::string &args, std::string *out = nullptr)
+    {
+        std::string ignored;
+        return tqtest::run("HOME=" + dir.path() + " " + args, out ? out : &ignored);
+    }
+
+    // A fresh 800K volume file named label.
+    std::string volume(const std::string &name, const std::string &label)
+    {
+        std::string path = dir.file(name);
+        tqtest::write_file(path, std::vector<uint8_t>(kVolumeBytes));
+        EXPECT_EQ(hfs("hformat -l " + label + " " + path), 0);
+        return path;
+    }
+
+    image_t *attach(int id, const std::string &path, bool writable)
+    {
+        image_open_spec_t spec = {};
+        spec.kind = IMAGE_KIND_HD;
+        spec.writable = writable;
+        std::string deltas = dir.file("deltas");
+        hfs("mkdir -p " + deltas);
+        spec.delta_dir = writable ? deltas.c_str() : nullptr;
+        char error[256] = "";
+        image_t *image = image_open(path.c_str(), &spec, error, sizeof error);
+        EXPECT_NE(image, nullptr) << error;
+        table.items[table.count++] = image;
+        scsi_attach_device(bus, id, "TQ", "DISK", "1.0", image, SCSI_TYPE_HD, 512, !writable);
+        return image;
+    }
+};
+
+TEST_F(ScsiGuest, CopiesAnHfsVolumeThroughThe5380)
+{
+    if (!tqtest::have("/usr/bin/hformat"))
+        GTEST_SKIP() << "hfsutils is not installed";
+    std::string source = volume("source.hfs", "Source");
+    std::string note = dir.file("note.txt");
+    std::string text = "Bytes that crossed the SCSI bus twice.\n";
+    tqtest::write_file(note, std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(hfs("hmount " + source), 0);
+    ASSERT_EQ(hfs("hcopy -r " + note + " :note.txt"), 0);
+    ASSERT_EQ(hfs("humount"), 0);
+    std::string target = volume("target.hfs", "Target");
+    std::vector<uint8_t> source_bytes = tqtest::read_file(source);
+    std::vector<uint8_t> target_bytes = tqtest::read_file(target);
+    ASSERT_EQ(source_bytes.size(), kVolumeBytes);
+
+    ASSERT_TRUE(load("scsi_hfs"));
+    cpu_ops_t ops;
+    cpu_ops_build(&ops, cpu);
+    sched.reset(scheduler_new(&ops, nullptr));
+    ASSERT_NE(sched, nullptr);
+    scheduler_set_frequency(sched.get(), 7833600);
+    bus = scsi_init(sched.get(), nullptr, &table, "scsi");
+    ASSERT_NE(bus, nullptr);
+    ASSERT_NE(scsi_5380_init(bus, nullptr), nullptr);
+    memory_map_add(map, 0x580000, 0x80000, "scsi", scsi_5380_mmio_ops(bus), bus);
+    image_t *copy = attach(0, target, true);
+    attach(1, source, false);
+    cpu->reset_pending = 1;
+
+    for (int i = 0; i < 400 && !cpu_is_stopped(cpu); i++)
+        scheduler_run_cycles(sched.get(), 100000);
+    ASSERT_TRUE(cpu_is_stopped(cpu));
+    ASSERT_EQ(get16(kDone), 1);
+    for (int i = 0; i < kCommands; i++) {
+        EXPECT_EQ(get8(kLog + 2 * i), 0) << "status of command " << i;
+        EXPECT_EQ(get8(kLog + 2 * i + 1), 0) << "message of command " << i;
+    }
+    EXPECT_EQ(get8(kLog + 2 * kCommands), 0xFF);  // ID 5 did not answer
+
+    EXPECT_EQ(std::vector<uint8_t>(ram(kBuf), ram(kBuf) + kVolumeBytes), source_bytes);
+    EXPECT_EQ(std::vector<uint8_t>(ram(kMdb), ram(kMdb) + 512),
+              std::vector<uint8_t>(source_bytes.begin() + 1024, source_bytes.begin() + 1536));
+    EXPECT_EQ(get8(kMdb), 'B');  // the master directory block's signature
+    EXPECT_EQ(get8(kMdb + 1), 'D');
+
+    // The writes went to the delta: the file is as hformat left it, the
+    // image reads as the source.
+    EXPECT_NE(image_delta_file(copy), nullptr);
+    EXPECT_EQ(tqtest::read_file(target), target_bytes);
+    std::vector<uint8_t> written(kVolumeBytes);
+    ASSERT_EQ(image_read_data(copy, 0, written.data(), written.size()), written.size());
+    EXPECT_EQ(written, source_bytes);
+
+    // hfsutils reads the copy as the source volume with its file.
+    std::string dump = dir.file("copy.hfs");
+    ASSERT_TRUE(tqtest::write_file(dump, written));
+    std::string listing, content;
+    ASSERT_EQ(hfs("hmount " + dump, &listing), 0);
+    EXPECT_NE(listing.find("Source"), std::string::npos) << listing;
+    EXPECT_EQ(hfs("hcopy -r :note.txt -", &content), 0);
+    EXPECT_EQ(content, text);
+    hfs("humount");
+}
+
+}  // namespace

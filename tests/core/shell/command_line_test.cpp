@@ -1,0 +1,182 @@
+// The terminal's command-line grammar: how a line is classified, what it
+// runs, reads or assigns, and the errors of malformed lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/shell/alias.h"
+#include "core/shell/tq_lua.h"
+#include "shell_probe.h"
+
+namespace {
+
+class CommandLine : public shelltest::Fixture {
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        char msg[128];
+        ASSERT_EQ(alias_add_user("hexword", "probe.u", msg, sizeof msg), 0) << msg;
+    }
+    void TearDown() override
+    {
+        char msg[128];
+        alias_remove("hexword", msg, sizeof msg);
+    }
+};
+
+TEST_F(CommandLine, Classification)
+{
+    struct {
+        const char *text;
+        bool command;
+    } const cases[] = {
+        {"probe.n", true},
+        {"  probe.n  ", true},
+        {"probe.n + 4", false},
+        {"probe.n = 1", true},
+        {"probe.n =", true},
+        {"probe.n == 1", false},
+        {"probe.echo 1 2", true},
+        {"probe.echo(1)", false},
+        {"probe.echo:x()", false},
+        {"probe.echo 1 # note", true},
+        {"probe.echo 1 -- note", true},
+        {"pk", true},
+        {"pk /tmp", true},
+        {"pk(1)", false},
+        {"log.category[\"cpu\"].level", true},
+        {"machine.memory.poke.l(a, v)", false},
+        {"print(1)", false},
+        {"print", false},
+        {"for i = 1, 2 do", false},
+        {"# x", false},
+        {"-- x", false},
+        {"probe.n\nprobe.n", false},
+        {"$hexword", true},
+        {"$hexword = 3", true},
+        {"$hexword + 2", false},
+        {"probe..n", false},
+        {"probe.[", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tq_lua_is_command(c.text), c.command) << c.text;
+}
+
+TEST_F(CommandLine, LinesAndTheirResults)
+{
+    ASSERT_EQ(tq_lua_run_source("gval = 'from global' words = {}", false), 0);
+    struct {
+        const char *line, *printed;
+    } const cases[] = {
+        // Reading, Lua expressions and assignment.
+        {"probe.n", "7\n"},
+        {"probe.n + 4", "11\n"},
+        {"probe.n = 12", ""},
+        {"probe.n", "12\n"},
+        {"probe.n = 0x10  # sixteen", ""},
+        {"probe.n", "16\n"},
+        {"probe.n = (probe.n + 1) * 2", ""},
+        {"probe.n", "34\n"},
+        {"probe.mode = turbo", ""},
+        {"probe.mode", "turbo\n"},
+        {"probe.s = gval", ""},
+        {"probe.s", "from global\n"},
+        {"probe.s = \"a # b\"", ""},
+        {"probe.s", "a # b\n"},
+        {"$hexword", "0x1f\n"},
+        {"$hexword + 2", "33\n"},
+        {"$hexword = 0x20", ""},
+        {"probe.u", "0x20\n"},
+        {"log.category[\"c\" .. \"pu\"].level = 3", ""},
+        {"log.category.cpu.level", "3\n"},
+        {"log.category[\"cpu\"].level = 0", ""},
+        // Argument mode.
+        {"probe.echo 0x10 -3 none true /tmp a1 1x",
+         "[16, -3, null, true, \"/tmp\", \"a1\", \"1x\"]\n"},
+        {"probe.echo 'it\\'s' \"n=${1 + 1}\" (probe.n + 1) a\\ b",
+         "[\"it's\", \"n=2\", 35, \"a b\"]\n"},
+        {"probe.echo \"\\${x} $hexword ${probe.u}\"", "[\"${x} 0x20 0x20\"]\n"},
+        {"probe.echo $hexword x==1 a#b", "[32, \"x==1\", \"a#b\"]\n"},
+        {"probe.echo \"x # y\"   # a comment", "[\"x # y\"]\n"},
+        {"probe.echo \xE2\x80\x9C"
+         "a b\xE2\x80\x9D",
+         "[\"a b\"]\n"},
+        {"probe.note \"${not expanded}\"", "${not expanded}\n"},
+        {"probe.note msg=\"$value\"", "$value\n"},
+        {"probe.pick 1 c=5", "a : 1\nb : null\nc : 5\n"},
+        {"probe.echo", "[]\n"},
+        {"pk 1 two", "[1, \"two\"]\n"},
+        {"pk", "[]\n"},
+        // Lua lines.
+        {"probe.echo(1, 2)", "[1, 2]\n"},
+        {"x = 5", ""},
+        {"x", "5\n"},
+        {"print", "\n"},
+        {"#'abc'", "3\n"},
+        {"-- only a comment", ""},
+        {"for i = 1, 2 do words[i] = i end", ""},
+        {"#words", "2\n"},
+        {"1, nil, 'two'", "1\ntwo\n"},
+        {"", ""},
+        {"$nothing_here", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(line(c.line), c.printed) << c.line;
+}
+
+TEST_F(CommandLine, MalformedLines)
+{
+    struct {
+        const char *line, *error;
+    } const cases[] = {
+        {"probe.pick c=5 1", "positional argument after named argument"},
+        {"probe.pick c= 1", "empty value for argument 'c' (omit the argument instead)"},
+        {"probe.pick 1 c=", "empty value for argument 'c' (omit the argument instead)"},
+        {"probe.echo \"open", "unterminated string literal"},
+        {"probe.echo \"${a\"", "unterminated string literal"},
+        {"probe.echo 'open", "unterminated raw string"},
+        {"probe.echo \xE2\x80\x9C"
+         "open",
+         "unterminated curly-quoted string"},
+        {"probe.echo 1 (2 + 3", "expected ')' after expression argument"},
+        {"probe.echo $", "expected a name after '$'"},
+        {"probe.echo $x.", "bad path after '$x'"},
+        {"probe.n =", "expected a value after '='"},
+        {"probe.n = @@", "cannot read '@@' as a value"},
+        {"probe.echo = 1", "'probe.echo' is not an attribute"},
+        {"nosuchword", "unknown command or name 'nosuchword'"},
+        {"probe.fail", "probe.fail: refused"},
+        {"probe.n = {1, x = 2}", "a table argument must be a sequence or have string keys"},
+        {"$hexword[{}]", "index '{}' is not an integer or a key"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(line(c.line), std::string("ERR:") + c.error) << c.line;
+    // Lua's own compile errors come with the compiler's message.
+    std::string syntax = line("probe.n + ");
+    EXPECT_EQ(syntax.rfind("ERR:stdin:1:", 0), 0u) << syntax;
+    EXPECT_EQ(probe::slots[probe::N].i, 7);  // nothing was assigned
+}
+
+TEST_F(CommandLine, Continuation)
+{
+    struct {
+        const char *text;
+        bool more;
+    } const cases[] = {
+        {"for i = 1, 2 do\nprint(i)", true},
+        {"f = function()", true},
+        {"s = [[abc", true},
+        {"if $hexword > 0 then", true},
+        {"x = (1))", false},
+        {"x = 1", false},
+        {"", false},
+        {"probe.echo 1 (2", false},
+        {"probe.echo (1", true},
+        {"for i = 1, 2 do print(i) end", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tq_lua_needs_continuation(c.text), c.more) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/checkpoint.h"
+#include "core/storage/source.h"
+#include "core/storage/storage.h"
+#include "core/storage/storage_internal.h"
+#include "core/storage/storage_test_util.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<uint8_t> block_of(uint32_t size, uint8_t fill)
+{
+    return std::vector<uint8_t>(size, fill);
+}
+
+uint64_t file_size(const std::string &path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 ? (uint64_t)st.st_size : 0;
+}
+
+class Store : public ::testing::Test {
+protected:
+    tqtest::TempDir dir;
+    std::string delta = dir.file("d.delta");
+    std::string journal = dir.file("d.journal");
+    std::vector<uint8_t> base_bytes;
+    source_t *base = nullptr;
+
+    void SetUp() override
+    {
+        base_bytes.resize(64 * 512);
+        for (size_t i = 0; i < base_bytes.size(); i++)
+            base_bytes[i] = uint8_t(i / 512 + 1);
+        base = source_new_memory(base_bytes.data(), base_bytes.size(), false, "base");
+    }
+    void TearDown() override { source_release(base); }
+
+    storage_t *open(uint64_t blocks = 64, uint32_t size = 512, bool lazy = false)
+    {
+        storage_spec_t spec = {base, delta.c_str(), journal.c_str(), blocks, size, lazy};
+        storage_t *s = nullptr;
+        EXPECT_EQ(storage_open(&spec, &s), 0);
+        return s;
+    }
+    uint8_t first_byte(storage_t *s, uint64_t b)
+    {
+        std::vector<uint8_t> buf(512);
+        EXPECT_EQ(storage_read_block(s, b * 512, buf.data()), 0);
+        return buf[0];
+    }
+};
+
+TEST(StoreLayout, NewDeltaGeometry)
+{
+    tqtest::TempDir dir;
+    std::string d = dir.file("x.delta"), j = dir.file("x.journal");
+    storage_spec_t spec = {nullptr, d.c_str(), j.c_str(), 1000, 512, 0};
+    storage_t *s = nullptr;
+    ASSERT_EQ(storage_open(&spec, &s), 0);
+    EXPECT_EQ(storage_version(s), 2u);
+    EXPECT_EQ(storage_data_start(s), 512u);  // 64 + 2 * (125 + 64) rounded up
+    storage_close(s);
+    EXPECT_EQ(file_size(d), 512u);
+
+    // Bad specs are refused before anything is touched.
+    struct {
+        uint64_t blocks;
+        uint32_t size;
+        int rc;
+    } bad[] = {
+        {0, 512, -22}, {10, 511, -22}, {10, 1028, -22}, {10, 514, -22}, {4294967296ull, 512, -34}};
+    for (auto &c : bad) {
+        std::string y = dir.file("y.delta");
+        storage_spec_t b = {nullptr, y.c_str(), j.c_str(), c.blocks, c.size, 0};
+        EXPECT_EQ(storage_open(&b, &s), c.rc) << c.blocks << "x" << c.size;
+    }
+}
+
+TEST_F(Store, WritesLandInTheDeltaAndCommitRollbackWork)
+{
+    storage_t *s = open();
+    EXPECT_EQ(first_byte(s, 5), 6);
+    auto a = block_of(512, 0xAA), b = block_of(512, 0xBB), c = block_of(512, 0xCC);
+    ASSERT_EQ(storage_write_block(s, 5 * 512, a.data()), 0);
+    EXPECT_EQ(storage_journal_entries(s), 0u);  // never committed: nothing to journal
+    EXPECT_EQ(first_byte(s, 5), 0xAA);
+    EXPECT_TRUE(storage_block_present(s, 5));
+    EXPECT_EQ(storage_commit(s), 0);
+
+    ASSERT_EQ(storage_write_block(s, 5 * 512, b.data()), 0);
+    ASSERT_EQ(storage_write_block(s, 5 * 512, c.data()), 0);
+    EXPECT_EQ(storage_journal_entries(s), 1u);  // one pre-image per commit interval
+    ASSERT_EQ(storage_write_block(s, 200 * 0 + 63 * 512, c.data()), 0);
+    EXPECT_EQ(first_byte(s, 5), 0xCC);
+    EXPECT_EQ(storage_rollback(s), 0);
+    EXPECT_EQ(first_byte(s, 5), 0xAA);
+    EXPECT_EQ(first_byte(s, 63), 64);
+    EXPECT_FALSE(storage_block_present(s, 63));
+    EXPECT_EQ(storage_journal_entries(s), 0u);
+    storage_close(s);
+
+    // Reopened: the committed state; the base was never written.
+    s = open();
+    EXPECT_EQ(first_byte(s, 5), 0xAA);
+    EXPECT_EQ(first_byte(s, 6), 7);
+    std::vector<uint8_t> run(4 * 512);
+    ASSERT_EQ(storage_read_blocks(s, 4 * 512, run.data(), 4), 0);
+    EXPECT_EQ(run[0], 5);
+    EXPECT_EQ(run[512], 0xAA);
+    EXPECT_EQ(run[1024], 7);
+    EXPECT_EQ(storage_read_blocks(s, 62 * 512, run.data(), 4), -34);
+    EXPECT_EQ(storage_read_block(s, 100, run.data()), -22);
+    storage_close(s);
+    for (size_t i = 0; i < base_bytes.size(); i++)
+        ASSERT_EQ(base_bytes[i], uint8_t(i / 512 + 1));
+}
+
+TEST_F(Store, KilledBetweenWritesReopensConsistent)
+{
+    storage_t *s = open();
+    auto a = block_of(512, 0xA1);
+    ASSERT_EQ(storage_write_block(s, 3 * 512, a.data()), 0);
+    ASSERT_EQ(storage_commit(s), 0);
+    storage_close(s);
+
+    // A child overwrites the committed block and writes a new one, commits
+    // nothing and dies without closing.
+    pid_t pid = fork();
+    if (pid == 0) {
+        storage_t *c = open();
+        auto b = block_of(512, 0xB2);
+        storage_write_block(c, 3 * 512, b.data());
+        storage_write_block(c, 40 * 512, b.data());
+        storage_flush_buffer(c);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    s = open();
+    // The new block's slot is past the last commit: cut away.
+    EXPECT_FALSE(storage_block_present(s, 40));
+    EXPECT_EQ(first_byte(s, 40), 41);
+    // The journal still holds block 3's committed contents for the rollback.
+    EXPECT_EQ(storage_journal_entries(s), 1u);
+    EXPECT_EQ(storage_rollback(s), 0);
+    EXPECT_EQ(first_byte(s, 3), 0xA1);
+    storage_close(s);
+}
+
+// One step of a guest's life: a block write (fill byte) or a commit (block -1).
+struct Step {
+    int block;
+    uint8_t fill;
+};
+
+// Runs steps in a child that dies without closing or flushing anything, as
+// a killed process does; what it had buffered is lost.
+void run_and_die(storage_spec_t spec, const std::vector<Step> &steps)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        storage_t *s = nullptr;
+        if (storage_open(&spec, &s) != 0)
+            _exit(1);
+        for (const Step &st : steps) {
+            std::vector<uint8_t> b(512, st.fill);
+            int rc =
+                st.block < 0 ? storage_commit(s) : storage_write_block(s, st.block * 512, b.data());
+            if (rc != 0)
+                _exit(2);
+        }
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Killed after every prefix of a run of writes and commits: the store
+// reopens, blocks untouched since the last commit read as committed, and a
+// rollback gives back exactly the last committed disk, so nothing a commit
+// reported is lost.
+TEST_F(Store, KilledAtAnyPointKeepsEveryCommit)
+{
+    const std::vector<Step> steps = {
+        {3, 0xA0},   {70, 0xA1}, {-1, 0},     {3, 0xB0},   {130, 0xB1}, {5, 0xB2},
+        {70, 0xB3},  {-1, 0},    {70, 0xC0},  {200, 0xC1}, {3, 0xC2},   {4, 0xC3},
+        {131, 0xC4}, {-1, 0},    {130, 0xD0}, {6, 0xD1},
+    };
+    constexpr uint64_t kBlocks = 256;  // four clusters
+    for (size_t k = 0; k <= steps.size(); k++) {
+        SCOPED_TRACE(k);
+        std::remove(delta.c_str());
+        std::remove(journal.c_str());
+        storage_spec_t spec = {base, delta.c_str(), journal.c_str(), kBlocks, 512, 0};
+        run_and_die(spec, std::vector<Step>(steps.begin(), steps.begin() + k));
+
+        // The disk as of the last commit, and the blocks written after it.
+        std::vector<int> committed(kBlocks, -1), pending;  // -1: the base's byte
+        std::vector<int> now(kBlocks, -1);
+        for (size_t i = 0; i < k; i++) {
+            if (steps[i].block < 0) {
+                committed = now;
+                pending.clear();
+            } else {
+                now[steps[i].block] = steps[i].fill;
+                pending.push_back(steps[i].block);
+            }
+        }
+        auto expected = [&](uint64_t b) {
+            return committed[b] >= 0 ? uint8_t(committed[b]) : b < 64 ? uint8_t(b + 1) : 0;
+        };
+        storage_t *s = nullptr;
+        ASSERT_EQ(storage_open(&spec, &s), 0);
+        std::vector<uint8_t> buf(512);
+        for (uint64_t b = 0; b < kBlocks; b++) {
+            if (std::find(pending.begin(), pending.end(), (int)b) != pending.end())
+                continue;  // may hold the new data or the old
+            ASSERT_EQ(storage_read_block(s, b * 512, buf.data()), 0);
+            ASSERT_EQ(buf[0], expected(b)) << "block " << b;
+        }
+        ASSERT_EQ(storage_rollback(s), 0);
+        for (uint64_t b = 0; b < kBlocks; b++) {
+            ASSERT_EQ(storage_read_block(s, b * 512, buf.data()), 0);
+            ASSERT_EQ(buf, std::vector<uint8_t>(512, expected(b))) << "block " << b;
+        }
+        storage_close(s);
+    }
+}
+
+// Killed while appending a journal record: the torn record is dropped, its
+// block's new data never reached the delta, and the rollback restores the
+// commit.
+TEST_F(Store, TornJournalRecordReopensAtTheCommit)
+{
+    storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 512, 0};
+    run_and_die(spec, {{1, 0x10}, {2, 0x20}, {3, 0x30}, {-1, 0}, {1, 0x11}, {2, 0x21}, {3, 0x31}});
+    EXPECT_EQ(file_size(journal), 3u * 516);
+    // The third record was being written when the process died.
+    ASSERT_EQ(truncate(journal.c_str(), 2 * 516 + 100), 0);
+    storage_t *s = open();
+    EXPECT_EQ(storage_journal_entries(s), 2u);
+    EXPECT_EQ(first_byte(s, 3), 0x30);
+    EXPECT_EQ(storage_rollback(s), 0);
+    EXPECT_EQ(first_byte(s, 1), 0x10);
+    EXPECT_EQ(first_byte(s, 2), 0x20);
+    EXPECT_EQ(first_byte(s, 3), 0x30);
+    EXPECT_EQ(first_byte(s, 4), 5);
+    storage_close(s);
+}
+
+TEST_F(Store, TornJournalKeepsItsWholeEntries)
+{
+    storage_t *s = open();
+    auto a = block_of(512, 1);
+    for (int b : {1, 2, 3})
+        ASSERT_EQ(storage_write_block(s, b * 512, a.data()), 0);
+    ASSERT_EQ(storage_commit(s), 0);
+    auto b = block_of(512, 2);
+    for (int k : {1, 2, 3})
+        ASSERT_EQ(storage_write_block(s, k * 512, b.data()), 0);
+    storage_close(s);
+    EXPECT_EQ(file_size(journal), 3u * 516);
+    ASSERT_EQ(truncate(journal.c_str(), 516 * 2 + 258), 0);  // 2.5 entries
+    s = open();
+    EXPECT_EQ(storage_journal_entries(s), 2u);
+    EXPECT_EQ(file_size(journal), 2u * 516);
+    storage_close(s);
+
+    // A second entry naming a block past the end: only the first is kept.
+    std::vector<uint8_t> bytes = tqtest::read_file(journal);
+    bytes[516] = 0xFF;
+    bytes[517] = 0xFF;
+    ASSERT_TRUE(tqtest::write_file(journal, bytes));
+    s = open();
+    EXPECT_EQ(storage_journal_entries(s), 1u);
+    EXPECT_EQ(file_size(journal), 516u);
+    storage_close(s);
+}
+
+TEST_F(Store, MismatchedDeltaIsRefusedUntouched)
+{
+    storage_t *s = open();
+    storage_close(s);
+    auto before = tqtest::read_file(delta);
+    storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 524, 0};
+    EXPECT_EQ(storage_open(&spec, &s), -22);
+    EXPECT_EQ(tqtest::read_file(delta), before);
+}
+
+TEST_F(Store, ShortBaseBlockReadsAsZeros)
+{
+    source_t *short_base = source_new_range(base, 0, 512 * 3 + 100, "short");
+    storage_spec_t spec = {short_base, delta.c_str(), journal.c_str(), 5, 512, 0};
+    storage_t *s = nullptr;
+    ASSERT_EQ(storage_open(&spec, &s), 0);
+    source_release(short_base);
+    std::vector<uint8_t> run(5 * 512, 0xEE);
+    ASSERT_EQ(storage_read_blocks(s, 0, run.data(), 5), 0);
+    EXPECT_EQ(run[2 * 512], 3);
+    for (size_t i = 3 * 512; i < run.size(); i++)
+        ASSERT_EQ(run[i], 0) << i;
+    storage_close(s);
+}
+
+TEST_F(Store, ExportViewFreezesTheDiskAndRefusesWrites)
+{
+    storage_t *s = open();
+    auto a = block_of(512, 0x5A);
+    ASSERT_EQ(storage_write_block(s, 7 * 512, a.data()), 0);
+    storage_export_view_t *v = storage_export_view_new(s);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(storage_write_block(s, 8 * 512, a.data()), -1);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(storage_export_to(v, &out, storagetest::collect_blocks), 0);
+    std::vector<uint8_t> want = base_bytes;
+    std::memset(want.data() + 7 * 512, 0x5A, 512);
+    EXPECT_EQ(out, want);  // byte for byte
+    storage_export_view_free(v);
+    EXPECT_EQ(storage_write_block(s, 8 * 512, a.data()), 0);
+    storage_close(s);
+}
+
+// Quick and full checkpoints through real checkpoint files.
+TEST_F(Store, CheckpointsSaveAndRestore)
+{
+    for (int file_backed : {0, 1}) {
+        SCOPED_TRACE(file_backed);
+        std::remove(delta.c_str());
+        std::remove(journal.c_str());
+        std::string ck = dir.file("c.ckpt");
+        storage_t *s = open();
+        auto a = block_of(512, 0x11), b = block_of(512, 0x22);
+        ASSERT_EQ(storage_write_block(s, 9 * 512, a.data()), 0);
+        checkpoint_t *w = ckpt_open_write(ck.c_str(), file_backed);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(storage_checkpoint(s, w), 0);
+        ASSERT_TRUE(ckpt_close(w));
+        if (!file_backed)
+            ckpt_wait_quick();
+        ASSERT_EQ(storage_write_block(s, 9 * 512, b.data()), 0);
+        ASSERT_EQ(storage_write_block(s, 50 * 512, b.data()), 0);
+
+        checkpoint_t *r = ckpt_open_read(ck.c_str());
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(storage_restore_from_checkpoint(s, r), 0);
+        ckpt_close(r);
+        EXPECT_EQ(first_byte(s, 9), 0x11);
+        EXPECT_EQ(first_byte(s, 50), 51);
+        storage_close(s);
+    }
+}
+
+}  // namespace

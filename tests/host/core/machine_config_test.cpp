@@ -1,0 +1,263 @@
+// A machine from host options and a ROM folder: the ROM search, its failure
+// messages, the RAM option, and an end-to-end boot of the compact Macintosh
+// whose frame, sound and input are then read and sent through the core.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/cpu/cpu.h"
+#include "core/memory/memory.h"
+#include "core/peripherals/nubus/display.h"
+#include "host/core/core_av.h"
+#include "host/host_audio.h"
+#include "host_core_fixture.h"
+
+namespace {
+
+using hostcoretest::BootedCore;
+using hostcoretest::Instance;
+
+TEST_F(BootedCore, AutoModelFromTheSystemFolderBootsAndIsSeenHeardAndTouched)
+{
+    Instance i;
+    i.inst.system_dir = dir.file("system");
+    put_rom(i.inst.system_dir + "/roms/deeper");  // found two folders down
+    i.set("model", "auto");
+    i.set("ram_size", "1M");
+    ASSERT_TRUE(boot_instance(&i.inst));
+    EXPECT_EQ(i.inst.model_id, "plus");
+    config_t *m = system_config();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->ram_size, 1024u * 1024u);
+
+    host_audio_configure(44100, false, 1.0f);
+    run_frames(30);
+    core_frame_refresh(&i.inst);
+    core_video_frame_t frame;
+    ASSERT_EQ(core_video(&i.inst, &frame), 0);
+    EXPECT_EQ(frame.width, 512u);
+    EXPECT_EQ(frame.height, 342u);
+    EXPECT_EQ(frame.stride, 512u * 4);
+    EXPECT_EQ(frame.pixel_format, 1u);
+    EXPECT_DOUBLE_EQ(frame.aspect, 512.0 / 342.0);
+    EXPECT_EQ(frame.serial, 1u);
+    // The RGBA frame is the screen's bits: set bits black, clear bits white.
+    display_t *d = system_screen_display();
+    ASSERT_NE(d, nullptr);
+    for (uint32_t y : {0u, 100u, 341u})
+        for (uint32_t x : {0u, 7u, 200u, 511u}) {
+            bool set = (d->pixels[y * d->stride + x / 8] >> (7 - x % 8)) & 1;
+            const uint8_t *px = frame.pixels + (y * 512 + x) * 4;
+            EXPECT_EQ(px[0], set ? 0 : 255) << x << "," << y;
+            EXPECT_EQ(px[3], 255);
+        }
+    i.set("aspect_mode", "stretch");
+    ASSERT_EQ(core_video(&i.inst, &frame), 0);
+    EXPECT_EQ(frame.aspect, 0.0);
+
+    // 16-bit stereo: the guest's sound went into the ring and comes out at
+    // the requested count.
+    EXPECT_GT(host_audio_pushed_frames(), 0u);
+    core_audio_format_t fmt;
+    ASSERT_EQ(core_audio_format(&i.inst, &fmt), 0);
+    EXPECT_EQ(fmt.channels, 2u);
+    EXPECT_EQ(fmt.sample_format, 1u);
+    EXPECT_EQ(fmt.frames_per_video, 733u);
+    std::vector<int16_t> pcm(2 * 512, 0x5555);
+    EXPECT_EQ(core_audio_pull(&i.inst, pcm.data(), 512), 512);
+    bool heard = false, mono = true;
+    for (size_t k = 0; k < pcm.size(); k += 2) {
+        heard = heard || pcm[k] != 0;
+        mono = mono && pcm[k] == pcm[k + 1];
+    }
+    EXPECT_TRUE(heard) << "the ROM's tone";
+    EXPECT_TRUE(mono) << "one channel on both sides";
+    i.inst.paused = 1;
+    EXPECT_EQ(core_audio_pull(&i.inst, pcm.data(), 512), 512);
+    EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), (long)pcm.size()) << "paused is silent";
+    i.inst.paused = 0;
+
+    // Keys, the pointer and the button reach the machine's devices, but
+    // only from the instance that owns it.
+    // The test ROM counts the key bytes it reads in the long at $20C.
+    const uint8_t *ram = memory_buffer_ptr(system_memory(), 0);
+    auto key_bytes = [ram] {
+        return (uint32_t)ram[0x20C] << 24 | (uint32_t)ram[0x20D] << 16 | ram[0x20E] << 8 |
+               ram[0x20F];
+    };
+    EXPECT_FALSE(system_keys_pending());
+    EXPECT_FALSE(system_mouse_pending());
+    uint32_t seen = key_bytes();
+    core_input_event_t key = {CORE_INPUT_HOST_KEY, 0, 4 /* A */, 1, 0, 0, 0};
+    Instance other;
+    other.inst.started = 1;
+    core_input(&other.inst, &key);
+    run_frames(4);
+    EXPECT_FALSE(system_keys_pending());
+    EXPECT_EQ(key_bytes(), seen);
+    core_input(&i.inst, &key);
+    run_frames(4);
+    EXPECT_GT(key_bytes(), seen);
+    core_input_event_t move = {CORE_INPUT_POINTER_REL, 0, 0, 0, 5.4f, -2.5f, 0};
+    core_input(&i.inst, &move);
+    EXPECT_TRUE(system_mouse_pending());
+    core_input_event_t button = {CORE_INPUT_BUTTON, 0, 0, 1, 0, 0, 0};
+    core_input(&i.inst, &button);
+    core_release_inputs(&i.inst);
+    run_frames(2);
+
+    // The interrupt switch: pressed, the CPU takes the level-7 interrupt at
+    // once; released, nothing happens.
+    uint8_t *low = memory_buffer_ptr(system_memory(), 0);
+    const uint8_t handler[4] = {0, 0, 0x10, 0};  // $1000
+    std::memcpy(low + 0x7C, handler, 4);
+    core_input_event_t nmi = {CORE_INPUT_MAC_KEY, 0, 784, 0, 0, 0, 0};
+    uint32_t pc = cpu_get_pc(system_cpu());
+    core_input(&i.inst, &nmi);
+    EXPECT_EQ(cpu_get_pc(system_cpu()), pc);
+    nmi.pressed = 1;
+    core_input(&i.inst, &nmi);
+    EXPECT_EQ(cpu_get_pc(system_cpu()), 0x1000u);
+}
+
+TEST_F(BootedCore, ExplicitRomFileIsTakenWhateverItHolds)
+{
+    Instance i;
+    i.inst.system_dir = dir.path();
+    std::vector<uint8_t> junk(1000, 0x42);
+    ASSERT_TRUE(tqtest::write_file(dir.file("notes.txt"), junk));
+    put_rom(dir.path());
+    struct Case {
+        const char *rom_file, *model, *want_model, *want_rom;
+    } cases[] = {
+        {"notes.txt", "auto", "se30", "notes.txt"},
+        {"notes.txt", "classic", "classic", "notes.txt"},
+        {"notes.txt", "bogus", "se30", "notes.txt"},
+        {"plus.rom", "auto", "plus", "plus.rom"},
+        {"plus.rom", "bogus", "bogus", "plus.rom"},  // a listed ROM keeps the option unchecked
+    };
+    for (const Case &c : cases) {
+        i.inst.options = {{"rom_file", c.rom_file}, {"model", c.model}};
+        std::string model, rom, rom2;
+        ASSERT_TRUE(core_load_config(&i.inst, &model, &rom, &rom2)) << c.rom_file;
+        EXPECT_EQ(model, c.want_model) << c.rom_file << " " << c.model;
+        EXPECT_EQ(rom, dir.file(c.want_rom));
+    }
+}
+
+TEST_F(BootedCore, FolderWithoutUsableRomSaysWhatWasFound)
+{
+    struct Case {
+        const char *name;
+        uint32_t core;
+        const char *model;
+        std::vector<std::string> files;  // "rom:<name>" is the Plus ROM
+        std::string detail;
+    } cases[] = {
+        {"empty", 1, "auto", {}, "No ROM files are installed in Emulation Resources yet."},
+        {"junk",
+         1,
+         "auto",
+         {"a.bin", "b.txt"},
+         "Scanned 2 file(s) but none matched a supported Apple ROM checksum."},
+        {"archive",
+         1,
+         "auto",
+         {"roms.zip"},
+         "Found compressed archive(s): @/roms.zip. Extract the raw .rom binary or re-import "
+         "through Emulation Resources."},
+        {"incompatible",
+         1,
+         "se30",
+         {"rom:plus.rom"},
+         "Found Macintosh Plus (Rev 2, Lonely Heifers), which is incompatible with selected "
+         "model 'se30'. Switch Machine Model to Automatic or link a matching ROM."},
+        {"other family",
+         2,
+         "auto",
+         {"rom:plus.rom"},
+         "Found ROM(s) for a different Apple family: Macintosh Plus (Rev 2, Lonely Heifers) "
+         "[Mac 68k]."},
+    };
+    for (const Case &c : cases) {
+        tqtest::TempDir folder;
+        Instance i(c.core);
+        i.inst.system_dir = folder.file("system");
+        std::string out;
+        tqtest::run("mkdir -p '" + i.inst.system_dir + "'", &out);
+        for (const std::string &f : c.files) {
+            if (f.rfind("rom:", 0) == 0)
+                put_rom(i.inst.system_dir, f.substr(4));
+            else
+                ASSERT_TRUE(
+                    tqtest::write_file(i.inst.system_dir + "/" + f, std::vector<uint8_t>(600, 7)));
+        }
+        i.set("model", c.model);
+        std::string model, rom, rom2, detail = c.detail;
+        size_t at = detail.find('@');
+        if (at != std::string::npos)
+            detail.replace(at, 1, i.inst.system_dir);
+        EXPECT_FALSE(core_load_config(&i.inst, &model, &rom, &rom2)) << c.name;
+        EXPECT_EQ(i.inst.last_error, std::string("No compatible ROM found in system_dir for ") +
+                                         i.inst.ops->id + ". " + detail)
+            << c.name;
+    }
+}
+
+TEST_F(BootedCore, RomSearchDepthAndKnownNames)
+{
+    // Entries of the folder are depth 0: three folders down is found, four is not.
+    tqtest::TempDir folder;
+    Instance i;
+    i.inst.system_dir = folder.file("sys");
+    put_rom(i.inst.system_dir + "/a/b/c/d");
+    std::string model, rom, rom2;
+    EXPECT_FALSE(core_load_config(&i.inst, &model, &rom, &rom2));
+    put_rom(i.inst.system_dir + "/a/b/c");
+    EXPECT_TRUE(core_load_config(&i.inst, &model, &rom, &rom2));
+    EXPECT_EQ(rom, i.inst.system_dir + "/a/b/c/plus.rom");
+
+    // A file of a known name in the shared folder beside the system folder
+    // is taken even when it is no ROM.
+    tqtest::TempDir other;
+    Instance j;
+    j.inst.system_dir = other.file("sys");
+    std::string out;
+    tqtest::run("mkdir -p '" + j.inst.system_dir + "' '" + other.file("tovalune_shared") + "'",
+                &out);
+    ASSERT_TRUE(tqtest::write_file(other.file("tovalune_shared/mac_plus.rom"), {1, 2, 3}));
+    EXPECT_TRUE(core_load_config(&j.inst, &model, &rom, &rom2));
+    EXPECT_EQ(model, "se30");
+    EXPECT_EQ(rom, other.file("tovalune_shared/mac_plus.rom"));
+}
+
+TEST(HostMachineConfig, RamOptionAndHelpers)
+{
+    struct Case {
+        const char *text;
+        uint32_t kb;
+    } cases[] = {{"auto", 0},      {"", 0},  {"8M", 8192}, {"8mb", 8192}, {"8192", 8192},
+                 {"8192kb", 8192}, {"0", 0}, {"x", 0},     {"2m", 2048}};
+    for (const Case &c : cases)
+        EXPECT_EQ(core_ram_option_kb(c.text), c.kb) << c.text;
+    EXPECT_STREQ(nubus_card_alias("824"), "mdc_8_24");
+    EXPECT_STREQ(nubus_card_alias("toby"), "mac_ii_video_card");
+    EXPECT_EQ(nubus_card_alias(""), nullptr);
+    EXPECT_STREQ(pci_card_alias("ragepro"), "ati_rage_pro");
+    EXPECT_STREQ(pci_card_alias("other"), "other");
+    EXPECT_FALSE(is_real_choice("auto"));
+    EXPECT_FALSE(is_real_choice("none"));
+    EXPECT_TRUE(is_real_choice("builtin"));
+    char msg[64];
+    machine_request_t req;
+    EXPECT_EQ(core_create_machine(&req, msg, sizeof msg), -1);
+    EXPECT_STREQ(msg, "missing model_id or rom_path");
+    req.model_id = "nosuch";
+    req.rom = "/x.rom";
+    EXPECT_EQ(core_create_machine(&req, msg, sizeof msg), -1);
+    EXPECT_STREQ(msg, "unknown model 'nosuch'");
+}
+
+}  // namespace

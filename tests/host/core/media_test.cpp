@@ -1,0 +1,354 @@
+// Media bays and media preparation: placement at create, the bay operations
+// and the media-state document, images picked from archives (made by
+// Python's zipfile and gzip), archives of plain files unpacked into the
+// AppleShare folder, CUE sheets, and insertion into a running machine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/media.h"
+#include "core/storage/image.h"
+#include "host/core/autodetect.h"
+#include "host/core/media_bays.h"
+#include "host/core/media_prep.h"
+#include "host_core_fixture.h"
+
+namespace {
+
+using hostcoretest::BootedCore;
+using hostcoretest::Instance;
+
+// A bare HFS volume header of size bytes (zeros but the signature).
+std::vector<uint8_t> hfs_bytes(size_t size)
+{
+    std::vector<uint8_t> b(size, 0);
+    b[1024] = 'B';
+    b[1025] = 'D';
+    return b;
+}
+
+std::string state(Instance &i)
+{
+    int n = core_media_state_json(&i.inst, nullptr, 0);
+    std::vector<char> buf(n + 1);
+    core_media_state_json(&i.inst, buf.data(), buf.size());
+    return buf.data();
+}
+
+// Runs a Python snippet that builds an archive with the standard library.
+bool python(const std::string &code)
+{
+    std::string out;
+    int rc = tqtest::run("python3 -c \"" + code + "\"", &out);
+    if (rc != 0)
+        ADD_FAILURE() << out;
+    return rc == 0;
+}
+
+TEST(MediaBays, FreshStateAndDocument)
+{
+    Instance i;
+    core_bays_init(&i.inst, nullptr);
+    EXPECT_EQ(state(i),
+              "{\"bays\":[{\"bay\":\"fdd0\",\"path\":\"\",\"mounted\":false,\"read_only\":false,"
+              "\"led\":false,\"kind\":\"floppy\"},{\"bay\":\"fdd1\",\"path\":\"\",\"mounted\":"
+              "false,\"read_only\":false,\"led\":false,\"kind\":\"floppy\"},{\"bay\":\"hdd0\","
+              "\"path\":\"\",\"mounted\":false,\"read_only\":false,\"led\":false,\"kind\":"
+              "\"hdd\"},{\"bay\":\"hdd1\",\"path\":\"\",\"mounted\":false,\"read_only\":false,"
+              "\"led\":false,\"kind\":\"hdd\"},{\"bay\":\"cd0\",\"path\":\"\",\"mounted\":false,"
+              "\"read_only\":false,\"led\":false,\"kind\":\"cdrom\"}]}");
+    EXPECT_EQ(core_mount(&i.inst, "hdd1", "/x/a\"b\tc.img", 1), 0) << "waits for start";
+    EXPECT_NE(state(i).find("{\"bay\":\"hdd1\",\"path\":\"/x/a\\\"b\\tc.img\",\"mounted\":true,"
+                            "\"read_only\":true"),
+              std::string::npos);
+    char cut[12];
+    EXPECT_EQ(core_media_state_json(&i.inst, cut, sizeof cut), (int)state(i).size());
+    EXPECT_STREQ(cut, "{\"bays\":[{\"");
+
+    bay_info_t info[8];
+    EXPECT_EQ(core_bay_list(&i.inst, info, 8), 5);
+    EXPECT_STREQ(info[3].bay_id, "hdd1");
+    EXPECT_STREQ(info[3].path, "/x/a\"b\tc.img");
+    EXPECT_EQ(info[3].mounted, 1);
+    EXPECT_EQ(info[3].media_kind, CORE_MEDIA_SCSI_HDD);
+    EXPECT_EQ(core_bay_list(&i.inst, info, 2), 2);
+    EXPECT_EQ(core_bay_list(&i.inst, info, 0), -1);
+
+    EXPECT_EQ(core_write_protect(&i.inst, "fdd0", 5), 0);
+    EXPECT_EQ(core_write_protect(&i.inst, "zip0", 1), -1);
+    EXPECT_EQ(core_eject(&i.inst, "hdd1"), 0);
+    EXPECT_NE(state(i).find("{\"bay\":\"hdd1\",\"path\":\"\",\"mounted\":false"),
+              std::string::npos);
+    EXPECT_EQ(core_mount(&i.inst, "hdd0", "", 0), -1);
+
+    Instance lisa(0);
+    core_bays_init(&lisa.inst, nullptr);
+    EXPECT_EQ(core_mount(&lisa.inst, "cd0", "/a.iso", 0), -1);
+    EXPECT_EQ(lisa.inst.last_error, "Unknown media bay: cd0");
+}
+
+TEST(MediaBays, PlacementAtCreate)
+{
+    tqtest::TempDir dir;
+    auto file = [&](const char *name, size_t size) {
+        std::string p = dir.file(name);
+        EXPECT_TRUE(tqtest::write_file(p, std::vector<uint8_t>(size, 1)));
+        return p;
+    };
+    struct Case {
+        const char *name;
+        size_t size;
+        const char *bay;
+    } cases[] = {
+        {"a.toast", 10, "cd0"},      {"b.img", 819200, "fdd0"},    {"c.img", 20 << 20, "hdd0"},
+        {"d.bin", 2352 * 17, "cd0"}, {"e.bin", 2352 * 16, "hdd0"}, {"f.moof", 10, "fdd0"},
+        {"g.hfv", 10, "hdd0"},
+    };
+    for (const Case &c : cases) {
+        Instance i;
+        i.inst.content_path = file(c.name, c.size);
+        core_bays_init(&i.inst, nullptr);
+        bay_state_t *b = core_bay_find(&i.inst, c.bay);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->path, i.inst.content_path) << c.name;
+        EXPECT_TRUE(b->mounted) << c.name;
+    }
+
+    // The media document wins over the content path; unknown keys are ignored.
+    Instance j;
+    j.inst.content_path = dir.file("a.toast");
+    core_bays_init(&j.inst, "{\"hdd0\":\"/disk.img\",\"zip9\":\"/x\"}");
+    EXPECT_EQ(core_bay_find(&j.inst, "hdd0")->path, "/disk.img");
+    EXPECT_FALSE(core_bay_find(&j.inst, "cd0")->mounted);
+
+    // A system disk already mounted changes nothing; a floppy system disk
+    // pushes the floppy there to fdd1.
+    std::string sys = file("System.dsk", 819200), game = file("Game.dsk", 819200);
+    Instance k;
+    k.set("system_disk", sys.c_str());
+    core_bays_init(&k.inst, ("{\"fdd0\":\"" + sys + "\"}").c_str());
+    EXPECT_TRUE(core_bay_find(&k.inst, "fdd1")->path.empty());
+    Instance m;
+    m.inst.system_dir = dir.path();
+    m.set("system_disk", "System.dsk");  // found in the system folder
+    core_bays_init(&m.inst, ("{\"fdd0\":\"" + game + "\"}").c_str());
+    EXPECT_EQ(core_bay_find(&m.inst, "fdd0")->path, sys);
+    EXPECT_EQ(core_bay_find(&m.inst, "fdd1")->path, game);
+    EXPECT_TRUE(core_bay_find(&m.inst, "fdd1")->mounted);
+}
+
+TEST(MediaPrep, ImagesPickedFromArchivesByScore)
+{
+    tqtest::TempDir dir;
+    std::vector<uint8_t> floppy = hfs_bytes(819200);
+    ASSERT_TRUE(tqtest::write_file(dir.file("floppy.raw"), floppy));
+    std::string f = dir.file("floppy.raw"), z = dir.file("set.zip"), p = dir.file("patch.zip");
+    ASSERT_TRUE(python("import zipfile; z=zipfile.ZipFile('" + z +
+                       "','w',zipfile.ZIP_DEFLATED); z.write('" + f +
+                       "','Utilities.dsk'); z.write('" + f + "','System Disk.dsk'); z.write('" + f +
+                       "','__MACOSX/System Boot.dsk'); z.write('" + f +
+                       "','a/b/c/d/Deep System.dsk'); z.writestr('readme.txt','hi'); z.close()"));
+    ASSERT_TRUE(python("import zipfile; z=zipfile.ZipFile('" + p + "','w'); z.write('" + f +
+                       "','Patch.img'); z.write('" + f + "','Game.img'); z.close()"));
+    archive_pick_t pick;
+    ASSERT_EQ(archive_pick_image(z.c_str(), &pick), 0);
+    EXPECT_EQ(std::string(pick.path), z + "/System Disk.dsk");
+    EXPECT_EQ(pick.kind, MEDIA_KIND_FLOPPY);
+    EXPECT_EQ(std::string(pick.second_path), z + "/Utilities.dsk");
+    ASSERT_EQ(archive_pick_image(p.c_str(), &pick), 0);
+    EXPECT_EQ(std::string(pick.path), p + "/Game.img");
+
+    // An archive inside an archive is searched; gzip unwraps to its member.
+    std::string outer = dir.file("outer.zip");
+    ASSERT_TRUE(python("import zipfile; z=zipfile.ZipFile('" + outer + "','w'); z.write('" + p +
+                       "','inner.zip'); z.close()"));
+    bool extracted = true;
+    int kind = 0;
+    std::string second = "x";
+    EXPECT_EQ(media_prepare(nullptr, outer.c_str(), &extracted, &kind, &second),
+              outer + "/inner.zip/Game.img");
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(kind, MEDIA_KIND_FLOPPY);
+    EXPECT_EQ(second, outer + "/inner.zip/Patch.img");
+    std::string gz = dir.file("game.dsk.gz"), out;
+    ASSERT_TRUE(python("import gzip,shutil; shutil.copyfileobj(open('" + f +
+                       "','rb'), gzip.GzipFile('game.dsk','wb',9,open('" + gz + "','wb')))"));
+    EXPECT_EQ(media_prepare(nullptr, gz.c_str(), nullptr, &kind, nullptr), gz + "/game.dsk");
+
+    // Anything else is passed through unchanged.
+    EXPECT_EQ(media_prepare(nullptr, f.c_str(), &extracted, &kind, nullptr), f);
+    EXPECT_EQ(kind, MEDIA_KIND_NONE);
+}
+
+TEST(MediaPrep, PlainArchiveUnpacksIntoTheShareFolder)
+{
+    tqtest::TempDir dir;
+    std::string z = dir.file("docs.zip");
+    ASSERT_TRUE(python("import zipfile; z=zipfile.ZipFile('" + z +
+                       "','w',zipfile.ZIP_DEFLATED); z.writestr('Docs/Read Me','hello'); "
+                       "z.writestr('../evil','x'); z.writestr('notes.txt','n'*5000); z.close()"));
+    Instance i;
+    i.inst.share_dir = dir.file("share/appleshare");
+    std::vector<std::string> messages;
+    i.inst.callbacks.user = &messages;
+    i.inst.callbacks.message = [](void *user, int level, const char *tag, const char *text) {
+        static_cast<std::vector<std::string> *>(user)->push_back(std::to_string(level) + " " + tag +
+                                                                 " " + text);
+    };
+    core_bays_init(&i.inst, ("{\"hdd1\":\"" + z + "\"}").c_str());
+    bool appletalk = false;
+    std::vector<media_insert_t> list = core_media_prepare_all(&i.inst, &appletalk);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(appletalk);
+    EXPECT_FALSE(core_bay_find(&i.inst, "hdd1")->mounted);
+    EXPECT_EQ(tqtest::read_file(i.inst.share_dir + "/Docs/Read Me"),
+              std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(tqtest::read_file(i.inst.share_dir + "/notes.txt").size(), 5000u);
+    EXPECT_FALSE(tqtest::have(dir.file("share/evil")));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "1 tq_mac68k Extracted archive into AppleShare folder: " + z);
+}
+
+TEST(MediaPrep, SniffKindsCueSheetsAndHardDiskBaysThatHoldCds)
+{
+    tqtest::TempDir dir;
+    std::vector<uint8_t> dc = std::vector<uint8_t>(2048, 0);
+    dc[66] = 0x0C;  // 819200 data bytes
+    dc[82] = 1;
+    ASSERT_TRUE(tqtest::write_file(dir.file("a.image"), dc));
+    dc[65] = 0x40;  // above 1.44 MB
+    ASSERT_TRUE(tqtest::write_file(dir.file("b.image"), dc));
+    std::vector<uint8_t> cd(2352 * 17, 0);
+    std::memset(&cd[1], 0xFF, 10);
+    cd[15] = 1;
+    cd[16] = 'E';
+    cd[17] = 'R';
+    ASSERT_TRUE(tqtest::write_file(dir.file("Game Data.bin"), cd));
+    std::vector<uint8_t> sheet;
+    std::string text = "REM x\r\n  file \"Game Data.bin\" BINARY\r\nFILE other.bin BINARY\r\n";
+    sheet.assign(text.begin(), text.end());
+    ASSERT_TRUE(tqtest::write_file(dir.file("game.cue"), sheet));
+    ASSERT_TRUE(tqtest::write_file(dir.file("junk.dsk"), std::vector<uint8_t>(4000, 9)));
+    struct Case {
+        const char *name;
+        int kind;
+    } cases[] = {
+        {"a.image", 1}, {"b.image", 2}, {"Game Data.bin", 3}, {"game.cue", 3}, {"junk.dsk", 0}};
+    for (const Case &c : cases) {
+        bool sure = false;
+        EXPECT_EQ(image_sniff_kind(dir.file(c.name).c_str(), c.name, &sure), c.kind) << c.name;
+        EXPECT_EQ(sure, c.kind != 0);
+    }
+    char bin[MEDIA_PATH_MAX];
+    ASSERT_TRUE(cue_resolve_bin(dir.file("game.cue").c_str(), bin));
+    EXPECT_EQ(std::string(bin), dir.file("Game Data.bin"));
+    EXPECT_FALSE(cue_resolve_bin(dir.file("a.image").c_str(), bin));
+    autodetect_result_t r;
+    autodetect_probe_file(dir.file("game.cue").c_str(), &r);
+    EXPECT_TRUE(r.detected);
+    EXPECT_STREQ(r.media_bay, "cd0");
+
+    // A raw CD named .bin in a hard-disk bay moves to cd0.
+    Instance i;
+    core_bays_init(&i.inst, ("{\"hdd0\":\"" + dir.file("Game Data.bin") + "\"}").c_str());
+    std::vector<media_insert_t> list = core_media_prepare_all(&i.inst, nullptr);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].bay, "cd0");
+    EXPECT_FALSE(core_bay_find(&i.inst, "hdd0")->mounted);
+    EXPECT_TRUE(core_bay_find(&i.inst, "cd0")->mounted);
+
+    EXPECT_TRUE(ext_is("A.DSK", "dsk"));
+    EXPECT_FALSE(ext_is("dsk", "dsk"));
+    EXPECT_FALSE(ext_is("a.", ""));
+    EXPECT_EQ(ext_lower("/x.y/Disk.IMG"), "img");
+    EXPECT_TRUE(contains_nocase("My System Disk", "SYSTEM"));
+    EXPECT_FALSE(contains_nocase("abc", ""));
+}
+
+TEST_F(BootedCore, PreparedAtStartAndInsertedAfterBoot)
+{
+    std::string disk = dir.file("disk.dsk");
+    ASSERT_TRUE(tqtest::write_file(disk, hfs_bytes(819200)));
+    Instance i;
+    i.inst.system_dir = dir.file("system");
+    put_rom(i.inst.system_dir);
+    std::vector<std::string> messages;
+    i.inst.callbacks.user = &messages;
+    i.inst.callbacks.message = [](void *user, int level, const char *, const char *text) {
+        static_cast<std::vector<std::string> *>(user)->push_back(std::to_string(level) + " " +
+                                                                 text);
+    };
+    core_bays_init(&i.inst, ("{\"fdd0\":\"" + disk + "\",\"hdd1\":\"" + disk + "\"}").c_str());
+    std::vector<media_insert_t> list = core_media_prepare_all(&i.inst, nullptr);
+    ASSERT_EQ(list.size(), 2u);
+    ASSERT_TRUE(boot_instance(&i.inst));
+    EXPECT_EQ(system_floppy_state(0), 0);
+    core_media_insert_all(&i.inst, list);
+    EXPECT_NE(system_floppy_state(0), 0);
+    model_bay_t disks[14];
+    if (machine_model_disks(system_config()->model, disks, 14) == 1) {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "2 Failed to mount hdd1: model plus has 1 HD bay(s)");
+        EXPECT_FALSE(core_bay_find(&i.inst, "hdd1")->mounted);
+    }
+    EXPECT_TRUE(core_bay_find(&i.inst, "fdd0")->mounted);
+}
+
+TEST_F(BootedCore, MountIntoTheRunningMachine)
+{
+    Instance i;
+    i.inst.system_dir = dir.file("system");
+    put_rom(i.inst.system_dir);
+    core_bays_init(&i.inst, nullptr);
+    ASSERT_TRUE(boot_instance(&i.inst));
+    std::string disk = dir.file("disk.dsk");
+    ASSERT_TRUE(tqtest::write_file(disk, hfs_bytes(819200)));
+    EXPECT_EQ(core_mount(&i.inst, "fdd0", disk.c_str(), 1), 0) << i.inst.last_error;
+    EXPECT_NE(system_floppy_state(0), 0);
+
+    model_bay_t disks[14];
+    int count = machine_model_disks(system_config()->model, disks, 14);
+    if (count < 2) {
+        EXPECT_EQ(core_mount(&i.inst, "hdd1", disk.c_str(), 0), -1);
+        EXPECT_EQ(i.inst.last_error, "model plus has " + std::to_string(count) + " HD bay(s)");
+        EXPECT_FALSE(core_bay_find(&i.inst, "hdd1")->mounted);
+    }
+    model_bay_t cd;
+    if (!machine_model_cdroms(system_config()->model, &cd)) {
+        EXPECT_EQ(core_mount(&i.inst, "cd0", disk.c_str(), 0), -1);
+        EXPECT_EQ(i.inst.last_error, "model plus has no CD-ROM bay");
+    } else {
+        // A CUE sheet goes in as the data file its first FILE line names.
+        std::string cue = dir.file("disc.cue"), text = "FILE \"disk.dsk\" BINARY\n";
+        ASSERT_TRUE(tqtest::write_file(cue, std::vector<uint8_t>(text.begin(), text.end())));
+        EXPECT_EQ(core_mount(&i.inst, "cd0", cue.c_str(), 0), 0) << i.inst.last_error;
+        image_t *image = system_bay_device(system_config(), (int32_t)cd.kind, cd.index);
+        ASSERT_NE(image, nullptr);
+        EXPECT_STREQ(image_path(image), disk.c_str());
+        std::string bad = dir.file("bad.cue");
+        ASSERT_TRUE(tqtest::write_file(bad, {'R', 'E', 'M', '\n'}));
+        EXPECT_EQ(core_eject(&i.inst, "cd0"), 0);
+        EXPECT_EQ(core_mount(&i.inst, "cd0", bad.c_str(), 0), -1);
+        EXPECT_EQ(i.inst.last_error, "failed to resolve BIN from CUE sheet: " + bad);
+    }
+
+    // Ejecting a hard-disk bay forgets it here and leaves the machine alone;
+    // a started instance that does not own the machine is refused.
+    EXPECT_EQ(core_eject(&i.inst, "hdd0"), 0);
+    EXPECT_EQ(core_eject(&i.inst, "fdd0"), 0);
+    Instance other;
+    other.inst.started = 1;
+    core_bays_init(&other.inst, nullptr);
+    EXPECT_EQ(core_mount(&other.inst, "fdd0", disk.c_str(), 0), -1);
+    EXPECT_TRUE(core_bay_find(&other.inst, "fdd0")->mounted) << "the bay keeps its new state";
+
+    char message[128];
+    EXPECT_EQ(core_media_insert("zip0", disk.c_str(), 0, message, sizeof message), -1);
+    EXPECT_STREQ(message, "unknown media bay 'zip0'");
+    EXPECT_EQ(core_media_insert("fdd0", "", 0, message, sizeof message), -1);
+    EXPECT_STREQ(message, "no active machine or invalid media path");
+}
+
+}  // namespace

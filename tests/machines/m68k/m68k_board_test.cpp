@@ -1,0 +1,176 @@
+// The shared 68K board builders on a board of the tests' own that builds its
+// core, the interrupt part, its MMU context and the closing step: the parts
+// in their order, the FPU choice, the scheduler's pace, and the MMU context
+// each CPU and MMU socket gets.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/board_ops.h"
+#include "core/config/machine_config.h"
+#include "core/config/machine_model.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/mmu.h"
+#include "core/memory/memory_access.h"
+#include "core/object/root.h"
+#include "core/scheduler/scheduler.h"
+#include "core/system.h"
+#include "machines/m68k/m68k_board.h"
+#include "machines/runtime/machine_save.h"
+
+namespace {
+
+constexpr uint32_t kRomBase = 0x40000000;
+constexpr uint32_t kIoBase = 0x50000000;
+
+const m68k_island_desc_t kIsland = {
+    "TEST", kRomBase, kIoBase, nullptr, 0x1FFFF, 0xFF, 0xF9000000, 0xFEFFFFFF, 0, 0, 0,
+};
+
+struct TestBoard {
+    mmu_t *mmu;
+};
+
+int test_create(config_t *m, checkpoint_t *stream)
+{
+    m->board = std::calloc(1, sizeof(TestBoard));
+    if (!m->board || m68k_board_build_core(m, &kIsland, stream) < 0)
+        return -1;
+    machine_checkpoint_irq(m, stream);
+    auto *b = static_cast<TestBoard *>(m->board);
+    if (m->model->cpu == CPU_68040)
+        b->mmu = m68k_board_build_mmu040(m, m->model->max_ram, kRomBase, kIoBase);
+    else if (m->model->cpu != CPU_68000)
+        b->mmu = m68k_board_build_pmmu(m, kRomBase, kIoBase);
+    m68k_board_finish(m, stream, nullptr);
+    return 0;
+}
+
+void test_teardown(config_t *m)
+{
+    if (auto *b = static_cast<TestBoard *>(m->board)) {
+        mmu_free(b->mmu);
+        b->mmu = nullptr;
+    }
+    board_teardown_common(m);
+}
+
+struct CoreCase {
+    const char *name;
+    uint32_t cpu;
+    uint32_t mmu;  // MODEL_MMU_*
+    uint8_t no_fpu;
+    bool fpu;  // expected
+    int cpi;   // expected
+    int kind;  // expected MMU_KIND_*, -1 for the 68040's own
+};
+
+// Builds the test board on a 32-bit row of this CPU and MMU socket.
+class M68kBoard : public ::testing::Test {
+protected:
+    board_ops_t ops = {};
+    machine_model_t row = {};
+
+    void SetUp() override { root_init_class(); }
+
+    config_t *create(uint32_t cpu, uint32_t mmu, uint8_t no_fpu, uint32_t ram_kb)
+    {
+        ops.create = test_create;
+        ops.teardown = test_teardown;
+        row.name = "Test 68K";
+        row.id = "m68ktest";
+        row.cpu = cpu;
+        row.mmu = mmu;
+        row.no_fpu = no_fpu;
+        row.clock = 25000000;
+        row.address_bits = 32;
+        row.rom_size = 512 * 1024;
+        row.max_ram = 8 * 1024 * 1024;
+        row.ops = &ops;
+        machine_config_t config;
+        machine_config_empty(&config);
+        config.ram_kb = ram_kb;
+        return system_create(&row, &config, nullptr);
+    }
+};
+
+class M68kBoardCore : public M68kBoard, public ::testing::WithParamInterface<CoreCase> {};
+
+TEST_P(M68kBoardCore, BuildsCoreMmuAndFinish)
+{
+    const CoreCase &c = GetParam();
+    config_t *m = create(c.cpu, c.mmu, c.no_fpu, 4096);
+    ASSERT_NE(m, nullptr);
+
+    // The board's parts, between the machine layer's own.
+    std::vector<std::string> names;
+    for (int i = 0; i < m->parts.count; i++)
+        names.emplace_back(m->parts.parts[i].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"machine", "storage", "memory", "cpu", "scheduler",
+                                               "irq", "events"}));
+    ASSERT_NE(m->cpu, nullptr);
+    EXPECT_EQ(m->cpu->model, c.cpu);
+    EXPECT_EQ(m->cpu->fpu != nullptr, c.fpu);
+    EXPECT_EQ(m->scheduler->core.cpi, c.cpi);
+    EXPECT_EQ(m->scheduler->frequency, 25000000u);
+
+    mmu_t *ctx = static_cast<TestBoard *>(m->board)->mmu;
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->ram_size, 4096u * 1024);
+    EXPECT_EQ(ctx->ram_window_end, row.max_ram);
+    EXPECT_EQ(ctx->rom_size, row.rom_size);
+    EXPECT_EQ(ctx->rom_start, kRomBase);
+    EXPECT_EQ(ctx->rom_end, kIoBase);
+    if (c.kind < 0) {
+        ASSERT_NE(m->cpu->mmu040, nullptr);
+        EXPECT_EQ(ctx->mmu040, m->cpu->mmu040);
+    } else {
+        EXPECT_EQ(ctx->kind, c.kind);
+        EXPECT_EQ(m->cpu->mmu, ctx);
+    }
+    EXPECT_EQ(m->irq_pending, 0u);
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
+    system_free(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cpus, M68kBoardCore,
+    ::testing::Values(
+        CoreCase{"mc68030", CPU_68030, MODEL_MMU_68030, 0, true, 4, MMU_KIND_68030},
+        CoreCase{"mc68020_68851_no_fpu", CPU_68020, MODEL_MMU_68851, 1, false, 4, MMU_KIND_68851},
+        CoreCase{"mc68020_plain", CPU_68020, MODEL_MMU_NONE, 0, true, 4, MMU_KIND_NONE},
+        CoreCase{"mc68040", CPU_68040, MODEL_MMU_68040, 0, true, 1, -1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Two banks of 4 MB at 0 and 16 MB over a 64 MB span: each repeats up to the
+// next bank or the end of its span. (A 68000 board: no MMU context stands
+// between the accesses and the page map.)
+TEST_F(M68kBoard, RamBanksRepeatUpToTheNextBank)
+{
+    config_t *m = create(CPU_68000, MODEL_MMU_NONE, 0, 8192);
+    ASSERT_NE(m, nullptr);
+    memory_set_active(m->memory);  // a machine that is built but not booted
+    const board_ram_bank_t banks[] = {{0, 0x400000, 0}, {0x1000000, 0x400000, 0x400000}};
+    uint32_t high_water = 0x100000;
+    m68k_board_map_banks(m, banks, 2, 0x4000000, 0, &high_water);
+    EXPECT_EQ(high_water, 0x5000000u);
+    memory_write_32(0x10, 0x11112222);
+    memory_write_32(0x1000010, 0x33334444);
+    const std::pair<uint32_t, uint32_t> reads[] = {
+        {0x400010, 0x11112222},  {0xC00010, 0x11112222},  {0x1400010, 0x33334444},
+        {0x4C00010, 0x33334444}, {0x5000010, 0xFFFFFFFF},
+    };
+    for (const auto &[address, value] : reads)
+        EXPECT_EQ(memory_read_32(address), value) << std::hex << address;
+    // A limit stops the banks short; the high-water mark unmaps what lay above.
+    m68k_board_map_banks(m, banks, 2, 0x4000000, 0x1800000, &high_water);
+    EXPECT_EQ(high_water, 0x1800000u);
+    EXPECT_EQ(memory_read_32(0x1400010), 0x33334444u);
+    EXPECT_EQ(memory_read_32(0x1C00010), 0xFFFFFFFFu);
+    memory_set_active(nullptr);
+    system_free(m);
+}
+
+}  // namespace
