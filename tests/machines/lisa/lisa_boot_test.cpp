@@ -280,7 +280,7 @@ TEST_F(LisaBoot, CheckpointContinuesIdentically)
         run_frames(1);
         std::string path = dir.file(std::string(model->id) + ".checkpoint");
         ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
-        run_frames(20);
+        run_frames(40);
         std::vector<uint8_t> straight = ram_copy();
         std::vector<uint8_t> screen = screen_copy();
         EXPECT_EQ(straight[kStep], 0xFF);
@@ -288,7 +288,7 @@ TEST_F(LisaBoot, CheckpointContinuesIdentically)
         config_t *restored = system_restore(path.c_str());
         ASSERT_NE(restored, nullptr);
         system_boot(restored, true, nullptr);
-        run_frames(20);
+        run_frames(40);
         EXPECT_TRUE(screen_copy() == screen);
         EXPECT_TRUE(ram_copy() == straight);
     }
