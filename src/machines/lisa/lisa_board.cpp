@@ -464,6 +464,8 @@ int lisa_board_create(config_t *m, checkpoint_t *stream)
         },
         m);
     profile_lines(m, lisa_profile_present(b->profile));
+    if (stream)
+        lisa_profile_redrive(b->profile);  // a restored transfer may hold BSY
     lisa_board_build_hd_nodes(m);
 
     machine_parts_begin(&m->parts, stream, "scc");

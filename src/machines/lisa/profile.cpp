@@ -28,6 +28,7 @@ log_category_t *profile_log(void)
 
 void set_busy(lisa_profile_t *d, int busy)
 {
+    d->busy_level = busy ? 1 : 0;
     if (d->busy)
         d->busy(d->busy_user, busy);
 }
@@ -152,6 +153,73 @@ void cmd_released(lisa_profile_t *d)
     }
 }
 
+// The protocol state in a checkpoint: one block of fixed layout.
+constexpr size_t kStateBytes = 6 + 6 + 4 + (PROFILE_STATUS_BYTES + PROFILE_BLOCK_BYTES) + 4 + 4;
+
+void put32(uint8_t *p, int32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = (uint8_t)((uint32_t)v >> (8 * i));
+}
+
+int32_t get32(const uint8_t *p)
+{
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                     (uint32_t)p[3] << 24);
+}
+
+void save_state(const lisa_profile_t *d, checkpoint_t *stream)
+{
+    uint8_t b[kStateBytes] = {};
+    uint8_t *p = b;
+    *p++ = d->state;
+    *p++ = d->strobe_wait;
+    *p++ = d->present;
+    *p++ = d->next_state;
+    *p++ = d->reply;
+    *p++ = d->busy_level;
+    std::memcpy(p, d->command, 6);
+    p += 6;
+    put32(p, d->command_count);
+    p += 4;
+    std::memcpy(p, d->buffer, sizeof d->buffer);
+    p += sizeof d->buffer;
+    put32(p, d->length);
+    put32(p + 4, d->position);
+    ckpt_write(stream, b, sizeof b, "profile_state", __FILE__, __LINE__);
+}
+
+// False (nothing changed) when the block does not hold a state the drive
+// can be in.
+bool load_state(lisa_profile_t *d, checkpoint_t *stream)
+{
+    uint8_t b[kStateBytes] = {};
+    ckpt_read(stream, b, sizeof b, "profile_state", __FILE__, __LINE__);
+    if (ckpt_failed(stream))
+        return false;
+    const uint8_t *p = b + 12;
+    int32_t count = get32(p);
+    const uint8_t *buffer = p + 4;
+    int32_t length = get32(buffer + sizeof d->buffer);
+    int32_t position = get32(buffer + sizeof d->buffer + 4);
+    if (b[0] > PROFILE_SEND_WRITE_STATUS || b[3] > PROFILE_SEND_WRITE_STATUS || b[1] > 1 ||
+        count < 0 || count > 6 || length < 0 || length > (int32_t)sizeof d->buffer ||
+        position < 0 || position > length)
+        return false;
+    d->state = b[0];
+    d->strobe_wait = b[1];
+    d->present = b[2];
+    d->next_state = b[3];
+    d->reply = b[4];
+    d->busy_level = b[5] ? 1 : 0;
+    std::memcpy(d->command, b + 6, 6);
+    d->command_count = count;
+    std::memcpy(d->buffer, buffer, sizeof d->buffer);
+    d->length = length;
+    d->position = position;
+    return true;
+}
+
 }  // namespace
 
 // ---- Life cycle -------------------------------------------------------------------
@@ -173,14 +241,32 @@ lisa_profile_t *lisa_profile_create(scheduler_t *scheduler, lisa_profile_busy_fn
         image_t *image = image_ref_restore(stream, &list, "ProFile", nullptr);
         if (image)
             lisa_profile_attach(d, image);
+        lisa_profile_t state = *d;
+        if (load_state(&state, stream)) {
+            if (d->image) {
+                *d = state;
+                set_busy(d, d->busy_level);
+            }
+        } else if (!ckpt_failed(stream)) {
+            PROFILE_LOG(0, "Error: the checkpoint's ProFile state is not one the drive can be in");
+            ckpt_fail(stream);
+        }
     }
     return d;
 }
 
 void lisa_profile_save(lisa_profile_t *drive, checkpoint_t *stream)
 {
+    if (!drive)
+        return;
+    image_ref_save(stream, drive->image);
+    save_state(drive, stream);
+}
+
+void lisa_profile_redrive(lisa_profile_t *drive)
+{
     if (drive)
-        image_ref_save(stream, drive->image);
+        set_busy(drive, drive->busy_level);
 }
 
 void lisa_profile_free(lisa_profile_t *drive)

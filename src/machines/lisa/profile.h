@@ -51,14 +51,20 @@ struct lisa_profile_t {
     uint8_t buffer[PROFILE_STATUS_BYTES + PROFILE_BLOCK_BYTES];
     int length;
     int position;
+    uint8_t busy_level;  // BSY as last driven
 };
 
 // A drive without a disk; with a stream, the image the checkpoint names is
-// looked up in images and attached. NULL when memory runs out.
+// looked up in images and attached, and the protocol continues where it was.
+// NULL when memory runs out.
 lisa_profile_t *lisa_profile_create(scheduler_t *scheduler, lisa_profile_busy_fn busy, void *user,
                                     checkpoint_t *stream, const config_image_table_t *images);
-// The checkpoint part: the image reference (the protocol restarts idle).
+// The checkpoint part: the image reference, then the protocol state (so a
+// transfer under way continues; its pending completion comes back with the
+// scheduler's events).
 void lisa_profile_save(lisa_profile_t *drive, checkpoint_t *stream);
+// Drives BSY again at its current level (after a restore).
+void lisa_profile_redrive(lisa_profile_t *drive);
 void lisa_profile_free(lisa_profile_t *drive);
 
 // False when a disk is attached already or either argument is NULL.

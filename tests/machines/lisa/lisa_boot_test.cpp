@@ -276,8 +276,10 @@ TEST_F(LisaBoot, CheckpointContinuesIdentically)
         SCOPED_TRACE(model->id);
         ASSERT_EQ(boot(*model, 1024), "");
         insert_media();
-        // Taken while the ProFile is still seeking.
-        run_frames(1);
+        // Taken while the ProFile seeks: BSY low, the ROM polling it.
+        config_t *m = system_config();
+        scheduler_run_cycles(m->scheduler, 1500);
+        ASSERT_EQ(via_get_input(m->via2, 1) & 0x02, 0) << "the drive is busy";
         std::string path = dir.file(std::string(model->id) + ".checkpoint");
         ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
         run_frames(40);

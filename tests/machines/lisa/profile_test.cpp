@@ -255,20 +255,39 @@ TEST_F(Profile, WriteRefusedByTheImageIsLogged)
     image_close(readonly);
 }
 
-TEST_F(Profile, CheckpointKeepsTheImageAndRestartsIdle)
+// A checkpoint taken while the drive seeks continues the read: the busy
+// line, the pending completion and the block's bytes come back.
+TEST_F(Profile, CheckpointContinuesATransfer)
 {
     tqtest::TempDir dir;
+    std::vector<uint8_t> data(532);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (uint8_t)(i ^ 0x3C);
+    write_block(77, data);
     config_image_table_t table{};
     table.items[2] = image;
     table.count = 3;
     image_set_checkpoint_index(image, 2);
-    EXPECT_EQ(handshake(), 0x01);  // mid-protocol
+    EXPECT_EQ(handshake(), 0x01);
+    out(command(0x00, 77));
+    EXPECT_EQ(handshake(), 0x02);
+    advance(10000);
+    ASSERT_TRUE(busy());
     round_trip(
         dir.file("profile.checkpoint"), [&](checkpoint_t *out) { lisa_profile_save(drive, out); },
         [&] { lisa_profile_free(drive); }, [&](checkpoint_t *in) { make_drive(in, &table); });
     EXPECT_EQ(lisa_profile_image(drive), image);
-    EXPECT_EQ(drive->state, PROFILE_IDLE);
     EXPECT_EQ(drive->blocks, kBlocks);
+    EXPECT_EQ(drive->state, PROFILE_SEND_READ);
+    EXPECT_TRUE(busy()) << "still seeking";
+    advance(13999);
+    EXPECT_TRUE(busy());
+    advance(1);
+    EXPECT_FALSE(busy()) << "ready when it would have been";
+    std::vector<uint8_t> got = in(536);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 4),
+              (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 4, got.end()), data);
 
     // A reference the table cannot satisfy fails the restore.
     std::string path = dir.file("bad.checkpoint");
