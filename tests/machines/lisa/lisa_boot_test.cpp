@@ -14,11 +14,13 @@
 #include "core/board_ops.h"
 #include "core/config/machine_boot.h"
 #include "core/config/machine_model.h"
+#include "core/config/machine_node.h"
 #include "core/config/rom.h"
 #include "core/cpu/cpu.h"
 #include "core/media.h"
 #include "core/memory/lisa_mmu.h"
 #include "core/memory/memory.h"
+#include "core/object/object.h"
 #include "core/object/root.h"
 #include "core/object/value.h"
 #include "core/peripherals/floppy.h"
@@ -457,6 +459,83 @@ TEST_F(LisaBoot, ScreenFollowsTheVideoPage)
     ops->frame_hook(m);
     EXPECT_EQ(disp->pixels, memory_buffer_ptr(m->memory, 0x8000));
     EXPECT_EQ(disp->dirty[DISPLAY_DIRTY_GEOMETRY], 1);
+}
+
+}  // namespace
+
+namespace {
+
+obj_ref_t lisa_member(const char *path)
+{
+    return obj_resolve_path(machine_node(), path);
+}
+
+value_t lisa_call(const char *path, std::vector<value_t> args = {})
+{
+    value_t out = obj_call(lisa_member(path), (int)args.size(), args.data());
+    for (value_t &a : args)
+        value_free(&a);
+    return out;
+}
+
+std::string text_of(value_t v)
+{
+    std::string s = "?";
+    if (v.kind == VK_ERROR)
+        s = v.err;
+    else if (v.kind == VK_BOOL)
+        s = v.b ? "true" : "false";
+    else if (v.kind == VK_NONE)
+        s = "none";
+    else if (v.kind == VK_INT)
+        s = std::to_string(v.i);
+    else if (v.kind == VK_ENUM && v.en.index >= 0 && (uint64_t)v.en.index < v.en.count)
+        s = v.en.labels[v.en.index];
+    value_free(&v);
+    return s;
+}
+
+// The floppy, hd and power nodes: the ProFile goes in and out, the power
+// switch refuses to switch on a running machine and brings back one the
+// COPS has switched off.
+TEST_F(LisaBoot, FloppyHdAndPowerNodes)
+{
+    ASSERT_EQ(boot(kMacXL, 1024), "");
+    config_t *m = system_config();
+    EXPECT_EQ(text_of(obj_ref_get(lisa_member("hd.present"))), "false");
+    EXPECT_EQ(text_of(lisa_call("hd.eject")), "profile: no disk attached");
+    EXPECT_EQ(text_of(lisa_call("hd.insert")), "true") << "a blank disk";
+    EXPECT_EQ(text_of(obj_ref_get(lisa_member("hd.present"))), "true");
+    EXPECT_EQ(via_get_input(m->via2, 1) & 0x01, 0) << "PB0: a ProFile is attached";
+    image_t *blank = m->model->ops->bay_device(m, MEDIA_BAY_PROFILE, 0);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(image_raw_size(blank), 9728ull * 512);
+    EXPECT_EQ(image_block_size(blank), 532u) << "tags travel with the blocks";
+    EXPECT_NE(lisa_member("hd.image").node, nullptr);
+    std::string missing = dir.file("missing.img");
+    std::string error = text_of(lisa_call("hd.insert", {val_str(missing.c_str())}));
+    EXPECT_EQ(error.rfind("hd.insert: ", 0), 0u) << error;
+    EXPECT_EQ(m->model->ops->bay_device(m, MEDIA_BAY_PROFILE, 0), blank) << "nothing changed";
+    EXPECT_EQ(text_of(lisa_call("hd.eject")), "none");
+    EXPECT_EQ(text_of(obj_ref_get(lisa_member("hd.present"))), "false");
+
+    EXPECT_EQ(text_of(obj_ref_get(lisa_member("floppy.drive[0].index"))), "0");
+    EXPECT_EQ(text_of(obj_ref_get(lisa_member("floppy.drive[0].present"))), "false");
+    EXPECT_EQ(text_of(lisa_call("hd.pram_init", {val_int(16)})),
+              "pram_init: boot_vol must be 0..15 (see pram.md §4)");
+    EXPECT_EQ(text_of(lisa_call("hd.pram_save", {val_str("")})),
+              "profile.pram_save: a destination path is required");
+
+    EXPECT_EQ(text_of(obj_ref_get(lisa_member("power.state"))), "on");
+    EXPECT_EQ(text_of(lisa_call("power.on")),
+              "power.on: the machine is already on (machine.power.off asks the OS to shut down)");
+    auto *b = static_cast<lisa_board_t *>(m->board);
+    b->cops->s.powered_off = 1;  // as the COPS leaves it after the OS's power-off
+    lisa_power_off(m);
+    EXPECT_EQ(text_of(obj_ref_get(lisa_member("power.state"))), "off");
+    EXPECT_EQ(text_of(lisa_call("power.on")), "none");
+    EXPECT_EQ(text_of(obj_ref_get(lisa_member("power.state"))), "on");
+    EXPECT_EQ(b->mmu->setup, 1) << "the MMU is back in setup mode";
 }
 
 }  // namespace
