@@ -429,6 +429,26 @@ void ckpt_write_file_block(checkpoint_t *s, const char *path, const char *file, 
         fclose(f);
 }
 
+void ckpt_write_content_block(checkpoint_t *s, const char *name, const void *data, size_t size,
+                              const char *file, int line)
+{
+    if (!writable(s, "Error: Invalid checkpoint handle for writing (content block)"))
+        return;
+    if (s->file_backed) {
+        ckpt_file_write_content_block(s, name, data, size, file, line);
+        return;
+    }
+    size_t name_len = name ? strlen(name) : 0;
+    if (!fits_u32(s, name_len))
+        return;
+    uint8_t head[4], flag = 1, size_field[8];
+    ckpt_put_le(head, name_len, 4);
+    ckpt_put_le(size_field, size, 8);
+    if (ckpt_mem_append(s, head, 4) && ckpt_mem_append(s, name, name_len) &&
+        ckpt_mem_append(s, &flag, 1) && ckpt_mem_append(s, size_field, 8))
+        ckpt_mem_append(s, data, size);
+}
+
 size_t ckpt_read_file_block(checkpoint_t *s, void *buffer, size_t cap, char **out_path,
                             const char *file, int line)
 {

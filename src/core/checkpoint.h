@@ -81,6 +81,10 @@ void ckpt_read_sparse(checkpoint_t *stream, void *buffer, size_t total, size_t p
 // Carries a host file by reference and, unless it lies in the persistent file
 // area "/opfs/" (or in a file stream, which always embeds it), by content.
 void ckpt_write_file_block(checkpoint_t *stream, const char *path, const char *file, int line);
+// A file block under name whose content is the given bytes (always embedded),
+// for content no single host file holds; read back by ckpt_read_file_block.
+void ckpt_write_content_block(checkpoint_t *stream, const char *name, const void *data, size_t size,
+                              const char *file, int line);
 // Places at most cap bytes of the file's content in buffer and returns their
 // number; *out_path (when given) receives the stored path (caller frees; NULL
 // for none). A reference-only block is read again from the host file.

@@ -511,6 +511,24 @@ bool ckpt_file_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *use
     return stopped;
 }
 
+bool ckpt_file_write_content_head(checkpoint_t *s, const char *path, uint64_t content,
+                                  const char *file, int line)
+{
+    size_t path_len = path ? strlen(path) : 0;
+    const char *wfmt = "Error: Failed to write %zu bytes to checkpoint";
+    uint8_t flag = 1;
+    return put_le(s, path_len + 13 + content, 8, wfmt) && put_source(s, file, line) &&
+           put_le(s, path_len, 4, wfmt) && put_data(s, path, path_len) && put_data(s, &flag, 1) &&
+           put_le(s, content, 8, wfmt);
+}
+
+void ckpt_file_write_content_block(checkpoint_t *s, const char *name, const void *data, size_t size,
+                                   const char *file, int line)
+{
+    if (ckpt_file_write_content_head(s, name, size, file, line))
+        put_data(s, data, size);
+}
+
 void ckpt_file_write_file_block(checkpoint_t *s, const char *path, const char *file, int line)
 {
     size_t path_len = path ? strlen(path) : 0;
@@ -521,11 +539,7 @@ void ckpt_file_write_file_block(checkpoint_t *s, const char *path, const char *f
         content = end > 0 ? uint64_t(end) : 0;
         rewind(src);
     }
-    const char *wfmt = "Error: Failed to write %zu bytes to checkpoint";
-    uint8_t flag = 1;
-    bool ok = put_le(s, path_len + 13 + content, 8, wfmt) && put_source(s, file, line) &&
-              put_le(s, path_len, 4, wfmt) && put_data(s, path, path_len) &&
-              put_data(s, &flag, 1) && put_le(s, content, 8, wfmt);
+    bool ok = ckpt_file_write_content_head(s, path, content, file, line);
     uint8_t piece[FILE_PIECE];
     for (uint64_t left = content; ok && left > 0;) {
         size_t want = size_t(std::min<uint64_t>(left, sizeof piece));

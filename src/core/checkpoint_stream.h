@@ -59,6 +59,11 @@ void ckpt_file_write_block(checkpoint_t *s, const void *data, size_t size, const
 bool ckpt_file_read_block(checkpoint_t *s, void *data, size_t size, const char *type,
                           const char *file, int line);
 void ckpt_file_write_file_block(checkpoint_t *s, const char *path, const char *file, int line);
+// The head of a file block that embeds content bytes; false when it failed.
+bool ckpt_file_write_content_head(checkpoint_t *s, const char *path, uint64_t content,
+                                  const char *file, int line);
+void ckpt_file_write_content_block(checkpoint_t *s, const char *name, const void *data, size_t size,
+                                   const char *file, int line);
 size_t ckpt_file_read_file_block(checkpoint_t *s, void *buffer, size_t cap, char **out_path);
 bool ckpt_file_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *user);
 

@@ -7,6 +7,7 @@
 #include "core/config/machine_model.h"
 #include "core/peripherals/scsi_cdrom_model.h"
 #include "machines/compact/compact.h"
+#include "machines/lisa/lisa_board.h"
 
 namespace {
 
@@ -1236,7 +1237,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d5,
      .appletalk = 0,
      .pram = nullptr,
-     .ops = &lisa_board_ops},
+     .ops = &lisa_board_ops,
+     .board = &lisa_desc_lisa2},
     {.name = "Macintosh XL",
      .id = "macxl",  // 23
      .cpu = 68000,
@@ -1262,7 +1264,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d5,
      .appletalk = 0,
      .pram = nullptr,
-     .ops = &lisa_board_ops},
+     .ops = &lisa_board_ops,
+     .board = &lisa_desc_macxl},
     {.name = "Macintosh 128K",
      .id = "mac128k",  // 24
      .cpu = 68000,

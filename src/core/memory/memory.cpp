@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "core/checkpoint.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_codepage.h"
@@ -175,7 +177,16 @@ void memory_checkpoint_save(const memory_t *map, checkpoint_t *stream)
     if (!map)
         return;
     ckpt_write(stream, map->buffer, map->ram_size, nullptr, CKPT_SOURCE, __LINE__);
-    ckpt_write_file_block(stream, map->rom_name ? map->rom_name : "", CKPT_SOURCE, __LINE__);
+    // A ROM put together from several files (the Lisa's two chips) is no
+    // one file's content: its bytes travel themselves.
+    const char *name = map->rom_name ? map->rom_name : "";
+    struct stat st;
+    bool whole_file = !*name || (stat(name, &st) == 0 && (uint64_t)st.st_size == map->rom_size);
+    if (whole_file)
+        ckpt_write_file_block(stream, name, CKPT_SOURCE, __LINE__);
+    else
+        ckpt_write_content_block(stream, name, map->buffer + map->ram_size, map->rom_size,
+                                 CKPT_SOURCE, __LINE__);
 }
 
 void memory_free(memory_t *map)
