@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "core/memory/lisa_mmu.h"
+
 namespace {
 
 struct atrap_name_t {
@@ -894,10 +896,31 @@ const char *find(uint16_t word)
 }  // namespace
 
 debug_mac_views_check_t debug_mac_views_check = nullptr;
+int debug_mac_mode = DEBUG_MAC_AUTO;
 
 bool debug_mac_views(void)
 {
     return debug_mac_views_check ? debug_mac_views_check() : true;
+}
+
+bool debug_mac_views_default(void)
+{
+    if (debug_mac_mode == DEBUG_MAC_ON)
+        return true;
+    if (debug_mac_mode == DEBUG_MAC_OFF)
+        return false;
+    return !lisa_mmu_current() || lisa_mmu_mac_env();
+}
+
+bool debug_mac_views_refuse(value_t *result, const char *path)
+{
+    if (debug_mac_views())
+        return false;
+    *result = val_error("%s: this machine is not running the Macintosh system (a Lisa runs "
+                        "Macintosh software only under MacWorks), so Macintosh traps and globals "
+                        "do not apply; debug.mac.mode = \"on\" forces them",
+                        path);
+    return true;
 }
 
 const char *debug_atrap_name(uint16_t word, char *buf, size_t size)

@@ -3,12 +3,12 @@
 // the CPU's forced data translation, the Mac OS test and the
 // report of a guest's use of an unimplemented feature.
 //
-// Stand-ins until the debugger exists (debug_services_pending.cpp): there is
-// no debug.mac.mode yet (the Mac OS test always works as in "auto"), an
-// unimplemented feature is only reported, not stopped at, and console
-// text always goes to standard output (no host hook exists yet).
+// Stand-in until the debugger exists (debug_services_pending.cpp): an
+// unimplemented feature is only reported, not stopped at.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/object/value.h"
@@ -17,11 +17,17 @@
 // The address through the CPU's forced data translation when the CPU has
 // one and it succeeds (PowerPC), else the address itself.
 uint32_t debug_phys_addr(uint32_t address);
-// The guest runs the Mac OS.
+// The guest runs the Mac OS: debug.mac.mode "on" or "off" decides, else (in
+// "auto") a Lisa answers whether MacWorks runs, and any other machine
+// whether ROMBase points at its ROM and the line-A vector at a dispatcher
+// in ROM or in the system heap.
 bool debug_mac_active(void);
-// Console text: the host's console hook when it has one, else standard
-// output.
+// Console text, never cut: the host's console function out_route when the
+// host defines one, else standard output.
 void debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void debug_vprintf(const char *format, va_list ap) __attribute__((format(printf, 1, 0)));
+// The host's console, when it has one (a weak reference: NULL otherwise).
+void out_route(const char *text, size_t length) __attribute__((weak));
 // Reports a guest's use of a feature the system does not model.
 void debug_unimplemented(const char *file, int line, const char *function, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
