@@ -2,9 +2,6 @@
 // status line use (address texts and the context argument: debug_parse.h):
 // the CPU's forced data translation, the Mac OS test and the
 // report of a guest's use of an unimplemented feature.
-//
-// Stand-in until the debugger exists (debug_services_pending.cpp): an
-// unimplemented feature is only reported, not stopped at.
 #pragma once
 
 #include <cstdarg>
@@ -28,6 +25,11 @@ void debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)))
 void debug_vprintf(const char *format, va_list ap) __attribute__((format(printf, 1, 0)));
 // The host's console, when it has one (a weak reference: NULL otherwise).
 void out_route(const char *text, size_t length) __attribute__((weak));
-// Reports a guest's use of a feature the system does not model.
+// Reports a guest's use of a feature the system does not model on standard
+// error (format may be NULL), then debug_failure_stop.
 void debug_unimplemented(const char *file, int line, const char *function, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+// Prints the Mac OS context (backtrace, application) and pauses a running
+// scheduler with the reason "assert"; kind names the failure.
+void debug_failure_stop(const char *kind, int code, const char *file, int line,
+                        const char *function);
