@@ -53,6 +53,20 @@ const char *text_arg(int argc, const value_t *args, int i)
     return i < argc && args && args[i].kind == VK_STRING ? args[i].s : nullptr;
 }
 
+// An address argument (uint) that must fit in 32 bits; false with *out set
+// when it does not.
+bool address_arg(value_t *out, const char *method, const char *name, const value_t &v,
+                 uint32_t *address)
+{
+    if (v.u > 0xFFFFFFFFull) {
+        *out = val_error("%s: %s 0x%llx does not fit in 32 bits", method, name,
+                         (unsigned long long)v.u);
+        return false;
+    }
+    *address = (uint32_t)v.u;
+    return true;
+}
+
 bool physical_arg(int argc, const value_t *args, int i)
 {
     if (i >= argc || !args)
@@ -278,7 +292,9 @@ void method_breakpoints_add(value_t *out, obj_node_t *node, const obj_member_t *
         *out = val_error("debugger not initialised");
         return;
     }
-    uint32_t address = (uint32_t)args[0].u;
+    uint32_t address = 0;
+    if (!address_arg(out, "breakpoints.add", "addr", args[0], &address))
+        return;
     uint32_t space = physical_arg(argc, args, 2) ? 1 : 0;
     const char *condition = text_arg(argc, args, 1);
     if (condition && !condition[0])
@@ -475,11 +491,7 @@ const obj_class_t breakpoint_class = {
 const value_t kLogicalDefault = val_enum(0, kSpaceLabels, 2);
 
 const obj_arg_t breakpoints_add_args[] = {
-    {.name = "addr",
-     .kind = VK_UINT,
-     .width = 4,
-     .presentation = VF_HEX,
-     .doc = "Address to stop at"},
+    {.name = "addr", .kind = VK_UINT, .presentation = VF_HEX, .doc = "Address to stop at"},
     {.name = "condition",
      .kind = VK_STRING,
      .flags = OBJ_ARG_OPTIONAL,
@@ -772,7 +784,9 @@ void method_logpoints_add(value_t *out, obj_node_t *node, const obj_member_t *, 
         *out = val_error("debugger not initialised");
         return;
     }
-    uint32_t address = (uint32_t)args[0].u;
+    uint32_t address = 0, end = 0, filter = 0;
+    if (!address_arg(out, "logpoints.add", "addr", args[0], &address))
+        return;
     const char *mode_text = text_arg(argc, args, 1);
     int mode = mode_of(mode_text ? mode_text : "pc", true);
     if (mode < 0) {
@@ -784,7 +798,10 @@ void method_logpoints_add(value_t *out, obj_node_t *node, const obj_member_t *, 
         *out = val_error("logpoints.add: width must be b, w, or l");
         return;
     }
-    uint32_t end = argc > 3 && args[3].kind == VK_UINT ? (uint32_t)args[3].u : address;
+    end = address;
+    if (argc > 3 && args[3].kind == VK_UINT &&
+        !address_arg(out, "logpoints.add", "end", args[3], &end))
+        return;
     if (end < address) {
         *out = val_error("logpoints.add: end must not be below addr");
         return;
@@ -806,6 +823,8 @@ void method_logpoints_add(value_t *out, obj_node_t *node, const obj_member_t *, 
     if (!category_name || !category_name[0])
         category_name = mode == DEBUG_MODE_PC ? "logpoint" : "memory";
     bool filtered = argc > 7 && args[7].kind == VK_UINT;
+    if (filtered && !address_arg(out, "logpoints.add", "value", args[7], &filter))
+        return;
     if (filtered && mode == DEBUG_MODE_PC) {
         *out = val_error("logpoints.add: value filter is only supported on memory logpoints");
         return;
@@ -830,7 +849,7 @@ void method_logpoints_add(value_t *out, obj_node_t *node, const obj_member_t *, 
     p->message = copy;
     if (filtered) {
         p->has_value_filter = 1;
-        p->value_filter = (uint32_t)args[7].u;
+        p->value_filter = filter;
     }
     *out = val_object(p->node);
 }
@@ -850,11 +869,7 @@ const value_t kModePc = val_str("pc");
 const value_t kModeWrite = val_str("write");
 
 const obj_arg_t logpoints_add_args[] = {
-    {.name = "addr",
-     .kind = VK_UINT,
-     .width = 4,
-     .presentation = VF_HEX,
-     .doc = "address (or range start)"},
+    {.name = "addr", .kind = VK_UINT, .presentation = VF_HEX, .doc = "address (or range start)"},
     {.name = "mode",
      .kind = VK_STRING,
      .flags = OBJ_ARG_OPTIONAL,
@@ -866,7 +881,6 @@ const obj_arg_t logpoints_add_args[] = {
      .doc = "access width for memory modes: b, w, or l"},
     {.name = "end",
      .kind = VK_UINT,
-     .width = 4,
      .flags = OBJ_ARG_OPTIONAL,
      .presentation = VF_HEX,
      .doc = "range end address, inclusive"},
@@ -888,7 +902,6 @@ const obj_arg_t logpoints_add_args[] = {
      .default_doc = "logpoint (pc mode) or memory"},
     {.name = "value",
      .kind = VK_UINT,
-     .width = 4,
      .flags = OBJ_ARG_OPTIONAL,
      .presentation = VF_HEX,
      .doc = "only fire when the accessed value matches (memory modes)"},
@@ -934,7 +947,9 @@ void method_watchpoints_add(value_t *out, obj_node_t *node, const obj_member_t *
         *out = val_error("debugger not initialised");
         return;
     }
-    uint32_t address = (uint32_t)args[0].u;
+    uint32_t address = 0, end = 0;
+    if (!address_arg(out, "watchpoints.add", "addr", args[0], &address))
+        return;
     const char *mode_text = text_arg(argc, args, 1);
     int mode = mode_of(mode_text && mode_text[0] ? mode_text : "write", false);
     if (mode < 0) {
@@ -946,7 +961,10 @@ void method_watchpoints_add(value_t *out, obj_node_t *node, const obj_member_t *
         *out = val_error("watchpoints.add: width must be b, w, or l");
         return;
     }
-    uint32_t end = argc > 3 && args[3].kind == VK_UINT ? (uint32_t)args[3].u : address;
+    end = address;
+    if (argc > 3 && args[3].kind == VK_UINT &&
+        !address_arg(out, "watchpoints.add", "end", args[3], &end))
+        return;
     if (end == address && width)
         end = address + (uint32_t)width - 1;
     if (end < address) {
@@ -976,11 +994,7 @@ void method_watchpoints_clear(value_t *out, obj_node_t *node, const obj_member_t
 }
 
 const obj_arg_t watchpoints_add_args[] = {
-    {.name = "addr",
-     .kind = VK_UINT,
-     .width = 4,
-     .presentation = VF_HEX,
-     .doc = "address (or range start)"},
+    {.name = "addr", .kind = VK_UINT, .presentation = VF_HEX, .doc = "address (or range start)"},
     {.name = "mode",
      .kind = VK_STRING,
      .flags = OBJ_ARG_OPTIONAL,
@@ -992,7 +1006,6 @@ const obj_arg_t watchpoints_add_args[] = {
      .doc = "b, w, or l: widen to every access overlapping addr"},
     {.name = "end",
      .kind = VK_UINT,
-     .width = 4,
      .flags = OBJ_ARG_OPTIONAL,
      .presentation = VF_HEX,
      .doc = "range end, inclusive"},
@@ -1140,36 +1153,37 @@ const obj_class_t globals_class = {
 
 const value_t kScanStart = val_uint(4, 0);
 
-#define TQ_FIND_RANGE_ARGS                                                                         \
-    {.name = "start",                                                                              \
-     .kind = VK_UINT,                                                                              \
-     .width = 4,                                                                                   \
-     .flags = OBJ_ARG_OPTIONAL,                                                                    \
-     .presentation = VF_HEX,                                                                       \
-     .default_value = &kScanStart,                                                                 \
-     .doc = "Scan start address"},                                                                 \
-    {                                                                                              \
-        .name = "end", .kind = VK_UINT, .width = 4, .flags = OBJ_ARG_OPTIONAL,                     \
-        .presentation = VF_HEX, .doc = "Scan end address, inclusive",                              \
-        .default_doc = "the address mask"                                                          \
-    }
+constexpr obj_arg_t kScanStartArg = {.name = "start",
+                                     .kind = VK_UINT,
+                                     .flags = OBJ_ARG_OPTIONAL,
+                                     .presentation = VF_HEX,
+                                     .default_value = &kScanStart,
+                                     .doc = "Scan start address"};
+constexpr obj_arg_t kScanEndArg = {.name = "end",
+                                   .kind = VK_UINT,
+                                   .flags = OBJ_ARG_OPTIONAL,
+                                   .presentation = VF_HEX,
+                                   .doc = "Scan end address, inclusive",
+                                   .default_doc = "the address mask"};
 
 const obj_arg_t find_str_args[] = {
     {.name = "text", .kind = VK_STRING, .doc = "Search text"},
-    TQ_FIND_RANGE_ARGS,
+    kScanStartArg,
+    kScanEndArg,
 };
 const obj_arg_t find_bytes_args[] = {
     {.name = "hex", .kind = VK_STRING, .doc = "Space-separated hex bytes (\"4E 71\")"},
-    TQ_FIND_RANGE_ARGS,
+    kScanStartArg,
+    kScanEndArg,
 };
 const obj_arg_t find_value_args[] = {
     {.name = "value",
      .kind = VK_UINT,
      .presentation = VF_HEX,
      .doc = "Integer value to search for"},
-    TQ_FIND_RANGE_ARGS,
+    kScanStartArg,
+    kScanEndArg,
 };
-#undef TQ_FIND_RANGE_ARGS
 
 const char *const find_str_examples[] = {"debug.find.str \"Finder\"",
                                          "debug.find.str \"Welcome\" 0 0x3fffff", nullptr};

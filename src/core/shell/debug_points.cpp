@@ -24,8 +24,12 @@
 
 namespace {
 
-// The state whose hook the memory map calls.
+// The state whose hook the memory map calls: the current machine's.
 debug_t *hook_owner;
+// Cleared while a state that is not the current machine's is freed: its
+// pages were counted in its own map, which is gone, and the current map's
+// counters are another machine's.
+bool pages_live = true;
 
 inline uint64_t filter_bit(uint32_t address)
 {
@@ -227,6 +231,7 @@ void debug_free(debug_t *d)
 {
     if (!d)
         return;
+    pages_live = hook_owner == d;
     if (hook_owner == d) {
         memory_set_watch_hook(nullptr);
         hook_owner = nullptr;
@@ -239,6 +244,7 @@ void debug_free(debug_t *d)
         d->points = p->next;
         debug_point_free(p);
     }
+    pages_live = true;
     d->pc_logpoints = d->mem_points = nullptr;
     debug_objects_free(d);
     std::free(d);
@@ -340,7 +346,7 @@ void debug_point_free(debug_point_t *p)
 {
     if (!p)
         return;
-    if (p->mode != DEBUG_MODE_PC) {
+    if (p->mode != DEBUG_MODE_PC && pages_live) {
         if (!p->space)
             memory_watch_read_remove(p->start >> 12, p->end >> 12);
         if (p->pages_registered)
