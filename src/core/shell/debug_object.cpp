@@ -1,6 +1,7 @@
 // The debugger's object tree: debug (disassembly, frame, stepping, the
 // exception ring), the three point collections with their entries, find,
 // and mac with its globals.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -277,6 +278,63 @@ int point_next(obj_node_t *node, int index)
     return best;
 }
 
+// ---- Entry fields ---------------------------------------------------------------
+// The getters and setters of both entry records: the member's user word is
+// the field's offset in the record; an entry whose record is gone answers
+// the kind's "detached" error.
+
+constexpr char kBreakpointDetached[] = "breakpoint detached";
+constexpr char kLogpointDetached[] = "logpoint detached";
+constexpr char kWatchpointDetached[] = "watchpoint detached";
+
+template <typename T>
+T field(const void *record, const obj_member_t *m)
+{
+    T v;
+    std::memcpy(&v, static_cast<const char *>(record) + m->user, sizeof v);
+    return v;
+}
+
+template <const char *DETACHED>
+void get_u32(value_t *out, obj_node_t *node, const obj_member_t *m)
+{
+    const void *r = obj_data(node);
+    *out = r ? val_uint(4, field<uint32_t>(r, m)) : val_error("%s", DETACHED);
+}
+
+template <const char *DETACHED>
+void get_i32(value_t *out, obj_node_t *node, const obj_member_t *m)
+{
+    const void *r = obj_data(node);
+    *out = r ? val_int(field<int32_t>(r, m)) : val_error("%s", DETACHED);
+}
+
+// A u32 space field as "logical" or "physical".
+template <const char *DETACHED>
+void get_space(value_t *out, obj_node_t *node, const obj_member_t *m)
+{
+    const void *r = obj_data(node);
+    *out = r ? val_enum(field<uint32_t>(r, m) ? 1 : 0, kSpaceLabels, 2) : val_error("%s", DETACHED);
+}
+
+// A disabled byte, shown as enabled.
+template <const char *DETACHED>
+void get_enabled(value_t *out, obj_node_t *node, const obj_member_t *m)
+{
+    const void *r = obj_data(node);
+    *out = r ? val_bool(!field<uint8_t>(r, m)) : val_error("%s", DETACHED);
+}
+
+template <const char *DETACHED>
+void set_enabled(value_t *out, obj_node_t *node, const obj_member_t *m, value_t value)
+{
+    char *r = static_cast<char *>(obj_data(node));
+    if (r)
+        r[m->user] = value_truthy(&value) ? 0 : 1;
+    value_free(&value);
+    *out = r ? val_none() : val_error("%s", DETACHED);
+}
+
 // ---- breakpoints and breakpoint ---------------------------------------------------
 
 breakpoint_t *breakpoint_of(obj_node_t *node)
@@ -360,18 +418,6 @@ void method_breakpoints_clear(value_t *out, obj_node_t *node, const obj_member_t
     *out = val_none();
 }
 
-void get_bp_addr(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const breakpoint_t *bp = breakpoint_of(node);
-    *out = bp ? val_uint(4, bp->addr) : val_error("breakpoint detached");
-}
-
-void get_bp_space(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const breakpoint_t *bp = breakpoint_of(node);
-    *out = bp ? val_enum(bp->space ? 1 : 0, kSpaceLabels, 2) : val_error("breakpoint detached");
-}
-
 void get_bp_condition(value_t *out, obj_node_t *node, const obj_member_t *)
 {
     const breakpoint_t *bp = breakpoint_of(node);
@@ -409,33 +455,6 @@ void set_bp_condition(value_t *out, obj_node_t *node, const obj_member_t *, valu
     *out = val_none();
 }
 
-void get_bp_enabled(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const breakpoint_t *bp = breakpoint_of(node);
-    *out = bp ? val_bool(!bp->disabled) : val_error("breakpoint detached");
-}
-
-void set_bp_enabled(value_t *out, obj_node_t *node, const obj_member_t *, value_t value)
-{
-    breakpoint_t *bp = breakpoint_of(node);
-    if (bp)
-        bp->disabled = !value_truthy(&value);
-    value_free(&value);
-    *out = bp ? val_none() : val_error("breakpoint detached");
-}
-
-void get_bp_hits(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const breakpoint_t *bp = breakpoint_of(node);
-    *out = bp ? val_uint(4, bp->hit_count) : val_error("breakpoint detached");
-}
-
-void get_bp_id(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const breakpoint_t *bp = breakpoint_of(node);
-    *out = bp ? val_int(bp->id) : val_error("breakpoint detached");
-}
-
 void method_bp_remove(value_t *out, obj_node_t *node, const obj_member_t *, int, value_t *)
 {
     debug_t *d = system_debugger();
@@ -464,20 +483,22 @@ void method_bp_remove(value_t *out, obj_node_t *node, const obj_member_t *, int,
 
 const obj_member_t breakpoint_members[] = {
     obj_attr("addr", "Address this breakpoint watches, in the space named by `space`", VK_UINT, 4,
-             get_bp_addr, nullptr, 0, 0, VF_HEX),
+             get_u32<kBreakpointDetached>, nullptr, offsetof(breakpoint_t, addr), 0, VF_HEX),
     obj_attr("space",
              "\"logical\" or \"physical\" \xE2\x80\x94 which address `addr` is in (they coincide "
              "with the MMU off)",
-             VK_ENUM, 0, get_bp_space, nullptr, 0, 0, 0, kSpaceLabels),
+             VK_ENUM, 0, get_space<kBreakpointDetached>, nullptr, offsetof(breakpoint_t, space), 0,
+             0, kSpaceLabels),
     obj_attr("condition",
              "Expression that must evaluate true for the breakpoint to stop; empty = always stop",
              VK_STRING, 0, get_bp_condition, set_bp_condition),
     obj_attr("enabled", "False keeps the breakpoint listed but stops it firing", VK_BOOL, 1,
-             get_bp_enabled, set_bp_enabled),
+             get_enabled<kBreakpointDetached>, set_enabled<kBreakpointDetached>,
+             offsetof(breakpoint_t, disabled)),
     obj_attr("hit_count", "Times this breakpoint has fired since it was added", VK_UINT, 4,
-             get_bp_hits),
+             get_u32<kBreakpointDetached>, nullptr, offsetof(breakpoint_t, hit_count)),
     obj_attr("id", "Stable identifier; survives the removal of other breakpoints (indices do not)",
-             VK_INT, 8, get_bp_id),
+             VK_INT, 8, get_i32<kBreakpointDetached>, nullptr, offsetof(breakpoint_t, id)),
     obj_method("remove", "Remove this breakpoint", nullptr, 0, VK_NONE, method_bp_remove),
 };
 
@@ -535,18 +556,6 @@ debug_point_t *point_of(obj_node_t *node)
     return static_cast<debug_point_t *>(obj_data(node));
 }
 
-void get_point_addr(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const debug_point_t *p = point_of(node);
-    *out = p ? val_uint(4, p->start) : val_error("logpoint detached");
-}
-
-void get_point_end(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const debug_point_t *p = point_of(node);
-    *out = p ? val_uint(4, p->end) : val_error("logpoint detached");
-}
-
 void get_point_mode(value_t *out, obj_node_t *node, const obj_member_t *)
 {
     const debug_point_t *p = point_of(node);
@@ -556,12 +565,6 @@ void get_point_mode(value_t *out, obj_node_t *node, const obj_member_t *)
         *out = val_error("logpoint has unknown kind %d", (int)p->mode);
     else
         *out = val_enum((int32_t)p->mode, kModeLabels, 4);
-}
-
-void get_point_level(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const debug_point_t *p = point_of(node);
-    *out = p ? val_int(p->level) : val_error("logpoint detached");
 }
 
 void get_point_category(value_t *out, obj_node_t *node, const obj_member_t *)
@@ -575,39 +578,6 @@ void get_point_message(value_t *out, obj_node_t *node, const obj_member_t *)
 {
     const debug_point_t *p = point_of(node);
     *out = p ? val_str(p->message ? p->message : "") : val_error("logpoint detached");
-}
-
-void get_point_hits(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const debug_point_t *p = point_of(node);
-    *out = p ? val_uint(4, p->hit_count) : val_error("logpoint detached");
-}
-
-void get_point_id(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const debug_point_t *p = point_of(node);
-    *out = p ? val_int(p->id) : val_error("logpoint detached");
-}
-
-void get_watch_space(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const debug_point_t *p = point_of(node);
-    *out = p ? val_enum(p->space ? 1 : 0, kSpaceLabels, 2) : val_error("watchpoint detached");
-}
-
-void get_watch_enabled(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const debug_point_t *p = point_of(node);
-    *out = p ? val_bool(!p->disabled) : val_error("watchpoint detached");
-}
-
-void set_watch_enabled(value_t *out, obj_node_t *node, const obj_member_t *, value_t value)
-{
-    debug_point_t *p = point_of(node);
-    if (p)
-        p->disabled = !value_truthy(&value);
-    value_free(&value);
-    *out = p ? val_none() : val_error("watchpoint detached");
 }
 
 // Unlinks the point from the point list and frees it; false when it is not there.
@@ -656,16 +626,22 @@ void points_clear(debug_t *d, uint8_t watch)
     debug_points_rebuild(d);
 }
 
+// The members both point entries share; their texts name a logpoint.
+constexpr obj_member_t kPointAddr =
+    obj_attr("addr", "First address of the watched range", VK_UINT, 4, get_u32<kLogpointDetached>,
+             nullptr, offsetof(debug_point_t, start), 0, VF_HEX);
+constexpr obj_member_t kPointEnd = obj_attr(
+    "end_addr", "Last address of the watched range, inclusive; equals `addr` for a single address",
+    VK_UINT, 4, get_u32<kLogpointDetached>, nullptr, offsetof(debug_point_t, end), 0, VF_HEX);
+
 const obj_member_t logpoint_members[] = {
-    obj_attr("addr", "First address of the watched range", VK_UINT, 4, get_point_addr, nullptr, 0,
-             0, VF_HEX),
-    obj_attr("end_addr",
-             "Last address of the watched range, inclusive; equals `addr` for a single address",
-             VK_UINT, 4, get_point_end, nullptr, 0, 0, VF_HEX),
+    kPointAddr,
+    kPointEnd,
     obj_attr("kind",
              "What triggers it: \"pc\" on execution, or \"read\"/\"write\"/\"rw\" on a data access",
              VK_ENUM, 0, get_point_mode, nullptr, 0, 0, 0, kModeLabels),
-    obj_attr("level", "Log level each fire is emitted at", VK_INT, 8, get_point_level),
+    obj_attr("level", "Log level each fire is emitted at", VK_INT, 8, get_i32<kLogpointDetached>,
+             nullptr, offsetof(debug_point_t, level)),
     obj_attr("category", "Log category each fire is emitted under", VK_STRING, 0,
              get_point_category),
     obj_attr("message",
@@ -673,9 +649,9 @@ const obj_member_t logpoint_members[] = {
              "report",
              VK_STRING, 0, get_point_message),
     obj_attr("hit_count", "Times this logpoint has fired since it was added", VK_UINT, 4,
-             get_point_hits),
+             get_u32<kLogpointDetached>, nullptr, offsetof(debug_point_t, hit_count)),
     obj_attr("id", "Stable identifier; survives the removal of other logpoints (indices do not)",
-             VK_INT, 8, get_point_id),
+             VK_INT, 8, get_i32<kLogpointDetached>, nullptr, offsetof(debug_point_t, id)),
     obj_method("remove", "Remove this logpoint", nullptr, 0, VK_NONE, method_point_remove),
 };
 
@@ -687,21 +663,20 @@ const obj_class_t logpoint_class = {
 };
 
 const obj_member_t watchpoint_members[] = {
-    obj_attr("addr", "First address of the watched range", VK_UINT, 4, get_point_addr, nullptr, 0,
-             0, VF_HEX),
-    obj_attr("end_addr",
-             "Last address of the watched range, inclusive; equals `addr` for a single address",
-             VK_UINT, 4, get_point_end, nullptr, 0, 0, VF_HEX),
+    kPointAddr,
+    kPointEnd,
     obj_attr("mode", "The access that stops the machine: \"read\", \"write\" or \"rw\"", VK_ENUM, 0,
              get_point_mode, nullptr, 0, 0, 0, kModeLabels),
     obj_attr("space", "\"logical\" or \"physical\" -- which address `addr` is in", VK_ENUM, 0,
-             get_watch_space, nullptr, 0, 0, 0, kSpaceLabels),
+             get_space<kWatchpointDetached>, nullptr, offsetof(debug_point_t, space), 0, 0,
+             kSpaceLabels),
     obj_attr("enabled", "False keeps the watchpoint listed but stops it firing", VK_BOOL, 1,
-             get_watch_enabled, set_watch_enabled),
+             get_enabled<kWatchpointDetached>, set_enabled<kWatchpointDetached>,
+             offsetof(debug_point_t, disabled)),
     obj_attr("hit_count", "Times this watchpoint has fired since it was added", VK_UINT, 4,
-             get_point_hits),
+             get_u32<kLogpointDetached>, nullptr, offsetof(debug_point_t, hit_count)),
     obj_attr("id", "Stable identifier; survives the removal of other watchpoints (indices do not)",
-             VK_INT, 8, get_point_id),
+             VK_INT, 8, get_i32<kLogpointDetached>, nullptr, offsetof(debug_point_t, id)),
     obj_method("remove", "Remove this watchpoint", nullptr, 0, VK_NONE, method_point_remove),
 };
 
