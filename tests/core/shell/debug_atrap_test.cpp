@@ -21,7 +21,8 @@ TEST(DebugAtrap, NamesWordsAndTheirFlagVariants)
         {0xABFF, "_DebugStr"},     {0xA11E, "_NewPtr"},
         {0xA31E, "_NewPtrClear"},  // clear, sys and both each have a row
         {0xA51E, "_NewPtrSys"},    {0xA71E, "_NewPtrSysClear"},
-        {0xA3AD, "_Gestalt"},  // OS flag bit 9 cleared
+        {0xA239, "_ReadDateTime"},  // OS flag bit 9 cleared
+        {0xA3AD, "_NewGestalt"},   {0xA5AD, "_ReplaceGestalt"},
         {0xA600, "_PBHOpenAsync"}, {0xA800, "_SoundDispatch"},
         {0xA86E, "_InitGraf"},     {0xAA00, "_OpenCPort"},
         {0xAE00, "_OpenCPort"},  // auto-pop variant of a Color QuickDraw trap
