@@ -237,6 +237,20 @@ TEST_F(DebugMacos, GlobalsReadWriteAndAddressByName)
     value_free(&list);
 }
 
+TEST_F(DebugMacos, MouseGlobalsTakeTheClampedPointVFirst)
+{
+    memory_poke_8(0x8CF, 0x01);  // CrsrCouple
+    memory_poke_8(0x8CE, 0x00);  // CrsrNew
+    put32(0x834, 0xCAFEF00D);    // CrsrPin, right after Mouse
+    EXPECT_EQ(mac_write_mouse_globals(40000, -40000), 0);
+    for (uint32_t global : {0x828u, 0x82Cu, 0x830u})  // MTemp, RawMouse, Mouse
+        EXPECT_EQ(get32(global), 0x80007FFFu) << std::hex << global;
+    EXPECT_EQ(memory_peek_8(0x8CE), 0x01);
+    EXPECT_EQ(get32(0x834), 0xCAFEF00Du);
+    EXPECT_EQ(mac_write_mouse_globals(-5, 300), 0);
+    EXPECT_EQ(get32(0x830), 0x012CFFFBu);
+}
+
 TEST_F(DebugMacos, MacOsTestFollowsRomBaseAndTheLineAVector)
 {
     const uint32_t rom_base = 0x400000;
