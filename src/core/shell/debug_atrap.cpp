@@ -149,17 +149,20 @@ constexpr atrap_name_t atrap_names[] = {
     {"_Translate24To32", 0xA091},
     {"_EgretDispatch", 0xA092},
     {"_ServerDispatch", 0xA094},
+    {"_FPPriv", 0xA097},
     {"_PowerDispatch", 0xA09F},
     {"_HeapDispatch", 0xA0A4},
     {"_FSMDispatch", 0xA0AC},
     {"_VADBProc", 0xA0AE},
     {"_PPC", 0xA0DD},
+    {"_DispatchHelper", 0xA0EC},
     {"_GetZone", 0xA11A},
     {"_MaxMem", 0xA11D},
     {"_NewPtr", 0xA11E},
     {"_NewHandle", 0xA122},
     {"_HandleZone", 0xA126},
     {"_RecoverHandle", 0xA128},
+    {"_PPostEvent", 0xA12F},
     {"_GetTrapAddress", 0xA146},
     {"_PtrZone", 0xA148},
     {"_MemoryDispatchA0Result", 0xA15C},
@@ -886,6 +889,8 @@ constexpr atrap_name_t atrap_names[] = {
     {"_CopyPalette", 0xAAA1},
     {"_PaletteDispatch", 0xAAA2},
     {"_ALMDispatch", 0xAAA4},
+    {"_CursorDeviceDispatch", 0xAADB},
+    {"_ControlStripDispatch", 0xAAF2},
     {"_QDExtensions", 0xAB1D},
     {"_NQDMisc", 0xABC3},
     {"_IconDispatch", 0xABC9},
@@ -901,10 +906,12 @@ constexpr atrap_name_t atrap_names[] = {
 };
 // clang-format on
 
-static_assert(std::is_sorted(std::begin(atrap_names), std::end(atrap_names),
-                             [](const atrap_name_t &a, const atrap_name_t &b) {
-                                 return a.word < b.word;
-                             }));
+// The lookup's binary search needs ascending words, and one row per word.
+static_assert(std::adjacent_find(std::begin(atrap_names), std::end(atrap_names),
+                                 [](const atrap_name_t &a, const atrap_name_t &b) {
+                                     return a.word >= b.word;
+                                 }) == std::end(atrap_names),
+              "atrap_names must be strictly ascending by word");
 
 const char *find(uint16_t word)
 {

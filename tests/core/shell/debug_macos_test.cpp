@@ -49,6 +49,7 @@ TEST(LowmemTable, SortedByAddressAndFoundByExactName)
         {"ScrapEnd", 0x980, 0, nullptr},
         {"SEVarBase", 0xC30, 0, nullptr},
         {"TimeSCSIDB", 0xB24, 2, nullptr},  // the first of its two rows
+        {"MaskPtr", 0x31A, 4, nullptr},     // one of three names sharing Lo3Bytes
         {"LastTxGDevice", 0xDC4, 4, "Cached GDevice for text measuring"},
     };
     for (const auto &t : telling) {
