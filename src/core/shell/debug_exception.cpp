@@ -1,30 +1,17 @@
 #include "core/shell/debug_exception.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/memory/memory_debug.h"
 #include "core/object/log.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug_atrap.h"
 #include "core/shell/debug_services.h"
+#include "core/system.h"
 
 exc_trace_ring_t exc_trace_ring;
 
 namespace {
-
-constexpr size_t CONSOLE_BUFFER = 1024;
-
-void console_write(const char *text, size_t length)
-{
-    if (out_route) {
-        out_route(text, length);
-        return;
-    }
-    std::fwrite(text, 1, length, stdout);
-    std::fflush(stdout);
-}
 
 constexpr uint32_t VECTOR_TRACE = 0x24;
 constexpr uint32_t VECTOR_LINE_A = 0x28;
@@ -140,25 +127,5 @@ void debug_printf(const char *format, ...)
 
 void debug_vprintf(const char *format, va_list ap)
 {
-    char buffer[CONSOLE_BUFFER];
-    va_list again;
-    va_copy(again, ap);
-    int length = std::vsnprintf(buffer, sizeof buffer, format, ap);
-    if (length < 0) {
-        va_end(again);
-        return;
-    }
-    if ((size_t)length < sizeof buffer) {
-        va_end(again);
-        console_write(buffer, (size_t)length);
-        return;
-    }
-    // A long text is printed whole, never cut.
-    char *text = (char *)std::malloc((size_t)length + 1);
-    if (text) {
-        std::vsnprintf(text, (size_t)length + 1, format, again);
-        console_write(text, (size_t)length);
-        std::free(text);
-    }
-    va_end(again);
+    system_vprintf(format, ap);
 }

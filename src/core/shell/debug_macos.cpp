@@ -52,9 +52,18 @@ uint32_t global_32(const char *name)
     return g ? peek_32(g->address) : 0;
 }
 
-const char *name_arg(int argc, const value_t *args)
+// The global a method's first argument names, once the Macintosh views
+// apply; NULL with *result set to the refusal otherwise.
+const lowmem_global_t *named_global(value_t *result, int argc, const value_t *args,
+                                    const char *path)
 {
-    return argc > 0 && args && args[0].kind == VK_STRING ? args[0].s : nullptr;
+    if (debug_mac_views_refuse(result, path))
+        return nullptr;
+    const char *name = argc > 0 && args && args[0].kind == VK_STRING ? args[0].s : nullptr;
+    const lowmem_global_t *g = lowmem_lookup(name);
+    if (!g)
+        *result = val_error("%s: unknown global '%s'", path, name ? name : "");
+    return g;
 }
 
 // The debugger's write when the CPU has a forced data translation (the
@@ -79,6 +88,11 @@ void write_global(uint32_t address, int size, uint32_t value)
         memory_cpu_write_16(address, (uint16_t)value);
     else
         memory_cpu_write_32(address, value);
+}
+
+int clamp_coordinate(int c)
+{
+    return c < -32768 ? -32768 : c > 32767 ? 32767 : c;
 }
 
 }  // namespace
@@ -213,14 +227,9 @@ void mac_app_info(void)
 
 void debug_mac_globals_read(value_t *result, int argc, const value_t *args)
 {
-    if (debug_mac_views_refuse(result, "debug.mac.globals.read"))
+    const lowmem_global_t *g = named_global(result, argc, args, "debug.mac.globals.read");
+    if (!g)
         return;
-    const char *name = name_arg(argc, args);
-    const lowmem_global_t *g = lowmem_lookup(name);
-    if (!g) {
-        *result = val_error("debug.mac.globals.read: unknown global '%s'", name ? name : "");
-        return;
-    }
     if (g->size == 4 || g->size == 2 || g->size == 1) {
         uint32_t value = g->size == 4   ? peek_32(g->address)
                          : g->size == 2 ? peek_16(g->address)
@@ -248,14 +257,9 @@ void debug_mac_globals_read(value_t *result, int argc, const value_t *args)
 
 void debug_mac_globals_write(value_t *result, int argc, const value_t *args)
 {
-    if (debug_mac_views_refuse(result, "debug.mac.globals.write"))
+    const lowmem_global_t *g = named_global(result, argc, args, "debug.mac.globals.write");
+    if (!g)
         return;
-    const char *name = name_arg(argc, args);
-    const lowmem_global_t *g = lowmem_lookup(name);
-    if (!g) {
-        *result = val_error("debug.mac.globals.write: unknown global '%s'", name ? name : "");
-        return;
-    }
     if (g->size != 1 && g->size != 2 && g->size != 4) {
         *result = val_error("debug.mac.globals.write: '%s' is %d bytes (only 1/2/4 supported)",
                             g->name, g->size);
@@ -272,14 +276,9 @@ void debug_mac_globals_write(value_t *result, int argc, const value_t *args)
 
 void debug_mac_globals_address(value_t *result, int argc, const value_t *args)
 {
-    if (debug_mac_views_refuse(result, "debug.mac.globals.address"))
+    const lowmem_global_t *g = named_global(result, argc, args, "debug.mac.globals.address");
+    if (!g)
         return;
-    const char *name = name_arg(argc, args);
-    const lowmem_global_t *g = lowmem_lookup(name);
-    if (!g) {
-        *result = val_error("debug.mac.globals.address: unknown global '%s'", name ? name : "");
-        return;
-    }
     *result = val_uint(4, g->address);
     result->flags |= VF_HEX;
 }
@@ -300,4 +299,28 @@ void debug_mac_globals_list(value_t *result, int, const value_t *)
         }
     }
     *result = val_list(items, count);
+}
+
+int mac_write_mouse_globals(int h, int v)
+{
+    const lowmem_global_t *temp = lowmem_lookup("MTemp");
+    const lowmem_global_t *raw = lowmem_lookup("RawMouse");
+    const lowmem_global_t *crsr_new = lowmem_lookup("CrsrNew");
+    if (!temp || !raw || !crsr_new) {
+        console_printf("Error: could not resolve mouse-related globals.\n");
+        return -1;
+    }
+    const uint16_t v16 = (uint16_t)clamp_coordinate(v), h16 = (uint16_t)clamp_coordinate(h);
+    // A point is v, then h.
+    const lowmem_global_t *points[] = {temp, raw, lowmem_lookup("Mouse")};
+    for (const lowmem_global_t *g : points) {
+        if (!g)
+            continue;
+        memory_poke_16(debug_phys_addr(g->address), v16);
+        memory_poke_16(debug_phys_addr(g->address + 2), h16);
+    }
+    // The cursor follows at the next interrupt when it is coupled to the mouse.
+    const lowmem_global_t *couple = lowmem_lookup("CrsrCouple");
+    memory_poke_8(debug_phys_addr(crsr_new->address), couple ? peek_8(couple->address) : 0xFF);
+    return 0;
 }

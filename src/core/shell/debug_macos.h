@@ -2,8 +2,8 @@
 // name, the methods of debug.mac.globals, and the 68K backtrace and
 // application summary that failure reports print. The address translation
 // and the Mac OS test (debug_phys_addr, debug_mac_active) are declared in
-// debug_services.h, which the machine layer includes; the guest mouse moves
-// in debug_attach.h.
+// debug_services.h, which the machine layer includes; the other guest mouse
+// moves in debug_attach.h.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,12 @@ void mac_backtrace(void);
 void mac_current_app(void);
 // The current application's name and partition layout from the globals.
 void mac_app_info(void);
+
+// Moves the guest mouse by writing the point (clamped to 16 bits) into
+// MTemp, RawMouse and Mouse and marking the cursor changed (CrsrNew takes
+// CrsrCouple's byte); the "global" mode of the guest mouse moves. -1 with a
+// message when the globals are unknown.
+int mac_write_mouse_globals(int h, int v);
 
 // The methods of debug.mac.globals; arguments as the object table gives
 // them. read, write and address refuse with the Macintosh-views error

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdarg>
-#include <cstddef>
 #include <cstdint>
 
 #include "core/object/value.h"
@@ -19,12 +18,10 @@ uint32_t debug_phys_addr(uint32_t address);
 // whether ROMBase points at its ROM and the line-A vector at a dispatcher
 // in ROM or in the system heap.
 bool debug_mac_active(void);
-// Console text, never cut: the host's console function out_route when the
-// host defines one, else standard output.
+// Console text, never cut: the machine layer's console route (the host's
+// out_route when it defines one, else standard output).
 void debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void debug_vprintf(const char *format, va_list ap) __attribute__((format(printf, 1, 0)));
-// The host's console, when it has one (a weak reference: NULL otherwise).
-void out_route(const char *text, size_t length) __attribute__((weak));
 // Reports a guest's use of a feature the system does not model on standard
 // error (format may be NULL), then debug_failure_stop.
 void debug_unimplemented(const char *file, int line, const char *function, const char *format, ...)
