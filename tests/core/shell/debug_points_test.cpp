@@ -81,14 +81,23 @@ protected:
         std::string text = testing::internal::GetCapturedStdout();
         if (HasFailure())
             std::fputs(text.c_str(), stderr);
-        text += tqtest::console_text();
+        text += seen + tqtest::console_text();
+        seen.clear();
         tqtest::console_clear();
         testing::internal::CaptureStdout();
         return text;
     }
 
-    // Runs a shell line; "ERR:..." when it fails.
-    std::string run(const std::string &text) { return line(text); }
+    // What shell lines printed and printed() has not returned yet.
+    std::string seen;
+
+    // Runs a shell line; what it printed, or "ERR:..." when it fails.
+    std::string run(const std::string &text)
+    {
+        std::string out = line(text);
+        seen += out;
+        return out;
+    }
 
     // Runs a shell line that must succeed.
     void must(const std::string &text)
