@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "core/memory/lisa_mmu.h"
+
 namespace {
 
 struct atrap_name_t {
@@ -90,6 +92,7 @@ constexpr atrap_name_t atrap_names[] = {
     {"_RelString", 0xA050},
     {"_ReadXPRam", 0xA051},
     {"_WriteXPRam", 0xA052},
+    {"_ClkNoMem", 0xA053},
     {"_UprString", 0xA054},
     {"_StripAddress", 0xA055},
     {"_LowerText", 0xA056},
@@ -102,6 +105,7 @@ constexpr atrap_name_t atrap_names[] = {
     {"_SwapMMUMode", 0xA05D},
     {"_NMInstall", 0xA05E},
     {"_NMRemove", 0xA05F},
+    {"_FSDispatch", 0xA060},
     {"_MaxBlock", 0xA061},
     {"_MaxApplZone", 0xA063},
     {"_MoveHHi", 0xA064},
@@ -137,6 +141,7 @@ constexpr atrap_name_t atrap_names[] = {
     {"_IOPInfoAccess", 0xA086},
     {"_IOPMsgRequest", 0xA087},
     {"_IOPMoveData", 0xA088},
+    {"_Sleep", 0xA08A},
     {"_CommToolboxDispatch", 0xA08B},
     {"_DebugUtil", 0xA08D},
     {"_DeferUserFn", 0xA08F},
@@ -144,21 +149,27 @@ constexpr atrap_name_t atrap_names[] = {
     {"_Translate24To32", 0xA091},
     {"_EgretDispatch", 0xA092},
     {"_ServerDispatch", 0xA094},
+    {"_FPPriv", 0xA097},
     {"_PowerDispatch", 0xA09F},
     {"_HeapDispatch", 0xA0A4},
     {"_FSMDispatch", 0xA0AC},
     {"_VADBProc", 0xA0AE},
     {"_PPC", 0xA0DD},
+    {"_DispatchHelper", 0xA0EC},
     {"_GetZone", 0xA11A},
     {"_MaxMem", 0xA11D},
     {"_NewPtr", 0xA11E},
     {"_NewHandle", 0xA122},
     {"_HandleZone", 0xA126},
     {"_RecoverHandle", 0xA128},
+    {"_PPostEvent", 0xA12F},
     {"_GetTrapAddress", 0xA146},
     {"_PtrZone", 0xA148},
+    {"_MemoryDispatchA0Result", 0xA15C},
     {"_PurgeSpace", 0xA162},
     {"_NewEmptyHandle", 0xA166},
+    {"_Microseconds", 0xA193},
+    {"_HWPriv", 0xA198},
     {"_Gestalt", 0xA1AD},
     {"_HOpen", 0xA200},
     {"_PBReadImmed", 0xA202},
@@ -182,9 +193,12 @@ constexpr atrap_name_t atrap_names[] = {
     {"_SetOSTrapAddress", 0xA247},
     {"_StripText", 0xA256},
     {"_HFSDispatch", 0xA260},
+    {"_IdleUpdate", 0xA285},
+    {"_SleepQInstall", 0xA28A},
     {"_NewPtrClear", 0xA31E},
     {"_NewHandleClear", 0xA322},
     {"_GetOSTrapAddress", 0xA346},
+    {"_NewGestalt", 0xA3AD},
     {"_PBOpenAsync", 0xA400},
     {"_PBCloseAsync", 0xA401},
     {"_PBReadAsync", 0xA402},
@@ -219,11 +233,15 @@ constexpr atrap_name_t atrap_names[] = {
     {"_UpperText", 0xA456},
     {"_InsXTime", 0xA458},
     {"_MaxBlockSys", 0xA461},
+    {"_IdleState", 0xA485},
+    {"_SleepQRemove", 0xA48A},
     {"_MaxMemSys", 0xA51D},
     {"_NewPtrSys", 0xA51E},
     {"_NewHandleSys", 0xA522},
+    {"_RecoverHandleSys", 0xA528},
     {"_PurgeSpaceSys", 0xA562},
     {"_NewEmptyHandleSys", 0xA566},
+    {"_ReplaceGestalt", 0xA5AD},
     {"_PBHOpenAsync", 0xA600},
     {"_PBHGetVInfoAsync", 0xA607},
     {"_PBHCreateAsync", 0xA608},
@@ -239,9 +257,11 @@ constexpr atrap_name_t atrap_names[] = {
     {"_PBHRstFLockAsync", 0xA642},
     {"_SetToolTrapAddress", 0xA647},
     {"_StripUpperText", 0xA656},
+    {"_SerialPower", 0xA685},
     {"_NewPtrSysClear", 0xA71E},
     {"_NewHandleSysClear", 0xA722},
     {"_GetToolTrapAddress", 0xA746},
+    {"_GetGestaltProcPtr", 0xA7AD},
     {"_SoundDispatch", 0xA800},
     {"_SndDisposeChannel", 0xA801},
     {"_SndAddModifier", 0xA802},
@@ -832,6 +852,7 @@ constexpr atrap_name_t atrap_names[] = {
     {"_CalcCMask", 0xAA4F},
     {"_SeedCFill", 0xAA50},
     {"_CopyDeepMask", 0xAA51},
+    {"_HighLevelFSDispatch", 0xAA52},
     {"_DictionaryDispatch", 0xAA53},
     {"_TSMDispatch", 0xAA54},
     {"_DockingDispatch", 0xAA57},
@@ -846,6 +867,8 @@ constexpr atrap_name_t atrap_names[] = {
     {"_MenuChoice", 0xAA66},
     {"_ModalDialogMenuSetup", 0xAA67},
     {"_DialogDispatch", 0xAA68},
+    {"_ControlDispatch", 0xAA73},
+    {"_AppearanceDispatch", 0xAA74},
     {"_InitPalettes", 0xAA90},
     {"_NewPalette", 0xAA91},
     {"_GetNewPalette", 0xAA92},
@@ -866,21 +889,29 @@ constexpr atrap_name_t atrap_names[] = {
     {"_CopyPalette", 0xAAA1},
     {"_PaletteDispatch", 0xAAA2},
     {"_ALMDispatch", 0xAAA4},
+    {"_CursorDeviceDispatch", 0xAADB},
+    {"_ControlStripDispatch", 0xAAF2},
     {"_QDExtensions", 0xAB1D},
     {"_NQDMisc", 0xABC3},
     {"_IconDispatch", 0xABC9},
     {"_DeviceLoop", 0xABCA},
     {"_DisplayDispatch", 0xABEB},
+    {"_DragDispatch", 0xABED},
+    {"_GestaltValueDispatch", 0xABF1},
     {"_ThreadDispatch", 0xABF2},
+    {"_CollectionMgr", 0xABF6},
     {"_StdOpcodeProc", 0xABF8},
+    {"_TranslationDispatch", 0xABFC},
     {"_DebugStr", 0xABFF},
 };
 // clang-format on
 
-static_assert(std::is_sorted(std::begin(atrap_names), std::end(atrap_names),
-                             [](const atrap_name_t &a, const atrap_name_t &b) {
-                                 return a.word < b.word;
-                             }));
+// The lookup's binary search needs ascending words, and one row per word.
+static_assert(std::adjacent_find(std::begin(atrap_names), std::end(atrap_names),
+                                 [](const atrap_name_t &a, const atrap_name_t &b) {
+                                     return a.word >= b.word;
+                                 }) == std::end(atrap_names),
+              "atrap_names must be strictly ascending by word");
 
 const char *find(uint16_t word)
 {
@@ -894,10 +925,31 @@ const char *find(uint16_t word)
 }  // namespace
 
 debug_mac_views_check_t debug_mac_views_check = nullptr;
+int debug_mac_mode = DEBUG_MAC_AUTO;
 
 bool debug_mac_views(void)
 {
     return debug_mac_views_check ? debug_mac_views_check() : true;
+}
+
+bool debug_mac_views_default(void)
+{
+    if (debug_mac_mode == DEBUG_MAC_ON)
+        return true;
+    if (debug_mac_mode == DEBUG_MAC_OFF)
+        return false;
+    return !lisa_mmu_current() || lisa_mmu_mac_env();
+}
+
+bool debug_mac_views_refuse(value_t *result, const char *path)
+{
+    if (debug_mac_views())
+        return false;
+    *result = val_error("%s: this machine is not running the Macintosh system (a Lisa runs "
+                        "Macintosh software only under MacWorks), so Macintosh traps and globals "
+                        "do not apply; debug.mac.mode = \"on\" forces them",
+                        path);
+    return true;
 }
 
 const char *debug_atrap_name(uint16_t word, char *buf, size_t size)

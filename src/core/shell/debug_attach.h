@@ -1,9 +1,8 @@
 // The debugger's life with a machine, and the guest mouse moves it makes
 // through the Mac OS low-memory globals.
 //
-// Stand-ins until the debugger exists (debug_pending.cpp): attaching does
-// nothing, every mouse move and button press fails, and the trace
-// never runs.
+// Stand-ins until the Mac OS introspection exists (debug_pending.cpp): every
+// mouse move and button press fails, and the trace never runs.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,12 @@
 #include "core/shell/debug_exception.h"
 
+#include <cstdarg>
+
 #include "core/memory/memory_debug.h"
 #include "core/object/log.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug_atrap.h"
+#include "core/shell/debug_services.h"
 #include "core/system.h"
 
 exc_trace_ring_t exc_trace_ring;
@@ -90,10 +93,10 @@ void debug_exception_dump(int filter)
 {
     const uint64_t total = exc_trace_ring.total;
     const unsigned shown = total < EXC_TRACE_SIZE ? (unsigned)total : (unsigned)EXC_TRACE_SIZE;
-    system_printf("=== Exception trace ring (%u total events, showing %u%s) ===\n", (uint32_t)total,
-                  shown, filter ? ", routine traps/IRQs filtered" : "");
+    debug_printf("=== Exception trace ring (%u total events, showing %u%s) ===\n", (uint32_t)total,
+                 shown, filter ? ", routine traps/IRQs filtered" : "");
     if (total == 0) {
-        system_printf("(empty)\n");
+        debug_printf("(empty)\n");
         return;
     }
     unsigned slot = total <= EXC_TRACE_SIZE ? 0 : exc_trace_ring.next;
@@ -102,14 +105,27 @@ void debug_exception_dump(int filter)
         if (filter && routine(e.vector))
             continue;
         if (e.arch == 0)
-            system_printf("[%llu] vec=$%03X fmt=$%X rw=%s addr=$%08X pc=$%08X saved_pc=$%08X "
-                          "sr=$%04X vbr=$%08X%s\n",
-                          (unsigned long long)e.stamp, e.vector, e.format, e.read ? "R" : "W",
-                          e.addr, e.pc, e.saved_pc, e.sr, e.vbr,
-                          e.double_fault ? "  [DOUBLE FAULT]" : "");
+            debug_printf("[%llu] vec=$%03X fmt=$%X rw=%s addr=$%08X pc=$%08X saved_pc=$%08X "
+                         "sr=$%04X vbr=$%08X%s\n",
+                         (unsigned long long)e.stamp, e.vector, e.format, e.read ? "R" : "W",
+                         e.addr, e.pc, e.saved_pc, e.sr, e.vbr,
+                         e.double_fault ? "  [DOUBLE FAULT]" : "");
         else
-            system_printf("[%llu] vec=$%05X rw=%s dar=$%08X pc=$%08X srr0=$%08X msr=$%08X%s\n",
-                          (unsigned long long)e.stamp, e.format, "W", e.addr, e.pc, e.saved_pc,
-                          e.vbr, "");
+            debug_printf("[%llu] vec=$%05X rw=%s dar=$%08X pc=$%08X srr0=$%08X msr=$%08X%s\n",
+                         (unsigned long long)e.stamp, e.format, "W", e.addr, e.pc, e.saved_pc,
+                         e.vbr, "");
     }
+}
+
+void debug_printf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    debug_vprintf(format, ap);
+    va_end(ap);
+}
+
+void debug_vprintf(const char *format, va_list ap)
+{
+    system_vprintf(format, ap);
 }

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "core/cpu/cpu.h"
+#include "core/cpu/cpu_debug_ops.h"
 #include "core/cpu/mmu.h"
 #include "core/memory/lisa_mmu.h"
 #include "core/memory/memory.h"
@@ -182,4 +183,12 @@ void debug_format_addr(char *buf, size_t size, uint32_t address)
         snprintf(buf, size, "L:$%08X P:$%08X", address, physical);
     else
         snprintf(buf, size, "L:$%08X P:????????", address);
+}
+
+bool debug_cpu_supervisor(void)
+{
+    const cpu_debug_ops_t *ops = system_cpu_debug();
+    if (!ops || !ops->is_supervisor)
+        return true;
+    return ops->is_supervisor(ops->cpu);
 }

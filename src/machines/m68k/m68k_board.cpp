@@ -10,6 +10,7 @@
 #include "core/object/log.h"
 #include "core/peripherals/rtc.h"
 #include "core/scheduler/scheduler.h"
+#include "core/shell/debug.h"
 #include "core/system.h"
 #include "machines/runtime/machine_build.h"
 #include "machines/runtime/machine_save.h"
@@ -263,7 +264,8 @@ mmu_t *m68k_board_build_mmu040(config_t *m, uint32_t ram_window, uint32_t rom_ba
 
 void m68k_board_finish(config_t *m, checkpoint_t *stream, io_island_t *)
 {
-    // The island's window check and the debugger come with their modules.
+    // The island's window check comes with its module.
+    m->debugger = debug_create();
     board_irq_reset(m, stream);
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/memory/memory_fixture.h"
+#include "core/shell/debug_atrap.h"
 #include "core/shell/debug_exception.h"
+#include "core/shell/debug_services.h"
 #include "support/console_capture.h"
 #include "support/log_capture.h"
 
@@ -64,6 +69,63 @@ TEST(DebugExceptionTrace, DumpFiltersRoutineVectors)
     tqtest::console_clear();
     debug_exception_dump(0);
     EXPECT_NE(tqtest::console_text().find("pc=$00000500"), std::string::npos);
+}
+
+TEST(DebugExceptionTrace, DumpShowsTheNewest256OldestFirst)
+{
+    for (uint32_t i = 1; i <= 300; i++)
+        debug_exception_trace(0x10, 0x100000 + i, 0, 0, 0, 0, 0x2000, 0, 0);
+    tqtest::console_clear();
+    debug_exception_dump(0);
+    const std::string &text = tqtest::console_text();
+    char header[96];
+    snprintf(header, sizeof header, "(%u total events, showing 256) ===\n",
+             (uint32_t)exc_trace_ring.total);
+    EXPECT_NE(text.find(header), std::string::npos) << text.substr(0, 200);
+    size_t first = text.find("pc=$");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.substr(first, 12), "pc=$0010002D");  // the 45th of the 300
+    EXPECT_EQ(text.find("pc=$0010002C"), std::string::npos);
+    EXPECT_NE(text.find("pc=$0010012C"), std::string::npos);  // the 300th
+}
+
+class DebugExceptionTrap : public memtest::MemoryTest {
+protected:
+    void SetUp() override
+    {
+        MemoryTest::SetUp();
+        make(24, 0x10000);
+        map_ram(0x10000 / MEMORY_PAGE_SIZE);
+        memory_poke_16(0x2000, 0xA9A0);
+        debug_mac_views_check = debug_mac_views_default;
+    }
+    void TearDown() override
+    {
+        debug_mac_mode = DEBUG_MAC_AUTO;
+        debug_mac_views_check = nullptr;
+        MemoryTest::TearDown();
+    }
+};
+
+TEST_F(DebugExceptionTrap, ATrapLinesNameTheTrapOnlyWithMacintoshViews)
+{
+    tqtest::LogCapture log({"exceptions"}, 1);
+    debug_mac_mode = DEBUG_MAC_OFF;
+    debug_exception_trace(0x28, 0x2000, 0x2000, 0, 0, 0, 0x2000, 0, 0);
+    debug_mac_mode = DEBUG_MAC_ON;
+    debug_exception_trace(0x28, 0x2000, 0x2000, 0, 0, 0, 0x2000, 0, 0);
+    EXPECT_TRUE(log.contains("[EXC] vec=$028  fmt=$0 rw=W addr=$00000000 pc=$00002000"))
+        << log.text();
+    EXPECT_TRUE(log.contains("[EXC] vec=$028 _GetResource fmt=$0 rw=W")) << log.text();
+}
+
+TEST(DebugConsole, LongTextsAreNeverCut)
+{
+    std::string text(3000, 'x');
+    text += "end";
+    tqtest::console_clear();
+    debug_printf("%s|%d\n", text.c_str(), 42);
+    EXPECT_EQ(tqtest::console_text(), text + "|42\n");
 }
 
 }  // namespace

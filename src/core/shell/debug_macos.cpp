@@ -1,0 +1,326 @@
+#include "core/shell/debug_macos.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+#include "core/cpu/cpu_debug_ops.h"
+#include "core/memory/lisa_mmu.h"
+#include "core/memory/memory.h"
+#include "core/memory/memory_access.h"
+#include "core/memory/memory_debug.h"
+#include "core/shell/debug_atrap.h"
+#include "core/shell/debug_frame.h"
+#include "core/shell/debug_parse.h"
+#include "core/shell/debug_services.h"
+#include "core/system.h"
+
+namespace {
+
+constexpr int MAX_FRAMES = 16;
+constexpr int MAX_WIDE_READ = 256;
+constexpr uint32_t ROM_BASE_GLOBAL = 0x2AE;
+constexpr uint32_t LINE_A_VECTOR = 0x28;
+constexpr uint32_t SYS_ZONE_GLOBAL = 0x2A6;
+constexpr uint32_t APPL_ZONE_GLOBAL = 0x2AA;
+
+memory_t *current_map()
+{
+    config_t *m = system_config_peek();
+    return m ? m->memory : nullptr;
+}
+
+// Guest memory as the globals see it: through the forced data translation,
+// without side effects, 0 without a memory map.
+uint32_t peek_32(uint32_t address)
+{
+    return current_map() ? memory_peek_32(debug_phys_addr(address)) : 0;
+}
+
+uint16_t peek_16(uint32_t address)
+{
+    return current_map() ? memory_peek_16(debug_phys_addr(address)) : 0;
+}
+
+uint8_t peek_8(uint32_t address)
+{
+    return current_map() ? memory_peek_8(debug_phys_addr(address)) : 0;
+}
+
+uint32_t global_32(const char *name)
+{
+    const lowmem_global_t *g = lowmem_lookup(name);
+    return g ? peek_32(g->address) : 0;
+}
+
+// The global a method's first argument names, once the Macintosh views
+// apply; NULL with *result set to the refusal otherwise.
+const lowmem_global_t *named_global(value_t *result, int argc, const value_t *args,
+                                    const char *path)
+{
+    if (debug_mac_views_refuse(result, path))
+        return nullptr;
+    const char *name = argc > 0 && args && args[0].kind == VK_STRING ? args[0].s : nullptr;
+    const lowmem_global_t *g = lowmem_lookup(name);
+    if (!g)
+        *result = val_error("%s: unknown global '%s'", path, name ? name : "");
+    return g;
+}
+
+// The debugger's write when the CPU has a forced data translation (the
+// PowerPC); otherwise the CPU's own write, so device handlers and
+// watchpoints see it.
+void write_global(uint32_t address, int size, uint32_t value)
+{
+    const cpu_debug_ops_t *ops = system_cpu_debug();
+    if (ops && ops->translate_data_forced) {
+        uint32_t physical = debug_phys_addr(address);
+        if (size == 1)
+            memory_poke_8(physical, (uint8_t)value);
+        else if (size == 2)
+            memory_poke_16(physical, (uint16_t)value);
+        else
+            memory_poke_32(physical, value);
+        return;
+    }
+    if (size == 1)
+        memory_cpu_write_8(address, (uint8_t)value);
+    else if (size == 2)
+        memory_cpu_write_16(address, (uint16_t)value);
+    else
+        memory_cpu_write_32(address, value);
+}
+
+int clamp_coordinate(int c)
+{
+    return c < -32768 ? -32768 : c > 32767 ? 32767 : c;
+}
+
+}  // namespace
+
+uint32_t debug_phys_addr(uint32_t address)
+{
+    const cpu_debug_ops_t *ops = system_cpu_debug();
+    if (!ops || !ops->translate_data_forced)
+        return address;
+    int valid = 1;
+    uint32_t physical = ops->translate_data_forced(ops->cpu, address, &valid);
+    return valid ? physical : address;
+}
+
+bool debug_mac_active(void)
+{
+    if (debug_mac_mode == DEBUG_MAC_ON)
+        return true;
+    if (debug_mac_mode == DEBUG_MAC_OFF)
+        return false;
+    if (lisa_mmu_current())
+        return lisa_mmu_mac_env();
+    config_t *m = system_config_peek();
+    memory_t *map = m ? m->memory : nullptr;
+    const uint8_t *rom = memory_rom_ptr(map);
+    uint32_t rom_size = memory_rom_size(map);
+    if (!rom || rom_size < 4)
+        return false;
+    uint32_t rom_base = peek_32(ROM_BASE_GLOBAL);
+    uint32_t rom_first = (uint32_t)rom[0] << 24 | (uint32_t)rom[1] << 16 | rom[2] << 8 | rom[3];
+    if (rom_base == 0 || peek_32(rom_base) != rom_first)
+        return false;
+    if (m->is_ppc)
+        return true;
+    // The line-A dispatcher lives in ROM, or, once the system patches it,
+    // in the system heap.
+    uint32_t mask = rom_base < 0x1000000 ? 0xFFFFFFu : 0xFFFFFFFFu;
+    uint32_t vector = peek_32(LINE_A_VECTOR) & mask;
+    uint32_t sys_zone = peek_32(SYS_ZONE_GLOBAL) & mask;
+    uint32_t appl_zone = peek_32(APPL_ZONE_GLOBAL) & mask;
+    if (sys_zone < appl_zone && vector >= sys_zone && vector < appl_zone)
+        return true;
+    return vector - (rom_base & mask) < rom_size;
+}
+
+void console_printf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    debug_vprintf(format, ap);
+    va_end(ap);
+}
+
+void mac_backtrace(void)
+{
+    console_printf("\n=== Target 68K backtrace ===\n");
+    uint32_t pc = 0, frame = 0;
+    if (!debug_reg_value("pc", &pc) || !debug_reg_value("a6", &frame)) {
+        console_printf("(CPU not initialized)\n");
+        return;
+    }
+    char line[160];
+    debug_disasm_line(pc, line, sizeof line);
+    console_printf("#0  %s\n", line);
+    const uint32_t mask = memory_address_mask;
+    uint32_t seen[MAX_FRAMES];
+    int seen_count = 0;
+    for (int depth = 1; depth <= MAX_FRAMES; depth++) {
+        if (frame == 0 || (frame & 1) || frame < 0x100 || frame > mask)
+            break;
+        bool repeated = false;
+        for (int i = 0; i < seen_count; i++)
+            repeated = repeated || seen[i] == frame;
+        if (repeated || !current_map())
+            break;
+        if (seen_count < MAX_FRAMES)
+            seen[seen_count++] = frame;
+        uint32_t saved = peek_32(frame);
+        uint32_t ret = peek_32(frame + 4);
+        if (ret == 0 || ret > mask)
+            break;
+        console_printf("#%d  $%08X  (frame $%08X)\n", depth, ret, frame);
+        frame = saved;
+    }
+}
+
+void mac_current_app(void)
+{
+    console_printf("\n=== Current Mac application ===\n");
+    mac_app_info();
+}
+
+void mac_app_info(void)
+{
+    console_printf("--- Current Application Info ---\n");
+    char name[64] = "";
+    const lowmem_global_t *ap_name = lowmem_lookup("CurApName");
+    if (ap_name && current_map()) {
+        unsigned length = peek_8(ap_name->address);
+        if (length > 63)
+            length = 63;
+        for (unsigned i = 0; i < length; i++)
+            name[i] = (char)peek_8(ap_name->address + 1 + i);
+        name[length] = 0;
+    }
+    console_printf("Name: %s\n", name);
+    console_printf("\n--- Memory Map ---\n");
+    if (!lowmem_lookup("ApplZone") || !lowmem_lookup("ApplLimit") || !lowmem_lookup("CurrentA5") ||
+        !lowmem_lookup("CurStackBase")) {
+        console_printf("(ApplZone/ApplLimit/CurrentA5/CurStackBase missing from the globals "
+                       "table)\n");
+        return;
+    }
+    uint32_t start = global_32("ApplZone");
+    uint32_t limit = global_32("ApplLimit");
+    uint32_t a5 = global_32("CurrentA5");
+    uint32_t stack = global_32("CurStackBase");
+    console_printf("Application Partition Start: $%08X\n", start);
+    console_printf("Application Partition Limit: $%08X\n", limit);
+    console_printf("  Heap Start:                $%08X\n", start);
+    console_printf("  A5 World (CurrentA5):      $%08X\n", a5);
+    console_printf("  Stack Base:                $%08X (grows downwards)\n", stack);
+    if (limit < start) {
+        console_printf("Total Partition Size:        <invalid: heap limit $%08X < start $%08X>\n",
+                       limit, start);
+        return;
+    }
+    uint32_t size = limit - start;
+    console_printf("Total Partition Size:        %u bytes (%u.%u KB)\n", size, size >> 10,
+                   ((size & 1023) * 10) >> 10);
+}
+
+void debug_mac_globals_read(value_t *result, int argc, const value_t *args)
+{
+    const lowmem_global_t *g = named_global(result, argc, args, "debug.mac.globals.read");
+    if (!g)
+        return;
+    if (g->size == 4 || g->size == 2 || g->size == 1) {
+        uint32_t value = g->size == 4   ? peek_32(g->address)
+                         : g->size == 2 ? peek_16(g->address)
+                                        : peek_8(g->address);
+        *result = val_uint((uint8_t)g->size, value);
+        result->flags |= VF_HEX;
+        return;
+    }
+    if (g->size <= 0) {
+        *result = val_error("debug.mac.globals.read: '%s' is a region marker with no size — use "
+                            "debug.mac.globals.address(\"%s\") and read memory directly",
+                            g->name, g->name);
+        return;
+    }
+    if (g->size > MAX_WIDE_READ) {
+        *result = val_error("debug.mac.globals.read: '%s' is %d bytes (max %zu)", g->name, g->size,
+                            (size_t)MAX_WIDE_READ);
+        return;
+    }
+    uint8_t bytes[MAX_WIDE_READ];
+    for (int i = 0; i < g->size; i++)
+        bytes[i] = peek_8(g->address + (uint32_t)i);
+    *result = val_bytes(bytes, (size_t)g->size);
+}
+
+void debug_mac_globals_write(value_t *result, int argc, const value_t *args)
+{
+    const lowmem_global_t *g = named_global(result, argc, args, "debug.mac.globals.write");
+    if (!g)
+        return;
+    if (g->size != 1 && g->size != 2 && g->size != 4) {
+        *result = val_error("debug.mac.globals.write: '%s' is %d bytes (only 1/2/4 supported)",
+                            g->name, g->size);
+        return;
+    }
+    uint64_t value = 0;
+    if (argc > 1 && args[1].kind == VK_INT)
+        value = (uint64_t)args[1].i;
+    else if (argc > 1 && args[1].kind == VK_UINT)
+        value = args[1].u;
+    write_global(g->address, g->size, (uint32_t)value);
+    *result = val_none();
+}
+
+void debug_mac_globals_address(value_t *result, int argc, const value_t *args)
+{
+    const lowmem_global_t *g = named_global(result, argc, args, "debug.mac.globals.address");
+    if (!g)
+        return;
+    *result = val_uint(4, g->address);
+    result->flags |= VF_HEX;
+}
+
+void debug_mac_globals_list(value_t *result, int, const value_t *)
+{
+    value_t *items = nullptr;
+    size_t count = 0, capacity = 0;
+    for (size_t i = 0; i < lowmem_global_count; i++) {
+        const lowmem_global_t *g = &lowmem_globals[i];
+        if (lowmem_lookup(g->name) != g)
+            continue;
+        if (!value_list_append(&items, &count, &capacity, val_str(g->name))) {
+            value_t partial = val_list(items, count);
+            value_free(&partial);
+            *result = val_error("debug.mac.globals.list: out of memory");
+            return;
+        }
+    }
+    *result = val_list(items, count);
+}
+
+int mac_write_mouse_globals(int h, int v)
+{
+    const lowmem_global_t *temp = lowmem_lookup("MTemp");
+    const lowmem_global_t *raw = lowmem_lookup("RawMouse");
+    const lowmem_global_t *crsr_new = lowmem_lookup("CrsrNew");
+    if (!temp || !raw || !crsr_new) {
+        console_printf("Error: could not resolve mouse-related globals.\n");
+        return -1;
+    }
+    const uint16_t v16 = (uint16_t)clamp_coordinate(v), h16 = (uint16_t)clamp_coordinate(h);
+    // A point is v, then h.
+    const lowmem_global_t *points[] = {temp, raw, lowmem_lookup("Mouse")};
+    for (const lowmem_global_t *g : points) {
+        if (!g)
+            continue;
+        memory_poke_16(debug_phys_addr(g->address), v16);
+        memory_poke_16(debug_phys_addr(g->address + 2), h16);
+    }
+    // The cursor follows at the next interrupt when it is coupled to the mouse.
+    const lowmem_global_t *couple = lowmem_lookup("CrsrCouple");
+    memory_poke_8(debug_phys_addr(crsr_new->address), couple ? peek_8(couple->address) : 0xFF);
+    return 0;
+}
