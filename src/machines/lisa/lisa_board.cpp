@@ -480,7 +480,6 @@ int lisa_board_create(config_t *m, checkpoint_t *stream)
     m->atalk = atalk_stack_init(atalk_network_create(), m->scheduler, m->scc, stream);
     machine_parts_register(&m->parts, stream, "appletalk", machine_save_appletalk, m->atalk);
     machine_build_printers(m, stream, true);
-    lisa_board_wire_serial_ports(m);
 
     display_t &s = b->display;
     s.width = d->screen_width;

@@ -125,9 +125,6 @@ int lisa_key_code(int host_code);
 // The E-clock wait of a VIA access at cycle now: a whole period on an edge.
 uint32_t lisa_eclock_wait(uint64_t now, uint32_t period);
 
-// The SCC's port devices and LocalTalk link (lisa_board_pending.cpp).
-void lisa_board_wire_serial_ports(config_t *machine);
-
 // The object nodes floppy, hd and power under the machine node
 // (lisa_board_object.cpp).
 void lisa_board_build_floppy_nodes(config_t *machine);

@@ -155,16 +155,6 @@ const predecode_entry_t *h_sentinel(pdx_run_t *run, const predecode_entry_t *)
     return nullptr;
 }
 
-// Ids 16 to 326 that have no opcode-class handler yet: the prologue of
-// those (PC past the opcode, which the immediate holds), the switch core's
-// handler of the opcode through the interpreter, and re-entry at the PC.
-const predecode_entry_t *h_opcode_class(pdx_run_t *run, const predecode_entry_t *e)
-{
-    begin(run, e, 1);
-    m68000_generic_step(run->cpu, run->budget, e->imm);
-    return nullptr;
-}
-
 void build_table()
 {
     for (pdx_handler_t &h : m68000_pdx_table)
@@ -173,8 +163,6 @@ void build_table()
     m68000_pdx_table[M68K_HANDLER_CROSS] = h_cross;
     m68000_pdx_table[M68K_HANDLER_GENERIC] = h_generic;
     m68000_pdx_table[M68K_HANDLER_END] = h_sentinel;
-    for (uint32_t id = M68K_HANDLER_GENERIC_FIRST; id <= M68K_HANDLER_GENERIC_LAST; id++)
-        m68000_pdx_table[id] = h_opcode_class;
     m68000_oc_register(m68000_pdx_table);
     m68000_pdx_fill_move(m68000_pdx_table);
     m68000_pdx_fill_alu(m68000_pdx_table);
