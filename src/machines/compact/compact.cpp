@@ -179,12 +179,8 @@ int compact_create(config_t *m, checkpoint_t *stream)
 {
     const machine_model_t *model = m->model;
     const compact_desc_t *d = desc(m);
-    m->board = std::calloc(1, sizeof(compact_board_t));
-    if (!m->board) {
-        log_printf(board_log(), 0, "Error: out of memory allocating the machine state for %s",
-                   model->name);
+    if (!machine_alloc_board(m, sizeof(compact_board_t)))
         return -1;
-    }
     compact_board_t *b = board(m);
 
     if (machine_build_memory(m, stream, MEMORY_NO_BUS_ERROR_WINDOW) < 0)

@@ -1,5 +1,6 @@
 #include "machines/runtime/machine_build.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/config/machine_config.h"
@@ -59,6 +60,15 @@ int machine_via_divider(uint32_t clock_hz)
 {
     uint64_t divider = ((uint64_t)clock_hz + kViaClockHz / 2) / kViaClockHz;
     return divider < 1 ? 1 : divider > 255 ? 255 : (int)divider;
+}
+
+bool machine_alloc_board(config_t *m, size_t size)
+{
+    m->board = std::calloc(1, size);
+    if (!m->board)
+        log_printf(board_log(), 0, "Error: out of memory allocating the machine state for %s",
+                   m->model->name);
+    return m->board != nullptr;
 }
 
 int machine_build_memory(config_t *m, checkpoint_t *stream, uint64_t bus_error_window)

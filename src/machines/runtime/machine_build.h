@@ -39,6 +39,10 @@ struct machine_ppc_io_params_t {
 // the model's ROM size and the configuration's ROM image, with this bus-error
 // window (MEMORY_NO_BUS_ERROR_WINDOW for none). 0, or -1 when it cannot be
 // made.
+// The board's own state, zeroed, as machine->board; logs and answers false
+// when it cannot be allocated.
+bool machine_alloc_board(config_t *machine, size_t size);
+
 int machine_build_memory(config_t *machine, checkpoint_t *stream, uint64_t bus_error_window);
 // The part "scheduler" over these CPU operations, at the model's clock with
 // cpi cycles per instruction. 0, or -1 when it cannot be made.
