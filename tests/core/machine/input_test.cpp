@@ -186,10 +186,11 @@ TEST_F(Input, MouseObjectChecksItsArguments)
         "mouse.click: mode must be one of \"default\"/\"relative\"/\"global\"/\"hw\"/\"aux\"");
     EXPECT_EQ(mouse_mode_parse("relative"), mouse_mode_parse("hw"));
     EXPECT_EQ(mouse_button_op(m, 1, "Global"), -1);
-    EXPECT_EQ(mouse_button_op(m, 1, nullptr), 0);
-
     value_t pending = path_get("machine.adb.mouse.pending");
     EXPECT_TRUE(pending.kind == VK_BOOL && !pending.b);
+    EXPECT_EQ(mouse_button_op(m, 1, nullptr), 0);  // the press waits in the ADB mouse
+    pending = path_get("machine.adb.mouse.pending");
+    EXPECT_TRUE(pending.kind == VK_BOOL && pending.b);
     system_mouse_event(1, 3, 4);
     pending = path_get("machine.adb.mouse.pending");
     EXPECT_TRUE(pending.kind == VK_BOOL && pending.b);
