@@ -3,12 +3,16 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "core/cpu/cpu.h"
 #include "core/cpu/cpu_debug_ops.h"
+#include "core/cpu/mmu.h"
 #include "core/memory/lisa_mmu.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_debug.h"
+#include "core/scheduler/scheduler.h"
 #include "core/shell/debug_atrap.h"
+#include "core/shell/debug_attach.h"
 #include "core/shell/debug_frame.h"
 #include "core/shell/debug_parse.h"
 #include "core/shell/debug_services.h"
@@ -93,6 +97,61 @@ void write_global(uint32_t address, int size, uint32_t value)
 int clamp_coordinate(int c)
 {
     return c < -32768 ? -32768 : c > 32767 ? 32767 : c;
+}
+
+constexpr uint64_t TRACE_PERIOD_NS = 1000000000;
+constexpr uint64_t TRACE_VALID = 1ull << 32;  // tells a real last position from "none yet"
+constexpr int MOUSE_MODE_DEFAULT = 1, MOUSE_MODE_GLOBAL = 2, MOUSE_MODE_HW = 3, MOUSE_MODE_AUX = 4;
+
+// The ADB mouse or the compact Macs' quadrature mouse.
+bool machine_has_mouse()
+{
+    config_t *m = system_config_peek();
+    return m && (m->adb || m->mouse);
+}
+
+// The current position as the guest's MTemp holds it.
+int inject_default(int h, int v)
+{
+    const lowmem_global_t *temp = lowmem_lookup("MTemp");
+    if (!temp) {
+        console_printf("Error: could not resolve MTemp.\n");
+        return -1;
+    }
+    const int cur_v = (int16_t)peek_16(temp->address);
+    const int cur_h = (int16_t)peek_16(temp->address + 2);
+    int dx = 0, dy = 0;
+    system_mouse_pending_motion(&dx, &dy);
+    if (!machine_has_mouse())
+        return mac_write_mouse_globals(h, v);
+    // Motion the guest has not yet taken counts as already made, so a
+    // repeated move to the same point adds nothing.
+    const int move_h = h - (cur_h + dx), move_v = v - (cur_v + dy);
+    if (move_h || move_v)
+        system_mouse_motion(move_h, move_v);
+    return 0;
+}
+
+// A Macintosh environment in a user-mode address space keeps its globals
+// behind the user root pointer, not the supervisor's view that
+// debug_phys_addr gives.
+int inject_aux(int h, int v)
+{
+    if (!lowmem_lookup("MTemp") || !lowmem_lookup("RawMouse") || !lowmem_lookup("CrsrNew")) {
+        console_printf("Error: could not resolve mouse-related globals.\n");
+        return -1;
+    }
+    config_t *m = system_config_peek();
+    cpu_t *cpu = m ? m->cpu : nullptr;
+    if (!cpu || !cpu->mmu || !cpu->mmu->enabled) {
+        console_printf("set-mouse --aux: MMU not enabled; falling back to active-SoA write.\n");
+        return mac_write_mouse_globals(h, v);
+    }
+    // The engine records no user-mode root pointer yet, so none has been
+    // observed.
+    console_printf("set-mouse --aux: no user-mode CRP observed yet; run the guest into user mode "
+                   "first.\n");
+    return 0;
 }
 
 }  // namespace
@@ -323,4 +382,80 @@ int mac_write_mouse_globals(int h, int v)
     const lowmem_global_t *couple = lowmem_lookup("CrsrCouple");
     memory_poke_8(debug_phys_addr(crsr_new->address), couple ? peek_8(couple->address) : 0xFF);
     return 0;
+}
+
+int mac_inject_mouse(int h, int v, int mode)
+{
+    if (!current_map())
+        return -1;
+    if (mode == MOUSE_MODE_HW) {
+        if (!machine_has_mouse()) {
+            console_printf("Error: no mouse device available for hardware injection.\n");
+            return -1;
+        }
+        system_mouse_motion(h, v);
+        return 0;
+    }
+    h = clamp_coordinate(h);
+    v = clamp_coordinate(v);
+    switch (mode) {
+    case MOUSE_MODE_DEFAULT:
+        return inject_default(h, v);
+    case MOUSE_MODE_GLOBAL:
+        return mac_write_mouse_globals(h, v);
+    case MOUSE_MODE_AUX:
+        return inject_aux(h, v);
+    default:
+        return -1;
+    }
+}
+
+void mac_inject_mouse_button(int down, int mode)
+{
+    if (mode > MOUSE_MODE_AUX)
+        return;
+    if (mode != MOUSE_MODE_GLOBAL) {
+        system_mouse_event(down ? 1 : 0, 0, 0);
+        return;
+    }
+    const lowmem_global_t *state = lowmem_lookup("MBState");
+    if (!state) {
+        console_printf("Error: could not resolve MBState.\n");
+        return;
+    }
+    // The Toolbox keeps the button active low.
+    memory_poke_8(debug_phys_addr(state->address), down ? 0x00 : 0x80);
+    const lowmem_global_t *ticks = lowmem_lookup("MBTicks");
+    if (ticks && lowmem_lookup("Ticks")) {
+        uint32_t now = global_32("Ticks") + 100;
+        memory_poke_32(debug_phys_addr(ticks->address), now);
+    }
+}
+
+void mac_trace_mouse_set(debug_t *, bool enabled)
+{
+    scheduler_t *s = system_scheduler_peek();
+    if (!s || scheduler_is_pending(s, mac_trace_mouse_tick) == enabled)
+        return;
+    // The event carries no owner: the keyboard object names it "mouse.trace"
+    // that way for checkpoints.
+    if (enabled)
+        scheduler_schedule(s, mac_trace_mouse_tick, nullptr, 0, 0, TRACE_PERIOD_NS, false);
+    else
+        scheduler_cancel(s, mac_trace_mouse_tick, nullptr);
+}
+
+void mac_trace_mouse_tick(void *owner, uint64_t last)
+{
+    const lowmem_global_t *mouse = lowmem_lookup("Mouse");
+    if (!mouse) {
+        console_printf("[trace-mouse] the Mouse global is unknown; trace stopped\n");
+        return;
+    }
+    const uint16_t v = peek_16(mouse->address), h = peek_16(mouse->address + 2);
+    const uint64_t position = TRACE_VALID | (uint64_t)v << 16 | h;
+    if (position != last)
+        console_printf("[trace-mouse] h=%d v=%d\n", (int16_t)h, (int16_t)v);
+    if (scheduler_t *s = system_scheduler_peek())
+        scheduler_schedule(s, mac_trace_mouse_tick, owner, position, 0, TRACE_PERIOD_NS, false);
 }

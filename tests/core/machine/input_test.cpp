@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/memory/memory_debug.h"
 #include "core/object/root.h"
 #include "core/peripherals/adb.h"
 #include "core/peripherals/chip_services.h"
 #include "core/peripherals/keyboard.h"
 #include "core/peripherals/mouse.h"
+#include "core/shell/debug_attach.h"
 #include "support/object_checks.h"
 #include "test_board.h"
 
@@ -150,14 +152,32 @@ TEST_F(Input, HeldKeysFallBackToCommandForControl)
     EXPECT_EQ(set.code[0x39], 0x3A);  // Caps Lock stays down
 }
 
+TEST_F(Input, MouseInjectionMovesTheAdbMouse)
+{
+    // Relative: the motion as given.
+    EXPECT_EQ(mac_inject_mouse(3, -4, 3), 0);
+    EXPECT_EQ(talk(0x3C), (Bytes{0xFC, 0x83}));
+    // Default: toward the point from MTemp (v=10, h=20), motion not yet
+    // reported counting as made, so the second move adds nothing.
+    memory_poke_32(0x828, 0x000A0014);
+    EXPECT_EQ(mac_inject_mouse(25, 12, 1), 0);
+    EXPECT_EQ(mac_inject_mouse(25, 12, 1), 0);
+    EXPECT_EQ(talk(0x3C), (Bytes{0x82, 0x85}));
+    // A button press in any mode but "global" goes to the mouse.
+    mac_inject_mouse_button(1, 3);
+    EXPECT_EQ(talk(0x3C), (Bytes{0x00, 0x80}));
+}
+
 TEST_F(Input, MouseObjectChecksItsArguments)
 {
     tqtest::expect_class_clean(obj_class(obj_child_by_name(adb_node(), "mouse")));
     EXPECT_EQ(error_text(path_call("machine.adb.mouse.move", {val_int(1000001), val_int(0)})),
               "mouse.move: x/y out of range");
-    // Accepted, then refused by a board that cannot reach the guest's globals.
-    EXPECT_EQ(error_text(path_call("machine.adb.mouse.move", {val_int(1000000), val_int(-5)})),
-              "mouse.move: machine rejected request");
+    // Accepted and written into the guest's globals, MTemp clamped to 16 bits.
+    value_t moved =
+        path_call("machine.adb.mouse.move", {val_int(1000000), val_int(-5), val_str("global")});
+    EXPECT_EQ(moved.kind, (uint32_t)VK_NONE);
+    EXPECT_EQ(memory_peek_32(0x828), 0xFFFB7FFFu);
     EXPECT_EQ(error_text(
                   path_call("machine.adb.mouse.move", {val_int(1), val_int(2), val_str("Global")})),
               "mouse.move: mode must be one of \"default\"/\"relative\"/\"global\"/\"hw\"/\"aux\"");
@@ -166,10 +186,11 @@ TEST_F(Input, MouseObjectChecksItsArguments)
         "mouse.click: mode must be one of \"default\"/\"relative\"/\"global\"/\"hw\"/\"aux\"");
     EXPECT_EQ(mouse_mode_parse("relative"), mouse_mode_parse("hw"));
     EXPECT_EQ(mouse_button_op(m, 1, "Global"), -1);
-    EXPECT_EQ(mouse_button_op(m, 1, nullptr), 0);
-
     value_t pending = path_get("machine.adb.mouse.pending");
     EXPECT_TRUE(pending.kind == VK_BOOL && !pending.b);
+    EXPECT_EQ(mouse_button_op(m, 1, nullptr), 0);  // the press waits in the ADB mouse
+    pending = path_get("machine.adb.mouse.pending");
+    EXPECT_TRUE(pending.kind == VK_BOOL && pending.b);
     system_mouse_event(1, 3, 4);
     pending = path_get("machine.adb.mouse.pending");
     EXPECT_TRUE(pending.kind == VK_BOOL && pending.b);

@@ -13,7 +13,9 @@
 #include "core/cpu/cpu_debug_ops.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_debug.h"
+#include "core/scheduler/scheduler.h"
 #include "core/shell/debug_atrap.h"
+#include "core/shell/debug_attach.h"
 #include "core/shell/debug_frame.h"
 #include "core/shell/debug_macos.h"
 #include "core/shell/debug_services.h"
@@ -250,6 +252,81 @@ TEST_F(DebugMacos, MouseGlobalsTakeTheClampedPointVFirst)
     EXPECT_EQ(get32(0x834), 0xCAFEF00Du);
     EXPECT_EQ(mac_write_mouse_globals(-5, 300), 0);
     EXPECT_EQ(get32(0x830), 0x012CFFFBu);
+}
+
+TEST_F(DebugMacos, MouseInjectionWithoutAMachineMouse)
+{
+    // Global mode clamps to 16 bits; default mode without a hardware mouse
+    // writes the globals too.
+    struct {
+        int h, v, mode, answer;
+        uint32_t mouse;  // Mouse global afterwards, v then h
+    } cases[] = {
+        {40000, -40000, 2, 0, 0x80007FFF},
+        {12, 34, 1, 0, 0x0022000C},
+        {-1, -2, 9, -1, 0x0022000C},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(mac_inject_mouse(c.h, c.v, c.mode), c.answer) << c.mode;
+        EXPECT_EQ(get32(0x830), c.mouse) << c.mode;
+        EXPECT_EQ(get32(0x828), c.mouse) << c.mode;  // MTemp
+    }
+    tqtest::console_clear();
+    EXPECT_EQ(mac_inject_mouse(3, 4, 3), -1);
+    EXPECT_EQ(tqtest::console_text(), "Error: no mouse device available for hardware injection.\n");
+    // Without a 68K MMU the aux mode falls back to the global write.
+    tqtest::console_clear();
+    EXPECT_EQ(mac_inject_mouse(7, 8, 4), 0);
+    EXPECT_EQ(tqtest::console_text(),
+              "set-mouse --aux: MMU not enabled; falling back to active-SoA write.\n");
+    EXPECT_EQ(get32(0x82C), 0x00080007u);  // RawMouse
+}
+
+TEST_F(DebugMacos, MouseButtonInGlobalModeWritesMBStateAndMBTicks)
+{
+    put32(0x16A, 1000);  // Ticks
+    mac_inject_mouse_button(1, 2);
+    EXPECT_EQ(memory_peek_8(0x172), 0x00);  // pressed is active low
+    EXPECT_EQ(get32(0x16E), 1100u);
+    put32(0x16A, 2000);
+    mac_inject_mouse_button(0, 2);
+    EXPECT_EQ(memory_peek_8(0x172), 0x80);
+    EXPECT_EQ(get32(0x16E), 2100u);
+    mac_inject_mouse_button(1, 5);  // no such mode: nothing changes
+    EXPECT_EQ(memory_peek_8(0x172), 0x80);
+}
+
+TEST_F(DebugMacos, MouseTracePrintsChangesOncePerEmulatedSecond)
+{
+    scheduler_t *s = m->scheduler;
+    // Fires the events due within the next ns without running the CPU.
+    auto advance = [s](uint64_t ns) {
+        uint64_t target = s->core.cycle_base + ns * s->frequency / 1000000000ull;
+        while (s->events && s->events->due <= target) {
+            s->core.cycle_base = s->events->due;
+            scheduler_dispatch(&s->events, s->core.cycle_base);
+        }
+        s->core.cycle_base = target;
+    };
+    put32(0x830, 0x00140028);  // Mouse: v=20, h=40
+    tqtest::console_clear();
+    mac_trace_mouse_set(nullptr, true);
+    mac_trace_mouse_set(nullptr, true);  // already on: still one event
+    advance(999000000);
+    EXPECT_EQ(tqtest::console_text(), "");
+    advance(2000000);
+    EXPECT_EQ(tqtest::console_text(), "[trace-mouse] h=40 v=20\n");
+    advance(1000000000);  // unchanged: silent
+    EXPECT_EQ(tqtest::console_text(), "[trace-mouse] h=40 v=20\n");
+    put32(0x830, 0xFFFE0005);
+    advance(1000000000);
+    EXPECT_EQ(tqtest::console_text(), "[trace-mouse] h=40 v=20\n[trace-mouse] h=5 v=-2\n");
+    EXPECT_TRUE(scheduler_is_pending(s, mac_trace_mouse_tick));
+    mac_trace_mouse_set(nullptr, false);
+    EXPECT_FALSE(scheduler_is_pending(s, mac_trace_mouse_tick));
+    put32(0x830, 0);
+    advance(3000000000ull);
+    EXPECT_EQ(tqtest::console_text(), "[trace-mouse] h=40 v=20\n[trace-mouse] h=5 v=-2\n");
 }
 
 TEST_F(DebugMacos, MacOsTestFollowsRomBaseAndTheLineAVector)
