@@ -10,8 +10,10 @@
 
 #include "core/cpu/cpu.h"
 #include "core/cpu/m68k_run.h"
+#include "core/cpu/predecode.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
+#include "core/memory/memory_codepage.h"
 #include "core/memory/memory_page.h"
 #include "core/scheduler/scheduler_slice.h"
 #include "support/memory_state.h"
@@ -91,6 +93,28 @@ protected:
         cpu->mask = 7;
         cpu->x = cpu->n = cpu->z = cpu->v = cpu->c = 0;
         cpu_select_page_tables(cpu);
+    }
+};
+
+// The predecoded tier switched on, with its settings and the code-write hook
+// put back after the test.
+class PredecodedTest : public M68000Test {
+protected:
+    predecode_settings_t saved = predecode_settings;
+
+    void start_predecode()
+    {
+        predecode_settings.enabled = 1;
+        predecode_install_store_hook();
+        predecode_drop_all();
+    }
+
+    void TearDown() override
+    {
+        predecode_drop_all();
+        predecode_settings = saved;
+        memory_set_code_write_hook(nullptr);
+        M68000Test::TearDown();
     }
 };
 

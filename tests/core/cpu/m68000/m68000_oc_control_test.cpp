@@ -44,24 +44,12 @@ struct State {
     bool operator==(const State &o) const { return w == o.w; }
 };
 
-class OpcodeClassControl : public m68ktest::M68000Test {
+class OpcodeClassControl : public m68ktest::PredecodedTest {
 protected:
-    predecode_settings_t saved = predecode_settings;
-
     void SetUp() override
     {
         build(RAM, false);
-        predecode_settings.enabled = 1;
-        predecode_install_store_hook();
-        predecode_drop_all();
-    }
-
-    void TearDown() override
-    {
-        predecode_drop_all();
-        predecode_settings = saved;
-        memory_set_code_write_hook(nullptr);
-        M68000Test::TearDown();
+        start_predecode();
     }
 
     // The cases of an assembled image placed at IMAGE.

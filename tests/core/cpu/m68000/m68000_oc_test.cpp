@@ -78,10 +78,8 @@ struct Outcome {
     }
 };
 
-class OpcodeClassHandlers : public m68ktest::M68000Test {
+class OpcodeClassHandlers : public m68ktest::PredecodedTest {
 protected:
-    predecode_settings_t saved = predecode_settings;
-
     void SetUp() override
     {
         M68000Test::SetUp();
@@ -90,19 +88,9 @@ protected:
         std::copy(image.begin(), image.end(), ram(IMAGE));
         for (uint32_t v = 0; v < 256; v++)
             put32(4 * v, handler(v));
-        predecode_settings.enabled = 1;
         predecode_settings.elide = 2;
-        predecode_install_store_hook();
-        predecode_drop_all();
+        start_predecode();
         set_mode(true, SSP, 0x6000);
-    }
-
-    void TearDown() override
-    {
-        predecode_drop_all();
-        predecode_settings = saved;
-        memory_set_code_write_hook(nullptr);
-        M68000Test::TearDown();
     }
 
     uint32_t at(Case c) { return IMAGE + get32(IMAGE + 4 * (uint32_t)c); }
