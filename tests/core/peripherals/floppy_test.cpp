@@ -11,6 +11,7 @@
 #include "core/peripherals/floppy.h"
 #include "core/storage/gcr.h"
 #include "core/storage/image.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -445,7 +446,8 @@ TEST_F(IwmRegisters, WrittenSectorsReachTheImage)
 
 TEST_F(IwmRegisters, WriteProtectedMediaKeepTheirTracks)
 {
-    std::string path = testing::TempDir() + "floppy_ro.img";
+    tqtest::TempDir dir;
+    std::string path = dir.file("floppy_ro.img");
     {
         std::vector<uint8_t> zeros(409600, 0);
         FILE *file = std::fopen(path.c_str(), "wb");
@@ -477,7 +479,6 @@ TEST_F(IwmRegisters, WriteProtectedMediaKeepTheirTracks)
     floppy_set_sel(f, 1);
     rd(0), rd(3), rd(4);  // key 9: /WRTPRT
     EXPECT_EQ(rd(13) & 0x80, 0);
-    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ protected:
     scheduler_t *sched = nullptr;
     floppy_t *floppy = nullptr;
     image_t *image = nullptr;
+    tqtest::TempDir dir;
     std::string path;
 
     void SetUp() override
@@ -68,7 +69,7 @@ protected:
         memory_map_add(map, 0xE80000, 0x80000, "port A", &kPortA, floppy);
 
         // A raw 400K image whose sectors carry a pattern of their number.
-        path = testing::TempDir() + "iwm_guest.img";
+        path = dir.file("iwm_guest.img");
         std::vector<uint8_t> raw(409600);
         for (size_t i = 0; i < raw.size(); i++)
             raw[i] = (uint8_t)((i / 512) * 13 + i * 7);
@@ -87,7 +88,6 @@ protected:
         scheduler_free(sched);
         cpu_free(cpu);
         memory_free(map);
-        std::remove(path.c_str());
         tqtest::reset_memory_state();
     }
 

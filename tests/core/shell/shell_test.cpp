@@ -19,6 +19,7 @@
 #include "core/shell/tq_lua.h"
 #include "support/console_capture.h"
 #include "support/event_capture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -216,7 +217,8 @@ TEST_F(Shell, SandboxRemovesProcessAndFileAccess)
     EXPECT_EQ(lua_result("local f, e = load(string.dump(function() end), 'x', 'b') r = e"),
               "attempt to load a chunk in mode 'b' (only text is allowed)");
     EXPECT_EQ(lua_result("r = load('return 7', 'x', 't')()"), "7");
-    std::string bin = testing::TempDir() + "/chunk.luac";
+    tqtest::TempDir dir;
+    std::string bin = dir.file("chunk.luac");
     EXPECT_EQ(lua_result("local d = string.dump(function() end) r = #d > 0"), "true");
     {
         std::ofstream f(bin, std::ios::binary);
@@ -259,7 +261,8 @@ TEST_F(Shell, RunawayScriptIsInterruptedAndTheStateLivesOn)
 
 TEST_F(Shell, QuitEndsAScriptWithoutError)
 {
-    std::string file = testing::TempDir() + "/quit.lua";
+    tqtest::TempDir dir;
+    std::string file = dir.file("quit.lua");
     std::ofstream(file) << "print('before') quit() print('after')\n";
     EXPECT_EQ(tq_lua_run_file(file.c_str()), 1);
     EXPECT_EQ(tq_lua_shell_line("quit()"), 0);
@@ -271,7 +274,8 @@ TEST_F(Shell, QuitEndsAScriptWithoutError)
 TEST_F(Shell, DofileAndRequireAreScriptRelativeAndBounded)
 {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(testing::TempDir()) / "tq_scripts";
+    tqtest::TempDir temp;
+    fs::path dir = fs::path(temp.path()) / "tq_scripts";
     fs::create_directories(dir / "lib");
     std::ofstream(dir / "lib" / "util.lua") << "return {answer = 42}\n";
     std::ofstream(dir / "main.lua") << "result = require('lib.util').answer\n";
