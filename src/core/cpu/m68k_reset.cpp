@@ -11,6 +11,7 @@ void m68k_reset(cpu_t *cpu)
     mmu_t *ctx = cpu->mmu;
     if (!ctx)
         return;
+    ctx->user_root = 0;  // the tables of the next boot are not known yet
     if (ctx->kind == MMU_KIND_68851) {
         mmu851_reset(ctx);
         return;

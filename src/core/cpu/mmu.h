@@ -74,6 +74,11 @@ struct mmu_t {
     uint8_t enabled;      // translation is on
     uint8_t was_enabled;  // enabled at the last flush
 
+    // The CRP in force at the last user-mode access the tables translated; 0
+    // until the CPU has run in user mode with translation on. A debugger
+    // reaches a user-mode address space through it.
+    uint64_t user_root;
+
     // Physical layout.
     uint8_t *ram;             // bank A
     uint32_t ram_size;        // bytes of RAM from physical 0 with one bank

@@ -231,6 +231,8 @@ bool mmu030_translate(mmu_t *ctx, uint32_t address, bool write, bool supervisor,
         memory_fault_mmu = 0;
         return false;
     }
+    if (!supervisor)
+        ctx->user_root = ctx->crp;
     uint32_t page = address >> MEMORY_PAGE_SHIFT;
     if (ctx->latch_state) {
         ctx->latch_state = 0;

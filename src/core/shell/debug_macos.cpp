@@ -2,10 +2,12 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "core/cpu/cpu.h"
 #include "core/cpu/cpu_debug_ops.h"
 #include "core/cpu/mmu.h"
+#include "core/cpu/mmu030.h"
 #include "core/memory/lisa_mmu.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
@@ -147,10 +149,41 @@ int inject_aux(int h, int v)
         console_printf("set-mouse --aux: MMU not enabled; falling back to active-SoA write.\n");
         return mac_write_mouse_globals(h, v);
     }
-    // The engine records no user-mode root pointer yet, so none has been
-    // observed.
-    console_printf("set-mouse --aux: no user-mode CRP observed yet; run the guest into user mode "
-                   "first.\n");
+    mmu_t *mmu = cpu->mmu;
+    const uint64_t root = mmu->user_root;
+    if (!root) {
+        console_printf("set-mouse --aux: no user-mode CRP observed yet; run the guest into user "
+                       "mode first.\n");
+        return 0;
+    }
+    int ok = 0, tried = 0;
+    auto write16 = [&](uint32_t logical, int value) {
+        uint32_t physical = 0;
+        tried++;
+        if (mmu030_translate_root(mmu, logical, root, &physical) &&
+            mmu_phys_write16(mmu, physical, (uint16_t)value))
+            ok++;
+    };
+    for (const char *name : {"MTemp", "RawMouse", "Mouse"}) {
+        const lowmem_global_t *g = lowmem_lookup(name);
+        if (!g)
+            continue;
+        write16(g->address, v);  // a point is v, then h
+        write16(g->address + 2, h);
+    }
+    // CrsrNew takes CrsrCouple's byte as the user space holds it.
+    uint8_t couple = 0xFF;
+    uint32_t physical = 0;
+    if (const lowmem_global_t *g = lowmem_lookup("CrsrCouple"))
+        if (mmu030_translate_root(mmu, g->address, root, &physical))
+            couple = mmu_phys_read8(mmu, physical);
+    tried++;
+    if (mmu030_translate_root(mmu, lowmem_lookup("CrsrNew")->address, root, &physical) &&
+        mmu_phys_write8(mmu, physical, couple))
+        ok++;
+    console_printf("set-mouse --aux: wrote MTemp/RawMouse/Mouse = (h=%d, v=%d) via MAE CRP $%08X "
+                   "(%d/%d writes ok)\n",
+                   h, v, (uint32_t)root, ok, tried);
     return 0;
 }
 

@@ -277,6 +277,17 @@ TEST_F(Mmu030Test, PcLatchKeepsTheNextFetchOnItsPage)
     EXPECT_TRUE(faults_read(0x00002008)) << "only once";
 }
 
+TEST_F(Mmu030Test, UserModeAccessesRecordTheRootPointer)
+{
+    enable_two_level();
+    put32(level_b(0x00C01000), 0x8000 | PAGE);
+    read32(0x00C01010);
+    EXPECT_EQ(ctx->user_root, 0u) << "a supervisor access is not the user's space";
+    supervisor(false);
+    read32(0x00C01010);
+    EXPECT_EQ(ctx->user_root, ctx->crp);
+}
+
 TEST_F(Mmu030Test, MapLookupTraceAndRootTranslation)
 {
     mmu_lookup_t rec{};

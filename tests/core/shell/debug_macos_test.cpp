@@ -11,6 +11,7 @@
 
 #include "core/cpu/cpu.h"
 #include "core/cpu/cpu_debug_ops.h"
+#include "core/cpu/mmu.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_debug.h"
 #include "core/scheduler/scheduler.h"
@@ -280,6 +281,48 @@ TEST_F(DebugMacos, MouseInjectionWithoutAMachineMouse)
     EXPECT_EQ(tqtest::console_text(),
               "set-mouse --aux: MMU not enabled; falling back to active-SoA write.\n");
     EXPECT_EQ(get32(0x82C), 0x00080007u);  // RawMouse
+}
+
+TEST_F(DebugMacos, AuxMouseWritesTheUserAddressSpaceThroughItsRootPointer)
+{
+    // A user address space whose page 0 lives at physical $20000: two
+    // short levels of 10 bits, 4 KB pages, tables at $30000 and $31000.
+    uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    mmu_t *ctx = mmu_create(ram, 256 * 1024, 256 * 1024, nullptr, 0, 0x40000000, 0x50000000);
+    ASSERT_NE(ctx, nullptr);
+    cpu->mmu = ctx;
+    put32(0x30000, 0x31000 | 2);
+    put32(0x31000, 0x20000 | 1);
+    ctx->tc = 0x80000000u | 12 << 20 | 10 << 12 | 10 << 8;
+    ctx->crp = (uint64_t)0x7FFF0002 << 32 | 0x30000;
+    ctx->enabled = 1;
+    memory_poke_8(0x208CF, 0x01);  // CrsrCouple as the user space holds it
+
+    tqtest::console_clear();
+    EXPECT_EQ(mac_inject_mouse(5, 6, 4), 0);
+    EXPECT_EQ(tqtest::console_text(), "set-mouse --aux: no user-mode CRP observed yet; run the "
+                                      "guest into user mode first.\n");
+    EXPECT_EQ(get32(0x20830), 0u);
+
+    ctx->user_root = ctx->crp;  // as a user-mode access records it
+    put32(0x830, 0x11112222);
+    tqtest::console_clear();
+    EXPECT_EQ(mac_inject_mouse(5, 6, 4), 0);
+    EXPECT_EQ(tqtest::console_text(), "set-mouse --aux: wrote MTemp/RawMouse/Mouse = (h=5, v=6) "
+                                      "via MAE CRP $00030000 (7/7 writes ok)\n");
+    for (uint32_t global : {0x828u, 0x82Cu, 0x830u})
+        EXPECT_EQ(get32(0x20000 + global), 0x00060005u) << std::hex << global;
+    EXPECT_EQ(memory_peek_8(0x208CE), 0x01);  // CrsrNew
+    EXPECT_EQ(get32(0x830), 0x11112222u) << "the supervisor's view is left alone";
+
+    // A page the user tables do not map takes no write.
+    put32(0x31000, 0);
+    tqtest::console_clear();
+    EXPECT_EQ(mac_inject_mouse(1, 2, 4), 0);
+    EXPECT_EQ(tqtest::console_text(), "set-mouse --aux: wrote MTemp/RawMouse/Mouse = (h=1, v=2) "
+                                      "via MAE CRP $00030000 (0/7 writes ok)\n");
+    cpu->mmu = nullptr;
+    mmu_free(ctx);
 }
 
 TEST_F(DebugMacos, MouseButtonInGlobalModeWritesMBStateAndMBTicks)

@@ -97,8 +97,10 @@ TEST_F(M68kReset, ResetsThe68030Mmu)
     ctx->tt0 = 0x00FF8507;
     ctx->tt1 = 0x40FF8507;
     ctx->crp = 0x7FFF000200001000ull;
+    ctx->user_root = ctx->crp;
     m68k_reset(cpu);
     EXPECT_EQ(ctx->tc, 0u);
+    EXPECT_EQ(ctx->user_root, 0u) << "the next boot's user space is not known yet";
     EXPECT_EQ(ctx->enabled, 0);
     EXPECT_EQ(ctx->tt0, 0x00FF0507u);
     EXPECT_EQ(ctx->tt1, 0x40FF0507u);
