@@ -4,7 +4,6 @@
 
 #include "core/peripherals/asc.h"
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,17 +31,6 @@ log_category_t *category()
 {
     static log_category_t *cat = log_category_get("asc");
     return cat;
-}
-
-// The level test comes first so a sample tick pays nothing for its log lines.
-__attribute__((format(printf, 2, 3))) void asc_log(int level, const char *fmt, ...)
-{
-    if (log_level(category()) < level)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    log_vprintf(category(), level, fmt, ap);
-    va_end(ap);
 }
 
 bool playing(uint8_t mode)
@@ -124,10 +112,12 @@ void fifo_push(asc_t *a, int ch, uint8_t byte)
         if (a->count[ch] >= kFifoHalf)
             a->armed[ch] = 1;
     } else if (!(a->fifo_status & kFullBit[ch])) {
-        asc_log(1, "fifo_push: channel %d overflow, setting full IRQ", ch);
+        log_printf(category(), 1, "fifo_push: channel %d overflow, setting full IRQ", ch);
         raise_status(a, kFullBit[ch]);
     }
-    asc_log(4, "fifo push ch%d byte=0x%02X count=%d", ch, byte, a->count[ch]);
+    // Per byte: the level test stays inline so a quiet log costs nothing.
+    if (log_level(category()) >= 4)
+        log_printf(category(), 4, "fifo push ch%d byte=0x%02X count=%d", ch, byte, a->count[ch]);
 }
 
 // One FIFO's byte for this sample; above_half tells whether it held more than
@@ -215,8 +205,8 @@ uint32_t *voice_reg(asc_t *a, uint32_t offset, int *byte, const char **what)
 uint8_t read_byte(asc_t *a, uint32_t offset, bool peek)
 {
     if (offset < ASC_RAM_SIZE) {
-        if (!peek)
-            asc_log(4, "read ram[0x%03X] = 0x%02X", offset, a->ram[offset]);
+        if (!peek && log_level(category()) >= 4)
+            log_printf(category(), 4, "read ram[0x%03X] = 0x%02X", offset, a->ram[offset]);
         return a->ram[offset];
     }
     switch (offset) {
@@ -246,7 +236,7 @@ uint8_t read_byte(asc_t *a, uint32_t offset, bool peek)
             a->fifo_status = 0;
             if (a->irq_line)
                 set_line(a, 0);
-            asc_log(3, "read fifo_irq_status = 0x%02X (cleared)", bits);
+            log_printf(category(), 3, "read fifo_irq_status = 0x%02X (cleared)", bits);
         }
         return bits;
     }
@@ -259,13 +249,13 @@ uint8_t read_byte(asc_t *a, uint32_t offset, bool peek)
         return byte == 0 ? 0 : (uint8_t)(*reg >> (8 * (3 - byte)));
     }
     if (!peek)
-        asc_log(2, "read unknown addr 0x%03X", offset);
+        log_printf(category(), 2, "read unknown addr 0x%03X", offset);
     return 0;
 }
 
 void write_mode(asc_t *a, uint8_t value)
 {
-    asc_log(2, "mode = %d", value);
+    log_printf(category(), 2, "mode = %d", value);
     uint8_t before = a->mode;
     a->mode = a->always_on ? 1 : value;
     if (!playing(before) && playing(a->mode)) {
@@ -278,7 +268,7 @@ void write_mode(asc_t *a, uint8_t value)
 
 void write_clock_rate(asc_t *a, uint8_t value)
 {
-    asc_log(3, "clock_rate = %d", value);
+    log_printf(category(), 3, "clock_rate = %d", value);
     if (((value ^ a->clock_rate) & 3) == 0) {
         a->clock_rate = value;
         return;
@@ -297,20 +287,21 @@ void write_byte(asc_t *a, uint32_t offset, uint8_t value)
             fifo_push(a, offset < ASC_FIFO_SIZE ? 0 : 1, value);
         } else {
             a->ram[offset] = value;
-            asc_log(4, "write ram[0x%03X] = 0x%02X", offset, value);
+            if (log_level(category()) >= 4)
+                log_printf(category(), 4, "write ram[0x%03X] = 0x%02X", offset, value);
         }
         return;
     }
     switch (offset) {
     case 0x800:
-        asc_log(3, "write to read-only VERSION register ignored");
+        log_printf(category(), 3, "write to read-only VERSION register ignored");
         return;
     case 0x801:
         write_mode(a, value);
         return;
     case 0x802:
         a->control = value;
-        asc_log(3, "control = 0x%02X (stereo=%d)", value, (value >> 1) & 1);
+        log_printf(category(), 3, "control = 0x%02X (stereo=%d)", value, (value >> 1) & 1);
         return;
     case 0x803: {
         bool clear = (value & 0x80) && !(a->fifo_mode & 0x80);
@@ -318,33 +309,33 @@ void write_byte(asc_t *a, uint32_t offset, uint8_t value)
         if (clear) {
             for (int ch = 0; ch < 2; ch++)
                 a->write_index[ch] = a->read_index[ch] = a->count[ch] = a->armed[ch] = 0;
-            asc_log(2, "fifo_clear: resetting both FIFOs");
+            log_printf(category(), 2, "fifo_clear: resetting both FIFOs");
         }
         return;
     }
     case 0x804:
         a->fifo_status = value;
-        asc_log(3, "write fifo_irq_status = 0x%02X", value);
+        log_printf(category(), 3, "write fifo_irq_status = 0x%02X", value);
         set_line(a, value != 0);
         return;
     case 0x805:
         a->wave_control = value;
-        asc_log(3, "wave_control = 0x%02X", value);
+        log_printf(category(), 3, "wave_control = 0x%02X", value);
         return;
     case 0x806:
         a->volume = value;
-        asc_log(3, "volume = 0x%02X (level=%d)", value, value >> 5);
+        log_printf(category(), 3, "volume = 0x%02X (level=%d)", value, value >> 5);
         return;
     case 0x807:
         write_clock_rate(a, value);
         return;
     case 0x80A:
         a->play_rec_a = value;
-        asc_log(3, "play_rec_a = 0x%02X", value);
+        log_printf(category(), 3, "play_rec_a = 0x%02X", value);
         return;
     case 0x80B:
         a->play_rec_b = value;
-        asc_log(3, "play_rec_b = 0x%02X", value);
+        log_printf(category(), 3, "play_rec_b = 0x%02X", value);
         return;
     case 0x80F:
         a->reg_80f = value;
@@ -358,11 +349,11 @@ void write_byte(asc_t *a, uint32_t offset, uint8_t value)
         uint32_t *reg = voice_reg(a, offset, &byte, &what);
         int shift = 8 * (3 - byte);
         *reg = ((*reg & ~(0xFFu << shift)) | (uint32_t)value << shift) & 0xFFFFFF;
-        asc_log(3, "wave voice %d %s byte %d = 0x%02X (val=0x%06X)", (int)((offset - 0x810) / 8),
-                what, byte, value, *reg);
+        log_printf(category(), 3, "wave voice %d %s byte %d = 0x%02X (val=0x%06X)",
+                   (int)((offset - 0x810) / 8), what, byte, value, *reg);
         return;
     }
-    asc_log(2, "write unknown addr 0x%03X = 0x%02X", offset, value);
+    log_printf(category(), 2, "write unknown addr 0x%03X = 0x%02X", offset, value);
 }
 
 asc_t *self(void *data)
@@ -499,7 +490,7 @@ asc_t *asc_init(memory_t *map, scheduler_t *scheduler, checkpoint_t *stream)
 {
     auto *a = static_cast<asc_t *>(std::calloc(1, sizeof(asc_t)));
     if (!a) {
-        asc_log(0, "Error: out of memory constructing the ASC");
+        log_printf(category(), 0, "Error: out of memory constructing the ASC");
         return nullptr;
     }
     a->last_byte[0] = a->last_byte[1] = 0x80;
@@ -524,7 +515,8 @@ asc_t *asc_init(memory_t *map, scheduler_t *scheduler, checkpoint_t *stream)
             sane &= a->write_index[ch] < ASC_FIFO_SIZE && a->read_index[ch] < ASC_FIFO_SIZE &&
                     a->count[ch] <= ASC_FIFO_SIZE;
         if (!sane) {
-            asc_log(0, "Error: ASC checkpoint holds FIFO indices beyond the sound RAM; "
+            log_printf(category(), 0,
+                       "Error: ASC checkpoint holds FIFO indices beyond the sound RAM; "
                        "refusing the restore");
             ckpt_fail(stream);
             std::memset(a->write_index, 0,

@@ -5,7 +5,6 @@
 #include "core/peripherals/cuda.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,16 +34,6 @@ log_category_t *category()
 {
     static log_category_t *cat = log_category_get("cuda");
     return cat;
-}
-
-__attribute__((format(printf, 2, 3))) void cuda_log(int level, const char *fmt, ...)
-{
-    if (log_level(category()) < level)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    log_vprintf(category(), level, fmt, ap);
-    va_end(ap);
 }
 
 void tick_event(void *owner, uint64_t);
@@ -124,10 +113,10 @@ void send(cuda_t *c, bool claimed = true)
     c->represented = 0;
     c->state = 2;
     c->response_index = 0;
-    cuda_log(3, "send %d bytes: type=$%02X flags=$%02X cmd=$%02X", c->response_length,
-             c->response_length > 1 ? c->response[1] : 0,
-             c->response_length > 2 ? c->response[2] : 0,
-             c->response_length > 3 ? c->response[3] : 0);
+    log_printf(category(), 3, "send %d bytes: type=$%02X flags=$%02X cmd=$%02X", c->response_length,
+               c->response_length > 1 ? c->response[1] : 0,
+               c->response_length > 2 ? c->response[2] : 0,
+               c->response_length > 3 ? c->response[3] : 0);
     set_treq(c, c->response_length == 1 ? 1 : 0);
     if (c->via)
         via_input_sr(c->via, c->response[0]);
@@ -142,7 +131,7 @@ void send_autopoll_packet(cuda_t *c)
     std::memcpy(c->response, c->slot.packet, (size_t)c->slot.length);
     c->response_length = c->slot.length;
     c->slot.length = 0;
-    cuda_log(3, "sending the auto-poll packet (%d bytes)", c->response_length);
+    log_printf(category(), 3, "sending the auto-poll packet (%d bytes)", c->response_length);
     send(c);
 }
 
@@ -169,7 +158,7 @@ void host_hook(void *user)
 
 int error_packet(uint8_t *out, uint8_t code, uint8_t type, uint8_t command)
 {
-    cuda_log(2, "error packet: code=%d for pkt=$%02X cmd=$%02X", code, type, command);
+    log_printf(category(), 2, "error packet: code=%d for pkt=$%02X cmd=$%02X", code, type, command);
     out[0] = 0x00;
     out[1] = 0x02;
     out[2] = code;
@@ -213,8 +202,8 @@ int iic_transfer(cuda_t *c, const uint8_t *cmd, int len, uint8_t *out, int n)
     uint8_t sub = len > 3 ? cmd[3] : 0;
     const uint8_t *data = cmd + 3;
     int data_len = len - 3;
-    cuda_log(3, "RdWrIIC slave=$%02X %s len=%d sub=$%02X val=$%02X", slave, read ? "read" : "write",
-             len, sub, len > 4 ? cmd[4] : 0);
+    log_printf(category(), 3, "RdWrIIC slave=$%02X %s len=%d sub=$%02X val=$%02X", slave,
+               read ? "read" : "write", len, sub, len > 4 ? cmd[4] : 0);
     bool ok = true;
     if (c->iic_bus_read) {
         if (read) {
@@ -244,21 +233,21 @@ int iic_transfer(cuda_t *c, const uint8_t *cmd, int len, uint8_t *out, int n)
             return n;
         }
         if (dev)
-            cuda_log(1, "RdWrIIC to unknown I2C slave $%02X rejected", slave);
+            log_printf(category(), 1, "RdWrIIC to unknown I2C slave $%02X rejected", slave);
         else
-            cuda_log(2, "RdWrIIC slave=$%02X NAK (no such device)", slave);
+            log_printf(category(), 2, "RdWrIIC slave=$%02X NAK (no such device)", slave);
         return error_packet(out, 2, 0x01, 0x22);
     }
     if (ok)
         return n;
-    cuda_log(2, "RdWrIIC slave=$%02X NAK", slave);
+    log_printf(category(), 2, "RdWrIIC slave=$%02X NAK", slave);
     return error_packet(out, 2, 0x01, 0x22);
 }
 
 int pseudo(cuda_t *c, const uint8_t *cmd, int len, uint8_t *out)
 {
     uint8_t command = len > 1 ? cmd[1] : 0;
-    cuda_log(4, "pseudo cmd=$%02X data_len=%d", command, std::max(len - 2, 0));
+    log_printf(category(), 4, "pseudo cmd=$%02X data_len=%d", command, std::max(len - 2, 0));
     if (refused_pseudo(c, command))
         return error_packet(out, 2, 0x01, command);
     int n = egret_packet_header(out, 0x01, 0x00, command);
@@ -266,23 +255,24 @@ int pseudo(cuda_t *c, const uint8_t *cmd, int len, uint8_t *out)
     switch (command) {
     case 0x01:
         c->autopoll = len == 2 || cmd[2] != 0;
-        cuda_log(2, "APoll -> autopoll %s", c->autopoll ? "on" : "off");
+        log_printf(category(), 2, "APoll -> autopoll %s", c->autopoll ? "on" : "off");
         present_pending(c);
         break;
     case 0x02: {
         uint16_t address = len < 4 ? 0 : (uint16_t)(cmd[2] << 8 | cmd[3]);
-        cuda_log(4, "Rd6805 addr=$%04X", address);
+        log_printf(category(), 4, "Rd6805 addr=$%04X", address);
         egret_read_6805(c->rtc, address, result);
         n += 256;
         break;
     }
     case 0x03:
-        cuda_log(2, "RdTime -> $%08X", egret_put_seconds(c->rtc, result));
+        log_printf(category(), 2, "RdTime -> $%08X", egret_put_seconds(c->rtc, result));
         n += 4;
         break;
     case 0x07: {
         if (len > 2 && cmd[2] != 0) {
-            cuda_log(2, "RdPram rejected addr=$%02X%02X", cmd[2], len > 3 ? cmd[3] : 0);
+            log_printf(category(), 2, "RdPram rejected addr=$%02X%02X", cmd[2],
+                       len > 3 ? cmd[3] : 0);
             return error_packet(out, 4, 0x01, command);
         }
         egret_read_pram(c->rtc, len < 4 ? 0 : cmd[3], result);
@@ -298,7 +288,7 @@ int pseudo(cuda_t *c, const uint8_t *cmd, int len, uint8_t *out)
             egret_set_seconds(c->rtc, cmd + 2);
         break;
     case 0x0A:
-        cuda_log(1, "Cuda PwrDown (accept-and-log; no soft power model)");
+        log_printf(category(), 1, "Cuda PwrDown (accept-and-log; no soft power model)");
         break;
     case 0x0C:
         if (len >= 4 && c->rtc) {
@@ -309,7 +299,7 @@ int pseudo(cuda_t *c, const uint8_t *cmd, int len, uint8_t *out)
         break;
     case 0x11:
         c->autopoll = c->tick = c->mode = 0;
-        cuda_log(1, "Cuda Reset: asserting the system reset line");
+        log_printf(category(), 1, "Cuda Reset: asserting the system reset line");
         reschedule(c, reset_event, kResetNs);
         break;
     case 0x14:
@@ -326,32 +316,34 @@ int pseudo(cuda_t *c, const uint8_t *cmd, int len, uint8_t *out)
         uint16_t mask = c->adb ? adb_device_mask(c->adb) : 0;
         result[0] = (uint8_t)(mask >> 8);
         result[1] = (uint8_t)mask;
-        cuda_log(2, "RdDevList -> $%04X", mask);
+        log_printf(category(), 2, "RdDevList -> $%04X", mask);
         n += 2;
         break;
     }
     case 0x1B:
         c->mode = len > 2 ? cmd[2] : 0;
         c->tick = c->mode != 0;
-        cuda_log(2, "Wr1SecMode -> mode %u (tick %s)", c->mode, c->tick ? "on" : "off");
+        log_printf(category(), 2, "Wr1SecMode -> mode %u (tick %s)", c->mode,
+                   c->tick ? "on" : "off");
         break;
     case 0x22:
         return iic_transfer(c, cmd, len, out, n);
     case 0x25: {
         if (len < 5 || !c->iic_bus_read) {
-            cuda_log(2, "CombIIC len=%d with no bus: NAK", len);
+            log_printf(category(), 2, "CombIIC len=%d with no bus: NAK", len);
             return error_packet(out, 2, 0x01, command);
         }
         int got = c->iic_bus_read(c->iic_bus_user, cmd[4], true, cmd[3], result, kResultMax);
-        cuda_log(3, "CombIIC wr=$%02X sub=$%02X rd=$%02X -> %d", cmd[2], cmd[3], cmd[4], got);
+        log_printf(category(), 3, "CombIIC wr=$%02X sub=$%02X rd=$%02X -> %d", cmd[2], cmd[3],
+                   cmd[4], got);
         if (got < 0)
             return error_packet(out, 2, 0x01, command);
         n += std::min(got, kResultMax);
         break;
     }
     case 0x26:
-        cuda_log(2, "pseudo $26 (%d bytes: $%02X $%02X $%02X)", len, len > 2 ? cmd[2] : 0,
-                 len > 3 ? cmd[3] : 0, len > 4 ? cmd[4] : 0);
+        log_printf(category(), 2, "pseudo $26 (%d bytes: $%02X $%02X $%02X)", len,
+                   len > 2 ? cmd[2] : 0, len > 3 ? cmd[3] : 0, len > 4 ? cmd[4] : 0);
         break;
     default:
         break;
@@ -365,14 +357,14 @@ void complete_command(cuda_t *c)
     int len = c->command_length;
     const uint8_t *cmd = c->command;
     uint8_t type = len > 0 ? cmd[0] : 1;
-    cuda_log(4, "command pkt type=$%02X len=%d", type, len);
+    log_printf(category(), 4, "command pkt type=$%02X len=%d", type, len);
     if (type == 0) {
         bool answered = false;
         int replies = 0;
         c->response_length = egret_adb_command(c->adb, cmd, len, c->response, EGRET_RESPONSE_MAX,
                                                &answered, &replies);
-        cuda_log(3, "ADB cmd $%02X -> %d bytes%s", len > 1 ? cmd[1] : 0, replies,
-                 answered ? "" : " (no device)");
+        log_printf(category(), 3, "ADB cmd $%02X -> %d bytes%s", len > 1 ? cmd[1] : 0, replies,
+                   answered ? "" : " (no device)");
     } else if (type == 1) {
         c->response_length = pseudo(c, cmd, len, c->response);
     } else {
@@ -391,8 +383,8 @@ void finish_transaction(cuda_t *c)
 void sync_cycle(cuda_t *c)
 {
     int undelivered = c->state == 2 ? c->response_length - c->response_index : 0;
-    cuda_log(2, "sync cycle: acknowledged (state=%d, aborting %d tx byte(s))", c->state,
-             undelivered);
+    log_printf(category(), 2, "sync cycle: acknowledged (state=%d, aborting %d tx byte(s))",
+               c->state, undelivered);
     cancel_push(c);
     if (c->state == 2 && c->response_index == 0 && !is_tick(c) && !is_autopoll(c) &&
         !c->represented) {
@@ -426,7 +418,7 @@ void port_b(cuda_t *c, uint8_t old, uint8_t now)
             reschedule(c, treqrel_event, kTreqReleaseNs);
             push(c, 0x00);
             c->state = 0;
-            cuda_log(2, "sync cycle: terminated");
+            log_printf(category(), 2, "sync cycle: terminated");
             if (c->parked)
                 reschedule(c, resend_event, kResendNs);
         }
@@ -472,12 +464,12 @@ void tick_event(void *owner, uint64_t)
                 int n = egret_packet_header(c->response, 0x01, 0x00, 0x03);
                 uint32_t s = egret_put_seconds(c->rtc, c->response + n);
                 c->response_length = n + 4;
-                cuda_log(3, "tick pkt (Mode3Clock, secs=$%08X)", s);
+                log_printf(category(), 3, "tick pkt (Mode3Clock, secs=$%08X)", s);
             } else {
                 c->response[0] = 0x00;
                 c->response[1] = 0x03;
                 c->response_length = 2;
-                cuda_log(3, "tick pkt (bare)");
+                log_printf(category(), 3, "tick pkt (bare)");
             }
             send(c);
         }
@@ -524,15 +516,18 @@ void sendto_event(void *owner, uint64_t)
             c->slot.length = c->response_length;
         }
         c->response_length = 0;
-        cuda_log(2, "autopoll packet unclaimed by host \u2014 transport reset to idle, parked "
-                    "ahead of new data");
+        log_printf(category(), 2,
+                   "autopoll packet unclaimed by host \u2014 transport reset to idle, parked "
+                   "ahead of new data");
         reschedule(c, resend_event, kResendNs);
     } else if (is_tick(c)) {
-        cuda_log(2, "tick unclaimed by host \u2014 transport reset to idle, tick dropped");
+        log_printf(category(), 2,
+                   "tick unclaimed by host \u2014 transport reset to idle, tick dropped");
     } else {
         c->parked = 1;
-        cuda_log(2, "response unclaimed by host \u2014 transport reset to idle, parked for "
-                    "re-presentation");
+        log_printf(category(), 2,
+                   "response unclaimed by host \u2014 transport reset to idle, parked for "
+                   "re-presentation");
         reschedule(c, resend_event, kResendNs);
     }
 }
@@ -543,7 +538,8 @@ void resend_event(void *owner, uint64_t)
     if (c->parked) {
         if (c->state != 0 || c->response_length < 4)
             return;
-        cuda_log(2, "re-presenting the parked response (%d bytes)", c->response_length);
+        log_printf(category(), 2, "re-presenting the parked response (%d bytes)",
+                   c->response_length);
         c->parked = 0;
         send(c, false);
         c->represented = 1;
@@ -593,8 +589,9 @@ cuda_t *cuda_init(via_t *via1, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler, c
         ckpt_read(stream, c, CUDA_SAVED, kSavedType, __FILE__, __LINE__);
         if (!egret_packets_fit(c->command_length, c->response_length, c->response_index,
                                &c->slot)) {
-            cuda_log(0, "Error: Cuda checkpoint holds packet lengths beyond its buffers; "
-                        "refusing the restore");
+            log_printf(category(), 0,
+                       "Error: Cuda checkpoint holds packet lengths beyond its buffers; "
+                       "refusing the restore");
             ckpt_fail(stream);
             c->command_length = c->response_length = c->response_index = c->slot.length = 0;
             c->state = 0;
@@ -614,7 +611,7 @@ cuda_t *cuda_init(via_t *via1, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler, c
     }
     if (adb)
         adb_set_host_hook(adb, host_hook, c);
-    cuda_log(1, "Cuda init (firmware Cuda 2.37)");
+    log_printf(category(), 1, "Cuda init (firmware Cuda 2.37)");
     return c;
 }
 
@@ -680,11 +677,12 @@ void cuda_receive_byte(cuda_t *cuda, uint8_t byte)
         return;
     }
     if (cuda->response_index == 0) {
-        cuda_log(2, "collision with attention byte \u2014 re-clocking");
+        log_printf(category(), 2, "collision with attention byte \u2014 re-clocking");
         push(cuda, cuda->response[0]);
     } else if (cuda->response_index == 1 && is_autopoll(cuda) && cuda->slot.length == 0 &&
                cuda->response_length <= (int)sizeof cuda->slot.packet) {
-        cuda_log(2, "collision: host command over an auto-poll packet \u2014 yielding it");
+        log_printf(category(), 2,
+                   "collision: host command over an auto-poll packet \u2014 yielding it");
         std::memcpy(cuda->slot.packet, cuda->response, (size_t)cuda->response_length);
         cuda->slot.length = cuda->response_length;
         cuda->response_length = cuda->response_index = 0;
@@ -694,8 +692,8 @@ void cuda_receive_byte(cuda_t *cuda, uint8_t byte)
         cuda->command_length = 0;
         cuda->command[cuda->command_length++] = byte;
     } else {
-        cuda_log(2, "host byte $%02X dropped mid-send (tx_idx=%d/%d)", byte, cuda->response_index,
-                 cuda->response_length);
+        log_printf(category(), 2, "host byte $%02X dropped mid-send (tx_idx=%d/%d)", byte,
+                   cuda->response_index, cuda->response_length);
     }
 }
 

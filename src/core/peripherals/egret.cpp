@@ -5,7 +5,6 @@
 #include "core/peripherals/egret.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,16 +28,6 @@ log_category_t *category()
 {
     static log_category_t *cat = log_category_get("egret");
     return cat;
-}
-
-__attribute__((format(printf, 2, 3))) void egret_log(int level, const char *fmt, ...)
-{
-    if (log_level(category()) < level)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    log_vprintf(category(), level, fmt, ap);
-    va_end(ap);
 }
 
 void tick_event(void *owner, uint64_t);
@@ -123,7 +112,7 @@ int pseudo(egret_t *e, const uint8_t *cmd, int len, uint8_t *out)
     switch (command) {
     case 0x01:
         e->autopoll = len == 2 || cmd[2] != 0;
-        egret_log(2, "APoll -> autopoll %s", e->autopoll ? "on" : "off");
+        log_printf(category(), 2, "APoll -> autopoll %s", e->autopoll ? "on" : "off");
         present_pending(e);
         break;
     case 0x02:
@@ -147,7 +136,7 @@ int pseudo(egret_t *e, const uint8_t *cmd, int len, uint8_t *out)
             egret_set_seconds(e->rtc, cmd + 2);
         break;
     case 0x0A:
-        egret_log(1, "Egret PwrDown");
+        log_printf(category(), 1, "Egret PwrDown");
         if (e->power_down)
             e->power_down(e->power_down_user);
         break;
@@ -176,7 +165,7 @@ int pseudo(egret_t *e, const uint8_t *cmd, int len, uint8_t *out)
         break;
     case 0x1B:
         e->one_second = len == 2 || cmd[2] != 0;
-        egret_log(2, "Wr1SecMode -> 1-sec tick %s", e->one_second ? "on" : "off");
+        log_printf(category(), 2, "Wr1SecMode -> 1-sec tick %s", e->one_second ? "on" : "off");
         break;
     default:
         break;
@@ -190,14 +179,14 @@ void complete_command(egret_t *e)
     int len = e->command_length;
     const uint8_t *cmd = e->command;
     uint8_t type = len > 0 ? cmd[0] : 1;
-    egret_log(4, "command pkt type=$%02X len=%d", type, len);
+    log_printf(category(), 4, "command pkt type=$%02X len=%d", type, len);
     if (type == 0) {
         bool answered = false;
         int replies = 0;
         e->response_length = egret_adb_command(e->adb, cmd, len, e->response, EGRET_RESPONSE_MAX,
                                                &answered, &replies);
-        egret_log(3, "ADB cmd $%02X -> %d bytes%s", len > 1 ? cmd[1] : 0, replies,
-                  answered ? "" : " (no device)");
+        log_printf(category(), 3, "ADB cmd $%02X -> %d bytes%s", len > 1 ? cmd[1] : 0, replies,
+                   answered ? "" : " (no device)");
     } else if (type == 1) {
         e->response_length = pseudo(e, cmd, len, e->response);
     } else {
@@ -278,11 +267,12 @@ void sendto_event(void *owner, uint64_t)
     e->state = 0;
     set_xcvr(e, 1);
     if (e->response_length >= 2 && e->response[1] == 0x03) {
-        egret_log(2, "tick unclaimed by host - transport reset to idle, tick dropped");
+        log_printf(category(), 2, "tick unclaimed by host - transport reset to idle, tick dropped");
         return;
     }
-    egret_log(2, "response unclaimed by host - transport reset to idle, parked for "
-                 "re-presentation");
+    log_printf(category(), 2,
+               "response unclaimed by host - transport reset to idle, parked for "
+               "re-presentation");
     e->parked = 1;
     cancel(e, resend_event);
     after(e, resend_event, kResendNs);
@@ -293,7 +283,7 @@ void resend_event(void *owner, uint64_t)
     auto *e = static_cast<egret_t *>(owner);
     if (!e->parked || e->state != 0 || e->response_length < 4)
         return;
-    egret_log(2, "re-presenting the parked response (%d bytes)", e->response_length);
+    log_printf(category(), 2, "re-presenting the parked response (%d bytes)", e->response_length);
     e->parked = 0;
     offer(e, false);
 }
@@ -326,8 +316,9 @@ egret_t *egret_init(via_t *via, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler,
         // Lengths and the index address the packet buffers.
         if (!egret_packets_fit(e->command_length, e->response_length, e->response_index,
                                &e->slot)) {
-            egret_log(0, "Error: Egret checkpoint holds packet lengths beyond its buffers; "
-                         "refusing the restore");
+            log_printf(category(), 0,
+                       "Error: Egret checkpoint holds packet lengths beyond its buffers; "
+                       "refusing the restore");
             ckpt_fail(stream);
             e->command_length = e->response_length = e->response_index = e->slot.length = 0;
             e->state = 0;
@@ -344,7 +335,7 @@ egret_t *egret_init(via_t *via, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler,
     }
     if (adb)
         adb_set_host_hook(adb, host_hook, e);
-    egret_log(1, "Egret init (firmware Egret8)");
+    log_printf(category(), 1, "Egret init (firmware Egret8)");
     return e;
 }
 

@@ -134,15 +134,74 @@ int inject_default(int h, int v)
     return 0;
 }
 
+// Where the mouse globals are written: the supervisor's view of memory, or
+// a user address space behind a root pointer (writes there can miss).
+struct mouse_space_t {
+    mmu_t *mmu = nullptr;  // null: the supervisor's view
+    uint64_t root = 0;
+    int tried = 0, ok = 0;
+
+    uint8_t read8(uint32_t logical, uint8_t missing) const
+    {
+        if (!mmu)
+            return peek_8(logical);
+        uint32_t physical = 0;
+        return mmu030_translate_root(mmu, logical, root, &physical) ? mmu_phys_read8(mmu, physical)
+                                                                    : missing;
+    }
+
+    void write(uint32_t logical, uint16_t value, int size)
+    {
+        tried++;
+        if (!mmu) {
+            const uint32_t physical = debug_phys_addr(logical);
+            if (size == 1)
+                memory_poke_8(physical, (uint8_t)value);
+            else
+                memory_poke_16(physical, value);
+            ok++;
+            return;
+        }
+        uint32_t physical = 0;
+        if (mmu030_translate_root(mmu, logical, root, &physical) &&
+            (size == 1 ? mmu_phys_write8(mmu, physical, (uint8_t)value)
+                       : mmu_phys_write16(mmu, physical, value)))
+            ok++;
+    }
+};
+
+bool mouse_globals_known()
+{
+    if (lowmem_lookup("MTemp") && lowmem_lookup("RawMouse") && lowmem_lookup("CrsrNew"))
+        return true;
+    console_printf("Error: could not resolve mouse-related globals.\n");
+    return false;
+}
+
+// MTemp, RawMouse and Mouse (when known) take the point, v then h; CrsrNew
+// takes CrsrCouple's byte, so the cursor follows at the next interrupt when
+// it is coupled to the mouse. Needs mouse_globals_known().
+void write_mouse_points(mouse_space_t &space, int h, int v)
+{
+    for (const char *name : {"MTemp", "RawMouse", "Mouse"}) {
+        const lowmem_global_t *g = lowmem_lookup(name);
+        if (!g)
+            continue;
+        space.write(g->address, (uint16_t)v, 2);
+        space.write(g->address + 2, (uint16_t)h, 2);
+    }
+    const lowmem_global_t *couple = lowmem_lookup("CrsrCouple");
+    space.write(lowmem_lookup("CrsrNew")->address,
+                couple ? space.read8(couple->address, 0xFF) : 0xFF, 1);
+}
+
 // A Macintosh environment in a user-mode address space keeps its globals
 // behind the user root pointer, not the supervisor's view that
 // debug_phys_addr gives.
 int inject_aux(int h, int v)
 {
-    if (!lowmem_lookup("MTemp") || !lowmem_lookup("RawMouse") || !lowmem_lookup("CrsrNew")) {
-        console_printf("Error: could not resolve mouse-related globals.\n");
+    if (!mouse_globals_known())
         return -1;
-    }
     config_t *m = system_config_peek();
     cpu_t *cpu = m ? m->cpu : nullptr;
     if (!cpu || !cpu->mmu || !cpu->mmu->enabled) {
@@ -156,34 +215,11 @@ int inject_aux(int h, int v)
                        "mode first.\n");
         return 0;
     }
-    int ok = 0, tried = 0;
-    auto write16 = [&](uint32_t logical, int value) {
-        uint32_t physical = 0;
-        tried++;
-        if (mmu030_translate_root(mmu, logical, root, &physical) &&
-            mmu_phys_write16(mmu, physical, (uint16_t)value))
-            ok++;
-    };
-    for (const char *name : {"MTemp", "RawMouse", "Mouse"}) {
-        const lowmem_global_t *g = lowmem_lookup(name);
-        if (!g)
-            continue;
-        write16(g->address, v);  // a point is v, then h
-        write16(g->address + 2, h);
-    }
-    // CrsrNew takes CrsrCouple's byte as the user space holds it.
-    uint8_t couple = 0xFF;
-    uint32_t physical = 0;
-    if (const lowmem_global_t *g = lowmem_lookup("CrsrCouple"))
-        if (mmu030_translate_root(mmu, g->address, root, &physical))
-            couple = mmu_phys_read8(mmu, physical);
-    tried++;
-    if (mmu030_translate_root(mmu, lowmem_lookup("CrsrNew")->address, root, &physical) &&
-        mmu_phys_write8(mmu, physical, couple))
-        ok++;
+    mouse_space_t space{cpu->mmu, root};
+    write_mouse_points(space, h, v);
     console_printf("set-mouse --aux: wrote MTemp/RawMouse/Mouse = (h=%d, v=%d) via MAE CRP $%08X "
                    "(%d/%d writes ok)\n",
-                   h, v, (uint32_t)root, ok, tried);
+                   h, v, (uint32_t)root, space.ok, space.tried);
     return 0;
 }
 
@@ -395,25 +431,10 @@ void debug_mac_globals_list(value_t *result, int, const value_t *)
 
 int mac_write_mouse_globals(int h, int v)
 {
-    const lowmem_global_t *temp = lowmem_lookup("MTemp");
-    const lowmem_global_t *raw = lowmem_lookup("RawMouse");
-    const lowmem_global_t *crsr_new = lowmem_lookup("CrsrNew");
-    if (!temp || !raw || !crsr_new) {
-        console_printf("Error: could not resolve mouse-related globals.\n");
+    if (!mouse_globals_known())
         return -1;
-    }
-    const uint16_t v16 = (uint16_t)clamp_coordinate(v), h16 = (uint16_t)clamp_coordinate(h);
-    // A point is v, then h.
-    const lowmem_global_t *points[] = {temp, raw, lowmem_lookup("Mouse")};
-    for (const lowmem_global_t *g : points) {
-        if (!g)
-            continue;
-        memory_poke_16(debug_phys_addr(g->address), v16);
-        memory_poke_16(debug_phys_addr(g->address + 2), h16);
-    }
-    // The cursor follows at the next interrupt when it is coupled to the mouse.
-    const lowmem_global_t *couple = lowmem_lookup("CrsrCouple");
-    memory_poke_8(debug_phys_addr(crsr_new->address), couple ? peek_8(couple->address) : 0xFF);
+    mouse_space_t space;
+    write_mouse_points(space, clamp_coordinate(h), clamp_coordinate(v));
     return 0;
 }
 
