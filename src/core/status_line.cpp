@@ -9,7 +9,7 @@
 #include "core/memory/memory_debug.h"
 #include "core/object/log.h"
 #include "core/object/number_text.h"
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/video/display.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug_services.h"
 #include "core/system.h"

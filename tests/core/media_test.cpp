@@ -9,8 +9,8 @@
 
 #include "core/media.h"
 #include "core/object/root.h"
-#include "core/peripherals/scsi_bus.h"
-#include "core/peripherals/scsi_cdrom_model.h"
+#include "core/peripherals/scsi/scsi_bus.h"
+#include "core/peripherals/scsi/scsi_cdrom_model.h"
 #include "core/storage/disk_model.h"
 #include "core/storage/image.h"
 #include "core/system.h"

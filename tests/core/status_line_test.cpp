@@ -9,7 +9,7 @@
 #include "core/memory/memory.h"
 #include "core/object/log.h"
 #include "core/object/root.h"
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/video/display.h"
 #include "core/scheduler/pacing.h"
 #include "core/scheduler/scheduler.h"
 #include "core/status_line.h"

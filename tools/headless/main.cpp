@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/codec/checksum.h"
-#include "core/peripherals/wav.h"
+#include "core/peripherals/sound/wav.h"
 #include "host/plugin/plugin.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "core/config/boot_slots.h"
 #include "core/config/machine_model.h"
 #include "core/peripherals/pci/pci_card.h"
-#include "core/peripherals/scsi_cdrom_model.h"
+#include "core/peripherals/scsi/scsi_cdrom_model.h"
 
 namespace {
 

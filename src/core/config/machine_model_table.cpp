@@ -5,7 +5,7 @@
 // checks of the PCI Power Macintosh rows and the families' board descriptors.
 #include "core/board_ops.h"
 #include "core/config/machine_model.h"
-#include "core/peripherals/scsi_cdrom_model.h"
+#include "core/peripherals/scsi/scsi_cdrom_model.h"
 #include "machines/compact/compact.h"
 #include "machines/lisa/lisa_board.h"
 

@@ -13,7 +13,7 @@
 #include "core/media.h"
 #include "core/object/obj_class.h"
 #include "core/object/obj_node.h"
-#include "core/peripherals/scsi_cdrom_model.h"
+#include "core/peripherals/scsi/scsi_cdrom_model.h"
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"

@@ -7,8 +7,8 @@
 #include "core/object/log.h"
 #include "core/peripherals/pci/pci_card.h"
 #include "core/peripherals/pci/pci_services.h"
-#include "core/peripherals/scsi_bus.h"
-#include "core/peripherals/scsi_cdrom_model.h"
+#include "core/peripherals/scsi/scsi_bus.h"
+#include "core/peripherals/scsi/scsi_cdrom_model.h"
 #include "core/system.h"
 
 namespace {

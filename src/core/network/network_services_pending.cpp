@@ -14,7 +14,7 @@
 #include "core/network/appletalk.h"
 #include "core/network/network_services.h"
 #include "core/object/log.h"
-#include "core/peripherals/scc_ports.h"
+#include "core/peripherals/serial/scc_ports.h"
 
 struct atalk_stack_t {
     scc_t *scc;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/peripherals/scsi_5380.h"  // the NCR 5380 of a SCSI bus
+#include "core/peripherals/scsi/scsi_5380.h"  // the NCR 5380 of a SCSI bus
 
 struct checkpoint_t;
 struct scsi_t;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/peripherals/keyboard.h"
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/input/keyboard.h"
+#include "core/peripherals/video/display.h"
 #include "core/system.h"
 #include "host/core/core_text.h"
 #include "host/host_audio.h"

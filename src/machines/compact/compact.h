@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/video/display.h"
 #include "machines/m68k/m68k_board.h"
 
 struct config_t;

@@ -6,7 +6,7 @@
 #include "core/checkpoint.h"
 #include "core/memory/lisa_mmu.h"
 #include "core/object/log.h"
-#include "core/peripherals/via.h"
+#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/memory/memory.h"
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/video/display.h"
 #include "core/storage/image_object.h"
 #include "machines/m68k/m68k_board.h"
 

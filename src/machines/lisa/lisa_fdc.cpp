@@ -8,7 +8,7 @@
 #include "core/checkpoint.h"
 #include "core/cpu/cpu.h"
 #include "core/object/log.h"
-#include "core/peripherals/floppy.h"
+#include "core/peripherals/floppy/floppy.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"

@@ -8,7 +8,7 @@
 #include "core/network/appletalk.h"
 #include "core/network/network_services.h"
 #include "core/object/log.h"
-#include "core/peripherals/rtc.h"
+#include "core/peripherals/chips/rtc.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug.h"
 #include "core/system.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/memory/memory.h"
-#include "core/peripherals/scc.h"
+#include "core/peripherals/serial/scc.h"
 
 struct checkpoint_t;
 struct config_t;

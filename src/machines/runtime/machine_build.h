@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/memory/memory.h"
-#include "core/peripherals/chip_services.h"
+#include "core/peripherals/chips/chip_services.h"
 
 struct checkpoint_t;
 struct config_t;

@@ -4,7 +4,7 @@
 #include "core/cpu/mmu.h"
 #include "core/machine_parts.h"
 #include "core/memory/memory.h"
-#include "core/peripherals/chip_services.h"
+#include "core/peripherals/chips/chip_services.h"
 #include "core/system.h"
 #include "machines/runtime/machine_save.h"
 

@@ -11,7 +11,7 @@
 #include "core/config/monitor_table.h"
 #include "core/peripherals/nubus/nubus_card.h"
 #include "core/peripherals/pci/pci_card.h"
-#include "core/peripherals/scsi_cdrom_model.h"
+#include "core/peripherals/scsi/scsi_cdrom_model.h"
 #include "core/system.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/peripherals/rtc.h"
+#include "core/peripherals/chips/rtc.h"
 #include "test_board.h"
 
 using namespace machine_test;

@@ -16,7 +16,7 @@
 #include "core/machine_parts.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_page.h"
-#include "core/peripherals/rtc.h"
+#include "core/peripherals/chips/rtc.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 

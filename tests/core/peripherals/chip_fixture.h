@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/checkpoint.h"
-#include "core/peripherals/via.h"
+#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 
 namespace chiptest {

@@ -18,7 +18,7 @@
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_page.h"
-#include "core/peripherals/via.h"
+#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 #include "support/memory_state.h"
 #include "support/test_support.h"

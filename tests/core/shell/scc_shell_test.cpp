@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/peripherals/scc.h"
+#include "core/peripherals/serial/scc.h"
 #include "shell_probe.h"
 #include "support/test_support.h"
 

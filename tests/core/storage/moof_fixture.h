@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/codec/checksum.h"
-#include "core/peripherals/floppy.h"
+#include "core/peripherals/floppy/floppy.h"
 #include "core/storage/image.h"
 #include "support/test_support.h"
 

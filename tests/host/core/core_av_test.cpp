@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/video/display.h"
 #include "host/core/core_av.h"
 #include "host/host_refresh.h"
 #include "host_core_fixture.h"

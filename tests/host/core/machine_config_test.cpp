@@ -9,7 +9,7 @@
 
 #include "core/cpu/cpu.h"
 #include "core/memory/memory.h"
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/video/display.h"
 #include "host/core/core_av.h"
 #include "host/host_audio.h"
 #include "host_core_fixture.h"

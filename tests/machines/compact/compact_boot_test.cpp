@@ -16,7 +16,7 @@
 #include "core/machine_parts.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/video/display.h"
 #include "core/system.h"
 #include "machines/compact/compact.h"
 #include "machines/m68k/m68k_board.h"

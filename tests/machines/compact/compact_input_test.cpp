@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "compact_fixture.h"
-#include "core/peripherals/sound_fixture.h"
-#include "core/peripherals/wav.h"
+#include "core/peripherals/sound/sound_fixture.h"
+#include "core/peripherals/sound/wav.h"
 #include "core/system.h"
 #include "machines/compact/compact.h"
 

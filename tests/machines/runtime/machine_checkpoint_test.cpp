@@ -15,7 +15,7 @@
 #include "core/object/json.h"
 #include "core/object/log.h"
 #include "core/object/object.h"
-#include "core/peripherals/scsi_bus.h"
+#include "core/peripherals/scsi/scsi_bus.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "runtime_fixture.h"

@@ -1,4 +1,4 @@
-#include "core/peripherals/bytestore.h"
+#include "core/peripherals/chips/bytestore.h"
 
 #include <cstring>
 

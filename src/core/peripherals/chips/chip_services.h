@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "core/peripherals/rtc.h"
-#include "core/peripherals/scc.h"
-#include "core/peripherals/via.h"
+#include "core/peripherals/chips/rtc.h"
+#include "core/peripherals/serial/scc.h"
+#include "core/peripherals/chips/via.h"
 
 struct adb_t;
 struct checkpoint_t;

@@ -2,7 +2,7 @@
 // paced: each goes into the shift register a fixed delay after the guest's
 // handshake (the "push" event), and a sync cycle can abort a transaction.
 
-#include "core/peripherals/cuda.h"
+#include "core/peripherals/chips/cuda.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,9 +10,9 @@
 
 #include "core/checkpoint.h"
 #include "core/object/log.h"
-#include "core/peripherals/adb.h"
-#include "core/peripherals/rtc.h"
-#include "core/peripherals/via.h"
+#include "core/peripherals/input/adb.h"
+#include "core/peripherals/chips/rtc.h"
+#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/peripherals/egret.h"
+#include "core/peripherals/chips/egret.h"
 
 constexpr size_t CUDA_SAVED = 360;  // checkpoint block "cuda_t"
 

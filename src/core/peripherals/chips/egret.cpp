@@ -2,7 +2,7 @@
 // shift register; a response the guest never takes is parked once and
 // offered again, a one-second tick nobody takes is dropped.
 
-#include "core/peripherals/egret.h"
+#include "core/peripherals/chips/egret.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,9 +10,9 @@
 
 #include "core/checkpoint.h"
 #include "core/object/log.h"
-#include "core/peripherals/adb.h"
-#include "core/peripherals/rtc.h"
-#include "core/peripherals/via.h"
+#include "core/peripherals/input/adb.h"
+#include "core/peripherals/chips/rtc.h"
+#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

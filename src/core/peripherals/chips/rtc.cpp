@@ -1,4 +1,4 @@
-#include "core/peripherals/rtc.h"
+#include "core/peripherals/chips/rtc.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include "core/checkpoint.h"
 #include "core/config/machine_model.h"
 #include "core/object/log.h"
-#include "core/peripherals/rtc_internal.h"
-#include "core/peripherals/via.h"
+#include "core/peripherals/chips/rtc_internal.h"
+#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/peripherals/rtc.h"
+#include "core/peripherals/chips/rtc.h"
 
 struct obj_node_t;
 

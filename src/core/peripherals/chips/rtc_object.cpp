@@ -10,8 +10,8 @@
 #include "core/config/machine_model.h"
 #include "core/config/machine_node.h"
 #include "core/object/object.h"
-#include "core/peripherals/bytestore.h"
-#include "core/peripherals/rtc_internal.h"
+#include "core/peripherals/chips/bytestore.h"
+#include "core/peripherals/chips/rtc_internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/peripherals/via.h"
+#include "core/peripherals/chips/via.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 #include "core/checkpoint.h"
 #include "core/memory/memory.h"
 #include "core/object/log.h"
-#include "core/peripherals/via_internal.h"
-#include "core/peripherals/via_object.h"
+#include "core/peripherals/chips/via_internal.h"
+#include "core/peripherals/chips/via_object.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/peripherals/via.h"
+#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 
 struct obj_node_t;

@@ -1,10 +1,10 @@
-#include "core/peripherals/via_object.h"
+#include "core/peripherals/chips/via_object.h"
 
 #include <cstddef>
 
 #include "core/config/machine_node.h"
 #include "core/object/object.h"
-#include "core/peripherals/via_internal.h"
+#include "core/peripherals/chips/via_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The floppy controller record and its drives: the sense lines the chips
 // read, the commands they strobe, the head and spindle with their settle
 // delays, and media insertion and ejection.
-#include "core/peripherals/floppy.h"
+#include "core/peripherals/floppy/floppy.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "core/media.h"
 #include "core/memory/memory.h"
 #include "core/peripherals/drive_services.h"
-#include "core/peripherals/floppy_log.h"
+#include "core/peripherals/floppy/floppy_log.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/peripherals/floppy.h"
+#include "core/peripherals/floppy/floppy.h"
 #include "core/storage/image.h"
 
 namespace {

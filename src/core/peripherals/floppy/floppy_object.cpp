@@ -7,7 +7,7 @@
 #include "core/media.h"
 #include "core/object/object.h"
 #include "core/peripherals/drive_services.h"
-#include "core/peripherals/floppy.h"
+#include "core/peripherals/floppy/floppy.h"
 #include "core/storage/image.h"
 
 namespace {

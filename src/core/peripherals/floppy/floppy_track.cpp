@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "core/peripherals/floppy.h"
-#include "core/peripherals/floppy_log.h"
+#include "core/peripherals/floppy/floppy.h"
+#include "core/peripherals/floppy/floppy_log.h"
 #include "core/storage/gcr.h"
 #include "core/storage/image.h"
 

@@ -2,8 +2,8 @@
 // access switching its line before the register is chosen. The data path has
 // no bit timing: each data access moves the head one byte along the track.
 #include "core/memory/memory.h"
-#include "core/peripherals/floppy.h"
-#include "core/peripherals/floppy_log.h"
+#include "core/peripherals/floppy/floppy.h"
+#include "core/peripherals/floppy/floppy_log.h"
 #include "core/storage/image.h"
 
 namespace {

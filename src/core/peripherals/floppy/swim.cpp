@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/codec/checksum.h"
-#include "core/peripherals/floppy.h"
-#include "core/peripherals/floppy_log.h"
+#include "core/peripherals/floppy/floppy.h"
+#include "core/peripherals/floppy/floppy_log.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 

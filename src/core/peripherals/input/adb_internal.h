@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/object/log.h"
-#include "core/peripherals/adb.h"
+#include "core/peripherals/input/adb.h"
 
 struct scheduler_t;
 struct via_t;

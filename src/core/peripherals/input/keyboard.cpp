@@ -1,12 +1,12 @@
-#include "core/peripherals/keyboard.h"
+#include "core/peripherals/input/keyboard.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "core/checkpoint.h"
 #include "core/object/log.h"
-#include "core/peripherals/chip_services.h"
-#include "core/peripherals/via.h"
+#include "core/peripherals/chips/chip_services.h"
+#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 

@@ -1,12 +1,12 @@
-#include "core/peripherals/mouse.h"
+#include "core/peripherals/input/mouse.h"
 
 #include <cstdlib>
 
 #include "core/checkpoint.h"
 #include "core/object/log.h"
-#include "core/peripherals/chip_services.h"
-#include "core/peripherals/scc.h"
-#include "core/peripherals/via.h"
+#include "core/peripherals/chips/chip_services.h"
+#include "core/peripherals/serial/scc.h"
+#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

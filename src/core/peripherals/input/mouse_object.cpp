@@ -4,8 +4,8 @@
 
 #include "core/object/obj_node.h"
 #include "core/object/object.h"
-#include "core/peripherals/adb.h"
-#include "core/peripherals/mouse.h"
+#include "core/peripherals/input/adb.h"
+#include "core/peripherals/input/mouse.h"
 #include "core/shell/debug_attach.h"
 #include "core/system.h"
 

@@ -2,7 +2,7 @@
 // scsi_bus.h), reset with the machine and freed at shutdown.
 #pragma once
 
-#include "core/peripherals/scsi_bus.h"
+#include "core/peripherals/scsi/scsi_bus.h"
 
 // Machine reset: a bus reset, through the 5380's chip reset when the bus has
 // one (which then leaves its interrupt low).

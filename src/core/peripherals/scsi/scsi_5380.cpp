@@ -1,6 +1,6 @@
 // The NCR 5380: eight byte registers through which the guest drives the SCSI
 // signals, pseudo-DMA with DRQ and end of DMA, and the loopback test card.
-#include "core/peripherals/scsi_5380.h"
+#include "core/peripherals/scsi/scsi_5380.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include "core/checkpoint.h"
 #include "core/memory/memory.h"
 #include "core/object/log.h"
-#include "core/peripherals/scsi_internal.h"
-#include "core/peripherals/via.h"
+#include "core/peripherals/scsi/scsi_internal.h"
+#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 
 // The first 64 bytes are the "scsi_5380_t" checkpoint block (host order).

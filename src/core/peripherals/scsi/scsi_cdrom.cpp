@@ -4,8 +4,8 @@
 // Every image reads as one data track.
 #include <cstring>
 
-#include "core/peripherals/scsi_cdrom_model.h"
-#include "core/peripherals/scsi_internal.h"
+#include "core/peripherals/scsi/scsi_cdrom_model.h"
+#include "core/peripherals/scsi/scsi_internal.h"
 #include "core/shell/debug_services.h"
 #include "core/storage/image.h"
 

@@ -1,8 +1,8 @@
-#include "core/peripherals/scsi_cdrom_model.h"
+#include "core/peripherals/scsi/scsi_cdrom_model.h"
 
 #include <cstring>
 
-#include "core/peripherals/scsi_bus.h"
+#include "core/peripherals/scsi/scsi_bus.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/object/log.h"
-#include "core/peripherals/scsi_cdrom_model.h"
-#include "core/peripherals/scsi_internal.h"
+#include "core/peripherals/scsi/scsi_cdrom_model.h"
+#include "core/peripherals/scsi/scsi_internal.h"
 #include "core/shell/debug_services.h"
 #include "core/storage/image.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/peripherals/scsi_bus.h"
+#include "core/peripherals/scsi/scsi_bus.h"
 
 struct log_category_t;
 struct obj_node_t;

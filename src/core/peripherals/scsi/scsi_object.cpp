@@ -8,7 +8,7 @@
 #include "core/media.h"
 #include "core/object/obj_set.h"
 #include "core/object/object.h"
-#include "core/peripherals/scsi_internal.h"
+#include "core/peripherals/scsi/scsi_internal.h"
 #include "core/shell/debug_services.h"
 #include "core/storage/image.h"
 #include "core/system.h"

@@ -1,7 +1,7 @@
 // The Z8530 chip model: registers, interrupts, baud-rate generators,
 // transmit and receive paths, loopback, resets and the checkpoint blocks.
 
-#include "core/peripherals/scc.h"
+#include "core/peripherals/serial/scc.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "core/checkpoint.h"
 #include "core/memory/memory.h"
 #include "core/object/log.h"
-#include "core/peripherals/scc_internal.h"
+#include "core/peripherals/serial/scc_internal.h"
 #include "core/scheduler/scheduler.h"
 
 static_assert(offsetof(scc_channel_t, wr) == 8, "checkpoint layout");

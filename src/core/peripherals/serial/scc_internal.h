@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/object/log.h"
-#include "core/peripherals/scc.h"
+#include "core/peripherals/serial/scc.h"
 
 // The "scc" log category.
 log_category_t *scc_log_category(void);

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "core/peripherals/scc_internal.h"
-#include "core/peripherals/scc_ports.h"
+#include "core/peripherals/serial/scc_internal.h"
+#include "core/peripherals/serial/scc_ports.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/config/machine_node.h"
 #include "core/object/obj_node.h"
 #include "core/object/object.h"
-#include "core/peripherals/scc_internal.h"
-#include "core/peripherals/scc_ports.h"
+#include "core/peripherals/serial/scc_internal.h"
+#include "core/peripherals/serial/scc_ports.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/peripherals/scc_internal.h"
-#include "core/peripherals/scc_ports.h"
+#include "core/peripherals/serial/scc_internal.h"
+#include "core/peripherals/serial/scc_ports.h"
 
 namespace {
 

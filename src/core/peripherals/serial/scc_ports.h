@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/peripherals/scc.h"
+#include "core/peripherals/serial/scc.h"
 
 // ---- LocalTalk --------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // FIFO playback and the wavetable synthesiser; the samples are staged and
 // handed to the audio sink 64 at a time.
 
-#include "core/peripherals/asc.h"
+#include "core/peripherals/sound/asc.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +11,9 @@
 #include "core/object/log.h"
 #include "core/object/obj_node.h"
 #include "core/object/value.h"
-#include "core/peripherals/audio_sink.h"
-#include "core/peripherals/sound.h"
-#include "core/peripherals/via.h"
+#include "core/peripherals/sound/audio_sink.h"
+#include "core/peripherals/sound/sound.h"
+#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

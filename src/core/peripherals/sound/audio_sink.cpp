@@ -2,7 +2,7 @@
 // samples as delivered; it keeps its storage from one capture to the next,
 // since captures are usually taken over and over by the same test script.
 
-#include "core/peripherals/audio_sink.h"
+#include "core/peripherals/sound/audio_sink.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 
 #include "core/object/log.h"
 #include "core/object/object.h"
-#include "core/peripherals/wav.h"
+#include "core/peripherals/sound/wav.h"
 #include "core/system.h"
 #include "host/host_audio.h"
 

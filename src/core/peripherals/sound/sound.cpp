@@ -2,7 +2,7 @@
 // event per buffer word, placed at absolute cycles from the frame's start so
 // that rounding never accumulates across the 370 steps of a frame.
 
-#include "core/peripherals/sound.h"
+#include "core/peripherals/sound/sound.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "core/checkpoint.h"
 #include "core/memory/memory.h"
 #include "core/object/log.h"
-#include "core/peripherals/audio_sink.h"
+#include "core/peripherals/sound/audio_sink.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

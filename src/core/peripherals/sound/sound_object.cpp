@@ -5,8 +5,8 @@
 
 #include "core/config/machine_node.h"
 #include "core/object/object.h"
-#include "core/peripherals/audio_sink.h"
-#include "core/peripherals/sound.h"
+#include "core/peripherals/sound/audio_sink.h"
+#include "core/peripherals/sound/sound.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The WAV writer and reader. Both byte-assemble their little-endian fields so
 // that the files are the same on every host.
 
-#include "core/peripherals/wav.h"
+#include "core/peripherals/sound/wav.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/video/display.h"
 
 #include <cstring>
 
@@ -126,7 +126,7 @@ int display_bpp(uint32_t format)
 {
     if (format < DISPLAY_FORMAT_COUNT)
         return kFormats[format].bpp;
-    debug_unimplemented("src/core/peripherals/nubus/display", __LINE__, "display_bpp",
+    debug_unimplemented("src/core/peripherals/video/display", __LINE__, "display_bpp",
                         "display_bpp: pixel format %d has no bits-per-pixel rule", (int)format);
     return 8;
 }

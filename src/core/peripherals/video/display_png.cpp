@@ -1,4 +1,4 @@
-#include "core/peripherals/nubus/display_png.h"
+#include "core/peripherals/video/display_png.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include "core/codec/checksum.h"
 #include "core/codec/codec.h"
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/video/display.h"
 #include "core/shell/debug_services.h"
 #include "core/storage/hostfs.h"
 

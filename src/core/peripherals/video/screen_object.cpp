@@ -1,12 +1,12 @@
-#include "core/peripherals/nubus/screen_object.h"
+#include "core/peripherals/video/screen_object.h"
 
 #include <cstring>
 #include <strings.h>
 
 #include "core/config/machine_node.h"
 #include "core/object/object.h"
-#include "core/peripherals/nubus/display.h"
-#include "core/peripherals/nubus/display_png.h"
+#include "core/peripherals/video/display.h"
+#include "core/peripherals/video/display_png.h"
 #include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/pci/pci_services.h"
 #include "core/shell/debug_services.h"

@@ -1,7 +1,7 @@
 // The byte-store method bodies over a store of the tests' own: range checks
 // before any write, ascending writes that stop at the first refusal, and
 // the unavailable text.
-#include "core/peripherals/bytestore.h"
+#include "core/peripherals/chips/bytestore.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/peripherals/rtc.h"
-#include "guest_board.h"
+#include "core/peripherals/chips/rtc.h"
+#include "core/peripherals/guest_board.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "chip_fixture.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/memory/memory.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"

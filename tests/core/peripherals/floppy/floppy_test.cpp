@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "chip_fixture.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/drive_services.h"
-#include "core/peripherals/floppy.h"
+#include "core/peripherals/floppy/floppy.h"
 #include "core/storage/gcr.h"
 #include "core/storage/image.h"
 #include "support/test_support.h"

@@ -13,7 +13,7 @@
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_page.h"
-#include "core/peripherals/floppy.h"
+#include "core/peripherals/floppy/floppy.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "support/memory_state.h"

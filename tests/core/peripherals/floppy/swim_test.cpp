@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "chip_fixture.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/config/machine_node.h"
 #include "core/object/object.h"
 #include "core/peripherals/drive_services.h"
-#include "core/peripherals/floppy.h"
+#include "core/peripherals/floppy/floppy.h"
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "support/object_checks.h"

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "chip_fixture.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/memory/memory.h"
-#include "core/peripherals/chip_services.h"
-#include "core/peripherals/keyboard.h"
+#include "core/peripherals/chips/chip_services.h"
+#include "core/peripherals/input/keyboard.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "chip_fixture.h"
-#include "core/peripherals/chip_services.h"
-#include "core/peripherals/mouse.h"
-#include "core/peripherals/scc.h"
+#include "core/peripherals/chip_fixture.h"
+#include "core/peripherals/chips/chip_services.h"
+#include "core/peripherals/input/mouse.h"
+#include "core/peripherals/serial/scc.h"
 
 namespace {
 

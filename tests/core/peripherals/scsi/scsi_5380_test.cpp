@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "chip_fixture.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/memory/memory.h"
 #include "core/object/object.h"
-#include "core/peripherals/scsi.h"
-#include "core/peripherals/scsi_5380.h"
-#include "core/peripherals/scsi_internal.h"
+#include "core/peripherals/scsi/scsi.h"
+#include "core/peripherals/scsi/scsi_5380.h"
+#include "core/peripherals/scsi/scsi_internal.h"
 #include "core/storage/image.h"
 #include "core/system.h"
 

@@ -14,8 +14,8 @@
 
 #include "core/cpu/m68000/m68000_fixture.h"
 #include "core/memory/memory.h"
-#include "core/peripherals/scsi.h"
-#include "core/peripherals/scsi_5380.h"
+#include "core/peripherals/scsi/scsi.h"
+#include "core/peripherals/scsi/scsi_5380.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/checkpoint.h"
-#include "core/peripherals/scsi.h"
-#include "core/peripherals/scsi_cdrom_model.h"
-#include "core/peripherals/scsi_internal.h"
+#include "core/peripherals/scsi/scsi.h"
+#include "core/peripherals/scsi/scsi_cdrom_model.h"
+#include "core/peripherals/scsi/scsi_internal.h"
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "support/test_support.h"

@@ -12,7 +12,7 @@
 
 #include "core/checkpoint.h"
 #include "core/memory/memory.h"
-#include "core/peripherals/scc.h"
+#include "core/peripherals/serial/scc.h"
 #include "core/scheduler/scheduler.h"
 #include "core/scheduler/test_cpu.h"
 #include "support/log_capture.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/cpu/m68000/m68000_fixture.h"
-#include "core/peripherals/scc.h"
+#include "core/peripherals/serial/scc.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

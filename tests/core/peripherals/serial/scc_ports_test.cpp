@@ -15,7 +15,7 @@
 #include "core/object/log.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
-#include "core/peripherals/scc_ports.h"
+#include "core/peripherals/serial/scc_ports.h"
 #include "scc_fixture.h"
 #include "support/object_checks.h"
 

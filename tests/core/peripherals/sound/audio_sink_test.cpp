@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/peripherals/audio_sink.h"
-#include "core/peripherals/sound.h"
-#include "core/peripherals/wav.h"
+#include "core/peripherals/sound/audio_sink.h"
+#include "core/peripherals/sound/sound.h"
+#include "core/peripherals/sound/wav.h"
 #include "host/host_audio.h"
 #include "sound_fixture.h"
 #include "support/console_capture.h"

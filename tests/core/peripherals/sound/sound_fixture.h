@@ -14,7 +14,7 @@ namespace soundtest {
 
 const char kPython[] = "/usr/bin/python3";
 const char kSox[] = "/usr/bin/sox";
-const std::string kOracle = TQ_SOURCE_DIR "/tests/core/peripherals/wav_oracle.py";
+const std::string kOracle = TQ_SOURCE_DIR "/tests/core/peripherals/sound/wav_oracle.py";
 
 using tqtest::have;
 using tqtest::run;

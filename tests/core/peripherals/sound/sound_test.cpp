@@ -13,8 +13,8 @@
 
 #include "core/checkpoint.h"
 #include "core/cpu/m68000/m68000_fixture.h"
-#include "core/peripherals/audio_sink.h"
-#include "core/peripherals/sound.h"
+#include "core/peripherals/sound/audio_sink.h"
+#include "core/peripherals/sound/sound.h"
 #include "core/scheduler/scheduler.h"
 #include "host/host_audio.h"
 #include "sound_fixture.h"

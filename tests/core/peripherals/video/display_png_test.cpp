@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "core/peripherals/nubus/display.h"
-#include "core/peripherals/nubus/display_png.h"
+#include "core/peripherals/video/display.h"
+#include "core/peripherals/video/display_png.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,7 +19,7 @@ typedef std::vector<uint8_t> Bytes;
 
 const char kPython[] = "/usr/bin/python3";
 const char kPngcheck[] = "/usr/bin/pngcheck";
-const std::string kOracle = TQ_SOURCE_DIR "/tests/core/peripherals/nubus/png_oracle.py";
+const std::string kOracle = TQ_SOURCE_DIR "/tests/core/peripherals/video/png_oracle.py";
 
 using tqtest::have;
 using tqtest::run;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/checkpoint.h"
-#include "core/peripherals/nubus/display.h"
+#include "core/peripherals/video/display.h"
 #include "support/test_support.h"
 
 namespace {
@@ -357,7 +357,7 @@ TEST(DisplayFormats, BitsPerPixelRule)
     std::string report = testing::internal::GetCapturedStderr();
     EXPECT_NE(report.find("display_bpp: pixel format 7 has no bits-per-pixel rule"),
               std::string::npos);
-    EXPECT_NE(report.find("src/core/peripherals/nubus/display"), std::string::npos);
+    EXPECT_NE(report.find("src/core/peripherals/video/display"), std::string::npos);
 }
 
 }  // namespace

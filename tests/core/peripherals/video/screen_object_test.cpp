@@ -8,8 +8,8 @@
 
 #include "core/machine/test_board.h"
 #include "core/object/object.h"
-#include "core/peripherals/nubus/display.h"
-#include "core/peripherals/nubus/screen_object.h"
+#include "core/peripherals/video/display.h"
+#include "core/peripherals/video/screen_object.h"
 #include "core/scheduler/pacing.h"
 #include "core/shell/objtree.h"
 #include "support/test_support.h"
