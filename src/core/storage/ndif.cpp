@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/storage/bigendian.h"
 #include "core/storage/image_chunkmap.h"
 #include "core/storage/image_format.h"
 #include "core/storage/rsrc.h"
@@ -19,11 +20,6 @@ constexpr uint32_t kAdc = 0x83;
 constexpr uint32_t kEnd = 0xFF;
 constexpr uint64_t kMaxAdcSectors = 131072;
 constexpr uint64_t kMaxAdcStored = 67108864;
-
-uint32_t be32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 int add_rows(chunkmap_t *map, const ndif_block_map_t &blocks, uint64_t fork_size)
 {
@@ -111,7 +107,7 @@ int ndif_parse_block_map(const uint8_t *buffer, size_t length, ndif_block_map_t 
     size_t size = 0;
     rsrc_map_t *map = nullptr;
     int rc = ndif_find_block_map(buffer, length, &b, &size, &map);
-    uint32_t count = rc == 0 && size >= kMapHeader ? be32(b + 124) : 0;
+    uint32_t count = rc == 0 && size >= kMapHeader ? storage_be32(b + 124) : 0;
     if (rc == 0 && (count == 0 || (size - kMapHeader) / kEntrySize < count))
         rc = -EINVAL;
     if (rc == 0) {
@@ -119,16 +115,17 @@ int ndif_parse_block_map(const uint8_t *buffer, size_t length, ndif_block_map_t 
         rc = out->entries ? 0 : -ENOMEM;
     }
     if (rc == 0) {
-        out->total_sectors = be32(b + 68);
-        uint32_t data_start = be32(b + 76);
+        out->total_sectors = storage_be32(b + 68);
+        uint32_t data_start = storage_be32(b + 76);
         for (uint32_t i = 0; i < count; i++) {
             const uint8_t *e = b + kMapHeader + kEntrySize * i;
-            uint32_t start = be32(e) >> 8, type = e[3], stored_length = be32(e + 8);
+            uint32_t start = storage_be32(e) >> 8, type = e[3], stored_length = storage_be32(e + 8);
             if (type == kEnd || (type == kZero && start == out->total_sectors && !stored_length))
                 break;
-            uint32_t next = i + 1 < count ? be32(e + kEntrySize) >> 8 : out->total_sectors;
+            uint32_t next = i + 1 < count ? storage_be32(e + kEntrySize) >> 8 : out->total_sectors;
             out->entries[out->count++] = {start, next > start ? next - start : 0, type,
-                                          uint64_t(data_start) + be32(e + 4), stored_length};
+                                          uint64_t(data_start) + storage_be32(e + 4),
+                                          stored_length};
         }
     }
     rsrc_map_free(map);

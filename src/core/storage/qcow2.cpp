@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/object/log.h"
+#include "core/storage/bigendian.h"
 #include "core/storage/image_chunkmap.h"
 #include "core/storage/image_format.h"
 #include "core/storage/source.h"
@@ -23,22 +24,6 @@ constexpr uint64_t kZeroCluster = 1;
 constexpr uint64_t kKnownFeatures = 0x1F;
 constexpr size_t kMaxRowsBeforeAppend = 4194303;
 constexpr int kSubclusters = 32;
-
-log_category_t *image_log()
-{
-    static log_category_t *cat = log_category_get("image");
-    return cat;
-}
-
-uint32_t be32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint64_t be64(const uint8_t *p)
-{
-    return uint64_t(be32(p)) << 32 | be32(p + 4);
-}
 
 struct layout_t {
     uint64_t cluster;
@@ -131,12 +116,12 @@ int add_compressed(walk_t &w, uint64_t entry, uint64_t pos, uint64_t length)
 int add_entry(walk_t &w, const uint8_t *e, uint64_t pos)
 {
     const uint64_t size = w.h->virtual_size;
-    uint64_t entry = be64(e);
+    uint64_t entry = storage_be64(e);
     if (entry & kCompressed)
         return add_compressed(w, entry, pos, std::min(w.l.cluster, size - pos));
     uint64_t host = entry & kOffsetMask;
     if (w.l.entry_size == 16) {
-        uint64_t bitmap = be64(e + 8);
+        uint64_t bitmap = storage_be64(e + 8);
         uint64_t sub = w.l.cluster / kSubclusters;
         for (int k = 0; k < kSubclusters && pos + k * sub < size; k++) {
             bool allocated = (bitmap >> k & 1) && !(bitmap >> (32 + k) & 1);
@@ -164,7 +149,7 @@ int walk(walk_t &w, source_t *source, const uint8_t *l1, uint64_t count)
         return -ENOMEM;
     int rc = 0;
     for (uint64_t i = 0; i < count && rc == 0; i++) {
-        uint64_t offset = be64(l1 + 8 * i) & kOffsetMask;
+        uint64_t offset = storage_be64(l1 + 8 * i) & kOffsetMask;
         if (!offset)
             continue;
         if (offset % w.l.cluster != 0 || offset > w.file_size ||
@@ -190,7 +175,7 @@ bool qcow2_probe(const uint8_t *bytes, size_t length)
 {
     if (!bytes || length < kHeaderV2 || std::memcmp(bytes, "QFI\xFB", 4) != 0)
         return false;
-    uint32_t version = be32(bytes + 4);
+    uint32_t version = storage_be32(bytes + 4);
     return version == 2 || version == 3;
 }
 
@@ -208,21 +193,21 @@ int qcow2_parse_header(const uint8_t *b, size_t length, qcow2_header_t *out, con
         return -EINVAL;
     }
     qcow2_header_t h = {};
-    h.version = be32(b + 4);
-    h.backing_file_offset = be64(b + 8);
-    h.cluster_bits = be32(b + 20);
-    h.virtual_size = be64(b + 24);
-    h.encryption = be32(b + 32);
-    h.l1_size = be32(b + 36);
-    h.l1_offset = be64(b + 40);
+    h.version = storage_be32(b + 4);
+    h.backing_file_offset = storage_be64(b + 8);
+    h.cluster_bits = storage_be32(b + 20);
+    h.virtual_size = storage_be64(b + 24);
+    h.encryption = storage_be32(b + 32);
+    h.l1_size = storage_be32(b + 36);
+    h.l1_offset = storage_be64(b + 40);
     h.header_length = kHeaderV2;
     if (h.version == 3) {
         if (length < kHeaderV3) {
             *message = "truncated header";
             return -EINVAL;
         }
-        h.incompatible_features = be64(b + 72);
-        h.header_length = be32(b + 100);
+        h.incompatible_features = storage_be64(b + 72);
+        h.header_length = storage_be32(b + 100);
         if (h.header_length < kHeaderV3 || h.header_length % 8 != 0) {
             *message = "bad header length";
             return -EINVAL;

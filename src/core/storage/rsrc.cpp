@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/codec/codec.h"
+#include "core/storage/bigendian.h"
 #include "core/storage/macroman.h"
 #include "core/storage/util.h"
 
@@ -20,21 +21,6 @@ constexpr uint8_t kCompressedTag[4] = {0xA8, 0x9F, 0x65, 0x72};
 constexpr size_t kRefSize = 12;
 constexpr size_t kJsonName = 379;
 
-uint32_t be16(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 8 | p[1];
-}
-
-uint32_t be24(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-}
-
-uint32_t be32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 // The fork's areas; every offset below is checked against them in 64 bits,
 // so no field can send a read outside the buffer.
 struct fork_t {
@@ -44,13 +30,13 @@ struct fork_t {
 
 const char *parse_resource(const fork_t &f, const uint8_t *ref, rsrc_resource_t *r)
 {
-    r->id = int16_t(be16(ref));
-    uint32_t name_offset = be16(ref + 2);
+    r->id = int16_t(storage_be16(ref));
+    uint32_t name_offset = storage_be16(ref + 2);
     r->attributes = ref[4];
-    uint64_t offset = be24(ref + 5);
+    uint64_t offset = storage_be24(ref + 5);
     if (offset + 4 > f.data_len)
         return "resource data offset out of range";
-    uint64_t length = be32(f.base + f.data + offset);
+    uint64_t length = storage_be32(f.base + f.data + offset);
     if (offset + 4 + length > f.data_len)
         return "resource data length out of range";
     r->data = f.base + f.data + offset + 4;
@@ -67,7 +53,7 @@ const char *parse_resource(const fork_t &f, const uint8_t *ref, rsrc_resource_t 
 const char *parse_types(const fork_t &f, rsrc_map_t *map)
 {
     const uint8_t *list = f.base + f.map + f.types;
-    uint32_t field = be16(list);
+    uint32_t field = storage_be16(list);
     if (field == 0xFFFF)
         return nullptr;
     size_t count = size_t(field) + 1;
@@ -80,9 +66,9 @@ const char *parse_types(const fork_t &f, rsrc_map_t *map)
     for (size_t i = 0; i < count; i++) {
         const uint8_t *entry = list + 2 + 8 * i;
         rsrc_type_t &type = map->types[i];
-        type.code = be32(entry);
-        size_t n = size_t(be16(entry + 4)) + 1;
-        uint64_t refs = f.types + be16(entry + 6);
+        type.code = storage_be32(entry);
+        size_t n = size_t(storage_be16(entry + 4)) + 1;
+        uint64_t refs = f.types + storage_be16(entry + 6);
         if (refs + kRefSize * uint64_t(n) > f.map_len)
             return "ref list out of range";
         type.resources = static_cast<rsrc_resource_t *>(calloc(n, sizeof(rsrc_resource_t)));
@@ -103,7 +89,13 @@ const char *parse_fork(const uint8_t *buffer, size_t length, rsrc_map_t *map)
 {
     if (!buffer || length < 16)
         return "fork too small for header";
-    fork_t f = {buffer, be32(buffer), be32(buffer + 8), be32(buffer + 4), be32(buffer + 12), 0, 0};
+    fork_t f = {buffer,
+                storage_be32(buffer),
+                storage_be32(buffer + 8),
+                storage_be32(buffer + 4),
+                storage_be32(buffer + 12),
+                0,
+                0};
     if (f.data + f.data_len > length)
         return "data area out of range";
     if (f.map + f.map_len > length)
@@ -111,9 +103,9 @@ const char *parse_fork(const uint8_t *buffer, size_t length, rsrc_map_t *map)
     if (f.map_len < 30)
         return "map area too small";
     const uint8_t *m = buffer + f.map;
-    map->attributes = uint16_t(be16(m + 22));
-    f.types = be16(m + 24);
-    f.names = be16(m + 26);
+    map->attributes = uint16_t(storage_be16(m + 22));
+    f.types = storage_be16(m + 24);
+    f.names = storage_be16(m + 26);
     if (f.types + 2 > f.map_len)
         return "type-list offset out of range";
     if (f.names > f.map_len)
@@ -270,7 +262,7 @@ int rsrc_type_from_utf8(const char *text, uint32_t *type)
     uint8_t code[4];
     if (!type || utf8_to_macroman(text, code, sizeof(code)) != 4)
         return -EINVAL;
-    *type = be32(code);
+    *type = storage_be32(code);
     return 0;
 }
 

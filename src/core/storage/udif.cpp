@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/object/log.h"
+#include "core/storage/bigendian.h"
 #include "core/storage/image_chunkmap.h"
 #include "core/storage/image_format.h"
 #include "core/storage/source.h"
@@ -24,22 +25,6 @@ constexpr uint32_t kChunkComment = 0x7FFFFFFE;
 constexpr uint32_t kChunkEnd = 0xFFFFFFFF;
 
 std::atomic<size_t> chunk_limit{kDefaultChunkLimit};
-
-log_category_t *image_log()
-{
-    static log_category_t *cat = log_category_get("image");
-    return cat;
-}
-
-uint32_t be32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint64_t be64(const uint8_t *p)
-{
-    return uint64_t(be32(p)) << 32 | be32(p + 4);
-}
 
 // a + b <= limit without overflow.
 bool fits(uint64_t a, uint64_t b, uint64_t limit)
@@ -98,15 +83,15 @@ int64_t base64_decode(const char *from, const char *end, uint8_t *out)
 // Checks a decoded "mish" block and keeps its chunks in table.
 int parse_mish(const uint8_t *b, size_t length, udif_block_table_t *table)
 {
-    if (length < kMishHeader || std::memcmp(b, "mish", 4) != 0 || be32(b + 4) != 1)
+    if (length < kMishHeader || std::memcmp(b, "mish", 4) != 0 || storage_be32(b + 4) != 1)
         return -EINVAL;
-    if (be64(b + 24) != 0)
+    if (storage_be64(b + 24) != 0)
         return -EOPNOTSUPP;
-    table->first_sector = be64(b + 8);
-    table->sector_count = be64(b + 16);
-    table->checksum_type = be32(b + 64);
-    table->checksum = be32(b + 72);
-    uint64_t count = be32(b + 200);
+    table->first_sector = storage_be64(b + 8);
+    table->sector_count = storage_be64(b + 16);
+    table->checksum_type = storage_be32(b + 64);
+    table->checksum = storage_be32(b + 72);
+    uint64_t count = storage_be32(b + 200);
     if ((length - kMishHeader) / kMishChunk < count)
         return -EINVAL;
     table->chunks =
@@ -115,7 +100,8 @@ int parse_mish(const uint8_t *b, size_t length, udif_block_table_t *table)
         return -ENOMEM;
     for (uint64_t i = 0; i < count; i++) {
         const uint8_t *c = b + kMishHeader + kMishChunk * i;
-        udif_chunk_t chunk = {be32(c), be64(c + 8), be64(c + 16), be64(c + 24), be64(c + 32)};
+        udif_chunk_t chunk = {storage_be32(c), storage_be64(c + 8), storage_be64(c + 16),
+                              storage_be64(c + 24), storage_be64(c + 32)};
         if (chunk.type == kChunkComment)
             continue;
         if (chunk.type == kChunkEnd)
@@ -222,7 +208,8 @@ bool udif_has_koly(const uint8_t *buffer, size_t length)
     if (!buffer || length < UDIF_TRAILER_SIZE)
         return false;
     const uint8_t *k = buffer + length - UDIF_TRAILER_SIZE;
-    return std::memcmp(k, "koly", 4) == 0 && be32(k + 4) == 4 && be32(k + 8) == UDIF_TRAILER_SIZE;
+    return std::memcmp(k, "koly", 4) == 0 && storage_be32(k + 4) == 4 &&
+           storage_be32(k + 8) == UDIF_TRAILER_SIZE;
 }
 
 int udif_parse_trailer(const uint8_t *k, udif_trailer_t *out)
@@ -230,18 +217,18 @@ int udif_parse_trailer(const uint8_t *k, udif_trailer_t *out)
     if (!k || !out)
         return -EINVAL;
     *out = {};
-    out->segment_count = be32(k + 60);
+    out->segment_count = storage_be32(k + 60);
     if (out->segment_count > 1)
         return -EOPNOTSUPP;
     if (!udif_has_koly(k, UDIF_TRAILER_SIZE))
         return -EINVAL;
-    out->data_fork_offset = be64(k + 24);
-    out->data_fork_length = be64(k + 32);
-    out->data_checksum_type = be32(k + 80);
-    out->data_checksum = be32(k + 88);
-    out->xml_offset = be64(k + 216);
-    out->xml_length = be64(k + 224);
-    out->sector_count = be64(k + 492);
+    out->data_fork_offset = storage_be64(k + 24);
+    out->data_fork_length = storage_be64(k + 32);
+    out->data_checksum_type = storage_be32(k + 80);
+    out->data_checksum = storage_be32(k + 88);
+    out->xml_offset = storage_be64(k + 216);
+    out->xml_length = storage_be64(k + 224);
+    out->sector_count = storage_be64(k + 492);
     if (out->xml_length == 0 || out->xml_length > UDIF_MAX_PLIST || out->sector_count == 0)
         return -EINVAL;
     if (out->sector_count >= (uint64_t(1) << 32))

@@ -18,6 +18,7 @@
 
 namespace {
 
+using storagetest::codec_has;
 using storagetest::pattern;
 using storagetest::put32;
 
@@ -54,16 +55,6 @@ std::vector<uint8_t> adc_literals(const uint8_t *in, size_t length)
         out.insert(out.end(), in + i, in + i + n);
     }
     return out;
-}
-
-bool codec_has(uint32_t method)
-{
-    codec_decoder_spec_t spec = {};
-    spec.expected_size = 1;
-    int status = 0;
-    codec_decoder_t *d = codec_decoder_new(method, &spec, &status);
-    codec_decoder_free(d);
-    return status != CODEC_E_UNSUPPORTED;
 }
 
 struct Ndif : ::testing::Test {

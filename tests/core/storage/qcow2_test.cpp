@@ -49,7 +49,7 @@ struct Qcow2Tool : ::testing::Test {
     void SetUp() override
     {
         if (!tqtest::have("/usr/bin/qemu-img") || !tqtest::have("/usr/bin/qemu-io"))
-            FAIL() << "qemu-img and qemu-io missing (Debian qemu-utils)";
+            GTEST_SKIP() << "qemu-img and qemu-io missing (Debian qemu-utils)";
     }
     void sh(const std::string &cmd)
     {
