@@ -427,6 +427,16 @@ TEST_F(Udif, HostileTablesAreRefused)
         EXPECT_EQ(error, c.error) << c.what;
         EXPECT_TRUE(log.contains(c.log)) << c.what << ": " << log.text();
     }
+
+    // Detection stops at such a file and names the format and the error.
+    tqtest::LogCapture log({"image"}, 1);
+    source_t *file = memory(one({{0x80000003, 0, 16, 0, 100}}));
+    image_format_result_t r = {};
+    image_format_detect(file, nullptr, &r);
+    EXPECT_STREQ(r.failed_format, "udif");
+    EXPECT_EQ(r.error, -95);
+    EXPECT_EQ(r.data, file);
+    image_format_result_free(&r);
 }
 
 TEST_F(Udif, DamagedTrailersAndPropertyListsAreRefusedWithoutReadingOutside)
