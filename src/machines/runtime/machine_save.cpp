@@ -9,6 +9,7 @@
 #include "core/network/network_services.h"
 #include "core/peripherals/chips/chip_services.h"
 #include "core/peripherals/chips/cuda.h"
+#include "core/peripherals/dma/dbdma.h"
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/peripherals/sound/asc.h"
