@@ -190,7 +190,7 @@ uint8_t timer_value(const swim3_t *s)
         return s->timer;
     double elapsed_us = (now_ns(s) - (double)s->timer_start) / 1000;
     double left = s->timer - elapsed_us;
-    return left > 0 ? (uint8_t)std::ceil(left) : 0;
+    return left > 0 ? (uint8_t)std::lround(left) : 0;
 }
 
 void stop_engine(swim3_t *s)
