@@ -14,7 +14,6 @@
 struct checkpoint_t;
 struct scsi_t;
 struct floppy_t;
-struct mesh_t;
 struct scsi_53c96_t;
 
 // Takes the disk out of drive (flushes, releases the image, emits the
@@ -24,4 +23,3 @@ int floppy_drive_count(floppy_t *floppy);
 void floppy_checkpoint(floppy_t *floppy, checkpoint_t *stream);
 
 void scsi_53c96_checkpoint(scsi_53c96_t *chip, checkpoint_t *stream);
-void mesh_checkpoint(mesh_t *mesh, checkpoint_t *stream);

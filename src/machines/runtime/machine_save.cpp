@@ -12,6 +12,7 @@
 #include "core/peripherals/dma/dbdma.h"
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/scsi/scsi_bus.h"
+#include "core/peripherals/scsi/scsi_mesh.h"
 #include "core/peripherals/sound/asc.h"
 #include "core/peripherals/sound/sound.h"
 #include "core/printer/printer_services.h"
