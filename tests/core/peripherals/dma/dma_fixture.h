@@ -11,7 +11,9 @@
 
 #include "core/memory/memory.h"
 #include "core/memory/memport.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/dma/dbdma.h"
+#include "core/scheduler/scheduler.h"
 #include "support/memory_state.h"
 
 namespace dmatest {
@@ -67,6 +69,17 @@ protected:
         memport_t port = {nullptr, nullptr, read_block, write_block, map};
         dbdma_set_memport(engine, &port);
         dbdma_set_irq_callback(engine, on_irq, this);
+    }
+
+    // A scheduler whose CPU never runs (chiptest::advance moves its time),
+    // restored from stream when given.
+    static scheduler_t *idle_scheduler(uint32_t hz, checkpoint_t *stream = nullptr)
+    {
+        cpu_ops_t ops = chiptest::idle_cpu_ops();
+        scheduler_t *s = scheduler_new(&ops, stream);
+        if (s)
+            scheduler_set_frequency(s, hz);
+        return s;
     }
 
     uint8_t *ram(uint32_t a) { return memory_buffer_ptr(map, a); }

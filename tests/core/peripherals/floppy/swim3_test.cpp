@@ -18,6 +18,7 @@
 #include "core/scheduler/scheduler.h"
 #include "core/storage/gcr.h"
 #include "core/storage/image.h"
+#include "floppy_fixture.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -28,17 +29,7 @@ constexpr uint32_t kProg = 0x1000;
 constexpr uint32_t kData = 0x8000;
 constexpr int kCh = 1;
 
-image_t *patterned_image(uint64_t sectors)
-{
-    image_t *image = image_new_blank(IMAGE_KIND_FLOPPY, sectors, nullptr);
-    std::vector<uint8_t> block(512);
-    for (uint64_t s = 0; s < sectors; s++) {
-        for (size_t i = 0; i < 512; i++)
-            block[i] = (uint8_t)(s * 5 + i * 3 + (s >> 3));
-        image_write_data(image, s * 512, block.data(), 512);
-    }
-    return image;
-}
+using floppytest::patterned_image;
 
 std::vector<uint8_t> sector_of(image_t *image, int track, int side, int sector)
 {
@@ -66,10 +57,8 @@ protected:
     void SetUp() override
     {
         DmaBoard::SetUp();
-        cpu_ops_t ops = chiptest::idle_cpu_ops();
-        sched = scheduler_new(&ops, nullptr);
+        sched = idle_scheduler(kHz);
         ASSERT_NE(sched, nullptr);
-        scheduler_set_frequency(sched, kHz);
         f = floppy_init(FLOPPY_SWIM3, sched, 1, nullptr, nullptr);
         ASSERT_NE(f, nullptr);
         attach(&sw, sched);
@@ -567,10 +556,8 @@ TEST_F(Swim3, ACheckpointMidTransferContinuesIdentically)
     scheduler_forget_source(sched, &sw);
     checkpoint_t *in = ckpt_open_read(path.c_str());
     ASSERT_NE(in, nullptr);
-    cpu_ops_t ops = chiptest::idle_cpu_ops();
-    scheduler_t *again = scheduler_new(&ops, in);
+    scheduler_t *again = idle_scheduler(kHz, in);
     ASSERT_NE(again, nullptr);
-    scheduler_set_frequency(again, kHz);
     swim3_t copy = {};
     swim3_restore(&copy, in);
     dbdma_delete(dma);

@@ -18,6 +18,7 @@
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"
+#include "hfs_fixture.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -67,10 +68,8 @@ protected:
     void SetUp() override
     {
         DmaBoard::SetUp();
-        cpu_ops_t ops = chiptest::idle_cpu_ops();
-        sched = scheduler_new(&ops, nullptr);
+        sched = idle_scheduler(kHz);
         ASSERT_NE(sched, nullptr);
-        scheduler_set_frequency(sched, kHz);
         bus = scsi_init(sched, nullptr, &table, "scsi");
         ASSERT_NE(bus, nullptr);
         mesh = mesh_create(sched, nullptr);
@@ -101,16 +100,7 @@ protected:
 
     image_t *attach(int id, const std::string &path, bool writable)
     {
-        image_open_spec_t spec = {};
-        spec.kind = IMAGE_KIND_HD;
-        spec.writable = writable;
-        std::string deltas = dir.file("deltas");
-        std::string ignored;
-        tqtest::run("mkdir -p " + deltas, &ignored);
-        spec.delta_dir = writable ? deltas.c_str() : nullptr;
-        char error[256] = "";
-        image_t *image = image_open(path.c_str(), &spec, error, sizeof error);
-        EXPECT_NE(image, nullptr) << error;
+        image_t *image = hfstest::open_disk(dir, path, writable);
         image_set_checkpoint_index(image, table.count);
         table.items[table.count++] = image;
         scsi_attach_device(bus, id, "TQ", "DISK", "1.0", image, SCSI_TYPE_HD, 512, !writable);
@@ -390,24 +380,9 @@ TEST_F(Mesh, CopiesAnHfsVolumeThroughDbdma)
         GTEST_SKIP() << "hfsutils is not installed";
     constexpr uint32_t kBlocks = 1600;
     constexpr uint16_t kChunk = 64;
-    auto hfs = [&](const std::string &args, std::string *out = nullptr) {
-        std::string ignored;
-        return tqtest::run("HOME=" + dir.path() + " " + args, out ? out : &ignored);
-    };
-    auto volume = [&](const std::string &name, const std::string &label) {
-        std::string path = dir.file(name);
-        tqtest::write_file(path, std::vector<uint8_t>(kBlocks * 512));
-        EXPECT_EQ(hfs("hformat -l " + label + " " + path), 0);
-        return path;
-    };
-    std::string source = volume("source.hfs", "Source");
-    std::string note = dir.file("note.txt");
     std::string text = "Bytes that went through the MESH and its DMA channel twice.\n";
-    tqtest::write_file(note, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(hfs("hmount " + source), 0);
-    ASSERT_EQ(hfs("hcopy -r " + note + " :note.txt"), 0);
-    ASSERT_EQ(hfs("humount"), 0);
-    std::string target = volume("target.hfs", "Target");
+    hfstest::Volumes volumes = hfstest::source_and_target(dir, text, kBlocks * 512);
+    const std::string &source = volumes.source, &target = volumes.target;
     std::vector<uint8_t> source_bytes = tqtest::read_file(source);
     std::vector<uint8_t> target_bytes = tqtest::read_file(target);
     image_t *copy = attach(0, target, true);
@@ -426,14 +401,7 @@ TEST_F(Mesh, CopiesAnHfsVolumeThroughDbdma)
     std::vector<uint8_t> written(kBlocks * 512);
     ASSERT_EQ(image_read_data(copy, 0, written.data(), written.size()), written.size());
     EXPECT_EQ(written, source_bytes);
-    std::string dump = dir.file("copy.hfs");
-    ASSERT_TRUE(tqtest::write_file(dump, written));
-    std::string listing, content;
-    ASSERT_EQ(hfs("hmount " + dump, &listing), 0);
-    EXPECT_NE(listing.find("Source"), std::string::npos) << listing;
-    EXPECT_EQ(hfs("hcopy -r :note.txt -", &content), 0);
-    EXPECT_EQ(content, text);
-    hfs("humount");
+    hfstest::expect_source_volume(dir, written, text);
 }
 
 // A programmed-I/O read checkpointed with half its bytes still in the
@@ -477,10 +445,8 @@ TEST_F(Mesh, ACheckpointMidTransferContinuesIdentically)
     scheduler_free(sched);
     checkpoint_t *in = ckpt_open_read(path.c_str());
     ASSERT_NE(in, nullptr);
-    cpu_ops_t ops = chiptest::idle_cpu_ops();
-    sched = scheduler_new(&ops, in);
+    sched = idle_scheduler(kHz, in);
     ASSERT_NE(sched, nullptr);
-    scheduler_set_frequency(sched, kHz);
     bus = scsi_init(sched, in, &table, "scsi");
     mesh = mesh_create(sched, in);
     dma = dbdma_init(in, 12);
