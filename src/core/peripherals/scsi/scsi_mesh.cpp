@@ -173,6 +173,14 @@ void data_in_done(mesh_t *m)
     mesh_post_interrupt(m, INT_DONE);
 }
 
+// A DMA data-out sequence has sent its count.
+void mesh_data_done(mesh_t *m)
+{
+    m->current = 0;
+    m->dma_flag = 0;
+    mesh_post_interrupt(m, INT_DONE);
+}
+
 void data_in_short(mesh_t *m)
 {
     scsi_bus_end_data_in(m->bus);
@@ -299,9 +307,11 @@ void data_in_sequence(mesh_t *m, uint8_t v, uint32_t count)
 
 bool target_holds_bus(mesh_t *m)
 {
+    if (!m->connected)
+        return false;
     if (m->atn_pending || has_reply(m))
         return true;
-    if (!m->connected || !m->bus)
+    if (!m->bus)
         return false;
     switch (scsi_bus_phase(m->bus)) {
     case SCSI_PHASE_COMMAND:
@@ -716,11 +726,8 @@ int32_t mesh_dma_output(void *context, const uint8_t *bytes, int32_t length)
         scsi_bus_write(m->bus, bytes[n]);
         m->count--;
     }
-    if (m->count == 0 && m->current == SEQ_DATA_OUT) {
-        m->current = 0;
-        m->dma_flag = 0;
-        mesh_post_interrupt(m, INT_DONE);
-    }
+    if (m->count == 0 && m->current == SEQ_DATA_OUT)
+        mesh_data_done(m);
     return n;
 }
 

@@ -172,33 +172,19 @@ protected:
             run_us(10);
         return peek(R_INT) & bits;
     }
-    // Reads blocks from id into guest RAM at kBuf through the DBDMA channel.
-    int read_dma(int id, uint32_t lba, uint16_t blocks)
+    // READ(10) into guest RAM at kBuf, or WRITE(10) from it, through the
+    // DBDMA channel; the status and message bytes.
+    int transfer(int id, uint32_t lba, uint16_t blocks, bool write)
     {
         select(id);
-        command(rw10(0x28, lba, blocks));
-        put(kProg, DBDMA_INPUT_LAST, blocks * 512u, kBuf);
+        command(rw10(write ? 0x2A : 0x28, lba, blocks));
+        put(kProg, write ? DBDMA_OUTPUT_LAST : DBDMA_INPUT_LAST, blocks * 512u, kBuf);
         put(kProg + 16, DBDMA_STOP, 0);
         dbdma_write(dma, kCh, 0x00, 0x80000000);
         start(kCh, kProg);
         clear_interrupts();
         count(blocks * 512u);
-        w(R_SEQ, 0x86);
-        EXPECT_TRUE(run_until(0x01));
-        EXPECT_EQ(dbdma_read(dma, kCh, 0x0C), kProg + 16);
-        return finish();
-    }
-    int write_dma(int id, uint32_t lba, uint16_t blocks)
-    {
-        select(id);
-        command(rw10(0x2A, lba, blocks));
-        put(kProg, DBDMA_OUTPUT_LAST, blocks * 512u, kBuf);
-        put(kProg + 16, DBDMA_STOP, 0);
-        dbdma_write(dma, kCh, 0x00, 0x80000000);
-        start(kCh, kProg);
-        clear_interrupts();
-        count(blocks * 512u);
-        w(R_SEQ, 0x85);
+        w(R_SEQ, write ? 0x85 : 0x86);
         EXPECT_TRUE(run_until(0x01));
         EXPECT_EQ(dbdma_read(dma, kCh, 0x0C), kProg + 16);
         return finish();
@@ -390,11 +376,11 @@ TEST_F(Mesh, CopiesAnHfsVolumeThroughDbdma)
 
     for (uint32_t lba = 0; lba < kBlocks; lba += kChunk) {
         SCOPED_TRACE(lba);
-        ASSERT_EQ(read_dma(1, lba, kChunk), 0);
+        ASSERT_EQ(transfer(1, lba, kChunk, false), 0);
         ASSERT_EQ(std::vector<uint8_t>(ram(kBuf), ram(kBuf + kChunk * 512)),
                   std::vector<uint8_t>(source_bytes.begin() + lba * 512,
                                        source_bytes.begin() + (lba + kChunk) * 512));
-        ASSERT_EQ(write_dma(0, lba, kChunk), 0);
+        ASSERT_EQ(transfer(0, lba, kChunk, true), 0);
     }
 
     EXPECT_EQ(tqtest::read_file(target), target_bytes);  // the writes went to the delta
