@@ -14,6 +14,7 @@
 #include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/dma/dbdma_fifo.h"
 #include "core/peripherals/dma/dma_fixture.h"
+#include "core/peripherals/drive_services.h"
 #include "core/peripherals/floppy/floppy.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/gcr.h"
@@ -506,6 +507,30 @@ TEST_F(Swim3, RawCaptureOfAGcrTrackDecodesBackToTheImage)
     }
 }
 
+TEST_F(Swim3, AnUnreadableSectorEndsTheRead)
+{
+    // A 720K image taken for a 1440K medium: its last tracks are missing.
+    insert(patterned_image(1440));
+    floppy_drive_set_format(f, 0, 3);
+    command(2);
+    command(0);
+    w(9, 79);
+    w(7, 0x80);
+    run_us(79 * 80 + 10);
+    ASSERT_EQ(floppy_drive_track(f, 0), 79);
+    w(6, 0x80);
+    r(8);
+    tqtest::LogCapture log({"floppy"}, 3);
+    put(kProg, DBDMA_INPUT_LAST, 512, kData);
+    start(kCh, kProg);
+    go(false, 0x40, 3, 0);
+    ASSERT_TRUE(run_until(SWIM3_INT_DONE));
+    EXPECT_EQ(r(2), SWIM3_ERR_READ);
+    EXPECT_EQ(r(10), 79);
+    EXPECT_TRUE(log.contains("transfer terminated by error $80, 3 sector(s) untransferred"));
+    EXPECT_EQ(dma->channels[kCh].progress, 0u);
+}
+
 TEST_F(Swim3, NoMediumOrTheWrongEncodingRetries)
 {
     go(false, 0x40, 1, 0);
@@ -516,6 +541,21 @@ TEST_F(Swim3, NoMediumOrTheWrongEncodingRetries)
     insert(patterned_image(1600));  // GCR medium, MFM setup, motor off
     run_us(20000);
     EXPECT_EQ(swim3_peek(&sw, 8), 0);
+    command(2);
+    run_us(20000);
+    EXPECT_EQ(swim3_peek(&sw, 8), 0);
+    w(6, 0x08);
+
+    // Side 1 of a single-sided medium.
+    floppy_eject(f, 0);
+    insert(patterned_image(800));
+    command(2);
+    command(12);  // address 12 selects side 1
+    EXPECT_EQ(sw.side, 1);
+    go(true, 0x40, 1, 0);
+    run_us(30000);
+    EXPECT_EQ(swim3_peek(&sw, 8), 0);
+    EXPECT_EQ(sw.engine_scheduled, 1);
     w(6, 0x08);
     EXPECT_EQ(sw.engine_scheduled, 0);
 }

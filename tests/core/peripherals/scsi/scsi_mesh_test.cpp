@@ -267,6 +267,46 @@ TEST_F(Mesh, ProgrammedIoReadOfABlock)
     EXPECT_GT(ready_calls, 0);
 }
 
+// Command bytes from a DBDMA OUTPUT program, the status and message bytes
+// into memory by INPUT programs.
+TEST_F(Mesh, CommandStatusAndMessageThroughDma)
+{
+    patterned(5, 64);
+    select(5);
+    const uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0};  // TEST UNIT READY
+    std::copy(cdb, cdb + 6, ram(kBuf));
+    put(kProg, DBDMA_OUTPUT_LAST, 6, kBuf);
+    put(kProg + 16, DBDMA_STOP, 0);
+    start(kCh, kProg);
+    EXPECT_EQ(dma->channels[kCh].progress, 0u);  // nothing taken before the sequence
+    clear_interrupts();
+    count(6);
+    w(R_SEQ, 0x83);
+    EXPECT_EQ(r(R_INT), 0x01);
+    EXPECT_EQ(dbdma_read(dma, kCh, 0x0C), kProg + 16);
+    EXPECT_EQ(r(R_BUS0) & 0x07, 3);  // status phase
+
+    *ram(kBuf) = *ram(kBuf + 1) = 0xEE;
+    for (uint8_t seq : {0x84, 0x88}) {
+        clear_interrupts();
+        count(1);
+        w(R_SEQ, seq);
+        EXPECT_EQ(r(R_INT), 0x01);
+        EXPECT_EQ(mesh_dma_status(mesh) & 0xE0, 0xC0);  // done, no error or exception
+        dbdma_write(dma, kCh, 0x00, 0x80000000);
+        put(kProg, DBDMA_INPUT_LAST, 1, kBuf + (seq == 0x88));
+        start(kCh, kProg);
+        EXPECT_EQ(dbdma_read(dma, kCh, 0x0C), kProg + 16);
+    }
+    EXPECT_EQ(*ram(kBuf), 0);      // GOOD
+    EXPECT_EQ(*ram(kBuf + 1), 0);  // COMMAND COMPLETE
+    clear_interrupts();
+    EXPECT_EQ(mesh_dma_status(mesh) & 0xE0, 0xE0);
+    w(R_SEQ, 0x09);
+    EXPECT_EQ(r(R_INT), 0x01);
+    EXPECT_EQ(r(R_BUS1), 0);
+}
+
 TEST_F(Mesh, SynchronousNegotiationWaitsForMessageIn)
 {
     patterned(3, 16);
