@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/checkpoint.h"
 #include "core/peripherals/dma/dbdma.h"
 #include "core/peripherals/floppy/swim3.h"
 
@@ -51,6 +52,27 @@ void dbdma_fifo_stopped(void *context)
 {
     auto *f = static_cast<dbdma_fifo_t *>(context);
     f->rd = f->wr;
+}
+
+void dbdma_fifo_checkpoint(const dbdma_fifo_t *fifo, checkpoint_t *stream)
+{
+    uint32_t counters[2] = {fifo->rd, fifo->wr};
+    ckpt_write(stream, counters, sizeof counters, "dbdma_fifo_t", __FILE__, __LINE__);
+    ckpt_write(stream, fifo->buffer, sizeof fifo->buffer, nullptr, __FILE__, __LINE__);
+}
+
+void dbdma_fifo_restore(dbdma_fifo_t *fifo, checkpoint_t *stream)
+{
+    uint32_t counters[2] = {0, 0};
+    ckpt_read(stream, counters, sizeof counters, "dbdma_fifo_t", __FILE__, __LINE__);
+    ckpt_read(stream, fifo->buffer, sizeof fifo->buffer, nullptr, __FILE__, __LINE__);
+    if (ckpt_failed(stream) || counters[1] - counters[0] > DBDMA_FIFO_SIZE) {
+        ckpt_fail(stream);
+        fifo->rd = fifo->wr = 0;
+        return;
+    }
+    fifo->rd = counters[0];
+    fifo->wr = counters[1];
 }
 
 void swim3_connect(dbdma_fifo_t *fifo, swim3_t *swim3, floppy_t *floppy, scheduler_t *scheduler)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+struct checkpoint_t;
 struct dbdma_t;
 struct floppy_t;
 struct scc_t;
@@ -35,6 +36,11 @@ void dbdma_fifo_init(dbdma_fifo_t *fifo, dbdma_t *engine, int channel, dbdma_fif
 int32_t dbdma_fifo_output(void *fifo, const uint8_t *bytes, int32_t length);
 int32_t dbdma_fifo_input(void *fifo, uint8_t *destination, int32_t length);
 void dbdma_fifo_stopped(void *fifo);  // what is queued is dropped
+// The queued bytes travel with the board's checkpoint: a write program's
+// bytes already taken from memory exist nowhere else. A restore after
+// dbdma_fifo_init refuses (fails the stream) counters that do not fit.
+void dbdma_fifo_checkpoint(const dbdma_fifo_t *fifo, checkpoint_t *stream);
+void dbdma_fifo_restore(dbdma_fifo_t *fifo, checkpoint_t *stream);
 
 // Binds the SWIM3 to the floppy controller, the scheduler and the FIFO.
 void swim3_connect(dbdma_fifo_t *fifo, swim3_t *swim3, floppy_t *floppy, scheduler_t *scheduler);

@@ -619,4 +619,86 @@ TEST_F(Swim3, ACheckpointMidTransferContinuesIdentically)
     scheduler_free(again);
 }
 
+// A two-sector write whose whole stream the FIFO took at once,
+// checkpointed between the sectors, writes the second sector after a restore.
+TEST_F(Swim3, AWriteCheckpointedBetweenSectorsKeepsTheQueuedStream)
+{
+    insert(patterned_image(1440));
+    command(2);
+    std::vector<uint8_t> bytes, second(512);
+    for (int k = 0; k < 2; k++) {
+        bytes.insert(bytes.end(), {0x99, 0x0F});
+        for (int i = 0; i < 512; i++)
+            bytes.push_back((uint8_t)(k * 0x40 + i * 5));
+        bytes.insert(bytes.end(), {0x99, 0x08});
+    }
+    std::copy(bytes.end() - 514, bytes.end() - 2, second.begin());
+    std::vector<uint8_t> old_second = sector_of(image, 0, 0, 4);
+    stream(bytes);
+    go(false, 0x04, 2, 0, 0x10);
+    for (int i = 0; i < 4000 && sw.nsect == 2; i++)
+        run_us(100);
+    ASSERT_EQ(sw.nsect, 1);
+    ASSERT_EQ(fifo.wr - fifo.rd, 516u);
+
+    tqtest::TempDir dir;
+    std::string path = dir.file("swim3.ckpt");
+    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+    ASSERT_NE(out, nullptr);
+    scheduler_checkpoint_core(sched, out);
+    swim3_checkpoint(&sw, out);
+    dbdma_checkpoint(dma, out);
+    dbdma_fifo_checkpoint(&fifo, out);
+    scheduler_checkpoint_events(sched, out);
+    ASSERT_TRUE(ckpt_close(out));
+
+    ASSERT_TRUE(run_until(SWIM3_INT_DONE));
+    EXPECT_EQ(r(2), 0);
+    EXPECT_EQ(sector_of(image, 0, 0, 4), second);
+
+    // Sector 5 back as it was, then the copy from the checkpoint.
+    floppy_medium_t m;
+    ASSERT_TRUE(floppy_image_geometry(image, &m));
+    ASSERT_TRUE(floppy_write_sector(&m, 0, 0, 4, old_second.data()));
+    scheduler_forget_source(sched, &sw);
+    checkpoint_t *in = ckpt_open_read(path.c_str());
+    ASSERT_NE(in, nullptr);
+    scheduler_t *again = idle_scheduler(kHz, in);
+    ASSERT_NE(again, nullptr);
+    swim3_t copy = {};
+    swim3_restore(&copy, in);
+    dbdma_delete(dma);
+    dma = dbdma_init(in, 12);
+    ASSERT_NE(dma, nullptr);
+    wire(dma);
+    attach(&copy, again);
+    dbdma_fifo_restore(&fifo, in);
+    scheduler_restore_events(again, in);
+    ASSERT_TRUE(ckpt_close(in));
+    for (int i = 0; i < 10000 && !(swim3_peek(&copy, 8) & SWIM3_INT_DONE); i++)
+        chiptest::advance(again, scheduler_ns_to_cycles(again, 100000));
+    EXPECT_EQ(swim3_peek(&copy, 8) & SWIM3_INT_DONE, SWIM3_INT_DONE);
+    EXPECT_EQ(swim3_peek(&copy, 2), 0);
+    EXPECT_EQ(sector_of(image, 0, 0, 4), second);
+    swim3_reset(&copy);
+    scheduler_free(again);
+}
+
+TEST_F(Swim3, AFifoRestoreRefusesCountersThatDoNotFit)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.file("fifo.ckpt");
+    fifo.rd = 10;
+    fifo.wr = 10 + DBDMA_FIFO_SIZE + 1;
+    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+    ASSERT_NE(out, nullptr);
+    dbdma_fifo_checkpoint(&fifo, out);
+    ASSERT_TRUE(ckpt_close(out));
+    checkpoint_t *in = ckpt_open_read(path.c_str());
+    ASSERT_NE(in, nullptr);
+    dbdma_fifo_restore(&fifo, in);
+    EXPECT_FALSE(ckpt_close(in));
+    EXPECT_EQ(fifo.wr - fifo.rd, 0u);
+}
+
 }  // namespace
