@@ -484,6 +484,8 @@ void mesh_reset(mesh_t *m)
 void mesh_attach_bus(mesh_t *m, scsi_t *bus)
 {
     m->bus = bus;
+    // A selection time-out restored with the bus comes back to this MESH.
+    scsi_bus_bind_call(bus, mesh_select_timeout, m);
 }
 
 void mesh_set_irq_callback(mesh_t *m, mesh_irq_fn callback, void *user)

@@ -352,6 +352,43 @@ TEST_F(Mesh, SelectingAnAbsentIdTimesOut)
     EXPECT_TRUE(log.contains("select timed out after 250 ms"));
 }
 
+// A selection still waiting out its time-out when the checkpoint is taken
+// times out after the restore.
+TEST_F(Mesh, ASelectionTimeOutSurvivesACheckpoint)
+{
+    w(R_TIMEOUT, 25);
+    select(4);
+    run_us(100000);
+    std::string path = dir.file("select.ckpt");
+    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+    ASSERT_NE(out, nullptr);
+    scheduler_checkpoint_core(sched, out);
+    scsi_checkpoint(bus, out);
+    mesh_checkpoint(mesh, out);
+    scheduler_checkpoint_events(sched, out);
+    ASSERT_TRUE(ckpt_close(out));
+    mesh_delete(mesh);
+    scsi_delete(bus);
+    scheduler_free(sched);
+
+    checkpoint_t *in = ckpt_open_read(path.c_str());
+    ASSERT_NE(in, nullptr);
+    sched = idle_scheduler(kHz, in);
+    ASSERT_NE(sched, nullptr);
+    bus = scsi_init(sched, in, &table, "scsi");
+    mesh = mesh_create(sched, in);
+    ASSERT_NE(bus, nullptr);
+    ASSERT_NE(mesh, nullptr);
+    wire();
+    scheduler_restore_events(sched, in);
+    ASSERT_TRUE(ckpt_close(in));
+    run_us(149000);
+    EXPECT_EQ(r(R_INT), 0);
+    run_us(2000);
+    EXPECT_EQ(r(R_EXC), 0x01);
+    EXPECT_EQ(r(R_INT), 0x02);
+}
+
 TEST_F(Mesh, WrongPhasesEndInExceptions)
 {
     patterned(1, 16);
