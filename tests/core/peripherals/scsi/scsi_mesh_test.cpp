@@ -523,4 +523,69 @@ TEST_F(Mesh, ACheckpointMidTransferContinuesIdentically)
     EXPECT_EQ(rest(), original);
 }
 
+// A DMA read parked by its program between two descriptors, checkpointed
+// with the MESH's pump pending, finishes the same way after a restore.
+TEST_F(Mesh, ADmaReadCheckpointedWhileItsProgramWaits)
+{
+    patterned(2, 64);
+    select(2);
+    command(rw10(0x28, 7, 2));
+    put(kProg, DBDMA_INPUT_MORE, 512, kBuf);
+    put(kProg + 16, DBDMA_NOP, 0, 0, 0, 1);  // waits while no interrupt is posted
+    put(kProg + 32, DBDMA_INPUT_LAST, 512, kBuf + 512);
+    put(kProg + 48, DBDMA_STOP, 0);
+    dbdma_write(dma, kCh, 0x18, 0x00200020);
+    start(kCh, kProg);
+    clear_interrupts();
+    count(1024);
+    w(R_SEQ, 0x86);
+    run_us(35);
+    ASSERT_TRUE(dbdma_in_transfer(dma, kCh));
+    ASSERT_EQ(r(R_COUNT_LO) | r(R_COUNT_HI) << 8, 512);
+
+    std::string path = dir.file("dma.ckpt");
+    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+    ASSERT_NE(out, nullptr);
+    scheduler_checkpoint_core(sched, out);
+    scsi_checkpoint(bus, out);
+    mesh_checkpoint(mesh, out);
+    dbdma_checkpoint(dma, out);
+    scheduler_checkpoint_events(sched, out);
+    ASSERT_TRUE(ckpt_close(out));
+    std::vector<uint8_t> ram_then(ram(0), ram(dmatest::kRam));
+
+    auto rest = [&] {
+        dbdma_write(dma, kCh, 0x18, 0x00200000);  // the wait no longer holds
+        EXPECT_TRUE(run_until(0x01));
+        std::vector<uint8_t> result(ram(kBuf), ram(kBuf + 1024));
+        result.push_back((uint8_t)finish());
+        result.push_back((uint8_t)dbdma_read(dma, kCh, 0x0C));
+        return result;
+    };
+    std::vector<uint8_t> original = rest();
+    for (int i = 0; i < 1024; i++)
+        ASSERT_EQ(original[i], (uint8_t)((7 * 512 + i) * 7 + 7 + i / 512)) << i;
+
+    std::copy(ram_then.begin(), ram_then.end(), ram(0));
+    mesh_delete(mesh);
+    scsi_delete(bus);
+    dbdma_delete(dma);
+    scheduler_free(sched);
+    checkpoint_t *in = ckpt_open_read(path.c_str());
+    ASSERT_NE(in, nullptr);
+    sched = idle_scheduler(kHz, in);
+    ASSERT_NE(sched, nullptr);
+    bus = scsi_init(sched, in, &table, "scsi");
+    mesh = mesh_create(sched, in);
+    dma = dbdma_init(in, 12);
+    ASSERT_NE(bus, nullptr);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_NE(dma, nullptr);
+    DmaBoard::wire(dma);
+    wire();
+    scheduler_restore_events(sched, in);
+    ASSERT_TRUE(ckpt_close(in));
+    EXPECT_EQ(rest(), original);
+}
+
 }  // namespace
