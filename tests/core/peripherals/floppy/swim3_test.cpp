@@ -46,6 +46,8 @@ protected:
     scheduler_t *sched = nullptr;
     floppy_t *f = nullptr;
     swim3_t sw = {};
+    swim3_t copy = {};
+    scheduler_t *again = nullptr;  // the copy's
     dbdma_fifo_t fifo;
     image_t *image = nullptr;
     std::vector<int> lines;
@@ -69,6 +71,7 @@ protected:
     {
         floppy_delete(f);
         image_close(image);
+        scheduler_free(again);
         scheduler_free(sched);
         DmaBoard::TearDown();
     }
@@ -79,6 +82,38 @@ protected:
         swim3_connect(&fifo, s, f, on);
         swim3_register_timer_event(s, on);
         swim3_register_engine_event(s, on);
+    }
+
+    // The controller, the engine, the FIFO and the events, as a board saves them.
+    void save(const std::string &path)
+    {
+        checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+        ASSERT_NE(out, nullptr);
+        scheduler_checkpoint_core(sched, out);
+        swim3_checkpoint(&sw, out);
+        dbdma_checkpoint(dma, out);
+        dbdma_fifo_checkpoint(&fifo, out);
+        scheduler_checkpoint_events(sched, out);
+        ASSERT_TRUE(ckpt_close(out));
+    }
+    // A second controller (copy) on its own scheduler (again) and a new
+    // engine, from the checkpoint; the first controller's events are dropped.
+    void restore_copy(const std::string &path)
+    {
+        scheduler_forget_source(sched, &sw);
+        checkpoint_t *in = ckpt_open_read(path.c_str());
+        ASSERT_NE(in, nullptr);
+        again = idle_scheduler(kHz, in);
+        ASSERT_NE(again, nullptr);
+        swim3_restore(&copy, in);
+        dbdma_delete(dma);
+        dma = dbdma_init(in, 12);
+        ASSERT_NE(dma, nullptr);
+        wire(dma);
+        attach(&copy, again);
+        dbdma_fifo_restore(&fifo, in);
+        scheduler_restore_events(again, in);
+        ASSERT_TRUE(ckpt_close(in));
     }
 
     void insert(image_t *medium)
@@ -576,13 +611,7 @@ TEST_F(Swim3, ACheckpointMidTransferContinuesIdentically)
 
     tqtest::TempDir dir;
     std::string path = dir.file("swim3.ckpt");
-    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
-    ASSERT_NE(out, nullptr);
-    scheduler_checkpoint_core(sched, out);
-    swim3_checkpoint(&sw, out);
-    dbdma_checkpoint(dma, out);
-    scheduler_checkpoint_events(sched, out);
-    ASSERT_TRUE(ckpt_close(out));
+    save(path);
     std::vector<uint8_t> ram_then = mem(0, dmatest::kRam);
 
     ASSERT_TRUE(run_until(SWIM3_INT_DONE));
@@ -593,20 +622,7 @@ TEST_F(Swim3, ACheckpointMidTransferContinuesIdentically)
 
     // The copy: a fresh scheduler, controller and engine from the stream.
     std::copy(ram_then.begin(), ram_then.end(), ram(0));
-    scheduler_forget_source(sched, &sw);
-    checkpoint_t *in = ckpt_open_read(path.c_str());
-    ASSERT_NE(in, nullptr);
-    scheduler_t *again = idle_scheduler(kHz, in);
-    ASSERT_NE(again, nullptr);
-    swim3_t copy = {};
-    swim3_restore(&copy, in);
-    dbdma_delete(dma);
-    dma = dbdma_init(in, 12);
-    ASSERT_NE(dma, nullptr);
-    wire(dma);
-    attach(&copy, again);
-    scheduler_restore_events(again, in);
-    ASSERT_TRUE(ckpt_close(in));
+    restore_copy(path);
     ASSERT_EQ(copy.nsect, 2);
 
     for (int i = 0; i < 10000 && !(swim3_peek(&copy, 8) & SWIM3_INT_DONE); i++)
@@ -615,8 +631,6 @@ TEST_F(Swim3, ACheckpointMidTransferContinuesIdentically)
     EXPECT_EQ(std::memcmp(&copy, block_done.data(), SWIM3_BLOCK_SIZE), 0);
     EXPECT_LE(scheduler_now(again), when_done + scheduler_ns_to_cycles(again, 100000));
     EXPECT_EQ(mem(kData, 512), sector_of(image, 0, 0, 1));
-    swim3_reset(&copy);
-    scheduler_free(again);
 }
 
 // A two-sector write whose whole stream the FIFO took at once,
@@ -643,14 +657,7 @@ TEST_F(Swim3, AWriteCheckpointedBetweenSectorsKeepsTheQueuedStream)
 
     tqtest::TempDir dir;
     std::string path = dir.file("swim3.ckpt");
-    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
-    ASSERT_NE(out, nullptr);
-    scheduler_checkpoint_core(sched, out);
-    swim3_checkpoint(&sw, out);
-    dbdma_checkpoint(dma, out);
-    dbdma_fifo_checkpoint(&fifo, out);
-    scheduler_checkpoint_events(sched, out);
-    ASSERT_TRUE(ckpt_close(out));
+    save(path);
 
     ASSERT_TRUE(run_until(SWIM3_INT_DONE));
     EXPECT_EQ(r(2), 0);
@@ -660,28 +667,12 @@ TEST_F(Swim3, AWriteCheckpointedBetweenSectorsKeepsTheQueuedStream)
     floppy_medium_t m;
     ASSERT_TRUE(floppy_image_geometry(image, &m));
     ASSERT_TRUE(floppy_write_sector(&m, 0, 0, 4, old_second.data()));
-    scheduler_forget_source(sched, &sw);
-    checkpoint_t *in = ckpt_open_read(path.c_str());
-    ASSERT_NE(in, nullptr);
-    scheduler_t *again = idle_scheduler(kHz, in);
-    ASSERT_NE(again, nullptr);
-    swim3_t copy = {};
-    swim3_restore(&copy, in);
-    dbdma_delete(dma);
-    dma = dbdma_init(in, 12);
-    ASSERT_NE(dma, nullptr);
-    wire(dma);
-    attach(&copy, again);
-    dbdma_fifo_restore(&fifo, in);
-    scheduler_restore_events(again, in);
-    ASSERT_TRUE(ckpt_close(in));
+    restore_copy(path);
     for (int i = 0; i < 10000 && !(swim3_peek(&copy, 8) & SWIM3_INT_DONE); i++)
         chiptest::advance(again, scheduler_ns_to_cycles(again, 100000));
     EXPECT_EQ(swim3_peek(&copy, 8) & SWIM3_INT_DONE, SWIM3_INT_DONE);
     EXPECT_EQ(swim3_peek(&copy, 2), 0);
     EXPECT_EQ(sector_of(image, 0, 0, 4), second);
-    swim3_reset(&copy);
-    scheduler_free(again);
 }
 
 TEST_F(Swim3, AFifoRestoreRefusesCountersThatDoNotFit)

@@ -146,6 +146,40 @@ protected:
         for (uint8_t b : cdb)
             w(R_FIFO, b);
     }
+    // The machine's parts in the order a board saves them.
+    void save(const std::string &path)
+    {
+        checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+        ASSERT_NE(out, nullptr);
+        scheduler_checkpoint_core(sched, out);
+        scsi_checkpoint(bus, out);
+        mesh_checkpoint(mesh, out);
+        dbdma_checkpoint(dma, out);
+        scheduler_checkpoint_events(sched, out);
+        ASSERT_TRUE(ckpt_close(out));
+    }
+    // Everything built again from the checkpoint, as a board restores.
+    void restore(const std::string &path)
+    {
+        mesh_delete(mesh);
+        scsi_delete(bus);
+        dbdma_delete(dma);
+        scheduler_free(sched);
+        checkpoint_t *in = ckpt_open_read(path.c_str());
+        ASSERT_NE(in, nullptr);
+        sched = idle_scheduler(kHz, in);
+        bus = scsi_init(sched, in, &table, "scsi");
+        mesh = mesh_create(sched, in);
+        dma = dbdma_init(in, 12);
+        ASSERT_NE(sched, nullptr);
+        ASSERT_NE(bus, nullptr);
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_NE(dma, nullptr);
+        DmaBoard::wire(dma);
+        wire();
+        scheduler_restore_events(sched, in);
+        ASSERT_TRUE(ckpt_close(in));
+    }
     // Status, message and bus free; status byte << 8 | message byte.
     int finish()
     {
@@ -360,28 +394,8 @@ TEST_F(Mesh, ASelectionTimeOutSurvivesACheckpoint)
     select(4);
     run_us(100000);
     std::string path = dir.file("select.ckpt");
-    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
-    ASSERT_NE(out, nullptr);
-    scheduler_checkpoint_core(sched, out);
-    scsi_checkpoint(bus, out);
-    mesh_checkpoint(mesh, out);
-    scheduler_checkpoint_events(sched, out);
-    ASSERT_TRUE(ckpt_close(out));
-    mesh_delete(mesh);
-    scsi_delete(bus);
-    scheduler_free(sched);
-
-    checkpoint_t *in = ckpt_open_read(path.c_str());
-    ASSERT_NE(in, nullptr);
-    sched = idle_scheduler(kHz, in);
-    ASSERT_NE(sched, nullptr);
-    bus = scsi_init(sched, in, &table, "scsi");
-    mesh = mesh_create(sched, in);
-    ASSERT_NE(bus, nullptr);
-    ASSERT_NE(mesh, nullptr);
-    wire();
-    scheduler_restore_events(sched, in);
-    ASSERT_TRUE(ckpt_close(in));
+    save(path);
+    restore(path);
     run_us(149000);
     EXPECT_EQ(r(R_INT), 0);
     run_us(2000);
@@ -481,14 +495,7 @@ TEST_F(Mesh, ACheckpointMidTransferContinuesIdentically)
         r(R_FIFO);
 
     std::string path = dir.file("mesh.ckpt");
-    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
-    ASSERT_NE(out, nullptr);
-    scheduler_checkpoint_core(sched, out);
-    scsi_checkpoint(bus, out);
-    mesh_checkpoint(mesh, out);
-    dbdma_checkpoint(dma, out);
-    scheduler_checkpoint_events(sched, out);
-    ASSERT_TRUE(ckpt_close(out));
+    save(path);
 
     auto rest = [&] {
         std::vector<uint8_t> bytes;
@@ -502,24 +509,7 @@ TEST_F(Mesh, ACheckpointMidTransferContinuesIdentically)
     for (int i = 300; i < 1024; i++)
         ASSERT_EQ(original[i - 300], (uint8_t)((9 * 512 + i) * 7 + 9 + i / 512)) << i;
 
-    mesh_delete(mesh);
-    scsi_delete(bus);
-    dbdma_delete(dma);
-    scheduler_free(sched);
-    checkpoint_t *in = ckpt_open_read(path.c_str());
-    ASSERT_NE(in, nullptr);
-    sched = idle_scheduler(kHz, in);
-    ASSERT_NE(sched, nullptr);
-    bus = scsi_init(sched, in, &table, "scsi");
-    mesh = mesh_create(sched, in);
-    dma = dbdma_init(in, 12);
-    scheduler_restore_events(sched, in);
-    ASSERT_TRUE(ckpt_close(in));
-    ASSERT_NE(bus, nullptr);
-    ASSERT_NE(mesh, nullptr);
-    ASSERT_NE(dma, nullptr);
-    DmaBoard::wire(dma);
-    wire();
+    restore(path);
     EXPECT_EQ(rest(), original);
 }
 
@@ -544,14 +534,7 @@ TEST_F(Mesh, ADmaReadCheckpointedWhileItsProgramWaits)
     ASSERT_EQ(r(R_COUNT_LO) | r(R_COUNT_HI) << 8, 512);
 
     std::string path = dir.file("dma.ckpt");
-    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
-    ASSERT_NE(out, nullptr);
-    scheduler_checkpoint_core(sched, out);
-    scsi_checkpoint(bus, out);
-    mesh_checkpoint(mesh, out);
-    dbdma_checkpoint(dma, out);
-    scheduler_checkpoint_events(sched, out);
-    ASSERT_TRUE(ckpt_close(out));
+    save(path);
     std::vector<uint8_t> ram_then(ram(0), ram(dmatest::kRam));
 
     auto rest = [&] {
@@ -567,24 +550,7 @@ TEST_F(Mesh, ADmaReadCheckpointedWhileItsProgramWaits)
         ASSERT_EQ(original[i], (uint8_t)((7 * 512 + i) * 7 + 7 + i / 512)) << i;
 
     std::copy(ram_then.begin(), ram_then.end(), ram(0));
-    mesh_delete(mesh);
-    scsi_delete(bus);
-    dbdma_delete(dma);
-    scheduler_free(sched);
-    checkpoint_t *in = ckpt_open_read(path.c_str());
-    ASSERT_NE(in, nullptr);
-    sched = idle_scheduler(kHz, in);
-    ASSERT_NE(sched, nullptr);
-    bus = scsi_init(sched, in, &table, "scsi");
-    mesh = mesh_create(sched, in);
-    dma = dbdma_init(in, 12);
-    ASSERT_NE(bus, nullptr);
-    ASSERT_NE(mesh, nullptr);
-    ASSERT_NE(dma, nullptr);
-    DmaBoard::wire(dma);
-    wire();
-    scheduler_restore_events(sched, in);
-    ASSERT_TRUE(ckpt_close(in));
+    restore(path);
     EXPECT_EQ(rest(), original);
 }
 
