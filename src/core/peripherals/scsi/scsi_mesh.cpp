@@ -229,6 +229,22 @@ void select(mesh_t *m, uint8_t v)
     scsi_bus_call_after(m->bus, (uint64_t)m->sel_timeout * kTimeoutUnitNs, mesh_select_timeout, m);
 }
 
+// The status or message byte the target offers (negative: none) into the
+// FIFO; without one the sequence ends in a phase mismatch.
+void take_byte(mesh_t *m, int byte, uint8_t *taken, const char *outside)
+{
+    if (byte >= 0) {
+        fifo_push(m, (uint8_t)byte);
+        *taken = 1;
+        m->current = 0;
+        mesh_post_interrupt(m, INT_DONE);
+        return;
+    }
+    MESH_LOG(2, "%s", outside);
+    mesh_post_exception(m, EXC_PHASE);
+    mesh_post_interrupt(m, INT_DONE);
+}
+
 void status_sequence(mesh_t *m)
 {
     if (!m->connected) {
@@ -239,17 +255,8 @@ void status_sequence(mesh_t *m)
         mesh_post_exception(m, EXC_PHASE);
         return;
     }
-    int status = scsi_bus_read_status(m->bus);
-    if (status >= 0) {
-        fifo_push(m, (uint8_t)status);
-        m->current = 0;
-        m->status_taken = 1;
-        mesh_post_interrupt(m, INT_DONE);
-        return;
-    }
-    MESH_LOG(2, "STATUS sequence outside status phase");
-    mesh_post_exception(m, EXC_PHASE);
-    mesh_post_interrupt(m, INT_DONE);
+    take_byte(m, scsi_bus_read_status(m->bus), &m->status_taken,
+              "STATUS sequence outside status phase");
 }
 
 void message_in_sequence(mesh_t *m, uint32_t count)
@@ -268,17 +275,8 @@ void message_in_sequence(mesh_t *m, uint32_t count)
         mesh_post_interrupt(m, INT_DONE);
         return;
     }
-    int message = scsi_bus_read_message(m->bus);
-    if (message >= 0) {
-        fifo_push(m, (uint8_t)message);
-        m->msg_taken = 1;
-        m->current = 0;
-        mesh_post_interrupt(m, INT_DONE);
-        return;
-    }
-    MESH_LOG(2, "MSGIN sequence outside message phase");
-    mesh_post_exception(m, EXC_PHASE);
-    mesh_post_interrupt(m, INT_DONE);
+    take_byte(m, scsi_bus_read_message(m->bus), &m->msg_taken,
+              "MSGIN sequence outside message phase");
 }
 
 void data_in_sequence(mesh_t *m, uint8_t v, uint32_t count)
