@@ -1,5 +1,7 @@
 #include "support/checkpoint_forge.h"
 
+#include <gtest/gtest.h>
+
 namespace tqtest {
 
 Block forged(Block block, size_t offset, size_t size, int64_t value)
@@ -45,6 +47,29 @@ std::vector<Forgery> forgeries(const std::vector<ForgedField> &fields)
         for (int64_t v : f.values)
             all.push_back({std::string(f.name) + " = " + std::to_string(v), &f, v});
     return all;
+}
+
+void expect_refused(const TempDir &dir, LogCapture &log, const Block &fresh,
+                    const std::vector<ForgedField> &fields,
+                    const std::function<void(checkpoint_t *)> &restore,
+                    const std::function<Block()> &save_now, const std::vector<Block> &before,
+                    const std::vector<Block> &after)
+{
+    ASSERT_FALSE(fresh.bytes.empty());
+    for (const Forgery &f : forgeries(fields)) {
+        SCOPED_TRACE(f.what);
+        std::vector<Block> blocks = before;
+        blocks.push_back(forged(fresh, f.field->offset, f.field->size, f.value));
+        blocks.insert(blocks.end(), after.begin(), after.end());
+        checkpoint_t *in = stream_of(dir, blocks);
+        ASSERT_NE(in, nullptr);
+        log.clear();
+        restore(in);
+        EXPECT_TRUE(ckpt_failed(in));
+        ckpt_close(in);
+        EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+        EXPECT_EQ(save_now().bytes, fresh.bytes);
+    }
 }
 
 }  // namespace tqtest

@@ -280,9 +280,20 @@ keyboard_t *keyboard_init(scheduler_t *scheduler, via_t *via, checkpoint_t *stre
     scheduler_register_event_type(scheduler, "keyboard", kbd, "timeout", keyboard_timeout_callback);
     scheduler_register_event_type(scheduler, "keyboard", kbd, "tx", keyboard_tx_callback);
     if (stream) {
-        ckpt_read(stream, &kbd->regs, sizeof kbd->regs, kBlockType, __FILE__, __LINE__);
-        kbd->regs.read &= kRing - 1;
-        kbd->regs.write &= kRing - 1;
+        keyboard_regs_t saved;
+        ckpt_read(stream, &saved, sizeof saved, kBlockType, __FILE__, __LINE__);
+        // The ring indices address the ring.
+        if (ckpt_failed(stream))
+            return kbd;
+        if (saved.read < 0 || saved.read >= kRing || saved.write < 0 || saved.write >= kRing) {
+            KBD_LOG(0,
+                    "Error: keyboard checkpoint holds ring indices %d and %d beyond its %d "
+                    "bytes; refusing the restore",
+                    saved.read, saved.write, kRing);
+            ckpt_fail(stream);
+            return kbd;
+        }
+        kbd->regs = saved;
     }
     return kbd;
 }

@@ -5,8 +5,8 @@
 #include "core/checkpoint.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/chip_services.h"
-#include "core/peripherals/serial/scc.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/serial/scc.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {
@@ -138,9 +138,20 @@ mouse_t *mouse_init(scheduler_t *scheduler, scc_t *scc, via_t *via, checkpoint_t
         scc_dcd(scc, SCC_CHANNEL_A, 0);
         scc_dcd(scc, SCC_CHANNEL_B, 0);
     } else {
-        ckpt_read(stream, &m->regs, sizeof m->regs, kBlockType, __FILE__, __LINE__);
-        if (m->regs.head > 15 || m->regs.count > 16)
-            m->regs.head = m->regs.count = 0;
+        mouse_regs_t saved;
+        ckpt_read(stream, &saved, sizeof saved, kBlockType, __FILE__, __LINE__);
+        // The head and count address the button queue.
+        if (ckpt_failed(stream))
+            return m;
+        if (saved.head >= kButtonQueue || saved.count > kButtonQueue) {
+            MOUSE_LOG(0,
+                      "Error: mouse checkpoint holds button queue head %u and count %u beyond "
+                      "its %d entries; refusing the restore",
+                      saved.head, saved.count, kButtonQueue);
+            ckpt_fail(stream);
+            return m;
+        }
+        m->regs = saved;
     }
     return m;
 }
