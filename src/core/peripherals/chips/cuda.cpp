@@ -10,9 +10,9 @@
 
 #include "core/checkpoint.h"
 #include "core/object/log.h"
-#include "core/peripherals/input/adb.h"
 #include "core/peripherals/chips/rtc.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/input/adb.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 
@@ -586,16 +586,18 @@ cuda_t *cuda_init(via_t *via1, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler, c
     c->last_port_b = 0x30;
     c->treq = 1;
     if (stream) {
-        ckpt_read(stream, c, CUDA_SAVED, kSavedType, __FILE__, __LINE__);
-        if (!egret_packets_fit(c->command_length, c->response_length, c->response_index,
-                               &c->slot)) {
+        cuda_t saved;
+        ckpt_read(stream, &saved, CUDA_SAVED, kSavedType, __FILE__, __LINE__);
+        bool fits = egret_packets_fit(saved.command_length, saved.response_length,
+                                      saved.response_index, &saved.slot);
+        if (!ckpt_failed(stream) && !fits) {
             log_printf(category(), 0,
                        "Error: Cuda checkpoint holds packet lengths beyond its buffers; "
                        "refusing the restore");
             ckpt_fail(stream);
-            c->command_length = c->response_length = c->response_index = c->slot.length = 0;
-            c->state = 0;
         }
+        if (!ckpt_failed(stream))
+            std::memcpy(static_cast<void *>(c), &saved, CUDA_SAVED);
     }
     set_treq(c, c->treq);
     if (scheduler) {

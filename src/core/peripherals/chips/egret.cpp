@@ -10,9 +10,9 @@
 
 #include "core/checkpoint.h"
 #include "core/object/log.h"
-#include "core/peripherals/input/adb.h"
 #include "core/peripherals/chips/rtc.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/input/adb.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {
@@ -312,17 +312,18 @@ egret_t *egret_init(via_t *via, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler,
     e->scheduler = scheduler;
     e->xcvr_session = 1;
     if (stream) {
-        ckpt_read(stream, e, EGRET_SAVED, kSavedType, __FILE__, __LINE__);
-        // Lengths and the index address the packet buffers.
-        if (!egret_packets_fit(e->command_length, e->response_length, e->response_index,
-                               &e->slot)) {
+        egret_t saved;
+        ckpt_read(stream, &saved, EGRET_SAVED, kSavedType, __FILE__, __LINE__);
+        bool fits = egret_packets_fit(saved.command_length, saved.response_length,
+                                      saved.response_index, &saved.slot);
+        if (!ckpt_failed(stream) && !fits) {
             log_printf(category(), 0,
                        "Error: Egret checkpoint holds packet lengths beyond its buffers; "
                        "refusing the restore");
             ckpt_fail(stream);
-            e->command_length = e->response_length = e->response_index = e->slot.length = 0;
-            e->state = 0;
         }
+        if (!ckpt_failed(stream))
+            std::memcpy(static_cast<void *>(e), &saved, EGRET_SAVED);
     }
     set_xcvr(e, e->xcvr_session);
     if (scheduler) {
