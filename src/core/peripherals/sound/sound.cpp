@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/checkpoint.h"
 #include "core/memory/memory.h"
@@ -143,17 +144,20 @@ sound_t *sound_init(memory_t *memory, scheduler_t *scheduler, checkpoint_t *stre
     sound_select_buffer(s, 1);
     audio_sink_open(SOUND_PWM_RATE, 1);
     if (stream) {
-        ckpt_read(stream, s, SOUND_SAVED, kSavedType, __FILE__, __LINE__);
+        sound_t saved;
+        ckpt_read(stream, &saved, SOUND_SAVED, kSavedType, __FILE__, __LINE__);
         // The scan position indexes the buffer near the top of RAM: one
         // beyond the buffer would read past the end of RAM.
-        if (s->scan_pos >= SOUND_BUFFER_WORDS || s->remaining > SOUND_BUFFER_WORDS) {
+        if (!ckpt_failed(stream) &&
+            (saved.scan_pos >= SOUND_BUFFER_WORDS || saved.remaining > SOUND_BUFFER_WORDS)) {
             SOUND_LOG(0,
                       "Error: sound checkpoint holds scan position %u with %u steps left; "
                       "refusing the restore",
-                      s->scan_pos, s->remaining);
+                      saved.scan_pos, saved.remaining);
             ckpt_fail(stream);
-            s->scan_pos = s->remaining = 0;
         }
+        if (!ckpt_failed(stream))
+            std::memcpy(static_cast<void *>(s), &saved, SOUND_SAVED);
     }
     const sound_ops_t ops = {ops_rate,       ops_volume,     ops_muted, ops_out_enabled,
                              ops_in_enabled, ops_frames,     ops_peak,  ops_overruns,
