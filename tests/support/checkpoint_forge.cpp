@@ -24,20 +24,26 @@ checkpoint_t *stream_of(const TempDir &dir, const std::vector<Block> &blocks)
     return ckpt_open_read(path.c_str());
 }
 
-Block saved_block(const TempDir &dir, size_t size, const char *type,
-                  const std::function<void(checkpoint_t *)> &save)
+std::vector<Block> saved_blocks(const TempDir &dir, std::vector<Block> shape,
+                                const std::function<void(checkpoint_t *)> &save)
 {
     std::string path = dir.file("saved.ckpt");
-    Block b{std::vector<uint8_t>(size), type};
     checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
     if (!out)
-        return b;
+        return shape;
     save(out);
     ckpt_close(out);
     checkpoint_t *in = ckpt_open_read(path.c_str());
-    ckpt_read(in, b.bytes.data(), size, type, __FILE__, __LINE__);
+    for (Block &b : shape)
+        ckpt_read(in, b.bytes.data(), b.bytes.size(), b.type, __FILE__, __LINE__);
     ckpt_close(in);
-    return b;
+    return shape;
+}
+
+Block saved_block(const TempDir &dir, size_t size, const char *type,
+                  const std::function<void(checkpoint_t *)> &save)
+{
+    return saved_blocks(dir, {{std::vector<uint8_t>(size), type}}, save)[0];
 }
 
 std::vector<Forgery> forgeries(const std::vector<ForgedField> &fields)

@@ -47,8 +47,12 @@ inline Block block_of(const void *data, size_t size, const char *type)
     return {std::vector<uint8_t>(p, p + size), type};
 }
 
-// The first block save writes (size bytes under type), read back: a record
-// whose layout lives inside its module is forged from what it saves.
+// The blocks save writes, read back by their sizes and types (in shape, a
+// Block each with its bytes sized): a record whose layout lives inside its
+// module is forged from what it saves.
+std::vector<Block> saved_blocks(const TempDir &dir, std::vector<Block> shape,
+                                const std::function<void(checkpoint_t *)> &save);
+// The first block save writes, size bytes under type.
 Block saved_block(const TempDir &dir, size_t size, const char *type,
                   const std::function<void(checkpoint_t *)> &save);
 

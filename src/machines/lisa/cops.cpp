@@ -293,16 +293,20 @@ cops_t *cops_create(via_t *via, scheduler_t *scheduler, checkpoint_t *stream)
     scheduler_register_event_type(scheduler, "cops", c, "mouse", mouse_event);
     scheduler_register_event_type(scheduler, "cops", c, "crdy", crdy);
     if (stream) {
-        ckpt_read(stream, &c->s, sizeof c->s, kBlockType, __FILE__, __LINE__);
-        cops_state_t &s = c->s;
-        if (s.fifo_read >= COPS_FIFO_SIZE || s.fifo_write >= COPS_FIFO_SIZE ||
-            s.set_count > kSetDigits || s.year > 15 || !(s.base_ns >= 0 && s.base_ns < 1e18)) {
-            COPS_LOG(0, "Error: the checkpoint's COPS block is out of range");
+        cops_state_t s;
+        ckpt_read(stream, &s, sizeof s, kBlockType, __FILE__, __LINE__);
+        bool fits = s.fifo_read < COPS_FIFO_SIZE && s.fifo_write < COPS_FIFO_SIZE &&
+                    s.set_count <= kSetDigits && s.year <= 15 && s.base_ns >= 0 && s.base_ns < 1e18;
+        if (!ckpt_failed(stream) && !fits) {
+            COPS_LOG(0, "Error: the checkpoint's COPS block is out of range; refusing the restore");
             ckpt_fail(stream);
-            s = {};
         }
-        via_set_input_pin(via, 1, 6, s.crdy);
-        return c;
+        // A refused block leaves the controller as a fresh one.
+        if (!ckpt_failed(stream)) {
+            c->s = s;
+            via_set_input_pin(via, 1, 6, s.crdy);
+            return c;
+        }
     }
     c->s.year = 4;
     c->s.day[2] = 1;
