@@ -59,7 +59,7 @@ void expect_refused(const TempDir &dir, LogCapture &log, const Block &fresh,
                     const std::vector<ForgedField> &fields,
                     const std::function<void(checkpoint_t *)> &restore,
                     const std::function<Block()> &save_now, const std::vector<Block> &before,
-                    const std::vector<Block> &after)
+                    const std::vector<Block> &after, const std::string &words)
 {
     ASSERT_FALSE(fresh.bytes.empty());
     for (const Forgery &f : forgeries(fields)) {
@@ -73,7 +73,7 @@ void expect_refused(const TempDir &dir, LogCapture &log, const Block &fresh,
         restore(in);
         EXPECT_TRUE(ckpt_failed(in));
         ckpt_close(in);
-        EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+        EXPECT_TRUE(log.contains(words)) << log.text();
         EXPECT_EQ(save_now().bytes, fresh.bytes);
     }
 }

@@ -74,13 +74,14 @@ std::vector<Forgery> forgeries(const std::vector<ForgedField> &fields);
 // The refusal every restore owes a forged block. For each forgery of fresh
 // (the block a fresh device saves), restore reads a stream holding the blocks
 // before, the forged block and the blocks after; the stream must then have
-// failed, log must hold "refusing the restore", and save_now (the device's
+// failed, log must hold words ("refusing the restore"), and save_now (the device's
 // block as it saves it now) must give fresh again: the device was left as it
 // was. restore owns the device: it frees the one before and makes a new one.
 void expect_refused(const TempDir &dir, LogCapture &log, const Block &fresh,
                     const std::vector<ForgedField> &fields,
                     const std::function<void(checkpoint_t *)> &restore,
                     const std::function<Block()> &save_now, const std::vector<Block> &before = {},
-                    const std::vector<Block> &after = {});
+                    const std::vector<Block> &after = {},
+                    const std::string &words = "refusing the restore");
 
 }  // namespace tqtest
