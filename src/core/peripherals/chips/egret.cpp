@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/rtc.h"
 #include "core/peripherals/chips/via.h"
@@ -312,18 +313,16 @@ egret_t *egret_init(via_t *via, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler,
     e->scheduler = scheduler;
     e->xcvr_session = 1;
     if (stream) {
-        egret_t saved;
-        ckpt_read(stream, &saved, EGRET_SAVED, kSavedType, __FILE__, __LINE__);
-        bool fits = egret_packets_fit(saved.command_length, saved.response_length,
-                                      saved.response_index, &saved.slot);
-        if (!ckpt_failed(stream) && !fits) {
+        auto fits = [](const egret_t &saved) {
+            if (egret_packets_fit(saved.command_length, saved.response_length, saved.response_index,
+                                  &saved.slot))
+                return true;
             log_printf(category(), 0,
                        "Error: Egret checkpoint holds packet lengths beyond its buffers; "
                        "refusing the restore");
-            ckpt_fail(stream);
-        }
-        if (!ckpt_failed(stream))
-            std::memcpy(static_cast<void *>(e), &saved, EGRET_SAVED);
+            return false;
+        };
+        ckpt_restore_record(stream, e, EGRET_SAVED, kSavedType, fits, __FILE__, __LINE__);
     }
     set_xcvr(e, e->xcvr_session);
     if (scheduler) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/config/machine_node.h"
 #include "core/object/obj_node.h"
 #include "core/peripherals/chips/chip_services.h"
@@ -523,17 +524,16 @@ adb_t *adb_init(via_t *via, scheduler_t *scheduler, checkpoint_t *stream)
         adb_set_interrupt(adb, false);
         return adb;
     }
-    adb_regs_t saved;
-    ckpt_read(stream, &saved, sizeof saved, kBlockType, __FILE__, __LINE__);
-    if (ckpt_failed(stream))
-        return adb;
-    if (!regs_fit(saved)) {
-        ADB_LOG(0, "Error: ADB checkpoint holds indices or counts beyond its buffers; refusing "
-                   "the restore");
-        ckpt_fail(stream);
-        return adb;
-    }
-    adb->regs = saved;
+    ckpt_restore_record(
+        stream, &adb->regs, sizeof adb->regs, kBlockType,
+        [](const adb_regs_t &r) {
+            if (regs_fit(r))
+                return true;
+            ADB_LOG(0, "Error: ADB checkpoint holds indices or counts beyond its buffers; "
+                       "refusing the restore");
+            return false;
+        },
+        __FILE__, __LINE__);
     return adb;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/chip_services.h"
 #include "core/peripherals/chips/via.h"
@@ -138,20 +139,17 @@ mouse_t *mouse_init(scheduler_t *scheduler, scc_t *scc, via_t *via, checkpoint_t
         scc_dcd(scc, SCC_CHANNEL_A, 0);
         scc_dcd(scc, SCC_CHANNEL_B, 0);
     } else {
-        mouse_regs_t saved;
-        ckpt_read(stream, &saved, sizeof saved, kBlockType, __FILE__, __LINE__);
         // The head and count address the button queue.
-        if (ckpt_failed(stream))
-            return m;
-        if (saved.head >= kButtonQueue || saved.count > kButtonQueue) {
+        auto fits = [](const mouse_regs_t &saved) {
+            if (saved.head < kButtonQueue && saved.count <= kButtonQueue)
+                return true;
             MOUSE_LOG(0,
                       "Error: mouse checkpoint holds button queue head %u and count %u beyond "
                       "its %d entries; refusing the restore",
                       saved.head, saved.count, kButtonQueue);
-            ckpt_fail(stream);
-            return m;
-        }
-        m->regs = saved;
+            return false;
+        };
+        ckpt_restore_record(stream, &m->regs, sizeof m->regs, kBlockType, fits, __FILE__, __LINE__);
     }
     return m;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/memory/memory.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/via.h"
@@ -589,18 +590,16 @@ scsi_5380_t *scsi_5380_init(scsi_t *bus, checkpoint_t *stream)
         scheduler_register_event_type(bus->scheduler, "scsi", c, "status_irq", on_status_irq);
     }
     if (stream) {
-        scsi_5380_t saved;
-        ckpt_read(stream, &saved, kBlockSize, "scsi_5380_t", __FILE__, __LINE__);
-        if (ckpt_failed(stream))
-            return c;
-        if (!block_fits(saved)) {
+        auto fits = [](const scsi_5380_t &saved) {
+            if (block_fits(saved))
+                return true;
             log_printf(scsi_log(), 0,
                        "Error: NCR 5380 checkpoint holds indices or counts beyond its buffers; "
                        "refusing the restore");
-            ckpt_fail(stream);
+            return false;
+        };
+        if (!ckpt_restore_record(stream, c, kBlockSize, "scsi_5380_t", fits, __FILE__, __LINE__))
             return c;
-        }
-        std::memcpy(static_cast<void *>(c), &saved, kBlockSize);
         scsi_5380_update_irq(bus);
         scsi_5380_update_drq(bus);
     }
