@@ -496,8 +496,10 @@ bool regs_fit(const adb_regs_t &r)
 {
     auto within = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
     const int32_t ring_top = ADB_KEY_RING - 1;
+    // An aborted Talk drops reply_len and keeps reply_idx, which is read only
+    // below reply_len.
     return within(r.state, 0, 3) && within(r.reply_len, 0, int32_t(sizeof r.reply)) &&
-           within(r.reply_idx, 0, r.reply_len) &&
+           within(r.reply_idx, 0, int32_t(sizeof r.reply)) &&
            within(r.listen_count, 0, int32_t(sizeof r.listen_data)) &&
            within(r.key_write, 0, ring_top) && within(r.key_read, 0, ring_top) &&
            within(r.saved_key_read, 0, ring_top) && r.mq_head < ADB_MOUSE_QUEUE &&

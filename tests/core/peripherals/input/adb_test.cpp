@@ -373,7 +373,7 @@ TEST_F(AdbTransceiver, CheckpointRefusesIndicesAndCountsOutOfRange)
     const std::vector<tqtest::ForgedField> fields = {
         TQ_FORGE(adb_regs_t, state, -1, 4, INT32_MAX),
         TQ_FORGE(adb_regs_t, reply_len, -1, 9, INT32_MAX),
-        TQ_FORGE(adb_regs_t, reply_idx, -30, 1, INT32_MAX),  // reply_len is 0
+        TQ_FORGE(adb_regs_t, reply_idx, -30, 9, INT32_MAX),
         TQ_FORGE(adb_regs_t, listen_count, -30, 3, INT32_MAX),
         TQ_FORGE(adb_regs_t, key_write, -1, 128, INT32_MAX),
         TQ_FORGE(adb_regs_t, key_read, -1, 128, INT32_MAX),
@@ -406,11 +406,16 @@ TEST_F(AdbTransceiver, CheckpointRefusesIndicesAndCountsOutOfRange)
         state(1);
         state(3);
     }
-    // The block as saved restores.
-    checkpoint_t *in = tqtest::stream_of(dir, {tqtest::block_of(&fresh, sizeof fresh, "adb_t")});
+    // A block a running bus saves restores, among them one saved after an
+    // aborted Talk, which drops the reply length and keeps the index.
+    adb_regs_t aborted = fresh;
+    aborted.reply_idx = 2;
+    checkpoint_t *in =
+        tqtest::stream_of(dir, {tqtest::block_of(&aborted, sizeof aborted, "adb_t")});
     adb_free(adb);
     adb = adb_init(via, sched, in);
     EXPECT_TRUE(ckpt_close(in));
+    EXPECT_EQ(adb->regs.reply_idx, 2);
 }
 
 }  // namespace
