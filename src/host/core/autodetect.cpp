@@ -363,10 +363,11 @@ bool autodetect_sniff(const uint8_t *head, size_t n, const uint8_t *tail, size_t
 
 bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *result)
 {
-    archive_t *outer = archive_open(source, 0, 0, nullptr);
+    archive_t *outer = archive_open(source, nullptr, nullptr, nullptr);
     std::string outer_name = outer ? archive_format_name(outer) : "";
-    source_t *inner_source = archive_unwrap_source(source, 0, nullptr);
-    archive_t *inner = inner_source ? archive_open(inner_source, 0, 0, nullptr) : nullptr;
+    source_t *inner_source = archive_unwrap_source(source, false, nullptr);
+    archive_t *inner =
+        inner_source ? archive_open(inner_source, nullptr, nullptr, nullptr) : nullptr;
     source_release(inner_source);
     // A container whose member is no archive is scanned as it is.
     archive_t *a = inner ? inner : outer;
@@ -380,12 +381,12 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
     int best_score = -1;
     autodetect_result_t best, secondary;
     bool nested_taken = false;
-    for (uint32_t i = 0; i < archive_entry_count(a); i++) {
+    for (int32_t i = 0; i < archive_entry_count(a); i++) {
         const archive_entry_t *e = archive_entry_at(a, i);
         std::string name = base_name(e->path);
-        if (e->is_folder || name[0] == '.' || std::strstr(e->path, "__MACOSX"))
+        if (e->is_dir || name[0] == '.' || std::strstr(e->path, "__MACOSX"))
             continue;
-        if (e->rsrc_length || e->type || e->creator)
+        if (e->rsrc_length || e->mac_type || e->mac_creator)
             metadata = true;
         std::string path;
         for (const char *p = e->path; *p; p++)
@@ -402,9 +403,10 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
                 head.clear();
         };
         if (path.find("ppc") != std::string::npos || path.find("powerpc") != std::string::npos ||
-            path.find("powermac") != std::string::npos || ext == "3dmf" || e->type == 0x33444D46)
+            path.find("powermac") != std::string::npos || ext == "3dmf" ||
+            e->mac_type == 0x33444D46)
             ppc = true;
-        else if (e->type == 0x4150504C && e->data_length >= 65536 && e->rsrc_length <= 131071) {
+        else if (e->mac_type == 0x4150504C && e->data_length >= 65536 && e->rsrc_length <= 131071) {
             read_head();
             if (head.size() >= 8 && std::memcmp(head.data(), "Joy!peff", 8) == 0)
                 ppc = true;
@@ -429,8 +431,8 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
                 !head.empty() &&
                 autodetect_sniff(head.data(), head.size(), tail.empty() ? nullptr : tail.data(),
                                  tail.size(), e->data_length, ext.c_str(), fallback, &r);
-            if (!hit && (e->type == 0x64496D67 || e->type == 0x726F6864 ||
-                         e->creator == 0x6464736B || e->creator == 0x64437079)) {
+            if (!hit && (e->mac_type == 0x64496D67 || e->mac_type == 0x726F6864 ||
+                         e->mac_creator == 0x6464736B || e->mac_creator == 0x64437079)) {
                 bool floppy = e->data_length < 1500001;
                 set(&r, !floppy && (ppc || e->data_length > kLarge) ? "tq_macppc" : "tq_mac68k",
                     0.95, floppy ? "fdd0" : "hdd0", floppy ? "floppy" : "hdd");

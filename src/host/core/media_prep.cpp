@@ -323,31 +323,35 @@ int archive_extract_to(const char *archive_path, const char *folder)
     util_free(error);
     if (!s)
         return -1;
-    source_t *inner = archive_unwrap_source(s, 0, nullptr);
-    archive_t *a = archive_open(inner ? inner : s, 0, 0, nullptr);
+    source_t *inner = archive_unwrap_source(s, false, nullptr);
+    archive_t *a = archive_open(inner ? inner : s, nullptr, nullptr, nullptr);
     source_release(inner);
     source_release(s);
     int written = 0;
-    for (uint32_t i = 0; a && i < archive_entry_count(a); i++) {
+    for (int32_t i = 0; a && i < archive_entry_count(a); i++) {
         const archive_entry_t *e = archive_entry_at(a, i);
-        if (!e->path[0] || !archive_path_is_safe(e))
+        if (!archive_path_is_safe(e))
             continue;
         char target[MEDIA_PATH_MAX];
         std::snprintf(target, sizeof target, "%s/%s", folder, e->path);
-        if (e->is_folder) {
+        if (e->is_dir) {
             hostfs_mkdir_p(target);
             continue;
         }
         hostfs_mkdir_parent(target);
-        archive_buffer_t data = {}, rsrc = {};
-        bool ok = archive_extract_fork(&data, a, i, 0, nullptr) == 0 &&
-                  archive_extract_fork(&rsrc, a, i, 1, nullptr) == 0 &&
-                  write_file(target, data.data, data.size);
+        archive_extracted_t m = {};
+        m.mac_type = e->mac_type;
+        m.mac_creator = e->mac_creator;
+        m.finder_flags = e->finder_flags;
+        char *data_error = nullptr, *rsrc_error = nullptr;
+        archive_extract_fork(&m.data, a, i, 0, &data_error);
+        archive_extract_fork(&m.rsrc, a, i, 1, &rsrc_error);
+        bool ok = !data_error && !rsrc_error && write_file(target, m.data.data, m.data.length);
         if (ok) {
             written++;
             uint8_t *side = nullptr;
             size_t side_len = 0;
-            if (archive_member_appledouble(e, rsrc.data, rsrc.size, &side, &side_len) == 0) {
+            if (archive_member_appledouble(&m, &side, &side_len) == 0 && side) {
                 const char *slash = std::strrchr(target, '/');
                 char side_path[MEDIA_PATH_MAX + 3];
                 if (slash)
@@ -359,8 +363,10 @@ int archive_extract_to(const char *archive_path, const char *folder)
                 std::free(side);
             }
         }
-        archive_buffer_free(&data);
-        archive_buffer_free(&rsrc);
+        util_free(data_error);
+        util_free(rsrc_error);
+        archive_buffer_free(&m.data);
+        archive_buffer_free(&m.rsrc);
     }
     archive_release(a);
     return written > 0 ? 0 : -1;
