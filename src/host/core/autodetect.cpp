@@ -361,13 +361,25 @@ bool autodetect_sniff(const uint8_t *head, size_t n, const uint8_t *tail, size_t
     return true;
 }
 
-bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *result)
+namespace {
+
+// Decoded bytes one scan may cost, nested archives included: unwrapping may
+// inflate a wrapped archive of a small disk's size, and reading the heads of
+// the members costs little more than the heads, but no bomb inflates whole.
+struct scan_budget_t {
+    archive_budget_t unwrap{nullptr, nullptr, 48ull << 20, 0};
+    archive_budget_t heads{nullptr, nullptr, 16ull << 20, 0};
+};
+
+bool scan_archive(source_t *source, int depth, scan_budget_t *budget, autodetect_result_t *result)
 {
-    archive_t *outer = archive_open(source, nullptr, nullptr, nullptr);
+    const sink_ops_t *sink = archive_budget_sink();
+    archive_t *outer = archive_open(source, sink, &budget->heads, nullptr);
     std::string outer_name = outer ? archive_format_name(outer) : "";
-    source_t *inner_source = archive_unwrap_source(source, false, nullptr);
+    source_t *inner_source =
+        archive_unwrap_source_into(source, false, sink, &budget->unwrap, nullptr);
     archive_t *inner =
-        inner_source ? archive_open(inner_source, nullptr, nullptr, nullptr) : nullptr;
+        inner_source ? archive_open(inner_source, sink, &budget->heads, nullptr) : nullptr;
     source_release(inner_source);
     // A container whose member is no archive is scanned as it is.
     archive_t *a = inner ? inner : outer;
@@ -397,10 +409,20 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
         auto read_head = [&]() {
             if (!fork)
                 fork = archive_open_fork(a, i, 0, nullptr);
-            uint64_t len = source_size(fork);
-            head.resize(len < kHead ? (size_t)len : kHead);
-            if (!fork || source_read(fork, 0, head.data(), head.size()) != 0)
-                head.clear();
+            // Only the head is decoded: a decoded fork's size may cost
+            // decoding all of it.
+            head.resize(kHead);
+            size_t got = 0;
+            while (fork && got < kHead) {
+                int64_t n = source_read_some(fork, got, head.data() + got, kHead - got);
+                if (n <= 0) {
+                    if (n < 0)
+                        got = 0;
+                    break;
+                }
+                got += size_t(n);
+            }
+            head.resize(got);
         };
         if (path.find("ppc") != std::string::npos || path.find("powerpc") != std::string::npos ||
             path.find("powermac") != std::string::npos || ext == "3dmf" ||
@@ -455,7 +477,7 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
             if (!fork)
                 fork = archive_open_fork(a, i, 0, nullptr);
             autodetect_result_t r;
-            if (fork && autodetect_scan_archive(fork, depth + 1, &r)) {
+            if (fork && scan_archive(fork, depth + 1, budget, &r)) {
                 autodetect_result_move(&secondary, &r);
                 nested_taken = true;
             }
@@ -489,6 +511,14 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
     archive_release(inner);
     archive_release(outer);
     return found && result->detected;
+}
+
+}  // namespace
+
+bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *result)
+{
+    scan_budget_t budget;
+    return scan_archive(source, depth, &budget, result);
 }
 
 void autodetect_probe_file(const char *path, autodetect_result_t *r)
