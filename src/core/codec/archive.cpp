@@ -336,6 +336,9 @@ struct archive_fork_source_t {
     bool exact;
     int32_t access;
     bool complete, failed;
+    // One decoding step's output. Not shared between fork sources: the
+    // decoder's input may be another fork source filling itself meanwhile.
+    uint8_t *chunk;
 };
 
 archive_fork_source_t *fork_of(source_t *s)
@@ -371,6 +374,8 @@ int fork_finish(archive_fork_source_t *f)
     f->complete = true;
     codec_decoder_free(f->decoder);
     f->decoder = nullptr;
+    std::free(f->chunk);
+    f->chunk = nullptr;
     return 0;
 }
 
@@ -397,24 +402,17 @@ int fork_fill(archive_fork_source_t *f, uint64_t target)
         archive_buffer_free(&whole);
         return rc == 0 ? fork_finish(f) : rc;
     }
-    // Not shared between fork sources: the decoder's input may be another
-    // fork source filling itself meanwhile.
-    auto *chunk = static_cast<uint8_t *>(std::malloc(kFillStep));
-    if (!chunk)
+    if (!f->chunk && !(f->chunk = static_cast<uint8_t *>(std::malloc(kFillStep))))
         return fork_fail(f);
-    int rc = 0;
-    while (rc == 0 && f->produced < target) {
+    while (f->produced < target) {
         size_t got = 0;
-        int status = codec_decoder_read(f->decoder, chunk, kFillStep, &got);
-        if (status < 0 || fork_put(f, chunk, got) != 0)
-            rc = fork_fail(f);
-        else if (status == 1) {
-            rc = fork_finish(f);
-            break;
-        }
+        int status = codec_decoder_read(f->decoder, f->chunk, kFillStep, &got);
+        if (status < 0 || fork_put(f, f->chunk, got) != 0)
+            return fork_fail(f);
+        if (status == 1)
+            return fork_finish(f);
     }
-    std::free(chunk);
-    return rc;
+    return 0;
 }
 
 int64_t fork_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
@@ -464,6 +462,7 @@ void fork_destroy(source_t *s)
 {
     archive_fork_source_t *f = fork_of(s);
     codec_decoder_free(f->decoder);
+    std::free(f->chunk);
     source_release(f->sink);
     archive_release(f->archive);
     std::free(f->name);

@@ -1,6 +1,7 @@
 // Stands in for the shell file layer until the file system exists: host
 // paths, and gzip and ZIP archives (nested too) presented as folders of
-// their members. No mounts, no caches, no other containers.
+// their members. No mounts, no caches, no other containers. Decoded members
+// spill to temporary files rather than filling memory.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "core/codec/archive.h"
 #include "core/files/vfs.h"
 #include "core/storage/source.h"
+#include "core/storage/source_cache.h"
 #include "core/storage/util.h"
 
 namespace {
@@ -68,8 +70,9 @@ bool resolve_in(archive_t *a, const std::vector<std::string> &parts, size_t from
                 return true;
             }
             source_t *inner = archive_open_fork(a, i, 0, nullptr);
-            archive_t *b =
-                depth < 8 && inner ? archive_open(inner, nullptr, nullptr, nullptr) : nullptr;
+            archive_t *b = depth < 8 && inner
+                               ? archive_open(inner, source_file_sink(), nullptr, nullptr)
+                               : nullptr;
             source_release(inner);
             archive_release(a);
             return b && resolve_in(b, parts, j, out, depth + 1);
@@ -113,7 +116,7 @@ bool resolve(const char *path, node_t *out)
         char *error = nullptr;
         source_t *s = source_open_file(file.c_str(), &error);
         util_free(error);
-        archive_t *a = s ? archive_open(s, nullptr, nullptr, nullptr) : nullptr;
+        archive_t *a = s ? archive_open(s, source_file_sink(), nullptr, nullptr) : nullptr;
         source_release(s);
         return a && resolve_in(a, split(p, cut + 1), 0, out, 0);
     }
@@ -174,7 +177,7 @@ int vfs_opendir(const char *path, void **handle, const vfs_dir_ops_t **ops)
         // An archive file opens as the folder of its members.
         source_t *s = n.kind == NODE_HOST_FILE ? source_open_file(n.host.c_str(), nullptr)
                                                : archive_open_fork(n.archive, n.member, 0, nullptr);
-        archive_t *a = s ? archive_open(s, nullptr, nullptr, nullptr) : nullptr;
+        archive_t *a = s ? archive_open(s, source_file_sink(), nullptr, nullptr) : nullptr;
         source_release(s);
         if (!a)
             return -ENOTDIR;

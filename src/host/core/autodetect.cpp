@@ -367,7 +367,7 @@ namespace {
 // inflate a wrapped archive of a small disk's size, and reading the heads of
 // the members costs little more than the heads, but no bomb inflates whole.
 struct scan_budget_t {
-    archive_budget_t unwrap{nullptr, nullptr, 48ull << 20, 0};
+    archive_budget_t unwrap{nullptr, nullptr, 32ull << 20, 0};
     archive_budget_t heads{nullptr, nullptr, 16ull << 20, 0};
 };
 
