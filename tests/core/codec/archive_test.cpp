@@ -147,6 +147,20 @@ Bytes pattern(size_t n, uint32_t seed)
     return b;
 }
 
+// An AppleDouble file of a resource fork and the first 10 bytes of Finder
+// information (type, creator, flags).
+Bytes apple_double(const Bytes &rsrc, const char *finder)
+{
+    Bytes info(32, 0);
+    std::memcpy(info.data(), finder, 10);
+    uint8_t *ad = nullptr;
+    size_t ad_len = 0;
+    EXPECT_EQ(appledouble_build(rsrc.data(), rsrc.size(), info.data(), &ad, &ad_len), 0);
+    Bytes apple(ad, ad + ad_len);
+    std::free(ad);
+    return apple;
+}
+
 // ---- Decoders ---------------------------------------------------------------
 
 TEST(ArchiveCodecs, RunLengthAndBinHexText)
@@ -548,13 +562,7 @@ Bytes deflated(const Bytes &plain)
 
 TEST(ArchiveZip, MacOsxCompanionsLendTheirForks)
 {
-    Bytes rsrc = pattern(500, 1), info(32, 0);
-    std::memcpy(info.data(), "TEXTttxt\x01\x00", 10);
-    uint8_t *ad = nullptr;
-    size_t ad_len = 0;
-    ASSERT_EQ(appledouble_build(rsrc.data(), rsrc.size(), info.data(), &ad, &ad_len), 0);
-    Bytes apple(ad, ad + ad_len);
-    std::free(ad);
+    Bytes rsrc = pattern(500, 1), apple = apple_double(rsrc, "TEXTttxt\x01\x00");
     Bytes zip = make_zip({stored_member("a/b.txt", bytes_of("body")),
                           stored_member("__MACOSX/a/._b.txt", apple),
                           stored_member("__MACOSX/._lonely", apple)});
@@ -722,13 +730,7 @@ TEST(ArchiveTar, AppleDoubleCompanionsAndHostileHeaders)
     if (!have_tool("tar"))
         GTEST_SKIP() << "tar is not installed";
     tqtest::TempDir dir;
-    Bytes rsrc = pattern(700, 5), info(32, 0);
-    std::memcpy(info.data(), "APPLdemo", 8);
-    uint8_t *ad = nullptr;
-    size_t ad_len = 0;
-    ASSERT_EQ(appledouble_build(rsrc.data(), rsrc.size(), info.data(), &ad, &ad_len), 0);
-    Bytes apple(ad, ad + ad_len);
-    std::free(ad);
+    Bytes rsrc = pattern(700, 5), apple = apple_double(rsrc, "APPLdemo\0\0");
     sh(dir, "mkdir d");
     ASSERT_TRUE(tqtest::write_file(dir.file("d/._app"), apple));
     ASSERT_TRUE(tqtest::write_file(dir.file("d/app"), bytes_of("code")));
@@ -922,6 +924,13 @@ TEST(ArchiveMacWrappers, ReadWhatMacutilsWrites)
         EXPECT_EQ(read_fork(o.archive, 0, 1 - c.fork).bytes, Bytes{});
     }
 
+    // Forks that end past the file are refused at open.
+    Bytes bin = tqtest::read_file(dir.file("res.bin"));
+    Opened cut;
+    open_bytes(Bytes(bin.begin(), bin.end() - 200), "cut.bin", &cut);
+    EXPECT_EQ(cut.archive, nullptr);
+    EXPECT_EQ(cut.error, "MacBinary: resource fork truncated");
+
     // A damaged fork is found when it is decoded: the open does not read it.
     std::string hqx = text_of(tqtest::read_file(dir.file("d.hqx")));
     size_t at = hqx.size() / 2;
@@ -966,6 +975,20 @@ TEST(ArchiveMacWrappers, UnwrappingReachesTheArchiveInside)
     s = memory_source(tqtest::read_file(dir.file("p.hqx")), "p.hqx");
     inner = archive_unwrap_source(s, false, nullptr);
     EXPECT_EQ(inner, s);  // a wrapper of something else is itself
+    source_release(inner);
+    source_release(s);
+
+    // Nine gzip layers: eight are peeled, and a gzip file is left.
+    sh(dir, "cp p l0 && for i in 1 2 3 4 5 6 7 8 9; do gzip -c l$((i - 1)) > l$i; done");
+    s = memory_source(tqtest::read_file(dir.file("l9")), "l9");
+    inner = archive_unwrap_source(s, false, nullptr);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_STREQ(source_name(inner), "l9/l8/l7/l6/l5/l4/l3/l2/l1");
+    a = archive_open(inner, nullptr, nullptr, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(archive_format_name(a), "gz");
+    EXPECT_EQ(read_fork(a, 0, 0).bytes, bytes_of("plain"));
+    archive_release(a);
     source_release(inner);
     source_release(s);
 }
