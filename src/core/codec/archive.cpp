@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
 
 #include "core/codec/archive_reader.h"
 #include "core/codec/codec.h"
@@ -148,6 +151,7 @@ void archive_release(archive_t *archive)
     if (archive->ops->close)
         archive->ops->close(archive);
     source_release(archive->source);
+    archive_index_reset(archive);
     std::free(archive->members);
     std::free(archive);
 }
@@ -219,6 +223,25 @@ const char *archive_format_name(const archive_t *archive)
     return archive ? archive->ops->name : nullptr;
 }
 
+namespace {
+
+// The first member of each path, so that readers adding many members and
+// users looking them up do not scan the whole list each time. Members are
+// indexed as lookups reach them: a reader sets a new record's path after
+// adding it.
+struct path_index_t {
+    std::unordered_map<std::string, int32_t> first;
+    int32_t indexed = 0;
+};
+
+}  // namespace
+
+void archive_index_reset(archive_t *archive)
+{
+    delete static_cast<path_index_t *>(archive->path_index);
+    archive->path_index = nullptr;
+}
+
 int32_t archive_find_entry(const archive_t *archive, const char *path)
 {
     if (!archive || !path)
@@ -228,12 +251,22 @@ int32_t archive_find_entry(const archive_t *archive, const char *path)
     size_t n = std::strlen(path);
     while (n > 0 && path[n - 1] == '/')
         n--;
-    for (int32_t i = 0; i < archive->count; i++) {
-        const char *p = archive->members[i].path;
-        if (std::strncmp(p, path, n) == 0 && p[n] == 0)
-            return i;
+    auto *a = const_cast<archive_t *>(archive);
+    if (!a->path_index)
+        a->path_index = new (std::nothrow) path_index_t;
+    auto *index = static_cast<path_index_t *>(a->path_index);
+    if (!index) {
+        for (int32_t i = 0; i < archive->count; i++) {
+            const char *p = archive->members[i].path;
+            if (std::strncmp(p, path, n) == 0 && p[n] == 0)
+                return i;
+        }
+        return -1;
     }
-    return -1;
+    for (; index->indexed < archive->count; index->indexed++)
+        index->first.emplace(archive->members[index->indexed].path, index->indexed);
+    auto found = index->first.find(std::string(path, n));
+    return found == index->first.end() ? -1 : found->second;
 }
 
 archive_entry_t *archive_add_entry(archive_t *archive)

@@ -35,6 +35,7 @@ struct archive_t {
     int32_t count, capacity;
     void *state;  // the reader's, freed by its close
     int32_t refs;
+    void *path_index;  // the layer's, for archive_find_entry
 };
 
 extern const archive_format_ops_t binhex_format_ops;
@@ -50,6 +51,8 @@ archive_t *archive_open_with(const archive_format_ops_t *ops, source_t *source,
                              void *sink_context, char **error);
 
 archive_entry_t *archive_add_entry(archive_t *archive);
+// After a reader removes or moves member records.
+void archive_index_reset(archive_t *archive);
 // Appends a directory record for each missing proper prefix of path; the
 // callback runs after each append. 0, or -1 (allocation, callback).
 int archive_add_parent_dirs(archive_t *archive, const char *path, int (*callback)(void *arg),

@@ -185,6 +185,7 @@ void tar_pair_appledouble(archive_t *a)
         if (!drop[i])
             a->members[kept++] = a->members[i];
     a->count = kept;
+    archive_index_reset(a);
     std::free(drop);
 }
 

@@ -314,6 +314,7 @@ void zip_pair_appledouble(archive_t *a)
         st->slots[kept++] = st->slots[i];
     }
     a->count = st->slot_count = kept;
+    archive_index_reset(a);
 }
 
 // Reads the Zip64 end record: 0, or -1 with the message.
