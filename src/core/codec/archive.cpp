@@ -521,7 +521,8 @@ source_t *archive_new_fork_source(archive_t *archive, int32_t index, int fork, c
     }
     archive->refs++;
     *f = archive_fork_source_t{archive, decoder, uint32_t(index), uint32_t(fork), nullptr, copy,
-                               length,  0,       length_exact,    access,         false,   false};
+                               length,  0,       length_exact,    access,         false,   false,
+                               nullptr};
     return source_new(&kForkOps, f, nullptr);
 }
 
@@ -909,8 +910,10 @@ source_t *budget_create(void *context, const char *name, uint64_t size_hint)
     auto *b = static_cast<archive_budget_t *>(context);
     if (!b)
         return nullptr;
+    // Only a fork's head may be wanted: a size past what is left is passed on
+    // as unknown, so that no sink reserves room for all of it.
     if (size_hint != ARCHIVE_UNKNOWN && size_hint > b->limit - std::min(b->used, b->limit))
-        return nullptr;  // a fork that says it is larger than what is left
+        size_hint = ARCHIVE_UNKNOWN;
     auto *r = static_cast<budget_source_t *>(std::malloc(sizeof(budget_source_t)));
     if (!r)
         return nullptr;

@@ -1043,6 +1043,16 @@ TEST(ArchiveBombs, DecodingStopsAtWhatIsRead)
     open_bytes(make_zip(members), "bomb.zip", &z);
     EXPECT_EQ(z.archive, nullptr);
     EXPECT_EQ(z.error, "ZIP: two entries share the local header at offset 0");
+
+    // Alone, the member's head reads within a budget smaller than the member.
+    archive_budget_t small{nullptr, nullptr, 1u << 20, 0};
+    Opened one;
+    open_bytes(make_zip({shared}), "one.zip", &one, archive_budget_sink(), &small);
+    ASSERT_NE(one.archive, nullptr) << one.error;
+    fork = archive_open_fork(one.archive, 0, 0, nullptr);
+    EXPECT_EQ(source_read_some(fork, 0, head, sizeof head), 512);
+    EXPECT_LE(small.used, 65536u);
+    source_release(fork);
 }
 
 }  // namespace
