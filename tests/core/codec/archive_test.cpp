@@ -493,6 +493,7 @@ struct ZipMember {
     uint32_t size, crc;
     int32_t share = -1;  // reuse the local header of this earlier member
     uint32_t claim = 0;  // a stored size to state instead of the true one
+    uint16_t flags = 0;
 };
 
 // An archive whose central directory says what the members say, true or not.
@@ -524,7 +525,7 @@ Bytes make_zip(const std::vector<ZipMember> &members)
         put32(dir, 0x02014b50);
         put16(dir, 20);
         put16(dir, 20);
-        put16(dir, 0);
+        put16(dir, m.flags);
         put16(dir, m.method);
         put32(dir, 0x21 << 16);  // 1980-01-01 00:00
         put32(dir, m.crc);
@@ -620,6 +621,11 @@ TEST(ArchiveZip, HostileArchivesAreRefused)
          {{"d", deflate.stored, 8, 0x40000001u, deflate.crc}},
          nullptr,
          "ZIP: member declares 1073741825 bytes, over the 1024 MiB limit",
+         nullptr},
+        {"encrypted",
+         {{"f", body, 0, 5000, good.crc, -1, 0, 1}},
+         nullptr,
+         "ZIP: 'f' is encrypted (unsupported)",
          nullptr},
         {"bzip2",
          {{"d", deflate.stored, 12, 5000, deflate.crc}},
@@ -757,6 +763,17 @@ TEST(ArchiveTar, AppleDoubleCompanionsAndHostileHeaders)
         EXPECT_TRUE(archive_path_is_safe(archive_entry_at(esc.archive, i)))
             << archive_entry_at(esc.archive, i)->path;
     EXPECT_GE(archive_find_entry(esc.archive, "_../_../up"), 0);
+
+    // A checksum stored as the sum of signed bytes (an old writer's) holds.
+    Bytes high = tar;
+    high[2] = 0xE9;  // "d/\xE9_app": a name byte above 127
+    uint32_t sum = 0;
+    for (int i = 0; i < 512; i++)
+        sum += uint32_t(int32_t(int8_t(i >= 148 && i < 156 ? ' ' : high[i])));
+    std::snprintf(reinterpret_cast<char *>(&high[148]), 8, "%06o", sum & 0777777);
+    Opened signed_sum;
+    open_bytes(high, "s.tar", &signed_sum);
+    ASSERT_NE(signed_sum.archive, nullptr) << signed_sum.error;
 
     Bytes truncated(tar.begin(), tar.begin() + 512 + 100);
     Opened t;
