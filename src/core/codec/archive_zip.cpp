@@ -27,6 +27,9 @@ constexpr size_t kEndSize = 22;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr uint64_t kAppleDoubleLimit = 0x1000000;
+// What pairing may decode in all: each companion is small, but thousands of
+// them, each over its own small deflate stream, would be a bomb at open.
+constexpr uint64_t kPairingBudget = 64ull << 20;
 constexpr char kMacDir[] = "__MACOSX";
 
 struct zip_item_t {
@@ -270,6 +273,7 @@ bool in_mac_dir(const char *path)
 void zip_pair_appledouble(archive_t *a)
 {
     zip_state_t *st = state_of(a);
+    uint64_t decoded = 0;
     for (int32_t i = 0; i < a->count; i++) {
         const archive_entry_t *e = &a->members[i];
         if (e->is_dir || !in_mac_dir(e->path) || e->path[sizeof kMacDir - 1] != '/')
@@ -282,8 +286,10 @@ void zip_pair_appledouble(archive_t *a)
         char partner[512];
         std::snprintf(partner, sizeof partner, "%.*s%s", int(leaf - rest), rest, leaf + 2);
         int32_t p = archive_find_entry(a, partner);
-        if (p < 0 || a->members[p].is_dir || e->data_length > kAppleDoubleLimit)
+        if (p < 0 || a->members[p].is_dir || e->data_length > kAppleDoubleLimit ||
+            e->data_length > kPairingBudget - decoded)
             continue;
+        decoded += e->data_length;
         archive_buffer_t bytes{};
         archive_extract_fork(&bytes, a, i, ARCHIVE_FORK_DATA, nullptr);
         applesingle_t parsed;

@@ -579,6 +579,23 @@ TEST(ArchiveZip, MacOsxCompanionsLendTheirForks)
     EXPECT_EQ(read_fork(o.archive, 1, ARCHIVE_FORK_RSRC).bytes, rsrc);
     EXPECT_EQ(extract(o.archive, 1, ARCHIVE_FORK_RSRC).bytes, rsrc);
     EXPECT_EQ(read_fork(o.archive, 1, ARCHIVE_FORK_DATA).bytes, bytes_of("body"));
+
+    // Companions of 16 MiB each: pairing decodes at most 64 MiB in all.
+    Bytes big_apple = apple_double(Bytes((16u << 20) - 200, 0), "TEXTttxt\0\0");
+    ZipMember packed = {"", deflated(big_apple), 8, uint32_t(big_apple.size()),
+                        crc32_update(0, big_apple.data(), big_apple.size())};
+    std::vector<ZipMember> members;
+    for (int k = 0; k < 5; k++) {
+        members.push_back(stored_member("f" + std::to_string(k), bytes_of("x")));
+        packed.name = "__MACOSX/._f" + std::to_string(k);
+        members.push_back(packed);
+    }
+    Opened many;
+    open_bytes(make_zip(members), "many.zip", &many);
+    ASSERT_NE(many.archive, nullptr) << many.error;
+    ASSERT_EQ(archive_entry_count(many.archive), 5);
+    for (int32_t k = 0; k < 5; k++)
+        EXPECT_EQ(archive_entry_at(many.archive, k)->mac_type, k < 4 ? 0x54455854u : 0u) << k;
 }
 
 TEST(ArchiveZip, HostileArchivesAreRefused)
