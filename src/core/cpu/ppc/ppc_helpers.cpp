@@ -228,21 +228,20 @@ void ppc_mul601(ppc_t *cpu, uint32_t insn)
     finish(cpu, f, p != (int64_t)(int32_t)low, low);
 }
 
-void ppc_div601(ppc_t *cpu, uint32_t insn)
+namespace {
+
+// The 601's divides: quotient to rD, remainder to MQ. A zero divisor gives
+// 0 and a quotient outside 32 bits 0x80000000, both with MQ 0 and OV.
+void divide_into_mq(ppc_t *cpu, const fields_t &f, int64_t dividend)
 {
-    fields_t f = decode(insn);
-    int64_t dividend = (int64_t)((uint64_t)cpu->gpr[f.a] << 32 | cpu->mq);
     int32_t b = (int32_t)cpu->gpr[f.b];
-    uint32_t d;
+    uint32_t d = 0;
     uint32_t rem = 0;
     bool ov = true;
-    if (b == 0) {
-        d = 0;
-    } else if (b == -1 && dividend == INT64_MIN) {
-        d = 0x80000000;
-    } else {
-        int64_t q = dividend / b;
-        if (q < INT32_MIN || q > INT32_MAX) {
+    if (b != 0) {
+        if (b == -1 && dividend == INT64_MIN) {
+            d = 0x80000000;
+        } else if (int64_t q = dividend / b; q < INT32_MIN || q > INT32_MAX) {
             d = 0x80000000;
         } else {
             d = (uint32_t)q;
@@ -255,26 +254,18 @@ void ppc_div601(ppc_t *cpu, uint32_t insn)
     finish(cpu, f, ov, rem);
 }
 
+}  // namespace
+
+void ppc_div601(ppc_t *cpu, uint32_t insn)
+{
+    fields_t f = decode(insn);
+    divide_into_mq(cpu, f, (int64_t)((uint64_t)cpu->gpr[f.a] << 32 | cpu->mq));
+}
+
 void ppc_divs601(ppc_t *cpu, uint32_t insn)
 {
     fields_t f = decode(insn);
-    int32_t a = (int32_t)cpu->gpr[f.a];
-    int32_t b = (int32_t)cpu->gpr[f.b];
-    uint32_t d;
-    uint32_t rem = 0;
-    bool ov = true;
-    if (b == 0) {
-        d = 0;
-    } else if (a == INT32_MIN && b == -1) {
-        d = 0x80000000;
-    } else {
-        d = (uint32_t)(a / b);
-        rem = (uint32_t)(a % b);
-        ov = false;
-    }
-    cpu->gpr[f.d] = d;
-    cpu->mq = rem;
-    finish(cpu, f, ov, rem);
+    divide_into_mq(cpu, f, (int32_t)cpu->gpr[f.a]);
 }
 
 void ppc_sraw(ppc_t *cpu, uint32_t insn)

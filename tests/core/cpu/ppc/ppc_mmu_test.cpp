@@ -5,6 +5,7 @@
 
 #include "core/memory/memory_debug.h"
 #include "ppc_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -269,6 +270,7 @@ TEST_F(PpcMmuTest, FailedDataTranslationsRaiseADsi)
         {"protection store", 3, true, true, 0x0A000000},
     };
     make(750);
+    tqtest::LogCapture log({"ppcmmu"}, 4);
     for (const DsiCase &c : cases) {
         std::memset(ram + HTAB, 0, 0x10000);
         use_page_table(5, VSID, false, c.kp);
@@ -286,6 +288,8 @@ TEST_F(PpcMmuTest, FailedDataTranslationsRaiseADsi)
         EXPECT_EQ(cpu->pc, 0x300u) << c.what;
         EXPECT_EQ(cpu->msr, 0u) << c.what;
     }
+    EXPECT_TRUE(log.contains("DSI: ea $5000A00C dsisr $0A000000 pc $00001230 r14 $00000000"))
+        << log.text();
 }
 
 // ---- Segments -------------------------------------------------------------------
