@@ -88,6 +88,7 @@ bool restore(ppc_t *cpu, checkpoint_t *stream, uint32_t model)
 {
     ppc_t *saved = (ppc_t *)std::calloc(1, sizeof(ppc_t));
     if (!saved) {
+        log_printf(ppc_log(), 0, "Error: out of memory restoring the PowerPC");
         ckpt_fail(stream);
         return false;
     }
@@ -109,37 +110,6 @@ bool restore(ppc_t *cpu, checkpoint_t *stream, uint32_t model)
     ppc_select_data_tables(cpu);
     ppc_ibat_sync(cpu);
     return true;
-}
-
-void iface_flush(void)
-{
-    ppc_mmu_flush_own();
-}
-
-uint32_t iface_translate(void *cpu, uint32_t address, bool *ok)
-{
-    ppc_t *c = (ppc_t *)cpu;
-    bool valid = false;
-    uint32_t phys = ppc_debug_translate(c, address, true, &valid);
-    if (ok)
-        *ok = valid;
-    return phys;
-}
-
-void iface_activate(void *cpu)
-{
-    ppc_mmu_reset_pairs();
-    ppc_select_data_tables((ppc_t *)cpu);
-}
-
-bool cpu_is_stopped(void *cpu)
-{
-    return ((ppc_t *)cpu)->stopped != 0;
-}
-
-void service_interrupts(void *cpu)
-{
-    ppc_check_interrupts((ppc_t *)cpu);
 }
 
 }  // namespace
@@ -244,13 +214,44 @@ uint32_t ppc_get_gpr(const ppc_t *cpu, int n)
 
 // ---- Interface records ------------------------------------------------------
 
+void ppc_iface_flush(void)
+{
+    ppc_mmu_flush_own();
+}
+
+uint32_t ppc_iface_translate(void *cpu, uint32_t address, bool *ok)
+{
+    ppc_t *c = (ppc_t *)cpu;
+    bool valid = false;
+    uint32_t phys = ppc_debug_translate(c, address, true, &valid);
+    if (ok)
+        *ok = valid;
+    return phys;
+}
+
+void ppc_iface_activate(void *cpu)
+{
+    ppc_mmu_reset_pairs();
+    ppc_select_data_tables((ppc_t *)cpu);
+}
+
+bool ppc_cpu_is_stopped(void *cpu)
+{
+    return ((ppc_t *)cpu)->stopped != 0;
+}
+
+void ppc_service_interrupts(void *cpu)
+{
+    ppc_check_interrupts((ppc_t *)cpu);
+}
+
 void ppc_memory_iface_build(memory_cpu_hooks_t *hooks, ppc_t *cpu)
 {
     *hooks = {};
     hooks->own_user_tables = 1;
-    hooks->fast_change = iface_flush;
-    hooks->translate = iface_translate;
-    hooks->activate = iface_activate;
+    hooks->fast_change = ppc_iface_flush;
+    hooks->translate = ppc_iface_translate;
+    hooks->activate = ppc_iface_activate;
     hooks->user = cpu;
     hooks->direct_pages = 1;
     // Instruction TLB entries point into predecoded blocks the pool may free.
@@ -266,7 +267,7 @@ void ppc_cpu_run(void *cpu, int *budget)
 
 void ppc_cpu_ops_build(cpu_ops_t *ops, ppc_t *cpu)
 {
-    *ops = {cpu, ppc_cpu_run, cpu_is_stopped, service_interrupts};
+    *ops = {cpu, ppc_cpu_run, ppc_cpu_is_stopped, ppc_service_interrupts};
 }
 
 void ppc_debug_ops_build(cpu_debug_ops_t *ops, ppc_t *cpu)

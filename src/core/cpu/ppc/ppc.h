@@ -159,6 +159,18 @@ void ppc_memory_iface_build(memory_cpu_hooks_t *hooks, ppc_t *cpu);
 void ppc_cpu_ops_build(cpu_ops_t *ops, ppc_t *cpu);
 void ppc_debug_ops_build(cpu_debug_ops_t *ops, ppc_t *cpu);
 
+// The memory map's calls: drop the CPU's own translations when pages change,
+// translate without side effects (data side, current privilege), and select
+// the tables when the map becomes current.
+void ppc_iface_flush(void);
+uint32_t ppc_iface_translate(void *cpu, uint32_t address, bool *ok);
+void ppc_iface_activate(void *cpu);
+// The scheduler's calls: the run entry (the interpreter, then the ageing of
+// the line buffer), the sleep test and the interrupt service.
+void ppc_cpu_run(void *cpu, int *budget);
+bool ppc_cpu_is_stopped(void *cpu);
+void ppc_service_interrupts(void *cpu);
+
 // ---- Context synchronisation and power saving ------------------------------
 
 // Makes the IBATs as written the ones instruction fetches use; drops the
@@ -167,10 +179,6 @@ void ppc_ibat_sync(ppc_t *cpu);
 // After mtmsr: sleeps when MSR[POW] asks for it on a model that honours it,
 // ending the slice at once.
 void ppc_check_power_save(ppc_t *cpu);
-
-// The run entry of the scheduler's record (the interpreter, then the ageing
-// of the line buffer).
-void ppc_cpu_run(void *cpu, int *budget);
 
 // ---- Later pieces of the CPU (ppc_pending.cpp until they exist) ------------
 
