@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/peripherals/chip_fixture.h"
 #include "core/config/machine_node.h"
 #include "core/object/object.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/floppy/floppy.h"
 #include "core/storage/image.h"

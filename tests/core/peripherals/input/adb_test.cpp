@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/peripherals/chip_fixture.h"
 #include "core/memory/memory.h"
-#include "core/peripherals/input/adb.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/chips/chip_services.h"
+#include "core/peripherals/input/adb.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 

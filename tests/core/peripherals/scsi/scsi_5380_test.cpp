@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/peripherals/chip_fixture.h"
 #include "core/memory/memory.h"
 #include "core/object/object.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/scsi/scsi.h"
 #include "core/peripherals/scsi/scsi_5380.h"
 #include "core/peripherals/scsi/scsi_internal.h"
