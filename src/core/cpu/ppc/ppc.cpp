@@ -42,7 +42,7 @@ void register_aliases()
         alias_register_builtin("ppc", name, path);
     }
     for (int n = 0; n < 32; n++) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "r%d", n);
         std::snprintf(path, sizeof path, "machine.cpu.r%d", n);
         alias_register_builtin("ppc", name, path);
