@@ -456,6 +456,30 @@ TEST_F(PpcMmuTest, TlbieDropsTheCongruenceClassInEverySegment)
     }
 }
 
+TEST_F(PpcMmuTest, TheMemoryMapDropsTheCpusOwnTablesAndReselectsOnActivation)
+{
+    make(604);
+    use_page_table(3, VSID);
+    put_pte(VSID, 0x30002000, 0x00056000 | 0x182, false);
+    set_msr(PPC_MSR_DR);
+    uint32_t a = 0x30002000;
+    ASSERT_EQ(data(&a, false), 0);
+    ASSERT_NE(ppc_super_read[0x30002], 0u);
+    EXPECT_EQ(memory_read_table, ppc_super_read);
+    // A change of the map's pages empties the supervisor pair.
+    memory_watch_read_add(0x900, 0x900);
+    EXPECT_EQ(ppc_super_read[0x30002], 0u);
+    memory_watch_read_remove(0x900, 0x900);
+    // Becoming current again selects the tables for the MSR.
+    cpu->msr = PPC_MSR_DR | PPC_MSR_PR;
+    memory_set_active(map);
+    EXPECT_EQ(memory_read_table, memory_fast_read_user);
+    EXPECT_EQ(memory_write_table, memory_fast_write_user);
+    cpu->msr = 0;
+    memory_set_active(map);
+    EXPECT_EQ(memory_read_table, memory_fast_read_super);
+}
+
 TEST_F(PpcMmuTest, TranslationsNoFastTableMayHoldGoToTheDataTlb)
 {
     make(604);
