@@ -1,13 +1,14 @@
-// A booted machine with its debugger, the probe object and a "kit" object
-// whose one method takes an argument of each kind completion and
-// highlighting know (bool, enum, host path, object, rest), for the tests
-// that read the live tree the way a user at the terminal sees it.
+// A booted machine with its debugger, the probe object, a "kit" object whose
+// one method takes an argument of each kind completion and highlighting know
+// (bool, enum, host path, object, rest) and the user alias $probed: the live
+// tree as a user at the terminal sees it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "core/object/log.h"
 #include "core/object/root.h"
+#include "core/shell/alias.h"
 #include "core/shell/debug.h"
 #include "core/system.h"
 #include "shell_probe.h"
@@ -58,10 +59,14 @@ protected:
         ASSERT_NE(system_debugger(), nullptr);
         kit_node = obj_new(&kit::kit_class, nullptr, "kit");
         obj_attach(emu(), kit_node);
+        char msg[128];
+        ASSERT_EQ(alias_add_user("probed", "probe.n", msg, sizeof msg), 0) << msg;
     }
 
     void TearDown() override
     {
+        char msg[128];
+        alias_remove("probed", msg, sizeof msg);
         obj_free(kit_node);
         system_shutdown();
         rtboard::options = {};

@@ -62,21 +62,7 @@ bool contains(const std::vector<std::string> &v, const std::string &text)
     return false;
 }
 
-class Completion : public shelltest::BootedTree {
-protected:
-    void SetUp() override
-    {
-        BootedTree::SetUp();
-        char msg[128];
-        ASSERT_EQ(alias_add_user("probed", "probe.n", msg, sizeof msg), 0) << msg;
-    }
-    void TearDown() override
-    {
-        char msg[128];
-        alias_remove("probed", msg, sizeof msg);
-        BootedTree::TearDown();
-    }
-};
+class Completion : public shelltest::BootedTree {};
 
 // Partial lines with the exact candidates, where the replaced range starts,
 // and the method and argument the cursor is in.
