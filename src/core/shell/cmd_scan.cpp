@@ -4,16 +4,6 @@
 
 namespace {
 
-// The curly quotes U+201C and U+201D in UTF-8.
-constexpr char kCurlyOpen[] = "\xE2\x80\x9C";
-constexpr char kCurlyClose[] = "\xE2\x80\x9D";
-
-bool starts(const char *p, const char *end, const char *text)
-{
-    size_t n = std::strlen(text);
-    return (size_t)(end - p) >= n && std::memcmp(p, text, n) == 0;
-}
-
 const char *skip_blanks(const char *p, const char *end)
 {
     while (p < end && scan_is_blank(*p))
@@ -35,8 +25,9 @@ const char *string_end(const char *p, const char *end, bool quote_only)
     return nullptr;
 }
 
-// After the ")" closing the "(" at p, or NULL.
-const char *group_end(const char *p, const char *end)
+// The close character matching the open one at p (quotes and escapes
+// honoured, nesting counted), or NULL.
+const char *matching_close(const char *p, const char *end, char open, char close)
 {
     int depth = 0;
     while (p < end) {
@@ -46,16 +37,22 @@ const char *group_end(const char *p, const char *end)
                 return nullptr;
             continue;
         }
-        if (*p == '(')
+        if (*p == open)
             depth++;
-        else if (*p == ')' && --depth == 0)
-            return p + 1;
+        else if (*p == close && --depth == 0)
+            return p;
         p++;
     }
     return nullptr;
 }
 
 }  // namespace
+
+bool scan_starts(const char *p, const char *end, const char *text)
+{
+    size_t n = std::strlen(text);
+    return (size_t)(end - p) >= n && std::memcmp(p, text, n) == 0;
+}
 
 bool scan_is_blank(char c)
 {
@@ -74,21 +71,7 @@ bool scan_is_ident(char c)
 
 const char *scan_bracket_close(const char *open, const char *end)
 {
-    int depth = 0;
-    for (const char *p = open; p < end;) {
-        if (*p == '"' || *p == '\'') {
-            p = string_end(p, end, false);
-            if (!p)
-                return nullptr;
-            continue;
-        }
-        if (*p == '[')
-            depth++;
-        else if (*p == ']' && --depth == 0)
-            return p;
-        p++;
-    }
-    return nullptr;
+    return matching_close(open, end, '[', ']');
 }
 
 const char *scan_path_end(const char *begin, const char *end)
@@ -132,14 +115,15 @@ const char *scan_arg_end(const char *begin, const char *end, bool *open)
     const char *after = p;
     if (*p == '"' || *p == '\'') {
         after = string_end(p, end, *p == '\'');
-    } else if (starts(p, end, kCurlyOpen)) {
+    } else if (scan_starts(p, end, SCAN_CURLY_OPEN)) {
         const char *close = nullptr;
         for (const char *q = p + 3; q < end && !close; q++)
-            if (starts(q, end, kCurlyClose))
+            if (scan_starts(q, end, SCAN_CURLY_CLOSE))
                 close = q;
         after = close ? close + 3 : nullptr;
     } else if (*p == '(') {
-        after = group_end(p, end);
+        after = matching_close(p, end, '(', ')');
+        after = after ? after + 1 : nullptr;
     } else if (*p == '$' && (after = scan_path_end(p, end)) != p) {
         // a "$" path, or NULL for an open bracket in it
     } else {

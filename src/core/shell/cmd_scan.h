@@ -25,6 +25,12 @@ typedef struct cmd_head_t {
     const char *comment;   // start of a comment, or NULL
 } cmd_head_t;
 
+// The curly quotes U+201C and U+201D in UTF-8.
+inline constexpr char SCAN_CURLY_OPEN[] = "\xE2\x80\x9C";
+inline constexpr char SCAN_CURLY_CLOSE[] = "\xE2\x80\x9D";
+
+// Whether the bytes from p (up to end) begin with text.
+bool scan_starts(const char *p, const char *end, const char *text);
 // Space and the control characters 9 to 13.
 bool scan_is_blank(char c);
 bool scan_is_ident_start(char c);

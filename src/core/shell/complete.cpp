@@ -135,6 +135,20 @@ bool full(const completion_t *r)
     return r->count >= COMPLETE_MAX;
 }
 
+// Copies the word from..to into out; a word of kWordMax bytes or more marks
+// the result and gives false.
+bool copy_word(completion_t *r, const char *from, const char *to, char (&out)[kWordMax])
+{
+    size_t len = (size_t)(to - from);
+    if (len >= kWordMax) {
+        r->truncated = 1;
+        return false;
+    }
+    std::memcpy(out, from, len);
+    out[len] = 0;
+    return true;
+}
+
 // ---- Paths and members -----------------------------------------------------------
 
 struct AliasWalk {
@@ -287,13 +301,9 @@ void complete_members(completion_t *r, const char *word)
 {
     const char *dot = last_member_dot(word);
     size_t base_len = dot ? (size_t)(dot - word) : 0;
-    if (base_len >= kWordMax) {
-        r->truncated = 1;
-        return;
-    }
     char base[kWordMax];
-    std::memcpy(base, word, base_len);
-    base[base_len] = 0;
+    if (!copy_word(r, word, word + base_len, base))
+        return;
     completion_t tmp = {};
     fill_members(&tmp, base, dot ? dot + 1 : word);
     // The temporary's own texts go with it, so every text is copied.
@@ -449,15 +459,10 @@ void complete_args(completion_t *r, const char *line, const char *head, const ch
         while (p < cursor && scan_is_blank(*p))
             p++;
     }
-    size_t word_len = (size_t)(cursor - word);
     r->start = (int32_t)(word - line);
-    if (word_len >= kWordMax) {
-        r->truncated = 1;
-        return;
-    }
     char text[kWordMax];
-    std::memcpy(text, word, word_len);
-    text[word_len] = 0;
+    if (!copy_word(r, word, cursor, text))
+        return;
     if (text[0] == '$') {
         complete_aliases(r, text);
         return;
@@ -503,15 +508,9 @@ void complete_command(completion_t *r, const char *line, const char *seg, const 
         path_end = cursor;
     if (path_end == cursor) {
         r->start = (int32_t)(head - line);
-        size_t len = (size_t)(cursor - head);
-        if (len >= kWordMax) {
-            r->truncated = 1;
-            return;
-        }
         char word[kWordMax];
-        std::memcpy(word, head, len);
-        word[len] = 0;
-        complete_path(r, word);
+        if (copy_word(r, head, cursor, word))
+            complete_path(r, word);
         return;
     }
     if (h.form == FORM_COMMAND && scan_is_blank(*path_end))
@@ -544,15 +543,9 @@ void complete_script(completion_t *r, const char *line, const char *seg, const c
     if (*w != '$' && !scan_is_ident_start(*w))
         return;
     r->start = (int32_t)(w - line);
-    size_t len = (size_t)(cursor - w);
-    if (len >= kWordMax) {
-        r->truncated = 1;
-        return;
-    }
     char word[kWordMax];
-    std::memcpy(word, w, len);
-    word[len] = 0;
-    complete_path(r, word);
+    if (copy_word(r, w, cursor, word))
+        complete_path(r, word);
 }
 
 // Whether the segment is a command line; a blank one is (it lists the tree).

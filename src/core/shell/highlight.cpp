@@ -33,9 +33,6 @@ constexpr size_t kPathBuf = 512;
 constexpr size_t kPathMax = 509;
 constexpr size_t kNameMax = 127;
 
-constexpr char kCurlyOpen[] = "\xE2\x80\x9C";
-constexpr char kCurlyClose[] = "\xE2\x80\x9D";
-
 constexpr const char *kScriptKeywords[] = {"and",   "break", "do",       "else", "elseif", "end",
                                            "false", "for",   "function", "goto", "if",     "in",
                                            "local", "nil",   "not",      "or",   "repeat", "return",
@@ -51,12 +48,6 @@ typedef struct highlight_t {
     const char *last_class;
     uint32_t last_end;
 } highlight_t;
-
-bool starts(const char *p, const char *end, const char *text)
-{
-    size_t n = std::strlen(text);
-    return (size_t)(end - p) >= n && std::memcmp(p, text, n) == 0;
-}
 
 bool is_space(char c)
 {
@@ -336,7 +327,7 @@ const char *hl_interp(highlight_t *h, const char *p, const char *end)
     while (q < end) {
         if (*q == '\\') {
             q = q + 2 < end ? q + 2 : end;
-        } else if (curly ? starts(q, end, kCurlyClose) : *q == '"') {
+        } else if (curly ? scan_starts(q, end, SCAN_CURLY_CLOSE) : *q == '"') {
             q += curly ? 3 : 1;
             span(h, literal, q, kString);
             return q;
@@ -358,7 +349,7 @@ const char *hl_interp(highlight_t *h, const char *p, const char *end)
 
 bool is_interp_open(const char *p, const char *end)
 {
-    return *p == '"' || starts(p, end, kCurlyOpen);
+    return *p == '"' || scan_starts(p, end, SCAN_CURLY_OPEN);
 }
 
 const char *hl_value(highlight_t *h, const char *p, const char *end, char stop)
