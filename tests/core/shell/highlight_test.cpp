@@ -12,6 +12,7 @@
 #include "booted_tree.h"
 #include "core/config/machine_boot.h"
 #include "core/shell/alias.h"
+#include "core/shell/complete.h"
 #include "core/shell/doc_lint.h"
 #include "support/compact_rom.h"
 #include "support/test_support.h"
@@ -288,6 +289,34 @@ TEST_F(Highlight, DocumentationGapsAreListed)
     obj_free(second);
     obj_free(inner);
     obj_free(gappy);
+}
+
+// Lines of arbitrary bytes, and of the characters the scanners care about,
+// with the cursor anywhere: spans stay ordered inside the line (checked by
+// spans()) and every candidate is a text.
+TEST_F(Highlight, ArbitraryLinesStayInsideTheirBounds)
+{
+    const char alphabet[] =
+        "ab.[]()\"'$ {}:=#-\\0x19_e+\xE2\x80\x9C\x9D\nprobe.parts debug.mac.mode "
+        "kit.set pk ";
+    uint32_t seed = 12345;
+    for (int n = 0; n < 3000; n++) {
+        std::string line;
+        int len = (seed >> 5) % 200;
+        for (int i = 0; i < len; i++) {
+            seed = seed * 1103515245u + 12345u;
+            line += n % 2 ? alphabet[(seed >> 8) % (sizeof alphabet - 1)]
+                          : (char)(1 + (seed >> 8) % 255);
+        }
+        seed = seed * 1103515245u + 12345u;
+        spans(line);
+        completion_t r = {};
+        complete_line(line.c_str(), (seed >> 4) % (line.size() + 2), &r);
+        for (int32_t i = 0; i < r.count; i++)
+            ASSERT_NE(r.texts[i], nullptr);
+        ASSERT_LE(r.start, r.end);
+        completion_free(&r);
+    }
 }
 
 }  // namespace
