@@ -210,6 +210,13 @@ TEST_F(Shell, SandboxRemovesProcessAndFileAccess)
     EXPECT_EQ(lua_result("r = type(luadebug.traceback)"), "function");
     EXPECT_EQ(lua_result("r = type(os.time)"), "function");
     EXPECT_EQ(lua_result("r = package.path .. '|' .. package.cpath"), "|");
+    // No searcher that loads native code is left: only the preload table and
+    // the script-relative Lua searcher.
+    EXPECT_EQ(lua_result("r = #package.searchers"), "2");
+    EXPECT_EQ(lua_result("r = package.searchers[3] == nil and package.searchers[4] == nil"),
+              "true");
+    EXPECT_EQ(lua_result("local ok, e = pcall(require, 'lfs') r = ok or e:find('%.so') ~= nil"),
+              "false");
 
     // Binary chunks are refused whatever mode is asked for.
     EXPECT_EQ(lua_result("local f, e = load(string.dump(function() return 1 end)) r = e"),
