@@ -27,7 +27,7 @@ const codec_method_t codec_methods[CODEC_METHOD_COUNT] = {
     {"zlib", &zlib_decoder_ops, &zlib_encoder_ops},
     {"gzip", &gzip_decoder_ops, nullptr},
     {"adc", &adc_decoder_ops, nullptr},
-    {"bzip2", nullptr, nullptr},
+    {"bzip2", &bzip2_decoder_ops, nullptr},
     {"lzfse", nullptr, nullptr},
     {"xz", &xz_decoder_ops, &xz_encoder_ops},
     {"lzma", &lzma_decoder_ops, nullptr},
