@@ -4,6 +4,7 @@
 // go out as the window has room.
 #include "core/codec/checksum.h"
 #include "core/codec/codec_method.h"
+#include "core/codec/msb_bits.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,37 +58,13 @@ int fail(codec_decoder_t *d, int status, const char *text)
     return codec_decoder_fail(d, status, text);
 }
 
-// ---- MSB-first bit reader over the framework's bit buffer -----------------------
-// The held bits are the low bit_count bits of in->bits, the next one highest.
-
-void refill(codec_input_t *in)
-{
-    if (in->bit_count > 56)
-        return;
-    if (in->pos + 8 <= in->end) {
-        int take = (63 - in->bit_count) / 8;
-        for (int i = 0; i < take; i++)
-            in->bits = in->bits << 8 | in->data[in->pos + uint64_t(i)];
-        in->pos += uint64_t(take);
-        in->bit_count += 8 * take;
-        return;
-    }
-    while (in->bit_count <= 48) {
-        uint8_t b = 0;
-        if (codec_input_fill(in))
-            b = in->data[in->pos++];
-        else
-            in->pad_bytes++;
-        in->bits = in->bits << 8 | b;
-        in->bit_count += 8;
-    }
-}
+// ---- Bits ---------------------------------------------------------------------
 
 inline uint32_t peek(codec_input_t *in, int n)
 {
     if (in->bit_count < n)
-        refill(in);
-    return uint32_t((in->bits >> (in->bit_count - n)) & ((uint64_t(1) << n) - 1));
+        msb_refill(in, 48);
+    return msb_show(in, n);
 }
 
 inline uint32_t get_bits(codec_input_t *in, int n)
@@ -99,7 +76,7 @@ inline uint32_t get_bits(codec_input_t *in, int n)
 
 inline bool truncated(const codec_input_t *in)
 {
-    return in->bit_count < in->pad_bytes * 8;
+    return msb_padding_read(in) > 0;
 }
 
 // The next whole byte after the bits: real bytes still held first.

@@ -40,7 +40,7 @@ const codec_method_t codec_methods[CODEC_METHOD_COUNT] = {
     {"sit15", nullptr, nullptr},
     {"cpt-rle", nullptr, nullptr},
     {"cpt-lzh", nullptr, nullptr},
-    {"dcmp", nullptr, nullptr},
+    {"dcmp", &dcmp_decoder_ops, nullptr},
     {"tqrle", &tqrle_decoder_ops, &tqrle_encoder_ops},
 };
 
