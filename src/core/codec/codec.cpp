@@ -28,7 +28,7 @@ const codec_method_t codec_methods[CODEC_METHOD_COUNT] = {
     {"gzip", &gzip_decoder_ops, nullptr},
     {"adc", &adc_decoder_ops, nullptr},
     {"bzip2", &bzip2_decoder_ops, nullptr},
-    {"lzfse", nullptr, nullptr},
+    {"lzfse", &lzfse_decoder_ops, nullptr},
     {"xz", &xz_decoder_ops, &xz_encoder_ops},
     {"lzma", &lzma_decoder_ops, nullptr},
     {"rle90", nullptr, nullptr},
