@@ -45,6 +45,30 @@ inline std::vector<std::pair<std::string, Bytes>> corpus()
     return c;
 }
 
+inline Bytes cat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Writes bits most significant first, from the top bit of each byte.
+struct MsbBitWriter {
+    Bytes out;
+    int used = 8;
+    void put(uint64_t value, int n)
+    {
+        for (int i = n - 1; i >= 0; i--) {
+            if (used == 8) {
+                out.push_back(0);
+                used = 0;
+            }
+            if ((value >> i) & 1)
+                out.back() |= uint8_t(0x80 >> used);
+            used++;
+        }
+    }
+};
+
 struct Decoded {
     int status;
     Bytes out;

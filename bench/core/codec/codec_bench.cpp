@@ -36,34 +36,13 @@ Bytes compressed(int kind)
 void BM_InflateOurs(benchmark::State &state)
 {
     int kind = int(state.range(0));
-    Bytes z = compressed(kind), out(SIZE);
-    for (auto _ : state) {
-        int64_t n = codec_decode_buffer(CODEC_ZLIB, z.data(), z.size(), out.data(), out.size());
-        if (n != int64_t(SIZE))
-            state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
-    state.SetLabel(kind_names[kind]);
+    tqbench::decode_ours(state, CODEC_ZLIB, compressed(kind), kind);
 }
 BENCHMARK(BM_InflateOurs)->DenseRange(0, 2);
 
 void BM_DeflateOurs(benchmark::State &state)
 {
-    int kind = int(state.range(0)), level = int(state.range(1));
-    const Bytes &in = sample(kind);
-    int status = 0;
-    codec_encoder_t *enc = codec_encoder_new(CODEC_ZLIB, in.size(), level, &status);
-    Bytes out(codec_encode_bound(CODEC_ZLIB, in.size()));
-    int64_t n = 0;
-    for (auto _ : state) {
-        n = codec_encoder_encode(enc, in.data(), in.size(), out.data(), out.size());
-        benchmark::DoNotOptimize(out.data());
-    }
-    codec_encoder_free(enc);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
-    state.counters["ratio"] = double(n) / double(SIZE);
-    state.SetLabel(kind_names[kind]);
+    tqbench::encode_ours(state, CODEC_ZLIB, int(state.range(0)), int(state.range(1)));
 }
 BENCHMARK(BM_DeflateOurs)->ArgsProduct({{0, 1, 2}, {1, 6, 9}});
 

@@ -1,6 +1,11 @@
-// The sample data every codec benchmark reads: 1 MiB each of text-like
-// words, a 32-bit framebuffer with windows, and random bytes.
+// The sample data every codec benchmark reads (1 MiB each of text-like
+// words, a 32-bit framebuffer with windows, and random bytes), and the runs
+// of our own decoders and encoders over it.
 #pragma once
+
+#include <benchmark/benchmark.h>
+
+#include "core/codec/codec.h"
 
 #include <cstdint>
 #include <cstring>
@@ -43,5 +48,37 @@ inline const Bytes &sample(int kind)
 }
 
 inline const char *const kind_names[3] = {"text", "pixels", "random"};
+
+// Decodes stream, which holds sample(kind), with our decoder of method.
+inline void decode_ours(benchmark::State &state, uint32_t method, const Bytes &stream, int kind)
+{
+    Bytes out(SIZE);
+    for (auto _ : state) {
+        int64_t n = codec_decode_buffer(method, stream.data(), stream.size(), out.data(), SIZE);
+        if (n != int64_t(SIZE))
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
+    state.SetLabel(kind_names[kind]);
+}
+
+// Encodes sample(kind) with our encoder of method at level.
+inline void encode_ours(benchmark::State &state, uint32_t method, int kind, int level)
+{
+    const Bytes &in = sample(kind);
+    int status = 0;
+    codec_encoder_t *enc = codec_encoder_new(method, in.size(), level, &status);
+    Bytes out(codec_encode_bound(method, in.size()));
+    int64_t n = 0;
+    for (auto _ : state) {
+        n = codec_encoder_encode(enc, in.data(), in.size(), out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    codec_encoder_free(enc);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
+    state.counters["ratio"] = double(n) / double(SIZE);
+    state.SetLabel(kind_names[kind]);
+}
 
 }  // namespace tqbench

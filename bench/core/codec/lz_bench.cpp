@@ -17,6 +17,7 @@
 namespace {
 
 using tqbench::Bytes;
+using tqbench::decode_ours;
 using tqbench::kind_names;
 using tqbench::sample;
 using tqbench::SIZE;
@@ -31,19 +32,6 @@ Bytes xz_stream(int kind)
     return out;
 }
 
-void decode_ours(benchmark::State &state, uint32_t method, const Bytes &stream, int kind)
-{
-    Bytes out(SIZE);
-    for (auto _ : state) {
-        int64_t n = codec_decode_buffer(method, stream.data(), stream.size(), out.data(), SIZE);
-        if (n != int64_t(SIZE))
-            state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
-    state.SetLabel(kind_names[kind]);
-}
-
 void BM_XzDecodeOurs(benchmark::State &state)
 {
     int kind = int(state.range(0));
@@ -53,20 +41,7 @@ BENCHMARK(BM_XzDecodeOurs)->DenseRange(0, 2);
 
 void BM_XzEncodeOurs(benchmark::State &state)
 {
-    int kind = int(state.range(0)), level = int(state.range(1));
-    const Bytes &in = sample(kind);
-    int status = 0;
-    codec_encoder_t *enc = codec_encoder_new(CODEC_XZ, in.size(), level, &status);
-    Bytes out(codec_encode_bound(CODEC_XZ, in.size()));
-    int64_t n = 0;
-    for (auto _ : state) {
-        n = codec_encoder_encode(enc, in.data(), in.size(), out.data(), out.size());
-        benchmark::DoNotOptimize(out.data());
-    }
-    codec_encoder_free(enc);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
-    state.counters["ratio"] = double(n) / double(SIZE);
-    state.SetLabel(kind_names[kind]);
+    tqbench::encode_ours(state, CODEC_XZ, int(state.range(0)), int(state.range(1)));
 }
 BENCHMARK(BM_XzEncodeOurs)->ArgsProduct({{0, 1, 2}, {1, 6, 9}});
 

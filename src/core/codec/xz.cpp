@@ -343,17 +343,17 @@ int stream_start(codec_decoder_t *d, xz_decoder_t *s)
     return xz_read_stream_header(d, s, b);
 }
 
-}  // namespace
-
-// An xz multibyte integer from the input, each byte fed to *crc. 0, -1 or -2.
-int xz_read_varint(codec_input_t *in, uint64_t *value, uint32_t *crc)
+// The rules of an xz multibyte integer over bytes from next(&byte), which
+// gives false when there are none: at most 9 bytes, 7 bits each, low group
+// first; a multi-byte integer may not end with a zero byte. 0, -1, or
+// missing (when next fails).
+template <typename Next> int xz_varint(Next next, uint64_t *value, int missing)
 {
     uint64_t v = 0;
     for (int i = 0; i < 9; i++) {
         uint8_t b;
-        if (!read_bytes(in, &b, 1))
-            return -2;
-        *crc = crc32_update(*crc, &b, 1);
+        if (!next(&b))
+            return missing;
         v |= uint64_t(b & 0x7F) << (7 * i);
         if (!(b & 0x80)) {
             if (i > 0 && b == 0)
@@ -363,28 +363,31 @@ int xz_read_varint(codec_input_t *in, uint64_t *value, uint32_t *crc)
         }
     }
     return -1;
+}
+
+// An xz multibyte integer from the input, each byte fed to *crc. 0, -1 or -2.
+int xz_read_varint(codec_input_t *in, uint64_t *value, uint32_t *crc)
+{
+    auto next = [&](uint8_t *b) {
+        if (!read_bytes(in, b, 1))
+            return false;
+        *crc = crc32_update(*crc, b, 1);
+        return true;
+    };
+    return xz_varint(next, value, -2);
 }
 
 // The same rules over a block header in memory; running past len gives -1.
 int xz_parse_varint(const uint8_t *buf, size_t len, size_t *pos, uint64_t *value)
 {
-    uint64_t v = 0;
-    for (int i = 0; i < 9; i++) {
+    auto next = [&](uint8_t *b) {
         if (*pos >= len)
-            return -1;
-        uint8_t b = buf[(*pos)++];
-        v |= uint64_t(b & 0x7F) << (7 * i);
-        if (!(b & 0x80)) {
-            if (i > 0 && b == 0)
-                return -1;
-            *value = v;
-            return 0;
-        }
-    }
-    return -1;
+            return false;
+        *b = buf[(*pos)++];
+        return true;
+    };
+    return xz_varint(next, value, -1);
 }
-
-namespace {
 
 int block_header(codec_decoder_t *d, xz_decoder_t *s, uint8_t size_byte)
 {

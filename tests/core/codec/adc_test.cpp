@@ -2,6 +2,7 @@
 // and damaged streams that must fail cleanly.
 #include "core/codec/codec.h"
 
+#include "support/codec_checks.h"
 #include "support/codec_streams.h"
 
 #include <gtest/gtest.h>
@@ -149,21 +150,7 @@ TEST(Adc, DamagedStreamsFailCleanly)
         }
     }
     ASSERT_EQ(decode(CODEC_ADC, seed, 0, 65536, size).status, CODEC_END);
-    for (int round = 0; round < 2000; round++) {
-        Bytes m = seed;
-        tqtest::damage(m, rng);
-        SCOPED_TRACE("round " + std::to_string(round));
-        Decoded a = decode(CODEC_ADC, m, 0, 65536, size);
-        Decoded b = decode(CODEC_ADC, m, 1 + rng() % 64, 1 + rng() % 3000, size);
-        ASSERT_TRUE(a.status == CODEC_END || a.status < 0);
-        ASSERT_EQ(a.status, b.status);
-        ASSERT_EQ(a.out, b.out);
-        ASSERT_EQ(a.message, b.message);
-        ASSERT_LE(a.out.size(), size);
-        if (a.status < 0) {
-            ASSERT_TRUE(a.message.rfind("adc: ", 0) == 0) << a.message;
-        }
-    }
+    tqtest::damage_sweep({{CODEC_ADC, seed}}, 2000, rng, {"adc: ", "the stream "}, size);
 }
 
 }  // namespace

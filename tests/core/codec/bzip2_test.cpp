@@ -4,6 +4,7 @@
 #include "core/codec/checksum.h"
 #include "core/codec/codec.h"
 
+#include "support/codec_checks.h"
 #include "support/codec_streams.h"
 #include "support/zlib_oracle.h"
 
@@ -17,32 +18,10 @@
 namespace {
 
 using tqtest::Bytes;
+using tqtest::cat;
 using tqtest::corpus;
 using tqtest::decode;
 using tqtest::Decoded;
-
-Bytes cat(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-struct BitWriter {
-    Bytes out;
-    int used = 8;
-    void put(uint64_t value, int n)
-    {
-        for (int i = n - 1; i >= 0; i--) {
-            if (used == 8) {
-                out.push_back(0);
-                used = 0;
-            }
-            if ((value >> i) & 1)
-                out.back() |= uint8_t(0x80 >> used);
-            used++;
-        }
-    }
-};
 
 // One hand-built block in a stream. The default decodes to "aaaa": the
 // transform holds a a a a 00 (four equal bytes and a repeat count of 0).
@@ -62,7 +41,7 @@ struct Block {
 
 Bytes build(const Block &b)
 {
-    BitWriter w;
+    tqtest::MsbBitWriter w;
     for (char c : std::string("BZh") + b.level)
         w.put(uint8_t(c), 8);
     uint32_t crc = crc32_msb_update(0, b.plain.data(), b.plain.size()) ^ uint32_t(b.crc_flip);
@@ -137,15 +116,7 @@ TEST(Bzip2, DecodesWhatBzip2AndPythonMake)
             j.stream = oracle.output(j.request);
         }
         const Bytes &plain = data[j.data].second;
-        Decoded whole = decode(CODEC_BZIP2, j.stream);
-        ASSERT_EQ(whole.status, CODEC_END) << whole.message;
-        ASSERT_EQ(whole.out, plain);
-        Decoded pieces = decode(CODEC_BZIP2, j.stream, 1 + rng() % 700, 1 + rng() % 5000);
-        ASSERT_EQ(pieces.status, CODEC_END) << pieces.message;
-        ASSERT_EQ(pieces.out, plain);
-        Decoded sized = decode(CODEC_BZIP2, j.stream, 0, 65536, plain.size());
-        ASSERT_EQ(sized.status, CODEC_END) << sized.message;
-        ASSERT_EQ(sized.out, plain);
+        tqtest::expect_decodes(CODEC_BZIP2, j.stream, plain, rng);
     }
     // Concatenated streams decode to the concatenation; bytes after a
     // complete stream that are not a stream are ignored.
@@ -278,29 +249,12 @@ TEST(Bzip2, DamagedStreamsFailCleanly)
     ASSERT_TRUE(oracle.run(&error)) << error;
     std::vector<Bytes> seeds = {oracle.output(t1), oracle.output(n9), build(Block{}),
                                 cat(oracle.output(t1), oracle.output(n9))};
-    int failed = 0;
-    for (int round = 0; round < 2000; round++) {
-        Bytes m = seeds[size_t(round) % seeds.size()];
-        tqtest::damage(m, rng);
-        SCOPED_TRACE("round " + std::to_string(round));
-        Decoded a = decode(CODEC_BZIP2, m);
-        Decoded b = decode(CODEC_BZIP2, m, 1 + rng() % 64, 1 + rng() % 3000);
-        ASSERT_TRUE(a.status == CODEC_END || a.status < 0);
-        ASSERT_EQ(a.status, b.status);
-        ASSERT_EQ(a.out, b.out);
-        ASSERT_EQ(a.message, b.message);
-        if (a.status < 0) {
-            failed++;
-            ASSERT_TRUE(a.message.rfind("bzip2: ", 0) == 0 ||
-                        a.message.rfind("the stream ", 0) == 0)
-                << a.message;
-        }
-        uint64_t limit = 1 + rng() % 2000;
-        Decoded c = decode(CODEC_BZIP2, m, 0, 1 + rng() % 500, limit);
-        ASSERT_LE(c.out.size(), limit);
-        ASSERT_TRUE(c.status == CODEC_END || c.status < 0);
-    }
-    EXPECT_GT(failed, 1000);
+    std::vector<std::pair<uint32_t, Bytes>> with_method;
+    for (const Bytes &b : seeds)
+        with_method.push_back({CODEC_BZIP2, b});
+    tqtest::SweepCounts n =
+        tqtest::damage_sweep(with_method, 2000, rng, {"bzip2: ", "the stream "});
+    EXPECT_GT(n.failed, 1000);
 }
 
 }  // namespace

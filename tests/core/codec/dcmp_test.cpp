@@ -3,6 +3,7 @@
 // that must fail cleanly.
 #include "core/codec/codec.h"
 
+#include "support/codec_checks.h"
 #include "support/codec_streams.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,9 @@
 namespace {
 
 using tqtest::Bytes;
+using tqtest::cat;
 using tqtest::decode;
 using tqtest::Decoded;
-
-Bytes cat(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // The 18-byte header of version 8 (dcmp 0) or 9 (dcmp 2 and 3).
 Bytes header8(uint32_t size, uint8_t work, uint8_t allowance, uint16_t id = 0)
@@ -57,23 +53,6 @@ Bytes header9(uint32_t size, uint16_t id, uint8_t table_count = 0, uint8_t flags
     h[17] = flags;
     return h;
 }
-
-struct BitWriter {
-    Bytes out;
-    int used = 8;
-    void put(uint32_t value, int n)
-    {
-        for (int i = n - 1; i >= 0; i--) {
-            if (used == 8) {
-                out.push_back(0);
-                used = 0;
-            }
-            if ((value >> i) & 1)
-                out.back() |= uint8_t(0x80 >> used);
-            used++;
-        }
-    }
-};
 
 Decoded run(const Bytes &stream, uint64_t expected = ~uint64_t(0))
 {
@@ -192,7 +171,7 @@ TEST(Dcmp, Dcmp2)
 // dcmp 3 streams: {code, bits} pairs and literal bytes.
 Bytes dcmp3(const std::vector<std::pair<uint32_t, int>> &bits)
 {
-    BitWriter w;
+    tqtest::MsbBitWriter w;
     for (auto [v, n] : bits)
         w.put(v, n);
     return w.out;
@@ -322,23 +301,10 @@ TEST(Dcmp, DamagedStreamsFailCleanly)
     std::vector<Bytes> seeds = {zero, two, three};
     for (const Bytes &s : seeds)
         ASSERT_EQ(run(s).status, CODEC_END) << run(s).message;
-    int failed = 0;
-    for (int round = 0; round < 3000; round++) {
-        Bytes m = seeds[size_t(round) % seeds.size()];
-        tqtest::damage(m, rng);
-        SCOPED_TRACE("round " + std::to_string(round));
-        Decoded a = run(m);
-        Decoded b = decode(CODEC_DCMP, m, 1 + rng() % 64, 1 + rng() % 3000);
-        ASSERT_TRUE(a.status == CODEC_END || a.status < 0);
-        ASSERT_EQ(a.status, b.status);
-        ASSERT_EQ(a.out, b.out);
-        ASSERT_EQ(a.message, b.message);
-        if (a.status < 0) {
-            failed++;
-            ASSERT_TRUE(a.message.rfind("dcmp", 0) == 0) << a.message;
-        }
-    }
-    EXPECT_GT(failed, 1000);
+    std::vector<std::pair<uint32_t, Bytes>> with_method;
+    for (const Bytes &b : seeds)
+        with_method.push_back({CODEC_DCMP, b});
+    EXPECT_GT(tqtest::damage_sweep(with_method, 3000, rng, {"dcmp", "the stream "}).failed, 1000);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/codec/codec.h"
 #include "core/codec/deflate.h"
 
+#include "support/codec_checks.h"
 #include "support/codec_streams.h"
 #include "support/zlib_oracle.h"
 
@@ -73,18 +74,7 @@ TEST(Inflate, DecodesWhatZlibMakesAtEveryLevelAndStrategy)
         ASSERT_TRUE(oracle.ok(j.request)) << oracle.answer(j.request);
         Bytes stream = oracle.output(j.request);
         const Bytes &plain = data[j.data].second;
-        Decoded whole = decode(j.method, stream);
-        ASSERT_EQ(whole.status, CODEC_END) << whole.message;
-        ASSERT_EQ(whole.out, plain);
-        // Input in small refills and output in small pieces cross every
-        // token and block boundary somewhere.
-        Decoded pieces = decode(j.method, stream, 1 + rng() % 700, 1 + rng() % 5000);
-        ASSERT_EQ(pieces.status, CODEC_END) << pieces.message;
-        ASSERT_EQ(pieces.out, plain);
-        // A known size sizes the window to it.
-        Decoded sized = decode(j.method, stream, 0, 65536, plain.size());
-        ASSERT_EQ(sized.status, CODEC_END) << sized.message;
-        ASSERT_EQ(sized.out, plain);
+        tqtest::expect_decodes(j.method, stream, plain, rng);
         if (!plain.empty()) {
             std::vector<uint8_t> out(plain.size());
             EXPECT_EQ(codec_decode_buffer(j.method, stream.data(), stream.size(), out.data(),
@@ -506,14 +496,6 @@ TEST(Inflate, EveryErrorHasItsWords)
 
 namespace {
 
-bool known_words(const std::string &m)
-{
-    for (const char *prefix : {"deflate: ", "zlib: ", "gzip: ", "the stream "})
-        if (m.rfind(prefix, 0) == 0)
-            return true;
-    return false;
-}
-
 // Damaged streams of every block kind and framing: each decode ends, either
 // normally or with a status and words of its own, and never reads outside
 // the exact-size input (the sanitizers watch).
@@ -545,32 +527,10 @@ TEST(Inflate, DamagedStreamsFailCleanly)
         }
     }
     seeds.push_back({CODEC_DEFLATE, incomplete_distance_block(false)});
-    int ended = 0, failed = 0;
-    for (int round = 0; round < 2400; round++) {
-        const auto &seed = seeds[size_t(round) % seeds.size()];
-        Bytes m = seed.second;
-        tqtest::damage(m, rng);
-        SCOPED_TRACE("round " + std::to_string(round));
-        Decoded a = decode(seed.first, m);
-        Decoded b = decode(seed.first, m, 1 + rng() % 64, 1 + rng() % 3000);
-        ASSERT_TRUE(a.status == CODEC_END || a.status < 0);
-        ASSERT_EQ(a.status, b.status);
-        ASSERT_EQ(a.out, b.out);
-        ASSERT_EQ(a.message, b.message);
-        if (a.status < 0) {
-            failed++;
-            ASSERT_TRUE(known_words(a.message)) << a.message;
-        } else {
-            ended++;
-        }
-        // A small known size shrinks the window; the decode stays inside it.
-        uint64_t limit = 1 + rng() % 2000;
-        Decoded c = decode(seed.first, m, 0, 1 + rng() % 500, limit);
-        ASSERT_LE(c.out.size(), limit);
-        ASSERT_TRUE(c.status == CODEC_END || c.status < 0);
-    }
-    EXPECT_GT(failed, 1000);
-    EXPECT_GT(ended, 0);  // some damage hits stored bytes only
+    tqtest::SweepCounts n =
+        tqtest::damage_sweep(seeds, 2400, rng, {"deflate: ", "zlib: ", "gzip: ", "the stream "});
+    EXPECT_GT(n.failed, 1000);
+    EXPECT_GT(n.ended, 0);  // some damage hits stored bytes only
 }
 
 TEST(Inflate, ChunkedInflaterFailuresStayUntilReset)

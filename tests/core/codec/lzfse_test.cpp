@@ -4,6 +4,7 @@
 // plain bits of the next state), each error, and a damage sweep.
 #include "core/codec/codec.h"
 
+#include "support/codec_checks.h"
 #include "support/codec_streams.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,9 @@
 namespace {
 
 using tqtest::Bytes;
+using tqtest::cat;
 using tqtest::decode;
 using tqtest::Decoded;
-
-Bytes cat(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 void put32(Bytes &b, uint32_t v)
 {
@@ -468,27 +464,9 @@ TEST(Lzfse, DamagedStreamsFailCleanly)
                      end_block);
     Decoded whole = run(seed);
     ASSERT_EQ(whole.status, CODEC_END) << whole.message;
-    int failed = 0;
-    for (int round = 0; round < 2000; round++) {
-        Bytes m = seed;
-        tqtest::damage(m, rng);
-        SCOPED_TRACE("round " + std::to_string(round));
-        Decoded a = run(m);
-        Decoded b = decode(CODEC_LZFSE, m, 1 + rng() % 64, 1 + rng() % 3000);
-        ASSERT_TRUE(a.status == CODEC_END || a.status < 0);
-        ASSERT_EQ(a.status, b.status);
-        ASSERT_EQ(a.out, b.out);
-        ASSERT_EQ(a.message, b.message);
-        if (a.status < 0) {
-            failed++;
-            ASSERT_TRUE(a.message.rfind("lzfse: ", 0) == 0 || a.message.rfind("lzvn: ", 0) == 0)
-                << a.message;
-        }
-        uint64_t limit = 1 + rng() % 2000;
-        Decoded c = decode(CODEC_LZFSE, m, 0, 1 + rng() % 500, limit);
-        ASSERT_LE(c.out.size(), limit);
-    }
-    EXPECT_GT(failed, 1000);
+    tqtest::SweepCounts n = tqtest::damage_sweep({{CODEC_LZFSE, seed}}, 2000, rng,
+                                                 {"lzfse: ", "lzvn: ", "the stream "});
+    EXPECT_GT(n.failed, 1000);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/codec/checksum.h"
 #include "core/codec/codec.h"
 
+#include "support/codec_checks.h"
 #include "support/codec_streams.h"
 #include "support/zlib_oracle.h"
 
@@ -17,6 +18,7 @@
 namespace {
 
 using tqtest::Bytes;
+using tqtest::cat;
 using tqtest::corpus;
 using tqtest::decode;
 using tqtest::Decoded;
@@ -30,12 +32,6 @@ using tqtest::Decoded;
 Bytes bytes_of(const std::string &s)
 {
     return Bytes(s.begin(), s.end());
-}
-
-Bytes cat(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 Bytes xz_encode(const Bytes &plain, int level)
@@ -216,15 +212,7 @@ TEST(Xz, DecodesWhatXzAndPythonMake)
             j.stream = oracle.output(j.request);
         }
         const Bytes &plain = data[j.data].second;
-        Decoded whole = decode(j.method, j.stream);
-        ASSERT_EQ(whole.status, CODEC_END) << whole.message;
-        ASSERT_EQ(whole.out, plain);
-        Decoded pieces = decode(j.method, j.stream, 1 + rng() % 700, 1 + rng() % 5000);
-        ASSERT_EQ(pieces.status, CODEC_END) << pieces.message;
-        ASSERT_EQ(pieces.out, plain);
-        Decoded sized = decode(j.method, j.stream, 0, 65536, plain.size());
-        ASSERT_EQ(sized.status, CODEC_END) << sized.message;
-        ASSERT_EQ(sized.out, plain);
+        tqtest::expect_decodes(j.method, j.stream, plain, rng);
     }
 }
 
@@ -693,30 +681,8 @@ TEST(Xz, DamagedStreamsFailCleanly)
         ASSERT_EQ(decode(CODEC_LZMA, l).out, text);
         seeds.push_back({CODEC_LZMA, l});
     }
-    int failed = 0;
-    for (int round = 0; round < 2000; round++) {
-        const auto &seed = seeds[size_t(round) % seeds.size()];
-        Bytes m = seed.second;
-        tqtest::damage(m, rng);
-        SCOPED_TRACE("round " + std::to_string(round));
-        Decoded a = decode(seed.first, m);
-        Decoded b = decode(seed.first, m, 1 + rng() % 64, 1 + rng() % 3000);
-        ASSERT_TRUE(a.status == CODEC_END || a.status < 0);
-        ASSERT_EQ(a.status, b.status);
-        ASSERT_EQ(a.out, b.out);
-        ASSERT_EQ(a.message, b.message);
-        if (a.status < 0) {
-            failed++;
-            ASSERT_TRUE(a.message.rfind("xz: ", 0) == 0 || a.message.rfind("lzma", 0) == 0 ||
-                        a.message.rfind("the stream ", 0) == 0)
-                << a.message;
-        }
-        uint64_t limit = 1 + rng() % 2000;
-        Decoded c = decode(seed.first, m, 0, 1 + rng() % 500, limit);
-        ASSERT_LE(c.out.size(), limit);
-        ASSERT_TRUE(c.status == CODEC_END || c.status < 0);
-    }
-    EXPECT_GT(failed, 1500);
+    tqtest::SweepCounts n = tqtest::damage_sweep(seeds, 2000, rng, {"xz: ", "lzma", "the stream "});
+    EXPECT_GT(n.failed, 1500);
 }
 
 }  // namespace
