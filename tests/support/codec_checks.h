@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/codec_streams.h"
+#include "support/zlib_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -78,5 +79,50 @@ inline SweepCounts damage_sweep(const std::vector<std::pair<uint32_t, Bytes>> &s
     }
     return counts;
 }
+
+// Streams made by independent tools, each checked to decode to its plain
+// bytes with expect_decodes: Python requests through the oracle, and shell
+// filters run at once.
+class ToolStreams {
+public:
+    // The index of the stream.
+    size_t python(uint32_t method, const std::string &request, const Bytes &plain)
+    {
+        jobs_.push_back({method, request, &plain, oracle_.add(request, plain), {}});
+        return jobs_.size() - 1;
+    }
+    size_t filter(uint32_t method, const std::string &command, const Bytes &plain)
+    {
+        jobs_.push_back({method, command, &plain, SIZE_MAX, {}});
+        EXPECT_EQ(tool_filter(command, plain, &jobs_.back().stream), 0) << command;
+        return jobs_.size() - 1;
+    }
+    // Runs the oracle and checks every stream.
+    void expect_all_decode(std::mt19937 &rng)
+    {
+        std::string error;
+        ASSERT_TRUE(oracle_.run(&error)) << error;
+        for (Job &j : jobs_) {
+            SCOPED_TRACE(j.what);
+            if (j.request != SIZE_MAX) {
+                ASSERT_TRUE(oracle_.ok(j.request)) << oracle_.answer(j.request);
+                j.stream = oracle_.output(j.request);
+            }
+            expect_decodes(j.method, j.stream, *j.plain, rng);
+        }
+    }
+    const Bytes &stream(size_t index) const { return jobs_[index].stream; }
+
+private:
+    struct Job {
+        uint32_t method;
+        std::string what;
+        const Bytes *plain;
+        size_t request;
+        Bytes stream;
+    };
+    ZlibOracle oracle_;
+    std::vector<Job> jobs_;
+};
 
 }  // namespace tqtest

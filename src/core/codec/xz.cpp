@@ -347,7 +347,8 @@ int stream_start(codec_decoder_t *d, xz_decoder_t *s)
 // gives false when there are none: at most 9 bytes, 7 bits each, low group
 // first; a multi-byte integer may not end with a zero byte. 0, -1, or
 // missing (when next fails).
-template <typename Next> int xz_varint(Next next, uint64_t *value, int missing)
+template <typename Next>
+int xz_varint(Next next, uint64_t *value, int missing)
 {
     uint64_t v = 0;
     for (int i = 0; i < 9; i++) {

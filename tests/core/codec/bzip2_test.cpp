@@ -87,40 +87,22 @@ TEST(Bzip2, DecodesWhatBzip2AndPythonMake)
     if (!tqtest::ZlibOracle::available() || !tqtest::have("/usr/bin/bzip2"))
         GTEST_SKIP() << "python3 or bzip2 is not installed";
     auto data = corpus();
-    tqtest::ZlibOracle oracle;
-    struct Job {
-        size_t data;
-        std::string what;
-        size_t request;
-        Bytes stream;
-    };
-    std::vector<Job> jobs;
+    tqtest::ToolStreams streams;
+    std::vector<size_t> at_level1;
     for (size_t i = 0; i < data.size(); i++) {
         for (int level = 1; level <= 9; level++) {
-            std::string req = "bz2 " + std::to_string(level);
-            jobs.push_back({i, req, oracle.add(req, data[i].second), {}});
+            size_t k = streams.python(CODEC_BZIP2, "bz2 " + std::to_string(level), data[i].second);
+            if (level == 1)
+                at_level1.push_back(k);
         }
-        for (const char *cmd : {"bzip2 -c -1", "bzip2 -c -9"}) {
-            Job j{i, cmd, SIZE_MAX, {}};
-            ASSERT_EQ(tqtest::tool_filter(cmd, data[i].second, &j.stream), 0);
-            jobs.push_back(j);
-        }
+        for (const char *cmd : {"bzip2 -c -1", "bzip2 -c -9"})
+            streams.filter(CODEC_BZIP2, cmd, data[i].second);
     }
-    std::string error;
-    ASSERT_TRUE(oracle.run(&error)) << error;
     std::mt19937 rng(9);
-    for (Job &j : jobs) {
-        SCOPED_TRACE(data[j.data].first + ": " + j.what);
-        if (j.request != SIZE_MAX) {
-            ASSERT_TRUE(oracle.ok(j.request)) << oracle.answer(j.request);
-            j.stream = oracle.output(j.request);
-        }
-        const Bytes &plain = data[j.data].second;
-        tqtest::expect_decodes(CODEC_BZIP2, j.stream, plain, rng);
-    }
+    streams.expect_all_decode(rng);
     // Concatenated streams decode to the concatenation; bytes after a
     // complete stream that are not a stream are ignored.
-    Bytes a = jobs[11 * 3].stream, b = jobs[11 * 4].stream;
+    Bytes a = streams.stream(at_level1[3]), b = streams.stream(at_level1[4]);
     Bytes both = cat(data[3].second, data[4].second);
     EXPECT_EQ(decode(CODEC_BZIP2, cat(a, b)).out, both);
     EXPECT_EQ(decode(CODEC_BZIP2, cat(a, b), 333, 1000).out, both);

@@ -161,15 +161,6 @@ TEST(Xz, DecodesWhatXzAndPythonMake)
 {
     SKIP_WITHOUT_TOOLS();
     auto data = corpus();
-    tqtest::ZlibOracle oracle;
-    struct Job {
-        size_t data;
-        uint32_t method;
-        std::string what;
-        size_t request;
-        Bytes stream;
-    };
-    std::vector<Job> jobs;
     const char *python[] = {
         "lzma xz 0 0",
         "lzma xz 1 1",
@@ -190,30 +181,15 @@ TEST(Xz, DecodesWhatXzAndPythonMake)
         "xz -z -c -T1 --lzma2=dict=4KiB,lc=1,lp=3,pb=4",
         "xz -z -c -T1 --format=lzma -5",
     };
+    tqtest::ToolStreams streams;
     for (size_t i = 0; i < data.size(); i++) {
-        for (const char *req : python) {
-            bool alone = strstr(req, "alone") != nullptr;
-            jobs.push_back(
-                {i, alone ? CODEC_LZMA : CODEC_XZ, req, oracle.add(req, data[i].second), {}});
-        }
-        for (const char *cmd : tool) {
-            Job j{i, strstr(cmd, "lzma -") ? CODEC_LZMA : CODEC_XZ, cmd, SIZE_MAX, {}};
-            ASSERT_EQ(tqtest::tool_filter(cmd, data[i].second, &j.stream), 0) << cmd;
-            jobs.push_back(j);
-        }
+        for (const char *req : python)
+            streams.python(strstr(req, "alone") ? CODEC_LZMA : CODEC_XZ, req, data[i].second);
+        for (const char *cmd : tool)
+            streams.filter(strstr(cmd, "lzma -") ? CODEC_LZMA : CODEC_XZ, cmd, data[i].second);
     }
-    std::string error;
-    ASSERT_TRUE(oracle.run(&error)) << error;
     std::mt19937 rng(7);
-    for (Job &j : jobs) {
-        SCOPED_TRACE(data[j.data].first + ": " + j.what);
-        if (j.request != SIZE_MAX) {
-            ASSERT_TRUE(oracle.ok(j.request)) << oracle.answer(j.request);
-            j.stream = oracle.output(j.request);
-        }
-        const Bytes &plain = data[j.data].second;
-        tqtest::expect_decodes(j.method, j.stream, plain, rng);
-    }
+    streams.expect_all_decode(rng);
 }
 
 TEST(Xz, FiltersOtherThanLzma2AreRefused)
