@@ -226,11 +226,11 @@ TEST(Bzip2, DamagedStreamsFailCleanly)
     for (uint8_t &b : noise)
         b = uint8_t(rng());
     tqtest::ZlibOracle oracle;
-    size_t t1 = oracle.add("bz2 1", text), n9 = oracle.add("bz2 9", noise);
+    size_t t1 = oracle.add("bz2 1", text), n1 = oracle.add("bz2 1", noise);
     std::string error;
     ASSERT_TRUE(oracle.run(&error)) << error;
-    std::vector<Bytes> seeds = {oracle.output(t1), oracle.output(n9), build(Block{}),
-                                cat(oracle.output(t1), oracle.output(n9))};
+    std::vector<Bytes> seeds = {oracle.output(t1), oracle.output(n1), build(Block{}),
+                                cat(oracle.output(t1), oracle.output(n1))};
     std::vector<std::pair<uint32_t, Bytes>> with_method;
     for (const Bytes &b : seeds)
         with_method.push_back({CODEC_BZIP2, b});
