@@ -39,6 +39,36 @@ int suppress(uint32_t *fpscr)
     return 0;
 }
 
+// Compares a * b with 2^power (power 128 to 255): -1, 0 or +1.
+int compare_product_with_power(u128 a, u128 b, int power)
+{
+    const u128 mask = ~(uint64_t)0;
+    u128 a0 = a & mask, a1 = a >> 64, b0 = b & mask, b1 = b >> 64;
+    u128 low = a0 * b0, mid1 = a0 * b1, mid2 = a1 * b0;
+    u128 mid = (low >> 64) + (mid1 & mask) + (mid2 & mask);
+    u128 lo = (low & mask) | (mid << 64);
+    u128 hi = a1 * b1 + (mid1 >> 64) + (mid2 >> 64) + (mid >> 64);
+    u128 target = (u128)1 << (power - 128);
+    if (hi != target)
+        return hi > target ? 1 : -1;
+    return lo != 0;
+}
+
+// floor(2^power / sqrt(n)) for n in [2^124, 2^126) and h = floor(sqrt(n)),
+// with whether the quotient is exact.
+uint64_t reciprocal_root_floor(u128 n, u128 h, int power, bool *exact)
+{
+    uint64_t q = (uint64_t)(((u128)1 << power) / h);
+    for (;;) {
+        int c = compare_product_with_power((u128)q * q, n, 2 * power);
+        if (c <= 0) {
+            *exact = c == 0;
+            return q;
+        }
+        q--;
+    }
+}
+
 }  // namespace
 
 int ppc_fp_round_single(uint64_t frb, uint32_t *fpscr, uint64_t *result)
@@ -123,20 +153,17 @@ int ppc_fp_rsqrt(uint64_t frb, uint32_t *fpscr, uint64_t *result)
             break;
         h = next;
     }
-    const u128 one = (u128)1 << 124;
-    uint64_t q = (uint64_t)(one / h);
-    u128 r = one % h;
+    // floor(2^124 / h) overestimates 2^124 / sqrt(n) by less than one, which
+    // is enough to round a value lying right beside a rounding boundary the
+    // wrong way; the quotient is corrected against n exactly.
+    bool exact = false;
+    uint64_t q = reciprocal_root_floor(n, h, 124, &exact);
     int32_t exponent = -k;
     if (!(q & (1ull << 62))) {
-        q <<= 1;
-        r <<= 1;
-        if (r >= h) {
-            q |= 1;
-            r -= h;
-        }
+        q = reciprocal_root_floor(n, h, 125, &exact);
         exponent--;
     }
-    int sticky = r != 0 || h * h != n;
+    int sticky = !exact;
     uint32_t scratch = *fpscr;
     *result = ppc_fp_round(0, exponent, q, sticky, 0, &scratch);
     uint32_t f = *fpscr & ~(PPC_FPSCR_FR | PPC_FPSCR_FI | PPC_FPSCR_FPRF);

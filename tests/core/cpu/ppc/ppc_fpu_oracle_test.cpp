@@ -3,7 +3,6 @@
 // and FPSCR, and the target register, FPSCR and CR must agree bit for bit.
 
 #include <map>
-#include <random>
 #include <string>
 
 #include "ppc_fixture.h"
@@ -18,79 +17,6 @@ constexpr size_t IN = 40, OUT = 16;
 struct Record {
     uint32_t op, fpscr;
     uint64_t f1, a, b, c;
-};
-
-// Operands that reach every class and the boundaries of both precisions and
-// of the integer conversion.
-class Operands {
-public:
-    explicit Operands(uint64_t seed) : rng(seed) {}
-
-    uint64_t next()
-    {
-        static const uint64_t special[] = {
-            0x0000000000000000, 0x8000000000000000, 0x7FF0000000000000, 0xFFF0000000000000,
-            0x7FF8000000000000, 0xFFF8000000001234, 0x7FF0000000000001, 0xFFF4000012345678,
-            0x0000000000000001, 0x800FFFFFFFFFFFFF, 0x0010000000000000, 0x7FEFFFFFFFFFFFFF,
-            0x3FF0000000000000, 0xBFE0000000000000, 0x41DFFFFFFFE00000, 0xC1E0000000100000,
-            0x47EFFFFFE0000000, 0x47EFFFFFF0000000, 0x3810000000000000, 0x36A0000000000000,
-            0x4008000000000000, 0x41DFFFFFFFC00000, 0xC1E0000000000000, 0x3FF8000000000000,
-        };
-        uint64_t pick = rng() % 16;
-        if (pick < 3)
-            return special[rng() % (sizeof special / sizeof special[0])];
-        uint64_t sign = (rng() & 1) << 63;
-        uint64_t exponent;
-        switch (pick % 4) {
-        case 0:
-            exponent = rng() % 2048;
-            break;
-        case 1:
-            exponent = 1023 - 40 + rng() % 80;
-            break;
-        case 2:  // the single-precision range's ends and the integer limit
-        {
-            static const int edges[] = {1023 - 126, 1023 - 149, 1023 + 127, 1023 + 31, 0,
-                                        2046,       122,        123,        2023,      2024};
-            exponent = (uint64_t)(edges[rng() % 10] + (int)(rng() % 7) - 3) & 0x7FF;
-            break;
-        }
-        default:
-            exponent = 1023 - 4 + rng() % 8;
-            break;
-        }
-        uint64_t fraction = rng() & 0x000FFFFFFFFFFFFF;
-        switch (rng() % 5) {
-        case 0:  // representable in single
-            fraction &= ~0x1FFFFFFFull;
-            break;
-        case 1:  // near a single-precision halfway point
-            fraction = (fraction & ~0x1FFFFFFFull) | (0x10000000 + (rng() % 5) - 2);
-            break;
-        case 2:  // few significant bits: exact products and sums
-            fraction &= 0x000FF00000000000;
-            break;
-        default:
-            break;
-        }
-        return sign | exponent << 52 | fraction;
-    }
-
-    // Enables stay clear: the emulator's user programs trap on them.
-    uint32_t fpscr()
-    {
-        uint32_t f = (uint32_t)rng() & PPC_FPSCR_RN;
-        if (rng() % 3 == 0)  // sticky bits already set
-            f |= (uint32_t)rng() & 0x9FFFF700;
-        if (rng() % 2 == 0)
-            f |= (uint32_t)rng() & (PPC_FPSCR_FR | PPC_FPSCR_FI | PPC_FPSCR_FPRF);
-        return ppc_fpscr_summarize(f);
-    }
-
-    uint64_t below(uint64_t n) { return rng() % n; }
-
-private:
-    std::mt19937_64 rng;
 };
 
 void put32(std::vector<uint8_t> &v, uint32_t x)
