@@ -74,12 +74,8 @@ void end_fpscr_write(ppc_t *cpu, uint32_t insn)
 
 bool is_nan(uint64_t v)
 {
-    return (v & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull;
-}
-
-bool is_snan(uint64_t v)
-{
-    return is_nan(v) && !(v & 0x0008000000000000ull);
+    int cls = ppc_fp_unpack(v).cls;
+    return cls == PPC_FP_QNAN || cls == PPC_FP_SNAN;
 }
 
 }  // namespace
@@ -136,7 +132,7 @@ void ppc_fpu_fcmp(ppc_t *cpu, uint32_t insn, int ordered)
     if (is_nan(a) || is_nan(b)) {
         code = 0x1;
         uint32_t bits = 0;
-        if (is_snan(a) || is_snan(b)) {
+        if (ppc_fp_unpack(a).cls == PPC_FP_SNAN || ppc_fp_unpack(b).cls == PPC_FP_SNAN) {
             bits = PPC_FPSCR_VXSNAN;
             if (ordered && !(cpu->fpscr & PPC_FPSCR_VE))
                 bits |= PPC_FPSCR_VXVC;

@@ -13,13 +13,6 @@ namespace {
 
 using namespace ppcfpu;
 
-std::string hex(uint64_t v)
-{
-    char b[24];
-    snprintf(b, sizeof b, "%llx", (unsigned long long)v);
-    return b;
-}
-
 struct Case {
     int kind, single, mode;
     uint64_t a, b, c;

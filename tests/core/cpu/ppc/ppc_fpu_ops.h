@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/cpu/ppc/ppc.h"
@@ -56,6 +58,13 @@ enum FpuOp : int {
     FCTIW_DOT,
     FPU_OP_COUNT,
 };
+
+inline std::string hex(uint64_t v)
+{
+    char b[24];
+    snprintf(b, sizeof b, "%016llx", (unsigned long long)v);
+    return b;
+}
 
 inline uint32_t word(int op)
 {

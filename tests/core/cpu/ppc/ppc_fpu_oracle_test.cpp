@@ -31,13 +31,6 @@ void put64(std::vector<uint8_t> &v, uint64_t x)
     put32(v, (uint32_t)x);
 }
 
-std::string hex(uint64_t v)
-{
-    char b[24];
-    snprintf(b, sizeof b, "%016llx", (unsigned long long)v);
-    return b;
-}
-
 // The emulator's own choices where the architecture leaves room or where it
 // departs from it; those bits are checked against the exact reference in
 // ppc_fpu_exact_test.cpp instead. Returns false when nothing is comparable.
