@@ -21,8 +21,10 @@
 #include "core/object/log.h"
 #include "core/storage/chunk_cache.h"
 #include "core/storage/disk_model.h"
+#include "core/storage/floppy_capture.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image_format.h"
+#include "core/storage/moof.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/storage.h"
@@ -52,6 +54,9 @@ struct image_t {
     uint64_t reads = 0, writes = 0, read_errors = 0;
     uint8_t disk_name[64] = {};
     uint8_t format_byte = 0;
+    source_t *capture_source = nullptr;  // the MOOF file behind a floppy
+    floppy_capture_t *capture = nullptr;
+    bool capture_unusable = false;
 };
 
 namespace {
@@ -129,6 +134,8 @@ void free_image(image_t *im)
     if (im->writable)
         unregister(im);
     storage_close(im->store);
+    floppy_capture_release(im->capture);
+    source_release(im->capture_source);
     if (im->temporary) {
         unlink(im->delta_path.c_str());
         unlink(im->journal_path.c_str());
@@ -322,8 +329,16 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
             }
         }
     }
+    if (mode == IMAGE_MODE_CREATE && (options & IMAGE_OPT_FOLLOW_CAPTURE) && r.moof &&
+        moof_write_protected(r.moof)) {
+        log_printf(image_log(), 0,
+                   "'%s': the capture records the disk as write-protected; opening it read-only",
+                   path ? path : "");
+        mode = IMAGE_MODE_READONLY;
+    }
     im->has_path = path != nullptr;
     im->path = path ? path : "";
+    im->capture_source = source_retain(r.moof);
     im->source_key = source_name(data);
     if (r.encoding[0])
         im->encoding = r.encoding;
@@ -602,6 +617,22 @@ uint64_t image_kind_stored_size(int kind, uint64_t data_size)
 int image_floppy_format(const image_t *image)
 {
     return image ? floppy_format_of(image->data_size) : 0;
+}
+
+bool image_has_capture(image_t *image)
+{
+    return image && image->capture_source && !image->capture_unusable;
+}
+
+// Built once; a failed build is not retried, the image keeps serving the
+// sectors decoded when it was opened.
+floppy_capture_t *image_floppy_capture(image_t *image)
+{
+    if (!image_has_capture(image) || image->capture)
+        return image ? image->capture : nullptr;
+    image->capture = floppy_capture_create(image->capture_source);
+    image->capture_unusable = image->capture == nullptr;
+    return image->capture;
 }
 
 uint64_t image_raw_size(const image_t *image)
