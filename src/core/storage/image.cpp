@@ -84,6 +84,13 @@ void set_error(char *error, size_t size, const char *format, ...)
     va_end(ap);
 }
 
+// The tag bytes a kind's sectors carry: only the ProFile keeps tags with
+// every block.
+uint32_t kind_tag_bytes(int kind)
+{
+    return kind == IMAGE_KIND_PROFILE ? 20u : 0u;
+}
+
 int floppy_format_of(uint64_t size)
 {
     switch (size) {
@@ -506,8 +513,7 @@ image_t *image_open(const char *path, const image_open_spec_t *spec, char *error
         return nullptr;
     }
     bool floppy = spec->kind == IMAGE_KIND_FLOPPY;
-    uint64_t options = (spec->kind == IMAGE_KIND_PROFILE ? 20u : 0u) |
-                       (floppy ? IMAGE_OPT_FLOPPY : 0) |
+    uint64_t options = kind_tag_bytes(spec->kind) | (floppy ? IMAGE_OPT_FLOPPY : 0) |
                        (spec->floppy_capture ? IMAGE_OPT_FOLLOW_CAPTURE : 0);
     image_t *im;
     if (!spec->writable || spec->kind == IMAGE_KIND_CD)
@@ -578,7 +584,7 @@ image_t *image_new_blank(int kind, uint64_t sectors, const char *delta_base)
 {
     if (kind <= IMAGE_KIND_NONE || kind > IMAGE_KIND_PROFILE)
         return nullptr;
-    image_t *im = image_create_blank(sectors, 0, nullptr, delta_base);
+    image_t *im = image_create_blank(sectors, kind_tag_bytes(kind), nullptr, delta_base);
     if (im)
         im->kind = kind;
     return im;
@@ -611,7 +617,7 @@ const char *image_kind_name(int kind)
 
 uint64_t image_kind_stored_size(int kind, uint64_t data_size)
 {
-    return kind == IMAGE_KIND_PROFILE ? data_size / kSector * (kSector + 20) : data_size;
+    return data_size / kSector * (kSector + kind_tag_bytes(kind));
 }
 
 int image_floppy_format(const image_t *image)
@@ -1007,16 +1013,16 @@ image_t *image_ref_restore(checkpoint_t *stream, const image_list_t *list, const
 
 int image_create_raw_file(const char *path, uint64_t size)
 {
-    if (!path || !*path)
-        return -22;
+    if (!path || !*path || hostfs_mkdir_parent(path) != 0)
+        return -1;
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return -errno;
-    int rc = ftruncate(fd, (off_t)size) == 0 ? 0 : -errno;
+        return -1;
+    bool sized = ftruncate(fd, (off_t)size) == 0;
     close(fd);
-    if (rc)
+    if (!sized)
         unlink(path);
-    return rc;
+    return sized ? 0 : -1;
 }
 
 const scsi_disk_model_t *disk_model_for_size(uint64_t bytes)
@@ -1027,5 +1033,6 @@ const scsi_disk_model_t *disk_model_for_size(uint64_t bytes)
         if (m->size >= bytes && (!best || m->size < best->size))
             best = m;
     }
-    return best;
+    // A disk larger than every model still reports as the largest.
+    return best ? best : disk_model_at(disk_model_count() - 1);
 }
