@@ -23,9 +23,10 @@
 #include "core/object/object.h"
 #include "core/object/root.h"
 #include "core/object/value.h"
-#include "core/peripherals/floppy/floppy.h"
-#include "core/peripherals/video/display.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/floppy/floppy.h"
+#include "core/peripherals/serial/scc.h"
+#include "core/peripherals/video/display.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"
@@ -410,6 +411,14 @@ TEST_F(LisaBoot, ViaWindowsAndTheProfileLines)
             << "zero-extended";
         via1->handlers.write8(via1->user, 6, 0x5A);
         EXPECT_EQ(via_get_direction(m->via1, 0), 0x5A);
+        // Channel A's SYNC/HUNT input is held at 1: RR0 bit 4 in an
+        // asynchronous mode; B's is not driven.
+        for (uint32_t control : {2u, 0u}) {
+            scc_write(m->scc, control, 4);
+            scc_write(m->scc, control, 0x44);
+        }
+        EXPECT_EQ(scc_read(m->scc, 2) & 0x10, 0x10);
+        EXPECT_EQ(scc_read(m->scc, 0) & 0x10, 0x00);
 
         // No ProFile: PB0 reads 1; attached: 0; busy follows PB1 and CA1.
         EXPECT_EQ(via_get_input(m->via2, 1) & 0x03, 0x03);
