@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "core/object/object.h"
 #include "core/storage/floppy_capture.h"
 #include "core/storage/image.h"
+#include "core/storage/image_object.h"
 #include "core/storage/moof.h"
 #include "core/storage/source.h"
 #include "moof_fixture.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 #include "support/test_support.h"
 
 namespace {
@@ -360,6 +363,16 @@ TEST_F(Moof, OpensAsAFloppyImage)
         ASSERT_EQ(image_read_data(im, 0, data.data(), data.size()), data.size());
         EXPECT_TRUE(data == disk.raw);
         EXPECT_TRUE(image_has_capture(im));
+        // The image node says so too.
+        static const image_binding_ops_t held = {
+            [](void *image, void *, int) { return static_cast<image_t *>(image); }, nullptr};
+        image_binding_t binding = {&held, im, nullptr, 0};
+        obj_node_t *node = image_node_new(emu(), &binding, "moof_image", 0);
+        value_t shown = tqtest::path_get("moof_image.capture");
+        EXPECT_EQ(shown.kind, (uint32_t)VK_BOOL);
+        EXPECT_TRUE(shown.b);
+        value_free(&shown);
+        obj_free(node);
         floppy_capture_t *capture = image_floppy_capture(im);
         ASSERT_NE(capture, nullptr);
         EXPECT_EQ(image_floppy_capture(im), capture);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/peripherals/chip_fixture.h"
 #include "core/config/machine_node.h"
 #include "core/object/object.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/floppy/floppy.h"
 #include "core/storage/image.h"
@@ -514,6 +514,12 @@ TEST_F(Swim, ObjectNodes)
     value_free(&type);
     EXPECT_EQ(text_of(path_get("machine.floppy.drive[0].format")), "gcr800");
     EXPECT_EQ(text_of(path_get("machine.floppy.drive[1].format")), "");
+    // Each drive has its image child while a disk is in.
+    value_t size = path_get("machine.floppy.drive[0].image.size");
+    EXPECT_EQ(size.kind, (uint32_t)VK_UINT);
+    EXPECT_EQ(size.u, 819200u);
+    value_free(&size);
+    EXPECT_NE(error_text(path_get("machine.floppy.drive[1].image")), "");
 
     value_t bytes = path_call("machine.floppy.drive[0].track_data", {val_int(0)});
     ASSERT_EQ(bytes.kind, (uint32_t)VK_BYTES);
@@ -556,6 +562,11 @@ TEST_F(Swim, ObjectsOnAOneDriveController)
     EXPECT_EQ(error_text(path_get("machine.floppy.drive[1]")), "'drive[1]' is empty");
     insert(0, 2880);
     EXPECT_EQ(text_of(path_get("machine.floppy.drive[0].format")), "mfm1440");
+    // The image node ejects through the drive.
+    EXPECT_EQ(error_text(path_call("machine.floppy.drive[0].image.eject")), "");
+    EXPECT_FALSE(floppy_has_disk(f, 0));
+    EXPECT_NE(error_text(path_get("machine.floppy.drive[0].image")), "");
+    floppy_insert(f, 0, images[0]);
     EXPECT_EQ(error_text(path_call("machine.floppy.drive[0].track_data", {val_int(0)})),
               "track_data: no GCR track on this disk (an MFM disk is read sector by sector)");
     // An image of no floppy size is refused and the drive stays as it was.
