@@ -275,6 +275,36 @@ TEST_F(Cops, PointerTargetSteersThroughTheCursorGlobals)
     memory_free(map);
 }
 
+// A pointer that never gets nearer is steered for 120 reports, then the
+// target is given up.
+TEST_F(Cops, PointerTargetGivesUpAfter120Steps)
+{
+    constexpr uint32_t kRam = 0x100000;
+    memory_t *map = memory_new(24, kRam, 0, 0, nullptr, nullptr);
+    ASSERT_NE(map, nullptr);
+    uint8_t *ram = memory_buffer_ptr(map, 0);
+    std::vector<uint8_t> rom(0x4000);
+    lisa_mmu_t *mmu = lisa_mmu_new(ram, kRam, rom.data(), (uint32_t)rom.size(), false, nullptr);
+    ASSERT_NE(mmu, nullptr);
+    memory_set_lisa_mmu(map, mmu);
+    mmu->setup = 0;
+    mmu->slr[0][0xCC0000 >> 17] = (uint16_t)(LISA_SEG_RAM_RW << 8);
+    ram[0xF1] = 100;  // the cursor stays at (100, 50)
+    ram[0xF3] = 50;
+    send(0x79);
+    cops_inject_target(cops, 400, 50);
+    advance(2000);
+    int reports = 0;
+    while (cops->s.target_mode && reports < 200)
+        if (!collect(20375).empty())
+            reports++;
+    EXPECT_EQ(reports, 120);
+    EXPECT_FALSE(cops->s.target_mode);
+    EXPECT_EQ(collect(20375), std::vector<uint8_t>{}) << "nothing more is sent";
+    lisa_mmu_free(mmu);
+    memory_free(map);
+}
+
 TEST_F(Cops, CheckpointContinuesIdentically)
 {
     tqtest::TempDir dir;

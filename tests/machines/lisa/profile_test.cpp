@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/checkpoint.h"
@@ -195,6 +196,31 @@ TEST_F(Profile, OutOfRangeBlocksAndTheInfoBlockWrite)
     EXPECT_EQ(write_block(kBlocks + 5, ones), (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_TRUE(log.contains("write block 9733 out of range (9728 blocks)"));
     EXPECT_EQ(image_write_count(image), 0u) << "nothing reached the image";
+}
+
+// A block the image cannot deliver reads as zeros with status byte 0 $09.
+TEST_F(Profile, UnreadableBlockGivesTheCrcErrorStatus)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.file("profile.img");
+    ASSERT_EQ(
+        image_create_raw_file(path.c_str(), image_kind_stored_size(IMAGE_KIND_PROFILE, 64 * 512)),
+        0);
+    image_open_spec_t spec{};
+    spec.kind = IMAGE_KIND_PROFILE;
+    char error[256] = {};
+    image_t *disk = image_open(path.c_str(), &spec, error, sizeof error);
+    ASSERT_NE(disk, nullptr) << error;
+    ASSERT_EQ(truncate(path.c_str(), 532 * 2), 0);  // the file loses block 3
+    lisa_profile_detach(drive);
+    ASSERT_TRUE(lisa_profile_attach(drive, disk));
+    std::vector<uint8_t> want(536, 0);
+    want[0] = 0x09;
+    EXPECT_EQ(read_block(3), want);
+    EXPECT_TRUE(log.contains("read block 3: unreadable in the image; CRC error status"))
+        << log.text();
+    lisa_profile_detach(drive);
+    image_close(disk);
 }
 
 TEST_F(Profile, RefusedHandshakeAndUnhandshakedReads)

@@ -175,6 +175,36 @@ TEST_F(M68kBoard, RamBanksRepeatUpToTheNextBank)
     system_free(m);
 }
 
+// Every combination of the four sources: the highest source present sets
+// the level (NMI 7, SCC 4, VIA2 2, VIA1 1), whichever order they came in.
+TEST_F(M68kBoard, EverySourceCombinationGivesTheHighestLevel)
+{
+    config_t *m = create(CPU_68000, MODEL_MMU_NONE, 0, 8192);
+    ASSERT_NE(m, nullptr);
+    const std::pair<uint32_t, uint32_t> sources[] = {
+        {M68K_IRQ_VIA1, 1}, {M68K_IRQ_VIA2, 2}, {M68K_IRQ_SCC, 4}, {M68K_IRQ_NMI, 7}};
+    for (uint32_t word = 0; word < 16; word++) {
+        SCOPED_TRACE(word);
+        uint32_t want = 0;
+        for (const auto &[mask, level] : sources)
+            if (word & mask)
+                want = level > want ? level : want;
+        for (bool upward : {true, false}) {
+            for (const auto &[mask, level] : sources)
+                board_irq_update(m, m68k_ipl_table, mask, 0);
+            uint32_t got = 0;
+            for (int i = 0; i < 4; i++) {
+                uint32_t mask = sources[upward ? i : 3 - i].first;
+                if (word & mask)
+                    got = board_irq_update(m, m68k_ipl_table, mask, 1);
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(cpu_get_ipl(m->cpu), word ? want : 0u);
+        }
+    }
+    system_free(m);
+}
+
 // An overlay switched by a board register reads the ROM at address 0 while
 // the CPU's writes there reach the RAM under it, read back once it is off.
 TEST_F(M68kBoard, DirectOverlayReadsTheRomAndWritesTheRam)
