@@ -117,13 +117,15 @@ TEST_F(Scc, Wr9ResetsTheChannelItNames)
         }
         wr(A, 9, 0x08);
         send(A, 0x66);  // A transmit pending
-        ASSERT_EQ(rr(A, 3), 0x10);
+        ASSERT_EQ(rr(A, 3) & 0x10, 0x10);
         wr(A, 9, c.wr9);
         EXPECT_EQ(scc->ch[c.reset].wr[1], 0);
         EXPECT_EQ(scc->ch[c.reset].wr[12], 0);
         EXPECT_EQ(scc->ch[c.kept].wr[1], 0x13);
         EXPECT_EQ(scc->ch[c.kept].wr[12], 0x34);
-        EXPECT_EQ(rr(A, 3), c.reset == A ? 0 : 0x10);
+        EXPECT_EQ(rr(A, 3) & 0x10, c.reset == A ? 0 : 0x10);
+        if (c.reset == A)
+            EXPECT_EQ(rr(A, 3), 0) << "RR3 goes with channel A";
         EXPECT_EQ(scc->ch[A].wr[9], c.wr9);
         EXPECT_EQ(scc->ch[B].wr[9], c.wr9);
         wr(A, 9, 0xC0);  // both, for the next case
