@@ -9,6 +9,7 @@
 #include "core/codec/archive.h"
 #include "core/object/log.h"
 #include "core/storage/moof.h"
+#include "core/storage/qcow2.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/util.h"
 
@@ -312,13 +313,9 @@ int gz_open(const image_probe_t *p, source_t **d, source_t **r)
     return member_open("gz", p, d, r);
 }
 
-bool qcow2_probe(const image_probe_t *p)
+bool qcow2_window_probe(const image_probe_t *p)
 {
-    const source_probe_t &w = p->window;
-    if (w.head_len < 72 || std::memcmp(w.head, "QFI\xFB", 4) != 0)
-        return false;
-    uint32_t version = be32(w.head + 4);
-    return version == 2 || version == 3;
+    return qcow2_probe(p->window.head, p->window.head_len);
 }
 
 bool moof_probe(const image_probe_t *p)
@@ -342,7 +339,7 @@ const image_format_t builtin[] = {
      nullptr},
     {"ndif", IMAGE_FORMAT_WRAPPER, "Disk Copy 6 (NDIF) disk image", ndif_probe, ndif_open_wrapper,
      nullptr},
-    {"qcow2", IMAGE_FORMAT_WRAPPER, "QEMU QCOW2 disk image", qcow2_probe, qcow2_open_wrapper,
+    {"qcow2", IMAGE_FORMAT_WRAPPER, "QEMU QCOW2 disk image", qcow2_window_probe, qcow2_open_wrapper,
      nullptr},
     {"moof", IMAGE_FORMAT_WRAPPER, "Applesauce MOOF floppy image", moof_probe, moof_open_wrapper,
      nullptr},

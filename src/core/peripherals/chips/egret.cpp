@@ -10,9 +10,9 @@
 
 #include "core/checkpoint.h"
 #include "core/object/log.h"
-#include "core/peripherals/input/adb.h"
 #include "core/peripherals/chips/rtc.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/input/adb.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "core/checkpoint.h"
 #include "core/config/machine_node.h"
 #include "core/object/obj_node.h"
-#include "core/peripherals/input/adb_internal.h"
 #include "core/peripherals/chips/chip_services.h"
+#include "core/peripherals/input/adb_internal.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

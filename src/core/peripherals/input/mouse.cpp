@@ -5,8 +5,8 @@
 #include "core/checkpoint.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/chip_services.h"
-#include "core/peripherals/serial/scc.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/serial/scc.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

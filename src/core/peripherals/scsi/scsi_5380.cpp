@@ -8,8 +8,8 @@
 #include "core/checkpoint.h"
 #include "core/memory/memory.h"
 #include "core/object/log.h"
-#include "core/peripherals/scsi/scsi_internal.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/scsi/scsi_internal.h"
 #include "core/scheduler/scheduler.h"
 
 // The first 64 bytes are the "scsi_5380_t" checkpoint block (host order).

@@ -11,9 +11,9 @@
 #include "core/object/log.h"
 #include "core/object/obj_node.h"
 #include "core/object/value.h"
+#include "core/peripherals/chips/via.h"
 #include "core/peripherals/sound/audio_sink.h"
 #include "core/peripherals/sound/sound.h"
-#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/checkpoint.h"
-#include "core/peripherals/input/adb.h"
 #include "core/peripherals/chips/chip_services.h"
 #include "core/peripherals/chips/cuda.h"
 #include "core/peripherals/chips/egret.h"
 #include "core/peripherals/chips/rtc.h"
 #include "core/peripherals/guest_board.h"
+#include "core/peripherals/input/adb.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/peripherals/chip_fixture.h"
 #include "core/config/machine_model.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/chips/rtc.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "core/peripherals/chip_fixture.h"
 #include "core/memory/memory.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/chips/chip_services.h"
 #include "core/peripherals/input/keyboard.h"
 #include "support/log_capture.h"
