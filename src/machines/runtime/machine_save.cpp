@@ -3,7 +3,7 @@
 #include "core/checkpoint.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/mmu.h"
-#include "core/cpu/ppc/ppc_services.h"
+#include "core/cpu/ppc/ppc.h"
 #include "core/machine_parts.h"
 #include "core/memory/memory.h"
 #include "core/network/network_services.h"

@@ -505,7 +505,7 @@ std::vector<ErrorCase> error_cases()
             h.bits(uint32_t(l), 3);
         return h;
     };
-    w = clen_header(0, 0, 1, 0);  // only 18 has a code: 0
+    w = clen_header(0, 0, 0, 0);  // an empty code-length code: nothing decodes
     w.code(1, 1);
     c.push_back({"deflate: bad code length", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
     w = clen_header(1, 0, 0, 1);  // 0 -> 0, 16 -> 1
@@ -519,9 +519,9 @@ std::vector<ErrorCase> error_cases()
         w.bits(127, 7);  // 138 zeros, twice: past the 258 lengths
     }
     c.push_back({"deflate: code lengths overrun", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
-    w = clen_header(0, 0, 0, 1);  // the padding reads as zero lengths
+    w = clen_header(0, 0, 1, 1);  // the padding reads as zero lengths
     c.push_back({"deflate: truncated block header", CODEC_DEFLATE, w.out, CODEC_E_TRUNCATED});
-    w = clen_header(0, 0, 0, 1);
+    w = clen_header(0, 0, 1, 1);  // 0 -> 0, 18 -> 1
     for (int i = 0; i < 258 + 16; i++)
         w.code(0, 1);
     c.push_back({"deflate: no end-of-block code", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
@@ -531,6 +531,14 @@ std::vector<ErrorCase> error_cases()
     w.dynamic_header(lit, {1});
     w.bits(0, 16);
     c.push_back({"deflate: over-subscribed code", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
+    lit.assign(258, 0);
+    lit['a'] = 1;
+    lit[256] = 2;  // a quarter of the code space left unused
+    w = {};
+    w.dynamic_header(lit, {1});
+    w.code(0, 1);
+    w.code(2, 2);
+    c.push_back({"deflate: incomplete code", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
 
     auto fixed_block = [] {
         BitWriter f;
@@ -561,6 +569,81 @@ std::vector<ErrorCase> error_cases()
     w.fixed_symbol('i');  // no end of block: the padding would read as one
     c.push_back({"deflate: truncated stream", CODEC_DEFLATE, w.out, CODEC_E_TRUNCATED});
     return c;
+}
+
+// Codes that leave bit patterns unassigned: zlib takes only a lone one-bit
+// literal/length or distance code (and an empty distance code); every other
+// incomplete code is refused before any of its block is decoded. Each stream
+// ends with 'a' and end of block where it decodes at all.
+TEST(Inflate, IncompleteCodesAreRefusedAsZlibRefusesThem)
+{
+    SKIP_WITHOUT_PYTHON();
+    std::vector<int> three(258, 0);  // 'a' 0, end of block 10, length 3 11
+    three['a'] = 1;
+    three[256] = three[257] = 2;
+    auto block = [&](const std::vector<int> &lit, const std::vector<int> &dist, bool copy) {
+        BitWriter w;
+        w.dynamic_header(lit, dist);
+        if (lit['a']) {
+            w.code(0, 1);
+            if (copy) {
+                w.code(3, 2);
+                w.code(0, 1);
+            }
+            w.code(2, 2);
+        } else {
+            w.code(0, 1);  // the lone end-of-block code
+        }
+        return w.out;
+    };
+    std::vector<int> lit_short = three;
+    lit_short[257] = 0;
+    std::vector<int> lone_end(258, 0);
+    lone_end[256] = 1;
+    BitWriter clen;  // the code-length code gives only symbol 0, two bits
+    clen.bits(1, 1);
+    clen.bits(2, 2);
+    clen.bits(0, 14);
+    for (int l : {0, 0, 0, 2})
+        clen.bits(uint32_t(l), 3);
+    clen.bits(0, 16);
+    struct Case {
+        const char *what;
+        Bytes stream;
+        const char *message;  // NULL where zlib decodes it
+    };
+    const std::vector<Case> cases = {
+        {"literal/length code three quarters full", block(lit_short, {1}, false),
+         "deflate: incomplete code"},
+        {"distance code of two two-bit codes", block(three, {2, 2}, true),
+         "deflate: incomplete code"},
+        {"lone two-bit distance code", block(three, {2}, true), "deflate: incomplete code"},
+        {"code-length code of one two-bit code", clen.out, "deflate: bad code-length code"},
+        {"lone one-bit distance code", block(three, {1}, true), nullptr},
+        {"complete one-bit distance code", block(three, {1, 1}, true), nullptr},
+        {"empty distance code", block(three, {0}, false), nullptr},
+        {"lone one-bit end-of-block code", block(lone_end, {0}, false), nullptr},
+    };
+    tqtest::ZlibOracle oracle;
+    std::vector<size_t> answers;
+    for (const Case &c : cases)
+        answers.push_back(oracle.add("inflate -15", c.stream));
+    std::string error;
+    ASSERT_TRUE(oracle.run(&error)) << error;
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        Decoded r = decode(CODEC_DEFLATE, c.stream);
+        EXPECT_EQ(oracle.ok(answers[i]), c.message == nullptr) << oracle.answer(answers[i]);
+        if (c.message) {
+            EXPECT_EQ(r.status, CODEC_E_MALFORMED);
+            EXPECT_EQ(r.message, c.message);
+            EXPECT_TRUE(r.out.empty());
+        } else {
+            EXPECT_EQ(r.status, CODEC_END) << r.message;
+            EXPECT_EQ(r.out, oracle.output(answers[i]));
+        }
+    }
 }
 
 TEST(Inflate, EveryErrorHasItsWords)

@@ -217,6 +217,13 @@ TEST_F(Shell, SandboxRemovesProcessAndFileAccess)
     EXPECT_EQ(lua_result("r = type(luadebug.traceback)"), "function");
     EXPECT_EQ(lua_result("r = type(os.time)"), "function");
     EXPECT_EQ(lua_result("r = package.path .. '|' .. package.cpath"), "|");
+    // No searcher that loads native code is left: only the preload table and
+    // the script-relative Lua searcher.
+    EXPECT_EQ(lua_result("r = #package.searchers"), "2");
+    EXPECT_EQ(lua_result("r = package.searchers[3] == nil and package.searchers[4] == nil"),
+              "true");
+    EXPECT_EQ(lua_result("local ok, e = pcall(require, 'lfs') r = ok or e:find('%.so') ~= nil"),
+              "false");
 
     // Binary chunks are refused whatever mode is asked for.
     EXPECT_EQ(lua_result("local f, e = load(string.dump(function() return 1 end)) r = e"),
@@ -356,7 +363,11 @@ TEST_F(Shell, LinesPromptAndErrors)
     value_t c = call("shell.complete", {val_str("mach")});
     ASSERT_EQ(c.kind, VK_MAP);
     EXPECT_EQ(value_map_get(&c, "context"), nullptr);
-    EXPECT_EQ(value_map_get(value_map_get(&c, "span"), "start")->i, 4);
+    EXPECT_EQ(value_map_get(value_map_get(&c, "span"), "start")->i, 0);
+    EXPECT_EQ(value_map_get(value_map_get(&c, "span"), "end")->i, 4);
+    const value_t *candidates = value_map_get(&c, "candidates");
+    ASSERT_EQ(candidates->list.count, 1u);
+    EXPECT_STREQ(candidates->list.items[0].s, "machine.");
     value_free(&c);
 }
 

@@ -11,6 +11,7 @@
 #include "core/memory/memory.h"
 #include "core/peripherals/chip_fixture.h"
 #include "machines/lisa/cops.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -348,6 +349,24 @@ TEST_F(Cops, CorruptCheckpointBlockFailsTheStream)
     ckpt_close(in);
     cops_free(other);
     cops->s.fifo_read = 0;
+}
+
+// Every FIFO index, the clock-set digit count and the year, forged out of
+// range: the block is refused and the controller is a fresh one.
+TEST_F(Cops, CheckpointRefusesIndicesAndCountsOutOfRange)
+{
+    tqtest::TempDir dir;
+    auto save = [&] { return tqtest::block_of(&cops->s, sizeof cops->s, "cops_t"); };
+    tqtest::expect_refused(
+        dir, log, save(),
+        {TQ_FORGE(cops_state_t, fifo_read, COPS_FIFO_SIZE, UINT32_MAX),
+         TQ_FORGE(cops_state_t, fifo_write, COPS_FIFO_SIZE, UINT32_MAX),
+         TQ_FORGE(cops_state_t, set_count, 17, UINT32_MAX), TQ_FORGE(cops_state_t, year, 16, 255)},
+        [&](checkpoint_t *in) {
+            cops_free(cops);
+            cops = cops_create(via, sched, in);
+        },
+        save);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/lisa/profile.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -328,6 +329,45 @@ TEST_F(Profile, CheckpointContinuesATransfer)
         << log.text();
     ckpt_close(in);
     lisa_profile_free(other);
+}
+
+// The state's byte count and the buffer's length and position, forged out of
+// the buffer, and states the drive has no such number for: the block is
+// refused and the drive keeps the fresh state it had with its disk.
+TEST_F(Profile, CheckpointRefusesStateIndicesOutOfRange)
+{
+    constexpr size_t kState = 0, kStrobeWait = 1, kNextState = 3, kCount = 12;
+    constexpr size_t kLength = 16 + PROFILE_STATUS_BYTES + PROFILE_BLOCK_BYTES,
+                     kPosition = kLength + 4;
+    constexpr size_t kStateBytes = kPosition + 4;  // the block's layout
+    tqtest::TempDir dir;
+    config_image_table_t table{};
+    table.items[2] = image;
+    table.count = 3;
+    image_set_checkpoint_index(image, 2);
+    auto save = [&] {
+        return tqtest::saved_blocks(dir,
+                                    {{std::vector<uint8_t>(4), nullptr},
+                                     {std::vector<uint8_t>(kStateBytes), "profile_state"}},
+                                    [&](checkpoint_t *out) { lisa_profile_save(drive, out); });
+    };
+    lisa_profile_free(drive);
+    make_drive(nullptr, nullptr);
+    ASSERT_TRUE(lisa_profile_attach(drive, image));
+    std::vector<tqtest::Block> fresh = save();
+    tqtest::expect_refused(
+        dir, log, fresh[1],
+        {{"state", kState, 1, {PROFILE_SEND_WRITE_STATUS + 1, 255}},
+         {"strobe_wait", kStrobeWait, 1, {2, 255}},
+         {"next_state", kNextState, 1, {PROFILE_SEND_WRITE_STATUS + 1, 255}},
+         {"command_count", kCount, 4, {-1, 7, INT32_MAX}},
+         {"length", kLength, 4, {-1, PROFILE_STATUS_BYTES + PROFILE_BLOCK_BYTES + 1, INT32_MAX}},
+         {"position", kPosition, 4, {-1, 1, INT32_MAX}}},
+        [&](checkpoint_t *in) {
+            lisa_profile_free(drive);
+            make_drive(in, &table);
+        },
+        [&] { return save()[1]; }, {fresh[0]});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // with time moved only by the tests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/chips/chip_services.h"
 #include "core/peripherals/input/adb.h"
+#include "core/peripherals/input/adb_internal.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -381,6 +384,59 @@ TEST_F(AdbTransceiver, CheckpointKeepsQueuesAndPendingEvents)
     int dx;
     adb_mouse_pending_motion(adb, &dx, nullptr);
     EXPECT_EQ(dx, 2);
+}
+
+// A block whose indices, counts or addresses lie outside their buffers is
+// refused whole: the restored bus is the fresh one, and nothing reads or
+// writes past the record (the sanitizers watch the transceiver use it).
+TEST_F(AdbTransceiver, CheckpointRefusesIndicesAndCountsOutOfRange)
+{
+    const std::vector<tqtest::ForgedField> fields = {
+        TQ_FORGE(adb_regs_t, state, -1, 4, INT32_MAX),
+        TQ_FORGE(adb_regs_t, reply_len, -1, 9, INT32_MAX),
+        TQ_FORGE(adb_regs_t, reply_idx, -30, 9, INT32_MAX),
+        TQ_FORGE(adb_regs_t, listen_count, -30, 3, INT32_MAX),
+        TQ_FORGE(adb_regs_t, key_write, -1, 128, INT32_MAX),
+        TQ_FORGE(adb_regs_t, key_read, -1, 128, INT32_MAX),
+        TQ_FORGE(adb_regs_t, saved_key_read, -1, 128, INT32_MAX),
+        TQ_FORGE(adb_regs_t, mq_head, 16, 255),
+        TQ_FORGE(adb_regs_t, mq_count, 17, 255),
+        TQ_FORGE(adb_regs_t, listen_addr, 16, 255),
+        TQ_FORGE(adb_regs_t, listen_reg, 4, 255),
+        TQ_FORGE(adb_regs_t, kbd_addr, 16, 255),
+        TQ_FORGE(adb_regs_t, mouse_addr, 16, 255),
+        TQ_FORGE(adb_regs_t, last_talk_addr, 16, 255),
+        TQ_FORGE(adb_regs_t, last_autopoll, 16, 255),
+    };
+    const adb_regs_t fresh = adb->regs;
+    tqtest::TempDir dir;
+    for (const tqtest::Forgery &f : tqtest::forgeries(fields)) {
+        SCOPED_TRACE(f.what);
+        log.clear();
+        tqtest::Block good = tqtest::block_of(&fresh, sizeof fresh, "adb_t");
+        checkpoint_t *in =
+            tqtest::stream_of(dir, {tqtest::forged(good, f.field->offset, f.field->size, f.value)});
+        ASSERT_NE(in, nullptr);
+        adb_free(adb);
+        adb = adb_init(via, sched, in);
+        EXPECT_FALSE(ckpt_close(in));
+        ASSERT_NE(adb, nullptr);
+        EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+        EXPECT_EQ(std::memcmp(&adb->regs, &fresh, sizeof fresh), 0);
+        state(0);  // the transceiver runs on the record it was given
+        state(1);
+        state(3);
+    }
+    // A block a running bus saves restores, among them one saved after an
+    // aborted Talk, which drops the reply length and keeps the index.
+    adb_regs_t aborted = fresh;
+    aborted.reply_idx = 2;
+    checkpoint_t *in =
+        tqtest::stream_of(dir, {tqtest::block_of(&aborted, sizeof aborted, "adb_t")});
+    adb_free(adb);
+    adb = adb_init(via, sched, in);
+    EXPECT_TRUE(ckpt_close(in));
+    EXPECT_EQ(adb->regs.reply_idx, 2);
 }
 
 }  // namespace

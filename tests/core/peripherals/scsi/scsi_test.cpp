@@ -16,6 +16,8 @@
 #include "core/peripherals/scsi/scsi_internal.h"
 #include "core/storage/image.h"
 #include "core/system.h"
+#include "support/checkpoint_forge.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -474,6 +476,39 @@ TEST_F(ScsiBus, CheckpointMidDataIn)
     EXPECT_TRUE(ckpt_failed(in));
     ckpt_close(in);
     scsi_delete(back);
+}
+
+// The transfer buffer's expected length, count and position, forged past
+// each other and past the 2 GiB limit, are refused and left as a fresh bus
+// has them.
+TEST_F(ScsiBus, CheckpointRefusesTransferBufferFieldsOutOfRange)
+{
+    tqtest::LogCapture log{{"scsi"}, 1};
+    std::vector<tqtest::Block> shape = {{std::vector<uint8_t>(SCSI_BLOCK_SIZE), "scsi_t"}};
+    for (int id = 0; id < SCSI_IDS; id++)
+        shape.push_back({std::vector<uint8_t>(4), nullptr});  // no image
+    for (int i = 0; i < 3; i++)
+        shape.push_back({std::vector<uint8_t>(8), nullptr});  // expected, count, position
+    auto save = [&] {
+        return tqtest::saved_blocks(dir, shape,
+                                    [&](checkpoint_t *out) { scsi_checkpoint(bus, out); });
+    };
+    const std::vector<tqtest::Block> fresh = save();
+    const size_t expected = SCSI_IDS + 1, count = expected + 1, position = expected + 2;
+    auto forge = [&](size_t which, std::vector<int64_t> values) {
+        std::vector<tqtest::Block> before(fresh.begin(), fresh.begin() + long(which));
+        std::vector<tqtest::Block> after(fresh.begin() + long(which) + 1, fresh.end());
+        tqtest::expect_refused(
+            dir, log, fresh[which], {{"field", 0, 8, values}},
+            [&](checkpoint_t *in) {
+                scsi_delete(bus);
+                bus = scsi_init(nullptr, in, &table, "scsi");
+            },
+            [&] { return save()[which]; }, before, after, "is not valid");
+    };
+    forge(expected, {int64_t(1) << 31, -1});
+    forge(count, {int64_t(bus->buf_expected) + 1, -1});
+    forge(position, {-1, int64_t(1) << 31});
 }
 
 TEST(ScsiMessages, SdtrInTwoPartsAndOthers)

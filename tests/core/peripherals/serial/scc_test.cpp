@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "scc_fixture.h"
+#include "support/checkpoint_forge.h"
 
 namespace {
 
@@ -537,5 +539,47 @@ TEST_F(SccCheckpoint, CorruptCountsAreRefused)
     EXPECT_FALSE(restore());
     ASSERT_NE(scc, nullptr);
     EXPECT_EQ(scc->ch[B].rx_fill, 0u);
+    EXPECT_EQ(receive(B), 0xFF);
+}
+
+// Every count, index and length of a channel block and of a port's paced
+// input ring, forged out of range, is refused and leaves a fresh chip.
+TEST_F(SccCheckpoint, EveryIndexAndCountIsChecked)
+{
+    using tqtest::block_of;
+    const uint64_t huge = INT64_MAX;
+    const std::vector<tqtest::ForgedField> channel = {
+        TQ_FORGE(scc_channel_t, pointer, 16, UINT32_MAX),
+        TQ_FORGE(scc_channel_t, tx_count, SCC_TX_ACCUMULATOR + 1, UINT32_MAX),
+        TQ_FORGE(scc_channel_t, rx_fill, SCC_RX_BUFFER + 1, huge, -1),
+        TQ_FORGE(scc_channel_t, rx_pos, 1, huge, -1),  // rx_fill is 0
+        TQ_FORGE(scc_channel_t, frame_length, SCC_FRAME_MAX + 1, huge, -1),
+        TQ_FORGE(scc_channel_t, queue_write, SCC_FRAME_SLOTS, UINT32_MAX),
+        TQ_FORGE(scc_channel_t, queue_read, SCC_FRAME_SLOTS, UINT32_MAX),
+        TQ_FORGE(scc_channel_t, queue_count, SCC_FRAME_SLOTS + 1, UINT32_MAX),
+        {"queue[7].length",
+         offsetof(scc_channel_t, queue) + 7 * sizeof(scc_frame_slot_t),
+         8,
+         {SCC_FRAME_MAX + 1, huge, -1}},
+    };
+    const std::vector<tqtest::ForgedField> line_in = {
+        TQ_FORGE(scc_line_in_t, head, SCC_LINE_IN_RING, UINT32_MAX),
+        TQ_FORGE(scc_line_in_t, count, SCC_LINE_IN_RING + 1, UINT32_MAX),
+    };
+    tqtest::LogCapture log{{"scc"}, 1};
+    auto remake = [&](checkpoint_t *in) {
+        scc_free(scc);
+        scc = scc_init(nullptr, sched.get(), on_irq, this, in);
+    };
+    auto channel_b = [&] { return block_of(&scc->ch[B], SCC_CHANNEL_SAVED, "scc_channel_t"); };
+    auto line_in_a = [&] {
+        return block_of(&scc->port[A].line_in, sizeof(scc_line_in_t), nullptr);
+    };
+    const uint8_t loopback = 0;
+    const tqtest::Block a = block_of(&scc->ch[A], SCC_CHANNEL_SAVED, "scc_channel_t");
+    const tqtest::Block b = channel_b(), lines = line_in_a();
+    const tqtest::Block loop = block_of(&loopback, 1, nullptr);
+    tqtest::expect_refused(dir, log, b, channel, remake, channel_b, {a}, {loop, lines, lines});
+    tqtest::expect_refused(dir, log, lines, line_in, remake, line_in_a, {a, b, loop}, {lines});
     EXPECT_EQ(receive(B), 0xFF);
 }
