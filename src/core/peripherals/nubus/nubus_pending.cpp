@@ -20,18 +20,6 @@ bool nubus_slot_pram_defaults(nubus_t *, int, uint8_t *)
 void nubus_objects_build(nubus_t *) {}
 void nubus_free(nubus_t *) {}
 
-bool vrom_file_is_declrom(const char *, declrom_known_t *known)
-{
-    if (known)
-        *known = {};
-    return false;
-}
-
-bool vrom_available_for(const char *, const char *)
-{
-    return false;
-}
-
 obj_node_t *nubus_display_video_node(void)
 {
     return nullptr;
