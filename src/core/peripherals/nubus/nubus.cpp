@@ -13,7 +13,6 @@
 #include "core/peripherals/nubus/nubus_card.h"
 #include "core/peripherals/nubus/nubus_slot_settings.h"
 #include "core/peripherals/video/display.h"
-#include "core/shell/debug_services.h"
 #include "core/system.h"
 
 namespace {
@@ -200,11 +199,11 @@ void seat(nubus_t *bus, int slot, checkpoint_t *stream)
     card->slot = (uint32_t)slot;
     card->substitute = r->substitute;
     if (!stream && r->substitute)
-        debug_printf("NuBus slot $%X: %s runs Tovalune's substitute declaration ROM%s\n", slot,
-                     entry->info.label ? entry->info.label : entry->info.id,
-                     r->custom_mode[0]                              ? " (custom mode)"
-                     : !vrom_available_for(entry->info.id, nullptr) ? " (Apple's ROM not loaded)"
-                                                                    : "");
+        system_printf("NuBus slot $%X: %s runs Tovalune's substitute declaration ROM%s\n", slot,
+                      entry->info.label ? entry->info.label : entry->info.id,
+                      r->custom_mode[0]                              ? " (custom mode)"
+                      : !vrom_available_for(entry->info.id, nullptr) ? " (Apple's ROM not loaded)"
+                                                                     : "");
     char part[32];
     part_name(part, slot);
     machine_parts_begin(&machine->parts, stream, part);
@@ -273,7 +272,7 @@ nubus_t *nubus_init(config_t *machine, const model_nubus_slot_t *decls, checkpoi
                 fill_record(bus, d);
     }
     machine_parts_register(&machine->parts, stream, "nubus", save_records, bus);
-    if (decls && !ckpt_failed(stream))
+    if (decls && (!stream || !ckpt_failed(stream)))
         seat_all(bus, stream);
     return bus;
 }
