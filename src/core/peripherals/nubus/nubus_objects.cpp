@@ -240,7 +240,7 @@ constexpr obj_class_t mode_class = {.name = "mode",
 constexpr obj_class_t nubus_class = {.name = "nubus",
                                      .doc = "The NuBus expansion bus: slots and their cards"};
 
-slots_state_t state;
+slots_state_t state = {.set = {.cls = &slot_class, .name = "slot"}, .machine = nullptr};
 extern const slots_bus_desc_t nubus_desc;
 
 obj_node_t *slot_get(obj_node_t *, int index)

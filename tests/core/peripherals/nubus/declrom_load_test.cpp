@@ -28,11 +28,17 @@ Bytes known_rom(size_t size, uint32_t crc, uint8_t lanes)
     for (size_t i = 0; i < size; i++)
         b[i] = (uint8_t)(i * 7 + 3);
     uint8_t *fb = b.data() + size - 20;
-    const uint8_t tail[] = {(uint8_t)(crc >> 24), (uint8_t)(crc >> 16), (uint8_t)(crc >> 8),
-                            (uint8_t)crc,         1,
-                            1,                    0x5A,
-                            0x93,                 0x2B,
-                            0xC7,                 0,
+    const uint8_t tail[] = {(uint8_t)(crc >> 24),
+                            (uint8_t)(crc >> 16),
+                            (uint8_t)(crc >> 8),
+                            (uint8_t)crc,
+                            1,
+                            1,
+                            0x5A,
+                            0x93,
+                            0x2B,
+                            0xC7,
+                            0,
                             lanes};
     std::memcpy(fb + 8, tail, sizeof tail);
     return b;
@@ -74,8 +80,8 @@ TEST_F(DeclromLoad, AWholeRomEndsAtTheWindowTopAndNeedsRoom)
     std::string path = write("gc.rom", rom);
     Bytes window(262144, 0);
     nubus_card_t card = {};
-    ASSERT_TRUE(declrom_load_vrom_card(&card, "824gc", path.c_str(), window.data(),
-                                       window.size(), nullptr));
+    ASSERT_TRUE(declrom_load_vrom_card(&card, "824gc", path.c_str(), window.data(), window.size(),
+                                       nullptr));
     EXPECT_EQ(std::memcmp(window.data() + 262144 - 65536, rom.data(), 65536), 0);
     EXPECT_EQ(window[262144 - 65537], 0);
     EXPECT_STREQ(card.rom_path, path.c_str());
@@ -85,8 +91,8 @@ TEST_F(DeclromLoad, AWholeRomEndsAtTheWindowTopAndNeedsRoom)
 
     tqtest::LogCapture log({"nubus"});
     Bytes small(32768, 0);
-    EXPECT_FALSE(declrom_load_vrom_card(nullptr, "824gc", path.c_str(), small.data(),
-                                        small.size(), nullptr));
+    EXPECT_FALSE(declrom_load_vrom_card(nullptr, "824gc", path.c_str(), small.data(), small.size(),
+                                        nullptr));
     EXPECT_FALSE(declrom_load_vrom_card(nullptr, "mdc_8_24", path.c_str(), window.data(),
                                         window.size(), nullptr));
     EXPECT_TRUE(log.contains("declrom_load_vrom_card: '" + path +
@@ -162,18 +168,17 @@ TEST_F(DeclromLoad, ACheckpointImageMustBeTheCardsOwn)
     card.ckpt_rom = rom.data();
     card.ckpt_rom_size = rom.size();
     Bytes window(131072, 0);
-    ASSERT_TRUE(declrom_load_vrom_card(&card, "mdc_8_24", nullptr, window.data(), window.size(),
-                                       nullptr));
+    ASSERT_TRUE(
+        declrom_load_vrom_card(&card, "mdc_8_24", nullptr, window.data(), window.size(), nullptr));
     EXPECT_STREQ(card.rom_path, "checkpoint");
     EXPECT_EQ(card.rom_file_size, rom.size());
     EXPECT_EQ(window[131071], 0x0F);
 
     tqtest::LogCapture log({"nubus"});
-    EXPECT_FALSE(declrom_load_vrom_card(&card, "824gc", nullptr, window.data(), window.size(),
-                                        nullptr));
-    EXPECT_TRUE(
-        log.contains("declrom_load_vrom_card: the checkpoint's declaration ROM is not card "
-                     "'824gc''s"));
+    EXPECT_FALSE(
+        declrom_load_vrom_card(&card, "824gc", nullptr, window.data(), window.size(), nullptr));
+    EXPECT_TRUE(log.contains("declrom_load_vrom_card: the checkpoint's declaration ROM is not card "
+                             "'824gc''s"));
     Bytes small(16384, 0);
     EXPECT_FALSE(
         declrom_load_vrom_card(&card, "mdc_8_24", nullptr, small.data(), small.size(), nullptr));
@@ -245,8 +250,8 @@ TEST_F(DeclromLoad, TheVromObjectOffersAndIdentifiesFiles)
         }
         value_free(&r);
     }
-    EXPECT_EQ(tqtest::error_text(tqtest::path_call("catalog.vroms.identify",
-                                                   {val_str(dir.file("none").c_str())})),
+    EXPECT_EQ(tqtest::error_text(
+                  tqtest::path_call("catalog.vroms.identify", {val_str(dir.file("none").c_str())})),
               "catalog.vroms.identify: cannot read '" + dir.file("none") + "'");
     value_t offered = tqtest::path_call("catalog.vroms.offer", {val_str(good.c_str())});
     EXPECT_EQ(offered.kind, VK_BOOL);
