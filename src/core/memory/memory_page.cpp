@@ -47,6 +47,12 @@ void map_host(memory_t *m, uint32_t page, uint8_t *host, bool writable, bool bot
 
 // ---- Page entries ----------------------------------------------------------
 
+const memory_page_t *memory_page_entry(uint32_t page)
+{
+    memory_t *m = map_with(page);
+    return m ? &m->pages[page] : nullptr;
+}
+
 void memory_page_put_host(memory_t *m, uint32_t page, uint8_t *host, bool writable)
 {
     memory_direct_drop(m, page);

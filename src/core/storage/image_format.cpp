@@ -230,10 +230,10 @@ int cd_open(const image_probe_t *p, source_t **data, source_t **rsrc)
 
 // ---- BinHex, MacBinary and gzip: single-member archives --------------------------
 
-const archive_format_t *archive_row(const char *name)
+const archive_format_info_t *archive_row(const char *name)
 {
     size_t count = 0;
-    const archive_format_t *rows = archive_formats(&count);
+    const archive_format_info_t *rows = archive_formats(&count);
     for (size_t i = 0; i < count; i++)
         if (std::strcmp(rows[i].name, name) == 0)
             return &rows[i];
@@ -242,7 +242,7 @@ const archive_format_t *archive_row(const char *name)
 
 bool archive_probe(const char *name, const image_probe_t *p)
 {
-    const archive_format_t *row = archive_row(name);
+    const archive_format_info_t *row = archive_row(name);
     return row && row->probe(&p->window);
 }
 
@@ -259,7 +259,7 @@ int member_open(const char *format, const image_probe_t *p, source_t **data, sou
     }
     const archive_entry_t *e = archive_entry_at(a, 0);
     int rc = 0;
-    if (!e || e->is_folder) {
+    if (!e || e->is_dir) {
         rc = -22;
     } else {
         source_t *fork = archive_open_fork(a, 0, 0, nullptr);

@@ -356,7 +356,11 @@ TEST_F(Shell, LinesPromptAndErrors)
     value_t c = call("shell.complete", {val_str("mach")});
     ASSERT_EQ(c.kind, VK_MAP);
     EXPECT_EQ(value_map_get(&c, "context"), nullptr);
-    EXPECT_EQ(value_map_get(value_map_get(&c, "span"), "start")->i, 4);
+    EXPECT_EQ(value_map_get(value_map_get(&c, "span"), "start")->i, 0);
+    EXPECT_EQ(value_map_get(value_map_get(&c, "span"), "end")->i, 4);
+    const value_t *candidates = value_map_get(&c, "candidates");
+    ASSERT_EQ(candidates->list.count, 1u);
+    EXPECT_STREQ(candidates->list.items[0].s, "machine.");
     value_free(&c);
 }
 

@@ -152,6 +152,9 @@ int floppy_drive_track(floppy_t *floppy, int drive);
 bool floppy_drive_motor_on(floppy_t *floppy, int drive);
 void floppy_drive_step(floppy_t *floppy, int drive, int direction, int steps);
 void floppy_drive_set_motor(floppy_t *floppy, int drive, bool on);
+// The same two operations as the SWIM3 makes them.
+void floppy_drive_step_swim3(floppy_t *floppy, int drive, int direction, int steps);
+void floppy_drive_set_motor_swim3(floppy_t *floppy, int drive, bool on);
 void floppy_drive_set_side(floppy_t *floppy, int drive, int side);
 int floppy_drive_format_override(floppy_t *floppy, int drive);  // -1 when none
 void floppy_drive_set_format(floppy_t *floppy, int drive, int format_index);

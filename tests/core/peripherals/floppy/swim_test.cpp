@@ -14,6 +14,7 @@
 #include "core/peripherals/floppy/floppy.h"
 #include "core/storage/image.h"
 #include "core/system.h"
+#include "floppy_fixture.h"
 #include "support/object_checks.h"
 #include "support/test_support.h"
 
@@ -21,18 +22,7 @@ namespace {
 
 constexpr uint32_t kHz = 15667200;
 
-// A blank floppy image whose bytes carry their offset's pattern.
-image_t *patterned_image(uint64_t sectors)
-{
-    image_t *image = image_new_blank(IMAGE_KIND_FLOPPY, sectors, nullptr);
-    std::vector<uint8_t> block(512);
-    for (uint64_t s = 0; s < sectors; s++) {
-        for (size_t i = 0; i < 512; i++)
-            block[i] = (uint8_t)(s * 5 + i * 3 + (s >> 3));
-        image_write_data(image, s * 512, block.data(), 512);
-    }
-    return image;
-}
+using floppytest::patterned_image;
 
 std::vector<uint8_t> image_bytes(image_t *image, uint64_t offset, size_t length)
 {
