@@ -258,4 +258,22 @@ TEST_F(NubusCheckpoint, MalformedRecordsFailTheRestore)
     }
 }
 
+TEST_F(NubusCheckpoint, ACardThatCannotBeBuiltAgainFailsTheRestore)
+{
+    machine_model_t row = test_row();
+    Machine m(&row);
+    m.build();
+    std::string path = save(m);
+    card_log.fail_init = true;
+    tqtest::LogCapture log({"nubus"});
+    checkpoint_t *r = ckpt_open_read(path.c_str());
+    Machine back(&row);
+    nubus_t *bus = back.build(r);
+    EXPECT_TRUE(ckpt_failed(r));
+    ckpt_close(r);
+    EXPECT_TRUE(log.contains("Error: the checkpoint's slot $9 card 'mdc_8_24' could not be built"))
+        << log.text();
+    EXPECT_EQ(nubus_card_at(bus, 9), nullptr);
+}
+
 }  // namespace

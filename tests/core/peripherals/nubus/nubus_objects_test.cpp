@@ -123,6 +123,18 @@ TEST_F(NubusObjects, SlotsAndCardsAreListedAndDescribed)
     EXPECT_EQ(number("machine.screen.source.width"), 32) << "the screen shows the connected card";
 }
 
+TEST_F(NubusObjects, TheTreeWithNubusHasNoDocumentationGaps)
+{
+    boot(true);
+    value_t r = obj_call(obj_resolve_path(emu(), "shell.lint_members"), 0, nullptr);
+    ASSERT_EQ(r.kind, VK_LIST);
+    std::string gaps;
+    for (uint64_t i = 0; i < r.list.count; i++)
+        gaps += std::string(r.list.items[i].s) + "\n";
+    value_free(&r);
+    EXPECT_EQ(gaps, "");
+}
+
 TEST_F(NubusObjects, WithoutAConnectedCardTheScreenHasNoNubusSource)
 {
     boot(false);
