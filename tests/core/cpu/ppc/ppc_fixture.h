@@ -54,6 +54,7 @@ enum Insn : int {
     ECIWX,
     BRANCH,
     DCBZ,
+    SPIN,  // a branch to itself
     INSN_COUNT,
 };
 
