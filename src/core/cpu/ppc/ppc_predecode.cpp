@@ -125,7 +125,7 @@ uint16_t op19(uint32_t word, predecode_entry_t *e)
     uint32_t bo = field(word, 21);
     switch (xo10(word)) {
     case 0:
-        set_ops(e, field(word, 23), field(word, 18), 0);
+        set_ops(e, ((word >> 23) & 7), ((word >> 18) & 7), 0);
         return PPC_F_MCRF;
     case 16:
         if (bo_invalid(bo))
@@ -261,7 +261,7 @@ uint16_t op31(uint32_t word, predecode_entry_t *e)
     switch (xo) {
     case 0:
     case 32:
-        set_ops(e, field(word, 23), 4 * field(word, 16), 4 * field(word, 11));
+        set_ops(e, ((word >> 23) & 7), 4 * field(word, 16), 4 * field(word, 11));
         return xo ? PPC_F_CMPLW : PPC_F_CMPW;
     case 19:
         set_ops(e, 4 * field(word, 21), 0, 0);
@@ -500,10 +500,10 @@ uint16_t ppc_predecode_insn(uint32_t word, uint32_t address, uint32_t page_base,
     case 9:
         return PPC_H_DOZI;
     case 10:
-        set_ops(entry, field(word, 23), 4 * ra, word & 0xFFFF);
+        set_ops(entry, ((word >> 23) & 7), 4 * ra, word & 0xFFFF);
         return PPC_F_CMPLWI;
     case 11:
-        set_ops(entry, field(word, 23), 4 * ra, simm(word));
+        set_ops(entry, ((word >> 23) & 7), 4 * ra, simm(word));
         return PPC_F_CMPWI;
     case 12:
         return d_form(entry, word, PPC_F_ADDIC, simm(word));
