@@ -3,6 +3,8 @@
 // 601's POWER instructions (which no independent tool runs) and the
 // floating-point gates.
 
+#include <cstring>
+
 #include "core/cpu/ppc/ppc_exception.h"
 #include "core/cpu/ppc/ppc_interp_ops.h"
 #include "ppc_fixture.h"
@@ -475,6 +477,40 @@ TEST_F(PpcInterpTest, PowerArithmeticOfThe601)
     cpu->gpr[4] = 101;
     exec(DOZI);
     EXPECT_EQ(cpu->gpr[3], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The benchmark's compute program: one whole pass gives the known prime
+// count and the CRC of its sieve.
+TEST_F(PpcInterpTest, TheComputeProgramCompletesAPass)
+{
+    start(750);
+    std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path("ppc_compute.bin"));
+    ASSERT_FALSE(image.empty());
+    std::copy(image.begin(), image.end(), ram);
+    cpu->pc = 0;
+    for (int i = 0; i < 1000 && cpu->gpr[22] == 0; i++)
+        slice(10000);
+    EXPECT_EQ(cpu->gpr[22], 1u);
+    EXPECT_EQ(cpu->gpr[20], 1028u);  // primes below 8192
+    uint8_t sieve[8192];
+    for (int n = 0; n < 8192; n++) {
+        bool composite = false;
+        for (int d = 2; d * d <= n && !composite; d++)
+            composite = n % d == 0;
+        sieve[n] = composite ? 0 : 1;
+    }
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t byte : sieve) {
+        crc ^= byte;
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+    }
+    EXPECT_EQ(cpu->gpr[21], ~crc);
+    EXPECT_EQ(std::memcmp(sieve, ram + 0x12000, 4096), 0);  // the block copy
 }
 
 }  // namespace
