@@ -20,21 +20,6 @@
 
 namespace {
 
-uint32_t rd(uint32_t w)
-{
-    return (w >> 21) & 31;
-}
-
-uint32_t ra(uint32_t w)
-{
-    return (w >> 16) & 31;
-}
-
-uint32_t rb(uint32_t w)
-{
-    return (w >> 11) & 31;
-}
-
 log_category_t *ppc_log()
 {
     static log_category_t *cat = log_category_get("ppc");
@@ -48,37 +33,24 @@ uint32_t msr_mask(const ppc_t *cpu)
 
 uint32_t index_ea(const ppc_t *cpu, uint32_t w)
 {
-    return (ra(w) ? cpu->gpr[ra(w)] : 0) + cpu->gpr[rb(w)];
+    return (ppc_ra(w) ? cpu->gpr[ppc_ra(w)] : 0) + cpu->gpr[ppc_rb(w)];
 }
 
 // ---- Branches ------------------------------------------------------------------
 
 bool bo_invalid(uint32_t w)
 {
-    return rd(w) >= 21;
+    return ppc_rd(w) >= 21;
 }
 
 void op_bc(ppc_t *c, uint32_t w)
 {
-    uint32_t bo = rd(w);
     if (bo_invalid(w)) {
         ppc_illegal(c, w);
         return;
     }
-    bool ctr_ok = true;
-    if (!(bo & 0x04)) {
-        c->ctr--;
-        ctr_ok = (c->ctr == 0) == ((bo & 0x02) != 0);
-    }
-    bool cond_ok = (bo & 0x10) || ((c->cr >> (31 - ra(w))) & 1) == ((bo >> 3) & 1);
     uint32_t target = (uint32_t)(int32_t)(int16_t)(w & 0xFFFC);
-    if (!(w & 2))
-        target += c->cia;
-    if (w & 1)
-        c->lr = c->pc;
-    if (ctr_ok && cond_ok)
-        c->pc = target;
-    c->branch_done = c->pc != c->cia;
+    ppc_branch_conditional(c, w, (w & 2) ? target : target + c->cia);
 }
 
 void op_b(ppc_t *c, uint32_t w)
@@ -118,12 +90,13 @@ void trap_if(ppc_t *c, bool taken)
 
 void op_twi(ppc_t *c, uint32_t w)
 {
-    trap_if(c, ppc_trap_test(rd(w), c->gpr[ra(w)], (uint32_t)(int32_t)(int16_t)(w & 0xFFFF)));
+    trap_if(c,
+            ppc_trap_test(ppc_rd(w), c->gpr[ppc_ra(w)], (uint32_t)(int32_t)(int16_t)(w & 0xFFFF)));
 }
 
 void op_tw(ppc_t *c, uint32_t w)
 {
-    trap_if(c, ppc_trap_test(rd(w), c->gpr[ra(w)], c->gpr[rb(w)]));
+    trap_if(c, ppc_trap_test(ppc_rd(w), c->gpr[ppc_ra(w)], c->gpr[ppc_rb(w)]));
 }
 
 void op_sc(ppc_t *c, uint32_t w)
@@ -146,12 +119,12 @@ void op_sc(ppc_t *c, uint32_t w)
 
 void op_mfmsr(ppc_t *c, uint32_t w)
 {
-    c->gpr[rd(w)] = c->msr;
+    c->gpr[ppc_rd(w)] = c->msr;
 }
 
 void op_mtmsr(ppc_t *c, uint32_t w)
 {
-    c->msr = c->gpr[rd(w)] & msr_mask(c);
+    c->msr = c->gpr[ppc_rd(w)] & msr_mask(c);
     ppc_select_data_tables(c);
     ppc_ibat_sync(c);
     ppc_check_power_save(c);
@@ -174,10 +147,10 @@ void op_mfspr(ppc_t *c, uint32_t w)
 {
     switch (ppc_spr_number(w)) {
     case 8:
-        c->gpr[rd(w)] = c->lr;
+        c->gpr[ppc_rd(w)] = c->lr;
         break;
     case 9:
-        c->gpr[rd(w)] = c->ctr;
+        c->gpr[ppc_rd(w)] = c->ctr;
         break;
     default:
         ppc_mfspr(c, w);
@@ -189,10 +162,10 @@ void op_mtspr(ppc_t *c, uint32_t w)
 {
     switch (ppc_spr_number(w)) {
     case 8:
-        c->lr = c->gpr[rd(w)];
+        c->lr = c->gpr[ppc_rd(w)];
         break;
     case 9:
-        c->ctr = c->gpr[rd(w)];
+        c->ctr = c->gpr[ppc_rd(w)];
         break;
     default:
         ppc_mtspr(c, w);
@@ -207,27 +180,27 @@ void op_mftb(ppc_t *c, uint32_t w)
 
 void op_mfsr(ppc_t *c, uint32_t w)
 {
-    c->gpr[rd(w)] = c->sr[(w >> 16) & 15];
+    c->gpr[ppc_rd(w)] = c->sr[(w >> 16) & 15];
 }
 
 void op_mfsrin(ppc_t *c, uint32_t w)
 {
-    c->gpr[rd(w)] = c->sr[c->gpr[rb(w)] >> 28];
+    c->gpr[ppc_rd(w)] = c->sr[c->gpr[ppc_rb(w)] >> 28];
 }
 
 void op_mtsr(ppc_t *c, uint32_t w)
 {
-    ppc_set_sr(c, (int)((w >> 16) & 15), c->gpr[rd(w)]);
+    ppc_set_sr(c, (int)((w >> 16) & 15), c->gpr[ppc_rd(w)]);
 }
 
 void op_mtsrin(ppc_t *c, uint32_t w)
 {
-    ppc_set_sr(c, (int)(c->gpr[rb(w)] >> 28), c->gpr[rd(w)]);
+    ppc_set_sr(c, (int)(c->gpr[ppc_rb(w)] >> 28), c->gpr[ppc_rd(w)]);
 }
 
 void op_tlbie(ppc_t *c, uint32_t w)
 {
-    ppc_mmu_tlbie(c, c->gpr[rb(w)]);
+    ppc_mmu_tlbie(c, c->gpr[ppc_rb(w)]);
 }
 
 void op_nothing(ppc_t *, uint32_t) {}
@@ -298,9 +271,9 @@ void external(ppc_t *c, uint32_t w)
     if (ppc_translate_if_needed(c, w, &a, STORE))
         return;
     if (STORE)
-        memory_cpu_write_32(a, c->gpr[rd(w)]);
+        memory_cpu_write_32(a, c->gpr[ppc_rd(w)]);
     else
-        c->gpr[rd(w)] = memory_cpu_read_32(a);
+        c->gpr[ppc_rd(w)] = memory_cpu_read_32(a);
 }
 
 // ---- Floating point ------------------------------------------------------------
@@ -314,7 +287,7 @@ void fp_record(ppc_t *c, uint32_t w)
 
 void fp_move(ppc_t *c, uint32_t w, uint64_t value)
 {
-    c->fpr[rd(w)] = value;
+    c->fpr[ppc_rd(w)] = value;
     fp_record(c, w);
 }
 
@@ -379,7 +352,7 @@ bool a_form_valid(uint32_t w, uint32_t xo5)
     case 21:
         return !((w >> 6) & 31);
     case 25:
-        return !rb(w);
+        return !ppc_rb(w);
     case 24:
     case 26:
         return !(w & 0x001F07C0);
@@ -449,7 +422,7 @@ void op_fp(ppc_t *c, uint32_t w)
         ppc_raise_exception(c, PPC_VEC_FP_UNAVAILABLE, 0, c->cia);
         return;
     }
-    uint64_t b = c->fpr[rb(w)];
+    uint64_t b = c->fpr[ppc_rb(w)];
     switch (op) {
     case FP_ARITH:
         ppc_fpu_arith(c, w, arith_kind((w >> 1) & 31), w >> 26 == 59);
@@ -588,7 +561,7 @@ const tables_t &tables()
 bool gates_pass(ppc_t *c, uint32_t w, uint16_t g)
 {
     bool invalid = ((g & PPC_G_RC0) && (w & 1)) || ((g & PPC_G_RC1) && !(w & 1)) ||
-                   ((g & PPC_G_RB0) && rb(w)) || ((g & PPC_G_CACHE) && (w & 0x03E00001)) ||
+                   ((g & PPC_G_RB0) && ppc_rb(w)) || ((g & PPC_G_CACHE) && (w & 0x03E00001)) ||
                    ((g & PPC_G_TLBSYNC) && (w & 0x03FFF801)) ||
                    ((g & PPC_G_601) && c->model != PPC_601) ||
                    ((g & PPC_G_NOT601) && c->model == PPC_601);

@@ -10,21 +10,6 @@ constexpr uint32_t XER_SO = 0x80000000;
 constexpr uint32_t XER_OV = 0x40000000;
 constexpr uint32_t XER_CA = 0x20000000;
 
-uint32_t rd(uint32_t w)
-{
-    return (w >> 21) & 31;
-}
-
-uint32_t ra(uint32_t w)
-{
-    return (w >> 16) & 31;
-}
-
-uint32_t rb(uint32_t w)
-{
-    return (w >> 11) & 31;
-}
-
 uint32_t simm(uint32_t w)
 {
     return (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
@@ -67,7 +52,7 @@ void add3(ppc_t *cpu, uint32_t w, uint32_t x, uint32_t y, uint32_t cin)
     uint32_t r = (uint32_t)sum;
     if (SETS_CA)
         set_ca(cpu, sum >> 32);
-    cpu->gpr[rd(w)] = r;
+    cpu->gpr[ppc_rd(w)] = r;
     finish(cpu, w, (~(x ^ y) & (x ^ r)) >> 31, r);
 }
 
@@ -78,17 +63,17 @@ uint32_t carry(const ppc_t *cpu)
 
 uint32_t A(const ppc_t *cpu, uint32_t w)
 {
-    return cpu->gpr[ra(w)];
+    return cpu->gpr[ppc_ra(w)];
 }
 
 uint32_t B(const ppc_t *cpu, uint32_t w)
 {
-    return cpu->gpr[rb(w)];
+    return cpu->gpr[ppc_rb(w)];
 }
 
 uint32_t S(const ppc_t *cpu, uint32_t w)
 {
-    return cpu->gpr[rd(w)];
+    return cpu->gpr[ppc_rd(w)];
 }
 
 void op_add(ppc_t *c, uint32_t w)
@@ -138,52 +123,52 @@ void op_neg(ppc_t *c, uint32_t w)
 
 void op_addi(ppc_t *c, uint32_t w)
 {
-    c->gpr[rd(w)] = (ra(w) ? A(c, w) : 0) + simm(w);
+    c->gpr[ppc_rd(w)] = (ppc_ra(w) ? A(c, w) : 0) + simm(w);
 }
 void op_addis(ppc_t *c, uint32_t w)
 {
-    c->gpr[rd(w)] = (ra(w) ? A(c, w) : 0) + (w << 16);
+    c->gpr[ppc_rd(w)] = (ppc_ra(w) ? A(c, w) : 0) + (w << 16);
 }
 void op_addic(ppc_t *c, uint32_t w)
 {
     uint64_t sum = (uint64_t)A(c, w) + simm(w);
     set_ca(c, sum >> 32);
-    c->gpr[rd(w)] = (uint32_t)sum;
+    c->gpr[ppc_rd(w)] = (uint32_t)sum;
 }
 void op_addic_dot(ppc_t *c, uint32_t w)
 {
     op_addic(c, w);
-    ppc_record_cr0(c, c->gpr[rd(w)]);
+    ppc_record_cr0(c, c->gpr[ppc_rd(w)]);
 }
 void op_subfic(ppc_t *c, uint32_t w)
 {
     uint64_t sum = (uint64_t)(uint32_t)~A(c, w) + simm(w) + 1;
     set_ca(c, sum >> 32);
-    c->gpr[rd(w)] = (uint32_t)sum;
+    c->gpr[ppc_rd(w)] = (uint32_t)sum;
 }
 void op_mulli(ppc_t *c, uint32_t w)
 {
-    c->gpr[rd(w)] = (uint32_t)((int32_t)A(c, w) * (int64_t)(int32_t)simm(w));
+    c->gpr[ppc_rd(w)] = (uint32_t)((int32_t)A(c, w) * (int64_t)(int32_t)simm(w));
 }
 
 void op_mullw(ppc_t *c, uint32_t w)
 {
     int64_t p = (int64_t)(int32_t)A(c, w) * (int32_t)B(c, w);
     uint32_t r = (uint32_t)p;
-    c->gpr[rd(w)] = r;
+    c->gpr[ppc_rd(w)] = r;
     finish(c, w, p != (int64_t)(int32_t)r, r);
 }
 void op_mulhw(ppc_t *c, uint32_t w)
 {
     int64_t p = (int64_t)(int32_t)A(c, w) * (int32_t)B(c, w);
     uint32_t r = (uint32_t)((uint64_t)p >> 32);
-    c->gpr[rd(w)] = r;
+    c->gpr[ppc_rd(w)] = r;
     record(c, w, r);
 }
 void op_mulhwu(ppc_t *c, uint32_t w)
 {
     uint32_t r = (uint32_t)(((uint64_t)A(c, w) * B(c, w)) >> 32);
-    c->gpr[rd(w)] = r;
+    c->gpr[ppc_rd(w)] = r;
     record(c, w, r);
 }
 
@@ -224,7 +209,7 @@ template <uint32_t (*F)(uint32_t, uint32_t)>
 void logical(ppc_t *c, uint32_t w)
 {
     uint32_t r = F(S(c, w), B(c, w));
-    c->gpr[ra(w)] = r;
+    c->gpr[ppc_ra(w)] = r;
     record(c, w, r);
 }
 uint32_t f_and(uint32_t s, uint32_t b)
@@ -283,10 +268,10 @@ uint32_t f_cntlzw(uint32_t s, uint32_t)
 void op_srawi(ppc_t *c, uint32_t w)
 {
     uint32_t s = S(c, w);
-    uint32_t sh = rb(w);
+    uint32_t sh = ppc_rb(w);
     set_ca(c, (int32_t)s < 0 && sh && (s & ((1u << sh) - 1)));
     uint32_t r = (uint32_t)((int32_t)s >> sh);
-    c->gpr[ra(w)] = r;
+    c->gpr[ppc_ra(w)] = r;
     record(c, w, r);
 }
 
@@ -296,7 +281,7 @@ void op_logical_imm(ppc_t *c, uint32_t w)
     uint32_t imm = (KIND & 1) ? uimm(w) << 16 : uimm(w);
     uint32_t s = S(c, w);
     uint32_t r = KIND < 2 ? s | imm : KIND < 4 ? s ^ imm : s & imm;
-    c->gpr[ra(w)] = r;
+    c->gpr[ppc_ra(w)] = r;
     if (KIND >= 4)
         ppc_record_cr0(c, r);
 }
@@ -309,26 +294,26 @@ uint32_t mask_of(uint32_t w)
 }
 void op_rlwinm(ppc_t *c, uint32_t w)
 {
-    uint32_t r = ppc_rotl(S(c, w), rb(w)) & mask_of(w);
-    c->gpr[ra(w)] = r;
+    uint32_t r = ppc_rotl(S(c, w), ppc_rb(w)) & mask_of(w);
+    c->gpr[ppc_ra(w)] = r;
     record(c, w, r);
 }
 void op_rlwnm(ppc_t *c, uint32_t w)
 {
     uint32_t r = ppc_rotl(S(c, w), B(c, w) & 31) & mask_of(w);
-    c->gpr[ra(w)] = r;
+    c->gpr[ppc_ra(w)] = r;
     record(c, w, r);
 }
 void insert(ppc_t *c, uint32_t w, uint32_t rotated)
 {
     uint32_t m = mask_of(w);
     uint32_t r = (rotated & m) | (A(c, w) & ~m);
-    c->gpr[ra(w)] = r;
+    c->gpr[ppc_ra(w)] = r;
     record(c, w, r);
 }
 void op_rlwimi(ppc_t *c, uint32_t w)
 {
-    insert(c, w, ppc_rotl(S(c, w), rb(w)));
+    insert(c, w, ppc_rotl(S(c, w), ppc_rb(w)));
 }
 void op_rlmi(ppc_t *c, uint32_t w)
 {
@@ -348,15 +333,15 @@ void op_mcrf(ppc_t *c, uint32_t w)
 template <uint32_t (*F)(uint32_t, uint32_t)>
 void cr_logical(ppc_t *c, uint32_t w)
 {
-    uint32_t a = (c->cr >> (31 - ra(w))) & 1;
-    uint32_t b = (c->cr >> (31 - rb(w))) & 1;
-    uint32_t bit = 1u << (31 - rd(w));
+    uint32_t a = (c->cr >> (31 - ppc_ra(w))) & 1;
+    uint32_t b = (c->cr >> (31 - ppc_rb(w))) & 1;
+    uint32_t bit = 1u << (31 - ppc_rd(w));
     c->cr = (F(a, b) & 1) ? c->cr | bit : c->cr & ~bit;
 }
 
 void op_mfcr(ppc_t *c, uint32_t w)
 {
-    c->gpr[rd(w)] = c->cr;
+    c->gpr[ppc_rd(w)] = c->cr;
 }
 void op_mtcrf(ppc_t *c, uint32_t w)
 {
@@ -376,44 +361,44 @@ void op_abs(ppc_t *c, uint32_t w)
 {
     uint32_t a = A(c, w);
     uint32_t r = (int32_t)a < 0 ? 0 - a : a;
-    c->gpr[rd(w)] = r;
+    c->gpr[ppc_rd(w)] = r;
     finish(c, w, a == 0x80000000, r);
 }
 void op_nabs(ppc_t *c, uint32_t w)
 {
     uint32_t a = A(c, w);
     uint32_t r = (int32_t)a > 0 ? 0 - a : a;
-    c->gpr[rd(w)] = r;
+    c->gpr[ppc_rd(w)] = r;
     finish(c, w, false, r);
 }
 void op_clcs(ppc_t *c, uint32_t w)
 {
-    c->gpr[rd(w)] = 64;
+    c->gpr[ppc_rd(w)] = 64;
     record(c, w, 64);
 }
 void op_dozi(ppc_t *c, uint32_t w)
 {
     int32_t a = (int32_t)A(c, w);
     int32_t i = (int32_t)simm(w);
-    c->gpr[rd(w)] = a > i ? 0 : (uint32_t)i - (uint32_t)a;
+    c->gpr[ppc_rd(w)] = a > i ? 0 : (uint32_t)i - (uint32_t)a;
 }
 void op_maskg(ppc_t *c, uint32_t w)
 {
     uint32_t r = ppc_mask(S(c, w) & 31, B(c, w) & 31);
-    c->gpr[ra(w)] = r;
+    c->gpr[ppc_ra(w)] = r;
     record(c, w, r);
 }
 void op_maskir(ppc_t *c, uint32_t w)
 {
     uint32_t r = (A(c, w) & ~B(c, w)) | (S(c, w) & B(c, w));
-    c->gpr[ra(w)] = r;
+    c->gpr[ppc_ra(w)] = r;
     record(c, w, r);
 }
 void op_rrib(ppc_t *c, uint32_t w)
 {
     uint32_t n = B(c, w) & 31;
     uint32_t r = (A(c, w) & ~(0x80000000u >> n)) | ((S(c, w) & 0x80000000u) >> n);
-    c->gpr[ra(w)] = r;
+    c->gpr[ppc_ra(w)] = r;
     record(c, w, r);
 }
 
@@ -433,7 +418,7 @@ template <bool RIGHT, bool IMMEDIATE, shift_kind_t KIND>
 void power_shift(ppc_t *c, uint32_t w)
 {
     uint32_t b = B(c, w);
-    uint32_t n = IMMEDIATE ? rb(w) : b & 31;
+    uint32_t n = IMMEDIATE ? ppc_rb(w) : b & 31;
     bool big = !IMMEDIATE && (b & 0x20);
     uint32_t s = S(c, w);
     uint32_t r = RIGHT ? ppc_rotl(s, 32 - n) : ppc_rotl(s, n);
@@ -463,7 +448,7 @@ void power_shift(ppc_t *c, uint32_t w)
     }
     if (KIND != SK_LONG)
         c->mq = r;
-    c->gpr[ra(w)] = result;
+    c->gpr[ppc_ra(w)] = result;
     record(c, w, result);
 }
 

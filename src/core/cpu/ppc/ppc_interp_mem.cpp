@@ -10,16 +10,6 @@
 
 namespace {
 
-uint32_t rd(uint32_t w)
-{
-    return (w >> 21) & 31;
-}
-
-uint32_t ra(uint32_t w)
-{
-    return (w >> 16) & 31;
-}
-
 // How an instruction forms its effective address.
 enum ea_form_t {
     EA_D,   // (rA|0) + d
@@ -31,7 +21,7 @@ enum ea_form_t {
 template <ea_form_t FORM>
 uint32_t effective(const ppc_t *cpu, uint32_t w)
 {
-    uint32_t base = (FORM == EA_DU || FORM == EA_XU || ra(w)) ? cpu->gpr[ra(w)] : 0;
+    uint32_t base = (FORM == EA_DU || FORM == EA_XU || ppc_ra(w)) ? cpu->gpr[ppc_ra(w)] : 0;
     if (FORM == EA_D || FORM == EA_DU)
         return base + (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
     return base + cpu->gpr[(w >> 11) & 31];
@@ -40,8 +30,8 @@ uint32_t effective(const ppc_t *cpu, uint32_t w)
 template <ea_form_t FORM>
 void update(ppc_t *cpu, uint32_t w, uint32_t ea)
 {
-    if ((FORM == EA_DU || FORM == EA_XU) && ra(w))
-        cpu->gpr[ra(w)] = ea;
+    if ((FORM == EA_DU || FORM == EA_XU) && ppc_ra(w))
+        cpu->gpr[ppc_ra(w)] = ea;
 }
 
 template <typename T>
@@ -126,14 +116,14 @@ void op_load(ppc_t *cpu, uint32_t w)
         v = (uint32_t)(int32_t)(int16_t)v;
     else if (EXT == SWAP)
         v = sizeof(T) == 2 ? __builtin_bswap16((uint16_t)v) : __builtin_bswap32(v);
-    cpu->gpr[rd(w)] = v;
+    cpu->gpr[ppc_rd(w)] = v;
 }
 
 template <typename T, ea_form_t FORM, bool SWAPPED = false>
 void op_store(ppc_t *cpu, uint32_t w)
 {
     uint32_t ea = effective<FORM>(cpu, w);
-    uint32_t v = cpu->gpr[rd(w)];
+    uint32_t v = cpu->gpr[ppc_rd(w)];
     if (SWAPPED)
         v = sizeof(T) == 2 ? __builtin_bswap16((uint16_t)v) : __builtin_bswap32(v);
     if (store<T>(cpu, w, ea, v))
@@ -150,7 +140,7 @@ void op_lwarx(ppc_t *cpu, uint32_t w)
         return;
     cpu->reserve = 1;
     cpu->reserve_addr = ea;
-    cpu->gpr[rd(w)] = r > 0 ? (uint32_t)v : memory_cpu_read_32(a);
+    cpu->gpr[ppc_rd(w)] = r > 0 ? (uint32_t)v : memory_cpu_read_32(a);
 }
 
 // ---- Floating point ------------------------------------------------------------
@@ -192,7 +182,7 @@ void op_lfs(ppc_t *cpu, uint32_t w)
     if (!load<uint32_t>(cpu, w, ea, &v))
         return;
     update<FORM>(cpu, w, ea);
-    cpu->fpr[rd(w)] = ppc_single_to_double(v);
+    cpu->fpr[ppc_rd(w)] = ppc_single_to_double(v);
 }
 
 template <ea_form_t FORM>
@@ -203,14 +193,14 @@ void op_lfd(ppc_t *cpu, uint32_t w)
     if (!load_double(cpu, w, ea, &v))
         return;
     update<FORM>(cpu, w, ea);
-    cpu->fpr[rd(w)] = v;
+    cpu->fpr[ppc_rd(w)] = v;
 }
 
 template <ea_form_t FORM>
 void op_stfs(ppc_t *cpu, uint32_t w)
 {
     uint32_t ea = effective<FORM>(cpu, w);
-    if (store<uint32_t>(cpu, w, ea, ppc_double_to_single(cpu->fpr[rd(w)])))
+    if (store<uint32_t>(cpu, w, ea, ppc_double_to_single(cpu->fpr[ppc_rd(w)])))
         update<FORM>(cpu, w, ea);
 }
 
@@ -218,13 +208,13 @@ template <ea_form_t FORM>
 void op_stfd(ppc_t *cpu, uint32_t w)
 {
     uint32_t ea = effective<FORM>(cpu, w);
-    if (store_double(cpu, w, ea, cpu->fpr[rd(w)]))
+    if (store_double(cpu, w, ea, cpu->fpr[ppc_rd(w)]))
         update<FORM>(cpu, w, ea);
 }
 
 void op_stfiwx(ppc_t *cpu, uint32_t w)
 {
-    store<uint32_t>(cpu, w, effective<EA_X>(cpu, w), (uint32_t)cpu->fpr[rd(w)]);
+    store<uint32_t>(cpu, w, effective<EA_X>(cpu, w), (uint32_t)cpu->fpr[ppc_rd(w)]);
 }
 
 constexpr uint16_t RC0 = PPC_G_RC0;

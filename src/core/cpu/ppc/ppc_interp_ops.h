@@ -47,6 +47,22 @@ void ppc_execute(ppc_t *cpu, uint32_t word);
 // executor.
 void ppc_interpret_plain(ppc_t *cpu, int *budget);
 
+// The register fields: rD/rS (bits 21-25), rA (16-20), rB (11-15).
+static inline uint32_t ppc_rd(uint32_t w)
+{
+    return (w >> 21) & 31;
+}
+
+static inline uint32_t ppc_ra(uint32_t w)
+{
+    return (w >> 16) & 31;
+}
+
+static inline uint32_t ppc_rb(uint32_t w)
+{
+    return (w >> 11) & 31;
+}
+
 // MASK(mb, me) with bits counted from the most significant; wraps when
 // me < mb.
 static inline uint32_t ppc_mask(uint32_t mb, uint32_t me)

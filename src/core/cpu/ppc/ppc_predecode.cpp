@@ -594,10 +594,7 @@ bool ppc_trap_test(uint32_t to, uint32_t a, uint32_t b)
            ((to & 0x02) && a < b) || ((to & 0x01) && a > b);
 }
 
-namespace {
-
-// The conditional part of bclr and bcctr; target is the register read first.
-void branch_to_register(ppc_t *cpu, uint32_t word, uint32_t target)
+bool ppc_branch_condition(ppc_t *cpu, uint32_t word)
 {
     uint32_t bo = field(word, 21);
     bool ctr_ok = true;
@@ -605,28 +602,30 @@ void branch_to_register(ppc_t *cpu, uint32_t word, uint32_t target)
         cpu->ctr--;
         ctr_ok = (cpu->ctr == 0) == ((bo & 0x02) != 0);
     }
-    bool cond_ok = true;
-    if (!(bo & 0x10)) {
-        uint32_t bit = (cpu->cr >> (31 - field(word, 16))) & 1;
-        cond_ok = bit == ((bo >> 3) & 1);
-    }
+    if (bo & 0x10)
+        return ctr_ok;
+    uint32_t bit = (cpu->cr >> (31 - field(word, 16))) & 1;
+    return ctr_ok && bit == ((bo >> 3) & 1);
+}
+
+void ppc_branch_conditional(ppc_t *cpu, uint32_t word, uint32_t target)
+{
+    bool taken = ppc_branch_condition(cpu, word);
     if (word & 1)
         cpu->lr = cpu->pc;
-    if (ctr_ok && cond_ok)
+    if (taken)
         cpu->pc = target & ~3u;
     cpu->branch_done = cpu->pc != cpu->cia;
 }
 
-}  // namespace
-
 void ppc_branch_lr(ppc_t *cpu, uint32_t word)
 {
-    branch_to_register(cpu, word, cpu->lr);
+    ppc_branch_conditional(cpu, word, cpu->lr);
 }
 
 void ppc_branch_ctr(ppc_t *cpu, uint32_t word)
 {
-    branch_to_register(cpu, word, cpu->ctr);
+    ppc_branch_conditional(cpu, word, cpu->ctr);
 }
 
 int ppc_access_check(ppc_t *cpu, uint32_t word, uint32_t *ea, int size, bool store, uint64_t *value)

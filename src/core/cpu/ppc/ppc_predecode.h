@@ -353,7 +353,13 @@ void ppc_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t page
 bool ppc_itlb_fetch_window(uint32_t msr, uint32_t address);
 // Whether any TO condition holds between a and b.
 bool ppc_trap_test(uint32_t to, uint32_t a, uint32_t b);
-// bclr and bcctr, with branch_done set for the run loop.
+// The BO/BI test of bc, bclr and bcctr, with the CTR decrement BO asks for.
+bool ppc_branch_condition(ppc_t *cpu, uint32_t word);
+// bc, bclr and bcctr once the target is known (a register read before
+// anything is written): the test, LR for LK, the branch and branch_done for
+// the run loop.
+void ppc_branch_conditional(ppc_t *cpu, uint32_t word, uint32_t target);
+// bclr and bcctr.
 void ppc_branch_lr(ppc_t *cpu, uint32_t word);
 void ppc_branch_ctr(ppc_t *cpu, uint32_t word);
 // The CR bits an mtcrf CRM field selects.
