@@ -116,7 +116,10 @@ public:
         out << "    .data\n    .balign 8\nregs:\n";
         for (int r = 0; r < 32; r++)
             out << "    .long " << value() << "\n";
-        // CR, then XER: SO, OV, CA and a byte count; then LR and CTR.
+        // CR, then XER: SO, OV, CA and a byte count; then LR and CTR. XER's
+        // other bits are left out on purpose: the 604 and 750 keep what
+        // mtxer writes there and mcrxr clears bit 28 along with SO, OV and
+        // CA, where the other implementation masks them.
         out << "    .long " << word() << "\n";
         out << "    .long " << ((word() & 0xE0000000) | (word() & 0x7F)) << "\n";
         out << "    .long " << word() << "\n    .long " << word() << "\n";
