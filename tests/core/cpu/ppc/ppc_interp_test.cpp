@@ -72,6 +72,7 @@ enum Word : int {
     FADD,
     B_NEXT,
     BDNZ_NEXT,
+    LWZU_R3_R0,
     WORD_COUNT,
 };
 
@@ -332,6 +333,13 @@ TEST_F(PpcInterpTest, UpdateFormsAndLittleEndianBytes)
     cpu->gpr[4] = 0x1000;
     exec(LWZU_R4_R4);  // rA = rD: the loaded word wins
     EXPECT_EQ(cpu->gpr[4], 0x11223344u);
+
+    // With rA = 0 an update form still adds r0's value and writes nothing
+    // back.
+    cpu->gpr[0] = 0x1000;
+    exec(LWZU_R3_R0);
+    EXPECT_EQ(cpu->gpr[3], 0x11223344u);
+    EXPECT_EQ(cpu->gpr[0], 0x1000u);
 
     start(604, PPC_MSR_LE);
     put32(0x1004, 0x000000AB);

@@ -59,3 +59,4 @@
     fadd f1, f2, f3
     b .+4
     bdnz .+4
+    .long 0x84600008          # lwzu r3, 8(0): the assembler refuses it
