@@ -140,12 +140,15 @@ TEST_F(Completion, EmptyLineListsEverythingAndKindsAreNamed)
         EXPECT_TRUE(contains(all.texts, want)) << want;
     for (size_t i = 0; i < all.texts.size(); i++) {
         const std::string &t = all.texts[i], &k = all.kinds[i];
-        if (t == "machine.")
+        if (t == "machine.") {
             EXPECT_EQ(k, "object");
-        if (t == "pk" || t == "run")
+        }
+        if (t == "pk" || t == "run") {
             EXPECT_EQ(k, "method");
-        if (t == "local")
+        }
+        if (t == "local") {
             EXPECT_EQ(k, "keyword");
+        }
     }
     // A blank segment after a newline lists the same; a word after it only
     // its own names.
