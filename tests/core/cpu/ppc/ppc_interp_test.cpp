@@ -373,6 +373,13 @@ TEST_F(PpcInterpTest, FloatingPointLoadsStoresAndMoves)
     cpu->fpscr = 0x00000500;
     exec(MFFS);
     EXPECT_EQ(cpu->fpr[1], 0xFFFFFFFF00000500ull);
+    // The arithmetic reaches the FPU.
+    cpu->fpscr = 0;
+    cpu->fpr[2] = 0x3FF0000000000000ull;  // 1.0
+    cpu->fpr[3] = 0x4000000000000000ull;  // 2.0
+    exec(FADD);
+    EXPECT_EQ(cpu->pc, CODE + 4);
+    EXPECT_EQ(cpu->fpr[1], 0x4008000000000000ull);
 }
 
 TEST_F(PpcInterpTest, FloatingPointWordsTheDecoderRefuses)

@@ -5,7 +5,6 @@
 // instruction streams below.
 
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -392,14 +391,11 @@ std::string hex(uint32_t v)
 class PpcStreamTest : public PpcTest {
 protected:
     std::string as = "/usr/bin/powerpc-linux-gnu-as";
-    std::string ld = "/usr/bin/powerpc-linux-gnu-ld";
     std::string objcopy = "/usr/bin/powerpc-linux-gnu-objcopy";
-    std::string emulator = "/usr/bin/qemu-ppc";
 
     bool tools()
     {
-        return tqtest::have(as) && tqtest::have(ld) && tqtest::have(objcopy) &&
-               tqtest::have(emulator);
+        return ppctest::oracle_available() && tqtest::have(as) && tqtest::have(objcopy);
     }
 
     // Assembles and links the source; the independent run's output and the
@@ -409,25 +405,23 @@ protected:
     {
         tqtest::TempDir dir;
         std::string src = dir.file("s.s"), obj = dir.file("s.o"), exe = dir.file("s");
-        std::string bin = dir.file("s.bin"), result = dir.file("s.out");
-        {
-            std::ofstream f(src);
-            f << source;
-        }
+        std::string bin = dir.file("s.bin");
+        ASSERT_TRUE(tqtest::write_file(src, std::vector<uint8_t>(source.begin(), source.end())));
         std::string log;
         ASSERT_EQ(tqtest::run(as + " -mregnames -many -o " + obj + " " + src, &log), 0) << log;
-        ASSERT_EQ(
-            tqtest::run(ld + " -Ttext=0x" + hex(LOAD_ADDRESS) + " -o " + exe + " " + obj, &log), 0)
+        ASSERT_EQ(tqtest::run(std::string(ppctest::ORACLE_LINKER) + " -Ttext=0x" +
+                                  hex(LOAD_ADDRESS) + " -o " + exe + " " + obj,
+                              &log),
+                  0)
             << log;
         ASSERT_EQ(tqtest::run(objcopy + " -O binary " + exe + " " + bin, &log), 0) << log;
-        ASSERT_EQ(tqtest::run(emulator + " -cpu " + cpu_name + " " + exe + " > " + result, &log), 0)
-            << log;
-        *expected = tqtest::read_file(result);
+        ASSERT_TRUE(ppctest::run_oracle_program(exe, cpu_name, {}, expected));
         *image = tqtest::read_file(bin);
     }
 
     // Runs the image from LOAD_ADDRESS one instruction a slice until the
-    // first system call; the bytes it asked to write.
+    // first exception (the write system call, when all goes well); the bytes
+    // it asked to write.
     std::vector<uint8_t> interpret(const std::vector<uint8_t> &image)
     {
         std::memcpy(ram + LOAD_ADDRESS, image.data(), image.size());
