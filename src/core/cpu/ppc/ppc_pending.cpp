@@ -1,6 +1,6 @@
 // Stand-ins for the parts of the PowerPC not built yet: the predecoded
-// executor, the debugger's view (object classes and
-// operations) and the MMU inspection. Each goes when its part exists.
+// executor, the debugger's view (object classes and operations) and the MMU
+// inspection. Each goes when its part exists.
 
 #include <cstdio>
 

@@ -529,3 +529,26 @@ TEST_F(PpcInterpTest, TheComputeProgramCompletesAPass)
 }
 
 }  // namespace
+
+namespace {
+
+// Translated instruction fetch: the first fetch of a page goes through the
+// MMU, the following ones through the fetch window the instruction TLB
+// opens.
+TEST_F(PpcInterpTest, TranslatedFetchesRunThroughTheFetchWindow)
+{
+    start(604);
+    cpu->ibatu[0] = 0x10000000 | 0x2;  // 128 KB at 0x10000000, supervisor valid
+    cpu->ibatl[0] = 0x00000000 | 0x2;  // to physical 0, read/write
+    ppc_ibat_sync(cpu);
+    set_msr(PPC_MSR_IR);
+    place({ADDI_R3, B_BACK});
+    cpu->pc = 0x10000000 + CODE;
+    slice(100);
+    EXPECT_EQ(cpu->gpr[3], 99u);
+    EXPECT_EQ(cpu->pc, 0x10000000 + CODE);
+    EXPECT_EQ(ppc_fetch_window.base, 0x10000000 + CODE);
+    EXPECT_EQ(ppc_fetch_window.size, 4096u);
+}
+
+}  // namespace
