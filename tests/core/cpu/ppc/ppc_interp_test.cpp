@@ -73,6 +73,13 @@ enum Word : int {
     B_NEXT,
     BDNZ_NEXT,
     LWZU_R3_R0,
+    LWZX_RC,
+    STWCX_NO_RC,
+    NEG_RB,
+    DCBZ_BITS,
+    TLBSYNC_RC,
+    BCLR_BO21,
+    SC_RESERVED,
     WORD_COUNT,
 };
 
@@ -278,6 +285,23 @@ TEST_F(PpcInterpTest, PrivilegedAndModelGates)
     start(604);
     exec(CLCS);
     expect_exception(PPC_VEC_PROGRAM, PPC_PROGRAM_ILLEGAL, CODE);
+}
+
+TEST_F(PpcInterpTest, InvalidFormsAreIllegalBeforeAnythingIsTouched)
+{
+    for (Word w : {LWZX_RC, STWCX_NO_RC, NEG_RB, DCBZ_BITS, TLBSYNC_RC, BCLR_BO21, SC_RESERVED}) {
+        start(604);
+        cpu->gpr[3] = 0x1234;
+        cpu->gpr[4] = 0x1000;
+        cpu->gpr[5] = 0x10;
+        cpu->lr = 0x8000;
+        put32(0x1010, 0xFFFFFFFF);
+        exec(w);
+        SCOPED_TRACE(testing::Message() << "word " << w);
+        expect_exception(PPC_VEC_PROGRAM, PPC_PROGRAM_ILLEGAL, CODE);
+        EXPECT_EQ(cpu->gpr[3], 0x1234u);
+        EXPECT_EQ(ram32(0x1010), 0xFFFFFFFFu);
+    }
 }
 
 TEST_F(PpcInterpTest, Traps)

@@ -60,3 +60,10 @@
     b .+4
     bdnz .+4
     .long 0x84600008          # lwzu r3, 8(0): the assembler refuses it
+    .long 0x7C64282F          # lwzx with Rc
+    .long 0x7C00012C          # stwcx. without Rc
+    .long 0x7C6428D0          # neg with rB 5
+    .long 0x7C2027EC          # dcbz with a bit in 6-10
+    .long 0x7C00046D          # tlbsync with Rc
+    .long 0x4EA00020          # bclr with BO 21
+    .long 0x44010002          # sc with a reserved bit
