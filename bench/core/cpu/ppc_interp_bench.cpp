@@ -95,7 +95,7 @@ void BM_PpcInterpretCompute(benchmark::State &state)
     state.counters["guest_instructions"] = (double)executed;
     state.counters["guest_ips"] = benchmark::Counter((double)executed, benchmark::Counter::kIsRate);
     state.counters["passes"] = (double)guest.cpu->gpr[22];
-    if (guest.cpu->gpr[20] != 1028 && guest.cpu->gpr[22] > 0)
+    if (guest.cpu->gpr[22] > 0 && guest.cpu->gpr[23] != 1028)
         state.SkipWithError("the guest program computed a wrong prime count");
 }
 

@@ -1,8 +1,9 @@
 # A compute-heavy PowerPC program, for the interpreter's benchmark and a
 # test: a prime sieve, a bitwise CRC-32, multiply and divide loops and a
 # block copy, pass after pass forever. Loaded at 0, it works on
-# 0x10000-0x13FFF. After each pass r20 holds the number of primes below
-# 8192, r21 the CRC-32 of the 8 KB sieve and r22 the passes done.
+# 0x10000-0x13FFF. After each pass r20 and r23 hold the number of primes
+# below 8192, r21 the CRC-32 of the 8 KB sieve and r22 the passes done; r23
+# keeps its value through the next pass.
 
     .text
     .globl _start
@@ -71,5 +72,6 @@ pass:
     stwu r8, 4(r18)
     bdnz 9b
 
+    mr r23, r20
     addi r22, r22, 1
     b pass

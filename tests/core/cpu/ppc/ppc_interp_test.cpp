@@ -534,7 +534,7 @@ TEST_F(PpcInterpTest, TheComputeProgramCompletesAPass)
     for (int i = 0; i < 1000 && cpu->gpr[22] == 0; i++)
         slice(10000);
     EXPECT_EQ(cpu->gpr[22], 1u);
-    EXPECT_EQ(cpu->gpr[20], 1028u);  // primes below 8192
+    EXPECT_EQ(cpu->gpr[23], 1028u);  // primes below 8192
     uint8_t sieve[8192];
     for (int n = 0; n < 8192; n++) {
         bool composite = false;
