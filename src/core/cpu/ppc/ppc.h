@@ -182,9 +182,12 @@ void ppc_ibat_sync(ppc_t *cpu);
 // ending the slice at once.
 void ppc_check_power_save(ppc_t *cpu);
 
-// ---- Later pieces of the CPU (ppc_pending.cpp until they exist) ------------
+// ---- Execution ----------------------------------------------------------------
 
-// Runs guest code until the budget is spent.
+// Runs guest code until the budget is spent (left 0): the predecoded executor
+// while predecoding is on, else the plain interpreter.
 void ppc_interpret(ppc_t *cpu, int *budget);
 // The display name of a PowerPC predecoded handler id.
 const char *ppc_handler_name(uint32_t id);
+// The predecoded executor (ppc_pending.cpp until it exists).
+void ppc_predecoded_run(ppc_t *cpu, int *budget);
