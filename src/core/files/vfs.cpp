@@ -128,6 +128,9 @@ int vfs_resolve(const char *path, char *out, size_t out_size, const vfs_ops_t **
 {
     if (!path || !out || !out_size)
         return -EINVAL;
+    // Paths may be opened before the files object exists (a host's media
+    // preparation): the containers must be known by then.
+    vfs_init();
     char a[VFS_PATH_MAX];
     int rc = vfs_make_absolute(path, a, sizeof a);
     if (rc < 0)
