@@ -105,8 +105,8 @@ struct dir_handle_t {
     size_t cursor;
 };
 
-void fork_from_extents(hfs_fork_t *fork, const uint8_t *rec, uint64_t length, uint32_t id,
-                       uint8_t type)
+void hfs_fork_from_extents(hfs_fork_t *fork, const uint8_t *rec, uint64_t length, uint32_t id,
+                           uint8_t type)
 {
     std::memset(fork, 0, sizeof *fork);
     fork->logical_length = length;
@@ -247,8 +247,8 @@ int hfs_catalog_add(void *volume, const uint8_t *r, size_t n)
     }
     c.id = be32(d + 20);
     c.mod_date = be32(d + 48);
-    fork_from_extents(&c.data_fork, d + 74, be32(d + 26), c.id, 0);
-    fork_from_extents(&c.rsrc_fork, d + 86, be32(d + 36), c.id, 0xFF);
+    hfs_fork_from_extents(&c.data_fork, d + 74, be32(d + 26), c.id, 0);
+    hfs_fork_from_extents(&c.rsrc_fork, d + 86, be32(d + 36), c.id, 0xFF);
     std::memcpy(c.finder_info, d + 4, 16);
     std::memcpy(c.finder_info + 16, d + 56, 16);
     return 0;

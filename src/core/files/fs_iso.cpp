@@ -83,7 +83,7 @@ void walk_susp(const uint8_t *rec, size_t start, size_t end, F visit)
     }
 }
 
-void apple_info(const uint8_t *rec, size_t rec_len, iso_record_t *out)
+void iso_apple_info(const uint8_t *rec, size_t rec_len, iso_record_t *out)
 {
     size_t id_len = rec[32];
     size_t at = 33 + id_len;
@@ -193,9 +193,9 @@ int make_record(iso_dir_t *h, const uint8_t *rec, size_t len, iso_record_t *out)
     } else {
         assoc = nullptr;
     }
-    apple_info(rec, len, out);
+    iso_apple_info(rec, len, out);
     if (!out->has_finder_info && assoc)
-        apple_info(assoc, h->pending_length, out);
+        iso_apple_info(assoc, h->pending_length, out);
     return 0;
 }
 

@@ -153,6 +153,21 @@ void free_cache_entry(rsrc_cache_entry_t *e)
     std::memset(e, 0, sizeof *e);
 }
 
+// A free entry, else the least recently used one without handles, emptied.
+rsrc_cache_entry_t *rsrc_cache_slot()
+{
+    rsrc_cache_entry_t *slot = nullptr;
+    for (rsrc_cache_entry_t &e : cache)
+        if (!e.map)
+            return &e;
+    for (rsrc_cache_entry_t &e : cache)
+        if (e.users == 0 && (!slot || e.stamp < slot->stamp))
+            slot = &e;
+    if (slot)
+        free_cache_entry(slot);
+    return slot;
+}
+
 }  // namespace
 
 int imagefs_parse_view(mount_t *mount, char *const *c, int n, imagefs_view_t *view)
@@ -222,24 +237,13 @@ rsrc_cache_entry_t *rsrc_cache_get(mount_t *mount, const char *path, const vfs_e
     }
     rsrc_map_t *map = rsrc_parse(bytes, length, nullptr);
     char *copy = map ? strdup(path) : nullptr;
-    rsrc_cache_entry_t *slot = nullptr;
-    for (rsrc_cache_entry_t &e : cache)
-        if (!e.map) {
-            slot = &e;
-            break;
-        }
-    if (!slot)
-        for (rsrc_cache_entry_t &e : cache)
-            if (e.users == 0 && (!slot || e.stamp < slot->stamp))
-                slot = &e;
+    rsrc_cache_entry_t *slot = rsrc_cache_slot();
     if (!map || !copy || !slot) {
         rsrc_map_free(map);
         std::free(bytes);
         std::free(copy);
         return nullptr;
     }
-    if (slot->map)
-        free_cache_entry(slot);
     *slot = {mount, copy, bytes, length, map, ++cache_clock, 0};
     return slot;
 }

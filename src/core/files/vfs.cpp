@@ -12,6 +12,7 @@
 #include "core/files/imagefs.h"
 #include "core/files/mount.h"
 #include "core/files/vfs_host.h"
+#include "core/storage/image.h"
 #include "core/storage/image_format.h"
 #include "core/storage/source.h"
 
@@ -394,4 +395,47 @@ int vfs_split_path(const char *path, char *buffer, size_t size, char **component
             p++;
     }
     return count;
+}
+
+int export_raw(const char *src, const char *dst, char *message, size_t message_size)
+{
+    auto say = [&](const char *text) {
+        if (message && message_size)
+            std::snprintf(message, message_size, "%s", text);
+    };
+    if (!src || !dst) {
+        say("export_raw: missing src/dst");
+        return -EINVAL;
+    }
+    char a[VFS_PATH_MAX];
+    mount_t *mount = nullptr;
+    const char *inner = nullptr;
+    int rc = vfs_resolve(src, a, sizeof a, nullptr, &mount, &inner, 0);
+    if (rc < 0) {
+        say("export_raw: cannot resolve source path");
+        return rc;
+    }
+    int error = 0;
+    source_t *data =
+        mount ? imagefs_open_fork(mount, inner, 0, &error) : source_open_local(a, 0, &error);
+    if (!data) {
+        say("export_raw: source is not a file");
+        return error ? error : -ENOENT;
+    }
+    source_t *rsrc =
+        mount ? imagefs_open_fork(mount, inner, 1, nullptr) : source_open_local(a, 1, nullptr);
+    image_t *image = image_open_sources(a, data, rsrc);
+    source_release(data);
+    source_release(rsrc);
+    if (!image) {
+        say("export_raw: source is not a recognised disk image");
+        return -EIO;
+    }
+    rc = image_export_to_path(image, dst);
+    image_close(image);
+    if (rc != 0) {
+        say("export_raw: write failed (destination exists or not writable)");
+        return -EIO;
+    }
+    return 0;
 }

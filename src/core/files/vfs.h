@@ -75,5 +75,8 @@ source_t *vfs_source_opener(const char *path, int fork, int *error);
 void vfs_init(void);
 bool vfs_path_is_container(const char *path);
 bool vfs_path_has_fork_view(const char *path);
+// Decodes the disk image behind a shell path into a flat raw file on the
+// host: 0 or a negative errno, with a text in message when one is given.
+int export_raw(const char *src, const char *dst, char *message, size_t message_size);
 // Cuts a copy of path in buffer at every "/": the component count, or -36.
 int vfs_split_path(const char *path, char *buffer, size_t buffer_size, char **components, int max);
