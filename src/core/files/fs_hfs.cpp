@@ -473,13 +473,11 @@ int hfs_fork_read(hfs_volume_t *v, const hfs_fork_t *fork, uint64_t offset, void
         }
         if (!best)
             break;
-        uint64_t before = produced, passed = blocks;
+        uint64_t before = produced;
         rc = take_extents(v, best->extents, best->first_block, &blocks, offset, offset + want, out,
                           offset, &produced);
         if (rc)
             return rc;
-        if (produced == before && blocks == passed)
-            break;
         if (produced == before)
             break;
     }

@@ -20,11 +20,15 @@ constexpr uint64_t kRsrcMax = 16u << 20;
 rsrc_cache_entry_t cache[kCacheSlots];
 uint64_t cache_clock;
 
+// A path as the backend's operations take it: its components, joined again
+// with single slashes, and the view they name (view_rc 0) or not (1).
 struct split_t {
     char buffer[VFS_PATH_MAX];
     char *parts[VFS_COMPONENTS_MAX];
     int count;
     char joined[VFS_PATH_MAX];
+    imagefs_view_t view;
+    int view_rc;
 };
 
 bool mount_refuses(mount_t *m)
@@ -33,9 +37,9 @@ bool mount_refuses(mount_t *m)
 }
 
 // The entry checks shared by stat, opendir, open and open_fork.
-int enter(mount_t *m, const char *path, split_t **out)
+int enter(mount_t *m, const char *path, const void *result, split_t **out)
 {
-    if (!m)
+    if (!m || !result)
         return -EINVAL;
     if (mount_refuses(m))
         return -EBUSY;
@@ -64,6 +68,12 @@ int enter(mount_t *m, const char *path, split_t **out)
             s->joined[n++] = '/';
         std::memcpy(s->joined + n, s->parts[i], len + 1);
         n += len;
+    }
+    s->view_rc = imagefs_parse_view(m, s->parts, s->count, &s->view);
+    if (s->view_rc < 0) {
+        int rc = s->view_rc;
+        std::free(s);
+        return rc;
     }
     *out = s;
     return 0;
@@ -258,19 +268,14 @@ void rsrc_cache_drop_mount(mount_t *mount)
 int imagefs_stat(void *context, const char *path, vfs_stat_t *out)
 {
     auto *m = static_cast<mount_t *>(context);
-    if (!out)
-        return -EINVAL;
     split_t *s = nullptr;
-    int rc = enter(m, path, &s);
+    int rc = enter(m, path, out, &s);
     if (rc < 0)
         return rc;
     std::memset(out, 0, sizeof *out);
     out->in_image = 1;
-    imagefs_view_t *v = static_cast<imagefs_view_t *>(std::malloc(sizeof(imagefs_view_t)));
-    int view = v ? imagefs_parse_view(m, s->parts, s->count, v) : -ENOMEM;
-    if (view < 0) {
-        rc = view;
-    } else if (view == 0) {
+    imagefs_view_t *v = &s->view;
+    if (s->view_rc == 0) {
         out->type = VFS_TYPE_FILE;
         if (v->kind == IMAGEFS_VIEW_RAW) {
             out->size = v->entry.rsrc_length;
@@ -313,7 +318,6 @@ int imagefs_stat(void *context, const char *path, vfs_stat_t *out)
             out->mtime = e.mtime;
         }
     }
-    std::free(v);
     std::free(s);
     return rc;
 }
@@ -321,18 +325,15 @@ int imagefs_stat(void *context, const char *path, vfs_stat_t *out)
 int imagefs_opendir(void *context, const char *path, void **handle)
 {
     auto *m = static_cast<mount_t *>(context);
-    if (!handle)
-        return -EINVAL;
     split_t *s = nullptr;
-    int rc = enter(m, path, &s);
+    int rc = enter(m, path, handle, &s);
     if (rc < 0)
         return rc;
-    auto *v = static_cast<imagefs_view_t *>(std::malloc(sizeof(imagefs_view_t)));
+    imagefs_view_t *v = &s->view;
     auto *d = static_cast<dir_t *>(std::calloc(1, sizeof(dir_t)));
-    int view = v && d ? imagefs_parse_view(m, s->parts, s->count, v) : -ENOMEM;
-    if (view < 0) {
-        rc = view;
-    } else if (view == 0 && (v->kind == IMAGEFS_VIEW_RSRC || v->kind == IMAGEFS_VIEW_TYPE)) {
+    if (!d) {
+        rc = -ENOMEM;
+    } else if (s->view_rc == 0 && (v->kind == IMAGEFS_VIEW_RSRC || v->kind == IMAGEFS_VIEW_TYPE)) {
         rsrc_cache_entry_t *e = nullptr;
         if (!v->entry.rsrc_length)
             rc = -ENOENT;
@@ -349,7 +350,6 @@ int imagefs_opendir(void *context, const char *path, void **handle)
     } else {
         rc = container_list_all(m->container, s->joined, &d->entries, &d->count);
     }
-    std::free(v);
     std::free(s);
     if (rc < 0) {
         std::free(d);
@@ -440,19 +440,17 @@ void imagefs_closedir(void *handle)
 int imagefs_open(void *context, const char *path, void **handle)
 {
     auto *m = static_cast<mount_t *>(context);
-    if (!handle)
-        return -EINVAL;
     split_t *s = nullptr;
-    int rc = enter(m, path, &s);
+    int rc = enter(m, path, handle, &s);
     if (rc < 0)
         return rc;
-    auto *v = static_cast<imagefs_view_t *>(std::malloc(sizeof(imagefs_view_t)));
+    imagefs_view_t *v = &s->view;
+    int view = s->view_rc;
     auto *f = static_cast<file_t *>(std::calloc(1, sizeof(file_t)));
-    int view = v && f ? imagefs_parse_view(m, s->parts, s->count, v) : -ENOMEM;
-    if (!s->count)
+    if (!f)
+        rc = -ENOMEM;
+    else if (!s->count)
         rc = -EISDIR;
-    else if (view < 0)
-        rc = view;
     else if (view == 0 && (v->kind == IMAGEFS_VIEW_RSRC || v->kind == IMAGEFS_VIEW_TYPE))
         rc = -EISDIR;
     else if (view == 0 && (v->kind == IMAGEFS_VIEW_FINF || v->kind == IMAGEFS_VIEW_RAW)) {
@@ -492,7 +490,6 @@ int imagefs_open(void *context, const char *path, void **handle)
         if (!f->source)
             rc = error ? error : -ENOENT;
     }
-    std::free(v);
     std::free(s);
     if (rc < 0) {
         if (f) {
@@ -560,7 +557,7 @@ source_t *imagefs_open_fork(mount_t *m, const char *path, int fork, int *error)
         error = &local;
     *error = 0;
     split_t *s = nullptr;
-    int rc = enter(m, path, &s);
+    int rc = enter(m, path, error, &s);
     if (rc < 0) {
         *error = rc;
         return nullptr;
@@ -570,20 +567,16 @@ source_t *imagefs_open_fork(mount_t *m, const char *path, int fork, int *error)
         *error = -EISDIR;
         return nullptr;
     }
-    auto *v = static_cast<imagefs_view_t *>(std::malloc(sizeof(imagefs_view_t)));
-    int view = v ? imagefs_parse_view(m, s->parts, s->count, v) : -ENOMEM;
+    imagefs_view_t *v = &s->view;
     source_t *out = nullptr;
-    if (view < 0)
-        *error = view;
-    else if (view == 0 && fork == 0 &&
-             (v->kind == IMAGEFS_VIEW_FINF || v->kind == IMAGEFS_VIEW_RAW))
+    if (s->view_rc == 0 && fork == 0 &&
+        (v->kind == IMAGEFS_VIEW_FINF || v->kind == IMAGEFS_VIEW_RAW))
         out = container_open_member(m->container, v->prefix, v->kind == IMAGEFS_VIEW_FINF ? 2 : 1,
                                     error);
     else
         out = container_open_member(m->container, s->joined, fork, error);
     if (!out && !*error)
         *error = -ENOENT;
-    std::free(v);
     std::free(s);
     return out;
 }

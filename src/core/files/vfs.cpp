@@ -233,58 +233,69 @@ int vfs_resolve_path(const char *path, char *out, size_t out_size, const vfs_ops
     return vfs_resolve(path, out, out_size, ops, mount, inner, 0);
 }
 
+namespace {
+
+// A resolved path with its backend, mount and inner path.
+struct resolved_t {
+    char path[VFS_PATH_MAX];
+    const vfs_ops_t *ops;
+    mount_t *mount;
+    const char *inner;
+};
+
+int resolve(const char *path, int want_dir, resolved_t *r)
+{
+    return vfs_resolve(path, r->path, sizeof r->path, &r->ops, &r->mount, &r->inner, want_dir);
+}
+
+// Paths in a container through the image backend, host paths on the host.
+source_t *open_fork(resolved_t *r, int fork, int *error)
+{
+    if (r->mount)
+        return imagefs_open_fork(r->mount, r->inner, fork, error);
+    return source_open_local(r->path, fork, error);
+}
+
+}  // namespace
+
 int vfs_stat(const char *path, vfs_stat_t *out)
 {
-    char a[VFS_PATH_MAX];
-    const vfs_ops_t *ops = nullptr;
-    mount_t *mount = nullptr;
-    const char *inner = nullptr;
-    int rc = vfs_resolve(path, a, sizeof a, &ops, &mount, &inner, 0);
-    return rc < 0 ? rc : ops->stat(mount, inner, out);
+    resolved_t r;
+    int rc = resolve(path, 0, &r);
+    return rc < 0 ? rc : r.ops->stat(r.mount, r.inner, out);
 }
 
 int vfs_open(const char *path, void **handle, const vfs_ops_t **ops_out)
 {
-    char a[VFS_PATH_MAX];
-    const vfs_ops_t *ops = nullptr;
-    mount_t *mount = nullptr;
-    const char *inner = nullptr;
-    int rc = vfs_resolve(path, a, sizeof a, &ops, &mount, &inner, 0);
-    if (rc < 0)
-        return rc;
-    rc = ops->open(mount, inner, handle);
+    resolved_t r;
+    int rc = resolve(path, 0, &r);
+    if (rc == 0)
+        rc = r.ops->open(r.mount, r.inner, handle);
     if (rc == 0 && ops_out)
-        *ops_out = ops;
+        *ops_out = r.ops;
     return rc;
 }
 
 int vfs_opendir(const char *path, void **handle, const vfs_ops_t **ops_out)
 {
-    char a[VFS_PATH_MAX];
-    const vfs_ops_t *ops = nullptr;
-    mount_t *mount = nullptr;
-    const char *inner = nullptr;
-    int rc = vfs_resolve(path, a, sizeof a, &ops, &mount, &inner, 1);
-    if (rc < 0)
-        return rc;
-    rc = ops->opendir(mount, inner, handle);
+    resolved_t r;
+    int rc = resolve(path, 1, &r);
+    if (rc == 0)
+        rc = r.ops->opendir(r.mount, r.inner, handle);
     if (rc == 0 && ops_out)
-        *ops_out = ops;
+        *ops_out = r.ops;
     return rc;
 }
 
 int vfs_mkdir(const char *path)
 {
-    char a[VFS_PATH_MAX];
-    const vfs_ops_t *ops = nullptr;
-    mount_t *mount = nullptr;
-    const char *inner = nullptr;
-    int rc = vfs_resolve(path, a, sizeof a, &ops, &mount, &inner, 0);
+    resolved_t r;
+    int rc = resolve(path, 0, &r);
     if (rc < 0)
         return rc;
-    if ((ops->flags & 1) || !ops->mkdir)
+    if ((r.ops->flags & 1) || !r.ops->mkdir)
         return -EROFS;
-    return ops->mkdir(mount, inner);
+    return r.ops->mkdir(r.mount, r.inner);
 }
 
 const char *vfs_getcwd(void)
@@ -302,15 +313,12 @@ int vfs_chdir(const char *path)
     int rc = vfs_make_absolute(path, a, sizeof a);
     if (rc < 0)
         return rc;
-    char resolved[VFS_PATH_MAX];
-    const vfs_ops_t *ops = nullptr;
-    mount_t *mount = nullptr;
-    const char *inner = nullptr;
-    rc = vfs_resolve(a, resolved, sizeof resolved, &ops, &mount, &inner, 0);
+    resolved_t r;
+    rc = resolve(a, 0, &r);
     if (rc < 0)
         return rc;
     vfs_stat_t st;
-    rc = ops->stat(mount, inner, &st);
+    rc = r.ops->stat(r.mount, r.inner, &st);
     if (rc < 0)
         return rc;
     if (!(st.type & VFS_TYPE_DIR))
@@ -325,17 +333,13 @@ source_t *vfs_open_source(const char *path, int fork, int *error)
     if (!error)
         error = &local;
     *error = 0;
-    char a[VFS_PATH_MAX];
-    mount_t *mount = nullptr;
-    const char *inner = nullptr;
-    int rc = vfs_resolve(path, a, sizeof a, nullptr, &mount, &inner, 0);
+    resolved_t r;
+    int rc = resolve(path, 0, &r);
     if (rc < 0) {
         *error = rc;
         return nullptr;
     }
-    if (mount)
-        return imagefs_open_fork(mount, inner, fork, error);
-    return source_open_local(a, fork, error);
+    return open_fork(&r, fork, error);
 }
 
 source_t *vfs_source_opener(const char *path, int fork, int *error)
@@ -407,24 +411,20 @@ int export_raw(const char *src, const char *dst, char *message, size_t message_s
         say("export_raw: missing src/dst");
         return -EINVAL;
     }
-    char a[VFS_PATH_MAX];
-    mount_t *mount = nullptr;
-    const char *inner = nullptr;
-    int rc = vfs_resolve(src, a, sizeof a, nullptr, &mount, &inner, 0);
+    resolved_t r;
+    int rc = resolve(src, 0, &r);
     if (rc < 0) {
         say("export_raw: cannot resolve source path");
         return rc;
     }
     int error = 0;
-    source_t *data =
-        mount ? imagefs_open_fork(mount, inner, 0, &error) : source_open_local(a, 0, &error);
+    source_t *data = open_fork(&r, 0, &error);
     if (!data) {
         say("export_raw: source is not a file");
         return error ? error : -ENOENT;
     }
-    source_t *rsrc =
-        mount ? imagefs_open_fork(mount, inner, 1, nullptr) : source_open_local(a, 1, nullptr);
-    image_t *image = image_open_sources(a, data, rsrc);
+    source_t *rsrc = open_fork(&r, 1, nullptr);
+    image_t *image = image_open_sources(r.path, data, rsrc);
     source_release(data);
     source_release(rsrc);
     if (!image) {
