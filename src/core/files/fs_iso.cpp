@@ -86,9 +86,7 @@ void walk_susp(const uint8_t *rec, size_t start, size_t end, F visit)
 void iso_apple_info(const uint8_t *rec, size_t rec_len, iso_record_t *out)
 {
     size_t id_len = rec[32];
-    size_t at = 33 + id_len;
-    if (!(at & 1))
-        at++;
+    size_t at = 33 + (id_len | 1);  // the identifier padded to an odd length
     if (at + 14 <= rec_len && rec[at + 6] == 'X' && rec[at + 7] == 'A')
         at += 14;
     const uint8_t *info = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codec/archive.h"
 #include "core/files/container.h"
 #include "core/files/files_fixture.h"
 #include "core/files/fs_reader.h"
@@ -610,6 +611,61 @@ TEST(ExportRaw, WritesTheDiskBehindAShellPath)
     }
     EXPECT_EQ(export_raw(nullptr, dst.c_str(), message, sizeof message), -EINVAL);
     EXPECT_STREQ(message, "export_raw: missing src/dst");
+}
+
+}  // namespace
+
+namespace {
+
+// Resource forks and Finder information given to genisoimage as AppleDouble
+// side files: associated files and Apple extensions on the ISO 9660 side,
+// both forks on the HFS side of a hybrid.
+TEST(Iso9660, AppleExtensionsAndAssociatedFiles)
+{
+    if (!tool("genisoimage"))
+        GTEST_SKIP() << "genisoimage is not installed";
+    TempDir dir;
+    std::string tree = dir.file("tree");
+    ASSERT_EQ(mkdir(tree.c_str(), 0777), 0);
+    std::vector<uint8_t> data = pattern(400, 11), rsrc = app_rsrc();
+    archive_extracted_t member = {};
+    member.mac_type = 0x54455854;     // TEXT
+    member.mac_creator = 0x74747874;  // ttxt
+    member.finder_flags = 0x0100;
+    member.rsrc = {rsrc.data(), rsrc.size(), 0};
+    uint8_t *side = nullptr;
+    size_t side_len = 0;
+    ASSERT_EQ(archive_member_appledouble(&member, &side, &side_len), 0);
+    std::vector<uint8_t> ad(side, side + side_len);
+    std::free(side);
+    ASSERT_TRUE(tqtest::write_file(tree + "/Doc", data));
+    ASSERT_TRUE(tqtest::write_file(tree + "/._Doc", ad));
+
+    std::string iso = dir.file("apple.iso"), hybrid = dir.file("hybrid.iso");
+    ASSERT_EQ(exec(dir.path(),
+                   {"genisoimage", "-quiet", "-apple", "-R", "--osx-double", "-o", iso, tree}),
+              0);
+    ASSERT_EQ(
+        exec(dir.path(), {"genisoimage", "-quiet", "-hfs", "--osx-double", "-o", hybrid, tree}), 0);
+    std::vector<std::string> paths = {iso + "/partition1/Doc"};
+    for (const std::string &p : list(hybrid))
+        paths.push_back(hybrid + "/" + p + "/Doc");
+    int readable = 0;
+    for (const std::string &p : paths) {
+        std::vector<uint8_t> got = read_fork(p, 0);
+        if (got.empty())
+            continue;  // the map and driver partitions of the hybrid
+        readable++;
+        EXPECT_EQ(got, data) << p;
+        EXPECT_EQ(read_fork(p, 1), rsrc) << p;
+        // A hybrid's ISO 9660 side carries no Apple extensions (no -apple).
+        if (p.find("hybrid.iso/iso9660") != std::string::npos)
+            continue;
+        std::vector<uint8_t> info = read_fork(p + "/finf", 0);
+        ASSERT_EQ(info.size(), 32u) << p;
+        EXPECT_EQ(std::string(info.begin(), info.begin() + 8), "TEXTttxt") << p;
+    }
+    EXPECT_GE(readable, 3);  // the plain CD, the hybrid's HFS side and its ISO 9660 side
 }
 
 }  // namespace
