@@ -15,9 +15,11 @@
 #include "core/files/container.h"
 #include "core/files/files_fixture.h"
 #include "core/files/fs_reader.h"
+#include "core/files/mount.h"
 #include "core/files/vfs.h"
 #include "core/storage/rsrc_fixture.h"
 #include "core/storage/source.h"
+#include "support/log_capture.h"
 
 using filestest::exec;
 using filestest::list;
@@ -666,6 +668,104 @@ TEST(Iso9660, AppleExtensionsAndAssociatedFiles)
         EXPECT_EQ(std::string(info.begin(), info.begin() + 8), "TEXTttxt") << p;
     }
     EXPECT_GE(readable, 3);  // the plain CD, the hybrid's HFS side and its ISO 9660 side
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Hfs, CatalogueHeaderEdgesAndTheirMessages)
+{
+    HfsVolume v;
+    if (!tool("hformat"))
+        GTEST_SKIP() << "hfsutils is not installed";
+    ASSERT_TRUE(v.made);
+    const std::vector<uint8_t> good = tqtest::read_file(v.image);
+    const char *root[] = {"Folder"};
+    fs_entry_t e;
+    {  // No first leaf: a volume without files.
+        Patched p(good);
+        p.put32(p.node(0) + 24 - p.bytes.data(), 0);
+        void *vol = mount_bytes(p.bytes, hfs_reader);
+        ASSERT_NE(vol, nullptr);
+        EXPECT_EQ(hfs_stat(vol, root, 1, &e), -ENOENT);
+        void *dir = hfs_opendir(vol, hfs_reader.root_id);
+        EXPECT_EQ(hfs_readdir(dir, &e), 0);
+        hfs_closedir(dir);
+        hfs_unmount(vol);
+    }
+    {  // A node size field of 0 means 512-byte nodes.
+        Patched p(good);
+        ASSERT_EQ(p.node_size, 512u);
+        p.put16(p.node(0) + 32 - p.bytes.data(), 0);
+        void *vol = mount_bytes(p.bytes, hfs_reader);
+        ASSERT_NE(vol, nullptr);
+        EXPECT_EQ(hfs_stat(vol, root, 1, &e), 0);
+        EXPECT_STREQ(hfs_volume_name(vol), "Test Vol");
+        hfs_unmount(vol);
+    }
+    {  // A catalogue larger than its inline extents: what they hold is read, and said.
+        Patched p(good);
+        uint32_t size = Patched::be32(p.bytes.data() + 1024 + 146);
+        p.put32(1024 + 146, size + 4096);
+        tqtest::LogCapture log({"image"}, 1);
+        void *vol = mount_bytes(p.bytes, hfs_reader);
+        ASSERT_NE(vol, nullptr);
+        EXPECT_EQ(hfs_stat(vol, root, 1, &e), 0);
+        hfs_unmount(vol);
+        EXPECT_TRUE(log.contains("HFS catalog is " + std::to_string(size + 4096) +
+                                 " bytes, its 3 inline extents hold " + std::to_string(size) +
+                                 "; the rest (in the extents overflow file) is not read"))
+            << log.text();
+    }
+    {  // Malformed records are counted and said once.
+        Patched p(good);
+        uint8_t *n = p.node(p.first_leaf());
+        p.put16(n + p.node_size - 2 - p.bytes.data(), 3);  // first record starts inside the header
+        tqtest::LogCapture log({"image"}, 1);
+        void *vol = mount_bytes(p.bytes, hfs_reader);
+        ASSERT_NE(vol, nullptr);
+        hfs_unmount(vol);
+        EXPECT_TRUE(log.contains("HFS catalog: 1 malformed record(s) skipped; the files they "
+                                 "describe will not be found"))
+            << log.text();
+    }
+}
+
+TEST(Containers, HandlesKeepABusyMountAliveAndAnswerBusy)
+{
+    HfsVolume v;
+    if (!tool("hformat"))
+        GTEST_SKIP() << "hfsutils is not installed";
+    ASSERT_TRUE(v.made);
+    char out[VFS_PATH_MAX];
+    const vfs_ops_t *ops = nullptr;
+    mount_t *mount = nullptr;
+    const char *inner = nullptr;
+    ASSERT_EQ(vfs_resolve(v.image.c_str(), out, sizeof out, &ops, &mount, &inner, 0), 0);
+    EXPECT_STREQ(ops->name, "host");
+    EXPECT_EQ(mount, nullptr);
+    ASSERT_EQ(vfs_resolve(v.image.c_str(), out, sizeof out, &ops, &mount, &inner, 1), 0);
+    EXPECT_STREQ(ops->name, "image");
+    ASSERT_NE(mount, nullptr);
+    EXPECT_STREQ(inner, "");
+    ASSERT_EQ(vfs_resolve((v.image + "/partition1/Folder").c_str(), out, sizeof out, &ops, &mount,
+                          &inner, 0),
+              0);
+    EXPECT_STREQ(inner, "/partition1/Folder");
+    EXPECT_EQ(ops->flags & 1, 1);
+
+    void *h = nullptr;
+    ASSERT_EQ(vfs_open((v.image + "/partition1/a:b").c_str(), &h, &ops), 0);
+    int32_t id = mount_find_id(v.image.c_str());
+    EXPECT_EQ(mount_unmount(v.image.c_str()), -EBUSY);
+    uint8_t buf[8];
+    size_t n = 0;
+    EXPECT_EQ(ops->pread(h, 0, buf, sizeof buf, &n), -EBUSY);
+    EXPECT_TRUE(mount_info(id, nullptr));
+    ops->close(h);
+    EXPECT_FALSE(mount_info(id, nullptr));
+    EXPECT_EQ(mount_find_id(v.image.c_str()), -1);
 }
 
 }  // namespace
