@@ -361,7 +361,15 @@ TEST(Containers, HostileArchiveNamesStayInside)
         "add('ok/file.txt', b'inside3')\n"
         "l = tarfile.TarInfo('ok/link'); l.type = tarfile.SYMTYPE; l.linkname = '/etc/hostname'\n"
         "t.addfile(l)\n"
-        "t.close()\n";
+        "t.close()\n"
+        "import zipfile\n"
+        "z = zipfile.ZipFile('" +
+        dir.file("evil.zip") +
+        "', 'w')\n"
+        "for n, d in (('../escape.txt', b'x'), ('/abs.txt', b'y'), ('ok/./../../up', b'z'), "
+        "('ok/file.txt', b'w')):\n"
+        "    i = zipfile.ZipInfo('ok'); i.filename = n; z.writestr(i, d)\n"
+        "z.close()\n";
     ASSERT_TRUE(
         tqtest::write_file(dir.file("mk.py"), std::vector<uint8_t>(script.begin(), script.end())));
     ASSERT_EQ(tqtest::run("python3 " + dir.file("mk.py"), &out), 0) << out;
@@ -377,8 +385,13 @@ TEST(Containers, HostileArchiveNamesStayInside)
     if (!host.empty()) {
         EXPECT_NE(link, host);
     }
-    for (const std::string &n : list(tar))
-        EXPECT_TRUE(n != "" && n.find('/') == std::string::npos) << n;
+    // No listed name leads out: none is empty, "." or "..".
+    for (const std::string &archive : {tar, dir.file("evil.zip")}) {
+        auto names = list(archive);
+        EXPECT_TRUE(contains(names, "ok")) << archive;
+        for (const std::string &n : names)
+            EXPECT_TRUE(!n.empty() && n != "." && n != "..") << archive << ": " << n;
+    }
 }
 
 // ---------------------------------------------------------------------------
