@@ -339,6 +339,14 @@ TEST(Containers, NestedPathsResolveThroughEveryLevel)
     ASSERT_EQ(vfs_stat(zip.c_str(), &st), 0);
     EXPECT_EQ(st.type, VFS_TYPE_FILE);
     EXPECT_EQ(vfs_chdir(zip.c_str()), -ENOTDIR);
+    // A MacBinary file opens as the one member it wraps, with both forks.
+    std::string bin = v.dir.file("app.bin");
+    EXPECT_EQ(list(bin), std::vector<std::string>{"App"});
+    EXPECT_EQ(read_fork(bin + "/app", 0), v.app_data);
+    EXPECT_EQ(read_fork(bin + "/App/rsrc/_raw", 0), app_rsrc());
+    std::vector<uint8_t> finf = read_fork(bin + "/App/finf", 0);
+    ASSERT_EQ(finf.size(), 32u);
+    EXPECT_EQ(std::string(finf.begin(), finf.begin() + 8), "APPLTEST");
     // An archive member without Finder information has none.
     EXPECT_EQ(vfs_stat((zip + "/stuff/Docs/note.txt/finf").c_str(), &st), -ENOENT);
 }
