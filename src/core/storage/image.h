@@ -66,6 +66,9 @@ const char *image_last_error(void);
 image_t *image_new_blank(int kind, uint64_t sectors, const char *delta_base);
 // NULL is ignored.
 void image_close(image_t *image);
+// Writes the image's flat raw bytes to a new file at path: 0, or -1 (also
+// when the file exists).
+int image_export_to_path(image_t *image, const char *path);
 // Flushes the store of every image in the machine's image table.
 void image_flush_all(config_t *machine);
 
