@@ -156,3 +156,8 @@ extern const codec_decoder_ops_t gzip_decoder_ops;
 extern const codec_decoder_ops_t rle90_decoder_ops;  // also "rle90-binhex"
 extern const codec_decoder_ops_t binhex_decoder_ops;
 extern const codec_encoder_ops_t zlib_encoder_ops;
+extern const codec_decoder_ops_t sit2_decoder_ops;
+extern const codec_decoder_ops_t sit3_decoder_ops;
+extern const codec_decoder_ops_t sit13_decoder_ops;
+extern const codec_decoder_ops_t cptrle_decoder_ops;
+extern const codec_decoder_ops_t cptlzh_decoder_ops;
