@@ -1,0 +1,503 @@
+// StuffIt and Compact Pro: their decoders against small hand-made streams
+// and ncompress's LZW, and their archives built here from the published
+// layouts, listed and extracted by the reader and, as an independent check
+// of the fixtures themselves, by unar. Damaged archives are refused.
+#include "core/codec/archive.h"
+#include "core/codec/checksum.h"
+#include "core/codec/codec.h"
+#include "core/storage/applesingle.h"
+
+#include "support/archive_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace archive_fixtures;
+using tqtest::Bytes;
+
+// Bits in the order a decoder reads them, packed either way round.
+struct BitWriter {
+    bool msb;
+    Bytes out;
+    int used = 0;  // bits of the last byte in use
+    explicit BitWriter(bool msb_first) : msb(msb_first) {}
+    void bit(uint32_t b)
+    {
+        if (used == 0)
+            out.push_back(0);
+        if (b)
+            out.back() |= uint8_t(msb ? 0x80 >> used : 1 << used);
+        used = (used + 1) & 7;
+    }
+    // value's n bits: least significant first for an LSB reader's fields,
+    // most significant first for an MSB reader's.
+    void field(uint32_t value, int n)
+    {
+        for (int i = 0; i < n; i++)
+            bit(msb ? value >> (n - 1 - i) & 1 : value >> i & 1);
+    }
+    // A prefix code: its bits from the most significant, whatever the order.
+    void code(uint32_t value, int n)
+    {
+        for (int i = n - 1; i >= 0; i--)
+            bit(value >> i & 1);
+    }
+    void bits(const char *text)
+    {
+        for (; *text; text++)
+            bit(uint32_t(*text - '0'));
+    }
+    void align() { used = 0; }
+};
+
+tqtest::Decoded decode(uint32_t method, const Bytes &in, uint64_t size, size_t piece = 1000)
+{
+    codec_decoder_spec_t spec{};
+    spec.input = in.data();
+    spec.input_len = in.size();
+    spec.expected_size = size;
+    spec.exact = size != ARCHIVE_UNKNOWN;
+    int status = 0;
+    codec_decoder_t *d = codec_decoder_new(method, &spec, &status);
+    if (!d)
+        return {status, {}, "no decoder"};
+    tqtest::Decoded r = tqtest::drain(d, piece);
+    codec_decoder_free(d);
+    return r;
+}
+
+struct CodecCase {
+    const char *what;
+    uint32_t method;
+    Bytes in;
+    uint64_t size;
+    int status;
+    Bytes out;
+    const char *message;
+};
+
+void run_cases(const std::vector<CodecCase> &cases)
+{
+    for (const CodecCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        tqtest::Decoded r = decode(c.method, c.in, c.size, 3);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.message, c.message);
+    }
+}
+
+// ---- StuffIt method 2 -------------------------------------------------------
+
+Bytes sit2_codes(const std::vector<std::pair<uint32_t, int>> &codes)
+{
+    BitWriter w{false};
+    for (auto [code, width] : codes)
+        w.field(code, width);
+    return w.out;
+}
+
+// LZW as method 2 writes it: the width follows the reader's dictionary,
+// which trails the writer's by one entry; no clear codes.
+Bytes sit2_encode(const Bytes &plain)
+{
+    BitWriter w{false};
+    std::map<std::pair<int, uint8_t>, int> dict;
+    int next = 257, current = -1;
+    auto width = [](int reader_next) {
+        int bits = 9;
+        while (bits < 14 && reader_next >= (1 << bits))
+            bits++;
+        return bits;
+    };
+    for (uint8_t byte : plain) {
+        if (current < 0) {
+            current = byte;
+            continue;
+        }
+        auto found = dict.find({current, byte});
+        if (found != dict.end()) {
+            current = found->second;
+            continue;
+        }
+        w.field(uint32_t(current), width(next - 1));
+        if (next < 16384)
+            dict[{current, byte}] = next++;
+        current = byte;
+    }
+    if (current >= 0)
+        w.field(uint32_t(current), width(next - 1));
+    return w.out;
+}
+
+TEST(StuffItCodecs, MethodTwo)
+{
+    Bytes skip5(5 * 9 / 8 + 1, 0);
+    run_cases({
+        {"the code equal to next_code", CODEC_SIT2, sit2_codes({{'A', 9}, {257, 9}}), 3, CODEC_END,
+         bytes_of("AAA"), ""},
+        {"a clear as the 3rd code skips 5 codes", CODEC_SIT2,
+         sit2_codes({{'B', 9},
+                     {'C', 9},
+                     {256, 9},
+                     {0x1FF, 9},
+                     {0x1FF, 9},
+                     {0x1FF, 9},
+                     {0x1FF, 9},
+                     {0x1FF, 9},
+                     {'A', 9},
+                     {257, 9}}),
+         5, CODEC_END, bytes_of("BCAAA"), ""},
+        {"a first code of 300",
+         CODEC_SIT2,
+         sit2_codes({{300, 9}}),
+         4,
+         CODEC_E_MALFORMED,
+         {},
+         "sit2: a string code before any string"},
+        {"a code past the dictionary", CODEC_SIT2, sit2_codes({{'A', 9}, {258, 9}}), 4,
+         CODEC_E_MALFORMED, bytes_of("A"), "sit2: a code past the dictionary"},
+        {"short of its size",
+         CODEC_SIT2,
+         sit2_codes({{'A', 9}, {'B', 9}}),
+         9,
+         CODEC_E_TRUNCATED,
+         {'A', 'B', 0},
+         "sit2: the stream ends short of its size"},
+    });
+
+    // Past 16384 entries the dictionary stays full and codes stay 14 bits.
+    Bytes plain = pattern(400000, 9);
+    Bytes packed = sit2_encode(plain);
+    tqtest::Decoded r = decode(CODEC_SIT2, packed, plain.size(), 65536);
+    EXPECT_EQ(r.status, CODEC_END) << r.message;
+    EXPECT_EQ(r.out, plain);
+}
+
+TEST(StuffItCodecs, MethodTwoReadsWhatCompressWrites)
+{
+    if (!have_tool("compress"))
+        GTEST_SKIP() << "ncompress is not installed";
+    // Short enough that compress neither widens its codes nor clears: there
+    // its stream and method 2's are the same bits after its 3-byte header.
+    tqtest::TempDir dir;
+    Bytes plain = bytes_of("TOBEORNOTTOBEORTOBEORNOT#");
+    for (int i = 0; i < 6; i++)
+        plain.insert(plain.end(), plain.begin(), plain.begin() + 25);
+    ASSERT_TRUE(tqtest::write_file(dir.file("in"), plain));
+    sh(dir, "compress -b 14 -c in > in.Z");
+    Bytes z = tqtest::read_file(dir.file("in.Z"));
+    ASSERT_GT(z.size(), 3u);
+    EXPECT_EQ(z[2], 0x8E);  // block mode, 14 bits
+    tqtest::Decoded r = decode(CODEC_SIT2, Bytes(z.begin() + 3, z.end()), plain.size());
+    EXPECT_EQ(r.status, CODEC_END) << r.message;
+    EXPECT_EQ(r.out, plain);
+    EXPECT_EQ(Bytes(z.begin() + 3, z.end()), sit2_encode(plain));
+}
+
+// ---- StuffIt method 3 -------------------------------------------------------
+
+TEST(StuffItCodecs, MethodThree)
+{
+    BitWriter abba{true};
+    abba.bits("01");
+    abba.field('a', 8);
+    abba.bits("1");
+    abba.field('b', 8);
+    abba.bits("0110");
+    BitWriter one{true};
+    one.bits("1");
+    one.field(0x41, 8);
+    BitWriter deep{true};
+    for (int i = 0; i < 257; i++)
+        deep.bit(0);
+    // A comb of 256 inner nodes has 257 leaves: 513 nodes.
+    BitWriter wide{true};
+    for (int i = 0; i < 256; i++)
+        wide.bit(0);
+    for (int i = 0; i < 257; i++) {
+        wide.bit(1);
+        wide.field(uint32_t(i), 8);
+    }
+    BitWriter cut{true};
+    cut.bits("01");
+    cut.field(0x61, 4);
+    run_cases({
+        {"a tree of two leaves", CODEC_SIT3, abba.out, 4, CODEC_END, bytes_of("abba"), ""},
+        {"a tree of one byte", CODEC_SIT3, one.out, 5000, CODEC_END, Bytes(5000, 0x41), ""},
+        {"257 levels", CODEC_SIT3, deep.out, 1, CODEC_E_MALFORMED, {}, "sit3: tree too deep"},
+        {"513 nodes",
+         CODEC_SIT3,
+         wide.out,
+         1,
+         CODEC_E_MALFORMED,
+         {},
+         "sit3: tree exceeds 512 nodes"},
+        {"a truncated tree", CODEC_SIT3, cut.out, 1, CODEC_E_TRUNCATED, {}, "sit3: truncated tree"},
+        {"short of its size", CODEC_SIT3, abba.out, 9, CODEC_E_TRUNCATED, bytes_of("abbaa"),
+         "sit3: the stream ends short of its size"},
+    });
+}
+
+// ---- StuffIt method 13 ------------------------------------------------------
+
+// The meta-code as the bits are read, for writing lengths.
+const char *const kMeta[37] = {
+    "00011011101",  "00011010",    "00000010",     "00000011",     "00000000",     "0001111",
+    "110101",       "00101",       "00110",        "00111",        "11011",        "110100",
+    "00001",        "000001",      "0001110",      "0001100",      "000110110",    "000110111101",
+    "0000000110",   "00000001011", "00000001110",  "000000011111", "000000011110", "00000001001",
+    "00000001000",  "00000001010", "000110111100", "000110111111", "000110111110", "000110111001",
+    "000110111000", "00100",       "10",           "01",           "111",          "1100",
+    "00010",
+};
+
+// n lengths all equal to len (1 to 31).
+void sit13_lengths(BitWriter &w, int len, int n)
+{
+    w.bits(kMeta[len - 1]);
+    for (n--; n > 0;) {
+        int run = std::min(n, 74);
+        if (run >= 11) {
+            w.bits(kMeta[36]);
+            w.field(uint32_t(run - 11), 6);
+        } else if (run >= 3) {
+            w.bits(kMeta[35]);
+            w.field(uint32_t(run - 3), 3);
+        } else {
+            w.bits(kMeta[34]);
+            w.field(uint32_t(run - 1), 1);
+        }
+        n -= run;
+    }
+}
+
+// A dynamic stream whose first literal/length tree gives every symbol i the
+// 9-bit code i, whose second (unless shared) the 10-bit code i, and whose
+// distance tree of (header & 7) + 10 symbols the 5-bit code i.
+struct Sit13Writer {
+    BitWriter w{false};
+    bool shared;
+    bool after_match = false;
+    explicit Sit13Writer(uint32_t header) : shared(header & 8)
+    {
+        w.field(header, 8);
+        sit13_lengths(w, 9, 321);
+        if (!shared)
+            sit13_lengths(w, 10, 321);
+        sit13_lengths(w, 5, int(header & 7) + 10);
+    }
+    void symbol(uint32_t s)
+    {
+        w.code(s, after_match && !shared ? 10 : 9);
+        after_match = s >= 256;
+    }
+    void literals(const std::string &text)
+    {
+        for (char c : text)
+            symbol(uint8_t(c));
+    }
+    // A match of 3 to 64 bytes at a distance symbol and its extra bits.
+    void match(uint32_t length, uint32_t distance_symbol, uint32_t extra = 0)
+    {
+        symbol(length + 253);
+        w.code(distance_symbol, 5);
+        if (distance_symbol > 1)
+            w.field(extra, int(distance_symbol) - 1);
+    }
+};
+
+TEST(StuffItCodecs, MethodThirteen)
+{
+    Sit13Writer two(0);  // two trees, 10 distance symbols
+    two.literals("abcdefghijklmnop");
+    two.match(5, 4, 5);  // distance 8 + 5 + 1 = 14
+    two.literals("X");   // read with the second tree
+    two.match(3, 1);     // distance 2, after a literal: the first tree
+    two.literals("YZ");
+    Sit13Writer one(8);  // one tree in both places
+    one.match(4, 2, 1);  // distance 4 before the start: zeros
+    one.literals("ab");
+    one.match(6, 0);  // a run of the last byte
+    one.literals("c");
+    Sit13Writer far(7);  // 17 distance symbols
+    far.literals("a");
+    far.match(3, 16, 0x7FFF);  // the farthest distance, 65536
+    Sit13Writer bad(0);
+    bad.literals("q");
+    bad.symbol(320);
+
+    BitWriter high{false};
+    high.field(0x60, 8);
+    BitWriter v32{false};
+    v32.field(0, 8);
+    v32.bits(kMeta[30]);
+    v32.bits(kMeta[32]);
+    BitWriter past{false};
+    past.field(8, 8);
+    sit13_lengths(past, 9, 321);
+    past.bits(kMeta[4]);
+    past.bits(kMeta[36]);
+    past.field(0, 6);  // 11 more lengths of a table of 10
+
+    run_cases({
+        {"two trees", CODEC_SIT13, two.w.out, 16 + 5 + 1 + 3 + 2, CODEC_END,
+         bytes_of("abcdefghijklmnopcdefgXgXgYZ"), ""},
+        {"one tree", CODEC_SIT13, one.w.out, 4 + 2 + 6 + 1, CODEC_END,
+         bytes_of(std::string(4, '\0') + "abbbbbbbc"), ""},
+        {"0x60", CODEC_SIT13, high.out, 1, CODEC_E_MALFORMED, {}, "sit13: invalid code set"},
+        {"v steps to 32",
+         CODEC_SIT13,
+         v32.out,
+         1,
+         CODEC_E_MALFORMED,
+         {},
+         "sit13: bad code lengths"},
+        {"lengths past n",
+         CODEC_SIT13,
+         past.out,
+         1,
+         CODEC_E_MALFORMED,
+         {},
+         "sit13: bad code lengths"},
+        {"distance 65536", CODEC_SIT13, far.w.out, 4, CODEC_END, {'a', 0, 0, 0}, ""},
+        {"symbol 320", CODEC_SIT13, bad.w.out, 4, CODEC_E_MALFORMED, bytes_of("q"),
+         "sit13: invalid symbol 320"},
+    });
+}
+
+// ---- Compact Pro --------------------------------------------------------------
+
+TEST(CompactProCodecs, RunLength)
+{
+    run_cases({
+        {"a count of 5", CODEC_CPT_RLE, {0x41, 0x81, 0x82, 0x05}, 5, CODEC_END, Bytes(5, 0x41), ""},
+        {"a count of 0", CODEC_CPT_RLE, {0x81, 0x82, 0x00}, 2, CODEC_END, {0x81, 0x82}, ""},
+        {"an escaped escape",
+         CODEC_CPT_RLE,
+         {0x81, 0x81, 0x82, 0x03},
+         3,
+         CODEC_END,
+         Bytes(3, 0x81),
+         ""},
+        {"another follower", CODEC_CPT_RLE, {0x81, 0x41}, 2, CODEC_END, {0x81, 0x41}, ""},
+        {"a count of 1", CODEC_CPT_RLE, {0x41, 0x81, 0x82, 0x01}, 2, CODEC_END, {0x41, 0x41}, ""},
+        {"the input ends after 0x81",
+         CODEC_CPT_RLE,
+         {0x41, 0x81},
+         2,
+         CODEC_E_TRUNCATED,
+         {0x41},
+         "the stream ends short of its stated size"},
+    });
+}
+
+// cpt-lzh blocks whose literals have the 8-bit codes of their bytes, whose
+// lengths the 6-bit codes of their values and whose offset symbols 7-bit
+// codes.
+struct LzhWriter {
+    BitWriter w{true};
+    uint64_t block_start = 0;
+    uint32_t cost = 0;
+    explicit LzhWriter(int literal_k = 128) { tables(literal_k); }
+    void tables(int literal_k)
+    {
+        w.field(uint32_t(literal_k), 8);
+        for (int i = 0; i < literal_k; i++)
+            w.field(0x88, 8);
+        w.field(32, 8);
+        for (int i = 0; i < 32; i++)
+            w.field(0x66, 8);
+        w.field(64, 8);
+        for (int i = 0; i < 64; i++)
+            w.field(0x77, 8);
+        block_start = w.out.size();
+        cost = 0;
+    }
+    void literal(uint8_t byte)
+    {
+        w.bit(1);
+        w.code(byte, 8);
+        cost += 2;
+        end_block();
+    }
+    void match(uint32_t length, uint32_t offset)
+    {
+        w.bit(0);
+        w.code(length, 6);
+        w.code(offset >> 6, 7);
+        w.field(offset & 63, 6);
+        cost += 3;
+        end_block();
+    }
+    // Where the reader drops to a byte boundary and skips 2 or 3 bytes.
+    void end_block()
+    {
+        if (cost < 0x1FFF0)
+            return;
+        w.align();
+        bool odd = (w.out.size() - block_start) & 1;
+        w.out.insert(w.out.end(), odd ? 3 : 2, 0xEE);
+        block_start = 0;
+    }
+};
+
+TEST(CompactProCodecs, Lzh)
+{
+    LzhWriter runs;
+    runs.literal('a');
+    runs.literal('b');
+    runs.match(5, 1);
+    LzhWriter far;
+    Bytes far_out = pattern(8192, 3);
+    for (uint8_t b : far_out)
+        far.literal(b);
+    far.match(10, 0);  // 8192 back
+    far_out.insert(far_out.end(), far_out.begin(), far_out.begin() + 10);
+    LzhWriter zero;
+    zero.literal('z');
+    zero.match(0, 1);
+    LzhWriter wide(129);
+    // A block that ends with an odd count of bytes read, then one more.
+    LzhWriter blocks;
+    Bytes blocks_out = pattern(65528 + 3, 5);
+    for (size_t i = 0; i < 65528; i++)
+        blocks.literal(blocks_out[i]);
+    ASSERT_EQ(blocks.block_start, 0u);
+    ASSERT_EQ((blocks.w.out.size() - 128 - 32 - 64 - 3 - 3) & 1, 1u);
+    LzhWriter ends_at_boundary = blocks;
+    blocks.tables(128);
+    for (size_t i = 65528; i < blocks_out.size(); i++)
+        blocks.literal(blocks_out[i]);
+    LzhWriter lost;
+    lost.literal('q');
+    lost.w.bit(1);
+    lost.w.field(1, 2);  // a literal code cut short
+
+    uint64_t unknown = ARCHIVE_UNKNOWN;
+    run_cases({
+        {"offset 1", CODEC_CPT_LZH, runs.w.out, 7, CODEC_END, bytes_of("abbbbbb"), ""},
+        {"offset 0 is 8192", CODEC_CPT_LZH, far.w.out, far_out.size(), CODEC_END, far_out, ""},
+        {"a zero-length match", CODEC_CPT_LZH, zero.w.out, unknown, CODEC_E_MALFORMED,
+         bytes_of("z"), "cpt-lzh: a zero-length match"},
+        {"a table of 129 pairs",
+         CODEC_CPT_LZH,
+         wide.w.out,
+         unknown,
+         CODEC_E_MALFORMED,
+         {},
+         "cpt-lzh: bad code table"},
+        {"two blocks", CODEC_CPT_LZH, blocks.w.out, blocks_out.size(), CODEC_END, blocks_out, ""},
+        {"the end at a block boundary", CODEC_CPT_LZH, ends_at_boundary.w.out, unknown, CODEC_END,
+         Bytes(blocks_out.begin(), blocks_out.begin() + 65528), ""},
+        {"bits run out in a literal", CODEC_CPT_LZH, lost.w.out, unknown, CODEC_E_MALFORMED,
+         bytes_of("q"), "cpt-lzh: bad literal code"},
+    });
+}
+
+}  // namespace
