@@ -3,6 +3,7 @@
 // layouts, listed and extracted by the reader and, as an independent check
 // of the fixtures themselves, by unar. Damaged archives are refused.
 #include "core/codec/archive.h"
+#include "core/codec/archive_reader.h"
 #include "core/codec/checksum.h"
 #include "core/codec/codec.h"
 #include "core/storage/applesingle.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -498,6 +500,272 @@ TEST(CompactProCodecs, Lzh)
         {"bits run out in a literal", CODEC_CPT_LZH, lost.w.out, unknown, CODEC_E_MALFORMED,
          bytes_of("q"), "cpt-lzh: bad literal code"},
     });
+}
+
+// ---- Archives -----------------------------------------------------------------
+
+void be16(Bytes &b, uint32_t v)
+{
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+void be32(Bytes &b, uint32_t v)
+{
+    be16(b, v >> 16);
+    be16(b, v & 0xFFFF);
+}
+void set_be16(Bytes &b, size_t at, uint32_t v)
+{
+    b[at] = uint8_t(v >> 8);
+    b[at + 1] = uint8_t(v);
+}
+void set_be32(Bytes &b, size_t at, uint32_t v)
+{
+    set_be16(b, at, v >> 16);
+    set_be16(b, at + 2, v & 0xFFFF);
+}
+
+// rle90 with runs of 3 or more and every 0x90 escaped.
+Bytes rle90_encode(const Bytes &plain)
+{
+    Bytes out;
+    for (size_t i = 0; i < plain.size();) {
+        size_t run = 1;
+        while (i + run < plain.size() && plain[i + run] == plain[i] && run < 255)
+            run++;
+        out.push_back(plain[i]);
+        if (plain[i] == 0x90)
+            out.push_back(0);
+        if (run >= 3 && plain[i] != 0x90) {
+            out.push_back(0x90);
+            out.push_back(uint8_t(run));
+        } else {
+            run = 1;
+        }
+        i += run;
+    }
+    return out;
+}
+
+// Method 3 with the full tree of depth 8: every byte is its own code.
+Bytes sit3_encode(const Bytes &plain)
+{
+    BitWriter w(true);
+    auto tree = [&](auto &self, int depth, uint32_t prefix) -> void {
+        if (depth == 8) {
+            w.bit(1);
+            w.field(prefix, 8);
+            return;
+        }
+        w.bit(0);
+        self(self, depth + 1, prefix * 2);
+        self(self, depth + 1, prefix * 2 + 1);
+    };
+    tree(tree, 0, 0);
+    for (uint8_t b : plain)
+        w.field(b, 8);
+    return w.out;
+}
+
+// A fork as it is stored: its method, packed bytes and decoded bytes.
+struct Fork {
+    uint8_t method = 0;
+    Bytes packed, plain;
+};
+
+Fork stored(const Bytes &plain)
+{
+    return Fork{0, plain, plain};
+}
+
+struct SitItem {
+    enum { FILE, FOLDER, END } kind;
+    std::string name;
+    Fork data, rsrc;
+    uint32_t type = 0, creator = 0;
+    uint16_t flags = 0;
+};
+
+// A classic archive: the 22-byte header, then 112-byte entry headers, each
+// file's resource and data fork after its header.
+Bytes make_sit(const std::vector<SitItem> &items, size_t prefix = 0)
+{
+    Bytes b(prefix, 0x55);
+    size_t start = b.size();
+    for (char c : std::string("SIT!"))
+        b.push_back(uint8_t(c));
+    uint32_t top = 0;
+    int depth = 0;
+    for (const SitItem &i : items) {
+        if (depth == 0 && i.kind != SitItem::END)
+            top++;
+        depth += i.kind == SitItem::FOLDER ? 1 : i.kind == SitItem::END ? -1 : 0;
+    }
+    be16(b, top);
+    be32(b, 0);
+    for (char c : std::string("rLau"))
+        b.push_back(uint8_t(c));
+    b.push_back(1);
+    b.resize(start + 22, 0);
+    for (const SitItem &i : items) {
+        Bytes h(112, 0);
+        uint8_t marker = i.kind == SitItem::FOLDER ? 32 : 33;
+        h[0] = i.kind == SitItem::FILE ? i.rsrc.method : marker;
+        h[1] = i.kind == SitItem::FILE ? i.data.method : marker;
+        h[2] = uint8_t(i.name.size());
+        std::memcpy(&h[3], i.name.data(), i.name.size());
+        set_be32(h, 66, i.type);
+        set_be32(h, 70, i.creator);
+        set_be16(h, 74, i.flags);
+        set_be32(h, 84, uint32_t(i.rsrc.plain.size()));
+        set_be32(h, 88, uint32_t(i.data.plain.size()));
+        set_be32(h, 92, uint32_t(i.rsrc.packed.size()));
+        set_be32(h, 96, uint32_t(i.data.packed.size()));
+        set_be16(h, 100, crc16_arc_update(0, i.rsrc.plain.data(), i.rsrc.plain.size()));
+        set_be16(h, 102, crc16_arc_update(0, i.data.plain.data(), i.data.plain.size()));
+        set_be16(h, 110, crc16_arc_update(0, h.data(), 110));
+        b.insert(b.end(), h.begin(), h.end());
+        b.insert(b.end(), i.rsrc.packed.begin(), i.rsrc.packed.end());
+        b.insert(b.end(), i.data.packed.begin(), i.data.packed.end());
+    }
+    set_be32(b, start + 6, uint32_t(b.size() - start));
+    return b;
+}
+
+struct Expected {
+    std::string path;
+    Bytes data, rsrc;
+    uint32_t type = 0, creator = 0;
+    uint16_t flags = 0;
+};
+
+// What the reader lists and extracts, both through fork sources and whole.
+void expect_members(archive_t *a, const std::vector<std::string> &paths,
+                    const std::vector<Expected> &files)
+{
+    EXPECT_EQ(paths_of(a), paths);
+    for (const Expected &f : files) {
+        SCOPED_TRACE(f.path);
+        int32_t i = archive_find_entry(a, f.path.c_str());
+        ASSERT_GE(i, 0);
+        const archive_entry_t *e = archive_entry_at(a, i);
+        EXPECT_EQ(e->mac_type, f.type);
+        EXPECT_EQ(e->mac_creator, f.creator);
+        EXPECT_EQ(e->finder_flags, f.flags);
+        EXPECT_EQ(e->data_length, f.data.size());
+        EXPECT_EQ(e->rsrc_length, f.rsrc.size());
+        for (int fork : {ARCHIVE_FORK_DATA, ARCHIVE_FORK_RSRC}) {
+            const Bytes &want = fork == ARCHIVE_FORK_RSRC ? f.rsrc : f.data;
+            ForkRead r = read_fork(a, i, fork);
+            EXPECT_EQ(r.rc, 0) << r.error;
+            EXPECT_EQ(r.bytes, want) << "fork " << fork;
+            ForkRead x = extract(a, i, fork);
+            EXPECT_EQ(x.error, "");
+            EXPECT_EQ(x.bytes, want) << "fork " << fork;
+        }
+    }
+}
+
+// unar's extraction of the same archive: each file's data fork and, from
+// its AppleDouble companion, the resource fork and the Finder information.
+void expect_unar(const Bytes &archive, const char *name, const std::vector<Expected> &files)
+{
+    if (!have_tool("unar"))
+        GTEST_SKIP() << "unar is not installed";
+    tqtest::TempDir dir;
+    ASSERT_TRUE(tqtest::write_file(dir.file(name), archive));
+    if (getenv("KEEP"))
+        tqtest::write_file(std::string("/tmp/a2/") + name, archive);
+    std::string out;
+    ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && lsar -t " + name, &out), 0) << out;
+    EXPECT_NE(out.find(" 0 failed"), std::string::npos) << out;
+    // One member at a time: this unar fails on some runs of several.
+    ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && lsar " + name, &out), 0) << out;
+    size_t members = size_t(std::count(out.begin(), out.end(), '\n')) - 1;
+    for (size_t i = 0; i < members; i++)
+        sh(dir,
+           "unar -q -f -D -k visible -o out -i " + std::string(name) + " " + std::to_string(i));
+    for (const Expected &f : files) {
+        SCOPED_TRACE(std::string("unar: ") + f.path);
+        std::string path = "out/" + f.path;
+        std::replace(path.begin(), path.end(), ':', '_');
+        EXPECT_EQ(tqtest::read_file(dir.file(path)), f.data);
+        Bytes ad = tqtest::read_file(dir.file(path + ".rsrc"));
+        if (f.rsrc.empty()) {  // unar writes Finder information only beside a resource fork
+            EXPECT_TRUE(ad.empty());
+            continue;
+        }
+        applesingle_t parsed{};
+        ASSERT_EQ(applesingle_parse(ad.data(), ad.size(), &parsed), 0);
+        EXPECT_EQ(Bytes(parsed.resource_fork.bytes,
+                        parsed.resource_fork.bytes + parsed.resource_fork.length),
+                  f.rsrc);
+        ASSERT_GE(parsed.finder_info.length, 10u);
+        const uint8_t *fi = parsed.finder_info.bytes;
+        EXPECT_EQ(archive_be32(fi), f.type);
+        EXPECT_EQ(archive_be32(fi + 4), f.creator);
+    }
+}
+
+// Method 13 with both trees, and what it decodes to.
+Fork sit13_fork()
+{
+    Sit13Writer w(0);
+    w.literals("abcdefghijklmnop");
+    w.match(5, 4, 5);
+    w.literals("X");
+    w.match(3, 1);
+    w.literals("YZ");
+    w.match(60, 5, 3);  // distance 16 + 3 + 1 = 20
+    Bytes plain = bytes_of("abcdefghijklmnopcdefgXgXgYZ");
+    for (int i = 0; i < 60; i++)
+        plain.push_back(plain[plain.size() - 20]);
+    return Fork{13, w.w.out, plain};
+}
+
+TEST(ArchiveStuffIt, ClassicArchivesListAndExtract)
+{
+    Bytes text = pattern(3000, 11), runs(500, 0x90), lzw = pattern(70000, 12);
+    runs.insert(runs.end(), text.begin(), text.begin() + 700);
+    Bytes huff = pattern(900, 13);
+    Fork m13 = sit13_fork();
+    std::vector<SitItem> items = {
+        {SitItem::FILE, "Read Me", stored(text), Fork{1, rle90_encode(runs), runs}, 0x54455854,
+         0x74747874, 0x0100},
+        {SitItem::FOLDER, "Folder", {}, {}},
+        {SitItem::FOLDER, "Sub/Dir", {}, {}},
+        {SitItem::FILE, "LZW", Fork{2, sit2_encode(lzw), lzw}, Fork{3, sit3_encode(huff), huff},
+         0x41424344, 0x45464748, 0},
+        {SitItem::END, "", {}, {}},
+        {SitItem::FILE, "Thirteen", m13, {}, 0x3F3F3F3F, 0x21212121, 0x4000},
+        {SitItem::END, "", {}, {}},
+        {SitItem::FILE, "Last", stored(Bytes()), {}, 0x4C415354, 0x21212121, 0},
+    };
+    std::vector<std::string> paths = {
+        "Read Me", "Folder/", "Folder/Sub:Dir/", "Folder/Sub:Dir/LZW", "Folder/Thirteen", "Last"};
+    std::vector<Expected> files = {
+        {"Read Me", text, runs, 0x54455854, 0x74747874, 0x0100},
+        {"Folder/Sub:Dir/LZW", lzw, huff, 0x41424344, 0x45464748, 0},
+        {"Folder/Thirteen", m13.plain, {}, 0x3F3F3F3F, 0x21212121, 0x4000},
+        {"Last", {}, {}, 0x4C415354, 0x21212121, 0},
+    };
+    // Behind a 128-byte prefix, as in a MacBinary wrapper, offsets count from
+    // the signature.
+    for (size_t prefix : {size_t(0), size_t(128)}) {
+        SCOPED_TRACE(prefix);
+        Bytes sit = make_sit(items, prefix);
+        Opened o;
+        open_bytes(sit, "t.sit", &o);
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        EXPECT_STREQ(archive_format_name(o.archive), "sit");
+        expect_members(o.archive, paths, files);
+        const archive_entry_t *e = archive_entry_at(o.archive, 0);
+        EXPECT_EQ(e->data_access, ARCHIVE_ACCESS_STORED);  // a sub-range, no decoder
+        EXPECT_EQ(e->data_offset, prefix + 22 + 112 + rle90_encode(runs).size());
+        EXPECT_EQ(e->rsrc_access, ARCHIVE_ACCESS_SEQUENTIAL);
+        if (prefix == 0)
+            expect_unar(sit, "t.sit", files);
+    }
 }
 
 }  // namespace
