@@ -421,8 +421,10 @@ struct LzhWriter {
         block_start = w.out.size();
         cost = 0;
     }
+    bool ended = false;
     void literal(uint8_t byte)
     {
+        reopen();
         w.bit(1);
         w.code(byte, 8);
         cost += 2;
@@ -430,6 +432,7 @@ struct LzhWriter {
     }
     void match(uint32_t length, uint32_t offset)
     {
+        reopen();
         w.bit(0);
         w.code(length, 6);
         w.code(offset >> 6, 7);
@@ -445,7 +448,13 @@ struct LzhWriter {
         w.align();
         bool odd = (w.out.size() - block_start) & 1;
         w.out.insert(w.out.end(), odd ? 3 : 2, 0xEE);
-        block_start = 0;
+        ended = true;
+    }
+    void reopen()
+    {
+        if (ended)
+            tables(128);
+        ended = false;
     }
 };
 
@@ -470,10 +479,9 @@ TEST(CompactProCodecs, Lzh)
     Bytes blocks_out = pattern(65528 + 3, 5);
     for (size_t i = 0; i < 65528; i++)
         blocks.literal(blocks_out[i]);
-    ASSERT_EQ(blocks.block_start, 0u);
+    ASSERT_TRUE(blocks.ended);
     ASSERT_EQ((blocks.w.out.size() - 128 - 32 - 64 - 3 - 3) & 1, 1u);
     LzhWriter ends_at_boundary = blocks;
-    blocks.tables(128);
     for (size_t i = 65528; i < blocks_out.size(); i++)
         blocks.literal(blocks_out[i]);
     LzhWriter lost;
@@ -766,6 +774,161 @@ TEST(ArchiveStuffIt, ClassicArchivesListAndExtract)
         if (prefix == 0)
             expect_unar(sit, "t.sit", files);
     }
+}
+
+// Compact Pro's run-length code with runs of 3 or more; the bytes hold no
+// 0x81.
+Bytes cpt_rle_encode(const Bytes &plain)
+{
+    Bytes out;
+    for (size_t i = 0; i < plain.size();) {
+        size_t run = 1;
+        while (i + run < plain.size() && plain[i + run] == plain[i] && run < 255)
+            run++;
+        out.push_back(plain[i]);
+        if (run >= 3) {
+            out.insert(out.end(), {0x81, 0x82, uint8_t(run)});
+        } else {
+            run = 1;
+        }
+        i += run;
+    }
+    return out;
+}
+
+// cpt-lzh with greedy matches of 3 to 63 bytes found through the last
+// position of each 3-byte string.
+Bytes cpt_lzh_encode(const Bytes &plain)
+{
+    LzhWriter w;
+    std::map<uint32_t, size_t> last;
+    auto key = [&](size_t i) {
+        return uint32_t(plain[i] << 16 | plain[i + 1] << 8 | plain[i + 2]);
+    };
+    for (size_t i = 0; i < plain.size();) {
+        size_t length = 0, distance = 0;
+        if (i + 3 <= plain.size()) {
+            auto found = last.find(key(i));
+            if (found != last.end() && i - found->second <= 8192) {
+                distance = i - found->second;
+                while (length < 63 && i + length < plain.size() &&
+                       plain[i + length] == plain[i + length - distance])
+                    length++;
+            }
+        }
+        size_t step = length >= 3 ? length : 1;
+        if (length >= 3)
+            w.match(uint32_t(length), uint32_t(distance % 8192));
+        else
+            w.literal(plain[i]);
+        for (size_t j = i; j < i + step; j++)
+            if (j + 3 <= plain.size())
+                last[key(j)] = j;
+        i += step;
+    }
+    return w.w.out;
+}
+
+struct CptItem {
+    std::string name;
+    int inside = -1;  // a folder: the entries it holds at all depths
+    Bytes data, rsrc;
+    bool data_lzh = false, rsrc_lzh = false;
+    uint32_t type = 0, creator = 0;
+    uint16_t flags = 0;
+    uint16_t entry_flags = 0;  // beyond the LZH bits
+};
+
+Bytes cpt_pack(const Bytes &plain, bool lzh)
+{
+    Bytes rle = cpt_rle_encode(plain);
+    return lzh ? cpt_lzh_encode(rle) : rle;
+}
+
+// The 8-byte header, the forks, then the directory of the entries in order.
+Bytes make_cpt(const std::vector<CptItem> &items)
+{
+    Bytes b = {1, 1, 0, 0, 0, 0, 0, 0};
+    Bytes dir(7, 0);
+    set_be16(dir, 4, uint32_t(items.size()));
+    for (const CptItem &i : items) {
+        dir.push_back(uint8_t(i.name.size() | (i.inside >= 0 ? 0x80 : 0)));
+        dir.insert(dir.end(), i.name.begin(), i.name.end());
+        if (i.inside >= 0) {
+            be16(dir, uint32_t(i.inside));
+            continue;
+        }
+        Bytes rsrc = cpt_pack(i.rsrc, i.rsrc_lzh), data = cpt_pack(i.data, i.data_lzh);
+        dir.push_back(1);
+        be32(dir, uint32_t(b.size()));
+        be32(dir, i.type);
+        be32(dir, i.creator);
+        be32(dir, 0);
+        be32(dir, 0);
+        be16(dir, i.flags);
+        // Both forks' CRC-32, left uninverted.
+        uint32_t crc = crc32_update(0, i.rsrc.data(), i.rsrc.size());
+        be32(dir, ~crc32_update(crc, i.data.data(), i.data.size()));
+        be16(dir, uint32_t(i.entry_flags | (i.rsrc_lzh ? 2 : 0) | (i.data_lzh ? 4 : 0)));
+        be32(dir, uint32_t(i.rsrc.size()));
+        be32(dir, uint32_t(i.data.size()));
+        be32(dir, uint32_t(rsrc.size()));
+        be32(dir, uint32_t(data.size()));
+        b.insert(b.end(), rsrc.begin(), rsrc.end());
+        b.insert(b.end(), data.begin(), data.end());
+    }
+    set_be32(dir, 0, ~crc32_update(0, dir.data() + 4, dir.size() - 4));
+    set_be32(b, 4, uint32_t(b.size()));
+    b.insert(b.end(), dir.begin(), dir.end());
+    return b;
+}
+
+Bytes no_0x81(Bytes b)
+{
+    for (uint8_t &x : b)
+        x &= 0x7F;
+    return b;
+}
+
+TEST(ArchiveCompactPro, ArchivesListAndExtract)
+{
+    Bytes text = no_0x81(pattern(20000, 21)), runs(700, 'r'), small = no_0x81(pattern(300, 22));
+    runs.insert(runs.end(), text.begin(), text.begin() + 500);
+    // Mostly literals: its LZH stream spans several blocks.
+    Bytes noise(200000);
+    uint32_t seed = 5;
+    for (uint8_t &x : noise)
+        x = uint8_t((seed = seed * 1103515245u + 12345u) >> 16 & 0x7F);
+    std::vector<CptItem> items = {
+        {"Stored", -1, small, runs, false, false, 0x54455854, 0x43505421, 0x0100},
+        {"Folder", 3, {}, {}},
+        {"Packed", -1, text, runs, true, true, 0x41424344, 0x45464748, 0x2000},
+        {"Sub", 1, {}, {}},
+        {"a/b", -1, runs, {}, true, false, 0x3F3F3F3F, 0x3F3F3F3F, 0},
+        {"Top", -1, {}, small, false, true, 0x74797065, 0x63726561, 0},
+        {"Noise", -1, noise, {}, true, false, 0, 0, 0},
+    };
+    std::vector<Expected> files = {
+        {"Stored", small, runs, 0x54455854, 0x43505421, 0x0100},
+        {"Folder/Packed", text, runs, 0x41424344, 0x45464748, 0x2000},
+        {"Folder/Sub/a:b", runs, {}, 0x3F3F3F3F, 0x3F3F3F3F, 0},
+        {"Top", {}, small, 0x74797065, 0x63726561, 0},
+        {"Noise", noise, {}, 0, 0, 0},
+    };
+    Bytes cpt = make_cpt(items);
+    Opened o;
+    open_bytes(cpt, "t.cpt", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    EXPECT_STREQ(archive_format_name(o.archive), "cpt");
+    expect_members(
+        o.archive,
+        {"Stored", "Folder/", "Folder/Packed", "Folder/Sub/", "Folder/Sub/a:b", "Top", "Noise"},
+        files);
+    const archive_entry_t *e = archive_entry_at(o.archive, 2);
+    EXPECT_EQ(e->data_method, 1);
+    EXPECT_EQ(e->rsrc_method, 1);
+    EXPECT_EQ(e->data_offset, e->rsrc_offset + e->rsrc_packed);
+    expect_unar(cpt, "t.cpt", files);
 }
 
 }  // namespace
