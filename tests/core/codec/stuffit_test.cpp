@@ -931,4 +931,133 @@ TEST(ArchiveCompactPro, ArchivesListAndExtract)
     expect_unar(cpt, "t.cpt", files);
 }
 
+// A StuffIt 5 archive: the 100-byte header, then per entry header 1 (with
+// its CRC), header 2, the resource fork information, and the forks.
+// Version 1 entries carry 4 more bytes after header 2.
+Bytes make_sit5(const std::vector<SitItem> &items, int version = 1, size_t prefix = 0)
+{
+    Bytes b(prefix, 0x55);
+    size_t start = b.size();
+    std::string text =
+        "StuffIt (c)1997-2001 Aladdin Systems, Inc., http://www.aladdinsys.com/StuffIt/\r\n";
+    b.insert(b.end(), text.begin(), text.end());
+    b.resize(start + 100, 0);
+    b[start + 82] = 5;
+    std::vector<size_t> folders;  // offsets of the open folders' headers
+    uint32_t top = 0;
+    for (size_t n = 0; n < items.size(); n++) {
+        const SitItem &i = items[n];
+        if (i.kind == SitItem::END) {
+            // The folder's end: a bare header 1 with the data length all ones.
+            Bytes h(48, 0);
+            set_be32(h, 0, 0xA5A5A5A5);
+            h[4] = uint8_t(version);
+            set_be16(h, 6, 48);
+            h[9] = 0x40;
+            set_be32(h, 26, uint32_t(folders.back()));
+            set_be32(h, 34, 0xFFFFFFFF);
+            set_be16(h, 32, crc16_arc_update(0, h.data(), h.size()));
+            b.insert(b.end(), h.begin(), h.end());
+            folders.pop_back();
+            continue;
+        }
+        if (folders.empty())
+            top++;
+        size_t at = b.size() - start;
+        if (n == 0)
+            set_be32(b, start + 94, uint32_t(at));
+        Bytes h(48, 0);
+        set_be32(h, 0, 0xA5A5A5A5);
+        h[4] = uint8_t(version);
+        h[9] = i.kind == SitItem::FOLDER ? 0x40 : 0;
+        set_be32(h, 26, folders.empty() ? 0 : uint32_t(folders.back()));
+        set_be16(h, 30, uint32_t(i.name.size()));
+        h.insert(h.end(), i.name.begin(), i.name.end());
+        set_be16(h, 6, uint32_t(h.size()));
+        if (i.kind == SitItem::FOLDER) {
+            uint32_t inside = 0;
+            for (size_t m = n + 1, depth = 1; m < items.size() && depth; m++) {
+                inside += depth == 1 && items[m].kind != SitItem::END;
+                depth += items[m].kind == SitItem::FOLDER ? 1
+                         : items[m].kind == SitItem::END  ? -1
+                                                          : 0;
+            }
+            set_be16(h, 46, inside);
+        } else {
+            set_be32(h, 34, uint32_t(i.data.plain.size()));
+            set_be32(h, 38, uint32_t(i.data.packed.size()));
+            set_be16(h, 42, crc16_arc_update(0, i.data.plain.data(), i.data.plain.size()));
+            h[46] = i.data.method;
+        }
+        set_be16(h, 32, crc16_arc_update(0, h.data(), h.size()));
+        Bytes h2(32, 0);
+        bool rsrc = i.kind == SitItem::FILE && !i.rsrc.plain.empty();
+        h2[1] = rsrc ? 1 : 0;
+        set_be32(h2, 4, i.type);
+        set_be32(h2, 8, i.creator);
+        set_be16(h2, 12, i.flags);
+        if (version == 1)
+            h2.resize(36, 0);
+        if (rsrc) {
+            be32(h2, uint32_t(i.rsrc.plain.size()));
+            be32(h2, uint32_t(i.rsrc.packed.size()));
+            be16(h2, crc16_arc_update(0, i.rsrc.plain.data(), i.rsrc.plain.size()));
+            be16(h2, 0);
+            h2.push_back(i.rsrc.method);
+            h2.push_back(0);
+        }
+        b.insert(b.end(), h.begin(), h.end());
+        b.insert(b.end(), h2.begin(), h2.end());
+        if (i.kind == SitItem::FOLDER) {
+            folders.push_back(at);
+            continue;
+        }
+        if (rsrc)
+            b.insert(b.end(), i.rsrc.packed.begin(), i.rsrc.packed.end());
+        b.insert(b.end(), i.data.packed.begin(), i.data.packed.end());
+    }
+    set_be16(b, start + 92, top);
+    set_be32(b, start + 84, uint32_t(b.size() - start));
+    return b;
+}
+
+TEST(ArchiveStuffIt, StuffIt5ArchivesListAndExtract)
+{
+    Bytes text = pattern(3000, 31), lzw = pattern(5000, 32), huff = pattern(700, 33);
+    Fork m13 = sit13_fork();
+    std::vector<SitItem> items = {
+        {SitItem::FILE, "Read Me", stored(text), Fork{1, rle90_encode(huff), huff}, 0x54455854,
+         0x74747874, 0x0100},
+        {SitItem::FOLDER, "Folder", {}, {}},
+        {SitItem::FILE, "LZW", Fork{2, sit2_encode(lzw), lzw}, Fork{3, sit3_encode(huff), huff},
+         0x41424344, 0x45464748, 0},
+        {SitItem::FOLDER, "Inner", {}, {}},
+        {SitItem::FILE, "Thirteen", m13, {}, 0x3F3F3F3F, 0x21212121, 0x4000},
+        {SitItem::END, "", {}, {}},
+        {SitItem::END, "", {}, {}},
+        {SitItem::FILE, "Last", stored(huff), {}, 0x4C415354, 0x21212121, 0},
+    };
+    std::vector<std::string> paths = {
+        "Read Me", "Folder/", "Folder/LZW", "Folder/Inner/", "Folder/Inner/Thirteen", "Last"};
+    std::vector<Expected> files = {
+        {"Read Me", text, huff, 0x54455854, 0x74747874, 0x0100},
+        {"Folder/LZW", lzw, huff, 0x41424344, 0x45464748, 0},
+        {"Folder/Inner/Thirteen", m13.plain, {}, 0x3F3F3F3F, 0x21212121, 0x4000},
+        {"Last", huff, {}, 0x4C415354, 0x21212121, 0},
+    };
+    for (int version : {1, 3}) {
+        for (size_t prefix : {size_t(0), size_t(128)}) {
+            SCOPED_TRACE(std::to_string(version) + " " + std::to_string(prefix));
+            Bytes sit = make_sit5(items, version, prefix);
+            Opened o;
+            open_bytes(sit, "t5.sit", &o);
+            ASSERT_NE(o.archive, nullptr) << o.error;
+            EXPECT_STREQ(archive_format_name(o.archive), "sit");
+            expect_members(o.archive, paths, files);
+            if (prefix == 0)
+                expect_unar(sit, "t5.sit", files);
+        }
+    }
+}
+
 }  // namespace
