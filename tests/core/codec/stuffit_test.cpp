@@ -353,6 +353,13 @@ TEST(StuffItCodecs, MethodThirteen)
         {"one tree", CODEC_SIT13, one.w.out, 4 + 2 + 6 + 1, CODEC_END,
          bytes_of(std::string(4, '\0') + "abbbbbbbc"), ""},
         {"0x60", CODEC_SIT13, high.out, 1, CODEC_E_MALFORMED, {}, "sit13: invalid code set"},
+        {"0x28, a predefined set",
+         CODEC_SIT13,
+         {0x28},
+         1,
+         CODEC_E_UNSUPPORTED,
+         {},
+         "sit13: predefined code sets are not supported"},
         {"v steps to 32",
          CODEC_SIT13,
          v32.out,
@@ -1058,6 +1065,250 @@ TEST(ArchiveStuffIt, StuffIt5ArchivesListAndExtract)
                 expect_unar(sit, "t5.sit", files);
         }
     }
+}
+
+std::string open_error(const Bytes &b, const char *format = nullptr)
+{
+    source_t *src = memory_source(b, "damaged");
+    char *error = nullptr;
+    archive_t *a = format ? archive_open_format(format, src, nullptr, nullptr, &error)
+                          : archive_open(src, nullptr, nullptr, &error);
+    std::string text = error ? error : "";
+    util_free(error);
+    archive_release(a);
+    source_release(src);
+    return text;
+}
+
+// The error of extracting member index's fork, and of reading it as a source.
+std::string fork_error(const Bytes &b, int32_t index, int fork)
+{
+    Opened o;
+    open_bytes(b, "damaged", &o);
+    if (!o.archive)
+        return "open: " + o.error;
+    ForkRead whole = extract(o.archive, index, fork);
+    ForkRead piecewise = read_fork(o.archive, index, fork);
+    EXPECT_NE(piecewise.rc, 0);
+    return whole.error;
+}
+
+TEST(ArchiveStuffIt, DamagedArchivesAreRefused)
+{
+    Bytes text = pattern(400, 41);
+    auto one = [&](Fork data, Fork rsrc = {}) {
+        return make_sit({{SitItem::FILE, "F", data, rsrc, 0, 0, 0}});
+    };
+    Fork lzw{2, sit2_encode(text), text};
+    Bytes bad_crc = one(lzw);
+    bad_crc[22 + 102] ^= 1;
+    char crc_text[40];
+    std::snprintf(crc_text, sizeof crc_text, "%04X, not the stated 0x%04X",
+                  crc16_arc_update(0, text.data(), text.size()), archive_be16(&bad_crc[22 + 102]));
+    Fork short_lzw = lzw;
+    short_lzw.packed.resize(lzw.packed.size() / 2);
+    BitWriter wide(true);  // 513 nodes
+    for (int i = 0; i < 256; i++)
+        wide.bit(0);
+    for (int i = 0; i < 257; i++) {
+        wide.bit(1);
+        wide.field(uint32_t(i), 8);
+    }
+    Fork packed_short{0, Bytes(text.begin(), text.begin() + 100), text};
+    Fork method5{5, text, text};
+    Bytes past = one(stored(text));
+    past.resize(past.size() - 1);
+    Fork big{0, {}, {}};
+    Bytes huge = one(big);
+    set_be32(huge, 22 + 88, 0x50000000);
+    set_be32(huge, 22 + 96, 0x50000000);
+    struct Case {
+        const char *what;
+        Bytes archive;
+        int fork;
+        std::string error;
+    } cases[] = {
+        {"a bad fork CRC", bad_crc, 0,
+         std::string("SIT: sit2: the decoded bytes' checksum is 0x") + crc_text},
+        {"a truncated LZW stream", one(short_lzw), 0,
+         "SIT: sit2: the stream ends short of its size"},
+        {"an impossible Huffman tree", one(stored(text), Fork{3, wide.out, text}), 1,
+         "SIT: sit3: tree exceeds 512 nodes"},
+        {"method 0 packed short", one(packed_short), 0, "SIT: method 0 packed (100) < raw (400)"},
+        {"method 5", one(method5), 0, "SIT: unsupported compression method 5"},
+        {"a fork past the end", past, 0, "open: SIT classic: fork data extends past archive end"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fork_error(c.archive, 0, c.fork), c.error);
+    }
+
+    // Over the member limit, a fork is refused before anything is decoded;
+    // the forks stored plainly are sub-ranges, so the decoder is reached
+    // through extraction.
+    Opened o;
+    open_bytes(huge, "huge", &o);
+    EXPECT_EQ(o.archive, nullptr);
+    EXPECT_EQ(o.error, "SIT classic: fork data extends past archive end");
+    huge.resize(huge.size() + 0x100, 0);
+    set_be32(huge, 22 + 96, 0x100);
+    set_be32(huge, 22, 0x02020000);  // methods 2 and 2
+    EXPECT_EQ(fork_error(huge, 0, 0),
+              "SIT: fork declares 1342177280 bytes, over the 1024 MiB limit");
+
+    // An encryption flag above the method's low 4 bits is ignored.
+    Bytes flagged = one(lzw);
+    flagged[22 + 1] = 0x12;
+    set_be16(flagged, 22 + 110, crc16_arc_update(0, &flagged[22], 110));
+    Opened f;
+    open_bytes(flagged, "flagged", &f);
+    ASSERT_NE(f.archive, nullptr) << f.error;
+    EXPECT_EQ(archive_entry_at(f.archive, 0)->data_method, 2);
+    EXPECT_EQ(extract(f.archive, 0, 0).bytes, text);
+}
+
+TEST(ArchiveStuffIt, StructuralLimits)
+{
+    // Classic folders 11 deep: the 11th adds no record; its file lands in
+    // the 10th.
+    std::vector<SitItem> deep;
+    std::string path;
+    for (int i = 0; i < 11; i++) {
+        deep.push_back({SitItem::FOLDER, "d" + std::to_string(i), {}, {}});
+        if (i < 10)
+            path += "d" + std::to_string(i) + "/";
+    }
+    deep.push_back({SitItem::FILE, "f", stored(bytes_of("x")), {}});
+    for (int i = 0; i < 11; i++)
+        deep.push_back({SitItem::END, "", {}, {}});
+    Opened o;
+    open_bytes(make_sit(deep), "deep.sit", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    ASSERT_EQ(archive_entry_count(o.archive), 11);
+    EXPECT_EQ(std::string(archive_entry_at(o.archive, 10)->path), path + "f");
+    EXPECT_EQ(std::string(archive_entry_at(o.archive, 9)->path) + "/", path);
+
+    // A classic archive that also holds StuffIt 5's texts later is classic.
+    Bytes both = make_sit({{SitItem::FILE, "c", stored(bytes_of("classic")), {}}});
+    Bytes five = make_sit5({{SitItem::FILE, "5", stored(bytes_of("five")), {}}});
+    both.insert(both.end(), five.begin(), five.end());
+    Opened b;
+    open_bytes(both, "both.sit", &b);
+    ASSERT_NE(b.archive, nullptr) << b.error;
+    EXPECT_EQ(paths_of(b.archive), std::vector<std::string>{"c"});
+
+    // 65537 records: a folder and 65536 files.
+    std::vector<SitItem> many = {{SitItem::FOLDER, "many", {}, {}}};
+    many.resize(65537, SitItem{SitItem::FILE, "f", {}, {}});
+    many.push_back({SitItem::END, "", {}, {}});
+    EXPECT_EQ(open_error(make_sit(many)), "SIT: too many files in archive (limit 65536)");
+    many.resize(65536);
+    many.push_back({SitItem::END, "", {}, {}});
+    Opened m;
+    open_bytes(make_sit(many), "many.sit", &m);
+    EXPECT_EQ(archive_entry_count(m.archive), 65536);
+}
+
+TEST(ArchiveStuffIt, DamagedStuffIt5Headers)
+{
+    Bytes text = pattern(300, 51);
+    std::vector<SitItem> items = {{SitItem::FILE, "F", stored(text), {}, 0, 0, 0}};
+    constexpr size_t kPrefix = 128, kAt = kPrefix + 100;  // the entry, 100 from the signature
+    Bytes good = make_sit5(items, 1, kPrefix);
+    auto damaged = [&](size_t at, uint8_t x, bool fix_crc) {
+        Bytes b = good;
+        b[at] ^= x;
+        if (fix_crc) {
+            size_t length = archive_be16(&b[kAt + 6]);
+            set_be16(b, kAt + 32, 0);
+            set_be16(b, kAt + 32, crc16_arc_update(0, &b[kAt], length));
+        }
+        return b;
+    };
+    Bytes encrypted = good;
+    encrypted[kAt + 9] |= 0x20;
+    encrypted[kAt + 47] = 4;
+    set_be16(encrypted, kAt + 32, 0);
+    set_be16(encrypted, kAt + 32,
+             crc16_arc_update(0, &encrypted[kAt], archive_be16(&encrypted[kAt + 6])));
+    struct Case {
+        const char *what;
+        Bytes archive;
+        const char *error;
+    } cases[] = {
+        {"a header CRC", damaged(kAt + 32, 1, false), "SIT5: header CRC mismatch at offset 100"},
+        {"the magic", damaged(kAt, 1, false), "SIT5: invalid entry magic at offset 100"},
+        {"version 2", damaged(kAt + 4, 3, true), "SIT5: unsupported entry version 2"},
+        {"header 1 past the end", Bytes(good.begin(), good.begin() + kAt + 48),
+         "SIT5: header1 extends past archive end"},
+        {"header 1 shorter than its name", damaged(kAt + 31, 0x40, true),
+         "SIT5: header1 length 49 is shorter than its fixed fields and name"},
+        {"header 2 past the end", Bytes(good.begin(), good.begin() + kAt + 49 + 20),
+         "SIT5: header2 extends past archive end"},
+        {"fork data past the end", Bytes(good.begin(), good.end() - 1),
+         "SIT5: fork data extends past archive end"},
+        {"encrypted", encrypted, "SIT5: encrypted entries are not supported"},
+        {"too small", Bytes(good.begin(), good.begin() + kPrefix + 99),
+         "SIT5: archive too small (99 bytes)"},
+    };
+    EXPECT_EQ(open_error(good), "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(open_error(c.archive), c.error);
+    }
+}
+
+TEST(ArchiveCompactPro, DamagedArchivesAreRefused)
+{
+    Bytes text = no_0x81(pattern(500, 61));
+    std::vector<CptItem> items = {{"F", -1, text, text, true, false, 1, 2, 3}};
+    Bytes good = make_cpt(items);
+    uint32_t dir = archive_be32(&good[4]);
+    Bytes at_end = good;
+    set_be32(at_end, 4, uint32_t(good.size()));
+    Bytes magic = good;
+    magic[1] = 2;
+    Bytes short_dir = good;
+    set_be16(short_dir, dir + 4, 2);  // two entries declared, one present
+    Bytes encrypted = good;
+    encrypted[dir + 7 + 2 + 28] |= 1;
+    Bytes data_past = good;
+    set_be32(data_past, dir + 7 + 2 + 42, uint32_t(good.size()));
+    Bytes huge = good;
+    set_be32(huge, dir + 7 + 2 + 34, 0x50000000);
+    // An LZH fork whose literal table claims 129 pairs.
+    Bytes bad_table = good;
+    bad_table[8 + archive_be32(&good[dir + 7 + 2 + 38])] = 129;
+
+    EXPECT_EQ(open_error(at_end),
+              "CPT: directory offset out of range (" + std::to_string(good.size()) + ")");
+    EXPECT_EQ(open_error(magic, "cpt"), "CPT: bad magic (0x01 0x02)");
+    EXPECT_EQ(open_error(Bytes(good.begin(), good.begin() + 7), "cpt"),
+              "CPT: input too short (7 bytes)");
+    EXPECT_EQ(open_error(short_dir), "CPT: failed to parse directory");
+    EXPECT_EQ(fork_error(encrypted, 0, 0), "CPT: file 'F' is encrypted (unsupported)");
+    EXPECT_EQ(fork_error(encrypted, 0, 1), "CPT: file 'F' is encrypted (unsupported)");
+    EXPECT_EQ(fork_error(data_past, 0, 1), "CPT: data fork of 'F' extends past archive");
+    EXPECT_EQ(fork_error(huge, 0, 0),
+              "CPT: fork declares 1342177280 bytes, over the 1024 MiB limit");
+    EXPECT_EQ(fork_error(bad_table, 0, 0), "CPT: cpt-lzh: bad code table");
+    EXPECT_EQ(fork_error(good, 0, 0), "");
+
+    // Folders nested 128 deep hold an empty folder: too deep; 127 are fine.
+    for (int depth : {127, 128}) {
+        std::vector<CptItem> nest;
+        for (int i = 0; i <= depth; i++)
+            nest.push_back({"n", depth - i, {}, {}});
+        Bytes b = make_cpt(nest);
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(open_error(b), depth == 128 ? "CPT: failed to parse directory" : "");
+    }
+
+    // Names: '/' shows as ':', two dots get an underscore.
+    Opened o;
+    open_bytes(make_cpt({{"..", -1, text, {}}, {"x/y", -1, text, {}}}), "names.cpt", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    EXPECT_EQ(paths_of(o.archive), (std::vector<std::string>{"_..", "x:y"}));
 }
 
 }  // namespace
