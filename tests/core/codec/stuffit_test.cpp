@@ -1089,7 +1089,7 @@ std::string fork_error(const Bytes &b, int32_t index, int fork)
         return "open: " + o.error;
     ForkRead whole = extract(o.archive, index, fork);
     ForkRead piecewise = read_fork(o.archive, index, fork);
-    EXPECT_NE(piecewise.rc, 0);
+    EXPECT_EQ(piecewise.rc != 0, !whole.error.empty()) << piecewise.error;
     return whole.error;
 }
 
@@ -1273,12 +1273,12 @@ TEST(ArchiveCompactPro, DamagedArchivesAreRefused)
     Bytes encrypted = good;
     encrypted[dir + 7 + 2 + 28] |= 1;
     Bytes data_past = good;
-    set_be32(data_past, dir + 7 + 2 + 42, uint32_t(good.size()));
+    set_be32(data_past, dir + 7 + 2 + 41, uint32_t(good.size()));
     Bytes huge = good;
-    set_be32(huge, dir + 7 + 2 + 34, 0x50000000);
+    set_be32(huge, dir + 7 + 2 + 33, 0x50000000);
     // An LZH fork whose literal table claims 129 pairs.
     Bytes bad_table = good;
-    bad_table[8 + archive_be32(&good[dir + 7 + 2 + 38])] = 129;
+    bad_table[8 + archive_be32(&good[dir + 7 + 2 + 37])] = 129;
 
     EXPECT_EQ(open_error(at_end),
               "CPT: directory offset out of range (" + std::to_string(good.size()) + ")");
