@@ -29,12 +29,17 @@ inline int64_t bit_reader_real_bits(const codec_input_t &in)
     return int64_t(in.bit_count) - 8 * int64_t(in.pad_bytes);
 }
 
-// Bits left: those held that are real, and the input not yet loaded.
-inline bool bit_reader_exhausted(codec_input_t &in)
+// One byte at a time across input buffers, zero padding once the input has
+// ended: the buffer ends with more than 56 bits.
+inline void bit_reader_fill_lsb_bytes(codec_input_t &in)
 {
-    if (bit_reader_real_bits(in) > 0)
-        return false;
-    return in.pad_bytes > 0 || !(in.pos < in.end || codec_input_fill(&in));
+    while (in.bit_count <= 56) {
+        if (in.pos < in.end || codec_input_fill(&in))
+            in.bits |= uint64_t(in.data[in.pos++]) << in.bit_count;
+        else
+            in.pad_bytes++;
+        in.bit_count += 8;
+    }
 }
 
 // Tops the buffer up to more than 56 bits.
@@ -42,7 +47,7 @@ inline void bit_reader_fill_lsb(codec_input_t &in)
 {
     if (in.bit_count > 56)
         return;
-    if (in.pad_bytes == 0 && in.end - in.pos >= 8) {
+    if (in.end - in.pos >= 8) {
         int take = (64 - in.bit_count) >> 3;
         uint64_t word = bit_reader_load_le64(in.data + in.pos);
         if (take < 8)
@@ -52,13 +57,7 @@ inline void bit_reader_fill_lsb(codec_input_t &in)
         in.bit_count += 8 * take;
         return;
     }
-    while (in.bit_count <= 56) {
-        if (in.pad_bytes == 0 && (in.pos < in.end || codec_input_fill(&in)))
-            in.bits |= uint64_t(in.data[in.pos++]) << in.bit_count;
-        else
-            in.pad_bytes++;
-        in.bit_count += 8;
-    }
+    bit_reader_fill_lsb_bytes(in);
 }
 
 // n from 1 to 32.
@@ -75,7 +74,7 @@ inline void bit_reader_fill_msb(codec_input_t &in)
 {
     if (in.bit_count > 56)
         return;
-    if (in.pad_bytes == 0 && in.end - in.pos >= 8) {
+    if (in.end - in.pos >= 8) {
         int take = (64 - in.bit_count) >> 3;
         uint64_t word = bit_reader_load_be64(in.data + in.pos);
         in.bits = take == 8 ? word : in.bits << (8 * take) | word >> (64 - 8 * take);
@@ -85,7 +84,7 @@ inline void bit_reader_fill_msb(codec_input_t &in)
     }
     while (in.bit_count <= 56) {
         uint8_t byte = 0;
-        if (in.pad_bytes == 0 && (in.pos < in.end || codec_input_fill(&in)))
+        if (in.pos < in.end || codec_input_fill(&in))
             byte = in.data[in.pos++];
         else
             in.pad_bytes++;
