@@ -37,7 +37,7 @@ const codec_method_t codec_methods[CODEC_METHOD_COUNT] = {
     {"sit2", &sit2_decoder_ops, nullptr},
     {"sit3", &sit3_decoder_ops, nullptr},
     {"sit13", &sit13_decoder_ops, nullptr},
-    {"sit15", nullptr, nullptr},
+    {"sit15", &sit15_decoder_ops, nullptr},
     {"cpt-rle", &cptrle_decoder_ops, nullptr},
     {"cpt-lzh", &cptlzh_decoder_ops, nullptr},
     {"dcmp", nullptr, nullptr},

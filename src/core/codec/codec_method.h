@@ -159,5 +159,6 @@ extern const codec_encoder_ops_t zlib_encoder_ops;
 extern const codec_decoder_ops_t sit2_decoder_ops;
 extern const codec_decoder_ops_t sit3_decoder_ops;
 extern const codec_decoder_ops_t sit13_decoder_ops;
+extern const codec_decoder_ops_t sit15_decoder_ops;
 extern const codec_decoder_ops_t cptrle_decoder_ops;
 extern const codec_decoder_ops_t cptlzh_decoder_ops;

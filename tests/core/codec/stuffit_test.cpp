@@ -380,6 +380,223 @@ TEST(StuffItCodecs, MethodThirteen)
     });
 }
 
+// ---- StuffIt method 15 ------------------------------------------------------
+
+// The adaptive models and arithmetic coder of method 15, encoding side: the
+// same frequencies and the same range arithmetic as the reader, with the
+// low end kept as the bits written so far plus a 26-bit window.
+struct Sit15Model {
+    int n, first, increment, limit, total;
+    std::vector<int> freq;
+    Sit15Model(int count, int first_value, int inc, int lim)
+        : n(count), first(first_value), increment(inc), limit(lim), total(count * inc),
+          freq(size_t(count), inc)
+    {}
+};
+
+struct Sit15Writer {
+    std::vector<uint8_t> bits;  // written, most significant first
+    uint64_t low = 0;           // the 26-bit window below them
+    uint32_t range = 1u << 25;
+    Sit15Model primary{2, 0, 1, 256};
+    std::vector<Sit15Model> models;  // selector and the seven groups
+
+    Sit15Writer() { reset(); }
+    void reset()
+    {
+        models = {{11, 0, 8, 1024},  {2, 2, 8, 1024},   {4, 4, 4, 1024},   {8, 8, 4, 1024},
+                  {16, 16, 4, 1024}, {32, 32, 2, 1024}, {64, 64, 2, 1024}, {128, 128, 1, 1024}};
+    }
+    void carry()
+    {
+        size_t i = bits.size();
+        while (i > 0 && bits[i - 1] == 1)
+            bits[--i] = 0;
+        bits[i - 1] = 1;
+    }
+    void encode(Sit15Model &m, int value)
+    {
+        int i = value - m.first;
+        uint32_t scale = range / uint32_t(m.total), sum = 0;
+        for (int k = 0; k < i; k++)
+            sum += uint32_t(m.freq[size_t(k)]);
+        low += uint64_t(scale) * sum;
+        if (low >> 26) {
+            low &= (1u << 26) - 1;
+            carry();
+        }
+        if (sum + uint32_t(m.freq[size_t(i)]) == uint32_t(m.total))
+            range -= scale * sum;
+        else
+            range = scale * uint32_t(m.freq[size_t(i)]);
+        while (range <= (1u << 24)) {
+            range <<= 1;
+            bits.push_back(uint8_t(low >> 25 & 1));
+            low = low << 1 & ((1u << 26) - 1);
+        }
+        m.freq[size_t(i)] += m.increment;
+        m.total += m.increment;
+        if (m.total > m.limit) {
+            m.total = 0;
+            for (int &f : m.freq)
+                m.total += (f = (f + 1) / 2);
+        }
+    }
+    void number(uint32_t v, int k)
+    {
+        for (int i = 0; i < k; i++)
+            encode(primary, int(v >> i & 1));
+    }
+    Bytes finish()
+    {
+        for (int i = 25; i >= 0; i--)
+            bits.push_back(uint8_t(low >> i & 1));
+        BitWriter w(true);
+        for (uint8_t b : bits)
+            w.bit(b);
+        w.out.resize(w.out.size() + 4, 0);
+        return w.out;
+    }
+};
+
+// Method 15 of plain in blocks of 512 << b bytes: the final run-length
+// stage per block, the transform, move-to-front with zero runs.
+Bytes sit15_encode(const Bytes &plain, int b = 0, bool randomise_first = false,
+                   uint32_t first_signature = 0x41)
+{
+    const size_t block_size = size_t(512) << b;
+    // Runs of 4 and a count, never across a block.
+    std::vector<Bytes> blocks(1);
+    for (size_t i = 0; i < plain.size();) {
+        size_t run = 1;
+        while (i + run < plain.size() && plain[i + run] == plain[i] && run < 4 + 255)
+            run++;
+        Bytes token(std::min<size_t>(run, 4), plain[i]);
+        if (run >= 4)
+            token.push_back(uint8_t(run - 4));
+        if (blocks.back().size() + token.size() > block_size)
+            blocks.emplace_back();
+        blocks.back().insert(blocks.back().end(), token.begin(), token.end());
+        i += run;
+    }
+    Sit15Writer w;
+    // The stream is written first to last; its header's bits go first.
+    w.number(first_signature, 8);
+    w.number(0x73, 8);
+    w.number(uint32_t(b), 4);
+    w.number(0, 1);
+    for (size_t n = 0; n < blocks.size(); n++) {
+        Bytes s = blocks[n];
+        size_t len = s.size();
+        bool randomised = randomise_first && n == 0;
+        if (randomised) {
+            // The reader flips bit 0 at these output positions.
+            static const uint16_t kFlips[] = {238, 86};
+            for (size_t at = 0, k = 0; k < 2 && at + kFlips[k] < len; k++) {
+                at += kFlips[k];
+                s[at] ^= 1;
+            }
+        }
+        std::vector<uint32_t> rot(len);
+        for (uint32_t i = 0; i < len; i++)
+            rot[i] = i;
+        std::sort(rot.begin(), rot.end(), [&](uint32_t x, uint32_t y) {
+            for (size_t k = 0; k < len; k++) {
+                uint8_t a = s[(x + k) % len], c = s[(y + k) % len];
+                if (a != c)
+                    return a < c;
+            }
+            return false;
+        });
+        w.reset();
+        w.number(randomised ? 1 : 0, 1);
+        uint32_t primary = uint32_t(std::find(rot.begin(), rot.end(), 0u) - rot.begin());
+        w.number(primary, b + 9);
+        uint8_t list[256];
+        for (int i = 0; i < 256; i++)
+            list[i] = uint8_t(i);
+        uint64_t zeros = 0;
+        auto flush_zeros = [&] {
+            for (; zeros > 0; zeros = (zeros - 1) / 2) {
+                int digit = (zeros & 1) ? 0 : 1;
+                w.encode(w.models[0], digit);
+                if (digit)
+                    zeros--;
+            }
+        };
+        for (uint32_t j = 0; j < len; j++) {
+            uint8_t c = s[(rot[j] + len - 1) % len];
+            int index = int(std::find(list, list + 256, c) - list);
+            std::memmove(list + 1, list, size_t(index));
+            list[0] = c;
+            if (index == 0) {
+                zeros++;
+                continue;
+            }
+            flush_zeros();
+            if (index == 1) {
+                w.encode(w.models[0], 2);
+                continue;
+            }
+            int group = 1;
+            while (index >= (2 << group))
+                group++;
+            w.encode(w.models[0], group + 2);
+            w.encode(w.models[size_t(group)], index);
+        }
+        flush_zeros();
+        w.encode(w.models[0], 10);
+        w.reset();
+        bool last = n + 1 == blocks.size();
+        w.number(last ? 1 : 0, 1);
+        if (last)  // the whole stream's CRC-32, which the reader leaves unchecked
+            w.number(crc32_update(0, plain.data(), plain.size()), 32);
+    }
+    return w.finish();
+}
+
+TEST(StuffItCodecs, MethodFifteen)
+{
+    Bytes text = pattern(3000, 71);
+    for (size_t i = 100; i < 130; i++)
+        text[i] = 'R';                // a run of 30: 4 bytes and a count of 26
+    text.insert(text.end(), 4, 'Q');  // four equal bytes and a count of 0
+    Bytes one(300, 'x');
+    struct Case {
+        const char *what;
+        Bytes plain;
+        int b;
+        bool randomised;
+    } cases[] = {
+        {"512-byte blocks", text, 0, false},
+        {"randomised", text, 0, true},
+        {"1024-byte blocks", text, 1, false},
+        {"one run", one, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes packed = sit15_encode(c.plain, c.b, c.randomised);
+        tqtest::Decoded r = decode(CODEC_SIT15, packed, c.plain.size(), 777);
+        EXPECT_EQ(r.status, CODEC_END) << r.message;
+        EXPECT_EQ(r.out, c.plain);
+        // Asked for more, the stream says it has ended.
+        r = decode(CODEC_SIT15, packed, c.plain.size() + 1);
+        EXPECT_EQ(r.message, "sit15: unexpected end of stream");
+    }
+    Bytes not_a = sit15_encode(one, 0, false, 0x42);
+    tqtest::Decoded r = decode(CODEC_SIT15, not_a, one.size());
+    EXPECT_EQ(r.status, CODEC_E_MALFORMED);
+    EXPECT_EQ(r.message, "sit15: invalid signature (expected 'A')");
+    Bytes packed = sit15_encode(text);
+    r = decode(CODEC_SIT15, Bytes(packed.begin(), packed.begin() + 2), 10);
+    EXPECT_EQ(r.status, CODEC_E_TRUNCATED);
+    EXPECT_EQ(r.message, "sit15: bitstream exhaustion");
+    r = decode(CODEC_SIT15, Bytes(packed.begin(), packed.begin() + long(packed.size() / 2)),
+               text.size());
+    EXPECT_LT(r.status, 0);
+    EXPECT_EQ(r.out, Bytes(text.begin(), text.begin() + long(r.out.size())));
+}
+
 // ---- Compact Pro --------------------------------------------------------------
 
 TEST(CompactProCodecs, RunLength)
@@ -1043,14 +1260,18 @@ TEST(ArchiveStuffIt, StuffIt5ArchivesListAndExtract)
         {SitItem::END, "", {}, {}},
         {SitItem::END, "", {}, {}},
         {SitItem::FILE, "Last", stored(huff), {}, 0x4C415354, 0x21212121, 0},
+        {SitItem::FILE, "Fifteen", Fork{15, sit15_encode(text), text},
+         Fork{15, sit15_encode(huff, 1), huff}, 0x31354D31, 0x21212121, 0},
     };
     std::vector<std::string> paths = {
-        "Read Me", "Folder/", "Folder/LZW", "Folder/Inner/", "Folder/Inner/Thirteen", "Last"};
+        "Read Me", "Folder/", "Folder/LZW", "Folder/Inner/", "Folder/Inner/Thirteen",
+        "Last",    "Fifteen"};
     std::vector<Expected> files = {
         {"Read Me", text, huff, 0x54455854, 0x74747874, 0x0100},
         {"Folder/LZW", lzw, huff, 0x41424344, 0x45464748, 0},
         {"Folder/Inner/Thirteen", m13.plain, {}, 0x3F3F3F3F, 0x21212121, 0x4000},
         {"Last", huff, {}, 0x4C415354, 0x21212121, 0},
+        {"Fifteen", text, huff, 0x31354D31, 0x21212121, 0},
     };
     for (int version : {1, 3}) {
         for (size_t prefix : {size_t(0), size_t(128)}) {
