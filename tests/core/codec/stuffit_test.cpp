@@ -597,6 +597,89 @@ TEST(StuffItCodecs, MethodFifteen)
     EXPECT_EQ(r.out, Bytes(text.begin(), text.begin() + long(r.out.size())));
 }
 
+// A method 15 stream of one block of selector symbols, written by hand.
+Bytes sit15_block(bool end_flag, uint32_t primary, const std::vector<int> &selectors)
+{
+    Sit15Writer w;
+    w.number(0x41, 8);
+    w.number(0x73, 8);
+    w.number(0, 4);  // 512-byte blocks
+    w.number(end_flag ? 1 : 0, 1);
+    w.number(0, 1);
+    w.number(primary, 9);
+    for (int s : selectors)
+        w.encode(w.models[0], s);
+    w.reset();
+    w.number(1, 1);
+    w.number(0, 32);
+    return w.finish();
+}
+
+TEST(StuffItCodecs, MethodFifteenRefusesImpossibleBlocks)
+{
+    // Selector symbols 1, 0 make a zero run of 2 + 2 = 4 bytes of the list's
+    // front (0x00); 2 then appends its index-1 entry (0x01): a block of 5,
+    // 00 00 00 00 01, which from primary index 4 reads 01 again and again.
+    struct Case {
+        const char *what;
+        Bytes in;
+        uint64_t size;
+        int status;
+        Bytes out;
+        const char *message;
+    } cases[] = {
+        {"a zero run and an index-1 entry",
+         sit15_block(false, 4, {1, 0, 2, 10}),
+         4,
+         CODEC_END,
+         {1, 1, 1, 1},
+         ""},
+        {"the same block from primary index 5",
+         sit15_block(false, 5, {1, 0, 2, 10}),
+         4,
+         CODEC_E_MALFORMED,
+         {},
+         "sit15: BWT primary index >= block length"},
+        {"the end flag before any block",
+         sit15_block(true, 0, {10}),
+         1,
+         CODEC_E_MALFORMED,
+         {},
+         "sit15: unexpected end of stream"},
+        {"an empty block",
+         sit15_block(false, 0, {10}),
+         1,
+         CODEC_E_MALFORMED,
+         {},
+         "sit15: empty block"},
+        {"the primary index past the block",
+         sit15_block(false, 1, {2, 10}),
+         1,
+         CODEC_E_MALFORMED,
+         {},
+         "sit15: BWT primary index >= block length"},
+        {"a zero run of 1022",
+         sit15_block(false, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 10}),
+         1,
+         CODEC_E_MALFORMED,
+         {},
+         "sit15: zero run longer than the block"},
+        {"runs of 510, one byte and 510",
+         sit15_block(false, 0, {1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 10}),
+         1,
+         CODEC_E_MALFORMED,
+         {},
+         "sit15: block buffer overflow (zero run)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tqtest::Decoded r = decode(CODEC_SIT15, c.in, c.size);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.message, c.message);
+    }
+}
+
 // ---- Compact Pro --------------------------------------------------------------
 
 TEST(CompactProCodecs, RunLength)
