@@ -94,6 +94,15 @@ void run_cases(const std::vector<CodecCase> &cases)
     }
 }
 
+// The length of the run of equal bytes at i, at most most.
+size_t run_length(const Bytes &plain, size_t i, size_t most)
+{
+    size_t run = 1;
+    while (i + run < plain.size() && plain[i + run] == plain[i] && run < most)
+        run++;
+    return run;
+}
+
 // ---- StuffIt method 2 -------------------------------------------------------
 
 Bytes sit2_codes(const std::vector<std::pair<uint32_t, int>> &codes)
@@ -468,9 +477,7 @@ Bytes sit15_encode(const Bytes &plain, int b = 0, bool randomise_first = false,
     // Runs of 4 and a count, never across a block.
     std::vector<Bytes> blocks(1);
     for (size_t i = 0; i < plain.size();) {
-        size_t run = 1;
-        while (i + run < plain.size() && plain[i + run] == plain[i] && run < 4 + 255)
-            run++;
+        size_t run = run_length(plain, i, 4 + 255);
         Bytes token(std::min<size_t>(run, 4), plain[i]);
         if (run >= 4)
             token.push_back(uint8_t(run - 4));
@@ -845,9 +852,7 @@ Bytes rle90_encode(const Bytes &plain)
 {
     Bytes out;
     for (size_t i = 0; i < plain.size();) {
-        size_t run = 1;
-        while (i + run < plain.size() && plain[i + run] == plain[i] && run < 255)
-            run++;
+        size_t run = run_length(plain, i, 255);
         out.push_back(plain[i]);
         if (plain[i] == 0x90)
             out.push_back(0);
@@ -1089,9 +1094,7 @@ Bytes cpt_rle_encode(const Bytes &plain)
 {
     Bytes out;
     for (size_t i = 0; i < plain.size();) {
-        size_t run = 1;
-        while (i + run < plain.size() && plain[i + run] == plain[i] && run < 255)
-            run++;
+        size_t run = run_length(plain, i, 255);
         out.push_back(plain[i]);
         if (run >= 3) {
             out.insert(out.end(), {0x81, 0x82, uint8_t(run)});
