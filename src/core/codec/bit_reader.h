@@ -1,19 +1,13 @@
 // The bit readers of the methods that keep their bits in the decoder's
 // input: least-significant bit first (each byte lands above the bits held)
 // or most-significant bit first (each byte lands below them, bits are taken
-// from the top). Once the input has ended, zero bytes are appended and
-// counted in pad_bytes, so a method can tell real bits from padding.
+// from the top; msb_bits.h loads that buffer). Once the input has ended,
+// zero bytes are appended and counted in pad_bytes, so a method can tell
+// real bits from padding.
 #pragma once
 
 #include "core/codec/codec_method.h"
-
-inline uint64_t bit_reader_load_be64(const uint8_t *p)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < 8; i++)
-        v = v << 8 | p[i];
-    return v;
-}
+#include "core/codec/msb_bits.h"
 
 inline uint64_t bit_reader_load_le64(const uint8_t *p)
 {
@@ -72,33 +66,16 @@ inline uint32_t bit_reader_get_lsb(codec_input_t &in, int n)
 
 inline void bit_reader_fill_msb(codec_input_t &in)
 {
-    if (in.bit_count > 56)
-        return;
-    if (in.end - in.pos >= 8) {
-        int take = (64 - in.bit_count) >> 3;
-        uint64_t word = bit_reader_load_be64(in.data + in.pos);
-        in.bits = take == 8 ? word : in.bits << (8 * take) | word >> (64 - 8 * take);
-        in.pos += uint64_t(take);
-        in.bit_count += 8 * take;
-        return;
-    }
-    while (in.bit_count <= 56) {
-        uint8_t byte = 0;
-        if (in.pos < in.end || codec_input_fill(&in))
-            byte = in.data[in.pos++];
-        else
-            in.pad_bytes++;
-        in.bits = in.bits << 8 | byte;
-        in.bit_count += 8;
-    }
+    msb_refill(&in, 56);
 }
 
 // n from 1 to 32.
 inline uint32_t bit_reader_get_msb(codec_input_t &in, int n)
 {
     bit_reader_fill_msb(in);
+    uint32_t v = msb_show(&in, n);
     in.bit_count -= n;
-    return uint32_t(in.bits >> in.bit_count) & uint32_t((uint64_t(1) << n) - 1);
+    return v;
 }
 
 // The input position of the next whole byte not yet taken into bits.

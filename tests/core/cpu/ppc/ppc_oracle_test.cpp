@@ -17,19 +17,10 @@ constexpr size_t RECORD_WORDS = 11;
 
 TEST_F(PpcTest, DividesAndShiftsAgreeWithAnIndependentImplementation)
 {
-    const std::string emulator = "/usr/bin/qemu-ppc";
-    const std::string linker = "/usr/bin/powerpc-linux-gnu-ld";
-    if (!tqtest::have(emulator) || !tqtest::have(linker))
+    if (!ppctest::oracle_available())
         GTEST_SKIP() << "needs qemu-ppc (qemu-user) and powerpc-linux-gnu-ld";
-    tqtest::TempDir dir;
-    std::string program = dir.file("oracle");
-    std::string output = dir.file("oracle.out");
-    std::string log;
-    ASSERT_EQ(
-        tqtest::run(linker + " -o " + program + " " + tqtest::guest_path("ppc_oracle.o"), &log), 0)
-        << log;
-    ASSERT_EQ(tqtest::run(emulator + " " + program + " > " + output, &log), 0) << log;
-    std::vector<uint8_t> bytes = tqtest::read_file(output);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ppctest::run_oracle({"ppc_oracle.o"}, {}, &bytes));
     ASSERT_EQ(bytes.size() % (4 * RECORD_WORDS), 0u);
     size_t records = bytes.size() / (4 * RECORD_WORDS);
     ASSERT_GE(records, 10u);
