@@ -1618,4 +1618,58 @@ TEST(ArchiveCompactPro, DamagedArchivesAreRefused)
     EXPECT_EQ(paths_of(o.archive), (std::vector<std::string>{"_..", "x:y"}));
 }
 
+// Damaged copies of good archives: bytes changed at random and every cut,
+// opened and every fork of sensible size read. Whatever they hold, the
+// readers stay inside their buffers (the sanitizers watch) and a fork
+// either decodes to its stated length or fails.
+TEST(ArchiveBombs, MutatedStuffItAndCompactProArchivesStayInBounds)
+{
+    Bytes text = no_0x81(pattern(2000, 81));
+    Bytes small = no_0x81(pattern(300, 82));
+    std::vector<SitItem> items = {
+        {SitItem::FILE, "A", Fork{2, sit2_encode(text), text}, Fork{3, sit3_encode(small), small}},
+        {SitItem::FOLDER, "D", {}, {}},
+        {SitItem::FILE, "B", sit13_fork(), Fork{1, rle90_encode(small), small}},
+        {SitItem::FILE, "C", Fork{15, sit15_encode(text), text}, stored(small)},
+        {SitItem::END, "", {}, {}},
+    };
+    std::vector<CptItem> cpt_items = {
+        {"A", -1, text, small, true, false},
+        {"D", 1, {}, {}},
+        {"B", -1, small, text, false, true},
+    };
+    const Bytes good[] = {make_sit(items), make_sit5(items), make_cpt(cpt_items)};
+    uint32_t seed = 1;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (const Bytes &archive : good) {
+        std::vector<Bytes> damaged;
+        for (size_t cut = 0; cut < archive.size(); cut += 97)
+            damaged.emplace_back(archive.begin(), archive.begin() + long(cut));
+        for (int n = 0; n < 150; n++) {
+            Bytes b = archive;
+            for (int k = 0; k < 3; k++)
+                b[next() % b.size()] ^= uint8_t(1 + next() % 255);
+            damaged.push_back(b);
+        }
+        for (const Bytes &b : damaged) {
+            Opened o;
+            open_bytes(b, "damaged", &o);
+            if (!o.archive)
+                continue;
+            for (int32_t i = 0; i < archive_entry_count(o.archive); i++) {
+                const archive_entry_t *e = archive_entry_at(o.archive, i);
+                for (int fork : {ARCHIVE_FORK_DATA, ARCHIVE_FORK_RSRC}) {
+                    uint64_t length = fork ? e->rsrc_length : e->data_length;
+                    if (e->is_dir || length > 100000)
+                        continue;
+                    ForkRead r = extract(o.archive, i, fork);
+                    if (r.error.empty()) {
+                        EXPECT_EQ(r.bytes.size(), length);
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
