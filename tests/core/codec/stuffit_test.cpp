@@ -994,8 +994,6 @@ void expect_unar(const Bytes &archive, const char *name, const std::vector<Expec
         GTEST_SKIP() << "unar is not installed";
     tqtest::TempDir dir;
     ASSERT_TRUE(tqtest::write_file(dir.file(name), archive));
-    if (getenv("KEEP"))
-        tqtest::write_file(std::string("/tmp/a2/") + name, archive);
     std::string out;
     ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && lsar -t " + name, &out), 0) << out;
     EXPECT_NE(out.find(" 0 failed"), std::string::npos) << out;
