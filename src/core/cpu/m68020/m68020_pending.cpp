@@ -1,0 +1,51 @@
+// Stand-ins for the parts of the 68020 not built yet. Whoever builds the
+// real one removes its lines here.
+#include "core/cpu/m68020/m68020.h"
+
+// The predecoded executor: until it exists every slice runs in the switch
+// core.
+void m68020_predecoded_run(cpu_t *cpu, int *budget)
+{
+    m68020_switch_core(cpu, budget);
+}
+
+// The opcode lines not built yet raise the illegal-instruction exception.
+void m68020_line0(cpu_t *cpu, uint32_t)
+{
+    m68020_raise_illegal(cpu);
+}
+void m68020_line5(cpu_t *cpu, uint32_t)
+{
+    m68020_raise_illegal(cpu);
+}
+void m68020_line8(cpu_t *cpu, uint32_t)
+{
+    m68020_raise_illegal(cpu);
+}
+void m68020_line9(cpu_t *cpu, uint32_t)
+{
+    m68020_raise_illegal(cpu);
+}
+void m68020_lineB(cpu_t *cpu, uint32_t)
+{
+    m68020_raise_illegal(cpu);
+}
+void m68020_lineC(cpu_t *cpu, uint32_t)
+{
+    m68020_raise_illegal(cpu);
+}
+void m68020_lineD(cpu_t *cpu, uint32_t)
+{
+    m68020_raise_illegal(cpu);
+}
+void m68020_lineE(cpu_t *cpu, uint32_t)
+{
+    m68020_raise_illegal(cpu);
+}
+
+// The coprocessor interface (FPU and MC68851): every line-F opcode takes the
+// line-F path.
+void m68020_lineF(cpu_t *cpu, uint32_t op)
+{
+    m68020_raise_line_f(cpu, (uint16_t)op);
+}
