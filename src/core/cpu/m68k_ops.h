@@ -94,17 +94,20 @@ inline void set_ccr(cpu_t *cpu, uint32_t v)
 
 // ---- Access paths ---------------------------------------------------------------
 
-inline uint16_t fetch16(cpu_t *cpu)
+// The word or long at PC; PC steps past it unless advance is clear.
+inline uint16_t fetch16(cpu_t *cpu, bool advance = true)
 {
     uint16_t w = memory_cpu_read_16(cpu->pc);
-    cpu->pc += 2;
+    if (advance)
+        cpu->pc += 2;
     return w;
 }
 
-inline uint32_t fetch32(cpu_t *cpu)
+inline uint32_t fetch32(cpu_t *cpu, bool advance = true)
 {
     uint32_t l = memory_cpu_read_32(cpu->pc);
-    cpu->pc += 4;
+    if (advance)
+        cpu->pc += 4;
     return l;
 }
 
@@ -646,11 +649,18 @@ struct exec {
     template <int S>
     static void ea_store(cpu_t *cpu, uint32_t ea, uint32_t v)
     {
-        if (((ea >> 3) & 7) == 0) {
+        if (((ea >> 3) & 7) == 0)
             set_d<S>(cpu, ea & 7, v);
-            return;
-        }
-        ea_loc_t loc = ea_locate<S>(cpu, ea);
+        else
+            write_located<S>(cpu, ea_locate<S>(cpu, ea), v);
+    }
+
+    // The write phase of a located operand: its side effects applied, the
+    // write made unless a fault is latched, and a changed address register
+    // given its old value back when one is latched.
+    template <int S>
+    static void write_located(cpu_t *cpu, const ea_loc_t &loc, uint32_t v)
+    {
         uint32_t saved = loc.reg >= 0 ? cpu->r[loc.reg] : 0;
         ea_commit(cpu, loc);
         write_result<S>(cpu, loc.addr, v);
@@ -671,12 +681,7 @@ struct exec {
             return;
         }
         ea_loc_t loc = ea_locate<S>(cpu, ea);
-        uint32_t result = fn(B::template read<S>(cpu, loc.addr));
-        uint32_t saved = loc.reg >= 0 ? cpu->r[loc.reg] : 0;
-        ea_commit(cpu, loc);
-        write_result<S>(cpu, loc.addr, result);
-        if (memory_fault_pending && loc.reg >= 0)
-            cpu->r[loc.reg] = saved;
+        write_located<S>(cpu, loc, fn(B::template read<S>(cpu, loc.addr)));
     }
 
     // -(Ay),-(Ax) of ADDX, SUBX, ABCD and SBCD: both registers decremented before

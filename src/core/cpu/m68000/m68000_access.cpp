@@ -9,18 +9,12 @@ using namespace m68k;
 
 uint16_t m68000_fetch16(cpu_t *cpu, bool advance)
 {
-    uint16_t w = memory_cpu_read_16(cpu->pc);
-    if (advance)
-        cpu->pc += 2;
-    return w;
+    return fetch16(cpu, advance);
 }
 
 uint32_t m68000_fetch32(cpu_t *cpu, bool advance)
 {
-    uint32_t l = memory_cpu_read_32(cpu->pc);
-    if (advance)
-        cpu->pc += 4;
-    return l;
+    return fetch32(cpu, advance);
 }
 
 uint16_t m68000_read16(cpu_t *cpu, uint32_t address)

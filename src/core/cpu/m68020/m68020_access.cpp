@@ -8,18 +8,12 @@ using namespace m68020;
 
 uint16_t m68020_fetch16(cpu_t *cpu, bool advance)
 {
-    uint16_t w = memory_cpu_read_16(cpu->pc);
-    if (advance)
-        cpu->pc += 2;
-    return w;
+    return fetch16(cpu, advance);
 }
 
 uint32_t m68020_fetch32(cpu_t *cpu, bool advance)
 {
-    uint32_t l = memory_cpu_read_32(cpu->pc);
-    if (advance)
-        cpu->pc += 4;
-    return l;
+    return fetch32(cpu, advance);
 }
 
 uint8_t m68020_get_ccr(const cpu_t *cpu)

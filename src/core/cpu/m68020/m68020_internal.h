@@ -29,27 +29,17 @@ constexpr uint32_t VEC_FORMAT_ERROR = 56;
 constexpr uint32_t VEC_TRAP0 = 128;
 
 // Data reads and writes of S bytes through the tables in force; a faulting
-// read gives all ones.
+// read gives all ones. There is no address error.
 template <int S>
 inline uint32_t read(cpu_t *, uint32_t a)
 {
-    if constexpr (S == 1)
-        return memory_cpu_read_8(a);
-    else if constexpr (S == 2)
-        return memory_cpu_read_16(a);
-    else
-        return memory_cpu_read_32(a);
+    return memory_cpu_read_sized<S>(a);
 }
 
 template <int S>
 inline void write(cpu_t *, uint32_t a, uint32_t v)
 {
-    if constexpr (S == 1)
-        memory_cpu_write_8(a, (uint8_t)v);
-    else if constexpr (S == 2)
-        memory_cpu_write_16(a, (uint16_t)v);
-    else
-        memory_cpu_write_32(a, v);
+    memory_cpu_write_sized<S>(a, v);
 }
 
 // The index of an extension word: Dn or An (bit 15, bits 14-12), its
