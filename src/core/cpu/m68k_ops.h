@@ -12,6 +12,7 @@
 //     indexed form whose extension words start at pc, without side effects;
 //   void raise_illegal(cpu_t *), raise_privilege(cpu_t *), raise_chk(cpu_t *);
 //   constexpr bool chk_clears_n: CHK in bounds clears N;
+//   constexpr bool bcd_clears_v: ABCD, SBCD and NBCD clear V;
 //   constexpr bool movem_stores_moved_base: MOVEM -(An) stores An minus the
 //     operand size when An is in the list (else its value before).
 // exec<B> holds the bodies for one bus.
@@ -481,10 +482,13 @@ inline uint32_t &reg_at(cpu_t *cpu, uint32_t offset)
 
 // ---- BCD ------------------------------------------------------------------------
 // ABCD and SBCD (NBCD is 0 minus the operand) with X: X N Z V C set, Z
-// cleared only for a nonzero result. Digit corrections from the carry
+// cleared only for a nonzero result. V, which the architecture leaves
+// undefined, is what the 68000 gives when CLEAR_V is false and 0 on the
+// 68020 family. Digit corrections from the carry
 // vectors, without tables or per-digit branches; every bit-7 test looks at
 // bit 7 alone, even of a value that has grown past 8 bits.
 
+template <bool CLEAR_V = false>
 inline uint8_t bcd_add(cpu_t *cpu, uint8_t dst, uint8_t src)
 {
     uint32_t d = dst, s = src;
@@ -495,13 +499,14 @@ inline uint8_t bcd_add(cpu_t *cpu, uint8_t dst, uint8_t src)
     uint32_t r = sum + t - t / 4;
     uint32_t c = ((k & 0x80) | (sum & ~r & 0x80)) != 0;
     cpu->c = cpu->x = c;
-    cpu->v = (r & ~sum & 0x80) != 0;
+    cpu->v = !CLEAR_V && (r & ~sum & 0x80) != 0;
     cpu->n = r & 0x80;
     if (r & 0xFF)
         cpu->z = 0;
     return (uint8_t)r;
 }
 
+template <bool CLEAR_V = false>
 inline uint8_t bcd_sub(cpu_t *cpu, uint8_t dst, uint8_t src)
 {
     uint32_t d = dst, s = src;
@@ -511,7 +516,7 @@ inline uint8_t bcd_sub(cpu_t *cpu, uint8_t dst, uint8_t src)
     uint32_t r = diff - t + t / 4;
     uint32_t c = ((k & 0x80) | (r & ~diff & 0x80)) != 0;
     cpu->c = cpu->x = c;
-    cpu->v = (diff & ~r & 0x80) != 0;
+    cpu->v = !CLEAR_V && (diff & ~r & 0x80) != 0;
     cpu->n = r & 0x80;
     if (r & 0xFF)
         cpu->z = 0;
@@ -729,7 +734,9 @@ struct exec {
 
     static void nbcd_ea(cpu_t *cpu, uint32_t ea)
     {
-        ea_modify<1>(cpu, ea, [cpu](uint32_t v) { return (uint32_t)bcd_sub(cpu, 0, (uint8_t)v); });
+        ea_modify<1>(cpu, ea, [cpu](uint32_t v) {
+            return (uint32_t)bcd_sub<B::bcd_clears_v>(cpu, 0, (uint8_t)v);
+        });
     }
 
     // TAS: an ordinary read and an ordinary write, no indivisible cycle.

@@ -238,6 +238,7 @@ struct m68000_bus {
     static void raise_privilege(cpu_t *cpu) { m68000_raise_privilege(cpu); }
     static void raise_chk(cpu_t *cpu) { m68000_raise_chk(cpu); }
     static constexpr bool chk_clears_n = false;
+    static constexpr bool bcd_clears_v = false;
     static constexpr bool movem_stores_moved_base = false;
 };
 

@@ -82,9 +82,14 @@ void m68020_movem_load(cpu_t *cpu, int ea, int size)
         ops::movem_load<4>(cpu, (uint32_t)ea);
 }
 
+uint8_t m68020_bcd_add(cpu_t *cpu, uint8_t dst, uint8_t src)
+{
+    return bcd_add<true>(cpu, dst, src);
+}
+
 uint8_t m68020_bcd_sub(cpu_t *cpu, uint8_t dst, uint8_t src)
 {
-    return bcd_sub(cpu, dst, src);
+    return bcd_sub<true>(cpu, dst, src);
 }
 
 // ---- MOVEC ------------------------------------------------------------------------

@@ -128,6 +128,7 @@ struct bus {
     static void raise_privilege(cpu_t *cpu) { m68020_raise_privilege(cpu); }
     static void raise_chk(cpu_t *cpu) { m68020_raise_chk(cpu); }
     static constexpr bool chk_clears_n = true;
+    static constexpr bool bcd_clears_v = true;
     static constexpr bool movem_stores_moved_base = true;
 };
 

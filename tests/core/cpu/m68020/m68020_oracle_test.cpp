@@ -484,8 +484,8 @@ TEST_F(M68020Oracle, RandomInstructionsMatchQemu)
                     a &= ~0xCu;
                     b &= ~0xCu;
                 }
-                // NBCD leaves N and V undefined; this core gives them as
-                // the shared BCD body computes them.
+                // NBCD leaves N and V undefined in the architecture; this
+                // core gives N as bit 7 of the result and clears V.
                 if (insn.compare(0, 4, "nbcd") == 0) {
                     a &= ~0xAu;
                     b &= ~0xAu;
