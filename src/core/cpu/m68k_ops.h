@@ -10,7 +10,12 @@
 //   template <int S> void write(cpu_t *, uint32_t address, uint32_t value);
 //   ea_loc_t indexed(cpu_t *, uint32_t base, uint32_t pc): the operand of an
 //     indexed form whose extension words start at pc, without side effects;
-//   void raise_illegal(cpu_t *), raise_privilege(cpu_t *), raise_chk(cpu_t *);
+//   void raise_illegal(cpu_t *), raise_privilege(cpu_t *), raise_chk(cpu_t *),
+//     raise_zero_divide(cpu_t *);
+//   void reject(cpu_t *, uint32_t ea, int size): the illegal-instruction
+//     exception for an operand form the instruction does not accept;
+//   constexpr bool restartable_pairs: -(Ay),-(Ax) of ADDX, SUBX, ABCD and
+//     SBCD write nothing and keep the flags once a fault is latched;
 //   constexpr bool chk_clears_n: CHK in bounds clears N;
 //   constexpr bool bcd_clears_v: ABCD, SBCD and NBCD clear V;
 //   constexpr bool movem_stores_moved_base: MOVEM -(An) stores An minus the
@@ -703,12 +708,17 @@ struct exec {
         cpu->a[rx] -= (S == 1 && rx == 7) ? 2 : (uint32_t)S;
         uint32_t dst_addr = cpu->a[rx];
         uint32_t dst = B::template read<S>(cpu, dst_addr);
+        uint8_t ccr = get_ccr(cpu);
         uint32_t r = fn(dst, src);
-        if (!memory_fault_address_error)
+        // The 68000 writes after a bus error; a restartable pair writes
+        // nothing once a fault is latched and keeps its flags.
+        if (B::restartable_pairs ? !memory_fault_pending : !memory_fault_address_error)
             B::template write<S>(cpu, dst_addr, r);
         if (memory_fault_pending) {
             cpu->a[ry] = old_y;
             cpu->a[rx] = old_x;
+            if (B::restartable_pairs)
+                set_ccr(cpu, ccr);
         }
     }
 
@@ -965,6 +975,224 @@ struct exec {
         write_result<S>(cpu, PREDEC ? an : old, value);
         if (memory_fault_pending)
             an = old;
+    }
+
+    // ---- Instruction groups ----------------------------------------------------------
+
+    // ADD and SUB in both directions, and ADDX and SUBX.
+    template <int S>
+    static void add_sub(cpu_t *cpu, uint32_t op, bool add)
+    {
+        uint32_t ea = op & 0x3F;
+        uint32_t rn = (op >> 9) & 7;
+        uint32_t mode = (ea >> 3) & 7;
+        if (!(op & 0x100)) {  // <ea>,Dn
+            if (!ea_valid(S == 1 ? SET_DATA : SET_ALL, ea)) {
+                B::reject(cpu, ea, S);
+                return;
+            }
+            uint32_t s = ea_read<S>(cpu, ea);
+            uint32_t d = cpu->d[rn] & MASK<S>;
+            set_d<S>(cpu, rn, add ? alu_add<S>(cpu, d, s) : alu_sub<S>(cpu, d, s));
+            return;
+        }
+        if (mode == 0) {  // ADDX, SUBX Dy,Dx
+            uint32_t s = cpu->d[ea & 7] & MASK<S>;
+            uint32_t d = cpu->d[rn] & MASK<S>;
+            set_d<S>(cpu, rn, add ? alu_addx<S>(cpu, d, s) : alu_subx<S>(cpu, d, s));
+            return;
+        }
+        if (mode == 1) {
+            if (add)
+                predec_pair<S>(cpu, op,
+                               [cpu](uint32_t d, uint32_t s) { return alu_addx<S>(cpu, d, s); });
+            else
+                predec_pair<S>(cpu, op,
+                               [cpu](uint32_t d, uint32_t s) { return alu_subx<S>(cpu, d, s); });
+            return;
+        }
+        if (!ea_valid(SET_MEM_ALT, ea)) {
+            B::reject(cpu, ea, S);
+            return;
+        }
+        uint32_t s = cpu->d[rn] & MASK<S>;
+        if (add)
+            ea_modify<S>(cpu, ea, [cpu, s](uint32_t d) { return alu_add<S>(cpu, d, s); });
+        else
+            ea_modify<S>(cpu, ea, [cpu, s](uint32_t d) { return alu_sub<S>(cpu, d, s); });
+    }
+
+    // ADDA, SUBA, CMPA: a word source is sign-extended; 32-bit arithmetic.
+    template <int S>
+    static void address_arith(cpu_t *cpu, uint32_t op, int kind)
+    {
+        uint32_t ea = op & 0x3F;
+        if (!ea_valid(SET_ALL, ea)) {
+            B::reject(cpu, ea, S);
+            return;
+        }
+        uint32_t s = sext<S>(ea_read<S>(cpu, ea));
+        uint32_t &an = cpu->a[(op >> 9) & 7];
+        switch (kind) {
+        case 0:
+            an += s;
+            break;
+        case 1:
+            an -= s;
+            break;
+        default:
+            alu_cmp<4>(cpu, an, s);
+            break;
+        }
+    }
+
+    // CMP <ea>,Dn.
+    template <int S>
+    static void op_cmp(cpu_t *cpu, uint32_t op)
+    {
+        uint32_t ea = op & 0x3F;
+        if (!ea_valid(S == 1 ? SET_DATA : SET_ALL, ea)) {
+            B::reject(cpu, ea, S);
+            return;
+        }
+        uint32_t s = ea_read<S>(cpu, ea);
+        alu_cmp<S>(cpu, cpu->d[(op >> 9) & 7] & MASK<S>, s);
+    }
+
+    // EOR Dn,<ea>, and CMPM at mode 1.
+    template <int S>
+    static void op_eor(cpu_t *cpu, uint32_t op)
+    {
+        uint32_t ea = op & 0x3F;
+        if (((ea >> 3) & 7) == 1) {
+            compare_memory<S>(cpu, op);
+            return;
+        }
+        if (!ea_valid(SET_DATA_ALT, ea)) {
+            B::reject(cpu, ea, S);
+            return;
+        }
+        uint32_t s = cpu->d[(op >> 9) & 7];
+        ea_modify<S>(cpu, ea, [cpu, s](uint32_t d) { return logic_flags<S>(cpu, d ^ s); });
+    }
+
+    // OR and AND in both directions.
+    template <int S>
+    static void op_logic(cpu_t *cpu, uint32_t op, bool is_and)
+    {
+        uint32_t ea = op & 0x3F;
+        uint32_t rn = (op >> 9) & 7;
+        if (!(op & 0x100)) {  // <ea>,Dn
+            if (!ea_valid(SET_DATA, ea)) {
+                B::reject(cpu, ea, S);
+                return;
+            }
+            uint32_t s = ea_read<S>(cpu, ea);
+            uint32_t d = cpu->d[rn];
+            set_d<S>(cpu, rn, logic_flags<S>(cpu, is_and ? d & s : d | s));
+            return;
+        }
+        if (!ea_valid(SET_MEM_ALT, ea)) {
+            B::reject(cpu, ea, S);
+            return;
+        }
+        uint32_t s = cpu->d[rn];
+        ea_modify<S>(cpu, ea, [cpu, s, is_and](uint32_t d) {
+            return logic_flags<S>(cpu, is_and ? d & s : d | s);
+        });
+    }
+
+    // The word source of MULU, MULS, DIVU, DIVS; false (after the illegal
+    // exception) for a mode outside the data set.
+    static bool word_source(cpu_t *cpu, uint32_t op, uint32_t *value)
+    {
+        uint32_t ea = op & 0x3F;
+        if (!ea_valid(SET_DATA, ea)) {
+            B::reject(cpu, ea, 2);
+            return false;
+        }
+        *value = ea_read<2>(cpu, ea);
+        return true;
+    }
+
+    static void op_divide(cpu_t *cpu, uint32_t op, bool is_signed)
+    {
+        uint32_t source;
+        if (!word_source(cpu, op, &source))
+            return;
+        if (source == 0) {
+            B::raise_zero_divide(cpu);
+            return;
+        }
+        divide_word(cpu, &cpu->d[(op >> 9) & 7], source, is_signed);
+    }
+
+    static void op_multiply(cpu_t *cpu, uint32_t op, bool is_signed)
+    {
+        uint32_t source;
+        if (!word_source(cpu, op, &source))
+            return;
+        uint32_t &dn = cpu->d[(op >> 9) & 7];
+        dn = multiply_word(dn, source, is_signed);
+        logic_flags<4>(cpu, dn);
+    }
+
+    // ABCD and SBCD in both forms.
+    static void op_bcd(cpu_t *cpu, uint32_t op, bool add)
+    {
+        auto fn = [cpu, add](uint32_t d, uint32_t s) -> uint32_t {
+            return add ? bcd_add<B::bcd_clears_v>(cpu, (uint8_t)d, (uint8_t)s)
+                       : bcd_sub<B::bcd_clears_v>(cpu, (uint8_t)d, (uint8_t)s);
+        };
+        if (op & 8) {
+            predec_pair<1>(cpu, op, fn);
+            return;
+        }
+        uint32_t rx = (op >> 9) & 7;
+        set_d<1>(cpu, rx, fn(cpu->d[rx] & 0xFF, cpu->d[op & 7] & 0xFF));
+    }
+
+    // EXG Dx,Dy and Ax,Ay (opmode 5) and Dx,Ay (opmode 6, mode 1).
+    static void op_exg(cpu_t *cpu, uint32_t op)
+    {
+        uint32_t opmode = (op >> 6) & 7;
+        uint32_t mode = (op >> 3) & 7;
+        uint32_t x = (op >> 9) & 7, y = op & 7;
+        uint32_t rx, ry;
+        if (opmode == 5) {
+            rx = x + (mode ? 8 : 0);
+            ry = y + (mode ? 8 : 0);
+        } else if (mode == 1) {
+            rx = x;
+            ry = y + 8;
+        } else {
+            B::reject(cpu, 0, 4);
+            return;
+        }
+        uint32_t t = cpu->r[rx];
+        cpu->r[rx] = cpu->r[ry];
+        cpu->r[ry] = t;
+    }
+
+    // ADDQ and SUBQ; on an address register the whole register and no flags.
+    template <int S>
+    static void op_addq_subq(cpu_t *cpu, uint32_t op)
+    {
+        uint32_t ea = op & 0x3F;
+        uint32_t q = (op >> 9) & 7;
+        if (q == 0)
+            q = 8;
+        bool sub = op & 0x100;
+        if (((ea >> 3) & 7) == 1) {
+            // On an address register: the whole register, no flags.
+            uint32_t &an = cpu->a[ea & 7];
+            an = sub ? an - q : an + q;
+            return;
+        }
+        if (sub)
+            ea_modify<S>(cpu, ea, [cpu, q](uint32_t v) { return alu_sub<S>(cpu, v, q); });
+        else
+            ea_modify<S>(cpu, ea, [cpu, q](uint32_t v) { return alu_add<S>(cpu, v, q); });
     }
 
     // ---- MOVEM ----------------------------------------------------------------------

@@ -237,6 +237,9 @@ struct m68000_bus {
     static void raise_illegal(cpu_t *cpu) { m68000_raise_illegal(cpu); }
     static void raise_privilege(cpu_t *cpu) { m68000_raise_privilege(cpu); }
     static void raise_chk(cpu_t *cpu) { m68000_raise_chk(cpu); }
+    static void raise_zero_divide(cpu_t *cpu) { m68000_raise_zero_divide(cpu); }
+    static void reject(cpu_t *cpu, uint32_t, int) { m68000_raise_illegal(cpu); }
+    static constexpr bool restartable_pairs = false;
     static constexpr bool chk_clears_n = false;
     static constexpr bool bcd_clears_v = false;
     static constexpr bool movem_stores_moved_base = false;

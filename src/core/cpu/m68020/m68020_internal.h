@@ -127,6 +127,9 @@ struct bus {
     static void raise_illegal(cpu_t *cpu) { m68020_raise_illegal(cpu); }
     static void raise_privilege(cpu_t *cpu) { m68020_raise_privilege(cpu); }
     static void raise_chk(cpu_t *cpu) { m68020_raise_chk(cpu); }
+    static void raise_zero_divide(cpu_t *cpu) { m68020_raise_zero_divide(cpu); }
+    static void reject(cpu_t *cpu, uint32_t ea, int size);
+    static constexpr bool restartable_pairs = true;
     static constexpr bool chk_clears_n = true;
     static constexpr bool bcd_clears_v = true;
     static constexpr bool movem_stores_moved_base = true;
@@ -136,10 +139,15 @@ using ops = exec<bus>;
 
 // Raises the illegal-instruction exception for an operand form that is not
 // accepted, after stepping over its extension words.
-inline void reject(cpu_t *cpu, uint32_t ea, int size)
+inline void bus::reject(cpu_t *cpu, uint32_t ea, int size)
 {
     m68020_skip_ea_ext(cpu, (int)((ea >> 3) & 7), (int)(ea & 7), size);
     m68020_raise_illegal(cpu);
+}
+
+inline void reject(cpu_t *cpu, uint32_t ea, int size)
+{
+    bus::reject(cpu, ea, size);
 }
 
 }  // namespace m68020
