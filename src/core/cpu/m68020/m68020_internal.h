@@ -150,4 +150,16 @@ inline void reject(cpu_t *cpu, uint32_t ea, int size)
     bus::reject(cpu, ea, size);
 }
 
+// Size field 0-2 to a call of fn with the operand bytes as template value.
+template <typename F>
+inline void by_size(uint32_t size_field, F fn)
+{
+    if (size_field == 0)
+        fn.template operator()<1>();
+    else if (size_field == 1)
+        fn.template operator()<2>();
+    else
+        fn.template operator()<4>();
+}
+
 }  // namespace m68020

@@ -15,17 +15,6 @@ constexpr int bytes_of(uint32_t size_field)
     return size_field == 0 ? 1 : size_field == 1 ? 2 : 4;
 }
 
-template <typename F>
-void by_size(uint32_t size_field, F fn)
-{
-    if (size_field == 0)
-        fn.template operator()<1>();
-    else if (size_field == 1)
-        fn.template operator()<2>();
-    else
-        fn.template operator()<4>();
-}
-
 // NEGX and NBCD consume X and Z: when an access faulted they leave the
 // flags as they were.
 template <typename F>

@@ -14,30 +14,6 @@ void m68020_line0(cpu_t *cpu, uint32_t)
 {
     m68020_raise_illegal(cpu);
 }
-void m68020_line5(cpu_t *cpu, uint32_t)
-{
-    m68020_raise_illegal(cpu);
-}
-void m68020_line8(cpu_t *cpu, uint32_t)
-{
-    m68020_raise_illegal(cpu);
-}
-void m68020_line9(cpu_t *cpu, uint32_t)
-{
-    m68020_raise_illegal(cpu);
-}
-void m68020_lineB(cpu_t *cpu, uint32_t)
-{
-    m68020_raise_illegal(cpu);
-}
-void m68020_lineC(cpu_t *cpu, uint32_t)
-{
-    m68020_raise_illegal(cpu);
-}
-void m68020_lineD(cpu_t *cpu, uint32_t)
-{
-    m68020_raise_illegal(cpu);
-}
 void m68020_lineE(cpu_t *cpu, uint32_t)
 {
     m68020_raise_illegal(cpu);

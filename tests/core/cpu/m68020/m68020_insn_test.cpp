@@ -298,3 +298,75 @@ TEST_F(M68020Insn, LinkLongAndReturnWithDisplacement)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace m68020test;
+
+class M68020Arith : public M68020Test {};
+
+TEST_F(M68020Arith, PackAndUnpack)
+{
+    uint32_t sp = SSP;
+    put16(sp - 2, 0x0102);  // bytes $01, $02 below A7
+    exec(at(PACK_A7));
+    EXPECT_EQ(cpu->a[7], sp - 6);   // three steps of 2
+    EXPECT_EQ(get8(sp - 6), 0x21);  // source word $0201... read low first
+    cpu->d[0] = 0x12;
+    cpu->d[1] = 0xAAAA5555;
+    exec(at(UNPK_D0_D1));
+    EXPECT_EQ(cpu->d[1], 0xAAAA3132u);
+    EXPECT_EQ(cpu->pc, at(UNPK_D0_D1) + 4);
+}
+
+TEST_F(M68020Arith, DecrementAndBranch)
+{
+    cpu->d[0] = 0x12340000;
+    exec(at(DBF_D0));
+    EXPECT_EQ(cpu->d[0], 0x1234FFFFu);
+    EXPECT_EQ(cpu->pc, at(DBF_D0) + 4);
+    cpu->d[0] = 5;
+    exec(at(DBF_D0));
+    EXPECT_EQ(cpu->d[0], 4u);
+    EXPECT_EQ(cpu->pc, at(DBF_D0) + 0x40);
+}
+
+TEST_F(M68020Arith, TrapOnCondition)
+{
+    exec(at(TRAPT_W));
+    EXPECT_EQ(cpu->pc, handler(7));
+    EXPECT_EQ(frame().format_vector, 0x201C);
+    EXPECT_EQ(frame().pc, at(TRAPT_W) + 4);
+    set_mode(true);
+    cpu->c = 1;
+    exec(at(TRAPCC_L));
+    EXPECT_EQ(cpu->pc, at(TRAPCC_L) + 6);
+}
+
+// ADDX.W -(A0),-(A1) whose destination read faults: nothing written, both
+// registers and every flag as before.
+TEST_F(M68020Arith, ExtendedPairKeepsEverythingOnAFault)
+{
+    set_mode(false);
+    cpu->a[0] = 0x3002;
+    cpu->a[1] = BUS_ERROR_BASE + 2;
+    cpu->z = 1;
+    cpu->x = 1;
+    exec(at(ADDX_W_PREDEC));
+    EXPECT_EQ(cpu->a[0], 0x3002u);
+    EXPECT_EQ(cpu->a[1], BUS_ERROR_BASE + 2);
+    EXPECT_EQ(frame().sr & 0x1F, 0x14);
+}
+
+TEST_F(M68020Arith, SignedWordDivideAndQuickOnA7)
+{
+    cpu->d[0] = (uint32_t)-7;
+    exec(at(DIVS_W_2_D0));
+    EXPECT_EQ(cpu->d[0], 0xFFFFFFFDu);
+    put16(SSP, 0x0500);
+    exec(at(SUBQ_B_A7INC));
+    EXPECT_EQ(get8(SSP), 0x04);
+    EXPECT_EQ(cpu->a[7], SSP + 2);
+}
+
+}  // namespace

@@ -212,8 +212,10 @@ public:
     {
         static const char *const conditions[] = {"ra", "hi", "ls", "cc", "cs", "ne", "eq", "vc",
                                                  "vs", "pl", "mi", "ge", "lt", "gt", "le"};
+        static const char *const all16[] = {"t",  "f",  "hi", "ls", "cc", "cs", "ne", "eq",
+                                            "vc", "vs", "pl", "mi", "ge", "lt", "gt", "le"};
         char s = size();
-        switch (below(20)) {
+        switch (below(34)) {
         case 0:
         case 1:
         case 2:
@@ -282,8 +284,68 @@ public:
                    " 2f\n\tbra.s 3f\n2:\tmoveq #2,%d1\n\trts\n3:";
         case 18:
             return "link.l %a4,#" + num(between(-0x40, 0)) + "\n\tmove.l %a4,%d3\n\tunlk %a4";
-        default:
+        case 19:
             return "jsr 2f\n\tbra.s 3f\n2:\trts\n3:";
+        case 20:
+        case 21: {
+            static const char *const ops[] = {"add", "sub", "and", "or", "cmp"};
+            int k = (int)below(5);
+            std::string src = below(3) ? memory(false, true) : dreg();
+            if (k == 4 || below(2))
+                return sized(ops[k], s) + " " + src + "," + dreg();
+            return sized(ops[k], s) + " " + dreg() + "," + memory(false, false);
+        }
+        case 22:
+            return sized("eor", s) + " " + dreg() + "," + alterable();
+        case 23: {
+            static const char *const ops[] = {"adda", "suba", "cmpa"};
+            return sized(ops[below(3)], s == 'b' ? 'w' : s) + " " + source('w') + "," + areg();
+        }
+        case 24: {
+            const char *op = below(2) ? "addx" : "subx";
+            if (below(2))
+                return sized(op, s) + " " + dreg() + "," + dreg();
+            return sized(op, s) + " -(" + areg() + "),-(" + areg() + ")";
+        }
+        case 25:
+            return sized("cmpm", s) + " (" + areg() + ")+,(" + areg() + ")+";
+        case 26:
+            return sized(below(2) ? "addq" : "subq", s) + " #" + std::to_string(1 + below(8)) +
+                   "," + (s != 'b' && below(4) == 0 ? areg() : alterable());
+        case 27:
+            return std::string("s") + all16[below(16)] + " " + alterable();
+        case 28:
+            return std::string("db") + all16[below(16)] + " %d" + std::to_string(below(8)) +
+                   ",1f\n\tmoveq #1,%d0\n1:";
+        case 29: {
+            static const char *const forms[] = {"trapf", "trapf.w #0x1234", "trapf.l #0x12345678"};
+            return forms[below(3)];
+        }
+        case 30: {
+            static const char *const ops[] = {"mulu.w ", "muls.w ", "divu.w ", "divs.w "};
+            int k = (int)below(4);
+            std::string src =
+                k < 2 && below(2) ? memory(false, true) : "%d" + std::to_string(below(4));
+            return ops[k] + src + "," + dreg();
+        }
+        case 31: {
+            // Two valid BCD digits in each data register operand.
+            uint32_t x = below(4), y = below(4);
+            for (uint32_t n : {x, y})
+                (*regs)[n] = ((*regs)[n] & ~0xFFu) | below(10) << 4 | below(10);
+            return std::string(below(2) ? "abcd" : "sbcd") + " %d" + std::to_string(y) + ",%d" +
+                   std::to_string(x);
+        }
+        case 32: {
+            static const char *const regs_[] = {"%d", "%a"};
+            const char *a = regs_[below(2)], *b = regs_[below(2)];
+            return std::string("exg ") + a + std::to_string(below(6)) + "," + b +
+                   std::to_string(below(6));
+        }
+        default:
+            // No PACK or UNPK: qemu-m68k does not step over their
+            // adjustment word. The unit tests cover them.
+            return sized("move", s) + " " + source(s) + "," + alterable();
         }
     }
 
@@ -484,9 +546,10 @@ TEST_F(M68020Oracle, RandomInstructionsMatchQemu)
                     a &= ~0xCu;
                     b &= ~0xCu;
                 }
-                // NBCD leaves N and V undefined in the architecture; this
+                // BCD leaves N and V undefined in the architecture; this
                 // core gives N as bit 7 of the result and clears V.
-                if (insn.compare(0, 4, "nbcd") == 0) {
+                if (insn.compare(0, 4, "nbcd") == 0 || insn.compare(0, 4, "abcd") == 0 ||
+                    insn.compare(0, 4, "sbcd") == 0) {
                     a &= ~0xAu;
                     b &= ~0xAu;
                 }

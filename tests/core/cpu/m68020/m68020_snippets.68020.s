@@ -38,8 +38,16 @@ origin:
 	.long	s_negx_b_a0 - origin		| 31
 	.long	s_move_b_a0_d0 - origin		| 32
 	.long	s_bra_s - origin		| 33
-	.long	s_illegal_words - origin	| 34
-	.long	s_illegal_words_end - origin	| 35
+	.long	s_pack_a7 - origin		| 34
+	.long	s_unpk_d0_d1 - origin		| 35
+	.long	s_dbf_d0 - origin		| 36
+	.long	s_trapt_w - origin		| 37
+	.long	s_trapcc_l - origin		| 38
+	.long	s_addx_w_predec - origin	| 39
+	.long	s_divs_w_2_d0 - origin		| 40
+	.long	s_subq_b_a7inc - origin		| 41
+	.long	s_illegal_words - origin	| 42
+	.long	s_illegal_words_end - origin	| 43
 
 s_move_l_a0inc_d1:
 	move.l	(%a0)+,%d1
@@ -114,6 +122,22 @@ s_move_b_a0_d0:
 	move.b	(%a0),%d0
 s_bra_s:
 	bra.s	s_bra_s+0x10
+s_pack_a7:
+	pack	-(%a7),-(%a7),#0
+s_unpk_d0_d1:
+	unpk	%d0,%d1,#0x3030
+s_dbf_d0:
+	dbf	%d0,s_dbf_d0+0x40
+s_trapt_w:
+	trapt.w	#0x1234
+s_trapcc_l:
+	trapcc.l #0x12345678
+s_addx_w_predec:
+	addx.w	-(%a0),-(%a1)
+s_divs_w_2_d0:
+	divs.w	#2,%d0
+s_subq_b_a7inc:
+	subq.b	#1,(%a7)+
 s_illegal_words:
 	.word	0x77FF		| MOVEQ with bit 8 set
 	.word	0x4E7B		| MOVEC with control code $003, not a 68020 register
