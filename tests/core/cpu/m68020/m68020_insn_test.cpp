@@ -307,11 +307,14 @@ class M68020Arith : public M68020Test {};
 
 TEST_F(M68020Arith, PackAndUnpack)
 {
+    // The source word $0102: its low byte is read first, at A7 - 2, its
+    // high byte at A7 - 4.
     uint32_t sp = SSP;
-    put16(sp - 2, 0x0102);  // bytes $01, $02 below A7
+    put16(sp - 2, 0x0200);
+    put16(sp - 4, 0x0100);
     exec(at(PACK_A7));
-    EXPECT_EQ(cpu->a[7], sp - 6);   // three steps of 2
-    EXPECT_EQ(get8(sp - 6), 0x21);  // source word $0201... read low first
+    EXPECT_EQ(cpu->a[7], sp - 6);  // three steps of 2
+    EXPECT_EQ(get8(sp - 6), 0x12);
     cpu->d[0] = 0x12;
     cpu->d[1] = 0xAAAA5555;
     exec(at(UNPK_D0_D1));
