@@ -162,4 +162,16 @@ inline void by_size(uint32_t size_field, F fn)
         fn.template operator()<4>();
 }
 
+// Runs fn, an instruction that consumes X (and Z); when one of its accesses
+// faulted the flags are left as they were, so that a restart gives the
+// result of one execution.
+template <typename F>
+inline void keeping_flags_on_fault(cpu_t *cpu, F fn)
+{
+    uint8_t ccr = get_ccr(cpu);
+    fn();
+    if (memory_fault_pending)
+        set_ccr(cpu, ccr);
+}
+
 }  // namespace m68020

@@ -15,17 +15,6 @@ constexpr int bytes_of(uint32_t size_field)
     return size_field == 0 ? 1 : size_field == 1 ? 2 : 4;
 }
 
-// NEGX and NBCD consume X and Z: when an access faulted they leave the
-// flags as they were.
-template <typename F>
-void keeping_flags_on_fault(cpu_t *cpu, F fn)
-{
-    uint8_t ccr = get_ccr(cpu);
-    fn();
-    if (memory_fault_pending)
-        set_ccr(cpu, ccr);
-}
-
 // ---- Multiply and divide, long forms ----------------------------------------------
 
 void multiply_long(cpu_t *cpu, uint32_t ea)

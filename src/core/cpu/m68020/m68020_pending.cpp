@@ -14,10 +14,6 @@ void m68020_line0(cpu_t *cpu, uint32_t)
 {
     m68020_raise_illegal(cpu);
 }
-void m68020_lineE(cpu_t *cpu, uint32_t)
-{
-    m68020_raise_illegal(cpu);
-}
 
 // The coprocessor interface (FPU and MC68851): every line-F opcode takes the
 // line-F path.

@@ -215,7 +215,7 @@ public:
         static const char *const all16[] = {"t",  "f",  "hi", "ls", "cc", "cs", "ne", "eq",
                                             "vc", "vs", "pl", "mi", "ge", "lt", "gt", "le"};
         char s = size();
-        switch (below(34)) {
+        switch (below(38)) {
         case 0:
         case 1:
         case 2:
@@ -341,6 +341,33 @@ public:
             const char *a = regs_[below(2)], *b = regs_[below(2)];
             return std::string("exg ") + a + std::to_string(below(6)) + "," + b +
                    std::to_string(below(6));
+        }
+        case 34:
+        case 35: {
+            static const char *const kinds[] = {"as", "ls", "rox", "ro"};
+            std::string op = std::string(kinds[below(4)]) + (below(2) ? "l" : "r");
+            if (below(4) == 0)
+                return op + ".w " + memory(false, false);
+            std::string count = below(2) ? "#" + std::to_string(1 + below(8)) : dreg();
+            return sized(op.c_str(), s) + " " + count + "," + dreg();
+        }
+        case 36:
+        case 37: {
+            static const char *const kinds[] = {"bftst", "bfextu", "bfchg", "bfexts",
+                                                "bfclr", "bfffo",  "bfset", "bfins"};
+            uint32_t k = below(8);
+            bool changes = k == 2 || k == 4 || k == 6 || k == 7;
+            std::string offset =
+                below(2) ? std::to_string(below(32)) : "%d" + std::to_string(4 + below(4));
+            std::string width =
+                below(2) ? std::to_string(1 + below(32) % 32) : "%d" + std::to_string(below(8));
+            std::string where = below(3) ? "%d" + std::to_string(below(8)) : memory(true, !changes);
+            std::string field = where + "{" + offset + ":" + width + "}";
+            if (k == 7)
+                return std::string("bfins ") + dreg() + "," + field;
+            if (k == 1 || k == 3 || k == 5)
+                return std::string(kinds[k]) + " " + field + "," + dreg();
+            return std::string(kinds[k]) + " " + field;
         }
         default:
             // No PACK or UNPK: qemu-m68k does not step over their
