@@ -548,6 +548,9 @@ inline bool opcode_page_unmapped(uint32_t insn_pc)
     return !mapped;
 }
 
+// The immediate instructions by bits 11-9 of line 0.
+enum ImmOp : uint32_t { ORI = 0, ANDI = 1, SUBI = 2, ADDI = 3, EORI = 5, CMPI = 6 };
+
 // ---- Bodies over a bus ------------------------------------------------------------
 
 template <typename B>
@@ -978,6 +981,78 @@ struct exec {
     }
 
     // ---- Instruction groups ----------------------------------------------------------
+
+    // The immediate operand of S bytes.
+    template <int S>
+    static uint32_t immediate(cpu_t *cpu)
+    {
+        if constexpr (S == 4)
+            return fetch32(cpu);
+        else
+            return fetch16(cpu) & MASK<S>;
+    }
+
+    // ORI, ANDI, SUBI, ADDI, EORI on a data-alterable operand, CMPI on a
+    // data operand; the immediate comes first.
+    template <int S>
+    static void op_immediate(cpu_t *cpu, uint32_t op, ImmOp kind)
+    {
+        uint32_t ea = op & 0x3F;
+        uint32_t imm = immediate<S>(cpu);
+        switch (kind) {
+        case ORI:
+            ea_modify<S>(cpu, ea, [cpu, imm](uint32_t d) { return logic_flags<S>(cpu, d | imm); });
+            break;
+        case ANDI:
+            ea_modify<S>(cpu, ea, [cpu, imm](uint32_t d) { return logic_flags<S>(cpu, d & imm); });
+            break;
+        case EORI:
+            ea_modify<S>(cpu, ea, [cpu, imm](uint32_t d) { return logic_flags<S>(cpu, d ^ imm); });
+            break;
+        case SUBI:
+            ea_modify<S>(cpu, ea, [cpu, imm](uint32_t d) { return alu_sub<S>(cpu, d, imm); });
+            break;
+        case ADDI:
+            ea_modify<S>(cpu, ea, [cpu, imm](uint32_t d) { return alu_add<S>(cpu, d, imm); });
+            break;
+        default:  // CMPI reads with the address's side effects and writes nothing
+            alu_cmp<S>(cpu, ea_read<S>(cpu, ea), imm);
+            break;
+        }
+    }
+
+    // BTST, BCHG, BCLR, BSET (type 0-3) with the bit number already known.
+    static void op_bit(cpu_t *cpu, uint32_t ea, uint32_t type, uint32_t number)
+    {
+        if (((ea >> 3) & 7) == 0) {
+            uint32_t &d = cpu->d[ea & 7];
+            uint32_t mask = 1u << (number & 31);
+            cpu->z = (d & mask) == 0;
+            switch (type) {
+            case 1:
+                d ^= mask;
+                break;
+            case 2:
+                d &= ~mask;
+                break;
+            case 3:
+                d |= mask;
+                break;
+            default:
+                break;
+            }
+            return;
+        }
+        uint32_t mask = 1u << (number & 7);
+        if (type == 0) {
+            cpu->z = (ea_read<1>(cpu, ea) & mask) == 0;
+            return;
+        }
+        ea_modify<1>(cpu, ea, [cpu, type, mask](uint32_t v) {
+            cpu->z = (v & mask) == 0;
+            return type == 1 ? v ^ mask : type == 2 ? v & ~mask : v | mask;
+        });
+    }
 
     // ADD and SUB in both directions, and ADDX and SUBX.
     template <int S>

@@ -89,6 +89,10 @@ void m68020_movem_load(cpu_t *cpu, int ea, int size);
 // its extension word. Privileged.
 void m68020_movec_read(cpu_t *cpu);
 void m68020_movec_write(cpu_t *cpu);
+// CALLM <ea> and RTM Rn (the whole opcode given): the module call frame of
+// 24 bytes, without access-level checks.
+void m68020_callm(cpu_t *cpu, uint32_t op);
+void m68020_rtm(cpu_t *cpu, uint32_t op);
 // ABCD and SBCD arithmetic (NBCD is 0 minus the operand) with X: X and C
 // the decimal carry or borrow, N bit 7, Z cleared for a nonzero result, V 0.
 uint8_t m68020_bcd_add(cpu_t *cpu, uint8_t dst, uint8_t src);

@@ -9,12 +9,6 @@ void m68020_predecoded_run(cpu_t *cpu, int *budget)
     m68020_switch_core(cpu, budget);
 }
 
-// The opcode lines not built yet raise the illegal-instruction exception.
-void m68020_line0(cpu_t *cpu, uint32_t)
-{
-    m68020_raise_illegal(cpu);
-}
-
 // The coprocessor interface (FPU and MC68851): every line-F opcode takes the
 // line-F path.
 void m68020_lineF(cpu_t *cpu, uint32_t op)

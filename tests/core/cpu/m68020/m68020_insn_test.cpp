@@ -373,3 +373,165 @@ TEST_F(M68020Arith, SignedWordDivideAndQuickOnA7)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace m68020test;
+
+class M68020Line0 : public M68020Test {};
+
+// CMP2.B with bounds $10 and $90, read as +16 and -112: upper below lower.
+TEST_F(M68020Line0, CompareWithSignedBounds)
+{
+    cpu->a[0] = 0x3000;
+    put16(0x3000, 0x1090);
+    struct Case {
+        uint32_t value;
+        bool out;
+    } cases[] = {{0x05, true}, {0x80, false}, {0xA0, true}, {0x10, false}};
+    for (const Case &c : cases) {
+        cpu->d[1] = c.value;
+        exec(at(CMP2_B_A0_D1));
+        EXPECT_EQ(cpu->c != 0, c.out) << c.value;
+        EXPECT_EQ(cpu->n != 0, c.out) << c.value;
+    }
+    EXPECT_EQ(cpu->z, 1u);  // $10 is the lower bound
+}
+
+TEST_F(M68020Line0, Chk2TrapsOutOfRangeOnly)
+{
+    cpu->a[0] = 0x3000;
+    put32(0x3000, 10);
+    put32(0x3004, 20);
+    cpu->d[1] = 20;  // equal to the upper bound
+    exec(at(CHK2_L_A0_D1));
+    EXPECT_EQ(cpu->pc, at(CHK2_L_A0_D1) + 4);
+    EXPECT_TRUE(cpu->z && !cpu->c && !cpu->n);
+    cpu->d[1] = 21;
+    exec(at(CHK2_L_A0_D1));
+    EXPECT_EQ(cpu->pc, handler(6));
+    EXPECT_EQ(frame().format_vector, 0x2018);
+    EXPECT_EQ(frame().pc, at(CHK2_L_A0_D1) + 4);
+}
+
+TEST_F(M68020Line0, MemoryShiftsOfOneBit)
+{
+    cpu->a[0] = 0x3000;
+    put16(0x3000, 0x8001);
+    exec(at(ASR_W_A0));
+    EXPECT_EQ(get16(0x3000), 0xC000);
+    EXPECT_TRUE(cpu->c && cpu->x && cpu->n && !cpu->v);
+    put16(0x3000, 0x8000);
+    cpu->x = 1;
+    exec(at(ROXL_W_A0));
+    EXPECT_EQ(get16(0x3000), 0x0001);
+    EXPECT_TRUE(cpu->c && cpu->x);
+}
+
+// ROXL on memory consumes X: a faulting read leaves every flag.
+TEST_F(M68020Line0, RotateThroughXKeepsItsFlagsOnAFault)
+{
+    set_mode(false);
+    cpu->a[0] = BUS_ERROR_BASE;
+    cpu->x = 1;
+    cpu->z = 1;
+    exec(at(ROXL_W_A0));
+    EXPECT_EQ(frame().sr & 0x1F, 0x14);
+}
+
+TEST_F(M68020Line0, MovesWritesTheSteppedRegister)
+{
+    cpu->a[0] = 0x3000;
+    cpu->dfc = 5;
+    exec(at(MOVES_L_A0_A0INC));
+    EXPECT_EQ(get32(0x3000), 0x3004u);
+    EXPECT_EQ(cpu->a[0], 0x3004u);
+
+    // The coprocessor interface of CPU space reads memory with an FPU...
+    cpu->sfc = 7;
+    cpu->a[1] = 0x22000;
+    put16(0x22000, 0xBEEF);
+    exec(at(MOVES_W_A1_D2));
+    EXPECT_EQ(cpu->d[2] & 0xFFFF, 0xBEEFu);
+    // ...and in user mode MOVES is privileged.
+    set_mode(false);
+    exec(at(MOVES_W_A1_D2));
+    EXPECT_EQ(cpu->pc, handler(8));
+}
+
+TEST_F(M68020Line0, ModuleCallAndReturn)
+{
+    // Descriptor at $3000: option 0, type 0; entry $3100; data $ABCD.
+    cpu->a[0] = 0x3000;
+    put32(0x3000, 0);
+    put32(0x3004, 0x3100);
+    put32(0x3008, 0xABCD);
+    put16(0x3100, 0x9000);  // the entry word names A1
+    cpu->a[1] = 0x1111;
+    exec(at(CALLM_A0));
+    EXPECT_EQ(cpu->a[7], SSP - 24);
+    EXPECT_EQ(cpu->a[1], 0xABCDu);
+    EXPECT_EQ(cpu->pc, 0x3102u);
+    EXPECT_EQ(get16(SSP - 24 + 4), 4);  // argument count
+    EXPECT_EQ(get32(SSP - 24 + 12), at(CALLM_A0) + 4);
+    EXPECT_EQ(get32(SSP - 24 + 16), 0x1111u);
+
+    // RTM D0 with option 0 and 8 bytes of arguments.
+    set_mode(true);
+    uint32_t frame_at = 0x5000;
+    cpu->a[7] = frame_at;
+    put16(frame_at, 0);
+    put16(frame_at + 2, 0x0004);  // Z
+    put16(frame_at + 4, 8);
+    put32(frame_at + 12, 0x4444);
+    put32(frame_at + 16, 0x7777);
+    exec(at(RTM_D0));
+    EXPECT_EQ(cpu->a[7], frame_at + 32);
+    EXPECT_EQ(cpu->d[0], 0x7777u);
+    EXPECT_EQ(cpu->pc, 0x4444u);
+    EXPECT_EQ(cpu->z, 1u);
+
+    // Another option is a format error with nothing changed.
+    set_mode(true);
+    cpu->a[7] = frame_at;
+    put16(frame_at, 0x2000);  // option 1
+    exec(at(RTM_D0));
+    EXPECT_EQ(cpu->pc, handler(14));
+}
+
+TEST_F(M68020Line0, MemoryBitFields)
+{
+    // BFEXTU (A0){D1:8} with D1 = -1: bit 0 of the byte before A0, then
+    // bits 7-1 of the byte at A0.
+    cpu->a[0] = 0x3001;
+    put16(0x3000, 0x01F0);
+    cpu->d[1] = 0xFFFFFFFF;
+    exec(at(BFEXTU_A0_D1_8));
+    EXPECT_EQ(cpu->d[2], 0xF8u);
+
+    // BFINS D1,(A0){7:32}: five bytes, the top 7 bits of the first and the
+    // low bit of the last kept.
+    cpu->a[0] = 0x3000;
+    for (uint32_t i = 0; i < 5; i++)
+        put16(0x3000 + i, 0xFFFF);
+    cpu->d[1] = 0;
+    exec(at(BFINS_A0_7_32));
+    EXPECT_EQ(get8(0x3000), 0xFE);
+    EXPECT_EQ(get32(0x3001), 0x00000001u);
+    EXPECT_TRUE(cpu->z);
+}
+
+TEST_F(M68020Line0, BitNumbersAndStatusImmediates)
+{
+    cpu->d[0] = 0;
+    exec(at(BSET_33_D0));
+    EXPECT_EQ(cpu->d[0], 2u);
+    exec(at(ANDI_SR));
+    EXPECT_EQ(cpu->s, 0u);
+    EXPECT_EQ(cpu->a[7], USP);
+    exec(at(ANDI_SR));
+    EXPECT_EQ(cpu->pc, handler(8));
+    EXPECT_EQ(frame().pc, at(ANDI_SR));
+}
+
+}  // namespace

@@ -215,7 +215,7 @@ public:
         static const char *const all16[] = {"t",  "f",  "hi", "ls", "cc", "cs", "ne", "eq",
                                             "vc", "vs", "pl", "mi", "ge", "lt", "gt", "le"};
         char s = size();
-        switch (below(38)) {
+        switch (below(44)) {
         case 0:
         case 1:
         case 2:
@@ -290,7 +290,7 @@ public:
         case 21: {
             static const char *const ops[] = {"add", "sub", "and", "or", "cmp"};
             int k = (int)below(5);
-            std::string src = below(3) ? memory(false, true) : dreg();
+            std::string src = below(2) ? memory(false, true) : below(2) ? dreg() : source(s);
             if (k == 4 || below(2))
                 return sized(ops[k], s) + " " + src + "," + dreg();
             return sized(ops[k], s) + " " + dreg() + "," + memory(false, false);
@@ -346,7 +346,8 @@ public:
         case 35: {
             static const char *const kinds[] = {"as", "ls", "rox", "ro"};
             std::string op = std::string(kinds[below(4)]) + (below(2) ? "l" : "r");
-            if (below(4) == 0)
+            // Memory forms but ASR, which qemu-m68k shifts as LSR.
+            if (below(4) == 0 && op != "asr")
                 return op + ".w " + memory(false, false);
             std::string count = below(2) ? "#" + std::to_string(1 + below(8)) : dreg();
             return sized(op.c_str(), s) + " " + count + "," + dreg();
@@ -368,6 +369,40 @@ public:
             if (k == 1 || k == 3 || k == 5)
                 return std::string(kinds[k]) + " " + field + "," + dreg();
             return std::string(kinds[k]) + " " + field;
+        }
+        case 38:
+        case 39: {
+            static const char *const ops[] = {"ori", "andi", "subi", "addi", "eori", "cmpi"};
+            uint32_t k = below(6);
+            std::string imm = "#" + hex(next() & (s == 'b'   ? 0xFF
+                                                  : s == 'w' ? 0xFFFF
+                                                             : 0xFFFFFFFF));
+            if (k == 5)
+                return sized(ops[k], s) + " " + imm + "," +
+                       (below(3) ? memory(false, true) : dreg());
+            if ((k == 0 || k == 1 || k == 4) && below(6) == 0)
+                return std::string(ops[k]) + ".b #" + hex(below(0x100)) + ",%ccr";
+            return sized(ops[k], s) + " " + imm + "," + alterable();
+        }
+        case 40: {
+            static const char *const ops[] = {"btst", "bchg", "bclr", "bset"};
+            uint32_t k = below(4);
+            std::string number = below(2) ? "#" + std::to_string(below(40)) : dreg();
+            std::string where = below(2) ? dreg() : k == 0 ? memory(false, true) : alterable();
+            return std::string(ops[k]) + " " + number + "," + where;
+        }
+        case 41:
+            if (below(2))
+                return sized("movep", s == 'l' ? 'l' : 'w') + " " + dreg() + ",(" +
+                       num(between(-0x40, 0x40)) + "," + areg() + ")";
+            return sized("movep", s == 'l' ? 'l' : 'w') + " (" + num(between(-0x40, 0x40)) + "," +
+                   areg() + ")," + dreg();
+        case 42:  // no CMP2 or CHK2: qemu-m68k refuses them
+        case 43: {
+            if (s != 'b' && below(3) == 0)
+                return sized("cas2", s) + " " + dreg() + ":" + dreg() + "," + dreg() + ":" +
+                       dreg() + ",(" + areg() + "):(" + areg() + ")";
+            return sized("cas", s) + " " + dreg() + "," + dreg() + "," + memory(false, false);
         }
         default:
             // No PACK or UNPK: qemu-m68k does not step over their

@@ -46,8 +46,20 @@ origin:
 	.long	s_addx_w_predec - origin	| 39
 	.long	s_divs_w_2_d0 - origin		| 40
 	.long	s_subq_b_a7inc - origin		| 41
-	.long	s_illegal_words - origin	| 42
-	.long	s_illegal_words_end - origin	| 43
+	.long	s_cmp2_b_a0_d1 - origin		| 42
+	.long	s_chk2_l_a0_d1 - origin		| 43
+	.long	s_asr_w_a0 - origin		| 44
+	.long	s_roxl_w_a0 - origin		| 45
+	.long	s_moves_l_a0_a0inc - origin	| 46
+	.long	s_moves_w_a1_d2 - origin	| 47
+	.long	s_rtm_d0 - origin		| 48
+	.long	s_callm_a0 - origin		| 49
+	.long	s_bfextu_a0_d1_8 - origin	| 50
+	.long	s_bfins_a0_7_32 - origin	| 51
+	.long	s_bset_33_d0 - origin		| 52
+	.long	s_andi_sr - origin		| 53
+	.long	s_illegal_words - origin	| 54
+	.long	s_illegal_words_end - origin	| 55
 
 s_move_l_a0inc_d1:
 	move.l	(%a0)+,%d1
@@ -138,6 +150,30 @@ s_divs_w_2_d0:
 	divs.w	#2,%d0
 s_subq_b_a7inc:
 	subq.b	#1,(%a7)+
+s_cmp2_b_a0_d1:
+	cmp2.b	(%a0),%d1
+s_chk2_l_a0_d1:
+	chk2.l	(%a0),%d1
+s_asr_w_a0:
+	asr.w	(%a0)
+s_roxl_w_a0:
+	roxl.w	(%a0)
+s_moves_l_a0_a0inc:
+	moves.l	%a0,(%a0)+
+s_moves_w_a1_d2:
+	moves.w	(%a1),%d2
+s_rtm_d0:
+	rtm	%d0
+s_callm_a0:
+	callm	#4,(%a0)
+s_bfextu_a0_d1_8:
+	bfextu	(%a0){%d1:8},%d2
+s_bfins_a0_7_32:
+	bfins	%d1,(%a0){7:32}
+s_bset_33_d0:
+	bset	#33,%d0
+s_andi_sr:
+	andi.w	#0xDFFF,%sr
 s_illegal_words:
 	.word	0x77FF		| MOVEQ with bit 8 set
 	.word	0x4E7B		| MOVEC with control code $003, not a 68020 register
