@@ -2,52 +2,61 @@
 # cross binutils. A file named <name>.<cpu>.s (cpu: 68000, 68020, 68030,
 # 68040, 68060 or ppc) anywhere under tests/ becomes
 # ${TQ_GUEST_DIR}/<name>.o (for objdump comparisons) and <name>.bin (the flat
-# image the tests load).
+# image the tests load). The main build assembles one of them too: the
+# compact test ROM that the headless host ships as its demonstration ROM.
 set(TQ_GUEST_DIR "${CMAKE_BINARY_DIR}/guest")
-file(MAKE_DIRECTORY "${TQ_GUEST_DIR}")
 
 find_program(TQ_M68K_AS m68k-linux-gnu-as)
 find_program(TQ_M68K_OBJCOPY m68k-linux-gnu-objcopy)
 find_program(TQ_PPC_AS powerpc-linux-gnu-as)
 find_program(TQ_PPC_OBJCOPY powerpc-linux-gnu-objcopy)
 
+# Assembles one guest source into dir/<name>.o and dir/<name>.bin; the .bin
+# path goes to out_var.
+function(tq_guest_image src dir out_var)
+  get_filename_component(file "${src}" NAME)
+  if(NOT file MATCHES "^(.+)\\.(68000|68020|68030|68040|68060|ppc)\\.s$")
+    message(FATAL_ERROR "guest source ${src} must be named <name>.<cpu>.s")
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  set(cpu "${CMAKE_MATCH_2}")
+  if(cpu STREQUAL "ppc")
+    if(NOT TQ_PPC_AS)
+      message(FATAL_ERROR "powerpc-linux-gnu-as is required (binutils-powerpc-linux-gnu)")
+    endif()
+    set(as_cmd ${TQ_PPC_AS} -mregnames -many)
+    set(objcopy ${TQ_PPC_OBJCOPY})
+  else()
+    if(NOT TQ_M68K_AS)
+      message(FATAL_ERROR "m68k-linux-gnu-as is required (binutils-m68k-linux-gnu)")
+    endif()
+    set(as_cmd ${TQ_M68K_AS} -mcpu=${cpu})
+    # The 68040 and 68060 carry their own FPU and MMU; the assembler refuses
+    # the separate coprocessor options together with them.
+    if(cpu STREQUAL "68020" OR cpu STREQUAL "68030")
+      list(APPEND as_cmd -m68881 -m68851)
+    endif()
+    set(objcopy ${TQ_M68K_OBJCOPY})
+  endif()
+  file(MAKE_DIRECTORY "${dir}")
+  set(obj "${dir}/${name}.o")
+  set(bin "${dir}/${name}.bin")
+  add_custom_command(
+    OUTPUT "${obj}" "${bin}"
+    COMMAND ${as_cmd} -o "${obj}" "${src}"
+    COMMAND ${objcopy} -O binary "${obj}" "${bin}"
+    DEPENDS "${src}"
+    COMMENT "Assembling guest ${file}"
+    VERBATIM)
+  set(${out_var} "${bin}" PARENT_SCOPE)
+endfunction()
+
+# Every guest source under tests/, assembled into ${TQ_GUEST_DIR}.
 function(tq_guest_images out_var)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.s)
   set(outputs)
   foreach(src ${sources})
-    get_filename_component(file "${src}" NAME)
-    if(NOT file MATCHES "^(.+)\\.(68000|68020|68030|68040|68060|ppc)\\.s$")
-      message(FATAL_ERROR "guest source ${src} must be named <name>.<cpu>.s")
-    endif()
-    set(name "${CMAKE_MATCH_1}")
-    set(cpu "${CMAKE_MATCH_2}")
-    if(cpu STREQUAL "ppc")
-      if(NOT TQ_PPC_AS)
-        message(FATAL_ERROR "powerpc-linux-gnu-as is required (binutils-powerpc-linux-gnu)")
-      endif()
-      set(as_cmd ${TQ_PPC_AS} -mregnames -many)
-      set(objcopy ${TQ_PPC_OBJCOPY})
-    else()
-      if(NOT TQ_M68K_AS)
-        message(FATAL_ERROR "m68k-linux-gnu-as is required (binutils-m68k-linux-gnu)")
-      endif()
-      set(as_cmd ${TQ_M68K_AS} -mcpu=${cpu})
-      # The 68040 and 68060 carry their own FPU and MMU; the assembler refuses
-      # the separate coprocessor options together with them.
-      if(cpu STREQUAL "68020" OR cpu STREQUAL "68030")
-        list(APPEND as_cmd -m68881 -m68851)
-      endif()
-      set(objcopy ${TQ_M68K_OBJCOPY})
-    endif()
-    set(obj "${TQ_GUEST_DIR}/${name}.o")
-    set(bin "${TQ_GUEST_DIR}/${name}.bin")
-    add_custom_command(
-      OUTPUT "${obj}" "${bin}"
-      COMMAND ${as_cmd} -o "${obj}" "${src}"
-      COMMAND ${objcopy} -O binary "${obj}" "${bin}"
-      DEPENDS "${src}"
-      COMMENT "Assembling guest ${file}"
-      VERBATIM)
+    tq_guest_image("${src}" "${TQ_GUEST_DIR}" bin)
     list(APPEND outputs "${bin}")
   endforeach()
   set(${out_var} ${outputs} PARENT_SCOPE)

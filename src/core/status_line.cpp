@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "core/cpu/cpu.h"
-#include "core/cpu/ppc/ppc_registers.h"
+#include "core/cpu/ppc/ppc.h"
 #include "core/memory/memory_debug.h"
 #include "core/object/log.h"
 #include "core/object/number_text.h"

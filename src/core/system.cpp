@@ -20,17 +20,17 @@
 #include "core/network/appletalk.h"
 #include "core/object/log.h"
 #include "core/object/root.h"
-#include "core/peripherals/input/adb.h"
+#include "core/peripherals/chips/rtc.h"
+#include "core/peripherals/chips/via.h"
 #include "core/peripherals/floppy/floppy.h"
+#include "core/peripherals/input/adb.h"
 #include "core/peripherals/input/keyboard.h"
 #include "core/peripherals/input/mouse.h"
-#include "core/peripherals/video/display.h"
 #include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/pci/pci.h"
-#include "core/peripherals/chips/rtc.h"
-#include "core/peripherals/serial/scc.h"
 #include "core/peripherals/scsi/scsi.h"
-#include "core/peripherals/chips/via.h"
+#include "core/peripherals/serial/scc.h"
+#include "core/peripherals/video/display.h"
 #include "core/recorder/recorder.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug_attach.h"
@@ -301,8 +301,7 @@ void system_boot(config_t *record, bool restored, const pacing_settings_t *pacin
     else
         adb_node_describe(ops ? ops->input_name : nullptr, ops ? ops->input_description : nullptr);
 
-    if (record->nubus)
-        nubus_objects_build(record->nubus);
+    nubus_objects_build(record);
     if (record->pci)
         pci_objects_build(record->pci);
     root_rebuild(record);

@@ -1,8 +1,6 @@
 // The tests' own compact Macintosh ROM (tests/machines/compact/
-// compact_rom.68000.s) made into a ROM file of a model: padded to the model's
-// ROM size, told whether the board has ADB, and its checksum made to match
-// the model's known ROM by filler words after the code, so that ROM
-// identification accepts it as that ROM.
+// compact_rom.68000.s, as assembled for the tests) made into a ROM file of a
+// model by compact_rom_image.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,15 @@ line per request: "ok", "ok VALUES" (checksums) or "error MESSAGE".
   inflate WBITS                       zlib.decompress(data, WBITS)
   inflate_open WBITS                  decompressobj(WBITS).decompress, for a
                                       stream that is never finished
+  lzma FORMAT CHECK PRESET [LC LP PB DICT]
+                                      lzma.compress in FORMAT "xz" (with
+                                      check id CHECK) or "alone"; with LC..
+                                      one LZMA2/LZMA1 filter of those options
+  bcj PRESET                          an xz stream with the x86 filter
+                                      before LZMA2
+  bz2 LEVEL                           bz2.compress
+  decompress                          lzma.decompress or bz2.decompress by
+                                      the stream's magic
   checksums                           crc32 adler32 crc_hqx(0) crc_hqx(ffff)
                                       crc64 crc32-bzip2 arc umts smbus, hex,
                                       "-" where the reference has no value
@@ -110,6 +119,25 @@ def run(op, args, data):
         return zlib.decompress(data, int(args[0])), None
     if op == "inflate_open":
         return zlib.decompressobj(int(args[0])).decompress(data), None
+    if op == "lzma":
+        fmt = lzma.FORMAT_XZ if args[0] == "xz" else lzma.FORMAT_ALONE
+        check = int(args[1]) if fmt == lzma.FORMAT_XZ else -1
+        preset = int(args[2])
+        if len(args) > 3:
+            lc, lp, pb, dict_size = map(int, args[3:7])
+            f = {"id": lzma.FILTER_LZMA2 if fmt == lzma.FORMAT_XZ else lzma.FILTER_LZMA1,
+                 "preset": preset, "lc": lc, "lp": lp, "pb": pb, "dict_size": dict_size}
+            return lzma.compress(data, format=fmt, check=check, filters=[f]), None
+        return lzma.compress(data, format=fmt, check=check, preset=preset), None
+    if op == "bcj":
+        filters = [{"id": lzma.FILTER_X86}, {"id": lzma.FILTER_LZMA2, "preset": int(args[0])}]
+        return lzma.compress(data, format=lzma.FORMAT_XZ, filters=filters), None
+    if op == "bz2":
+        return bz2.compress(data, int(args[0])), None
+    if op == "decompress":
+        if data[:3] == b"BZh":
+            return bz2.decompress(data), None
+        return lzma.decompress(data), None
     if op == "checksums":
         return None, checksums(data)
     raise ValueError("unknown request " + op)

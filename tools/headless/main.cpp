@@ -1,9 +1,13 @@
 // The headless host: loads libtovalune.so as the host application does and
 // drives one core only through the plug-in table: it creates an instance
-// with a core, a model, a ROM folder and media, starts it, runs a number of
-// frames, and writes the last frame as a PNG and the sound as a WAV file
-// before printing the status document.
+// with a core, a model, a ROM folder and media, checks the arguments against
+// what the core offers, starts it, runs a number of frames, and writes the
+// last frame as a PNG and the sound as a WAV file before printing the status
+// document. When no ROM was named and the folder holds none the core can
+// boot, it runs the project's own demonstration ROM, which the build installs
+// beside the program.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "core/codec/checksum.h"
+#include "core/object/json.h"
 #include "core/peripherals/sound/wav.h"
 #include "host/plugin/plugin.h"
 
@@ -22,10 +27,17 @@ namespace {
 constexpr double kFrameSeconds = 0.01662510390689942;  // 1/60.15
 constexpr uint32_t kAudioRate = 44100;
 constexpr long kProgressEvery = 600;  // frames between progress lines
+constexpr const char *kDemoRom = "tovalune-demo.rom";
+// How the core's error begins when none of its folders holds a ROM it can boot.
+constexpr const char *kNoRomError = "No compatible ROM found";
+// How the core's warning begins when it refuses a medium at start.
+constexpr const char *kMountFailure = "Failed to mount ";
 
 const char kUsage[] =
     "Usage: tovalune-headless [options]\n"
     "Runs an emulated Apple machine without a window through libtovalune.so.\n"
+    "Without a usable ROM it runs the project's demonstration ROM (tovalune-demo.rom\n"
+    "beside this program) on the model it was made for.\n"
     "\n"
     "  --core ID          core: tq_mac68k (default), tq_lisa or tq_macppc\n"
     "  --model ID         machine model (default: chosen from the ROM)\n"
@@ -37,7 +49,8 @@ const char kUsage[] =
     "  --screenshot FILE  write the last frame as a PNG image\n"
     "  --wav FILE         write the sound of the run as a 16-bit stereo WAV file\n"
     "  --library PATH     the plug-in library (default: libtovalune.so beside this program)\n"
-    "  --quiet            no progress lines or messages, only the status document\n"
+    "  --quiet            only the status document on standard output; no progress\n"
+    "                     lines, and only errors on standard error\n"
     "  --help             this text\n";
 
 struct args_t {
@@ -49,7 +62,27 @@ struct args_t {
 
 struct host_t {
     bool quiet = false;
-    std::string schema;  // the last options schema the core sent
+    bool holding = false;              // keep the core's messages back for now
+    std::vector<std::string> held;     // lines kept back
+    std::vector<std::string> refused;  // media the core would not take
+    std::string schema;                // the last options schema the core sent
+};
+
+// A parsed JSON document, freed with its holder.
+struct json_doc_t {
+    value_t root = {};
+    bool ok = false;
+    explicit json_doc_t(const std::string &text)
+    {
+        ok = json_parse(text.c_str(), &root, nullptr, 0);
+    }
+    ~json_doc_t()
+    {
+        if (ok)
+            value_free(&root);
+    }
+    json_doc_t(const json_doc_t &) = delete;
+    json_doc_t &operator=(const json_doc_t &) = delete;
 };
 
 void json_text(std::string *out, const std::string &text)
@@ -83,6 +116,49 @@ std::string json_object(const std::vector<std::pair<std::string, std::string>> &
     return out + "}";
 }
 
+// The text of map member key; "" when there is none.
+std::string text_of(const value_t *map, const char *key)
+{
+    const value_t *v = value_map_get(map, key);
+    return v && v->kind == VK_STRING ? v->s : "";
+}
+
+// The items of list member key of a map, in order.
+std::vector<const value_t *> items_of(const value_t *map, const char *key)
+{
+    std::vector<const value_t *> out;
+    const value_t *v = value_map_get(map, key);
+    if (v && v->kind == VK_LIST)
+        for (uint64_t i = 0; i < v->list.count; i++)
+            out.push_back(&v->list.items[i]);
+    return out;
+}
+
+// The texts of member field of each map in list member key.
+std::vector<std::string> texts_of(const value_t *map, const char *key, const char *field)
+{
+    std::vector<std::string> out;
+    for (const value_t *item : items_of(map, key))
+        out.push_back(field ? text_of(item, field) : item->kind == VK_STRING ? item->s : "");
+    return out;
+}
+
+bool listed(const std::vector<std::string> &list, const std::string &text)
+{
+    for (const std::string &s : list)
+        if (s == text)
+            return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string> &list)
+{
+    std::string out;
+    for (const std::string &s : list)
+        out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
 bool split_pair(const char *text, std::pair<std::string, std::string> *out)
 {
     const char *eq = std::strchr(text, '=');
@@ -106,8 +182,9 @@ int parse_args(int argc, char **argv, args_t *a)
             continue;
         }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "tovalune-headless: unknown option or missing value: %s\n%s",
-                         arg.c_str(), kUsage);
+            std::fprintf(stderr,
+                         "tovalune-headless: unknown option or missing value: %s (see --help)\n",
+                         arg.c_str());
             return 1;
         }
         const char *v = argv[++i];
@@ -133,10 +210,15 @@ int parse_args(int argc, char **argv, args_t *a)
                 std::fprintf(stderr, "tovalune-headless: --frames needs a count, not '%s'\n", v);
                 return 1;
             }
+        } else if (arg == "--option" && split_pair(v, &kv) &&
+                   (kv.first == "model" || kv.first == "rom_file")) {
+            // The same as --model and --rom, and checked as they are.
+            (kv.first == "model" ? a->model : a->rom) = kv.second;
         } else if ((arg == "--media" || arg == "--option") && split_pair(v, &kv)) {
             (arg == "--media" ? a->media : a->options).push_back(kv);
         } else {
-            std::fprintf(stderr, "tovalune-headless: bad option %s %s\n%s", arg.c_str(), v, kUsage);
+            std::fprintf(stderr, "tovalune-headless: bad option %s %s (see --help)\n", arg.c_str(),
+                         v);
             return 1;
         }
     }
@@ -151,26 +233,44 @@ std::string absolute(const std::string &path)
     return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }
 
-std::string default_library(void)
+// A file in the folder this program runs from.
+std::string beside_program(const char *name)
 {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
-        return "libtovalune.so";
+        return name;
     self[n] = '\0';
     std::string dir(self);
-    return dir.substr(0, dir.rfind('/') + 1) + "libtovalune.so";
+    return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+bool exists(const std::string &path, bool regular_file)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (!regular_file || S_ISREG(st.st_mode));
 }
 
 void on_message(void *user, int32_t level, const char *tag, const char *text)
 {
     host_t *host = (host_t *)user;
-    if (!host->quiet || level >= 3)
-        std::fprintf(stderr, "[%s] %s: %s\n", tag ? tag : "",
-                     level >= 3   ? "error"
-                     : level == 2 ? "warning"
-                                  : "info",
-                     text ? text : "");
+    if (!text)
+        text = "";
+    if (level == 2 && std::strncmp(text, kMountFailure, std::strlen(kMountFailure)) == 0) {
+        host->refused.push_back(text);  // reported once the start is over
+        return;
+    }
+    if (host->quiet && level < 3)
+        return;
+    std::string line = std::string("[") + (tag ? tag : "") + "] " +
+                       (level >= 3   ? "error"
+                        : level == 2 ? "warning"
+                                     : "info") +
+                       ": " + text + "\n";
+    if (host->holding)
+        host->held.push_back(line);
+    else
+        std::fputs(line.c_str(), stderr);
 }
 
 void on_event(void *user, const char *name, const char *json)
@@ -179,40 +279,94 @@ void on_event(void *user, const char *name, const char *json)
         ((host_t *)user)->schema = json;
 }
 
-// Every text value of `"key":"..."` in a document, in order.
-std::vector<std::string> text_values(const std::string &doc, const std::string &key)
+// What the library makes of a file (its autodetect document).
+std::string autodetect(const engine_plugin_t *t, const std::string &path)
 {
-    std::vector<std::string> out;
-    std::string needle = "\"" + key + "\":\"";
-    for (size_t at = doc.find(needle); at != std::string::npos; at = doc.find(needle, at)) {
-        at += needle.size();
-        size_t end = doc.find('"', at);
-        if (end == std::string::npos)
-            break;
-        out.push_back(doc.substr(at, end - at));
+    int length = t->autodetect(path.c_str(), nullptr, nullptr, 0);
+    if (length <= 0)
+        return "";
+    std::string doc((size_t)length + 1, '\0');
+    if (t->autodetect(path.c_str(), nullptr, &doc[0], doc.size()) != length)
+        return "";
+    doc.resize((size_t)length);
+    return doc;
+}
+
+// Why the file at path is no ROM that core boots; "" when it is one.
+std::string rom_fault(const std::string &path, const std::string &core, const value_t *facts)
+{
+    if (!exists(path, true))
+        return "no ROM file " + path;
+    if (text_of(facts, "media_kind") != "rom")
+        return path + " is not a ROM the engine recognises";
+    std::string name = text_of(facts, "rom_name");
+    if (text_of(facts, "core_id") != core)
+        return path + " (" + name + ") is a ROM for " + text_of(facts, "core_id") + ", not " + core;
+    const value_t *supported = value_map_get(facts, "rom_supported");
+    if (!supported || !value_truthy(supported))
+        return path + " (" + name + ") is a ROM the engine cannot boot";
+    return "";
+}
+
+// The first argument the core would refuse, as one line; "" when it takes
+// them all. Every list comes from the core's options schema.
+std::string argument_fault(const engine_plugin_t *t, const value_t *schema, const args_t &a,
+                           const std::string &rom)
+{
+    if (text_of(schema, "core_id") != a.core)
+        return "unknown core " + a.core + " (see --help)";
+    if (!a.model.empty()) {
+        std::vector<std::string> models;
+        for (const value_t *o : items_of(schema, "options"))
+            if (text_of(o, "key") == "model")
+                models = texts_of(o, "choices", "value");
+        if (!listed(models, a.model))
+            return "unknown model " + a.model + " for " + a.core + " (it has " + joined(models) +
+                   ")";
     }
-    return out;
+    std::vector<std::string> keys = texts_of(schema, "options", "key");
+    for (const auto &o : a.options)
+        if (!listed(keys, o.first))
+            return "unknown option " + o.first + " for " + a.core + " (it has " + joined(keys) +
+                   ")";
+    std::vector<std::string> bays = texts_of(schema, "media_bays", "bay_id");
+    for (const auto &m : a.media) {
+        if (!listed(bays, m.first))
+            return "unknown bay " + m.first + " for " + a.core + " (it has " + joined(bays) + ")";
+        if (!exists(m.second, false))
+            return "no such file for " + m.first + ": " + m.second;
+    }
+    if (rom.empty())
+        return "";
+    json_doc_t facts(autodetect(t, rom));
+    return rom_fault(rom, a.core, facts.ok ? &facts.root : nullptr);
+}
+
+// The model to run the demonstration ROM on, when it is there and fits what
+// was asked; "" otherwise.
+std::string demo_model(const engine_plugin_t *t, const args_t &a, const std::string &demo)
+{
+    json_doc_t facts(autodetect(t, demo));
+    const value_t *root = facts.ok ? &facts.root : nullptr;
+    if (!rom_fault(demo, a.core, root).empty())
+        return "";
+    std::vector<std::string> models = texts_of(root, "rom_models", nullptr);
+    if (a.model.empty() || a.model == "auto")
+        return models.empty() ? "" : models[0];
+    return listed(models, a.model) ? a.model : "";
 }
 
 // After a failed start: which ROM files the core looks for and where.
-void explain_roms(const engine_plugin_t *t, plugin_ctx_t *ctx, host_t *host, const args_t &a)
+void explain_roms(const value_t *schema, const args_t &a)
 {
-    (void)t->command(ctx, 1012, 0);  // the core answers with "emu_options_schema"
-    size_t files_at = host->schema.find("\"system_files\":[");
-    size_t files_end = host->schema.find(']', files_at);
-    if (files_at == std::string::npos || files_end == std::string::npos)
-        return;
-    std::string files = host->schema.substr(files_at, files_end - files_at);
-    std::vector<std::string> names = text_values(files, "filename");
-    std::vector<std::string> labels = text_values(files, "display_name");
     std::fprintf(stderr,
                  "tovalune-headless: no usable ROM for %s in %s\n"
                  "  Put one of these ROM files there (any name works for a ROM the engine\n"
                  "  recognises by its checksum), or name a folder with --rom-dir:\n",
                  a.core.c_str(), absolute(a.rom_dir).c_str());
-    for (size_t i = 0; i < names.size(); i++)
-        std::fprintf(stderr, "    %-16s %s\n", names[i].c_str(),
-                     i < labels.size() ? labels[i].c_str() : "");
+    for (const value_t *file : items_of(schema, "system_files"))
+        std::fprintf(stderr, "    %-16s %s\n", text_of(file, "filename").c_str(),
+                     text_of(file, "display_name").c_str());
 }
 
 // An 8-bit RGBA PNG with stored (uncompressed) deflate blocks.
@@ -333,7 +487,19 @@ int main(int argc, char **argv)
     args_t a;
     if (int r = parse_args(argc, argv, &a))
         return r == 2 ? 0 : 1;
-    std::string library = a.library.empty() ? default_library() : a.library;
+    // Quiet, standard output carries the status document alone: whatever
+    // the engine prints there goes to standard error instead.
+    FILE *doc_out = stdout;
+    if (a.quiet) {
+        int fd = dup(STDOUT_FILENO);
+        doc_out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (!doc_out || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::fprintf(stderr, "tovalune-headless: cannot set up standard output\n");
+            return 1;
+        }
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    }
+    std::string library = a.library.empty() ? beside_program("libtovalune.so") : a.library;
     void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "tovalune-headless: cannot load %s: %s\n", library.c_str(), dlerror());
@@ -351,11 +517,13 @@ int main(int argc, char **argv)
     host_t host;
     host.quiet = a.quiet;
     plugin_host_callbacks_t callbacks = {&host, on_message, on_event, {}};
+    // A named ROM is that file and no other: the core gets its full path.
+    std::string rom = a.rom.empty() || a.rom[0] == '/' ? a.rom : absolute(a.rom_dir + "/" + a.rom);
     std::vector<std::pair<std::string, std::string>> options = a.options;
     if (!a.model.empty())
         options.push_back({"model", a.model});
-    if (!a.rom.empty())
-        options.push_back({"rom_file", a.rom});
+    if (!rom.empty())
+        options.push_back({"rom_file", rom});
     std::string config = "{\"core_id\":";
     json_text(&config, a.core);
     config += ",\"system_dir\":";
@@ -372,12 +540,49 @@ int main(int argc, char **argv)
                      a.core.c_str());
         return 1;
     }
+    (void)t->command(ctx, 1012, 0);  // the core answers with "emu_options_schema"
+    json_doc_t schema(host.schema);
+    const value_t *schema_root = schema.ok ? &schema.root : nullptr;
+    std::string fault = argument_fault(t, schema_root, a, rom);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "tovalune-headless: %s\n", fault.c_str());
+        t->destroy(ctx);
+        return 1;
+    }
+
+    // The core's complaint about a missing ROM is held back until it is
+    // known whether the demonstration ROM takes its place.
+    host.holding = true;
+    int started = t->start(ctx);
+    if (started != 0 && a.rom.empty() &&
+        std::strncmp(t->last_error(ctx), kNoRomError, std::strlen(kNoRomError)) == 0) {
+        std::string demo = beside_program(kDemoRom);
+        std::string model = demo_model(t, a, demo);
+        if (!model.empty()) {
+            host.held.clear();
+            std::fprintf(stderr,
+                         "tovalune-headless: no usable ROM for %s in %s, so running the "
+                         "project's demonstration ROM %s on model %s\n",
+                         a.core.c_str(), absolute(a.rom_dir).c_str(), demo.c_str(), model.c_str());
+            (void)t->string_command(ctx, "emu.option.rom_file", demo.c_str());
+            (void)t->string_command(ctx, "emu.option.model", model.c_str());
+            started = t->start(ctx);
+        }
+    }
+    host.holding = false;
+    for (const std::string &line : host.held)
+        std::fputs(line.c_str(), stderr);
+
     int status = 0;
-    if (t->start(ctx) != 0) {
+    if (started != 0) {
         std::fprintf(stderr, "tovalune-headless: the machine did not start: %s\n",
                      t->last_error(ctx));
         if (std::strstr(t->last_error(ctx), "ROM"))
-            explain_roms(t, ctx, &host, a);
+            explain_roms(schema_root, a);
+        status = 2;
+    } else if (!host.refused.empty()) {
+        for (const std::string &text : host.refused)
+            std::fprintf(stderr, "tovalune-headless: %s\n", text.c_str());
         status = 2;
     } else {
         std::vector<int16_t> sound;
@@ -394,7 +599,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "tovalune-headless: cannot write %s\n", a.wav.c_str());
             status = 1;
         }
-        std::printf("%s\n", status_document(t, ctx).c_str());
+        std::fprintf(doc_out, "%s\n", status_document(t, ctx).c_str());
+        std::fflush(doc_out);
     }
     t->destroy(ctx);
     // The library stays loaded: the engine's process-wide objects live until

@@ -15,24 +15,26 @@
 #include "core/object/root.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
+#include "demo_rom/compact_rom_image.h"
 #include "machines/compact/compact.h"
 
 namespace {
 
 constexpr int kFrames = 600;  // ten emulated seconds
 
-std::vector<uint8_t> read_rom(size_t size)
+// The assembled test ROM code; empty when it was not assembled.
+std::vector<uint8_t> read_rom_code()
 {
-    std::vector<uint8_t> rom;
+    std::vector<uint8_t> code;
     std::FILE *f = std::fopen((std::string(TQ_GUEST_DIR) + "/compact_rom.bin").c_str(), "rb");
     if (!f)
-        return rom;
-    rom.resize(size);
-    size_t n = std::fread(rom.data(), 1, size, f);
+        return code;
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        code.insert(code.end(), buffer, buffer + n);
     std::fclose(f);
-    if (n == 0)
-        rom.clear();
-    return rom;
+    return code;
 }
 
 // A booted machine of the model with the test ROM; NULL (the benchmark
@@ -42,14 +44,11 @@ config_t *boot_compact(benchmark::State &state, const char *model_id, uint32_t r
 {
     root_init_class();
     const machine_model_t *model = machine_model_find(model_id);
-    rom = model ? read_rom(model->rom_size) : std::vector<uint8_t>{};
-    if (rom.size() < 12) {
+    rom = model ? compact_rom_image(read_rom_code(), model_id) : std::vector<uint8_t>{};
+    if (rom.empty()) {
         state.SkipWithError("the compact test ROM was not assembled");
         return nullptr;
     }
-    // The board flags the ROM reads: bit 0 for the ADB boards.
-    const auto *desc = static_cast<const compact_desc_t *>(model->board);
-    rom[11] = desc && desc->has_adb ? 1 : 0;
     machine_config_t config;
     machine_config_empty(&config);
     config.ram_kb = ram_kb;

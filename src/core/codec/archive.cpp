@@ -1,11 +1,14 @@
 #include "core/codec/archive.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
+#include "core/codec/archive_reader.h"
 #include "core/codec/codec.h"
 #include "core/storage/applesingle.h"
 #include "core/storage/source.h"
@@ -13,209 +16,129 @@
 
 namespace {
 
-constexpr uint64_t kMaxMember = 1ull << 30;  // decoded bytes of one member
-constexpr int kMaxNesting = 8;
+constexpr int kUnwrapSteps = 8;
+constexpr uint64_t kFillStep = 65536;
 
-struct member_t {
-    archive_entry_t entry;
-    uint32_t method;  // CODEC_COPY or CODEC_DEFLATE (ZIP), CODEC_GZIP (gz)
-    uint64_t offset;  // of the stored bytes
-    uint64_t stored;
+const archive_format_ops_t *const kFormats[] = {
+    &binhex_format_ops, &macbinary_format_ops, &gzip_format_ops, &sit_format_ops,
+    &cpt_format_ops,    &zip_format_ops,       &tar_format_ops,
+};
+constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
+
+constexpr archive_format_info_t info_of(const archive_format_ops_t &ops)
+{
+    return {ops.name, ops.single_member, ops.probe};
+}
+
+const archive_format_info_t kRows[kFormatCount] = {
+    info_of(binhex_format_ops), info_of(macbinary_format_ops), info_of(gzip_format_ops),
+    info_of(sit_format_ops),    info_of(cpt_format_ops),       info_of(zip_format_ops),
+    info_of(tar_format_ops),
 };
 
-uint32_t le16(const uint8_t *p)
+// An error out that may be NULL: messages meant for nobody are dropped.
+void put_error(char **error, char *message)
 {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8;
+    if (error)
+        *error = message;
+    else
+        util_free(message);
 }
 
-uint32_t le32(const uint8_t *p)
-{
-    return le16(p) | le16(p + 2) << 16;
-}
-
-void set_path(archive_entry_t *e, const char *text, size_t length)
-{
-    if (length >= sizeof e->path)
-        length = sizeof e->path - 1;
-    std::memcpy(e->path, text, length);
-    e->path[length] = 0;
-}
-
-}  // namespace
-
-struct archive_t {
-    source_t *source;
-    const char *format;
-    std::vector<member_t> members;
-    source_t *wrapped[2];  // a wrapper's decoded forks, member 0
-};
-
-namespace {
-
-// The name gzip stored, else the source's file name without ".gz".
-bool open_gzip(archive_t *a, const uint8_t *head, size_t n, uint64_t size)
-{
-    if (n < 18 || head[0] != 0x1F || head[1] != 0x8B || head[2] != 8)
-        return false;
-    member_t m = {};
-    uint8_t flags = head[3];
-    size_t at = 10;
-    if ((flags & 4) && at + 2 <= n)
-        at += 2 + le16(head + at);
-    if (flags & 8) {
-        size_t end = at;
-        while (end < n && head[end])
-            end++;
-        std::string s(reinterpret_cast<const char *>(head + at), end - at);
-        size_t cut = s.find_last_of("/\\");
-        if (cut != std::string::npos)
-            s = s.substr(cut + 1);
-        set_path(&m.entry, s.data(), s.size());
-    }
-    if (!m.entry.path[0]) {
-        std::string s = source_name(a->source);
-        s = s.substr(0, s.find('@'));
-        size_t cut = s.find_last_of('/');
-        if (cut != std::string::npos)
-            s = s.substr(cut + 1);
-        if (s.size() > 3 && util_str_ends_with_ci(s.c_str(), ".gz"))
-            s.resize(s.size() - 3);
-        set_path(&m.entry, s.empty() ? "data" : s.data(), s.empty() ? 4 : s.size());
-    }
-    uint8_t trailer[4];
-    if (source_read(a->source, size - 4, trailer, 4) != 0)
-        return false;
-    m.entry.data_length = le32(trailer);  // the size modulo 4 GiB, as gzip keeps it
-    m.method = CODEC_GZIP;
-    m.offset = 0;
-    m.stored = size;
-    a->members.push_back(m);
-    a->format = "gz";
-    return true;
-}
-
-// Reads the central directory from the end record.
-bool open_zip(archive_t *a, uint64_t size)
-{
-    size_t tail_len = size < 65557 ? (size_t)size : 65557;
-    std::vector<uint8_t> tail(tail_len);
-    if (tail_len < 22 || source_read(a->source, size - tail_len, tail.data(), tail_len) != 0)
-        return false;
-    size_t end = tail_len - 22 + 1;
-    const uint8_t *eocd = nullptr;
-    while (end-- > 0)
-        if (le32(&tail[end]) == 0x06054b50) {
-            eocd = &tail[end];
-            break;
-        }
-    if (!eocd)
-        return false;
-    uint32_t count = le16(eocd + 10);
-    uint64_t dir_size = le32(eocd + 12), dir_at = le32(eocd + 16);
-    if (dir_at + dir_size > size || dir_size > (64u << 20))
-        return false;
-    std::vector<uint8_t> dir(dir_size);
-    if (dir_size && source_read(a->source, dir_at, dir.data(), dir_size) != 0)
-        return false;
-    size_t at = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        if (at + 46 > dir.size() || le32(&dir[at]) != 0x02014b50)
-            return false;
-        const uint8_t *h = &dir[at];
-        size_t name_len = le16(h + 28), extra = le16(h + 30), comment = le16(h + 32);
-        if (at + 46 + name_len > dir.size())
-            return false;
-        member_t m = {};
-        uint32_t method = le16(h + 10);
-        m.method = method == 8 ? CODEC_DEFLATE : (method == 0 ? CODEC_COPY : UINT32_MAX);
-        m.stored = le32(h + 20);
-        m.entry.data_length = le32(h + 24);
-        m.offset = le32(h + 42);  // of the local header until the member is opened
-        set_path(&m.entry, reinterpret_cast<const char *>(h + 46), name_len);
-        size_t len = std::strlen(m.entry.path);
-        if (len && m.entry.path[len - 1] == '/') {
-            m.entry.path[len - 1] = 0;
-            m.entry.is_folder = 1;
-        }
-        a->members.push_back(m);
-        at += 46 + name_len + extra + comment;
-    }
-    a->format = "zip";
-    return true;
-}
-
-const member_t *member_of(const archive_t *a, uint32_t index)
-{
-    return a && index < a->members.size() ? &a->members[index] : nullptr;
-}
-
-// The member's decoded data fork in a malloc'd buffer.
-uint8_t *member_bytes(archive_t *a, const member_t *m, size_t *length, char **error)
-{
-    uint64_t offset = m->offset;
-    if (m->method != CODEC_GZIP) {
-        uint8_t local[30];
-        if (source_read(a->source, offset, local, 30) != 0 || le32(local) != 0x04034b50) {
-            *error = util_error_printf("damaged archive member '%s'", m->entry.path);
-            return nullptr;
-        }
-        offset += 30 + le16(local + 26) + le16(local + 28);
-    }
-    if (m->method == UINT32_MAX) {
-        *error = util_error_printf("unsupported compression in '%s'", m->entry.path);
-        return nullptr;
-    }
-    if (m->stored > kMaxMember) {
-        *error = util_error_printf("archive member '%s' is too large", m->entry.path);
-        return nullptr;
-    }
-    std::vector<uint8_t> stored(m->stored);
-    if (m->stored && source_read(a->source, offset, stored.data(), m->stored) != 0) {
-        *error = util_error_printf("cannot read '%s'", m->entry.path);
-        return nullptr;
-    }
-    if (m->method == CODEC_COPY) {
-        uint8_t *copy = static_cast<uint8_t *>(std::malloc(stored.size() ? stored.size() : 1));
-        if (copy && !stored.empty())
-            std::memcpy(copy, stored.data(), stored.size());
-        *length = stored.size();
-        if (!copy)
-            *error = util_error_printf("out of memory reading '%s'", m->entry.path);
-        return copy;
-    }
-    int status = 0;
-    uint8_t *data =
-        codec_decode_alloc(m->method, stored.data(), stored.size(), kMaxMember, length, &status);
-    if (!data)
-        *error = util_error_printf("cannot decompress '%s': %s", m->entry.path,
-                                   codec_status_text(status));
-    return data;
-}
-
-}  // namespace
-
-archive_t *archive_open(source_t *source, int, int, char **error)
+void clear_error(char **error)
 {
     if (error)
         *error = nullptr;
-    uint64_t size = source_size(source);
-    uint8_t head[512] = {};
-    size_t n = size < sizeof head ? (size_t)size : sizeof head;
-    if (!source || !n || source_read(source, 0, head, n) != 0) {
-        if (error)
-            *error = util_error_printf("cannot read '%s'", source_name(source));
+}
+
+const archive_entry_t *file_at(const archive_t *a, int32_t index)
+{
+    const archive_entry_t *e = archive_entry_at(a, index);
+    return e && !e->is_dir ? e : nullptr;
+}
+
+}  // namespace
+
+// ---- Registry and opening --------------------------------------------------
+
+const archive_format_info_t *archive_formats(size_t *count)
+{
+    if (count)
+        *count = kFormatCount;
+    return kRows;
+}
+
+const archive_format_info_t *archive_detect_format(const source_probe_t *window)
+{
+    for (size_t i = 0; window && i < kFormatCount; i++)
+        if (kRows[i].probe && kRows[i].probe(window))
+            return &kRows[i];
+    return nullptr;
+}
+
+archive_t *archive_open_with(const archive_format_ops_t *ops, source_t *source,
+                             const source_probe_t *window, const sink_ops_t *sink,
+                             void *sink_context, char **error)
+{
+    auto *a = static_cast<archive_t *>(std::calloc(1, sizeof(archive_t)));
+    if (!a) {
+        put_error(error, util_error_printf("out of memory opening an archive"));
         return nullptr;
     }
-    archive_t *a = new archive_t{source_retain(source), "", {}, {}};
-    if (!open_gzip(a, head, n, size)) {
-        a->members.clear();
-        if (!open_zip(a, size)) {
-            archive_release(a);
-            if (error)
-                *error = util_error_printf("not a recognised archive");
-            return nullptr;
-        }
+    a->ops = ops;
+    a->source = source_retain(source);
+    a->sink = sink ? sink : source_memory_sink();
+    a->sink_context = sink_context;
+    a->refs = 1;
+    char *why = nullptr;
+    if (ops->open(a, window, &why) != 0) {
+        if (!why)
+            why = util_error_printf("%s: cannot parse the archive", ops->name);
+        put_error(error, why);
+        archive_release(a);
+        return nullptr;
     }
+    util_free(why);
+    return a;
+}
+
+archive_t *archive_open(source_t *source, const sink_ops_t *sink, void *sink_context, char **error)
+{
+    clear_error(error);
+    source_probe_t window{};
+    if (!source || source_probe_load(&window, source) != 0) {
+        put_error(error, util_error_printf("cannot read '%s'", source_name(source)));
+        return nullptr;
+    }
+    archive_t *a = nullptr;
+    const archive_format_info_t *row = archive_detect_format(&window);
+    if (!row)
+        put_error(error, util_error_printf("not a recognised archive"));
+    else
+        a = archive_open_with(kFormats[row - kRows], source, &window, sink, sink_context, error);
+    source_probe_free(&window);
+    return a;
+}
+
+archive_t *archive_open_format(const char *name, source_t *source, const sink_ops_t *sink,
+                               void *sink_context, char **error)
+{
+    clear_error(error);
+    const archive_format_ops_t *ops = nullptr;
+    for (size_t i = 0; name && i < kFormatCount; i++)
+        if (std::strcmp(kFormats[i]->name, name) == 0)
+            ops = kFormats[i];
+    if (!ops) {
+        put_error(error, util_error_printf("unknown format '%s'", name ? name : ""));
+        return nullptr;
+    }
+    source_probe_t window{};
+    if (!source || source_probe_load(&window, source) != 0) {
+        put_error(error, util_error_printf("cannot read '%s'", source_name(source)));
+        return nullptr;
+    }
+    archive_t *a = archive_open_with(ops, source, &window, sink, sink_context, error);
+    source_probe_free(&window);
     return a;
 }
 
@@ -223,162 +146,810 @@ void archive_release(archive_t *archive)
 {
     if (!archive)
         return;
+    if (--archive->refs > 0)
+        return;
+    if (archive->ops->close)
+        archive->ops->close(archive);
     source_release(archive->source);
-    source_release(archive->wrapped[0]);
-    source_release(archive->wrapped[1]);
-    delete archive;
+    archive_index_reset(archive);
+    std::free(archive->members);
+    std::free(archive);
 }
 
-archive_t *archive_new_wrapper(const char *format, const archive_entry_t *entry, source_t *data,
-                               source_t *rsrc)
+source_t *archive_single_member(archive_t *archive, int fork)
 {
-    auto *a = new (std::nothrow) archive_t{nullptr, format, {}, {}};
+    source_t *s = archive_open_fork(archive, 0, fork, nullptr);
+    if (!s)
+        return nullptr;
+    archive_t *trial = nullptr;
+    if (source_size(s) > 0)
+        trial = archive_open(s, archive->sink, archive->sink_context, nullptr);
+    if (!trial) {
+        source_release(s);
+        return nullptr;
+    }
+    archive_release(trial);
+    return s;
+}
+
+source_t *archive_unwrap_source_into(source_t *source, bool try_rsrc, const sink_ops_t *sink,
+                                     void *sink_context, char **error)
+{
+    archive_t *a = archive_open(source, sink, sink_context, error);
     if (!a)
         return nullptr;
-    member_t m = {};
-    m.entry = *entry;
-    a->members.push_back(m);
-    a->wrapped[0] = source_retain(data);
-    a->wrapped[1] = rsrc ? source_retain(rsrc) : nullptr;
-    return a;
-}
-
-source_t *archive_unwrap_source(source_t *source, int fork, char **error)
-{
-    if (error)
-        *error = nullptr;
-    source_t *current = nullptr;
-    for (int level = 0; level < kMaxNesting; level++) {
-        archive_t *a = archive_open(current ? current : source, 0, 0, nullptr);
-        bool single = a && std::strcmp(a->format, "gz") == 0;
-        if (!single) {
-            archive_release(a);
+    source_t *current = source_retain(source);
+    for (int step = 0; step < kUnwrapSteps; step++) {
+        if (!a->ops->single_member || a->count != 1)
             break;
-        }
-        source_t *inner = archive_open_fork(a, 0, fork, error);
+        source_t *fork = archive_single_member(a, ARCHIVE_FORK_DATA);
+        if (!fork && try_rsrc)
+            fork = archive_single_member(a, ARCHIVE_FORK_RSRC);
         archive_release(a);
+        a = nullptr;
+        if (!fork)
+            return current;
         source_release(current);
-        current = inner;
-        if (!inner)
-            return nullptr;
+        a = archive_open(fork, sink, sink_context, nullptr);
+        current = fork;
+        if (!a)
+            return current;
     }
+    archive_release(a);
     return current;
 }
 
-uint32_t archive_entry_count(const archive_t *archive)
+source_t *archive_unwrap_source(source_t *source, bool try_rsrc, char **error)
 {
-    return archive ? (uint32_t)archive->members.size() : 0;
+    return archive_unwrap_source_into(source, try_rsrc, nullptr, nullptr, error);
+}
+
+// ---- Members ---------------------------------------------------------------
+
+int32_t archive_entry_count(const archive_t *archive)
+{
+    return archive ? archive->count : 0;
+}
+
+const archive_entry_t *archive_entry_at(const archive_t *archive, int32_t index)
+{
+    if (!archive || index < 0 || index >= archive->count)
+        return nullptr;
+    return &archive->members[index];
 }
 
 const char *archive_format_name(const archive_t *archive)
 {
-    return archive ? archive->format : "";
+    return archive ? archive->ops->name : nullptr;
 }
 
-const archive_entry_t *archive_entry_at(const archive_t *archive, uint32_t index)
+namespace {
+
+// The first member of each path, so that readers adding many members and
+// users looking them up do not scan the whole list each time. Members are
+// indexed as lookups reach them: a reader sets a new record's path after
+// adding it.
+struct path_index_t {
+    std::unordered_map<std::string, int32_t> first;
+    int32_t indexed = 0;
+};
+
+}  // namespace
+
+void archive_index_reset(archive_t *archive)
 {
-    const member_t *m = member_of(archive, index);
-    return m ? &m->entry : nullptr;
+    delete static_cast<path_index_t *>(archive->path_index);
+    archive->path_index = nullptr;
 }
 
-source_t *archive_open_fork(archive_t *archive, uint32_t index, int fork, char **error)
+int32_t archive_find_entry(const archive_t *archive, const char *path)
 {
-    if (archive && archive->wrapped[0]) {
-        if (index == 0 && (fork == 0 || fork == 1) && archive->wrapped[fork])
-            return source_retain(archive->wrapped[fork]);
-        if (error)
-            *error = util_error_printf("no such file in the archive");
-        return nullptr;
+    if (!archive || !path)
+        return -1;
+    while (*path == '/')
+        path++;
+    size_t n = std::strlen(path);
+    while (n > 0 && path[n - 1] == '/')
+        n--;
+    auto *a = const_cast<archive_t *>(archive);
+    if (!a->path_index)
+        a->path_index = new (std::nothrow) path_index_t;
+    auto *index = static_cast<path_index_t *>(a->path_index);
+    if (!index) {
+        for (int32_t i = 0; i < archive->count; i++) {
+            const char *p = archive->members[i].path;
+            if (std::strncmp(p, path, n) == 0 && p[n] == 0)
+                return i;
+        }
+        return -1;
     }
-    archive_buffer_t buffer = {};
-    if (archive_extract_fork(&buffer, archive, index, fork, error) != 0)
-        return nullptr;
-    const member_t *m = member_of(archive, index);
-    if (fork != 0 || m->entry.is_folder) {
-        archive_buffer_free(&buffer);
-        if (error)
-            *error = util_error_printf("no such file in the archive");
-        return nullptr;
+    for (; index->indexed < archive->count; index->indexed++)
+        index->first.emplace(archive->members[index->indexed].path, index->indexed);
+    auto found = index->first.find(std::string(path, n));
+    return found == index->first.end() ? -1 : found->second;
+}
+
+archive_entry_t *archive_add_entry(archive_t *archive)
+{
+    if (archive->count == archive->capacity) {
+        if (archive->capacity > INT32_MAX / 2)
+            return nullptr;
+        int32_t capacity = archive->capacity ? archive->capacity * 2 : 16;
+        auto *grown = static_cast<archive_entry_t *>(
+            std::realloc(archive->members, size_t(capacity) * sizeof(archive_entry_t)));
+        if (!grown)
+            return nullptr;
+        archive->members = grown;
+        archive->capacity = capacity;
     }
-    return source_new_memory(buffer.data, buffer.size, true, m->entry.path);
+    archive_entry_t *e = &archive->members[archive->count++];
+    std::memset(e, 0, sizeof *e);
+    e->data_offset = e->rsrc_offset = ARCHIVE_UNKNOWN;
+    return e;
+}
+
+int archive_add_parent_dirs(archive_t *archive, const char *path, int (*callback)(void *arg),
+                            void *arg)
+{
+    char copy[512];
+    std::snprintf(copy, sizeof copy, "%s", path);
+    for (char *slash = std::strchr(copy, '/'); slash; slash = std::strchr(slash + 1, '/')) {
+        *slash = 0;
+        if (archive_find_entry(archive, copy) < 0) {
+            archive_entry_t *e = archive_add_entry(archive);
+            if (!e)
+                return -1;
+            e->is_dir = 1;
+            std::snprintf(e->path, sizeof e->path, "%s", copy);
+            if (callback && callback(arg) != 0)
+                return -1;
+        }
+        *slash = '/';
+    }
+    return 0;
+}
+
+void archive_entry_set_finder_info(archive_entry_t *entry, const uint8_t *info, size_t length)
+{
+    if (!entry || !info || length < 10)
+        return;
+    entry->mac_type = archive_be32(info);
+    entry->mac_creator = archive_be32(info + 4);
+    entry->finder_flags = archive_be16(info + 8);
+}
+
+void archive_path_append(char *buffer, size_t capacity, size_t *length, const char *name,
+                         size_t name_length)
+{
+    if (capacity == 0)
+        return;
+    size_t limit = capacity - 1;
+    size_t n = std::min(*length, limit);
+    if (n > 0 && n < limit)
+        buffer[n++] = '/';
+    bool dots = true;
+    for (size_t i = 0; i < name_length; i++)
+        dots = dots && name[i] == '.';
+    if (dots && n < limit)
+        buffer[n++] = '_';
+    for (size_t i = 0; i < name_length && n < limit; i++)
+        buffer[n++] = name[i] == 0 || name[i] == '/' ? ':' : name[i];
+    buffer[n] = 0;
+    *length = n;
 }
 
 bool archive_path_is_safe(const archive_entry_t *entry)
 {
-    if (!entry || !entry->path[0] || entry->path[0] == '/' || entry->path[0] == '\\')
+    if (!entry || !entry->path[0] || entry->path[0] == '/')
         return false;
     const char *p = entry->path;
     while (true) {
-        const char *end = p + std::strcspn(p, "/\\");
-        size_t n = (size_t)(end - p);
+        const char *end = std::strchr(p, '/');
+        size_t n = end ? size_t(end - p) : std::strlen(p);
         if (n == 0 || (n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.'))
             return false;
-        if (!*end)
+        if (!end)
             return true;
         p = end + 1;
     }
 }
 
-int archive_extract_fork(archive_buffer_t *out, archive_t *archive, uint32_t index, int fork,
-                         char **error)
+// ---- Forks -----------------------------------------------------------------
+
+namespace {
+
+struct archive_fork_source_t {
+    archive_t *archive;
+    codec_decoder_t *decoder;
+    uint32_t index, fork;
+    source_t *sink;
+    char *name;
+    uint64_t length;
+    uint64_t produced;
+    bool exact;
+    int32_t access;
+    bool complete, failed;
+    // One decoding step's output. Not shared between fork sources: the
+    // decoder's input may be another fork source filling itself meanwhile.
+    uint8_t *chunk;
+};
+
+archive_fork_source_t *fork_of(source_t *s)
 {
-    if (error)
-        *error = nullptr;
-    *out = archive_buffer_t{nullptr, 0};
-    const member_t *m = member_of(archive, index);
-    if (!m) {
-        if (error)
-            *error = util_error_printf("no such file in the archive");
-        return -1;
-    }
-    if (archive->wrapped[0]) {
-        source_t *f = fork == 0 || fork == 1 ? archive->wrapped[fork] : nullptr;
-        if (f && source_read_all(f, kMaxMember, &out->data, &out->size) != 0) {
-            if (error)
-                *error = util_error_printf("cannot read '%s'", m->entry.path);
-            return -1;
+    return static_cast<archive_fork_source_t *>(s->impl);
+}
+
+int fork_fail(archive_fork_source_t *f)
+{
+    f->failed = true;
+    return -5;
+}
+
+// Writes decoded bytes at the end of what the sink holds.
+int fork_put(archive_fork_source_t *f, const uint8_t *bytes, uint64_t n)
+{
+    if (f->exact && n > f->length - f->produced)
+        return fork_fail(f);
+    if (n && f->archive->sink->write(f->sink, f->produced, bytes, n) != int64_t(n))
+        return fork_fail(f);
+    f->produced += n;
+    return 0;
+}
+
+int fork_finish(archive_fork_source_t *f)
+{
+    if (!f->exact)
+        f->length = f->produced;
+    else if (f->produced != f->length)
+        return fork_fail(f);
+    if (f->archive->sink->finish)
+        f->archive->sink->finish(f->sink);
+    f->complete = true;
+    codec_decoder_free(f->decoder);
+    f->decoder = nullptr;
+    std::free(f->chunk);
+    f->chunk = nullptr;
+    return 0;
+}
+
+int fork_fill(archive_fork_source_t *f, uint64_t target)
+{
+    if (f->failed)
+        return -5;
+    if (!f->sink) {
+        f->sink = f->archive->sink->create(f->archive->sink_context, f->name,
+                                           f->exact ? f->length : ARCHIVE_UNKNOWN);
+        if (!f->sink) {
+            f->failed = true;
+            return -12;
         }
-        return 0;
     }
-    if (fork != 0 || m->entry.is_folder)
-        return 0;  // neither format keeps resource forks
-    char *why = nullptr;
-    out->data = member_bytes(archive, m, &out->size, &why);
-    if (!out->data) {
-        if (error)
-            *error = why;
-        else
-            util_free(why);
-        return -1;
+    if (f->complete)
+        return 0;
+    if (!f->decoder) {
+        archive_buffer_t whole{};
+        char *why = nullptr;
+        f->archive->ops->extract(&whole, f->archive, int32_t(f->index), int(f->fork), &why);
+        int rc = why ? fork_fail(f) : fork_put(f, whole.data, whole.length);
+        util_free(why);
+        archive_buffer_free(&whole);
+        return rc == 0 ? fork_finish(f) : rc;
+    }
+    if (!f->chunk && !(f->chunk = static_cast<uint8_t *>(std::malloc(kFillStep))))
+        return fork_fail(f);
+    while (f->produced < target) {
+        size_t got = 0;
+        int status = codec_decoder_read(f->decoder, f->chunk, kFillStep, &got);
+        if (status < 0 || fork_put(f, f->chunk, got) != 0)
+            return fork_fail(f);
+        if (status == 1)
+            return fork_finish(f);
     }
     return 0;
+}
+
+int64_t fork_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
+{
+    archive_fork_source_t *f = fork_of(s);
+    if (!f->exact && !f->complete) {
+        uint64_t target = offset + length < offset ? ARCHIVE_UNKNOWN : offset + length;
+        int rc = fork_fill(f, target);
+        if (rc < 0)
+            return rc;
+        if (!f->complete) {
+            if (offset >= f->produced)
+                return 0;
+            return source_read_some(f->sink, offset, buffer,
+                                    std::min(length, f->produced - offset));
+        }
+    }
+    if (offset >= f->length)
+        return 0;
+    uint64_t n = std::min(length, f->length - offset);
+    int rc = fork_fill(f, offset + n);
+    if (rc < 0)
+        return rc;
+    return source_read_some(f->sink, offset, buffer, n);
+}
+
+uint64_t fork_size(source_t *s)
+{
+    archive_fork_source_t *f = fork_of(s);
+    if (f->exact || f->complete || fork_fill(f, ARCHIVE_UNKNOWN) == 0)
+        return f->complete || f->exact ? f->length : f->produced;
+    return f->produced;
+}
+
+const char *fork_name(source_t *s)
+{
+    return fork_of(s)->name;
+}
+
+int32_t fork_compression(source_t *s)
+{
+    archive_fork_source_t *f = fork_of(s);
+    return f->complete ? 0 : f->access;
+}
+
+void fork_destroy(source_t *s)
+{
+    archive_fork_source_t *f = fork_of(s);
+    codec_decoder_free(f->decoder);
+    std::free(f->chunk);
+    source_release(f->sink);
+    archive_release(f->archive);
+    std::free(f->name);
+    std::free(f);
+}
+
+const source_ops_t kForkOps = {fork_read,    fork_size, fork_name, fork_compression,
+                               fork_destroy, nullptr,   nullptr};
+
+}  // namespace
+
+source_t *archive_new_fork_source(archive_t *archive, int32_t index, int fork, const char *name,
+                                  uint64_t length, bool length_exact, int32_t access,
+                                  codec_decoder_t *decoder)
+{
+    auto *f = static_cast<archive_fork_source_t *>(std::calloc(1, sizeof(archive_fork_source_t)));
+    char *copy = util_strdup(name ? name : "");
+    if (!f || !copy) {
+        std::free(f);
+        std::free(copy);
+        codec_decoder_free(decoder);
+        return nullptr;
+    }
+    archive->refs++;
+    *f = archive_fork_source_t{archive, decoder, uint32_t(index), uint32_t(fork), nullptr, copy,
+                               length,  0,       length_exact,    access,         false,   false,
+                               nullptr};
+    return source_new(&kForkOps, f, nullptr);
+}
+
+void archive_member_source_name(archive_t *archive, int32_t index, int fork, char *buffer,
+                                size_t size)
+{
+    const archive_entry_t *e = archive_entry_at(archive, index);
+    std::snprintf(buffer, size, "%s/%s%s", source_name(archive ? archive->source : nullptr),
+                  e ? e->path : "", fork == ARCHIVE_FORK_RSRC ? "/rsrc" : "");
+}
+
+source_t *archive_open_fork(archive_t *archive, int32_t index, int fork, char **error)
+{
+    clear_error(error);
+    const archive_entry_t *e = file_at(archive, index);
+    if (!e) {
+        put_error(error, util_error_printf("no such file in the archive"));
+        return nullptr;
+    }
+    bool rsrc = fork == ARCHIVE_FORK_RSRC;
+    fork = rsrc ? ARCHIVE_FORK_RSRC : ARCHIVE_FORK_DATA;
+    if (archive->ops->prepare) {
+        char *why = nullptr;
+        if (archive->ops->prepare(archive, index, fork, &why) != 0) {
+            put_error(error, why ? why : util_error_printf("no such file in the archive"));
+            return nullptr;
+        }
+        util_free(why);
+        e = &archive->members[index];
+    }
+    char name[1024];
+    archive_member_source_name(archive, index, fork, name, sizeof name);
+    uint64_t length = rsrc ? e->rsrc_length : e->data_length;
+    uint64_t offset = rsrc ? e->rsrc_offset : e->data_offset;
+    int32_t access = rsrc ? e->rsrc_access : e->data_access;
+    bool exact = !archive->ops->size_exact || archive->ops->size_exact(archive, index, fork);
+    if (length == 0 && exact)
+        return source_new_memory(nullptr, 0, false, name);
+    char *why = nullptr;
+    if (archive->ops->open_source) {
+        source_t *s = archive->ops->open_source(archive, index, fork, &why);
+        if (s || why) {
+            put_error(error, why);
+            return s;
+        }
+    }
+    if (access == ARCHIVE_ACCESS_STORED && offset != ARCHIVE_UNKNOWN)
+        return source_new_range(archive->source, offset, length, name);
+    codec_decoder_t *decoder = nullptr;
+    if (archive->ops->open_decoder) {
+        decoder = archive->ops->open_decoder(archive, index, fork, &why);
+        if (!decoder && why) {
+            put_error(error, why);
+            return nullptr;
+        }
+    }
+    source_t *s =
+        archive_new_fork_source(archive, index, fork, name, length, exact, access, decoder);
+    if (!s)
+        put_error(error, util_error_printf("out of memory opening a fork"));
+    return s;
+}
+
+void archive_extract_fork(archive_buffer_t *out, archive_t *archive, int32_t index, int fork,
+                          char **error)
+{
+    clear_error(error);
+    *out = archive_buffer_t{};
+    const archive_entry_t *e = file_at(archive, index);
+    if (!e) {
+        put_error(error, util_error_printf("no such file in the archive"));
+        return;
+    }
+    fork = fork == ARCHIVE_FORK_RSRC ? ARCHIVE_FORK_RSRC : ARCHIVE_FORK_DATA;
+    if ((fork == ARCHIVE_FORK_RSRC ? e->rsrc_length : e->data_length) == 0)
+        return;
+    char *why = nullptr;
+    archive->ops->extract(out, archive, index, fork, &why);
+    if (why)
+        archive_buffer_free(out);
+    put_error(error, why);
+}
+
+void archive_decode_fork(archive_buffer_t *out, codec_decoder_t *decoder, uint64_t length,
+                         const char *name, archive_decode_hook_t hook, void *hook_arg, char **error)
+{
+    clear_error(error);
+    *out = archive_buffer_t{};
+    const char *p1 = name ? name : "", *p2 = name ? ": " : "";
+    if (length > ARCHIVE_MEMBER_LIMIT) {
+        put_error(error, util_error_printf("%s%sfork declares %llu bytes, over the %u MiB limit",
+                                           p1, p2, (unsigned long long)length, 1024u));
+        codec_decoder_free(decoder);
+        return;
+    }
+    auto *bytes = static_cast<uint8_t *>(std::malloc(length ? length : 1));
+    if (!bytes) {
+        put_error(error, util_error_printf("out of memory allocating %llu bytes",
+                                           (unsigned long long)length));
+        codec_decoder_free(decoder);
+        return;
+    }
+    int64_t got = codec_decode_exact(decoder, bytes, length);
+    if (got == int64_t(length)) {
+        if (length == 0)
+            std::free(bytes);
+        else
+            *out = archive_buffer_t{bytes, length, 1};
+        codec_decoder_free(decoder);
+        return;
+    }
+    std::free(bytes);
+    char *why = nullptr;
+    if (got < 0 && hook)
+        why = hook(int(got), decoder, hook_arg);
+    if (why) {
+    } else if (got >= 0) {
+        why = util_error_printf("%s%sfork decoded to %lld of %llu bytes", p1, p2, (long long)got,
+                                (unsigned long long)length);
+    } else {
+        const char *own = codec_decoder_error(decoder);
+        if (got == CODEC_E_TOO_BIG && !own[0])
+            why = util_error_printf("%s%sfork decodes to more than its %llu bytes", p1, p2,
+                                    (unsigned long long)length);
+        else
+            why = util_error_printf("%s%s%s", p1, p2, own[0] ? own : codec_status_text(int(got)));
+    }
+    put_error(error, why);
+    codec_decoder_free(decoder);
+}
+
+uint8_t *archive_read_range(archive_t *archive, uint64_t offset, uint64_t length, const char *what,
+                            char **error)
+{
+    uint64_t total = source_size(archive->source);
+    if (offset > total || length > total - offset) {
+        put_error(error, util_error_printf("%s extends past archive end", what));
+        return nullptr;
+    }
+    if (length > ARCHIVE_MEMBER_LIMIT) {
+        put_error(error, util_error_printf("%s is %lu bytes, over the %u MiB limit", what,
+                                           (unsigned long)length, 1024u));
+        return nullptr;
+    }
+    auto *bytes = static_cast<uint8_t *>(std::malloc(length ? length : 1));
+    if (!bytes) {
+        put_error(error, util_error_printf("out of memory reading %s", what));
+        return nullptr;
+    }
+    if (source_read(archive->source, offset, bytes, length) != 0) {
+        std::free(bytes);
+        put_error(error, util_error_printf("cannot read %s", what));
+        return nullptr;
+    }
+    return bytes;
+}
+
+namespace {
+
+struct range_reader_t {
+    source_t *source;
+    uint64_t at, end;
+};
+
+int64_t range_read(void *user, void *buf, size_t cap)
+{
+    auto *r = static_cast<range_reader_t *>(user);
+    uint64_t n = std::min<uint64_t>(cap, r->end - r->at);
+    if (n == 0)
+        return 0;
+    int rc = source_read(r->source, r->at, buf, n);
+    if (rc < 0)
+        return rc;
+    r->at += n;
+    return int64_t(n);
+}
+
+void range_close(void *user)
+{
+    auto *r = static_cast<range_reader_t *>(user);
+    source_release(r->source);
+    std::free(r);
+}
+
+}  // namespace
+
+codec_decoder_t *archive_open_range_decoder(source_t *source, uint64_t offset, uint64_t length,
+                                            uint32_t method, const codec_decoder_spec_t *spec,
+                                            const char *name, char **error)
+{
+    auto *r = static_cast<range_reader_t *>(std::malloc(sizeof(range_reader_t)));
+    if (!r) {
+        put_error(error, util_error_printf("%s: out of memory", name ? name : "peeler"));
+        return nullptr;
+    }
+    uint64_t end = offset + length < offset ? ARCHIVE_UNKNOWN : offset + length;
+    *r = range_reader_t{source_retain(source), offset, end};
+    codec_decoder_spec_t s = *spec;
+    s.input = nullptr;
+    s.input_len = 0;
+    s.read = range_read;
+    s.user = r;
+    s.close = range_close;
+    int status = 0;
+    codec_decoder_t *d = codec_decoder_new(method, &s, &status);
+    if (!d)
+        put_error(error, util_error_printf("%s%s%s: %s", name ? name : "", name ? ": " : "",
+                                           codec_method_name(method), codec_status_text(status)));
+    return d;
+}
+
+void archive_buffer_copy(archive_buffer_t *out, const void *bytes, uint64_t length, char **error)
+{
+    clear_error(error);
+    *out = archive_buffer_t{};
+    if (!bytes || length == 0)
+        return;
+    auto *copy = static_cast<uint8_t *>(length <= SIZE_MAX ? std::malloc(length) : nullptr);
+    if (!copy) {
+        put_error(error, util_error_printf("out of memory (%zu bytes)", size_t(length)));
+        return;
+    }
+    std::memcpy(copy, bytes, length);
+    *out = archive_buffer_t{copy, length, 1};
 }
 
 void archive_buffer_free(archive_buffer_t *buffer)
 {
     if (!buffer)
         return;
-    std::free(buffer->data);
-    *buffer = archive_buffer_t{nullptr, 0};
+    if (buffer->owned)
+        std::free(buffer->data);
+    *buffer = archive_buffer_t{};
 }
 
-int archive_member_appledouble(const archive_entry_t *entry, const uint8_t *rsrc, size_t rsrc_len,
-                               uint8_t **bytes, size_t *length)
+int archive_member_appledouble(const archive_extracted_t *member, uint8_t **out, size_t *out_len)
 {
-    if (!entry)
-        return -1;
-    bool has_info = entry->type || entry->creator || entry->finder_flags;
-    if (!has_info && !rsrc_len)
-        return -1;
-    uint8_t info[32] = {};
+    if (!member || !out || !out_len)
+        return -22;
+    *out = nullptr;
+    *out_len = 0;
+    bool info = member->mac_type || member->mac_creator || member->finder_flags;
+    if (!info && member->rsrc.length == 0)
+        return 0;
+    uint8_t finder[APPLESINGLE_FINDER_INFO_SIZE] = {};
     for (int i = 0; i < 4; i++) {
-        info[i] = (uint8_t)(entry->type >> (24 - 8 * i));
-        info[4 + i] = (uint8_t)(entry->creator >> (24 - 8 * i));
+        finder[i] = uint8_t(member->mac_type >> (24 - 8 * i));
+        finder[4 + i] = uint8_t(member->mac_creator >> (24 - 8 * i));
     }
-    info[8] = (uint8_t)(entry->finder_flags >> 8);
-    info[9] = (uint8_t)entry->finder_flags;
-    return appledouble_build(rsrc_len ? rsrc : nullptr, rsrc_len, has_info ? info : nullptr, bytes,
-                             length) == 0
-               ? 0
-               : -1;
+    finder[8] = uint8_t(member->finder_flags >> 8);
+    finder[9] = uint8_t(member->finder_flags);
+    return appledouble_build(member->rsrc.data, size_t(member->rsrc.length),
+                             info ? finder : nullptr, out, out_len);
+}
+
+// ---- Reader utilities ------------------------------------------------------
+
+int archive_window_open(archive_window_t *window, source_t *source)
+{
+    *window = archive_window_t{};
+    window->buffer = static_cast<uint8_t *>(std::malloc(ARCHIVE_WINDOW_SIZE));
+    if (!window->buffer)
+        return -12;
+    window->source = source;
+    window->total = source_size(source);
+    return 0;
+}
+
+const uint8_t *archive_window_get(archive_window_t *window, uint64_t offset, uint64_t length)
+{
+    if (length > ARCHIVE_WINDOW_SIZE || offset > window->total || length > window->total - offset)
+        return nullptr;
+    if (offset >= window->start && offset + length <= window->start + window->length)
+        return window->buffer + (offset - window->start);
+    uint64_t n = std::min<uint64_t>(ARCHIVE_WINDOW_SIZE, window->total - offset);
+    if (source_read(window->source, offset, window->buffer, n) != 0) {
+        window->start = window->length = 0;
+        return nullptr;
+    }
+    window->start = offset;
+    window->length = n;
+    return window->buffer;
+}
+
+void archive_window_close(archive_window_t *window)
+{
+    std::free(window->buffer);
+    *window = archive_window_t{};
+}
+
+int gzip_header_parse(const uint8_t *p, size_t n, gzip_header_t *out)
+{
+    *out = gzip_header_t{};
+    if (n < 10 || p[0] != 0x1F || p[1] != 0x8B || p[2] != 8 || (p[3] & 0xE0))
+        return -1;
+    uint8_t flags = p[3];
+    out->mtime = archive_le32(p + 4);
+    size_t at = 10;
+    if (flags & 4) {
+        if (n < 12)
+            return -1;
+        size_t xlen = archive_le16(p + 10);
+        if (xlen > n - 12)
+            return -1;
+        for (size_t sub = 12; sub + 4 <= 12 + xlen;) {
+            size_t len = archive_le16(p + sub + 2);
+            if (sub + 4 + len > 12 + xlen)
+                break;
+            if (p[sub] == 'B' && p[sub + 1] == 'C' && len == 2) {
+                out->bgzf = 1;
+                out->bgzf_block_size = uint32_t(archive_le16(p + sub + 4)) + 1;
+            }
+            sub += 4 + len;
+        }
+        at = 12 + xlen;
+    }
+    if (flags & 8) {
+        const void *nul = at < n ? std::memchr(p + at, 0, n - at) : nullptr;
+        if (!nul)
+            return -1;
+        size_t len = size_t(static_cast<const uint8_t *>(nul) - (p + at));
+        std::memcpy(out->name, p + at, std::min<size_t>(len, 255));
+        at += len + 1;
+    }
+    if (flags & 16) {
+        const void *nul = at < n ? std::memchr(p + at, 0, n - at) : nullptr;
+        if (!nul)
+            return -1;
+        at = size_t(static_cast<const uint8_t *>(nul) - p) + 1;
+    }
+    if (flags & 2) {
+        if (n - at < 2)
+            return -1;
+        at += 2;
+    }
+    out->length = at;
+    return 0;
+}
+
+// ---- Budgeted sink ---------------------------------------------------------
+
+namespace {
+
+struct budget_source_t {
+    archive_budget_t *budget;
+    source_t *inner;
+};
+
+budget_source_t *budget_of(source_t *s)
+{
+    return static_cast<budget_source_t *>(s->impl);
+}
+
+const sink_ops_t *inner_sink(const archive_budget_t *b)
+{
+    return b->inner ? b->inner : source_memory_sink();
+}
+
+int64_t budget_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
+{
+    return source_read_some(budget_of(s)->inner, offset, buffer, length);
+}
+
+uint64_t budget_size(source_t *s)
+{
+    return source_size(budget_of(s)->inner);
+}
+
+const char *budget_name(source_t *s)
+{
+    return source_name(budget_of(s)->inner);
+}
+
+void budget_destroy(source_t *s)
+{
+    source_release(budget_of(s)->inner);
+    std::free(s->impl);
+}
+
+const source_ops_t kBudgetOps = {budget_read,    budget_size, budget_name, nullptr,
+                                 budget_destroy, nullptr,     nullptr};
+
+source_t *budget_create(void *context, const char *name, uint64_t size_hint)
+{
+    auto *b = static_cast<archive_budget_t *>(context);
+    if (!b)
+        return nullptr;
+    // Only a fork's head may be wanted: a size past what is left is passed on
+    // as unknown, so that no sink reserves room for all of it.
+    if (size_hint != ARCHIVE_UNKNOWN && size_hint > b->limit - std::min(b->used, b->limit))
+        size_hint = ARCHIVE_UNKNOWN;
+    auto *r = static_cast<budget_source_t *>(std::malloc(sizeof(budget_source_t)));
+    if (!r)
+        return nullptr;
+    r->budget = b;
+    r->inner = inner_sink(b)->create(b->inner_context, name, size_hint);
+    if (!r->inner) {
+        std::free(r);
+        return nullptr;
+    }
+    return source_new(&kBudgetOps, r, nullptr);
+}
+
+int64_t budget_write(source_t *s, uint64_t offset, const void *data, uint64_t length)
+{
+    budget_source_t *r = budget_of(s);
+    archive_budget_t *b = r->budget;
+    if (length > b->limit - std::min(b->used, b->limit))
+        return -27;
+    int64_t n = inner_sink(b)->write(r->inner, offset, data, length);
+    if (n > 0)
+        b->used += uint64_t(n);
+    return n;
+}
+
+void budget_finish(source_t *s)
+{
+    budget_source_t *r = budget_of(s);
+    if (inner_sink(r->budget)->finish)
+        inner_sink(r->budget)->finish(r->inner);
+}
+
+const sink_ops_t kBudgetSink = {budget_create, budget_write, budget_finish};
+
+}  // namespace
+
+const sink_ops_t *archive_budget_sink(void)
+{
+    return &kBudgetSink;
 }

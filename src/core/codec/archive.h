@@ -1,11 +1,11 @@
-// Archives: the members of a gzip stream or a ZIP file, readable fork by
-// fork as byte sources or buffers, and extractable with their Macintosh
-// metadata as AppleDouble side files. gzip counts as a single-member
-// container that unwraps to its member.
+// Archives: BinHex 4.0, MacBinary, StuffIt, gzip, Compact Pro, ZIP and tar
+// files opened into member records whose forks are handed out as byte
+// sources (decoded lazily, as far as they are read) or as whole buffers.
+// Single-member wrappers (BinHex, MacBinary, gzip) are peeled to reach the
+// archive inside them.
 //
-// The format registry serves the storage layer, which peels single-member
-// wrappers (BinHex 4.0, MacBinary, gzip) off disk images; its BinHex and
-// MacBinary readers are stand-ins in archive_pending.cpp.
+// Errors come back as util_error_printf texts in an error out parameter,
+// freed by the caller with util_free; every error out may be NULL.
 #pragma once
 
 #include <cstddef>
@@ -16,60 +16,100 @@ struct source_probe_t;
 struct sink_ops_t;
 struct archive_t;
 
-struct archive_format_t {
-    const char *name;
-    const void *ops;
-    bool (*probe)(const source_probe_t *window);
+// Fork indices.
+enum : int {
+    ARCHIVE_FORK_DATA = 0,
+    ARCHIVE_FORK_RSRC = 1,
 };
 
+// How the layer reaches a fork.
+enum : int32_t {
+    ARCHIVE_ACCESS_STORED = 0,      // plainly at its stored offset
+    ARCHIVE_ACCESS_SOURCE = 1,      // the format's random-access source
+    ARCHIVE_ACCESS_SEQUENTIAL = 2,  // decoded from the start
+};
+
+constexpr uint64_t ARCHIVE_UNKNOWN = ~uint64_t(0);  // packed sizes, stored offsets
+// No fork or member is held in memory beyond this.
+constexpr uint64_t ARCHIVE_MEMBER_LIMIT = 1ull << 30;
+
 struct archive_entry_t {
-    char path[512];  // '/'-separated, as stored
-    uint8_t is_folder;
-    uint64_t data_length;
-    uint64_t rsrc_length;
-    uint32_t type, creator;  // file type and creator codes; 0 when none
+    char path[512];  // '/'-separated, no leading '/'
+    uint8_t is_dir;
+    uint64_t data_length, rsrc_length;
+    uint64_t data_packed, rsrc_packed;  // ARCHIVE_UNKNOWN when unknown
+    uint32_t mac_type, mac_creator;     // four-character codes; 0 when none
     uint16_t finder_flags;
+    uint32_t mtime;  // seconds since 1970 (0 when unknown)
+    uint8_t data_method, rsrc_method;
+    int32_t data_access, rsrc_access;
+    uint64_t data_offset, rsrc_offset;  // ARCHIVE_UNKNOWN unless stored plainly
 };
 
 struct archive_buffer_t {
     uint8_t *data;
-    size_t size;
+    uint64_t length;
+    uint8_t owned;
 };
 
-// An archive over the source (retained), or NULL with an allocated error
-// text ("cannot read '%s'", "not a recognised archive").
-archive_t *archive_open(source_t *source, int reserved1, int reserved2, char **error);
+// A member extracted into memory.
+struct archive_extracted_t {
+    char name[256];
+    uint32_t mac_type, mac_creator;
+    uint16_t finder_flags;
+    archive_buffer_t data, rsrc;
+};
+
+struct archive_format_info_t {
+    const char *name;  // "hqx", "bin", "gz", "sit", "cpt", "zip", "tar"
+    uint8_t single_member;
+    bool (*probe)(const source_probe_t *window);
+};
+
+// The 7 registry rows, in detection order.
+const archive_format_info_t *archive_formats(size_t *count);
+const archive_format_info_t *archive_detect_format(const source_probe_t *window);
+
+// Decoded forks go to the sink (the memory sink when NULL), which receives
+// sink_context at create.
+archive_t *archive_open(source_t *source, const sink_ops_t *sink, void *sink_context, char **error);
+archive_t *archive_open_format(const char *name, source_t *source, const sink_ops_t *sink,
+                               void *sink_context, char **error);
 void archive_release(archive_t *archive);
-// The fork of the innermost member of nested single-member containers (at
-// most 8 levels), or NULL when the source is no such container.
-source_t *archive_unwrap_source(source_t *source, int fork, char **error);
+// The archive inside up to 8 single-member wrappers (their data fork, or
+// the resource fork when try_rsrc is set and the data fork is no archive);
+// the source itself when it is a wrapper of something else; NULL when it is
+// no archive.
+source_t *archive_unwrap_source(source_t *source, bool try_rsrc, char **error);
+// The same with the sink every layer's forks are decoded into.
+source_t *archive_unwrap_source_into(source_t *source, bool try_rsrc, const sink_ops_t *sink,
+                                     void *sink_context, char **error);
+source_t *archive_single_member(archive_t *archive, int fork);
 
-uint32_t archive_entry_count(const archive_t *archive);
-const char *archive_format_name(const archive_t *archive);                          // "gz", "zip"
-const archive_entry_t *archive_entry_at(const archive_t *archive, uint32_t index);  // NULL past end
-// fork 0 data, 1 resource; NULL with "no such file in the archive" (or the
-// decoder's complaint).
-source_t *archive_open_fork(archive_t *archive, uint32_t index, int fork, char **error);
-// A relative path without empty, "." or ".." components.
+int32_t archive_entry_count(const archive_t *archive);
+const archive_entry_t *archive_entry_at(const archive_t *archive, int32_t index);
+const char *archive_format_name(const archive_t *archive);
+int32_t archive_find_entry(const archive_t *archive, const char *path);
 bool archive_path_is_safe(const archive_entry_t *entry);
-// The fork's bytes (an empty buffer when the member has none): 0, or -1
-// with *error set.
-int archive_extract_fork(archive_buffer_t *out, archive_t *archive, uint32_t index, int fork,
-                         char **error);
-void archive_buffer_free(archive_buffer_t *buffer);
-// An AppleDouble file holding the member's Finder information and resource
-// fork (malloc'ed): 0, or -1 when the member has neither.
-int archive_member_appledouble(const archive_entry_t *entry, const uint8_t *rsrc, size_t rsrc_len,
-                               uint8_t **bytes, size_t *length);
 
-// The format registry ("hqx", "bin", "gz" so far).
-const archive_format_t *archive_formats(size_t *count);
-// Opens the source as the named format without probing; decoded member data
-// goes to the sink (memory without one). NULL with *error (free with
-// util_free) on failure.
-archive_t *archive_open_format(const char *format, source_t *source, const sink_ops_t *sink,
-                               const void *options, char **error);
-// A single-member archive over forks already decoded (each retained; rsrc
-// may be NULL): how the registry's readers hand back what they read.
-archive_t *archive_new_wrapper(const char *format, const archive_entry_t *entry, source_t *data,
-                               source_t *rsrc);
+source_t *archive_open_fork(archive_t *archive, int32_t index, int fork, char **error);
+// An empty buffer on failure, with *error set.
+void archive_extract_fork(archive_buffer_t *out, archive_t *archive, int32_t index, int fork,
+                          char **error);
+void archive_buffer_copy(archive_buffer_t *out, const void *bytes, uint64_t length, char **error);
+void archive_buffer_free(archive_buffer_t *buffer);
+// The member's Finder information and resource fork as a malloc'd
+// AppleDouble file: 0 (nothing built when it has neither) or a negative errno.
+int archive_member_appledouble(const archive_extracted_t *member, uint8_t **out, size_t *out_len);
+
+// A sink that passes writes to another (the memory sink when NULL) while
+// the bytes written through it stay within a budget; past it writes fail
+// with -27. Its context is an archive_budget_t, shared by every archive
+// opened with it.
+struct archive_budget_t {
+    const sink_ops_t *inner;
+    void *inner_context;
+    uint64_t limit;
+    uint64_t used;
+};
+const sink_ops_t *archive_budget_sink(void);

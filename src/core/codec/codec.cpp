@@ -26,21 +26,21 @@ const codec_method_t codec_methods[CODEC_METHOD_COUNT] = {
     {"deflate", &deflate_decoder_ops, nullptr},
     {"zlib", &zlib_decoder_ops, &zlib_encoder_ops},
     {"gzip", &gzip_decoder_ops, nullptr},
-    {"adc", nullptr, nullptr},
-    {"bzip2", nullptr, nullptr},
-    {"lzfse", nullptr, nullptr},
-    {"xz", nullptr, nullptr},
-    {"lzma", nullptr, nullptr},
-    {"rle90", nullptr, nullptr},
-    {"rle90-binhex", nullptr, nullptr},
-    {"binhex", nullptr, nullptr},
+    {"adc", &adc_decoder_ops, nullptr},
+    {"bzip2", &bzip2_decoder_ops, nullptr},
+    {"lzfse", &lzfse_decoder_ops, nullptr},
+    {"xz", &xz_decoder_ops, &xz_encoder_ops},
+    {"lzma", &lzma_decoder_ops, nullptr},
+    {"rle90", &rle90_decoder_ops, nullptr},
+    {"rle90-binhex", &rle90_decoder_ops, nullptr},
+    {"binhex", &binhex_decoder_ops, nullptr},
     {"sit2", nullptr, nullptr},
     {"sit3", nullptr, nullptr},
     {"sit13", nullptr, nullptr},
     {"sit15", nullptr, nullptr},
     {"cpt-rle", nullptr, nullptr},
     {"cpt-lzh", nullptr, nullptr},
-    {"dcmp", nullptr, nullptr},
+    {"dcmp", &dcmp_decoder_ops, nullptr},
     {"tqrle", &tqrle_decoder_ops, &tqrle_encoder_ops},
 };
 
@@ -689,7 +689,7 @@ uint8_t *codec_decode_alloc(uint32_t method, const void *in, size_t in_len, uint
 codec_encoder_t *codec_encoder_new(uint32_t method, uint64_t max_input, int level, int *status)
 {
     set_status(status, CODEC_E_INVALID);
-    if (method != CODEC_ZLIB && method != 7 && method != CODEC_TQRLE)
+    if (method != CODEC_ZLIB && method != CODEC_XZ && method != CODEC_TQRLE)
         return nullptr;
     const codec_encoder_ops_t *ops = codec_methods[method].encoder;
     if (!ops) {

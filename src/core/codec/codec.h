@@ -23,8 +23,17 @@ enum {
 constexpr uint32_t CODEC_COPY = 0;
 constexpr uint32_t CODEC_DEFLATE = 1;  // bare deflate
 constexpr uint32_t CODEC_ZLIB = 2;
-constexpr uint32_t CODEC_GZIP = 3;    // one or more members
-constexpr uint32_t CODEC_TQRLE = 19;  // the system's own run-length format
+constexpr uint32_t CODEC_GZIP = 3;   // one or more members
+constexpr uint32_t CODEC_ADC = 4;    // needs the decoded size
+constexpr uint32_t CODEC_BZIP2 = 5;  // one or more streams
+constexpr uint32_t CODEC_LZFSE = 6;  // LZFSE, LZVN and raw blocks
+constexpr uint32_t CODEC_XZ = 7;     // one or more .xz streams, LZMA2 only
+constexpr uint32_t CODEC_LZMA = 8;   // the 13-byte-header .lzma layout
+constexpr uint32_t CODEC_RLE90 = 9;  // StuffIt's run-length code
+constexpr uint32_t CODEC_RLE90_BINHEX = 10;
+constexpr uint32_t CODEC_BINHEX = 11;  // BinHex 4.0 text to bytes
+constexpr uint32_t CODEC_DCMP = 18;    // compressed Mac OS resources
+constexpr uint32_t CODEC_TQRLE = 19;   // the system's own run-length format
 constexpr uint32_t CODEC_METHOD_COUNT = 20;
 
 // Output checksum kinds a decoder can be asked to verify.

@@ -153,4 +153,13 @@ extern const codec_encoder_ops_t tqrle_encoder_ops;
 extern const codec_decoder_ops_t deflate_decoder_ops;
 extern const codec_decoder_ops_t zlib_decoder_ops;
 extern const codec_decoder_ops_t gzip_decoder_ops;
+extern const codec_decoder_ops_t rle90_decoder_ops;  // also "rle90-binhex"
+extern const codec_decoder_ops_t binhex_decoder_ops;
 extern const codec_encoder_ops_t zlib_encoder_ops;
+extern const codec_decoder_ops_t adc_decoder_ops;
+extern const codec_decoder_ops_t bzip2_decoder_ops;
+extern const codec_decoder_ops_t lzfse_decoder_ops;
+extern const codec_decoder_ops_t xz_decoder_ops;
+extern const codec_decoder_ops_t lzma_decoder_ops;
+extern const codec_encoder_ops_t xz_encoder_ops;
+extern const codec_decoder_ops_t dcmp_decoder_ops;

@@ -100,8 +100,15 @@ uint32_t symbol_entry(int alphabet, uint32_t symbol, uint32_t bits)
     }
 }
 
+constexpr int TABLE_OVERSUBSCRIBED = -1;
+constexpr int TABLE_INCOMPLETE = -2;
+
 // Canonical decode table with a root of root_bits and sub-tables for the
-// longer codes. -1 for an over-subscribed code or one that does not fit.
+// longer codes. TABLE_OVERSUBSCRIBED for a code that is over-subscribed or
+// does not fit; TABLE_INCOMPLETE for one that leaves codes unused, which a
+// stream may send only as a lone one-bit code of a literal/length or
+// distance alphabet (the others would decode unassigned bit patterns that
+// zlib refuses). An empty code is left for the caller to judge.
 int deflate_build_table(uint32_t *table, uint32_t capacity, const uint8_t *lengths, int count,
                         int root_bits, int alphabet)
 {
@@ -112,8 +119,12 @@ int deflate_build_table(uint32_t *table, uint32_t capacity, const uint8_t *lengt
     for (int len = 1; len <= 15; len++) {
         used = 2 * used + per_length[len];
         if (used > (int64_t(1) << len))
-            return -1;
+            return TABLE_OVERSUBSCRIBED;
     }
+    const int64_t full = int64_t(1) << 15, lone_one_bit = full / 2;
+    if (used != 0 && used != full &&
+        !(used == lone_one_bit && per_length[1] == 1 && alphabet != ALPHABET_CLEN))
+        return TABLE_INCOMPLETE;
     const uint32_t root_size = 1u << root_bits;
     for (uint32_t i = 0; i < root_size; i++)
         table[i] = ENTRY_UNUSED;
@@ -144,7 +155,7 @@ int deflate_build_table(uint32_t *table, uint32_t capacity, const uint8_t *lengt
                     left = 2 * left - per_length[root_bits + w];
                 }
                 if (next_free + (1u << w) > capacity)
-                    return -1;
+                    return TABLE_OVERSUBSCRIBED;
                 for (uint32_t i = 0; i < (1u << w); i++)
                     table[next_free + i] = ENTRY_UNUSED;
                 root = entry(uint32_t(root_bits), KIND_LINK, uint32_t(w), next_free);
@@ -153,7 +164,7 @@ int deflate_build_table(uint32_t *table, uint32_t capacity, const uint8_t *lengt
             uint32_t w = entry_extra(root);
             uint32_t sub_len = uint32_t(len - root_bits);
             if (sub_len > w)
-                return -1;
+                return TABLE_OVERSUBSCRIBED;
             uint32_t *sub = table + entry_value(root);
             uint32_t e = symbol_entry(alphabet, uint32_t(sym), sub_len);
             for (uint32_t i = rev >> root_bits; i < (1u << w); i += 1u << sub_len)
@@ -399,10 +410,14 @@ int dynamic_header(codec_decoder_t *d)
         return fail(d, CODEC_E_TRUNCATED, "deflate: truncated block header");
     if (lengths[256] == 0)
         return fail(d, CODEC_E_MALFORMED, "deflate: no end-of-block code");
-    if (deflate_build_table(s->litlen_table, LITLEN_ENTRIES, lengths, int(nlit), LITLEN_ROOT,
-                            ALPHABET_LITLEN) != 0 ||
-        deflate_build_table(s->dist_table, DIST_ENTRIES, lengths + nlit, int(hdist + 1), DIST_ROOT,
-                            ALPHABET_DIST) != 0)
+    int built = deflate_build_table(s->litlen_table, LITLEN_ENTRIES, lengths, int(nlit),
+                                    LITLEN_ROOT, ALPHABET_LITLEN);
+    if (built == 0)
+        built = deflate_build_table(s->dist_table, DIST_ENTRIES, lengths + nlit, int(hdist + 1),
+                                    DIST_ROOT, ALPHABET_DIST);
+    if (built == TABLE_INCOMPLETE)
+        return fail(d, CODEC_E_MALFORMED, "deflate: incomplete code");
+    if (built != 0)
         return fail(d, CODEC_E_MALFORMED, "deflate: over-subscribed code");
     s->phase = PHASE_HUFFMAN;
     return GO_ON;
@@ -441,8 +456,10 @@ int block_header(codec_decoder_t *d)
         memset(lengths + 280, 8, 8);
         deflate_build_table(s->litlen_table, LITLEN_ENTRIES, lengths, 288, LITLEN_ROOT,
                             ALPHABET_LITLEN);
-        memset(lengths, 5, 30);
-        deflate_build_table(s->dist_table, DIST_ENTRIES, lengths, 30, DIST_ROOT, ALPHABET_DIST);
+        // All 32 five-bit codes, so the table is complete; 30 and 31 decode
+        // as invalid distances.
+        memset(lengths, 5, 32);
+        deflate_build_table(s->dist_table, DIST_ENTRIES, lengths, 32, DIST_ROOT, ALPHABET_DIST);
         s->phase = PHASE_HUFFMAN;
         return GO_ON;
     }

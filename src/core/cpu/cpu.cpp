@@ -47,7 +47,7 @@ void register_aliases(bool with_fpu)
     for (const char *name : registers)
         alias_to(name, "machine.cpu.%s");
     for (int i = 0; i < 8; i++) {
-        char d[4], a[4];
+        char d[16], a[16];
         std::snprintf(d, sizeof d, "d%d", i);
         std::snprintf(a, sizeof a, "a%d", i);
         alias_to(d, "machine.cpu.%s");
@@ -58,7 +58,7 @@ void register_aliases(bool with_fpu)
     for (const char *name : {"fpcr", "fpsr", "fpiar"})
         alias_to(name, "machine.cpu.fpu.%s");
     for (int i = 0; i < 8; i++) {
-        char fp[4];
+        char fp[16];
         std::snprintf(fp, sizeof fp, "fp%d", i);
         alias_to(fp, "machine.cpu.fpu.%s");
     }

@@ -64,7 +64,7 @@ void put_u32(value_map_builder_t *map, const char *key, uint32_t value)
 void registers(void *cpu, value_map_builder_t *map)
 {
     cpu_t *c = as_cpu(cpu);
-    char key[4];
+    char key[16];
     for (int i = 0; i < 8; i++) {
         std::snprintf(key, sizeof key, "d%d", i);
         put_u32(map, key, c->d[i]);

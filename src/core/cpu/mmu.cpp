@@ -204,14 +204,23 @@ void mmu_checkpoint_restore(mmu_t *ctx, checkpoint_t *stream)
 {
     if (!ctx || !stream)
         return;
+    mmu_t saved = *ctx;
     for_saved_fields(ctx, [&](const saved_field_t &f) {
-        ckpt_read(stream, (char *)ctx + f.offset, f.size, nullptr, __FILE__, __LINE__);
+        ckpt_read(stream, (char *)&saved + f.offset, f.size, nullptr, __FILE__, __LINE__);
     });
+    if (ckpt_failed(stream))
+        return;
     // The index picks the root-pointer-table slot the next load replaces.
-    if (ctx->rpt_next >= 8) {
-        ctx->rpt_next = 0;
+    if (saved.rpt_next >= sizeof saved.rpt / sizeof saved.rpt[0]) {
+        log_printf(mmu_log(), 0,
+                   "Error: MMU checkpoint holds root pointer slot %u of %zu; refusing the restore",
+                   saved.rpt_next, sizeof saved.rpt / sizeof saved.rpt[0]);
         ckpt_fail(stream);
+        return;
     }
+    for_saved_fields(ctx, [&](const saved_field_t &f) {
+        std::memcpy((char *)ctx + f.offset, (const char *)&saved + f.offset, f.size);
+    });
 }
 
 // ---- Host regions -------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Stands in for the shell file layer until the file system exists: host
 // paths, and gzip and ZIP archives (nested too) presented as folders of
-// their members. No mounts, no caches, no other containers.
+// their members. No mounts, no caches, no other containers. Decoded members
+// spill to temporary files rather than filling memory.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "core/codec/archive.h"
 #include "core/files/vfs.h"
 #include "core/storage/source.h"
+#include "core/storage/source_cache.h"
 #include "core/storage/util.h"
 
 namespace {
@@ -25,7 +27,7 @@ struct node_t {
     std::string host;      // host path (host kinds)
     archive_t *archive{};  // innermost archive (archive kinds), owned
     std::string prefix;    // folder inside the archive ("" at its top)
-    uint32_t member = 0;   // the file's index
+    int32_t member = 0;    // the file's index
     ~node_t() { archive_release(archive); }
 };
 
@@ -57,9 +59,9 @@ bool resolve_in(archive_t *a, const std::vector<std::string> &parts, size_t from
 {
     for (size_t j = from + 1; j <= parts.size(); j++) {
         std::string name = join(parts, from, j);
-        for (uint32_t i = 0; i < archive_entry_count(a); i++) {
+        for (int32_t i = 0; i < archive_entry_count(a); i++) {
             const archive_entry_t *e = archive_entry_at(a, i);
-            if (e->is_folder || name != e->path)
+            if (e->is_dir || name != e->path)
                 continue;
             if (j == parts.size()) {
                 out->kind = NODE_ARCHIVE_FILE;
@@ -68,7 +70,9 @@ bool resolve_in(archive_t *a, const std::vector<std::string> &parts, size_t from
                 return true;
             }
             source_t *inner = archive_open_fork(a, i, 0, nullptr);
-            archive_t *b = depth < 8 && inner ? archive_open(inner, 0, 0, nullptr) : nullptr;
+            archive_t *b = depth < 8 && inner
+                               ? archive_open(inner, source_file_sink(), nullptr, nullptr)
+                               : nullptr;
             source_release(inner);
             archive_release(a);
             return b && resolve_in(b, parts, j, out, depth + 1);
@@ -76,10 +80,10 @@ bool resolve_in(archive_t *a, const std::vector<std::string> &parts, size_t from
     }
     std::string name = join(parts, from, parts.size());
     bool folder = name.empty();
-    for (uint32_t i = 0; !folder && i < archive_entry_count(a); i++) {
+    for (int32_t i = 0; !folder && i < archive_entry_count(a); i++) {
         const char *p = archive_entry_at(a, i)->path;
         folder = std::strncmp(p, name.c_str(), name.size()) == 0 &&
-                 (p[name.size()] == '/' || (!p[name.size()] && archive_entry_at(a, i)->is_folder));
+                 (p[name.size()] == '/' || (!p[name.size()] && archive_entry_at(a, i)->is_dir));
     }
     if (!folder) {
         archive_release(a);
@@ -112,7 +116,7 @@ bool resolve(const char *path, node_t *out)
         char *error = nullptr;
         source_t *s = source_open_file(file.c_str(), &error);
         util_free(error);
-        archive_t *a = s ? archive_open(s, 0, 0, nullptr) : nullptr;
+        archive_t *a = s ? archive_open(s, source_file_sink(), nullptr, nullptr) : nullptr;
         source_release(s);
         return a && resolve_in(a, split(p, cut + 1), 0, out, 0);
     }
@@ -173,7 +177,7 @@ int vfs_opendir(const char *path, void **handle, const vfs_dir_ops_t **ops)
         // An archive file opens as the folder of its members.
         source_t *s = n.kind == NODE_HOST_FILE ? source_open_file(n.host.c_str(), nullptr)
                                                : archive_open_fork(n.archive, n.member, 0, nullptr);
-        archive_t *a = s ? archive_open(s, 0, 0, nullptr) : nullptr;
+        archive_t *a = s ? archive_open(s, source_file_sink(), nullptr, nullptr) : nullptr;
         source_release(s);
         if (!a)
             return -ENOTDIR;
@@ -194,7 +198,7 @@ int vfs_opendir(const char *path, void **handle, const vfs_dir_ops_t **ops)
     } else {
         std::set<std::string> seen;
         std::string lead = n.prefix.empty() ? "" : n.prefix + "/";
-        for (uint32_t i = 0; i < archive_entry_count(n.archive); i++) {
+        for (int32_t i = 0; i < archive_entry_count(n.archive); i++) {
             const archive_entry_t *e = archive_entry_at(n.archive, i);
             if (std::strncmp(e->path, lead.c_str(), lead.size()) != 0)
                 continue;
@@ -206,7 +210,7 @@ int vfs_opendir(const char *path, void **handle, const vfs_dir_ops_t **ops)
             vfs_dirent_t d = {};
             std::snprintf(d.name, sizeof d.name, "%s", name.c_str());
             d.has_attributes = 1;
-            bool folder = slash != std::string::npos || e->is_folder;
+            bool folder = slash != std::string::npos || e->is_dir;
             d.attributes = folder ? VFS_ATTR_DIRECTORY : 0;
             d.size = folder ? 0 : e->data_length;
             h->entries.push_back(d);

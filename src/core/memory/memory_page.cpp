@@ -47,6 +47,12 @@ void map_host(memory_t *m, uint32_t page, uint8_t *host, bool writable, bool bot
 
 // ---- Page entries ----------------------------------------------------------
 
+const memory_page_t *memory_page_entry(uint32_t page)
+{
+    memory_t *m = map_with(page);
+    return m ? &m->pages[page] : nullptr;
+}
+
 void memory_page_put_host(memory_t *m, uint32_t page, uint8_t *host, bool writable)
 {
     memory_direct_drop(m, page);
@@ -92,6 +98,18 @@ void memory_map_ram_page(uint32_t page, uint8_t *host, bool writable)
         map_host(m, page, host, writable, true);
         memory_fast_log_page(page);
     }
+}
+
+void memory_map_read_page(uint32_t page, uint8_t *host)
+{
+    memory_t *m = map_with(page);
+    if (!m)
+        return;
+    memory_page_put_host(m, page, host, m->pages[page].writable != 0);
+    uint64_t e = memory_host_entry(host, page);
+    m->read_super[page] = m->read_user[page] = e;
+    memory_fast_log_page(page);
+    clear_if_watched(m, page);
 }
 
 void memory_map_host_page(uint32_t page, uint8_t *host, bool writable)

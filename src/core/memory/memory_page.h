@@ -17,9 +17,14 @@
 void memory_page_set_host(uint32_t page, uint8_t *host, bool writable);
 void memory_page_set_device(uint32_t page, const memory_ops_t *handlers, void *data, uint32_t base);
 void memory_page_clear(uint32_t page);
+// The current map's entry of a page; NULL without a map or past its pages.
+const memory_page_t *memory_page_entry(uint32_t page);
 
 // Host memory for both privilege levels (68K boards).
 void memory_map_ram_page(uint32_t page, uint8_t *host, bool writable);
+// Reads of the page from host for both privilege levels; the page keeps its
+// writable flag and its write slots, so writes keep going where they went.
+void memory_map_read_page(uint32_t page, uint8_t *host);
 // Host memory in the supervisor tables only (PowerPC boards, which fill their
 // user tables themselves).
 void memory_map_host_page(uint32_t page, uint8_t *host, bool writable);

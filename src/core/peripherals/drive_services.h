@@ -1,5 +1,5 @@
 // The calls the machine layer makes on the floppy controller and the SCSI
-// controllers and DMA engines beyond what their own headers offer yet (the
+// controllers beyond what their own headers offer yet (the
 // SCSI bus's device slots are in scsi_bus.h).
 //
 // floppy_eject and floppy_drive_count are the floppy controller's
@@ -13,9 +13,7 @@
 
 struct checkpoint_t;
 struct scsi_t;
-struct dbdma_t;
 struct floppy_t;
-struct mesh_t;
 struct scsi_53c96_t;
 
 // Takes the disk out of drive (flushes, releases the image, emits the
@@ -25,5 +23,3 @@ int floppy_drive_count(floppy_t *floppy);
 void floppy_checkpoint(floppy_t *floppy, checkpoint_t *stream);
 
 void scsi_53c96_checkpoint(scsi_53c96_t *chip, checkpoint_t *stream);
-void dbdma_checkpoint(dbdma_t *engine, checkpoint_t *stream);
-void mesh_checkpoint(mesh_t *mesh, checkpoint_t *stream);

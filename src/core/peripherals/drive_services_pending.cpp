@@ -3,5 +3,3 @@
 #include "core/peripherals/drive_services.h"
 
 void scsi_53c96_checkpoint(scsi_53c96_t *, checkpoint_t *) {}
-void dbdma_checkpoint(dbdma_t *, checkpoint_t *) {}
-void mesh_checkpoint(mesh_t *, checkpoint_t *) {}

@@ -12,8 +12,10 @@
 #include "core/object/value_format.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/alias.h"
+#include "core/shell/complete.h"
+#include "core/shell/doc_lint.h"
+#include "core/shell/highlight.h"
 #include "core/shell/shell_command.h"
-#include "core/shell/shell_services.h"
 #include "core/shell/tq_lua.h"
 #include "core/shell/usage_help.h"
 #include "core/system.h"
@@ -124,7 +126,7 @@ void m_needs_continuation(value_t *out, obj_node_t *, const obj_member_t *, int 
 void m_highlight(value_t *out, obj_node_t *, const obj_member_t *member, int argc, value_t *args)
 {
     if (const char *text = text_arg(out, member, argc, args))
-        *out = highlight_spans(text);
+        highlight_line(out, text);
 }
 
 void m_usage(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
@@ -136,7 +138,8 @@ void m_usage(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t
 // A method example passes when none of its highlighted spans is "unknown".
 bool example_ok(const char *example)
 {
-    value_t spans = highlight_spans(example);
+    value_t spans;
+    highlight_line(&spans, example);
     bool ok = spans.kind == VK_LIST;
     for (uint64_t i = 0; ok && i < spans.list.count; i++) {
         const char *cls = value_text(value_map_get(&spans.list.items[i], "class"));
@@ -148,7 +151,7 @@ bool example_ok(const char *example)
 
 void m_lint_members(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)
 {
-    *out = lint_members_run(example_ok);
+    doc_lint(out, example_ok);
 }
 
 void m_interrupt(value_t *, obj_node_t *, const obj_member_t *, int, value_t *)
@@ -179,14 +182,14 @@ value_t optional_text(const char *text)
     return text ? val_str(text) : val_none();
 }
 
-value_t candidate_value(const complete_candidate_t &c, bool detail)
+value_t candidate_value(const completion_t &r, int32_t i, bool detail)
 {
     if (!detail)
-        return val_str(c.text);
+        return val_str(r.texts[i]);
     value_map_builder_t *b = value_map_builder_new();
-    value_map_builder_put(b, "text", val_str(c.text));
-    value_map_builder_put(b, "kind", val_str(c.kind));
-    value_map_builder_put(b, "doc", val_str(c.doc));
+    value_map_builder_put(b, "text", val_str(r.texts[i]));
+    value_map_builder_put(b, "kind", val_str(completion_kind_name(r.kinds[i])));
+    value_map_builder_put(b, "doc", val_str(r.details[i]));
     return value_map_builder_finish(b);
 }
 
@@ -201,16 +204,13 @@ void m_complete(value_t *out, obj_node_t *, const obj_member_t *, int argc, valu
         cursor = !ok || at < 0 ? 0 : (size_t)at > len ? len : (size_t)at;
     }
     bool detail = argc >= 3 && args[2].kind == VK_BOOL && args[2].b;
-    complete_result_t r;
-    if (complete_line(line, cursor, &r) != 0) {
-        *out = val_error("shell.complete: out of memory");
-        return;
-    }
+    completion_t r = {};
+    complete_line(line, (int64_t)cursor, &r);
     value_t *items = nullptr;
     size_t n = 0, cap = 0, total = 0;
-    bool truncated = false, failed = false;
-    for (size_t i = 0; i < r.count && !failed; i++) {
-        value_t v = candidate_value(r.items[i], detail);
+    bool truncated = r.truncated, failed = false;
+    for (int32_t i = 0; i < r.count && !failed; i++) {
+        value_t v = candidate_value(r, i, detail);
         total += value_format(&v, VALUE_STYLE_JSON_TYPED, nullptr, 0) + 1;
         if (total > kCompleteBudget) {
             value_free(&v);
@@ -224,14 +224,15 @@ void m_complete(value_t *out, obj_node_t *, const obj_member_t *, int argc, valu
     value_map_builder_put(b, "span", span_map(r.start, r.end));
     if (detail) {
         value_map_builder_t *ctx = value_map_builder_new();
-        value_map_builder_put(ctx, "method", optional_text(r.method));
+        value_map_builder_put(ctx, "method",
+                              optional_text(r.has_signature ? r.signature : nullptr));
         value_map_builder_put(ctx, "arg_index",
                               r.arg_index >= 0 ? val_int(r.arg_index) : val_none());
         value_map_builder_put(ctx, "arg_name", optional_text(r.arg_name));
         value_map_builder_put(b, "context", value_map_builder_finish(ctx));
     }
     value_map_builder_put(b, "truncated", val_bool(truncated));
-    complete_result_free(&r);
+    completion_free(&r);
     *out = value_map_builder_finish(b);
     if (failed || out->kind == VK_ERROR) {
         value_free(out);
@@ -289,7 +290,8 @@ const obj_member_t shell_members[] = {
     obj_method("lint_members", "Check the documentation of the live tree", nullptr, 0, VK_LIST,
                m_lint_members, "one '<path>: <rule>' line per finding", nullptr,
                OBJ_CATEGORY_INTERNAL),
-    obj_method("usage", "Usage of a path or command word", usage_args, 1, VK_ANY, m_usage),
+    obj_method("usage", "Usage of a path or command word", usage_args, 1, VK_ANY, m_usage,
+               "the usage map of the path, or an error when it does not resolve"),
     hidden(obj_method("needs_continuation", "Whether the text needs another line", text_args, 1,
                       VK_BOOL, m_needs_continuation)),
     hidden(obj_method("highlight", "Highlighting spans of a line", text_args, 1, VK_LIST,
@@ -318,19 +320,14 @@ const obj_class_t shell_class = {.name = "Shell",
 
 void complete_hook(value_t *out, const char *line, int cursor)
 {
-    complete_result_t r;
-    size_t len = line ? std::strlen(line) : 0;
-    size_t at = cursor < 0 || (size_t)cursor > len ? len : (size_t)cursor;
-    if (complete_line(line ? line : "", at, &r) != 0) {
-        *out = val_error("meta.complete: out of memory");
-        return;
-    }
+    completion_t r = {};
+    complete_line(line ? line : "", cursor, &r);
     value_t *items = nullptr;
     size_t n = 0, cap = 0;
     bool failed = false;
-    for (size_t i = 0; i < r.count && !failed; i++)
-        failed = !value_list_append(&items, &n, &cap, val_str(r.items[i].text));
-    complete_result_free(&r);
+    for (int32_t i = 0; i < r.count && !failed; i++)
+        failed = !value_list_append(&items, &n, &cap, val_str(r.texts[i]));
+    completion_free(&r);
     *out = val_list(items, n);
     if (failed) {
         value_free(out);

@@ -25,12 +25,6 @@ constexpr uint32_t UDIF_COPY = 1;
 constexpr uint64_t STORED_WINDOW = 65536;
 constexpr size_t FIRST_CAPACITY = 64;
 
-log_category_t *image_log()
-{
-    static log_category_t *cat = log_category_get("image");
-    return cat;
-}
-
 uint64_t row_end(const chunkmap_extent_t &row)
 {
     return row.logical_offset + row.logical_length;
@@ -166,6 +160,12 @@ int grow(chunkmap_t *map)
 }
 
 }  // namespace
+
+log_category_t *image_log()
+{
+    static log_category_t *cat = log_category_get("image");
+    return cat;
+}
 
 chunkmap_t *chunkmap_new(const char *format, const char *display_name, uint64_t size)
 {

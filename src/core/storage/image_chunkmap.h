@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct log_category_t;
 struct source_t;
 
 enum : uint32_t {
@@ -39,6 +40,9 @@ struct chunkmap_t {
 };
 
 constexpr size_t CHUNKMAP_MAX_STORED_ROWS = 4194304;
+
+// The "image" log category the chunk map readers write to.
+log_category_t *image_log();
 
 // An empty table of a format, for a reader to fill; NULL without memory.
 chunkmap_t *chunkmap_new(const char *format, const char *display_name, uint64_t size);

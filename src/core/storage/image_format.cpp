@@ -8,6 +8,8 @@
 
 #include "core/codec/archive.h"
 #include "core/object/log.h"
+#include "core/storage/moof.h"
+#include "core/storage/qcow2.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/util.h"
 
@@ -229,10 +231,10 @@ int cd_open(const image_probe_t *p, source_t **data, source_t **rsrc)
 
 // ---- BinHex, MacBinary and gzip: single-member archives --------------------------
 
-const archive_format_t *archive_row(const char *name)
+const archive_format_info_t *archive_row(const char *name)
 {
     size_t count = 0;
-    const archive_format_t *rows = archive_formats(&count);
+    const archive_format_info_t *rows = archive_formats(&count);
     for (size_t i = 0; i < count; i++)
         if (std::strcmp(rows[i].name, name) == 0)
             return &rows[i];
@@ -241,7 +243,7 @@ const archive_format_t *archive_row(const char *name)
 
 bool archive_probe(const char *name, const image_probe_t *p)
 {
-    const archive_format_t *row = archive_row(name);
+    const archive_format_info_t *row = archive_row(name);
     return row && row->probe(&p->window);
 }
 
@@ -258,7 +260,7 @@ int member_open(const char *format, const image_probe_t *p, source_t **data, sou
     }
     const archive_entry_t *e = archive_entry_at(a, 0);
     int rc = 0;
-    if (!e || e->is_folder) {
+    if (!e || e->is_dir) {
         rc = -22;
     } else {
         source_t *fork = archive_open_fork(a, 0, 0, nullptr);
@@ -311,13 +313,9 @@ int gz_open(const image_probe_t *p, source_t **d, source_t **r)
     return member_open("gz", p, d, r);
 }
 
-bool qcow2_probe(const image_probe_t *p)
+bool qcow2_window_probe(const image_probe_t *p)
 {
-    const source_probe_t &w = p->window;
-    if (w.head_len < 72 || std::memcmp(w.head, "QFI\xFB", 4) != 0)
-        return false;
-    uint32_t version = be32(w.head + 4);
-    return version == 2 || version == 3;
+    return qcow2_probe(p->window.head, p->window.head_len);
 }
 
 bool moof_probe(const image_probe_t *p)
@@ -325,12 +323,23 @@ bool moof_probe(const image_probe_t *p)
     return moof_has_magic(p->window.head, p->window.head_len);
 }
 
+}  // namespace
+
+int moof_open_wrapper(const image_probe_t *p, source_t **data, source_t **)
+{
+    int error = 0;
+    *data = moof_open(p->data, &error);
+    return *data ? 0 : error ? error : -22;
+}
+
+namespace {
+
 const image_format_t builtin[] = {
     {"udif", IMAGE_FORMAT_WRAPPER, "UDIF (.dmg) disk image", udif_probe, udif_open_wrapper,
      nullptr},
     {"ndif", IMAGE_FORMAT_WRAPPER, "Disk Copy 6 (NDIF) disk image", ndif_probe, ndif_open_wrapper,
      nullptr},
-    {"qcow2", IMAGE_FORMAT_WRAPPER, "QEMU QCOW2 disk image", qcow2_probe, qcow2_open_wrapper,
+    {"qcow2", IMAGE_FORMAT_WRAPPER, "QEMU QCOW2 disk image", qcow2_window_probe, qcow2_open_wrapper,
      nullptr},
     {"moof", IMAGE_FORMAT_WRAPPER, "Applesauce MOOF floppy image", moof_probe, moof_open_wrapper,
      nullptr},

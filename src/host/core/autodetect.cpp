@@ -361,12 +361,25 @@ bool autodetect_sniff(const uint8_t *head, size_t n, const uint8_t *tail, size_t
     return true;
 }
 
-bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *result)
+namespace {
+
+// Decoded bytes one scan may cost, nested archives included: unwrapping may
+// inflate a wrapped archive of a small disk's size, and reading the heads of
+// the members costs little more than the heads, but no bomb inflates whole.
+struct scan_budget_t {
+    archive_budget_t unwrap{nullptr, nullptr, 32ull << 20, 0};
+    archive_budget_t heads{nullptr, nullptr, 16ull << 20, 0};
+};
+
+bool scan_archive(source_t *source, int depth, scan_budget_t *budget, autodetect_result_t *result)
 {
-    archive_t *outer = archive_open(source, 0, 0, nullptr);
+    const sink_ops_t *sink = archive_budget_sink();
+    archive_t *outer = archive_open(source, sink, &budget->heads, nullptr);
     std::string outer_name = outer ? archive_format_name(outer) : "";
-    source_t *inner_source = archive_unwrap_source(source, 0, nullptr);
-    archive_t *inner = inner_source ? archive_open(inner_source, 0, 0, nullptr) : nullptr;
+    source_t *inner_source =
+        archive_unwrap_source_into(source, false, sink, &budget->unwrap, nullptr);
+    archive_t *inner =
+        inner_source ? archive_open(inner_source, sink, &budget->heads, nullptr) : nullptr;
     source_release(inner_source);
     // A container whose member is no archive is scanned as it is.
     archive_t *a = inner ? inner : outer;
@@ -380,12 +393,12 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
     int best_score = -1;
     autodetect_result_t best, secondary;
     bool nested_taken = false;
-    for (uint32_t i = 0; i < archive_entry_count(a); i++) {
+    for (int32_t i = 0; i < archive_entry_count(a); i++) {
         const archive_entry_t *e = archive_entry_at(a, i);
         std::string name = base_name(e->path);
-        if (e->is_folder || name[0] == '.' || std::strstr(e->path, "__MACOSX"))
+        if (e->is_dir || name[0] == '.' || std::strstr(e->path, "__MACOSX"))
             continue;
-        if (e->rsrc_length || e->type || e->creator)
+        if (e->rsrc_length || e->mac_type || e->mac_creator)
             metadata = true;
         std::string path;
         for (const char *p = e->path; *p; p++)
@@ -396,15 +409,26 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
         auto read_head = [&]() {
             if (!fork)
                 fork = archive_open_fork(a, i, 0, nullptr);
-            uint64_t len = source_size(fork);
-            head.resize(len < kHead ? (size_t)len : kHead);
-            if (!fork || source_read(fork, 0, head.data(), head.size()) != 0)
-                head.clear();
+            // Only the head is decoded: a decoded fork's size may cost
+            // decoding all of it.
+            head.resize(kHead);
+            size_t got = 0;
+            while (fork && got < kHead) {
+                int64_t n = source_read_some(fork, got, head.data() + got, kHead - got);
+                if (n <= 0) {
+                    if (n < 0)
+                        got = 0;
+                    break;
+                }
+                got += size_t(n);
+            }
+            head.resize(got);
         };
         if (path.find("ppc") != std::string::npos || path.find("powerpc") != std::string::npos ||
-            path.find("powermac") != std::string::npos || ext == "3dmf" || e->type == 0x33444D46)
+            path.find("powermac") != std::string::npos || ext == "3dmf" ||
+            e->mac_type == 0x33444D46)
             ppc = true;
-        else if (e->type == 0x4150504C && e->data_length >= 65536 && e->rsrc_length <= 131071) {
+        else if (e->mac_type == 0x4150504C && e->data_length >= 65536 && e->rsrc_length <= 131071) {
             read_head();
             if (head.size() >= 8 && std::memcmp(head.data(), "Joy!peff", 8) == 0)
                 ppc = true;
@@ -429,8 +453,8 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
                 !head.empty() &&
                 autodetect_sniff(head.data(), head.size(), tail.empty() ? nullptr : tail.data(),
                                  tail.size(), e->data_length, ext.c_str(), fallback, &r);
-            if (!hit && (e->type == 0x64496D67 || e->type == 0x726F6864 ||
-                         e->creator == 0x6464736B || e->creator == 0x64437079)) {
+            if (!hit && (e->mac_type == 0x64496D67 || e->mac_type == 0x726F6864 ||
+                         e->mac_creator == 0x6464736B || e->mac_creator == 0x64437079)) {
                 bool floppy = e->data_length < 1500001;
                 set(&r, !floppy && (ppc || e->data_length > kLarge) ? "tq_macppc" : "tq_mac68k",
                     0.95, floppy ? "fdd0" : "hdd0", floppy ? "floppy" : "hdd");
@@ -453,7 +477,7 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
             if (!fork)
                 fork = archive_open_fork(a, i, 0, nullptr);
             autodetect_result_t r;
-            if (fork && autodetect_scan_archive(fork, depth + 1, &r)) {
+            if (fork && scan_archive(fork, depth + 1, budget, &r)) {
                 autodetect_result_move(&secondary, &r);
                 nested_taken = true;
             }
@@ -487,6 +511,14 @@ bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *r
     archive_release(inner);
     archive_release(outer);
     return found && result->detected;
+}
+
+}  // namespace
+
+bool autodetect_scan_archive(source_t *source, int depth, autodetect_result_t *result)
+{
+    scan_budget_t budget;
+    return scan_archive(source, depth, &budget, result);
 }
 
 void autodetect_probe_file(const char *path, autodetect_result_t *r)

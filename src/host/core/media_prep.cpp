@@ -9,6 +9,7 @@
 #include "core/files/vfs.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/source.h"
+#include "core/storage/source_cache.h"
 #include "core/storage/util.h"
 #include "core/storage/volume_probe.h"
 #include "host/core/host_path.h"
@@ -86,6 +87,30 @@ bool write_file(const std::string &path, const uint8_t *data, size_t length)
         return false;
     bool ok = length == 0 || std::fwrite(data, 1, length, f) == length;
     return std::fclose(f) == 0 && ok;
+}
+
+// A fork copied out piece by piece, so that no member is held whole in
+// memory; a fork that fails to decode leaves no file.
+bool copy_fork(archive_t *a, int32_t index, const std::string &path)
+{
+    source_t *fork = archive_open_fork(a, index, 0, nullptr);
+    FILE *f = fork ? std::fopen(path.c_str(), "wb") : nullptr;
+    bool ok = f != nullptr;
+    std::vector<uint8_t> piece(1 << 20);
+    for (uint64_t at = 0; ok;) {
+        int64_t n = source_read_some(fork, at, piece.data(), piece.size());
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = std::fwrite(piece.data(), 1, size_t(n), f) == size_t(n);
+        at += uint64_t(n);
+    }
+    ok = f && std::fclose(f) == 0 && ok;
+    if (f && !ok)
+        std::remove(path.c_str());
+    source_release(fork);
+    return ok;
 }
 
 void host_message(core_instance_t *inst, int level, const std::string &text)
@@ -190,19 +215,36 @@ int image_sniff_kind(const char *path, const char *name, bool *sure)
     if (cue && !cue_resolve_bin(path, where))
         return MEDIA_KIND_NONE;
     source_t *s = vfs_open_source(where, 0, nullptr);
-    uint64_t size = source_size(s);
-    uint8_t head[2048];
-    size_t n = size < sizeof head ? (size_t)size : sizeof head;
-    bool ok = s && size > 83 && source_read(s, 0, head, n) == 0;
-    source_release(s);
-    if (!ok)
+    // The head first, and the size only where it decides: the size of a
+    // member decoded from an archive costs decoding all of it.
+    uint8_t head[2048] = {};
+    size_t n = 0;
+    while (s && n < sizeof head) {
+        int64_t got = source_read_some(s, n, head + n, sizeof head - n);
+        if (got <= 0) {
+            n = got < 0 ? 0 : n;
+            break;
+        }
+        n += size_t(got);
+    }
+    if (n <= 83) {
+        source_release(s);
         return MEDIA_KIND_NONE;
+    }
+    bool sized = false;
+    uint64_t size_value = 0;
+    auto size = [&]() {
+        if (!sized)
+            size_value = source_size(s);
+        sized = true;
+        return size_value;
+    };
     int kind = MEDIA_KIND_NONE;
-    bool cd = size >= kCdMinimum && size % kCdSector == 0 && head[0] == 0 && head[1] == 0xFF &&
-              head[11] == 0 && head[15] == 1 &&
+    bool cd = head[0] == 0 && head[1] == 0xFF && head[11] == 0 && head[15] == 1 &&
               ((head[16] == 'E' && head[17] == 'R') ||
                (n >= 530 && head[528] == 'P' && head[529] == 'M') ||
-               (n >= 1042 && head[1040] == 'B' && head[1041] == 'D'));
+               (n >= 1042 && head[1040] == 'B' && head[1041] == 'D')) &&
+              size() >= kCdMinimum && size() % kCdSector == 0;
     static const uint8_t kMoof[8] = {'M', 'O', 'O', 'F', 0xFF, 0x0A, 0x0D, 0x0A};
     uint32_t dc42 = be32(head + 64);
     bool partitioned =
@@ -216,15 +258,16 @@ int image_sniff_kind(const char *path, const char *name, bool *sure)
     else if (head[82] == 1 && head[83] == 0 && (head[0] & 0xC0) == 0 && dc42 && dc42 % 512 == 0)
         kind = dc42 <= 1474560 ? MEDIA_KIND_FLOPPY : MEDIA_KIND_HDD;
     else if (partitioned || bare || be32(head) == 0x514649FB)
-        kind = bare && floppy_size(size) ? MEDIA_KIND_FLOPPY : MEDIA_KIND_HDD;
-    else if (ext_is(name, "dmg") && size >= 4096)
+        kind = bare && floppy_size(size()) ? MEDIA_KIND_FLOPPY : MEDIA_KIND_HDD;
+    else if (ext_is(name, "dmg") && size() >= 4096)
         kind = MEDIA_KIND_HDD;
     else if (ext_is(name, "img") || ext_is(name, "image") || ext_is(name, "dsk")) {
         source_t *rsrc = vfs_open_source(where, 1, nullptr);
         if (rsrc && ndif_rsrc_has_block_map(rsrc))
-            kind = size <= 1500000 ? MEDIA_KIND_FLOPPY : MEDIA_KIND_HDD;
+            kind = size() <= 1500000 ? MEDIA_KIND_FLOPPY : MEDIA_KIND_HDD;
         source_release(rsrc);
     }
+    source_release(s);
     if (kind && sure)
         *sure = true;
     return kind;
@@ -323,31 +366,36 @@ int archive_extract_to(const char *archive_path, const char *folder)
     util_free(error);
     if (!s)
         return -1;
-    source_t *inner = archive_unwrap_source(s, 0, nullptr);
-    archive_t *a = archive_open(inner ? inner : s, 0, 0, nullptr);
+    // Decoded members spill to temporary files rather than filling memory.
+    const sink_ops_t *sink = source_file_sink();
+    source_t *inner = archive_unwrap_source_into(s, false, sink, nullptr, nullptr);
+    archive_t *a = archive_open(inner ? inner : s, sink, nullptr, nullptr);
     source_release(inner);
     source_release(s);
     int written = 0;
-    for (uint32_t i = 0; a && i < archive_entry_count(a); i++) {
+    for (int32_t i = 0; a && i < archive_entry_count(a); i++) {
         const archive_entry_t *e = archive_entry_at(a, i);
-        if (!e->path[0] || !archive_path_is_safe(e))
+        if (!archive_path_is_safe(e))
             continue;
         char target[MEDIA_PATH_MAX];
         std::snprintf(target, sizeof target, "%s/%s", folder, e->path);
-        if (e->is_folder) {
+        if (e->is_dir) {
             hostfs_mkdir_p(target);
             continue;
         }
         hostfs_mkdir_parent(target);
-        archive_buffer_t data = {}, rsrc = {};
-        bool ok = archive_extract_fork(&data, a, i, 0, nullptr) == 0 &&
-                  archive_extract_fork(&rsrc, a, i, 1, nullptr) == 0 &&
-                  write_file(target, data.data, data.size);
+        archive_extracted_t m = {};
+        m.mac_type = e->mac_type;
+        m.mac_creator = e->mac_creator;
+        m.finder_flags = e->finder_flags;
+        char *rsrc_error = nullptr;
+        archive_extract_fork(&m.rsrc, a, i, 1, &rsrc_error);
+        bool ok = !rsrc_error && copy_fork(a, i, target);
         if (ok) {
             written++;
             uint8_t *side = nullptr;
             size_t side_len = 0;
-            if (archive_member_appledouble(e, rsrc.data, rsrc.size, &side, &side_len) == 0) {
+            if (archive_member_appledouble(&m, &side, &side_len) == 0 && side) {
                 const char *slash = std::strrchr(target, '/');
                 char side_path[MEDIA_PATH_MAX + 3];
                 if (slash)
@@ -359,8 +407,8 @@ int archive_extract_to(const char *archive_path, const char *folder)
                 std::free(side);
             }
         }
-        archive_buffer_free(&data);
-        archive_buffer_free(&rsrc);
+        util_free(rsrc_error);
+        archive_buffer_free(&m.rsrc);
     }
     archive_release(a);
     return written > 0 ? 0 : -1;

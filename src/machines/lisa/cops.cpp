@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/memory/lisa_mmu.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/via.h"
@@ -293,16 +294,18 @@ cops_t *cops_create(via_t *via, scheduler_t *scheduler, checkpoint_t *stream)
     scheduler_register_event_type(scheduler, "cops", c, "mouse", mouse_event);
     scheduler_register_event_type(scheduler, "cops", c, "crdy", crdy);
     if (stream) {
-        ckpt_read(stream, &c->s, sizeof c->s, kBlockType, __FILE__, __LINE__);
-        cops_state_t &s = c->s;
-        if (s.fifo_read >= COPS_FIFO_SIZE || s.fifo_write >= COPS_FIFO_SIZE ||
-            s.set_count > kSetDigits || s.year > 15 || !(s.base_ns >= 0 && s.base_ns < 1e18)) {
-            COPS_LOG(0, "Error: the checkpoint's COPS block is out of range");
-            ckpt_fail(stream);
-            s = {};
+        auto fits = [](const cops_state_t &s) {
+            if (s.fifo_read < COPS_FIFO_SIZE && s.fifo_write < COPS_FIFO_SIZE &&
+                s.set_count <= kSetDigits && s.year <= 15 && s.base_ns >= 0 && s.base_ns < 1e18)
+                return true;
+            COPS_LOG(0, "Error: the checkpoint's COPS block is out of range; refusing the restore");
+            return false;
+        };
+        // A refused block leaves the controller as a fresh one.
+        if (ckpt_restore_record(stream, &c->s, sizeof c->s, kBlockType, fits, __FILE__, __LINE__)) {
+            via_set_input_pin(via, 1, 6, c->s.crdy);
+            return c;
         }
-        via_set_input_pin(via, 1, 6, s.crdy);
-        return c;
     }
     c->s.year = 4;
     c->s.day[2] = 1;

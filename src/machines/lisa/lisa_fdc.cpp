@@ -259,12 +259,17 @@ lisa_fdc_t *lisa_fdc_create(scheduler_t *scheduler, lisa_fdc_irq_fn irq, void *u
     image_t *image = disk ? image_ref_restore(stream, &list, "diskette", nullptr) : nullptr;
     int32_t sides = 1;
     ckpt_read(stream, &sides, sizeof sides, nullptr, __FILE__, __LINE__);
-    ckpt_read(stream, f->shared, sizeof f->shared, nullptr, __FILE__, __LINE__);
-    if (sides != 1 && sides != 2) {
-        FDC_LOG(0, "Error: the checkpoint gives the floppy %d sides", (int)sides);
+    uint8_t shared[sizeof f->shared];
+    ckpt_read(stream, shared, sizeof shared, nullptr, __FILE__, __LINE__);
+    if (!ckpt_failed(stream) && sides != 1 && sides != 2) {
+        FDC_LOG(0, "Error: the checkpoint gives the floppy %d sides; refusing the restore",
+                (int)sides);
         ckpt_fail(stream);
-        sides = 1;
     }
+    // A refused restore leaves the controller as a fresh one.
+    if (ckpt_failed(stream))
+        return f;
+    std::memcpy(f->shared, shared, sizeof shared);
     f->sides = sides;
     if (!f->shared[LISA_FDC_MASK])
         f->shared[LISA_FDC_MASK] = kDefaultMask;

@@ -248,7 +248,8 @@ lisa_profile_t *lisa_profile_create(scheduler_t *scheduler, lisa_profile_busy_fn
                 set_busy(d, d->busy_level);
             }
         } else if (!ckpt_failed(stream)) {
-            PROFILE_LOG(0, "Error: the checkpoint's ProFile state is not one the drive can be in");
+            PROFILE_LOG(0, "Error: the checkpoint's ProFile state is not one the drive can be "
+                           "in; refusing the restore");
             ckpt_fail(stream);
         }
     }

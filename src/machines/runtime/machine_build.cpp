@@ -5,7 +5,8 @@
 
 #include "core/config/machine_config.h"
 #include "core/config/machine_model.h"
-#include "core/cpu/ppc/ppc_services.h"
+#include "core/cpu/ppc/ppc.h"
+#include "core/cpu/ppc/ppc_exception.h"
 #include "core/machine_parts.h"
 #include "core/memory/memory_debug.h"
 #include "core/network/appletalk.h"

@@ -89,7 +89,7 @@ TEST(CodecFramework, CreationRefusesBadSpecifications)
     EXPECT_EQ(status, CODEC_E_INVALID);
     EXPECT_EQ(codec_decoder_new(CODEC_COPY, nullptr, &status), nullptr);
     EXPECT_EQ(status, CODEC_E_INVALID);
-    EXPECT_EQ(codec_decoder_new(5, &spec, &status), nullptr);  // bzip2 is not built
+    EXPECT_EQ(codec_decoder_new(13, &spec, &status), nullptr);  // sit3 is not built
     EXPECT_EQ(status, CODEC_E_UNSUPPORTED);
 
     struct Case {
@@ -400,8 +400,12 @@ TEST(CodecFramework, EncoderCreation)
     codec_encoder_free(e);
     EXPECT_EQ(codec_encoder_new(CODEC_GZIP, 100, 1, &status), nullptr);
     EXPECT_EQ(status, CODEC_E_INVALID);
-    EXPECT_EQ(codec_encoder_new(7, 100, 1, &status), nullptr);  // xz is not built
-    EXPECT_EQ(status, CODEC_E_UNSUPPORTED);
+    e = codec_encoder_new(CODEC_XZ, 100, -1, &status);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->level, 6u);
+    codec_encoder_free(e);
+    EXPECT_EQ(codec_encoder_new(CODEC_LZMA, 100, 1, &status), nullptr);
+    EXPECT_EQ(status, CODEC_E_INVALID);
     EXPECT_EQ(codec_encode_bound(4, 100), 0u);
     EXPECT_EQ(codec_encode_bound(CODEC_ZLIB, 0), 69u);
     uint8_t out[16];

@@ -5,6 +5,7 @@
 #include "core/codec/codec.h"
 #include "core/codec/deflate.h"
 
+#include "support/codec_checks.h"
 #include "support/codec_streams.h"
 #include "support/zlib_oracle.h"
 
@@ -26,80 +27,9 @@ Bytes bytes_of(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
-// Test data of the kinds the engine compresses.
-std::vector<std::pair<std::string, Bytes>> corpus()
-{
-    std::mt19937 rng(1951);
-    std::vector<std::pair<std::string, Bytes>> c;
-    c.push_back({"empty", {}});
-    c.push_back({"one byte", {0x42}});
-    Bytes random(30000);
-    for (uint8_t &b : random)
-        b = uint8_t(rng());
-    c.push_back({"random", random});
-    static const char *const words[] = {"the ",  "screen ", "of ",    "a ",        "Macintosh ",
-                                        "disk ", "image ",  "holds ", "resource ", "fork\n"};
-    Bytes text;
-    while (text.size() < 120000) {
-        const char *w = words[rng() % 10];
-        text.insert(text.end(), w, w + strlen(w));
-    }
-    c.push_back({"text", text});
-    c.push_back({"zeros", Bytes(200000, 0)});
-    Bytes image;  // runs and repeats at many distances, like a framebuffer
-    for (int y = 0; y < 300; y++)
-        for (int x = 0; x < 256; x++)
-            image.push_back(uint8_t((x / 16 + y / 8) % 3 == 0 ? 0xFF : (x ^ y) & 0x0F));
-    c.push_back({"image", image});
-    return c;
-}
-
+using tqtest::corpus;
+using tqtest::decode;
 using tqtest::Decoded;
-
-struct Feed {
-    const Bytes *in;
-    size_t pos;
-    size_t step;
-};
-
-int64_t feed_read(void *user, void *buf, size_t cap)
-{
-    auto *f = static_cast<Feed *>(user);
-    size_t n = std::min({cap, f->step, f->in->size() - f->pos});
-    memcpy(buf, f->in->data() + f->pos, n);
-    f->pos += n;
-    return int64_t(n);
-}
-
-// Decodes from an exact-size heap copy of the stream (so a read past its end
-// is seen by the sanitizer), or through a read callback giving step bytes at
-// a time, into output pieces of piece bytes.
-Decoded decode(uint32_t method, const Bytes &in, size_t step = 0, size_t piece = 65536,
-               uint64_t expected = ~uint64_t(0))
-{
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(in.size(), 1)]);
-    if (!in.empty())
-        memcpy(exact.get(), in.data(), in.size());
-    Feed feed{&in, 0, step};
-    codec_decoder_spec_t spec{};
-    spec.expected_size = expected;
-    if (step) {
-        spec.read = feed_read;
-        spec.user = &feed;
-    } else {
-        spec.input = in.empty() ? nullptr : exact.get();
-        spec.input_len = in.size();
-    }
-    int status = -99;
-    codec_decoder_t *d = codec_decoder_new(method, &spec, &status);
-    EXPECT_EQ(status, 0);
-    Decoded r{status, {}, {}};
-    if (!d)
-        return r;
-    r = tqtest::drain(d, piece);
-    codec_decoder_free(d);
-    return r;
-}
 
 #define SKIP_WITHOUT_PYTHON()                                                                      \
     do {                                                                                           \
@@ -144,18 +74,7 @@ TEST(Inflate, DecodesWhatZlibMakesAtEveryLevelAndStrategy)
         ASSERT_TRUE(oracle.ok(j.request)) << oracle.answer(j.request);
         Bytes stream = oracle.output(j.request);
         const Bytes &plain = data[j.data].second;
-        Decoded whole = decode(j.method, stream);
-        ASSERT_EQ(whole.status, CODEC_END) << whole.message;
-        ASSERT_EQ(whole.out, plain);
-        // Input in small refills and output in small pieces cross every
-        // token and block boundary somewhere.
-        Decoded pieces = decode(j.method, stream, 1 + rng() % 700, 1 + rng() % 5000);
-        ASSERT_EQ(pieces.status, CODEC_END) << pieces.message;
-        ASSERT_EQ(pieces.out, plain);
-        // A known size sizes the window to it.
-        Decoded sized = decode(j.method, stream, 0, 65536, plain.size());
-        ASSERT_EQ(sized.status, CODEC_END) << sized.message;
-        ASSERT_EQ(sized.out, plain);
+        tqtest::expect_decodes(j.method, stream, plain, rng);
         if (!plain.empty()) {
             std::vector<uint8_t> out(plain.size());
             EXPECT_EQ(codec_decode_buffer(j.method, stream.data(), stream.size(), out.data(),
@@ -505,7 +424,7 @@ std::vector<ErrorCase> error_cases()
             h.bits(uint32_t(l), 3);
         return h;
     };
-    w = clen_header(0, 0, 1, 0);  // only 18 has a code: 0
+    w = clen_header(0, 0, 0, 0);  // an empty code-length code: nothing decodes
     w.code(1, 1);
     c.push_back({"deflate: bad code length", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
     w = clen_header(1, 0, 0, 1);  // 0 -> 0, 16 -> 1
@@ -519,9 +438,9 @@ std::vector<ErrorCase> error_cases()
         w.bits(127, 7);  // 138 zeros, twice: past the 258 lengths
     }
     c.push_back({"deflate: code lengths overrun", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
-    w = clen_header(0, 0, 0, 1);  // the padding reads as zero lengths
+    w = clen_header(0, 0, 1, 1);  // the padding reads as zero lengths
     c.push_back({"deflate: truncated block header", CODEC_DEFLATE, w.out, CODEC_E_TRUNCATED});
-    w = clen_header(0, 0, 0, 1);
+    w = clen_header(0, 0, 1, 1);  // 0 -> 0, 18 -> 1
     for (int i = 0; i < 258 + 16; i++)
         w.code(0, 1);
     c.push_back({"deflate: no end-of-block code", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
@@ -531,6 +450,14 @@ std::vector<ErrorCase> error_cases()
     w.dynamic_header(lit, {1});
     w.bits(0, 16);
     c.push_back({"deflate: over-subscribed code", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
+    lit.assign(258, 0);
+    lit['a'] = 1;
+    lit[256] = 2;  // a quarter of the code space left unused
+    w = {};
+    w.dynamic_header(lit, {1});
+    w.code(0, 1);
+    w.code(2, 2);
+    c.push_back({"deflate: incomplete code", CODEC_DEFLATE, w.out, CODEC_E_MALFORMED});
 
     auto fixed_block = [] {
         BitWriter f;
@@ -563,6 +490,81 @@ std::vector<ErrorCase> error_cases()
     return c;
 }
 
+// Codes that leave bit patterns unassigned: zlib takes only a lone one-bit
+// literal/length or distance code (and an empty distance code); every other
+// incomplete code is refused before any of its block is decoded. Each stream
+// ends with 'a' and end of block where it decodes at all.
+TEST(Inflate, IncompleteCodesAreRefusedAsZlibRefusesThem)
+{
+    SKIP_WITHOUT_PYTHON();
+    std::vector<int> three(258, 0);  // 'a' 0, end of block 10, length 3 11
+    three['a'] = 1;
+    three[256] = three[257] = 2;
+    auto block = [&](const std::vector<int> &lit, const std::vector<int> &dist, bool copy) {
+        BitWriter w;
+        w.dynamic_header(lit, dist);
+        if (lit['a']) {
+            w.code(0, 1);
+            if (copy) {
+                w.code(3, 2);
+                w.code(0, 1);
+            }
+            w.code(2, 2);
+        } else {
+            w.code(0, 1);  // the lone end-of-block code
+        }
+        return w.out;
+    };
+    std::vector<int> lit_short = three;
+    lit_short[257] = 0;
+    std::vector<int> lone_end(258, 0);
+    lone_end[256] = 1;
+    BitWriter clen;  // the code-length code gives only symbol 0, two bits
+    clen.bits(1, 1);
+    clen.bits(2, 2);
+    clen.bits(0, 14);
+    for (int l : {0, 0, 0, 2})
+        clen.bits(uint32_t(l), 3);
+    clen.bits(0, 16);
+    struct Case {
+        const char *what;
+        Bytes stream;
+        const char *message;  // NULL where zlib decodes it
+    };
+    const std::vector<Case> cases = {
+        {"literal/length code three quarters full", block(lit_short, {1}, false),
+         "deflate: incomplete code"},
+        {"distance code of two two-bit codes", block(three, {2, 2}, true),
+         "deflate: incomplete code"},
+        {"lone two-bit distance code", block(three, {2}, true), "deflate: incomplete code"},
+        {"code-length code of one two-bit code", clen.out, "deflate: bad code-length code"},
+        {"lone one-bit distance code", block(three, {1}, true), nullptr},
+        {"complete one-bit distance code", block(three, {1, 1}, true), nullptr},
+        {"empty distance code", block(three, {0}, false), nullptr},
+        {"lone one-bit end-of-block code", block(lone_end, {0}, false), nullptr},
+    };
+    tqtest::ZlibOracle oracle;
+    std::vector<size_t> answers;
+    for (const Case &c : cases)
+        answers.push_back(oracle.add("inflate -15", c.stream));
+    std::string error;
+    ASSERT_TRUE(oracle.run(&error)) << error;
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        Decoded r = decode(CODEC_DEFLATE, c.stream);
+        EXPECT_EQ(oracle.ok(answers[i]), c.message == nullptr) << oracle.answer(answers[i]);
+        if (c.message) {
+            EXPECT_EQ(r.status, CODEC_E_MALFORMED);
+            EXPECT_EQ(r.message, c.message);
+            EXPECT_TRUE(r.out.empty());
+        } else {
+            EXPECT_EQ(r.status, CODEC_END) << r.message;
+            EXPECT_EQ(r.out, oracle.output(answers[i]));
+        }
+    }
+}
+
 TEST(Inflate, EveryErrorHasItsWords)
 {
     for (const ErrorCase &e : error_cases()) {
@@ -576,14 +578,6 @@ TEST(Inflate, EveryErrorHasItsWords)
 }  // namespace
 
 namespace {
-
-bool known_words(const std::string &m)
-{
-    for (const char *prefix : {"deflate: ", "zlib: ", "gzip: ", "the stream "})
-        if (m.rfind(prefix, 0) == 0)
-            return true;
-    return false;
-}
 
 // Damaged streams of every block kind and framing: each decode ends, either
 // normally or with a status and words of its own, and never reads outside
@@ -616,51 +610,10 @@ TEST(Inflate, DamagedStreamsFailCleanly)
         }
     }
     seeds.push_back({CODEC_DEFLATE, incomplete_distance_block(false)});
-    int ended = 0, failed = 0;
-    for (int round = 0; round < 2400; round++) {
-        const auto &seed = seeds[size_t(round) % seeds.size()];
-        Bytes m = seed.second;
-        switch (rng() % 5) {
-        case 0:
-            for (int k = 1 + int(rng() % 3); k > 0; k--)
-                m[rng() % m.size()] ^= uint8_t(1u << (rng() % 8));
-            break;
-        case 1:
-            m[rng() % m.size()] = uint8_t(rng());
-            break;
-        case 2:
-            m.resize(rng() % m.size());
-            break;
-        case 3:
-            m.insert(m.begin() + long(rng() % m.size()), uint8_t(rng()));
-            break;
-        default: {
-            size_t at = rng() % m.size(), len = 1 + rng() % 40;
-            m.erase(m.begin() + long(at), m.begin() + long(std::min(m.size(), at + len)));
-            break;
-        }
-        }
-        SCOPED_TRACE("round " + std::to_string(round));
-        Decoded a = decode(seed.first, m);
-        Decoded b = decode(seed.first, m, 1 + rng() % 64, 1 + rng() % 3000);
-        ASSERT_TRUE(a.status == CODEC_END || a.status < 0);
-        ASSERT_EQ(a.status, b.status);
-        ASSERT_EQ(a.out, b.out);
-        ASSERT_EQ(a.message, b.message);
-        if (a.status < 0) {
-            failed++;
-            ASSERT_TRUE(known_words(a.message)) << a.message;
-        } else {
-            ended++;
-        }
-        // A small known size shrinks the window; the decode stays inside it.
-        uint64_t limit = 1 + rng() % 2000;
-        Decoded c = decode(seed.first, m, 0, 1 + rng() % 500, limit);
-        ASSERT_LE(c.out.size(), limit);
-        ASSERT_TRUE(c.status == CODEC_END || c.status < 0);
-    }
-    EXPECT_GT(failed, 1000);
-    EXPECT_GT(ended, 0);  // some damage hits stored bytes only
+    tqtest::SweepCounts n =
+        tqtest::damage_sweep(seeds, 2400, rng, {"deflate: ", "zlib: ", "gzip: ", "the stream "});
+    EXPECT_GT(n.failed, 1000);
+    EXPECT_GT(n.ended, 0);  // some damage hits stored bytes only
 }
 
 TEST(Inflate, ChunkedInflaterFailuresStayUntilReset)

@@ -460,11 +460,21 @@ TEST_F(MmuCheckpointTest, A68030SavesItsRegistersOnlyAndA68851ItsOwnToo)
     EXPECT_EQ(back->rpt_next, 5);
     mmu_free(back);
 
-    ctx->rpt_next = 9;  // a replacement index outside the table is refused
-    back = round_trip(&ok);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(back->rpt_next, 0);
-    mmu_free(back);
+    // A replacement index outside the table (one past it, or huge) is refused
+    // whole: the context keeps what it had, registers and all.
+    for (uint8_t next : {8, 9, 255}) {
+        SCOPED_TRACE(next);
+        tqtest::LogCapture log{{"mmu"}, 1};
+        ctx->rpt_next = next;
+        back = round_trip(&ok);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+        EXPECT_EQ(back->rpt_next, 0);
+        EXPECT_EQ(back->tc, 0u);
+        EXPECT_EQ(back->drp, 0u);
+        EXPECT_EQ(back->rpt[1], 0u);
+        mmu_free(back);
+    }
 }
 
 TEST_F(MmuContextTest, KindLinksAndNodes)

@@ -8,8 +8,8 @@
 
 #include "core/memory/memory_debug.h"
 #include "core/object/root.h"
-#include "core/peripherals/input/adb.h"
 #include "core/peripherals/chips/chip_services.h"
+#include "core/peripherals/input/adb.h"
 #include "core/peripherals/input/keyboard.h"
 #include "core/peripherals/input/mouse.h"
 #include "core/shell/debug_attach.h"

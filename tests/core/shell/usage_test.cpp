@@ -69,8 +69,10 @@ TEST_F(Usage, Methods)
     EXPECT_NE(complete.find("byte offset of the cursor; omitted: the end of the line\n"),
               std::string::npos)
         << complete;
+    std::string eval = text("shell.eval");
+    EXPECT_EQ(eval.find("Returns: "), std::string::npos) << eval;
     std::string usage = text("shell.usage");
-    EXPECT_EQ(usage.find("Returns: "), std::string::npos);
+    EXPECT_NE(usage.find("Returns: the usage map of the path"), std::string::npos) << usage;
 }
 
 TEST_F(Usage, AttributesNodesAndCommandWords)

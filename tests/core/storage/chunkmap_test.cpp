@@ -12,6 +12,7 @@
 
 namespace {
 
+using storagetest::codec_has;
 using storagetest::pattern;
 
 void append(std::vector<uint8_t> &v, const std::vector<uint8_t> &more)
@@ -51,16 +52,6 @@ std::vector<uint8_t> zlib_stored(const std::vector<uint8_t> &bytes)
     for (int s = 24; s >= 0; s -= 8)
         out.push_back(uint8_t(adler >> s));
     return out;
-}
-
-bool codec_has(uint32_t method)
-{
-    codec_decoder_spec_t spec = {};
-    spec.expected_size = 1;
-    int status = 0;
-    codec_decoder_t *d = codec_decoder_new(method, &spec, &status);
-    codec_decoder_free(d);
-    return status != CODEC_E_UNSUPPORTED;
 }
 
 constexpr uint32_t UDIF_ZLIB = 0x80000005;

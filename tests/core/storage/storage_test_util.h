@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/codec/codec.h"
+
 namespace storagetest {
 
 // Bytes that differ from offset to offset and from seed to seed.
@@ -23,6 +25,17 @@ inline int collect_blocks(void *writer, const void *block, size_t length)
     const uint8_t *p = static_cast<const uint8_t *>(block);
     out->insert(out->end(), p, p + length);
     return 0;
+}
+
+// Whether the codec layer has a decoder for a method yet.
+inline bool codec_has(uint32_t method)
+{
+    codec_decoder_spec_t spec = {};
+    spec.expected_size = 1;
+    int status = 0;
+    codec_decoder_t *d = codec_decoder_new(method, &spec, &status);
+    codec_decoder_free(d);
+    return status != CODEC_E_UNSUPPORTED;
 }
 
 }  // namespace storagetest

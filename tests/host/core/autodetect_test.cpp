@@ -1,6 +1,7 @@
 // Media autodetection against images made by independent tools (hfsutils'
 // hformat, genisoimage, gzip) and against junk, and the document's form.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
@@ -102,6 +103,27 @@ TEST(Autodetect, GenisoimageHybridIsACdAndPlainIsoIsNone)
               std::string::npos)
         << hybrid;
     EXPECT_EQ(detect(dir.file("plain.iso")), "{\"detected\":false,\"candidates\":[]}");
+}
+
+// A gzip file of 512 MiB of zeros named like a disk image: detection reads
+// the member's head within its budget of decoded bytes, so the process's
+// peak memory grows by far less than the decoded size.
+TEST(Autodetect, AGzipBombCostsOnlyItsHead)
+{
+    if (!tool("gzip"))
+        GTEST_SKIP() << "gzip is not installed";
+    tqtest::TempDir dir;
+    std::string out;
+    ASSERT_EQ(
+        tqtest::run("head -c 536870912 /dev/zero | gzip -1 > '" + dir.file("disk.img.gz") + "'",
+                    &out),
+        0)
+        << out;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    detect(dir.file("disk.img.gz"));
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "KiB of peak memory";
 }
 
 TEST(Autodetect, JunkHiddenAndMissingPaths)

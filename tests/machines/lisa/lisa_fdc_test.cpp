@@ -14,6 +14,7 @@
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/lisa/lisa_fdc.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -301,6 +302,33 @@ TEST_F(LisaFdc, CheckpointKeepsDiskSharedMemoryAndPendingCompletion)
     advance(1);
     EXPECT_EQ(peek(LISA_FDC_INT_STATUS), 0xC0) << "the completion comes at its cycle";
     EXPECT_EQ(irqs, std::vector<int>{1});
+}
+
+// A side count other than one or two is refused, and the controller keeps
+// its fresh shared memory rather than the block's.
+TEST_F(LisaFdc, CheckpointRefusesASideCountOutOfRange)
+{
+    tqtest::TempDir dir;
+    tqtest::LogCapture log{{"floppy"}, 1};
+    auto save = [&] {
+        return tqtest::saved_blocks(dir,
+                                    {{std::vector<uint8_t>(1), nullptr},
+                                     {std::vector<uint8_t>(4), nullptr},
+                                     {std::vector<uint8_t>(LISA_FDC_SHARED_BYTES), nullptr}},
+                                    [&](checkpoint_t *out) { lisa_fdc_save(fdc, out); });
+    };
+    std::vector<tqtest::Block> fresh = save();
+    ASSERT_EQ(fresh[0].bytes[0], 0) << "no disk, so no image reference";
+    tqtest::Block marked = fresh[2];
+    marked.bytes[LISA_FDC_TRACK] = 0x5A;
+    tqtest::expect_refused(
+        dir, log, fresh[1], {{"sides", 0, 4, {-1, 0, 3, INT32_MAX}}},
+        [&](checkpoint_t *in) {
+            lisa_fdc_free(fdc);
+            make_fdc(in, nullptr);
+        },
+        [&] { return save()[1]; }, {fresh[0]}, {marked});
+    EXPECT_NE(peek(LISA_FDC_TRACK), 0x5A);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/checkpoint.h"
@@ -15,6 +16,7 @@
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/lisa/profile.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -128,6 +130,23 @@ protected:
         EXPECT_FALSE(busy()) << "ready 24000 cycles after the handshake";
         return in(536);
     }
+    // A ProFile file of 64 blocks (532-byte stored blocks) opened as the
+    // drive's kind opens it, put in the drive in place of the blank disk.
+    image_t *file_disk(const std::string &path)
+    {
+        EXPECT_EQ(image_create_raw_file(path.c_str(),
+                                        image_kind_stored_size(IMAGE_KIND_PROFILE, 64 * 512)),
+                  0);
+        image_open_spec_t spec{};
+        spec.kind = IMAGE_KIND_PROFILE;
+        char error[256] = {};
+        image_t *disk = image_open(path.c_str(), &spec, error, sizeof error);
+        EXPECT_NE(disk, nullptr) << error;
+        lisa_profile_detach(drive);
+        EXPECT_TRUE(lisa_profile_attach(drive, disk));
+        return disk;
+    }
+
     std::vector<uint8_t> write_block(uint32_t block, const std::vector<uint8_t> &data)
     {
         EXPECT_EQ(handshake(), 0x01);
@@ -197,6 +216,23 @@ TEST_F(Profile, OutOfRangeBlocksAndTheInfoBlockWrite)
     EXPECT_EQ(image_write_count(image), 0u) << "nothing reached the image";
 }
 
+// A block the image cannot deliver reads as zeros with status byte 0 $09.
+TEST_F(Profile, UnreadableBlockGivesTheCrcErrorStatus)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.file("profile.img");
+    image_t *disk = file_disk(path);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(truncate(path.c_str(), 532 * 2), 0);  // the file loses block 3
+    std::vector<uint8_t> want(536, 0);
+    want[0] = 0x09;
+    EXPECT_EQ(read_block(3), want);
+    EXPECT_TRUE(log.contains("read block 3: unreadable in the image; CRC error status"))
+        << log.text();
+    lisa_profile_detach(drive);
+    image_close(disk);
+}
+
 TEST_F(Profile, RefusedHandshakeAndUnhandshakedReads)
 {
     EXPECT_EQ(handshake(0xAA), 0x01);
@@ -236,18 +272,8 @@ TEST_F(Profile, WithoutADiskNothingAnswers)
 TEST_F(Profile, WriteRefusedByTheImageIsLogged)
 {
     tqtest::TempDir dir;
-    std::string path = dir.file("profile.img");
-    // A ProFile file holds 532-byte stored blocks.
-    ASSERT_EQ(
-        image_create_raw_file(path.c_str(), image_kind_stored_size(IMAGE_KIND_PROFILE, 64 * 512)),
-        0);
-    image_open_spec_t spec{};
-    spec.kind = IMAGE_KIND_PROFILE;
-    char error[256] = {};
-    image_t *readonly = image_open(path.c_str(), &spec, error, sizeof error);
-    ASSERT_NE(readonly, nullptr) << error;
-    lisa_profile_detach(drive);
-    ASSERT_TRUE(lisa_profile_attach(drive, readonly));
+    image_t *readonly = file_disk(dir.file("profile.img"));  // not writable: no spec asks
+    ASSERT_NE(readonly, nullptr);
     write_block(3, std::vector<uint8_t>(532, 0x77));
     EXPECT_TRUE(log.contains("Error: write block 3 failed in the image")) << log.text();
     EXPECT_FALSE(log.contains("wrote block 3"));
@@ -303,6 +329,45 @@ TEST_F(Profile, CheckpointContinuesATransfer)
         << log.text();
     ckpt_close(in);
     lisa_profile_free(other);
+}
+
+// The state's byte count and the buffer's length and position, forged out of
+// the buffer, and states the drive has no such number for: the block is
+// refused and the drive keeps the fresh state it had with its disk.
+TEST_F(Profile, CheckpointRefusesStateIndicesOutOfRange)
+{
+    constexpr size_t kState = 0, kStrobeWait = 1, kNextState = 3, kCount = 12;
+    constexpr size_t kLength = 16 + PROFILE_STATUS_BYTES + PROFILE_BLOCK_BYTES,
+                     kPosition = kLength + 4;
+    constexpr size_t kStateBytes = kPosition + 4;  // the block's layout
+    tqtest::TempDir dir;
+    config_image_table_t table{};
+    table.items[2] = image;
+    table.count = 3;
+    image_set_checkpoint_index(image, 2);
+    auto save = [&] {
+        return tqtest::saved_blocks(dir,
+                                    {{std::vector<uint8_t>(4), nullptr},
+                                     {std::vector<uint8_t>(kStateBytes), "profile_state"}},
+                                    [&](checkpoint_t *out) { lisa_profile_save(drive, out); });
+    };
+    lisa_profile_free(drive);
+    make_drive(nullptr, nullptr);
+    ASSERT_TRUE(lisa_profile_attach(drive, image));
+    std::vector<tqtest::Block> fresh = save();
+    tqtest::expect_refused(
+        dir, log, fresh[1],
+        {{"state", kState, 1, {PROFILE_SEND_WRITE_STATUS + 1, 255}},
+         {"strobe_wait", kStrobeWait, 1, {2, 255}},
+         {"next_state", kNextState, 1, {PROFILE_SEND_WRITE_STATUS + 1, 255}},
+         {"command_count", kCount, 4, {-1, 7, INT32_MAX}},
+         {"length", kLength, 4, {-1, PROFILE_STATUS_BYTES + PROFILE_BLOCK_BYTES + 1, INT32_MAX}},
+         {"position", kPosition, 4, {-1, 1, INT32_MAX}}},
+        [&](checkpoint_t *in) {
+            lisa_profile_free(drive);
+            make_drive(in, &table);
+        },
+        [&] { return save()[1]; }, {fresh[0]});
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/mmu.h"
+#include "core/cpu/ppc/ppc.h"
+#include "core/cpu/ppc/ppc_exception.h"
 #include "core/machine_parts.h"
 #include "core/memory/memory.h"
+#include "core/scheduler/scheduler.h"
 #include "machines/runtime/machine_build.h"
 #include "runtime_fixture.h"
 #include "support/log_capture.h"
@@ -44,6 +47,7 @@ int ppc_core_create(config_t *m, checkpoint_t *stream)
 {
     machine_ppc_core_params_t params = {};
     params.cpi = 2;
+    params.timebase = 15000000;
     return machine_build_ppc_core(m, stream, &params);
 }
 
@@ -52,7 +56,7 @@ void ppc_core_teardown(config_t *m)
     board_teardown_common(m);
 }
 
-TEST_F(MachineBuild, PowerPcCoreStopsAtTheCpuUntilThereIsOne)
+TEST_F(MachineBuild, PowerPcCoreBuildsTheCpuTiedToTheScheduler)
 {
     board_ops_t ops = {};
     ops.create = ppc_core_create;
@@ -69,9 +73,16 @@ TEST_F(MachineBuild, PowerPcCoreStopsAtTheCpuUntilThereIsOne)
     machine_config_empty(&c);
     c.ram_kb = 1024;
     tqtest::LogCapture log({"board", "system"}, 0);
-    EXPECT_EQ(system_create(&row, &c, nullptr), nullptr);
-    EXPECT_TRUE(log.contains("Error: out of memory constructing the PowerPC core"));
-    EXPECT_TRUE(log.contains("Error: failed to construct Test PowerPC"));
+    config_t *m = system_create(&row, &c, nullptr);
+    ASSERT_NE(m, nullptr) << log.text();
+    ASSERT_NE(m->ppc, nullptr);
+    EXPECT_EQ(m->ppc->model, 601u);
+    EXPECT_EQ(m->ppc->sched, m->scheduler);
+    EXPECT_TRUE(scheduler_is_pending(m->scheduler, ppc_dec_event));
+    const std::vector<std::string> parts = {"machine", "storage",   "memory",
+                                            "cpu",     "scheduler", "events"};
+    EXPECT_EQ(part_names(m), parts);
+    system_free(m);
 }
 
 // The PowerPC I/O and ADB builders on the test board's core.

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "core/peripherals/chips/rtc.h"
-#include "core/peripherals/serial/scc.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/serial/scc.h"
 
 struct adb_t;
 struct checkpoint_t;

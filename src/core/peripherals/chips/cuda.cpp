@@ -9,10 +9,11 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/object/log.h"
-#include "core/peripherals/input/adb.h"
 #include "core/peripherals/chips/rtc.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/input/adb.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 
@@ -586,16 +587,16 @@ cuda_t *cuda_init(via_t *via1, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler, c
     c->last_port_b = 0x30;
     c->treq = 1;
     if (stream) {
-        ckpt_read(stream, c, CUDA_SAVED, kSavedType, __FILE__, __LINE__);
-        if (!egret_packets_fit(c->command_length, c->response_length, c->response_index,
-                               &c->slot)) {
+        auto fits = [](const cuda_t &saved) {
+            if (egret_packets_fit(saved.command_length, saved.response_length, saved.response_index,
+                                  &saved.slot))
+                return true;
             log_printf(category(), 0,
                        "Error: Cuda checkpoint holds packet lengths beyond its buffers; "
                        "refusing the restore");
-            ckpt_fail(stream);
-            c->command_length = c->response_length = c->response_index = c->slot.length = 0;
-            c->state = 0;
-        }
+            return false;
+        };
+        ckpt_restore_record(stream, c, CUDA_SAVED, kSavedType, fits, __FILE__, __LINE__);
     }
     set_treq(c, c->treq);
     if (scheduler) {

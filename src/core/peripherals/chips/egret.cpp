@@ -9,10 +9,11 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/object/log.h"
-#include "core/peripherals/input/adb.h"
 #include "core/peripherals/chips/rtc.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/input/adb.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {
@@ -312,17 +313,16 @@ egret_t *egret_init(via_t *via, rtc_t *rtc, adb_t *adb, scheduler_t *scheduler,
     e->scheduler = scheduler;
     e->xcvr_session = 1;
     if (stream) {
-        ckpt_read(stream, e, EGRET_SAVED, kSavedType, __FILE__, __LINE__);
-        // Lengths and the index address the packet buffers.
-        if (!egret_packets_fit(e->command_length, e->response_length, e->response_index,
-                               &e->slot)) {
+        auto fits = [](const egret_t &saved) {
+            if (egret_packets_fit(saved.command_length, saved.response_length, saved.response_index,
+                                  &saved.slot))
+                return true;
             log_printf(category(), 0,
                        "Error: Egret checkpoint holds packet lengths beyond its buffers; "
                        "refusing the restore");
-            ckpt_fail(stream);
-            e->command_length = e->response_length = e->response_index = e->slot.length = 0;
-            e->state = 0;
-        }
+            return false;
+        };
+        ckpt_restore_record(stream, e, EGRET_SAVED, kSavedType, fits, __FILE__, __LINE__);
     }
     set_xcvr(e, e->xcvr_session);
     if (scheduler) {

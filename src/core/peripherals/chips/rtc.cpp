@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/config/machine_model.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/rtc_internal.h"
@@ -221,8 +222,20 @@ rtc_t *rtc_init(scheduler_t *scheduler, checkpoint_t *stream, const rtc_pram_def
     RTC_LOG(1, "rtc_init: seconds=%u", rtc->regs.seconds);
     scheduler_register_event_type(scheduler, "rtc", rtc, "one_second", one_second_interrupt);
     if (stream) {
-        ckpt_read(stream, &rtc->regs, sizeof rtc->regs, kBlockType, __FILE__, __LINE__);
-        RTC_LOG(1, "rtc_init: restored from checkpoint");
+        // The bit counts walk the 16-bit shift register.
+        auto fits = [](const rtc_regs_t &saved) {
+            if (saved.bits_to_send >= 0 && saved.bits_to_send <= 8 && saved.bits_to_receive >= 0 &&
+                saved.bits_to_receive <= 16)
+                return true;
+            RTC_LOG(0,
+                    "Error: RTC checkpoint holds %d bits to send and %d to receive; refusing "
+                    "the restore",
+                    saved.bits_to_send, saved.bits_to_receive);
+            return false;
+        };
+        if (ckpt_restore_record(stream, &rtc->regs, sizeof rtc->regs, kBlockType, fits, __FILE__,
+                                __LINE__))
+            RTC_LOG(1, "rtc_init: restored from checkpoint");
     } else {
         scheduler_schedule(scheduler, one_second_interrupt, rtc, 0, 0, kSecondNs, true);
         RTC_LOG(1, "rtc_init: scheduled one-second interrupt");

@@ -334,6 +334,16 @@ void floppy_drive_set_motor(floppy_t *f, int drive, bool on)
     floppy_drive_motor(f, drive, on, false);
 }
 
+void floppy_drive_step_swim3(floppy_t *f, int drive, int direction, int steps)
+{
+    floppy_drive_step(f, drive, direction, steps);
+}
+
+void floppy_drive_set_motor_swim3(floppy_t *f, int drive, bool on)
+{
+    floppy_drive_set_motor(f, drive, on);
+}
+
 void floppy_drive_set_side(floppy_t *f, int drive, int side)
 {
     if (f && drive >= 0 && drive <= 1)

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/config/machine_node.h"
 #include "core/object/obj_node.h"
-#include "core/peripherals/input/adb_internal.h"
 #include "core/peripherals/chips/chip_services.h"
+#include "core/peripherals/input/adb_internal.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {
@@ -487,6 +488,27 @@ void adb_reset_devices(adb_t *adb, const char *reason)
 
 // ---- Life cycle ---------------------------------------------------------------------
 
+namespace {
+
+// Whether every field that later indexes a buffer, counts its bytes or names
+// a bus address (shifted into a 16-bit mask) lies within its range.
+bool regs_fit(const adb_regs_t &r)
+{
+    auto within = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+    const int32_t ring_top = ADB_KEY_RING - 1;
+    // An aborted Talk drops reply_len and keeps reply_idx, which is read only
+    // below reply_len.
+    return within(r.state, 0, 3) && within(r.reply_len, 0, int32_t(sizeof r.reply)) &&
+           within(r.reply_idx, 0, int32_t(sizeof r.reply)) &&
+           within(r.listen_count, 0, int32_t(sizeof r.listen_data)) &&
+           within(r.key_write, 0, ring_top) && within(r.key_read, 0, ring_top) &&
+           within(r.saved_key_read, 0, ring_top) && r.mq_head < ADB_MOUSE_QUEUE &&
+           r.mq_count <= ADB_MOUSE_QUEUE && r.listen_addr < 16 && r.listen_reg < 4 &&
+           r.kbd_addr < 16 && r.mouse_addr < 16 && r.last_talk_addr < 16 && r.last_autopoll < 16;
+}
+
+}  // namespace
+
 adb_t *adb_init(via_t *via, scheduler_t *scheduler, checkpoint_t *stream)
 {
     adb_t *adb = static_cast<adb_t *>(std::calloc(1, sizeof(adb_t)));
@@ -504,14 +526,16 @@ adb_t *adb_init(via_t *via, scheduler_t *scheduler, checkpoint_t *stream)
         adb_set_interrupt(adb, false);
         return adb;
     }
-    ckpt_read(stream, &adb->regs, sizeof adb->regs, kBlockType, __FILE__, __LINE__);
-    if (adb->regs.mq_head > 15 || adb->regs.mq_count > 16)
-        adb->regs.mq_head = adb->regs.mq_count = 0;
-    // Indices outside the ring would index past it.
-    adb->regs.key_read &= ADB_KEY_RING - 1;
-    adb->regs.key_write &= ADB_KEY_RING - 1;
-    adb->regs.saved_key_read &= ADB_KEY_RING - 1;
-    adb->regs.reply_len = std::clamp(adb->regs.reply_len, 0, 8);
+    ckpt_restore_record(
+        stream, &adb->regs, sizeof adb->regs, kBlockType,
+        [](const adb_regs_t &r) {
+            if (regs_fit(r))
+                return true;
+            ADB_LOG(0, "Error: ADB checkpoint holds indices or counts beyond its buffers; "
+                       "refusing the restore");
+            return false;
+        },
+        __FILE__, __LINE__);
     return adb;
 }
 

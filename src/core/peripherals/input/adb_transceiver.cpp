@@ -5,8 +5,8 @@
 // last device talked to while idle.
 #include <algorithm>
 
-#include "core/peripherals/input/adb_internal.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/input/adb_internal.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/chip_services.h"
 #include "core/peripherals/chips/via.h"
@@ -280,9 +281,18 @@ keyboard_t *keyboard_init(scheduler_t *scheduler, via_t *via, checkpoint_t *stre
     scheduler_register_event_type(scheduler, "keyboard", kbd, "timeout", keyboard_timeout_callback);
     scheduler_register_event_type(scheduler, "keyboard", kbd, "tx", keyboard_tx_callback);
     if (stream) {
-        ckpt_read(stream, &kbd->regs, sizeof kbd->regs, kBlockType, __FILE__, __LINE__);
-        kbd->regs.read &= kRing - 1;
-        kbd->regs.write &= kRing - 1;
+        // The ring indices address the ring.
+        auto fits = [](const keyboard_regs_t &saved) {
+            if (saved.read >= 0 && saved.read < kRing && saved.write >= 0 && saved.write < kRing)
+                return true;
+            KBD_LOG(0,
+                    "Error: keyboard checkpoint holds ring indices %d and %d beyond its %d "
+                    "bytes; refusing the restore",
+                    saved.read, saved.write, kRing);
+            return false;
+        };
+        ckpt_restore_record(stream, &kbd->regs, sizeof kbd->regs, kBlockType, fits, __FILE__,
+                            __LINE__);
     }
     return kbd;
 }

@@ -187,6 +187,7 @@ constexpr us_key_t kUsLayout[] = {
 // The key typing c, or -1; *shifted tells whether Shift is needed.
 int us_key(char c, bool *shifted)
 {
+    *shifted = false;
     if (c == '\r')
         c = '\n';
     for (const us_key_t &k : kUsLayout) {

@@ -3,10 +3,11 @@
 #include <cstdlib>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/chip_services.h"
-#include "core/peripherals/serial/scc.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/serial/scc.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {
@@ -138,9 +139,17 @@ mouse_t *mouse_init(scheduler_t *scheduler, scc_t *scc, via_t *via, checkpoint_t
         scc_dcd(scc, SCC_CHANNEL_A, 0);
         scc_dcd(scc, SCC_CHANNEL_B, 0);
     } else {
-        ckpt_read(stream, &m->regs, sizeof m->regs, kBlockType, __FILE__, __LINE__);
-        if (m->regs.head > 15 || m->regs.count > 16)
-            m->regs.head = m->regs.count = 0;
+        // The head and count address the button queue.
+        auto fits = [](const mouse_regs_t &saved) {
+            if (saved.head < kButtonQueue && saved.count <= kButtonQueue)
+                return true;
+            MOUSE_LOG(0,
+                      "Error: mouse checkpoint holds button queue head %u and count %u beyond "
+                      "its %d entries; refusing the restore",
+                      saved.head, saved.count, kButtonQueue);
+            return false;
+        };
+        ckpt_restore_record(stream, &m->regs, sizeof m->regs, kBlockType, fits, __FILE__, __LINE__);
     }
     return m;
 }

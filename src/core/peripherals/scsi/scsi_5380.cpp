@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/memory/memory.h"
 #include "core/object/log.h"
-#include "core/peripherals/scsi/scsi_internal.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/scsi/scsi_internal.h"
 #include "core/scheduler/scheduler.h"
 
 // The first 64 bytes are the "scsi_5380_t" checkpoint block (host order).
@@ -555,6 +556,15 @@ void mmio_write32(void *, uint32_t offset, uint32_t value)
                offset, value);
 }
 
+// Whether the loopback ring index and the message buffer's counts and
+// position lie within their arrays.
+bool block_fits(const scsi_5380_t &c)
+{
+    const scsi_msgbuf_t &m = c.msg;
+    return c.ring_index >= 0 && c.ring_index < int32_t(sizeof c.ring) &&
+           m.out_count <= sizeof m.out && m.in_count <= sizeof m.in && m.in_pos <= m.in_count;
+}
+
 }  // namespace
 
 scsi_5380_t *scsi_5380_init(scsi_t *bus, checkpoint_t *stream)
@@ -580,7 +590,16 @@ scsi_5380_t *scsi_5380_init(scsi_t *bus, checkpoint_t *stream)
         scheduler_register_event_type(bus->scheduler, "scsi", c, "status_irq", on_status_irq);
     }
     if (stream) {
-        ckpt_read(stream, c, kBlockSize, "scsi_5380_t", __FILE__, __LINE__);
+        auto fits = [](const scsi_5380_t &saved) {
+            if (block_fits(saved))
+                return true;
+            log_printf(scsi_log(), 0,
+                       "Error: NCR 5380 checkpoint holds indices or counts beyond its buffers; "
+                       "refusing the restore");
+            return false;
+        };
+        if (!ckpt_restore_record(stream, c, kBlockSize, "scsi_5380_t", fits, __FILE__, __LINE__))
+            return c;
         scsi_5380_update_irq(bus);
         scsi_5380_update_drq(bus);
     }

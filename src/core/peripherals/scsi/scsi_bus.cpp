@@ -509,6 +509,14 @@ void scsi_bus_cancel_call(scsi_t *bus)
         scheduler_cancel(bus->scheduler, on_call_timer, bus);
 }
 
+void scsi_bus_bind_call(scsi_t *bus, scsi_call_fn function, void *argument)
+{
+    if (!bus || bus->call_fn)
+        return;
+    bus->call_fn = function;
+    bus->call_arg = argument;
+}
+
 void scsi_bus_reset(scsi_t *bus)
 {
     if (!bus)

@@ -106,6 +106,10 @@ void scsi_bus_release(scsi_t *bus);
 typedef void (*scsi_call_fn)(void *argument);
 void scsi_bus_call_after(scsi_t *bus, uint64_t delay_ns, scsi_call_fn function, void *argument);
 void scsi_bus_cancel_call(scsi_t *bus);
+// The function a timed call restored from a checkpoint runs (the stream
+// cannot carry it): the controller that arms the bus's calls binds it when
+// it attaches. Nothing when a call function is already set.
+void scsi_bus_bind_call(scsi_t *bus, scsi_call_fn function, void *argument);
 // SCSI RST: bus free and every device back to its power-on state.
 void scsi_bus_reset(scsi_t *bus);
 

@@ -947,16 +947,16 @@ scc_t *scc_init(memory_t *memory, scheduler_t *scheduler, scc_irq_fn irq, void *
         for (scc_channel_t &c : scc->ch)
             ckpt_read(stream, &c, SCC_CHANNEL_SAVED, CHANNEL_TYPE, __FILE__, __LINE__);
         ckpt_read(stream, &scc->external_loopback, 1, nullptr, __FILE__, __LINE__);
+        bool lines_sane = true;
         for (scc_port_t &p : scc->port) {
             ckpt_read(stream, &p.line_in, sizeof p.line_in, nullptr, __FILE__, __LINE__);
-            if (p.line_in.head >= SCC_LINE_IN_RING || p.line_in.count > SCC_LINE_IN_RING)
-                p.line_in.head = p.line_in.count = 0;
+            lines_sane &= p.line_in.head < SCC_LINE_IN_RING && p.line_in.count <= SCC_LINE_IN_RING;
         }
         for (int ch = 0; ch < 2; ch++) {
             scc->ch[ch].index = (uint32_t)ch;
             scc->ch[ch].scc = scc;
         }
-        if (!channel_sane(&scc->ch[0]) || !channel_sane(&scc->ch[1])) {
+        if (!channel_sane(&scc->ch[0]) || !channel_sane(&scc->ch[1]) || !lines_sane) {
             SCC_LOG(0, "Error: SCC checkpoint holds counts beyond the channel buffers; refusing "
                        "the restore");
             ckpt_fail(stream);

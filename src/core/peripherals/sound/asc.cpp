@@ -8,12 +8,13 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/object/log.h"
 #include "core/object/obj_node.h"
 #include "core/object/value.h"
+#include "core/peripherals/chips/via.h"
 #include "core/peripherals/sound/audio_sink.h"
 #include "core/peripherals/sound/sound.h"
-#include "core/peripherals/chips/via.h"
 #include "core/scheduler/scheduler.h"
 
 namespace {
@@ -507,21 +508,20 @@ asc_t *asc_init(memory_t *map, scheduler_t *scheduler, checkpoint_t *stream)
         memory_map_add(map, 0, ASC_WINDOW_SIZE, "ASC", &a->handlers, a);
     }
     if (stream) {
-        ckpt_read(stream, a, ASC_SAVED, kSavedType, __FILE__, __LINE__);
         // Indices and counts address the 2 KB of RAM: a corrupt block must not
         // reach past it.
-        bool sane = true;
-        for (int ch = 0; ch < 2; ch++)
-            sane &= a->write_index[ch] < ASC_FIFO_SIZE && a->read_index[ch] < ASC_FIFO_SIZE &&
-                    a->count[ch] <= ASC_FIFO_SIZE;
-        if (!sane) {
-            log_printf(category(), 0,
-                       "Error: ASC checkpoint holds FIFO indices beyond the sound RAM; "
-                       "refusing the restore");
-            ckpt_fail(stream);
-            std::memset(a->write_index, 0,
-                        sizeof a->write_index + sizeof a->read_index + sizeof a->count);
-        }
+        auto fits = [](const asc_t &saved) {
+            bool sane = true;
+            for (int ch = 0; ch < 2; ch++)
+                sane &= saved.write_index[ch] < ASC_FIFO_SIZE &&
+                        saved.read_index[ch] < ASC_FIFO_SIZE && saved.count[ch] <= ASC_FIFO_SIZE;
+            if (!sane)
+                log_printf(category(), 0,
+                           "Error: ASC checkpoint holds FIFO indices beyond the sound RAM; "
+                           "refusing the restore");
+            return sane;
+        };
+        ckpt_restore_record(stream, a, ASC_SAVED, kSavedType, fits, __FILE__, __LINE__);
     }
     if (scheduler)
         scheduler_register_event_type(scheduler, "asc", a, "fifo_drain", tick);

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_record.h"
 #include "core/memory/memory.h"
 #include "core/object/log.h"
 #include "core/peripherals/sound/audio_sink.h"
@@ -143,17 +145,18 @@ sound_t *sound_init(memory_t *memory, scheduler_t *scheduler, checkpoint_t *stre
     sound_select_buffer(s, 1);
     audio_sink_open(SOUND_PWM_RATE, 1);
     if (stream) {
-        ckpt_read(stream, s, SOUND_SAVED, kSavedType, __FILE__, __LINE__);
         // The scan position indexes the buffer near the top of RAM: one
         // beyond the buffer would read past the end of RAM.
-        if (s->scan_pos >= SOUND_BUFFER_WORDS || s->remaining > SOUND_BUFFER_WORDS) {
+        auto fits = [](const sound_t &saved) {
+            if (saved.scan_pos < SOUND_BUFFER_WORDS && saved.remaining <= SOUND_BUFFER_WORDS)
+                return true;
             SOUND_LOG(0,
                       "Error: sound checkpoint holds scan position %u with %u steps left; "
                       "refusing the restore",
-                      s->scan_pos, s->remaining);
-            ckpt_fail(stream);
-            s->scan_pos = s->remaining = 0;
-        }
+                      saved.scan_pos, saved.remaining);
+            return false;
+        };
+        ckpt_restore_record(stream, s, SOUND_SAVED, kSavedType, fits, __FILE__, __LINE__);
     }
     const sound_ops_t ops = {ops_rate,       ops_volume,     ops_muted, ops_out_enabled,
                              ops_in_enabled, ops_frames,     ops_peak,  ops_overruns,

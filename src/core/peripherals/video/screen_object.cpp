@@ -5,10 +5,10 @@
 
 #include "core/config/machine_node.h"
 #include "core/object/object.h"
-#include "core/peripherals/video/display.h"
-#include "core/peripherals/video/display_png.h"
 #include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/pci/pci_services.h"
+#include "core/peripherals/video/display.h"
+#include "core/peripherals/video/display_png.h"
 #include "core/shell/debug_services.h"
 #include "core/system.h"
 

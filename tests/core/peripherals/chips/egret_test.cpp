@@ -5,17 +5,19 @@
 // small board, whose CPU idles in STOP while the scheduler runs.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/checkpoint.h"
-#include "core/peripherals/input/adb.h"
 #include "core/peripherals/chips/chip_services.h"
 #include "core/peripherals/chips/cuda.h"
 #include "core/peripherals/chips/egret.h"
 #include "core/peripherals/chips/rtc.h"
 #include "core/peripherals/guest_board.h"
+#include "core/peripherals/input/adb.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -469,6 +471,56 @@ TEST_F(CudaTest, IicReadsComeFromTheDeviceTableAndResetsFollowPseudo11)
     command({0x01, 0x11});
     EXPECT_EQ(response(), (Bytes{0x00, 0x01, 0x00, 0x11}));
     EXPECT_TRUE(log.contains("Cuda Reset: asserting the system reset line"));
+}
+
+// ---- Forged blocks -----------------------------------------------------------------
+
+// The packet lengths, the response index and the auto-poll slot's length
+// shared by Egret and Cuda, each value forged for the record type T.
+template <typename T>
+std::vector<tqtest::ForgedField> packet_fields()
+{
+    return {
+        TQ_FORGE(T, command_length, -1, EGRET_COMMAND_MAX + 1, INT32_MAX),
+        TQ_FORGE(T, response_length, -1, EGRET_RESPONSE_MAX + 1, INT32_MAX),
+        TQ_FORGE(T, response_index, -1, 1, INT32_MAX),  // the response is empty
+        {"slot.length",
+         offsetof(T, slot) + offsetof(egret_autopoll_slot_t, length),
+         4,
+         {-1, 17, INT32_MAX}},
+    };
+}
+
+TEST_F(EgretTest, CheckpointRefusesPacketIndicesOutOfRange)
+{
+    tqtest::TempDir dir;
+    tqtest::LogCapture log{{"egret"}, 1};
+    egret_t *copy = egret_init(nullptr, rtc, nullptr, nullptr, nullptr);
+    auto save = [&] { return tqtest::block_of(copy, EGRET_SAVED, "egret_t"); };
+    tqtest::expect_refused(
+        dir, log, save(), packet_fields<egret_t>(),
+        [&](checkpoint_t *in) {
+            egret_free(copy);
+            copy = egret_init(nullptr, rtc, nullptr, nullptr, in);
+        },
+        save);
+    egret_free(copy);
+}
+
+TEST_F(CudaTest, CheckpointRefusesPacketIndicesOutOfRange)
+{
+    tqtest::TempDir dir;
+    tqtest::LogCapture log{{"cuda"}, 1};
+    cuda_t *copy = cuda_init(nullptr, rtc, nullptr, nullptr, nullptr, 0);
+    auto save = [&] { return tqtest::block_of(copy, CUDA_SAVED, "cuda_t"); };
+    tqtest::expect_refused(
+        dir, log, save(), packet_fields<cuda_t>(),
+        [&](checkpoint_t *in) {
+            cuda_free(copy);
+            copy = cuda_init(nullptr, rtc, nullptr, nullptr, in, 0);
+        },
+        save);
+    cuda_free(copy);
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/peripherals/chip_fixture.h"
 #include "core/config/machine_model.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/chips/rtc.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"
 #include "support/test_support.h"
@@ -436,6 +437,27 @@ TEST_F(Rtc, PramObject)
             std::string::npos,
         true);
     EXPECT_TRUE(log.contains("addr=0x77 value=0x01"));
+}
+
+// Bit counts beyond the 16-bit shift register are refused.
+TEST_F(Rtc, CheckpointRefusesBitCountsOutOfRange)
+{
+    constexpr size_t kToSend = 4, kToReceive = 8;  // the block's layout
+    tqtest::TempDir dir;
+    auto save = [&] {
+        rtc_set_seconds(rtc, 0x01020304);  // not the host's clock, which moves on
+        return tqtest::saved_block(dir, 280, "rtc_t",
+                                   [&](checkpoint_t *out) { rtc_checkpoint_save(rtc, out); });
+    };
+    tqtest::expect_refused(
+        dir, log, save(),
+        {{"bits_to_send", kToSend, 4, {-1, 9, INT32_MAX}},
+         {"bits_to_receive", kToReceive, 4, {-1, 17, INT32_MAX}}},
+        [&](checkpoint_t *in) {
+            rtc_delete(rtc);
+            make_rtc(machine_model_find("iici")->pram, in);
+        },
+        save);
 }
 
 }  // namespace

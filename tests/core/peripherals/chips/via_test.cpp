@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "core/peripherals/chip_fixture.h"
 #include "core/memory/memory.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
+#include "core/peripherals/chip_fixture.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"
 #include "support/test_support.h"

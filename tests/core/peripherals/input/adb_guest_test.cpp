@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "core/peripherals/input/adb.h"
 #include "core/peripherals/chips/chip_services.h"
 #include "core/peripherals/guest_board.h"
+#include "core/peripherals/input/adb.h"
 
 namespace {
 

@@ -3,13 +3,16 @@
 // with time moved only by the tests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/peripherals/chip_fixture.h"
 #include "core/memory/memory.h"
-#include "core/peripherals/input/adb.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/chips/chip_services.h"
+#include "core/peripherals/input/adb.h"
+#include "core/peripherals/input/adb_internal.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -171,7 +174,11 @@ TEST_F(Adb, MotionIsClampedUnlessTheExtendedMouseWasRead)
     adb_mouse_motion(adb, 100, 0);
     EXPECT_EQ(talk(3, 0), (Bytes{0x80, 0x80 | 63}));
     EXPECT_EQ(talk(3, 0), (Bytes{0x80, 0x80 | 37}));
-    EXPECT_EQ(talk(3, 1), Bytes{});  // handler 1 has no register 1
+    // -64 is the most a reply moves the other way; the rest follows.
+    adb_mouse_motion(adb, -100, 100);
+    EXPECT_EQ(talk(3, 0), (Bytes{0x80 | 63, 0x80 | 0x40}));  // y +63, x -64
+    EXPECT_EQ(talk(3, 0), (Bytes{0x80 | 37, 0x80 | 0x5C}));  // y +37, x -36
+    EXPECT_EQ(talk(3, 1), Bytes{});                          // handler 1 has no register 1
 
     EXPECT_TRUE(listen(3, 3, {0x63, 0x04}));
     EXPECT_EQ(talk(3, 3), (Bytes{0x63, 0x04}));
@@ -179,6 +186,10 @@ TEST_F(Adb, MotionIsClampedUnlessTheExtendedMouseWasRead)
     adb_mouse_motion(adb, 300, -200);
     // 300 = %10 0101100, -200 = ...1 0111000
     EXPECT_EQ(talk(3, 0), (Bytes{0x80 | 0x38, 0x80 | 0x2C, 0x88 | 0x62, 0x88 | 0x70 | 0x00}));
+    // The extended reply holds 4095 and -4096 at most; the rest follows.
+    adb_mouse_motion(adb, 5000, -5000);
+    EXPECT_EQ(talk(3, 0), (Bytes{0x80, 0xFF, 0x8F, 0xCB}));  // x 4095, y -4096
+    EXPECT_EQ(talk(3, 0), (Bytes{0xF8, 0x89, 0x8F, 0xF8}));  // x 905, y -904
 }
 
 TEST_F(Adb, ListenRegisterThree)
@@ -201,6 +212,19 @@ TEST_F(Adb, ListenRegisterThree)
     int n;
     EXPECT_TRUE(adb_transaction(adb, 0x00, nullptr, 0, out, &n));  // SendReset
     EXPECT_EQ(talk(2, 3), (Bytes{0x62, 0x01}));
+}
+
+// Register 3's first byte: $40, the SRQ enable in bit 5, the address below.
+TEST_F(Adb, TalkRegisterThreeCarriesTheSrqEnableInBitFive)
+{
+    for (int srq : {0, 1})
+        for (int addr : {2, 3}) {
+            SCOPED_TRACE(addr * 2 + srq);
+            EXPECT_TRUE(listen(addr, 3, {(uint8_t)(srq << 5 | addr), 0x00}));
+            Bytes r3 = talk(addr, 3);
+            ASSERT_EQ(r3.size(), 2u);
+            EXPECT_EQ(r3[0], 0x40 | srq << 5 | addr);
+        }
 }
 
 TEST_F(Adb, AutopollFollowsDataAndServiceRequests)
@@ -360,6 +384,59 @@ TEST_F(AdbTransceiver, CheckpointKeepsQueuesAndPendingEvents)
     int dx;
     adb_mouse_pending_motion(adb, &dx, nullptr);
     EXPECT_EQ(dx, 2);
+}
+
+// A block whose indices, counts or addresses lie outside their buffers is
+// refused whole: the restored bus is the fresh one, and nothing reads or
+// writes past the record (the sanitizers watch the transceiver use it).
+TEST_F(AdbTransceiver, CheckpointRefusesIndicesAndCountsOutOfRange)
+{
+    const std::vector<tqtest::ForgedField> fields = {
+        TQ_FORGE(adb_regs_t, state, -1, 4, INT32_MAX),
+        TQ_FORGE(adb_regs_t, reply_len, -1, 9, INT32_MAX),
+        TQ_FORGE(adb_regs_t, reply_idx, -30, 9, INT32_MAX),
+        TQ_FORGE(adb_regs_t, listen_count, -30, 3, INT32_MAX),
+        TQ_FORGE(adb_regs_t, key_write, -1, 128, INT32_MAX),
+        TQ_FORGE(adb_regs_t, key_read, -1, 128, INT32_MAX),
+        TQ_FORGE(adb_regs_t, saved_key_read, -1, 128, INT32_MAX),
+        TQ_FORGE(adb_regs_t, mq_head, 16, 255),
+        TQ_FORGE(adb_regs_t, mq_count, 17, 255),
+        TQ_FORGE(adb_regs_t, listen_addr, 16, 255),
+        TQ_FORGE(adb_regs_t, listen_reg, 4, 255),
+        TQ_FORGE(adb_regs_t, kbd_addr, 16, 255),
+        TQ_FORGE(adb_regs_t, mouse_addr, 16, 255),
+        TQ_FORGE(adb_regs_t, last_talk_addr, 16, 255),
+        TQ_FORGE(adb_regs_t, last_autopoll, 16, 255),
+    };
+    const adb_regs_t fresh = adb->regs;
+    tqtest::TempDir dir;
+    for (const tqtest::Forgery &f : tqtest::forgeries(fields)) {
+        SCOPED_TRACE(f.what);
+        log.clear();
+        tqtest::Block good = tqtest::block_of(&fresh, sizeof fresh, "adb_t");
+        checkpoint_t *in =
+            tqtest::stream_of(dir, {tqtest::forged(good, f.field->offset, f.field->size, f.value)});
+        ASSERT_NE(in, nullptr);
+        adb_free(adb);
+        adb = adb_init(via, sched, in);
+        EXPECT_FALSE(ckpt_close(in));
+        ASSERT_NE(adb, nullptr);
+        EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+        EXPECT_EQ(std::memcmp(&adb->regs, &fresh, sizeof fresh), 0);
+        state(0);  // the transceiver runs on the record it was given
+        state(1);
+        state(3);
+    }
+    // A block a running bus saves restores, among them one saved after an
+    // aborted Talk, which drops the reply length and keeps the index.
+    adb_regs_t aborted = fresh;
+    aborted.reply_idx = 2;
+    checkpoint_t *in =
+        tqtest::stream_of(dir, {tqtest::block_of(&aborted, sizeof aborted, "adb_t")});
+    adb_free(adb);
+    adb = adb_init(via, sched, in);
+    EXPECT_TRUE(ckpt_close(in));
+    EXPECT_EQ(adb->regs.reply_idx, 2);
 }
 
 }  // namespace

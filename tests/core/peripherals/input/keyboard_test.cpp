@@ -4,10 +4,11 @@
 
 #include <vector>
 
-#include "core/peripherals/chip_fixture.h"
 #include "core/memory/memory.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/chips/chip_services.h"
 #include "core/peripherals/input/keyboard.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -169,6 +170,25 @@ TEST_F(CompactKeyboard, CheckpointKeepsTheRingAndTheInquiry)
     ms(2.7);
     EXPECT_EQ(received(), 0x71);
     EXPECT_EQ(drain(), (std::vector<int>{0x79, 0x0D}));
+}
+
+// Ring indices outside the 128-byte ring are refused, not wrapped.
+TEST_F(CompactKeyboard, CheckpointRefusesRingIndicesOutOfRange)
+{
+    constexpr size_t kRead = 4, kWrite = 8;  // the block's layout
+    tqtest::TempDir dir;
+    auto save = [&] {
+        return tqtest::saved_block(dir, 272, "keyboard_t",
+                                   [&](checkpoint_t *out) { keyboard_checkpoint_save(kbd, out); });
+    };
+    tqtest::expect_refused(
+        dir, log, save(),
+        {{"read", kRead, 4, {-1, 128, INT32_MAX}}, {"write", kWrite, 4, {-1, 128, INT32_MAX}}},
+        [&](checkpoint_t *in) {
+            keyboard_free(kbd);
+            kbd = keyboard_init(sched, via, in);
+        },
+        save);
 }
 
 }  // namespace

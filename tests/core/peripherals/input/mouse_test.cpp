@@ -9,6 +9,8 @@
 #include "core/peripherals/chips/chip_services.h"
 #include "core/peripherals/input/mouse.h"
 #include "core/peripherals/serial/scc.h"
+#include "support/checkpoint_forge.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -171,6 +173,25 @@ TEST_F(QuadratureMouse, ButtonChangesArePaced)
     EXPECT_TRUE(mouse_busy(mouse));  // 15 ms after the last change
     ms(53);
     EXPECT_FALSE(mouse_busy(mouse));
+}
+
+// A button queue head or count outside the 16 entries is refused.
+TEST_F(QuadratureMouse, CheckpointRefusesButtonQueueIndicesOutOfRange)
+{
+    constexpr size_t kHead = 80, kCount = 81;  // the block's layout
+    tqtest::TempDir dir;
+    tqtest::LogCapture log{{"mouse"}, 1};
+    auto save = [&] {
+        return tqtest::saved_block(dir, 88, "mouse_t",
+                                   [&](checkpoint_t *out) { mouse_checkpoint_save(mouse, out); });
+    };
+    tqtest::expect_refused(
+        dir, log, save(), {{"head", kHead, 1, {16, 255}}, {"count", kCount, 1, {17, 255}}},
+        [&](checkpoint_t *in) {
+            mouse_free(mouse);
+            mouse = mouse_init(sched, scc, via, in);
+        },
+        save);
 }
 
 }  // namespace

@@ -5,17 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "core/peripherals/chip_fixture.h"
 #include "core/memory/memory.h"
 #include "core/object/object.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/scsi/scsi.h"
 #include "core/peripherals/scsi/scsi_5380.h"
 #include "core/peripherals/scsi/scsi_internal.h"
 #include "core/storage/image.h"
 #include "core/system.h"
+#include "support/checkpoint_forge.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -230,6 +233,68 @@ TEST_F(Ncr5380, MessageOutNegotiationAnswersAsynchronous)
     EXPECT_EQ(reply, (std::vector<uint8_t>{0x01, 0x03, 0x01, 25, 0}));
     EXPECT_EQ(scsi_bus_phase(bus), SCSI_PHASE_STATUS);
     EXPECT_EQ(byte_in(), 0);
+}
+
+// With the loopback card the chip reads its own signals back: every write
+// first records the bus as the card sees it, and the data registers answer
+// the ring entry after the current one.
+TEST_F(Ncr5380, LoopbackCardReadsTheChipsOwnSignals)
+{
+    bus->loopback = 1;
+    // Each write's snapshot: what the card saw just before it.
+    wr(DATA, 0x11);  // 0: nothing driven
+    wr(ICR, 0x01);   // 0: the data bus not yet driven
+    wr(DATA, 0x22);  // $11
+    EXPECT_EQ(rd(DATA), 0x00);
+    wr(ICR, 0x0F);  // $22
+    EXPECT_EQ(rd(DATA), 0x11);
+    EXPECT_EQ(rd(0x60), 0x11) << "register 6 too";
+    EXPECT_EQ(scsi_bus_phase(bus), (uint32_t)SCSI_PHASE_BUS_FREE) << "the ICR selected nobody";
+    EXPECT_EQ(rd(CSR) & 0x42, 0x42) << "SEL and BSY from the ICR";
+    EXPECT_EQ(rd(BSR) & 0x02, 0x02) << "ATN from the ICR";
+    wr(DATA, 0x33);  // $22 with ATN $40, SEL $10 and BSY $04
+    EXPECT_EQ(rd(DATA), 0x22);
+    wr(ICR, 0x00);  // $33 with the same lines
+    EXPECT_EQ(rd(DATA), 0x76);
+    EXPECT_EQ(rd(CSR) & 0x42, 0x00);
+    wr(DATA, 0x44);  // 0
+    EXPECT_EQ(rd(DATA), 0x77);
+}
+
+// The 64-byte block's loopback ring index and message buffer counts index
+// arrays: a block with any of them out of range is refused whole and the chip
+// stays as a fresh one, which then runs a command without reading past them.
+TEST_F(Ncr5380, CheckpointRefusesIndicesAndCountsOutOfRange)
+{
+    constexpr size_t kRingIndex = 32, kMsg = 36;  // the block's layout
+    const std::vector<tqtest::ForgedField> fields = {
+        {"ring_index", kRingIndex, 4, {-1, 3, INT32_MAX}},
+        {"msg.out_count", kMsg + offsetof(scsi_msgbuf_t, out_count), 1, {17, 255}},
+        {"msg.in_count", kMsg + offsetof(scsi_msgbuf_t, in_count), 1, {9, 200, 255}},
+        {"msg.in_pos", kMsg + offsetof(scsi_msgbuf_t, in_pos), 1, {1, 255}},
+    };
+    tqtest::TempDir dir;
+    auto save = [&](checkpoint_t *out) { scsi_5380_checkpoint(bus, out); };
+    const tqtest::Block fresh = tqtest::saved_block(dir, 64, "scsi_5380_t", save);
+    tqtest::LogCapture log{{"scsi"}, 1};
+    for (const tqtest::Forgery &f : tqtest::forgeries(fields)) {
+        SCOPED_TRACE(f.what);
+        log.clear();
+        checkpoint_t *in = tqtest::stream_of(
+            dir, {tqtest::forged(fresh, f.field->offset, f.field->size, f.value)});
+        ASSERT_NE(in, nullptr);
+        scsi_5380_free(bus);
+        ASSERT_NE(scsi_5380_init(bus, in), nullptr);
+        EXPECT_FALSE(ckpt_close(in));
+        ops = scsi_5380_mmio_ops(bus);
+        EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+        EXPECT_EQ(tqtest::saved_block(dir, 64, "scsi_5380_t", save).bytes, fresh.bytes);
+        command({0x00, 0, 0, 0, 0, 0});
+        EXPECT_EQ(scsi_bus_phase(bus), SCSI_PHASE_STATUS);
+        EXPECT_EQ(byte_in(), 0);  // GOOD, then COMMAND COMPLETE
+        EXPECT_EQ(scsi_bus_phase(bus), SCSI_PHASE_MESSAGE_IN);
+        EXPECT_EQ(byte_in(), 0);
+    }
 }
 
 TEST_F(Ncr5380, ObjectNodes)

@@ -19,6 +19,7 @@
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"
+#include "hfs_fixture.h"
 
 namespace {
 
@@ -49,33 +50,9 @@ protected:
         M68000Test::TearDown();
     }
 
-    // Runs hfsutils with its state in the test's directory.
-    int hfs(const std::string &args, std::string *out = nullptr)
-    {
-        std::string ignored;
-        return tqtest::run("HOME=" + dir.path() + " " + args, out ? out : &ignored);
-    }
-
-    // A fresh 800K volume file named label.
-    std::string volume(const std::string &name, const std::string &label)
-    {
-        std::string path = dir.file(name);
-        tqtest::write_file(path, std::vector<uint8_t>(kVolumeBytes));
-        EXPECT_EQ(hfs("hformat -l " + label + " " + path), 0);
-        return path;
-    }
-
     image_t *attach(int id, const std::string &path, bool writable)
     {
-        image_open_spec_t spec = {};
-        spec.kind = IMAGE_KIND_HD;
-        spec.writable = writable;
-        std::string deltas = dir.file("deltas");
-        hfs("mkdir -p " + deltas);
-        spec.delta_dir = writable ? deltas.c_str() : nullptr;
-        char error[256] = "";
-        image_t *image = image_open(path.c_str(), &spec, error, sizeof error);
-        EXPECT_NE(image, nullptr) << error;
+        image_t *image = hfstest::open_disk(dir, path, writable);
         table.items[table.count++] = image;
         scsi_attach_device(bus, id, "TQ", "DISK", "1.0", image, SCSI_TYPE_HD, 512, !writable);
         return image;
@@ -86,14 +63,9 @@ TEST_F(ScsiGuest, CopiesAnHfsVolumeThroughThe5380)
 {
     if (!tqtest::have("/usr/bin/hformat"))
         GTEST_SKIP() << "hfsutils is not installed";
-    std::string source = volume("source.hfs", "Source");
-    std::string note = dir.file("note.txt");
     std::string text = "Bytes that crossed the SCSI bus twice.\n";
-    tqtest::write_file(note, std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_EQ(hfs("hmount " + source), 0);
-    ASSERT_EQ(hfs("hcopy -r " + note + " :note.txt"), 0);
-    ASSERT_EQ(hfs("humount"), 0);
-    std::string target = volume("target.hfs", "Target");
+    hfstest::Volumes volumes = hfstest::source_and_target(dir, text, kVolumeBytes);
+    const std::string &source = volumes.source, &target = volumes.target;
     std::vector<uint8_t> source_bytes = tqtest::read_file(source);
     std::vector<uint8_t> target_bytes = tqtest::read_file(target);
     ASSERT_EQ(source_bytes.size(), kVolumeBytes);
@@ -137,14 +109,7 @@ TEST_F(ScsiGuest, CopiesAnHfsVolumeThroughThe5380)
     EXPECT_EQ(written, source_bytes);
 
     // hfsutils reads the copy as the source volume with its file.
-    std::string dump = dir.file("copy.hfs");
-    ASSERT_TRUE(tqtest::write_file(dump, written));
-    std::string listing, content;
-    ASSERT_EQ(hfs("hmount " + dump, &listing), 0);
-    EXPECT_NE(listing.find("Source"), std::string::npos) << listing;
-    EXPECT_EQ(hfs("hcopy -r :note.txt -", &content), 0);
-    EXPECT_EQ(content, text);
-    hfs("humount");
+    hfstest::expect_source_volume(dir, written, text);
 }
 
 }  // namespace

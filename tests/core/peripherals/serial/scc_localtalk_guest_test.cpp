@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/peripherals/guest_board.h"
 #include "core/peripherals/serial/scc.h"
 #include "core/peripherals/serial/scc_ports.h"
-#include "core/peripherals/guest_board.h"
 
 namespace {
 

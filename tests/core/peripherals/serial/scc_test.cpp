@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "scc_fixture.h"
+#include "support/checkpoint_forge.h"
 
 namespace {
 
@@ -101,6 +103,67 @@ TEST_F(Scc, ChannelBVectorCarriesHighestPendingStatus)
     EXPECT_TRUE(log.contains("WR9.STATUS_HIGH set but only STATUS_LOW is modeled"));
 }
 
+// WR9 $80 resets channel A, $40 channel B; the other channel keeps its
+// registers. RR3 lives in channel A's record and goes with it.
+TEST_F(Scc, Wr9ResetsTheChannelItNames)
+{
+    const struct {
+        uint8_t wr9;
+        int reset, kept;
+    } cases[] = {{0x80, A, B}, {0x40, B, A}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.wr9));
+        for (int ch : {A, B}) {
+            wr(ch, 1, 0x13);
+            wr(ch, 12, 0x34);
+        }
+        wr(A, 9, 0x08);
+        send(A, 0x66);  // A transmit pending
+        ASSERT_EQ(rr(A, 3) & 0x10, 0x10);
+        wr(A, 9, c.wr9);
+        EXPECT_EQ(scc->ch[c.reset].wr[1], 0);
+        EXPECT_EQ(scc->ch[c.reset].wr[12], 0);
+        EXPECT_EQ(scc->ch[c.kept].wr[1], 0x13);
+        EXPECT_EQ(scc->ch[c.kept].wr[12], 0x34);
+        EXPECT_EQ(rr(A, 3) & 0x10, c.reset == A ? 0 : 0x10);
+        if (c.reset == A)
+            EXPECT_EQ(rr(A, 3), 0) << "RR3 goes with channel A";
+        EXPECT_EQ(scc->ch[A].wr[9], c.wr9);
+        EXPECT_EQ(scc->ch[B].wr[9], c.wr9);
+        wr(A, 9, 0xC0);  // both, for the next case
+    }
+}
+
+// Every receive-interrupt mode of WR1 bits 4-3 raises the receive interrupt
+// for a received byte; mode 0 does not.
+TEST_F(Scc, ReceiveInterruptInEveryMode)
+{
+    for (uint8_t wr1 : {0x00, 0x08, 0x10, 0x18}) {
+        SCOPED_TRACE(int(wr1));
+        wr(A, 9, 0xC8);  // hardware reset, MIE
+        wr(B, 1, wr1);
+        wr(B, 14, 0x10);  // local loopback
+        send(B, 0x41);
+        EXPECT_EQ(rr(A, 3), wr1 ? 0x04 : 0x00);
+        EXPECT_EQ(irq(), wr1 != 0);
+        EXPECT_EQ(receive(B), 0x41);
+        EXPECT_EQ(rr(A, 3), 0);
+    }
+}
+
+// A driven SYNC input shows in RR0 bit 4 only in an asynchronous mode: in a
+// synchronous mode that bit is the hunt flag, cleared by the switch.
+TEST_F(Scc, SyncInputIsIgnoredInSynchronousModes)
+{
+    wr(A, 4, 0x44);
+    scc_drive_input(scc, A, SCC_LINE_SYNC, 0);  // no far end: level 1
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_SYNC_HUNT, SCC_RR0_SYNC_HUNT);
+    wr(A, 4, 0x00);  // synchronous
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_SYNC_HUNT, 0);
+    wr(A, 4, 0x44);
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_SYNC_HUNT, SCC_RR0_SYNC_HUNT);
+}
+
 TEST_F(Scc, SendAbortOnChannelAClearsEveryPendingBit)
 {
     wr(A, 9, 0x08);
@@ -178,6 +241,7 @@ TEST_F(Scc, DeviceOnPortPacesTransmitAtCharacterTime)
     ASSERT_EQ(dev.got.size(), 1u);  // the device has it at once
     EXPECT_EQ(rr(A, 0) & SCC_RR0_TX_EMPTY, 0);
     EXPECT_EQ(rr(A, 1) & SCC_RR1_ALL_SENT, 0);
+    EXPECT_EQ(rr(A, 3), 0);  // no transmit interrupt while the byte is going out
     EXPECT_FALSE(irq());
     EXPECT_EQ(next_event_in(), char_cycles);
     run_cycles(char_cycles - 1);
@@ -475,5 +539,47 @@ TEST_F(SccCheckpoint, CorruptCountsAreRefused)
     EXPECT_FALSE(restore());
     ASSERT_NE(scc, nullptr);
     EXPECT_EQ(scc->ch[B].rx_fill, 0u);
+    EXPECT_EQ(receive(B), 0xFF);
+}
+
+// Every count, index and length of a channel block and of a port's paced
+// input ring, forged out of range, is refused and leaves a fresh chip.
+TEST_F(SccCheckpoint, EveryIndexAndCountIsChecked)
+{
+    using tqtest::block_of;
+    const uint64_t huge = INT64_MAX;
+    const std::vector<tqtest::ForgedField> channel = {
+        TQ_FORGE(scc_channel_t, pointer, 16, UINT32_MAX),
+        TQ_FORGE(scc_channel_t, tx_count, SCC_TX_ACCUMULATOR + 1, UINT32_MAX),
+        TQ_FORGE(scc_channel_t, rx_fill, SCC_RX_BUFFER + 1, huge, -1),
+        TQ_FORGE(scc_channel_t, rx_pos, 1, huge, -1),  // rx_fill is 0
+        TQ_FORGE(scc_channel_t, frame_length, SCC_FRAME_MAX + 1, huge, -1),
+        TQ_FORGE(scc_channel_t, queue_write, SCC_FRAME_SLOTS, UINT32_MAX),
+        TQ_FORGE(scc_channel_t, queue_read, SCC_FRAME_SLOTS, UINT32_MAX),
+        TQ_FORGE(scc_channel_t, queue_count, SCC_FRAME_SLOTS + 1, UINT32_MAX),
+        {"queue[7].length",
+         offsetof(scc_channel_t, queue) + 7 * sizeof(scc_frame_slot_t),
+         8,
+         {SCC_FRAME_MAX + 1, huge, -1}},
+    };
+    const std::vector<tqtest::ForgedField> line_in = {
+        TQ_FORGE(scc_line_in_t, head, SCC_LINE_IN_RING, UINT32_MAX),
+        TQ_FORGE(scc_line_in_t, count, SCC_LINE_IN_RING + 1, UINT32_MAX),
+    };
+    tqtest::LogCapture log{{"scc"}, 1};
+    auto remake = [&](checkpoint_t *in) {
+        scc_free(scc);
+        scc = scc_init(nullptr, sched.get(), on_irq, this, in);
+    };
+    auto channel_b = [&] { return block_of(&scc->ch[B], SCC_CHANNEL_SAVED, "scc_channel_t"); };
+    auto line_in_a = [&] {
+        return block_of(&scc->port[A].line_in, sizeof(scc_line_in_t), nullptr);
+    };
+    const uint8_t loopback = 0;
+    const tqtest::Block a = block_of(&scc->ch[A], SCC_CHANNEL_SAVED, "scc_channel_t");
+    const tqtest::Block b = channel_b(), lines = line_in_a();
+    const tqtest::Block loop = block_of(&loopback, 1, nullptr);
+    tqtest::expect_refused(dir, log, b, channel, remake, channel_b, {a}, {loop, lines, lines});
+    tqtest::expect_refused(dir, log, lines, line_in, remake, line_in_a, {a, b, loop}, {lines});
     EXPECT_EQ(receive(B), 0xFF);
 }

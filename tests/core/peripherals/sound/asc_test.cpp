@@ -5,6 +5,7 @@
 // the frequency it programmed.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/scheduler/scheduler.h"
 #include "host/host_audio.h"
 #include "sound_fixture.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -248,6 +250,29 @@ TEST_F(Asc, TheCheckpointBlockRestoresFifosAndRefusesBadIndices)
     EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
     asc_free(copy);
     asc->read_index[0] = 0;
+}
+
+// Every FIFO index and count of both channels, forged past the sound RAM.
+TEST_F(Asc, CheckpointRefusesEveryFifoIndexOutOfRange)
+{
+    tqtest::LogCapture log{{"asc"}, 1};
+    asc_t *copy = asc_init(nullptr, nullptr, nullptr);
+    auto save = [&] { return tqtest::block_of(copy, ASC_SAVED, "asc_t"); };
+    std::vector<tqtest::ForgedField> fields;
+    for (int ch = 0; ch < 2; ch++) {
+        size_t at = size_t(ch) * 2;
+        fields.push_back({"write_index", offsetof(asc_t, write_index) + at, 2, {1024, 65535}});
+        fields.push_back({"read_index", offsetof(asc_t, read_index) + at, 2, {1024, 65535}});
+        fields.push_back({"count", offsetof(asc_t, count) + at, 2, {1025, 65535}});
+    }
+    tqtest::expect_refused(
+        dir, log, save(), fields,
+        [&](checkpoint_t *in) {
+            asc_free(copy);
+            copy = asc_init(nullptr, nullptr, in);
+        },
+        save);
+    asc_free(copy);
 }
 
 TEST_F(Asc, AGuestWavetableToneIsCapturedAtItsProgrammedFrequency)

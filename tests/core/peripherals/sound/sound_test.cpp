@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/scheduler/scheduler.h"
 #include "host/host_audio.h"
 #include "sound_fixture.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -300,6 +302,25 @@ TEST_F(Sound, TheCheckpointBlockCarriesLevelGateAndScanPosition)
     EXPECT_FALSE(ckpt_close(in));
     EXPECT_EQ(snd->scan_pos, 0u);
     EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+}
+
+// The scan position and the steps left, each forged out of the buffer.
+TEST_F(Sound, CheckpointRefusesScanPositionsOutOfRange)
+{
+    tqtest::TempDir dir;
+    tqtest::LogCapture log{{"sound"}, 1};
+    sound_free(snd);
+    snd = sound_init(map, sched.get(), nullptr);
+    auto save = [&] { return tqtest::block_of(snd, SOUND_SAVED, "sound_t"); };
+    tqtest::expect_refused(
+        dir, log, save(),
+        {TQ_FORGE(sound_t, scan_pos, SOUND_BUFFER_WORDS, UINT16_MAX),
+         TQ_FORGE(sound_t, remaining, SOUND_BUFFER_WORDS + 1, UINT16_MAX)},
+        [&](checkpoint_t *in) {
+            sound_free(snd);
+            snd = sound_init(map, sched.get(), in);
+        },
+        save);
 }
 
 TEST_F(Sound, AGuestSquareWaveIsCapturedAtItsProgrammedFrequency)

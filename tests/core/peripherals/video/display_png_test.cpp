@@ -11,6 +11,7 @@
 
 #include "core/peripherals/video/display.h"
 #include "core/peripherals/video/display_png.h"
+#include "support/console_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -67,9 +68,9 @@ Bytes display_rgba(const display_t &d)
 template <typename Fn>
 std::string console(Fn fn)
 {
-    testing::internal::CaptureStdout();
+    tqtest::console_clear();
     fn();
-    return testing::internal::GetCapturedStdout();
+    return tqtest::console_text();
 }
 
 // A screen of a format with a patterned frame, a stride with padding, and a

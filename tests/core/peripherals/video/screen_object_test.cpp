@@ -12,6 +12,7 @@
 #include "core/peripherals/video/screen_object.h"
 #include "core/scheduler/pacing.h"
 #include "core/shell/objtree.h"
+#include "support/console_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -58,9 +59,9 @@ std::string error_of(const value_t &v)
 template <typename Fn>
 std::string console(Fn fn)
 {
-    testing::internal::CaptureStdout();
+    tqtest::console_clear();
     fn();
-    return testing::internal::GetCapturedStdout();
+    return tqtest::console_text();
 }
 
 std::vector<value_t> ints(std::initializer_list<int64_t> list)

@@ -1,0 +1,1092 @@
+// The archive layer and its readers against archives made by the standard
+// tools (zip, tar, bsdtar, gzip, macutils' binhex and hexbin), the run-length
+// and BinHex text decoders against hand-made streams, and hostile archives:
+// escaping names, lying sizes, bad CRCs, truncation and decompression bombs.
+#include "core/codec/archive.h"
+#include "core/codec/archive_reader.h"
+#include "core/codec/checksum.h"
+#include "core/codec/codec.h"
+#include "core/storage/applesingle.h"
+#include "core/storage/source.h"
+#include "core/storage/util.h"
+
+#include "support/codec_streams.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tqtest::Bytes;
+
+Bytes bytes_of(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+std::string text_of(const Bytes &b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+bool have_tool(const std::string &tool)
+{
+    std::string out;
+    return tqtest::run("command -v " + tool, &out) == 0;
+}
+
+// Runs a shell command in dir; fails the test when it fails.
+void sh(const tqtest::TempDir &dir, const std::string &cmd)
+{
+    std::string out;
+    ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && " + cmd, &out), 0) << cmd << "\n" << out;
+}
+
+source_t *memory_source(const Bytes &b, const char *name)
+{
+    auto *copy = static_cast<uint8_t *>(std::malloc(b.size() + 1));
+    if (!b.empty())
+        std::memcpy(copy, b.data(), b.size());
+    return source_new_memory(copy, b.size(), true, name);
+}
+
+// An archive and the message of a failed open.
+struct Opened {
+    archive_t *archive = nullptr;
+    std::string error;
+    Opened() = default;
+    Opened(const Opened &) = delete;
+    ~Opened() { archive_release(archive); }
+};
+
+void open_bytes(const Bytes &b, const char *name, Opened *o, const sink_ops_t *sink = nullptr,
+                void *context = nullptr)
+{
+    source_t *s = memory_source(b, name);
+    char *error = nullptr;
+    o->archive = archive_open(s, sink, context, &error);
+    o->error = error ? error : "";
+    util_free(error);
+    source_release(s);
+}
+
+void open_file(const std::string &path, Opened *o)
+{
+    open_bytes(tqtest::read_file(path), path.c_str(), o);
+}
+
+struct ForkRead {
+    Bytes bytes;
+    int rc = 0;  // 0, or the failing read's status
+    std::string error;
+};
+
+// The fork through a fork source, read in odd pieces.
+ForkRead read_fork(archive_t *a, int32_t index, int fork)
+{
+    ForkRead r;
+    char *error = nullptr;
+    source_t *s = archive_open_fork(a, index, fork, &error);
+    r.error = error ? error : "";
+    util_free(error);
+    if (!s) {
+        r.rc = -2;
+        return r;
+    }
+    uint8_t buf[7777];
+    for (uint64_t at = 0;;) {
+        int64_t n = source_read_some(s, at, buf, sizeof buf);
+        if (n < 0)
+            r.rc = int(n);
+        if (n <= 0)
+            break;
+        r.bytes.insert(r.bytes.end(), buf, buf + n);
+        at += uint64_t(n);
+    }
+    source_release(s);
+    return r;
+}
+
+ForkRead extract(archive_t *a, int32_t index, int fork)
+{
+    ForkRead r;
+    archive_buffer_t b{};
+    char *error = nullptr;
+    archive_extract_fork(&b, a, index, fork, &error);
+    r.error = error ? error : "";
+    r.rc = error ? -1 : 0;
+    util_free(error);
+    if (b.data)
+        r.bytes.assign(b.data, b.data + b.length);
+    archive_buffer_free(&b);
+    return r;
+}
+
+std::vector<std::string> paths_of(archive_t *a)
+{
+    std::vector<std::string> p;
+    for (int32_t i = 0; i < archive_entry_count(a); i++) {
+        const archive_entry_t *e = archive_entry_at(a, i);
+        p.push_back(std::string(e->path) + (e->is_dir ? "/" : ""));
+    }
+    return p;
+}
+
+Bytes pattern(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = uint8_t(i % 3 == 0 ? seed >> 16 : 'a' + i % 7);
+    }
+    return b;
+}
+
+// An AppleDouble file of a resource fork and the first 10 bytes of Finder
+// information (type, creator, flags).
+Bytes apple_double(const Bytes &rsrc, const char *finder)
+{
+    Bytes info(32, 0);
+    std::memcpy(info.data(), finder, 10);
+    uint8_t *ad = nullptr;
+    size_t ad_len = 0;
+    EXPECT_EQ(appledouble_build(rsrc.data(), rsrc.size(), info.data(), &ad, &ad_len), 0);
+    Bytes apple(ad, ad + ad_len);
+    std::free(ad);
+    return apple;
+}
+
+// ---- Decoders ---------------------------------------------------------------
+
+TEST(ArchiveCodecs, RunLengthAndBinHexText)
+{
+    struct Case {
+        uint32_t method;
+        Bytes in;
+        int status;
+        Bytes out;
+        const char *message;
+    } cases[] = {
+        {CODEC_RLE90_BINHEX, {0x41, 0x90, 0x04}, CODEC_END, bytes_of("AAAA"), ""},
+        {CODEC_RLE90_BINHEX,
+         {0x41, 0x90, 0x00, 0x90, 0x03},
+         CODEC_END,
+         {0x41, 0x90, 0x90, 0x90},
+         ""},
+        {CODEC_RLE90_BINHEX,
+         {0x41, 0x90, 0x01},
+         CODEC_E_MALFORMED,
+         {0x41},
+         "rle90: a count of 1 (BinHex)"},
+        {CODEC_RLE90, {0x41, 0x90, 0x00, 0x90, 0x03}, CODEC_END, {0x41, 0x90, 0x41, 0x41}, ""},
+        {CODEC_RLE90, {0x41, 0x90, 0x01}, CODEC_END, {0x41}, ""},
+        {CODEC_RLE90, {0x90, 0x05}, CODEC_END, {0, 0, 0, 0}, ""},
+        {CODEC_RLE90,
+         {0x41, 0x90},
+         CODEC_E_TRUNCATED,
+         {0x41},
+         "rle90: the stream ends inside an escape"},
+        {CODEC_BINHEX, bytes_of("33!:"), CODEC_END, {0x41, 0x00}, ""},
+        {CODEC_BINHEX, bytes_of("3 3\r\n!\t:junk"), CODEC_END, {0x41, 0x00}, ""},
+        {CODEC_BINHEX, bytes_of("33!"), CODEC_END, {0x41, 0x00}, ""},
+        {CODEC_BINHEX,
+         bytes_of("~"),
+         CODEC_E_MALFORMED,
+         {},
+         "binhex: invalid character '~' (0x7E)"},
+        {CODEC_BINHEX, {0x07}, CODEC_E_MALFORMED, {}, "binhex: invalid character '?' (0x07)"},
+    };
+    for (const Case &c : cases) {
+        codec_decoder_spec_t spec{};
+        spec.input = c.in.data();
+        spec.input_len = c.in.size();
+        spec.expected_size = ~0ull;
+        int status = 0;
+        codec_decoder_t *d = codec_decoder_new(c.method, &spec, &status);
+        ASSERT_NE(d, nullptr);
+        tqtest::Decoded r = tqtest::drain(d, 3);
+        codec_decoder_free(d);
+        SCOPED_TRACE(codec_method_name(c.method) + std::string(" ") + c.message);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.message, c.message);
+    }
+}
+
+// ---- The layer --------------------------------------------------------------
+
+// A format whose members the test adds itself and whose one fork decodes
+// through the "copy" method from the test's bytes.
+Bytes g_fork_bytes;
+int empty_open(archive_t *, const source_probe_t *, char **)
+{
+    return 0;
+}
+void copy_extract(archive_buffer_t *out, archive_t *, int32_t, int, char **error)
+{
+    archive_buffer_copy(out, g_fork_bytes.data(), g_fork_bytes.size(), error);
+}
+codec_decoder_t *copy_decoder(archive_t *, int32_t, int, char **)
+{
+    codec_decoder_spec_t spec{};
+    spec.input = g_fork_bytes.data();
+    spec.input_len = g_fork_bytes.size();
+    spec.expected_size = ~0ull;
+    int status = 0;
+    return codec_decoder_new(CODEC_COPY, &spec, &status);
+}
+bool g_exact = true;
+bool test_exact(archive_t *, int32_t, int)
+{
+    return g_exact;
+}
+const archive_format_ops_t kTestOps = {"test",       0,       nullptr,    empty_open, copy_extract,
+                                       copy_decoder, nullptr, test_exact, nullptr,    nullptr};
+
+archive_t *test_archive(const char *name)
+{
+    source_t *s = source_new_memory(nullptr, 0, false, name);
+    source_probe_t window{};
+    archive_t *a = archive_open_with(&kTestOps, s, &window, nullptr, nullptr, nullptr);
+    source_release(s);
+    return a;
+}
+
+TEST(ArchiveLayer, PathsAndMembers)
+{
+    struct Append {
+        std::string start, name, want;
+    } appends[] = {
+        {"", "..", "_.."},
+        {"", "", "_"},
+        {"", "a/b", "a:b"},
+        {"d", ".", "d/_."},
+        {"d", std::string("x\0y", 3), "d/x:y"},
+        {std::string(511, 'p'), "q", std::string(511, 'p')},
+    };
+    for (const Append &c : appends) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%s", c.start.c_str());
+        size_t length = c.start.size();
+        archive_path_append(buf, sizeof buf, &length, c.name.data(), c.name.size());
+        EXPECT_EQ(std::string(buf), c.want) << c.name;
+        EXPECT_EQ(length, c.want.size());
+    }
+    struct Safe {
+        const char *path;
+        bool safe;
+    } safety[] = {{"a/b", true},   {"a/.b", true}, {"a/..x", true}, {"", false},    {"/a", false},
+                  {"a//b", false}, {"a/", false},  {"./a", false},  {"a/..", false}};
+    for (const Safe &c : safety) {
+        archive_entry_t e{};
+        std::snprintf(e.path, sizeof e.path, "%s", c.path);
+        EXPECT_EQ(archive_path_is_safe(&e), c.safe) << c.path;
+    }
+
+    archive_t *a = test_archive("t.test");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(archive_add_parent_dirs(a, "a/b/c", nullptr, nullptr), 0);
+    ASSERT_EQ(archive_add_parent_dirs(a, "a/b/c", nullptr, nullptr), 0);
+    EXPECT_EQ(paths_of(a), (std::vector<std::string>{"a/", "a/b/"}));
+    EXPECT_EQ(archive_find_entry(a, "/a/b/"), 1);
+    EXPECT_EQ(archive_find_entry(a, "A/b"), -1);
+    EXPECT_EQ(archive_find_entry(nullptr, "a"), -1);
+
+    archive_entry_t *f = archive_add_entry(a);
+    std::snprintf(f->path, sizeof f->path, "a/b/c");
+    f->data_access = ARCHIVE_ACCESS_SEQUENTIAL;
+    EXPECT_EQ(f->data_offset, ARCHIVE_UNKNOWN);
+    // A directory, -1 and the count are no files; an empty resource fork is
+    // an empty source named after the member.
+    for (int32_t index : {0, -1, 3}) {
+        ForkRead r = read_fork(a, index, ARCHIVE_FORK_DATA);
+        EXPECT_EQ(r.error, "no such file in the archive") << index;
+        EXPECT_EQ(extract(a, index, ARCHIVE_FORK_DATA).error, "no such file in the archive");
+    }
+    source_t *rsrc = archive_open_fork(a, 2, ARCHIVE_FORK_RSRC, nullptr);
+    ASSERT_NE(rsrc, nullptr);
+    EXPECT_STREQ(source_name(rsrc), "t.test/a/b/c/rsrc");
+    EXPECT_EQ(source_size(rsrc), 0u);
+    source_release(rsrc);
+    archive_release(a);
+}
+
+TEST(ArchiveLayer, ForkSourcesHoldToTheirLength)
+{
+    g_fork_bytes = pattern(200000, 7);
+    struct Case {
+        const char *what;
+        uint64_t length;
+        bool exact;
+        int rc;
+        size_t got;
+    } cases[] = {
+        {"exact", 200000, true, 0, 200000},
+        {"more than stated", 150000, true, -5, 0},
+        {"fewer than stated", 250000, true, -5, 0},
+        {"learned by decoding", 12, false, 0, 200000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_exact = c.exact;
+        archive_t *a = test_archive("t");
+        archive_entry_t *e = archive_add_entry(a);
+        std::snprintf(e->path, sizeof e->path, "f");
+        e->data_length = c.length;
+        e->data_access = ARCHIVE_ACCESS_SEQUENTIAL;
+        ForkRead r = read_fork(a, 0, ARCHIVE_FORK_DATA);
+        EXPECT_EQ(r.rc, c.rc);
+        if (c.got) {
+            EXPECT_EQ(r.bytes.size(), c.got);
+        }
+        if (c.exact) {
+            EXPECT_LE(r.bytes.size(), c.length);
+        }
+        EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), g_fork_bytes.begin()));
+        if (!c.exact) {
+            source_t *s = archive_open_fork(a, 0, ARCHIVE_FORK_DATA, nullptr);
+            EXPECT_EQ(source_size(s), 200000u);
+            uint8_t b;
+            EXPECT_EQ(source_read_some(s, 200000, &b, 1), 0);
+            source_release(s);
+        }
+        archive_release(a);
+    }
+    g_exact = true;
+
+    // The memory limit of whole forks.
+    for (uint64_t length : {1073741825ull, 1073741824ull}) {
+        archive_buffer_t out{};
+        char *error = nullptr;
+        codec_decoder_spec_t spec{};
+        spec.expected_size = ~0ull;
+        int status = 0;
+        codec_decoder_t *d = codec_decoder_new(CODEC_COPY, &spec, &status);
+        archive_decode_fork(&out, d, length, "X", nullptr, nullptr, &error);
+        std::string message = error ? error : "";
+        util_free(error);
+        archive_buffer_free(&out);
+        if (length > ARCHIVE_MEMBER_LIMIT)
+            EXPECT_EQ(message, "X: fork declares 1073741825 bytes, over the 1024 MiB limit");
+        else
+            EXPECT_EQ(message, "X: fork decoded to 0 of 1073741824 bytes");
+    }
+}
+
+TEST(ArchiveLayer, NoArchiveAndUnknownFormats)
+{
+    Opened o;
+    open_bytes(bytes_of("just some text, nothing more"), "t.txt", &o);
+    EXPECT_EQ(o.archive, nullptr);
+    EXPECT_EQ(o.error, "not a recognised archive");
+    source_t *s = memory_source(bytes_of("plain"), "p");
+    char *error = nullptr;
+    EXPECT_EQ(archive_unwrap_source(s, false, &error), nullptr);
+    util_free(error);
+    EXPECT_EQ(archive_open_format("ZIP", s, nullptr, nullptr, &error), nullptr);
+    EXPECT_STREQ(error, "unknown format 'ZIP'");
+    util_free(error);
+    source_release(s);
+    size_t count = 0;
+    const archive_format_info_t *rows = archive_formats(&count);
+    ASSERT_EQ(count, 7u);
+    std::string order;
+    for (size_t i = 0; i < count; i++)
+        order += std::string(rows[i].name) + " ";
+    EXPECT_EQ(order, "hqx bin gz sit cpt zip tar ");
+}
+
+// ---- ZIP --------------------------------------------------------------------
+
+// Files with known bytes and dates in dir/in.
+void make_tree(const tqtest::TempDir &dir)
+{
+    sh(dir, "mkdir -p in/sub/deeper in/empty");
+    ASSERT_TRUE(tqtest::write_file(dir.file("in/small.txt"), bytes_of("hello, world\n")));
+    ASSERT_TRUE(tqtest::write_file(dir.file("in/sub/big.bin"), pattern(300000, 3)));
+    ASSERT_TRUE(tqtest::write_file(dir.file("in/sub/deeper/zero"), {}));
+    sh(dir, "find in -exec touch -d @1000000000 {} +");
+}
+
+void expect_tree(archive_t *a, bool dates)
+{
+    struct Want {
+        const char *path;
+        Bytes bytes;
+    } want[] = {
+        {"in/small.txt", bytes_of("hello, world\n")},
+        {"in/sub/big.bin", pattern(300000, 3)},
+        {"in/sub/deeper/zero", {}},
+    };
+    for (const Want &w : want) {
+        SCOPED_TRACE(w.path);
+        int32_t i = archive_find_entry(a, w.path);
+        ASSERT_GE(i, 0);
+        const archive_entry_t *e = archive_entry_at(a, i);
+        EXPECT_FALSE(e->is_dir);
+        EXPECT_EQ(e->data_length, w.bytes.size());
+        if (dates) {
+            EXPECT_EQ(e->mtime, 1000000000u);
+        }
+        ForkRead r = read_fork(a, i, ARCHIVE_FORK_DATA);
+        EXPECT_EQ(r.rc, 0) << r.error;
+        EXPECT_EQ(r.bytes, w.bytes);
+        EXPECT_EQ(extract(a, i, ARCHIVE_FORK_DATA).bytes, w.bytes);
+    }
+    int32_t d = archive_find_entry(a, "in/empty");
+    ASSERT_GE(d, 0);
+    EXPECT_TRUE(archive_entry_at(a, d)->is_dir);
+}
+
+TEST(ArchiveZip, ReadsWhatInfoZipWrites)
+{
+    if (!have_tool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    tqtest::TempDir dir;
+    make_tree(dir);
+    struct Case {
+        const char *what, *flags;
+    } cases[] = {{"stored", "-0"}, {"deflated", "-9"}, {"Zip64", "-fz"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sh(dir, std::string("rm -f t.zip && TZ=UTC zip -qr ") + c.flags + " t.zip in");
+        Opened o;
+        open_file(dir.file("t.zip"), &o);
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        EXPECT_STREQ(archive_format_name(o.archive), "zip");
+        expect_tree(o.archive, true);
+        const archive_entry_t *e =
+            archive_entry_at(o.archive, archive_find_entry(o.archive, "in/sub/big.bin"));
+        EXPECT_EQ(e->data_access,
+                  c.flags[1] == '0' ? ARCHIVE_ACCESS_STORED : ARCHIVE_ACCESS_SEQUENTIAL);
+    }
+    // A stub before the archive moves every offset.
+    ASSERT_TRUE(tqtest::write_file(dir.file("stub"), pattern(1000, 9)));
+    sh(dir, "cat stub t.zip > sfx.zip");
+    Opened o;
+    open_file(dir.file("sfx.zip"), &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    expect_tree(o.archive, true);
+}
+
+// Little-endian helpers for hand-made ZIP structures.
+void put16(Bytes &b, uint32_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void put32(Bytes &b, uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+struct ZipMember {
+    std::string name;
+    Bytes stored;
+    uint16_t method;
+    uint32_t size, crc;
+    int32_t share = -1;  // reuse the local header of this earlier member
+    uint32_t claim = 0;  // a stored size to state instead of the true one
+    uint16_t flags = 0;
+};
+
+// An archive whose central directory says what the members say, true or not.
+Bytes make_zip(const std::vector<ZipMember> &members)
+{
+    Bytes out, dir;
+    std::vector<uint32_t> local;
+    for (const ZipMember &m : members) {
+        if (m.share >= 0) {
+            local.push_back(local[size_t(m.share)]);
+            continue;
+        }
+        local.push_back(uint32_t(out.size()));
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, 0);
+        put16(out, m.method);
+        put32(out, 0);
+        put32(out, m.crc);
+        put32(out, uint32_t(m.stored.size()));
+        put32(out, m.size);
+        put16(out, uint16_t(m.name.size()));
+        put16(out, 0);
+        out.insert(out.end(), m.name.begin(), m.name.end());
+        out.insert(out.end(), m.stored.begin(), m.stored.end());
+    }
+    for (size_t i = 0; i < members.size(); i++) {
+        const ZipMember &m = members[i];
+        put32(dir, 0x02014b50);
+        put16(dir, 20);
+        put16(dir, 20);
+        put16(dir, m.flags);
+        put16(dir, m.method);
+        put32(dir, 0x21 << 16);  // 1980-01-01 00:00
+        put32(dir, m.crc);
+        put32(dir, m.claim ? m.claim : uint32_t(m.stored.size()));
+        put32(dir, m.size);
+        put16(dir, uint16_t(m.name.size()));
+        put32(dir, 0);  // extra and comment lengths
+        put32(dir, 0);  // disk, internal attributes
+        put32(dir, 0);  // external attributes
+        put32(dir, local[i]);
+        dir.insert(dir.end(), m.name.begin(), m.name.end());
+    }
+    uint32_t dir_at = uint32_t(out.size());
+    out.insert(out.end(), dir.begin(), dir.end());
+    put32(out, 0x06054b50);
+    put32(out, 0);
+    put16(out, uint16_t(members.size()));
+    put16(out, uint16_t(members.size()));
+    put32(out, uint32_t(dir.size()));
+    put32(out, dir_at);
+    put16(out, 0);
+    return out;
+}
+
+ZipMember stored_member(const std::string &name, const Bytes &data)
+{
+    return {name, data, 0, uint32_t(data.size()), crc32_update(0, data.data(), data.size())};
+}
+
+Bytes deflated(const Bytes &plain)
+{
+    Bytes z = tqtest::zlib_encode(plain, 6);
+    return Bytes(z.begin() + 2, z.end() - 4);  // the raw deflate stream inside
+}
+
+TEST(ArchiveZip, MacOsxCompanionsLendTheirForks)
+{
+    Bytes rsrc = pattern(500, 1), apple = apple_double(rsrc, "TEXTttxt\x01\x00");
+    Bytes zip = make_zip({stored_member("a/b.txt", bytes_of("body")),
+                          stored_member("__MACOSX/a/._b.txt", apple),
+                          stored_member("__MACOSX/._lonely", apple)});
+    Opened o;
+    open_bytes(zip, "m.zip", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    EXPECT_EQ(paths_of(o.archive), (std::vector<std::string>{"a/", "a/b.txt"}));
+    const archive_entry_t *e = archive_entry_at(o.archive, 1);
+    EXPECT_EQ(e->mac_type, 0x54455854u);
+    EXPECT_EQ(e->mac_creator, 0x74747874u);
+    EXPECT_EQ(e->finder_flags, 0x0100);
+    EXPECT_EQ(e->mtime, 315532800u);
+    EXPECT_EQ(read_fork(o.archive, 1, ARCHIVE_FORK_RSRC).bytes, rsrc);
+    EXPECT_EQ(extract(o.archive, 1, ARCHIVE_FORK_RSRC).bytes, rsrc);
+    EXPECT_EQ(read_fork(o.archive, 1, ARCHIVE_FORK_DATA).bytes, bytes_of("body"));
+
+    // Companions of 16 MiB each: pairing decodes at most 64 MiB in all.
+    Bytes big_apple = apple_double(Bytes((16u << 20) - 200, 0), "TEXTttxt\0\0");
+    ZipMember packed = {"", deflated(big_apple), 8, uint32_t(big_apple.size()),
+                        crc32_update(0, big_apple.data(), big_apple.size())};
+    std::vector<ZipMember> members;
+    for (int k = 0; k < 5; k++) {
+        members.push_back(stored_member("f" + std::to_string(k), bytes_of("x")));
+        packed.name = "__MACOSX/._f" + std::to_string(k);
+        members.push_back(packed);
+    }
+    Opened many;
+    open_bytes(make_zip(members), "many.zip", &many);
+    ASSERT_NE(many.archive, nullptr) << many.error;
+    ASSERT_EQ(archive_entry_count(many.archive), 5);
+    for (int32_t k = 0; k < 5; k++)
+        EXPECT_EQ(archive_entry_at(many.archive, k)->mac_type, k < 4 ? 0x54455854u : 0u) << k;
+}
+
+TEST(ArchiveZip, HostileArchivesAreRefused)
+{
+    Bytes body = pattern(5000, 2);
+    ZipMember good = stored_member("f", body);
+    ZipMember deflate = {"d", deflated(body), 8, uint32_t(body.size()),
+                         crc32_update(0, body.data(), body.size())};
+    struct Case {
+        const char *what;
+        std::vector<ZipMember> members;
+        const char *open_error;    // or NULL when it opens
+        const char *fork_error;    // of the last member's extraction
+        const char *source_error;  // of it opened as a source: NULL the same, "" none
+    } cases[] = {
+        // A stored member is a plain view of the archive's bytes: only its
+        // extraction checks the CRC.
+        {"bad CRC, stored", {{"f", body, 0, 5000, 1234}}, nullptr, "ZIP: 'f' CRC mismatch", ""},
+        {"bad CRC, deflated",
+         {{"d", deflate.stored, 8, 5000, 1234}},
+         nullptr,
+         "ZIP: 'd' CRC mismatch",
+         nullptr},
+        {"size larger than the data",
+         {{"d", deflate.stored, 8, 6000, deflate.crc}},
+         nullptr,
+         "ZIP: 'd' does not decode to its stated size",
+         nullptr},
+        {"stored shorter than its size",
+         {{"f", body, 0, 6000, good.crc}},
+         nullptr,
+         "ZIP: 'f' does not decode to its stated size",
+         "ZIP: stored member 'f' is shorter than its size"},
+        {"stored size past the end",
+         {{"f", body, 0, 5000, good.crc, -1, 900000}},
+         nullptr,
+         "ZIP: member data extends past archive end",
+         nullptr},
+        {"over the limit",
+         {{"d", deflate.stored, 8, 0x40000001u, deflate.crc}},
+         nullptr,
+         "ZIP: member declares 1073741825 bytes, over the 1024 MiB limit",
+         nullptr},
+        {"encrypted",
+         {{"f", body, 0, 5000, good.crc, -1, 0, 1}},
+         nullptr,
+         "ZIP: 'f' is encrypted (unsupported)",
+         nullptr},
+        {"bzip2",
+         {{"d", deflate.stored, 12, 5000, deflate.crc}},
+         nullptr,
+         "ZIP: 'd' uses compression method 12 (unsupported)",
+         nullptr},
+        {"shared local header",
+         {deflate, {"e", {}, 8, 5000, deflate.crc, 0}},
+         "ZIP: two entries share the local header at offset 0",
+         nullptr,
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened o;
+        open_bytes(make_zip(c.members), "h.zip", &o);
+        if (c.open_error) {
+            EXPECT_EQ(o.archive, nullptr);
+            EXPECT_EQ(o.error, c.open_error);
+            continue;
+        }
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        int32_t last = archive_entry_count(o.archive) - 1;
+        EXPECT_EQ(extract(o.archive, last, ARCHIVE_FORK_DATA).error, c.fork_error);
+        ForkRead r = read_fork(o.archive, last, ARCHIVE_FORK_DATA);
+        const char *source_error = c.source_error ? c.source_error : c.fork_error;
+        if (!source_error[0]) {
+            EXPECT_EQ(r.rc, 0);
+        } else if (r.rc == -2) {
+            EXPECT_EQ(r.error, source_error);
+        } else {
+            EXPECT_EQ(r.rc, -5);  // opened, but its reads fail
+        }
+    }
+    // One stray byte after the comment: no end record.
+    Bytes whole = make_zip({good});
+    whole.push_back(0);
+    Opened stray;
+    open_bytes(whole, "stray.zip", &stray);
+    EXPECT_EQ(stray.archive, nullptr);
+}
+
+TEST(ArchiveZip, EscapingNamesStayInside)
+{
+    Bytes b = bytes_of("x");
+    Opened o;
+    open_bytes(make_zip({stored_member("../evil", b), stored_member("/etc/passwd", b),
+                         stored_member("a/../../b", b), stored_member("c\\..\\d", b),
+                         stored_member("///", b)}),
+               "n.zip", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    EXPECT_EQ(paths_of(o.archive),
+              (std::vector<std::string>{"_../", "_../evil", "etc/", "etc/passwd", "a/", "a/_../",
+                                        "a/_../_../", "a/_../_../b", "c/", "c/_../", "c/_../d"}));
+    for (int32_t i = 0; i < archive_entry_count(o.archive); i++)
+        EXPECT_TRUE(archive_path_is_safe(archive_entry_at(o.archive, i)));
+}
+
+// ---- tar --------------------------------------------------------------------
+
+TEST(ArchiveTar, ReadsWhatTarAndBsdtarWrite)
+{
+    tqtest::TempDir dir;
+    make_tree(dir);
+    std::string long_dir = "in/" + std::string(120, 'l') + "/" + std::string(150, 'm');
+    sh(dir, "mkdir -p '" + long_dir + "' && printf deep > '" + long_dir +
+                "/file' && ln -s small.txt in/link && ln in/small.txt in/hard && "
+                "find in -exec touch -h -d @1000000000 {} +");
+    struct Case {
+        const char *what, *tool, *cmd;
+        bool long_names;
+    } cases[] = {
+        {"GNU", "tar", "tar --format=gnu -cf t.tar in", true},
+        {"pax", "tar", "tar --format=pax -cf t.tar in", true},
+        {"ustar", "tar", "tar --format=ustar -cf t.tar in/small.txt in/sub in/empty in/hard",
+         false},
+        {"bsdtar pax", "bsdtar", "bsdtar --format pax -cf t.tar in", true},
+        {"bsdtar ustar", "bsdtar", "bsdtar --format ustar -cf t.tar in/small.txt in/sub in/empty",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!have_tool(c.tool)) {
+            std::printf("skipping %s: %s is not installed\n", c.what, c.tool);
+            continue;
+        }
+        sh(dir, std::string("rm -f t.tar && ") + c.cmd);
+        Opened o;
+        open_file(dir.file("t.tar"), &o);
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        EXPECT_STREQ(archive_format_name(o.archive), "tar");
+        expect_tree(o.archive, true);
+        EXPECT_LT(archive_find_entry(o.archive, "in/link"), 0);  // symbolic links are skipped
+        if (c.long_names) {
+            int32_t i = archive_find_entry(o.archive, (long_dir + "/file").c_str());
+            ASSERT_GE(i, 0);
+            EXPECT_EQ(read_fork(o.archive, i, 0).bytes, bytes_of("deep"));
+        }
+        int32_t hard = archive_find_entry(o.archive, "in/hard");
+        if (hard >= 0) {
+            EXPECT_EQ(read_fork(o.archive, hard, 0).bytes, bytes_of("hello, world\n"));
+        }
+    }
+}
+
+TEST(ArchiveTar, AppleDoubleCompanionsAndHostileHeaders)
+{
+    if (!have_tool("tar"))
+        GTEST_SKIP() << "tar is not installed";
+    tqtest::TempDir dir;
+    Bytes rsrc = pattern(700, 5), apple = apple_double(rsrc, "APPLdemo\0\0");
+    sh(dir, "mkdir d");
+    ASSERT_TRUE(tqtest::write_file(dir.file("d/._app"), apple));
+    ASSERT_TRUE(tqtest::write_file(dir.file("d/app"), bytes_of("code")));
+    ASSERT_TRUE(tqtest::write_file(dir.file("d/._"), bytes_of("odd")));
+    sh(dir, "tar --format=ustar -cf t.tar d/._app d/app d/._");
+    Opened o;
+    open_file(dir.file("t.tar"), &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    EXPECT_EQ(paths_of(o.archive), (std::vector<std::string>{"d/", "d/app", "d/._"}));
+    const archive_entry_t *e = archive_entry_at(o.archive, 1);
+    EXPECT_EQ(e->mac_type, 0x4150504Cu);
+    EXPECT_EQ(e->mac_creator, 0x64656D6Fu);
+    EXPECT_EQ(read_fork(o.archive, 1, ARCHIVE_FORK_RSRC).bytes, rsrc);
+
+    // Escaping names become safe paths; a truncated member fails the whole
+    // archive; garbage after a good header ends the listing.
+    Bytes tar = tqtest::read_file(dir.file("t.tar"));
+    sh(dir, "mkdir -p x && printf 1 > x/f && tar --format=ustar -P -cf esc.tar "
+            "--transform='s,^x/f,../../up,' x/f --transform='s,^x,/abs,' x");
+    Opened esc;
+    open_file(dir.file("esc.tar"), &esc);
+    ASSERT_NE(esc.archive, nullptr) << esc.error;
+    for (int32_t i = 0; i < archive_entry_count(esc.archive); i++)
+        EXPECT_TRUE(archive_path_is_safe(archive_entry_at(esc.archive, i)))
+            << archive_entry_at(esc.archive, i)->path;
+    EXPECT_GE(archive_find_entry(esc.archive, "_../_../up"), 0);
+
+    // A checksum stored as the sum of signed bytes (an old writer's) holds.
+    Bytes high = tar;
+    high[2] = 0xE9;  // "d/\xE9_app": a name byte above 127
+    uint32_t sum = 0;
+    for (int i = 0; i < 512; i++)
+        sum += uint32_t(int32_t(int8_t(i >= 148 && i < 156 ? ' ' : high[i])));
+    std::snprintf(reinterpret_cast<char *>(&high[148]), 8, "%06o", sum & 0777777);
+    Opened signed_sum;
+    open_bytes(high, "s.tar", &signed_sum);
+    ASSERT_NE(signed_sum.archive, nullptr) << signed_sum.error;
+
+    Bytes truncated(tar.begin(), tar.begin() + 512 + 100);
+    Opened t;
+    open_bytes(truncated, "t.tar", &t);
+    EXPECT_EQ(t.archive, nullptr);
+    EXPECT_EQ(t.error, "TAR: member at 0 extends past the archive");
+    Bytes garbage(tar.begin(), tar.begin() + 1024);
+    garbage.resize(4096, 'g');
+    Opened g;
+    open_bytes(garbage, "g.tar", &g);
+    ASSERT_NE(g.archive, nullptr) << g.error;
+    EXPECT_EQ(archive_entry_count(g.archive), 2);  // d/ and d/._app
+}
+
+// ---- gzip -------------------------------------------------------------------
+
+TEST(ArchiveGzip, ReadsWhatGzipWrites)
+{
+    if (!have_tool("gzip"))
+        GTEST_SKIP() << "gzip is not installed";
+    tqtest::TempDir dir;
+    Bytes one = pattern(100000, 11), two = pattern(3000, 12);
+    ASSERT_TRUE(tqtest::write_file(dir.file("first.dat"), one));
+    ASSERT_TRUE(tqtest::write_file(dir.file("second"), two));
+    sh(dir, "touch -d @1000000000 first.dat && gzip -9 -c first.dat > a.gz && gzip -n -c second "
+            "> b.gz && cat a.gz b.gz > both.gz");
+    Bytes both = one;
+    both.insert(both.end(), two.begin(), two.end());
+    struct Case {
+        const char *file, *source_name, *member;
+        Bytes bytes;
+        uint32_t mtime;
+    } cases[] = {
+        {"a.gz", "x/a.gz", "first.dat", one, 1000000000},
+        {"both.gz", "both.gz", "first.dat", both, 1000000000},
+        {"b.gz", "dir/b.gz", "b", two, 0},
+        {"b.gz", "dir/b.tgz", "b.tar", two, 0},
+        {"b.gz", "dir/b.GZ", "data", two, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source_name);
+        Opened o;
+        open_bytes(tqtest::read_file(dir.file(c.file)), c.source_name, &o);
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        ASSERT_EQ(archive_entry_count(o.archive), 1);
+        const archive_entry_t *e = archive_entry_at(o.archive, 0);
+        EXPECT_STREQ(e->path, c.member);
+        EXPECT_EQ(e->mtime, c.mtime);
+        // The stated length is the last member's, until decoding tells.
+        EXPECT_EQ(e->data_length, c.file[0] == 'a' ? one.size() : two.size());
+        ForkRead r = read_fork(o.archive, 0, ARCHIVE_FORK_DATA);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.bytes, c.bytes);
+        EXPECT_EQ(extract(o.archive, 0, ARCHIVE_FORK_DATA).bytes, c.bytes);
+    }
+    // A truncated or damaged stream fails its reads, and says why whole.
+    Bytes gz = tqtest::read_file(dir.file("a.gz"));
+    Bytes cut(gz.begin(), gz.end() - 20), bad = gz;
+    bad[bad.size() - 6] ^= 1;  // the CRC
+    for (const Bytes &b : {cut, bad}) {
+        Opened o;
+        open_bytes(b, "d.gz", &o);
+        ASSERT_NE(o.archive, nullptr);
+        EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_DATA).rc, -5);
+        EXPECT_NE(extract(o.archive, 0, ARCHIVE_FORK_DATA).error, "");
+    }
+    Opened small;
+    open_bytes(Bytes(gz.begin(), gz.begin() + 17), "s.gz", &small);
+    EXPECT_EQ(small.archive, nullptr);
+}
+
+// A BGZF file: blocks of raw deflate with the "BC" subfield and the empty
+// end-of-file block.
+Bytes bgzf_of(const std::vector<Bytes> &blocks)
+{
+    Bytes out;
+    std::vector<Bytes> all = blocks;
+    all.push_back({});
+    for (const Bytes &plain : all) {
+        Bytes body = deflated(plain);
+        uint32_t bsize = uint32_t(18 + body.size() + 8 - 1);
+        Bytes h = {0x1F, 0x8B, 8, 4, 0, 0, 0, 0, 0, 0xFF, 6, 0, 'B', 'C', 2, 0};
+        put16(h, bsize);
+        out.insert(out.end(), h.begin(), h.end());
+        out.insert(out.end(), body.begin(), body.end());
+        put32(out, crc32_update(0, plain.data(), plain.size()));
+        put32(out, uint32_t(plain.size()));
+    }
+    return out;
+}
+
+TEST(ArchiveGzip, BgzfReadsBlockByBlock)
+{
+    Bytes a = pattern(40000, 1), b = pattern(30000, 2);
+    Bytes file = bgzf_of({a, b});
+    Opened o;
+    open_bytes(file, "x.bgz", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    const archive_entry_t *e = archive_entry_at(o.archive, 0);
+    EXPECT_EQ(e->data_length, 70000u);
+    EXPECT_EQ(e->data_access, ARCHIVE_ACCESS_SOURCE);
+    source_t *s = archive_open_fork(o.archive, 0, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(source_compression(s), 1);
+    uint8_t buf[16];
+    EXPECT_EQ(source_read_some(s, 39999, buf, sizeof buf), 1);  // never across a block
+    EXPECT_EQ(buf[0], a[39999]);
+    EXPECT_EQ(source_read_some(s, 40000, buf, sizeof buf), 16);
+    EXPECT_EQ(std::memcmp(buf, b.data(), 16), 0);
+    source_release(s);
+    Bytes whole = a;
+    whole.insert(whole.end(), b.begin(), b.end());
+    EXPECT_EQ(read_fork(o.archive, 0, 0).bytes, whole);
+
+    // A last block cut short: read from the start instead.
+    Opened cut;
+    open_bytes(Bytes(file.begin(), file.end() - 10), "c.bgz", &cut);
+    ASSERT_NE(cut.archive, nullptr) << cut.error;
+    EXPECT_EQ(archive_entry_at(cut.archive, 0)->data_access, ARCHIVE_ACCESS_SEQUENTIAL);
+}
+
+// ---- BinHex and MacBinary ---------------------------------------------------
+
+TEST(ArchiveMacWrappers, ReadWhatMacutilsWrites)
+{
+    if (!have_tool("binhex") || !have_tool("hexbin"))
+        GTEST_SKIP() << "macutils is not installed";
+    tqtest::TempDir dir;
+    Bytes data = pattern(70000, 4), rsrc = pattern(3000, 8);
+    for (size_t i = 0; i < 2000; i++)
+        data[i] = 0x90;  // runs of the escape byte itself
+    ASSERT_TRUE(tqtest::write_file(dir.file("Data File"), data));
+    ASSERT_TRUE(tqtest::write_file(dir.file("res"), rsrc));
+    sh(dir, "binhex -d -t TEXT -c ttxt 'Data File' > d.hqx && binhex -r res > r.hqx && "
+            "hexbin d.hqx && hexbin r.hqx && ls > list");
+    std::string list = text_of(tqtest::read_file(dir.file("list")));
+    struct Case {
+        std::string file, format;
+        const char *name;
+        int fork;
+        Bytes bytes;
+        uint32_t type, creator;
+    } cases[] = {
+        {"d.hqx", "hqx", "Data File", 0, data, 0x54455854, 0x74747874},
+        {"r.hqx", "hqx", "res", 1, rsrc, 0x52535243, 0x52534544},
+        {"Data_File.bin", "bin", "Data File", 0, data, 0x54455854, 0x74747874},
+        {"res.bin", "bin", "res", 1, rsrc, 0x52535243, 0x52534544},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        if (list.find(c.file) == std::string::npos)
+            ADD_FAILURE() << "hexbin wrote " << list;
+        Opened o;
+        open_file(dir.file(c.file), &o);
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        EXPECT_EQ(archive_format_name(o.archive), c.format);
+        const archive_entry_t *e = archive_entry_at(o.archive, 0);
+        EXPECT_STREQ(e->path, c.name);
+        EXPECT_EQ(e->mac_type, c.type);
+        EXPECT_EQ(e->mac_creator, c.creator);
+        ForkRead r = read_fork(o.archive, 0, c.fork);
+        EXPECT_EQ(r.rc, 0) << r.error;
+        EXPECT_EQ(r.bytes, c.bytes);
+        EXPECT_EQ(extract(o.archive, 0, c.fork).bytes, c.bytes);
+        EXPECT_EQ(read_fork(o.archive, 0, 1 - c.fork).bytes, Bytes{});
+    }
+
+    // Forks that end past the file are refused at open.
+    Bytes bin = tqtest::read_file(dir.file("res.bin"));
+    Opened cut;
+    open_bytes(Bytes(bin.begin(), bin.end() - 200), "cut.bin", &cut);
+    EXPECT_EQ(cut.archive, nullptr);
+    EXPECT_EQ(cut.error, "MacBinary: resource fork truncated");
+
+    // A damaged fork is found when it is decoded: the open does not read it.
+    std::string hqx = text_of(tqtest::read_file(dir.file("d.hqx")));
+    size_t at = hqx.size() / 2;
+    while (hqx[at] == '\n' || hqx[at] == '\r' || hqx[at] == 'A')
+        at++;
+    hqx[at] = hqx[at] == 'A' ? 'B' : 'A';
+    Opened bad;
+    open_bytes(bytes_of(hqx), "bad.hqx", &bad);
+    ASSERT_NE(bad.archive, nullptr) << bad.error;
+    EXPECT_EQ(extract(bad.archive, 0, 0).error, "BinHex: data fork CRC mismatch");
+    EXPECT_EQ(read_fork(bad.archive, 0, 0).rc, -5);
+
+    // Mail headers before the preamble; a colon on the preamble's line.
+    std::string mail =
+        "From: someone\nSubject: a file: here\n\n" + text_of(tqtest::read_file(dir.file("r.hqx")));
+    Opened m;
+    open_bytes(bytes_of(mail), "m.hqx", &m);
+    ASSERT_NE(m.archive, nullptr) << m.error;
+    EXPECT_EQ(read_fork(m.archive, 0, 1).bytes, rsrc);
+}
+
+TEST(ArchiveMacWrappers, UnwrappingReachesTheArchiveInside)
+{
+    if (!have_tool("binhex") || !have_tool("gzip") || !have_tool("zip"))
+        GTEST_SKIP() << "macutils, gzip or zip is not installed";
+    tqtest::TempDir dir;
+    make_tree(dir);
+    sh(dir, "zip -qr in.zip in && binhex -d in.zip > in.zip.hqx && gzip -c in.zip.hqx > w.gz && "
+            "printf 'plain' > p && binhex -d p > p.hqx");
+    source_t *s = memory_source(tqtest::read_file(dir.file("w.gz")), "w.gz");
+    char *error = nullptr;
+    source_t *inner = archive_unwrap_source(s, false, &error);
+    ASSERT_NE(inner, nullptr) << error;
+    EXPECT_STREQ(source_name(inner), "w.gz/in.zip.hqx/in.zip");
+    archive_t *a = archive_open(inner, nullptr, nullptr, nullptr);
+    ASSERT_NE(a, nullptr);
+    expect_tree(a, false);
+    archive_release(a);
+    source_release(inner);
+    source_release(s);
+
+    s = memory_source(tqtest::read_file(dir.file("p.hqx")), "p.hqx");
+    inner = archive_unwrap_source(s, false, nullptr);
+    EXPECT_EQ(inner, s);  // a wrapper of something else is itself
+    source_release(inner);
+    source_release(s);
+
+    // Nine gzip layers: eight are peeled, and a gzip file is left.
+    sh(dir, "cp p l0 && for i in 1 2 3 4 5 6 7 8 9; do gzip -c l$((i - 1)) > l$i; done");
+    s = memory_source(tqtest::read_file(dir.file("l9")), "l9");
+    inner = archive_unwrap_source(s, false, nullptr);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_STREQ(source_name(inner), "l9/l8/l7/l6/l5/l4/l3/l2/l1");
+    a = archive_open(inner, nullptr, nullptr, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(archive_format_name(a), "gz");
+    EXPECT_EQ(read_fork(a, 0, 0).bytes, bytes_of("plain"));
+    archive_release(a);
+    source_release(inner);
+    source_release(s);
+}
+
+// ---- Bounded decompression ----------------------------------------------------
+
+TEST(ArchiveBombs, DecodingStopsAtWhatIsRead)
+{
+    // 256 MiB of zeros in a gzip file of a few hundred KiB.
+    Bytes zeros(1 << 20, 0), gz;
+    Bytes raw = deflated(zeros);
+    // One member per MiB keeps the test's own encoding small.
+    for (int i = 0; i < 256; i++) {
+        Bytes h = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0xFF};
+        gz.insert(gz.end(), h.begin(), h.end());
+        gz.insert(gz.end(), raw.begin(), raw.end());
+        put32(gz, crc32_update(0, zeros.data(), zeros.size()));
+        put32(gz, uint32_t(zeros.size()));
+    }
+    // Reading the head of the member decodes one step, not the stream.
+    archive_budget_t budget{nullptr, nullptr, 8u << 20, 0};
+    Opened o;
+    open_bytes(gz, "z.gz", &o, archive_budget_sink(), &budget);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    source_t *fork = archive_open_fork(o.archive, 0, 0, nullptr);
+    uint8_t head[512];
+    EXPECT_EQ(source_read_some(fork, 0, head, sizeof head), 512);
+    EXPECT_LE(budget.used, 65536u);
+    // Asking its size decodes until the budget stops it.
+    source_size(fork);
+    EXPECT_LE(budget.used, budget.limit);
+    EXPECT_LT(source_read_some(fork, 16u << 20, head, sizeof head), 0);
+    source_release(fork);
+
+    // Unwrapping, which needs the inner head and tail, stays in the budget.
+    archive_budget_t unwrap{nullptr, nullptr, 8u << 20, 0};
+    source_t *s = memory_source(gz, "z.gz");
+    source_t *inner = archive_unwrap_source_into(s, false, archive_budget_sink(), &unwrap, nullptr);
+    EXPECT_EQ(inner, s);
+    EXPECT_LE(unwrap.used, unwrap.limit);
+    source_release(inner);
+    source_release(s);
+
+    // Eight entries over one stream are refused before decoding.
+    Bytes big(4u << 20, 0);
+    ZipMember shared = {"m0", deflated(big), 8, uint32_t(big.size()),
+                        crc32_update(0, big.data(), big.size())};
+    std::vector<ZipMember> members = {shared};
+    for (int i = 1; i < 8; i++)
+        members.push_back({"m" + std::to_string(i), {}, 8, shared.size, shared.crc, 0});
+    Opened z;
+    open_bytes(make_zip(members), "bomb.zip", &z);
+    EXPECT_EQ(z.archive, nullptr);
+    EXPECT_EQ(z.error, "ZIP: two entries share the local header at offset 0");
+
+    // Alone, the member's head reads within a budget smaller than the member.
+    archive_budget_t small{nullptr, nullptr, 1u << 20, 0};
+    Opened one;
+    open_bytes(make_zip({shared}), "one.zip", &one, archive_budget_sink(), &small);
+    ASSERT_NE(one.archive, nullptr) << one.error;
+    fork = archive_open_fork(one.archive, 0, 0, nullptr);
+    EXPECT_EQ(source_read_some(fork, 0, head, sizeof head), 512);
+    EXPECT_LE(small.used, 65536u);
+    source_release(fork);
+}
+
+}  // namespace

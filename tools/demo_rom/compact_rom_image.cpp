@@ -1,0 +1,58 @@
+#include "demo_rom/compact_rom_image.h"
+
+#include <cstring>
+
+#include "core/config/machine_model.h"
+#include "machines/compact/compact.h"
+
+namespace {
+
+// The identity (first long) of a known ROM each model boots.
+uint32_t known_checksum(const char *model)
+{
+    struct Row {
+        const char *model;
+        uint32_t id;
+    };
+    static const Row rows[] = {
+        {"mac128k", 0x28ba61ce}, {"mac512k", 0x28ba4e50}, {"mac512ke", 0x4d1eeae1},
+        {"plus", 0x4d1eeae1},    {"se", 0xb2e362a8},      {"sefdhd", 0xb306e171},
+        {"classic", 0xa49f9914},
+    };
+    for (const Row &r : rows)
+        if (std::strcmp(r.model, model) == 0)
+            return r.id;
+    return 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> compact_rom_image(std::span<const uint8_t> code, const char *model)
+{
+    const machine_model_t *row = machine_model_find(model);
+    uint32_t target = known_checksum(model);
+    if (!row || !target || code.size() < 12 || code.size() > 0x1000)
+        return {};
+    std::vector<uint8_t> rom(code.begin(), code.end());
+    rom.resize(row->rom_size, 0);
+    // The board flags the ROM reads: bit 0 for the ADB boards.
+    const auto *desc = static_cast<const compact_desc_t *>(row->board);
+    rom[11] = desc && desc->has_adb ? 1 : 0;
+    rom[0] = (uint8_t)(target >> 24);
+    rom[1] = (uint8_t)(target >> 16);
+    rom[2] = (uint8_t)(target >> 8);
+    rom[3] = (uint8_t)target;
+    uint32_t sum = 0;
+    for (size_t i = 4; i < rom.size(); i += 2)
+        sum += (uint32_t)(rom[i] << 8 | rom[i + 1]);
+    uint32_t need = target - sum;
+    // The Classic's checksum covers its first 256 KB only; the fillers stay
+    // inside every model's span.
+    for (size_t off = 0x1000; need && off + 2 <= 0x40000 && off < rom.size(); off += 2) {
+        uint32_t w = need > 0xFFFF ? 0xFFFF : need;
+        rom[off] = (uint8_t)(w >> 8);
+        rom[off + 1] = (uint8_t)w;
+        need -= w;
+    }
+    return need ? std::vector<uint8_t>{} : rom;
+}
