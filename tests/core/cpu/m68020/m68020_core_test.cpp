@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/cpu/m68020/m68020.h"
+#include "core/cpu/mmu.h"
 #include "core/shell/debug_exception.h"
 #include "m68020_fixture.h"
 
@@ -324,6 +327,47 @@ TEST_F(M68020Core, AccessFaultRestartRollsBackAndStacksTheInstruction)
     EXPECT_EQ(get32(cpu->a[7] + 2), at(RTS));
     EXPECT_EQ(get16(cpu->a[7] + 10), 0x0155);
     EXPECT_EQ(memory_fault_regs_valid, 0);
+}
+
+// A window whose long reads fail as an MMU translation refuses them: the
+// fault latched with the register copy the translating slow path takes.
+uint32_t translation_fault_read32(void *, uint32_t offset)
+{
+    if (!memory_fault_pending) {
+        memory_bus_error(0xC00000 + offset, false);
+        memory_fault_mmu = 1;
+        std::memcpy(memory_fault_regs, memory_fault_regs_source, sizeof memory_fault_regs);
+        memory_fault_regs_valid = 1;
+        memory_fault_size = 4;
+    }
+    return 0xFFFFFFFF;
+}
+
+// At the end of the slice a translation fault under an enabled MMU is the
+// restart: the MOVE itself stacked, A0 and D1 as they were before it.
+TEST_F(M68020Core, TranslationFaultAtTheSliceEndRestarts)
+{
+    static const memory_ops_t ops = [] {
+        memory_ops_t o{};
+        o.read32 = translation_fault_read32;
+        return o;
+    }();
+    memory_map_add(map, 0xC00000, 0x1000, "translation fault", &ops, nullptr);
+    mmu_t *ctx = mmu_create(ram(0), RAM_SIZE, RAM_SIZE, nullptr, 0, 0x40000000, 0x50000000);
+    ASSERT_NE(ctx, nullptr);
+    ctx->enabled = 1;
+    cpu->mmu = ctx;
+    set_mode(false);
+    cpu->a[0] = 0xC00040;
+    cpu->d[1] = 0x5555;
+    exec(at(MOVE_L_A0INC_D1));
+    EXPECT_EQ(cpu->a[0], 0xC00040u);
+    EXPECT_EQ(cpu->d[1], 0x5555u);
+    EXPECT_EQ(get32(cpu->a[7] + 2), at(MOVE_L_A0INC_D1));
+    EXPECT_EQ(get16(cpu->a[7] + 6), 0xB008);
+    EXPECT_EQ(cpu->bus_error_pc, 0u);  // the restart keeps no repeat record
+    cpu->mmu = nullptr;
+    mmu_free(ctx);
 }
 
 // The same read as a source-mode rollback: (A0)+ given back.
