@@ -135,9 +135,21 @@ void bit_field(cpu_t *cpu, uint32_t op)
     if (memory_fault_pending)
         return;
     uint64_t place = (uint64_t)mask << shift;
-    acc = (acc & ~place) | (uint64_t)changed_field(kind, field, insert, width) << shift;
-    for (uint32_t i = 0; i < bytes; i++)
-        write<1>(cpu, at + i, (uint32_t)(acc >> (8 * (bytes - 1 - i))) & 0xFF);
+    uint64_t merged = (acc & ~place) | (uint64_t)changed_field(kind, field, insert, width) << shift;
+    auto byte_of = [bytes](uint64_t v, uint32_t i) {
+        return (uint32_t)(v >> (8 * (bytes - 1 - i))) & 0xFF;
+    };
+    for (uint32_t i = 0; i < bytes; i++) {
+        write<1>(cpu, at + i, byte_of(merged, i));
+        if (memory_fault_pending) {
+            // A field across a page whose later byte cannot be written: the
+            // bytes already written get their old values back, so that the
+            // restart of BFCHG does not complement them twice.
+            for (uint32_t j = 0; j < i; j++)
+                write<1>(cpu, at + j, byte_of(acc, j));
+            break;
+        }
+    }
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ enum Snippet {
     BFINS_A0_7_32,
     BSET_33_D0,
     ANDI_SR,
+    BFCHG_A0_4_8,
     ILLEGAL_WORDS,
     ILLEGAL_WORDS_END,
 };

@@ -521,6 +521,21 @@ TEST_F(M68020Line0, MemoryBitFields)
     EXPECT_TRUE(cpu->z);
 }
 
+// BFCHG over two bytes whose second cannot be written: the first gets its
+// old value back, so a restart complements the field once.
+TEST_F(M68020Line0, BitFieldWriteBackThatFaultsLeavesMemoryAsItWas)
+{
+    device->fault_all = false;
+    device->faulting_writes = {1};
+    device->bytes[0] = 0x12;
+    device->bytes[1] = 0x34;
+    cpu->a[0] = DEVICE;
+    exec(at(BFCHG_A0_4_8));
+    EXPECT_EQ(device->bytes[0], 0x12);
+    EXPECT_EQ(device->bytes[1], 0x34 ^ 0xF0);  // the device stores the refused write
+    EXPECT_EQ(get16(cpu->a[7] + 6), 0xB008);
+}
+
 TEST_F(M68020Line0, BitNumbersAndStatusImmediates)
 {
     cpu->d[0] = 0;

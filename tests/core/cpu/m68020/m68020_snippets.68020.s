@@ -58,8 +58,9 @@ origin:
 	.long	s_bfins_a0_7_32 - origin	| 51
 	.long	s_bset_33_d0 - origin		| 52
 	.long	s_andi_sr - origin		| 53
-	.long	s_illegal_words - origin	| 54
-	.long	s_illegal_words_end - origin	| 55
+	.long	s_bfchg_a0_4_8 - origin		| 54
+	.long	s_illegal_words - origin	| 55
+	.long	s_illegal_words_end - origin	| 56
 
 s_move_l_a0inc_d1:
 	move.l	(%a0)+,%d1
@@ -174,6 +175,8 @@ s_bset_33_d0:
 	bset	#33,%d0
 s_andi_sr:
 	andi.w	#0xDFFF,%sr
+s_bfchg_a0_4_8:
+	bfchg	(%a0){4:8}
 s_illegal_words:
 	.word	0x77FF		| MOVEQ with bit 8 set
 	.word	0x4E7B		| MOVEC with control code $003, not a 68020 register
