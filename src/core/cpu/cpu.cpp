@@ -341,15 +341,27 @@ void cpu_enter_supervisor(cpu_t *cpu)
 
 void cpu_exception_entry(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16_t sr)
 {
+    cpu_exception_entry_format(cpu, vector_offset, pc, sr, 0);
+}
+
+void cpu_exception_entry_format(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16_t sr,
+                                int format)
+{
     if (memory_fault_address_error)
         return;
-    debug_exception_trace(vector_offset, cpu->insn_pc, pc, 0, 0, cpu->vbr, sr, 0, 0);
+    // Bus errors keep their own records.
+    if (vector_offset != 8)
+        debug_exception_trace(vector_offset, cpu->insn_pc, pc, 0, 0, cpu->vbr, sr, 0, 0);
     cpu_enter_supervisor(cpu);
     bool wide = cpu_is_020_plus(cpu);
     uint32_t &a7 = cpu->a[7];
     if (wide) {
+        if (format == 2) {
+            a7 -= 4;
+            memory_cpu_write_32(a7, cpu->insn_pc);
+        }
         a7 -= 2;
-        memory_cpu_write_16(a7, (uint16_t)(vector_offset & 0xFFF));  // format 0
+        memory_cpu_write_16(a7, (uint16_t)((format & 15) << 12 | (vector_offset & 0xFFF)));
     }
     a7 -= 4;
     memory_cpu_write_32(a7, pc);

@@ -207,6 +207,11 @@ void cpu_service_interrupts(cpu_t *cpu);
 // (68000) or format-0 8-byte frame, PC from the vector, trace off. Nothing
 // while an address error is being raised.
 void cpu_exception_entry(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16_t sr);
+// The same entry with the 68020 family's frame format 0 or 2; format 2 adds
+// the instruction PC as the instruction address (12 bytes). Every offset
+// but 8 (bus errors keep their own record) goes to the exception trace.
+void cpu_exception_entry_format(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16_t sr,
+                                int format);
 // In user mode, when the PC is the one of the last bus error, cuts *budget
 // (when given) to one instruction; another PC forgets the record.
 void cpu_fault_pc_slice(cpu_t *cpu, int *budget);

@@ -5,10 +5,6 @@
 #include "core/cpu/m68k_run.h"
 
 // Execution cores not built yet: a slice executes nothing.
-void m68020_run(cpu_t *, int *budget)
-{
-    *budget = 0;
-}
 void m68030_run(cpu_t *, int *budget)
 {
     *budget = 0;

@@ -196,36 +196,14 @@ constexpr bool crossing(uint32_t a)
     return (a & MEMORY_PAGE_MASK) > MEMORY_PAGE_SIZE - S;
 }
 
-template <int S>
-uint32_t cpu_read(uint32_t a)
-{
-    if constexpr (S == 1)
-        return memory_cpu_read_8(a);
-    else if constexpr (S == 2)
-        return memory_cpu_read_16(a);
-    else
-        return memory_cpu_read_32(a);
-}
-
-template <int S>
-void cpu_write(uint32_t a, uint32_t v)
-{
-    if constexpr (S == 1)
-        memory_cpu_write_8(a, (uint8_t)v);
-    else if constexpr (S == 2)
-        memory_cpu_write_16(a, (uint16_t)v);
-    else
-        memory_cpu_write_32(a, v);
-}
-
 // A page-crossing (or unmapped wider) access as two halves, each through the
 // fast path when it can.
 template <int S>
 uint32_t split_read(uint32_t a)
 {
     constexpr int H = S / 2;
-    uint32_t high = cpu_read<H>(a);
-    uint32_t low = cpu_read<H>(a + H);
+    uint32_t high = memory_cpu_read_sized<H>(a);
+    uint32_t low = memory_cpu_read_sized<H>(a + H);
     return high << (8 * H) | low;
 }
 
@@ -233,8 +211,8 @@ template <int S>
 void split_write(uint32_t a, uint32_t v)
 {
     constexpr int H = S / 2;
-    cpu_write<H>(a, v >> (8 * H));
-    cpu_write<H>(a + H, v & memory_all_ones(H));
+    memory_cpu_write_sized<H>(a, v >> (8 * H));
+    memory_cpu_write_sized<H>(a + H, v & memory_all_ones(H));
 }
 
 // The device behind a page entry at physical address phys; a is the address

@@ -186,3 +186,27 @@ static inline void memory_cpu_write_32(uint32_t a, uint32_t v)
 {
     memory_cpu_write<uint32_t, memory_write_32>(a, v);
 }
+
+// The CPU accesses of S bytes (1, 2 or 4), for code that picks the size at
+// compile time.
+template <int S>
+static inline uint32_t memory_cpu_read_sized(uint32_t a)
+{
+    if constexpr (S == 1)
+        return memory_cpu_read_8(a);
+    else if constexpr (S == 2)
+        return memory_cpu_read_16(a);
+    else
+        return memory_cpu_read_32(a);
+}
+
+template <int S>
+static inline void memory_cpu_write_sized(uint32_t a, uint32_t v)
+{
+    if constexpr (S == 1)
+        memory_cpu_write_8(a, (uint8_t)v);
+    else if constexpr (S == 2)
+        memory_cpu_write_16(a, (uint16_t)v);
+    else
+        memory_cpu_write_32(a, v);
+}

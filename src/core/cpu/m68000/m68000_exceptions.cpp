@@ -194,21 +194,12 @@ void m68000_raise_line_f(cpu_t *cpu, uint16_t opcode)
             return;
         }
     }
-    if (opcode == 0xFFFF) {
-        uint32_t address = insn_pc & memory_address_mask;
-        uint32_t page = address >> MEMORY_PAGE_SHIFT;
-        // A fast slot of 0 also stands for device pages and RAM pages not
-        // filled yet; only a page with nothing behind it is unmapped.
-        bool mapped = true;
-        if (page < memory_page_count && memory_read_table[page] == 0)
-            memory_peek_phys(address, 1, &mapped);
-        if (!mapped) {
-            // A fetch from a page with no mapping: a bus error on the fetch.
-            if (!memory_fault_pending)
-                memory_fault_fc = (uint16_t)m68k::data_fc(cpu);
-            m68000_bus_error_exception(cpu, insn_pc, 1, insn_pc);
-            return;
-        }
+    if (opcode == 0xFFFF && m68k::opcode_page_unmapped(insn_pc)) {
+        // A fetch from a page with no mapping: a bus error on the fetch.
+        if (!memory_fault_pending)
+            memory_fault_fc = (uint16_t)m68k::data_fc(cpu);
+        m68000_bus_error_exception(cpu, insn_pc, 1, insn_pc);
+        return;
     }
     m68000_exception_entry(cpu, VEC_LINE_F, insn_pc, cpu_get_sr(cpu));
 }

@@ -1,7 +1,9 @@
-// The switch core's shared inline pieces: operand sizes, the validity sets of
-// the addressing modes, the access paths with their odd-address checks, the
-// effective-address forms, the flag rules and the conditions. Each
-// instruction group includes it and gets its operand forms inlined.
+// The 68000 switch core's inline pieces: the opcode-class dispatch, the
+// access paths with their odd-address checks and the brief indexed form,
+// which make the 68000's bus for the bodies every 68K core shares
+// (core/cpu/m68k_ops.h), and those bodies under the names both 68000 tiers
+// call. Each instruction group includes it and gets its operand forms
+// inlined.
 #pragma once
 
 #include <array>
@@ -11,6 +13,7 @@
 
 #include "core/cpu/cpu.h"
 #include "core/cpu/m68000/m68000.h"
+#include "core/cpu/m68k_ops.h"
 #include "core/memory/memory_access.h"
 #include "core/scheduler/scheduler_slice.h"
 
@@ -154,88 +157,7 @@ struct line_segment {
     }
 };
 
-// ---- Operand sizes ----------------------------------------------------------
-
-template <int S>
-constexpr uint32_t MASK = S == 1   ? 0xFFu
-                          : S == 2 ? 0xFFFFu
-                                   : 0xFFFFFFFFu;
-template <int S>
-constexpr uint32_t MSB = S == 1   ? 0x80u
-                         : S == 2 ? 0x8000u
-                                  : 0x80000000u;
-
-// Sign extension of a size-S value to 32 bits.
-template <int S>
-inline uint32_t sext(uint32_t v)
-{
-    if constexpr (S == 1)
-        return (uint32_t)(int32_t)(int8_t)v;
-    else if constexpr (S == 2)
-        return (uint32_t)(int32_t)(int16_t)v;
-    else
-        return v;
-}
-
-// The operand bytes of a size field of 0, 1 or 2: byte, word, long.
-template <uint32_t SIZE_FIELD>
-constexpr int size_bytes = SIZE_FIELD == 0   ? 1
-                           : SIZE_FIELD == 1 ? 2
-                                             : 4;
-
-// ---- Addressing-mode sets ---------------------------------------------------
-// Bit i of a set stands for mode index i: 0-6 the modes 0-6, 7 + register for
-// mode 7 (abs.W, abs.L, d16(PC), d8(PC,Xn), #imm); 12-14 are never valid.
-
-constexpr uint32_t SET_ALL = 0xFFF;
-constexpr uint32_t SET_DATA = 0xFFD;
-constexpr uint32_t SET_DATA_NO_IMM = 0x7FD;
-constexpr uint32_t SET_ALTERABLE = 0x1FF;
-constexpr uint32_t SET_DATA_ALT = 0x1FD;
-constexpr uint32_t SET_MEM_ALT = 0x1FC;
-constexpr uint32_t SET_CONTROL = 0x7E4;
-constexpr uint32_t SET_CONTROL_POSTINC = 0x7EC;
-constexpr uint32_t SET_CONTROL_ALT_PREDEC = 0x1F4;
-
-constexpr bool ea_valid(uint32_t set, uint32_t ea)
-{
-    uint32_t mode = (ea >> 3) & 7;
-    uint32_t index = mode < 7 ? mode : 7 + (ea & 7);
-    return (set >> index) & 1;
-}
-
-// ---- Status --------------------------------------------------------------------
-
-inline int data_fc(const cpu_t *cpu)
-{
-    return cpu->s ? 5 : 1;
-}
-
-inline void set_ccr(cpu_t *cpu, uint32_t v)
-{
-    cpu->x = (v >> 4) & 1;
-    cpu->n = (v >> 3) & 1;
-    cpu->z = (v >> 2) & 1;
-    cpu->v = (v >> 1) & 1;
-    cpu->c = v & 1;
-}
-
 // ---- Access paths ---------------------------------------------------------------
-
-inline uint16_t fetch16(cpu_t *cpu)
-{
-    uint16_t w = memory_cpu_read_16(cpu->pc);
-    cpu->pc += 2;
-    return w;
-}
-
-inline uint32_t fetch32(cpu_t *cpu)
-{
-    uint32_t l = memory_cpu_read_32(cpu->pc);
-    cpu->pc += 4;
-    return l;
-}
-
 // A data read of size S. Words and longs at odd addresses latch an address
 // error (when nothing is latched yet) and read 0, as does every word and long
 // read once an address error is pending.
@@ -278,37 +200,6 @@ inline void write(cpu_t *cpu, uint32_t a, uint32_t v)
     }
 }
 
-// The write of an instruction's result: skipped once any fault is latched.
-template <int S>
-inline void write_result(cpu_t *cpu, uint32_t a, uint32_t v)
-{
-    if (!memory_fault_pending)
-        write<S>(cpu, a, v);
-}
-
-// Pushes a long at A7 - 4; A7 moves only when nothing faulted.
-inline void push32(cpu_t *cpu, uint32_t v)
-{
-    uint32_t sp = cpu->a[7] - 4;
-    write<4>(cpu, sp, v);
-    if (!memory_fault_pending)
-        cpu->a[7] = sp;
-}
-
-// ---- Registers ------------------------------------------------------------------
-
-// Writes the low S bytes of data register n, keeping the rest.
-template <int S>
-inline void set_d(cpu_t *cpu, uint32_t n, uint32_t v)
-{
-    if constexpr (S == 4)
-        cpu->d[n] = v;
-    else
-        cpu->d[n] = (cpu->d[n] & ~MASK<S>) | (v & MASK<S>);
-}
-
-// ---- Effective addresses ---------------------------------------------------------
-
 // d8(base,Xn) from a brief extension word: bit 15 picks A or D, bits 14-12
 // the register, bit 11 a long or sign-extended word index; bits 10-8 are
 // ignored.
@@ -320,487 +211,167 @@ inline uint32_t brief_address(const cpu_t *cpu, uint32_t base, uint16_t ext)
     return base + sext<1>(ext) + index;
 }
 
-// A memory operand located without side effects: its address, the PC past
-// its extension words, and the address register (r index, -1 for none) that
-// (An)+ or -(An) changes with its new value.
-struct ea_loc_t {
-    uint32_t addr;
-    uint32_t pc;
-    int reg;
-    uint32_t reg_value;
+// ---- The 68000's bus and its bodies ------------------------------------------------
+
+// d8(An,Xn) and d8(PC,Xn) with the brief extension word at pc.
+inline ea_loc_t brief_operand(cpu_t *cpu, uint32_t base, uint32_t pc)
+{
+    return {brief_address(cpu, base, memory_cpu_read_16(pc)), pc + 2, -1, 0};
+}
+
+struct m68000_bus {
+    template <int S>
+    static uint32_t read(cpu_t *cpu, uint32_t a)
+    {
+        return m68k::read<S>(cpu, a);
+    }
+    template <int S>
+    static void write(cpu_t *cpu, uint32_t a, uint32_t v)
+    {
+        m68k::write<S>(cpu, a, v);
+    }
+    static ea_loc_t indexed(cpu_t *cpu, uint32_t base, uint32_t pc)
+    {
+        return brief_operand(cpu, base, pc);
+    }
+    static void raise_illegal(cpu_t *cpu) { m68000_raise_illegal(cpu); }
+    static void raise_privilege(cpu_t *cpu) { m68000_raise_privilege(cpu); }
+    static void raise_chk(cpu_t *cpu) { m68000_raise_chk(cpu); }
+    static void raise_zero_divide(cpu_t *cpu) { m68000_raise_zero_divide(cpu); }
+    static void reject(cpu_t *cpu, uint32_t, int) { m68000_raise_illegal(cpu); }
+    static constexpr bool restartable_pairs = false;
+    static constexpr bool chk_clears_n = false;
+    static constexpr bool bcd_clears_v = false;
+    static constexpr bool movem_stores_moved_base = false;
 };
 
-// Modes 2-11 of an operand of S bytes; a byte through A7 moves it by 2. A
-// byte immediate is the low byte of its word.
+using ops = exec<m68000_bus>;
+
+// The shared bodies under the names both 68000 tiers call them by.
+template <int S>
+inline void write_result(cpu_t *cpu, uint32_t a, uint32_t v)
+{
+    ops::write_result<S>(cpu, a, v);
+}
+inline void push32(cpu_t *cpu, uint32_t v)
+{
+    ops::push32(cpu, v);
+}
 template <int S>
 inline ea_loc_t ea_locate(cpu_t *cpu, uint32_t ea)
 {
-    uint32_t reg = ea & 7;
-    uint32_t pc = cpu->pc;
-    uint32_t an = cpu->a[reg];
-    constexpr uint32_t step = S;
-    switch ((ea >> 3) & 7) {
-    case 2:
-        return {an, pc, -1, 0};
-    case 3: {
-        uint32_t inc = (S == 1 && reg == 7) ? 2 : step;
-        return {an, pc, (int)(8 + reg), an + inc};
-    }
-    case 4: {
-        uint32_t dec = (S == 1 && reg == 7) ? 2 : step;
-        return {an - dec, pc, (int)(8 + reg), an - dec};
-    }
-    case 5:
-        return {an + sext<2>(memory_cpu_read_16(pc)), pc + 2, -1, 0};
-    case 6:
-        return {brief_address(cpu, an, memory_cpu_read_16(pc)), pc + 2, -1, 0};
-    default:
-        break;
-    }
-    switch (reg) {
-    case 0:
-        return {sext<2>(memory_cpu_read_16(pc)), pc + 2, -1, 0};
-    case 1:
-        return {memory_cpu_read_32(pc), pc + 4, -1, 0};
-    case 2:
-        return {pc + sext<2>(memory_cpu_read_16(pc)), pc + 2, -1, 0};
-    case 3:
-        return {brief_address(cpu, pc, memory_cpu_read_16(pc)), pc + 2, -1, 0};
-    case 4:
-        return {S == 1 ? pc + 1 : pc, pc + (S == 4 ? 4 : 2), -1, 0};
-    default:
-        return {0, pc, -1, 0};
-    }
+    return ops::ea_locate<S>(cpu, ea);
 }
-
-inline void ea_commit(cpu_t *cpu, const ea_loc_t &loc)
-{
-    cpu->pc = loc.pc;
-    if (loc.reg >= 0)
-        cpu->r[loc.reg] = loc.reg_value;
-}
-
-// The address of a memory operand with its side effects applied.
 template <int S>
 inline uint32_t ea_address(cpu_t *cpu, uint32_t ea)
 {
-    ea_loc_t loc = ea_locate<S>(cpu, ea);
-    ea_commit(cpu, loc);
-    return loc.addr;
+    return ops::ea_address<S>(cpu, ea);
 }
-
-// A source operand of any mode, with its side effects (extension words,
-// (An)+ and -(An) before the read).
 template <int S>
 inline uint32_t ea_read(cpu_t *cpu, uint32_t ea)
 {
-    uint32_t mode = (ea >> 3) & 7;
-    if (mode == 0)
-        return cpu->d[ea & 7] & MASK<S>;
-    if (mode == 1)
-        return cpu->a[ea & 7] & MASK<S>;
-    if (mode == 7 && (ea & 7) == 4) {
-        if constexpr (S == 4)
-            return fetch32(cpu);
-        else
-            return fetch16(cpu) & MASK<S>;
-    }
-    return read<S>(cpu, ea_address<S>(cpu, ea));
+    return ops::ea_read<S>(cpu, ea);
 }
-
-// A destination that is written without being read (MOVE, CLR, Scc, MOVE
-// from SR): a data register keeps its upper bytes; memory is written only
-// while no fault is latched.
 template <int S>
 inline void ea_write(cpu_t *cpu, uint32_t ea, uint32_t v)
 {
-    if (((ea >> 3) & 7) == 0) {
-        set_d<S>(cpu, ea & 7, v);
-        return;
-    }
-    write_result<S>(cpu, ea_address<S>(cpu, ea), v);
+    ops::ea_write<S>(cpu, ea, v);
 }
-
-// Read-modify-write of a data register or memory operand: locate without
-// side effects, read, compute (fn sets the flags), apply the side effects,
-// write unless a fault is latched, and give a changed address register its
-// old value back when a fault is latched.
 template <int S, typename F>
 inline void ea_modify(cpu_t *cpu, uint32_t ea, F fn)
 {
-    if (((ea >> 3) & 7) == 0) {
-        uint32_t reg = ea & 7;
-        set_d<S>(cpu, reg, fn(cpu->d[reg] & MASK<S>));
-        return;
-    }
-    ea_loc_t loc = ea_locate<S>(cpu, ea);
-    uint32_t result = fn(read<S>(cpu, loc.addr));
-    uint32_t saved = loc.reg >= 0 ? cpu->r[loc.reg] : 0;
-    ea_commit(cpu, loc);
-    write_result<S>(cpu, loc.addr, result);
-    if (memory_fault_pending && loc.reg >= 0)
-        cpu->r[loc.reg] = saved;
+    ops::ea_modify<S>(cpu, ea, fn);
 }
-
-// -(Ay),-(Ax) of ADDX, SUBX, ABCD and SBCD: both registers decremented before
-// their reads; the result is written unless an address error is pending
-// (a bus error on a read does not stop the write), and both registers get
-// their old values back when any fault is latched.
 template <int S, typename F>
 inline void predec_pair(cpu_t *cpu, uint32_t op, F fn)
 {
-    uint32_t ry = op & 7, rx = (op >> 9) & 7;
-    uint32_t old_y = cpu->a[ry], old_x = cpu->a[rx];
-    cpu->a[ry] -= (S == 1 && ry == 7) ? 2 : (uint32_t)S;
-    uint32_t src = read<S>(cpu, cpu->a[ry]);
-    cpu->a[rx] -= (S == 1 && rx == 7) ? 2 : (uint32_t)S;
-    uint32_t dst_addr = cpu->a[rx];
-    uint32_t dst = read<S>(cpu, dst_addr);
-    uint32_t r = fn(dst, src);
-    if (!memory_fault_address_error)
-        write<S>(cpu, dst_addr, r);
-    if (memory_fault_pending) {
-        cpu->a[ry] = old_y;
-        cpu->a[rx] = old_x;
-    }
+    ops::predec_pair<S>(cpu, op, fn);
 }
-
-// ---- Flags ------------------------------------------------------------------------
-// N keeps the result's sign bit in place; Z, V, C and X are 0 or 1.
-
-template <int S>
-inline void set_nz(cpu_t *cpu, uint32_t r)
-{
-    cpu->n = r & MSB<S>;
-    cpu->z = (r & MASK<S>) == 0;
-}
-
-template <int S>
-inline uint32_t logic_flags(cpu_t *cpu, uint32_t r)
-{
-    set_nz<S>(cpu, r);
-    cpu->v = 0;
-    cpu->c = 0;
-    return r & MASK<S>;
-}
-
-// d + s (+ X for ADDX): N, V, C; Z as the caller wants it.
-template <int S>
-inline uint32_t add_core(cpu_t *cpu, uint32_t d, uint32_t s, uint32_t x)
-{
-    uint32_t r = (d + s + x) & MASK<S>;
-    cpu->n = r & MSB<S>;
-    cpu->v = (((s ^ r) & (d ^ r)) & MSB<S>) != 0;
-    cpu->c = (((s & d) | (~r & (s | d))) & MSB<S>) != 0;
-    return r;
-}
-
-// d - s (- X for SUBX, NEGX): N, V, C.
-template <int S>
-inline uint32_t sub_core(cpu_t *cpu, uint32_t d, uint32_t s, uint32_t x)
-{
-    uint32_t r = (d - s - x) & MASK<S>;
-    cpu->n = r & MSB<S>;
-    cpu->v = (((s ^ d) & (r ^ d)) & MSB<S>) != 0;
-    cpu->c = (((s & ~d) | (r & ~d) | (s & r)) & MSB<S>) != 0;
-    return r;
-}
-
-// ADD and SUB, and with extend ADDX, SUBX and NEGX: X, N, V, C of d + s or
-// d - s (X added or subtracted too with extend); Z from the result, or with
-// extend cleared only for a non-zero result.
-template <int S, bool SUB, bool EXTEND>
-inline uint32_t alu_arith(cpu_t *cpu, uint32_t d, uint32_t s)
-{
-    uint32_t x = EXTEND && cpu->x ? 1 : 0;
-    uint32_t r = SUB ? sub_core<S>(cpu, d, s, x) : add_core<S>(cpu, d, s, x);
-    if (!EXTEND)
-        cpu->z = r == 0;
-    else if (r)
-        cpu->z = 0;
-    cpu->x = cpu->c;
-    return r;
-}
-
-template <int S>
-inline uint32_t alu_add(cpu_t *cpu, uint32_t d, uint32_t s)
-{
-    return alu_arith<S, false, false>(cpu, d, s);
-}
-template <int S>
-inline uint32_t alu_sub(cpu_t *cpu, uint32_t d, uint32_t s)
-{
-    return alu_arith<S, true, false>(cpu, d, s);
-}
-template <int S>
-inline uint32_t alu_addx(cpu_t *cpu, uint32_t d, uint32_t s)
-{
-    return alu_arith<S, false, true>(cpu, d, s);
-}
-template <int S>
-inline uint32_t alu_subx(cpu_t *cpu, uint32_t d, uint32_t s)
-{
-    return alu_arith<S, true, true>(cpu, d, s);
-}
-
-// CMP: N, Z, V, C of d - s; X untouched.
-template <int S>
-inline void alu_cmp(cpu_t *cpu, uint32_t d, uint32_t s)
-{
-    uint32_t r = sub_core<S>(cpu, d, s, 0);
-    cpu->z = r == 0;
-}
-
-// The two-operand operations of ADD, SUB, AND, OR, EOR and CMP.
-enum AluOp : int { ALU_ADD, ALU_SUB, ALU_AND, ALU_OR, ALU_EOR, ALU_CMP };
-
-// d op s at S bytes with the operation's flags; CMP gives d back.
-template <int OP, int S>
-inline uint32_t alu_compute(cpu_t *cpu, uint32_t d, uint32_t s)
-{
-    if constexpr (OP == ALU_ADD)
-        return alu_add<S>(cpu, d, s);
-    else if constexpr (OP == ALU_SUB)
-        return alu_sub<S>(cpu, d, s);
-    else if constexpr (OP == ALU_AND)
-        return logic_flags<S>(cpu, d & s);
-    else if constexpr (OP == ALU_OR)
-        return logic_flags<S>(cpu, d | s);
-    else if constexpr (OP == ALU_EOR)
-        return logic_flags<S>(cpu, d ^ s);
-    else {
-        alu_cmp<S>(cpu, d, s);
-        return d;
-    }
-}
-
-// The single-operand read-modify-write instructions on a data register or
-// memory operand whose mode the caller has checked.
 template <int S>
 inline void neg_ea(cpu_t *cpu, uint32_t ea)
 {
-    ea_modify<S>(cpu, ea, [cpu](uint32_t v) { return alu_sub<S>(cpu, 0, v); });
+    ops::neg_ea<S>(cpu, ea);
 }
-
 template <int S>
 inline void negx_ea(cpu_t *cpu, uint32_t ea)
 {
-    ea_modify<S>(cpu, ea, [cpu](uint32_t v) { return alu_subx<S>(cpu, 0, v); });
+    ops::negx_ea<S>(cpu, ea);
 }
-
 template <int S>
 inline void not_ea(cpu_t *cpu, uint32_t ea)
 {
-    ea_modify<S>(cpu, ea, [cpu](uint32_t v) { return logic_flags<S>(cpu, ~v); });
+    ops::not_ea<S>(cpu, ea);
 }
-
 inline void nbcd_ea(cpu_t *cpu, uint32_t ea)
 {
-    ea_modify<1>(cpu, ea,
-                 [cpu](uint32_t v) { return (uint32_t)m68000_bcd_sub(cpu, 0, (uint8_t)v); });
+    ops::nbcd_ea(cpu, ea);
 }
-
-// TAS: an ordinary read and an ordinary write, no indivisible cycle.
 inline void tas_ea(cpu_t *cpu, uint32_t ea)
 {
-    ea_modify<1>(cpu, ea, [cpu](uint32_t v) {
-        logic_flags<1>(cpu, v);
-        return v | 0x80;
-    });
+    ops::tas_ea(cpu, ea);
 }
-
-// CMPM (Ay)+,(Ax)+: both registers stepped after their reads (a byte step
-// of A7 is 2) and both given back when a fault is latched; the flags of
-// (Ax) - (Ay) are stored either way.
 template <int S>
 inline void compare_memory(cpu_t *cpu, uint32_t op)
 {
-    uint32_t ry = op & 7, rx = (op >> 9) & 7;
-    uint32_t old_y = cpu->a[ry], old_x = cpu->a[rx];
-    uint32_t s = read<S>(cpu, cpu->a[ry]);
-    cpu->a[ry] += (S == 1 && ry == 7) ? 2 : (uint32_t)S;
-    uint32_t d = read<S>(cpu, cpu->a[rx]);
-    cpu->a[rx] += (S == 1 && rx == 7) ? 2 : (uint32_t)S;
-    if (memory_fault_pending) {
-        cpu->a[ry] = old_y;
-        cpu->a[rx] = old_x;
-    }
-    alu_cmp<S>(cpu, d, s);
+    ops::compare_memory<S>(cpu, op);
 }
-
-// ---- Conditions ------------------------------------------------------------------
-
-inline bool condition(const cpu_t *cpu, uint32_t cc)
-{
-    bool n = cpu->n != 0, z = cpu->z != 0, v = cpu->v != 0, c = cpu->c != 0;
-    switch (cc & 15) {
-    case 0:
-        return true;
-    case 1:
-        return false;
-    case 2:
-        return !c && !z;
-    case 3:
-        return c || z;
-    case 4:
-        return !c;
-    case 5:
-        return c;
-    case 6:
-        return !z;
-    case 7:
-        return z;
-    case 8:
-        return !v;
-    case 9:
-        return v;
-    case 10:
-        return !n;
-    case 11:
-        return n;
-    case 12:
-        return n == v;
-    case 13:
-        return n != v;
-    case 14:
-        return !z && n == v;
-    default:
-        return z || n != v;
-    }
-}
-
-// ---- Shifts and rotates ------------------------------------------------------------
-// No result depends on what a host shift does with a count of 32 or more.
-
-// The shift and rotate kinds in the order of the opcode field.
-enum ShiftKind : uint32_t { AS = 0, LS = 1, ROX = 2, RO = 3 };
-
-// v shifted left or right by n (0-64); 0 when n reaches 32.
-inline uint32_t shift_left(uint32_t v, uint32_t n)
-{
-    return n >= 32 ? 0 : v << n;
-}
-inline uint32_t shift_right(uint32_t v, uint32_t n)
-{
-    return n >= 32 ? 0 : v >> n;
-}
-// Bit i of v as 0 or 1; 0 for i outside 0-31.
-inline uint32_t bit_at(uint32_t v, uint32_t i)
-{
-    return i >= 32 ? 0 : (v >> i) & 1;
-}
-
-// One shift or rotate of the W-bit operand v (upper bits 0) by n (0-63):
-// the result with N, Z, V, C and X set as the register forms set them.
-template <int S>
-inline uint32_t shift_value(cpu_t *cpu, ShiftKind kind, bool left, uint32_t v, uint32_t n)
-{
-    constexpr uint32_t W = 8 * S;
-    constexpr uint32_t M = MASK<S>;
-    uint32_t r;
-    if (n == 0) {
-        cpu->v = 0;
-        cpu->c = kind == ROX ? cpu->x : 0;
-        set_nz<S>(cpu, v);
-        return v;
-    }
-    switch (kind) {
-    case AS:
-    case LS:
-        if (left) {
-            r = shift_left(v, n) & M;
-            uint32_t c = n <= W ? bit_at(v, W - n) : 0;
-            cpu->c = cpu->x = c;
-            if (kind == LS) {
-                cpu->v = 0;
-            } else if (n < W) {
-                // V: the top n + 1 bits were not all equal.
-                uint32_t top = (M << (W - 1 - n)) & M;
-                uint32_t t = v & top;
-                cpu->v = t != 0 && t != top;
-            } else {
-                cpu->v = v != 0;
-            }
-        } else {
-            uint32_t sign = kind == AS ? bit_at(v, W - 1) : 0;
-            if (n >= W) {
-                r = sign ? M : 0;
-                cpu->c = cpu->x = n == W ? bit_at(v, W - 1) : sign;
-            } else {
-                r = v >> n;
-                if (sign)
-                    r |= (M << (W - n)) & M;
-                cpu->c = cpu->x = bit_at(v, n - 1);
-            }
-            cpu->v = 0;
-        }
-        break;
-    case RO: {
-        uint32_t k = n % W;
-        r = k == 0 ? v : left ? ((v << k) | (v >> (W - k))) & M : ((v >> k) | (v << (W - k))) & M;
-        cpu->c = left ? r & 1 : bit_at(r, W - 1);
-        cpu->v = 0;
-        break;
-    }
-    default: {  // ROX: X and the operand as one (W + 1)-bit value, X on top
-        uint32_t k = n % (W + 1);
-        if (k == 0) {
-            r = v;
-            cpu->c = cpu->x;
-        } else {
-            uint32_t x = cpu->x ? 1 : 0;
-            // The last bit rotated out, kept in place in the operand.
-            uint32_t out;
-            if (left) {
-                r = (shift_left(v, k) | shift_left(x, k - 1) | shift_right(v, W + 1 - k)) & M;
-                out = v & (1u << (W - k));
-            } else {
-                r = (shift_right(v, k) | shift_left(x, W - k) | shift_left(v, W + 1 - k)) & M;
-                out = v & (1u << (k - 1));
-            }
-            cpu->c = cpu->x = out;
-        }
-        cpu->v = 0;
-        break;
-    }
-    }
-    set_nz<S>(cpu, r);
-    return r;
-}
-
-// The register forms: count 1-8 from bits 11-9 or Dx (bits 11-9) modulo 64.
-template <int S>
-inline void shift_register(cpu_t *cpu, uint32_t op)
-{
-    uint32_t reg = op & 7;
-    uint32_t count_field = (op >> 9) & 7;
-    uint32_t n = (op & 0x20) ? cpu->d[count_field] & 63 : (count_field ? count_field : 8);
-    ShiftKind kind = (ShiftKind)((op >> 3) & 3);
-    uint32_t v = cpu->d[reg] & MASK<S>;
-    set_d<S>(cpu, reg, shift_value<S>(cpu, kind, (op & 0x100) != 0, v, n));
-}
-
-// The memory forms: a word shifted or rotated by one, read-modify-write
-// over the memory alterable modes.
 inline void shift_memory(cpu_t *cpu, uint32_t op)
 {
-    uint32_t ea = op & 0x3F;
-    if (!ea_valid(SET_MEM_ALT, ea)) {
-        m68000_raise_illegal(cpu);
-        return;
-    }
-    ShiftKind kind = (ShiftKind)((op >> 9) & 3);
-    bool left = (op & 0x100) != 0;
-    ea_modify<2>(cpu, ea, [cpu, kind, left](uint32_t v) {
-        uint32_t r = shift_value<2>(cpu, kind, left, v, 1);
-        // The memory forms keep C and X as 0 or 1; ASL's V is bit 15 XOR 14.
-        cpu->c = cpu->c != 0;
-        if (kind != RO)
-            cpu->x = cpu->c;
-        if (kind == AS && left)
-            cpu->v = (v ^ (v << 1)) & 0x8000;
-        return r;
-    });
+    ops::shift_memory(cpu, op);
+}
+inline void decrement_and_branch(cpu_t *cpu, uint32_t op, uint32_t cc)
+{
+    ops::decrement_and_branch(cpu, op, cc);
+}
+inline void jump(cpu_t *cpu, uint32_t op, bool subroutine)
+{
+    ops::jump(cpu, op, subroutine);
+}
+inline void link(cpu_t *cpu, uint32_t reg)
+{
+    ops::link(cpu, reg);
+}
+inline void unlink(cpu_t *cpu, uint32_t reg)
+{
+    ops::unlink(cpu, reg);
+}
+inline void return_subroutine(cpu_t *cpu)
+{
+    ops::return_subroutine(cpu);
+}
+inline void return_restore(cpu_t *cpu)
+{
+    ops::return_restore(cpu);
+}
+inline void move_usp(cpu_t *cpu, uint32_t reg, bool to_usp)
+{
+    ops::move_usp(cpu, reg, to_usp);
+}
+inline void stop(cpu_t *cpu)
+{
+    ops::stop(cpu);
+}
+inline void check_bounds(cpu_t *cpu, uint32_t op)
+{
+    ops::check_bounds(cpu, op);
+}
+inline void status_immediate(cpu_t *cpu, uint32_t op)
+{
+    ops::status_immediate(cpu, op);
+}
+inline void move_to_sr(cpu_t *cpu, uint32_t ea)
+{
+    ops::move_to_sr(cpu, ea);
+}
+template <int S, bool PREDEC>
+inline uint32_t read_stepped(cpu_t *cpu, uint32_t reg)
+{
+    return ops::read_stepped<S, PREDEC>(cpu, reg);
+}
+template <int S, bool PREDEC>
+inline void write_stepped(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    ops::write_stepped<S, PREDEC>(cpu, reg, value);
 }
 
 // ---- Program control and status ------------------------------------------------------
@@ -825,75 +396,7 @@ inline void branch(cpu_t *cpu, uint32_t op, uint32_t cc)
     }
 }
 
-// DBcc: the low word of Dn counts down unless the condition holds; the
-// branch is taken until it was 0.
-inline void decrement_and_branch(cpu_t *cpu, uint32_t op, uint32_t cc)
-{
-    uint32_t base = cpu->insn_pc + 2;
-    uint32_t disp = sext<2>(fetch16(cpu));
-    if (condition(cpu, cc))
-        return;
-    uint32_t reg = op & 7;
-    uint32_t old = cpu->d[reg] & 0xFFFF;
-    set_d<2>(cpu, reg, old - 1);
-    if (old != 0)
-        cpu->pc = base + disp;
-}
-
-// JMP and JSR over the control modes; JSR pushes the PC after the
-// extension words and jumps even when the push faulted.
-inline void jump(cpu_t *cpu, uint32_t op, bool subroutine)
-{
-    uint32_t ea = op & 0x3F;
-    if (!ea_valid(SET_CONTROL, ea)) {
-        m68000_raise_illegal(cpu);
-        return;
-    }
-    uint32_t target = ea_address<4>(cpu, ea);
-    if (subroutine)
-        push32(cpu, cpu->pc);
-    cpu->pc = target;
-}
-
-// LINK An,#d16: when the push faults nothing else changes. LINK A7 pushes
-// A7 as it was.
-inline void link(cpu_t *cpu, uint32_t reg)
-{
-    uint32_t d = sext<2>(fetch16(cpu));
-    uint32_t sp = cpu->a[7] - 4;
-    write<4>(cpu, sp, cpu->a[reg]);
-    if (!memory_fault_pending) {
-        cpu->a[7] = sp;
-        cpu->a[reg] = sp;
-        cpu->a[7] += d;
-    }
-}
-
-// UNLK An: when the read faults nothing changes; for A7 the value read wins.
-inline void unlink(cpu_t *cpu, uint32_t reg)
-{
-    uint32_t v = read<4>(cpu, cpu->a[reg]);
-    if (!memory_fault_pending) {
-        cpu->a[7] = cpu->a[reg] + 4;
-        cpu->a[reg] = v;
-    }
-}
-
-// RTS, RTR and RTE step A7 whatever their reads did.
-inline void return_subroutine(cpu_t *cpu)
-{
-    cpu->pc = read<4>(cpu, cpu->a[7]);
-    cpu->a[7] += 4;
-}
-
-inline void return_restore(cpu_t *cpu)
-{
-    uint32_t sp = cpu->a[7];
-    set_ccr(cpu, read<2>(cpu, sp));
-    cpu->pc = read<4>(cpu, sp + 2);
-    cpu->a[7] = sp + 6;
-}
-
+// RTE: the 6-byte frame.
 inline void return_exception(cpu_t *cpu)
 {
     if (!cpu->s) {
@@ -909,186 +412,6 @@ inline void return_exception(cpu_t *cpu)
     // so the SR stays as it is.
     if (!memory_fault_address_error)
         cpu_set_sr(cpu, sr);
-}
-
-// MOVE An,USP and MOVE USP,An.
-inline void move_usp(cpu_t *cpu, uint32_t reg, bool to_usp)
-{
-    if (!cpu->s)
-        m68000_raise_privilege(cpu);
-    else if (to_usp)
-        cpu->usp = cpu->a[reg];
-    else
-        cpu->a[reg] = cpu->usp;
-}
-
-// STOP #imm: privileged; the slice ends and its rest is given back. Under
-// trace the CPU does not stop. The new SR may let a pending interrupt in,
-// which ends the stopped state there.
-inline void stop(cpu_t *cpu)
-{
-    if (!cpu->s) {
-        m68000_raise_privilege(cpu);
-        return;
-    }
-    uint16_t sr = fetch16(cpu);
-    if (!(cpu->trace & 2))
-        cpu->stopped = 1;
-    scheduler_slice_cut(cpu_slice_budget);
-    cpu_set_sr(cpu, sr);
-}
-
-// CHK.W <ea>,Dn: N tells which way Dn.W is out of bounds; Z, V and C never
-// change.
-inline void check_bounds(cpu_t *cpu, uint32_t op)
-{
-    uint32_t ea = op & 0x3F;
-    if (!ea_valid(SET_DATA, ea)) {
-        m68000_raise_illegal(cpu);
-        return;
-    }
-    int32_t bound = (int16_t)ea_read<2>(cpu, ea);
-    int32_t value = (int16_t)cpu->d[(op >> 9) & 7];
-    if (value < 0) {
-        cpu->n = 1;
-        m68000_raise_chk(cpu);
-    } else if (value > bound) {
-        cpu->n = 0;
-        m68000_raise_chk(cpu);
-    }
-}
-
-// ORI, ANDI, EORI (bits 11-9 of op: 0, 1, 5) to CCR, or with bit 6 to SR.
-// The SR forms are privileged; their immediate is consumed first, so that
-// an interrupt the new SR lets in stacks the next instruction's address.
-inline void status_immediate(cpu_t *cpu, uint32_t op)
-{
-    bool to_sr = op & 0x40;
-    if (to_sr && !cpu->s) {
-        m68000_raise_privilege(cpu);
-        return;
-    }
-    uint32_t imm = fetch16(cpu);
-    uint32_t kind = (op >> 9) & 7;
-    uint32_t old = to_sr ? cpu_get_sr(cpu) : m68000_get_ccr(cpu);
-    uint32_t v = kind == 0 ? old | imm : kind == 1 ? old & imm : old ^ imm;
-    if (to_sr)
-        cpu_set_sr(cpu, (uint16_t)v);
-    else
-        set_ccr(cpu, v);
-}
-
-// MOVE <ea>,SR once its mode passed: privileged.
-inline void move_to_sr(cpu_t *cpu, uint32_t ea)
-{
-    if (!cpu->s) {
-        m68000_raise_privilege(cpu);
-        return;
-    }
-    uint16_t sr = (uint16_t)ea_read<2>(cpu, ea);
-    // An odd source read nothing: as for RTE, the SR stays as it is, or the
-    // stacks would swap under the address error's frame.
-    if (!memory_fault_address_error)
-        cpu_set_sr(cpu, sr);
-}
-
-// MOVEP: bytes at every other address from d16(Ay), most significant first;
-// the byte accesses test no fault latch and no flag changes.
-inline void move_peripheral(cpu_t *cpu, uint32_t op)
-{
-    uint32_t dx = (op >> 9) & 7;
-    uint32_t addr = cpu->a[op & 7] + sext<2>(fetch16(cpu));
-    int count = (op & 0x40) ? 4 : 2;
-    if (op & 0x80) {
-        uint32_t v = cpu->d[dx];
-        for (int i = 0; i < count; i++)
-            memory_cpu_write_8(addr + 2 * (uint32_t)i, (uint8_t)(v >> (8 * (count - 1 - i))));
-        return;
-    }
-    uint32_t v = 0;
-    for (int i = 0; i < count; i++)
-        v = v << 8 | memory_cpu_read_8(addr + 2 * (uint32_t)i);
-    if (count == 4)
-        cpu->d[dx] = v;
-    else
-        set_d<2>(cpu, dx, v);
-}
-
-// ---- Multiply and divide ------------------------------------------------------------
-
-// MULU.W and MULS.W: the 32-bit product of the low halves.
-inline uint32_t multiply_word(uint32_t dn, uint32_t source, bool is_signed)
-{
-    return is_signed ? (uint32_t)((int32_t)(int16_t)dn * (int32_t)(int16_t)source)
-                     : (dn & 0xFFFF) * (source & 0xFFFF);
-}
-
-// DIVU.W and DIVS.W of *dn by a nonzero word: remainder and quotient into
-// *dn, or on overflow N and V set and *dn left; X never changes.
-inline void divide_word(cpu_t *cpu, uint32_t *dn, uint32_t source, bool is_signed)
-{
-    uint32_t dividend = *dn;
-    if (is_signed && source == 0xFFFF && dividend == 0x80000000u) {
-        cpu->n = 1;
-        cpu->z = 0;
-        cpu->v = 1;
-        cpu->c = 0;
-        return;
-    }
-    cpu->n = cpu->z = cpu->v = cpu->c = 0;
-    uint32_t quotient, remainder;
-    bool overflow;
-    if (is_signed) {
-        int32_t a = (int32_t)dividend, b = (int16_t)source;
-        int32_t q = a / b;  // truncates toward zero; the remainder takes a's sign
-        quotient = (uint32_t)q;
-        remainder = (uint32_t)(a % b);
-        overflow = q < -32768 || q > 32767;
-    } else {
-        quotient = dividend / source;
-        remainder = dividend % source;
-        overflow = quotient > 0xFFFF;
-    }
-    if (overflow) {
-        cpu->n = 1;
-        cpu->v = 1;
-        return;
-    }
-    *dn = (remainder & 0xFFFF) << 16 | (quotient & 0xFFFF);
-    cpu->n = quotient & 0x8000;
-    cpu->z = (quotient & 0xFFFF) == 0;
-}
-
-// ---- Registers by byte offset ----------------------------------------------------------
-// Predecoded entries name registers by their byte offset in cpu_t: Dn at
-// 4 + 4n, An at 36 + 4n.
-
-inline uint32_t &reg_at(cpu_t *cpu, uint32_t offset)
-{
-    return cpu->r[(offset - 4) / 4];
-}
-
-// (An)+ and -(An) by register offset: the register is stepped first; a
-// read keeps the step, a write is skipped while a fault is pending and puts
-// the register back when one is pending after it.
-template <int S, bool PREDEC>
-inline uint32_t read_stepped(cpu_t *cpu, uint32_t reg)
-{
-    uint32_t &an = reg_at(cpu, reg);
-    uint32_t old = an;
-    an = PREDEC ? old - S : old + S;
-    return read<S>(cpu, PREDEC ? an : old);
-}
-
-template <int S, bool PREDEC>
-inline void write_stepped(cpu_t *cpu, uint32_t reg, uint32_t value)
-{
-    uint32_t &an = reg_at(cpu, reg);
-    uint32_t old = an;
-    an = PREDEC ? old - S : old + S;
-    write_result<S>(cpu, PREDEC ? an : old, value);
-    if (memory_fault_pending)
-        an = old;
 }
 
 }  // namespace m68k

@@ -298,26 +298,6 @@ constinit const m68000_segment_t m68000_segment_line4 = line_segment<4, line4>::
 
 namespace {
 
-template <int S>
-void op_addq_subq(cpu_t *cpu, uint32_t op)
-{
-    uint32_t ea = op & 0x3F;
-    uint32_t q = (op >> 9) & 7;
-    if (q == 0)
-        q = 8;
-    bool sub = op & 0x100;
-    if (((ea >> 3) & 7) == 1) {
-        // On an address register: the whole register, no flags.
-        uint32_t &an = cpu->a[ea & 7];
-        an = sub ? an - q : an + q;
-        return;
-    }
-    if (sub)
-        ea_modify<S>(cpu, ea, [cpu, q](uint32_t v) { return alu_sub<S>(cpu, v, q); });
-    else
-        ea_modify<S>(cpu, ea, [cpu, q](uint32_t v) { return alu_add<S>(cpu, v, q); });
-}
-
 struct line5 {
     // ADDQ and SUBQ carry their data in bits 11-9; Scc and DBcc keep the
     // condition fixed, so it is tested without decoding.
@@ -336,7 +316,7 @@ struct line5 {
             if constexpr (!ea_valid(size == 0 ? SET_DATA_ALT : SET_ALTERABLE, ea_fixed))
                 m68000_raise_illegal(cpu);
             else
-                op_addq_subq<size_bytes<size>>(cpu, op);
+                ops::op_addq_subq<size_bytes<size>>(cpu, op);
         } else {
             constexpr uint32_t cc = (F >> 8) & 15;
             if constexpr (((ea_fixed >> 3) & 7) == 1) {  // DBcc

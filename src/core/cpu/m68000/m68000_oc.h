@@ -186,16 +186,7 @@ inline void modify(cpu_t *cpu, uint32_t ea, F fn)
 template <int S>
 inline void destination(cpu_t *cpu, uint32_t ea, uint32_t v)
 {
-    if (ea_mode(ea) == 0) {
-        set_d<S>(cpu, ea & 7, v);
-        return;
-    }
-    ea_loc_t loc = ea_locate<S>(cpu, ea);
-    uint32_t saved = loc.reg >= 0 ? cpu->r[loc.reg] : 0;
-    ea_commit(cpu, loc);
-    write_result<S>(cpu, loc.addr, v);
-    if (memory_fault_pending && loc.reg >= 0)
-        cpu->r[loc.reg] = saved;
+    ops::ea_store<S>(cpu, ea, v);
 }
 
 // ---- Flags -------------------------------------------------------------------

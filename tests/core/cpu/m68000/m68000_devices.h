@@ -18,7 +18,8 @@ struct TestDevice {
     uint32_t base;
     std::vector<uint8_t> bytes = std::vector<uint8_t>(0x1000, 0);
     std::vector<std::string> calls;
-    std::set<uint32_t> faulting;  // offsets whose accesses raise a bus error
+    std::set<uint32_t> faulting;         // offsets whose accesses raise a bus error
+    std::set<uint32_t> faulting_writes;  // offsets whose writes alone raise one
     bool fault_all = false;
     memory_ops_t ops{};
 
@@ -60,7 +61,7 @@ struct TestDevice {
 
     void check(uint32_t offset, bool is_write)
     {
-        if (fault_all || faulting.count(offset))
+        if (fault_all || faulting.count(offset) || (is_write && faulting_writes.count(offset)))
             memory_bus_error(base + offset, is_write);
     }
 

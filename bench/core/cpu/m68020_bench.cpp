@@ -1,0 +1,48 @@
+// Guest instructions per second of the 68020 switch core beside the 68000
+// switch core, under the scheduler, on the same compute-heavy program in
+// the instructions both run (word mixing, block copy and check, a byte
+// table sum and a call chain with frames; tests/core/cpu/m68020).
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "m68k_bench_guest.h"
+
+namespace {
+
+using m68kbench::Guest;
+
+// Both switch cores on the program, alternating: guest instructions per
+// second of CPU time of each, and the 68020's speed relative to the 68000.
+void BM_M68020Compute(benchmark::State &state)
+{
+    static const std::vector<uint8_t> image =
+        m68kbench::assemble("core/cpu/m68020/m68020_compute.68000.s", "68000");
+    if (image.empty()) {
+        state.SkipWithError("m68k-linux-gnu-as could not assemble the guest program");
+        return;
+    }
+    const uint64_t per_iteration = (uint64_t)state.range(0);
+    const uint32_t models[2] = {CPU_68000, CPU_68020};
+    double seconds[2] = {}, executed[2] = {};
+    bool stopped = false;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; k++) {
+            Guest guest(image, false, models[k]);
+            double start = m68kbench::thread_seconds();
+            executed[k] += (double)guest.run(per_iteration);
+            seconds[k] += m68kbench::thread_seconds() - start;
+            stopped = stopped || cpu_is_stopped(guest.cpu);
+        }
+    }
+    state.counters["m68000_ips"] = executed[0] / seconds[0];
+    state.counters["m68020_ips"] = executed[1] / seconds[1];
+    state.counters["ratio"] = (executed[1] / seconds[1]) / (executed[0] / seconds[0]);
+    if (stopped)
+        state.SkipWithError("the guest program stopped");
+}
+
+BENCHMARK(BM_M68020Compute)->Arg(20000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

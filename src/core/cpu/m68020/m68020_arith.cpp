@@ -1,0 +1,188 @@
+// 68020 arithmetic: line 5 (ADDQ, SUBQ, Scc, DBcc, TRAPcc), lines 9, B and
+// D (SUB, CMP, EOR, ADD and their address, extended and memory forms) and
+// lines 8 and C (OR, AND, the word multiply and divide, BCD, PACK, UNPK,
+// EXG). The operation bodies are the ones every 68K core shares.
+
+#include "core/cpu/m68020/m68020_internal.h"
+
+using namespace m68020;
+
+namespace {
+
+// DBcc: nothing is read when the condition holds or the counter runs out;
+// a fault on the displacement leaves the counter as it was.
+void decrement_and_branch(cpu_t *cpu, uint32_t op)
+{
+    uint32_t at = cpu->insn_pc;
+    if (condition(cpu, (op >> 8) & 15)) {
+        cpu->pc = at + 4;
+        return;
+    }
+    uint32_t reg = op & 7;
+    uint32_t old = cpu->d[reg] & 0xFFFF;
+    if (old == 0) {
+        set_d<2>(cpu, reg, 0xFFFF);
+        cpu->pc = at + 4;
+        return;
+    }
+    uint32_t disp = sext<2>(read<2>(cpu, at + 2));
+    if (!memory_fault_pending)
+        set_d<2>(cpu, reg, old - 1);
+    cpu->pc = at + 2 + disp;
+}
+
+// TRAPcc, TRAPcc.W #imm, TRAPcc.L #imm (register field 4, 2, 3). The
+// operand is never used; it is read only where that may fault.
+void trap_on_condition(cpu_t *cpu, uint32_t op)
+{
+    uint32_t size = (op & 7) == 2 ? 2 : (op & 7) == 3 ? 4 : 0;
+    uint32_t at = cpu->insn_pc + 2;
+    if (size) {
+        uint32_t a = at & memory_address_mask;
+        uint64_t e = memory_read_table[a >> MEMORY_PAGE_SHIFT];
+        if (!(e & 1) || (a & MEMORY_PAGE_MASK) > MEMORY_PAGE_SIZE - size) {
+            if (size == 2)
+                memory_read_16(a);
+            else
+                memory_read_32(a);
+        }
+    }
+    cpu->pc = at + size;
+    if (condition(cpu, (op >> 8) & 15))
+        m68020_exception_entry(cpu, VEC_TRAPV, cpu->pc, cpu_get_sr(cpu), 2);
+}
+
+// PACK and UNPK: no flags; the memory forms write their bytes even after a
+// faulting read and give both registers back when a fault is latched.
+void pack_unpack(cpu_t *cpu, uint32_t op, bool pack)
+{
+    uint32_t adjust = fetch16(cpu);
+    uint32_t x = (op >> 9) & 7, y = op & 7;
+    if (!(op & 8)) {
+        if (pack) {
+            uint32_t s = (cpu->d[y] & 0xFFFF) + adjust;
+            set_d<1>(cpu, x, ((s >> 4) & 0xF0) | (s & 0x0F));
+        } else {
+            uint32_t v = cpu->d[y] & 0xFF;
+            set_d<2>(cpu, x, (((v & 0xF0) << 4) | (v & 0x0F)) + adjust);
+        }
+        return;
+    }
+    uint32_t old_x = cpu->a[x], old_y = cpu->a[y];
+    uint32_t step_x = x == 7 ? 2 : 1, step_y = y == 7 ? 2 : 1;
+    if (pack) {
+        cpu->a[y] -= step_y;
+        uint32_t low = read<1>(cpu, cpu->a[y]);
+        cpu->a[y] -= step_y;
+        uint32_t high = read<1>(cpu, cpu->a[y]);
+        uint32_t s = (high << 8 | low) + adjust;
+        cpu->a[x] -= step_x;
+        write<1>(cpu, cpu->a[x], ((s >> 4) & 0xF0) | (s & 0x0F));
+    } else {
+        cpu->a[y] -= step_y;
+        uint32_t v = read<1>(cpu, cpu->a[y]);
+        uint32_t w = (((v & 0xF0) << 4) | (v & 0x0F)) + adjust;
+        cpu->a[x] -= step_x;
+        write<1>(cpu, cpu->a[x], w & 0xFF);
+        cpu->a[x] -= step_x;
+        write<1>(cpu, cpu->a[x], (w >> 8) & 0xFF);
+    }
+    if (memory_fault_pending) {
+        cpu->a[x] = old_x;
+        cpu->a[y] = old_y;
+    }
+}
+
+}  // namespace
+
+void m68020_line5(cpu_t *cpu, uint32_t op)
+{
+    uint32_t ea = op & 0x3F;
+    uint32_t size = (op >> 6) & 3;
+    if (size != 3) {
+        if (!ea_valid(size == 0 ? SET_DATA_ALT : SET_ALTERABLE, ea)) {
+            reject(cpu, ea, size == 0 ? 1 : size == 1 ? 2 : 4);
+            return;
+        }
+        by_size(size, [&]<int S>() { ops::op_addq_subq<S>(cpu, op); });
+        return;
+    }
+    uint32_t mode = (ea >> 3) & 7, reg = ea & 7;
+    if (mode == 1) {
+        decrement_and_branch(cpu, op);
+    } else if (mode == 7 && reg >= 2 && reg <= 4) {
+        trap_on_condition(cpu, op);
+    } else if (!ea_valid(SET_DATA_ALT, ea)) {
+        reject(cpu, ea, 1);
+    } else {
+        ops::ea_store<1>(cpu, ea, condition(cpu, (op >> 8) & 15) ? 0xFF : 0x00);
+    }
+}
+
+// Lines 9 and D.
+static void add_subtract(cpu_t *cpu, uint32_t op, bool add)
+{
+    uint32_t opmode = (op >> 6) & 7;
+    if (opmode == 3)
+        ops::address_arith<2>(cpu, op, add ? 0 : 1);
+    else if (opmode == 7)
+        ops::address_arith<4>(cpu, op, add ? 0 : 1);
+    else
+        by_size(opmode & 3, [&]<int S>() { ops::add_sub<S>(cpu, op, add); });
+}
+
+void m68020_line9(cpu_t *cpu, uint32_t op)
+{
+    add_subtract(cpu, op, false);
+}
+
+void m68020_lineD(cpu_t *cpu, uint32_t op)
+{
+    add_subtract(cpu, op, true);
+}
+
+void m68020_lineB(cpu_t *cpu, uint32_t op)
+{
+    uint32_t opmode = (op >> 6) & 7;
+    if (opmode == 3)
+        ops::address_arith<2>(cpu, op, 2);
+    else if (opmode == 7)
+        ops::address_arith<4>(cpu, op, 2);
+    else if (opmode < 3)
+        by_size(opmode, [&]<int S>() { ops::op_cmp<S>(cpu, op); });
+    else
+        by_size(opmode & 3, [&]<int S>() { ops::op_eor<S>(cpu, op); });
+}
+
+// Lines 8 and C: OR and AND at opmodes 0-2 and 4-6, divide or multiply at 3
+// and 7; at 4-6 the register forms are SBCD and ABCD, PACK and UNPK, EXG.
+static void logic_line(cpu_t *cpu, uint32_t op, bool is_and)
+{
+    uint32_t opmode = (op >> 6) & 7;
+    uint32_t mode = (op >> 3) & 7;
+    if (opmode == 3 || opmode == 7) {
+        if (is_and)
+            ops::op_multiply(cpu, op, opmode == 7);
+        else
+            ops::op_divide(cpu, op, opmode == 7);
+    } else if (opmode == 4 && mode < 2) {
+        ops::op_bcd(cpu, op, is_and);
+    } else if (opmode >= 5 && mode < 2) {
+        if (is_and)
+            ops::op_exg(cpu, op);
+        else
+            pack_unpack(cpu, op, opmode == 5);
+    } else {
+        by_size(opmode & 3, [&]<int S>() { ops::op_logic<S>(cpu, op, is_and); });
+    }
+}
+
+void m68020_line8(cpu_t *cpu, uint32_t op)
+{
+    logic_line(cpu, op, false);
+}
+
+void m68020_lineC(cpu_t *cpu, uint32_t op)
+{
+    logic_line(cpu, op, true);
+}

@@ -1,0 +1,552 @@
+// The 68020's addressing modes, MOVE and branches and the line-4
+// instructions at their edges: the order of their accesses, flags, and the
+// registers given back after a fault.
+
+#include <gtest/gtest.h>
+
+#include "core/cpu/m68020/m68020.h"
+#include "m68020_fixture.h"
+
+namespace {
+
+using namespace m68020test;
+
+class M68020Insn : public M68020Test {};
+
+// ---- Addressing -------------------------------------------------------------------
+
+// ([8,A0,D1.L*4],12): the pointer at A0 + 8 + D1 * 4, plus 12; and
+// ([ZPC,D1.W*2],-4): the base suppressed, the pointer at D1 * 2.
+TEST_F(M68020Insn, MemoryIndirectForms)
+{
+    cpu->a[0] = 0x3000;
+    cpu->d[1] = 3;
+    put32(0x3000 + 8 + 12, 0x4000);
+    put32(0x4000 + 12, 0xCAFEF00D);
+    exec(at(MOVE_L_FULL_EXT));
+    EXPECT_EQ(cpu->d[2], 0xCAFEF00Du);
+    EXPECT_EQ(cpu->pc, at(MOVE_L_FULL_EXT + 1));
+
+    cpu->d[1] = 0xFFFF0800;  // the word index 0x800
+    put32(0x1000, 0x5004);
+    put32(0x5000, 0x12345678);
+    exec(at(MOVE_L_PC_FULL_BS));
+    EXPECT_EQ(cpu->d[2], 0x12345678u);
+    EXPECT_EQ(cpu->pc, at(MOVE_L_PC_FULL_BS + 1));
+}
+
+// The skip over a rejected operand reads the extension word and steps over
+// exactly the words that follow it.
+TEST_F(M68020Insn, SkipOverExtensionWords)
+{
+    for (int s : {MOVE_L_FULL_EXT, MOVE_L_PC_FULL_BS}) {
+        cpu->pc = at(s) + 2;
+        m68020_skip_ea_ext(cpu, 6, 0, 4);
+        EXPECT_EQ(cpu->pc, at(s + 1)) << s;
+    }
+    struct Case {
+        int mode, reg, size;
+        uint32_t advance;
+    } cases[] = {{5, 0, 4, 2}, {7, 0, 4, 2}, {7, 1, 1, 4}, {7, 2, 2, 2},
+                 {7, 4, 1, 2}, {7, 4, 2, 2}, {7, 4, 4, 4}, {3, 0, 4, 0}};
+    for (const Case &c : cases) {
+        cpu->pc = 0x2000;
+        m68020_skip_ea_ext(cpu, c.mode, c.reg, c.size);
+        EXPECT_EQ(cpu->pc, 0x2000 + c.advance) << c.mode << "/" << c.reg;
+    }
+}
+
+// The advance flag: without it PC stays and the words after the extension
+// word are read from PC + 2.
+TEST_F(M68020Insn, FullExtensionWithoutAdvance)
+{
+    cpu->a[0] = 0x3000;
+    cpu->d[1] = 3;
+    put32(0x3000 + 8 + 12, 0x4000);
+    uint32_t ext_at = at(MOVE_L_FULL_EXT) + 2;
+    cpu->pc = ext_at;
+    EXPECT_EQ(m68020_ea_full_ext(cpu, get16(ext_at), cpu->a[0], false), 0x4000u + 12);
+    EXPECT_EQ(cpu->pc, ext_at);
+    cpu->pc = ext_at + 2;
+    EXPECT_EQ(m68020_ea_full_ext(cpu, get16(ext_at), cpu->a[0], true), 0x4000u + 12);
+    EXPECT_EQ(cpu->pc, at(MOVE_L_FULL_EXT + 1));
+    EXPECT_EQ(m68020_ea_address(cpu, 4, 2, 0, true), 0xFFFFFFFFu);
+    EXPECT_EQ(m68020_ea_address(cpu, 4, 7, 5, true), 0u);
+}
+
+// A word at page offset $FFF goes through the slow path, which splits it.
+TEST_F(M68020Insn, WordAcrossAPageEdge)
+{
+    cpu->a[0] = 0x20FFF;
+    put16(0x20FFF, 0xBEEF);
+    uint64_t before = memory_slowpath_count;
+    exec(at(MOVE_B_A0_D0));
+    exec(at(MOVE_L_A0_D0));
+    EXPECT_EQ(cpu->d[0] >> 16, 0xBEEFu);
+    EXPECT_GT(memory_slowpath_count, before);
+}
+
+// ---- MOVE, MOVEQ, branches -------------------------------------------------------------
+
+TEST_F(M68020Insn, ByteStepsOfA7)
+{
+    struct Case {
+        int snippet, reg;
+        int32_t step;
+    } cases[] = {{MOVE_B_D0_A7INC, 7, 2}, {MOVE_B_D0_A7DEC, 7, -2}, {MOVE_B_D0_A6INC, 6, 1}};
+    for (const Case &c : cases) {
+        set_mode(true);
+        cpu->a[6] = 0x3000;
+        uint32_t before = cpu->a[c.reg];
+        exec(at(c.snippet));
+        EXPECT_EQ(cpu->a[c.reg], before + (uint32_t)c.step) << c.snippet;
+    }
+}
+
+// MOVE.W (A1)+,(A2)+ whose write faults: both registers back, the flags of
+// the moved word.
+TEST_F(M68020Insn, MoveWhoseWriteFaultsGivesBothRegistersBack)
+{
+    set_mode(false);
+    cpu->a[1] = 0x3000;
+    put16(0x3000, 0x8001);
+    cpu->a[2] = DEVICE + 0x20;
+    exec(at(MOVE_W_A1INC_A2INC));
+    EXPECT_EQ(cpu->a[1], 0x3000u);
+    EXPECT_EQ(cpu->a[2], DEVICE + 0x20);
+    Frame f = frame();
+    EXPECT_EQ(f.format_vector, 0xB008);
+    EXPECT_EQ(f.sr & 0x0F, 0x08);  // N
+}
+
+TEST_F(M68020Insn, MoveWhoseReadFaultsWritesAllOnes)
+{
+    cpu->a[0] = BUS_ERROR_BASE;
+    cpu->d[0] = 0;
+    exec(at(MOVE_L_A0_D0));
+    EXPECT_EQ(cpu->d[0], 0xFFFFFFFFu);
+    EXPECT_EQ(frame().sr & 0x0C, 0x08);  // N set, Z clear
+}
+
+TEST_F(M68020Insn, MoveqSignExtends)
+{
+    exec(at(MOVEQ_M1_D3));
+    EXPECT_EQ(cpu->d[3], 0xFFFFFFFFu);
+    EXPECT_TRUE(cpu->n && !cpu->z && !cpu->v && !cpu->c);
+}
+
+// A branch not taken reads nothing past its opcode: the long displacement
+// would cross into the next page through the slow path.
+TEST_F(M68020Insn, LongBranchNotTakenReadsNoDisplacement)
+{
+    copy_snippet(BEQ_L, 0x20FFC);
+    cpu->z = 0;
+    uint64_t before = memory_slowpath_count;
+    exec(0x20FFC);
+    EXPECT_EQ(cpu->pc, 0x20FFCu + 6);
+    EXPECT_EQ(memory_slowpath_count, before);
+    cpu->z = 1;
+    exec(0x20FFC);
+    EXPECT_EQ(cpu->pc, 0x20FFCu + 0x1000);
+}
+
+TEST_F(M68020Insn, BranchToSubroutine)
+{
+    copy_snippet(BSR_W, 0x1000);
+    exec(0x1000);
+    EXPECT_EQ(cpu->pc, 0x1102u);
+    EXPECT_EQ(cpu->a[7], SSP - 4);
+    EXPECT_EQ(get32(SSP - 4), 0x1004u);
+    exec(at(BRA_S));
+    EXPECT_EQ(cpu->pc, at(BRA_S) + 0x10);
+}
+
+// BSR onto a stack that faults: A7 stays, the branch is taken, and the bus
+// error follows with the target as its PC.
+TEST_F(M68020Insn, BranchToSubroutineWithAFaultingStack)
+{
+    copy_snippet(BSR_W, 0x1000);
+    set_mode(false);
+    cpu->a[7] = DEVICE + 0x100;
+    exec(0x1000);
+    EXPECT_EQ(cpu->usp, DEVICE + 0x100);
+    EXPECT_EQ(get32(cpu->a[7] + 2), 0x1102u);
+    EXPECT_EQ(get16(cpu->a[7] + 6), 0xB008);
+}
+
+// ---- Line 4 ---------------------------------------------------------------------
+
+// NEG.B -(A3) whose read faults: no write, A3 back, the flags of negating
+// $FF.
+TEST_F(M68020Insn, NegWhoseReadFaults)
+{
+    set_mode(false);
+    cpu->a[3] = BUS_ERROR_BASE + 1;
+    exec(at(NEG_B_A3DEC));
+    EXPECT_EQ(cpu->a[3], BUS_ERROR_BASE + 1);
+    EXPECT_EQ(frame().sr & 0x1F, 0x11);  // X and C
+}
+
+// NEGX consumes X and Z: a faulting access leaves every flag as it was.
+TEST_F(M68020Insn, NegxKeepsItsFlagsOnAFault)
+{
+    set_mode(false);
+    cpu->a[0] = BUS_ERROR_BASE;
+    cpu->z = 1;
+    cpu->v = 1;
+    exec(at(NEGX_B_A0));
+    EXPECT_EQ(frame().sr & 0x1F, 0x06);
+}
+
+TEST_F(M68020Insn, MovemStoresTheMovedBase)
+{
+    cpu->a[0] = 0x1000;
+    cpu->d[0] = 0x11111111;
+    exec(at(MOVEM_L_D0A0_A0DEC));
+    EXPECT_EQ(get32(0xFFC), 0xFFCu);
+    EXPECT_EQ(get32(0xFF8), 0x11111111u);
+    EXPECT_EQ(cpu->a[0], 0xFF8u);
+}
+
+TEST_F(M68020Insn, MovemLoadWithPostIncrementOfALoadedRegister)
+{
+    cpu->a[1] = 0x3000;
+    put16(0x3000, 0x8000);
+    put16(0x3002, 0x1234);
+    exec(at(MOVEM_W_A1INC_D0A1));
+    EXPECT_EQ(cpu->d[0], 0xFFFF8000u);
+    EXPECT_EQ(cpu->a[1], 0x3004u);
+}
+
+TEST_F(M68020Insn, MovemLoadsNothingAfterAFault)
+{
+    device->fault_all = false;
+    device->faulting = {8};
+    cpu->a[2] = DEVICE;
+    for (int i = 0; i < 4; i++)
+        cpu->d[i] = 0x100u + (uint32_t)i;
+    exec(at(MOVEM_L_A2_D0D3));
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(cpu->d[i], 0x100u + (uint32_t)i);
+    EXPECT_EQ(device->calls.size(), 3u);
+}
+
+TEST_F(M68020Insn, LongMultiplyAndDivide)
+{
+    cpu->d[1] = 0x10000;
+    cpu->d[2] = 0x30000;
+    exec(at(MULS_L_D1_D2D2));
+    EXPECT_EQ(cpu->d[2], 3u);  // the high half wins
+    EXPECT_EQ(cpu->v, 0u);
+
+    cpu->d[0] = 0x80000000;
+    exec(at(DIVS_L_M1_D0));
+    EXPECT_EQ(cpu->d[0], 0x80000000u);
+    EXPECT_TRUE(cpu->n && cpu->v);
+
+    cpu->d[0] = 100;
+    cpu->d[1] = 7;
+    exec(at(DIVU_L_D1_D0));
+    EXPECT_EQ(cpu->d[0], 14u);
+    EXPECT_FALSE(cpu->n || cpu->v || cpu->z);
+}
+
+TEST_F(M68020Insn, MovecKeepsOnlyTheCacrBits)
+{
+    cpu->d[0] = 0xF;
+    exec(at(MOVEC_D0_CACR));
+    EXPECT_EQ(cpu->cacr, 3u);
+}
+
+// STOP #$2000 with level 3 pending: the interrupt is taken at once and
+// stacks the instruction after the STOP.
+TEST_F(M68020Insn, StopTakesAPendingInterrupt)
+{
+    cpu->ipl = 3;
+    EXPECT_EQ(exec(at(STOP_2000), 10), 0);
+    EXPECT_EQ(cpu->stopped, 0u);
+    EXPECT_EQ(cpu->pc, handler(27));
+    EXPECT_EQ(frame().pc, at(STOP_2000) + 4);
+    EXPECT_EQ(cpu_slice_skipped, 9u);
+
+    set_mode(true);
+    cpu->ipl = 0;
+    exec(at(STOP_2000), 10);
+    EXPECT_EQ(cpu->stopped, 1u);
+}
+
+TEST_F(M68020Insn, StopUnderTraceDoesNotStop)
+{
+    cpu->trace = 2;
+    exec(at(STOP_2000), 3);
+    EXPECT_EQ(cpu->stopped, 0u);
+}
+
+TEST_F(M68020Insn, LinkLongAndReturnWithDisplacement)
+{
+    cpu->a[6] = 0x12345678;
+    exec(at(LINK_L_A6));
+    EXPECT_EQ(get32(SSP - 4), 0x12345678u);
+    EXPECT_EQ(cpu->a[6], SSP - 4);
+    EXPECT_EQ(cpu->a[7], SSP - 12);
+
+    set_mode(true);
+    put32(SSP, 0x2222);
+    exec(at(RTD_8));
+    EXPECT_EQ(cpu->pc, 0x2222u);
+    EXPECT_EQ(cpu->a[7], SSP + 12);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace m68020test;
+
+class M68020Arith : public M68020Test {};
+
+TEST_F(M68020Arith, PackAndUnpack)
+{
+    // The source word $0102: its low byte is read first, at A7 - 2, its
+    // high byte at A7 - 4.
+    uint32_t sp = SSP;
+    put16(sp - 2, 0x0200);
+    put16(sp - 4, 0x0100);
+    exec(at(PACK_A7));
+    EXPECT_EQ(cpu->a[7], sp - 6);  // three steps of 2
+    EXPECT_EQ(get8(sp - 6), 0x12);
+    cpu->d[0] = 0x12;
+    cpu->d[1] = 0xAAAA5555;
+    exec(at(UNPK_D0_D1));
+    EXPECT_EQ(cpu->d[1], 0xAAAA3132u);
+    EXPECT_EQ(cpu->pc, at(UNPK_D0_D1) + 4);
+}
+
+TEST_F(M68020Arith, DecrementAndBranch)
+{
+    cpu->d[0] = 0x12340000;
+    exec(at(DBF_D0));
+    EXPECT_EQ(cpu->d[0], 0x1234FFFFu);
+    EXPECT_EQ(cpu->pc, at(DBF_D0) + 4);
+    cpu->d[0] = 5;
+    exec(at(DBF_D0));
+    EXPECT_EQ(cpu->d[0], 4u);
+    EXPECT_EQ(cpu->pc, at(DBF_D0) + 0x40);
+}
+
+TEST_F(M68020Arith, TrapOnCondition)
+{
+    exec(at(TRAPT_W));
+    EXPECT_EQ(cpu->pc, handler(7));
+    EXPECT_EQ(frame().format_vector, 0x201C);
+    EXPECT_EQ(frame().pc, at(TRAPT_W) + 4);
+    set_mode(true);
+    cpu->c = 1;
+    exec(at(TRAPCC_L));
+    EXPECT_EQ(cpu->pc, at(TRAPCC_L) + 6);
+}
+
+// ADDX.W -(A0),-(A1) whose destination read faults: nothing written, both
+// registers and every flag as before.
+TEST_F(M68020Arith, ExtendedPairKeepsEverythingOnAFault)
+{
+    set_mode(false);
+    cpu->a[0] = 0x3002;
+    cpu->a[1] = BUS_ERROR_BASE + 2;
+    cpu->z = 1;
+    cpu->x = 1;
+    exec(at(ADDX_W_PREDEC));
+    EXPECT_EQ(cpu->a[0], 0x3002u);
+    EXPECT_EQ(cpu->a[1], BUS_ERROR_BASE + 2);
+    EXPECT_EQ(frame().sr & 0x1F, 0x14);
+}
+
+TEST_F(M68020Arith, SignedWordDivideAndQuickOnA7)
+{
+    cpu->d[0] = (uint32_t)-7;
+    exec(at(DIVS_W_2_D0));
+    EXPECT_EQ(cpu->d[0], 0xFFFFFFFDu);
+    put16(SSP, 0x0500);
+    exec(at(SUBQ_B_A7INC));
+    EXPECT_EQ(get8(SSP), 0x04);
+    EXPECT_EQ(cpu->a[7], SSP + 2);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace m68020test;
+
+class M68020Line0 : public M68020Test {};
+
+// CMP2.B with bounds $10 and $90, read as +16 and -112: upper below lower.
+TEST_F(M68020Line0, CompareWithSignedBounds)
+{
+    cpu->a[0] = 0x3000;
+    put16(0x3000, 0x1090);
+    struct Case {
+        uint32_t value;
+        bool out;
+    } cases[] = {{0x05, true}, {0x80, false}, {0xA0, true}, {0x10, false}};
+    for (const Case &c : cases) {
+        cpu->d[1] = c.value;
+        exec(at(CMP2_B_A0_D1));
+        EXPECT_EQ(cpu->c != 0, c.out) << c.value;
+        EXPECT_EQ(cpu->n != 0, c.out) << c.value;
+    }
+    EXPECT_EQ(cpu->z, 1u);  // $10 is the lower bound
+}
+
+TEST_F(M68020Line0, Chk2TrapsOutOfRangeOnly)
+{
+    cpu->a[0] = 0x3000;
+    put32(0x3000, 10);
+    put32(0x3004, 20);
+    cpu->d[1] = 20;  // equal to the upper bound
+    exec(at(CHK2_L_A0_D1));
+    EXPECT_EQ(cpu->pc, at(CHK2_L_A0_D1) + 4);
+    EXPECT_TRUE(cpu->z && !cpu->c && !cpu->n);
+    cpu->d[1] = 21;
+    exec(at(CHK2_L_A0_D1));
+    EXPECT_EQ(cpu->pc, handler(6));
+    EXPECT_EQ(frame().format_vector, 0x2018);
+    EXPECT_EQ(frame().pc, at(CHK2_L_A0_D1) + 4);
+}
+
+TEST_F(M68020Line0, MemoryShiftsOfOneBit)
+{
+    cpu->a[0] = 0x3000;
+    put16(0x3000, 0x8001);
+    exec(at(ASR_W_A0));
+    EXPECT_EQ(get16(0x3000), 0xC000);
+    EXPECT_TRUE(cpu->c && cpu->x && cpu->n && !cpu->v);
+    put16(0x3000, 0x8000);
+    cpu->x = 1;
+    exec(at(ROXL_W_A0));
+    EXPECT_EQ(get16(0x3000), 0x0001);
+    EXPECT_TRUE(cpu->c && cpu->x);
+}
+
+// ROXL on memory consumes X: a faulting read leaves every flag.
+TEST_F(M68020Line0, RotateThroughXKeepsItsFlagsOnAFault)
+{
+    set_mode(false);
+    cpu->a[0] = BUS_ERROR_BASE;
+    cpu->x = 1;
+    cpu->z = 1;
+    exec(at(ROXL_W_A0));
+    EXPECT_EQ(frame().sr & 0x1F, 0x14);
+}
+
+TEST_F(M68020Line0, MovesWritesTheSteppedRegister)
+{
+    cpu->a[0] = 0x3000;
+    cpu->dfc = 5;
+    exec(at(MOVES_L_A0_A0INC));
+    EXPECT_EQ(get32(0x3000), 0x3004u);
+    EXPECT_EQ(cpu->a[0], 0x3004u);
+
+    // The coprocessor interface of CPU space reads memory with an FPU...
+    cpu->sfc = 7;
+    cpu->a[1] = 0x22000;
+    put16(0x22000, 0xBEEF);
+    exec(at(MOVES_W_A1_D2));
+    EXPECT_EQ(cpu->d[2] & 0xFFFF, 0xBEEFu);
+    // ...and in user mode MOVES is privileged.
+    set_mode(false);
+    exec(at(MOVES_W_A1_D2));
+    EXPECT_EQ(cpu->pc, handler(8));
+}
+
+TEST_F(M68020Line0, ModuleCallAndReturn)
+{
+    // Descriptor at $3000: option 0, type 0; entry $3100; data $ABCD.
+    cpu->a[0] = 0x3000;
+    put32(0x3000, 0);
+    put32(0x3004, 0x3100);
+    put32(0x3008, 0xABCD);
+    put16(0x3100, 0x9000);  // the entry word names A1
+    cpu->a[1] = 0x1111;
+    exec(at(CALLM_A0));
+    EXPECT_EQ(cpu->a[7], SSP - 24);
+    EXPECT_EQ(cpu->a[1], 0xABCDu);
+    EXPECT_EQ(cpu->pc, 0x3102u);
+    EXPECT_EQ(get16(SSP - 24 + 4), 4);  // argument count
+    EXPECT_EQ(get32(SSP - 24 + 12), at(CALLM_A0) + 4);
+    EXPECT_EQ(get32(SSP - 24 + 16), 0x1111u);
+
+    // RTM D0 with option 0 and 8 bytes of arguments.
+    set_mode(true);
+    uint32_t frame_at = 0x5000;
+    cpu->a[7] = frame_at;
+    put16(frame_at, 0);
+    put16(frame_at + 2, 0x0004);  // Z
+    put16(frame_at + 4, 8);
+    put32(frame_at + 12, 0x4444);
+    put32(frame_at + 16, 0x7777);
+    exec(at(RTM_D0));
+    EXPECT_EQ(cpu->a[7], frame_at + 32);
+    EXPECT_EQ(cpu->d[0], 0x7777u);
+    EXPECT_EQ(cpu->pc, 0x4444u);
+    EXPECT_EQ(cpu->z, 1u);
+
+    // Another option is a format error with nothing changed.
+    set_mode(true);
+    cpu->a[7] = frame_at;
+    put16(frame_at, 0x2000);  // option 1
+    exec(at(RTM_D0));
+    EXPECT_EQ(cpu->pc, handler(14));
+}
+
+TEST_F(M68020Line0, MemoryBitFields)
+{
+    // BFEXTU (A0){D1:8} with D1 = -1: bit 0 of the byte before A0, then
+    // bits 7-1 of the byte at A0.
+    cpu->a[0] = 0x3001;
+    put16(0x3000, 0x01F0);
+    cpu->d[1] = 0xFFFFFFFF;
+    exec(at(BFEXTU_A0_D1_8));
+    EXPECT_EQ(cpu->d[2], 0xF8u);
+
+    // BFINS D1,(A0){7:32}: five bytes, the top 7 bits of the first and the
+    // low bit of the last kept.
+    cpu->a[0] = 0x3000;
+    for (uint32_t i = 0; i < 5; i++)
+        put16(0x3000 + i, 0xFFFF);
+    cpu->d[1] = 0;
+    exec(at(BFINS_A0_7_32));
+    EXPECT_EQ(get8(0x3000), 0xFE);
+    EXPECT_EQ(get32(0x3001), 0x00000001u);
+    EXPECT_TRUE(cpu->z);
+}
+
+// BFCHG over two bytes whose second cannot be written: the first gets its
+// old value back, so a restart complements the field once.
+TEST_F(M68020Line0, BitFieldWriteBackThatFaultsLeavesMemoryAsItWas)
+{
+    device->fault_all = false;
+    device->faulting_writes = {1};
+    device->bytes[0] = 0x12;
+    device->bytes[1] = 0x34;
+    cpu->a[0] = DEVICE;
+    exec(at(BFCHG_A0_4_8));
+    EXPECT_EQ(device->bytes[0], 0x12);
+    EXPECT_EQ(device->bytes[1], 0x34 ^ 0xF0);  // the device stores the refused write
+    EXPECT_EQ(get16(cpu->a[7] + 6), 0xB008);
+}
+
+TEST_F(M68020Line0, BitNumbersAndStatusImmediates)
+{
+    cpu->d[0] = 0;
+    exec(at(BSET_33_D0));
+    EXPECT_EQ(cpu->d[0], 2u);
+    exec(at(ANDI_SR));
+    EXPECT_EQ(cpu->s, 0u);
+    EXPECT_EQ(cpu->a[7], USP);
+    exec(at(ANDI_SR));
+    EXPECT_EQ(cpu->pc, handler(8));
+    EXPECT_EQ(frame().pc, at(ANDI_SR));
+}
+
+}  // namespace
