@@ -1,0 +1,449 @@
+// 68030 line F: the on-chip PMMU (coprocessor id 0) with PMOVE, PLOAD,
+// PFLUSH and PTEST, the floating-point coprocessor's dispatch (id 1) with
+// the conditionals, FSAVE and FRESTORE that the core runs itself, and the
+// other coprocessor ids, which end in the line-1111 exception.
+
+#include "core/cpu/fpu_exec.h"
+#include "core/cpu/fpu_state.h"
+#include "core/cpu/m68020/m68020_internal.h"
+#include "core/cpu/m68030/m68030.h"
+#include "core/cpu/mmu.h"
+#include "core/cpu/mmu030.h"
+
+using namespace m68020;
+
+namespace {
+
+constexpr uint32_t VEC_MMU_CONFIGURATION = 0xE0;
+constexpr uint32_t FPCR_BSUN_ENABLE = 0x8000;
+
+void raise_mmu_configuration(cpu_t *cpu)
+{
+    m68020_exception_entry(cpu, VEC_MMU_CONFIGURATION, cpu->pc, cpu_get_sr(cpu), 0);
+}
+
+// The operand address of a PMMU form, with no class check: (An)+ and -(An)
+// step by the operand's bytes, the data and address register modes give
+// $FFFFFFFF, an immediate is read where it stands.
+uint32_t pmmu_address(cpu_t *cpu, uint32_t op, uint32_t bytes)
+{
+    int mode = (int)((op >> 3) & 7), reg = (int)(op & 7);
+    uint32_t &an = cpu->a[reg];
+    switch (mode) {
+    case 0:
+    case 1:
+        return 0xFFFFFFFF;
+    case 2:
+        return an;
+    case 3: {
+        uint32_t address = an;
+        an += bytes;
+        return address;
+    }
+    case 4:
+        an -= bytes;
+        return an;
+    default:
+        break;
+    }
+    if (mode == 7 && reg == 4) {
+        uint32_t address = cpu->pc;
+        cpu->pc += bytes < 2 ? 2 : bytes;
+        return address;
+    }
+    return m68020_ea_address(cpu, 4, mode, reg, true);
+}
+
+// The function code of PLOAD and PTEST from extension bits 4-0.
+uint32_t pmmu_function_code(const cpu_t *cpu, uint32_t ext)
+{
+    uint32_t field = ext & 0x1F;
+    if (field & 0x10)
+        return field & 7;
+    if ((field & 0x18) == 0x08)
+        return cpu->d[field & 7] & 7;
+    if (field == 0)
+        return cpu->sfc & 7;
+    if (field == 1)
+        return cpu->dfc & 7;
+    return cpu->s ? 5 : 1;
+}
+
+// PS of at least 8 and the page plus index fields covering 32 bits.
+bool tc_configuration_ok(uint32_t tc)
+{
+    uint32_t sum = 0;
+    for (int shift = 0; shift <= 20; shift += 4)
+        sum += (tc >> shift) & 15;
+    return ((tc >> 20) & 15) >= 8 && sum == 32;
+}
+
+void pmove_tc(cpu_t *cpu, mmu_t *mmu, bool to_memory, bool fd, uint32_t address)
+{
+    if (to_memory) {
+        write<4>(cpu, address, mmu ? mmu->tc : 0);
+        return;
+    }
+    uint32_t v = read<4>(cpu, address);
+    if (memory_fault_pending || !mmu)
+        return;
+    bool on = v >> 31;
+    if ((cpu->cacr & 1) && !mmu->enabled && on)
+        mmu030_latch_pc_translation(mmu, cpu->pc, cpu->s);
+    mmu->tc = v;
+    mmu->enabled = on;
+    if (!on) {
+        if (!fd)
+            mmu_flush(mmu);
+        return;
+    }
+    if (!tc_configuration_ok(v)) {
+        mmu->enabled = 0;
+        mmu_flush(mmu);
+        raise_mmu_configuration(cpu);
+        return;
+    }
+    if (!fd)
+        mmu_flush(mmu);
+}
+
+void pmove_mmusr(cpu_t *cpu, mmu_t *mmu, bool to_memory, uint32_t address)
+{
+    if (to_memory) {
+        write<2>(cpu, address, mmu ? mmu->psr : 0);
+        return;
+    }
+    uint32_t v = read<2>(cpu, address);
+    if (!memory_fault_pending && mmu)
+        mmu->psr = (uint16_t)v;
+}
+
+void pload_pflush(cpu_t *cpu, mmu_t *mmu, uint32_t op, uint32_t ext)
+{
+    switch ((ext >> 10) & 7) {
+    case 0: {
+        uint32_t fc = pmmu_function_code(cpu, ext);
+        uint32_t address = pmmu_address(cpu, op, 4);
+        if (mmu)
+            mmu030_pload(mmu, address, !(ext & 0x200), fc & 4);
+        return;
+    }
+    case 6:
+        // By function code, mask and address: the whole cache goes all the
+        // same, once PC is past the operand.
+        pmmu_address(cpu, op, 4);
+        [[fallthrough]];
+    case 1:
+    case 4:
+        if (mmu)
+            mmu_flush(mmu);
+        return;
+    default:
+        m68030_raise_line_f(cpu, (uint16_t)op);
+        return;
+    }
+}
+
+void ptest(cpu_t *cpu, mmu_t *mmu, uint32_t op, uint32_t ext)
+{
+    int level = (int)((ext >> 10) & 7);
+    bool want_address = ext & 0x100;
+    if (level == 0 && want_address) {
+        m68030_raise_line_f(cpu, (uint16_t)op);
+        return;
+    }
+    uint32_t fc = pmmu_function_code(cpu, ext);
+    uint32_t address = pmmu_address(cpu, op, 4);
+    if (!mmu)
+        return;
+    uint32_t descriptor = 0;
+    mmu030_ptest(mmu, address, !(ext & 0x200), fc & 4, level, &descriptor);
+    if (want_address)
+        cpu->a[(ext >> 5) & 7] = descriptor;
+}
+
+// ---- Floating-point conditionals, FSAVE and FRESTORE --------------------------------
+
+// FBcc (type 2 word, 3 long) and FScc, FDBcc, FTRAPcc (type 1).
+void fpu_conditional(cpu_t *cpu, fpu_state_t *fpu, uint32_t op, uint32_t type)
+{
+    uint32_t insn_pc = cpu->insn_pc;
+    fpu->non_null = 1;
+    uint32_t word;
+    if (type == 3) {
+        word = read<4>(cpu, insn_pc + 2);
+        cpu->pc = insn_pc + 6;
+    } else {
+        word = read<2>(cpu, insn_pc + 2);
+        cpu->pc = insn_pc + 4;
+    }
+    fpu->fpiar = insn_pc;
+    if (type == 2 && fpu_pre_instruction_exception(cpu, fpu, 1))
+        return;
+    unsigned predicate = (type == 1 ? word : op) & 0x3F;
+    bool nan = fpu->fpsr & FPSR_CC_NAN;
+    bool truth = fpu_test_condition(fpu, predicate);
+    if ((predicate & 0x10) && nan && (fpu->fpcr & FPCR_BSUN_ENABLE)) {
+        fpu->fpsr |= FPSR_AEXC_IOP;
+        fpu_raise_exception(cpu, fpu);
+        return;
+    }
+    if (type != 1) {
+        if (truth)
+            cpu->pc = insn_pc + 2 + (type == 2 ? sext<2>(word) : word);
+        return;
+    }
+    uint32_t ea = op & 0x3F;
+    uint32_t mode = (ea >> 3) & 7, reg = ea & 7;
+    if (mode == 1) {  // FDBcc
+        uint32_t displacement = sext<2>(fetch16(cpu));
+        if (truth)
+            return;
+        uint32_t count = cpu->d[reg] & 0xFFFF;
+        set_d<2>(cpu, reg, count - 1);
+        if (count != 0)
+            cpu->pc = insn_pc + 4 + displacement;
+        return;
+    }
+    if (mode == 7 && reg >= 2) {  // FTRAPcc
+        if (reg == 2)
+            cpu->pc += 2;
+        else if (reg == 3)
+            cpu->pc += 4;
+        if (truth)
+            m68020_raise_trapv(cpu);
+        return;
+    }
+    ops::ea_store<1>(cpu, ea, truth ? 0xFF : 0);
+}
+
+// The frame address of FSAVE and FRESTORE outside the (An)+ and -(An) forms,
+// which their callers take; no class is checked.
+uint32_t frame_address(cpu_t *cpu, uint32_t op)
+{
+    int mode = (int)((op >> 3) & 7), reg = (int)(op & 7);
+    if (mode == 2)
+        return cpu->a[reg];
+    if (mode == 5)
+        return cpu->a[reg] + sext<2>(fetch16(cpu));
+    return m68020_ea_address(cpu, 4, mode, reg, true);
+}
+
+void fpu_save(cpu_t *cpu, fpu_state_t *fpu, uint32_t op)
+{
+    uint32_t mode = (op >> 3) & 7;
+    uint32_t &an = cpu->a[op & 7];
+    if (mode == 4) {
+        fpu_state_t before = *fpu;
+        uint32_t old = an;
+        an -= fpu->non_null ? 60 : 4;
+        fpu_fsave_68881(fpu, an);
+        if (memory_fault_pending) {
+            an = old;
+            *fpu = before;
+        }
+        return;
+    }
+    if (mode == 3) {
+        fpu_fsave_68881(fpu, an);
+        an += 4;
+        return;
+    }
+    fpu_fsave_68881(fpu, frame_address(cpu, op));
+}
+
+void fpu_restore(cpu_t *cpu, fpu_state_t *fpu, uint32_t op)
+{
+    uint32_t mode = (op >> 3) & 7;
+    uint32_t &an = cpu->a[op & 7];
+    int size;
+    if (mode == 3) {
+        size = fpu_frestore_68881(fpu, an);
+        if (size >= 0 && !memory_fault_pending)
+            an += (uint32_t)size;
+    } else if (mode == 4) {
+        an -= 4;
+        size = fpu_frestore_68881(fpu, an);
+    } else {
+        size = fpu_frestore_68881(fpu, frame_address(cpu, op));
+    }
+    if (size < 0)
+        m68020_exception_entry(cpu, VEC_FORMAT_ERROR, cpu->insn_pc, cpu_get_sr(cpu), 0);
+}
+
+void fpu_line(cpu_t *cpu, uint32_t op, uint32_t type)
+{
+    fpu_state_t *fpu = cpu->fpu;
+    if (!fpu || type >= 6) {
+        m68030_raise_line_f(cpu, (uint16_t)op);
+        return;
+    }
+    switch (type) {
+    case 0: {
+        uint16_t command = (uint16_t)read<2>(cpu, cpu->insn_pc + 2);
+        cpu->pc = cpu->insn_pc + 4;
+        fpu_execute(cpu, fpu, (uint16_t)op, command);
+        return;
+    }
+    case 1:
+    case 2:
+    case 3:
+        fpu_conditional(cpu, fpu, op, type);
+        return;
+    default:
+        if (!cpu->s)
+            m68020_raise_privilege(cpu);
+        else if (type == 4)
+            fpu_save(cpu, fpu, op);
+        else
+            fpu_restore(cpu, fpu, op);
+        return;
+    }
+}
+
+// ---- Coprocessor id 0 outside the general instructions ------------------------------
+
+void pmmu_line(cpu_t *cpu, uint32_t op, uint32_t type)
+{
+    uint32_t ea = op & 0x3F;
+    switch (type) {
+    case 0:
+        if (cpu->s)
+            m68030_pmmu_op(cpu, op);
+        else
+            m68020_raise_privilege(cpu);
+        return;
+    case 2:
+    case 3:
+        // PBcc: only the conditions 0-15 exist, and none is ever true.
+        if (op & 0x30)
+            m68030_raise_line_f(cpu, (uint16_t)op);
+        else
+            cpu->pc = cpu->insn_pc + (type == 2 ? 4 : 6);
+        return;
+    case 4:  // PSAVE: no internal state to save
+        if (!cpu->s)
+            m68020_raise_privilege(cpu);
+        else if (!ea_valid(SET_CONTROL_ALT_PREDEC, ea))
+            reject(cpu, ea, 4);
+        else
+            ops::ea_store<4>(cpu, ea, 0);
+        return;
+    case 5:  // PRESTORE: the frame is read and dropped
+        if (!cpu->s)
+            m68020_raise_privilege(cpu);
+        else if (!ea_valid(SET_CONTROL_POSTINC, ea))
+            reject(cpu, ea, 4);
+        else
+            ops::ea_read<4>(cpu, ea);
+        return;
+    default:
+        m68030_raise_line_f(cpu, (uint16_t)op);
+        return;
+    }
+}
+
+// Coprocessor ids 2-7: nothing answers, but a save or restore form with a
+// valid operand is privileged first.
+void other_coprocessor(cpu_t *cpu, uint32_t op, uint32_t id, uint32_t type)
+{
+    uint32_t ea = op & 0x3F;
+    uint32_t mode = (ea >> 3) & 7;
+    bool guarded = false;
+    if (type == 4)
+        guarded = ea_valid(SET_CONTROL_ALT_PREDEC, ea) && !(id == 2 && mode <= 3);
+    else if (type == 5)
+        guarded = ea_valid(SET_CONTROL_POSTINC, ea) && !(id == 2 && (mode == 1 || mode == 5));
+    if (guarded && !cpu->s)
+        m68020_raise_privilege(cpu);
+    else
+        m68030_raise_line_f(cpu, (uint16_t)op);
+}
+
+}  // namespace
+
+void m68030_raise_line_f(cpu_t *cpu, uint16_t opcode)
+{
+    m68020_raise_line_f(cpu, opcode);
+}
+
+void m68030_pmove_tt(cpu_t *cpu, mmu_t *mmu, int, int reg, bool to_memory, uint32_t address)
+{
+    uint32_t *tt = !mmu ? nullptr : reg == 2 ? &mmu->tt0 : &mmu->tt1;
+    if (to_memory) {
+        write<4>(cpu, address, tt ? *tt : 0);
+        return;
+    }
+    uint32_t v = read<4>(cpu, address);
+    if (memory_fault_pending || !tt)
+        return;
+    *tt = v;
+    mmu_flush(mmu);
+}
+
+void m68030_pmove_root(cpu_t *cpu, mmu_t *mmu, int, int reg, bool to_memory, bool fd,
+                       uint32_t address)
+{
+    uint64_t *root = !mmu ? nullptr : reg == 2 ? &mmu->srp : &mmu->crp;
+    if (to_memory) {
+        uint64_t v = root ? *root : 0;
+        write<4>(cpu, address, (uint32_t)(v >> 32));
+        write<4>(cpu, address + 4, (uint32_t)v);
+        return;
+    }
+    uint32_t high = read<4>(cpu, address);
+    uint32_t low = read<4>(cpu, address + 4);
+    if (memory_fault_pending || !root)
+        return;
+    *root = (uint64_t)high << 32 | low;
+    if ((high & 3) == 0) {
+        mmu_flush(mmu);
+        raise_mmu_configuration(cpu);
+        return;
+    }
+    if (!fd)
+        mmu_flush(mmu);
+}
+
+void m68030_pmmu_op(cpu_t *cpu, uint32_t op)
+{
+    uint32_t ext = fetch16(cpu);
+    mmu_t *mmu = cpu->mmu;
+    uint32_t select = (ext >> 10) & 7;
+    bool to_memory = ext & 0x200, fd = ext & 0x100;
+    int mode = (int)((op >> 3) & 7);
+    switch (ext >> 13) {
+    case 0:
+        if (select == 2 || select == 3)
+            m68030_pmove_tt(cpu, mmu, mode, (int)select, to_memory, pmmu_address(cpu, op, 4));
+        return;
+    case 1:
+        pload_pflush(cpu, mmu, op, ext);
+        return;
+    case 2:
+        if (select == 0)
+            pmove_tc(cpu, mmu, to_memory, fd, pmmu_address(cpu, op, 4));
+        else if (select == 2 || select == 3)
+            m68030_pmove_root(cpu, mmu, mode, (int)select, to_memory, fd, pmmu_address(cpu, op, 8));
+        return;
+    case 3:
+        pmove_mmusr(cpu, mmu, to_memory, pmmu_address(cpu, op, 2));
+        return;
+    case 4:
+        ptest(cpu, mmu, op, ext);
+        return;
+    default:
+        return;
+    }
+}
+
+void m68030_lineF(cpu_t *cpu, uint32_t op)
+{
+    uint32_t id = (op >> 9) & 7, type = (op >> 6) & 7;
+    if (id == 0)
+        pmmu_line(cpu, op, type);
+    else if (id == 1)
+        fpu_line(cpu, op, type);
+    else
+        other_coprocessor(cpu, op, id, type);
+}
