@@ -43,6 +43,8 @@ uint32_t pmmu_address(cpu_t *cpu, uint32_t op, uint32_t bytes)
     case 4:
         an -= bytes;
         return an;
+    case 5:
+        return an + sext<2>(fetch16(cpu));
     default:
         break;
     }
