@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "core/cpu/fpu_state.h"
 #include "core/cpu/m68020/m68020_fixture.h"
 #include "core/cpu/m68020/m68020_oracle.h"
 #include "core/cpu/m68030/m68030.h"
@@ -31,6 +32,11 @@ enum Line {
     PMOVE_A0_CRP,
     PMOVE_TT0_A0,
     PTEST_A0_LEVEL7_A1,
+    FSEQ_A0INC,
+    FBGT_W,
+    FBEQ_W,
+    FSAVE_A0DEC,
+    FDBF_D0,
     LINES_END,
 };
 
@@ -225,6 +231,58 @@ TEST(M68030Guest, PageFaultRecoversThroughRte)
     memory_free(map);
     predecode_settings = saved;
     tqtest::reset_memory_state();
+}
+
+// The conditionals the core runs itself: a true FBcc branches from the
+// displacement word, FScc writes its byte through (An)+, FDBcc counts the
+// low word down and branches until it wraps, and a signalling predicate
+// on a NaN with BSUN enabled neither branches nor goes on but takes the
+// BSUN exception after the instruction.
+TEST_F(M68030Test, FloatingPointConditionals)
+{
+    ASSERT_NE(cpu->fpu, nullptr);
+    cpu->fpu->fpsr = FPSR_CC_Z;
+    exec(line(FBEQ_W));
+    EXPECT_EQ(cpu->pc, line(FBEQ_W) + 0x40);
+    EXPECT_EQ(cpu->fpu->fpiar, line(FBEQ_W));
+
+    put32(OPERAND, 0);
+    exec(line(FSEQ_A0INC));
+    EXPECT_EQ(get8(OPERAND), 0xFF);
+    EXPECT_EQ(cpu->a[0], OPERAND + 1);
+
+    cpu->d[0] = 0xABCD0001;
+    exec(line(FDBF_D0));
+    EXPECT_EQ(cpu->pc, line(FDBF_D0) + 0x40);
+    EXPECT_EQ(cpu->d[0], 0xABCD0000u);
+    exec(line(FDBF_D0));
+    EXPECT_EQ(cpu->pc, line(FDBF_D0) + 6);
+    EXPECT_EQ(cpu->d[0], 0xABCDFFFFu);
+
+    cpu->fpu->fpsr = FPSR_CC_NAN;
+    cpu->fpu->fpcr = 0x8000;
+    exec(line(FBGT_W));
+    constexpr uint32_t VEC_BSUN = 48;
+    EXPECT_EQ(cpu->pc, handler(VEC_BSUN));
+    EXPECT_EQ(frame().format_vector, 0x20C0);
+    EXPECT_EQ(frame().pc, line(FBGT_W) + 4);
+    EXPECT_TRUE(cpu->fpu->fpsr & FPSR_AEXC_IOP);
+}
+
+// FSAVE -(An) of an unused FPU stores the 4-byte null frame; one whose
+// push faults gives An back.
+TEST_F(M68030Test, FsaveNullFrame)
+{
+    ASSERT_NE(cpu->fpu, nullptr);
+    cpu->fpu->non_null = 0;
+    put32(OPERAND - 4, 0xFFFFFFFF);
+    exec(line(FSAVE_A0DEC));
+    EXPECT_EQ(cpu->a[0], OPERAND - 4);
+    EXPECT_EQ(get32(OPERAND - 4), 0u);
+    cpu->a[0] = DEVICE + 0x100;
+    exec(line(FSAVE_A0DEC));
+    EXPECT_EQ(cpu->a[0], DEVICE + 0x100);
+    EXPECT_EQ(frame().format_vector, 0xB008);
 }
 
 using M68030Oracle = m68koracle::Oracle;

@@ -17,7 +17,12 @@ origin:
 	.long	s_pmove_a0_crp - origin		| 10
 	.long	s_pmove_tt0_a0 - origin		| 11
 	.long	s_ptest_a0_level7_a1 - origin	| 12
-	.long	s_end - origin			| 13
+	.long	s_fseq_a0inc - origin		| 13
+	.long	s_fbgt_w - origin		| 14
+	.long	s_fbeq_w - origin		| 15
+	.long	s_fsave_a0dec - origin		| 16
+	.long	s_fdbf_d0 - origin		| 17
+	.long	s_end - origin			| 18
 
 s_pmove_a0_tc:
 	pmove	(%a0),%tc
@@ -45,5 +50,15 @@ s_pmove_tt0_a0:
 	pmove	%tt0,(%a0)
 s_ptest_a0_level7_a1:
 	ptestr	#5,(%a0),#7,%a1
+s_fseq_a0inc:
+	fseq	(%a0)+
+s_fbgt_w:
+	fbgt	s_fbgt_w + 0x40
+s_fbeq_w:
+	fbeq	s_fbeq_w + 0x40
+s_fsave_a0dec:
+	fsave	-(%a0)
+s_fdbf_d0:
+	fdbf	%d0,s_fdbf_d0 + 0x40
 s_end:
 	nop
