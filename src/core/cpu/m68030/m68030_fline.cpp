@@ -19,7 +19,7 @@ constexpr uint32_t FPCR_BSUN_ENABLE = 0x8000;
 
 void raise_mmu_configuration(cpu_t *cpu)
 {
-    m68020_exception_entry(cpu, VEC_MMU_CONFIGURATION, cpu->pc, cpu_get_sr(cpu), 0);
+    m68030_exception_entry(cpu, VEC_MMU_CONFIGURATION, cpu->pc, cpu_get_sr(cpu));
 }
 
 // The operand address of a PMMU form, with no class check: (An)+ and -(An)
@@ -53,7 +53,7 @@ uint32_t pmmu_address(cpu_t *cpu, uint32_t op, uint32_t bytes)
         cpu->pc += bytes < 2 ? 2 : bytes;
         return address;
     }
-    return m68020_ea_address(cpu, 4, mode, reg, true);
+    return m68030_ea_address(cpu, 4, mode, reg, true);
 }
 
 // The function code of PLOAD and PTEST from extension bits 4-0.
@@ -213,7 +213,7 @@ void fpu_conditional(cpu_t *cpu, fpu_state_t *fpu, uint32_t op, uint32_t type)
         else if (reg == 3)
             cpu->pc += 4;
         if (truth)
-            m68020_raise_trapv(cpu);
+            m68030_raise_trapv(cpu);
         return;
     }
     ops::ea_store<1>(cpu, ea, truth ? 0xFF : 0);
@@ -228,7 +228,7 @@ uint32_t frame_address(cpu_t *cpu, uint32_t op)
         return cpu->a[reg];
     if (mode == 5)
         return cpu->a[reg] + sext<2>(fetch16(cpu));
-    return m68020_ea_address(cpu, 4, mode, reg, true);
+    return m68030_ea_address(cpu, 4, mode, reg, true);
 }
 
 void fpu_save(cpu_t *cpu, fpu_state_t *fpu, uint32_t op)
@@ -270,7 +270,7 @@ void fpu_restore(cpu_t *cpu, fpu_state_t *fpu, uint32_t op)
         size = fpu_frestore_68881(fpu, frame_address(cpu, op));
     }
     if (size < 0)
-        m68020_exception_entry(cpu, VEC_FORMAT_ERROR, cpu->insn_pc, cpu_get_sr(cpu), 0);
+        m68030_exception_entry(cpu, VEC_FORMAT_ERROR, cpu->insn_pc, cpu_get_sr(cpu));
 }
 
 void fpu_line(cpu_t *cpu, uint32_t op, uint32_t type)
@@ -294,7 +294,7 @@ void fpu_line(cpu_t *cpu, uint32_t op, uint32_t type)
         return;
     default:
         if (!cpu->s)
-            m68020_raise_privilege(cpu);
+            m68030_raise_privilege(cpu);
         else if (type == 4)
             fpu_save(cpu, fpu, op);
         else
@@ -313,7 +313,7 @@ void pmmu_line(cpu_t *cpu, uint32_t op, uint32_t type)
         if (cpu->s)
             m68030_pmmu_op(cpu, op);
         else
-            m68020_raise_privilege(cpu);
+            m68030_raise_privilege(cpu);
         return;
     case 2:
     case 3:
@@ -325,7 +325,7 @@ void pmmu_line(cpu_t *cpu, uint32_t op, uint32_t type)
         return;
     case 4:  // PSAVE: no internal state to save
         if (!cpu->s)
-            m68020_raise_privilege(cpu);
+            m68030_raise_privilege(cpu);
         else if (!ea_valid(SET_CONTROL_ALT_PREDEC, ea))
             reject(cpu, ea, 4);
         else
@@ -333,7 +333,7 @@ void pmmu_line(cpu_t *cpu, uint32_t op, uint32_t type)
         return;
     case 5:  // PRESTORE: the frame is read and dropped
         if (!cpu->s)
-            m68020_raise_privilege(cpu);
+            m68030_raise_privilege(cpu);
         else if (!ea_valid(SET_CONTROL_POSTINC, ea))
             reject(cpu, ea, 4);
         else
@@ -357,17 +357,12 @@ void other_coprocessor(cpu_t *cpu, uint32_t op, uint32_t id, uint32_t type)
     else if (type == 5)
         guarded = ea_valid(SET_CONTROL_POSTINC, ea) && !(id == 2 && (mode == 1 || mode == 5));
     if (guarded && !cpu->s)
-        m68020_raise_privilege(cpu);
+        m68030_raise_privilege(cpu);
     else
         m68030_raise_line_f(cpu, (uint16_t)op);
 }
 
 }  // namespace
-
-void m68030_raise_line_f(cpu_t *cpu, uint16_t opcode)
-{
-    m68020_raise_line_f(cpu, opcode);
-}
 
 void m68030_pmove_tt(cpu_t *cpu, mmu_t *mmu, int, int reg, bool to_memory, uint32_t address)
 {
