@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core/config/machine_model.h"
+#include "core/peripherals/nubus/cards/mac_ii_video_card.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ constexpr nubus_card_desc_t mac_ii_video_card = {
     .needs_rom = 1,
     .modes = mac_ii_video_modes,
     .rom_window = 16384,
-    .ops = &mac_ii_video_card_ops};
+    .ops = &mac_ii_video_card_ops,
+    .pram_hook = toby_pram_defaults};
 
 constexpr const card_info_t *catalog[] = {
     &builtin_se30_video.info, &mdc_8_24.info,
