@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core/config/machine_model.h"
+#include "core/peripherals/nubus/cards/jmfb.h"
 #include "core/peripherals/nubus/cards/mac_ii_video_card.h"
 
 namespace {
@@ -58,13 +59,19 @@ constexpr nubus_card_desc_t builtin_se30_video = {.info = {"builtin_se30_video",
                                                   .personality = 3,
                                                   .substitute_fallback = 1,
                                                   .ops = &builtin_se30_video_ops};
-constexpr nubus_card_desc_t mdc_8_24 = {.info = {"mdc_8_24", "Macintosh Display Card 8•24"},
-                                        .kind = NUBUS_CARD_DISPLAY,
-                                        .needs_rom = 1,
-                                        .has_substitute = 1,
-                                        .modes = mdc_8_24_modes,
-                                        .rom_window = 131072,
-                                        .ops = &mdc_8_24_ops};
+constexpr nubus_card_desc_t mdc_8_24 = {
+    .info = {"mdc_8_24", "Macintosh Display Card 8•24"},
+    .kind = NUBUS_CARD_DISPLAY,
+    .needs_rom = 1,
+    .has_substitute = 1,
+    .modes = mdc_8_24_modes,
+    .rom_window = 131072,
+    .ops = &mdc_8_24_ops,
+    .substitute_mode_hook = jmfb_custom_monitors,
+    .custom_geometry_hook = jmfb_custom_mode_check,
+    .pram_hook = [](const nubus_slot_t *record, uint8_t out[8]) {
+        return jmfb_pram_defaults(record, out) != 0;
+    }};
 constexpr nubus_card_desc_t builtin_rbv_video = {.info = {"builtin_rbv_video", "Built-in video"},
                                                  .kind = NUBUS_CARD_BUILTIN,
                                                  .modes = rbv_modes,
