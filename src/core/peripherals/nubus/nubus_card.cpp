@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core/config/machine_model.h"
+#include "core/peripherals/nubus/cards/display_card_24ac.h"
 #include "core/peripherals/nubus/cards/jmfb.h"
 #include "core/peripherals/nubus/cards/mac_ii_video_card.h"
 
@@ -89,7 +90,9 @@ constexpr nubus_card_desc_t display_card_24ac = {
     .modes = display_card_24ac_modes,
     .rom_window = 131072,
     .personality = 1,
-    .ops = &display_card_24ac_ops};
+    .ops = &display_card_24ac_ops,
+    .pram_hook = display_card_24ac_pram_defaults,
+    .object_hook = display_card_24ac_object_node};
 constexpr nubus_card_desc_t card_824gc = {.info = {"824gc", "Macintosh Display Card 8•24 GC"},
                                           .kind = NUBUS_CARD_DISPLAY,
                                           .needs_rom = 1,

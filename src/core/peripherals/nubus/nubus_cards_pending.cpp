@@ -6,5 +6,4 @@
 
 nubus_card_ops_t builtin_se30_video_ops;
 nubus_card_ops_t builtin_rbv_video_ops;
-nubus_card_ops_t display_card_24ac_ops;
 nubus_card_ops_t card_824gc_ops;
