@@ -98,21 +98,24 @@ TEST_F(DisplayCard24ac, EveryDepthShowsThePictureTheGuestDrew)
                 else if (c.bits == 16)
                     memory_store_be<uint16_t>(row + 2 * x, (uint16_t)v);
                 else
-                    row[x * c.bits / 8] |= (uint8_t)(v << (8 - c.bits - (x * c.bits) % 8));
+                    put_pixel(row, x, c.bits, v);
             }
-        expect_screen(display(), 640, 480, [&](uint32_t x, uint32_t y) {
-            uint32_t v = pixel(c.bits, x, y);
-            switch (c.bits) {
-            case 1:
-                return v ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
-            case 16:
-                return Rgb{widen5(v >> 10 & 31), widen5(v >> 5 & 31), widen5(v & 31)};
-            case 32:
-                return Rgb{(uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
-            default:
-                return colour_of(v);
-            }
-        });
+        expect_screen(
+            display(), 640, 480,
+            [&](uint32_t x, uint32_t y) {
+                uint32_t v = pixel(c.bits, x, y);
+                switch (c.bits) {
+                case 1:
+                    return v ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+                case 16:
+                    return Rgb{widen5(v >> 10 & 31), widen5(v >> 5 & 31), widen5(v & 31)};
+                case 32:
+                    return Rgb{(uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+                default:
+                    return colour_of(v);
+                }
+            },
+            c.bits == 16);
         EXPECT_EQ(display_card_24ac_ops.framebuffer_base(card), kBase);
     }
 }

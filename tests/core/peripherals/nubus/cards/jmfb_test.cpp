@@ -51,13 +51,8 @@ protected:
     // Pixel (x, y) := (x + 5y) mod 2^bits, in rows of stride bytes.
     void draw(uint32_t bits, uint32_t start, uint32_t stride, uint32_t width, uint32_t height)
     {
-        for (uint32_t y = 0; y < height; y++)
-            for (uint32_t x = 0; x < width; x++) {
-                uint32_t v = (x + 5 * y) & ((1u << bits) - 1);
-                uint8_t &byte = priv()->vram[start + y * stride + x * bits / 8];
-                uint32_t shift = 8 - bits - (x * bits) % 8;
-                byte = (uint8_t)((byte & ~(((1u << bits) - 1) << shift)) | v << shift);
-            }
+        draw_indexed(priv()->vram + start, stride, bits, width, height,
+                     [](uint32_t x, uint32_t y) { return x + 5 * y; });
     }
     static Rgb expected(uint32_t bits, uint32_t x, uint32_t y)
     {
@@ -103,9 +98,12 @@ TEST_F(Jmfb, TheDirectFormatPacksThreeBytesIntoFourAndShowsXrgb)
             uint8_t *p = priv()->vram + 256 + y * 2560 + 4 * x;
             p[1] = (uint8_t)x, p[2] = (uint8_t)y, p[3] = (uint8_t)(x + y);
         }
-    expect_screen(display(), 640, 480, [](uint32_t x, uint32_t y) {
-        return Rgb{(uint8_t)x, (uint8_t)y, (uint8_t)(x + y)};
-    });
+    expect_screen(
+        display(), 640, 480,
+        [](uint32_t x, uint32_t y) {
+            return Rgb{(uint8_t)x, (uint8_t)y, (uint8_t)(x + y)};
+        },
+        true);
     memory_write_16(reg(2, 0x0A), 0x18);
     EXPECT_EQ(display()->format, (uint32_t)DISPLAY_8BPP_CLUT);
     EXPECT_EQ(display()->width, 960u) << "240 longs of 8-bit pixels";

@@ -46,14 +46,8 @@ protected:
     // Pixel (x, y) := (x + 3y) mod 2^bits, rows of pitch bytes from start.
     void draw(uint32_t bits, uint32_t start)
     {
-        uint32_t pitch = 128 * bits;
-        for (uint32_t y = 0; y < 480; y++)
-            for (uint32_t x = 0; x < 640; x++) {
-                uint32_t v = (x + 3 * y) & ((1u << bits) - 1);
-                uint8_t &byte = toby()->vram[start + y * pitch + x * bits / 8];
-                uint32_t shift = 8 - bits - (x * bits) % 8;
-                byte = (uint8_t)((byte & ~(((1u << bits) - 1) << shift)) | v << shift);
-            }
+        draw_indexed(toby()->vram + start, 128 * bits, bits, 640, 480,
+                     [](uint32_t x, uint32_t y) { return x + 3 * y; });
     }
     static Rgb expected(uint32_t bits, uint32_t x, uint32_t y)
     {
@@ -87,7 +81,9 @@ TEST_F(MacIIVideoCard, EveryDepthShowsThePictureThroughTheInvertedColourTable)
         EXPECT_EQ(d->format, c.format);
         EXPECT_EQ(d->stride, 128 * c.bits);
         draw(c.bits, 0);
-        expect_screen(d, 640, 480, [&](uint32_t x, uint32_t y) { return expected(c.bits, x, y); });
+        expect_screen(
+            d, 640, 480, [&](uint32_t x, uint32_t y) { return expected(c.bits, x, y); },
+            c.bits == 8);
         EXPECT_EQ(mac_ii_video_card_ops.framebuffer_base(card), kBase);
     }
 }

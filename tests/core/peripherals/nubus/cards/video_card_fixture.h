@@ -34,6 +34,24 @@ struct Rgb {
     uint8_t r, g, b;
 };
 
+// Stores the pixel value v of 1 to 8 bits at column x of a row, the leftmost
+// pixel in the high bits.
+inline void put_pixel(uint8_t *row, uint32_t x, uint32_t bits, uint32_t v)
+{
+    uint8_t &byte = row[x * bits / 8];
+    uint32_t shift = 8 - bits - (x * bits) % 8;
+    byte = (uint8_t)((byte & ~(((1u << bits) - 1) << shift)) | (v & ((1u << bits) - 1)) << shift);
+}
+
+// Draws value(x, y) into width x height indexed pixels, rows stride apart.
+inline void draw_indexed(uint8_t *first, uint32_t stride, uint32_t bits, uint32_t width,
+                         uint32_t height, const std::function<uint32_t(uint32_t, uint32_t)> &value)
+{
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++)
+            put_pixel(first + (size_t)y * stride, x, bits, value(x, y));
+}
+
 class VideoCardTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,8 +113,10 @@ protected:
     }
     // Every pixel of the display and of its PNG screenshot is what expect
     // says; reports the first difference.
+    // With oracle set the screenshot is also decoded by an independent PNG
+    // reader (Python's zlib) and must match too.
     void expect_screen(const display_t *d, uint32_t width, uint32_t height,
-                       const std::function<Rgb(uint32_t, uint32_t)> &expect)
+                       const std::function<Rgb(uint32_t, uint32_t)> &expect, bool oracle = false)
     {
         ASSERT_TRUE(display_shows(d));
         ASSERT_EQ(d->width, width);
@@ -112,6 +132,16 @@ protected:
         ASSERT_EQ(png_save_display(d, path.c_str()), 0);
         std::vector<uint8_t> png(want.size());
         ASSERT_EQ(png_read_rgba(path.c_str(), width, height, png.data()), 0);
+        if (oracle) {
+            std::string raw = dir.file("screen.rgba"), out;
+            ASSERT_EQ(tqtest::run("/usr/bin/python3 " TQ_SOURCE_DIR
+                                  "/tests/support/png_oracle.py " +
+                                      path + " " + raw,
+                                  &out),
+                      0)
+                << out;
+            ASSERT_TRUE(tqtest::read_file(raw) == want) << "the oracle decodes another picture";
+        }
         std::vector<uint8_t> shown = picture(d);
         for (size_t i = 0; i < want.size(); i += 4) {
             uint32_t x = (uint32_t)(i / 4 % width), y = (uint32_t)(i / 4 / width);
