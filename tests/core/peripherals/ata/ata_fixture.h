@@ -55,6 +55,11 @@ protected:
     void SetUp() override
     {
         DmaBoard::SetUp();
+        // Channels 11 and 12 are the ATA channels' own.
+        dbdma_delete(dma);
+        dma = dbdma_init(nullptr, 13);
+        ASSERT_NE(dma, nullptr);
+        wire(dma);
         machine.images = &table;
         machine.scheduler = idle_scheduler(kHz);
         ASSERT_NE(machine.scheduler, nullptr);
