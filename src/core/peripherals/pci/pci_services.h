@@ -11,7 +11,7 @@
 
 struct memory_ops_t;
 struct pci_card_desc_t;
-struct pci_device_t;  // a seated card's slot record
+struct pci_device_t;
 struct pci_t;
 typedef struct obj_node_t obj_node_t;
 
@@ -36,5 +36,3 @@ void pci_irq_assert(pci_device_t *card);
 void pci_irq_deassert(pci_device_t *card);
 // True when the bus runs with reversed byte lanes (DMA addresses XOR 7).
 bool pci_byte_lanes_reversed(pci_t *bus);
-// The slot the card sits in; -1 for none.
-int pci_device_slot(const pci_device_t *card);

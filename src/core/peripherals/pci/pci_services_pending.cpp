@@ -60,8 +60,3 @@ bool pci_byte_lanes_reversed(pci_t *)
 {
     return false;
 }
-
-int pci_device_slot(const pci_device_t *)
-{
-    return -1;
-}

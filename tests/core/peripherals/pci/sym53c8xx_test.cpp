@@ -14,6 +14,7 @@
 #include "core/checkpoint.h"
 #include "core/memory/memory.h"
 #include "core/peripherals/chip_fixture.h"
+#include "core/peripherals/pci/pci_card.h"
 #include "core/peripherals/scsi/scsi.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
@@ -593,6 +594,59 @@ TEST_F(Sym, CheckpointKeepsTheBlock)
     EXPECT_EQ(reg32(DSPS), 0x42u);
     EXPECT_EQ(r(CTEST6), 0xAB);
     EXPECT_EQ(r(DSTAT), 0x84);
+}
+
+}  // namespace
+
+namespace {
+
+// The three catalogue entries seat the card through the PCI layer's hook.
+TEST_F(Sym, CatalogueEntriesSeatTheCard)
+{
+    tqtest::LogCapture log({"53c825"}, 1);
+    struct Case {
+        const char *id;
+        int slot;
+        const char *name, *line;
+    };
+    const Case cases[] = {
+        {"sym53c825_0", 0, "53C825A #0",
+         "seated in slot 0 as fast/wide channel 0 (revision $14, "
+         "little-endian strapping)"},
+        {"sym53c825_1", 0, "53C825A #1", "as fast/wide channel 1"},
+        {"sym53c825", 3, "53C825A (slot 3)", "seated in slot 3 as fast/wide channel -1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        const pci_card_desc_t *desc = pci_card_find(c.id);
+        ASSERT_NE(desc, nullptr);
+        ASSERT_NE(desc->ops, nullptr);
+        ASSERT_NE(desc->seat, nullptr);
+        EXPECT_EQ(desc->id->vendor, 0x1000);
+        EXPECT_EQ(desc->id->device, 0x0003);
+        EXPECT_EQ(desc->id->revision, 0x14);
+        EXPECT_EQ(desc->id->class_code, 0x010000u);
+        EXPECT_EQ(desc->id->bars[0].size, 256u);
+        EXPECT_EQ(desc->id->bars[0].kind, PCI_BAR_IO);
+        EXPECT_EQ(desc->id->bars[2].size, 4096u);
+        pci_device_t card = {c.slot, desc, nullptr};
+        ASSERT_EQ(desc->seat(&card, &machine), 0);
+        sym53c8xx_t *seated = sym53c8xx_from_card(&card);
+        ASSERT_NE(seated, nullptr);
+        EXPECT_STREQ(desc->ops->name(&card), c.name);
+        EXPECT_TRUE(log.contains(c.line));
+        desc->scsi_attach(&card, bus);
+        sym53c8xx_bar_write(seated, SCRATCHA, 0x77, 1);
+        desc->ops->reset(&card);
+        EXPECT_EQ(sym53c8xx_reg_read(seated, SCRATCHA, true), 0);
+        // The SCRIPTS RAM, most significant byte first.
+        sym53c8xx_ram_write(seated, 0x1FFC, 0xA1B2C3D4, 4);
+        EXPECT_EQ(sym53c8xx_ram_read(seated, 0xFFD, 2), 0xB2C3u);
+        desc->ops->destroy(&card);
+        EXPECT_EQ(card.state, nullptr);
+    }
+    pci_device_t other = {1, pci_card_find("qd3d"), chip};
+    EXPECT_EQ(sym53c8xx_from_card(&other), nullptr);
 }
 
 }  // namespace
