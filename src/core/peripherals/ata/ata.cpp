@@ -835,6 +835,7 @@ void ata_delete(ata_t *ata)
 {
     if (!ata)
         return;
+    ata_unregister_objects(ata);
     ata->initialised = false;
     for (ata_channel_t &ch : ata->channels) {
         if (ata->scheduler)

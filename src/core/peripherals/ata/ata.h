@@ -68,3 +68,11 @@ image_t *ata_bay_medium(ata_t *ata, int unit);
 int ata_bay_eject(ata_t *ata, int unit);
 // 0 none, 1 hard disk, 2 ATAPI, after the ATAPI presence synchronisation.
 int ata_unit_type(ata_t *ata, int unit);
+
+// ---- Object nodes ------------------------------------------------------------------
+
+// "ata" under the machine node with its "device" collection of the four
+// units; the board calls them after creating and before freeing the
+// controller.
+void ata_register_objects(ata_t *ata);
+void ata_unregister_objects(ata_t *ata);

@@ -7,7 +7,10 @@
 
 #include "core/peripherals/ata/ata.h"
 
+#include "core/storage/image_object.h"
+
 struct log_category_t;
+struct obj_node_t;
 struct scheduler_t;
 
 constexpr size_t ATA_BUFFER_SIZE = 131072;
@@ -106,6 +109,12 @@ struct ata_t {
     void *irq_user;
     uint32_t fcr;
     bool initialised;
+    // Object nodes.
+    obj_node_t *node;
+    obj_node_t *devices_node;
+    obj_node_t *unit_nodes[ATA_UNITS];
+    obj_node_t *image_nodes[ATA_UNITS];
+    image_binding_t bindings[ATA_UNITS];
 };
 
 log_category_t *ata_log(void);
