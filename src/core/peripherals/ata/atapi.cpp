@@ -255,6 +255,8 @@ void atapi_send_data_out(ata_channel_t *ch)
         ata_packet_done(ch, ch->xfer_device, 2);
         return;
     }
+    // The guest has already spent the time the target takes to raise REQ.
+    scsi_bus_take_req_delay(ch->bus);
     for (uint32_t i = 0; i < ch->length && scsi_bus_phase(ch->bus) == SCSI_PHASE_DATA_OUT; i++)
         scsi_bus_write(ch->bus, ch->buffer[i]);
     ch->state = ATA_IDLE;

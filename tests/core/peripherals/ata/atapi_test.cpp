@@ -153,6 +153,28 @@ TEST_F(Atapi, DmaPacketsMoveThroughDbdma)
     expect_good_end();
 }
 
+// MODE SELECT's parameter list goes out by PIO and changes the block size
+// the following READ(10) uses.
+TEST_F(Atapi, DataOutPacketsReachTheTarget)
+{
+    if (!tqtest::have("/usr/bin/genisoimage"))
+        GTEST_SKIP() << "genisoimage is not installed";
+    insert_iso();
+    packet({0x15, 0x10, 0, 0, 12, 0}, 12);
+    EXPECT_TRUE(ata_irq_level(ata, kCh));  // the guest is asked for the data
+    EXPECT_EQ(r(kCh, NSECT), 0);
+    EXPECT_EQ(r(kCh, LCYL), 12);
+    EXPECT_EQ(r(kCh, STATUS), 0x48);
+    write_data(kCh, {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x02, 0x00});
+    expect_good_end();
+
+    packet(read10(64, 1), 0);
+    std::vector<uint8_t> data = pio_answer();
+    ASSERT_EQ(data.size(), 512u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), iso.begin() + 64 * 512));
+    expect_good_end();
+}
+
 TEST_F(Atapi, IdentityAndSignatureOfTheDrive)
 {
     cdrom_drive(2);

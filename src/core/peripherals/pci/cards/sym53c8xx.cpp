@@ -525,7 +525,9 @@ void sym53c8xx_restore(sym53c8xx_t *s, checkpoint_t *stream)
 
 uint32_t sym53c8xx_bar_read(sym53c8xx_t *s, uint32_t offset, int size)
 {
-    s->depth++;
+    bool multi = size > 1;
+    if (multi)
+        s->depth++;
     uint32_t value = 0;
     for (int i = 0; i < size; i++) {
         uint32_t o = (offset + i) & 0xFF;
@@ -538,8 +540,7 @@ uint32_t sym53c8xx_bar_read(sym53c8xx_t *s, uint32_t offset, int size)
         }
         value = value << 8 | byte;
     }
-    s->depth--;
-    if (size > 1 && !s->depth) {
+    if (multi && !--s->depth) {
         unstack(s);
         sym53c8xx_update_irq(s);
     }

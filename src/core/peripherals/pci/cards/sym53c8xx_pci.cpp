@@ -12,77 +12,37 @@ namespace {
 
 constexpr uint8_t kRevision = 0x14;
 
-sym53c8xx_t *state_of(void *data)
-{
-    return static_cast<sym53c8xx_t *>(data);
-}
+// The memory handler set of a window: reads and writes of 1, 2 and 4 bytes
+// through one pair of functions of the card.
+template <uint32_t (*Read)(sym53c8xx_t *, uint32_t, int),
+          void (*Write)(sym53c8xx_t *, uint32_t, uint32_t, int)>
+struct window {
+    template <typename T>
+    static T read(void *data, uint32_t offset)
+    {
+        return (T)Read(static_cast<sym53c8xx_t *>(data), offset, (int)sizeof(T));
+    }
+    template <typename T>
+    static void write(void *data, uint32_t offset, T value)
+    {
+        Write(static_cast<sym53c8xx_t *>(data), offset, value, (int)sizeof(T));
+    }
+};
 
-uint8_t reg_read8(void *d, uint32_t o)
-{
-    return (uint8_t)sym53c8xx_bar_read(state_of(d), o, 1);
-}
-uint16_t reg_read16(void *d, uint32_t o)
-{
-    return (uint16_t)sym53c8xx_bar_read(state_of(d), o, 2);
-}
-uint32_t reg_read32(void *d, uint32_t o)
-{
-    return sym53c8xx_bar_read(state_of(d), o, 4);
-}
-void reg_write8(void *d, uint32_t o, uint8_t v)
-{
-    sym53c8xx_bar_write(state_of(d), o, v, 1);
-}
-void reg_write16(void *d, uint32_t o, uint16_t v)
-{
-    sym53c8xx_bar_write(state_of(d), o, v, 2);
-}
-void reg_write32(void *d, uint32_t o, uint32_t v)
-{
-    sym53c8xx_bar_write(state_of(d), o, v, 4);
-}
-uint8_t reg_peek8(void *d, uint32_t o)
-{
-    return (uint8_t)sym53c8xx_bar_peek(state_of(d), o, 1);
-}
-uint16_t reg_peek16(void *d, uint32_t o)
-{
-    return (uint16_t)sym53c8xx_bar_peek(state_of(d), o, 2);
-}
-uint32_t reg_peek32(void *d, uint32_t o)
-{
-    return sym53c8xx_bar_peek(state_of(d), o, 4);
-}
+using registers = window<sym53c8xx_bar_read, sym53c8xx_bar_write>;
+using peeks = window<sym53c8xx_bar_peek, sym53c8xx_bar_write>;
+using scripts_ram = window<sym53c8xx_ram_read, sym53c8xx_ram_write>;
 
-uint8_t ram_read8(void *d, uint32_t o)
-{
-    return (uint8_t)sym53c8xx_ram_read(state_of(d), o, 1);
-}
-uint16_t ram_read16(void *d, uint32_t o)
-{
-    return (uint16_t)sym53c8xx_ram_read(state_of(d), o, 2);
-}
-uint32_t ram_read32(void *d, uint32_t o)
-{
-    return sym53c8xx_ram_read(state_of(d), o, 4);
-}
-void ram_write8(void *d, uint32_t o, uint8_t v)
-{
-    sym53c8xx_ram_write(state_of(d), o, v, 1);
-}
-void ram_write16(void *d, uint32_t o, uint16_t v)
-{
-    sym53c8xx_ram_write(state_of(d), o, v, 2);
-}
-void ram_write32(void *d, uint32_t o, uint32_t v)
-{
-    sym53c8xx_ram_write(state_of(d), o, v, 4);
-}
-
-constexpr memory_ops_t kRegisterOps = {reg_read8,   reg_read16, reg_read32, reg_write8, reg_write16,
-                                       reg_write32, reg_peek8,  reg_peek16, reg_peek32, nullptr};
-constexpr memory_ops_t kRamOps = {ram_read8,   ram_read16, ram_read32, ram_write8, ram_write16,
-                                  ram_write32, ram_read8,  ram_read16, ram_read32, nullptr};
+constexpr memory_ops_t kRegisterOps = {registers::read<uint8_t>,   registers::read<uint16_t>,
+                                       registers::read<uint32_t>,  registers::write<uint8_t>,
+                                       registers::write<uint16_t>, registers::write<uint32_t>,
+                                       peeks::read<uint8_t>,       peeks::read<uint16_t>,
+                                       peeks::read<uint32_t>,      nullptr};
+constexpr memory_ops_t kRamOps = {scripts_ram::read<uint8_t>,   scripts_ram::read<uint16_t>,
+                                  scripts_ram::read<uint32_t>,  scripts_ram::write<uint8_t>,
+                                  scripts_ram::write<uint16_t>, scripts_ram::write<uint32_t>,
+                                  scripts_ram::read<uint8_t>,   scripts_ram::read<uint16_t>,
+                                  scripts_ram::read<uint32_t>,  nullptr};
 
 void card_destroy(pci_device_t *card)
 {
