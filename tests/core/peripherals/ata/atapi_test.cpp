@@ -175,6 +175,36 @@ TEST_F(Atapi, DataOutPacketsReachTheTarget)
     expect_good_end();
 }
 
+// A response half delivered travels in the checkpoint and continues.
+TEST_F(Atapi, ACheckpointMidResponseContinues)
+{
+    if (!tqtest::have("/usr/bin/genisoimage"))
+        GTEST_SKIP() << "genisoimage is not installed";
+    insert_iso();
+    packet(read10(16, 2), 1024);
+    std::vector<uint8_t> first = read_data(kCh, 1024);
+    std::string path = dir.file("atapi.ckpt");
+    for (int i = 0; i < table.count; i++)
+        image_set_checkpoint_index(table.items[i], i);
+    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+    ASSERT_NE(out, nullptr);
+    ata_checkpoint(ata, out);
+    ASSERT_TRUE(ckpt_close(out));
+
+    ata_delete(ata);
+    checkpoint_t *in = ckpt_open_read(path.c_str());
+    ASSERT_NE(in, nullptr);
+    ata = ata_init(&machine, in, dma, kBothChannels);
+    ASSERT_TRUE(ckpt_close(in));
+    ASSERT_NE(ata, nullptr);
+    std::vector<uint32_t> sizes;
+    std::vector<uint8_t> rest = pio_answer(&sizes);
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{1024, 1024, 1024}));
+    first.insert(first.end(), rest.begin(), rest.end());
+    EXPECT_EQ(first, std::vector<uint8_t>(iso.begin() + 16 * 2048, iso.begin() + 18 * 2048));
+    expect_good_end();
+}
+
 TEST_F(Atapi, IdentityAndSignatureOfTheDrive)
 {
     cdrom_drive(2);

@@ -392,6 +392,17 @@ TEST_F(Sym, MemoryMovesAndLoadStoreReachMemory)
     EXPECT_EQ(bytes(0x6000, 1500), pattern(0, 1500));
     EXPECT_EQ(reg32(SCRATCHA), 0x11223344u);
     EXPECT_EQ(bytes(0x5010, 2), (std::vector<uint8_t>{0x44, 0x33}));
+
+    // The card's own registers answer only inside a decoding BAR 0.
+    tqtest::LogCapture log({"scripts"}, 1);
+    w(0x38, 0x20);  // DMODE: the source is I/O
+    run(memory_move(4, 0x100, 0x6100) + interrupt(0));
+    EXPECT_EQ(r(DSTAT), 0x84);
+    EXPECT_EQ(bytes(0x6100, 4), std::vector<uint8_t>(4, 0xFF));
+    EXPECT_TRUE(log.contains("ch0: Memory Move from unclaimed I/O $00000100"));
+    w(0x38, 0x10);  // the destination is I/O
+    run(memory_move(4, 0x4000, 0x200) + interrupt(0));
+    EXPECT_TRUE(log.contains("ch0: Memory Move to unclaimed I/O $00000200"));
 }
 
 // ---- Failures ------------------------------------------------------------------
@@ -453,7 +464,12 @@ TEST_F(Sym, SelectionTimesOutAfterStime0)
         tqtest::LogCapture log({"scripts"}, 3);
         w(DSP + 3, 0);
         EXPECT_TRUE(log.contains("start ignored -- DSTAT $00 SIST0 $00 SIST1 $04"));
-        EXPECT_EQ(sym53c8xx_bar_read(chip, SIST0, 2), 0x0004u);
+        if (c.stime0 == 1) {
+            EXPECT_EQ(sym53c8xx_bar_read(chip, SIST0, 2), 0x0004u);
+        } else {
+            EXPECT_EQ(r(SIST0), 0);
+            EXPECT_EQ(r(SIST1), 0x04);
+        }
         EXPECT_EQ(peek(SIST0), 0x04);
         EXPECT_EQ(r(SIST0), 0x04);
         EXPECT_EQ(r(ISTAT) & 0x02, 0);
