@@ -301,8 +301,7 @@ void system_boot(config_t *record, bool restored, const pacing_settings_t *pacin
     else
         adb_node_describe(ops ? ops->input_name : nullptr, ops ? ops->input_description : nullptr);
 
-    if (record->nubus)
-        nubus_objects_build(record->nubus);
+    nubus_objects_build(record);
     if (record->pci)
         pci_objects_build(record->pci);
     root_rebuild(record);

@@ -193,12 +193,14 @@ TEST_F(Media, OpeningMedia)
     EXPECT_EQ(image_kind(spec.image), IMAGE_KIND_PROFILE);
     image_close(spec.image);
 
-    // Larger than every disk model.
+    // Larger than every disk model: it attaches as the largest.
     std::string huge = dir.file("huge.img");
     make_file(huge, 2ull << 30);
-    tqtest::LogCapture log({"system"}, 1);
-    EXPECT_FALSE(media_open(MEDIA_BAY_SCSI1, false, huge.c_str(), &spec));
-    EXPECT_TRUE(log.contains("media_open: drive catalog is empty; cannot attach " + huge));
+    ASSERT_TRUE(media_open(MEDIA_BAY_SCSI1, false, huge.c_str(), &spec));
+    const scsi_disk_model_t *largest = disk_model_at(disk_model_count() - 1);
+    EXPECT_STREQ(spec.vendor, largest->vendor);
+    EXPECT_STREQ(spec.product, largest->product);
+    image_close(spec.image);
 }
 
 TEST_F(Media, FloppySizedCdIsAcceptedWithANote)

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "core/object/json.h"
+#include "core/object/value.h"
 
 namespace {
 
@@ -60,6 +65,47 @@ TEST(CoreRegistry, LooksUpCoresByIdAndIndex)
     EXPECT_EQ(core_registry_capabilities(""), 0u);
     EXPECT_EQ(core_registry_schema(nullptr), nullptr);
     EXPECT_EQ(core_registry_schema("nope"), nullptr);
+}
+
+// Each bay's flags and kind as the schema gives them to the host.
+TEST(CoreRegistry, SchemaCarriesEachBaysFlags)
+{
+    struct Bay {
+        const char *id, *kind;
+        bool hot_swap, write_protect;
+    };
+    const std::vector<Bay> lisa = {
+        {"fdd0", "floppy", true, true}, {"hdd0", "hdd", false, true}, {"hdd1", "hdd", false, true}};
+    const std::vector<Bay> mac = {{"fdd0", "floppy", true, true},
+                                  {"fdd1", "floppy", true, true},
+                                  {"hdd0", "scsi_hdd", false, true},
+                                  {"hdd1", "scsi_hdd", false, true},
+                                  {"cd0", "cdrom", true, false}};
+    const std::pair<const char *, const std::vector<Bay> *> cores[] = {
+        {"tq_lisa", &lisa}, {"tq_mac68k", &mac}, {"tq_macppc", &mac}};
+    for (const auto &[id, bays] : cores) {
+        SCOPED_TRACE(id);
+        value_t doc;
+        char error[128] = "";
+        ASSERT_TRUE(json_parse(core_registry_schema(id), &doc, error, sizeof error)) << error;
+        const value_t *list = value_map_get(&doc, "media_bays");
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->kind, (uint32_t)VK_LIST);
+        ASSERT_EQ(list->list.count, bays->size());
+        for (size_t i = 0; i < bays->size(); i++) {
+            const Bay &want = (*bays)[i];
+            const value_t *bay = &list->list.items[i];
+            SCOPED_TRACE(want.id);
+            EXPECT_STREQ(value_text(value_map_get(bay, "bay_id")), want.id);
+            EXPECT_STREQ(value_text(value_map_get(bay, "media_kind")), want.kind);
+            const value_t *hot = value_map_get(bay, "supports_hot_swap");
+            const value_t *wp = value_map_get(bay, "supports_write_protect");
+            ASSERT_TRUE(hot && hot->kind == VK_BOOL && wp && wp->kind == VK_BOOL);
+            EXPECT_EQ(hot->b != 0, want.hot_swap);
+            EXPECT_EQ(wp->b != 0, want.write_protect);
+        }
+        value_free(&doc);
+    }
 }
 
 TEST(CoreRegistry, ModelChoicesAndDefaults)

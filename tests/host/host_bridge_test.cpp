@@ -86,10 +86,15 @@ protected:
 
 TEST_F(RomDir, OffersTheRomFilesBesideTheBootRom)
 {
-    tqtest::LogCapture log({"nubus", "pci"}, 1);
+    // The empty files are offered and found to be no declaration ROMs.
+    tqtest::LogCapture log({"vrom", "pci"}, 2);
     host_offer_rom_dir((dir + "/mac.rom").c_str());
-    EXPECT_TRUE(log.contains("declaration ROM offered: " + dir + "/card.vrom")) << log.text();
-    EXPECT_TRUE(log.contains("declaration ROM offered: " + dir + "/both.rom")) << log.text();
+    EXPECT_TRUE(log.contains("vrom_offer: '" + dir +
+                             "/card.vrom' is not a recognised declaration ROM — ignored"))
+        << log.text();
+    EXPECT_TRUE(log.contains("vrom_offer: '" + dir +
+                             "/both.rom' is not a recognised declaration ROM — ignored"))
+        << log.text();
     EXPECT_TRUE(log.contains("expansion ROM offered: " + dir + "/pci.prom")) << log.text();
     EXPECT_TRUE(log.contains("expansion ROM offered: " + dir + "/both.rom")) << log.text();
     EXPECT_FALSE(log.contains("notes.txt"));
@@ -100,7 +105,7 @@ TEST_F(RomDir, OffersTheRomFilesBesideTheBootRom)
 
 TEST_F(RomDir, PathsWithoutAUsableFolderOfferNothing)
 {
-    tqtest::LogCapture log({"nubus", "pci"}, 1);
+    tqtest::LogCapture log({"vrom", "pci"}, 2);
     std::string long_folder(1024, 'a');
     for (const char *path :
          {(const char *)nullptr, "", "mac.rom", "/mac.rom", (const char *)nullptr}) {

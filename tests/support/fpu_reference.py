@@ -17,6 +17,15 @@
 #                         cos66 and tan66: see fpu_reduction below)
 #                         answer: "nan" | "inf s" | "zero s" | "val s e m" with the
 #                         value (-1)^s * m * 2^(e-95), m a 96-bit integer rounded to nearest
+#   B kind a b c single mode
+#                         binary64 operands a, b, c (finite, nonzero) of the
+#                         PowerPC operation kind (0 a+b, 1 a-b, 2 a*c, 3 a/b,
+#                         4 a*c+b, 5 a*c-b, 6 -(a*c+b), 7 -(a*c-b)) rounded once
+#                         to double (single 0) or single (1) in mode 0-3
+#                         (nearest, zero, plus, minus) with untrapped exceptions;
+#                         answer: "r fr fi xx ux ox", r the binary64 pattern
+#   Q b mode              1/sqrt(b) of a positive finite binary64 rounded to
+#                         double in mode 0-3 as above; answer: "r fi fr"
 import sys
 from fractions import Fraction
 
@@ -273,6 +282,87 @@ def constant(name):
     return "0 %d %x" % (e - 1, int(mpmath.floor(mpmath.ldexp(m, 128))))
 
 
+def binary64_value(bits):
+    e = (bits >> 52) & 0x7FF
+    f = bits & ((1 << 52) - 1)
+    v = Fraction(f | (1 << 52), 1) * Fraction(2) ** (e - 1075) if e else \
+        Fraction(f) * Fraction(2) ** -1074
+    return -v if bits >> 63 else v
+
+
+def binary64_bits(v, negative):
+    import struct
+    return struct.unpack(">Q", struct.pack(">d", float(v)))[0] | (1 << 63 if negative else 0)
+
+
+def round_binary(v, single, mode):
+    """(bits, fr, fi, xx, ux, ox) of the exact nonzero v rounded as asked."""
+    p, emin, emax = (24, -126, 127) if single else (53, -1022, 1023)
+    negative = v < 0
+    mag = -v if negative else v
+    e = max(floor_log2(mag), emin)
+    quantum = Fraction(2) ** (e - p + 1)
+    n = mag.numerator * quantum.denominator // (mag.denominator * quantum.numerator)
+    rem = mag / quantum - n
+    up = False
+    if rem:
+        if mode == 0:
+            up = rem > Fraction(1, 2) or (rem == Fraction(1, 2) and n & 1)
+        elif mode == 2:
+            up = not negative
+        elif mode == 3:
+            up = negative
+    n += up
+    r = n * quantum
+    tiny = mag < Fraction(2) ** emin
+    if r >= Fraction(2) ** (emax + 1):
+        largest = (Fraction(2) ** p - 1) * Fraction(2) ** (emax - p + 1)
+        to_inf = mode == 0 or (mode == 2 and not negative) or (mode == 3 and negative)
+        bits = (0x7FF << 52 | (1 << 63 if negative else 0)) if to_inf else \
+            binary64_bits(largest, negative)
+        return bits, 0, 0, 1, 0, 1
+    inexact = rem != 0
+    return binary64_bits(r, negative), int(up), int(inexact), int(inexact), \
+        int(tiny and inexact), 0
+
+
+def arithmetic(kind, a, b, c, single, mode):
+    a, b, c = binary64_value(a), binary64_value(b), binary64_value(c)
+    v = [lambda: a + b, lambda: a - b, lambda: a * c, lambda: a / b, lambda: a * c + b,
+         lambda: a * c - b, lambda: a * c + b, lambda: a * c - b][kind]()
+    if v == 0:
+        bits, flags = (1 << 63 if mode == 3 else 0), (0, 0, 0, 0, 0)
+    else:
+        bits, *flags = round_binary(v, single, mode)
+    if kind >= 6:
+        bits ^= 1 << 63
+    return "%x %d %d %d %d %d" % (bits, *flags)
+
+
+def reciprocal_root(b, mode):
+    """Exact comparisons only: y = 1/sqrt(x) >= t exactly when t*t*x <= 1."""
+    import math
+    x = binary64_value(b)
+    # 2^e <= y < 2^(e+1) for e = floor(-log2(x) / 2).
+    e = -((floor_log2(x) + 2) // 2)
+    while Fraction(2) ** (2 * e) * x > 1:
+        e -= 1
+    while Fraction(2) ** (2 * e + 2) * x <= 1:
+        e += 1
+    quantum = Fraction(2) ** (e - 52)
+    r = 1 / (quantum * quantum * x)
+    n = math.isqrt(r.numerator // r.denominator)
+    exact = n * n == r
+    up = False
+    if not exact:
+        if mode == 0:
+            up = (2 * n + 1) ** 2 < 4 * r
+        elif mode == 2:
+            up = True
+    n += up
+    return "%x %d %d" % (binary64_bits(n * quantum, False), int(not exact), int(up))
+
+
 def main():
     out = []
     for line in sys.stdin:
@@ -287,6 +377,10 @@ def main():
             out.append(constant(f[1]))
         elif f[0] == "M":
             out.append(maths(f[1], int(f[2], 16), int(f[3], 16)))
+        elif f[0] == "B":
+            out.append(arithmetic(*(int(t, 16) for t in f[1:5]), int(f[5]), int(f[6])))
+        elif f[0] == "Q":
+            out.append(reciprocal_root(int(f[1], 16), int(f[2])))
         else:
             out.append("error")
     sys.stdout.write("\n".join(out) + "\n")

@@ -7,13 +7,18 @@ namespace tqtest {
 namespace {
 
 std::vector<std::string> captured;
+// The hooks in place before the capture: the capture keeps their stamps and
+// passes every line on to their sink, and puts them back when it ends.
+const log_hooks_t *outer;
+log_hooks_t capture_hooks;
+int depth;  // captures alive; nested ones share the record
 
 void sink(const char *line)
 {
     captured.emplace_back(line);
+    if (outer && outer->line_sink)
+        outer->line_sink(line);
 }
-
-const log_hooks_t capture_hooks = {nullptr, nullptr, sink, nullptr};
 
 }  // namespace
 
@@ -25,12 +30,20 @@ LogCapture::LogCapture(std::initializer_list<const char *> categories, int level
         log_set_console(name, 0);
         log_set_level(name, level);
     }
-    log_set_hooks(&capture_hooks);
+    if (depth++ == 0) {
+        outer = log_get_hooks();
+        capture_hooks = outer ? *outer : log_hooks_t{};
+        capture_hooks.line_sink = sink;
+        log_set_hooks(&capture_hooks);
+    }
 }
 
 LogCapture::~LogCapture()
 {
-    log_set_hooks(nullptr);
+    if (--depth == 0) {
+        log_set_hooks(outer);
+        outer = nullptr;
+    }
     for (const std::string &name : categories_) {
         log_set_console(name.c_str(), 1);
         log_set_level(name.c_str(), 0);

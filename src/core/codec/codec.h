@@ -32,8 +32,14 @@ constexpr uint32_t CODEC_LZMA = 8;   // the 13-byte-header .lzma layout
 constexpr uint32_t CODEC_RLE90 = 9;  // StuffIt's run-length code
 constexpr uint32_t CODEC_RLE90_BINHEX = 10;
 constexpr uint32_t CODEC_BINHEX = 11;  // BinHex 4.0 text to bytes
-constexpr uint32_t CODEC_DCMP = 18;    // compressed Mac OS resources
-constexpr uint32_t CODEC_TQRLE = 19;   // the system's own run-length format
+constexpr uint32_t CODEC_SIT2 = 12;    // StuffIt methods 2, 3, 13 and 15
+constexpr uint32_t CODEC_SIT3 = 13;
+constexpr uint32_t CODEC_SIT13 = 14;
+constexpr uint32_t CODEC_SIT15 = 15;
+constexpr uint32_t CODEC_CPT_RLE = 16;  // Compact Pro's run-length code
+constexpr uint32_t CODEC_CPT_LZH = 17;
+constexpr uint32_t CODEC_DCMP = 18;   // compressed Mac OS resources
+constexpr uint32_t CODEC_TQRLE = 19;  // the system's own run-length format
 constexpr uint32_t CODEC_METHOD_COUNT = 20;
 
 // Output checksum kinds a decoder can be asked to verify.

@@ -1,6 +1,7 @@
 // Deflate decoding (bare, zlib and gzip framing) as codec methods 1 to 3,
 // and the chunked zlib inflater. One step routine serves all three framings;
 // it resumes at the phase it left and appends to the framework's window.
+#include "core/codec/bit_reader.h"
 #include "core/codec/checksum.h"
 #include "core/codec/codec_method.h"
 #include "core/codec/deflate.h"
@@ -181,52 +182,15 @@ deflate_state_t *state_of(codec_decoder_t *d)
 
 // ---- Bit reader -------------------------------------------------------------
 
-// Slow refill: one byte at a time across input buffers, zero padding once
-// the input has ended.
-void refill_bytes(codec_input_t &in)
-{
-    while (in.bit_count <= 56) {
-        if (in.pos < in.end || codec_input_fill(&in))
-            in.bits |= uint64_t(in.data[in.pos++]) << in.bit_count;
-        else
-            in.pad_bytes++;
-        in.bit_count += 8;
-    }
-}
-
-inline uint64_t load_le64(const uint8_t *p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
-}
-
 inline void refill(codec_input_t &in)
 {
-    if (in.bit_count > 56)
-        return;
-    if (in.end - in.pos >= 8) {
-        int take = (64 - in.bit_count) >> 3;
-        uint64_t word = load_le64(in.data + in.pos);
-        if (take < 8)
-            word &= ~uint64_t(0) >> (64 - 8 * take);
-        in.bits |= word << in.bit_count;
-        in.pos += uint64_t(take);
-        in.bit_count += 8 * take;
-        return;
-    }
-    refill_bytes(in);
+    bit_reader_fill_lsb(in);
 }
 
 // n <= 32 bits.
 inline uint32_t get_bits(codec_input_t &in, int n)
 {
-    refill(in);
-    uint32_t v = uint32_t(in.bits & ((uint64_t(1) << n) - 1));
-    in.bits >>= n;
-    in.bit_count -= n;
-    return v;
+    return bit_reader_get_lsb(in, n);
 }
 
 inline bool truncated(const codec_input_t &in)
@@ -523,7 +487,7 @@ int huffman_data(codec_decoder_t *d)
         if (bit_count <= 56) {
             if (in.end - in.pos >= 8) {
                 int take = (64 - bit_count) >> 3;
-                uint64_t word = load_le64(in.data + in.pos);
+                uint64_t word = bit_reader_load_le64(in.data + in.pos);
                 if (take < 8)
                     word &= ~uint64_t(0) >> (64 - 8 * take);
                 bits |= word << bit_count;
@@ -532,7 +496,7 @@ int huffman_data(codec_decoder_t *d)
             } else {
                 in.bits = bits;
                 in.bit_count = bit_count;
-                refill_bytes(in);
+                bit_reader_fill_lsb_bytes(in);
                 bits = in.bits;
                 bit_count = in.bit_count;
                 pad_bits = 8 * in.pad_bytes;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/files/vfs.h"
 #include "core/media.h"
 #include "core/object/object.h"
 #include "core/object/root.h"
@@ -93,4 +94,5 @@ void files_register(void)
     obj_new_child(files_node, &mounts_class, nullptr, "mounts", nullptr, 0);
     obj_new_child(files_node, &cache_class, nullptr, "cache", nullptr, 1);
     root_add_install_hook(attach_images, nullptr);
+    vfs_init();
 }

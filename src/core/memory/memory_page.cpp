@@ -100,6 +100,18 @@ void memory_map_ram_page(uint32_t page, uint8_t *host, bool writable)
     }
 }
 
+void memory_map_read_page(uint32_t page, uint8_t *host)
+{
+    memory_t *m = map_with(page);
+    if (!m)
+        return;
+    memory_page_put_host(m, page, host, m->pages[page].writable != 0);
+    uint64_t e = memory_host_entry(host, page);
+    m->read_super[page] = m->read_user[page] = e;
+    memory_fast_log_page(page);
+    clear_if_watched(m, page);
+}
+
 void memory_map_host_page(uint32_t page, uint8_t *host, bool writable)
 {
     if (memory_t *m = map_with(page))

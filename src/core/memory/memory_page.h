@@ -22,6 +22,9 @@ const memory_page_t *memory_page_entry(uint32_t page);
 
 // Host memory for both privilege levels (68K boards).
 void memory_map_ram_page(uint32_t page, uint8_t *host, bool writable);
+// Reads of the page from host for both privilege levels; the page keeps its
+// writable flag and its write slots, so writes keep going where they went.
+void memory_map_read_page(uint32_t page, uint8_t *host);
 // Host memory in the supervisor tables only (PowerPC boards, which fill their
 // user tables themselves).
 void memory_map_host_page(uint32_t page, uint8_t *host, bool writable);

@@ -601,3 +601,8 @@ void log_set_hooks(const log_hooks_t *hooks)
 {
     g_hooks = hooks;
 }
+
+const log_hooks_t *log_get_hooks(void)
+{
+    return g_hooks;
+}

@@ -96,6 +96,8 @@ uint64_t log_alert_count(void);  // alerts printed since start
 void log_status(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Stores the pointer (the record is not copied).
 void log_set_hooks(const log_hooks_t *hooks);
+// The record installed now, or NULL.
+const log_hooks_t *log_get_hooks(void);
 
 // The alert rate limit every site follows: occurrences 1 to 8, then every 1000th.
 static inline bool log_alert_due(uint64_t occurrence)

@@ -336,29 +336,29 @@ void complete_files(completion_t *r, const char *word)
         prefix = slash + 1;
     }
     void *handle = nullptr;
-    const vfs_dir_ops_t *ops = nullptr;
+    const vfs_ops_t *ops = nullptr;
     if (vfs_opendir(dir, &handle, &ops) != 0)
         return;
     size_t plen = std::strlen(prefix);
     bool dotted = prefix[0] == '.';
     vfs_dirent_t entry;
-    while (!full(r) && ops->read(handle, &entry) > 0) {
+    while (!full(r) && ops->readdir(handle, &entry) > 0) {
         if ((entry.name[0] == '.' && !dotted) || strncasecmp(entry.name, prefix, plen) != 0)
             continue;
         bool is_dir = false;
-        if (entry.has_attributes) {
-            is_dir = entry.attributes & VFS_ATTR_DIRECTORY;
+        if (entry.stat_valid) {
+            is_dir = entry.type & VFS_TYPE_DIR;
         } else {
             char path[sizeof dir + sizeof entry.name + 1];
             bool joined = dir[std::strlen(dir) - 1] == '/';
             std::snprintf(path, sizeof path, "%s%s%s", dir, joined ? "" : "/", entry.name);
-            uint32_t attributes = 0;
-            is_dir = vfs_stat(path, &attributes) == 0 && (attributes & VFS_ATTR_DIRECTORY);
+            vfs_stat_t st;
+            is_dir = vfs_stat(path, &st) == 0 && (st.type & VFS_TYPE_DIR);
         }
         add_as(r, COMPLETE_VALUE, nullptr,
                owned_text(r, 257, "%s%s", entry.name, is_dir ? "/" : ""), nullptr);
     }
-    ops->close(handle);
+    ops->closedir(handle);
 }
 
 constexpr const char *kBoolTexts[] = {"on", "off", "true", "false", "yes", "no", "1", "0"};

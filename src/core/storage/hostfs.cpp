@@ -179,9 +179,12 @@ int hostfs_open_regular(const char *path, uint64_t *size, int64_t *mtime)
     if (!path || !*path)
         return -EINVAL;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -errno;
     struct stat st;
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO): still not a regular file.
+        int err = -errno;
+        return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) ? -EINVAL : err;
+    }
     if (fstat(fd, &st) != 0) {
         int err = -errno;
         close(fd);

@@ -21,8 +21,10 @@
 #include "core/object/log.h"
 #include "core/storage/chunk_cache.h"
 #include "core/storage/disk_model.h"
+#include "core/storage/floppy_capture.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image_format.h"
+#include "core/storage/moof.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/storage.h"
@@ -52,6 +54,9 @@ struct image_t {
     uint64_t reads = 0, writes = 0, read_errors = 0;
     uint8_t disk_name[64] = {};
     uint8_t format_byte = 0;
+    source_t *capture_source = nullptr;  // the MOOF file behind a floppy
+    floppy_capture_t *capture = nullptr;
+    bool capture_unusable = false;
 };
 
 namespace {
@@ -77,6 +82,13 @@ void set_error(char *error, size_t size, const char *format, ...)
     va_start(ap, format);
     std::vsnprintf(error, size, format, ap);
     va_end(ap);
+}
+
+// The tag bytes a kind's sectors carry: only the ProFile keeps tags with
+// every block.
+uint32_t kind_tag_bytes(int kind)
+{
+    return kind == IMAGE_KIND_PROFILE ? 20u : 0u;
 }
 
 int floppy_format_of(uint64_t size)
@@ -129,6 +141,8 @@ void free_image(image_t *im)
     if (im->writable)
         unregister(im);
     storage_close(im->store);
+    floppy_capture_release(im->capture);
+    source_release(im->capture_source);
     if (im->temporary) {
         unlink(im->delta_path.c_str());
         unlink(im->journal_path.c_str());
@@ -322,8 +336,16 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
             }
         }
     }
+    if (mode == IMAGE_MODE_CREATE && (options & IMAGE_OPT_FOLLOW_CAPTURE) && r.moof &&
+        moof_write_protected(r.moof)) {
+        log_printf(image_log(), 0,
+                   "'%s': the capture records the disk as write-protected; opening it read-only",
+                   path ? path : "");
+        mode = IMAGE_MODE_READONLY;
+    }
     im->has_path = path != nullptr;
     im->path = path ? path : "";
+    im->capture_source = source_retain(r.moof);
     im->source_key = source_name(data);
     if (r.encoding[0])
         im->encoding = r.encoding;
@@ -491,8 +513,7 @@ image_t *image_open(const char *path, const image_open_spec_t *spec, char *error
         return nullptr;
     }
     bool floppy = spec->kind == IMAGE_KIND_FLOPPY;
-    uint64_t options = (spec->kind == IMAGE_KIND_PROFILE ? 20u : 0u) |
-                       (floppy ? IMAGE_OPT_FLOPPY : 0) |
+    uint64_t options = kind_tag_bytes(spec->kind) | (floppy ? IMAGE_OPT_FLOPPY : 0) |
                        (spec->floppy_capture ? IMAGE_OPT_FOLLOW_CAPTURE : 0);
     image_t *im;
     if (!spec->writable || spec->kind == IMAGE_KIND_CD)
@@ -563,7 +584,7 @@ image_t *image_new_blank(int kind, uint64_t sectors, const char *delta_base)
 {
     if (kind <= IMAGE_KIND_NONE || kind > IMAGE_KIND_PROFILE)
         return nullptr;
-    image_t *im = image_create_blank(sectors, 0, nullptr, delta_base);
+    image_t *im = image_create_blank(sectors, kind_tag_bytes(kind), nullptr, delta_base);
     if (im)
         im->kind = kind;
     return im;
@@ -596,12 +617,28 @@ const char *image_kind_name(int kind)
 
 uint64_t image_kind_stored_size(int kind, uint64_t data_size)
 {
-    return kind == IMAGE_KIND_PROFILE ? data_size / kSector * (kSector + 20) : data_size;
+    return data_size / kSector * (kSector + kind_tag_bytes(kind));
 }
 
 int image_floppy_format(const image_t *image)
 {
     return image ? floppy_format_of(image->data_size) : 0;
+}
+
+bool image_has_capture(image_t *image)
+{
+    return image && image->capture_source && !image->capture_unusable;
+}
+
+// Built once; a failed build is not retried, the image keeps serving the
+// sectors decoded when it was opened.
+floppy_capture_t *image_floppy_capture(image_t *image)
+{
+    if (!image_has_capture(image) || image->capture)
+        return image ? image->capture : nullptr;
+    image->capture = floppy_capture_create(image->capture_source);
+    image->capture_unusable = image->capture == nullptr;
+    return image->capture;
 }
 
 uint64_t image_raw_size(const image_t *image)
@@ -976,16 +1013,16 @@ image_t *image_ref_restore(checkpoint_t *stream, const image_list_t *list, const
 
 int image_create_raw_file(const char *path, uint64_t size)
 {
-    if (!path || !*path)
-        return -22;
+    if (!path || !*path || hostfs_mkdir_parent(path) != 0)
+        return -1;
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return -errno;
-    int rc = ftruncate(fd, (off_t)size) == 0 ? 0 : -errno;
+        return -1;
+    bool sized = ftruncate(fd, (off_t)size) == 0;
     close(fd);
-    if (rc)
+    if (!sized)
         unlink(path);
-    return rc;
+    return sized ? 0 : -1;
 }
 
 const scsi_disk_model_t *disk_model_for_size(uint64_t bytes)
@@ -996,5 +1033,6 @@ const scsi_disk_model_t *disk_model_for_size(uint64_t bytes)
         if (m->size >= bytes && (!best || m->size < best->size))
             best = m;
     }
-    return best;
+    // A disk larger than every model still reports as the largest.
+    return best ? best : disk_model_at(disk_model_count() - 1);
 }

@@ -61,11 +61,14 @@ image_t *image_create_blank(uint64_t sectors, uint32_t tag_bytes, const char *de
                             const char *delta_base);
 // The calling thread's last open error: a container recognised but unusable.
 const char *image_last_error(void);
-// A blank image of sectors zeroed sectors; with delta_base its writes go to
+// A blank image of sectors zeroed sectors with the kind's tag bytes; with delta_base its writes go to
 // (and its earlier writes come from) that delta file. NULL for kind 0.
 image_t *image_new_blank(int kind, uint64_t sectors, const char *delta_base);
 // NULL is ignored.
 void image_close(image_t *image);
+// Writes the image's flat raw bytes to a new file at path: 0, or -1 (also
+// when the file exists).
+int image_export_to_path(image_t *image, const char *path);
 // Flushes the store of every image in the machine's image table.
 void image_flush_all(config_t *machine);
 
@@ -132,9 +135,11 @@ void image_ref_save(checkpoint_t *stream, const image_t *image);
 image_t *image_ref_restore(checkpoint_t *stream, const image_list_t *list, const char *label,
                            bool *present);
 
-// An image file of size zeroed bytes: 0 or a negative errno.
+// An image file of size zeroed bytes, its missing folders created and an
+// existing file truncated: 0 or -1.
 int image_create_raw_file(const char *path, uint64_t size);
 int image_create_udif_file(const char *path, uint64_t size);
 
-// The smallest SCSI disk model that holds bytes; NULL when none does.
+// The smallest SCSI disk model that holds bytes; the largest for anything
+// bigger.
 const scsi_disk_model_t *disk_model_for_size(uint64_t bytes);

@@ -8,6 +8,7 @@
 
 #include "core/codec/archive.h"
 #include "core/object/log.h"
+#include "core/storage/moof.h"
 #include "core/storage/qcow2.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/util.h"
@@ -321,6 +322,17 @@ bool moof_probe(const image_probe_t *p)
 {
     return moof_has_magic(p->window.head, p->window.head_len);
 }
+
+}  // namespace
+
+int moof_open_wrapper(const image_probe_t *p, source_t **data, source_t **)
+{
+    int error = 0;
+    *data = moof_open(p->data, &error);
+    return *data ? 0 : error ? error : -22;
+}
+
+namespace {
 
 const image_format_t builtin[] = {
     {"udif", IMAGE_FORMAT_WRAPPER, "UDIF (.dmg) disk image", udif_probe, udif_open_wrapper,

@@ -2,6 +2,7 @@
 
 #include "core/files/files.h"
 #include "core/object/object.h"
+#include "core/storage/floppy_capture.h"
 #include "core/storage/image.h"
 
 namespace {
@@ -58,10 +59,9 @@ void get_writable(value_t *out, obj_node_t *node, const obj_member_t *)
     *out = val_bool(image_writable(image_of(node)));
 }
 
-// No bit-level capture is read yet, so no image has a usable one.
-void get_capture(value_t *out, obj_node_t *, const obj_member_t *)
+void get_capture(value_t *out, obj_node_t *node, const obj_member_t *)
 {
-    *out = val_bool(false);
+    *out = val_bool(image_has_capture(image_of(node)));
 }
 
 void get_delta(value_t *out, obj_node_t *node, const obj_member_t *)

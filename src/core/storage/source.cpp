@@ -269,7 +269,9 @@ source_t *fork_from_sidecar(const std::string &sidecar, int fork)
     return result;
 }
 
-source_t *local_open(const char *path, int fork, int *error)
+}  // namespace
+
+source_t *source_open_local(const char *path, int fork, int *error)
 {
     if (fork == SOURCE_FORK_DATA)
         return source_open_host_file(path, error);
@@ -303,15 +305,13 @@ source_t *local_open(const char *path, int fork, int *error)
     return nullptr;
 }
 
-}  // namespace
-
 source_t *source_open(const char *path, int fork, int *error)
 {
     if (error)
         *error = 0;
     if (open_hook)
         return open_hook(path, fork, error);
-    return local_open(path, fork, error);
+    return source_open_local(path, fork, error);
 }
 
 void source_set_open_hook(source_open_fn opener)

@@ -116,6 +116,8 @@ void source_probe_free(source_probe_t *probe);
 // AppleDouble or AppleSingle sidecar "._name" or "%name", or a "name.rsrc"
 // file for the resource fork), through the installed hook when there is one.
 source_t *source_open(const char *path, int fork, int *error);
+// The same on the host alone, whatever hook is installed.
+source_t *source_open_local(const char *path, int fork, int *error);
 // NULL restores the local opener.
 void source_set_open_hook(source_open_fn opener);
 // A path's data read whole under cap: -2 when the opener gave no code.

@@ -278,27 +278,31 @@ void image_scan(const char *path, int depth, image_candidate_t *candidates, int 
     if (depth > 3 || *count >= MEDIA_SCAN_MAX)
         return;
     void *dir = nullptr;
-    const vfs_dir_ops_t *ops = nullptr;
+    const vfs_ops_t *ops = nullptr;
     if (vfs_opendir(path, &dir, &ops) != 0)
         return;
     vfs_dirent_t e;
-    while (*count < MEDIA_SCAN_MAX && ops->read(dir, &e) > 0) {
+    while (*count < MEDIA_SCAN_MAX && ops->readdir(dir, &e) > 0) {
         const char *name = e.name;
         if (!name[0] || name[0] == '.' || std::strcmp(name, "__MACOSX") == 0)
             continue;
         char child[MEDIA_PATH_MAX];
         std::snprintf(child, sizeof child, "%s/%s", path, name);
-        uint32_t attributes = e.attributes;
-        if (!e.has_attributes && vfs_stat(child, &attributes) != 0)
-            attributes = 0;
-        if (attributes & VFS_ATTR_DIRECTORY) {
+        vfs_stat_t st = {};
+        if (e.stat_valid) {
+            st.type = e.type;
+            st.size = e.size;
+        } else if (vfs_stat(child, &st) != 0) {
+            st = {};
+        }
+        if (st.type & VFS_TYPE_DIR) {
             image_scan(child, depth + 1, candidates, count);
             continue;
         }
         bool check = name_is_image(name);
         bool dotless = !std::strchr(name, '.');
         bool archive_test = true;
-        if (!check && ((dotless && e.size >= 409600) || ext_is(name, "bin"))) {
+        if (!check && ((dotless && st.size >= 409600) || ext_is(name, "bin"))) {
             bool sure = false;
             int kind = image_sniff_kind(child, name, &sure);
             if (sure && ext_is(name, "bin"))
@@ -323,7 +327,7 @@ void image_scan(const char *path, int depth, image_candidate_t *candidates, int 
             depth != 3 && !contains_nocase(name, "patch") && !contains_nocase(name, "hack"))
             image_scan(child, depth + 1, candidates, count);
     }
-    ops->close(dir);
+    ops->closedir(dir);
 }
 
 int archive_pick_image(const char *path, archive_pick_t *pick)

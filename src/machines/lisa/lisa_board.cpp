@@ -470,7 +470,9 @@ int lisa_board_create(config_t *m, checkpoint_t *stream)
     if (m->scc) {
         scc_set_clocks(m->scc, kSccPclkHz, kSccRtxcHz);
         lisa_mmu_add_io_device(b->mmu, LISA_IO_SCC, LISA_IO_SCC_SIZE, scc_memory_ops(), m->scc);
-        scc_drive_input(m->scc, 0, 1, 1);
+        // Channel A's SYNC/HUNT input is held at 1: with no far end ready, a
+        // driven line takes the inverse of its polarity.
+        scc_drive_input(m->scc, SCC_CHANNEL_A, SCC_LINE_SYNC, 0);
     }
     machine_parts_begin(&m->parts, stream, "appletalk");
     m->atalk = atalk_stack_init(atalk_network_create(), m->scheduler, m->scc, stream);

@@ -421,9 +421,9 @@ void board_map_pages(uint32_t first, uint32_t count, uint8_t *host, uint32_t wra
 
 void board_map_direct_page(uint32_t page, uint8_t *host)
 {
-    // The ROM is read through the page; guest writes there are dropped while
-    // the overlay is on.
-    memory_map_ram_page(page, host, false);
+    // The ROM is read through the page while the RAM under it keeps taking
+    // the guest's writes.
+    memory_map_read_page(page, host);
 }
 
 void m68k_board_map_banks(config_t *m, const board_ram_bank_t *banks, int count, uint32_t span,

@@ -149,7 +149,8 @@ typedef void (*board_map_page_fn)(uint32_t page, uint8_t *host, bool flag);
 // page exists.
 void board_map_pages(uint32_t first, uint32_t count, uint8_t *host, uint32_t wrap,
                      board_map_page_fn map, bool flag);
-// Reads of the page come from host; writes keep going where they went.
+// Reads of the page come from host; the page keeps its writable flag and its
+// write slots, so the CPU's writes keep going where they went.
 void board_map_direct_page(uint32_t page, uint8_t *host);
 
 struct board_ram_bank_t {

@@ -89,8 +89,9 @@ TEST(CodecFramework, CreationRefusesBadSpecifications)
     EXPECT_EQ(status, CODEC_E_INVALID);
     EXPECT_EQ(codec_decoder_new(CODEC_COPY, nullptr, &status), nullptr);
     EXPECT_EQ(status, CODEC_E_INVALID);
-    EXPECT_EQ(codec_decoder_new(13, &spec, &status), nullptr);  // sit3 is not built
-    EXPECT_EQ(status, CODEC_E_UNSUPPORTED);
+    // Every method is built now; sit3 needs the size this spec lacks.
+    EXPECT_EQ(codec_decoder_new(CODEC_SIT3, &spec, &status), nullptr);
+    EXPECT_EQ(status, CODEC_E_INVALID);
 
     struct Case {
         const char *what;

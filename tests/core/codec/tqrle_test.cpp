@@ -69,6 +69,7 @@ TEST(Tqrle, EncodesRunsAndLiteralsAsTheFormatSays)
         {"AAAAB", {1, 4, 0, 0, 0, 'A', 0, 1, 0, 0, 0, 'B'}},
         {"AAAB", {0, 4, 0, 0, 0, 'A', 'A', 'A', 'B'}},
         {"XYYYYYZ", {0, 1, 0, 0, 0, 'X', 1, 5, 0, 0, 0, 'Y', 0, 1, 0, 0, 0, 'Z'}},
+        {"BAAAA", {0, 1, 0, 0, 0, 'B', 1, 4, 0, 0, 0, 'A'}},  // a run of 4 that ends the input
         {"", {}},
     };
     for (const Case &c : cases) {

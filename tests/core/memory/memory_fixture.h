@@ -192,11 +192,13 @@ protected:
     memory_t *map = nullptr;
     std::vector<std::string> lines;
     log_hooks_t hooks{};
+    const log_hooks_t *outer_hooks = nullptr;  // put back afterwards
 
     void SetUp() override
     {
         captured_lines = &lines;
         hooks.line_sink = [](const char *line) { captured_lines->push_back(line); };
+        outer_hooks = log_get_hooks();
         log_set_hooks(&hooks);
         log_set_level("memory", 2);
         log_set_console("memory", 0);
@@ -211,7 +213,7 @@ protected:
         memory_set_code_write_hook(nullptr);
         memory_set_extra_write_table(nullptr);
         scheduler_slice = scheduler_slice_t{};
-        log_set_hooks(nullptr);
+        log_set_hooks(outer_hooks);
         log_set_level("memory", 0);
         captured_lines = nullptr;
     }

@@ -97,6 +97,7 @@ TEST_F(CommandLine, LinesAndTheirResults)
         {"probe.echo 'it\\'s' \"n=${1 + 1}\" (probe.n + 1) a\\ b",
          "[\"it's\", \"n=2\", 35, \"a b\"]\n"},
         {"probe.echo \"\\${x} $hexword ${probe.u}\"", "[\"${x} 0x20 0x20\"]\n"},
+        {"probe.echo \"a\\nb\\tc\\rd\\qe\"", "[\"a\nb\tc\rdqe\"]\n"},
         {"probe.echo $hexword x==1 a#b", "[32, \"x==1\", \"a#b\"]\n"},
         {"probe.echo \"x # y\"   # a comment", "[\"x # y\"]\n"},
         {"probe.echo \xE2\x80\x9C"

@@ -321,6 +321,10 @@ TEST_P(DebugObjects, EntriesKeepTheirIds)
     EXPECT_EQ(text("debug.watchpoints[1].mode"), "write");
     EXPECT_EQ(text("debug.logpoints[0].category"), "memory");
     EXPECT_EQ(text("debug.logpoints[0].kind"), "write");
+    // Iterating an entries collection walks the ids of its own kind in order.
+    EXPECT_EQ(run("debug.breakpoints.meta.indices entries"), "[1]\n");
+    EXPECT_EQ(run("debug.logpoints.meta.indices entries"), "[0, 2]\n");
+    EXPECT_EQ(run("debug.watchpoints.meta.indices entries"), "[1]\n");
     must("debug.logpoints.clear");
     EXPECT_TRUE(exists("debug.watchpoints[1]"));
     must("debug.watchpoints[1].remove");

@@ -10,6 +10,7 @@
 #include "core/object/obj_node.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
+#include "shell_probe.h"
 #include "support/runtime_board.h"
 
 namespace {
@@ -40,7 +41,7 @@ size_t child_count(obj_node_t *node)
 
 TEST(ObjtreeStartup, MakesTheEngineWideObjectsOnce)
 {
-    ASSERT_EQ(objtree_startup(), 0);
+    probe::engine_ready();
     const char *const paths[] = {
         "machine", "machine.rom", "machine.screen",    "checkpoint", "recorder", "pacing", "files",
         "log",     "catalog",     "machine.adb.mouse", "predecode",  "jit",      "shell"};
@@ -58,7 +59,7 @@ TEST(ObjtreeStartup, MakesTheEngineWideObjectsOnce)
 // and program counter, and plain zeros without a machine.
 TEST(ObjtreeStartup, LogStampsFollowTheCurrentMachine)
 {
-    ASSERT_EQ(objtree_startup(), 0);
+    probe::engine_ready();
     log_category_t *cat = log_category_get("system");
     log_set_level("system", 1);
     log_set_stamp("system", 1);

@@ -45,7 +45,9 @@ TEST_F(SccShell, TerminalInOutputDrainedAndFileSet)
     std::string path = dir.file("modem.out");
     EXPECT_EQ(line("machine.scc.a.output = \"" + path + "\""), "");
     EXPECT_EQ(line("machine.scc.a.output"), path + "\n");
-    EXPECT_EQ(line("machine.scc.a.output = none"), "");
+    // nil closes the file; a bare word would be a file name.
+    EXPECT_EQ(line("machine.scc.a.output = nil"), "");
+    EXPECT_EQ(scc->port[SCC_CHANNEL_A].output_path, nullptr);
     EXPECT_EQ(line("machine.scc.pclk_hz"), "3672000\n");
     EXPECT_EQ(line("machine.scc.loopback = true"), "");
     EXPECT_EQ(line("machine.scc.loopback"), "true\n");

@@ -162,15 +162,16 @@ TEST_F(ScriptLib, LogpointMessages)
 TEST_F(ScriptLib, Conditions)
 {
     char msg[128];
-    EXPECT_EQ(lua("d0 = 5 return tostring(tq.condition('d0 == 5')())"), "true");
-    EXPECT_FALSE(tq_lua_eval_condition("$d0 == 0"));  // no alias: the global
-    ASSERT_EQ(alias_add_user("d0", "probe.n", msg, sizeof msg), 0) << msg;
-    EXPECT_TRUE(tq_lua_eval_condition("$d0 == 7"));  // the alias, added after compiling
-    EXPECT_TRUE(tq_lua_eval_condition("d0 == 5"));   // the bare name stays the global
-    EXPECT_TRUE(tq_lua_eval_condition("$d0 != 1 && !(probe.flag == false) || false"));
+    // A name no CPU registers as a built-in alias, whatever booted before.
+    EXPECT_EQ(lua("level = 5 return tostring(tq.condition('level == 5')())"), "true");
+    EXPECT_FALSE(tq_lua_eval_condition("$level == 0"));  // no alias: the global
+    ASSERT_EQ(alias_add_user("level", "probe.n", msg, sizeof msg), 0) << msg;
+    EXPECT_TRUE(tq_lua_eval_condition("$level == 7"));  // the alias, added after compiling
+    EXPECT_TRUE(tq_lua_eval_condition("level == 5"));   // the bare name stays the global
+    EXPECT_TRUE(tq_lua_eval_condition("$level != 1 && !(probe.flag == false) || false"));
     EXPECT_TRUE(tq_lua_eval_condition("probe.s == 'a&&b' || probe.s == 'text'"));
     EXPECT_FALSE(tq_lua_eval_condition("probe.s == '!'"));
-    alias_remove("d0", msg, sizeof msg);
+    alias_remove("level", msg, sizeof msg);
 
     // Truth: "" and {} are true, 0 and none are not.
     EXPECT_TRUE(tq_lua_eval_condition("''"));

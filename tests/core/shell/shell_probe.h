@@ -12,9 +12,11 @@
 #include "core/object/obj_class.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
+#include "core/object/root.h"
 #include "core/shell/objtree.h"
 #include "core/shell/shell_command.h"
 #include "core/shell/tq_lua.h"
+#include "core/system.h"
 #include "support/console_capture.h"
 
 namespace probe {
@@ -142,10 +144,19 @@ inline const obj_class_t probe_class = {.name = "Probe",
                                         .count = sizeof members / sizeof members[0],
                                         .doc = "A test object with one attribute of each kind"};
 
+// The engine-wide tree as a test expects it: started once per process, and
+// the machine-dependent nodes (shell, predecode, jit) there again when a
+// machine freed by an earlier test took them with it.
+inline void engine_ready()
+{
+    ASSERT_EQ(objtree_startup(), 0);
+    root_rebuild(system_config());
+}
+
 // Starts the tree once, attaches the probe once and resets its slots.
 inline void install()
 {
-    ASSERT_EQ(objtree_startup(), 0);
+    engine_ready();
     static obj_node_t *node = nullptr;
     if (!node) {
         char why[160] = "";

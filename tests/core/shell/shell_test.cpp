@@ -17,6 +17,7 @@
 #include "core/shell/objtree.h"
 #include "core/shell/result_print.h"
 #include "core/shell/tq_lua.h"
+#include "shell_probe.h"
 #include "support/console_capture.h"
 #include "support/event_capture.h"
 #include "support/test_support.h"
@@ -34,7 +35,7 @@ class Shell : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(objtree_startup(), 0);
+        probe::engine_ready();
         tq_lua_set_error_sink(keep_report);
         last_report.clear();
         tqtest::console_clear();
@@ -94,21 +95,21 @@ TEST_F(Shell, AliasRulesAndMessages)
 {
     char msg[160];
     // A user alias taken over by a built-in registration keeps its place.
-    ASSERT_EQ(alias_add_user("pc", "somewhere.else", msg, sizeof msg), 0);
+    ASSERT_EQ(alias_add_user("tpc", "somewhere.else", msg, sizeof msg), 0);
     ASSERT_EQ(alias_add_user("mine", "machine.cpu.d0", msg, sizeof msg), 0);
-    alias_register_builtin("cpu", "pc", "machine.cpu.pc");
-    alias_register_builtin("cpu", "sr", "machine.cpu.sr");
-    alias_register_builtin("cpu", "pc", "machine.cpu.pc");  // same path: accepted silently
+    alias_register_builtin("cpu", "tpc", "machine.cpu.pc");
+    alias_register_builtin("cpu", "tsr", "machine.cpu.sr");
+    alias_register_builtin("cpu", "tpc", "machine.cpu.pc");  // same path: accepted silently
 
-    EXPECT_EQ(alias_define_builtin("pc", "machine.cpu.r1", msg, sizeof msg), -22);
-    EXPECT_STREQ(msg, "built-in alias 'pc' already maps to 'machine.cpu.pc'");
+    EXPECT_EQ(alias_define_builtin("tpc", "machine.cpu.r1", msg, sizeof msg), -22);
+    EXPECT_STREQ(msg, "built-in alias 'tpc' already maps to 'machine.cpu.pc'");
 
     struct {
         const char *name, *path;
         int code;
         const char *message;
     } const refusals[] = {
-        {"pc", "x", -22, "'pc' is a built-in alias"},
+        {"tpc", "x", -22, "'tpc' is a built-in alias"},
         {"1abc", "x", -22, "not a valid identifier: '1abc'"},
         {"end", "x", -22, "'end' is a reserved word"},
         {"ok", nullptr, -22, "null path for alias '$ok'"},
@@ -117,8 +118,8 @@ TEST_F(Shell, AliasRulesAndMessages)
         EXPECT_EQ(alias_add_user(c.name, c.path, msg, sizeof msg), c.code) << c.name;
         EXPECT_STREQ(msg, c.message);
     }
-    EXPECT_EQ(alias_remove("sr", msg, sizeof msg), -22);
-    EXPECT_STREQ(msg, "'sr' is a built-in alias and cannot be removed");
+    EXPECT_EQ(alias_remove("tsr", msg, sizeof msg), -22);
+    EXPECT_STREQ(msg, "'tsr' is a built-in alias and cannot be removed");
     EXPECT_EQ(alias_remove("nothing", msg, sizeof msg), -2);
     EXPECT_STREQ(msg, "no such alias 'nothing'");
 
@@ -126,20 +127,26 @@ TEST_F(Shell, AliasRulesAndMessages)
     EXPECT_EQ(call("shell.alias.add", {val_str("gone"), val_str("no.such.path")}).kind, VK_NONE);
     value_t list = call("shell.alias.list");
     ASSERT_EQ(list.kind, VK_LIST);
+    // Only this test's entries: a machine booted earlier in the process
+    // leaves its CPU's built-in aliases behind.
     std::string joined;
-    for (uint64_t i = 0; i < list.list.count; i++)
-        joined += std::string(list.list.items[i].s) + ";";
+    for (uint64_t i = 0; i < list.list.count; i++) {
+        std::string entry = list.list.items[i].s;
+        for (const char *mine : {"tpc=", "mine=", "tsr=", "gone="})
+            if (entry.rfind(mine, 0) == 0)
+                joined += entry + ";";
+    }
     value_free(&list);
     EXPECT_EQ(joined,
-              "pc=machine.cpu.pc (built-in);mine=machine.cpu.d0;sr=machine.cpu.sr (built-in);"
+              "tpc=machine.cpu.pc (built-in);mine=machine.cpu.d0;tsr=machine.cpu.sr (built-in);"
               "gone=no.such.path;");
-    EXPECT_EQ(text_of(call("shell.alias.remove", {val_str("sr")})),
-              "'sr' is a built-in alias and cannot be removed");
+    EXPECT_EQ(text_of(call("shell.alias.remove", {val_str("tsr")})),
+              "'tsr' is a built-in alias and cannot be removed");
     EXPECT_EQ(call("shell.alias.remove", {val_str("mine")}).kind, VK_NONE);
     char path[8];
     EXPECT_FALSE(alias_lookup("mine", path, sizeof path, nullptr));
     int kind = 0;
-    EXPECT_FALSE(alias_lookup("pc", path, sizeof path, &kind));  // does not fit
+    EXPECT_FALSE(alias_lookup("tpc", path, sizeof path, &kind));  // does not fit
     EXPECT_EQ(kind, ALIAS_BUILTIN);
 }
 
@@ -369,6 +376,8 @@ TEST_F(Shell, CommandWords)
     auto add = [&](const char *word, const char *target) {
         return text_of(call("shell.command.add", {val_str(word), val_str(target)}));
     };
+    // The command words other tests add are not this test's.
+    text_of(call("shell.command.remove", {val_str("pk")}));
     EXPECT_EQ(add("ll", "log.status"), "");
     EXPECT_EQ(add("ll", "shell.interrupt"), "");  // replaced in place
     EXPECT_EQ(add("ls", "log.status"), "command: 'ls' is a built-in command");

@@ -126,6 +126,8 @@ TEST_F(TqModule, ConversionAndPathErrors)
         std::string got = lua(c.body);
         EXPECT_EQ(got, std::string("ERR:") + c.error) << c.body;
     }
+    // Sixteen positional arguments are the most a call takes.
+    EXPECT_EQ(lua("return #probe.echo(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16)"), "16");
     // A wrong type gives the tree's own coercion message, as a tq.error.
     std::string wrong = lua("probe.n = 'abc'");
     EXPECT_EQ(wrong.rfind("ERR:", 0), 0u) << wrong;

@@ -59,6 +59,18 @@ TEST(AppleSingle, ParsesAHandBuiltContainer)
     EXPECT_EQ(parsed.entries[1].bytes, v.data() + 98);  // no copy
 }
 
+// Two entries with one id: the later descriptor wins.
+TEST(AppleSingle, ARepeatedEntryIdTakesTheLaterEntry)
+{
+    std::vector<uint8_t> v = hand_built_single();
+    ASSERT_EQ(v[41], 2);
+    v[41] = 1;  // the resource fork's descriptor now says data fork
+    applesingle_t parsed;
+    ASSERT_EQ(applesingle_parse(v.data(), v.size(), &parsed), 0);
+    EXPECT_EQ(std::string((const char *)parsed.data_fork.bytes, parsed.data_fork.length), "rsrc!");
+    EXPECT_EQ(parsed.resource_fork.length, 0u);
+}
+
 TEST(AppleSingle, RefusesBrokenHeaders)
 {
     std::vector<uint8_t> good = hand_built_single();

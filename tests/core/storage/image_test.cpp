@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "core/checkpoint.h"
@@ -469,7 +470,52 @@ TEST(DiskModel, SmallestModelThatHoldsTheSize)
     EXPECT_EQ(disk_model_for_size(1), disk_model_at(0));
     EXPECT_EQ(disk_model_for_size(disk_model_at(0)->size), disk_model_at(0));
     EXPECT_EQ(disk_model_for_size(disk_model_at(0)->size + 1), disk_model_at(1));
-    EXPECT_EQ(disk_model_for_size(disk_model_at(7)->size + 1), nullptr);
+    EXPECT_EQ(disk_model_for_size(disk_model_at(7)->size + 1), disk_model_at(7));
+    EXPECT_EQ(disk_model_for_size(600000000), disk_model_at(7));
+}
+
+// A blank image has its kind's tag bytes: 20 for a ProFile, none otherwise.
+TEST(BlankImage, CarriesTheKindsTagBytes)
+{
+    const struct {
+        int kind;
+        uint32_t tags;
+    } cases[] = {{IMAGE_KIND_FLOPPY, 0}, {IMAGE_KIND_HD, 0}, {IMAGE_KIND_PROFILE, 20}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        image_t *im = image_new_blank(c.kind, 16, nullptr);
+        ASSERT_NE(im, nullptr);
+        EXPECT_EQ(image_tag_bytes(im), c.tags);
+        EXPECT_EQ(image_block_size(im), 512 + c.tags);
+        EXPECT_EQ(image_kind(im), c.kind);
+        if (c.tags) {
+            std::vector<uint8_t> tag(c.tags, 0x5A), back(c.tags);
+            EXPECT_EQ(image_write_tags(im, 3, tag.data(), tag.size()), tag.size());
+            EXPECT_EQ(image_read_tags(im, 3, back.data(), back.size()), back.size());
+            EXPECT_EQ(back, tag);
+        }
+        image_close(im);
+    }
+}
+
+// Restoring a checkpoint recreates a missing base with this: missing folders
+// are made, an existing file is truncated, and any failure is -1.
+TEST(RawFile, CreatesItsFoldersAndReportsMinusOne)
+{
+    tqtest::TempDir dir;
+    std::string deep = dir.file("gone/away/base.img");
+    ASSERT_EQ(image_create_raw_file(deep.c_str(), 8192), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(deep.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 8192);
+    ASSERT_EQ(image_create_raw_file(deep.c_str(), 1024), 0);
+    ASSERT_EQ(stat(deep.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1024);
+
+    ASSERT_TRUE(tqtest::write_file(dir.file("plain"), std::vector<uint8_t>(4)));
+    EXPECT_EQ(image_create_raw_file(dir.file("plain/under/file").c_str(), 512), -1);
+    EXPECT_EQ(image_create_raw_file(dir.path().c_str(), 512), -1);
+    EXPECT_EQ(image_create_raw_file("", 512), -1);
 }
 
 }  // namespace

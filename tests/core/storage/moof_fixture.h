@@ -16,6 +16,7 @@
 #include "core/codec/checksum.h"
 #include "core/peripherals/floppy/floppy.h"
 #include "core/storage/image.h"
+#include "core/storage/moof.h"
 #include "support/test_support.h"
 
 namespace mooftest {
@@ -137,17 +138,35 @@ inline uint8_t pattern_byte(uint64_t offset)
     return (uint8_t)((offset / 512) * 13 + offset * 7 + 1);
 }
 
-// A raw GCR image (one or two sides) with a pattern and its tracks as the
-// drive model lays them down.
+// A GCR image (one or two sides) with a pattern and its tracks as the drive
+// model lays them down: a raw file, or a Disk Copy 4.2 file whose 12 tag
+// bytes per sector carry a pattern too.
 class Disk {
 public:
-    Disk(const std::string &path, int sides) : path_(path)
+    Disk(const std::string &path, int sides, bool tagged = false) : path_(path)
     {
         raw.resize((size_t)sides * 409600);
         for (size_t i = 0; i < raw.size(); i++)
             raw[i] = pattern_byte(i);
-        EXPECT_TRUE(tqtest::write_file(path, raw));
-        image_ = image_open_readonly(path.c_str());
+        if (!tagged) {
+            EXPECT_TRUE(tqtest::write_file(path, raw));
+            image_ = image_open_readonly(path.c_str());
+        } else {
+            tags.resize(raw.size() / 512 * 12);
+            for (size_t i = 0; i < tags.size(); i++)
+                tags[i] = (uint8_t)(i * 5 + 3);
+            uint8_t name[64];
+            dc42_set_name(name, "tagged");
+            std::vector<uint8_t> file(84);
+            dc42_write_header(file.data(), name, (uint32_t)raw.size(), (uint32_t)tags.size(),
+                              dc42_checksum(0, raw.data(), raw.size()),
+                              dc42_checksum(0, tags.data() + 12, tags.size() - 12),
+                              sides == 2 ? 1 : 0, sides == 2 ? 0x22 : 0x02);
+            file.insert(file.end(), raw.begin(), raw.end());
+            file.insert(file.end(), tags.begin(), tags.end());
+            EXPECT_TRUE(tqtest::write_file(path, file));
+            image_ = image_open_readonly_opts(path.c_str(), IMAGE_OPT_FLOPPY);
+        }
         EXPECT_NE(image_, nullptr);
     }
     ~Disk() { image_close(image_); }
@@ -178,6 +197,7 @@ public:
     }
 
     std::vector<uint8_t> raw;
+    std::vector<uint8_t> tags;  // empty for a raw file
 
 private:
     std::string path_;

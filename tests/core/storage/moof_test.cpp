@@ -2,14 +2,21 @@
 // sector and the Disk Copy 4.2 image the image layer opens in its place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/object/object.h"
+#include "core/storage/floppy_capture.h"
+#include "core/storage/image.h"
+#include "core/storage/image_object.h"
 #include "core/storage/moof.h"
 #include "core/storage/source.h"
 #include "moof_fixture.h"
+#include "support/log_capture.h"
+#include "support/object_checks.h"
 #include "support/test_support.h"
 
 namespace {
@@ -150,6 +157,17 @@ TEST_F(Moof, ChunkRules)
     file.resize(1536 + 10);
     ASSERT_EQ(moof_parse(file.data(), file.size(), &m), 0);
     EXPECT_EQ(moof_track_bits(&m, 0, 0, &bits, &owned), 0u);
+
+    // Blocks 0 to 2 hold the header and the chunk tables, never a track: a
+    // row starting there is no track even though the file is long enough.
+    file = mooftest::build(plain);
+    size_t row = std::search(file.begin(), file.end(), "TRKS", "TRKS" + 4) - file.begin() + 8;
+    for (uint8_t block : {3, 2, 0}) {
+        SCOPED_TRACE(block);
+        file[row] = block;
+        ASSERT_EQ(moof_parse(file.data(), file.size(), &m), 0);
+        EXPECT_EQ(moof_track_bits(&m, 0, 0, &bits, &owned), block == 3 ? 512u : 0u);
+    }
 }
 
 TEST_F(Moof, FluxIntervalsBecomeBits)
@@ -187,7 +205,7 @@ TEST_F(Moof, DecodesToADiskCopyImage)
 {
     for (int sides : {2, 1}) {
         SCOPED_TRACE(sides);
-        Disk disk(dir.file("raw" + std::to_string(sides)), sides);
+        Disk disk(dir.file("raw" + std::to_string(sides)), sides, true);
         Spec s = disk.spec(sides);
         s.slots[3 * 2] = mooftest::flux_of(s.slots[3 * 2], 16);
         s.slots.erase(5 * 2);  // track 5 side 0: twelve sectors missing
@@ -223,6 +241,14 @@ TEST_F(Moof, DecodesToADiskCopyImage)
             uint8_t want = i >= hole && i < hole + 12 * 512 ? 0 : disk.raw[i];
             ASSERT_EQ(dc[84 + i], want) << i;
         }
+        // The tags too; the tag checksum leaves out the first sector's tags.
+        size_t tag_hole = hole / 512 * 12;
+        for (size_t i = 0; i < disk.tags.size(); i++) {
+            uint8_t want = i >= tag_hole && i < tag_hole + 12 * 12 ? 0 : disk.tags[i];
+            ASSERT_EQ(dc[84 + data_size + i], want) << i;
+        }
+        EXPECT_NE(be32(&dc[76]),
+                  dc42_checksum(0, dc.data() + 84 + data_size, data_size / 512 * 12));
     }
 }
 
@@ -309,6 +335,56 @@ TEST_F(Moof, DiskCopyHeaderHelpers)
     EXPECT_FALSE(dc42_probe_header(h, 84, 84 + 409600 + 9600, &ds, &ts));
     dc42_write_header(h, name, 1000, 0, 0, 0, 0, 0x02);
     EXPECT_FALSE(dc42_probe_header(h, 84, 84 + 1000, &ds, &ts));
+}
+
+// A .moof file opens through the container registry as a floppy image: its
+// sectors decoded, its capture kept for the drive, and a capture that
+// records write protection opens read-only for a drive that follows it.
+TEST_F(Moof, OpensAsAFloppyImage)
+{
+    Disk disk(dir.file("raw"), 1);
+    for (bool wp : {false, true}) {
+        SCOPED_TRACE(wp);
+        Spec s = disk.spec(1);
+        s.write_protected = wp;
+        std::string path = dir.file(wp ? "locked.moof" : "disk.moof");
+        ASSERT_TRUE(tqtest::write_file(path, mooftest::build(s)));
+        image_open_spec_t spec = {IMAGE_KIND_FLOPPY, true, 1, nullptr, dir.path().c_str()};
+        char error[256] = {};
+        tqtest::LogCapture log({"image"});
+        image_t *im = image_open(path.c_str(), &spec, error, sizeof error);
+        ASSERT_NE(im, nullptr) << error;
+        EXPECT_STREQ(image_encoding_name(im), "moof+dc42");
+        EXPECT_EQ(image_raw_size(im), 409600u);
+        EXPECT_EQ(image_tag_bytes(im), 12u);
+        EXPECT_EQ(image_writable(im), !wp);
+        EXPECT_EQ(log.contains("the capture records the disk as write-protected"), wp);
+        std::vector<uint8_t> data(409600);
+        ASSERT_EQ(image_read_data(im, 0, data.data(), data.size()), data.size());
+        EXPECT_TRUE(data == disk.raw);
+        EXPECT_TRUE(image_has_capture(im));
+        // The image node says so too.
+        static const image_binding_ops_t held = {
+            [](void *image, void *, int) { return static_cast<image_t *>(image); }, nullptr};
+        image_binding_t binding = {&held, im, nullptr, 0};
+        obj_node_t *node = image_node_new(emu(), &binding, "moof_image", 0);
+        value_t shown = tqtest::path_get("moof_image.capture");
+        EXPECT_EQ(shown.kind, (uint32_t)VK_BOOL);
+        EXPECT_TRUE(shown.b);
+        value_free(&shown);
+        obj_free(node);
+        floppy_capture_t *capture = image_floppy_capture(im);
+        ASSERT_NE(capture, nullptr);
+        EXPECT_EQ(image_floppy_capture(im), capture);
+        EXPECT_EQ(floppy_capture_sides(capture), 1);
+        image_close(im);
+    }
+    // A raw image has no capture.
+    image_t *raw = image_open_readonly(dir.file("raw").c_str());
+    ASSERT_NE(raw, nullptr);
+    EXPECT_FALSE(image_has_capture(raw));
+    EXPECT_EQ(image_floppy_capture(raw), nullptr);
+    image_close(raw);
 }
 
 }  // namespace

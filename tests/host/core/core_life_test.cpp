@@ -14,6 +14,7 @@
 #include "host/core/core_life.h"
 #include "host/core/core_ops.h"
 #include "host/core/core_registry.h"
+#include "host/host_audio.h"
 #include "host/host_config.h"
 #include "support/compact_rom.h"
 #include "support/test_support.h"
@@ -306,9 +307,16 @@ TEST_F(CoreLife, CheckpointsAndScreenshotsGoThroughTheCore)
     for (int i = 0; i < 30; i++)
         ops->run_frame(a, F);
 
+    // Sound still queued from before the load is dropped with the machine it
+    // came from; the restored picture is a new frame.
+    const std::vector<int16_t> queued(2 * 256, 3000);
+    host_audio_write(queued.data(), 256, 7);
     uint64_t serial = a->frame_serial;
     ASSERT_EQ(ops->load_checkpoint(a, path.c_str()), 0) << ops->last_error(a);
-    EXPECT_GE(a->frame_serial, serial);
+    EXPECT_GT(a->frame_serial, serial);
+    std::vector<int16_t> pulled(2 * 256, 1);
+    EXPECT_EQ(host_audio_pull(pulled.data(), 256), 256);
+    EXPECT_EQ(pulled, std::vector<int16_t>(2 * 256, 0));
     std::vector<uint8_t> shot((size_t)bytes, 0xEE), small((size_t)bytes - 1, 0xEE);
     EXPECT_EQ(ops->screenshot(a, shot.data(), shot.size(), &w, &h), bytes);
     EXPECT_EQ(shot, saved);

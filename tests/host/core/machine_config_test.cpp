@@ -233,6 +233,30 @@ TEST_F(BootedCore, RomSearchDepthAndKnownNames)
     EXPECT_EQ(rom, other.file("tovalune_shared/mac_plus.rom"));
 }
 
+// A RAM size between two of the model's sizes takes the nearer one, and the
+// larger of two equally near ones (the Plus offers 1024, 2048, 2560 and
+// 4096 KB; 2304 KB lies halfway between 2048 and 2560).
+TEST_F(BootedCore, RamBetweenTheModelsSizesTakesTheNearerOrTheLarger)
+{
+    const struct {
+        const char *option;
+        uint32_t kb;
+    } cases[] = {{"2304K", 2560}, {"2200K", 2048}, {"3400K", 4096}, {"2560K", 2560}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        Instance i;
+        i.inst.system_dir = dir.file("system");
+        put_rom(i.inst.system_dir);
+        i.set("model", "plus");
+        i.set("ram_size", c.option);
+        ASSERT_TRUE(boot_instance(&i.inst));
+        config_t *m = system_config();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->ram_size, c.kb * 1024u);
+        system_shutdown();
+    }
+}
+
 TEST(HostMachineConfig, RamOptionAndHelpers)
 {
     struct Case {

@@ -160,7 +160,7 @@ TEST(MediaPrep, ImagesPickedFromArchivesByScore)
     ASSERT_EQ(archive_pick_image(p.c_str(), &pick), 0);
     EXPECT_EQ(std::string(pick.path), p + "/Game.img");
 
-    // An archive inside an archive is searched; gzip unwraps to its member.
+    // An archive inside an archive is searched.
     std::string outer = dir.file("outer.zip");
     ASSERT_TRUE(python("import zipfile; z=zipfile.ZipFile('" + outer + "','w'); z.write('" + p +
                        "','inner.zip'); z.close()"));
@@ -175,7 +175,9 @@ TEST(MediaPrep, ImagesPickedFromArchivesByScore)
     std::string gz = dir.file("game.dsk.gz"), out;
     ASSERT_TRUE(python("import gzip,shutil; shutil.copyfileobj(open('" + f +
                        "','rb'), gzip.GzipFile('game.dsk','wb',9,open('" + gz + "','wb')))"));
-    EXPECT_EQ(media_prepare(nullptr, gz.c_str(), nullptr, &kind, nullptr), gz + "/game.dsk");
+    // A gzipped disk image is the disk itself to the shell file layer (its
+    // volume, not a member named after it): it is inserted as it is.
+    EXPECT_EQ(media_prepare(nullptr, gz.c_str(), nullptr, &kind, nullptr), gz);
 
     // Anything else is passed through unchanged.
     EXPECT_EQ(media_prepare(nullptr, f.c_str(), &extracted, &kind, nullptr), f);

@@ -231,24 +231,44 @@ TEST_F(Cops, ResetPowerAndCrdy)
     EXPECT_EQ((via_get_input(via, 1) >> 6) & 1, level);
 }
 
-// The pointer target: 120 per report while the error is 182 or more, then
-// two thirds of it, read against the Lisa OS's cursor words.
-TEST_F(Cops, PointerTargetSteersThroughTheCursorGlobals)
-{
-    constexpr uint32_t kRam = 0x100000;
-    memory_t *map = memory_new(24, kRam, 0, 0, nullptr, nullptr);
-    ASSERT_NE(map, nullptr);
-    uint8_t *ram = memory_buffer_ptr(map, 0);
-    std::vector<uint8_t> rom(0x4000);
-    lisa_mmu_t *mmu = lisa_mmu_new(ram, kRam, rom.data(), (uint32_t)rom.size(), false, nullptr);
-    ASSERT_NE(mmu, nullptr);
-    memory_set_lisa_mmu(map, mmu);
-    mmu->setup = 0;
-    mmu->slr[0][0xCC0000 >> 17] = (uint16_t)(LISA_SEG_RAM_RW << 8);
-    auto cursor = [&](int x, int y) {
+// A Lisa memory map whose cursor words the pointer target reads.
+class CopsCursor : public Cops {
+protected:
+    static constexpr uint32_t kRam = 0x100000;
+    memory_t *map = nullptr;
+    lisa_mmu_t *mmu = nullptr;
+    std::vector<uint8_t> rom = std::vector<uint8_t>(0x4000);
+
+    void SetUp() override
+    {
+        Cops::SetUp();
+        map = memory_new(24, kRam, 0, 0, nullptr, nullptr);
+        ASSERT_NE(map, nullptr);
+        mmu = lisa_mmu_new(memory_buffer_ptr(map, 0), kRam, rom.data(), (uint32_t)rom.size(), false,
+                           nullptr);
+        ASSERT_NE(mmu, nullptr);
+        memory_set_lisa_mmu(map, mmu);
+        mmu->setup = 0;
+        mmu->slr[0][0xCC0000 >> 17] = (uint16_t)(LISA_SEG_RAM_RW << 8);
+    }
+    void TearDown() override
+    {
+        lisa_mmu_free(mmu);
+        memory_free(map);
+        Cops::TearDown();
+    }
+    void cursor(int x, int y)
+    {
+        uint8_t *ram = memory_buffer_ptr(map, 0);
         ram[0xF0] = (uint8_t)(x >> 8), ram[0xF1] = (uint8_t)x;
         ram[0xF2] = (uint8_t)(y >> 8), ram[0xF3] = (uint8_t)y;
-    };
+    }
+};
+
+// The pointer target: 120 per report while the error is 182 or more, then
+// two thirds of it, read against the Lisa OS's cursor words.
+TEST_F(CopsCursor, PointerTargetSteersThroughTheCursorGlobals)
+{
     send(0x79);  // every 20375 cycles
     cops_inject_target(cops, 400, 50);
     advance(2000);  // each window below holds one report and its bytes
@@ -272,8 +292,23 @@ TEST_F(Cops, PointerTargetSteersThroughTheCursorGlobals)
     cursor(100, 600);  // off the screen: the reading does not count
     EXPECT_EQ(collect(20375), std::vector<uint8_t>{});
     EXPECT_FALSE(cops->s.target_mode);
-    lisa_mmu_free(mmu);
-    memory_free(map);
+}
+
+// A pointer that never gets nearer is steered for 120 reports, then the
+// target is given up.
+TEST_F(CopsCursor, PointerTargetGivesUpAfter120Steps)
+{
+    cursor(100, 50);  // and there it stays
+    send(0x79);
+    cops_inject_target(cops, 400, 50);
+    advance(2000);
+    int reports = 0;
+    while (cops->s.target_mode && reports < 200)
+        if (!collect(20375).empty())
+            reports++;
+    EXPECT_EQ(reports, 120);
+    EXPECT_FALSE(cops->s.target_mode);
+    EXPECT_EQ(collect(20375), std::vector<uint8_t>{}) << "nothing more is sent";
 }
 
 TEST_F(Cops, CheckpointContinuesIdentically)

@@ -25,6 +25,7 @@
 #include "core/object/value.h"
 #include "core/peripherals/chips/via.h"
 #include "core/peripherals/floppy/floppy.h"
+#include "core/peripherals/serial/scc.h"
 #include "core/peripherals/video/display.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
@@ -34,6 +35,7 @@
 #include "machines/lisa/lisa_fdc.h"
 #include "machines/lisa/profile.h"
 #include "machines/runtime/machine_checkpoint.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -317,6 +319,37 @@ TEST_F(LisaBoot, HostKeysReachTheCops)
     EXPECT_EQ(ops->key_event(m, 10, 1), -1) << "no Lisa key";
     EXPECT_EQ(queued() - before, 2u);
 
+    // The mouse: a relative motion by default, a pointer target in "global"
+    // mode; the button is a motion of nothing with the button's state.
+    const struct {
+        const char *mode;
+        bool target;
+    } modes[] = {{nullptr, false}, {"relative", false}, {"global", true}};
+    for (const auto &c : modes) {
+        SCOPED_TRACE(c.mode ? c.mode : "none");
+        b->cops->s.pending_dx = b->cops->s.pending_dy = 0;
+        b->cops->s.remainder_x = b->cops->s.remainder_y = 0;
+        EXPECT_EQ(ops->mouse_move(m, 200, 90, c.mode), 0);
+        EXPECT_EQ(s.target_mode != 0, c.target);
+        if (c.target) {
+            EXPECT_EQ(s.target_x, 200);
+            EXPECT_EQ(s.target_y, 90);
+            EXPECT_EQ(s.pending_dx, 0);
+        } else {
+            EXPECT_EQ(s.pending_dx, 127);
+            EXPECT_EQ(s.remainder_x, 73);
+            EXPECT_EQ(s.pending_dy, 90);
+        }
+    }
+    for (int down : {1, 0}) {
+        uint32_t queued_before = queued();
+        EXPECT_EQ(ops->mouse_button(m, down, nullptr), 0);
+        EXPECT_EQ(s.button, down);
+        EXPECT_EQ(queued() - queued_before, 1u);
+        EXPECT_EQ(last(), down ? 0x86 : 0x06);
+        EXPECT_FALSE(s.target_mode) << "a button ends the pointer target";
+    }
+
     // The table's runs, first and last of each.
     const int host[] = {9, 11, 23, 24, 41, 43, 51, 55, 62, 65, 71, 76, 78, 82, 89, 91, 92};
     const int lisa[] = {0x6C, 0x6E, 0x64, 0x41, 0x5A, 0x5D, 0x45, 0x7F, 0x27,
@@ -410,6 +443,28 @@ TEST_F(LisaBoot, ViaWindowsAndTheProfileLines)
             << "zero-extended";
         via1->handlers.write8(via1->user, 6, 0x5A);
         EXPECT_EQ(via_get_direction(m->via1, 0), 0x5A);
+        // Channel A's SYNC/HUNT input is held at 1: RR0 bit 4 in an
+        // asynchronous mode; B's is not driven.
+        for (uint32_t control : {2u, 0u}) {
+            scc_write(m->scc, control, 4);
+            scc_write(m->scc, control, 0x44);
+        }
+        EXPECT_EQ(scc_read(m->scc, 2) & 0x10, 0x10);
+        EXPECT_EQ(scc_read(m->scc, 0) & 0x10, 0x00);
+
+        // The parallel-port reset is VIA1 PB7 falling, not rising.
+        {
+            tqtest::LogCapture resets({"profile"}, 2);
+            via1->handlers.write8(via1->user, 4, 0x80);  // DDRB: PB7 out
+            via1->handlers.write8(via1->user, 0, 0x00);
+            via1->handlers.write8(via1->user, 0, 0x80);
+            EXPECT_FALSE(resets.contains("controller reset")) << "rising";
+            via1->handlers.write8(via1->user, 0, 0x00);
+            EXPECT_TRUE(resets.contains("controller reset")) << "falling";
+            resets.clear();
+            via1->handlers.write8(via1->user, 0, 0x00);
+            EXPECT_FALSE(resets.contains("controller reset")) << "staying low";
+        }
 
         // No ProFile: PB0 reads 1; attached: 0; busy follows PB1 and CA1.
         EXPECT_EQ(via_get_input(m->via2, 1) & 0x03, 0x03);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/checkpoint.h"
@@ -129,6 +130,23 @@ protected:
         EXPECT_FALSE(busy()) << "ready 24000 cycles after the handshake";
         return in(536);
     }
+    // A ProFile file of 64 blocks (532-byte stored blocks) opened as the
+    // drive's kind opens it, put in the drive in place of the blank disk.
+    image_t *file_disk(const std::string &path)
+    {
+        EXPECT_EQ(image_create_raw_file(path.c_str(),
+                                        image_kind_stored_size(IMAGE_KIND_PROFILE, 64 * 512)),
+                  0);
+        image_open_spec_t spec{};
+        spec.kind = IMAGE_KIND_PROFILE;
+        char error[256] = {};
+        image_t *disk = image_open(path.c_str(), &spec, error, sizeof error);
+        EXPECT_NE(disk, nullptr) << error;
+        lisa_profile_detach(drive);
+        EXPECT_TRUE(lisa_profile_attach(drive, disk));
+        return disk;
+    }
+
     std::vector<uint8_t> write_block(uint32_t block, const std::vector<uint8_t> &data)
     {
         EXPECT_EQ(handshake(), 0x01);
@@ -198,6 +216,23 @@ TEST_F(Profile, OutOfRangeBlocksAndTheInfoBlockWrite)
     EXPECT_EQ(image_write_count(image), 0u) << "nothing reached the image";
 }
 
+// A block the image cannot deliver reads as zeros with status byte 0 $09.
+TEST_F(Profile, UnreadableBlockGivesTheCrcErrorStatus)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.file("profile.img");
+    image_t *disk = file_disk(path);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(truncate(path.c_str(), 532 * 2), 0);  // the file loses block 3
+    std::vector<uint8_t> want(536, 0);
+    want[0] = 0x09;
+    EXPECT_EQ(read_block(3), want);
+    EXPECT_TRUE(log.contains("read block 3: unreadable in the image; CRC error status"))
+        << log.text();
+    lisa_profile_detach(drive);
+    image_close(disk);
+}
+
 TEST_F(Profile, RefusedHandshakeAndUnhandshakedReads)
 {
     EXPECT_EQ(handshake(0xAA), 0x01);
@@ -237,18 +272,8 @@ TEST_F(Profile, WithoutADiskNothingAnswers)
 TEST_F(Profile, WriteRefusedByTheImageIsLogged)
 {
     tqtest::TempDir dir;
-    std::string path = dir.file("profile.img");
-    // A ProFile file holds 532-byte stored blocks.
-    ASSERT_EQ(
-        image_create_raw_file(path.c_str(), image_kind_stored_size(IMAGE_KIND_PROFILE, 64 * 512)),
-        0);
-    image_open_spec_t spec{};
-    spec.kind = IMAGE_KIND_PROFILE;
-    char error[256] = {};
-    image_t *readonly = image_open(path.c_str(), &spec, error, sizeof error);
-    ASSERT_NE(readonly, nullptr) << error;
-    lisa_profile_detach(drive);
-    ASSERT_TRUE(lisa_profile_attach(drive, readonly));
+    image_t *readonly = file_disk(dir.file("profile.img"));  // not writable: no spec asks
+    ASSERT_NE(readonly, nullptr);
     write_block(3, std::vector<uint8_t>(532, 0x77));
     EXPECT_TRUE(log.contains("Error: write block 3 failed in the image")) << log.text();
     EXPECT_FALSE(log.contains("wrote block 3"));

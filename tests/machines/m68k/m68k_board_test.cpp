@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/mmu.h"
+#include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/object/root.h"
 #include "core/scheduler/scheduler.h"
@@ -169,6 +171,66 @@ TEST_F(M68kBoard, RamBanksRepeatUpToTheNextBank)
     EXPECT_EQ(high_water, 0x1800000u);
     EXPECT_EQ(memory_read_32(0x1400010), 0x33334444u);
     EXPECT_EQ(memory_read_32(0x1C00010), 0xFFFFFFFFu);
+    memory_set_active(nullptr);
+    system_free(m);
+}
+
+// Every combination of the four sources: the highest source present sets
+// the level (NMI 7, SCC 4, VIA2 2, VIA1 1), whichever order they came in.
+TEST_F(M68kBoard, EverySourceCombinationGivesTheHighestLevel)
+{
+    config_t *m = create(CPU_68000, MODEL_MMU_NONE, 0, 8192);
+    ASSERT_NE(m, nullptr);
+    const std::pair<uint32_t, uint32_t> sources[] = {
+        {M68K_IRQ_VIA1, 1}, {M68K_IRQ_VIA2, 2}, {M68K_IRQ_SCC, 4}, {M68K_IRQ_NMI, 7}};
+    for (uint32_t word = 0; word < 16; word++) {
+        SCOPED_TRACE(word);
+        uint32_t want = 0;
+        for (const auto &[mask, level] : sources)
+            if (word & mask)
+                want = level > want ? level : want;
+        for (bool upward : {true, false}) {
+            for (const auto &[mask, level] : sources)
+                board_irq_update(m, m68k_ipl_table, mask, 0);
+            uint32_t got = 0;
+            for (int i = 0; i < 4; i++) {
+                uint32_t mask = sources[upward ? i : 3 - i].first;
+                if (word & mask)
+                    got = board_irq_update(m, m68k_ipl_table, mask, 1);
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(cpu_get_ipl(m->cpu), word ? want : 0u);
+        }
+    }
+    system_free(m);
+}
+
+// An overlay switched by a board register reads the ROM at address 0 while
+// the CPU's writes there reach the RAM under it, read back once it is off.
+TEST_F(M68kBoard, DirectOverlayReadsTheRomAndWritesTheRam)
+{
+    config_t *m = create(CPU_68000, MODEL_MMU_NONE, 0, 8192);
+    ASSERT_NE(m, nullptr);
+    memory_set_active(m->memory);
+    const board_ram_bank_t bank = {0, 0x800000, 0};
+    m68k_board_map_banks(m, &bank, 1, 0x800000, 0, nullptr);
+    uint8_t *rom = memory_rom_ptr(m->memory);
+    ASSERT_NE(rom, nullptr);
+    const uint8_t pattern[4] = {0x4E, 0x71, 0x60, 0xFE};
+    std::memcpy(rom + 0x10, pattern, sizeof pattern);
+    memory_cpu_write_32(0x10, 0x11112222);
+
+    rom_overlay_t overlay;
+    rom_overlay_init_direct(&overlay, m, "test", nullptr);
+    rom_overlay_on(&overlay);
+    EXPECT_EQ(memory_cpu_read_32(0x10), 0x4E7160FEu);
+    memory_cpu_write_32(0x10, 0xAABBCCDD);
+    memory_cpu_write_8(0x15, 0x77);
+    EXPECT_EQ(memory_cpu_read_32(0x10), 0x4E7160FEu) << "reads stay on the ROM";
+    EXPECT_EQ(0, std::memcmp(rom + 0x10, pattern, sizeof pattern)) << "the ROM is untouched";
+    rom_overlay_off(&overlay);
+    EXPECT_EQ(memory_cpu_read_32(0x10), 0xAABBCCDDu);
+    EXPECT_EQ(memory_cpu_read_8(0x15), 0x77u);
     memory_set_active(nullptr);
     system_free(m);
 }

@@ -221,8 +221,14 @@ TEST_F(CheckpointImages, CountAboveTheTableIsRefused)
     system_free(m);
 }
 
+// The base's folder is gone too: it is made again.
 TEST_F(CheckpointImages, FileCheckpointRecreatesAMissingBaseAndRefillsIt)
 {
+    std::string folder = files.file("gone");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    unlink(disk.c_str());
+    disk = folder + "/hd.img";
+    make_file(disk, kDiskSize);
     config_t *m = rtboard::boot();
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(insert_disk(m), 0);
@@ -235,6 +241,7 @@ TEST_F(CheckpointImages, FileCheckpointRecreatesAMissingBaseAndRefillsIt)
     ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
     system_shutdown();
     unlink(disk.c_str());
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
 
     config_t *restored = system_restore(path.c_str());
     ASSERT_NE(restored, nullptr) << tqtest::console_text();

@@ -36,6 +36,8 @@ constexpr uint32_t PPC_MSR_EE = 0x00008000;
 constexpr uint32_t PPC_MSR_PR = 0x00004000;
 constexpr uint32_t PPC_MSR_FP = 0x00002000;
 constexpr uint32_t PPC_MSR_ME = 0x00001000;
+constexpr uint32_t PPC_MSR_FE0 = 0x00000800;
+constexpr uint32_t PPC_MSR_FE1 = 0x00000100;
 constexpr uint32_t PPC_MSR_IP = 0x00000040;
 constexpr uint32_t PPC_MSR_IR = 0x00000020;
 constexpr uint32_t PPC_MSR_DR = 0x00000010;
@@ -180,9 +182,12 @@ void ppc_ibat_sync(ppc_t *cpu);
 // ending the slice at once.
 void ppc_check_power_save(ppc_t *cpu);
 
-// ---- Later pieces of the CPU (ppc_pending.cpp until they exist) ------------
+// ---- Execution ----------------------------------------------------------------
 
-// Runs guest code until the budget is spent.
+// Runs guest code until the budget is spent (left 0): the predecoded executor
+// while predecoding is on, else the plain interpreter.
 void ppc_interpret(ppc_t *cpu, int *budget);
 // The display name of a PowerPC predecoded handler id.
 const char *ppc_handler_name(uint32_t id);
+// The predecoded executor (ppc_pending.cpp until it exists).
+void ppc_predecoded_run(ppc_t *cpu, int *budget);

@@ -1,24 +1,21 @@
-// Stand-ins for the parts of the PowerPC not built yet: the interpreter, the
-// predecoder's handler names, the debugger's view (object classes and
-// operations) and the MMU inspection. Each goes when its part exists.
+// Stand-ins for the parts of the PowerPC not built yet: the predecoded
+// executor, the debugger's view (object classes and operations) and the MMU
+// inspection. Each goes when its part exists.
 
 #include <cstdio>
 
 #include "core/cpu/cpu_debug_ops.h"
 #include "core/cpu/ppc/ppc.h"
+#include "core/cpu/ppc/ppc_interp_ops.h"
 #include "core/cpu/ppc/ppc_mmu.h"
 #include "core/cpu/ppc/ppc_object.h"
 #include "core/object/obj_class.h"
 
-// The interpreter: runs nothing yet, so a slice ends at once.
-void ppc_interpret(ppc_t *, int *budget)
+// The predecoded executor: until it exists the plain interpreter runs the
+// slice, so turning predecoding on changes nothing a guest can see.
+void ppc_predecoded_run(ppc_t *cpu, int *budget)
 {
-    *budget = 0;
-}
-
-const char *ppc_handler_name(uint32_t)
-{
-    return "?";
+    ppc_interpret_plain(cpu, budget);
 }
 
 // The debugger's view: nodes without members.

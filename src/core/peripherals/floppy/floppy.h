@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/storage/image_object.h"
+
 struct checkpoint_t;
 struct config_image_table_t;
 struct image_t;
@@ -97,12 +99,15 @@ struct floppy_t {
     // Not in checkpoints.
     uint8_t capture_mismatch[2];  // restored against another capture
     // Object-tree nodes (floppy_object.cpp): floppy, controller, drive, the
-    // two drive entries; and what each drive entry stands for.
+    // two drive entries; and what each drive entry stands for; each drive's
+    // image node and its binding.
     struct obj_node_t *nodes[5];
     struct node_ref_t {
         floppy_t *floppy;
         int32_t drive;
     } node_refs[2];
+    struct obj_node_t *image_nodes[2];
+    image_binding_t image_bindings[2];
 };
 
 // A medium as the controllers see it.

@@ -149,6 +149,26 @@ void method_eject(value_t *out, obj_node_t *node, const obj_member_t *, int, val
         floppy_eject(f, drive);
 }
 
+obj_node_t *get_image_child(obj_node_t *node, const char *)
+{
+    int drive = 0;
+    floppy_t *f = node_drive(node, &drive);
+    return floppy_has_disk(f, drive) ? f->image_nodes[drive] : nullptr;
+}
+
+image_t *resolve_image(void *floppy, void *, int drive)
+{
+    return drive >= 0 && drive < 2 ? floppy_drive_image(static_cast<floppy_t *>(floppy), drive)
+                                   : nullptr;
+}
+
+int eject_image(void *floppy, void *, int drive)
+{
+    return floppy_eject(static_cast<floppy_t *>(floppy), drive) ? 0 : -1;
+}
+
+const image_binding_ops_t kImageBinding = {resolve_image, eject_image};
+
 int64_t arg_int(const value_t &v)
 {
     return v.kind == VK_UINT ? (int64_t)v.u : (int64_t)v.i;
@@ -248,6 +268,12 @@ constexpr obj_member_t kDriveMembers[] = {
                kTrackDataArgs, 2, VK_BYTES, method_track_data),
     obj_method("insert", "Mount a disk image into this drive", kInsertArgs, 2, VK_BOOL,
                method_insert),
+    {.kind = OBJ_MEMBER_CHILD,
+     .name = "image",
+     .doc = "The disk image in this drive (present only when inserted)",
+     .label = "Image",
+     .child_class = &image_class,
+     .get = get_image_child},
 };
 
 const obj_class_t kDriveClass = {
@@ -308,6 +334,8 @@ void floppy_object_create(floppy_t *f)
         f->nodes[kDrive0 + d] = entry;
         if (entry && f->nodes[kDrives] && d < f->drive_count)
             obj_link(entry, f->nodes[kDrives], nullptr, d, nullptr);
+        f->image_bindings[d] = {&kImageBinding, f, nullptr, d};
+        f->image_nodes[d] = image_node_new(nullptr, &f->image_bindings[d], "image", 0);
     }
 }
 
@@ -315,6 +343,10 @@ void floppy_object_delete(floppy_t *f)
 {
     if (!f)
         return;
+    for (obj_node_t *&image : f->image_nodes) {
+        obj_free(image);
+        image = nullptr;
+    }
     for (int i = kDrive1; i >= kFloppy; i--) {
         obj_free(f->nodes[i]);
         f->nodes[i] = nullptr;

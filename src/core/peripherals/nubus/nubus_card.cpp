@@ -1,5 +1,6 @@
 #include "core/peripherals/nubus/nubus_card.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "core/config/machine_model.h"
@@ -54,20 +55,24 @@ constexpr nubus_card_desc_t builtin_se30_video = {.info = {"builtin_se30_video",
                                                   .modes = se30_modes,
                                                   .rom_window = 32768,
                                                   .personality = 3,
-                                                  .substitute_fallback = 1};
+                                                  .substitute_fallback = 1,
+                                                  .ops = &builtin_se30_video_ops};
 constexpr nubus_card_desc_t mdc_8_24 = {.info = {"mdc_8_24", "Macintosh Display Card 8•24"},
                                         .kind = NUBUS_CARD_DISPLAY,
                                         .needs_rom = 1,
                                         .has_substitute = 1,
                                         .modes = mdc_8_24_modes,
-                                        .rom_window = 131072};
+                                        .rom_window = 131072,
+                                        .ops = &mdc_8_24_ops};
 constexpr nubus_card_desc_t builtin_rbv_video = {.info = {"builtin_rbv_video", "Built-in video"},
                                                  .kind = NUBUS_CARD_BUILTIN,
-                                                 .modes = rbv_modes};
+                                                 .modes = rbv_modes,
+                                                 .ops = &builtin_rbv_video_ops};
 constexpr nubus_card_desc_t builtin_rbv_iisi_video = {
     .info = {"builtin_rbv_iisi_video", "Built-in video"},
     .kind = NUBUS_CARD_BUILTIN,
-    .modes = rbv_iisi_modes};
+    .modes = rbv_iisi_modes,
+    .ops = &builtin_rbv_video_ops};
 constexpr nubus_card_desc_t display_card_24ac = {
     .info = {"display_card_24ac", "Macintosh Display Card 24AC"},
     .kind = NUBUS_CARD_DISPLAY,
@@ -75,7 +80,8 @@ constexpr nubus_card_desc_t display_card_24ac = {
     .has_substitute = 1,
     .modes = display_card_24ac_modes,
     .rom_window = 131072,
-    .personality = 1};
+    .personality = 1,
+    .ops = &display_card_24ac_ops};
 constexpr nubus_card_desc_t card_824gc = {.info = {"824gc", "Macintosh Display Card 8•24 GC"},
                                           .kind = NUBUS_CARD_DISPLAY,
                                           .needs_rom = 1,
@@ -83,13 +89,15 @@ constexpr nubus_card_desc_t card_824gc = {.info = {"824gc", "Macintosh Display C
                                           .modes = gc_modes,
                                           .substitute_modes = gc_substitute_modes,
                                           .rom_window = 262144,
-                                          .personality = 2};
+                                          .personality = 2,
+                                          .ops = &card_824gc_ops};
 constexpr nubus_card_desc_t mac_ii_video_card = {
     .info = {"mac_ii_video_card", "Macintosh II Video Card"},
     .kind = NUBUS_CARD_DISPLAY,
     .needs_rom = 1,
     .modes = mac_ii_video_modes,
-    .rom_window = 16384};
+    .rom_window = 16384,
+    .ops = &mac_ii_video_card_ops};
 
 constexpr const card_info_t *catalog[] = {
     &builtin_se30_video.info, &mdc_8_24.info,
@@ -121,4 +129,15 @@ const monitor_info_t *nubus_card_mode_table(const nubus_card_desc_t *entry, bool
     if (!entry)
         return nullptr;
     return substitute && entry->substitute_modes ? entry->substitute_modes : entry->modes;
+}
+
+const monitor_info_t *nubus_monitor_row(const nubus_card_desc_t *entry, const nubus_slot_t *record)
+{
+    if (!entry || !record)
+        return nullptr;
+    for (const monitor_info_t *r = nubus_card_mode_table(entry, record->substitute); r && r->id;
+         r++)
+        if (std::strcmp(r->id, record->monitor) == 0)
+            return r;
+    return nullptr;
 }

@@ -29,8 +29,23 @@ bool depth_listed(const uint32_t *depths, int depth)
     return false;
 }
 
-// Some catalogue entry's own table has the mode.
-bool mode_known(const char *mode)
+// Reads a positive decimal number; false without digits or past the limit.
+bool read_number(const char **p, uint32_t limit_digits, uint32_t *out)
+{
+    uint64_t v = 0;
+    uint32_t digits = 0;
+    for (; **p >= '0' && **p <= '9'; (*p)++, digits++)
+        if (digits < limit_digits)
+            v = v * 10 + (uint64_t)(**p - '0');
+    if (digits == 0 || digits > limit_digits || v == 0)
+        return false;
+    *out = (uint32_t)v;
+    return true;
+}
+
+}  // namespace
+
+bool nubus_mode_known(const char *mode)
 {
     for (card_registry_t e = nubus_card_catalog(); *e; e++) {
         const nubus_card_desc_t *card = nubus_card_lookup((*e)->id);
@@ -40,7 +55,39 @@ bool mode_known(const char *mode)
     return false;
 }
 
-}  // namespace
+bool nubus_parse_custom_mode(const char *text, uint32_t *width, uint32_t *height, uint32_t *depth,
+                             const char **message)
+{
+    const char *why = nullptr;
+    uint32_t w = 0, h = 0, d = 0;
+    const char *p = text;
+    if (!text || !*text)
+        why = "empty custom_mode";
+    else if (!read_number(&p, 9, &w) || *p++ != 'x' || !read_number(&p, 9, &h) || *p++ != 'x' ||
+             !read_number(&p, 9, &d) || *p)
+        why = "expected WxHxD (e.g. 800x600x8)";
+    else if (w >= 65536)
+        why = "width must be <= 65535";
+    else if (h > 2048)
+        why = "height must be <= 2048";
+    else if (d != 1 && d != 2 && d != 4 && d != 8 && d != 16 && d != 32)
+        why = "depth must be 1/2/4/8/16/32";
+    else if (w % 32)
+        why = "width must be a multiple of 32";
+    else if ((uint64_t)w * d >= 131072)
+        why = "rowBytes (width*depth/8) must be < 0x4000";
+    if (message)
+        *message = why;
+    if (why)
+        return false;
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+    if (depth)
+        *depth = d;
+    return true;
+}
 
 bool nubus_mode_lookup(const monitor_info_t *table, const char *mode, const monitor_info_t **row,
                        int *depth)
@@ -131,12 +178,25 @@ bool nubus_configure_slots(const model_nubus_slot_t *slots, const char *model_id
         substitute = r->custom_mode[0] || !vrom_available_for(card->info.id, rom);
     const monitor_info_t *table = nubus_card_mode_table(card, substitute);
     if (r->mode[0]) {
-        if (!mode_known(r->mode))
+        if (!nubus_mode_known(r->mode))
             return card_message(buf, size, "unknown video-mode id '%s'", r->mode);
         if (!nubus_mode_lookup(table, r->mode, nullptr, nullptr))
             return card_message(
                 buf, size, "video mode '%s' does not belong to slot $%X's card '%s'%s", r->mode,
                 r->slot, card_id, substitute ? " with its substitute ROM" : "");
+    }
+    if (r->custom_mode[0]) {
+        uint32_t w = 0, h = 0, d = 0;
+        const char *why = nullptr;
+        if (!nubus_parse_custom_mode(r->custom_mode, &w, &h, &d, &why))
+            return card_message(buf, size, "custom_mode '%s' invalid: %s", r->custom_mode, why);
+        if (!card || !card->custom_geometry_hook)
+            return card_message(buf, size, "slot $%X's card '%s' takes no custom geometry", r->slot,
+                                card_id);
+        char hook_message[256] = "";
+        if (!card->custom_geometry_hook(w, h, d, hook_message, sizeof hook_message))
+            return card_message(buf, size, "custom_mode '%s' on slot $%X's card '%s': %s",
+                                r->custom_mode, r->slot, card_id, hook_message);
     }
     if (!monitor_allowed(table, r->monitor))
         return card_message(buf, size, "monitor '%s' is not one slot $%X's card '%s' drives",

@@ -1,13 +1,12 @@
 // The settings of one NuBus slot record checked against a model's NuBus
 // slots and the card catalogue, and a card's default monitor.
 //
-// This is the part of the check the configuration needs before the cards
-// exist: slot kinds, card fit, substitute ROM, video mode ids, monitors,
-// options and declaration-ROM files. Custom geometries are checked by the
-// cards themselves once they bring their geometry hooks.
+// The configuration builder runs the check on every NuBus slot of a boot
+// request, and the bus on every slot of a restored checkpoint.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct model_nubus_slot_t;
 struct nubus_card_desc_t;
@@ -24,6 +23,13 @@ bool nubus_configure_slots(const model_nubus_slot_t *slots, const char *model_id
 // A video mode id "<row>_<depth>bpp" of the table: its row and depth.
 bool nubus_mode_lookup(const monitor_info_t *table, const char *mode, const monitor_info_t **row,
                        int *depth);
+
+// Some catalogue entry's own table (not a substitute table) has the mode.
+bool nubus_mode_known(const char *mode);
+
+// A custom geometry "WxHxD": false with *message (when given) saying why.
+bool nubus_parse_custom_mode(const char *text, uint32_t *width, uint32_t *height, uint32_t *depth,
+                             const char **message);
 
 // When the record names no monitor yet and the card's table (the substitute
 // table for a record running the substitute) has rows: the monitor becomes

@@ -1,12 +1,9 @@
 // The catalogue's "vroms" object: the declaration ROMs offered to the video
 // ROM registry.
-//
-// Stand-in until the registry's object exists (vroms_node_pending.cpp): the
-// node is made, with nothing to show yet.
 #pragma once
 
 typedef struct obj_node_t obj_node_t;
 
-// Once per process: the node "vroms" (label "Video ROMs", order 20, advanced)
-// under the catalog node.
+// Once per process: the node "vroms" (class vrom, label "Video ROMs", order
+// 20, advanced) under the catalog node.
 void vroms_node_create(obj_node_t *catalog);

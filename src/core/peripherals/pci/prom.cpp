@@ -5,5 +5,6 @@
 
 void prom_scan_dir(const char *folder, const char *suffix)
 {
-    rom_scan_dir(folder, suffix, prom_offer_file);
+    rom_scan_dir(
+        folder, suffix, [](const char *path, void *) { prom_offer_file(path); }, nullptr);
 }

@@ -109,12 +109,17 @@ TEST_F(PredecodedExecutor, LoopInAPageNeedsNoLookup)
 {
     cpu->pc = at(LOOP);
     slice(1);  // the page's block is found once
+    uint32_t page = at(LOOP) & 0xFFF000;
+    predecode_block_t *block = predecode_find_block(ram(page), page, PREDECODE_FAMILY_68K);
+    ASSERT_NE(block, nullptr);
+    uint32_t retired = block->retired;
     uint64_t lookups = predecode_counters.lookups, allocs = predecode_counters.allocs;
     EXPECT_EQ(slice(2000), 0);
     EXPECT_EQ(cpu->d[1], 1000u);
     EXPECT_FALSE(cpu->stopped);
     EXPECT_EQ(predecode_counters.lookups - lookups, 1u);  // the entry's own lookup
     EXPECT_EQ(predecode_counters.allocs, allocs);
+    EXPECT_EQ(block->retired - retired, 2000u) << "the block counts what the slice ran in it";
     slice(1);
     EXPECT_TRUE(cpu->stopped);
 }

@@ -280,7 +280,8 @@ TEST_F(PpcClockTest, DecrementerWritesSetAndDropThePendingException)
 TEST_F(PpcClockTest, TheSchedulerSignalsTheDecrementerAndWakesTheCpu)
 {
     tie(604, 100000000, 25000000);
-    ppc_dec_write(cpu, 9);  // negative after 10 ticks = 40 cycles
+    ppc_dec_write(cpu, 9);                       // negative after 10 ticks = 40 cycles
+    put32(0x900, ppctest::insn(ppctest::SPIN));  // the handler spins where it starts
     cpu->msr = PPC_MSR_EE;
     cpu->stopped = 1;
     scheduler_run_cycles(sched, 39);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/cpu/ppc/ppc.h"
@@ -54,6 +55,7 @@ enum Insn : int {
     ECIWX,
     BRANCH,
     DCBZ,
+    SPIN,  // a branch to itself
     INSN_COUNT,
 };
 
@@ -83,6 +85,53 @@ inline uint32_t mfspr_word(uint32_t n)
 inline uint32_t mtspr_word(uint32_t n)
 {
     return insn((int)(2 * n + 1));
+}
+
+// The independent PowerPC the oracle tests compare with: a Linux user-mode
+// emulator running programs linked from the assembled guest objects.
+constexpr const char *ORACLE_EMULATOR = "/usr/bin/qemu-ppc";
+constexpr const char *ORACLE_LINKER = "/usr/bin/powerpc-linux-gnu-ld";
+
+inline bool oracle_available()
+{
+    return tqtest::have(ORACLE_EMULATOR) && tqtest::have(ORACLE_LINKER);
+}
+
+// Runs a linked program as the CPU model named (NULL: the emulator's
+// default) with input on standard input and collects its standard output.
+inline ::testing::AssertionResult run_oracle_program(const std::string &program,
+                                                     const char *cpu_name,
+                                                     const std::vector<uint8_t> &input,
+                                                     std::vector<uint8_t> *output)
+{
+    tqtest::TempDir dir;
+    std::string in = dir.file("oracle.in"), out = dir.file("oracle.out"), log;
+    if (!tqtest::write_file(in, input))
+        return ::testing::AssertionFailure() << "cannot write " << in;
+    std::string cmd = std::string(ORACLE_EMULATOR) +
+                      (cpu_name ? std::string(" -cpu ") + cpu_name : std::string()) + " " +
+                      program + " < " + in + " > " + out;
+    if (tqtest::run(cmd, &log) != 0)
+        return ::testing::AssertionFailure() << cmd << ": " << log;
+    *output = tqtest::read_file(out);
+    return ::testing::AssertionSuccess();
+}
+
+// Links the objects (guest names such as "ppc_oracle.o") into a program, runs
+// it with input on standard input and collects its standard output.
+inline ::testing::AssertionResult run_oracle(const std::vector<std::string> &objects,
+                                             const std::vector<uint8_t> &input,
+                                             std::vector<uint8_t> *output)
+{
+    tqtest::TempDir dir;
+    std::string program = dir.file("oracle");
+    std::string link = std::string(ORACLE_LINKER) + " -o " + program;
+    for (const std::string &o : objects)
+        link += " " + tqtest::guest_path(o);
+    std::string log;
+    if (tqtest::run(link, &log) != 0)
+        return ::testing::AssertionFailure() << link << ": " << log;
+    return run_oracle_program(program, nullptr, input, output);
 }
 
 constexpr uint32_t RAM_SIZE = 0x400000;  // 4 MB from physical 0

@@ -41,3 +41,5 @@
     eciwx r3, r4, r5
     b 0
     dcbz r4, r5
+spin:
+    b spin

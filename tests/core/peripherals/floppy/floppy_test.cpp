@@ -222,6 +222,29 @@ TEST_F(FloppyDrives, SeekSettlesAndChangesZones)
     EXPECT_EQ(floppy_drive_track(f, 0), 16);
 }
 
+// Stepping inward at the last track stays there; a motor-on is ready 400 ms
+// later, not before.
+TEST_F(FloppyDrives, LastTrackStopsTheHeadAndSpinUpTakes400Ms)
+{
+    insert(0, 1600);
+    command(0);  // inward
+    for (int i = 0; i < 82; i++) {
+        command(1);
+        advance_ns(10000);
+    }
+    EXPECT_EQ(floppy_drive_track(f, 0), 79);
+    command(1);
+    EXPECT_EQ(floppy_drive_track(f, 0), 79);
+    advance_ns(5000000);  // the zone's speed settles
+
+    command(2);  // motor on
+    EXPECT_EQ(sense(14), 1);
+    advance_ns(399999999);
+    EXPECT_EQ(sense(14), 1);
+    advance_ns(1);
+    EXPECT_EQ(sense(14), 0);
+}
+
 TEST_F(FloppyDrives, MotorSpinsUpAndTachFollowsTheSpeed)
 {
     insert(0, 1600);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/config/machine_node.h"
@@ -15,6 +16,7 @@
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "floppy_fixture.h"
+#include "support/log_capture.h"
 #include "support/object_checks.h"
 #include "support/test_support.h"
 
@@ -90,8 +92,8 @@ protected:
     }
 
     // Reads until a data field's mark and returns its 512 bytes; the CRC is
-    // checked after its two CRC bytes.
-    std::vector<uint8_t> read_data_field(int *id_sector = nullptr)
+    // checked after its two CRC bytes, unless the field is expected bad.
+    std::vector<uint8_t> read_data_field(int *id_sector = nullptr, bool good_crc = true)
     {
         for (int guard = 0; guard < 5000; guard++) {
             bool mark = false;
@@ -114,7 +116,7 @@ protected:
                 b = next();
             next();
             next();
-            EXPECT_EQ(f->crc, 0) << "data CRC";
+            EXPECT_EQ(f->crc == 0, good_crc) << "data CRC";
             return data;
         }
         ADD_FAILURE() << "no data field";
@@ -211,6 +213,29 @@ TEST_F(Swim, ReadsMfmSectors)
     data = read_data_field(&sector);
     EXPECT_EQ(sector, 18);
     EXPECT_EQ(data, image_bytes(images[0], ((3 * 2 + 1) * 18 + 17) * 512, 512));
+}
+
+// A sector the image cannot deliver reads as zeros with a bad data CRC.
+TEST_F(Swim, UnreadableSectorReadsWithABadDataCrc)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.file("hd.img");
+    ASSERT_TRUE(tqtest::write_file(path, std::vector<uint8_t>(1474560, 0x5A)));
+    images[0] = image_open_readonly(path.c_str());
+    ASSERT_NE(images[0], nullptr);
+    ASSERT_EQ(floppy_insert(f, 0, images[0]), 0);
+    ASSERT_EQ(truncate(path.c_str(), 1024 * 1024), 0);  // tracks from 29 on are gone
+    tqtest::LogCapture log({"floppy"}, 1);
+    enter_ism();
+    w(5, 0x00);
+    w(7, 0x02);
+    floppy_drive_seek(f, 0, 0, 60, false);
+    w(7, 0x08);
+    int sector = 0;
+    EXPECT_EQ(read_data_field(&sector, false), std::vector<uint8_t>(512, 0));
+    EXPECT_TRUE(log.contains("SWIM ISM: T=60 S=0 Sec=" + std::to_string(sector) +
+                             " unreadable in the image; bad data CRC"))
+        << log.text();
 }
 
 TEST_F(Swim, NoFieldsWhereNoneCanBeRead)
@@ -504,6 +529,12 @@ TEST_F(Swim, ObjectNodes)
     value_free(&type);
     EXPECT_EQ(text_of(path_get("machine.floppy.drive[0].format")), "gcr800");
     EXPECT_EQ(text_of(path_get("machine.floppy.drive[1].format")), "");
+    // Each drive has its image child while a disk is in.
+    value_t size = path_get("machine.floppy.drive[0].image.size");
+    EXPECT_EQ(size.kind, (uint32_t)VK_UINT);
+    EXPECT_EQ(size.u, 819200u);
+    value_free(&size);
+    EXPECT_NE(error_text(path_get("machine.floppy.drive[1].image")), "");
 
     value_t bytes = path_call("machine.floppy.drive[0].track_data", {val_int(0)});
     ASSERT_EQ(bytes.kind, (uint32_t)VK_BYTES);
@@ -530,6 +561,12 @@ TEST_F(Swim, ObjectNodes)
         value_free(&e);
     }
 
+    // The format shown is the image's by its size, even once the ISM has
+    // written MFM over it.
+    floppy_drive_set_format(f, 0, 2);
+    EXPECT_EQ(floppy_drive_format_override(f, 0), 2);
+    EXPECT_EQ(text_of(path_get("machine.floppy.drive[0].format")), "gcr800");
+
     EXPECT_EQ(error_text(path_call("machine.floppy.drive[0].eject")), "");
     EXPECT_FALSE(floppy_has_disk(f, 0));
     EXPECT_EQ(error_text(path_call("machine.floppy.drive[0].eject")), "drive 0: no disk inserted");
@@ -546,6 +583,11 @@ TEST_F(Swim, ObjectsOnAOneDriveController)
     EXPECT_EQ(error_text(path_get("machine.floppy.drive[1]")), "'drive[1]' is empty");
     insert(0, 2880);
     EXPECT_EQ(text_of(path_get("machine.floppy.drive[0].format")), "mfm1440");
+    // The image node ejects through the drive.
+    EXPECT_EQ(error_text(path_call("machine.floppy.drive[0].image.eject")), "");
+    EXPECT_FALSE(floppy_has_disk(f, 0));
+    EXPECT_NE(error_text(path_get("machine.floppy.drive[0].image")), "");
+    floppy_insert(f, 0, images[0]);
     EXPECT_EQ(error_text(path_call("machine.floppy.drive[0].track_data", {val_int(0)})),
               "track_data: no GCR track on this disk (an MFM disk is read sector by sector)");
     // An image of no floppy size is refused and the drive stays as it was.

@@ -174,7 +174,11 @@ TEST_F(Adb, MotionIsClampedUnlessTheExtendedMouseWasRead)
     adb_mouse_motion(adb, 100, 0);
     EXPECT_EQ(talk(3, 0), (Bytes{0x80, 0x80 | 63}));
     EXPECT_EQ(talk(3, 0), (Bytes{0x80, 0x80 | 37}));
-    EXPECT_EQ(talk(3, 1), Bytes{});  // handler 1 has no register 1
+    // -64 is the most a reply moves the other way; the rest follows.
+    adb_mouse_motion(adb, -100, 100);
+    EXPECT_EQ(talk(3, 0), (Bytes{0x80 | 63, 0x80 | 0x40}));  // y +63, x -64
+    EXPECT_EQ(talk(3, 0), (Bytes{0x80 | 37, 0x80 | 0x5C}));  // y +37, x -36
+    EXPECT_EQ(talk(3, 1), Bytes{});                          // handler 1 has no register 1
 
     EXPECT_TRUE(listen(3, 3, {0x63, 0x04}));
     EXPECT_EQ(talk(3, 3), (Bytes{0x63, 0x04}));
@@ -182,6 +186,10 @@ TEST_F(Adb, MotionIsClampedUnlessTheExtendedMouseWasRead)
     adb_mouse_motion(adb, 300, -200);
     // 300 = %10 0101100, -200 = ...1 0111000
     EXPECT_EQ(talk(3, 0), (Bytes{0x80 | 0x38, 0x80 | 0x2C, 0x88 | 0x62, 0x88 | 0x70 | 0x00}));
+    // The extended reply holds 4095 and -4096 at most; the rest follows.
+    adb_mouse_motion(adb, 5000, -5000);
+    EXPECT_EQ(talk(3, 0), (Bytes{0x80, 0xFF, 0x8F, 0xCB}));  // x 4095, y -4096
+    EXPECT_EQ(talk(3, 0), (Bytes{0xF8, 0x89, 0x8F, 0xF8}));  // x 905, y -904
 }
 
 TEST_F(Adb, ListenRegisterThree)
@@ -204,6 +212,19 @@ TEST_F(Adb, ListenRegisterThree)
     int n;
     EXPECT_TRUE(adb_transaction(adb, 0x00, nullptr, 0, out, &n));  // SendReset
     EXPECT_EQ(talk(2, 3), (Bytes{0x62, 0x01}));
+}
+
+// Register 3's first byte: $40, the SRQ enable in bit 5, the address below.
+TEST_F(Adb, TalkRegisterThreeCarriesTheSrqEnableInBitFive)
+{
+    for (int srq : {0, 1})
+        for (int addr : {2, 3}) {
+            SCOPED_TRACE(addr * 2 + srq);
+            EXPECT_TRUE(listen(addr, 3, {(uint8_t)(srq << 5 | addr), 0x00}));
+            Bytes r3 = talk(addr, 3);
+            ASSERT_EQ(r3.size(), 2u);
+            EXPECT_EQ(r3[0], 0x40 | srq << 5 | addr);
+        }
 }
 
 TEST_F(Adb, AutopollFollowsDataAndServiceRequests)

@@ -235,6 +235,32 @@ TEST_F(Ncr5380, MessageOutNegotiationAnswersAsynchronous)
     EXPECT_EQ(byte_in(), 0);
 }
 
+// With the loopback card the chip reads its own signals back: every write
+// first records the bus as the card sees it, and the data registers answer
+// the ring entry after the current one.
+TEST_F(Ncr5380, LoopbackCardReadsTheChipsOwnSignals)
+{
+    bus->loopback = 1;
+    // Each write's snapshot: what the card saw just before it.
+    wr(DATA, 0x11);  // 0: nothing driven
+    wr(ICR, 0x01);   // 0: the data bus not yet driven
+    wr(DATA, 0x22);  // $11
+    EXPECT_EQ(rd(DATA), 0x00);
+    wr(ICR, 0x0F);  // $22
+    EXPECT_EQ(rd(DATA), 0x11);
+    EXPECT_EQ(rd(0x60), 0x11) << "register 6 too";
+    EXPECT_EQ(scsi_bus_phase(bus), (uint32_t)SCSI_PHASE_BUS_FREE) << "the ICR selected nobody";
+    EXPECT_EQ(rd(CSR) & 0x42, 0x42) << "SEL and BSY from the ICR";
+    EXPECT_EQ(rd(BSR) & 0x02, 0x02) << "ATN from the ICR";
+    wr(DATA, 0x33);  // $22 with ATN $40, SEL $10 and BSY $04
+    EXPECT_EQ(rd(DATA), 0x22);
+    wr(ICR, 0x00);  // $33 with the same lines
+    EXPECT_EQ(rd(DATA), 0x76);
+    EXPECT_EQ(rd(CSR) & 0x42, 0x00);
+    wr(DATA, 0x44);  // 0
+    EXPECT_EQ(rd(DATA), 0x77);
+}
+
 // The 64-byte block's loopback ring index and message buffer counts index
 // arrays: a block with any of them out of range is refused whole and the chip
 // stays as a fresh one, which then runs a command without reading past them.

@@ -294,6 +294,76 @@ TEST_F(ScsiBus, CdromUnitAttentionTocAndModePages)
     expect_outcome(run(3, {0x1A, 0, 0x2A, 0, 255, 0}), 3, {5, 0x24, 0}, "page $2A in 6 bytes");
 }
 
+// The read-only information commands of a CD-ROM drive, byte for byte.
+TEST_F(ScsiBus, CdromHeaderSubchannelAndTocForms)
+{
+    add_cdrom(3, "applecd600i", 650000);  // lead-out at 144:28:50
+    sense(3);
+    using Bytes = std::vector<uint8_t>;
+    const auto desc = [](uint8_t point, uint8_t m, uint8_t sec, uint8_t f) {
+        return Bytes{1, 0x14, 0, point, 0, 0, 0, 0, m, sec, f};
+    };
+    Bytes full = {0, 46, 1, 1};
+    for (const Bytes &d :
+         {desc(0xA0, 1, 0, 0), desc(0xA1, 1, 0, 0), desc(0xA2, 144, 28, 50), desc(1, 0, 2, 0)})
+        full.insert(full.end(), d.begin(), d.end());
+    const struct {
+        const char *what;
+        Bytes cdb, reply;
+    } cases[] = {
+        {"READ HEADER, LBA",
+         {0x44, 0, 0, 1, 0x23, 0x45, 0, 0, 8, 0},
+         {1, 0, 0, 0, 0, 1, 0x23, 0x45}},
+        {"READ HEADER, MSF", {0x44, 2, 0, 0, 0, 16, 0, 0, 8, 0}, {1, 0, 0, 0, 0, 0, 2, 16}},
+        {"READ SUB-CHANNEL", {0x42, 0, 0x40, 1, 0, 0, 0, 0, 16, 0}, {0, 0x15, 0, 0}},
+        {"READ TOC format 1",
+         {0x43, 0, 1, 0, 0, 0, 0, 0, 255, 0},
+         {0, 10, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0}},
+        {"READ TOC format 1, MSF",
+         {0x43, 2, 1, 0, 0, 0, 0, 0, 255, 0},
+         {0, 10, 1, 1, 0, 0x14, 1, 0, 0, 0, 2, 0}},
+        {"READ TOC format 1 from byte 9",
+         {0x43, 0, 0, 0, 0, 0, 0, 0, 255, 0x40},
+         {0, 10, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0}},
+        {"READ TOC format 2", {0x43, 0, 2, 0, 0, 0, 0, 0, 255, 0}, full},
+        {"READ TOC format 2, MSF", {0x43, 2, 2, 0, 0, 0, 0, 0, 255, 0}, full},
+        {"Apple TOC type 0", {0xC1, 0, 0, 0, 0, 0, 0, 0, 4, 0x00}, {1, 1, 0, 0}},
+        {"Apple TOC type 2", {0xC1, 0, 0, 0, 0, 0, 0, 0, 10, 0x80}, {0x14, 0, 2, 0, 0x14, 0, 2, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reply r = run(3, c.cdb);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.data, c.reply);
+    }
+    expect_outcome(run(3, {0x43, 0, 3, 0, 0, 0, 0, 0, 255, 0}), 3, {5, 0x24, 0}, "TOC format 3");
+    expect_outcome(run(3, {0xC1, 0, 0, 0, 0, 0, 0, 0, 4, 0xC0}), 3, {5, 0x24, 0},
+                   "Apple TOC type 3");
+}
+
+// MODE SELECT's block length: 0 keeps the size, 512 and 2048 set it, the
+// sizes the drive has but the model lacks leave it.
+TEST_F(ScsiBus, CdromModeSelectBlockLengths)
+{
+    add_cdrom(3, "applecd300iplus", 1000);
+    sense(3);
+    const std::vector<uint8_t> capacity = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const struct {
+        uint32_t length;
+        uint32_t last_block;  // READ CAPACITY afterwards
+    } cases[] = {{512, 3999}, {0, 3999}, {2048, 999}, {1024, 999}, {2340, 999}, {512, 3999}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        std::vector<uint8_t> params(12);
+        params[3] = 8;
+        params[9] = (uint8_t)(c.length >> 16);
+        params[10] = (uint8_t)(c.length >> 8);
+        params[11] = (uint8_t)c.length;
+        EXPECT_EQ(run(3, {0x15, 0x10, 0, 0, 12, 0}, params).status, 0);
+        EXPECT_EQ(be32(run(3, capacity).data, 0), c.last_block);
+    }
+}
+
 TEST_F(ScsiBus, CdromBlockSizeEjectAndLock)
 {
     add_cdrom(3, "applecd300iplus", 1000);

@@ -103,6 +103,67 @@ TEST_F(Scc, ChannelBVectorCarriesHighestPendingStatus)
     EXPECT_TRUE(log.contains("WR9.STATUS_HIGH set but only STATUS_LOW is modeled"));
 }
 
+// WR9 $80 resets channel A, $40 channel B; the other channel keeps its
+// registers. RR3 lives in channel A's record and goes with it.
+TEST_F(Scc, Wr9ResetsTheChannelItNames)
+{
+    const struct {
+        uint8_t wr9;
+        int reset, kept;
+    } cases[] = {{0x80, A, B}, {0x40, B, A}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.wr9));
+        for (int ch : {A, B}) {
+            wr(ch, 1, 0x13);
+            wr(ch, 12, 0x34);
+        }
+        wr(A, 9, 0x08);
+        send(A, 0x66);  // A transmit pending
+        ASSERT_EQ(rr(A, 3) & 0x10, 0x10);
+        wr(A, 9, c.wr9);
+        EXPECT_EQ(scc->ch[c.reset].wr[1], 0);
+        EXPECT_EQ(scc->ch[c.reset].wr[12], 0);
+        EXPECT_EQ(scc->ch[c.kept].wr[1], 0x13);
+        EXPECT_EQ(scc->ch[c.kept].wr[12], 0x34);
+        EXPECT_EQ(rr(A, 3) & 0x10, c.reset == A ? 0 : 0x10);
+        if (c.reset == A)
+            EXPECT_EQ(rr(A, 3), 0) << "RR3 goes with channel A";
+        EXPECT_EQ(scc->ch[A].wr[9], c.wr9);
+        EXPECT_EQ(scc->ch[B].wr[9], c.wr9);
+        wr(A, 9, 0xC0);  // both, for the next case
+    }
+}
+
+// Every receive-interrupt mode of WR1 bits 4-3 raises the receive interrupt
+// for a received byte; mode 0 does not.
+TEST_F(Scc, ReceiveInterruptInEveryMode)
+{
+    for (uint8_t wr1 : {0x00, 0x08, 0x10, 0x18}) {
+        SCOPED_TRACE(int(wr1));
+        wr(A, 9, 0xC8);  // hardware reset, MIE
+        wr(B, 1, wr1);
+        wr(B, 14, 0x10);  // local loopback
+        send(B, 0x41);
+        EXPECT_EQ(rr(A, 3), wr1 ? 0x04 : 0x00);
+        EXPECT_EQ(irq(), wr1 != 0);
+        EXPECT_EQ(receive(B), 0x41);
+        EXPECT_EQ(rr(A, 3), 0);
+    }
+}
+
+// A driven SYNC input shows in RR0 bit 4 only in an asynchronous mode: in a
+// synchronous mode that bit is the hunt flag, cleared by the switch.
+TEST_F(Scc, SyncInputIsIgnoredInSynchronousModes)
+{
+    wr(A, 4, 0x44);
+    scc_drive_input(scc, A, SCC_LINE_SYNC, 0);  // no far end: level 1
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_SYNC_HUNT, SCC_RR0_SYNC_HUNT);
+    wr(A, 4, 0x00);  // synchronous
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_SYNC_HUNT, 0);
+    wr(A, 4, 0x44);
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_SYNC_HUNT, SCC_RR0_SYNC_HUNT);
+}
+
 TEST_F(Scc, SendAbortOnChannelAClearsEveryPendingBit)
 {
     wr(A, 9, 0x08);
@@ -180,6 +241,7 @@ TEST_F(Scc, DeviceOnPortPacesTransmitAtCharacterTime)
     ASSERT_EQ(dev.got.size(), 1u);  // the device has it at once
     EXPECT_EQ(rr(A, 0) & SCC_RR0_TX_EMPTY, 0);
     EXPECT_EQ(rr(A, 1) & SCC_RR1_ALL_SENT, 0);
+    EXPECT_EQ(rr(A, 3), 0);  // no transmit interrupt while the byte is going out
     EXPECT_FALSE(irq());
     EXPECT_EQ(next_event_in(), char_cycles);
     run_cycles(char_cycles - 1);

@@ -294,6 +294,18 @@ TEST_F(AudioSink, FormatChangesDuringACapture)
     EXPECT_EQ(match(ref), "sound.match: sample rate changed mid-capture");
     EXPECT_EQ(oracle("samples " + ref + ".actual.wav"), "1 2 3 4\n");
 
+    // A device reopening the sink at another rate after samples marks the
+    // capture the same way.
+    audio_sink_open(22050, 1);
+    start();
+    feed({1, 2});
+    audio_sink_open(11127, 1);
+    EXPECT_EQ(host_audio_guest_rate(), 11127u);
+    feed({3});
+    stop();
+    ref = python_reference("reopened.wav", 22050, 1, {1, 2, 3});
+    EXPECT_EQ(match(ref), "sound.match: sample rate changed mid-capture");
+
     // Mono to stereo after samples: the capture keeps its samples and stops
     // growing.
     audio_sink_open(22050, 1);

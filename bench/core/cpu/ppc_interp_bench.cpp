@@ -1,0 +1,110 @@
+// Guest instructions per second of the PowerPC interpreter under the
+// scheduler, on the compute-heavy test program (prime sieve, bitwise CRC-32,
+// multiply and divide loops, block copy), for each CPU model.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/cpu/cpu.h"
+#include "core/cpu/ppc/ppc.h"
+#include "core/cpu/ppc/ppc_mmu.h"
+#include "core/cpu/predecode.h"
+#include "core/memory/memory.h"
+#include "core/memory/memory_access.h"
+#include "core/memory/memory_page.h"
+#include "core/scheduler/scheduler.h"
+
+namespace {
+
+// The flat image of ppc_compute.ppc.s, or empty when it was not built.
+std::vector<uint8_t> compute_program()
+{
+    std::vector<uint8_t> image;
+    std::FILE *f = std::fopen((std::string(TQ_GUEST_DIR) + "/ppc_compute.bin").c_str(), "rb");
+    if (!f)
+        return image;
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        image.insert(image.end(), buffer, buffer + n);
+    std::fclose(f);
+    return image;
+}
+
+// The program at 0 in 4 MB of RAM, run untranslated by the plain
+// interpreter under the scheduler.
+struct Guest {
+    memory_t *map = nullptr;
+    ppc_t *cpu = nullptr;
+    scheduler_t *sched = nullptr;
+
+    Guest(const std::vector<uint8_t> &image, uint32_t model)
+    {
+        constexpr uint32_t RAM = 0x400000;
+        map = memory_new(32, RAM, 0, MEMORY_NO_BUS_ERROR_WINDOW, nullptr, nullptr);
+        uint8_t *ram = memory_buffer_ptr(map, 0);
+        for (uint32_t page = 0; page < RAM / MEMORY_PAGE_SIZE; page++)
+            memory_map_host_page(page, ram + page * MEMORY_PAGE_SIZE, true);
+        std::copy(image.begin(), image.end(), ram);
+        predecode_set_enabled(0);
+        cpu = ppc_create(nullptr, model);
+        memory_cpu_hooks_t hooks;
+        ppc_memory_iface_build(&hooks, cpu);
+        memory_set_cpu_iface(map, &hooks);
+        cpu->msr = 0;
+        ppc_select_data_tables(cpu);
+        cpu->pc = 0;
+        cpu_ops_t ops;
+        ppc_cpu_ops_build(&ops, cpu);
+        sched = scheduler_new(&ops, nullptr);
+    }
+
+    ~Guest()
+    {
+        scheduler_free(sched);
+        ppc_free(cpu);
+        memory_free(map);
+        memory_set_active(nullptr);
+        predecode_set_enabled(1);
+    }
+
+    // Runs the cycles; the guest instructions they retired.
+    uint64_t run(uint64_t cycles)
+    {
+        uint64_t before = scheduler_instr_count(sched);
+        scheduler_run_cycles(sched, cycles);
+        return scheduler_instr_count(sched) - before;
+    }
+};
+
+// Argument 0: cycles per iteration; 1: the model.
+void BM_PpcInterpretCompute(benchmark::State &state)
+{
+    static const std::vector<uint8_t> image = compute_program();
+    if (image.empty()) {
+        state.SkipWithError("ppc_compute.bin was not assembled");
+        return;
+    }
+    Guest guest(image, (uint32_t)state.range(1));
+    uint64_t executed = 0;
+    for (auto _ : state)
+        executed += guest.run((uint64_t)state.range(0));
+    state.counters["guest_instructions"] = (double)executed;
+    state.counters["guest_ips"] = benchmark::Counter((double)executed, benchmark::Counter::kIsRate);
+    state.counters["passes"] = (double)guest.cpu->gpr[22];
+    if (guest.cpu->gpr[22] > 0 && guest.cpu->gpr[23] != 1028)
+        state.SkipWithError("the guest program computed a wrong prime count");
+}
+
+BENCHMARK(BM_PpcInterpretCompute)
+    ->Args({10000000, 601})
+    ->Args({10000000, 604})
+    ->Args({10000000, 750})
+    ->ArgNames({"cycles", "model"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+}  // namespace

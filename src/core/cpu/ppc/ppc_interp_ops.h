@@ -1,0 +1,79 @@
+// The instruction tables of the PowerPC interpreter: each module that gives
+// instructions their semantics lists them here with the gates the run loop
+// applies before calling them (validity tests, model, privilege, MSR[FP]).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/cpu/ppc/ppc.h"
+
+typedef void (*ppc_op_fn)(ppc_t *cpu, uint32_t word);
+
+// Gates, tested in this order: the validity tests (illegal), the model
+// (illegal), privilege (privileged-instruction exception), MSR[FP]
+// (floating-point unavailable).
+enum : uint16_t {
+    PPC_G_RC0 = 0x0001,      // Rc must be 0
+    PPC_G_RC1 = 0x0002,      // Rc must be 1
+    PPC_G_RB0 = 0x0004,      // the rB field must be 0
+    PPC_G_CACHE = 0x0008,    // bits 21-25 and Rc must be 0
+    PPC_G_TLBSYNC = 0x0010,  // bits 0x03FFF801 must be 0
+    PPC_G_601 = 0x0020,      // the 601 only
+    PPC_G_NOT601 = 0x0040,   // not on the 601
+    PPC_G_SUPER = 0x0080,    // privileged
+    PPC_G_FP = 0x0100,       // needs MSR[FP]
+};
+
+struct ppc_op_t {
+    uint8_t primary;
+    uint16_t xo;  // the 10-bit extended opcode of primary 19 and 31, else 0
+    uint16_t gates;
+    ppc_op_fn fn;
+};
+
+// Integer, condition-register and POWER instructions.
+std::span<const ppc_op_t> ppc_integer_ops(void);
+// Integer and floating-point loads and stores.
+std::span<const ppc_op_t> ppc_memory_ops(void);
+// Branches, traps, system call, MSR, SPR, segment, TLB, cache and
+// floating-point dispatch.
+std::span<const ppc_op_t> ppc_control_ops(void);
+
+// One instruction word at cia (pc already advanced): gates, then semantics.
+void ppc_execute(ppc_t *cpu, uint32_t word);
+// The plain interpreter's slice, without the hand-over to the predecoded
+// executor.
+void ppc_interpret_plain(ppc_t *cpu, int *budget);
+
+// The register fields: rD/rS (bits 21-25), rA (16-20), rB (11-15).
+static inline uint32_t ppc_rd(uint32_t w)
+{
+    return (w >> 21) & 31;
+}
+
+static inline uint32_t ppc_ra(uint32_t w)
+{
+    return (w >> 16) & 31;
+}
+
+static inline uint32_t ppc_rb(uint32_t w)
+{
+    return (w >> 11) & 31;
+}
+
+// MASK(mb, me) with bits counted from the most significant; wraps when
+// me < mb.
+static inline uint32_t ppc_mask(uint32_t mb, uint32_t me)
+{
+    uint32_t lo = 0xFFFFFFFFu >> mb;
+    uint32_t hi = 0xFFFFFFFFu << (31 - me);
+    return mb <= me ? lo & hi : lo | hi;
+}
+
+static inline uint32_t ppc_rotl(uint32_t v, uint32_t n)
+{
+    n &= 31;
+    return n ? (v << n) | (v >> (32 - n)) : v;
+}

@@ -1,0 +1,60 @@
+// Containers: opened files whose inside the shell file system browses. A
+// disk image is a directory of partitions ("partition1", ..., "iso9660"),
+// each a volume read by a file-system reader; an archive is the tree of its
+// members. Read-only; failures are negative errnos.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct source_t;
+struct container_t;
+
+struct vfs_entry_t {
+    char name[256];  // one component, UTF-8 ("" for the root)
+    uint8_t is_dir;
+    uint64_t data_length, rsrc_length;
+    uint32_t mtime;
+    uint32_t type, creator;
+    uint16_t finder_flags;
+    uint8_t has_finder_info;
+    int32_t access;  // the archive member's data access kind; 0 in disks
+};
+
+struct vfs_container_t {
+    const char *name;  // "archive" or "disk"
+    // Fills at most capacity entries; *count counts them all.
+    int (*list)(container_t *container, const char *path, vfs_entry_t *entries, size_t capacity,
+                size_t *count);
+    int (*stat)(container_t *container, const char *path, vfs_entry_t *out);
+    // Fork 0 data, 1 resource, 2 Finder information; NULL with *error.
+    source_t *(*open_member)(container_t *container, const char *path, int fork, int *error);
+    void (*close)(container_t *container);
+};
+
+struct container_t {
+    const vfs_container_t *ops;
+    void *state;
+    source_t *source;
+    int32_t refs;
+};
+
+container_t *container_new(const vfs_container_t *ops, void *state, source_t *source);
+void container_retain(container_t *container);
+void container_release(container_t *container);
+// The whole directory in a new malloc'd array.
+int container_list_all(container_t *container, const char *path, vfs_entry_t **entries,
+                       size_t *count);
+int container_stat(container_t *container, const char *path, vfs_entry_t *out);
+source_t *container_open_member(container_t *container, const char *path, int fork, int *error);
+
+void vfs_register_formats(void);
+container_t *archive_container_open(source_t *source, const char *format);
+const char *archive_container_format(const container_t *container);
+const char *disk_container_format(const container_t *container);
+container_t *disk_container_open(source_t *source);
+bool archive_format_is_mac(const char *format);
+void archive_member_display_name(const char *format, const char *path, char *buffer, size_t size);
+const char *archive_path_prefix(const char *member, const char *query, bool mac);
+bool archive_path_matches(const char *format, const char *member, const char *query);
+void finder_info_pack(uint32_t type, uint32_t creator, uint16_t flags, uint8_t out[32]);

@@ -1,0 +1,215 @@
+// The mount table: 16 slots, least recently used replaced first among
+// those without open handles.
+#include "core/files/mount.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/files/container.h"
+#include "core/files/imagefs.h"
+#include "core/storage/image.h"
+#include "core/storage/image_format.h"
+#include "core/storage/source.h"
+#include "core/storage/util.h"
+
+namespace {
+
+mount_t slots[MOUNT_SLOTS];
+uint64_t use_clock;
+int32_t next_id;
+std::mutex table_lock;
+
+}  // namespace
+
+int mount_path(const char *path, mount_t **out)
+{
+    if (!path || !out)
+        return -EINVAL;
+    char *canonical = realpath(path, nullptr);
+    if (!canonical) {
+        if (errno == ENOENT)
+            return -ENOENT;
+        canonical = util_strdup(path);
+        if (!canonical)
+            return -ENOMEM;
+    }
+    int error = 0;
+    source_t *data = source_open_host_file(canonical, &error);
+    if (!data) {
+        std::free(canonical);
+        return error ? error : -ENOENT;
+    }
+    // The host's side files: resource forks kept beside the file.
+    source_t *rsrc = source_open_local(canonical, SOURCE_FORK_RESOURCE, nullptr);
+    int rc = mount_add(canonical, data, rsrc, out);
+    source_release(data);
+    source_release(rsrc);
+    std::free(canonical);
+    return rc;
+}
+
+int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out)
+{
+    if (!data || !path || !out)
+        return -EINVAL;
+    const char *name = source_name(data);
+    for (mount_t &m : slots) {
+        if (m.used && m.name && !std::strcmp(m.name, name)) {
+            if (m.busy || image_source_in_use(name))
+                return -EBUSY;
+            m.stamp = ++use_clock;
+            *out = &m;
+            return 0;
+        }
+    }
+    if (image_source_in_use(name))
+        return -EBUSY;
+    if (mount_t *old = mount_find_by_path(path); old && !old->busy) {
+        if (old->refcount > 0)
+            old->stale = 1;
+        else
+            mount_drop(old);
+    }
+    const char *format = nullptr;
+    int error = 0;
+    auto *c = static_cast<container_t *>(image_format_open_image(data, rsrc, &format, &error));
+    if (!c)
+        return error ? error : -ENOTDIR;
+    mount_t *slot = nullptr;
+    for (mount_t &m : slots)
+        if (!m.used) {
+            slot = &m;
+            break;
+        }
+    if (!slot) {
+        for (mount_t &m : slots)
+            if (m.refcount == 0 && (!slot || m.stamp < slot->stamp))
+                slot = &m;
+        if (!slot) {
+            container_release(c);
+            return -ENOSPC;
+        }
+        mount_drop(slot);
+    }
+    char *name_copy = util_strdup(name), *path_copy = util_strdup(path);
+    if (!name_copy || !path_copy) {
+        std::free(name_copy);
+        std::free(path_copy);
+        container_release(c);
+        return -ENOMEM;
+    }
+    const char *kind = disk_container_format(c);
+    if (!kind)
+        kind = archive_container_format(c);
+    if (!kind)
+        kind = format;
+    vfs_entry_t *entries = nullptr;
+    size_t count = 0;
+    if (container_list_all(c, "", &entries, &count) != 0)
+        count = 0;
+    std::free(entries);
+    std::lock_guard<std::mutex> lock(table_lock);
+    std::memset(slot, 0, sizeof *slot);
+    slot->used = 1;
+    slot->name = name_copy;
+    slot->path = path_copy;
+    slot->container = c;
+    slot->format = kind;
+    slot->partitions = (uint32_t)count;
+    slot->id = next_id++;
+    slot->stamp = ++use_clock;
+    *out = slot;
+    return 0;
+}
+
+mount_t *mount_find_by_path(const char *path)
+{
+    if (!path)
+        return nullptr;
+    for (mount_t &m : slots)
+        if (m.used && !m.stale && m.path && !std::strcmp(m.path, path))
+            return &m;
+    char *canonical = realpath(path, nullptr);
+    mount_t *found = nullptr;
+    if (canonical && std::strcmp(canonical, path) != 0)
+        for (mount_t &m : slots)
+            if (m.used && !m.stale && m.path && !std::strcmp(m.path, canonical)) {
+                found = &m;
+                break;
+            }
+    std::free(canonical);
+    return found;
+}
+
+void mount_drop(mount_t *m)
+{
+    if (!m || !m->used)
+        return;
+    rsrc_cache_drop_mount(m);
+    container_release(m->container);
+    std::lock_guard<std::mutex> lock(table_lock);
+    std::free(m->name);
+    std::free(m->path);
+    std::memset(m, 0, sizeof *m);
+}
+
+int mount_unmount(const char *path)
+{
+    mount_t *m = mount_find_by_path(path);
+    if (!m)
+        return -ENOENT;
+    if (m->refcount > 0) {
+        m->busy = 1;
+        return -EBUSY;
+    }
+    mount_drop(m);
+    return 0;
+}
+
+int32_t mount_next_id(int32_t after)
+{
+    std::lock_guard<std::mutex> lock(table_lock);
+    int32_t best = -1;
+    for (const mount_t &m : slots)
+        if (m.used && m.id > after && (best < 0 || m.id < best))
+            best = m.id;
+    return best;
+}
+
+bool mount_info(int32_t id, mount_info_t *info)
+{
+    char name[1024] = {};
+    {
+        std::lock_guard<std::mutex> lock(table_lock);
+        const mount_t *found = nullptr;
+        for (const mount_t &m : slots)
+            if (m.used && m.id == id) {
+                found = &m;
+                break;
+            }
+        if (!found)
+            return false;
+        if (!info)
+            return true;
+        info->id = found->id;
+        std::snprintf(info->path, sizeof info->path, "%s", found->path ? found->path : "");
+        info->format = found->format;
+        info->partitions = found->partitions;
+        info->refcount = found->refcount;
+        info->unmount_pending = found->busy;
+        info->stale = found->stale;
+        std::snprintf(name, sizeof name, "%s", found->name ? found->name : "");
+    }
+    info->busy = info->unmount_pending ? 1 : image_source_in_use(name);
+    return true;
+}
+
+int32_t mount_find_id(const char *path)
+{
+    mount_t *m = mount_find_by_path(path);
+    return m ? m->id : -1;
+}

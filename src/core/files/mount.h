@@ -1,0 +1,47 @@
+// The mount table: up to 16 opened containers kept so that paths running
+// through a container file are served without reopening it. A mount is
+// keyed by its data source's name, which for a host file carries its size
+// and modification time, so a changed file gets a fresh mount while the old
+// one keeps serving the handles already open into it.
+#pragma once
+
+#include <cstdint>
+
+struct container_t;
+struct source_t;
+
+constexpr int MOUNT_SLOTS = 16;
+
+struct mount_t {
+    uint8_t used;
+    char *name;
+    char *path;
+    container_t *container;
+    const char *format;
+    uint32_t partitions;
+    int32_t refcount;
+    uint8_t busy;
+    uint8_t stale;
+    int32_t id;
+    uint64_t stamp;
+};
+
+struct mount_info_t {
+    int32_t id;
+    char path[4096];
+    const char *format;
+    uint32_t partitions;
+    int32_t refcount;
+    uint8_t unmount_pending;
+    uint8_t busy;
+    uint8_t stale;
+};
+
+int mount_path(const char *path, mount_t **out);
+int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out);
+mount_t *mount_find_by_path(const char *path);
+void mount_drop(mount_t *mount);
+int mount_unmount(const char *path);
+int32_t mount_next_id(int32_t after);
+bool mount_info(int32_t id, mount_info_t *info);
+int32_t mount_find_id(const char *path);

@@ -1,0 +1,129 @@
+// Volumes and archives for the file system tests, made by the real tools
+// (hfsutils, genisoimage, xorriso, zip) in a temporary directory.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/codec/checksum.h"
+#include "core/files/vfs.h"
+#include "core/storage/source.h"
+#include "support/test_support.h"
+
+namespace filestest {
+
+// Runs a program with exact argument bytes (Mac Roman names pass through a
+// shell badly), with HOME set to home so that hfsutils keeps its state there.
+inline int exec(const std::string &home, const std::vector<std::string> &argv)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
+            _exit(126);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool tool(const char *name)
+{
+    std::string out;
+    return tqtest::run(std::string("command -v ") + name + " >/dev/null 2>&1", &out) == 0;
+}
+
+// A MacBinary II file holding both forks.
+inline std::vector<uint8_t> macbinary(const std::string &name, const char type[4],
+                                      const char creator[4], uint16_t flags,
+                                      const std::vector<uint8_t> &data,
+                                      const std::vector<uint8_t> &rsrc)
+{
+    std::vector<uint8_t> out(128, 0);
+    out[1] = (uint8_t)name.size();
+    for (size_t i = 0; i < name.size(); i++)
+        out[2 + i] = (uint8_t)name[i];
+    for (int i = 0; i < 4; i++) {
+        out[65 + i] = (uint8_t)type[i];
+        out[69 + i] = (uint8_t)creator[i];
+    }
+    out[73] = (uint8_t)(flags >> 8);
+    out[101] = (uint8_t)flags;
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            out[at + i] = (uint8_t)(v >> (24 - 8 * i));
+    };
+    put32(83, (uint32_t)data.size());
+    put32(87, (uint32_t)rsrc.size());
+    out[122] = 129;
+    out[123] = 129;
+    uint16_t crc = crc16_ccitt_update(0, out.data(), 124);
+    out[124] = (uint8_t)(crc >> 8);
+    out[125] = (uint8_t)crc;
+    auto pad = [&](const std::vector<uint8_t> &fork) {
+        out.insert(out.end(), fork.begin(), fork.end());
+        out.resize((out.size() + 127) / 128 * 128, 0);
+    };
+    pad(data);
+    pad(rsrc);
+    return out;
+}
+
+inline std::vector<uint8_t> pattern(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245u + 12345u;
+        v[i] = (uint8_t)(x >> 16);
+    }
+    return v;
+}
+
+// A fork read whole through the shell file system's path opener.
+inline std::vector<uint8_t> read_fork(const std::string &path, int fork, int *error = nullptr)
+{
+    int local = 0;
+    source_t *s = vfs_open_source(path.c_str(), fork, error ? error : &local);
+    std::vector<uint8_t> out;
+    if (!s)
+        return out;
+    out.resize((size_t)source_size(s));
+    if (!out.empty() && source_read(s, 0, out.data(), out.size()) != 0)
+        out.clear();
+    source_release(s);
+    return out;
+}
+
+// The names of a directory, in listing order; empty with *error on failure.
+inline std::vector<std::string> list(const std::string &path, int *error = nullptr)
+{
+    std::vector<std::string> names;
+    void *handle = nullptr;
+    const vfs_ops_t *ops = nullptr;
+    int rc = vfs_opendir(path.c_str(), &handle, &ops);
+    if (error)
+        *error = rc;
+    if (rc < 0)
+        return names;
+    vfs_dirent_t e;
+    while ((rc = ops->readdir(handle, &e)) > 0)
+        names.push_back(e.name);
+    if (error && rc < 0)
+        *error = rc;
+    ops->closedir(handle);
+    return names;
+}
+
+}  // namespace filestest

@@ -1,0 +1,162 @@
+// The archive tests' shared fixtures: archives opened from bytes or files,
+// forks read through sources and extracted whole, and the standard tools
+// run as oracles.
+#pragma once
+
+#include "core/codec/archive.h"
+#include "core/storage/applesingle.h"
+#include "core/storage/source.h"
+#include "core/storage/util.h"
+
+#include "support/codec_streams.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace archive_fixtures {
+
+using tqtest::Bytes;
+
+inline Bytes bytes_of(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+inline std::string text_of(const Bytes &b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+inline bool have_tool(const std::string &tool)
+{
+    std::string out;
+    return tqtest::run("command -v " + tool, &out) == 0;
+}
+
+// Runs a shell command in dir; fails the test when it fails.
+inline void sh(const tqtest::TempDir &dir, const std::string &cmd)
+{
+    std::string out;
+    ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && " + cmd, &out), 0) << cmd << "\n" << out;
+}
+
+inline source_t *memory_source(const Bytes &b, const char *name)
+{
+    auto *copy = static_cast<uint8_t *>(std::malloc(b.size() + 1));
+    if (!b.empty())
+        std::memcpy(copy, b.data(), b.size());
+    return source_new_memory(copy, b.size(), true, name);
+}
+
+// An archive and the message of a failed open.
+struct Opened {
+    archive_t *archive = nullptr;
+    std::string error;
+    Opened() = default;
+    Opened(const Opened &) = delete;
+    ~Opened() { archive_release(archive); }
+};
+
+inline void open_bytes(const Bytes &b, const char *name, Opened *o,
+                       const sink_ops_t *sink = nullptr, void *context = nullptr)
+{
+    source_t *s = memory_source(b, name);
+    char *error = nullptr;
+    o->archive = archive_open(s, sink, context, &error);
+    o->error = error ? error : "";
+    util_free(error);
+    source_release(s);
+}
+
+inline void open_file(const std::string &path, Opened *o)
+{
+    open_bytes(tqtest::read_file(path), path.c_str(), o);
+}
+
+struct ForkRead {
+    Bytes bytes;
+    int rc = 0;  // 0, or the failing read's status
+    std::string error;
+};
+
+// The fork through a fork source, read in odd pieces.
+inline ForkRead read_fork(archive_t *a, int32_t index, int fork)
+{
+    ForkRead r;
+    char *error = nullptr;
+    source_t *s = archive_open_fork(a, index, fork, &error);
+    r.error = error ? error : "";
+    util_free(error);
+    if (!s) {
+        r.rc = -2;
+        return r;
+    }
+    uint8_t buf[7777];
+    for (uint64_t at = 0;;) {
+        int64_t n = source_read_some(s, at, buf, sizeof buf);
+        if (n < 0)
+            r.rc = int(n);
+        if (n <= 0)
+            break;
+        r.bytes.insert(r.bytes.end(), buf, buf + n);
+        at += uint64_t(n);
+    }
+    source_release(s);
+    return r;
+}
+
+inline ForkRead extract(archive_t *a, int32_t index, int fork)
+{
+    ForkRead r;
+    archive_buffer_t b{};
+    char *error = nullptr;
+    archive_extract_fork(&b, a, index, fork, &error);
+    r.error = error ? error : "";
+    r.rc = error ? -1 : 0;
+    util_free(error);
+    if (b.data)
+        r.bytes.assign(b.data, b.data + b.length);
+    archive_buffer_free(&b);
+    return r;
+}
+
+inline std::vector<std::string> paths_of(archive_t *a)
+{
+    std::vector<std::string> p;
+    for (int32_t i = 0; i < archive_entry_count(a); i++) {
+        const archive_entry_t *e = archive_entry_at(a, i);
+        p.push_back(std::string(e->path) + (e->is_dir ? "/" : ""));
+    }
+    return p;
+}
+
+inline Bytes pattern(size_t n, uint32_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = uint8_t(i % 3 == 0 ? seed >> 16 : 'a' + i % 7);
+    }
+    return b;
+}
+
+// An AppleDouble file of a resource fork and the first 10 bytes of Finder
+// information (type, creator, flags).
+inline Bytes apple_double(const Bytes &rsrc, const char *finder)
+{
+    Bytes info(32, 0);
+    std::memcpy(info.data(), finder, 10);
+    uint8_t *ad = nullptr;
+    size_t ad_len = 0;
+    EXPECT_EQ(appledouble_build(rsrc.data(), rsrc.size(), info.data(), &ad, &ad_len), 0);
+    Bytes apple(ad, ad + ad_len);
+    std::free(ad);
+    return apple;
+}
+
+}  // namespace archive_fixtures
