@@ -121,6 +121,13 @@ TEST_F(AtaDisk, SetFeaturesAndMultipleModeShowInIdentify)
     }
     std::vector<uint8_t> d = identify(0);
     EXPECT_EQ(word(d, 59), 0x0110);
+    // IDENTIFY moves no sectors: in LBA mode its address registers stay.
+    lba_command(0, 0, 0xEC, 0x123456, 0);
+    read_data(0, 512);
+    EXPECT_EQ(r(0, STATUS), 0x50);
+    EXPECT_EQ(r(0, SECTOR), 0x56);
+    EXPECT_EQ(r(0, LCYL), 0x34);
+    EXPECT_EQ(r(0, HCYL), 0x12);
     EXPECT_EQ(word(d, 63), 0x0407);  // multiword DMA mode 2 selected
 }
 
@@ -209,6 +216,15 @@ TEST_F(AtaDisk, PioWritesSingleAndMultipleBlocks)
     write_data(0, std::vector<uint8_t>(a.begin() + 512, a.end()));
     EXPECT_EQ(r(0, STATUS), 0x50);
     EXPECT_EQ(image_bytes(disk, 5 * 512, a.size()), a);
+
+    // A byte-wide data write fills both bytes of the word.
+    lba_command(0, 0, 0x30, 9, 1);
+    for (int i = 0; i < 256; i++)
+        w(0, DATA, (uint8_t)i);
+    EXPECT_EQ(r(0, STATUS), 0x50);
+    std::vector<uint8_t> doubled = image_bytes(disk, 9 * 512, 512);
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(doubled[2 * i] << 8 | doubled[2 * i + 1], i << 8 | i) << i;
 
     // WRITE MULTIPLE without a multiple count aborts; with 4, two blocks.
     lba_command(0, 0, 0xC5, 20, 8);
