@@ -8,7 +8,7 @@
 #include "core/cpu/m68020/m68020_coproc.h"
 #include "core/cpu/mmu.h"
 #include "core/cpu/mmu851.h"
-#include "m68020_fixture.h"
+#include "m68020_pmmu_fixture.h"
 
 namespace {
 
@@ -69,31 +69,17 @@ enum Illegal {
 constexpr uint32_t VEC_LINE_F = 11, VEC_PRIVILEGE = 8, VEC_FORMAT = 14, VEC_TRAPCC = 7;
 constexpr uint32_t VEC_MMU_CONFIG = 56, VEC_MMU_ILLEGAL = 57, VEC_MMU_ACCESS = 58;
 
-class M68020Coproc : public M68020Test {
+class M68020Coproc : public M68020PmmuTest {
 protected:
     static constexpr uint32_t COPROC = 0x30000;
     static constexpr uint32_t DATA = 0x4000;
-    mmu_t *ctx = nullptr;
 
     void SetUp() override
     {
-        M68020Test::SetUp();
+        M68020PmmuTest::SetUp();
         std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path("m68020_coproc.bin"));
         ASSERT_FALSE(image.empty());
         std::copy(image.begin(), image.end(), ram(COPROC));
-        ctx = mmu_create(ram(0), RAM_SIZE, RAM_SIZE, nullptr, 0, 0xF00000, 0xF00000);
-        ASSERT_NE(ctx, nullptr);
-        mmu_set_kind(ctx, MMU_KIND_68851);
-        memory_set_mmu(map, ctx);
-        cpu_attach_mmu(cpu, ctx);
-    }
-
-    void TearDown() override
-    {
-        cpu_free(cpu);
-        cpu = nullptr;
-        mmu_free(ctx);
-        M68020Test::TearDown();
     }
 
     uint32_t cp(int snippet) { return COPROC + get32(COPROC + 4 * (uint32_t)snippet); }

@@ -8,35 +8,13 @@
 #include <limits>
 #include <vector>
 
-#include "core/cpu/mmu.h"
-#include "m68020_fixture.h"
+#include "m68020_pmmu_fixture.h"
 
 namespace {
 
 using namespace m68020test;
 
-class M68020PmmuGuest : public M68020Test {
-protected:
-    mmu_t *ctx = nullptr;
-
-    void SetUp() override
-    {
-        M68020Test::SetUp();
-        ctx = mmu_create(ram(0), RAM_SIZE, RAM_SIZE, nullptr, 0, 0xF00000, 0xF00000);
-        ASSERT_NE(ctx, nullptr);
-        mmu_set_kind(ctx, MMU_KIND_68851);
-        memory_set_mmu(map, ctx);
-        cpu_attach_mmu(cpu, ctx);
-    }
-
-    void TearDown() override
-    {
-        cpu_free(cpu);
-        cpu = nullptr;
-        mmu_free(ctx);
-        M68020Test::TearDown();
-    }
-};
+class M68020PmmuGuest : public M68020PmmuTest {};
 
 TEST_F(M68020PmmuGuest, TranslatesFaultsAndComputes)
 {
