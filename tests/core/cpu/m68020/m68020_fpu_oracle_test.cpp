@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,21 +15,8 @@ using namespace m68020test;
 
 bool have_tool(const char *tool)
 {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<uint8_t> output_of(const std::string &command)
-{
-    std::vector<uint8_t> out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    pclose(pipe);
-    return out;
+    std::string out;
+    return tqtest::run(std::string("command -v ") + tool, &out) == 0;
 }
 
 class M68020FpuOracle : public M68020Test {
@@ -70,11 +55,14 @@ TEST_F(M68020FpuOracle, ConditionalsMatchQemu)
     std::string object = bin.substr(0, bin.size() - 4) + ".o";
     tqtest::TempDir dir;
     std::string program = dir.file("fpu_cond");
+    std::string out;
     ASSERT_EQ(
-        std::system(
-            ("m68k-linux-gnu-ld -Ttext=0x10000 -o '" + program + "' '" + object + "'").c_str()),
-        0);
-    std::vector<uint8_t> theirs = output_of("qemu-m68k -cpu m68020 '" + program + "'");
+        tqtest::run("m68k-linux-gnu-ld -Ttext=0x10000 -o '" + program + "' '" + object + "'", &out),
+        0)
+        << out;
+    // Its messages kept out of the program's output.
+    tqtest::run("{ qemu-m68k -cpu m68020 '" + program + "' 2>/dev/null; }", &out);
+    std::vector<uint8_t> theirs(out.begin(), out.end());
     std::vector<uint8_t> ours = run_here(tqtest::read_file(bin));
 
     constexpr size_t PAIRS = 10, BYTES = 40;
