@@ -182,8 +182,16 @@ TEST_F(M68020Coproc, PmoveMasksAndStores)
     EXPECT_EQ(get32(DATA + 0x100), 0x00054320u);
 }
 
-TEST_F(M68020Coproc, StoreFaultGivesTheRegisterBack)
+TEST_F(M68020Coproc, FaultsLeaveTheContextAndRegisters)
 {
+    ctx->tc = 0x00C0AA00;
+    cpu->a[0] = DEVICE;
+    exec(cp(PMOVE_A0_TC));
+    EXPECT_EQ(cpu->pc, handler(2)) << "bus error";
+    EXPECT_EQ(ctx->tc, 0x00C0AA00u) << "nothing loaded from a faulting read";
+    EXPECT_EQ(ctx->enabled, 0);
+
+    set_mode(true);
     cpu->a[1] = DEVICE + 0x10;
     int left = exec(cp(PMOVE_TC_A1DEC));
     (void)left;
