@@ -52,6 +52,22 @@ draw:
 	movem.l	(%sp)+,%d0-%d7/%a0
 	rts
 
+| Loads the colour table of a RAMDAC that takes its address and data
+| inverted: a2 = the address register, a3 = the data register.
+inverted_clut:
+	move.b	#0xFF,(%a2)			| entry 0
+	moveq	#0,%d0
+1:	bsr	colour
+	not.b	%d1
+	not.b	%d2
+	not.b	%d3
+	move.b	%d1,(%a3)
+	move.b	%d2,(%a3)
+	move.b	%d3,(%a3)
+	addq.b	#1,%d0
+	bne.s	1b
+	rts
+
 | Tells the test that the depth of d3 is on screen, and waits for it.
 shown:
 	move.l	%d3,SHOWN
@@ -66,17 +82,9 @@ shown:
 	.set	TFB_RAMDAC_ADDRESS, SLOT + 0x9000C
 
 mac_ii:
-	move.b	#0xFF,TFB_RAMDAC_ADDRESS	| entry 0
-	moveq	#0,%d0
-1:	bsr	colour
-	not.b	%d1
-	not.b	%d2
-	not.b	%d3
-	move.b	%d1,TFB_RAMDAC_DATA
-	move.b	%d2,TFB_RAMDAC_DATA
-	move.b	%d3,TFB_RAMDAC_DATA
-	addq.b	#1,%d0
-	bne.s	1b
+	move.l	#TFB_RAMDAC_ADDRESS,%a2
+	move.l	#TFB_RAMDAC_DATA,%a3
+	bsr	inverted_clut
 	lea	mac_ii_depths(%pc),%a1
 2:	move.b	(%a1)+,%d0			| depth code
 	bmi.s	3f
@@ -152,17 +160,9 @@ jmfb_depths:
 	.set	AC_MODE, SLOT + 0xD80001
 
 ac24:
-	move.b	#0xFF,AC_CLUT_ADDRESS
-	moveq	#0,%d0
-1:	bsr	colour
-	not.b	%d1
-	not.b	%d2
-	not.b	%d3
-	move.b	%d1,AC_CLUT_DATA
-	move.b	%d2,AC_CLUT_DATA
-	move.b	%d3,AC_CLUT_DATA
-	addq.b	#1,%d0
-	bne.s	1b
+	move.l	#AC_CLUT_ADDRESS,%a2
+	move.l	#AC_CLUT_DATA,%a3
+	bsr	inverted_clut
 	lea	ac24_depths(%pc),%a1
 2:	move.b	(%a1)+,%d0			| mode
 	cmp.b	#0xFF,%d0
