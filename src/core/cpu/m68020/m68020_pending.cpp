@@ -8,10 +8,3 @@ void m68020_predecoded_run(cpu_t *cpu, int *budget)
 {
     m68020_switch_core(cpu, budget);
 }
-
-// The coprocessor interface (FPU and MC68851): every line-F opcode takes the
-// line-F path.
-void m68020_lineF(cpu_t *cpu, uint32_t op)
-{
-    m68020_raise_line_f(cpu, (uint16_t)op);
-}

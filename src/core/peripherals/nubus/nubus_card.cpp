@@ -4,6 +4,9 @@
 #include <type_traits>
 
 #include "core/config/machine_model.h"
+#include "core/peripherals/nubus/cards/display_card_24ac.h"
+#include "core/peripherals/nubus/cards/jmfb.h"
+#include "core/peripherals/nubus/cards/mac_ii_video_card.h"
 
 namespace {
 
@@ -57,13 +60,19 @@ constexpr nubus_card_desc_t builtin_se30_video = {.info = {"builtin_se30_video",
                                                   .personality = 3,
                                                   .substitute_fallback = 1,
                                                   .ops = &builtin_se30_video_ops};
-constexpr nubus_card_desc_t mdc_8_24 = {.info = {"mdc_8_24", "Macintosh Display Card 8•24"},
-                                        .kind = NUBUS_CARD_DISPLAY,
-                                        .needs_rom = 1,
-                                        .has_substitute = 1,
-                                        .modes = mdc_8_24_modes,
-                                        .rom_window = 131072,
-                                        .ops = &mdc_8_24_ops};
+constexpr nubus_card_desc_t mdc_8_24 = {
+    .info = {"mdc_8_24", "Macintosh Display Card 8•24"},
+    .kind = NUBUS_CARD_DISPLAY,
+    .needs_rom = 1,
+    .has_substitute = 1,
+    .modes = mdc_8_24_modes,
+    .rom_window = 131072,
+    .ops = &mdc_8_24_ops,
+    .substitute_mode_hook = jmfb_custom_monitors,
+    .custom_geometry_hook = jmfb_custom_mode_check,
+    .pram_hook = [](const nubus_slot_t *record, uint8_t out[8]) {
+        return jmfb_pram_defaults(record, out) != 0;
+    }};
 constexpr nubus_card_desc_t builtin_rbv_video = {.info = {"builtin_rbv_video", "Built-in video"},
                                                  .kind = NUBUS_CARD_BUILTIN,
                                                  .modes = rbv_modes,
@@ -81,7 +90,9 @@ constexpr nubus_card_desc_t display_card_24ac = {
     .modes = display_card_24ac_modes,
     .rom_window = 131072,
     .personality = 1,
-    .ops = &display_card_24ac_ops};
+    .ops = &display_card_24ac_ops,
+    .pram_hook = display_card_24ac_pram_defaults,
+    .object_hook = display_card_24ac_object_node};
 constexpr nubus_card_desc_t card_824gc = {.info = {"824gc", "Macintosh Display Card 8•24 GC"},
                                           .kind = NUBUS_CARD_DISPLAY,
                                           .needs_rom = 1,
@@ -97,7 +108,8 @@ constexpr nubus_card_desc_t mac_ii_video_card = {
     .needs_rom = 1,
     .modes = mac_ii_video_modes,
     .rom_window = 16384,
-    .ops = &mac_ii_video_card_ops};
+    .ops = &mac_ii_video_card_ops,
+    .pram_hook = toby_pram_defaults};
 
 constexpr const card_info_t *catalog[] = {
     &builtin_se30_video.info, &mdc_8_24.info,

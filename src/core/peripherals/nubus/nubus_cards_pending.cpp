@@ -5,8 +5,5 @@
 #include "core/peripherals/nubus/nubus_card.h"
 
 nubus_card_ops_t builtin_se30_video_ops;
-nubus_card_ops_t mdc_8_24_ops;
 nubus_card_ops_t builtin_rbv_video_ops;
-nubus_card_ops_t display_card_24ac_ops;
 nubus_card_ops_t card_824gc_ops;
-nubus_card_ops_t mac_ii_video_card_ops;

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "core/peripherals/pci/cards/sym53c8xx.h"
+
 namespace {
 
 static_assert(std::is_standard_layout_v<pci_card_desc_t>,
@@ -26,9 +28,19 @@ constexpr pci_card_desc_t cirrus_54m30 = {.info = {"cirrus_54m30", "Cirrus Logic
                                           .pluggable = 1,
                                           .class_name = "display"};
 constexpr pci_card_desc_t sym53c825_0 = {
-    .info = {"sym53c825_0", "Fast and wide SCSI-2 controller (channel 0)"}, .class_name = "scsi"};
+    .info = {"sym53c825_0", "Fast and wide SCSI-2 controller (channel 0)"},
+    .class_name = "scsi",
+    .scsi_attach = sym53c8xx_scsi_attach,
+    .ops = &sym53c8xx_ops,
+    .id = &sym53c8xx_id,
+    .seat = sym53c8xx_seat_channel0};
 constexpr pci_card_desc_t sym53c825_1 = {
-    .info = {"sym53c825_1", "Fast and wide SCSI-2 controller (channel 1)"}, .class_name = "scsi"};
+    .info = {"sym53c825_1", "Fast and wide SCSI-2 controller (channel 1)"},
+    .class_name = "scsi",
+    .scsi_attach = sym53c8xx_scsi_attach,
+    .ops = &sym53c8xx_ops,
+    .id = &sym53c8xx_id,
+    .seat = sym53c8xx_seat_channel1};
 constexpr pci_card_desc_t voodoo2 = {
     .info = {"voodoo2", "3dfx Voodoo2"}, .pluggable = 1, .class_name = "3d"};
 constexpr pci_card_desc_t voodoo2_webgpu = {.info = {"voodoo2_webgpu", "3dfx Voodoo2 (WebGPU)"},
@@ -53,8 +65,13 @@ constexpr pci_card_desc_t rage128_webgpu = {.info = {"rage128_webgpu", "ATI Rage
                                             .option_defaults = raster_webgpu};
 constexpr pci_card_desc_t qd3d = {
     .info = {"qd3d", "Apple QuickDraw 3D Accelerator Card"}, .pluggable = 1, .class_name = "other"};
-constexpr pci_card_desc_t sym53c825 = {
-    .info = {"sym53c825", "Symbios 53C825A SCSI card"}, .pluggable = 1, .class_name = "scsi"};
+constexpr pci_card_desc_t sym53c825 = {.info = {"sym53c825", "Symbios 53C825A SCSI card"},
+                                       .pluggable = 1,
+                                       .class_name = "scsi",
+                                       .scsi_attach = sym53c8xx_scsi_attach,
+                                       .ops = &sym53c8xx_ops,
+                                       .id = &sym53c8xx_id,
+                                       .seat = sym53c8xx_seat_slot};
 
 constexpr const card_info_t *registry[] = {
     &tnt_control.info, &mach64_gx.info,      &cirrus_54m30.info,   &sym53c825_0.info,

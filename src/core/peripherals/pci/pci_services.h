@@ -7,7 +7,11 @@
 // nothing to show.
 #pragma once
 
+#include <cstdint>
+
+struct memory_ops_t;
 struct pci_card_desc_t;
+struct pci_device_t;
 struct pci_t;
 typedef struct obj_node_t obj_node_t;
 
@@ -20,3 +24,15 @@ obj_node_t *pci_display_video_node(void);
 // Once per process: the node "proms" (label "PCI expansion ROMs", order 21,
 // advanced) under the catalog node.
 void proms_node_create(obj_node_t *catalog);
+
+// What a seated card asks of its bus. Stand-ins until the bus exists: no
+// BAR decodes, the interrupt line reaches nothing and the byte lanes are
+// straight.
+// The BAR's decoded window (BAR 0 to 6) calls ops with the offset within it.
+void pci_map_bar(pci_device_t *card, int bar, const memory_ops_t *ops, void *user);
+// The BAR's base while it decodes, else 0.
+uint32_t pci_bar_decoded_base(pci_device_t *card, int bar);
+void pci_irq_assert(pci_device_t *card);
+void pci_irq_deassert(pci_device_t *card);
+// True when the bus runs with reversed byte lanes (DMA addresses XOR 7).
+bool pci_byte_lanes_reversed(pci_t *bus);

@@ -1,7 +1,8 @@
 // Stand-ins for the calls of pci_services.h and prom.h until the PCI bus and
-// its cards exist: no slot holds a card, and without the expansion-ROM reader
-// and its registry no file is recognised and no ROM is at hand, so a card
-// that cannot work without its ROM is not offered. Whoever builds one
+// its cards exist: no slot holds a card, no BAR decodes, a card's interrupt
+// line reaches nothing, the byte lanes are straight, and without the
+// expansion-ROM reader and its registry no file is recognised and no ROM is
+// at hand, so a card that cannot work without its ROM is not offered. Whoever builds one
 // removes its lines here.
 #include "core/peripherals/pci/pci_services.h"
 
@@ -41,6 +42,21 @@ bool prom_file_is_prom(const char *, prom_known_t *known)
 }
 
 bool prom_available_for(const char *, const char *)
+{
+    return false;
+}
+
+void pci_map_bar(pci_device_t *, int, const memory_ops_t *, void *) {}
+
+uint32_t pci_bar_decoded_base(pci_device_t *, int)
+{
+    return 0;
+}
+
+void pci_irq_assert(pci_device_t *) {}
+void pci_irq_deassert(pci_device_t *) {}
+
+bool pci_byte_lanes_reversed(pci_t *)
 {
     return false;
 }

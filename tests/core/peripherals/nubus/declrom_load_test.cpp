@@ -21,29 +21,6 @@ namespace {
 using namespace nubus_test;
 typedef std::vector<uint8_t> Bytes;
 
-// A file that identifies by its CRC field, with the given byte lanes.
-Bytes known_rom(size_t size, uint32_t crc, uint8_t lanes)
-{
-    Bytes b(size);
-    for (size_t i = 0; i < size; i++)
-        b[i] = (uint8_t)(i * 7 + 3);
-    uint8_t *fb = b.data() + size - 20;
-    const uint8_t tail[] = {(uint8_t)(crc >> 24),
-                            (uint8_t)(crc >> 16),
-                            (uint8_t)(crc >> 8),
-                            (uint8_t)crc,
-                            1,
-                            1,
-                            0x5A,
-                            0x93,
-                            0x2B,
-                            0xC7,
-                            0,
-                            lanes};
-    std::memcpy(fb + 8, tail, sizeof tail);
-    return b;
-}
-
 class DeclromLoad : public NubusTest {
 protected:
     std::string write(const std::string &name, const Bytes &bytes)

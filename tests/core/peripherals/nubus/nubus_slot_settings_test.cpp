@@ -109,8 +109,12 @@ TEST(NubusSlotSettings, RefusalsOfSlotsSubstitutesAndGeometries)
               "unknown card id 'mdc824' — did you mean 'mdc_8_24'? (see catalog.nubus_cards)");
     EXPECT_EQ(check(record(9, "mdc_8_24", "800x600")),
               "custom_mode '800x600' invalid: expected WxHxD (e.g. 800x600x8)");
-    EXPECT_EQ(check(record(9, "mdc_8_24", "800x600x8")),
-              "slot $9's card 'mdc_8_24' takes no custom geometry");
+    EXPECT_EQ(check(record(9, "display_card_24ac", "800x600x8")),
+              "slot $9's card 'display_card_24ac' takes no custom geometry");
+    EXPECT_EQ(check(record(9, "mdc_8_24", "800x600x16")),
+              "custom_mode '800x600x16' on slot $9's card 'mdc_8_24': this card has no direct "
+              "modes; use depth 1/2/4/8");
+    EXPECT_EQ(check(record(9, "mdc_8_24", "800x600x8")), "");
     EXPECT_EQ(check(record(0xC, "", "640x480x8")),
               "slot $C's card '(none)' takes no custom geometry");
     EXPECT_EQ(check(record(9, "mdc_8_24")), "");
