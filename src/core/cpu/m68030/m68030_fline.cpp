@@ -1,10 +1,8 @@
 // 68030 line F: the on-chip PMMU (coprocessor id 0) with PMOVE, PLOAD,
-// PFLUSH and PTEST, the floating-point coprocessor's dispatch (id 1) with
-// the conditionals, FSAVE and FRESTORE that the core runs itself, and the
-// other coprocessor ids, which end in the line-1111 exception.
+// PFLUSH and PTEST. The floating-point coprocessor (id 1) and the absent
+// ids 2-7 behave as on a 68020 with its coprocessors, and share its code.
 
-#include "core/cpu/fpu_exec.h"
-#include "core/cpu/fpu_state.h"
+#include "core/cpu/m68020/m68020_coproc.h"
 #include "core/cpu/m68020/m68020_internal.h"
 #include "core/cpu/m68030/m68030.h"
 #include "core/cpu/mmu.h"
@@ -15,7 +13,6 @@ using namespace m68020;
 namespace {
 
 constexpr uint32_t VEC_MMU_CONFIGURATION = 0xE0;
-constexpr uint32_t FPCR_BSUN_ENABLE = 0x8000;
 
 void raise_mmu_configuration(cpu_t *cpu)
 {
@@ -164,145 +161,6 @@ void ptest(cpu_t *cpu, mmu_t *mmu, uint32_t op, uint32_t ext)
         cpu->a[(ext >> 5) & 7] = descriptor;
 }
 
-// ---- Floating-point conditionals, FSAVE and FRESTORE --------------------------------
-
-// FBcc (type 2 word, 3 long) and FScc, FDBcc, FTRAPcc (type 1).
-void fpu_conditional(cpu_t *cpu, fpu_state_t *fpu, uint32_t op, uint32_t type)
-{
-    uint32_t insn_pc = cpu->insn_pc;
-    fpu->non_null = 1;
-    uint32_t word;
-    if (type == 3) {
-        word = read<4>(cpu, insn_pc + 2);
-        cpu->pc = insn_pc + 6;
-    } else {
-        word = read<2>(cpu, insn_pc + 2);
-        cpu->pc = insn_pc + 4;
-    }
-    fpu->fpiar = insn_pc;
-    if (type == 2 && fpu_pre_instruction_exception(cpu, fpu, 1))
-        return;
-    unsigned predicate = (type == 1 ? word : op) & 0x3F;
-    bool nan = fpu->fpsr & FPSR_CC_NAN;
-    bool truth = fpu_test_condition(fpu, predicate);
-    if ((predicate & 0x10) && nan && (fpu->fpcr & FPCR_BSUN_ENABLE)) {
-        fpu->fpsr |= FPSR_AEXC_IOP;
-        fpu_raise_exception(cpu, fpu);
-        return;
-    }
-    if (type != 1) {
-        if (truth)
-            cpu->pc = insn_pc + 2 + (type == 2 ? sext<2>(word) : word);
-        return;
-    }
-    uint32_t ea = op & 0x3F;
-    uint32_t mode = (ea >> 3) & 7, reg = ea & 7;
-    if (mode == 1) {  // FDBcc
-        uint32_t displacement = sext<2>(fetch16(cpu));
-        if (truth)
-            return;
-        uint32_t count = cpu->d[reg] & 0xFFFF;
-        set_d<2>(cpu, reg, count - 1);
-        if (count != 0)
-            cpu->pc = insn_pc + 4 + displacement;
-        return;
-    }
-    if (mode == 7 && reg >= 2) {  // FTRAPcc
-        if (reg == 2)
-            cpu->pc += 2;
-        else if (reg == 3)
-            cpu->pc += 4;
-        if (truth)
-            m68030_raise_trapv(cpu);
-        return;
-    }
-    ops::ea_store<1>(cpu, ea, truth ? 0xFF : 0);
-}
-
-// The frame address of FSAVE and FRESTORE outside the (An)+ and -(An) forms,
-// which their callers take; no class is checked.
-uint32_t frame_address(cpu_t *cpu, uint32_t op)
-{
-    int mode = (int)((op >> 3) & 7), reg = (int)(op & 7);
-    if (mode == 2)
-        return cpu->a[reg];
-    if (mode == 5)
-        return cpu->a[reg] + sext<2>(fetch16(cpu));
-    return m68030_ea_address(cpu, 4, mode, reg, true);
-}
-
-void fpu_save(cpu_t *cpu, fpu_state_t *fpu, uint32_t op)
-{
-    uint32_t mode = (op >> 3) & 7;
-    uint32_t &an = cpu->a[op & 7];
-    if (mode == 4) {
-        fpu_state_t before = *fpu;
-        uint32_t old = an;
-        an -= fpu->non_null ? 60 : 4;
-        fpu_fsave_68881(fpu, an);
-        if (memory_fault_pending) {
-            an = old;
-            *fpu = before;
-        }
-        return;
-    }
-    if (mode == 3) {
-        fpu_fsave_68881(fpu, an);
-        an += 4;
-        return;
-    }
-    fpu_fsave_68881(fpu, frame_address(cpu, op));
-}
-
-void fpu_restore(cpu_t *cpu, fpu_state_t *fpu, uint32_t op)
-{
-    uint32_t mode = (op >> 3) & 7;
-    uint32_t &an = cpu->a[op & 7];
-    int size;
-    if (mode == 3) {
-        size = fpu_frestore_68881(fpu, an);
-        if (size >= 0 && !memory_fault_pending)
-            an += (uint32_t)size;
-    } else if (mode == 4) {
-        an -= 4;
-        size = fpu_frestore_68881(fpu, an);
-    } else {
-        size = fpu_frestore_68881(fpu, frame_address(cpu, op));
-    }
-    if (size < 0)
-        m68030_exception_entry(cpu, VEC_FORMAT_ERROR, cpu->insn_pc, cpu_get_sr(cpu));
-}
-
-void fpu_line(cpu_t *cpu, uint32_t op, uint32_t type)
-{
-    fpu_state_t *fpu = cpu->fpu;
-    if (!fpu || type >= 6) {
-        m68030_raise_line_f(cpu, (uint16_t)op);
-        return;
-    }
-    switch (type) {
-    case 0: {
-        uint16_t command = (uint16_t)read<2>(cpu, cpu->insn_pc + 2);
-        cpu->pc = cpu->insn_pc + 4;
-        fpu_execute(cpu, fpu, (uint16_t)op, command);
-        return;
-    }
-    case 1:
-    case 2:
-    case 3:
-        fpu_conditional(cpu, fpu, op, type);
-        return;
-    default:
-        if (!cpu->s)
-            m68030_raise_privilege(cpu);
-        else if (type == 4)
-            fpu_save(cpu, fpu, op);
-        else
-            fpu_restore(cpu, fpu, op);
-        return;
-    }
-}
-
 // ---- Coprocessor id 0 outside the general instructions ------------------------------
 
 void pmmu_line(cpu_t *cpu, uint32_t op, uint32_t type)
@@ -343,23 +201,6 @@ void pmmu_line(cpu_t *cpu, uint32_t op, uint32_t type)
         m68030_raise_line_f(cpu, (uint16_t)op);
         return;
     }
-}
-
-// Coprocessor ids 2-7: nothing answers, but a save or restore form with a
-// valid operand is privileged first.
-void other_coprocessor(cpu_t *cpu, uint32_t op, uint32_t id, uint32_t type)
-{
-    uint32_t ea = op & 0x3F;
-    uint32_t mode = (ea >> 3) & 7;
-    bool guarded = false;
-    if (type == 4)
-        guarded = ea_valid(SET_CONTROL_ALT_PREDEC, ea) && !(id == 2 && mode <= 3);
-    else if (type == 5)
-        guarded = ea_valid(SET_CONTROL_POSTINC, ea) && !(id == 2 && (mode == 1 || mode == 5));
-    if (guarded && !cpu->s)
-        m68030_raise_privilege(cpu);
-    else
-        m68030_raise_line_f(cpu, (uint16_t)op);
 }
 
 }  // namespace
@@ -440,7 +281,7 @@ void m68030_lineF(cpu_t *cpu, uint32_t op)
     if (id == 0)
         pmmu_line(cpu, op, type);
     else if (id == 1)
-        fpu_line(cpu, op, type);
+        m68020_fpu_line(cpu, op, type);
     else
-        other_coprocessor(cpu, op, id, type);
+        m68020_absent_coprocessor(cpu, op, id, type);
 }
