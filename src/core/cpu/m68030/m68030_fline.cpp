@@ -68,15 +68,6 @@ uint32_t pmmu_function_code(const cpu_t *cpu, uint32_t ext)
     return cpu->s ? 5 : 1;
 }
 
-// PS of at least 8 and the page plus index fields covering 32 bits.
-bool tc_configuration_ok(uint32_t tc)
-{
-    uint32_t sum = 0;
-    for (int shift = 0; shift <= 20; shift += 4)
-        sum += (tc >> shift) & 15;
-    return ((tc >> 20) & 15) >= 8 && sum == 32;
-}
-
 void pmove_tc(cpu_t *cpu, mmu_t *mmu, bool to_memory, bool fd, uint32_t address)
 {
     if (to_memory) {
@@ -96,7 +87,7 @@ void pmove_tc(cpu_t *cpu, mmu_t *mmu, bool to_memory, bool fd, uint32_t address)
             mmu_flush(mmu);
         return;
     }
-    if (!tc_configuration_ok(v)) {
+    if (!mmu030_tc_consistent(v)) {
         mmu->enabled = 0;
         mmu_flush(mmu);
         raise_mmu_configuration(cpu);
