@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/cpu/fpu_state.h"
-#include "core/cpu/m68020/m68020_fixture.h"
 #include "core/cpu/m68020/m68020_oracle.h"
+#include "core/cpu/m68020/m68020_pmmu_fixture.h"
 #include "core/cpu/m68030/m68030.h"
 #include "core/cpu/mmu.h"
 
@@ -42,32 +42,21 @@ enum Line {
 
 constexpr uint32_t VEC_ILLEGAL = 4, VEC_PRIVILEGE = 8, VEC_LINE_F = 11, VEC_MMU_CONFIG = 56;
 
-class M68030Test : public M68020Test {
+class M68030Test : public M68020PmmuTest {
 protected:
     static constexpr uint32_t LINES = 0x20000;
     static constexpr uint32_t OPERAND = 0x30000;
-    mmu_t *mmu = nullptr;
 
     uint32_t model() const override { return CPU_68030; }
+    uint8_t mmu_kind() const override { return MMU_KIND_68030; }
 
     void SetUp() override
     {
-        M68020Test::SetUp();
+        M68020PmmuTest::SetUp();
         std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path("m68030_lines.bin"));
         ASSERT_FALSE(image.empty());
         std::copy(image.begin(), image.end(), ram(LINES));
-        mmu = mmu_create(ram(0), RAM_SIZE, RAM_SIZE, nullptr, 0, 0xF00000, 0xF00000);
-        ASSERT_NE(mmu, nullptr);
-        memory_set_mmu(map, mmu);
-        cpu_attach_mmu(cpu, mmu);
         cpu->a[0] = OPERAND;
-    }
-
-    void TearDown() override
-    {
-        cpu_attach_mmu(cpu, nullptr);
-        mmu_free(mmu);
-        M68020Test::TearDown();
     }
 
     uint32_t line(int n) { return LINES + get32(LINES + 4 * (uint32_t)n); }
@@ -118,7 +107,7 @@ TEST_F(M68030Test, WithoutAnFpuTheFloatingPointFormsAreLineF)
     cpu_free(cpu);
     cpu = cpu_create_with_fpu(CPU_68030, false, nullptr);
     ASSERT_NE(cpu, nullptr);
-    cpu_attach_mmu(cpu, mmu);
+    cpu_attach_mmu(cpu, ctx);
     set_mode(true);
     exec(line(FNOP));
     EXPECT_EQ(cpu->pc, handler(VEC_LINE_F));
@@ -145,8 +134,8 @@ TEST_F(M68030Test, UnusableTranslationControlTakesTheConfigurationException)
         EXPECT_EQ(cpu->pc, handler(VEC_MMU_CONFIG));
         EXPECT_EQ(frame().format_vector, 0xE0);
         EXPECT_EQ(frame().pc, line(PMOVE_A0_TC) + 4);
-        EXPECT_EQ(mmu->tc, tc);
-        EXPECT_FALSE(mmu->enabled);
+        EXPECT_EQ(ctx->tc, tc);
+        EXPECT_FALSE(ctx->enabled);
     }
 }
 
@@ -156,12 +145,12 @@ TEST_F(M68030Test, RootPointerOfTypeZeroTakesTheConfigurationException)
     put32(OPERAND + 4, 0x10000);
     exec(line(PMOVE_A0_CRP));
     EXPECT_EQ(cpu->pc, handler(VEC_MMU_CONFIG));
-    EXPECT_EQ(mmu->crp, 0x7FFF000000010000ull);
+    EXPECT_EQ(ctx->crp, 0x7FFF000000010000ull);
 }
 
 TEST_F(M68030Test, RegistersMoveToMemory)
 {
-    mmu->tt0 = 0x12345678;
+    ctx->tt0 = 0x12345678;
     exec(line(PMOVE_TT0_A0));
     EXPECT_EQ(get32(OPERAND), 0x12345678u);
     EXPECT_EQ(cpu->pc, line(PMOVE_TT0_A0) + 4);
@@ -174,12 +163,12 @@ TEST_F(M68030Test, RegistersMoveToMemory)
 // A TC with E clear turns translation off; PMOVEFD leaves the cache alone.
 TEST_F(M68030Test, TranslationOffByPmove)
 {
-    mmu->enabled = 1;
-    mmu->tc = 0x80C8C000;
+    ctx->enabled = 1;
+    ctx->tc = 0x80C8C000;
     put32(OPERAND, 0);
     exec(line(PMOVEFD_A0_TC));
-    EXPECT_FALSE(mmu->enabled);
-    EXPECT_EQ(mmu->tc, 0u);
+    EXPECT_FALSE(ctx->enabled);
+    EXPECT_EQ(ctx->tc, 0u);
     EXPECT_EQ(cpu->pc, line(PMOVEFD_A0_TC) + 4);
 }
 
@@ -195,13 +184,13 @@ TEST(M68030Guest, PageFaultRecoversThroughRte)
     memory_map_ram_default(map, 0, 0);
     uint8_t *ram = memory_buffer_ptr(map, 0);
     std::copy(image.begin(), image.end(), ram);
-    mmu_t *mmu = mmu_create(ram, RAM, RAM, nullptr, 0, 0x40000000, 0x50000000);
-    ASSERT_NE(mmu, nullptr);
-    memory_set_mmu(map, mmu);
+    mmu_t *ctx = mmu_create(ram, RAM, RAM, nullptr, 0, 0x40000000, 0x50000000);
+    ASSERT_NE(ctx, nullptr);
+    memory_set_mmu(map, ctx);
     predecode_settings_t saved = predecode_settings;
     predecode_settings.enabled = 0;
     cpu_t *cpu = cpu_create(CPU_68030, nullptr);
-    cpu_attach_mmu(cpu, mmu);
+    cpu_attach_mmu(cpu, ctx);
     cpu->reset_pending = 1;
     for (int i = 0; i < 10000 && !cpu->stopped; i++) {
         int budget = 100;
@@ -224,10 +213,10 @@ TEST(M68030Guest, PageFaultRecoversThroughRte)
     EXPECT_EQ(get(R + 36), 0x80C8C000u);
     EXPECT_EQ(get(R + 40), 0x7FFF0002u);
     EXPECT_EQ(get(R + 44), 0x10000u);
-    EXPECT_FALSE(mmu->enabled);
+    EXPECT_FALSE(ctx->enabled);
     cpu_attach_mmu(cpu, nullptr);
     cpu_free(cpu);
-    mmu_free(mmu);
+    mmu_free(ctx);
     memory_free(map);
     predecode_settings = saved;
     tqtest::reset_memory_state();
