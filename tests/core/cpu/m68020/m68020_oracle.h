@@ -294,6 +294,9 @@ public:
             static const char *const ops[] = {"add", "sub", "and", "or", "cmp"};
             int k = (int)below(5);
             std::string src = below(2) ? memory(false, true) : below(2) ? dreg() : source(s);
+            // AND and OR take no address register as source.
+            if ((k == 2 || k == 3) && src.compare(0, 2, "%a") == 0)
+                src = dreg();
             if (k == 4 || below(2))
                 return sized(ops[k], s) + " " + src + "," + dreg();
             return sized(ops[k], s) + " " + dreg() + "," + memory(false, false);
@@ -611,6 +614,12 @@ protected:
                     if ((b & 2) && insn.compare(0, 3, "div") == 0) {
                         a &= ~0xCu;
                         b &= ~0xCu;
+                    }
+                    // ASL on a memory word sets V when bits 15 and 14
+                    // differ; qemu-m68k clears it.
+                    if (insn.compare(0, 6, "asl.w ") == 0 && insn[6] != '#' && insn[6] != '%') {
+                        a &= ~0x2u;
+                        b &= ~0x2u;
                     }
                     // BCD leaves N and V undefined in the architecture; this
                     // core gives N as bit 7 of the result and clears V.

@@ -12,6 +12,7 @@
 #include "core/cpu/m68020/m68020_pmmu_fixture.h"
 #include "core/cpu/m68030/m68030.h"
 #include "core/cpu/mmu.h"
+#include "core/cpu/mmu030.h"
 
 namespace {
 
@@ -160,6 +161,24 @@ TEST_F(M68030Test, RegistersMoveToMemory)
     EXPECT_EQ(get32(OPERAND), 0u);
 }
 
+// PTEST with a level walks the tables without translation on, sets MMUSR
+// and, with an address register named, hands it the last descriptor's
+// address.
+TEST_F(M68030Test, PtestReportsTheDescriptor)
+{
+    constexpr uint32_t TABLE = 0x40000;
+    for (uint32_t i = 0; i < 0x1000; i++)
+        put32(TABLE + 4 * i, i << 12 | 1);
+    put32(TABLE + 4 * (OPERAND >> 12), 0);  // invalid
+    ctx->crp = (uint64_t)0x7FFF0002 << 32 | TABLE;
+    ctx->tc = 0x00C8C000;
+    exec(line(PTEST_A0_LEVEL7_A1));
+    EXPECT_EQ(cpu->a[1], TABLE + 4 * (OPERAND >> 12));
+    EXPECT_EQ(ctx->psr & 7, 1);
+    EXPECT_TRUE(ctx->psr & MMU030_SR_INVALID);
+    EXPECT_EQ(cpu->pc, line(PTEST_A0_LEVEL7_A1) + 4);
+}
+
 // A TC with E clear turns translation off; PMOVEFD leaves the cache alone.
 TEST_F(M68030Test, TranslationOffByPmove)
 {
@@ -276,9 +295,15 @@ TEST_F(M68030Test, FsaveNullFrame)
 
 using M68030Oracle = m68koracle::Oracle;
 
+// Three streams: the shifts and bit fields of line E come up in about one
+// case in twenty, so that the bit fields meet their byte-span and width
+// edges a few hundred times.
 TEST_F(M68030Oracle, RandomInstructionsMatchQemu)
 {
-    expect_matches_qemu(CPU_68030, "m68030", 30301);
+    for (uint32_t seed : {30301u, 30302u, 30303u}) {
+        SCOPED_TRACE(seed);
+        expect_matches_qemu(CPU_68030, "m68030", seed);
+    }
 }
 
 }  // namespace
