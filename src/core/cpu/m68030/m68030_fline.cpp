@@ -121,7 +121,7 @@ void pload_pflush(cpu_t *cpu, mmu_t *mmu, uint32_t op, uint32_t ext)
     case 6:
         // By function code, mask and address: the whole cache goes all the
         // same, once PC is past the operand.
-        pmmu_address(cpu, op, 4);
+        m68030_skip_ea_ext(cpu, (int)((op >> 3) & 7), (int)(op & 7), 4);
         [[fallthrough]];
     case 1:
     case 4:
