@@ -63,6 +63,13 @@ protected:
     uint32_t line(int n) { return LINES + get32(LINES + 4 * (uint32_t)n); }
 };
 
+// The 68020's walk through the exceptions, each returning through RTE, with
+// the same frames on the 68030.
+TEST_F(M68030Test, ExceptionsReturnThroughRte)
+{
+    expect_exception_walk();
+}
+
 // Each form and mode to where it ends: a handler (vector and stacked PC) or
 // the next PC.
 TEST_F(M68030Test, FormsEndInTheirExceptionOrPc)
