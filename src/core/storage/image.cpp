@@ -26,6 +26,7 @@
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/storage.h"
+#include "core/storage/udif_writer.h"
 #include "core/storage/util.h"
 #include "core/storage/volume.h"
 #include "core/system.h"
@@ -986,6 +987,13 @@ int image_create_raw_file(const char *path, uint64_t size)
     if (rc)
         unlink(path);
     return rc;
+}
+
+int image_create_udif_file(const char *path, uint64_t size)
+{
+    if (!path || !*path || hostfs_mkdir_parent(path) != 0)
+        return -1;
+    return udif_create_blank(path, size) == 0 ? 0 : -1;
 }
 
 const scsi_disk_model_t *disk_model_for_size(uint64_t bytes)

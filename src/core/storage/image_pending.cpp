@@ -1,5 +1,5 @@
-// Stand-ins for the storage parts that come later: volume wrapping, the
-// UDIF writer and the reader of captured floppies. Its row stays in the
+// Stand-ins for the storage parts that come later: volume wrapping and
+// the reader of captured floppies. Its row stays in the
 // container registry so a file of such a format is refused with a clear
 // message instead of being read as raw bytes.
 #include "core/storage/image.h"
@@ -8,11 +8,6 @@
 int image_wrap_volume(image_t *)
 {
     return 0;
-}
-
-int image_create_udif_file(const char *, uint64_t)
-{
-    return -95;
 }
 
 int moof_open_wrapper(const image_probe_t *, source_t **, source_t **)
