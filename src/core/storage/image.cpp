@@ -23,6 +23,7 @@
 #include "core/storage/disk_model.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image_format.h"
+#include "core/storage/image_wrap.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/storage.h"
@@ -53,6 +54,11 @@ struct image_t {
     uint64_t reads = 0, writes = 0, read_errors = 0;
     uint8_t disk_name[64] = {};
     uint8_t format_byte = 0;
+    // A wrapped volume: the guest sees the prefix (its writes stay here),
+    // then the store's blocks from wrap_offset on.
+    std::vector<uint8_t> wrap_prefix;
+    uint64_t wrap_offset = 0;
+    uint64_t unwrapped_size = 0;
 };
 
 namespace {
@@ -589,17 +595,6 @@ int image_kind(const image_t *image)
     return image ? image->kind : IMAGE_KIND_NONE;
 }
 
-const char *image_kind_name(int kind)
-{
-    static const char *const names[] = {"none", "floppy", "hd", "cd", "profile"};
-    return kind >= 0 && kind <= IMAGE_KIND_PROFILE ? names[kind] : "none";
-}
-
-uint64_t image_kind_stored_size(int kind, uint64_t data_size)
-{
-    return kind == IMAGE_KIND_PROFILE ? data_size / kSector * (kSector + 20) : data_size;
-}
-
 int image_floppy_format(const image_t *image)
 {
     return image ? floppy_format_of(image->data_size) : 0;
@@ -672,6 +667,11 @@ uint64_t image_read_error_count(const image_t *image)
 
 bool image_block_present(const image_t *image, uint64_t sector)
 {
+    if (image && !image->wrap_prefix.empty()) {
+        if (sector < WRAP_PREFIX_BLOCKS)
+            return false;
+        sector = sector - WRAP_PREFIX_BLOCKS + image->wrap_offset / kSector;
+    }
     return image && storage_block_present(image->store, sector);
 }
 
@@ -731,7 +731,15 @@ size_t disk_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
                    size, (unsigned long long)offset, (unsigned long long)im->data_size,
                    (size_t)(size - served));
     }
-    if (served && storage_read_blocks(im->store, offset, out, served / kSector) != 0) {
+    uint64_t at = offset;
+    if (!im->wrap_prefix.empty()) {
+        uint64_t in_prefix = at < WRAP_PREFIX_BYTES ? std::min(served, WRAP_PREFIX_BYTES - at) : 0;
+        std::memcpy(out, im->wrap_prefix.data() + at, (size_t)in_prefix);
+        out += in_prefix;
+        served -= in_prefix;
+        at = at + in_prefix - WRAP_PREFIX_BYTES + im->wrap_offset;
+    }
+    if (served && storage_read_blocks(im->store, at, out, served / kSector) != 0) {
         read_error(im, offset, (size_t)served);
         return 0;
     }
@@ -810,9 +818,17 @@ size_t disk_write_data(image_t *im, uint64_t offset, const void *data, size_t si
     const uint8_t *in = static_cast<const uint8_t *>(data);
     uint64_t avail = offset < im->data_size ? im->data_size - offset : 0;
     uint64_t whole = std::min<uint64_t>(size, avail) / kSector * kSector;
-    for (uint64_t done = 0; done < whole; done += kSector)
-        if (storage_write_block(im->store, offset + done, in + done) != 0)
+    for (uint64_t done = 0; done < whole; done += kSector) {
+        uint64_t at = offset + done;
+        if (!im->wrap_prefix.empty() && at < WRAP_PREFIX_BYTES) {
+            std::memcpy(im->wrap_prefix.data() + at, in + done, kSector);
+            continue;
+        }
+        if (!im->wrap_prefix.empty())
+            at = at - WRAP_PREFIX_BYTES + im->wrap_offset;
+        if (storage_write_block(im->store, at, in + done) != 0)
             return (size_t)done;
+    }
     if (whole < size)
         log_printf(image_log(), 1,
                    "disk_write_data: %zu-byte write at offset %llu runs past image end "
@@ -891,6 +907,8 @@ size_t image_read_blocks(image_t *im, uint64_t sector, void *buffer, uint64_t co
     im->reads++;
     if (count == 0 || sector >= sectors_of(im) || count > sectors_of(im) - sector)
         return 0;
+    if (!im->wrap_prefix.empty())
+        return disk_read_data(im, sector * kSector, buffer, (size_t)(count * kSector));
     if (storage_read_blocks(im->store, sector * im->block_size, buffer, count) != 0) {
         read_error(im, sector * kSector, (size_t)(count * kSector));
         return 0;
@@ -905,6 +923,8 @@ size_t image_write_blocks(image_t *im, uint64_t sector, const void *blocks, uint
     im->writes++;
     if (sector >= sectors_of(im) || count > sectors_of(im) - sector)
         return 0;
+    if (!im->wrap_prefix.empty())
+        return disk_write_data(im, sector * kSector, blocks, (size_t)(count * kSector));
     const uint8_t *in = static_cast<const uint8_t *>(blocks);
     uint64_t done = 0;
     for (; done < count; done++)
@@ -932,9 +952,11 @@ void image_checkpoint(image_t *image, checkpoint_t *stream)
     if (!image)
         return;
     ckpt_write_string(stream, image_path(image));
-    uint8_t flags = image->writable ? 1 : 0;
+    // A wrapped image is recorded as opened; the restore wraps it again.
+    bool wrapped = !image->wrap_prefix.empty();
+    uint8_t flags = uint8_t((image->writable ? 1 : 0) | (wrapped ? 2 : 0));
     uint8_t kind = (uint8_t)image->kind;
-    uint64_t size = image->data_size;
+    uint64_t size = wrapped ? image->unwrapped_size : image->data_size;
     ckpt_write(stream, &flags, sizeof flags, nullptr, __FILE__, __LINE__);
     ckpt_write(stream, &kind, sizeof kind, nullptr, __FILE__, __LINE__);
     ckpt_write(stream, &size, sizeof size, nullptr, __FILE__, __LINE__);
@@ -971,6 +993,77 @@ image_t *image_ref_restore(checkpoint_t *stream, const image_list_t *list, const
                label ? label : "drive", (unsigned)index);
     ckpt_fail(stream);
     return nullptr;
+}
+
+// ---- Wrapping ---------------------------------------------------------------------
+
+int image_wrap_volume(image_t *im)
+{
+    if (!im || !im->wrap_prefix.empty() || im->tag_bytes || im->block_size != kSector ||
+        im->data_size < 3 * kSector)
+        return 0;
+    const uint64_t sectors = im->data_size / kSector;
+    const size_t head_size = (size_t)std::min<uint64_t>(sectors, 64) * kSector;
+    auto *head = static_cast<uint8_t *>(std::malloc(head_size));
+    if (!head)
+        return -1;
+    // disk_read_data leaves the read counter alone.
+    if (disk_read_data(im, 0, head, head_size) != head_size) {
+        std::free(head);
+        return 0;
+    }
+    uint64_t start = 0, count = sectors;
+    const uint8_t *entry = nullptr;
+    uint8_t hfs_entry[512];
+    int kind = 1;
+    if (!volume_is_bare_hfs(head, head_size)) {
+        kind = 2;
+        bool found = apm_find_volume(head, head_size, &start, &count) && start < sectors;
+        if (found && (entry = image_find_hfs_partition(head, head_size, start)) != nullptr) {
+            std::memcpy(hfs_entry, entry, sizeof hfs_entry);
+            entry = hfs_entry;
+        }
+        count = std::min(count, sectors - start);
+        uint8_t volume[3 * kSector];
+        found = found && count > 2 &&
+                disk_read_data(im, start * kSector, volume, sizeof volume) == sizeof volume &&
+                volume_is_bare_hfs(volume, sizeof volume);
+        if (!found) {
+            std::free(head);
+            return 0;
+        }
+    }
+    std::free(head);
+    const uint64_t blocks = std::min<uint64_t>(count, WRAP_MAX_VOLUME_BLOCKS);
+    std::vector<uint8_t> prefix;
+    try {
+        prefix.resize(WRAP_PREFIX_BYTES);
+    } catch (...) {
+        return -1;
+    }
+    wrap_build_prefix(blocks, entry, prefix.data());
+    im->wrap_prefix.swap(prefix);
+    im->wrap_offset = start * kSector;
+    im->unwrapped_size = im->data_size;
+    im->data_size = blocks * kSector + WRAP_PREFIX_BYTES;
+    const char *path = im->has_path ? im->path.c_str() : "?";
+    if (kind == 1)
+        log_printf(image_log(), 1,
+                   "wrapped bare volume %s: %u-block partition map + DODeve driver in front of "
+                   "%llu blocks",
+                   path, (unsigned)WRAP_PREFIX_BLOCKS, (unsigned long long)blocks);
+    else
+        log_printf(image_log(), 1,
+                   "wrapped driverless partitioned disk %s: %u-block partition map + DODeve "
+                   "driver in front of its Apple_HFS partition (%llu blocks at block %llu)",
+                   path, (unsigned)WRAP_PREFIX_BLOCKS, (unsigned long long)blocks,
+                   (unsigned long long)start);
+    return kind;
+}
+
+bool image_is_wrapped(const image_t *image)
+{
+    return image && !image->wrap_prefix.empty();
 }
 
 // ---- Files ------------------------------------------------------------------

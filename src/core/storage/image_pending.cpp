@@ -1,13 +1,41 @@
-// Stand-ins for the storage parts that come later: volume wrapping and
-// the reader of captured floppies. Its row stays in the
-// container registry so a file of such a format is refused with a clear
-// message instead of being read as raw bytes.
+// Stand-ins for the storage parts that come later: the SCSI disk driver the
+// volume wrapper puts in front of a bare volume, and the reader of captured
+// floppies. Its row stays in the container registry so a file of such a
+// format is refused with a clear message instead of being read as raw bytes.
+#include <cstring>
+
 #include "core/storage/image.h"
 #include "core/storage/image_format.h"
+#include "core/storage/image_wrap.h"
+#include "core/system.h"
 
-int image_wrap_volume(image_t *)
+// The driver's header, name and build text with code that only declines to
+// install (MOVEQ #-1,D0; RTS): the Macintosh passes the disk by instead of
+// running a driver that is not there yet.
+const uint8_t *wrap_driver_image(void)
 {
-    return 0;
+    static uint8_t image[WRAP_DRIVER_BYTES];
+    if (image[0] == 0) {
+        constexpr size_t code = 68;
+        const uint8_t head[] = {0x60, uint8_t(code - 2),  // BRA.S to the installation code
+                                0x40, 0x00,
+                                0x00, 30,
+                                0x00, 0x00,
+                                0x00, 0x00};
+        std::memcpy(image, head, sizeof head);
+        for (int routine = 0; routine < 5; routine++) {
+            image[12 + routine * 2] = 0;
+            image[13 + routine * 2] = uint8_t(code - 4);
+        }
+        image[22] = 7;
+        std::memcpy(image + 23, ".DODeve", 7);
+        std::memcpy(image + 30, "DODeve build ", 13);
+        const char *date = system_build_date();
+        std::strncpy(reinterpret_cast<char *>(image + 43), date ? date : "", 23);
+        const uint8_t decline[] = {0x70, 0xFF, 0x4E, 0x75};
+        std::memcpy(image + code, decline, sizeof decline);
+    }
+    return image;
 }
 
 int moof_open_wrapper(const image_probe_t *, source_t **, source_t **)
