@@ -1066,6 +1066,21 @@ bool image_is_wrapped(const image_t *image)
     return image && !image->wrap_prefix.empty();
 }
 
+bool image_tags_in_file(const image_t *image)
+{
+    return image && image->tags_in_file;
+}
+
+const uint8_t *image_disk_name(const image_t *image)
+{
+    return image ? image->disk_name : nullptr;
+}
+
+uint8_t image_format_byte(const image_t *image)
+{
+    return image ? image->format_byte : 0;
+}
+
 // ---- Files ------------------------------------------------------------------
 
 int image_create_raw_file(const char *path, uint64_t size)

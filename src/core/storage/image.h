@@ -73,6 +73,11 @@ void image_flush_all(config_t *machine);
 // 1 bare HFS volume wrapped, 2 driverless partitioned disk wrapped.
 int image_wrap_volume(image_t *image);
 bool image_is_wrapped(const image_t *image);
+// The stored blocks' tags are part of the host file's data.
+bool image_tags_in_file(const image_t *image);
+// The Disk Copy name field (length byte, then up to 63 characters).
+const uint8_t *image_disk_name(const image_t *image);
+uint8_t image_format_byte(const image_t *image);  // Disk Copy format byte, 0 none
 
 int image_kind(const image_t *image);    // 0 for NULL
 const char *image_kind_name(int kind);   // "none", "floppy", "hd", "cd", "profile"
