@@ -82,6 +82,8 @@ uint8_t image_format_byte(const image_t *image);  // Disk Copy format byte, 0 no
 int image_kind(const image_t *image);    // 0 for NULL
 const char *image_kind_name(int kind);   // "none", "floppy", "hd", "cd", "profile"
 int image_kind_parse(const char *text);  // 0 for anything else
+// 400K, 720K, 800K or 1440K exactly.
+bool image_is_floppy_size(uint64_t size);
 // Bytes a file of that kind takes on disk for a data size.
 uint64_t image_kind_stored_size(int kind, uint64_t data_size);
 

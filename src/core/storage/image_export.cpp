@@ -48,26 +48,10 @@ namespace {
 constexpr size_t kFileBuffer = 4 << 20;
 constexpr size_t kMoofData = 819200;
 
-void say(char *message, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void say(char *message, size_t size, const char *format, ...)
-{
-    if (!message || size == 0)
-        return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, size, format, args);
-    va_end(args);
-}
-
 log_category_t *image_log()
 {
     static log_category_t *cat = log_category_get("image");
     return cat;
-}
-
-bool floppy_size(uint64_t size)
-{
-    return size == 409600 || size == 737280 || size == 819200 || size == 1474560;
 }
 
 const char *last_component(const char *path)
@@ -278,7 +262,8 @@ int run_udif(image_export_t *job, char *message, size_t size, bool *reported)
     rc = udif_writer_finish(w, nullptr);
     if (rc != 0) {
         *reported = true;
-        say(message, size, "write to '%s' failed: %s", job->destination, std::strerror(-rc));
+        util_message(message, size, "write to '%s' failed: %s", job->destination,
+                     std::strerror(-rc));
     }
     return rc;
 }
@@ -301,15 +286,15 @@ void free_job(image_export_t *job)
 image_export_t *image_export_prepare(image_t *image, const char *destination, char *message,
                                      size_t size)
 {
-    say(message, size, "%s", "");
+    util_message(message, size, "%s", "");
     storage_t *store = image ? image_storage(image) : nullptr;
     if (!store || !destination || !*destination) {
-        say(message, size, "no medium, or no destination");
+        util_message(message, size, "no medium, or no destination");
         return nullptr;
     }
     struct stat st;
     if (lstat(destination, &st) == 0) {
-        say(message, size, "'%s' exists (refuses to overwrite)", destination);
+        util_message(message, size, "'%s' exists (refuses to overwrite)", destination);
         return nullptr;
     }
     const uint64_t data_size = image_raw_size(image);
@@ -321,17 +306,18 @@ image_export_t *image_export_prepare(image_t *image, const char *destination, ch
                util_str_ends_with_ci(destination, ".diskcopy")) {
         format = IMAGE_EXPORT_DC42;
     } else if (util_str_ends_with_ci(destination, ".image")) {
-        format = floppy_size(data_size) ? IMAGE_EXPORT_DC42 : IMAGE_EXPORT_RAW;
+        format = image_is_floppy_size(data_size) ? IMAGE_EXPORT_DC42 : IMAGE_EXPORT_RAW;
     } else if (util_str_ends_with_ci(destination, ".moof")) {
         format = IMAGE_EXPORT_MOOF;
         if (data_size != 409600 && data_size != 819200) {
-            say(message, size, "MOOF holds 400K and 800K GCR floppies only");
+            util_message(message, size, "MOOF holds 400K and 800K GCR floppies only");
             return nullptr;
         }
     }
     const bool floppy_file = format == IMAGE_EXPORT_DC42 || format == IMAGE_EXPORT_MOOF;
-    if (floppy_file && (!floppy_size(data_size) || tags_in_file || image_is_wrapped(image))) {
-        say(message, size, "DiskCopy 4.2 holds 400K, 800K, 720K and 1440K floppies only");
+    if (floppy_file &&
+        (!image_is_floppy_size(data_size) || tags_in_file || image_is_wrapped(image))) {
+        util_message(message, size, "DiskCopy 4.2 holds 400K, 800K, 720K and 1440K floppies only");
         return nullptr;
     }
 
@@ -379,7 +365,7 @@ image_export_t *image_export_prepare(image_t *image, const char *destination, ch
         job->view = storage_export_view_new(store);
         if (!job->view) {
             free_job(job);
-            say(message, size, "cannot snapshot the disk for export");
+            util_message(message, size, "cannot snapshot the disk for export");
             return nullptr;
         }
     }
@@ -406,7 +392,7 @@ image_export_t *image_export_prepare(image_t *image, const char *destination, ch
     }
     if (!ok) {
         free_job(job);
-        say(message, size, "out of memory");
+        util_message(message, size, "out of memory");
         return nullptr;
     }
     return job;
@@ -416,11 +402,11 @@ int image_export_set_codec(image_export_t *job, const char *codec, char *message
 {
     uint32_t value = 0;
     if (udif_codec_parse(codec, &value) != 0) {
-        say(message, size, "codec '%s' is neither zlib nor xz", codec);
+        util_message(message, size, "codec '%s' is neither zlib nor xz", codec);
         return -1;
     }
     if (job && value == 1 && job->format != IMAGE_EXPORT_UDIF) {
-        say(message, size, "codec %s applies to a .dmg (UDIF) export only", codec);
+        util_message(message, size, "codec %s applies to a .dmg (UDIF) export only", codec);
         return -1;
     }
     if (job)
@@ -435,7 +421,7 @@ uint32_t image_export_format(const image_export_t *job)
 
 int image_export_run(image_export_t *job, char *message, size_t size)
 {
-    say(message, size, "%s", "");
+    util_message(message, size, "%s", "");
     if (!job)
         return -22;
     hostfs_mkdir_parent(job->destination);
@@ -449,14 +435,15 @@ int image_export_run(image_export_t *job, char *message, size_t size)
         int fd = open(job->destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             int e = errno ? errno : EIO;
-            say(message, size, "cannot create '%s': %s", job->destination, std::strerror(e));
+            util_message(message, size, "cannot create '%s': %s", job->destination,
+                         std::strerror(e));
             return -e;
         }
         FILE *file = fdopen(fd, "wb");
         if (!file) {
             close(fd);
             unlink(job->destination);
-            say(message, size, "out of memory");
+            util_message(message, size, "out of memory");
             return -12;
         }
         char *buffer = static_cast<char *>(std::malloc(kFileBuffer));
@@ -475,13 +462,14 @@ int image_export_run(image_export_t *job, char *message, size_t size)
         unlink(job->destination);
     }
     if (rc == -125) {
-        say(message, size, "cancelled");
+        util_message(message, size, "cancelled");
         return -125;
     }
     if (job->unreadable)
-        say(message, size, "the disk image could not be read; '%s' not written", job->destination);
+        util_message(message, size, "the disk image could not be read; '%s' not written",
+                     job->destination);
     else
-        say(message, size, "write to '%s' failed", job->destination);
+        util_message(message, size, "write to '%s' failed", job->destination);
     return -5;
 }
 

@@ -34,23 +34,12 @@ const kind_row_t &row_of(int kind)
     return kind >= 0 && kind < kKindCount ? kKinds[kind] : kKinds[0];
 }
 
-bool floppy_size(uint64_t size)
+}  // namespace
+
+bool image_is_floppy_size(uint64_t size)
 {
     return size == 409600 || size == 737280 || size == 819200 || size == 1474560;
 }
-
-void say(char *message, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void say(char *message, size_t size, const char *format, ...)
-{
-    if (!message || size == 0)
-        return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, size, format, args);
-    va_end(args);
-}
-
-}  // namespace
 
 const char *image_kind_name(int kind)
 {
@@ -74,7 +63,7 @@ bool image_kind_fits(int kind, const image_probe_summary_t *probe)
 {
     if (!probe)
         return false;
-    bool floppy = probe->opened && floppy_size(probe->size);
+    bool floppy = probe->opened && image_is_floppy_size(probe->size);
     switch (kind) {
     case IMAGE_KIND_FLOPPY:
         return floppy;
@@ -108,41 +97,43 @@ int image_create_raw_file_new(const char *path, uint64_t size)
 int image_create_blank_file(const char *path, int kind, uint64_t size, char *message,
                             size_t message_size)
 {
-    say(message, message_size, "%s", "");
+    util_message(message, message_size, "%s", "");
     bool udif = false;
     switch (kind) {
     case IMAGE_KIND_FLOPPY:
-        if (!floppy_size(size)) {
-            say(message, message_size,
+        if (!image_is_floppy_size(size)) {
+            util_message(
+                message, message_size,
                 "a floppy is 400K, 800K, 720K or 1440K (409600, 819200, 737280 or 1474560 bytes)");
             return -1;
         }
         break;
     case IMAGE_KIND_HD:
-        if (floppy_size(size)) {
-            say(message, message_size, "that is a floppy's size: create it as kind \"floppy\"");
+        if (image_is_floppy_size(size)) {
+            util_message(message, message_size,
+                         "that is a floppy's size: create it as kind \"floppy\"");
             return -1;
         }
         if (size % 512 || size < 409600 || size > 2147483648ull) {
-            say(message, message_size,
-                "a hard disk is a whole number of 512-byte sectors, from 400K to 2 GiB");
+            util_message(message, message_size,
+                         "a hard disk is a whole number of 512-byte sectors, from 400K to 2 GiB");
             return -1;
         }
         udif = util_str_ends_with_ci(path ? path : "", ".dmg");
         break;
     case IMAGE_KIND_CD:
-        say(message, message_size, "a CD-ROM is read-only: there is no blank one");
+        util_message(message, message_size, "a CD-ROM is read-only: there is no blank one");
         return -1;
     case IMAGE_KIND_PROFILE:
         if (size == 0 || size % 512) {
-            say(message, message_size,
-                "a ProFile is a whole number of 512-byte sectors (the 5 MB ProFile: 9728, "
-                "4980736 bytes)");
+            util_message(message, message_size,
+                         "a ProFile is a whole number of 512-byte sectors (the 5 MB ProFile: 9728, "
+                         "4980736 bytes)");
             return -1;
         }
         break;
     default:
-        say(message, message_size, "the kind is floppy, hd or profile");
+        util_message(message, message_size, "the kind is floppy, hd or profile");
         return -1;
     }
     int rc;
@@ -153,11 +144,11 @@ int image_create_blank_file(const char *path, int kind, uint64_t size, char *mes
         rc = image_create_raw_file_new(path, image_kind_stored_size(kind, size));
     }
     if (rc == -2) {
-        say(message, message_size, "'%s' exists (it is never overwritten)", path);
+        util_message(message, message_size, "'%s' exists (it is never overwritten)", path);
         return -2;
     }
     if (rc != 0) {
-        say(message, message_size, "cannot write '%s'", path ? path : "");
+        util_message(message, message_size, "cannot write '%s'", path ? path : "");
         return rc < 0 ? rc : -1;
     }
     return 0;

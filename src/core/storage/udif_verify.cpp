@@ -10,23 +10,13 @@
 #include "core/storage/image_chunkmap.h"
 #include "core/storage/source.h"
 #include "core/storage/udif.h"
+#include "core/storage/util.h"
 
 namespace {
 
 constexpr uint64_t kWindow = 1 << 20;
 constexpr uint64_t kLargest = 268435456;
 constexpr uint32_t kTypeZero = 0, kTypeIgnore = 2, kTypeRaw = 1;
-
-void say(char *message, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void say(char *message, size_t size, const char *format, ...)
-{
-    if (!message || size == 0)
-        return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, size, format, args);
-    va_end(args);
-}
 
 struct window_t {
     source_t *source;
@@ -73,7 +63,8 @@ int verify(source_t *source, udif_verify_report_t *r, char *message, size_t size
     const char *why = nullptr;
     int rc = udif_read_block_map(source, &trailer, nullptr, nullptr, &tables, &why);
     if (rc != 0) {
-        say(message, size, "%s", why ? why : "not a UDIF image (no usable 'koly' trailer)");
+        util_message(message, size, "%s",
+                     why ? why : "not a UDIF image (no usable 'koly' trailer)");
         return rc == -12 || rc == -5 ? rc : -22;
     }
     r->sectors = trailer.sector_count;
@@ -83,12 +74,12 @@ int verify(source_t *source, udif_verify_report_t *r, char *message, size_t size
     uint64_t fork_end = fork_start + trailer.data_fork_length;
     if (fork_end < fork_start || fork_end > file_size) {
         udif_block_tables_free(&tables);
-        say(message, size, "the data fork lies outside the file");
+        util_message(message, size, "the data fork lies outside the file");
         return -22;
     }
     if (!work) {
         udif_block_tables_free(&tables);
-        say(message, size, "out of memory");
+        util_message(message, size, "out of memory");
         return -12;
     }
     if (trailer.data_checksum_type == 2) {
@@ -97,15 +88,16 @@ int verify(source_t *source, udif_verify_report_t *r, char *message, size_t size
             uint64_t n = fork_end - at < kWindow ? fork_end - at : kWindow;
             if (source_read(source, at, work, n) != 0) {
                 udif_block_tables_free(&tables);
-                say(message, size, "cannot read the data fork at %llu", (unsigned long long)at);
+                util_message(message, size, "cannot read the data fork at %llu",
+                             (unsigned long long)at);
                 return -5;
             }
             crc = crc32_update(crc, work, size_t(n));
         }
         if (crc != trailer.data_checksum) {
             udif_block_tables_free(&tables);
-            say(message, size, "data fork checksum %08x, the trailer says %08x", crc,
-                trailer.data_checksum);
+            util_message(message, size, "data fork checksum %08x, the trailer says %08x", crc,
+                         trailer.data_checksum);
             return -84;
         }
     }
@@ -126,13 +118,14 @@ int verify(source_t *source, udif_verify_report_t *r, char *message, size_t size
                 continue;
             }
             if (decoded > kLargest || chunk.stored_length > kLargest) {
-                say(message, size, "chunk at sector %llu is too large to verify", sector);
+                util_message(message, size, "chunk at sector %llu is too large to verify", sector);
                 rc = -27;
                 break;
             }
             if (chunk.stored_offset < fork_start || chunk.stored_offset > fork_end ||
                 chunk.stored_length > fork_end - chunk.stored_offset) {
-                say(message, size, "chunk at sector %llu lies outside the data fork", sector);
+                util_message(message, size, "chunk at sector %llu lies outside the data fork",
+                             sector);
                 rc = -22;
                 break;
             }
@@ -146,9 +139,9 @@ int verify(source_t *source, udif_verify_report_t *r, char *message, size_t size
                 std::free(direct);
                 std::free(out);
                 if (read_rc == -5)
-                    say(message, size, "cannot read the chunk at sector %llu", sector);
+                    util_message(message, size, "cannot read the chunk at sector %llu", sector);
                 else
-                    say(message, size, "out of memory");
+                    util_message(message, size, "out of memory");
                 rc = read_rc == -5 ? -5 : -12;
                 break;
             }
@@ -159,17 +152,17 @@ int verify(source_t *source, udif_verify_report_t *r, char *message, size_t size
             std::free(direct);
             std::free(out);
             if (d == -12) {
-                say(message, size, "out of memory");
+                util_message(message, size, "out of memory");
                 rc = -12;
             } else if (d != 0) {
-                say(message, size, "chunk at sector %llu (type %#x) does not decode", sector,
-                    chunk.type);
+                util_message(message, size, "chunk at sector %llu (type %#x) does not decode",
+                             sector, chunk.type);
                 rc = d == -95 ? -95 : -84;
             }
         }
         if (rc == 0 && table.checksum_type == 2 && crc != table.checksum) {
-            say(message, size, "block table '%s': checksum %08x, the table says %08x", table.name,
-                crc, table.checksum);
+            util_message(message, size, "block table '%s': checksum %08x, the table says %08x",
+                         table.name, crc, table.checksum);
             rc = -84;
         }
         if (tables.count == 1)

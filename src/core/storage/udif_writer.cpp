@@ -69,17 +69,6 @@ void put64(uint8_t *p, uint64_t v)
     put32(p + 4, uint32_t(v));
 }
 
-void say(char *message, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void say(char *message, size_t size, const char *format, ...)
-{
-    if (!message || size == 0)
-        return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, size, format, args);
-    va_end(args);
-}
-
 void release(udif_writer_t *w)
 {
     if (w->file)
@@ -416,20 +405,21 @@ udif_writer_t *udif_writer_open(const char *path, const udif_writer_options_t *o
     udif_writer_options_t o = options ? *options : udif_writer_options_t{};
     uint32_t chunk_sectors = o.chunk_sectors ? o.chunk_sectors : 128;
     if (chunk_sectors < 8 || chunk_sectors > 2048 || (chunk_sectors & (chunk_sectors - 1))) {
-        say(message, size, "chunk of %u sectors: must be a power of two in 8..2048", chunk_sectors);
+        util_message(message, size, "chunk of %u sectors: must be a power of two in 8..2048",
+                     chunk_sectors);
         return nullptr;
     }
     if (o.codec > 1) {
-        say(message, size, "unknown codec%s (%s)", "", std::strerror(EINVAL));
+        util_message(message, size, "unknown codec%s (%s)", "", std::strerror(EINVAL));
         return nullptr;
     }
     if (!path || !*path) {
-        say(message, size, "no path%s (%s)", "", std::strerror(EINVAL));
+        util_message(message, size, "no path%s (%s)", "", std::strerror(EINVAL));
         return nullptr;
     }
     int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        say(message, size, "cannot create '%s': %s", path, std::strerror(errno));
+        util_message(message, size, "cannot create '%s': %s", path, std::strerror(errno));
         return nullptr;
     }
     auto *w = static_cast<udif_writer_t *>(std::calloc(1, sizeof(udif_writer_t)));
@@ -468,7 +458,7 @@ udif_writer_t *udif_writer_open(const char *path, const udif_writer_options_t *o
         if (w)
             release(w);
         ::unlink(path);
-        say(message, size, "'%s': %s", path, std::strerror(ENOMEM));
+        util_message(message, size, "'%s': %s", path, std::strerror(ENOMEM));
         return nullptr;
     }
     return w;
