@@ -94,7 +94,9 @@ protected:
 
 TEST_F(CheckpointImages, RefusedReferences)
 {
-    std::string dmg = files.file("gone.dmg");
+    // A base whose folder is a plain file cannot be made again.
+    ASSERT_TRUE(tqtest::write_file(files.file("plain"), {1}));
+    std::string dmg = files.file("plain/gone.dmg");
     std::string missing = files.file("missing.img");
     std::string delta = files.file("missing.delta");
     constexpr uint64_t kTiB = uint64_t(1) << 40;
