@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -247,6 +248,22 @@ TEST_F(Export, TheDiskIsFrozenWhileAJobExists)
     image_export_free(job);
     EXPECT_TRUE(tqtest::read_file(path) == bytes);
     EXPECT_EQ(image_write_data(hd, 0, sector.data(), 512), 512u);
+    image_close(hd);
+}
+
+// A base that can no longer be read ends the export without writing zeros.
+TEST_F(Export, AnUnreadableDiskIsNotWritten)
+{
+    image_t *hd = writable("hd.img", pattern(1 << 20, 5));
+    ASSERT_NE(hd, nullptr);
+    ASSERT_EQ(truncate(dir.file("hd.img").c_str(), 4096), 0);
+    for (const char *file : {"u.img", "u.dmg", "u/v.img"}) {
+        std::string path = dir.file(file);
+        EXPECT_EQ(run(hd, path), -5) << file;
+        EXPECT_EQ(std::string(message),
+                  "the disk image could not be read; '" + path + "' not written");
+        EXPECT_FALSE(tqtest::have(path));
+    }
     image_close(hd);
 }
 
