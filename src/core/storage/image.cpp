@@ -667,12 +667,7 @@ uint64_t image_read_error_count(const image_t *image)
 
 bool image_block_present(const image_t *image, uint64_t sector)
 {
-    if (image && !image->wrap_prefix.empty()) {
-        if (sector < WRAP_PREFIX_BLOCKS)
-            return false;
-        sector = sector - WRAP_PREFIX_BLOCKS + image->wrap_offset / kSector;
-    }
-    return image && storage_block_present(image->store, sector);
+    return image && image->wrap_prefix.empty() && storage_block_present(image->store, sector);
 }
 
 void image_set_disk_name(image_t *image, const char *name, uint8_t format_byte)
@@ -721,7 +716,8 @@ size_t disk_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
     if (!im || !buffer)
         return 0;
     uint8_t *out = static_cast<uint8_t *>(buffer);
-    uint64_t avail = offset < im->data_size ? im->data_size - offset : 0;
+    uint64_t disk = im->data_size - im->wrap_prefix.size();
+    uint64_t avail = offset < disk ? disk - offset : 0;
     uint64_t served = std::min<uint64_t>(size, avail) / kSector * kSector;
     if (served < size) {
         std::memset(out + served, 0, size - served);
@@ -731,15 +727,8 @@ size_t disk_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
                    size, (unsigned long long)offset, (unsigned long long)im->data_size,
                    (size_t)(size - served));
     }
-    uint64_t at = offset;
-    if (!im->wrap_prefix.empty()) {
-        uint64_t in_prefix = at < WRAP_PREFIX_BYTES ? std::min(served, WRAP_PREFIX_BYTES - at) : 0;
-        std::memcpy(out, im->wrap_prefix.data() + at, (size_t)in_prefix);
-        out += in_prefix;
-        served -= in_prefix;
-        at = at + in_prefix - WRAP_PREFIX_BYTES + im->wrap_offset;
-    }
-    if (served && storage_read_blocks(im->store, at, out, served / kSector) != 0) {
+    if (served &&
+        storage_read_blocks(im->store, offset + im->wrap_offset, out, served / kSector) != 0) {
         read_error(im, offset, (size_t)served);
         return 0;
     }
@@ -747,6 +736,34 @@ size_t disk_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
 }
 
 namespace {
+
+// The guest's view: a wrapped image's prefix in memory, then the volume.
+size_t guest_read(image_t *im, uint64_t offset, uint8_t *out, size_t size)
+{
+    uint64_t prefix = im->wrap_prefix.size();
+    size_t n = offset < prefix ? (size_t)std::min<uint64_t>(size, prefix - offset) : 0;
+    if (n)
+        std::memcpy(out, im->wrap_prefix.data() + offset, n);
+    if (n == size)
+        return size;
+    return disk_read_data(im, offset + n - prefix, out + n, size - n) == size - n ? size : 0;
+}
+
+size_t guest_write(image_t *im, uint64_t offset, const uint8_t *in, size_t size)
+{
+    uint64_t prefix = im->wrap_prefix.size();
+    size_t n = offset < prefix ? (size_t)std::min<uint64_t>(size, prefix - offset) : 0;
+    if (n) {
+        std::memcpy(im->wrap_prefix.data() + offset, in, n);
+        log_printf(image_log(), 1,
+                   "disk_write_data: %zu-byte write into the wrapper prefix at %llu kept in "
+                   "memory only",
+                   n, (unsigned long long)offset);
+    }
+    if (n == size)
+        return size;
+    return n + disk_write_data(im, offset + n - prefix, in + n, size - n);
+}
 
 // Requests that do not start or end on a sector boundary go sector by
 // sector through a bounce buffer (callers outside the drives use them).
@@ -756,7 +773,7 @@ size_t partial_read(image_t *im, uint64_t offset, uint8_t *out, size_t size)
     for (size_t done = 0; done < size;) {
         uint64_t at = offset + done, in = at % kSector;
         size_t n = (size_t)std::min<uint64_t>(size - done, kSector - in);
-        if (disk_read_data(im, at - in, sector, kSector) != kSector)
+        if (guest_read(im, at - in, sector, kSector) != kSector)
             return 0;
         std::memcpy(out + done, sector + in, n);
         done += n;
@@ -772,10 +789,10 @@ size_t partial_write(image_t *im, uint64_t offset, const uint8_t *in_data, size_
         size_t n = (size_t)std::min<uint64_t>(size - done, kSector - in);
         if (at - in >= im->data_size)
             return size;  // past the end: dropped
-        if (disk_read_data(im, at - in, sector, kSector) != kSector)
+        if (guest_read(im, at - in, sector, kSector) != kSector)
             return done;
         std::memcpy(sector + in, in_data + done, n);
-        if (disk_write_data(im, at - in, sector, kSector) != kSector)
+        if (guest_write(im, at - in, sector, kSector) != kSector)
             return done;
         done += n;
     }
@@ -790,7 +807,7 @@ size_t image_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
         return 0;
     im->reads++;
     if (!im->tag_bytes && offset % kSector == 0 && size % kSector == 0)
-        return disk_read_data(im, offset, buffer, size);
+        return guest_read(im, offset, static_cast<uint8_t *>(buffer), size);
     if (!im->tag_bytes)
         return partial_read(im, offset, static_cast<uint8_t *>(buffer), size);
     uint8_t *out = static_cast<uint8_t *>(buffer);
@@ -816,19 +833,12 @@ size_t disk_write_data(image_t *im, uint64_t offset, const void *data, size_t si
     if (!im || !data)
         return 0;
     const uint8_t *in = static_cast<const uint8_t *>(data);
-    uint64_t avail = offset < im->data_size ? im->data_size - offset : 0;
+    uint64_t disk = im->data_size - im->wrap_prefix.size();
+    uint64_t avail = offset < disk ? disk - offset : 0;
     uint64_t whole = std::min<uint64_t>(size, avail) / kSector * kSector;
-    for (uint64_t done = 0; done < whole; done += kSector) {
-        uint64_t at = offset + done;
-        if (!im->wrap_prefix.empty() && at < WRAP_PREFIX_BYTES) {
-            std::memcpy(im->wrap_prefix.data() + at, in + done, kSector);
-            continue;
-        }
-        if (!im->wrap_prefix.empty())
-            at = at - WRAP_PREFIX_BYTES + im->wrap_offset;
-        if (storage_write_block(im->store, at, in + done) != 0)
+    for (uint64_t done = 0; done < whole; done += kSector)
+        if (storage_write_block(im->store, offset + im->wrap_offset + done, in + done) != 0)
             return (size_t)done;
-    }
     if (whole < size)
         log_printf(image_log(), 1,
                    "disk_write_data: %zu-byte write at offset %llu runs past image end "
@@ -850,7 +860,7 @@ size_t image_write_data(image_t *im, uint64_t offset, const void *data, size_t s
     }
     im->writes++;
     if (!im->tag_bytes && offset % kSector == 0 && size % kSector == 0)
-        return disk_write_data(im, offset, data, size);
+        return guest_write(im, offset, static_cast<const uint8_t *>(data), size);
     if (!im->tag_bytes)
         return partial_write(im, offset, static_cast<const uint8_t *>(data), size);
     const uint8_t *in = static_cast<const uint8_t *>(data);
@@ -908,7 +918,8 @@ size_t image_read_blocks(image_t *im, uint64_t sector, void *buffer, uint64_t co
     if (count == 0 || sector >= sectors_of(im) || count > sectors_of(im) - sector)
         return 0;
     if (!im->wrap_prefix.empty())
-        return disk_read_data(im, sector * kSector, buffer, (size_t)(count * kSector));
+        return guest_read(im, sector * kSector, static_cast<uint8_t *>(buffer),
+                          (size_t)(count * kSector));
     if (storage_read_blocks(im->store, sector * im->block_size, buffer, count) != 0) {
         read_error(im, sector * kSector, (size_t)(count * kSector));
         return 0;
@@ -924,7 +935,8 @@ size_t image_write_blocks(image_t *im, uint64_t sector, const void *blocks, uint
     if (sector >= sectors_of(im) || count > sectors_of(im) - sector)
         return 0;
     if (!im->wrap_prefix.empty())
-        return disk_write_data(im, sector * kSector, blocks, (size_t)(count * kSector));
+        return guest_write(im, sector * kSector, static_cast<const uint8_t *>(blocks),
+                           (size_t)(count * kSector));
     const uint8_t *in = static_cast<const uint8_t *>(blocks);
     uint64_t done = 0;
     for (; done < count; done++)

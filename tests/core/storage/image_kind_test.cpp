@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -240,6 +241,32 @@ TEST_F(Wrap, BareVolumeGetsAPartitionMapAndMountsWithHfsutils)
     const uint8_t bytes[] = {0x80, 0x01};
     EXPECT_EQ(wrap_driver_checksum(bytes, 2), 0x0202u);
     EXPECT_EQ(wrap_driver_checksum(bytes, 0), 0xFFFFu);
+}
+
+// Writes into the prefix stay in memory; writes after it reach the volume.
+TEST_F(Wrap, GuestWritesAroundThePrefix)
+{
+    if (!tqtest::have("/usr/bin/hformat"))
+        GTEST_SKIP() << "hfsutils is not installed";
+    const std::vector<uint8_t> volume = hfs_volume();
+    image_t *image = image_create(dir.file("vol.img").c_str(), dir.path().c_str(), 0);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image_wrap_volume(image), 1);
+    std::vector<uint8_t> marks(1024, 0x6B);
+    // Straddling the prefix's end, unaligned: half in memory, half on the volume.
+    ASSERT_EQ(image_write_data(image, WRAP_PREFIX_BYTES - 300, marks.data(), 600), 600u);
+    std::vector<uint8_t> got(1024);
+    ASSERT_EQ(image_read_data(image, WRAP_PREFIX_BYTES - 512, got.data(), 1024), 1024u);
+    EXPECT_TRUE(
+        std::all_of(got.begin() + 212, got.begin() + 812, [](uint8_t b) { return b == 0x6B; }));
+    EXPECT_EQ(got[211], 0);
+    EXPECT_FALSE(image_block_present(image, 96));
+    EXPECT_EQ(disk_read_data(image, 0, got.data(), 512), 512u);
+    EXPECT_TRUE(std::all_of(got.begin(), got.begin() + 300, [](uint8_t b) { return b == 0x6B; }));
+    EXPECT_TRUE(std::equal(got.begin() + 300, got.begin() + 512, volume.begin() + 300));
+    image_close(image);
+    // The host file is untouched; the prefix write is gone with the image.
+    EXPECT_TRUE(tqtest::read_file(dir.file("vol.img")) == volume);
 }
 
 TEST_F(Wrap, DriverlessPartitionedDiskKeepsItsEntry)
