@@ -213,6 +213,16 @@ void key_line(text_buffer_t *b, int depth, const char *key)
     text_buffer_puts(b, "</key>\n");
 }
 
+// A resource type's array and the start of its one resource's dict.
+void resource_head(text_buffer_t *b, const char *type)
+{
+    key_line(b, 2, type);
+    line(b, 2, "<array>");
+    line(b, 3, "<dict>");
+    key_line(b, 4, "Attributes");
+    string_line(b, 4, "0x0050", false);
+}
+
 void data_lines(text_buffer_t *b, const uint8_t *bytes, size_t length)
 {
     line(b, 4, "<data>");
@@ -259,11 +269,7 @@ void build_plist(const udif_writer_t *w, const uint8_t *mish, size_t mish_length
                         "<plist version=\"1.0\">\n<dict>\n");
     key_line(b, 1, "resource-fork");
     line(b, 1, "<dict>");
-    key_line(b, 2, "blkx");
-    line(b, 2, "<array>");
-    line(b, 3, "<dict>");
-    key_line(b, 4, "Attributes");
-    string_line(b, 4, "0x0050", false);
+    resource_head(b, "blkx");
     key_line(b, 4, "CFName");
     string_line(b, 4, w->partition_name, false);
     key_line(b, 4, "Data");
@@ -274,11 +280,7 @@ void build_plist(const udif_writer_t *w, const uint8_t *mish, size_t mish_length
     string_line(b, 4, w->partition_name, false);
     line(b, 3, "</dict>");
     line(b, 2, "</array>");
-    key_line(b, 2, "plst");
-    line(b, 2, "<array>");
-    line(b, 3, "<dict>");
-    key_line(b, 4, "Attributes");
-    string_line(b, 4, "0x0050", false);
+    resource_head(b, "plst");
     key_line(b, 4, "Data");
     uint8_t plst[1032] = {};
     plst[517] = 1;
