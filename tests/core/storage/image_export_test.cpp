@@ -169,6 +169,16 @@ TEST_F(Export, FloppyTagsGoToDiskCopyAndMoof)
     ASSERT_EQ(dc.size(), 84u + 409600 + 9600);
     EXPECT_TRUE(std::equal(tags.begin(), tags.end(), dc.begin() + 84 + 409600));
     EXPECT_EQ(be32(dc, 76), dc42_checksum(0, tags.data() + 12, tags.size() - 12));
+    image_t *back = image_open_readonly_opts(tagged.c_str(), IMAGE_OPT_FLOPPY);
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(image_encoding_name(back), "dc42");
+    uint8_t got_tags[12];
+    ASSERT_EQ(image_read_tags(back, 799, got_tags, sizeof got_tags), 12u);
+    EXPECT_EQ(std::memcmp(got_tags, tags.data() + 799 * 12, 12), 0);
+    std::vector<uint8_t> got(409600);
+    ASSERT_EQ(image_read_data(back, 0, got.data(), got.size()), got.size());
+    EXPECT_TRUE(got == f400);
+    image_close(back);
 
     std::string moof = dir.file("game.moof");
     ASSERT_EQ(run(floppy, moof), 0) << message;
