@@ -1,6 +1,6 @@
 // The PowerPC as the debugger and the object tree see it: the classes of the
 // nodes `cpu`, `cpu.mmu` and `cpu.fpu`, the callbacks of the debugger's
-// operations record, and the side-effect-free translation behind them.
+// operations record.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,3 @@ extern const obj_class_t ppc_fpu_class;
 
 // Fills the callbacks of the debugger's record (not its CPU or name).
 void ppc_debug_ops_fill(cpu_debug_ops_t *ops);
-// The physical address of ea with the current privilege level, changing
-// nothing; *valid false (and ea returned) when it does not translate.
-uint32_t ppc_debug_translate(ppc_t *cpu, uint32_t ea, bool data_side, bool *valid);

@@ -1,6 +1,6 @@
 // Stand-ins for the parts of the PowerPC not built yet: the predecoded
-// executor, the debugger's view (object classes and operations) and the MMU
-// inspection. Each goes when its part exists.
+// executor and the debugger's view (object classes and operations). Each
+// goes when its part exists.
 
 #include <cstdio>
 
@@ -8,6 +8,7 @@
 #include "core/cpu/ppc/ppc.h"
 #include "core/cpu/ppc/ppc_interp_ops.h"
 #include "core/cpu/ppc/ppc_mmu.h"
+#include "core/cpu/ppc/ppc_mmu_inspect.h"
 #include "core/cpu/ppc/ppc_object.h"
 #include "core/object/obj_class.h"
 
@@ -22,16 +23,6 @@ void ppc_predecoded_run(ppc_t *cpu, int *budget)
 const obj_class_t ppc_class = {.name = "ppc", .doc = "The PowerPC CPU"};
 const obj_class_t ppc_mmu_class = {.name = "ppc_mmu", .doc = "The PowerPC MMU"};
 const obj_class_t ppc_fpu_class = {.name = "ppc_fpu", .doc = "The PowerPC FPU"};
-
-// MMU inspection: the lookup without R/C updates, for the current privilege.
-uint32_t ppc_debug_translate(ppc_t *cpu, uint32_t ea, bool data_side, bool *valid)
-{
-    bool enabled = cpu->msr & (data_side ? PPC_MSR_DR : PPC_MSR_IR);
-    ppc_xlate_t x;
-    *valid = ppc_mmu_lookup(cpu, ea, cpu->msr & PPC_MSR_PR, false, !data_side, enabled, true, &x,
-                            nullptr) == PPC_XLATE_OK;
-    return *valid ? x.phys : ea;
-}
 
 namespace {
 
