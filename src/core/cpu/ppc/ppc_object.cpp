@@ -69,24 +69,6 @@ constexpr obj_member_t reg(const char *name, uint32_t id, const char *doc)
     return obj_attr(name, doc, VK_UINT, 4, ppc_attr_get, ppc_attr_set, id, 0, VF_HEX);
 }
 
-const obj_arg_t frame_args[] = {
-    {.name = "addr",
-     .kind = VK_INT,
-     .flags = OBJ_ARG_OPTIONAL,
-     .doc = "Start address",
-     .default_doc = "the PC"},
-    {.name = "count",
-     .kind = VK_INT,
-     .flags = OBJ_ARG_OPTIONAL,
-     .doc = "Number of rows",
-     .default_doc = "32"},
-    {.name = "before",
-     .kind = VK_INT,
-     .flags = OBJ_ARG_OPTIONAL,
-     .doc = "Rows to show ahead of the PC when addr is omitted",
-     .default_doc = "0"},
-};
-
 const char *const frame_examples[] = {"machine.cpu.frame", "machine.cpu.frame 0xfff00100 16",
                                       nullptr};
 
@@ -191,9 +173,10 @@ constexpr obj_member_t ppc_members[] = {
              "Instructions retired since the machine was created (the same count "
              "machine.cpu.instr_count gives on 68K)",
              VK_UINT, 8, ppc_attr_instr_count, nullptr, 0, ADVANCED),
-    obj_method(
-        "frame", "The CPU's debug frame: registers, a disassembly window and per-row translation",
-        frame_args, 3, VK_MAP, ppc_method_frame, "{arch, pc, regs, rows, fpu?}", frame_examples),
+    obj_method("frame",
+               "The CPU's debug frame: registers, a disassembly window and per-row translation",
+               debug_frame_args, 3, VK_MAP, ppc_method_frame, "{arch, pc, regs, rows, fpu?}",
+               frame_examples),
 };
 static_assert(std::size(ppc_members) == 88);
 
