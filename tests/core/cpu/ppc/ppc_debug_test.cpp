@@ -232,6 +232,39 @@ TEST_F(PpcDebugTest, MmuMethodsOnAHandBuiltTranslation)
     }
 }
 
+TEST_F(PpcDebugTest, MapListsTheLinearRuns)
+{
+    make(PPC_604);
+    use_page_table(6, VSID);
+    put_pte(VSID, 0x60042000, 0x00066000 | 0x2, false);
+    put_pte(VSID, 0x60043000, 0x00067000 | 0x3, false);
+    cpu->dbatu[0] = 0x60000000 | 0x3;  // 128 KB
+    cpu->dbatl[0] = 0x00200000 | 0x2;
+    set_msr(PPC_MSR_DR);
+    value_t runs =
+        path_call("machine.cpu.mmu.map", {val_uint(4, 0x60000000), val_uint(8, 0x60100000)});
+    ASSERT_EQ(runs.kind, VK_LIST) << value_text(&runs);
+    ASSERT_EQ(runs.list.count, 3u);
+    const struct {
+        uint32_t start, size, phys;
+        const char *via, *access;
+    } want[] = {{0x60000000, 0x20000, 0x200000, "bat", "rw"},
+                {0x60042000, 0x1000, 0x66000, "page", "rw"},
+                {0x60043000, 0x1000, 0x67000, "page", "ro"}};
+    for (size_t i = 0; i < 3; i++) {
+        const value_t *run = &runs.list.items[i];
+        EXPECT_EQ(uint_of(run, "start"), want[i].start) << i;
+        EXPECT_EQ(uint_of(run, "size"), want[i].size) << i;
+        EXPECT_EQ(uint_of(run, "phys"), want[i].phys) << i;
+        EXPECT_EQ(text_of(run, "via"), want[i].via) << i;
+        EXPECT_EQ(text_of(run, "access"), want[i].access) << i;
+    }
+    value_free(&runs);
+    EXPECT_EQ(
+        error_text(path_call("machine.cpu.mmu.map", {val_uint(4, 0x2000), val_uint(8, 0x1000)})),
+        "map: start must be below end");
+}
+
 TEST_F(PpcDebugTest, PeekReadsThroughTheTranslation)
 {
     make(PPC_604);
