@@ -4,11 +4,7 @@
 #include "core/cpu/cpu.h"
 #include "core/cpu/m68k_run.h"
 
-// Execution cores not built yet: a slice executes nothing.
-void m68030_run(cpu_t *, int *budget)
-{
-    *budget = 0;
-}
+// Execution core not built yet: a slice executes nothing.
 void m68040_run(cpu_t *, int *budget)
 {
     *budget = 0;

@@ -329,6 +329,14 @@ uint16_t mmu030_ptest(mmu_t *ctx, uint32_t address, bool write, bool supervisor,
     return psr;
 }
 
+bool mmu030_tc_consistent(uint32_t tc)
+{
+    uint32_t sum = 0;
+    for (int shift = 0; shift <= 20; shift += 4)
+        sum += (tc >> shift) & 15;
+    return (tc & (1u << 23)) && sum == 32;
+}
+
 void mmu030_latch_pc_translation(mmu_t *ctx, uint32_t pc, bool supervisor)
 {
     if (!ctx || ctx->mmu040 || !ctx->pc_latch_enable)

@@ -68,6 +68,10 @@ void mmu030_pload(mmu_t *ctx, uint32_t address, bool write, bool supervisor);
 // read into *descriptor (when given).
 uint16_t mmu030_ptest(mmu_t *ctx, uint32_t address, bool write, bool supervisor, int level,
                       uint32_t *descriptor);
+// Whether a TC value can translate: a page size of at least 256 bytes and
+// the page, initial-shift and index fields covering the 32 address bits.
+// PMOVE to TC checks it when the value turns translation on.
+bool mmu030_tc_consistent(uint32_t tc);
 // Called by PMOVE to TC, before the new TC is stored, when the write turns
 // translation on while the instruction cache is enabled: the next fetch of
 // pc still comes from the page it was being fetched from.

@@ -24,6 +24,12 @@ void m68020_predecoded_run(cpu_t *cpu, int *budget);
 // In user mode, the instruction whose bus error was taken last runs alone
 // in its slice while the PC is back at it; another PC forgets the record.
 void m68020_fault_pc_slice(cpu_t *cpu, int *budget);
+// The slice start (reset request, page tables, interrupts, fault-PC guard,
+// the single step of T1) and end (latched fault, trace, interrupts) that
+// the 68020 and 68030 switch cores share; begin returns the trace bits at
+// the start.
+uint32_t m68020_slice_begin(cpu_t *cpu, int *budget);
+void m68020_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start);
 // The reset after a double fault: the devices' /RESET, then the CPU reset.
 void m68020_hard_reset(cpu_t *cpu);
 

@@ -123,14 +123,16 @@ uint32_t *control_register(cpu_t *cpu, uint32_t code)
 }
 
 // The bits of a control register that a write keeps.
-uint32_t control_mask(uint32_t code)
+uint32_t control_mask(const cpu_t *cpu, uint32_t code)
 {
     switch (code) {
     case 0x000:
     case 0x001:
         return 7;
     case 0x002:
-        return 3;  // enable and freeze; the clear bits are not kept
+        // Enable and freeze (the 68030 adds burst and write-allocate for
+        // both caches); the clear bits are not kept.
+        return cpu->model == CPU_68030 ? 0x3313 : 3;
     default:
         return 0xFFFFFFFF;
     }
@@ -169,5 +171,5 @@ void m68020_movec_write(cpu_t *cpu)
     uint32_t *control, general, code;
     if (!movec_operands(cpu, &control, &general, &code))
         return;
-    *control = cpu->r[general] & control_mask(code);
+    *control = cpu->r[general] & control_mask(cpu, code);
 }

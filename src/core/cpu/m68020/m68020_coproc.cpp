@@ -137,7 +137,9 @@ void frestore(cpu_t *cpu, fpu_state_t *fpu, uint32_t op)
         an += (uint32_t)size;
 }
 
-void fpu(cpu_t *cpu, uint32_t op, uint32_t type)
+}  // namespace
+
+void m68020_fpu_line(cpu_t *cpu, uint32_t op, uint32_t type)
 {
     fpu_state_t *fpu = cpu->fpu;
     if (!fpu || type > RESTORE) {
@@ -165,9 +167,7 @@ void fpu(cpu_t *cpu, uint32_t op, uint32_t type)
     }
 }
 
-// Coprocessors 2-7 are absent; their save and restore shapes are still
-// privileged.
-void absent(cpu_t *cpu, uint32_t op, uint32_t id, uint32_t type)
+void m68020_absent_coprocessor(cpu_t *cpu, uint32_t op, uint32_t id, uint32_t type)
 {
     uint32_t mode = (op >> 3) & 7;
     bool shape = false;
@@ -180,8 +180,6 @@ void absent(cpu_t *cpu, uint32_t op, uint32_t id, uint32_t type)
     else
         line_f(cpu, op);
 }
-
-}  // namespace
 
 void m68020_cp_conditional(cpu_t *cpu, uint32_t opcode, bool t)
 {
@@ -214,7 +212,7 @@ void m68020_lineF(cpu_t *cpu, uint32_t op)
     if (id == 0)
         pmmu(cpu, op, type);
     else if (id == 1)
-        fpu(cpu, op, type);
+        m68020_fpu_line(cpu, op, type);
     else
-        absent(cpu, op, id, type);
+        m68020_absent_coprocessor(cpu, op, id, type);
 }

@@ -22,6 +22,15 @@ void m68020_pbcc(cpu_t *cpu, mmu_t *ctx, uint32_t opcode, int long_displacement)
 void m68020_psave(cpu_t *cpu, mmu_t *ctx, uint32_t opcode);
 void m68020_prestore(cpu_t *cpu, mmu_t *ctx, uint32_t opcode);
 
+// Coprocessor 1, the FPU, by the type field (opcode bits 8-6): the general
+// instructions go to the FPU; the conditionals, FSAVE and FRESTORE are run
+// here. Without an FPU, and for types 6 and 7, the line-F exception. The
+// 68030 runs its FPU forms through this too.
+void m68020_fpu_line(cpu_t *cpu, uint32_t op, uint32_t type);
+// Coprocessors 2-7: nothing answers, so the line-F exception, except that
+// their save and restore shapes are privileged in user mode.
+void m68020_absent_coprocessor(cpu_t *cpu, uint32_t op, uint32_t id, uint32_t type);
+
 // The action of a coprocessor's conditional once its condition t is known
 // (PC past the condition word): DBcc for mode 1, TRAPcc with a word, long or
 // no operand for mode 7 with register 2, 3 or 4 and up, else Scc to Dn or

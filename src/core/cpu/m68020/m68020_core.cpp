@@ -32,60 +32,8 @@ void m68020_fault_pc_slice(cpu_t *cpu, int *budget)
     cpu_fault_pc_slice(cpu, budget);
 }
 
-namespace {
-
-void dispatch(cpu_t *cpu, uint32_t op)
-{
-    switch (op >> 12) {
-    case 0x0:
-        m68020_line0(cpu, op);
-        return;
-    case 0x1:
-    case 0x2:
-    case 0x3:
-        m68020_line_move(cpu, op);
-        return;
-    case 0x4:
-        m68020_line4(cpu, op);
-        return;
-    case 0x5:
-        m68020_line5(cpu, op);
-        return;
-    case 0x6:
-        m68020_line6(cpu, op);
-        return;
-    case 0x7:
-        m68020_line7(cpu, op);
-        return;
-    case 0x8:
-        m68020_line8(cpu, op);
-        return;
-    case 0x9:
-        m68020_line9(cpu, op);
-        return;
-    case 0xA:
-        m68020_raise_line_a(cpu);
-        return;
-    case 0xB:
-        m68020_lineB(cpu, op);
-        return;
-    case 0xC:
-        m68020_lineC(cpu, op);
-        return;
-    case 0xD:
-        m68020_lineD(cpu, op);
-        return;
-    case 0xE:
-        m68020_lineE(cpu, op);
-        return;
-    default:
-        m68020_lineF(cpu, op);
-        return;
-    }
-}
-
 // The start of a slice; the trace bits as they were once it is under way.
-uint32_t slice_begin(cpu_t *cpu, int *budget)
+uint32_t m68020_slice_begin(cpu_t *cpu, int *budget)
 {
     if (cpu->reset_pending) {
         cpu->reset_pending = 0;
@@ -107,7 +55,7 @@ uint32_t slice_begin(cpu_t *cpu, int *budget)
 
 // At most one fault, then one trace, then one interrupt; a fault
 // suppresses the trace of its slice.
-void slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
+void m68020_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
 {
     if (*budget < 0)
         *budget = 0;
@@ -127,31 +75,7 @@ void slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
     cpu_slice_budget = nullptr;
 }
 
-}  // namespace
-
 void m68020_switch_core(cpu_t *cpu, int *budget)
 {
-    uint32_t trace = slice_begin(cpu, budget);
-    while (*budget > 0) {
-        uint32_t pc = cpu->pc;
-        uint32_t a = pc & memory_address_mask;
-        uint64_t e = memory_read_table[a >> MEMORY_PAGE_SHIFT];
-        uint32_t op;
-        // One host load for the opcode while a whole long stays in the page;
-        // the last halfword of a page goes through the slow path.
-        if (__builtin_expect((e & 1) && (a & MEMORY_PAGE_MASK) <= MEMORY_PAGE_SIZE - 4, 1)) {
-            op = memory_load_be<uint32_t>(memory_fast_host(e, a)) >> 16;
-            cpu->insn_pc = pc;
-            cpu->pc = pc + 2;
-            *budget -= 1;
-        } else {
-            op = memory_read_16(a);
-            cpu->insn_pc = pc;
-            cpu->pc = pc + 2;
-            // A fault the fetch latched has already ended the slice.
-            *budget -= *budget > 0;
-        }
-        dispatch(cpu, op);
-    }
-    slice_end(cpu, budget, trace);
+    m68020::switch_slice<m68020_lineF>(cpu, budget);
 }

@@ -240,7 +240,10 @@ void m68020_line0(cpu_t *cpu, uint32_t op)
             by_size(row, [&]<int S>() { compare_bounds<S>(cpu, ea); });
             return;
         case 3:
-            if (((ea >> 3) & 7) < 2)
+            // The 68030 has no module calls: no extension word is read.
+            if (cpu->model == CPU_68030)
+                m68020_raise_illegal(cpu);
+            else if (((ea >> 3) & 7) < 2)
                 m68020_rtm(cpu, op);
             else
                 m68020_callm(cpu, op);

@@ -174,4 +174,88 @@ inline void keeping_flags_on_fault(cpu_t *cpu, F fn)
         set_ccr(cpu, ccr);
 }
 
+using line_handler_t = void (*)(cpu_t *, uint32_t);
+
+// Bits 15-12 of the opcode to the routine of its line.
+template <line_handler_t LineF>
+inline void dispatch(cpu_t *cpu, uint32_t op)
+{
+    switch (op >> 12) {
+    case 0x0:
+        m68020_line0(cpu, op);
+        return;
+    case 0x1:
+    case 0x2:
+    case 0x3:
+        m68020_line_move(cpu, op);
+        return;
+    case 0x4:
+        m68020_line4(cpu, op);
+        return;
+    case 0x5:
+        m68020_line5(cpu, op);
+        return;
+    case 0x6:
+        m68020_line6(cpu, op);
+        return;
+    case 0x7:
+        m68020_line7(cpu, op);
+        return;
+    case 0x8:
+        m68020_line8(cpu, op);
+        return;
+    case 0x9:
+        m68020_line9(cpu, op);
+        return;
+    case 0xA:
+        m68020_raise_line_a(cpu);
+        return;
+    case 0xB:
+        m68020_lineB(cpu, op);
+        return;
+    case 0xC:
+        m68020_lineC(cpu, op);
+        return;
+    case 0xD:
+        m68020_lineD(cpu, op);
+        return;
+    case 0xE:
+        m68020_lineE(cpu, op);
+        return;
+    default:
+        LineF(cpu, op);
+        return;
+    }
+}
+
+// One slice of the switch core over the 68020's lines with the line-F
+// routine of the model (the 68030 shares every other line).
+template <line_handler_t LineF>
+inline void switch_slice(cpu_t *cpu, int *budget)
+{
+    uint32_t trace = m68020_slice_begin(cpu, budget);
+    while (*budget > 0) {
+        uint32_t pc = cpu->pc;
+        uint32_t a = pc & memory_address_mask;
+        uint64_t e = memory_read_table[a >> MEMORY_PAGE_SHIFT];
+        uint32_t op;
+        // One host load for the opcode while a whole long stays in the page;
+        // the last halfword of a page goes through the slow path.
+        if (__builtin_expect((e & 1) && (a & MEMORY_PAGE_MASK) <= MEMORY_PAGE_SIZE - 4, 1)) {
+            op = memory_load_be<uint32_t>(memory_fast_host(e, a)) >> 16;
+            cpu->insn_pc = pc;
+            cpu->pc = pc + 2;
+            *budget -= 1;
+        } else {
+            op = memory_read_16(a);
+            cpu->insn_pc = pc;
+            cpu->pc = pc + 2;
+            // A fault the fetch latched has already ended the slice.
+            *budget -= *budget > 0;
+        }
+        dispatch<LineF>(cpu, op);
+    }
+    m68020_slice_end(cpu, budget, trace);
+}
+
 }  // namespace m68020

@@ -152,15 +152,6 @@ uint64_t get_reg(const mmu_t *ctx, Reg r, int n)
     }
 }
 
-// TC: PS at least 256 bytes and the fields covering the 32 address bits.
-bool tc_consistent(uint32_t tc)
-{
-    uint32_t sum = 0;
-    for (int shift = 0; shift <= 20; shift += 4)
-        sum += (tc >> shift) & 15;
-    return (tc & (1u << 23)) && sum == 32;
-}
-
 void load_tc(cpu_t *cpu, mmu_t *ctx, uint32_t v)
 {
     bool enable = (v & MMU_TC_ENABLE) != 0;
@@ -176,7 +167,7 @@ void load_tc(cpu_t *cpu, mmu_t *ctx, uint32_t v)
             return;
         }
     }
-    if (tc_consistent(v)) {
+    if (mmu030_tc_consistent(v)) {
         mmu_flush(ctx);
         return;
     }

@@ -1,4 +1,4 @@
-// A 68020 over a 24-bit memory map with RAM from address 0 and a bus-error
+// A 68020 (or a subclass's model) over a 24-bit memory map with RAM from address 0 and a bus-error
 // window at the top, for the 68020 core tests, with the snippet image of
 // m68020_snippets.68020.s loaded and every vector pointing at its own
 // handler address; the process-wide state they touch is put back after
@@ -104,6 +104,9 @@ protected:
     cpu_t *cpu = nullptr;
     m68ktest::TestDevice *device = nullptr;
 
+    // The 68030 tests run the same fixture on their model.
+    virtual uint32_t model() const { return CPU_68020; }
+
     void SetUp() override
     {
         map = memory_new(24, RAM_SIZE, 0, memory_bus_error_window(BUS_ERROR_BASE, 0xFFFFFF),
@@ -112,7 +115,7 @@ protected:
         memory_map_ram_default(map, 0, 0);
         device = new m68ktest::TestDevice(map, DEVICE);
         device->fault_all = true;
-        cpu = cpu_create(CPU_68020, nullptr);
+        cpu = cpu_create(model(), nullptr);
         ASSERT_NE(cpu, nullptr);
         saved_predecode = predecode_settings;
         predecode_settings.enabled = 0;
@@ -195,6 +198,54 @@ protected:
     {
         uint32_t sp = cpu->a[7];
         return {get16(sp), get32(sp + 2), get16(sp + 6), get32(sp + 8)};
+    }
+
+    // Loads an assembled image at address 0 and resets into it.
+    void boot(const char *name)
+    {
+        std::vector<uint8_t> image =
+            tqtest::read_file(tqtest::guest_path(std::string(name) + ".bin"));
+        ASSERT_FALSE(image.empty());
+        std::fill(ram(0), ram(0x10000), 0);
+        std::copy(image.begin(), image.end(), ram(0));
+        cpu->reset_pending = 1;
+    }
+
+    // Runs slices until the CPU stops; false when it does not within limit
+    // instructions.
+    bool run_until_stopped(int limit)
+    {
+        for (int i = 0; i < limit && !cpu->stopped; i += 10)
+            run(10);
+        return cpu->stopped != 0;
+    }
+
+    // Runs m68020_exception_walk.68020.s, which takes one exception of each
+    // kind on purpose and returns through RTE, and checks the frames it
+    // logged against the ones it expects.
+    void expect_exception_walk()
+    {
+        boot("m68020_exception_walk");
+        ASSERT_TRUE(run_until_stopped(2000));
+        EXPECT_TRUE(cpu->s);
+        constexpr uint32_t LOG = 0x2000, EXPECT = 0x800;
+        int entries = 0;
+        for (uint32_t e = EXPECT; get16(e) != 0; e += 6, entries++) {
+            uint32_t log = LOG + 16 * (uint32_t)entries;
+            uint16_t format_vector = get16(log);
+            EXPECT_EQ(format_vector, get16(e)) << "entry " << entries;
+            EXPECT_EQ(get32(log + 4), get32(e + 2)) << "entry " << entries;
+            // Format 2 carries the instruction's address: here the instruction
+            // just before the stacked PC, or the traced NOP.
+            if ((format_vector >> 12) == 2) {
+                EXPECT_LT(get32(log + 8), get32(log + 4)) << "entry " << entries;
+            }
+            if (format_vector == 0xB008) {
+                EXPECT_EQ(get32(log + 12), BUS_ERROR_BASE);  // the fault address
+            }
+        }
+        EXPECT_EQ(entries, 10);
+        EXPECT_EQ(get32(0x1FFC), LOG + 16 * (uint32_t)entries);  // no extra entry
     }
 
 private:

@@ -1,5 +1,6 @@
 // The 68020 test machine with an MC68851: an MMU context of kind 1 over the
-// fixture's RAM, made the map's context and linked to the CPU.
+// fixture's RAM, made the map's context and linked to the CPU. The 68030
+// tests use it with their model and its on-chip MMU's kind.
 #pragma once
 
 #include "core/cpu/mmu.h"
@@ -11,12 +12,14 @@ class M68020PmmuTest : public M68020Test {
 protected:
     mmu_t *ctx = nullptr;
 
+    virtual uint8_t mmu_kind() const { return MMU_KIND_68851; }
+
     void SetUp() override
     {
         M68020Test::SetUp();
         ctx = mmu_create(ram(0), RAM_SIZE, RAM_SIZE, nullptr, 0, 0xF00000, 0xF00000);
         ASSERT_NE(ctx, nullptr);
-        mmu_set_kind(ctx, MMU_KIND_68851);
+        mmu_set_kind(ctx, mmu_kind());
         memory_set_mmu(map, ctx);
         cpu_attach_mmu(cpu, ctx);
     }
