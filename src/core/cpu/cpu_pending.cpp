@@ -9,7 +9,3 @@ void m68030_run(cpu_t *, int *budget)
 {
     *budget = 0;
 }
-void m68040_run(cpu_t *, int *budget)
-{
-    *budget = 0;
-}

@@ -1,4 +1,4 @@
-// A 68020 over a 24-bit memory map with RAM from address 0 and a bus-error
+// A 68020 (or a later model) over a 24-bit memory map with RAM from address 0 and a bus-error
 // window at the top, for the 68020 core tests, with the snippet image of
 // m68020_snippets.68020.s loaded and every vector pointing at its own
 // handler address; the process-wide state they touch is put back after
@@ -102,6 +102,9 @@ protected:
 
     memory_t *map = nullptr;
     cpu_t *cpu = nullptr;
+
+    // The later models run the same snippets through their own cores.
+    virtual uint32_t model() const { return CPU_68020; }
     m68ktest::TestDevice *device = nullptr;
 
     void SetUp() override
@@ -112,7 +115,7 @@ protected:
         memory_map_ram_default(map, 0, 0);
         device = new m68ktest::TestDevice(map, DEVICE);
         device->fault_all = true;
-        cpu = cpu_create(CPU_68020, nullptr);
+        cpu = cpu_create(model(), nullptr);
         ASSERT_NE(cpu, nullptr);
         saved_predecode = predecode_settings;
         predecode_settings.enabled = 0;

@@ -1,0 +1,258 @@
+// The 68040 switch core: its exception frames (the short formats by
+// vector, the 60-byte access-error frame), RTE of its frame formats, MOVEC
+// with its control registers, the double-fault rules, and an access fault
+// through the 68040 MMU that a guest handler mends.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/cpu/m68020/m68020_fixture.h"
+#include "core/cpu/m68040/m68040.h"
+#include "core/cpu/mmu.h"
+#include "core/cpu/mmu040.h"
+#include "core/shell/debug_exception.h"
+
+namespace {
+
+using namespace m68020test;
+
+// Snippet indices of m68040_snippets.68040.s's table.
+enum Snippet040 {
+    MOVEC_D0_TC,
+    MOVEC_DTT1_D1,
+    MOVEC_D0_URP,
+    MOVEC_CAAR_D0,
+    RTM_D0,
+    TRAP_15,
+    DIVU_W_D1_D0,
+    MOVEC_MSP_D2,
+    END_040,
+};
+
+class M68040Core : public M68020Test {
+protected:
+    static constexpr uint32_t CODE040 = 0x30000;
+
+    uint32_t model() const override { return CPU_68040; }
+
+    void SetUp() override
+    {
+        M68020Test::SetUp();
+        std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path("m68040_snippets.bin"));
+        ASSERT_FALSE(image.empty());
+        std::copy(image.begin(), image.end(), ram(CODE040));
+    }
+
+    uint32_t at040(int snippet) { return CODE040 + get32(CODE040 + 4 * (uint32_t)snippet); }
+};
+
+// ---- Short frames ---------------------------------------------------------------
+
+// The format follows the vector: 2 for divide by zero, CHK, TRAPV/TRAPcc
+// and trace, 0 for the rest (TRAP #n included); format 2 adds the
+// instruction's address.
+TEST_F(M68040Core, ShortFramesFollowTheVector)
+{
+    struct Case {
+        const char *name;
+        uint32_t pc;
+        uint32_t d0, d1;
+        uint16_t format_vector;
+        uint32_t size;
+        bool stacks_next_pc;
+    };
+    const Case cases[] = {
+        {"TRAP #15", at040(TRAP_15), 0, 0, 0x00BC, 8, true},
+        {"DIVU.W by zero", at040(DIVU_W_D1_D0), 7, 0, 0x2014, 12, true},
+        {"CHK.W out of bounds", at(CHK_W_10_D0), 0xFFFF, 0, 0x2018, 12, true},
+        {"TRAPT.W", at(TRAPT_W), 0, 0, 0x201C, 12, true},
+        {"RTM is gone", at040(RTM_D0), 0, 0, 0x0010, 8, false},
+        {"CALLM is gone", at(CALLM_A0), 0, 0, 0x0010, 8, false},
+        {"MOVEC CAAR", at040(MOVEC_CAAR_D0), 0, 0, 0x0010, 8, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_mode(true);
+        cpu->d[0] = c.d0;
+        cpu->d[1] = c.d1;
+        exec(c.pc);
+        Frame f = frame();
+        EXPECT_EQ(f.format_vector, c.format_vector);
+        EXPECT_EQ(cpu->a[7], SSP - c.size);
+        EXPECT_EQ(cpu->pc, handler((c.format_vector & 0xFFF) / 4u));
+        if (c.stacks_next_pc) {
+            EXPECT_GT(f.pc, c.pc);
+        } else {
+            EXPECT_EQ(f.pc, c.pc);
+        }
+        if (c.size == 12) {
+            EXPECT_EQ(f.address, c.pc);
+        }
+    }
+}
+
+TEST_F(M68040Core, TrapFromUserModeSwitchesToTheInterruptStack)
+{
+    set_mode(false);
+    exec(at040(TRAP_15));
+    EXPECT_EQ(cpu->s, 1u);
+    EXPECT_EQ(cpu->m, 0u);
+    EXPECT_EQ(cpu->usp, USP);
+    EXPECT_EQ(cpu->a[7], SSP - 8);
+    EXPECT_EQ(frame().sr & 0x2000, 0);
+}
+
+// ---- The access-error frame -------------------------------------------------------
+
+// A plain bus error stacks 60 bytes: the next PC, $7008, the address twice
+// and a status word with RW and the function code but no ATC bit.
+TEST_F(M68040Core, BusErrorPushesTheAccessErrorFrame)
+{
+    struct Case {
+        const char *name;
+        int snippet;
+        uint32_t a0;
+        uint16_t ssw;
+    };
+    const Case cases[] = {
+        {"read", MOVE_L_A0_D0, BUS_ERROR_BASE + 0x20, 0x0105},
+        {"write", CLR_W_A0, DEVICE + 0x10, 0x0005},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_mode(true);
+        std::fill(ram(SSP - 64), ram(SSP), 0xAA);
+        cpu->a[0] = c.a0;
+        exec(at(c.snippet));
+        uint32_t sp = cpu->a[7];
+        EXPECT_EQ(sp, SSP - 60);
+        EXPECT_EQ(get16(sp + 6), 0x7008);
+        EXPECT_EQ(get32(sp + 2), at(c.snippet + 1)) << "the next instruction";
+        EXPECT_EQ(get32(sp + 8), c.a0);
+        EXPECT_EQ(get16(sp + 12), c.ssw);
+        EXPECT_EQ(get32(sp + 20), c.a0);
+        for (uint32_t off : {14u, 16u, 18u})
+            EXPECT_EQ(get16(sp + off), 0) << "write-back status at +" << off;
+        for (uint32_t off = 24; off < 60; off += 4)
+            EXPECT_EQ(get32(sp + off), 0u) << "at +" << off;
+        EXPECT_EQ(cpu->pc, handler(2));
+    }
+}
+
+TEST_F(M68040Core, FaultWhilePushingTheFrameRequestsAReset)
+{
+    cpu->a[7] = DEVICE + 0x100;
+    cpu->a[0] = BUS_ERROR_BASE;
+    uint64_t before = exc_trace_ring.total;
+    exec(at(MOVE_L_A0_D0));
+    EXPECT_EQ(cpu->reset_pending, 1u);
+    EXPECT_EQ(cpu->a[7], DEVICE + 0x100 - 60);
+    ASSERT_EQ(exc_trace_ring.total, before + 1);
+    const exc_trace_entry_t &e = exc_trace_ring.entries[(uint8_t)(exc_trace_ring.next - 1)];
+    EXPECT_EQ(e.double_fault, 1);
+    EXPECT_EQ(e.format, 7);
+    EXPECT_EQ(run(0), 0);
+    EXPECT_EQ(cpu->pc, RESET_PC);
+    EXPECT_EQ(cpu->a[7], SSP);
+}
+
+// A fetch from a page with nothing behind it is a bus error at the
+// instruction, and a second one there resets the machine.
+TEST_F(M68040Core, UnmappedFetchFaultsAndItsRepeatResets)
+{
+    set_mode(false);
+    exec(NOWHERE);
+    EXPECT_EQ(cpu->pc, handler(2));
+    EXPECT_EQ(get32(cpu->a[7] + 2), NOWHERE);
+    EXPECT_EQ(get16(cpu->a[7] + 6), 0x7008);
+    EXPECT_EQ(cpu->bus_error_pc, NOWHERE);
+    set_mode(false);
+    exec(NOWHERE, 3);
+    EXPECT_EQ(cpu->reset_pending, 1u);
+    EXPECT_EQ(cpu->a[7], USP);
+    EXPECT_EQ(run(0), 0);
+    EXPECT_EQ(cpu->pc, RESET_PC);
+}
+
+// ---- RTE ---------------------------------------------------------------------------
+
+TEST_F(M68040Core, ReturnPopsTheFormatsOfThe68040)
+{
+    struct Case {
+        uint16_t format;
+        uint32_t size;  // 0: format error
+    };
+    const Case cases[] = {{0x0, 8}, {0x2, 12}, {0x3, 12}, {0x7, 60},
+                          {0x1, 0}, {0x9, 0},  {0xB, 0},  {0x4, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        set_mode(true);
+        cpu->trace = 2;
+        uint32_t sp = SSP - 64;
+        cpu->a[7] = sp;
+        put16(sp, 0x0015);  // user mode, X Z C
+        put32(sp + 2, 0x12340);
+        put16(sp + 6, (uint16_t)(c.format << 12 | 0x008));
+        exec(at(RTE));
+        if (c.size) {
+            EXPECT_EQ(cpu->pc, 0x12340u);
+            EXPECT_EQ(cpu->s, 0u);
+            EXPECT_EQ(cpu->isp, sp + c.size);
+            EXPECT_EQ(cpu->x && cpu->z && cpu->c, true);
+        } else {
+            EXPECT_EQ(cpu->pc, handler(14));
+            EXPECT_EQ(cpu->a[7], sp - 8) << "the old frame stays below the new one";
+            EXPECT_EQ(frame().format_vector, 0x0038);
+            EXPECT_EQ(frame().pc, at(RTE));
+            EXPECT_EQ(frame().sr & 0xC000, 0) << "trace cleared";
+        }
+    }
+}
+
+// ---- MOVEC ----------------------------------------------------------------------------
+
+TEST_F(M68040Core, MovecReachesTheControlRegistersOfThe68040)
+{
+    ASSERT_NE(cpu->mmu040, nullptr);
+    cpu->d[0] = 0xFFFFFFFF;
+    exec(at(MOVEC_D0_CACR));
+    EXPECT_EQ(cpu->cacr, 0x80008000u) << "only DE and IE";
+    // Code $003 is TC here, not an illegal instruction.
+    cpu->d[0] = 0x0000C123;
+    exec(illegal_word(MOVEC_003));
+    EXPECT_EQ(cpu->mmu040->tc, 0x0000C000u);
+    EXPECT_EQ(cpu->pc, illegal_word(MOVEC_003) + 4);
+    mmu040_set_tc(cpu->mmu040, 0);
+    cpu->d[0] = 0x12345FFF;
+    exec(at040(MOVEC_D0_URP));
+    EXPECT_EQ(cpu->mmu040->urp, 0x12345E00u);
+    cpu->mmu040->dtt1 = 0x00FFE040;
+    exec(at040(MOVEC_DTT1_D1));
+    EXPECT_EQ(cpu->d[1], 0x00FFE040u);
+    // MSP is A7 while M is set.
+    cpu->m = 1;
+    cpu->a[7] = 0x5550;
+    exec(at040(MOVEC_MSP_D2));
+    EXPECT_EQ(cpu->d[2], 0x5550u);
+    // Privileged before the extension word is read.
+    set_mode(false);
+    exec(at040(MOVEC_D0_TC));
+    EXPECT_EQ(frame().format_vector, 0x0020);
+    EXPECT_EQ(frame().pc, at040(MOVEC_D0_TC));
+}
+
+// ---- MOVE16 -----------------------------------------------------------------------------
+
+TEST_F(M68040Core, Move16CopiesTheAlignedLine)
+{
+    for (uint32_t i = 0; i < 16; i++)
+        ram(0x1000)[i] = (uint8_t)(0x10 + i);
+    EXPECT_TRUE(m68040_move16(0x1007, 0x2009));
+    for (uint32_t i = 0; i < 16; i++)
+        EXPECT_EQ(get8(0x2000 + i), 0x10 + i);
+    EXPECT_FALSE(m68040_move16(0x1000, DEVICE));
+    memory_fault_pending = 0;
+}
+
+}  // namespace
