@@ -30,4 +30,5 @@ handler:
 	move.l	20(%sp),%d6		| fault address
 	move.l	%a1,%d3			| the address register the fault saw
 	move.l	#PHYSICAL_PAGE+1,PAGE_DESCRIPTOR
+	pflusha
 	rte
