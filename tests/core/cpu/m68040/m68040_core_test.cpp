@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "core/cpu/fpu_state.h"
 #include "core/cpu/m68020/m68020_fixture.h"
 #include "core/cpu/m68040/m68040.h"
 #include "core/cpu/mmu.h"
@@ -27,6 +29,20 @@ enum Snippet040 {
     TRAP_15,
     DIVU_W_D1_D0,
     MOVEC_MSP_D2,
+    FMOVE_L_D0_FP0,
+    FDBF_D0,
+    FSAVE_A7DEC,
+    FRESTORE_A0INC,
+    CINVA_BC,
+    CINV_SCOPE0,
+    PFLUSHA,
+    PTESTR_A0,
+    PTESTW_A0,
+    MOVE16_A0INC_A0INC,
+    MOVE16_A1INC_ABS,
+    CP4_TYPE0,
+    CP4_SAVE,
+    ALINE,
     END_040,
 };
 
@@ -253,6 +269,125 @@ TEST_F(M68040Core, Move16CopiesTheAlignedLine)
         EXPECT_EQ(get8(0x2000 + i), 0x10 + i);
     EXPECT_FALSE(m68040_move16(0x1000, DEVICE));
     memory_fault_pending = 0;
+}
+
+// ---- Line F and line A ------------------------------------------------------------------
+
+// Which exception each line-F and line-A form takes in either mode (0: it
+// runs); every one of them stacks the instruction's own address.
+TEST_F(M68040Core, LineFFormsByMode)
+{
+    struct Case {
+        const char *name;
+        int snippet;
+        uint16_t user, supervisor;
+    };
+    const Case cases[] = {
+        {"CINVA", CINVA_BC, 0x0020, 0},
+        {"CINV scope 0", CINV_SCOPE0, 0x002C, 0x002C},
+        {"PFLUSHA", PFLUSHA, 0x0020, 0},
+        {"PTESTR", PTESTR_A0, 0x0020, 0},
+        {"coprocessor 4 general", CP4_TYPE0, 0x002C, 0x002C},
+        {"coprocessor 4 save to (A0)", CP4_SAVE, 0x0020, 0x002C},
+        {"FSAVE", FSAVE_A7DEC, 0x0020, 0},
+        {"line A", ALINE, 0x0028, 0x0028},
+    };
+    for (const Case &c : cases) {
+        for (bool supervisor : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (supervisor ? " supervisor" : " user"));
+            set_mode(supervisor);
+            cpu->a[0] = 0x3000;
+            uint32_t sp = cpu->a[7];
+            exec(at040(c.snippet));
+            uint16_t expected = supervisor ? c.supervisor : c.user;
+            if (expected == 0) {
+                EXPECT_EQ(cpu->pc, at040(c.snippet + 1));
+                continue;
+            }
+            EXPECT_EQ(frame().format_vector, expected);
+            EXPECT_EQ(frame().pc, at040(c.snippet));
+            EXPECT_EQ(cpu->a[7], (supervisor ? sp : SSP) - 8);
+        }
+    }
+}
+
+// PTEST looks the address up in the space DFC names.
+TEST_F(M68040Core, PtestLooksUpTheSpaceOfDfc)
+{
+    cpu->a[0] = 0x3456;
+    exec(at040(PTESTR_A0));
+    EXPECT_EQ(cpu->pc, at040(PTESTR_A0 + 1));
+    EXPECT_EQ(cpu->mmu040->mmusr, 0x3001u) << "translation off: resident as it stands";
+    mmu040_set_ttr(cpu->mmu040, MMU040_DTT0, 0x0000A000);  // $00xxxxxx, supervisor only
+    cpu->mmu040->tc = MMU040_TC_ENABLE;
+    cpu->mmu040->enabled = 1;
+    struct Case {
+        uint32_t dfc;
+        uint32_t mmusr;
+    };
+    for (Case c : {Case{5, 0x3003}, Case{1, 0}}) {
+        SCOPED_TRACE(c.dfc);
+        cpu->dfc = c.dfc;
+        exec(at040(PTESTW_A0));
+        EXPECT_EQ(cpu->mmu040->mmusr, c.mmusr);
+    }
+    cpu->mmu040->tc = 0;
+    cpu->mmu040->enabled = 0;
+}
+
+TEST_F(M68040Core, Move16StepsItsRegistersOnlyAfterACompleteCopy)
+{
+    for (uint32_t i = 0; i < 16; i++)
+        ram(0x1000)[i] = (uint8_t)i;
+    cpu->a[0] = 0x1004;
+    exec(at040(MOVE16_A0INC_A0INC));
+    EXPECT_EQ(cpu->a[0], 0x1024u) << "one register as both moves by 32";
+    cpu->a[1] = 0x1008;
+    exec(at040(MOVE16_A1INC_ABS));
+    EXPECT_EQ(cpu->a[1], 0x1018u);
+    EXPECT_EQ(get32(0x2004), 0x04050607u);
+    cpu->a[1] = DEVICE;
+    exec(at040(MOVE16_A1INC_ABS));
+    EXPECT_EQ(cpu->a[1], DEVICE) << "a faulting copy leaves the register";
+    EXPECT_EQ(cpu->pc, handler(2));
+}
+
+TEST_F(M68040Core, FpuConditionalsAndFrames)
+{
+    ASSERT_NE(cpu->fpu, nullptr);
+    cpu->d[0] = 7;
+    exec(at040(FMOVE_L_D0_FP0));
+    EXPECT_EQ(cpu->pc, at040(FMOVE_L_D0_FP0 + 1));
+    EXPECT_EQ(cpu->fpu->fp[0].exp, 0x4001);
+    // FDBF: the count runs down; at 0 it wraps and falls through.
+    cpu->d[0] = 0xABCD0001;
+    exec(at040(FDBF_D0));
+    EXPECT_EQ(cpu->d[0], 0xABCD0000u);
+    EXPECT_EQ(cpu->pc, at040(FDBF_D0));
+    exec(at040(FDBF_D0));
+    EXPECT_EQ(cpu->d[0], 0xABCDFFFFu);
+    EXPECT_EQ(cpu->pc, at040(FDBF_D0) + 6);
+    // After an FPU instruction FSAVE stores the idle frame.
+    exec(at040(FSAVE_A7DEC));
+    EXPECT_EQ(cpu->a[7], SSP - 4);
+    EXPECT_EQ(get32(SSP - 4), 0x41000000u);
+    struct Frame {
+        uint32_t head;
+        uint32_t advance;  // 0: format error
+    };
+    for (Frame f : {Frame{0x00000000, 4}, Frame{0x41000000, 4}, Frame{0x42000000, 0}}) {
+        SCOPED_TRACE(f.head);
+        set_mode(true);
+        put32(0x3000, f.head);
+        cpu->a[0] = 0x3000;
+        exec(at040(FRESTORE_A0INC));
+        if (f.advance) {
+            EXPECT_EQ(cpu->a[0], 0x3000 + f.advance);
+        } else {
+            EXPECT_EQ(cpu->a[0], 0x3000u);
+            EXPECT_EQ(frame().format_vector, 0x0038);
+        }
+    }
 }
 
 }  // namespace
