@@ -7,6 +7,7 @@
 #include "core/cpu/m68040/m68040.h"
 #include "core/cpu/m68k_ops.h"
 #include "core/cpu/m68k_run.h"
+#include "core/cpu/m68k_switch.h"
 #include "core/cpu/predecode.h"
 #include "core/memory/memory_access.h"
 #include "core/object/log.h"
@@ -51,7 +52,7 @@ constexpr uint32_t VEC_TRACE = 36;
 
 // The integer lines the 68040 shares with the 68020 go straight to its
 // bodies; lines 0 and 4 hold what the two models do differently.
-void dispatch(cpu_t *cpu, uint32_t op)
+void dispatch_line(cpu_t *cpu, uint32_t op)
 {
     switch (op >> 12) {
     case 0x0:
@@ -101,74 +102,30 @@ void dispatch(cpu_t *cpu, uint32_t op)
     }
 }
 
-// The start of a slice; the trace bits as they were once it is under way.
-uint32_t slice_begin(cpu_t *cpu, int *budget)
-{
-    if (cpu->reset_pending) {
-        cpu->reset_pending = 0;
-        m68040_hard_reset(cpu);
+struct model {
+    static void hard_reset(cpu_t *cpu) { m68040_hard_reset(cpu); }
+    static void fault_pc_slice(cpu_t *cpu, int *budget) { m68040_fault_pc_slice(cpu, budget); }
+    static void dispatch(cpu_t *cpu, uint32_t op) { dispatch_line(cpu, op); }
+    // The on-chip MMU's refusals are access faults, everything else a
+    // bus error.
+    static bool mmu_fault(const cpu_t *) { return memory_fault_mmu != 0; }
+    static void access_fault(cpu_t *cpu, uint32_t address, int read)
+    {
+        m68040_access_fault_restart(cpu, address, read);
     }
-    cpu_select_page_tables(cpu);
-    cpu_slice_budget = budget;
-    cpu_check_interrupts(cpu);
-    if (cpu->bus_error_pc)
-        m68040_fault_pc_slice(cpu, budget);
-    uint32_t trace = cpu->trace;
-    // A traced slice runs exactly one instruction.
-    if ((trace & 2) && *budget >= 2) {
-        cpu_slice_skipped += (uint32_t)(*budget - 1);
-        *budget = 1;
+    static void bus_error(cpu_t *cpu, uint32_t address, int read, uint32_t pc)
+    {
+        m68040_bus_error_exception(cpu, address, read, pc);
     }
-    return trace;
-}
-
-// At most one fault, then one trace, then one interrupt; a fault
-// suppresses the trace of its slice.
-void slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
-{
-    if (*budget < 0)
-        *budget = 0;
-    if (memory_fault_pending) {
-        memory_fault_pending = 0;
-        uint32_t address = memory_fault_addr;
-        int read = memory_fault_read;
-        if (memory_fault_mmu)
-            m68040_access_fault_restart(cpu, address, read);
-        else
-            m68040_bus_error_exception(cpu, address, read, cpu->pc);
-        cpu_select_page_tables(cpu);
-    } else if ((trace_at_start & 2) && (cpu->trace & 2)) {
+    static void trace(cpu_t *cpu)
+    {
         m68040_exception_entry(cpu, VEC_TRACE, cpu->pc, cpu_get_sr(cpu));
     }
-    cpu_check_interrupts(cpu);
-    cpu_slice_budget = nullptr;
-}
+};
 
 }  // namespace
 
 void m68040_switch_core(cpu_t *cpu, int *budget)
 {
-    uint32_t trace = slice_begin(cpu, budget);
-    while (*budget > 0) {
-        uint32_t pc = cpu->pc;
-        uint32_t a = pc & memory_address_mask;
-        uint64_t e = memory_read_table[a >> MEMORY_PAGE_SHIFT];
-        uint32_t op;
-        // One host load for the opcode while a whole long stays in the page;
-        // the last three bytes of a page go through the slow path.
-        if (__builtin_expect((e & 1) && (a & MEMORY_PAGE_MASK) <= MEMORY_PAGE_SIZE - 4, 1)) {
-            op = memory_load_be<uint32_t>(memory_fast_host(e, a)) >> 16;
-            cpu->insn_pc = pc;
-            cpu->pc = pc + 2;
-            *budget -= 1;
-        } else {
-            op = memory_read_16(a);
-            cpu->insn_pc = pc;
-            cpu->pc = pc + 2;
-            // A fault the fetch latched has already ended the slice.
-            *budget -= *budget > 0;
-        }
-        dispatch(cpu, op);
-    }
-    slice_end(cpu, budget, trace);
+    m68k::switch_slice<model>(cpu, budget);
 }
