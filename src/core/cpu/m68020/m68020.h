@@ -102,6 +102,8 @@ uint8_t m68020_bcd_sub(cpu_t *cpu, uint8_t dst, uint8_t src);
 // The switch core dispatches on bits 15-12 to one routine per line, entered
 // with the instruction PC recorded and PC past the opcode word.
 
+// One instruction by its line.
+void m68020_dispatch(cpu_t *cpu, uint32_t op);
 void m68020_line0(cpu_t *cpu, uint32_t op);
 void m68020_line_move(cpu_t *cpu, uint32_t op);  // lines 1, 2, 3
 void m68020_line4(cpu_t *cpu, uint32_t op);

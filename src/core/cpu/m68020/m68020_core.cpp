@@ -33,9 +33,7 @@ void m68020_fault_pc_slice(cpu_t *cpu, int *budget)
     cpu_fault_pc_slice(cpu, budget);
 }
 
-namespace {
-
-void dispatch_line(cpu_t *cpu, uint32_t op)
+void m68020_dispatch(cpu_t *cpu, uint32_t op)
 {
     switch (op >> 12) {
     case 0x0:
@@ -85,10 +83,12 @@ void dispatch_line(cpu_t *cpu, uint32_t op)
     }
 }
 
+namespace {
+
 struct model {
     static void hard_reset(cpu_t *cpu) { m68020_hard_reset(cpu); }
     static void fault_pc_slice(cpu_t *cpu, int *budget) { m68020_fault_pc_slice(cpu, budget); }
-    static void dispatch(cpu_t *cpu, uint32_t op) { dispatch_line(cpu, op); }
+    static void dispatch(cpu_t *cpu, uint32_t op) { m68020_dispatch(cpu, op); }
     static bool mmu_fault(const cpu_t *cpu)
     {
         return cpu->mmu && cpu->mmu->enabled && memory_fault_mmu;

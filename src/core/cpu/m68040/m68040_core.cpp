@@ -50,54 +50,25 @@ namespace {
 
 constexpr uint32_t VEC_TRACE = 36;
 
-// The integer lines the 68040 shares with the 68020 go straight to its
-// bodies; lines 0 and 4 hold what the two models do differently.
+// Lines 0 and 4 hold what the 68040 does differently from the 68020, line
+// F is its own; the other lines are the 68020's.
 void dispatch_line(cpu_t *cpu, uint32_t op)
 {
     switch (op >> 12) {
     case 0x0:
         m68040_line0(cpu, op);
         return;
-    case 0x1:
-    case 0x2:
-    case 0x3:
-        m68020_line_move(cpu, op);
-        return;
     case 0x4:
         m68040_line4(cpu, op);
-        return;
-    case 0x5:
-        m68020_line5(cpu, op);
-        return;
-    case 0x6:
-        m68020_line6(cpu, op);
-        return;
-    case 0x7:
-        m68020_line7(cpu, op);
-        return;
-    case 0x8:
-        m68020_line8(cpu, op);
-        return;
-    case 0x9:
-        m68020_line9(cpu, op);
         return;
     case 0xA:
         m68040_raise_line_a(cpu);
         return;
-    case 0xB:
-        m68020_lineB(cpu, op);
-        return;
-    case 0xC:
-        m68020_lineC(cpu, op);
-        return;
-    case 0xD:
-        m68020_lineD(cpu, op);
-        return;
-    case 0xE:
-        m68020_lineE(cpu, op);
+    case 0xF:
+        m68040_lineF(cpu, op);
         return;
     default:
-        m68040_lineF(cpu, op);
+        m68020_dispatch(cpu, op);
         return;
     }
 }
