@@ -1,5 +1,5 @@
-// Guest instructions per second of the 68020 switch core beside the 68000
-// switch core, under the scheduler, on the same compute-heavy program in
+// Guest instructions per second of the 68020 and 68040 switch cores beside
+// the 68000 switch core, under the scheduler, on the same compute-heavy program in
 // the instructions both run (word mixing, block copy and check, a byte
 // table sum and a call chain with frames; tests/core/cpu/m68020).
 
@@ -13,8 +13,9 @@ namespace {
 
 using m68kbench::Guest;
 
-// Both switch cores on the program, alternating: guest instructions per
-// second of CPU time of each, and the 68020's speed relative to the 68000.
+// The switch cores on the program, in turn: guest instructions per second
+// of CPU time of each, and the speed of the 68020 and the 68040 relative to
+// the 68000.
 void BM_M68020Compute(benchmark::State &state)
 {
     static const std::vector<uint8_t> image =
@@ -24,11 +25,12 @@ void BM_M68020Compute(benchmark::State &state)
         return;
     }
     const uint64_t per_iteration = (uint64_t)state.range(0);
-    const uint32_t models[2] = {CPU_68000, CPU_68020};
-    double seconds[2] = {}, executed[2] = {};
+    constexpr int MODELS = 3;
+    const uint32_t models[MODELS] = {CPU_68000, CPU_68020, CPU_68040};
+    double seconds[MODELS] = {}, executed[MODELS] = {};
     bool stopped = false;
     for (auto _ : state) {
-        for (int k = 0; k < 2; k++) {
+        for (int k = 0; k < MODELS; k++) {
             Guest guest(image, false, models[k]);
             double start = m68kbench::thread_seconds();
             executed[k] += (double)guest.run(per_iteration);
@@ -38,7 +40,9 @@ void BM_M68020Compute(benchmark::State &state)
     }
     state.counters["m68000_ips"] = executed[0] / seconds[0];
     state.counters["m68020_ips"] = executed[1] / seconds[1];
+    state.counters["m68040_ips"] = executed[2] / seconds[2];
     state.counters["ratio"] = (executed[1] / seconds[1]) / (executed[0] / seconds[0]);
+    state.counters["ratio_68040"] = (executed[2] / seconds[2]) / (executed[0] / seconds[0]);
     if (stopped)
         state.SkipWithError("the guest program stopped");
 }
