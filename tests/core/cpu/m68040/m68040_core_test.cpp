@@ -63,6 +63,38 @@ protected:
     uint32_t at040(int snippet) { return CODE040 + get32(CODE040 + 4 * (uint32_t)snippet); }
 };
 
+// ---- The slice ------------------------------------------------------------------
+
+// A traced slice runs one instruction and ends with the format-2 trace
+// frame: the next PC stacked, the traced instruction's address after it.
+TEST_F(M68040Core, TracedSliceRunsOneInstruction)
+{
+    cpu->trace = 2;
+    EXPECT_EQ(exec(at(NOPS), 100), 0);
+    EXPECT_EQ(cpu_slice_skipped, 99u);
+    EXPECT_EQ(frame().format_vector, 0x2024);
+    EXPECT_EQ(frame().pc, at(NOPS) + 2);
+    EXPECT_EQ(frame().address, at(NOPS));
+    EXPECT_EQ(cpu->trace, 0u);
+}
+
+// STOP ends the slice; the interrupt that the new mask lets through is
+// taken at once and ends the stop again.
+TEST_F(M68040Core, StopAndInterrupts)
+{
+    exec(at(STOP_2000), 10);
+    EXPECT_TRUE(cpu_is_stopped(cpu));
+    EXPECT_EQ(cpu_get_sr(cpu), 0x2000);
+    set_mode(true);
+    cpu->mask = 2;
+    cpu_set_ipl(cpu, 3);
+    EXPECT_EQ(run(0), 0);
+    EXPECT_FALSE(cpu_is_stopped(cpu));
+    EXPECT_EQ(cpu->mask, 3u);
+    EXPECT_EQ(frame().format_vector, 0x006C);
+    EXPECT_EQ(cpu->pc, handler(27));
+}
+
 // ---- Short frames ---------------------------------------------------------------
 
 // The format follows the vector: 2 for divide by zero, CHK, TRAPV/TRAPcc
