@@ -71,6 +71,10 @@ class Generator {
 public:
     explicit Generator(uint32_t seed) : rng(seed) {}
 
+    // Mixes in MOVE16 (the 68040's line copy); off, the cases are the same
+    // as without it.
+    bool move16 = false;
+
     // The registers of the case being generated, which an instruction may
     // adjust to its operand's needs.
     std::vector<uint32_t> *regs = nullptr;
@@ -210,12 +214,39 @@ public:
     }
 
     // One instruction (or a short group ending where the next case starts).
+    // MOVE16 in its five forms, over lines of the random bytes.
+    std::string line_copy()
+    {
+        std::string absolute = hex(DATA + 0x500 + below(0x2B00));
+        std::string x = "(" + areg() + ")";
+        switch (below(5)) {
+        case 0: {
+            // Two registers: with one, this engine steps it by 32 where
+            // qemu-m68k steps it by 16.
+            std::string y = "(" + areg() + ")";
+            if (y == x)
+                y = x == "(%a0)" ? "(%a1)" : "(%a0)";
+            return "move16 " + x + "+," + y + "+";
+        }
+        case 1:
+            return "move16 " + x + "+," + absolute;
+        case 2:
+            return "move16 " + absolute + "," + x + "+";
+        case 3:
+            return "move16 " + x + "," + absolute;
+        default:
+            return "move16 " + absolute + "," + x;
+        }
+    }
+
     std::string instruction()
     {
         static const char *const conditions[] = {"ra", "hi", "ls", "cc", "cs", "ne", "eq", "vc",
                                                  "vs", "pl", "mi", "ge", "lt", "gt", "le"};
         static const char *const all16[] = {"t",  "f",  "hi", "ls", "cc", "cs", "ne", "eq",
                                             "vc", "vs", "pl", "mi", "ge", "lt", "gt", "le"};
+        if (move16 && below(8) == 0)
+            return line_copy();
         char s = size();
         switch (below(44)) {
         case 0:
@@ -422,9 +453,10 @@ struct Program {
     std::vector<std::string> cases;
 };
 
-inline Program generate(uint32_t seed)
+inline Program generate(uint32_t seed, bool move16 = false)
 {
     Generator g(seed);
+    g.move16 = move16;
     Program p;
     std::ostringstream code, init;
     code << "\t.text\n\t.globl _start\n_start:\n\tlea " << hex(STACK_TOP) << ",%sp\n";
@@ -585,7 +617,7 @@ protected:
             if (!have(tool))
                 GTEST_SKIP() << tool << " is not installed (packages qemu-user, "
                              << "binutils-m68k-linux-gnu)";
-        Program program = generate(seed);
+        Program program = generate(seed, model == CPU_68040);
         ASSERT_TRUE(build(program, mcpu)) << "the case program did not assemble";
         std::vector<uint8_t> theirs =
             command_output("qemu-m68k -cpu " + qemu_cpu + " '" + (dir / "cases").string() + "'");
@@ -618,6 +650,13 @@ protected:
                         insn.compare(0, 4, "sbcd") == 0) {
                         a &= ~0xAu;
                         b &= ~0xAu;
+                    }
+                    // qemu-m68k's 68040 clears V in the memory form of ASL,
+                    // where the sign change sets it as in the register form.
+                    if (model == CPU_68040 && insn.compare(0, 6, "asl.w ") == 0 && insn[6] != '#' &&
+                        insn.compare(6, 2, "%d") != 0) {
+                        a &= ~0x2u;
+                        b &= ~0x2u;
                     }
                 }
                 if (a != b) {
