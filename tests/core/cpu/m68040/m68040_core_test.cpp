@@ -14,6 +14,7 @@
 #include "core/cpu/mmu.h"
 #include "core/cpu/mmu040.h"
 #include "core/shell/debug_exception.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -203,6 +204,24 @@ TEST_F(M68040Core, FaultWhilePushingTheFrameRequestsAReset)
     EXPECT_EQ(run(0), 0);
     EXPECT_EQ(cpu->pc, RESET_PC);
     EXPECT_EQ(cpu->a[7], SSP);
+}
+
+// The reset owed after a double fault happens at the next slice start,
+// with its message only where the "cpu" log asks for level 1.
+TEST_F(M68040Core, HardResetLogsWhenTheCpuLogAsks)
+{
+    for (int level : {1, 0}) {
+        SCOPED_TRACE(level);
+        tqtest::LogCapture log({"cpu"}, level);
+        cpu->reset_pending = 1;
+        cpu->pc = 0x1234;
+        EXPECT_EQ(run(0), 0);
+        EXPECT_EQ(cpu->pc, RESET_PC);
+        EXPECT_EQ(cpu->a[7], SSP);
+        EXPECT_EQ(cpu->reset_pending, 0u);
+        EXPECT_EQ(log.contains("Hardware reset (double bus error → HALT → RESET)"), level >= 1)
+            << log.text();
+    }
 }
 
 // A fetch from a page with nothing behind it is a bus error at the
