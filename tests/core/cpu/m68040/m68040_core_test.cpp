@@ -309,6 +309,18 @@ TEST_F(M68040Core, MovecReachesTheControlRegistersOfThe68040)
     EXPECT_EQ(frame().pc, at040(MOVEC_D0_TC));
 }
 
+// MOVES with function code 7 reaches memory through the supervisor tables:
+// there is no coprocessor interface in CPU space to answer with a bus error.
+TEST_F(M68040Core, MovesToCpuSpaceIsPlainMemory)
+{
+    cpu->dfc = 7;
+    cpu->a[0] = 0x24000;
+    exec(at(MOVES_L_A0_A0INC));
+    EXPECT_EQ(cpu->pc, at(MOVES_L_A0_A0INC + 1));
+    EXPECT_EQ(get32(0x24000), 0x24004u) << "the register as the mode moves it";
+    EXPECT_EQ(cpu->a[0], 0x24004u);
+}
+
 // ---- MOVE16 -----------------------------------------------------------------------------
 
 TEST_F(M68040Core, Move16CopiesTheAlignedLine)
