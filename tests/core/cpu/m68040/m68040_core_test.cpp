@@ -44,6 +44,9 @@ enum Snippet040 {
     CP4_TYPE0,
     CP4_SAVE,
     ALINE,
+    FSEQ_A7DEC,
+    FTRAPT,
+    FBNGT_W,
     END_040,
 };
 
@@ -332,6 +335,37 @@ TEST_F(M68040Core, Move16CopiesTheAlignedLine)
         EXPECT_EQ(get8(0x2000 + i), 0x10 + i);
     EXPECT_FALSE(m68040_move16(0x1000, DEVICE));
     memory_fault_pending = 0;
+}
+
+// FScc to -(A7) moves A7 by 2; FTRAPT traps with the format-2 frame; a
+// predicate blind to NaN meets one with BSUN enabled: the BSUN exception
+// (format 3) instead of the branch.
+TEST_F(M68040Core, FpuConditionalForms)
+{
+    ASSERT_NE(cpu->fpu, nullptr);
+    exec(at040(FSEQ_A7DEC));
+    EXPECT_EQ(cpu->a[7], SSP - 2);
+    EXPECT_EQ(get8(SSP - 2), 0x00) << "FPSR Z clear: false";
+
+    set_mode(true);
+    exec(at040(FTRAPT));
+    EXPECT_EQ(frame().format_vector, 0x201C);
+    EXPECT_EQ(frame().pc, at040(FTRAPT) + 4);
+
+    set_mode(true);
+    cpu->fpu->fpsr = 0x01000000;  // NaN
+    cpu->fpu->fpcr = 0x8000;      // BSUN enabled
+    exec(at040(FBNGT_W));
+    EXPECT_EQ(frame().format_vector, 0x30C0);
+    EXPECT_EQ(frame().pc, at040(FBNGT_W) + 4) << "not taken";
+    EXPECT_EQ(cpu->pc, handler(48));
+    EXPECT_NE(cpu->fpu->fpsr & 0x80, 0u) << "accrued invalid operation";
+
+    set_mode(true);
+    cpu->fpu->fpsr = 0x01000000;
+    cpu->fpu->fpcr = 0;
+    exec(at040(FBNGT_W));
+    EXPECT_EQ(cpu->pc, at040(FBNGT_W)) << "NaN: not greater than, so it branches";
 }
 
 // ---- Line F and line A ------------------------------------------------------------------

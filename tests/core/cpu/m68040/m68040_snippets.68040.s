@@ -24,7 +24,10 @@ origin:
 	.long	s_cp4_type0 - origin	| 19
 	.long	s_cp4_save - origin	| 20
 	.long	s_aline - origin	| 21
-	.long	s_end - origin			| 22
+	.long	s_fseq_a7dec - origin	| 22
+	.long	s_ftrapt - origin	| 23
+	.long	s_fbngt_w - origin	| 24
+	.long	s_end - origin			| 25
 s_movec_d0_tc:
 	movec	%d0,%tc
 s_movec_dtt1_d1:
@@ -70,4 +73,10 @@ s_cp4_save:
 	.word	0xF910		| coprocessor 4, save type, (A0)
 s_aline:
 	.word	0xA9F0
+s_fseq_a7dec:
+	fseq	-(%a7)
+s_ftrapt:
+	ftrapt
+s_fbngt_w:
+	fbngt	s_fbngt_w		| the word form: the target is near
 s_end:
