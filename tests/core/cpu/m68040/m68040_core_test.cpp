@@ -408,6 +408,22 @@ TEST_F(M68040Core, LineFFormsByMode)
     }
 }
 
+// Without an FPU (the 68LC040) every FPU opcode is a line-F exception, even
+// the privileged ones in user mode, so that software can stand in for it.
+TEST_F(M68040Core, WithoutAnFpuEveryFpuOpcodeIsLineF)
+{
+    fpu_state_t *fpu = cpu->fpu;
+    cpu->fpu = nullptr;
+    for (int snippet : {FMOVE_L_D0_FP0, FDBF_D0, FBNGT_W, FSAVE_A7DEC}) {
+        SCOPED_TRACE(snippet);
+        set_mode(false);
+        exec(at040(snippet));
+        EXPECT_EQ(frame().format_vector, 0x002C);
+        EXPECT_EQ(frame().pc, at040(snippet));
+    }
+    cpu->fpu = fpu;
+}
+
 // PTEST looks the address up in the space DFC names.
 TEST_F(M68040Core, PtestLooksUpTheSpaceOfDfc)
 {
