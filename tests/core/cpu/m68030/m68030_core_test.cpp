@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/cpu/fpu_state.h"
-#include "core/cpu/m68020/m68020_oracle.h"
 #include "core/cpu/m68020/m68020_pmmu_fixture.h"
+#include "core/cpu/m68020/m68k_oracle.h"
 #include "core/cpu/m68030/m68030.h"
 #include "core/cpu/mmu.h"
 #include "core/cpu/mmu030.h"
@@ -300,7 +300,7 @@ TEST_F(M68030Test, FsaveNullFrame)
     EXPECT_EQ(frame().format_vector, 0xB008);
 }
 
-using M68030Oracle = m68koracle::Oracle;
+class M68030Oracle : public m68koracle::M68kOracle {};
 
 // Three streams: the shifts and bit fields of line E come up in about one
 // case in twenty, so that the bit fields meet their byte-span and width
@@ -309,7 +309,7 @@ TEST_F(M68030Oracle, RandomInstructionsMatchQemu)
 {
     for (uint32_t seed : {30301u, 30302u, 30303u}) {
         SCOPED_TRACE(seed);
-        expect_matches_qemu(CPU_68030, "m68030", seed);
+        compare(CPU_68030, "m68030", "68030", seed);
     }
 }
 
