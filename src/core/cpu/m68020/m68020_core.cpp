@@ -84,8 +84,9 @@ void dispatch(cpu_t *cpu, uint32_t op)
     }
 }
 
-// The start of a slice; the trace bits as they were once it is under way.
-uint32_t slice_begin(cpu_t *cpu, int *budget)
+}  // namespace
+
+uint32_t m68020_slice_begin(cpu_t *cpu, int *budget)
 {
     if (cpu->reset_pending) {
         cpu->reset_pending = 0;
@@ -107,7 +108,7 @@ uint32_t slice_begin(cpu_t *cpu, int *budget)
 
 // At most one fault, then one trace, then one interrupt; a fault
 // suppresses the trace of its slice.
-void slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
+void m68020_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
 {
     if (*budget < 0)
         *budget = 0;
@@ -127,11 +128,14 @@ void slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
     cpu_slice_budget = nullptr;
 }
 
-}  // namespace
+void m68020_generic_step(cpu_t *cpu, int *, uint32_t opcode)
+{
+    dispatch(cpu, opcode);
+}
 
 void m68020_switch_core(cpu_t *cpu, int *budget)
 {
-    uint32_t trace = slice_begin(cpu, budget);
+    uint32_t trace = m68020_slice_begin(cpu, budget);
     while (*budget > 0) {
         uint32_t pc = cpu->pc;
         uint32_t a = pc & memory_address_mask;
@@ -153,5 +157,5 @@ void m68020_switch_core(cpu_t *cpu, int *budget)
         }
         dispatch(cpu, op);
     }
-    slice_end(cpu, budget, trace);
+    m68020_slice_end(cpu, budget, trace);
 }

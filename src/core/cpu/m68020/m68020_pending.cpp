@@ -2,13 +2,6 @@
 // real one removes its lines here.
 #include "core/cpu/m68020/m68020.h"
 
-// The predecoded executor: until it exists every slice runs in the switch
-// core.
-void m68020_predecoded_run(cpu_t *cpu, int *budget)
-{
-    m68020_switch_core(cpu, budget);
-}
-
 // The coprocessor interface (FPU and MC68851): every line-F opcode takes the
 // line-F path.
 void m68020_lineF(cpu_t *cpu, uint32_t op)
