@@ -14,6 +14,7 @@
 #include "core/cpu/cpu.h"
 #include "core/cpu/disasm.h"
 #include "core/memory/memory_access.h"
+#include "core/scheduler/scheduler_slice.h"
 
 namespace m68kdiff {
 
@@ -78,6 +79,38 @@ inline std::vector<int> slices(std::mt19937 &rng, int count)
     return out;
 }
 
+// D0-A7 and the CCR of a stream's start: data registers small or wild,
+// address registers at even addresses in the data area, A7 at ssp.
+inline std::array<uint32_t, 17> registers(std::mt19937 &rng, uint32_t data, uint32_t data_size,
+                                          uint32_t ssp)
+{
+    std::array<uint32_t, 17> regs;
+    for (int i = 0; i < 8; i++)
+        regs[i] = (rng() & 1) ? rng() : rng() % 64;
+    for (int i = 8; i < 15; i++)
+        regs[i] = data + 2 * (rng() % (data_size / 2));
+    regs[15] = ssp;
+    regs[16] = rng() & 0x1F;
+    return regs;
+}
+
+// Puts the registers and the CCR in place and the CPU at pc, running.
+inline void set_registers(cpu_t *cpu, const std::array<uint32_t, 17> &regs, uint32_t pc)
+{
+    for (int i = 0; i < 16; i++)
+        cpu->r[i] = regs[i];
+    uint32_t ccr = regs[16];
+    cpu->x = (ccr >> 4) & 1;
+    cpu->n = (ccr >> 3) & 1;
+    cpu->z = (ccr >> 2) & 1;
+    cpu->v = (ccr >> 1) & 1;
+    cpu->c = ccr & 1;
+    cpu->pc = pc;
+    cpu->insn_pc = 0;
+    cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
+    cpu->ipl = cpu->nmi = 0;
+}
+
 // PC, D0-A7, ISP, USP, SR, stopped, instruction PC, reset request.
 struct State {
     std::array<uint32_t, 23> w;
@@ -97,6 +130,22 @@ inline State state(const cpu_t *cpu)
     s.w[21] = cpu->insn_pc;
     s.w[22] = cpu->reset_pending;
     return s;
+}
+
+// Runs the slices through run (cpu, budget pointer) until the CPU stops or
+// asks for a reset; the state after each slice.
+template <typename RUN>
+inline std::vector<State> run_slices(cpu_t *cpu, const std::vector<int> &slices, RUN run)
+{
+    std::vector<State> states;
+    for (int budget : slices) {
+        cpu_slice_skipped = 0;
+        run(cpu, &budget);
+        states.push_back(state(cpu));
+        if (cpu->stopped || cpu->reset_pending)
+            break;
+    }
+    return states;
 }
 
 // Whether two runs of one stream agree: every state after each slice, then

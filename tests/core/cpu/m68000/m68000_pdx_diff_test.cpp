@@ -135,30 +135,10 @@ protected:
         std::copy(mem.begin(), mem.end(), ram(0));
         if (predecoded)
             predecode_drop_all();
-        for (int i = 0; i < 16; i++)
-            cpu->r[i] = regs[i];
         set_mode(true, SSP, USP);
-        uint32_t ccr = regs[16];
-        cpu->x = (ccr >> 4) & 1;
-        cpu->n = (ccr >> 3) & 1;
-        cpu->z = (ccr >> 2) & 1;
-        cpu->v = (ccr >> 1) & 1;
-        cpu->c = ccr & 1;
-        cpu->pc = base;
-        cpu->insn_pc = 0;
-        cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
-        cpu->ipl = cpu->nmi = 0;
-        std::vector<State> states;
-        for (int budget : slices) {
-            cpu_slice_skipped = 0;
-            if (predecoded)
-                m68000_predecoded_run(cpu, &budget);
-            else
-                m68000_switch_core(cpu, &budget);
-            states.push_back(m68kdiff::state(cpu));
-            if (cpu->stopped || cpu->reset_pending)
-                break;
-        }
+        m68kdiff::set_registers(cpu, regs, base);
+        std::vector<State> states = m68kdiff::run_slices(
+            cpu, slices, predecoded ? m68000_predecoded_run : m68000_switch_core);
         after->assign(ram(0), ram(0) + IMAGE);
         return states;
     }
@@ -172,13 +152,7 @@ protected:
         for (int stream = 0; stream < streams; stream++) {
             uint32_t base;
             std::vector<uint8_t> mem = make_image(rng, &base);
-            std::array<uint32_t, 17> regs;
-            for (int i = 0; i < 8; i++)
-                regs[i] = (rng() & 1) ? rng() : rng() % 64;
-            for (int i = 8; i < 15; i++)
-                regs[i] = DATA + 2 * (rng() % (DATA_SIZE / 2));
-            regs[15] = SSP;
-            regs[16] = rng() & 0x1F;
+            std::array<uint32_t, 17> regs = m68kdiff::registers(rng, DATA, DATA_SIZE, SSP);
             std::vector<int> slices = m68kdiff::slices(rng, 120);
             // Flag elision on every other stream.
             predecode_set_elide(stream % 2 ? 2 : 0);

@@ -22,12 +22,12 @@ namespace {
 
 using m68kdiff::State;
 
-// The guest layout: vectors and stubs, code, data, stacks.
+// The guest layout beside the fixture's code and stacks: the stubs the
+// vectors lead to, the data the address registers point into, and the
+// image the streams write below.
 constexpr uint32_t STUBS = 0x600;
 enum Stub { STOP, RETURN, PAST_OPCODE, STUB_COUNT };
-constexpr uint32_t CODE = 0x8000;
 constexpr uint32_t DATA = 0x20000, DATA_SIZE = 0x10000;
-constexpr uint32_t SSP = 0x40000, USP = 0x38000, MSP = 0x3C000;
 constexpr uint32_t IMAGE = 0x50000;
 
 class Predecoded020 : public m68020test::M68020Test {
@@ -92,26 +92,14 @@ protected:
         std::memset(ram(0), 0, RAM_SIZE);
         std::copy(mem.begin(), mem.end(), ram(0));
         predecode_drop_all();
-        for (int i = 0; i < 16; i++)
-            cpu->r[i] = regs[i];
+        m68kdiff::set_registers(cpu, regs, base);
         cpu->s = 1;
         cpu->m = 0;
         cpu->isp = SSP;
         cpu->usp = USP;
         cpu->msp = MSP;
-        cpu->a[7] = SSP;
         cpu->mask = 7;
         cpu->trace = 0;
-        uint32_t ccr = regs[16];
-        cpu->x = (ccr >> 4) & 1;
-        cpu->n = (ccr >> 3) & 1;
-        cpu->z = (ccr >> 2) & 1;
-        cpu->v = (ccr >> 1) & 1;
-        cpu->c = ccr & 1;
-        cpu->pc = base;
-        cpu->insn_pc = 0;
-        cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
-        cpu->ipl = cpu->nmi = 0;
         cpu_select_page_tables(cpu);
     }
 
@@ -120,17 +108,8 @@ protected:
                                 const std::vector<int> &slices, std::vector<uint8_t> *after)
     {
         start(mem, regs, base);
-        std::vector<State> states;
-        for (int budget : slices) {
-            cpu_slice_skipped = 0;
-            if (predecoded)
-                m68020_predecoded_run(cpu, &budget);
-            else
-                m68020_switch_core(cpu, &budget);
-            states.push_back(m68kdiff::state(cpu));
-            if (cpu->stopped || cpu->reset_pending)
-                break;
-        }
+        std::vector<State> states = m68kdiff::run_slices(
+            cpu, slices, predecoded ? m68020_predecoded_run : m68020_switch_core);
         after->assign(ram(0), ram(0) + IMAGE);
         return states;
     }
@@ -142,13 +121,7 @@ protected:
         for (int stream = 0; stream < streams; stream++) {
             uint32_t base;
             std::vector<uint8_t> mem = make_image(rng, &base);
-            std::array<uint32_t, 17> regs;
-            for (int i = 0; i < 8; i++)
-                regs[i] = (rng() & 1) ? rng() : rng() % 64;
-            for (int i = 8; i < 15; i++)
-                regs[i] = DATA + 2 * (rng() % (DATA_SIZE / 2));
-            regs[15] = SSP;
-            regs[16] = rng() & 0x1F;
+            std::array<uint32_t, 17> regs = m68kdiff::registers(rng, DATA, DATA_SIZE, SSP);
             std::vector<int> slices = m68kdiff::slices(rng, 120);
             predecode_set_elide(stream % 3);
 
