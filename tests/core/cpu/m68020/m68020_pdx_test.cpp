@@ -303,4 +303,85 @@ TEST_F(Predecoded020, FaultingPushMatchesTheSwitchCore)
     EXPECT_GT(predecode_counters.decodes, 0u);
 }
 
+// The loop's paths that count: a page the pool refuses, an odd PC, the ids
+// that take the default arm, a branch to its own entry.
+TEST_F(Predecoded020, PagesThePoolRefusesRunThroughTheGenericPath)
+{
+    for (uint32_t a = CODE; a < CODE + 8; a += 2)
+        put16(a, 0x4E71);
+    predecode_settings.enabled = 0;  // the pool hands out no block
+    cpu->pc = CODE;
+    int budget = 3;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(cpu->pc, CODE + 6);
+    EXPECT_EQ(cpu->insn_pc, CODE + 4);
+    EXPECT_EQ(predecode_counters.relookup_nopool, 1u);
+    EXPECT_EQ(predecode_counters.generic_steps, 3u);
+}
+
+TEST_F(Predecoded020, OddPcRunsWithoutALookup)
+{
+    *ram(CODE + 0x101) = 0x52;  // ADDQ.L #1,D2 at an odd address
+    *ram(CODE + 0x102) = 0x82;
+    cpu->d[2] = 0;
+    cpu->pc = CODE + 0x101;
+    int budget = 1;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(cpu->d[2], 1u);
+    EXPECT_EQ(cpu->pc, CODE + 0x103);
+    EXPECT_EQ(predecode_counters.generic_steps, 1u);
+    EXPECT_EQ(predecode_counters.allocs + predecode_counters.relookup_nomap +
+                  predecode_counters.relookup_nopool,
+              0u);
+}
+
+TEST_F(Predecoded020, UnassignedIdsRunThroughTheGenericPath)
+{
+    put16(CODE, 0x5282);  // ADDQ.L #1,D2
+    put16(CODE + 2, 0x4E71);
+    cpu->pc = CODE;
+    int budget = 0;
+    m68020_predecoded_run(cpu, &budget);  // makes the block
+    predecode_block_t *block = predecode_page_hash[predecode_hash_index(ram(CODE))];
+    ASSERT_NE(block, nullptr);
+    for (uint16_t id : {4, 15, 1571, 1587, 1603, 1619, 1675, 0xFFFF}) {
+        SCOPED_TRACE(id);
+        block->entries[0] = predecode_entry_t{id, 0, 0, 0};
+        cpu->d[2] = 0;
+        cpu->pc = CODE;
+        uint64_t steps = predecode_counters.generic_steps;
+        budget = 1;
+        m68020_predecoded_run(cpu, &budget);
+        EXPECT_EQ(cpu->d[2], 1u);
+        EXPECT_EQ(cpu->pc, CODE + 2);
+        EXPECT_EQ(predecode_counters.generic_steps, steps + 1);
+        EXPECT_EQ(predecode_counters.generic_cross + predecode_counters.generic_declined, 0u);
+    }
+}
+
+TEST_F(Predecoded020, BranchToItselfSpinsInTheBlock)
+{
+    put16(CODE, 0x60FE);  // BRA.S *
+    cpu->pc = CODE;
+    int budget = 50;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(budget, 0);
+    EXPECT_EQ(cpu->pc, CODE);
+    EXPECT_EQ(cpu->insn_pc, CODE);
+    EXPECT_EQ(predecode_counters.generic_steps, 0u);
+    EXPECT_EQ(predecode_counters.decodes, 1u);
+}
+
+// TRAP #15 stacks the next instruction's address and enters its vector.
+TEST_F(Predecoded020, TrapEntersItsVector)
+{
+    put16(CODE, 0x4E4F);
+    cpu->pc = CODE;
+    int budget = 1;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(cpu->pc, handler(47));
+    EXPECT_EQ(frame().pc, CODE + 2);
+    EXPECT_EQ(frame().format_vector & 0xFFF, 128u + 4 * 15);
+}
+
 }  // namespace
