@@ -5,6 +5,7 @@
 
 #include "core/cpu/cpu_debug_ops.h"
 #include "core/memory/memory_debug.h"
+#include "core/object/obj_class.h"
 #include "core/shell/debug_frame.h"
 #include "core/shell/debug_parse.h"
 #include "core/system.h"
@@ -119,6 +120,31 @@ int debug_disasm_line(uint32_t address, char *buf, size_t size)
     }
     return length;
 }
+
+namespace {
+
+const value_t kFrameRows = val_int(32);
+const value_t kNoRows = val_int(0);
+
+}  // namespace
+
+const obj_arg_t debug_frame_args[3] = {
+    {.name = "addr",
+     .kind = VK_INT,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "Start address",
+     .default_doc = "the PC"},
+    {.name = "count",
+     .kind = VK_INT,
+     .flags = OBJ_ARG_OPTIONAL,
+     .default_value = &kFrameRows,
+     .doc = "Number of rows"},
+    {.name = "before",
+     .kind = VK_INT,
+     .flags = OBJ_ARG_OPTIONAL,
+     .default_value = &kNoRows,
+     .doc = "Rows to show ahead of the PC when addr is omitted"},
+};
 
 void debug_frame_build(value_t *result, const cpu_debug_ops_t *ops, const char *name, int argc,
                        const value_t *args)

@@ -9,6 +9,11 @@
 #include "core/object/value.h"
 
 struct cpu_debug_ops_t;
+struct obj_arg_t;
+
+// The arguments every frame method declares: addr (default the PC), count
+// (default 32) and before (default 0).
+extern const obj_arg_t debug_frame_args[3];
 
 // One line of disassembly at address: the address column, the opcode word,
 // mnemonic and operands, cut to size. Answers the instruction's length in

@@ -170,26 +170,8 @@ const char *const disasm_examples[] = {"debug.disasm", "debug.disasm 8",
                                        "debug.disasm 0x40800000 20",
                                        "debug.disasm 0x20000 8 context=1", nullptr};
 
-const value_t kFrameRows = val_int(32);
 const value_t kZero = val_int(0);
 const value_t kOne = val_int(1);
-const obj_arg_t frame_args[] = {
-    {.name = "addr",
-     .kind = VK_INT,
-     .flags = OBJ_ARG_OPTIONAL,
-     .doc = "Start address",
-     .default_doc = "the PC"},
-    {.name = "count",
-     .kind = VK_INT,
-     .flags = OBJ_ARG_OPTIONAL,
-     .default_value = &kFrameRows,
-     .doc = "Number of rows"},
-    {.name = "before",
-     .kind = VK_INT,
-     .flags = OBJ_ARG_OPTIONAL,
-     .default_value = &kZero,
-     .doc = "Rows to show ahead of the PC when addr is omitted"},
-};
 const char *const frame_examples[] = {"debug.frame", "debug.frame count=8 before=3", nullptr};
 
 const obj_arg_t step_args[] = {
@@ -216,7 +198,7 @@ const obj_member_t debug_members[] = {
     obj_method("frame",
                "The CPU's debug frame: registers, disassembly, per-row translation (= "
                "machine.cpu.frame)",
-               frame_args, 3, VK_MAP, method_frame,
+               debug_frame_args, 3, VK_MAP, method_frame,
                "{arch, pc, regs, rows, fpu?}: registers, and a disassembly row per instruction "
                "with its translation",
                frame_examples),

@@ -24,10 +24,12 @@
 #include "core/storage/floppy_capture.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image_format.h"
+#include "core/storage/image_wrap.h"
 #include "core/storage/moof.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/storage.h"
+#include "core/storage/udif_writer.h"
 #include "core/storage/util.h"
 #include "core/storage/volume.h"
 #include "core/system.h"
@@ -57,6 +59,11 @@ struct image_t {
     source_t *capture_source = nullptr;  // the MOOF file behind a floppy
     floppy_capture_t *capture = nullptr;
     bool capture_unusable = false;
+    // A wrapped volume: the guest sees the prefix (its writes stay here),
+    // then the store's blocks from wrap_offset on.
+    std::vector<uint8_t> wrap_prefix;
+    uint64_t wrap_offset = 0;
+    uint64_t unwrapped_size = 0;
 };
 
 namespace {
@@ -84,11 +91,11 @@ void set_error(char *error, size_t size, const char *format, ...)
     va_end(ap);
 }
 
-// The tag bytes a kind's sectors carry: only the ProFile keeps tags with
-// every block.
+// The tag bytes a kind's sectors carry (only the ProFile keeps tags with
+// every block), as the kind table gives them.
 uint32_t kind_tag_bytes(int kind)
 {
-    return kind == IMAGE_KIND_PROFILE ? 20u : 0u;
+    return (uint32_t)(image_kind_stored_size(kind, IMAGE_SECTOR_SIZE) - IMAGE_SECTOR_SIZE);
 }
 
 int floppy_format_of(uint64_t size)
@@ -609,17 +616,6 @@ int image_kind(const image_t *image)
     return image ? image->kind : IMAGE_KIND_NONE;
 }
 
-const char *image_kind_name(int kind)
-{
-    static const char *const names[] = {"none", "floppy", "hd", "cd", "profile"};
-    return kind >= 0 && kind <= IMAGE_KIND_PROFILE ? names[kind] : "none";
-}
-
-uint64_t image_kind_stored_size(int kind, uint64_t data_size)
-{
-    return data_size / kSector * (kSector + kind_tag_bytes(kind));
-}
-
 int image_floppy_format(const image_t *image)
 {
     return image ? floppy_format_of(image->data_size) : 0;
@@ -708,7 +704,7 @@ uint64_t image_read_error_count(const image_t *image)
 
 bool image_block_present(const image_t *image, uint64_t sector)
 {
-    return image && storage_block_present(image->store, sector);
+    return image && image->wrap_prefix.empty() && storage_block_present(image->store, sector);
 }
 
 void image_set_disk_name(image_t *image, const char *name, uint8_t format_byte)
@@ -757,7 +753,8 @@ size_t disk_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
     if (!im || !buffer)
         return 0;
     uint8_t *out = static_cast<uint8_t *>(buffer);
-    uint64_t avail = offset < im->data_size ? im->data_size - offset : 0;
+    uint64_t disk = im->data_size - im->wrap_prefix.size();
+    uint64_t avail = offset < disk ? disk - offset : 0;
     uint64_t served = std::min<uint64_t>(size, avail) / kSector * kSector;
     if (served < size) {
         std::memset(out + served, 0, size - served);
@@ -767,7 +764,8 @@ size_t disk_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
                    size, (unsigned long long)offset, (unsigned long long)im->data_size,
                    (size_t)(size - served));
     }
-    if (served && storage_read_blocks(im->store, offset, out, served / kSector) != 0) {
+    if (served &&
+        storage_read_blocks(im->store, offset + im->wrap_offset, out, served / kSector) != 0) {
         read_error(im, offset, (size_t)served);
         return 0;
     }
@@ -775,6 +773,34 @@ size_t disk_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
 }
 
 namespace {
+
+// The guest's view: a wrapped image's prefix in memory, then the volume.
+size_t guest_read(image_t *im, uint64_t offset, uint8_t *out, size_t size)
+{
+    uint64_t prefix = im->wrap_prefix.size();
+    size_t n = offset < prefix ? (size_t)std::min<uint64_t>(size, prefix - offset) : 0;
+    if (n)
+        std::memcpy(out, im->wrap_prefix.data() + offset, n);
+    if (n == size)
+        return size;
+    return disk_read_data(im, offset + n - prefix, out + n, size - n) == size - n ? size : 0;
+}
+
+size_t guest_write(image_t *im, uint64_t offset, const uint8_t *in, size_t size)
+{
+    uint64_t prefix = im->wrap_prefix.size();
+    size_t n = offset < prefix ? (size_t)std::min<uint64_t>(size, prefix - offset) : 0;
+    if (n) {
+        std::memcpy(im->wrap_prefix.data() + offset, in, n);
+        log_printf(image_log(), 1,
+                   "disk_write_data: %zu-byte write into the wrapper prefix at %llu kept in "
+                   "memory only",
+                   n, (unsigned long long)offset);
+    }
+    if (n == size)
+        return size;
+    return n + disk_write_data(im, offset + n - prefix, in + n, size - n);
+}
 
 // Requests that do not start or end on a sector boundary go sector by
 // sector through a bounce buffer (callers outside the drives use them).
@@ -784,7 +810,7 @@ size_t partial_read(image_t *im, uint64_t offset, uint8_t *out, size_t size)
     for (size_t done = 0; done < size;) {
         uint64_t at = offset + done, in = at % kSector;
         size_t n = (size_t)std::min<uint64_t>(size - done, kSector - in);
-        if (disk_read_data(im, at - in, sector, kSector) != kSector)
+        if (guest_read(im, at - in, sector, kSector) != kSector)
             return 0;
         std::memcpy(out + done, sector + in, n);
         done += n;
@@ -800,10 +826,10 @@ size_t partial_write(image_t *im, uint64_t offset, const uint8_t *in_data, size_
         size_t n = (size_t)std::min<uint64_t>(size - done, kSector - in);
         if (at - in >= im->data_size)
             return size;  // past the end: dropped
-        if (disk_read_data(im, at - in, sector, kSector) != kSector)
+        if (guest_read(im, at - in, sector, kSector) != kSector)
             return done;
         std::memcpy(sector + in, in_data + done, n);
-        if (disk_write_data(im, at - in, sector, kSector) != kSector)
+        if (guest_write(im, at - in, sector, kSector) != kSector)
             return done;
         done += n;
     }
@@ -818,7 +844,7 @@ size_t image_read_data(image_t *im, uint64_t offset, void *buffer, size_t size)
         return 0;
     im->reads++;
     if (!im->tag_bytes && offset % kSector == 0 && size % kSector == 0)
-        return disk_read_data(im, offset, buffer, size);
+        return guest_read(im, offset, static_cast<uint8_t *>(buffer), size);
     if (!im->tag_bytes)
         return partial_read(im, offset, static_cast<uint8_t *>(buffer), size);
     uint8_t *out = static_cast<uint8_t *>(buffer);
@@ -844,10 +870,11 @@ size_t disk_write_data(image_t *im, uint64_t offset, const void *data, size_t si
     if (!im || !data)
         return 0;
     const uint8_t *in = static_cast<const uint8_t *>(data);
-    uint64_t avail = offset < im->data_size ? im->data_size - offset : 0;
+    uint64_t disk = im->data_size - im->wrap_prefix.size();
+    uint64_t avail = offset < disk ? disk - offset : 0;
     uint64_t whole = std::min<uint64_t>(size, avail) / kSector * kSector;
     for (uint64_t done = 0; done < whole; done += kSector)
-        if (storage_write_block(im->store, offset + done, in + done) != 0)
+        if (storage_write_block(im->store, offset + im->wrap_offset + done, in + done) != 0)
             return (size_t)done;
     if (whole < size)
         log_printf(image_log(), 1,
@@ -870,7 +897,7 @@ size_t image_write_data(image_t *im, uint64_t offset, const void *data, size_t s
     }
     im->writes++;
     if (!im->tag_bytes && offset % kSector == 0 && size % kSector == 0)
-        return disk_write_data(im, offset, data, size);
+        return guest_write(im, offset, static_cast<const uint8_t *>(data), size);
     if (!im->tag_bytes)
         return partial_write(im, offset, static_cast<const uint8_t *>(data), size);
     const uint8_t *in = static_cast<const uint8_t *>(data);
@@ -927,6 +954,9 @@ size_t image_read_blocks(image_t *im, uint64_t sector, void *buffer, uint64_t co
     im->reads++;
     if (count == 0 || sector >= sectors_of(im) || count > sectors_of(im) - sector)
         return 0;
+    if (!im->wrap_prefix.empty())
+        return guest_read(im, sector * kSector, static_cast<uint8_t *>(buffer),
+                          (size_t)(count * kSector));
     if (storage_read_blocks(im->store, sector * im->block_size, buffer, count) != 0) {
         read_error(im, sector * kSector, (size_t)(count * kSector));
         return 0;
@@ -941,6 +971,9 @@ size_t image_write_blocks(image_t *im, uint64_t sector, const void *blocks, uint
     im->writes++;
     if (sector >= sectors_of(im) || count > sectors_of(im) - sector)
         return 0;
+    if (!im->wrap_prefix.empty())
+        return guest_write(im, sector * kSector, static_cast<const uint8_t *>(blocks),
+                           (size_t)(count * kSector));
     const uint8_t *in = static_cast<const uint8_t *>(blocks);
     uint64_t done = 0;
     for (; done < count; done++)
@@ -968,9 +1001,11 @@ void image_checkpoint(image_t *image, checkpoint_t *stream)
     if (!image)
         return;
     ckpt_write_string(stream, image_path(image));
-    uint8_t flags = image->writable ? 1 : 0;
+    // A wrapped image is recorded as opened; the restore wraps it again.
+    bool wrapped = !image->wrap_prefix.empty();
+    uint8_t flags = uint8_t((image->writable ? 1 : 0) | (wrapped ? 2 : 0));
     uint8_t kind = (uint8_t)image->kind;
-    uint64_t size = image->data_size;
+    uint64_t size = wrapped ? image->unwrapped_size : image->data_size;
     ckpt_write(stream, &flags, sizeof flags, nullptr, __FILE__, __LINE__);
     ckpt_write(stream, &kind, sizeof kind, nullptr, __FILE__, __LINE__);
     ckpt_write(stream, &size, sizeof size, nullptr, __FILE__, __LINE__);
@@ -1009,6 +1044,92 @@ image_t *image_ref_restore(checkpoint_t *stream, const image_list_t *list, const
     return nullptr;
 }
 
+// ---- Wrapping ---------------------------------------------------------------------
+
+int image_wrap_volume(image_t *im)
+{
+    if (!im || !im->wrap_prefix.empty() || im->tag_bytes || im->block_size != kSector ||
+        im->data_size < 3 * kSector)
+        return 0;
+    const uint64_t sectors = im->data_size / kSector;
+    const size_t head_size = (size_t)std::min<uint64_t>(sectors, 64) * kSector;
+    auto *head = static_cast<uint8_t *>(std::malloc(head_size));
+    if (!head)
+        return -1;
+    // disk_read_data leaves the read counter alone.
+    if (disk_read_data(im, 0, head, head_size) != head_size) {
+        std::free(head);
+        return 0;
+    }
+    uint64_t start = 0, count = sectors;
+    const uint8_t *entry = nullptr;
+    uint8_t hfs_entry[512];
+    int kind = 1;
+    if (!volume_is_bare_hfs(head, head_size)) {
+        kind = 2;
+        bool found = apm_find_volume(head, head_size, &start, &count) && start < sectors;
+        if (found && (entry = image_find_hfs_partition(head, head_size, start)) != nullptr) {
+            std::memcpy(hfs_entry, entry, sizeof hfs_entry);
+            entry = hfs_entry;
+        }
+        count = std::min(count, sectors - start);
+        uint8_t volume[3 * kSector];
+        found = found && count > 2 &&
+                disk_read_data(im, start * kSector, volume, sizeof volume) == sizeof volume &&
+                volume_is_bare_hfs(volume, sizeof volume);
+        if (!found) {
+            std::free(head);
+            return 0;
+        }
+    }
+    std::free(head);
+    const uint64_t blocks = std::min<uint64_t>(count, WRAP_MAX_VOLUME_BLOCKS);
+    std::vector<uint8_t> prefix;
+    try {
+        prefix.resize(WRAP_PREFIX_BYTES);
+    } catch (...) {
+        return -1;
+    }
+    wrap_build_prefix(blocks, entry, prefix.data());
+    im->wrap_prefix.swap(prefix);
+    im->wrap_offset = start * kSector;
+    im->unwrapped_size = im->data_size;
+    im->data_size = blocks * kSector + WRAP_PREFIX_BYTES;
+    const char *path = im->has_path ? im->path.c_str() : "?";
+    if (kind == 1)
+        log_printf(image_log(), 1,
+                   "wrapped bare volume %s: %u-block partition map + DODeve driver in front of "
+                   "%llu blocks",
+                   path, (unsigned)WRAP_PREFIX_BLOCKS, (unsigned long long)blocks);
+    else
+        log_printf(image_log(), 1,
+                   "wrapped driverless partitioned disk %s: %u-block partition map + DODeve "
+                   "driver in front of its Apple_HFS partition (%llu blocks at block %llu)",
+                   path, (unsigned)WRAP_PREFIX_BLOCKS, (unsigned long long)blocks,
+                   (unsigned long long)start);
+    return kind;
+}
+
+bool image_is_wrapped(const image_t *image)
+{
+    return image && !image->wrap_prefix.empty();
+}
+
+bool image_tags_in_file(const image_t *image)
+{
+    return image && image->tags_in_file;
+}
+
+const uint8_t *image_disk_name(const image_t *image)
+{
+    return image ? image->disk_name : nullptr;
+}
+
+uint8_t image_format_byte(const image_t *image)
+{
+    return image ? image->format_byte : 0;
+}
+
 // ---- Files ------------------------------------------------------------------
 
 int image_create_raw_file(const char *path, uint64_t size)
@@ -1023,6 +1144,13 @@ int image_create_raw_file(const char *path, uint64_t size)
     if (!sized)
         unlink(path);
     return sized ? 0 : -1;
+}
+
+int image_create_udif_file(const char *path, uint64_t size)
+{
+    if (!path || !*path || hostfs_mkdir_parent(path) != 0)
+        return -1;
+    return udif_create_blank(path, size) == 0 ? 0 : -1;
 }
 
 const scsi_disk_model_t *disk_model_for_size(uint64_t bytes)

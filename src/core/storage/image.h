@@ -19,7 +19,7 @@ struct image_t;
 struct scsi_disk_model_t;
 struct storage_t;  // an image's data store (its delta and its snapshot)
 
-enum : int {
+enum image_kind_t : int {
     IMAGE_KIND_NONE = 0,
     IMAGE_KIND_FLOPPY = 1,
     IMAGE_KIND_HD = 2,
@@ -75,11 +75,35 @@ void image_flush_all(config_t *machine);
 // Puts a partition map in front of a bare volume: <0 error, 0 nothing done,
 // 1 bare HFS volume wrapped, 2 driverless partitioned disk wrapped.
 int image_wrap_volume(image_t *image);
+bool image_is_wrapped(const image_t *image);
+// The stored blocks' tags are part of the host file's data.
+bool image_tags_in_file(const image_t *image);
+// The Disk Copy name field (length byte, then up to 63 characters).
+const uint8_t *image_disk_name(const image_t *image);
+uint8_t image_format_byte(const image_t *image);  // Disk Copy format byte, 0 none
 
-int image_kind(const image_t *image);   // 0 for NULL
-const char *image_kind_name(int kind);  // "none", "floppy", "hd", "cd", "profile"
+int image_kind(const image_t *image);    // 0 for NULL
+const char *image_kind_name(int kind);   // "none", "floppy", "hd", "cd", "profile"
+int image_kind_parse(const char *text);  // 0 for anything else
+// 400K, 720K, 800K or 1440K exactly.
+bool image_is_floppy_size(uint64_t size);
 // Bytes a file of that kind takes on disk for a data size.
 uint64_t image_kind_stored_size(int kind, uint64_t data_size);
+
+// What the host file area learnt of a file before choosing a kind for it.
+struct image_probe_summary_t {
+    bool opened;
+    uint64_t size;
+    bool iso9660;  // holds an ISO 9660 volume
+    bool disk;     // recognised as a partitioned disk or a bare volume
+    bool profile;  // a ProFile image
+};
+bool image_kind_fits(int kind, const image_probe_summary_t *probe);
+// A blank host file of a kind (a hard disk ending ".dmg" as an all-zero
+// UDIF image), never overwriting: 0, -1 with the rule's message, -2 when
+// the file exists, or another failure.
+int image_create_blank_file(const char *path, int kind, uint64_t size, char *message,
+                            size_t message_size);
 // 1 400K, 2 800K, 3 720K, 4 1440K, 0 any other size.
 int image_floppy_format(const image_t *image);
 
@@ -138,7 +162,10 @@ image_t *image_ref_restore(checkpoint_t *stream, const image_list_t *list, const
 // An image file of size zeroed bytes, its missing folders created and an
 // existing file truncated: 0 or -1.
 int image_create_raw_file(const char *path, uint64_t size);
+// 0 or -1.
 int image_create_udif_file(const char *path, uint64_t size);
+// A new file, created exclusively: 0, -1, or -2 when the file exists.
+int image_create_raw_file_new(const char *path, uint64_t size);
 
 // The smallest SCSI disk model that holds bytes; the largest for anything
 // bigger.

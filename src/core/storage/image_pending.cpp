@@ -1,43 +1,36 @@
-// Stand-ins for the storage parts that come later: volume wrapping, the
-// UDIF writer, and image export (only its flat raw form, written plainly).
-#include <fcntl.h>
-#include <unistd.h>
+// Stand-in for the storage part that comes later: the SCSI disk driver the
+// volume wrapper puts in front of a bare volume.
+#include <cstring>
 
-#include <cstdlib>
-
-#include "core/storage/hostfs.h"
 #include "core/storage/image.h"
+#include "core/storage/image_wrap.h"
+#include "core/system.h"
 
-int image_wrap_volume(image_t *)
+// The driver's header, name and build text with code that only declines to
+// install (MOVEQ #-1,D0; RTS): the Macintosh passes the disk by instead of
+// running a driver that is not there yet.
+const uint8_t *wrap_driver_image(void)
 {
-    return 0;
-}
-
-int image_create_udif_file(const char *, uint64_t)
-{
-    return -95;
-}
-
-int image_export_to_path(image_t *image, const char *path)
-{
-    if (!image || !path || !*path)
-        return -1;
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return -1;
-    constexpr size_t kChunk = 1 << 20;
-    auto *buffer = static_cast<uint8_t *>(std::malloc(kChunk));
-    uint64_t size = image_raw_size(image);
-    bool ok = buffer != nullptr;
-    for (uint64_t at = 0; ok && at < size; at += kChunk) {
-        size_t n = size - at < kChunk ? (size_t)(size - at) : kChunk;
-        size_t whole = (n + 511) / 512 * 512;
-        ok = whole <= kChunk && image_read_data(image, at, buffer, whole) == whole &&
-             hostfs_pwrite_full(fd, buffer, n, at) == 0;
+    static uint8_t image[WRAP_DRIVER_BYTES];
+    if (image[0] == 0) {
+        constexpr size_t code = 68;
+        const uint8_t head[] = {0x60, uint8_t(code - 2),  // BRA.S to the installation code
+                                0x40, 0x00,
+                                0x00, 30,
+                                0x00, 0x00,
+                                0x00, 0x00};
+        std::memcpy(image, head, sizeof head);
+        for (int routine = 0; routine < 5; routine++) {
+            image[12 + routine * 2] = 0;
+            image[13 + routine * 2] = uint8_t(code - 4);
+        }
+        image[22] = 7;
+        std::memcpy(image + 23, ".DODeve", 7);
+        std::memcpy(image + 30, "DODeve build ", 13);
+        const char *date = system_build_date();
+        std::strncpy(reinterpret_cast<char *>(image + 43), date ? date : "", 23);
+        const uint8_t decline[] = {0x70, 0xFF, 0x4E, 0x75};
+        std::memcpy(image + code, decline, sizeof decline);
     }
-    std::free(buffer);
-    ok = close(fd) == 0 && ok;
-    if (!ok)
-        unlink(path);
-    return ok ? 0 : -1;
+    return image;
 }

@@ -64,6 +64,18 @@ void moof_decoded_free(moof_decoded_t *decoded);
 source_t *moof_open(source_t *moof_source, int *error);
 bool moof_write_protected(source_t *source);
 
+// A MOOF file built in memory from a 400K (800 sectors) or 800K (1600)
+// image in disk order, with 12 tag bytes per sector or none, laid down as a
+// Macintosh drive writes GCR tracks. A format byte of 0 picks the default.
+// With a capture, the tracks whose bit (track * 2 + side) is set in mask are
+// copied from it bit for bit, and its INFO and META carry over. 0 with a new
+// malloc'd *out of *out_size bytes, -22, -12, or -75 (a track too long).
+int moof_write(const uint8_t *sectors, uint32_t sector_count, const uint8_t *tags,
+               uint8_t format_byte, const moof_t *capture, const uint8_t *mask, uint8_t **out,
+               size_t *out_size);
+int moof_write_gcr(const uint8_t *sectors, uint32_t sector_count, const uint8_t *tags,
+                   uint8_t format_byte, uint8_t **out, size_t *out_size);
+
 // ---- Disk Copy 4.2 headers ---------------------------------------------------
 
 bool dc42_probe_header(const uint8_t *header, size_t available, uint64_t file_size,

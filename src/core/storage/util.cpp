@@ -173,3 +173,13 @@ void util_random_bytes(void *buffer, size_t length)
         }
     }
 }
+
+void util_message(char *buffer, size_t size, const char *fmt, ...)
+{
+    if (!buffer || size == 0)
+        return;
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, size, fmt, args);
+    va_end(args);
+}

@@ -26,6 +26,9 @@ int util_json_escape(const char *text, char *buffer, size_t size);
 // The same in a new heap buffer; NULL when memory runs out.
 char *util_json_escape_dup(const char *text);
 
+// Formats a message into a caller's buffer; nothing without one.
+void util_message(char *buffer, size_t size, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 // A new 512-byte heap text (cut at 511 characters); free with util_free.
 char *util_error_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The text, or "(no error)" for NULL.

@@ -94,7 +94,9 @@ protected:
 
 TEST_F(CheckpointImages, RefusedReferences)
 {
-    std::string dmg = files.file("gone.dmg");
+    // A base whose folder is a plain file cannot be made again.
+    ASSERT_TRUE(tqtest::write_file(files.file("plain"), {1}));
+    std::string dmg = files.file("plain/gone.dmg");
     std::string missing = files.file("missing.img");
     std::string delta = files.file("missing.delta");
     constexpr uint64_t kTiB = uint64_t(1) << 40;
@@ -256,6 +258,38 @@ TEST_F(CheckpointImages, FileCheckpointRecreatesAMissingBaseAndRefillsIt)
     std::memset(text, 0, sizeof text);
     image_read_data(config_image_at(restored, 1), 512, text, 5);
     EXPECT_STREQ(text, "blank");
+    system_free(restored);
+}
+
+// A bare HFS volume is wrapped when it is attached; the checkpoint records
+// it as opened and the restore wraps it again, keeping what the guest wrote.
+TEST_F(CheckpointImages, WrappedVolumeIsWrappedAgainOnRestore)
+{
+    std::string out;
+    if (tqtest::run("HOME=" + files.path() + " hformat -l Bare " + disk, &out) != 0)
+        GTEST_SKIP() << "hfsutils (hformat) is not installed";
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(insert_disk(m), 0);
+    image_t *image = config_image_at(m, 0);
+    ASSERT_TRUE(image_is_wrapped(image));
+    EXPECT_EQ(image_raw_size(image), kDiskSize + 96 * 512);
+    ASSERT_EQ(image_write_data(image, 200 * 512, "payload", 7), 7u);
+    std::string path = files.file("full.tqcp");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    system_shutdown();
+
+    config_t *restored = system_restore(path.c_str());
+    ASSERT_NE(restored, nullptr) << tqtest::console_text();
+    image = config_image_at(restored, 0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image_is_wrapped(image));
+    EXPECT_EQ(image_raw_size(image), kDiskSize + 96 * 512);
+    char text[8] = {};
+    image_read_data(image, 200 * 512, text, 7);
+    EXPECT_STREQ(text, "payload");
+    image_read_data(image, 0, text, 2);
+    EXPECT_EQ(std::string(text, 2), "ER");
     system_free(restored);
 }
 

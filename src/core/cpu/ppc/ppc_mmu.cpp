@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "core/cpu/ppc/ppc_exception.h"
+#include "core/cpu/ppc/ppc_mmu_inspect.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_codepage.h"
 #include "core/memory/memory_debug.h"
@@ -100,10 +101,42 @@ int direct_store(uint32_t sr, uint32_t ea, ppc_xlate_t *out)
     return PPC_XLATE_OK;
 }
 
-int identity(uint32_t ea, ppc_xlate_t *out)
+// Untranslated access; run_size is the region a trace reports for it.
+int identity(uint32_t ea, ppc_xlate_t *out, ppc_walk_t *trace, int run_size)
 {
     *out = {ea, 1, 1};
+    if (trace) {
+        trace->via = "identity";
+        trace->readable = trace->writable = 1;
+        trace->run_size = run_size;
+    }
     return PPC_XLATE_OK;
+}
+
+// Starts the one BAT step of a lookup; the BAT that hits fills it.
+void trace_bat_step(ppc_walk_t *trace, const char *name)
+{
+    if (!trace)
+        return;
+    trace->bat_name = name;
+    trace->bat_step = mmu_trace_step(trace->steps, "bat");
+    mmu_trace_text(trace->bat_step, "name", name);
+}
+
+// The fields of a matching PTE.
+void trace_pte_hit(mmu_trace_step_t *step, int slot, uint32_t word0, uint32_t word1, bool key,
+                   uint32_t pp, uint32_t ea)
+{
+    mmu_trace_dec(step, "slot", (uint32_t)slot);
+    mmu_trace_hex(step, "desc", word0);
+    mmu_trace_hex(step, "desc_lo", word1);
+    mmu_trace_dec(step, "key", key);
+    mmu_trace_dec(step, "pp", pp);
+    mmu_trace_dec(step, "wimg", (word1 >> 3) & 0xF);
+    mmu_trace_flag(step, "r", word1 & PTE_R);
+    mmu_trace_flag(step, "c", word1 & PTE_C);
+    mmu_trace_hex(step, "phys", (word1 & 0xFFFFF000) | (ea & 0xFFF));
+    mmu_trace_outcome(step, "hit");
 }
 
 // The PTE group at the address: its first byte in host memory, or NULL when
@@ -314,8 +347,22 @@ bool ppc_is_fp_load_store(uint32_t insn)
 
 // ---- Lookup -------------------------------------------------------------------
 
+// Records a BAT hit on the trace's BAT step and makes the BAT the route.
+void trace_bat(ppc_walk_t *trace, int index, uint32_t upper, uint32_t lower, uint32_t mask,
+               uint32_t ea, uint32_t key, uint32_t pp, bool readable, bool writable)
+{
+    if (!trace)
+        return;
+    trace->via = "bat";
+    trace->run_size = 17;
+    trace->readable = readable;
+    trace->writable = writable;
+    ppc_trace_bat_hit(trace->bat_step, index, upper, lower, key, pp, mask + 0x20000,
+                      (lower & 0xFFFE0000 & ~mask) | (ea & (mask | 0x1FFFF)));
+}
+
 int ppc601_bat_match(uint32_t upper, uint32_t lower, uint32_t ea, bool pr, bool write,
-                     ppc_xlate_t *out)
+                     ppc_xlate_t *out, ppc_walk_t *trace, int index)
 {
     if (!(lower & 0x40))
         return -1;
@@ -323,36 +370,55 @@ int ppc601_bat_match(uint32_t upper, uint32_t lower, uint32_t ea, bool pr, bool 
     if ((ea ^ upper) & 0xFFFE0000 & ~mask)
         return -1;
     bool key = pr ? (upper & 0x4) : (upper & 0x8);
+    trace_bat(trace, index, upper, lower, mask, ea, key, upper & 3,
+              pp_allows(key, upper & 3, false), pp_allows(key, upper & 3, true));
     return bat_hit(lower, mask, ea, key, upper & 3, (upper >> 4) & 7, write, out);
 }
 
 int ppc_bat_match(uint32_t upper, uint32_t lower, uint32_t ea, bool pr, bool write,
-                  ppc_xlate_t *out)
+                  ppc_xlate_t *out, ppc_walk_t *trace, int index)
 {
     if (!(upper & (pr ? 0x1 : 0x2)))
         return -1;
     uint32_t mask = ((upper >> 2) & 0x7FF) << 17;
     if ((ea ^ upper) & 0xFFFE0000 & ~mask)
         return -1;
+    trace_bat(trace, index, upper, lower, mask, ea, pr, lower & 3, (lower & 3) != 0,
+              (lower & 3) == 2);
     // The architected BATs carry no key: their PP works as with key 1.
     return bat_hit(lower, mask, ea, true, lower & 3, (lower >> 4) & 7, write, out);
 }
 
 int ppc_pteg_search(uint32_t sdr1, uint32_t ea, uint32_t sr, bool pr, bool write, bool no_rc,
-                    ppc_xlate_t *out, mmu_walk_trace_t *)
+                    ppc_xlate_t *out, ppc_walk_t *trace)
 {
     uint32_t hash = (sr ^ ((ea >> 12) & 0xFFFF)) & 0x7FFFF;
     uint32_t compare = 0x80000000 | ((sr & 0xFFFFFF) << 7) | ((ea >> 22) & 0x3F);
+    if (trace) {
+        trace->via = "page";
+        trace->run_size = 12;
+    }
     for (int secondary = 0; secondary < 2; secondary++) {
         uint32_t h = secondary ? ~hash & 0x7FFFF : hash;
         uint32_t group =
             (sdr1 & 0xFFFF0000) | ((sdr1 & 0x1FF & (h >> 10)) << 16) | ((h & 0x3FF) << 6);
+        mmu_trace_step_t *step = mmu_trace_step(trace ? trace->steps : nullptr, "pteg");
+        mmu_trace_text(step, "name", secondary ? "secondary" : "primary");
+        mmu_trace_hex(step, "addr", group);
+        mmu_trace_hex(step, "hash", h);
+        mmu_trace_dec(step, "api", (ea >> 22) & 0x3F);
+        // The secondary group is the last chance: its miss is the fault.
+        const char *miss = secondary ? "fault" : "miss";
         const memory_page_t *pg;
         uint8_t *pteg = pteg_host(group, &pg);
-        if (!pteg)
+        if (!pteg) {
+            mmu_trace_text(step, "reason", "outside RAM");
+            mmu_trace_outcome(step, miss);
             continue;
+        }
         uint32_t want = compare | (secondary ? 0x40 : 0);
-        for (int slot = 0; slot < 8; slot++) {
+        int slot = 0;
+        for (; slot < 8; slot++) {
             uint8_t *pte = pteg + 8 * slot;
             if (memory_load_be<uint32_t>(pte) != want)
                 continue;
@@ -360,6 +426,11 @@ int ppc_pteg_search(uint32_t sdr1, uint32_t ea, uint32_t sr, bool pr, bool write
             bool key = pr ? (sr >> 29) & 1 : (sr >> 30) & 1;
             uint32_t pp = lo & 3;
             bool allowed = pp_allows(key, pp, write);
+            if (trace) {
+                trace_pte_hit(step, slot, want, lo, key, pp, ea);
+                trace->readable = pp_allows(key, pp, false);
+                trace->writable = pp_allows(key, pp, true);
+            }
             if (!no_rc && pg->writable) {
                 uint32_t updated = lo | PTE_R | (write && allowed ? PTE_C : 0);
                 if (updated != lo) {
@@ -375,18 +446,21 @@ int ppc_pteg_search(uint32_t sdr1, uint32_t ea, uint32_t sr, bool pr, bool write
             out->writable = (lo & PTE_C) && pp_writable(key, pp);
             return PPC_XLATE_OK;
         }
+        mmu_trace_text(step, "reason", "no matching PTE");
+        mmu_trace_outcome(step, miss);
     }
     return PPC_XLATE_MISS;
 }
 
 int ppc_mmu_lookup(ppc_t *cpu, uint32_t ea, bool pr, bool write, bool fetch, bool enabled,
-                   bool no_rc, ppc_xlate_t *out, mmu_walk_trace_t *trace)
+                   bool no_rc, ppc_xlate_t *out, ppc_walk_t *trace)
 {
     const uint32_t *upper = fetch ? cpu->ibatu_seen : cpu->ibatu;
     const uint32_t *lower = fetch ? cpu->ibatl_seen : cpu->ibatl;
     ppc_xlate_t x;
     if (cpu->model == PPC_601) {
         uint32_t sr = cpu->sr[ea >> 28];
+        ppc_trace_segment(trace, ea, sr, pr, enabled);
         if (sr & SR_T) {
             int status = direct_store(sr, ea, &x);
             if (status == PPC_XLATE_OK)
@@ -394,9 +468,10 @@ int ppc_mmu_lookup(ppc_t *cpu, uint32_t ea, bool pr, bool write, bool fetch, boo
             return status;
         }
         if (!enabled)
-            return identity(ea, out);
+            return identity(ea, out, trace, 28);
+        trace_bat_step(trace, "bat");
         for (int i = 0; i < 4; i++) {
-            int status = ppc601_bat_match(upper[i], lower[i], ea, pr, write, &x);
+            int status = ppc601_bat_match(upper[i], lower[i], ea, pr, write, &x, trace, i);
             if (status >= 0) {
                 if (status == PPC_XLATE_OK)
                     *out = x;
@@ -409,13 +484,14 @@ int ppc_mmu_lookup(ppc_t *cpu, uint32_t ea, bool pr, bool write, bool fetch, boo
         return status;
     }
     if (!enabled)
-        return identity(ea, out);
+        return identity(ea, out, trace, 32);
     if (!fetch) {
         upper = cpu->dbatu;
         lower = cpu->dbatl;
     }
+    trace_bat_step(trace, fetch ? "ibat" : "dbat");
     for (int i = 0; i < 4; i++) {
-        int status = ppc_bat_match(upper[i], lower[i], ea, pr, write, &x);
+        int status = ppc_bat_match(upper[i], lower[i], ea, pr, write, &x, trace, i);
         if (status >= 0) {
             if (status == PPC_XLATE_OK)
                 *out = x;
@@ -423,6 +499,7 @@ int ppc_mmu_lookup(ppc_t *cpu, uint32_t ea, bool pr, bool write, bool fetch, boo
         }
     }
     uint32_t sr = cpu->sr[ea >> 28];
+    ppc_trace_segment(trace, ea, sr, pr, true);
     int status = (sr & SR_T) ? direct_store(sr, ea, &x)
                              : ppc_pteg_search(cpu->sdr1, ea, sr, pr, write, no_rc, &x, trace);
     if (status == PPC_XLATE_OK)

@@ -20,7 +20,7 @@
 
 #include "core/cpu/ppc/ppc.h"
 
-struct mmu_walk_trace_t;
+struct ppc_walk_t;
 struct predecode_block_t;
 
 // A translation.
@@ -93,16 +93,19 @@ extern uint32_t ppc_super_length;
 
 // Pure apart from the R/C update (none with no_rc); never raises. out is
 // written only for PPC_XLATE_OK. fetch selects the instruction-side BATs.
+// With a trace the lookup also records its steps and route there
+// (ppc_mmu_inspect.h).
 int ppc_mmu_lookup(ppc_t *cpu, uint32_t ea, bool pr, bool write, bool fetch, bool enabled,
-                   bool no_rc, ppc_xlate_t *out, mmu_walk_trace_t *trace);
+                   bool no_rc, ppc_xlate_t *out, ppc_walk_t *trace);
 // The hashed page-table search of one segment.
 int ppc_pteg_search(uint32_t sdr1, uint32_t ea, uint32_t sr, bool pr, bool write, bool no_rc,
-                    ppc_xlate_t *out, mmu_walk_trace_t *trace);
+                    ppc_xlate_t *out, ppc_walk_t *trace);
 // One BAT: -1 no match, else PPC_XLATE_OK or PPC_XLATE_PROTECTION with out set.
+// index names the BAT in a trace.
 int ppc_bat_match(uint32_t upper, uint32_t lower, uint32_t ea, bool pr, bool write,
-                  ppc_xlate_t *out);
+                  ppc_xlate_t *out, ppc_walk_t *trace = nullptr, int index = 0);
 int ppc601_bat_match(uint32_t upper, uint32_t lower, uint32_t ea, bool pr, bool write,
-                     ppc_xlate_t *out);
+                     ppc_xlate_t *out, ppc_walk_t *trace = nullptr, int index = 0);
 
 // The data side of a load or store. 0: go on with *address, either the
 // effective address (the current table now holds its page) or the physical

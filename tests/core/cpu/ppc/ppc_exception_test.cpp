@@ -6,6 +6,7 @@
 #include "core/scheduler/scheduler.h"
 #include "ppc_fixture.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 
 namespace {
 
@@ -186,6 +187,50 @@ TEST_F(PpcClockTest, TicksFollowTheCycleClockExactly)
         at(t);
         EXPECT_EQ(ppc_tb_ticks(cpu), t * 3 / 8) << t;
     }
+}
+
+// The debugger's clock registers read the live values while the timebase is
+// tied; a write stores the base the live value starts from.
+uint64_t read_reg(const char *path)
+{
+    value_t v = tqtest::path_get(path);
+    EXPECT_EQ(v.kind, VK_UINT) << path;
+    const uint64_t x = v.u;
+    value_free(&v);
+    return x;
+}
+
+TEST_F(PpcClockTest, DebuggerReadsLiveClocks)
+{
+    tie(604, 100000000, 25000000);  // one tick every 4 cycles
+    at(400);
+    const uint64_t first = read_reg("machine.cpu.tbl");
+    EXPECT_EQ(read_reg("machine.cpu.tbl"), first);  // reading changes nothing
+    at(800);
+    EXPECT_EQ(read_reg("machine.cpu.tbl"), first + 100);
+    EXPECT_EQ(tqtest::path_set("machine.cpu.tbl", val_uint(4, 5000)), "");
+    EXPECT_EQ(cpu->tbl, 5000u);
+    EXPECT_EQ(read_reg("machine.cpu.tbl"), 5000 + ppc_tb_ticks(cpu) - cpu->tb_origin);
+    EXPECT_EQ(read_reg("machine.cpu.dec"), ppc_dec_read(cpu));
+    TearDown();
+
+    tie(601, 100000000, 25000000);
+    for (uint64_t t : {0ull, 3ull, 1000ull, 123456789ull, 40000000001ull}) {
+        at(t);
+        const uint64_t rtcl = read_reg("machine.cpu.rtcl");
+        EXPECT_EQ(rtcl & 0x7F, 0u) << t;
+        EXPECT_LT(rtcl, 1000000000u) << t;
+        EXPECT_EQ(read_reg("machine.cpu.rtcu"), ppc_rtcu_read(cpu)) << t;
+    }
+    TearDown();
+
+    tie(750, 100000000, 25000000);
+    cpu->l2cr = 0x80000000;
+    cpu->l2_inval_until = 1000;
+    at(500);
+    EXPECT_EQ(read_reg("machine.cpu.l2cr"), 0x80000001u);
+    at(1500);
+    EXPECT_EQ(read_reg("machine.cpu.l2cr"), 0x80000000u);
 }
 
 TEST_F(PpcClockTest, UntiedClocksReadTheirBases)

@@ -126,8 +126,9 @@ TEST_F(Scc, Wr9ResetsTheChannelItNames)
         EXPECT_EQ(scc->ch[c.kept].wr[1], 0x13);
         EXPECT_EQ(scc->ch[c.kept].wr[12], 0x34);
         EXPECT_EQ(rr(A, 3) & 0x10, c.reset == A ? 0 : 0x10);
-        if (c.reset == A)
+        if (c.reset == A) {
             EXPECT_EQ(rr(A, 3), 0) << "RR3 goes with channel A";
+        }
         EXPECT_EQ(scc->ch[A].wr[9], c.wr9);
         EXPECT_EQ(scc->ch[B].wr[9], c.wr9);
         wr(A, 9, 0xC0);  // both, for the next case

@@ -1,8 +1,8 @@
 // A test board for the display cards: one open NuBus slot ($9) on a 32-bit
-// memory map, so the test drives the card's registers through the map the
-// way guest code would, and checks its picture pixel for pixel against an
-// image the test computes, on the display record and through a PNG
-// screenshot.
+// memory map with 64 KB of RAM from address 0, so the test (or guest code)
+// drives the card's registers through the map, and checks its picture pixel
+// for pixel against an image the test computes, on the display record and
+// through a PNG screenshot.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "../nubus_fixture.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
+#include "core/memory/memory_page.h"
 #include "core/peripherals/video/display_png.h"
 #include "support/test_support.h"
 
@@ -29,6 +30,15 @@ inline const model_nubus_slot_t one_slot[] = {
 };
 
 constexpr uint32_t kBase = 0xF9000000u;  // slot $9
+constexpr uint32_t kRamSize = 0x10000;
+
+// The board puts a card's host regions (VRAM, declaration ROM) straight into
+// its page table, as a board maps slot space, so that guest code reaches
+// them without a handler.
+inline void map_slot_page(uint32_t page, uint8_t *host, uint32_t flags)
+{
+    memory_map_ram_page(page, host, (flags & 1) != 0);
+}
 
 struct Rgb {
     uint8_t r, g, b;
@@ -73,11 +83,21 @@ protected:
             machine = std::make_unique<Machine>(&row);
         return machine->slot(9);
     }
+    // The board's map, its RAM restored from stream when given.
+    memory_t *board_map(checkpoint_t *stream = nullptr)
+    {
+        map = memory_new(32, kRamSize, 0, MEMORY_NO_BUS_ERROR_WINDOW, nullptr, stream);
+        if (map) {
+            memory_set_host_page_hook(map, map_slot_page);
+            memory_map_ram_default(map, 0, 0);
+        }
+        return map;
+    }
     // Seats the card in slot $9 (restoring it from stream when given).
     nubus_card_t *seat(const char *id, checkpoint_t *stream = nullptr)
     {
         if (!map)
-            map = memory_new(32, 0x10000, 0, MEMORY_NO_BUS_ERROR_WINDOW, nullptr, nullptr);
+            board_map();
         if (!stream) {
             std::snprintf(slot().card, sizeof slot().card, "%s", id);
             slot().connected = 1;
