@@ -278,29 +278,57 @@ TEST_F(Predecoded020, StoreIntoCodeIsSeenAtTheNextDispatch)
     EXPECT_GT(predecode_counters.invalidations, 0u);
 }
 
-// A push into the bus-error window and the bus error it raises leave the
-// same state on both tiers.
-TEST_F(Predecoded020, FaultingPushMatchesTheSwitchCore)
+// Accesses that fault inside the handlers (pushes, pops, a MOVE twin's
+// read, a MOVE's store after an (An)+ read) leave the same state on both
+// tiers once the slice end has taken the bus error.
+TEST_F(Predecoded020, FaultsInHandlersMatchTheSwitchCore)
 {
-    put16(CODE, 0x4852);  // PEA (A2)
-    put16(CODE + 2, 0x4E71);
-    State after[2];
-    for (int tier = 0; tier < 2; tier++) {
-        set_mode(true);
-        cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
-        cpu->a[7] = DEVICE + 0x100;
-        cpu->a[2] = 0x1234;
-        cpu->pc = CODE;
-        int budget = 2;
-        if (tier)
-            m68020_predecoded_run(cpu, &budget);
-        else
-            m68020_switch_core(cpu, &budget);
-        after[tier] = m68kdiff::state(cpu);
+    struct Case {
+        const char *name;
+        std::initializer_list<uint16_t> code;
+        bool stack_in_device;
+    };
+    const Case cases[] = {
+        {"PEA (A2)", {0x4852, 0x4E71}, true},
+        {"JSR (A1)", {0x4E91, 0x4E71}, true},
+        {"BSR.S", {0x6102, 0x4E71, 0x4E71}, true},
+        {"LINK A6,#-8", {0x4E56, 0xFFF8, 0x4E71}, true},
+        {"RTS", {0x4E75, 0x4E71}, true},
+        {"MOVE.W (A3),D1 twin", {0x3213, 0x7400, 0x4E71}, false},
+        {"MOVE.L (A0)+,(A3)+", {0x26D8, 0x4E71}, false},
+        {"MOVEM.L D0-D1,-(A3)", {0x48E3, 0xC000, 0x4E71}, false},
+    };
+    predecode_set_elide(2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t at = CODE;
+        for (uint16_t w : c.code) {
+            put16(at, w);
+            at += 2;
+        }
+        State after[2];
+        for (int tier = 0; tier < 2; tier++) {
+            predecode_drop_all();  // the code above changed behind the store hook
+            set_mode(true);
+            cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
+            for (int r = 0; r < 7; r++)
+                cpu->a[r] = 0x20000 + 0x100 * (uint32_t)r;
+            cpu->a[3] = DEVICE + 0x10;
+            if (c.stack_in_device)
+                cpu->a[7] = DEVICE + 0x100;
+            cpu->n = cpu->z = 1;
+            cpu->pc = CODE;
+            int budget = 2;
+            if (tier)
+                m68020_predecoded_run(cpu, &budget);
+            else
+                m68020_switch_core(cpu, &budget);
+            after[tier] = m68kdiff::state(cpu);
+        }
+        EXPECT_GT(predecode_counters.decodes, 0u);
+        for (size_t w = 0; w < after[0].w.size(); w++)
+            EXPECT_EQ(after[0].w[w], after[1].w[w]) << c.name << " word " << w;
     }
-    for (size_t w = 0; w < after[0].w.size(); w++)
-        EXPECT_EQ(after[0].w[w], after[1].w[w]) << "word " << w;
-    EXPECT_GT(predecode_counters.decodes, 0u);
 }
 
 // The loop's paths that count: a page the pool refuses, an odd PC, the ids
