@@ -56,17 +56,9 @@ void BM_M68000TierRatio(benchmark::State &state)
         state.SkipWithError("m68k-linux-gnu-as could not assemble the guest program");
         return;
     }
-    const uint64_t per_iteration = (uint64_t)state.range(0);
-    double seconds[2] = {}, executed[2] = {};
-    for (auto _ : state) {
-        for (int tier = 0; tier < 2; tier++) {
-            Guest guest(image, tier == 1);
-            double start = thread_seconds();
-            executed[tier] += (double)guest.run(per_iteration);
-            seconds[tier] += thread_seconds() - start;
-        }
-    }
-    double ips_switch = executed[0] / seconds[0], ips_predecoded = executed[1] / seconds[1];
+    double ips_switch, ips_predecoded;
+    m68kbench::tier_ips(state, image, CPU_68000, (uint64_t)state.range(0), &ips_switch,
+                        &ips_predecoded);
     state.counters["switch_ips"] = ips_switch;
     state.counters["predecoded_ips"] = ips_predecoded;
     state.counters["ratio"] = ips_predecoded / ips_switch;

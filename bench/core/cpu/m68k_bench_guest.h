@@ -100,4 +100,24 @@ inline double thread_seconds()
     return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
 }
 
+// Both tiers of the model on the same program, alternating, per_iteration
+// instructions each per iteration: guest instructions per second of CPU
+// time of the switch core and of the predecoded tier.
+template <typename STATE>
+inline void tier_ips(STATE &state, const std::vector<uint8_t> &image, uint32_t model,
+                     uint64_t per_iteration, double *ips_switch, double *ips_predecoded)
+{
+    double seconds[2] = {}, executed[2] = {};
+    for (auto _ : state) {
+        for (int tier = 0; tier < 2; tier++) {
+            Guest guest(image, tier == 1, model);
+            double start = thread_seconds();
+            executed[tier] += (double)guest.run(per_iteration);
+            seconds[tier] += thread_seconds() - start;
+        }
+    }
+    *ips_switch = executed[0] / seconds[0];
+    *ips_predecoded = executed[1] / seconds[1];
+}
+
 }  // namespace m68kbench

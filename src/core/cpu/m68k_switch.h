@@ -22,8 +22,11 @@
 
 namespace m68k {
 
+// The start of a slice: a requested reset, the page tables, interrupts, the
+// fault-PC guard and the single step of T1; the trace bits as they were
+// once the slice is under way.
 template <typename Model>
-void switch_slice(cpu_t *cpu, int *budget)
+uint32_t slice_begin(cpu_t *cpu, int *budget)
 {
     if (cpu->reset_pending) {
         cpu->reset_pending = 0;
@@ -40,7 +43,36 @@ void switch_slice(cpu_t *cpu, int *budget)
         cpu_slice_skipped += (uint32_t)(*budget - 1);
         *budget = 1;
     }
+    return trace_at_start;
+}
 
+// The end of a slice: at most one fault, then one trace, then one
+// interrupt; a fault suppresses the trace of its slice.
+template <typename Model>
+void slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
+{
+    if (*budget < 0)
+        *budget = 0;
+    if (memory_fault_pending) {
+        memory_fault_pending = 0;
+        uint32_t address = memory_fault_addr;
+        int read = memory_fault_read;
+        if (Model::mmu_fault(cpu))
+            Model::access_fault(cpu, address, read);
+        else
+            Model::bus_error(cpu, address, read, cpu->pc);
+        cpu_select_page_tables(cpu);
+    } else if ((trace_at_start & 2) && (cpu->trace & 2)) {
+        Model::trace(cpu);
+    }
+    cpu_check_interrupts(cpu);
+    cpu_slice_budget = nullptr;
+}
+
+template <typename Model>
+void switch_slice(cpu_t *cpu, int *budget)
+{
+    uint32_t trace_at_start = slice_begin<Model>(cpu, budget);
     while (*budget > 0) {
         uint32_t pc = cpu->pc;
         uint32_t a = pc & memory_address_mask;
@@ -62,25 +94,7 @@ void switch_slice(cpu_t *cpu, int *budget)
         }
         Model::dispatch(cpu, op);
     }
-
-    // At most one fault, then one trace, then one interrupt; a fault
-    // suppresses the trace of its slice.
-    if (*budget < 0)
-        *budget = 0;
-    if (memory_fault_pending) {
-        memory_fault_pending = 0;
-        uint32_t address = memory_fault_addr;
-        int read = memory_fault_read;
-        if (Model::mmu_fault(cpu))
-            Model::access_fault(cpu, address, read);
-        else
-            Model::bus_error(cpu, address, read, cpu->pc);
-        cpu_select_page_tables(cpu);
-    } else if ((trace_at_start & 2) && (cpu->trace & 2)) {
-        Model::trace(cpu);
-    }
-    cpu_check_interrupts(cpu);
-    cpu_slice_budget = nullptr;
+    slice_end<Model>(cpu, budget, trace_at_start);
 }
 
 // Before a line-F exception: a fault the fetch of the instruction latched

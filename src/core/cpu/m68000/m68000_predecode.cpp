@@ -19,6 +19,7 @@ struct pd_page {
     uint32_t index;
     uint32_t available;  // halfwords from index to the end of the page
     uint32_t page_address;
+    bool m68020;  // the 68020/68030 classification (RTD, LINK.L, EXTB, TST)
 
     // Extension halfword k after the opcode (the caller made sure it exists).
     uint32_t ext(uint32_t k) const { return memory_load_be<uint16_t>(hw + 2 * (index + 1 + k)); }
@@ -400,6 +401,10 @@ uint16_t line4(const pd_page &p, uint32_t op, predecode_entry_t *e, uint32_t *le
     case 6:
         return 115;
     case 7:
+        if (p.m68020 && mode == 0 && (op & 0xFFF8) == 0x49C0) {
+            put(e, len, 1, dreg(r0), 0, 0);
+            return 1423;
+        }
         return m68000_pd_control(p, op, 1657, areg((op >> 9) & 7), 163, e, len);
     default:
         break;
@@ -445,7 +450,12 @@ uint16_t line4(const pd_page &p, uint32_t op, predecode_entry_t *e, uint32_t *le
     case 27:
         return 208;
     case 32:
-        return mode == 1 ? 165 : 216;
+        if (mode != 1)
+            return 216;
+        if (!p.m68020 || !p.fits(2))
+            return 165;
+        put(e, len, 3, areg(r0), 0, p.ext(0) << 16 | p.ext(1));
+        return 1653;
     case 33:
         if (mode == 0) {
             put(e, len, 1, dreg(r0), 0, 0);
@@ -465,8 +475,9 @@ uint16_t line4(const pd_page &p, uint32_t op, predecode_entry_t *e, uint32_t *le
     case 41:
     case 42: {
         static constexpr uint16_t generic[3] = {320, 322, 321};
-        return m68000_pd_ea_dn(p, op, size_of(f - 40), M_DATA_ALT, (uint16_t)(1329 + 14 * (f - 40)),
-                               2, generic[f - 40], e, len);
+        uint32_t mask = !p.m68020 ? M_DATA_ALT : f == 40 ? M_NO_AN : M_ALL;
+        return m68000_pd_ea_dn(p, op, size_of(f - 40), mask, (uint16_t)(1329 + 14 * (f - 40)), 2,
+                               generic[f - 40], e, len);
     }
     case 43:
         return op == 0x4AFC ? 160 : 314;
@@ -505,7 +516,10 @@ uint16_t line4(const pd_page &p, uint32_t op, predecode_entry_t *e, uint32_t *le
         case 0x4E73:
             return 283;
         case 0x4E74:
-            return 282;
+            if (!p.m68020)
+                return 282;
+            put(e, len, 2, 0, 0, (uint32_t)(int32_t)(int16_t)p.ext(0));
+            return 1649;
         case 0x4E75:
             put(e, len, 1, 0, 0, 0);
             return 1648;
@@ -759,13 +773,14 @@ uint16_t lineF(uint32_t op)
 
 }  // namespace
 
-uint16_t m68000_predecode_insn(const uint8_t *halfwords, uint32_t index, uint32_t available,
-                               uint32_t page_address, predecode_entry_t *e, uint32_t *len)
+uint16_t m68k_predecode_insn(const uint8_t *halfwords, uint32_t index, uint32_t available,
+                             uint32_t page_address, predecode_entry_t *e, uint32_t *len,
+                             bool m68020)
 {
     *len = 0;
     if (available < 2)
         return M68K_HANDLER_CROSS;
-    pd_page p{halfwords, index, available, page_address};
+    pd_page p{halfwords, index, available, page_address, m68020};
     uint32_t op = memory_load_be<uint16_t>(halfwords + 2 * index);
     e->a = halfwords[2 * index + 2];
     e->b = halfwords[2 * index + 3];
@@ -810,13 +825,25 @@ uint16_t m68000_predecode_insn(const uint8_t *halfwords, uint32_t index, uint32_
     }
 }
 
+uint16_t m68000_predecode_insn(const uint8_t *halfwords, uint32_t index, uint32_t available,
+                               uint32_t page_address, predecode_entry_t *e, uint32_t *len)
+{
+    return m68k_predecode_insn(halfwords, index, available, page_address, e, len, false);
+}
+
 void m68000_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t page_address)
+{
+    m68k_predecode_entry(block, index, page_address, false);
+}
+
+void m68k_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t page_address,
+                          bool m68020)
 {
     const uint8_t *page = block->host_page;
     predecode_entry_t entry{};
     uint32_t len = 0;
-    uint16_t id =
-        m68000_predecode_insn(page, index, PAGE_HALFWORDS - index, page_address, &entry, &len);
+    uint16_t id = m68k_predecode_insn(page, index, PAGE_HALFWORDS - index, page_address, &entry,
+                                      &len, m68020);
 
     // The host-order copy of the instruction's halfwords.
     uint16_t *copy = reinterpret_cast<uint16_t *>(block->page_copy);
@@ -834,8 +861,8 @@ void m68000_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t p
         predecode_entry_t scratch{};
         uint32_t next_len;
         uint32_t next = index + len;
-        uint16_t next_id = m68000_predecode_insn(page, next, PAGE_HALFWORDS - next, page_address,
-                                                 &scratch, &next_len);
+        uint16_t next_id = m68k_predecode_insn(page, next, PAGE_HALFWORDS - next, page_address,
+                                               &scratch, &next_len, m68020);
         if ((m68k_handler_attrs[next_id] & (M68K_ATTR_SETS_FLAGS | M68K_ATTR_FLAGS_LIVE)) ==
             M68K_ATTR_SETS_FLAGS) {
             stored = (uint16_t)(id + 1);

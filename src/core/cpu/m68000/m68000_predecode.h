@@ -31,6 +31,15 @@ void m68000_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t p
 uint16_t m68000_predecode_insn(const uint8_t *halfwords, uint32_t index, uint32_t available,
                                uint32_t page_address, predecode_entry_t *entry, uint32_t *len);
 
+// The same two for either classification of the shared 68K encoding: the
+// 68000's, or the 68020's (and 68030's), which adds RTD, LINK.L, EXTB.L and
+// TST of An, PC-relative and immediate operands as specialised forms.
+uint16_t m68k_predecode_insn(const uint8_t *halfwords, uint32_t index, uint32_t available,
+                             uint32_t page_address, predecode_entry_t *entry, uint32_t *len,
+                             bool m68020);
+void m68k_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t page_address,
+                          bool m68020);
+
 // ---- Single-opcode interpreter ------------------------------------------------
 
 // Runs one 68000 instruction whose opcode word the caller fetched: PC is past

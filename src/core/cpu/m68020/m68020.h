@@ -26,6 +26,14 @@ void m68020_predecoded_run(cpu_t *cpu, int *budget);
 void m68020_fault_pc_slice(cpu_t *cpu, int *budget);
 // The reset after a double fault: the devices' /RESET, then the CPU reset.
 void m68020_hard_reset(cpu_t *cpu);
+// The slice start and end that every 68020 tier shares: reset, page tables,
+// interrupts and the trace clamp; the latched fault, the trace and the
+// interrupts. slice_begin returns the trace bits at the start.
+uint32_t m68020_slice_begin(cpu_t *cpu, int *budget);
+void m68020_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start);
+// One instruction whose opcode the caller fetched: PC past the opcode, the
+// instruction PC stored and the budget charged.
+void m68020_generic_step(cpu_t *cpu, int *budget, uint32_t opcode);
 
 // ---- Exceptions -------------------------------------------------------------
 

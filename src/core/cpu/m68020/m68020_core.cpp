@@ -38,7 +38,24 @@ void m68020_dispatch(cpu_t *cpu, uint32_t op)
     m68020::dispatch<m68020_lineF>(cpu, op);
 }
 
+using switch_model = m68020::switch_model<m68020_lineF>;
+
+uint32_t m68020_slice_begin(cpu_t *cpu, int *budget)
+{
+    return m68k::slice_begin<switch_model>(cpu, budget);
+}
+
+void m68020_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
+{
+    m68k::slice_end<switch_model>(cpu, budget, trace_at_start);
+}
+
+void m68020_generic_step(cpu_t *cpu, int *, uint32_t opcode)
+{
+    m68020_dispatch(cpu, opcode);
+}
+
 void m68020_switch_core(cpu_t *cpu, int *budget)
 {
-    m68k::switch_slice<m68020::switch_model<m68020_lineF>>(cpu, budget);
+    m68k::switch_slice<switch_model>(cpu, budget);
 }

@@ -24,6 +24,7 @@
 #include "core/cpu/predecode_ids.h"
 #include "core/memory/memory_codepage.h"
 #include "m68000_fixture.h"
+#include "support/m68k_diff_streams.h"
 
 namespace {
 
@@ -37,16 +38,12 @@ constexpr uint32_t DATA = 0x20000, DATA_SIZE = 0x10000;
 constexpr uint32_t SSP = 0x40000, USP = 0x38000;
 constexpr uint32_t IMAGE = 0x50000;  // every write of a stream lands below
 
-struct State {
-    std::array<uint32_t, 23> w;
-    bool operator==(const State &o) const { return w == o.w; }
-};
+using m68kdiff::State;
 
 class PredecodedDifferential : public m68ktest::M68000Test {
 protected:
     predecode_settings_t saved = predecode_settings;
-    std::vector<std::vector<uint8_t>> units;
-    std::vector<std::vector<uint8_t>> stubs;
+    std::vector<m68kdiff::Unit> units, stubs;
 
     void SetUp() override
     {
@@ -59,7 +56,7 @@ protected:
     {
         std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path(name));
         ASSERT_FALSE(image.empty());
-        split(image);
+        m68kdiff::split(image, CPU_68000, STUB_COUNT, &stubs, &units);
         ASSERT_EQ(stubs.size(), (size_t)STUB_COUNT);
         ASSERT_GT(units.size(), 1000u);
     }
@@ -70,33 +67,6 @@ protected:
         predecode_settings = saved;
         memory_set_code_write_hook(nullptr);
         M68000Test::TearDown();
-    }
-
-    // The catalogue's units, cut at each ILLEGAL by the disassembler's
-    // instruction lengths; the first ones are the stubs.
-    void split(const std::vector<uint8_t> &image)
-    {
-        std::vector<uint8_t> unit;
-        size_t at = 0;
-        while (at + 2 <= image.size()) {
-            uint16_t words[8] = {};
-            for (size_t i = 0; i < 8 && at + 2 * i + 1 < image.size(); i++)
-                words[i] = memory_load_be<uint16_t>(&image[at + 2 * i]);
-            if (words[0] == 0x4AFC) {  // ILLEGAL ends the unit
-                if (stubs.size() < STUB_COUNT)
-                    stubs.push_back(unit);
-                else
-                    units.push_back(unit);
-                unit.clear();
-                at += 2;
-                continue;
-            }
-            char text[96];
-            size_t len = 2 * (size_t)m68k_disassemble_model(CPU_68000, words, 8, text, sizeof text);
-            ASSERT_GT(len, 0u) << "at " << at;
-            unit.insert(unit.end(), image.begin() + (long)at, image.begin() + (long)(at + len));
-            at += len;
-        }
     }
 
     // One stream's starting memory: random data, the vectors, the stubs and
@@ -118,17 +88,8 @@ protected:
         memory_store_be<uint32_t>(&mem[0], SSP);
         for (int i = 0; i < STUB_COUNT; i++)
             std::copy(stubs[i].begin(), stubs[i].end(), mem.begin() + STUBS + 16 * i);
-        // Streams start anywhere in the first code page or just before its
-        // end, so that many run across into the next.
-        uint32_t at = rng() % 2 ? CODE + 2 * (uint32_t)(rng() % 0x800)
-                                : CODE + 0x1000 - 2 * (uint32_t)(rng() % 0x100);
-        *base = at;
-        int count = 100 + (int)(rng() % 200);
-        for (int i = 0; i < count; i++) {
-            const std::vector<uint8_t> &u = units[rng() % units.size()];
-            std::copy(u.begin(), u.end(), mem.begin() + at);
-            at += (uint32_t)u.size();
-        }
+        *base = m68kdiff::stream_base(rng, CODE);
+        uint32_t at = m68kdiff::place_units(rng, units, mem, *base);
         std::copy(stubs[STOP].begin(), stubs[STOP].end(), mem.begin() + at);
         return mem;
     }
@@ -164,21 +125,6 @@ protected:
         std::printf("single steps agree\n");
     }
 
-    State state()
-    {
-        State s{};
-        s.w[0] = cpu->pc;
-        for (int i = 0; i < 16; i++)
-            s.w[1 + i] = cpu->r[i];
-        s.w[17] = cpu->isp;
-        s.w[18] = cpu->usp;
-        s.w[19] = cpu_get_sr(cpu);
-        s.w[20] = cpu->stopped;
-        s.w[21] = cpu->insn_pc;
-        s.w[22] = cpu->reset_pending;
-        return s;
-    }
-
     // Runs the stream on one tier from the image and the registers; the
     // states after each slice and the memory at the end.
     std::vector<State> run_tier(bool predecoded, const std::vector<uint8_t> &mem,
@@ -189,30 +135,10 @@ protected:
         std::copy(mem.begin(), mem.end(), ram(0));
         if (predecoded)
             predecode_drop_all();
-        for (int i = 0; i < 16; i++)
-            cpu->r[i] = regs[i];
         set_mode(true, SSP, USP);
-        uint32_t ccr = regs[16];
-        cpu->x = (ccr >> 4) & 1;
-        cpu->n = (ccr >> 3) & 1;
-        cpu->z = (ccr >> 2) & 1;
-        cpu->v = (ccr >> 1) & 1;
-        cpu->c = ccr & 1;
-        cpu->pc = base;
-        cpu->insn_pc = 0;
-        cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
-        cpu->ipl = cpu->nmi = 0;
-        std::vector<State> states;
-        for (int budget : slices) {
-            cpu_slice_skipped = 0;
-            if (predecoded)
-                m68000_predecoded_run(cpu, &budget);
-            else
-                m68000_switch_core(cpu, &budget);
-            states.push_back(state());
-            if (cpu->stopped || cpu->reset_pending)
-                break;
-        }
+        m68kdiff::set_registers(cpu, regs, base);
+        std::vector<State> states = m68kdiff::run_slices(
+            cpu, slices, predecoded ? m68000_predecoded_run : m68000_switch_core);
         after->assign(ram(0), ram(0) + IMAGE);
         return states;
     }
@@ -226,16 +152,8 @@ protected:
         for (int stream = 0; stream < streams; stream++) {
             uint32_t base;
             std::vector<uint8_t> mem = make_image(rng, &base);
-            std::array<uint32_t, 17> regs;
-            for (int i = 0; i < 8; i++)
-                regs[i] = (rng() & 1) ? rng() : rng() % 64;
-            for (int i = 8; i < 15; i++)
-                regs[i] = DATA + 2 * (rng() % (DATA_SIZE / 2));
-            regs[15] = SSP;
-            regs[16] = rng() & 0x1F;
-            std::vector<int> slices;
-            for (int i = 0; i < 120; i++)
-                slices.push_back(rng() % 4 == 0 ? 1 : 1 + (int)(rng() % 64));
+            std::array<uint32_t, 17> regs = m68kdiff::registers(rng, DATA, DATA_SIZE, SSP);
+            std::vector<int> slices = m68kdiff::slices(rng, 120);
             // Flag elision on every other stream.
             predecode_set_elide(stream % 2 ? 2 : 0);
 
@@ -243,23 +161,9 @@ protected:
             std::vector<State> a = run_tier(false, mem, regs, base, slices, &mem_switch);
             std::vector<State> b = run_tier(true, mem, regs, base, slices, &mem_pd);
 
-            EXPECT_EQ(a.size(), b.size()) << "stream " << stream;
-            if (a.size() != b.size())
-                return slices_run;
-            for (size_t i = 0; i < a.size(); i++) {
-                if (a[i] == b[i])
-                    continue;
-                for (size_t w = 0; w < a[i].w.size(); w++)
-                    EXPECT_EQ(a[i].w[w], b[i].w[w])
-                        << "stream " << stream << " slice " << i << " word " << w;
+            if (!m68kdiff::agree(stream, a, b, mem_switch, mem_pd)) {
                 locate(mem, regs, base);
                 ADD_FAILURE() << "stream " << stream << " at base " << std::hex << base;
-                return slices_run;
-            }
-            for (uint32_t addr = 0; addr < IMAGE; addr++) {
-                if (mem_switch[addr] == mem_pd[addr])
-                    continue;
-                ADD_FAILURE() << "stream " << stream << " byte " << std::hex << addr;
                 return slices_run;
             }
             slices_run += b.size();

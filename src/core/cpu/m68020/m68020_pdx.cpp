@@ -1,0 +1,639 @@
+// The 68020's predecoded executor: the run loop over the pool's page
+// blocks, the dispatch of the 68K handler ids with the budget rule, the
+// generic path through the switch core's opcode lines, and the specialised
+// MOVE and control-flow handlers. Ids without a handler here run through
+// the generic path, as the switch core runs them.
+//
+// Between page transitions the PC lives in the entry pointer: register-only
+// handlers write neither PC nor the instruction PC, and the slice end
+// rebuilds both from the entry pointer and the last entry dispatched.
+
+#include <array>
+#include <mutex>
+
+#include "core/cpu/m68000/m68000_predecode.h"
+#include "core/cpu/m68020/m68020_internal.h"
+#include "core/cpu/m68020/m68020_predecode.h"
+#include "core/cpu/predecode.h"
+#include "core/cpu/predecode_ids.h"
+
+using namespace m68020;
+
+uint16_t m68020_predecode_insn(const uint8_t *halfwords, uint32_t index, uint32_t available,
+                               uint32_t page_address, predecode_entry_t *entry, uint32_t *len)
+{
+    return m68k_predecode_insn(halfwords, index, available, page_address, entry, len, true);
+}
+
+void m68020_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t page_address)
+{
+    m68k_predecode_entry(block, index, page_address, true);
+}
+
+// ---- Operand routines -----------------------------------------------------------
+
+uint32_t m68020_read8_postinc(cpu_t *cpu, uint32_t reg)
+{
+    return ops::read_stepped<1, false>(cpu, reg);
+}
+uint32_t m68020_read8_predec(cpu_t *cpu, uint32_t reg)
+{
+    return ops::read_stepped<1, true>(cpu, reg);
+}
+uint32_t m68020_read16_postinc(cpu_t *cpu, uint32_t reg)
+{
+    return ops::read_stepped<2, false>(cpu, reg);
+}
+uint32_t m68020_read16_predec(cpu_t *cpu, uint32_t reg)
+{
+    return ops::read_stepped<2, true>(cpu, reg);
+}
+uint32_t m68020_read32_postinc(cpu_t *cpu, uint32_t reg)
+{
+    return ops::read_stepped<4, false>(cpu, reg);
+}
+uint32_t m68020_read32_predec(cpu_t *cpu, uint32_t reg)
+{
+    return ops::read_stepped<4, true>(cpu, reg);
+}
+void m68020_write8_postinc(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    ops::write_stepped<1, false>(cpu, reg, value);
+}
+void m68020_write8_predec(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    ops::write_stepped<1, true>(cpu, reg, value);
+}
+void m68020_write16_postinc(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    ops::write_stepped<2, false>(cpu, reg, value);
+}
+void m68020_write16_predec(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    ops::write_stepped<2, true>(cpu, reg, value);
+}
+void m68020_write32_postinc(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    ops::write_stepped<4, false>(cpu, reg, value);
+}
+void m68020_write32_predec(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    ops::write_stepped<4, true>(cpu, reg, value);
+}
+
+void m68020_movem_store_predec(cpu_t *cpu, uint32_t mask, uint32_t reg, int size)
+{
+    if (size == 32)
+        ops::movem_store_predec<4>(cpu, mask, reg);
+    else
+        ops::movem_store_predec<2>(cpu, mask, reg);
+}
+
+void m68020_movem_store_ea(cpu_t *cpu, uint32_t mask, uint32_t address, int size)
+{
+    if (size == 32)
+        ops::movem_store_list<4>(cpu, mask, address);
+    else
+        ops::movem_store_list<2>(cpu, mask, address);
+}
+
+void m68020_movem_load_ea(cpu_t *cpu, uint32_t mask, uint32_t address, int size, int reg)
+{
+    if (size == 32)
+        ops::movem_load_list<4>(cpu, mask, address, reg);
+    else
+        ops::movem_load_list<2>(cpu, mask, address, reg);
+}
+
+namespace {
+
+// The loop state a handler sees.
+struct run_t {
+    cpu_t *cpu;
+    const predecode_entry_t *entries;
+    uint32_t page_base;
+};
+
+// A handler runs the entry and returns the entry to go on with, or null to
+// leave through the loop head with PC written.
+typedef const predecode_entry_t *(*handler_t)(run_t *run, const predecode_entry_t *e);
+
+inline uint32_t entry_pc(const run_t *run, const predecode_entry_t *e)
+{
+    return run->page_base + 2 * (uint32_t)(e - run->entries);
+}
+
+// The instruction PC and the PC after an instruction of len halfwords, for
+// a handler that accesses memory or may raise an exception.
+inline uint32_t begin(run_t *run, const predecode_entry_t *e, uint32_t len)
+{
+    uint32_t at = entry_pc(run, e);
+    run->cpu->insn_pc = at;
+    run->cpu->pc = at + 2 * len;
+    return at;
+}
+
+enum Kind : int { REG = 0, IND = 1, INC = 2, DEC = 3, D16 = 4, ABS = 5, IMM = 6 };
+
+constexpr bool is_memory(int k)
+{
+    return k >= IND && k <= ABS;
+}
+
+// A source operand of kind K; disp is the d16 of kind 4 (low 16 bits
+// count), value the address or data of kinds 5 and 6.
+template <int K, int S>
+inline uint32_t source(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    if constexpr (K == REG)
+        return reg_at(cpu, reg) & MASK<S>;
+    else if constexpr (K == IMM)
+        return value & MASK<S>;
+    else if constexpr (K == INC)
+        return ops::read_stepped<S, false>(cpu, reg);
+    else if constexpr (K == DEC)
+        return ops::read_stepped<S, true>(cpu, reg);
+    else if constexpr (K == IND)
+        return read<S>(cpu, reg_at(cpu, reg));
+    else if constexpr (K == D16)
+        return read<S>(cpu, reg_at(cpu, reg) + sext<2>(value));
+    else
+        return read<S>(cpu, value);
+}
+
+// ---- MOVE and MOVEA ---------------------------------------------------------
+
+// MOVE of S bytes from source kind K to destination kind D (0-5); the twin
+// leaves N, Z, V and C alone unless one of its accesses took a slow path.
+template <int S, int D, int K, bool TWIN>
+const predecode_entry_t *move(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t len;
+    if constexpr (D == ABS)
+        len = e->a;
+    else if constexpr (K >= ABS)
+        len = e->b;
+    else
+        len = 1 + (K == D16) + (D == D16);
+    constexpr bool memory = is_memory(K) || D != REG;
+    if constexpr (memory)
+        begin(run, e, len);
+    uint64_t slow = memory_slowpath_count;
+    uint32_t kept = (K == INC || K == DEC) ? reg_at(cpu, e->b) : 0;
+    uint32_t v = source<K, S>(cpu, e->b, e->imm);
+    if constexpr (!TWIN)
+        logic_flags<S>(cpu, v);
+    if constexpr (D == REG) {
+        uint32_t &r = reg_at(cpu, e->a);
+        r = S == 4 ? v : (r & ~MASK<S>) | v;
+    } else if constexpr (D == INC || D == DEC) {
+        ops::write_stepped<S, D == DEC>(cpu, e->a, v);
+    } else {
+        uint32_t a;
+        if constexpr (D == IND)
+            a = reg_at(cpu, e->a);
+        else if constexpr (D == D16)
+            a = reg_at(cpu, e->a) + (K == D16 || K == IMM ? sext<2>(e->imm >> 16) : e->imm);
+        else
+            a = e->imm;
+        ops::write_result<S>(cpu, a, v);
+    }
+    if constexpr (K == INC || K == DEC)
+        if (memory_fault_pending)
+            reg_at(cpu, e->b) = kept;
+    if constexpr (TWIN && memory)
+        if (memory_slowpath_count != slow)
+            logic_flags<S>(cpu, v);
+    return e + len;
+}
+
+template <int S, int K>
+const predecode_entry_t *movea(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t len = K >= ABS ? e->b : 1 + (K == D16);
+    if constexpr (is_memory(K))
+        begin(run, e, len);
+    reg_at(run->cpu, e->a) = sext<S>(source<K, S>(run->cpu, e->b, e->imm));
+    return e + len;
+}
+
+// Destination kinds of the MOVE runs that take source kind K (the others
+// are never assigned).
+constexpr bool move_shape(int s, int d, int k)
+{
+    if (d == ABS)
+        return k <= DEC;
+    if (d == D16)
+        return k <= D16 || (k == IMM && s != 4);
+    return true;
+}
+
+template <int S, int D, int V>
+constexpr handler_t move_member()
+{
+    constexpr int k = V / 2;
+    if constexpr (!move_shape(S, D, k))
+        return nullptr;
+    else
+        return move<S, D, k, (V & 1) != 0>;
+}
+
+template <int S, int D, int... V>
+void fill_move_run(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
+{
+    ((table[first + V] = move_member<S, D, V>()), ...);
+}
+
+template <int S, int... D>
+void fill_move_size(handler_t *table, uint32_t first, std::integer_sequence<int, D...>)
+{
+    ((fill_move_run<S, D>(table, first + 14 * D, std::make_integer_sequence<int, 14>{})), ...);
+}
+
+template <int S, int... K>
+void fill_movea(handler_t *table, uint32_t first, std::integer_sequence<int, K...>)
+{
+    ((table[first + K] = movea<S, K>), ...);
+}
+
+// ---- Control flow -------------------------------------------------------------
+
+const predecode_entry_t *bcc_in(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t cc = (uint32_t)(e->id - (e->id >= 1602 ? 1602 : 1570));
+    return condition(run->cpu, cc) ? &run->entries[e->imm] : e + e->a;
+}
+
+const predecode_entry_t *bcc_out(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t cc = (uint32_t)(e->id - (e->id >= 1618 ? 1618 : 1586));
+    if (!condition(run->cpu, cc))
+        return e + e->a;
+    run->cpu->pc = e->imm;
+    return nullptr;
+}
+
+// The return address pushed; A7 moves only when the push did not fault.
+template <bool IN>
+const predecode_entry_t *bsr(run_t *run, const predecode_entry_t *e)
+{
+    begin(run, e, e->a);
+    ops::push32(run->cpu, run->cpu->pc);
+    if constexpr (IN)
+        return &run->entries[e->imm];
+    run->cpu->pc = e->imm;
+    return nullptr;
+}
+
+// DBF and DBcc: the low word of Dn counts down unless the condition holds;
+// the branch is taken until it was 0.
+template <bool IN>
+const predecode_entry_t *dbcc(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    if (condition(cpu, e->a))
+        return e + 2;
+    uint32_t &dn = reg_at(cpu, e->b);
+    uint32_t old = dn & 0xFFFF;
+    dn = (dn & 0xFFFF0000) | ((old - 1) & 0xFFFF);
+    if (old == 0)
+        return e + 2;
+    if constexpr (IN)
+        return &run->entries[e->imm];
+    cpu->pc = e->imm;
+    return nullptr;
+}
+
+// The control address of the _IND, _D16 and _ABS forms (0, 1, 2) and the
+// instruction's length.
+template <int F>
+inline uint32_t control_address(cpu_t *cpu, const predecode_entry_t *e, uint32_t *len)
+{
+    if constexpr (F == 0) {
+        *len = 1;
+        return reg_at(cpu, e->b);
+    } else if constexpr (F == 1) {
+        *len = 2;
+        return reg_at(cpu, e->b) + e->imm;
+    } else {
+        *len = e->b;
+        return e->imm;
+    }
+}
+
+template <int F>
+const predecode_entry_t *jmp(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t len;
+    run->cpu->pc = control_address<F>(run->cpu, e, &len);
+    return nullptr;
+}
+
+// The target is formed before the push, so JSR (A7) jumps to A7 as it was.
+template <int F>
+const predecode_entry_t *jsr(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t len;
+    uint32_t target = control_address<F>(run->cpu, e, &len);
+    begin(run, e, len);
+    ops::push32(run->cpu, run->cpu->pc);
+    run->cpu->pc = target;
+    return nullptr;
+}
+
+template <int F>
+const predecode_entry_t *pea(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t len;
+    uint32_t address = control_address<F>(run->cpu, e, &len);
+    begin(run, e, len);
+    ops::push32(run->cpu, address);
+    return e + len;
+}
+
+template <int F>
+const predecode_entry_t *lea(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t len;
+    uint32_t address = control_address<F>(run->cpu, e, &len);
+    reg_at(run->cpu, e->a) = address;
+    return e + len;
+}
+
+const predecode_entry_t *rts(run_t *run, const predecode_entry_t *e)
+{
+    begin(run, e, 1);
+    ops::return_subroutine(run->cpu);
+    return nullptr;
+}
+
+// RTD steps A7 whatever the read did, as RTS does.
+const predecode_entry_t *rtd(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    begin(run, e, 2);
+    uint32_t sp = cpu->a[7];
+    cpu->pc = read<4>(cpu, sp);
+    cpu->a[7] = sp + 4 + e->imm;
+    return nullptr;
+}
+
+const predecode_entry_t *nop(run_t *, const predecode_entry_t *e)
+{
+    return e + 1;
+}
+
+const predecode_entry_t *unlk(run_t *run, const predecode_entry_t *e)
+{
+    begin(run, e, 1);
+    ops::unlink(run->cpu, (uint32_t)(e->a - 36) / 4);
+    return e + 1;
+}
+
+template <uint32_t LEN>
+const predecode_entry_t *link(run_t *run, const predecode_entry_t *e)
+{
+    begin(run, e, LEN);
+    ops::link_by(run->cpu, (uint32_t)(e->a - 36) / 4, e->imm);
+    return e + LEN;
+}
+
+// MOVEM forms 0-5: registers to -(An), (An), d16(An); (An)+, (An), d16(An)
+// to registers.
+template <int S, int F>
+const predecode_entry_t *movem(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t len = e->b;
+    begin(run, e, len);
+    uint32_t mask = e->imm & 0xFFFF;
+    uint32_t an = reg_at(cpu, e->a);
+    uint32_t address = F == 2 || F == 5 ? an + sext<2>(e->imm >> 16) : an;
+    if constexpr (F == 0)
+        ops::movem_store_predec<S>(cpu, mask, e->a);
+    else if constexpr (F <= 2)
+        ops::movem_store_list<S>(cpu, mask, address);
+    else
+        ops::movem_load_list<S>(cpu, mask, address, F == 3 ? (int)e->a : -1);
+    return e + len;
+}
+
+const predecode_entry_t *scc(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t &dn = reg_at(run->cpu, e->a);
+    dn = (dn & 0xFFFFFF00) | (condition(run->cpu, e->b) ? 0xFF : 0);
+    return e + 1;
+}
+
+const predecode_entry_t *atrap(run_t *run, const predecode_entry_t *e)
+{
+    begin(run, e, 1);
+    m68020_raise_line_a(run->cpu);
+    return nullptr;
+}
+
+const predecode_entry_t *trap(run_t *run, const predecode_entry_t *e)
+{
+    begin(run, e, 1);
+    m68020_raise_trap(run->cpu, e->b);
+    return nullptr;
+}
+
+// Handlers by id; null takes the generic path.
+std::array<handler_t, M68K_HANDLER_COUNT> table;
+
+void build_table()
+{
+    fill_move_size<1>(table.data(), 327, std::make_integer_sequence<int, 6>{});
+    fill_move_size<2>(table.data(), 411, std::make_integer_sequence<int, 6>{});
+    fill_move_size<4>(table.data(), 495, std::make_integer_sequence<int, 6>{});
+    fill_movea<2>(table.data(), 579, std::make_integer_sequence<int, 7>{});
+    fill_movea<4>(table.data(), 586, std::make_integer_sequence<int, 7>{});
+    for (uint32_t cc = 0; cc < 16; cc++) {
+        if (cc == 1)
+            continue;  // BSR's ids
+        table[1570 + cc] = table[1602 + cc] = bcc_in;
+        table[1586 + cc] = table[1618 + cc] = bcc_out;
+    }
+    table[1634] = table[1636] = bsr<true>;
+    table[1635] = table[1637] = bsr<false>;
+    table[1638] = table[1640] = dbcc<true>;
+    table[1639] = table[1641] = dbcc<false>;
+    table[1642] = jmp<0>;
+    table[1643] = jmp<1>;
+    table[1644] = jmp<2>;
+    table[1645] = jsr<0>;
+    table[1646] = jsr<1>;
+    table[1647] = jsr<2>;
+    table[1648] = rts;
+    table[1649] = rtd;
+    table[1650] = nop;
+    table[1651] = unlk;
+    table[1652] = link<2>;
+    table[1653] = link<3>;
+    table[1654] = pea<0>;
+    table[1655] = pea<1>;
+    table[1656] = pea<2>;
+    table[1657] = lea<0>;
+    table[1658] = lea<1>;
+    table[1659] = lea<2>;
+    table[1660] = movem<2, 0>;
+    table[1661] = movem<2, 1>;
+    table[1662] = movem<2, 2>;
+    table[1663] = movem<2, 3>;
+    table[1664] = movem<2, 4>;
+    table[1665] = movem<2, 5>;
+    table[1666] = movem<4, 0>;
+    table[1667] = movem<4, 1>;
+    table[1668] = movem<4, 2>;
+    table[1669] = movem<4, 3>;
+    table[1670] = movem<4, 4>;
+    table[1671] = movem<4, 5>;
+    table[1672] = scc;
+    table[1673] = atrap;
+    table[1674] = trap;
+}
+
+// The retired-instruction count of the pool's current block, which the
+// store hook weighs against the stores into the page.
+void account(predecode_block_t *next, int budget)
+{
+    predecode_block_t *last = predecode_current_block;
+    if (last)
+        last->retired += last->budget_snapshot - (uint32_t)budget;
+    predecode_current_block = next;
+    if (next)
+        next->budget_snapshot = (uint32_t)budget;
+}
+
+}  // namespace
+
+void m68020_predecoded_run(cpu_t *cpu, int *budget)
+{
+    static std::once_flag built;
+    std::call_once(built, build_table);
+
+    uint32_t trace = m68020_slice_begin(cpu, budget);
+    run_t run{cpu, nullptr, 0};
+    predecode_block_t *block = nullptr;
+    bool declined = false;
+    uint32_t declined_page = 0;
+    uint32_t last_pc = cpu->insn_pc;
+    const predecode_entry_t *e = nullptr;
+    bool in_block = false;
+
+    for (;;) {
+        // The loop head: the entry of the PC, or the generic path.
+        uint32_t pc = cpu->pc;
+        uint32_t mask = memory_address_mask;
+        uint64_t te = memory_read_table[(pc & mask) >> MEMORY_PAGE_SHIFT];
+        bool found = false;
+        if (block && pc - run.page_base < 0x1000 && !(pc & 1) && (te & 1) &&
+            memory_fast_host(te, run.page_base & mask) == block->host_page) {
+            e = &run.entries[(pc - run.page_base) >> 1];
+            found = true;
+        } else if (!(!block && declined && (pc ^ declined_page) < 0x1000)) {
+            predecode_block_t *next = nullptr;
+            uint32_t page = pc & ~0xFFFu;
+            declined = false;
+            if (pc & 1) {
+                // an odd PC never runs from a block
+            } else if (!(te & 1)) {
+                predecode_counters.relookup_nomap++;
+            } else {
+                next = predecode_find_block(memory_fast_host(te, page & mask), page,
+                                            PREDECODE_FAMILY_68K);
+                if (!next) {
+                    predecode_counters.relookup_nopool++;
+                    declined = true;
+                    declined_page = page;
+                }
+            }
+            account(next, *budget);
+            block = next;
+            if (block) {
+                run.page_base = page;
+                run.entries = block->entries;
+                e = &run.entries[(pc >> 1) & 0x7FF];
+                found = true;
+            }
+        }
+
+        if (found) {
+            // The entry loop.
+            for (;;) {
+                if (*budget <= 0) {
+                    in_block = true;
+                    break;
+                }
+                int left = --*budget;
+                uint32_t id = e->id;
+                if (left == 0 && id < M68K_HANDLER_COUNT &&
+                    (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
+                    id--;
+                uint32_t at = entry_pc(&run, e);
+                last_pc = at;
+                if (id == M68K_HANDLER_UNDECODED) {
+                    m68020_predecode_entry(block, (uint32_t)(e - run.entries), run.page_base);
+                    id = e->id;
+                    if (left == 0 && (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
+                        id--;
+                }
+                handler_t h = id < M68K_HANDLER_COUNT ? table[id] : nullptr;
+                if (h) {
+                    e = h(&run, e);
+                    if (e)
+                        continue;
+                    break;  // to the loop head
+                }
+                if (id == M68K_HANDLER_END) {
+                    ++*budget;
+                    cpu->pc = at;
+                    break;
+                }
+                if (id == M68K_HANDLER_CROSS)
+                    predecode_counters.generic_cross++;
+                else if (id == M68K_HANDLER_GENERIC)
+                    predecode_counters.generic_declined++;
+                // The default arm: the instruction through the generic path,
+                // with the block kept.
+                ++*budget;
+                cpu->pc = at;
+                e = nullptr;
+                found = false;
+                break;
+            }
+            if (in_block)
+                break;
+            if (e || found) {
+                e = nullptr;
+                continue;  // a handler or the sentinel left through the loop head
+            }
+        }
+
+        // The generic path.
+        if (*budget <= 0)
+            break;
+        predecode_counters.generic_steps++;
+        pc = cpu->pc;
+        uint32_t a = pc & mask;
+        uint64_t ce = memory_read_table[a >> MEMORY_PAGE_SHIFT];
+        uint32_t op;
+        if ((ce & 1) && (a & MEMORY_PAGE_MASK) <= MEMORY_PAGE_SIZE - 4)
+            op = memory_load_be<uint32_t>(memory_fast_host(ce, a)) >> 16;
+        else
+            op = memory_read_16(a);
+        cpu->insn_pc = pc;
+        last_pc = pc;
+        cpu->pc = pc + 2;
+        *budget -= *budget > 0;
+        m68020_generic_step(cpu, budget, op);
+    }
+
+    if (in_block)
+        cpu->pc = entry_pc(&run, e);
+    cpu->insn_pc = last_pc;
+    account(nullptr, *budget > 0 ? *budget : 0);
+    m68020_slice_end(cpu, budget, trace);
+}

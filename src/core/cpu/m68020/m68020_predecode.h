@@ -1,0 +1,52 @@
+// The 68020's predecoded tier: its block predecoder (the shared 68K
+// encoding of core/cpu/m68000/m68000_predecode.h, classified for the 68020),
+// the executor's run loop over the pool's page blocks (core/cpu/predecode.h)
+// and the operand routines of its handlers.
+//
+// Register operands are byte offsets into cpu_t: Dn is 4 + 4n, An 36 + 4n.
+// Engine thread only; nothing here takes a lock or allocates.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu/predecode.h"
+
+struct cpu_t;
+
+// ---- Block predecoder ---------------------------------------------------------
+
+// Decodes the instruction at halfword index of a page given as big-endian
+// halfwords (available = 2048 - index) into entry and its length in
+// halfwords (0 for generic ids); returns the handler id.
+uint16_t m68020_predecode_insn(const uint8_t *halfwords, uint32_t index, uint32_t available,
+                               uint32_t page_address, predecode_entry_t *entry, uint32_t *len);
+// Decodes entry index of block in place on its first use, choosing the
+// no-flags twin where the elision level and the next instruction allow.
+void m68020_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t page_address);
+
+// ---- Operand routines of the handlers ---------------------------------------
+// Reads step the register and keep the step whatever the read does; writes
+// write nothing while a fault is pending and put the register back when one
+// is pending after them.
+
+uint32_t m68020_read8_postinc(cpu_t *cpu, uint32_t reg);
+uint32_t m68020_read8_predec(cpu_t *cpu, uint32_t reg);
+uint32_t m68020_read16_postinc(cpu_t *cpu, uint32_t reg);
+uint32_t m68020_read16_predec(cpu_t *cpu, uint32_t reg);
+uint32_t m68020_read32_postinc(cpu_t *cpu, uint32_t reg);
+uint32_t m68020_read32_predec(cpu_t *cpu, uint32_t reg);
+void m68020_write8_postinc(cpu_t *cpu, uint32_t reg, uint32_t value);
+void m68020_write8_predec(cpu_t *cpu, uint32_t reg, uint32_t value);
+void m68020_write16_postinc(cpu_t *cpu, uint32_t reg, uint32_t value);
+void m68020_write16_predec(cpu_t *cpu, uint32_t reg, uint32_t value);
+void m68020_write32_postinc(cpu_t *cpu, uint32_t reg, uint32_t value);
+void m68020_write32_predec(cpu_t *cpu, uint32_t reg, uint32_t value);
+
+// MOVEM registers to -(An) (mask bit 0 A7 ... bit 15 D0; An stored as its
+// value minus the size; An unchanged after a fault), to ascending addresses
+// from address (bit 0 D0 ... bit 15 A7), and from ascending addresses into
+// a temporary set committed only when no read faulted, with the (An)+
+// write-back to reg (or -1). size is 16 or 32.
+void m68020_movem_store_predec(cpu_t *cpu, uint32_t mask, uint32_t reg, int size);
+void m68020_movem_store_ea(cpu_t *cpu, uint32_t mask, uint32_t address, int size);
+void m68020_movem_load_ea(cpu_t *cpu, uint32_t mask, uint32_t address, int size, int reg);

@@ -1,0 +1,415 @@
+// The 68020's predecoded tier: the differential test against the switch
+// core (seeded random streams of the 68000 catalogue's units and the
+// 68020's own, over random registers and memory, cut into slices of random
+// length; registers and flags compared after every slice, memory after
+// every stream), the executor's loop rules, and the predecoder's 68020
+// encodings.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/cpu/m68020/m68020_predecode.h"
+#include "core/cpu/predecode.h"
+#include "core/cpu/predecode_ids.h"
+#include "core/memory/memory_codepage.h"
+#include "m68020_fixture.h"
+#include "support/m68k_diff_streams.h"
+
+namespace {
+
+using m68kdiff::State;
+
+// The guest layout beside the fixture's code and stacks: the stubs the
+// vectors lead to, the data the address registers point into, and the
+// image the streams write below.
+constexpr uint32_t STUBS = 0x600;
+enum Stub { STOP, RETURN, PAST_OPCODE, STUB_COUNT };
+constexpr uint32_t DATA = 0x20000, DATA_SIZE = 0x10000;
+constexpr uint32_t IMAGE = 0x50000;
+
+class Predecoded020 : public m68020test::M68020Test {
+protected:
+    predecode_settings_t saved = predecode_settings;
+    std::vector<m68kdiff::Unit> units, stubs;
+
+    void SetUp() override
+    {
+        M68020Test::SetUp();
+        predecode_settings.enabled = 1;
+        predecode_install_store_hook();
+        predecode_drop_all();
+    }
+
+    void TearDown() override
+    {
+        predecode_drop_all();
+        predecode_settings = saved;
+        memory_set_code_write_hook(nullptr);
+        M68020Test::TearDown();
+    }
+
+    void load_catalogues()
+    {
+        std::vector<m68kdiff::Unit> ignored;
+        std::vector<uint8_t> own = tqtest::read_file(tqtest::guest_path("m68020_pdx_catalog.bin"));
+        std::vector<uint8_t> shared =
+            tqtest::read_file(tqtest::guest_path("m68000_pdx_catalog.bin"));
+        ASSERT_FALSE(own.empty());
+        ASSERT_FALSE(shared.empty());
+        m68kdiff::split(own, CPU_68020, STUB_COUNT, &stubs, &units);
+        ASSERT_EQ(stubs.size(), (size_t)STUB_COUNT);
+        m68kdiff::split(shared, CPU_68020, 4, &ignored, &units);
+        ASSERT_GT(units.size(), 1000u);
+    }
+
+    std::vector<uint8_t> make_image(std::mt19937 &rng, uint32_t *base)
+    {
+        std::vector<uint8_t> mem(IMAGE);
+        for (uint8_t &b : mem)
+            b = (uint8_t)rng();
+        // Exceptions that stack the faulting instruction's address skip its
+        // opcode word; traps return; the rest stop the stream.
+        for (uint32_t v = 0; v < 256; v++) {
+            Stub stub = v == 4 || v == 8 || v == 10 || v == 11       ? PAST_OPCODE
+                        : (v >= 5 && v <= 7) || (v >= 32 && v <= 47) ? RETURN
+                                                                     : STOP;
+            memory_store_be<uint32_t>(&mem[4 * v], STUBS + 16 * stub);
+        }
+        memory_store_be<uint32_t>(&mem[0], SSP);
+        for (int i = 0; i < STUB_COUNT; i++)
+            std::copy(stubs[i].begin(), stubs[i].end(), mem.begin() + STUBS + 16 * i);
+        *base = m68kdiff::stream_base(rng, CODE);
+        uint32_t end = m68kdiff::place_units(rng, units, mem, *base);
+        std::copy(stubs[STOP].begin(), stubs[STOP].end(), mem.begin() + end);
+        return mem;
+    }
+
+    void start(const std::vector<uint8_t> &mem, const std::array<uint32_t, 17> &regs, uint32_t base)
+    {
+        std::memset(ram(0), 0, RAM_SIZE);
+        std::copy(mem.begin(), mem.end(), ram(0));
+        predecode_drop_all();
+        m68kdiff::set_registers(cpu, regs, base);
+        cpu->s = 1;
+        cpu->m = 0;
+        cpu->isp = SSP;
+        cpu->usp = USP;
+        cpu->msp = MSP;
+        cpu->mask = 7;
+        cpu->trace = 0;
+        cpu_select_page_tables(cpu);
+    }
+
+    std::vector<State> run_tier(bool predecoded, const std::vector<uint8_t> &mem,
+                                const std::array<uint32_t, 17> &regs, uint32_t base,
+                                const std::vector<int> &slices, std::vector<uint8_t> *after)
+    {
+        start(mem, regs, base);
+        std::vector<State> states = m68kdiff::run_slices(
+            cpu, slices, predecoded ? m68020_predecoded_run : m68020_switch_core);
+        after->assign(ram(0), ram(0) + IMAGE);
+        return states;
+    }
+
+    size_t run_streams(uint32_t seed, int streams)
+    {
+        std::mt19937 rng(seed);
+        size_t slices_run = 0;
+        for (int stream = 0; stream < streams; stream++) {
+            uint32_t base;
+            std::vector<uint8_t> mem = make_image(rng, &base);
+            std::array<uint32_t, 17> regs = m68kdiff::registers(rng, DATA, DATA_SIZE, SSP);
+            std::vector<int> slices = m68kdiff::slices(rng, 120);
+            predecode_set_elide(stream % 3);
+
+            std::vector<uint8_t> mem_switch, mem_pd;
+            std::vector<State> a = run_tier(false, mem, regs, base, slices, &mem_switch);
+            std::vector<State> b = run_tier(true, mem, regs, base, slices, &mem_pd);
+            if (!m68kdiff::agree(stream, a, b, mem_switch, mem_pd)) {
+                ADD_FAILURE() << "stream " << stream << " at base " << std::hex << base;
+                return slices_run;
+            }
+            slices_run += b.size();
+        }
+        return slices_run;
+    }
+
+    // Places words at address and decodes the instruction at its halfword.
+    uint16_t decode(uint32_t address, std::initializer_list<uint16_t> words, predecode_entry_t *e,
+                    uint32_t *len)
+    {
+        std::vector<uint8_t> page(4096, 0);
+        uint32_t at = address & 0xFFF;
+        for (uint16_t w : words) {
+            memory_store_be<uint16_t>(&page[at], w);
+            at += 2;
+        }
+        uint32_t index = (address & 0xFFF) / 2;
+        *e = {};
+        return m68020_predecode_insn(page.data(), index, 2048 - index, address & ~0xFFFu, e, len);
+    }
+};
+
+TEST_F(Predecoded020, RandomStreamsMatchTheSwitchCore)
+{
+    load_catalogues();
+    size_t slices_run = run_streams(0x68020, 240);
+    // The streams ran from decoded blocks, not only through the generic path.
+    EXPECT_GT(predecode_counters.decodes, 0u);
+    EXPECT_GT(slices_run, 4000u);
+}
+
+// The encodings the 68020 classification adds to the 68000's, and the
+// shapes of the MOVE and control-flow runs.
+TEST_F(Predecoded020, PredecoderEncodings)
+{
+    struct Case {
+        uint32_t address;
+        std::initializer_list<uint16_t> words;
+        uint16_t id;
+        uint8_t a, b;
+        uint32_t imm, len;
+    };
+    const Case cases[] = {
+        // RTD #-4; LINK.L A5,#$12345678; EXTB.L D3; TST.W A2; TST.L d16(PC)
+        {0x8000, {0x4E74, 0xFFFC}, 1649, 0, 0, 0xFFFFFFFC, 2},
+        {0x8000, {0x480D, 0x1234, 0x5678}, 1653, 56, 0, 0x12345678, 3},
+        {0x8000, {0x49C3}, 1423, 16, 0, 0, 1},
+        {0x8000, {0x4A4A}, 1343, 24, 44, 0, 1},
+        {0x8000, {0x4ABA, 0x0010}, 1367, 24, 2, 0x8012, 2},
+        // LINK.L with two halfwords left is the generic form.
+        {0x8FFC, {0x480D, 0x1234}, 165, 0x12, 0x34, 0x480D, 0},
+        // MOVE.W #$1234,-4(A2): both extensions in the immediate.
+        {0x8000, {0x357C, 0x1234, 0xFFFC}, 479, 44, 3, 0xFFFC1234, 3},
+        // MOVE.L D0,$8000.W
+        {0x8000, {0x21C0, 0x8000}, 565, 2, 4, 0xFFFF8000, 2},
+        // MOVE.L #imm,d16(A1) and MOVE.B (A7)+,D0 go generic.
+        {0x8000, {0x237C, 0, 1, 8}, 209, 0, 0, 0x237C, 0},
+        {0x8000, {0x101F}, 207, 0, 0, 0x101F, 0},
+        // BRA.S into the next page; BEQ.S to itself; DBF D0 backwards.
+        {0x8FFA, {0x6010}, 1586, 1, 0, 0x900C, 1},
+        {0x8100, {0x67FE}, 1577, 1, 0, 0x80, 1},
+        {0x8100, {0x51C8, 0xFFFE}, 1638, 1, 4, 0x80, 2},
+        // The page's last halfword: cross, nothing else written.
+        {0x8FFE, {0x4E71}, 1, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        predecode_entry_t e;
+        uint32_t len;
+        uint16_t id = decode(c.address, c.words, &e, &len);
+        SCOPED_TRACE(m68k_handler_name(c.id));
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(e.a, c.a);
+        EXPECT_EQ(e.b, c.b);
+        EXPECT_EQ(e.imm, c.imm);
+        EXPECT_EQ(len, c.len);
+    }
+}
+
+// A slice of one instruction whose entry is a no-flags twin runs the flag
+// form; a longer one leaves the flags to the next instruction.
+TEST_F(Predecoded020, LastInstructionOfASliceSetsItsFlags)
+{
+    // MOVE.W D0,D1 (twin: MOVEQ follows); MOVEQ #1,D2
+    put16(CODE, 0x3200);
+    put16(CODE + 2, 0x7401);
+    predecode_set_elide(2);
+    cpu->d[0] = 0x8000;
+    cpu->pc = CODE;
+    int budget = 1;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(cpu->pc, CODE + 2);
+    EXPECT_EQ(cpu->insn_pc, CODE);
+    EXPECT_NE(cpu->n, 0u);
+    EXPECT_EQ(predecode_counters.elided, 1u);
+    EXPECT_EQ(cpu->d[1] & 0xFFFF, 0x8000u);
+}
+
+// A budget of 0 runs nothing but still looks the page up once.
+TEST_F(Predecoded020, EmptySliceLooksUpThePage)
+{
+    put16(CODE, 0x4E71);
+    cpu->pc = CODE;
+    cpu->insn_pc = 0x1234;
+    int budget = 0;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(cpu->pc, CODE);
+    EXPECT_EQ(cpu->insn_pc, 0x1234u);
+    EXPECT_EQ(predecode_counters.allocs, 1u);
+    EXPECT_EQ(predecode_counters.generic_steps, 0u);
+}
+
+// Straight-line code runs on into the next page within the slice; the
+// instruction in the last halfword goes through the generic path as a cross
+// entry.
+TEST_F(Predecoded020, CodeRunsAcrossThePageEnd)
+{
+    for (uint32_t a = CODE + 0xFF8; a < CODE + 0x1008; a += 2)
+        put16(a, 0x5282);  // ADDQ.L #1,D2
+    cpu->d[2] = 0;
+    cpu->pc = CODE + 0xFF8;
+    int budget = 6;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(cpu->d[2], 6u);
+    EXPECT_EQ(cpu->pc, CODE + 0x1004);
+    EXPECT_EQ(cpu->insn_pc, CODE + 0x1002);
+    EXPECT_EQ(predecode_counters.generic_cross, 1u);
+    EXPECT_EQ(budget, 0);
+}
+
+// A store into the next instruction resets its entry, which is decoded
+// again before it runs; the MOVE twin that stored computes its flags.
+TEST_F(Predecoded020, StoreIntoCodeIsSeenAtTheNextDispatch)
+{
+    // MOVE.W D0,(A0); MOVEQ #1,D3 (rewritten to MOVEQ #5,D3); MOVEQ #0,D4
+    put16(CODE, 0x3080);
+    put16(CODE + 2, 0x7601);
+    put16(CODE + 4, 0x7800);
+    predecode_set_elide(2);
+    cpu->d[0] = 0x7605;
+    cpu->a[0] = CODE + 2;
+    cpu->pc = CODE;
+    int budget = 2;
+    m68020_predecoded_run(cpu, &budget);  // decodes the page
+    EXPECT_EQ(cpu->d[3], 5u);
+    EXPECT_GT(predecode_counters.invalidations, 0u);
+}
+
+// Accesses that fault inside the handlers (pushes, pops, a MOVE twin's
+// read, a MOVE's store after an (An)+ read) leave the same state on both
+// tiers once the slice end has taken the bus error.
+TEST_F(Predecoded020, FaultsInHandlersMatchTheSwitchCore)
+{
+    struct Case {
+        const char *name;
+        std::initializer_list<uint16_t> code;
+        bool stack_in_device;
+    };
+    const Case cases[] = {
+        {"PEA (A2)", {0x4852, 0x4E71}, true},
+        {"JSR (A1)", {0x4E91, 0x4E71}, true},
+        {"BSR.S", {0x6102, 0x4E71, 0x4E71}, true},
+        {"LINK A6,#-8", {0x4E56, 0xFFF8, 0x4E71}, true},
+        {"RTS", {0x4E75, 0x4E71}, true},
+        {"MOVE.W (A3),D1 twin", {0x3213, 0x7400, 0x4E71}, false},
+        {"MOVE.L (A0)+,(A3)+", {0x26D8, 0x4E71}, false},
+        {"MOVEM.L D0-D1,-(A3)", {0x48E3, 0xC000, 0x4E71}, false},
+    };
+    predecode_set_elide(2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t at = CODE;
+        for (uint16_t w : c.code) {
+            put16(at, w);
+            at += 2;
+        }
+        State after[2];
+        for (int tier = 0; tier < 2; tier++) {
+            predecode_drop_all();  // the code above changed behind the store hook
+            set_mode(true);
+            cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
+            for (int r = 0; r < 7; r++)
+                cpu->a[r] = 0x20000 + 0x100 * (uint32_t)r;
+            cpu->a[3] = DEVICE + 0x10;
+            if (c.stack_in_device)
+                cpu->a[7] = DEVICE + 0x100;
+            cpu->n = cpu->z = 1;
+            cpu->pc = CODE;
+            int budget = 2;
+            if (tier)
+                m68020_predecoded_run(cpu, &budget);
+            else
+                m68020_switch_core(cpu, &budget);
+            after[tier] = m68kdiff::state(cpu);
+        }
+        EXPECT_GT(predecode_counters.decodes, 0u);
+        for (size_t w = 0; w < after[0].w.size(); w++)
+            EXPECT_EQ(after[0].w[w], after[1].w[w]) << c.name << " word " << w;
+    }
+}
+
+// The loop's paths that count: a page the pool refuses, an odd PC, the ids
+// that take the default arm, a branch to its own entry.
+TEST_F(Predecoded020, PagesThePoolRefusesRunThroughTheGenericPath)
+{
+    for (uint32_t a = CODE; a < CODE + 8; a += 2)
+        put16(a, 0x4E71);
+    predecode_settings.enabled = 0;  // the pool hands out no block
+    cpu->pc = CODE;
+    int budget = 3;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(cpu->pc, CODE + 6);
+    EXPECT_EQ(cpu->insn_pc, CODE + 4);
+    EXPECT_EQ(predecode_counters.relookup_nopool, 1u);
+    EXPECT_EQ(predecode_counters.generic_steps, 3u);
+}
+
+TEST_F(Predecoded020, OddPcRunsWithoutALookup)
+{
+    *ram(CODE + 0x101) = 0x52;  // ADDQ.L #1,D2 at an odd address
+    *ram(CODE + 0x102) = 0x82;
+    cpu->d[2] = 0;
+    cpu->pc = CODE + 0x101;
+    int budget = 1;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(cpu->d[2], 1u);
+    EXPECT_EQ(cpu->pc, CODE + 0x103);
+    EXPECT_EQ(predecode_counters.generic_steps, 1u);
+    EXPECT_EQ(predecode_counters.allocs + predecode_counters.relookup_nomap +
+                  predecode_counters.relookup_nopool,
+              0u);
+}
+
+TEST_F(Predecoded020, UnassignedIdsRunThroughTheGenericPath)
+{
+    put16(CODE, 0x5282);  // ADDQ.L #1,D2
+    put16(CODE + 2, 0x4E71);
+    cpu->pc = CODE;
+    int budget = 0;
+    m68020_predecoded_run(cpu, &budget);  // makes the block
+    predecode_block_t *block = predecode_page_hash[predecode_hash_index(ram(CODE))];
+    ASSERT_NE(block, nullptr);
+    for (uint16_t id : {4, 15, 1571, 1587, 1603, 1619, 1675, 0xFFFF}) {
+        SCOPED_TRACE(id);
+        block->entries[0] = predecode_entry_t{id, 0, 0, 0};
+        cpu->d[2] = 0;
+        cpu->pc = CODE;
+        uint64_t steps = predecode_counters.generic_steps;
+        budget = 1;
+        m68020_predecoded_run(cpu, &budget);
+        EXPECT_EQ(cpu->d[2], 1u);
+        EXPECT_EQ(cpu->pc, CODE + 2);
+        EXPECT_EQ(predecode_counters.generic_steps, steps + 1);
+        EXPECT_EQ(predecode_counters.generic_cross + predecode_counters.generic_declined, 0u);
+    }
+}
+
+TEST_F(Predecoded020, BranchToItselfSpinsInTheBlock)
+{
+    put16(CODE, 0x60FE);  // BRA.S *
+    cpu->pc = CODE;
+    int budget = 50;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(budget, 0);
+    EXPECT_EQ(cpu->pc, CODE);
+    EXPECT_EQ(cpu->insn_pc, CODE);
+    EXPECT_EQ(predecode_counters.generic_steps, 0u);
+    EXPECT_EQ(predecode_counters.decodes, 1u);
+}
+
+// TRAP #15 stacks the next instruction's address and enters its vector.
+TEST_F(Predecoded020, TrapEntersItsVector)
+{
+    put16(CODE, 0x4E4F);
+    cpu->pc = CODE;
+    int budget = 1;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(cpu->pc, handler(47));
+    EXPECT_EQ(frame().pc, CODE + 2);
+    EXPECT_EQ(frame().format_vector & 0xFFF, 128u + 4 * 15);
+}
+
+}  // namespace
