@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/cpu/m68020/m68020.h"
 #include "m68020_fixture.h"
 
@@ -303,9 +305,19 @@ namespace {
 
 using namespace m68020test;
 
-class M68020Arith : public M68020Test {};
+// Lines 5, 8, 9, B, C and D share their bodies between the 68020 and the
+// 68030: the same table runs on both models.
+class M68020Arith : public M68020Test, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    uint32_t model() const override { return GetParam(); }
+};
 
-TEST_F(M68020Arith, PackAndUnpack)
+std::string model_name(const ::testing::TestParamInfo<uint32_t> &info)
+{
+    return info.param == CPU_68030 ? "M68030" : "M68020";
+}
+
+TEST_P(M68020Arith, PackAndUnpack)
 {
     // The source word $0102: its low byte is read first, at A7 - 2, its
     // high byte at A7 - 4.
@@ -322,7 +334,7 @@ TEST_F(M68020Arith, PackAndUnpack)
     EXPECT_EQ(cpu->pc, at(UNPK_D0_D1) + 4);
 }
 
-TEST_F(M68020Arith, DecrementAndBranch)
+TEST_P(M68020Arith, DecrementAndBranch)
 {
     cpu->d[0] = 0x12340000;
     exec(at(DBF_D0));
@@ -334,7 +346,7 @@ TEST_F(M68020Arith, DecrementAndBranch)
     EXPECT_EQ(cpu->pc, at(DBF_D0) + 0x40);
 }
 
-TEST_F(M68020Arith, TrapOnCondition)
+TEST_P(M68020Arith, TrapOnCondition)
 {
     exec(at(TRAPT_W));
     EXPECT_EQ(cpu->pc, handler(7));
@@ -348,7 +360,7 @@ TEST_F(M68020Arith, TrapOnCondition)
 
 // ADDX.W -(A0),-(A1) whose destination read faults: nothing written, both
 // registers and every flag as before.
-TEST_F(M68020Arith, ExtendedPairKeepsEverythingOnAFault)
+TEST_P(M68020Arith, ExtendedPairKeepsEverythingOnAFault)
 {
     set_mode(false);
     cpu->a[0] = 0x3002;
@@ -361,7 +373,7 @@ TEST_F(M68020Arith, ExtendedPairKeepsEverythingOnAFault)
     EXPECT_EQ(frame().sr & 0x1F, 0x14);
 }
 
-TEST_F(M68020Arith, SignedWordDivideAndQuickOnA7)
+TEST_P(M68020Arith, SignedWordDivideAndQuickOnA7)
 {
     cpu->d[0] = (uint32_t)-7;
     exec(at(DIVS_W_2_D0));
@@ -371,6 +383,8 @@ TEST_F(M68020Arith, SignedWordDivideAndQuickOnA7)
     EXPECT_EQ(get8(SSP), 0x04);
     EXPECT_EQ(cpu->a[7], SSP + 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, M68020Arith, ::testing::Values(CPU_68020, CPU_68030), model_name);
 
 }  // namespace
 
@@ -412,31 +426,6 @@ TEST_F(M68020Line0, Chk2TrapsOutOfRangeOnly)
     EXPECT_EQ(cpu->pc, handler(6));
     EXPECT_EQ(frame().format_vector, 0x2018);
     EXPECT_EQ(frame().pc, at(CHK2_L_A0_D1) + 4);
-}
-
-TEST_F(M68020Line0, MemoryShiftsOfOneBit)
-{
-    cpu->a[0] = 0x3000;
-    put16(0x3000, 0x8001);
-    exec(at(ASR_W_A0));
-    EXPECT_EQ(get16(0x3000), 0xC000);
-    EXPECT_TRUE(cpu->c && cpu->x && cpu->n && !cpu->v);
-    put16(0x3000, 0x8000);
-    cpu->x = 1;
-    exec(at(ROXL_W_A0));
-    EXPECT_EQ(get16(0x3000), 0x0001);
-    EXPECT_TRUE(cpu->c && cpu->x);
-}
-
-// ROXL on memory consumes X: a faulting read leaves every flag.
-TEST_F(M68020Line0, RotateThroughXKeepsItsFlagsOnAFault)
-{
-    set_mode(false);
-    cpu->a[0] = BUS_ERROR_BASE;
-    cpu->x = 1;
-    cpu->z = 1;
-    exec(at(ROXL_W_A0));
-    EXPECT_EQ(frame().sr & 0x1F, 0x14);
 }
 
 TEST_F(M68020Line0, MovesWritesTheSteppedRegister)
@@ -499,7 +488,57 @@ TEST_F(M68020Line0, ModuleCallAndReturn)
     EXPECT_EQ(cpu->pc, handler(14));
 }
 
-TEST_F(M68020Line0, MemoryBitFields)
+TEST_F(M68020Line0, BitNumbersAndStatusImmediates)
+{
+    cpu->d[0] = 0;
+    exec(at(BSET_33_D0));
+    EXPECT_EQ(cpu->d[0], 2u);
+    exec(at(ANDI_SR));
+    EXPECT_EQ(cpu->s, 0u);
+    EXPECT_EQ(cpu->a[7], USP);
+    exec(at(ANDI_SR));
+    EXPECT_EQ(cpu->pc, handler(8));
+    EXPECT_EQ(frame().pc, at(ANDI_SR));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace m68020test;
+
+// Line E on both models.
+class M68020LineE : public M68020Test, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    uint32_t model() const override { return GetParam(); }
+};
+
+TEST_P(M68020LineE, MemoryShiftsOfOneBit)
+{
+    cpu->a[0] = 0x3000;
+    put16(0x3000, 0x8001);
+    exec(at(ASR_W_A0));
+    EXPECT_EQ(get16(0x3000), 0xC000);
+    EXPECT_TRUE(cpu->c && cpu->x && cpu->n && !cpu->v);
+    put16(0x3000, 0x8000);
+    cpu->x = 1;
+    exec(at(ROXL_W_A0));
+    EXPECT_EQ(get16(0x3000), 0x0001);
+    EXPECT_TRUE(cpu->c && cpu->x);
+}
+
+// ROXL on memory consumes X: a faulting read leaves every flag.
+TEST_P(M68020LineE, RotateThroughXKeepsItsFlagsOnAFault)
+{
+    set_mode(false);
+    cpu->a[0] = BUS_ERROR_BASE;
+    cpu->x = 1;
+    cpu->z = 1;
+    exec(at(ROXL_W_A0));
+    EXPECT_EQ(frame().sr & 0x1F, 0x14);
+}
+
+TEST_P(M68020LineE, MemoryBitFields)
 {
     // BFEXTU (A0){D1:8} with D1 = -1: bit 0 of the byte before A0, then
     // bits 7-1 of the byte at A0.
@@ -523,7 +562,7 @@ TEST_F(M68020Line0, MemoryBitFields)
 
 // BFCHG over two bytes whose second cannot be written: the first gets its
 // old value back, so a restart complements the field once.
-TEST_F(M68020Line0, BitFieldWriteBackThatFaultsLeavesMemoryAsItWas)
+TEST_P(M68020LineE, BitFieldWriteBackThatFaultsLeavesMemoryAsItWas)
 {
     device->fault_all = false;
     device->faulting_writes = {1};
@@ -536,17 +575,6 @@ TEST_F(M68020Line0, BitFieldWriteBackThatFaultsLeavesMemoryAsItWas)
     EXPECT_EQ(get16(cpu->a[7] + 6), 0xB008);
 }
 
-TEST_F(M68020Line0, BitNumbersAndStatusImmediates)
-{
-    cpu->d[0] = 0;
-    exec(at(BSET_33_D0));
-    EXPECT_EQ(cpu->d[0], 2u);
-    exec(at(ANDI_SR));
-    EXPECT_EQ(cpu->s, 0u);
-    EXPECT_EQ(cpu->a[7], USP);
-    exec(at(ANDI_SR));
-    EXPECT_EQ(cpu->pc, handler(8));
-    EXPECT_EQ(frame().pc, at(ANDI_SR));
-}
+INSTANTIATE_TEST_SUITE_P(Models, M68020LineE, ::testing::Values(CPU_68020, CPU_68030), model_name);
 
 }  // namespace
