@@ -115,7 +115,9 @@ enum IllegalWord {
     LINE_A = 3,
     MOVE_B_A0_ALONE = 4,
     TAS_PCREL = 5,
-    ADDQ_B_A0 = 6
+    ADDQ_B_A0 = 6,
+    BFEXTU_A0INC = 7,
+    BFCHG_PCREL = 8
 };
 
 class M68020Test : public ::testing::Test {

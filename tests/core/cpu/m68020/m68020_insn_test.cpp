@@ -810,6 +810,19 @@ TEST_P(M68020LineE, BitFieldOverFiveBytes)
     EXPECT_TRUE(cpu->z);
 }
 
+// Bit fields take a data register or a control mode, and the changing
+// ones no PC-relative mode: the rest are illegal at the instruction's PC.
+TEST_P(M68020LineE, BitFieldOperandsOutsideTheirClass)
+{
+    for (int n : {BFEXTU_A0INC, BFCHG_PCREL}) {
+        set_mode(true);
+        exec(illegal_word(n));
+        EXPECT_EQ(cpu->pc, handler(4)) << n;
+        EXPECT_EQ(frame().pc, illegal_word(n)) << n;
+        EXPECT_EQ(frame().format_vector, 0x0010) << n;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, M68020LineE, ::testing::Values(CPU_68020, CPU_68030), model_name);
 
 }  // namespace

@@ -251,4 +251,6 @@ s_illegal_words:
 	.word	0x1048		| MOVE.B A0,D0: no byte access to An
 	.word	0x4AFA		| TAS (d16,PC): not alterable
 	.word	0x5208		| ADDQ.B #1,A0: no byte access to An
+	.word	0xE9D8		| BFEXTU (A0)+: not a control mode
+	.word	0xEAFA		| BFCHG (d16,PC): not alterable
 s_illegal_words_end:
