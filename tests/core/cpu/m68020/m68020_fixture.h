@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,23 @@ protected:
     {
         uint32_t sp = cpu->a[7];
         return {get16(sp), get32(sp + 2), get16(sp + 6), get32(sp + 8)};
+    }
+
+    // Runs each snippet in supervisor mode with A6 at $3000 and checks how
+    // far it stepped its address register.
+    struct Step {
+        int snippet, reg;
+        int32_t step;
+    };
+    void expect_register_steps(std::initializer_list<Step> steps)
+    {
+        for (const Step &c : steps) {
+            set_mode(true);
+            cpu->a[6] = 0x3000;
+            uint32_t before = cpu->a[c.reg];
+            exec(at(c.snippet));
+            EXPECT_EQ(cpu->a[c.reg], before + (uint32_t)c.step) << c.snippet;
+        }
     }
 
     // Loads an assembled image at address 0 and resets into it.

@@ -94,17 +94,8 @@ TEST_F(M68020Insn, WordAcrossAPageEdge)
 
 TEST_F(M68020Insn, ByteStepsOfA7)
 {
-    struct Case {
-        int snippet, reg;
-        int32_t step;
-    } cases[] = {{MOVE_B_D0_A7INC, 7, 2}, {MOVE_B_D0_A7DEC, 7, -2}, {MOVE_B_D0_A6INC, 6, 1}};
-    for (const Case &c : cases) {
-        set_mode(true);
-        cpu->a[6] = 0x3000;
-        uint32_t before = cpu->a[c.reg];
-        exec(at(c.snippet));
-        EXPECT_EQ(cpu->a[c.reg], before + (uint32_t)c.step) << c.snippet;
-    }
+    expect_register_steps(
+        {{MOVE_B_D0_A7INC, 7, 2}, {MOVE_B_D0_A7DEC, 7, -2}, {MOVE_B_D0_A6INC, 6, 1}});
 }
 
 // MOVE.W (A1)+,(A2)+ whose write faults: both registers back, the flags of
@@ -529,20 +520,10 @@ TEST_P(M68020Arith, PackRegister)
 // Byte steps through A7 are 2, through A6 1.
 TEST_P(M68020Arith, ByteStepsOfA7InArithmetic)
 {
-    struct Case {
-        int snippet, reg;
-        int32_t step;
-    } cases[] = {{ADD_B_D0_A7INC, 7, 2},
-                 {ADD_B_D0_A6INC, 6, 1},
-                 {SUB_B_A7DEC_D1, 7, -2},
-                 {SUB_B_A6DEC_D1, 6, -1}};
-    for (const Case &c : cases) {
-        set_mode(true);
-        cpu->a[6] = 0x3000;
-        uint32_t before = cpu->a[c.reg];
-        exec(at(c.snippet));
-        EXPECT_EQ(cpu->a[c.reg], before + (uint32_t)c.step) << c.snippet;
-    }
+    expect_register_steps({{ADD_B_D0_A7INC, 7, 2},
+                           {ADD_B_D0_A6INC, 6, 1},
+                           {SUB_B_A7DEC_D1, 7, -2},
+                           {SUB_B_A6DEC_D1, 6, -1}});
 }
 
 // CMPM (A3)+,(A3)+ compares the element at A3 + 2 with the one at A3; line
