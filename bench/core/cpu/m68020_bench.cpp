@@ -1,4 +1,4 @@
-// Guest instructions per second of the 68020 and 68030 switch cores beside
+// Guest instructions per second of the 68020, 68030 and 68040 switch cores beside
 // the 68000 switch core, under the scheduler, on the same compute-heavy program in
 // the instructions both run (word mixing, block copy and check, a byte
 // table sum and a call chain with frames; tests/core/cpu/m68020).
@@ -13,9 +13,9 @@ namespace {
 
 using m68kbench::Guest;
 
-// The three switch cores on the program, alternating: guest instructions
-// per second of CPU time of each, the 68020's speed relative to the 68000
-// and the 68030's relative to the 68020 (whose lines it shares).
+// The four switch cores on the program, in turn: guest instructions per
+// second of CPU time of each, the 68020's speed relative to the 68000, and
+// the 68030's and the 68040's relative to the 68020 (whose lines they share).
 void BM_M68020Compute(benchmark::State &state)
 {
     static const std::vector<uint8_t> image =
@@ -25,8 +25,8 @@ void BM_M68020Compute(benchmark::State &state)
         return;
     }
     const uint64_t per_iteration = (uint64_t)state.range(0);
-    constexpr int MODELS = 3;
-    const uint32_t models[MODELS] = {CPU_68000, CPU_68020, CPU_68030};
+    constexpr int MODELS = 4;
+    const uint32_t models[MODELS] = {CPU_68000, CPU_68020, CPU_68030, CPU_68040};
     double seconds[MODELS] = {}, executed[MODELS] = {};
     bool stopped = false;
     for (auto _ : state) {
@@ -41,8 +41,10 @@ void BM_M68020Compute(benchmark::State &state)
     state.counters["m68000_ips"] = executed[0] / seconds[0];
     state.counters["m68020_ips"] = executed[1] / seconds[1];
     state.counters["m68030_ips"] = executed[2] / seconds[2];
+    state.counters["m68040_ips"] = executed[3] / seconds[3];
     state.counters["ratio"] = (executed[1] / seconds[1]) / (executed[0] / seconds[0]);
     state.counters["m68030_ratio"] = (executed[2] / seconds[2]) / (executed[1] / seconds[1]);
+    state.counters["m68040_ratio"] = (executed[3] / seconds[3]) / (executed[1] / seconds[1]);
     if (stopped)
         state.SkipWithError("the guest program stopped");
 }

@@ -356,7 +356,7 @@ void cpu_exception_entry_format(cpu_t *cpu, uint32_t vector_offset, uint32_t pc,
     bool wide = cpu_is_020_plus(cpu);
     uint32_t &a7 = cpu->a[7];
     if (wide) {
-        if (format == 2) {
+        if (format == 2 || format == 3) {
             a7 -= 4;
             memory_cpu_write_32(a7, cpu->insn_pc);
         }

@@ -207,8 +207,8 @@ void cpu_service_interrupts(cpu_t *cpu);
 // (68000) or format-0 8-byte frame, PC from the vector, trace off. Nothing
 // while an address error is being raised.
 void cpu_exception_entry(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16_t sr);
-// The same entry with the 68020 family's frame format 0 or 2; format 2 adds
-// the instruction PC as the instruction address (12 bytes). Every offset
+// The same entry with the 68020 family's frame format 0, 2 or 3; formats 2
+// and 3 add the instruction PC as the instruction address (12 bytes). Every offset
 // but 8 (bus errors keep their own record) goes to the exception trace.
 void cpu_exception_entry_format(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16_t sr,
                                 int format);

@@ -10,6 +10,8 @@
 #include "core/cpu/fpu_operand.h"
 #include "core/cpu/fpu_ops.h"
 #include "core/cpu/fpu_packed.h"
+#include "core/cpu/m68020/m68020.h"
+#include "core/cpu/m68040/m68040.h"
 #include "core/memory/memory_access.h"
 #include "core/object/log.h"
 #include "core/shell/debug_exception.h"
@@ -427,25 +429,8 @@ void fpu_exception_entry(cpu_t *cpu, uint32_t vector_offset, uint32_t pc, uint16
 
 void fpu_raise_line_f(cpu_t *cpu, uint16_t opcode)
 {
-    uint32_t insn_pc = cpu->insn_pc;
-    if (memory_fault_pending) {
-        uint32_t fault = memory_fault_addr;
-        if (memory_fault_mmu && fault - insn_pc <= 21) {
-            memory_fault_pending = 0;
-            return fpu_access_fault(cpu, fault);
-        }
-        if (!memory_fault_mmu && fault == insn_pc) {
-            memory_fault_pending = 0;
-            return fpu_bus_error(cpu, fault, insn_pc);
-        }
-    } else if (opcode == 0xFFFF) {
-        uint32_t page = (insn_pc & memory_address_mask) >> MEMORY_PAGE_SHIFT;
-        if (page < memory_page_count && memory_read_table[page] == 0) {
-            // The opcode came from a page nothing maps: a bus error on the fetch.
-            memory_fault_fc = cpu->s ? 5 : 1;
-            memory_fault_mmu = 0;
-            return fpu_bus_error(cpu, insn_pc, insn_pc);
-        }
-    }
-    fpu_exception_entry(cpu, FPU_VEC_LINE_F, insn_pc, cpu_get_sr(cpu));
+    if (cpu->model == CPU_68040)
+        m68040_raise_line_f(cpu, opcode);
+    else
+        m68020_raise_line_f(cpu, opcode);
 }

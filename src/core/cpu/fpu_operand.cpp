@@ -5,16 +5,13 @@
 #include "core/cpu/cpu.h"
 #include "core/cpu/fpu_convert.h"
 #include "core/cpu/fpu_packed.h"
+#include "core/cpu/m68020/m68020.h"
+#include "core/cpu/m68040/m68040.h"
 #include "core/memory/memory_access.h"
-#include "core/shell/debug_exception.h"
 
 const uint8_t fpu_format_size[8] = {4, 4, 12, 12, 2, 8, 1, 12};
 
 namespace {
-
-constexpr uint32_t VEC_BUS_ERROR = 8;
-constexpr int FRAME_FORMAT_040 = 7;
-constexpr int FRAME_FORMAT_020 = 0xB;
 
 // ---- Effective addresses -------------------------------------------------------
 
@@ -104,59 +101,6 @@ void restore_after_fault(cpu_t *cpu, const ea_ref_t &r)
 fpu_reg_t default_nan()
 {
     return fpu_reg_make(FPU_DEFAULT_NAN_EXP, FPU_DEFAULT_NAN_MANT);
-}
-
-// ---- Faults ----------------------------------------------------------------------
-
-int frame_format(const cpu_t *cpu)
-{
-    return cpu->model == CPU_68040 ? FRAME_FORMAT_040 : FRAME_FORMAT_020;
-}
-
-// Pushes the model's access-fault frame; false when stacking faulted.
-bool push_fault_frame(cpu_t *cpu, uint16_t sr, uint32_t pc, uint32_t address)
-{
-    uint16_t fc = memory_fault_fc & 7;
-    uint8_t frame[92] = {};
-    int format = frame_format(cpu);
-    int size = format == FRAME_FORMAT_040 ? 60 : 92;
-    auto put16 = [&](int at, uint16_t v) { memory_store_be<uint16_t>(frame + at, v); };
-    auto put32 = [&](int at, uint32_t v) { memory_store_be<uint32_t>(frame + at, v); };
-    put16(0, sr);
-    put32(2, pc);
-    put16(6, (uint16_t)(format << 12 | VEC_BUS_ERROR));
-    if (format == FRAME_FORMAT_040) {
-        put32(8, address);
-        put16(12, (uint16_t)(fc | 0x0100 | (memory_fault_mmu ? 0x0400 : 0)));
-        put32(20, address);
-    } else {
-        put16(10, (uint16_t)(0x0150 | fc));
-        put32(16, address);
-    }
-    uint32_t sp = cpu->a[7] - (uint32_t)size;
-    cpu->a[7] = sp;
-    for (int at = 0; at < size; at += 4)
-        memory_cpu_write_32(sp + (uint32_t)at, memory_load_be<uint32_t>(frame + at));
-    return !memory_fault_pending;
-}
-
-// Stacks the frame and jumps through the bus-error vector; the double-fault
-// code for the trace: 0 none, 1 while stacking, 2 while reading the vector.
-int take_fault(cpu_t *cpu, uint16_t sr, uint32_t pc, uint32_t address)
-{
-    cpu_enter_supervisor(cpu);
-    if (!push_fault_frame(cpu, sr, pc, address)) {
-        cpu_double_fault(cpu);
-        return 1;
-    }
-    uint32_t vector = memory_cpu_read_32(cpu->vbr + VEC_BUS_ERROR);
-    if (memory_fault_pending) {
-        cpu_double_fault(cpu);
-        return 2;
-    }
-    cpu->pc = vector;
-    cpu->trace = 0;
-    return 0;
 }
 
 }  // namespace
@@ -369,31 +313,16 @@ void fpu_store_operand(cpu_t *cpu, fpu_state_t *fpu, uint16_t opcode, uint16_t s
 
 void fpu_access_fault(cpu_t *cpu, uint32_t address)
 {
-    cpu_access_fault_roll_back(cpu, address);
-    uint16_t sr = cpu_get_sr(cpu);
-    uint32_t insn_pc = cpu->insn_pc;
-    int double_code = take_fault(cpu, sr, insn_pc, address);
-    debug_exception_trace(VEC_BUS_ERROR, insn_pc, insn_pc, address, 1, cpu->vbr, sr,
-                          frame_format(cpu), double_code);
+    if (cpu->model == CPU_68040)
+        m68040_access_fault_restart(cpu, address, 1);
+    else
+        m68020_access_fault_restart(cpu, address, 1);
 }
 
 void fpu_bus_error(cpu_t *cpu, uint32_t address, uint32_t pc)
 {
-    memory_fault_regs_valid = 0;
-    uint32_t insn_pc = cpu->insn_pc;
-    uint16_t sr = cpu_get_sr(cpu);
-    if (cpu->bus_error_pc != 0 && cpu->bus_error_pc == insn_pc) {
-        // The same instruction faulted again.
-        cpu->bus_error_pc = 0;
-        cpu_double_fault(cpu);
-        debug_exception_trace(VEC_BUS_ERROR, insn_pc, pc, address, 1, cpu->vbr, sr,
-                              FRAME_FORMAT_020, 1);
-        return;
-    }
-    cpu->bus_error_pc = insn_pc;
-    int double_code = take_fault(cpu, sr, pc, address);
-    if (double_code == 0 && pc != insn_pc)
-        cpu->bus_error_pc = 0;
-    debug_exception_trace(VEC_BUS_ERROR, insn_pc, pc, address, 1, cpu->vbr, sr, frame_format(cpu),
-                          double_code);
+    if (cpu->model == CPU_68040)
+        m68040_bus_error_exception(cpu, address, 1, pc);
+    else
+        m68020_bus_error_exception(cpu, address, 1, pc);
 }

@@ -57,8 +57,9 @@ void fpu_store_longs(cpu_t *cpu, uint16_t opcode, const uint32_t *longs, int cou
 
 // An MMU access fault at address: the instruction's register changes rolled
 // back from the fault snapshot, then the access-fault frame (format 7 on the
-// 68040, $B on the 68020/68030) with the instruction PC, vector offset 8. A
-// fault while stacking or reading the vector requests the double-fault reset.
+// 68040, $B on the 68020/68030) with the instruction PC, vector offset 8, as
+// the execution core takes it. A fault while stacking or reading the vector
+// requests the double-fault reset.
 void fpu_access_fault(cpu_t *cpu, uint32_t address);
 // A bus error at address without roll-back, stacking pc; a second one at the
 // same instruction is a double fault.

@@ -24,12 +24,6 @@ void m68020_predecoded_run(cpu_t *cpu, int *budget);
 // In user mode, the instruction whose bus error was taken last runs alone
 // in its slice while the PC is back at it; another PC forgets the record.
 void m68020_fault_pc_slice(cpu_t *cpu, int *budget);
-// The slice start (reset request, page tables, interrupts, fault-PC guard,
-// the single step of T1) and end (latched fault, trace, interrupts) that
-// the 68020 and 68030 switch cores share; begin returns the trace bits at
-// the start.
-uint32_t m68020_slice_begin(cpu_t *cpu, int *budget);
-void m68020_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start);
 // The reset after a double fault: the devices' /RESET, then the CPU reset.
 void m68020_hard_reset(cpu_t *cpu);
 
@@ -108,6 +102,8 @@ uint8_t m68020_bcd_sub(cpu_t *cpu, uint8_t dst, uint8_t src);
 // The switch core dispatches on bits 15-12 to one routine per line, entered
 // with the instruction PC recorded and PC past the opcode word.
 
+// One instruction by its line.
+void m68020_dispatch(cpu_t *cpu, uint32_t op);
 void m68020_line0(cpu_t *cpu, uint32_t op);
 void m68020_line_move(cpu_t *cpu, uint32_t op);  // lines 1, 2, 3
 void m68020_line4(cpu_t *cpu, uint32_t op);

@@ -4,6 +4,7 @@
 // and RTE.
 
 #include "core/cpu/m68020/m68020_internal.h"
+#include "core/cpu/m68k_switch.h"
 #include "core/memory/memory_debug.h"
 #include "core/shell/debug_exception.h"
 
@@ -61,31 +62,25 @@ void m68020_raise_trap(cpu_t *cpu, int n)
     m68020_exception_entry(cpu, VEC_TRAP0 + 4 * (uint32_t)n, cpu->pc, cpu_get_sr(cpu), format);
 }
 
+namespace {
+
+struct fetch_faults {
+    static void access_fault(cpu_t *cpu, uint32_t address, int read)
+    {
+        m68020_access_fault_restart(cpu, address, read);
+    }
+    static void bus_error(cpu_t *cpu, uint32_t address, int read, uint32_t pc)
+    {
+        m68020_bus_error_exception(cpu, address, read, pc);
+    }
+};
+
+}  // namespace
+
 void m68020_raise_line_f(cpu_t *cpu, uint16_t opcode)
 {
-    uint32_t insn_pc = cpu->insn_pc;
-    if (memory_fault_pending) {
-        uint32_t fault = memory_fault_addr;
-        if (memory_fault_mmu && fault - insn_pc <= 21) {
-            memory_fault_pending = 0;
-            m68020_access_fault_restart(cpu, fault, 1);
-            return;
-        }
-        if (!memory_fault_mmu && fault == insn_pc) {
-            memory_fault_pending = 0;
-            m68020_bus_error_exception(cpu, fault, 1, fault);
-            return;
-        }
-    }
-    if (opcode == 0xFFFF && opcode_page_unmapped(insn_pc)) {
-        // All ones read from memory that is not there: a bus error on the
-        // fetch, not an instruction.
-        if (!memory_fault_pending)
-            memory_fault_fc = (uint16_t)data_fc(cpu);
-        m68020_bus_error_exception(cpu, insn_pc, 1, insn_pc);
-        return;
-    }
-    m68020_exception_entry(cpu, VEC_LINE_F, insn_pc, cpu_get_sr(cpu), 0);
+    if (!m68k::line_f_fetch_fault<fetch_faults>(cpu, opcode))
+        m68020_exception_entry(cpu, VEC_LINE_F, cpu->insn_pc, cpu_get_sr(cpu), 0);
 }
 
 // ---- Bus errors and access faults ---------------------------------------------

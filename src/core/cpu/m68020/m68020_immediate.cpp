@@ -111,7 +111,10 @@ void move_space(cpu_t *cpu, uint32_t ea)
     cpu->pc = loc.pc;
     uint32_t fc = (to_memory ? cpu->dfc : cpu->sfc) & 7;
     uint32_t addr = loc.addr;
-    if (fc == 7 && ((addr >> 16) & 15) == 2 && !(((addr >> 13) & 7) == 1 && cpu->fpu)) {
+    // The 68040 has no coprocessor interface: its CPU space is plain memory
+    // of the supervisor tables.
+    bool coprocessor_space = cpu->model < CPU_68040 && fc == 7 && ((addr >> 16) & 15) == 2;
+    if (coprocessor_space && !(((addr >> 13) & 7) == 1 && cpu->fpu)) {
         memory_bus_error(addr, to_memory);
         return;
     }

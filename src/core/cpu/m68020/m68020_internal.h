@@ -9,6 +9,7 @@
 #include "core/cpu/cpu.h"
 #include "core/cpu/m68020/m68020.h"
 #include "core/cpu/m68k_ops.h"
+#include "core/cpu/mmu.h"
 #include "core/memory/memory_access.h"
 #include "core/scheduler/scheduler_slice.h"
 
@@ -228,34 +229,29 @@ inline void dispatch(cpu_t *cpu, uint32_t op)
     }
 }
 
-// One slice of the switch core over the 68020's lines with the line-F
-// routine of the model (the 68030 shares every other line).
+// The slice frame's pieces for the 68020 and the models that share its
+// lines (the 68030), with the line-F routine of the model.
 template <line_handler_t LineF>
-inline void switch_slice(cpu_t *cpu, int *budget)
-{
-    uint32_t trace = m68020_slice_begin(cpu, budget);
-    while (*budget > 0) {
-        uint32_t pc = cpu->pc;
-        uint32_t a = pc & memory_address_mask;
-        uint64_t e = memory_read_table[a >> MEMORY_PAGE_SHIFT];
-        uint32_t op;
-        // One host load for the opcode while a whole long stays in the page;
-        // the last halfword of a page goes through the slow path.
-        if (__builtin_expect((e & 1) && (a & MEMORY_PAGE_MASK) <= MEMORY_PAGE_SIZE - 4, 1)) {
-            op = memory_load_be<uint32_t>(memory_fast_host(e, a)) >> 16;
-            cpu->insn_pc = pc;
-            cpu->pc = pc + 2;
-            *budget -= 1;
-        } else {
-            op = memory_read_16(a);
-            cpu->insn_pc = pc;
-            cpu->pc = pc + 2;
-            // A fault the fetch latched has already ended the slice.
-            *budget -= *budget > 0;
-        }
-        dispatch<LineF>(cpu, op);
+struct switch_model {
+    static void hard_reset(cpu_t *cpu) { m68020_hard_reset(cpu); }
+    static void fault_pc_slice(cpu_t *cpu, int *budget) { m68020_fault_pc_slice(cpu, budget); }
+    static void dispatch(cpu_t *cpu, uint32_t op) { m68020::dispatch<LineF>(cpu, op); }
+    static bool mmu_fault(const cpu_t *cpu)
+    {
+        return cpu->mmu && cpu->mmu->enabled && memory_fault_mmu;
     }
-    m68020_slice_end(cpu, budget, trace);
-}
+    static void access_fault(cpu_t *cpu, uint32_t address, int read)
+    {
+        m68020_access_fault_restart(cpu, address, read);
+    }
+    static void bus_error(cpu_t *cpu, uint32_t address, int read, uint32_t pc)
+    {
+        m68020_bus_error_exception(cpu, address, read, pc);
+    }
+    static void trace(cpu_t *cpu)
+    {
+        m68020_exception_entry(cpu, m68020::VEC_TRACE, cpu->pc, cpu_get_sr(cpu), 2);
+    }
+};
 
 }  // namespace m68020

@@ -4,6 +4,7 @@
 #include "core/cpu/m68020/m68020_internal.h"
 #include "core/cpu/m68030/m68030.h"
 #include "core/cpu/m68k_run.h"
+#include "core/cpu/m68k_switch.h"
 #include "core/cpu/predecode.h"
 
 void m68030_run(cpu_t *cpu, int *budget)
@@ -16,5 +17,5 @@ void m68030_run(cpu_t *cpu, int *budget)
 
 void m68030_switch_core(cpu_t *cpu, int *budget)
 {
-    m68020::switch_slice<m68030_lineF>(cpu, budget);
+    m68k::switch_slice<m68020::switch_model<m68030_lineF>>(cpu, budget);
 }

@@ -1,4 +1,4 @@
-// A 68020 (or a subclass's model) over a 24-bit memory map with RAM from address 0 and a bus-error
+// A 68020 (or a later model) over a 24-bit memory map with RAM from address 0 and a bus-error
 // window at the top, for the 68020 core tests, with the snippet image of
 // m68020_snippets.68020.s loaded and every vector pointing at its own
 // handler address; the process-wide state they touch is put back after
@@ -136,7 +136,7 @@ protected:
     cpu_t *cpu = nullptr;
     m68ktest::TestDevice *device = nullptr;
 
-    // The 68030 tests run the same fixture on their model.
+    // The later models run the same snippets through their own cores.
     virtual uint32_t model() const { return CPU_68020; }
 
     void SetUp() override

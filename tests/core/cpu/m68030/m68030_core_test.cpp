@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/cpu/fpu_state.h"
-#include "core/cpu/m68020/m68020_oracle.h"
 #include "core/cpu/m68020/m68020_pmmu_fixture.h"
+#include "core/cpu/m68020/m68k_oracle.h"
 #include "core/cpu/m68030/m68030.h"
 #include "core/cpu/mmu.h"
 #include "core/cpu/mmu030.h"
@@ -302,7 +302,7 @@ TEST_F(M68030Test, FsaveNullFrame)
     EXPECT_EQ(frame().format_vector, 0xB008);
 }
 
-using M68030Oracle = m68koracle::Oracle;
+class M68030Oracle : public m68koracle::M68kOracle {};
 
 // Three streams: the shifts and bit fields of line E come up in about one
 // case in twenty, so that the bit fields meet their byte-span and width
@@ -311,7 +311,7 @@ TEST_F(M68030Oracle, RandomInstructionsMatchQemu)
 {
     for (uint32_t seed : {30301u, 30302u, 30303u}) {
         SCOPED_TRACE(seed);
-        expect_matches_qemu(CPU_68030, "m68030", seed);
+        compare(CPU_68030, "m68030", "68030", seed);
     }
 }
 
@@ -351,7 +351,7 @@ TEST_F(M68030Oracle, BitFieldsAtTheirEdgesMatchQemu)
             return op + " " + field + ",%d1";
         return op + " " + field;
     });
-    expect_program_matches_qemu(CPU_68030, "m68030", program);
+    compare(CPU_68030, "m68030", "68030", program);
 }
 
 // The register shifts and rotates at their count edges: counts 0, 1, and at,
@@ -372,7 +372,7 @@ TEST_F(M68030Oracle, ShiftCountsAtTheirEdgesMatchQemu)
         char size = "bwl"[i / (n_counts * 2) % 3];
         return std::string(ops[i / (n_counts * 6)]) + "." + size + " %d1,%d0";
     });
-    expect_program_matches_qemu(CPU_68030, "m68030", program);
+    compare(CPU_68030, "m68030", "68030", program);
 }
 
 // The arithmetic of lines 5, 8, 9, B, C and D at the values where their
@@ -437,7 +437,7 @@ TEST_F(M68030Oracle, ArithmeticEdgesMatchQemu)
         r[15] = cases[i].ccr;
         return std::string(cases[i].insn);
     });
-    expect_program_matches_qemu(CPU_68030, "m68030", program);
+    compare(CPU_68030, "m68030", "68030", program);
 }
 
 }  // namespace

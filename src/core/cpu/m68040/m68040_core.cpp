@@ -1,0 +1,102 @@
+// The 68040 switch core: slice start, the fetch-and-dispatch loop, the slice
+// end where a latched fault, the trace and interrupts are taken, the
+// fault-PC guard and the reset after a double fault.
+
+#include "core/cpu/cpu.h"
+#include "core/cpu/m68020/m68020.h"
+#include "core/cpu/m68040/m68040.h"
+#include "core/cpu/m68k_ops.h"
+#include "core/cpu/m68k_run.h"
+#include "core/cpu/m68k_switch.h"
+#include "core/cpu/predecode.h"
+#include "core/memory/memory_access.h"
+#include "core/object/log.h"
+#include "core/scheduler/scheduler_slice.h"
+#include "core/system.h"
+
+void m68040_run(cpu_t *cpu, int *budget)
+{
+    if (predecode_enabled())
+        m68040_predecoded_run(cpu, budget);
+    else
+        m68040_switch_core(cpu, budget);
+}
+
+void m68040_hard_reset(cpu_t *cpu)
+{
+    static log_category_t *cat = log_category_get("cpu");
+    if (cat && log_level(cat) >= 1)
+        log_printf(cat, 1, "Hardware reset (double bus error → HALT → RESET)");
+    system_reset_devices();
+    m68040_reset(cpu);
+}
+
+void m68040_fault_pc_slice(cpu_t *cpu, int *budget)
+{
+    cpu_fault_pc_slice(cpu, budget);
+}
+
+uint16_t m68040_fetch16(cpu_t *cpu, bool advance)
+{
+    return m68k::fetch16(cpu, advance);
+}
+
+uint32_t m68040_fetch32(cpu_t *cpu, bool advance)
+{
+    return m68k::fetch32(cpu, advance);
+}
+
+namespace {
+
+constexpr uint32_t VEC_TRACE = 36;
+
+// Lines 0 and 4 hold what the 68040 does differently from the 68020, line
+// F is its own; the other lines are the 68020's.
+void dispatch_line(cpu_t *cpu, uint32_t op)
+{
+    switch (op >> 12) {
+    case 0x0:
+        m68040_line0(cpu, op);
+        return;
+    case 0x4:
+        m68040_line4(cpu, op);
+        return;
+    case 0xA:
+        m68040_raise_line_a(cpu);
+        return;
+    case 0xF:
+        m68040_lineF(cpu, op);
+        return;
+    default:
+        m68020_dispatch(cpu, op);
+        return;
+    }
+}
+
+struct model {
+    static void hard_reset(cpu_t *cpu) { m68040_hard_reset(cpu); }
+    static void fault_pc_slice(cpu_t *cpu, int *budget) { m68040_fault_pc_slice(cpu, budget); }
+    static void dispatch(cpu_t *cpu, uint32_t op) { dispatch_line(cpu, op); }
+    // The on-chip MMU's refusals are access faults, everything else a
+    // bus error.
+    static bool mmu_fault(const cpu_t *) { return memory_fault_mmu != 0; }
+    static void access_fault(cpu_t *cpu, uint32_t address, int read)
+    {
+        m68040_access_fault_restart(cpu, address, read);
+    }
+    static void bus_error(cpu_t *cpu, uint32_t address, int read, uint32_t pc)
+    {
+        m68040_bus_error_exception(cpu, address, read, pc);
+    }
+    static void trace(cpu_t *cpu)
+    {
+        m68040_exception_entry(cpu, VEC_TRACE, cpu->pc, cpu_get_sr(cpu));
+    }
+};
+
+}  // namespace
+
+void m68040_switch_core(cpu_t *cpu, int *budget)
+{
+    m68k::switch_slice<model>(cpu, budget);
+}
