@@ -214,7 +214,7 @@ TEST_F(M68020Core, RteOfEachFrameFormat)
 
 TEST_F(M68020Core, RefusedEncodingsRaiseIllegalInstruction)
 {
-    for (int n : {MOVEQ_BIT8, MOVEC_003, MOVE_B_A0_ALONE, TAS_PCREL}) {
+    for (int n : {MOVEQ_BIT8, MOVEC_003, MOVE_B_A0_ALONE, TAS_PCREL, ADDQ_B_A0}) {
         set_mode(true);
         exec(illegal_word(n));
         EXPECT_EQ(cpu->pc, handler(4)) << n;

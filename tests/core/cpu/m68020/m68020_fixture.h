@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -82,12 +83,43 @@ enum Snippet {
     BSET_33_D0,
     ANDI_SR,
     BFCHG_A0_4_8,
+    TRAPF_W,
+    TRAPEQ_L,
+    ST_A0,
+    DIVU_W_0_D0,
+    DIVU_W_1_D0,
+    DIVS_W_M1_D0,
+    SBCD_D0_D1,
+    ABCD_D0_D1,
+    SBCD_A7DEC_A7DEC,
+    PACK_D0_D1_0,
+    ADD_B_D0_A7INC,
+    ADD_B_D0_A6INC,
+    SUB_B_A7DEC_D1,
+    SUB_B_A6DEC_D1,
+    ADDX_B_A7DEC_A7DEC,
+    ABCD_A0DEC_A0DEC,
+    CMPM_W_A3INC_A3INC,
+    EOR_L_D1_D2,
+    CMPM_L_A2INC_A1INC,
+    SUB_W_D0_A1INC,
+    ASL_W_A0INC,
+    BFCHG_A0_7_32,
     ILLEGAL_WORDS,
     ILLEGAL_WORDS_END,
 };
 
 // Word offsets of the instructions in the illegal list.
-enum IllegalWord { MOVEQ_BIT8 = 0, MOVEC_003 = 1, LINE_A = 3, MOVE_B_A0_ALONE = 4, TAS_PCREL = 5 };
+enum IllegalWord {
+    MOVEQ_BIT8 = 0,
+    MOVEC_003 = 1,
+    LINE_A = 3,
+    MOVE_B_A0_ALONE = 4,
+    TAS_PCREL = 5,
+    ADDQ_B_A0 = 6,
+    BFEXTU_A0INC = 7,
+    BFCHG_PCREL = 8
+};
 
 class M68020Test : public ::testing::Test {
 protected:
@@ -198,6 +230,23 @@ protected:
     {
         uint32_t sp = cpu->a[7];
         return {get16(sp), get32(sp + 2), get16(sp + 6), get32(sp + 8)};
+    }
+
+    // Runs each snippet in supervisor mode with A6 at $3000 and checks how
+    // far it stepped its address register.
+    struct Step {
+        int snippet, reg;
+        int32_t step;
+    };
+    void expect_register_steps(std::initializer_list<Step> steps)
+    {
+        for (const Step &c : steps) {
+            set_mode(true);
+            cpu->a[6] = 0x3000;
+            uint32_t before = cpu->a[c.reg];
+            exec(at(c.snippet));
+            EXPECT_EQ(cpu->a[c.reg], before + (uint32_t)c.step) << c.snippet;
+        }
     }
 
     // Loads an assembled image at address 0 and resets into it.

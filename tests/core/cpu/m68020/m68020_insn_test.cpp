@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "core/cpu/m68020/m68020.h"
 #include "m68020_fixture.h"
 
@@ -90,17 +94,8 @@ TEST_F(M68020Insn, WordAcrossAPageEdge)
 
 TEST_F(M68020Insn, ByteStepsOfA7)
 {
-    struct Case {
-        int snippet, reg;
-        int32_t step;
-    } cases[] = {{MOVE_B_D0_A7INC, 7, 2}, {MOVE_B_D0_A7DEC, 7, -2}, {MOVE_B_D0_A6INC, 6, 1}};
-    for (const Case &c : cases) {
-        set_mode(true);
-        cpu->a[6] = 0x3000;
-        uint32_t before = cpu->a[c.reg];
-        exec(at(c.snippet));
-        EXPECT_EQ(cpu->a[c.reg], before + (uint32_t)c.step) << c.snippet;
-    }
+    expect_register_steps(
+        {{MOVE_B_D0_A7INC, 7, 2}, {MOVE_B_D0_A7DEC, 7, -2}, {MOVE_B_D0_A6INC, 6, 1}});
 }
 
 // MOVE.W (A1)+,(A2)+ whose write faults: both registers back, the flags of
@@ -303,9 +298,19 @@ namespace {
 
 using namespace m68020test;
 
-class M68020Arith : public M68020Test {};
+// Lines 5, 8, 9, B, C and D share their bodies between the 68020 and the
+// 68030: the same table runs on both models.
+class M68020Arith : public M68020Test, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    uint32_t model() const override { return GetParam(); }
+};
 
-TEST_F(M68020Arith, PackAndUnpack)
+std::string model_name(const ::testing::TestParamInfo<uint32_t> &info)
+{
+    return info.param == CPU_68030 ? "M68030" : "M68020";
+}
+
+TEST_P(M68020Arith, PackAndUnpack)
 {
     // The source word $0102: its low byte is read first, at A7 - 2, its
     // high byte at A7 - 4.
@@ -322,7 +327,7 @@ TEST_F(M68020Arith, PackAndUnpack)
     EXPECT_EQ(cpu->pc, at(UNPK_D0_D1) + 4);
 }
 
-TEST_F(M68020Arith, DecrementAndBranch)
+TEST_P(M68020Arith, DecrementAndBranch)
 {
     cpu->d[0] = 0x12340000;
     exec(at(DBF_D0));
@@ -334,7 +339,7 @@ TEST_F(M68020Arith, DecrementAndBranch)
     EXPECT_EQ(cpu->pc, at(DBF_D0) + 0x40);
 }
 
-TEST_F(M68020Arith, TrapOnCondition)
+TEST_P(M68020Arith, TrapOnCondition)
 {
     exec(at(TRAPT_W));
     EXPECT_EQ(cpu->pc, handler(7));
@@ -348,7 +353,7 @@ TEST_F(M68020Arith, TrapOnCondition)
 
 // ADDX.W -(A0),-(A1) whose destination read faults: nothing written, both
 // registers and every flag as before.
-TEST_F(M68020Arith, ExtendedPairKeepsEverythingOnAFault)
+TEST_P(M68020Arith, ExtendedPairKeepsEverythingOnAFault)
 {
     set_mode(false);
     cpu->a[0] = 0x3002;
@@ -361,7 +366,7 @@ TEST_F(M68020Arith, ExtendedPairKeepsEverythingOnAFault)
     EXPECT_EQ(frame().sr & 0x1F, 0x14);
 }
 
-TEST_F(M68020Arith, SignedWordDivideAndQuickOnA7)
+TEST_P(M68020Arith, SignedWordDivideAndQuickOnA7)
 {
     cpu->d[0] = (uint32_t)-7;
     exec(at(DIVS_W_2_D0));
@@ -371,6 +376,199 @@ TEST_F(M68020Arith, SignedWordDivideAndQuickOnA7)
     EXPECT_EQ(get8(SSP), 0x04);
     EXPECT_EQ(cpu->a[7], SSP + 2);
 }
+
+// ADDQ.B to an address register is refused; ADDQ.W to one adds to all 32
+// bits and leaves the flags.
+TEST_P(M68020Arith, QuickToAnAddressRegister)
+{
+    exec(illegal_word(ADDQ_B_A0));
+    EXPECT_EQ(cpu->pc, handler(4));
+    EXPECT_EQ(frame().pc, illegal_word(ADDQ_B_A0));
+    EXPECT_EQ(frame().format_vector, 0x0010);
+}
+
+// TRAPF.W on a fast page reads nothing past its opcode; TRAPEQ.L with Z
+// set stacks a format 2 frame returning past its long operand.
+TEST_P(M68020Arith, TrapOnConditionOperands)
+{
+    copy_snippet(TRAPF_W, 0x20FFC);
+    uint64_t before = memory_slowpath_count;
+    exec(0x20FFC);
+    EXPECT_EQ(cpu->pc, 0x20FFCu + 4);
+    EXPECT_EQ(memory_slowpath_count, before);
+
+    cpu->z = 1;
+    exec(at(TRAPEQ_L));
+    EXPECT_EQ(cpu->pc, handler(7));
+    EXPECT_EQ(frame().format_vector, 0x201C);
+    EXPECT_EQ(frame().pc, at(TRAPEQ_L) + 6);
+    EXPECT_EQ(frame().address, at(TRAPEQ_L));
+}
+
+// ST writes its byte without reading it.
+TEST_P(M68020Arith, SetWritesWithoutReading)
+{
+    device->fault_all = false;
+    cpu->a[0] = DEVICE;
+    exec(at(ST_A0));
+    ASSERT_EQ(device->calls.size(), 1u);
+    EXPECT_EQ(device->calls[0], "w8@0=FF");
+}
+
+// Divide by zero traps with the next PC and leaves D0 and the flags; an
+// overflowing quotient sets N and V, clears Z and C and leaves D0.
+TEST_P(M68020Arith, WordDivideEdges)
+{
+    cpu->d[0] = 0x1234;
+    cpu->n = cpu->z = cpu->v = cpu->c = cpu->x = 1;
+    exec(at(DIVU_W_0_D0));
+    EXPECT_EQ(cpu->pc, handler(5));
+    EXPECT_EQ(frame().format_vector, 0x2014);
+    EXPECT_EQ(frame().pc, at(DIVU_W_0_D0) + 4);
+    EXPECT_EQ(frame().sr & 0x1F, 0x1F);
+    EXPECT_EQ(cpu->d[0], 0x1234u);
+
+    struct Case {
+        int snippet;
+        uint32_t d0;
+    } cases[] = {{DIVU_W_1_D0, 0x00010000}, {DIVS_W_M1_D0, 0x80000000}};
+    for (const Case &c : cases) {
+        set_mode(true);
+        cpu->d[0] = c.d0;
+        cpu->z = cpu->c = 1;
+        exec(at(c.snippet));
+        EXPECT_EQ(cpu->d[0], c.d0) << c.snippet;
+        EXPECT_TRUE(cpu->n && cpu->v && !cpu->z && !cpu->c) << c.snippet;
+        EXPECT_EQ(cpu->pc, at(c.snippet) + 4) << c.snippet;
+    }
+}
+
+// The decimal steps on the register form, with every flag they define.
+TEST_P(M68020Arith, DecimalFlags)
+{
+    struct Case {
+        int snippet;
+        uint8_t d1, d0;
+        bool x_in, z_in;
+        uint8_t result;
+        bool c, z, n;
+    } cases[] = {
+        {SBCD_D0_D1, 0x45, 0x38, false, false, 0x07, false, false, false},
+        {SBCD_D0_D1, 0x00, 0x01, false, false, 0x99, true, false, true},
+        {SBCD_D0_D1, 0x99, 0x99, false, true, 0x00, false, true, false},
+        {SBCD_D0_D1, 0x99, 0x99, false, false, 0x00, false, false, false},
+        {SBCD_D0_D1, 0x00, 0x00, true, false, 0x99, true, false, true},
+        {SBCD_D0_D1, 0x0F, 0x01, false, false, 0x0E, false, false, false},
+        {SBCD_D0_D1, 0x00, 0xFF, false, false, 0x9B, true, false, true},
+        {ABCD_D0_D1, 0x45, 0x38, false, false, 0x83, false, false, true},
+        {ABCD_D0_D1, 0x99, 0x01, false, true, 0x00, true, true, false},
+        {ABCD_D0_D1, 0x99, 0x99, true, false, 0x99, true, false, true},
+        {ABCD_D0_D1, 0x0F, 0x01, false, false, 0x16, false, false, false},
+        {ABCD_D0_D1, 0xFF, 0x01, false, false, 0x66, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << (int)c.d1 << "," << (int)c.d0);
+        cpu->d[1] = 0xABCDEF00 | c.d1;
+        cpu->d[0] = c.d0;
+        cpu->x = c.x_in;
+        cpu->z = c.z_in;
+        cpu->v = 1;
+        exec(at(c.snippet));
+        EXPECT_EQ(cpu->d[1], 0xABCDEF00u | c.result);
+        EXPECT_EQ(cpu->c != 0, c.c);
+        EXPECT_EQ(cpu->x != 0, c.c);
+        EXPECT_EQ(cpu->z != 0, c.z);
+        EXPECT_EQ(cpu->n != 0, c.n);
+        EXPECT_EQ(cpu->v, 0u);
+    }
+}
+
+// SBCD, ADDX and ABCD naming one register twice read two consecutive
+// elements below it; the byte steps through A7 are 2.
+TEST_P(M68020Arith, PairsOnOneRegister)
+{
+    put16(SSP - 2, 0x0100);  // source $01 at A7 - 2
+    put16(SSP - 4, 0x0000);  // destination $00 at A7 - 4
+    exec(at(SBCD_A7DEC_A7DEC));
+    EXPECT_EQ(cpu->a[7], SSP - 4);
+    EXPECT_EQ(get8(SSP - 4), 0x99);
+    EXPECT_EQ(get8(SSP - 2), 0x01);
+
+    set_mode(true);
+    put16(SSP - 2, 0x0500);
+    put16(SSP - 4, 0x0700);
+    exec(at(ADDX_B_A7DEC_A7DEC));
+    EXPECT_EQ(cpu->a[7], SSP - 4);
+    EXPECT_EQ(get8(SSP - 4), 0x0C);
+
+    cpu->a[0] = 0x3002;
+    put16(0x3000, 0x1528);  // destination $15 at A0 - 2, source $28 at A0 - 1
+    exec(at(ABCD_A0DEC_A0DEC));
+    EXPECT_EQ(cpu->a[0], 0x3000u);
+    EXPECT_EQ(get16(0x3000), 0x4328);
+}
+
+TEST_P(M68020Arith, PackRegister)
+{
+    cpu->d[0] = 0x0304;
+    cpu->d[1] = 0xFFFFFFFF;
+    exec(at(PACK_D0_D1_0));
+    EXPECT_EQ(cpu->d[1], 0xFFFFFF34u);
+    EXPECT_EQ(cpu->pc, at(PACK_D0_D1_0) + 4);
+}
+
+// Byte steps through A7 are 2, through A6 1.
+TEST_P(M68020Arith, ByteStepsOfA7InArithmetic)
+{
+    expect_register_steps({{ADD_B_D0_A7INC, 7, 2},
+                           {ADD_B_D0_A6INC, 6, 1},
+                           {SUB_B_A7DEC_D1, 7, -2},
+                           {SUB_B_A6DEC_D1, 6, -1}});
+}
+
+// CMPM (A3)+,(A3)+ compares the element at A3 + 2 with the one at A3; line
+// B opmode 6 is EOR with EA mode 0 and CMPM with mode 1.
+TEST_P(M68020Arith, CompareMemoryAndItsNeighbourEor)
+{
+    cpu->a[3] = 0x3000;
+    put16(0x3000, 0x0001);  // source
+    put16(0x3002, 0x0002);  // destination
+    exec(at(CMPM_W_A3INC_A3INC));
+    EXPECT_EQ(cpu->a[3], 0x3004u);
+    EXPECT_TRUE(!cpu->z && !cpu->n && !cpu->c);
+
+    cpu->d[1] = 0xF0F0F0F0;
+    cpu->d[2] = 0xFFFF0000;
+    exec(at(EOR_L_D1_D2));
+    EXPECT_EQ(cpu->d[2], 0x0F0FF0F0u);
+
+    cpu->a[2] = 0x3000;
+    cpu->a[1] = 0x3100;
+    put32(0x3000, 5);
+    put32(0x3100, 5);
+    exec(at(CMPM_L_A2INC_A1INC));
+    EXPECT_EQ(cpu->a[2], 0x3004u);
+    EXPECT_EQ(cpu->a[1], 0x3104u);
+    EXPECT_TRUE(cpu->z);
+}
+
+// SUB.W D0,(A1)+ whose destination read fails: no write, A1 back, the flags
+// of the result computed from the value read.
+TEST_P(M68020Arith, MemoryDestinationWhoseReadFails)
+{
+    device->fault_all = false;
+    device->faulting = {0x20};
+    set_mode(false);
+    cpu->a[1] = DEVICE + 0x20;
+    cpu->d[0] = 1;
+    exec(at(SUB_W_D0_A1INC));
+    EXPECT_EQ(cpu->a[1], DEVICE + 0x20);
+    ASSERT_EQ(device->calls.size(), 1u);
+    EXPECT_EQ(device->calls[0], "r16@20");
+    EXPECT_EQ(frame().sr & 0x1F, 0x19);  // 0 - 1: X, N and C
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, M68020Arith, ::testing::Values(CPU_68020, CPU_68030), model_name);
 
 }  // namespace
 
@@ -412,31 +610,6 @@ TEST_F(M68020Line0, Chk2TrapsOutOfRangeOnly)
     EXPECT_EQ(cpu->pc, handler(6));
     EXPECT_EQ(frame().format_vector, 0x2018);
     EXPECT_EQ(frame().pc, at(CHK2_L_A0_D1) + 4);
-}
-
-TEST_F(M68020Line0, MemoryShiftsOfOneBit)
-{
-    cpu->a[0] = 0x3000;
-    put16(0x3000, 0x8001);
-    exec(at(ASR_W_A0));
-    EXPECT_EQ(get16(0x3000), 0xC000);
-    EXPECT_TRUE(cpu->c && cpu->x && cpu->n && !cpu->v);
-    put16(0x3000, 0x8000);
-    cpu->x = 1;
-    exec(at(ROXL_W_A0));
-    EXPECT_EQ(get16(0x3000), 0x0001);
-    EXPECT_TRUE(cpu->c && cpu->x);
-}
-
-// ROXL on memory consumes X: a faulting read leaves every flag.
-TEST_F(M68020Line0, RotateThroughXKeepsItsFlagsOnAFault)
-{
-    set_mode(false);
-    cpu->a[0] = BUS_ERROR_BASE;
-    cpu->x = 1;
-    cpu->z = 1;
-    exec(at(ROXL_W_A0));
-    EXPECT_EQ(frame().sr & 0x1F, 0x14);
 }
 
 TEST_F(M68020Line0, MovesWritesTheSteppedRegister)
@@ -499,7 +672,57 @@ TEST_F(M68020Line0, ModuleCallAndReturn)
     EXPECT_EQ(cpu->pc, handler(14));
 }
 
-TEST_F(M68020Line0, MemoryBitFields)
+TEST_F(M68020Line0, BitNumbersAndStatusImmediates)
+{
+    cpu->d[0] = 0;
+    exec(at(BSET_33_D0));
+    EXPECT_EQ(cpu->d[0], 2u);
+    exec(at(ANDI_SR));
+    EXPECT_EQ(cpu->s, 0u);
+    EXPECT_EQ(cpu->a[7], USP);
+    exec(at(ANDI_SR));
+    EXPECT_EQ(cpu->pc, handler(8));
+    EXPECT_EQ(frame().pc, at(ANDI_SR));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace m68020test;
+
+// Line E on both models.
+class M68020LineE : public M68020Test, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    uint32_t model() const override { return GetParam(); }
+};
+
+TEST_P(M68020LineE, MemoryShiftsOfOneBit)
+{
+    cpu->a[0] = 0x3000;
+    put16(0x3000, 0x8001);
+    exec(at(ASR_W_A0));
+    EXPECT_EQ(get16(0x3000), 0xC000);
+    EXPECT_TRUE(cpu->c && cpu->x && cpu->n && !cpu->v);
+    put16(0x3000, 0x8000);
+    cpu->x = 1;
+    exec(at(ROXL_W_A0));
+    EXPECT_EQ(get16(0x3000), 0x0001);
+    EXPECT_TRUE(cpu->c && cpu->x);
+}
+
+// ROXL on memory consumes X: a faulting read leaves every flag.
+TEST_P(M68020LineE, RotateThroughXKeepsItsFlagsOnAFault)
+{
+    set_mode(false);
+    cpu->a[0] = BUS_ERROR_BASE;
+    cpu->x = 1;
+    cpu->z = 1;
+    exec(at(ROXL_W_A0));
+    EXPECT_EQ(frame().sr & 0x1F, 0x14);
+}
+
+TEST_P(M68020LineE, MemoryBitFields)
 {
     // BFEXTU (A0){D1:8} with D1 = -1: bit 0 of the byte before A0, then
     // bits 7-1 of the byte at A0.
@@ -523,7 +746,7 @@ TEST_F(M68020Line0, MemoryBitFields)
 
 // BFCHG over two bytes whose second cannot be written: the first gets its
 // old value back, so a restart complements the field once.
-TEST_F(M68020Line0, BitFieldWriteBackThatFaultsLeavesMemoryAsItWas)
+TEST_P(M68020LineE, BitFieldWriteBackThatFaultsLeavesMemoryAsItWas)
 {
     device->fault_all = false;
     device->faulting_writes = {1};
@@ -536,17 +759,51 @@ TEST_F(M68020Line0, BitFieldWriteBackThatFaultsLeavesMemoryAsItWas)
     EXPECT_EQ(get16(cpu->a[7] + 6), 0xB008);
 }
 
-TEST_F(M68020Line0, BitNumbersAndStatusImmediates)
+// ASL.W (A0)+ whose read fails: A0 back, no write, the flags from the value
+// read.
+TEST_P(M68020LineE, MemoryShiftWhoseReadFails)
 {
-    cpu->d[0] = 0;
-    exec(at(BSET_33_D0));
-    EXPECT_EQ(cpu->d[0], 2u);
-    exec(at(ANDI_SR));
-    EXPECT_EQ(cpu->s, 0u);
-    EXPECT_EQ(cpu->a[7], USP);
-    exec(at(ANDI_SR));
-    EXPECT_EQ(cpu->pc, handler(8));
-    EXPECT_EQ(frame().pc, at(ANDI_SR));
+    device->fault_all = false;
+    device->faulting = {0x10};
+    set_mode(false);
+    device->put16(0x10, 0x8000);
+    cpu->a[0] = DEVICE + 0x10;
+    exec(at(ASL_W_A0INC));
+    EXPECT_EQ(cpu->a[0], DEVICE + 0x10);
+    EXPECT_EQ(device->calls, std::vector<std::string>{"r16@10"});
+    EXPECT_EQ(frame().sr & 0x1F, 0x17);  // X, Z, V and C
 }
+
+// BFCHG (A0){7:32} spans five bytes: read twice, one byte at a time, then
+// written from A0 upward.
+TEST_P(M68020LineE, BitFieldOverFiveBytes)
+{
+    device->fault_all = false;
+    cpu->a[0] = DEVICE;
+    exec(at(BFCHG_A0_7_32));
+    std::vector<std::string> expected;
+    for (int pass = 0; pass < 2; pass++)
+        for (int i = 0; i < 5; i++)
+            expected.push_back("r8@" + std::to_string(i));
+    const char *const writes[] = {"w8@0=1", "w8@1=FF", "w8@2=FF", "w8@3=FF", "w8@4=FE"};
+    expected.insert(expected.end(), std::begin(writes), std::end(writes));
+    EXPECT_EQ(device->calls, expected);
+    EXPECT_TRUE(cpu->z);
+}
+
+// Bit fields take a data register or a control mode, and the changing
+// ones no PC-relative mode: the rest are illegal at the instruction's PC.
+TEST_P(M68020LineE, BitFieldOperandsOutsideTheirClass)
+{
+    for (int n : {BFEXTU_A0INC, BFCHG_PCREL}) {
+        set_mode(true);
+        exec(illegal_word(n));
+        EXPECT_EQ(cpu->pc, handler(4)) << n;
+        EXPECT_EQ(frame().pc, illegal_word(n)) << n;
+        EXPECT_EQ(frame().format_vector, 0x0010) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, M68020LineE, ::testing::Values(CPU_68020, CPU_68030), model_name);
 
 }  // namespace

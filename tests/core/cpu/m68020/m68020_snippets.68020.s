@@ -59,8 +59,30 @@ origin:
 	.long	s_bset_33_d0 - origin		| 52
 	.long	s_andi_sr - origin		| 53
 	.long	s_bfchg_a0_4_8 - origin		| 54
-	.long	s_illegal_words - origin	| 55
-	.long	s_illegal_words_end - origin	| 56
+	.long	s_trapf_w - origin	| 55
+	.long	s_trapeq_l - origin	| 56
+	.long	s_st_a0 - origin	| 57
+	.long	s_divu_w_0_d0 - origin	| 58
+	.long	s_divu_w_1_d0 - origin	| 59
+	.long	s_divs_w_m1_d0 - origin	| 60
+	.long	s_sbcd_d0_d1 - origin	| 61
+	.long	s_abcd_d0_d1 - origin	| 62
+	.long	s_sbcd_a7dec_a7dec - origin	| 63
+	.long	s_pack_d0_d1_0 - origin	| 64
+	.long	s_add_b_d0_a7inc - origin	| 65
+	.long	s_add_b_d0_a6inc - origin	| 66
+	.long	s_sub_b_a7dec_d1 - origin	| 67
+	.long	s_sub_b_a6dec_d1 - origin	| 68
+	.long	s_addx_b_a7dec_a7dec - origin	| 69
+	.long	s_abcd_a0dec_a0dec - origin	| 70
+	.long	s_cmpm_w_a3inc_a3inc - origin	| 71
+	.long	s_eor_l_d1_d2 - origin	| 72
+	.long	s_cmpm_l_a2inc_a1inc - origin	| 73
+	.long	s_sub_w_d0_a1inc - origin	| 74
+	.long	s_asl_w_a0inc - origin	| 75
+	.long	s_bfchg_a0_7_32 - origin	| 76
+	.long	s_illegal_words - origin	| 77
+	.long	s_illegal_words_end - origin	| 78
 
 s_move_l_a0inc_d1:
 	move.l	(%a0)+,%d1
@@ -177,6 +199,50 @@ s_andi_sr:
 	andi.w	#0xDFFF,%sr
 s_bfchg_a0_4_8:
 	bfchg	(%a0){4:8}
+s_trapf_w:
+	trapf.w	#0x1234
+s_trapeq_l:
+	trapeq.l	#0x12345678
+s_st_a0:
+	st	(%a0)
+s_divu_w_0_d0:
+	divu.w	#0,%d0
+s_divu_w_1_d0:
+	divu.w	#1,%d0
+s_divs_w_m1_d0:
+	divs.w	#-1,%d0
+s_sbcd_d0_d1:
+	sbcd	%d0,%d1
+s_abcd_d0_d1:
+	abcd	%d0,%d1
+s_sbcd_a7dec_a7dec:
+	sbcd	-(%a7),-(%a7)
+s_pack_d0_d1_0:
+	pack	%d0,%d1,#0
+s_add_b_d0_a7inc:
+	add.b	%d0,(%a7)+
+s_add_b_d0_a6inc:
+	add.b	%d0,(%a6)+
+s_sub_b_a7dec_d1:
+	sub.b	-(%a7),%d1
+s_sub_b_a6dec_d1:
+	sub.b	-(%a6),%d1
+s_addx_b_a7dec_a7dec:
+	addx.b	-(%a7),-(%a7)
+s_abcd_a0dec_a0dec:
+	abcd	-(%a0),-(%a0)
+s_cmpm_w_a3inc_a3inc:
+	cmpm.w	(%a3)+,(%a3)+
+s_eor_l_d1_d2:
+	eor.l	%d1,%d2
+s_cmpm_l_a2inc_a1inc:
+	cmpm.l	(%a2)+,(%a1)+
+s_sub_w_d0_a1inc:
+	sub.w	%d0,(%a1)+
+s_asl_w_a0inc:
+	asl.w	(%a0)+
+s_bfchg_a0_7_32:
+	bfchg	(%a0){7:32}
 s_illegal_words:
 	.word	0x77FF		| MOVEQ with bit 8 set
 	.word	0x4E7B		| MOVEC with control code $003, not a 68020 register
@@ -184,4 +250,7 @@ s_illegal_words:
 	.word	0xA123		| line A
 	.word	0x1048		| MOVE.B A0,D0: no byte access to An
 	.word	0x4AFA		| TAS (d16,PC): not alterable
+	.word	0x5208		| ADDQ.B #1,A0: no byte access to An
+	.word	0xE9D8		| BFEXTU (A0)+: not a control mode
+	.word	0xEAFA		| BFCHG (d16,PC): not alterable
 s_illegal_words_end:

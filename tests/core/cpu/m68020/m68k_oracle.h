@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -456,17 +457,22 @@ struct Program {
     std::vector<std::string> cases;
 };
 
-inline Program generate(uint32_t seed, bool move16 = false)
+// Case i's instruction; it may set the registers of the case through
+// g.regs.
+using Pick = std::function<std::string(Generator &g, int i)>;
+
+// A program of count cases (1024 at most) whose instructions come from
+// pick, the registers, flags and data from seed.
+inline Program generate(uint32_t seed, int count, const Pick &pick)
 {
     Generator g(seed);
-    g.move16 = move16;
     Program p;
     std::ostringstream code, init;
     code << "\t.text\n\t.globl _start\n_start:\n\tlea " << hex(STACK_TOP) << ",%sp\n";
-    for (int i = 0; i < CASES; i++) {
+    for (int i = 0; i < count; i++) {
         std::vector<uint32_t> r = g.registers();
         g.regs = &r;
-        std::string insn = g.instruction();
+        std::string insn = pick(g, i);
         init << "\t.long ";
         for (int k = 0; k < 16; k++)
             init << hex(r[k]) << (k < 15 ? "," : "\n");
@@ -481,7 +487,7 @@ inline Program generate(uint32_t seed, bool move16 = false)
     }
     // write(1, RESULTS, ...), write(1, DATA, AREA_SIZE), exit(0)
     code << "\tmoveq #4,%d0\n\tmoveq #1,%d1\n\tmove.l #" << hex(RESULTS) << ",%d2\n\tmove.l #"
-         << hex(RESULT_BYTES * CASES) << ",%d3\n\ttrap #0\n";
+         << hex(RESULT_BYTES * (uint32_t)count) << ",%d3\n\ttrap #0\n";
     code << "\tmoveq #4,%d0\n\tmoveq #1,%d1\n\tmove.l #" << hex(DATA) << ",%d2\n\tmove.l #"
          << hex(AREA_SIZE) << ",%d3\n\ttrap #0\n";
     code << "\tmoveq #1,%d0\n\tmoveq #0,%d1\n\ttrap #0\n";
@@ -495,10 +501,19 @@ inline Program generate(uint32_t seed, bool move16 = false)
         data << "\t.long " << hex(g.next()) << "," << hex(g.next()) << "," << hex(g.next()) << ","
              << hex(g.next()) << "\n";
     data << "\t.space " << hex(INIT - DATA - AREA_SIZE) << "\n" << init.str();
-    data << "\t.space " << hex(RESULTS - INIT - 64 * CASES) << "\n\t.space "
-         << hex(RESULT_BYTES * CASES) << "\n";
+    data << "\t.space " << hex(RESULTS - INIT - 64 * (uint32_t)count) << "\n\t.space "
+         << hex(RESULT_BYTES * (uint32_t)count) << "\n";
     p.text = code.str() + data.str();
     return p;
+}
+
+// CASES random instructions, MOVE16 among them when move16 is set.
+inline Program generate(uint32_t seed, bool move16 = false)
+{
+    return generate(seed, CASES, [move16](Generator &g, int) {
+        g.move16 = move16;
+        return g.instruction();
+    });
 }
 
 inline uint32_t long_at(const std::vector<uint8_t> &b, size_t at)
@@ -616,23 +631,30 @@ protected:
     void compare(uint32_t model, const std::string &qemu_cpu, const std::string &mcpu,
                  uint32_t seed)
     {
+        compare(model, qemu_cpu, mcpu, generate(seed, model == CPU_68040));
+    }
+
+    // The same for a program's own cases.
+    void compare(uint32_t model, const std::string &qemu_cpu, const std::string &mcpu,
+                 const Program &program)
+    {
         for (const char *tool : {"qemu-m68k", "m68k-linux-gnu-as", "m68k-linux-gnu-ld"})
             if (!have(tool))
                 GTEST_SKIP() << tool << " is not installed (packages qemu-user, "
                              << "binutils-m68k-linux-gnu)";
-        Program program = generate(seed, model == CPU_68040);
+        const int cases = (int)program.cases.size();
         ASSERT_TRUE(build(program, mcpu)) << "the case program did not assemble";
         std::vector<uint8_t> theirs =
             command_output("qemu-m68k -cpu " + qemu_cpu + " '" + (dir / "cases").string() + "'");
         std::vector<uint8_t> ours = run_here(model);
-        size_t expected = (size_t)RESULT_BYTES * CASES + AREA_SIZE;
+        size_t expected = (size_t)RESULT_BYTES * (size_t)cases + AREA_SIZE;
         ASSERT_EQ(theirs.size(), expected) << "qemu did not run the program through";
         ASSERT_EQ(ours.size(), expected) << "this core did not run the program through";
 
         static const char *const names[] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "a0",
                                             "a1", "a2", "a3", "a4", "a5", "a6", "a7", "ccr"};
         int reported = 0;
-        for (int i = 0; i < CASES && reported < 10; i++) {
+        for (int i = 0; i < cases && reported < 10; i++) {
             size_t base = (size_t)RESULT_BYTES * (size_t)i;
             for (int k = 0; k < 17; k++) {
                 uint32_t a = long_at(ours, base + 4 * (size_t)k);
@@ -670,7 +692,7 @@ protected:
                 }
             }
         }
-        size_t area = (size_t)RESULT_BYTES * CASES;
+        size_t area = (size_t)RESULT_BYTES * (size_t)cases;
         for (size_t i = 0; i < AREA_SIZE && reported < 10; i++) {
             if (ours[area + i] != theirs[area + i]) {
                 ADD_FAILURE() << "data byte at " << hex(DATA + (uint32_t)i) << " is "

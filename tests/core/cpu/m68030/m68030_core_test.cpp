@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "core/cpu/fpu_state.h"
@@ -311,6 +313,131 @@ TEST_F(M68030Oracle, RandomInstructionsMatchQemu)
         SCOPED_TRACE(seed);
         compare(CPU_68030, "m68030", "68030", seed);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using m68koracle::Generator;
+using m68koracle::Program;
+
+// The bit fields at their edges, in a register and in memory: offsets 0 and
+// 31, -1 and -33 (before the address), 40 (past a register's 32 bits), widths
+// 1, 8 and 32 (a register width of 0 meaning 32), and offset 7 with width
+// 32, which spans five bytes.
+TEST_F(M68030Oracle, BitFieldsAtTheirEdgesMatchQemu)
+{
+    static const char *const ops[] = {"bftst", "bfextu", "bfchg", "bfexts",
+                                      "bfclr", "bfffo",  "bfset", "bfins"};
+    static const char *const fields[] = {
+        "{0:1}",    "{0:32}",    "{31:1}",  "{31:32}",  "{7:32}",    "{25:16}",  "{%d4:8}",
+        "{%d4:32}", "{%d5:%d6}", "{%d5:1}", "{%d7:32}", "{%d6:%d5}", "{%d7:%d4}"};
+    static const char *const wheres[] = {"%d0", "%d3", "(%a0)", "(8,%a1)"};
+    constexpr int n_fields = std::size(fields), n_wheres = std::size(wheres);
+    const int count = (int)std::size(ops) * n_fields * n_wheres;
+    Program program = m68koracle::generate(30310, count, [&](Generator &g, int i) {
+        std::vector<uint32_t> &r = *g.regs;
+        r[3] = 1;           // a single set bit: the first-one search at the wrap
+        r[4] = 0xFFFFFFFF;  // offset -1; as a width, 31
+        r[5] = 40;          // offset 40; as a width, 8
+        r[6] = 0;           // width 0, meaning 32
+        r[7] = (uint32_t)-33;
+        std::string op = ops[i / (n_fields * n_wheres)];
+        std::string field = std::string(wheres[i % n_wheres]) + fields[i / n_wheres % n_fields];
+        if (op == "bfins")
+            return op + " %d2," + field;
+        if (op == "bfextu" || op == "bfexts" || op == "bfffo")
+            return op + " " + field + ",%d1";
+        return op + " " + field;
+    });
+    compare(CPU_68030, "m68030", "68030", program);
+}
+
+// The register shifts and rotates at their count edges: counts 0, 1, and at,
+// below and past the operand sizes and their multiples, up to 64 (taken
+// modulo 64), on a value with its top and bottom bits set and on random
+// values, with random X.
+TEST_F(M68030Oracle, ShiftCountsAtTheirEdgesMatchQemu)
+{
+    static const char *const ops[] = {"asl", "asr", "lsl", "lsr", "roxl", "roxr", "rol", "ror"};
+    static const uint32_t counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65};
+    constexpr int n_counts = std::size(counts);
+    const int count = (int)std::size(ops) * 3 * n_counts * 2;
+    Program program = m68koracle::generate(30311, count, [&](Generator &g, int i) {
+        std::vector<uint32_t> &r = *g.regs;
+        r[1] = counts[i % n_counts];
+        if (i / n_counts % 2)
+            r[0] = 0xC0000081;
+        char size = "bwl"[i / (n_counts * 2) % 3];
+        return std::string(ops[i / (n_counts * 6)]) + "." + size + " %d1,%d0";
+    });
+    compare(CPU_68030, "m68030", "68030", program);
+}
+
+// The arithmetic of lines 5, 8, 9, B, C and D at the values where their
+// flags turn: decimal digits with and without X, divide overflow, the
+// extreme word products, extended operations with a zero result, and the
+// quick and compare forms on address registers. No DIVS.W of $80000000 by
+// -1: qemu-m68k divides it on the host, which traps; and no SBCD of $00 -
+// $FF, where this core borrows out of the corrected high digit and qemu
+// does not (the unit tests hold that case).
+TEST_F(M68030Oracle, ArithmeticEdgesMatchQemu)
+{
+    struct Case {
+        const char *insn;
+        uint32_t d0, d1, ccr;
+    };
+    constexpr uint32_t X = 0x10, Z = 0x04;
+    static const Case cases[] = {
+        {"sbcd %d0,%d1", 0x38, 0x45, 0},
+        {"sbcd %d0,%d1", 0x01, 0x00, 0},
+        {"sbcd %d0,%d1", 0x99, 0x99, Z},
+        {"sbcd %d0,%d1", 0x00, 0x00, X},
+        {"sbcd %d0,%d1", 0x01, 0x0F, 0},
+        {"abcd %d0,%d1", 0x38, 0x45, 0},
+        {"abcd %d0,%d1", 0x01, 0x99, Z},
+        {"abcd %d0,%d1", 0x99, 0x99, X},
+        {"abcd %d0,%d1", 0x01, 0x0F, 0},
+        {"abcd %d0,%d1", 0x01, 0xFF, 0},
+        {"divu.w #1,%d0", 0x00010000, 0, 0},
+        {"divu.w #0xFFFF,%d0", 0xFFFEFFFF, 0, 0},
+        {"divs.w #2,%d0", (uint32_t)-7, 0, 0},
+        {"divs.w #-2,%d0", 7, 0, 0},
+        {"mulu.w %d0,%d1", 0xFFFF, 0xFFFF, 0},
+        {"muls.w %d0,%d1", 0xFFFF, 0xFFFF, 0},
+        {"muls.w %d0,%d1", 0x8000, 0x8000, 0},
+        {"addx.w %d0,%d1", 0, 0, Z},
+        {"addx.w %d0,%d1", 0xFFFF, 1, Z},
+        {"addx.w %d0,%d1", 0xFFFF, 0, Z | X},
+        {"subx.l %d0,%d1", 0, 0, Z | X},
+        {"subx.b %d0,%d1", 0x80, 0x00, 0},
+        {"addq.w #8,%a0", 0, 0, 0x1F},
+        {"subq.l #1,%a0", 0, 0, 0},
+        {"cmpa.w %d0,%a0", 0x8000, 0, 0},
+        {"suba.w %d0,%a0", 0x8000, 0, 0x1F},
+        {"add.b %d0,%d1", 0x80, 0x80, 0},
+        {"sub.w %d0,%d1", 1, 0x8000, 0},
+        {"cmp.l %d0,%d1", 0x80000000, 0x7FFFFFFF, 0},
+        {"eor.l %d0,%d1", 0xFFFFFFFF, 0x7FFFFFFF, 0x1F},
+        {"and.w %d0,%d1", 0x8000, 0x8001, 0x1F},
+        {"or.b %d0,%d1", 0, 0, 0x1F},
+        {"exg %d0,%a0", 0x12345678, 0, 0},
+        {"sf %d0", 0xFFFFFFFF, 0, 0},
+        {"st %d0", 0, 0, 0},
+        {"dbra %d0,1f\n\tmoveq #1,%d1\n1:", 0xABCD0000, 0, 0},
+        {"dbt %d0,1f\n\tmoveq #1,%d1\n1:", 0xABCD0000, 0, 0},
+        {"trapeq.l #0x12345678", 0, 0, 0},
+        {"trapf.w #0x1234", 0, 0, Z},
+    };
+    Program program = m68koracle::generate(30312, (int)std::size(cases), [](Generator &g, int i) {
+        std::vector<uint32_t> &r = *g.regs;
+        r[0] = cases[i].d0;
+        r[1] = cases[i].d1;
+        r[15] = cases[i].ccr;
+        return std::string(cases[i].insn);
+    });
+    compare(CPU_68030, "m68030", "68030", program);
 }
 
 }  // namespace
