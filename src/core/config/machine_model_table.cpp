@@ -7,6 +7,7 @@
 #include "core/config/machine_model.h"
 #include "core/peripherals/scsi/scsi_cdrom_model.h"
 #include "machines/compact/compact.h"
+#include "machines/glue/glue.h"
 #include "machines/lisa/lisa_board.h"
 
 namespace {
@@ -691,7 +692,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_se30},
     {.name = "Macintosh IIcx",
      .id = "iicx",  // 2
      .cpu = 68030,
@@ -717,7 +719,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_iicx},
     {.name = "Macintosh IIx",
      .id = "iix",  // 3
      .cpu = 68030,
@@ -743,7 +746,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_iix},
     {.name = "Macintosh IIfx",
      .id = "iifx",  // 4
      .cpu = 68030,
@@ -2051,7 +2055,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_macii},
     {.name = "Macintosh II (68851 PMMU)",
      .id = "macii_pmmu",  // 54
      .cpu = 68020,
@@ -2077,7 +2082,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_macii},
     {.name = "Macintosh II FDHD",
      .id = "maciifdhd",  // 55
      .cpu = 68020,
@@ -2103,7 +2109,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_maciifdhd},
     {.name = "Macintosh LC",
      .id = "lc",  // 56
      .cpu = 68020,
