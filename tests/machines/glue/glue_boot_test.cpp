@@ -83,6 +83,8 @@ protected:
         request.rom = path.c_str();
         request.ram_kb = ram_kb;
         request.video_sense = -1;
+        // No video card: the tests have no declaration ROM for one.
+        request.slots = "9=none";
         value_t error = machine_boot_resolve(&request);
         bool ok = error.kind == VK_NONE;
         if (!ok)

@@ -132,8 +132,8 @@ tone:
         move.b  #0x02, 0x801(%a0)       | wavetable mode
         rts
 
-| SCSI: READ(6) of block 0 from target 0 with the 5380 driven by hand: arbitrate
-| is skipped (the only initiator), select, then follow the target's phases.
+| SCSI: READ(6) of block 0 from target 0 with the 5380 driven by hand: no
+| arbitration (the only initiator), select, then follow the target's phases.
 | Registers: 0 data, 1 initiator command, 2 mode, 3 target command, 4 bus
 | status (read) / select enable (write), 5 bus and status.
 scsi_read:
@@ -143,8 +143,10 @@ scsi_read:
         clr.b   0x30(%a0)               | target command
         clr.b   0x40(%a0)               | no select interrupts
         move.b  #0x81, (%a0)            | our id 7 and target 0 on the bus
-        move.b  #0x01, 0x10(%a0)        | assert data bus
-        move.b  #0x05, 0x10(%a0)        | assert data bus and SEL
+        | Won arbitration: BSY and SEL, then BSY let go with SEL held.
+        move.b  #0x09, 0x10(%a0)        | data bus and BSY
+        move.b  #0x0D, 0x10(%a0)        | data bus, BSY and SEL
+        move.b  #0x05, 0x10(%a0)        | data bus and SEL
         move.l  #100000, %d0
 1:      btst    #6, 0x40(%a0)           | wait for BSY
         bne.s   2f
