@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/config/machine_boot.h"
 #include "core/config/machine_model.h"
 #include "core/config/rom.h"
+#include "core/cpu/mmu.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/object/root.h"
@@ -22,12 +25,15 @@
 #include "core/peripherals/chips/via.h"
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/peripherals/sound/asc.h"
+#include "core/peripherals/sound/sound_fixture.h"
+#include "core/peripherals/sound/wav.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/glue/glue.h"
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/glue_rom.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -67,7 +73,7 @@ protected:
 
     // Boots the model with the test ROM through machine.boot and puts a
     // disk with a known first block at SCSI id 0; the ROM has not run yet.
-    bool boot(const char *model, uint32_t ram_kb)
+    bool boot(const char *model, uint32_t ram_kb, const char *slots = "9=none")
     {
         std::vector<uint8_t> rom = tqtest::glue_test_rom(model);
         if (rom.empty()) {
@@ -83,8 +89,8 @@ protected:
         request.rom = path.c_str();
         request.ram_kb = ram_kb;
         request.video_sense = -1;
-        // No video card: the tests have no declaration ROM for one.
-        request.slots = "9=none";
+        // No video card by default: the tests have no declaration ROM for one.
+        request.slots = slots;
         value_t error = machine_boot_resolve(&request);
         bool ok = error.kind == VK_NONE;
         if (!ok)
@@ -301,6 +307,94 @@ TEST_F(GlueBoot, CheckpointContinuesIdentically)
     EXPECT_EQ(static_cast<glue_board_t *>(restored->board)->slot_irq, 0x02);
     run_frames(13);
     EXPECT_TRUE(ram_copy() == straight);
+}
+
+// The 68030 models are built with the 68030 PMMU, its transparent
+// translation over the I/O and slot spaces, and their own VIA2 inputs.
+TEST_F(GlueBoot, The68030ModelsAreBuilt)
+{
+    struct Case {
+        const char *model;
+        uint8_t via2_b3;  // VIA2 input PB3
+    };
+    for (const Case &c : {Case{"iix", 0}, Case{"iicx", 1}, Case{"se30", 0}}) {
+        SCOPED_TRACE(c.model);
+        ASSERT_TRUE(boot(c.model, 8192, std::string(c.model) == "se30" ? nullptr : "9=none"));
+        config_t *m = system_config();
+        auto *b = static_cast<glue_board_t *>(m->board);
+        ASSERT_NE(b->mmu, nullptr);
+        EXPECT_EQ(b->mmu->kind, MMU_KIND_68030);
+        // The CPU's reset has cleared the enable bit; the ROM sets it again.
+        EXPECT_EQ(b->mmu->tt0, 0xF00F0043u);
+        EXPECT_EQ(b->mmu->tt1, 0xF00F0043u);
+        EXPECT_EQ(b->amu, nullptr);
+        EXPECT_EQ(via_get_input(m->via2, 1) >> 3 & 1, c.via2_b3);
+        EXPECT_EQ(memory_read_32(4), be32(memory_rom_ptr(m->memory) + 4)) << "overlay on";
+        system_shutdown();
+    }
+}
+
+TEST_F(GlueBoot, IIcxSoftPowerNeedsArmingFirst)
+{
+    ASSERT_TRUE(boot("iicx", 8192));
+    config_t *m = system_config();
+    tqtest::LogCapture log({"board"}, 1);
+    memory_write_8(kVia2 + 0x0400, 0x04);  // DDRB: PB2 an output
+    ASSERT_TRUE(scheduler_run(m->scheduler, 0));
+    memory_write_8(kVia2, 0x00);  // 0 alone does nothing
+    EXPECT_TRUE(scheduler_is_running(m->scheduler));
+    memory_write_8(kVia2, 0x04);
+    EXPECT_TRUE(scheduler_is_running(m->scheduler));
+    memory_write_8(kVia2, 0x00);
+    EXPECT_FALSE(scheduler_is_running(m->scheduler));
+    EXPECT_TRUE(log.contains("IIcx soft power-off (VIA2 PB2 = 0)")) << log.text();
+}
+
+// The ROM's wavetable square wave: $50000 / $8000 = 10 table entries per
+// sample over a 512-entry table, so one period per 51.2 samples.
+TEST_F(GlueBoot, TheAscToneIsHeardAtItsFrequency)
+{
+    ASSERT_TRUE(tqtest::have(soundtest::kSox)) << "install the Debian package sox";
+    ASSERT_TRUE(boot("macii", 4096));
+    config_t *m = system_config();
+    run_frames(10);
+    using soundtest::Owned;
+    ASSERT_EQ(Owned{soundtest::call("machine.sound.capture.start")}.v.kind, (uint32_t)VK_NONE);
+    run_frames(60);
+    std::string path = dir.file("asc_tone.wav");
+    Owned frames{soundtest::call("machine.sound.capture.stop", {val_str(path.c_str())})};
+    ASSERT_EQ(frames.v.kind, (uint32_t)VK_UINT) << soundtest::error_of(frames.v);
+    uint32_t rate = asc_rate(static_cast<glue_board_t *>(m->board)->asc);
+    ASSERT_GT(rate, 0u);
+    EXPECT_NEAR((double)frames.v.u, rate, rate / 20.0);
+    const double expected = rate / 51.2;
+
+    int16_t *samples = nullptr;
+    size_t count = 0;
+    uint32_t file_rate = 0;
+    int channels = 0;
+    char error[256] = "";
+    ASSERT_EQ(wav_read(path.c_str(), &samples, &count, &file_rate, &channels, error, sizeof error),
+              0)
+        << error;
+    std::free(samples);
+    EXPECT_EQ(file_rate, rate);
+    std::string out;
+    ASSERT_EQ(soundtest::run(std::string(soundtest::kSox) + " " + path + " -n stat -freq", &out),
+              0);
+    std::istringstream lines(out);
+    std::string line;
+    double best = -1, peak = 0;
+    while (std::getline(lines, line)) {
+        double f, power;
+        char extra;
+        if (std::sscanf(line.c_str(), "%lf %lf %c", &f, &power, &extra) == 2 && power > best) {
+            best = power;
+            peak = f;
+        }
+    }
+    // One bin of sox's 4096-point spectrum is about 5.4 Hz.
+    EXPECT_NEAR(peak, expected, 6.0) << out.substr(0, 400);
 }
 
 }  // namespace
