@@ -17,6 +17,7 @@
 #include "core/peripherals/floppy/floppy.h"
 #include "core/peripherals/input/adb.h"
 #include "core/peripherals/input/mouse.h"
+#include "core/peripherals/nubus/cards/se30_video.h"
 #include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/scsi/scsi.h"
 #include "core/peripherals/scsi/scsi_5380.h"
@@ -126,6 +127,41 @@ void host_pages(config_t *m)
 void after_map_plain(config_t *m)
 {
     host_pages(m);
+    overlay_start(m);
+}
+
+// ---- SE/30 built-in video
+
+constexpr uint32_t kSe30Vram = 0xFEE00000;
+constexpr uint32_t kSe30VramLow = 0xFE000000;
+constexpr uint32_t kSe30Vrom = 0xFEFF8000;
+constexpr uint32_t kSe30VromSize = 0x8000;
+constexpr uint64_t kVblPulseNs = 15700;
+
+void vbl_slot_deassert(void *owner, uint64_t)
+{
+    glue_slot_irq(static_cast<config_t *>(owner), 5, 0);
+}
+
+void after_core_se30(config_t *m)
+{
+    scheduler_register_event_type(m->scheduler, "se30", m, "vbl_slot_deassert", vbl_slot_deassert);
+}
+
+void after_map_se30(config_t *m)
+{
+    glue_board_t *b = board(m);
+    uint32_t vram_pages = SE30_VRAM_SIZE >> MEMORY_PAGE_SHIFT;
+    if (b->se30_vram) {
+        board_map_pages(kSe30Vram >> MEMORY_PAGE_SHIFT, 0x100, b->se30_vram, vram_pages,
+                        memory_map_ram_page, true);
+        board_map_pages(kSe30VramLow >> MEMORY_PAGE_SHIFT, vram_pages, b->se30_vram, vram_pages,
+                        memory_map_ram_page, true);
+    }
+    if (b->se30_vrom)
+        board_map_pages(kSe30Vrom >> MEMORY_PAGE_SHIFT, kSe30VromSize >> MEMORY_PAGE_SHIFT,
+                        b->se30_vrom, kSe30VromSize >> MEMORY_PAGE_SHIFT, memory_map_ram_page,
+                        false);
     overlay_start(m);
 }
 
@@ -299,15 +335,15 @@ const glue_desc_t glue_desc_iicx = {&glue_island,
                                     0,
                                     "Macintosh IIcx"};
 const glue_desc_t glue_desc_se30 = {&glue_island_se30,
-                                    glue_via1_port_out,
+                                    se30_via1_port_out,
                                     nullptr,
                                     nullptr,
                                     empty_shift_out,
                                     after_vias_se30,
-                                    after_map_plain,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
+                                    after_map_se30,
+                                    after_core_se30,
+                                    se30_host_regions,
+                                    se30_frame_hook,
                                     0,
                                     "Macintosh SE/30"};
 
@@ -484,6 +520,49 @@ void glue_amu_port_out(void *user, int port, uint8_t value)
         return;
     bool mode32 = !(via_get_direction(m->via2, 1) & 0x08) || (value & 0x08);
     amu_set_mode(board(m)->amu, mode32);
+}
+
+void se30_via1_port_out(void *user, int port, uint8_t value)
+{
+    glue_via1_port_out(user, port, value);
+    config_t *m = static_cast<config_t *>(user);
+    glue_board_t *b = board(m);
+    if (port == 0) {
+        if (b)
+            se30_video_set_page(b->se30_card, (value >> 6) & 1);
+    } else if (value & 0x40) {
+        glue_slot_irq(m, 5, 0);
+    }
+}
+
+void se30_host_regions(config_t *m)
+{
+    glue_board_t *b = board(m);
+    b->se30_card = m->nubus ? nubus_card_at(m->nubus, 0xE) : nullptr;
+    b->se30_vram = se30_video_vram(b->se30_card);
+    b->se30_vrom = se30_video_vrom(b->se30_card);
+    if (b->se30_vram) {
+        memory_map_host_region(m->memory, "se30_vram", b->se30_vram, kSe30Vram, SE30_VRAM_SIZE, 1);
+        memory_map_host_region_alias(m->memory, 0x50FE0000, kSe30Vram);
+        memory_map_host_region_alias(m->memory, kSe30VramLow, kSe30Vram);
+    }
+    if (b->se30_vrom) {
+        memory_map_host_region(m->memory, "se30_vrom", b->se30_vrom, kSe30Vrom, kSe30VromSize, 0);
+        memory_map_host_region_alias(m->memory, 0x50FF8000, kSe30Vrom);
+    }
+}
+
+void se30_frame_hook(config_t *m)
+{
+    via_t *via1 = m->via1;
+    if ((via_get_direction(via1, 1) & 0x40) && !(via_get_output(via1, 1) & 0x40))
+        glue_slot_irq(m, 5, 1);
+    via_set_control_line(via1, 0, 0, 0);
+    via_set_control_line(via1, 0, 0, 1);
+    scheduler_schedule(m->scheduler, vbl_slot_deassert, m, 0, 0, kVblPulseNs, false);
+    if (m->nubus)
+        nubus_vbl(m->nubus);
+    image_flush_all(m);
 }
 
 void iicx_via2_port_out(void *user, int port, uint8_t value)

@@ -16,6 +16,7 @@ struct asc_t;
 struct checkpoint_t;
 struct config_t;
 struct mmu_t;
+struct nubus_card_t;
 struct via_t;
 
 // The per-model record of a GLUE model row (machine_model_t.board); every
@@ -59,8 +60,11 @@ struct glue_board_t {
     rom_overlay_t overlay;
     mmu_t *mmu;
     io_island_t island;
-    uint8_t slot_irq;     // a bit per slot index 0..6 (slot $9 is index 0)
-    uint8_t power_armed;  // IIcx soft power
+    uint8_t slot_irq;         // a bit per slot index 0..6 (slot $9 is index 0)
+    uint8_t power_armed;      // IIcx soft power
+    nubus_card_t *se30_card;  // the SE/30's built-in video in slot $E
+    uint8_t *se30_vram;
+    uint8_t *se30_vrom;
     memory_ops_t island_ops;
     amu_t *amu;
 };
@@ -80,6 +84,9 @@ uint8_t nubus_slot_irq_mask_from_via(via_t *via2);
 void glue_via1_port_out(void *machine, int port, uint8_t value);
 void glue_amu_port_out(void *machine, int port, uint8_t value);
 void iicx_via2_port_out(void *machine, int port, uint8_t value);
+void se30_via1_port_out(void *machine, int port, uint8_t value);
+void se30_host_regions(config_t *machine);
+void se30_frame_hook(config_t *machine);
 
 amu_t *amu_new(config_t *machine, uint64_t bus_error_window);
 void amu_free(amu_t *amu);  // NULL is ignored

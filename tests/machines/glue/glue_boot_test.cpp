@@ -23,10 +23,12 @@
 #include "core/object/root.h"
 #include "core/object/value.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/peripherals/sound/asc.h"
 #include "core/peripherals/sound/sound_fixture.h"
 #include "core/peripherals/sound/wav.h"
+#include "core/peripherals/video/display.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"
@@ -395,6 +397,73 @@ TEST_F(GlueBoot, TheAscToneIsHeardAtItsFrequency)
     }
     // One bin of sox's 4096-point spectrum is about 5.4 Hz.
     EXPECT_NEAR(peak, expected, 6.0) << out.substr(0, 400);
+}
+
+// The SE/30's screen: a pseudo card in slot $E whose two pages VIA1 PA6
+// chooses, its RAM at $FE000000 and repeating through $FEExxxxx, its
+// declaration ROM read-only at $FEFF8000.
+TEST_F(GlueBoot, Se30VideoPagesAndWindows)
+{
+    ASSERT_TRUE(boot("se30", 8192, nullptr));
+    config_t *m = system_config();
+    auto *b = static_cast<glue_board_t *>(m->board);
+    ASSERT_NE(b->se30_card, nullptr);
+    ASSERT_NE(b->se30_vram, nullptr);
+    display_t *d = system_display();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->width, 512u);
+    EXPECT_EQ(d->height, 342u);
+    EXPECT_EQ(d->stride, 64u);
+    EXPECT_EQ(d->format, DISPLAY_1BPP);
+    EXPECT_EQ(d->pixels, b->se30_vram + 0x8040);
+    EXPECT_EQ(b->se30_card->ops->framebuffer_base(b->se30_card), 0xFE008040u);
+    EXPECT_EQ(d->pixels[0], 0xFF) << "both screens filled with ones";
+    EXPECT_EQ(b->se30_vram[0x40], 0xFF);
+
+    // Page 0 through VIA1 PA6 (an output driven 0).
+    memory_write_8(kVia1 + 0x0200, 0x00);
+    memory_write_8(kVia1 + 0x0600, 0x40);
+    EXPECT_EQ(d->pixels, b->se30_vram + 0x40);
+    EXPECT_EQ(b->se30_card->ops->framebuffer_base(b->se30_card), 0xFE000040u);
+
+    memory_write_32(0xFE000040, 0x12345678);
+    EXPECT_EQ(be32(d->pixels), 0x12345678u);
+    EXPECT_EQ(memory_read_32(0xFEE00040), 0x12345678u);
+    EXPECT_EQ(memory_read_32(0xFEE30040), 0x12345678u);
+    memory_write_8(0xFEEF8041, 0xAB);
+    EXPECT_EQ(b->se30_vram[0x8041], 0xAB);
+    ASSERT_NE(b->se30_vrom, nullptr) << "the substitute declaration ROM";
+    uint32_t last = be32(b->se30_vrom + 0x7FFC);
+    EXPECT_EQ(memory_read_32(0xFEFFFFFC), last);
+    memory_write_32(0xFEFFFFFC, ~last);
+    EXPECT_EQ(memory_read_32(0xFEFFFFFC), last) << "the ROM is read-only";
+}
+
+TEST_F(GlueBoot, Se30FrameRaisesTheSlotEInterruptBriefly)
+{
+    ASSERT_TRUE(boot("se30", 8192, nullptr));
+    config_t *m = system_config();
+    constexpr uint8_t kSlotE = 1 << 5;
+    // VBL interrupts off (PB6 an output driven 1): a frame asserts nothing.
+    memory_write_8(kVia1 + 0x0000, 0x40);
+    memory_write_8(kVia1 + 0x0400, 0x40);
+    glue_frame_hook(m);
+    EXPECT_EQ(via_get_input(m->via2, 0) & kSlotE, kSlotE);
+    // PB6 low: the frame asserts slot $E, released 15.7 microseconds later.
+    memory_write_8(kVia1 + 0x0000, 0x00);
+    glue_frame_hook(m);
+    EXPECT_EQ(via_get_input(m->via2, 0) & kSlotE, 0);
+    double due = scheduler_now_ns(m->scheduler) + 15700;
+    while (scheduler_now_ns(m->scheduler) < due - 2000)
+        scheduler_run_cycles(m->scheduler, 1);
+    EXPECT_EQ(via_get_input(m->via2, 0) & kSlotE, 0);
+    while (scheduler_now_ns(m->scheduler) < due + 2000)
+        scheduler_run_cycles(m->scheduler, 1);
+    EXPECT_EQ(via_get_input(m->via2, 0) & kSlotE, kSlotE);
+    // Writing PB6 = 1 also releases it.
+    glue_frame_hook(m);
+    memory_write_8(kVia1 + 0x0000, 0x40);
+    EXPECT_EQ(via_get_input(m->via2, 0) & kSlotE, kSlotE);
 }
 
 }  // namespace
