@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../guest_rom_code.h"
 #include "core/config/machine_config.h"
 #include "core/config/machine_model.h"
 #include "core/cpu/predecode.h"
@@ -22,21 +23,6 @@ namespace {
 
 constexpr int kFrames = 600;  // ten emulated seconds
 
-// The assembled test ROM code; empty when it was not assembled.
-std::vector<uint8_t> read_rom_code()
-{
-    std::vector<uint8_t> code;
-    std::FILE *f = std::fopen((std::string(TQ_GUEST_DIR) + "/compact_rom.bin").c_str(), "rb");
-    if (!f)
-        return code;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        code.insert(code.end(), buffer, buffer + n);
-    std::fclose(f);
-    return code;
-}
-
 // A booted machine of the model with the test ROM; NULL (the benchmark
 // skipped) when it cannot be built. rom keeps the image the machine uses.
 config_t *boot_compact(benchmark::State &state, const char *model_id, uint32_t ram_kb,
@@ -44,7 +30,8 @@ config_t *boot_compact(benchmark::State &state, const char *model_id, uint32_t r
 {
     root_init_class();
     const machine_model_t *model = machine_model_find(model_id);
-    rom = model ? compact_rom_image(read_rom_code(), model_id) : std::vector<uint8_t>{};
+    rom = model ? compact_rom_image(read_guest_rom_code("compact_rom"), model_id)
+                : std::vector<uint8_t>{};
     if (rom.empty()) {
         state.SkipWithError("the compact test ROM was not assembled");
         return nullptr;
