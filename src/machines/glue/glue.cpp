@@ -202,23 +202,6 @@ void build_island(config_t *m)
     io_island_handlers_init(&b->island_ops);
 }
 
-void scsi_irq(void *user, int irq, int drq)
-{
-    config_t *m = static_cast<config_t *>(user);
-    if (!m->via2)
-        return;
-    // The 5380's DRQ and IRQ reach VIA2's CA2 and CB2, both active low.
-    via_set_control_line(m->via2, 0, 1, !drq);
-    via_set_control_line(m->via2, 1, 1, !irq);
-}
-
-void asc_irq(void *user, int level)
-{
-    config_t *m = static_cast<config_t *>(user);
-    if (m->via2)
-        via_set_control_line(m->via2, 1, 0, !level);
-}
-
 void build_devices(config_t *m, checkpoint_t *stream)
 {
     glue_board_t *b = board(m);
@@ -232,14 +215,14 @@ void build_devices(config_t *m, checkpoint_t *stream)
     m->scsi1 = scsi_init(m->scheduler, stream, m->images, "scsi");
     if (m->scsi1) {
         scsi_5380_init(m->scsi1, stream);
-        scsi_5380_set_irq_callback(m->scsi1, scsi_irq, m);
+        scsi_5380_set_via(m->scsi1, m->via2);
     }
     machine_parts_register(&m->parts, stream, "scsi", machine_save_scsi, m->scsi1);
 
     machine_parts_begin(&m->parts, stream, "asc");
     b->asc = asc_init(nullptr, m->scheduler, stream);
     if (b->asc) {
-        asc_set_irq_callback(b->asc, asc_irq, m);
+        asc_attach_via(b->asc, m->via2);
         asc_set_mono_mix(b->asc, island_desc(m)->flag);
     }
     machine_parts_register(&m->parts, stream, "asc", machine_save_asc, b->asc);
