@@ -20,7 +20,7 @@ uint32_t known_checksum(const char *model)
         {"plus", 0x4d1eeae1},      {"se", 0xb2e362a8},      {"sefdhd", 0xb306e171},
         {"classic", 0xa49f9914},   {"macii", 0x9779d2c4},   {"macii_pmmu", 0x9779d2c4},
         {"maciifdhd", 0x97221136}, {"iix", 0x97221136},     {"iicx", 0x97221136},
-        {"se30", 0x97221136},
+        {"se30", 0x97221136},      {"iici", 0x368cadfe},    {"iisi", 0x36b7fb6c},
     };
     for (const Row &r : rows)
         if (std::strcmp(r.model, model) == 0)

@@ -9,6 +9,7 @@
 #include "machines/compact/compact.h"
 #include "machines/glue/glue.h"
 #include "machines/lisa/lisa_board.h"
+#include "machines/mdu/mdu.h"
 
 namespace {
 
@@ -799,7 +800,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &mdu_board_ops},
+     .ops = &mdu_board_ops,
+     .board = &mdu_desc_iici},
     {.name = "Macintosh IIsi",
      .id = "iisi",  // 6
      .cpu = 68030,
@@ -825,7 +827,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &mdu_board_ops},
+     .ops = &mdu_board_ops,
+     .board = &mdu_desc_iisi},
     {.name = "Macintosh Quadra 700",
      .id = "q700",  // 7
      .cpu = 68040,

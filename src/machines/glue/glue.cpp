@@ -484,11 +484,16 @@ void glue_via1_port_out(void *user, int port, uint8_t value)
 {
     config_t *m = static_cast<config_t *>(user);
     glue_board_t *b = board(m);
+    glue_via1_lines(m, b && b->overlay.machine ? &b->overlay : nullptr, port, value);
+}
+
+void glue_via1_lines(config_t *m, rom_overlay_t *overlay, int port, uint8_t value)
+{
     if (port == 0) {
         if (m->floppy)
             floppy_set_sel(m->floppy, (value >> 5) & 1);
-        if (b && b->overlay.machine)
-            rom_overlay_set(&b->overlay, value & 0x10);
+        if (overlay)
+            rom_overlay_set(overlay, value & 0x10);
         return;
     }
     if (m->adb)

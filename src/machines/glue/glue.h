@@ -82,6 +82,9 @@ void nubus_slot_irq_restore(via_t *via2, uint8_t mask);
 uint8_t nubus_slot_irq_mask_from_via(via_t *via2);
 
 void glue_via1_port_out(void *machine, int port, uint8_t value);
+// VIA1's lines as the GLUE and MDU boards wire them: port A bit 5 the floppy
+// SEL, bit 4 the overlay (when given); port B to ADB and the RTC.
+void glue_via1_lines(config_t *machine, rom_overlay_t *overlay, int port, uint8_t value);
 void glue_amu_port_out(void *machine, int port, uint8_t value);
 void iicx_via2_port_out(void *machine, int port, uint8_t value);
 void se30_via1_port_out(void *machine, int port, uint8_t value);

@@ -184,17 +184,17 @@ TEST_F(MachineBoot, LisaChipPairsInEitherOrder)
 
 TEST_F(MachineBoot, ARightRomReachesMachineCreation)
 {
-    // The IIci's board family is not built yet, so creation itself refuses;
+    // The IIfx's board family is not built yet, so creation itself refuses;
     // everything before it (document, configuration build, ROM check) has
     // passed.
-    const rom_known_t *iici_rom = known_named("Macintosh IIci");
-    ASSERT_NE(iici_rom, nullptr);
-    std::string path = write("iici.rom", image_of(iici_rom));
-    machine_boot_request_t r = request("iici", path.c_str());
+    const rom_known_t *iifx_rom = known_named("Macintosh IIfx");
+    ASSERT_NE(iifx_rom, nullptr);
+    std::string path = write("iifx.rom", image_of(iifx_rom));
+    machine_boot_request_t r = request("iifx", path.c_str());
     CaptureStdout();
     std::string result = text_of(machine_boot_resolve(&r));
     GetCapturedStdout();
-    EXPECT_EQ(result, "machine.boot: failed to create iici");
+    EXPECT_EQ(result, "machine.boot: failed to create iifx");
 
     // The SE/30's family is built: the same path ends in a machine.
     const rom_known_t *se30_rom = known_named("Universal IIx/IIcx/SE/30");

@@ -1,0 +1,162 @@
+// The MDU boards built through machine.boot (their 68030 does not run here):
+// the parts in their order, the IIci's RAM banks, the RBV in the I/O island
+// and its interrupt output on IPL 2, NuBus slot interrupts through it, its
+// soft power, and the IIsi's Egret.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/config/machine_boot.h"
+#include "core/config/machine_model.h"
+#include "core/config/rom.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/mmu.h"
+#include "core/memory/memory.h"
+#include "core/memory/memory_access.h"
+#include "core/object/root.h"
+#include "core/object/value.h"
+#include "core/scheduler/scheduler.h"
+#include "core/system.h"
+#include "machines/mdu/mdu.h"
+#include "machines/mdu/rbv.h"
+#include "support/glue_rom.h"
+#include "support/log_capture.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr uint32_t kRbv = 0x50026000;
+constexpr uint32_t kMB = 1024 * 1024;
+
+uint32_t be32_of(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+class MduBoard : public ::testing::Test {
+protected:
+    tqtest::TempDir dir;
+
+    void SetUp() override { root_init_class(); }
+    void TearDown() override { system_shutdown(); }
+
+    bool boot(const char *model, uint32_t ram_kb)
+    {
+        std::vector<uint8_t> rom = tqtest::glue_test_rom(model);
+        if (rom.empty()) {
+            ADD_FAILURE() << "no test ROM for " << model;
+            return false;
+        }
+        std::string path = dir.file(std::string(model) + ".rom");
+        EXPECT_TRUE(tqtest::write_file(path, rom));
+        machine_boot_request_t request = {};
+        request.model = model;
+        request.rom = path.c_str();
+        request.ram_kb = ram_kb;
+        request.video_sense = -1;
+        value_t error = machine_boot_resolve(&request);
+        bool ok = error.kind == VK_NONE;
+        if (!ok)
+            ADD_FAILURE() << value_text(&error);
+        value_free(&error);
+        return ok;
+    }
+};
+
+TEST_F(MduBoard, PartsInTheirOrder)
+{
+    struct Case {
+        const char *model;
+        uint32_t ram_kb;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"iici",
+         8192,
+         {"memory", "cpu", "scheduler", "irq", "rtc", "scc", "appletalk", "via1", "adb", "images",
+          "scsi", "asc", "floppy", "rbv", "nubus", "mmu"}},
+        {"iisi",
+         9216,
+         {"memory", "cpu", "scheduler", "irq", "rtc", "scc", "appletalk", "via1", "adb", "images",
+          "scsi", "asc", "floppy", "egret", "rbv", "nubus", "mmu"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        ASSERT_TRUE(boot(c.model, c.ram_kb));
+        config_t *m = system_config();
+        std::vector<std::string> names;
+        for (int i = 0; i < m->parts.count; i++)
+            names.push_back(m->parts.parts[i].name);
+        std::vector<std::string> seen;
+        for (const std::string &n : names)
+            if (std::find(c.parts.begin(), c.parts.end(), n) != c.parts.end())
+                seen.push_back(n);
+        EXPECT_EQ(seen, c.parts);
+        auto *b = static_cast<mdu_board_t *>(m->board);
+        EXPECT_EQ(b->egret != nullptr, std::string(c.model) == "iisi");
+        EXPECT_EQ(memory_read_32(4), be32_of(memory_rom_ptr(m->memory) + 4)) << "overlay on";
+        system_shutdown();
+    }
+}
+
+TEST_F(MduBoard, IIciBanksByInstalledSize)
+{
+    struct Case {
+        uint32_t ram_mb, bank_a_mb;
+    };
+    for (const Case &c :
+         {Case{2, 1}, Case{5, 1}, Case{8, 4}, Case{17, 1}, Case{20, 4}, Case{32, 16}, Case{65, 1},
+          Case{68, 4}, Case{80, 16}, Case{128, 64}, Case{12, 12}})
+        EXPECT_EQ(mdu_iici_bank_a(c.ram_mb * kMB), c.bank_a_mb * kMB) << c.ram_mb;
+
+    ASSERT_TRUE(boot("iici", 20 * 1024));
+    config_t *m = system_config();
+    const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    // Overlay off through VIA1 PA4.
+    memory_write_8(0x50000000 + 0x0600, 0x10);
+    memory_write_8(0x50000000 + 0x0200, 0x00);
+    memory_write_8(0x10, 0x5A);
+    EXPECT_EQ(memory_read_8(0x00400010), 0x5A) << "4 MB bank A repeats";
+    memory_write_8(0x04000010, 0xA5);
+    EXPECT_EQ(ram[4 * kMB + 0x10], 0xA5) << "bank B starts the rest of the RAM";
+    EXPECT_EQ(memory_read_8(0x05000010), 0xA5) << "16 MB bank B repeats";
+}
+
+TEST_F(MduBoard, SlotInterruptThroughTheRbvReachesIpl2)
+{
+    ASSERT_TRUE(boot("iici", 8192));
+    config_t *m = system_config();
+    memory_write_8(kRbv + 0x12, 0x84);  // RvSEnb: slot $B
+    memory_write_8(kRbv + 0x13, 0x82);  // RvIER: any slot
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
+    ASSERT_EQ(mdu_nubus_irq(m, 0xB, 1), 0);
+    EXPECT_EQ(memory_read_8(kRbv + 0x03), 0x82);
+    EXPECT_EQ(memory_read_8(kRbv + 0x02), 0x7B);
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 2u);
+    mdu_nubus_irq(m, 0xB, 0);
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
+    // Slots outside $9-$E change nothing; the island mirrors every 256 KB.
+    mdu_nubus_irq(m, 0x8, 1);
+    mdu_nubus_irq(m, 0xF, 1);
+    EXPECT_EQ(memory_read_8(kRbv + 0x40000 + 0x02), 0x7F);
+}
+
+TEST_F(MduBoard, RbvSoftPowerStopsTheIIci)
+{
+    ASSERT_TRUE(boot("iici", 8192));
+    config_t *m = system_config();
+    tqtest::LogCapture log({"board", "rbv"}, 1);
+    ASSERT_TRUE(scheduler_run(m->scheduler, 0));
+    memory_write_8(kRbv, 0x04);
+    EXPECT_TRUE(scheduler_is_running(m->scheduler));
+    memory_write_8(kRbv, 0x00);
+    EXPECT_FALSE(scheduler_is_running(m->scheduler));
+    EXPECT_TRUE(log.contains("Macintosh IIci soft power-off")) << log.text();
+    ASSERT_TRUE(scheduler_run(m->scheduler, 0));
+    memory_write_8(kRbv, 0x00);
+    EXPECT_FALSE(scheduler_is_running(m->scheduler)) << "still armed";
+}
+
+}  // namespace
