@@ -408,14 +408,7 @@ void glue_teardown(config_t *m)
 {
     glue_board_t *b = board(m);
     if (b) {
-        if (b->mmu) {
-            if (m->memory)
-                memory_set_mmu(m->memory, nullptr);
-            if (m->cpu)
-                cpu_attach_mmu(m->cpu, nullptr);
-            mmu_free(b->mmu);
-            b->mmu = nullptr;
-        }
+        m68k_board_free_mmu(m, &b->mmu);
         asc_free(b->asc);
         b->asc = nullptr;
         amu_free(b->amu);

@@ -254,6 +254,18 @@ mmu_t *m68k_board_build_pmmu(config_t *m, uint32_t rom_base, uint32_t io_base)
     return ctx;
 }
 
+void m68k_board_free_mmu(config_t *m, mmu_t **mmu)
+{
+    if (!*mmu)
+        return;
+    if (m->memory)
+        memory_set_mmu(m->memory, nullptr);
+    if (m->cpu)
+        cpu_attach_mmu(m->cpu, nullptr);
+    mmu_free(*mmu);
+    *mmu = nullptr;
+}
+
 mmu_t *m68k_board_build_mmu040(config_t *m, uint32_t ram_window, uint32_t rom_base,
                                uint32_t io_base)
 {

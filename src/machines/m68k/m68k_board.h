@@ -89,6 +89,9 @@ mmu_t *m68k_board_build_pmmu(config_t *machine, uint32_t rom_base, uint32_t io_b
 // MMU registers.
 mmu_t *m68k_board_build_mmu040(config_t *machine, uint32_t ram_window, uint32_t rom_base,
                                uint32_t io_base);
+// Detaches the context from the memory map and the CPU and frees it; *mmu
+// becomes NULL. Nothing when it is NULL.
+void m68k_board_free_mmu(config_t *machine, mmu_t **mmu);
 // The last step of a build: the interrupt state cleared on a fresh boot.
 // island is NULL on a board without an I/O island (the compact Macintoshes).
 void m68k_board_finish(config_t *machine, checkpoint_t *stream, io_island_t *island);

@@ -331,14 +331,7 @@ void mdu_teardown(config_t *m)
         b->egret = nullptr;
         rbv_free(b->rbv);
         b->rbv = nullptr;
-        if (b->mmu) {
-            if (m->memory)
-                memory_set_mmu(m->memory, nullptr);
-            if (m->cpu)
-                cpu_attach_mmu(m->cpu, nullptr);
-            mmu_free(b->mmu);
-            b->mmu = nullptr;
-        }
+        m68k_board_free_mmu(m, &b->mmu);
         asc_free(b->asc);
         b->asc = nullptr;
     }

@@ -75,32 +75,16 @@ protected:
 
     // Boots the model with the test ROM through machine.boot and puts a
     // disk with a known first block at SCSI id 0; the ROM has not run yet.
+    // No video card by default: the tests have no declaration ROM for one.
     bool boot(const char *model, uint32_t ram_kb, const char *slots = "9=none")
     {
-        std::vector<uint8_t> rom = tqtest::glue_test_rom(model);
-        if (rom.empty()) {
-            ADD_FAILURE() << "no test ROM for " << model;
+        std::string error = tqtest::boot_glue_test_rom(model, ram_kb, slots, dir.path());
+        if (!error.empty()) {
+            ADD_FAILURE() << error;
             return false;
         }
-        std::string path = dir.file(std::string(model) + ".rom");
-        EXPECT_TRUE(tqtest::write_file(path, rom));
-        rom_info_t info;
-        EXPECT_TRUE(rom_lookup_known(rom.data(), rom.size(), &info) && info.intact);
-        machine_boot_request_t request = {};
-        request.model = model;
-        request.rom = path.c_str();
-        request.ram_kb = ram_kb;
-        request.video_sense = -1;
-        // No video card by default: the tests have no declaration ROM for one.
-        request.slots = slots;
-        value_t error = machine_boot_resolve(&request);
-        bool ok = error.kind == VK_NONE;
-        if (!ok)
-            ADD_FAILURE() << value_text(&error);
-        value_free(&error);
-        if (ok)
-            attach_disk();
-        return ok;
+        attach_disk();
+        return true;
     }
 
     void attach_disk()

@@ -44,24 +44,10 @@ protected:
 
     bool boot(const char *model, uint32_t ram_kb)
     {
-        std::vector<uint8_t> rom = tqtest::glue_test_rom(model);
-        if (rom.empty()) {
-            ADD_FAILURE() << "no test ROM for " << model;
-            return false;
-        }
-        std::string path = dir.file(std::string(model) + ".rom");
-        EXPECT_TRUE(tqtest::write_file(path, rom));
-        machine_boot_request_t request = {};
-        request.model = model;
-        request.rom = path.c_str();
-        request.ram_kb = ram_kb;
-        request.video_sense = -1;
-        value_t error = machine_boot_resolve(&request);
-        bool ok = error.kind == VK_NONE;
-        if (!ok)
-            ADD_FAILURE() << value_text(&error);
-        value_free(&error);
-        return ok;
+        std::string error = tqtest::boot_glue_test_rom(model, ram_kb, nullptr, dir.path());
+        if (!error.empty())
+            ADD_FAILURE() << error;
+        return error.empty();
     }
 };
 
