@@ -1,9 +1,7 @@
 #include "support/glue_rom.h"
 
-#include "core/config/machine_boot.h"
-#include "core/config/rom.h"
-#include "core/object/value.h"
 #include "demo_rom/compact_rom_image.h"
+#include "support/compact_rom.h"
 #include "support/test_support.h"
 
 namespace tqtest {
@@ -16,29 +14,7 @@ std::vector<uint8_t> glue_test_rom(const char *model)
 std::string boot_glue_test_rom(const char *model, uint32_t ram_kb, const char *slots,
                                const std::string &dir)
 {
-    std::vector<uint8_t> rom = glue_test_rom(model);
-    if (rom.empty())
-        return std::string("no test ROM for ") + model;
-    std::string path = dir + "/" + model + ".rom";
-    if (!write_file(path, rom))
-        return "cannot write the ROM";
-    rom_info_t info;
-    if (!rom_lookup_known(rom.data(), rom.size(), &info) || !info.intact)
-        return "the ROM is not identified";
-    machine_boot_request_t request = {};
-    request.model = model;
-    request.rom = path.c_str();
-    request.ram_kb = ram_kb;
-    request.video_sense = -1;
-    request.slots = slots;
-    value_t error = machine_boot_resolve(&request);
-    std::string text;
-    if (error.kind != VK_NONE) {
-        const char *why = value_text(&error);
-        text = why && *why ? why : "refused";
-    }
-    value_free(&error);
-    return text;
+    return boot_test_rom(glue_test_rom(model), model, ram_kb, slots, nullptr, dir);
 }
 
 }  // namespace tqtest
