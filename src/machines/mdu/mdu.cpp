@@ -27,6 +27,7 @@
 #include "core/system.h"
 #include "machines/glue/glue.h"
 #include "machines/mdu/rbv.h"
+#include "machines/mdu/rbv_video.h"
 #include "machines/runtime/checkpoint_images.h"
 #include "machines/runtime/machine_build.h"
 #include "machines/runtime/machine_save.h"
@@ -105,6 +106,16 @@ void scsi_irq(void *user, int irq, int drq)
         rbv_set_scsi_irq(board(m)->rbv, irq);
         rbv_set_scsi_drq(board(m)->rbv, drq);
     }
+}
+
+void video_depth(void *user, int depth)
+{
+    rbv_video_set_depth(board(static_cast<config_t *>(user))->video, depth);
+}
+
+void video_off(void *user, int off)
+{
+    rbv_video_set_off(board(static_cast<config_t *>(user))->video, off);
 }
 
 void egret_byte(void *user, uint8_t byte)
@@ -227,6 +238,10 @@ int build_model(config_t *m, checkpoint_t *stream)
         b->mmu->tt1 = kTtTransparent;
     }
     m->nubus = nubus_init(m, m->model->nubus_slots, stream);
+    b->video = m->nubus ? nubus_card_at(m->nubus, (int)d->video_slot) : nullptr;
+    rbv_video_attach_rbv(b->video, b->rbv);
+    rbv_set_depth_callback(b->rbv, video_depth, m);
+    rbv_set_video_off_callback(b->rbv, video_off, m);
 
     m68k_board_io_island_init(&b->island, m, d->island);
     io_island_device_t *dev = b->island.devices;
@@ -236,6 +251,8 @@ int build_model(config_t *m, checkpoint_t *stream)
     dev[kRouteAsc] = {asc_memory_ops(b->asc), b->asc};
     dev[kRouteFloppy] = {floppy_mmio_ops(m->floppy), m->floppy};
     dev[kRouteRbv] = {&b->rbv->handlers, b->rbv};
+    if (b->video)
+        dev[kRouteVdac] = {rbv_vdac_ops(), b->video};
     io_island_handlers_init(&b->island_ops);
 
     b->bank_a = iici ? mdu_iici_bank_a(m->ram_size) : (m->ram_size < kMB ? m->ram_size : kMB);

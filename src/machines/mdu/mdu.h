@@ -15,6 +15,7 @@ struct checkpoint_t;
 struct config_t;
 struct egret_t;
 struct mmu_t;
+struct nubus_card_t;
 struct rbv_t;
 
 enum : uint8_t { MDU_ADB_VIA = 0, MDU_ADB_EGRET = 1, MDU_ADB_CUDA = 2 };
@@ -46,6 +47,7 @@ struct mdu_board_t {
     asc_t *asc;
     rbv_t *rbv;
     egret_t *egret;
+    nubus_card_t *video;  // the built-in video
     rom_overlay_t overlay;
     mmu_t *mmu;
     io_island_t island;

@@ -17,10 +17,14 @@
 #include "core/memory/memory_access.h"
 #include "core/object/root.h"
 #include "core/object/value.h"
+#include "core/peripherals/nubus/nubus.h"
+#include "core/peripherals/video/display.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 #include "machines/mdu/mdu.h"
 #include "machines/mdu/rbv.h"
+#include "machines/mdu/rbv_video.h"
+#include "machines/runtime/machine_checkpoint.h"
 #include "support/glue_rom.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -143,6 +147,95 @@ TEST_F(MduBoard, RbvSoftPowerStopsTheIIci)
     ASSERT_TRUE(scheduler_run(m->scheduler, 0));
     memory_write_8(kRbv, 0x00);
     EXPECT_FALSE(scheduler_is_running(m->scheduler)) << "still armed";
+}
+
+// The built-in video: 640 x 480 at 1 bpp from VRAM + $8000 on the 13-inch
+// monitor, its depth and blanking from RvMonP, its colour table through the
+// DAC window, its vertical blank on the RBV.
+TEST_F(MduBoard, BuiltInVideoFollowsTheRbv)
+{
+    ASSERT_TRUE(boot("iici", 8192));
+    config_t *m = system_config();
+    auto *b = static_cast<mdu_board_t *>(m->board);
+    ASSERT_NE(b->video, nullptr);
+    auto *p = static_cast<rbv_video_priv_t *>(b->video->priv);
+    display_t *d = system_display();
+    ASSERT_EQ(d, &p->display);
+    EXPECT_EQ(d->width, 640u);
+    EXPECT_EQ(d->height, 480u);
+    EXPECT_EQ(d->stride, 80u);
+    EXPECT_EQ(d->format, DISPLAY_1BPP);
+    EXPECT_EQ(d->pixels, p->vram + 0x8000);
+    EXPECT_EQ(d->pixels[0], 0xFF);
+    EXPECT_EQ(memory_read_8(kRbv + 0x10) >> 3 & 7, 6) << "the monitor's sense";
+
+    // Depth 3 through RvMonP: 8 bits, a blank screen redrawn in the new blank.
+    memory_write_8(kRbv + 0x10, 0x03);
+    EXPECT_EQ(d->format, DISPLAY_8BPP_CLUT);
+    EXPECT_EQ(d->stride, 640u);
+    EXPECT_EQ(d->pixels[0], 0x00);
+    EXPECT_EQ(d->clut_len, 256u);
+    // Video off: the fallback buffer, black.
+    memory_write_8(kRbv + 0x10, 0x43);
+    EXPECT_EQ(d->pixels, p->fallback);
+    memory_write_8(kRbv + 0x10, 0x03);
+    EXPECT_EQ(d->pixels, p->vram + 0x8000);
+
+    // The DAC: address 254, then six bytes load entries 254 and 255.
+    const uint32_t dac = 0x50024000;
+    memory_write_8(dac, 254);
+    for (uint8_t v : {1, 2, 3, 4, 5, 6})
+        memory_write_8(dac + 4, v);
+    EXPECT_EQ(p->clut[4 * 254], 1);
+    EXPECT_EQ(p->clut[4 * 254 + 2], 3);
+    EXPECT_EQ(p->clut[4 * 255 + 1], 5);
+    EXPECT_EQ(memory_read_8(dac), 0) << "the address wrapped";
+    memory_write_8(dac + 12, 255);
+    EXPECT_EQ(memory_read_8(dac + 4), 4);
+    EXPECT_EQ(memory_read_8(dac + 4), 5);
+
+    // A frame's vertical blank raises the built-in video's slot bit.
+    memory_write_8(kRbv + 0x12, 0xC0);
+    memory_write_8(kRbv + 0x13, 0x82);
+    mdu_frame_hook(m);
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 2u);
+    EXPECT_EQ(memory_read_8(kRbv + 0x02) & 0x40, 0);
+    EXPECT_EQ(memory_read_8(kRbv + 0x02) & 0x40, 0x40) << "the read cleared it";
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
+}
+
+TEST_F(MduBoard, CheckpointKeepsTheRbvVideoAndTheOverlay)
+{
+    ASSERT_TRUE(boot("iici", 8192));
+    config_t *m = system_config();
+    memory_write_8(kRbv + 0x12, 0x84);
+    memory_write_8(kRbv + 0x13, 0x82);
+    memory_write_8(kRbv + 0x01, 0x3C);
+    memory_write_8(kRbv + 0x10, 0x02);  // 4 bits
+    mdu_nubus_irq(m, 0xB, 1);
+    memory_write_8(0x50000000 + 0x0600, 0x10);  // overlay off
+    memory_write_8(0x50000000 + 0x0200, 0x00);
+    memory_write_32(0x20, 0xC0FFEE00);
+    auto *p = static_cast<rbv_video_priv_t *>(static_cast<mdu_board_t *>(m->board)->video->priv);
+    p->vram[0x8000] = 0x5A;
+    std::string path = dir.file("iici.checkpoint");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+
+    config_t *restored = system_restore(path.c_str());
+    ASSERT_NE(restored, nullptr);
+    system_boot(restored, true, nullptr);
+    auto *b = static_cast<mdu_board_t *>(restored->board);
+    EXPECT_EQ(rbv_get_exp(b->rbv), 0x3C);
+    EXPECT_EQ(rbv_ifr(b->rbv), 0x82);
+    EXPECT_EQ(memory_read_8(kRbv + 0x12), 0x04);
+    EXPECT_EQ(cpu_get_ipl(restored->cpu), 2u);
+    EXPECT_FALSE(b->overlay.active);
+    EXPECT_EQ(memory_read_32(0x20), 0xC0FFEE00u);
+    display_t *d = system_display();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->format, DISPLAY_4BPP);
+    EXPECT_EQ(d->stride, 320u);
+    EXPECT_EQ(d->pixels[0], 0x5A);
 }
 
 }  // namespace
