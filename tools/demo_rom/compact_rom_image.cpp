@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/board_ops.h"
 #include "core/config/machine_model.h"
 #include "machines/compact/compact.h"
 
@@ -15,9 +16,11 @@ uint32_t known_checksum(const char *model)
         uint32_t id;
     };
     static const Row rows[] = {
-        {"mac128k", 0x28ba61ce}, {"mac512k", 0x28ba4e50}, {"mac512ke", 0x4d1eeae1},
-        {"plus", 0x4d1eeae1},    {"se", 0xb2e362a8},      {"sefdhd", 0xb306e171},
-        {"classic", 0xa49f9914},
+        {"mac128k", 0x28ba61ce},   {"mac512k", 0x28ba4e50}, {"mac512ke", 0x4d1eeae1},
+        {"plus", 0x4d1eeae1},      {"se", 0xb2e362a8},      {"sefdhd", 0xb306e171},
+        {"classic", 0xa49f9914},   {"macii", 0x9779d2c4},   {"macii_pmmu", 0x9779d2c4},
+        {"maciifdhd", 0x97221136}, {"iix", 0x97221136},     {"iicx", 0x97221136},
+        {"se30", 0x97221136},      {"iici", 0x368cadfe},    {"iisi", 0x36b7fb6c},
     };
     for (const Row &r : rows)
         if (std::strcmp(r.model, model) == 0)
@@ -30,14 +33,22 @@ uint32_t known_checksum(const char *model)
 std::vector<uint8_t> compact_rom_image(std::span<const uint8_t> code, const char *model)
 {
     const machine_model_t *row = machine_model_find(model);
+    if (!row || row->ops != &compact_board_ops)
+        return {};
+    // The board flags the ROM reads: bit 0 for the ADB boards.
+    const auto *desc = static_cast<const compact_desc_t *>(row->board);
+    return test_rom_image(code, model, desc && desc->has_adb ? 1 : 0);
+}
+
+std::vector<uint8_t> test_rom_image(std::span<const uint8_t> code, const char *model, uint8_t flags)
+{
+    const machine_model_t *row = machine_model_find(model);
     uint32_t target = known_checksum(model);
     if (!row || !target || code.size() < 12 || code.size() > 0x1000)
         return {};
     std::vector<uint8_t> rom(code.begin(), code.end());
     rom.resize(row->rom_size, 0);
-    // The board flags the ROM reads: bit 0 for the ADB boards.
-    const auto *desc = static_cast<const compact_desc_t *>(row->board);
-    rom[11] = desc && desc->has_adb ? 1 : 0;
+    rom[11] = flags;
     rom[0] = (uint8_t)(target >> 24);
     rom[1] = (uint8_t)(target >> 16);
     rom[2] = (uint8_t)(target >> 8);

@@ -13,3 +13,7 @@
 // The image for a compact model ("mac128k" ... "classic") from the assembled
 // code; empty when the model is not one or the code does not fit.
 std::vector<uint8_t> compact_rom_image(std::span<const uint8_t> code, const char *model);
+// The same for any model with a known ROM (the GLUE boards' test ROM too):
+// flags goes to byte 11.
+std::vector<uint8_t> test_rom_image(std::span<const uint8_t> code, const char *model,
+                                    uint8_t flags);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../machine_bench.h"
 #include "core/config/machine_config.h"
 #include "core/config/machine_model.h"
 #include "core/cpu/predecode.h"
@@ -22,61 +23,20 @@ namespace {
 
 constexpr int kFrames = 600;  // ten emulated seconds
 
-// The assembled test ROM code; empty when it was not assembled.
-std::vector<uint8_t> read_rom_code()
-{
-    std::vector<uint8_t> code;
-    std::FILE *f = std::fopen((std::string(TQ_GUEST_DIR) + "/compact_rom.bin").c_str(), "rb");
-    if (!f)
-        return code;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        code.insert(code.end(), buffer, buffer + n);
-    std::fclose(f);
-    return code;
-}
-
 // A booted machine of the model with the test ROM; NULL (the benchmark
 // skipped) when it cannot be built. rom keeps the image the machine uses.
 config_t *boot_compact(benchmark::State &state, const char *model_id, uint32_t ram_kb,
                        std::vector<uint8_t> &rom)
 {
-    root_init_class();
-    const machine_model_t *model = machine_model_find(model_id);
-    rom = model ? compact_rom_image(read_rom_code(), model_id) : std::vector<uint8_t>{};
-    if (rom.empty()) {
-        state.SkipWithError("the compact test ROM was not assembled");
-        return nullptr;
-    }
-    machine_config_t config;
-    machine_config_empty(&config);
-    config.ram_kb = ram_kb;
-    config.rom.data = rom.data();
-    config.rom.size = rom.size();
-    config_t *m = system_create(model, &config, nullptr);
-    if (!m) {
-        state.SkipWithError("the machine could not be built");
-        return nullptr;
-    }
-    system_boot(m, false, nullptr);
-    return m;
+    rom = compact_rom_image(read_guest_rom_code("compact_rom"), model_id);
+    return bench_boot_machine(state, model_id, ram_kb, rom);
 }
 
 void compact_frames(benchmark::State &state, const char *model_id, uint32_t ram_kb)
 {
     std::vector<uint8_t> rom;
-    config_t *m = boot_compact(state, model_id, ram_kb, rom);
-    if (!m)
-        return;
-    double emulated = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kFrames; i++)
-            scheduler_run_frame(m->scheduler, m, nullptr);
-        emulated += kFrames * SCHEDULER_FRAME_SECONDS;
-    }
-    state.counters["emulated_s_per_s"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
-    system_shutdown();
+    if (config_t *m = boot_compact(state, model_id, ram_kb, rom))
+        bench_run_frames(state, m, kFrames);
 }
 
 void BM_CompactPlus(benchmark::State &state)

@@ -5,9 +5,7 @@
 // line here.
 #include "core/board_ops.h"
 
-const board_ops_t glue_board_ops = {};
 const board_ops_t oss_board_ops = {};
-const board_ops_t mdu_board_ops = {};
 const board_ops_t mcu_board_ops = {};
 const board_ops_t av_board_ops = {};
 const board_ops_t v8_board_ops = {};

@@ -7,7 +7,9 @@
 #include "core/config/machine_model.h"
 #include "core/peripherals/scsi/scsi_cdrom_model.h"
 #include "machines/compact/compact.h"
+#include "machines/glue/glue.h"
 #include "machines/lisa/lisa_board.h"
+#include "machines/mdu/mdu.h"
 
 namespace {
 
@@ -691,7 +693,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_se30},
     {.name = "Macintosh IIcx",
      .id = "iicx",  // 2
      .cpu = 68030,
@@ -717,7 +720,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_iicx},
     {.name = "Macintosh IIx",
      .id = "iix",  // 3
      .cpu = 68030,
@@ -743,7 +747,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_iix},
     {.name = "Macintosh IIfx",
      .id = "iifx",  // 4
      .cpu = 68030,
@@ -795,7 +800,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &mdu_board_ops},
+     .ops = &mdu_board_ops,
+     .board = &mdu_desc_iici},
     {.name = "Macintosh IIsi",
      .id = "iisi",  // 6
      .cpu = 68030,
@@ -821,7 +827,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &mdu_board_ops},
+     .ops = &mdu_board_ops,
+     .board = &mdu_desc_iisi},
     {.name = "Macintosh Quadra 700",
      .id = "q700",  // 7
      .cpu = 68040,
@@ -2051,7 +2058,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_macii},
     {.name = "Macintosh II (68851 PMMU)",
      .id = "macii_pmmu",  // 54
      .cpu = 68020,
@@ -2077,7 +2085,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_macii},
     {.name = "Macintosh II FDHD",
      .id = "maciifdhd",  // 55
      .cpu = 68020,
@@ -2103,7 +2112,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p2,
-     .ops = &glue_board_ops},
+     .ops = &glue_board_ops,
+     .board = &glue_desc_maciifdhd},
     {.name = "Macintosh LC",
      .id = "lc",  // 56
      .cpu = 68020,

@@ -12,6 +12,7 @@
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug.h"
 #include "core/system.h"
+#include "machines/m68k/io_island.h"
 #include "machines/runtime/machine_build.h"
 #include "machines/runtime/machine_save.h"
 
@@ -253,6 +254,18 @@ mmu_t *m68k_board_build_pmmu(config_t *m, uint32_t rom_base, uint32_t io_base)
     return ctx;
 }
 
+void m68k_board_free_mmu(config_t *m, mmu_t **mmu)
+{
+    if (!*mmu)
+        return;
+    if (m->memory)
+        memory_set_mmu(m->memory, nullptr);
+    if (m->cpu)
+        cpu_attach_mmu(m->cpu, nullptr);
+    mmu_free(*mmu);
+    *mmu = nullptr;
+}
+
 mmu_t *m68k_board_build_mmu040(config_t *m, uint32_t ram_window, uint32_t rom_base,
                                uint32_t io_base)
 {
@@ -262,11 +275,22 @@ mmu_t *m68k_board_build_mmu040(config_t *m, uint32_t ram_window, uint32_t rom_ba
     return ctx;
 }
 
-void m68k_board_finish(config_t *m, checkpoint_t *stream, io_island_t *)
+void m68k_board_finish(config_t *m, checkpoint_t *stream, io_island_t *island)
 {
-    // The island's window check comes with its module.
+    if (island)
+        io_island_check_windows(island, m->model->id);
     m->debugger = debug_create();
     board_irq_reset(m, stream);
+}
+
+void m68k_board_io_island_init(io_island_t *island, config_t *m, const m68k_island_desc_t *desc)
+{
+    io_island_build(island, m, desc->windows, desc->mirror_mask, desc->unwired);
+    island->io_base = desc->io_base;
+    if (desc->bus_error_range_last > desc->bus_error_range_first) {
+        island->bus_error_first = desc->bus_error_range_first;
+        island->bus_error_last = desc->bus_error_range_last;
+    }
 }
 
 void m68k_board_build_serial(config_t *m, checkpoint_t *stream, scc_irq_fn irq)

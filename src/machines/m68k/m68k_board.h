@@ -89,9 +89,15 @@ mmu_t *m68k_board_build_pmmu(config_t *machine, uint32_t rom_base, uint32_t io_b
 // MMU registers.
 mmu_t *m68k_board_build_mmu040(config_t *machine, uint32_t ram_window, uint32_t rom_base,
                                uint32_t io_base);
+// Detaches the context from the memory map and the CPU and frees it; *mmu
+// becomes NULL. Nothing when it is NULL.
+void m68k_board_free_mmu(config_t *machine, mmu_t **mmu);
 // The last step of a build: the interrupt state cleared on a fresh boot.
 // island is NULL on a board without an I/O island (the compact Macintoshes).
 void m68k_board_finish(config_t *machine, checkpoint_t *stream, io_island_t *island);
+// The island decoder of a board from its family's descriptor.
+void m68k_board_io_island_init(io_island_t *island, config_t *machine,
+                               const m68k_island_desc_t *desc);
 
 // The parts "rtc", "scc", "appletalk" and the printers. The SCC claims its
 // compact window when memory is given (the other boards map it themselves);

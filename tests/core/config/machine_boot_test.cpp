@@ -8,6 +8,7 @@
 
 #include "core/config/machine_model.h"
 #include "core/config/rom.h"
+#include "core/system.h"
 #include "rom_images.h"
 #include "support/test_support.h"
 
@@ -183,17 +184,30 @@ TEST_F(MachineBoot, LisaChipPairsInEitherOrder)
 
 TEST_F(MachineBoot, ARightRomReachesMachineCreation)
 {
-    // The SE/30's board family is not built yet, so creation itself refuses;
+    // The IIfx's board family is not built yet, so creation itself refuses;
     // everything before it (document, configuration build, ROM check) has
     // passed.
-    const rom_known_t *se30_rom = known_named("Universal IIx/IIcx/SE/30");
-    ASSERT_NE(se30_rom, nullptr);
-    std::string path = write("se30.rom", image_of(se30_rom));
-    machine_boot_request_t r = request("se30", path.c_str());
+    const rom_known_t *iifx_rom = known_named("Macintosh IIfx");
+    ASSERT_NE(iifx_rom, nullptr);
+    std::string path = write("iifx.rom", image_of(iifx_rom));
+    machine_boot_request_t r = request("iifx", path.c_str());
     CaptureStdout();
     std::string result = text_of(machine_boot_resolve(&r));
     GetCapturedStdout();
-    EXPECT_EQ(result, "machine.boot: failed to create se30");
+    EXPECT_EQ(result, "machine.boot: failed to create iifx");
+
+    // The SE/30's family is built: the same path ends in a machine.
+    const rom_known_t *se30_rom = known_named("Universal IIx/IIcx/SE/30");
+    ASSERT_NE(se30_rom, nullptr);
+    path = write("se30.rom", image_of(se30_rom));
+    r = request("se30", path.c_str());
+    CaptureStdout();
+    result = text_of(machine_boot_resolve(&r));
+    GetCapturedStdout();
+    EXPECT_EQ(result, "none");
+    ASSERT_NE(system_config(), nullptr);
+    EXPECT_STREQ(system_config()->model->id, "se30");
+    system_shutdown();
 }
 
 }  // namespace

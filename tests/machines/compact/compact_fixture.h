@@ -67,29 +67,8 @@ protected:
     // what machine.boot refused.
     std::string boot_error(const char *model, uint32_t ram_kb, const char *monitor)
     {
-        std::vector<uint8_t> rom = tqtest::compact_test_rom(model);
-        if (rom.empty())
-            return "no test ROM for the model";
-        std::string path = dir.file(std::string(model) + ".rom");
-        if (!tqtest::write_file(path, rom))
-            return "cannot write the ROM";
-        rom_info_t info;
-        if (!rom_lookup_known(rom.data(), rom.size(), &info) || !info.intact)
-            return "the ROM is not identified";
-        machine_boot_request_t request = {};
-        request.model = model;
-        request.rom = path.c_str();
-        request.ram_kb = ram_kb;
-        request.video_sense = -1;
-        request.monitor = monitor;
-        value_t error = machine_boot_resolve(&request);
-        std::string text;
-        if (error.kind != VK_NONE) {
-            const char *why = value_text(&error);
-            text = why && *why ? why : "refused";
-        }
-        value_free(&error);
-        return text;
+        return tqtest::boot_test_rom(tqtest::compact_test_rom(model), model, ram_kb, nullptr,
+                                     monitor, dir.path());
     }
 
     void run_frames(int frames)

@@ -4,6 +4,4 @@
 // here.
 #include "core/peripherals/nubus/nubus_card.h"
 
-nubus_card_ops_t builtin_se30_video_ops;
-nubus_card_ops_t builtin_rbv_video_ops;
 nubus_card_ops_t card_824gc_ops;

@@ -1,0 +1,241 @@
+// The MDU boards built through machine.boot (their 68030 does not run here):
+// the parts in their order, the IIci's RAM banks, the RBV in the I/O island
+// and its interrupt output on IPL 2, NuBus slot interrupts through it, its
+// soft power, and the IIsi's Egret.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/config/machine_boot.h"
+#include "core/config/machine_model.h"
+#include "core/config/rom.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/mmu.h"
+#include "core/memory/memory.h"
+#include "core/memory/memory_access.h"
+#include "core/object/root.h"
+#include "core/object/value.h"
+#include "core/peripherals/nubus/nubus.h"
+#include "core/peripherals/video/display.h"
+#include "core/scheduler/scheduler.h"
+#include "core/system.h"
+#include "machines/mdu/mdu.h"
+#include "machines/mdu/rbv.h"
+#include "machines/mdu/rbv_video.h"
+#include "machines/runtime/machine_checkpoint.h"
+#include "support/glue_rom.h"
+#include "support/log_capture.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr uint32_t kRbv = 0x50026000;
+constexpr uint32_t kMB = 1024 * 1024;
+
+uint32_t be32_of(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+class MduBoard : public ::testing::Test {
+protected:
+    tqtest::TempDir dir;
+
+    void SetUp() override { root_init_class(); }
+    void TearDown() override { system_shutdown(); }
+
+    bool boot(const char *model, uint32_t ram_kb)
+    {
+        std::string error = tqtest::boot_glue_test_rom(model, ram_kb, nullptr, dir.path());
+        if (!error.empty())
+            ADD_FAILURE() << error;
+        return error.empty();
+    }
+};
+
+TEST_F(MduBoard, PartsInTheirOrder)
+{
+    struct Case {
+        const char *model;
+        uint32_t ram_kb;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"iici",
+         8192,
+         {"memory", "cpu", "scheduler", "irq", "rtc", "scc", "appletalk", "via1", "adb", "images",
+          "scsi", "asc", "floppy", "rbv", "nubus", "mmu"}},
+        {"iisi",
+         9216,
+         {"memory", "cpu", "scheduler", "irq", "rtc", "scc", "appletalk", "via1", "adb", "images",
+          "scsi", "asc", "floppy", "egret", "rbv", "nubus", "mmu"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        ASSERT_TRUE(boot(c.model, c.ram_kb));
+        config_t *m = system_config();
+        std::vector<std::string> names;
+        for (int i = 0; i < m->parts.count; i++)
+            names.push_back(m->parts.parts[i].name);
+        std::vector<std::string> seen;
+        for (const std::string &n : names)
+            if (std::find(c.parts.begin(), c.parts.end(), n) != c.parts.end())
+                seen.push_back(n);
+        EXPECT_EQ(seen, c.parts);
+        auto *b = static_cast<mdu_board_t *>(m->board);
+        EXPECT_EQ(b->egret != nullptr, std::string(c.model) == "iisi");
+        EXPECT_EQ(memory_read_32(4), be32_of(memory_rom_ptr(m->memory) + 4)) << "overlay on";
+        system_shutdown();
+    }
+}
+
+TEST_F(MduBoard, IIciBanksByInstalledSize)
+{
+    struct Case {
+        uint32_t ram_mb, bank_a_mb;
+    };
+    for (const Case &c :
+         {Case{2, 1}, Case{5, 1}, Case{8, 4}, Case{17, 1}, Case{20, 4}, Case{32, 16}, Case{65, 1},
+          Case{68, 4}, Case{80, 16}, Case{128, 64}, Case{12, 12}})
+        EXPECT_EQ(mdu_iici_bank_a(c.ram_mb * kMB), c.bank_a_mb * kMB) << c.ram_mb;
+
+    ASSERT_TRUE(boot("iici", 20 * 1024));
+    config_t *m = system_config();
+    const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    // Overlay off through VIA1 PA4.
+    memory_write_8(0x50000000 + 0x0600, 0x10);
+    memory_write_8(0x50000000 + 0x0200, 0x00);
+    memory_write_8(0x10, 0x5A);
+    EXPECT_EQ(memory_read_8(0x00400010), 0x5A) << "4 MB bank A repeats";
+    memory_write_8(0x04000010, 0xA5);
+    EXPECT_EQ(ram[4 * kMB + 0x10], 0xA5) << "bank B starts the rest of the RAM";
+    EXPECT_EQ(memory_read_8(0x05000010), 0xA5) << "16 MB bank B repeats";
+}
+
+TEST_F(MduBoard, SlotInterruptThroughTheRbvReachesIpl2)
+{
+    ASSERT_TRUE(boot("iici", 8192));
+    config_t *m = system_config();
+    memory_write_8(kRbv + 0x12, 0x84);  // RvSEnb: slot $B
+    memory_write_8(kRbv + 0x13, 0x82);  // RvIER: any slot
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
+    ASSERT_EQ(mdu_nubus_irq(m, 0xB, 1), 0);
+    EXPECT_EQ(memory_read_8(kRbv + 0x03), 0x82);
+    EXPECT_EQ(memory_read_8(kRbv + 0x02), 0x7B);
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 2u);
+    mdu_nubus_irq(m, 0xB, 0);
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
+    // Slots outside $9-$E change nothing; the island mirrors every 256 KB.
+    mdu_nubus_irq(m, 0x8, 1);
+    mdu_nubus_irq(m, 0xF, 1);
+    EXPECT_EQ(memory_read_8(kRbv + 0x40000 + 0x02), 0x7F);
+}
+
+TEST_F(MduBoard, RbvSoftPowerStopsTheIIci)
+{
+    ASSERT_TRUE(boot("iici", 8192));
+    config_t *m = system_config();
+    tqtest::LogCapture log({"board", "rbv"}, 1);
+    ASSERT_TRUE(scheduler_run(m->scheduler, 0));
+    memory_write_8(kRbv, 0x04);
+    EXPECT_TRUE(scheduler_is_running(m->scheduler));
+    memory_write_8(kRbv, 0x00);
+    EXPECT_FALSE(scheduler_is_running(m->scheduler));
+    EXPECT_TRUE(log.contains("Macintosh IIci soft power-off")) << log.text();
+    ASSERT_TRUE(scheduler_run(m->scheduler, 0));
+    memory_write_8(kRbv, 0x00);
+    EXPECT_FALSE(scheduler_is_running(m->scheduler)) << "still armed";
+}
+
+// The built-in video: 640 x 480 at 1 bpp from VRAM + $8000 on the 13-inch
+// monitor, its depth and blanking from RvMonP, its colour table through the
+// DAC window, its vertical blank on the RBV.
+TEST_F(MduBoard, BuiltInVideoFollowsTheRbv)
+{
+    ASSERT_TRUE(boot("iici", 8192));
+    config_t *m = system_config();
+    auto *b = static_cast<mdu_board_t *>(m->board);
+    ASSERT_NE(b->video, nullptr);
+    auto *p = static_cast<rbv_video_priv_t *>(b->video->priv);
+    display_t *d = system_display();
+    ASSERT_EQ(d, &p->display);
+    EXPECT_EQ(d->width, 640u);
+    EXPECT_EQ(d->height, 480u);
+    EXPECT_EQ(d->stride, 80u);
+    EXPECT_EQ(d->format, DISPLAY_1BPP);
+    EXPECT_EQ(d->pixels, p->vram + 0x8000);
+    EXPECT_EQ(d->pixels[0], 0xFF);
+    EXPECT_EQ(memory_read_8(kRbv + 0x10) >> 3 & 7, 6) << "the monitor's sense";
+
+    // Depth 3 through RvMonP: 8 bits, a blank screen redrawn in the new blank.
+    memory_write_8(kRbv + 0x10, 0x03);
+    EXPECT_EQ(d->format, DISPLAY_8BPP_CLUT);
+    EXPECT_EQ(d->stride, 640u);
+    EXPECT_EQ(d->pixels[0], 0x00);
+    EXPECT_EQ(d->clut_len, 256u);
+    // Video off: the fallback buffer, black.
+    memory_write_8(kRbv + 0x10, 0x43);
+    EXPECT_EQ(d->pixels, p->fallback);
+    memory_write_8(kRbv + 0x10, 0x03);
+    EXPECT_EQ(d->pixels, p->vram + 0x8000);
+
+    // The DAC: address 254, then six bytes load entries 254 and 255.
+    const uint32_t dac = 0x50024000;
+    memory_write_8(dac, 254);
+    for (uint8_t v : {1, 2, 3, 4, 5, 6})
+        memory_write_8(dac + 4, v);
+    EXPECT_EQ(p->clut[4 * 254], 1);
+    EXPECT_EQ(p->clut[4 * 254 + 2], 3);
+    EXPECT_EQ(p->clut[4 * 255 + 1], 5);
+    EXPECT_EQ(memory_read_8(dac), 0) << "the address wrapped";
+    memory_write_8(dac + 12, 255);
+    EXPECT_EQ(memory_read_8(dac + 4), 4);
+    EXPECT_EQ(memory_read_8(dac + 4), 5);
+
+    // A frame's vertical blank raises the built-in video's slot bit.
+    memory_write_8(kRbv + 0x12, 0xC0);
+    memory_write_8(kRbv + 0x13, 0x82);
+    mdu_frame_hook(m);
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 2u);
+    EXPECT_EQ(memory_read_8(kRbv + 0x02) & 0x40, 0);
+    EXPECT_EQ(memory_read_8(kRbv + 0x02) & 0x40, 0x40) << "the read cleared it";
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
+}
+
+TEST_F(MduBoard, CheckpointKeepsTheRbvVideoAndTheOverlay)
+{
+    ASSERT_TRUE(boot("iici", 8192));
+    config_t *m = system_config();
+    memory_write_8(kRbv + 0x12, 0x84);
+    memory_write_8(kRbv + 0x13, 0x82);
+    memory_write_8(kRbv + 0x01, 0x3C);
+    memory_write_8(kRbv + 0x10, 0x02);  // 4 bits
+    mdu_nubus_irq(m, 0xB, 1);
+    memory_write_8(0x50000000 + 0x0600, 0x10);  // overlay off
+    memory_write_8(0x50000000 + 0x0200, 0x00);
+    memory_write_32(0x20, 0xC0FFEE00);
+    auto *p = static_cast<rbv_video_priv_t *>(static_cast<mdu_board_t *>(m->board)->video->priv);
+    p->vram[0x8000] = 0x5A;
+    std::string path = dir.file("iici.checkpoint");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+
+    config_t *restored = system_restore(path.c_str());
+    ASSERT_NE(restored, nullptr);
+    system_boot(restored, true, nullptr);
+    auto *b = static_cast<mdu_board_t *>(restored->board);
+    EXPECT_EQ(rbv_get_exp(b->rbv), 0x3C);
+    EXPECT_EQ(rbv_ifr(b->rbv), 0x82);
+    EXPECT_EQ(memory_read_8(kRbv + 0x12), 0x04);
+    EXPECT_EQ(cpu_get_ipl(restored->cpu), 2u);
+    EXPECT_FALSE(b->overlay.active);
+    EXPECT_EQ(memory_read_32(0x20), 0xC0FFEE00u);
+    display_t *d = system_display();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->format, DISPLAY_4BPP);
+    EXPECT_EQ(d->stride, 320u);
+    EXPECT_EQ(d->pixels[0], 0x5A);
+}
+
+}  // namespace
