@@ -924,14 +924,6 @@ ZDest z_dest(dsp3210_t *c, uint32_t field, const Operand &y)
     return {true, a};
 }
 
-void finish_dau(dsp3210_t *c, int dest, const Norm &r)
-{
-    c->a[dest] = r.acc;
-    set_dau_flags(c, r);
-    if (r.overflow || r.underflow)
-        raise_exception(c, DSP3210_EXC_DAU);
-}
-
 void exec_mac(dsp3210_t *c, uint32_t w)
 {
     uint32_t form = w >> 29, mcode = (w >> 26) & 7;
@@ -966,11 +958,12 @@ void exec_mac(dsp3210_t *c, uint32_t w)
     Exact sum = add_exact(adder, prod);
     Norm r = normalise(sum.v, sum.x);
     ZDest z = z_dest(c, w & 127, y);
-    finish_dau(c, dest, r);
-    if (c->aborted || !z.present)
-        return;
-    uint32_t out = (form == 2 || add_form) ? yw : dsp3210_acc_to_word(r.acc);
-    dau_store(c, z.addr, out);
+    c->a[dest] = r.acc;
+    set_dau_flags(c, r);
+    if (z.present)
+        dau_store(c, z.addr, (form == 2 || add_form) ? yw : dsp3210_acc_to_word(r.acc));
+    if (!c->aborted && (r.overflow || r.underflow))
+        raise_exception(c, DSP3210_EXC_DAU);
 }
 
 // ---- special functions --------------------------------------------------------
@@ -1012,7 +1005,7 @@ int64_t clamp(int64_t v, int64_t lo, int64_t hi)
 }
 
 // The DSP word of an IEEE single.
-uint32_t ieee_to_dsp(dsp3210_t *c, uint32_t f, Norm *flags)
+uint32_t ieee_to_dsp(uint32_t f, Norm *flags, bool *nan)
 {
     bool neg = f >> 31;
     uint32_t ex = (f >> 23) & 0xFF, frac = f & 0x7FFFFF;
@@ -1028,7 +1021,7 @@ uint32_t ieee_to_dsp(dsp3210_t *c, uint32_t f, Norm *flags)
             return 0x7FFFFFFFu;
         }
         flags->overflow = true;
-        raise_exception(c, DSP3210_EXC_IEEE);
+        *nan = true;
         return neg ? 0x800000FFu : 0x7FFFFFFFu;
     }
     i128 mant = (i128)(frac | 0x800000);
@@ -1089,7 +1082,7 @@ void exec_special(dsp3210_t *c, uint32_t w)
     if (y.is_acc)
         yw = dsp3210_acc_to_word(src);
     Norm r{kZero, false, false};
-    bool store_int = false, write_acc = true, skip_store = false;
+    bool store_int = false, skip_store = false, nan = false;
     uint32_t mem_out = 0;
     switch (fn) {
     case 0: {
@@ -1148,9 +1141,7 @@ void exec_special(dsp3210_t *c, uint32_t w)
         store_int = true;
         break;
     case 13:
-        mem_out = ieee_to_dsp(c, yw, &r);
-        if (c->aborted)
-            return;
+        mem_out = ieee_to_dsp(yw, &r, &nan);
         r.acc = dsp3210_word_to_acc(mem_out);
         break;
     case 14:
@@ -1163,20 +1154,22 @@ void exec_special(dsp3210_t *c, uint32_t w)
         break;
     }
     ZDest z = z_dest(c, w & 127, y);
-    if (write_acc) {
-        c->a[dest] = r.acc;
-        set_dau_flags(c, r);
-        if (r.overflow || r.underflow)
-            raise_exception(c, DSP3210_EXC_DAU);
+    c->a[dest] = r.acc;
+    set_dau_flags(c, r);
+    // The result is written before the exception is taken: a NaN still
+    // leaves the largest magnitude of its sign behind.
+    if (z.present && !skip_store) {
+        if (fn == 1)
+            write_data(c, z.addr, 1, mem_out);
+        else
+            dau_store(c, z.addr, store_int ? mem_out : dsp3210_acc_to_word(r.acc));
     }
-    if (c->aborted || !z.present || skip_store)
+    if (c->aborted)
         return;
-    if (fn == 1) {
-        write_data(c, z.addr, 1, mem_out);
-        return;
-    }
-    uint32_t out = store_int ? mem_out : dsp3210_acc_to_word(r.acc);
-    dau_store(c, z.addr, out);
+    if (nan)
+        raise_exception(c, DSP3210_EXC_IEEE);
+    else if (r.overflow || r.underflow)
+        raise_exception(c, DSP3210_EXC_DAU);
 }
 
 // ---- execution ------------------------------------------------------------------
