@@ -1,6 +1,7 @@
 #include "core/peripherals/dsp/dsp3210.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 const char *const dsp3210_reg_names[32] = {
@@ -8,6 +9,9 @@ const char *const dsp3210_reg_names[32] = {
     "r11", "r12", "r13", "r14", "pc",  "?r16", "r15",  "r16",  "r17",  "r18",  "r19",
     "-n",  "+n",  "r20", "r21", "r22", "?r27", "?r28", "?r29", "pcsh", "?r31",
 };
+
+static_assert(offsetof(dsp3210_t, mem) + DSP3210_MEM_SIZE + 4 == DSP3210_SAVED);
+static_assert(offsetof(dsp3210_t, host_base) == DSP3210_SAVED);
 
 namespace {
 
@@ -990,6 +994,8 @@ int64_t round_int(const dsp3210_t *c, Exact v)
         return v.x > 40 ? (v.v < 0 ? INT64_MIN / 2 : INT64_MAX / 2) : (int64_t)(v.v << v.x);
     int k = -v.x;
     uint32_t mode = (c->dauc >> 4) & 3;
+    if (k > 100)  // far below one half: only the sign decides the floor
+        return (mode == 1 && v.v < 0) ? -1 : 0;
     if (!(mode & 1))
         return (int64_t)shift_floor(v.v + ((i128)1 << (k - 1)), k);
     if (mode == 1)

@@ -43,6 +43,9 @@ typedef bool (*dsp3210_write_fn)(void *user, uint32_t address, int size, uint32_
 typedef void (*dsp3210_bio_fn)(void *user, uint8_t old_pins, uint8_t new_pins);
 
 constexpr uint32_t DSP3210_MEM_SIZE = 65536;
+// The checkpoint block: the fields from r through mem, with their padding and
+// the 4 zero bytes after mem.
+constexpr size_t DSP3210_SAVED = 66424;
 constexpr uint32_t DSP3210_INTERNAL_BASE = 0x50030000;
 
 enum {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -573,6 +574,62 @@ TEST_F(Dsp3210, MisalignedAccessRoundsDownOrFaultsWhenEnabled)
         run_to_bkpt();
         EXPECT_EQ(reg(2), enabled ? 0u : 0x12345678u);
         EXPECT_EQ(core->cause, enabled ? DSP3210_EXC_MISALIGNED : -1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// xorshift: a fixed sequence of words covering every opcode class.
+struct Words {
+    uint32_t s = 0x9E3779B9u;
+    uint32_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+};
+
+TEST(Dsp3210Disasm, AnyWordGivesBoundedTextAndItsClassStatus)
+{
+    Words rng;
+    for (int i = 0; i < 200000; i++) {
+        uint32_t w = rng.next();
+        uint32_t o = w >> 26;
+        dsp3210_disasm_t d;
+        uint32_t status = dsp3210_disassemble(w, 0x1000, &d);
+        bool illegal = o <= 2 || o == 15 || o == 22 || o == 23 || o == 34;
+        ASSERT_EQ(status == DSP3210_DIS_ILLEGAL, illegal) << std::hex << w;
+        ASSERT_GT(strlen(d.text), 0u) << std::hex << w;
+        ASSERT_LT(strlen(d.text), sizeof d.text);
+        ASSERT_EQ(d.dau, (uint32_t)(o >= 8 && o < 32 && !illegal)) << std::hex << w;
+    }
+}
+
+TEST_F(Dsp3210, RandomProgramsStayInsideTheModel)
+{
+    Words rng;
+    for (int round = 0; round < 40; round++) {
+        SetUp();
+        for (uint32_t a = 0; a < DSP3210_MEM_SIZE; a += 4)
+            poke(a, rng.next());
+        for (int i = 1; i < 23; i++)
+            core->r[i] = rng.next() & 0xFFFC;  // pointers inside the internal window
+        core->emr = (uint16_t)rng.next();
+        core->dauc = (uint8_t)(rng.next() & 0x7F);
+        core->tcon = rng.next() & 0x3F;
+        dsp3210_raise(core.get(), 8, 2);
+        for (int burst = 0; burst < 50; burst++) {
+            dsp3210_run(core.get(), 400);
+            if (core->crashed || core->state == DSP3210_STATE_HALTED)
+                break;
+            dsp3210_raise(core.get(), 15, 3);
+        }
+        EXPECT_LT(core->store_ring_next, 4);
+        EXPECT_LE(core->state, (uint32_t)DSP3210_STATE_HALTED);
     }
 }
 
