@@ -250,6 +250,18 @@ bool align(dsp3210_t *c, uint32_t *a, int n)
     return true;
 }
 
+// The optional host region below host_size, big-endian.
+bool host_read(const dsp3210_t *c, uint32_t a, int n, uint32_t *v)
+{
+    if (!c->host_base || a >= c->host_size || c->host_size - a < (uint32_t)n)
+        return false;
+    uint32_t r = 0;
+    for (int i = 0; i < n; i++)
+        r = (r << 8) | c->host_base[a + i];
+    *v = r;
+    return true;
+}
+
 // Raw access without the store ring or alignment; no exception.
 bool raw_read(dsp3210_t *c, uint32_t a, int n, uint32_t *v)
 {
@@ -262,14 +274,7 @@ bool raw_read(dsp3210_t *c, uint32_t a, int n, uint32_t *v)
     }
     if (c->bus_read)
         return c->bus_read(c->bus_user, a, n, v);
-    if (c->host_base && a < c->host_size && c->host_size - a >= (uint32_t)n) {
-        uint32_t r = 0;
-        for (int i = 0; i < n; i++)
-            r = (r << 8) | c->host_base[a + i];
-        *v = r;
-        return true;
-    }
-    return false;
+    return host_read(c, a, n, v);
 }
 
 bool raw_write(dsp3210_t *c, uint32_t a, int n, uint32_t v)
@@ -856,6 +861,17 @@ struct Operand {
     uint32_t preg;  // r[] index of the pointer
 };
 
+// DAU pointer modifiers: none, r15 to r19, -4, +4.
+void modify_pointer(dsp3210_t *c, uint32_t preg, uint32_t m)
+{
+    if (m >= 1 && m <= 5)
+        c->r[preg] += c->r[14 + m];
+    else if (m == 6)
+        c->r[preg] -= 4;
+    else if (m == 7)
+        c->r[preg] += 4;
+}
+
 // Decodes a 7-bit operand field; memory operands are post-modified here.
 Operand dau_operand(dsp3210_t *c, uint32_t field)
 {
@@ -868,23 +884,8 @@ Operand dau_operand(dsp3210_t *c, uint32_t field)
     }
     op.preg = p;
     op.addr = c->r[p];
-    if (m >= 1 && m <= 5)
-        c->r[p] += c->r[14 + m];
-    else if (m == 6)
-        c->r[p] -= 4;
-    else if (m == 7)
-        c->r[p] += 4;
+    modify_pointer(c, p, m);
     return op;
-}
-
-void modify_pointer(dsp3210_t *c, uint32_t preg, uint32_t m)
-{
-    if (m >= 1 && m <= 5)
-        c->r[preg] += c->r[14 + m];
-    else if (m == 6)
-        c->r[preg] -= 4;
-    else if (m == 7)
-        c->r[preg] += 4;
 }
 
 // The operand as a word: memory, or an accumulator three instructions back.
@@ -1498,14 +1499,7 @@ bool dsp3210_peek(const dsp3210_t *c, uint32_t address, int size, uint32_t *valu
         *value = mem_get(c, o, size);
         return true;
     }
-    if (c->host_base && address < c->host_size && c->host_size - address >= (uint32_t)size) {
-        uint32_t r = 0;
-        for (int i = 0; i < size; i++)
-            r = (r << 8) | c->host_base[address + i];
-        *value = r;
-        return true;
-    }
-    return false;
+    return host_read(c, address, size, value);
 }
 
 double dsp3210_acc_double(const dsp3210_t *c, int n)

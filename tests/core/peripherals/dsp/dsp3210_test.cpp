@@ -581,6 +581,37 @@ TEST_F(Dsp3210, MisalignedAccessRoundsDownOrFaultsWhenEnabled)
 
 namespace {
 
+TEST(Dsp3210Host, ResetFetchesFromAddressZeroOfTheHostRegion)
+{
+    uint8_t host[64] = {};
+    auto put = [&](uint32_t a, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            host[a + i] = (uint8_t)(v >> (24 - 8 * i));
+    };
+    put(0, set24(R(1), 0x5003));                           // r1 = $5003 (upper half below)
+    put(4, 36u << 26 | R(1) << 21 | R(1) << 16 | 0x5003);  // r1 = r1 | $5003 << 16
+    put(8, set24(R(2), 0x42));
+    put(12, store(R(2), R(1), 0));  // into the internal memory at $50030000 + $5003 & ~3
+    put(16, kBkpt);
+    auto core = std::make_unique<dsp3210_t>();
+    dsp3210_init(core.get(), host, sizeof host);
+    EXPECT_EQ(core->pcw, 0x038F);
+    dsp3210_run(core.get(), 100);
+    ASSERT_TRUE(core->crashed);
+    EXPECT_EQ(core->r[1], 0x50035003u);
+    uint32_t v = 0;
+    ASSERT_TRUE(dsp3210_peek(core.get(), 0x50035000, 4, &v));
+    EXPECT_EQ(v, 0x42u) << "misaligned store rounded down";
+    ASSERT_TRUE(dsp3210_peek(core.get(), 16, 4, &v));
+    EXPECT_EQ(v, kBkpt);
+    EXPECT_FALSE(dsp3210_peek(core.get(), 62, 4, &v)) << "past the host region";
+    EXPECT_FALSE(dsp3210_peek(core.get(), 0x40000000, 4, &v));
+}
+
+}  // namespace
+
+namespace {
+
 // xorshift: a fixed sequence of words covering every opcode class.
 struct Words {
     uint32_t s = 0x9E3779B9u;
