@@ -581,6 +581,180 @@ TEST_F(Dsp3210, MisalignedAccessRoundsDownOrFaultsWhenEnabled)
 
 namespace {
 
+constexpr uint32_t cau_reg(int width, uint32_t op, uint32_t d, uint32_t s1, uint32_t s2)
+{
+    return (width == 32 ? 38u : 6u) << 26 | op << 21 | d << 16 | s1 << 11 | 1u << 5 | s2;
+}
+
+TEST_F(Dsp3210, CauOperationsByWidth)
+{
+    constexpr uint32_t kKeep = 0x5A5A5A5A;
+    struct Case {
+        int width;
+        uint32_t op, a, b, result;
+        uint16_t nzvc;
+    };
+    const Case cases[] = {
+        {32, 0, 0x7FFFFFFF, 1, 0x80000000, DSP3210_PS_N | DSP3210_PS_V},
+        {32, 0, 0xFFFFFFFF, 1, 0, DSP3210_PS_Z | DSP3210_PS_C},
+        {16, 0, 0x7FFF, 1, 0xFFFF8000, DSP3210_PS_N | DSP3210_PS_V},  // sign-extended
+        {16, 1, 0x4000, 1, 0x00008000, DSP3210_PS_N},                 // shift: zero-extended
+        {32, 2, 5, 3, 0xFFFFFFFE, DSP3210_PS_N | DSP3210_PS_C},       // b - a
+        {16, 3, 0x8000, 0x8000, 0x4000, 0},                           // bit-reversed add
+        {32, 4, 5, 3, 2, 0},
+        {32, 5, 5, 3, kKeep, 0},  // no operation, no write
+        {32, 6, 0xFF, 0x0F, 0xF0, 0},
+        {32, 7, 3, 3, kKeep, DSP3210_PS_Z},  // compare: flags only
+        {32, 8, 0xFF, 0x0F, 0xF0, 0},
+        {32, 9, 1, 0, 0, DSP3210_PS_Z | DSP3210_PS_C},  // rotate right through carry
+        {32, 10, 0xF0, 0x0F, 0xFF, 0},
+        {32, 11, 0x80000000, 0, 0, DSP3210_PS_Z | DSP3210_PS_C},
+        {16, 12, 0x8000, 1, 0x4000, 0},                 // logical shift right
+        {16, 13, 0x8000, 1, 0xFFFFC000, DSP3210_PS_N},  // arithmetic shift right
+        {32, 14, 0xF0, 0x3C, 0x30, 0},
+        {32, 15, 0xF0, 0x0F, kKeep, DSP3210_PS_Z},  // test: flags only
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        core->r[1] = c.a;
+        core->r[2] = c.b;
+        core->r[3] = kKeep;
+        load_program({{cau_reg(c.width, c.op, R(3), R(1), R(2)), ""}, {kBkpt, ""}});
+        run_to_bkpt();
+        EXPECT_EQ(reg(3), c.result) << c.width << " op " << c.op;
+        EXPECT_EQ(core->ps & 0xF, c.nzvc) << c.width << " op " << c.op;
+    }
+}
+
+TEST_F(Dsp3210, LoadAndStoreSizes)
+{
+    struct Case {
+        uint32_t size, loaded;
+        uint16_t nz;
+        uint32_t stored;  // memory after storing 0x11223344 over 0xAAAAAAAA
+    };
+    const Case cases[] = {
+        {0, 0x80, 0, 0x44AAAAAA},
+        {1, 0xFFFFFF80, DSP3210_PS_N, 0x44AAAAAA},
+        {2, 0x80F1, 0, 0x3344AAAA},
+        {3, 0xFFFF80F1, DSP3210_PS_N, 0x3344AAAA},
+        {4, 0x8000, 0, 0x33AAAAAA},  // hbyte: bits 8 to 15
+        {7, 0x80F1F2F3, DSP3210_PS_N, 0x11223344},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        poke(0x1000, 0x80F1F2F3);
+        poke(0x1100, 0xAAAAAAAA);
+        core->r[1] = 0x1000;
+        core->r[2] = 0x1100;
+        core->r[4] = 0x11223344;
+        load_program({{load(R(3), R(1), kPlus, c.size), ""},
+                      {store(R(4), R(2), kMinus, c.size), ""},
+                      {kBkpt, ""}});
+        run_to_bkpt();
+        EXPECT_EQ(reg(3), c.loaded) << c.size;
+        EXPECT_EQ(core->ps & 0xF, c.nz) << c.size;
+        EXPECT_EQ(peek(0x1100), c.stored) << c.size;
+        uint32_t n = c.size <= 1 || c.size == 4 ? 1 : c.size <= 3 ? 2 : 4;
+        EXPECT_EQ(reg(1), 0x1000 + n) << "post-increment by the size";
+        EXPECT_EQ(reg(2), 0x1100 - n) << "post-decrement by the size";
+    }
+}
+
+TEST_F(Dsp3210, DoLoopCountFromARegisterAndTheLockHoldsInterrupts)
+{
+    core->emr = 1u << 8;
+    core->r[22] = 0x200;
+    core->r[5] = 0x803;  // low 11 bits: 3, so four passes
+    load_program({
+        {35u << 26 | 1u << 25 | 1u << 24 | 1u << 11 | R(5), "dolock 1, r5"},
+        {add32(R(1), R(1), 1), "r1 = r1 + 0x1"},
+        {add32(R(2), R(2), 2), "r2 = r2 + 0x2"},
+        {kBkpt, "bkpt"},
+    });
+    load_program({{add32(R(6), R(2), 0), ""}, {kBkpt, ""}}, 0x200 + 8 * 8);
+    for (const Insn &i :
+         std::vector<Insn>{{35u << 26 | 1u << 25 | 1u << 24 | 1u << 11 | R(5), "dolock 1, r5"}}) {
+        dsp3210_disasm_t d;
+        dsp3210_disassemble(i.word, 0, &d);
+        EXPECT_STREQ(d.text, i.text);
+    }
+    ASSERT_EQ(dsp3210_step(core.get()), 0);
+    dsp3210_raise(core.get(), 8, 1);
+    run_to_bkpt();
+    EXPECT_EQ(reg(1), 4u);
+    EXPECT_EQ(reg(2), 8u);
+    EXPECT_EQ(reg(6), 8u) << "held off for the whole loop, taken right after it";
+    EXPECT_EQ(core->cause, 8);
+}
+
+TEST_F(Dsp3210, SpecialRegisterMoves)
+{
+    constexpr uint32_t kToSpecial = 39u << 26 | 1u << 24 | 7u << 21 | 1u << 10;
+    constexpr uint32_t kFromSpecial = 39u << 26 | 7u << 21 | 1u << 10;
+    core->pending = 0x8000;
+    core->r[1] = 0xFFFF;
+    core->r[2] = 0x278F;  // pcw with the lock bit, the internal memory kept at 0
+    core->r[3] = 0x0001;  // emr bit 0: clears pending 15
+    load_program({
+        {kToSpecial | R(1) << 16 | 0, "ps = r1"},
+        {kToSpecial | R(3) << 16 | 8, "emr = r3"},
+        {kToSpecial | R(2) << 16 | 12, "pcw = r2"},
+        {kToSpecial | R(1) << 16 | 12, "pcw = r1"},  // ignored: locked
+        {kToSpecial | R(1) << 16 | 14, "dauc = r1"},
+        {kFromSpecial | R(4) << 16 | 0, "r4 = ps"},
+        {kBkpt, "bkpt"},
+    });
+    run_to_bkpt();
+    EXPECT_EQ(core->pending & 0x8000, 0);
+    EXPECT_EQ(core->pcw, 0x278F);
+    EXPECT_EQ(core->pcw_locked, 1u);
+    EXPECT_EQ(core->dauc, 0x7F);
+    EXPECT_EQ(reg(4), 0x300Fu) << "a write of ps changes only bits 0 to 3";
+    for (const Insn &i : std::vector<Insn>{{kToSpecial | R(1) << 16 | 0, "ps = r1"},
+                                           {kFromSpecial | R(4) << 16 | 0, "r4 = ps"}}) {
+        dsp3210_disasm_t d;
+        dsp3210_disassemble(i.word, 0, &d);
+        EXPECT_STREQ(d.text, i.text);
+    }
+}
+
+TEST_F(Dsp3210, BioPinsReportTheirChanges)
+{
+    struct Seen {
+        int calls = 0;
+        uint8_t old_pins = 0, new_pins = 0;
+    } seen;
+    core->bio_changed = [](void *user, uint8_t o, uint8_t n) {
+        auto *s = static_cast<Seen *>(user);
+        s->calls++;
+        s->old_pins = o;
+        s->new_pins = n;
+    };
+    core->bus_user = &seen;
+    core->r[1] = 0x41C;
+    core->r[2] = 0x2 | 0x3 << 2;  // pin 0 set, pin 1 toggled
+    core->r[3] = 0x1;             // pin 0 cleared
+    core->r[4] = 0x418;
+    core->r[5] = 0x1;  // configuration bit 0
+    load_program({
+        {store(R(5), R(4), 0), ""},
+        {store(R(2), R(1), 0), ""},
+        {load(R(6), R(1), 0), ""},
+        {store(R(3), R(1), 0), ""},
+        {kBkpt, ""},
+    });
+    run_to_bkpt();
+    EXPECT_EQ(reg(6), 0x0Bu) << "pin 0 with its configuration bit, pin 1";
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(seen.old_pins, 3);
+    EXPECT_EQ(seen.new_pins, 2);
+}
+
+}  // namespace
+
+namespace {
+
 TEST(Dsp3210Host, ResetFetchesFromAddressZeroOfTheHostRegion)
 {
     uint8_t host[64] = {};
