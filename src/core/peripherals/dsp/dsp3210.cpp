@@ -1502,6 +1502,39 @@ bool dsp3210_peek(const dsp3210_t *c, uint32_t address, int size, uint32_t *valu
     return host_read(c, address, size, value);
 }
 
+namespace {
+
+bool acc_valid(const dsp3210_acc_t &a)
+{
+    if (a.e == 0)
+        return true;  // zero, whatever the mantissa
+    return a.e <= 255 && ((a.m >= (1ll << 31) && a.m < (1ll << 32)) ||
+                          (a.m >= -(1ll << 32) && a.m < -(1ll << 31)));
+}
+
+bool accs_valid(const dsp3210_acc_t (&a)[4], const dsp3210_acc_t (&hist)[3][4])
+{
+    for (int n = 0; n < 4; n++) {
+        if (!acc_valid(a[n]))
+            return false;
+        for (int h = 0; h < 3; h++)
+            if (!acc_valid(hist[h][n]))
+                return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool dsp3210_state_valid(const dsp3210_t *c)
+{
+    for (const dsp3210_store_t &s : c->store_ring)
+        if (s.size > 4)
+            return false;
+    return c->store_ring_next < 4 && c->state <= DSP3210_STATE_HALTED &&
+           accs_valid(c->a, c->a_hist) && accs_valid(c->context.a, c->context.a_hist);
+}
+
 double dsp3210_acc_double(const dsp3210_t *c, int n)
 {
     const dsp3210_acc_t &a = c->a[n & 3];

@@ -123,6 +123,9 @@ void dsp3210_run(dsp3210_t *core, uint64_t budget);
 bool dsp3210_is_idle(const dsp3210_t *core);
 void dsp3210_raise(dsp3210_t *core, int line, uint32_t length);
 bool dsp3210_peek(const dsp3210_t *core, uint32_t address, int size, uint32_t *value);
+// False when a restored state holds what the core never produces: an
+// accumulator out of its form, a ring slot or state out of range.
+bool dsp3210_state_valid(const dsp3210_t *core);
 double dsp3210_acc_double(const dsp3210_t *core, int n);
 // The accumulator's stored form: 32-bit mantissa word and exponent.
 void dsp3210_acc_word(const dsp3210_t *core, int n, uint32_t *mantissa, uint32_t *exponent);
