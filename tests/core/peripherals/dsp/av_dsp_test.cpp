@@ -2,7 +2,9 @@
 // line, the bus view, the doorbell and the node "dsp".
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/checkpoint.h"
 #include "core/config/machine_model.h"
@@ -11,6 +13,7 @@
 #include "core/peripherals/dsp/av_dsp.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
+#include "support/checkpoint_forge.h"
 #include "support/console_capture.h"
 #include "support/log_capture.h"
 
@@ -168,6 +171,79 @@ TEST(AvDsp, NodeStepsAndDisassembles)
     r = obj_call(obj_resolve_path(emu(), "machine.dsp.disasm"), 2, bad);
     value_free(&r);
     EXPECT_EQ(tqtest::console_text(), "f0000000: <bus error>\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<tqtest::Block> saved(const tqtest::TempDir &dir, const av_dsp_t *dsp)
+{
+    return tqtest::saved_blocks(
+        dir,
+        {{std::vector<uint8_t>(24), "av_dsp_t"}, {std::vector<uint8_t>(DSP3210_SAVED), nullptr}},
+        [&](checkpoint_t *out) { dsp_checkpoint_save(dsp, out); });
+}
+
+TEST(AvDspCheckpoint, RoundTripKeepsTheDeviceAndTheCore)
+{
+    tqtest::TempDir dir;
+    Device d;
+    dsp_reset_line(d.dsp, 0x00, 0x01);
+    d.dsp->remainder = 204;
+    d.dsp->core->r[1] = 0x1234;
+    d.dsp->core->a[2] = dsp3210_word_to_acc(0x40000081);
+    d.dsp->core->mem[0xFFFF] = 0x5A;
+    d.dsp->core->count = 77;
+    std::vector<tqtest::Block> blocks = saved(dir, d.dsp);
+    ASSERT_EQ(blocks.size(), 2u);
+    checkpoint_t *in = tqtest::stream_of(dir, blocks);
+    ASSERT_NE(in, nullptr);
+    dsp_free(d.dsp);
+    d.dsp = dsp_create(nullptr, in);
+    EXPECT_FALSE(ckpt_failed(in));
+    ckpt_close(in);
+    ASSERT_NE(d.dsp, nullptr);
+    EXPECT_TRUE(dsp_running(d.dsp));
+    EXPECT_EQ(d.dsp->remainder, 204u);
+    EXPECT_EQ(d.dsp->core->r[1], 0x1234u);
+    EXPECT_EQ(dsp3210_acc_to_word(d.dsp->core->a[2]), 0x40000081u);
+    EXPECT_EQ(d.dsp->core->mem[0xFFFF], 0x5A);
+    EXPECT_EQ(d.dsp->core->count, 77u);
+    EXPECT_NE(d.dsp->core->bus_read, nullptr) << "callbacks installed again";
+    EXPECT_EQ(d.dsp->core->bus_user, d.dsp);
+}
+
+TEST(AvDspCheckpoint, ImpossibleCoreStatesAreRefused)
+{
+    tqtest::TempDir dir;
+    LogCapture log({"dsp3210"}, 0);
+    Device d;
+    std::vector<tqtest::Block> fresh = saved(dir, d.dsp);
+    std::vector<tqtest::ForgedField> fields = {
+        TQ_FORGE(dsp3210_t, store_ring_next, 4, 255),
+        TQ_FORGE(dsp3210_t, state, 4, 0xFFFFFFFF),
+        {"a[0].e", offsetof(dsp3210_t, a) + offsetof(dsp3210_acc_t, e), 2, {256, 65535}},
+        {"a[1].m",
+         offsetof(dsp3210_t, a) + sizeof(dsp3210_acc_t) + offsetof(dsp3210_acc_t, m),
+         8,
+         {(int64_t)1 << 40}},
+        {"store_ring[0].size",
+         offsetof(dsp3210_t, store_ring) + offsetof(dsp3210_store_t, size),
+         1,
+         {5, 255}},
+    };
+    // Accumulator 1 holds 3.0, so that its mantissa counts.
+    d.dsp->core->a[1] = dsp3210_word_to_acc(0x40000081);
+    fresh = saved(dir, d.dsp);
+    tqtest::expect_refused(
+        dir, log, fresh[1], fields,
+        [&](checkpoint_t *in) {
+            dsp_free(d.dsp);
+            d.dsp = dsp_create(nullptr, in);
+            d.dsp->core->a[1] = dsp3210_word_to_acc(0x40000081);  // as the fresh one
+        },
+        [&] { return saved(dir, d.dsp)[1]; }, {fresh[0]});
 }
 
 }  // namespace
