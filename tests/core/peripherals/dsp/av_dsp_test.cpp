@@ -144,6 +144,58 @@ TEST(AvDsp, BurstsRunWhatTheElapsedCyclesBuy)
     scheduler_free(machine.scheduler);
 }
 
+std::string text_at(const char *path)
+{
+    value_t v = obj_ref_get(obj_resolve_path(emu(), path));
+    std::string s = v.kind == VK_STRING ? v.s : "(not a string)";
+    value_free(&v);
+    return s;
+}
+
+TEST(AvDsp, StateFollowsTheCore)
+{
+    Device d;
+    EXPECT_EQ(text_at("machine.dsp.state"), "reset");
+    dsp_reset_line(d.dsp, 0x00, 0x01);
+    EXPECT_EQ(text_at("machine.dsp.state"), "running");
+    d.dsp->core->waiting = 1;
+    EXPECT_EQ(text_at("machine.dsp.state"), "idle");
+    d.dsp->core->crashed = 1;
+    EXPECT_EQ(text_at("machine.dsp.state"), "crashed");
+    dsp_reset_line(d.dsp, 0x01, 0x01);
+    EXPECT_EQ(text_at("machine.dsp.state"), "reset");
+}
+
+TEST(AvDsp, FrameShowsRegistersRowsAndAccumulators)
+{
+    Device d;
+    d.dsp->core->r[22] = 0xABCD;
+    d.dsp->core->a[1] = dsp3210_word_to_acc(0x40000081);  // 3.0
+    value_t f = obj_call(obj_resolve_path(emu(), "machine.dsp.frame"), 0, nullptr);
+    ASSERT_EQ(f.kind, (uint32_t)VK_MAP);
+    value_t *arch = value_map_get(&f, "arch");
+    ASSERT_NE(arch, nullptr);
+    EXPECT_STREQ(arch->s, "dsp3210");
+    value_t *regs = value_map_get(&f, "regs");
+    ASSERT_NE(regs, nullptr);
+    value_t *r22 = value_map_get(regs, "r22");
+    ASSERT_NE(r22, nullptr);
+    EXPECT_EQ(value_to_uint(r22, nullptr), 0xABCDu);
+    value_t *fpu = value_map_get(&f, "fpu");
+    ASSERT_NE(fpu, nullptr);
+    value_t *a = value_map_get(fpu, "a");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->kind, (uint32_t)VK_LIST);
+    ASSERT_EQ(a->list.count, 4u);
+    value_t *hex = value_map_get(&a->list.items[1], "hex");
+    value_t *val = value_map_get(&a->list.items[1], "val");
+    ASSERT_NE(hex, nullptr);
+    ASSERT_NE(val, nullptr);
+    EXPECT_STREQ(hex->s, "40000000_81");
+    EXPECT_STREQ(val->s, "3");
+    value_free(&f);
+}
+
 TEST(AvDsp, NodeStepsAndDisassembles)
 {
     Device d;
@@ -219,7 +271,6 @@ TEST(AvDspCheckpoint, ImpossibleCoreStatesAreRefused)
     tqtest::TempDir dir;
     LogCapture log({"dsp3210"}, 0);
     Device d;
-    std::vector<tqtest::Block> fresh = saved(dir, d.dsp);
     std::vector<tqtest::ForgedField> fields = {
         TQ_FORGE(dsp3210_t, store_ring_next, 4, 255),
         TQ_FORGE(dsp3210_t, state, 4, 0xFFFFFFFF),
@@ -235,7 +286,7 @@ TEST(AvDspCheckpoint, ImpossibleCoreStatesAreRefused)
     };
     // Accumulator 1 holds 3.0, so that its mantissa counts.
     d.dsp->core->a[1] = dsp3210_word_to_acc(0x40000081);
-    fresh = saved(dir, d.dsp);
+    std::vector<tqtest::Block> fresh = saved(dir, d.dsp);
     tqtest::expect_refused(
         dir, log, fresh[1], fields,
         [&](checkpoint_t *in) {
