@@ -319,6 +319,42 @@ TEST_F(Dsp3210, ConversionsMatchTheModelAndIeee)
     EXPECT_EQ(peek_all(0x1700, 4), model("dsp " + hex_list(ieee)));
 }
 
+// Every 8-bit code through ic, then back through oc.
+const Program kG711 = {
+    {set24(R(1), 0x1000), "r1 = (ushort24) 0x1000"},
+    {set24(R(2), 0x1400), "r2 = (ushort24) 0x1400"},
+    {doloop(0, 255), "do 0, 255"},
+    {special(0, 0, ptr(1, kInc), ptr(2, kInc)), "*r2++ = a0 = ic(*r1++)"},
+    {set24(R(1), 0x1400), "r1 = (ushort24) 0x1400"},
+    {set24(R(3), 0x1800), "r3 = (ushort24) 0x1800"},
+    {doloop(0, 255), "do 0, 255"},
+    {special(1, 1, ptr(1, kInc), ptr(3, kInc)), "*r3++ = a1 = oc(*r1++)"},
+    {kBkpt, "bkpt"},
+};
+
+TEST_F(Dsp3210, G711CodesDecodeAsPythonsAudioopAndEncodeBack)
+{
+    ASSERT_TRUE(tqtest::have(kPython)) << kPython << " is missing: install python3";
+    struct Case {
+        const char *law;
+        uint8_t dauc;
+    };
+    for (Case c : {Case{"ulaw", 0}, Case{"alaw", 3}}) {
+        SetUp();
+        core->dauc = c.dauc;
+        for (uint32_t b = 0; b < 256; b++)
+            poke(0x1000 + 4 * b, 0xABCDEF00u | b);  // only the low byte counts
+        load_program(kG711);
+        run_to_bkpt();
+        EXPECT_EQ(peek_all(0x1400, 256), model(std::string("g711 ") + c.law)) << c.law;
+        for (uint32_t b = 0; b < 256; b++) {
+            if (c.dauc == 0 && (b == 0x7F || b == 0xFF))
+                continue;  // the two zeros of mu-law
+            EXPECT_EQ(core->mem[0x1800 + 4 * b], b) << c.law << " code " << b;
+        }
+    }
+}
+
 TEST_F(Dsp3210, BranchesRunTheirDelaySlots)
 {
     load_program(kBranches);
@@ -335,7 +371,7 @@ TEST_F(Dsp3210, BranchesRunTheirDelaySlots)
 
 TEST(Dsp3210Disasm, ProgramsPrintBackAsWritten)
 {
-    for (const Program *p : {&kMacLoop, &kFir, &kConversions, &kBranches}) {
+    for (const Program *p : {&kMacLoop, &kFir, &kConversions, &kG711, &kBranches}) {
         for (const Insn &i : *p) {
             dsp3210_disasm_t d;
             EXPECT_EQ(dsp3210_disassemble(i.word, 0, &d), 0u) << i.text;

@@ -12,9 +12,12 @@ Commands (numbers in hex unless said otherwise, lists comma-separated):
   int32 W,...         words -> integers rounded to nearest (half up)
   ieee W,...          words -> IEEE single bit patterns (through struct)
   dsp F,...           IEEE single bit patterns -> words
+  g711 ulaw|alaw      words of every 8-bit code's value (Python's audioop
+                      decoder, whose 16-bit scale is 8 times the DSP's)
 """
 import struct
 import sys
+import warnings
 from fractions import Fraction
 
 
@@ -76,6 +79,7 @@ def words(arg):
 
 
 def main(argv):
+    warnings.simplefilter("ignore", DeprecationWarning)
     cmd = argv[1]
     out = []
     if cmd == "encode":
@@ -110,6 +114,16 @@ def main(argv):
         for f in words(argv[2]):
             v = struct.unpack(">f", struct.pack(">I", f))[0]
             out.append(word(to_acc(Fraction(v))))
+    elif cmd == "g711":
+        try:
+            import audioop  # noqa: the independent G.711 decoder
+        except ImportError:
+            sys.exit("python3 lacks the audioop module (G.711 decoder)")
+        decode = audioop.ulaw2lin if argv[2] == "ulaw" else audioop.alaw2lin
+        pcm = decode(bytes(range(256)), 2)
+        for b in range(256):
+            v = int.from_bytes(pcm[2 * b:2 * b + 2], sys.byteorder, signed=True)
+            out.append(word(to_acc(Fraction(v, 8))))
     else:
         sys.exit("unknown command " + cmd)
     print(" ".join("%08x" % w for w in out))
