@@ -1,8 +1,8 @@
 // The AWACS codec: its host and codec registers and their messages, the
 // status readback, the attenuation steps and the mute, the pump's credit and
 // its partial frames in either byte order, the credit cap after a stall, the
-// silent input channel, and a tone a DBDMA program plays at each of the
-// codec's rates, measured with sox.
+// silent input channel, a checkpoint taken mid-tone, and a tone a DBDMA
+// program plays at each of the codec's rates, measured with sox.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/checkpoint.h"
 #include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/dma/dma_fixture.h"
 #include "core/peripherals/sound/audio_sink.h"
@@ -353,6 +354,62 @@ TEST_F(Awacs, AToneADmaProgramPlaysIsHeardAtEachRate)
         EXPECT_NEAR(sox_stat(path, 1, "Maximum amplitude"), 0.5, 0.001);
         EXPECT_NEAR(sox_stat(path, 2, "Maximum amplitude"), 0.5 * 32845 / 65536, 0.001);
     }
+}
+
+// What a board does: the state block, the engine and the pending tick go into
+// its checkpoint, and a restored machine plays on where it stopped.
+TEST_F(Awacs, ACheckpointTakenMidToneRestoresThePendingTick)
+{
+    tqtest::TempDir tmp;
+    std::string path = tmp.file("awacs.checkpoint");
+    for (uint32_t i = 0; i < 8820; i++)
+        std::memcpy(ram(kData + 4 * i), "\x12\x34\xFE\xDC", 4);
+    program(8820 * 4);  // 0.2 s
+    start(kOut, kProgram);
+    chiptest::advance(sched, kClock / 10);
+    uint64_t before = codec.state.frames_total;
+    EXPECT_GT(before, 4000u);
+    EXPECT_LT(before, 8820u);
+    ASSERT_TRUE(codec.state.tick_scheduled);
+
+    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+    ASSERT_NE(out, nullptr);
+    scheduler_checkpoint_core(sched, out);
+    ckpt_write(out, &codec.state, AWACS_SAVED, "awacs_state_t", __FILE__, __LINE__);
+    dbdma_checkpoint(dma, out);
+    scheduler_checkpoint_events(sched, out);
+    ASSERT_TRUE(ckpt_close(out));
+
+    awacs_free(&codec);
+    scheduler_free(sched);
+    dbdma_delete(dma);
+    checkpoint_t *in = ckpt_open_read(path.c_str());
+    ASSERT_NE(in, nullptr);
+    sched = idle_scheduler(kClock, in);
+    ASSERT_NE(sched, nullptr);
+    codec = awacs_t{};
+    ckpt_read(in, &codec.state, AWACS_SAVED, "awacs_state_t", __FILE__, __LINE__);
+    dma = dbdma_init(in, 12);
+    ASSERT_NE(dma, nullptr);
+    wire(dma);
+    codec.scheduler = sched;
+    codec.dbdma = dma;
+    codec.out_channel = kOut;
+    codec.cpu_hz = kClock;
+    awacs_init(&codec);
+    awacs_register_events(&codec);
+    scheduler_restore_events(sched, in);
+    EXPECT_FALSE(ckpt_failed(in));
+    ckpt_close(in);
+    EXPECT_EQ(codec.state.frames_total, before);
+
+    g_samples.clear();
+    chiptest::advance(sched, kClock / 5);
+    EXPECT_EQ(codec.state.frames_total, 8820u);
+    EXPECT_EQ(g_samples.size(), (8820 - before) * 2);
+    EXPECT_EQ(g_samples.front(), 0x1234);
+    EXPECT_FALSE(node_bool("out_enabled"));
+    EXPECT_FALSE(codec.state.tick_scheduled);  // no DMA left: the tick stopped
 }
 
 }  // namespace
