@@ -259,6 +259,17 @@ TEST_F(Awacs, NoCreditTakesNothingAndMutedFramesStillCount)
     EXPECT_EQ(node_uint("peak"), 0u);
 }
 
+TEST_F(Awacs, WithoutAStagingBufferTheFramesAreTakenButNothingPlays)
+{
+    std::free(codec.staging);  // as when its allocation failed
+    codec.staging = nullptr;
+    codec.state.out_credit = 4;
+    EXPECT_EQ(feed(std::vector<uint8_t>(16, 0x40)), 16);
+    EXPECT_EQ(codec.state.out_credit, 0u);
+    EXPECT_EQ(codec.state.frames_total, 0u);
+    EXPECT_TRUE(g_samples.empty());
+}
+
 TEST_F(Awacs, AStalledSecondGrantsATenthOfASecond)
 {
     std::memset(ram(kData), 0, 0x20000);  // more than a second of frames waits
