@@ -10,10 +10,16 @@
 #include "core/files/copy.h"
 #include "core/files/files_internal.h"
 #include "core/files/files_job.h"
+#include "core/files/image_source.h"
 #include "core/files/mount.h"
 #include "core/files/vfs.h"
+#include "core/media.h"
 #include "core/object/object.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/image.h"
+#include "core/storage/udif.h"
+#include "core/storage/volume.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -397,6 +403,251 @@ void method_path_compare(value_t *out, obj_node_t *, const obj_member_t *, int a
     }
 }
 
+// The transfer window: the bytes a page uploads or downloads pass through it.
+constexpr uint32_t kWindow = 2097152;
+uint8_t window[kWindow];
+
+struct xfer_req_t {
+    uint64_t offset, length, count;
+};
+
+int files_xfer_write_work(files_job_t *job)
+{
+    auto *r = static_cast<xfer_req_t *>(job->request);
+    errno = 0;
+    FILE *f = std::fopen(job->path, r->offset ? "r+b" : "wb");
+    if (!f) {
+        int e = errno ? errno : EIO;
+        std::snprintf(job->message, sizeof job->message, "cannot open '%s': %s", job->path,
+                      std::strerror(e));
+        return -e;
+    }
+    bool ok = fseeko(f, (off_t)r->offset, SEEK_SET) == 0 &&
+              std::fwrite(window, 1, r->length, f) == r->length;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok)
+        return 0;
+    std::snprintf(job->message, sizeof job->message, "write to '%s' at %llu failed", job->path,
+                  (unsigned long long)r->offset);
+    return -5;
+}
+
+int files_xfer_read_work(files_job_t *job)
+{
+    auto *r = static_cast<xfer_req_t *>(job->request);
+    errno = 0;
+    FILE *f = std::fopen(job->path, "rb");
+    if (!f) {
+        int e = errno ? errno : EIO;
+        std::snprintf(job->message, sizeof job->message, "cannot open '%s': %s", job->path,
+                      std::strerror(e));
+        return -e;
+    }
+    r->count = 0;
+    if (fseeko(f, (off_t)r->offset, SEEK_SET) == 0)
+        r->count = std::fread(window, 1, r->length, f);
+    std::fclose(f);
+    return 0;
+}
+
+void xfer_count_result(value_t *out, files_job_t *job)
+{
+    *out = val_uint(4, static_cast<xfer_req_t *>(job->request)->count);
+}
+
+void free_request(files_job_t *job)
+{
+    std::free(job->request);
+}
+
+void xfer_start(value_t *out, int argc, value_t *args, bool write, const char *name)
+{
+    bool ok = true;
+    uint64_t offset = argc > 1 ? value_to_uint(&args[1], &ok) : 0;
+    uint64_t length = argc > 2 ? value_to_uint(&args[2], &ok) : 0;
+    if (write && length > kWindow) {
+        *out = val_error("%s: %llu bytes is more than the %u-byte window", name,
+                         (unsigned long long)length, kWindow);
+        return;
+    }
+    if (length > kWindow)
+        length = kWindow;
+    const char *path = arg_text(argc, args, 0);
+    auto *r = static_cast<xfer_req_t *>(std::calloc(1, sizeof(xfer_req_t)));
+    files_job_t *job = r ? files_job_new(path ? path : "", nullptr) : nullptr;
+    if (!job) {
+        std::free(r);
+        *out = val_error("%s: out of memory", name);
+        return;
+    }
+    *r = {offset, length, 0};
+    job->request = r;
+    job->destroy = free_request;
+    job->work = write ? files_xfer_write_work : files_xfer_read_work;
+    job->result = write ? nullptr : xfer_count_result;
+    files_job_run(out, job);
+}
+
+void method_xfer_write(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    xfer_start(out, argc, args, true, "files.xfer_write");
+}
+
+void method_xfer_read(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    xfer_start(out, argc, args, false, "files.xfer_read");
+}
+
+void get_persistent(value_t *out, obj_node_t *, const obj_member_t *)
+{
+    *out = val_bool(platform_storage_persistent());
+}
+
+void get_xfer_buffer(value_t *out, obj_node_t *, const obj_member_t *)
+{
+    *out = val_uint(4, (uint32_t)(uintptr_t)window);
+}
+
+void get_xfer_size(value_t *out, obj_node_t *, const obj_member_t *)
+{
+    *out = val_uint(4, kWindow);
+}
+
+void get_max_chunk(value_t *out, obj_node_t *, const obj_member_t *)
+{
+    *out = val_uint(8, image_chunk_limit() >> 10);
+}
+
+void set_max_chunk(value_t *out, obj_node_t *, const obj_member_t *, value_t value)
+{
+    bool ok = true;
+    uint64_t kb = value_to_uint(&value, &ok);
+    value_free(&value);
+    if (!ok || kb < 64 || kb > 65536) {
+        *out = val_error("files.udif_max_chunk_kb: %llu out of range (64..%u)",
+                         (unsigned long long)kb, 65536u);
+        return;
+    }
+    image_set_chunk_limit((size_t)kb * 1024);
+}
+
+int files_export_raw_work(files_job_t *job)
+{
+    return export_raw(job->path, job->second_path, job->message, sizeof job->message);
+}
+
+void method_export_raw(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    const char *dst = arg_text(argc, args, 1);
+    if (refuse_attached(out, "files.export_raw", dst))
+        return;
+    files_job_t *job = files_job_new(arg_text(argc, args, 0), dst);
+    if (!job) {
+        *out = val_error("files.export_raw: out of memory");
+        return;
+    }
+    job->work = files_export_raw_work;
+    files_job_run(out, job);
+}
+
+void method_find_media(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    const char *dir = nonempty(arg_text(argc, args, 0));
+    if (!dir) {
+        *out = val_error("files.find_media: expected a non-empty directory path");
+        return;
+    }
+    if (system_find_media(dir, nonempty(arg_text(argc, args, 1))) != 0)
+        *out = val_error("files.find_media: no recognised media found under '%s'", dir);
+    else
+        *out = val_bool(1);
+}
+
+void method_partmap(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    const char *path = arg_text(argc, args, 0);
+    image_t *image = path ? image_open_readonly(path) : nullptr;
+    if (!image) {
+        *out = val_error("files.partmap: cannot open image '%s'", path ? path : "");
+        return;
+    }
+    const char *message = nullptr;
+    apm_map_t *map = apm_load_image(image, &message);
+    if (!map) {
+        image_close(image);
+        *out = val_error("files.partmap: not an APM image: %s",
+                         message && *message ? message : "unknown error");
+        return;
+    }
+    files_printf("format: APM (%uB blocks, %llu total)\n", 512u,
+                 (unsigned long long)(image_raw_size(image) / 512));
+    int width = 2;
+    for (uint32_t i = 0; i < map->count; i++) {
+        int digits = std::snprintf(nullptr, 0, "%u", map->entries[i].index);
+        if (digits > width)
+            width = digits;
+    }
+    files_printf("  %-*s Name                             Type                        Start        "
+                 "Size  FS\n",
+                 width, "#");
+    for (uint32_t i = 0; i < map->count; i++) {
+        const apm_partition_t &e = map->entries[i];
+        files_printf("  %-*u %-32s %-24s %10llu  %10llu  %s\n", width, e.index,
+                     e.name[0] ? e.name : "(unnamed)", e.type[0] ? e.type : "(unknown)",
+                     (unsigned long long)e.start, (unsigned long long)e.count,
+                     apm_partition_class_name(e.klass));
+    }
+    apm_free(map);
+    image_close(image);
+    *out = val_bool(1);
+}
+
+void method_download(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    const char *path = arg_text(argc, args, 0);
+    int rc = platform_download(path ? path : "");
+    if (rc == -95)
+        *out = val_error("download: not supported on this platform");
+    else
+        *out = val_bool(rc == 0);
+}
+
+constexpr obj_arg_t xfer_args[] = {
+    {.name = "path", .kind = VK_STRING, .presentation = VF_PATH, .doc = "File path"},
+    {.name = "offset", .kind = VK_UINT, .doc = "Byte offset in the file"},
+    {.name = "len", .kind = VK_UINT, .doc = "Byte count (at most files.xfer_size)"},
+};
+constexpr obj_arg_t export_raw_args[] = {
+    {.name = "src",
+     .kind = VK_STRING,
+     .presentation = VF_PATH,
+     .doc = "Source image path (host, or nested inside a mounted image)"},
+    {.name = "dst",
+     .kind = VK_STRING,
+     .presentation = VF_PATH,
+     .doc = "Destination host path for the decoded raw image"},
+};
+constexpr obj_arg_t find_media_args[] = {
+    {.name = "dir", .kind = VK_STRING, .presentation = VF_PATH, .doc = "Directory to scan"},
+    {.name = "dst",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_OPTIONAL,
+     .presentation = VF_PATH,
+     .doc = "Optional path to copy match into"},
+};
+constexpr obj_arg_t image_path_args[] = {
+    {.name = "path", .kind = VK_STRING, .presentation = VF_PATH, .doc = "Image path"},
+};
+constexpr const char *export_raw_examples[] = {
+    "files.export_raw \"/opfs/images/fd/disk.image\" \"/opfs/raw/disk.raw\"", nullptr};
+constexpr const char *find_media_examples[] = {
+    "files.find_media \"/opfs/unpacked\"",
+    "files.find_media \"/opfs/unpacked\" \"/opfs/images/fd/found.dsk\"", nullptr};
+constexpr const char *partmap_examples[] = {"files.partmap \"/opfs/images/hd/system.img\"",
+                                            nullptr};
+constexpr const char *download_examples[] = {"files.download \"/opfs/images/hd/system.img\"",
+                                             nullptr};
+
 constexpr obj_arg_t optional_dir_args[] = {
     {.name = "path",
      .kind = VK_STRING,
@@ -475,17 +726,52 @@ constexpr obj_member_t io(obj_member_t m)
     return m;
 }
 
+constexpr obj_member_t internal(obj_member_t m)
+{
+    m.flags = OBJ_CATEGORY_INTERNAL;
+    return m;
+}
+
 constexpr obj_member_t files_members[] = {
+    obj_attr("persistent",
+             "True when files under /opfs outlive the page; false when the browser's storage "
+             "could not be opened",
+             VK_BOOL, 1, get_persistent),
+    obj_attr("xfer_buffer",
+             "Address of the file-transfer window in wasm memory (the web page's upload path)",
+             VK_UINT, 4, get_xfer_buffer, nullptr, 0, OBJ_CATEGORY_INTERNAL),
+    obj_attr("xfer_size", "Size of the file-transfer window in bytes", VK_UINT, 4, get_xfer_size,
+             nullptr, 0, OBJ_CATEGORY_INTERNAL),
+    internal(io(obj_method("xfer_write",
+                           "Write the transfer window's first len bytes to path at offset (offset "
+                           "0 creates the file)",
+                           xfer_args, 3, VK_BOOL, method_xfer_write))),
+    internal(io(obj_method(
+        "xfer_read",
+        "Read up to len bytes of path at offset into the transfer window; answers the count",
+        xfer_args, 3, VK_UINT, method_xfer_read))),
+    obj_attr("udif_max_chunk_kb",
+             "Largest decoded chunk, in KB, a UDIF from another tool is read in place with "
+             "(larger: convert it)",
+             VK_UINT, 8, get_max_chunk, set_max_chunk, 0, OBJ_CATEGORY_ADVANCED),
     io(obj_method("import", "Copy a host file to a destination path", import_args, 2, VK_STRING,
                   method_import, "the destination path", import_examples)),
     obj_method("list_dir", "List a directory's entry names", list_dir_args, 1, VK_LIST,
                method_list_dir, "the entry names, as strings", list_dir_examples),
     io(obj_method("cp", "Copy a host or VFS path to another VFS path", cp_args, 3, VK_BOOL,
                   method_cp, nullptr, cp_examples)),
+    io(obj_method("export_raw",
+                  "Decode a disk image (incl. NDIF nested in a mounted image) to a flat raw image "
+                  "on the host",
+                  export_raw_args, 2, VK_BOOL, method_export_raw, nullptr, export_raw_examples)),
+    obj_method("find_media", "Find a recognised floppy/disk image in a directory", find_media_args,
+               2, VK_BOOL, method_find_media, nullptr, find_media_examples),
     io(obj_method("rm", "Recursively remove a file or directory (keeps the worker FS coherent)",
                   rm_args, 1, VK_NONE, method_rm, nullptr, rm_examples)),
     obj_method("mv", "Move/rename a file or directory (keeps the worker FS coherent)", mv_args, 2,
                VK_NONE, method_mv, nullptr, mv_examples),
+    obj_method("partmap", "Print the Apple Partition Map of an image", image_path_args, 1, VK_BOOL,
+               method_partmap, nullptr, partmap_examples),
     obj_method("path_exists", "True if the path resolves in the shell VFS", file_or_dir_args, 1,
                VK_BOOL, method_path_exists, nullptr, exists_examples),
     obj_method("path_size", "File size in bytes (0 on stat failure)", file_or_dir_args, 1, VK_UINT,
@@ -508,6 +794,8 @@ constexpr obj_member_t files_members[] = {
                pwd_examples),
     obj_method("cat", "Print the raw bytes of a file (data fork, rsrc, finder_info)",
                file_or_dir_args, 1, VK_NONE, method_cat, nullptr, cat_examples),
+    io(obj_method("download", "Trigger a browser file download (WASM-only)", file_or_dir_args, 1,
+                  VK_BOOL, method_download, nullptr, download_examples)),
 };
 
 }  // namespace

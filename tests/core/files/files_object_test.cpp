@@ -388,3 +388,51 @@ TEST_F(FilesObject, ArchiveExtractCopiesTheMemberTree)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilesObject, TransferWindowAndSmallMethods)
+{
+    value_t size = tqtest::path_get("files.xfer_size");
+    EXPECT_EQ(size.u, 2097152u);
+    std::string f = dir.file("x");
+    EXPECT_EQ(
+        error_text(path_call("files.xfer_write", {str(f), val_uint(8, 0), val_uint(8, 2097153)})),
+        "files.xfer_write: 2097153 bytes is more than the 2097152-byte window");
+    // "r+b" does not create: a write past offset 0 needs the file.
+    EXPECT_EQ(error_text(path_call("files.xfer_write", {str(f), val_uint(8, 10), val_uint(8, 4)})),
+              "cannot open '" + f + "': " + std::strerror(ENOENT));
+    ASSERT_TRUE(write_file(f, pattern(5000, 1)));
+    value_t n = path_call("files.xfer_read", {str(f), val_uint(8, 1000), val_uint(8, 5000000)});
+    ASSERT_EQ(n.kind, (uint32_t)VK_UINT) << error_text(n);
+    EXPECT_EQ(n.u, 4000u);
+    EXPECT_EQ(error_text(path_call("files.xfer_write",
+                                   {str(dir.file("y")), val_uint(8, 0), val_uint(8, 2097152)})),
+              "");
+    std::vector<uint8_t> y = read_file(dir.file("y"));
+    ASSERT_EQ(y.size(), 2097152u);
+    std::vector<uint8_t> want = pattern(5000, 1);
+    EXPECT_TRUE(std::equal(want.begin() + 1000, want.end(), y.begin()));
+    n = path_call("files.xfer_read", {str(f), val_uint(8, 6000), val_uint(8, 10)});
+    EXPECT_EQ(n.u, 0u);
+
+    EXPECT_EQ(tqtest::path_set("files.udif_max_chunk_kb", val_uint(8, 63)),
+              "files.udif_max_chunk_kb: 63 out of range (64..65536)");
+    value_t before = tqtest::path_get("files.udif_max_chunk_kb");
+    EXPECT_EQ(tqtest::path_set("files.udif_max_chunk_kb", val_uint(8, 4096)), "");
+    EXPECT_EQ(tqtest::path_get("files.udif_max_chunk_kb").u, 4096u);
+    EXPECT_EQ(tqtest::path_set("files.udif_max_chunk_kb", before), "");
+
+    EXPECT_EQ(error_text(path_call("files.download", {str(f)})),
+              "download: not supported on this platform");
+    EXPECT_EQ(error_text(path_call("files.find_media", {str("")})),
+              "files.find_media: expected a non-empty directory path");
+    ASSERT_TRUE(write_file(dir.file("blank.img"), std::vector<uint8_t>(64 * 512, 0)));
+    EXPECT_EQ(error_text(path_call("files.partmap", {str(dir.file("blank.img"))}))
+                  .rfind("files.partmap: not an APM image: ", 0),
+              0u);
+    EXPECT_EQ(error_text(path_call("files.partmap", {str(dir.file("none"))})),
+              "files.partmap: cannot open image '" + dir.file("none") + "'");
+}
+
+}  // namespace
