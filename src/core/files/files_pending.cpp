@@ -1,6 +1,5 @@
-// Stand-ins for the MFS and UFS readers until they exist: their partitions
-// have no reader row (the disk container answers -5 for them).
+// Stand-in for the UFS reader until it exists: UFS partitions have no
+// reader row (the disk container answers -5 for them).
 #include "core/files/fs_reader.h"
 
 const fs_reader_t *const fs_reader_ufs = nullptr;
-const fs_reader_t *const fs_reader_mfs = nullptr;

@@ -137,6 +137,11 @@ hfs_extent_record_t *hfs_extents_append(hfs_volume_t *volume);
 bool hfs_power_of_two_in(uint32_t value, uint32_t low, uint32_t high);
 void hfs_records_shrink(hfs_volume_t *volume);
 
+// --- MFS ---
+extern const fs_reader_t mfs_reader;
+void *mfs_mount(source_t *source, uint64_t offset, uint64_t length);
+void mfs_unmount(void *volume);
+
 // --- ISO 9660 ---
 void *iso_mount(source_t *source, uint64_t offset, uint64_t length);
 void iso_unmount(void *volume);
