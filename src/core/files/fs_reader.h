@@ -50,7 +50,7 @@ struct fs_reader_t {
 // Indexed by partition class minus one (classes 1..8).
 extern const fs_reader_t *const fs_reader_by_class[8];
 extern const fs_reader_t hfs_reader, iso_reader;
-// Rows of the readers built elsewhere (NULL until they exist).
+// Rows of the readers built in their own modules.
 extern const fs_reader_t *const fs_reader_ufs, *const fs_reader_mfs;
 
 // count bytes at base + offset when the range lies in a window of length.
@@ -141,6 +141,11 @@ void hfs_records_shrink(hfs_volume_t *volume);
 extern const fs_reader_t mfs_reader;
 void *mfs_mount(source_t *source, uint64_t offset, uint64_t length);
 void mfs_unmount(void *volume);
+
+// --- UFS ---
+extern const fs_reader_t ufs_reader;
+void *ufs_mount(source_t *source, uint64_t offset, uint64_t length);
+void ufs_unmount(void *volume);
 
 // --- ISO 9660 ---
 void *iso_mount(source_t *source, uint64_t offset, uint64_t length);

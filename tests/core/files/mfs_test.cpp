@@ -174,8 +174,9 @@ TEST(Mfs, ChainsThatBreakOrLoopStopWithAnError)
         EXPECT_EQ(mfs_reader.read(volume, &e, 0, c.offset, out.data(), out.size(), &done), c.rc)
             << c.name;
         EXPECT_EQ(done, c.done) << c.name;
-        if (c.rc == 0)
+        if (c.rc == 0) {
             EXPECT_EQ(0, std::memcmp(out.data(), data.data() + c.offset, done)) << c.name;
+        }
     }
     const char *two[] = {"Whole", "x"};
     fs_entry_t e;
