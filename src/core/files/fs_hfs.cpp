@@ -206,6 +206,19 @@ int hfs_btree_walk_leaves(const uint8_t *file, size_t size, uint32_t node_size, 
     return result;
 }
 
+hfs_volume_t *hfs_volume_new(source_t *source, uint64_t offset, uint64_t length,
+                             uint32_t block_size)
+{
+    auto *v = static_cast<hfs_volume_t *>(std::calloc(1, sizeof(hfs_volume_t)));
+    if (!v)
+        return nullptr;
+    v->source = source_retain(source);
+    v->offset = offset;
+    v->length = length;
+    v->block_size = block_size;
+    return v;
+}
+
 bool hfs_power_of_two_in(uint32_t v, uint32_t lo, uint32_t hi)
 {
     return v >= lo && v <= hi && (v & (v - 1)) == 0;
@@ -324,13 +337,9 @@ void *hfs_mount(source_t *source, uint64_t offset, uint64_t length)
         uint64_t sub = count && count <= length - start ? count : length - start;
         return hfsplus_mount(source, offset + start, sub);
     }
-    auto *v = static_cast<hfs_volume_t *>(std::calloc(1, sizeof(hfs_volume_t)));
+    hfs_volume_t *v = hfs_volume_new(source, offset, length, block_size);
     if (!v)
         return nullptr;
-    v->source = source_retain(source);
-    v->offset = offset;
-    v->length = length;
-    v->block_size = block_size;
     v->alloc_start = alloc_start;
     macroman_to_utf8(mdb + 37, mdb[36] > 27 ? 27 : mdb[36], v->name, sizeof v->name);
 

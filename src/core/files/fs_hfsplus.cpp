@@ -195,13 +195,9 @@ void *hfsplus_mount(source_t *source, uint64_t offset, uint64_t length)
     uint32_t block_size = be32(vh + kBlockSize);
     if (!block_size || block_size % 512 || block_size > 0x100000)
         return nullptr;
-    auto *v = static_cast<hfs_volume_t *>(std::calloc(1, sizeof(hfs_volume_t)));
+    hfs_volume_t *v = hfs_volume_new(source, offset, length, block_size);
     if (!v)
         return nullptr;
-    v->source = source_retain(source);
-    v->offset = offset;
-    v->length = length;
-    v->block_size = block_size;
 
     // Overflow extents first: they may hold the rest of the catalog. A
     // broken overflow file only costs the extents it holds.

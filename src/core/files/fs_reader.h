@@ -131,6 +131,9 @@ void hfsplus_fork_from_disk(hfs_fork_t *fork, const uint8_t *record, uint32_t fi
                             uint8_t fork_type);
 // Big-endian UTF-16 to NUL-terminated UTF-8: what fits, whole characters.
 void utf16be_to_utf8(const uint8_t *units, size_t count, char *buffer, size_t size);
+// A context holding a reference to source, with no records yet.
+hfs_volume_t *hfs_volume_new(source_t *source, uint64_t offset, uint64_t length,
+                             uint32_t block_size);
 // Appends a cleared record to the volume's arrays: NULL when they cannot grow.
 hfs_catalog_record_t *hfs_catalog_append(hfs_volume_t *volume);
 hfs_extent_record_t *hfs_extents_append(hfs_volume_t *volume);
