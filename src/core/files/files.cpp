@@ -12,9 +12,6 @@
 
 namespace {
 
-const obj_class_t mounts_class = {.name = "files_mounts", .doc = "Mounted containers"};
-const obj_class_t cache_class = {.name = "files_cache", .doc = "The storage cache"};
-
 // files.images: one `image` node per slot of the machine's image table,
 // made when the slot is first looked at.
 struct images_t {
@@ -96,9 +93,7 @@ void files_register(void)
     files_node = obj_new_child(emu(), &files_object_class, nullptr, "files", "Files", 30);
     if (!files_node)
         return;
-    obj_new_child(files_node, &mounts_class, nullptr, "mounts", "Mounts", 20);
-    files_archive_register(files_node);
-    obj_new_child(files_node, &cache_class, nullptr, "cache", "Cache", 40);
+    files_children_register(files_node);
     root_add_install_hook(attach_images, nullptr);
     vfs_init();
 }

@@ -436,3 +436,60 @@ TEST_F(FilesObject, TransferWindowAndSmallMethods)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilesObject, MountsAndCacheChildren)
+{
+    obj_ref_t mounts = obj_resolve_path(emu(), "files.mounts");
+    ASSERT_NE(mounts.node, nullptr);
+    tqtest::expect_class_clean(obj_class(mounts.node));
+    tqtest::expect_class_clean(obj_class(obj_resolve_path(emu(), "files.cache").node));
+
+    struct Case {
+        const char *name;
+        uint64_t value;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"memory_mb", 0, "files.cache.memory_mb: 0 out of range (1..1048576)"},
+        {"spill_mb", 16777217, "files.cache.spill_mb: 16777217 out of range (0..16777216)"},
+        {"image_mb", 65537, "files.cache.image_mb: 65537 out of range (1..65536)"},
+        {"spill_mb", 0, ""},
+        {"memory_mb", 96, ""},
+        {"image_mb", 200, ""},
+    };
+    for (const Case &c : cases) {
+        std::string path = std::string("files.cache.") + c.name;
+        value_t before = tqtest::path_get(path.c_str());
+        EXPECT_EQ(tqtest::path_set(path.c_str(), val_uint(8, c.value)), c.error) << c.name;
+        if (!*c.error) {
+            EXPECT_EQ(tqtest::path_get(path.c_str()).u, c.value) << c.name;
+            tqtest::path_set(path.c_str(), before);
+        }
+    }
+
+    HfsWithForks v;
+    if (!tool("hformat"))
+        GTEST_SKIP() << "hfsutils is not installed";
+    ASSERT_TRUE(v.made);
+    value_t none = path_call("files.mounts.find", {str(v.image)});
+    EXPECT_EQ(none.i, -1);
+    value_t listed = path_call("files.list", {str(v.image + "/partition1/Dir")});
+    value_free(&listed);
+    value_t id = path_call("files.mounts.find", {str(v.image)});
+    ASSERT_GE(id.i, 0);
+    std::string element = "files.mounts.entries[" + std::to_string(id.i) + "]";
+    value_t format = tqtest::path_get((element + ".format").c_str());
+    ASSERT_EQ(format.kind, (uint32_t)VK_STRING) << error_text(format);
+    value_free(&format);
+    value_t refs = tqtest::path_get((element + ".refcount").c_str());
+    EXPECT_EQ(refs.u, 0u);
+    obj_ref_t held = obj_resolve_path(emu(), (element + ".path").c_str());
+    value_t done = path_call((element + ".unmount").c_str());
+    EXPECT_TRUE(done.b);
+    EXPECT_TRUE(tqtest::console_contains("unmounted "));
+    EXPECT_EQ(error_text(obj_ref_get(held)), "mount " + std::to_string(id.i) + " is gone");
+}
+
+}  // namespace
