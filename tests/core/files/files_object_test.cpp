@@ -15,6 +15,7 @@
 #include "core/files/vfs.h"
 #include "core/object/object.h"
 #include "core/storage/applesingle.h"
+#include "host/host_request.h"
 #include "support/console_capture.h"
 #include "support/object_checks.h"
 
@@ -490,6 +491,75 @@ TEST_F(FilesObject, MountsAndCacheChildren)
     EXPECT_TRUE(done.b);
     EXPECT_TRUE(tqtest::console_contains("unmounted "));
     EXPECT_EQ(error_text(obj_ref_get(held)), "mount " + std::to_string(id.i) + " is gone");
+}
+
+}  // namespace
+
+namespace {
+
+// A host side attached by the test, so that jobs answer through the
+// request channel.
+class FilesJobChannel : public ::testing::Test {
+protected:
+    uint32_t header[HOST_HDR_BYTES / 4] = {};
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(1u << 20);
+    host_channel_t *ch = new host_channel_t;
+    host_request_t req = {};
+
+    void SetUp() override
+    {
+        host_channel_init(ch, header, buffer.data(), (uint32_t)buffer.size());
+        ch->connected = 1;
+        ch->overflow.host_id = 77;
+        host_request_attach(ch, ch);
+        req.id = 9;
+        host_request_set_current(&req);
+    }
+    void TearDown() override
+    {
+        host_request_set_current(nullptr);
+        host_request_attach(nullptr, nullptr);
+        host_request_free_events(&req);
+        delete ch;
+    }
+    // Runs a job that succeeds with result and answers the posted text.
+    std::string posted(void (*result)(value_t *, files_job_t *), bool fail = false)
+    {
+        ch->begun = 0;
+        files_job_t *job = files_job_new("p", nullptr);
+        job->work = fail ? [](files_job_t *j) {
+            std::snprintf(j->message, sizeof j->message, "broke");
+            return -5;
+        } : [](files_job_t *) { return 0; };
+        job->result = result;
+        value_t out;
+        files_job_run(&out, job);
+        value_free(&out);
+        ring_record_t rec;
+        if (ring_peek(&ch->ring, ring_load_word(&ch->ring, 0), &rec) != 1)
+            return "(nothing)";
+        const uint8_t *p = buffer.data() + rec.offset + 8;
+        uint32_t n;
+        std::memcpy(&n, p + 8, 4);
+        std::string text((const char *)p + 16, n);
+        ring_consume(&ch->ring, &rec);
+        return text;
+    }
+};
+
+TEST_F(FilesJobChannel, ResultsReachTheHostAsJsonUnderTheLimit)
+{
+    EXPECT_EQ(posted([](value_t *out, files_job_t *) { *out = val_uint(8, 1234); }), "1234");
+    EXPECT_EQ(posted([](value_t *out, files_job_t *) { *out = val_bool(0); }), "false");
+    EXPECT_EQ(posted([](value_t *out, files_job_t *) { *out = val_str("a\"b"); }), "\"a\\\"b\"");
+    EXPECT_EQ(posted(nullptr), "true");
+    EXPECT_EQ(posted(nullptr, true), "{\"error\":\"broke\"}");
+    // 300000 bytes of JSON: refused whole rather than cut.
+    EXPECT_EQ(posted([](value_t *out, files_job_t *) {
+                  std::string big(299998, 'x');
+                  *out = val_str(big.c_str());
+              }),
+              "{\"error\":\"result is 300000 bytes, over the 262144-byte result limit\"}");
 }
 
 }  // namespace
