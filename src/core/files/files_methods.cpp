@@ -17,6 +17,8 @@
 #include "core/object/object.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
+#include "core/storage/source.h"
+#include "core/storage/source_cache.h"
 #include "core/storage/udif.h"
 #include "core/storage/volume.h"
 #include "host/platform.h"
@@ -450,6 +452,101 @@ int files_xfer_read_work(files_job_t *job)
     return 0;
 }
 
+// The decoded disk behind an image path: a UDIF through the shared chunk
+// cache, anything else through the image layer (then *image is the caller's
+// to close after the source is released).
+source_t *files_open_as_disk(const char *path, image_t **image, char *message, size_t size)
+{
+    *image = nullptr;
+    int error = 0;
+    source_t *raw = source_open(path, 0, &error);
+    if (!raw) {
+        std::snprintf(message, size, "cannot open '%s': %s", path,
+                      std::strerror(error < 0 ? -error : ENOENT));
+        return nullptr;
+    }
+    uint64_t length = source_size(raw);
+    uint8_t trailer[512];
+    if (length >= 512 && source_read(raw, length - 512, trailer, 512) == 0 &&
+        udif_has_koly(trailer, 512)) {
+        error = 0;
+        source_t *map = udif_open(raw, 64u << 20, &error);
+        source_release(raw);
+        source_t *cached = map ? source_cache_new(map) : nullptr;
+        source_release(map);
+        if (!cached)
+            std::snprintf(message, size, "'%s' is a UDIF image this emulator cannot decode (%s)",
+                          path,
+                          error == -95 ? "unsupported compression"
+                                       : std::strerror(error < 0 ? -error : EINVAL));
+        return cached;
+    }
+    source_release(raw);
+    *image = image_open_readonly(path);
+    if (!*image) {
+        const char *why = image_last_error();
+        if (why && *why)
+            std::snprintf(message, size, "'%s' is %s", path, why);
+        else
+            std::snprintf(message, size, "cannot open '%s' as a disk image", path);
+        return nullptr;
+    }
+    source_t *disk = image_source_new(*image);
+    if (!disk) {
+        image_close(*image);
+        *image = nullptr;
+        std::snprintf(message, size, "cannot open '%s' as a disk image", path);
+    }
+    return disk;
+}
+
+// The disk xfer_read_disk keeps open between calls, so that a download
+// window by window decodes each chunk once.
+struct held_disk_t {
+    char *path;
+    image_t *image;
+    source_t *source;
+} held;
+
+void drop_held_disk(void)
+{
+    source_release(held.source);
+    image_close(held.image);
+    std::free(held.path);
+    held = {};
+}
+
+int files_xfer_disk_work(files_job_t *job)
+{
+    auto *r = static_cast<xfer_req_t *>(job->request);
+    if (!held.source || std::strcmp(held.path, job->path) || r->offset == 0) {
+        drop_held_disk();
+        held.source = files_open_as_disk(job->path, &held.image, job->message, sizeof job->message);
+        if (!held.source)
+            return -22;
+        if (!(held.path = strdup(job->path))) {
+            drop_held_disk();
+            std::snprintf(job->message, sizeof job->message, "out of memory");
+            return -12;
+        }
+    }
+    r->count = 0;
+    uint64_t size = source_size(held.source);
+    if (r->offset >= size) {
+        drop_held_disk();
+        return 0;
+    }
+    uint64_t n = size - r->offset < r->length ? size - r->offset : r->length;
+    if (source_read(held.source, r->offset, window, n) != 0) {
+        std::snprintf(job->message, sizeof job->message, "read of '%s' at %llu failed", job->path,
+                      (unsigned long long)r->offset);
+        drop_held_disk();
+        return -5;
+    }
+    r->count = n;
+    return 0;
+}
+
 void xfer_count_result(value_t *out, files_job_t *job)
 {
     *out = val_uint(4, static_cast<xfer_req_t *>(job->request)->count);
@@ -460,11 +557,12 @@ void free_request(files_job_t *job)
     std::free(job->request);
 }
 
-void xfer_start(value_t *out, int argc, value_t *args, bool write, const char *name)
+void xfer_start(value_t *out, int argc, value_t *args, int (*work)(files_job_t *), const char *name)
 {
     bool ok = true;
     uint64_t offset = argc > 1 ? value_to_uint(&args[1], &ok) : 0;
     uint64_t length = argc > 2 ? value_to_uint(&args[2], &ok) : 0;
+    bool write = work == files_xfer_write_work;
     if (write && length > kWindow) {
         *out = val_error("%s: %llu bytes is more than the %u-byte window", name,
                          (unsigned long long)length, kWindow);
@@ -483,19 +581,25 @@ void xfer_start(value_t *out, int argc, value_t *args, bool write, const char *n
     *r = {offset, length, 0};
     job->request = r;
     job->destroy = free_request;
-    job->work = write ? files_xfer_write_work : files_xfer_read_work;
+    job->work = work;
     job->result = write ? nullptr : xfer_count_result;
     files_job_run(out, job);
 }
 
 void method_xfer_write(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    xfer_start(out, argc, args, true, "files.xfer_write");
+    xfer_start(out, argc, args, files_xfer_write_work, "files.xfer_write");
 }
 
 void method_xfer_read(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    xfer_start(out, argc, args, false, "files.xfer_read");
+    xfer_start(out, argc, args, files_xfer_read_work, "files.xfer_read");
+}
+
+void method_xfer_read_disk(value_t *out, obj_node_t *, const obj_member_t *, int argc,
+                           value_t *args)
+{
+    xfer_start(out, argc, args, files_xfer_disk_work, "files.xfer_read_disk");
 }
 
 void get_persistent(value_t *out, obj_node_t *, const obj_member_t *)
@@ -750,6 +854,10 @@ constexpr obj_member_t files_members[] = {
         "xfer_read",
         "Read up to len bytes of path at offset into the transfer window; answers the count",
         xfer_args, 3, VK_UINT, method_xfer_read))),
+    internal(io(obj_method("xfer_read_disk",
+                           "Read up to len bytes of an image's decoded disk at offset into the "
+                           "transfer window; answers the count",
+                           xfer_args, 3, VK_UINT, method_xfer_read_disk))),
     obj_attr("udif_max_chunk_kb",
              "Largest decoded chunk, in KB, a UDIF from another tool is read in place with "
              "(larger: convert it)",

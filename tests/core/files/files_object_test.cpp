@@ -417,6 +417,28 @@ TEST_F(FilesObject, TransferWindowAndSmallMethods)
     n = path_call("files.xfer_read", {str(f), val_uint(8, 6000), val_uint(8, 10)});
     EXPECT_EQ(n.u, 0u);
 
+    // The decoded disk of an image, held between calls.
+    std::vector<uint8_t> disk = pattern(800 * 512, 5);
+    ASSERT_TRUE(write_file(dir.file("disk.img"), disk));
+    std::string img = dir.file("disk.img");
+    n = path_call("files.xfer_read_disk", {str(img), val_uint(8, 0), val_uint(8, 4096)});
+    ASSERT_EQ(n.kind, (uint32_t)VK_UINT) << error_text(n);
+    EXPECT_EQ(n.u, 4096u);
+    n = path_call("files.xfer_read_disk",
+                  {str(img), val_uint(8, disk.size() - 100), val_uint(8, 4096)});
+    EXPECT_EQ(n.u, 100u);
+    ASSERT_EQ(error_text(path_call("files.xfer_write",
+                                   {str(dir.file("tail")), val_uint(8, 0), val_uint(8, 100)})),
+              "");
+    EXPECT_EQ(read_file(dir.file("tail")), std::vector<uint8_t>(disk.end() - 100, disk.end()));
+    n = path_call("files.xfer_read_disk", {str(img), val_uint(8, disk.size()), val_uint(8, 10)});
+    EXPECT_EQ(n.u, 0u);
+    n = path_call("files.xfer_read_disk", {str(img), val_uint(8, 512), val_uint(8, 10)});
+    EXPECT_EQ(n.u, 10u);  // opened again
+    EXPECT_EQ(error_text(path_call("files.xfer_read_disk",
+                                   {str(dir.file("gone")), val_uint(8, 0), val_uint(8, 10)})),
+              "cannot open '" + dir.file("gone") + "': " + std::strerror(ENOENT));
+
     EXPECT_EQ(tqtest::path_set("files.udif_max_chunk_kb", val_uint(8, 63)),
               "files.udif_max_chunk_kb: 63 out of range (64..65536)");
     value_t before = tqtest::path_get("files.udif_max_chunk_kb");
