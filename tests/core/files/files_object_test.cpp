@@ -81,7 +81,8 @@ struct HfsWithForks {
                write_file(raw, plain) && exec(h, {"hformat", "-l", "Forks", image}) == 0 &&
                exec(h, {"hmount", image}) == 0 && exec(h, {"hmkdir", ":Dir"}) == 0 &&
                exec(h, {"hcopy", "-m", bin, ":Dir:"}) == 0 &&
-               exec(h, {"hcopy", "-r", raw, ":Dir:Plain"}) == 0;
+               exec(h, {"hcopy", "-r", raw, ":Dir:Plain"}) == 0 &&
+               exec(h, {"hcopy", "-r", raw, ":Dir:.."}) == 0;
         exec(h, {"humount"});
     }
 };
@@ -114,6 +115,10 @@ TEST_F(FilesObject, CopyOutOfAnImageWritesAppleDoubleSideFiles)
     EXPECT_EQ(parsed.finder_info.length, 32u);
     EXPECT_TRUE(tqtest::console_contains("copied 2 file(s)"));
     EXPECT_TRUE(tqtest::console_contains("1 dir(s) created"));
+    // A file the volume names ".." is listed as it is, and never written
+    // above the destination.
+    EXPECT_TRUE(filestest::list(v.image + "/partition1/Dir").size() == 3u);
+    EXPECT_EQ(filestest::list(dir.path()), std::vector<std::string>({"out"}));
 
     // A plain host file never gets a side file.
     ASSERT_TRUE(write_file(dir.file("host.txt"), pattern(10, 4)));
