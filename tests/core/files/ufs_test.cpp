@@ -113,7 +113,8 @@ TEST(Ufs, RefusalsAndTheRootEntry)
         size_t at;
         uint8_t value;
     };
-    for (const Case &c : {Case{8192 + 1372 + 3, 0}, Case{8192 + 116 + 3, 1}, Case{8192 + 44 + 3, 0}}) {
+    for (const Case &c :
+         {Case{8192 + 1372 + 3, 0}, Case{8192 + 116 + 3, 1}, Case{8192 + 44 + 3, 0}}) {
         std::vector<uint8_t> copy = bytes;
         copy[c.at] = c.value;
         if (c.at == 8192 + 44 + 3)
