@@ -61,7 +61,7 @@ const obj_collection_desc_t images_desc = {
     .collection = {.element_class = &image_class,
                    .by_index = {.get = image_at, .next = next_image}},
     .class_name = "files_images",
-    .class_doc = "The machine's open images",
+    .class_doc = "The machine's configured disk images",
     .entries_doc = "The machine's open images, by their slot in its image table"};
 
 obj_node_t *files_node;
