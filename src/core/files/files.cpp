@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/files/files_internal.h"
 #include "core/files/vfs.h"
 #include "core/media.h"
 #include "core/object/object.h"
@@ -10,10 +11,6 @@
 #include "core/system.h"
 
 namespace {
-
-const obj_class_t files_class = {.name = "files", .doc = "Files on the host and in images"};
-const obj_class_t mounts_class = {.name = "files_mounts", .doc = "Mounted containers"};
-const obj_class_t cache_class = {.name = "files_cache", .doc = "The storage cache"};
 
 // files.images: one `image` node per slot of the machine's image table,
 // made when the slot is first looked at.
@@ -64,7 +61,7 @@ const obj_collection_desc_t images_desc = {
     .collection = {.element_class = &image_class,
                    .by_index = {.get = image_at, .next = next_image}},
     .class_name = "files_images",
-    .class_doc = "The machine's open images",
+    .class_doc = "The machine's configured disk images",
     .entries_doc = "The machine's open images, by their slot in its image table"};
 
 obj_node_t *files_node;
@@ -81,7 +78,10 @@ void attach_images(config_t *machine)
     }
     t->machine = machine;
     node->on_free = free_images;
-    root_attach(files_node, node);
+    if (root_attach(files_node, node)) {
+        obj_set_label(node, "Images");
+        obj_set_order(node, 10);
+    }
 }
 
 }  // namespace
@@ -90,9 +90,10 @@ void files_register(void)
 {
     if (files_node)
         return;
-    files_node = obj_new_child(emu(), &files_class, nullptr, "files", "Files", 30);
-    obj_new_child(files_node, &mounts_class, nullptr, "mounts", nullptr, 0);
-    obj_new_child(files_node, &cache_class, nullptr, "cache", nullptr, 1);
+    files_node = obj_new_child(emu(), &files_object_class, nullptr, "files", "Files", 30);
+    if (!files_node)
+        return;
+    files_children_register(files_node);
     root_add_install_hook(attach_images, nullptr);
     vfs_init();
 }

@@ -33,11 +33,6 @@ log_category_t *image_log()
     return cat;
 }
 
-bool power_of_two_in(uint32_t v, uint32_t lo, uint32_t hi)
-{
-    return v >= lo && v <= hi && (v & (v - 1)) == 0;
-}
-
 // Reads a B-tree file (or the catalog) through its three inline extents:
 // the bytes read, or -5 on a read error.
 int64_t read_inline_extents(hfs_volume_t *v, const uint8_t *rec, uint8_t *buffer, uint64_t size)
@@ -211,6 +206,58 @@ int hfs_btree_walk_leaves(const uint8_t *file, size_t size, uint32_t node_size, 
     return result;
 }
 
+hfs_volume_t *hfs_volume_new(source_t *source, uint64_t offset, uint64_t length,
+                             uint32_t block_size)
+{
+    auto *v = static_cast<hfs_volume_t *>(std::calloc(1, sizeof(hfs_volume_t)));
+    if (!v)
+        return nullptr;
+    v->source = source_retain(source);
+    v->offset = offset;
+    v->length = length;
+    v->block_size = block_size;
+    return v;
+}
+
+bool hfs_power_of_two_in(uint32_t v, uint32_t lo, uint32_t hi)
+{
+    return v >= lo && v <= hi && (v & (v - 1)) == 0;
+}
+
+hfs_catalog_record_t *hfs_catalog_append(hfs_volume_t *v)
+{
+    hfs_catalog_record_t *grown = grow(v->records, &v->record_capacity, v->record_count, 64);
+    if (!grown)
+        return nullptr;
+    v->records = grown;
+    hfs_catalog_record_t *c = &v->records[v->record_count++];
+    std::memset(c, 0, sizeof *c);
+    return c;
+}
+
+hfs_extent_record_t *hfs_extents_append(hfs_volume_t *v)
+{
+    hfs_extent_record_t *grown = grow(v->extents, &v->extent_capacity, v->extent_count, 32);
+    if (!grown)
+        return nullptr;
+    v->extents = grown;
+    hfs_extent_record_t *e = &v->extents[v->extent_count++];
+    std::memset(e, 0, sizeof *e);
+    return e;
+}
+
+void hfs_records_shrink(hfs_volume_t *v)
+{
+    if (v->record_count && v->record_count < v->record_capacity) {
+        auto *shrunk = static_cast<hfs_catalog_record_t *>(
+            std::realloc(v->records, v->record_count * sizeof(hfs_catalog_record_t)));
+        if (shrunk) {
+            v->records = shrunk;
+            v->record_capacity = v->record_count;
+        }
+    }
+}
+
 int hfs_catalog_add(void *volume, const uint8_t *r, size_t n)
 {
     auto *v = static_cast<hfs_volume_t *>(volume);
@@ -229,12 +276,10 @@ int hfs_catalog_add(void *volume, const uint8_t *r, size_t n)
         return 0;
     if ((type == 1 && dn < 10) || (type == 2 && dn < 98))
         return 1;
-    hfs_catalog_record_t *grown = grow(v->records, &v->record_capacity, v->record_count, 64);
-    if (!grown)
+    hfs_catalog_record_t *appended = hfs_catalog_append(v);
+    if (!appended)
         return -ENOMEM;
-    v->records = grown;
-    hfs_catalog_record_t &c = v->records[v->record_count++];
-    std::memset(&c, 0, sizeof c);
+    hfs_catalog_record_t &c = *appended;
     c.parent_id = be32(r + 2);
     macroman_to_utf8(r + 7, name_len, c.name, sizeof c.name);
     c.kind = type;
@@ -259,12 +304,10 @@ int hfs_extents_add(void *volume, const uint8_t *r, size_t n)
     auto *v = static_cast<hfs_volume_t *>(volume);
     if (n < 20 || r[0] != 7)
         return 1;
-    hfs_extent_record_t *grown = grow(v->extents, &v->extent_capacity, v->extent_count, 32);
-    if (!grown)
+    hfs_extent_record_t *appended = hfs_extents_append(v);
+    if (!appended)
         return -ENOMEM;
-    v->extents = grown;
-    hfs_extent_record_t &e = v->extents[v->extent_count++];
-    std::memset(&e, 0, sizeof e);
+    hfs_extent_record_t &e = *appended;
     e.fork_type = r[1];
     e.file_id = be32(r + 2);
     e.first_block = be16(r + 6);
@@ -294,13 +337,9 @@ void *hfs_mount(source_t *source, uint64_t offset, uint64_t length)
         uint64_t sub = count && count <= length - start ? count : length - start;
         return hfsplus_mount(source, offset + start, sub);
     }
-    auto *v = static_cast<hfs_volume_t *>(std::calloc(1, sizeof(hfs_volume_t)));
+    hfs_volume_t *v = hfs_volume_new(source, offset, length, block_size);
     if (!v)
         return nullptr;
-    v->source = source_retain(source);
-    v->offset = offset;
-    v->length = length;
-    v->block_size = block_size;
     v->alloc_start = alloc_start;
     macroman_to_utf8(mdb + 37, mdb[36] > 27 ? 27 : mdb[36], v->name, sizeof v->name);
 
@@ -324,27 +363,20 @@ void *hfs_mount(source_t *source, uint64_t offset, uint64_t length)
     node_size = be16(cat + 32);
     if (!node_size)
         node_size = 512;
-    if (node_size > cat_size || !power_of_two_in(node_size, 512, 8192))
+    if (node_size > cat_size || !hfs_power_of_two_in(node_size, 512, 8192))
         goto fail;
     if (hfs_btree_walk_leaves(cat, cat_size, node_size, be32(cat + 24), hfs_catalog_add, v,
                               "HFS catalog", "the files they describe will not be found") < 0)
         goto fail;
     std::free(cat);
     cat = nullptr;
-    if (v->record_count && v->record_count < v->record_capacity) {
-        auto *shrunk = static_cast<hfs_catalog_record_t *>(
-            std::realloc(v->records, v->record_count * sizeof(hfs_catalog_record_t)));
-        if (shrunk) {
-            v->records = shrunk;
-            v->record_capacity = v->record_count;
-        }
-    }
+    hfs_records_shrink(v);
     if (uint32_t xt_size = be32(mdb + 130); xt_size >= 1 && xt_size <= 0x800000) {
         auto *xt = static_cast<uint8_t *>(std::calloc(1, xt_size));
         int64_t xgot = xt ? read_inline_extents(v, mdb + 134, xt, xt_size) : -ENOMEM;
         if (xgot >= 34) {
             uint32_t ns = be16(xt + 32);
-            if (ns <= (uint64_t)xgot && power_of_two_in(ns, 512, 8192) &&
+            if (ns <= (uint64_t)xgot && hfs_power_of_two_in(ns, 512, 8192) &&
                 hfs_btree_walk_leaves(xt, (size_t)xgot, ns, be32(xt + 24), hfs_extents_add, v,
                                       "HFS extents overflow",
                                       "the fork extents they hold will not be read") < 0) {

@@ -50,7 +50,7 @@ struct fs_reader_t {
 // Indexed by partition class minus one (classes 1..8).
 extern const fs_reader_t *const fs_reader_by_class[8];
 extern const fs_reader_t hfs_reader, iso_reader;
-// Rows of the readers built elsewhere (NULL until they exist).
+// Rows of the readers built in their own modules.
 extern const fs_reader_t *const fs_reader_ufs, *const fs_reader_mfs;
 
 // count bytes at base + offset when the range lies in a window of length.
@@ -119,8 +119,36 @@ int hfs_btree_walk_leaves(const uint8_t *file, size_t size, uint32_t node_size, 
                           const char *consequence);
 int hfs_catalog_add(void *volume, const uint8_t *record, size_t length);
 int hfs_extents_add(void *volume, const uint8_t *record, size_t length);
-// Hands over "H+" and "HX" volumes (a separate reader).
+// --- HFS+ and HFSX (filling the HFS volume context) ---
 void *hfsplus_mount(source_t *source, uint64_t offset, uint64_t length);
+// A whole special file into a new buffer: -22 when empty or over limit.
+int hfsplus_read_special(hfs_volume_t *volume, const hfs_fork_t *fork, uint64_t limit,
+                         uint8_t **out, size_t *length);
+int hfsplus_catalog_add(void *volume, const uint8_t *record, size_t length);
+int hfsplus_extents_add(void *volume, const uint8_t *record, size_t length);
+// An on-disk HFS+ fork data record (80 bytes, big-endian).
+void hfsplus_fork_from_disk(hfs_fork_t *fork, const uint8_t *record, uint32_t file_id,
+                            uint8_t fork_type);
+// Big-endian UTF-16 to NUL-terminated UTF-8: what fits, whole characters.
+void utf16be_to_utf8(const uint8_t *units, size_t count, char *buffer, size_t size);
+// A context holding a reference to source, with no records yet.
+hfs_volume_t *hfs_volume_new(source_t *source, uint64_t offset, uint64_t length,
+                             uint32_t block_size);
+// Appends a cleared record to the volume's arrays: NULL when they cannot grow.
+hfs_catalog_record_t *hfs_catalog_append(hfs_volume_t *volume);
+hfs_extent_record_t *hfs_extents_append(hfs_volume_t *volume);
+bool hfs_power_of_two_in(uint32_t value, uint32_t low, uint32_t high);
+void hfs_records_shrink(hfs_volume_t *volume);
+
+// --- MFS ---
+extern const fs_reader_t mfs_reader;
+void *mfs_mount(source_t *source, uint64_t offset, uint64_t length);
+void mfs_unmount(void *volume);
+
+// --- UFS ---
+extern const fs_reader_t ufs_reader;
+void *ufs_mount(source_t *source, uint64_t offset, uint64_t length);
+void ufs_unmount(void *volume);
 
 // --- ISO 9660 ---
 void *iso_mount(source_t *source, uint64_t offset, uint64_t length);

@@ -440,3 +440,24 @@ TEST_F(Shell, LogSetAndCategories)
 }
 
 }  // namespace
+
+// ---- File command words -----------------------------------------------------------
+
+TEST_F(Shell, FileWordsReachTheFilesObject)
+{
+    tqtest::TempDir dir;
+    ASSERT_TRUE(tqtest::write_file(dir.file("note.txt"), {'h', 'e', 'l', 'l', 'o'}));
+    std::string saved = text_of(call("files.pwd"));
+    ASSERT_EQ(tq_lua_shell_line(("cd \"" + dir.path() + "\"").c_str()), 0) << last_report;
+    tqtest::console_clear();
+    ASSERT_EQ(tq_lua_shell_line("ls"), 0) << last_report;
+    EXPECT_TRUE(tqtest::console_contains("note.txt\n")) << tqtest::console_text();
+    tqtest::console_clear();
+    ASSERT_EQ(tq_lua_shell_line("cat \"note.txt\""), 0) << last_report;
+    EXPECT_TRUE(tqtest::console_contains("hello")) << tqtest::console_text();
+    value_t list = call("shell.command.list");
+    ASSERT_EQ(list.kind, VK_LIST);
+    EXPECT_TRUE(value_map_get(&list.list.items[0], "available")->b);  // ls
+    value_free(&list);
+    text_of(call("files.cd", {val_str(saved.c_str())}));
+}

@@ -1,0 +1,460 @@
+#include "core/files/copy.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bgjob.h"
+#include "core/files/files_job.h"
+#include "core/files/vfs.h"
+#include "core/storage/applesingle.h"
+#include "core/storage/util.h"
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+constexpr size_t kForkMax = 64u << 20;
+
+void record(copy_stats_t *stats, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void record(copy_stats_t *stats, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(stats->message, sizeof stats->message, format, ap);
+    va_end(ap);
+}
+
+int minus_errno(void)
+{
+    return errno ? -errno : -5;
+}
+
+// The host file a copy writes. An existing symbolic link is never followed:
+// a link planted in the destination must not send the bytes elsewhere.
+FILE *create_host_file(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return f;
+}
+
+bool is_host_directory(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct name_list_t {
+    char **names = nullptr;
+    size_t count = 0, capacity = 0;
+    ~name_list_t()
+    {
+        for (size_t i = 0; i < count; i++)
+            std::free(names[i]);
+        std::free(names);
+    }
+    int add(const char *name)
+    {
+        if (count == capacity) {
+            size_t grown = capacity ? capacity * 2 : 32;
+            auto *more = static_cast<char **>(std::realloc(names, grown * sizeof *names));
+            if (!more)
+                return -12;
+            names = more;
+            capacity = grown;
+        }
+        char *copy = strdup(name);
+        if (!copy)
+            return -12;
+        names[count++] = copy;
+        return 0;
+    }
+};
+
+// Every name of a directory before any is copied, so that a copy into the
+// directory being read never sees its own output.
+int read_names(const char *path, name_list_t *list, int *open_error)
+{
+    void *handle = nullptr;
+    const vfs_ops_t *ops = nullptr;
+    int rc = vfs_opendir(path, &handle, &ops);
+    if (rc < 0) {
+        *open_error = rc;
+        return rc;
+    }
+    vfs_dirent_t entry;
+    rc = 0;
+    for (;;) {
+        int r = ops->readdir(handle, &entry);
+        if (r <= 0) {
+            rc = r;
+            break;
+        }
+        if (!std::strcmp(entry.name, ".") || !std::strcmp(entry.name, ".."))
+            continue;
+        if ((rc = list->add(entry.name)) < 0)
+            break;
+    }
+    ops->closedir(handle);
+    return rc;
+}
+
+int join_pair(char *src_out, char *dst_out, const char *src, const char *dst, const char *name)
+{
+    if (!util_path_join(src_out, VFS_PATH_MAX, src, name) ||
+        !util_path_join(dst_out, VFS_PATH_MAX, dst, name))
+        return -36;
+    return 0;
+}
+
+// The destination as a host path: relative ones start at the shell's current
+// directory.
+int host_target(const char *dst, char *out, copy_stats_t *stats)
+{
+    int rc = vfs_make_absolute(dst, out, VFS_PATH_MAX);
+    if (rc < 0)
+        record(stats, "cannot create '%s': %s", dst, std::strerror(-rc));
+    return rc;
+}
+
+int write_side_file(const char *src, const char *dst, copy_stats_t *stats)
+{
+    char path[VFS_PATH_MAX];
+    uint8_t *rsrc = nullptr, *finf = nullptr;
+    size_t rsrc_length = 0, finf_length = 0;
+    if (std::snprintf(path, sizeof path, "%s/rsrc/_raw", src) >= (int)sizeof path)
+        return -36;
+    int rc = files_read_whole(path, &rsrc, &rsrc_length);
+    if (rc < 0 && rc != -20 && rc != -2) {
+        record(stats, "cannot read resource fork of '%.200s': %s", src, std::strerror(-rc));
+        return rc;
+    }
+    std::snprintf(path, sizeof path, "%s/finf", src);
+    files_read_whole(path, &finf, &finf_length);
+    static const uint8_t zeros[32] = {};
+    const uint8_t *finder =
+        finf && finf_length == 32 && std::memcmp(finf, zeros, 32) ? finf : nullptr;
+    if (!finder && !rsrc_length) {
+        std::free(rsrc);
+        std::free(finf);
+        return 0;
+    }
+    uint8_t *side = nullptr;
+    size_t side_length = 0;
+    rc = appledouble_build(rsrc, rsrc_length, finder, &side, &side_length);
+    std::free(rsrc);
+    std::free(finf);
+    if (rc < 0) {
+        record(stats, "cannot build AppleDouble header for '%s': %s", dst, std::strerror(-rc));
+        return rc;
+    }
+    const char *slash = std::strrchr(dst, '/');
+    int n = slash
+                ? std::snprintf(path, sizeof path, "%.*s/._%s", (int)(slash - dst), dst, slash + 1)
+                : std::snprintf(path, sizeof path, "._%s", dst);
+    if (n >= (int)sizeof path) {
+        std::free(side);
+        return -36;
+    }
+    errno = 0;
+    FILE *f = create_host_file(path);
+    if (!f) {
+        rc = minus_errno();
+        record(stats, "cannot create AppleDouble header '%.240s': %s", path, std::strerror(-rc));
+        std::free(side);
+        return rc;
+    }
+    bool ok = std::fwrite(side, 1, side_length, f) == side_length;
+    ok = std::fclose(f) == 0 && ok;
+    std::free(side);
+    if (!ok) {
+        record(stats, "write error on AppleDouble header '%.260s'", path);
+        std::remove(path);
+        return -5;
+    }
+    stats->bytes += side_length;
+    return 0;
+}
+
+}  // namespace
+
+int files_read_whole(const char *path, uint8_t **bytes, size_t *length)
+{
+    void *handle = nullptr;
+    const vfs_ops_t *ops = nullptr;
+    int rc = vfs_open(path, &handle, &ops);
+    if (rc < 0)
+        return rc;
+    size_t capacity = 4096, used = 0;
+    auto *buffer = static_cast<uint8_t *>(std::malloc(capacity));
+    rc = buffer ? 0 : -12;
+    while (rc == 0) {
+        if (used == capacity) {
+            if (capacity == kForkMax) {
+                rc = -27;
+                break;
+            }
+            auto *more = static_cast<uint8_t *>(std::realloc(buffer, capacity * 2));
+            if (!more) {
+                rc = -12;
+                break;
+            }
+            buffer = more;
+            capacity *= 2;
+        }
+        size_t count = 0;
+        rc = ops->pread(handle, (int64_t)used, buffer + used, capacity - used, &count);
+        if (rc < 0 || count == 0)
+            break;
+        rc = 0;
+        used += count;
+    }
+    ops->close(handle);
+    if (rc < 0) {
+        std::free(buffer);
+        return rc;
+    }
+    *bytes = buffer;
+    *length = used;
+    return 0;
+}
+
+int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
+{
+    char dst[VFS_PATH_MAX];
+    int rc = host_target(dst_path, dst, stats);
+    if (rc < 0)
+        return rc;
+    void *handle = nullptr;
+    const vfs_ops_t *ops = nullptr;
+    if ((rc = vfs_open(src, &handle, &ops)) < 0) {
+        record(stats, "cannot open source '%s': %s", src, std::strerror(-rc));
+        return rc;
+    }
+    errno = 0;
+    FILE *out = create_host_file(dst);
+    if (!out && errno == EIO && !is_host_directory(dst)) {
+        std::remove(dst);
+        errno = 0;
+        out = create_host_file(dst);
+    }
+    if (!out) {
+        rc = minus_errno();
+        record(stats, "cannot create '%s': %s", dst, std::strerror(-rc));
+        ops->close(handle);
+        return rc;
+    }
+    uint8_t small[4096];
+    auto *heap = static_cast<uint8_t *>(std::malloc(kChunk));
+    uint8_t *buffer = heap ? heap : small;
+    size_t chunk = heap ? kChunk : sizeof small;
+    vfs_stat_t st = {};
+    bool sized = vfs_stat(src, &st) == 0;
+    uint64_t total = sized && stats->files == 0 ? st.size : 0;
+    uint64_t offset = 0;
+    rc = 0;
+    for (;;) {
+        if (bgjob_cancelled()) {
+            record(stats, "cancelled");
+            rc = BGJOB_CANCELLED;
+            break;
+        }
+        size_t count = 0;
+        int r = ops->pread(handle, (int64_t)offset, buffer, chunk, &count);
+        if (r < 0) {
+            record(stats, "read error on '%s' at offset %llu: %s", src, (unsigned long long)offset,
+                   std::strerror(-r));
+            rc = r;
+            break;
+        }
+        if (count == 0)
+            break;
+        errno = 0;
+        if (std::fwrite(buffer, 1, count, out) != count) {
+            int e = errno ? errno : EIO;
+            record(stats, "write error on '%s' at offset %llu: %s", dst, (unsigned long long)offset,
+                   std::strerror(e));
+            rc = -e;
+            break;
+        }
+        offset += count;
+        bgjob_progress(stats->bytes + offset, total);
+        if (count < chunk)
+            break;
+        sched_yield();
+    }
+    std::free(heap);
+    ops->close(handle);
+    errno = 0;
+    if (std::fclose(out) != 0 && rc == 0) {
+        rc = minus_errno();
+        record(stats, "write error on '%s' at offset %llu: %s", dst, (unsigned long long)offset,
+               std::strerror(-rc));
+    }
+    // A failed copy leaves nothing behind: a partial file would pass for the
+    // whole one.
+    if (rc < 0) {
+        std::remove(dst);
+        return rc;
+    }
+    stats->files++;
+    stats->bytes += offset;
+    return write_side_file(src, dst, stats);
+}
+
+int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)
+{
+    vfs_stat_t st;
+    int rc = vfs_stat(src, &st);
+    if (rc < 0)
+        return rc;
+    if (!(st.type & VFS_TYPE_DIR))
+        return files_copy_file(src, dst_path, stats);
+    char dst[VFS_PATH_MAX];
+    if ((rc = host_target(dst_path, dst, stats)) < 0)
+        return rc;
+    rc = vfs_mkdir(dst);
+    if (rc == 0) {
+        stats->dirs++;
+    } else if (rc == -17) {
+        struct stat host;
+        if (lstat(dst, &host) == 0 && !S_ISDIR(host.st_mode)) {
+            record(stats, "cannot create directory '%s': %s", dst,
+                   std::strerror(S_ISLNK(host.st_mode) ? ELOOP : EEXIST));
+            return S_ISLNK(host.st_mode) ? -40 : -17;
+        }
+    } else {
+        record(stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
+        return rc;
+    }
+    name_list_t names;
+    int open_error = 0;
+    rc = read_names(src, &names, &open_error);
+    if (rc < 0)
+        return rc;
+    for (size_t i = 0; i < names.count; i++)
+        if (std::strchr(names.names[i], '/')) {
+            record(stats, "refusing entry '%s' in '%s': not a single name", names.names[i], src);
+            return -22;
+        }
+    for (size_t i = 0; i < names.count; i++) {
+        char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
+        if ((rc = join_pair(from, to, src, dst, names.names[i])) < 0)
+            return rc;
+        if ((rc = files_copy_entry(from, to, stats)) < 0)
+            return rc;
+    }
+    return 0;
+}
+
+int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint64_t *bytes,
+                    char *message, size_t message_size)
+{
+    if (message && message_size)
+        message[0] = 0;
+    copy_stats_t stats = {};
+    name_list_t names;
+    int open_error = 0;
+    char dst[VFS_PATH_MAX];
+    int rc = host_target(dst_path, dst, &stats);
+    if (rc == 0) {
+        rc = read_names(src, &names, &open_error);
+        if (open_error)
+            record(&stats, "cannot open '%s': %s", src, std::strerror(-open_error));
+    }
+    if (rc == 0) {
+        rc = vfs_mkdir(dst);
+        if (rc == -17)
+            rc = 0;
+        else if (rc < 0)
+            record(&stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
+    }
+    for (size_t i = 0; rc == 0 && i < names.count; i++) {
+        if (std::strchr(names.names[i], '/')) {
+            record(&stats, "refusing entry '%s': not a single name", names.names[i]);
+            rc = -22;
+            break;
+        }
+        char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
+        if ((rc = join_pair(from, to, src, dst, names.names[i])) == 0)
+            rc = files_copy_entry(from, to, &stats);
+    }
+    if (files)
+        *files = stats.files;
+    if (bytes)
+        *bytes = stats.bytes;
+    if (rc < 0 && message && message_size)
+        std::snprintf(message, message_size, "%s",
+                      stats.message[0] ? stats.message : std::strerror(-rc));
+    return rc;
+}
+
+int files_cp(const char *src, const char *dst, bool recursive, char *message, size_t message_size)
+{
+    bool has_message = message && message_size;
+    if (has_message)
+        message[0] = 0;
+    if (!src || !dst) {
+        if (has_message)
+            std::snprintf(message, message_size, "usage: files.cp <src> <dst> [recursive]");
+        return -22;
+    }
+    vfs_stat_t st;
+    int rc = vfs_stat(src, &st);
+    if (rc < 0) {
+        if (has_message)
+            std::snprintf(message, message_size, "cp: cannot stat '%s': %s", src,
+                          std::strerror(-rc));
+        return rc;
+    }
+    if ((st.type & VFS_TYPE_DIR) && !recursive) {
+        if (has_message)
+            std::snprintf(message, message_size, "cp: omitting directory '%s' (use recursive=true)",
+                          src);
+        return -21;
+    }
+    char target[VFS_PATH_MAX];
+    std::snprintf(target, sizeof target, "%s", dst);
+    vfs_stat_t dst_st;
+    if (vfs_stat(dst, &dst_st) == 0 && (dst_st.type & VFS_TYPE_DIR)) {
+        const char *slash = std::strrchr(src, '/');
+        const char *last = slash ? slash + 1 : src;
+        if (std::strlen(last) > 255 ||
+            (*last && !util_path_join(target, sizeof target, dst, last))) {
+            if (has_message)
+                std::snprintf(message, message_size, "cp: copy failed: %s", std::strerror(36));
+            return -36;
+        }
+    }
+    copy_stats_t stats = {};
+    rc = files_copy_entry(src, target, &stats);
+    if (rc < 0) {
+        if (has_message)
+            std::snprintf(message, message_size,
+                          stats.message[0] ? "cp: %s" : "cp: copy failed: %s",
+                          stats.message[0] ? stats.message : std::strerror(-rc));
+        return rc;
+    }
+    if (stats.dirs)
+        files_printf("copied %llu file(s), %llu byte(s), %llu dir(s) created\n",
+                     (unsigned long long)stats.files, (unsigned long long)stats.bytes,
+                     (unsigned long long)stats.dirs);
+    else
+        files_printf("copied %llu file(s), %llu byte(s)\n", (unsigned long long)stats.files,
+                     (unsigned long long)stats.bytes);
+    return 0;
+}

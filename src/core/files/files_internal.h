@@ -1,0 +1,13 @@
+// What the files object's modules share: its class and the archive child.
+#pragma once
+
+struct obj_class_t;
+struct obj_node_t;
+
+extern const obj_class_t files_object_class;
+// Creates files.archive once under parent (the root when NULL).
+void files_archive_register(obj_node_t *parent);
+// Makes files.mounts, files.archive and files.cache under files.
+void files_children_register(obj_node_t *files);
+// Unmounts every mount of path or of a file under it.
+void files_mounts_invalidate(const char *path);
