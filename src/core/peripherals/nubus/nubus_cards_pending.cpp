@@ -6,4 +6,3 @@
 
 nubus_card_ops_t builtin_se30_video_ops;
 nubus_card_ops_t builtin_rbv_video_ops;
-nubus_card_ops_t card_824gc_ops;

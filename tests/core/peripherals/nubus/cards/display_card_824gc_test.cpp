@@ -1,0 +1,559 @@
+// The Macintosh Display Card 8•24 GC driven as its driver drives it: the
+// card's registers (status, toggle, serial command, second DAC), its
+// windows, the bring-up states and the object node; then the command block:
+// the boot handshake, arming, the remote procedure calls with their
+// sequence words, VidComm mode changes, SetPort and the queue's offsets.
+#include <gtest/gtest.h>
+
+#include "core/memory/memory_debug.h"
+#include "core/object/obj_ref.h"
+#include "core/peripherals/nubus/cards/display_card_824gc.h"
+#include "support/log_capture.h"
+#include "video_card_fixture.h"
+
+namespace {
+
+using namespace video_card_test;
+
+constexpr uint32_t kSuper = 0x90000000u;  // slot $9
+constexpr uint32_t kRegs = kSuper + 0x4000000;
+constexpr uint32_t kDram = kSuper + 0xC000000;
+constexpr uint32_t kGcp = kBase + 9 * 0x100000 + 0x8C00;  // DRAM $7000
+constexpr uint32_t kScreen = kDram + 0x11400;
+
+class DisplayCard824gc : public VideoCardTest {
+protected:
+    nubus_card_t *seat_card(const char *mode = nullptr)
+    {
+        if (mode)
+            std::snprintf(slot().mode, sizeof slot().mode, "%s", mode);
+        slot().sense = 6;
+        card = seat("824gc");
+        return card;
+    }
+    display_card_824gc_priv_t *priv()
+    {
+        return static_cast<display_card_824gc_priv_t *>(card->priv);
+    }
+    display_t *display() { return card_824gc_ops.get_display(card); }
+    // A word of the command block, as the guest reads it.
+    uint32_t cb(uint32_t offset) { return memory_read_32(kGcp + offset); }
+    void set_cb(uint32_t offset, uint32_t value) { memory_write_32(kGcp + offset, value); }
+    void boot() { memory_write_32(kDram + 0x6400, 0x42005300); }
+    // Rings the doorbell for function k with sequence word n; the status.
+    uint32_t call(uint32_t k, uint32_t n)
+    {
+        set_cb(0x48, k);
+        set_cb(0x4C, n);
+        set_cb(0x14, 0xFFFFFFFF);
+        EXPECT_EQ(cb(0x14), 0u) << "the doorbell is cleared";
+        return cb(0x18);
+    }
+    // Node path "gc.<name>" under a card node.
+    value_t attribute(const char *name)
+    {
+        return obj_ref_get(obj_resolve_path(card_node, (std::string("gc.") + name).c_str()));
+    }
+    void TearDown() override
+    {
+        if (card_node)
+            obj_free_tree(card_node);
+        VideoCardTest::TearDown();
+    }
+    obj_node_t *attach()
+    {
+        static constexpr obj_class_t card_class = {.name = "card"};
+        card_node = obj_new(&card_class, card, "card");
+        gc824_attach_object(card, card_node);
+        return card_node;
+    }
+    nubus_card_t *card = nullptr;
+    obj_node_t *card_node = nullptr;
+};
+
+TEST_F(DisplayCard824gc, PowerOnShowsTheDramScreenAt8BitsWithAGreyRamp)
+{
+    ASSERT_NE(seat_card("gc_640x480_8bpp"), nullptr);
+    const display_t *d = display();
+    EXPECT_EQ(d->format, (uint32_t)DISPLAY_8BPP_CLUT);
+    EXPECT_EQ(d->width, 640u);
+    EXPECT_EQ(d->height, 480u);
+    EXPECT_EQ(d->stride, 1024u);
+    EXPECT_EQ(d->pixels, priv()->dram + 0x11400);
+    EXPECT_EQ(card_824gc_ops.framebuffer_base(card), kScreen);
+    EXPECT_EQ(priv()->regs.row_longs, 20);
+    EXPECT_EQ(priv()->regs.swic, 2);
+    const uint8_t *clut = priv()->clut;
+    EXPECT_EQ(std::vector<uint8_t>(clut, clut + 8),
+              (std::vector<uint8_t>{255, 255, 255, 255, 0, 0, 0, 255}));
+    EXPECT_EQ(clut[4 * 77 + 1], 77);
+
+    // The guest draws into the screen through super space.
+    for (uint32_t y = 0; y < 480; y++)
+        for (uint32_t x = 0; x < 640; x += 4)
+            memory_write_32(kScreen + y * 1024 + x, (x + y) % 7 * 0x01010101u);
+    expect_screen(d, 640, 480, [](uint32_t x, uint32_t y) {
+        uint8_t v = (uint8_t)((x / 4 * 4 + y) % 7);
+        return v == 0 ? Rgb{255, 255, 255} : v == 1 ? Rgb{0, 0, 0} : Rgb{v, v, v};
+    });
+}
+
+TEST_F(DisplayCard824gc, TheSlotsModeGivesTheDepthAndTheRomsTableTheGeometry)
+{
+    const struct {
+        const char *mode;
+        uint32_t format, width;
+    } cases[] = {{"gc_640x480_4bpp", DISPLAY_4BPP, 640},
+                 // The substitute ROM knows no 832 x 624 row: the default size.
+                 {"gc_832x624_2bpp", DISPLAY_2BPP, 640},
+                 {"gc_640x480_16bpp", DISPLAY_1BPP, 640},
+                 {"", DISPLAY_1BPP, 640}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        machine.reset();
+        ASSERT_NE(seat_card(c.mode), nullptr);
+        EXPECT_EQ(display()->format, c.format);
+        EXPECT_EQ(display()->width, c.width);
+        EXPECT_EQ(display()->height, 480u);
+        EXPECT_EQ(priv()->regs.rows, 480u);
+        EXPECT_EQ(priv()->regs.sense, 6);
+    }
+}
+
+TEST_F(DisplayCard824gc, RegisterSpaceReadsAndWrites)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    EXPECT_EQ(memory_read_32(kRegs + 0x2C00008), 0x06000000u);
+    EXPECT_EQ(memory_read_16(kRegs + 0x2C00008), 0x0600u);
+    EXPECT_EQ(memory_read_8(kRegs + 0x2C00008), 0x06u);
+
+    // Idle while the six words are zero.
+    EXPECT_EQ(memory_read_32(kRegs + 0x44), 0x80000000u);
+    EXPECT_EQ(memory_read_16(kRegs + 0x48), 0x8000u);
+    EXPECT_EQ(memory_read_8(kRegs + 0x4C), 0x80u);
+    memory_write_32(kRegs + 0x34, 1);
+    EXPECT_EQ(memory_read_32(kRegs + 0x44), 0u);
+    EXPECT_EQ(memory_read_32(kRegs + 0x34), 1u) << "a write stores";
+
+    memory_write_32(kRegs + 0x4001C0, 0x12345678);
+    uint32_t first = memory_read_32(kRegs + 0x4001C0);
+    EXPECT_EQ(first, 0x92345678u);
+    EXPECT_EQ(memory_peek_32(kRegs + 0x4001C0), 0x12345678u) << "a peek does not flip";
+    EXPECT_EQ(memory_read_32(kRegs + 0x4001C0), 0x12345678u);
+
+    // The serial status's bit 31 follows bit 4 of the read counter.
+    memory_write_32(kRegs + 0xC00000, 0x00000000);
+    priv()->serial_bits = 0;
+    priv()->serial_shift = 0;
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(memory_read_32(kRegs + 0xC00000) >> 31, 0u);
+    EXPECT_EQ(memory_read_32(kRegs + 0xC00000) >> 31, 1u);
+
+    // Attach and the firmware kick.
+    memory_write_32(kRegs + 0x28, 0xFFFFFFFF);
+    EXPECT_EQ(priv()->attached, 1);
+    memory_write_32(kRegs + 0x28, 0);
+    EXPECT_EQ(priv()->attached, 0);
+    priv()->state = GC824_ON;
+    memory_write_32(kRegs + 0x50, 0xFFFFFFFF);
+    EXPECT_EQ(priv()->state, (uint32_t)GC824_ON);
+    EXPECT_EQ(priv()->on, 1);
+}
+
+TEST_F(DisplayCard824gc, TwelveSerialBitsMakeACommand)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    auto spell = [](uint32_t command) {
+        for (int bit = 11; bit >= 0; bit--)
+            memory_write_32(kRegs + 0xC00000, (command >> bit & 1) << 31);
+    };
+    tqtest::LogCapture log({"video"}, 3);
+    spell(1);
+    EXPECT_EQ(priv()->vbl_on, 1);
+    EXPECT_TRUE(log.contains("8*24 GC: RISC serial command 1 (run) -> slot VBL on"));
+    card_824gc_ops.vbl(card, nullptr);
+    EXPECT_EQ(card_log.irqs.back(), std::make_pair(9, 1)) << "VBL-on overrides the mask";
+    spell(5);
+    EXPECT_TRUE(log.contains("8*24 GC: RISC serial command $005 (ignored)"));
+    EXPECT_EQ(priv()->vbl_on, 1);
+    spell(3);
+    EXPECT_EQ(priv()->vbl_on, 0);
+    EXPECT_EQ(card_log.irqs.back(), std::make_pair(9, 0));
+    EXPECT_TRUE(log.contains("8*24 GC: RISC serial command 3 (stop) -> slot VBL off"));
+    size_t raised = card_log.irqs.size();
+    card_824gc_ops.vbl(card, nullptr);
+    EXPECT_EQ(card_log.irqs.size(), raised) << "masked again";
+}
+
+TEST_F(DisplayCard824gc, TheSecondDacWritesColourTableEntries)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    memory_write_32(kRegs + 0x2C00000, 5);
+    display()->dirty[DISPLAY_DIRTY_CLUT] = 0;
+    for (uint32_t v : {0x11u, 0x22u, 0x33u})
+        memory_write_32(kRegs + 0x2C00004, v);
+    EXPECT_EQ(std::vector<uint8_t>(priv()->clut + 20, priv()->clut + 24),
+              (std::vector<uint8_t>{0x11, 0x22, 0x33, 255}));
+    EXPECT_EQ(priv()->dac_write, 6);
+    EXPECT_EQ(priv()->dac_read, 6);
+    EXPECT_EQ(display()->dirty[DISPLAY_DIRTY_CLUT], 1);
+    memory_write_32(kRegs + 0x2C00004, 0x44);
+    EXPECT_EQ(priv()->dac_counter, 1);
+    EXPECT_EQ(priv()->clut[24], 6) << "entry 6 waits for its third component";
+}
+
+TEST_F(DisplayCard824gc, TheJmfbWindowSplitsWideAccessesAndReplicatesBytes)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    // Block 0: $0A base, $0E row longs, one 32-bit write for both.
+    memory_write_32(kBase + 0x200008 + 2 - 2, 0x00000050);
+    memory_write_32(kBase + 0x20000C, 0x00000028);
+    EXPECT_EQ(priv()->regs.row_longs, 0x28);
+    EXPECT_EQ(memory_read_32(kBase + 0x20000C), 0x28u);
+    EXPECT_EQ(memory_read_16(kBase + 0x20000E), 0x28u);
+    EXPECT_EQ(memory_read_8(kBase + 0x20000E), 0x00u);
+    EXPECT_EQ(memory_read_8(kBase + 0x20000F), 0x28u);
+    memory_write_8(kBase + 0x20013F, 0x03);  // SWIC, replicated
+    EXPECT_EQ(priv()->regs.swic, 0x0303);
+    EXPECT_EQ(memory_read_16(kBase + 0x200002) >> 9 & 7, 6u) << "the sense lines";
+}
+
+TEST_F(DisplayCard824gc, MemoriesAreBigEndianAndAccessesPastTheirEndsAreRefused)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    const struct {
+        const char *name;
+        uint32_t address;
+        uint8_t *(*memory)(display_card_824gc_priv_t *);
+        uint32_t offset;
+    } cases[] = {
+        {"SRAM", kSuper + 0x100, [](display_card_824gc_priv_t *p) { return p->sram; }, 0x100},
+        {"SRAM mirror", kSuper + 0x2000200, [](display_card_824gc_priv_t *p) { return p->sram; },
+         0x200},
+        {"DRAM", kDram + 0x20000, [](display_card_824gc_priv_t *p) { return p->dram; }, 0x20000},
+        {"DRAM mirror", kSuper + 0xD030000, [](display_card_824gc_priv_t *p) { return p->dram; },
+         0x30000},
+        {"coprocessor window", kGcp + 0x1000, [](display_card_824gc_priv_t *p) { return p->dram; },
+         0x8000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        memory_write_32(c.address, 0xA1B2C3D4);
+        const uint8_t *m = c.memory(priv()) + c.offset;
+        EXPECT_EQ(std::vector<uint8_t>(m, m + 4), (std::vector<uint8_t>{0xA1, 0xB2, 0xC3, 0xD4}));
+        EXPECT_EQ(memory_read_16(c.address + 2), 0xC3D4u);
+    }
+    // The word past the DRAM window is no memory.
+    memory_write_16(kDram + 0x1FFFFE, 0x0506);
+    EXPECT_EQ(memory_read_16(kDram + 0x1FFFFE), 0x0506u);
+    EXPECT_EQ(memory_read_16(kDram + 0x200000), 0xFFFFu);
+
+    tqtest::LogCapture log({"video"}, 3);
+    EXPECT_EQ(memory_read_32(kSuper + 0x9000000), 0xFFFFFFFFu);
+    EXPECT_EQ(memory_read_8(kSuper + 0x9000000), 0xFFu);
+    EXPECT_EQ(memory_peek_16(kSuper + 0x9000000), 0xFFFFu);
+    memory_write_16(kSuper + 0x9000000, 0x1234);
+    EXPECT_TRUE(log.contains("8*24 GC: read card-local $9000000 (unmapped) w4")) << log.text();
+    EXPECT_TRUE(log.contains("8*24 GC: write card-local $9000000 = $00001234 (unmapped) w2"));
+    EXPECT_EQ(log.lines().size(), 3u) << "the peek logs nothing\n" << log.text();
+}
+
+TEST_F(DisplayCard824gc, ResetKeepsTheCountersAndTheNodeShowsThem)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    attach();
+    boot();
+    EXPECT_EQ(call(1, 0), 3u);
+    value_t state = attribute("state");
+    EXPECT_STREQ(state.s, "booted");
+    value_free(&state);
+    EXPECT_EQ(attribute("cb").u, kDram + 0x7000);
+    EXPECT_EQ(attribute("rpc_count").u, 1u);
+    EXPECT_EQ(attribute("lastfunc").u, 1u);
+
+    tqtest::LogCapture log({"video"}, 2);
+    card_824gc_ops.reset(card, nullptr);
+    EXPECT_TRUE(log.contains("8*24 GC: /RESET -> power-on state"));
+    state = attribute("state");
+    EXPECT_STREQ(state.s, "reset");
+    value_free(&state);
+    EXPECT_EQ(attribute("rpc_count").u, 1u);
+    EXPECT_EQ(attribute("cb").u, 0u);
+    EXPECT_EQ(attribute("on").b, 0);
+    EXPECT_EQ(attribute("error").i, 0);
+
+    obj_ref_t decline = obj_resolve_path(card_node, "gc.force_decline");
+    ASSERT_NE(decline.node, nullptr);
+    EXPECT_EQ(obj_ref_set(decline, val_bool(1)).kind, (uint32_t)VK_NONE);
+    EXPECT_EQ(priv()->force_decline, 1);
+    for (value_t wrong : {val_int(1), val_str("true")}) {
+        value_t refused = val_none();
+        decline.member->setter(&refused, decline.node, decline.member, wrong);
+        ASSERT_EQ(refused.kind, (uint32_t)VK_ERROR);
+        EXPECT_STREQ(refused.err, "gc.force_decline: expected a boolean");
+        value_free(&refused);
+    }
+    EXPECT_EQ(priv()->force_decline, 1);
+}
+
+TEST_F(DisplayCard824gc, ParameterMemoryDefaultsComeFromTheSlotsMode)
+{
+    const struct {
+        const char *mode;
+        uint8_t row, id;
+    } cases[] = {{"gc_640x480_1bpp", 0x80, 0x80}, {"gc_640x480_2bpp", 0x80, 0x81},
+                 {"gc_832x624_4bpp", 0x81, 0x82}, {"gc_832x624_8bpp", 0x81, 0x83},
+                 {"gc_640x480_16bpp", 0, 0},      {"13in_rgb_8bpp", 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        nubus_slot_t record = {};
+        std::snprintf(record.mode, sizeof record.mode, "%s", c.mode);
+        uint8_t out[8];
+        std::memset(out, 0xEE, 8);
+        EXPECT_EQ(gc824_slot_pram(&record, out), c.id != 0);
+        const uint8_t want[8] = {0, 0, 0, c.row, c.row, c.id, 0x2C, 0};
+        if (c.id) {
+            EXPECT_EQ(std::memcmp(out, want, 8), 0);
+        } else {
+            EXPECT_EQ(out[0], 0xEE);
+        }
+    }
+}
+
+// ---- The command block -------------------------------------------------------
+
+TEST_F(DisplayCard824gc, TheBootHandshakePublishesTheCommandBlock)
+{
+    ASSERT_NE(seat_card("gc_640x480_8bpp"), nullptr);
+    // Before boot nothing is served.
+    set_cb(0x48, 2);
+    set_cb(0x14, 0xFFFFFFFF);
+    set_cb(0x300, 0x80000000);
+    EXPECT_EQ(cb(0x14), 0xFFFFFFFFu);
+    EXPECT_EQ(cb(0x300), 0x80000000u);
+    EXPECT_EQ(priv()->booted, 0);
+
+    tqtest::LogCapture log({"video"}, 1);
+    boot();
+    EXPECT_TRUE(
+        log.contains("8*24 GC: boot handshake: CB published at NuBus $9c007000 (free 35112B)"))
+        << log.text();
+    EXPECT_EQ(cb(0x14), 0xFFFFFFFFu) << "nothing else is served in the booting write";
+    EXPECT_EQ(memory_read_32(kDram + 0x6400), 0u);
+    const struct {
+        uint32_t offset, value;
+    } words[] = {{0x6800, 0x32100456},
+                 {0x680C, kDram + 0x7000},
+                 {0x681C, 0},
+                 {0x6820, 8},
+                 {0x6824, 1024},
+                 {0x6828, 480},
+                 {0x6830, 0},
+                 {0x6D08, 6},
+                 {0x7000, 0x01010000},
+                 {0x7010, kGcp + 0x6CC},
+                 {0x7054, kGcp + 0x64C},
+                 {0x71C8, kGcp + 0x6D4},
+                 {0x7318, 0x57593160},
+                 {0x76CC, 35112},
+                 {0x76D0, 0}};
+    for (const auto &w : words)
+        EXPECT_EQ(memory_read_32(kDram + w.offset), w.value) << std::hex << w.offset;
+
+    card_824gc_ops.vbl(card, nullptr);
+    card_824gc_ops.vbl(card, nullptr);
+    EXPECT_EQ(cb(0x1C4), 2u);
+    EXPECT_EQ(memory_read_32(kDram + 0x6830), 32u);
+
+    set_cb(0x00C, 0x1234);
+    set_cb(0x000, 0x73333337);
+    EXPECT_EQ(priv()->state, (uint32_t)GC824_ARMED);
+    EXPECT_EQ(priv()->mailbox, 0x1234u);
+    EXPECT_TRUE(log.contains("8*24 GC: CB armed: reply-mailbox phys $00001234"));
+}
+
+TEST_F(DisplayCard824gc, CallsFollowTheirSequenceWords)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    boot();
+    tqtest::LogCapture log({"video"}, 3);
+    EXPECT_EQ(call(1, 77), 3u) << "open takes any sequence word";
+    EXPECT_EQ(cb(0x1C), 1u);
+    EXPECT_EQ(priv()->expected_seq, 0u);
+    EXPECT_EQ(call(2, 0), 3u);
+    EXPECT_EQ(cb(0x1C), 1u);
+    EXPECT_EQ(priv()->expected_seq, 1u);
+
+    EXPECT_EQ(call(2, 5), 11u);
+    EXPECT_EQ(cb(0x1C), 0u);
+    EXPECT_EQ(cb(0x00) & 0xFF, 3u);
+    EXPECT_EQ(priv()->expected_seq, 1u);
+    EXPECT_TRUE(log.contains("8*24 GC: RPC seq desync: got 5 expected 1 (func $02)"));
+
+    set_cb(0x000, 0x01010000);
+    const struct {
+        uint32_t func, status, result;
+        uint8_t error_bits;
+        const char *line;
+    } cases[] = {
+        {0x00, 3, 0, 0, nullptr},
+        {0x3B, 3, 0, 0, "8*24 GC: func $3b accepted (no-op)"},
+        {0x3C, 11, 0, 0x11, "8*24 GC: RPC unknown func $3c"},
+        {0x15, 3, 0, 0, nullptr},  // CopyBits declined
+        {0x17, 3, 1, 0, "8*24 GC: func $17 PQDInit: ScrnBase=$00000000 -> ctx=$9c180000"},
+    };
+    uint32_t seq = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.func);
+        set_cb(0x000, 0x01010000);
+        set_cb(0x01C, 0xEEEE);
+        EXPECT_EQ(call(c.func, seq++), c.status);
+        EXPECT_EQ(cb(0x1C), c.result);
+        EXPECT_EQ(cb(0x00) & 0xFF, c.error_bits);
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line)) << log.text();
+        }
+    }
+    EXPECT_EQ(cb(0x608), kDram + 0x180000);
+    EXPECT_EQ(priv()->expected_seq, seq) << "an unknown function still advances";
+    EXPECT_EQ(priv()->rpc_count, 8u);
+
+    // The completion mailbox receives the status in guest memory.
+    set_cb(0x020, 0x100);
+    EXPECT_EQ(call(1, 0), 3u);
+    EXPECT_EQ(memory_read_32(0x100), 3u);
+    EXPECT_TRUE(log.contains("8*24 GC: RPC func $01 seq 0 -> result $00000001 status $3"));
+}
+
+TEST_F(DisplayCard824gc, VidCommChangesTheShownFrameBuffer)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    boot();
+    auto request = [&](uint32_t fb, uint32_t row_bytes, uint32_t bpp, uint32_t lines) {
+        set_cb(0x308, fb);
+        set_cb(0x30C, row_bytes);
+        set_cb(0x310, bpp);
+        set_cb(0x314, lines);
+        set_cb(0x304, 0xAAAA);
+        set_cb(0x300, 0x80000000);
+        EXPECT_EQ(cb(0x300), 0u);
+        EXPECT_EQ(cb(0x304), 0u);
+    };
+    const display_t *d = display();
+    request(kDram + 0x20000, 2560, 24, 480);
+    EXPECT_EQ(d->format, (uint32_t)DISPLAY_32BPP_XRGB);
+    EXPECT_EQ(d->width, 640u);
+    EXPECT_EQ(d->stride, 2560u);
+    EXPECT_EQ(d->pixels, priv()->dram + 0x20000);
+    EXPECT_EQ(card_824gc_ops.framebuffer_base(card), kDram + 0x20000);
+
+    request(kDram + 0x20000, 160, 1, 480);
+    EXPECT_EQ(d->format, (uint32_t)DISPLAY_1BPP);
+    EXPECT_EQ(d->width, 640u) << "capped at the mode's width";
+    EXPECT_EQ(d->stride, 160u);
+
+    tqtest::LogCapture log({"video"}, 0);
+    request(kDram + 0x1F0000, 1024, 8, 480);
+    EXPECT_EQ(d->pixels, priv()->shadow);
+    EXPECT_EQ(d->stride, 1024u);
+    EXPECT_EQ(d->height, 480u);
+    EXPECT_TRUE(log.contains("8*24 GC: VidComm mode change does not fit the DRAM (blanked): "
+                             "fb=$9c1f0000 rowBytes=1024 bpp=8 scanlines=480"))
+        << log.text();
+
+    const struct {
+        uint32_t fb, row_bytes, bpp, lines;
+    } refused[] = {{kDram + 0x200000, 1024, 8, 480},
+                   {kDram, 4, 8, 480},
+                   {kDram, 1024, 3, 480},
+                   {kDram, 1024, 8, 0},
+                   {kDram, 8200, 8, 480},
+                   {kSuper, 1024, 8, 480}};
+    for (const auto &r : refused) {
+        request(r.fb, r.row_bytes, r.bpp, r.lines);
+        EXPECT_EQ(d->pixels, priv()->shadow) << "nothing changes";
+    }
+    EXPECT_TRUE(log.contains("8*24 GC: VidComm mode change rejected: fb=$9c000000 rowBytes=4 bpp=8 "
+                             "scanlines=480"));
+}
+
+TEST_F(DisplayCard824gc, SetPortAcceptsOnlyTheScreenAndTheQueueFollowsIt)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    boot();
+    EXPECT_EQ(call(1, 0), 3u);
+    // A colour port at $1000: row bytes $C000 and a handle $2000 -> master
+    // pointer $3000 -> pixel map whose first long is the screen.
+    memory_write_16(0x1006, 0xC000);
+    memory_write_32(0x1002, 0xFF002000);
+    memory_write_32(0x2000, 0x00003000);
+    memory_write_32(0x3000, kScreen);
+    set_cb(0x170, 0x40001000);
+    memory_write_16(kGcp + 0x184, (uint16_t)-20);
+    memory_write_16(kGcp + 0x186, 7);
+    EXPECT_EQ(call(0x2D, 0), 3u);
+    EXPECT_EQ(cb(0x1C), 1u);
+    EXPECT_EQ(priv()->port_accepted, 1);
+    EXPECT_EQ(priv()->origin_v, 20);
+    EXPECT_EQ(priv()->origin_h, -7);
+    EXPECT_EQ(priv()->port, 0x40001000u);
+
+    set_cb(0x1C0, 64);
+    EXPECT_EQ(priv()->consumed, 64u);
+    EXPECT_EQ(priv()->drained, 64u);
+    EXPECT_EQ(cb(0x1C8), kGcp + 0x6D4 + 64);
+    set_cb(0x650, 100);
+    EXPECT_EQ(call(0x38, 1), 3u);
+    EXPECT_EQ(priv()->consumed, 100u);
+    EXPECT_EQ(cb(0x1C8), kGcp + 0x6D4 + 100);
+    EXPECT_EQ(priv()->drained, 100u);
+
+    // A port on another base is declined; what follows is consumed all the
+    // same, and the end of the batch rewinds the queue.
+    memory_write_32(0x3000, kScreen + 4);
+    EXPECT_EQ(call(0x2D, 2), 3u);
+    EXPECT_EQ(cb(0x1C), 0u);
+    EXPECT_EQ(priv()->port_accepted, 0);
+    set_cb(0x1C0, 140);
+    EXPECT_EQ(priv()->consumed, 140u);
+    EXPECT_EQ(priv()->drained, 140u);
+    set_cb(0x650, 140);
+    EXPECT_EQ(call(0x26, 3), 3u);
+    EXPECT_EQ(priv()->consumed, 0u);
+    EXPECT_EQ(cb(0x1C0), 0u);
+    EXPECT_EQ(cb(0x1C8), kGcp + 0x6D4 + 140);
+
+    // force_decline declines even the screen.
+    memory_write_32(0x3000, kScreen);
+    priv()->force_decline = 1;
+    EXPECT_EQ(call(0x2D, 4), 3u);
+    EXPECT_EQ(priv()->port_accepted, 0);
+}
+
+TEST_F(DisplayCard824gc, ACheckpointKeepsTheProtocolAndTheMemories)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    boot();
+    EXPECT_EQ(call(1, 0), 3u);
+    EXPECT_EQ(call(2, 0), 3u);
+    memory_write_32(kSuper + 0x100, 0xCAFEF00D);
+    memory_write_32(kRegs + 0x3000000, 0x5A5A5A5A);
+    memory_write_32(kRegs + 0x2C00000, 9);
+    memory_write_32(kRegs + 0x2C00004, 0x10);  // a colour under way
+    memory_write_32(kScreen + 8, 0x01020304);
+    card = save_and_restore("824gc");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(priv()->state, (uint32_t)GC824_BOOTED);
+    EXPECT_EQ(priv()->expected_seq, 1u);
+    EXPECT_EQ(priv()->rpc_count, 2u);
+    EXPECT_EQ(memory_read_32(kSuper + 0x100), 0xCAFEF00Du);
+    EXPECT_EQ(memory_read_32(kRegs + 0x3000000), 0x5A5A5A5Au);
+    EXPECT_EQ(memory_read_32(kScreen + 8), 0x01020304u);
+    memory_write_32(kRegs + 0x2C00004, 0x20);
+    memory_write_32(kRegs + 0x2C00004, 0x30);
+    EXPECT_EQ(std::vector<uint8_t>(priv()->clut + 36, priv()->clut + 40),
+              (std::vector<uint8_t>{0x10, 0x20, 0x30, 255}));
+    EXPECT_EQ(call(2, 1), 3u) << "the sequence goes on";
+}
+
+}  // namespace
