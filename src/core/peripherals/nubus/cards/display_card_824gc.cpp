@@ -536,6 +536,7 @@ void gc824_checkpoint_load(nubus_card_t *card, checkpoint_t *stream)
         if (p->cache[i].key && p->cache[i].data)
             p->strike = &p->cache[i];
     jmfb_update_display(&p->regs, &p->host);
+    gc824_rebuild_clip(p);
     std::memset(p->display.dirty, 1, sizeof p->display.dirty);
 }
 

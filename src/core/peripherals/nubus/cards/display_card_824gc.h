@@ -153,9 +153,27 @@ void gc824_cache_free(display_card_824gc_priv_t *p);
 // Frees the PixPat entries with that key, every one for 0.
 void gc824_pixpat_dispose(display_card_824gc_priv_t *p, uint32_t key);
 
+// The drawing machinery (display_card_824gc_draw.cpp). Colours are 16-bit
+// red, green and blue; pixels are values of the shown format.
+uint32_t gc824_pixel_of_rgb(display_card_824gc_priv_t *p, uint16_t r, uint16_t g, uint16_t b);
+// Resets the drawing state for a batch of queue records.
+void gc824_batch_begin(display_card_824gc_priv_t *p);
+// Fills [x0, x1) of row y with the current pattern.
+void gc824_span(display_card_824gc_priv_t *p, int y, int x0, int x1);
+// One pixel of a one-bit source, or of a colour, through the transfer mode.
+void gc824_put_pattern_bit(display_card_824gc_priv_t *p, int x, int y, uint32_t bit);
+void gc824_put_pixel(display_card_824gc_priv_t *p, int x, int y, uint32_t v);
+// Clears in a 640 x 480 mask every pixel outside a big-endian QuickDraw
+// region of length bytes, moved by (dx, dy).
+void gc824_region_to_mask(uint8_t *mask, const uint8_t *region, uint32_t length, int dx, int dy);
+// The drawing clip mask from the stored regions.
+void gc824_rebuild_clip(display_card_824gc_priv_t *p);
+// Puts back what the guest's cursor covers before the card draws into
+// [top, bottom) x [left, right).
+void gc824_shield_cursor(display_card_824gc_priv_t *p, int top, int left, int bottom, int right);
+
 // What the card draws; each returns the call's result, 0 to decline it
 // (display_card_824gc_pending.cpp until they exist).
-void gc824_batch_begin(display_card_824gc_priv_t *p);
 // Walks the queue records between DRAM offsets start and end.
 void gc824_interpret(display_card_824gc_priv_t *p, uint32_t start, uint32_t end);
 uint32_t gc824_pixpat(display_card_824gc_priv_t *p);

@@ -1,10 +1,9 @@
-// Stand-ins for what the 8•24 GC does not draw yet: the drawing state's
-// batch reset, the queue interpreter, PixPat caching, CopyBits and font
+// Stand-ins for what the 8•24 GC does not draw yet: the queue
+// interpreter, PixPat caching, CopyBits and font
 // downloads. Each declines, so the guest's own QuickDraw draws everything;
 // whoever builds one removes its line here.
 #include "core/peripherals/nubus/cards/display_card_824gc.h"
 
-void gc824_batch_begin(display_card_824gc_priv_t *) {}
 void gc824_interpret(display_card_824gc_priv_t *, uint32_t, uint32_t) {}
 uint32_t gc824_pixpat(display_card_824gc_priv_t *)
 {

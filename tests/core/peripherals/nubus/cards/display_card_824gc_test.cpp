@@ -498,7 +498,9 @@ TEST_F(DisplayCard824gc, SetPortAcceptsOnlyTheScreenAndTheQueueFollowsIt)
     EXPECT_EQ(priv()->origin_h, -7);
     EXPECT_EQ(priv()->port, 0x40001000u);
 
+    priv()->fg = 77;
     set_cb(0x1C0, 64);
+    EXPECT_EQ(priv()->fg, 1u) << "the first drain of a batch resets the drawing state";
     EXPECT_EQ(priv()->consumed, 64u);
     EXPECT_EQ(priv()->drained, 64u);
     EXPECT_EQ(cb(0x1C8), kGcp + 0x6D4 + 64);
@@ -541,6 +543,10 @@ TEST_F(DisplayCard824gc, ACheckpointKeepsTheProtocolAndTheMemories)
     memory_write_32(kRegs + 0x2C00000, 9);
     memory_write_32(kRegs + 0x2C00004, 0x10);  // a colour under way
     memory_write_32(kScreen + 8, 0x01020304);
+    const uint8_t rect[10] = {0, 10, 0, 0, 0, 0, 0, 1, 0, 8};  // row 0, columns 0..7
+    std::memcpy(priv()->region[1], rect, sizeof rect);
+    priv()->region_len[1] = sizeof rect;
+    priv()->region_origin_h = 8;
     card = save_and_restore("824gc");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(priv()->state, (uint32_t)GC824_BOOTED);
@@ -549,6 +555,9 @@ TEST_F(DisplayCard824gc, ACheckpointKeepsTheProtocolAndTheMemories)
     EXPECT_EQ(memory_read_32(kSuper + 0x100), 0xCAFEF00Du);
     EXPECT_EQ(memory_read_32(kRegs + 0x3000000), 0x5A5A5A5Au);
     EXPECT_EQ(memory_read_32(kScreen + 8), 0x01020304u);
+    EXPECT_EQ(priv()->draw_mask[0], 0x00) << "the clip mask is rebuilt from the regions";
+    EXPECT_EQ(priv()->draw_mask[1], 0xFF);
+    EXPECT_EQ(priv()->draw_mask[80], 0x00);
     memory_write_32(kRegs + 0x2C00004, 0x20);
     memory_write_32(kRegs + 0x2C00004, 0x30);
     EXPECT_EQ(std::vector<uint8_t>(priv()->clut + 36, priv()->clut + 40),
