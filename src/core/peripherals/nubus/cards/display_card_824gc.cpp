@@ -65,24 +65,6 @@ int mode_depth(const nubus_slot_t *record, const monitor_info_t **row)
     return depth;
 }
 
-uint32_t format_for_depth(uint32_t depth)
-{
-    switch (depth) {
-    case 1:
-        return DISPLAY_1BPP;
-    case 2:
-        return DISPLAY_2BPP;
-    case 4:
-        return DISPLAY_4BPP;
-    case 16:
-        return DISPLAY_16BPP_555;
-    case 32:
-        return DISPLAY_32BPP_XRGB;
-    default:
-        return DISPLAY_8BPP_CLUT;
-    }
-}
-
 void power_on(priv_t *p)
 {
     jmfb_regs_t *r = &p->regs;
@@ -106,7 +88,7 @@ void power_on(priv_t *p)
     p->port_accepted = 0;
 
     display_t *d = &p->display;
-    d->format = format_for_depth(p->depth);
+    d->format = gc824_format_of_depth(p->depth);
     d->width = p->mode_width ? p->mode_width : 640;
     d->height = r->rows ? r->rows : 480;
     d->stride = 1024;
@@ -639,6 +621,24 @@ nubus_card_ops_t card_824gc_ops = {
     .checkpoint_save = gc824_checkpoint_save,
     .checkpoint_load = gc824_checkpoint_load,
 };
+
+uint32_t gc824_format_of_depth(uint32_t depth)
+{
+    switch (depth) {
+    case 1:
+        return DISPLAY_1BPP;
+    case 2:
+        return DISPLAY_2BPP;
+    case 4:
+        return DISPLAY_4BPP;
+    case 16:
+        return DISPLAY_16BPP_555;
+    case 32:
+        return DISPLAY_32BPP_XRGB;
+    default:
+        return DISPLAY_8BPP_CLUT;
+    }
+}
 
 uint32_t gc824_dram32(const display_card_824gc_priv_t *p, uint32_t offset)
 {

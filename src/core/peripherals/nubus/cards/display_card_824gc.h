@@ -179,6 +179,8 @@ void gc824_interpret(display_card_824gc_priv_t *p, uint32_t start, uint32_t end)
 uint32_t gc824_pixpat(display_card_824gc_priv_t *p);
 uint32_t gc824_copybits(display_card_824gc_priv_t *p);
 uint32_t gc824_font_download(display_card_824gc_priv_t *p);
+// The display format of a depth: 1, 2, 4, 16 and 32 bits, else 8-bit indexed.
+uint32_t gc824_format_of_depth(uint32_t depth);
 // Big-endian words of the DRAM.
 uint32_t gc824_dram32(const display_card_824gc_priv_t *p, uint32_t offset);
 void gc824_set_dram32(display_card_824gc_priv_t *p, uint32_t offset, uint32_t value);

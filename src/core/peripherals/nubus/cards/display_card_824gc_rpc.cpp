@@ -111,24 +111,6 @@ void boot(priv_t *p)
                p->cb_address, kQueueFree);
 }
 
-uint32_t format_for_bpp(uint32_t bpp)
-{
-    switch (bpp) {
-    case 1:
-        return DISPLAY_1BPP;
-    case 2:
-        return DISPLAY_2BPP;
-    case 4:
-        return DISPLAY_4BPP;
-    case 16:
-        return DISPLAY_16BPP_555;
-    case 32:
-        return DISPLAY_32BPP_XRGB;
-    default:
-        return DISPLAY_8BPP_CLUT;
-    }
-}
-
 void vidcomm(priv_t *p)
 {
     uint32_t fb = cb(p, kVidFb), row_bytes = cb(p, kVidRowBytes), bpp = cb(p, kVidBpp),
@@ -152,7 +134,7 @@ void vidcomm(priv_t *p)
         width = p->mode_width;
     uint32_t height = p->regs.rows ? p->regs.rows : 480;
     display_t *d = &p->display;
-    d->format = format_for_bpp(effective);
+    d->format = gc824_format_of_depth(effective);
     uint32_t offset = where - 0xC000000;
     if (width && (uint64_t)offset + (uint64_t)row_bytes * height <= GC824_DRAM_SIZE) {
         d->width = width;
