@@ -166,16 +166,41 @@ void gc824_put_pixel(display_card_824gc_priv_t *p, int x, int y, uint32_t v);
 // Clears in a 640 x 480 mask every pixel outside a big-endian QuickDraw
 // region of length bytes, moved by (dx, dy).
 void gc824_region_to_mask(uint8_t *mask, const uint8_t *region, uint32_t length, int dx, int dy);
+// Walks the scan lines of a region (its first limit bytes) moved by
+// (dx, dy): band(user, y0, y1, points, count) for each band of rows
+// [y0, y1) with the sorted inversion points that hold over it, the last
+// band ending at bottom.
+using gc824_band_fn = void (*)(void *user, int y0, int y1, const int *points, int count);
+void gc824_region_bands(const uint8_t *region, uint32_t limit, int dx, int dy, int bottom,
+                        gc824_band_fn band, void *user);
 // The drawing clip mask from the stored regions.
 void gc824_rebuild_clip(display_card_824gc_priv_t *p);
 // Puts back what the guest's cursor covers before the card draws into
 // [top, bottom) x [left, right).
 void gc824_shield_cursor(display_card_824gc_priv_t *p, int top, int left, int bottom, int right);
 
+// The queue interpreter (display_card_824gc_queue.cpp). Walks the records
+// between DRAM offsets start and end; false when a record aborted the
+// drain.
+bool gc824_interpret(display_card_824gc_priv_t *p, uint32_t start, uint32_t end);
+// A line from the pen position to (h, v) with the pen; the pen moves there.
+void gc824_line_to(display_card_824gc_priv_t *p, int h, int v);
+// Paints the polygon at DRAM offset (its size word) with count points,
+// moved by (dh, dv).
+void gc824_poly_fill(display_card_824gc_priv_t *p, uint32_t offset, uint32_t count, int dh, int dv);
+
 // What the card draws; each returns the call's result, 0 to decline it
 // (display_card_824gc_pending.cpp until they exist).
-// Walks the queue records between DRAM offsets start and end.
-void gc824_interpret(display_card_824gc_priv_t *p, uint32_t start, uint32_t end);
+// rect: top, left, bottom, right.
+void gc824_oval_arc(display_card_824gc_priv_t *p, const int rect[4], int start, int arc,
+                    bool frame);
+void gc824_round_rect(display_card_824gc_priv_t *p, const int rect[4], int oval_width,
+                      int oval_height, bool frame);
+// Queue records of text, font swaps and PixPat selection at DRAM offset d;
+// the selection returns false to abort the drain.
+void gc824_text_run(display_card_824gc_priv_t *p, uint32_t d);
+void gc824_font_swap(display_card_824gc_priv_t *p, uint32_t d);
+bool gc824_select_pixpat(display_card_824gc_priv_t *p, uint32_t d);
 uint32_t gc824_pixpat(display_card_824gc_priv_t *p);
 uint32_t gc824_copybits(display_card_824gc_priv_t *p);
 uint32_t gc824_font_download(display_card_824gc_priv_t *p);

@@ -380,23 +380,9 @@ void gc824_span(display_card_824gc_priv_t *p, int y, int x0, int x1)
     }
 }
 
-void gc824_region_to_mask(uint8_t *mask, const uint8_t *region, uint32_t length, int dx, int dy)
+void gc824_region_bands(const uint8_t *region, uint32_t limit, int dx, int dy, int bottom,
+                        gc824_band_fn band, void *user)
 {
-    if (length < 10)
-        return;
-    uint32_t size = (uint16_t)be16(region);
-    int top = dy + be16(region + 2), left = dx + be16(region + 4);
-    int bottom = dy + be16(region + 6), right = dx + be16(region + 8);
-    clear_rows(mask, 0, top);
-    clear_rows(mask, bottom, kHeight);
-    if (size == 10) {
-        for (int y = std::max(top, 0); y < std::min(bottom, kHeight); y++) {
-            clear_span(mask, y, 0, left);
-            clear_span(mask, y, right, kWidth);
-        }
-        return;
-    }
-    uint32_t limit = std::min(size, length);
     int points[128], count = 0;
     bool started = false;
     int band_top = 0;
@@ -408,7 +394,7 @@ void gc824_region_to_mask(uint8_t *mask, const uint8_t *region, uint32_t length,
             break;
         int y = dy + word;
         if (started)
-            apply_band(mask, band_top, y, points, count);
+            band(user, band_top, y, points, count);
         started = true;
         band_top = y;
         while (at + 2 <= limit) {
@@ -429,7 +415,31 @@ void gc824_region_to_mask(uint8_t *mask, const uint8_t *region, uint32_t length,
         }
     }
     if (started)
-        apply_band(mask, band_top, bottom, points, count);
+        band(user, band_top, bottom, points, count);
+}
+
+void gc824_region_to_mask(uint8_t *mask, const uint8_t *region, uint32_t length, int dx, int dy)
+{
+    if (length < 10)
+        return;
+    uint32_t size = (uint16_t)be16(region);
+    int top = dy + be16(region + 2), left = dx + be16(region + 4);
+    int bottom = dy + be16(region + 6), right = dx + be16(region + 8);
+    clear_rows(mask, 0, top);
+    clear_rows(mask, bottom, kHeight);
+    if (size == 10) {
+        for (int y = std::max(top, 0); y < std::min(bottom, kHeight); y++) {
+            clear_span(mask, y, 0, left);
+            clear_span(mask, y, right, kWidth);
+        }
+        return;
+    }
+    gc824_region_bands(
+        region, std::min(size, length), dx, dy, bottom,
+        [](void *user, int y0, int y1, const int *points, int count) {
+            apply_band(static_cast<uint8_t *>(user), y0, y1, points, count);
+        },
+        mask);
 }
 
 void gc824_rebuild_clip(display_card_824gc_priv_t *p)

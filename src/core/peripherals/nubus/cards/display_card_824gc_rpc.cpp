@@ -317,6 +317,6 @@ void gc824_queue_drain(display_card_824gc_priv_t *p, uint32_t start, uint32_t co
     if (d > 0xFFFB)
         return;
     uint32_t end = d + count > 0xFFFC || d + count < d ? 0xFFFC : d + count;
-    gc824_interpret(p, d, end);
-    p->display.dirty[DISPLAY_DIRTY_FRAME] = 1;
+    if (gc824_interpret(p, d, end))
+        p->display.dirty[DISPLAY_DIRTY_FRAME] = 1;
 }

@@ -5,6 +5,8 @@
 // sequence words, VidComm mode changes, SetPort and the queue's offsets.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/memory/memory_debug.h"
 #include "core/object/obj_ref.h"
 #include "core/peripherals/nubus/cards/display_card_824gc.h"
@@ -566,3 +568,193 @@ TEST_F(DisplayCard824gc, ACheckpointKeepsTheProtocolAndTheMemories)
 }
 
 }  // namespace
+
+// ---- The drawing queue ---------------------------------------------------------
+
+// Big-endian queue records.
+struct Records {
+    std::vector<uint8_t> bytes;
+    Records &w(std::initializer_list<int> words)
+    {
+        for (int v : words) {
+            bytes.push_back((uint8_t)(v >> 8));
+            bytes.push_back((uint8_t)v);
+        }
+        return *this;
+    }
+};
+
+class GcQueue : public DisplayCard824gc {
+protected:
+    void SetUp() override
+    {
+        DisplayCard824gc::SetUp();
+        ASSERT_NE(seat_card("gc_640x480_8bpp"), nullptr);
+        boot();
+        ASSERT_EQ(call(1, 0), 3u);
+        // A port whose bitmap is the screen, with the origin moved by (h 2, v 1).
+        memory_write_16(0x1006, 0x0400);
+        memory_write_32(0x1002, kScreen);
+        set_cb(0x170, 0x1000);
+        memory_write_16(kGcp + 0x184, (uint16_t)-1);
+        memory_write_16(kGcp + 0x186, (uint16_t)-2);
+        ASSERT_EQ(call(0x2D, 0), 3u);
+        ASSERT_EQ(priv()->port_accepted, 1);
+    }
+    // Queues the records (after a solid pattern in slot 1) and drains them.
+    void draw(const Records &r)
+    {
+        Records all;
+        all.w({113, 1, -1, -1, -1, -1})
+            .bytes.insert(all.bytes.end(), r.bytes.begin(), r.bytes.end());
+        std::memcpy(priv()->dram + 0x76D4 + written, all.bytes.data(), all.bytes.size());
+        written += (uint32_t)all.bytes.size();
+        set_cb(0x1C0, written);
+    }
+    uint8_t at(int x, int y) { return priv()->dram[0x11400 + y * 1024 + x]; }
+    // Every pixel of the top-left w x h is 255 exactly where in(x, y) holds.
+    void expect_painted(int w, int h, const std::function<bool(int, int)> &in)
+    {
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                ASSERT_EQ(at(x, y), in(x, y) ? 255 : 0) << x << ", " << y;
+    }
+    uint32_t written = 0;
+};
+
+TEST_F(GcQueue, LinesPaintTheirPixelsButNotTheirEnd)
+{
+    // Local (8, 9) to (18, 9) is (10, 10) to (20, 10) on the screen.
+    draw(Records().w({104, 0, 9, 8}).w({1, 0, 9, 18}));
+    expect_painted(24, 12, [](int x, int y) { return y == 10 && x >= 10 && x < 20; });
+    EXPECT_EQ(priv()->pen_h, 20);
+    EXPECT_EQ(priv()->pen_v, 10);
+    EXPECT_EQ(priv()->objects, 1u);
+    EXPECT_EQ(priv()->drained, written);
+
+    // A steep line from (0, 0) to (2, 4): Bresenham steps worked by hand.
+    std::memset(priv()->dram + 0x11400, 0, 1024 * 16);
+    draw(Records().w({104, 0, -1, -2}).w({1, 0, 3, 0}));
+    const std::set<std::pair<int, int>> want = {{0, 0}, {1, 1}, {1, 2}, {2, 3}};
+    expect_painted(8, 8, [&](int x, int y) { return want.count({x, y}) != 0; });
+
+    // A 2 x 3 pen paints its rectangle at each step.
+    std::memset(priv()->dram + 0x11400, 0, 1024 * 16);
+    draw(Records().w({110, 0, 3, 2}).w({104, 0, -1, -2}).w({1, 0, -1, 1}));
+    expect_painted(8, 8, [](int x, int y) { return x < 4 && y < 3; });
+}
+
+TEST_F(GcQueue, RectanglesPaintAndFrame)
+{
+    const struct {
+        const char *name;
+        int frame, pen;
+        std::function<bool(int, int)> in;
+    } cases[] = {
+        {"painted", 0, 1, [](int x, int y) { return x >= 4 && x < 12 && y >= 3 && y < 9; }},
+        {"framed", 1, 1,
+         [](int x, int y) {
+             return x >= 4 && x < 12 && y >= 3 && y < 9 && (x == 4 || x == 11 || y == 3 || y == 8);
+         }},
+        {"framed with a half-width pen", 1, 4,
+         [](int x, int y) { return x >= 4 && x < 12 && y >= 3 && y < 9; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(priv()->dram + 0x11400, 0, 1024 * 16);
+        // Local rect top 2, left 2, bottom 8, right 10.
+        draw(Records().w({110, 0, c.pen, c.pen}).w({5, c.frame, 2, 2, 8, 10}));
+        expect_painted(16, 12, c.in);
+    }
+}
+
+TEST_F(GcQueue, PolygonsAndRegionsFillTheirInsides)
+{
+    // A closed rectangle polygon (last point = first): no extra edge.
+    draw(Records().w({7, 0, 30, 1, 0, 5, 6, 1, 0, 1, 6, 5, 6, 5, 0, 1, 0}));
+    expect_painted(12, 10, [](int x, int y) { return x >= 2 && x < 8 && y >= 2 && y < 6; });
+    EXPECT_EQ(priv()->pen_h, 2) << "the pen is on the first point";
+
+    // A frame region: columns 2..7 of rows 2..7 but the middle 4..5 x 4..5.
+    std::memset(priv()->dram + 0x11400, 0, 1024 * 16);
+    Records region;
+    region.w({8, 0, 44,     1, 0, 7, 6,      1, 0, 6, 0x7FFF, 3,
+              2, 4, 0x7FFF, 5, 2, 4, 0x7FFF, 7, 0, 6, 0x7FFF, 0x7FFF});
+    draw(region);
+    expect_painted(12, 10, [](int x, int y) {
+        return x >= 2 && x < 8 && y >= 2 && y < 8 && !(x >= 4 && x < 6 && y >= 4 && y < 6);
+    });
+}
+
+TEST_F(GcQueue, RegionRecordsClipAndABadOneClearsItsClip)
+{
+    // Region 1 is the local rect (0, 0)-(4, 4): screen columns 2..5, rows 1..4.
+    draw(Records().w({106, 10, 0, 0, 4, 4}).w({5, 0, -1, -2, 20, 20}));
+    expect_painted(12, 10, [](int x, int y) { return x >= 2 && x < 6 && y >= 1 && y < 5; });
+    EXPECT_EQ(priv()->region_len[0], 10u);
+    EXPECT_EQ(priv()->clip_bounds[2], 5);
+
+    // Size 9 is no region: no clipping by it any more.
+    std::memset(priv()->dram + 0x11400, 0, 1024 * 16);
+    draw(Records().w({106, 9, 0, 0, 4, 4}).w({5, 0, -1, -2, 20, 20}));
+    EXPECT_EQ(priv()->region_len[0], 0u);
+    expect_painted(12, 10, [](int, int) { return true; });
+}
+
+TEST_F(GcQueue, StateRecordsSetTheDrawingState)
+{
+    draw(Records()
+             .w({100, 0, 0, 0, 0, 0})  // black foreground
+             .w({107, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0})
+             .w({105, 11})
+             .w({110, 0, 5, 7})
+             .w({117, 0, 3, 4})
+             .w({115, 2})
+             .w({112, 0, 100, 200, 300, 0, 0, 0}));
+    EXPECT_EQ(priv()->fg, 1u);
+    EXPECT_EQ(priv()->bg, 0u);
+    EXPECT_EQ(priv()->mode, 11);
+    EXPECT_EQ(priv()->pen_height, 5);
+    EXPECT_EQ(priv()->pen_width, 7);
+    EXPECT_EQ(priv()->pat_origin_v, 3);
+    EXPECT_EQ(priv()->pat_origin_h, 4);
+    EXPECT_EQ(priv()->pat_slot, 2);
+    EXPECT_EQ(priv()->op_red, 100);
+    EXPECT_EQ(priv()->op_blue, 300);
+    EXPECT_EQ(priv()->hilite, 1u);
+}
+
+TEST_F(GcQueue, DitherRecordsQuantiseColours)
+{
+    draw(Records().w({116, 0, 3, 0xFFFF, 0xFFFF, 0xFFFF}));
+    EXPECT_EQ(priv()->pat_type[3], 2);
+    for (int pos = 0; pos < 4; pos++)
+        EXPECT_EQ(priv()->dither[3][pos], 0u) << "white is colour-table entry 0";
+    // Level 1 of 13 in red only: $5555 at position 0 and black elsewhere.
+    uint16_t level1 = (uint16_t)(0x13B13B13ull / 65536 + 1);
+    draw(Records().w({116, 0, 1, level1, 0, 0}));
+    const uint8_t *clut = priv()->clut;
+    auto nearest = [&](int r) {
+        int best = 0, best_d = 1 << 30;
+        for (int i = 0; i < 256; i++) {
+            int d = (r - clut[4 * i]) * (r - clut[4 * i]) + clut[4 * i + 1] * clut[4 * i + 1] +
+                    clut[4 * i + 2] * clut[4 * i + 2];
+            if (d < best_d)
+                best_d = d, best = i;
+        }
+        return (uint32_t)best;
+    };
+    EXPECT_EQ(priv()->dither[1][0], nearest(0x55));
+    for (int pos = 1; pos < 4; pos++)
+        EXPECT_EQ(priv()->dither[1][pos], 1u);
+}
+
+TEST_F(GcQueue, AnUnknownCodeEndsTheDrain)
+{
+    tqtest::LogCapture log({"video"}, 1);
+    draw(Records().w({0, 0}).w({5, 0, 0, 0, 4, 4}));
+    EXPECT_TRUE(log.contains("8*24 GC QD: DrawMultiObject: unknown opCode $00 @dram $076e0"))
+        << log.text();
+    expect_painted(8, 8, [](int, int) { return false; });
+    EXPECT_EQ(priv()->consumed, written) << "the bytes are consumed all the same";
+}
