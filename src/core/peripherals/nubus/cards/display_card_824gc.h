@@ -189,13 +189,18 @@ void gc824_line_to(display_card_824gc_priv_t *p, int h, int v);
 // moved by (dh, dv).
 void gc824_poly_fill(display_card_824gc_priv_t *p, uint32_t offset, uint32_t count, int dh, int dv);
 
-// What the card draws; each returns the call's result, 0 to decline it
-// (display_card_824gc_pending.cpp until they exist).
+// Ovals, arcs (degrees clockwise from 12 o'clock) and rounded rectangles;
 // rect: top, left, bottom, right.
 void gc824_oval_arc(display_card_824gc_priv_t *p, const int rect[4], int start, int arc,
                     bool frame);
 void gc824_round_rect(display_card_824gc_priv_t *p, const int rect[4], int oval_width,
                       int oval_height, bool frame);
+// How far row y of an oval of width x height in [top, bottom) stands in
+// from each side.
+int gc824_oval_inset(int top, int bottom, int width, int height, int y);
+
+// What the card draws; each returns the call's result, 0 to decline it
+// (display_card_824gc_pending.cpp until they exist).
 // Queue records of text, font swaps and PixPat selection at DRAM offset d;
 // the selection returns false to abort the drain.
 void gc824_text_run(display_card_824gc_priv_t *p, uint32_t d);

@@ -1,12 +1,9 @@
-// Stand-ins for what the 8•24 GC does not draw yet: ovals, arcs and rounded
-// rectangles of the queue, its text and font records, PixPat caching and
-// selection, CopyBits and font downloads. The calls decline, so the
+// Stand-ins for what the 8•24 GC does not draw yet: the queue's text and
+// font records, PixPat caching and selection, CopyBits and font downloads. The calls decline, so the
 // guest's own QuickDraw draws them; the queue records are passed over.
 // Whoever builds one removes its line here.
 #include "core/peripherals/nubus/cards/display_card_824gc.h"
 
-void gc824_oval_arc(display_card_824gc_priv_t *, const int *, int, int, bool) {}
-void gc824_round_rect(display_card_824gc_priv_t *, const int *, int, int, bool) {}
 void gc824_text_run(display_card_824gc_priv_t *, uint32_t) {}
 void gc824_font_swap(display_card_824gc_priv_t *, uint32_t) {}
 bool gc824_select_pixpat(display_card_824gc_priv_t *, uint32_t)

@@ -2,6 +2,7 @@
 // and records that draw lines, rectangles, polygons and regions, read in
 // place from the card's DRAM.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -405,4 +406,184 @@ bool gc824_interpret(display_card_824gc_priv_t *p, uint32_t start, uint32_t end)
         d += size;
     }
     return true;
+}
+
+int gc824_oval_inset(int top, int bottom, int width, int height, int y)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    int half = width / 2;
+    int64_t k;
+    if (y - top < (height + 1) / 2)
+        k = 2 * (int64_t)(y - top) + 1;
+    else if (bottom - 1 - y < (height + 1) / 2)
+        k = 2 * (int64_t)(height + y - bottom) + 1;
+    else
+        return 0;
+    int64_t a = (int64_t)width * width * k * (2 * (int64_t)height - k);
+    if (a < 0)
+        return half;
+    for (int e = 0; e < half; e++) {
+        int64_t d = (int64_t)(2 * e + 1 - width) * height;
+        if (d * d <= a)
+            return e;
+    }
+    return half;
+}
+
+namespace {
+
+// The inner rectangle of a frame drawn with the pen; false when empty.
+bool inner_rect(const priv_t *p, const int rect[4], int inner[4])
+{
+    inner[0] = rect[0] + pen_h(p);
+    inner[1] = rect[1] + pen_w(p);
+    inner[2] = rect[2] - pen_h(p);
+    inner[3] = rect[3] - pen_w(p);
+    return inner[0] < inner[2] && inner[1] < inner[3];
+}
+
+// tan(n degrees) x 65536, n = 0..89.
+const int64_t *tan_table()
+{
+    static int64_t table[90];
+    static bool ready = false;
+    if (!ready) {
+        for (int n = 0; n < 90; n++)
+            table[n] = std::llround(std::tan(n * 3.14159265358979323846 / 180) * 65536);
+        ready = true;
+    }
+    return table;
+}
+
+// The 16.16 slope of the ray at angle a (degrees clockwise from 12 o'clock)
+// in pixels per row, for an oval of aspect t.
+int64_t ray_slope(int a, int64_t t)
+{
+    int r = a % 180;
+    int n = r <= 90 ? r : 180 - r;
+    int64_t tan = n == 90 ? 0x7FFFFFFF : tan_table()[n];
+    if (r <= 90)
+        tan = -tan;
+    return (tan * t + 32768) >> 16;
+}
+
+bool points_up(int a)
+{
+    return (a >= 0 && a <= 89) || (a >= 271 && a <= 359);
+}
+
+}  // namespace
+
+void gc824_round_rect(display_card_824gc_priv_t *p, const int rect[4], int oval_width,
+                      int oval_height, bool frame)
+{
+    int top = rect[0], left = rect[1], bottom = rect[2], right = rect[3];
+    if (top >= bottom || left >= right)
+        return;
+    int w = right - left, h = bottom - top;
+    int ow = std::min(w, std::max(oval_width, 0)), oh = std::min(h, std::max(oval_height, 0));
+    int inner[4];
+    bool hollow = frame && inner_rect(p, rect, inner);
+    int iow = 0, ioh = 0;
+    if (hollow) {
+        iow = std::min(std::max(ow - 2 * pen_w(p), 0), inner[3] - inner[1]);
+        ioh = std::min(std::max(oh - 2 * pen_h(p), 0), inner[2] - inner[0]);
+    }
+    gc824_shield_cursor(p, top, left, bottom, right);
+    for (int y = std::max(top, 0); y < std::min(bottom, kHeight); y++) {
+        int i = gc824_oval_inset(top, bottom, ow, oh, y);
+        if (hollow && y >= inner[0] && y < inner[2]) {
+            int j = gc824_oval_inset(inner[0], inner[2], iow, ioh, y);
+            gc824_span(p, y, left + i, inner[1] + j);
+            gc824_span(p, y, inner[3] - j, right - i);
+        } else {
+            gc824_span(p, y, left + i, right - i);
+        }
+    }
+}
+
+void gc824_oval_arc(display_card_824gc_priv_t *p, const int rect[4], int start, int arc, bool frame)
+{
+    int top = rect[0], left = rect[1], bottom = rect[2], right = rect[3];
+    if (left >= right || top >= bottom || arc == 0)
+        return;
+    if (arc < 0) {
+        start += arc;
+        arc = -arc;
+    }
+    int w = right - left, h = bottom - top;
+    int inner[4];
+    bool hollow = frame && inner_rect(p, rect, inner);
+    int a0 = ((start % 360) + 360) % 360, a1 = (a0 + arc) % 360;
+    int64_t t = (int64_t)w * 65536 / h;
+    int64_t xc = (int64_t)((left + right) & ~1) * 32768;
+    int64_t s0 = ray_slope(a0, t), s1 = ray_slope(a1, t);
+    int64_t p0 = xc - (h / 2) * s0, p1 = xc - (h / 2) * s1;
+    int mid = (top + bottom) / 2;
+    bool up0 = points_up(a0), up1 = points_up(a1);
+    auto level = [](int a) { return (a >= 0 && a <= 90) || (a >= 270 && a <= 359); };
+    bool skip_above = (arc <= 180 && !up0 && !up1) || (arc == 180 && a0 == 90);
+    bool stop_at_mid = (arc < 180 && level(a0) && level(a1)) || (arc == 180 && a0 == 270);
+    gc824_shield_cursor(p, top, left, bottom, right);
+    for (int y = top; y < std::min(bottom, kHeight); y++) {
+        if (arc < 360 && y < mid && skip_above)
+            continue;
+        if (arc < 360 && y >= mid && stop_at_mid)
+            break;
+        if (y < 0)
+            continue;
+        int i = gc824_oval_inset(top, bottom, w, h, y);
+        int l = left + i, r = right - i;
+        bool inside = hollow && y >= inner[0] && y < inner[2];
+        int li = 0, ri = 0;
+        if (inside) {
+            int j =
+                gc824_oval_inset(inner[0], inner[2], inner[3] - inner[1], inner[2] - inner[0], y);
+            li = inner[1] + j;
+            ri = inner[3] - j;
+        }
+        if (arc >= 360) {
+            if (inside) {
+                gc824_span(p, y, l, li);
+                gc824_span(p, y, ri, r);
+            } else {
+                gc824_span(p, y, l, r);
+            }
+            continue;
+        }
+        int x0 = (int)((p0 + (int64_t)(y - top) * s0) >> 16);
+        int x1 = (int)((p1 + (int64_t)(y - top) * s1) >> 16);
+        int xl, xr;
+        bool use_l, use_r;
+        if (y < mid) {
+            xl = x0, use_l = up0, xr = x1, use_r = up1;
+        } else {
+            xl = x1, use_l = !up1, xr = x0, use_r = !up0;
+        }
+        int lo = use_l ? std::max(l, xl) : l, hi = use_r ? std::min(r, xr) : r;
+        bool both = arc > 180 && use_l && use_r;
+        if (!inside) {
+            if (lo < hi) {
+                gc824_span(p, y, lo, hi);
+            } else if (both) {
+                gc824_span(p, y, l, std::min(r, xr));
+                gc824_span(p, y, std::max(l, xl), r);
+            }
+            continue;
+        }
+        int a = use_r && li >= xr ? xr : li;
+        int b = use_l && xl >= ri ? xl : ri;
+        if (lo < hi) {
+            gc824_span(p, y, lo, a);
+            gc824_span(p, y, b, hi);
+        } else if (both) {
+            if (hi == a)
+                gc824_span(p, y, lo, li);
+            else if (lo == b)
+                gc824_span(p, y, ri, hi);
+            gc824_span(p, y, l, a);
+            gc824_span(p, y, b, r);
+        }
+    }
 }

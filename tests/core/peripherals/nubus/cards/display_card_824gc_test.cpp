@@ -758,3 +758,53 @@ TEST_F(GcQueue, AnUnknownCodeEndsTheDrain)
     expect_painted(8, 8, [](int, int) { return false; });
     EXPECT_EQ(priv()->consumed, written) << "the bytes are consumed all the same";
 }
+
+TEST_F(GcQueue, OvalsAndRoundedRectanglesCutTheirCorners)
+{
+    // A 4 x 4 oval at the screen's corner: worked by hand from the inset
+    // rule, rows 0 and 3 stand in by one pixel.
+    draw(Records().w({3, 0, -1, -2, 3, 2}));
+    expect_painted(8, 8, [](int x, int y) {
+        return y < 4 && x < 4 && ((y == 1 || y == 2) || (x == 1 || x == 2));
+    });
+    EXPECT_EQ(priv()->objects, 1u);
+
+    // An 8 x 6 rounded rectangle with 4 x 4 corners.
+    std::memset(priv()->dram + 0x11400, 0, 1024 * 16);
+    draw(Records().w({4, 0, -1, -2, 5, 6, 4, 4}));
+    expect_painted(10, 8, [](int x, int y) {
+        return y < 6 && x < 8 && (y == 0 || y == 5 ? x >= 1 && x < 7 : true);
+    });
+
+    // Framed, a 20 x 20 oval keeps its middle.
+    std::memset(priv()->dram + 0x11400, 0, 1024 * 32);
+    draw(Records().w({3, 1, -1, -2, 19, 18}));
+    EXPECT_EQ(at(10, 10), 0);
+    EXPECT_EQ(at(0, 10), 255);
+    EXPECT_EQ(at(10, 0), 255);
+    EXPECT_EQ(at(19, 10), 255);
+}
+
+TEST_F(GcQueue, ANegativeArcDrawsTheSameWedge)
+{
+    auto picture = [&](int start, int arc) {
+        std::memset(priv()->dram + 0x11400, 0, 1024 * 48);
+        draw(Records().w({2, 0, -1, -2, 39, 38, start, arc}));
+        std::vector<uint8_t> out;
+        for (int y = 0; y < 44; y++)
+            out.insert(out.end(), priv()->dram + 0x11400 + y * 1024,
+                       priv()->dram + 0x11400 + y * 1024 + 44);
+        return out;
+    };
+    std::vector<uint8_t> quadrant = picture(0, 90);
+    EXPECT_EQ(picture(90, -90), quadrant);
+    int painted = 0;
+    for (int y = 0; y < 44; y++)
+        for (int x = 0; x < 44; x++)
+            if (quadrant[y * 44 + x]) {
+                painted++;
+                EXPECT_TRUE(x >= 19 && y < 21 && x < 40) << x << ", " << y;
+            }
+    EXPECT_GT(painted, 200) << "about a quarter of a 40 x 40 disc";
+    EXPECT_LT(painted, 400);
+}
