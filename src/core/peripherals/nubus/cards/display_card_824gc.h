@@ -156,6 +156,13 @@ void gc824_pixpat_dispose(display_card_824gc_priv_t *p, uint32_t key);
 // The drawing machinery (display_card_824gc_draw.cpp). Colours are 16-bit
 // red, green and blue; pixels are values of the shown format.
 uint32_t gc824_pixel_of_rgb(display_card_824gc_priv_t *p, uint16_t r, uint16_t g, uint16_t b);
+// The place of pixel (x, y) of what the display shows, or NULL when it lies
+// outside the top-left 640 x 480, outside the display or where the mask is
+// 0; its value; storing a value (16-bit pixels with the top bit 0, 32-bit
+// with the top byte 0).
+uint8_t *gc824_pixel_at(display_card_824gc_priv_t *p, const uint8_t *mask, int x, int y);
+uint32_t gc824_load_pixel(const display_card_824gc_priv_t *p, const uint8_t *at, int x);
+void gc824_store_pixel(const display_card_824gc_priv_t *p, uint8_t *at, int x, uint32_t v);
 // Resets the drawing state for a batch of queue records.
 void gc824_batch_begin(display_card_824gc_priv_t *p);
 // Fills [x0, x1) of row y with the current pattern.
@@ -207,7 +214,15 @@ void gc824_text_run(display_card_824gc_priv_t *p, uint32_t d);
 void gc824_font_swap(display_card_824gc_priv_t *p, uint32_t d);
 bool gc824_select_pixpat(display_card_824gc_priv_t *p, uint32_t d);
 uint32_t gc824_pixpat(display_card_824gc_priv_t *p);
+// CopyBits onto the screen (display_card_824gc_copybits.cpp): 1 drawn, 0
+// declined.
 uint32_t gc824_copybits(display_card_824gc_priv_t *p);
+// The base address of the bit or pixel map at command-block offset map.
+uint32_t gc824_resolve_base(display_card_824gc_priv_t *p, uint32_t map, uint32_t base);
+// Two colour tables (handles) hold the same colours.
+bool gc824_ctab_equal(uint32_t source, uint32_t destination);
+// Copies a region of size bytes from guest memory; its size, or 0.
+uint32_t gc824_fetch_region(uint32_t address, uint32_t size, uint8_t *buffer);
 uint32_t gc824_font_download(display_card_824gc_priv_t *p);
 // The display format of a depth: 1, 2, 4, 16 and 32 bits, else 8-bit indexed.
 uint32_t gc824_format_of_depth(uint32_t depth);

@@ -18,14 +18,15 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr uint32_t kCursorMagic = 0x075BCD15;
 
-// The pixel's place, or NULL when it must be left alone.
-uint8_t *pixel_at(priv_t *p, int x, int y)
+}  // namespace
+
+uint8_t *gc824_pixel_at(display_card_824gc_priv_t *p, const uint8_t *mask, int x, int y)
 {
     const display_t *d = &p->display;
     if (x < 0 || y < 0 || x >= kWidth || y >= kHeight || (uint32_t)x >= d->width ||
         (uint32_t)y >= d->height || !d->pixels)
         return nullptr;
-    if (!(p->draw_mask[y * 80 + x / 8] & (0x80 >> (x & 7))))
+    if (!(mask[y * 80 + x / 8] & (0x80 >> (x & 7))))
         return nullptr;
     uint8_t *row = d->pixels + (size_t)y * d->stride;
     switch (d->format) {
@@ -40,7 +41,7 @@ uint8_t *pixel_at(priv_t *p, int x, int y)
     }
 }
 
-uint32_t load(const priv_t *p, const uint8_t *at, int x)
+uint32_t gc824_load_pixel(const display_card_824gc_priv_t *p, const uint8_t *at, int x)
 {
     switch (p->display.format) {
     case DISPLAY_1BPP:
@@ -54,7 +55,7 @@ uint32_t load(const priv_t *p, const uint8_t *at, int x)
     }
 }
 
-void store(const priv_t *p, uint8_t *at, int x, uint32_t v)
+void gc824_store_pixel(const display_card_824gc_priv_t *p, uint8_t *at, int x, uint32_t v)
 {
     switch (p->display.format) {
     case DISPLAY_1BPP: {
@@ -75,6 +76,21 @@ void store(const priv_t *p, uint8_t *at, int x, uint32_t v)
     default:
         *at = (uint8_t)v;
     }
+}
+
+namespace {
+
+uint8_t *pixel_at(priv_t *p, int x, int y)
+{
+    return gc824_pixel_at(p, p->draw_mask, x, y);
+}
+uint32_t load(const priv_t *p, const uint8_t *at, int x)
+{
+    return gc824_load_pixel(p, at, x);
+}
+void store(const priv_t *p, uint8_t *at, int x, uint32_t v)
+{
+    gc824_store_pixel(p, at, x, v);
 }
 
 // The low bits of a pixel that identify its colour.

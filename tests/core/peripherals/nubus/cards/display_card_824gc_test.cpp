@@ -808,3 +808,219 @@ TEST_F(GcQueue, ANegativeArcDrawsTheSameWedge)
     EXPECT_GT(painted, 200) << "about a quarter of a 40 x 40 disc";
     EXPECT_LT(painted, 400);
 }
+
+// ---- CopyBits ------------------------------------------------------------------
+
+class GcCopyBits : public GcQueue {
+public:  // the decline table's set-ups reach the helpers
+    void put16(uint32_t offset, int v)
+    {
+        uint8_t *at = priv()->dram + 0x7000 + offset;
+        at[0] = (uint8_t)(v >> 8);
+        at[1] = (uint8_t)v;
+    }
+    void put32(uint32_t offset, uint32_t v)
+    {
+        put16(offset, (int)(v >> 16));
+        put16(offset + 2, (int)(v & 0xFFFF));
+    }
+    void rect(uint32_t offset, int top, int left, int bottom, int right)
+    {
+        put16(offset, top);
+        put16(offset + 2, left);
+        put16(offset + 4, bottom);
+        put16(offset + 6, right);
+    }
+    // A map at command-block offset m: a pixel map when pixel_size > 0.
+    void map(uint32_t m, uint32_t base, int row_bytes, int pixel_size, int height, int width)
+    {
+        put32(m, base);
+        put16(m + 4, row_bytes | (pixel_size ? 0x8000 : 0));
+        rect(m + 6, 0, 0, height, width);
+        put16(m + 14, 0);
+        put16(m + 32, pixel_size);
+        put32(m + 42, 0);
+    }
+    // The screen as destination, black on white, no mask or regions.
+    void screen_destination()
+    {
+        map(0x5A, kScreen, 1024, 8, 480, 640);
+        put32(0xC2, 0);
+        for (uint32_t r : {0x118u, 0x11Cu, 0x120u})
+            put32(r, 0);
+        for (int i = 0; i < 3; i++) {
+            put16(0x140 + 2 * i, 0);
+            put16(0x146 + 2 * i, 0xFFFF);
+        }
+    }
+    uint32_t blit(int mode)
+    {
+        put16(0x58, mode);
+        EXPECT_EQ(call(0x15, seq), 3u);
+        seq++;
+        return cb(0x1C);
+    }
+    void fill_screen()
+    {
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 64; x++)
+                priv()->dram[0x11400 + y * 1024 + x] = (uint8_t)(x * 7 + y * 3);
+    }
+    uint32_t seq = 1;
+};
+
+TEST_F(GcCopyBits, AOneBitSourceInEverySourceMode)
+{
+    // An 8 x 16 bit map in guest memory at $2000.
+    const uint8_t bits[16] = {0xF0, 0x0F, 0xAA, 0x55, 0x81, 0x7E, 0xFF, 0x00,
+                              0x3C, 0xC3, 0x12, 0x34, 0x00, 0xFF, 0x99, 0x66};
+    for (int i = 0; i < 16; i++)
+        memory_write_8(0x2000 + i, bits[i]);
+    for (int mode = 0; mode < 8; mode++) {
+        SCOPED_TRACE(mode);
+        fill_screen();
+        screen_destination();
+        map(0x8E, 0x2000, 2, 0, 8, 16);
+        rect(0x100, 10, 20, 18, 36);
+        rect(0x108, 0, 0, 8, 16);
+        ASSERT_EQ(blit(mode), 1u);
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 64; x++) {
+                uint8_t before = (uint8_t)(x * 7 + y * 3), want = before;
+                if (y >= 10 && y < 18 && x >= 20 && x < 36) {
+                    int s = bits[(y - 10) * 2 + (x - 20) / 8] >> (7 - (x - 20) % 8) & 1;
+                    // Black (entry 1) where the source bit differs from the not
+                    // flag, white (entry 0) elsewhere.
+                    uint8_t v = s != mode / 4 ? 1 : 0;
+                    switch (mode % 4) {
+                    case 0:
+                        want = v;
+                        break;
+                    case 1:
+                        want = before | v;
+                        break;
+                    case 2:
+                        want = before ^ v;
+                        break;
+                    default:
+                        want = before & (uint8_t)~v;
+                    }
+                }
+                ASSERT_EQ(at(x, y), want) << x << ", " << y;
+            }
+    }
+}
+
+TEST_F(GcCopyBits, ScrollingDownWithinTheScreenLeavesNoSmear)
+{
+    fill_screen();
+    screen_destination();
+    map(0x8E, kScreen, 1024, 8, 480, 640);
+    rect(0x108, 0, 0, 10, 64);
+    rect(0x100, 1, 0, 11, 64);
+    ASSERT_EQ(blit(0), 1u);
+    for (int y = 0; y < 12; y++)
+        for (int x = 0; x < 64; x++) {
+            int from = y >= 1 && y < 11 ? y - 1 : y;
+            ASSERT_EQ(at(x, y), (uint8_t)(x * 7 + from * 3)) << x << ", " << y;
+        }
+    // And right by three columns in the per-pixel path (xor cannot move rows).
+    fill_screen();
+    rect(0x108, 0, 0, 4, 20);
+    rect(0x100, 0, 3, 4, 23);
+    ASSERT_EQ(blit(2), 1u);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 30; x++) {
+            uint8_t before = (uint8_t)(x * 7 + y * 3);
+            uint8_t want =
+                x >= 3 && x < 23 ? (uint8_t)(before ^ (uint8_t)((x - 3) * 7 + y * 3)) : before;
+            ASSERT_EQ(at(x, y), want) << x << ", " << y;
+        }
+}
+
+TEST_F(GcCopyBits, MasksAndClipRegionsLimitTheTransfer)
+{
+    fill_screen();
+    screen_destination();
+    // A deep source: 8 x 8 pixels of value 200 + x in guest memory at $3000.
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            memory_write_8(0x3000 + y * 8 + x, (uint8_t)(200 + x));
+    map(0x8E, 0x3000, 8, 8, 8, 8);
+    rect(0x108, 0, 0, 8, 8);
+    rect(0x100, 0, 0, 8, 8);
+    // Mask: a one-bit 8 x 8 map at $3100 with only even columns set.
+    map(0xC2, 0x3100, 1, 0, 8, 8);
+    for (int y = 0; y < 8; y++)
+        memory_write_8(0x3100 + y, 0xAA);
+    put16(0x110, 0);
+    put16(0x112, 0);
+    // Clip region 2: rows 2..5 of every column.
+    const uint8_t region[10] = {0, 10, 0, 2, 0, 0, 0, 6, 0, 100};
+    for (int i = 0; i < 10; i++)
+        memory_write_8(0x3200 + i, region[i]);
+    put32(0x11C, 0x3200);
+    put16(0x15E, 10);
+    ASSERT_EQ(blit(0), 1u);
+    for (int y = 0; y < 10; y++)
+        for (int x = 0; x < 10; x++) {
+            bool drawn = x < 8 && y >= 2 && y < 6 && x % 2 == 0;
+            ASSERT_EQ(at(x, y), drawn ? (uint8_t)(200 + x) : (uint8_t)(x * 7 + y * 3))
+                << x << ", " << y;
+        }
+}
+
+TEST_F(GcCopyBits, TransfersItCannotReproduceAreDeclined)
+{
+    tqtest::LogCapture log({"video"}, 2);
+    const struct {
+        const char *name;
+        std::function<void(GcCopyBits *)> setup;
+        int mode;
+        const char *line;
+    } cases[] = {
+        {"one byte off the screen", [](GcCopyBits *t) { t->put32(0x5A, kScreen + 1); }, 0,
+         "8*24 GC QD: blit declined: mode $0 dst $9c011401 (screen $9c011400)"},
+        {"a pattern mode", [](GcCopyBits *) {}, 8,
+         "8*24 GC QD: blit declined: mode $8 dst $9c011400 (screen $9c011400)"},
+        {"stretched", [](GcCopyBits *t) { t->rect(0x108, 0, 0, 8, 7); }, 0,
+         "8*24 GC QD: blit declined: stretched 8x7 -> 8x8"},
+        {"deep source of another depth", [](GcCopyBits *t) { t->put16(0x8E + 32, 16); }, 0,
+         "8*24 GC QD: blit declined: depth 8 dstPS 8 srcPS 16"},
+        {"pixel map version 4", [](GcCopyBits *t) { t->put16(0x8E + 14, 4); }, 0,
+         "8*24 GC QD: blit: pmVersion 4 source declined"},
+        {"colourised", [](GcCopyBits *t) { t->put16(0x140, 0x1234); }, 0,
+         "8*24 GC QD: blit declined: colorized fg 1234/0000/0000 bk ffff/ffff/ffff"},
+        {"colour tables differ",
+         [](GcCopyBits *t) {
+             t->put32(0x8E + 42, 0x3300);
+             t->put32(0x5A + 42, 0x3400);
+         },
+         0,
+         "8*24 GC QD: blit declined: src ctab $00003300 != dst ctab $00003400 (needs ITab remap)"},
+        {"a region too short",
+         [](GcCopyBits *t) {
+             t->put32(0x120, 0x3200);
+             t->put16(0x160, 9);
+         },
+         0, "8*24 GC QD: blit declined: region 2 @$00003200 size 9 unfetchable"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill_screen();
+        screen_destination();
+        map(0x8E, 0x3000, 8, 8, 8, 8);
+        rect(0x108, 0, 0, 8, 8);
+        rect(0x100, 0, 0, 8, 8);
+        c.setup(this);
+        log.clear();
+        EXPECT_EQ(blit(c.mode), 0u);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_EQ(at(0, 0), 0);
+        EXPECT_EQ(at(1, 0), 7) << "the screen is unchanged";
+    }
+    // force_decline declines before anything is checked.
+    screen_destination();
+    priv()->force_decline = 1;
+    EXPECT_EQ(blit(0), 0u);
+}
