@@ -659,15 +659,6 @@ void gc824_cache_free(display_card_824gc_priv_t *p)
     p->widths = p->strike = nullptr;
 }
 
-void gc824_pixpat_dispose(display_card_824gc_priv_t *p, uint32_t key)
-{
-    for (int i = 0; i < 4; i++)
-        if (key == 0 || p->cache[i].key == key) {
-            std::free(p->cache[i].data);
-            p->cache[i] = {};
-        }
-}
-
 bool gc824_slot_pram(const nubus_slot_t *record, uint8_t out[8])
 {
     const monitor_info_t *row = nullptr;

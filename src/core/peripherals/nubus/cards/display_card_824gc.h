@@ -45,6 +45,7 @@ struct gc824_cache_t {
     uint8_t *data;
     uint32_t size;
     uint32_t width, height;
+    uint8_t format;  // the display format a PixPat's pixels were made for
 };
 
 // The first 1384 bytes are the block "display_card_824gc_priv_t" (host
@@ -150,8 +151,6 @@ void gc824_cb_poll(display_card_824gc_priv_t *p);
 void gc824_queue_drain(display_card_824gc_priv_t *p, uint32_t start, uint32_t count);
 // Frees every cache entry (PixPats and fonts).
 void gc824_cache_free(display_card_824gc_priv_t *p);
-// Frees the PixPat entries with that key, every one for 0.
-void gc824_pixpat_dispose(display_card_824gc_priv_t *p, uint32_t key);
 
 // The drawing machinery (display_card_824gc_draw.cpp). Colours are 16-bit
 // red, green and blue; pixels are values of the shown format.
@@ -208,12 +207,18 @@ int gc824_oval_inset(int top, int bottom, int width, int height, int y);
 
 // What the card draws; each returns the call's result, 0 to decline it
 // (display_card_824gc_pending.cpp until they exist).
-// Queue records of text, font swaps and PixPat selection at DRAM offset d;
-// the selection returns false to abort the drain.
+// Queue records of text and font swaps at DRAM offset d.
 void gc824_text_run(display_card_824gc_priv_t *p, uint32_t d);
 void gc824_font_swap(display_card_824gc_priv_t *p, uint32_t d);
-bool gc824_select_pixpat(display_card_824gc_priv_t *p, uint32_t d);
-uint32_t gc824_pixpat(display_card_824gc_priv_t *p);
+
+// The PixPat cache (display_card_824gc_pixpat.cpp). Caching from the
+// command block's arguments: 1 cached, 0 declined.
+uint32_t gc824_pixpat_cache(display_card_824gc_priv_t *p);
+// Frees the entries with that key, every one for 0.
+void gc824_pixpat_dispose(display_card_824gc_priv_t *p, uint32_t key);
+// Points a pattern slot at the cached PixPat; false (the batch aborts) when
+// none for the shown format has the key.
+bool gc824_pixpat_select(display_card_824gc_priv_t *p, uint32_t slot, uint32_t key);
 // CopyBits onto the screen (display_card_824gc_copybits.cpp): 1 drawn, 0
 // declined.
 uint32_t gc824_copybits(display_card_824gc_priv_t *p);

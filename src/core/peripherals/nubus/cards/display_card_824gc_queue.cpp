@@ -387,7 +387,7 @@ bool gc824_interpret(display_card_824gc_priv_t *p, uint32_t start, uint32_t end)
             break;
         }
         case 114:
-            if (!gc824_select_pixpat(p, (uint32_t)d))
+            if (!gc824_pixpat_select(p, u16(p, d + 2), u32(p, d + 4)))
                 return false;
             break;
         case 115:

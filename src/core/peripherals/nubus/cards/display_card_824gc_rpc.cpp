@@ -217,7 +217,7 @@ uint32_t dispatch(priv_t *p, uint32_t k, uint32_t *status)
     case 0x02:
         return 1;
     case 0x0C:
-        return p->force_decline ? 0 : gc824_pixpat(p);
+        return p->force_decline ? 0 : gc824_pixpat_cache(p);
     case 0x15:
         return p->force_decline ? 0 : gc824_copybits(p);
     case 0x17:

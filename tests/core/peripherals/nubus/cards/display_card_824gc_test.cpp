@@ -1024,3 +1024,114 @@ TEST_F(GcCopyBits, TransfersItCannotReproduceAreDeclined)
     priv()->force_decline = 1;
     EXPECT_EQ(blit(0), 0u);
 }
+
+// ---- The PixPat cache ------------------------------------------------------------
+
+class GcPixPat : public GcCopyBits {
+protected:
+    // A pattern's pixel map at $4000 (bounds 0, 0, height, width), pixels at
+    // $4100 (value (i + j) mod 2 at 8 bits), colour table at $4800 with
+    // entry 0 white and entry 1 black.
+    uint32_t cache(uint32_t key, int width, int height, int depth = 8)
+    {
+        memory_write_16(0x4004, 0x8000 | 64);
+        memory_write_16(0x4006, 0);
+        memory_write_16(0x4008, 0);
+        memory_write_16(0x400A, height);
+        memory_write_16(0x400C, width);
+        memory_write_16(0x4020, depth);
+        for (int i = 0; i < 16; i++)
+            for (int j = 0; j < 64; j++)
+                memory_write_8(0x4100 + i * 64 + j, (uint8_t)((i + j) % 2));
+        for (int c = 0; c < 3; c++) {
+            memory_write_16(0x4800 + 8 + 2 + 2 * c, 0xFFFF);
+            memory_write_16(0x4800 + 16 + 2 + 2 * c, 0);
+        }
+        memory_write_16(0x4800 + 16, 1);
+        put32(0x64C, key);
+        put32(0x650, 1);
+        put32(0x654, 0x4000);
+        put32(0x658, 0x4100);
+        put32(0x65C, 0x4800);
+        put32(0x660, 1u << 16);  // two entries searched
+        EXPECT_EQ(call(0x0C, seq), 3u);
+        seq++;
+        return cb(0x1C);
+    }
+};
+
+TEST_F(GcPixPat, PatternsAreCachedAsPixelsAndSelectedBySlots)
+{
+    tqtest::LogCapture log({"video"}, 2);
+    ASSERT_EQ(cache(0x1111, 16, 16), 1u);
+    EXPECT_TRUE(log.contains("8*24 GC QD: func $0C: cached PixPat $00001111 16x16 depth 8"));
+    const gc824_cache_t &e = priv()->cache[0];
+    ASSERT_EQ(e.key, 0x1111u);
+    ASSERT_EQ(e.width, 16u);
+    const uint32_t *pixels = reinterpret_cast<const uint32_t *>(e.data);
+    EXPECT_EQ(pixels[0], 0u) << "white";
+    EXPECT_EQ(pixels[1], 1u) << "black";
+    EXPECT_EQ(pixels[16], 1u);
+
+    // Select it into slot 2 and paint a rectangle: the screen tiles it from
+    // the origins (screen = local + (2, 1)).
+    draw(Records().w({114, 2, 0, 0x1111}).w({115, 2}).w({5, 0, -1, -2, 7, 14}));
+    for (int y = 0; y < 10; y++)
+        for (int x = 0; x < 20; x++) {
+            uint8_t want = x < 16 && y < 8 ? (uint8_t)((((x - 2) & 15) + ((y - 1) & 15)) % 2) : 0;
+            ASSERT_EQ(at(x, y), want) << x << ", " << y;
+        }
+    EXPECT_EQ(priv()->pat_type[2], 3);
+
+    // Disposal of the key reverts the slot.
+    put32(0x64C, 0x1111);
+    EXPECT_EQ(call(0x2C, seq++), 3u);
+    EXPECT_EQ(priv()->cache[0].key, 0u);
+    EXPECT_EQ(priv()->pat_type[2], 0);
+}
+
+TEST_F(GcPixPat, PatternsOutsideTheEnvelopeAreDeclined)
+{
+    tqtest::LogCapture log({"video"}, 1);
+    EXPECT_EQ(cache(0x2222, 16, 12), 0u);
+    EXPECT_TRUE(
+        log.contains("8*24 GC QD: func $0C: PixPat 16x12 depth 8 outside envelope — declined"));
+    EXPECT_EQ(cache(0x2222, 8, 8, 16), 0u);
+    EXPECT_TRUE(
+        log.contains("8*24 GC QD: func $0C: PixPat 8x8 depth 16 outside envelope — declined"));
+    EXPECT_EQ(cache(0, 8, 8), 0u);
+    EXPECT_TRUE(log.contains("8*24 GC QD: func $0C: bad args (key $00000000 type 1) — declined"));
+    for (const gc824_cache_t &e : priv()->cache)
+        EXPECT_EQ(e.key, 0u);
+}
+
+TEST_F(GcPixPat, AFifthKeyReplacesRoundRobinAndKeyZeroFreesAll)
+{
+    for (uint32_t key = 1; key <= 4; key++)
+        ASSERT_EQ(cache(key, 8, 8), 1u);
+    EXPECT_EQ(priv()->pixpat_next, 0u);
+    ASSERT_EQ(cache(2, 4, 4), 1u);
+    EXPECT_EQ(priv()->cache[1].width, 4u) << "the same key is refilled in place";
+    EXPECT_EQ(priv()->pixpat_next, 0u);
+    ASSERT_EQ(cache(5, 8, 8), 1u);
+    EXPECT_EQ(priv()->cache[0].key, 5u);
+    EXPECT_EQ(priv()->pixpat_next, 1u);
+    put32(0x64C, 0);
+    EXPECT_EQ(call(0x2C, seq++), 3u);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(priv()->cache[i].key, 0u) << i;
+}
+
+TEST_F(GcPixPat, APatternMadeForAnotherFormatAbortsTheBatch)
+{
+    ASSERT_EQ(cache(0x3333, 8, 8), 1u);
+    priv()->display.format = DISPLAY_32BPP_XRGB;
+    tqtest::LogCapture log({"video"}, 0);
+    priv()->display.dirty[DISPLAY_DIRTY_FRAME] = 0;
+    draw(Records().w({114, 1, 0, 0x3333}).w({5, 0, -1, -2, 4, 4}));
+    EXPECT_TRUE(log.contains(
+        "8*24 GC QD: op $72: PixPat $00003333 not in the type-5 cache — batch aborted"));
+    EXPECT_EQ(priv()->pat_type[1], 0);
+    EXPECT_EQ(priv()->objects, 0u) << "the rest of the stretch is dropped";
+    EXPECT_EQ(priv()->display.dirty[DISPLAY_DIRTY_FRAME], 0);
+}
