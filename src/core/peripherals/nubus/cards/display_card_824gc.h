@@ -205,11 +205,13 @@ void gc824_round_rect(display_card_824gc_priv_t *p, const int rect[4], int oval_
 // from each side.
 int gc824_oval_inset(int top, int bottom, int width, int height, int y);
 
-// What the card draws; each returns the call's result, 0 to decline it
-// (display_card_824gc_pending.cpp until they exist).
-// Queue records of text and font swaps at DRAM offset d.
-void gc824_text_run(display_card_824gc_priv_t *p, uint32_t d);
+// Text (display_card_824gc_text.cpp): FontDownload (1 done, 0 declined),
+// the queue's font swaps and text runs at DRAM offset d, and freeing the
+// twelve font entries.
+uint32_t gc824_font_download(display_card_824gc_priv_t *p);
 void gc824_font_swap(display_card_824gc_priv_t *p, uint32_t d);
+void gc824_text_run(display_card_824gc_priv_t *p, uint32_t d);
+void gc824_font_cache_free(display_card_824gc_priv_t *p);
 
 // The PixPat cache (display_card_824gc_pixpat.cpp). Caching from the
 // command block's arguments: 1 cached, 0 declined.
@@ -228,7 +230,6 @@ uint32_t gc824_resolve_base(display_card_824gc_priv_t *p, uint32_t map, uint32_t
 bool gc824_ctab_equal(uint32_t source, uint32_t destination);
 // Copies a region of size bytes from guest memory; its size, or 0.
 uint32_t gc824_fetch_region(uint32_t address, uint32_t size, uint8_t *buffer);
-uint32_t gc824_font_download(display_card_824gc_priv_t *p);
 // The display format of a depth: 1, 2, 4, 16 and 32 bits, else 8-bit indexed.
 uint32_t gc824_format_of_depth(uint32_t depth);
 // Big-endian words of the DRAM.

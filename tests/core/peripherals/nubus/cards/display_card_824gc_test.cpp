@@ -1135,3 +1135,94 @@ TEST_F(GcPixPat, APatternMadeForAnotherFormatAbortsTheBatch)
     EXPECT_EQ(priv()->objects, 0u) << "the rest of the stretch is dropped";
     EXPECT_EQ(priv()->display.dirty[DISPLAY_DIRTY_FRAME], 0);
 }
+
+// ---- Text ------------------------------------------------------------------------
+
+class GcText : public GcCopyBits {
+protected:
+    // A two-character strike ('A', 'B' and the missing glyph, 2 rows of one
+    // word) at $5800 and a width table at $5000 (A 4, B 3, Z 5 pixels)
+    // naming it.
+    void fonts()
+    {
+        const int strike[] = {0, 65,     66,     4, 0, 0, 0, 2, 11,     2, 0,     0,
+                              1, 0xED00, 0xB600, 0, 3, 5, 8, 3, 0x0102, 3, 0xFFFF};
+        for (size_t i = 0; i < sizeof strike / sizeof strike[0]; i++)
+            memory_write_16(0x5800 + 2 * (uint32_t)i, (uint16_t)strike[i]);
+        for (uint32_t i = 0; i < 1076; i += 4)
+            memory_write_32(0x5000 + i, 0);
+        memory_write_32(0x5000 + 4 * 'A', 4 << 16);
+        memory_write_32(0x5000 + 4 * 'B', 3 << 16);
+        memory_write_32(0x5000 + 4 * 'Z', 5 << 16);
+        memory_write_32(0x5000 + 1040, 0x77);
+    }
+    uint32_t download(uint32_t mask, uint32_t strike_key)
+    {
+        put32(0x64C, mask);
+        put32(0x650, 0x55);
+        put32(0x654, 0x5000);
+        put32(0x658, strike_key);
+        put32(0x65C, 0x5800);
+        put32(0x660, 46);
+        EXPECT_EQ(call(0x30, seq), 3u);
+        seq++;
+        return cb(0x1C);
+    }
+    // Font swap, pen at screen (10, 10), and the run "ABZ" advancing 20.
+    Records run()
+    {
+        return Records()
+            .w({103, 0, 0, 0x77, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0x55})
+            .w({104, 0, 9, 8})
+            .w({6, 3, 0, 0, 0, 1, 20, 0, 0x4142, 0x5A00});
+    }
+    void fill_rows()
+    {
+        for (int y = 6; y < 12; y++)
+            std::memset(priv()->dram + 0x11400 + y * 1024, 7, 40);
+    }
+};
+
+TEST_F(GcText, ARunDrawsItsGlyphsAndTheMissingGlyph)
+{
+    fonts();
+    ASSERT_EQ(download(3, 0x77), 1u);
+    const std::set<std::pair<int, int>> ink = {{10, 8}, {11, 8}, {12, 8}, {10, 9}, {12, 9}, {16, 8},
+                                               {15, 9}, {17, 8}, {19, 8}, {17, 9}, {18, 9}};
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        fill_rows();
+        tqtest::LogCapture log({"video"}, 0);
+        Records r = Records().w({105, mode});
+        Records text = run();
+        r.bytes.insert(r.bytes.end(), text.bytes.begin(), text.bytes.end());
+        draw(r);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        for (int y = 6; y < 12; y++)
+            for (int x = 0; x < 40; x++) {
+                uint8_t want = ink.count({x, y})                                    ? 255
+                               : mode == 0 && y >= 8 && y < 10 && x >= 10 && x < 30 ? 0
+                                                                                    : 7;
+                ASSERT_EQ(at(x, y), want) << x << ", " << y;
+            }
+        EXPECT_EQ(priv()->pen_h, 30) << "the run's advance, not the widths";
+        EXPECT_EQ(priv()->pen_frac, 0);
+    }
+}
+
+TEST_F(GcText, WithoutFontsARunIsDroppedButThePenMoves)
+{
+    fonts();
+    ASSERT_EQ(download(3, 0), 0u) << "a zero strike key stops the download";
+    EXPECT_EQ(priv()->cache[4].key, 0x55u) << "the width table is kept";
+    ASSERT_EQ(download(3, 0x77), 1u);
+    EXPECT_EQ(call(0x17, seq++), 3u);  // PQDInit frees the fonts
+    tqtest::LogCapture log({"video"}, 0);
+    fill_rows();
+    draw(run());
+    EXPECT_TRUE(
+        log.contains("8*24 GC QD: opSwapFont: cache miss (wt key $00000055) — text will drop"));
+    EXPECT_TRUE(log.contains("8*24 GC QD: opText with no cached font — run dropped"));
+    EXPECT_EQ(priv()->pen_h, 30);
+    EXPECT_EQ(at(10, 8), 7);
+}
