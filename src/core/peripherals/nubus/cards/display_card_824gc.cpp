@@ -652,11 +652,8 @@ void gc824_set_dram32(display_card_824gc_priv_t *p, uint32_t offset, uint32_t va
 
 void gc824_cache_free(display_card_824gc_priv_t *p)
 {
-    for (gc824_cache_t &c : p->cache) {
-        std::free(c.data);
-        c = {};
-    }
-    p->widths = p->strike = nullptr;
+    gc824_font_cache_free(p);
+    gc824_pixpat_dispose(p, 0);
 }
 
 bool gc824_slot_pram(const nubus_slot_t *record, uint8_t out[8])
