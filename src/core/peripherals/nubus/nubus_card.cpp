@@ -5,6 +5,7 @@
 
 #include "core/config/machine_model.h"
 #include "core/peripherals/nubus/cards/display_card_24ac.h"
+#include "core/peripherals/nubus/cards/display_card_824gc.h"
 #include "core/peripherals/nubus/cards/jmfb.h"
 #include "core/peripherals/nubus/cards/mac_ii_video_card.h"
 
@@ -101,7 +102,9 @@ constexpr nubus_card_desc_t card_824gc = {.info = {"824gc", "Macintosh Display C
                                           .substitute_modes = gc_substitute_modes,
                                           .rom_window = 262144,
                                           .personality = 2,
-                                          .ops = &card_824gc_ops};
+                                          .ops = &card_824gc_ops,
+                                          .pram_hook = gc824_slot_pram,
+                                          .object_hook = gc824_attach_object};
 constexpr nubus_card_desc_t mac_ii_video_card = {
     .info = {"mac_ii_video_card", "Macintosh II Video Card"},
     .kind = NUBUS_CARD_DISPLAY,

@@ -170,7 +170,8 @@ TEST_F(NubusTest, ACatalogueCardWithoutOperationsIsNotSeated)
 {
     machine_model_t row = test_row();
     Machine m(&row);
-    std::snprintf(m.slot(9).card, sizeof m.slot(9).card, "%s", "824gc");
+    std::snprintf(m.slot(9).card, sizeof m.slot(9).card, "%s",
+                  "builtin_rbv_video");  // still without operations
     nubus_t *bus = m.build();
     EXPECT_EQ(nubus_card_at(bus, 9), nullptr);
     EXPECT_EQ(nubus_slot_at(bus, 9)->empty, 1);
