@@ -8,6 +8,7 @@
 #include "core/checkpoint.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/iop_internal.h"
+#include "core/scheduler/scheduler.h"
 
 namespace {
 
@@ -299,6 +300,8 @@ void iop_free(iop_t *iop)
         return;
     if (iop->kind->detach)
         iop->kind->detach(iop);
+    if (iop->scheduler)
+        scheduler_forget_source(iop->scheduler, iop);
     std::free(iop);
 }
 
