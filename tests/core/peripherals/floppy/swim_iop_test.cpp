@@ -1,13 +1,18 @@
-// The SWIM IOP's start-up and main loop, and the bypass window onto the
-// SWIM's registers.
+// The SWIM IOP's start-up and main loop, the bypass window onto the SWIM's
+// registers, the floppy requests it answers from the drives' images and the
+// drive scan's notices.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/peripherals/chips/iop.h"
+#include "core/peripherals/floppy/floppy.h"
 #include "core/scheduler/scheduler.h"
 #include "core/scheduler/test_cpu.h"
+#include "core/storage/image.h"
+#include "floppy_fixture.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -107,6 +112,126 @@ TEST_F(SwimIop, BypassDecodesSwimRegisters)
                 << std::hex << c.offset;
         }
     }
+}
+
+// The SWIM IOP in front of a two-drive controller, started and ready for
+// messages.
+class SwimIopDrives : public ::testing::Test {
+protected:
+    sched_test::TestCpu cpu;
+    sched_test::SchedulerPtr sched;
+    floppy_t *f = nullptr;
+    iop_t *iop = nullptr;
+    std::vector<image_t *> images;
+    tqtest::LogCapture log{{"iop", "iop_swim", "floppy"}, 3};
+
+    void SetUp() override
+    {
+        sched = sched_test::make_scheduler(cpu);
+        scheduler_set_frequency(sched.get(), kHz);
+        scheduler_set_cpi(sched.get(), 1);
+        f = floppy_init(FLOPPY_SWIM, sched.get(), 2, nullptr, nullptr);
+        ASSERT_NE(f, nullptr);
+        iop =
+            iop_init(IOP_KIND_SWIM, floppy_mmio_ops(f), f, nullptr, nullptr, sched.get(), nullptr);
+        ASSERT_NE(iop, nullptr);
+        iop_memory_ops(iop)->write8(iop, 4, IOP_CTL_RUN);
+    }
+    void TearDown() override
+    {
+        iop_free(iop);
+        floppy_delete(f);
+        for (image_t *i : images)
+            image_close(i);
+        sched.reset();
+    }
+    void insert(int drive, uint64_t sectors)
+    {
+        images.push_back(floppytest::patterned_image(sectors));
+        ASSERT_EQ(floppy_insert(f, drive, images.back()), 0);
+    }
+    uint8_t *buffer(int n) { return iop->s.ram + IOP_XMT_BASE + IOP_MSG_SIZE * n; }
+    // A floppy request in XmtMsg[2]; returns its result.
+    int request(uint8_t code, uint8_t drive, std::vector<uint8_t> params = {})
+    {
+        uint8_t *m = buffer(2);
+        m[0] = code;
+        m[1] = drive;
+        for (size_t i = 0; i < params.size(); i++)
+            m[4 + i] = params[i];
+        host(2);
+        EXPECT_EQ(iop->s.ram[IOP_XMT_BASE + 2], IOP_MSG_DONE);
+        return (int16_t)((m[2] << 8) | m[3]);
+    }
+    void host(int xmt)
+    {
+        if (xmt)
+            iop->s.ram[IOP_XMT_BASE + xmt] = IOP_MSG_NEW;
+        iop_memory_ops(iop)->write8(iop, 4,
+                                    IOP_CTL_RUN | IOP_CTL_HOST_IRQ | IOP_CTL_IRQ0 | IOP_CTL_IRQ1);
+    }
+    std::vector<uint8_t> notice() { return {iop->s.ram[0x340], iop->s.ram[0x341]}; }
+};
+
+TEST_F(SwimIopDrives, DriveStatus)
+{
+    std::memset(buffer(2) + 4, 0xAA, 18);
+    EXPECT_EQ(request(6, 3), -56);
+    EXPECT_EQ(buffer(2)[4], 0xAA);  // untouched
+    insert(0, 1600);
+    struct Case {
+        uint8_t drive;
+        std::vector<uint8_t> status;  // bytes 4-21
+    } cases[] = {
+        {1, {0, 0, 0, 2, 1, 0x80, 0xFF, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 4, 0, 6}},      // 800K
+        {2, {0, 0, 0x80, 0, 1, 0x80, 0xFF, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 30}},  // empty
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(request(6, c.drive), 0);
+        EXPECT_EQ(std::vector<uint8_t>(buffer(2) + 4, buffer(2) + 22), c.status) << (int)c.drive;
+    }
+    EXPECT_TRUE(log.contains("SWIM IOP: DriveStatus drive=1 present=1")) << log.text();
+}
+
+TEST_F(SwimIopDrives, PollingPostsOneNoticeAtATime)
+{
+    insert(0, 1600);
+    insert(1, 2880);
+    EXPECT_EQ(request(3, 0), 0);
+    scheduler_run_cycles(sched.get(), 21000);
+    EXPECT_EQ(iop->s.ram[IOP_RCV_BASE + 2], IOP_MSG_NEW);
+    EXPECT_EQ(notice(), (std::vector<uint8_t>{1, 1}));
+    scheduler_run_cycles(sched.get(), 40000);  // not consumed yet: nothing new
+    EXPECT_EQ(notice(), (std::vector<uint8_t>{1, 1}));
+    iop->s.ram[IOP_RCV_BASE + 2] = IOP_MSG_DONE;
+    host(0);
+    EXPECT_EQ(notice(), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(iop->s.ram[0x4FE5], 3);
+    // Ejecting drive 1 clears its bit; the scan reports nothing new for it.
+    EXPECT_EQ(request(7, 1), 0);
+    EXPECT_FALSE(floppy_has_disk(f, 0));
+    EXPECT_EQ(iop->s.ram[0x4FE5], 2);
+    EXPECT_EQ(request(4, 0), 0);
+    iop->s.ram[IOP_RCV_BASE + 2] = IOP_MSG_DONE;
+    host(0);
+    EXPECT_EQ(iop->s.ram[IOP_RCV_BASE + 2], IOP_MSG_IDLE);  // polling off: no scan
+}
+
+TEST_F(SwimIopDrives, OtherRequests)
+{
+    EXPECT_EQ(request(1, 0), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer(2) + 4, buffer(2) + 12),
+              (std::vector<uint8_t>{0, 4, 4, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(request(5, 0, {0x00, 0x12, 0x34, 0x56}), 0);
+    EXPECT_EQ(iop->s.ram[0x4FEB], 0x56);
+    for (uint8_t code : {2, 13, 14})
+        EXPECT_EQ(request(code, 0), 0) << (int)code;
+    for (uint8_t code : {15, 16, 17, 0x40})
+        EXPECT_EQ(request(code, 0), -50) << (int)code;
+    EXPECT_TRUE(log.contains("SWIM IOP: XmtMsg[2] unknown req=$40 — returning paramErr"));
+    host(6);
+    EXPECT_EQ(iop->s.ram[IOP_XMT_BASE + 6], IOP_MSG_DONE);
+    EXPECT_TRUE(log.contains("SWIM IOP: XmtMsg[6] (unhandled channel) — acking with no work"));
 }
 
 }  // namespace
