@@ -21,3 +21,20 @@ struct iop_kind_t {
 // Supplied by the kinds.
 extern const iop_kind_t iop_scc_kind;
 extern const iop_kind_t iop_swim_kind;
+
+// Host-to-IOP message n's 32-byte buffer.
+inline uint8_t *iop_xmt_buffer(iop_t *iop, int n)
+{
+    return iop->s.ram + IOP_XMT_BASE + IOP_MSG_SIZE * n;
+}
+
+// Message fields are big-endian.
+inline void iop_put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+inline uint16_t iop_get16(const uint8_t *p)
+{
+    return (uint16_t)((p[0] << 8) | p[1]);
+}

@@ -40,17 +40,6 @@ floppy_t *floppy_of(iop_t *iop)
     return static_cast<floppy_t *>(iop->chip);
 }
 
-uint8_t *xmt(iop_t *iop, int n)
-{
-    return iop->s.ram + IOP_XMT_BASE + IOP_MSG_SIZE * n;
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
 // At most one notice a scan, drive 1 first, while RcvMsg[2] is free.
 void drive_scan(iop_t *iop)
 {
@@ -106,7 +95,7 @@ void drive_status(iop_t *iop, int d, uint8_t *m)
     const bool disk = floppy_has_disk(f, d - 1) && image;
     const int fmt = disk ? image_floppy_format(image) : 0;
     const int track = floppy_drive_track(f, d - 1);
-    put16(r, (uint16_t)(track < 0 ? 0 : track));
+    iop_put16(r, (uint16_t)(track < 0 ? 0 : track));
     r[2] = (!disk || !image_writable(image)) ? 0x80 : 0;
     r[3] = disk ? 2 : 0;
     r[4] = 1;
@@ -121,8 +110,8 @@ void drive_status(iop_t *iop, int d, uint8_t *m)
     r[12] = fmt == 4 ? 0xFF : 0;
     r[13] = 0xFF;
     const FormatBits bits = format_bits(disk, fmt);
-    put16(r + 14, bits.current);
-    put16(r + 16, bits.allowed);
+    iop_put16(r + 14, bits.current);
+    iop_put16(r + 16, bits.allowed);
     SWIM_IOP_LOG(3, "SWIM IOP: DriveStatus drive=%d present=%d", d, disk ? 1 : 0);
 }
 
@@ -138,7 +127,7 @@ bool floppy_request(iop_t *iop, uint8_t *m)
     const uint8_t code = m[0], d = m[1];
     uint16_t result = 0;
     if (needs_drive(code) && d != 1 && d != 2) {
-        put16(m + 2, kNoSuchDrive);
+        iop_put16(m + 2, kNoSuchDrive);
         return true;
     }
     switch (code) {
@@ -198,7 +187,7 @@ bool floppy_request(iop_t *iop, uint8_t *m)
         result = kParamErr;
         break;
     }
-    put16(m + 2, result);
+    iop_put16(m + 2, result);
     return true;
 }
 
@@ -225,7 +214,7 @@ void swim_iop_host_interrupt(iop_t *iop)
         if (n == 3) {
             swim_iop_adb_request(iop);
         } else if (n == kFloppyMsg) {
-            if (floppy_request(iop, xmt(iop, n)))
+            if (floppy_request(iop, iop_xmt_buffer(iop, n)))
                 iop_complete_xmt(iop, n);
         } else {
             SWIM_IOP_LOG(3, "SWIM IOP: XmtMsg[%d] (unhandled channel) — acking with no work", n);

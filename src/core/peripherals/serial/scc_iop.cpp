@@ -31,22 +31,6 @@ scc_t *scc_of(iop_t *iop)
     return static_cast<scc_t *>(iop->chip);
 }
 
-uint8_t *msg(iop_t *iop, int n)
-{
-    return iop->s.ram + IOP_XMT_BASE + IOP_MSG_SIZE * n;
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)((p[0] << 8) | p[1]);
-}
-
 bool node_bit(const iop_scc_state_t &st, uint8_t node)
 {
     return st.node_bitmap[node >> 3] & (1u << (node & 7));
@@ -127,8 +111,8 @@ void hand_over(iop_t *iop)
     for (uint16_t i = 0; i < length + 2; i++)
         iop->s.ram[(uint16_t)(st.lt_rx + i)] = i < length ? slot.data[i] : 0;
     uint8_t m[5] = {1};
-    put16(m + 1, st.lt_rx);
-    put16(m + 3, (uint16_t)(length + 2));
+    iop_put16(m + 1, st.lt_rx);
+    iop_put16(m + 3, (uint16_t)(length + 2));
     iop_post_rcv(iop, kLtMessage, m, sizeof m, true);
     st.rx_head = (uint8_t)((st.rx_head + 1) % IOP_LT_QUEUE);
     st.rx_count--;
@@ -180,8 +164,8 @@ const scc_sdlc_port_t kPort = {lt_can_accept, lt_deliver};
 uint8_t lt_transmit(iop_t *iop, uint8_t *m)
 {
     iop_scc_state_t &st = iop->s.scc;
-    const uint16_t length = get16(m + 1);
-    put16(m + 1, 0);
+    const uint16_t length = iop_get16(m + 1);
+    iop_put16(m + 1, 0);
     if (length < 3 || length > IOP_LT_FRAME_MAX)
         return 0xFF;
     uint8_t frame[IOP_LT_FRAME_MAX];
@@ -214,7 +198,7 @@ uint8_t localtalk_message(iop_t *iop, int n, uint8_t *m)
         st.lt_open = 1;
         if (scc_of(iop))
             scc_set_sdlc_port(scc_of(iop), &kPort, iop);
-        put16(m + 1, st.lt_tx);
+        iop_put16(m + 1, st.lt_tx);
         SIOP_LOG(2, "SCC IOP: LocalTalk driver open");
         return 0;
     case 2: {
@@ -230,7 +214,7 @@ uint8_t localtalk_message(iop_t *iop, int n, uint8_t *m)
     case 3:
         return lt_transmit(iop, m);
     case 4:
-        put16(m + 1, st.lt_status);
+        iop_put16(m + 1, st.lt_status);
         return 0;
     case 5: {
         m[1] = 0;
@@ -265,7 +249,7 @@ void end_read(iop_t *iop, int c)
         return;
     st.read_pending[c] = 0;
     const int n = 2 + 3 * c;
-    std::memset(msg(iop, n), 0, 16);
+    std::memset(iop_xmt_buffer(iop, n), 0, 16);
     iop_complete_xmt(iop, n);
 }
 
@@ -282,7 +266,7 @@ bool serial_message(iop_t *iop, int n, int c, int t, uint8_t *m)
         }
         m[0] = 0xFF;
     } else if (t == 1) {
-        uint16_t count = get16(m + 4);
+        uint16_t count = iop_get16(m + 4);
         if (count > 256)
             count = 256;
         SIOP_LOG(4, "SCC IOP: serial %c write %u bytes", ch, count);
@@ -299,10 +283,10 @@ bool serial_message(iop_t *iop, int n, int c, int t, uint8_t *m)
     } else {
         if (m[1] == 1) {
             st.open[c] = 1;
-            put16(m + 8, st.buf_start[c]);
+            iop_put16(m + 8, st.buf_start[c]);
             m[10] = 1;
             m[11] = 0;
-            put16(m + 12, st.buf_end[c]);
+            iop_put16(m + 12, st.buf_end[c]);
             SIOP_LOG(2, "SCC IOP: serial driver %c open", ch);
         } else if (m[1] == 2) {
             end_read(iop, c);
@@ -394,7 +378,7 @@ uint8_t kernel_request(iop_t *iop, uint8_t *m)
         iop->s.download_low = 0xFFFF;
         iop->s.download_high = 0;
         m[1] = 0;
-        put16(m + 2, d ? 0x56A9 : 0x2D54);
+        iop_put16(m + 2, d ? 0x56A9 : 0x2D54);
         return 0;
     case 2:
         if (st.kind[d] == 2) {
@@ -455,7 +439,7 @@ void scc_iop_host_interrupt(iop_t *iop)
     for (int n = 1; n <= IOP_MSG_COUNT; n++) {
         if (iop->s.ram[IOP_XMT_BASE + n] != IOP_MSG_NEW)
             continue;
-        uint8_t *m = msg(iop, n);
+        uint8_t *m = iop_xmt_buffer(iop, n);
         SIOP_LOG(4, "SCC IOP: XmtMsg[%d] req=$%02x $%02x $%02x", n, m[0], m[1], m[2]);
         if (n == 1) {
             const uint8_t r = m[0], d = m[1], k = m[2];
