@@ -21,7 +21,7 @@ constexpr uint64_t kDrivePollNs = 20000000;  // 20 ms
 constexpr uint8_t kAlive = 0x58;
 constexpr uint16_t kPolling = 0x4FE3, kPresent = 0x4FE5, kTagAddr = 0x4FE8;
 constexpr int kFloppyMsg = 2;
-constexpr uint16_t kParamErr = 0xFFCE, kNoSuchDrive = 0xFFC8;
+constexpr uint16_t kParamErr = 0xFFCE, kNoSuchDrive = 0xFFC8, kNoDisk = 0xFFBF;
 
 log_category_t *swim_iop_log(void)
 {
@@ -115,6 +115,39 @@ void drive_status(iop_t *iop, int d, uint8_t *m)
     SWIM_IOP_LOG(3, "SWIM IOP: DriveStatus drive=%d present=%d", d, disk ? 1 : 0);
 }
 
+uint32_t get32(const uint8_t *p)
+{
+    return ((uint32_t)iop_get16(p) << 16) | iop_get16(p + 2);
+}
+
+image_t *disk_in(iop_t *iop, int d)
+{
+    floppy_t *f = floppy_of(iop);
+    return f && floppy_has_disk(f, d - 1) ? floppy_drive_image(f, d - 1) : nullptr;
+}
+
+uint16_t format_verify(iop_t *iop, int d)
+{
+    const uint16_t result = disk_in(iop, d) ? 0 : kNoDisk;
+    SWIM_IOP_LOG(3, "SWIM IOP: %s drive=%d → %d", "FormatVerify", d, (int16_t)result);
+    return result;
+}
+
+// Only checks that the blocks lie on the disk.
+uint16_t read_verify(iop_t *iop, int d, const uint8_t *m)
+{
+    const uint32_t buffer = get32(m + 4), first = get32(m + 8), count = get32(m + 12);
+    image_t *image = disk_in(iop, d);
+    uint16_t result = kNoDisk;
+    if (image) {
+        const uint64_t blocks = image_byte_size(image) / 512;
+        result = (uint64_t)first + count > blocks ? kParamErr : 0;
+    }
+    SWIM_IOP_LOG(3, "SWIM IOP: %s drive=%d blk=%u cnt=%u buf=$%08x → %d", "ReadVerify", d, first,
+                 count, buffer, (int16_t)result);
+    return result;
+}
+
 // Whether the request code names a drive in byte 1.
 bool needs_drive(uint8_t code)
 {
@@ -171,11 +204,15 @@ bool floppy_request(iop_t *iop, uint8_t *m)
         iop->s.ram[kPresent] &= (uint8_t) ~(1u << (d - 1));
         SWIM_IOP_LOG(3, "SWIM IOP: Eject drive=%d", d);
         break;
-    case 8:
     case 9:
+        result = format_verify(iop, d);
+        break;
+    case 12:
+        result = read_verify(iop, d, m);
+        break;
+    case 8:
     case 10:
     case 11:
-    case 12:
         return swim_iop_transfer(iop, m);
     case 15:
     case 16:

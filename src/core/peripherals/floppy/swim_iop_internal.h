@@ -5,7 +5,7 @@
 
 struct iop_t;
 
-// Format, FormatVerify, Write, Read and ReadVerify on XmtMsg[2] (buffer m);
+// Format, Write and Read on XmtMsg[2] (buffer m);
 // false when the message is completed by the call itself.
 bool swim_iop_transfer(iop_t *iop, uint8_t *m);
 // The host consumed RcvMsg[3] (an ADB reply or auto-poll data).

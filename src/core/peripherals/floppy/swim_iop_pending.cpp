@@ -1,4 +1,4 @@
-// Stand-ins for the SWIM IOP's block transfers (they need the board's guest
+// Stand-ins for the SWIM IOP's block transfers (Format, Write, Read) (they need the board's guest
 // RAM) and its ADB side (it needs the ADB attached to the IOP): transfers
 // answer an I/O error, ADB records are acknowledged with no work.
 #include "core/object/log.h"

@@ -217,6 +217,38 @@ TEST_F(SwimIopDrives, PollingPostsOneNoticeAtATime)
     EXPECT_EQ(iop->s.ram[IOP_RCV_BASE + 2], IOP_MSG_IDLE);  // polling off: no scan
 }
 
+TEST_F(SwimIopDrives, VerifyRequests)
+{
+    insert(0, 1600);
+    struct Case {
+        uint8_t code, drive;
+        uint32_t first, count;
+        int result;
+    } cases[] = {
+        {12, 1, 1598, 2, 0},                              // the last two blocks
+        {12, 1, 1599, 2, -50},                            // one past the end
+        {12, 1, 0xFFFFFFFF, 2, -50}, {12, 2, 0, 1, -65},  // no disk
+        {12, 0, 0, 1, -56},          {9, 1, 0, 0, 0},    {9, 2, 0, 0, -65},
+    };
+    for (const Case &c : cases) {
+        const std::vector<uint8_t> params = {0,
+                                             0,
+                                             0x10,
+                                             0,
+                                             (uint8_t)(c.first >> 24),
+                                             (uint8_t)(c.first >> 16),
+                                             (uint8_t)(c.first >> 8),
+                                             (uint8_t)c.first,
+                                             (uint8_t)(c.count >> 24),
+                                             (uint8_t)(c.count >> 16),
+                                             (uint8_t)(c.count >> 8),
+                                             (uint8_t)c.count};
+        EXPECT_EQ(request(c.code, c.drive, params), c.result) << (int)c.code << " " << c.first;
+    }
+    EXPECT_TRUE(log.contains("SWIM IOP: ReadVerify drive=1 blk=1599 cnt=2 buf=$00001000 → -50"))
+        << log.text();
+}
+
 TEST_F(SwimIopDrives, OtherRequests)
 {
     EXPECT_EQ(request(1, 0), 0);
