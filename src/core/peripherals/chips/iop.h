@@ -13,6 +13,7 @@
 
 #include "core/memory/memory.h"
 
+struct adb_t;
 struct checkpoint_t;
 struct scheduler_t;
 
@@ -103,6 +104,7 @@ struct iop_t {
     void *user;
     scheduler_t *scheduler;
     memory_ops_t ops;
+    adb_t *adb;  // the SWIM IOP's bus
     // A LocalTalk control frame awaited while a request waits for its answer.
     bool lt_waiting;
     bool lt_answered;
@@ -118,6 +120,9 @@ void iop_reset(iop_t *iop);
 void iop_power_on_reset(iop_t *iop);
 void iop_free(iop_t *iop);
 void iop_checkpoint_save(iop_t *iop, checkpoint_t *stream);
+
+// Gives the SWIM IOP its ADB and hooks it to the bus's new input.
+void iop_attach_adb(iop_t *iop, adb_t *adb);
 
 // IOP-to-host message n (1..7): at most 32 bytes, state new, interrupt bit 5
 // (use_bit5) or 4. False when n is out of range.

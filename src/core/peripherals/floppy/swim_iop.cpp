@@ -1,8 +1,9 @@
 // The SWIM IOP's firmware stand-in: its start-up variables, the main loop
 // that keeps IOPAliveAddr showing the firmware alive, the floppy requests
 // answered straight from the drives' images and the drive scan that posts
-// insertion and ejection notices. Transfers and ADB are in
-// swim_iop_pending.cpp until they are built.
+// insertion and ejection notices, and ADB transactions and auto-polling.
+// Block transfers are in swim_iop_pending.cpp until they are built.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -11,6 +12,7 @@
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/floppy/floppy.h"
 #include "core/peripherals/floppy/swim_iop_internal.h"
+#include "core/peripherals/input/adb.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 
@@ -20,7 +22,13 @@ constexpr uint64_t kMainLoopNs = 10000000;   // 10 ms
 constexpr uint64_t kDrivePollNs = 20000000;  // 20 ms
 constexpr uint8_t kAlive = 0x58;
 constexpr uint16_t kPolling = 0x4FE3, kPresent = 0x4FE5, kTagAddr = 0x4FE8;
-constexpr int kFloppyMsg = 2;
+constexpr int kFloppyMsg = 2, kAdbMsg = 3;
+constexpr uint16_t kAdbState = 0x4FE0, kAdbCommand = 0x4FE1, kAdbFlags = 0x4FE2;
+constexpr uint16_t kAdbCount = 0x4FE6, kAdbData = 0x4FEC, kDevMap = 0x4FF4, kAutoPoll = 0x4FF6;
+constexpr uint16_t kLastCommand = 0x4EA0;
+constexpr uint64_t kAdbResponseNs = 1000000;  // 1 ms
+constexpr double kPollGapNs = 11e6;           // between two auto-polls
+enum : uint8_t { ADB_IDLE = 0, ADB_WAITING = 1, ADB_REPLY_WAITING = 2 };
 constexpr uint16_t kParamErr = 0xFFCE, kNoSuchDrive = 0xFFC8, kNoDisk = 0xFFBF;
 
 log_category_t *swim_iop_log(void)
@@ -228,6 +236,171 @@ bool floppy_request(iop_t *iop, uint8_t *m)
     return true;
 }
 
+// ---- ADB ----------------------------------------------------------------------
+
+bool running(const iop_t *iop)
+{
+    return (iop->s.control & IOP_CTL_RUN) != 0;
+}
+
+// RcvMsg[3] is free when idle, or new but already acknowledged.
+bool adb_mailbox_free(const iop_t *iop)
+{
+    const uint8_t st = iop->s.ram[IOP_RCV_BASE + kAdbMsg];
+    return st == IOP_MSG_IDLE || (st == IOP_MSG_NEW && !(iop->s.control & IOP_CTL_IRQ1));
+}
+
+uint16_t device_map(const iop_t *iop)
+{
+    return iop_get16(iop->s.ram + kDevMap);
+}
+
+// Takes a record's count (at most 8) and data bytes.
+void take_adb_data(iop_t *iop, const uint8_t *record)
+{
+    const uint8_t count = std::min<uint8_t>(record[1], 8);
+    iop->s.ram[kAdbCount] = count;
+    std::memcpy(iop->s.ram + kAdbData, record + 3, count);
+}
+
+void adb_transact(iop_t *iop)
+{
+    uint8_t *ram = iop->s.ram;
+    const uint8_t c = ram[kAdbCommand], f = ram[kAdbFlags];
+    uint8_t reply[3 + 8] = {};
+    int length = 0;
+    const bool ok = adb_transaction(iop->adb, c, ram + kAdbData,
+                                    std::min<uint8_t>(ram[kAdbCount], 8), reply + 3, &length);
+    length = std::clamp(length, 0, 8);
+    reply[0] = (uint8_t)((f & ~0x22) | (ok ? 0 : 0x02));
+    reply[1] = (uint8_t)length;
+    reply[2] = c;
+    iop_post_rcv(iop, kAdbMsg, reply, 3 + (size_t)length, true);
+    ram[kAdbState] = ADB_IDLE;
+    SWIM_IOP_LOG(3, "SWIM IOP: RcvMsg[3] ADB reply: cmd=$%02x flags=$%02x count=%d", c, reply[0],
+                 length);
+}
+
+void adb_talk(void *owner, uint64_t)
+{
+    auto *iop = static_cast<iop_t *>(owner);
+    iop->s.swim_poll_pending = 0;
+    if (!running(iop) || !iop->adb || !iop->s.ram[kAutoPoll] || iop->s.ram[kAdbState] != ADB_IDLE ||
+        !adb_mailbox_free(iop))
+        return;
+    uint8_t record[3 + 8] = {0x40};
+    int length = 0;
+    if (!adb_autopoll(iop->adb, device_map(iop), &record[2], record + 3, &length))
+        return;
+    length = std::clamp(length, 0, 8);
+    record[1] = (uint8_t)length;
+    iop_post_rcv(iop, kAdbMsg, record, 3 + (size_t)length, true);
+    SWIM_IOP_LOG(3, "SWIM IOP: auto-poll data cmd=$%02x count=%d", record[2], length);
+}
+
+void adb_step(iop_t *iop)
+{
+    if (!running(iop) || !iop->adb || !iop->scheduler)
+        return;
+    uint8_t *ram = iop->s.ram;
+    if (ram[kAdbState] == ADB_REPLY_WAITING) {
+        if (adb_mailbox_free(iop))
+            adb_transact(iop);
+        return;
+    }
+    if (ram[kAdbState] != ADB_IDLE || !ram[kAutoPoll] || iop->s.swim_poll_pending ||
+        !adb_mailbox_free(iop))
+        return;
+    const uint64_t t = adb_autopoll_time(iop->adb, device_map(iop));
+    if (!t)
+        return;
+    const double now = scheduler_now_ns(iop->scheduler);
+    const double start = std::max(now, iop->s.swim_poll_start_ns + kPollGapNs);
+    iop->s.swim_poll_start_ns = start;
+    iop->s.swim_poll_pending = 1;
+    scheduler_schedule(iop->scheduler, adb_talk, iop, 0, 0, t + (uint64_t)(start - now), false);
+}
+
+void adb_response(void *owner, uint64_t)
+{
+    auto *iop = static_cast<iop_t *>(owner);
+    if (!running(iop) || iop->s.ram[kAdbState] != ADB_WAITING)
+        return;
+    if (adb_mailbox_free(iop))
+        adb_transact(iop);
+    else
+        iop->s.ram[kAdbState] = ADB_REPLY_WAITING;
+}
+
+void adb_request(iop_t *iop, uint8_t f, uint8_t c)
+{
+    uint8_t *ram = iop->s.ram;
+    if (!(f & 0x80)) {
+        if ((f & 0x20) && ram[kAdbCount] >= 2) {
+            ram[kDevMap] = ram[kAdbData];
+            ram[kDevMap + 1] = ram[kAdbData + 1];
+            SWIM_IOP_LOG(3, "SWIM IOP: SetPollEnables — DevMap = $%04x", device_map(iop));
+        }
+        adb_step(iop);
+        return;
+    }
+    ram[kAdbState] = ADB_WAITING;
+    ram[kAdbCommand] = c;
+    ram[kAdbFlags] = f;
+    ram[kLastCommand] = c;
+    if (iop->scheduler) {
+        scheduler_cancel(iop->scheduler, adb_response, iop);
+        scheduler_schedule(iop->scheduler, adb_response, iop, 0, 0, kAdbResponseNs, false);
+    }
+}
+
+// The host consumed RcvMsg[3]; its record may carry the next request.
+void adb_drained(iop_t *iop)
+{
+    const uint8_t *r = iop->s.ram + IOP_RCV_BASE + IOP_MSG_SIZE * kAdbMsg;
+    iop->s.ram[kAutoPoll] = (r[0] >> 6) & 1;
+    if (r[0] & 0xA0) {
+        SWIM_IOP_LOG(3,
+                     "SWIM IOP: RcvMsg[%d] ADB req (irSendRcvReply path): flags=$%02x count=%d "
+                     "cmd=$%02x",
+                     kAdbMsg, r[0], r[1], r[2]);
+        take_adb_data(iop, r);
+        adb_request(iop, r[0], r[2]);
+    } else {
+        SWIM_IOP_LOG(3, "SWIM IOP: RcvMsg[%d] drain ack (Flags=$%02x autopoll=%d)", kAdbMsg, r[0],
+                     iop->s.ram[kAutoPoll]);
+        adb_step(iop);
+    }
+}
+
+void adb_xmt(iop_t *iop)
+{
+    const uint8_t *r = iop_xmt_buffer(iop, kAdbMsg);
+    const uint8_t f = r[0], c = r[2];
+    SWIM_IOP_LOG(3, "SWIM IOP: XmtMsg[3] ADB req: flags=$%02x count=%d cmd=$%02x", f, r[1], c);
+    iop->s.ram[kAutoPoll] = (f >> 6) & 1;
+    take_adb_data(iop, r);
+    iop_complete_xmt(iop, kAdbMsg);
+    adb_request(iop, f, c);
+}
+
+void adb_hook(void *user)
+{
+    adb_step(static_cast<iop_t *>(user));
+}
+
+void swim_iop_irq_ack(iop_t *iop, uint8_t bits)
+{
+    if (bits & IOP_CTL_IRQ1)
+        adb_step(iop);
+}
+
+void swim_iop_detach(iop_t *iop)
+{
+    if (iop->adb)
+        adb_set_host_hook(iop->adb, nullptr, nullptr);
+}
+
 void swim_iop_host_interrupt(iop_t *iop)
 {
     for (int n = 1; n <= IOP_MSG_COUNT; n++) {
@@ -240,7 +413,7 @@ void swim_iop_host_interrupt(iop_t *iop)
             if (iop->s.ram[kPolling])
                 drive_scan(iop);
         } else if (n == 3) {
-            swim_iop_adb_drained(iop);
+            adb_drained(iop);
         } else {
             SWIM_IOP_LOG(3, "SWIM IOP: RcvMsg[%d] drained by host (state := Idle)", n);
         }
@@ -249,7 +422,7 @@ void swim_iop_host_interrupt(iop_t *iop)
         if (iop->s.ram[IOP_XMT_BASE + n] != IOP_MSG_NEW)
             continue;
         if (n == 3) {
-            swim_iop_adb_request(iop);
+            adb_xmt(iop);
         } else if (n == kFloppyMsg) {
             if (floppy_request(iop, iop_xmt_buffer(iop, n)))
                 iop_complete_xmt(iop, n);
@@ -272,7 +445,7 @@ void main_loop(void *owner, uint64_t)
 void swim_iop_stop(iop_t *iop)
 {
     if (iop->scheduler)
-        for (scheduler_callback_fn fn : {main_loop, drive_poll})
+        for (scheduler_callback_fn fn : {main_loop, drive_poll, adb_response, adb_talk})
             scheduler_cancel(iop->scheduler, fn, iop);
     iop->s.swim_poll_pending = 0;
 }
@@ -312,6 +485,8 @@ void swim_iop_register_events(iop_t *iop)
         return;
     scheduler_register_event_type(iop->scheduler, "swim", iop, "main_loop", main_loop);
     scheduler_register_event_type(iop->scheduler, "swim", iop, "drive_poll", drive_poll);
+    scheduler_register_event_type(iop->scheduler, "swim", iop, "adb_response", adb_response);
+    scheduler_register_event_type(iop->scheduler, "swim", iop, "adb_talk", adb_talk);
 }
 
 }  // namespace
@@ -322,9 +497,17 @@ const iop_kind_t iop_swim_kind = {
     .expected_hash = 0,
     .start = swim_iop_start,
     .host_interrupt = swim_iop_host_interrupt,
-    .irq_ack = nullptr,
+    .irq_ack = swim_iop_irq_ack,
     .register_events = swim_iop_register_events,
     .stop = swim_iop_stop,
     .restored = nullptr,
-    .detach = nullptr,
+    .detach = swim_iop_detach,
 };
+
+void iop_attach_adb(iop_t *iop, adb_t *adb)
+{
+    if (!iop || !iop->kind->swim)
+        return;
+    iop->adb = adb;
+    adb_set_host_hook(adb, adb ? adb_hook : nullptr, adb ? iop : nullptr);
+}

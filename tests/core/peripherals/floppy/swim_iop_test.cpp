@@ -1,14 +1,16 @@
 // The SWIM IOP's start-up and main loop, the bypass window onto the SWIM's
-// registers, the floppy requests it answers from the drives' images and the
-// drive scan's notices.
+// registers, the floppy requests it answers from the drives' images, the
+// drive scan's notices, and ADB transactions and auto-polling.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "core/peripherals/chips/chip_services.h"
 #include "core/peripherals/chips/iop.h"
 #include "core/peripherals/floppy/floppy.h"
+#include "core/peripherals/input/adb.h"
 #include "core/scheduler/scheduler.h"
 #include "core/scheduler/test_cpu.h"
 #include "core/storage/image.h"
@@ -163,12 +165,13 @@ protected:
         EXPECT_EQ(iop->s.ram[IOP_XMT_BASE + 2], IOP_MSG_DONE);
         return (int16_t)((m[2] << 8) | m[3]);
     }
+    // New contents in XmtMsg[xmt] (0: none); the completion interrupt is
+    // acknowledged, the IOP's own messages are not.
     void host(int xmt)
     {
         if (xmt)
             iop->s.ram[IOP_XMT_BASE + xmt] = IOP_MSG_NEW;
-        iop_memory_ops(iop)->write8(iop, 4,
-                                    IOP_CTL_RUN | IOP_CTL_HOST_IRQ | IOP_CTL_IRQ0 | IOP_CTL_IRQ1);
+        iop_memory_ops(iop)->write8(iop, 4, IOP_CTL_RUN | IOP_CTL_HOST_IRQ | IOP_CTL_IRQ0);
     }
     std::vector<uint8_t> notice() { return {iop->s.ram[0x340], iop->s.ram[0x341]}; }
 };
@@ -264,6 +267,88 @@ TEST_F(SwimIopDrives, OtherRequests)
     host(6);
     EXPECT_EQ(iop->s.ram[IOP_XMT_BASE + 6], IOP_MSG_DONE);
     EXPECT_TRUE(log.contains("SWIM IOP: XmtMsg[6] (unhandled channel) — acking with no work"));
+}
+
+// The SWIM IOP with the bus's keyboard (address 2) and mouse (3).
+class SwimIopAdb : public SwimIopDrives {
+protected:
+    adb_t *adb = nullptr;
+    void SetUp() override
+    {
+        SwimIopDrives::SetUp();
+        adb = adb_init(nullptr, sched.get(), nullptr);
+        ASSERT_NE(adb, nullptr);
+        iop_attach_adb(iop, adb);
+    }
+    void TearDown() override
+    {
+        iop_free(iop);  // unhooks the bus
+        iop = nullptr;
+        adb_free(adb);
+        SwimIopDrives::TearDown();
+    }
+    void adb_request(uint8_t flags, uint8_t command, std::vector<uint8_t> data = {})
+    {
+        uint8_t *m = buffer(3);
+        m[0] = flags;
+        m[1] = (uint8_t)data.size();
+        m[2] = command;
+        std::copy(data.begin(), data.end(), m + 3);
+        host(3);
+        EXPECT_EQ(iop->s.ram[IOP_XMT_BASE + 3], IOP_MSG_DONE);  // at once
+    }
+    std::vector<uint8_t> reply()
+    {
+        const uint8_t *r = iop->s.ram + 0x360;
+        return std::vector<uint8_t>(r, r + 3 + std::min<uint8_t>(r[1], 8));
+    }
+    void run_ms(uint64_t ms) { scheduler_run_cycles(sched.get(), ms * 1000); }
+};
+
+TEST_F(SwimIopAdb, TransactionsWaitForTheHost)
+{
+    adb_request(0x80, 0x2F);  // Talk R3 of the keyboard
+    EXPECT_EQ(iop->s.ram[0x4FE0], 1);
+    run_ms(2);
+    EXPECT_EQ(iop->s.ram[IOP_RCV_BASE + 3], IOP_MSG_NEW);
+    std::vector<uint8_t> r = reply();
+    ASSERT_EQ(r.size(), 5u) << log.text();
+    EXPECT_EQ(r[0], 0x80);  // success: bit 1 clear
+    EXPECT_EQ(r[2], 0x2F);
+    EXPECT_EQ(r[3] & 0x0F, 2);  // its address
+    // Not yet acknowledged: the next reply waits.
+    adb_request(0x80, 0x7F);  // Talk R3 at an empty address
+    run_ms(2);
+    EXPECT_EQ(iop->s.ram[0x4FE0], 2);
+    EXPECT_EQ(reply()[2], 0x2F);
+    iop_memory_ops(iop)->write8(iop, 4, IOP_CTL_RUN | IOP_CTL_IRQ1);  // the host acknowledges
+    EXPECT_EQ(iop->s.ram[0x4FE0], 0);
+    r = reply();
+    EXPECT_EQ(r[2], 0x7F);
+    EXPECT_EQ(r[0] & 0x02, 0x02);  // nobody answered
+    EXPECT_EQ(r[1], 0);
+}
+
+TEST_F(SwimIopAdb, AutoPollsStartElevenMsApart)
+{
+    adb_request(0x60, 0x00, {0x00, 0x04});  // poll enables: the keyboard; auto-poll on
+    EXPECT_TRUE(log.contains("SWIM IOP: SetPollEnables — DevMap = $0004")) << log.text();
+    adb_keyboard_event(adb, 1, 0x00);
+    run_ms(20);  // the first poll starts no earlier than 11 ms after time 0
+    ASSERT_EQ(iop->s.ram[IOP_RCV_BASE + 3], IOP_MSG_NEW) << log.text();
+    EXPECT_EQ(reply()[0], 0x40);
+    EXPECT_EQ(reply()[2], 0x2C);  // Talk R0 of address 2
+    const double first = iop->s.swim_poll_start_ns;
+    adb_keyboard_event(adb, 0, 0x00);
+    iop->s.ram[IOP_RCV_BASE + 3] = IOP_MSG_DONE;  // drained, flags $40: auto-poll stays on
+    host(0);
+    EXPECT_GE(iop->s.swim_poll_start_ns - first, 11e6);
+    run_ms(20);
+    EXPECT_EQ(iop->s.ram[IOP_RCV_BASE + 3], IOP_MSG_NEW);
+    EXPECT_EQ(reply()[3], 0x80);  // the release
+    // Stopping the IOP cancels its ADB events.
+    iop_reset(iop);
+    EXPECT_EQ(iop->s.swim_poll_pending, 0);
 }
 
 }  // namespace
