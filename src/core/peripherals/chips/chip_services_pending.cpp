@@ -1,5 +1,3 @@
 // Stand-ins for the chip calls of chip_services.h. Whoever builds a chip
 // removes its lines here.
 #include "core/peripherals/chips/chip_services.h"
-
-void iop_checkpoint_save(iop_t *, checkpoint_t *) {}
