@@ -168,10 +168,16 @@ TEST_F(NubusTest, ACardThatFailsToInitialiseLeavesItsSlotEmpty)
 
 TEST_F(NubusTest, ACatalogueCardWithoutOperationsIsNotSeated)
 {
+    // Every catalogue card has its operations now: one goes without them for
+    // this test.
+    struct Unbuilt {
+        nubus_card_ops_t saved = builtin_rbv_video_ops;
+        Unbuilt() { builtin_rbv_video_ops = {}; }
+        ~Unbuilt() { builtin_rbv_video_ops = saved; }
+    } unbuilt;
     machine_model_t row = test_row();
     Machine m(&row);
-    std::snprintf(m.slot(9).card, sizeof m.slot(9).card, "%s",
-                  "builtin_rbv_video");  // still without operations
+    std::snprintf(m.slot(9).card, sizeof m.slot(9).card, "%s", "builtin_rbv_video");
     nubus_t *bus = m.build();
     EXPECT_EQ(nubus_card_at(bus, 9), nullptr);
     EXPECT_EQ(nubus_slot_at(bus, 9)->empty, 1);
