@@ -120,6 +120,7 @@ protected:
 struct ModelCase {
     const char *model;
     uint32_t ram_kb;
+    const char *slots = "9=none";  // NULL: the model's own cards (the SE/30's screen)
 };
 
 class GlueModels : public GlueBoot, public ::testing::WithParamInterface<ModelCase> {};
@@ -127,7 +128,7 @@ class GlueModels : public GlueBoot, public ::testing::WithParamInterface<ModelCa
 TEST_P(GlueModels, BootsSizesRamAndTakesInterrupts)
 {
     const ModelCase &c = GetParam();
-    ASSERT_TRUE(boot(c.model, c.ram_kb));
+    ASSERT_TRUE(boot(c.model, c.ram_kb, c.slots));
     config_t *m = system_config();
     std::vector<std::string> names;
     for (int i = 0; i < m->parts.count; i++)
@@ -166,10 +167,34 @@ TEST_P(GlueModels, BootsSizesRamAndTakesInterrupts)
     EXPECT_EQ(low[kKeyLog + 1], kKeyB | 0x80);
 }
 
+TEST_P(GlueModels, CheckpointContinuesIdentically)
+{
+    const ModelCase &c = GetParam();
+    ASSERT_TRUE(boot(c.model, c.ram_kb, c.slots));
+    run_frames(20);
+    ASSERT_EQ(system_key_event(kKeyB, 1), 0);
+    glue_nubus_irq(system_config(), 0xA, 1);
+    run_frames(1);
+    std::string path = dir.file("board.checkpoint");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    run_frames(13);
+    std::vector<uint8_t> straight = ram_copy();
+    EXPECT_EQ(be32(straight.data() + kKeyCount), 1u);
+
+    config_t *restored = system_restore(path.c_str());
+    ASSERT_NE(restored, nullptr);
+    system_boot(restored, true, nullptr);
+    EXPECT_EQ(static_cast<glue_board_t *>(restored->board)->slot_irq, 0x02);
+    run_frames(13);
+    EXPECT_TRUE(ram_copy() == straight);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, GlueModels,
                          ::testing::Values(ModelCase{"macii", 8192}, ModelCase{"macii", 4096},
                                            ModelCase{"macii_pmmu", 8192},
-                                           ModelCase{"maciifdhd", 2048}),
+                                           ModelCase{"maciifdhd", 2048}, ModelCase{"iix", 8192},
+                                           ModelCase{"iicx", 4096},
+                                           ModelCase{"se30", 8192, nullptr}),
                          [](const auto &info) {
                              return std::string(info.param.model) + "_" +
                                     std::to_string(info.param.ram_kb);
@@ -272,27 +297,6 @@ TEST_F(GlueBoot, Via2PortB3DrivesTheAmuOfThePlainMacII)
     system_shutdown();
     ASSERT_TRUE(boot("macii_pmmu", 8192));
     EXPECT_EQ(static_cast<glue_board_t *>(system_config()->board)->amu, nullptr);
-}
-
-TEST_F(GlueBoot, CheckpointContinuesIdentically)
-{
-    ASSERT_TRUE(boot("macii", 4096));
-    run_frames(20);
-    ASSERT_EQ(system_key_event(kKeyB, 1), 0);
-    glue_nubus_irq(system_config(), 0xA, 1);
-    run_frames(1);
-    std::string path = dir.file("macii.checkpoint");
-    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
-    run_frames(13);
-    std::vector<uint8_t> straight = ram_copy();
-    EXPECT_EQ(be32(straight.data() + kKeyCount), 1u);
-
-    config_t *restored = system_restore(path.c_str());
-    ASSERT_NE(restored, nullptr);
-    system_boot(restored, true, nullptr);
-    EXPECT_EQ(static_cast<glue_board_t *>(restored->board)->slot_irq, 0x02);
-    run_frames(13);
-    EXPECT_TRUE(ram_copy() == straight);
 }
 
 // The 68030 models are built with the 68030 PMMU, its transparent
