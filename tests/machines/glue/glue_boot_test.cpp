@@ -1,10 +1,11 @@
-// The GLUE boards booted through machine.boot with a ROM of the tests' own
-// (glue_rom.68020.s), check-summed so that ROM identification takes it for
-// the model's ROM: the machine turns the overlay off, sizes RAM, takes VIA1
-// and VIA2 interrupts, reads a block over SCSI and a key over ADB, and a
-// checkpoint taken mid-run continues to the same RAM. Then the board's own
-// wiring: the RAM mirror, the I/O island, NuBus slot interrupts on VIA2, the
-// AMU's 24-bit mode and the IIcx's soft power.
+// The GLUE boards, and the MDU boards that share the test ROM, booted
+// through machine.boot with a ROM of the tests' own (glue_rom.68020.s),
+// check-summed so that ROM identification takes it for the model's ROM: the
+// machine turns the overlay off, sizes RAM, takes VIA interrupts, reads a
+// block over SCSI and a key over ADB (through Egret on the IIsi), and a
+// checkpoint taken mid-run continues to the same RAM. Then the GLUE board's
+// own wiring: the RAM mirror, the I/O island, NuBus slot interrupts on VIA2,
+// the AMU's 24-bit mode and the IIcx's soft power.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/board_ops.h"
 #include "core/config/machine_boot.h"
 #include "core/config/machine_model.h"
 #include "core/config/rom.h"
@@ -54,6 +56,7 @@ constexpr uint32_t kKeyLog = 0x220;
 constexpr uint32_t kBlock = 0x1000;
 constexpr uint32_t kVia1 = 0x50000000;
 constexpr uint32_t kVia2 = 0x50002000;
+constexpr uint32_t kRbv = 0x50026000;
 constexpr int kKeyB = 0x0B;
 
 uint32_t be32(const uint8_t *p)
@@ -121,6 +124,8 @@ struct ModelCase {
     const char *model;
     uint32_t ram_kb;
     const char *slots = "9=none";  // NULL: the model's own cards (the SE/30's screen)
+    const char *second = "via2";   // the second interrupt chip: VIA2, or the MDU's RBV
+    uint32_t first_bank_kb = 0;    // what the ROM's sizing finds when not all of the RAM
 };
 
 class GlueModels : public GlueBoot, public ::testing::WithParamInterface<ModelCase> {};
@@ -134,12 +139,13 @@ TEST_P(GlueModels, BootsSizesRamAndTakesInterrupts)
     for (int i = 0; i < m->parts.count; i++)
         names.push_back(m->parts.parts[i].name);
     for (const char *p : {"memory", "cpu", "scheduler", "irq", "rtc", "scc", "appletalk", "via1",
-                          "via2", "adb", "images", "scsi", "asc", "floppy", "nubus", "mmu"})
+                          c.second, "adb", "images", "scsi", "asc", "floppy", "nubus", "mmu"})
         EXPECT_NE(std::find(names.begin(), names.end(), p), names.end()) << p;
 
     run_frames(30);
     const uint8_t *low = memory_buffer_ptr(m->memory, 0);
-    EXPECT_EQ(be32(low + kMemTop), c.ram_kb * 1024) << "RAM sizing";
+    EXPECT_EQ(be32(low + kMemTop), (c.first_bank_kb ? c.first_bank_kb : c.ram_kb) * 1024)
+        << "RAM sizing";
     EXPECT_GT(be32(low + kPasses), 0u);
     uint32_t ticks0 = be32(low + kTicks), vbls0 = be32(low + kVbls);
     EXPECT_GT(vbls0, 0u);
@@ -173,7 +179,9 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
     ASSERT_TRUE(boot(c.model, c.ram_kb, c.slots));
     run_frames(20);
     ASSERT_EQ(system_key_event(kKeyB, 1), 0);
-    glue_nubus_irq(system_config(), 0xA, 1);
+    // Through the family's own operation: the GLUE's VIA2 or the MDU's RBV.
+    config_t *m = system_config();
+    ASSERT_EQ(m->model->ops->nubus_irq(m, 0xA, 1), 0);
     run_frames(1);
     std::string path = dir.file("board.checkpoint");
     ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
@@ -184,21 +192,27 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
     config_t *restored = system_restore(path.c_str());
     ASSERT_NE(restored, nullptr);
     system_boot(restored, true, nullptr);
-    EXPECT_EQ(static_cast<glue_board_t *>(restored->board)->slot_irq, 0x02);
+    // Slot $A still asserted: in the GLUE's slot lines, or pending in the RBV's
+    // RvSInt (0 = asserted; the video's bit 6 left out).
+    if (std::string(c.second) == "via2")
+        EXPECT_EQ(static_cast<glue_board_t *>(restored->board)->slot_irq, 0x02);
+    else
+        EXPECT_EQ(memory_read_8(kRbv + 0x02) & 0x3F, 0x3D);
     run_frames(13);
     EXPECT_TRUE(ram_copy() == straight);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, GlueModels,
-                         ::testing::Values(ModelCase{"macii", 8192}, ModelCase{"macii", 4096},
-                                           ModelCase{"macii_pmmu", 8192},
-                                           ModelCase{"maciifdhd", 2048}, ModelCase{"iix", 8192},
-                                           ModelCase{"iicx", 4096},
-                                           ModelCase{"se30", 8192, nullptr}),
-                         [](const auto &info) {
-                             return std::string(info.param.model) + "_" +
-                                    std::to_string(info.param.ram_kb);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Models, GlueModels,
+    ::testing::Values(ModelCase{"macii", 8192}, ModelCase{"macii", 4096},
+                      ModelCase{"macii_pmmu", 8192}, ModelCase{"maciifdhd", 2048},
+                      ModelCase{"iix", 8192}, ModelCase{"iicx", 4096},
+                      ModelCase{"se30", 8192, nullptr}, ModelCase{"iici", 4096, nullptr, "rbv"},
+                      ModelCase{"iici", 8192, nullptr, "rbv", 4096},
+                      ModelCase{"iisi", 9216, nullptr, "rbv", 1024}),
+    [](const auto &info) {
+        return std::string(info.param.model) + "_" + std::to_string(info.param.ram_kb);
+    });
 
 TEST_F(GlueBoot, SlotInterruptReachesTheGuestThroughVia2)
 {
