@@ -1,5 +1,5 @@
 // The MDU boards built through machine.boot (their 68030 does not run here):
-// the parts in their order, the IIci's RAM banks, the RBV in the I/O island
+// the parts in their order, each model's overlay rule, the IIci's RAM banks, the RBV in the I/O island
 // and its interrupt output on IPL 2, NuBus slot interrupts through it, its
 // soft power, and the IIsi's Egret.
 #include <gtest/gtest.h>
@@ -112,6 +112,38 @@ TEST_F(MduBoard, IIciBanksByInstalledSize)
     memory_write_8(0x04000010, 0xA5);
     EXPECT_EQ(ram[4 * kMB + 0x10], 0xA5) << "bank B starts the rest of the RAM";
     EXPECT_EQ(memory_read_8(0x05000010), 0xA5) << "16 MB bank B repeats";
+}
+
+// The IIci's ROM turns the overlay off with VIA1 PA4 = 0; the IIsi's with
+// any port A write once it runs from the ROM's own addresses.
+TEST_F(MduBoard, OverlayRuleOfEachModel)
+{
+    struct Case {
+        const char *model;
+        uint32_t pc;
+        uint8_t ora;
+        bool overlay_after;
+    };
+    const Case cases[] = {
+        {"iisi", 0x00000100, 0x10, true},
+        {"iisi", 0x40000100, 0x10, false},
+        {"iici", 0x40000100, 0x10, true},
+        {"iici", 0x40000100, 0x00, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.pc));
+        ASSERT_TRUE(boot(c.model, std::string(c.model) == "iisi" ? 9216 : 8192));
+        config_t *m = system_config();
+        auto *b = static_cast<mdu_board_t *>(m->board);
+        ASSERT_TRUE(b->overlay.active);
+        m->cpu->pc = c.pc;
+        if (std::string(c.model) == "iici")
+            memory_write_8(0x50000000 + 0x0600, 0x10);  // DDRA: PA4 an output
+        memory_write_8(0x50000000 + 0x0200, c.ora);
+        EXPECT_EQ(b->overlay.active, c.overlay_after);
+        EXPECT_EQ(memory_read_32(4) == be32_of(memory_rom_ptr(m->memory) + 4), c.overlay_after);
+        system_shutdown();
+    }
 }
 
 TEST_F(MduBoard, SlotInterruptThroughTheRbvReachesIpl2)
