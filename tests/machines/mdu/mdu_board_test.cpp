@@ -1,5 +1,6 @@
-// The MDU boards built through machine.boot (their 68030 does not run here):
-// the parts in their order, each model's overlay rule, the IIci's RAM banks, the RBV in the I/O island
+// The MDU boards built through machine.boot (their 68030 does not run here;
+// the running test ROM is in tests/machines/glue): the parts in their order,
+// each model's overlay rule, the IIci's RAM banks, the RBV in the I/O island
 // and its interrupt output on IPL 2, NuBus slot interrupts through it, its
 // soft power, and the IIsi's Egret.
 #include <gtest/gtest.h>
