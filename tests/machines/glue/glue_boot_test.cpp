@@ -112,6 +112,18 @@ protected:
             scheduler_run_frame(m->scheduler, m, nullptr);
     }
 
+    // The screen as the host sees it; empty without one.
+    std::vector<uint8_t> screen_rgba()
+    {
+        const display_t *d = system_display();
+        if (!d || !display_shows(d))
+            return {};
+        std::vector<uint8_t> out((size_t)d->width * d->height * 4);
+        for (uint32_t y = 0; y < d->height; y++)
+            display_row_rgba(d, y, out.data() + (size_t)y * d->width * 4);
+        return out;
+    }
+
     std::vector<uint8_t> ram_copy()
     {
         config_t *m = system_config();
@@ -187,6 +199,7 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
     ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
     run_frames(13);
     std::vector<uint8_t> straight = ram_copy();
+    std::vector<uint8_t> straight_screen = screen_rgba();
     EXPECT_EQ(be32(straight.data() + kKeyCount), 1u);
 
     config_t *restored = system_restore(path.c_str());
@@ -200,6 +213,7 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
         EXPECT_EQ(memory_read_8(kRbv + 0x02) & 0x3F, 0x3D);
     run_frames(13);
     EXPECT_TRUE(ram_copy() == straight);
+    EXPECT_TRUE(screen_rgba() == straight_screen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -439,6 +453,28 @@ TEST_F(GlueBoot, Se30VideoPagesAndWindows)
     EXPECT_EQ(memory_read_32(0xFEFFFFFC), last);
     memory_write_32(0xFEFFFFFC, ~last);
     EXPECT_EQ(memory_read_32(0xFEFFFFFC), last) << "the ROM is read-only";
+}
+
+// The ROM's picture on the SE/30's screen, read back through the host's
+// conversion: 1 bits black, 0 bits white.
+TEST_F(GlueBoot, Se30ShowsTheRomsPicture)
+{
+    ASSERT_TRUE(boot("se30", 8192, nullptr));
+    run_frames(5);
+    const display_t *d = system_display();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->width, 512u);
+    ASSERT_EQ(d->height, 342u);
+    std::vector<uint8_t> screen = screen_rgba();
+    int wrong = 0;
+    for (uint32_t y = 0; y < d->height; y++)
+        for (uint32_t x = 0; x < d->width; x++) {
+            uint8_t byte = (uint8_t)(3 * y + x / 8);
+            uint8_t want = (byte >> (7 - x % 8) & 1) ? 0 : 255;
+            const uint8_t *px = screen.data() + 4 * ((size_t)y * d->width + x);
+            wrong += px[0] != want || px[1] != want || px[2] != want;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(GlueBoot, Se30FrameRaisesTheSlotEInterruptBriefly)

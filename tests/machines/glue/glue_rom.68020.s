@@ -14,7 +14,9 @@
 |
 | Byte 11 (the board flags) bit 1 says that ADB goes through Egret (the
 | IIsi): the ROM turns autopoll on and takes the packets Egret offers
-| instead of driving the transceiver itself.
+| instead of driving the transceiver itself. Bit 2 says the board has the
+| SE/30's screen: the ROM draws its picture there, byte n of row y being
+| 3y + n (mod 256), on the main page ($FE008040, 64 bytes a row, 342 rows).
 
         .equ    ROM, 0x40000000
         .equ    VIA1, 0x50000000        | register n at n * $200
@@ -47,6 +49,8 @@
         .equ    Block, 0x1000
         .equ    EgBuf, 0x240
         .equ    FlagEgret, 1
+        .equ    FlagSe30Screen, 2
+        .equ    Se30Screen, 0xFE008040
         .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in (external clock)
         .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out (external clock)
 
@@ -119,7 +123,10 @@ size_done:
 
         bsr     tone
         bsr     scsi_read
-        btst    #FlagEgret, ROM + 11
+        btst    #FlagSe30Screen, ROM + 11
+        beq.s   1f
+        bsr     draw_se30
+1:      btst    #FlagEgret, ROM + 11
         beq.s   1f
         moveq   #1, %d0                 | pseudo command APoll, on
         moveq   #1, %d1
@@ -134,6 +141,26 @@ main:
 1:      bsr     egret_poll
 2:      addq.l  #1, Passes
         bra.s   main
+
+| PA6, driven 1, keeps the main page on the screen.
+draw_se30:
+        bset    #6, VIA1 + vORA
+        bset    #6, VIA1 + vDDRA
+        lea     Se30Screen, %a0
+        moveq   #0, %d1                 | row
+1:      moveq   #0, %d2                 | byte in the row
+2:      move.w  %d1, %d3
+        add.w   %d3, %d3
+        add.w   %d1, %d3
+        add.w   %d2, %d3
+        move.b  %d3, (%a0)+
+        addq.w  #1, %d2
+        cmp.w   #64, %d2
+        bne.s   2b
+        addq.w  #1, %d1
+        cmp.w   #342, %d1
+        bne.s   1b
+        rts
 
 | The tone: voice 0 of the wavetable plays a square wave of 512 samples
 | (256 at $20, 256 at $E0) advanced $50000 / $8000 samples per output
