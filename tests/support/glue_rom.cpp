@@ -10,9 +10,13 @@ namespace tqtest {
 
 std::vector<uint8_t> glue_test_rom(const char *model)
 {
-    // Bit 1 of the flags: ADB through Egret; bit 2: the SE/30's screen.
+    // Bit 1 of the flags: ADB through Egret; bit 2: the SE/30's screen; bit 3:
+    // the RBV's built-in video.
     const std::string_view name(model);
-    const uint8_t flags = name == "iisi" ? 0x02 : name == "se30" ? 0x04 : 0x00;
+    const uint8_t flags = name == "iisi"   ? 0x0A
+                          : name == "iici" ? 0x08
+                          : name == "se30" ? 0x04
+                                           : 0x00;
     return test_rom_image(read_file(guest_path("glue_rom.bin")), model, flags);
 }
 

@@ -17,6 +17,9 @@
 | instead of driving the transceiver itself. Bit 2 says the board has the
 | SE/30's screen: the ROM draws its picture there, byte n of row y being
 | 3y + n (mod 256), on the main page ($FE008040, 64 bytes a row, 342 rows).
+| Bit 3 says the board has the RBV's built-in video: a depth asked for at
+| $230 (depth + 1, cleared when done) goes to RvMonP and the colour table
+| is loaded through the DAC, entry i = (i, 255 - i, i xor $5A).
 
         .equ    ROM, 0x40000000
         .equ    VIA1, 0x50000000        | register n at n * $200
@@ -51,6 +54,11 @@
         .equ    FlagEgret, 1
         .equ    FlagSe30Screen, 2
         .equ    Se30Screen, 0xFE008040
+        .equ    FlagRbvVideo, 3
+        .equ    PicDepth, 0x230
+        .equ    RBV, 0x50026000
+        .equ    RvMonP, 0x10
+        .equ    VDAC, 0x50024000
         .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in (external clock)
         .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out (external clock)
 
@@ -107,6 +115,7 @@ size_done:
         clr.l   Passes
         clr.l   SlotIrqs
         clr.l   KeyCount
+        clr.b   PicDepth
         clr.b   InState
         move.b  #0x3C, AdbCmd           | the first Talk goes to the keyboard
 
@@ -134,13 +143,36 @@ size_done:
 
 1:      move.w  #0x2000, %sr
 main:
-        btst    #FlagEgret, ROM + 11
+        btst    #FlagRbvVideo, ROM + 11
+        beq.s   3f
+        bsr     rbv_depth
+3:      btst    #FlagEgret, ROM + 11
         bne.s   1f
         bsr     adb_poll
         bra.s   2f
 1:      bsr     egret_poll
 2:      addq.l  #1, Passes
         bra.s   main
+
+rbv_depth:
+        move.b  PicDepth, %d0
+        beq.s   9f
+        subq.b  #1, %d0
+        move.b  %d0, RBV + RvMonP
+        lea     VDAC, %a1
+        clr.b   (%a1)                   | from entry 0
+        moveq   #0, %d1
+1:      move.b  %d1, 4(%a1)
+        move.b  %d1, %d2
+        not.b   %d2
+        move.b  %d2, 4(%a1)
+        move.b  %d1, %d2
+        eor.b   #0x5A, %d2
+        move.b  %d2, 4(%a1)
+        addq.b  #1, %d1
+        bne.s   1b
+        clr.b   PicDepth
+9:      rts
 
 | PA6, driven 1, keeps the main page on the screen.
 draw_se30:

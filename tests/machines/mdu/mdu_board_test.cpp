@@ -237,6 +237,53 @@ TEST_F(MduBoard, BuiltInVideoFollowsTheRbv)
     EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
 }
 
+// The test ROM running: each depth it is asked for reaches the screen through
+// RvMonP, and the colour table it loads through the DAC is what the host
+// sees: the blank screen's index 0 at 2, 4 and 8 bits is entry 256 - 2^bpp.
+TEST_F(MduBoard, RomSetsEachDepthAndTheColourTable)
+{
+    constexpr uint32_t kPicDepth = 0x230;
+    struct Depth {
+        uint8_t depth;
+        uint32_t format, stride;
+    };
+    const Depth depths[] = {{1, DISPLAY_2BPP, 160},
+                            {2, DISPLAY_4BPP, 320},
+                            {3, DISPLAY_8BPP_CLUT, 640},
+                            {0, DISPLAY_1BPP, 80}};
+    for (const char *model : {"iici", "iisi"}) {
+        SCOPED_TRACE(model);
+        ASSERT_TRUE(boot(model, std::string(model) == "iisi" ? 9216 : 8192));
+        config_t *m = system_config();
+        for (int i = 0; i < 5; i++)
+            scheduler_run_frame(m->scheduler, m, nullptr);
+        uint8_t *low = memory_buffer_ptr(m->memory, 0);
+        for (const Depth &c : depths) {
+            SCOPED_TRACE(c.depth);
+            low[kPicDepth] = (uint8_t)(c.depth + 1);
+            scheduler_run_frame(m->scheduler, m, nullptr);
+            ASSERT_EQ(low[kPicDepth], 0) << "the ROM took the request";
+            display_t *d = system_display();
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->format, c.format);
+            EXPECT_EQ(d->stride, c.stride);
+            EXPECT_EQ(memory_read_8(kRbv + 0x10) & 7, c.depth);
+            std::vector<uint8_t> row(4 * d->width);
+            display_row_rgba(d, d->height / 2, row.data());
+            uint32_t bpp = 1u << c.depth;
+            uint8_t e = (uint8_t)(256 - (1u << bpp));
+            uint8_t want[3] = {e, (uint8_t)(255 - e), (uint8_t)(e ^ 0x5A)};
+            if (c.depth == 0)
+                want[0] = want[1] = want[2] = 0;  // black ones, no table at 1 bit
+            EXPECT_EQ(row[0], want[0]);
+            EXPECT_EQ(row[1], want[1]);
+            EXPECT_EQ(row[2], want[2]);
+            EXPECT_EQ(row[4 * (d->width - 1) + 1], want[1]);
+        }
+        system_shutdown();
+    }
+}
+
 TEST_F(MduBoard, CheckpointKeepsTheRbvVideoAndTheOverlay)
 {
     ASSERT_TRUE(boot("iici", 8192));
