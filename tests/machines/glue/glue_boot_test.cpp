@@ -35,6 +35,7 @@
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/glue/glue.h"
+#include "machines/mdu/mdu.h"
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/glue_rom.h"
 #include "support/log_capture.h"
@@ -216,6 +217,56 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
     EXPECT_TRUE(screen_rgba() == straight_screen);
 }
 
+// The ROM's wavetable square wave: $50000 / $8000 = 10 table entries per
+// sample over a 512-entry table, so one period per 51.2 samples.
+TEST_P(GlueModels, TheAscToneIsHeardAtItsFrequency)
+{
+    const ModelCase &c = GetParam();
+    ASSERT_TRUE(tqtest::have(soundtest::kSox)) << "install the Debian package sox";
+    ASSERT_TRUE(boot(c.model, c.ram_kb, c.slots));
+    config_t *m = system_config();
+    run_frames(10);
+    using soundtest::Owned;
+    ASSERT_EQ(Owned{soundtest::call("machine.sound.capture.start")}.v.kind, (uint32_t)VK_NONE);
+    run_frames(60);
+    std::string path = dir.file("asc_tone.wav");
+    Owned frames{soundtest::call("machine.sound.capture.stop", {val_str(path.c_str())})};
+    ASSERT_EQ(frames.v.kind, (uint32_t)VK_UINT) << soundtest::error_of(frames.v);
+    asc_t *asc = std::string(c.second) == "via2" ? static_cast<glue_board_t *>(m->board)->asc
+                                                 : static_cast<mdu_board_t *>(m->board)->asc;
+    uint32_t rate = asc_rate(asc);
+    ASSERT_GT(rate, 0u);
+    EXPECT_NEAR((double)frames.v.u, rate, rate / 20.0);
+    const double expected = rate / 51.2;
+
+    int16_t *samples = nullptr;
+    size_t count = 0;
+    uint32_t file_rate = 0;
+    int channels = 0;
+    char error[256] = "";
+    ASSERT_EQ(wav_read(path.c_str(), &samples, &count, &file_rate, &channels, error, sizeof error),
+              0)
+        << error;
+    std::free(samples);
+    EXPECT_EQ(file_rate, rate);
+    std::string out;
+    ASSERT_EQ(soundtest::run(std::string(soundtest::kSox) + " " + path + " -n stat -freq", &out),
+              0);
+    std::istringstream lines(out);
+    std::string line;
+    double best = -1, peak = 0;
+    while (std::getline(lines, line)) {
+        double f, power;
+        char extra;
+        if (std::sscanf(line.c_str(), "%lf %lf %c", &f, &power, &extra) == 2 && power > best) {
+            best = power;
+            peak = f;
+        }
+    }
+    // One bin of sox's 4096-point spectrum is about 5.4 Hz.
+    EXPECT_NEAR(peak, expected, 6.0) << out.substr(0, 400);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Models, GlueModels,
     ::testing::Values(ModelCase{"macii", 8192}, ModelCase{"macii", 4096},
@@ -366,53 +417,6 @@ TEST_F(GlueBoot, IIcxSoftPowerNeedsArmingFirst)
     memory_write_8(kVia2, 0x00);
     EXPECT_FALSE(scheduler_is_running(m->scheduler));
     EXPECT_TRUE(log.contains("IIcx soft power-off (VIA2 PB2 = 0)")) << log.text();
-}
-
-// The ROM's wavetable square wave: $50000 / $8000 = 10 table entries per
-// sample over a 512-entry table, so one period per 51.2 samples.
-TEST_F(GlueBoot, TheAscToneIsHeardAtItsFrequency)
-{
-    ASSERT_TRUE(tqtest::have(soundtest::kSox)) << "install the Debian package sox";
-    ASSERT_TRUE(boot("macii", 4096));
-    config_t *m = system_config();
-    run_frames(10);
-    using soundtest::Owned;
-    ASSERT_EQ(Owned{soundtest::call("machine.sound.capture.start")}.v.kind, (uint32_t)VK_NONE);
-    run_frames(60);
-    std::string path = dir.file("asc_tone.wav");
-    Owned frames{soundtest::call("machine.sound.capture.stop", {val_str(path.c_str())})};
-    ASSERT_EQ(frames.v.kind, (uint32_t)VK_UINT) << soundtest::error_of(frames.v);
-    uint32_t rate = asc_rate(static_cast<glue_board_t *>(m->board)->asc);
-    ASSERT_GT(rate, 0u);
-    EXPECT_NEAR((double)frames.v.u, rate, rate / 20.0);
-    const double expected = rate / 51.2;
-
-    int16_t *samples = nullptr;
-    size_t count = 0;
-    uint32_t file_rate = 0;
-    int channels = 0;
-    char error[256] = "";
-    ASSERT_EQ(wav_read(path.c_str(), &samples, &count, &file_rate, &channels, error, sizeof error),
-              0)
-        << error;
-    std::free(samples);
-    EXPECT_EQ(file_rate, rate);
-    std::string out;
-    ASSERT_EQ(soundtest::run(std::string(soundtest::kSox) + " " + path + " -n stat -freq", &out),
-              0);
-    std::istringstream lines(out);
-    std::string line;
-    double best = -1, peak = 0;
-    while (std::getline(lines, line)) {
-        double f, power;
-        char extra;
-        if (std::sscanf(line.c_str(), "%lf %lf %c", &f, &power, &extra) == 2 && power > best) {
-            best = power;
-            peak = f;
-        }
-    }
-    // One bin of sox's 4096-point spectrum is about 5.4 Hz.
-    EXPECT_NEAR(peak, expected, 6.0) << out.substr(0, 400);
 }
 
 // The SE/30's screen: a pseudo card in slot $E whose two pages VIA1 PA6
