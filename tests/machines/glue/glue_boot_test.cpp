@@ -54,6 +54,7 @@ constexpr uint32_t kSlotPins = 0x214;
 constexpr uint32_t kScsiResult = 0x218;
 constexpr uint32_t kScsiStatus = 0x219;
 constexpr uint32_t kKeyLog = 0x220;
+constexpr uint32_t kPicDepth = 0x230;
 constexpr uint32_t kBlock = 0x1000;
 constexpr uint32_t kVia1 = 0x50000000;
 constexpr uint32_t kVia2 = 0x50002000;
@@ -196,6 +197,10 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
     config_t *m = system_config();
     ASSERT_EQ(m->model->ops->nubus_irq(m, 0xA, 1), 0);
     run_frames(1);
+    // The RBV boards: an 8-bit screen asked of the ROM just before the
+    // checkpoint, so that both runs set the depth and load the colour table.
+    if (std::string(c.second) == "rbv")
+        memory_buffer_ptr(m->memory, 0)[kPicDepth] = 4;
     std::string path = dir.file("board.checkpoint");
     ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
     run_frames(13);
@@ -215,6 +220,8 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
     run_frames(13);
     EXPECT_TRUE(ram_copy() == straight);
     EXPECT_TRUE(screen_rgba() == straight_screen);
+    if (std::string(c.second) == "rbv")
+        EXPECT_EQ(system_display()->format, (uint32_t)DISPLAY_8BPP_CLUT);
 }
 
 // The ROM's wavetable square wave: $50000 / $8000 = 10 table entries per
