@@ -1,10 +1,11 @@
-// The GLUE boards booted through machine.boot with a ROM of the tests' own
-// (glue_rom.68020.s), check-summed so that ROM identification takes it for
-// the model's ROM: the machine turns the overlay off, sizes RAM, takes VIA1
-// and VIA2 interrupts, reads a block over SCSI and a key over ADB, and a
-// checkpoint taken mid-run continues to the same RAM. Then the board's own
-// wiring: the RAM mirror, the I/O island, NuBus slot interrupts on VIA2, the
-// AMU's 24-bit mode and the IIcx's soft power.
+// The GLUE boards, and the MDU boards that share the test ROM, booted
+// through machine.boot with a ROM of the tests' own (glue_rom.68020.s),
+// check-summed so that ROM identification takes it for the model's ROM: the
+// machine turns the overlay off, sizes RAM, takes VIA interrupts, reads a
+// block over SCSI and a key over ADB (through Egret on the IIsi), and a
+// checkpoint taken mid-run continues to the same RAM. Then the GLUE board's
+// own wiring: the RAM mirror, the I/O island, NuBus slot interrupts on VIA2,
+// the AMU's 24-bit mode and the IIcx's soft power.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/board_ops.h"
 #include "core/config/machine_boot.h"
 #include "core/config/machine_model.h"
 #include "core/config/rom.h"
@@ -33,6 +35,7 @@
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/glue/glue.h"
+#include "machines/mdu/mdu.h"
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/glue_rom.h"
 #include "support/log_capture.h"
@@ -51,9 +54,11 @@ constexpr uint32_t kSlotPins = 0x214;
 constexpr uint32_t kScsiResult = 0x218;
 constexpr uint32_t kScsiStatus = 0x219;
 constexpr uint32_t kKeyLog = 0x220;
+constexpr uint32_t kPicDepth = 0x230;
 constexpr uint32_t kBlock = 0x1000;
 constexpr uint32_t kVia1 = 0x50000000;
 constexpr uint32_t kVia2 = 0x50002000;
+constexpr uint32_t kRbv = 0x50026000;
 constexpr int kKeyB = 0x0B;
 
 uint32_t be32(const uint8_t *p)
@@ -109,6 +114,18 @@ protected:
             scheduler_run_frame(m->scheduler, m, nullptr);
     }
 
+    // The screen as the host sees it; empty without one.
+    std::vector<uint8_t> screen_rgba()
+    {
+        const display_t *d = system_display();
+        if (!d || !display_shows(d))
+            return {};
+        std::vector<uint8_t> out((size_t)d->width * d->height * 4);
+        for (uint32_t y = 0; y < d->height; y++)
+            display_row_rgba(d, y, out.data() + (size_t)y * d->width * 4);
+        return out;
+    }
+
     std::vector<uint8_t> ram_copy()
     {
         config_t *m = system_config();
@@ -120,6 +137,9 @@ protected:
 struct ModelCase {
     const char *model;
     uint32_t ram_kb;
+    const char *slots = "9=none";  // NULL: the model's own cards (the SE/30's screen)
+    const char *second = "via2";   // the second interrupt chip: VIA2, or the MDU's RBV
+    uint32_t first_bank_kb = 0;    // what the ROM's sizing finds when not all of the RAM
 };
 
 class GlueModels : public GlueBoot, public ::testing::WithParamInterface<ModelCase> {};
@@ -127,18 +147,19 @@ class GlueModels : public GlueBoot, public ::testing::WithParamInterface<ModelCa
 TEST_P(GlueModels, BootsSizesRamAndTakesInterrupts)
 {
     const ModelCase &c = GetParam();
-    ASSERT_TRUE(boot(c.model, c.ram_kb));
+    ASSERT_TRUE(boot(c.model, c.ram_kb, c.slots));
     config_t *m = system_config();
     std::vector<std::string> names;
     for (int i = 0; i < m->parts.count; i++)
         names.push_back(m->parts.parts[i].name);
     for (const char *p : {"memory", "cpu", "scheduler", "irq", "rtc", "scc", "appletalk", "via1",
-                          "via2", "adb", "images", "scsi", "asc", "floppy", "nubus", "mmu"})
+                          c.second, "adb", "images", "scsi", "asc", "floppy", "nubus", "mmu"})
         EXPECT_NE(std::find(names.begin(), names.end(), p), names.end()) << p;
 
     run_frames(30);
     const uint8_t *low = memory_buffer_ptr(m->memory, 0);
-    EXPECT_EQ(be32(low + kMemTop), c.ram_kb * 1024) << "RAM sizing";
+    EXPECT_EQ(be32(low + kMemTop), (c.first_bank_kb ? c.first_bank_kb : c.ram_kb) * 1024)
+        << "RAM sizing";
     EXPECT_GT(be32(low + kPasses), 0u);
     uint32_t ticks0 = be32(low + kTicks), vbls0 = be32(low + kVbls);
     EXPECT_GT(vbls0, 0u);
@@ -166,14 +187,104 @@ TEST_P(GlueModels, BootsSizesRamAndTakesInterrupts)
     EXPECT_EQ(low[kKeyLog + 1], kKeyB | 0x80);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, GlueModels,
-                         ::testing::Values(ModelCase{"macii", 8192}, ModelCase{"macii", 4096},
-                                           ModelCase{"macii_pmmu", 8192},
-                                           ModelCase{"maciifdhd", 2048}),
-                         [](const auto &info) {
-                             return std::string(info.param.model) + "_" +
-                                    std::to_string(info.param.ram_kb);
-                         });
+TEST_P(GlueModels, CheckpointContinuesIdentically)
+{
+    const ModelCase &c = GetParam();
+    ASSERT_TRUE(boot(c.model, c.ram_kb, c.slots));
+    run_frames(20);
+    ASSERT_EQ(system_key_event(kKeyB, 1), 0);
+    // Through the family's own operation: the GLUE's VIA2 or the MDU's RBV.
+    config_t *m = system_config();
+    ASSERT_EQ(m->model->ops->nubus_irq(m, 0xA, 1), 0);
+    run_frames(1);
+    // The RBV boards: an 8-bit screen asked of the ROM just before the
+    // checkpoint, so that both runs set the depth and load the colour table.
+    if (std::string(c.second) == "rbv")
+        memory_buffer_ptr(m->memory, 0)[kPicDepth] = 4;
+    std::string path = dir.file("board.checkpoint");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    run_frames(13);
+    std::vector<uint8_t> straight = ram_copy();
+    std::vector<uint8_t> straight_screen = screen_rgba();
+    EXPECT_EQ(be32(straight.data() + kKeyCount), 1u);
+
+    config_t *restored = system_restore(path.c_str());
+    ASSERT_NE(restored, nullptr);
+    system_boot(restored, true, nullptr);
+    // Slot $A still asserted: in the GLUE's slot lines, or pending in the RBV's
+    // RvSInt (0 = asserted; the video's bit 6 left out).
+    if (std::string(c.second) == "via2")
+        EXPECT_EQ(static_cast<glue_board_t *>(restored->board)->slot_irq, 0x02);
+    else
+        EXPECT_EQ(memory_read_8(kRbv + 0x02) & 0x3F, 0x3D);
+    run_frames(13);
+    EXPECT_TRUE(ram_copy() == straight);
+    EXPECT_TRUE(screen_rgba() == straight_screen);
+    if (std::string(c.second) == "rbv")
+        EXPECT_EQ(system_display()->format, (uint32_t)DISPLAY_8BPP_CLUT);
+}
+
+// The ROM's wavetable square wave: $50000 / $8000 = 10 table entries per
+// sample over a 512-entry table, so one period per 51.2 samples.
+TEST_P(GlueModels, TheAscToneIsHeardAtItsFrequency)
+{
+    const ModelCase &c = GetParam();
+    ASSERT_TRUE(tqtest::have(soundtest::kSox)) << "install the Debian package sox";
+    ASSERT_TRUE(boot(c.model, c.ram_kb, c.slots));
+    config_t *m = system_config();
+    run_frames(10);
+    using soundtest::Owned;
+    ASSERT_EQ(Owned{soundtest::call("machine.sound.capture.start")}.v.kind, (uint32_t)VK_NONE);
+    run_frames(60);
+    std::string path = dir.file("asc_tone.wav");
+    Owned frames{soundtest::call("machine.sound.capture.stop", {val_str(path.c_str())})};
+    ASSERT_EQ(frames.v.kind, (uint32_t)VK_UINT) << soundtest::error_of(frames.v);
+    asc_t *asc = std::string(c.second) == "via2" ? static_cast<glue_board_t *>(m->board)->asc
+                                                 : static_cast<mdu_board_t *>(m->board)->asc;
+    uint32_t rate = asc_rate(asc);
+    ASSERT_GT(rate, 0u);
+    EXPECT_NEAR((double)frames.v.u, rate, rate / 20.0);
+    const double expected = rate / 51.2;
+
+    int16_t *samples = nullptr;
+    size_t count = 0;
+    uint32_t file_rate = 0;
+    int channels = 0;
+    char error[256] = "";
+    ASSERT_EQ(wav_read(path.c_str(), &samples, &count, &file_rate, &channels, error, sizeof error),
+              0)
+        << error;
+    std::free(samples);
+    EXPECT_EQ(file_rate, rate);
+    std::string out;
+    ASSERT_EQ(soundtest::run(std::string(soundtest::kSox) + " " + path + " -n stat -freq", &out),
+              0);
+    std::istringstream lines(out);
+    std::string line;
+    double best = -1, peak = 0;
+    while (std::getline(lines, line)) {
+        double f, power;
+        char extra;
+        if (std::sscanf(line.c_str(), "%lf %lf %c", &f, &power, &extra) == 2 && power > best) {
+            best = power;
+            peak = f;
+        }
+    }
+    // One bin of sox's 4096-point spectrum is about 5.4 Hz.
+    EXPECT_NEAR(peak, expected, 6.0) << out.substr(0, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, GlueModels,
+    ::testing::Values(ModelCase{"macii", 8192}, ModelCase{"macii", 4096},
+                      ModelCase{"macii_pmmu", 8192}, ModelCase{"maciifdhd", 2048},
+                      ModelCase{"iix", 8192}, ModelCase{"iicx", 4096},
+                      ModelCase{"se30", 8192, nullptr}, ModelCase{"iici", 4096, nullptr, "rbv"},
+                      ModelCase{"iici", 8192, nullptr, "rbv", 4096},
+                      ModelCase{"iisi", 9216, nullptr, "rbv", 1024}),
+    [](const auto &info) {
+        return std::string(info.param.model) + "_" + std::to_string(info.param.ram_kb);
+    });
 
 TEST_F(GlueBoot, SlotInterruptReachesTheGuestThroughVia2)
 {
@@ -274,27 +385,6 @@ TEST_F(GlueBoot, Via2PortB3DrivesTheAmuOfThePlainMacII)
     EXPECT_EQ(static_cast<glue_board_t *>(system_config()->board)->amu, nullptr);
 }
 
-TEST_F(GlueBoot, CheckpointContinuesIdentically)
-{
-    ASSERT_TRUE(boot("macii", 4096));
-    run_frames(20);
-    ASSERT_EQ(system_key_event(kKeyB, 1), 0);
-    glue_nubus_irq(system_config(), 0xA, 1);
-    run_frames(1);
-    std::string path = dir.file("macii.checkpoint");
-    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
-    run_frames(13);
-    std::vector<uint8_t> straight = ram_copy();
-    EXPECT_EQ(be32(straight.data() + kKeyCount), 1u);
-
-    config_t *restored = system_restore(path.c_str());
-    ASSERT_NE(restored, nullptr);
-    system_boot(restored, true, nullptr);
-    EXPECT_EQ(static_cast<glue_board_t *>(restored->board)->slot_irq, 0x02);
-    run_frames(13);
-    EXPECT_TRUE(ram_copy() == straight);
-}
-
 // The 68030 models are built with the 68030 PMMU, its transparent
 // translation over the I/O and slot spaces, and their own VIA2 inputs.
 TEST_F(GlueBoot, The68030ModelsAreBuilt)
@@ -336,53 +426,6 @@ TEST_F(GlueBoot, IIcxSoftPowerNeedsArmingFirst)
     EXPECT_TRUE(log.contains("IIcx soft power-off (VIA2 PB2 = 0)")) << log.text();
 }
 
-// The ROM's wavetable square wave: $50000 / $8000 = 10 table entries per
-// sample over a 512-entry table, so one period per 51.2 samples.
-TEST_F(GlueBoot, TheAscToneIsHeardAtItsFrequency)
-{
-    ASSERT_TRUE(tqtest::have(soundtest::kSox)) << "install the Debian package sox";
-    ASSERT_TRUE(boot("macii", 4096));
-    config_t *m = system_config();
-    run_frames(10);
-    using soundtest::Owned;
-    ASSERT_EQ(Owned{soundtest::call("machine.sound.capture.start")}.v.kind, (uint32_t)VK_NONE);
-    run_frames(60);
-    std::string path = dir.file("asc_tone.wav");
-    Owned frames{soundtest::call("machine.sound.capture.stop", {val_str(path.c_str())})};
-    ASSERT_EQ(frames.v.kind, (uint32_t)VK_UINT) << soundtest::error_of(frames.v);
-    uint32_t rate = asc_rate(static_cast<glue_board_t *>(m->board)->asc);
-    ASSERT_GT(rate, 0u);
-    EXPECT_NEAR((double)frames.v.u, rate, rate / 20.0);
-    const double expected = rate / 51.2;
-
-    int16_t *samples = nullptr;
-    size_t count = 0;
-    uint32_t file_rate = 0;
-    int channels = 0;
-    char error[256] = "";
-    ASSERT_EQ(wav_read(path.c_str(), &samples, &count, &file_rate, &channels, error, sizeof error),
-              0)
-        << error;
-    std::free(samples);
-    EXPECT_EQ(file_rate, rate);
-    std::string out;
-    ASSERT_EQ(soundtest::run(std::string(soundtest::kSox) + " " + path + " -n stat -freq", &out),
-              0);
-    std::istringstream lines(out);
-    std::string line;
-    double best = -1, peak = 0;
-    while (std::getline(lines, line)) {
-        double f, power;
-        char extra;
-        if (std::sscanf(line.c_str(), "%lf %lf %c", &f, &power, &extra) == 2 && power > best) {
-            best = power;
-            peak = f;
-        }
-    }
-    // One bin of sox's 4096-point spectrum is about 5.4 Hz.
-    EXPECT_NEAR(peak, expected, 6.0) << out.substr(0, 400);
-}
-
 // The SE/30's screen: a pseudo card in slot $E whose two pages VIA1 PA6
 // chooses, its RAM at $FE000000 and repeating through $FEExxxxx, its
 // declaration ROM read-only at $FEFF8000.
@@ -421,6 +464,28 @@ TEST_F(GlueBoot, Se30VideoPagesAndWindows)
     EXPECT_EQ(memory_read_32(0xFEFFFFFC), last);
     memory_write_32(0xFEFFFFFC, ~last);
     EXPECT_EQ(memory_read_32(0xFEFFFFFC), last) << "the ROM is read-only";
+}
+
+// The ROM's picture on the SE/30's screen, read back through the host's
+// conversion: 1 bits black, 0 bits white.
+TEST_F(GlueBoot, Se30ShowsTheRomsPicture)
+{
+    ASSERT_TRUE(boot("se30", 8192, nullptr));
+    run_frames(5);
+    const display_t *d = system_display();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->width, 512u);
+    ASSERT_EQ(d->height, 342u);
+    std::vector<uint8_t> screen = screen_rgba();
+    int wrong = 0;
+    for (uint32_t y = 0; y < d->height; y++)
+        for (uint32_t x = 0; x < d->width; x++) {
+            uint8_t byte = (uint8_t)(3 * y + x / 8);
+            uint8_t want = (byte >> (7 - x % 8) & 1) ? 0 : 255;
+            const uint8_t *px = screen.data() + 4 * ((size_t)y * d->width + x);
+            wrong += px[0] != want || px[1] != want || px[2] != want;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(GlueBoot, Se30FrameRaisesTheSlotEInterruptBriefly)

@@ -10,7 +10,16 @@
 | key bytes and $220 the last 16 of them (byte n at $220 + n mod 16), $210
 | the count of slot interrupts, $214 VIA2 port A as the last one found it,
 | $218 the SCSI result (0 done, else the step that failed, $FF running),
-| and $1000 the SCSI block.
+| and $1000 the SCSI block, $240 the last packet from Egret.
+|
+| Byte 11 (the board flags) bit 1 says that ADB goes through Egret (the
+| IIsi): the ROM turns autopoll on and takes the packets Egret offers
+| instead of driving the transceiver itself. Bit 2 says the board has the
+| SE/30's screen: the ROM draws its picture there, byte n of row y being
+| 3y + n (mod 256), on the main page ($FE008040, 64 bytes a row, 342 rows).
+| Bit 3 says the board has the RBV's built-in video: a depth asked for at
+| $230 (depth + 1, cleared when done) goes to RvMonP and the colour table
+| is loaded through the DAC, entry i = (i, 255 - i, i xor $5A).
 
         .equ    ROM, 0x40000000
         .equ    VIA1, 0x50000000        | register n at n * $200
@@ -41,6 +50,15 @@
         .equ    ScsiResult, 0x218
         .equ    KeyLog, 0x220
         .equ    Block, 0x1000
+        .equ    EgBuf, 0x240
+        .equ    FlagEgret, 1
+        .equ    FlagSe30Screen, 2
+        .equ    Se30Screen, 0xFE008040
+        .equ    FlagRbvVideo, 3
+        .equ    PicDepth, 0x230
+        .equ    RBV, 0x50026000
+        .equ    RvMonP, 0x10
+        .equ    VDAC, 0x50024000
         .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in (external clock)
         .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out (external clock)
 
@@ -56,9 +74,17 @@ start:
         | Port A: overlay off (PA4 = 0).
         move.b  #0x00, vORA(%a5)
         move.b  #0x38, vDDRA(%a5)
+        btst    #FlagEgret, ROM + 11
+        beq.s   1f
+        | Egret: session (PB5) and VIA full (PB4) low, the transceiver's
+        | session (PB3) an input.
+        move.b  #0x00, vORB(%a5)
+        move.b  #0x30, vDDRB(%a5)
+        bra.s   2f
         | Port B: RTC deselected, ADB state lines PB4-5 idle.
-        move.b  #0x37, vORB(%a5)
+1:      move.b  #0x37, vORB(%a5)
         move.b  #0x37, vDDRB(%a5)
+2:
 
         | RAM size: the first power of two from 1 MB that wraps to 0 or does
         | not hold what was written.
@@ -89,6 +115,7 @@ size_done:
         clr.l   Passes
         clr.l   SlotIrqs
         clr.l   KeyCount
+        clr.b   PicDepth
         clr.b   InState
         move.b  #0x3C, AdbCmd           | the first Talk goes to the keyboard
 
@@ -105,12 +132,67 @@ size_done:
 
         bsr     tone
         bsr     scsi_read
+        btst    #FlagSe30Screen, ROM + 11
+        beq.s   1f
+        bsr     draw_se30
+1:      btst    #FlagEgret, ROM + 11
+        beq.s   1f
+        moveq   #1, %d0                 | pseudo command APoll, on
+        moveq   #1, %d1
+        bsr     egret_send
 
-        move.w  #0x2000, %sr
+1:      move.w  #0x2000, %sr
 main:
+        btst    #FlagRbvVideo, ROM + 11
+        beq.s   3f
+        bsr     rbv_depth
+3:      btst    #FlagEgret, ROM + 11
+        bne.s   1f
         bsr     adb_poll
-        addq.l  #1, Passes
+        bra.s   2f
+1:      bsr     egret_poll
+2:      addq.l  #1, Passes
         bra.s   main
+
+rbv_depth:
+        move.b  PicDepth, %d0
+        beq.s   9f
+        subq.b  #1, %d0
+        move.b  %d0, RBV + RvMonP
+        lea     VDAC, %a1
+        clr.b   (%a1)                   | from entry 0
+        moveq   #0, %d1
+1:      move.b  %d1, 4(%a1)
+        move.b  %d1, %d2
+        not.b   %d2
+        move.b  %d2, 4(%a1)
+        move.b  %d1, %d2
+        eor.b   #0x5A, %d2
+        move.b  %d2, 4(%a1)
+        addq.b  #1, %d1
+        bne.s   1b
+        clr.b   PicDepth
+9:      rts
+
+| PA6, driven 1, keeps the main page on the screen.
+draw_se30:
+        bset    #6, VIA1 + vORA
+        bset    #6, VIA1 + vDDRA
+        lea     Se30Screen, %a0
+        moveq   #0, %d1                 | row
+1:      moveq   #0, %d2                 | byte in the row
+2:      move.w  %d1, %d3
+        add.w   %d3, %d3
+        add.w   %d1, %d3
+        add.w   %d2, %d3
+        move.b  %d3, (%a0)+
+        addq.w  #1, %d2
+        cmp.w   #64, %d2
+        bne.s   2b
+        addq.w  #1, %d1
+        cmp.w   #342, %d1
+        bne.s   1b
+        rts
 
 | The tone: voice 0 of the wavetable plays a square wave of 512 samples
 | (256 at $20, 256 at $E0) advanced $50000 / $8000 samples per output
@@ -278,11 +360,80 @@ adb_reply:
         cmp.b   #0x2C, AdbCmd
         bne.s   2f
         move.b  AdbByte0, %d0
-        bsr.s   log_key
+        bsr     log_key
         cmp.b   #0xFF, %d2
         beq.s   2f
         move.b  %d2, %d0
-        bra.s   log_key
+        bra     log_key
+2:      rts
+
+| Egret: a two-byte command (d0, d1) out through the shift register inside
+| a session, then its response read.
+egret_send:
+        lea     VIA1, %a1
+        move.b  #ACR_OUT, vACR(%a1)
+        bset    #5, vORB(%a1)
+        move.b  %d0, vSR(%a1)
+        bsr     eg_wait_sr
+        move.b  %d1, vSR(%a1)
+        bsr     eg_wait_sr
+        move.b  #ACR_IN, vACR(%a1)
+        tst.b   vSR(%a1)
+        bclr    #5, vORB(%a1)           | the end of the command
+        bsr     eg_wait_sr
+        bra     egret_read
+
+| A packet Egret offers: ADB replies to autopoll carry the key bytes.
+egret_poll:
+        lea     VIA1, %a1
+        btst    #2, vIFR(%a1)
+        beq.s   1f
+        bsr     egret_read
+        lea     EgBuf, %a2
+        tst.b   1(%a2)                  | type 0: ADB
+        bne.s   1f
+        cmp.b   #0x2C, 3(%a2)           | Talk R0 of the keyboard
+        bne.s   1f
+        cmp.w   #5, %d4
+        bcs.s   1f
+        move.b  4(%a2), %d0
+        bsr.s   log_key
+        cmp.w   #6, %d4
+        bcs.s   1f
+        move.b  5(%a2), %d0
+        cmp.b   #0xFF, %d0
+        beq.s   1f
+        bsr.s   log_key
+1:      rts
+
+| Reads the packet whose first byte is in the shift register into EgBuf,
+| its length in d4: session up for the second byte, a VIA-full pulse for
+| each after, until the transceiver's session line marks the last one.
+egret_read:
+        lea     VIA1, %a1
+        lea     EgBuf, %a2
+        move.b  vSR(%a1), (%a2)+
+        moveq   #1, %d4
+        bset    #5, vORB(%a1)
+1:      bsr     eg_wait_sr
+        move.b  vSR(%a1), (%a2)+
+        addq.w  #1, %d4
+        btst    #3, vORB(%a1)
+        bne.s   2f
+        cmp.w   #16, %d4
+        bcc.s   2f
+        bset    #4, vORB(%a1)
+        bclr    #4, vORB(%a1)
+        bra.s   1b
+2:      bclr    #5, vORB(%a1)           | the end of the response
+        rts
+
+eg_wait_sr:
+        move.l  #100000, %d0
+1:      btst    #2, vIFR(%a1)
+        bne.s   2f
+        subq.l  #1, %d0
+        bne.s   1b
 2:      rts
 
 | Appends the key byte in d0 to the log.

@@ -1,5 +1,6 @@
-// The MDU boards built through machine.boot (their 68030 does not run here):
-// the parts in their order, the IIci's RAM banks, the RBV in the I/O island
+// The MDU boards built through machine.boot (their 68030 does not run here;
+// the running test ROM is in tests/machines/glue): the parts in their order,
+// each model's overlay rule, the IIci's RAM banks, the RBV in the I/O island
 // and its interrupt output on IPL 2, NuBus slot interrupts through it, its
 // soft power, and the IIsi's Egret.
 #include <gtest/gtest.h>
@@ -114,6 +115,38 @@ TEST_F(MduBoard, IIciBanksByInstalledSize)
     EXPECT_EQ(memory_read_8(0x05000010), 0xA5) << "16 MB bank B repeats";
 }
 
+// The IIci's ROM turns the overlay off with VIA1 PA4 = 0; the IIsi's with
+// any port A write once it runs from the ROM's own addresses.
+TEST_F(MduBoard, OverlayRuleOfEachModel)
+{
+    struct Case {
+        const char *model;
+        uint32_t pc;
+        uint8_t ora;
+        bool overlay_after;
+    };
+    const Case cases[] = {
+        {"iisi", 0x00000100, 0x10, true},
+        {"iisi", 0x40000100, 0x10, false},
+        {"iici", 0x40000100, 0x10, true},
+        {"iici", 0x40000100, 0x00, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.pc));
+        ASSERT_TRUE(boot(c.model, std::string(c.model) == "iisi" ? 9216 : 8192));
+        config_t *m = system_config();
+        auto *b = static_cast<mdu_board_t *>(m->board);
+        ASSERT_TRUE(b->overlay.active);
+        m->cpu->pc = c.pc;
+        if (std::string(c.model) == "iici")
+            memory_write_8(0x50000000 + 0x0600, 0x10);  // DDRA: PA4 an output
+        memory_write_8(0x50000000 + 0x0200, c.ora);
+        EXPECT_EQ(b->overlay.active, c.overlay_after);
+        EXPECT_EQ(memory_read_32(4) == be32_of(memory_rom_ptr(m->memory) + 4), c.overlay_after);
+        system_shutdown();
+    }
+}
+
 TEST_F(MduBoard, SlotInterruptThroughTheRbvReachesIpl2)
 {
     ASSERT_TRUE(boot("iici", 8192));
@@ -202,6 +235,53 @@ TEST_F(MduBoard, BuiltInVideoFollowsTheRbv)
     EXPECT_EQ(memory_read_8(kRbv + 0x02) & 0x40, 0);
     EXPECT_EQ(memory_read_8(kRbv + 0x02) & 0x40, 0x40) << "the read cleared it";
     EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
+}
+
+// The test ROM running: each depth it is asked for reaches the screen through
+// RvMonP, and the colour table it loads through the DAC is what the host
+// sees: the blank screen's index 0 at 2, 4 and 8 bits is entry 256 - 2^bpp.
+TEST_F(MduBoard, RomSetsEachDepthAndTheColourTable)
+{
+    constexpr uint32_t kPicDepth = 0x230;
+    struct Depth {
+        uint8_t depth;
+        uint32_t format, stride;
+    };
+    const Depth depths[] = {{1, DISPLAY_2BPP, 160},
+                            {2, DISPLAY_4BPP, 320},
+                            {3, DISPLAY_8BPP_CLUT, 640},
+                            {0, DISPLAY_1BPP, 80}};
+    for (const char *model : {"iici", "iisi"}) {
+        SCOPED_TRACE(model);
+        ASSERT_TRUE(boot(model, std::string(model) == "iisi" ? 9216 : 8192));
+        config_t *m = system_config();
+        for (int i = 0; i < 5; i++)
+            scheduler_run_frame(m->scheduler, m, nullptr);
+        uint8_t *low = memory_buffer_ptr(m->memory, 0);
+        for (const Depth &c : depths) {
+            SCOPED_TRACE(c.depth);
+            low[kPicDepth] = (uint8_t)(c.depth + 1);
+            scheduler_run_frame(m->scheduler, m, nullptr);
+            ASSERT_EQ(low[kPicDepth], 0) << "the ROM took the request";
+            display_t *d = system_display();
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->format, c.format);
+            EXPECT_EQ(d->stride, c.stride);
+            EXPECT_EQ(memory_read_8(kRbv + 0x10) & 7, c.depth);
+            std::vector<uint8_t> row(4 * d->width);
+            display_row_rgba(d, d->height / 2, row.data());
+            uint32_t bpp = 1u << c.depth;
+            uint8_t e = (uint8_t)(256 - (1u << bpp));
+            uint8_t want[3] = {e, (uint8_t)(255 - e), (uint8_t)(e ^ 0x5A)};
+            if (c.depth == 0)
+                want[0] = want[1] = want[2] = 0;  // black ones, no table at 1 bit
+            EXPECT_EQ(row[0], want[0]);
+            EXPECT_EQ(row[1], want[1]);
+            EXPECT_EQ(row[2], want[2]);
+            EXPECT_EQ(row[4 * (d->width - 1) + 1], want[1]);
+        }
+        system_shutdown();
+    }
 }
 
 TEST_F(MduBoard, CheckpointKeepsTheRbvVideoAndTheOverlay)
