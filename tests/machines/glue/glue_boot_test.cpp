@@ -213,15 +213,17 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
     system_boot(restored, true, nullptr);
     // Slot $A still asserted: in the GLUE's slot lines, or pending in the RBV's
     // RvSInt (0 = asserted; the video's bit 6 left out).
-    if (std::string(c.second) == "via2")
+    if (std::string(c.second) == "via2") {
         EXPECT_EQ(static_cast<glue_board_t *>(restored->board)->slot_irq, 0x02);
-    else
+    } else {
         EXPECT_EQ(memory_read_8(kRbv + 0x02) & 0x3F, 0x3D);
+    }
     run_frames(13);
     EXPECT_TRUE(ram_copy() == straight);
     EXPECT_TRUE(screen_rgba() == straight_screen);
-    if (std::string(c.second) == "rbv")
+    if (std::string(c.second) == "rbv") {
         EXPECT_EQ(system_display()->format, (uint32_t)DISPLAY_8BPP_CLUT);
+    }
 }
 
 // The ROM's wavetable square wave: $50000 / $8000 = 10 table entries per
