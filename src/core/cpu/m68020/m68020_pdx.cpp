@@ -1,7 +1,7 @@
 // The 68020's predecoded executor: the run loop over the pool's page
 // blocks, the dispatch of the 68K handler ids with the budget rule, the
 // generic path through the switch core's opcode lines, and the specialised
-// MOVE and control-flow handlers. Ids without a handler here run through
+// MOVE, control-flow, quick, address-arithmetic and ALU handlers. Ids without a handler here run through
 // the generic path, as the switch core runs them.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
@@ -161,6 +161,47 @@ inline uint32_t source(cpu_t *cpu, uint32_t reg, uint32_t value)
         return read<S>(cpu, value);
 }
 
+// The length in halfwords of an instruction with one operand of kind K,
+// whose absolute and immediate forms carry it in an operand field.
+template <int K>
+inline uint32_t length_of(uint32_t length_field)
+{
+    return K >= ABS ? length_field : 1 + (K == D16);
+}
+
+// Writes the low S bytes of the register at offset, keeping the rest.
+template <int S>
+inline void set_reg(cpu_t *cpu, uint32_t offset, uint32_t v)
+{
+    uint32_t &r = reg_at(cpu, offset);
+    r = S == 4 ? v : (r & ~MASK<S>) | (v & MASK<S>);
+}
+
+// N, Z, V and C as a no-flags twin found them, and the slow-path count
+// before its read.
+struct kept_flags {
+    uint32_t n, z, v, c;
+    uint64_t slow;
+};
+
+inline kept_flags keep_flags(const cpu_t *cpu)
+{
+    return {cpu->n, cpu->z, cpu->v, cpu->c, memory_slowpath_count};
+}
+
+// Called by a twin right after its read: a read the page tables served
+// (or none) leaves the four flags as they were; a slow one may have ended
+// the slice or latched a fault, so the flags stay exact.
+inline void restore_flags(cpu_t *cpu, const kept_flags &k)
+{
+    if (memory_slowpath_count != k.slow)
+        return;
+    cpu->n = k.n;
+    cpu->z = k.z;
+    cpu->v = k.v;
+    cpu->c = k.c;
+}
+
 // ---- MOVE and MOVEA ---------------------------------------------------------
 
 // MOVE of S bytes from source kind K to destination kind D (0-5); the twin
@@ -185,8 +226,7 @@ const predecode_entry_t *move(run_t *run, const predecode_entry_t *e)
     if constexpr (!TWIN)
         logic_flags<S>(cpu, v);
     if constexpr (D == REG) {
-        uint32_t &r = reg_at(cpu, e->a);
-        r = S == 4 ? v : (r & ~MASK<S>) | v;
+        set_reg<S>(cpu, e->a, v);
     } else if constexpr (D == INC || D == DEC) {
         ops::write_stepped<S, D == DEC>(cpu, e->a, v);
     } else {
@@ -208,13 +248,20 @@ const predecode_entry_t *move(run_t *run, const predecode_entry_t *e)
     return e + len;
 }
 
-template <int S, int K>
-const predecode_entry_t *movea(run_t *run, const predecode_entry_t *e)
+enum AddressOp : int { TO_AN, ADD_TO_AN, SUB_FROM_AN };
+
+// MOVEA, ADDA and SUBA: the sign-extended source on all 32 bits of An, no
+// flags. The source is fetched first, so ADDA (A0)+,A0 adds to the stepped
+// A0, and a faulting read's value is used as the switch core uses it.
+template <int OP, int S, int K>
+const predecode_entry_t *address_op(run_t *run, const predecode_entry_t *e)
 {
-    uint32_t len = K >= ABS ? e->b : 1 + (K == D16);
+    uint32_t len = length_of<K>(e->b);
     if constexpr (is_memory(K))
         begin(run, e, len);
-    reg_at(run->cpu, e->a) = sext<S>(source<K, S>(run->cpu, e->b, e->imm));
+    uint32_t v = sext<S>(source<K, S>(run->cpu, e->b, e->imm));
+    uint32_t &an = reg_at(run->cpu, e->a);
+    an = OP == TO_AN ? v : OP == ADD_TO_AN ? an + v : an - v;
     return e + len;
 }
 
@@ -251,10 +298,121 @@ void fill_move_size(handler_t *table, uint32_t first, std::integer_sequence<int,
     ((fill_move_run<S, D>(table, first + 14 * D, std::make_integer_sequence<int, 14>{})), ...);
 }
 
-template <int S, int... K>
-void fill_movea(handler_t *table, uint32_t first, std::integer_sequence<int, K...>)
+template <int OP, int S, int... K>
+void fill_address(handler_t *table, uint32_t first, std::integer_sequence<int, K...>)
 {
-    ((table[first + K] = movea<S, K>), ...);
+    ((table[first + K] = address_op<OP, S, K>), ...);
+}
+
+// ---- Arithmetic and logic -------------------------------------------------------
+
+// ADD, SUB, AND, OR and CMP <ea>,Dn: source kind K, destination Dn at
+// operand A.
+template <int OP, int S, int K, bool TWIN>
+const predecode_entry_t *ea_dn(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t len = length_of<K>(e->b);
+    if constexpr (is_memory(K))
+        begin(run, e, len);
+    kept_flags kept = keep_flags(cpu);
+    uint32_t s = source<K, S>(cpu, e->b, e->imm);
+    uint32_t r = alu_compute<OP, S>(cpu, reg_at(cpu, e->a) & MASK<S>, s);
+    if constexpr (TWIN)
+        restore_flags(cpu, kept);
+    if constexpr (OP != ALU_CMP)
+        set_reg<S>(cpu, e->a, r);
+    return e + len;
+}
+
+// ADD, SUB, AND, OR and EOR Dn,<ea> (source Dn at operand B) and, QUICK,
+// ADDQ and SUBQ (the value in operand B): destination kind K at operand A,
+// or the length there for the absolute forms. Memory is read without a
+// step, the flags set, then the result written, not once a fault is
+// latched; (An)+ and -(An) step at the write, whose routine puts An back
+// on a fault.
+template <int OP, int S, int K, bool TWIN, bool QUICK>
+const predecode_entry_t *dn_ea(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t len = length_of<K>(e->a);
+    uint32_t s = QUICK ? e->b : reg_at(cpu, e->b) & MASK<S>;
+    kept_flags kept = keep_flags(cpu);
+    if constexpr (K == REG) {
+        uint32_t r = alu_compute<OP, S>(cpu, reg_at(cpu, e->a) & MASK<S>, s);
+        if constexpr (TWIN)
+            restore_flags(cpu, kept);
+        set_reg<S>(cpu, e->a, r);
+    } else {
+        begin(run, e, len);
+        uint32_t a;
+        if constexpr (K == IND || K == INC)
+            a = reg_at(cpu, e->a);
+        else if constexpr (K == DEC)
+            a = reg_at(cpu, e->a) - S;
+        else if constexpr (K == D16)
+            a = reg_at(cpu, e->a) + sext<2>(e->imm);
+        else
+            a = e->imm;
+        uint32_t r = alu_compute<OP, S>(cpu, read<S>(cpu, a), s);
+        if constexpr (TWIN)
+            restore_flags(cpu, kept);
+        if constexpr (K == INC || K == DEC)
+            ops::write_stepped<S, K == DEC>(cpu, e->a, r);
+        else
+            ops::write_result<S>(cpu, a, r);
+    }
+    return e + len;
+}
+
+// ADDQ and SUBQ to An, word or long: all 32 bits, no flags.
+template <bool SUBTRACT>
+const predecode_entry_t *quick_an(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t &an = reg_at(run->cpu, e->a);
+    an = SUBTRACT ? an - e->b : an + e->b;
+    return e + 1;
+}
+
+// Member v of a run: the flag form of kind v / 2, or its twin for odd v.
+template <int OP, int S, int... V>
+void fill_ea_dn(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
+{
+    ((table[first + V] = ea_dn<OP, S, V / 2, (V & 1) != 0>), ...);
+}
+
+// The register members of the Dn,<ea> runs are those of <ea>,Dn: the same
+// operands do the same work.
+template <int OP, int S, bool QUICK, int V>
+constexpr handler_t dn_ea_member()
+{
+    if constexpr (V / 2 == REG && !QUICK)
+        return ea_dn<OP, S, REG, (V & 1) != 0>;
+    else
+        return dn_ea<OP, S, V / 2, (V & 1) != 0, QUICK>;
+}
+
+template <int OP, int S, bool QUICK, int... V>
+void fill_dn_ea(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
+{
+    ((table[first + V] = dn_ea_member<OP, S, QUICK, V>()), ...);
+}
+
+// The byte, word and long runs of an operation, one after the other.
+template <int OP>
+void fill_ea_dn_sizes(handler_t *table, uint32_t first)
+{
+    fill_ea_dn<OP, 1>(table, first, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<OP, 2>(table, first + 14, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<OP, 4>(table, first + 28, std::make_integer_sequence<int, 14>{});
+}
+
+template <int OP, bool QUICK = false>
+void fill_dn_ea_sizes(handler_t *table, uint32_t first)
+{
+    fill_dn_ea<OP, 1, QUICK>(table, first, std::make_integer_sequence<int, 12>{});
+    fill_dn_ea<OP, 2, QUICK>(table, first + 12, std::make_integer_sequence<int, 12>{});
+    fill_dn_ea<OP, 4, QUICK>(table, first + 24, std::make_integer_sequence<int, 12>{});
 }
 
 // ---- Control flow -------------------------------------------------------------
@@ -448,8 +606,28 @@ void build_table()
     fill_move_size<1>(table.data(), 327, std::make_integer_sequence<int, 6>{});
     fill_move_size<2>(table.data(), 411, std::make_integer_sequence<int, 6>{});
     fill_move_size<4>(table.data(), 495, std::make_integer_sequence<int, 6>{});
-    fill_movea<2>(table.data(), 579, std::make_integer_sequence<int, 7>{});
-    fill_movea<4>(table.data(), 586, std::make_integer_sequence<int, 7>{});
+    fill_address<TO_AN, 2>(table.data(), 579, std::make_integer_sequence<int, 7>{});
+    fill_address<TO_AN, 4>(table.data(), 586, std::make_integer_sequence<int, 7>{});
+    // <ea>,Dn: 593 + 42 x operation; Dn,<ea>: 803 + 36 x operation.
+    fill_ea_dn_sizes<ALU_ADD>(table.data(), 593);
+    fill_ea_dn_sizes<ALU_SUB>(table.data(), 635);
+    fill_ea_dn_sizes<ALU_AND>(table.data(), 677);
+    fill_ea_dn_sizes<ALU_OR>(table.data(), 719);
+    fill_ea_dn_sizes<ALU_CMP>(table.data(), 761);
+    fill_dn_ea_sizes<ALU_ADD>(table.data(), 803);
+    fill_dn_ea_sizes<ALU_SUB>(table.data(), 839);
+    fill_dn_ea_sizes<ALU_AND>(table.data(), 875);
+    fill_dn_ea_sizes<ALU_OR>(table.data(), 911);
+    fill_dn_ea_sizes<ALU_EOR>(table.data(), 947);
+    // ADDQ, SUBQ; ADDA, SUBA.
+    fill_dn_ea_sizes<ALU_ADD, true>(table.data(), 1199);
+    fill_dn_ea_sizes<ALU_SUB, true>(table.data(), 1235);
+    table[1271] = quick_an<false>;
+    table[1272] = quick_an<true>;
+    fill_address<ADD_TO_AN, 2>(table.data(), 1273, std::make_integer_sequence<int, 7>{});
+    fill_address<ADD_TO_AN, 4>(table.data(), 1280, std::make_integer_sequence<int, 7>{});
+    fill_address<SUB_FROM_AN, 2>(table.data(), 1287, std::make_integer_sequence<int, 7>{});
+    fill_address<SUB_FROM_AN, 4>(table.data(), 1294, std::make_integer_sequence<int, 7>{});
     for (uint32_t cc = 0; cc < 16; cc++) {
         if (cc == 1)
             continue;  // BSR's ids
