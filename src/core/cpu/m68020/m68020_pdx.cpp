@@ -1,7 +1,8 @@
 // The 68020's predecoded executor: the run loop over the pool's page
 // blocks, the dispatch of the 68K handler ids with the budget rule, the
 // generic path through the switch core's opcode lines, and the specialised
-// MOVE, control-flow, quick, address-arithmetic and ALU handlers. Ids without a handler here run through
+// MOVE, control-flow, quick, address-arithmetic, ALU and immediate
+// handlers. Ids without a handler here run through
 // the generic path, as the switch core runs them.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
@@ -325,24 +326,40 @@ const predecode_entry_t *ea_dn(run_t *run, const predecode_entry_t *e)
     return e + len;
 }
 
-// ADD, SUB, AND, OR and EOR Dn,<ea> (source Dn at operand B) and, QUICK,
-// ADDQ and SUBQ (the value in operand B): destination kind K at operand A,
-// or the length there for the absolute forms. Memory is read without a
+// Where the second operand of a Dn,<ea>-shaped entry comes from.
+enum Second : int {
+    FROM_DN,    // the data register at operand B; the length of kind 5 at A
+    QUICK,      // ADDQ, SUBQ: the value in operand B; the length as FROM_DN
+    IMMEDIATE,  // ADDI ... CMPI: the immediate's low bits, the d16 above
+                // them; the length at B
+};
+
+// ADD, SUB, AND, OR and EOR Dn,<ea>, ADDQ and SUBQ, and the immediate
+// instructions: destination kind K at operand A. Memory is read without a
 // step, the flags set, then the result written, not once a fault is
 // latched; (An)+ and -(An) step at the write, whose routine puts An back
-// on a fault.
-template <int OP, int S, int K, bool TWIN, bool QUICK>
-const predecode_entry_t *dn_ea(run_t *run, const predecode_entry_t *e)
+// on a fault. CMPI writes nothing back and reads (An)+ and -(An) stepped,
+// as the switch core does.
+template <int OP, int S, int K, bool TWIN, int SECOND>
+const predecode_entry_t *to_ea(run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    uint32_t len = length_of<K>(e->a);
-    uint32_t s = QUICK ? e->b : reg_at(cpu, e->b) & MASK<S>;
+    uint32_t len = SECOND == IMMEDIATE ? e->b : length_of<K>(e->a);
+    uint32_t s = SECOND == FROM_DN ? reg_at(cpu, e->b) & MASK<S>
+                 : SECOND == QUICK ? e->b
+                                   : e->imm & MASK<S>;
+    uint32_t disp = SECOND == IMMEDIATE ? e->imm >> 16 : e->imm;
     kept_flags kept = keep_flags(cpu);
     if constexpr (K == REG) {
         uint32_t r = alu_compute<OP, S>(cpu, reg_at(cpu, e->a) & MASK<S>, s);
         if constexpr (TWIN)
             restore_flags(cpu, kept);
         set_reg<S>(cpu, e->a, r);
+    } else if constexpr (OP == ALU_CMP) {
+        begin(run, e, len);
+        alu_cmp<S>(cpu, source<K, S>(cpu, e->a, disp), s);
+        if constexpr (TWIN)
+            restore_flags(cpu, kept);
     } else {
         begin(run, e, len);
         uint32_t a;
@@ -351,7 +368,7 @@ const predecode_entry_t *dn_ea(run_t *run, const predecode_entry_t *e)
         else if constexpr (K == DEC)
             a = reg_at(cpu, e->a) - S;
         else if constexpr (K == D16)
-            a = reg_at(cpu, e->a) + sext<2>(e->imm);
+            a = reg_at(cpu, e->a) + sext<2>(disp);
         else
             a = e->imm;
         uint32_t r = alu_compute<OP, S>(cpu, read<S>(cpu, a), s);
@@ -381,21 +398,29 @@ void fill_ea_dn(handler_t *table, uint32_t first, std::integer_sequence<int, V..
     ((table[first + V] = ea_dn<OP, S, V / 2, (V & 1) != 0>), ...);
 }
 
-// The register members of the Dn,<ea> runs are those of <ea>,Dn: the same
-// operands do the same work.
-template <int OP, int S, bool QUICK, int V>
-constexpr handler_t dn_ea_member()
+// The register members of the Dn,<ea> and immediate runs are those of
+// <ea>,Dn with a register or #imm source: the same operands do the same
+// work. The immediate runs take no absolute destination, and no d16(An)
+// beside a long immediate.
+template <int OP, int S, int SECOND, int V>
+constexpr handler_t to_ea_member()
 {
-    if constexpr (V / 2 == REG && !QUICK)
-        return ea_dn<OP, S, REG, (V & 1) != 0>;
+    constexpr int k = V / 2;
+    constexpr bool twin = (V & 1) != 0;
+    if constexpr (k == REG && SECOND == FROM_DN)
+        return ea_dn<OP, S, REG, twin>;
+    else if constexpr (k == REG && SECOND == IMMEDIATE)
+        return ea_dn<OP, S, IMM, twin>;
+    else if constexpr (SECOND == IMMEDIATE && (k == ABS || (k == D16 && S == 4)))
+        return nullptr;
     else
-        return dn_ea<OP, S, V / 2, (V & 1) != 0, QUICK>;
+        return to_ea<OP, S, k, twin, SECOND>;
 }
 
-template <int OP, int S, bool QUICK, int... V>
-void fill_dn_ea(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
+template <int OP, int S, int SECOND, int... V>
+void fill_to_ea(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
 {
-    ((table[first + V] = dn_ea_member<OP, S, QUICK, V>()), ...);
+    ((table[first + V] = to_ea_member<OP, S, SECOND, V>()), ...);
 }
 
 // The byte, word and long runs of an operation, one after the other.
@@ -407,12 +432,12 @@ void fill_ea_dn_sizes(handler_t *table, uint32_t first)
     fill_ea_dn<OP, 4>(table, first + 28, std::make_integer_sequence<int, 14>{});
 }
 
-template <int OP, bool QUICK = false>
-void fill_dn_ea_sizes(handler_t *table, uint32_t first)
+template <int OP, int SECOND>
+void fill_to_ea_sizes(handler_t *table, uint32_t first)
 {
-    fill_dn_ea<OP, 1, QUICK>(table, first, std::make_integer_sequence<int, 12>{});
-    fill_dn_ea<OP, 2, QUICK>(table, first + 12, std::make_integer_sequence<int, 12>{});
-    fill_dn_ea<OP, 4, QUICK>(table, first + 24, std::make_integer_sequence<int, 12>{});
+    fill_to_ea<OP, 1, SECOND>(table, first, std::make_integer_sequence<int, 12>{});
+    fill_to_ea<OP, 2, SECOND>(table, first + 12, std::make_integer_sequence<int, 12>{});
+    fill_to_ea<OP, 4, SECOND>(table, first + 24, std::make_integer_sequence<int, 12>{});
 }
 
 // ---- Control flow -------------------------------------------------------------
@@ -614,14 +639,21 @@ void build_table()
     fill_ea_dn_sizes<ALU_AND>(table.data(), 677);
     fill_ea_dn_sizes<ALU_OR>(table.data(), 719);
     fill_ea_dn_sizes<ALU_CMP>(table.data(), 761);
-    fill_dn_ea_sizes<ALU_ADD>(table.data(), 803);
-    fill_dn_ea_sizes<ALU_SUB>(table.data(), 839);
-    fill_dn_ea_sizes<ALU_AND>(table.data(), 875);
-    fill_dn_ea_sizes<ALU_OR>(table.data(), 911);
-    fill_dn_ea_sizes<ALU_EOR>(table.data(), 947);
+    fill_to_ea_sizes<ALU_ADD, FROM_DN>(table.data(), 803);
+    fill_to_ea_sizes<ALU_SUB, FROM_DN>(table.data(), 839);
+    fill_to_ea_sizes<ALU_AND, FROM_DN>(table.data(), 875);
+    fill_to_ea_sizes<ALU_OR, FROM_DN>(table.data(), 911);
+    fill_to_ea_sizes<ALU_EOR, FROM_DN>(table.data(), 947);
+    // The immediate runs: 983 + 36 x operation.
+    fill_to_ea_sizes<ALU_ADD, IMMEDIATE>(table.data(), 983);
+    fill_to_ea_sizes<ALU_SUB, IMMEDIATE>(table.data(), 1019);
+    fill_to_ea_sizes<ALU_AND, IMMEDIATE>(table.data(), 1055);
+    fill_to_ea_sizes<ALU_OR, IMMEDIATE>(table.data(), 1091);
+    fill_to_ea_sizes<ALU_EOR, IMMEDIATE>(table.data(), 1127);
+    fill_to_ea_sizes<ALU_CMP, IMMEDIATE>(table.data(), 1163);
     // ADDQ, SUBQ; ADDA, SUBA.
-    fill_dn_ea_sizes<ALU_ADD, true>(table.data(), 1199);
-    fill_dn_ea_sizes<ALU_SUB, true>(table.data(), 1235);
+    fill_to_ea_sizes<ALU_ADD, QUICK>(table.data(), 1199);
+    fill_to_ea_sizes<ALU_SUB, QUICK>(table.data(), 1235);
     table[1271] = quick_an<false>;
     table[1272] = quick_an<true>;
     fill_address<ADD_TO_AN, 2>(table.data(), 1273, std::make_integer_sequence<int, 7>{});

@@ -202,6 +202,8 @@ TEST_F(Predecoded020, PredecoderEncodings)
         // SUB.L 6(PC),D0 fixed to its address; OR.L D0,$8000.W.
         {0x8000, {0x90BA, 0x0006}, 673, 4, 2, 0x8008, 2},
         {0x8000, {0x81B8, 0x8000}, 945, 2, 4, 0xFFFF8000, 2},
+        // SUBI.W #$8000,4(A2): the displacement above the immediate.
+        {0x8000, {0x046A, 0x8000, 0x0004}, 1039, 44, 3, 0x00048000, 3},
         // The page's last halfword: cross, nothing else written.
         {0x8FFE, {0x4E71}, 1, 0, 0, 0, 0},
     };
@@ -274,8 +276,36 @@ TEST_F(Predecoded020, QuickAddressAndAluResults)
         {"SUB.W D2,D3 twin", {0x9642, 0x7E00}, 2, 3, 0x00050000, 2, 1, 0x0005FFFF, 1, 0, 1, 0, 0},
         {"ADD.L A4,D0", {0xD08C}, 1, 0, 1, 12, 0xFFFFFFFF, 0, 1, 0, 1, 0, 1},
         {"CMP.B #1,D0 twin", {0xB03C, 0x0001, 0x7E00}, 2, 0, 0, 1, 0, 0, KEEP, 0, 1, 0, 0},
+        {"ADDI.B #1,D0", {0x0600, 0x0001}, 1, 0, 0x123456FF, 1, 0, 0x12345600, 1, 0, 1, 0, 1},
+        {"ADDI.W #1,D1 twin",
+         {0x0641, 0x0001, 0x7E00},
+         2,
+         1,
+         0x0001FFFF,
+         2,
+         0,
+         0x00010000,
+         1,
+         0,
+         1,
+         0,
+         0},
+        {"EORI.L #$FFFF0000,D2",
+         {0x0A82, 0xFFFF, 0x0000},
+         1,
+         2,
+         0x0F0F0F0F,
+         1,
+         0,
+         0xF0F00F0F,
+         KEEP,
+         0x80000000,
+         0,
+         0,
+         0},
     };
     predecode_set_elide(2);
+    uint64_t elided = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         predecode_drop_all();
@@ -293,6 +323,7 @@ TEST_F(Predecoded020, QuickAddressAndAluResults)
         cpu->pc = CODE;
         int budget = c.steps;
         m68020_predecoded_run(cpu, &budget);
+        elided += predecode_counters.elided;
         EXPECT_EQ(cpu->pc, at);
         EXPECT_EQ(reg(c.dst), c.out);
         EXPECT_EQ(cpu->x, c.x == KEEP ? 0u : c.x);
@@ -301,7 +332,7 @@ TEST_F(Predecoded020, QuickAddressAndAluResults)
         EXPECT_EQ(cpu->v, c.v == KEEP ? 1u : c.v);
         EXPECT_EQ(cpu->c, c.c == KEEP ? 1u : c.c);
     }
-    EXPECT_GT(predecode_counters.elided, 0u);
+    EXPECT_GT(elided, 0u);
 }
 
 // A budget of 0 runs nothing but still looks the page up once.
@@ -382,6 +413,9 @@ TEST_F(Predecoded020, FaultsInHandlersMatchTheSwitchCore)
         {"EOR.B D0,(A3)+ twin", {0xB11B, 0x7400, 0x4E71}, false},
         {"SUB.L D0,8(A3) twin", {0x91AB, 0x0008, 0x7400, 0x4E71}, false},
         {"ADDA.W (A3)+,A3", {0xD6DB, 0x4E71}, false},
+        {"SUBI.W #$8000,(A3)+", {0x045B, 0x8000, 0x4E71}, false},
+        {"CMPI.L #1,-(A3) twin", {0x0CA3, 0x0000, 0x0001, 0x7400, 0x4E71}, false},
+        {"ANDI.B #1,4(A3) twin", {0x022B, 0x0001, 0x0004, 0x7400, 0x4E71}, false},
     };
     predecode_set_elide(2);
     for (const Case &c : cases) {
