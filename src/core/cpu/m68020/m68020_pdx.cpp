@@ -1,8 +1,8 @@
 // The 68020's predecoded executor: the run loop over the pool's page
 // blocks, the dispatch of the 68K handler ids with the budget rule, the
 // generic path through the switch core's opcode lines, and the specialised
-// MOVE, control-flow, quick, address-arithmetic, ALU and immediate
-// handlers. Ids without a handler here run through
+// MOVE, control-flow, quick, address-arithmetic, ALU, immediate, compare,
+// test and one-register handlers. Ids without a handler here run through
 // the generic path, as the switch core runs them.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
@@ -307,8 +307,11 @@ void fill_address(handler_t *table, uint32_t first, std::integer_sequence<int, K
 
 // ---- Arithmetic and logic -------------------------------------------------------
 
-// ADD, SUB, AND, OR and CMP <ea>,Dn: source kind K, destination Dn at
-// operand A.
+// The operations beside the ALU's that read one source operand.
+enum SourceOp : int { CMPA_AN = 16, TST_EA = 17 };
+
+// ADD, SUB, AND, OR and CMP <ea>,Dn (destination Dn at operand A), CMPA
+// (An at operand A, a word source sign-extended) and TST: source kind K.
 template <int OP, int S, int K, bool TWIN>
 const predecode_entry_t *ea_dn(run_t *run, const predecode_entry_t *e)
 {
@@ -318,12 +321,103 @@ const predecode_entry_t *ea_dn(run_t *run, const predecode_entry_t *e)
         begin(run, e, len);
     kept_flags kept = keep_flags(cpu);
     uint32_t s = source<K, S>(cpu, e->b, e->imm);
-    uint32_t r = alu_compute<OP, S>(cpu, reg_at(cpu, e->a) & MASK<S>, s);
+    uint32_t r = 0;
+    if constexpr (OP == CMPA_AN)
+        alu_cmp<4>(cpu, reg_at(cpu, e->a), sext<S>(s));
+    else if constexpr (OP == TST_EA)
+        logic_flags<S>(cpu, s);
+    else
+        r = alu_compute<OP, S>(cpu, reg_at(cpu, e->a) & MASK<S>, s);
     if constexpr (TWIN)
         restore_flags(cpu, kept);
-    if constexpr (OP != ALU_CMP)
+    if constexpr (OP <= ALU_EOR)
         set_reg<S>(cpu, e->a, r);
     return e + len;
+}
+
+// The address of a destination of memory kind K (An or the length at
+// operand A), without the step of (An)+ or -(An).
+template <int K, int S>
+inline uint32_t destination(cpu_t *cpu, const predecode_entry_t *e, uint32_t disp)
+{
+    if constexpr (K == IND || K == INC)
+        return reg_at(cpu, e->a);
+    else if constexpr (K == DEC)
+        return reg_at(cpu, e->a) - S;
+    else if constexpr (K == D16)
+        return reg_at(cpu, e->a) + sext<2>(disp);
+    else
+        return e->imm;
+}
+
+// The write of a destination of memory kind K; (An)+ and -(An) step here,
+// and their routine puts An back on a fault.
+template <int K, int S>
+inline void write_destination(cpu_t *cpu, const predecode_entry_t *e, uint32_t a, uint32_t v)
+{
+    if constexpr (K == INC || K == DEC)
+        ops::write_stepped<S, K == DEC>(cpu, e->a, v);
+    else
+        ops::write_result<S>(cpu, a, v);
+}
+
+// CLR: the flags first, then the zero, the destination never read; the twin
+// sets the flags only when its write took a slow path.
+template <int S, int K, bool TWIN>
+const predecode_entry_t *clr(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t len = length_of<K>(e->a);
+    kept_flags kept = keep_flags(cpu);
+    logic_flags<S>(cpu, 0);
+    if constexpr (K == REG) {
+        set_reg<S>(cpu, e->a, 0);
+    } else {
+        begin(run, e, len);
+        write_destination<K, S>(cpu, e, destination<K, S>(cpu, e, e->imm), 0);
+    }
+    if constexpr (TWIN)
+        restore_flags(cpu, kept);
+    return e + len;
+}
+
+// The one-register instructions on the Dn at operand A.
+enum RegisterOp : int { NEG_D, NOT_D, EXT_W, EXT_L, EXTB_L, SWAP_D, MOVEQ_D };
+
+template <int OP, int S, bool TWIN>
+const predecode_entry_t *on_dn(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    kept_flags kept = keep_flags(cpu);
+    uint32_t d = reg_at(cpu, e->a);
+    if constexpr (OP == NEG_D)
+        set_reg<S>(cpu, e->a, alu_sub<S>(cpu, 0, d & MASK<S>));
+    else if constexpr (OP == NOT_D)
+        set_reg<S>(cpu, e->a, logic_flags<S>(cpu, ~d));
+    else if constexpr (OP == EXT_W)
+        set_reg<2>(cpu, e->a, logic_flags<2>(cpu, sext<1>(d)));
+    else if constexpr (OP == EXT_L || OP == EXTB_L)
+        set_reg<4>(cpu, e->a, logic_flags<4>(cpu, sext < OP == EXT_L ? 2 : 1 > (d)));
+    else if constexpr (OP == SWAP_D)
+        set_reg<4>(cpu, e->a, logic_flags<4>(cpu, (d << 16) | (d >> 16)));
+    else
+        set_reg<4>(cpu, e->a, logic_flags<4>(cpu, e->imm));
+    if constexpr (TWIN)
+        restore_flags(cpu, kept);
+    return e + 1;
+}
+
+template <int OP, int S>
+void fill_on_dn(handler_t *table, uint32_t first)
+{
+    table[first] = on_dn<OP, S, false>;
+    table[first + 1] = on_dn<OP, S, true>;
+}
+
+template <int S, int... V>
+void fill_clr(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
+{
+    ((table[first + V] = clr<S, V / 2, (V & 1) != 0>), ...);
 }
 
 // Where the second operand of a Dn,<ea>-shaped entry comes from.
@@ -362,22 +456,11 @@ const predecode_entry_t *to_ea(run_t *run, const predecode_entry_t *e)
             restore_flags(cpu, kept);
     } else {
         begin(run, e, len);
-        uint32_t a;
-        if constexpr (K == IND || K == INC)
-            a = reg_at(cpu, e->a);
-        else if constexpr (K == DEC)
-            a = reg_at(cpu, e->a) - S;
-        else if constexpr (K == D16)
-            a = reg_at(cpu, e->a) + sext<2>(disp);
-        else
-            a = e->imm;
+        uint32_t a = destination<K, S>(cpu, e, disp);
         uint32_t r = alu_compute<OP, S>(cpu, read<S>(cpu, a), s);
         if constexpr (TWIN)
             restore_flags(cpu, kept);
-        if constexpr (K == INC || K == DEC)
-            ops::write_stepped<S, K == DEC>(cpu, e->a, r);
-        else
-            ops::write_result<S>(cpu, a, r);
+        write_destination<K, S>(cpu, e, a, r);
     }
     return e + len;
 }
@@ -660,6 +743,26 @@ void build_table()
     fill_address<ADD_TO_AN, 4>(table.data(), 1280, std::make_integer_sequence<int, 7>{});
     fill_address<SUB_FROM_AN, 2>(table.data(), 1287, std::make_integer_sequence<int, 7>{});
     fill_address<SUB_FROM_AN, 4>(table.data(), 1294, std::make_integer_sequence<int, 7>{});
+    // CMPA, TST, CLR; the one-register runs.
+    fill_ea_dn<CMPA_AN, 2>(table.data(), 1301, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<CMPA_AN, 4>(table.data(), 1315, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<TST_EA, 1>(table.data(), 1329, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<TST_EA, 2>(table.data(), 1343, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<TST_EA, 4>(table.data(), 1357, std::make_integer_sequence<int, 14>{});
+    fill_clr<1>(table.data(), 1371, std::make_integer_sequence<int, 12>{});
+    fill_clr<2>(table.data(), 1383, std::make_integer_sequence<int, 12>{});
+    fill_clr<4>(table.data(), 1395, std::make_integer_sequence<int, 12>{});
+    fill_on_dn<NEG_D, 1>(table.data(), 1407);
+    fill_on_dn<NEG_D, 2>(table.data(), 1409);
+    fill_on_dn<NEG_D, 4>(table.data(), 1411);
+    fill_on_dn<NOT_D, 1>(table.data(), 1413);
+    fill_on_dn<NOT_D, 2>(table.data(), 1415);
+    fill_on_dn<NOT_D, 4>(table.data(), 1417);
+    fill_on_dn<EXT_W, 2>(table.data(), 1419);
+    fill_on_dn<EXT_L, 4>(table.data(), 1421);
+    fill_on_dn<EXTB_L, 4>(table.data(), 1423);
+    fill_on_dn<SWAP_D, 4>(table.data(), 1425);
+    fill_on_dn<MOVEQ_D, 4>(table.data(), 1427);
     for (uint32_t cc = 0; cc < 16; cc++) {
         if (cc == 1)
             continue;  // BSR's ids

@@ -290,6 +290,16 @@ TEST_F(Predecoded020, QuickAddressAndAluResults)
          1,
          0,
          0},
+        {"NEG.L D0", {0x4480}, 1, 0, 0x80000000, 1, 0, 0x80000000, 1, 0x80000000, 0, 1, 1},
+        {"NEG.B D0 twin", {0x4400, 0x7E00}, 2, 0, 0x12345601, 1, 0, 0x123456FF, 1, 0, 1, 0, 0},
+        {"NOT.B D0", {0x4600}, 1, 0, 0x123456FF, 1, 0, 0x12345600, KEEP, 0, 1, 0, 0},
+        {"SWAP D0", {0x4840}, 1, 0, 0x00008000, 1, 0, 0x80000000, KEEP, 0x80000000, 0, 0, 0},
+        {"EXT.W D0", {0x4880}, 1, 0, 0x12345680, 1, 0, 0x1234FF80, KEEP, 0x8000, 0, 0, 0},
+        {"EXTB.L D0", {0x49C0}, 1, 0, 0x12345680, 1, 0, 0xFFFFFF80, KEEP, 0x80000000, 0, 0, 0},
+        {"MOVEQ #-1,D5", {0x7AFF}, 1, 5, 0, 1, 0, 0xFFFFFFFF, KEEP, 0x80000000, 0, 0, 0},
+        {"CMPA.W D1,A0", {0xB0C1}, 1, 8, 0xFFFF8000, 1, 0x8000, 0xFFFF8000, KEEP, 0, 1, 0, 0},
+        {"CMPA.W #$FFFF,A0", {0xB0FC, 0xFFFF}, 1, 8, 0, 1, 0, 0, KEEP, 0, 0, 0, 1},
+        {"CLR.B D0 twin", {0x4200, 0x7E01}, 2, 0, 0x12345678, 1, 0, 0x12345600, KEEP, 0, 0, 0, 0},
         {"EORI.L #$FFFF0000,D2",
          {0x0A82, 0xFFFF, 0x0000},
          1,
@@ -416,6 +426,9 @@ TEST_F(Predecoded020, FaultsInHandlersMatchTheSwitchCore)
         {"SUBI.W #$8000,(A3)+", {0x045B, 0x8000, 0x4E71}, false},
         {"CMPI.L #1,-(A3) twin", {0x0CA3, 0x0000, 0x0001, 0x7400, 0x4E71}, false},
         {"ANDI.B #1,4(A3) twin", {0x022B, 0x0001, 0x0004, 0x7400, 0x4E71}, false},
+        {"CLR.W (A3)+ twin", {0x425B, 0x7400, 0x4E71}, false},
+        {"TST.L (A3)+", {0x4A9B, 0x4E71}, false},
+        {"CMPA.W -(A3),A1 twin", {0xB2E3, 0x7400, 0x4E71}, false},
     };
     predecode_set_elide(2);
     for (const Case &c : cases) {
