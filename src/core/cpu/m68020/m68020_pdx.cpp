@@ -1,7 +1,8 @@
 // The 68020's predecoded executor: the run loop over the pool's page
 // blocks, the dispatch of the 68K handler ids with the budget rule, the
 // generic path through the switch core's opcode lines, and the specialised
-// MOVE and control-flow handlers. Ids without a handler here run through
+// MOVE, control-flow, quick, address-arithmetic, ALU, immediate, compare,
+// test and one-register handlers. Ids without a handler here run through
 // the generic path, as the switch core runs them.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
@@ -161,6 +162,47 @@ inline uint32_t source(cpu_t *cpu, uint32_t reg, uint32_t value)
         return read<S>(cpu, value);
 }
 
+// The length in halfwords of an instruction with one operand of kind K,
+// whose absolute and immediate forms carry it in an operand field.
+template <int K>
+inline uint32_t length_of(uint32_t length_field)
+{
+    return K >= ABS ? length_field : 1 + (K == D16);
+}
+
+// Writes the low S bytes of the register at offset, keeping the rest.
+template <int S>
+inline void set_reg(cpu_t *cpu, uint32_t offset, uint32_t v)
+{
+    uint32_t &r = reg_at(cpu, offset);
+    r = S == 4 ? v : (r & ~MASK<S>) | (v & MASK<S>);
+}
+
+// N, Z, V and C as a no-flags twin found them, and the slow-path count
+// before its read.
+struct kept_flags {
+    uint32_t n, z, v, c;
+    uint64_t slow;
+};
+
+inline kept_flags keep_flags(const cpu_t *cpu)
+{
+    return {cpu->n, cpu->z, cpu->v, cpu->c, memory_slowpath_count};
+}
+
+// Called by a twin right after its read: a read the page tables served
+// (or none) leaves the four flags as they were; a slow one may have ended
+// the slice or latched a fault, so the flags stay exact.
+inline void restore_flags(cpu_t *cpu, const kept_flags &k)
+{
+    if (memory_slowpath_count != k.slow)
+        return;
+    cpu->n = k.n;
+    cpu->z = k.z;
+    cpu->v = k.v;
+    cpu->c = k.c;
+}
+
 // ---- MOVE and MOVEA ---------------------------------------------------------
 
 // MOVE of S bytes from source kind K to destination kind D (0-5); the twin
@@ -185,8 +227,7 @@ const predecode_entry_t *move(run_t *run, const predecode_entry_t *e)
     if constexpr (!TWIN)
         logic_flags<S>(cpu, v);
     if constexpr (D == REG) {
-        uint32_t &r = reg_at(cpu, e->a);
-        r = S == 4 ? v : (r & ~MASK<S>) | v;
+        set_reg<S>(cpu, e->a, v);
     } else if constexpr (D == INC || D == DEC) {
         ops::write_stepped<S, D == DEC>(cpu, e->a, v);
     } else {
@@ -208,13 +249,20 @@ const predecode_entry_t *move(run_t *run, const predecode_entry_t *e)
     return e + len;
 }
 
-template <int S, int K>
-const predecode_entry_t *movea(run_t *run, const predecode_entry_t *e)
+enum AddressOp : int { TO_AN, ADD_TO_AN, SUB_FROM_AN };
+
+// MOVEA, ADDA and SUBA: the sign-extended source on all 32 bits of An, no
+// flags. The source is fetched first, so ADDA (A0)+,A0 adds to the stepped
+// A0, and a faulting read's value is used as the switch core uses it.
+template <int OP, int S, int K>
+const predecode_entry_t *address_op(run_t *run, const predecode_entry_t *e)
 {
-    uint32_t len = K >= ABS ? e->b : 1 + (K == D16);
+    uint32_t len = length_of<K>(e->b);
     if constexpr (is_memory(K))
         begin(run, e, len);
-    reg_at(run->cpu, e->a) = sext<S>(source<K, S>(run->cpu, e->b, e->imm));
+    uint32_t v = sext<S>(source<K, S>(run->cpu, e->b, e->imm));
+    uint32_t &an = reg_at(run->cpu, e->a);
+    an = OP == TO_AN ? v : OP == ADD_TO_AN ? an + v : an - v;
     return e + len;
 }
 
@@ -251,10 +299,228 @@ void fill_move_size(handler_t *table, uint32_t first, std::integer_sequence<int,
     ((fill_move_run<S, D>(table, first + 14 * D, std::make_integer_sequence<int, 14>{})), ...);
 }
 
-template <int S, int... K>
-void fill_movea(handler_t *table, uint32_t first, std::integer_sequence<int, K...>)
+template <int OP, int S, int... K>
+void fill_address(handler_t *table, uint32_t first, std::integer_sequence<int, K...>)
 {
-    ((table[first + K] = movea<S, K>), ...);
+    ((table[first + K] = address_op<OP, S, K>), ...);
+}
+
+// ---- Arithmetic and logic -------------------------------------------------------
+
+// The operations beside the ALU's that read one source operand.
+enum SourceOp : int { CMPA_AN = 16, TST_EA = 17 };
+
+// ADD, SUB, AND, OR and CMP <ea>,Dn (destination Dn at operand A), CMPA
+// (An at operand A, a word source sign-extended) and TST: source kind K.
+template <int OP, int S, int K, bool TWIN>
+const predecode_entry_t *ea_dn(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t len = length_of<K>(e->b);
+    if constexpr (is_memory(K))
+        begin(run, e, len);
+    kept_flags kept = keep_flags(cpu);
+    uint32_t s = source<K, S>(cpu, e->b, e->imm);
+    uint32_t r = 0;
+    if constexpr (OP == CMPA_AN)
+        alu_cmp<4>(cpu, reg_at(cpu, e->a), sext<S>(s));
+    else if constexpr (OP == TST_EA)
+        logic_flags<S>(cpu, s);
+    else
+        r = alu_compute<OP, S>(cpu, reg_at(cpu, e->a) & MASK<S>, s);
+    if constexpr (TWIN)
+        restore_flags(cpu, kept);
+    if constexpr (OP <= ALU_EOR)
+        set_reg<S>(cpu, e->a, r);
+    return e + len;
+}
+
+// The address of a destination of memory kind K (An or the length at
+// operand A), without the step of (An)+ or -(An).
+template <int K, int S>
+inline uint32_t destination(cpu_t *cpu, const predecode_entry_t *e, uint32_t disp)
+{
+    if constexpr (K == IND || K == INC)
+        return reg_at(cpu, e->a);
+    else if constexpr (K == DEC)
+        return reg_at(cpu, e->a) - S;
+    else if constexpr (K == D16)
+        return reg_at(cpu, e->a) + sext<2>(disp);
+    else
+        return e->imm;
+}
+
+// The write of a destination of memory kind K; (An)+ and -(An) step here,
+// and their routine puts An back on a fault.
+template <int K, int S>
+inline void write_destination(cpu_t *cpu, const predecode_entry_t *e, uint32_t a, uint32_t v)
+{
+    if constexpr (K == INC || K == DEC)
+        ops::write_stepped<S, K == DEC>(cpu, e->a, v);
+    else
+        ops::write_result<S>(cpu, a, v);
+}
+
+// CLR: the flags first, then the zero, the destination never read; the twin
+// sets the flags only when its write took a slow path.
+template <int S, int K, bool TWIN>
+const predecode_entry_t *clr(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t len = length_of<K>(e->a);
+    kept_flags kept = keep_flags(cpu);
+    logic_flags<S>(cpu, 0);
+    if constexpr (K == REG) {
+        set_reg<S>(cpu, e->a, 0);
+    } else {
+        begin(run, e, len);
+        write_destination<K, S>(cpu, e, destination<K, S>(cpu, e, e->imm), 0);
+    }
+    if constexpr (TWIN)
+        restore_flags(cpu, kept);
+    return e + len;
+}
+
+// The one-register instructions on the Dn at operand A.
+enum RegisterOp : int { NEG_D, NOT_D, EXT_W, EXT_L, EXTB_L, SWAP_D, MOVEQ_D };
+
+template <int OP, int S, bool TWIN>
+const predecode_entry_t *on_dn(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    kept_flags kept = keep_flags(cpu);
+    uint32_t d = reg_at(cpu, e->a);
+    if constexpr (OP == NEG_D)
+        set_reg<S>(cpu, e->a, alu_sub<S>(cpu, 0, d & MASK<S>));
+    else if constexpr (OP == NOT_D)
+        set_reg<S>(cpu, e->a, logic_flags<S>(cpu, ~d));
+    else if constexpr (OP == EXT_W)
+        set_reg<2>(cpu, e->a, logic_flags<2>(cpu, sext<1>(d)));
+    else if constexpr (OP == EXT_L || OP == EXTB_L)
+        set_reg<4>(cpu, e->a, logic_flags<4>(cpu, sext < OP == EXT_L ? 2 : 1 > (d)));
+    else if constexpr (OP == SWAP_D)
+        set_reg<4>(cpu, e->a, logic_flags<4>(cpu, (d << 16) | (d >> 16)));
+    else
+        set_reg<4>(cpu, e->a, logic_flags<4>(cpu, e->imm));
+    if constexpr (TWIN)
+        restore_flags(cpu, kept);
+    return e + 1;
+}
+
+template <int OP, int S>
+void fill_on_dn(handler_t *table, uint32_t first)
+{
+    table[first] = on_dn<OP, S, false>;
+    table[first + 1] = on_dn<OP, S, true>;
+}
+
+template <int S, int... V>
+void fill_clr(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
+{
+    ((table[first + V] = clr<S, V / 2, (V & 1) != 0>), ...);
+}
+
+// Where the second operand of a Dn,<ea>-shaped entry comes from.
+enum Second : int {
+    FROM_DN,    // the data register at operand B; the length of kind 5 at A
+    QUICK,      // ADDQ, SUBQ: the value in operand B; the length as FROM_DN
+    IMMEDIATE,  // ADDI ... CMPI: the immediate's low bits, the d16 above
+                // them; the length at B
+};
+
+// ADD, SUB, AND, OR and EOR Dn,<ea>, ADDQ and SUBQ, and the immediate
+// instructions: destination kind K at operand A. Memory is read without a
+// step, the flags set, then the result written, not once a fault is
+// latched; (An)+ and -(An) step at the write, whose routine puts An back
+// on a fault. CMPI writes nothing back and reads (An)+ and -(An) stepped,
+// as the switch core does.
+template <int OP, int S, int K, bool TWIN, int SECOND>
+const predecode_entry_t *to_ea(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t len = SECOND == IMMEDIATE ? e->b : length_of<K>(e->a);
+    uint32_t s = SECOND == FROM_DN ? reg_at(cpu, e->b) & MASK<S>
+                 : SECOND == QUICK ? e->b
+                                   : e->imm & MASK<S>;
+    uint32_t disp = SECOND == IMMEDIATE ? e->imm >> 16 : e->imm;
+    kept_flags kept = keep_flags(cpu);
+    if constexpr (K == REG) {
+        uint32_t r = alu_compute<OP, S>(cpu, reg_at(cpu, e->a) & MASK<S>, s);
+        if constexpr (TWIN)
+            restore_flags(cpu, kept);
+        set_reg<S>(cpu, e->a, r);
+    } else if constexpr (OP == ALU_CMP) {
+        begin(run, e, len);
+        alu_cmp<S>(cpu, source<K, S>(cpu, e->a, disp), s);
+        if constexpr (TWIN)
+            restore_flags(cpu, kept);
+    } else {
+        begin(run, e, len);
+        uint32_t a = destination<K, S>(cpu, e, disp);
+        uint32_t r = alu_compute<OP, S>(cpu, read<S>(cpu, a), s);
+        if constexpr (TWIN)
+            restore_flags(cpu, kept);
+        write_destination<K, S>(cpu, e, a, r);
+    }
+    return e + len;
+}
+
+// ADDQ and SUBQ to An, word or long: all 32 bits, no flags.
+template <bool SUBTRACT>
+const predecode_entry_t *quick_an(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t &an = reg_at(run->cpu, e->a);
+    an = SUBTRACT ? an - e->b : an + e->b;
+    return e + 1;
+}
+
+// Member v of a run: the flag form of kind v / 2, or its twin for odd v.
+template <int OP, int S, int... V>
+void fill_ea_dn(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
+{
+    ((table[first + V] = ea_dn<OP, S, V / 2, (V & 1) != 0>), ...);
+}
+
+// The register members of the Dn,<ea> and immediate runs are those of
+// <ea>,Dn with a register or #imm source: the same operands do the same
+// work. The immediate runs take no absolute destination, and no d16(An)
+// beside a long immediate.
+template <int OP, int S, int SECOND, int V>
+constexpr handler_t to_ea_member()
+{
+    constexpr int k = V / 2;
+    constexpr bool twin = (V & 1) != 0;
+    if constexpr (k == REG && SECOND == FROM_DN)
+        return ea_dn<OP, S, REG, twin>;
+    else if constexpr (k == REG && SECOND == IMMEDIATE)
+        return ea_dn<OP, S, IMM, twin>;
+    else if constexpr (SECOND == IMMEDIATE && (k == ABS || (k == D16 && S == 4)))
+        return nullptr;
+    else
+        return to_ea<OP, S, k, twin, SECOND>;
+}
+
+template <int OP, int S, int SECOND, int... V>
+void fill_to_ea(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
+{
+    ((table[first + V] = to_ea_member<OP, S, SECOND, V>()), ...);
+}
+
+// The byte, word and long runs of an operation, one after the other.
+template <int OP>
+void fill_ea_dn_sizes(handler_t *table, uint32_t first)
+{
+    fill_ea_dn<OP, 1>(table, first, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<OP, 2>(table, first + 14, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<OP, 4>(table, first + 28, std::make_integer_sequence<int, 14>{});
+}
+
+template <int OP, int SECOND>
+void fill_to_ea_sizes(handler_t *table, uint32_t first)
+{
+    fill_to_ea<OP, 1, SECOND>(table, first, std::make_integer_sequence<int, 12>{});
+    fill_to_ea<OP, 2, SECOND>(table, first + 12, std::make_integer_sequence<int, 12>{});
+    fill_to_ea<OP, 4, SECOND>(table, first + 24, std::make_integer_sequence<int, 12>{});
 }
 
 // ---- Control flow -------------------------------------------------------------
@@ -448,8 +714,55 @@ void build_table()
     fill_move_size<1>(table.data(), 327, std::make_integer_sequence<int, 6>{});
     fill_move_size<2>(table.data(), 411, std::make_integer_sequence<int, 6>{});
     fill_move_size<4>(table.data(), 495, std::make_integer_sequence<int, 6>{});
-    fill_movea<2>(table.data(), 579, std::make_integer_sequence<int, 7>{});
-    fill_movea<4>(table.data(), 586, std::make_integer_sequence<int, 7>{});
+    fill_address<TO_AN, 2>(table.data(), 579, std::make_integer_sequence<int, 7>{});
+    fill_address<TO_AN, 4>(table.data(), 586, std::make_integer_sequence<int, 7>{});
+    // <ea>,Dn: 593 + 42 x operation; Dn,<ea>: 803 + 36 x operation.
+    fill_ea_dn_sizes<ALU_ADD>(table.data(), 593);
+    fill_ea_dn_sizes<ALU_SUB>(table.data(), 635);
+    fill_ea_dn_sizes<ALU_AND>(table.data(), 677);
+    fill_ea_dn_sizes<ALU_OR>(table.data(), 719);
+    fill_ea_dn_sizes<ALU_CMP>(table.data(), 761);
+    fill_to_ea_sizes<ALU_ADD, FROM_DN>(table.data(), 803);
+    fill_to_ea_sizes<ALU_SUB, FROM_DN>(table.data(), 839);
+    fill_to_ea_sizes<ALU_AND, FROM_DN>(table.data(), 875);
+    fill_to_ea_sizes<ALU_OR, FROM_DN>(table.data(), 911);
+    fill_to_ea_sizes<ALU_EOR, FROM_DN>(table.data(), 947);
+    // The immediate runs: 983 + 36 x operation.
+    fill_to_ea_sizes<ALU_ADD, IMMEDIATE>(table.data(), 983);
+    fill_to_ea_sizes<ALU_SUB, IMMEDIATE>(table.data(), 1019);
+    fill_to_ea_sizes<ALU_AND, IMMEDIATE>(table.data(), 1055);
+    fill_to_ea_sizes<ALU_OR, IMMEDIATE>(table.data(), 1091);
+    fill_to_ea_sizes<ALU_EOR, IMMEDIATE>(table.data(), 1127);
+    fill_to_ea_sizes<ALU_CMP, IMMEDIATE>(table.data(), 1163);
+    // ADDQ, SUBQ; ADDA, SUBA.
+    fill_to_ea_sizes<ALU_ADD, QUICK>(table.data(), 1199);
+    fill_to_ea_sizes<ALU_SUB, QUICK>(table.data(), 1235);
+    table[1271] = quick_an<false>;
+    table[1272] = quick_an<true>;
+    fill_address<ADD_TO_AN, 2>(table.data(), 1273, std::make_integer_sequence<int, 7>{});
+    fill_address<ADD_TO_AN, 4>(table.data(), 1280, std::make_integer_sequence<int, 7>{});
+    fill_address<SUB_FROM_AN, 2>(table.data(), 1287, std::make_integer_sequence<int, 7>{});
+    fill_address<SUB_FROM_AN, 4>(table.data(), 1294, std::make_integer_sequence<int, 7>{});
+    // CMPA, TST, CLR; the one-register runs.
+    fill_ea_dn<CMPA_AN, 2>(table.data(), 1301, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<CMPA_AN, 4>(table.data(), 1315, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<TST_EA, 1>(table.data(), 1329, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<TST_EA, 2>(table.data(), 1343, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<TST_EA, 4>(table.data(), 1357, std::make_integer_sequence<int, 14>{});
+    fill_clr<1>(table.data(), 1371, std::make_integer_sequence<int, 12>{});
+    fill_clr<2>(table.data(), 1383, std::make_integer_sequence<int, 12>{});
+    fill_clr<4>(table.data(), 1395, std::make_integer_sequence<int, 12>{});
+    fill_on_dn<NEG_D, 1>(table.data(), 1407);
+    fill_on_dn<NEG_D, 2>(table.data(), 1409);
+    fill_on_dn<NEG_D, 4>(table.data(), 1411);
+    fill_on_dn<NOT_D, 1>(table.data(), 1413);
+    fill_on_dn<NOT_D, 2>(table.data(), 1415);
+    fill_on_dn<NOT_D, 4>(table.data(), 1417);
+    fill_on_dn<EXT_W, 2>(table.data(), 1419);
+    fill_on_dn<EXT_L, 4>(table.data(), 1421);
+    fill_on_dn<EXTB_L, 4>(table.data(), 1423);
+    fill_on_dn<SWAP_D, 4>(table.data(), 1425);
+    fill_on_dn<MOVEQ_D, 4>(table.data(), 1427);
     for (uint32_t cc = 0; cc < 16; cc++) {
         if (cc == 1)
             continue;  // BSR's ids

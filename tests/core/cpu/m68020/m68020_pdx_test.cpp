@@ -193,6 +193,17 @@ TEST_F(Predecoded020, PredecoderEncodings)
         {0x8FFA, {0x6010}, 1586, 1, 0, 0x900C, 1},
         {0x8100, {0x67FE}, 1577, 1, 0, 0x80, 1},
         {0x8100, {0x51C8, 0xFFFE}, 1638, 1, 4, 0x80, 2},
+        // ADDQ.L #8,D3: the data field 0 is 8; ADDQ.W and ADDQ.L #4,A7 share
+        // an id; ADDQ.B #1,(A7)+ goes generic.
+        {0x8000, {0x5083}, 1223, 16, 8, 0, 1},
+        {0x8000, {0x584F}, 1271, 64, 4, 0, 1},
+        {0x8000, {0x588F}, 1271, 64, 4, 0, 1},
+        {0x8000, {0x521F}, 23, 0, 0, 0x521F, 0},
+        // SUB.L 6(PC),D0 fixed to its address; OR.L D0,$8000.W.
+        {0x8000, {0x90BA, 0x0006}, 673, 4, 2, 0x8008, 2},
+        {0x8000, {0x81B8, 0x8000}, 945, 2, 4, 0xFFFF8000, 2},
+        // SUBI.W #$8000,4(A2): the displacement above the immediate.
+        {0x8000, {0x046A, 0x8000, 0x0004}, 1039, 44, 3, 0x00048000, 3},
         // The page's last halfword: cross, nothing else written.
         {0x8FFE, {0x4E71}, 1, 0, 0, 0, 0},
     };
@@ -226,6 +237,112 @@ TEST_F(Predecoded020, LastInstructionOfASliceSetsItsFlags)
     EXPECT_NE(cpu->n, 0u);
     EXPECT_EQ(predecode_counters.elided, 1u);
     EXPECT_EQ(cpu->d[1] & 0xFFFF, 0x8000u);
+}
+
+// The quick, address and ALU handlers' register results and flags; a
+// twin (a flag-defining MOVEQ #0,D7 follows) still writes X.
+TEST_F(Predecoded020, QuickAddressAndAluResults)
+{
+    struct Case {
+        const char *name;
+        std::initializer_list<uint16_t> code;
+        int steps;
+        uint32_t dst, dst_in, src, src_in;  // register numbers: 0-7 Dn, 8-15 An
+        uint32_t out, x, n, z, v, c;
+    };
+    constexpr uint32_t KEEP = 9;  // the flag as it was (X clear, the others set)
+    const Case cases[] = {
+        {"ADDQ.W #1,D0", {0x5240}, 1, 0, 0x1234FFFF, 1, 0, 0x12340000, 1, 0, 1, 0, 1},
+        {"ADDQ.B #1,D1", {0x5201}, 1, 1, 0x7F, 2, 0, 0x80, 0, 0x80, 0, 1, 0},
+        {"SUBQ.L #1,D2 twin", {0x5382, 0x7E00}, 2, 2, 0, 3, 0, 0xFFFFFFFF, 1, 0, 1, 0, 0},
+        {"ADDQ.L #8,D3", {0x5083}, 1, 3, 0, 4, 0, 8, 0, 0, 0, 0, 0},
+        {"SUBQ.W #1,A0", {0x5348}, 1, 8, 0, 1, 0, 0xFFFFFFFF, KEEP, KEEP, KEEP, KEEP, KEEP},
+        {"ADDA.W D0,A0", {0xD0C0}, 1, 8, 0x100, 0, 0xFFFF, 0xFF, KEEP, KEEP, KEEP, KEEP, KEEP},
+        {"SUBA.W #$8000,A1", {0x92FC, 0x8000}, 1, 9, 0, 0, 0, 0x8000, KEEP, KEEP, KEEP, KEEP, KEEP},
+        {"EOR.L D1,D2",
+         {0xB382},
+         1,
+         2,
+         0x0F0F0F0F,
+         1,
+         0xFFFF0000,
+         0xF0F00F0F,
+         KEEP,
+         0x80000000,
+         0,
+         0,
+         0},
+        {"ADD.B D1,D0", {0xD001}, 1, 0, 0x12345601, 1, 0xFF, 0x12345600, 1, 0, 1, 0, 1},
+        {"SUB.W D2,D3 twin", {0x9642, 0x7E00}, 2, 3, 0x00050000, 2, 1, 0x0005FFFF, 1, 0, 1, 0, 0},
+        {"ADD.L A4,D0", {0xD08C}, 1, 0, 1, 12, 0xFFFFFFFF, 0, 1, 0, 1, 0, 1},
+        {"CMP.B #1,D0 twin", {0xB03C, 0x0001, 0x7E00}, 2, 0, 0, 1, 0, 0, KEEP, 0, 1, 0, 0},
+        {"ADDI.B #1,D0", {0x0600, 0x0001}, 1, 0, 0x123456FF, 1, 0, 0x12345600, 1, 0, 1, 0, 1},
+        {"ADDI.W #1,D1 twin",
+         {0x0641, 0x0001, 0x7E00},
+         2,
+         1,
+         0x0001FFFF,
+         2,
+         0,
+         0x00010000,
+         1,
+         0,
+         1,
+         0,
+         0},
+        {"NEG.L D0", {0x4480}, 1, 0, 0x80000000, 1, 0, 0x80000000, 1, 0x80000000, 0, 1, 1},
+        {"NEG.B D0 twin", {0x4400, 0x7E00}, 2, 0, 0x12345601, 1, 0, 0x123456FF, 1, 0, 1, 0, 0},
+        {"NOT.B D0", {0x4600}, 1, 0, 0x123456FF, 1, 0, 0x12345600, KEEP, 0, 1, 0, 0},
+        {"SWAP D0", {0x4840}, 1, 0, 0x00008000, 1, 0, 0x80000000, KEEP, 0x80000000, 0, 0, 0},
+        {"EXT.W D0", {0x4880}, 1, 0, 0x12345680, 1, 0, 0x1234FF80, KEEP, 0x8000, 0, 0, 0},
+        {"EXTB.L D0", {0x49C0}, 1, 0, 0x12345680, 1, 0, 0xFFFFFF80, KEEP, 0x80000000, 0, 0, 0},
+        {"MOVEQ #-1,D5", {0x7AFF}, 1, 5, 0, 1, 0, 0xFFFFFFFF, KEEP, 0x80000000, 0, 0, 0},
+        {"CMPA.W D1,A0", {0xB0C1}, 1, 8, 0xFFFF8000, 1, 0x8000, 0xFFFF8000, KEEP, 0, 1, 0, 0},
+        {"CMPA.W #$FFFF,A0", {0xB0FC, 0xFFFF}, 1, 8, 0, 1, 0, 0, KEEP, 0, 0, 0, 1},
+        {"CLR.B D0 twin", {0x4200, 0x7E01}, 2, 0, 0x12345678, 1, 0, 0x12345600, KEEP, 0, 0, 0, 0},
+        {"EORI.L #$FFFF0000,D2",
+         {0x0A82, 0xFFFF, 0x0000},
+         1,
+         2,
+         0x0F0F0F0F,
+         1,
+         0,
+         0xF0F00F0F,
+         KEEP,
+         0x80000000,
+         0,
+         0,
+         0},
+    };
+    predecode_set_elide(2);
+    uint64_t elided = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        predecode_drop_all();
+        uint32_t at = CODE;
+        for (uint16_t w : c.code) {
+            put16(at, w);
+            at += 2;
+        }
+        auto reg = [&](uint32_t r) -> uint32_t & { return r < 8 ? cpu->d[r] : cpu->a[r - 8]; };
+        reg(c.src) = c.src_in;
+        reg(c.dst) = c.dst_in;
+        cpu->x = 0;
+        cpu->z = cpu->v = cpu->c = 1;
+        cpu->n = 0x80;
+        cpu->pc = CODE;
+        int budget = c.steps;
+        m68020_predecoded_run(cpu, &budget);
+        elided += predecode_counters.elided;
+        EXPECT_EQ(cpu->pc, at);
+        EXPECT_EQ(reg(c.dst), c.out);
+        EXPECT_EQ(cpu->x, c.x == KEEP ? 0u : c.x);
+        EXPECT_EQ(cpu->n, c.n == KEEP ? 0x80u : c.n);
+        EXPECT_EQ(cpu->z, c.z == KEEP ? 1u : c.z);
+        EXPECT_EQ(cpu->v, c.v == KEEP ? 1u : c.v);
+        EXPECT_EQ(cpu->c, c.c == KEEP ? 1u : c.c);
+    }
+    EXPECT_GT(elided, 0u);
 }
 
 // A budget of 0 runs nothing but still looks the page up once.
@@ -297,6 +414,21 @@ TEST_F(Predecoded020, FaultsInHandlersMatchTheSwitchCore)
         {"MOVE.W (A3),D1 twin", {0x3213, 0x7400, 0x4E71}, false},
         {"MOVE.L (A0)+,(A3)+", {0x26D8, 0x4E71}, false},
         {"MOVEM.L D0-D1,-(A3)", {0x48E3, 0xC000, 0x4E71}, false},
+        {"ADDQ.W #1,(A3)+", {0x525B, 0x4E71}, false},
+        {"SUBQ.L #1,-(A3) twin", {0x53A3, 0x7400, 0x4E71}, false},
+        {"ADD.W -(A3),D1", {0xD263, 0x4E71}, false},
+        {"CMP.L (A3),D1 twin", {0xB293, 0x7400, 0x4E71}, false},
+        {"OR.W 4(A3),D1 twin", {0x826B, 0x0004, 0x7400, 0x4E71}, false},
+        {"AND.W D0,-(A3)", {0xC163, 0x4E71}, false},
+        {"EOR.B D0,(A3)+ twin", {0xB11B, 0x7400, 0x4E71}, false},
+        {"SUB.L D0,8(A3) twin", {0x91AB, 0x0008, 0x7400, 0x4E71}, false},
+        {"ADDA.W (A3)+,A3", {0xD6DB, 0x4E71}, false},
+        {"SUBI.W #$8000,(A3)+", {0x045B, 0x8000, 0x4E71}, false},
+        {"CMPI.L #1,-(A3) twin", {0x0CA3, 0x0000, 0x0001, 0x7400, 0x4E71}, false},
+        {"ANDI.B #1,4(A3) twin", {0x022B, 0x0001, 0x0004, 0x7400, 0x4E71}, false},
+        {"CLR.W (A3)+ twin", {0x425B, 0x7400, 0x4E71}, false},
+        {"TST.L (A3)+", {0x4A9B, 0x4E71}, false},
+        {"CMPA.W -(A3),A1 twin", {0xB2E3, 0x7400, 0x4E71}, false},
     };
     predecode_set_elide(2);
     for (const Case &c : cases) {
