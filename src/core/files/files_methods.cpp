@@ -1425,12 +1425,12 @@ constexpr obj_arg_t udif_open_args[] = {
      .doc = "The image to create (must not exist)"},
     {.name = "chunk_kb",
      .kind = VK_ANY,
-     .flags = OBJ_ARG_OPTIONAL,
+     .flags = OBJ_ARG_OPTIONAL | OBJ_ARG_POLY,
      .doc = "Chunk size in KB, a power of two in 4..1024",
      .default_doc = "64"},
     {.name = "level",
      .kind = VK_ANY,
-     .flags = OBJ_ARG_OPTIONAL,
+     .flags = OBJ_ARG_OPTIONAL | OBJ_ARG_POLY,
      .doc = "Compression effort 1..9; 0 stores zero runs and raw chunks only",
      .default_doc = "1 (zlib), 6 (xz)"},
     {.name = "source_name",
@@ -1495,6 +1495,7 @@ constexpr obj_arg_t create_args[] = {
     {.name = "kind", .kind = VK_STRING, .doc = "floppy, hd or profile"},
     {.name = "size",
      .kind = VK_ANY,
+     .flags = OBJ_ARG_POLY,
      .doc = "Data bytes (512 per sector): a count, a drive model (\"HD20SC\"), or a size "
             "(\"800K\", \"40mb\")"},
 };
