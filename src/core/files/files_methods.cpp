@@ -11,10 +11,12 @@
 
 #include "core/bgjob.h"
 #include "core/checkpoint.h"
+#include "core/codec/archive.h"
 #include "core/codec/checksum.h"
 #include "core/files/copy.h"
 #include "core/files/files_internal.h"
 #include "core/files/files_job.h"
+#include "core/files/fs_reader.h"
 #include "core/files/image_source.h"
 #include "core/files/mount.h"
 #include "core/files/vfs.h"
@@ -24,6 +26,7 @@
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
 #include "core/storage/image_export.h"
+#include "core/storage/image_format.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/udif.h"
@@ -1268,6 +1271,158 @@ void method_create(value_t *out, obj_node_t *, const obj_member_t *, int argc, v
     files_job_run(out, job);
 }
 
+// The archive format name of a file, or NULL.
+const char *files_archive_kind(const char *path)
+{
+    if (!path || !*path)
+        return nullptr;
+    int error = 0;
+    source_t *source = vfs_open_source(path, 0, &error);
+    if (!source)
+        return nullptr;
+    const char *name = nullptr;
+    source_probe_t window = {};
+    if (source_probe_load(&window, source) == 0) {
+        const archive_format_info_t *format = archive_detect_format(&window);
+        name = format ? format->name : nullptr;
+        source_probe_free(&window);
+    }
+    source_release(source);
+    return name;
+}
+
+const char *floppy_format_name(int format)
+{
+    static constexpr const char *kNames[] = {"", "gcr400", "gcr800", "mfm720", "mfm1440"};
+    return format > 0 && format < 5 ? kNames[format] : "";
+}
+
+// The Mac OS volumes in an image's partition map (a bare volume is given a
+// map in memory first).
+value_t identify_volumes(image_t *image)
+{
+    value_t *items = nullptr;
+    size_t count = 0, capacity = 0;
+    if (image_wrap_volume(image) < 0)
+        return val_list(nullptr, 0);
+    uint64_t size = image_raw_size(image);
+    const char *message = nullptr;
+    apm_map_t *map = apm_load_image(image, &message);
+    for (uint32_t i = 0; map && i < map->count; i++) {
+        const apm_partition_t &e = map->entries[i];
+        uint64_t start = e.start * 512;
+        if (e.klass != 1 || start >= size)
+            continue;
+        uint64_t length = std::min(e.count * 512, size - start);
+        source_t *source = image_source_new(image);
+        if (!source)
+            break;
+        volume_kind_t kind = volume_detect_source(source, start, length);
+        const char *kind_name = volume_kind_name(kind.kind);
+        if (kind.kind != VOLUME_APM && kind_name && *kind_name) {
+            void *volume = hfs_mount(source, start, e.count * 512);
+            const char *name = volume ? hfs_volume_name(volume) : nullptr;
+            value_map_builder_t *b = value_map_builder_new();
+            if (b) {
+                value_map_builder_put(b, "partition", val_uint(4, e.index));
+                value_map_builder_put(b, "name", val_str(name && *name ? name : e.name));
+                value_map_builder_put(b, "filesystem", val_str(kind_name));
+                value_map_builder_put(b, "powerpc_booter",
+                                      val_bool(e.boot_size && !strcasecmp(e.processor, "powerpc")));
+                value_list_append(&items, &count, &capacity, value_map_builder_finish(b));
+            }
+            if (volume)
+                hfs_unmount(volume);
+        }
+        source_release(source);
+    }
+    if (map)
+        apm_free(map);
+    return val_list(items, count);
+}
+
+void method_identify(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    const char *path = arg_text(argc, args, 0);
+    path = path ? path : "";
+    const char *archive = files_archive_kind(path);
+    int error = 0;
+    uint64_t file_size = 0;
+    if (source_t *data = source_open(path, 0, &error)) {
+        file_size = source_size(data);
+        source_release(data);
+    }
+    char refusal[256] = "";
+    image_t *image = image_open_readonly(path);
+    bool ok = image != nullptr, as_profile = false;
+    if (!image) {
+        const char *why = image_last_error();
+        std::snprintf(refusal, sizeof refusal, "%s", why ? why : "");
+        if (file_size && file_size % 532 == 0) {
+            image_open_spec_t spec = {};
+            spec.kind = IMAGE_KIND_PROFILE;
+            char ignored[256];
+            image = image_open(path, &spec, ignored, sizeof ignored);
+            as_profile = image != nullptr;
+        }
+    }
+    const char *encoding = image ? image_encoding_name(image) : "";
+    encoding = encoding ? encoding : "";
+    uint64_t size = image ? image_raw_size(image) : 0;
+    value_map_builder_t *b = value_map_builder_new();
+    if (!b) {
+        if (image)
+            image_close(image);
+        *out = val_error("files.identify: out of memory");
+        return;
+    }
+    value_map_builder_put(b, "opens", val_bool(image != nullptr));
+    value_map_builder_put(b, "refusal", val_str(image ? "" : refusal));
+    value_map_builder_put(b, "archive", val_str(archive ? archive : ""));
+    value_map_builder_put(b, "encoding", val_str(encoding));
+    value_map_builder_put(b, "file_size", val_uint(8, file_size));
+    value_map_builder_put(b, "size", val_uint(8, size));
+    value_map_builder_put(b, "sectors", val_uint(8, size / 512));
+    value_map_builder_put(b, "tags", val_uint(4, image ? image_tag_bytes(image) : 0));
+    value_map_builder_put(b, "floppy",
+                          val_str(ok ? floppy_format_name(image_floppy_format(image)) : ""));
+    bool cd = false, disk = false, apm = false, hybrid = false;
+    if (ok) {
+        if (source_t *source = image_source_new(image)) {
+            volume_kind_t kind = volume_detect_source(source, 0, size);
+            cd = iso_probe(source, 0, size) != 0;
+            const image_format_t *format = image_format_identify(source, nullptr);
+            disk = format && format->name && !std::strcmp(format->name, "disk");
+            apm = kind.kind == VOLUME_APM;
+            hybrid = kind.iso9660 && (apm || volume_kind_is_hfs(kind.kind));
+            source_release(source);
+        }
+    }
+    value_map_builder_put(b, "map", val_str(apm ? "apm" : ""));
+    value_map_builder_put(b, "hybrid", val_bool(hybrid));
+    bool profile_like = as_profile || (ok && std::strstr(encoding, "lisaem")) ||
+                        (!std::strcmp(encoding, "raw") && file_size % 532 == 0);
+    image_probe_summary_t probe = {
+        .opened = ok, .size = size, .iso9660 = cd, .disk = disk, .profile = profile_like};
+    value_t *fits = nullptr;
+    size_t fit_count = 0, fit_capacity = 0;
+    bool fit[5] = {};
+    for (int kind = IMAGE_KIND_FLOPPY; kind <= IMAGE_KIND_PROFILE; kind++)
+        if ((fit[kind] = image_kind_fits(kind, &probe)))
+            value_list_append(&fits, &fit_count, &fit_capacity, val_str(image_kind_name(kind)));
+    value_map_builder_put(b, "fits", val_list(fits, fit_count));
+    const char *kind = fit[IMAGE_KIND_CD] && cd  ? "cd"
+                       : fit[IMAGE_KIND_FLOPPY]  ? "floppy"
+                       : fit[IMAGE_KIND_HD]      ? "hd"
+                       : fit[IMAGE_KIND_PROFILE] ? "profile"
+                                                 : "";
+    value_map_builder_put(b, "kind", val_str(kind));
+    value_map_builder_put(b, "volumes", ok ? identify_volumes(image) : val_list(nullptr, 0));
+    if (image)
+        image_close(image);
+    *out = value_map_builder_finish(b);
+}
+
 void get_persistent(value_t *out, obj_node_t *, const obj_member_t *)
 {
     *out = val_bool(platform_storage_persistent());
@@ -1507,6 +1662,7 @@ constexpr const char *convert_examples[] = {
 constexpr const char *verify_examples[] = {"files.verify \"/opfs/images/hd/system.dmg\"", nullptr};
 constexpr const char *udif_info_examples[] = {"files.udif_info \"/opfs/images/hd/system.dmg\"",
                                               nullptr};
+constexpr const char *identify_examples[] = {"files.identify \"/opfs/upload/disk.img\"", nullptr};
 constexpr const char *create_examples[] = {
     "files.create \"/opfs/images/hd/new.dmg\" \"hd\" \"40M\"",
     "files.create \"/opfs/images/fd/blank.dsk\" \"floppy\" \"800K\"",
@@ -1671,6 +1827,14 @@ constexpr obj_member_t files_members[] = {
                VK_NONE, method_mv, nullptr, mv_examples),
     obj_method("partmap", "Print the Apple Partition Map of an image", image_path_args, 1, VK_BOOL,
                method_partmap, nullptr, partmap_examples),
+    obj_method("identify",
+               "What a file is: whether it opens as a disk image (and why not), its archive, "
+               "wrapper layers, size, tags, floppy layout, partition map, Mac OS volumes, and "
+               "which kinds of drive take it",
+               image_path_args, 1, VK_MAP, method_identify,
+               "{opens, refusal, archive, encoding, file_size, size, sectors, tags, floppy, map, "
+               "hybrid, fits, kind, volumes}",
+               identify_examples),
     obj_method("path_exists", "True if the path resolves in the shell VFS", file_or_dir_args, 1,
                VK_BOOL, method_path_exists, nullptr, exists_examples),
     obj_method("path_size", "File size in bytes (0 on stat failure)", file_or_dir_args, 1, VK_UINT,

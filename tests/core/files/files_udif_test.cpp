@@ -310,3 +310,38 @@ TEST_F(FilesUdif, CreateMakesBlankImagesOfEachKind)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilesUdif, IdentifyTellsWhatAFileIs)
+{
+    if (!tool("hformat"))
+        GTEST_SKIP() << "hfsutils missing";
+    std::string vol = dir.file("vol.dsk");
+    ASSERT_TRUE(write_file(vol, std::vector<uint8_t>(1474560, 0)));
+    ASSERT_EQ(filestest::exec(dir.path(), {"hformat", "-l", "Tools", vol}), 0);
+    value_t r = path_call("files.identify", {str(vol)});
+    ASSERT_EQ(r.kind, (uint32_t)VK_MAP);
+    EXPECT_TRUE(value_map_get(&r, "opens")->b);
+    EXPECT_EQ(std::string(value_map_get(&r, "floppy")->s), "mfm1440");
+    EXPECT_EQ(std::string(value_map_get(&r, "kind")->s), "floppy");
+    EXPECT_EQ(key(r, "sectors"), 2880u);
+    const value_t *volumes = value_map_get(&r, "volumes");
+    ASSERT_EQ(volumes->list.count, 1u);
+    EXPECT_EQ(std::string(value_map_get(&volumes->list.items[0], "name")->s), "Tools");
+    EXPECT_EQ(std::string(value_map_get(&volumes->list.items[0], "filesystem")->s), "HFS");
+    value_free(&r);
+
+    // A file that is no disk: never an error, nothing fits.
+    std::string odd = dir.file("odd.bin");
+    ASSERT_TRUE(write_file(odd, pattern(1000, 4)));
+    r = path_call("files.identify", {str(odd)});
+    ASSERT_EQ(r.kind, (uint32_t)VK_MAP);
+    EXPECT_FALSE(value_map_get(&r, "opens")->b);
+    EXPECT_EQ(std::string(value_map_get(&r, "kind")->s), "");
+    EXPECT_EQ(value_map_get(&r, "fits")->list.count, 0u);
+    EXPECT_EQ(key(r, "file_size"), 1000u);
+    value_free(&r);
+}
+
+}  // namespace
