@@ -345,3 +345,52 @@ TEST_F(FilesUdif, IdentifyTellsWhatAFileIs)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilesUdif, ArchiveImportDecodesAMemberIntoAnImage)
+{
+    if (!tool("zip"))
+        GTEST_SKIP() << "zip missing";
+    std::vector<uint8_t> disk = sample_disk(3000);
+    std::filesystem::create_directories(dir.file("in"));
+    ASSERT_TRUE(write_file(dir.file("in/disk.img"), disk));
+    ASSERT_TRUE(write_file(dir.file("in/readme.txt"), pattern(100, 2)));
+    std::string out;
+    for (const char *level : {"-6", "-0"}) {  // deflated (a stream) and stored
+        SCOPED_TRACE(level);
+        std::string zip = dir.file(std::string("a") + level + ".zip");
+        ASSERT_EQ(tqtest::run("cd '" + dir.file("in") + "' && zip -q " + level + " '" + zip +
+                                  "' readme.txt disk.img",
+                              &out),
+                  0);
+        std::string dmg = dir.file(std::string("out") + level + "/disk.dmg");
+        value_t r = path_call("files.archive.import", {str(zip), str(dmg)});
+        ASSERT_EQ(r.kind, (uint32_t)VK_MAP) << error_text(r);
+        EXPECT_EQ(std::string(value_map_get(&r, "member")->s), "disk.img");
+        EXPECT_EQ(key(r, "bytes_in"), disk.size());
+        EXPECT_EQ(key(r, "sectors"), 3000u);
+        EXPECT_EQ(key(r, "stored_bytes"), std::filesystem::file_size(dmg));
+        value_free(&r);
+        if (tool("dmg2img")) {
+            EXPECT_EQ(oracle_decode(dir, dmg), disk);
+        }
+        EXPECT_EQ(error_text(path_call("files.archive.import", {str(zip), str(dmg)})),
+                  "'" + dmg + "' exists (refuses to overwrite)");
+        r = path_call("files.archive.import",
+                      {str(zip), str(dmg + "2"), val_str("/README.TXT"), val_str("web")});
+        ASSERT_EQ(r.kind, (uint32_t)VK_MAP) << error_text(r);
+        EXPECT_EQ(std::string(value_map_get(&r, "member")->s), "readme.txt");
+        value_free(&r);
+        EXPECT_EQ(error_text(path_call("files.archive.import",
+                                       {str(zip), str(dmg + "3"), val_str("other.img")})),
+                  "\"other.img\" is not in the archive");
+        EXPECT_FALSE(tqtest::have(dmg + "3"));
+    }
+    EXPECT_EQ(error_text(path_call("files.archive.import",
+                                   {str(dir.file("in/readme.txt")), str(dir.file("x.dmg"))}))
+                  .rfind("not an archive: ", 0),
+              0u);
+}
+
+}  // namespace
