@@ -202,7 +202,7 @@ int32_t choose_member(archive_t *archive, const char *wanted, files_import_req_t
 
 // The member's decoded data fork fed to the writer: by reading its last
 // byte when it is decoded as a stream, in blocks when it is stored.
-int import_copy(files_job_t *job, source_t *fork, import_sink_t *sink)
+int import_copy(source_t *fork, import_sink_t *sink)
 {
     uint64_t size = source_size(fork);
     if (source_compression(fork) != 0) {
@@ -232,7 +232,6 @@ int import_copy(files_job_t *job, source_t *fork, import_sink_t *sink)
         bgjob_progress(done, size);
     }
     std::free(buffer);
-    (void)job;
     return rc;
 }
 
@@ -258,7 +257,7 @@ int import_member(files_job_t *job, source_t *archive_source, int32_t index, fil
     error = nullptr;
     source_t *fork = archive ? archive_open_fork(archive, index, 0, &error) : nullptr;
     std::free(error);
-    int rc = fork ? import_copy(job, fork, sink) : -5;
+    int rc = fork ? import_copy(fork, sink) : -5;
     if (!rc)
         rc = sink->error;
     if (fork)
@@ -314,12 +313,8 @@ int import_chosen(files_job_t *job, source_t *unwrapped, files_import_req_t *r)
 int files_archive_import_work(files_job_t *job)
 {
     auto *r = static_cast<files_import_req_t *>(job->request);
-    vfs_stat_t st;
-    if (vfs_stat(job->second_path, &st) == 0) {
-        std::snprintf(job->message, sizeof job->message, "'%s' exists (refuses to overwrite)",
-                      job->second_path);
-        return -17;
-    }
+    if (int rc = files_job_refuse_existing(job))
+        return rc;
     int open_error = 0;
     source_t *outer = vfs_open_source(job->path, 0, &open_error);
     if (!outer) {

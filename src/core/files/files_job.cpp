@@ -7,6 +7,7 @@
 
 #include "core/bgjob.h"
 #include "core/files/files.h"
+#include "core/files/vfs.h"
 #include "core/object/json.h"
 #include "core/object/textbuf.h"
 #include "core/object/value_format.h"
@@ -178,6 +179,16 @@ void files_write_console(const void *bytes, size_t length)
         std::fwrite(bytes, 1, length, stdout);
         std::fflush(stdout);
     }
+}
+
+int files_job_refuse_existing(files_job_t *job)
+{
+    vfs_stat_t st;
+    if (vfs_stat(job->second_path, &st) != 0)
+        return 0;
+    std::snprintf(job->message, sizeof job->message, "'%s' exists (refuses to overwrite)",
+                  job->second_path);
+    return -17;
 }
 
 namespace {

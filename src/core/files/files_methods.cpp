@@ -927,12 +927,8 @@ int files_convert_moof(files_job_t *job, udif_writer_stats_t *stats)
 int files_convert_work(files_job_t *job)
 {
     auto *r = static_cast<files_udif_req_t *>(job->request);
-    vfs_stat_t st;
-    if (vfs_stat(job->second_path, &st) == 0) {
-        std::snprintf(job->message, sizeof job->message, "'%s' exists (refuses to overwrite)",
-                      job->second_path);
-        return -17;
-    }
+    if (int rc = files_job_refuse_existing(job))
+        return rc;
     if (r->moof)
         return files_convert_moof(job, &r->stats);
     image_t *image = nullptr;
