@@ -897,7 +897,7 @@ int convert_check(files_job_t *job, const files_udif_req_t *r, uint32_t source_c
 // source's unchanged tracks as they are.
 int files_convert_moof(files_job_t *job, udif_writer_stats_t *stats)
 {
-    image_t *image = image_open_readonly_opts(job->path, IMAGE_OPT_FLOPPY | 12);
+    image_t *image = image_open_readonly_opts(job->path, IMAGE_OPT_FLOPPY);
     if (!image) {
         const char *why = image_last_error();
         if (why && *why)

@@ -394,3 +394,28 @@ TEST_F(FilesUdif, ArchiveImportDecodesAMemberIntoAnImage)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilesUdif, ConvertWritesAGcrFloppyAsMoof)
+{
+    std::string raw = dir.file("fd.img"), moof = dir.file("fd/disk.MOOF");
+    ASSERT_TRUE(write_file(raw, pattern(819200, 7)));
+    value_t stats = path_call("files.convert", {str(raw), str(moof)});  // named .MOOF: no format
+    ASSERT_EQ(stats.kind, (uint32_t)VK_MAP) << error_text(stats);
+    EXPECT_EQ(key(stats, "bytes_in"), 819200u);
+    EXPECT_EQ(key(stats, "sectors"), 1600u);
+    value_free(&stats);
+    std::vector<uint8_t> bytes = read_file(moof);
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "MOOF");
+    // Read back, the MOOF decodes to the floppy's sectors.
+    std::string back = dir.file("back.img");
+    stats = path_call("files.convert",
+                      {str(moof), str(back), val_str(""), val_str(""), val_str("raw")});
+    ASSERT_EQ(stats.kind, (uint32_t)VK_MAP) << error_text(stats);
+    value_free(&stats);
+    EXPECT_EQ(read_file(back), pattern(819200, 7));
+}
+
+}  // namespace
