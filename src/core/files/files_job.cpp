@@ -7,10 +7,12 @@
 
 #include "core/bgjob.h"
 #include "core/files/files.h"
+#include "core/files/vfs.h"
 #include "core/object/json.h"
 #include "core/object/textbuf.h"
 #include "core/object/value_format.h"
 #include "core/storage/image.h"
+#include "core/storage/image_export.h"
 #include "core/system.h"
 #include "host/host_request.h"
 
@@ -179,39 +181,58 @@ void files_write_console(const void *bytes, size_t length)
     }
 }
 
+int files_job_refuse_existing(files_job_t *job)
+{
+    vfs_stat_t st;
+    if (vfs_stat(job->second_path, &st) != 0)
+        return 0;
+    std::snprintf(job->message, sizeof job->message, "'%s' exists (refuses to overwrite)",
+                  job->second_path);
+    return -17;
+}
+
 namespace {
 
-// Until the exporter takes codecs and reports why it failed, an export is
-// the whole image written to the path in its plain form.
 int export_work(files_job_t *job)
 {
-    if (image_export_to_path(static_cast<image_t *>(job->request), job->path) == 0)
-        return 0;
-    std::snprintf(job->message, sizeof job->message, "cannot export '%s'", job->path);
-    return -5;
+    return image_export_run(static_cast<image_export_t *>(job->request), job->message,
+                            sizeof job->message);
+}
+
+void export_free(files_job_t *job)
+{
+    image_export_free(static_cast<image_export_t *>(job->request));
 }
 
 }  // namespace
 
-value_t *files_export_image(value_t *out, image_t *image, const char *path, const char *,
+value_t *files_export_image(value_t *out, image_t *image, const char *path, const char *codec,
                             const char *label)
 {
-    if (files_path_attached(path)) {
+    if (path && files_path_attached(path)) {
         *out = val_error("%s: '%s' is attached to a device (E_BUSY)", label, path);
+        return out;
+    }
+    char message[256] = "";
+    image_export_t *exporter = image_export_prepare(image, path, message, sizeof message);
+    if (!exporter) {
+        *out = val_error("%s: %s", label, message[0] ? message : "cannot export");
+        return out;
+    }
+    if (image_export_set_codec(exporter, codec, message, sizeof message) < 0) {
+        image_export_free(exporter);
+        *out = val_error("%s: %s", label, message);
         return out;
     }
     files_job_t *job = files_job_new(path, nullptr);
     if (!job) {
+        image_export_free(exporter);
         *out = val_error("%s: out of memory", label);
         return out;
     }
-    job->request = image;
+    job->request = exporter;
     job->work = export_work;
+    job->destroy = export_free;
     files_job_run(out, job);
-    if (out->kind == VK_ERROR) {
-        value_t named = val_error("%s: %s", label, out->err);
-        value_free(out);
-        *out = named;
-    }
     return out;
 }

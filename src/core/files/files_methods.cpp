@@ -1,25 +1,37 @@
 // The members of `files` that list, navigate, copy and move: the ones that
 // move data run as jobs; the others answer inside the call.
+#include <strings.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bgjob.h"
 #include "core/checkpoint.h"
+#include "core/codec/archive.h"
+#include "core/codec/checksum.h"
 #include "core/files/copy.h"
 #include "core/files/files_internal.h"
 #include "core/files/files_job.h"
+#include "core/files/fs_reader.h"
 #include "core/files/image_source.h"
 #include "core/files/mount.h"
 #include "core/files/vfs.h"
 #include "core/media.h"
 #include "core/object/object.h"
+#include "core/storage/disk_model.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
+#include "core/storage/image_export.h"
+#include "core/storage/image_format.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/udif.h"
+#include "core/storage/udif_verify.h"
+#include "core/storage/udif_writer.h"
 #include "core/storage/volume.h"
 #include "host/platform.h"
 
@@ -602,6 +614,811 @@ void method_xfer_read_disk(value_t *out, obj_node_t *, const obj_member_t *, int
     xfer_start(out, argc, args, files_xfer_disk_work, "files.xfer_read_disk");
 }
 
+// Images being written from uploaded bytes; a handle is a slot number.
+constexpr int kUdifSlots = 4;
+struct udif_slot_t {
+    udif_writer_t *writer;
+    char *path;
+};
+udif_slot_t files_udif_slots[kUdifSlots];
+
+struct files_udif_req_t {
+    int32_t handle;
+    uint64_t length;
+    uint32_t chunk_kb;
+    int32_t level;
+    uint32_t codec;
+    bool raw, moof;
+    char *source_name;
+    char *origin;
+    udif_writer_stats_t stats;
+};
+
+void free_udif_request(files_job_t *job)
+{
+    auto *r = static_cast<files_udif_req_t *>(job->request);
+    if (r) {
+        std::free(r->source_name);
+        std::free(r->origin);
+    }
+    std::free(r);
+}
+
+void files_storage_error(files_job_t *job, const char *verb, int error)
+{
+    if (error == -28 || error == -122)
+        std::snprintf(job->message, sizeof job->message, "not enough storage to %s '%s'", verb,
+                      job->path);
+    else
+        std::snprintf(job->message, sizeof job->message, "%s '%s' failed: %s", verb, job->path,
+                      std::strerror(error < 0 ? -error : EIO));
+}
+
+void files_udif_stats_result(value_t *out, files_job_t *job)
+{
+    const udif_writer_stats_t &s = static_cast<files_udif_req_t *>(job->request)->stats;
+    value_map_builder_t *b = value_map_builder_new();
+    if (!b) {
+        *out = val_error("out of memory");
+        return;
+    }
+    value_map_builder_put(b, "sectors", val_uint(8, s.sectors));
+    value_map_builder_put(b, "bytes_in", val_uint(8, s.bytes_given));
+    value_map_builder_put(b, "stored_bytes", val_uint(8, s.stored_bytes));
+    value_map_builder_put(b, "zero_bytes", val_uint(8, s.zero_bytes));
+    value_map_builder_put(b, "extents", val_uint(8, s.entries));
+    value_map_builder_put(b, "crc", val_uint(4, s.disk_crc));
+    *out = value_map_builder_finish(b);
+}
+
+void udif_handle_result(value_t *out, files_job_t *job)
+{
+    *out = val_int(static_cast<files_udif_req_t *>(job->request)->handle);
+}
+
+void udif_stored_result(value_t *out, files_job_t *job)
+{
+    *out = val_uint(8, static_cast<files_udif_req_t *>(job->request)->stats.stored_bytes);
+}
+
+// Replaces the job's path with a copy of text (kept when out of memory).
+void job_set_path(files_job_t *job, const char *text)
+{
+    char *copy = strdup(text);
+    if (!copy)
+        return;
+    std::free(job->path);
+    job->path = copy;
+}
+
+udif_writer_options_t writer_options(const files_udif_req_t *r, const char *source_name)
+{
+    return {.chunk_sectors = r->chunk_kb * 2,
+            .codec = r->codec,
+            .level = r->level,
+            .source_name = source_name,
+            .origin = r->origin};
+}
+
+int files_udif_open_work(files_job_t *job)
+{
+    auto *r = static_cast<files_udif_req_t *>(job->request);
+    int slot = 0;
+    while (slot < kUdifSlots && files_udif_slots[slot].writer)
+        slot++;
+    if (slot == kUdifSlots) {
+        std::snprintf(job->message, sizeof job->message,
+                      "too many images being written (at most %d)", kUdifSlots);
+        return -16;
+    }
+    hostfs_mkdir_parent(job->path);
+    udif_writer_options_t options = writer_options(r, r->source_name);
+    udif_writer_t *writer = udif_writer_open(job->path, &options, job->message, 256);
+    if (!writer)
+        return -5;
+    char *path = strdup(job->path);
+    if (!path) {
+        udif_writer_abort(writer);
+        std::snprintf(job->message, sizeof job->message, "out of memory");
+        return -12;
+    }
+    files_udif_slots[slot] = {writer, path};
+    r->handle = slot;
+    return 0;
+}
+
+// The slot of the request's handle, or NULL with the message written.
+udif_slot_t *udif_slot(files_job_t *job)
+{
+    int32_t handle = static_cast<files_udif_req_t *>(job->request)->handle;
+    if (handle >= 0 && handle < kUdifSlots && files_udif_slots[handle].writer)
+        return &files_udif_slots[handle];
+    std::snprintf(job->message, sizeof job->message, "no image is being written under handle %d",
+                  handle);
+    return nullptr;
+}
+
+int files_udif_append_work(files_job_t *job)
+{
+    auto *r = static_cast<files_udif_req_t *>(job->request);
+    udif_slot_t *slot = udif_slot(job);
+    if (!slot)
+        return -9;
+    int rc = udif_writer_write(slot->writer, window, r->length);
+    if (rc < 0) {
+        job_set_path(job, slot->path);
+        files_storage_error(job, "write", rc);
+    }
+    udif_writer_stats(slot->writer, &r->stats);
+    return rc;
+}
+
+int files_udif_finish_work(files_job_t *job)
+{
+    auto *r = static_cast<files_udif_req_t *>(job->request);
+    udif_slot_t *slot = udif_slot(job);
+    if (!slot)
+        return -9;
+    udif_writer_t *writer = slot->writer;
+    job_set_path(job, slot->path);
+    std::free(slot->path);
+    *slot = {};
+    int rc = udif_writer_finish(writer, &r->stats);
+    if (rc < 0)
+        files_storage_error(job, "finish", rc);
+    return rc;
+}
+
+int files_udif_abort_work(files_job_t *job)
+{
+    udif_slot_t *slot = udif_slot(job);
+    if (!slot)
+        return -9;
+    udif_writer_t *writer = slot->writer;
+    std::free(slot->path);
+    *slot = {};
+    udif_writer_abort(writer);
+    return 0;
+}
+
+// The decoded image's bytes copied into dst, raw or as UDIF.
+int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t *crc)
+{
+    uint64_t size = source_size(disk);
+    auto *buffer = static_cast<uint8_t *>(std::malloc(1048576));
+    if (!buffer) {
+        std::snprintf(job->message, sizeof job->message, "out of memory");
+        return -12;
+    }
+    hostfs_mkdir_parent(job->second_path);
+    FILE *raw = nullptr;
+    udif_writer_t *writer = nullptr;
+    int error = 0;
+    if (r->raw) {
+        errno = 0;
+        raw = std::fopen(job->second_path, "wb");
+        if (!raw) {
+            error = errno ? -errno : -5;
+            std::snprintf(job->message, sizeof job->message, "cannot create '%s': %s",
+                          job->second_path, std::strerror(-error));
+        }
+    } else {
+        const char *slash = std::strrchr(job->path, '/');
+        const char *name = r->source_name ? r->source_name : slash ? slash + 1 : job->path;
+        udif_writer_options_t options = writer_options(r, name);
+        writer = udif_writer_open(job->second_path, &options, job->message, 256);
+        if (!writer)
+            error = -5;
+    }
+    uint64_t done = 0;
+    *crc = 0;
+    while (!error && done < size) {
+        if (bgjob_cancelled()) {
+            std::snprintf(job->message, sizeof job->message, "cancelled");
+            error = -125;
+            break;
+        }
+        size_t n = (size_t)std::min<uint64_t>(1048576, size - done);
+        int rc = source_read(disk, done, buffer, n);
+        if (rc < 0) {
+            std::snprintf(job->message, sizeof job->message, "read of '%s' at %llu failed",
+                          job->path, (unsigned long long)done);
+            error = rc;
+            break;
+        }
+        *crc = crc32_update(*crc, buffer, n);
+        if (raw) {
+            if (std::fwrite(buffer, 1, n, raw) != n) {
+                std::snprintf(job->message, sizeof job->message, "not enough storage to %s '%s'",
+                              "write", job->path);
+                error = -5;
+            }
+        } else if ((rc = udif_writer_write(writer, buffer, n)) < 0) {
+            files_storage_error(job, "write", rc);
+            error = rc;
+        }
+        done += n;
+        bgjob_progress(done, size);
+    }
+    std::free(buffer);
+    if (raw) {
+        bool closed = std::fclose(raw) == 0;
+        if (!closed || error)
+            std::remove(job->second_path);
+        r->stats = {.bytes_given = size,
+                    .sectors = size / 512,
+                    .stored_bytes = size,
+                    .zero_bytes = 0,
+                    .entries = 0,
+                    .disk_crc = *crc};
+        if (!error && !closed)
+            error = -5;
+        return error;
+    }
+    if (!writer)
+        return error;
+    if (error) {
+        udif_writer_abort(writer);
+        return error;
+    }
+    error = udif_writer_finish(writer, &r->stats);
+    if (error < 0)
+        files_storage_error(job, "finish", error);
+    return error;
+}
+
+// A written UDIF decoded again and its checksum held against the source's.
+int convert_check(files_job_t *job, const files_udif_req_t *r, uint32_t source_crc, uint64_t size)
+{
+    char reason[200] = "";
+    int error = 0;
+    source_t *written = source_open_host_file(job->second_path, &error);
+    udif_verify_report_t report = {};
+    int rc = written ? udif_verify(written, &report, reason, sizeof reason) : -5;
+    if (written)
+        source_release(written);
+    uint32_t extended = crc32_extend_zeros(source_crc, r->stats.sectors * 512 - size);
+    if (!written && !reason[0])
+        std::snprintf(reason, sizeof reason, "cannot open it");
+    if (rc == 0 && (report.crc != r->stats.disk_crc || report.crc != extended)) {
+        std::snprintf(reason, sizeof reason, "decoded checksum %08x, the source's is %08x",
+                      report.crc, extended);
+        rc = -84;
+    }
+    if (rc == 0)
+        return 0;
+    std::snprintf(job->message, sizeof job->message, "'%s' did not verify: %s", job->second_path,
+                  reason);
+    std::remove(job->second_path);
+    return rc;
+}
+
+// A GCR floppy written as MOOF by the exporter, which copies a MOOF
+// source's unchanged tracks as they are.
+int files_convert_moof(files_job_t *job, udif_writer_stats_t *stats)
+{
+    image_t *image = image_open_readonly_opts(job->path, IMAGE_OPT_FLOPPY);
+    if (!image) {
+        const char *why = image_last_error();
+        if (why && *why)
+            std::snprintf(job->message, sizeof job->message, "'%s' is %s", job->path, why);
+        else
+            std::snprintf(job->message, sizeof job->message, "cannot open '%s' as a disk image",
+                          job->path);
+        return -22;
+    }
+    hostfs_mkdir_parent(job->second_path);
+    image_export_t *exporter =
+        image_export_prepare(image, job->second_path, job->message, sizeof job->message);
+    if (!exporter) {
+        image_close(image);
+        return -22;
+    }
+    int rc = image_export_run(exporter, job->message, sizeof job->message);
+    image_export_free(exporter);
+    uint64_t bytes = image_byte_size(image);
+    *stats = {};
+    stats->bytes_given = bytes;
+    stats->sectors = bytes / 512;
+    image_close(image);
+    return rc;
+}
+
+int files_convert_work(files_job_t *job)
+{
+    auto *r = static_cast<files_udif_req_t *>(job->request);
+    if (int rc = files_job_refuse_existing(job))
+        return rc;
+    if (r->moof)
+        return files_convert_moof(job, &r->stats);
+    image_t *image = nullptr;
+    source_t *disk = files_open_as_disk(job->path, &image, job->message, sizeof job->message);
+    if (!disk) {
+        if (image)
+            image_close(image);
+        return -22;
+    }
+    uint64_t size = source_size(disk);
+    uint32_t crc = 0;
+    int rc = convert_copy(job, r, disk, &crc);
+    source_release(disk);
+    if (image)
+        image_close(image);
+    if (rc < 0 || r->raw)
+        return rc;
+    return convert_check(job, r, crc, size);
+}
+
+int files_verify_work(files_job_t *job)
+{
+    auto *r = static_cast<files_udif_req_t *>(job->request);
+    int error = 0;
+    source_t *source = source_open(job->path, 0, &error);
+    if (!source) {
+        std::snprintf(job->message, sizeof job->message, "cannot open '%s': %s", job->path,
+                      std::strerror(error < 0 ? -error : ENOENT));
+        return -2;
+    }
+    char reason[200] = "";
+    udif_verify_report_t report = {};
+    int rc = udif_verify(source, &report, reason, sizeof reason);
+    source_release(source);
+    if (rc < 0) {
+        std::snprintf(job->message, sizeof job->message, "%s: %s", job->path, reason);
+        return rc;
+    }
+    r->stats = {.bytes_given = report.bytes,
+                .sectors = report.sectors,
+                .stored_bytes = report.file_size,
+                .zero_bytes = report.zero_bytes,
+                .entries = report.chunks,
+                .disk_crc = report.crc};
+    return 0;
+}
+
+// Builds and runs a job that owns the request r (freed here when the job
+// cannot be made).
+void files_udif_start(value_t *out, const char *path, const char *dst, files_udif_req_t *r,
+                      int (*work)(files_job_t *), void (*result)(value_t *, files_job_t *),
+                      const char *name)
+{
+    files_job_t *job = r ? files_job_new(path, dst) : nullptr;
+    if (!job) {
+        if (r) {
+            files_job_t holder = {};
+            holder.request = r;
+            free_udif_request(&holder);
+        }
+        *out = val_error("%s: out of memory", name);
+        return;
+    }
+    job->request = r;
+    job->destroy = free_udif_request;
+    job->work = work;
+    job->result = result;
+    files_job_run(out, job);
+}
+
+// An untyped number: false when not given.
+bool untyped_number(int argc, value_t *args, int index, int64_t *number)
+{
+    if (index >= argc)
+        return false;
+    const value_t &v = args[index];
+    if (v.kind == VK_INT || v.kind == VK_UINT) {
+        bool ok = true;
+        *number = v.kind == VK_INT ? value_to_int(&v, &ok) : (int64_t)value_to_uint(&v, &ok);
+        return true;
+    }
+    if (v.kind == VK_STRING && v.s && *v.s) {
+        *number = std::strtoll(v.s, nullptr, 10);
+        return true;
+    }
+    return false;
+}
+
+char *copy_nonempty(int argc, value_t *args, int index)
+{
+    const char *text = nonempty(arg_text(argc, args, index));
+    return text ? strdup(text) : nullptr;
+}
+
+// chunk_kb, level and codec of udif_open and convert into r; false with the
+// error in out.
+bool udif_options(value_t *out, int argc, value_t *args, int chunk_at, int level_at,
+                  const char *name, files_udif_req_t *r)
+{
+    int64_t chunk = 64, level = -1;
+    untyped_number(argc, args, chunk_at, &chunk);
+    if (chunk < 4 || chunk > 1024 || (chunk & (chunk - 1))) {
+        *out = val_error("%s: chunk_kb %lld must be a power of two in 4..1024", name,
+                         (long long)chunk);
+        return false;
+    }
+    if (!untyped_number(argc, args, level_at, &level) || level == INT64_MIN)
+        level = -1;
+    else if ((uint64_t)level > 9) {
+        *out = val_error("%s: level out of range (0..9)", name);
+        return false;
+    }
+    r->chunk_kb = (uint32_t)chunk;
+    r->level = (int32_t)level;
+    return true;
+}
+
+bool udif_codec(value_t *out, int argc, value_t *args, int codec_at, const char *name,
+                files_udif_req_t *r)
+{
+    const char *codec = arg_text(argc, args, codec_at);
+    if (udif_codec_parse(codec, &r->codec) == 0)
+        return true;
+    *out = val_error("%s: codec '%s' is neither zlib nor xz", name, codec ? codec : "");
+    return false;
+}
+
+files_udif_req_t *new_udif_request(void)
+{
+    auto *r = static_cast<files_udif_req_t *>(std::calloc(1, sizeof(files_udif_req_t)));
+    if (r)
+        r->handle = -1;
+    return r;
+}
+
+void method_udif_open(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    files_udif_req_t probe = {};
+    if (!udif_options(out, argc, args, 1, 2, "files.udif_open", &probe) ||
+        !udif_codec(out, argc, args, 5, "files.udif_open", &probe))
+        return;
+    files_udif_req_t *r = new_udif_request();
+    if (r) {
+        r->chunk_kb = probe.chunk_kb;
+        r->level = probe.level;
+        r->codec = probe.codec;
+        r->source_name = copy_nonempty(argc, args, 3);
+        r->origin = copy_nonempty(argc, args, 4);
+    }
+    const char *path = arg_text(argc, args, 0);
+    files_udif_start(out, path ? path : "", nullptr, r, files_udif_open_work, udif_handle_result,
+                     "files.udif_open");
+}
+
+files_udif_req_t *handle_request(int argc, value_t *args)
+{
+    files_udif_req_t *r = new_udif_request();
+    if (r && argc > 0) {
+        bool ok = true;
+        r->handle = (int32_t)value_to_int(&args[0], &ok);
+        if (!ok)
+            r->handle = -1;
+    }
+    return r;
+}
+
+void method_udif_append(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    bool ok = true;
+    uint64_t length = argc > 1 ? value_to_uint(&args[1], &ok) : 0;
+    if (length > kWindow) {
+        *out = val_error("files.udif_append: %llu bytes is more than the %u-byte window",
+                         (unsigned long long)length, kWindow);
+        return;
+    }
+    files_udif_req_t *r = handle_request(argc, args);
+    if (r)
+        r->length = length;
+    files_udif_start(out, "", nullptr, r, files_udif_append_work, udif_stored_result,
+                     "files.udif_append");
+}
+
+void method_udif_finish(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    files_udif_start(out, "", nullptr, handle_request(argc, args), files_udif_finish_work,
+                     files_udif_stats_result, "files.udif_finish");
+}
+
+void method_udif_abort(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    files_udif_start(out, "", nullptr, handle_request(argc, args), files_udif_abort_work, nullptr,
+                     "files.udif_abort");
+}
+
+bool ends_with_moof(const char *path)
+{
+    size_t n = path ? std::strlen(path) : 0;
+    return n >= 5 && !strcasecmp(path + n - 5, ".moof");
+}
+
+void method_convert(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    const char *src = arg_text(argc, args, 0);
+    const char *dst = arg_text(argc, args, 1);
+    const char *format = nonempty(arg_text(argc, args, 4));
+    if (!format)
+        format = ends_with_moof(dst) ? "moof" : "udif";
+    files_udif_req_t probe = {};
+    if (!udif_options(out, argc, args, 2, 3, "files.convert", &probe))
+        return;
+    if (std::strcmp(format, "udif") && std::strcmp(format, "raw") && std::strcmp(format, "moof")) {
+        *out = val_error("files.convert: format '%s' is not udif, raw or moof", format);
+        return;
+    }
+    if (!std::strcmp(format, "moof") && !ends_with_moof(dst)) {
+        *out = val_error("files.convert: a MOOF destination is named .moof ('%s')", dst ? dst : "");
+        return;
+    }
+    if (!udif_codec(out, argc, args, 7, "files.convert", &probe) ||
+        refuse_attached(out, "files.convert", dst))
+        return;
+    files_udif_req_t *r = new_udif_request();
+    if (r) {
+        r->chunk_kb = probe.chunk_kb;
+        r->level = probe.level;
+        r->codec = probe.codec;
+        r->raw = !std::strcmp(format, "raw");
+        r->moof = !std::strcmp(format, "moof");
+        r->source_name = copy_nonempty(argc, args, 5);
+        r->origin = copy_nonempty(argc, args, 6);
+    }
+    files_udif_start(out, src ? src : "", dst ? dst : "", r, files_convert_work,
+                     files_udif_stats_result, "files.convert");
+}
+
+void method_verify(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    const char *path = arg_text(argc, args, 0);
+    files_udif_start(out, path ? path : "", nullptr, new_udif_request(), files_verify_work,
+                     files_udif_stats_result, "files.verify");
+}
+
+void method_udif_info(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    const char *path = arg_text(argc, args, 0);
+    path = path ? path : "";
+    int error = 0;
+    source_t *source = source_open(path, 0, &error);
+    if (!source) {
+        *out = val_error("files.udif_info: cannot open '%s': %s", path,
+                         std::strerror(error < 0 ? -error : ENOENT));
+        return;
+    }
+    udif_info_t info = {};
+    int rc = udif_read_tq_keys(source, &info);
+    uint64_t file_size = source_size(source);
+    source_release(source);
+    if (rc < 0) {
+        *out = val_error("files.udif_info: '%s' is not a UDIF image this emulator reads", path);
+        return;
+    }
+    value_map_builder_t *b = value_map_builder_new();
+    if (!b) {
+        *out = val_error("files.udif_info: out of memory");
+        return;
+    }
+    value_map_builder_put(b, "sectors", val_uint(8, info.sectors));
+    value_map_builder_put(b, "bytes", val_uint(8, info.bytes));
+    value_map_builder_put(b, "stored_bytes", val_uint(8, file_size));
+    value_map_builder_put(b, "zero_bytes", val_uint(8, info.zero_bytes));
+    value_map_builder_put(b, "extents", val_uint(8, info.chunks));
+    value_map_builder_put(b, "tables", val_uint(4, info.tables));
+    value_map_builder_put(b, "crc", val_uint(4, info.crc));
+    value_map_builder_put(b, "max_chunk_bytes", val_uint(8, info.max_chunk_bytes));
+    value_map_builder_put(b, "tq_profile", val_bool(info.tq_profile));
+    value_map_builder_put(b, "in_place",
+                          val_bool(info.tq_profile || info.max_chunk_bytes <= image_chunk_limit()));
+    value_map_builder_put(b, "source_name", val_str(info.source_name));
+    value_map_builder_put(b, "origin", val_str(info.origin));
+    *out = value_map_builder_finish(b);
+}
+
+struct create_req_t {
+    int kind;
+};
+
+int files_create_work(files_job_t *job)
+{
+    auto *r = static_cast<create_req_t *>(job->request);
+    return image_create_blank_file(job->path, r->kind, job->size, job->message, 256) == 0 ? 0 : -5;
+}
+
+void method_create(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    const char *kind_text = arg_text(argc, args, 1);
+    int kind = image_kind_parse(kind_text);
+    if (!kind) {
+        *out = val_error("files.create: kind '%s' is not floppy, hd or profile",
+                         kind_text ? kind_text : "");
+        return;
+    }
+    uint64_t size = 0;
+    const value_t *given = argc > 2 ? &args[2] : nullptr;
+    bool ok = true;
+    if (given && given->kind == VK_INT) {
+        int64_t n = value_to_int(given, &ok);
+        size = n > 0 ? (uint64_t)n : 0;
+    } else if (given && given->kind == VK_UINT) {
+        size = value_to_uint(given, &ok);
+    } else if (given && given->kind == VK_STRING) {
+        size = given->s ? disk_model_size_parse(given->s) : 0;
+    } else {
+        *out = val_error("files.create: size must be a string or a byte count");
+        return;
+    }
+    if (!size) {
+        *out = val_error("files.create: invalid size (a drive model such as HD20SC, a size such "
+                         "as 40mb or 800K, or a byte count)");
+        return;
+    }
+    const char *path = arg_text(argc, args, 0);
+    if (refuse_attached(out, "files.create", path))
+        return;
+    auto *r = static_cast<create_req_t *>(std::calloc(1, sizeof(create_req_t)));
+    files_job_t *job = r ? files_job_new(path ? path : "", nullptr) : nullptr;
+    if (!job) {
+        std::free(r);
+        *out = val_error("files.create: out of memory");
+        return;
+    }
+    r->kind = kind;
+    job->size = size;
+    job->request = r;
+    job->destroy = free_request;
+    job->work = files_create_work;
+    files_job_run(out, job);
+}
+
+// The archive format name of a file, or NULL.
+const char *files_archive_kind(const char *path)
+{
+    if (!path || !*path)
+        return nullptr;
+    int error = 0;
+    source_t *source = vfs_open_source(path, 0, &error);
+    if (!source)
+        return nullptr;
+    const char *name = nullptr;
+    source_probe_t window = {};
+    if (source_probe_load(&window, source) == 0) {
+        const archive_format_info_t *format = archive_detect_format(&window);
+        name = format ? format->name : nullptr;
+        source_probe_free(&window);
+    }
+    source_release(source);
+    return name;
+}
+
+const char *floppy_format_name(int format)
+{
+    static constexpr const char *kNames[] = {"", "gcr400", "gcr800", "mfm720", "mfm1440"};
+    return format > 0 && format < 5 ? kNames[format] : "";
+}
+
+// The Mac OS volumes in an image's partition map (a bare volume is given a
+// map in memory first).
+value_t identify_volumes(image_t *image)
+{
+    value_t *items = nullptr;
+    size_t count = 0, capacity = 0;
+    if (image_wrap_volume(image) < 0)
+        return val_list(nullptr, 0);
+    uint64_t size = image_raw_size(image);
+    const char *message = nullptr;
+    apm_map_t *map = apm_load_image(image, &message);
+    for (uint32_t i = 0; map && i < map->count; i++) {
+        const apm_partition_t &e = map->entries[i];
+        uint64_t start = e.start * 512;
+        if (e.klass != 1 || start >= size)
+            continue;
+        uint64_t length = std::min(e.count * 512, size - start);
+        source_t *source = image_source_new(image);
+        if (!source)
+            break;
+        volume_kind_t kind = volume_detect_source(source, start, length);
+        const char *kind_name = volume_kind_name(kind.kind);
+        if (kind.kind != VOLUME_APM && kind_name && *kind_name) {
+            void *volume = hfs_mount(source, start, e.count * 512);
+            const char *name = volume ? hfs_volume_name(volume) : nullptr;
+            value_map_builder_t *b = value_map_builder_new();
+            if (b) {
+                value_map_builder_put(b, "partition", val_uint(4, e.index));
+                value_map_builder_put(b, "name", val_str(name && *name ? name : e.name));
+                value_map_builder_put(b, "filesystem", val_str(kind_name));
+                value_map_builder_put(b, "powerpc_booter",
+                                      val_bool(e.boot_size && !strcasecmp(e.processor, "powerpc")));
+                value_list_append(&items, &count, &capacity, value_map_builder_finish(b));
+            }
+            if (volume)
+                hfs_unmount(volume);
+        }
+        source_release(source);
+    }
+    if (map)
+        apm_free(map);
+    return val_list(items, count);
+}
+
+void method_identify(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    const char *path = arg_text(argc, args, 0);
+    path = path ? path : "";
+    const char *archive = files_archive_kind(path);
+    int error = 0;
+    uint64_t file_size = 0;
+    if (source_t *data = source_open(path, 0, &error)) {
+        file_size = source_size(data);
+        source_release(data);
+    }
+    char refusal[256] = "";
+    image_t *image = image_open_readonly(path);
+    bool ok = image != nullptr, as_profile = false;
+    if (!image) {
+        const char *why = image_last_error();
+        std::snprintf(refusal, sizeof refusal, "%s", why ? why : "");
+        if (file_size && file_size % 532 == 0) {
+            image_open_spec_t spec = {};
+            spec.kind = IMAGE_KIND_PROFILE;
+            char ignored[256];
+            image = image_open(path, &spec, ignored, sizeof ignored);
+            as_profile = image != nullptr;
+        }
+    }
+    const char *encoding = image ? image_encoding_name(image) : "";
+    encoding = encoding ? encoding : "";
+    uint64_t size = image ? image_raw_size(image) : 0;
+    value_map_builder_t *b = value_map_builder_new();
+    if (!b) {
+        if (image)
+            image_close(image);
+        *out = val_error("files.identify: out of memory");
+        return;
+    }
+    value_map_builder_put(b, "opens", val_bool(image != nullptr));
+    value_map_builder_put(b, "refusal", val_str(image ? "" : refusal));
+    value_map_builder_put(b, "archive", val_str(archive ? archive : ""));
+    value_map_builder_put(b, "encoding", val_str(encoding));
+    value_map_builder_put(b, "file_size", val_uint(8, file_size));
+    value_map_builder_put(b, "size", val_uint(8, size));
+    value_map_builder_put(b, "sectors", val_uint(8, size / 512));
+    value_map_builder_put(b, "tags", val_uint(4, image ? image_tag_bytes(image) : 0));
+    value_map_builder_put(b, "floppy",
+                          val_str(ok ? floppy_format_name(image_floppy_format(image)) : ""));
+    bool cd = false, disk = false, apm = false, hybrid = false;
+    if (ok) {
+        if (source_t *source = image_source_new(image)) {
+            volume_kind_t kind = volume_detect_source(source, 0, size);
+            cd = iso_probe(source, 0, size) != 0;
+            const image_format_t *format = image_format_identify(source, nullptr);
+            disk = format && format->name && !std::strcmp(format->name, "disk");
+            apm = kind.kind == VOLUME_APM;
+            hybrid = kind.iso9660 && (apm || volume_kind_is_hfs(kind.kind));
+            source_release(source);
+        }
+    }
+    value_map_builder_put(b, "map", val_str(apm ? "apm" : ""));
+    value_map_builder_put(b, "hybrid", val_bool(hybrid));
+    bool profile_like = as_profile || (ok && std::strstr(encoding, "lisaem")) ||
+                        (!std::strcmp(encoding, "raw") && file_size % 532 == 0);
+    image_probe_summary_t probe = {
+        .opened = ok, .size = size, .iso9660 = cd, .disk = disk, .profile = profile_like};
+    value_t *fits = nullptr;
+    size_t fit_count = 0, fit_capacity = 0;
+    bool fit[5] = {};
+    for (int kind = IMAGE_KIND_FLOPPY; kind <= IMAGE_KIND_PROFILE; kind++)
+        if ((fit[kind] = image_kind_fits(kind, &probe)))
+            value_list_append(&fits, &fit_count, &fit_capacity, val_str(image_kind_name(kind)));
+    value_map_builder_put(b, "fits", val_list(fits, fit_count));
+    const char *kind = fit[IMAGE_KIND_CD] && cd  ? "cd"
+                       : fit[IMAGE_KIND_FLOPPY]  ? "floppy"
+                       : fit[IMAGE_KIND_HD]      ? "hd"
+                       : fit[IMAGE_KIND_PROFILE] ? "profile"
+                                                 : "";
+    value_map_builder_put(b, "kind", val_str(kind));
+    value_map_builder_put(b, "volumes", ok ? identify_volumes(image) : val_list(nullptr, 0));
+    if (image)
+        image_close(image);
+    *out = value_map_builder_finish(b);
+}
+
 void get_persistent(value_t *out, obj_node_t *, const obj_member_t *)
 {
     *out = val_bool(platform_storage_persistent());
@@ -752,6 +1569,101 @@ constexpr const char *partmap_examples[] = {"files.partmap \"/opfs/images/hd/sys
 constexpr const char *download_examples[] = {"files.download \"/opfs/images/hd/system.img\"",
                                              nullptr};
 
+constexpr obj_arg_t udif_open_args[] = {
+    {.name = "path",
+     .kind = VK_STRING,
+     .presentation = VF_PATH,
+     .doc = "The image to create (must not exist)"},
+    {.name = "chunk_kb",
+     .kind = VK_ANY,
+     .flags = OBJ_ARG_OPTIONAL | OBJ_ARG_POLY,
+     .doc = "Chunk size in KB, a power of two in 4..1024",
+     .default_doc = "64"},
+    {.name = "level",
+     .kind = VK_ANY,
+     .flags = OBJ_ARG_OPTIONAL | OBJ_ARG_POLY,
+     .doc = "Compression effort 1..9; 0 stores zero runs and raw chunks only",
+     .default_doc = "1 (zlib), 6 (xz)"},
+    {.name = "source_name",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "The original file name, recorded in the image",
+     .default_doc = "none"},
+    {.name = "origin",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "Where the bytes came from (e.g. a URL), recorded in the image as is",
+     .default_doc = "none"},
+    {.name = "codec",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "zlib (UDZO) or xz (ULMO: 14-16% smaller on system disks, decodes ~4x slower)",
+     .default_doc = "zlib"},
+};
+constexpr obj_arg_t udif_append_args[] = {
+    {.name = "handle", .kind = VK_INT, .doc = "What udif_open answered"},
+    {.name = "len",
+     .kind = VK_UINT,
+     .doc = "Bytes of the transfer window to append (at most files.xfer_size)"},
+};
+constexpr obj_arg_t udif_handle_args[] = {
+    {.name = "handle", .kind = VK_INT, .doc = "What udif_open answered"},
+};
+constexpr obj_arg_t convert_args[] = {
+    {.name = "src",
+     .kind = VK_STRING,
+     .presentation = VF_PATH,
+     .doc = "Any disk image the emulator reads (raw, DiskCopy, NDIF, UDIF, ...)"},
+    {.name = "dst",
+     .kind = VK_STRING,
+     .presentation = VF_PATH,
+     .doc = "The image to write (must not exist)"},
+    udif_open_args[1],
+    udif_open_args[2],
+    {.name = "format",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "udif, raw for a flat image, or moof for a 400K/800K GCR floppy as a MOOF (a MOOF "
+            "source's unchanged tracks copied bit for bit)",
+     .default_doc = "moof for a .moof dst, else udif"},
+    {.name = "source_name",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "The original file name, recorded in a UDIF",
+     .default_doc = "src's own name"},
+    {.name = "origin",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_OPTIONAL,
+     .doc = "Where the image came from (e.g. a URL), recorded in a UDIF as is",
+     .default_doc = "none"},
+    udif_open_args[5],
+};
+constexpr obj_arg_t create_args[] = {
+    {.name = "path",
+     .kind = VK_STRING,
+     .presentation = VF_PATH,
+     .doc = "New image file (it must not exist; a hard disk named .dmg is stored as UDIF)"},
+    {.name = "kind", .kind = VK_STRING, .doc = "floppy, hd or profile"},
+    {.name = "size",
+     .kind = VK_ANY,
+     .flags = OBJ_ARG_POLY,
+     .doc = "Data bytes (512 per sector): a count, a drive model (\"HD20SC\"), or a size "
+            "(\"800K\", \"40mb\")"},
+};
+constexpr const char *convert_examples[] = {
+    "files.convert \"/opfs/images/hd/system.img\" \"/opfs/images/hd/system.dmg\"",
+    "files.convert \"/opfs/images/hd/system.dmg\" \"/opfs/raw/system.img\" format=raw",
+    "files.convert \"/opfs/raw/system.img\" \"/opfs/images/hd/system-small.dmg\" codec=xz",
+    nullptr};
+constexpr const char *verify_examples[] = {"files.verify \"/opfs/images/hd/system.dmg\"", nullptr};
+constexpr const char *udif_info_examples[] = {"files.udif_info \"/opfs/images/hd/system.dmg\"",
+                                              nullptr};
+constexpr const char *identify_examples[] = {"files.identify \"/opfs/upload/disk.img\"", nullptr};
+constexpr const char *create_examples[] = {
+    "files.create \"/opfs/images/hd/new.dmg\" \"hd\" \"40M\"",
+    "files.create \"/opfs/images/fd/blank.dsk\" \"floppy\" \"800K\"",
+    "files.create \"/opfs/images/hd/profile.image\" \"profile\" 4980736", nullptr};
+
 constexpr obj_arg_t optional_dir_args[] = {
     {.name = "path",
      .kind = VK_STRING,
@@ -858,6 +1770,35 @@ constexpr obj_member_t files_members[] = {
                            "Read up to len bytes of an image's decoded disk at offset into the "
                            "transfer window; answers the count",
                            xfer_args, 3, VK_UINT, method_xfer_read_disk))),
+    internal(io(obj_method("udif_open",
+                           "Start writing a UDIF (.dmg) image from decoded bytes; answers a handle "
+                           "for udif_append",
+                           udif_open_args, 6, VK_INT, method_udif_open))),
+    internal(io(obj_method("udif_append",
+                           "Append the transfer window's first len bytes to the image being "
+                           "written",
+                           udif_append_args, 2, VK_UINT, method_udif_append,
+                           "the image's stored (compressed) bytes so far"))),
+    internal(
+        io(obj_method("udif_finish", "Complete the image being written (block map and trailer)",
+                      udif_handle_args, 1, VK_MAP, method_udif_finish,
+                      "{sectors, bytes_in, stored_bytes, zero_bytes, extents, crc}"))),
+    internal(
+        io(obj_method("udif_abort", "Abandon the image being written and remove the partial file",
+                      udif_handle_args, 1, VK_BOOL, method_udif_abort))),
+    io(obj_method("convert",
+                  "Write a disk image as a compact UDIF (.dmg), or as a flat raw image, and check "
+                  "it decodes the same",
+                  convert_args, 8, VK_MAP, method_convert,
+                  "{sectors, bytes_in, stored_bytes, zero_bytes, extents, crc}", convert_examples)),
+    io(obj_method("verify", "Decode every chunk of a UDIF (.dmg) image and check its checksums",
+                  image_path_args, 1, VK_MAP, method_verify,
+                  "{sectors, bytes_in, stored_bytes, zero_bytes, extents, crc}", verify_examples)),
+    obj_method("udif_info", "What a UDIF (.dmg) image's block map says, without decoding it",
+               image_path_args, 1, VK_MAP, method_udif_info,
+               "{sectors, bytes, stored_bytes, zero_bytes, extents, tables, crc, max_chunk_bytes, "
+               "tq_profile, in_place, source_name, origin}",
+               udif_info_examples),
     obj_attr("udif_max_chunk_kb",
              "Largest decoded chunk, in KB, a UDIF from another tool is read in place with "
              "(larger: convert it)",
@@ -872,6 +1813,8 @@ constexpr obj_member_t files_members[] = {
                   "Decode a disk image (incl. NDIF nested in a mounted image) to a flat raw image "
                   "on the host",
                   export_raw_args, 2, VK_BOOL, method_export_raw, nullptr, export_raw_examples)),
+    io(obj_method("create", "Create a blank image file of a kind and size (inserts nothing)",
+                  create_args, 3, VK_BOOL, method_create, nullptr, create_examples)),
     obj_method("find_media", "Find a recognised floppy/disk image in a directory", find_media_args,
                2, VK_BOOL, method_find_media, nullptr, find_media_examples),
     io(obj_method("rm", "Recursively remove a file or directory (keeps the worker FS coherent)",
@@ -880,6 +1823,14 @@ constexpr obj_member_t files_members[] = {
                VK_NONE, method_mv, nullptr, mv_examples),
     obj_method("partmap", "Print the Apple Partition Map of an image", image_path_args, 1, VK_BOOL,
                method_partmap, nullptr, partmap_examples),
+    obj_method("identify",
+               "What a file is: whether it opens as a disk image (and why not), its archive, "
+               "wrapper layers, size, tags, floppy layout, partition map, Mac OS volumes, and "
+               "which kinds of drive take it",
+               image_path_args, 1, VK_MAP, method_identify,
+               "{opens, refusal, archive, encoding, file_size, size, sectors, tags, floppy, map, "
+               "hybrid, fits, kind, volumes}",
+               identify_examples),
     obj_method("path_exists", "True if the path resolves in the shell VFS", file_or_dir_args, 1,
                VK_BOOL, method_path_exists, nullptr, exists_examples),
     obj_method("path_size", "File size in bytes (0 on stat failure)", file_or_dir_args, 1, VK_UINT,
