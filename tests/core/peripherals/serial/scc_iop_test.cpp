@@ -411,6 +411,41 @@ TEST_F(SccIopLocalTalk, CheckpointRoundTrip)
     EXPECT_EQ(rd(kControl) & IOP_CTL_RUN, IOP_CTL_RUN);
 }
 
+// The last value in range of each field the restore checks is taken as it
+// was saved: a full receive queue (eight frames), its last slot, the longest
+// frame, the LocalTalk driver on channel B.
+TEST_F(SccIop, StateAtItsLimitsIsRestored)
+{
+    constexpr size_t base = offsetof(iop_saved_t, scc);
+    const struct {
+        const char *name;
+        size_t offset, size;
+        int64_t value;
+    } edges[] = {
+        {"rx_head", base + offsetof(iop_scc_state_t, rx_head), 1, 7},
+        {"rx_count", base + offsetof(iop_scc_state_t, rx_count), 1, 8},
+        {"rx_queue[3].length",
+         base + offsetof(iop_scc_state_t, rx_queue) + 3 * sizeof(iop_lt_slot_t), 2, 603},
+        {"kind[1]", base + offsetof(iop_scc_state_t, kind) + 1, 1, 2},
+    };
+    tqtest::TempDir dir;
+    const tqtest::Block fresh = tqtest::block_of(&iop->s, IOP_SAVED_SIZE, "iop_t");
+    for (const auto &e : edges) {
+        SCOPED_TRACE(e.name);
+        checkpoint_t *in =
+            tqtest::stream_of(dir, {tqtest::forged(fresh, e.offset, e.size, e.value)});
+        ASSERT_NE(in, nullptr);
+        iop_free(iop);
+        iop = iop_init(IOP_KIND_SCC, scc_memory_ops(), this->scc, on_irq, this, sched.get(), in);
+        EXPECT_FALSE(ckpt_failed(in));
+        ckpt_close(in);
+        ASSERT_NE(iop, nullptr);
+        int64_t got = 0;
+        std::memcpy(&got, reinterpret_cast<const uint8_t *>(&iop->s) + e.offset, e.size);
+        EXPECT_EQ(got, e.value);
+    }
+}
+
 TEST_F(SccIop, ForgedStateIsRefused)
 {
     using tqtest::block_of;
