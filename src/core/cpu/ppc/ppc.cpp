@@ -12,7 +12,7 @@
 #include "core/cpu/cpu_debug_ops.h"
 #include "core/cpu/ppc/ppc_exception.h"
 #include "core/cpu/ppc/ppc_mmu.h"
-#include "core/cpu/ppc/ppc_mmu_inspect.h"
+#include "core/cpu/ppc/ppc_mmu_debug.h"
 #include "core/cpu/ppc/ppc_object.h"
 #include "core/cpu/predecode.h"
 #include "core/memory/memory.h"

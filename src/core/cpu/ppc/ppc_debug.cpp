@@ -11,7 +11,7 @@
 #include "core/cpu/cpu_debug_ops.h"
 #include "core/cpu/ppc/ppc.h"
 #include "core/cpu/ppc/ppc_disasm.h"
-#include "core/cpu/ppc/ppc_mmu_inspect.h"
+#include "core/cpu/ppc/ppc_mmu_debug.h"
 #include "core/cpu/ppc/ppc_object.h"
 #include "core/memory/memory_debug.h"
 

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "core/cpu/ppc/ppc_exception.h"
-#include "core/cpu/ppc/ppc_mmu_inspect.h"
+#include "core/cpu/ppc/ppc_mmu_debug.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_codepage.h"
 #include "core/memory/memory_debug.h"

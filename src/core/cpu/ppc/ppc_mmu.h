@@ -94,7 +94,7 @@ extern uint32_t ppc_super_length;
 // Pure apart from the R/C update (none with no_rc); never raises. out is
 // written only for PPC_XLATE_OK. fetch selects the instruction-side BATs.
 // With a trace the lookup also records its steps and route there
-// (ppc_mmu_inspect.h).
+// (ppc_mmu_debug.h).
 int ppc_mmu_lookup(ppc_t *cpu, uint32_t ea, bool pr, bool write, bool fetch, bool enabled,
                    bool no_rc, ppc_xlate_t *out, ppc_walk_t *trace);
 // The hashed page-table search of one segment.

@@ -1,4 +1,4 @@
-#include "core/cpu/ppc/ppc_mmu_inspect.h"
+#include "core/cpu/ppc/ppc_mmu_debug.h"
 
 #include "core/cpu/ppc/ppc_mmu.h"
 #include "core/cpu/ppc/ppc_object.h"

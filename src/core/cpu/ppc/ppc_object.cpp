@@ -11,7 +11,7 @@
 #include "core/cpu/ppc/ppc.h"
 #include "core/cpu/ppc/ppc_exception.h"
 #include "core/cpu/ppc/ppc_mmu.h"
-#include "core/cpu/ppc/ppc_mmu_inspect.h"
+#include "core/cpu/ppc/ppc_mmu_debug.h"
 #include "core/cpu/ppc/ppc_object.h"
 #include "core/memory/memory_debug.h"
 #include "core/object/obj_class.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu/ppc/ppc_mmu_inspect.h"
+#include "core/cpu/ppc/ppc_mmu_debug.h"
 #include "ppc_fixture.h"
 
 namespace {
