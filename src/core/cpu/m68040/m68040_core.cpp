@@ -100,3 +100,18 @@ void m68040_switch_core(cpu_t *cpu, int *budget)
 {
     m68k::switch_slice<model>(cpu, budget);
 }
+
+void m68040_dispatch(cpu_t *cpu, uint32_t op)
+{
+    dispatch_line(cpu, op);
+}
+
+uint32_t m68040_slice_begin(cpu_t *cpu, int *budget)
+{
+    return m68k::slice_begin<model>(cpu, budget);
+}
+
+void m68040_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
+{
+    m68k::slice_end<model>(cpu, budget, trace_at_start);
+}
