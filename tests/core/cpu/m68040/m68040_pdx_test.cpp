@@ -2,267 +2,16 @@
 // core with the MMU off and on (seeded random streams of the 68000, 68020
 // and 68040 catalogues' units over random registers and memory, cut into
 // slices of random length; registers and flags compared after every slice,
-// memory after every stream), the executor's loop rules, the per-form
-// handlers' framing, the predecoder's encodings and elision, and the
-// memory helpers.
+// memory after every stream), the executor's loop rules and the per-form
+// handlers' framing.
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
-#include <random>
-#include <vector>
-
-#include "core/cpu/cpu.h"
-#include "core/cpu/fpu_state.h"
-#include "core/cpu/m68000/m68000_devices.h"
-#include "core/cpu/m68040/m68040.h"
-#include "core/cpu/m68040/m68040_predecode.h"
-#include "core/cpu/mmu_fixture.h"
-#include "core/cpu/predecode.h"
-#include "core/cpu/predecode_ids.h"
-#include "core/memory/memory_codepage.h"
-#include "core/scheduler/scheduler_slice.h"
-#include "support/m68k_diff_streams.h"
-#include "support/test_support.h"
+#include "m68040_pdx_fixture.h"
 
 namespace {
 
-using m68kdiff::State;
-
-constexpr uint32_t CODE = 0x10000;
-constexpr uint32_t STUBS = 0x600;
-constexpr uint32_t SSP = 0x8000, USP = 0x6000;
-constexpr uint32_t DATA = 0x20000, DATA_SIZE = 0x10000;
-constexpr uint32_t IMAGE = 0x50000;
-constexpr uint32_t DEVICE = 0x100000;  // a test device: the offsets it is told fault
-constexpr uint32_t ROOT = 0x1C0000, POINTERS = 0x1C0200, PAGES = 0x1C0400;
-enum Stub { STOP, RETURN, PAST_OPCODE, SUPERVISOR, STUB_COUNT };
-
-class Predecoded040 : public mmutest::PagedMmuTest {
-protected:
-    cpu_t *cpu = nullptr;
-    m68ktest::TestDevice *device = nullptr;
-    predecode_settings_t saved = predecode_settings;
-    std::vector<m68kdiff::Unit> units, stubs;
-    cpu_t cpu_at_start{};
-    fpu_state_t fpu_at_start{};
-    mmu040_state_t mmu_at_start{};
-
-    virtual bool with_fpu() const { return true; }
-
-    void SetUp() override
-    {
-        PagedMmuTest::SetUp();
-        memory_map_ram_default(map, 0, 0);
-        device = new m68ktest::TestDevice(map, DEVICE);
-        cpu = cpu_create_with_fpu(CPU_68040, with_fpu(), nullptr);
-        ASSERT_NE(cpu, nullptr);
-        mmu_attach_mmu040(ctx, cpu->mmu040);
-        predecode_settings.enabled = 1;
-        predecode_install_store_hook();
-        predecode_drop_all();
-        for (uint32_t v = 2; v < 256; v++)
-            put32(4 * v, handler(v));
-        supervisor_mode();
-    }
-
-    void TearDown() override
-    {
-        predecode_drop_all();
-        predecode_settings = saved;
-        memory_set_code_write_hook(nullptr);
-        cpu_free(cpu);
-        delete device;
-        PagedMmuTest::TearDown();
-    }
-
-    static uint32_t handler(uint32_t vector) { return 0x7000 + 4 * vector; }
-    void put16(uint32_t a, uint16_t v) { memory_store_be<uint16_t>(ram + a, v); }
-    uint16_t get16(uint32_t a) { return memory_load_be<uint16_t>(ram + a); }
-
-    uint32_t code(std::initializer_list<uint16_t> words, uint32_t at = CODE)
-    {
-        for (uint16_t w : words) {
-            put16(at, w);
-            at += 2;
-        }
-        return at;
-    }
-
-    void supervisor_mode()
-    {
-        cpu->s = 1;
-        cpu->m = 0;
-        cpu->a[7] = SSP;
-        cpu->isp = SSP;
-        cpu->usp = USP;
-        cpu->mask = 7;
-        cpu->trace = 0;
-        cpu->x = cpu->n = cpu->z = cpu->v = cpu->c = 0;
-        cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
-        cpu_select_page_tables(cpu);
-    }
-
-    // The CPU through one tier for a slice of budget instructions from pc;
-    // the budget left.
-    int run(bool predecoded, uint32_t pc, int budget)
-    {
-        cpu->pc = pc;
-        cpu_slice_skipped = 0;
-        if (predecoded)
-            m68040_predecoded_run(cpu, &budget);
-        else
-            m68040_switch_core(cpu, &budget);
-        return budget;
-    }
-
-    // The frame at A7: SR, PC, format/vector word.
-    uint16_t stacked_sr() { return get16(cpu->a[7]); }
-    uint32_t stacked_pc() { return get32(cpu->a[7] + 2); }
-    uint16_t stacked_format() { return get16(cpu->a[7] + 6); }
-
-    // Translation on, the low 2 MB one to one through 4 KB pages, the
-    // device's page too; a page left out faults.
-    void mmu_on(uint32_t missing_page = 0)
-    {
-        put32(ROOT, POINTERS | 2);
-        for (uint32_t t = 0; t < 8; t++)
-            put32(POINTERS + 4 * t, (PAGES + 0x100 * t) | 2);
-        for (uint32_t page = 0; page < 0x200; page++)
-            put32(PAGES + 4 * page, page == missing_page && page ? 0 : page << 12 | 1);
-        // DEVICE ($100000) lies in the 2 MB above.
-        mmu040_set_root_pointer(cpu->mmu040, MMU040_SRP, ROOT);
-        mmu040_set_root_pointer(cpu->mmu040, MMU040_URP, ROOT);
-        mmu040_set_tc(cpu->mmu040, MMU040_TC_ENABLE);
-        cpu_select_page_tables(cpu);
-    }
-
-    void mmu_off()
-    {
-        mmu040_set_tc(cpu->mmu040, 0);
-        cpu_select_page_tables(cpu);
-    }
-
-    // ---- The differential streams -------------------------------------------
-
-    void load_catalogues()
-    {
-        std::vector<m68kdiff::Unit> ignored;
-        std::vector<uint8_t> own = tqtest::read_file(tqtest::guest_path("m68040_pdx_catalog.bin"));
-        std::vector<uint8_t> m68020 =
-            tqtest::read_file(tqtest::guest_path("m68020_pdx_catalog.bin"));
-        std::vector<uint8_t> m68000 =
-            tqtest::read_file(tqtest::guest_path("m68000_pdx_catalog.bin"));
-        ASSERT_FALSE(own.empty());
-        ASSERT_FALSE(m68020.empty());
-        ASSERT_FALSE(m68000.empty());
-        m68kdiff::split(own, CPU_68040, STUB_COUNT, &stubs, &units);
-        ASSERT_EQ(stubs.size(), (size_t)STUB_COUNT);
-        m68kdiff::split(m68020, CPU_68020, 3, &ignored, &units);
-        m68kdiff::split(m68000, CPU_68020, 4, &ignored, &units);
-        ASSERT_GT(units.size(), 1000u);
-        cpu_at_start = *cpu;
-        fpu_at_start = *cpu->fpu;
-        mmu_at_start = *cpu->mmu040;
-    }
-
-    std::vector<uint8_t> make_image(std::mt19937 &rng, uint32_t *base)
-    {
-        std::vector<uint8_t> mem(IMAGE);
-        for (uint8_t &b : mem)
-            b = (uint8_t)rng();
-        // Exceptions that stack the instruction's own address skip its
-        // opcode word; traps return, TRAP #15 in supervisor mode; the rest
-        // stop the stream.
-        for (uint32_t v = 0; v < 256; v++) {
-            Stub stub = v == 4 || v == 8 || v == 10 || v == 11       ? PAST_OPCODE
-                        : v == 47                                    ? SUPERVISOR
-                        : (v >= 5 && v <= 7) || (v >= 32 && v <= 47) ? RETURN
-                                                                     : STOP;
-            memory_store_be<uint32_t>(&mem[4 * v], STUBS + 16 * stub);
-        }
-        memory_store_be<uint32_t>(&mem[0], SSP);
-        for (int i = 0; i < STUB_COUNT; i++)
-            std::copy(stubs[i].begin(), stubs[i].end(), mem.begin() + STUBS + 16 * i);
-        *base = m68kdiff::stream_base(rng, CODE);
-        uint32_t end = m68kdiff::place_units(rng, units, mem, *base);
-        std::copy(stubs[STOP].begin(), stubs[STOP].end(), mem.begin() + end);
-        return mem;
-    }
-
-    std::vector<State> run_tier(bool predecoded, bool mmu, uint32_t missing_page,
-                                const std::vector<uint8_t> &mem,
-                                const std::array<uint32_t, 17> &regs, uint32_t base,
-                                const std::vector<int> &slices, std::vector<uint8_t> *after)
-    {
-        std::memset(ram, 0, mmutest::RAM_SIZE);
-        std::copy(mem.begin(), mem.end(), ram);
-        // Control registers, the FPU and the MMU as the first run found them.
-        *cpu = cpu_at_start;
-        *cpu->fpu = fpu_at_start;
-        *cpu->mmu040 = mmu_at_start;
-        // A frame the last slice end wrote may have left a fault latched.
-        memory_fault_pending = 0;
-        mmu_off();
-        mmu040_pflusha(cpu->mmu040);
-        if (mmu)
-            mmu_on(missing_page);
-        predecode_drop_all();
-        supervisor_mode();
-        m68kdiff::set_registers(cpu, regs, base);
-        std::vector<State> states = m68kdiff::run_slices(
-            cpu, slices, predecoded ? m68040_predecoded_run : m68040_switch_core);
-        after->assign(ram, ram + IMAGE);
-        return states;
-    }
-
-    size_t run_streams(uint32_t seed, int streams, bool mmu)
-    {
-        std::mt19937 rng(seed);
-        size_t slices_run = 0;
-        for (int stream = 0; stream < streams; stream++) {
-            uint32_t base;
-            std::vector<uint8_t> mem = make_image(rng, &base);
-            std::array<uint32_t, 17> regs = m68kdiff::registers(rng, DATA, DATA_SIZE, SSP);
-            std::vector<int> slices = m68kdiff::slices(rng, 120);
-            // With the MMU on, every other stream has a data page missing.
-            uint32_t missing = mmu && stream % 2 ? (DATA >> 12) + rng() % 16 : 0;
-            predecode_set_elide(stream % 3);
-
-            std::vector<uint8_t> mem_switch, mem_pd;
-            std::vector<State> a =
-                run_tier(false, mmu, missing, mem, regs, base, slices, &mem_switch);
-            std::vector<State> b = run_tier(true, mmu, missing, mem, regs, base, slices, &mem_pd);
-            if (!m68kdiff::agree(stream, a, b, mem_switch, mem_pd)) {
-                ADD_FAILURE() << "stream " << stream << " at base " << std::hex << base;
-                return slices_run;
-            }
-            slices_run += b.size();
-        }
-        return slices_run;
-    }
-
-    // Places words at address and decodes the instruction at its halfword.
-    uint16_t decode(uint32_t address, std::initializer_list<uint16_t> words, predecode_entry_t *e,
-                    uint32_t *len)
-    {
-        std::vector<uint8_t> page(4096, 0);
-        uint32_t at = address & 0xFFF;
-        for (uint16_t w : words) {
-            memory_store_be<uint16_t>(&page[at], w);
-            at += 2;
-        }
-        uint32_t index = (address & 0xFFF) / 2;
-        *e = {};
-        return m68040_predecode_insn(page.data(), index, 2048 - index, address & ~0xFFFu, e, len);
-    }
-
-    predecode_block_t *block_of(uint32_t address)
-    {
-        return predecode_page_hash[predecode_hash_index(ram + (address & ~0xFFFu))];
-    }
-};
+using namespace m68040pdx;
 
 TEST_F(Predecoded040, RandomStreamsMatchTheSwitchCore)
 {
@@ -278,6 +27,404 @@ TEST_F(Predecoded040, RandomStreamsMatchTheSwitchCoreWithTheMmuOn)
     size_t slices_run = run_streams(0x40040, 160, true);
     EXPECT_GT(predecode_counters.decodes, 0u);
     EXPECT_GT(slices_run, 3000u);
+}
+
+// ---- The loop -----------------------------------------------------------------------
+
+// A budget of 0 runs no instruction, but a due interrupt is still entered:
+// the PC ends at its handler, the interrupted PC on the stack.
+TEST_F(Predecoded040, EmptySliceStillTakesADueInterrupt)
+{
+    code({0x4E71});
+    cpu->mask = 2;
+    cpu->ipl = 3;
+    EXPECT_EQ(run(true, CODE, 0), 0);
+    EXPECT_EQ(cpu->pc, handler(27));
+    EXPECT_EQ(stacked_pc(), CODE);
+    EXPECT_EQ(stacked_format(), 0x006C);
+    EXPECT_EQ(cpu->mask, 3u);
+    EXPECT_EQ(predecode_counters.decodes, 0u);
+}
+
+// The last unit of a slice runs a no-flags twin as its flag form, also
+// when the entry is decoded at that unit; the entry keeps the twin.
+TEST_F(Predecoded040, LastInstructionOfASliceSetsItsFlags)
+{
+    code({0x3200, 0x7401});  // MOVE.W D0,D1 (twin: MOVEQ follows); MOVEQ #1,D2
+    predecode_set_elide(2);
+    cpu->d[0] = 0x8000;
+    EXPECT_EQ(run(true, CODE, 1), 0);
+    EXPECT_EQ(cpu->pc, CODE + 2);
+    EXPECT_EQ(cpu->insn_pc, CODE);
+    EXPECT_NE(cpu->n, 0u);
+    EXPECT_EQ(cpu->d[1] & 0xFFFF, 0x8000u);
+    EXPECT_EQ(predecode_counters.elided, 1u);
+    ASSERT_NE(block_of(CODE), nullptr);
+    EXPECT_EQ(block_of(CODE)->entries[0].id, 412);  // MOVE_W_D+1
+    // Decoded already, the same at the last unit again.
+    cpu->n = 0;
+    EXPECT_EQ(run(true, CODE, 1), 0);
+    EXPECT_NE(cpu->n, 0u);
+}
+
+// T1 at the start: one instruction, the rest of the budget skipped, then
+// the trace exception; an instruction that faults takes only its fault.
+TEST_F(Predecoded040, TracedSliceRunsOneInstruction)
+{
+    code({0x7005, 0x7206});  // MOVEQ #5,D0; MOVEQ #6,D1
+    cpu->trace = 2;
+    EXPECT_EQ(run(true, CODE, 10), 0);
+    EXPECT_EQ(cpu_slice_skipped, 9u);
+    EXPECT_EQ(cpu->d[0], 5u);
+    EXPECT_NE(cpu->d[1], 6u);
+    EXPECT_EQ(cpu->pc, handler(9));
+    EXPECT_EQ(stacked_format(), 0x2024);
+    EXPECT_EQ(stacked_pc(), CODE + 2);
+
+    predecode_drop_all();  // the code changes behind the store hook
+    supervisor_mode();
+    code({0x2010});  // MOVE.L (A0),D0 from a device that faults
+    device->fault_all = true;
+    cpu->a[0] = DEVICE;
+    cpu->trace = 2;
+    EXPECT_EQ(run(true, CODE, 10), 0);
+    EXPECT_EQ(cpu->pc, handler(2));
+    EXPECT_EQ(stacked_format() & 0xF000, 0x7000);
+    EXPECT_EQ(memory_fault_pending, 0);
+}
+
+// The instruction in a page's last halfword runs through the generic step
+// as a cross entry, charged once; straight-line code runs on into the
+// next page, and the sentinel costs nothing.
+TEST_F(Predecoded040, CodeRunsAcrossThePageEnd)
+{
+    for (uint32_t a = CODE + 0xFF8; a < CODE + 0x1008; a += 2)
+        put16(a, 0x5282);  // ADDQ.L #1,D2
+    cpu->d[2] = 0;
+    EXPECT_EQ(run(true, CODE + 0xFF8, 6), 0);
+    EXPECT_EQ(cpu->d[2], 6u);
+    EXPECT_EQ(cpu->pc, CODE + 0x1004);
+    EXPECT_EQ(cpu->insn_pc, CODE + 0x1002);
+    EXPECT_EQ(predecode_counters.generic_cross, 1u);
+    EXPECT_EQ(predecode_counters.generic_steps, 1u);
+}
+
+// An odd PC runs through the generic step without a lookup; the ids no
+// handler has take the generic step too, counted as neither cross nor
+// declined.
+TEST_F(Predecoded040, OddPcAndUnassignedIdsRunThroughTheGenericStep)
+{
+    code({0x5282, 0x4E71});  // ADDQ.L #1,D2
+    cpu->d[2] = 0;
+    EXPECT_EQ(run(true, CODE, 0), 0);  // makes the block
+    predecode_block_t *block = block_of(CODE);
+    ASSERT_NE(block, nullptr);
+    for (uint16_t id : {4, 15, 1571, 1675, 0xFFFF}) {
+        SCOPED_TRACE(id);
+        block->entries[0] = predecode_entry_t{id, 0, 0, 0};
+        cpu->d[2] = 0;
+        uint64_t steps = predecode_counters.generic_steps;
+        EXPECT_EQ(run(true, CODE, 1), 0);
+        EXPECT_EQ(cpu->d[2], 1u);
+        EXPECT_EQ(cpu->pc, CODE + 2);
+        EXPECT_EQ(predecode_counters.generic_steps, steps + 1);
+        EXPECT_EQ(predecode_counters.generic_cross + predecode_counters.generic_declined, 0u);
+    }
+
+    predecode_drop_all();
+    ram[CODE + 0x101] = 0x52;  // ADDQ.L #1,D2 at an odd address
+    ram[CODE + 0x102] = 0x82;
+    cpu->d[2] = 0;
+    EXPECT_EQ(run(true, CODE + 0x101, 1), 0);
+    EXPECT_EQ(cpu->d[2], 1u);
+    EXPECT_EQ(cpu->pc, CODE + 0x103);
+    EXPECT_EQ(predecode_counters.generic_steps, 1u);
+    EXPECT_EQ(predecode_counters.allocs + predecode_counters.relookup_nomap +
+                  predecode_counters.relookup_nopool,
+              0u);
+}
+
+// The FPU's general operations are declined to the generic step; the
+// per-form ids run in their handlers, not there.
+TEST_F(Predecoded040, PerFormIdsRunInTheirHandlers)
+{
+    // FMOVE.L D0,FP0; MOVEC VBR,D1; MOVE.W SR,D2; MOVE USP,A0; NOP
+    code({0xF200, 0x4000, 0x4E7A, 0x1801, 0x40C2, 0x4E68, 0x4E71});
+    cpu->d[0] = 7;
+    EXPECT_EQ(run(true, CODE, 4), 0);
+    EXPECT_EQ(predecode_counters.generic_declined, 1u);
+    EXPECT_EQ(predecode_counters.generic_steps, 1u);
+    EXPECT_EQ(cpu->d[1], cpu->vbr);
+    EXPECT_EQ(cpu->d[2], cpu_get_sr(cpu));
+    EXPECT_EQ(cpu->a[0], USP);
+    EXPECT_EQ(cpu->pc, CODE + 12);
+    EXPECT_EQ(cpu->insn_pc, CODE + 10);
+}
+
+// While the PC's page has no fast-read entry the instruction goes through
+// the generic step, whose fetch through the MMU fills the entry; the next
+// instruction runs from the block.
+TEST_F(Predecoded040, PageWithoutAFastEntryTakesTheGenericStepOnce)
+{
+    code({0x7001, 0x7202, 0x7403});
+    mmu_on();
+    EXPECT_EQ(run(true, CODE, 3), 0);
+    EXPECT_EQ(cpu->d[2], 3u);
+    EXPECT_EQ(predecode_counters.relookup_nomap, 1u);
+    EXPECT_EQ(predecode_counters.generic_steps, 1u);
+    EXPECT_EQ(predecode_counters.decodes, 2u);
+}
+
+// A store into the current page ahead of the PC is seen when the walk
+// reaches the changed instruction, within the slice.
+TEST_F(Predecoded040, StoreAheadOfThePcIsDecodedAgain)
+{
+    // MOVE.W D0,(A0); MOVEQ #1,D3 (rewritten to MOVEQ #5,D3)
+    code({0x3080, 0x7601, 0x7800});
+    cpu->d[0] = 0x7605;
+    cpu->a[0] = CODE + 2;
+    EXPECT_EQ(run(true, CODE, 2), 0);
+    EXPECT_EQ(cpu->d[3], 5u);
+    EXPECT_GT(predecode_counters.invalidations, 0u);
+}
+
+// ---- Per-form handlers ------------------------------------------------------------
+
+// Accesses that fault inside handlers, fast and per-form, leave the state
+// the switch core leaves once the slice end has taken the fault.
+TEST_F(Predecoded040, FaultsInHandlersMatchTheSwitchCore)
+{
+    struct Case {
+        const char *name;
+        std::initializer_list<uint16_t> code;
+        bool stack_in_device;
+    };
+    const Case cases[] = {
+        {"BSR.L", {0x61FF, 0x0000, 0x0006, 0x4E71, 0x4E71}, true},
+        {"BSR.S", {0x6102, 0x4E71, 0x4E71}, true},
+        {"LINK.W A6,#-8", {0x4E56, 0xFFF8, 0x4E71}, true},
+        {"LINK.L A6,#-8", {0x480E, 0xFFFF, 0xFFF8, 0x4E71}, true},
+        {"JSR (2,A1,D0.W)", {0x4EB1, 0x0002, 0x4E71}, true},
+        {"PEA (A2,D0.W)", {0x4872, 0x0000, 0x4E71}, true},
+        {"RTS", {0x4E75, 0x4E71}, true},
+        {"RTE", {0x4E73, 0x4E71}, true},
+        {"MOVE.W (A0)+,(A3)+", {0x36D8, 0x4E71}, false},
+        {"MOVE.W (A0)+,(0,A3,D0.W)", {0x3798, 0x0000, 0x4E71}, false},
+        {"MOVE.L (0,A3,D0.W),(A0)+", {0x20F3, 0x0000, 0x4E71}, false},
+        {"MOVEM.L D0-D1,(0,A3,D0.W)", {0x48F3, 0x0003, 0x0000, 0x4E71}, false},
+        {"MOVEM.L (0,A3,D0.W),D0-D1", {0x4CF3, 0x0003, 0x0000, 0x4E71}, false},
+        {"CAS.L D0,D1,(A3)", {0x0ED3, 0x0040, 0x4E71}, false},
+        {"TAS (A3)+", {0x4ADB, 0x4E71}, false},
+        {"MOVES.L (A3)+,D1", {0x0E9B, 0x1000, 0x4E71}, false},
+        {"MOVE16 (A3)+,(A0)+", {0xF623, 0x8000, 0x4E71}, false},
+        {"SCC (A3)+", {0x50DB, 0x4E71}, false},
+    };
+    predecode_set_elide(2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        State after[2];
+        for (int tier = 0; tier < 2; tier++) {
+            predecode_drop_all();
+            supervisor_mode();
+            code(c.code);
+            device->fault_all = true;
+            for (int r = 0; r < 7; r++)
+                cpu->a[r] = DATA + 0x100 * (uint32_t)r;
+            cpu->d[0] = 0;
+            cpu->a[3] = DEVICE + 0x10;
+            if (c.stack_in_device)
+                cpu->a[7] = DEVICE + 0x100;
+            cpu->n = cpu->z = 1;
+            run(tier, CODE, 2);
+            after[tier] = m68kdiff::state(cpu);
+        }
+        EXPECT_GT(predecode_counters.decodes, 0u);
+        // The fault was taken: the access-error handler, or the reset a
+        // double fault asks for.
+        EXPECT_TRUE(after[1].w[0] == handler(2) || after[1].w[22]);
+        for (size_t w = 0; w < after[0].w.size(); w++)
+            EXPECT_EQ(after[0].w[w], after[1].w[w]) << "word " << w;
+    }
+}
+
+// The framing of the per-form handlers: the mode class before the
+// privilege, EXTB.L in the LEA form, and what each leaves behind.
+TEST_F(Predecoded040, PerFormFraming)
+{
+    struct Case {
+        const char *name;
+        std::initializer_list<uint16_t> code;
+        bool supervisor;
+        uint32_t vector;  // 0: no exception
+    };
+    const Case cases[] = {
+        {"JMP (A0)+", {0x4ED8}, true, 4},
+        {"JMP D0", {0x4EC0}, true, 4},
+        {"LEA D0,A0", {0x41C0}, true, 4},
+        {"MOVE A1,SR in user mode", {0x46C9}, false, 4},
+        {"MOVE SR,A1 in user mode", {0x40C9}, false, 4},
+        {"MOVE D1,SR in user mode", {0x46C1}, false, 8},
+        {"MOVES.L (A0),D0 in user mode", {0x0E90, 0x0000}, false, 8},
+        {"MOVES.L A1,A0 (no memory)", {0x0E88, 0x9800}, true, 4},
+        {"MOVEC VBR,D0 in user mode", {0x4E7A, 0x0801}, false, 8},
+        {"PFLUSHA in user mode", {0xF518}, false, 8},
+        {"CINVA in user mode", {0xF4D8}, false, 8},
+        {"TAS #imm", {0x4AFC + 0}, true, 4},
+        {"MOVE.B A0,D0", {0x1008}, true, 4},
+        {"MOVE.W D0,#imm", {0x39C0 + 0x3C - 0x00, 0x0000}, true, 4},
+        {"MOVEM.L (A0)+ to memory", {0x48D8, 0x0001}, true, 4},
+        {"CAS.L on D0", {0x0EC0, 0x0000}, true, 4},
+        {"ATRAP", {0xA123}, true, 10},
+        {"PMMU general", {0xF000, 0x0000}, true, 11},
+        {"BKPT", {0x4848}, true, 4},
+        {"RTM D0", {0x06C0}, true, 4},
+        {"TRAPV, V set", {0x4E76}, true, 7},
+        {"TRAP #3", {0x4E43}, true, 35},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t next = code(c.code);
+        uint32_t regs[2][16];
+        uint32_t pcs[2];
+        for (int tier = 0; tier < 2; tier++) {
+            predecode_drop_all();
+            supervisor_mode();
+            if (!c.supervisor) {
+                cpu->s = 0;
+                cpu->a[7] = USP;
+                cpu_select_page_tables(cpu);
+            }
+            for (int r = 0; r < 7; r++)
+                cpu->a[r] = DATA + 0x100 * (uint32_t)r;
+            cpu->v = 1;
+            run(tier, CODE, 1);
+            pcs[tier] = cpu->pc;
+            for (int r = 0; r < 15; r++)
+                regs[tier][r] = cpu->r[r];
+            if (c.vector) {
+                EXPECT_EQ(cpu->pc, handler(c.vector)) << "tier " << tier;
+                EXPECT_EQ(stacked_format() & 0xFFF, 4 * c.vector);
+                // These stack the instruction's own address, the traps the next.
+                uint32_t stacked = c.vector == 7 || c.vector >= 32 ? next : CODE;
+                EXPECT_EQ(stacked_pc(), stacked);
+            } else {
+                EXPECT_EQ(cpu->pc, next);
+            }
+        }
+        EXPECT_EQ(pcs[0], pcs[1]);
+        for (int r = 0; r < 15; r++)
+            EXPECT_EQ(regs[0][r], regs[1][r]) << "register " << r;
+        EXPECT_EQ(cpu->a[0], DATA) << "no register stepped";
+    }
+}
+
+// The LEA form's handler runs EXTB.L for $49C0-$49C7, which the predecoder
+// gives a fast form; the entry is set by hand.
+TEST_F(Predecoded040, LeaFormRunsExtbL)
+{
+    code({0x49C3, 0x4E71});
+    EXPECT_EQ(run(true, CODE, 0), 0);
+    ASSERT_NE(block_of(CODE), nullptr);
+    block_of(CODE)->entries[0] = predecode_entry_t{163, 0x4E, 0x71, 0x49C3};
+    cpu->d[3] = 0x12345680;
+    cpu->v = cpu->c = 1;
+    EXPECT_EQ(run(true, CODE, 1), 0);
+    EXPECT_EQ(cpu->d[3], 0xFFFFFF80u);
+    EXPECT_EQ(cpu->n, 0x80000000u);
+    EXPECT_EQ(cpu->z | cpu->v | cpu->c, 0u);
+    EXPECT_EQ(cpu->pc, CODE + 2);
+}
+
+// RTE of a format-7 frame pops all 60 bytes; format 1 is a format error,
+// taken with the trace bits clear.
+TEST_F(Predecoded040, RteFrameFormats)
+{
+    code({0x4E73});
+    uint32_t sp = SSP - 60;
+    put16(sp, 0x2700);
+    put32(sp + 2, CODE + 0x100);
+    put16(sp + 6, 0x7008);
+    cpu->a[7] = sp;
+    EXPECT_EQ(run(true, CODE, 1), 0);
+    EXPECT_EQ(cpu->pc, CODE + 0x100);
+    EXPECT_EQ(cpu->a[7], SSP);
+
+    supervisor_mode();
+    sp = SSP - 8;
+    put16(sp, 0xA700);
+    put32(sp + 2, CODE + 0x100);
+    put16(sp + 6, 0x1000);
+    cpu->a[7] = sp;
+    EXPECT_EQ(run(true, CODE, 1), 0);
+    EXPECT_EQ(cpu->pc, handler(14));
+    EXPECT_EQ(cpu->trace, 0u);
+    EXPECT_EQ(stacked_pc(), CODE);
+}
+
+// STOP ends the slice with the new SR in force, the whole remaining budget
+// skipped; it stops the CPU unless T1 is set when it runs.
+TEST_F(Predecoded040, StopEndsTheSlice)
+{
+    for (uint32_t trace : {0u, 2u}) {
+        SCOPED_TRACE(trace);
+        predecode_drop_all();
+        supervisor_mode();
+        code({0x4E72, 0x2300, 0x4E71});
+        cpu->trace = trace;
+        EXPECT_EQ(run(true, CODE, 10), 0);
+        EXPECT_EQ(cpu_slice_skipped, 9u);
+        EXPECT_EQ(cpu_get_sr(cpu), 0x2300u);
+        EXPECT_EQ(cpu->stopped != 0, trace == 0);
+        EXPECT_EQ(cpu->pc, CODE + 4);
+    }
+}
+
+// MOVES.L A0,(A0)+ writes A0 as it is after the step.
+TEST_F(Predecoded040, MovesWritesTheSteppedRegister)
+{
+    code({0x0E98, 0x8800});
+    cpu->a[0] = DATA;
+    cpu->dfc = 5;
+    EXPECT_EQ(run(true, CODE, 1), 0);
+    EXPECT_EQ(get32(DATA), DATA + 4);
+    EXPECT_EQ(cpu->a[0], DATA + 4);
+}
+
+// Without an FPU every FPU form is the line-F exception, before the
+// privilege test; the 68040's own line-F forms stay.
+class Predecoded040NoFpu : public Predecoded040 {
+protected:
+    bool with_fpu() const override { return false; }
+};
+
+TEST_F(Predecoded040NoFpu, FpuFormsTakeLineF)
+{
+    struct Case {
+        const char *name;
+        std::initializer_list<uint16_t> code;
+        bool supervisor;
+        uint32_t vector;
+    };
+    const Case cases[] = {
+        {"FMOVE.L D0,FP0", {0xF200, 0x4000}, true, 11},    {"FBEQ.W", {0xF281, 0x0004}, true, 11},
+        {"FBEQ.L", {0xF2C1, 0x0000, 0x0004}, true, 11},    {"FSEQ D0", {0xF240, 0x0001}, true, 11},
+        {"FSAVE -(A7) in user mode", {0xF327}, false, 11}, {"FRESTORE (A0)+", {0xF358}, true, 11},
+        {"PFLUSHA in user mode", {0xF518}, false, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        code(c.code);
+        predecode_drop_all();
+        supervisor_mode();
+        if (!c.supervisor) {
+            cpu->s = 0;
+            cpu->a[7] = USP;
+            cpu_select_page_tables(cpu);
+        }
+        EXPECT_EQ(run(true, CODE, 1), 0);
+        EXPECT_EQ(cpu->pc, handler(c.vector));
+        EXPECT_EQ(stacked_pc(), CODE);
+    }
 }
 
 }  // namespace
