@@ -42,9 +42,11 @@ enum Class : uint16_t {
     NONE = 0,
     ANY = 0xFFF,
     DATA = 0xFFD,
+    DATA_NO_IMMEDIATE = 0x7FD,
     DATA_ALTERABLE = 0x1FD,
     MEMORY_ALTERABLE = 0x1FC,
     CONTROL = 0x7E4,
+    CONTROL_ALTERABLE = 0x1E4,
     CONTROL_OR_POSTINC = 0x7EC,
     CONTROL_ALTERABLE_OR_PREDEC = 0x1F4,
 };
@@ -117,6 +119,61 @@ constexpr std::array<form_t, M68K_HANDLER_GENERIC_LAST + 1> make_forms()
     set(109, MEMORY_ALTERABLE, 4, 0);               // CAS.L
     set(110, MEMORY_ALTERABLE, 2, 0);               // CAS.W
     set(314, DATA_ALTERABLE, 1, 0);                 // TAS
+    // Single bits: the static BTST takes no immediate, the dynamic one does.
+    set(101, DATA_NO_IMMEDIATE, 1, 0);
+    set(102, DATA, 1, 0);
+    set(103, DATA_NO_IMMEDIATE, 4, 0);
+    set(104, DATA_NO_IMMEDIATE, 4, 0);
+    for (int id : {69, 70, 71, 72, 73, 74, 75, 76, 94, 95, 96, 97})  // BCHG, BCLR, BSET
+        set(id, DATA_ALTERABLE, 1, 0);
+    // Bit fields in memory: control alterable where they write.
+    for (int id : {78, 80, 88, 90})  // BFCHG, BFCLR, BFINS, BFSET
+        set(id, CONTROL_ALTERABLE, 4, 0);
+    for (int id : {82, 84, 86, 92})  // BFEXTS, BFEXTU, BFFFO, BFTST
+        set(id, CONTROL, 4, 0);
+    // Shifts and rotates of a memory word.
+    for (int id : {57, 64, 172, 179, 260, 267, 274, 281})
+        set(id, MEMORY_ALTERABLE, 2, 0);
+    // Arithmetic and logic, byte, word and long ids of each family.
+    auto sized = [&](std::array<int, 3> ids, uint16_t byte_mask, uint16_t mask) {
+        set(ids[0], byte_mask, 1, 0);
+        set(ids[1], mask, 2, 0);
+        set(ids[2], mask, 4, 0);
+    };
+    sized({35, 39, 37}, DATA, ANY);      // ADD <ea>,Dn
+    sized({308, 312, 310}, DATA, ANY);   // SUB <ea>,Dn
+    sized({130, 132, 131}, DATA, ANY);   // CMP
+    sized({320, 322, 321}, DATA, ANY);   // TST
+    sized({46, 50, 48}, DATA, DATA);     // AND <ea>,Dn
+    sized({233, 237, 235}, DATA, DATA);  // OR <ea>,Dn
+    for (auto ids : {std::array<int, 3>{34, 38, 36},
+                     {307, 311, 309},
+                     {45, 49, 47},
+                     {232, 236, 234}})  // ADD, SUB, AND, OR Dn,<ea>
+        sized(ids, MEMORY_ALTERABLE, MEMORY_ALTERABLE);
+    for (auto ids : {std::array<int, 3>{145, 147, 146},
+                     {20, 22, 21},
+                     {293, 295, 294},
+                     {41, 43, 42},
+                     {228, 230, 229},
+                     {141, 143, 142},
+                     {23, 27, 25},
+                     {296, 300, 298},
+                     {220, 222, 221},
+                     {217, 219, 218},
+                     {224, 226, 225},
+                     {119, 121, 120}})  // EOR, the immediates, quick, NEG, NEGX, NOT, CLR
+        sized(ids, DATA_ALTERABLE, DATA_ALTERABLE);
+    sized({124, 126, 125}, DATA_NO_IMMEDIATE, DATA_NO_IMMEDIATE);  // CMPI
+    set(216, DATA_ALTERABLE, 1, 0);                                // NBCD
+    for (int id : {123, 19, 292})                                  // CMPA, ADDA, SUBA .W
+        set(id, ANY, 2, 0);
+    for (int id : {122, 18, 291})  // .L
+        set(id, ANY, 4, 0);
+    for (int id : {215, 214, 139, 138})  // MULU, MULS, DIVU, DIVS .W
+        set(id, DATA, 2, 0);
+    for (int id : {213, 137})  // MULx.L, DIVx.L
+        set(id, DATA, 4, 0);
     return f;
 }
 

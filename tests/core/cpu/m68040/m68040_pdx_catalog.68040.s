@@ -213,3 +213,109 @@
 	.word	0xF080, 0x4E71
 	.word	0xF420
 	illegal
+| Bit operations, shifts and bit fields in the shapes the per-form
+| handlers take.
+	btst	%d0,#0x55
+	btst	%d1,4(%pc)
+	btst	#3,(2,%a1,%d0.w)
+	bchg	%d2,(%a2)+
+	bclr	#9,-(%a3)
+	bset	%d3,(1,%a4,%d1.w)
+	illegal
+	bftst	(%a1){%d0:%d1}
+	bfextu	(2,%a2){4:12},%d2
+	bfexts	(%a3){%d3:8},%d4
+	bfffo	(%a4){%d5:%d6},%d7
+	illegal
+	bfchg	(%a1){3:9}
+	bfclr	(%a2){%d0:5}
+	bfset	(4,%a3){%d1:%d2}
+	bfins	%d3,(%a4){30:7}
+	illegal
+	asl.w	(%a1)+
+	asr.w	-(%a2)
+	lsl.w	(2,%a3,%d0.w)
+	lsr.w	4(%a4)
+	rol.w	(%a5)
+	ror.w	(%a6)+
+	roxl.w	-(%a1)
+	roxr.w	(%a2)
+	illegal
+	roxl.l	%d0,%d1
+	roxr.b	#3,%d2
+	roxl.w	%d3,%d4
+	illegal
+| Arithmetic and logic the fast forms leave to the per-form handlers.
+	add.l	(2,%a1,%d0.w),%d1
+	sub.w	%d1,(4,%a2,%d2.w)
+	and.b	(%a3,%d3.w),%d4
+	or.l	%d5,(%a4,%d4.w)
+	eor.w	%d6,(2,%a5,%d5.w)
+	cmp.b	(%a6,%d6.w),%d7
+	illegal
+	addi.l	#0x12345678,(2,%a1,%d0.w)
+	subi.b	#3,0x21000
+	andi.w	#0xF0F0,(2,%a2,%d1.w)
+	ori.l	#1,4(%a3)
+	eori.b	#0x55,(%a4,%d2.w)
+	cmpi.w	#1,(2,%pc)
+	illegal
+	addq.b	#1,(2,%a1,%d0.w)
+	subq.l	#8,(%a2,%d1.w)
+	negx.l	(%a3)+
+	neg.w	(2,%a4,%d2.w)
+	not.b	-(%a5)
+	nbcd	(%a6)
+	clr.w	(2,%a1,%d3.w)
+	tst.l	(4,%pc,%d0.w)
+	illegal
+	addx.l	-(%a1),-(%a2)
+	subx.w	-(%a3),-(%a4)
+	addx.b	%d0,%d1
+	abcd	-(%a5),-(%a6)
+	sbcd	-(%a1),-(%a2)
+	illegal
+	pack	-(%a1),-(%a2),#0x1234
+	unpk	%d0,%d1,#2
+	pack	%d2,%d3,#0
+	unpk	-(%a3),-(%a4),#0x0303
+	illegal
+	mulu.l	%d0,%d1:%d2
+	muls.l	(%a1),%d3
+	divu.l	#3,%d4:%d5
+	divs.l	%d6,%d7
+	illegal
+	mulu.w	(2,%a1,%d0.w),%d1
+	divs.w	#7,%d2
+	divu.w	(%a2,%d1.w),%d3
+	illegal
+	cmpa.l	(2,%a1,%d0.w),%a0
+	adda.w	(%a2,%d1.w),%a0
+	suba.l	(4,%pc,%d2.w),%a0
+	illegal
+	andi.b	#0x1B,%ccr
+	ori.b	#0x04,%ccr
+	eori.b	#0x11,%ccr
+	illegal
+	ori.w	#0x0010,%sr
+	andi.w	#0xFFEF,%sr
+	eori.w	#0x0001,%sr
+	illegal
+| Operands outside the forms' classes.
+	.word	0xE1C0
+	.word	0xE4C9
+	.word	0xD009
+	.word	0x4448
+	.word	0x42BC
+	.word	0x4A08
+	.word	0xC0C8
+	.word	0x85C9
+	.word	0xD1BC
+	.word	0x4A7D
+	.word	0x3BC0
+	.word	0x4188
+	.word	0x0648, 0x4E71
+	.word	0xE8D8, 0x4E71
+	.word	0xEAC0 + 0x18, 0x4E71
+	.word	0x083C, 0x4E71
+	illegal
