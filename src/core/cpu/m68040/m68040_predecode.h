@@ -63,3 +63,20 @@ void m68040_fast_movem_store(cpu_t *cpu, uint32_t mask, uint32_t address, int si
 // read faulted; reg (or -1) is the (An)+ register, which ends at the final
 // address, or at address after a fault.
 void m68040_fast_movem_load(cpu_t *cpu, uint32_t mask, uint32_t address, int size, int reg);
+
+// The same helpers under the names the run loop's handlers use.
+inline constexpr auto &m68040_read8_postinc = m68040_read_postinc_8;
+inline constexpr auto &m68040_read8_predec = m68040_read_predec_8;
+inline constexpr auto &m68040_read16_postinc = m68040_read_postinc_16;
+inline constexpr auto &m68040_read16_predec = m68040_read_predec_16;
+inline constexpr auto &m68040_read32_postinc = m68040_read_postinc_32;
+inline constexpr auto &m68040_read32_predec = m68040_read_predec_32;
+inline constexpr auto &m68040_write8_postinc = m68040_write_postinc_8;
+inline constexpr auto &m68040_write8_predec = m68040_write_predec_8;
+inline constexpr auto &m68040_write16_postinc = m68040_write_postinc_16;
+inline constexpr auto &m68040_write16_predec = m68040_write_predec_16;
+inline constexpr auto &m68040_write32_postinc = m68040_write_postinc_32;
+inline constexpr auto &m68040_write32_predec = m68040_write_predec_32;
+inline constexpr auto &m68040_movem_store_predec = m68040_fast_movem_store_predec;
+inline constexpr auto &m68040_movem_store_regs = m68040_fast_movem_store;
+inline constexpr auto &m68040_movem_load_regs = m68040_fast_movem_load;

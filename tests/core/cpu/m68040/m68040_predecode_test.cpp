@@ -140,7 +140,7 @@ TEST_F(Predecoded040, AddressRegisterHelpers)
     put32(DATA, 0x11223344);
     put32(DATA + 0xFFC, 0xA1A2A3A4);
     cpu->a[0] = DATA;
-    EXPECT_EQ(m68040_read_postinc_8(cpu, A(0)), 0x11u);
+    EXPECT_EQ(m68040_read8_postinc(cpu, A(0)), 0x11u);  // the run loop's name
     EXPECT_EQ(m68040_read_postinc_16(cpu, A(0)), 0x2233u);
     EXPECT_EQ(cpu->a[0], DATA + 3);
     cpu->a[0] = DATA + 4;
@@ -211,7 +211,7 @@ TEST_F(Predecoded040, MovemHelpers)
     cpu->a[0] = DATA + 0x300;
     m68040_fast_movem_store_predec(cpu, 0, A(0), 32);
     EXPECT_EQ(cpu->a[0], DATA + 0x300);
-    m68040_fast_movem_load(cpu, 0, DATA + 0x400, 32, A(0));
+    m68040_movem_load_regs(cpu, 0, DATA + 0x400, 32, A(0));
     EXPECT_EQ(cpu->a[0], DATA + 0x400);
 
     // MOVEM.W (A0)+,D0/A0: D0 sign-extended, A0 at the final address.
