@@ -390,6 +390,30 @@ TEST_F(Predecoded040, MovesWritesTheSteppedRegister)
     EXPECT_EQ(cpu->a[0], DATA + 4);
 }
 
+// An enabled FPU exception left pending is taken before FBcc.W (the
+// branch not made), but not before FBcc.L.
+TEST_F(Predecoded040, FbccWordTakesAPendingFpuException)
+{
+    struct Case {
+        std::initializer_list<uint16_t> code;
+        uint32_t pc;
+    };
+    const Case cases[] = {
+        {{0xF28F, 0x0010}, handler(50)},          // FBT.W *+$12: divide by zero first
+        {{0xF2CF, 0x0000, 0x0010}, CODE + 0x12},  // FBT.L *+$12: the branch
+    };
+    for (const Case &c : cases) {
+        predecode_drop_all();
+        supervisor_mode();
+        code(c.code);
+        cpu->fpu->fpsr = FPSR_DZ;
+        cpu->fpu->fpcr = FPSR_DZ;
+        cpu->fpu->reported_mask = 0;
+        EXPECT_EQ(run(true, CODE, 1), 0);
+        EXPECT_EQ(cpu->pc, c.pc);
+    }
+}
+
 // Without an FPU every FPU form is the line-F exception, before the
 // privilege test; the 68040's own line-F forms stay.
 class Predecoded040NoFpu : public Predecoded040 {
