@@ -1,0 +1,321 @@
+// The Macintosh IIfx built through machine.boot (its 68030 does not run
+// here): the parts in their order, the OSS's levels, pending bits and IPL as
+// the CPU sees them, the 60.15 Hz source, the microsecond counter, the I/O
+// region's ID bytes and bus-error windows, the ROM switch, the SCSI DMA
+// engine moving a block from a disk into RAM, and a checkpoint round trip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/config/machine_boot.h"
+#include "core/config/machine_model.h"
+#include "core/cpu/cpu.h"
+#include "core/memory/memory.h"
+#include "core/memory/memory_access.h"
+#include "core/memory/memory_debug.h"
+#include "core/object/obj_node.h"
+#include "core/object/obj_ref.h"
+#include "core/object/root.h"
+#include "core/object/value.h"
+#include "core/peripherals/scsi/scsi.h"
+#include "core/peripherals/scsi/scsi_bus.h"
+#include "core/scheduler/scheduler.h"
+#include "core/storage/image.h"
+#include "core/system.h"
+#include "machines/oss/iifx.h"
+#include "machines/oss/oss.h"
+#include "machines/runtime/machine_checkpoint.h"
+#include "support/glue_rom.h"
+#include "support/log_capture.h"
+#include "support/object_checks.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr uint32_t kIo = 0x50000000;
+constexpr uint32_t kOss = kIo + 0x1A000;
+constexpr uint32_t kDma = kIo + 0x08000;
+constexpr uint32_t kScsi = kIo + 0x0A000;
+
+class Iifx : public ::testing::Test {
+protected:
+    tqtest::TempDir dir;
+    image_t *disk = nullptr;
+
+    void SetUp() override { root_init_class(); }
+    void TearDown() override
+    {
+        system_shutdown();
+        image_close(disk);
+    }
+
+    config_t *boot(uint32_t ram_kb = 8192)
+    {
+        std::string error = tqtest::boot_glue_test_rom("iifx", ram_kb, nullptr, dir.path());
+        if (!error.empty())
+            ADD_FAILURE() << error;
+        return error.empty() ? system_config() : nullptr;
+    }
+    static iifx_board_t *board(config_t *m) { return static_cast<iifx_board_t *>(m->board); }
+
+    void write32(uint32_t address, uint32_t value)
+    {
+        for (int i = 0; i < 4; i++)
+            memory_write_8(address + i, (uint8_t)(value >> (24 - 8 * i)));
+    }
+    uint32_t read32(uint32_t address)
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; i++)
+            value = value << 8 | memory_read_8(address + i);
+        return value;
+    }
+    // Runs the CPU on a branch-to-self in RAM for the given instructions.
+    void idle(config_t *m, uint64_t instructions)
+    {
+        memory_read_8(0x40000000);  // the first ROM access drops the overlay
+        memory_write_8(0x1000, 0x60);
+        memory_write_8(0x1001, 0xFE);
+        m->cpu->pc = 0x1000;
+        cpu_set_ipl(m->cpu, 0);
+        scheduler_run_cycles(m->scheduler, instructions);
+    }
+};
+
+TEST_F(Iifx, PartsInTheirOrder)
+{
+    config_t *m = boot();
+    ASSERT_NE(m, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < m->parts.count; i++)
+        names.push_back(m->parts.parts[i].name);
+    const std::vector<std::string> want = {
+        "memory", "cpu", "scheduler", "irq", "rtc", "scc",     "appletalk", "via1",     "images",
+        "scsi",   "asc", "floppy",    "adb", "oss", "scc_iop", "swim_iop",  "scsi_dma", "mmu"};
+    std::vector<std::string> seen;
+    for (const std::string &n : names)
+        if (std::find(want.begin(), want.end(), n) != want.end())
+            seen.push_back(n);
+    EXPECT_EQ(seen, want);
+}
+
+TEST_F(Iifx, OssLevelsDecideTheIpl)
+{
+    config_t *m = boot();
+    ASSERT_NE(m, nullptr);
+    oss_t *oss = board(m)->oss;
+    static constexpr uint8_t kReset[15] = {2, 2, 2, 2, 2, 2, 1, 4, 2, 2, 0, 1, 3, 1, 7};
+    for (int i = 0; i < 15; i++)
+        EXPECT_EQ(memory_read_8(kOss + i), kReset[i]) << i;
+    EXPECT_EQ(memory_read_8(kOss + 0x204), 0x0D);
+
+    oss_set_source(oss, OSS_SRC_SCC, 1);
+    oss_set_source(oss, OSS_SRC_VIA1, 1);
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 4u);
+    EXPECT_EQ(m->irq_pending, (1u << 7) | (1u << 11));
+    EXPECT_EQ(read32(kOss + 0x200), (1u << 7) | (1u << 11));
+    // Writing ones to the pending register clears those bits.
+    memory_write_8(kOss + 0x203, 0x80);
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 1u);
+    memory_write_8(kOss + 11, 6);  // VIA1 to level 6
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 6u);
+    memory_write_8(kOss + 11, 0);  // disabled
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
+    // NuBus slots $9-$E are sources 0-5; other slots are not wired.
+    iifx_nubus_irq(m, 0xC, 1);
+    EXPECT_EQ(oss_pending(oss) & 0x3F, 1u << 3);
+    iifx_nubus_irq(m, 0xF, 1);
+    EXPECT_EQ(oss_pending(oss) & 0x3F, 1u << 3);
+}
+
+TEST_F(Iifx, TickSourceFollowsItsLevel)
+{
+    config_t *m = boot();
+    ASSERT_NE(m, nullptr);
+    oss_t *oss = board(m)->oss;
+    iifx_frame_hook(m);
+    EXPECT_TRUE(oss_pending(oss) & (1u << 10));
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 0u) << "silent until the ROM gives it a level";
+    memory_write_8(kOss + 0x00A, 0x00);
+    EXPECT_FALSE(oss_pending(oss) & (1u << 10)) << "level 0 clears it at once";
+    memory_write_8(kOss + 0x00A, 0x02);
+    EXPECT_TRUE(oss_pending(oss) & (1u << 10)) << "a level sets it";
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 2u);
+    // Reading $207 acknowledges it; the peek does not.
+    EXPECT_EQ(memory_peek_8(kOss + 0x207), 0);
+    EXPECT_TRUE(oss_pending(oss) & (1u << 10));
+    EXPECT_EQ(memory_read_8(kOss + 0x207), 0);
+    EXPECT_FALSE(oss_pending(oss) & (1u << 10));
+    EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
+}
+
+TEST_F(Iifx, CounterCountsEmulatedMicrosecondsAndFreezes)
+{
+    config_t *m = boot();
+    ASSERT_NE(m, nullptr);
+    // 40 MHz at 4 cycles an instruction: 10,000 instructions a millisecond.
+    uint64_t start = (uint64_t)read32(kOss + 0x208) << 32 | read32(kOss + 0x20C);
+    idle(m, 10000);
+    uint64_t after = (uint64_t)read32(kOss + 0x208) << 32 | read32(kOss + 0x20C);
+    EXPECT_NEAR((double)(after - start), 1000.0, 2.0);
+    memory_write_8(kOss + 0x205, 1);
+    uint64_t frozen = oss_counter(board(m)->oss);
+    idle(m, 20000);
+    EXPECT_EQ(oss_counter(board(m)->oss), frozen);
+    memory_write_8(kOss + 0x205, 0);
+    idle(m, 10000);
+    EXPECT_NEAR((double)(oss_counter(board(m)->oss) - frozen), 1000.0, 2.0);
+}
+
+TEST_F(Iifx, IoRegionIdBytesBusErrorWindowsAndBoardStorage)
+{
+    config_t *m = boot();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(memory_read_32(0x5FFFFFFC), 0xA55A000Du);
+    EXPECT_EQ(read32(0x5FFFFFFC), 0xA55A000Du);
+    // The serial shift register at $1C000 and the storage behind it.
+    memory_write_8(kIo + 0x1C000, 1);
+    memory_write_8(kIo + 0x1C000, 0);
+    EXPECT_EQ(board(m)->shift, 0x4000);
+    memory_write_8(kIo + 0x1C010, 0x77);
+    EXPECT_EQ(memory_read_8(kIo + 0x1C010 + 0x40000), 0x77) << "the island repeats";
+    EXPECT_EQ(memory_read_8(kIo + 0x18000), 0) << "BIU";
+    struct Case {
+        uint32_t offset;
+        bool fault;
+    };
+    for (const Case &c : {Case{0x1E000, true}, Case{0x1E01F, true}, Case{0x1E020, false},
+                          Case{0x24000, true}, Case{0x27FFF, true}}) {
+        memory_fault_pending = 0;
+        memory_read_8(kIo + c.offset);
+        EXPECT_EQ(memory_fault_pending != 0, c.fault) << std::hex << c.offset;
+        if (c.fault) {
+            EXPECT_EQ(memory_fault_addr, kIo + c.offset);
+        }
+        memory_fault_pending = 0;
+    }
+}
+
+TEST_F(Iifx, RomSwitchInvertsTheWindowOncePerRisingBit3)
+{
+    config_t *m = boot();
+    ASSERT_NE(m, nullptr);
+    const uint8_t *rom = memory_rom_ptr(m->memory);
+    memory_read_8(0x40000000);  // overlay off
+    const uint32_t probe = 0x40008010;
+    ASSERT_EQ(memory_read_8(probe), rom[0x8010]);
+    memory_write_8(kOss + 0x204, 0x08);
+    EXPECT_EQ(memory_read_8(probe), (uint8_t)~rom[0x8010]);
+    EXPECT_EQ(memory_read_8(0x40007FFF), rom[0x7FFF]) << "only $8000-$FFFF";
+    EXPECT_EQ(memory_read_8(0x40010000), rom[0x10000]);
+    memory_write_8(kOss + 0x204, 0x08);
+    EXPECT_EQ(memory_read_8(probe), (uint8_t)~rom[0x8010]) << "bit 3 held: no second toggle";
+    memory_write_8(kOss + 0x204, 0x00);
+    memory_write_8(kOss + 0x204, 0x08);
+    EXPECT_EQ(memory_read_8(probe), rom[0x8010]);
+    memory_write_8(kOss + 0x204, 0x00);
+    memory_write_8(kOss + 0x204, 0x08);
+    iifx_hard_reset(m);
+    EXPECT_EQ(memory_read_8(probe), rom[0x8010]) << "hard reset restores the ROM";
+
+    tqtest::LogCapture log({"board"}, 0);
+    ASSERT_TRUE(scheduler_run(m->scheduler, 0));
+    memory_write_8(kOss + 0x204, 0x80);
+    EXPECT_FALSE(scheduler_is_running(m->scheduler));
+    EXPECT_TRUE(log.contains("IIfx soft power-off (OSS ROM control bit 7)")) << log.text();
+}
+
+TEST_F(Iifx, ScsiDmaReadsABlockIntoRam)
+{
+    config_t *m = boot();
+    ASSERT_NE(m, nullptr);
+    disk = image_new_blank(IMAGE_KIND_HD, 64, nullptr);
+    ASSERT_NE(disk, nullptr);
+    uint8_t block[512];
+    for (int i = 0; i < 512; i++)
+        block[i] = (uint8_t)(i * 5 + 1);
+    image_write_data(disk, 512, block, sizeof block);
+    scsi_attach_device(m->scsi1, 2, "TQ", "DISK", "1.00", disk, SCSI_TYPE_HD, 512, false);
+
+    auto wr = [&](uint32_t reg, uint8_t value) { memory_write_8(kScsi + reg, value); };
+    wr(0x00, 0x80 | 1 << 2);  // select target 2
+    wr(0x10, 0x0D);
+    wr(0x10, 0x05);
+    wr(0x10, 0x00);
+    ASSERT_EQ(scsi_bus_phase(m->scsi1), SCSI_PHASE_COMMAND);
+    wr(0x30, 0x02);
+    for (uint8_t b : {0x08, 0, 0, 1, 1, 0}) {  // READ(6), block 1
+        wr(0x00, b);
+        wr(0x10, 0x11);
+        wr(0x10, 0x01);
+    }
+    wr(0x10, 0x00);
+    ASSERT_EQ(scsi_bus_phase(m->scsi1), SCSI_PHASE_DATA_IN);
+    wr(0x30, 0x01);
+
+    write32(kDma + 0x80, 0x0003);  // enable, interrupt through
+    write32(kDma + 0x100, 0x20000);
+    write32(kDma + 0xC0, 512);
+    EXPECT_EQ(read32(kDma + 0x80) & 0x40, 0u);
+    memory_write_8(kDma + 0x20, 0x02);  // DMA mode
+    memory_write_8(kDma + 0x70, 0x00);  // start initiator receive
+    iifx_board_t *b = board(m);
+    EXPECT_EQ(b->dma.count, 0u);
+    EXPECT_EQ(read32(kDma + 0x100), 0x20000u + 512);
+    EXPECT_EQ(read32(kDma + 0x80) & 0x40, 0x40u);
+    const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    EXPECT_TRUE(std::equal(block, block + 512, ram + 0x20000));
+    EXPECT_EQ(ram[0x20000 + 512], 0) << "nothing past the count";
+
+    // Bit 4 clears the done flag; $180 is writable only with bit 5.
+    write32(kDma + 0x180, 0x1234);
+    EXPECT_EQ(read32(kDma + 0x180), 0u);
+    write32(kDma + 0x80, 0x0033);
+    write32(kDma + 0x180, 0x1234);
+    EXPECT_EQ(read32(kDma + 0x180), 0x1234u);
+    EXPECT_FALSE(b->dma.done);
+}
+
+TEST_F(Iifx, CheckpointKeepsOssAndDmaState)
+{
+    config_t *m = boot();
+    ASSERT_NE(m, nullptr);
+    memory_write_8(kOss + 7, 5);
+    oss_set_source(board(m)->oss, OSS_SRC_SCC, 1);
+    write32(kDma + 0x80, 0x0021);
+    write32(kDma + 0xC0, 0x300);
+    write32(kDma + 0x140, 0xCAFE);
+    write32(kDma + 0x180, 0xBEEF);
+    std::string path = dir.file("iifx.checkpoint");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+
+    config_t *restored = system_restore(path.c_str());
+    ASSERT_NE(restored, nullptr);
+    system_boot(restored, true, nullptr);
+    iifx_board_t *b = board(restored);
+    EXPECT_EQ(memory_read_8(kOss + 7), 5);
+    EXPECT_EQ(oss_pending(b->oss), 1u << 7);
+    EXPECT_EQ(cpu_get_ipl(restored->cpu), 5u);
+    EXPECT_EQ(b->dma.control, 0x21u);
+    EXPECT_EQ(b->dma.count, 0x300u);
+    EXPECT_EQ(b->dma.plain1, 0xCAFEu);
+    EXPECT_EQ(b->dma.plain2, 0xBEEFu);
+}
+
+TEST_F(Iifx, OssNode)
+{
+    ASSERT_NE(boot(), nullptr);
+    value_t v = tqtest::path_get("machine.oss.source_levels");
+    ASSERT_EQ(v.kind, VK_LIST) << tqtest::error_text(v);
+    ASSERT_EQ(v.list.count, 15u);
+    EXPECT_EQ(v.list.items[7].u, 4u);
+    value_free(&v);
+    v = tqtest::path_get("machine.oss.ipl");
+    EXPECT_EQ(v.u, 0u);
+    value_free(&v);
+    tqtest::expect_class_clean(obj_class(obj_resolve_path(emu(), "machine.oss").node));
+}
+
+}  // namespace
