@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@
 #include "core/object/obj_ref.h"
 #include "core/object/root.h"
 #include "core/object/value.h"
+#include "core/peripherals/chips/iop.h"
+#include "core/peripherals/drive_services.h"
+#include "core/peripherals/floppy/floppy.h"
 #include "core/peripherals/scsi/scsi.h"
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/scheduler/scheduler.h"
@@ -276,6 +280,75 @@ TEST_F(Iifx, ScsiDmaReadsABlockIntoRam)
     write32(kDma + 0x180, 0x1234);
     EXPECT_EQ(read32(kDma + 0x180), 0x1234u);
     EXPECT_FALSE(b->dma.done);
+}
+
+// The SWIM IOP's block transfers between the floppy in drive 1 and the
+// IIfx's RAM, driven through its mailbox as the ROM's driver does.
+TEST_F(Iifx, SwimIopMovesBlocksBetweenDiskAndRam)
+{
+    config_t *m = boot();
+    ASSERT_NE(m, nullptr);
+    disk = image_new_blank(IMAGE_KIND_FLOPPY, 1600, nullptr);
+    ASSERT_NE(disk, nullptr);
+    std::vector<uint8_t> blocks(1024);
+    for (size_t i = 0; i < blocks.size(); i++)
+        blocks[i] = (uint8_t)(i * 7 + 3);
+    image_write_data(disk, 10 * 512, blocks.data(), blocks.size());
+    ASSERT_EQ(floppy_insert(m->floppy, 0, disk), 0);
+    iop_t *iop = board(m)->swim_iop;
+    const uint32_t ctl = kIo + 0x12000 + 4;
+    memory_write_8(ctl, IOP_CTL_RUN);
+    uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    auto request = [&](uint8_t code, uint32_t a, uint32_t b, uint32_t c) {
+        uint8_t *msg = iop->s.ram + IOP_XMT_BASE + IOP_MSG_SIZE * 2;
+        std::memset(msg, 0, IOP_MSG_SIZE);
+        msg[0] = code;
+        msg[1] = 1;
+        for (int i = 0; i < 4; i++) {
+            msg[4 + i] = (uint8_t)(a >> (24 - 8 * i));
+            msg[8 + i] = (uint8_t)(b >> (24 - 8 * i));
+            msg[12 + i] = (uint8_t)(c >> (24 - 8 * i));
+        }
+        iop->s.ram[IOP_XMT_BASE + 2] = IOP_MSG_NEW;
+        memory_write_8(ctl, IOP_CTL_RUN | IOP_CTL_HOST_IRQ | IOP_CTL_IRQ0);
+        EXPECT_EQ(iop->s.ram[IOP_XMT_BASE + 2], IOP_MSG_DONE);
+        return (int16_t)(msg[2] << 8 | msg[3]);
+    };
+    struct Case {
+        uint8_t code;
+        uint32_t buffer, first, count;
+        int result;
+    };
+    const Case refusals[] = {
+        {11, 0x30000, 1599, 2, -50},     // one block past the end of the disk
+        {11, 0x7FFF00, 0, 1, -50},       // the buffer leaves the 8 MB of RAM
+        {10, 0xFFFFFF00, 0, 1, -50},     // so does this one
+        {8, 0x00040000, 0x0, 0x0, -50},  // format kind 4 (1440K) on an 800K disk
+    };
+    for (const Case &c : refusals)
+        EXPECT_EQ(request(c.code, c.buffer, c.first, c.count), c.result) << (int)c.code;
+
+    // Read blocks 10-11 into RAM, write them back at block 100.
+    EXPECT_EQ(request(11, 0x30000, 10, 2), 0);
+    EXPECT_TRUE(std::equal(blocks.begin(), blocks.end(), ram + 0x30000));
+    EXPECT_EQ(ram[0x30000 + 1024], 0);
+    EXPECT_EQ(request(10, 0x30000, 100, 2), 0);
+    std::vector<uint8_t> back(1024);
+    image_read_data(disk, 100 * 512, back.data(), back.size());
+    EXPECT_EQ(back, blocks);
+
+    // Format (800K, kind 2) with a pattern from RAM: every block holds it.
+    for (int i = 0; i < 512; i++)
+        ram[0x40000 + i] = (uint8_t)(0xC3 ^ i);
+    EXPECT_EQ(request(8, 2u << 16, 0x40000, 0), 0);
+    for (uint64_t block : {0ull, 100ull, 1599ull}) {
+        uint8_t sector[512];
+        image_read_data(disk, block * 512, sector, sizeof sector);
+        EXPECT_TRUE(std::equal(sector, sector + 512, ram + 0x40000)) << block;
+    }
+    // No disk: -65.
+    floppy_eject(m->floppy, 0);
+    EXPECT_EQ(request(11, 0x30000, 0, 1), -65);
 }
 
 TEST_F(Iifx, CheckpointKeepsOssAndDmaState)
