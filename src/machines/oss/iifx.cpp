@@ -126,6 +126,14 @@ void swim_iop_irq(void *user, int level)
 
 void empty_shift_out(void *, uint8_t) {}
 
+// A register file's byte read and peek from one routine (machine, offset,
+// peek).
+template <uint8_t (*Read)(config_t *, uint32_t, bool), bool Peek>
+uint8_t read_as(void *data, uint32_t offset)
+{
+    return Read(static_cast<config_t *>(data), offset, Peek);
+}
+
 // ---- SCSI DMA engine ---------------------------------------------------------
 
 void dma_update_source(config_t *m)
@@ -223,8 +231,9 @@ uint32_t dma_status(config_t *m)
     return value;
 }
 
-uint8_t dma_read(config_t *m, uint32_t reg, bool peek)
+uint8_t dma_read(config_t *m, uint32_t offset, bool peek)
 {
+    const uint32_t reg = offset & 0x1FFF;
     iifx_scsi_dma_t *d = &board(m)->dma;
     if (reg < 0x80) {
         const memory_ops_t *ops = m->scsi1 ? scsi_5380_mmio_ops(m->scsi1) : nullptr;
@@ -316,16 +325,6 @@ void dma_write(config_t *m, uint32_t reg, uint8_t value)
         d->plain2 = replace_byte(d->plain2, reg - 0x180, value);
 }
 
-uint8_t dma_read8(void *data, uint32_t offset)
-{
-    return dma_read(machine_of(data), offset & 0x1FFF, false);
-}
-
-uint8_t dma_peek8(void *data, uint32_t offset)
-{
-    return dma_read(machine_of(data), offset & 0x1FFF, true);
-}
-
 void dma_write8(void *data, uint32_t offset, uint8_t value)
 {
     dma_write(machine_of(data), offset & 0x1FFF, value);
@@ -357,16 +356,6 @@ uint8_t ext_read(config_t *m, uint32_t offset, bool peek)
     return offset < IIFX_OSS_EXT_SIZE ? b->oss_ext[offset] : 0;
 }
 
-uint8_t ext_read8(void *data, uint32_t offset)
-{
-    return ext_read(machine_of(data), offset, false);
-}
-
-uint8_t ext_peek8(void *data, uint32_t offset)
-{
-    return ext_read(machine_of(data), offset, true);
-}
-
 void ext_write8(void *data, uint32_t offset, uint8_t value)
 {
     iifx_board_t *b = board(machine_of(data));
@@ -382,16 +371,6 @@ uint8_t io_read(config_t *m, uint32_t offset, bool peek)
         return kIdBytes[offset - kIdOffset];
     iifx_board_t *b = board(m);
     return peek ? b->island_ops.peek8(&b->island, offset) : b->island_ops.read8(&b->island, offset);
-}
-
-uint8_t io_read8(void *data, uint32_t offset)
-{
-    return io_read(machine_of(data), offset, false);
-}
-
-uint8_t io_peek8(void *data, uint32_t offset)
-{
-    return io_read(machine_of(data), offset, true);
 }
 
 void io_write8(void *data, uint32_t offset, uint8_t value)
@@ -462,11 +441,7 @@ int build_chips(config_t *m, checkpoint_t *stream)
     iifx_board_t *b = board(m);
     machine_checkpoint_images(m, stream);
 
-    machine_parts_begin(&m->parts, stream, "scsi");
-    m->scsi1 = scsi_init(m->scheduler, stream, m->images, "scsi");
-    if (m->scsi1)
-        scsi_5380_init(m->scsi1, stream);
-    machine_parts_register(&m->parts, stream, "scsi", machine_save_scsi, m->scsi1);
+    m68k_board_build_scsi_5380(m, stream);
 
     machine_parts_begin(&m->parts, stream, "asc");
     b->asc = asc_init(nullptr, m->scheduler, stream);
@@ -513,17 +488,17 @@ void build_island(config_t *m)
     iifx_board_t *b = board(m);
     m68k_board_io_island_init(&b->island, m, &iifx_island);
     b->dma_ops = {};
-    b->dma_ops.read8 = dma_read8;
+    b->dma_ops.read8 = read_as<dma_read, false>;
     b->dma_ops.write8 = dma_write8;
-    b->dma_ops.peek8 = dma_peek8;
+    b->dma_ops.peek8 = read_as<dma_read, true>;
     b->biu_ops = {};
     b->biu_ops.read8 = biu_read8;
     b->biu_ops.write8 = biu_write8;
     b->biu_ops.peek8 = biu_read8;
     b->ext_ops = {};
-    b->ext_ops.read8 = ext_read8;
+    b->ext_ops.read8 = read_as<ext_read, false>;
     b->ext_ops.write8 = ext_write8;
-    b->ext_ops.peek8 = ext_peek8;
+    b->ext_ops.peek8 = read_as<ext_read, true>;
     io_island_device_t *dev = b->island.devices;
     dev[kRouteVia1] = {m->via1 ? via_memory_ops() : nullptr, m->via1};
     dev[kRouteScsi] = {m->scsi1 ? scsi_5380_mmio_ops(m->scsi1) : nullptr, m->scsi1};
@@ -536,9 +511,9 @@ void build_island(config_t *m)
     dev[kRouteOss] = {oss_memory_ops(b->oss), b->oss};
     io_island_handlers_init(&b->island_ops);
     b->io_handlers = {};
-    b->io_handlers.read8 = io_read8;
+    b->io_handlers.read8 = read_as<io_read, false>;
     b->io_handlers.write8 = io_write8;
-    b->io_handlers.peek8 = io_peek8;
+    b->io_handlers.peek8 = read_as<io_read, true>;
 }
 
 void map_memory(config_t *m)
