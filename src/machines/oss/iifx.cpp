@@ -483,6 +483,13 @@ int build_chips(config_t *m, checkpoint_t *stream)
     return 0;
 }
 
+void board_save(void *board, checkpoint_t *stream)
+{
+    const auto *b = static_cast<iifx_board_t *>(board);
+    const uint8_t state[3] = {b->overlay.active, b->rom_inverted, b->rom_bit3};
+    ckpt_write(stream, state, sizeof state, "iifx", __FILE__, __LINE__);
+}
+
 void build_island(config_t *m)
 {
     iifx_board_t *b = board(m);
@@ -588,6 +595,22 @@ int iifx_create(config_t *m, checkpoint_t *stream)
     machine_parts_register(&m->parts, stream, "scsi_dma", dma_save, &b->dma);
 
     machine_checkpoint_mmu(m, stream, b->mmu, m->via1, nullptr);
+
+    // The overlay and the ROM switch have no part of their own among the
+    // board's parts, yet a running IIfx has long dropped its overlay: a
+    // restore that put the ROM back at 0 would take the next interrupt
+    // through the ROM's vectors.
+    machine_parts_begin(&m->parts, stream, "iifx");
+    if (stream) {
+        uint8_t state[3] = {1, 0, 0};  // overlay, inverted, bit-3 latch
+        ckpt_read(stream, state, sizeof state, "iifx", __FILE__, __LINE__);
+        b->rom_bit3 = state[2] & 1;
+        if (state[1] & 1)
+            set_rom_inverted(m, 1);
+        if (!state[0])
+            rom_overlay_off(&b->overlay);
+    }
+    machine_parts_register(&m->parts, stream, "iifx", board_save, b);
     m68k_board_finish(m, stream, &b->island);
     return 0;
 }

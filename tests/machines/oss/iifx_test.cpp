@@ -28,9 +28,11 @@
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"
+#include "demo_rom/compact_rom_image.h"
 #include "machines/oss/iifx.h"
 #include "machines/oss/oss.h"
 #include "machines/runtime/machine_checkpoint.h"
+#include "support/compact_rom.h"
 #include "support/glue_rom.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"
@@ -361,6 +363,11 @@ TEST_F(Iifx, CheckpointKeepsOssAndDmaState)
     write32(kDma + 0xC0, 0x300);
     write32(kDma + 0x140, 0xCAFE);
     write32(kDma + 0x180, 0xBEEF);
+    memory_read_8(0x40000000);           // overlay off
+    memory_write_8(kOss + 0x204, 0x08);  // the ROM switch inverts $8000-$FFFF
+    const uint8_t inverted = (uint8_t)~memory_rom_ptr(m->memory)[0x8010];
+    ASSERT_EQ(memory_read_8(0x40008010), inverted);
+    memory_write_32(0x100, 0x12345678);
     std::string path = dir.file("iifx.checkpoint");
     ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
 
@@ -375,6 +382,11 @@ TEST_F(Iifx, CheckpointKeepsOssAndDmaState)
     EXPECT_EQ(b->dma.count, 0x300u);
     EXPECT_EQ(b->dma.plain1, 0xCAFEu);
     EXPECT_EQ(b->dma.plain2, 0xBEEFu);
+    EXPECT_FALSE(b->overlay.active);
+    EXPECT_EQ(memory_read_32(0x100), 0x12345678u) << "RAM at 0";
+    EXPECT_EQ(memory_read_8(0x40008010), inverted);
+    memory_write_8(kOss + 0x204, 0x08);
+    EXPECT_EQ(memory_read_8(0x40008010), inverted) << "the bit-3 latch came back";
 }
 
 TEST_F(Iifx, OssNode)
@@ -389,6 +401,92 @@ TEST_F(Iifx, OssNode)
     EXPECT_EQ(v.u, 0u);
     value_free(&v);
     tqtest::expect_class_clean(obj_class(obj_resolve_path(emu(), "machine.oss").node));
+}
+
+// The IIfx running its own test ROM (iifx_rom.68030.s): RAM sizing, VIA1
+// interrupts through the OSS at level 1, the OSS's tick at level 2, a SCSI
+// block through the DMA engine; a checkpoint taken mid-run continues to
+// the same RAM.
+class IifxRom : public Iifx {
+protected:
+    static constexpr uint32_t kMemTop = 0x108, kTicks = 0x200, kVbls = 0x204, kPasses = 0x208,
+                              kOssTicks = 0x20C, kScsiResult = 0x218, kScsiStatus = 0x219,
+                              kDmaStatus = 0x21C, kBlock = 0x1000;
+
+    config_t *boot_rom(uint32_t ram_kb)
+    {
+        std::vector<uint8_t> rom =
+            test_rom_image(tqtest::read_file(tqtest::guest_path("iifx_rom.bin")), "iifx", 0);
+        std::string error =
+            tqtest::boot_test_rom(rom, "iifx", ram_kb, "9=none", nullptr, dir.path());
+        if (!error.empty()) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        config_t *m = system_config();
+        std::vector<uint8_t> bytes(64 * 512);
+        for (size_t i = 0; i < bytes.size(); i++)
+            bytes[i] = (uint8_t)(i * 13 + 7);
+        disk = image_new_blank(IMAGE_KIND_HD, 64, nullptr);
+        image_write_data(disk, 0, bytes.data(), bytes.size());
+        scsi_attach_device(m->scsi1, 0, "TQ", "DISK", "1.00", disk, SCSI_TYPE_HD, 512, false);
+        return m;
+    }
+    static void run_frames(config_t *m, int frames)
+    {
+        for (int i = 0; i < frames; i++)
+            scheduler_run_frame(m->scheduler, m, nullptr);
+    }
+    static uint32_t low32(config_t *m, uint32_t at)
+    {
+        const uint8_t *p = memory_buffer_ptr(m->memory, 0) + at;
+        return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    }
+};
+
+TEST_F(IifxRom, BootsSizesRamTakesInterruptsAndReadsABlock)
+{
+    config_t *m = boot_rom(16 * 1024);
+    ASSERT_NE(m, nullptr);
+    run_frames(m, 30);
+    EXPECT_FALSE(board(m)->overlay.active);
+    EXPECT_EQ(low32(m, kMemTop), 16u << 20);
+    EXPECT_GT(low32(m, kPasses), 0u);
+    const uint32_t vbls = low32(m, kVbls), ticks = low32(m, kTicks), oss = low32(m, kOssTicks);
+    run_frames(m, 60);
+    EXPECT_NEAR(low32(m, kVbls) - vbls, 60u, 1u);
+    EXPECT_NEAR(low32(m, kOssTicks) - oss, 60u, 1u);
+    EXPECT_NEAR(low32(m, kTicks) - ticks, 191u, 3u);
+
+    const uint8_t *low = memory_buffer_ptr(m->memory, 0);
+    EXPECT_EQ(low[kScsiResult], 0) << "the step that failed";
+    EXPECT_EQ(low[kScsiStatus], 0) << "GOOD status";
+    EXPECT_EQ(low32(m, kDmaStatus) & 0x41, 0x41u) << "enabled and done";
+    int wrong = 0;
+    for (size_t i = 0; i < 512; i++)
+        wrong += low[kBlock + i] != (uint8_t)(i * 13 + 7);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(low[kBlock + 512], 0);
+}
+
+TEST_F(IifxRom, CheckpointContinuesIdentically)
+{
+    config_t *m = boot_rom(8 * 1024);
+    ASSERT_NE(m, nullptr);
+    run_frames(m, 20);
+    std::string path = dir.file("iifx_rom.checkpoint");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    run_frames(m, 15);
+    const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    std::vector<uint8_t> want(ram, ram + 0x2000);
+
+    config_t *restored = system_restore(path.c_str());
+    ASSERT_NE(restored, nullptr);
+    system_boot(restored, true, nullptr);
+    run_frames(restored, 15);
+    const uint8_t *again = memory_buffer_ptr(restored->memory, 0);
+    for (uint32_t i = 0; i < want.size(); i++)
+        EXPECT_EQ(again[i], want[i]) << std::hex << i;
 }
 
 }  // namespace
