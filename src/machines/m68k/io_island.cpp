@@ -42,6 +42,11 @@ uint32_t select(const io_island_window_t *w, uint32_t offset, bool write)
 // or a bus-error window (the bus error raised).
 const io_island_device_t *route(io_island_t *island, uint32_t *offset, bool write)
 {
+    if (island->bus_error_last > island->bus_error_first && *offset >= island->bus_error_first &&
+        *offset <= island->bus_error_last) {
+        memory_bus_error(island->io_base + *offset, write);
+        return nullptr;
+    }
     uint32_t o = *offset & island->mirror_mask;
     const io_island_window_t *w = find(island, o);
     if (w && w->berr) {
