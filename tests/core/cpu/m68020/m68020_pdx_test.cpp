@@ -15,7 +15,7 @@
 #include "core/cpu/predecode.h"
 #include "core/cpu/predecode_ids.h"
 #include "core/memory/memory_codepage.h"
-#include "m68020_fixture.h"
+#include "m68020_pmmu_fixture.h"
 #include "support/m68k_diff_streams.h"
 
 namespace {
@@ -530,6 +530,292 @@ TEST_F(Predecoded020, BranchToItselfSpinsInTheBlock)
     EXPECT_EQ(cpu->insn_pc, CODE);
     EXPECT_EQ(predecode_counters.generic_steps, 0u);
     EXPECT_EQ(predecode_counters.decodes, 1u);
+}
+
+// Every id the predecoder produces, for any opcode followed by any of a few
+// extension patterns, in the middle of a page and near its end, has a
+// handler (or is one of the loop's own arms), twins included; and each
+// generic form runs the switch core's routine of its opcode's line.
+TEST_F(Predecoded020, EveryIdThePredecoderEmitsHasAHandler)
+{
+    std::vector<uint8_t> page(4096);
+    std::vector<bool> seen(M68K_HANDLER_COUNT);
+    const uint16_t patterns[][3] = {
+        {0, 0, 0}, {0xFFFF, 0xFFFF, 0xFFFF}, {0x0800, 0x0004, 0x0100}, {0x8000, 0x7FFE, 0x0002}};
+    for (uint32_t index : {0x400u, 2045u, 2046u}) {
+        for (const auto &ext : patterns) {
+            for (uint32_t op = 0; op < 0x10000; op++) {
+                memory_store_be<uint16_t>(&page[2 * index], (uint16_t)op);
+                for (uint32_t k = 0; k < 3 && index + 1 + k < 2048; k++)
+                    memory_store_be<uint16_t>(&page[2 * (index + 1 + k)], ext[k]);
+                predecode_entry_t e{};
+                uint32_t len;
+                uint16_t id =
+                    m68020_predecode_insn(page.data(), index, 2048 - index, 0x8000, &e, &len);
+                ASSERT_LT(id, M68K_HANDLER_COUNT);
+                seen[id] = true;
+                if (m68k_handler_attrs[id] & M68K_ATTR_HAS_TWIN)
+                    seen[id + 1] = true;
+                if (id >= M68K_HANDLER_GENERIC_FIRST && id <= M68K_HANDLER_GENERIC_LAST) {
+                    int line = m68020_generic_form_line(id);
+                    int want = (int)(op >> 12) >= 1 && (op >> 12) <= 3 ? 1 : (int)(op >> 12);
+                    if (line != -1) {
+                        ASSERT_EQ(line, want) << m68k_handler_name(id) << " " << std::hex << op;
+                    }
+                }
+            }
+        }
+    }
+    size_t emitted = 0;
+    for (uint32_t id = 0; id < M68K_HANDLER_COUNT; id++) {
+        if (!seen[id])
+            continue;
+        emitted++;
+        if (id == M68K_HANDLER_CROSS || id == M68K_HANDLER_GENERIC)
+            continue;  // the loop's own arms
+        EXPECT_TRUE(m68020_pdx_has_handler(id)) << id << " " << m68k_handler_name(id);
+    }
+    EXPECT_GT(emitted, 1200u);
+    // Every generic form has its handler, emitted or not; the four Bcc ids
+    // of condition 1 and the immediate runs' absolute and long d16(An)
+    // members are never produced and have none.
+    for (uint32_t id = M68K_HANDLER_GENERIC_FIRST; id <= M68K_HANDLER_GENERIC_LAST; id++)
+        EXPECT_TRUE(m68020_pdx_has_handler(id)) << m68k_handler_name(id);
+    for (uint32_t id : {1571u, 1587u, 1603u, 1619u, 993u, 994u, 1017u, 1018u, 1015u, 1016u}) {
+        EXPECT_FALSE(seen[id]) << m68k_handler_name(id);
+        EXPECT_FALSE(m68020_pdx_has_handler(id)) << m68k_handler_name(id);
+    }
+    EXPECT_EQ(m68020_generic_form_line(323), -1);  // UNDEFINED
+    EXPECT_EQ(m68020_generic_form_line(2), -2);
+}
+
+// Entries of the shift, multiply, divide, bit, CMPM, EXG and BCD runs and of
+// generic forms, put into a block by hand: one instruction each.
+TEST_F(Predecoded020, SpecialisedAndGenericEntries)
+{
+    // Register offsets in cpu_t.
+    constexpr auto D = [](uint32_t n) { return (uint8_t)(4 + 4 * n); };
+    constexpr auto A = [](uint32_t n) { return (uint8_t)(36 + 4 * n); };
+    constexpr uint32_t MEM = 0x4000;
+    struct Case {
+        const char *name;
+        predecode_entry_t e;
+        uint32_t reg, in, other_reg, other_in;  // registers 0-7 Dn, 8-15 An
+        uint32_t out, other_out, pc_step;
+        int64_t x, n, z, v, c;  // -1: as it was (X clear, N Z V C set)
+    };
+    const Case cases[] = {
+        {"LSL_B_R+0 by 72",
+         {1465 + 12, D(0), D(1), 0},
+         0,
+         0x12345681,
+         1,
+         72,
+         0x12345600,
+         72,
+         2,
+         1,
+         0,
+         1,
+         0,
+         1},
+        {"ASL_W_I+0 #1", {1429 + 2, D(0), 1, 0}, 0, 0x4000, 1, 0, 0x8000, 0, 2, 0, 0x8000, 0, 1, 0},
+        {"ASL_B_R+0 by 0", {1465, D(0), D(1), 0}, 0, 0x80, 1, 0, 0x80, 0, 2, -1, 0x80, 0, 0, 0},
+        {"ROR_L_R+0 by 32",
+         {1465 + 30 + 4, D(0), D(1), 0},
+         0,
+         0x80000001,
+         1,
+         32,
+         0x80000001,
+         32,
+         2,
+         -1,
+         0x80000000,
+         0,
+         0,
+         1},
+        {"ASR_B_I+1 #1", {1429 + 7, D(0), 1, 0}, 0, 0x81, 1, 0, 0xC0, 0, 2, 1, -1, -1, -1, -1},
+        {"DIVU_W+0 overflow",
+         {1529, D(2), D(1), 0},
+         2,
+         0x10000,
+         1,
+         1,
+         0x10000,
+         1,
+         2,
+         -1,
+         1,
+         0,
+         1,
+         0},
+        {"DIVS_W+0 $80000000 by -1",
+         {1536, D(2), D(1), 0},
+         2,
+         0x80000000,
+         1,
+         0xFFFF,
+         0x80000000,
+         0xFFFF,
+         2,
+         -1,
+         1,
+         0,
+         1,
+         0},
+        {"DIVS_W+6 #7",
+         {1536 + 6, D(2), 2, 7},
+         2,
+         100,
+         1,
+         0,
+         0x00020000 | 14,
+         0,
+         4,
+         -1,
+         0,
+         0,
+         0,
+         0},
+        {"MULS_W+12 #$FFFF",
+         {1515 + 12, D(2), 2, 0xFFFF},
+         2,
+         2,
+         1,
+         0,
+         0xFFFFFFFE,
+         0,
+         4,
+         -1,
+         0x80000000,
+         0,
+         0,
+         0},
+        {"MULU_W+1 twin",
+         {1501 + 1, D(2), D(1), 0},
+         2,
+         0x1234FFFF,
+         1,
+         0xFFFF,
+         0xFFFE0001,
+         0xFFFF,
+         2,
+         -1,
+         -1,
+         -1,
+         -1,
+         -1},
+        {"MULU_W+2 (A1)", {1501 + 2, D(2), A(1), 0}, 2, 3, 9, MEM, 0x3C, MEM, 2, -1, 0, 0, 0, 0},
+        {"BTST_I_D+0 #31",
+         {1543, D(1), 31, 0},
+         1,
+         0x80000000,
+         0,
+         0,
+         0x80000000,
+         0,
+         4,
+         -1,
+         -1,
+         0,
+         -1,
+         -1},
+        {"BCHG_D_D+0", {1553, D(1), D(0), 0}, 1, 0, 0, 33, 2, 33, 2, -1, -1, 1, -1, -1},
+        {"BSET_I_D+1", {1543 + 7, D(1), 4, 0}, 1, 0, 0, 0, 0x10, 0, 4, -1, -1, -1, -1, -1},
+        {"BTST_D_D+1", {1552, D(1), D(0), 0}, 1, 0, 0, 0, 0, 0, 2, -1, -1, -1, -1, -1},
+        {"CMPM_W+0 A2,A2",
+         {1561, A(2), A(2), 0},
+         10,
+         MEM,
+         10,
+         MEM,
+         MEM + 4,
+         MEM + 4,
+         2,
+         -1,
+         0,
+         0,
+         0,
+         0},
+        {"EXG_DA D2,A3",
+         {1567, D(2), A(3), 0},
+         2,
+         0x1111,
+         11,
+         0x2222,
+         0x2222,
+         0x1111,
+         2,
+         -1,
+         -1,
+         -1,
+         -1,
+         -1},
+        {"ABCD_DD", {1568, D(0), D(1), 0}, 0, 0xAB45, 1, 0x55, 0xAB00, 0x55, 2, 1, 0, 1, 0, 1},
+        {"SBCD_DD", {1569, D(0), D(1), 0}, 0, 0x10, 1, 0x01, 0x09, 0x01, 2, 0, 0, 0, 0, 0},
+        // EXTB.L through the LEA form; MOVEQ, EXG and SWAP through theirs.
+        {"LEA_EA_AN $49C3",
+         {163, 0xAA, 0x55, 0x49C3},
+         3,
+         0x80,
+         0,
+         0,
+         0xFFFFFF80,
+         0,
+         2,
+         -1,
+         0x80000000,
+         0,
+         0,
+         0},
+        {"MOVEQ_L_DATA_DN",
+         {197, 0, 0, 0x7AFF},
+         5,
+         0,
+         0,
+         0,
+         0xFFFFFFFF,
+         0,
+         2,
+         -1,
+         0x80000000,
+         0,
+         0,
+         0},
+        {"EXG_DX_DY", {150, 0, 0, 0xC342}, 1, 7, 2, 9, 9, 7, 2, -1, -1, -1, -1, -1},
+        {"SWAP_DN", {313, 0, 0, 0x4844}, 4, 0x12345678, 0, 0, 0x56781234, 0, 2, -1, 0, 0, 0, 0},
+    };
+    put16(CODE, 0x4E71);
+    cpu->pc = CODE;
+    int budget = 0;
+    m68020_predecoded_run(cpu, &budget);  // makes the block
+    predecode_block_t *block = predecode_page_hash[predecode_hash_index(ram(CODE))];
+    ASSERT_NE(block, nullptr);
+    auto reg = [&](uint32_t r) -> uint32_t & { return r < 8 ? cpu->d[r] : cpu->a[r - 8]; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 1; i < 8; i++)
+            block->entries[i] = predecode_entry_t{1650, 0, 0, 0};  // NOP
+        block->entries[0] = c.e;
+        put16(MEM, 0x0014);
+        put16(MEM + 2, 0x0015);
+        reg(c.other_reg) = c.other_in;
+        reg(c.reg) = c.in;
+        cpu->x = 0;
+        cpu->n = cpu->z = cpu->v = cpu->c = 1;
+        cpu->pc = CODE;
+        budget = 2;  // the twins run as twins; a NOP follows
+        m68020_predecoded_run(cpu, &budget);
+        EXPECT_EQ(reg(c.reg), c.out);
+        EXPECT_EQ(reg(c.other_reg), c.other_out);
+        EXPECT_EQ(cpu->pc, CODE + c.pc_step + 2);
+        EXPECT_EQ(cpu->x, c.x < 0 ? 0u : (uint32_t)c.x);
+        EXPECT_EQ(cpu->n, c.n < 0 ? 1u : (uint32_t)c.n);
+        EXPECT_EQ(cpu->z, c.z < 0 ? 1u : (uint32_t)c.z);
+        EXPECT_EQ(cpu->v, c.v < 0 ? 1u : (uint32_t)c.v);
+        EXPECT_EQ(cpu->c, c.c < 0 ? 1u : (uint32_t)c.c);
+    }
 }
 
 // TRAP #15 stacks the next instruction's address and enters its vector.
