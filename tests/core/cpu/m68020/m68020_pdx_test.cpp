@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
+#include "core/cpu/fpu_state.h"
 #include "core/cpu/m68020/m68020_predecode.h"
 #include "core/cpu/predecode.h"
 #include "core/cpu/predecode_ids.h"
@@ -816,6 +818,153 @@ TEST_F(Predecoded020, SpecialisedAndGenericEntries)
         EXPECT_EQ(cpu->v, c.v < 0 ? 1u : (uint32_t)c.v);
         EXPECT_EQ(cpu->c, c.c < 0 ? 1u : (uint32_t)c.c);
     }
+}
+
+// The single-instruction images of the core and coprocessor tests and the
+// 68040's line-F encodings, run one instruction at a time by both tiers
+// with an MC68851 and without one, in user and supervisor state: the
+// system, privileged, coprocessor and refused forms reach the generic forms
+// with their exceptions, and leave what the switch core leaves.
+class PredecodedSnippets020 : public m68020test::M68020PmmuTest {
+protected:
+    static constexpr uint32_t COPROC = 0x30000, FLINE = 0x38000, DATA = 0x4000;
+
+    void SetUp() override
+    {
+        M68020PmmuTest::SetUp();
+        for (auto [name, address] : {std::pair{"m68020_coproc.bin", COPROC},
+                                     std::pair{"m68020_pdx_snippets.bin", FLINE}}) {
+            std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path(name));
+            ASSERT_FALSE(image.empty());
+            std::copy(image.begin(), image.end(), ram(address));
+        }
+        predecode_install_store_hook();
+    }
+
+    void TearDown() override
+    {
+        predecode_drop_all();
+        memory_set_code_write_hook(nullptr);
+        M68020PmmuTest::TearDown();
+    }
+
+    // The instruction addresses of an image that starts with its table of
+    // offsets: each entry's, and every halfword from the entry named first
+    // to the one named last (a list of refused words) when last > first.
+    std::vector<uint32_t> starts(uint32_t image, int first, int last)
+    {
+        std::vector<uint32_t> out;
+        uint32_t count = get32(image) / 4;
+        for (uint32_t i = 0; i + 1 < count; i++)
+            out.push_back(image + get32(image + 4 * i));
+        if (last > first)
+            for (uint32_t a = image + get32(image + 4 * (uint32_t)first);
+                 a < image + get32(image + 4 * (uint32_t)last); a += 2)
+                out.push_back(a);
+        return out;
+    }
+
+    struct Outcome {
+        State state;
+        int budget;
+        std::vector<uint8_t> memory;
+    };
+
+    Outcome run_one(bool predecoded, uint32_t pc, bool supervisor, uint8_t kind,
+                    const std::vector<uint8_t> &image, const mmu_t &mmu, const fpu_state_t *fpu)
+    {
+        std::copy(image.begin(), image.end(), ram(0));
+        *ctx = mmu;
+        if (fpu)
+            *cpu->fpu = *fpu;
+        mmu_set_kind(ctx, kind);
+        predecode_drop_all();
+        set_mode(supervisor);
+        static constexpr uint32_t d[8] = {0, 1, 0x80000000, 0xFFFF, 7, 0x12345678, 0x20, ~0u};
+        for (uint32_t i = 0; i < 8; i++)
+            cpu->d[i] = d[i];
+        for (uint32_t i = 0; i < 7; i++)
+            cpu->a[i] = DATA + 0x100 * i;
+        cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
+        cpu->vbr = 0;
+        cpu->sfc = cpu->dfc = 1;
+        cpu->pc = pc;
+        predecode_settings.enabled = predecoded;
+        int budget = 2;
+        cpu_slice_skipped = 0;
+        if (predecoded)
+            m68020_predecoded_run(cpu, &budget);
+        else
+            m68020_switch_core(cpu, &budget);
+        predecode_settings.enabled = 0;
+        return {m68kdiff::state(cpu), budget, std::vector<uint8_t>(ram(0), ram(0) + RAM_SIZE)};
+    }
+};
+
+TEST_F(PredecodedSnippets020, EverySnippetMatchesTheSwitchCore)
+{
+    std::vector<uint32_t> all =
+        starts(CODE, m68020test::ILLEGAL_WORDS, m68020test::ILLEGAL_WORDS_END);
+    for (uint32_t a : starts(COPROC, 37, 38))  // the coprocessor image's refused words
+        all.push_back(a);
+    for (uint32_t a : starts(FLINE, 0, 0))
+        all.push_back(a);
+    ASSERT_GT(all.size(), 150u);
+    // A word of data and a pointer for the memory-indirect forms.
+    for (uint32_t a = DATA; a < DATA + 0x800; a += 4)
+        put32(a, DATA + 0x40);
+    std::vector<uint8_t> image(ram(0), ram(0) + RAM_SIZE);
+    mmu_t mmu = *ctx;
+    std::optional<fpu_state_t> fpu;
+    if (cpu->fpu)
+        fpu = *cpu->fpu;
+    const fpu_state_t *fpu_at = fpu ? &*fpu : nullptr;
+    size_t generic_forms = 0;
+    for (uint32_t pc : all) {
+        for (uint8_t kind : {MMU_KIND_68851, MMU_KIND_NONE}) {
+            for (bool supervisor : {true, false}) {
+                Outcome a = run_one(false, pc, supervisor, kind, image, mmu, fpu_at);
+                uint64_t steps = predecode_counters.generic_steps;
+                Outcome b = run_one(true, pc, supervisor, kind, image, mmu, fpu_at);
+                generic_forms += predecode_counters.generic_steps == steps;
+                SCOPED_TRACE(::testing::Message()
+                             << std::hex << "at " << pc << " opcode " << get16(pc) << " S "
+                             << supervisor << " kind " << (int)kind);
+                for (size_t w = 0; w < a.state.w.size(); w++)
+                    EXPECT_EQ(a.state.w[w], b.state.w[w]) << "word " << w;
+                EXPECT_EQ(a.budget, b.budget);
+                EXPECT_TRUE(a.memory == b.memory);
+            }
+        }
+    }
+    // Most ran from block entries, not through the generic path.
+    EXPECT_GT(generic_forms, all.size() * 2);
+    *ctx = mmu;
+    if (fpu)
+        *cpu->fpu = *fpu;
+}
+
+// A generic Bcc.W whose target lies in its page goes on in the same block
+// through the loop head, without a page lookup.
+TEST_F(PredecodedSnippets020, GenericBranchStaysInTheBlock)
+{
+    uint32_t count = get32(FLINE) / 4;
+    uint32_t bra = FLINE + get32(FLINE + 4 * (count - 2));
+    predecode_settings.enabled = 1;
+    cpu->pc = bra;
+    int budget = 0;
+    m68020_predecoded_run(cpu, &budget);  // makes the block
+    predecode_block_t *block = predecode_page_hash[predecode_hash_index(ram(bra & ~0xFFFu))];
+    ASSERT_NE(block, nullptr);
+    uint32_t index = (bra & 0xFFF) / 2;
+    block->entries[index] = predecode_entry_t{68, 0x12, 0x34, get16(bra)};  // BCC_W_DISPLACEMENT
+    uint64_t lookups = predecode_counters.lookups, allocs = predecode_counters.allocs;
+    budget = 2;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(cpu->pc, bra + 4 + 16 + 2);  // past the NOP at the target
+    EXPECT_EQ(predecode_counters.lookups + predecode_counters.allocs, lookups + allocs + 1);
+    EXPECT_EQ(predecode_counters.generic_steps, 0u);
+    predecode_settings.enabled = 0;
 }
 
 // TRAP #15 stacks the next instruction's address and enters its vector.

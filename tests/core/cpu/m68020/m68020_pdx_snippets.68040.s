@@ -1,7 +1,9 @@
-| Line-F encodings of the 68040 that the 68020 does not have (MOVE16,
-| CINV, CPUSH, and the 68040's PFLUSH and PTEST): the 68020 takes the
-| line-F exception for each, whichever tier runs it. The image starts with
-| a table of each instruction's offset, the end last.
+| Instructions for the 68020 predecoded tests, assembled for the 68040 so
+| that its line-F encodings the 68020 does not have (MOVE16, CINV, CPUSH,
+| and the 68040's PFLUSH and PTEST) can be written: the 68020 takes the
+| line-F exception for each, whichever tier runs it. Last, a word branch
+| within the page. The image starts with a table of each instruction's
+| offset, the end last.
 	.text
 origin:
 	.long	s_move16_inc_inc - origin
@@ -21,6 +23,7 @@ origin:
 	.long	s_pflusha - origin
 	.long	s_ptestw - origin
 	.long	s_ptestr - origin
+	.long	s_bra_w - origin
 	.long	s_end - origin
 s_move16_inc_inc:
 	move16	(%a0)+,(%a1)+
@@ -56,5 +59,11 @@ s_ptestw:
 	ptestw	(%a2)
 s_ptestr:
 	ptestr	(%a3)
+s_bra_w:
+	bra.w	1f
+	.rept	8
+	nop
+	.endr
+1:	nop
 s_end:
 	nop
