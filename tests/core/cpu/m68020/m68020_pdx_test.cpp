@@ -967,6 +967,42 @@ TEST_F(PredecodedSnippets020, GenericBranchStaysInTheBlock)
     predecode_settings.enabled = 0;
 }
 
+// The generic step's STOP cuts the budget it is given and counts the rest
+// as skipped, stopping unless T1 is set; a null budget is not cut; in user
+// state STOP is a privilege violation that leaves the budget alone.
+TEST_F(Predecoded020, GenericStepStopCutsTheBudgetItIsGiven)
+{
+    uint32_t stop = at(m68020test::STOP_2000);
+    struct Case {
+        bool supervisor, budget_given;
+        uint32_t trace;
+        int budget_after;
+        uint32_t skipped, stopped, pc;
+    };
+    const Case cases[] = {
+        {true, true, 0, 0, 7, 1, stop + 4},
+        {true, true, 2, 0, 7, 0, stop + 4},
+        {true, false, 0, 7, 0, 1, stop + 4},
+        {false, true, 0, 7, 0, 0, handler(8)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.supervisor << c.budget_given << c.trace);
+        set_mode(c.supervisor);
+        cpu->stopped = 0;
+        cpu->trace = c.trace;
+        cpu->insn_pc = stop;
+        cpu->pc = stop + 2;
+        cpu_slice_skipped = 0;
+        int budget = 7;
+        m68020_generic_step(cpu, c.budget_given ? &budget : nullptr, get16(stop));
+        EXPECT_EQ(budget, c.budget_after);
+        EXPECT_EQ(cpu_slice_skipped, c.skipped);
+        EXPECT_EQ(cpu->stopped, c.stopped);
+        EXPECT_EQ(cpu->pc, c.pc);
+        EXPECT_EQ(cpu_slice_budget, nullptr);
+    }
+}
+
 // TRAP #15 stacks the next instruction's address and enters its vector.
 TEST_F(Predecoded020, TrapEntersItsVector)
 {
