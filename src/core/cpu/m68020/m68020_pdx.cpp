@@ -1,9 +1,11 @@
 // The 68020's predecoded executor: the run loop over the pool's page
 // blocks, the dispatch of the 68K handler ids with the budget rule, the
-// generic path through the switch core's opcode lines, and the specialised
+// generic path through the switch core's opcode lines, the specialised
 // MOVE, control-flow, quick, address-arithmetic, ALU, immediate, compare,
-// test and one-register handlers. Ids without a handler here run through
-// the generic path, as the switch core runs them.
+// test, one-register, shift, multiply, divide, bit, CMPM, EXG and BCD
+// handlers, and the generic forms, which run an entry's opcode through the
+// switch core's routine of its line. The ids the predecoder never produces
+// have no handler and run through the generic path.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
 // handlers write neither PC nor the instruction PC, and the slice end
