@@ -139,6 +139,37 @@ protected:
         return slices_run;
     }
 
+    // Runs two instructions from pc on both tiers, A3 (and with
+    // stack_in_device A7) in the device where every access faults, and
+    // compares the state each leaves once the slice end took the fault.
+    void expect_faulting_tiers_agree(uint32_t pc, bool stack_in_device)
+    {
+        State after[2];
+        for (int tier = 0; tier < 2; tier++) {
+            predecode_drop_all();  // the code may have changed behind the store hook
+            set_mode(true);
+            cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
+            for (uint32_t r = 0; r < 8; r++)
+                cpu->d[r] = 0x11 * r;
+            for (int r = 0; r < 7; r++)
+                cpu->a[r] = 0x20000 + 0x100 * (uint32_t)r;
+            cpu->a[3] = DEVICE + 0x10;
+            if (stack_in_device)
+                cpu->a[7] = DEVICE + 0x100;
+            cpu->n = cpu->z = 1;
+            cpu->pc = pc;
+            int budget = 2;
+            if (tier)
+                m68020_predecoded_run(cpu, &budget);
+            else
+                m68020_switch_core(cpu, &budget);
+            after[tier] = m68kdiff::state(cpu);
+        }
+        EXPECT_GT(predecode_counters.decodes, 0u);
+        for (size_t w = 0; w < after[0].w.size(); w++)
+            EXPECT_EQ(after[0].w[w], after[1].w[w]) << "word " << w;
+    }
+
     // Places words at address and decodes the instruction at its halfword.
     uint16_t decode(uint32_t address, std::initializer_list<uint16_t> words, predecode_entry_t *e,
                     uint32_t *len)
@@ -440,28 +471,25 @@ TEST_F(Predecoded020, FaultsInHandlersMatchTheSwitchCore)
             put16(at, w);
             at += 2;
         }
-        State after[2];
-        for (int tier = 0; tier < 2; tier++) {
-            predecode_drop_all();  // the code above changed behind the store hook
-            set_mode(true);
-            cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
-            for (int r = 0; r < 7; r++)
-                cpu->a[r] = 0x20000 + 0x100 * (uint32_t)r;
-            cpu->a[3] = DEVICE + 0x10;
-            if (c.stack_in_device)
-                cpu->a[7] = DEVICE + 0x100;
-            cpu->n = cpu->z = 1;
-            cpu->pc = CODE;
-            int budget = 2;
-            if (tier)
-                m68020_predecoded_run(cpu, &budget);
-            else
-                m68020_switch_core(cpu, &budget);
-            after[tier] = m68kdiff::state(cpu);
-        }
-        EXPECT_GT(predecode_counters.decodes, 0u);
-        for (size_t w = 0; w < after[0].w.size(); w++)
-            EXPECT_EQ(after[0].w[w], after[1].w[w]) << c.name << " word " << w;
+        expect_faulting_tiers_agree(CODE, c.stack_in_device);
+    }
+}
+
+// The same for the shift, multiply, divide, CMPM and generic-form handlers,
+// from an assembled list whose instructions use A3 as the faulting base.
+TEST_F(Predecoded020, FaultsInLaterHandlersMatchTheSwitchCore)
+{
+    constexpr uint32_t FAULTS = 0x40000;
+    std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path("m68020_pdx_faults.bin"));
+    ASSERT_FALSE(image.empty());
+    std::copy(image.begin(), image.end(), ram(FAULTS));
+    predecode_set_elide(2);
+    uint32_t count = get32(FAULTS) / 4;
+    ASSERT_GT(count, 10u);
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t pc = FAULTS + get32(FAULTS + 4 * i);
+        SCOPED_TRACE(::testing::Message() << "case " << i << " opcode " << std::hex << get16(pc));
+        expect_faulting_tiers_agree(pc, false);
     }
 }
 
