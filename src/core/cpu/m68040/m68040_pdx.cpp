@@ -28,11 +28,6 @@ void m68040_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t p
     m68k_predecode_entry(block, index, page_address, true);
 }
 
-void m68040_generic_step(cpu_t *cpu, int *, uint32_t opcode)
-{
-    m68040_dispatch(cpu, opcode);
-}
-
 namespace {
 
 // Addressing-mode classes: bit n accepts mode index n (0-6 the modes Dn to
@@ -236,6 +231,7 @@ void m68040_predecoded_run(cpu_t *cpu, int *budget)
         m68040_predecode_entry,
         m68040_raise_line_a,
         m68040_raise_trap,
+        m68040_raise_zero_divide,
         per_form,
     };
     m68k_pdx_run(cpu, budget, &tier);

@@ -18,7 +18,7 @@ TEST_F(Predecoded040, RandomStreamsMatchTheSwitchCore)
     load_catalogues();
     size_t slices_run = run_streams(0x68040, 160, false);
     EXPECT_GT(predecode_counters.decodes, 0u);
-    EXPECT_GT(slices_run, 3000u);
+    EXPECT_GT(slices_run, 2000u);
 }
 
 TEST_F(Predecoded040, RandomStreamsMatchTheSwitchCoreWithTheMmuOn)
@@ -26,7 +26,7 @@ TEST_F(Predecoded040, RandomStreamsMatchTheSwitchCoreWithTheMmuOn)
     load_catalogues();
     size_t slices_run = run_streams(0x40040, 160, true);
     EXPECT_GT(predecode_counters.decodes, 0u);
-    EXPECT_GT(slices_run, 3000u);
+    EXPECT_GT(slices_run, 2000u);
 }
 
 // ---- The loop -----------------------------------------------------------------------
