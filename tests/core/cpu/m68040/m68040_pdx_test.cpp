@@ -278,6 +278,12 @@ TEST_F(Predecoded040, PerFormFraming)
         {"PMMU general", {0xF000, 0x0000}, true, 11},
         {"BKPT", {0x4848}, true, 4},
         {"RTM D0", {0x06C0}, true, 4},
+        {"BTST #3,#imm", {0x083C, 0x0003}, true, 4},
+        {"BFCHG (A0)+", {0xEAD8, 0x0000}, true, 4},
+        {"ASL.W D0 (memory form)", {0xE1C0}, true, 4},
+        {"NEG.W A0", {0x4448}, true, 4},
+        {"ADD.L D0,#imm", {0xD1BC}, true, 4},
+        {"ANDI.W #1,SR in user mode", {0x027C, 0x0001}, false, 8},
         {"TRAPV, V set", {0x4E76}, true, 7},
         {"TRAP #3", {0x4E43}, true, 35},
     };

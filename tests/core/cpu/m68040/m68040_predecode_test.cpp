@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cpu/m68020/m68020_predecode.h"
 #include "m68040_pdx_fixture.h"
 
 namespace {
@@ -78,6 +79,32 @@ TEST_F(Predecoded040, PredecoderEncodings)
         }
         EXPECT_EQ(e.imm, c.imm);
         EXPECT_EQ(len, c.len);
+    }
+}
+
+// Every id the predecoder gives any opcode has a handler: the per-form
+// handlers take 16-326, the shared table the fast forms, and only the
+// FPU's general operations and the page's last halfword go generic.
+TEST_F(Predecoded040, EveryIdThePredecoderGivesHasAHandler)
+{
+    std::mt19937 rng(40);
+    std::vector<uint8_t> page(4096);
+    for (uint8_t &b : page)
+        b = (uint8_t)rng();
+    for (uint32_t op = 0; op < 0x10000; op++) {
+        for (uint32_t index : {0u, 2044u, 2046u}) {
+            memory_store_be<uint16_t>(&page[2 * index], (uint16_t)op);
+            predecode_entry_t e{};
+            uint32_t len;
+            uint16_t id = m68040_predecode_insn(page.data(), index, 2048 - index, 0x8000, &e, &len);
+            bool per_form = id >= M68K_HANDLER_GENERIC_FIRST && id <= M68K_HANDLER_GENERIC_LAST;
+            if (id == M68K_HANDLER_GENERIC) {
+                EXPECT_EQ(op & 0xFFC0, 0xF200u);
+            } else if (!per_form && !m68020_pdx_has_handler(id)) {
+                ADD_FAILURE() << std::hex << "opcode " << op << " id " << std::dec << id;
+                return;
+            }
+        }
     }
 }
 
