@@ -29,6 +29,72 @@ TEST_F(Predecoded040, RandomStreamsMatchTheSwitchCoreWithTheMmuOn)
     EXPECT_GT(slices_run, 2000u);
 }
 
+// One opcode for each id the predecoder gives, with random extension words,
+// after a NOP and followed once by a flag-defining MOVEQ (so that the fast forms run as
+// their twins) and once by a NOP: the same state and memory from both
+// tiers, the MMU off for even ids and on for odd ones.
+TEST_F(Predecoded040, EveryIdThePredecoderGivesMatchesTheSwitchCore)
+{
+    load_catalogues();
+    std::mt19937 rng(0x4040);
+    std::vector<uint8_t> scratch(4096);
+    for (uint8_t &b : scratch)
+        b = (uint8_t)rng();
+    constexpr uint32_t AT = 0x100;
+    std::vector<int> first(M68K_HANDLER_COUNT, -1);
+    for (uint32_t op = 0; op < 0x10000; op++) {
+        memory_store_be<uint16_t>(&scratch[2 * AT], (uint16_t)op);
+        predecode_entry_t e{};
+        uint32_t len;
+        uint16_t id = m68040_predecode_insn(scratch.data(), AT, 2048 - AT, CODE, &e, &len);
+        if (id < M68K_HANDLER_COUNT && first[id] < 0)
+            first[id] = (int)op;
+    }
+    int ids = 0;
+    uint32_t base;
+    const std::vector<uint8_t> image = make_image(rng, &base);
+    base = CODE + 2 * AT;
+    predecode_set_elide(2);
+    for (uint32_t id = 0; id < M68K_HANDLER_COUNT; id++) {
+        if (first[id] < 0)
+            continue;
+        ids++;
+        for (uint16_t follower : {0x7E00, 0x4E71}) {  // MOVEQ #0,D7; NOP
+            SCOPED_TRACE(std::string(m68k_handler_name(id)) +
+                         (follower == 0x4E71 ? ", NOP after" : ", MOVEQ after"));
+            std::vector<uint8_t> mem = image;
+            uint16_t words[8];
+            for (int k = 0; k < 8; k++)
+                words[k] = memory_load_be<uint16_t>(&scratch[2 * (AT + k)]);
+            words[0] = (uint16_t)first[id];
+            // The follower right after the instruction, as the disassembler
+            // measures it.
+            char text[96];
+            int len = m68k_disassemble_model(CPU_68040, words, 8, text, sizeof text);
+            len = len > 0 ? len : 1;
+            for (int k = 0; k < len; k++)
+                memory_store_be<uint16_t>(&mem[base + 2 * k], words[k]);
+            memory_store_be<uint16_t>(&mem[base + 2 * len], follower);
+            memory_store_be<uint16_t>(&mem[base + 2 * len + 2], 0x4E71);
+            // A NOP in front: the code page has no fast entry before the
+            // first fetch, which takes the generic step.
+            memory_store_be<uint16_t>(&mem[base - 2], 0x4E71);
+            std::array<uint32_t, 17> regs = m68kdiff::registers(rng, DATA, DATA_SIZE, SSP);
+            bool mmu = id & 1;
+            std::vector<uint8_t> mem_switch, mem_pd;
+            std::vector<int> slices{4};
+            std::vector<State> a =
+                run_tier(false, mmu, 0, mem, regs, base - 2, slices, &mem_switch);
+            std::vector<State> b = run_tier(true, mmu, 0, mem, regs, base - 2, slices, &mem_pd);
+            if (!m68kdiff::agree((int)id, a, b, mem_switch, mem_pd)) {
+                ADD_FAILURE() << std::hex << "opcode " << first[id];
+                return;
+            }
+        }
+    }
+    EXPECT_GT(ids, 900);
+}
+
 // ---- The loop -----------------------------------------------------------------------
 
 // A budget of 0 runs no instruction, but a due interrupt is still entered:
@@ -237,6 +303,9 @@ TEST_F(Predecoded040, FaultsInHandlersMatchTheSwitchCore)
             cpu->n = cpu->z = 1;
             run(tier, CODE, 2);
             after[tier] = m68kdiff::state(cpu);
+            if (tier) {
+                EXPECT_EQ(predecode_counters.generic_steps, 0u) << "ran from the block";
+            }
         }
         EXPECT_GT(predecode_counters.decodes, 0u);
         // The fault was taken: the access-error handler, or the reset a
@@ -304,6 +373,9 @@ TEST_F(Predecoded040, PerFormFraming)
                 cpu->a[r] = DATA + 0x100 * (uint32_t)r;
             cpu->v = 1;
             run(tier, CODE, 1);
+            if (tier) {
+                EXPECT_EQ(predecode_counters.generic_steps, 0u) << "ran from the block";
+            }
             pcs[tier] = cpu->pc;
             for (int r = 0; r < 15; r++)
                 regs[tier][r] = cpu->r[r];
