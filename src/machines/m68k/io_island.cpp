@@ -103,8 +103,10 @@ void io_island_check_windows(const io_island_t *island, const char *model_id)
     for (const io_island_window_t *w = island->windows; w && w->name; w++) {
         if (w->end < w->start || w->route >= IO_ISLAND_ROUTES)
             log_printf(island_log(), 0, "%s: I/O window \"%s\" is malformed", model_id, w->name);
+        // A window inside a later one is a carve-out: the first match takes it.
         for (const io_island_window_t *v = w + 1; v->name; v++)
-            if (v->start <= w->end && w->start <= v->end)
+            if (v->start <= w->end && w->start <= v->end &&
+                !(v->start <= w->start && w->end <= v->end))
                 log_printf(island_log(), 0, "%s: I/O windows \"%s\" and \"%s\" overlap", model_id,
                            w->name, v->name);
     }

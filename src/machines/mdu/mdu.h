@@ -13,6 +13,7 @@
 struct asc_t;
 struct checkpoint_t;
 struct config_t;
+struct cuda_t;
 struct egret_t;
 struct mmu_t;
 struct nubus_card_t;
@@ -38,6 +39,8 @@ struct mdu_desc_t {
     const char *name;
 };
 
+// The MDU+RBV island's window table, which the V8 boards share.
+extern const io_island_window_t mdu_windows[];
 extern const m68k_island_desc_t mdu_island_iici;
 extern const m68k_island_desc_t mdu_island_iisi;
 extern const mdu_desc_t mdu_desc_iici;
@@ -62,6 +65,16 @@ void mdu_teardown(config_t *machine);
 void mdu_frame_hook(config_t *machine);
 int mdu_nubus_irq(config_t *machine, int slot, int level);
 void mdu_power_off(void *machine);
+
+// The devices every RBV board builds, as the parts "adb", "images", "scsi",
+// "asc", "floppy", then "egret" or "cuda" by the ADB kind (a NULL out
+// pointer leaves that chip out). 0, or -1 after a logged failure.
+int mdu_build_devices(config_t *machine, checkpoint_t *stream, const mdu_io_desc_t *io, asc_t **asc,
+                      egret_t **egret, cuda_t **cuda);
+// Frees the chips each given pointer holds (NULL pointers are skipped) and
+// then everything board_teardown_common frees.
+void mdu_teardown_devices(config_t *machine, asc_t **asc, egret_t **egret, cuda_t **cuda,
+                          rbv_t **rbv, mmu_t **mmu);
 
 void mdu_via1_port_out(void *machine, int port, uint8_t value);
 void mdu_iisi_via1_port_out(void *machine, int port, uint8_t value);
