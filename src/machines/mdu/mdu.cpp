@@ -43,16 +43,13 @@ constexpr uint32_t kBankSpan = 0x04000000;  // each bank repeats through 64 MB
 constexpr uint32_t kTtTransparent = 0xF00F8043;
 constexpr uint32_t kMB = 1024 * 1024;
 
-enum : uint8_t {
-    kRouteVia1,
-    kRouteNone,
-    kRouteScc,
-    kRouteScsi,
-    kRouteAsc,
-    kRouteFloppy,
-    kRouteRbv,
-    kRouteVdac
-};
+constexpr uint8_t kRouteVia1 = MDU_ROUTE_VIA1;
+constexpr uint8_t kRouteScc = MDU_ROUTE_SCC;
+constexpr uint8_t kRouteScsi = MDU_ROUTE_SCSI;
+constexpr uint8_t kRouteAsc = MDU_ROUTE_ASC;
+constexpr uint8_t kRouteFloppy = MDU_ROUTE_FLOPPY;
+constexpr uint8_t kRouteRbv = MDU_ROUTE_RBV;
+constexpr uint8_t kRouteVdac = MDU_ROUTE_VDAC;
 
 constexpr uint32_t kScsiFixed = 0x201u << 16;  // reads offset 0, writes offset $201
 
@@ -97,20 +94,15 @@ void rbv_irq(void *user, int level, uint8_t)
     m68k_board_via2_irq(user, level);
 }
 
-void asc_irq(void *user, int level)
+void asc_irq(void *rbv, int level)
 {
-    config_t *m = static_cast<config_t *>(user);
-    if (board(m)->rbv)
-        rbv_set_sound_irq(board(m)->rbv, level);
+    rbv_set_sound_irq(static_cast<rbv_t *>(rbv), level);
 }
 
-void scsi_irq(void *user, int irq, int drq)
+void scsi_irq(void *rbv, int irq, int drq)
 {
-    config_t *m = static_cast<config_t *>(user);
-    if (board(m)->rbv) {
-        rbv_set_scsi_irq(board(m)->rbv, irq);
-        rbv_set_scsi_drq(board(m)->rbv, drq);
-    }
+    rbv_set_scsi_irq(static_cast<rbv_t *>(rbv), irq);
+    rbv_set_scsi_drq(static_cast<rbv_t *>(rbv), drq);
 }
 
 void video_depth(void *user, int depth)
@@ -182,11 +174,8 @@ int build_model(config_t *m, checkpoint_t *stream)
         return -1;
     }
     machine_parts_register(&m->parts, stream, "rbv", rbv_save, b->rbv);
-    rbv_set_irq_callback(b->rbv, rbv_irq, m);
+    mdu_wire_rbv(m, b->rbv, b->asc);
     rbv_set_power_callback(b->rbv, mdu_power_off, m);
-    asc_set_irq_callback(b->asc, asc_irq, m);
-    if (m->scsi1)
-        scsi_5380_set_irq_callback(m->scsi1, scsi_irq, m);
 
     b->mmu = m68k_board_build_pmmu(m, kRomBase, kIoBase);
     if (!b->mmu)
@@ -202,15 +191,9 @@ int build_model(config_t *m, checkpoint_t *stream)
     rbv_set_video_off_callback(b->rbv, video_off, m);
 
     m68k_board_io_island_init(&b->island, m, d->island);
-    io_island_device_t *dev = b->island.devices;
-    dev[kRouteVia1] = {m->via1 ? via_memory_ops() : nullptr, m->via1};
-    dev[kRouteScc] = {m->scc ? scc_memory_ops() : nullptr, m->scc};
-    dev[kRouteScsi] = {m->scsi1 ? scsi_5380_mmio_ops(m->scsi1) : nullptr, m->scsi1};
-    dev[kRouteAsc] = {asc_memory_ops(b->asc), b->asc};
-    dev[kRouteFloppy] = {floppy_mmio_ops(m->floppy), m->floppy};
-    dev[kRouteRbv] = {&b->rbv->handlers, b->rbv};
+    mdu_island_devices(&b->island, m, b->asc, b->rbv);
     if (b->video)
-        dev[kRouteVdac] = {rbv_vdac_ops(), b->video};
+        b->island.devices[kRouteVdac] = {rbv_vdac_ops(), b->video};
     io_island_handlers_init(&b->island_ops);
 
     b->bank_a = iici ? mdu_iici_bank_a(m->ram_size) : (m->ram_size < kMB ? m->ram_size : kMB);
@@ -280,6 +263,25 @@ int mdu_build_devices(config_t *m, checkpoint_t *stream, const mdu_io_desc_t *io
         machine_parts_register(&m->parts, stream, "cuda", machine_save_cuda, *cuda);
     }
     return 0;
+}
+
+void mdu_wire_rbv(config_t *m, rbv_t *rbv, asc_t *asc)
+{
+    rbv_set_irq_callback(rbv, rbv_irq, m);
+    asc_set_irq_callback(asc, asc_irq, rbv);
+    if (m->scsi1)
+        scsi_5380_set_irq_callback(m->scsi1, scsi_irq, rbv);
+}
+
+void mdu_island_devices(io_island_t *island, config_t *m, asc_t *asc, rbv_t *rbv)
+{
+    io_island_device_t *dev = island->devices;
+    dev[kRouteVia1] = {m->via1 ? via_memory_ops() : nullptr, m->via1};
+    dev[kRouteScc] = {m->scc ? scc_memory_ops() : nullptr, m->scc};
+    dev[kRouteScsi] = {m->scsi1 ? scsi_5380_mmio_ops(m->scsi1) : nullptr, m->scsi1};
+    dev[kRouteAsc] = {asc_memory_ops(asc), asc};
+    dev[kRouteFloppy] = {floppy_mmio_ops(m->floppy), m->floppy};
+    dev[kRouteRbv] = {&rbv->handlers, rbv};
 }
 
 void mdu_teardown_devices(config_t *m, asc_t **asc, egret_t **egret, cuda_t **cuda, rbv_t **rbv,

@@ -21,6 +21,19 @@ struct rbv_t;
 
 enum : uint8_t { MDU_ADB_VIA = 0, MDU_ADB_EGRET = 1, MDU_ADB_CUDA = 2 };
 
+// Device routes of the MDU+RBV island, which the V8 boards keep.
+enum : uint8_t {
+    MDU_ROUTE_VIA1,
+    MDU_ROUTE_NONE,
+    MDU_ROUTE_SCC,
+    MDU_ROUTE_SCSI,
+    MDU_ROUTE_ASC,
+    MDU_ROUTE_FLOPPY,
+    MDU_ROUTE_RBV,
+    MDU_ROUTE_VDAC,
+    MDU_ROUTE_COUNT
+};
+
 struct mdu_io_desc_t {
     uint8_t adb_kind;
     uint8_t asc_version;  // 0: the chip's default
@@ -71,6 +84,11 @@ void mdu_power_off(void *machine);
 // pointer leaves that chip out). 0, or -1 after a logged failure.
 int mdu_build_devices(config_t *machine, checkpoint_t *stream, const mdu_io_desc_t *io, asc_t **asc,
                       egret_t **egret, cuda_t **cuda);
+// The RBV's output to VIA2's interrupt source, the ASC's interrupt and the
+// 5380's IRQ and DRQ into the RBV.
+void mdu_wire_rbv(config_t *machine, rbv_t *rbv, asc_t *asc);
+// Routes VIA1, SCC, SCSI, ASC, floppy controller and RBV of the island.
+void mdu_island_devices(io_island_t *island, config_t *machine, asc_t *asc, rbv_t *rbv);
 // Frees the chips each given pointer holds (NULL pointers are skipped) and
 // then everything board_teardown_common frees.
 void mdu_teardown_devices(config_t *machine, asc_t **asc, egret_t **egret, cuda_t **cuda,

@@ -9,48 +9,34 @@
 #include "core/memory/memory_page.h"
 #include "core/object/log.h"
 #include "core/system.h"
+#include "machines/mdu/mdu.h"
 #include "machines/v8/v8.h"
 
 namespace {
 
-constexpr uint32_t kMB = 1024 * 1024;
-constexpr uint32_t kRomBase = 0x40000000;
-constexpr uint32_t kIoBase = 0x50000000;
-constexpr uint32_t kIsland = 0x50F00000;
-constexpr uint32_t kIslandSize = 0x40000;
 constexpr uint32_t kVramBase = 0x60B00000;
 constexpr uint32_t kRamSpan = 0x05000000;  // the 80 MB the decoder answers for
 constexpr uint32_t kBank = 0x01000000;
 constexpr uint32_t kSonic = 0x0A000;
 
-enum : uint8_t {
-    kRouteVia1,
-    kRouteNone,
-    kRouteScc,
-    kRouteScsi,
-    kRouteAsc,
-    kRouteFloppy,
-    kRouteRbv,
-    kRouteDac,
-    kRouteSonic,
-    kRouteRegs,
-    kRouteVideo
-};
+constexpr uint8_t kRouteSonic = MDU_ROUTE_COUNT;
+constexpr uint8_t kRouteRegs = MDU_ROUTE_COUNT + 1;
+constexpr uint8_t kRouteVideo = MDU_ROUTE_COUNT + 2;
 
 constexpr uint32_t kScsiFixed = 0x201u << 16;  // reads offset 0, writes offset $201
 
 constexpr io_island_window_t kWindows[] = {
-    {0x00000, 0x01FFF, kRouteVia1, 16, IO_ISLAND_EVEN, 0, "via1", 1},
-    {0x04000, 0x05FFF, kRouteScc, 2, IO_ISLAND_OFFSET, 0, "scc", 0},
-    {0x06000, 0x07FFF, kRouteScsi, 2, IO_ISLAND_FIXED, kScsiFixed, "scsi_drq", 0},
+    {0x00000, 0x01FFF, MDU_ROUTE_VIA1, 16, IO_ISLAND_EVEN, 0, "via1", 1},
+    {0x04000, 0x05FFF, MDU_ROUTE_SCC, 2, IO_ISLAND_OFFSET, 0, "scc", 0},
+    {0x06000, 0x07FFF, MDU_ROUTE_SCSI, 2, IO_ISLAND_FIXED, kScsiFixed, "scsi_drq", 0},
     {0x0A000, 0x0BFFF, kRouteSonic, 2, IO_ISLAND_OFFSET, 0, "sonic", 0},
-    {0x10000, 0x11FFF, kRouteScsi, 2, IO_ISLAND_OFFSET, 0, "scsi_reg", 0},
-    {0x12000, 0x13FFF, kRouteScsi, 2, IO_ISLAND_FIXED, kScsiFixed, "scsi_blind", 0},
-    {0x14000, 0x15FFF, kRouteAsc, 2, IO_ISLAND_OFFSET, 0, "asc", 0},
-    {0x16000, 0x17FFF, kRouteFloppy, 2, IO_ISLAND_VIA, 0, "swim2", 0},
-    {0x24000, 0x25FFF, kRouteDac, 2, IO_ISLAND_OFFSET, 0, "ariel", 0},
+    {0x10000, 0x11FFF, MDU_ROUTE_SCSI, 2, IO_ISLAND_OFFSET, 0, "scsi_reg", 0},
+    {0x12000, 0x13FFF, MDU_ROUTE_SCSI, 2, IO_ISLAND_FIXED, kScsiFixed, "scsi_blind", 0},
+    {0x14000, 0x15FFF, MDU_ROUTE_ASC, 2, IO_ISLAND_OFFSET, 0, "asc", 0},
+    {0x16000, 0x17FFF, MDU_ROUTE_FLOPPY, 2, IO_ISLAND_VIA, 0, "swim2", 0},
+    {0x24000, 0x25FFF, MDU_ROUTE_VDAC, 2, IO_ISLAND_OFFSET, 0, "ariel", 0},
     {0x26004, 0x2600F, kRouteRegs, 2, IO_ISLAND_OFFSET, 0, "sonora_regs", 0},
-    {0x26000, 0x27FFF, kRouteRbv, 2, IO_ISLAND_OFFSET, 0, "sonora_via2", 0},
+    {0x26000, 0x27FFF, MDU_ROUTE_RBV, 2, IO_ISLAND_OFFSET, 0, "sonora_via2", 0},
     {0x28000, 0x28003, kRouteVideo, 2, IO_ISLAND_OFFSET, 0, "sonora_video", 0},
     {},
 };
@@ -86,12 +72,12 @@ void video_write8(void *d, uint32_t o, uint8_t v)
 // The Ethernet window of the models that have none.
 uint8_t sonic_read8(void *, uint32_t o)
 {
-    memory_bus_error(kIsland + kSonic + o, false);
+    memory_bus_error(V8_ISLAND + kSonic + o, false);
     return 0xFF;
 }
 void sonic_write8(void *, uint32_t o, uint8_t)
 {
-    memory_bus_error(kIsland + kSonic + o, true);
+    memory_bus_error(V8_ISLAND + kSonic + o, true);
 }
 
 void restore_ram(config_t *m)
@@ -108,7 +94,7 @@ void map_pages(uint32_t first, uint32_t count, uint8_t *host, uint32_t wrap)
 }  // namespace
 
 const v8_variant_t v8_variant_sonora = {
-    {"Sonora", kRomBase, kIoBase, kWindows, 0x3FFFF, 0xFF, 0xFE000000, 0xFEFFFFFF, 0, 0, 0},
+    {"Sonora", V8_ROM_BASE, V8_IO_BASE, kWindows, 0x3FFFF, 0xFF, 0xFE000000, 0xFEFFFFFF, 0, 0, 0},
     sonora_ram_setup,
     sonora_ram_map,
     sonora_map,
@@ -142,7 +128,7 @@ void sonora_ram_map(config_t *m, uint8_t v)
     if ((v & 7) == 7) {
         map_pages(0, kBank, b->soldered, b->soldered_bytes);
         uint32_t half = simm;
-        if (simm == 2 * kMB || simm == 8 * kMB || simm == 32 * kMB)
+        if (simm == 2 * V8_MB || simm == 8 * V8_MB || simm == 32 * V8_MB)
             half /= 2;
         if (half)
             map_pages(kBank, kBank, b->simm, half);
@@ -175,16 +161,16 @@ void sonora_map(config_t *m)
     b->sonora_video_ops = {};
     b->sonora_video_ops.read8 = video_read8;
     b->sonora_video_ops.write8 = video_write8;
-    memory_map_add(mem, kIsland, kIslandSize, "I/O", &b->island_ops, &b->island);
+    memory_map_add(mem, V8_ISLAND, V8_ISLAND_SIZE, "I/O", &b->island_ops, &b->island);
     cpuid_init(&b->cpuid, mem, v8_desc(m)->cpuid);
     if (uint8_t *vram = b->video.vram) {
         uint32_t size = b->video.setup.vram_bytes;
         map_pages(kVramBase, size, vram, size);
         memory_map_host_region(mem, "sonora_vram", vram, kVramBase, size, 1);
     }
-    rom_overlay_init_aperture(&b->overlay, m, kRomBase, kIoBase, restore_ram, "Sonora");
-    memory_map_add(mem, kRomBase, kIoBase - kRomBase, "ROM aperture", &b->overlay.aperture_handlers,
-                   &b->overlay);
+    rom_overlay_init_aperture(&b->overlay, m, V8_ROM_BASE, V8_IO_BASE, restore_ram, "Sonora");
+    memory_map_add(mem, V8_ROM_BASE, V8_IO_BASE - V8_ROM_BASE, "ROM aperture",
+                   &b->overlay.aperture_handlers, &b->overlay);
     rom_overlay_on(&b->overlay);
 }
 

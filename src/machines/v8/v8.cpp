@@ -31,11 +31,6 @@
 
 namespace {
 
-constexpr uint32_t kMB = 1024 * 1024;
-constexpr uint32_t kRomBase = 0x40000000;
-constexpr uint32_t kIoBase = 0x50000000;
-constexpr uint32_t kIsland = 0x50F00000;
-constexpr uint32_t kIslandSize = 0x40000;
 constexpr uint32_t kVramBase = 0x50F40000;
 constexpr uint32_t kVramEnd = 0x50FC0000;
 constexpr uint32_t kIsland24 = 0xF00000;
@@ -67,27 +62,6 @@ log_category_t *board_log(void)
 uint32_t pages(uint32_t bytes)
 {
     return bytes >> MEMORY_PAGE_SHIFT;
-}
-
-void rbv_irq(void *user, int level, uint8_t)
-{
-    m68k_board_via2_irq(user, level);
-}
-
-void asc_irq(void *user, int level)
-{
-    config_t *m = static_cast<config_t *>(user);
-    if (v8_board(m)->rbv)
-        rbv_set_sound_irq(v8_board(m)->rbv, level);
-}
-
-void scsi_irq(void *user, int irq, int drq)
-{
-    config_t *m = static_cast<config_t *>(user);
-    if (rbv_t *rbv = v8_board(m)->rbv) {
-        rbv_set_scsi_irq(rbv, irq);
-        rbv_set_scsi_drq(rbv, drq);
-    }
 }
 
 void via1_port_out(void *user, int port, uint8_t value)
@@ -181,7 +155,7 @@ void restore_part(config_t *m, checkpoint_t *stream)
     ckpt_read(stream, &decode, 1, nullptr, __FILE__, __LINE__);
     b->decode = decode;
     if (b->extra)
-        ckpt_read(stream, b->extra, b->soldered_bytes - 2 * kMB, nullptr, __FILE__, __LINE__);
+        ckpt_read(stream, b->extra, b->soldered_bytes - 2 * V8_MB, nullptr, __FILE__, __LINE__);
     if (v8_variant(m)->restore)
         v8_variant(m)->restore(m, stream);
     v8_video_restore(&b->video, stream);
@@ -216,10 +190,7 @@ int build_board(config_t *m, checkpoint_t *stream)
         return -1;
     }
     machine_parts_register(&m->parts, stream, "rbv", rbv_save, b->rbv);
-    rbv_set_irq_callback(b->rbv, rbv_irq, m);
-    asc_set_irq_callback(b->asc, asc_irq, m);
-    if (m->scsi1)
-        scsi_5380_set_irq_callback(m->scsi1, scsi_irq, m);
+    mdu_wire_rbv(m, b->rbv, b->asc);
 
     if (!var->regs_in_asic) {
         rbv_set_depth_callback(b->rbv, depth_hook, m);
@@ -235,14 +206,8 @@ int build_board(config_t *m, checkpoint_t *stream)
         b->mmu->ram_window_end = var->mmu_ram_window;
 
     m68k_board_io_island_init(&b->island, m, &var->island);
-    io_island_device_t *dev = b->island.devices;
-    dev[kRouteVia1] = {m->via1 ? via_memory_ops() : nullptr, m->via1};
-    dev[kRouteScc] = {m->scc ? scc_memory_ops() : nullptr, m->scc};
-    dev[kRouteScsi] = {m->scsi1 ? scsi_5380_mmio_ops(m->scsi1) : nullptr, m->scsi1};
-    dev[kRouteAsc] = {asc_memory_ops(b->asc), b->asc};
-    dev[kRouteFloppy] = {floppy_mmio_ops(m->floppy), m->floppy};
-    dev[kRouteRbv] = {&b->rbv->handlers, b->rbv};
-    dev[kRouteDac] = {v8_video_dac_ops(), &b->video};
+    mdu_island_devices(&b->island, m, b->asc, b->rbv);
+    b->island.devices[MDU_ROUTE_VDAC] = {v8_video_dac_ops(), &b->video};
     io_island_handlers_init(&b->island_ops);
     var->map(m);
 
@@ -287,27 +252,27 @@ constexpr uint32_t screen(uint32_t width, uint32_t height)
 
 }  // namespace
 
-const v8_board_desc_t v8_desc_lc = {V8_ASIC_V8, 0x54, 2 * kMB,        0, 0x40000,
+const v8_board_desc_t v8_desc_lc = {V8_ASIC_V8, 0x54, 2 * V8_MB,      0, 0x40000,
                                     0,          0,    bytes(0, 0, 0), 1, 0};
-const v8_board_desc_t v8_desc_lcii = {V8_ASIC_V8, 0x54, 4 * kMB,        0, 0x40000,
+const v8_board_desc_t v8_desc_lcii = {V8_ASIC_V8, 0x54, 4 * V8_MB,      0, 0x40000,
                                       0,          0,    bytes(0, 0, 0), 0, 0};
 const v8_board_desc_t v8_desc_classicii = {
-    V8_ASIC_V8, 0x12, 2 * kMB, 1, 0, 0x9F9A80, screen(512, 342), bytes(7, 1, 0), 0, 0};
+    V8_ASIC_V8, 0x12, 2 * V8_MB, 1, 0, 0x9F9A80, screen(512, 342), bytes(7, 1, 0), 0, 0};
 const v8_board_desc_t v8_desc_colorclassic = {
-    V8_ASIC_V8, 0x02, 4 * kMB, 0, 0x40000, 0, screen(512, 384), bytes(2, 0, 1), 0, 0};
-const v8_board_desc_t v8_desc_lciii = {V8_ASIC_SONORA, 0, 4 * kMB,   0, 0x80000, 0, 0,
+    V8_ASIC_V8, 0x02, 4 * V8_MB, 0, 0x40000, 0, screen(512, 384), bytes(2, 0, 1), 0, 0};
+const v8_board_desc_t v8_desc_lciii = {V8_ASIC_SONORA, 0, 4 * V8_MB, 0, 0x80000, 0, 0,
                                        bytes(0, 0, 0), 0, 0xA55A0001};
-const v8_board_desc_t v8_desc_lciiip = {V8_ASIC_SONORA, 0, 4 * kMB,   0, 0x80000, 0, 0,
+const v8_board_desc_t v8_desc_lciiip = {V8_ASIC_SONORA, 0, 4 * V8_MB, 0, 0x80000, 0, 0,
                                         bytes(0, 0, 0), 0, 0xA55A0003};
 const v8_board_desc_t v8_desc_lc520 = {
-    V8_ASIC_SONORA, 0, 4 * kMB, 0, 0x80000, 0, screen(640, 480), bytes(6, 0, 1), 0, 0xA55A0100};
+    V8_ASIC_SONORA, 0, 4 * V8_MB, 0, 0x80000, 0, screen(640, 480), bytes(6, 0, 1), 0, 0xA55A0100};
 const v8_board_desc_t v8_desc_lc550 = {
-    V8_ASIC_SONORA, 0, 4 * kMB, 0, 0x80000, 0, screen(640, 480), bytes(6, 0, 1), 0, 0xA55A0101};
+    V8_ASIC_SONORA, 0, 4 * V8_MB, 0, 0x80000, 0, screen(640, 480), bytes(6, 0, 1), 0, 0xA55A0101};
 const v8_board_desc_t v8_desc_colorclassicii = {
-    V8_ASIC_SONORA, 0, 4 * kMB, 0, 0x80000, 0, screen(512, 384), bytes(2, 0, 1), 0, 0xA55A0101};
+    V8_ASIC_SONORA, 0, 4 * V8_MB, 0, 0x80000, 0, screen(512, 384), bytes(2, 0, 1), 0, 0xA55A0101};
 
 const v8_variant_t v8_variant_v8 = {
-    {"V8", kRomBase, kIoBase, mdu_windows, 0x3FFFF, 0xFF, 0xFE000000, 0xFEFFFFFF, 0, 0, 0},
+    {"V8", V8_ROM_BASE, V8_IO_BASE, mdu_windows, 0x3FFFF, 0xFF, 0xFE000000, 0xFEFFFFFF, 0, 0, 0},
     v8_ram_setup,
     v8_ram_map,
     v8_map,
@@ -374,7 +339,7 @@ const v8_variant_t *v8_variant(const config_t *m)
 uint8_t *v8_soldered_host(const v8_board_t *b, uint32_t offset)
 {
     if (b->extra)
-        return offset < 2 * kMB ? b->extra + offset : b->soldered + (offset - 2 * kMB);
+        return offset < 2 * V8_MB ? b->extra + offset : b->soldered + (offset - 2 * V8_MB);
     return b->soldered + offset;
 }
 
@@ -384,19 +349,19 @@ int v8_ram_setup(config_t *m)
     uint8_t *ram = memory_buffer_ptr(m->memory, 0);
     uint32_t installed = m->ram_size;
     b->soldered_bytes = v8_desc(m)->soldered;
-    if (installed < 10 * kMB || b->soldered_bytes <= 2 * kMB) {
+    if (installed < 10 * V8_MB || b->soldered_bytes <= 2 * V8_MB) {
         b->simm_bytes = installed > b->soldered_bytes ? installed - b->soldered_bytes : 0;
         b->simm = ram;
         b->soldered = ram + b->simm_bytes;
     } else {
-        b->simm_bytes = 8 * kMB;
-        b->extra = static_cast<uint8_t *>(std::calloc(1, b->soldered_bytes - 2 * kMB));
+        b->simm_bytes = 8 * V8_MB;
+        b->extra = static_cast<uint8_t *>(std::calloc(1, b->soldered_bytes - 2 * V8_MB));
         if (!b->extra) {
             log_printf(board_log(), 0, "Error: out of memory allocating the soldered RAM");
             return -1;
         }
         b->simm = ram;
-        b->soldered = ram + 8 * kMB;
+        b->soldered = ram + 8 * V8_MB;
     }
     log_printf(board_log(), 1, "%s RAM: %u KB SIMMs + %u KB soldered", v8_variant(m)->island.name,
                b->simm_bytes / 1024, b->soldered_bytes / 1024);
@@ -405,10 +370,10 @@ int v8_ram_setup(config_t *m)
 
 void v8_ram_map(config_t *m, uint8_t value)
 {
-    static constexpr uint32_t kBank[] = {0, 2 * kMB, 4 * kMB, 8 * kMB};
+    static constexpr uint32_t kBank[] = {0, 2 * V8_MB, 4 * V8_MB, 8 * V8_MB};
     v8_board_t *b = v8_board(m);
     const uint32_t simm_bank = kBank[value >> 6];
-    const uint32_t window = value & 0x20 ? 2 * kMB : 4 * kMB;
+    const uint32_t window = value & 0x20 ? 2 * V8_MB : 4 * V8_MB;
     for (uint32_t a = 0; a < kRamTop; a += MEMORY_PAGE_SIZE) {
         uint8_t *host = nullptr;
         if (a >= kSolderedHigh)
@@ -431,7 +396,7 @@ void v8_map(config_t *m)
     memory_t *mem = m->memory;
     uint8_t *vram = b->video.vram;
     const uint32_t vram_bytes = vram ? b->video.setup.vram_bytes : 0;
-    memory_map_add(mem, kIsland, kIslandSize, "I/O", &b->island_ops, &b->island);
+    memory_map_add(mem, V8_ISLAND, V8_ISLAND_SIZE, "I/O", &b->island_ops, &b->island);
     if (vram) {
         board_map_pages(pages(kVramBase), pages(kVramEnd - kVramBase), vram, pages(vram_bytes),
                         memory_map_ram_page, true);
@@ -439,11 +404,11 @@ void v8_map(config_t *m)
         if (vram_bytes < 512 * 1024)
             memory_map_host_region_alias(mem, kVramBase + vram_bytes, kVramBase);
     }
-    if (m->ram_size <= 8 * kMB)
+    if (m->ram_size <= 8 * V8_MB)
         memory_map_host_region(mem, "v8_ram_image",
-                               v8_soldered_host(b, b->soldered_bytes - 2 * kMB), kSolderedHigh,
-                               2 * kMB, 1);
-    memory_map_add(mem, kIsland24, kIslandSize, "I/O (24-bit)", &b->island_ops, &b->island);
+                               v8_soldered_host(b, b->soldered_bytes - 2 * V8_MB), kSolderedHigh,
+                               2 * V8_MB, 1);
+    memory_map_add(mem, kIsland24, V8_ISLAND_SIZE, "I/O (24-bit)", &b->island_ops, &b->island);
     if (vram)
         board_map_pages(pages(kVram24), pages(kVram24End - kVram24), vram, pages(vram_bytes),
                         memory_map_ram_page, true);
@@ -460,11 +425,11 @@ void v8_map(config_t *m)
     }
     rom_overlay_init_aperture(&b->overlay, m, kRom24, kRom24End, restore_ram,
                               v8_variant(m)->island.name);
-    rom_overlay_set_second_window(&b->overlay, kRomBase, kIoBase);
+    rom_overlay_set_second_window(&b->overlay, V8_ROM_BASE, V8_IO_BASE);
     memory_map_add(mem, kRom24, kRom24End - kRom24, "ROM aperture (24-bit)",
                    &b->overlay.aperture_handlers, &b->overlay);
-    memory_map_add(mem, kRomBase, kIoBase - kRomBase, "ROM aperture", &b->overlay.aperture_handlers,
-                   &b->overlay);
+    memory_map_add(mem, V8_ROM_BASE, V8_IO_BASE - V8_ROM_BASE, "ROM aperture",
+                   &b->overlay.aperture_handlers, &b->overlay);
     rom_overlay_on(&b->overlay);
 }
 
@@ -486,7 +451,7 @@ void v8_save(void *machine, checkpoint_t *stream)
     ckpt_write(stream, &overlay, 1, nullptr, __FILE__, __LINE__);
     ckpt_write(stream, &b->decode, 1, nullptr, __FILE__, __LINE__);
     if (b->extra)
-        ckpt_write(stream, b->extra, b->soldered_bytes - 2 * kMB, nullptr, __FILE__, __LINE__);
+        ckpt_write(stream, b->extra, b->soldered_bytes - 2 * V8_MB, nullptr, __FILE__, __LINE__);
     if (v8_variant(m)->save)
         v8_variant(m)->save(m, stream);
     v8_video_save(&b->video, stream);

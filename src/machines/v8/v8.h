@@ -25,6 +25,12 @@ struct rbv_t;
 
 enum : uint32_t { V8_ASIC_V8 = 0, V8_ASIC_SONORA = 1 };
 
+constexpr uint32_t V8_MB = 1024 * 1024;
+constexpr uint32_t V8_ROM_BASE = 0x40000000;
+constexpr uint32_t V8_IO_BASE = 0x50000000;
+constexpr uint32_t V8_ISLAND = 0x50F00000;  // the I/O island, both ASICs
+constexpr uint32_t V8_ISLAND_SIZE = 0x40000;
+
 // The board descriptor of a model row (machine_model_t.board): ten words.
 struct v8_board_desc_t {
     uint32_t asic;

@@ -28,6 +28,7 @@
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
 #include "machines/v8/v8.h"
+#include "support/board_boot.h"
 #include "support/test_support.h"
 #include "support/v8_rom.h"
 
@@ -65,48 +66,7 @@ protected:
             ADD_FAILURE() << error;
             return false;
         }
-        attach_disk();
-        return true;
-    }
-
-    void attach_disk()
-    {
-        config_t *m = system_config();
-        std::vector<uint8_t> disk(64 * 512);
-        for (size_t i = 0; i < disk.size(); i++)
-            disk[i] = block_byte(i);
-        std::string path = dir.file("disk.img");
-        ASSERT_TRUE(tqtest::write_file(path, disk));
-        image_t *image = image_open_readonly(path.c_str());
-        ASSERT_NE(image, nullptr);
-        ASSERT_LT(m->images->count, (int)CONFIG_IMAGE_SLOTS);
-        m->images->items[m->images->count++] = image;
-        scsi_attach_device(m->scsi1, 0, "TQ", "DISK", "1.00", image, SCSI_TYPE_HD, 512, true);
-    }
-
-    void run_frames(int frames)
-    {
-        config_t *m = system_config();
-        for (int i = 0; i < frames; i++)
-            scheduler_run_frame(m->scheduler, m, nullptr);
-    }
-
-    std::vector<uint8_t> screen_rgba()
-    {
-        const display_t *d = system_display();
-        if (!d || !display_shows(d))
-            return {};
-        std::vector<uint8_t> out((size_t)d->width * d->height * 4);
-        for (uint32_t y = 0; y < d->height; y++)
-            display_row_rgba(d, y, out.data() + (size_t)y * d->width * 4);
-        return out;
-    }
-
-    std::vector<uint8_t> ram_copy()
-    {
-        config_t *m = system_config();
-        const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
-        return std::vector<uint8_t>(ram, ram + m->ram_size);
+        return tqtest::attach_test_disk(dir.path(), block_byte);
     }
 };
 
@@ -133,14 +93,14 @@ TEST_P(V8Models, BootsDrawsReadsScsiAndTakesInterrupts)
           "floppy", c.egret ? "egret" : "cuda", "rbv", "v8", "mmu"})
         EXPECT_NE(std::find(names.begin(), names.end(), p), names.end()) << p;
 
-    run_frames(30);
+    tqtest::run_frames(30);
     // The RAM is read through the map: on a V8 with SIMMs the soldered RAM
     // is not at the start of the buffer.
     EXPECT_EQ(memory_read_32(kMemTop), c.soldered_kb * 1024) << "RAM sizing";
     EXPECT_GT(memory_read_32(kPasses), 0u);
     uint32_t ticks0 = memory_read_32(kTicks), vbls0 = memory_read_32(kVbls);
     EXPECT_GT(vbls0, 0u);
-    run_frames(60);
+    tqtest::run_frames(60);
     EXPECT_NEAR(memory_read_32(kVbls) - vbls0, 60u, 1u);
     // One tick per frame; timer 1 every $1000 VIA ticks (about 191 Hz).
     EXPECT_NEAR(memory_read_32(kTicks) - ticks0, 191u, 3u);
@@ -157,7 +117,7 @@ TEST_P(V8Models, BootsDrawsReadsScsiAndTakesInterrupts)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->width, c.width);
     EXPECT_EQ(d->height, c.height);
-    std::vector<uint8_t> screen = screen_rgba();
+    std::vector<uint8_t> screen = tqtest::screen_rgba();
     ASSERT_EQ(screen.size(), (size_t)c.width * c.height * 4);
     wrong = 0;
     for (uint32_t y = 0; y < c.height; y++)
@@ -172,9 +132,9 @@ TEST_P(V8Models, BootsDrawsReadsScsiAndTakesInterrupts)
         return;
     EXPECT_EQ(memory_read_32(kKeyCount), 0u);
     ASSERT_EQ(system_key_event(kKeyB, 1), 0);
-    run_frames(10);
+    tqtest::run_frames(10);
     ASSERT_EQ(system_key_event(kKeyB, 0), 0);
-    run_frames(10);
+    tqtest::run_frames(10);
     ASSERT_EQ(memory_read_32(kKeyCount), 2u);
     EXPECT_EQ(memory_read_8(kKeyLog), kKeyB);
     EXPECT_EQ(memory_read_8(kKeyLog + 1), kKeyB | 0x80);
@@ -184,7 +144,7 @@ TEST_P(V8Models, CheckpointContinuesIdentically)
 {
     const ModelCase &c = GetParam();
     ASSERT_TRUE(boot(c.model, c.ram_kb));
-    run_frames(20);
+    tqtest::run_frames(20);
     if (c.egret) {
         ASSERT_EQ(system_key_event(kKeyB, 1), 0);
     }
@@ -195,19 +155,19 @@ TEST_P(V8Models, CheckpointContinuesIdentically)
         memory_write_8(kPicDepth, 4);
     std::string path = dir.file("board.checkpoint");
     ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
-    run_frames(13);
-    std::vector<uint8_t> straight = ram_copy();
-    std::vector<uint8_t> straight_screen = screen_rgba();
+    tqtest::run_frames(13);
+    std::vector<uint8_t> straight = tqtest::ram_copy();
+    std::vector<uint8_t> straight_screen = tqtest::screen_rgba();
     uint32_t keys = memory_read_32(kKeyCount);
     EXPECT_EQ(keys, c.egret ? 1u : 0u);
 
     config_t *restored = system_restore(path.c_str());
     ASSERT_NE(restored, nullptr);
     system_boot(restored, true, nullptr);
-    run_frames(13);
-    EXPECT_TRUE(ram_copy() == straight);
+    tqtest::run_frames(13);
+    EXPECT_TRUE(tqtest::ram_copy() == straight);
     EXPECT_FALSE(straight_screen.empty());
-    EXPECT_TRUE(screen_rgba() == straight_screen);
+    EXPECT_TRUE(tqtest::screen_rgba() == straight_screen);
     const display_t *d = system_display();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->format, vram ? (uint32_t)DISPLAY_8BPP_CLUT : (uint32_t)DISPLAY_1BPP);
@@ -243,11 +203,11 @@ TEST_P(V8Tone, TheAscToneIsHeardAtItsFrequency)
     ASSERT_TRUE(tqtest::have(soundtest::kSox)) << "install the Debian package sox";
     ASSERT_TRUE(boot(GetParam().model, GetParam().ram_kb));
     config_t *m = system_config();
-    run_frames(10);
+    tqtest::run_frames(10);
     EXPECT_GT(memory_read_32(kRefills), 0u) << "the FIFO asked for samples";
     using soundtest::Owned;
     ASSERT_EQ(Owned{soundtest::call("machine.sound.capture.start")}.v.kind, (uint32_t)VK_NONE);
-    run_frames(60);
+    tqtest::run_frames(60);
     std::string path = dir.file("asc_tone.wav");
     Owned frames{soundtest::call("machine.sound.capture.stop", {val_str(path.c_str())})};
     ASSERT_EQ(frames.v.kind, (uint32_t)VK_UINT) << soundtest::error_of(frames.v);
