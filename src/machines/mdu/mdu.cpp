@@ -336,6 +336,24 @@ uint32_t mdu_iici_bank_a(uint32_t ram)
     return ram;
 }
 
+int mdu_build_core(config_t *m, checkpoint_t *stream, const m68k_island_desc_t *island,
+                   void (*port_out)(void *machine, int port, uint8_t value),
+                   void (*shift_out)(void *machine, uint8_t byte))
+{
+    if (m68k_board_build_core(m, island, stream) < 0)
+        return -1;
+    machine_checkpoint_irq(m, stream);
+    m68k_board_build_serial(m, stream, nullptr);
+    machine_parts_begin(&m->parts, stream, "via1");
+    m->via1 = via_init(nullptr, m->scheduler, (uint8_t)machine_via_divider(m->model->clock), "via1",
+                       port_out, shift_out, m68k_board_via1_irq, m, stream);
+    machine_parts_register(&m->parts, stream, "via1", machine_save_via, m->via1);
+    if (!m->via1)
+        return -1;
+    via_set_cpu_clock(m->via1, m->model->clock);
+    return 0;
+}
+
 int mdu_create(config_t *m, checkpoint_t *stream)
 {
     const mdu_desc_t *d = desc(m);
@@ -347,17 +365,8 @@ int mdu_create(config_t *m, checkpoint_t *stream)
                    m->model->name);
         return -1;
     }
-    if (m68k_board_build_core(m, d->island, stream) < 0)
+    if (mdu_build_core(m, stream, d->island, d->via1_port_out, d->via1_shift_out) < 0)
         return -1;
-    machine_checkpoint_irq(m, stream);
-    m68k_board_build_serial(m, stream, nullptr);
-    machine_parts_begin(&m->parts, stream, "via1");
-    m->via1 = via_init(nullptr, m->scheduler, (uint8_t)machine_via_divider(m->model->clock), "via1",
-                       d->via1_port_out, d->via1_shift_out, m68k_board_via1_irq, m, stream);
-    machine_parts_register(&m->parts, stream, "via1", machine_save_via, m->via1);
-    if (!m->via1)
-        return -1;
-    via_set_cpu_clock(m->via1, m->model->clock);
     if (build_model(m, stream) < 0)
         return -1;
     m68k_board_finish(m, stream, &board(m)->island);

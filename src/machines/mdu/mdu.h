@@ -79,6 +79,12 @@ void mdu_frame_hook(config_t *machine);
 int mdu_nubus_irq(config_t *machine, int slot, int level);
 void mdu_power_off(void *machine);
 
+// The first parts of every RBV board: "memory", "cpu" and "scheduler" with
+// the island's bus-error window, "irq", the serial parts and "via1" with the
+// board's port and shift callbacks. 0, or -1 when a part cannot be made.
+int mdu_build_core(config_t *machine, checkpoint_t *stream, const m68k_island_desc_t *island,
+                   void (*port_out)(void *machine, int port, uint8_t value),
+                   void (*shift_out)(void *machine, uint8_t byte));
 // The devices every RBV board builds, as the parts "adb", "images", "scsi",
 // "asc", "floppy", then "egret" or "cuda" by the ADB kind (a NULL out
 // pointer leaves that chip out). 0, or -1 after a logged failure.

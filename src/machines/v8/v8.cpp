@@ -467,18 +467,8 @@ int v8_create(config_t *m, checkpoint_t *stream)
                    m->model->name);
         return -1;
     }
-    const v8_variant_t *var = v8_variant(m);
-    if (m68k_board_build_core(m, &var->island, stream) < 0)
+    if (mdu_build_core(m, stream, &v8_variant(m)->island, via1_port_out, via1_shift_out) < 0)
         return -1;
-    machine_checkpoint_irq(m, stream);
-    m68k_board_build_serial(m, stream, nullptr);
-    machine_parts_begin(&m->parts, stream, "via1");
-    m->via1 = via_init(nullptr, m->scheduler, (uint8_t)machine_via_divider(m->model->clock), "via1",
-                       via1_port_out, via1_shift_out, m68k_board_via1_irq, m, stream);
-    machine_parts_register(&m->parts, stream, "via1", machine_save_via, m->via1);
-    if (!m->via1)
-        return -1;
-    via_set_cpu_clock(m->via1, m->model->clock);
     if (build_board(m, stream) < 0)
         return -1;
     m68k_board_finish(m, stream, &v8_board(m)->island);
