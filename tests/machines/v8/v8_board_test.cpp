@@ -235,6 +235,38 @@ TEST_F(V8Board, SonoraIslandSenseAndCpuId)
     EXPECT_EQ(memory_read_32(0x5FFFFFFC), 0xA55A0001u);
 }
 
+// The external port takes the 13" and 12" RGB monitors; a built-in screen
+// takes no monitor choice at all.
+TEST_F(V8Board, MonitorChoices)
+{
+    struct Case {
+        const char *model;
+        const char *monitor;
+        const char *refusal;  // NULL: accepted
+        uint8_t sense;
+    };
+    const Case cases[] = {
+        {"lc", "13in_rgb", nullptr, 6},
+        {"lc", "12in_rgb", nullptr, 2},
+        {"lciii", nullptr, nullptr, 6},
+        {"lc", "compact_9in", "unknown monitor id 'compact_9in'", 0},
+        {"classicii", "compact_9in", "has no configurable built-in video port", 0},
+        {"lc520", "13in_rgb", "has no configurable built-in video port", 0},
+        {"colorclassicii", nullptr, nullptr, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + (c.monitor ? c.monitor : "(default)"));
+        std::string error = tqtest::boot_v8_test_rom(c.model, 4096, c.monitor, dir.path());
+        if (c.refusal) {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(v8_video_sense(&v8_board(system_config())->video), c.sense);
+        system_shutdown();
+    }
+}
+
 struct GeometryCase {
     const char *model;
     uint32_t ram_kb;
