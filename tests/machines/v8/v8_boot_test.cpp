@@ -3,7 +3,7 @@
 // each model's ROM: the machine drops the overlay at its first fetch, sizes
 // the RAM the decoder shows after reset, takes VIA1 interrupts, draws on
 // the built-in video, streams a tone through the ASC, reads a SCSI block
-// and a key through Egret, and a checkpoint taken mid-run continues to the
+// and a key through Egret or Cuda, and a checkpoint taken mid-run continues to the
 // same RAM and screen.
 #include <gtest/gtest.h>
 
@@ -128,8 +128,6 @@ TEST_P(V8Models, BootsDrawsReadsScsiAndTakesInterrupts)
         }
     EXPECT_EQ(wrong, 0);
 
-    if (!c.egret)
-        return;
     EXPECT_EQ(memory_read_32(kKeyCount), 0u);
     ASSERT_EQ(system_key_event(kKeyB, 1), 0);
     tqtest::run_frames(10);
@@ -145,9 +143,7 @@ TEST_P(V8Models, CheckpointContinuesIdentically)
     const ModelCase &c = GetParam();
     ASSERT_TRUE(boot(c.model, c.ram_kb));
     tqtest::run_frames(20);
-    if (c.egret) {
-        ASSERT_EQ(system_key_event(kKeyB, 1), 0);
-    }
+    ASSERT_EQ(system_key_event(kKeyB, 1), 0);
     // An 8-bit screen asked of the ROM just before the checkpoint, so that
     // both runs set the depth and load the colour table.
     const bool vram = std::string(c.model) != "classicii";
@@ -159,7 +155,7 @@ TEST_P(V8Models, CheckpointContinuesIdentically)
     std::vector<uint8_t> straight = tqtest::ram_copy();
     std::vector<uint8_t> straight_screen = tqtest::screen_rgba();
     uint32_t keys = memory_read_32(kKeyCount);
-    EXPECT_EQ(keys, c.egret ? 1u : 0u);
+    EXPECT_EQ(keys, 1u);
 
     config_t *restored = system_restore(path.c_str());
     ASSERT_NE(restored, nullptr);

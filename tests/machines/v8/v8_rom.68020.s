@@ -3,8 +3,8 @@
 | II), doing what a real ROM does first: size the RAM the decoder shows
 | after reset, take VIA1 tick and timer interrupts, draw a picture on the
 | screen, stream a tone through the Apple Sound Chip's FIFO (the chip is in
-| FIFO mode for good on these boards), read keys through Egret and read one
-| block from SCSI target 0 through the 5380. The first long is the
+| FIFO mode for good on these boards), read keys through Egret or Cuda and
+| read one block from SCSI target 0 through the 5380. The first long is the
 | checksum, filled in by the test; the ROM runs at $40000000 and the
 | overlay drops with its first fetch there.
 |
@@ -12,12 +12,13 @@
 | $204 the tick (CA1) count, $208 the main loop's passes, $20C the count of
 | key bytes and $220 the last 16 of them (byte n at $220 + n mod 16), $218
 | the SCSI result (0 done, else the step that failed, $FF running), $219
-| its status byte, $1000 the SCSI block, $240 the last packet from Egret,
+| its status byte, $1000 the SCSI block, $240 the last packet from Egret
+| or Cuda,
 | $234 the tone's phase and $238 the FIFO refills.
 |
 | Byte 11 (the board flags): bit 0 Sonora (video registers at $50F28000,
-| the VRAM at $60B00000); bit 1 ADB through Cuda, which the ROM leaves
-| alone; bit 2 the screen in RAM at $9F9A80 (the Classic II). The picture:
+| the VRAM at $60B00000); bit 1 ADB through Cuda instead of Egret; bit 2
+| the screen in RAM at $9F9A80 (the Classic II). The picture:
 | byte n of row y is 3y + n (mod 256), over the rows and bytes of the
 | screen at depth 1. A depth asked for at $230 (depth + 1, cleared when
 | done) goes to the RBV's monitor register (Sonora: its depth register) and
@@ -121,20 +122,20 @@ size_done:
         bsr     scsi_read
         bsr     draw
         move.b  #0xFF, ASC + 0x806      | volume
-        btst    #FlagCuda, ROM + 11
-        bne.s   1f
         moveq   #1, %d0                 | pseudo command APoll, on
         moveq   #1, %d1
+        btst    #FlagCuda, ROM + 11
+        bne.s   2f
         bsr     egret_send
+        bra.s   1f
+2:      bsr     cuda_send
 
 1:      move.w  #0x2000, %sr
 main:
         bsr     feed_tone
         bsr     set_depth
-        btst    #FlagCuda, ROM + 11
-        bne.s   2f
         bsr     egret_poll
-2:      addq.l  #1, Passes
+        addq.l  #1, Passes
         bra.s   main
 
 | The screen: a0 its first byte, d4 bytes a row, d5 bytes drawn a row, d6
@@ -339,7 +340,12 @@ egret_poll:
         lea     VIA1, %a1
         btst    #2, vIFR(%a1)
         beq.s   1f
+        btst    #FlagCuda, ROM + 11
+        bne.s   2f
         bsr     egret_read
+        bra.s   3f
+2:      bsr     cuda_read
+3:
         lea     EgBuf, %a2
         tst.b   1(%a2)                  | type 0: ADB
         bne.s   1f
@@ -348,13 +354,13 @@ egret_poll:
         cmp.w   #5, %d4
         bcs.s   1f
         move.b  4(%a2), %d0
-        bsr.s   log_key
+        bsr     log_key
         cmp.w   #6, %d4
         bcs.s   1f
         move.b  5(%a2), %d0
         cmp.b   #0xFF, %d0
         beq.s   1f
-        bsr.s   log_key
+        bsr     log_key
 1:      rts
 
 | Reads the packet whose first byte is in the shift register into EgBuf,
@@ -377,6 +383,43 @@ egret_read:
         bclr    #4, vORB(%a1)
         bra.s   1b
 2:      bclr    #5, vORB(%a1)           | the end of the response
+        rts
+
+| Cuda: a two-byte command (d0, d1) out through the shift register with
+| TIP (PB5) low; TIP back high ends it, and the response follows.
+cuda_send:
+        lea     VIA1, %a1
+        move.b  #ACR_OUT, vACR(%a1)
+        bclr    #5, vORB(%a1)
+        move.b  %d0, vSR(%a1)
+        bsr     eg_wait_sr
+        move.b  %d1, vSR(%a1)
+        bsr     eg_wait_sr
+        move.b  #ACR_IN, vACR(%a1)
+        tst.b   vSR(%a1)
+        bset    #5, vORB(%a1)
+        bsr     eg_wait_sr
+        bra     cuda_read
+
+| Reads the packet whose first byte is in the shift register into EgBuf,
+| its length in d4: TIP low for the second byte, a BYTEACK (PB4) toggle for
+| each after, until TREQ (PB3) going high marks the last one; then TIP high.
+cuda_read:
+        lea     VIA1, %a1
+        lea     EgBuf, %a2
+        move.b  vSR(%a1), (%a2)+
+        moveq   #1, %d4
+        bclr    #5, vORB(%a1)
+1:      bsr     eg_wait_sr
+        move.b  vSR(%a1), (%a2)+
+        addq.w  #1, %d4
+        btst    #3, vORB(%a1)
+        bne.s   2f
+        cmp.w   #16, %d4
+        bcc.s   2f
+        bchg    #4, vORB(%a1)
+        bra.s   1b
+2:      bset    #5, vORB(%a1)
         rts
 
 eg_wait_sr:
