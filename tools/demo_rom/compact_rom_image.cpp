@@ -24,6 +24,7 @@ uint32_t known_checksum(const char *model)
         {"lc", 0x350eacf0},           {"lcii", 0x35c28f5f},    {"classicii", 0x3193670e},
         {"colorclassic", 0xecd99dc0}, {"lciii", 0xecbbc41c},   {"lciiip", 0xecbbc41c},
         {"lc520", 0xede66cbd},        {"lc550", 0xede66cbd},   {"colorclassicii", 0xede66cbd},
+        {"iifx", 0x4147dd77},
     };
     for (const Row &r : rows)
         if (std::strcmp(r.model, model) == 0)

@@ -5,7 +5,6 @@
 
 #include "core/checkpoint.h"
 #include "core/config/machine_model.h"
-#include "core/memory/memory_access.h"
 #include "core/memory/memory_page.h"
 #include "core/object/log.h"
 #include "core/system.h"
@@ -17,11 +16,9 @@ namespace {
 constexpr uint32_t kVramBase = 0x60B00000;
 constexpr uint32_t kRamSpan = 0x05000000;  // the 80 MB the decoder answers for
 constexpr uint32_t kBank = 0x01000000;
-constexpr uint32_t kSonic = 0x0A000;
 
-constexpr uint8_t kRouteSonic = MDU_ROUTE_COUNT;
-constexpr uint8_t kRouteRegs = MDU_ROUTE_COUNT + 1;
-constexpr uint8_t kRouteVideo = MDU_ROUTE_COUNT + 2;
+constexpr uint8_t kRouteRegs = MDU_ROUTE_COUNT;
+constexpr uint8_t kRouteVideo = MDU_ROUTE_COUNT + 1;
 
 constexpr uint32_t kScsiFixed = 0x201u << 16;  // reads offset 0, writes offset $201
 
@@ -29,7 +26,7 @@ constexpr io_island_window_t kWindows[] = {
     {0x00000, 0x01FFF, MDU_ROUTE_VIA1, 16, IO_ISLAND_EVEN, 0, "via1", 1},
     {0x04000, 0x05FFF, MDU_ROUTE_SCC, 2, IO_ISLAND_OFFSET, 0, "scc", 0},
     {0x06000, 0x07FFF, MDU_ROUTE_SCSI, 2, IO_ISLAND_FIXED, kScsiFixed, "scsi_drq", 0},
-    {0x0A000, 0x0BFFF, kRouteSonic, 2, IO_ISLAND_OFFSET, 0, "sonic", 0},
+    {0x0A000, 0x0BFFF, MDU_ROUTE_NONE, 2, IO_ISLAND_OFFSET, 0, "sonic", 0, 1},
     {0x10000, 0x11FFF, MDU_ROUTE_SCSI, 2, IO_ISLAND_OFFSET, 0, "scsi_reg", 0},
     {0x12000, 0x13FFF, MDU_ROUTE_SCSI, 2, IO_ISLAND_FIXED, kScsiFixed, "scsi_blind", 0},
     {0x14000, 0x15FFF, MDU_ROUTE_ASC, 2, IO_ISLAND_OFFSET, 0, "asc", 0},
@@ -67,17 +64,6 @@ uint8_t video_read8(void *d, uint32_t o)
 void video_write8(void *d, uint32_t o, uint8_t v)
 {
     sonora_video_write(machine_of(d), o, v);
-}
-
-// The Ethernet window of the models that have none.
-uint8_t sonic_read8(void *, uint32_t o)
-{
-    memory_bus_error(V8_ISLAND + kSonic + o, false);
-    return 0xFF;
-}
-void sonic_write8(void *, uint32_t o, uint8_t)
-{
-    memory_bus_error(V8_ISLAND + kSonic + o, true);
 }
 
 void restore_ram(config_t *m)
@@ -148,12 +134,8 @@ void sonora_map(config_t *m)
 {
     v8_board_t *b = v8_board(m);
     memory_t *mem = m->memory;
-    b->island.devices[kRouteSonic] = {&b->bus_error_ops, b};
     b->island.devices[kRouteRegs] = {&b->sonora_regs_ops, m};
     b->island.devices[kRouteVideo] = {&b->sonora_video_ops, m};
-    b->bus_error_ops = {};
-    b->bus_error_ops.read8 = sonic_read8;
-    b->bus_error_ops.write8 = sonic_write8;
     b->sonora_regs_ops = {};
     b->sonora_regs_ops.read8 = regs_read8;
     b->sonora_regs_ops.peek8 = regs_read8;

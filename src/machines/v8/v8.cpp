@@ -206,6 +206,8 @@ int build_board(config_t *m, checkpoint_t *stream)
         b->mmu->ram_window_end = var->mmu_ram_window;
 
     m68k_board_io_island_init(&b->island, m, &var->island);
+    // The island's region starts at $50F00000, not at the I/O base.
+    b->island.io_base = V8_ISLAND;
     mdu_island_devices(&b->island, m, b->asc, b->rbv);
     b->island.devices[MDU_ROUTE_VDAC] = {v8_video_dac_ops(), &b->video};
     io_island_handlers_init(&b->island_ops);

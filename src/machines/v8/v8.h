@@ -127,7 +127,6 @@ struct v8_board_t {
     cpuid_t cpuid;
     memory_ops_t sonora_regs_ops;
     memory_ops_t sonora_video_ops;
-    memory_ops_t bus_error_ops;
 };
 
 int v8_create(config_t *machine, checkpoint_t *stream);
