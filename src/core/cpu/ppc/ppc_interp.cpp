@@ -580,8 +580,14 @@ bool gates_pass(ppc_t *c, uint32_t w, uint16_t g)
     return true;
 }
 
-// The word at pc; false when the fetch raised an exception or faulted.
-bool fetch(ppc_t *c, uint32_t *word)
+}  // namespace
+
+std::span<const ppc_op_t> ppc_control_ops(void)
+{
+    return OPS;
+}
+
+bool ppc_fetch_word(ppc_t *c, uint32_t *word)
 {
     const ppc_fetch_window_t &win = ppc_fetch_window;
     if (c->pc - win.base < win.size || ppc_itlb_fetch_window(c->msr, c->pc)) {
@@ -592,7 +598,7 @@ bool fetch(ppc_t *c, uint32_t *word)
     return ppc_mmu_fetch(c, c->pc, word);
 }
 
-void machine_check(ppc_t *c)
+void ppc_machine_check_step(ppc_t *c)
 {
     if (!memory_fault_pending)
         return;
@@ -607,13 +613,6 @@ void machine_check(ppc_t *c)
         c->srr1 &= ~PPC_MSR_RI;
         c->msr &= ~PPC_MSR_ME;
     }
-}
-
-}  // namespace
-
-std::span<const ppc_op_t> ppc_control_ops(void)
-{
-    return OPS;
 }
 
 void ppc_execute(ppc_t *cpu, uint32_t word)
@@ -643,7 +642,7 @@ void ppc_interpret_plain(ppc_t *cpu, int *budget)
             ppc_check_interrupts(cpu);
         cpu->cia = cpu->pc;
         uint32_t word;
-        if (!fetch(cpu, &word))
+        if (!ppc_fetch_word(cpu, &word))
             continue;
         cpu->pc += 4;
         ppc_execute(cpu, word);
@@ -658,7 +657,7 @@ void ppc_interpret_plain(ppc_t *cpu, int *budget)
             break;
         --*budget;
     }
-    machine_check(cpu);
+    ppc_machine_check_step(cpu);
     *budget = 0;
     cpu_slice_budget = nullptr;
 }

@@ -286,3 +286,27 @@ std::span<const ppc_op_t> ppc_memory_ops(void)
 {
     return OPS;
 }
+
+bool ppc_load_sized(ppc_t *cpu, uint32_t insn, uint32_t ea, int size, uint32_t *value)
+{
+    switch (size) {
+    case 1:
+        return load<uint8_t>(cpu, insn, ea, value);
+    case 2:
+        return load<uint16_t>(cpu, insn, ea, value);
+    default:
+        return load<uint32_t>(cpu, insn, ea, value);
+    }
+}
+
+bool ppc_store_sized(ppc_t *cpu, uint32_t insn, uint32_t ea, int size, uint32_t value)
+{
+    switch (size) {
+    case 1:
+        return store<uint8_t>(cpu, insn, ea, value);
+    case 2:
+        return store<uint16_t>(cpu, insn, ea, value);
+    default:
+        return store<uint32_t>(cpu, insn, ea, value);
+    }
+}

@@ -43,6 +43,17 @@ std::span<const ppc_op_t> ppc_control_ops(void);
 
 // One instruction word at cia (pc already advanced): gates, then semantics.
 void ppc_execute(ppc_t *cpu, uint32_t word);
+// The word at pc through the fetch window, the instruction TLB or a
+// translated fetch; false when the fetch raised an exception or faulted.
+bool ppc_fetch_word(ppc_t *cpu, uint32_t *word);
+// The end of a run slice: a bus fault latched during the slice becomes a
+// machine check at cia.
+void ppc_machine_check_step(ppc_t *cpu);
+// A big-endian load or store of size 1, 2 or 4 bytes at ea with every access
+// rule of the integer loads and stores (little-endian swizzle, alignment,
+// translation); false when an exception was raised. insn serves the DSISR.
+bool ppc_load_sized(ppc_t *cpu, uint32_t insn, uint32_t ea, int size, uint32_t *value);
+bool ppc_store_sized(ppc_t *cpu, uint32_t insn, uint32_t ea, int size, uint32_t value);
 // The plain interpreter's slice, without the hand-over to the predecoded
 // executor.
 void ppc_interpret_plain(ppc_t *cpu, int *budget);
