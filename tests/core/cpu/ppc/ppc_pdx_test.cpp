@@ -305,4 +305,382 @@ TEST_F(PpcPdxTest, RandomStreamsMatchTheInterpreterAfterEverySlice)
     }
 }
 
+// ---- Directed cases -----------------------------------------------------------
+
+// The order of ppc_pdx_cases.ppc.s.
+enum Snippet : int {
+    ADD_SELF,
+    SUBF,
+    SLW,
+    SRW,
+    SRAWI_0,
+    SRAWI_4,
+    SUBFIC,
+    ADDIC,
+    NEG_RC,
+    CNTLZW_RC,
+    RLWINM_WRAP,
+    CMPW,
+    CMPLW,
+    MTXER,
+    LWZU_SAME,
+    LBZ,
+    LWZ,
+    BDNZ_SELF,
+    BDNZ_NEXT,
+    SPIN,
+    LOOP,
+    B_FAR,
+    STRAIGHT,
+    BO21,
+    ZERO,
+    LE_PAIR,
+    STWU,
+    BLR,
+    SNIPPET_COUNT,
+};
+
+const std::vector<Unit> &snippets()
+{
+    static const std::vector<Unit> all = [] {
+        std::vector<Unit> out;
+        std::vector<uint8_t> bytes = tqtest::read_file(tqtest::guest_path("ppc_pdx_cases.bin"));
+        Unit unit;
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            uint32_t w = memory_load_be<uint32_t>(&bytes[i]);
+            if (w == MARK_END) {
+                out.push_back(unit);
+                unit.clear();
+            } else {
+                unit.push_back(w);
+            }
+        }
+        return out;
+    }();
+    return all;
+}
+
+constexpr uint32_t AT = 0x10000;
+
+class PpcPdxCaseTest : public PpcTest {
+protected:
+    void start(uint32_t model, Snippet which, uint32_t at = AT)
+    {
+        make(model);
+        predecode_drop_all();
+        ASSERT_EQ(snippets().size(), (size_t)SNIPPET_COUNT);
+        place(which, at);
+        cpu->pc = at;
+        set_msr(0);
+    }
+
+    void place(Snippet which, uint32_t at)
+    {
+        const Unit &u = snippets()[which];
+        for (size_t i = 0; i < u.size(); i++)
+            put32(at + 4 * (uint32_t)i, u[i]);
+    }
+
+    // Runs a slice on the predecoded executor; the budget must come back 0.
+    void run(int budget)
+    {
+        ppc_interpret(cpu, &budget);
+        EXPECT_EQ(budget, 0);
+    }
+
+    // The block of the page at guest address (RAM one to one), if any.
+    predecode_block_t *block_at(uint32_t address)
+    {
+        predecode_block_t *b = predecode_page_hash[predecode_hash_index(ram + address)];
+        return b && b->host_page == ram + (address & ~0xFFFu) ? b : nullptr;
+    }
+
+    uint16_t id_at(uint32_t address)
+    {
+        predecode_block_t *b = block_at(address);
+        return b ? b->entries[(address & 0xFFF) >> 2].id : 0xFFFF;
+    }
+
+    void TearDown() override
+    {
+        predecode_set_enabled(1);
+        PpcTest::TearDown();
+    }
+};
+
+struct FastCase {
+    Snippet snippet;
+    uint32_t model;
+    uint16_t id;
+    uint32_t r3, r4, r5, xer;
+    uint32_t want;  // r3, or XER for mtxer
+    int cr0;        // CR field 0 afterwards, -1 unchecked
+    int ca;         // XER[CA] afterwards, -1 unchecked
+};
+
+constexpr uint32_t SO = 0x80000000, CA = 0x20000000;
+
+const FastCase FAST_CASES[] = {
+    {ADD_SELF, PPC_604, PPC_F_ADD, 5, 7, 0, 0, 12, -1, -1},
+    {SUBF, PPC_604, PPC_F_SUBF, 0, 10, 3, 0, 0xFFFFFFF9, -1, -1},
+    {SLW, PPC_604, PPC_F_SLW, 9, 1, 31, 0, 0x80000000, -1, -1},
+    {SLW, PPC_604, PPC_F_SLW, 9, 1, 32, 0, 0, -1, -1},
+    {SLW, PPC_604, PPC_F_SLW, 9, 1, 63, 0, 0, -1, -1},
+    {SLW, PPC_604, PPC_F_SLW, 9, 1, 64, 0, 1, -1, -1},
+    {SRW, PPC_604, PPC_F_SRW, 9, 0x80000000, 40, 0, 0, -1, -1},
+    {SRW, PPC_604, PPC_F_SRW, 9, 0x80000000, 64, 0, 0x80000000, -1, -1},
+    {SRAWI_0, PPC_604, PPC_F_SRAWI, 9, 0x80000000, 0, CA, 0x80000000, -1, 0},
+    {SRAWI_4, PPC_604, PPC_F_SRAWI, 9, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, -1, 1},
+    {SUBFIC, PPC_604, PPC_F_SUBFIC, 9, 0, 0, 0, 0, -1, 1},
+    {ADDIC, PPC_604, PPC_F_ADDIC, 9, 0xFFFFFFFF, 0, 0, 0, -1, 1},
+    {NEG_RC, PPC_604, PPC_F_NEG_RC, 9, 0x80000000, 0, 0, 0x80000000, 8, -1},
+    {CNTLZW_RC, PPC_604, PPC_F_CNTLZW_RC, 9, 0, 0, 0, 32, 4, -1},
+    {CNTLZW_RC, PPC_604, PPC_F_CNTLZW_RC, 9, 0x80000000, 0, SO, 0, 3, -1},
+    {RLWINM_WRAP, PPC_604, PPC_F_RLWINM, 9, 0xFFFFFFFF, 0, 0, 0x80000001, -1, -1},
+    {CMPW, PPC_604, PPC_F_CMPW, 9, 0xFFFFFFFF, 1, 0, 9, 8, -1},
+    {CMPW, PPC_604, PPC_F_CMPW, 9, 0xFFFFFFFF, 1, SO, 9, 9, -1},
+    {CMPLW, PPC_604, PPC_F_CMPLW, 9, 0xFFFFFFFF, 1, 0, 9, 4, -1},
+    {MTXER, PPC_601, PPC_F_MTXER, 9, 0xFFFFFFFF, 0, 0, 0xE000FF7F, -1, -1},
+    {MTXER, PPC_604, PPC_F_MTXER, 9, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, -1, -1},
+};
+
+TEST_F(PpcPdxCaseTest, FastFormsGiveTheArchitectedResults)
+{
+    for (const FastCase &c : FAST_CASES) {
+        SCOPED_TRACE(testing::Message()
+                     << "snippet " << c.snippet << " r4 " << c.r4 << " r5 " << c.r5);
+        start(c.model, c.snippet);
+        cpu->gpr[3] = c.r3, cpu->gpr[4] = c.r4, cpu->gpr[5] = c.r5, cpu->xer = c.xer;
+        cpu->cr = 0x0F0F0F0F;
+        run(1);
+        EXPECT_EQ(id_at(AT), c.id);
+        EXPECT_EQ(c.snippet == MTXER ? cpu->xer : cpu->gpr[3], c.want);
+        EXPECT_EQ(cpu->pc, AT + 4);
+        EXPECT_EQ(cpu->cia, AT);
+        uint32_t cr = c.cr0 >= 0 ? (uint32_t)c.cr0 << 28 | 0x0F0F0F0F : 0x0F0F0F0F;
+        EXPECT_EQ(cpu->cr, cr);
+        if (c.ca >= 0) {
+            EXPECT_EQ((cpu->xer & CA) != 0, c.ca == 1);
+        }
+        TearDown();
+        cpu = nullptr;
+        map = nullptr;
+    }
+}
+
+TEST_F(PpcPdxCaseTest, FastLoadsAndStores)
+{
+    start(PPC_604, LWZ);
+    static constexpr uint8_t BYTES[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    std::memcpy(ram + 0x20FF8, BYTES, 8);
+    // A word inside the page and one crossing into the next.
+    for (uint32_t ea : {0x20FFAu, 0x20FFEu}) {
+        cpu->pc = AT;
+        cpu->gpr[4] = ea;
+        run(1);
+        EXPECT_EQ(cpu->gpr[3], memory_load_be<uint32_t>(ram + ea)) << std::hex << ea;
+        EXPECT_EQ(cpu->pc, AT + 4);
+    }
+    EXPECT_EQ(id_at(AT), PPC_F_LWZ);
+
+    // lwzu with rA = rD: the loaded value wins.
+    place(LWZU_SAME, AT);
+    predecode_drop_all();
+    cpu->pc = AT;
+    cpu->gpr[4] = 0x20FF8;
+    run(1);
+    EXPECT_EQ(id_at(AT), PPC_F_LWZU);
+    EXPECT_EQ(cpu->gpr[4], 0x55667788u);
+
+    // stwu whose store takes a data storage exception leaves rA alone.
+    place(STWU, AT);
+    predecode_drop_all();
+    cpu->dbatu[0] = 0x3F;  // the first 2 MB one to one; nothing else maps
+    cpu->dbatl[0] = 0x2;
+    cpu->sdr1 = 0x200000;
+    ppc_mmu_flush();
+    set_msr(PPC_MSR_DR);
+    cpu->pc = AT;
+    cpu->gpr[4] = 0x280000;
+    run(1);
+    EXPECT_EQ(id_at(AT), PPC_F_STWU);
+    EXPECT_EQ(cpu->gpr[4], 0x280000u);
+    EXPECT_EQ(cpu->pc, PPC_VEC_DSI);
+    EXPECT_EQ(cpu->srr0, AT);
+    EXPECT_EQ(cpu->dar, 0x280008u);
+}
+
+TEST_F(PpcPdxCaseTest, BranchesAndTheBudget)
+{
+    // A branch to itself costs one unit per turn.
+    start(PPC_604, SPIN);
+    run(5);
+    EXPECT_EQ(cpu->pc, AT);
+    EXPECT_EQ(block_at(AT)->retired, 5u);
+
+    // A loop closed by a branch back costs only its add while the budget
+    // is at least 2: the last unit goes to the branch.
+    place(LOOP, AT);
+    predecode_drop_all();
+    cpu->pc = AT;
+    cpu->gpr[3] = 0;
+    run(10);
+    EXPECT_EQ(cpu->gpr[3], 9u);
+    EXPECT_EQ(cpu->pc, AT);
+    EXPECT_EQ(cpu->cia, AT + 4);
+
+    // With a budget of 1 a branch out costs the last unit.
+    place(B_FAR, AT);
+    predecode_drop_all();
+    cpu->pc = AT;
+    run(1);
+    EXPECT_EQ(id_at(AT), PPC_F_B_OUT);
+    EXPECT_EQ(cpu->pc, AT + 0x2000);
+
+    // blr to itself spins on the budget and leaves branch_done clear.
+    place(BLR, AT);
+    predecode_drop_all();
+    cpu->pc = cpu->lr = AT;
+    run(3);
+    EXPECT_EQ(cpu->pc, AT);
+    EXPECT_EQ(cpu->branch_done, 0u);
+    EXPECT_EQ(block_at(AT)->retired, 3u);
+}
+
+TEST_F(PpcPdxCaseTest, BdnzAtTheEdgesOfCtr)
+{
+    start(PPC_604, BDNZ_SELF);
+    cpu->ctr = 1;  // not taken, CTR 0
+    run(1);
+    EXPECT_EQ(id_at(AT), PPC_F_BDNZ_IN);
+    EXPECT_EQ(cpu->ctr, 0u);
+    EXPECT_EQ(cpu->pc, AT + 4);
+    cpu->pc = AT;  // CTR 0 wraps and the branch is taken
+    run(1);
+    EXPECT_EQ(cpu->ctr, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu->pc, AT);
+}
+
+TEST_F(PpcPdxCaseTest, FallingThroughTheLastWordOfAPage)
+{
+    start(PPC_750, STRAIGHT, AT + 0xFF8);
+    cpu->gpr[3] = 0;
+    run(3);
+    EXPECT_EQ(cpu->gpr[3], 3u);
+    EXPECT_EQ(cpu->pc, AT + 0x1004);
+    EXPECT_EQ(cpu->cia, AT + 0x1000);
+    EXPECT_NE(block_at(AT), nullptr);
+    EXPECT_NE(block_at(AT + 0x1000), nullptr);
+}
+
+TEST_F(PpcPdxCaseTest, ABudgetOfZeroOnlyTakesAPendingInterrupt)
+{
+    start(PPC_604, STRAIGHT);
+    set_msr(PPC_MSR_EE);
+    cpu->dec_pending = 1;
+    cpu->gpr[3] = 0;
+    run(0);
+    EXPECT_EQ(cpu->pc, PPC_VEC_DECREMENTER);
+    EXPECT_EQ(cpu->srr0, AT);
+    EXPECT_EQ(cpu->gpr[3], 0u);
+    EXPECT_EQ(cpu->dec_pending, 0u);
+}
+
+TEST_F(PpcPdxCaseTest, RejectedWordsRaiseTheIllegalInstructionExceptionEveryTime)
+{
+    start(PPC_604, BO21);
+    for (int i = 0; i < 2; i++) {
+        cpu->pc = AT;
+        run(1);
+        EXPECT_EQ(cpu->pc, PPC_VEC_PROGRAM);
+        EXPECT_EQ(cpu->srr0, AT);
+        EXPECT_TRUE(cpu->srr1 & PPC_PROGRAM_ILLEGAL);
+        EXPECT_EQ(id_at(AT), PPC_H_ILLEGAL);
+    }
+}
+
+TEST_F(PpcPdxCaseTest, IdsWithoutHandlersTakeTheGenericPathAndStayInTheBlock)
+{
+    for (uint16_t id : {(uint16_t)7, (uint16_t)400}) {
+        start(PPC_604, STRAIGHT);
+        cpu->gpr[3] = 0;
+        run(1);  // decodes and runs the first
+        block_at(AT)->entries[1].id = id;
+        uint64_t generic = predecode_counters.generic_steps;
+        uint64_t lookups = predecode_counters.lookups;
+        run(3);
+        EXPECT_EQ(cpu->gpr[3], 4u) << id;
+        EXPECT_EQ(cpu->pc, AT + 16) << id;
+        EXPECT_EQ(predecode_counters.generic_steps, generic + 1) << id;
+        EXPECT_EQ(predecode_counters.lookups, lookups + 1) << id;  // the first transition only
+        TearDown();
+        cpu = nullptr;
+        map = nullptr;
+    }
+}
+
+TEST_F(PpcPdxCaseTest, APageWithoutABlockRunsOnTheGenericPath)
+{
+    start(PPC_604, STRAIGHT);
+    place(ZERO, AT + 16);
+    predecode_settings.enabled = 0;  // the pool declines every page
+    uint64_t generic = predecode_counters.generic_steps;
+    uint64_t nopool = predecode_counters.relookup_nopool;
+    cpu->gpr[3] = 0;
+    int budget = 5;
+    ppc_predecoded_run(cpu, &budget);
+    EXPECT_EQ(budget, 0);
+    EXPECT_EQ(cpu->gpr[3], 4u);
+    EXPECT_EQ(predecode_counters.generic_steps, generic + 5);
+    EXPECT_EQ(predecode_counters.relookup_nopool, nopool + 1);
+    // The word of primary opcode 0 is an illegal instruction.
+    EXPECT_EQ(cpu->pc, PPC_VEC_PROGRAM);
+    EXPECT_EQ(cpu->srr0, AT + 16);
+    EXPECT_TRUE(cpu->srr1 & PPC_PROGRAM_ILLEGAL);
+}
+
+TEST_F(PpcPdxCaseTest, LittleEndianCodeRunsOnTheGenericPath)
+{
+    start(PPC_604, LE_PAIR);
+    set_msr(PPC_MSR_LE);
+    cpu->gpr[3] = 0;
+    uint64_t generic = predecode_counters.generic_steps;
+    run(1);
+    EXPECT_EQ(cpu->gpr[3], 1u);  // the word at pc XOR 4
+    EXPECT_EQ(predecode_counters.generic_steps, generic + 1);
+    EXPECT_EQ(block_at(AT), nullptr);
+}
+
+TEST_F(PpcPdxCaseTest, AFailedFetchChargesNothing)
+{
+    start(PPC_604, STRAIGHT, PPC_VEC_ISI);
+    cpu->ibatu[0] = 0x3F;  // the first 2 MB one to one
+    cpu->ibatl[0] = 0x2;
+    ppc_ibat_sync(cpu);
+    cpu->sdr1 = 0x200000;
+    ppc_mmu_flush();
+    set_msr(PPC_MSR_IR);
+    cpu->pc = 0x280000;  // mapped by nothing
+    cpu->gpr[3] = 0;
+    run(1);
+    EXPECT_EQ(cpu->srr0, 0x280000u);
+    EXPECT_EQ(cpu->gpr[3], 1u);  // the handler's first instruction ran
+    EXPECT_EQ(cpu->pc, PPC_VEC_ISI + 4);
+}
+
+TEST_F(PpcPdxCaseTest, ABusFaultEndsTheRunWithAMachineCheck)
+{
+    start(PPC_604, LWZ);
+    place(STRAIGHT, AT + 4);
+    set_msr(PPC_MSR_ME);
+    memory_set_address_mask(map, 0xFFFFFFFF, memory_bus_error_window(0x80000000, 0x8FFFFFFF));
+    cpu->gpr[4] = 0x80000000;
+    run(5);
+    EXPECT_EQ(cpu->gpr[3], 0xFFFFFFFFu);  // the load completes, the adds after it never run
+    EXPECT_EQ(cpu->pc, PPC_VEC_MACHINE_CHECK);
+    EXPECT_EQ(cpu->srr0, AT);
+    EXPECT_EQ(cpu->dar, 0x80000000u);
+    EXPECT_EQ(cpu->msr & PPC_MSR_ME, 0u);
+}
+
 }  // namespace
