@@ -8,6 +8,8 @@
 #include <span>
 
 #include "core/cpu/ppc/ppc.h"
+#include "core/cpu/ppc/ppc_predecode.h"
+#include "core/memory/memory_access.h"
 
 typedef void (*ppc_op_fn)(ppc_t *cpu, uint32_t word);
 
@@ -49,11 +51,78 @@ bool ppc_fetch_word(ppc_t *cpu, uint32_t *word);
 // The end of a run slice: a bus fault latched during the slice becomes a
 // machine check at cia.
 void ppc_machine_check_step(ppc_t *cpu);
-// A big-endian load or store of size 1, 2 or 4 bytes at ea with every access
-// rule of the integer loads and stores (little-endian swizzle, alignment,
-// translation); false when an exception was raised. insn serves the DSISR.
-bool ppc_load_sized(ppc_t *cpu, uint32_t insn, uint32_t ea, int size, uint32_t *value);
-bool ppc_store_sized(ppc_t *cpu, uint32_t insn, uint32_t ea, int size, uint32_t value);
+// The memory runtime's sized accesses: the current fast table, else its
+// slow path.
+template <typename T>
+static inline T ppc_slow_read(uint32_t a)
+{
+    if constexpr (sizeof(T) == 1)
+        return memory_cpu_read_8(a);
+    else if constexpr (sizeof(T) == 2)
+        return memory_cpu_read_16(a);
+    else
+        return memory_cpu_read_32(a);
+}
+
+template <typename T>
+static inline void ppc_slow_write(uint32_t a, T v)
+{
+    if constexpr (sizeof(T) == 1)
+        memory_cpu_write_8(a, v);
+    else if constexpr (sizeof(T) == 2)
+        memory_cpu_write_16(a, v);
+    else
+        memory_cpu_write_32(a, v);
+}
+
+// A big-endian load or store of sizeof(T) (1, 2 or 4) bytes at ea with every
+// access rule of the integer loads and stores (little-endian swizzle,
+// alignment, translation); false when an exception was raised. w serves the
+// DSISR.
+template <typename T>
+static inline bool ppc_load(ppc_t *cpu, uint32_t w, uint32_t ea, uint32_t *value)
+{
+    uint32_t a = ea;
+    if constexpr (sizeof(T) == 1) {
+        if (cpu->msr & PPC_MSR_LE)
+            a ^= 7;
+        if (ppc_translate_if_needed(cpu, w, &a, false))
+            return false;
+    } else {
+        uint64_t v = 0;
+        int r = ppc_access_check(cpu, w, &a, sizeof(T), false, &v);
+        if (r < 0)
+            return false;
+        if (r > 0) {
+            *value = (uint32_t)v;
+            return true;
+        }
+    }
+    *value = ppc_slow_read<T>(a);
+    return true;
+}
+
+template <typename T>
+static inline bool ppc_store(ppc_t *cpu, uint32_t w, uint32_t ea, uint32_t value)
+{
+    uint32_t a = ea;
+    if constexpr (sizeof(T) == 1) {
+        if (cpu->msr & PPC_MSR_LE)
+            a ^= 7;
+        if (ppc_translate_if_needed(cpu, w, &a, true))
+            return false;
+    } else {
+        uint64_t v = (T)value;
+        int r = ppc_access_check(cpu, w, &a, sizeof(T), true, &v);
+        if (r < 0)
+            return false;
+        if (r > 0)
+            return true;
+    }
+    ppc_slow_write<T>(a, (T)value);
+    return true;
+}
+
 // The plain interpreter's slice, without the hand-over to the predecoded
 // executor.
 void ppc_interpret_plain(ppc_t *cpu, int *budget);

@@ -385,46 +385,62 @@ void fast_plain(ppc_t *c, const predecode_entry_t &e)
         ppc_record_cr0(c, v);
 }
 
-// The loads and stores, in id order from PPC_F_LWZ.
-struct mem_form_t {
-    uint8_t size;
-    bool store;
-    bool update;
-    bool sign;
-};
-
-constexpr mem_form_t MEM_FORMS[] = {
-    {4, false, false, false}, {4, false, true, false},  {1, false, false, false},
-    {1, false, true, false},  {2, false, false, false}, {2, false, true, false},
-    {2, false, false, true},  {2, false, true, true},   {4, true, false, false},
-    {4, true, true, false},   {1, true, false, false},  {1, true, true, false},
-    {2, true, false, false},  {2, true, true, false},
-};
-static_assert(sizeof MEM_FORMS / sizeof MEM_FORMS[0] == PPC_F_STHU - PPC_F_LWZ + 1);
-
-// One access at the entry of word w (pc and cia already set); false when it
-// raised an exception. Registers are read before the access, whose store
-// hook may reset the entry.
-bool fast_memory(ppc_t *c, const predecode_entry_t &e, uint32_t w)
+// One D-form access of the entry (pc and cia already set); false when it
+// raised an exception. w, the instruction word, serves the DSISR.
+template <typename T, bool STORE, bool UPDATE, bool SIGN = false>
+bool access(ppc_t *c, const predecode_entry_t &e, uint32_t w)
 {
-    const mem_form_t &f = MEM_FORMS[e.id - PPC_F_LWZ];
     uint32_t ea = reg(c, e.b) + e.imm;
-    if (f.store) {
-        if (!ppc_store_sized(c, w, ea, f.size, reg(c, e.a)))
+    if (STORE) {
+        if (!ppc_store<T>(c, w, ea, reg(c, e.a)))
             return false;
-        if (f.update)
+        if (UPDATE)
             reg(c, e.b) = ea;
         return true;
     }
     uint32_t v;
-    if (!ppc_load_sized(c, w, ea, f.size, &v))
+    if (!ppc_load<T>(c, w, ea, &v))
         return false;
-    if (f.sign)
+    if (SIGN)
         v = (uint32_t)(int32_t)(int16_t)v;
-    if (f.update)
+    if (UPDATE)
         reg(c, e.b) = ea;
     reg(c, e.a) = v;
     return true;
+}
+
+bool fast_memory(ppc_t *c, const predecode_entry_t &e, uint32_t w)
+{
+    switch (e.id) {
+    case PPC_F_LWZ:
+        return access<uint32_t, false, false>(c, e, w);
+    case PPC_F_LWZU:
+        return access<uint32_t, false, true>(c, e, w);
+    case PPC_F_LBZ:
+        return access<uint8_t, false, false>(c, e, w);
+    case PPC_F_LBZU:
+        return access<uint8_t, false, true>(c, e, w);
+    case PPC_F_LHZ:
+        return access<uint16_t, false, false>(c, e, w);
+    case PPC_F_LHZU:
+        return access<uint16_t, false, true>(c, e, w);
+    case PPC_F_LHA:
+        return access<uint16_t, false, false, true>(c, e, w);
+    case PPC_F_LHAU:
+        return access<uint16_t, false, true, true>(c, e, w);
+    case PPC_F_STW:
+        return access<uint32_t, true, false>(c, e, w);
+    case PPC_F_STWU:
+        return access<uint32_t, true, true>(c, e, w);
+    case PPC_F_STB:
+        return access<uint8_t, true, false>(c, e, w);
+    case PPC_F_STBU:
+        return access<uint8_t, true, true>(c, e, w);
+    case PPC_F_STH:
+        return access<uint16_t, true, false>(c, e, w);
+    default:
+        return access<uint16_t, true, true>(c, e, w);
+    }
 }
 
 // ---- The block loop ---------------------------------------------------------------
