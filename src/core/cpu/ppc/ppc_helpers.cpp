@@ -155,12 +155,6 @@ bool string_allowed(ppc_t *cpu, uint32_t insn, uint32_t ea, uint32_t count)
 // physical page, so an effective address may not be probed in it.
 }  // namespace
 
-void ppc_record_cr0(ppc_t *cpu, uint32_t value)
-{
-    int32_t s = (int32_t)value;
-    set_cr0(cpu, s < 0 ? 8 : s > 0 ? 4 : 2);
-}
-
 void ppc_illegal(ppc_t *cpu, uint32_t insn)
 {
     if (log_level(ppc_log()) >= 5)

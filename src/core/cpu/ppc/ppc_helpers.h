@@ -18,7 +18,12 @@
 #include "core/memory/memory_access.h"
 
 // CR field 0 from a result (LT, GT or EQ) with SO from XER.
-void ppc_record_cr0(ppc_t *cpu, uint32_t value);
+static inline void ppc_record_cr0(ppc_t *cpu, uint32_t value)
+{
+    int32_t s = (int32_t)value;
+    uint32_t field = s < 0 ? 8 : s > 0 ? 4 : 2;
+    cpu->cr = (cpu->cr & 0x0FFFFFFF) | field << 28 | ((cpu->xer & 0x80000000) ? 1u << 28 : 0);
+}
 
 void ppc_illegal(ppc_t *cpu, uint32_t insn);
 void ppc_divw(ppc_t *cpu, uint32_t insn);

@@ -211,185 +211,15 @@ uint32_t rotate(ppc_t *c, uint16_t id, uint32_t w)
     return v;
 }
 
-// The straight-line integer, compare, CR and SPR forms. Record forms set CR0
-// from the result.
-void fast_plain(ppc_t *c, const predecode_entry_t &e)
-{
-    uint32_t a = e.a, b = e.b, imm = e.imm;
-    uint32_t v = 0;
-    switch (e.id) {
-    case PPC_F_ADD:
-    case PPC_F_ADD_RC:
-        v = reg(c, a) = reg(c, b) + reg(c, imm);
-        break;
-    case PPC_F_SUBF:
-    case PPC_F_SUBF_RC:
-        v = reg(c, a) = reg(c, imm) - reg(c, b);
-        break;
-    case PPC_F_MULLW:
-    case PPC_F_MULLW_RC:
-        v = reg(c, a) = reg(c, b) * reg(c, imm);
-        break;
-    case PPC_F_NEG:
-    case PPC_F_NEG_RC:
-        v = reg(c, a) = 0u - reg(c, b);
-        break;
-    case PPC_F_AND:
-    case PPC_F_AND_RC:
-        v = reg(c, a) = reg(c, b) & reg(c, imm);
-        break;
-    case PPC_F_ANDC:
-    case PPC_F_ANDC_RC:
-        v = reg(c, a) = reg(c, b) & ~reg(c, imm);
-        break;
-    case PPC_F_OR:
-    case PPC_F_OR_RC:
-        v = reg(c, a) = reg(c, b) | reg(c, imm);
-        break;
-    case PPC_F_NOR:
-    case PPC_F_NOR_RC:
-        v = reg(c, a) = ~(reg(c, b) | reg(c, imm));
-        break;
-    case PPC_F_XOR:
-    case PPC_F_XOR_RC:
-        v = reg(c, a) = reg(c, b) ^ reg(c, imm);
-        break;
-    case PPC_F_SLW:
-    case PPC_F_SLW_RC: {
-        uint32_t n = reg(c, imm);
-        v = reg(c, a) = (n & 0x20) ? 0 : reg(c, b) << (n & 31);
-        break;
-    }
-    case PPC_F_SRW:
-    case PPC_F_SRW_RC: {
-        uint32_t n = reg(c, imm);
-        v = reg(c, a) = (n & 0x20) ? 0 : reg(c, b) >> (n & 31);
-        break;
-    }
-    case PPC_F_EXTSB:
-    case PPC_F_EXTSB_RC:
-        v = reg(c, a) = (uint32_t)(int32_t)(int8_t)reg(c, b);
-        break;
-    case PPC_F_EXTSH:
-    case PPC_F_EXTSH_RC:
-        v = reg(c, a) = (uint32_t)(int32_t)(int16_t)reg(c, b);
-        break;
-    case PPC_F_CNTLZW:
-    case PPC_F_CNTLZW_RC: {
-        uint32_t s = reg(c, b);
-        v = reg(c, a) = s ? (uint32_t)__builtin_clz(s) : 32;
-        break;
-    }
-    case PPC_F_SRAWI:
-    case PPC_F_SRAWI_RC: {
-        int32_t s = (int32_t)reg(c, b);
-        set_ca(c, imm && s < 0 && ((uint32_t)s & ((1u << imm) - 1)));
-        v = reg(c, a) = (uint32_t)(s >> imm);
-        break;
-    }
-    case PPC_F_ADDI:
-        reg(c, a) = reg(c, b) + imm;
-        return;
-    case PPC_F_LI:
-        reg(c, a) = imm;
-        return;
-    case PPC_F_MULLI:
-        reg(c, a) = reg(c, b) * imm;
-        return;
-    case PPC_F_ORI:
-        reg(c, a) = reg(c, b) | imm;
-        return;
-    case PPC_F_XORI:
-        reg(c, a) = reg(c, b) ^ imm;
-        return;
-    case PPC_F_ANDI_RC:
-        v = reg(c, a) = reg(c, b) & imm;
-        ppc_record_cr0(c, v);
-        return;
-    case PPC_F_ADDIC:
-    case PPC_F_ADDIC_RC:
-    case PPC_F_SUBFIC: {
-        uint32_t x = e.id == PPC_F_SUBFIC ? ~reg(c, b) : reg(c, b);
-        uint64_t sum = (uint64_t)x + imm + (e.id == PPC_F_SUBFIC);
-        set_ca(c, sum >> 32);
-        v = reg(c, a) = (uint32_t)sum;
-        if (e.id == PPC_F_ADDIC_RC)
-            ppc_record_cr0(c, v);
-        return;
-    }
-    case PPC_F_RLWINM:
-    case PPC_F_RLWIMI:
-    case PPC_F_RLWNM:
-        rotate(c, e.id, imm);
-        return;
-    case PPC_F_RLWINM_RC:
-    case PPC_F_RLWIMI_RC:
-    case PPC_F_RLWNM_RC:
-        ppc_record_cr0(c, rotate(c, e.id, imm));
-        return;
-    case PPC_F_CMPWI:
-    case PPC_F_CMPW: {
-        int32_t x = (int32_t)reg(c, b);
-        int32_t y = (int32_t)(e.id == PPC_F_CMPWI ? imm : reg(c, imm));
-        compare(c, a, x<y, x> y);
-        return;
-    }
-    case PPC_F_CMPLWI:
-    case PPC_F_CMPLW: {
-        uint32_t x = reg(c, b);
-        uint32_t y = e.id == PPC_F_CMPLWI ? imm : reg(c, imm);
-        compare(c, a, x<y, x> y);
-        return;
-    }
-    case PPC_F_MFLR:
-        reg(c, a) = c->lr;
-        return;
-    case PPC_F_MTLR:
-        c->lr = reg(c, a);
-        return;
-    case PPC_F_MFCTR:
-        reg(c, a) = c->ctr;
-        return;
-    case PPC_F_MTCTR:
-        c->ctr = reg(c, a);
-        return;
-    case PPC_F_MFXER:
-        reg(c, a) = c->xer;
-        return;
-    case PPC_F_MTXER:
-        c->xer = c->model == PPC_601 ? reg(c, a) & 0xE000FF7F : reg(c, a);
-        return;
-    case PPC_F_MFCR:
-        reg(c, a) = c->cr;
-        return;
-    case PPC_F_MTCRF:
-        c->cr = (reg(c, a) & imm) | (c->cr & ~imm);
-        return;
-    case PPC_F_MCRF: {
-        uint32_t field = (c->cr >> (28 - 4 * b)) & 0xF;
-        c->cr = (c->cr & ~(0xFu << (28 - 4 * a))) | field << (28 - 4 * a);
-        return;
-    }
-    case PPC_F_ISYNC:
-        ppc_ibat_sync(c);
-        return;
-    case PPC_F_NOP:
-        return;
-    default: {  // CR bit operations
-        uint32_t bit = 0x80000000u >> a;
-        c->cr = cr_op(e.id, cr_bit(c, b), cr_bit(c, imm)) ? c->cr | bit : c->cr & ~bit;
-        return;
-    }
-    }
-    if (e.id & 1)  // the record twins of 230..259 have odd ids
-        ppc_record_cr0(c, v);
-}
-
-// One D-form access of the entry (pc and cia already set); false when it
-// raised an exception. w, the instruction word, serves the DSISR.
+// One D-form access of the entry at address; false when it raised an
+// exception. pc and cia are set first, for the exception's SRR0 and for a
+// run that leaves the block after it. w, the instruction word, serves the
+// DSISR.
 template <typename T, bool STORE, bool UPDATE, bool SIGN = false>
-bool access(ppc_t *c, const predecode_entry_t &e, uint32_t w)
+bool access(ppc_t *c, const predecode_entry_t &e, uint32_t w, uint32_t address)
 {
+    c->cia = address;
+    c->pc = address + 4;
     uint32_t ea = reg(c, e.b) + e.imm;
     if (STORE) {
         if (!ppc_store<T>(c, w, ea, reg(c, e.a)))
@@ -409,38 +239,12 @@ bool access(ppc_t *c, const predecode_entry_t &e, uint32_t w)
     return true;
 }
 
-bool fast_memory(ppc_t *c, const predecode_entry_t &e, uint32_t w)
+// The instruction word of an entry, from the block's copy of the page.
+uint32_t word_at(const predecode_block_t *block, uint32_t index)
 {
-    switch (e.id) {
-    case PPC_F_LWZ:
-        return access<uint32_t, false, false>(c, e, w);
-    case PPC_F_LWZU:
-        return access<uint32_t, false, true>(c, e, w);
-    case PPC_F_LBZ:
-        return access<uint8_t, false, false>(c, e, w);
-    case PPC_F_LBZU:
-        return access<uint8_t, false, true>(c, e, w);
-    case PPC_F_LHZ:
-        return access<uint16_t, false, false>(c, e, w);
-    case PPC_F_LHZU:
-        return access<uint16_t, false, true>(c, e, w);
-    case PPC_F_LHA:
-        return access<uint16_t, false, false, true>(c, e, w);
-    case PPC_F_LHAU:
-        return access<uint16_t, false, true, true>(c, e, w);
-    case PPC_F_STW:
-        return access<uint32_t, true, false>(c, e, w);
-    case PPC_F_STWU:
-        return access<uint32_t, true, true>(c, e, w);
-    case PPC_F_STB:
-        return access<uint8_t, true, false>(c, e, w);
-    case PPC_F_STBU:
-        return access<uint8_t, true, true>(c, e, w);
-    case PPC_F_STH:
-        return access<uint16_t, true, false>(c, e, w);
-    default:
-        return access<uint16_t, true, true>(c, e, w);
-    }
+    uint32_t word;
+    std::memcpy(&word, block->page_copy + 4 * index, 4);
+    return word;
 }
 
 // ---- The block loop ---------------------------------------------------------------
@@ -458,6 +262,8 @@ next_t run_block(run_t &r, uint32_t index)
         const predecode_entry_t e = block->entries[index];
         uint32_t address = r.page + 4 * index;
         uint32_t target = 0;  // in-page branch: the next entry's index
+        uint32_t value = 0;   // a record form's result
+        bool ok = true;       // an access raised no exception
         switch (e.id) {
         case PREDECODE_ID_UNDECODED:
             ppc_predecode_entry(block, index, r.page);
@@ -513,41 +319,218 @@ next_t run_block(run_t &r, uint32_t index)
         case PPC_F_BCTR:
             target = c->ctr & ~3u;
             goto out;
+        case PPC_F_ADD:
+        case PPC_F_ADD_RC:
+            value = reg(c, e.a) = reg(c, e.b) + reg(c, e.imm);
+            goto record;
+        case PPC_F_SUBF:
+        case PPC_F_SUBF_RC:
+            value = reg(c, e.a) = reg(c, e.imm) - reg(c, e.b);
+            goto record;
+        case PPC_F_MULLW:
+        case PPC_F_MULLW_RC:
+            value = reg(c, e.a) = reg(c, e.b) * reg(c, e.imm);
+            goto record;
+        case PPC_F_NEG:
+        case PPC_F_NEG_RC:
+            value = reg(c, e.a) = 0u - reg(c, e.b);
+            goto record;
+        case PPC_F_AND:
+        case PPC_F_AND_RC:
+            value = reg(c, e.a) = reg(c, e.b) & reg(c, e.imm);
+            goto record;
+        case PPC_F_ANDC:
+        case PPC_F_ANDC_RC:
+            value = reg(c, e.a) = reg(c, e.b) & ~reg(c, e.imm);
+            goto record;
+        case PPC_F_OR:
+        case PPC_F_OR_RC:
+            value = reg(c, e.a) = reg(c, e.b) | reg(c, e.imm);
+            goto record;
+        case PPC_F_NOR:
+        case PPC_F_NOR_RC:
+            value = reg(c, e.a) = ~(reg(c, e.b) | reg(c, e.imm));
+            goto record;
+        case PPC_F_XOR:
+        case PPC_F_XOR_RC:
+            value = reg(c, e.a) = reg(c, e.b) ^ reg(c, e.imm);
+            goto record;
+        case PPC_F_SLW:
+        case PPC_F_SLW_RC: {
+            uint32_t n = reg(c, e.imm);
+            value = reg(c, e.a) = (n & 0x20) ? 0 : reg(c, e.b) << (n & 31);
+            goto record;
+        }
+        case PPC_F_SRW:
+        case PPC_F_SRW_RC: {
+            uint32_t n = reg(c, e.imm);
+            value = reg(c, e.a) = (n & 0x20) ? 0 : reg(c, e.b) >> (n & 31);
+            goto record;
+        }
+        case PPC_F_EXTSB:
+        case PPC_F_EXTSB_RC:
+            value = reg(c, e.a) = (uint32_t)(int32_t)(int8_t)reg(c, e.b);
+            goto record;
+        case PPC_F_EXTSH:
+        case PPC_F_EXTSH_RC:
+            value = reg(c, e.a) = (uint32_t)(int32_t)(int16_t)reg(c, e.b);
+            goto record;
+        case PPC_F_CNTLZW:
+        case PPC_F_CNTLZW_RC: {
+            uint32_t s = reg(c, e.b);
+            value = reg(c, e.a) = s ? (uint32_t)__builtin_clz(s) : 32;
+            goto record;
+        }
+        case PPC_F_SRAWI:
+        case PPC_F_SRAWI_RC: {
+            int32_t s = (int32_t)reg(c, e.b);
+            set_ca(c, e.imm && s < 0 && ((uint32_t)s & ((1u << e.imm) - 1)));
+            value = reg(c, e.a) = (uint32_t)(s >> e.imm);
+            goto record;
+        }
+        case PPC_F_ADDI:
+            reg(c, e.a) = reg(c, e.b) + e.imm;
+            goto plain;
+        case PPC_F_LI:
+            reg(c, e.a) = e.imm;
+            goto plain;
+        case PPC_F_MULLI:
+            reg(c, e.a) = reg(c, e.b) * e.imm;
+            goto plain;
+        case PPC_F_ORI:
+            reg(c, e.a) = reg(c, e.b) | e.imm;
+            goto plain;
+        case PPC_F_XORI:
+            reg(c, e.a) = reg(c, e.b) ^ e.imm;
+            goto plain;
+        case PPC_F_ANDI_RC:
+            ppc_record_cr0(c, reg(c, e.a) = reg(c, e.b) & e.imm);
+            goto plain;
+        case PPC_F_ADDIC:
+        case PPC_F_ADDIC_RC:
+        case PPC_F_SUBFIC: {
+            uint32_t x = e.id == PPC_F_SUBFIC ? ~reg(c, e.b) : reg(c, e.b);
+            uint64_t sum = (uint64_t)x + e.imm + (e.id == PPC_F_SUBFIC);
+            set_ca(c, sum >> 32);
+            reg(c, e.a) = (uint32_t)sum;
+            if (e.id == PPC_F_ADDIC_RC)
+                ppc_record_cr0(c, (uint32_t)sum);
+            goto plain;
+        }
+        case PPC_F_RLWINM:
+        case PPC_F_RLWIMI:
+        case PPC_F_RLWNM:
+            rotate(c, e.id, e.imm);
+            goto plain;
+        case PPC_F_RLWINM_RC:
+        case PPC_F_RLWIMI_RC:
+        case PPC_F_RLWNM_RC:
+            ppc_record_cr0(c, rotate(c, e.id, e.imm));
+            goto plain;
+        case PPC_F_CMPWI:
+        case PPC_F_CMPW: {
+            int32_t x = (int32_t)reg(c, e.b);
+            int32_t y = (int32_t)(e.id == PPC_F_CMPWI ? e.imm : reg(c, e.imm));
+            compare(c, e.a, x<y, x> y);
+            goto plain;
+        }
+        case PPC_F_CMPLWI:
+        case PPC_F_CMPLW: {
+            uint32_t x = reg(c, e.b);
+            uint32_t y = e.id == PPC_F_CMPLWI ? e.imm : reg(c, e.imm);
+            compare(c, e.a, x<y, x> y);
+            goto plain;
+        }
+        case PPC_F_MFLR:
+            reg(c, e.a) = c->lr;
+            goto plain;
+        case PPC_F_MTLR:
+            c->lr = reg(c, e.a);
+            goto plain;
+        case PPC_F_MFCTR:
+            reg(c, e.a) = c->ctr;
+            goto plain;
+        case PPC_F_MTCTR:
+            c->ctr = reg(c, e.a);
+            goto plain;
+        case PPC_F_MFXER:
+            reg(c, e.a) = c->xer;
+            goto plain;
+        case PPC_F_MTXER:
+            c->xer = c->model == PPC_601 ? reg(c, e.a) & 0xE000FF7F : reg(c, e.a);
+            goto plain;
+        case PPC_F_MFCR:
+            reg(c, e.a) = c->cr;
+            goto plain;
+        case PPC_F_MTCRF:
+            c->cr = (reg(c, e.a) & e.imm) | (c->cr & ~e.imm);
+            goto plain;
+        case PPC_F_MCRF: {
+            uint32_t field = (c->cr >> (28 - 4 * e.b)) & 0xF;
+            c->cr = (c->cr & ~(0xFu << (28 - 4 * e.a))) | field << (28 - 4 * e.a);
+            goto plain;
+        }
+        case PPC_F_ISYNC:
+            ppc_ibat_sync(c);
+            goto plain;
+        case PPC_F_NOP:
+            goto plain;
+        case PPC_F_CRAND:
+        case PPC_F_CRANDC:
+        case PPC_F_CROR:
+        case PPC_F_CRORC:
+        case PPC_F_CRXOR:
+        case PPC_F_CREQV:
+        case PPC_F_CRNAND:
+        case PPC_F_CRNOR: {
+            uint32_t bit = 0x80000000u >> e.a;
+            c->cr = cr_op(e.id, cr_bit(c, e.b), cr_bit(c, e.imm)) ? c->cr | bit : c->cr & ~bit;
+            goto plain;
+        }
+        case PPC_F_LWZ:
+            ok = access<uint32_t, false, false>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_LWZU:
+            ok = access<uint32_t, false, true>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_LBZ:
+            ok = access<uint8_t, false, false>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_LBZU:
+            ok = access<uint8_t, false, true>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_LHZ:
+            ok = access<uint16_t, false, false>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_LHZU:
+            ok = access<uint16_t, false, true>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_LHA:
+            ok = access<uint16_t, false, false, true>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_LHAU:
+            ok = access<uint16_t, false, true, true>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_STW:
+            ok = access<uint32_t, true, false>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_STWU:
+            ok = access<uint32_t, true, true>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_STB:
+            ok = access<uint8_t, true, false>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_STBU:
+            ok = access<uint8_t, true, true>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_STH:
+            ok = access<uint16_t, true, false>(c, e, word_at(block, index), address);
+            goto memory;
+        case PPC_F_STHU:
+            ok = access<uint16_t, true, true>(c, e, word_at(block, index), address);
+            goto memory;
         default:
             break;
-        }
-        if (e.id >= PPC_F_LWZ && e.id < PPC_H_COUNT) {
-            uint32_t word;
-            std::memcpy(&word, block->page_copy + 4 * index, 4);
-            c->cia = address;
-            c->pc = address + 4;
-            const ppc_fetch_window_t &w = ppc_fetch_window;
-            if (!fast_memory(c, e, word) || w.size != PAGE || w.base != r.page ||
-                w.block != block) {
-                general_tail(r);
-                return next_t::HEAD;
-            }
-            if (*budget <= 1) {
-                *budget = 0;
-                leave(r, address + 4, address);
-                return next_t::OVER;
-            }
-            --*budget;
-            index++;
-            if (poll(c, address + 4))
-                return next_t::HEAD;
-            continue;
-        }
-        if (e.id >= PPC_H_FIRST_FAST && e.id < PPC_H_COUNT) {
-            fast_plain(c, e);
-            if (*budget <= 1) {
-                *budget = 0;
-                leave(r, address + 4, address);
-                return next_t::OVER;
-            }
-            --*budget;
-            index++;
-            continue;
         }
         c->cia = address;
         c->pc = address + 4;
@@ -562,6 +545,37 @@ next_t run_block(run_t &r, uint32_t index)
         }
         general_tail(r);
         return next_t::HEAD;
+
+    record:  // the record twins of 230..259 have odd ids
+        if (e.id & 1)
+            ppc_record_cr0(c, value);
+    plain:
+        if (*budget <= 1) {
+            *budget = 0;
+            leave(r, address + 4, address);
+            return next_t::OVER;
+        }
+        --*budget;
+        index++;
+        continue;
+
+    memory : {
+        const ppc_fetch_window_t &w = ppc_fetch_window;
+        if (!ok || w.size != PAGE || w.base != r.page || w.block != block) {
+            general_tail(r);
+            return next_t::HEAD;
+        }
+        if (*budget <= 1) {
+            *budget = 0;
+            leave(r, address + 4, address);
+            return next_t::OVER;
+        }
+        --*budget;
+        index++;
+        if (poll(c, address + 4))
+            return next_t::HEAD;
+        continue;
+    }
 
     in_page:
         if (!charge_branch(r, target == index)) {
