@@ -587,7 +587,7 @@ std::span<const ppc_op_t> ppc_control_ops(void)
     return OPS;
 }
 
-bool ppc_fetch_word(ppc_t *c, uint32_t *word)
+static bool fetch_word(ppc_t *c, uint32_t *word)
 {
     const ppc_fetch_window_t &win = ppc_fetch_window;
     if (c->pc - win.base < win.size || ppc_itlb_fetch_window(c->msr, c->pc)) {
@@ -615,6 +615,17 @@ void ppc_machine_check_step(ppc_t *c)
     }
 }
 
+bool ppc_step(ppc_t *cpu)
+{
+    cpu->cia = cpu->pc;
+    uint32_t word;
+    if (!fetch_word(cpu, &word))
+        return false;
+    cpu->pc += 4;
+    ppc_execute(cpu, word);
+    return true;
+}
+
 void ppc_execute(ppc_t *cpu, uint32_t word)
 {
     if (word < 0x0C000000) {
@@ -640,22 +651,8 @@ void ppc_interpret_plain(ppc_t *cpu, int *budget)
     while (*budget > 0) {
         if ((cpu->dec_pending || cpu->ext_irq) && (cpu->msr & PPC_MSR_EE))
             ppc_check_interrupts(cpu);
-        cpu->cia = cpu->pc;
-        uint32_t word;
-        if (!ppc_fetch_word(cpu, &word))
-            continue;
-        cpu->pc += 4;
-        ppc_execute(cpu, word);
-        if (cpu->branch_done) {
-            cpu->branch_done = 0;
-            if (*budget >= 2 && allowance) {
-                allowance--;
-                continue;
-            }
-        }
-        if (*budget <= 0)
-            break;
-        --*budget;
+        if (ppc_step(cpu))
+            ppc_retire(cpu, budget, &allowance);
     }
     ppc_machine_check_step(cpu);
     *budget = 0;

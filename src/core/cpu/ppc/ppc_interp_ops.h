@@ -45,9 +45,26 @@ std::span<const ppc_op_t> ppc_control_ops(void);
 
 // One instruction word at cia (pc already advanced): gates, then semantics.
 void ppc_execute(ppc_t *cpu, uint32_t word);
-// The word at pc through the fetch window, the instruction TLB or a
-// translated fetch; false when the fetch raised an exception or faulted.
-bool ppc_fetch_word(ppc_t *cpu, uint32_t *word);
+// One instruction from memory at pc: cia = pc, the fetch (through the fetch
+// window, the instruction TLB or a translated fetch), pc advanced, the word
+// executed. False, with nothing executed, when the fetch raised an
+// exception or faulted.
+bool ppc_step(ppc_t *cpu);
+// The budget of an instruction just run: a branch that left its own address
+// draws on the allowance while the budget is at least 2, anything else
+// costs one unit.
+static inline void ppc_retire(ppc_t *cpu, int *budget, uint64_t *allowance)
+{
+    if (cpu->branch_done) {
+        cpu->branch_done = 0;
+        if (*budget >= 2 && *allowance) {
+            --*allowance;
+            return;
+        }
+    }
+    if (*budget > 0)
+        --*budget;
+}
 // The end of a run slice: a bus fault latched during the slice becomes a
 // machine check at cia.
 void ppc_machine_check_step(ppc_t *cpu);
@@ -150,6 +167,15 @@ static inline uint32_t ppc_mask(uint32_t mb, uint32_t me)
     uint32_t lo = 0xFFFFFFFFu >> mb;
     uint32_t hi = 0xFFFFFFFFu << (31 - me);
     return mb <= me ? lo & hi : lo | hi;
+}
+
+// A compare's CR field crf (0 the most significant): LT, GT or EQ, with SO
+// from XER.
+static inline void ppc_compare_result(ppc_t *cpu, uint32_t crf, bool less, bool greater)
+{
+    uint32_t field = (less ? 8u : greater ? 4u : 2u) | ((cpu->xer & 0x80000000) ? 1u : 0u);
+    uint32_t shift = 28 - 4 * crf;
+    cpu->cr = (cpu->cr & ~(0xFu << shift)) | field << shift;
 }
 
 static inline uint32_t ppc_rotl(uint32_t v, uint32_t n)

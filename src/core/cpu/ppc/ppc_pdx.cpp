@@ -11,6 +11,7 @@
 // two tiers give the same results case for case.
 
 #include <cstring>
+#include <iterator>
 
 #include "core/cpu/ppc/ppc.h"
 #include "core/cpu/ppc/ppc_exception.h"
@@ -18,6 +19,7 @@
 #include "core/cpu/ppc/ppc_interp_ops.h"
 #include "core/cpu/ppc/ppc_mmu.h"
 #include "core/cpu/ppc/ppc_predecode.h"
+#include "core/cpu/ppc/ppc_spr.h"
 #include "core/cpu/predecode.h"
 #include "core/memory/memory_access.h"
 
@@ -25,7 +27,6 @@ namespace {
 
 constexpr uint32_t NO_PAGE = 1;  // no page address can be odd
 constexpr uint32_t PAGE = 4096;
-constexpr uint32_t XER_SO = 0x80000000;
 constexpr uint32_t XER_CA = 0x20000000;
 
 // The state of one call.
@@ -83,16 +84,7 @@ bool poll(ppc_t *c, uint32_t next)
 // draws on the allowance while the budget is at least 2.
 void general_tail(run_t &r)
 {
-    ppc_t *c = r.cpu;
-    if (c->branch_done) {
-        c->branch_done = 0;
-        if (*r.budget >= 2 && r.allowance) {
-            r.allowance--;
-            return;
-        }
-    }
-    if (*r.budget > 0)
-        --*r.budget;
+    ppc_retire(r.cpu, r.budget, &r.allowance);
 }
 
 // The budget of an in-page branch; false when it ends the run.
@@ -118,13 +110,8 @@ void generic(run_t &r, bool without_block)
             ppc_check_interrupts(c);
     }
     predecode_counters.generic_steps++;
-    c->cia = c->pc;
-    uint32_t word;
-    if (!ppc_fetch_word(c, &word))
-        return;
-    c->pc += 4;
-    ppc_execute(c, word);
-    general_tail(r);
+    if (ppc_step(c))
+        general_tail(r);
 }
 
 bool block_valid(const predecode_block_t *b, const uint8_t *host, uint32_t page)
@@ -162,13 +149,6 @@ uint32_t &reg(ppc_t *c, uint32_t offset)
 bool cr_bit(const ppc_t *c, uint32_t n)  // n = 0 the most significant
 {
     return (c->cr >> (31 - n)) & 1;
-}
-
-void compare(ppc_t *c, uint32_t crf, bool less, bool greater)
-{
-    uint32_t field = (less ? 8u : greater ? 4u : 2u) | (c->xer & XER_SO ? 1u : 0u);
-    uint32_t shift = 28 - 4 * crf;
-    c->cr = (c->cr & ~(0xFu << shift)) | field << shift;
 }
 
 void set_ca(ppc_t *c, bool ca)
@@ -238,6 +218,20 @@ bool access(ppc_t *c, const predecode_entry_t &e, uint32_t w, uint32_t address)
     reg(c, e.a) = v;
     return true;
 }
+
+typedef bool (*access_fn)(ppc_t *c, const predecode_entry_t &e, uint32_t w, uint32_t address);
+
+// The D-form loads and stores in id order from PPC_F_LWZ.
+constexpr access_fn ACCESS[] = {
+    access<uint32_t, false, false>,       access<uint32_t, false, true>,
+    access<uint8_t, false, false>,        access<uint8_t, false, true>,
+    access<uint16_t, false, false>,       access<uint16_t, false, true>,
+    access<uint16_t, false, false, true>, access<uint16_t, false, true, true>,
+    access<uint32_t, true, false>,        access<uint32_t, true, true>,
+    access<uint8_t, true, false>,         access<uint8_t, true, true>,
+    access<uint16_t, true, false>,        access<uint16_t, true, true>,
+};
+static_assert(std::size(ACCESS) == PPC_F_STHU - PPC_F_LWZ + 1);
 
 // The instruction word of an entry, from the block's copy of the page.
 uint32_t word_at(const predecode_block_t *block, uint32_t index)
@@ -431,14 +425,14 @@ next_t run_block(run_t &r, uint32_t index)
         case PPC_F_CMPW: {
             int32_t x = (int32_t)reg(c, e.b);
             int32_t y = (int32_t)(e.id == PPC_F_CMPWI ? e.imm : reg(c, e.imm));
-            compare(c, e.a, x<y, x> y);
+            ppc_compare_result(c, e.a, x<y, x> y);
             goto plain;
         }
         case PPC_F_CMPLWI:
         case PPC_F_CMPLW: {
             uint32_t x = reg(c, e.b);
             uint32_t y = e.id == PPC_F_CMPLWI ? e.imm : reg(c, e.imm);
-            compare(c, e.a, x<y, x> y);
+            ppc_compare_result(c, e.a, x<y, x> y);
             goto plain;
         }
         case PPC_F_MFLR:
@@ -457,7 +451,7 @@ next_t run_block(run_t &r, uint32_t index)
             reg(c, e.a) = c->xer;
             goto plain;
         case PPC_F_MTXER:
-            c->xer = c->model == PPC_601 ? reg(c, e.a) & 0xE000FF7F : reg(c, e.a);
+            ppc_set_xer(c, reg(c, e.a));
             goto plain;
         case PPC_F_MFCR:
             reg(c, e.a) = c->cr;
@@ -488,46 +482,20 @@ next_t run_block(run_t &r, uint32_t index)
             goto plain;
         }
         case PPC_F_LWZ:
-            ok = access<uint32_t, false, false>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_LWZU:
-            ok = access<uint32_t, false, true>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_LBZ:
-            ok = access<uint8_t, false, false>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_LBZU:
-            ok = access<uint8_t, false, true>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_LHZ:
-            ok = access<uint16_t, false, false>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_LHZU:
-            ok = access<uint16_t, false, true>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_LHA:
-            ok = access<uint16_t, false, false, true>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_LHAU:
-            ok = access<uint16_t, false, true, true>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_STW:
-            ok = access<uint32_t, true, false>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_STWU:
-            ok = access<uint32_t, true, true>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_STB:
-            ok = access<uint8_t, true, false>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_STBU:
-            ok = access<uint8_t, true, true>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_STH:
-            ok = access<uint16_t, true, false>(c, e, word_at(block, index), address);
-            goto memory;
         case PPC_F_STHU:
-            ok = access<uint16_t, true, true>(c, e, word_at(block, index), address);
+            ok = ACCESS[e.id - PPC_F_LWZ](c, e, word_at(block, index), address);
             goto memory;
         default:
             break;

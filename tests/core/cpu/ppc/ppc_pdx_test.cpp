@@ -24,8 +24,8 @@ constexpr uint32_t MARK_END = 0x0000CAFE;
 constexpr uint32_t MARK_ALU = 0x0000BEEF;
 
 // Where the fixed pieces of the catalogue go, in its order.
-constexpr uint32_t STUB_AT[] = {0x200, 0x300, 0x600, 0x700, 0x800,
-                                0x400, 0x500, 0x900, 0xC00, 0x3000};
+const std::vector<uint32_t> STUB_AT[] = {
+    {0x200, 0x400}, {0x300, 0x600, 0x700, 0x800}, {0x500}, {0x900}, {0xC00}, {0x3000}};
 constexpr uint32_t CODE = 0x10000;         // streams start in the first page of this
 constexpr uint32_t DATA = 0x100800;        // r1: the middle of two data pages
 constexpr uint32_t UNMAPPED = 0x280000;    // r29: RAM the BATs leave out
@@ -168,8 +168,9 @@ Stream make_stream(uint32_t seed)
     std::mt19937 rng(seed);
     Stream s;
     for (size_t i = 0; i < cat.stubs.size(); i++)
-        for (size_t k = 0; k < cat.stubs[i].size(); k++)
-            s.words.push_back({STUB_AT[i] + 4 * (uint32_t)k, cat.stubs[i][k]});
+        for (uint32_t at : STUB_AT[i])
+            for (size_t k = 0; k < cat.stubs[i].size(); k++)
+                s.words.push_back({at + 4 * (uint32_t)k, cat.stubs[i][k]});
     // Anywhere in the first page, or close to its end so that streams run
     // into the next.
     uint32_t at = rng() % 2 ? CODE + 4 * (rng() % 0x400) : CODE + 0x1000 - 4 * (rng() % 0x40);

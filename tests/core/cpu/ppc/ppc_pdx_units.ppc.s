@@ -1,5 +1,5 @@
 # The catalogue of the predecoded executor's differential test. Pieces end
-# with the marker word; the first ten are placed at fixed addresses (the
+# with the marker word; the first six are placed at fixed addresses (the
 # exception vectors, a subroutine and the end of a stream), the rest are
 # the units random streams are made of. Units leave r1 (the middle of the
 # data page), r2 (a small index), r29 (an address the BATs do not map) and
@@ -11,7 +11,8 @@
     .endm
 
     .text
-# 0x200 machine check: stop here.
+# 0x200 machine check and 0x400 instruction storage (never expected): stop
+# here. Also the end of every stream.
     b .
     end
 # 0x300 data storage, 0x600 alignment, 0x700 program, 0x800 floating point
@@ -20,24 +21,6 @@
     addi r30, r30, 4
     mtsrr0 r30
     rfi
-    end
-    mfsrr0 r30
-    addi r30, r30, 4
-    mtsrr0 r30
-    rfi
-    end
-    mfsrr0 r30
-    addi r30, r30, 4
-    mtsrr0 r30
-    rfi
-    end
-    mfsrr0 r30
-    addi r30, r30, 4
-    mtsrr0 r30
-    rfi
-    end
-# 0x400 instruction storage: never expected; stop.
-    b .
     end
 # 0x500 external: return with MSR[EE] clear, the line stays asserted.
     mfsrr1 r30
