@@ -285,7 +285,7 @@ TEST_F(PpcPdxTest, RandomStreamsMatchTheInterpreterAfterEverySlice)
 {
     ASSERT_GT(catalogue().units.size(), 100u);
     for (uint32_t model : {PPC_601, PPC_604, PPC_750}) {
-        uint64_t blocks_entered = 0, decodes = 0;
+        uint64_t blocks_entered = 0, decodes = 0, invalidations = 0;
         for (uint32_t seed = 1; seed <= 40; seed++) {
             Stream s = make_stream(seed * 7919 + model);
             std::vector<Snapshot> want = run(model, s, false);
@@ -293,6 +293,7 @@ TEST_F(PpcPdxTest, RandomStreamsMatchTheInterpreterAfterEverySlice)
             std::vector<Snapshot> got = run(model, s, true);
             blocks_entered += predecode_counters.lookups;
             decodes += predecode_counters.decodes;
+            invalidations += predecode_counters.invalidations;
             ASSERT_EQ(got.size(), want.size());
             for (size_t i = 0; i < want.size(); i++)
                 ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(Snapshot)), 0)
@@ -300,9 +301,10 @@ TEST_F(PpcPdxTest, RandomStreamsMatchTheInterpreterAfterEverySlice)
                     << describe(want[i], got[i]);
             ASSERT_EQ(code_sum, want_code) << "model " << model << " seed " << seed;
         }
-        // The executor ran mostly from blocks.
+        // The executor ran from blocks, and stores changed code it had decoded.
         EXPECT_GT(blocks_entered, 60u) << model;
         EXPECT_GT(decodes, 1000u) << model;
+        EXPECT_GT(invalidations, 0u) << model;
     }
 }
 

@@ -416,6 +416,22 @@
     stw r16, 16(r15)
     addi r4, r4, 1
     end
+# A loop that overwrites its own first instruction after running it: the
+# second pass runs the new word.
+    bl 1f
+1:  mflr r13
+    li r14, 2
+    mtctr r14
+2:  addi r3, r3, 1
+    lis r14, 0x3863
+    rlwimi r14, r5, 0, 16, 31
+    stw r14, 12(r13)
+    dcbst 0, r13
+    sync
+    icbi 0, r13
+    isync
+    bdnz 2b
+    end
 # Machine state.
     mfmsr r17
     ori r17, r17, 0x30        # translation on (the BATs map RAM one to one)
