@@ -179,7 +179,7 @@ bool cr_op(uint16_t id, bool a, bool b)
 }
 
 // rlwinm, rlwimi and rlwnm from the word in the immediate; the result.
-uint32_t rotate(ppc_t *c, uint16_t id, uint32_t w)
+[[gnu::always_inline]] inline uint32_t rotate(ppc_t *c, uint16_t id, uint32_t w)
 {
     uint32_t mask = ppc_mask((w >> 6) & 31, (w >> 1) & 31);
     bool by_register = id == PPC_F_RLWNM || id == PPC_F_RLWNM_RC;
