@@ -38,6 +38,10 @@ function(tq_guest_image src dir out_var)
     endif()
     set(objcopy ${TQ_M68K_OBJCOPY})
   endif()
+  # Sources may .include the *.inc files beside them.
+  get_filename_component(src_dir "${src}" DIRECTORY)
+  list(APPEND as_cmd -I "${src_dir}")
+  file(GLOB includes CONFIGURE_DEPENDS "${src_dir}/*.inc")
   file(MAKE_DIRECTORY "${dir}")
   set(obj "${dir}/${name}.o")
   set(bin "${dir}/${name}.bin")
@@ -45,7 +49,7 @@ function(tq_guest_image src dir out_var)
     OUTPUT "${obj}" "${bin}"
     COMMAND ${as_cmd} -o "${obj}" "${src}"
     COMMAND ${objcopy} -O binary "${obj}" "${bin}"
-    DEPENDS "${src}"
+    DEPENDS "${src}" ${includes}
     COMMENT "Assembling guest ${file}"
     VERBATIM)
   set(${out_var} "${bin}" PARENT_SCOPE)

@@ -647,6 +647,17 @@ secondary_end_2:
 	movea.l	%a0, %a5
 	.endm
 
+| Control and Status: a2 the parameter record, d0 the call's code.
+	.macro	ENTER_CALL p
+	ENTER
+	move.l	%a1, -(%sp)
+	movea.l	dCtlStorage(%a1), %a4
+	movea.l	(%a4), %a4
+	bsr	regs_\p
+	movea.l	csParam(%a5), %a2
+	move.w	csCode(%a5), %d0
+	.endm
+
 	.macro	DRIVER p, name
 drvr_\p:
 	.long	drvr_end_\p - drvr_\p
@@ -951,13 +962,7 @@ read_pram_\p:
 	rts
 
 control_\p:
-	ENTER
-	move.l	%a1, -(%sp)
-	movea.l	dCtlStorage(%a1), %a4
-	movea.l	(%a4), %a4
-	bsr	regs_\p
-	movea.l	csParam(%a5), %a2
-	move.w	csCode(%a5), %d0
+	ENTER_CALL	\p
 	cmpi.w	#9, %d0
 	bhi	c_error_\p
 	add.w	%d0, %d0
@@ -995,18 +1000,15 @@ c_mode_\p:
 	move.l	%d0, csBaseAddr(%a2)
 	bra	c_ok_\p
 
+| Set entries in an indexed mode, direct set entries in a direct one.
 c_entries_\p:
 	cmpi.w	#direct_\p, S_MODE(%a4)
 	bhs	c_error_\p
-	tst.l	csTable(%a2)
-	beq	c_error_\p
-	bsr	set_entries_\p
-	bra	c_ok_\p
-
+	bra.s	1f
 c_direct_\p:
 	cmpi.w	#direct_\p, S_MODE(%a4)
 	blo	c_error_\p
-	tst.l	csTable(%a2)
+1:	tst.l	csTable(%a2)
 	beq	c_error_\p
 	bsr	set_entries_\p
 	bra	c_ok_\p
@@ -1109,13 +1111,7 @@ done_\p:
 1:	rts
 
 status_\p:
-	ENTER
-	move.l	%a1, -(%sp)
-	movea.l	dCtlStorage(%a1), %a4
-	movea.l	(%a4), %a4
-	bsr	regs_\p
-	movea.l	csParam(%a5), %a2
-	move.w	csCode(%a5), %d0
+	ENTER_CALL	\p
 	subq.w	#2, %d0
 	cmpi.w	#8, %d0
 	bhi	s_error_\p
@@ -1182,11 +1178,7 @@ s_error_\p:
 s_ok_\p:
 	moveq	#noErr, %d0
 s_end_\p:
-	movea.l	(%sp)+, %a1
-	movea.l	%a5, %a0
-	unlk	%a6
-	movem.l	(%sp)+, %d2-%d7/%a2-%a5
-	bra	done_\p
+	bra	c_end_\p
 
 | The slot interrupt: a1 the storage. Runs the slot's VBL tasks, then
 | acknowledges the card; handled.

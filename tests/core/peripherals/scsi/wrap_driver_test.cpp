@@ -8,19 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/cpu/m68000/m68000_fixture.h"
-#include "core/memory/memory.h"
-#include "core/peripherals/scsi/scsi.h"
-#include "core/peripherals/scsi/scsi_5380.h"
-#include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/storage/image_wrap.h"
-#include "core/system.h"
-#include "hfs_fixture.h"
+#include "scsi_board_fixture.h"
 
 namespace {
 
@@ -29,25 +22,8 @@ constexpr uint32_t kLog = 0x0B00;
 constexpr uint32_t kDone = 0x0AFE;
 constexpr uint32_t kDriver = 0x30000;
 
-struct SchedulerDeleter {
-    void operator()(scheduler_t *s) const { scheduler_free(s); }
-};
-
-class WrapDriver : public m68ktest::M68000Test {
+class WrapDriver : public scsitest::Scsi5380Board {
 protected:
-    std::unique_ptr<scheduler_t, SchedulerDeleter> sched;
-    config_image_table_t table = {};
-    scsi_t *bus = nullptr;
-    tqtest::TempDir dir;
-
-    void TearDown() override
-    {
-        scsi_delete(bus);
-        for (image_t *&image : table.items)
-            image_close(image);
-        sched.reset();
-        M68000Test::TearDown();
-    }
     int16_t log16(uint32_t offset) { return (int16_t)get16(kLog + offset); }
     uint32_t log32(uint32_t offset) { return get32(kLog + offset); }
 };
@@ -60,25 +36,13 @@ TEST_F(WrapDriver, InstallsADriveAndReadsAndWritesItsPartition)
     std::vector<uint8_t> volume = tqtest::read_file(path);
     image_t *image = hfstest::open_disk(dir, path, true);
     ASSERT_NE(image, nullptr);
-    table.items[table.count++] = image;
     ASSERT_EQ(image_wrap_volume(image), 1);
 
     ASSERT_TRUE(load("wrap_driver_host"));
     ASSERT_EQ(image_read_data(image, 64 * 512, ram(kDriver), WRAP_DRIVER_BYTES), WRAP_DRIVER_BYTES);
-    cpu_ops_t ops;
-    cpu_ops_build(&ops, cpu);
-    sched.reset(scheduler_new(&ops, nullptr));
-    ASSERT_NE(sched, nullptr);
-    scheduler_set_frequency(sched.get(), 7833600);
-    bus = scsi_init(sched.get(), nullptr, &table, "scsi");
-    ASSERT_NE(bus, nullptr);
-    ASSERT_NE(scsi_5380_init(bus, nullptr), nullptr);
-    memory_map_add(map, 0x580000, 0x80000, "scsi", scsi_5380_mmio_ops(bus), bus);
-    scsi_attach_device(bus, 0, "TQ", "DISK", "1.0", image, SCSI_TYPE_HD, 512, false);
-    cpu->reset_pending = 1;
-    for (int i = 0; i < 400 && !cpu_is_stopped(cpu); i++)
-        scheduler_run_cycles(sched.get(), 100000);
-    ASSERT_TRUE(cpu_is_stopped(cpu)) << "pc $" << std::hex << cpu_get_pc(cpu);
+    ASSERT_NO_FATAL_FAILURE(build_bus());
+    attach(0, image, true);
+    ASSERT_NO_FATAL_FAILURE(run_guest());
     ASSERT_EQ(get16(kDone), 1) << "pc $" << std::hex << cpu_get_pc(cpu);
 
     EXPECT_EQ(log16(0), 0) << "installed";

@@ -1170,6 +1170,20 @@ protected:
         seq++;
         return cb(0x1C);
     }
+    // Selects the cached 16 x 16 pattern key into slot 2 and paints a
+    // rectangle with it: the screen tiles it from the origins (screen =
+    // local + (2, 1)).
+    void paint_from_slot_2(uint32_t key)
+    {
+        draw(Records().w({114, 2, 0, (int)key}).w({115, 2}).w({5, 0, -1, -2, 7, 14}));
+        for (int y = 0; y < 10; y++)
+            for (int x = 0; x < 20; x++) {
+                uint8_t want =
+                    x < 16 && y < 8 ? (uint8_t)((((x - 2) & 15) + ((y - 1) & 15)) % 2) : 0;
+                ASSERT_EQ(at(x, y), want) << x << ", " << y;
+            }
+        EXPECT_EQ(priv()->pat_type[2], 3);
+    }
 };
 
 TEST_F(GcPixPat, PatternsAreCachedAsPixelsAndSelectedBySlots)
@@ -1185,15 +1199,8 @@ TEST_F(GcPixPat, PatternsAreCachedAsPixelsAndSelectedBySlots)
     EXPECT_EQ(pixels[1], 1u) << "black";
     EXPECT_EQ(pixels[16], 1u);
 
-    // Select it into slot 2 and paint a rectangle: the screen tiles it from
-    // the origins (screen = local + (2, 1)).
-    draw(Records().w({114, 2, 0, 0x1111}).w({115, 2}).w({5, 0, -1, -2, 7, 14}));
-    for (int y = 0; y < 10; y++)
-        for (int x = 0; x < 20; x++) {
-            uint8_t want = x < 16 && y < 8 ? (uint8_t)((((x - 2) & 15) + ((y - 1) & 15)) % 2) : 0;
-            ASSERT_EQ(at(x, y), want) << x << ", " << y;
-        }
-    EXPECT_EQ(priv()->pat_type[2], 3);
+    // Select it into slot 2 and paint a rectangle.
+    paint_from_slot_2(0x1111);
 
     // Disposal of the key reverts the slot.
     put32(0x64C, 0x1111);
@@ -1218,13 +1225,7 @@ TEST_F(GcPixPat, CachedPatternsAndTheScreenSurviveACheckpoint)
     EXPECT_EQ(e.format, (uint8_t)DISPLAY_8BPP_CLUT);
 
     // The pattern draws after the restore as it did before.
-    draw(Records().w({114, 2, 0, 0x1111}).w({115, 2}).w({5, 0, -1, -2, 7, 14}));
-    for (int y = 0; y < 10; y++)
-        for (int x = 0; x < 20; x++) {
-            uint8_t want = x < 16 && y < 8 ? (uint8_t)((((x - 2) & 15) + ((y - 1) & 15)) % 2) : 0;
-            ASSERT_EQ(at(x, y), want) << x << ", " << y;
-        }
-    EXPECT_EQ(priv()->pat_type[2], 3);
+    paint_from_slot_2(0x1111);
 
     // A PixPat size that disagrees with its pixels fails the restore.
     tqtest::LogCapture log({"video"}, 0);

@@ -11,12 +11,9 @@
 
 #include <set>
 
-#include "core/cpu/cpu.h"
-#include "core/cpu/predecode.h"
 #include "core/memory/memory_access.h"
 #include "core/peripherals/nubus/cards/jmfb.h"
 #include "core/peripherals/nubus/tqvrom.h"
-#include "support/memory_state.h"
 #include "video_card_fixture.h"
 
 namespace {
@@ -34,22 +31,8 @@ int32_t signed24(uint32_t v)
     return (int32_t)(v << 8) >> 8;
 }
 
-class TqvromGuest : public VideoCardTest {
+class TqvromGuest : public GuestCardTest {
 protected:
-    void SetUp() override
-    {
-        VideoCardTest::SetUp();
-        saved_predecode = predecode_settings;
-        predecode_settings.enabled = 0;
-    }
-    void TearDown() override
-    {
-        cpu_free(cpu);
-        VideoCardTest::TearDown();
-        predecode_settings = saved_predecode;
-        tqtest::reset_memory_state();
-    }
-
     // Seats the card and loads the host, the card's PrimaryInit and the
     // driver of its sResource id from its ROM.
     nubus_card_t *seat_card(const char *id, uint8_t sense)
@@ -113,10 +96,7 @@ protected:
         return 0;
     }
 
-    uint8_t *ram(uint32_t a) { return memory_buffer_ptr(map, a); }
-    uint32_t get32(uint32_t a) { return memory_load_be<uint32_t>(ram(a)); }
     uint16_t get16(uint32_t a) { return memory_load_be<uint16_t>(ram(a)); }
-    void put32(uint32_t a, uint32_t v) { memory_store_be<uint32_t>(ram(a), v); }
     void put16(uint32_t a, uint16_t v) { memory_store_be<uint16_t>(ram(a), v); }
     uint32_t reg(int n) { return get32(kRegs + 4 * (uint32_t)n); }  // d0..d7, a0..a6
     void set_reg(int n, uint32_t v) { put32(kRegs + 4 * (uint32_t)n, v); }
@@ -210,6 +190,14 @@ protected:
         return -1;
     }
 
+    // Runs the sExec block at kPrimary for slot $9; its status word.
+    uint16_t sexec()
+    {
+        put16(kSe + 2, 0xFFFF);
+        ram(kSe)[0] = 9;
+        call(kPrimary + 12, kSe, 0);
+        return get16(kSe + 2);
+    }
     // Runs the routine at entry with a0 and a1; the d0 it returns.
     int16_t call(uint32_t entry, uint32_t a0, uint32_t a1)
     {
@@ -247,7 +235,6 @@ protected:
         return {c[0], c[1], c[2]};
     }
 
-    cpu_t *cpu = nullptr;
     nubus_card_t *card = nullptr;
     uint8_t pram[8] = {0, 0x27, 0x99, 0, 0, 0, 0, 0};
     std::set<uint8_t> deleted;
@@ -256,19 +243,13 @@ protected:
              removed = 0;
     int disposed = 0, pram_writes = 0;
     uint16_t driver_ref = 0;
-
-private:
-    predecode_settings_t saved_predecode{};
 };
 
 TEST_F(TqvromGuest, The824PrimaryInitAndDriverDriveTheCard)
 {
     ASSERT_NE(seat_card("mdc_8_24", 6), nullptr);
     // PrimaryInit with the slot's sExec block.
-    put16(kSe + 2, 0xFFFF);
-    ram(kSe)[0] = 9;
-    call(kPrimary + 12, kSe, 0);
-    EXPECT_EQ(get16(kSe + 2), 0) << "status";
+    EXPECT_EQ(sexec(), 0) << "status";
     EXPECT_EQ(deleted, (std::set<uint8_t>{0xA2, 0xA1, 0xA7})) << "sense 6 is sResource $A6";
     EXPECT_EQ(pram_writes, 1);
     EXPECT_EQ(pram[2], 0x80) << "a mode of the card";
@@ -406,13 +387,22 @@ TEST_F(TqvromGuest, The824PrimaryInitAndDriverDriveTheCard)
 // the others are deleted.
 TEST_F(TqvromGuest, The24acPrimaryInitReadsTheExtendedSense)
 {
-    ASSERT_NE(seat_card("display_card_24ac", 6), nullptr);
-    put16(kSe + 2, 0xFFFF);
-    ram(kSe)[0] = 9;
-    call(kPrimary + 12, kSe, 0);
-    EXPECT_EQ(get16(kSe + 2), 0);
-    EXPECT_EQ(pram[3], 0x6B);
-    EXPECT_EQ(deleted, (std::set<uint8_t>{0x6C, 0x6D}));
+    const struct {
+        const char *monitor;
+        uint8_t id;
+    } cases[] = {{"rgb_640x480", 0x6B}, {"rgb_832x624", 0x6C}, {"rgb_1152x870", 0x6D}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.monitor);
+        machine.reset();
+        std::snprintf(slot().monitor, sizeof slot().monitor, "%s", c.monitor);
+        ASSERT_NE(seat_card("display_card_24ac", 6), nullptr);
+        deleted.clear();
+        EXPECT_EQ(sexec(), 0);
+        EXPECT_EQ(pram[3], c.id);
+        std::set<uint8_t> others = {0x6B, 0x6C, 0x6D};
+        others.erase(c.id);
+        EXPECT_EQ(deleted, others);
+    }
 }
 
 // The 8*24 GC's SecondaryInit moves the screen to the super slot space
@@ -421,10 +411,7 @@ TEST_F(TqvromGuest, The24acPrimaryInitReadsTheExtendedSense)
 TEST_F(TqvromGuest, The824gcSecondaryInitMovesTheScreenWithQuickDraw2)
 {
     ASSERT_NE(seat_card("824gc", 6), nullptr);
-    put16(kSe + 2, 0xFFFF);
-    ram(kSe)[0] = 9;
-    call(kPrimary + 12, kSe, 0);
-    EXPECT_EQ(get16(kSe + 2), 0);
+    EXPECT_EQ(sexec(), 0);
     EXPECT_TRUE(deleted.empty()) << "$80 is always sensed";
     EXPECT_EQ(pram[3], 0x80);
     uint32_t secondary = find(find(directory(), 1), 0x26);
@@ -432,9 +419,7 @@ TEST_F(TqvromGuest, The824gcSecondaryInitMovesTheScreenWithQuickDraw2)
     copy_block(secondary, kPrimary);
 
     // Without QuickDraw 2.0 nothing moves.
-    put16(kSe + 2, 0xFFFF);
-    call(kPrimary + 12, kSe, 0);
-    EXPECT_EQ(get16(kSe + 2), 0);
+    EXPECT_EQ(sexec(), 0);
     EXPECT_TRUE(deleted.empty());
 
     // The driver of unit 48 with its storage; the main screen uses it.
@@ -453,9 +438,7 @@ TEST_F(TqvromGuest, The824gcSecondaryInitMovesTheScreenWithQuickDraw2)
     put32(kDevice + 22, kPixMapHandle);
     put32(kPixMapHandle, kPixMap);
     qd_version = 0x230;
-    put16(kSe + 2, 0xFFFF);
-    call(kPrimary + 12, kSe, 0);
-    EXPECT_EQ(get16(kSe + 2), 0);
+    EXPECT_EQ(sexec(), 0);
     EXPECT_EQ(deleted, (std::set<uint8_t>{0x80}));
     ASSERT_EQ(inserted.size(), 1u);
     EXPECT_EQ(inserted[0].first, 0xA0);
