@@ -13,6 +13,7 @@
 
 #include "core/memory/memory_access.h"
 #include "core/peripherals/nubus/cards/jmfb.h"
+#include "core/peripherals/nubus/cards/se30_video.h"
 #include "core/peripherals/nubus/tqvrom.h"
 #include "video_card_fixture.h"
 
@@ -41,6 +42,15 @@ protected:
         card = seat(id);
         if (!card)
             return nullptr;
+        // The SE/30's board maps its built-in video's memories; here the
+        // test does, where the board puts them in the slot's space.
+        if (std::string(id) == "builtin_se30_video") {
+            memory_map_host_region(map, "se30_vram", se30_video_vram(card), 0xF9E00000,
+                                   SE30_VRAM_SIZE, 1);
+            memory_map_host_region(map, "se30_vrom", se30_video_vrom(card),
+                                   0xFA000000u - (uint32_t)card->rom_size, (uint32_t)card->rom_size,
+                                   0);
+        }
         static constexpr memory_ops_t port = {nullptr,
                                               nullptr,
                                               nullptr,
@@ -70,6 +80,29 @@ protected:
         uint32_t drvr = find(find(find(directory(), id), 4), 2);
         ASSERT_NE(drvr, 0u);
         copy_block(drvr, kDriver);
+    }
+    // A fresh control entry for the driver of sResource id in slot $9.
+    void control_entry(uint8_t id)
+    {
+        put32(kDce + 20, 0);
+        ram(kDce)[40] = 9;
+        ram(kDce)[41] = id;
+        put32(kDce + 42, 0xF9000000);
+    }
+    // Colour table entries from start: red, green, blue for each, at kTable
+    // and named by the parameter record.
+    void entries(uint16_t start, std::initializer_list<uint16_t> rgb)
+    {
+        uint32_t at = kTable;
+        for (auto c = rgb.begin(); c != rgb.end(); c += 3, at += 8) {
+            put16(at, 0);
+            put16(at + 2, c[0]);
+            put16(at + 4, c[1]);
+            put16(at + 6, c[2]);
+        }
+        put32(kParam, kTable);
+        put16(kParam + 4, start);
+        put16(kParam + 6, (uint16_t)(rgb.size() / 3 - 1));
     }
     void copy_block(uint32_t from, uint32_t to)
     {
@@ -269,10 +302,7 @@ TEST_F(TqvromGuest, The824PrimaryInitAndDriverDriveTheCard)
 
     // Open: storage, the slot interrupt, the card's VBL interrupt on.
     load_driver(0xA6);
-    put32(kDce + 20, 0);
-    ram(kDce)[40] = 9;
-    ram(kDce)[41] = 0xA6;
-    put32(kDce + 42, 0xF9000000);
+    control_entry(0xA6);
     jmfb_priv_t *jmfb = static_cast<jmfb_priv_t *>(card->priv);
     jmfb->regs.swic = 2;
     EXPECT_EQ(driver(0), 0);
@@ -295,18 +325,6 @@ TEST_F(TqvromGuest, The824PrimaryInitAndDriverDriveTheCard)
     EXPECT_EQ(d->width, 640u);
 
     // Set entries 5 and 6, queued: through IODone.
-    auto entries = [&](uint16_t start, std::initializer_list<uint16_t> rgb) {
-        uint32_t at = kTable;
-        for (auto c = rgb.begin(); c != rgb.end(); c += 3, at += 8) {
-            put16(at, 0);
-            put16(at + 2, c[0]);
-            put16(at + 4, c[1]);
-            put16(at + 6, c[2]);
-        }
-        put32(kParam, kTable);
-        put16(kParam + 4, start);
-        put16(kParam + 6, (uint16_t)(rgb.size() / 3 - 1));
-    };
     entries(5, {0x1234, 0x5678, 0x9ABC, 0xFF00, 0x0000, 0x8000});
     EXPECT_EQ(driver(2, 3, 0xA004), 0);
     EXPECT_EQ(get16(kIoDones), 1);
@@ -402,6 +420,55 @@ TEST_F(TqvromGuest, The24acPrimaryInitReadsTheExtendedSense)
         std::set<uint8_t> others = {0x6B, 0x6C, 0x6D};
         others.erase(c.id);
         EXPECT_EQ(deleted, others);
+    }
+}
+
+// The 24AC's driver: its colour registers take inverted index and
+// components; set entries only in the indexed modes, direct set entries
+// only in the direct ones.
+TEST_F(TqvromGuest, The24acDriverKeepsIndexedAndDirectEntriesApart)
+{
+    std::snprintf(slot().monitor, sizeof slot().monitor, "%s", "rgb_640x480");
+    ASSERT_NE(seat_card("display_card_24ac", 6), nullptr);
+    load_driver(0x6B);
+    control_entry(0x6B);
+    ASSERT_EQ(driver(0), 0);
+    put16(kParam, 0x82);
+    put16(kParam + 6, 0);
+    EXPECT_EQ(driver(2, 2), 0);
+    EXPECT_EQ(get32(kParam + 8), 0xF9000000u) << "the device base";
+    EXPECT_EQ(display()->format, (uint32_t)DISPLAY_8BPP_CLUT);
+    entries(7, {0x1100, 0x2200, 0x3300});
+    EXPECT_EQ(driver(2, 3), 0);
+    EXPECT_EQ(clut(7), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+    entries(7, {0x4400, 0x5500, 0x6600});
+    EXPECT_EQ(driver(2, 8), -17) << "direct set entries in an indexed mode";
+    EXPECT_EQ(clut(7), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+
+    put16(kParam, 0x84);
+    put16(kParam + 6, 0);
+    EXPECT_EQ(driver(2, 2), 0);
+    EXPECT_EQ(display()->format, (uint32_t)DISPLAY_32BPP_XRGB);
+    entries(7, {0x4400, 0x5500, 0x6600});
+    EXPECT_EQ(driver(2, 3), -17) << "set entries in a direct mode";
+    EXPECT_EQ(driver(2, 8), 0);
+    EXPECT_EQ(clut(7), (std::vector<uint8_t>{0x44, 0x55, 0x66}));
+}
+
+// The SE/30's PrimaryInit paints page 0 grey.
+TEST_F(TqvromGuest, TheSe30PrimaryInitPaintsItsFirstPage)
+{
+    ASSERT_NE(seat_card("builtin_se30_video", 6), nullptr);
+    EXPECT_EQ(sexec(), 0);
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_EQ(pram[3], 0x80);
+    const display_t *d = display();
+    ASSERT_EQ(d->format, (uint32_t)DISPLAY_1BPP);
+    std::vector<uint8_t> row(d->width * 4);
+    for (uint32_t y : {0u, 1u, d->height - 1}) {
+        display_row_rgba(d, y, row.data());
+        for (uint32_t x = 0; x < d->width; x++)
+            ASSERT_EQ(row[x * 4], (x + y) % 2 ? 255 : 0) << x << ", " << y;
     }
 }
 
