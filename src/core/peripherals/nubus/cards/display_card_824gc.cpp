@@ -45,6 +45,11 @@ bool view_fits(const priv_t *p, const view_t &v)
 {
     const display_t &d = p->display;
     uint64_t bytes = (uint64_t)d.stride * d.height;
+    // The drawing and the host's rows reach width pixels into each row: a
+    // head whose rows are wider than its stride runs past its memory.
+    if (v.source != kShownByRegisters &&
+        (uint64_t)d.width * (uint32_t)display_bpp(d.format) > (uint64_t)d.stride * 8)
+        return false;
     if (v.source == kShownFromDram && (!d.stride || v.offset + bytes > GC824_DRAM_SIZE))
         return false;
     if (v.source == kShownBlank && bytes > GC824_VRAM_SIZE)
@@ -564,8 +569,12 @@ void gc824_checkpoint_load(nubus_card_t *card, checkpoint_t *stream)
     if (has_view) {
         ckpt_read(stream, &view, sizeof view, kViewBlock, __FILE__, __LINE__);
         if (!view_fits(p, view)) {
-            log_printf(video_card_log(), 0, "8*24 GC: checkpoint display view out of range");
+            log_printf(video_card_log(), 0,
+                       "Error: 8*24 GC: checkpoint display view out of range; refusing the "
+                       "restore");
             ckpt_fail(stream);
+            // Nothing of a refused view is shown: the registers choose.
+            view = {};
             has_view = false;
         }
     }
