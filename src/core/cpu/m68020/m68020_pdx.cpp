@@ -2,8 +2,10 @@
 // blocks, the dispatch of the 68K handler ids with the budget rule, the
 // generic path through the switch core's opcode lines, and the specialised
 // MOVE, control-flow, quick, address-arithmetic, ALU, immediate, compare,
-// test and one-register handlers. Ids without a handler here run through
-// the generic path, as the switch core runs them.
+// test and one-register handlers. The per-form ids run the model's generic
+// step in place; ids without a handler run through the generic path, as the
+// switch core runs them. The 68030 runs the same loop and handlers with its
+// own generic step.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
 // handlers write neither PC nor the instruction PC, and the slice end
@@ -108,11 +110,15 @@ void m68020_movem_load_ea(cpu_t *cpu, uint32_t mask, uint32_t address, int size,
 
 namespace {
 
-// The loop state a handler sees.
+// The loop state a handler sees. step is the model's generic step: the
+// handlers whose work differs between the models that share these blocks
+// go through it.
 struct run_t {
     cpu_t *cpu;
     const predecode_entry_t *entries;
     uint32_t page_base;
+    int *budget;
+    m68k_generic_step_t step;
 };
 
 // A handler runs the entry and returns the entry to go on with, or null to
@@ -706,11 +712,23 @@ const predecode_entry_t *trap(run_t *run, const predecode_entry_t *e)
     return nullptr;
 }
 
+// A per-form id: the model's generic step runs the opcode the entry keeps
+// and fetches the extension words through PC; the walk goes on through the
+// look-up.
+const predecode_entry_t *generic_form(run_t *run, const predecode_entry_t *e)
+{
+    begin(run, e, 1);
+    run->step(run->cpu, run->budget, e->imm);
+    return nullptr;
+}
+
 // Handlers by id; null takes the generic path.
 std::array<handler_t, M68K_HANDLER_COUNT> table;
 
 void build_table()
 {
+    for (uint32_t id = M68K_HANDLER_GENERIC_FIRST; id <= M68K_HANDLER_GENERIC_LAST; id++)
+        table[id] = generic_form;
     fill_move_size<1>(table.data(), 327, std::make_integer_sequence<int, 6>{});
     fill_move_size<2>(table.data(), 411, std::make_integer_sequence<int, 6>{});
     fill_move_size<4>(table.data(), 495, std::make_integer_sequence<int, 6>{});
@@ -824,11 +842,16 @@ void account(predecode_block_t *next, int budget)
 
 void m68020_predecoded_run(cpu_t *cpu, int *budget)
 {
+    m68020_pdx_run(cpu, budget, m68020_generic_step);
+}
+
+void m68020_pdx_run(cpu_t *cpu, int *budget, m68k_generic_step_t step)
+{
     static std::once_flag built;
     std::call_once(built, build_table);
 
     uint32_t trace = m68020_slice_begin(cpu, budget);
-    run_t run{cpu, nullptr, 0};
+    run_t run{cpu, nullptr, 0, budget, step};
     predecode_block_t *block = nullptr;
     bool declined = false;
     uint32_t declined_page = 0;
@@ -941,7 +964,7 @@ void m68020_predecoded_run(cpu_t *cpu, int *budget)
         last_pc = pc;
         cpu->pc = pc + 2;
         *budget -= *budget > 0;
-        m68020_generic_step(cpu, budget, op);
+        step(cpu, budget, op);
     }
 
     if (in_block)

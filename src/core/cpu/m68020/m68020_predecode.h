@@ -24,6 +24,17 @@ uint16_t m68020_predecode_insn(const uint8_t *halfwords, uint32_t index, uint32_
 // no-flags twin where the elision level and the next instruction allow.
 void m68020_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t page_address);
 
+// ---- Executor -----------------------------------------------------------------
+
+// One instruction whose opcode the caller fetched, PC past it, the
+// instruction PC stored and the budget charged: a model's generic step.
+typedef void (*m68k_generic_step_t)(cpu_t *cpu, int *budget, uint32_t opcode);
+// The executor's slice over the pool's blocks for a model whose lines are
+// the 68020's (the 68020 and the 68030, which share the slice frame and the
+// handlers): step runs every instruction no handler runs, per-form ids
+// included.
+void m68020_pdx_run(cpu_t *cpu, int *budget, m68k_generic_step_t step);
+
 // ---- Operand routines of the handlers ---------------------------------------
 // Reads step the register and keep the step whatever the read does; writes
 // write nothing while a fault is pending and put the register back when one
