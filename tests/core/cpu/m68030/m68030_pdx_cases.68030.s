@@ -33,7 +33,8 @@ origin:
 	.long	c_cross - origin		| 25
 	.long	c_movem_a7 - origin		| 26
 	.long	c_pmove_tc_a0inc - origin	| 27
-	.long	c_end - origin			| 28
+	.long	c_illegal - origin		| 28
+	.long	c_end - origin			| 29
 
 | Translation changes, each four bytes long, then the instruction at
 | offset 4 of the code page (the tests put moveq #1 or moveq #2 there).
@@ -113,5 +114,7 @@ c_movem_a7:
 c_pmove_tc_a0inc:
 	pmove	%tc,(%a0)+
 	nop
+c_illegal:
+	illegal
 c_end:
 	nop

@@ -9,10 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "core/cpu/disasm.h"
+#include "core/cpu/fpu_state.h"
 #include "core/cpu/m68020/m68020_pmmu_fixture.h"
 #include "core/cpu/m68030/m68030.h"
 #include "core/cpu/m68030/m68030_predecode.h"
@@ -57,6 +63,7 @@ enum Case {
     CROSS,
     MOVEM_A7,
     PMOVE_TC_A0INC,
+    ILLEGAL,
     CASES_END,
 };
 
@@ -85,6 +92,7 @@ class Predecoded030 : public M68020PmmuTest {
 protected:
     predecode_settings_t saved = predecode_settings;
     std::vector<m68kdiff::Unit> units, stubs;
+    fpu_state_t fresh_fpu{};
 
     uint32_t model() const override { return CPU_68030; }
     uint8_t mmu_kind() const override { return MMU_KIND_68030; }
@@ -98,6 +106,8 @@ protected:
         std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path("m68030_pdx_cases.bin"));
         ASSERT_FALSE(image.empty());
         std::copy(image.begin(), image.end(), ram(CASES));
+        ASSERT_NE(cpu->fpu, nullptr);
+        fresh_fpu = *cpu->fpu;
     }
 
     void TearDown() override
@@ -190,6 +200,10 @@ protected:
         cpu->msp = MSP;
         cpu->mask = 7;
         cpu->trace = 0;
+        // What the units' MOVEC, MOVES and floating-point forms change
+        // starts as it was too.
+        cpu->vbr = cpu->cacr = cpu->caar = cpu->sfc = cpu->dfc = 0;
+        *cpu->fpu = fresh_fpu;
         translate(translation);
     }
 
@@ -197,6 +211,46 @@ protected:
     std::array<uint64_t, 7> mmu_state() const
     {
         return {ctx->tc, ctx->crp, ctx->srp, ctx->tt0, ctx->tt1, ctx->psr, ctx->enabled};
+    }
+
+    // Single steps both tiers to the first instruction whose registers or
+    // memory differ, printed with its disassembly.
+    void locate(const std::vector<uint8_t> &mem, const std::array<uint32_t, 17> &regs,
+                uint32_t base, bool translation)
+    {
+        std::vector<uint8_t> m[2];
+        State st[2];
+        cpu_t *c = cpu;
+        // Each tier replays the stream one instruction further per round.
+        for (int steps = 1; steps < 3000; steps++) {
+            for (int tier = 0; tier < 2; tier++) {
+                start(mem, regs, base, translation);
+                for (int k = 0; k < steps && !c->stopped; k++) {
+                    int b = 1;
+                    run_tier(c, tier == 1, &b);
+                }
+                st[tier] = m68kdiff::state(c);
+                m[tier].assign(ram(0), ram(0) + IMAGE);
+            }
+            if (st[0] == st[1] && m[0] == m[1])
+                continue;
+            uint32_t pc = st[0].w[21];
+            uint16_t words[8];
+            for (int k = 0; k < 8; k++)
+                words[k] = (uint16_t)(mem[pc + 2 * k] << 8 | mem[pc + 2 * k + 1]);
+            char text[96];
+            m68k_disassemble_model(CPU_68030, words, 8, text, sizeof text);
+            std::printf("first difference at step %d, %06x: %s\n", steps, pc, text);
+            for (size_t w = 0; w < st[0].w.size(); w++)
+                if (st[0].w[w] != st[1].w[w])
+                    std::printf("  word %zu: switch %x predecoded %x\n", w, st[0].w[w], st[1].w[w]);
+            for (size_t a = 0; a < m[0].size(); a++)
+                if (m[0][a] != m[1][a]) {
+                    std::printf("  byte %zx: switch %x predecoded %x\n", a, m[0][a], m[1][a]);
+                    break;
+                }
+            return;
+        }
     }
 
     size_t run_streams(uint32_t seed, int streams, bool translation)
@@ -223,6 +277,7 @@ protected:
             }
             if (!m68kdiff::agree(stream, states[0], states[1], after[0], after[1]) ||
                 mmu[0] != mmu[1]) {
+                locate(mem, regs, base, translation);
                 EXPECT_EQ(mmu[0], mmu[1]);
                 ADD_FAILURE() << "stream " << stream << " at base " << std::hex << base;
                 return slices_run;
@@ -355,6 +410,7 @@ TEST_F(Predecoded030, FormsEndWhereTheSwitchCoreEnds)
         {"MOVEM.L D0/A7,-(A7)", MOVEM_A7, 0x100, 1, true, false, false, 0x11223344, 0, 0, 0, 0, 4,
          -8},
         {"PMOVE TC,(A0)+", PMOVE_TC_A0INC, 0x100, 1, true, true, false, 0, 0, 0, 0, 0, 4, 0},
+        {"ILLEGAL", ILLEGAL, 0x100, 1, true, false, false, 0, 0, 0, VEC_ILLEGAL, 0, 0, SAME},
         {"traced slice", DBF, 0x100, 9, true, false, true, 3, 0, 0, VEC_TRACE, 0, 0, SAME},
         {"across the page end", CROSS, 0xFFE, 2, true, false, false, 0, 0, 0, 0, 0, 4, 0},
     };
@@ -567,3 +623,64 @@ TEST_F(Predecoded030, OperandRoutines)
 }
 
 }  // namespace
+
+// Every id the predecoder gives some opcode appears in the catalogues the
+// differential streams draw from.
+TEST_F(Predecoded030, CataloguesCoverEveryIdThePredecoderEmits)
+{
+    load_catalogues();
+    std::map<uint16_t, uint32_t> emitted;  // id -> the first opcode and follow word
+    std::set<uint16_t> seen;
+    std::vector<uint8_t> page(4096, 0);
+    for (uint16_t follow : {0x0000, 0x0100, 0x0800, 0x2400, 0xFFFF}) {
+        for (uint32_t op = 0; op < 0x10000; op++) {
+            memory_store_be<uint16_t>(&page[0x100], (uint16_t)op);
+            for (uint32_t k = 1; k < 6; k++)
+                memory_store_be<uint16_t>(&page[0x100 + 2 * k], follow);
+            predecode_entry_t e{};
+            uint32_t len;
+            emitted.emplace(
+                m68030_predecode_insn(page.data(), 0x80, 2048 - 0x80, 0x40000, &e, &len),
+                op << 16 | follow);
+        }
+    }
+    // Each unit at a page's start and at every position across its end,
+    // where branches leave the page; the stubs run in every stream too.
+    std::vector<m68kdiff::Unit> all(units);
+    all.insert(all.end(), stubs.begin(), stubs.end());
+    std::vector<uint8_t> pages(0x2010, 0);
+    for (const m68kdiff::Unit &u : all) {
+        ASSERT_LT(u.size(), 0x1000u);
+        std::vector<uint32_t> starts{0};
+        for (uint32_t back = 2; back <= u.size(); back += 2)
+            starts.push_back(0x1000 - back);
+        for (uint32_t start : starts) {
+            std::fill(pages.begin(), pages.end(), 0);
+            std::copy(u.begin(), u.end(), pages.begin() + start);
+            for (uint32_t at = start; at < start + u.size();) {
+                predecode_entry_t e{};
+                uint32_t len;
+                uint32_t page = at & 0x1000, index = (at & 0xFFF) / 2;
+                seen.insert(m68030_predecode_insn(pages.data() + page, index, 2048 - index,
+                                                  0x40000 + page, &e, &len));
+                uint16_t words[8];
+                for (int k = 0; k < 8; k++)
+                    words[k] = memory_load_be<uint16_t>(&pages[at + 2 * k]);
+                char text[96];
+                at += 2 * (uint32_t)m68k_disassemble_model(CPU_68030, words, 8, text, sizeof text);
+            }
+        }
+    }
+    // ILLEGAL ends every unit and never runs in a stream; the forms test
+    // runs it.
+    seen.insert(160);
+    std::string missing;
+    for (const auto &[id, example] : emitted) {
+        if (seen.count(id))
+            continue;
+        char text[64];
+        std::snprintf(text, sizeof text, " %s (%08x)", m68k_handler_name(id), example);
+        missing += text;
+    }
+    EXPECT_EQ(missing, "");
+}
