@@ -34,7 +34,11 @@ origin:
 	.long	c_movem_a7 - origin		| 26
 	.long	c_pmove_tc_a0inc - origin	| 27
 	.long	c_illegal - origin		| 28
-	.long	c_end - origin			| 29
+	.long	c_move_l_a0inc_a1inc - origin	| 29
+	.long	c_move_l_d0_a1dec - origin	| 30
+	.long	c_movea_w_imm - origin		| 31
+	.long	c_bsr_w - origin		| 32
+	.long	c_end - origin			| 33
 
 | Translation changes, each four bytes long, then the instruction at
 | offset 4 of the code page (the tests put moveq #1 or moveq #2 there).
@@ -116,5 +120,14 @@ c_pmove_tc_a0inc:
 	nop
 c_illegal:
 	illegal
+| Moves and a call for the generic step on its own.
+c_move_l_a0inc_a1inc:
+	move.l	(%a0)+,(%a1)+
+c_move_l_d0_a1dec:
+	move.l	%d0,-(%a1)
+c_movea_w_imm:
+	movea.w	#0x8000,%a0
+c_bsr_w:
+	bsr.w	c_bsr_w + 0x40
 c_end:
 	nop

@@ -64,6 +64,10 @@ enum Case {
     MOVEM_A7,
     PMOVE_TC_A0INC,
     ILLEGAL,
+    MOVE_L_A0INC_A1INC,
+    MOVE_L_D0_A1DEC,
+    MOVEA_W_IMM,
+    BSR_W,
     CASES_END,
 };
 
@@ -504,6 +508,57 @@ TEST_F(Predecoded030, StackAndRegisterEffects)
     EXPECT_EQ(cpu->d[3], 0u);  // the walk stopped at the fault
     EXPECT_EQ(frame().format_vector, 0xB008);
     EXPECT_EQ(frame().pc, CODE + 0x102);
+}
+
+// The generic step on its own, as the executor calls it (PC past the
+// opcode, the instruction PC stored): faulting moves undo their register
+// steps, MOVEA.W sign-extends, a call whose push faults still branches.
+TEST_F(Predecoded030, GenericStepFaultsAndMoves)
+{
+    struct Step {
+        const char *name;
+        int snippet;
+        uint32_t a0, a1, a7;
+        uint32_t out_a0, out_a1, out_a7;
+        int32_t pc;  // from the snippet
+        bool fault;
+    };
+    constexpr uint32_t RAM_AT = 0x30000;
+    const Step steps[] = {
+        {"MOVE.L (A0)+,(A1)+ reading a fault", MOVE_L_A0INC_A1INC, DEVICE, RAM_AT, SSP, DEVICE,
+         RAM_AT, SSP, 2, true},
+        {"MOVE.L (A0)+,(A1)+ writing a fault", MOVE_L_A0INC_A1INC, RAM_AT, DEVICE, SSP, RAM_AT,
+         DEVICE, SSP, 2, true},
+        {"MOVE.L D0,-(A1) writing a fault", MOVE_L_D0_A1DEC, 0, DEVICE + 8, SSP, 0, DEVICE + 8, SSP,
+         2, true},
+        {"MOVE.L (A0)+,(A1)+", MOVE_L_A0INC_A1INC, RAM_AT, RAM_AT + 0x10, SSP, RAM_AT + 4,
+         RAM_AT + 0x14, SSP, 2, false},
+        {"MOVEA.W #$8000,A0", MOVEA_W_IMM, 0, 0, SSP, 0xFFFF8000, 0, SSP, 4, false},
+        {"BSR.W pushing a fault", BSR_W, 0, 0, DEVICE + 0x10, 0, 0, DEVICE + 0x10, 0x40, true},
+        {"BSR.W", BSR_W, 0, 0, SSP, 0, 0, SSP - 4, 0x40, false},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        set_mode(true);
+        place(s.snippet, CODE);
+        put32(RAM_AT, 0x12345678);
+        cpu->a[0] = s.a0;
+        cpu->a[1] = s.a1;
+        cpu->a[7] = s.a7;
+        cpu->insn_pc = CODE;
+        cpu->pc = CODE + 2;
+        int budget = 5;
+        cpu_slice_budget = &budget;
+        m68030_generic_step(cpu, &budget, get16(CODE));
+        cpu_slice_budget = nullptr;
+        EXPECT_EQ(memory_fault_pending != 0, s.fault);
+        EXPECT_EQ(budget == 0, s.fault);  // a fault ends the slice
+        memory_fault_pending = 0;
+        EXPECT_EQ(cpu->a[0], s.out_a0);
+        EXPECT_EQ(cpu->a[1], s.out_a1);
+        EXPECT_EQ(cpu->a[7], s.out_a7);
+        EXPECT_EQ(cpu->pc, CODE + (uint32_t)s.pc);
+    }
 }
 
 // A budget of 0 runs no instruction but takes the pending interrupt.
