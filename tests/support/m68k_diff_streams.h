@@ -143,6 +143,19 @@ inline void set_registers(cpu_t *cpu, const std::array<uint32_t, 17> &regs, uint
     cpu->ipl = cpu->nmi = 0;
 }
 
+// Supervisor state on the interrupt stack (68020 family), with the other
+// stack pointers given, interrupts masked and no trace.
+inline void set_supervisor(cpu_t *cpu, uint32_t isp, uint32_t usp, uint32_t msp)
+{
+    cpu->s = 1;
+    cpu->m = 0;
+    cpu->isp = isp;
+    cpu->usp = usp;
+    cpu->msp = msp;
+    cpu->mask = 7;
+    cpu->trace = 0;
+}
+
 // PC, D0-A7, ISP, USP, SR, stopped, instruction PC, reset request.
 struct State {
     std::array<uint32_t, 23> w;

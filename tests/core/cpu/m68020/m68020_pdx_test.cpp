@@ -75,13 +75,7 @@ protected:
         std::copy(mem.begin(), mem.end(), ram(0));
         predecode_drop_all();
         m68kdiff::set_registers(cpu, regs, base);
-        cpu->s = 1;
-        cpu->m = 0;
-        cpu->isp = SSP;
-        cpu->usp = USP;
-        cpu->msp = MSP;
-        cpu->mask = 7;
-        cpu->trace = 0;
+        m68kdiff::set_supervisor(cpu, SSP, USP, MSP);
         cpu_select_page_tables(cpu);
     }
 

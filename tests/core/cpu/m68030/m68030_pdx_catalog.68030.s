@@ -1,19 +1,11 @@
 | 68030 instruction shapes for the differential test of the two 68030
 | tiers, added to the 68020 and 68000 catalogues' units: the on-chip
 | PMMU's instructions, which change or consult the translation while code
-| runs from decoded blocks. Every unit ends with ILLEGAL, which the test
-| uses as the separator and never runs. The first three units are the
-| stubs the exception vectors lead to (stop; return; return past the
-| one-word instruction that raised the exception). A1-A6 are bases the
-| test keeps at even data addresses, A0 is scratch.
+| runs from decoded blocks, and the forms the other catalogues leave out.
+| Every unit ends with ILLEGAL, which the test uses as the separator and
+| never runs; the exception stubs are the 68020 catalogue's. A1-A6 are
+| bases the test keeps at even data addresses, A0 is scratch.
 	.text
-	stop	#0x2700
-	illegal
-	rte
-	illegal
-	addq.l	#2,2(%sp)
-	rte
-	illegal
 | Flushes of the whole cache, by function code and mask, and by address.
 	pflusha
 	illegal

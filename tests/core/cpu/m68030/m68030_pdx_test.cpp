@@ -175,11 +175,11 @@ protected:
         ASSERT_FALSE(own.empty());
         ASSERT_FALSE(m68020.empty());
         ASSERT_FALSE(m68000.empty());
-        m68kdiff::split(own, CPU_68030, m68kdiff::STUB_COUNT, &stubs, &units);
-        ASSERT_EQ(stubs.size(), (size_t)m68kdiff::STUB_COUNT);
+        m68kdiff::split(own, CPU_68030, 0, &stubs, &units);
         size_t own_units = units.size();
         EXPECT_GE(own_units, 15u);
-        m68kdiff::split(m68020, CPU_68030, m68kdiff::STUB_COUNT, &ignored, &units);
+        m68kdiff::split(m68020, CPU_68030, m68kdiff::STUB_COUNT, &stubs, &units);
+        ASSERT_EQ(stubs.size(), (size_t)m68kdiff::STUB_COUNT);
         m68kdiff::split(m68000, CPU_68030, 4, &ignored, &units);
         ASSERT_GT(units.size(), 1000u);
         // The PMMU units are drawn as often as the rest together.
@@ -197,13 +197,7 @@ protected:
         write_table(TABLE);
         predecode_drop_all();
         m68kdiff::set_registers(cpu, regs, base);
-        cpu->s = 1;
-        cpu->m = 0;
-        cpu->isp = SSP;
-        cpu->usp = USP;
-        cpu->msp = MSP;
-        cpu->mask = 7;
-        cpu->trace = 0;
+        m68kdiff::set_supervisor(cpu, SSP, USP, MSP);
         // What the units' MOVEC, MOVES and floating-point forms change
         // starts as it was too.
         cpu->vbr = cpu->cacr = cpu->caar = cpu->sfc = cpu->dfc = 0;
