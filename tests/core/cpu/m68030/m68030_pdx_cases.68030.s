@@ -38,7 +38,9 @@ origin:
 	.long	c_move_l_d0_a1dec - origin	| 30
 	.long	c_movea_w_imm - origin		| 31
 	.long	c_bsr_w - origin		| 32
-	.long	c_end - origin			| 33
+	.long	c_fbne_w - origin		| 33
+	.long	c_fbne_l - origin		| 34
+	.long	c_end - origin			| 35
 
 | Translation changes, each four bytes long, then the instruction at
 | offset 4 of the code page (the tests put moveq #1 or moveq #2 there).
@@ -129,5 +131,10 @@ c_movea_w_imm:
 	movea.w	#0x8000,%a0
 c_bsr_w:
 	bsr.w	c_bsr_w + 0x40
+| Floating-point branches, true with the condition codes clear.
+c_fbne_w:
+	fbne	c_fbne_w + 0x40
+c_fbne_l:
+	fbne.l	c_fbne_l + 0x40
 c_end:
 	nop

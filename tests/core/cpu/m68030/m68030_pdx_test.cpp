@@ -68,6 +68,8 @@ enum Case {
     MOVE_L_D0_A1DEC,
     MOVEA_W_IMM,
     BSR_W,
+    FBNE_W,
+    FBNE_L,
     CASES_END,
 };
 
@@ -552,6 +554,32 @@ TEST_F(Predecoded030, GenericStepFaultsAndMoves)
         EXPECT_EQ(cpu->a[1], s.out_a1);
         EXPECT_EQ(cpu->a[7], s.out_a7);
         EXPECT_EQ(cpu->pc, CODE + (uint32_t)s.pc);
+    }
+}
+
+// FBcc.W takes an enabled floating-point exception the FPSR holds before
+// it branches, with the branch's address stacked; FBcc.L branches without
+// looking.
+TEST_F(Predecoded030, WordFbccTakesAPendingFpuException)
+{
+    constexpr uint32_t VEC_FP_DIVIDE = 50;
+    for (int snippet : {FBNE_W, FBNE_L}) {
+        SCOPED_TRACE(snippet);
+        set_mode(true);
+        place(snippet, CODE);
+        predecode_drop_all();
+        cpu->fpu->fpsr = FPSR_DZ;
+        cpu->fpu->fpcr = FPSR_DZ;
+        cpu->fpu->reported_mask = 0;
+        cpu->pc = CODE;
+        int budget = 1;
+        m68030_predecoded_run(cpu, &budget);
+        if (snippet == FBNE_W) {
+            EXPECT_EQ(cpu->pc, handler(VEC_FP_DIVIDE));
+            EXPECT_EQ(frame().pc, CODE);
+        } else {
+            EXPECT_EQ(cpu->pc, CODE + 0x40);
+        }
     }
 }
 
