@@ -10,6 +10,7 @@
 #include "machines/glue/glue.h"
 #include "machines/lisa/lisa_board.h"
 #include "machines/mdu/mdu.h"
+#include "machines/v8/v8.h"
 
 namespace {
 
@@ -421,12 +422,15 @@ constexpr model_video_t video_v11 = card_video("Control", "13in_rgb");
 constexpr model_video_t video_v12 = card_video("Cirrus Logic 54M30", "vga");
 constexpr model_video_t video_v13 = card_video("ATI Rage Pro", "13in_rgb");
 constexpr model_video_t video_v14 = board_video("frame buffer in main RAM", "lisa_12in");
-constexpr model_video_t video_v15 = board_video("V8", "13in_rgb");
-constexpr model_video_t video_v16 = board_video("512 × 342, 1-bit", "compact_9in");
-constexpr model_video_t video_v17 = board_video("Spice, 512 × 384", "compact_10in_color");
-constexpr model_video_t video_v18 = board_video("Sonora", "13in_rgb");
-constexpr model_video_t video_v19 = board_video("Ardbeg, 640 × 480", "builtin_14in_color");
-constexpr model_video_t video_v20 = board_video("Sonora, 512 × 384", "compact_10in_color");
+constexpr model_video_t video_v15 = {"V8", v8_monitor_at, v8_monitor_sense, "13in_rgb"};
+constexpr model_video_t video_v16 = {"512 × 342, 1-bit", v8_compact9_at, nullptr, "compact_9in"};
+constexpr model_video_t video_v17 = {"Spice, 512 × 384", v8_compact10_at, nullptr,
+                                     "compact_10in_color"};
+constexpr model_video_t video_v18 = {"Sonora", v8_monitor_at, v8_monitor_sense, "13in_rgb"};
+constexpr model_video_t video_v19 = {"Ardbeg, 640 × 480", v8_color14_at, nullptr,
+                                     "builtin_14in_color"};
+constexpr model_video_t video_v20 = {"Sonora, 512 × 384", v8_compact10_at, nullptr,
+                                     "compact_10in_color"};
 constexpr model_video_t video_v21 = board_video("MEMC (DAFB-compatible) + Antelope", "13in_rgb", 1);
 constexpr model_video_t video_v22 = board_video("Platinum", "13in_rgb");
 constexpr model_video_t video_v23 =
@@ -1460,7 +1464,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lcii},
     {.name = "Macintosh Classic II",
      .id = "classicii",  // 31
      .cpu = 68030,
@@ -1486,7 +1491,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_classicii},
     {.name = "Macintosh Color Classic",
      .id = "colorclassic",  // 32
      .cpu = 68030,
@@ -1512,7 +1518,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_colorclassic},
     {.name = "Power Macintosh 7300",
      .id = "pm7300",  // 33
      .cpu = 604,
@@ -1694,7 +1701,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lciii},
     {.name = "Macintosh LC III+",
      .id = "lciiip",  // 40
      .cpu = 68030,
@@ -1720,7 +1728,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lciiip},
     {.name = "Macintosh LC 520",
      .id = "lc520",  // 41
      .cpu = 68030,
@@ -1746,7 +1755,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lc520},
     {.name = "Macintosh LC 550",
      .id = "lc550",  // 42
      .cpu = 68030,
@@ -1772,7 +1782,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lc550},
     {.name = "Macintosh Color Classic II",
      .id = "colorclassicii",  // 43
      .cpu = 68030,
@@ -1798,7 +1809,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_colorclassicii},
     {.name = "Macintosh Centris 610",
      .id = "c610",  // 44
      .cpu = 68040,
@@ -2139,7 +2151,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lc},
 };
 
 }  // namespace

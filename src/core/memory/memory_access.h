@@ -84,6 +84,9 @@ void memory_write_block(uint32_t address, const uint8_t *bytes, size_t length);
 void memory_bus_error(uint32_t address, bool is_write);
 // Charges extra cycles to the running slice.
 void memory_io_penalty(int32_t cycles);
+// Charges the wait for the next edge of the 783.36 kHz E clock, from where
+// the running slice stands now (nothing between slices).
+void memory_eclock_wait(void);
 
 // A device access of 32 bits composed from the page's handler set.
 uint32_t memory_device_read_32(const memory_page_t *entry, uint32_t offset);

@@ -50,9 +50,9 @@ void m68020_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
     m68k::slice_end<switch_model>(cpu, budget, trace_at_start);
 }
 
-void m68020_generic_step(cpu_t *cpu, int *, uint32_t opcode)
+void m68020_generic_step(cpu_t *cpu, int *budget, uint32_t opcode)
 {
-    m68020_dispatch(cpu, opcode);
+    m68020::generic_step<m68020_lineF>(cpu, budget, opcode);
 }
 
 void m68020_switch_core(cpu_t *cpu, int *budget)

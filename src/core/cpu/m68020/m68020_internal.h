@@ -229,6 +229,19 @@ inline void dispatch(cpu_t *cpu, uint32_t op)
     }
 }
 
+// One instruction whose opcode the caller fetched, for the model whose
+// line-F routine is LineF. STOP and the fault routines cut the slice
+// through cpu_slice_budget; the budget given is the one they must cut.
+template <line_handler_t LineF>
+inline void generic_step(cpu_t *cpu, int *budget, uint32_t opcode)
+{
+    int *slice = cpu_slice_budget;
+    if (budget)
+        cpu_slice_budget = budget;
+    dispatch<LineF>(cpu, opcode & 0xFFFF);
+    cpu_slice_budget = slice;
+}
+
 // The slice frame's pieces for the 68020 and the models that share its
 // lines (the 68030), with the line-F routine of the model.
 template <line_handler_t LineF>

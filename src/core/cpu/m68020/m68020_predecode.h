@@ -31,9 +31,20 @@ void m68020_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t p
 typedef void (*m68k_generic_step_t)(cpu_t *cpu, int *budget, uint32_t opcode);
 // The executor's slice over the pool's blocks for a model whose lines are
 // the 68020's (the 68020 and the 68030, which share the slice frame and the
-// handlers): step runs every instruction no handler runs, per-form ids
-// included.
+// handlers): step runs every instruction no handler runs, and the generic
+// forms of line F and UNDEFINED, where the models differ.
 void m68020_pdx_run(cpu_t *cpu, int *budget, m68k_generic_step_t step);
+
+// ---- Executor catalogue ---------------------------------------------------------
+
+// Whether the executor has a handler of its own for id; the others (0-15,
+// the ids the predecoder never produces, and anything above 1674) take the
+// loop's own arms or the generic path.
+bool m68020_pdx_has_handler(uint32_t id);
+// The opcode line (bits 15-12; 1 for the MOVE lines 1-3) whose switch-core
+// routine runs generic form id; -1 for UNDEFINED, which runs whatever line
+// its opcode has; -2 for an id that is not a generic form.
+int m68020_generic_form_line(uint32_t id);
 
 // ---- Operand routines of the handlers ---------------------------------------
 // Reads step the register and keep the step whatever the read does; writes

@@ -5,9 +5,9 @@
 #include "core/cpu/m68030/m68030.h"
 #include "core/cpu/m68030/m68030_predecode.h"
 
-void m68030_generic_step(cpu_t *cpu, int *, uint32_t opcode)
+void m68030_generic_step(cpu_t *cpu, int *budget, uint32_t opcode)
 {
-    m68020::dispatch<m68030_lineF>(cpu, opcode);
+    m68020::generic_step<m68030_lineF>(cpu, budget, opcode);
 }
 
 void m68030_predecoded_run(cpu_t *cpu, int *budget)
