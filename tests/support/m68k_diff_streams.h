@@ -72,6 +72,38 @@ inline uint32_t stream_base(std::mt19937 &rng, uint32_t code)
                      : code + 0x1000 - 2 * (uint32_t)(rng() % 0x100);
 }
 
+// The stubs a catalogue starts with, in this order: stop; return; return
+// past the one-word instruction that raised the exception.
+enum Stub { STUB_STOP, STUB_RETURN, STUB_PAST_OPCODE, STUB_COUNT };
+
+// A guest image of size bytes from address 0, random bytes under the rest:
+// the vectors (SSP, then the stubs: exceptions that stack the faulting
+// instruction's address skip its opcode word, traps return, the rest
+// stop), the stubs 16 bytes apart at stub_base, and a stream of units
+// from *base (a stream_base of code) ending in the stop stub.
+inline std::vector<uint8_t> stream_image(std::mt19937 &rng, const std::vector<Unit> &stubs,
+                                         const std::vector<Unit> &units, uint32_t size,
+                                         uint32_t stub_base, uint32_t ssp, uint32_t code,
+                                         uint32_t *base)
+{
+    std::vector<uint8_t> mem(size);
+    for (uint8_t &b : mem)
+        b = (uint8_t)rng();
+    for (uint32_t v = 0; v < 256; v++) {
+        Stub stub = v == 4 || v == 8 || v == 10 || v == 11       ? STUB_PAST_OPCODE
+                    : (v >= 5 && v <= 7) || (v >= 32 && v <= 47) ? STUB_RETURN
+                                                                 : STUB_STOP;
+        memory_store_be<uint32_t>(&mem[4 * v], stub_base + 16 * stub);
+    }
+    memory_store_be<uint32_t>(&mem[0], ssp);
+    for (int i = 0; i < STUB_COUNT; i++)
+        std::copy(stubs[i].begin(), stubs[i].end(), mem.begin() + stub_base + 16 * i);
+    *base = stream_base(rng, code);
+    uint32_t end = place_units(rng, units, mem, *base);
+    std::copy(stubs[STUB_STOP].begin(), stubs[STUB_STOP].end(), mem.begin() + end);
+    return mem;
+}
+
 // Slice lengths: one in four is a single instruction.
 inline std::vector<int> slices(std::mt19937 &rng, int count)
 {
@@ -111,6 +143,19 @@ inline void set_registers(cpu_t *cpu, const std::array<uint32_t, 17> &regs, uint
     cpu->insn_pc = 0;
     cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
     cpu->ipl = cpu->nmi = 0;
+}
+
+// Supervisor state on the interrupt stack (68020 family), with the other
+// stack pointers given, interrupts masked and no trace.
+inline void set_supervisor(cpu_t *cpu, uint32_t isp, uint32_t usp, uint32_t msp)
+{
+    cpu->s = 1;
+    cpu->m = 0;
+    cpu->isp = isp;
+    cpu->usp = usp;
+    cpu->msp = msp;
+    cpu->mask = 7;
+    cpu->trace = 0;
 }
 
 // PC, D0-A7, ISP, USP, SR, stopped, instruction PC, reset request.

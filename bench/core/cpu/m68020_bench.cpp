@@ -2,7 +2,8 @@
 // the 68000 switch core, under the scheduler, on the same compute-heavy program in
 // the instructions both run (word mixing, block copy and check, a byte
 // table sum and a call chain with frames; tests/core/cpu/m68020), and the
-// 68020's predecoded tier beside its switch core on that program.
+// predecoded tiers of the 68020 and the 68030 beside their switch cores on
+// that program.
 
 #include <benchmark/benchmark.h>
 
@@ -52,8 +53,9 @@ void BM_M68020Compute(benchmark::State &state)
 
 BENCHMARK(BM_M68020Compute)->Arg(20000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The 68020's two tiers on the same program: guest instructions per second
-// of CPU time of each and the predecoded tier's speed-up.
+// The two tiers of the 68020, and of the 68030 which shares them, on the
+// same program: guest instructions per second of CPU time of each and the
+// predecoded tier's speed-up.
 void BM_M68020TierRatio(benchmark::State &state)
 {
     static const std::vector<uint8_t> image =
@@ -63,13 +65,17 @@ void BM_M68020TierRatio(benchmark::State &state)
         return;
     }
     double ips_switch, ips_predecoded;
-    m68kbench::tier_ips(state, image, CPU_68020, (uint64_t)state.range(0), &ips_switch,
-                        &ips_predecoded);
+    m68kbench::tier_ips(state, image, (uint32_t)state.range(1), (uint64_t)state.range(0),
+                        &ips_switch, &ips_predecoded);
     state.counters["switch_ips"] = ips_switch;
     state.counters["predecoded_ips"] = ips_predecoded;
     state.counters["ratio"] = ips_predecoded / ips_switch;
 }
 
-BENCHMARK(BM_M68020TierRatio)->Arg(20000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_M68020TierRatio)
+    ->Args({20000000, CPU_68020})
+    ->Args({20000000, CPU_68030})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -5,9 +5,11 @@
 // test, one-register, shift, multiply, divide, bit, CMPM, EXG and BCD
 // handlers, and the generic forms, which run an entry's opcode through the
 // switch core's routine of its line. The ids the predecoder never produces
-// have no handler and run through the generic path. The 68040 runs the
-// same loop and handlers (m68k_pdx_run) with its own slice frame,
-// exception routines and per-form handlers in place of the generic forms.
+// have no handler and run through the generic path. The 68030 and the
+// 68040 run the same loop and handlers (m68k_pdx_run) with their own
+// pieces: the 68030 its generic step, which serves line F; the 68040 its
+// slice frame, exception routines and per-form handlers in place of the
+// generic forms.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
 // handlers write neither PC nor the instruction PC, and the slice end
@@ -113,12 +115,15 @@ void m68020_movem_load_ea(cpu_t *cpu, uint32_t mask, uint32_t address, int size,
 
 namespace {
 
-// The loop state a handler sees.
+// The loop state a handler sees. step is the model's generic step: the
+// handlers whose work differs between the models that share these blocks
+// go through it.
 struct run_t {
     cpu_t *cpu;
     const m68k_pdx_tier_t *tier;
     const predecode_entry_t *entries;
     uint32_t page_base;
+    int *budget;
 };
 
 // A handler runs the entry and returns the entry to go on with, or null to
@@ -937,26 +942,41 @@ constexpr generic_line_t generic_lines[] = {
     {"", 0x4},
 };
 
+// Line F, and UNDEFINED's opcode dispatch, differ between the models that
+// share these handlers: the model's generic step runs them.
+const predecode_entry_t *model_form(run_t *run, const predecode_entry_t *e)
+{
+    begin(run, e, 1);
+    run->tier->generic_step(run->cpu, run->budget, e->imm);
+    return nullptr;
+}
+
 // The switch core's routines by line, and the opcode dispatch last.
-template <line_handler_t LineF>
 constexpr handler_t generic_by_line[17] = {
-    generic_form<m68020_line0>,     generic_form<m68020_line_move>,
-    generic_form<m68020_line_move>, generic_form<m68020_line_move>,
-    generic_form<m68020_line4>,     generic_form<m68020_line5>,
-    generic_form<m68020_line6>,     generic_form<m68020_line7>,
-    generic_form<m68020_line8>,     generic_form<m68020_line9>,
-    generic_form<line_a>,           generic_form<m68020_lineB>,
-    generic_form<m68020_lineC>,     generic_form<m68020_lineD>,
-    generic_form<m68020_lineE>,     generic_form<LineF>,
-    generic_form<dispatch<LineF>>,
+    generic_form<m68020_line0>,
+    generic_form<m68020_line_move>,
+    generic_form<m68020_line_move>,
+    generic_form<m68020_line_move>,
+    generic_form<m68020_line4>,
+    generic_form<m68020_line5>,
+    generic_form<m68020_line6>,
+    generic_form<m68020_line7>,
+    generic_form<m68020_line8>,
+    generic_form<m68020_line9>,
+    generic_form<line_a>,
+    generic_form<m68020_lineB>,
+    generic_form<m68020_lineC>,
+    generic_form<m68020_lineD>,
+    generic_form<m68020_lineE>,
+    model_form,
+    model_form,
 };
 
-template <line_handler_t LineF>
 void fill_generic(handler_t *table)
 {
     for (uint32_t id = M68K_HANDLER_GENERIC_FIRST; id <= M68K_HANDLER_GENERIC_LAST; id++) {
         int line = m68020_generic_form_line(id);
-        table[id] = generic_by_line<LineF>[line < 0 ? 16 : line];
+        table[id] = generic_by_line[line < 0 ? 16 : line];
     }
 }
 
@@ -1080,7 +1100,7 @@ void build_table()
     table[1565] = table[1566] = table[1567] = exg;
     table[1568] = bcd_dn<true>;
     table[1569] = bcd_dn<false>;
-    fill_generic<m68020_lineF>(table.data());
+    fill_generic(table.data());
 }
 
 // The retired-instruction count of the pool's current block, which the
@@ -1134,7 +1154,7 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
     std::call_once(built, build_table);
 
     uint32_t trace = tier->slice_begin(cpu, budget);
-    run_t run{cpu, tier, nullptr, 0};
+    run_t run{cpu, tier, nullptr, 0, budget};
     predecode_block_t *block = nullptr;
     bool declined = false;
     uint32_t declined_page = 0;

@@ -24,6 +24,8 @@ uint16_t m68020_predecode_insn(const uint8_t *halfwords, uint32_t index, uint32_
 // no-flags twin where the elision level and the next instruction allow.
 void m68020_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t page_address);
 
+// ---- Executor -----------------------------------------------------------------
+
 // ---- Executor catalogue ---------------------------------------------------------
 
 // Whether the executor has a handler of its own for id; the others (0-15,

@@ -28,7 +28,6 @@ using m68kdiff::State;
 // vectors lead to, the data the address registers point into, and the
 // image the streams write below.
 constexpr uint32_t STUBS = 0x600;
-enum Stub { STOP, RETURN, PAST_OPCODE, STUB_COUNT };
 constexpr uint32_t DATA = 0x20000, DATA_SIZE = 0x10000;
 constexpr uint32_t IMAGE = 0x50000;
 
@@ -61,32 +60,15 @@ protected:
             tqtest::read_file(tqtest::guest_path("m68000_pdx_catalog.bin"));
         ASSERT_FALSE(own.empty());
         ASSERT_FALSE(shared.empty());
-        m68kdiff::split(own, CPU_68020, STUB_COUNT, &stubs, &units);
-        ASSERT_EQ(stubs.size(), (size_t)STUB_COUNT);
+        m68kdiff::split(own, CPU_68020, m68kdiff::STUB_COUNT, &stubs, &units);
+        ASSERT_EQ(stubs.size(), (size_t)m68kdiff::STUB_COUNT);
         m68kdiff::split(shared, CPU_68020, 4, &ignored, &units);
         ASSERT_GT(units.size(), 1000u);
     }
 
     std::vector<uint8_t> make_image(std::mt19937 &rng, uint32_t *base)
     {
-        std::vector<uint8_t> mem(IMAGE);
-        for (uint8_t &b : mem)
-            b = (uint8_t)rng();
-        // Exceptions that stack the faulting instruction's address skip its
-        // opcode word; traps return; the rest stop the stream.
-        for (uint32_t v = 0; v < 256; v++) {
-            Stub stub = v == 4 || v == 8 || v == 10 || v == 11       ? PAST_OPCODE
-                        : (v >= 5 && v <= 7) || (v >= 32 && v <= 47) ? RETURN
-                                                                     : STOP;
-            memory_store_be<uint32_t>(&mem[4 * v], STUBS + 16 * stub);
-        }
-        memory_store_be<uint32_t>(&mem[0], SSP);
-        for (int i = 0; i < STUB_COUNT; i++)
-            std::copy(stubs[i].begin(), stubs[i].end(), mem.begin() + STUBS + 16 * i);
-        *base = m68kdiff::stream_base(rng, CODE);
-        uint32_t end = m68kdiff::place_units(rng, units, mem, *base);
-        std::copy(stubs[STOP].begin(), stubs[STOP].end(), mem.begin() + end);
-        return mem;
+        return m68kdiff::stream_image(rng, stubs, units, IMAGE, STUBS, SSP, CODE, base);
     }
 
     void start(const std::vector<uint8_t> &mem, const std::array<uint32_t, 17> &regs, uint32_t base)
@@ -95,13 +77,7 @@ protected:
         std::copy(mem.begin(), mem.end(), ram(0));
         predecode_drop_all();
         m68kdiff::set_registers(cpu, regs, base);
-        cpu->s = 1;
-        cpu->m = 0;
-        cpu->isp = SSP;
-        cpu->usp = USP;
-        cpu->msp = MSP;
-        cpu->mask = 7;
-        cpu->trace = 0;
+        m68kdiff::set_supervisor(cpu, SSP, USP, MSP);
         cpu_select_page_tables(cpu);
     }
 
