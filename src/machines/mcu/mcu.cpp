@@ -189,7 +189,9 @@ int mcu_create(config_t *m, checkpoint_t *stream)
 int q700_build_io(config_t *m, checkpoint_t *stream)
 {
     rtc_attach_via(m->rtc, m->via1);
-    quadra040_via_inputs(m, island_of(m)->via1_id | 1);
+    // A restore brings the VIAs' input lines back with them.
+    if (!stream)
+        quadra040_via_inputs(m, island_of(m)->via1_id | 1);
     machine_parts_begin(&m->parts, stream, "adb");
     m->adb = adb_init(m->via1, m->scheduler, stream);
     machine_parts_register(&m->parts, stream, "adb", machine_save_adb, m->adb);
@@ -207,13 +209,15 @@ int q700_build_io(config_t *m, checkpoint_t *stream)
 int q900_build_io(config_t *m, checkpoint_t *stream)
 {
     mcu_board_t *b = board(m);
-    quadra040_via_inputs(m, island_of(m)->via1_id | 1);
-    via_set_control_line(m->via1, 0, 1, 1);
-    via_set_control_line(m->via2, 0, 1, 1);
-    via_set_control_line(m->via2, 1, 1, 1);
-    for (int pin = 0; pin < 3; pin++)
-        via_set_input_pin(m->via2, 1, pin, 1);
-    via_set_input_pin(m->via2, 1, 5, m->model->clock > 32999999 ? 1 : 0);
+    if (!stream) {
+        quadra040_via_inputs(m, island_of(m)->via1_id | 1);
+        via_set_control_line(m->via1, 0, 1, 1);
+        via_set_control_line(m->via2, 0, 1, 1);
+        via_set_control_line(m->via2, 1, 1, 1);
+        for (int pin = 0; pin < 3; pin++)
+            via_set_input_pin(m->via2, 1, pin, 1);
+        via_set_input_pin(m->via2, 1, 5, m->model->clock > 32999999 ? 1 : 0);
+    }
 
     machine_parts_begin(&m->parts, stream, "adb");
     m->adb = adb_init(nullptr, m->scheduler, stream);
@@ -281,51 +285,57 @@ void mcu_island_init(config_t *m)
         dev[Q040_ROUTE_SCSI2] = {quadra040_scsi_ops(), b->scsi96_ext};
 }
 
+uint32_t mcu_bank_layout(uint32_t ram, const mcu_island_t *island, uint32_t size[4],
+                         uint32_t offset[4])
+{
+    for (int i = 0; i < 4; i++)
+        size[i] = offset[i] = 0;
+    const uint32_t onboard = island->onboard_ram;
+    const uint32_t limit = island->bank_limit ? island->bank_limit : 4;
+    uint32_t count = 0, remainder = ram, at = 0;
+    if (ram == 0)
+        return 0;
+    if (onboard >= 1 && onboard <= ram) {
+        size[0] = onboard;
+        count = 1;
+        if (onboard == ram)
+            return 1;
+        remainder = ram - onboard;
+        at = onboard;
+    }
+    while (count < limit) {
+        uint32_t take = 0;
+        for (uint32_t s : {64 * kMB, 32 * kMB, 16 * kMB, 4 * kMB})
+            if (remainder >= s) {
+                take = s;
+                break;
+            }
+        if (!take)
+            break;
+        size[count] = take;
+        offset[count] = at;
+        count++;
+        if (remainder == take)
+            return count;
+        remainder -= take;
+        at += take;
+    }
+    // Not laid out within the bank limit: one bank of everything.
+    for (int i = 0; i < 4; i++)
+        size[i] = offset[i] = 0;
+    size[0] = ram;
+    return 1;
+}
+
 void mcu_map_memory(config_t *m)
 {
     mcu_board_t *b = board(m);
-    const mcu_island_t *is = island_of(m);
-    std::memset(b->bank_size, 0, sizeof b->bank_size);
-    std::memset(b->bank_offset, 0, sizeof b->bank_offset);
-    b->bank_count = 0;
-    const uint32_t ram = m->ram_size, onboard = is->onboard_ram;
-    const uint32_t limit = is->bank_limit ? is->bank_limit : 4;
-    uint32_t remainder = ram, offset = 0;
-    bool done = ram == 0;
-    if (!done && onboard >= 1 && onboard <= ram) {
-        b->bank_size[0] = onboard;
-        b->bank_count = 1;
-        done = onboard == ram;
-        remainder = ram - onboard;
-        offset = onboard;
-    }
-    while (!done && b->bank_count < limit) {
-        uint32_t size = 0;
-        for (uint32_t s : {64 * kMB, 32 * kMB, 16 * kMB, 4 * kMB})
-            if (remainder >= s) {
-                size = s;
-                break;
-            }
-        if (!size)
-            break;
-        b->bank_size[b->bank_count] = size;
-        b->bank_offset[b->bank_count] = offset;
-        b->bank_count++;
-        if (remainder == size)
-            done = true;
-        remainder -= size;
-        offset += size;
-    }
-    if (!done) {
-        std::memset(b->bank_size, 0, sizeof b->bank_size);
-        std::memset(b->bank_offset, 0, sizeof b->bank_offset);
-        b->bank_size[0] = ram;
-        b->bank_count = 1;
-    }
+    const uint32_t ram = m->ram_size;
+    b->bank_count = mcu_bank_layout(ram, island_of(m), b->bank_size, b->bank_offset);
     for (int i = 0; i < 4; i++)
         b->bank_base[i] = (uint32_t)i * kBankSpan;
     b->latch = kDefaultLatch;
-    for (uint32_t i = 0; i < b->bank_count && ram; i++)
+    for (uint32_t i = 0; i < b->bank_count; i++)
         log_printf(board_log(), 2, "Orwell bank %c: %u MB at image offset $%08X", 'A' + (int)i,
                    b->bank_size[i] / kMB, b->bank_offset[i]);
     b->high_water = kHighWater;

@@ -71,6 +71,10 @@ int q700_build_io(config_t *machine, checkpoint_t *stream);
 int q900_build_io(config_t *machine, checkpoint_t *stream);
 int mcu_build_video(config_t *machine, checkpoint_t *stream);
 void mcu_island_init(config_t *machine);
+// The banks installed RAM is laid out in: sizes and offsets into the RAM
+// buffer of banks A-D; the count is returned.
+uint32_t mcu_bank_layout(uint32_t ram, const mcu_island_t *island, uint32_t size[4],
+                         uint32_t offset[4]);
 void mcu_map_memory(config_t *machine);
 void mcu_remap(config_t *machine);
 void mcu_part(config_t *machine, checkpoint_t *stream);
