@@ -9,8 +9,11 @@
 #include "core/network/network_services.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/rtc.h"
+#include "core/peripherals/chips/via.h"
+#include "core/peripherals/nubus/nubus.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug.h"
+#include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/m68k/io_island.h"
 #include "machines/runtime/machine_build.h"
@@ -423,6 +426,15 @@ void rom_overlay_restore_ram(config_t *m)
 void rom_overlay_restore_ram_direct(config_t *m)
 {
     restore_ram_pages(m, memory_map_ram_page);
+}
+
+void m68k_board_frame_pulse(config_t *m)
+{
+    via_set_control_line(m->via1, 0, 0, 0);
+    via_set_control_line(m->via1, 0, 0, 1);
+    if (m->nubus)
+        nubus_vbl(m->nubus);
+    image_flush_all(m);
 }
 
 void m68k_board_reset_devices(config_t *m, rom_overlay_t *overlay)

@@ -143,6 +143,10 @@ void rom_overlay_map_aperture_rom(rom_overlay_t *overlay);
 void rom_overlay_restore_ram(config_t *machine);
 void rom_overlay_restore_ram_direct(config_t *machine);
 
+// The frame of the boards with a VIA1 tick: a pulse on VIA1 CA1, the NuBus
+// cards' vertical blank, and the images' flush.
+void m68k_board_frame_pulse(config_t *machine);
+
 // The /RESET line of a board with an overlay: overlay on, then the standard
 // device reset.
 void m68k_board_reset_devices(config_t *machine, rom_overlay_t *overlay);

@@ -241,11 +241,18 @@ void quadra040_build_scsi(config_t *m, checkpoint_t *stream, void (*irq)(void *,
     m->scsi1 = scsi_init(m->scheduler, stream, m->images, "scsi");
     machine_parts_register(&m->parts, stream, "scsi", machine_save_scsi, m->scsi1);
 
-    machine_parts_begin(&m->parts, stream, "scsi96");
-    b->scsi96 = scsi_53c96_create(m->scheduler, Q040_SCSI_CLOCK, stream);
-    machine_parts_register(&m->parts, stream, "scsi96", machine_save_53c96, b->scsi96);
-    scsi_53c96_attach_bus(b->scsi96, m->scsi1);
-    scsi_53c96_set_irq_callback(b->scsi96, irq, m);
+    b->scsi96 = quadra040_scsi96_part(m, stream, "scsi96", m->scsi1, irq);
+}
+
+scsi_53c96_t *quadra040_scsi96_part(config_t *m, checkpoint_t *stream, const char *name,
+                                    scsi_t *bus, void (*irq)(void *, int))
+{
+    machine_parts_begin(&m->parts, stream, name);
+    scsi_53c96_t *chip = scsi_53c96_create(m->scheduler, Q040_SCSI_CLOCK, stream);
+    machine_parts_register(&m->parts, stream, name, machine_save_53c96, chip);
+    scsi_53c96_attach_bus(chip, bus);
+    scsi_53c96_set_irq_callback(chip, irq, m);
+    return chip;
 }
 
 void quadra040_build_io(config_t *m, checkpoint_t *stream, void (*sonic_irq)(void *, int),
@@ -428,11 +435,7 @@ void quadra040_resync(config_t *m)
 
 void quadra040_frame_hook(config_t *m)
 {
-    via_set_control_line(m->via1, 0, 0, 0);
-    via_set_control_line(m->via1, 0, 0, 1);
-    if (m->nubus)
-        nubus_vbl(m->nubus);
-    image_flush_all(m);
+    m68k_board_frame_pulse(m);
 }
 
 int quadra040_nubus_irq(config_t *m, int slot, int level)

@@ -23,6 +23,7 @@ struct dafb_t;
 struct display_t;
 struct mmu_t;
 struct scsi_53c96_t;
+struct scsi_t;
 struct sonic_t;
 
 // Island device routes; the families add the IOPs and the second 53C96.
@@ -108,6 +109,9 @@ int quadra040_build_base(config_t *machine, checkpoint_t *stream, const m68k_isl
                          via_port_out_fn via2_port);
 void quadra040_via_inputs(config_t *machine, uint8_t id);
 void quadra040_build_scsi(config_t *machine, checkpoint_t *stream, void (*irq)(void *, int));
+// A 53C96 at 25 MHz on bus as the part name, its interrupt to irq.
+scsi_53c96_t *quadra040_scsi96_part(config_t *machine, checkpoint_t *stream, const char *name,
+                                    scsi_t *bus, void (*irq)(void *, int));
 void quadra040_build_io(config_t *machine, checkpoint_t *stream, void (*sonic_irq)(void *, int),
                         void (*sound_irq)(void *, int));
 int quadra040_build_video(config_t *machine, checkpoint_t *stream,

@@ -6,6 +6,7 @@
 
 #include "core/board_ops.h"
 #include "core/checkpoint.h"
+#include "core/checkpoint_fields.h"
 #include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
 #include "core/machine_parts.h"
@@ -114,20 +115,6 @@ const memory_ops_t *orwell_ops(void)
     return &ops;
 }
 
-void put_le(uint8_t *p, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        p[i] = (uint8_t)(v >> (8 * i));
-}
-
-uint64_t get_le(const uint8_t *p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
-}
-
 void scsi_cb2(config_t *m)
 {
     via_set_control_line(m->via2, 1, 1, board(m)->scsi_bits == 0);
@@ -168,12 +155,8 @@ int mcu_create(config_t *m, checkpoint_t *stream)
     const mcu_desc_t *d = desc(m);
     if (!d)
         return -1;
-    m->board = std::calloc(1, sizeof(mcu_board_t));
-    if (!m->board) {
-        log_printf(board_log(), 0, "Error: out of memory allocating the machine state for %s",
-                   m->model->name);
+    if (!machine_alloc_board(m, sizeof(mcu_board_t)))
         return -1;
-    }
     mcu_board_t *b = board(m);
     b->q.prom = quadra040_station_prom;
     yancc_init(&b->q.yancc, "YANCC", quadra040_yancc_irq, m);
@@ -228,11 +211,7 @@ int q900_build_io(config_t *m, checkpoint_t *stream)
     machine_parts_begin(&m->parts, stream, "scsi2");
     m->scsi2 = scsi_init(m->scheduler, stream, m->images, "scsi2");
     machine_parts_register(&m->parts, stream, "scsi2", machine_save_scsi, m->scsi2);
-    machine_parts_begin(&m->parts, stream, "scsi96_ext");
-    b->scsi96_ext = scsi_53c96_create(m->scheduler, Q040_SCSI_CLOCK, stream);
-    machine_parts_register(&m->parts, stream, "scsi96_ext", machine_save_53c96, b->scsi96_ext);
-    scsi_53c96_attach_bus(b->scsi96_ext, m->scsi2);
-    scsi_53c96_set_irq_callback(b->scsi96_ext, q900_scsi1_irq, m);
+    b->scsi96_ext = quadra040_scsi96_part(m, stream, "scsi96_ext", m->scsi2, q900_scsi1_irq);
 
     quadra040_build_io(m, stream, quadra040_sonic_irq, quadra040_sound_irq);
 
@@ -361,17 +340,17 @@ void mcu_save(void *user, checkpoint_t *stream)
     uint8_t block[kPartSize];
     uint8_t *p = block;
     *p++ = b->q.overlay.active;
-    put_le(p, b->latch, 8);
+    ckpt_put_le(p, b->latch, 8);
     p += 8;
     for (uint32_t base : b->bank_base) {
-        put_le(p, base, 4);
+        ckpt_put_le(p, base, 4);
         p += 4;
     }
     for (uint32_t reg : b->q.yancc.regs) {
-        put_le(p, reg, 4);
+        ckpt_put_le(p, reg, 4);
         p += 4;
     }
-    put_le(p, b->q.yancc.read_mask, 8);
+    ckpt_put_le(p, b->q.yancc.read_mask, 8);
     p += 8;
     *p++ = b->q.slot_mask;
     *p++ = b->q.sonic_latch;
@@ -389,17 +368,17 @@ void mcu_part(config_t *m, checkpoint_t *stream)
         ckpt_read(stream, block, sizeof block, "mcu", __FILE__, __LINE__);
         const uint8_t *p = block;
         uint8_t active = *p++;
-        b->latch = get_le(p, 8);
+        b->latch = ckpt_get_le(p, 8);
         p += 8;
         for (uint32_t &base : b->bank_base) {
-            base = (uint32_t)get_le(p, 4);
+            base = (uint32_t)ckpt_get_le(p, 4);
             p += 4;
         }
         for (uint32_t &reg : b->q.yancc.regs) {
-            reg = (uint32_t)get_le(p, 4);
+            reg = (uint32_t)ckpt_get_le(p, 4);
             p += 4;
         }
-        b->q.yancc.read_mask = get_le(p, 8);
+        b->q.yancc.read_mask = ckpt_get_le(p, 8);
         p += 8;
         b->q.slot_mask = *p++;
         b->q.sonic_latch = *p++;

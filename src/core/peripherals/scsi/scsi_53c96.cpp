@@ -82,26 +82,6 @@ log_category_t *chip_log(void)
             log_printf(chip_log(), (level), __VA_ARGS__);                                          \
     } while (0)
 
-uint8_t phase_bits(uint32_t phase)
-{
-    switch (phase) {
-    case SCSI_PHASE_COMMAND:
-        return 2;
-    case SCSI_PHASE_DATA_IN:
-        return 1;
-    case SCSI_PHASE_DATA_OUT:
-        return 0;
-    case SCSI_PHASE_STATUS:
-        return 3;
-    case SCSI_PHASE_MESSAGE_IN:
-        return 7;
-    case SCSI_PHASE_MESSAGE_OUT:
-        return 6;
-    default:
-        return 0;
-    }
-}
-
 void set_level(scsi_53c96_t *c, uint8_t level)
 {
     if (c->irq_level == level)
@@ -122,7 +102,7 @@ void post(scsi_53c96_t *c, uint8_t bits)
 void update_phase(scsi_53c96_t *c)
 {
     if (c->bus)
-        c->status = (uint8_t)((c->status & ~7u) | phase_bits(scsi_bus_phase(c->bus)));
+        c->status = (uint8_t)((c->status & ~7u) | scsi_phase_code(scsi_bus_phase(c->bus)));
 }
 
 uint32_t phase(scsi_53c96_t *c)
@@ -539,7 +519,7 @@ uint8_t scsi_53c96_register(scsi_53c96_t *c, uint32_t reg, bool peek)
         if (!c->bus)
             return c->status;
         if (peek)
-            return (uint8_t)((c->status & ~7u) | phase_bits(scsi_bus_phase_raw(c->bus)));
+            return (uint8_t)((c->status & ~7u) | scsi_phase_code(scsi_bus_phase_raw(c->bus)));
         update_phase(c);
         return c->status;
     case 5: {

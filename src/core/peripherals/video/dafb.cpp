@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_fields.h"
 #include "core/object/log.h"
 #include "core/peripherals/video/screen_object.h"
 #include "core/scheduler/scheduler.h"
@@ -284,24 +285,10 @@ dafb_t *as_dafb(void *data)
     return static_cast<dafb_t *>(data);
 }
 
-void put_le(uint8_t *p, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        p[i] = (uint8_t)(v >> (8 * i));
-}
-
-uint64_t get_le(const uint8_t *p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
-}
-
 void pack_head(const dafb_t *d, uint8_t *out)
 {
     for (int i = 0; i < 256; i++)
-        put_le(out + i * 4, d->regs[i], 4);
+        ckpt_put_le(out + i * 4, d->regs[i], 4);
     uint8_t *p = out + 1024;
     std::memcpy(p, d->clut, 1024);
     p += 1024;
@@ -313,13 +300,13 @@ void pack_head(const dafb_t *d, uint8_t *out)
     p += 16;
     uint64_t bits;
     std::memcpy(&bits, &d->pixel_clock, 8);
-    put_le(p, bits, 8);
+    ckpt_put_le(p, bits, 8);
 }
 
 void unpack_head(dafb_t *d, const uint8_t *in)
 {
     for (int i = 0; i < 256; i++)
-        d->regs[i] = (uint32_t)get_le(in + i * 4, 4);
+        d->regs[i] = (uint32_t)ckpt_get_le(in + i * 4, 4);
     const uint8_t *p = in + 1024;
     std::memcpy(d->clut, p, 1024);
     p += 1024;
@@ -329,7 +316,7 @@ void unpack_head(dafb_t *d, const uint8_t *in)
     d->pcbr1 = *p++;
     std::memcpy(d->dp8531, p, 16);
     p += 16;
-    uint64_t bits = get_le(p, 8);
+    uint64_t bits = ckpt_get_le(p, 8);
     std::memcpy(&d->pixel_clock, &bits, 8);
 }
 
