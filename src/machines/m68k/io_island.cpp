@@ -1,6 +1,7 @@
 #include "machines/m68k/io_island.h"
 
 #include "core/cpu/cpu.h"
+#include "core/memory/memory_access.h"
 #include "core/object/log.h"
 #include "core/system.h"
 
@@ -37,11 +38,21 @@ uint32_t select(const io_island_window_t *w, uint32_t offset, bool write)
     }
 }
 
-// The device behind an access, or NULL for an unwired offset (logged once).
+// The device behind an access, or NULL for an unwired offset (logged once)
+// or a bus-error window (the bus error raised).
 const io_island_device_t *route(io_island_t *island, uint32_t *offset, bool write)
 {
+    if (island->bus_error_last > island->bus_error_first && *offset >= island->bus_error_first &&
+        *offset <= island->bus_error_last) {
+        memory_bus_error(island->io_base + *offset, write);
+        return nullptr;
+    }
     uint32_t o = *offset & island->mirror_mask;
     const io_island_window_t *w = find(island, o);
+    if (w && w->berr) {
+        memory_bus_error(island->io_base + *offset, write);
+        return nullptr;
+    }
     const io_island_device_t *d =
         w && w->route < IO_ISLAND_ROUTES ? &island->devices[w->route] : nullptr;
     if (!d || !d->ops) {
@@ -70,7 +81,7 @@ uint8_t island_peek8(void *data, uint32_t offset)
     auto *island = static_cast<io_island_t *>(data);
     uint32_t o = offset & island->mirror_mask;
     const io_island_window_t *w = find(island, o);
-    if (!w || w->route >= IO_ISLAND_ROUTES)
+    if (!w || w->berr || w->route >= IO_ISLAND_ROUTES)
         return island->unwired;
     const io_island_device_t *d = &island->devices[w->route];
     if (!d->ops || !d->ops->peek8)
@@ -104,7 +115,8 @@ void io_island_check_windows(const io_island_t *island, const char *model_id)
         if (w->end < w->start || w->route >= IO_ISLAND_ROUTES)
             log_printf(island_log(), 0, "%s: I/O window \"%s\" is malformed", model_id, w->name);
         for (const io_island_window_t *v = w + 1; v->name; v++)
-            if (v->start <= w->end && w->start <= v->end)
+            if (v->start <= w->end && w->start <= v->end &&
+                !(v->start <= w->start && w->end <= v->end))
                 log_printf(island_log(), 0, "%s: I/O windows \"%s\" and \"%s\" overlap", model_id,
                            w->name, v->name);
     }

@@ -26,7 +26,8 @@ struct io_island_window_t {
     uint8_t decode;
     uint32_t fixed;
     const char *name;
-    uint8_t eclock;  // the access waits for the E clock
+    uint8_t eclock;    // the access waits for the E clock
+    uint8_t berr = 0;  // the cycle never completes: reads and writes raise a bus error
 };
 
 constexpr int IO_ISLAND_ROUTES = 16;
@@ -49,6 +50,8 @@ struct io_island_t {
 
 void io_island_build(io_island_t *island, config_t *machine, const io_island_window_t *windows,
                      uint32_t mirror_mask, uint8_t unwired);
-// Logs windows that overlap, run backwards or route to no device slot.
+// Logs windows that run backwards or route to no device slot, and windows
+// that overlap unless the earlier one lies wholly inside the later (a
+// carve-out: the first matching window wins).
 void io_island_check_windows(const io_island_t *island, const char *model_id);
 void io_island_handlers_init(memory_ops_t *ops);

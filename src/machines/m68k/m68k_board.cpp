@@ -11,6 +11,8 @@
 #include "core/peripherals/chips/rtc.h"
 #include "core/peripherals/chips/via.h"
 #include "core/peripherals/nubus/nubus.h"
+#include "core/peripherals/scsi/scsi.h"
+#include "core/peripherals/scsi/scsi_5380.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug.h"
 #include "core/storage/image.h"
@@ -294,6 +296,15 @@ void m68k_board_io_island_init(io_island_t *island, config_t *m, const m68k_isla
         island->bus_error_first = desc->bus_error_range_first;
         island->bus_error_last = desc->bus_error_range_last;
     }
+}
+
+void m68k_board_build_scsi_5380(config_t *m, checkpoint_t *stream)
+{
+    machine_parts_begin(&m->parts, stream, "scsi");
+    m->scsi1 = scsi_init(m->scheduler, stream, m->images, "scsi");
+    if (m->scsi1)
+        scsi_5380_init(m->scsi1, stream);
+    machine_parts_register(&m->parts, stream, "scsi", machine_save_scsi, m->scsi1);
 }
 
 void m68k_board_build_serial(config_t *m, checkpoint_t *stream, scc_irq_fn irq)

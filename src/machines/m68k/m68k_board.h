@@ -103,6 +103,8 @@ void m68k_board_io_island_init(io_island_t *island, config_t *machine,
 // compact window when memory is given (the other boards map it themselves);
 // irq NULL means m68k_board_scc_irq.
 void m68k_board_build_serial(config_t *machine, checkpoint_t *stream, scc_irq_fn irq);
+// The part "scsi": the bus over the machine's images with a 5380 on it.
+void m68k_board_build_scsi_5380(config_t *machine, checkpoint_t *stream);
 void m68k_board_build_serial_mapped(config_t *machine, checkpoint_t *stream, scc_irq_fn irq,
                                     memory_t *memory);
 

@@ -140,11 +140,7 @@ int build_devices(config_t *m, checkpoint_t *stream)
 
     machine_checkpoint_images(m, stream);
 
-    machine_parts_begin(&m->parts, stream, "scsi");
-    m->scsi1 = scsi_init(m->scheduler, stream, m->images, "scsi");
-    if (m->scsi1)
-        scsi_5380_init(m->scsi1, stream);
-    machine_parts_register(&m->parts, stream, "scsi", machine_save_scsi, m->scsi1);
+    m68k_board_build_scsi_5380(m, stream);
 
     machine_parts_begin(&m->parts, stream, "asc");
     b->asc = asc_init(nullptr, m->scheduler, stream);

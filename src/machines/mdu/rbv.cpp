@@ -4,7 +4,11 @@
 #include <cstdlib>
 
 #include "core/checkpoint.h"
+#include "core/config/machine_node.h"
 #include "core/object/log.h"
+#include "core/object/obj_node.h"
+#include "core/object/value.h"
+#include "machines/m68k/irqctl.h"
 
 static_assert(offsetof(rbv_t, handlers) >= RBV_SAVED);
 static_assert(offsetof(rbv_t, power_armed) == RBV_SAVED - 1);
@@ -86,6 +90,59 @@ void h_write8(void *d, uint32_t o, uint8_t v)
     rbv_write(self(d), o, v);
 }
 
+// ---- The node "rbv" -----------------------------------------------------------
+
+uint32_t ops_pending(void *chip)
+{
+    return rbv_ifr(self(chip)) & 0x1F;
+}
+
+uint32_t ops_enabled(void *chip)
+{
+    return self(chip)->ier;
+}
+
+int ops_ipl(void *chip)
+{
+    return self(chip)->irq_out ? 2 : 0;
+}
+
+constexpr irqctl_ops_t kIrqOps = {"RBV",   ops_pending, ops_enabled, nullptr,
+                                  ops_ipl, nullptr,     nullptr,     2};
+
+template <uint8_t rbv_t::*Field>
+void get_byte(value_t *out, obj_node_t *node, const obj_member_t *)
+{
+    *out = val_uint(1, self(obj_data(node))->*Field);
+    out->flags |= VF_HEX;
+}
+
+void get_variant(value_t *out, obj_node_t *node, const obj_member_t *)
+{
+    *out = val_str(rbv_variant_name(self(obj_data(node))->variant));
+}
+
+constexpr obj_member_t kOwn[] = {
+    obj_attr("variant", "RBV silicon variant", VK_STRING, 0, get_variant),
+    obj_attr("slot_pending", "Raw slot IRQ requests, active-high (before RvSEnb)", VK_UINT, 1,
+             get_byte<&rbv_t::slot_pending>, nullptr, 0, 0, VF_HEX),
+    obj_attr("slot_enable", "RvSEnb: which slots may raise RvAnySlot", VK_UINT, 1,
+             get_byte<&rbv_t::senb>, nullptr, 0, 0, VF_HEX),
+    obj_attr("monp", "RvMonP: depth, monitor sense and video bits", VK_UINT, 1,
+             get_byte<&rbv_t::monp>, nullptr, 0, 0, VF_HEX),
+    obj_attr("datab", "RvDataB: latched control bits (cache, soft power, sound path)", VK_UINT, 1,
+             get_byte<&rbv_t::datab>, nullptr, 0, 0, VF_HEX),
+};
+
+const auto kMembers = irqctl_table(&kIrqOps, kOwn);
+
+const obj_class_t kRbvClass = {
+    .name = "irq_controller",
+    .members = kMembers.data(),
+    .count = kMembers.size(),
+    .doc = "RBV, the IIci/IIsi RAM-based video and interrupt chip",
+};
+
 }  // namespace
 
 const char *rbv_variant_name(uint32_t variant)
@@ -108,11 +165,15 @@ rbv_t *rbv_init(uint32_t variant, int monitor_sense, checkpoint_t *stream)
     r->handlers.read8 = h_read8;
     r->handlers.write8 = h_write8;
     r->handlers.peek8 = h_peek8;
+    if (machine_node())
+        r->node = obj_new_child(machine_node(), &kRbvClass, r, "rbv", nullptr, 45);
     return r;
 }
 
 void rbv_free(rbv_t *r)
 {
+    if (r)
+        obj_free(r->node);
     std::free(r);
 }
 

@@ -10,6 +10,7 @@
 #include "core/memory/memory.h"
 
 struct checkpoint_t;
+struct obj_node_t;
 
 enum : uint32_t {
     RBV_VARIANT_IICI = 0,  // "RBV/IIci"
@@ -52,9 +53,11 @@ struct rbv_t {
     void *exp_user;
     rbv_value_fn datab_written;
     void *datab_user;
+    obj_node_t *node;  // "rbv" in the machine's tree
 };
 
 // NULL when memory runs out; with a stream the saved block is read back.
+// The node "rbv" joins the machine's tree.
 rbv_t *rbv_init(uint32_t variant, int monitor_sense, checkpoint_t *stream);
 void rbv_reset(rbv_t *rbv);
 void rbv_free(rbv_t *rbv);  // NULL is ignored

@@ -312,6 +312,24 @@ TEST_F(GlueBoot, SlotInterruptReachesTheGuestThroughVia2)
     EXPECT_EQ(be32(low + kSlotIrqs), 1u);
 }
 
+// The Macintosh II's own video card has no declaration ROM here, so its slot
+// stays empty; a checkpoint of that machine still restores.
+TEST_F(GlueBoot, CheckpointWithACardThatCouldNotBeSeatedRestores)
+{
+    ASSERT_TRUE(boot("macii", 4096, nullptr));
+    config_t *m = system_config();
+    ASSERT_EQ(nubus_card_at(m->nubus, 9), nullptr);
+    run_frames(5);
+    std::vector<uint8_t> before = ram_copy();
+    std::string path = dir.file("macii.checkpoint");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    config_t *restored = system_restore(path.c_str());
+    ASSERT_NE(restored, nullptr);
+    system_boot(restored, true, nullptr);
+    EXPECT_EQ(nubus_card_at(restored->nubus, 9), nullptr);
+    EXPECT_EQ(ram_copy(), before);
+}
+
 TEST_F(GlueBoot, RamRepeatsOnceUnlessOneFourOrSixteenMegabytes)
 {
     struct Case {

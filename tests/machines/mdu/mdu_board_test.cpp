@@ -16,6 +16,8 @@
 #include "core/cpu/mmu.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
+#include "core/object/obj_node.h"
+#include "core/object/obj_ref.h"
 #include "core/object/root.h"
 #include "core/object/value.h"
 #include "core/peripherals/nubus/nubus.h"
@@ -28,6 +30,7 @@
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/glue_rom.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 #include "support/test_support.h"
 
 namespace {
@@ -164,6 +167,40 @@ TEST_F(MduBoard, SlotInterruptThroughTheRbvReachesIpl2)
     mdu_nubus_irq(m, 0x8, 1);
     mdu_nubus_irq(m, 0xF, 1);
     EXPECT_EQ(memory_read_8(kRbv + 0x40000 + 0x02), 0x7F);
+}
+
+TEST_F(MduBoard, RbvNodeAndTheIIcisBusErrorRange)
+{
+    ASSERT_TRUE(boot("iici", 8192));
+    memory_write_8(kRbv + 0x12, 0x84);  // RvSEnb: slot $B
+    memory_write_8(kRbv + 0x13, 0x82);  // RvIER: any slot
+    mdu_nubus_irq(system_config(), 0xB, 1);
+    struct Case {
+        const char *path;
+        uint64_t value;
+    };
+    for (const Case &c :
+         {Case{"machine.rbv.slot_pending", 0x04}, Case{"machine.rbv.slot_enable", 0x04},
+          Case{"machine.rbv.pending", 0x02}, Case{"machine.rbv.enabled", 0x02},
+          Case{"machine.rbv.ipl", 2}, Case{"machine.rbv.datab", 0x4C}}) {
+        value_t v = tqtest::path_get(c.path);
+        EXPECT_EQ(v.u, c.value) << c.path << " " << tqtest::error_text(v);
+        value_free(&v);
+    }
+    value_t v = tqtest::path_get("machine.rbv.variant");
+    EXPECT_STREQ(v.s, "RBV/IIci");
+    value_free(&v);
+    tqtest::expect_class_clean(obj_class(obj_resolve_path(emu(), "machine.rbv").node));
+
+    // $52000000-$52FFFFFF faults on the IIci; the island's mirror below it
+    // does not.
+    for (uint32_t address : {0x52000000u, 0x52FFFFFFu, 0x51FFFFFFu, 0x53000000u}) {
+        memory_fault_pending = 0;
+        memory_read_8(address);
+        const bool fault = address >= 0x52000000u && address <= 0x52FFFFFFu;
+        EXPECT_EQ(memory_fault_pending != 0, fault) << std::hex << address;
+        memory_fault_pending = 0;
+    }
 }
 
 TEST_F(MduBoard, RbvSoftPowerStopsTheIIci)

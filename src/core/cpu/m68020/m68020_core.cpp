@@ -50,9 +50,15 @@ void m68020_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
     m68k::slice_end<switch_model>(cpu, budget, trace_at_start);
 }
 
-void m68020_generic_step(cpu_t *cpu, int *, uint32_t opcode)
+void m68020_generic_step(cpu_t *cpu, int *budget, uint32_t opcode)
 {
-    m68020_dispatch(cpu, opcode);
+    // STOP and the fault routines cut the slice through cpu_slice_budget;
+    // the budget given is the one they must cut.
+    int *slice = cpu_slice_budget;
+    if (budget)
+        cpu_slice_budget = budget;
+    m68020_dispatch(cpu, opcode & 0xFFFF);
+    cpu_slice_budget = slice;
 }
 
 void m68020_switch_core(cpu_t *cpu, int *budget)

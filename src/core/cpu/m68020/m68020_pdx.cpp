@@ -1,9 +1,11 @@
 // The 68020's predecoded executor: the run loop over the pool's page
 // blocks, the dispatch of the 68K handler ids with the budget rule, the
-// generic path through the switch core's opcode lines, and the specialised
+// generic path through the switch core's opcode lines, the specialised
 // MOVE, control-flow, quick, address-arithmetic, ALU, immediate, compare,
-// test and one-register handlers. Ids without a handler here run through
-// the generic path, as the switch core runs them.
+// test, one-register, shift, multiply, divide, bit, CMPM, EXG and BCD
+// handlers, and the generic forms, which run an entry's opcode through the
+// switch core's routine of its line. The ids the predecoder never produces
+// have no handler and run through the generic path.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
 // handlers write neither PC nor the instruction PC, and the slice end
@@ -11,6 +13,7 @@
 
 #include <array>
 #include <mutex>
+#include <string_view>
 
 #include "core/cpu/m68000/m68000_predecode.h"
 #include "core/cpu/m68020/m68020_internal.h"
@@ -308,10 +311,11 @@ void fill_address(handler_t *table, uint32_t first, std::integer_sequence<int, K
 // ---- Arithmetic and logic -------------------------------------------------------
 
 // The operations beside the ALU's that read one source operand.
-enum SourceOp : int { CMPA_AN = 16, TST_EA = 17 };
+enum SourceOp : int { CMPA_AN = 16, TST_EA = 17, MULU_W = 18, MULS_W = 19 };
 
 // ADD, SUB, AND, OR and CMP <ea>,Dn (destination Dn at operand A), CMPA
-// (An at operand A, a word source sign-extended) and TST: source kind K.
+// (An at operand A, a word source sign-extended), TST, and MULU.W and
+// MULS.W (the product on all of Dn): source kind K.
 template <int OP, int S, int K, bool TWIN>
 const predecode_entry_t *ea_dn(run_t *run, const predecode_entry_t *e)
 {
@@ -326,12 +330,16 @@ const predecode_entry_t *ea_dn(run_t *run, const predecode_entry_t *e)
         alu_cmp<4>(cpu, reg_at(cpu, e->a), sext<S>(s));
     else if constexpr (OP == TST_EA)
         logic_flags<S>(cpu, s);
+    else if constexpr (OP == MULU_W || OP == MULS_W)
+        r = logic_flags<4>(cpu, multiply_word(reg_at(cpu, e->a), s, OP == MULS_W));
     else
         r = alu_compute<OP, S>(cpu, reg_at(cpu, e->a) & MASK<S>, s);
     if constexpr (TWIN)
         restore_flags(cpu, kept);
     if constexpr (OP <= ALU_EOR)
         set_reg<S>(cpu, e->a, r);
+    else if constexpr (OP == MULU_W || OP == MULS_W)
+        set_reg<4>(cpu, e->a, r);
     return e + len;
 }
 
@@ -523,6 +531,133 @@ void fill_to_ea_sizes(handler_t *table, uint32_t first)
     fill_to_ea<OP, 4, SECOND>(table, first + 24, std::make_integer_sequence<int, 12>{});
 }
 
+// ---- Shifts, divide, bits, CMPM, EXG and BCD ------------------------------------
+
+// ASL, ASR, LSL, LSR, ROL and ROR of the low S bytes of the Dn at operand A
+// by the count at operand B (1-8), or by the Dm there modulo 64. The twin
+// keeps N, Z, V and C; X is written as the flag form writes it, and never
+// by a rotate, so ASL's twin is LSL's.
+template <ShiftKind KIND, bool LEFT, int S, bool BY_REGISTER, bool TWIN>
+const predecode_entry_t *shift(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    kept_flags kept = keep_flags(cpu);
+    uint32_t n = BY_REGISTER ? reg_at(cpu, e->b) & 63 : e->b;
+    uint32_t v = reg_at(cpu, e->a) & MASK<S>;
+    set_reg<S>(cpu, e->a, shift_value<S>(cpu, KIND, LEFT, v, n));
+    if constexpr (TWIN)
+        restore_flags(cpu, kept);
+    return e + 1;
+}
+
+// The six operations in id order (ASL, ASR, LSL, LSR, ROL, ROR), three
+// sizes each, flag form and twin.
+template <int G, int SIZE, bool BY_REGISTER, bool TWIN>
+constexpr handler_t shift_member()
+{
+    constexpr ShiftKind kind = G < 2 ? AS : G < 4 ? LS : RO;
+    constexpr bool left = G % 2 == 0;
+    constexpr int s = SIZE == 0 ? 1 : SIZE == 1 ? 2 : 4;
+    if constexpr (TWIN && kind == AS && left)
+        return shift<LS, true, s, BY_REGISTER, true>;
+    else
+        return shift<kind, left, s, BY_REGISTER, TWIN>;
+}
+
+template <bool BY_REGISTER, int... V>
+void fill_shift(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
+{
+    ((table[first + V] = shift_member<V / 6, (V / 2) % 3, BY_REGISTER, (V & 1) != 0>()), ...);
+}
+
+// DIVU.W and DIVS.W <ea>,Dn: the source word of kind K into all 32 bits of
+// the Dn at operand A. A zero divisor raises its exception with the next
+// instruction's address stacked, nothing else changed.
+template <bool SIGNED, int K>
+const predecode_entry_t *divide(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t len = length_of<K>(e->b);
+    if constexpr (is_memory(K))
+        begin(run, e, len);
+    uint32_t s = source<K, 2>(cpu, e->b, e->imm);
+    if (s == 0) {
+        begin(run, e, len);
+        m68020_raise_zero_divide(cpu);
+        return nullptr;
+    }
+    divide_word(cpu, &reg_at(cpu, e->a), s, SIGNED);
+    return e + len;
+}
+
+template <bool SIGNED, int... K>
+void fill_divide(handler_t *table, uint32_t first, std::integer_sequence<int, K...>)
+{
+    ((table[first + K] = divide<SIGNED, K>), ...);
+}
+
+// BTST, BCHG, BCLR and BSET (TYPE 0-3) on the Dn at operand A, the bit
+// number at operand B or in the Dm there, modulo 32; only Z is a flag, and
+// the twin leaves it.
+template <int TYPE, bool BY_REGISTER, bool TWIN>
+const predecode_entry_t *bit_dn(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t n = BY_REGISTER ? reg_at(cpu, e->b) : e->b;
+    uint32_t &d = reg_at(cpu, e->a);
+    uint32_t mask = 1u << (n & 31);
+    if constexpr (!TWIN)
+        cpu->z = (d & mask) == 0;
+    if constexpr (TYPE == 1)
+        d ^= mask;
+    else if constexpr (TYPE == 2)
+        d &= ~mask;
+    else if constexpr (TYPE == 3)
+        d |= mask;
+    return e + (BY_REGISTER ? 1 : 2);
+}
+
+template <bool BY_REGISTER, int... V>
+void fill_bit(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
+{
+    ((table[first + V] = bit_dn<V / 2, BY_REGISTER, (V & 1) != 0>), ...);
+}
+
+// CMPM (Ay)+,(Ax)+ with Ax at operand A and Ay at operand B, through the
+// switch core's body; the twin keeps the flags unless a read went slow.
+template <int S, bool TWIN>
+const predecode_entry_t *cmpm(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    begin(run, e, 1);
+    kept_flags kept = keep_flags(cpu);
+    uint32_t op = ((uint32_t)(e->a - 36) / 4) << 9 | (uint32_t)(e->b - 36) / 4;
+    ops::compare_memory<S>(cpu, op);
+    if constexpr (TWIN)
+        restore_flags(cpu, kept);
+    return e + 1;
+}
+
+// EXG of any two registers.
+const predecode_entry_t *exg(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t &x = reg_at(run->cpu, e->a), &y = reg_at(run->cpu, e->b);
+    uint32_t t = x;
+    x = y;
+    y = t;
+    return e + 1;
+}
+
+// ABCD and SBCD Dy,Dx: Dx at operand A, Dy at operand B.
+template <bool ADD>
+const predecode_entry_t *bcd_dn(run_t *run, const predecode_entry_t *e)
+{
+    cpu_t *cpu = run->cpu;
+    uint8_t d = (uint8_t)reg_at(cpu, e->a), s = (uint8_t)reg_at(cpu, e->b);
+    set_reg<1>(cpu, e->a, ADD ? m68020_bcd_add(cpu, d, s) : m68020_bcd_sub(cpu, d, s));
+    return e + 1;
+}
+
 // ---- Control flow -------------------------------------------------------------
 
 const predecode_entry_t *bcc_in(run_t *run, const predecode_entry_t *e)
@@ -706,6 +841,122 @@ const predecode_entry_t *trap(run_t *run, const predecode_entry_t *e)
     return nullptr;
 }
 
+// ---- Generic forms ------------------------------------------------------------
+
+// A generic form has nothing decoded but its opcode: the switch core's
+// routine of the opcode's line runs it, reading every extension word at PC,
+// and the loop head finds the next entry (in the same block while PC stays
+// in the page).
+template <line_handler_t LINE>
+const predecode_entry_t *generic_form(run_t *run, const predecode_entry_t *e)
+{
+    begin(run, e, 1);
+    LINE(run->cpu, e->imm & 0xFFFF);
+    return nullptr;
+}
+
+void line_a(cpu_t *cpu, uint32_t)
+{
+    m68020_raise_line_a(cpu);
+}
+
+// The line of each generic form by the start of its name, the first match
+// counting; -1 (UNDEFINED, which several lines produce) dispatches on the
+// opcode. The MOVE lines 1-3 share one routine, listed as line 1.
+struct generic_line_t {
+    const char *prefix;
+    int line;
+};
+
+constexpr generic_line_t generic_lines[] = {
+    {"ABCD", 0xC},
+    {"ADDA", 0xD},
+    {"ADDI", 0x0},
+    {"ADDQ", 0x5},
+    {"ADD", 0xD},
+    {"ANDI", 0x0},
+    {"AND", 0xC},
+    {"AS", 0xE},
+    {"ATRAP", 0xA},
+    {"BCC", 0x6},
+    {"BF", 0xE},
+    {"BKPT", 0x4},
+    {"BSR", 0x6},
+    {"B", 0x0},
+    {"CALLM", 0x0},
+    {"CAS", 0x0},
+    {"CHK2", 0x0},
+    {"CHK", 0x4},
+    {"CINV", 0xF},
+    {"CLR", 0x4},
+    {"CMPI", 0x0},
+    {"CMP", 0xB},
+    {"CPUSH", 0xF},
+    {"DBCC", 0x5},
+    {"DIVS_L", 0x4},
+    {"DIV", 0x8},
+    {"EORI", 0x0},
+    {"EOR", 0xB},
+    {"EXG", 0xC},
+    {"EXT", 0x4},
+    {"F", 0xF},
+    {"LS", 0xE},
+    {"MOVE16", 0xF},
+    {"MOVEA", 0x1},
+    {"MOVEP", 0x0},
+    {"MOVEQ", 0x7},
+    {"MOVES", 0x0},
+    {"MOVE_B_EA_EA", 0x1},
+    {"MOVE_W_EA_EA", 0x1},
+    {"MOVE_L_EA_EA", 0x1},
+    {"MULS_L", 0x4},
+    {"MUL", 0xC},
+    {"ORI", 0x0},
+    {"OR", 0x8},
+    {"PACK", 0x8},
+    {"PEA", 0x4},
+    {"P", 0xF},
+    {"RO", 0xE},
+    {"RTM", 0x0},
+    {"SBCD", 0x8},
+    {"SCC", 0x5},
+    {"SUBA", 0x9},
+    {"SUBI", 0x0},
+    {"SUBQ", 0x5},
+    {"SUBX", 0x9},
+    {"SUB", 0x9},
+    {"TRAPCC", 0x5},
+    {"UNDEFINED", -1},
+    {"UNPK", 0x8},
+    // The rest of line 4: ILLEGAL, JMP, JSR, LEA, LINK, MOVEC, MOVEM, the
+    // MOVEs of SR, CCR and USP, NBCD, NEG, NEGX, NOP, NOT, RESET, RTD, RTE,
+    // RTR, RTS, STOP, SWAP, TAS, TRAPV, TRAP, TST, UNLK.
+    {"", 0x4},
+};
+
+// The switch core's routines by line, and the opcode dispatch last.
+template <line_handler_t LineF>
+constexpr handler_t generic_by_line[17] = {
+    generic_form<m68020_line0>,     generic_form<m68020_line_move>,
+    generic_form<m68020_line_move>, generic_form<m68020_line_move>,
+    generic_form<m68020_line4>,     generic_form<m68020_line5>,
+    generic_form<m68020_line6>,     generic_form<m68020_line7>,
+    generic_form<m68020_line8>,     generic_form<m68020_line9>,
+    generic_form<line_a>,           generic_form<m68020_lineB>,
+    generic_form<m68020_lineC>,     generic_form<m68020_lineD>,
+    generic_form<m68020_lineE>,     generic_form<LineF>,
+    generic_form<dispatch<LineF>>,
+};
+
+template <line_handler_t LineF>
+void fill_generic(handler_t *table)
+{
+    for (uint32_t id = M68K_HANDLER_GENERIC_FIRST; id <= M68K_HANDLER_GENERIC_LAST; id++) {
+        int line = m68020_generic_form_line(id);
+        table[id] = generic_by_line<LineF>[line < 0 ? 16 : line];
+    }
+}
+
 // Handlers by id; null takes the generic path.
 std::array<handler_t, M68K_HANDLER_COUNT> table;
 
@@ -806,6 +1057,27 @@ void build_table()
     table[1672] = scc;
     table[1673] = atrap;
     table[1674] = trap;
+    // Shifts by count and by register; MULU, MULS; DIVU, DIVS; the bit
+    // operations on Dn; CMPM; EXG; ABCD, SBCD.
+    fill_shift<false>(table.data(), 1429, std::make_integer_sequence<int, 36>{});
+    fill_shift<true>(table.data(), 1465, std::make_integer_sequence<int, 36>{});
+    fill_ea_dn<MULU_W, 2>(table.data(), 1501, std::make_integer_sequence<int, 14>{});
+    fill_ea_dn<MULS_W, 2>(table.data(), 1515, std::make_integer_sequence<int, 14>{});
+    fill_divide<false>(table.data(), 1529, std::make_integer_sequence<int, 7>{});
+    fill_divide<true>(table.data(), 1536, std::make_integer_sequence<int, 7>{});
+    fill_bit<false>(table.data(), 1543, std::make_integer_sequence<int, 8>{});
+    fill_bit<true>(table.data(), 1551, std::make_integer_sequence<int, 8>{});
+    table[1552] = nop;  // BTST Dm,Dn without its flag
+    table[1559] = cmpm<1, false>;
+    table[1560] = cmpm<1, true>;
+    table[1561] = cmpm<2, false>;
+    table[1562] = cmpm<2, true>;
+    table[1563] = cmpm<4, false>;
+    table[1564] = cmpm<4, true>;
+    table[1565] = table[1566] = table[1567] = exg;
+    table[1568] = bcd_dn<true>;
+    table[1569] = bcd_dn<false>;
+    fill_generic<m68020_lineF>(table.data());
 }
 
 // The retired-instruction count of the pool's current block, which the
@@ -822,9 +1094,31 @@ void account(predecode_block_t *next, int budget)
 
 }  // namespace
 
+int m68020_generic_form_line(uint32_t id)
+{
+    if (id < M68K_HANDLER_GENERIC_FIRST || id > M68K_HANDLER_GENERIC_LAST)
+        return -2;
+    std::string_view name = m68k_handler_name(id);
+    for (const generic_line_t &g : generic_lines)
+        if (name.starts_with(g.prefix))
+            return g.line;
+    return -2;  // not reached: the last prefix matches every name
+}
+
+namespace {
+
+std::once_flag built;
+
+}  // namespace
+
+bool m68020_pdx_has_handler(uint32_t id)
+{
+    std::call_once(built, build_table);
+    return id < M68K_HANDLER_COUNT && table[id] != nullptr;
+}
+
 void m68020_predecoded_run(cpu_t *cpu, int *budget)
 {
-    static std::once_flag built;
     std::call_once(built, build_table);
 
     uint32_t trace = m68020_slice_begin(cpu, budget);

@@ -24,6 +24,17 @@ uint16_t m68020_predecode_insn(const uint8_t *halfwords, uint32_t index, uint32_
 // no-flags twin where the elision level and the next instruction allow.
 void m68020_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t page_address);
 
+// ---- Executor catalogue ---------------------------------------------------------
+
+// Whether the executor has a handler of its own for id; the others (0-15,
+// the ids the predecoder never produces, and anything above 1674) take the
+// loop's own arms or the generic path.
+bool m68020_pdx_has_handler(uint32_t id);
+// The opcode line (bits 15-12; 1 for the MOVE lines 1-3) whose switch-core
+// routine runs generic form id; -1 for UNDEFINED, which runs whatever line
+// its opcode has; -2 for an id that is not a generic form.
+int m68020_generic_form_line(uint32_t id);
+
 // ---- Operand routines of the handlers ---------------------------------------
 // Reads step the register and keep the step whatever the read does; writes
 // write nothing while a fault is pending and put the register back when one

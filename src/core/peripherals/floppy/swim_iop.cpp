@@ -2,19 +2,23 @@
 // that keeps IOPAliveAddr showing the firmware alive, the floppy requests
 // answered straight from the drives' images and the drive scan that posts
 // insertion and ejection notices, and ADB transactions and auto-polling.
-// Block transfers are in swim_iop_pending.cpp until they are built.
+// Block transfers reach the current machine's RAM directly.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
+#include "core/cpu/cpu.h"
+#include "core/cpu/mmu.h"
+#include "core/memory/memory.h"
+#include "core/memory/memory_codepage.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/iop_internal.h"
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/floppy/floppy.h"
-#include "core/peripherals/floppy/swim_iop_internal.h"
 #include "core/peripherals/input/adb.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
+#include "core/system.h"
 
 namespace {
 
@@ -156,6 +160,118 @@ uint16_t read_verify(iop_t *iop, int d, const uint8_t *m)
     return result;
 }
 
+// ---- Block transfers between a disk and guest RAM
+
+constexpr uint16_t kIoErr = 0xFFDC, kWriteProtected = 0xFFD4, kNoData = 0xFFB9;
+
+// The host bytes of [address, address + length) of the current machine's
+// installed RAM (physical; only the low 24 bits while the 68030 MMU runs a
+// 24-bit translation), or NULL when the range leaves it.
+uint8_t *guest_ram(uint32_t address, uint64_t length)
+{
+    config_t *m = system_config();
+    if (!m || !m->memory)
+        return nullptr;
+    const mmu_t *mmu = m->cpu ? m->cpu->mmu : nullptr;
+    if (mmu && (mmu->tc & 0x80000000u) && ((mmu->tc >> 16) & 15) == 8)
+        address &= 0xFFFFFF;
+    if ((uint64_t)address + length > m->ram_size)
+        return nullptr;
+    uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    return ram ? ram + address : nullptr;
+}
+
+// The blocks [first, first + count) lie on the disk.
+bool blocks_fit(image_t *image, uint32_t first, uint32_t count)
+{
+    return (uint64_t)first + count <= image_byte_size(image) / 512;
+}
+
+uint16_t write_blocks(iop_t *iop, int d, const uint8_t *m)
+{
+    const uint32_t buffer = get32(m + 4), first = get32(m + 8), count = get32(m + 12);
+    image_t *image = disk_in(iop, d);
+    uint16_t result = 0;
+    const uint8_t *source = nullptr;
+    if (!image)
+        result = kNoDisk;
+    else if (!image_writable(image))
+        result = kWriteProtected;
+    else if (!blocks_fit(image, first, count) ||
+             !(source = guest_ram(buffer, (uint64_t)count * 512)))
+        result = kParamErr;
+    else if (disk_write_data(image, (uint64_t)first * 512, source, (size_t)count * 512) !=
+             (size_t)count * 512)
+        result = kIoErr;
+    else
+        floppy_drive_discard_tracks(floppy_of(iop), d - 1);
+    SWIM_IOP_LOG(3, "SWIM IOP: Write drive=%d blk=%u cnt=%u buf=$%08x → %d", d, first, count,
+                 buffer, (int16_t)result);
+    return result;
+}
+
+uint16_t read_blocks(iop_t *iop, int d, const uint8_t *m)
+{
+    const uint32_t buffer = get32(m + 4), first = get32(m + 8), count = get32(m + 12);
+    image_t *image = disk_in(iop, d);
+    uint16_t result = 0;
+    uint8_t *target = nullptr;
+    if (!image)
+        result = kNoDisk;
+    else if (!blocks_fit(image, first, count) ||
+             !(target = guest_ram(buffer, (uint64_t)count * 512)))
+        result = kParamErr;
+    for (uint32_t i = 0; !result && i < count; i++)
+        if (floppy_sector_unreadable(image, (uint64_t)first + i))
+            result = kNoData;
+    if (!result) {
+        const size_t length = (size_t)count * 512;
+        memory_host_write_notify(target, length);
+        if (disk_read_data(image, (uint64_t)first * 512, target, length) != length)
+            result = kIoErr;
+    }
+    SWIM_IOP_LOG(3, "SWIM IOP: %s drive=%d blk=%u cnt=%u buf=$%08x → %d", "Read", d, first, count,
+                 buffer, (int16_t)result);
+    return result;
+}
+
+uint16_t format_disk(iop_t *iop, int d, const uint8_t *m)
+{
+    const uint16_t kind = iop_get16(m + 4);
+    const uint32_t pattern_at = get32(m + 8), tags_at = get32(m + 12);
+    image_t *image = disk_in(iop, d);
+    uint16_t result = 0;
+    uint8_t pattern[512] = {};
+    if (!image) {
+        result = kNoDisk;
+    } else if (!image_writable(image)) {
+        result = kWriteProtected;
+    } else {
+        const uint16_t allowed = format_bits(true, image_floppy_format(image)).allowed;
+        const uint8_t *source = pattern_at ? guest_ram(pattern_at, sizeof pattern) : pattern;
+        const uint8_t *tags = tags_at ? guest_ram(tags_at, 12) : nullptr;
+        if (kind > 15 || !(allowed >> kind & 1)) {
+            SWIM_IOP_LOG(2, "SWIM IOP: Format kind %u not among allowed formats $%04X", kind,
+                         allowed);
+            result = kParamErr;
+        } else if (!source || (tags_at && !tags)) {
+            result = kParamErr;
+        } else {
+            std::memcpy(pattern, source, sizeof pattern);
+            const uint64_t blocks = image_byte_size(image) / 512;
+            for (uint64_t b = 0; !result && b < blocks; b++) {
+                if (disk_write_data(image, b * 512, pattern, sizeof pattern) != sizeof pattern)
+                    result = kIoErr;
+                else if (tags && image_tag_bytes(image))
+                    image_write_tags(image, b, tags, 12);
+            }
+            floppy_drive_discard_tracks(floppy_of(iop), d - 1);
+        }
+    }
+    SWIM_IOP_LOG(3, "SWIM IOP: %s drive=%d → %d", "Format", d, (int16_t)result);
+    return result;
+}
+
 // Whether the request code names a drive in byte 1.
 bool needs_drive(uint8_t code)
 {
@@ -219,9 +335,14 @@ bool floppy_request(iop_t *iop, uint8_t *m)
         result = read_verify(iop, d, m);
         break;
     case 8:
+        result = format_disk(iop, d, m);
+        break;
     case 10:
+        result = write_blocks(iop, d, m);
+        break;
     case 11:
-        return swim_iop_transfer(iop, m);
+        result = read_blocks(iop, d, m);
+        break;
     case 15:
     case 16:
     case 17:

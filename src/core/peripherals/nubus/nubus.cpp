@@ -158,7 +158,9 @@ bool check_restored(nubus_t *bus, checkpoint_t *stream)
         nubus_slot_t *r = &bus->slots[i];
         char message[512] = "";
         bool ok = record_sane(r, i);
-        if (ok && r->card[0]) {
+        // A card that could not be seated left its slot empty; the restore
+        // leaves it so and has nothing of it to check.
+        if (ok && r->card[0] && !r->empty) {
             nubus_slot_t copy = *r;
             copy.rom[0] = 0;
             ok = nubus_configure_slots(bus->decls, model, &copy, 0, message, sizeof message);

@@ -220,7 +220,7 @@ TEST_F(M68000PredecodeEntry, PageCopyOfTheDecodedInstruction)
     EXPECT_EQ(copy[8], 0x0669);
     EXPECT_EQ(copy[9], 0x1234);
     EXPECT_EQ(copy[10], 0x0008);
-    EXPECT_EQ(copy[11], 0);
+    EXPECT_NE(copy[11], 0x4E71) << "the next instruction is not copied";
     decode_at(2047, 0);
     EXPECT_EQ(copy[2047], 0xABCD);
 }

@@ -8,14 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
+#include "core/cpu/fpu_state.h"
 #include "core/cpu/m68020/m68020_predecode.h"
 #include "core/cpu/predecode.h"
 #include "core/cpu/predecode_ids.h"
 #include "core/memory/memory_codepage.h"
-#include "m68020_fixture.h"
+#include "m68020_pmmu_fixture.h"
 #include "support/m68k_diff_streams.h"
 
 namespace {
@@ -135,6 +137,37 @@ protected:
             slices_run += b.size();
         }
         return slices_run;
+    }
+
+    // Runs two instructions from pc on both tiers, A3 (and with
+    // stack_in_device A7) in the device where every access faults, and
+    // compares the state each leaves once the slice end took the fault.
+    void expect_faulting_tiers_agree(uint32_t pc, bool stack_in_device)
+    {
+        State after[2];
+        for (int tier = 0; tier < 2; tier++) {
+            predecode_drop_all();  // the code may have changed behind the store hook
+            set_mode(true);
+            cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
+            for (uint32_t r = 0; r < 8; r++)
+                cpu->d[r] = 0x11 * r;
+            for (int r = 0; r < 7; r++)
+                cpu->a[r] = 0x20000 + 0x100 * (uint32_t)r;
+            cpu->a[3] = DEVICE + 0x10;
+            if (stack_in_device)
+                cpu->a[7] = DEVICE + 0x100;
+            cpu->n = cpu->z = 1;
+            cpu->pc = pc;
+            int budget = 2;
+            if (tier)
+                m68020_predecoded_run(cpu, &budget);
+            else
+                m68020_switch_core(cpu, &budget);
+            after[tier] = m68kdiff::state(cpu);
+        }
+        EXPECT_GT(predecode_counters.decodes, 0u);
+        for (size_t w = 0; w < after[0].w.size(); w++)
+            EXPECT_EQ(after[0].w[w], after[1].w[w]) << "word " << w;
     }
 
     // Places words at address and decodes the instruction at its halfword.
@@ -438,28 +471,25 @@ TEST_F(Predecoded020, FaultsInHandlersMatchTheSwitchCore)
             put16(at, w);
             at += 2;
         }
-        State after[2];
-        for (int tier = 0; tier < 2; tier++) {
-            predecode_drop_all();  // the code above changed behind the store hook
-            set_mode(true);
-            cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
-            for (int r = 0; r < 7; r++)
-                cpu->a[r] = 0x20000 + 0x100 * (uint32_t)r;
-            cpu->a[3] = DEVICE + 0x10;
-            if (c.stack_in_device)
-                cpu->a[7] = DEVICE + 0x100;
-            cpu->n = cpu->z = 1;
-            cpu->pc = CODE;
-            int budget = 2;
-            if (tier)
-                m68020_predecoded_run(cpu, &budget);
-            else
-                m68020_switch_core(cpu, &budget);
-            after[tier] = m68kdiff::state(cpu);
-        }
-        EXPECT_GT(predecode_counters.decodes, 0u);
-        for (size_t w = 0; w < after[0].w.size(); w++)
-            EXPECT_EQ(after[0].w[w], after[1].w[w]) << c.name << " word " << w;
+        expect_faulting_tiers_agree(CODE, c.stack_in_device);
+    }
+}
+
+// The same for the shift, multiply, divide, CMPM and generic-form handlers,
+// from an assembled list whose instructions use A3 as the faulting base.
+TEST_F(Predecoded020, FaultsInLaterHandlersMatchTheSwitchCore)
+{
+    constexpr uint32_t FAULTS = 0x40000;
+    std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path("m68020_pdx_faults.bin"));
+    ASSERT_FALSE(image.empty());
+    std::copy(image.begin(), image.end(), ram(FAULTS));
+    predecode_set_elide(2);
+    uint32_t count = get32(FAULTS) / 4;
+    ASSERT_GT(count, 10u);
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t pc = FAULTS + get32(FAULTS + 4 * i);
+        SCOPED_TRACE(::testing::Message() << "case " << i << " opcode " << std::hex << get16(pc));
+        expect_faulting_tiers_agree(pc, false);
     }
 }
 
@@ -530,6 +560,475 @@ TEST_F(Predecoded020, BranchToItselfSpinsInTheBlock)
     EXPECT_EQ(cpu->insn_pc, CODE);
     EXPECT_EQ(predecode_counters.generic_steps, 0u);
     EXPECT_EQ(predecode_counters.decodes, 1u);
+}
+
+// Every id the predecoder produces, for any opcode followed by any of a few
+// extension patterns, in the middle of a page and near its end, has a
+// handler (or is one of the loop's own arms), twins included; and each
+// generic form runs the switch core's routine of its opcode's line.
+TEST_F(Predecoded020, EveryIdThePredecoderEmitsHasAHandler)
+{
+    std::vector<uint8_t> page(4096);
+    std::vector<bool> seen(M68K_HANDLER_COUNT);
+    const uint16_t patterns[][3] = {
+        {0, 0, 0}, {0xFFFF, 0xFFFF, 0xFFFF}, {0x0800, 0x0004, 0x0100}, {0x8000, 0x7FFE, 0x0002}};
+    for (uint32_t index : {0x400u, 2045u, 2046u}) {
+        for (const auto &ext : patterns) {
+            for (uint32_t op = 0; op < 0x10000; op++) {
+                memory_store_be<uint16_t>(&page[2 * index], (uint16_t)op);
+                for (uint32_t k = 0; k < 3 && index + 1 + k < 2048; k++)
+                    memory_store_be<uint16_t>(&page[2 * (index + 1 + k)], ext[k]);
+                predecode_entry_t e{};
+                uint32_t len;
+                uint16_t id =
+                    m68020_predecode_insn(page.data(), index, 2048 - index, 0x8000, &e, &len);
+                ASSERT_LT(id, M68K_HANDLER_COUNT);
+                seen[id] = true;
+                if (m68k_handler_attrs[id] & M68K_ATTR_HAS_TWIN)
+                    seen[id + 1] = true;
+                if (id >= M68K_HANDLER_GENERIC_FIRST && id <= M68K_HANDLER_GENERIC_LAST) {
+                    int line = m68020_generic_form_line(id);
+                    int want = (int)(op >> 12) >= 1 && (op >> 12) <= 3 ? 1 : (int)(op >> 12);
+                    if (line != -1) {
+                        ASSERT_EQ(line, want) << m68k_handler_name(id) << " " << std::hex << op;
+                    }
+                }
+            }
+        }
+    }
+    size_t emitted = 0;
+    for (uint32_t id = 0; id < M68K_HANDLER_COUNT; id++) {
+        if (!seen[id])
+            continue;
+        emitted++;
+        if (id == M68K_HANDLER_CROSS || id == M68K_HANDLER_GENERIC)
+            continue;  // the loop's own arms
+        EXPECT_TRUE(m68020_pdx_has_handler(id)) << id << " " << m68k_handler_name(id);
+    }
+    EXPECT_GT(emitted, 1200u);
+    // Every generic form has its handler, emitted or not; the four Bcc ids
+    // of condition 1 and the immediate runs' absolute and long d16(An)
+    // members are never produced and have none.
+    for (uint32_t id = M68K_HANDLER_GENERIC_FIRST; id <= M68K_HANDLER_GENERIC_LAST; id++)
+        EXPECT_TRUE(m68020_pdx_has_handler(id)) << m68k_handler_name(id);
+    for (uint32_t id : {1571u, 1587u, 1603u, 1619u, 993u, 994u, 1017u, 1018u, 1015u, 1016u}) {
+        EXPECT_FALSE(seen[id]) << m68k_handler_name(id);
+        EXPECT_FALSE(m68020_pdx_has_handler(id)) << m68k_handler_name(id);
+    }
+    EXPECT_EQ(m68020_generic_form_line(323), -1);  // UNDEFINED
+    EXPECT_EQ(m68020_generic_form_line(2), -2);
+}
+
+// Entries of the shift, multiply, divide, bit, CMPM, EXG and BCD runs and of
+// generic forms, put into a block by hand: one instruction each.
+TEST_F(Predecoded020, SpecialisedAndGenericEntries)
+{
+    // Register offsets in cpu_t.
+    constexpr auto D = [](uint32_t n) { return (uint8_t)(4 + 4 * n); };
+    constexpr auto A = [](uint32_t n) { return (uint8_t)(36 + 4 * n); };
+    constexpr uint32_t MEM = 0x4000;
+    struct Case {
+        const char *name;
+        predecode_entry_t e;
+        uint32_t reg, in, other_reg, other_in;  // registers 0-7 Dn, 8-15 An
+        uint32_t out, other_out, pc_step;
+        int64_t x, n, z, v, c;  // -1: as it was (X clear, N Z V C set)
+    };
+    const Case cases[] = {
+        {"LSL_B_R+0 by 72",
+         {1465 + 12, D(0), D(1), 0},
+         0,
+         0x12345681,
+         1,
+         72,
+         0x12345600,
+         72,
+         2,
+         1,
+         0,
+         1,
+         0,
+         1},
+        {"ASL_W_I+0 #1", {1429 + 2, D(0), 1, 0}, 0, 0x4000, 1, 0, 0x8000, 0, 2, 0, 0x8000, 0, 1, 0},
+        {"ASL_B_R+0 by 0", {1465, D(0), D(1), 0}, 0, 0x80, 1, 0, 0x80, 0, 2, -1, 0x80, 0, 0, 0},
+        {"ROR_L_R+0 by 32",
+         {1465 + 30 + 4, D(0), D(1), 0},
+         0,
+         0x80000001,
+         1,
+         32,
+         0x80000001,
+         32,
+         2,
+         -1,
+         0x80000000,
+         0,
+         0,
+         1},
+        {"ASR_B_I+1 #1", {1429 + 7, D(0), 1, 0}, 0, 0x81, 1, 0, 0xC0, 0, 2, 1, -1, -1, -1, -1},
+        {"DIVU_W+0 overflow",
+         {1529, D(2), D(1), 0},
+         2,
+         0x10000,
+         1,
+         1,
+         0x10000,
+         1,
+         2,
+         -1,
+         1,
+         0,
+         1,
+         0},
+        {"DIVS_W+0 $80000000 by -1",
+         {1536, D(2), D(1), 0},
+         2,
+         0x80000000,
+         1,
+         0xFFFF,
+         0x80000000,
+         0xFFFF,
+         2,
+         -1,
+         1,
+         0,
+         1,
+         0},
+        {"DIVS_W+6 #7",
+         {1536 + 6, D(2), 2, 7},
+         2,
+         100,
+         1,
+         0,
+         0x00020000 | 14,
+         0,
+         4,
+         -1,
+         0,
+         0,
+         0,
+         0},
+        {"MULS_W+12 #$FFFF",
+         {1515 + 12, D(2), 2, 0xFFFF},
+         2,
+         2,
+         1,
+         0,
+         0xFFFFFFFE,
+         0,
+         4,
+         -1,
+         0x80000000,
+         0,
+         0,
+         0},
+        {"MULU_W+1 twin",
+         {1501 + 1, D(2), D(1), 0},
+         2,
+         0x1234FFFF,
+         1,
+         0xFFFF,
+         0xFFFE0001,
+         0xFFFF,
+         2,
+         -1,
+         -1,
+         -1,
+         -1,
+         -1},
+        {"MULU_W+2 (A1)", {1501 + 2, D(2), A(1), 0}, 2, 3, 9, MEM, 0x3C, MEM, 2, -1, 0, 0, 0, 0},
+        {"BTST_I_D+0 #31",
+         {1543, D(1), 31, 0},
+         1,
+         0x80000000,
+         0,
+         0,
+         0x80000000,
+         0,
+         4,
+         -1,
+         -1,
+         0,
+         -1,
+         -1},
+        {"BCHG_D_D+0", {1553, D(1), D(0), 0}, 1, 0, 0, 33, 2, 33, 2, -1, -1, 1, -1, -1},
+        {"BSET_I_D+1", {1543 + 7, D(1), 4, 0}, 1, 0, 0, 0, 0x10, 0, 4, -1, -1, -1, -1, -1},
+        {"BTST_D_D+1", {1552, D(1), D(0), 0}, 1, 0, 0, 0, 0, 0, 2, -1, -1, -1, -1, -1},
+        {"CMPM_W+0 A2,A2",
+         {1561, A(2), A(2), 0},
+         10,
+         MEM,
+         10,
+         MEM,
+         MEM + 4,
+         MEM + 4,
+         2,
+         -1,
+         0,
+         0,
+         0,
+         0},
+        {"EXG_DA D2,A3",
+         {1567, D(2), A(3), 0},
+         2,
+         0x1111,
+         11,
+         0x2222,
+         0x2222,
+         0x1111,
+         2,
+         -1,
+         -1,
+         -1,
+         -1,
+         -1},
+        {"ABCD_DD", {1568, D(0), D(1), 0}, 0, 0xAB45, 1, 0x55, 0xAB00, 0x55, 2, 1, 0, 1, 0, 1},
+        {"SBCD_DD", {1569, D(0), D(1), 0}, 0, 0x10, 1, 0x01, 0x09, 0x01, 2, 0, 0, 0, 0, 0},
+        // EXTB.L through the LEA form; MOVEQ, EXG and SWAP through theirs.
+        {"LEA_EA_AN $49C3",
+         {163, 0xAA, 0x55, 0x49C3},
+         3,
+         0x80,
+         0,
+         0,
+         0xFFFFFF80,
+         0,
+         2,
+         -1,
+         0x80000000,
+         0,
+         0,
+         0},
+        {"MOVEQ_L_DATA_DN",
+         {197, 0, 0, 0x7AFF},
+         5,
+         0,
+         0,
+         0,
+         0xFFFFFFFF,
+         0,
+         2,
+         -1,
+         0x80000000,
+         0,
+         0,
+         0},
+        {"EXG_DX_DY", {150, 0, 0, 0xC342}, 1, 7, 2, 9, 9, 7, 2, -1, -1, -1, -1, -1},
+        {"SWAP_DN", {313, 0, 0, 0x4844}, 4, 0x12345678, 0, 0, 0x56781234, 0, 2, -1, 0, 0, 0, 0},
+    };
+    put16(CODE, 0x4E71);
+    cpu->pc = CODE;
+    int budget = 0;
+    m68020_predecoded_run(cpu, &budget);  // makes the block
+    predecode_block_t *block = predecode_page_hash[predecode_hash_index(ram(CODE))];
+    ASSERT_NE(block, nullptr);
+    auto reg = [&](uint32_t r) -> uint32_t & { return r < 8 ? cpu->d[r] : cpu->a[r - 8]; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 1; i < 8; i++)
+            block->entries[i] = predecode_entry_t{1650, 0, 0, 0};  // NOP
+        block->entries[0] = c.e;
+        put16(MEM, 0x0014);
+        put16(MEM + 2, 0x0015);
+        reg(c.other_reg) = c.other_in;
+        reg(c.reg) = c.in;
+        cpu->x = 0;
+        cpu->n = cpu->z = cpu->v = cpu->c = 1;
+        cpu->pc = CODE;
+        budget = 2;  // the twins run as twins; a NOP follows
+        m68020_predecoded_run(cpu, &budget);
+        EXPECT_EQ(reg(c.reg), c.out);
+        EXPECT_EQ(reg(c.other_reg), c.other_out);
+        EXPECT_EQ(cpu->pc, CODE + c.pc_step + 2);
+        EXPECT_EQ(cpu->x, c.x < 0 ? 0u : (uint32_t)c.x);
+        EXPECT_EQ(cpu->n, c.n < 0 ? 1u : (uint32_t)c.n);
+        EXPECT_EQ(cpu->z, c.z < 0 ? 1u : (uint32_t)c.z);
+        EXPECT_EQ(cpu->v, c.v < 0 ? 1u : (uint32_t)c.v);
+        EXPECT_EQ(cpu->c, c.c < 0 ? 1u : (uint32_t)c.c);
+    }
+}
+
+// The single-instruction images of the core and coprocessor tests and the
+// 68040's line-F encodings, run one instruction at a time by both tiers
+// with an MC68851 and without one, in user and supervisor state: the
+// system, privileged, coprocessor and refused forms reach the generic forms
+// with their exceptions, and leave what the switch core leaves.
+class PredecodedSnippets020 : public m68020test::M68020PmmuTest {
+protected:
+    static constexpr uint32_t COPROC = 0x30000, FLINE = 0x38000, DATA = 0x4000;
+
+    void SetUp() override
+    {
+        M68020PmmuTest::SetUp();
+        for (auto [name, address] : {std::pair{"m68020_coproc.bin", COPROC},
+                                     std::pair{"m68020_pdx_snippets.bin", FLINE}}) {
+            std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path(name));
+            ASSERT_FALSE(image.empty());
+            std::copy(image.begin(), image.end(), ram(address));
+        }
+        predecode_install_store_hook();
+    }
+
+    void TearDown() override
+    {
+        predecode_drop_all();
+        memory_set_code_write_hook(nullptr);
+        M68020PmmuTest::TearDown();
+    }
+
+    // The instruction addresses of an image that starts with its table of
+    // offsets: each entry's, and every halfword from the entry named first
+    // to the one named last (a list of refused words) when last > first.
+    std::vector<uint32_t> starts(uint32_t image, int first, int last)
+    {
+        std::vector<uint32_t> out;
+        uint32_t count = get32(image) / 4;
+        for (uint32_t i = 0; i + 1 < count; i++)
+            out.push_back(image + get32(image + 4 * i));
+        if (last > first)
+            for (uint32_t a = image + get32(image + 4 * (uint32_t)first);
+                 a < image + get32(image + 4 * (uint32_t)last); a += 2)
+                out.push_back(a);
+        return out;
+    }
+
+    struct Outcome {
+        State state;
+        int budget;
+        std::vector<uint8_t> memory;
+    };
+
+    Outcome run_one(bool predecoded, uint32_t pc, bool supervisor, uint8_t kind,
+                    const std::vector<uint8_t> &image, const mmu_t &mmu, const fpu_state_t *fpu)
+    {
+        std::copy(image.begin(), image.end(), ram(0));
+        *ctx = mmu;
+        if (fpu)
+            *cpu->fpu = *fpu;
+        mmu_set_kind(ctx, kind);
+        predecode_drop_all();
+        set_mode(supervisor);
+        static constexpr uint32_t d[8] = {0, 1, 0x80000000, 0xFFFF, 7, 0x12345678, 0x20, ~0u};
+        for (uint32_t i = 0; i < 8; i++)
+            cpu->d[i] = d[i];
+        for (uint32_t i = 0; i < 7; i++)
+            cpu->a[i] = DATA + 0x100 * i;
+        cpu->stopped = cpu->reset_pending = cpu->bus_error_pc = 0;
+        cpu->vbr = 0;
+        cpu->sfc = cpu->dfc = 1;
+        cpu->pc = pc;
+        predecode_settings.enabled = predecoded;
+        int budget = 2;
+        cpu_slice_skipped = 0;
+        if (predecoded)
+            m68020_predecoded_run(cpu, &budget);
+        else
+            m68020_switch_core(cpu, &budget);
+        predecode_settings.enabled = 0;
+        return {m68kdiff::state(cpu), budget, std::vector<uint8_t>(ram(0), ram(0) + RAM_SIZE)};
+    }
+};
+
+TEST_F(PredecodedSnippets020, EverySnippetMatchesTheSwitchCore)
+{
+    std::vector<uint32_t> all =
+        starts(CODE, m68020test::ILLEGAL_WORDS, m68020test::ILLEGAL_WORDS_END);
+    for (uint32_t a : starts(COPROC, 37, 38))  // the coprocessor image's refused words
+        all.push_back(a);
+    for (uint32_t a : starts(FLINE, 0, 0))
+        all.push_back(a);
+    ASSERT_GT(all.size(), 150u);
+    // A word of data and a pointer for the memory-indirect forms.
+    for (uint32_t a = DATA; a < DATA + 0x800; a += 4)
+        put32(a, DATA + 0x40);
+    std::vector<uint8_t> image(ram(0), ram(0) + RAM_SIZE);
+    mmu_t mmu = *ctx;
+    std::optional<fpu_state_t> fpu;
+    if (cpu->fpu)
+        fpu = *cpu->fpu;
+    const fpu_state_t *fpu_at = fpu ? &*fpu : nullptr;
+    size_t generic_forms = 0;
+    for (uint32_t pc : all) {
+        for (uint8_t kind : {MMU_KIND_68851, MMU_KIND_NONE}) {
+            for (bool supervisor : {true, false}) {
+                Outcome a = run_one(false, pc, supervisor, kind, image, mmu, fpu_at);
+                uint64_t steps = predecode_counters.generic_steps;
+                Outcome b = run_one(true, pc, supervisor, kind, image, mmu, fpu_at);
+                generic_forms += predecode_counters.generic_steps == steps;
+                SCOPED_TRACE(::testing::Message()
+                             << std::hex << "at " << pc << " opcode " << get16(pc) << " S "
+                             << supervisor << " kind " << (int)kind);
+                for (size_t w = 0; w < a.state.w.size(); w++)
+                    EXPECT_EQ(a.state.w[w], b.state.w[w]) << "word " << w;
+                EXPECT_EQ(a.budget, b.budget);
+                EXPECT_TRUE(a.memory == b.memory);
+            }
+        }
+    }
+    // Most ran from block entries, not through the generic path.
+    EXPECT_GT(generic_forms, all.size() * 2);
+    *ctx = mmu;
+    if (fpu)
+        *cpu->fpu = *fpu;
+}
+
+// A generic Bcc.W whose target lies in its page goes on in the same block
+// through the loop head, without a page lookup.
+TEST_F(PredecodedSnippets020, GenericBranchStaysInTheBlock)
+{
+    uint32_t count = get32(FLINE) / 4;
+    uint32_t bra = FLINE + get32(FLINE + 4 * (count - 2));
+    predecode_settings.enabled = 1;
+    cpu->pc = bra;
+    int budget = 0;
+    m68020_predecoded_run(cpu, &budget);  // makes the block
+    predecode_block_t *block = predecode_page_hash[predecode_hash_index(ram(bra & ~0xFFFu))];
+    ASSERT_NE(block, nullptr);
+    uint32_t index = (bra & 0xFFF) / 2;
+    block->entries[index] = predecode_entry_t{68, 0x12, 0x34, get16(bra)};  // BCC_W_DISPLACEMENT
+    uint64_t lookups = predecode_counters.lookups, allocs = predecode_counters.allocs;
+    budget = 2;
+    m68020_predecoded_run(cpu, &budget);
+    EXPECT_EQ(cpu->pc, bra + 4 + 16 + 2);  // past the NOP at the target
+    EXPECT_EQ(predecode_counters.lookups + predecode_counters.allocs, lookups + allocs + 1);
+    EXPECT_EQ(predecode_counters.generic_steps, 0u);
+    predecode_settings.enabled = 0;
+}
+
+// The generic step's STOP cuts the budget it is given and counts the rest
+// as skipped, stopping unless T1 is set; a null budget is not cut; in user
+// state STOP is a privilege violation that leaves the budget alone.
+TEST_F(Predecoded020, GenericStepStopCutsTheBudgetItIsGiven)
+{
+    uint32_t stop = at(m68020test::STOP_2000);
+    struct Case {
+        bool supervisor, budget_given;
+        uint32_t trace;
+        int budget_after;
+        uint32_t skipped, stopped, pc;
+    };
+    const Case cases[] = {
+        {true, true, 0, 0, 7, 1, stop + 4},
+        {true, true, 2, 0, 7, 0, stop + 4},
+        {true, false, 0, 7, 0, 1, stop + 4},
+        {false, true, 0, 7, 0, 0, handler(8)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.supervisor << c.budget_given << c.trace);
+        set_mode(c.supervisor);
+        cpu->stopped = 0;
+        cpu->trace = c.trace;
+        cpu->insn_pc = stop;
+        cpu->pc = stop + 2;
+        cpu_slice_skipped = 0;
+        int budget = 7;
+        m68020_generic_step(cpu, c.budget_given ? &budget : nullptr, get16(stop));
+        EXPECT_EQ(budget, c.budget_after);
+        EXPECT_EQ(cpu_slice_skipped, c.skipped);
+        EXPECT_EQ(cpu->stopped, c.stopped);
+        EXPECT_EQ(cpu->pc, c.pc);
+        EXPECT_EQ(cpu_slice_budget, nullptr);
+    }
 }
 
 // TRAP #15 stacks the next instruction's address and enters its vector.
