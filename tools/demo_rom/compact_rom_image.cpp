@@ -22,7 +22,9 @@ uint32_t known_checksum(const char *model)
         {"maciifdhd", 0x97221136}, {"iix", 0x97221136},     {"iicx", 0x97221136},
         {"se30", 0x97221136},      {"iici", 0x368cadfe},    {"iisi", 0x36b7fb6c},
         {"q700", 0x420dbff3},      {"q900", 0x420dbff3},    {"q950", 0x3dc27823},
-        {"iifx", 0x4147dd77},
+        {"iifx", 0x4147dd77},      {"c610", 0xf1a6f343},    {"c650", 0xf1a6f343},
+        {"q610", 0xf1acad13},      {"q650", 0xf1acad13},    {"q800", 0xf1acad13},
+        {"lc475", 0xff7439ee},     {"lc575", 0xff7439ee},   {"q605", 0xff7439ee},
     };
     for (const Row &r : rows)
         if (std::strcmp(r.model, model) == 0)

@@ -4,6 +4,7 @@
 
 #include "core/board_ops.h"
 #include "core/checkpoint.h"
+#include "core/checkpoint_fields.h"
 #include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/mmu.h"
@@ -13,8 +14,10 @@
 #include "core/network/network_services.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/chip_services.h"
+#include "core/peripherals/chips/rtc.h"
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/floppy/floppy.h"
+#include "core/peripherals/input/adb.h"
 #include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/scsi/scsi.h"
 #include "core/peripherals/scsi/scsi_53c96.h"
@@ -479,6 +482,33 @@ void quadra040_yancc_irq(void *user, int level)
 }
 
 void quadra040_port_out_none(void *, int, uint8_t) {}
+
+void quadra040_via1_port_out(void *user, int port, uint8_t value)
+{
+    config_t *m = machine_of(user);
+    if (port == 1) {
+        if (m->adb)
+            adb_port_b_output(m->adb, value);
+        rtc_set_lines(m->rtc, value);
+        return;
+    }
+    if (m->floppy)
+        floppy_set_sel(m->floppy, (value >> 5) & 1);
+}
+
+void quadra040_pack_yancc(const yancc_t *y, uint8_t out[QUADRA040_YANCC_BYTES])
+{
+    for (int i = 0; i < 64; i++)
+        ckpt_put_le(out + 4 * i, y->regs[i], 4);
+    ckpt_put_le(out + 256, y->read_mask, 8);
+}
+
+void quadra040_unpack_yancc(yancc_t *y, const uint8_t in[QUADRA040_YANCC_BYTES])
+{
+    for (int i = 0; i < 64; i++)
+        y->regs[i] = (uint32_t)ckpt_get_le(in + 4 * i, 4);
+    y->read_mask = ckpt_get_le(in + 256, 8);
+}
 
 // ---- Windows ----------------------------------------------------------------------
 

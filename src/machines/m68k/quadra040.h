@@ -8,6 +8,7 @@
 // builders and the memory controller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/memory/memory.h"
@@ -43,6 +44,16 @@ enum : uint8_t {
     Q040_ROUTE_SCSI2 = 12,
 };
 
+// A window of a Quadra 040 island; the pseudo-DMA windows (IO_ISLAND_FIXED)
+// reach register 16 of the 53C96.
+constexpr io_island_window_t quadra040_window(uint32_t start, uint32_t end, uint8_t route,
+                                              uint16_t penalty, uint8_t decode, const char *name,
+                                              uint8_t eclock = 0, uint8_t berr = 0)
+{
+    return {start, end,    route, penalty, decode, decode == IO_ISLAND_FIXED ? 0x00100010u : 0u,
+            name,  eclock, berr};
+}
+
 // Slot interrupt mask bits (VIA2 port A).
 enum : uint8_t {
     Q040_SLOT_SONIC = 0,  // bit 0
@@ -72,6 +83,11 @@ void yancc_reset(yancc_t *yancc);
 bool yancc_irq_pending(const yancc_t *yancc);
 uint8_t yancc_read(yancc_t *yancc, uint32_t offset, bool peek, uint32_t pc);
 void yancc_write(yancc_t *yancc, uint32_t offset, uint8_t value, uint32_t pc);
+// The block's checkpoint form: the 64 registers and the read mask,
+// little-endian.
+constexpr size_t QUADRA040_YANCC_BYTES = 256 + 8;
+void quadra040_pack_yancc(const yancc_t *yancc, uint8_t out[QUADRA040_YANCC_BYTES]);
+void quadra040_unpack_yancc(yancc_t *yancc, const uint8_t in[QUADRA040_YANCC_BYTES]);
 
 struct quadra040_board_t {
     const m68k_island_desc_t *island_desc;
@@ -140,6 +156,9 @@ void quadra040_sonic_irq(void *machine, int level);
 void quadra040_video_irq(void *machine, int level);
 void quadra040_yancc_irq(void *machine, int level);
 void quadra040_port_out_none(void *machine, int port, uint8_t value);
+// VIA1's ports without a power controller: port B to the ADB transceiver
+// and the RTC, port A bit 5 to the floppy SEL line.
+void quadra040_via1_port_out(void *machine, int port, uint8_t value);
 void quadra040_save_monitor(void *machine, checkpoint_t *stream);
 
 // ---- Windows (data: the machine) ---------------------------------------------

@@ -37,37 +37,30 @@ constexpr uint32_t kHighWater = 0x13C00000;
 constexpr uint64_t kDefaultLatch = 0x30810;
 constexpr size_t kPartSize = 1 + 8 + 16 + 256 + 8 + 4;
 
-constexpr io_island_window_t window(uint32_t start, uint32_t end, uint8_t route, uint16_t penalty,
-                                    uint8_t decode, const char *name, uint8_t eclock = 0)
-{
-    return {start, end,   route, penalty, decode, decode == IO_ISLAND_FIXED ? 0x00100010u : 0u,
-            name,  eclock};
-}
-
 #define MCU_COMMON_WINDOWS                                                                         \
-    window(0x00000, 0x01FFF, Q040_ROUTE_VIA1, 16, IO_ISLAND_EVEN, "via1", 1),                      \
-        window(0x02000, 0x03FFF, Q040_ROUTE_VIA2, 16, IO_ISLAND_EVEN, "via2", 1),                  \
-        window(0x08000, 0x09FFF, Q040_ROUTE_PROM, 2, IO_ISLAND_OFFSET, "mac_prom"),                \
-        window(0x0A000, 0x0B0FF, Q040_ROUTE_SONIC, 2, IO_ISLAND_OFFSET, "sonic"),                  \
-        window(0x0E000, 0x0EFFF, Q040_ROUTE_MEMORY, 2, IO_ISLAND_OFFSET, "mcu"),                   \
-        window(0x0F000, 0x0F0FF, Q040_ROUTE_SCSI, 2, IO_ISLAND_NIBBLE, "scsi_53c96"),              \
-        window(0x0F100, 0x0F101, Q040_ROUTE_SCSI, 2, IO_ISLAND_FIXED, "scsi_pdma"),                \
-        window(0x14000, 0x15FFF, Q040_ROUTE_ASC, 2, IO_ISLAND_OFFSET, "easc"),                     \
-        window(0x28000, 0x29FFF, Q040_ROUTE_YANCC, 2, IO_ISLAND_OFFSET, "yancc")
+    quadra040_window(0x00000, 0x01FFF, Q040_ROUTE_VIA1, 16, IO_ISLAND_EVEN, "via1", 1),            \
+        quadra040_window(0x02000, 0x03FFF, Q040_ROUTE_VIA2, 16, IO_ISLAND_EVEN, "via2", 1),        \
+        quadra040_window(0x08000, 0x09FFF, Q040_ROUTE_PROM, 2, IO_ISLAND_OFFSET, "mac_prom"),      \
+        quadra040_window(0x0A000, 0x0B0FF, Q040_ROUTE_SONIC, 2, IO_ISLAND_OFFSET, "sonic"),        \
+        quadra040_window(0x0E000, 0x0EFFF, Q040_ROUTE_MEMORY, 2, IO_ISLAND_OFFSET, "mcu"),         \
+        quadra040_window(0x0F000, 0x0F0FF, Q040_ROUTE_SCSI, 2, IO_ISLAND_NIBBLE, "scsi_53c96"),    \
+        quadra040_window(0x0F100, 0x0F101, Q040_ROUTE_SCSI, 2, IO_ISLAND_FIXED, "scsi_pdma"),      \
+        quadra040_window(0x14000, 0x15FFF, Q040_ROUTE_ASC, 2, IO_ISLAND_OFFSET, "easc"),           \
+        quadra040_window(0x28000, 0x29FFF, Q040_ROUTE_YANCC, 2, IO_ISLAND_OFFSET, "yancc")
 
 constexpr io_island_window_t kWindows700[] = {
     MCU_COMMON_WINDOWS,
-    window(0x0C000, 0x0DFFF, Q040_ROUTE_SCC, 2, IO_ISLAND_OFFSET, "scc"),
-    window(0x1E000, 0x1FFFF, Q040_ROUTE_FLOPPY, 5, IO_ISLAND_VIA, "swim"),
+    quadra040_window(0x0C000, 0x0DFFF, Q040_ROUTE_SCC, 2, IO_ISLAND_OFFSET, "scc"),
+    quadra040_window(0x1E000, 0x1FFFF, Q040_ROUTE_FLOPPY, 5, IO_ISLAND_VIA, "swim"),
     {},
 };
 
 constexpr io_island_window_t kWindows900[] = {
     MCU_COMMON_WINDOWS,
-    window(0x0C000, 0x0DFFF, Q040_ROUTE_SCC_IOP, 2, IO_ISLAND_OFFSET, "scc_iop"),
-    window(0x0F400, 0x0F4FF, Q040_ROUTE_SCSI2, 2, IO_ISLAND_NIBBLE, "scsi1_53c96"),
-    window(0x0F500, 0x0F50F, Q040_ROUTE_SCSI2, 2, IO_ISLAND_FIXED, "scsi1_pdma"),
-    window(0x1E000, 0x1FFFF, Q040_ROUTE_SWIM_IOP, 2, IO_ISLAND_OFFSET, "swim_iop"),
+    quadra040_window(0x0C000, 0x0DFFF, Q040_ROUTE_SCC_IOP, 2, IO_ISLAND_OFFSET, "scc_iop"),
+    quadra040_window(0x0F400, 0x0F4FF, Q040_ROUTE_SCSI2, 2, IO_ISLAND_NIBBLE, "scsi1_53c96"),
+    quadra040_window(0x0F500, 0x0F50F, Q040_ROUTE_SCSI2, 2, IO_ISLAND_FIXED, "scsi1_pdma"),
+    quadra040_window(0x1E000, 0x1FFFF, Q040_ROUTE_SWIM_IOP, 2, IO_ISLAND_OFFSET, "swim_iop"),
     {},
 };
 
@@ -346,12 +339,8 @@ void mcu_save(void *user, checkpoint_t *stream)
         ckpt_put_le(p, base, 4);
         p += 4;
     }
-    for (uint32_t reg : b->q.yancc.regs) {
-        ckpt_put_le(p, reg, 4);
-        p += 4;
-    }
-    ckpt_put_le(p, b->q.yancc.read_mask, 8);
-    p += 8;
+    quadra040_pack_yancc(&b->q.yancc, p);
+    p += QUADRA040_YANCC_BYTES;
     *p++ = b->q.slot_mask;
     *p++ = b->q.sonic_latch;
     *p++ = b->scc_bits;
@@ -374,12 +363,8 @@ void mcu_part(config_t *m, checkpoint_t *stream)
             base = (uint32_t)ckpt_get_le(p, 4);
             p += 4;
         }
-        for (uint32_t &reg : b->q.yancc.regs) {
-            reg = (uint32_t)ckpt_get_le(p, 4);
-            p += 4;
-        }
-        b->q.yancc.read_mask = ckpt_get_le(p, 8);
-        p += 8;
+        quadra040_unpack_yancc(&b->q.yancc, p);
+        p += QUADRA040_YANCC_BYTES;
         b->q.slot_mask = *p++;
         b->q.sonic_latch = *p++;
         b->scc_bits = *p++;
@@ -473,15 +458,7 @@ void orwell_write(void *user, uint32_t offset, uint8_t value)
 
 void q700_via1_port_out(void *user, int port, uint8_t value)
 {
-    config_t *m = machine_of(user);
-    if (port == 1) {
-        if (m->adb)
-            adb_port_b_output(m->adb, value);
-        rtc_set_lines(m->rtc, value);
-        return;
-    }
-    if (m->floppy)
-        floppy_set_sel(m->floppy, (value >> 5) & 1);
+    quadra040_via1_port_out(user, port, value);
 }
 
 void q900_via1_port_out(void *user, int port, uint8_t value)

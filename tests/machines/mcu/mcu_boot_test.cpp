@@ -22,145 +22,34 @@
 #include "core/config/machine_model.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
-#include "core/object/root.h"
 #include "core/object/value.h"
 #include "core/peripherals/chips/via.h"
-#include "core/peripherals/scsi/hfs_fixture.h"
 #include "core/peripherals/scsi/scsi_53c96.h"
-#include "core/peripherals/scsi/scsi_bus.h"
 #include "core/peripherals/sound/asc.h"
 #include "core/peripherals/sound/sound_fixture.h"
 #include "core/peripherals/video/dafb.h"
-#include "core/peripherals/video/display.h"
-#include "core/scheduler/scheduler.h"
-#include "core/storage/image.h"
-#include "core/system.h"
-#include "demo_rom/compact_rom_image.h"
 #include "machines/mcu/mcu.h"
 #include "machines/runtime/machine_checkpoint.h"
-#include "support/compact_rom.h"
 #include "support/log_capture.h"
-#include "support/test_support.h"
+#include "support/quadra_boot_fixture.h"
 
 namespace {
 
-// What the ROM keeps in low memory (see quadra_rom.68040.s).
-constexpr uint32_t kMemTop = 0x108;
-constexpr uint32_t kTicks = 0x200;
-constexpr uint32_t kVbls = 0x204;
-constexpr uint32_t kPasses = 0x208;
-constexpr uint32_t kKeyCount = 0x20C;
-constexpr uint32_t kSlotIrqs = 0x210;
-constexpr uint32_t kScsiResult = 0x218;
-constexpr uint32_t kVideoIrqs = 0x21C;
-constexpr uint32_t kKeyLog = 0x220;
-constexpr uint32_t kScsiLog = 0x240;
-constexpr uint32_t kBlocks = 1600;
-constexpr uint32_t kCommands = 2 * kBlocks / 100;
+using namespace quadratest;
+
 constexpr uint32_t kVia2 = 0x50002000;
 constexpr uint32_t kMcu = 0x5000E000;
 constexpr uint32_t kYancc = 0x50028000;
 constexpr uint32_t kSonic = 0x5000A000;
 constexpr uint32_t kProm = 0x50008000;
 constexpr uint32_t kMB = 1024 * 1024;
-constexpr int kKeyB = 0x0B;
-
-uint32_t be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 mcu_board_t *mcu(config_t *m)
 {
     return static_cast<mcu_board_t *>(m->board);
 }
 
-class McuBoot : public ::testing::Test {
-protected:
-    tqtest::TempDir dir;
-    std::string text = "A note copied by the Quadra's own driver.\n";
-    std::vector<uint8_t> source_bytes;
-    image_t *copy = nullptr;
-
-    void SetUp() override { root_init_class(); }
-    void TearDown() override { system_shutdown(); }
-
-    // Boots the model with the test ROM and puts the source volume at SCSI
-    // ID 1 and an empty one at ID 0; the ROM has not run yet.
-    bool boot(const char *model, uint32_t ram_kb, bool disks = true)
-    {
-        // Bit 0 of the flags: ADB on VIA1.
-        std::vector<uint8_t> rom =
-            test_rom_image(tqtest::read_file(tqtest::guest_path("quadra_rom.bin")), model,
-                           std::string(model) == "q700" ? 1 : 0);
-        std::string error = tqtest::boot_test_rom(rom, model, ram_kb, nullptr, nullptr, dir.path());
-        if (!error.empty()) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        if (disks)
-            attach_disks();
-        return true;
-    }
-
-    void attach(int id, const std::string &path, bool writable)
-    {
-        config_t *m = system_config();
-        image_t *image = hfstest::open_disk(dir, path, writable);
-        ASSERT_NE(image, nullptr);
-        image_set_checkpoint_index(image, m->images->count);
-        m->images->items[m->images->count++] = image;
-        scsi_attach_device(m->scsi1, id, "TQ", "DISK", "1.0", image, SCSI_TYPE_HD, 512, !writable);
-        if (writable)
-            copy = image;
-    }
-
-    void attach_disks()
-    {
-        if (!tqtest::have("/usr/bin/hformat")) {
-            // Two plain disks: the copy still runs.
-            std::vector<uint8_t> bytes(kBlocks * 512);
-            for (size_t i = 0; i < bytes.size(); i++)
-                bytes[i] = (uint8_t)(i * 7 + i / 512);
-            tqtest::write_file(dir.file("source.hfs"), bytes);
-            tqtest::write_file(dir.file("target.hfs"), std::vector<uint8_t>(bytes.size()));
-            source_bytes = bytes;
-            attach(1, dir.file("source.hfs"), false);
-            attach(0, dir.file("target.hfs"), true);
-            return;
-        }
-        hfstest::Volumes volumes = hfstest::source_and_target(dir, text, kBlocks * 512);
-        source_bytes = tqtest::read_file(volumes.source);
-        attach(1, volumes.source, false);
-        attach(0, volumes.target, true);
-    }
-
-    void run_frames(int frames)
-    {
-        config_t *m = system_config();
-        for (int i = 0; i < frames; i++)
-            scheduler_run_frame(m->scheduler, m, nullptr);
-    }
-
-    std::vector<uint8_t> screen_rgba()
-    {
-        const display_t *d = system_display();
-        if (!d || !display_shows(d))
-            return {};
-        std::vector<uint8_t> out((size_t)d->width * d->height * 4);
-        for (uint32_t y = 0; y < d->height; y++)
-            display_row_rgba(d, y, out.data() + (size_t)y * d->width * 4);
-        return out;
-    }
-
-    std::vector<uint8_t> ram_copy()
-    {
-        config_t *m = system_config();
-        const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
-        return std::vector<uint8_t>(ram, ram + m->ram_size);
-    }
-    const uint8_t *low() { return memory_buffer_ptr(system_config()->memory, 0); }
-};
+using McuBoot = quadratest::QuadraBoot;
 
 struct ModelCase {
     const char *model;
@@ -209,17 +98,7 @@ TEST_P(McuModels, BuildsRunsTheRomAndCopiesTheVolume)
     EXPECT_NEAR(be32(low() + kVideoIrqs) - video0, seconds * 1e9 / 14219435.0, 3.0);
     EXPECT_EQ(be32(low() + kSlotIrqs), be32(low() + kVideoIrqs));
 
-    // The copy: every command good, the target now the source's bytes.
-    EXPECT_EQ(low()[kScsiResult], 0) << "the step that failed";
-    int bad = 0;
-    for (uint32_t i = 0; i < 2 * kCommands; i++)
-        bad += low()[kScsiLog + i] != 0;
-    EXPECT_EQ(bad, 0);
-    std::vector<uint8_t> written(kBlocks * 512);
-    ASSERT_EQ(image_read_data(copy, 0, written.data(), written.size()), written.size());
-    EXPECT_TRUE(written == source_bytes);
-    if (tqtest::have("/usr/bin/hformat"))
-        hfstest::expect_source_volume(dir, written, text);
+    expect_copied();
 
     // The picture through the host's conversion.
     const display_t *d = system_display();
@@ -227,15 +106,7 @@ TEST_P(McuModels, BuildsRunsTheRomAndCopiesTheVolume)
     ASSERT_EQ(d->width, 640u);
     ASSERT_EQ(d->height, 480u);
     EXPECT_EQ(d->format, (uint32_t)DISPLAY_8BPP_CLUT);
-    std::vector<uint8_t> screen = screen_rgba();
-    int wrong = 0;
-    for (uint32_t y = 0; y < 480; y++)
-        for (uint32_t x = 0; x < 640; x++) {
-            uint8_t i = (uint8_t)(x + 3 * y);
-            const uint8_t *px = screen.data() + 4 * ((size_t)y * 640 + x);
-            wrong += px[0] != i || px[1] != (uint8_t)(255 - i) || px[2] != (i ^ 0x5A);
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(tqtest::quadra_picture_errors(d), 0);
 }
 
 TEST_P(McuModels, ResetAndACheckpointContinueIdentically)

@@ -18,7 +18,8 @@
 | SCSI command in order.
 |
 | Byte 11 (the board flags) bit 0 says that ADB is on VIA1 (the Quadra
-| 700). The picture: pixel (x, y) is colour x + 3y (mod 256); colour i is
+| 700 and the MEMC boards); bit 1 that the 53C96 sits where the MEMC boards
+| put it ($50010000, its pseudo-DMA port at $50010100). The picture: pixel (x, y) is colour x + 3y (mod 256); colour i is
 | (i, 255 - i, i xor $5A).
 
         .equ    ROM, 0x40000000
@@ -26,6 +27,8 @@
         .equ    VIA2, 0x50002000
         .equ    C96, 0x5000F000         | register n at n * $10
         .equ    PDMA, 0x5000F100
+        .equ    C96MEMC, 0x50010000
+        .equ    PDMAMEMC, 0x50010100
         .equ    ASC, 0x50014000
         .equ    DAFB, 0xF9800000
         .equ    VRAM, 0xF9000000
@@ -61,6 +64,7 @@
         .equ    ScsiLog, 0x240
         .equ    Buf, 0x100000
         .equ    FlagViaAdb, 0
+        .equ    FlagMemc, 1
         .equ    BLOCKS, 1600            | the volume (800K)
         .equ    CHUNK, 100              | blocks a command
         .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in
@@ -213,6 +217,12 @@ tone:
 | READ(10) then WRITE(10), each through the pseudo-DMA port.
 scsi_copy:
         lea     C96, %a0
+        lea     PDMA, %a5
+        btst    #FlagMemc, ROM + 11
+        beq.s   2f
+        lea     C96MEMC, %a0
+        lea     PDMAMEMC, %a5
+2:
         lea     ScsiLog, %a6
         move.b  #0xFF, ScsiResult
         move.b  #0x02, cCMD(%a0)        | reset the chip
@@ -265,7 +275,7 @@ command10:
 dma_in:
         bsr.s   dma_count
         lea     Buf, %a2
-        lea     PDMA, %a3
+        move.l  %a5, %a3
 1:      move.b  (%a3), (%a2)+
         subq.l  #1, %d1
         bne.s   1b
@@ -274,7 +284,7 @@ dma_in:
 dma_out:
         bsr.s   dma_count
         lea     Buf, %a2
-        lea     PDMA, %a3
+        move.l  %a5, %a3
 1:      move.b  (%a2)+, (%a3)
         subq.l  #1, %d1
         bne.s   1b
