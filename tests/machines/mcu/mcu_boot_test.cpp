@@ -268,10 +268,14 @@ TEST_F(McuBoot, ViaInputsAndInterruptRouting)
         system_shutdown();
     }
 
-    // The Quadra 900's two 53C96 controllers share VIA2 CB2.
+    // The Quadra 900's two 53C96 controllers share VIA2 CB2; the DAFB's DMA
+    // status registers show their DMA requests.
     ASSERT_TRUE(boot("q900", 16384, false));
     config_t *m = system_config();
     mcu_board_t *b = mcu(m);
+    EXPECT_EQ(b->q.dafb->drq[0].user, b->q.scsi96);
+    EXPECT_EQ(b->q.dafb->drq[1].user, b->scsi96_ext);
+    EXPECT_EQ(memory_read_32(0xF9800024) >> 9 & 1, 0u);
     auto cb2_irq = [&] { return (via_get_ifr(m->via2) >> 3) & 1; };
     memory_write_8(kVia2 + 0x1A00, 0x7F);
     scsi_53c96_write(b->q.scsi96, 3, 0x7F);  // illegal: interrupt
