@@ -307,6 +307,18 @@ void m68k_board_build_scsi_5380(config_t *m, checkpoint_t *stream)
     machine_parts_register(&m->parts, stream, "scsi", machine_save_scsi, m->scsi1);
 }
 
+via_t *m68k_board_build_via(config_t *m, checkpoint_t *stream, const char *name,
+                            via_port_out_fn port, via_shift_out_fn shift, via_irq_fn irq)
+{
+    machine_parts_begin(&m->parts, stream, name);
+    via_t *via = via_init(nullptr, m->scheduler, (uint8_t)machine_via_divider(m->model->clock),
+                          name, port, shift, irq, m, stream);
+    machine_parts_register(&m->parts, stream, name, machine_save_via, via);
+    if (via)
+        via_set_cpu_clock(via, m->model->clock);
+    return via;
+}
+
 void m68k_board_build_serial(config_t *m, checkpoint_t *stream, scc_irq_fn irq)
 {
     m68k_board_build_serial_mapped(m, stream, irq, nullptr);

@@ -61,18 +61,6 @@ uint32_t current_pc(config_t *m)
     return m && m->cpu ? cpu_get_pc(m->cpu) : 0;
 }
 
-via_t *build_via(config_t *m, checkpoint_t *stream, const char *name, via_port_out_fn port,
-                 via_shift_out_fn shift, via_irq_fn irq)
-{
-    machine_parts_begin(&m->parts, stream, name);
-    via_t *via = via_init(nullptr, m->scheduler, (uint8_t)machine_via_divider(m->model->clock),
-                          name, port, shift, irq, m, stream);
-    machine_parts_register(&m->parts, stream, name, machine_save_via, via);
-    if (via)
-        via_set_cpu_clock(via, m->model->clock);
-    return via;
-}
-
 void slot_bit(config_t *m, int index, int level)
 {
     quadra040_board_t *b = quadra040_board(m);
@@ -216,8 +204,8 @@ int quadra040_build_base(config_t *m, checkpoint_t *stream, const m68k_island_de
         return -1;
     machine_checkpoint_irq(m, stream);
     m68k_board_build_serial(m, stream, scc_irq);
-    m->via1 = build_via(m, stream, "via1", via1_port, via1_shift, m68k_board_via1_irq);
-    m->via2 = build_via(m, stream, "via2", via2_port, nullptr, m68k_board_via2_irq);
+    m->via1 = m68k_board_build_via(m, stream, "via1", via1_port, via1_shift, m68k_board_via1_irq);
+    m->via2 = m68k_board_build_via(m, stream, "via2", via2_port, nullptr, m68k_board_via2_irq);
     if (!m->via1 || !m->via2)
         return -1;
     if (stream)
