@@ -38,6 +38,10 @@ function(tq_guest_image src dir out_var)
     endif()
     set(objcopy ${TQ_M68K_OBJCOPY})
   endif()
+  # Sources may .include the *.inc files beside them.
+  get_filename_component(src_dir "${src}" DIRECTORY)
+  list(APPEND as_cmd -I "${src_dir}")
+  file(GLOB includes CONFIGURE_DEPENDS "${src_dir}/*.inc")
   file(MAKE_DIRECTORY "${dir}")
   set(obj "${dir}/${name}.o")
   set(bin "${dir}/${name}.bin")
@@ -45,7 +49,7 @@ function(tq_guest_image src dir out_var)
     OUTPUT "${obj}" "${bin}"
     COMMAND ${as_cmd} -o "${obj}" "${src}"
     COMMAND ${objcopy} -O binary "${obj}" "${bin}"
-    DEPENDS "${src}"
+    DEPENDS "${src}" ${includes}
     COMMENT "Assembling guest ${file}"
     VERBATIM)
   set(${out_var} "${bin}" PARENT_SCOPE)
@@ -60,4 +64,28 @@ function(tq_guest_images out_var)
     list(APPEND outputs "${bin}")
   endforeach()
   set(${out_var} ${outputs} PARENT_SCOPE)
+endfunction()
+
+# Guest code the engine carries (a disk driver, a card's declaration ROM
+# code): every <name>.<cpu>.s under src/ is assembled and its bytes become
+# the arrays tq_guest_code_<name> and tq_guest_code_<name>_size, compiled
+# into target.
+function(tq_embed_guest_code target)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.s)
+  # Beside the tests' guest images, so tests compare with the same bytes.
+  set(dir "${TQ_GUEST_DIR}")
+  foreach(src ${sources})
+    tq_guest_image("${src}" "${dir}" bin)
+    get_filename_component(file "${src}" NAME)
+    string(REGEX REPLACE "\\.[^.]+\\.s$" "" name "${file}")
+    set(cpp "${dir}/${name}_code.cpp")
+    add_custom_command(
+      OUTPUT "${cpp}"
+      COMMAND ${CMAKE_COMMAND} -DIN=${bin} -DOUT=${cpp} -DNAME=${name} -P
+              ${CMAKE_SOURCE_DIR}/cmake/embed_bin.cmake
+      DEPENDS "${bin}" ${CMAKE_SOURCE_DIR}/cmake/embed_bin.cmake
+      COMMENT "Embedding guest code ${name}"
+      VERBATIM)
+    target_sources(${target} PRIVATE "${cpp}")
+  endforeach()
 endfunction()

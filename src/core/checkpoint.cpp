@@ -236,6 +236,15 @@ bool ckpt_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *user)
     return false;
 }
 
+uint32_t ckpt_peek_tag(checkpoint_t *s)
+{
+    if (!s || s->writing || s->failed)
+        return 0;
+    if (s->file_backed)
+        return ckpt_file_peek_tag(s);
+    return s->end - s->pos >= 8 ? get_u32(s->buf + s->pos + 4) : 0;
+}
+
 bool ckpt_failed(const checkpoint_t *s)
 {
     return !s || s->failed;

@@ -44,6 +44,10 @@ void ckpt_read(checkpoint_t *stream, void *data, size_t size, const char *type, 
 // backs what it is about to create.
 typedef bool (*ckpt_block_visit_fn)(void *user, uint64_t size);
 bool ckpt_peek_blocks(checkpoint_t *stream, ckpt_block_visit_fn visit, void *user);
+// The tag of the next block of a reading stream, without consuming it or
+// failing the stream; 0 at the end and for a NULL, writing or failed stream.
+// Lets a reader take a block that older checkpoints lack.
+uint32_t ckpt_peek_tag(checkpoint_t *stream);
 
 // True when the stream has failed, and for NULL.
 bool ckpt_failed(const checkpoint_t *stream);

@@ -511,6 +511,17 @@ bool ckpt_file_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *use
     return stopped;
 }
 
+uint32_t ckpt_file_peek_tag(checkpoint_t *s)
+{
+    // The block head is size (8 bytes), then the tag (4 bytes).
+    uint8_t head[12];
+    const long start = ftell(s->file);
+    if (start < 0 ||
+        pread(fileno(s->file), head, sizeof head, off_t(start)) != ssize_t(sizeof head))
+        return 0;
+    return uint32_t(ckpt_get_le(head + 8, 4));
+}
+
 bool ckpt_file_write_content_head(checkpoint_t *s, const char *path, uint64_t content,
                                   const char *file, int line)
 {

@@ -52,6 +52,7 @@ void ckpt_file_write_content_block(checkpoint_t *s, const char *name, const void
                                    const char *file, int line);
 size_t ckpt_file_read_file_block(checkpoint_t *s, void *buffer, size_t cap, char **out_path);
 bool ckpt_file_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *user);
+uint32_t ckpt_file_peek_tag(checkpoint_t *s);
 
 // Quick-buffer growth: appends n bytes to a writing in-memory stream.
 bool ckpt_mem_append(checkpoint_t *s, const void *data, size_t n);

@@ -475,9 +475,9 @@ TEST_F(Files, QuickStreamsAreWrittenAtCloseAndRenamedToTheFinalPath)
     EXPECT_FALSE(ckpt_quick_pending());
 }
 
-// Reading ahead reports the payload sizes of the blocks that follow, in both
-// versions, consumes nothing, and says when a block it was asked about is
-// not whole in the file.
+// Reading ahead reports the payload sizes of the blocks that follow and the
+// next block's tag, in both versions, consumes nothing, and says when a
+// block it was asked about is not whole in the file.
 TEST_F(Files, PeekingAheadConsumesNothing)
 {
     struct Sizes {
@@ -503,8 +503,11 @@ TEST_F(Files, PeekingAheadConsumesNothing)
 
         s = ckpt_open_read(path.c_str());
         ASSERT_NE(s, nullptr);
+        EXPECT_EQ(ckpt_peek_tag(s), ckpt_tag("a_t"));
         uint32_t a = 0;
         ckpt_read(s, &a, sizeof a, "a_t", "r.cpp", 1);
+        EXPECT_EQ(ckpt_peek_tag(s), ckpt_tag("b_t")) << "the next block's tag";
+        EXPECT_EQ(ckpt_peek_tag(s), ckpt_tag("b_t")) << "and nothing consumed";
         sizes = {{}, 1};
         EXPECT_TRUE(ckpt_peek_blocks(s, visit, &sizes));
         EXPECT_EQ(sizes.seen, (std::vector<uint64_t>{200}));
@@ -524,6 +527,7 @@ TEST_F(Files, PeekingAheadConsumesNothing)
         EXPECT_EQ(sizes.seen, (std::vector<uint64_t>{4}));
         ckpt_fail(s);
         EXPECT_FALSE(ckpt_peek_blocks(s, visit, &sizes));  // nor on a failed stream
+        EXPECT_EQ(ckpt_peek_tag(s), 0u);
         ckpt_close(s);
     }
 }

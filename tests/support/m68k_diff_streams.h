@@ -8,11 +8,13 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
 #include "core/cpu/cpu.h"
 #include "core/cpu/disasm.h"
+#include "core/cpu/predecode.h"
 #include "core/memory/memory_access.h"
 #include "core/scheduler/scheduler_slice.h"
 
@@ -171,6 +173,23 @@ inline bool agree(int stream, const std::vector<State> &a, const std::vector<Sta
         return false;
     }
     return true;
+}
+
+// Places words at address's offset in a zeroed scratch page and decodes
+// the instruction there with a tier's block predecoder.
+template <typename DECODE>
+inline uint16_t decode_words(DECODE decode, uint32_t address, std::initializer_list<uint16_t> words,
+                             predecode_entry_t *e, uint32_t *len)
+{
+    std::vector<uint8_t> page(4096, 0);
+    uint32_t at = address & 0xFFF;
+    for (uint16_t w : words) {
+        memory_store_be<uint16_t>(&page[at], w);
+        at += 2;
+    }
+    uint32_t index = (address & 0xFFF) / 2;
+    *e = {};
+    return decode(page.data(), index, 2048 - index, address & ~0xFFFu, e, len);
 }
 
 }  // namespace m68kdiff

@@ -16,15 +16,18 @@ uint32_t known_checksum(const char *model)
         uint32_t id;
     };
     static const Row rows[] = {
-        {"mac128k", 0x28ba61ce},   {"mac512k", 0x28ba4e50}, {"mac512ke", 0x4d1eeae1},
-        {"plus", 0x4d1eeae1},      {"se", 0xb2e362a8},      {"sefdhd", 0xb306e171},
-        {"classic", 0xa49f9914},   {"macii", 0x9779d2c4},   {"macii_pmmu", 0x9779d2c4},
-        {"maciifdhd", 0x97221136}, {"iix", 0x97221136},     {"iicx", 0x97221136},
-        {"se30", 0x97221136},      {"iici", 0x368cadfe},    {"iisi", 0x36b7fb6c},
-        {"q700", 0x420dbff3},      {"q900", 0x420dbff3},    {"q950", 0x3dc27823},
-        {"iifx", 0x4147dd77},      {"c610", 0xf1a6f343},    {"c650", 0xf1a6f343},
-        {"q610", 0xf1acad13},      {"q650", 0xf1acad13},    {"q800", 0xf1acad13},
-        {"lc475", 0xff7439ee},     {"lc575", 0xff7439ee},   {"q605", 0xff7439ee},
+        {"mac128k", 0x28ba61ce},      {"mac512k", 0x28ba4e50}, {"mac512ke", 0x4d1eeae1},
+        {"plus", 0x4d1eeae1},         {"se", 0xb2e362a8},      {"sefdhd", 0xb306e171},
+        {"classic", 0xa49f9914},      {"macii", 0x9779d2c4},   {"macii_pmmu", 0x9779d2c4},
+        {"maciifdhd", 0x97221136},    {"iix", 0x97221136},     {"iicx", 0x97221136},
+        {"se30", 0x97221136},         {"iici", 0x368cadfe},    {"iisi", 0x36b7fb6c},
+        {"lc", 0x350eacf0},           {"lcii", 0x35c28f5f},    {"classicii", 0x3193670e},
+        {"colorclassic", 0xecd99dc0}, {"lciii", 0xecbbc41c},   {"lciiip", 0xecbbc41c},
+        {"lc520", 0xede66cbd},        {"lc550", 0xede66cbd},   {"colorclassicii", 0xede66cbd},
+        {"iifx", 0x4147dd77},         {"q700", 0x420dbff3},    {"q900", 0x420dbff3},
+        {"q950", 0x3dc27823},         {"c610", 0xf1a6f343},    {"c650", 0xf1a6f343},
+        {"q610", 0xf1acad13},         {"q650", 0xf1acad13},    {"q800", 0xf1acad13},
+        {"lc475", 0xff7439ee},        {"lc575", 0xff7439ee},   {"q605", 0xff7439ee},
     };
     for (const Row &r : rows)
         if (std::strcmp(r.model, model) == 0)

@@ -1,9 +1,12 @@
-// Guest instructions per second of the PowerPC interpreter under the
-// scheduler, on the compute-heavy test program (prime sieve, bitwise CRC-32,
-// multiply and divide loops, block copy), for each CPU model.
+// Guest instructions per second of the PowerPC's two execution tiers, the
+// plain interpreter and the predecoded executor, under the scheduler, on the
+// compute-heavy test program (prime sieve, bitwise CRC-32, multiply and
+// divide loops, block copy), for each CPU model. The predecoded tier's
+// speed-up is its guest_ips over the interpreter's for the same model.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,14 +37,14 @@ std::vector<uint8_t> compute_program()
     return image;
 }
 
-// The program at 0 in 4 MB of RAM, run untranslated by the plain
-// interpreter under the scheduler.
+// The program at 0 in 4 MB of RAM, run untranslated under the scheduler by
+// the predecoded executor or the plain interpreter.
 struct Guest {
     memory_t *map = nullptr;
     ppc_t *cpu = nullptr;
     scheduler_t *sched = nullptr;
 
-    Guest(const std::vector<uint8_t> &image, uint32_t model)
+    Guest(const std::vector<uint8_t> &image, uint32_t model, bool predecoded)
     {
         constexpr uint32_t RAM = 0x400000;
         map = memory_new(32, RAM, 0, MEMORY_NO_BUS_ERROR_WINDOW, nullptr, nullptr);
@@ -49,7 +52,8 @@ struct Guest {
         for (uint32_t page = 0; page < RAM / MEMORY_PAGE_SIZE; page++)
             memory_map_host_page(page, ram + page * MEMORY_PAGE_SIZE, true);
         std::copy(image.begin(), image.end(), ram);
-        predecode_set_enabled(0);
+        predecode_set_enabled(predecoded);
+        predecode_drop_all();
         cpu = ppc_create(nullptr, model);
         memory_cpu_hooks_t hooks;
         ppc_memory_iface_build(&hooks, cpu);
@@ -80,7 +84,8 @@ struct Guest {
     }
 };
 
-// Argument 0: cycles per iteration; 1: the model.
+// Argument 0: cycles per iteration; 1: the model; 2: 1 for the predecoded
+// executor, 0 for the interpreter.
 void BM_PpcInterpretCompute(benchmark::State &state)
 {
     static const std::vector<uint8_t> image = compute_program();
@@ -88,7 +93,7 @@ void BM_PpcInterpretCompute(benchmark::State &state)
         state.SkipWithError("ppc_compute.bin was not assembled");
         return;
     }
-    Guest guest(image, (uint32_t)state.range(1));
+    Guest guest(image, (uint32_t)state.range(1), state.range(2) != 0);
     uint64_t executed = 0;
     for (auto _ : state)
         executed += guest.run((uint64_t)state.range(0));
@@ -100,11 +105,48 @@ void BM_PpcInterpretCompute(benchmark::State &state)
 }
 
 BENCHMARK(BM_PpcInterpretCompute)
-    ->Args({10000000, 601})
-    ->Args({10000000, 604})
-    ->Args({10000000, 750})
-    ->ArgNames({"cycles", "model"})
+    ->Args({10000000, 601, 0})
+    ->Args({10000000, 601, 1})
+    ->Args({10000000, 604, 0})
+    ->Args({10000000, 604, 1})
+    ->Args({10000000, 750, 0})
+    ->Args({10000000, 750, 1})
+    ->ArgNames({"cycles", "model", "predecoded"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// Both tiers on the same program for the same cycles, one after the other
+// (one PowerPC exists at a time); the counters give each tier's rate and
+// the predecoded executor's speed-up over the interpreter. Argument 0:
+// cycles per tier and iteration; 1: the model.
+void BM_PpcTierRatio(benchmark::State &state)
+{
+    static const std::vector<uint8_t> image = compute_program();
+    if (image.empty()) {
+        state.SkipWithError("ppc_compute.bin was not assembled");
+        return;
+    }
+    double seconds[2] = {}, executed[2] = {};
+    for (auto _ : state)
+        for (int tier = 0; tier < 2; tier++) {
+            Guest guest(image, (uint32_t)state.range(1), tier == 1);
+            auto start = std::chrono::steady_clock::now();
+            executed[tier] += (double)guest.run((uint64_t)state.range(0));
+            seconds[tier] +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    double interp = executed[0] / seconds[0], predecoded = executed[1] / seconds[1];
+    state.counters["interpreter_ips"] = interp;
+    state.counters["predecoded_ips"] = predecoded;
+    state.counters["speedup"] = predecoded / interp;
+}
+
+BENCHMARK(BM_PpcTierRatio)
+    ->Args({20000000, 601})
+    ->Args({20000000, 604})
+    ->Args({20000000, 750})
+    ->ArgNames({"cycles", "model"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "machines/mcu/mcu.h"
 #include "machines/mdu/mdu.h"
 #include "machines/memc/memc.h"
+#include "machines/v8/v8.h"
 
 namespace {
 
@@ -436,12 +437,15 @@ constexpr model_video_t video_v11 = card_video("Control", "13in_rgb");
 constexpr model_video_t video_v12 = card_video("Cirrus Logic 54M30", "vga");
 constexpr model_video_t video_v13 = card_video("ATI Rage Pro", "13in_rgb");
 constexpr model_video_t video_v14 = board_video("frame buffer in main RAM", "lisa_12in");
-constexpr model_video_t video_v15 = board_video("V8", "13in_rgb");
-constexpr model_video_t video_v16 = board_video("512 × 342, 1-bit", "compact_9in");
-constexpr model_video_t video_v17 = board_video("Spice, 512 × 384", "compact_10in_color");
-constexpr model_video_t video_v18 = board_video("Sonora", "13in_rgb");
-constexpr model_video_t video_v19 = board_video("Ardbeg, 640 × 480", "builtin_14in_color");
-constexpr model_video_t video_v20 = board_video("Sonora, 512 × 384", "compact_10in_color");
+constexpr model_video_t video_v15 = {"V8", v8_monitor_at, v8_monitor_sense, "13in_rgb"};
+constexpr model_video_t video_v16 = {"512 × 342, 1-bit", v8_compact9_at, nullptr, "compact_9in"};
+constexpr model_video_t video_v17 = {"Spice, 512 × 384", v8_compact10_at, nullptr,
+                                     "compact_10in_color"};
+constexpr model_video_t video_v18 = {"Sonora", v8_monitor_at, v8_monitor_sense, "13in_rgb"};
+constexpr model_video_t video_v19 = {"Ardbeg, 640 × 480", v8_color14_at, nullptr,
+                                     "builtin_14in_color"};
+constexpr model_video_t video_v20 = {"Sonora, 512 × 384", v8_compact10_at, nullptr,
+                                     "compact_10in_color"};
 constexpr model_video_t video_v21 = dafb_video("MEMC (DAFB-compatible) + Antelope");
 constexpr model_video_t video_v22 = board_video("Platinum", "13in_rgb");
 constexpr model_video_t video_v23 = dafb_video("MEMCjr (DAFB-compatible) + Antelope");
@@ -1477,7 +1481,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lcii},
     {.name = "Macintosh Classic II",
      .id = "classicii",  // 31
      .cpu = 68030,
@@ -1503,7 +1508,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_classicii},
     {.name = "Macintosh Color Classic",
      .id = "colorclassic",  // 32
      .cpu = 68030,
@@ -1529,7 +1535,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_colorclassic},
     {.name = "Power Macintosh 7300",
      .id = "pm7300",  // 33
      .cpu = 604,
@@ -1711,7 +1718,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lciii},
     {.name = "Macintosh LC III+",
      .id = "lciiip",  // 40
      .cpu = 68030,
@@ -1737,7 +1745,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lciiip},
     {.name = "Macintosh LC 520",
      .id = "lc520",  // 41
      .cpu = 68030,
@@ -1763,7 +1772,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lc520},
     {.name = "Macintosh LC 550",
      .id = "lc550",  // 42
      .cpu = 68030,
@@ -1789,7 +1799,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lc550},
     {.name = "Macintosh Color Classic II",
      .id = "colorclassicii",  // 43
      .cpu = 68030,
@@ -1815,7 +1826,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_colorclassicii},
     {.name = "Macintosh Centris 610",
      .id = "c610",  // 44
      .cpu = 68040,
@@ -2164,7 +2176,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p4,
-     .ops = &v8_board_ops},
+     .ops = &v8_board_ops,
+     .board = &v8_desc_lc},
 };
 
 }  // namespace

@@ -195,8 +195,8 @@ constexpr obj_member_t cpu_members[] = {
     obj_attr("instr_count", "Instructions retired since the machine was created", VK_UINT, 8,
              get_instr_count, nullptr, 0, ADVANCED),
     reg("predecode", get_predecode, set_predecode, 0, 1, ADVANCED,
-        "predecode.enabled as seen from the CPU: 1 asks for the predecoded executor, 0 for the "
-        "switch core (no predecoded executor is built yet, so the switch core runs either way)",
+        "predecode.enabled as seen from the CPU: 1 runs the predecoded executor, 0 the switch "
+        "core",
         false),
     obj_method("frame",
                "The CPU's debug frame: registers, a disassembly window and per-row translation",

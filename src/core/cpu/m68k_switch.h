@@ -97,6 +97,20 @@ void switch_slice(cpu_t *cpu, int *budget)
     slice_end<Model>(cpu, budget, trace_at_start);
 }
 
+// One instruction for a predecoded executor's generic step, its opcode
+// fetched: STOP and the fault routines cut the slice through
+// cpu_slice_budget, so the budget given (when there is one) is the one they
+// must cut.
+template <typename Model>
+void generic_step(cpu_t *cpu, int *budget, uint32_t opcode)
+{
+    int *slice = cpu_slice_budget;
+    if (budget)
+        cpu_slice_budget = budget;
+    Model::dispatch(cpu, opcode & 0xFFFF);
+    cpu_slice_budget = slice;
+}
+
 // Before a line-F exception: a fault the fetch of the instruction latched
 // becomes its access-fault restart or bus error, and $FFFF read from a page
 // nothing maps a bus error at the instruction. True when one was taken.

@@ -141,9 +141,8 @@ const obj_arg_t hist_args[] = {
 
 const obj_member_t predecode_members[] = {
     setting_attr("enabled", SEL_ENABLED,
-                 "1 asks for the predecoded executors on the main CPU, 0 for the switch cores (A/B "
-                 "from the shell); no predecoded executor is built yet, so the switch cores run "
-                 "either way and a write only clears the page hash"),
+                 "1 runs the main CPU on its predecoded executor, 0 on its switch core (A/B "
+                 "from the shell)"),
     setting_attr("elide", SEL_ELIDE,
                  "68K flag-liveness elision level: 0 off, 1 register-only definers (E1), 2 "
                  "memory forms too (E2)"),

@@ -185,6 +185,21 @@ void memory_charge_wait(uint64_t ticks)
     memory_io_penalty(ticks > 0xFEFFFF ? 0xFEFFFF : (int32_t)ticks);
 }
 
+void memory_eclock_wait(void)
+{
+    const scheduler_slice_t *s = &scheduler_slice;
+    if (!s->remaining || s->ecpi == 0 || s->tick_ratio == 0)
+        return;
+    const uint64_t left = *s->remaining > 0 ? (uint64_t)*s->remaining : 0;
+    const uint64_t ran = s->length > left ? s->length - left : 0;
+    const uint64_t now = s->cycle_base * 256 + s->fraction + (uint64_t)s->ecpi * ran;
+    const uint64_t phase = (now & ~(uint64_t)0xFF) % s->tick_ratio;
+    uint64_t wait = (s->tick_ratio - phase + 255) & ~(uint64_t)0xFF;
+    if (wait >= 0xFF000000u)
+        wait = 0xFEFFFF00u;
+    memory_io_penalty((int32_t)(wait >> 8));
+}
+
 // ---- Slow paths ------------------------------------------------------------
 
 namespace {

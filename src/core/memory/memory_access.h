@@ -87,6 +87,9 @@ void memory_io_penalty(int32_t cycles);
 // A device's wait, in scheduler ticks, charged to the running slice the same
 // way.
 void memory_charge_wait(uint64_t ticks);
+// Charges the wait for the next edge of the 783.36 kHz E clock, from where
+// the running slice stands now (nothing between slices).
+void memory_eclock_wait(void);
 
 // A device access of 32 bits composed from the page's handler set.
 uint32_t memory_device_read_32(const memory_page_t *entry, uint32_t offset);

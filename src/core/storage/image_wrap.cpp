@@ -2,7 +2,17 @@
 
 #include <cstring>
 
+#include "core/system.h"
+
+// The driver, assembled from wrap_driver.68000.s at build time.
+extern const uint8_t tq_guest_code_wrap_driver[];
+extern const size_t tq_guest_code_wrap_driver_size;
+
 namespace {
+
+// Where the driver keeps its build date: after "DODeve build ".
+constexpr size_t kDriverDate = 43;
+constexpr size_t kDriverDateBytes = 24;
 
 void put16(uint8_t *p, uint32_t v)
 {
@@ -101,4 +111,22 @@ void wrap_build_prefix(uint64_t volume_blocks, const uint8_t *hfs_entry, uint8_t
         std::memcpy(v + 120, hfs_entry + 120, 16);      // processor
     }
     std::memcpy(out + 64 * 512, driver, WRAP_DRIVER_BYTES);
+}
+
+const uint8_t *wrap_driver_image(void)
+{
+    struct driver_t {
+        uint8_t bytes[WRAP_DRIVER_BYTES] = {};
+        driver_t()
+        {
+            size_t size = tq_guest_code_wrap_driver_size;
+            std::memcpy(bytes, tq_guest_code_wrap_driver,
+                        size < sizeof bytes ? size : sizeof bytes);
+            const char *date = system_build_date();
+            std::strncpy(reinterpret_cast<char *>(bytes + kDriverDate), date ? date : "",
+                         kDriverDateBytes - 1);
+        }
+    };
+    static const driver_t image;
+    return image.bytes;
 }

@@ -49,6 +49,10 @@ const io_island_device_t *route(io_island_t *island, uint32_t *offset, bool writ
     }
     uint32_t o = *offset & island->mirror_mask;
     const io_island_window_t *w = find(island, o);
+    if (w && w->eclock)
+        memory_eclock_wait();
+    else if (w && w->penalty)
+        memory_io_penalty(w->penalty);
     if (w && w->berr) {
         memory_bus_error(island->io_base + *offset, write);
         return nullptr;

@@ -11,6 +11,7 @@
 #include "core/memory/memory_page.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/chip_services.h"
+#include "core/peripherals/chips/cuda.h"
 #include "core/peripherals/chips/egret.h"
 #include "core/peripherals/chips/via.h"
 #include "core/peripherals/drive_services.h"
@@ -42,20 +43,19 @@ constexpr uint32_t kBankSpan = 0x04000000;  // each bank repeats through 64 MB
 constexpr uint32_t kTtTransparent = 0xF00F8043;
 constexpr uint32_t kMB = 1024 * 1024;
 
-enum : uint8_t {
-    kRouteVia1,
-    kRouteNone,
-    kRouteScc,
-    kRouteScsi,
-    kRouteAsc,
-    kRouteFloppy,
-    kRouteRbv,
-    kRouteVdac
-};
+constexpr uint8_t kRouteVia1 = MDU_ROUTE_VIA1;
+constexpr uint8_t kRouteScc = MDU_ROUTE_SCC;
+constexpr uint8_t kRouteScsi = MDU_ROUTE_SCSI;
+constexpr uint8_t kRouteAsc = MDU_ROUTE_ASC;
+constexpr uint8_t kRouteFloppy = MDU_ROUTE_FLOPPY;
+constexpr uint8_t kRouteRbv = MDU_ROUTE_RBV;
+constexpr uint8_t kRouteVdac = MDU_ROUTE_VDAC;
 
 constexpr uint32_t kScsiFixed = 0x201u << 16;  // reads offset 0, writes offset $201
 
-constexpr io_island_window_t kWindows[] = {
+}  // namespace
+
+const io_island_window_t mdu_windows[] = {
     {0x00000, 0x01FFF, kRouteVia1, 16, IO_ISLAND_EVEN, 0, "via1", 1},
     {0x04000, 0x05FFF, kRouteScc, 2, IO_ISLAND_OFFSET, 0, "scc", 0},
     {0x06000, 0x07FFF, kRouteScsi, 2, IO_ISLAND_FIXED, kScsiFixed, "scsi_drq", 0},
@@ -67,6 +67,8 @@ constexpr io_island_window_t kWindows[] = {
     {0x26000, 0x27FFF, kRouteRbv, 2, IO_ISLAND_OFFSET, 0, "rbv", 0},
     {},
 };
+
+namespace {
 
 constexpr mdu_io_desc_t kIoIici = {MDU_ADB_VIA, 0, 0};
 constexpr mdu_io_desc_t kIoIisi = {MDU_ADB_EGRET, 0, 0};
@@ -92,20 +94,15 @@ void rbv_irq(void *user, int level, uint8_t)
     m68k_board_via2_irq(user, level);
 }
 
-void asc_irq(void *user, int level)
+void asc_irq(void *rbv, int level)
 {
-    config_t *m = static_cast<config_t *>(user);
-    if (board(m)->rbv)
-        rbv_set_sound_irq(board(m)->rbv, level);
+    rbv_set_sound_irq(static_cast<rbv_t *>(rbv), level);
 }
 
-void scsi_irq(void *user, int irq, int drq)
+void scsi_irq(void *rbv, int irq, int drq)
 {
-    config_t *m = static_cast<config_t *>(user);
-    if (board(m)->rbv) {
-        rbv_set_scsi_irq(board(m)->rbv, irq);
-        rbv_set_scsi_drq(board(m)->rbv, drq);
-    }
+    rbv_set_scsi_irq(static_cast<rbv_t *>(rbv), irq);
+    rbv_set_scsi_drq(static_cast<rbv_t *>(rbv), drq);
 }
 
 void video_depth(void *user, int depth)
@@ -128,49 +125,6 @@ void egret_byte(void *user, uint8_t byte)
 void egret_power_down(void *user)
 {
     mdu_power_off(user);
-}
-
-int build_devices(config_t *m, checkpoint_t *stream)
-{
-    mdu_board_t *b = board(m);
-    const mdu_desc_t *d = desc(m);
-    machine_parts_begin(&m->parts, stream, "adb");
-    m->adb = adb_init(d->io->adb_kind == MDU_ADB_VIA ? m->via1 : nullptr, m->scheduler, stream);
-    machine_parts_register(&m->parts, stream, "adb", machine_save_adb, m->adb);
-
-    machine_checkpoint_images(m, stream);
-
-    m68k_board_build_scsi_5380(m, stream);
-
-    machine_parts_begin(&m->parts, stream, "asc");
-    b->asc = asc_init(nullptr, m->scheduler, stream);
-    if (!b->asc) {
-        machine_parts_cancel(&m->parts);
-        return -1;
-    }
-    if (d->io->asc_version)
-        asc_set_version(b->asc, d->io->asc_version);
-    if (d->io->asc_always_on)
-        asc_start_clock(b->asc);
-    asc_set_mono_mix(b->asc, 0);
-    machine_parts_register(&m->parts, stream, "asc", machine_save_asc, b->asc);
-
-    machine_parts_begin(&m->parts, stream, "floppy");
-    m->floppy = floppy_init(FLOPPY_SWIM, m->scheduler, machine_floppy_count(m), stream, m->images);
-    machine_parts_register(&m->parts, stream, "floppy", machine_save_floppy, m->floppy);
-
-    if (d->io->adb_kind == MDU_ADB_EGRET) {
-        machine_parts_begin(&m->parts, stream, "egret");
-        b->egret = egret_init(m->via1, m->rtc, m->adb, m->scheduler, stream);
-        if (!b->egret) {
-            log_printf(board_log(), 0, "Error: out of memory constructing the Egret");
-            machine_parts_cancel(&m->parts);
-            return -1;
-        }
-        egret_set_power_down_hook(b->egret, egret_power_down, m);
-        machine_parts_register(&m->parts, stream, "egret", machine_save_egret, b->egret);
-    }
-    return 0;
 }
 
 void map_memory(config_t *m)
@@ -209,7 +163,7 @@ int build_model(config_t *m, checkpoint_t *stream)
         via_set_control_line(m->via1, 0, 0, 1);
         via_set_control_line(m->via1, 1, 0, 1);
     }
-    if (build_devices(m, stream) < 0)
+    if (mdu_build_devices(m, stream, d->io, &b->asc, &b->egret, nullptr) < 0)
         return -1;
 
     machine_parts_begin(&m->parts, stream, "rbv");
@@ -220,11 +174,8 @@ int build_model(config_t *m, checkpoint_t *stream)
         return -1;
     }
     machine_parts_register(&m->parts, stream, "rbv", rbv_save, b->rbv);
-    rbv_set_irq_callback(b->rbv, rbv_irq, m);
+    mdu_wire_rbv(m, b->rbv, b->asc);
     rbv_set_power_callback(b->rbv, mdu_power_off, m);
-    asc_set_irq_callback(b->asc, asc_irq, m);
-    if (m->scsi1)
-        scsi_5380_set_irq_callback(m->scsi1, scsi_irq, m);
 
     b->mmu = m68k_board_build_pmmu(m, kRomBase, kIoBase);
     if (!b->mmu)
@@ -240,15 +191,9 @@ int build_model(config_t *m, checkpoint_t *stream)
     rbv_set_video_off_callback(b->rbv, video_off, m);
 
     m68k_board_io_island_init(&b->island, m, d->island);
-    io_island_device_t *dev = b->island.devices;
-    dev[kRouteVia1] = {m->via1 ? via_memory_ops() : nullptr, m->via1};
-    dev[kRouteScc] = {m->scc ? scc_memory_ops() : nullptr, m->scc};
-    dev[kRouteScsi] = {m->scsi1 ? scsi_5380_mmio_ops(m->scsi1) : nullptr, m->scsi1};
-    dev[kRouteAsc] = {asc_memory_ops(b->asc), b->asc};
-    dev[kRouteFloppy] = {floppy_mmio_ops(m->floppy), m->floppy};
-    dev[kRouteRbv] = {&b->rbv->handlers, b->rbv};
+    mdu_island_devices(&b->island, m, b->asc, b->rbv);
     if (b->video)
-        dev[kRouteVdac] = {rbv_vdac_ops(), b->video};
+        b->island.devices[kRouteVdac] = {rbv_vdac_ops(), b->video};
     io_island_handlers_init(&b->island_ops);
 
     b->bank_a = iici ? mdu_iici_bank_a(m->ram_size) : (m->ram_size < kMB ? m->ram_size : kMB);
@@ -261,13 +206,106 @@ int build_model(config_t *m, checkpoint_t *stream)
 
 }  // namespace
 
+int mdu_build_devices(config_t *m, checkpoint_t *stream, const mdu_io_desc_t *io, asc_t **asc,
+                      egret_t **egret, cuda_t **cuda)
+{
+    machine_parts_begin(&m->parts, stream, "adb");
+    m->adb = adb_init(io->adb_kind == MDU_ADB_VIA ? m->via1 : nullptr, m->scheduler, stream);
+    machine_parts_register(&m->parts, stream, "adb", machine_save_adb, m->adb);
+
+    machine_checkpoint_images(m, stream);
+
+    m68k_board_build_scsi_5380(m, stream);
+
+    machine_parts_begin(&m->parts, stream, "asc");
+    *asc = asc_init(nullptr, m->scheduler, stream);
+    if (!*asc) {
+        machine_parts_cancel(&m->parts);
+        return -1;
+    }
+    if (io->asc_version)
+        asc_set_version(*asc, io->asc_version);
+    // A restore brings the running sample clock back with the scheduler's
+    // events; starting it again would run two.
+    if (io->asc_always_on && !stream)
+        asc_start_clock(*asc);
+    else if (io->asc_always_on)
+        (*asc)->always_on = 1;
+    asc_set_mono_mix(*asc, 0);
+    machine_parts_register(&m->parts, stream, "asc", machine_save_asc, *asc);
+
+    machine_parts_begin(&m->parts, stream, "floppy");
+    m->floppy = floppy_init(FLOPPY_SWIM, m->scheduler, machine_floppy_count(m), stream, m->images);
+    machine_parts_register(&m->parts, stream, "floppy", machine_save_floppy, m->floppy);
+
+    if (io->adb_kind == MDU_ADB_EGRET && egret) {
+        machine_parts_begin(&m->parts, stream, "egret");
+        *egret = egret_init(m->via1, m->rtc, m->adb, m->scheduler, stream);
+        if (!*egret) {
+            log_printf(board_log(), 0, "Error: out of memory constructing the Egret");
+            machine_parts_cancel(&m->parts);
+            return -1;
+        }
+        egret_set_power_down_hook(*egret, egret_power_down, m);
+        machine_parts_register(&m->parts, stream, "egret", machine_save_egret, *egret);
+    } else if (io->adb_kind == MDU_ADB_CUDA && cuda) {
+        machine_parts_begin(&m->parts, stream, "cuda");
+        *cuda = cuda_init(m->via1, m->rtc, m->adb, m->scheduler, stream, 0);
+        if (!*cuda) {
+            log_printf(board_log(), 0, "Error: out of memory constructing the Cuda");
+            machine_parts_cancel(&m->parts);
+            return -1;
+        }
+        machine_parts_register(&m->parts, stream, "cuda", machine_save_cuda, *cuda);
+    }
+    return 0;
+}
+
+void mdu_wire_rbv(config_t *m, rbv_t *rbv, asc_t *asc)
+{
+    rbv_set_irq_callback(rbv, rbv_irq, m);
+    asc_set_irq_callback(asc, asc_irq, rbv);
+    if (m->scsi1)
+        scsi_5380_set_irq_callback(m->scsi1, scsi_irq, rbv);
+}
+
+void mdu_island_devices(io_island_t *island, config_t *m, asc_t *asc, rbv_t *rbv)
+{
+    io_island_device_t *dev = island->devices;
+    dev[kRouteVia1] = {m->via1 ? via_memory_ops() : nullptr, m->via1};
+    dev[kRouteScc] = {m->scc ? scc_memory_ops() : nullptr, m->scc};
+    dev[kRouteScsi] = {m->scsi1 ? scsi_5380_mmio_ops(m->scsi1) : nullptr, m->scsi1};
+    dev[kRouteAsc] = {asc_memory_ops(asc), asc};
+    dev[kRouteFloppy] = {floppy_mmio_ops(m->floppy), m->floppy};
+    dev[kRouteRbv] = {&rbv->handlers, rbv};
+}
+
+void mdu_teardown_devices(config_t *m, asc_t **asc, egret_t **egret, cuda_t **cuda, rbv_t **rbv,
+                          mmu_t **mmu)
+{
+    if (egret) {
+        egret_free(*egret);
+        *egret = nullptr;
+    }
+    if (cuda) {
+        cuda_free(*cuda);
+        *cuda = nullptr;
+    }
+    rbv_free(*rbv);
+    *rbv = nullptr;
+    m68k_board_free_mmu(m, mmu);
+    asc_free(*asc);
+    *asc = nullptr;
+    board_teardown_common(m);
+}
+
 // ---- Descriptors ---------------------------------------------------------------
 
-const m68k_island_desc_t mdu_island_iici = {"MDU+RBV",  kRomBase,   kIoBase,    kWindows,
+const m68k_island_desc_t mdu_island_iici = {"MDU+RBV",  kRomBase,   kIoBase,    mdu_windows,
                                             0x3FFFF,    0xFF,       0xF9000000, 0xFEFFFFFF,
                                             0x02000000, 0x02FFFFFF, 0};
 const m68k_island_desc_t mdu_island_iisi = {
-    "MDU+RBV", kRomBase, kIoBase, kWindows, 0x3FFFF, 0xFF, 0xF9000000, 0xFEFFFFFF, 0, 0, 0};
+    "MDU+RBV", kRomBase, kIoBase, mdu_windows, 0x3FFFF, 0xFF, 0xF9000000, 0xFEFFFFFF, 0, 0, 0};
 
 const mdu_desc_t mdu_desc_iici = {
     &mdu_island_iici, mdu_via1_port_out, nullptr, &kIoIici, RBV_VARIANT_IICI, 0xB, 1,
@@ -294,6 +332,24 @@ uint32_t mdu_iici_bank_a(uint32_t ram)
     return ram;
 }
 
+int mdu_build_core(config_t *m, checkpoint_t *stream, const m68k_island_desc_t *island,
+                   void (*port_out)(void *machine, int port, uint8_t value),
+                   void (*shift_out)(void *machine, uint8_t byte))
+{
+    if (m68k_board_build_core(m, island, stream) < 0)
+        return -1;
+    machine_checkpoint_irq(m, stream);
+    m68k_board_build_serial(m, stream, nullptr);
+    machine_parts_begin(&m->parts, stream, "via1");
+    m->via1 = via_init(nullptr, m->scheduler, (uint8_t)machine_via_divider(m->model->clock), "via1",
+                       port_out, shift_out, m68k_board_via1_irq, m, stream);
+    machine_parts_register(&m->parts, stream, "via1", machine_save_via, m->via1);
+    if (!m->via1)
+        return -1;
+    via_set_cpu_clock(m->via1, m->model->clock);
+    return 0;
+}
+
 int mdu_create(config_t *m, checkpoint_t *stream)
 {
     const mdu_desc_t *d = desc(m);
@@ -305,17 +361,8 @@ int mdu_create(config_t *m, checkpoint_t *stream)
                    m->model->name);
         return -1;
     }
-    if (m68k_board_build_core(m, d->island, stream) < 0)
+    if (mdu_build_core(m, stream, d->island, d->via1_port_out, d->via1_shift_out) < 0)
         return -1;
-    machine_checkpoint_irq(m, stream);
-    m68k_board_build_serial(m, stream, nullptr);
-    machine_parts_begin(&m->parts, stream, "via1");
-    m->via1 = via_init(nullptr, m->scheduler, (uint8_t)machine_via_divider(m->model->clock), "via1",
-                       d->via1_port_out, d->via1_shift_out, m68k_board_via1_irq, m, stream);
-    machine_parts_register(&m->parts, stream, "via1", machine_save_via, m->via1);
-    if (!m->via1)
-        return -1;
-    via_set_cpu_clock(m->via1, m->model->clock);
     if (build_model(m, stream) < 0)
         return -1;
     m68k_board_finish(m, stream, &board(m)->island);
@@ -339,16 +386,11 @@ void mdu_hard_reset(config_t *m)
 void mdu_teardown(config_t *m)
 {
     mdu_board_t *b = board(m);
-    if (b) {
-        egret_free(b->egret);
-        b->egret = nullptr;
-        rbv_free(b->rbv);
-        b->rbv = nullptr;
-        m68k_board_free_mmu(m, &b->mmu);
-        asc_free(b->asc);
-        b->asc = nullptr;
+    if (!b) {
+        board_teardown_common(m);
+        return;
     }
-    board_teardown_common(m);
+    mdu_teardown_devices(m, &b->asc, &b->egret, nullptr, &b->rbv, &b->mmu);
 }
 
 void mdu_frame_hook(config_t *m)
@@ -371,7 +413,7 @@ int mdu_nubus_irq(config_t *m, int slot, int level)
 void mdu_power_off(void *user)
 {
     config_t *m = static_cast<config_t *>(user);
-    log_printf(board_log(), 1, "%s soft power-off", desc(m)->name);
+    log_printf(board_log(), 1, "%s soft power-off", m->model->name);
     if (m->scheduler)
         scheduler_stop(m->scheduler);
 }

@@ -208,6 +208,44 @@ TEST_F(MemoryAccessTest, ChargedCyclesTakeWholeInstructionsFromTheSlice)
     EXPECT_EQ(scheduler_slice.penalty_carried, 2u + (0xFEFFFFu * 256 + 6 * 256) / (12 * 256));
 }
 
+// The E-clock wait runs to the next tick edge from the slice's position:
+// cycle base, fraction and the instructions run so far at the slice's
+// cycles per instruction.
+TEST_F(MemoryAccessTest, EclockWaitRunsToTheNextTickEdge)
+{
+    make(24, 0x1000);
+    struct Case {
+        uint64_t cycle_base;
+        uint32_t fraction, ran;
+        int32_t remainder_after;  // penalty remainder in 1/256 cycles
+        uint32_t consumed;
+    };
+    // A tick every 10 cycles, 4 cycles an instruction.
+    const Case cases[] = {
+        {0, 0, 0, 2 * 256, 2},     // on an edge: a whole period, 10 cycles
+        {3, 0, 0, 3 * 256, 1},     // 7 cycles to the edge
+        {0, 128, 2, 2 * 256, 0},   // 8.5 cycles in: the wait rounds 1.5 up to 2
+        {1000, 0, 1, 2 * 256, 1},  // 1004: 6 cycles
+    };
+    for (const Case &c : cases) {
+        int remaining = 10;
+        scheduler_slice = {};
+        scheduler_slice.remaining = &remaining;
+        scheduler_slice.ecpi = 4 * 256;
+        scheduler_slice.tick_ratio = 10 * 256;
+        scheduler_slice.cycle_base = c.cycle_base;
+        scheduler_slice.fraction = c.fraction;
+        scheduler_slice.length = 10;
+        remaining = 10 - (int)c.ran;
+        memory_eclock_wait();
+        EXPECT_EQ(scheduler_slice.penalty_remainder, c.remainder_after) << c.cycle_base;
+        EXPECT_EQ(scheduler_slice.penalty_consumed, c.consumed) << c.cycle_base;
+    }
+    scheduler_slice = {};
+    memory_eclock_wait();  // no slice: nothing
+    EXPECT_EQ(scheduler_slice.penalty_consumed, 0u);
+}
+
 TEST_F(MemoryAccessTest, BlockWritesGoThroughTheCpuPathAndDirectRecords)
 {
     make(32, 0x2000);

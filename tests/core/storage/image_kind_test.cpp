@@ -11,6 +11,7 @@
 #include "core/storage/image_wrap.h"
 #include "core/storage/source.h"
 #include "core/storage/udif_verify.h"
+#include "core/system.h"
 #include "support/test_support.h"
 
 namespace {
@@ -241,6 +242,51 @@ TEST_F(Wrap, BareVolumeGetsAPartitionMapAndMountsWithHfsutils)
     const uint8_t bytes[] = {0x80, 0x01};
     EXPECT_EQ(wrap_driver_checksum(bytes, 2), 0x0202u);
     EXPECT_EQ(wrap_driver_checksum(bytes, 0), 0xFFFFu);
+}
+
+// The driver in the prefix is the one assembled from its source, with the
+// build date after its build text, and the map's checksum covers it.
+TEST_F(Wrap, TheDriverIsTheAssembledOneWithItsBuildDate)
+{
+    std::vector<uint8_t> assembled = tqtest::read_file(TQ_GUEST_DIR "/wrap_driver.bin");
+    ASSERT_EQ(assembled.size(), WRAP_DRIVER_BYTES);
+    std::vector<uint8_t> prefix(WRAP_PREFIX_BYTES);
+    wrap_build_prefix(1600, nullptr, prefix.data());
+    const uint8_t *driver = &prefix[64 * 512];
+    const char *date = system_build_date();
+    ASSERT_NE(date, nullptr);
+    std::vector<uint8_t> expect = assembled;
+    std::fill(expect.begin() + 43, expect.begin() + 67, 0);
+    std::memcpy(&expect[43], date, std::min<size_t>(std::strlen(date), 23));
+    EXPECT_EQ(std::vector<uint8_t>(driver, driver + WRAP_DRIVER_BYTES), expect);
+    EXPECT_TRUE(std::all_of(prefix.begin() + 64 * 512 + WRAP_DRIVER_BYTES,
+                            prefix.begin() + 68 * 512, [](uint8_t b) { return b == 0; }));
+
+    // The checksum of the bytes in the prefix, computed here: each byte
+    // added, the 16-bit sum rotated left by one.
+    uint16_t sum = 0;
+    for (size_t i = 0; i < WRAP_DRIVER_BYTES; i++) {
+        sum = uint16_t(sum + driver[i]);
+        sum = uint16_t(sum << 1 | sum >> 15);
+    }
+    EXPECT_EQ(be32(&prefix[2 * 512 + 116]), sum ? sum : 0xFFFFu);
+
+    // The layout the ROM and the Device Manager read: a branch to the
+    // installation code, then the driver header with routines inside the
+    // code and the icon in the last 256 bytes.
+    EXPECT_EQ(be16(driver), 0x6000u) << "BRA.W";
+    const size_t install = 2 + be16(driver + 2);
+    EXPECT_EQ(install, 68u) << "after the build date";
+    EXPECT_EQ(be16(driver + 4), 0x4F00u);
+    EXPECT_EQ(be16(driver + 6), 30u);
+    for (int routine = 0; routine < 5; routine++) {
+        size_t at = 4 + be16(driver + 12 + 2 * routine);
+        EXPECT_GT(at, install) << routine;
+        EXPECT_LT(at, WRAP_DRIVER_BYTES - 256u) << routine;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(driver + 22), 8), "\x07.DODeve");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(driver + 30), 13), "DODeve build ");
+    EXPECT_EQ(be32(driver + WRAP_DRIVER_BYTES - 124), 0xFFFFFFFFu) << "the mask";
 }
 
 // Writes into the prefix stay in memory; writes after it reach the volume.

@@ -37,6 +37,7 @@
 #include "machines/glue/glue.h"
 #include "machines/mdu/mdu.h"
 #include "machines/runtime/machine_checkpoint.h"
+#include "support/board_boot.h"
 #include "support/glue_rom.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -88,49 +89,7 @@ protected:
             ADD_FAILURE() << error;
             return false;
         }
-        attach_disk();
-        return true;
-    }
-
-    void attach_disk()
-    {
-        config_t *m = system_config();
-        std::vector<uint8_t> disk(64 * 512);
-        for (size_t i = 0; i < disk.size(); i++)
-            disk[i] = block_byte(i);
-        std::string path = dir.file("disk.img");
-        ASSERT_TRUE(tqtest::write_file(path, disk));
-        image_t *image = image_open_readonly(path.c_str());
-        ASSERT_NE(image, nullptr);
-        ASSERT_LT(m->images->count, (int)CONFIG_IMAGE_SLOTS);
-        m->images->items[m->images->count++] = image;
-        scsi_attach_device(m->scsi1, 0, "TQ", "DISK", "1.00", image, SCSI_TYPE_HD, 512, true);
-    }
-
-    void run_frames(int frames)
-    {
-        config_t *m = system_config();
-        for (int i = 0; i < frames; i++)
-            scheduler_run_frame(m->scheduler, m, nullptr);
-    }
-
-    // The screen as the host sees it; empty without one.
-    std::vector<uint8_t> screen_rgba()
-    {
-        const display_t *d = system_display();
-        if (!d || !display_shows(d))
-            return {};
-        std::vector<uint8_t> out((size_t)d->width * d->height * 4);
-        for (uint32_t y = 0; y < d->height; y++)
-            display_row_rgba(d, y, out.data() + (size_t)y * d->width * 4);
-        return out;
-    }
-
-    std::vector<uint8_t> ram_copy()
-    {
-        config_t *m = system_config();
-        const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
-        return std::vector<uint8_t>(ram, ram + m->ram_size);
+        return tqtest::attach_test_disk(dir.path(), block_byte);
     }
 };
 
@@ -156,14 +115,14 @@ TEST_P(GlueModels, BootsSizesRamAndTakesInterrupts)
                           c.second, "adb", "images", "scsi", "asc", "floppy", "nubus", "mmu"})
         EXPECT_NE(std::find(names.begin(), names.end(), p), names.end()) << p;
 
-    run_frames(30);
+    tqtest::run_frames(30);
     const uint8_t *low = memory_buffer_ptr(m->memory, 0);
     EXPECT_EQ(be32(low + kMemTop), (c.first_bank_kb ? c.first_bank_kb : c.ram_kb) * 1024)
         << "RAM sizing";
     EXPECT_GT(be32(low + kPasses), 0u);
     uint32_t ticks0 = be32(low + kTicks), vbls0 = be32(low + kVbls);
     EXPECT_GT(vbls0, 0u);
-    run_frames(60);
+    tqtest::run_frames(60);
     // One tick per frame; timer 1 every $1000 VIA ticks (about 191 Hz).
     EXPECT_NEAR(be32(low + kVbls) - vbls0, 60u, 1u);
     EXPECT_NEAR(be32(low + kTicks) - ticks0, 191u, 3u);
@@ -179,9 +138,9 @@ TEST_P(GlueModels, BootsSizesRamAndTakesInterrupts)
     // A key over ADB, press and release.
     EXPECT_EQ(be32(low + kKeyCount), 0u);
     ASSERT_EQ(system_key_event(kKeyB, 1), 0);
-    run_frames(10);
+    tqtest::run_frames(10);
     ASSERT_EQ(system_key_event(kKeyB, 0), 0);
-    run_frames(10);
+    tqtest::run_frames(10);
     ASSERT_EQ(be32(low + kKeyCount), 2u);
     EXPECT_EQ(low[kKeyLog], kKeyB);
     EXPECT_EQ(low[kKeyLog + 1], kKeyB | 0x80);
@@ -191,21 +150,21 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
 {
     const ModelCase &c = GetParam();
     ASSERT_TRUE(boot(c.model, c.ram_kb, c.slots));
-    run_frames(20);
+    tqtest::run_frames(20);
     ASSERT_EQ(system_key_event(kKeyB, 1), 0);
     // Through the family's own operation: the GLUE's VIA2 or the MDU's RBV.
     config_t *m = system_config();
     ASSERT_EQ(m->model->ops->nubus_irq(m, 0xA, 1), 0);
-    run_frames(1);
+    tqtest::run_frames(1);
     // The RBV boards: an 8-bit screen asked of the ROM just before the
     // checkpoint, so that both runs set the depth and load the colour table.
     if (std::string(c.second) == "rbv")
         memory_buffer_ptr(m->memory, 0)[kPicDepth] = 4;
     std::string path = dir.file("board.checkpoint");
     ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
-    run_frames(13);
-    std::vector<uint8_t> straight = ram_copy();
-    std::vector<uint8_t> straight_screen = screen_rgba();
+    tqtest::run_frames(13);
+    std::vector<uint8_t> straight = tqtest::ram_copy();
+    std::vector<uint8_t> straight_screen = tqtest::screen_rgba();
     EXPECT_EQ(be32(straight.data() + kKeyCount), 1u);
 
     config_t *restored = system_restore(path.c_str());
@@ -218,9 +177,9 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
     } else {
         EXPECT_EQ(memory_read_8(kRbv + 0x02) & 0x3F, 0x3D);
     }
-    run_frames(13);
-    EXPECT_TRUE(ram_copy() == straight);
-    EXPECT_TRUE(screen_rgba() == straight_screen);
+    tqtest::run_frames(13);
+    EXPECT_TRUE(tqtest::ram_copy() == straight);
+    EXPECT_TRUE(tqtest::screen_rgba() == straight_screen);
     if (std::string(c.second) == "rbv") {
         EXPECT_EQ(system_display()->format, (uint32_t)DISPLAY_8BPP_CLUT);
     }
@@ -234,10 +193,10 @@ TEST_P(GlueModels, TheAscToneIsHeardAtItsFrequency)
     ASSERT_TRUE(tqtest::have(soundtest::kSox)) << "install the Debian package sox";
     ASSERT_TRUE(boot(c.model, c.ram_kb, c.slots));
     config_t *m = system_config();
-    run_frames(10);
+    tqtest::run_frames(10);
     using soundtest::Owned;
     ASSERT_EQ(Owned{soundtest::call("machine.sound.capture.start")}.v.kind, (uint32_t)VK_NONE);
-    run_frames(60);
+    tqtest::run_frames(60);
     std::string path = dir.file("asc_tone.wav");
     Owned frames{soundtest::call("machine.sound.capture.stop", {val_str(path.c_str())})};
     ASSERT_EQ(frames.v.kind, (uint32_t)VK_UINT) << soundtest::error_of(frames.v);
@@ -292,13 +251,13 @@ TEST_F(GlueBoot, SlotInterruptReachesTheGuestThroughVia2)
 {
     ASSERT_TRUE(boot("macii", 8192));
     config_t *m = system_config();
-    run_frames(10);
+    tqtest::run_frames(10);
     const uint8_t *low = memory_buffer_ptr(m->memory, 0);
     EXPECT_EQ(be32(low + kSlotIrqs), 0u);
     // Slot $B: VIA2 input A2 low and CA1 low.
     ASSERT_EQ(glue_nubus_irq(m, 0xB, 1), 0);
     EXPECT_EQ(via_get_input(m->via2, 0) & 0x7F, 0x7B);
-    run_frames(2);
+    tqtest::run_frames(2);
     EXPECT_EQ(be32(low + kSlotIrqs), 1u);
     EXPECT_EQ(low[kSlotPins] & 0x7F, 0x7B);
     glue_nubus_irq(m, 0xB, 0);
@@ -308,7 +267,7 @@ TEST_F(GlueBoot, SlotInterruptReachesTheGuestThroughVia2)
     glue_nubus_irq(m, 0xF, 1);
     glue_slot_irq(m, 7, 1);
     EXPECT_EQ(via_get_input(m->via2, 0) & 0x7F, 0x7F);
-    run_frames(2);
+    tqtest::run_frames(2);
     EXPECT_EQ(be32(low + kSlotIrqs), 1u);
 }
 
@@ -319,15 +278,15 @@ TEST_F(GlueBoot, CheckpointWithACardThatCouldNotBeSeatedRestores)
     ASSERT_TRUE(boot("macii", 4096, nullptr));
     config_t *m = system_config();
     ASSERT_EQ(nubus_card_at(m->nubus, 9), nullptr);
-    run_frames(5);
-    std::vector<uint8_t> before = ram_copy();
+    tqtest::run_frames(5);
+    std::vector<uint8_t> before = tqtest::ram_copy();
     std::string path = dir.file("macii.checkpoint");
     ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
     config_t *restored = system_restore(path.c_str());
     ASSERT_NE(restored, nullptr);
     system_boot(restored, true, nullptr);
     EXPECT_EQ(nubus_card_at(restored->nubus, 9), nullptr);
-    EXPECT_EQ(ram_copy(), before);
+    EXPECT_EQ(tqtest::ram_copy(), before);
 }
 
 TEST_F(GlueBoot, RamRepeatsOnceUnlessOneFourOrSixteenMegabytes)
@@ -491,12 +450,12 @@ TEST_F(GlueBoot, Se30VideoPagesAndWindows)
 TEST_F(GlueBoot, Se30ShowsTheRomsPicture)
 {
     ASSERT_TRUE(boot("se30", 8192, nullptr));
-    run_frames(5);
+    tqtest::run_frames(5);
     const display_t *d = system_display();
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->width, 512u);
     ASSERT_EQ(d->height, 342u);
-    std::vector<uint8_t> screen = screen_rgba();
+    std::vector<uint8_t> screen = tqtest::screen_rgba();
     int wrong = 0;
     for (uint32_t y = 0; y < d->height; y++)
         for (uint32_t x = 0; x < d->width; x++) {

@@ -26,6 +26,7 @@
 #include "core/peripherals/scsi/scsi.h"
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/scheduler/scheduler.h"
+#include "core/scheduler/scheduler_slice.h"
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "demo_rom/compact_rom_image.h"
@@ -188,6 +189,23 @@ TEST_F(Iifx, IoRegionIdBytesBusErrorWindowsAndBoardStorage)
     memory_write_8(kIo + 0x1C010, 0x77);
     EXPECT_EQ(memory_read_8(kIo + 0x1C010 + 0x40000), 0x77) << "the island repeats";
     EXPECT_EQ(memory_read_8(kIo + 0x18000), 0) << "BIU";
+
+    // Inside a slice a window's access costs its bus penalty, VIA1's waits
+    // for the E clock; peeks cost nothing.
+    int remaining = 100;
+    scheduler_slice = {};
+    scheduler_slice.remaining = &remaining;
+    scheduler_slice.ecpi = 4 * 256;
+    scheduler_slice.length = 100;
+    scheduler_slice.tick_ratio = 51 * 256;  // 40 MHz / 783.36 kHz, about 51 cycles
+    memory_read_8(kIo + 0x18000);
+    EXPECT_EQ(scheduler_slice.penalty_remainder, 2 * 256);
+    memory_peek_8(kIo + 0x18000);
+    EXPECT_EQ(scheduler_slice.penalty_remainder, 2 * 256);
+    memory_read_8(kIo + 0x00000);  // on an edge: 51 cycles, 53 in all
+    EXPECT_EQ(scheduler_slice.penalty_consumed, 13u);
+    EXPECT_EQ(scheduler_slice.penalty_remainder, 1 * 256);
+    scheduler_slice = {};
     struct Case {
         uint32_t offset;
         bool fault;

@@ -52,13 +52,7 @@ void m68020_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
 
 void m68020_generic_step(cpu_t *cpu, int *budget, uint32_t opcode)
 {
-    // STOP and the fault routines cut the slice through cpu_slice_budget;
-    // the budget given is the one they must cut.
-    int *slice = cpu_slice_budget;
-    if (budget)
-        cpu_slice_budget = budget;
-    m68020_dispatch(cpu, opcode & 0xFFFF);
-    cpu_slice_budget = slice;
+    m68k::generic_step<switch_model>(cpu, budget, opcode);
 }
 
 void m68020_switch_core(cpu_t *cpu, int *budget)

@@ -5,7 +5,9 @@
 // test, one-register, shift, multiply, divide, bit, CMPM, EXG and BCD
 // handlers, and the generic forms, which run an entry's opcode through the
 // switch core's routine of its line. The ids the predecoder never produces
-// have no handler and run through the generic path.
+// have no handler and run through the generic path. The 68040 runs the
+// same loop and handlers (m68k_pdx_run) with its own slice frame,
+// exception routines and per-form handlers in place of the generic forms.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
 // handlers write neither PC nor the instruction PC, and the slice end
@@ -114,6 +116,7 @@ namespace {
 // The loop state a handler sees.
 struct run_t {
     cpu_t *cpu;
+    const m68k_pdx_tier_t *tier;
     const predecode_entry_t *entries;
     uint32_t page_base;
 };
@@ -583,7 +586,7 @@ const predecode_entry_t *divide(run_t *run, const predecode_entry_t *e)
     uint32_t s = source<K, 2>(cpu, e->b, e->imm);
     if (s == 0) {
         begin(run, e, len);
-        m68020_raise_zero_divide(cpu);
+        run->tier->raise_zero_divide(cpu);
         return nullptr;
     }
     divide_word(cpu, &reg_at(cpu, e->a), s, SIGNED);
@@ -830,14 +833,14 @@ const predecode_entry_t *scc(run_t *run, const predecode_entry_t *e)
 const predecode_entry_t *atrap(run_t *run, const predecode_entry_t *e)
 {
     begin(run, e, 1);
-    m68020_raise_line_a(run->cpu);
+    run->tier->raise_line_a(run->cpu);
     return nullptr;
 }
 
 const predecode_entry_t *trap(run_t *run, const predecode_entry_t *e)
 {
     begin(run, e, 1);
-    m68020_raise_trap(run->cpu, e->b);
+    run->tier->raise_trap(run->cpu, e->b);
     return nullptr;
 }
 
@@ -1119,10 +1122,19 @@ bool m68020_pdx_has_handler(uint32_t id)
 
 void m68020_predecoded_run(cpu_t *cpu, int *budget)
 {
+    static const m68k_pdx_tier_t tier = {
+        m68020_slice_begin,  m68020_slice_end,  m68020_generic_step,      m68020_predecode_entry,
+        m68020_raise_line_a, m68020_raise_trap, m68020_raise_zero_divide, nullptr,
+    };
+    m68k_pdx_run(cpu, budget, &tier);
+}
+
+void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
+{
     std::call_once(built, build_table);
 
-    uint32_t trace = m68020_slice_begin(cpu, budget);
-    run_t run{cpu, nullptr, 0};
+    uint32_t trace = tier->slice_begin(cpu, budget);
+    run_t run{cpu, tier, nullptr, 0};
     predecode_block_t *block = nullptr;
     bool declined = false;
     uint32_t declined_page = 0;
@@ -1182,10 +1194,17 @@ void m68020_predecoded_run(cpu_t *cpu, int *budget)
                 uint32_t at = entry_pc(&run, e);
                 last_pc = at;
                 if (id == M68K_HANDLER_UNDECODED) {
-                    m68020_predecode_entry(block, (uint32_t)(e - run.entries), run.page_base);
+                    tier->predecode_entry(block, (uint32_t)(e - run.entries), run.page_base);
                     id = e->id;
                     if (left == 0 && (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
                         id--;
+                }
+                if (id >= M68K_HANDLER_GENERIC_FIRST && id <= M68K_HANDLER_GENERIC_LAST &&
+                    tier->per_form) {
+                    cpu->insn_pc = at;
+                    cpu->pc = at + 2;
+                    tier->per_form(cpu, budget, id, e->imm);
+                    break;  // to the loop head at the PC it left
                 }
                 handler_t h = id < M68K_HANDLER_COUNT ? table[id] : nullptr;
                 if (h) {
@@ -1235,12 +1254,12 @@ void m68020_predecoded_run(cpu_t *cpu, int *budget)
         last_pc = pc;
         cpu->pc = pc + 2;
         *budget -= *budget > 0;
-        m68020_generic_step(cpu, budget, op);
+        tier->generic_step(cpu, budget, op);
     }
 
     if (in_block)
         cpu->pc = entry_pc(&run, e);
     cpu->insn_pc = last_pc;
     account(nullptr, *budget > 0 ? *budget : 0);
-    m68020_slice_end(cpu, budget, trace);
+    tier->slice_end(cpu, budget, trace);
 }

@@ -61,3 +61,23 @@ void m68020_write32_predec(cpu_t *cpu, uint32_t reg, uint32_t value);
 void m68020_movem_store_predec(cpu_t *cpu, uint32_t mask, uint32_t reg, int size);
 void m68020_movem_store_ea(cpu_t *cpu, uint32_t mask, uint32_t address, int size);
 void m68020_movem_load_ea(cpu_t *cpu, uint32_t mask, uint32_t address, int size, int reg);
+
+// ---- The run loop the later models share --------------------------------------
+
+// What a model puts in the shared run loop in place of the 68020's pieces.
+struct m68k_pdx_tier_t {
+    uint32_t (*slice_begin)(cpu_t *cpu, int *budget);
+    void (*slice_end)(cpu_t *cpu, int *budget, uint32_t trace_at_start);
+    void (*generic_step)(cpu_t *cpu, int *budget, uint32_t opcode);
+    void (*predecode_entry)(predecode_block_t *block, uint32_t index, uint32_t page_address);
+    void (*raise_line_a)(cpu_t *cpu);
+    void (*raise_trap)(cpu_t *cpu, int n);
+    void (*raise_zero_divide)(cpu_t *cpu);
+    // Ids 16-326: the whole instruction from its opcode word, entered with
+    // the instruction PC stored and PC past the opcode; the loop goes on at
+    // the PC it leaves. Null sends those ids down the generic path.
+    void (*per_form)(cpu_t *cpu, int *budget, uint32_t id, uint32_t opcode);
+};
+
+// One slice of the predecoded executor with the model's pieces.
+void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier);

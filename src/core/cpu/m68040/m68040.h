@@ -20,6 +20,13 @@ struct cpu_t;
 // executor when predecoding is on, else the switch core.
 void m68040_switch_core(cpu_t *cpu, int *budget);
 void m68040_predecoded_run(cpu_t *cpu, int *budget);
+// The switch core's pieces the predecoded executor shares: one instruction
+// whose opcode word was fetched (instruction PC stored, PC past the
+// opcode), and the checks at the start and end of a slice (slice_begin
+// returns the trace bits at the start).
+void m68040_dispatch(cpu_t *cpu, uint32_t op);
+uint32_t m68040_slice_begin(cpu_t *cpu, int *budget);
+void m68040_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start);
 // In user mode, the instruction whose bus error was taken last runs alone
 // in its slice while the PC is back at it; another PC forgets the record.
 void m68040_fault_pc_slice(cpu_t *cpu, int *budget);

@@ -5,6 +5,7 @@
 #include "core/cpu/cpu.h"
 #include "core/cpu/m68020/m68020.h"
 #include "core/cpu/m68040/m68040.h"
+#include "core/cpu/m68040/m68040_predecode.h"
 #include "core/cpu/m68k_ops.h"
 #include "core/cpu/m68k_run.h"
 #include "core/cpu/m68k_switch.h"
@@ -99,4 +100,24 @@ struct model {
 void m68040_switch_core(cpu_t *cpu, int *budget)
 {
     m68k::switch_slice<model>(cpu, budget);
+}
+
+void m68040_generic_step(cpu_t *cpu, int *budget, uint32_t opcode)
+{
+    m68k::generic_step<model>(cpu, budget, opcode);
+}
+
+void m68040_dispatch(cpu_t *cpu, uint32_t op)
+{
+    dispatch_line(cpu, op);
+}
+
+uint32_t m68040_slice_begin(cpu_t *cpu, int *budget)
+{
+    return m68k::slice_begin<model>(cpu, budget);
+}
+
+void m68040_slice_end(cpu_t *cpu, int *budget, uint32_t trace_at_start)
+{
+    m68k::slice_end<model>(cpu, budget, trace_at_start);
 }

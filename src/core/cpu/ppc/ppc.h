@@ -189,5 +189,6 @@ void ppc_check_power_save(ppc_t *cpu);
 void ppc_interpret(ppc_t *cpu, int *budget);
 // The display name of a PowerPC predecoded handler id.
 const char *ppc_handler_name(uint32_t id);
-// The predecoded executor (ppc_pending.cpp until it exists).
+// The predecoded executor: the slice from predecoded page blocks, with the
+// plain interpreter's results.
 void ppc_predecoded_run(ppc_t *cpu, int *budget);

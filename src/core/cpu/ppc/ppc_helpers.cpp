@@ -153,21 +153,7 @@ bool string_allowed(ppc_t *cpu, uint32_t insn, uint32_t ea, uint32_t count)
 
 // Translations of the current table: the physical pair is indexed by
 // physical page, so an effective address may not be probed in it.
-bool current_table_serves(uint32_t address, bool write)
-{
-    if (memory_read_table == memory_fast_read_super)
-        return false;
-    const uint64_t *table = write ? memory_write_table : memory_read_table;
-    return table[(address & memory_address_mask) >> 12] != 0;
-}
-
 }  // namespace
-
-void ppc_record_cr0(ppc_t *cpu, uint32_t value)
-{
-    int32_t s = (int32_t)value;
-    set_cr0(cpu, s < 0 ? 8 : s > 0 ? 4 : 2);
-}
 
 void ppc_illegal(ppc_t *cpu, uint32_t insn)
 {
@@ -290,18 +276,6 @@ void ppc_sraw(ppc_t *cpu, uint32_t insn)
 }
 
 // ---- Load and store preparation ---------------------------------------------------
-
-int ppc_translate_if_needed(ppc_t *cpu, uint32_t insn, uint32_t *address, bool write)
-{
-    if (data_translated(cpu)) {
-        if (current_table_serves(*address, write))
-            return 0;
-        return ppc_mmu_translate_data(cpu, insn, address, write);
-    }
-    if ((cpu->t_segments >> (*address >> 28)) & 1)
-        return ppc_mmu_translate_data(cpu, insn, address, write);
-    return 0;
-}
 
 int ppc_access_prepare(ppc_t *cpu, uint32_t insn, uint32_t *address, int size, bool write,
                        uint64_t *value)

@@ -14,9 +14,16 @@
 #include <cstdint>
 
 #include "core/cpu/ppc/ppc.h"
+#include "core/cpu/ppc/ppc_mmu.h"
+#include "core/memory/memory_access.h"
 
 // CR field 0 from a result (LT, GT or EQ) with SO from XER.
-void ppc_record_cr0(ppc_t *cpu, uint32_t value);
+static inline void ppc_record_cr0(ppc_t *cpu, uint32_t value)
+{
+    int32_t s = (int32_t)value;
+    uint32_t field = s < 0 ? 8 : s > 0 ? 4 : 2;
+    cpu->cr = (cpu->cr & 0x0FFFFFFF) | field << 28 | ((cpu->xer & 0x80000000) ? 1u << 28 : 0);
+}
 
 void ppc_illegal(ppc_t *cpu, uint32_t insn);
 void ppc_divw(ppc_t *cpu, uint32_t insn);
@@ -34,8 +41,21 @@ void ppc_sraw(ppc_t *cpu, uint32_t insn);
 int ppc_access_prepare(ppc_t *cpu, uint32_t insn, uint32_t *address, int size, bool write,
                        uint64_t *value);
 // An aligned big-endian access: translates *address when the current table
-// cannot serve it. Non-zero: an exception was raised.
-int ppc_translate_if_needed(ppc_t *cpu, uint32_t insn, uint32_t *address, bool write);
+// cannot serve it. Non-zero: an exception was raised. Inline, as every load
+// and store of both execution paths passes here.
+static inline int ppc_translate_if_needed(ppc_t *cpu, uint32_t insn, uint32_t *address, bool write)
+{
+    if (cpu->msr & PPC_MSR_DR) {
+        const uint64_t *table = write ? memory_write_table : memory_read_table;
+        if (memory_read_table != memory_fast_read_super &&
+            table[(*address & memory_address_mask) >> 12])
+            return 0;
+        return ppc_mmu_translate_data(cpu, insn, address, write);
+    }
+    if ((cpu->t_segments >> (*address >> 28)) & 1)
+        return ppc_mmu_translate_data(cpu, insn, address, write);
+    return 0;
+}
 
 void ppc_lmw(ppc_t *cpu, uint32_t insn);
 void ppc_stmw(ppc_t *cpu, uint32_t insn);

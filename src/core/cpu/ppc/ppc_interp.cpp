@@ -580,8 +580,14 @@ bool gates_pass(ppc_t *c, uint32_t w, uint16_t g)
     return true;
 }
 
-// The word at pc; false when the fetch raised an exception or faulted.
-bool fetch(ppc_t *c, uint32_t *word)
+}  // namespace
+
+std::span<const ppc_op_t> ppc_control_ops(void)
+{
+    return OPS;
+}
+
+static bool fetch_word(ppc_t *c, uint32_t *word)
 {
     const ppc_fetch_window_t &win = ppc_fetch_window;
     if (c->pc - win.base < win.size || ppc_itlb_fetch_window(c->msr, c->pc)) {
@@ -592,7 +598,7 @@ bool fetch(ppc_t *c, uint32_t *word)
     return ppc_mmu_fetch(c, c->pc, word);
 }
 
-void machine_check(ppc_t *c)
+void ppc_machine_check_step(ppc_t *c)
 {
     if (!memory_fault_pending)
         return;
@@ -609,11 +615,15 @@ void machine_check(ppc_t *c)
     }
 }
 
-}  // namespace
-
-std::span<const ppc_op_t> ppc_control_ops(void)
+bool ppc_step(ppc_t *cpu)
 {
-    return OPS;
+    cpu->cia = cpu->pc;
+    uint32_t word;
+    if (!fetch_word(cpu, &word))
+        return false;
+    cpu->pc += 4;
+    ppc_execute(cpu, word);
+    return true;
 }
 
 void ppc_execute(ppc_t *cpu, uint32_t word)
@@ -641,24 +651,10 @@ void ppc_interpret_plain(ppc_t *cpu, int *budget)
     while (*budget > 0) {
         if ((cpu->dec_pending || cpu->ext_irq) && (cpu->msr & PPC_MSR_EE))
             ppc_check_interrupts(cpu);
-        cpu->cia = cpu->pc;
-        uint32_t word;
-        if (!fetch(cpu, &word))
-            continue;
-        cpu->pc += 4;
-        ppc_execute(cpu, word);
-        if (cpu->branch_done) {
-            cpu->branch_done = 0;
-            if (*budget >= 2 && allowance) {
-                allowance--;
-                continue;
-            }
-        }
-        if (*budget <= 0)
-            break;
-        --*budget;
+        if (ppc_step(cpu))
+            ppc_retire(cpu, budget, &allowance);
     }
-    machine_check(cpu);
+    ppc_machine_check_step(cpu);
     *budget = 0;
     cpu_slice_budget = nullptr;
 }

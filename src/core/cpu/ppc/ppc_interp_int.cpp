@@ -176,11 +176,7 @@ void op_mulhwu(ppc_t *c, uint32_t w)
 
 void compare(ppc_t *c, uint32_t w, bool less, bool greater)
 {
-    uint32_t field = less ? 8 : greater ? 4 : 2;
-    if (c->xer & XER_SO)
-        field |= 1;
-    uint32_t shift = 28 - 4 * ((w >> 23) & 7);
-    c->cr = (c->cr & ~(0xFu << shift)) | field << shift;
+    ppc_compare_result(c, (w >> 23) & 7, less, greater);
 }
 void op_cmp(ppc_t *c, uint32_t w)
 {

@@ -34,73 +34,6 @@ void update(ppc_t *cpu, uint32_t w, uint32_t ea)
         cpu->gpr[ppc_ra(w)] = ea;
 }
 
-template <typename T>
-T slow_read(uint32_t a)
-{
-    if constexpr (sizeof(T) == 1)
-        return memory_cpu_read_8(a);
-    else if constexpr (sizeof(T) == 2)
-        return memory_cpu_read_16(a);
-    else
-        return memory_cpu_read_32(a);
-}
-
-template <typename T>
-void slow_write(uint32_t a, T v)
-{
-    if constexpr (sizeof(T) == 1)
-        memory_cpu_write_8(a, v);
-    else if constexpr (sizeof(T) == 2)
-        memory_cpu_write_16(a, v);
-    else
-        memory_cpu_write_32(a, v);
-}
-
-// A load of sizeof(T) bytes at ea; false when an exception was raised.
-template <typename T>
-bool load(ppc_t *cpu, uint32_t w, uint32_t ea, uint32_t *value)
-{
-    uint32_t a = ea;
-    if constexpr (sizeof(T) == 1) {
-        if (cpu->msr & PPC_MSR_LE)
-            a ^= 7;
-        if (ppc_translate_if_needed(cpu, w, &a, false))
-            return false;
-    } else {
-        uint64_t v = 0;
-        int r = ppc_access_check(cpu, w, &a, sizeof(T), false, &v);
-        if (r < 0)
-            return false;
-        if (r > 0) {
-            *value = (uint32_t)v;
-            return true;
-        }
-    }
-    *value = slow_read<T>(a);
-    return true;
-}
-
-template <typename T>
-bool store(ppc_t *cpu, uint32_t w, uint32_t ea, uint32_t value)
-{
-    uint32_t a = ea;
-    if constexpr (sizeof(T) == 1) {
-        if (cpu->msr & PPC_MSR_LE)
-            a ^= 7;
-        if (ppc_translate_if_needed(cpu, w, &a, true))
-            return false;
-    } else {
-        uint64_t v = (T)value;
-        int r = ppc_access_check(cpu, w, &a, sizeof(T), true, &v);
-        if (r < 0)
-            return false;
-        if (r > 0)
-            return true;
-    }
-    slow_write<T>(a, (T)value);
-    return true;
-}
-
 // How a loaded value becomes rD.
 enum extend_t { ZERO, SIGN, SWAP };
 
@@ -109,7 +42,7 @@ void op_load(ppc_t *cpu, uint32_t w)
 {
     uint32_t ea = effective<FORM>(cpu, w);
     uint32_t v;
-    if (!load<T>(cpu, w, ea, &v))
+    if (!ppc_load<T>(cpu, w, ea, &v))
         return;
     update<FORM>(cpu, w, ea);
     if (EXT == SIGN)
@@ -126,7 +59,7 @@ void op_store(ppc_t *cpu, uint32_t w)
     uint32_t v = cpu->gpr[ppc_rd(w)];
     if (SWAPPED)
         v = sizeof(T) == 2 ? __builtin_bswap16((uint16_t)v) : __builtin_bswap32(v);
-    if (store<T>(cpu, w, ea, v))
+    if (ppc_store<T>(cpu, w, ea, v))
         update<FORM>(cpu, w, ea);
 }
 
@@ -179,7 +112,7 @@ void op_lfs(ppc_t *cpu, uint32_t w)
 {
     uint32_t ea = effective<FORM>(cpu, w);
     uint32_t v;
-    if (!load<uint32_t>(cpu, w, ea, &v))
+    if (!ppc_load<uint32_t>(cpu, w, ea, &v))
         return;
     update<FORM>(cpu, w, ea);
     cpu->fpr[ppc_rd(w)] = ppc_single_to_double(v);
@@ -200,7 +133,7 @@ template <ea_form_t FORM>
 void op_stfs(ppc_t *cpu, uint32_t w)
 {
     uint32_t ea = effective<FORM>(cpu, w);
-    if (store<uint32_t>(cpu, w, ea, ppc_double_to_single(cpu->fpr[ppc_rd(w)])))
+    if (ppc_store<uint32_t>(cpu, w, ea, ppc_double_to_single(cpu->fpr[ppc_rd(w)])))
         update<FORM>(cpu, w, ea);
 }
 
@@ -214,7 +147,7 @@ void op_stfd(ppc_t *cpu, uint32_t w)
 
 void op_stfiwx(ppc_t *cpu, uint32_t w)
 {
-    store<uint32_t>(cpu, w, effective<EA_X>(cpu, w), (uint32_t)cpu->fpr[ppc_rd(w)]);
+    ppc_store<uint32_t>(cpu, w, effective<EA_X>(cpu, w), (uint32_t)cpu->fpr[ppc_rd(w)]);
 }
 
 constexpr uint16_t RC0 = PPC_G_RC0;

@@ -8,6 +8,8 @@
 #include <span>
 
 #include "core/cpu/ppc/ppc.h"
+#include "core/cpu/ppc/ppc_predecode.h"
+#include "core/memory/memory_access.h"
 
 typedef void (*ppc_op_fn)(ppc_t *cpu, uint32_t word);
 
@@ -43,6 +45,101 @@ std::span<const ppc_op_t> ppc_control_ops(void);
 
 // One instruction word at cia (pc already advanced): gates, then semantics.
 void ppc_execute(ppc_t *cpu, uint32_t word);
+// One instruction from memory at pc: cia = pc, the fetch (through the fetch
+// window, the instruction TLB or a translated fetch), pc advanced, the word
+// executed. False, with nothing executed, when the fetch raised an
+// exception or faulted.
+bool ppc_step(ppc_t *cpu);
+// The budget of an instruction just run: a branch that left its own address
+// draws on the allowance while the budget is at least 2, anything else
+// costs one unit.
+static inline void ppc_retire(ppc_t *cpu, int *budget, uint64_t *allowance)
+{
+    if (cpu->branch_done) {
+        cpu->branch_done = 0;
+        if (*budget >= 2 && *allowance) {
+            --*allowance;
+            return;
+        }
+    }
+    if (*budget > 0)
+        --*budget;
+}
+// The end of a run slice: a bus fault latched during the slice becomes a
+// machine check at cia.
+void ppc_machine_check_step(ppc_t *cpu);
+// The memory runtime's sized accesses: the current fast table, else its
+// slow path.
+template <typename T>
+static inline T ppc_slow_read(uint32_t a)
+{
+    if constexpr (sizeof(T) == 1)
+        return memory_cpu_read_8(a);
+    else if constexpr (sizeof(T) == 2)
+        return memory_cpu_read_16(a);
+    else
+        return memory_cpu_read_32(a);
+}
+
+template <typename T>
+static inline void ppc_slow_write(uint32_t a, T v)
+{
+    if constexpr (sizeof(T) == 1)
+        memory_cpu_write_8(a, v);
+    else if constexpr (sizeof(T) == 2)
+        memory_cpu_write_16(a, v);
+    else
+        memory_cpu_write_32(a, v);
+}
+
+// A big-endian load or store of sizeof(T) (1, 2 or 4) bytes at ea with every
+// access rule of the integer loads and stores (little-endian swizzle,
+// alignment, translation); false when an exception was raised. w serves the
+// DSISR.
+template <typename T>
+static inline bool ppc_load(ppc_t *cpu, uint32_t w, uint32_t ea, uint32_t *value)
+{
+    uint32_t a = ea;
+    if constexpr (sizeof(T) == 1) {
+        if (cpu->msr & PPC_MSR_LE)
+            a ^= 7;
+        if (ppc_translate_if_needed(cpu, w, &a, false))
+            return false;
+    } else {
+        uint64_t v = 0;
+        int r = ppc_access_check(cpu, w, &a, sizeof(T), false, &v);
+        if (r < 0)
+            return false;
+        if (r > 0) {
+            *value = (uint32_t)v;
+            return true;
+        }
+    }
+    *value = ppc_slow_read<T>(a);
+    return true;
+}
+
+template <typename T>
+static inline bool ppc_store(ppc_t *cpu, uint32_t w, uint32_t ea, uint32_t value)
+{
+    uint32_t a = ea;
+    if constexpr (sizeof(T) == 1) {
+        if (cpu->msr & PPC_MSR_LE)
+            a ^= 7;
+        if (ppc_translate_if_needed(cpu, w, &a, true))
+            return false;
+    } else {
+        uint64_t v = (T)value;
+        int r = ppc_access_check(cpu, w, &a, sizeof(T), true, &v);
+        if (r < 0)
+            return false;
+        if (r > 0)
+            return true;
+    }
+    ppc_slow_write<T>(a, (T)value);
+    return true;
+}
+
 // The plain interpreter's slice, without the hand-over to the predecoded
 // executor.
 void ppc_interpret_plain(ppc_t *cpu, int *budget);
@@ -70,6 +167,15 @@ static inline uint32_t ppc_mask(uint32_t mb, uint32_t me)
     uint32_t lo = 0xFFFFFFFFu >> mb;
     uint32_t hi = 0xFFFFFFFFu << (31 - me);
     return mb <= me ? lo & hi : lo | hi;
+}
+
+// A compare's CR field crf (0 the most significant): LT, GT or EQ, with SO
+// from XER.
+static inline void ppc_compare_result(ppc_t *cpu, uint32_t crf, bool less, bool greater)
+{
+    uint32_t field = (less ? 8u : greater ? 4u : 2u) | ((cpu->xer & 0x80000000) ? 1u : 0u);
+    uint32_t shift = 28 - 4 * crf;
+    cpu->cr = (cpu->cr & ~(0xFu << shift)) | field << shift;
 }
 
 static inline uint32_t ppc_rotl(uint32_t v, uint32_t n)

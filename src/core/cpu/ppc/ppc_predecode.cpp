@@ -628,13 +628,6 @@ void ppc_branch_ctr(ppc_t *cpu, uint32_t word)
     ppc_branch_conditional(cpu, word, cpu->ctr);
 }
 
-int ppc_access_check(ppc_t *cpu, uint32_t word, uint32_t *ea, int size, bool store, uint64_t *value)
-{
-    if ((*ea & (uint32_t)(size - 1)) || (cpu->msr & PPC_MSR_LE))
-        return ppc_access_prepare(cpu, word, ea, size, store, value);
-    return ppc_translate_if_needed(cpu, word, ea, store) ? -1 : 0;
-}
-
 uint64_t ppc_single_to_double(uint32_t bits)
 {
     uint64_t sign = (uint64_t)(bits >> 31) << 63;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/cpu/ppc/ppc.h"
+#include "core/cpu/ppc/ppc_helpers.h"
 #include "core/cpu/predecode.h"
 
 constexpr uint16_t PPC_H_FIRST_GENERAL = 16;
@@ -374,8 +375,13 @@ static inline uint32_t ppc_crm_mask(uint32_t crm)
 // How a load or store of size bytes at *ea proceeds: 0 access *ea (possibly
 // replaced by a physical address) yourself; negative an exception was
 // raised; positive done already (a load's value in *value).
-int ppc_access_check(ppc_t *cpu, uint32_t word, uint32_t *ea, int size, bool store,
-                     uint64_t *value);
+static inline int ppc_access_check(ppc_t *cpu, uint32_t word, uint32_t *ea, int size, bool store,
+                                   uint64_t *value)
+{
+    if ((*ea & (uint32_t)(size - 1)) || (cpu->msr & PPC_MSR_LE))
+        return ppc_access_prepare(cpu, word, ea, size, store, value);
+    return ppc_translate_if_needed(cpu, word, ea, store) ? -1 : 0;
+}
 // The storage conversions of lfs and stfs.
 uint64_t ppc_single_to_double(uint32_t bits);
 uint32_t ppc_double_to_single(uint64_t bits);

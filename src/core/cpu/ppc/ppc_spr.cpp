@@ -214,7 +214,7 @@ void write_value(ppc_t *cpu, uint32_t n, uint32_t v)
         cpu->mq = v;
         return;
     case 1:
-        cpu->xer = cpu->model == PPC_601 ? v & 0xE000FF7F : v;
+        ppc_set_xer(cpu, v);
         return;
     case 8:
         cpu->lr = v;

@@ -15,6 +15,12 @@ static inline uint32_t ppc_spr_number(uint32_t word)
     return ((word >> 6) & 0x3E0) | ((word >> 16) & 0x1F);
 }
 
+// A write of XER: the 601 keeps only the bits it implements.
+static inline void ppc_set_xer(ppc_t *cpu, uint32_t value)
+{
+    cpu->xer = cpu->model == PPC_601 ? value & 0xE000FF7F : value;
+}
+
 // 1 when the instruction completed, 0 when it raised an exception.
 int ppc_mfspr(ppc_t *cpu, uint32_t word);
 int ppc_mtspr(ppc_t *cpu, uint32_t word);

@@ -1,11 +1,11 @@
 #include "core/peripherals/nubus/tqvrom.h"
 
-#include <cstring>
-#include <initializer_list>
-
 #include "core/config/card_registry.h"
 #include "core/object/log.h"
 #include "core/peripherals/nubus/declrom.h"
+
+extern const uint8_t tq_guest_code_tqvrom_code[];
+extern const size_t tq_guest_code_tqvrom_code_size;
 
 namespace {
 
@@ -36,101 +36,31 @@ constexpr personality_t personalities[TQVROM_PERSONALITIES] = {
      [](uint32_t w, uint32_t h) { return w / 8 * h + 0x8040; }, 2},
 };
 
-// Guest code. The sExec blocks set the Slot Manager's status word and
-// return; the drivers open and close without error and refuse every
-// Control and Status call, going through the guest's IODone.
-enum : uint16_t {
-    OP_CLR_W_D16_A0 = 0x4268,
-    OP_RTS = 0x4E75,
-    OP_MOVEQ_D0 = 0x7000,
-    OP_MOVE_L_ABSW_PREDEC_SP = 0x2F38,
-    JIODONE = 0x08FC,
-};
+// The guest code, assembled from tqvrom_code.68020.s at build time: a
+// table of each personality's (offset, length) pairs for its PrimaryInit,
+// SecondaryInit and DRVR blocks, then the blocks.
+constexpr size_t kCodeTable = TQVROM_PERSONALITIES * 6 * 4;
 
-constexpr uint16_t moveq_d0(int value)
+uint32_t code_word(size_t at)
 {
-    return (uint16_t)(OP_MOVEQ_D0 | (value & 0xFF));
+    const uint8_t *p = tq_guest_code_tqvrom_code + at;
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-constexpr uint8_t sexec_block[] = {
-    0,
-    0,
-    0,
-    18,  // length
-    0x02,
-    0x02,
-    0,
-    0,
-    0,
-    0,
-    0,
-    4,  // revision, CPU 68020, code offset 4
-    OP_CLR_W_D16_A0 >> 8,
-    OP_CLR_W_D16_A0 & 0xFF,
-    0x00,
-    0x02,  // clr.w 2(a0)
-    OP_RTS >> 8,
-    OP_RTS & 0xFF,
-};
-
-constexpr const char *driver_names[TQVROM_PERSONALITIES] = {
-    ".Display_Video_Apple_MDC", ".Display_Video_Apple_Boogie", ".Display_Video_Apple_MDCGC",
-    ".Display_Video_Apple_SE30"};
-
-struct drvr_image_t {
-    uint8_t bytes[96];
-    size_t size;
-};
-
-void put16(uint8_t *p, size_t *pos, uint16_t v)
+// Block n (0 PrimaryInit, 1 SecondaryInit, 2 DRVR) of a personality; NULL
+// when it has none or the table does not fit the image.
+const uint8_t *code_block(int personality, int n, size_t *size)
 {
-    p[(*pos)++] = (uint8_t)(v >> 8);
-    p[(*pos)++] = (uint8_t)v;
-}
-
-drvr_image_t make_drvr(const char *name)
-{
-    drvr_image_t d = {};
-    size_t pos = 4;
-    size_t name_len = std::strlen(name);
-    size_t header = 18 + 1 + name_len;
-    header += header & 1;
-    const uint16_t open = (uint16_t)header, control = (uint16_t)(open + 4),
-                   status = (uint16_t)(control + 8);
-    put16(d.bytes, &pos, 0x4C00);  // locked, answers Status and Control
-    put16(d.bytes, &pos, 0);       // delay
-    put16(d.bytes, &pos, 0);       // event mask
-    put16(d.bytes, &pos, 0);       // menu
-    put16(d.bytes, &pos, open);
-    put16(d.bytes, &pos, 0);  // no Prime
-    put16(d.bytes, &pos, control);
-    put16(d.bytes, &pos, status);
-    put16(d.bytes, &pos, open);  // Close shares Open's body
-    d.bytes[pos++] = (uint8_t)name_len;
-    std::memcpy(d.bytes + pos, name, name_len);
-    pos = 4 + header;
-    put16(d.bytes, &pos, moveq_d0(0));
-    put16(d.bytes, &pos, OP_RTS);
-    for (int err : {-17, -18}) {
-        put16(d.bytes, &pos, moveq_d0(err));
-        put16(d.bytes, &pos, OP_MOVE_L_ABSW_PREDEC_SP);
-        put16(d.bytes, &pos, JIODONE);
-        put16(d.bytes, &pos, OP_RTS);
-    }
-    d.size = pos;
-    d.bytes[0] = (uint8_t)(pos >> 24);
-    d.bytes[1] = (uint8_t)(pos >> 16);
-    d.bytes[2] = (uint8_t)(pos >> 8);
-    d.bytes[3] = (uint8_t)pos;
-    return d;
-}
-
-const drvr_image_t &drvr_for(int personality)
-{
-    static const drvr_image_t drivers[TQVROM_PERSONALITIES] = {
-        make_drvr(driver_names[0]), make_drvr(driver_names[1]), make_drvr(driver_names[2]),
-        make_drvr(driver_names[3])};
-    return drivers[personality];
+    *size = 0;
+    size_t entry = ((size_t)personality * 3 + (size_t)n) * 8;
+    if (tq_guest_code_tqvrom_code_size < kCodeTable)
+        return nullptr;
+    uint32_t offset = code_word(entry), length = code_word(entry + 4);
+    if (!length || offset < kCodeTable || offset > tq_guest_code_tqvrom_code_size ||
+        length > tq_guest_code_tqvrom_code_size - offset)
+        return nullptr;
+    *size = length;
+    return tq_guest_code_tqvrom_code + offset;
 }
 
 declrom_mode_t mode_record(int personality, const personality_t &p, uint32_t depth, uint32_t width,
@@ -197,12 +127,10 @@ tqvrom_code_t tqvrom_code(int personality)
 {
     if (personality < 0 || personality >= TQVROM_PERSONALITIES)
         return {};
-    const drvr_image_t &d = drvr_for(personality);
-    tqvrom_code_t c = {sexec_block, sizeof sexec_block, nullptr, 0, d.bytes, d.size};
-    if (personality == 2) {
-        c.secondary = sexec_block;
-        c.secondary_size = sizeof sexec_block;
-    }
+    tqvrom_code_t c = {};
+    c.primary = code_block(personality, 0, &c.primary_size);
+    c.secondary = code_block(personality, 1, &c.secondary_size);
+    c.drvr = code_block(personality, 2, &c.drvr_size);
     return c;
 }
 

@@ -174,15 +174,7 @@ protected:
     uint16_t decode(uint32_t address, std::initializer_list<uint16_t> words, predecode_entry_t *e,
                     uint32_t *len)
     {
-        std::vector<uint8_t> page(4096, 0);
-        uint32_t at = address & 0xFFF;
-        for (uint16_t w : words) {
-            memory_store_be<uint16_t>(&page[at], w);
-            at += 2;
-        }
-        uint32_t index = (address & 0xFFF) / 2;
-        *e = {};
-        return m68020_predecode_insn(page.data(), index, 2048 - index, address & ~0xFFFu, e, len);
+        return m68kdiff::decode_words(m68020_predecode_insn, address, words, e, len);
     }
 };
 

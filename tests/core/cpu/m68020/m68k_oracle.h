@@ -33,6 +33,7 @@
 #include "core/cpu/predecode.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
+#include "core/memory/memory_codepage.h"
 #include "core/memory/memory_page.h"
 #include "core/scheduler/scheduler_slice.h"
 #include "support/memory_state.h"
@@ -546,6 +547,7 @@ inline std::vector<uint8_t> command_output(const std::string &command)
 class M68kOracle : public ::testing::Test {
 protected:
     fs::path dir;
+    bool predecoded = false;  // this engine's side through the predecoded tier
 
     void SetUp() override
     {
@@ -584,7 +586,11 @@ protected:
             return out;
         memory_map_ram_default(map, 0, 0);
         predecode_settings_t saved = predecode_settings;
-        predecode_settings.enabled = 0;
+        predecode_settings.enabled = predecoded;
+        if (predecoded) {
+            predecode_install_store_hook();
+            predecode_drop_all();
+        }
         cpu_t *cpu = cpu_create(model, nullptr);
         uint8_t *ram = memory_buffer_ptr(map, 0);
         struct {
@@ -620,6 +626,10 @@ protected:
             cpu_set_sr(cpu, sr);
         }
         cpu_free(cpu);
+        if (predecoded) {
+            predecode_drop_all();
+            memory_set_code_write_hook(nullptr);
+        }
         memory_free(map);
         predecode_settings = saved;
         tqtest::reset_memory_state();

@@ -1,12 +1,14 @@
-// The PowerPC interpreter: the run loop's accounting, the control
-// instructions' fixed points, the access rules of loads and stores, the
-// 601's POWER instructions (which no independent tool runs) and the
-// floating-point gates.
+// The PowerPC's execution tiers, the plain interpreter and the predecoded
+// executor alike: the run loop's accounting, the control instructions' fixed
+// points, the access rules of loads and stores, the 601's POWER
+// instructions (which no independent tool runs) and the floating-point
+// gates.
 
 #include <cstring>
 
 #include "core/cpu/ppc/ppc_exception.h"
 #include "core/cpu/ppc/ppc_interp_ops.h"
+#include "core/cpu/predecode.h"
 #include "ppc_fixture.h"
 
 namespace {
@@ -98,11 +100,21 @@ uint32_t word(Word w)
 
 constexpr uint32_t CODE = 0x3000;
 
-class PpcInterpTest : public PpcTest {
+// Each test runs on both execution tiers: the plain interpreter (false) and
+// the predecoded executor (true).
+class PpcInterpTest : public PpcTest, public testing::WithParamInterface<bool> {
 protected:
+    void TearDown() override
+    {
+        predecode_set_enabled(1);
+        PpcTest::TearDown();
+    }
+
     // A fresh CPU and map (the previous ones freed).
     void start(uint32_t model, uint32_t msr = 0)
     {
+        predecode_set_enabled(GetParam());
+        predecode_drop_all();
         if (cpu) {
             ppc_free(cpu);
             cpu = nullptr;
@@ -147,7 +159,7 @@ protected:
 
 // ---- Run loop ------------------------------------------------------------------
 
-TEST_F(PpcInterpTest, BackwardBranchesAreFreeButABranchToItselfIsCharged)
+TEST_P(PpcInterpTest, BackwardBranchesAreFreeButABranchToItselfIsCharged)
 {
     start(604);
     place({ADDI_R3, B_BACK});
@@ -164,7 +176,7 @@ TEST_F(PpcInterpTest, BackwardBranchesAreFreeButABranchToItselfIsCharged)
     EXPECT_EQ(cpu->ctr, 4000u);
 }
 
-TEST_F(PpcInterpTest, ABudgetOfOneRunsOneInstructionEvenATakenBranch)
+TEST_P(PpcInterpTest, ABudgetOfOneRunsOneInstructionEvenATakenBranch)
 {
     start(604);
     place({ADDI_R3, B_BACK});
@@ -176,7 +188,7 @@ TEST_F(PpcInterpTest, ABudgetOfOneRunsOneInstructionEvenATakenBranch)
     EXPECT_EQ(cpu->pc, CODE + 4);
 }
 
-TEST_F(PpcInterpTest, TheBranchAllowanceIsFourTimesTheBudget)
+TEST_P(PpcInterpTest, TheBranchAllowanceIsFourTimesTheBudget)
 {
     start(604);
     // Two branches bouncing between each other: only branches run.
@@ -188,7 +200,7 @@ TEST_F(PpcInterpTest, TheBranchAllowanceIsFourTimesTheBudget)
     EXPECT_EQ(cpu->ctr, 1000u - 25);
 }
 
-TEST_F(PpcInterpTest, AnExternalInterruptEnabledByMtmsrIsTakenBeforeTheNextInstruction)
+TEST_P(PpcInterpTest, AnExternalInterruptEnabledByMtmsrIsTakenBeforeTheNextInstruction)
 {
     start(604);
     place({MTMSR, ADDI_R3});
@@ -201,7 +213,7 @@ TEST_F(PpcInterpTest, AnExternalInterruptEnabledByMtmsrIsTakenBeforeTheNextInstr
     EXPECT_EQ(cpu->pc, PPC_VEC_EXTERNAL);
 }
 
-TEST_F(PpcInterpTest, ALoadFromNothingEndsTheSliceWithAMachineCheck)
+TEST_P(PpcInterpTest, ALoadFromNothingEndsTheSliceWithAMachineCheck)
 {
     for (uint32_t model : {601u, 750u}) {
         start(model, PPC_MSR_ME);
@@ -218,7 +230,7 @@ TEST_F(PpcInterpTest, ALoadFromNothingEndsTheSliceWithAMachineCheck)
 
 // ---- Control instructions ------------------------------------------------------
 
-TEST_F(PpcInterpTest, ConditionalBranchForms)
+TEST_P(PpcInterpTest, ConditionalBranchForms)
 {
     start(604);
     exec(BC_BO21);
@@ -246,7 +258,7 @@ TEST_F(PpcInterpTest, ConditionalBranchForms)
     EXPECT_EQ(cpu->pc, CODE + 4);
 }
 
-TEST_F(PpcInterpTest, SystemCalls)
+TEST_P(PpcInterpTest, SystemCalls)
 {
     start(604, PPC_MSR_EE | PPC_MSR_PR);
     exec(SC);
@@ -262,7 +274,7 @@ TEST_F(PpcInterpTest, SystemCalls)
     EXPECT_EQ(cpu->lr, CODE + 4);
 }
 
-TEST_F(PpcInterpTest, RfiDropsBitsAndKeepsPowAndIle)
+TEST_P(PpcInterpTest, RfiDropsBitsAndKeepsPowAndIle)
 {
     start(604, PPC_MSR_ILE);
     cpu->srr0 = 0x1237;
@@ -272,7 +284,7 @@ TEST_F(PpcInterpTest, RfiDropsBitsAndKeepsPowAndIle)
     EXPECT_EQ(cpu->pc, 0x1234u);
 }
 
-TEST_F(PpcInterpTest, PrivilegedAndModelGates)
+TEST_P(PpcInterpTest, PrivilegedAndModelGates)
 {
     start(604, PPC_MSR_PR);
     exec(MFMSR);
@@ -287,7 +299,7 @@ TEST_F(PpcInterpTest, PrivilegedAndModelGates)
     expect_exception(PPC_VEC_PROGRAM, PPC_PROGRAM_ILLEGAL, CODE);
 }
 
-TEST_F(PpcInterpTest, InvalidFormsAreIllegalBeforeAnythingIsTouched)
+TEST_P(PpcInterpTest, InvalidFormsAreIllegalBeforeAnythingIsTouched)
 {
     for (Word w : {LWZX_RC, STWCX_NO_RC, NEG_RB, DCBZ_BITS, TLBSYNC_RC, BCLR_BO21, SC_RESERVED}) {
         start(604);
@@ -304,7 +316,7 @@ TEST_F(PpcInterpTest, InvalidFormsAreIllegalBeforeAnythingIsTouched)
     }
 }
 
-TEST_F(PpcInterpTest, Traps)
+TEST_P(PpcInterpTest, Traps)
 {
     start(604);
     cpu->gpr[3] = 7;
@@ -318,7 +330,7 @@ TEST_F(PpcInterpTest, Traps)
     expect_exception(PPC_VEC_PROGRAM, PPC_PROGRAM_TRAP, CODE);
 }
 
-TEST_F(PpcInterpTest, EciwxWithoutEarRaisesADsi)
+TEST_P(PpcInterpTest, EciwxWithoutEarRaisesADsi)
 {
     start(750);
     cpu->gpr[4] = 0x100;
@@ -333,7 +345,7 @@ TEST_F(PpcInterpTest, EciwxWithoutEarRaisesADsi)
     EXPECT_EQ(cpu->gpr[3], 0xCAFEF00Du);
 }
 
-TEST_F(PpcInterpTest, DcbzZeroesTheLineOrNeedsTheCache)
+TEST_P(PpcInterpTest, DcbzZeroesTheLineOrNeedsTheCache)
 {
     start(604);
     cpu->gpr[4] = 0x2000;
@@ -350,7 +362,7 @@ TEST_F(PpcInterpTest, DcbzZeroesTheLineOrNeedsTheCache)
 
 // ---- Loads and stores ----------------------------------------------------------
 
-TEST_F(PpcInterpTest, UpdateFormsAndLittleEndianBytes)
+TEST_P(PpcInterpTest, UpdateFormsAndLittleEndianBytes)
 {
     start(604);
     put32(0x1008, 0x11223344);
@@ -374,7 +386,7 @@ TEST_F(PpcInterpTest, UpdateFormsAndLittleEndianBytes)
     EXPECT_EQ(cpu->gpr[4], 0x1000u);
 }
 
-TEST_F(PpcInterpTest, FloatingPointLoadsStoresAndMoves)
+TEST_P(PpcInterpTest, FloatingPointLoadsStoresAndMoves)
 {
     start(604);
     cpu->gpr[4] = 0x1000;
@@ -406,7 +418,7 @@ TEST_F(PpcInterpTest, FloatingPointLoadsStoresAndMoves)
     EXPECT_EQ(cpu->fpr[1], 0x4008000000000000ull);
 }
 
-TEST_F(PpcInterpTest, FloatingPointWordsTheDecoderRefuses)
+TEST_P(PpcInterpTest, FloatingPointWordsTheDecoderRefuses)
 {
     const struct {
         uint32_t model;
@@ -424,7 +436,7 @@ TEST_F(PpcInterpTest, FloatingPointWordsTheDecoderRefuses)
 
 // ---- Integer fixed points ------------------------------------------------------
 
-TEST_F(PpcInterpTest, CarryAndOverflowFixedPoints)
+TEST_P(PpcInterpTest, CarryAndOverflowFixedPoints)
 {
     start(604);
     cpu->gpr[4] = 0x7FFFFFFF;
@@ -452,7 +464,7 @@ TEST_F(PpcInterpTest, CarryAndOverflowFixedPoints)
 }
 
 // The 601's POWER instructions: rS in r4, rB in r5, MQ and rA as given.
-TEST_F(PpcInterpTest, PowerInstructionsOfThe601)
+TEST_P(PpcInterpTest, PowerInstructionsOfThe601)
 {
     const struct {
         Word w;
@@ -498,7 +510,7 @@ TEST_F(PpcInterpTest, PowerInstructionsOfThe601)
     }
 }
 
-TEST_F(PpcInterpTest, PowerArithmeticOfThe601)
+TEST_P(PpcInterpTest, PowerArithmeticOfThe601)
 {
     start(601);
     cpu->gpr[4] = 0x80000000;
@@ -524,7 +536,7 @@ namespace {
 
 // The benchmark's compute program: one whole pass gives the known prime
 // count and the CRC of its sieve.
-TEST_F(PpcInterpTest, TheComputeProgramCompletesAPass)
+TEST_P(PpcInterpTest, TheComputeProgramCompletesAPass)
 {
     start(750);
     std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path("ppc_compute.bin"));
@@ -559,7 +571,7 @@ namespace {
 // Translated instruction fetch: the first fetch of a page goes through the
 // MMU, the following ones through the fetch window the instruction TLB
 // opens.
-TEST_F(PpcInterpTest, TranslatedFetchesRunThroughTheFetchWindow)
+TEST_P(PpcInterpTest, TranslatedFetchesRunThroughTheFetchWindow)
 {
     start(604);
     cpu->ibatu[0] = 0x10000000 | 0x2;  // 128 KB at 0x10000000, supervisor valid
@@ -574,5 +586,14 @@ TEST_F(PpcInterpTest, TranslatedFetchesRunThroughTheFetchWindow)
     EXPECT_EQ(ppc_fetch_window.base, 0x10000000 + CODE);
     EXPECT_EQ(ppc_fetch_window.size, 4096u);
 }
+
+}  // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Tiers, PpcInterpTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Predecoded" : "Interpreter";
+                         });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/cpu/ppc/ppc_helpers.h"
+#include "core/cpu/predecode.h"
 #include "ppc_fixture.h"
 
 namespace {
@@ -460,23 +461,32 @@ TEST_F(PpcStreamTest, InstructionStreamsAgreeWithAnIndependentImplementation)
         std::vector<uint8_t> expected, image;
         build_and_run(source, c.cpu_name, &expected, &image);
         ASSERT_EQ(expected.size(), (size_t)DATA_BYTES + 144);
-        make(c.model);
-        std::vector<uint8_t> got = interpret(image);
-        ASSERT_EQ(got.size(), expected.size());
-        static const char *tail[] = {"CR", "XER", "LR", "CTR"};
-        for (size_t i = 0; i < got.size(); i += 4) {
-            uint32_t g = memory_load_be<uint32_t>(&got[i]);
-            uint32_t e = memory_load_be<uint32_t>(&expected[i]);
-            std::string what = i < DATA_BYTES         ? "data +" + std::to_string(i)
-                               : i < DATA_BYTES + 128 ? "r" + std::to_string((i - DATA_BYTES) / 4)
-                                                      : tail[(i - DATA_BYTES - 128) / 4];
-            EXPECT_EQ(g, e) << what << " got " << hex(g) << " expected " << hex(e);
+        // Both execution tiers: the plain interpreter and the predecoded
+        // executor.
+        for (bool predecoded : {false, true}) {
+            SCOPED_TRACE(predecoded ? "predecoded" : "interpreter");
+            predecode_set_enabled(predecoded);
+            predecode_drop_all();
+            make(c.model);
+            std::vector<uint8_t> got = interpret(image);
+            ASSERT_EQ(got.size(), expected.size());
+            static const char *tail[] = {"CR", "XER", "LR", "CTR"};
+            for (size_t i = 0; i < got.size(); i += 4) {
+                uint32_t g = memory_load_be<uint32_t>(&got[i]);
+                uint32_t e = memory_load_be<uint32_t>(&expected[i]);
+                std::string what = i < DATA_BYTES ? "data +" + std::to_string(i)
+                                   : i < DATA_BYTES + 128
+                                       ? "r" + std::to_string((i - DATA_BYTES) / 4)
+                                       : tail[(i - DATA_BYTES - 128) / 4];
+                EXPECT_EQ(g, e) << what << " got " << hex(g) << " expected " << hex(e);
+            }
+            ppc_free(cpu);
+            cpu = nullptr;
+            memory_free(map);
+            map = nullptr;
+            tqtest::reset_memory_state();
         }
-        ppc_free(cpu);
-        cpu = nullptr;
-        memory_free(map);
-        map = nullptr;
-        tqtest::reset_memory_state();
+        predecode_set_enabled(1);
     }
 }
 

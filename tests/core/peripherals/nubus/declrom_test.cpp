@@ -409,16 +409,46 @@ TEST(Tqvrom, PersonalitiesShapeTheirModes)
     EXPECT_TRUE(log.contains("tqvrom: generation failed for personality 2"));
 }
 
-TEST(Tqvrom, GuestCodeMatchesTheAssembler)
+// Each personality's blocks are the assembled ones, each carries its own
+// length, the sExec blocks their header and the drivers theirs with the
+// personality's name.
+TEST(Tqvrom, GuestCodeIsTheAssembledBlocks)
 {
-    Bytes reference = tqtest::read_file(tqtest::guest_path("tqvrom_mdc_code.bin"));
-    ASSERT_FALSE(reference.empty());
-    tqvrom_code_t code = tqvrom_code(0);
-    Bytes ours(code.primary, code.primary + code.primary_size);
-    ours.insert(ours.end(), code.drvr, code.drvr + code.drvr_size);
-    EXPECT_EQ(ours, reference);
-    EXPECT_NE(tqvrom_code(2).secondary, nullptr);
-    EXPECT_EQ(tqvrom_code(0).secondary, nullptr);
+    Bytes image = tqtest::read_file(tqtest::guest_path("tqvrom_code.bin"));
+    ASSERT_GT(image.size(), 96u);
+    auto be = [&](const uint8_t *p) {
+        return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    };
+    const char *names[] = {".Display_Video_Apple_MDC", ".Display_Video_Apple_Boogie",
+                           ".Display_Video_Apple_MDCGC", ".Display_Video_Apple_SE30"};
+    for (int p = 0; p < TQVROM_PERSONALITIES; p++) {
+        SCOPED_TRACE(p);
+        tqvrom_code_t code = tqvrom_code(p);
+        const uint8_t *blocks[3] = {code.primary, code.secondary, code.drvr};
+        const size_t sizes[3] = {code.primary_size, code.secondary_size, code.drvr_size};
+        for (int n = 0; n < 3; n++) {
+            uint32_t offset = be(&image[(size_t)(p * 3 + n) * 8]);
+            uint32_t length = be(&image[(size_t)(p * 3 + n) * 8 + 4]);
+            if (n == 1 && p != 2) {
+                EXPECT_EQ(blocks[n], nullptr);
+                EXPECT_EQ(length, 0u);
+                continue;
+            }
+            ASSERT_NE(blocks[n], nullptr) << n;
+            ASSERT_LE((size_t)offset + length, image.size());
+            EXPECT_EQ(Bytes(blocks[n], blocks[n] + sizes[n]),
+                      Bytes(image.begin() + offset, image.begin() + offset + length));
+            EXPECT_EQ(be(blocks[n]), sizes[n]) << "the block's own length";
+            if (n < 2) {
+                EXPECT_EQ(blocks[n][4], 0x02);
+                EXPECT_EQ(blocks[n][5], 0x02) << "68020";
+                EXPECT_EQ(be(blocks[n] + 8), 4u);
+            }
+        }
+        const uint8_t *d = code.drvr + 4;
+        EXPECT_EQ(d[0] << 8 | d[1], 0x4C00);
+        EXPECT_EQ(std::string((const char *)d + 19, d[18]), names[p]);
+    }
 }
 
 }  // namespace

@@ -12,14 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu/m68000/m68000_fixture.h"
-#include "core/memory/memory.h"
-#include "core/peripherals/scsi/scsi.h"
-#include "core/peripherals/scsi/scsi_5380.h"
-#include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
-#include "core/system.h"
-#include "hfs_fixture.h"
+#include "scsi_board_fixture.h"
 
 namespace {
 
@@ -30,31 +24,12 @@ constexpr uint32_t kMdb = 0x0C00;
 constexpr uint32_t kBuf = 0x10000;
 constexpr int kCommands = 16 + 16 + 2;
 
-struct SchedulerDeleter {
-    void operator()(scheduler_t *s) const { scheduler_free(s); }
-};
-
-class ScsiGuest : public m68ktest::M68000Test {
+class ScsiGuest : public scsitest::Scsi5380Board {
 protected:
-    std::unique_ptr<scheduler_t, SchedulerDeleter> sched;
-    config_image_table_t table = {};
-    scsi_t *bus = nullptr;
-    tqtest::TempDir dir;
-
-    void TearDown() override
-    {
-        scsi_delete(bus);
-        for (image_t *&image : table.items)
-            image_close(image);
-        sched.reset();
-        M68000Test::TearDown();
-    }
-
     image_t *attach(int id, const std::string &path, bool writable)
     {
         image_t *image = hfstest::open_disk(dir, path, writable);
-        table.items[table.count++] = image;
-        scsi_attach_device(bus, id, "TQ", "DISK", "1.0", image, SCSI_TYPE_HD, 512, !writable);
+        Scsi5380Board::attach(id, image, writable);
         return image;
     }
 };
@@ -71,22 +46,10 @@ TEST_F(ScsiGuest, CopiesAnHfsVolumeThroughThe5380)
     ASSERT_EQ(source_bytes.size(), kVolumeBytes);
 
     ASSERT_TRUE(load("scsi_hfs"));
-    cpu_ops_t ops;
-    cpu_ops_build(&ops, cpu);
-    sched.reset(scheduler_new(&ops, nullptr));
-    ASSERT_NE(sched, nullptr);
-    scheduler_set_frequency(sched.get(), 7833600);
-    bus = scsi_init(sched.get(), nullptr, &table, "scsi");
-    ASSERT_NE(bus, nullptr);
-    ASSERT_NE(scsi_5380_init(bus, nullptr), nullptr);
-    memory_map_add(map, 0x580000, 0x80000, "scsi", scsi_5380_mmio_ops(bus), bus);
+    ASSERT_NO_FATAL_FAILURE(build_bus());
     image_t *copy = attach(0, target, true);
     attach(1, source, false);
-    cpu->reset_pending = 1;
-
-    for (int i = 0; i < 400 && !cpu_is_stopped(cpu); i++)
-        scheduler_run_cycles(sched.get(), 100000);
-    ASSERT_TRUE(cpu_is_stopped(cpu));
+    ASSERT_NO_FATAL_FAILURE(run_guest());
     ASSERT_EQ(get16(kDone), 1);
     for (int i = 0; i < kCommands; i++) {
         EXPECT_EQ(get8(kLog + 2 * i), 0) << "status of command " << i;

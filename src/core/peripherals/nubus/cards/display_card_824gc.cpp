@@ -26,6 +26,43 @@ constexpr uint32_t kGcpSize = 0x2000;
 constexpr uint32_t kSuperSize = 0x10000000;
 constexpr uint32_t kSavedSize = offsetof(priv_t, card);
 
+// The block after the Part-shaped ones: where the display was shown from
+// (the registers cannot say when it is DRAM or the blanked shadow) and the
+// geometry of each PixPat entry, which its pixels alone do not give.
+constexpr const char *kViewBlock = "display_card_824gc_view";
+enum : uint32_t { kShownByRegisters = 0, kShownFromDram = 1, kShownBlank = 2 };
+struct view_t {
+    uint32_t source;
+    uint32_t offset;  // into DRAM
+    struct {
+        uint32_t width, height, format;
+    } pixpat[4];
+};
+
+// The view read back agrees with the display head and the cache entries
+// already restored.
+bool view_fits(const priv_t *p, const view_t &v)
+{
+    const display_t &d = p->display;
+    uint64_t bytes = (uint64_t)d.stride * d.height;
+    if (v.source == kShownFromDram && (!d.stride || v.offset + bytes > GC824_DRAM_SIZE))
+        return false;
+    if (v.source == kShownBlank && bytes > GC824_VRAM_SIZE)
+        return false;
+    if (v.source > kShownBlank)
+        return false;
+    for (int i = 0; i < 4; i++) {
+        const gc824_cache_t &c = p->cache[i];
+        const auto &e = v.pixpat[i];
+        if (c.key && c.data &&
+            (e.width > 64 || e.height > 64 || !gc824_pixpat_side((int)e.width) ||
+             !gc824_pixpat_side((int)e.height) || c.size != e.width * e.height * 4 ||
+             !display_format_name(e.format)))
+            return false;
+    }
+    return true;
+}
+
 priv_t *state(nubus_card_t *card)
 {
     return card ? static_cast<priv_t *>(card->priv) : nullptr;
@@ -483,6 +520,17 @@ void gc824_checkpoint_save(nubus_card_t *card, checkpoint_t *stream)
     }
     ckpt_write(stream, p->region[0], GC824_REGION_SIZE, nullptr, __FILE__, __LINE__);
     ckpt_write(stream, p->region[1], GC824_REGION_SIZE, nullptr, __FILE__, __LINE__);
+    view_t view = {};
+    const uint8_t *px = p->display.pixels;
+    if (px && px >= p->dram && px < p->dram + GC824_DRAM_SIZE) {
+        view.source = kShownFromDram;
+        view.offset = (uint32_t)(px - p->dram);
+    } else if (px && px == p->shadow) {
+        view.source = kShownBlank;
+    }
+    for (int i = 0; i < 4; i++)
+        view.pixpat[i] = {p->cache[i].width, p->cache[i].height, p->cache[i].format};
+    ckpt_write(stream, &view, sizeof view, kViewBlock, __FILE__, __LINE__);
 }
 
 void gc824_checkpoint_load(nubus_card_t *card, checkpoint_t *stream)
@@ -505,11 +553,31 @@ void gc824_checkpoint_load(nubus_card_t *card, checkpoint_t *stream)
             ckpt_read_blob(stream, GC824_DRAM_SIZE, &size, "8*24 GC cache bytes"));
         if (!c.data)
             c.key = 0;
-        if (i >= 4)
-            c.size = (uint32_t)size;
+        c.size = (uint32_t)size;
     }
     ckpt_read(stream, p->region[0], GC824_REGION_SIZE, nullptr, __FILE__, __LINE__);
     ckpt_read(stream, p->region[1], GC824_REGION_SIZE, nullptr, __FILE__, __LINE__);
+    // Checkpoints from before the view block lack it: the registers then say
+    // what is shown, and restored PixPats cannot be selected.
+    view_t view = {};
+    bool has_view = !ckpt_failed(stream) && ckpt_peek_tag(stream) == ckpt_tag(kViewBlock);
+    if (has_view) {
+        ckpt_read(stream, &view, sizeof view, kViewBlock, __FILE__, __LINE__);
+        if (!view_fits(p, view)) {
+            log_printf(video_card_log(), 0, "8*24 GC: checkpoint display view out of range");
+            ckpt_fail(stream);
+            has_view = false;
+        }
+    }
+    if (has_view)
+        for (int i = 0; i < 4; i++) {
+            gc824_cache_t &c = p->cache[i];
+            if (c.key && c.data) {
+                c.width = view.pixpat[i].width;
+                c.height = view.pixpat[i].height;
+                c.format = (uint8_t)view.pixpat[i].format;
+            }
+        }
     p->widths = p->strike = nullptr;
     for (int i = 4; i < 8; i++)
         if (p->cache[i].key && p->cache[i].data)
@@ -517,7 +585,15 @@ void gc824_checkpoint_load(nubus_card_t *card, checkpoint_t *stream)
     for (int i = 8; i < 16 && !p->strike; i++)
         if (p->cache[i].key && p->cache[i].data)
             p->strike = &p->cache[i];
-    jmfb_update_display(&p->regs, &p->host);
+    display_t *d = &p->display;
+    if (view.source == kShownFromDram) {
+        d->pixels = p->dram + view.offset;
+    } else if (view.source == kShownBlank) {
+        d->pixels = p->shadow;
+        video_card_fill_black(p->shadow, GC824_VRAM_SIZE, d->format, d->stride, d->height);
+    } else {
+        jmfb_update_display(&p->regs, &p->host);
+    }
     gc824_rebuild_clip(p);
     std::memset(p->display.dirty, 1, sizeof p->display.dirty);
 }

@@ -221,6 +221,8 @@ void gc824_pixpat_dispose(display_card_824gc_priv_t *p, uint32_t key);
 // Points a pattern slot at the cached PixPat; false (the batch aborts) when
 // none for the shown format has the key.
 bool gc824_pixpat_select(display_card_824gc_priv_t *p, uint32_t slot, uint32_t key);
+// A PixPat's width or height: a power of two from 1 to 64.
+bool gc824_pixpat_side(int v);
 // CopyBits onto the screen (display_card_824gc_copybits.cpp): 1 drawn, 0
 // declined.
 uint32_t gc824_copybits(display_card_824gc_priv_t *p);

@@ -18,11 +18,6 @@ uint32_t guest_address(uint32_t a)
     return a >> 28 == 9 ? a : a & 0xFFFFFF;
 }
 
-bool power_of_two(int v)
-{
-    return v >= 1 && v <= 64 && (v & (v - 1)) == 0;
-}
-
 // The colour of value v (pixel size bits) through the table at ct.
 void table_colour(uint32_t ct, uint32_t mode, uint32_t v, uint32_t bits, uint16_t rgb[3])
 {
@@ -50,6 +45,11 @@ uint32_t arg(const priv_t *p, uint32_t offset)
 
 }  // namespace
 
+bool gc824_pixpat_side(int v)
+{
+    return v >= 1 && v <= 64 && (v & (v - 1)) == 0;
+}
+
 uint32_t gc824_pixpat_cache(display_card_824gc_priv_t *p)
 {
     log_category_t *log = video_card_log();
@@ -70,7 +70,7 @@ uint32_t gc824_pixpat_cache(display_card_824gc_priv_t *p)
     int depth = (int16_t)memory_peek_16(pixmap + 32);
     int width = right - left, height = bottom - top;
     bool indexed = (depth == 1 || depth == 2 || depth == 4 || depth == 8) && ct;
-    if (!power_of_two(width) || !power_of_two(height) || !(depth == 32 || indexed)) {
+    if (!gc824_pixpat_side(width) || !gc824_pixpat_side(height) || !(depth == 32 || indexed)) {
         log_printf(log, 1,
                    "8*24 GC QD: func $0C: PixPat %dx%d depth %d outside envelope — declined", width,
                    height, depth);

@@ -69,6 +69,45 @@ protected:
         gc824_attach_object(card, card_node);
         return card_node;
     }
+    // Saves the machine, lets edit change the checkpoint file's bytes (given
+    // the place of the card's view block: its head and its payload), and
+    // seats the card again from the file; nullptr when the restore failed.
+    nubus_card_t *
+    restore_edited(const std::function<void(std::vector<uint8_t> &, size_t, size_t)> &edit)
+    {
+        std::string path = dir.file("edited.checkpoint");
+        checkpoint_t *w = ckpt_open_write(path.c_str(), 1);
+        machine_parts_save(&machine->record.parts, w);
+        EXPECT_TRUE(ckpt_close(w));
+        std::vector<uint8_t> bytes = tqtest::read_file(path);
+        // An uncompressed block: size (8 bytes), tag, source name length, the
+        // name, line, flag 0, then the payload.
+        const uint32_t tag = ckpt_tag("display_card_824gc_view");
+        size_t head = 0, payload = 0;
+        for (size_t at = 0; at + 16 <= bytes.size() && !payload; at++) {
+            if (get_le(bytes, at, 8) != kViewSize || get_le(bytes, at + 8, 4) != tag)
+                continue;
+            head = at;
+            payload = at + 16 + get_le(bytes, at + 12, 4) + 5;
+        }
+        EXPECT_NE(payload, 0u) << "the view block is in the file";
+        edit(bytes, head, payload);
+        tqtest::write_file(path, bytes);
+        machine.reset();
+        checkpoint_t *r = ckpt_open_read(path.c_str());
+        nubus_card_t *restored = seat("824gc", r);
+        bool failed = ckpt_failed(r);
+        ckpt_close(r);
+        return failed ? nullptr : restored;
+    }
+    static uint64_t get_le(const std::vector<uint8_t> &b, size_t at, int n)
+    {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; i--)
+            v = v << 8 | b[at + (size_t)i];
+        return v;
+    }
+    static constexpr uint64_t kViewSize = 56;  // source, offset, four PixPat sizes and formats
     nubus_card_t *card = nullptr;
     obj_node_t *card_node = nullptr;
 };
@@ -567,6 +606,79 @@ TEST_F(DisplayCard824gc, ACheckpointKeepsTheProtocolAndTheMemories)
     EXPECT_EQ(call(2, 1), 3u) << "the sequence goes on";
 }
 
+TEST_F(DisplayCard824gc, ACheckpointKeepsWhereTheDisplayIsShownFrom)
+{
+    ASSERT_NE(seat_card(), nullptr);
+    boot();
+    auto request = [&](uint32_t fb, uint32_t row_bytes, uint32_t bpp) {
+        set_cb(0x308, fb);
+        set_cb(0x30C, row_bytes);
+        set_cb(0x310, bpp);
+        set_cb(0x314, 480);
+        set_cb(0x304, 0xAAAA);
+        set_cb(0x300, 0x80000000);
+    };
+    // DRAM at another place and depth than the power-on screen.
+    request(kDram + 0x20000, 2560, 24);
+    memory_write_32(kDram + 0x20000 + 2560 * 3 + 4, 0x00123456);
+    card = save_and_restore("824gc");
+    ASSERT_NE(card, nullptr);
+    const display_t *d = display();
+    EXPECT_EQ(d->pixels, priv()->dram + 0x20000);
+    EXPECT_EQ(d->format, (uint32_t)DISPLAY_32BPP_XRGB);
+    EXPECT_EQ(d->width, 640u);
+    EXPECT_EQ(d->height, 480u);
+    EXPECT_EQ(d->stride, 2560u);
+    EXPECT_EQ(card_824gc_ops.framebuffer_base(card), kDram + 0x20000);
+    std::vector<uint8_t> rgba(640 * 4);
+    display_row_rgba(d, 3, rgba.data());
+    EXPECT_EQ(std::vector<uint8_t>(rgba.begin() + 4, rgba.begin() + 8),
+              (std::vector<uint8_t>{0x12, 0x34, 0x56, 255}));
+
+    // A mode that did not fit the DRAM is blanked: it comes back black.
+    request(kDram + 0x1F0000, 1024, 8);
+    ASSERT_EQ(display()->pixels, priv()->shadow);
+    card = save_and_restore("824gc");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(display()->pixels, priv()->shadow);
+    EXPECT_EQ(display()->stride, 1024u);
+    EXPECT_EQ(display()->height, 480u);
+
+    // A checkpoint from before the view block: the registers choose, as
+    // they always did (the controller's base and row longs, in VRAM).
+    request(kDram + 0x20000, 2560, 24);
+    card = restore_edited([](std::vector<uint8_t> &b, size_t head, size_t payload) {
+        b.erase(b.begin() + (long)head, b.begin() + (long)(payload + kViewSize));
+    });
+    ASSERT_NE(card, nullptr);
+    EXPECT_GE(display()->pixels, priv()->vram);
+    EXPECT_LT(display()->pixels, priv()->vram + GC824_VRAM_SIZE);
+
+    // A view that does not agree with the display head fails the restore.
+    const struct {
+        const char *name;
+        uint32_t source, offset;
+    } damaged[] = {{"an unknown source", 3, 0},
+                   {"past the end of DRAM", 1, GC824_DRAM_SIZE - 2560 * 479}};
+    for (const auto &c : damaged) {
+        SCOPED_TRACE(c.name);
+        request(kDram + 0x20000, 2560, 24);
+        tqtest::LogCapture log({"video"}, 0);
+        card = restore_edited([&](std::vector<uint8_t> &b, size_t, size_t payload) {
+            for (int i = 0; i < 4; i++) {
+                b[payload + (size_t)i] = (uint8_t)(c.source >> (8 * i));
+                b[payload + 4 + (size_t)i] = (uint8_t)(c.offset >> (8 * i));
+            }
+        });
+        EXPECT_EQ(card, nullptr);
+        EXPECT_TRUE(log.contains("8*24 GC: checkpoint display view out of range")) << log.text();
+        machine.reset();
+        card = seat_card();
+        ASSERT_NE(card, nullptr);
+        boot();
+    }
+}
+
 }  // namespace
 
 // ---- The drawing queue ---------------------------------------------------------
@@ -1058,6 +1170,20 @@ protected:
         seq++;
         return cb(0x1C);
     }
+    // Selects the cached 16 x 16 pattern key into slot 2 and paints a
+    // rectangle with it: the screen tiles it from the origins (screen =
+    // local + (2, 1)).
+    void paint_from_slot_2(uint32_t key)
+    {
+        draw(Records().w({114, 2, 0, (int)key}).w({115, 2}).w({5, 0, -1, -2, 7, 14}));
+        for (int y = 0; y < 10; y++)
+            for (int x = 0; x < 20; x++) {
+                uint8_t want =
+                    x < 16 && y < 8 ? (uint8_t)((((x - 2) & 15) + ((y - 1) & 15)) % 2) : 0;
+                ASSERT_EQ(at(x, y), want) << x << ", " << y;
+            }
+        EXPECT_EQ(priv()->pat_type[2], 3);
+    }
 };
 
 TEST_F(GcPixPat, PatternsAreCachedAsPixelsAndSelectedBySlots)
@@ -1073,21 +1199,41 @@ TEST_F(GcPixPat, PatternsAreCachedAsPixelsAndSelectedBySlots)
     EXPECT_EQ(pixels[1], 1u) << "black";
     EXPECT_EQ(pixels[16], 1u);
 
-    // Select it into slot 2 and paint a rectangle: the screen tiles it from
-    // the origins (screen = local + (2, 1)).
-    draw(Records().w({114, 2, 0, 0x1111}).w({115, 2}).w({5, 0, -1, -2, 7, 14}));
-    for (int y = 0; y < 10; y++)
-        for (int x = 0; x < 20; x++) {
-            uint8_t want = x < 16 && y < 8 ? (uint8_t)((((x - 2) & 15) + ((y - 1) & 15)) % 2) : 0;
-            ASSERT_EQ(at(x, y), want) << x << ", " << y;
-        }
-    EXPECT_EQ(priv()->pat_type[2], 3);
+    // Select it into slot 2 and paint a rectangle.
+    paint_from_slot_2(0x1111);
 
     // Disposal of the key reverts the slot.
     put32(0x64C, 0x1111);
     EXPECT_EQ(call(0x2C, seq++), 3u);
     EXPECT_EQ(priv()->cache[0].key, 0u);
     EXPECT_EQ(priv()->pat_type[2], 0);
+}
+
+TEST_F(GcPixPat, CachedPatternsAndTheScreenSurviveACheckpoint)
+{
+    ASSERT_EQ(cache(0x1111, 16, 16), 1u);
+    ASSERT_EQ(cache(0x2222, 8, 4), 1u);
+    card = save_and_restore("824gc");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(display()->pixels, priv()->dram + 0x11400) << "the power-on screen in DRAM";
+    EXPECT_EQ(display()->stride, 1024u);
+    EXPECT_EQ(display()->width, 640u);
+    const gc824_cache_t &e = priv()->cache[1];
+    EXPECT_EQ(e.key, 0x2222u);
+    EXPECT_EQ(e.width, 8u);
+    EXPECT_EQ(e.height, 4u);
+    EXPECT_EQ(e.format, (uint8_t)DISPLAY_8BPP_CLUT);
+
+    // The pattern draws after the restore as it did before.
+    paint_from_slot_2(0x1111);
+
+    // A PixPat size that disagrees with its pixels fails the restore.
+    tqtest::LogCapture log({"video"}, 0);
+    card = restore_edited([](std::vector<uint8_t> &b, size_t, size_t payload) {
+        b[payload + 8 + 12] = 16;  // entry 1's width
+    });
+    EXPECT_EQ(card, nullptr);
+    EXPECT_TRUE(log.contains("8*24 GC: checkpoint display view out of range")) << log.text();
 }
 
 TEST_F(GcPixPat, PatternsOutsideTheEnvelopeAreDeclined)

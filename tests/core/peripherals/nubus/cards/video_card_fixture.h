@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "../nubus_fixture.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/predecode.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_page.h"
 #include "core/peripherals/video/display_png.h"
+#include "support/memory_state.h"
 #include "support/test_support.h"
 
 namespace video_card_test {
@@ -175,6 +178,33 @@ protected:
     std::unique_ptr<Machine> machine;
     memory_t *map = nullptr;
     tqtest::TempDir dir;
+};
+
+// The board with a 68020 for guest programs, which run with predecoding
+// off.
+class GuestCardTest : public VideoCardTest {
+protected:
+    void SetUp() override
+    {
+        VideoCardTest::SetUp();
+        saved_predecode = predecode_settings;
+        predecode_settings.enabled = 0;
+    }
+    void TearDown() override
+    {
+        cpu_free(cpu);
+        VideoCardTest::TearDown();
+        predecode_settings = saved_predecode;
+        tqtest::reset_memory_state();
+    }
+    uint8_t *ram(uint32_t a) { return memory_buffer_ptr(map, a); }
+    uint32_t get32(uint32_t a) { return memory_load_be<uint32_t>(ram(a)); }
+    void put32(uint32_t a, uint32_t v) { memory_store_be<uint32_t>(ram(a), v); }
+
+    cpu_t *cpu = nullptr;
+
+private:
+    predecode_settings_t saved_predecode{};
 };
 
 }  // namespace video_card_test

@@ -6,12 +6,9 @@
 // go on to the same screen.
 #include <gtest/gtest.h>
 
-#include "core/cpu/cpu.h"
-#include "core/cpu/predecode.h"
 #include "core/peripherals/nubus/cards/display_card_24ac.h"
 #include "core/peripherals/nubus/cards/jmfb.h"
 #include "core/peripherals/nubus/cards/mac_ii_video_card.h"
-#include "support/memory_state.h"
 #include "video_card_fixture.h"
 
 namespace {
@@ -79,21 +76,8 @@ const GuestCase kCases[] = {
     {"display_card_24ac", 2, {1, 4, 8, 16, 32}, 16, indexed_or_direct},
 };
 
-class VideoCardGuest : public VideoCardTest, public ::testing::WithParamInterface<GuestCase> {
+class VideoCardGuest : public GuestCardTest, public ::testing::WithParamInterface<GuestCase> {
 protected:
-    void SetUp() override
-    {
-        VideoCardTest::SetUp();
-        saved_predecode = predecode_settings;
-        predecode_settings.enabled = 0;
-    }
-    void TearDown() override
-    {
-        cpu_free(cpu);
-        VideoCardTest::TearDown();
-        predecode_settings = saved_predecode;
-        tqtest::reset_memory_state();
-    }
     nubus_card_t *seat_card()
     {
         if (std::string(GetParam().card) == "mac_ii_video_card") {
@@ -103,10 +87,6 @@ protected:
         }
         return card = seat(GetParam().card);
     }
-    uint8_t *ram(uint32_t a) { return memory_buffer_ptr(map, a); }
-    uint32_t get32(uint32_t a) { return memory_load_be<uint32_t>(ram(a)); }
-    void put32(uint32_t a, uint32_t v) { memory_store_be<uint32_t>(ram(a), v); }
-
     // Loads the programs into RAM and starts the card's one.
     void boot()
     {
@@ -164,11 +144,7 @@ protected:
         ASSERT_NE(card, nullptr);
     }
 
-    cpu_t *cpu = nullptr;
     nubus_card_t *card = nullptr;
-
-private:
-    predecode_settings_t saved_predecode{};
 };
 
 TEST_P(VideoCardGuest, EveryDepthShowsTheGuestsPictureThroughTheClut)

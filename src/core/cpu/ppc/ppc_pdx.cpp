@@ -1,0 +1,641 @@
+// The PowerPC's predecoded executor: the run loop over predecoded page
+// blocks, the block lookup at page transitions, the dispatch with its budget
+// and branch-allowance accounting, the fast forms, and the generic path that
+// runs one instruction straight from memory.
+//
+// While execution stays in a block the program counter lives in the entry
+// index: straight-line fast forms write neither pc nor cia, and every path
+// that can fault, branch out or end the run writes both. General handlers
+// and the generic path share the interpreter's instruction bodies
+// (ppc_execute), and the fast loads and stores its access routines, so the
+// two tiers give the same results case for case.
+
+#include <cstring>
+#include <iterator>
+
+#include "core/cpu/ppc/ppc.h"
+#include "core/cpu/ppc/ppc_exception.h"
+#include "core/cpu/ppc/ppc_helpers.h"
+#include "core/cpu/ppc/ppc_interp_ops.h"
+#include "core/cpu/ppc/ppc_mmu.h"
+#include "core/cpu/ppc/ppc_predecode.h"
+#include "core/cpu/ppc/ppc_spr.h"
+#include "core/cpu/predecode.h"
+#include "core/memory/memory_access.h"
+
+namespace {
+
+constexpr uint32_t NO_PAGE = 1;  // no page address can be odd
+constexpr uint32_t PAGE = 4096;
+constexpr uint32_t XER_CA = 0x20000000;
+
+// The state of one call.
+struct run_t {
+    ppc_t *cpu;
+    int *budget;
+    uint64_t allowance;        // branches that may still run without budget
+    predecode_block_t *block;  // the current block, or null
+    uint32_t page;             // its page address; NO_PAGE without one
+    uint32_t no_block;         // the page the pool last declined, or NO_PAGE
+};
+
+// The instruction count of the running block, which the pool's store hook
+// weighs against the stores into its page.
+void settle(run_t &r)
+{
+    if (predecode_block_t *b = predecode_current_block)
+        b->retired += b->budget_snapshot - (uint32_t)*r.budget;
+    predecode_current_block = nullptr;
+}
+
+void enter(run_t &r, predecode_block_t *b, uint32_t page)
+{
+    settle(r);
+    r.block = b;
+    r.page = page;
+    r.no_block = NO_PAGE;
+    predecode_current_block = b;
+    b->budget_snapshot = (uint32_t)*r.budget;
+}
+
+// The run is over (budget 0): where it goes on, and the last instruction
+// started.
+void leave(run_t &r, uint32_t pc, uint32_t cia)
+{
+    r.cpu->pc = pc;
+    r.cpu->cia = cia;
+    settle(r);
+    r.block = nullptr;
+}
+
+// Takes a pending interrupt before the instruction at next; true when one
+// was taken (pc at its vector).
+bool poll(ppc_t *c, uint32_t next)
+{
+    if (!(c->ext_irq || c->dec_pending) || !(c->msr & PPC_MSR_EE))
+        return false;
+    c->pc = next;
+    ppc_check_interrupts(c);
+    return true;
+}
+
+// After a general handler, a generic instruction, a branch out of the block
+// and a faulting or block-leaving access: a branch that left its own address
+// draws on the allowance while the budget is at least 2.
+void general_tail(run_t &r)
+{
+    ppc_retire(r.cpu, r.budget, &r.allowance);
+}
+
+// The budget of an in-page branch; false when it ends the run.
+bool charge_branch(run_t &r, bool to_itself)
+{
+    if (!to_itself && *r.budget >= 2 && r.allowance) {
+        r.allowance--;
+        return true;
+    }
+    if (*r.budget <= 0)
+        return false;
+    return --*r.budget > 0;
+}
+
+// One instruction read from memory at pc. Entered without a block, the
+// interrupts are polled first; a failed fetch charges nothing.
+void generic(run_t &r, bool without_block)
+{
+    ppc_t *c = r.cpu;
+    if (without_block) {
+        r.block = nullptr;
+        if ((c->ext_irq || c->dec_pending) && (c->msr & PPC_MSR_EE))
+            ppc_check_interrupts(c);
+    }
+    predecode_counters.generic_steps++;
+    if (ppc_step(c))
+        general_tail(r);
+}
+
+bool block_valid(const predecode_block_t *b, const uint8_t *host, uint32_t page)
+{
+    return b && b->host_page == host && b->guest_page == page && !b->demoted &&
+           predecode_generation == memory_map_generation;
+}
+
+// The block serving the fetch window's page: the window's own, the page
+// hash's or the pool's, which then also serves the window and its
+// instruction TLB entry. Null when the pool declines the page.
+predecode_block_t *window_block(bool reopened)
+{
+    ppc_fetch_window_t &w = ppc_fetch_window;
+    uint8_t *host = (uint8_t *)(w.host_base + w.base);
+    if (block_valid(w.block, host, w.base)) {
+        if (reopened)
+            predecode_counters.lookups++;
+        return w.block;
+    }
+    predecode_block_t *b = predecode_find_block(host, w.base, PREDECODE_FAMILY_PPC);
+    w.block = b;
+    if (w.entry)
+        w.entry->block = b;
+    return b;
+}
+
+// ---- Fast forms -----------------------------------------------------------------
+
+uint32_t &reg(ppc_t *c, uint32_t offset)
+{
+    return c->gpr[offset >> 2];
+}
+
+bool cr_bit(const ppc_t *c, uint32_t n)  // n = 0 the most significant
+{
+    return (c->cr >> (31 - n)) & 1;
+}
+
+void set_ca(ppc_t *c, bool ca)
+{
+    c->xer = ca ? c->xer | XER_CA : c->xer & ~XER_CA;
+}
+
+bool cr_op(uint16_t id, bool a, bool b)
+{
+    switch (id) {
+    case PPC_F_CRAND:
+        return a && b;
+    case PPC_F_CRANDC:
+        return a && !b;
+    case PPC_F_CROR:
+        return a || b;
+    case PPC_F_CRORC:
+        return a || !b;
+    case PPC_F_CRXOR:
+        return a != b;
+    case PPC_F_CREQV:
+        return a == b;
+    case PPC_F_CRNAND:
+        return !(a && b);
+    default:
+        return !(a || b);
+    }
+}
+
+// rlwinm, rlwimi and rlwnm from the word in the immediate; the result.
+[[gnu::always_inline]] inline uint32_t rotate(ppc_t *c, uint16_t id, uint32_t w)
+{
+    uint32_t mask = ppc_mask((w >> 6) & 31, (w >> 1) & 31);
+    bool by_register = id == PPC_F_RLWNM || id == PPC_F_RLWNM_RC;
+    uint32_t n = by_register ? c->gpr[ppc_rb(w)] : ppc_rb(w);
+    uint32_t v = ppc_rotl(c->gpr[ppc_rd(w)], n) & mask;
+    if (id == PPC_F_RLWIMI || id == PPC_F_RLWIMI_RC)
+        v |= c->gpr[ppc_ra(w)] & ~mask;
+    c->gpr[ppc_ra(w)] = v;
+    return v;
+}
+
+// One D-form access of the entry at address; false when it raised an
+// exception. pc and cia are set first, for the exception's SRR0 and for a
+// run that leaves the block after it. w, the instruction word, serves the
+// DSISR.
+template <typename T, bool STORE, bool UPDATE, bool SIGN = false>
+bool access(ppc_t *c, const predecode_entry_t &e, uint32_t w, uint32_t address)
+{
+    c->cia = address;
+    c->pc = address + 4;
+    uint32_t ea = reg(c, e.b) + e.imm;
+    if (STORE) {
+        if (!ppc_store<T>(c, w, ea, reg(c, e.a)))
+            return false;
+        if (UPDATE)
+            reg(c, e.b) = ea;
+        return true;
+    }
+    uint32_t v;
+    if (!ppc_load<T>(c, w, ea, &v))
+        return false;
+    if (SIGN)
+        v = (uint32_t)(int32_t)(int16_t)v;
+    if (UPDATE)
+        reg(c, e.b) = ea;
+    reg(c, e.a) = v;
+    return true;
+}
+
+typedef bool (*access_fn)(ppc_t *c, const predecode_entry_t &e, uint32_t w, uint32_t address);
+
+// The D-form loads and stores in id order from PPC_F_LWZ.
+constexpr access_fn ACCESS[] = {
+    access<uint32_t, false, false>,       access<uint32_t, false, true>,
+    access<uint8_t, false, false>,        access<uint8_t, false, true>,
+    access<uint16_t, false, false>,       access<uint16_t, false, true>,
+    access<uint16_t, false, false, true>, access<uint16_t, false, true, true>,
+    access<uint32_t, true, false>,        access<uint32_t, true, true>,
+    access<uint8_t, true, false>,         access<uint8_t, true, true>,
+    access<uint16_t, true, false>,        access<uint16_t, true, true>,
+};
+static_assert(std::size(ACCESS) == PPC_F_STHU - PPC_F_LWZ + 1);
+
+// The instruction word of an entry, from the block's copy of the page.
+uint32_t word_at(const predecode_block_t *block, uint32_t index)
+{
+    uint32_t word;
+    std::memcpy(&word, block->page_copy + 4 * index, 4);
+    return word;
+}
+
+// ---- The block loop ---------------------------------------------------------------
+
+enum class next_t { HEAD, OVER };
+
+// Runs the current block from entry index until control goes back to the
+// loop head, or the run is over (pc and cia then written).
+next_t run_block(run_t &r, uint32_t index)
+{
+    ppc_t *c = r.cpu;
+    int *budget = r.budget;
+    predecode_block_t *block = r.block;
+    for (;;) {
+        const predecode_entry_t e = block->entries[index];
+        uint32_t address = r.page + 4 * index;
+        uint32_t target = 0;  // in-page branch: the next entry's index
+        uint32_t value = 0;   // a record form's result
+        bool ok = true;       // an access raised no exception
+        switch (e.id) {
+        case PREDECODE_ID_UNDECODED:
+            ppc_predecode_entry(block, index, r.page);
+            continue;
+        case 1:
+        case 2:
+            (e.id == 1 ? predecode_counters.generic_cross : predecode_counters.generic_declined)++;
+            c->pc = address;
+            generic(r, false);
+            return next_t::HEAD;
+        case PREDECODE_ID_SENTINEL:
+            c->pc = r.page + PAGE;
+            return next_t::HEAD;
+        case PPC_F_B_IN:
+            target = e.imm;
+            goto in_page;
+        case PPC_F_BL_IN:
+            c->lr = address + 4;
+            target = e.imm;
+            goto in_page;
+        case PPC_F_BDNZ_IN:
+            target = --c->ctr ? e.imm : index + 1;
+            goto in_page;
+        case PPC_F_BC_T_IN:
+        case PPC_F_BC_F_IN:
+            target = (((c->cr >> e.a) & 1) == (e.id == PPC_F_BC_T_IN)) ? e.imm : index + 1;
+            goto in_page;
+        case PPC_F_B_OUT:
+            target = e.imm;
+            goto out;
+        case PPC_F_BL_OUT:
+            c->lr = address + 4;
+            target = e.imm;
+            goto out;
+        case PPC_F_BDNZ_OUT:
+            if (!--c->ctr) {
+                target = index + 1;
+                goto in_page;
+            }
+            target = e.imm;
+            goto out;
+        case PPC_F_BC_T_OUT:
+        case PPC_F_BC_F_OUT:
+            if (((c->cr >> e.a) & 1) != (e.id == PPC_F_BC_T_OUT)) {
+                target = index + 1;
+                goto in_page;
+            }
+            target = e.imm;
+            goto out;
+        case PPC_F_BLR:
+            target = c->lr & ~3u;
+            goto out;
+        case PPC_F_BCTR:
+            target = c->ctr & ~3u;
+            goto out;
+        case PPC_F_ADD:
+        case PPC_F_ADD_RC:
+            value = reg(c, e.a) = reg(c, e.b) + reg(c, e.imm);
+            goto record;
+        case PPC_F_SUBF:
+        case PPC_F_SUBF_RC:
+            value = reg(c, e.a) = reg(c, e.imm) - reg(c, e.b);
+            goto record;
+        case PPC_F_MULLW:
+        case PPC_F_MULLW_RC:
+            value = reg(c, e.a) = reg(c, e.b) * reg(c, e.imm);
+            goto record;
+        case PPC_F_NEG:
+        case PPC_F_NEG_RC:
+            value = reg(c, e.a) = 0u - reg(c, e.b);
+            goto record;
+        case PPC_F_AND:
+        case PPC_F_AND_RC:
+            value = reg(c, e.a) = reg(c, e.b) & reg(c, e.imm);
+            goto record;
+        case PPC_F_ANDC:
+        case PPC_F_ANDC_RC:
+            value = reg(c, e.a) = reg(c, e.b) & ~reg(c, e.imm);
+            goto record;
+        case PPC_F_OR:
+        case PPC_F_OR_RC:
+            value = reg(c, e.a) = reg(c, e.b) | reg(c, e.imm);
+            goto record;
+        case PPC_F_NOR:
+        case PPC_F_NOR_RC:
+            value = reg(c, e.a) = ~(reg(c, e.b) | reg(c, e.imm));
+            goto record;
+        case PPC_F_XOR:
+        case PPC_F_XOR_RC:
+            value = reg(c, e.a) = reg(c, e.b) ^ reg(c, e.imm);
+            goto record;
+        case PPC_F_SLW:
+        case PPC_F_SLW_RC: {
+            uint32_t n = reg(c, e.imm);
+            value = reg(c, e.a) = (n & 0x20) ? 0 : reg(c, e.b) << (n & 31);
+            goto record;
+        }
+        case PPC_F_SRW:
+        case PPC_F_SRW_RC: {
+            uint32_t n = reg(c, e.imm);
+            value = reg(c, e.a) = (n & 0x20) ? 0 : reg(c, e.b) >> (n & 31);
+            goto record;
+        }
+        case PPC_F_EXTSB:
+        case PPC_F_EXTSB_RC:
+            value = reg(c, e.a) = (uint32_t)(int32_t)(int8_t)reg(c, e.b);
+            goto record;
+        case PPC_F_EXTSH:
+        case PPC_F_EXTSH_RC:
+            value = reg(c, e.a) = (uint32_t)(int32_t)(int16_t)reg(c, e.b);
+            goto record;
+        case PPC_F_CNTLZW:
+        case PPC_F_CNTLZW_RC: {
+            uint32_t s = reg(c, e.b);
+            value = reg(c, e.a) = s ? (uint32_t)__builtin_clz(s) : 32;
+            goto record;
+        }
+        case PPC_F_SRAWI:
+        case PPC_F_SRAWI_RC: {
+            int32_t s = (int32_t)reg(c, e.b);
+            set_ca(c, e.imm && s < 0 && ((uint32_t)s & ((1u << e.imm) - 1)));
+            value = reg(c, e.a) = (uint32_t)(s >> e.imm);
+            goto record;
+        }
+        case PPC_F_ADDI:
+            reg(c, e.a) = reg(c, e.b) + e.imm;
+            goto plain;
+        case PPC_F_LI:
+            reg(c, e.a) = e.imm;
+            goto plain;
+        case PPC_F_MULLI:
+            reg(c, e.a) = reg(c, e.b) * e.imm;
+            goto plain;
+        case PPC_F_ORI:
+            reg(c, e.a) = reg(c, e.b) | e.imm;
+            goto plain;
+        case PPC_F_XORI:
+            reg(c, e.a) = reg(c, e.b) ^ e.imm;
+            goto plain;
+        case PPC_F_ANDI_RC:
+            ppc_record_cr0(c, reg(c, e.a) = reg(c, e.b) & e.imm);
+            goto plain;
+        case PPC_F_ADDIC:
+        case PPC_F_ADDIC_RC:
+        case PPC_F_SUBFIC: {
+            uint32_t x = e.id == PPC_F_SUBFIC ? ~reg(c, e.b) : reg(c, e.b);
+            uint64_t sum = (uint64_t)x + e.imm + (e.id == PPC_F_SUBFIC);
+            set_ca(c, sum >> 32);
+            reg(c, e.a) = (uint32_t)sum;
+            if (e.id == PPC_F_ADDIC_RC)
+                ppc_record_cr0(c, (uint32_t)sum);
+            goto plain;
+        }
+        case PPC_F_RLWINM:
+        case PPC_F_RLWIMI:
+        case PPC_F_RLWNM:
+            rotate(c, e.id, e.imm);
+            goto plain;
+        case PPC_F_RLWINM_RC:
+        case PPC_F_RLWIMI_RC:
+        case PPC_F_RLWNM_RC:
+            ppc_record_cr0(c, rotate(c, e.id, e.imm));
+            goto plain;
+        case PPC_F_CMPWI:
+        case PPC_F_CMPW: {
+            int32_t x = (int32_t)reg(c, e.b);
+            int32_t y = (int32_t)(e.id == PPC_F_CMPWI ? e.imm : reg(c, e.imm));
+            ppc_compare_result(c, e.a, x<y, x> y);
+            goto plain;
+        }
+        case PPC_F_CMPLWI:
+        case PPC_F_CMPLW: {
+            uint32_t x = reg(c, e.b);
+            uint32_t y = e.id == PPC_F_CMPLWI ? e.imm : reg(c, e.imm);
+            ppc_compare_result(c, e.a, x<y, x> y);
+            goto plain;
+        }
+        case PPC_F_MFLR:
+            reg(c, e.a) = c->lr;
+            goto plain;
+        case PPC_F_MTLR:
+            c->lr = reg(c, e.a);
+            goto plain;
+        case PPC_F_MFCTR:
+            reg(c, e.a) = c->ctr;
+            goto plain;
+        case PPC_F_MTCTR:
+            c->ctr = reg(c, e.a);
+            goto plain;
+        case PPC_F_MFXER:
+            reg(c, e.a) = c->xer;
+            goto plain;
+        case PPC_F_MTXER:
+            ppc_set_xer(c, reg(c, e.a));
+            goto plain;
+        case PPC_F_MFCR:
+            reg(c, e.a) = c->cr;
+            goto plain;
+        case PPC_F_MTCRF:
+            c->cr = (reg(c, e.a) & e.imm) | (c->cr & ~e.imm);
+            goto plain;
+        case PPC_F_MCRF: {
+            uint32_t field = (c->cr >> (28 - 4 * e.b)) & 0xF;
+            c->cr = (c->cr & ~(0xFu << (28 - 4 * e.a))) | field << (28 - 4 * e.a);
+            goto plain;
+        }
+        case PPC_F_ISYNC:
+            ppc_ibat_sync(c);
+            goto plain;
+        case PPC_F_NOP:
+            goto plain;
+        case PPC_F_CRAND:
+        case PPC_F_CRANDC:
+        case PPC_F_CROR:
+        case PPC_F_CRORC:
+        case PPC_F_CRXOR:
+        case PPC_F_CREQV:
+        case PPC_F_CRNAND:
+        case PPC_F_CRNOR: {
+            uint32_t bit = 0x80000000u >> e.a;
+            c->cr = cr_op(e.id, cr_bit(c, e.b), cr_bit(c, e.imm)) ? c->cr | bit : c->cr & ~bit;
+            goto plain;
+        }
+        case PPC_F_LWZ:
+        case PPC_F_LWZU:
+        case PPC_F_LBZ:
+        case PPC_F_LBZU:
+        case PPC_F_LHZ:
+        case PPC_F_LHZU:
+        case PPC_F_LHA:
+        case PPC_F_LHAU:
+        case PPC_F_STW:
+        case PPC_F_STWU:
+        case PPC_F_STB:
+        case PPC_F_STBU:
+        case PPC_F_STH:
+        case PPC_F_STHU:
+            ok = ACCESS[e.id - PPC_F_LWZ](c, e, word_at(block, index), address);
+            goto memory;
+        default:
+            break;
+        }
+        c->cia = address;
+        c->pc = address + 4;
+        if (e.id == PPC_H_ILLEGAL) {
+            ppc_illegal(c, e.imm);
+        } else if (e.id >= PPC_H_FIRST_GENERAL && e.id < PPC_H_FIRST_FAST) {
+            ppc_execute(c, e.imm);
+        } else {  // an id no handler owns
+            c->pc = address;
+            generic(r, false);
+            return next_t::HEAD;
+        }
+        general_tail(r);
+        return next_t::HEAD;
+
+    record:  // the record twins of 230..259 have odd ids
+        if (e.id & 1)
+            ppc_record_cr0(c, value);
+    plain:
+        if (*budget <= 1) {
+            *budget = 0;
+            leave(r, address + 4, address);
+            return next_t::OVER;
+        }
+        --*budget;
+        index++;
+        continue;
+
+    memory : {
+        const ppc_fetch_window_t &w = ppc_fetch_window;
+        if (!ok || w.size != PAGE || w.base != r.page || w.block != block) {
+            general_tail(r);
+            return next_t::HEAD;
+        }
+        if (*budget <= 1) {
+            *budget = 0;
+            leave(r, address + 4, address);
+            return next_t::OVER;
+        }
+        --*budget;
+        index++;
+        if (poll(c, address + 4))
+            return next_t::HEAD;
+        continue;
+    }
+
+    in_page:
+        if (!charge_branch(r, target == index)) {
+            leave(r, r.page + 4 * target, address);
+            return next_t::OVER;
+        }
+        index = target;
+        if (poll(c, r.page + 4 * target))
+            return next_t::HEAD;
+        continue;
+
+    out:
+        c->cia = address;
+        c->pc = target;
+        c->branch_done = target != address;
+        general_tail(r);
+        return next_t::HEAD;
+    }
+}
+
+}  // namespace
+
+void ppc_predecoded_run(ppc_t *cpu, int *budget)
+{
+    cpu_slice_budget = budget;
+    cpu->branch_done = 0;
+    run_t r{cpu, budget, 4 * (uint64_t)(*budget > 0 ? *budget : 0), nullptr, NO_PAGE, NO_PAGE};
+    ppc_check_interrupts(cpu);
+    // The pool may have recycled blocks since the last slice.
+    ppc_fetch_window.block = nullptr;
+    const ppc_fetch_window_t &w = ppc_fetch_window;
+    for (;;) {
+        uint32_t pc = cpu->pc;
+        if (r.block && pc - r.page < PAGE && !(pc & 3) && w.size == PAGE && w.base == r.page &&
+            w.block == r.block) {
+            if (*budget <= 0)
+                break;
+            if (poll(cpu, pc))
+                continue;
+            if (run_block(r, (pc - r.page) >> 2) == next_t::OVER)
+                goto over;
+            continue;
+        }
+        if (!r.block && pc - r.no_block < PAGE && w.size == PAGE && w.base == r.no_block) {
+            if (*budget <= 0)
+                break;
+            generic(r, true);
+            continue;
+        }
+
+        // Page transition.
+        settle(r);
+        r.block = nullptr;
+        if (*budget <= 0)
+            break;
+        if ((pc & 3) || (cpu->msr & PPC_MSR_LE)) {
+            generic(r, true);
+            continue;
+        }
+        bool reopened = false;
+        if (pc - w.base >= w.size) {
+            predecode_counters.relookup_nomap++;
+            reopened = true;
+            if (!ppc_itlb_fetch_window(cpu->msr, pc)) {
+                cpu->cia = pc;
+                uint32_t word;
+                if (!ppc_mmu_fetch(cpu, pc, &word))
+                    continue;
+            }
+        }
+        if (w.size != PAGE || pc - w.base >= PAGE) {
+            generic(r, true);
+            continue;
+        }
+        predecode_block_t *b = window_block(reopened);
+        if (!b) {
+            predecode_counters.relookup_nopool++;
+            r.no_block = w.base;
+            generic(r, true);
+            continue;
+        }
+        enter(r, b, w.base);
+        if (*budget <= 0)
+            break;
+        if (poll(cpu, pc))
+            continue;
+        if (run_block(r, (pc - r.page) >> 2) == next_t::OVER)
+            goto over;
+    }
+    leave(r, cpu->pc, cpu->cia);
+over:
+    ppc_machine_check_step(cpu);
+    *budget = 0;
+    cpu_slice_budget = nullptr;
+}

@@ -1,0 +1,23 @@
+// What the board boot tests do around a machine booted with a test ROM: a
+// SCSI disk of known bytes at id 0, frames run, and the screen and RAM
+// taken for comparison.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tqtest {
+
+// A 64-block disk whose byte i is byte(i), written into dir and attached
+// read-only at SCSI id 0 of the current machine; false (with a test failure)
+// when that fails.
+bool attach_test_disk(const std::string &dir, uint8_t (*byte)(size_t));
+void run_frames(int frames);
+// The screen as the host sees it, red, green, blue and 255 a pixel; empty
+// without one.
+std::vector<uint8_t> screen_rgba();
+std::vector<uint8_t> ram_copy();
+
+}  // namespace tqtest
