@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/checkpoint.h"
+#include "core/checkpoint_fields.h"
 #include "core/object/log.h"
 
 #include <cstdarg>
@@ -21,21 +22,6 @@ struct checkpoint_t {
     char *temp_path;
     char *iobuf;  // 1 MiB stdio buffer, allocated with the record
 };
-
-// Little-endian fields of 1 to 8 bytes, as every checkpoint layout stores them.
-inline void ckpt_put_le(uint8_t *p, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-inline uint64_t ckpt_get_le(const uint8_t *p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--)
-        v = v << 8 | p[i];
-    return v;
-}
 
 // Messages name a missing source location "(unknown)".
 inline const char *ckpt_or_unknown(const char *text)

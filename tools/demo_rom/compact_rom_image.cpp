@@ -24,7 +24,10 @@ uint32_t known_checksum(const char *model)
         {"lc", 0x350eacf0},           {"lcii", 0x35c28f5f},    {"classicii", 0x3193670e},
         {"colorclassic", 0xecd99dc0}, {"lciii", 0xecbbc41c},   {"lciiip", 0xecbbc41c},
         {"lc520", 0xede66cbd},        {"lc550", 0xede66cbd},   {"colorclassicii", 0xede66cbd},
-        {"iifx", 0x4147dd77},
+        {"iifx", 0x4147dd77},         {"q700", 0x420dbff3},    {"q900", 0x420dbff3},
+        {"q950", 0x3dc27823},         {"c610", 0xf1a6f343},    {"c650", 0xf1a6f343},
+        {"q610", 0xf1acad13},         {"q650", 0xf1acad13},    {"q800", 0xf1acad13},
+        {"lc475", 0xff7439ee},        {"lc575", 0xff7439ee},   {"q605", 0xff7439ee},
     };
     for (const Row &r : rows)
         if (std::strcmp(r.model, model) == 0)

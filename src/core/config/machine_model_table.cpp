@@ -9,7 +9,9 @@
 #include "machines/compact/compact.h"
 #include "machines/glue/glue.h"
 #include "machines/lisa/lisa_board.h"
+#include "machines/mcu/mcu.h"
 #include "machines/mdu/mdu.h"
+#include "machines/memc/memc.h"
 #include "machines/v8/v8.h"
 
 namespace {
@@ -412,9 +414,22 @@ constexpr model_video_t video_v1 = board_video("512 × 342, 1-bit", "compact_9in
 constexpr model_video_t video_v2 = card_video("SE/30 video, slot $E");
 constexpr model_video_t video_v3 = card_video("RBV", nullptr, 0xB, modes_m3);
 constexpr model_video_t video_v4 = card_video("RBV", nullptr, 0xE, modes_m4);
-constexpr model_video_t video_v5 = board_video("DAFB", "13in_rgb", 1, 0x9, modes_m5);
-constexpr model_video_t video_v6 = board_video("DAFB", "13in_rgb", 1, 0x9, modes_m6);
-constexpr model_video_t video_v7 = board_video("DAFB", "13in_rgb", 1, 0x9, modes_m7);
+// The DAFB models: the monitors of the Quadra 040 built-in video.
+constexpr model_video_t dafb_video(const char *description, uint32_t startup_slot = 0,
+                                   const model_video_mode_t *modes = nullptr, bool with16 = true)
+{
+    return {description,
+            with16 ? quadra040_monitor_enum : quadra040_monitor_enum_no16,
+            with16 ? quadra040_monitor_sense : quadra040_monitor_sense_no16,
+            "13in_rgb",
+            1,
+            startup_slot,
+            modes,
+            0};
+}
+constexpr model_video_t video_v5 = dafb_video("DAFB", 0x9, modes_m5);
+constexpr model_video_t video_v6 = dafb_video("DAFB", 0x9, modes_m6);
+constexpr model_video_t video_v7 = dafb_video("DAFB", 0x9, modes_m7, false);
 constexpr model_video_t video_v8 = board_video("CIVIC", "13in_rgb", 0, 0x9, modes_m8);
 constexpr model_video_t video_v9 = board_video("CIVIC", "13in_rgb", 0, 0x9, modes_m9);
 constexpr model_video_t video_v10 = board_video("Ariel II", "13in_rgb");
@@ -431,10 +446,9 @@ constexpr model_video_t video_v19 = {"Ardbeg, 640 × 480", v8_color14_at, nullpt
                                      "builtin_14in_color"};
 constexpr model_video_t video_v20 = {"Sonora, 512 × 384", v8_compact10_at, nullptr,
                                      "compact_10in_color"};
-constexpr model_video_t video_v21 = board_video("MEMC (DAFB-compatible) + Antelope", "13in_rgb", 1);
+constexpr model_video_t video_v21 = dafb_video("MEMC (DAFB-compatible) + Antelope");
 constexpr model_video_t video_v22 = board_video("Platinum", "13in_rgb");
-constexpr model_video_t video_v23 =
-    board_video("MEMCjr (DAFB-compatible) + Antelope", "13in_rgb", 1);
+constexpr model_video_t video_v23 = dafb_video("MEMCjr (DAFB-compatible) + Antelope");
 constexpr model_video_t video_v24 =
     board_video("MEMCjr (DAFB-compatible) + Antelope, 640 × 480", "builtin_14in_color");
 
@@ -858,7 +872,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &mcu_board_ops},
+     .ops = &mcu_board_ops,
+     .board = &mcu_desc_q700},
     {.name = "Macintosh Quadra 900",
      .id = "q900",  // 8
      .cpu = 68040,
@@ -884,7 +899,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &mcu_board_ops},
+     .ops = &mcu_board_ops,
+     .board = &mcu_desc_q900},
     {.name = "Macintosh Quadra 950",
      .id = "q950",  // 9
      .cpu = 68040,
@@ -910,7 +926,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p5,
-     .ops = &mcu_board_ops},
+     .ops = &mcu_board_ops,
+     .board = &mcu_desc_q950},
     {.name = "Macintosh Quadra 840AV",
      .id = "q840av",  // 10
      .cpu = 68040,
@@ -1836,7 +1853,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &memc_board_ops},
+     .ops = &memc_board_ops,
+     .board = &memc_desc_c610},
     {.name = "Macintosh Centris 650",
      .id = "c650",  // 45
      .cpu = 68040,
@@ -1862,7 +1880,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &memc_board_ops},
+     .ops = &memc_board_ops,
+     .board = &memc_desc_c650},
     {.name = "Macintosh Quadra 610",
      .id = "q610",  // 46
      .cpu = 68040,
@@ -1888,7 +1907,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &memc_board_ops},
+     .ops = &memc_board_ops,
+     .board = &memc_desc_q610},
     {.name = "Macintosh Quadra 650",
      .id = "q650",  // 47
      .cpu = 68040,
@@ -1914,7 +1934,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &memc_board_ops},
+     .ops = &memc_board_ops,
+     .board = &memc_desc_q650},
     {.name = "Macintosh Quadra 800",
      .id = "q800",  // 48
      .cpu = 68040,
@@ -1940,7 +1961,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &memc_board_ops},
+     .ops = &memc_board_ops,
+     .board = &memc_desc_q800},
     {.name = "Power Macintosh 7200",
      .id = "pm7200",  // 49
      .cpu = 601,
@@ -1992,7 +2014,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &memc_board_ops},
+     .ops = &memc_board_ops,
+     .board = &memc_desc_lc475},
     {.name = "Macintosh LC 575",
      .id = "lc575",  // 51
      .cpu = 68040,
@@ -2018,7 +2041,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &memc_board_ops},
+     .ops = &memc_board_ops,
+     .board = &memc_desc_lc575},
     {.name = "Macintosh Quadra 605",
      .id = "q605",  // 52
      .cpu = 68040,
@@ -2044,7 +2068,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &memc_board_ops},
+     .ops = &memc_board_ops,
+     .board = &memc_desc_q605},
     {.name = "Macintosh II",
      .id = "macii",  // 53
      .cpu = 68020,

@@ -84,6 +84,9 @@ void memory_write_block(uint32_t address, const uint8_t *bytes, size_t length);
 void memory_bus_error(uint32_t address, bool is_write);
 // Charges extra cycles to the running slice.
 void memory_io_penalty(int32_t cycles);
+// A device's wait, in scheduler ticks, charged to the running slice the same
+// way.
+void memory_charge_wait(uint64_t ticks);
 // Charges the wait for the next edge of the 783.36 kHz E clock, from where
 // the running slice stands now (nothing between slices).
 void memory_eclock_wait(void);

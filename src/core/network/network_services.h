@@ -5,6 +5,8 @@
 // controller can be made yet.
 #pragma once
 
+#include <cstdint>
+
 struct atalk_network_t;
 struct atalk_stack_t;
 struct checkpoint_t;
@@ -18,3 +20,18 @@ atalk_stack_t *atalk_stack_init(atalk_network_t *network, scheduler_t *scheduler
                                 checkpoint_t *stream);
 void atalk_stack_checkpoint(atalk_stack_t *stack, checkpoint_t *stream);
 void sonic_checkpoint(sonic_t *sonic, checkpoint_t *stream);
+
+// The SONIC Ethernet controller with its power-on values, or restored from
+// stream; NULL when none can be made.
+sonic_t *sonic_init(checkpoint_t *stream);
+void sonic_delete(sonic_t *sonic);
+void sonic_set_irq_callback(sonic_t *sonic, void (*callback)(void *user, int level), void *user);
+// The bus-master port of its descriptor and buffer DMA; width 1, 2 or 4.
+struct sonic_memport_t {
+    uint32_t (*read)(void *user, uint32_t address, int width);
+    void (*write)(void *user, uint32_t address, uint32_t value, int width);
+    void *user;
+};
+void sonic_set_memport(sonic_t *sonic, const sonic_memport_t *port);
+uint16_t sonic_read(sonic_t *sonic, int reg);  // registers 0-63
+void sonic_write(sonic_t *sonic, int reg, uint16_t value);

@@ -66,3 +66,17 @@ void atalk_stack_delete(atalk_stack_t *stack)
 
 void atalk_stack_checkpoint(atalk_stack_t *, checkpoint_t *) {}
 void sonic_checkpoint(sonic_t *, checkpoint_t *) {}
+
+// No SONIC exists yet: the boards run without one, their window reading 0.
+sonic_t *sonic_init(checkpoint_t *)
+{
+    return nullptr;
+}
+void sonic_delete(sonic_t *) {}
+void sonic_set_irq_callback(sonic_t *, void (*)(void *, int), void *) {}
+void sonic_set_memport(sonic_t *, const sonic_memport_t *) {}
+uint16_t sonic_read(sonic_t *, int)
+{
+    return 0;
+}
+void sonic_write(sonic_t *, int, uint16_t) {}

@@ -229,18 +229,6 @@ void build_devices(config_t *m, checkpoint_t *stream)
     machine_parts_register(&m->parts, stream, "floppy", machine_save_floppy, m->floppy);
 }
 
-via_t *build_via(config_t *m, checkpoint_t *stream, const char *name, via_port_out_fn port,
-                 via_shift_out_fn shift, via_irq_fn irq)
-{
-    machine_parts_begin(&m->parts, stream, name);
-    via_t *via = via_init(nullptr, m->scheduler, (uint8_t)machine_via_divider(m->model->clock),
-                          name, port, shift, irq, m, stream);
-    machine_parts_register(&m->parts, stream, name, machine_save_via, via);
-    if (via)
-        via_set_cpu_clock(via, m->model->clock);
-    return via;
-}
-
 void empty_shift_out(void *, uint8_t) {}
 
 // The page entries a 24-bit page stands for: ROM, NuBus slot spaces, I/O.
@@ -346,10 +334,10 @@ int glue_create(config_t *m, checkpoint_t *stream)
     machine_checkpoint_irq(m, stream);
     m68k_board_build_serial(m, stream, nullptr);
 
-    m->via1 =
-        build_via(m, stream, "via1", d->via1_port_out, d->via1_shift_out, m68k_board_via1_irq);
-    m->via2 =
-        build_via(m, stream, "via2", d->via2_port_out, d->via2_shift_out, m68k_board_via2_irq);
+    m->via1 = m68k_board_build_via(m, stream, "via1", d->via1_port_out, d->via1_shift_out,
+                                   m68k_board_via1_irq);
+    m->via2 = m68k_board_build_via(m, stream, "via2", d->via2_port_out, d->via2_shift_out,
+                                   m68k_board_via2_irq);
     if (stream && m->via2)
         b->slot_irq = nubus_slot_irq_mask_from_via(m->via2);
     rtc_attach_via(m->rtc, m->via1);
@@ -419,11 +407,7 @@ void glue_frame_hook(config_t *m)
         desc(m)->frame(m);
         return;
     }
-    via_set_control_line(m->via1, 0, 0, 0);
-    via_set_control_line(m->via1, 0, 0, 1);
-    if (m->nubus)
-        nubus_vbl(m->nubus);
-    image_flush_all(m);
+    m68k_board_frame_pulse(m);
 }
 
 int glue_nubus_irq(config_t *m, int slot, int level)

@@ -30,7 +30,7 @@ struct io_island_window_t {
     uint8_t berr = 0;  // the cycle never completes: reads and writes raise a bus error
 };
 
-constexpr int IO_ISLAND_ROUTES = 13;
+constexpr int IO_ISLAND_ROUTES = 16;
 
 struct io_island_device_t {
     const memory_ops_t *ops;

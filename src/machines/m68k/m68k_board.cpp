@@ -9,10 +9,13 @@
 #include "core/network/network_services.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/rtc.h"
+#include "core/peripherals/chips/via.h"
+#include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/scsi/scsi.h"
 #include "core/peripherals/scsi/scsi_5380.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug.h"
+#include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/m68k/io_island.h"
 #include "machines/runtime/machine_build.h"
@@ -304,6 +307,18 @@ void m68k_board_build_scsi_5380(config_t *m, checkpoint_t *stream)
     machine_parts_register(&m->parts, stream, "scsi", machine_save_scsi, m->scsi1);
 }
 
+via_t *m68k_board_build_via(config_t *m, checkpoint_t *stream, const char *name,
+                            via_port_out_fn port, via_shift_out_fn shift, via_irq_fn irq)
+{
+    machine_parts_begin(&m->parts, stream, name);
+    via_t *via = via_init(nullptr, m->scheduler, (uint8_t)machine_via_divider(m->model->clock),
+                          name, port, shift, irq, m, stream);
+    machine_parts_register(&m->parts, stream, name, machine_save_via, via);
+    if (via)
+        via_set_cpu_clock(via, m->model->clock);
+    return via;
+}
+
 void m68k_board_build_serial(config_t *m, checkpoint_t *stream, scc_irq_fn irq)
 {
     m68k_board_build_serial_mapped(m, stream, irq, nullptr);
@@ -434,6 +449,15 @@ void rom_overlay_restore_ram(config_t *m)
 void rom_overlay_restore_ram_direct(config_t *m)
 {
     restore_ram_pages(m, memory_map_ram_page);
+}
+
+void m68k_board_frame_pulse(config_t *m)
+{
+    via_set_control_line(m->via1, 0, 0, 0);
+    via_set_control_line(m->via1, 0, 0, 1);
+    if (m->nubus)
+        nubus_vbl(m->nubus);
+    image_flush_all(m);
 }
 
 void m68k_board_reset_devices(config_t *m, rom_overlay_t *overlay)

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/memory/memory.h"
+#include "core/peripherals/chips/via.h"
 #include "core/peripherals/serial/scc.h"
 
 struct checkpoint_t;
@@ -99,6 +100,11 @@ void m68k_board_finish(config_t *machine, checkpoint_t *stream, io_island_t *isl
 void m68k_board_io_island_init(io_island_t *island, config_t *machine,
                                const m68k_island_desc_t *desc);
 
+// The part name ("via1", "via2"): a VIA clocked from the model's clock, its
+// interrupt to irq with the machine as user. NULL when it cannot be made.
+via_t *m68k_board_build_via(config_t *machine, checkpoint_t *stream, const char *name,
+                            via_port_out_fn port, via_shift_out_fn shift, via_irq_fn irq);
+
 // The parts "rtc", "scc", "appletalk" and the printers. The SCC claims its
 // compact window when memory is given (the other boards map it themselves);
 // irq NULL means m68k_board_scc_irq.
@@ -144,6 +150,10 @@ void rom_overlay_map_aperture_rom(rom_overlay_t *overlay);
 // RAM back over the pages below the ROM size, repeating every RAM size.
 void rom_overlay_restore_ram(config_t *machine);
 void rom_overlay_restore_ram_direct(config_t *machine);
+
+// The frame of the boards with a VIA1 tick: a pulse on VIA1 CA1, the NuBus
+// cards' vertical blank, and the images' flush.
+void m68k_board_frame_pulse(config_t *machine);
 
 // The /RESET line of a board with an overlay: overlay on, then the standard
 // device reset.

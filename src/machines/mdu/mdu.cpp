@@ -395,11 +395,7 @@ void mdu_teardown(config_t *m)
 
 void mdu_frame_hook(config_t *m)
 {
-    via_set_control_line(m->via1, 0, 0, 0);
-    via_set_control_line(m->via1, 0, 0, 1);
-    if (m->nubus)
-        nubus_vbl(m->nubus);
-    image_flush_all(m);
+    m68k_board_frame_pulse(m);
 }
 
 int mdu_nubus_irq(config_t *m, int slot, int level)

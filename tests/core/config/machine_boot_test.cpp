@@ -184,17 +184,17 @@ TEST_F(MachineBoot, LisaChipPairsInEitherOrder)
 
 TEST_F(MachineBoot, ARightRomReachesMachineCreation)
 {
-    // The Centris 610's board family is not built yet, so creation itself
+    // The Quadra 840AV's board family is not built yet, so creation itself
     // refuses; everything before it (document, configuration build, ROM
     // check) has passed.
-    const rom_known_t *c610_rom = known_named("Centris 610,650");
-    ASSERT_NE(c610_rom, nullptr);
-    std::string path = write("c610.rom", image_of(c610_rom));
-    machine_boot_request_t r = request("c610", path.c_str());
+    const rom_known_t *av_rom = known_named("Quadra 840AV/660AV ROM");
+    ASSERT_NE(av_rom, nullptr);
+    std::string path = write("q840av.rom", image_of(av_rom));
+    machine_boot_request_t r = request("q840av", path.c_str());
     CaptureStdout();
     std::string result = text_of(machine_boot_resolve(&r));
     GetCapturedStdout();
-    EXPECT_EQ(result, "machine.boot: failed to create c610");
+    EXPECT_EQ(result, "machine.boot: failed to create q840av");
 
     // The SE/30's family is built: the same path ends in a machine.
     const rom_known_t *se30_rom = known_named("Universal IIx/IIcx/SE/30");

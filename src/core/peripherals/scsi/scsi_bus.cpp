@@ -147,6 +147,24 @@ log_category_t *scsi_log(void)
     return cat;
 }
 
+uint8_t scsi_phase_code(uint32_t phase)
+{
+    switch (phase) {
+    case SCSI_PHASE_DATA_IN:
+        return 1;
+    case SCSI_PHASE_COMMAND:
+        return 2;
+    case SCSI_PHASE_STATUS:
+        return 3;
+    case SCSI_PHASE_MESSAGE_OUT:
+        return 6;
+    case SCSI_PHASE_MESSAGE_IN:
+        return 7;
+    default:
+        return 0;
+    }
+}
+
 const char *scsi_phase_name(uint32_t phase)
 {
     return phase < sizeof kPhaseNames / sizeof kPhaseNames[0] ? kPhaseNames[phase] : "?";

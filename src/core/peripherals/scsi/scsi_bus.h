@@ -40,6 +40,10 @@ enum : uint32_t {
 };
 
 const char *scsi_phase_name(uint32_t phase);  // "?" above 9
+// A phase as the MSG, C/D and I/O lines show it (bits 2..0: data out 0,
+// data in 1, command 2, status 3, message out 6, message in 7); 0 for the
+// phases without an information transfer.
+uint8_t scsi_phase_code(uint32_t phase);
 // CDB bytes of an opcode, from its group (top three bits).
 int scsi_cdb_length(uint8_t opcode);
 

@@ -88,24 +88,6 @@ log_category_t *mesh_log(void)
             log_printf(mesh_log(), (level), __VA_ARGS__);                                          \
     } while (0)
 
-uint8_t phase_code(uint32_t phase)
-{
-    switch (phase) {
-    case SCSI_PHASE_COMMAND:
-        return 2;
-    case SCSI_PHASE_DATA_IN:
-        return 1;
-    case SCSI_PHASE_STATUS:
-        return 3;
-    case SCSI_PHASE_MESSAGE_IN:
-        return 7;
-    case SCSI_PHASE_MESSAGE_OUT:
-        return 6;
-    default:
-        return 0;
-    }
-}
-
 int line(const mesh_t *m)
 {
     return (m->interrupt & m->int_mask) != 0;
@@ -195,7 +177,7 @@ uint8_t bus_status0(mesh_t *m, bool peek)
     else if (has_reply(m))
         v = 7;
     else
-        v = phase_code(peek ? scsi_bus_phase_raw(m->bus) : scsi_bus_phase(m->bus));
+        v = scsi_phase_code(peek ? scsi_bus_phase_raw(m->bus) : scsi_bus_phase(m->bus));
     if (m->connected) {
         if (m->status_taken)
             v |= 0x10;
