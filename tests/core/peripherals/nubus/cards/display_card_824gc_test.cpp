@@ -10,6 +10,7 @@
 #include "core/memory/memory_debug.h"
 #include "core/object/obj_ref.h"
 #include "core/peripherals/nubus/cards/display_card_824gc.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "video_card_fixture.h"
 
@@ -80,16 +81,8 @@ protected:
         machine_parts_save(&machine->record.parts, w);
         EXPECT_TRUE(ckpt_close(w));
         std::vector<uint8_t> bytes = tqtest::read_file(path);
-        // An uncompressed block: size (8 bytes), tag, source name length, the
-        // name, line, flag 0, then the payload.
-        const uint32_t tag = ckpt_tag("display_card_824gc_view");
-        size_t head = 0, payload = 0;
-        for (size_t at = 0; at + 16 <= bytes.size() && !payload; at++) {
-            if (get_le(bytes, at, 8) != kViewSize || get_le(bytes, at + 8, 4) != tag)
-                continue;
-            head = at;
-            payload = at + 16 + get_le(bytes, at + 12, 4) + 5;
-        }
+        const auto [head, payload] =
+            tqtest::find_block(bytes, "display_card_824gc_view", kViewSize);
         EXPECT_NE(payload, 0u) << "the view block is in the file";
         edit(bytes, head, payload);
         tqtest::write_file(path, bytes);
@@ -99,13 +92,6 @@ protected:
         bool failed = ckpt_failed(r);
         ckpt_close(r);
         return failed ? nullptr : restored;
-    }
-    static uint64_t get_le(const std::vector<uint8_t> &b, size_t at, int n)
-    {
-        uint64_t v = 0;
-        for (int i = n - 1; i >= 0; i--)
-            v = v << 8 | b[at + (size_t)i];
-        return v;
     }
     // The card a refused restore left in slot $9 shows its rows inside one
     // of its own memories, or nothing.
