@@ -157,7 +157,8 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
     ASSERT_EQ(m->model->ops->nubus_irq(m, 0xA, 1), 0);
     tqtest::run_frames(1);
     // The RBV boards: an 8-bit screen asked of the ROM just before the
-    // checkpoint, so that both runs set the depth and load the colour table.
+    // checkpoint, so that both runs set the depth, load the colour table and
+    // draw the picture.
     if (std::string(c.second) == "rbv")
         memory_buffer_ptr(m->memory, 0)[kPicDepth] = 4;
     std::string path = dir.file("board.checkpoint");
