@@ -11,9 +11,9 @@ namespace tqtest {
 std::vector<uint8_t> glue_test_rom(const char *model)
 {
     // Bit 1 of the flags: ADB through Egret; bit 2: the SE/30's screen; bit 3:
-    // the RBV's built-in video.
+    // the RBV's built-in video, in slot $E with bit 4 (else slot $B).
     const std::string_view name(model);
-    const uint8_t flags = name == "iisi"   ? 0x0A
+    const uint8_t flags = name == "iisi"   ? 0x1A
                           : name == "iici" ? 0x08
                           : name == "se30" ? 0x04
                                            : 0x00;

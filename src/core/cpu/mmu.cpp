@@ -226,16 +226,18 @@ void mmu_checkpoint_restore(mmu_t *ctx, checkpoint_t *stream)
 // ---- Host regions -------------------------------------------------------------
 
 void mmu_register_host_region(mmu_t *ctx, uint8_t *host, uint32_t base, uint32_t size,
-                              uint8_t writable)
+                              uint8_t flags)
 {
     if (!ctx || !host || size == 0)
         return;
-    uint8_t w = writable & 1;
+    uint8_t w = flags & 1;
+    uint8_t direct = (flags & MEMORY_HOST_DIRECT) ? 1 : 0;
     for (int i = 0; i < ctx->region_count; i++) {
         mmu_host_region_t &r = ctx->regions[i];
         if (r.base == base && r.size == size) {
             r.host = host;
             r.writable = w;
+            r.direct = direct;
             return;
         }
     }
@@ -245,7 +247,7 @@ void mmu_register_host_region(mmu_t *ctx, uint8_t *host, uint32_t base, uint32_t
                    MMU_HOST_REGIONS, base, size);
         return;
     }
-    ctx->regions[ctx->region_count++] = mmu_host_region_t{host, base, size, w, 0};
+    ctx->regions[ctx->region_count++] = mmu_host_region_t{host, base, size, w, 0, direct};
 }
 
 bool mmu_alias_host_region(mmu_t *ctx, uint32_t new_base, uint32_t existing_base)
@@ -261,11 +263,39 @@ bool mmu_alias_host_region(mmu_t *ctx, uint32_t new_base, uint32_t existing_base
     if (new_base == existing_base)
         return true;  // marking the region itself as an alias would hide it
     mmu_host_region_t r = *found;
-    mmu_register_host_region(ctx, r.host, new_base, r.size, r.writable);
+    mmu_register_host_region(ctx, r.host, new_base, r.size,
+                             (uint8_t)(r.writable | (r.direct ? MEMORY_HOST_DIRECT : 0)));
     for (int i = 0; i < ctx->region_count; i++)
         if (ctx->regions[i].base == new_base && ctx->regions[i].size == r.size)
             ctx->regions[i].alias = 1;
     return true;
+}
+
+namespace {
+
+// fn for every 4 KB page of the regions that are not aliases and whose
+// direct mark is the one asked for; only pages that lie wholly inside the
+// region get a host mapping.
+void foreach_region_page(const mmu_t *ctx, bool direct,
+                         void (*fn)(uint32_t page, uint8_t *host, bool writable))
+{
+    for (int i = 0; i < ctx->region_count; i++) {
+        const mmu_host_region_t &r = ctx->regions[i];
+        if (r.alias || (r.direct != 0) != direct || r.size < MEMORY_PAGE_SIZE)
+            continue;
+        uint64_t first = ((uint64_t)r.base + MEMORY_PAGE_MASK) >> MEMORY_PAGE_SHIFT;
+        uint64_t end = ((uint64_t)r.base + r.size) >> MEMORY_PAGE_SHIFT;
+        for (uint64_t page = first; page < end && page < memory_page_count; page++)
+            fn((uint32_t)page, r.host + ((page << MEMORY_PAGE_SHIFT) - r.base), r.writable != 0);
+    }
+}
+
+}  // namespace
+
+void mmu_foreach_direct_page(mmu_t *ctx, void (*fn)(uint32_t page, uint8_t *host, bool writable))
+{
+    if (ctx && fn)
+        foreach_region_page(ctx, true, fn);
 }
 
 void mmu_foreach_host_page(mmu_t *ctx, void (*fn)(uint32_t page, uint8_t *host, bool writable),
@@ -273,21 +303,12 @@ void mmu_foreach_host_page(mmu_t *ctx, void (*fn)(uint32_t page, uint8_t *host, 
 {
     if (!ctx || !fn)
         return;
-    for (int i = 0; i < ctx->region_count; i++) {
-        const mmu_host_region_t &r = ctx->regions[i];
-        if (r.alias || r.size < MEMORY_PAGE_SIZE)
-            continue;
-        // Only pages that lie wholly inside the region get a host mapping.
-        uint64_t first = ((uint64_t)r.base + MEMORY_PAGE_MASK) >> MEMORY_PAGE_SHIFT;
-        uint64_t end = ((uint64_t)r.base + r.size) >> MEMORY_PAGE_SHIFT;
-        for (uint64_t page = first; page < end && page < memory_page_count; page++)
-            fn((uint32_t)page, r.host + ((page << MEMORY_PAGE_SHIFT) - r.base), r.writable != 0);
-    }
+    foreach_region_page(ctx, false, fn);
     if (!with_slot_aliases)
         return;
     for (int i = 0; i < ctx->region_count; i++) {
         const mmu_host_region_t &r = ctx->regions[i];
-        if (!r.writable || r.base < 0xF9000000u || r.base > 0xFEFFFFFFu)
+        if (!r.writable || r.direct || r.base < 0xF9000000u || r.base > 0xFEFFFFFFu)
             continue;
         uint32_t slot = (r.base >> 24) & 0xF;
         uint32_t pages =

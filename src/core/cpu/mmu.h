@@ -48,7 +48,8 @@ struct mmu_host_region_t {
     uint32_t base;  // physical
     uint32_t size;
     uint8_t writable;
-    uint8_t alias;  // a second address of another region; skipped by mmu_foreach_host_page
+    uint8_t alias;   // a second address of another region; skipped by mmu_foreach_host_page
+    uint8_t direct;  // the board maps its pages itself (MEMORY_HOST_DIRECT)
 };
 
 // One translation of a page larger than 4 KB (68030/68851).
@@ -152,18 +153,21 @@ void mmu_checkpoint_restore(mmu_t *ctx, checkpoint_t *stream);
 // ---- Host regions ---------------------------------------------------------
 
 // Registers host memory at a physical range (same base and size: updated in
-// place). At most 16; a further one is dropped with a log line.
+// place). At most 16; a further one is dropped with a log line. Flags bit 0:
+// writable; MEMORY_HOST_DIRECT: the direct mark.
 void mmu_register_host_region(mmu_t *ctx, uint8_t *host, uint32_t base, uint32_t size,
-                              uint8_t writable);
+                              uint8_t flags);
 // Makes the first region at existing_base reachable at new_base too; false
 // when there is none.
 bool mmu_alias_host_region(mmu_t *ctx, uint32_t new_base, uint32_t existing_base);
 // fn(page, host, writable) for every 4 KB page of every region that is not an
-// alias and lies inside the map; with slot aliases, writable regions in NuBus
-// slot space $F9000000-$FEFFFFFF are also offered at their 24-bit address
-// $s00000 (first megabyte, above the RAM size).
+// alias, not marked direct and lies inside the map; with slot aliases,
+// writable ones in NuBus slot space $F9000000-$FEFFFFFF are also offered at
+// their 24-bit address $s00000 (first megabyte, above the RAM size).
 void mmu_foreach_host_page(mmu_t *ctx, void (*fn)(uint32_t page, uint8_t *host, bool writable),
                            bool with_slot_aliases);
+// The same for the regions marked direct (no aliases, no slot aliases).
+void mmu_foreach_direct_page(mmu_t *ctx, void (*fn)(uint32_t page, uint8_t *host, bool writable));
 
 // ---- Physical memory ------------------------------------------------------
 

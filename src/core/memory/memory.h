@@ -88,7 +88,7 @@ struct memory_mmu_ops_t {
     uint8_t *(*phys_host_ptr)(mmu_t *ctx, uint32_t physical);
     bool (*phys_is_writable)(mmu_t *ctx, uint32_t physical);
     void (*register_host_region)(mmu_t *ctx, uint8_t *host, uint32_t base, uint32_t size,
-                                 uint8_t writable);
+                                 uint8_t flags);
     // False when no region lies at existing_base.
     bool (*alias_host_region)(mmu_t *ctx, uint32_t new_base, uint32_t existing_base);
 };
@@ -166,7 +166,12 @@ void memory_map_add(memory_t *map, uint32_t base, uint32_t size, const char *nam
 // Removes the first region with that base and data and unmaps the pages it
 // still holds.
 void memory_map_remove(memory_t *map, uint32_t base, void *data);
-// Makes host memory reachable at a physical range; flags bit 0: writable.
+// The mark of a host region whose pages its board maps itself, and only
+// where no device claims the page (memory_map_host_region's flags bit 1).
+constexpr uint32_t MEMORY_HOST_DIRECT = 2;
+
+// Makes host memory reachable at a physical range; flags bit 0: writable,
+// MEMORY_HOST_DIRECT: the direct mark.
 void memory_map_host_region(memory_t *map, const char *name, uint8_t *host, uint32_t phys,
                             uint32_t size, uint32_t flags);
 // Makes an already registered host region reachable at a second address.

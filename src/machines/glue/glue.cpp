@@ -130,6 +130,20 @@ void after_map_plain(config_t *m)
     overlay_start(m);
 }
 
+void after_map_direct(config_t *m)
+{
+    host_pages(m);
+    glue_map_direct_regions(m);
+    overlay_start(m);
+}
+
+void map_unclaimed_page(uint32_t page, uint8_t *host, bool writable)
+{
+    const memory_page_t *entry = memory_page_entry(page);
+    if (entry && !entry->ops)
+        memory_map_ram_page(page, host, writable);
+}
+
 // ---- SE/30 built-in video
 
 constexpr uint32_t kSe30Vram = 0xFEE00000;
@@ -259,7 +273,7 @@ const glue_desc_t glue_desc_macii = {&glue_island,
                                      glue_amu_port_out,
                                      empty_shift_out,
                                      after_vias_ii,
-                                     after_map_plain,
+                                     after_map_direct,
                                      nullptr,
                                      nullptr,
                                      nullptr,
@@ -271,7 +285,7 @@ const glue_desc_t glue_desc_maciifdhd = {&glue_island,
                                          glue_amu_port_out,
                                          empty_shift_out,
                                          after_vias_ii,
-                                         after_map_plain,
+                                         after_map_direct,
                                          nullptr,
                                          nullptr,
                                          nullptr,
@@ -494,6 +508,12 @@ void se30_via1_port_out(void *user, int port, uint8_t value)
     } else if (value & 0x40) {
         glue_slot_irq(m, 5, 0);
     }
+}
+
+void glue_map_direct_regions(config_t *m)
+{
+    if (board(m) && board(m)->mmu)
+        mmu_foreach_direct_page(board(m)->mmu, map_unclaimed_page);
 }
 
 void se30_host_regions(config_t *m)

@@ -88,6 +88,10 @@ void glue_via1_lines(config_t *machine, rom_overlay_t *overlay, int port, uint8_
 void glue_amu_port_out(void *machine, int port, uint8_t value);
 void iicx_via2_port_out(void *machine, int port, uint8_t value);
 void se30_via1_port_out(void *machine, int port, uint8_t value);
+// The II and II FDHD: the pages of the host regions marked direct
+// (MEMORY_HOST_DIRECT) onto their host memory, wherever no device claims
+// the page.
+void glue_map_direct_regions(config_t *machine);
 void se30_host_regions(config_t *machine);
 void se30_frame_hook(config_t *machine);
 

@@ -145,8 +145,10 @@ void map_memory(config_t *m)
     board_map_pages(kRomBase >> MEMORY_PAGE_SHIFT, (kIoBase - kRomBase) >> MEMORY_PAGE_SHIFT,
                     memory_rom_ptr(mem), rom_pages, memory_map_ram_page, false);
     memory_map_add(mem, kIoBase, kIoSize, "I/O", &b->island_ops, &b->island);
-    if (desc(m)->iici_banks && b->mmu)
-        mmu_foreach_host_page(b->mmu, memory_map_ram_page, true);
+    // The built-in video's VRAM is a host region in its slot's space; only
+    // the IIci also offers the regions at their 24-bit slot addresses.
+    if (b->mmu)
+        mmu_foreach_host_page(b->mmu, memory_map_ram_page, desc(m)->iici_banks != 0);
 }
 
 int build_model(config_t *m, checkpoint_t *stream)

@@ -8,6 +8,7 @@
 #include "core/checkpoint.h"
 #include "core/config/card_registry.h"
 #include "core/object/log.h"
+#include "core/peripherals/nubus/cards/video_card_common.h"
 #include "core/peripherals/nubus/nubus_card.h"
 #include "machines/mdu/rbv.h"
 
@@ -119,10 +120,11 @@ int rbv_video_init(nubus_card_t *card, config_t *, checkpoint_t *, const nubus_s
     p->display.format = DISPLAY_1BPP;
     update_scanout(p);
     fill_visible(p);
-    for (int i = 0; i < 256; i++) {
-        p->clut[4 * i] = p->clut[4 * i + 1] = p->clut[4 * i + 2] = (uint8_t)i;
-        p->clut[4 * i + 3] = 255;
-    }
+    // The guest draws into the VRAM at the slot's standard space, as into
+    // any NuBus video card's; the board's host-region pages reach it there.
+    memory_map_host_region(video_card_memory(card), "rbv_video_vram", p->vram,
+                           video_card_slot_base(card->slot), RBV_VIDEO_VRAM_SIZE, 1);
+    video_card_grey_ramp(p->clut);
     for (uint8_t &flag : p->display.dirty)
         flag = 1;
     select_entries(p);

@@ -187,6 +187,38 @@ TEST_F(MmuContextTest, HostPagesAreOfferedWholeWithSlotAliasesAndWithoutAliases)
     EXPECT_EQ(offered, expected);
 }
 
+// Regions marked direct are left to their board: the host-page walk (slot
+// aliases too) skips them, the direct walk offers only them. The mark comes
+// through the memory map's flags and goes with an update in place.
+TEST_F(MmuContextTest, DirectRegionsAreOfferedOnlyToTheDirectWalk)
+{
+    memory_set_mmu(map, ctx);
+    std::vector<uint8_t> video(0x1000), direct(0x2000), fixed(0x1000);
+    memory_map_host_region(map, "video", video.data(), 0xF9000000, 0x1000, 1);
+    memory_map_host_region(map, "direct", direct.data(), 0xFA000000, 0x2000,
+                           1 | MEMORY_HOST_DIRECT);
+    memory_map_host_region(map, "fixed", fixed.data(), 0x60000000, 0x1000, MEMORY_HOST_DIRECT);
+    ASSERT_EQ(ctx->region_count, 3);
+    EXPECT_EQ(ctx->regions[1].writable, 1);
+    EXPECT_EQ(mmu_phys_host_ptr(ctx, 0xFA001000), &direct[0x1000]) << "still resolves";
+
+    offered.clear();
+    mmu_foreach_host_page(ctx, record_page, true);
+    EXPECT_EQ(offered, (std::vector<std::string>{page_text(0xF9000, &video[0], true),
+                                                 page_text(0x900, &video[0], true)}));
+    offered.clear();
+    mmu_foreach_direct_page(ctx, record_page);
+    EXPECT_EQ(offered, (std::vector<std::string>{page_text(0xFA000, &direct[0], true),
+                                                 page_text(0xFA001, &direct[0x1000], true),
+                                                 page_text(0x60000, &fixed[0], false)}));
+
+    memory_map_host_region(map, "direct", direct.data(), 0xFA000000, 0x2000, 1);
+    EXPECT_EQ(ctx->regions[1].direct, 0) << "registered again without the mark";
+    offered.clear();
+    mmu_foreach_direct_page(ctx, record_page);
+    EXPECT_EQ(offered, (std::vector<std::string>{page_text(0x60000, &fixed[0], false)}));
+}
+
 TEST_F(MmuContextTest, TheMemoryMapRegistersItsHostRegionsWithTheCurrentContext)
 {
     memory_set_mmu(map, ctx);

@@ -22,6 +22,7 @@
 #include "core/cpu/mmu.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
+#include "core/memory/memory_page.h"
 #include "core/object/root.h"
 #include "core/object/value.h"
 #include "core/peripherals/chips/via.h"
@@ -157,7 +158,8 @@ TEST_P(GlueModels, CheckpointContinuesIdentically)
     ASSERT_EQ(m->model->ops->nubus_irq(m, 0xA, 1), 0);
     tqtest::run_frames(1);
     // The RBV boards: an 8-bit screen asked of the ROM just before the
-    // checkpoint, so that both runs set the depth and load the colour table.
+    // checkpoint, so that both runs set the depth, load the colour table and
+    // draw the picture.
     if (std::string(c.second) == "rbv")
         memory_buffer_ptr(m->memory, 0)[kPicDepth] = 4;
     std::string path = dir.file("board.checkpoint");
@@ -335,6 +337,33 @@ TEST_F(GlueBoot, OverlayIoIslandAndRomWindow)
     // The ASC's sound RAM through its window.
     memory_write_8(0x50014123, 0x3C);
     EXPECT_EQ(static_cast<glue_board_t *>(m->board)->asc->ram[0x123], 0x3C);
+}
+
+// A host region marked direct: the board's host-page step leaves it alone
+// (no slot alias either); the II's direct step maps its pages onto its
+// memory with its writable flag, but not a page a device claims.
+TEST_F(GlueBoot, DirectHostRegionsMapWhereNoDeviceClaimsThePage)
+{
+    ASSERT_TRUE(boot("macii", 8192));
+    config_t *m = system_config();
+    auto *b = static_cast<glue_board_t *>(m->board);
+    std::vector<uint8_t> host(0x3000);
+    memory_map_host_region(m->memory, "direct", host.data(), 0xFC000000, 0x3000,
+                           1 | MEMORY_HOST_DIRECT);
+    uint8_t device = 0;
+    memory_ops_t ops = {};
+    memory_map_add(m->memory, 0xFC001000, 0x1000, "device", &ops, &device);
+    mmu_foreach_host_page(b->mmu, memory_map_ram_page, true);
+    EXPECT_EQ(memory_page_entry(0xFC000)->host, nullptr);
+    EXPECT_NE(memory_page_entry(0xC00)->host, host.data()) << "no slot alias";
+
+    glue_map_direct_regions(m);
+    const memory_page_t *first = memory_page_entry(0xFC000);
+    EXPECT_EQ(first->host, host.data());
+    EXPECT_EQ(first->writable, 1u);
+    EXPECT_EQ(memory_page_entry(0xFC001)->data, &device) << "the device keeps its page";
+    EXPECT_EQ(memory_page_entry(0xFC002)->host, host.data() + 0x2000);
+    memory_map_remove(m->memory, 0xFC001000, &device);
 }
 
 TEST_F(GlueBoot, Via2PortB3DrivesTheAmuOfThePlainMacII)

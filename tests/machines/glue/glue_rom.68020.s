@@ -18,8 +18,12 @@
 | SE/30's screen: the ROM draws its picture there, byte n of row y being
 | 3y + n (mod 256), on the main page ($FE008040, 64 bytes a row, 342 rows).
 | Bit 3 says the board has the RBV's built-in video: a depth asked for at
-| $230 (depth + 1, cleared when done) goes to RvMonP and the colour table
-| is loaded through the DAC, entry i = (i, 255 - i, i xor $5A).
+| $230 (depth + 1, cleared when done) goes to RvMonP, the colour table is
+| loaded through the DAC, entry i = (i, 255 - i, i xor $5A), and the
+| picture is drawn at that depth, byte n of row y being 3y + n (mod 256),
+| 480 rows of 80 << depth bytes from the screen's start: $8000 into the
+| video's slot space, slot $E when bit 4 is set, else slot $B. $2000-$23FF
+| holds the ramp the rows are copied from.
 
         .equ    ROM, 0x40000000
         .equ    VIA1, 0x50000000        | register n at n * $200
@@ -59,6 +63,10 @@
         .equ    RBV, 0x50026000
         .equ    RvMonP, 0x10
         .equ    VDAC, 0x50024000
+        .equ    FlagSlotE, 4
+        .equ    RbvScreenB, 0xFB008000
+        .equ    RbvScreenE, 0xFE008000
+        .equ    Ramp, 0x2000
         .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in (external clock)
         .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out (external clock)
 
@@ -171,8 +179,41 @@ rbv_depth:
         move.b  %d2, 4(%a1)
         addq.b  #1, %d1
         bne.s   1b
+        bsr.s   draw_rbv
         clr.b   PicDepth
 9:      rts
+
+| The picture at depth d0: each row a copy of the ramp from 3y (mod 256),
+| a long at a time.
+draw_rbv:
+        lea     Ramp, %a1
+        move.w  #1023, %d1
+1:      move.b  %d1, (%a1, %d1.w)
+        dbra    %d1, 1b
+        move.l  #RbvScreenB, %a0
+        btst    #FlagSlotE, ROM + 11
+        beq.s   2f
+        move.l  #RbvScreenE, %a0
+2:      moveq   #20, %d3                | longs a row at 1 bit
+        and.w   #7, %d0
+        cmp.w   #3, %d0                 | deeper asks show 8 bits
+        bls.s   5f
+        moveq   #3, %d0
+5:      lsl.w   %d0, %d3
+        subq.w  #1, %d3
+        moveq   #0, %d1                 | row
+3:      move.w  %d1, %d2
+        add.w   %d2, %d2
+        add.w   %d1, %d2
+        and.w   #0xFF, %d2
+        lea     (%a1, %d2.w), %a2
+        move.w  %d3, %d4
+4:      move.l  (%a2)+, (%a0)+
+        dbra    %d4, 4b
+        addq.w  #1, %d1
+        cmp.w   #480, %d1
+        bne.s   3b
+        rts
 
 | PA6, driven 1, keeps the main page on the screen.
 draw_se30:

@@ -1,11 +1,13 @@
-// The MDU boards built through machine.boot (their 68030 does not run here;
-// the running test ROM is in tests/machines/glue): the parts in their order,
-// each model's overlay rule, the IIci's RAM banks, the RBV in the I/O island
-// and its interrupt output on IPL 2, NuBus slot interrupts through it, its
-// soft power, and the IIsi's Egret.
+// The MDU boards built through machine.boot (the test ROM's common checks
+// are in tests/machines/glue): the parts in their order, each model's
+// overlay rule, the IIci's RAM banks, the RBV in the I/O island and its
+// interrupt output on IPL 2, NuBus slot interrupts through it, its soft
+// power, the IIsi's Egret, and the built-in video: its memory in the slot's
+// space and the test ROM's picture at each depth, also across a checkpoint.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "machines/mdu/rbv.h"
 #include "machines/mdu/rbv_video.h"
 #include "machines/runtime/machine_checkpoint.h"
+#include "support/board_boot.h"
 #include "support/glue_rom.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"
@@ -274,12 +277,59 @@ TEST_F(MduBoard, BuiltInVideoFollowsTheRbv)
     EXPECT_EQ(cpu_get_ipl(m->cpu), 0u);
 }
 
-// The test ROM running: each depth it is asked for reaches the screen through
-// RvMonP, and the colour table it loads through the DAC is what the host
-// sees: the blank screen's index 0 at 2, 4 and 8 bits is entry 256 - 2^bpp.
-TEST_F(MduBoard, RomSetsEachDepthAndTheColourTable)
+// The colour the test ROM's picture shows at (x, y) at a depth: byte n of
+// row y is 3y + n; at 1 bit a set pixel is black, deeper pixels index the
+// last 2^bpp entries of the table the ROM loads, entry i = (i, 255 - i,
+// i xor $5A).
+std::array<uint8_t, 3> picture_colour(uint8_t depth, uint32_t x, uint32_t y)
 {
-    constexpr uint32_t kPicDepth = 0x230;
+    uint32_t bpp = 1u << depth;
+    uint8_t byte = (uint8_t)(3 * y + x * bpp / 8);
+    uint32_t v = (byte >> (8 - bpp - (x * bpp) % 8)) & ((1u << bpp) - 1);
+    if (bpp == 1) {
+        uint8_t c = v ? 0 : 255;
+        return {c, c, c};
+    }
+    uint8_t e = (uint8_t)(256 - (1u << bpp) + v);
+    return {e, (uint8_t)(255 - e), (uint8_t)(e ^ 0x5A)};
+}
+
+// Pixels of the host's screen that differ from the ROM's picture at depth.
+int wrong_pixels(uint8_t depth)
+{
+    const display_t *d = system_display();
+    std::vector<uint8_t> screen = tqtest::screen_rgba();
+    if (!d || screen.size() != (size_t)d->width * d->height * 4)
+        return -1;
+    int wrong = 0;
+    for (uint32_t y = 0; y < d->height; y++)
+        for (uint32_t x = 0; x < d->width; x++) {
+            const uint8_t *px = screen.data() + 4 * ((size_t)y * d->width + x);
+            std::array<uint8_t, 3> want = picture_colour(depth, x, y);
+            wrong += px[0] != want[0] || px[1] != want[1] || px[2] != want[2];
+        }
+    return wrong;
+}
+
+constexpr uint32_t kPicDepth = 0x230;
+
+// Asks the ROM for a depth and runs until it has drawn the picture; false
+// when it has not within 60 frames.
+bool rom_draws_at(uint8_t depth)
+{
+    uint8_t *low = memory_buffer_ptr(system_config()->memory, 0);
+    low[kPicDepth] = (uint8_t)(depth + 1);
+    for (int i = 0; i < 60 && low[kPicDepth]; i++)
+        tqtest::run_frames(1);
+    return low[kPicDepth] == 0;
+}
+
+// The test ROM running: each depth it asks of RvMonP reaches the screen, and
+// the picture it draws at the slot's screen address ($8000 into slot $B on
+// the IIci, $E on the IIsi) is what the host sees through the colour table
+// it loaded through the DAC.
+TEST_F(MduBoard, RomDrawsItsPictureAtEachDepth)
+{
     struct Depth {
         uint8_t depth;
         uint32_t format, stride;
@@ -291,32 +341,74 @@ TEST_F(MduBoard, RomSetsEachDepthAndTheColourTable)
     for (const char *model : {"iici", "iisi"}) {
         SCOPED_TRACE(model);
         ASSERT_TRUE(boot(model, std::string(model) == "iisi" ? 9216 : 8192));
-        config_t *m = system_config();
-        for (int i = 0; i < 5; i++)
-            scheduler_run_frame(m->scheduler, m, nullptr);
-        uint8_t *low = memory_buffer_ptr(m->memory, 0);
+        tqtest::run_frames(5);
         for (const Depth &c : depths) {
             SCOPED_TRACE(c.depth);
-            low[kPicDepth] = (uint8_t)(c.depth + 1);
-            scheduler_run_frame(m->scheduler, m, nullptr);
-            ASSERT_EQ(low[kPicDepth], 0) << "the ROM took the request";
+            ASSERT_TRUE(rom_draws_at(c.depth)) << "the ROM took the request";
             display_t *d = system_display();
             ASSERT_NE(d, nullptr);
             EXPECT_EQ(d->format, c.format);
             EXPECT_EQ(d->stride, c.stride);
+            EXPECT_EQ(d->width, 640u);
+            EXPECT_EQ(d->height, 480u);
             EXPECT_EQ(memory_read_8(kRbv + 0x10) & 7, c.depth);
-            std::vector<uint8_t> row(4 * d->width);
-            display_row_rgba(d, d->height / 2, row.data());
-            uint32_t bpp = 1u << c.depth;
-            uint8_t e = (uint8_t)(256 - (1u << bpp));
-            uint8_t want[3] = {e, (uint8_t)(255 - e), (uint8_t)(e ^ 0x5A)};
-            if (c.depth == 0)
-                want[0] = want[1] = want[2] = 0;  // black ones, no table at 1 bit
-            EXPECT_EQ(row[0], want[0]);
-            EXPECT_EQ(row[1], want[1]);
-            EXPECT_EQ(row[2], want[2]);
-            EXPECT_EQ(row[4 * (d->width - 1) + 1], want[1]);
+            EXPECT_EQ(wrong_pixels(c.depth), 0);
         }
+        system_shutdown();
+    }
+}
+
+// The guest reaches the VRAM at its slot's space only: the IIci also at the
+// 24-bit slot address, the IIsi not (its RAM repeats there).
+TEST_F(MduBoard, BuiltInVideoMemoryAtTheSlotsSpace)
+{
+    struct Case {
+        const char *model;
+        uint32_t ram_kb, slot_space, alias;
+        bool aliased;
+    };
+    for (const Case &c : {Case{"iici", 8192, 0xFB000000, 0xB00000, true},
+                          Case{"iisi", 9216, 0xFE000000, 0xE00000, false}}) {
+        SCOPED_TRACE(c.model);
+        ASSERT_TRUE(boot(c.model, c.ram_kb));
+        auto *b = static_cast<mdu_board_t *>(system_config()->board);
+        auto *p = static_cast<rbv_video_priv_t *>(b->video->priv);
+        memory_write_32(c.slot_space + 0x8000, 0x12345678);
+        EXPECT_EQ(be32_of(p->vram + 0x8000), 0x12345678u);
+        EXPECT_EQ(system_display()->pixels[0], 0x12);
+        p->vram[0xFFFFF] = 0xA5;
+        EXPECT_EQ(memory_read_8(c.slot_space + 0xFFFFF), 0xA5) << "the last byte";
+        EXPECT_EQ(memory_read_8(c.alias + 0xFFFFF) == 0xA5, c.aliased);
+        system_shutdown();
+    }
+}
+
+// A checkpoint taken while the ROM draws at 8 bits continues to the same
+// picture and RAM.
+TEST_F(MduBoard, CheckpointMidDrawContinuesToTheSamePicture)
+{
+    for (const char *model : {"iici", "iisi"}) {
+        SCOPED_TRACE(model);
+        ASSERT_TRUE(boot(model, std::string(model) == "iisi" ? 9216 : 8192));
+        tqtest::run_frames(5);
+        uint8_t *low = memory_buffer_ptr(system_config()->memory, 0);
+        low[kPicDepth] = 4;
+        tqtest::run_frames(1);
+        ASSERT_NE(low[kPicDepth], 0) << "the picture is still being drawn";
+        std::string path = dir.file(std::string(model) + ".checkpoint");
+        ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+        tqtest::run_frames(20);
+        std::vector<uint8_t> straight = tqtest::ram_copy();
+        std::vector<uint8_t> straight_screen = tqtest::screen_rgba();
+        EXPECT_EQ(wrong_pixels(3), 0);
+
+        config_t *restored = system_restore(path.c_str());
+        ASSERT_NE(restored, nullptr);
+        system_boot(restored, true, nullptr);
+        tqtest::run_frames(20);
+        EXPECT_TRUE(tqtest::ram_copy() == straight);
+        EXPECT_TRUE(tqtest::screen_rgba() == straight_screen);
+        EXPECT_EQ(wrong_pixels(3), 0);
         system_shutdown();
     }
 }
