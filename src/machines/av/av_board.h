@@ -42,6 +42,8 @@ struct av_board_t {
     new_age_t *new_age;
     void *mace;
     scsi_53c96_t *scsi96;
+    rom_overlay_t overlay;
+    mmu_t *mmu;  // the 68040's bus view; the devices read physical memory through it
 };
 
 // The machine's AV board record; NULL without a machine or a board.
