@@ -51,3 +51,10 @@ av_board_t *av_board_of(const config_t *machine);
 
 // board_irq_update with av_ipl_table; 0 without a machine.
 uint32_t av_irq_update(config_t *machine, uint32_t source, int active);
+
+// The New Age floppy controller's attachment (user: the machine): a byte
+// through PSC channel 3 in either direction (0 nothing moved, 1 moved, 2 the
+// last byte of the count) and its interrupt on bit 5 of the VIA2 view.
+int av_new_age_dma_in(void *machine, uint8_t byte);
+int av_new_age_dma_out(void *machine, uint8_t *byte);
+void av_new_age_irq(void *machine, int level);
