@@ -9,6 +9,7 @@
 
 struct av_civic_t;
 struct av_dsp_t;
+struct av_enet_t;
 struct av_singer_t;
 struct av_vdc_t;
 struct config_t;
@@ -40,7 +41,7 @@ struct av_board_t {
     av_civic_t *civic;
     av_vdc_t *vdc;
     new_age_t *new_age;
-    void *mace;
+    av_enet_t *mace;
     scsi_53c96_t *scsi96;
     rom_overlay_t overlay;
     mmu_t *mmu;  // the 68040's bus view; the devices read physical memory through it
