@@ -21,6 +21,7 @@ uint32_t known_checksum(const char *model)
         {"classic", 0xa49f9914},   {"macii", 0x9779d2c4},   {"macii_pmmu", 0x9779d2c4},
         {"maciifdhd", 0x97221136}, {"iix", 0x97221136},     {"iicx", 0x97221136},
         {"se30", 0x97221136},      {"iici", 0x368cadfe},    {"iisi", 0x36b7fb6c},
+        {"q700", 0x420dbff3},      {"q900", 0x420dbff3},    {"q950", 0x3dc27823},
     };
     for (const Row &r : rows)
         if (std::strcmp(r.model, model) == 0)

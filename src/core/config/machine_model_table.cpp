@@ -9,6 +9,7 @@
 #include "machines/compact/compact.h"
 #include "machines/glue/glue.h"
 #include "machines/lisa/lisa_board.h"
+#include "machines/mcu/mcu.h"
 #include "machines/mdu/mdu.h"
 
 namespace {
@@ -411,9 +412,21 @@ constexpr model_video_t video_v1 = board_video("512 × 342, 1-bit", "compact_9in
 constexpr model_video_t video_v2 = card_video("SE/30 video, slot $E");
 constexpr model_video_t video_v3 = card_video("RBV", nullptr, 0xB, modes_m3);
 constexpr model_video_t video_v4 = card_video("RBV", nullptr, 0xE, modes_m4);
-constexpr model_video_t video_v5 = board_video("DAFB", "13in_rgb", 1, 0x9, modes_m5);
-constexpr model_video_t video_v6 = board_video("DAFB", "13in_rgb", 1, 0x9, modes_m6);
-constexpr model_video_t video_v7 = board_video("DAFB", "13in_rgb", 1, 0x9, modes_m7);
+// The DAFB models: the monitors of the Quadra 040 built-in video.
+constexpr model_video_t dafb_video(const model_video_mode_t *modes, bool with16 = true)
+{
+    return {"DAFB",
+            with16 ? quadra040_monitor_enum : quadra040_monitor_enum_no16,
+            with16 ? quadra040_monitor_sense : quadra040_monitor_sense_no16,
+            "13in_rgb",
+            1,
+            0x9,
+            modes,
+            0};
+}
+constexpr model_video_t video_v5 = dafb_video(modes_m5);
+constexpr model_video_t video_v6 = dafb_video(modes_m6);
+constexpr model_video_t video_v7 = dafb_video(modes_m7, false);
 constexpr model_video_t video_v8 = board_video("CIVIC", "13in_rgb", 0, 0x9, modes_m8);
 constexpr model_video_t video_v9 = board_video("CIVIC", "13in_rgb", 0, 0x9, modes_m9);
 constexpr model_video_t video_v10 = board_video("Ariel II", "13in_rgb");
@@ -854,7 +867,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &mcu_board_ops},
+     .ops = &mcu_board_ops,
+     .board = &mcu_desc_q700},
     {.name = "Macintosh Quadra 900",
      .id = "q900",  // 8
      .cpu = 68040,
@@ -880,7 +894,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p3,
-     .ops = &mcu_board_ops},
+     .ops = &mcu_board_ops,
+     .board = &mcu_desc_q900},
     {.name = "Macintosh Quadra 950",
      .id = "q950",  // 9
      .cpu = 68040,
@@ -906,7 +921,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p5,
-     .ops = &mcu_board_ops},
+     .ops = &mcu_board_ops,
+     .board = &mcu_desc_q950},
     {.name = "Macintosh Quadra 840AV",
      .id = "q840av",  // 10
      .cpu = 68040,

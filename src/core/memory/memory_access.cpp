@@ -180,6 +180,11 @@ void memory_io_penalty(int32_t cycles)
     *s->remaining -= (int)take;
 }
 
+void memory_charge_wait(uint64_t ticks)
+{
+    memory_io_penalty(ticks > 0xFEFFFF ? 0xFEFFFF : (int32_t)ticks);
+}
+
 // ---- Slow paths ------------------------------------------------------------
 
 namespace {

@@ -84,6 +84,9 @@ void memory_write_block(uint32_t address, const uint8_t *bytes, size_t length);
 void memory_bus_error(uint32_t address, bool is_write);
 // Charges extra cycles to the running slice.
 void memory_io_penalty(int32_t cycles);
+// A device's wait, in scheduler ticks, charged to the running slice the same
+// way.
+void memory_charge_wait(uint64_t ticks);
 
 // A device access of 32 bits composed from the page's handler set.
 uint32_t memory_device_read_32(const memory_page_t *entry, uint32_t offset);

@@ -79,3 +79,17 @@ void atalk_set_elap_tx(atalk_stack_t *stack, atalk_elap_tx_fn fn, void *user)
 }
 
 void elap_receive(atalk_stack_t *, const uint8_t *, size_t) {}
+
+// No SONIC exists yet: the boards run without one, their window reading 0.
+sonic_t *sonic_init(checkpoint_t *)
+{
+    return nullptr;
+}
+void sonic_delete(sonic_t *) {}
+void sonic_set_irq_callback(sonic_t *, void (*)(void *, int), void *) {}
+void sonic_set_memport(sonic_t *, const sonic_memport_t *) {}
+uint16_t sonic_read(sonic_t *, int)
+{
+    return 0;
+}
+void sonic_write(sonic_t *, int, uint16_t) {}

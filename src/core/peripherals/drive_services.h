@@ -2,14 +2,14 @@
 // controllers beyond what their own headers offer yet (the
 // SCSI bus's device slots are in scsi_bus.h).
 //
-// floppy_eject and floppy_drive_count are the floppy controller's
-// (floppy.cpp); the checkpoint calls are stand-ins until those sections and
-// controllers exist (drive_services_pending.cpp).
+// floppy_eject, floppy_drive_count and floppy_checkpoint are the floppy
+// controller's (floppy.cpp); scsi_53c96_checkpoint is the 53C96's.
 #pragma once
 
 #include <cstdint>
 
-#include "core/peripherals/scsi/scsi_5380.h"  // the NCR 5380 of a SCSI bus
+#include "core/peripherals/scsi/scsi_5380.h"   // the NCR 5380 of a SCSI bus
+#include "core/peripherals/scsi/scsi_53c96.h"  // scsi_53c96_checkpoint
 
 struct checkpoint_t;
 struct scsi_t;
@@ -21,5 +21,3 @@ struct scsi_53c96_t;
 bool floppy_eject(floppy_t *floppy, int drive);
 int floppy_drive_count(floppy_t *floppy);
 void floppy_checkpoint(floppy_t *floppy, checkpoint_t *stream);
-
-void scsi_53c96_checkpoint(scsi_53c96_t *chip, checkpoint_t *stream);

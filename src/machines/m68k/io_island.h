@@ -29,7 +29,7 @@ struct io_island_window_t {
     uint8_t eclock;  // the access waits for the E clock
 };
 
-constexpr int IO_ISLAND_ROUTES = 8;
+constexpr int IO_ISLAND_ROUTES = 16;
 
 struct io_island_device_t {
     const memory_ops_t *ops;

@@ -1,0 +1,419 @@
+| A small boot ROM for the MCU boards (Quadra 700, 900, 950), doing what a
+| real ROM does first: its first fetch from the ROM aperture drops the
+| overlay; it sizes RAM bank A, takes VIA1 tick and timer interrupts and
+| VIA2 slot interrupts (the DAFB's frame interrupt among them), sets the
+| DAFB to 640 x 480 at 8 bits a pixel with its own colour table and draws a
+| picture, plays a tone on the Apple Sound Chip, reads keys over ADB
+| through VIA1's shift register (the Quadra 700) and copies the volume on
+| SCSI ID 1 to the disk on ID 0 through the 53C96's pseudo-DMA port. The
+| first long is the checksum, filled in by the test; the ROM runs at
+| $40000000.
+|
+| Low memory it keeps: $108 the size of bank A, $200 the timer-1 interrupt
+| count, $204 the tick (CA1) count, $208 the main loop's passes, $20C the
+| count of key bytes and $220 the last 16 of them, $210 the count of VIA2
+| slot interrupts, $214 VIA2 port A as the last one found it, $21C the
+| count of DAFB frame interrupts, $218 the SCSI result (0 done, else the
+| step that failed, $FF running), $240 the status and message byte of each
+| SCSI command in order.
+|
+| Byte 11 (the board flags) bit 0 says that ADB is on VIA1 (the Quadra
+| 700). The picture: pixel (x, y) is colour x + 3y (mod 256); colour i is
+| (i, 255 - i, i xor $5A).
+
+        .equ    ROM, 0x40000000
+        .equ    VIA1, 0x50000000        | register n at n * $200
+        .equ    VIA2, 0x50002000
+        .equ    C96, 0x5000F000         | register n at n * $10
+        .equ    PDMA, 0x5000F100
+        .equ    ASC, 0x50014000
+        .equ    DAFB, 0xF9800000
+        .equ    VRAM, 0xF9000000
+        .equ    vORB, 0x0000
+        .equ    vORA, 0x0200
+        .equ    vDDRB, 0x0400
+        .equ    vDDRA, 0x0600
+        .equ    vT1CL, 0x0800
+        .equ    vT1CH, 0x0A00
+        .equ    vSR, 0x1400
+        .equ    vACR, 0x1600
+        .equ    vIFR, 0x1A00
+        .equ    vIER, 0x1C00
+        .equ    cCOUNT0, 0x00
+        .equ    cCOUNT1, 0x10
+        .equ    cFIFO, 0x20
+        .equ    cCMD, 0x30
+        .equ    cSTATUS, 0x40           | destination ID when written
+        .equ    cINT, 0x50
+        .equ    MemTop, 0x108
+        .equ    Ticks, 0x200
+        .equ    Vbls, 0x204
+        .equ    Passes, 0x208
+        .equ    KeyCount, 0x20C
+        .equ    SlotIrqs, 0x210
+        .equ    SlotPins, 0x214
+        .equ    InState, 0x215
+        .equ    AdbCmd, 0x216
+        .equ    AdbByte0, 0x217
+        .equ    ScsiResult, 0x218
+        .equ    VideoIrqs, 0x21C
+        .equ    KeyLog, 0x220
+        .equ    ScsiLog, 0x240
+        .equ    Buf, 0x100000
+        .equ    FlagViaAdb, 0
+        .equ    BLOCKS, 1600            | the volume (800K)
+        .equ    CHUNK, 100              | blocks a command
+        .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in
+        .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out
+
+        .text
+rom_start:
+        .long   0                       | checksum
+        .long   ROM + (start - rom_start)
+        .long   0                       | board flags
+
+start:
+        move.w  #0x2700, %sr
+        lea     VIA1, %a5
+        btst    #FlagViaAdb, ROM + 11
+        beq.s   1f
+        | Port B: RTC deselected, ADB state lines PB4-5 idle.
+        move.b  #0x37, vORB(%a5)
+        move.b  #0x37, vDDRB(%a5)
+1:
+        | Bank A: the first power of two from 1 MB that wraps to 0 or does
+        | not hold what was written.
+        clr.l   0
+        move.l  #0x100000, %d1
+size_loop:
+        cmp.l   #0x04000000, %d1
+        bcc.s   size_done
+        move.l  %d1, %a0
+        move.l  #0x5A5A1234, (%a0)
+        cmp.l   #0x5A5A1234, 0
+        beq.s   size_done
+        cmp.l   #0x5A5A1234, (%a0)
+        bne.s   size_done
+        add.l   %d1, %d1
+        bra.s   size_loop
+size_done:
+        clr.l   0
+        move.l  %d1, MemTop
+        move.l  %d1, %sp
+
+        lea     irq1(%pc), %a0
+        move.l  %a0, 0x64
+        lea     irq2(%pc), %a0
+        move.l  %a0, 0x68
+        clr.l   Ticks
+        clr.l   Vbls
+        clr.l   Passes
+        clr.l   SlotIrqs
+        clr.l   VideoIrqs
+        clr.l   KeyCount
+        clr.b   InState
+        move.b  #0x3C, AdbCmd           | the first Talk goes to the keyboard
+
+        | VIA1: timer 1 free-running every $1000 ticks; timer 1 and CA1 on.
+        move.b  #0x40, vACR(%a5)
+        move.b  #0x00, vT1CL(%a5)
+        move.b  #0x10, vT1CH(%a5)
+        move.b  #0x7F, vIER(%a5)
+        move.b  #0xC2, vIER(%a5)
+        | VIA2: CA1 (any slot, the DAFB's frame included) on.
+        lea     VIA2, %a4
+        move.b  #0x7F, vIER(%a4)
+        move.b  #0x82, vIER(%a4)
+
+        bsr     video
+        bsr     tone
+        bsr     scsi_copy
+        move.w  #0x2000, %sr
+main:
+        btst    #FlagViaAdb, ROM + 11
+        beq.s   1f
+        bsr     adb_poll
+1:      addq.l  #1, Passes
+        bra.s   main
+
+| The DAFB: 640 x 480 from VRAM offset 0, 1024 bytes a row, timing for a
+| total of 864 x 525, a 31.9 MHz pixel clock (R 200, N $13F), the colour
+| table, then depth code 6 (8 bits) and the frame interrupt enabled.
+video:
+        lea     DAFB, %a0
+        move.l  #100, 0x140(%a0)
+        move.l  #740, 0x144(%a0)
+        move.l  #862, 0x148(%a0)
+        move.l  #40, 0x15C(%a0)
+        move.l  #1000, 0x160(%a0)
+        move.l  #1050, 0x164(%a0)
+        clr.l   0x000(%a0)
+        clr.l   0x004(%a0)
+        move.l  #256, 0x008(%a0)
+        lea     clock(%pc), %a1
+        lea     0x300(%a0), %a2
+        moveq   #15, %d0
+1:      moveq   #0, %d1
+        move.b  (%a1)+, %d1
+        move.l  %d1, (%a2)
+        lea     16(%a2), %a2
+        dbra    %d0, 1b
+        clr.l   0x200(%a0)              | colours from entry 0
+        moveq   #0, %d1
+2:      move.l  %d1, 0x210(%a0)
+        move.b  %d1, %d2
+        not.b   %d2
+        move.l  %d2, 0x210(%a0)
+        move.b  %d1, %d2
+        eor.b   #0x5A, %d2
+        move.l  %d2, 0x210(%a0)
+        addq.b  #1, %d1
+        bne.s   2b
+        move.l  #0x18, 0x220(%a0)       | depth code 6
+        | The picture, row by row.
+        lea     VRAM, %a1
+        moveq   #0, %d1                 | row
+3:      move.l  %a1, %a2
+        move.w  %d1, %d3
+        mulu.w  #3, %d3                 | colour of x = 0
+        move.w  #639, %d2
+4:      move.b  %d3, (%a2)+
+        addq.b  #1, %d3
+        dbra    %d2, 4b
+        lea     1024(%a1), %a1
+        addq.w  #1, %d1
+        cmp.w   #480, %d1
+        bne.s   3b
+        move.l  #4, 0x104(%a0)          | the frame interrupt (status bit 2)
+        rts
+
+clock:  .byte   15, 3, 1, 0, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+
+| The tone: voice 0 of the wavetable plays a square wave of 512 samples
+| (256 at $20, 256 at $E0) advanced $50000 / $8000 samples per output
+| sample; the other voices rest at the midpoint.
+tone:
+        lea     ASC, %a0
+        move.w  #2047, %d0
+1:      move.b  #0x80, (%a0, %d0.w)
+        dbra    %d0, 1b
+        move.w  #255, %d0
+2:      move.b  #0x20, (%a0, %d0.w)
+        move.b  #0xE0, 256(%a0, %d0.w)
+        dbra    %d0, 2b
+        move.b  #0xFF, 0x806(%a0)       | volume
+        move.b  #0x00, 0x814(%a0)       | voice 0 increment $050000
+        move.b  #0x05, 0x815(%a0)
+        move.b  #0x00, 0x816(%a0)
+        move.b  #0x00, 0x817(%a0)
+        move.b  #0x02, 0x801(%a0)       | wavetable mode
+        rts
+
+| SCSI: the volume on ID 1 copied to ID 0 in commands of CHUNK blocks,
+| READ(10) then WRITE(10), each through the pseudo-DMA port.
+scsi_copy:
+        lea     C96, %a0
+        lea     ScsiLog, %a6
+        move.b  #0xFF, ScsiResult
+        move.b  #0x02, cCMD(%a0)        | reset the chip
+        moveq   #0, %d6                 | block
+1:      moveq   #1, %d7                 | ID
+        move.b  #0x28, %d5
+        bsr     command10
+        bne.s   9f
+        bsr     dma_in
+        bsr     finish
+        moveq   #0, %d7
+        move.b  #0x2A, %d5
+        bsr     command10
+        bne.s   9f
+        bsr     dma_out
+        bsr     finish
+        add.l   #CHUNK, %d6
+        cmp.l   #BLOCKS, %d6
+        bcs.s   1b
+        clr.b   ScsiResult
+9:      rts
+
+| Selects ID d7 without ATN with a ten-byte CDB (opcode d5, block d6,
+| CHUNK blocks) in the FIFO. Z clear (and ScsiResult 1) when the target
+| did not take the command.
+command10:
+        move.b  #0x01, cCMD(%a0)        | flush the FIFO
+        move.b  %d7, cSTATUS(%a0)
+        move.b  %d5, cFIFO(%a0)
+        clr.b   cFIFO(%a0)
+        move.l  %d6, %d0
+        rol.l   #8, %d0
+        moveq   #3, %d1
+1:      move.b  %d0, cFIFO(%a0)
+        rol.l   #8, %d0
+        dbra    %d1, 1b
+        clr.b   cFIFO(%a0)
+        move.b  #(CHUNK >> 8), cFIFO(%a0)
+        move.b  #(CHUNK & 0xFF), cFIFO(%a0)
+        clr.b   cFIFO(%a0)
+        move.b  #0x41, cCMD(%a0)
+        bsr     wait_int
+        cmp.b   #0x18, %d0
+        beq.s   2f
+        move.b  #1, ScsiResult
+2:      rts
+
+| CHUNK blocks through the port: the count, Transfer Information with DMA,
+| then one byte a read or write; the chip posts bus service at the end.
+dma_in:
+        bsr.s   dma_count
+        lea     Buf, %a2
+        lea     PDMA, %a3
+1:      move.b  (%a3), (%a2)+
+        subq.l  #1, %d1
+        bne.s   1b
+        bra     wait_int
+
+dma_out:
+        bsr.s   dma_count
+        lea     Buf, %a2
+        lea     PDMA, %a3
+1:      move.b  (%a2)+, (%a3)
+        subq.l  #1, %d1
+        bne.s   1b
+        bra     wait_int
+
+dma_count:
+        move.l  #(CHUNK * 512), %d1
+        move.b  %d1, cCOUNT0(%a0)
+        move.w  %d1, %d0
+        lsr.w   #8, %d0
+        move.b  %d0, cCOUNT1(%a0)
+        move.b  #0x90, cCMD(%a0)
+        rts
+
+| Initiator Command Complete: status and message from the FIFO into the
+| log, then Message Accepted.
+finish:
+        move.b  #0x11, cCMD(%a0)
+        bsr.s   wait_int
+        move.b  cFIFO(%a0), (%a6)+
+        move.b  cFIFO(%a0), (%a6)+
+        move.b  #0x12, cCMD(%a0)
+
+| Waits for the interrupt bit of the status register; d0 the interrupt
+| register, which the read clears.
+wait_int:
+        move.l  #100000, %d0
+1:      btst    #7, cSTATUS(%a0)
+        bne.s   2f
+        subq.l  #1, %d0
+        bne.s   1b
+2:      moveq   #0, %d0
+        move.b  cINT(%a0), %d0
+        rts
+
+| ADB: Talk R0 to the keyboard (address 2) and the mouse (address 3) in
+| turn. The command goes out in state 0; the reply bytes come in states 1
+| and 2; /ADB low (PB3) with the first byte means the device had nothing to
+| say.
+adb_poll:
+        lea     VIA1, %a1
+        move.b  InState, %d0
+        bne.s   1f
+        move.b  AdbCmd, %d1
+        eor.b   #0x10, %d1
+        move.b  %d1, AdbCmd
+        move.b  #ACR_OUT, vACR(%a1)
+        move.b  %d1, vSR(%a1)
+        moveq   #0, %d1
+        move.b  #1, InState
+        bra     adb_state
+1:      btst    #2, vIFR(%a1)
+        beq.s   adb_wait
+        subq.b  #1, %d0
+        bne.s   2f
+        move.b  #ACR_IN, vACR(%a1)
+        tst.b   vSR(%a1)
+        moveq   #1, %d1
+        move.b  #2, InState
+        bra.s   adb_state
+2:      subq.b  #1, %d0
+        bne.s   3f
+        move.b  vSR(%a1), AdbByte0
+        btst    #3, vORB(%a1)
+        beq.s   adb_idle
+        moveq   #2, %d1
+        move.b  #3, InState
+        bra.s   adb_state
+3:      subq.b  #1, %d0
+        bne.s   4f
+        move.b  vSR(%a1), %d2
+        bsr.s   adb_reply
+        moveq   #1, %d1
+        move.b  #4, InState
+        bra.s   adb_state
+4:      tst.b   vSR(%a1)                | the end of the transfer
+adb_idle:
+        moveq   #3, %d1
+        clr.b   InState
+| The transceiver's state (d1) on PB4-5.
+adb_state:
+        move.b  vORB(%a1), %d3
+        and.b   #0xCF, %d3
+        lsl.b   #4, %d1
+        or.b    %d1, %d3
+        move.b  %d3, vORB(%a1)
+adb_wait:
+        rts
+
+| A Talk R0 reply from the keyboard: AdbByte0 and d2 ($FF: no second key).
+adb_reply:
+        cmp.b   #0x2C, AdbCmd
+        bne.s   2f
+        move.b  AdbByte0, %d0
+        bsr.s   log_key
+        cmp.b   #0xFF, %d2
+        beq.s   2f
+        move.b  %d2, %d0
+        bra.s   log_key
+2:      rts
+
+| Appends the key byte in d0 to the log.
+log_key:
+        move.l  KeyCount, %d1
+        and.w   #15, %d1
+        lea     KeyLog, %a0
+        move.b  %d0, (%a0, %d1.w)
+        addq.l  #1, KeyCount
+        rts
+
+irq1:
+        movem.l %d0/%a0, -(%sp)
+        lea     VIA1, %a0
+        move.b  vIFR(%a0), %d0
+        btst    #6, %d0
+        beq.s   1f
+        addq.l  #1, Ticks
+        move.b  #0x40, vIFR(%a0)
+1:      btst    #1, %d0
+        beq.s   2f
+        addq.l  #1, Vbls
+        move.b  #0x02, vIFR(%a0)
+2:      movem.l (%sp)+, %d0/%a0
+        rte
+
+| VIA2 CA1: a slot line went low. Pin 6 low is the DAFB's frame, cleared
+| through its register $10C.
+irq2:
+        movem.l %d0/%a0, -(%sp)
+        lea     VIA2, %a0
+        btst    #1, vIFR(%a0)
+        beq.s   1f
+        addq.l  #1, SlotIrqs
+        move.b  vORA(%a0), %d0
+        move.b  %d0, SlotPins
+        btst    #6, %d0
+        bne.s   2f
+        addq.l  #1, VideoIrqs
+        clr.l   DAFB + 0x10C
+2:      move.b  #0x02, vIFR(%a0)
+1:      movem.l (%sp)+, %d0/%a0
+        rte
