@@ -22,6 +22,7 @@ uint32_t known_checksum(const char *model)
         {"maciifdhd", 0x97221136}, {"iix", 0x97221136},     {"iicx", 0x97221136},
         {"se30", 0x97221136},      {"iici", 0x368cadfe},    {"iisi", 0x36b7fb6c},
         {"q700", 0x420dbff3},      {"q900", 0x420dbff3},    {"q950", 0x3dc27823},
+        {"q840av", 0x5bf10fd1},    {"q660av", 0x5bf10fd1},
     };
     for (const Row &r : rows)
         if (std::strcmp(r.model, model) == 0)

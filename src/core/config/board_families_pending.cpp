@@ -6,7 +6,6 @@
 #include "core/board_ops.h"
 
 const board_ops_t oss_board_ops = {};
-const board_ops_t av_board_ops = {};
 const board_ops_t v8_board_ops = {};
 const board_ops_t memc_board_ops = {};
 const board_ops_t pdm_board_ops = {};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/memory/memory_page.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/psc.h"
 #include "core/peripherals/video/av_vdc.h"
@@ -549,4 +550,7 @@ void civic_map(config_t *machine, av_civic_t *c)
     memory_map_add(machine->memory, CIVIC_REG_BASE, 0x2000, "CIVIC", &kRegisterOps, c);
     memory_map_host_region(machine->memory, "civic_vram", c->vram, CIVIC_VRAM_BASE, CIVIC_VRAM_SIZE,
                            1);
+    for (uint32_t page = 0; page < CIVIC_VRAM_SIZE >> MEMORY_PAGE_SHIFT; page++)
+        memory_map_ram_page((CIVIC_VRAM_BASE >> MEMORY_PAGE_SHIFT) + page,
+                            c->vram + ((size_t)page << MEMORY_PAGE_SHIFT), true);
 }
