@@ -4,7 +4,8 @@
 // the PSC's frame tick, shows its picture through CIVIC, plays a tone that
 // sox hears through Singer, reads a block of an hformat volume over SCSI
 // through the 53C96 and PSC channel 0 and a sector of an hformat floppy
-// through New Age and PSC channel 3; a checkpoint continues identically.
+// through New Age and PSC channel 3, and reads a key from Cuda's ADB
+// auto-poll; a checkpoint continues identically.
 // Then the board's own wiring: the RAM bank layouts, the YMCA and MUNI
 // registers, the NuBus slot lines and the interrupt routing.
 #include <gtest/gtest.h>
@@ -52,7 +53,11 @@ constexpr uint32_t kScsiResult = 0x210;
 constexpr uint32_t kScsiStatus = 0x212;
 constexpr uint32_t kFloppyResult = 0x214;
 constexpr uint32_t kFloppyBytes = 0x218;
+constexpr uint32_t kKeyCount = 0x230;
+constexpr uint32_t kReplyLength = 0x234;
+constexpr uint32_t kKeyLog = 0x240;
 constexpr uint32_t kBuf = 0x100000;
+constexpr int kKeyB = 0x0B;
 constexpr uint32_t kFBuf = 0x101000;
 constexpr uint32_t kMB = 1024 * 1024;
 
@@ -189,6 +194,17 @@ TEST_P(AvModels, BuildsAndRunsTheRom)
         EXPECT_EQ(low()[kBuf], 'B');
         EXPECT_EQ(low()[kFBuf + 1], 'D');
     }
+
+    // A key over ADB: Cuda's auto-poll packets, read by the ROM.
+    EXPECT_GE(be32(low() + kReplyLength), 3u) << "Cuda answered the auto-poll command";
+    EXPECT_EQ(be32(low() + kKeyCount), 0u);
+    ASSERT_EQ(system_key_event(kKeyB, 1), 0);
+    run_frames(10);
+    ASSERT_EQ(system_key_event(kKeyB, 0), 0);
+    run_frames(10);
+    ASSERT_EQ(be32(low() + kKeyCount), 2u);
+    EXPECT_EQ(low()[kKeyLog], kKeyB);
+    EXPECT_EQ(low()[kKeyLog + 1], kKeyB | 0x80);
 
     // The picture through the host's conversion.
     const display_t *d = system_display();

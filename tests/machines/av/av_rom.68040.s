@@ -5,15 +5,18 @@
 | a picture, plays a tone from a buffer that the PSC's sound registers hand
 | to Singer, reads block 2 of the disk at SCSI ID 0 through the 53C96 with
 | PSC channel 0 as its DMA, and reads sector 3 of the floppy in drive 0
-| through the New Age controller with PSC channel 3. The first long is the
-| checksum, filled in by the test; the ROM runs at $40800000.
+| through the New Age controller with PSC channel 3; then it turns Cuda's
+| ADB auto-poll on and logs the keys of the packets Cuda offers. The first
+| long is the checksum, filled in by the test; the ROM runs at $40800000.
 |
 | Low memory it keeps: $200 the timer-1 interrupt count, $204 the tick (CA1)
 | count, $208 the main loop's passes, $20C the count of PSC frame ticks,
 | $210 the SCSI result (0 done, else the step that failed, $FF running),
 | $212 the SCSI command's status and message bytes, $214 the floppy result
 | (0 done, else the step that failed), $218 the seven result bytes of the
-| floppy read; the SCSI block at $100000, the floppy sector at $101000.
+| floppy read, $230 the count of key bytes and $240 the last 16 of them,
+| $234 the length of Cuda's reply to the auto-poll command; the SCSI block
+| at $100000, the floppy sector at $101000.
 |
 | The picture: pixel (x, y) is colour x + 3y (mod 256); colour i is
 | (i, 255 - i, i xor $5A). The tone: a square wave of 48 frames (1 kHz at
@@ -29,6 +32,9 @@
         .equ    C96, 0x50F18000         | register n at n * $10
         .equ    NA0, 0x50F2A101         | New Age status / data rate
         .equ    NA1, 0x50F2A141         | New Age FIFO
+        .equ    vORB, 0x0000
+        .equ    vDDRB, 0x0400
+        .equ    vSR, 0x1400
         .equ    vACR, 0x1600
         .equ    vT1CL, 0x0800
         .equ    vT1CH, 0x0A00
@@ -48,6 +54,10 @@
         .equ    ScsiStatus, 0x212
         .equ    FloppyResult, 0x214
         .equ    FloppyBytes, 0x218
+        .equ    KeyCount, 0x230
+        .equ    ReplyLength, 0x234
+        .equ    KeyLog, 0x240
+        .equ    Packet, 0x260
         .equ    Buf, 0x100000
         .equ    FBuf, 0x101000
         .equ    Sound, 0x80000
@@ -70,9 +80,14 @@ start:
         clr.l   Vbls
         clr.l   Passes
         clr.l   Frames
+        clr.l   KeyCount
+        clr.l   ReplyLength
 
         | VIA1: timer 1 free-running every $1000 ticks; timer 1 and CA1 on.
         lea     VIA1, %a5
+        | Port B: Cuda's TIP (PB5) and BYTEACK (PB4) driven high; TREQ (PB3) in.
+        move.b  #0x30, vORB(%a5)
+        move.b  #0x30, vDDRB(%a5)
         move.b  #0x40, vACR(%a5)
         move.b  #0x00, vT1CL(%a5)
         move.b  #0x10, vT1CH(%a5)
@@ -85,10 +100,107 @@ start:
         bsr     tone
         bsr     scsi_read
         bsr     floppy_read
+        bsr     autopoll_on
         move.w  #0x2000, %sr
 main:
-        addq.l  #1, Passes
+        btst    #3, VIA1 + vORB         | TREQ low: Cuda offers a packet
+        bne.s   1f
+        bsr     key_packet
+1:      addq.l  #1, Passes
         bra.s   main
+
+| Cuda: the pseudo command $01 (auto-poll on) with its data byte, sent
+| with TIP low, the bytes shifted out; TIP high ends it and Cuda answers.
+autopoll_on:
+        lea     VIA1, %a1
+        move.b  #0x5C, vACR(%a1)        | timer 1 free-running, shift out
+        lea     autopoll_cmd(%pc), %a2
+        move.b  (%a2)+, vSR(%a1)
+        bclr    #5, vORB(%a1)           | TIP low
+        moveq   #1, %d3
+1:      bsr.s   sr_wait
+        move.b  (%a2)+, vSR(%a1)
+        bchg    #4, vORB(%a1)           | BYTEACK
+        dbra    %d3, 1b
+        bsr.s   sr_wait
+        bset    #4, vORB(%a1)
+        bset    #5, vORB(%a1)           | TIP high: the command is complete
+        move.l  #1000000, %d1
+2:      btst    #3, vORB(%a1)           | the reply
+        beq.s   3f
+        subq.l  #1, %d1
+        bne.s   2b
+        rts
+3:      lea     Packet, %a2
+        bsr.s   cuda_read
+        move.l  %d2, ReplyLength
+        move.b  #0x40, vACR(%a1)        | timer 1 only
+        rts
+
+autopoll_cmd:
+        .byte   0x01, 0x01, 0xFF
+        .even
+
+| Waits for the shift register's flag (bounded).
+sr_wait:
+        move.l  #100000, %d1
+1:      btst    #2, vIFR(%a1)
+        bne.s   2f
+        subq.l  #1, %d1
+        bne.s   1b
+2:      rts
+
+| Reads the packet Cuda offers: the attention byte, then TIP low and one
+| byte each BYTEACK toggle until TREQ goes high with the last; the bytes
+| after the attention byte into (a2), d2 their count.
+cuda_read:
+        move.b  #0x4C, vACR(%a1)        | timer 1 free-running, shift in
+        tst.b   vSR(%a1)                | the attention byte
+        bclr    #5, vORB(%a1)           | TIP low
+        moveq   #0, %d2
+1:      bsr.s   sr_wait
+        tst.l   %d1
+        beq.s   8f
+        move.b  vSR(%a1), (%a2)+
+        addq.l  #1, %d2
+        btst    #3, vORB(%a1)           | TREQ high with the last byte
+        bne.s   8f
+        bchg    #4, vORB(%a1)           | BYTEACK: the next one
+        cmp.l   #16, %d2
+        bcs.s   1b
+8:      bset    #4, vORB(%a1)
+        bset    #5, vORB(%a1)           | TIP high: done
+        rts
+
+| An auto-poll packet: type 0, flags, the ADB command, the data. A Talk R0
+| of the keyboard ($2C) carries one or two key bytes ($FF: none).
+key_packet:
+        move.w  #0x2700, %sr
+        lea     VIA1, %a1
+        lea     Packet, %a2
+        bsr.s   cuda_read
+        move.b  #0x40, vACR(%a1)
+        tst.b   Packet
+        bne.s   9f
+        cmp.b   #0x2C, Packet + 2
+        bne.s   9f
+        move.b  Packet + 3, %d0
+        bsr.s   log_key
+        move.b  Packet + 4, %d0
+        cmp.b   #0xFF, %d0
+        beq.s   9f
+        bsr.s   log_key
+9:      move.w  #0x2000, %sr
+        rts
+
+| Appends the key byte in d0 to the log.
+log_key:
+        move.l  KeyCount, %d1
+        and.w   #15, %d1
+        lea     KeyLog, %a0
+        move.b  %d0, (%a0, %d1.w)
+        addq.l  #1, KeyCount
+        rts
 
 | CIVIC: rows of 640 bytes (registers 35 to 42 hold 640 >> 5 = 20), base 0;
 | the colour table from entry 0, four components an entry; depth code 3.
