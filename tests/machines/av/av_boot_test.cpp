@@ -40,9 +40,14 @@
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/compact_rom.h"
 #include "support/log_capture.h"
+#include "support/machine_view.h"
 #include "support/test_support.h"
 
 namespace {
+
+using tqtest::ram_copy;
+using tqtest::run_frames;
+using tqtest::screen_rgba;
 
 // What the ROM keeps in low memory (see av_rom.68040.s).
 constexpr uint32_t kTicks = 0x200;
@@ -118,30 +123,6 @@ protected:
         return dir.file(name);
     }
 
-    void run_frames(int frames)
-    {
-        config_t *m = system_config();
-        for (int i = 0; i < frames; i++)
-            scheduler_run_frame(m->scheduler, m, nullptr);
-    }
-
-    std::vector<uint8_t> screen_rgba()
-    {
-        const display_t *d = system_display();
-        if (!d || !display_shows(d))
-            return {};
-        std::vector<uint8_t> out((size_t)d->width * d->height * 4);
-        for (uint32_t y = 0; y < d->height; y++)
-            display_row_rgba(d, y, out.data() + (size_t)y * d->width * 4);
-        return out;
-    }
-
-    std::vector<uint8_t> ram_copy()
-    {
-        config_t *m = system_config();
-        const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
-        return std::vector<uint8_t>(ram, ram + m->ram_size);
-    }
     const uint8_t *low() { return memory_buffer_ptr(system_config()->memory, 0); }
 };
 

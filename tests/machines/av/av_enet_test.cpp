@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/network/mace.h"
-#include "core/peripherals/chip_fixture.h"
+#include "core/peripherals/av_fixture.h"
 #include "core/peripherals/chips/psc.h"
 #include "core/system.h"
 #include "machines/av/av_board.h"
@@ -17,36 +17,13 @@
 
 namespace {
 
-constexpr uint32_t kHz = 40000000;
-
-class AvEnet : public ::testing::Test {
+class AvEnet : public avtest::AvBench {
 protected:
-    scheduler_t *sched = nullptr;
-    config_t machine{};
-    av_board_t board{};
-    psc_t *psc = nullptr;
     av_enet_t *enet = nullptr;
-    std::vector<uint8_t> ram = std::vector<uint8_t>(0x20000);
 
     void SetUp() override
     {
-        cpu_ops_t ops = chiptest::idle_cpu_ops();
-        sched = scheduler_new(&ops, nullptr);
-        ASSERT_NE(sched, nullptr);
-        scheduler_set_frequency(sched, kHz);
-        machine.scheduler = sched;
-        machine.board = &board;
-        psc = psc_create(&machine, nullptr);
-        board.psc = psc;
-        memport_t port{};
-        port.read_block = [](void *u, uint32_t a, uint8_t *b, size_t n) {
-            std::memcpy(b, &static_cast<AvEnet *>(u)->ram[a], n);
-        };
-        port.write_block = [](void *u, uint32_t a, const uint8_t *d, size_t n) {
-            std::memcpy(&static_cast<AvEnet *>(u)->ram[a], d, n);
-        };
-        port.user = this;
-        psc_set_memport(psc, &port);
+        AvBench::SetUp();
         enet = av_enet_create(&machine, nullptr);
         ASSERT_NE(enet, nullptr);
         board.mace = enet;
@@ -55,22 +32,7 @@ protected:
     void TearDown() override
     {
         av_enet_delete(enet);
-        psc_free(psc);
-        scheduler_free(sched);
-    }
-
-    void us(double t) { chiptest::advance(sched, (uint64_t)(kHz / 1e6 * t)); }
-    // A channel reset, then its set 0 armed in the direction given, running.
-    void channel(int ch, uint32_t address, uint32_t count, bool to_memory)
-    {
-        psc_write(psc, 0xC00 + 0x10 * ch, 0x88);
-        uint32_t base = 0x1000 + 0x20 * ch;
-        for (uint32_t i = 0; i < 4; i++) {
-            psc_write(psc, base + i, (uint8_t)(address >> (24 - 8 * i)));
-            psc_write(psc, base + 4 + i, (uint8_t)(count >> (24 - 8 * i)));
-        }
-        psc_write(psc, base + 8, (uint8_t)(0x88 | (to_memory ? 2 : 0)));
-        psc_write(psc, 0xC00 + 0x10 * ch, 0x04);
+        AvBench::TearDown();
     }
 };
 

@@ -14,7 +14,8 @@
 
 #include "core/checkpoint.h"
 #include "core/cpu/mmu.h"
-#include "core/peripherals/chip_fixture.h"
+#include "core/object/obj_node.h"
+#include "core/peripherals/av_fixture.h"
 #include "core/peripherals/chips/psc.h"
 #include "core/peripherals/dsp/av_dsp.h"
 #include "core/peripherals/sound/audio_sink.h"
@@ -24,6 +25,7 @@
 #include "machines/av/av_board.h"
 #include "machines/av/singer.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 
 using namespace soundtest;
 
@@ -31,7 +33,7 @@ namespace {
 
 using tqtest::LogCapture;
 
-constexpr uint32_t kHz = 40000000;
+using avtest::kHz;
 constexpr uint32_t kRam = 0x100000;
 constexpr uint32_t kOut = 0x10000;
 constexpr uint32_t kIn = 0x40000;
@@ -58,30 +60,18 @@ int dither(uint64_t pulled, uint32_t j)
     return (int)(x % 3) - 1;
 }
 
-class Singer : public ::testing::Test {
+class Singer : public avtest::AvBench {
 protected:
-    scheduler_t *sched = nullptr;
-    config_t machine{};
-    av_board_t board{};
-    std::vector<uint8_t> ram = std::vector<uint8_t>(kRam);
     std::vector<uint8_t> rom = std::vector<uint8_t>(0x1000);
-    psc_t *psc = nullptr;
     av_singer_t *singer = nullptr;
     tqtest::TempDir tmp;
 
     void SetUp() override
     {
-        cpu_ops_t ops = chiptest::idle_cpu_ops();
-        sched = scheduler_new(&ops, nullptr);
-        ASSERT_NE(sched, nullptr);
-        scheduler_set_frequency(sched, kHz);
-        machine.scheduler = sched;
-        machine.board = &board;
+        AvBench::SetUp();
+        ram.resize(kRam);  // the codec's buffers, through the bus view
         board.mmu = mmu_create(ram.data(), kRam, kRam, rom.data(), 0x1000, 0x40000000, 0x40001000);
         ASSERT_NE(board.mmu, nullptr);
-        psc = psc_create(&machine, nullptr);
-        ASSERT_NE(psc, nullptr);
-        board.psc = psc;
         g_samples.clear();
         g_blocks.clear();
         audio_sink_set_record_hook(hook);
@@ -95,9 +85,8 @@ protected:
         audio_sink_set_record_hook(nullptr);
         singer_free(singer);
         dsp_free(board.dsp);
-        psc_free(psc);
         mmu_free(board.mmu);
-        scheduler_free(sched);
+        AvBench::TearDown();
     }
 
     void reg16(uint32_t offset, uint16_t v)
@@ -125,7 +114,6 @@ protected:
         ram[a + 1] = (uint8_t)v;
     }
     int16_t at16(uint32_t a) const { return (int16_t)(ram[a] << 8 | ram[a + 1]); }
-    void advance_ms(uint64_t ms) { chiptest::advance(sched, kHz / 1000 * ms); }
     // The input half the block at time t wrote.
     uint32_t input_half(uint64_t t_ns, uint32_t rate, uint32_t n) const
     {
@@ -159,7 +147,7 @@ TEST_F(Singer, RatesAndBlockLengths)
     for (Case c : {Case{0, 0, 24000, 240}, Case{1, 100, 32000, 100}, Case{2, 480, 48000, 480},
                    Case{3, 20000, 48000, 16384}}) {
         setup((uint16_t)(SINGER_OUT_ENABLE | c.rate_bits << 9), 0, c.frames);
-        advance_ms(1000);
+        ms(1000);
         ASSERT_FALSE(g_blocks.empty());
         EXPECT_EQ(g_blocks.back().frames, c.n) << c.rate_bits;
         EXPECT_EQ(g_blocks.back().rate, c.rate) << c.rate_bits;
@@ -177,7 +165,7 @@ TEST_F(Singer, OutputPlaysTheOtherHalfWithAttenuation)
         put16(kOut + 4 * (n + i) + 2, -4000);
     }
     setup(SINGER_OUT_ENABLE | 2 << 9, 2u << 8 | 5u << 4, n);
-    advance_ms(10);  // block 2 at 10 ms: half 1
+    ms(10);  // block 2 at 10 ms: half 1
     ASSERT_EQ(g_blocks.size(), 1u);
     const int64_t a2 = std::lround(65536.0 * std::pow(10.0, -3.0 / 20.0));
     const int64_t a5 = std::lround(65536.0 * std::pow(10.0, -7.5 / 20.0));
@@ -185,7 +173,7 @@ TEST_F(Singer, OutputPlaysTheOtherHalfWithAttenuation)
     EXPECT_EQ(g_samples[0], (int16_t)(3000 * a2 >> 16));
     EXPECT_EQ(g_samples[1], (int16_t)(-4000 * a5 >> 16));
     EXPECT_EQ(g_samples[2 * n - 1], g_samples[1]);
-    advance_ms(5);  // block 3: half 0
+    ms(5);  // block 3: half 0
     ASSERT_EQ(g_blocks.size(), 2u);
     EXPECT_EQ(g_samples[2 * n], (int16_t)(1000 * a2 >> 16));
     EXPECT_EQ(singer->out_frames, 2 * n);
@@ -194,7 +182,7 @@ TEST_F(Singer, OutputPlaysTheOtherHalfWithAttenuation)
     // Muted: the sink still gets n frames, all zero.
     reg32(4, 1u << 22);
     g_samples.clear();
-    advance_ms(5);
+    ms(5);
     ASSERT_EQ(g_samples.size(), 2 * n);
     for (int16_t v : g_samples)
         ASSERT_EQ(v, 0);
@@ -221,7 +209,7 @@ TEST_F(Singer, AToneInTheBufferIsHeardBySox)
         put16(kOut + 4 * i + 2, v);
     }
     setup(SINGER_OUT_ENABLE | 2 << 9, 4u << 4, n);  // right 6 dB down
-    advance_ms(1000);
+    ms(1000);
     std::string path = tmp.file("tone.wav");
     ASSERT_EQ(wav_write(path.c_str(), g_samples.data(), g_samples.size(), 48000, 2), 0);
     EXPECT_NEAR(sox_stat(path, 1, "Rough   frequency"), 1000, 20);
@@ -235,7 +223,7 @@ TEST_F(Singer, ToneSourceWithDitherAndGains)
     ASSERT_NE(set_tone.v.kind, (uint32_t)VK_ERROR) << error_of(set_tone.v);
     constexpr uint32_t n = 240;
     setup(SINGER_IN_ENABLE | 1 << 9, 0, n);  // 32 kHz: a period of 53 frames
-    advance_ms(10);
+    ms(10);
     uint32_t d = input_half(10000000, 32000, n);
     for (uint32_t i = 0; i < n; i++) {
         int tone = (int)(i % 53) * 24000 / 53 - 12000;
@@ -247,7 +235,7 @@ TEST_F(Singer, ToneSourceWithDitherAndGains)
     // Half the level in percent, then the codec's own input gain on the left.
     Owned half{set("machine.audioin.gain", val_uint(4, 50))};
     reg32(4, 4u << 16);
-    advance_ms(8);
+    ms(8);
     uint64_t t = 15000000;  // blocks of 7.5 ms: the next starts at 15 ms
     d = input_half(t, 32000, n);
     const int64_t u4 = std::lround(65536.0 * std::pow(10.0, 6.0 / 20.0));
@@ -264,7 +252,7 @@ TEST_F(Singer, ToneSourceWithDitherAndGains)
     // A gain of 0 still carries the dither.
     Owned zero{set("machine.audioin.gain", val_uint(4, 0))};
     reg32(4, 0);
-    advance_ms(8);
+    ms(8);
     d = input_half(t + 7500000, 32000, n);
     bool some = false;
     for (uint32_t i = 0; i < 2 * n; i++) {
@@ -295,7 +283,7 @@ TEST_F(Singer, SoxMadeMonoWavPlaysOnBothChannelsThenSilence)
     EXPECT_STREQ(source.v.s, "wav");
     constexpr uint32_t n = 240;
     setup(SINGER_IN_ENABLE, 0, n);
-    advance_ms(10);
+    ms(10);
     uint32_t d = input_half(10000000, 24000, n);
     for (uint32_t i = 0; i < n; i++) {
         int want = i < 100 ? expected[i] : 0;
@@ -306,13 +294,15 @@ TEST_F(Singer, SoxMadeMonoWavPlaysOnBothChannelsThenSilence)
     EXPECT_EQ(position.v.u, 100u);
     Owned rewound{call("machine.audioin.rewind")};
     EXPECT_EQ(singer->wav_position, 0u);
-    advance_ms(10);
+    ms(10);
     d = input_half(20000000, 24000, n);
     EXPECT_EQ(at16(d), expected[0] + dither(n, 0)) << "replayed from the start";
 }
 
 TEST_F(Singer, AudioinRefusesBadValues)
 {
+    tqtest::expect_class_clean(singer->audioin_node->cls);
+    tqtest::expect_class_clean(singer->capture_node->cls);
     struct Case {
         const char *path;
         value_t value;
@@ -357,7 +347,7 @@ TEST_F(Singer, CaptureWritesWhatTheGuestWasFed)
     setup(SINGER_IN_ENABLE | 2 << 9, 0, 240);
     Owned started{call("machine.audioin.capture.start")};
     EXPECT_TRUE(started.v.b);
-    advance_ms(30);  // blocks at 10, 15, 20, 25 and 30 ms
+    ms(30);  // blocks at 10, 15, 20, 25 and 30 ms
     Owned active{get("machine.audioin.capture.active")};
     EXPECT_TRUE(active.v.b);
     std::string path = tmp.file("capture.wav");
@@ -381,11 +371,11 @@ TEST_F(Singer, MonitorAndAdviceJudgeTheInput)
     Owned monitor{set("machine.audioin.monitor", val_bool(1))};
     Owned advise{set("machine.audioin.advise", val_bool(1))};
     setup(SINGER_IN_ENABLE, 0, 240);  // 24 kHz
-    advance_ms(300);                  // silence first: the floor settles
+    ms(300);                          // silence first: the floor settles
     EXPECT_TRUE(log.contains("audioin[none]: peak     1 (")) << log.text();
     EXPECT_TRUE(log.contains("<- SILENCE: no audio is reaching the guest"));
     Owned tone{set("machine.audioin.source", val_str("tone"))};
-    advance_ms(1500);
+    ms(1500);
     Owned peak{get("machine.audioin.peak")}, level{get("machine.audioin.level")};
     EXPECT_NEAR((double)peak.v.i, 12001, 1);
     EXPECT_NEAR((double)level.v.i, 12000 / std::sqrt(3.0), 60);
@@ -401,12 +391,12 @@ TEST_F(Singer, ABlockTheDspHasNotTakenCountsAnOverrun)
     dsp_reset_line(board.dsp, 0x00, 0x01);
     board.dsp->core->emr = 0x8000;
     setup(SINGER_INT_ENABLE, 0, 240);
-    advance_ms(10);
+    ms(10);
     EXPECT_EQ(singer->overruns, 0u);
     EXPECT_EQ(dsp_irq15_active(board.dsp), 1);
     EXPECT_EQ(psc_via2_read(psc, 0x1A00) & 0x40, 0x40);
     LogCapture log({"singer"}, 1);
-    advance_ms(10);
+    ms(10);
     EXPECT_EQ(singer->overruns, 1u);
     EXPECT_TRUE(log.contains("frame overrun (frame 0)")) << log.text();
     EXPECT_EQ(psc_read(psc, 0x21C) & 4, 4);
@@ -422,7 +412,7 @@ TEST_F(Singer, PartCarriesTheStateAndTheWav)
     ASSERT_EQ(loaded.v.kind, (uint32_t)VK_UINT) << error_of(loaded.v);
     setup(SINGER_IN_ENABLE | SINGER_OUT_ENABLE, 0x12345u << 4, 240);
     Owned gain{set("machine.audioin.gain", val_uint(4, 300))};
-    advance_ms(20);
+    ms(20);
     ASSERT_EQ(singer->wav_frames, 1000u);
     ASSERT_EQ(singer->wav_position, 480u);
     std::vector<uint8_t> block(reinterpret_cast<uint8_t *>(singer),

@@ -370,6 +370,27 @@ void abnormal(new_age_t *na)
     na->st0 = (uint8_t)((na->st0 & 0x3F) | 0x40);
 }
 
+// Moves count bytes through the DMA (out of memory when out): false, with
+// the DMA error in ST1 and ST0 abnormal, when a byte does not move. With
+// stop_at_tc the terminal count ends the run there.
+bool dma_run(new_age_t *na, uint8_t *bytes, size_t count, bool out, bool stop_at_tc)
+{
+    for (size_t i = 0; i < count; i++) {
+        int moved = out ? (na->dma_out ? na->dma_out(na->user, &bytes[i]) : 0)
+                        : (na->dma_in ? na->dma_in(na->user, bytes[i]) : 0);
+        if (moved == 0) {
+            na->st1 |= 0x10;
+            abnormal(na);
+            return false;
+        }
+        if (moved == 2 && stop_at_tc) {
+            na->terminal_count = 1;
+            break;
+        }
+    }
+    return true;
+}
+
 void format_track(new_age_t *na, const floppy_medium_t &m)
 {
     int d = na->cmd_drive, track = track_of(na, d);
@@ -385,19 +406,11 @@ void format_track(new_age_t *na, const floppy_medium_t &m)
     uint8_t sector[kSectorBytes];
     for (int i = 0; i < na->sc; i++) {
         uint8_t id[4];
-        for (uint8_t &byte : id)
-            if (!na->dma_out || na->dma_out(na->user, &byte) == 0) {
-                na->st1 |= 0x10;
-                abnormal(na);
-                return;
-            }
+        if (!dma_run(na, id, sizeof id, true, false))
+            return;
         if (with_data) {
-            for (uint8_t &byte : sector)
-                if (na->dma_out(na->user, &byte) == 0) {
-                    na->st1 |= 0x10;
-                    abnormal(na);
-                    return;
-                }
+            if (!dma_run(na, sector, sizeof sector, true, false))
+                return;
         } else {
             std::memset(sector, na->command[5], sizeof sector);
         }
@@ -428,32 +441,12 @@ bool move_sector(new_age_t *na, const floppy_medium_t &m, bool write)
             abnormal(na);
             return false;
         }
-        for (uint8_t byte : sector) {
-            int moved = na->dma_in ? na->dma_in(na->user, byte) : 0;
-            if (moved == 0) {
-                na->st1 |= 0x10;
-                abnormal(na);
-                return false;
-            }
-            if (moved == 2) {
-                na->terminal_count = 1;
-                break;
-            }
-        }
+        if (!dma_run(na, sector, sizeof sector, false, true))
+            return false;
         FLOPPY_LOG(4, "read C%d H%d R%d", na->c, na->h, na->r);
     } else {
-        for (uint8_t &byte : sector) {
-            int moved = na->dma_out ? na->dma_out(na->user, &byte) : 0;
-            if (moved == 0) {
-                na->st1 |= 0x10;
-                abnormal(na);
-                return false;
-            }
-            if (moved == 2) {
-                na->terminal_count = 1;
-                break;
-            }
-        }
+        if (!dma_run(na, sector, sizeof sector, true, true))
+            return false;
         if (!floppy_write_sector(&m, track, na->cmd_head, index, sector)) {
             na->st1 |= 0x04;
             abnormal(na);

@@ -11,58 +11,29 @@
 #include "core/checkpoint.h"
 #include "core/object/obj_node.h"
 #include "core/object/object.h"
-#include "core/peripherals/chip_fixture.h"
+#include "core/peripherals/av_fixture.h"
 #include "core/peripherals/chips/psc.h"
 #include "core/peripherals/dsp/av_dsp.h"
 #include "core/system.h"
 #include "machines/av/av_board.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 #include "support/test_support.h"
 
 namespace {
 
 using tqtest::LogCapture;
 
-constexpr uint32_t kHz = 40000000;
+using avtest::kHz;
 
-class Psc : public chiptest::ChipTest {
+class Psc : public avtest::AvBench {
 protected:
-    config_t machine{};
-    av_board_t board{};
-    psc_t *psc = nullptr;
-    std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000);
     std::vector<std::pair<uint8_t, uint8_t>> dsp_calls;
     int scsi_kicks = 0, scc_kicks = 0, net_kicks = 0;
 
     void SetUp() override
     {
-        ChipTest::SetUp();
-        scheduler_set_frequency(sched, kHz);
-        machine.scheduler = sched;
-        machine.board = &board;
-        psc = psc_create(&machine, nullptr);
-        ASSERT_NE(psc, nullptr);
-        board.psc = psc;
-        wire();
-    }
-
-    void TearDown() override
-    {
-        psc_free(psc);
-        ChipTest::TearDown();
-    }
-
-    void wire()
-    {
-        memport_t port{};
-        port.read_block = [](void *u, uint32_t a, uint8_t *b, size_t n) {
-            std::memcpy(b, &static_cast<Psc *>(u)->ram[a], n);
-        };
-        port.write_block = [](void *u, uint32_t a, const uint8_t *d, size_t n) {
-            std::memcpy(&static_cast<Psc *>(u)->ram[a], d, n);
-        };
-        port.user = this;
-        psc_set_memport(psc, &port);
+        AvBench::SetUp();
         psc_set_dsp_reset(
             psc,
             [](void *u, uint8_t reg, uint8_t written) {
@@ -86,24 +57,12 @@ protected:
         return 0;
     }
 
-    void write32(uint32_t offset, uint32_t value)
-    {
-        for (uint32_t i = 0; i < 4; i++)
-            psc_write(psc, offset + i, (uint8_t)(value >> (24 - 8 * i)));
-    }
-    uint32_t read32(uint32_t offset)
-    {
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < 4; i++)
-            v = v << 8 | psc_read(psc, offset + i);
-        return v;
-    }
     // Set s of channel ch: address, count, then control (bits set with bit 7).
     void program(int ch, int set, uint32_t address, uint32_t count, uint8_t control)
     {
         uint32_t base = 0x1000 + 0x20 * ch + 0x10 * set;
-        write32(base, address);
-        write32(base + 4, count);
+        psc_write32(base, address);
+        psc_write32(base + 4, count);
         psc_write(psc, base + 8, 0x80 | control);
     }
 };
@@ -212,7 +171,7 @@ TEST_F(Psc, ShortTransferCompletesTheSetAndSwitches)
     EXPECT_EQ(psc->channel[3].control[0], 0x15) << "done and completed, no longer armed";
     EXPECT_EQ(psc->channel[3].address[0], 0x404u);
     EXPECT_EQ(psc_read(psc, 0xC31), 1) << "active set";
-    EXPECT_EQ(read32(0x804), 1u << 28);
+    EXPECT_EQ(psc_read32(0x804), 1u << 28);
     EXPECT_EQ(ipl(), 4u) << "level 4 bit 3 follows the DMA status";
     // The second set writes into memory.
     const uint8_t in[6] = {1, 2, 3, 4, 5, 6};
@@ -223,7 +182,7 @@ TEST_F(Psc, ShortTransferCompletesTheSetAndSwitches)
     EXPECT_EQ(psc_read(psc, 0xC31), 0);
     // Clearing the done bits drops the interrupt.
     psc_write(psc, 0x1068, 0x01);
-    EXPECT_EQ(read32(0x804), 0u);
+    EXPECT_EQ(psc_read32(0x804), 0u);
     EXPECT_EQ(ipl(), 0u);
 }
 
@@ -285,14 +244,14 @@ TEST_F(Psc, SoundPositionAtOneSecond)
 {
     psc_write(psc, 0x200, 0x04);  // rate 2: 48 kHz
     psc_write(psc, 0x218, 0x01);  // 256 frames a block: a ring of 512
-    advance(kHz);
-    EXPECT_EQ(read32(0x20C), 384u << 6);
-    EXPECT_EQ(read32(0x208), 0x0040000Du);
+    chiptest::advance(sched, kHz);
+    EXPECT_EQ(psc_read32(0x20C), 384u << 6);
+    EXPECT_EQ(psc_read32(0x208), 0x0040000Du);
     // Bytes read in order share one value; an out-of-sequence byte takes a
     // new one. 5250 cycles are 403 64ths of a 48 kHz frame.
-    advance(5250);
+    chiptest::advance(sched, 5250);
     EXPECT_EQ(psc_read(psc, 0x20C), 0);
-    advance(kHz);
+    chiptest::advance(sched, kHz);
     uint8_t rest[3] = {psc_read(psc, 0x20D), psc_read(psc, 0x20E), psc_read(psc, 0x20F)};
     EXPECT_EQ(rest[0], 0);
     EXPECT_EQ(rest[1] << 8 | rest[2], 390 << 6 | 19) << "the value of the first byte";
@@ -325,10 +284,10 @@ TEST_F(Psc, SoundRegistersAndTheirLog)
 
 TEST_F(Psc, MicrosecondCounter)
 {
-    advance((uint64_t)kHz * 5000);  // 5000 s: past 2^32 us
+    chiptest::advance(sched, (uint64_t)kHz * 5000);  // 5000 s: past 2^32 us
     uint64_t us = 5000000000ull;
-    EXPECT_EQ(read32(0x300), (uint32_t)us);
-    EXPECT_EQ(read32(0x304), (uint32_t)(us >> 32));
+    EXPECT_EQ(psc_read32(0x300), (uint32_t)us);
+    EXPECT_EQ(psc_read32(0x304), (uint32_t)(us >> 32));
     LogCapture log({"psc"}, 3);
     psc_write(psc, 0x300, 1);
     EXPECT_TRUE(log.contains("PSC write $0300 = $01 ignored (pc=00000000)")) << log.text();
@@ -383,7 +342,7 @@ TEST_F(Psc, StoredRegistersReadBack)
     for (uint32_t i = 0; i < 4; i++)
         psc_write(psc, 0x400 + i, (uint8_t)(0xF0 + i));
     psc_write(psc, 0x800, 0xFF);
-    EXPECT_EQ(read32(0x400), 0xF0F1F2F3u);
+    EXPECT_EQ(psc_read32(0x400), 0xF0F1F2F3u);
     EXPECT_EQ(psc_read(psc, 0x800), 1);
     EXPECT_EQ(psc_read(psc, 0x801), 0);
 }
@@ -395,6 +354,7 @@ value_t get(const char *path)
 
 TEST_F(Psc, NodeShowsTheInterruptState)
 {
+    tqtest::expect_class_clean(psc->node->cls);
     psc_write(psc, 0x164, 0x81);
     psc_tick(psc);
     psc_via2_latch(psc, 6);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/checkpoint.h"
-#include "core/peripherals/chip_fixture.h"
+#include "core/peripherals/av_fixture.h"
 #include "core/peripherals/chips/psc.h"
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/floppy/floppy.h"
@@ -27,42 +27,20 @@
 
 namespace {
 
-constexpr uint32_t kHz = 40000000;
 constexpr uint32_t kBuffer = 0x1000;
 
 using floppytest::patterned_image;
 
-class NewAge : public ::testing::Test {
+class NewAge : public avtest::AvBench {
 protected:
-    scheduler_t *sched = nullptr;
-    config_t machine{};
-    av_board_t board{};
-    psc_t *psc = nullptr;
     new_age_t *na = nullptr;
     image_t *image = nullptr;
-    std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000);
 
     void SetUp() override
     {
-        cpu_ops_t ops = chiptest::idle_cpu_ops();
-        sched = scheduler_new(&ops, nullptr);
-        ASSERT_NE(sched, nullptr);
-        scheduler_set_frequency(sched, kHz);
-        machine.scheduler = sched;
-        machine.board = &board;
+        AvBench::SetUp();
         machine.floppy = floppy_init(FLOPPY_NEW_AGE, sched, 2, nullptr, nullptr);
         ASSERT_NE(machine.floppy, nullptr);
-        psc = psc_create(&machine, nullptr);
-        board.psc = psc;
-        memport_t port{};
-        port.read_block = [](void *u, uint32_t a, uint8_t *b, size_t n) {
-            std::memcpy(b, &static_cast<NewAge *>(u)->ram[a], n);
-        };
-        port.write_block = [](void *u, uint32_t a, const uint8_t *d, size_t n) {
-            std::memcpy(&static_cast<NewAge *>(u)->ram[a], d, n);
-        };
-        port.user = this;
-        psc_set_memport(psc, &port);
         psc_write(psc, 0x1C00, 0xA0);  // VIA2 view: the floppy's bit enabled
         na = new_age_create(&machine, nullptr);
         ASSERT_NE(na, nullptr);
@@ -72,13 +50,13 @@ protected:
     void TearDown() override
     {
         new_age_delete(na);
-        psc_free(psc);
         floppy_delete(machine.floppy);
+        machine.floppy = nullptr;
         image_close(image);
-        scheduler_free(sched);
+        image = nullptr;
+        AvBench::TearDown();
     }
 
-    void ms(double t) { chiptest::advance(sched, (uint64_t)(kHz / 1000.0 * t)); }
     void command(std::initializer_list<uint8_t> bytes)
     {
         for (uint8_t b : bytes)
@@ -118,18 +96,8 @@ protected:
         EXPECT_EQ(results(), (std::vector<uint8_t>{0x00}));
         new_age_write(na, 0, 0x00);  // the data rate MFM commands need
     }
-    // Channel 3 set 0: count bytes at kBuffer, into memory or out of it.
-    void dma(uint32_t count, bool to_memory)
-    {
-        uint32_t base = 0x1000 + 0x20 * 3;
-        for (uint32_t i = 0; i < 4; i++) {
-            psc_write(psc, base + i, (uint8_t)(kBuffer >> (24 - 8 * i)));
-            psc_write(psc, base + 4 + i, (uint8_t)(count >> (24 - 8 * i)));
-        }
-        psc_write(psc, base + 8, 0x0F);  // clear the set's bits
-        psc_write(psc, base + 8, (uint8_t)(0x88 | (to_memory ? 2 : 0)));
-        psc_write(psc, 0xC30, 0x04);  // run
-    }
+    // Channel 3: count bytes at kBuffer, into memory or out of it.
+    void dma(uint32_t count, bool to_memory) { channel(3, kBuffer, count, to_memory); }
     std::vector<uint8_t> sector_of(int track, int side, int sector)
     {
         floppy_medium_t m;

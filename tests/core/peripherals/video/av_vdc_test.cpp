@@ -12,58 +12,31 @@
 #include <vector>
 
 #include "core/checkpoint.h"
+#include "core/object/obj_node.h"
 #include "core/object/object.h"
-#include "core/peripherals/chip_fixture.h"
+#include "core/peripherals/av_fixture.h"
 #include "core/peripherals/chips/psc.h"
 #include "core/peripherals/video/civic.h"
 #include "core/system.h"
 #include "machines/av/av_board.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 #include "support/test_support.h"
 
 namespace {
 
-constexpr uint32_t kHz = 40000000;
+using avtest::kHz;
 
-struct Owned {
-    value_t v;
-    ~Owned() { value_free(&v); }
-};
-
-value_t get(const char *path)
-{
-    return obj_ref_get(obj_resolve_path(emu(), path));
-}
-value_t set(const char *path, value_t v)
-{
-    return obj_ref_set(obj_resolve_path(emu(), path), v);
-}
-std::string error_of(const value_t &v)
-{
-    return v.kind == VK_ERROR ? v.err : "(not an error)";
-}
-
-class Vdc : public ::testing::Test {
+class Vdc : public avtest::AvBench {
 protected:
-    scheduler_t *sched = nullptr;
-    config_t machine{};
-    av_board_t board{};
-    psc_t *psc = nullptr;
     av_civic_t *civic = nullptr;
     av_vdc_t *vdc = nullptr;
     tqtest::TempDir tmp;
 
     void SetUp() override
     {
-        cpu_ops_t ops = chiptest::idle_cpu_ops();
-        sched = scheduler_new(&ops, nullptr);
-        ASSERT_NE(sched, nullptr);
-        scheduler_set_frequency(sched, kHz);
-        machine.scheduler = sched;
-        machine.board = &board;
+        AvBench::SetUp();
         machine.configuration.builtin_sense = 6;
-        psc = psc_create(&machine, nullptr);
-        board.psc = psc;
         vdc = vdc_create(&machine, nullptr);
         ASSERT_NE(vdc, nullptr);
         board.vdc = vdc;
@@ -76,8 +49,7 @@ protected:
     {
         civic_free(civic);
         vdc_free(vdc);
-        psc_free(psc);
-        scheduler_free(sched);
+        AvBench::TearDown();
     }
 
     void iic(uint8_t slave, std::vector<uint8_t> bytes)
@@ -126,7 +98,7 @@ TEST_F(Vdc, RegisterFilesOverIic)
     EXPECT_EQ(vdc_iic.read(vdc, 0x8B, true, 0x00, out, 4), 4);
     // Status bytes: the DMSD's lock follows the source.
     EXPECT_EQ(status(0x8B), 0x40);
-    Owned pattern{obj_call(obj_resolve_path(emu(), "machine.videoin.pattern"), 0, nullptr)};
+    EXPECT_EQ(tqtest::error_text(tqtest::path_call("machine.videoin.pattern")), "");
     EXPECT_EQ(status(0x8B), 0x21);
     iic(0x8A, {0x0D, 0x80});
     EXPECT_EQ(status(0x8B), 0xA1);
@@ -137,24 +109,24 @@ TEST_F(Vdc, RegisterFilesOverIic)
 
 TEST_F(Vdc, SourceSelection)
 {
-    Owned file{set("machine.videoin.source", val_str("file"))};
-    Owned source{get("machine.videoin.source")};
-    EXPECT_STREQ(source.v.s, "none") << "no PNG loaded";
-    Owned bad{set("machine.videoin.source", val_str("tv"))};
-    EXPECT_EQ(error_of(bad.v), "videoin.source: want none|pattern|file|host, got 'tv'");
-    Owned host{set("machine.videoin.source", val_str("host"))};
-    Owned connected{get("machine.videoin.connected")};
-    EXPECT_FALSE(connected.v.b) << "no camera on this host";
+    EXPECT_EQ(tqtest::path_set("machine.videoin.source", val_str("file")), "");
+    EXPECT_EQ(vdc->source, VDC_SOURCE_NONE) << "no PNG loaded";
+    EXPECT_EQ(tqtest::path_set("machine.videoin.source", val_str("tv")),
+              "videoin.source: want none|pattern|file|host, got 'tv'");
+    EXPECT_EQ(tqtest::path_set("machine.videoin.source", val_str("host")), "");
+    value_t connected = tqtest::path_get("machine.videoin.connected");
+    EXPECT_FALSE(connected.b) << "no camera on this host";
+    value_free(&connected);
+    tqtest::expect_class_clean(vdc->node->cls);
     std::string missing = tmp.file("missing.png");
-    value_t arg = val_str(missing.c_str());
-    Owned load{obj_call(obj_resolve_path(emu(), "machine.videoin.load"), 1, &arg)};
-    value_free(&arg);
-    EXPECT_EQ(error_of(load.v), "videoin.load: cannot load '" + missing + "' as a 640x480 PNG");
+    EXPECT_EQ(
+        tqtest::error_text(tqtest::path_call("machine.videoin.load", {val_str(missing.c_str())})),
+        "videoin.load: cannot load '" + missing + "' as a 640x480 PNG");
 }
 
 TEST_F(Vdc, LuminanceFieldsInterleaveByParity)
 {
-    Owned pattern{obj_call(obj_resolve_path(emu(), "machine.videoin.pattern"), 0, nullptr)};
+    EXPECT_EQ(tqtest::error_text(tqtest::path_call("machine.videoin.pattern")), "");
     scale(0x13, 320, 640, 240, 240);  // enable, FS 3, alternate fields
     run_capture();
     field();
@@ -194,12 +166,9 @@ TEST_F(Vdc, Rgb555FromAPngMadeByPython)
     std::string py = tmp.file("make_png.py");
     ASSERT_TRUE(tqtest::write_file(py, std::vector<uint8_t>(script.begin(), script.end())));
     ASSERT_EQ(tqtest::run("/usr/bin/python3 " + py + " " + png, &out), 0) << out;
-    value_t arg = val_str(png.c_str());
-    Owned load{obj_call(obj_resolve_path(emu(), "machine.videoin.load"), 1, &arg)};
-    value_free(&arg);
-    ASSERT_NE(load.v.kind, (uint32_t)VK_ERROR) << error_of(load.v);
-    Owned source{get("machine.videoin.source")};
-    EXPECT_STREQ(source.v.s, "file");
+    ASSERT_EQ(tqtest::error_text(tqtest::path_call("machine.videoin.load", {val_str(png.c_str())})),
+              "");
+    EXPECT_EQ(vdc->source, VDC_SOURCE_FILE);
     // Progressive (odd fields only), full size, RGB555 into a 1536-byte pitch.
     civic_reg_write(civic, 4 * 5 + 3, 1);
     scale(0x50, 640, 640, 240, 240);
@@ -233,7 +202,7 @@ TEST_F(Vdc, Rgb555FromAPngMadeByPython)
 
 TEST_F(Vdc, NothingWhileTheClockIsStoppedOrYuv)
 {
-    Owned pattern{obj_call(obj_resolve_path(emu(), "machine.videoin.pattern"), 0, nullptr)};
+    EXPECT_EQ(tqtest::error_text(tqtest::path_call("machine.videoin.pattern")), "");
     scale(0x13, 320, 640, 240, 240);
     field();
     EXPECT_EQ(vdc->fields_written, 0u) << "CIVIC register 6 is 1 at creation";

@@ -10,39 +10,30 @@
 #include <vector>
 
 #include "core/checkpoint.h"
-#include "core/peripherals/chip_fixture.h"
+#include "core/object/obj_node.h"
+#include "core/peripherals/av_fixture.h"
 #include "core/peripherals/chips/psc.h"
 #include "core/peripherals/video/civic.h"
 #include "core/peripherals/video/display_png.h"
 #include "core/system.h"
 #include "machines/av/av_board.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 #include "support/test_support.h"
 
 namespace {
 
-constexpr uint32_t kHz = 40000000;
+using avtest::kHz;
 
-class Civic : public ::testing::Test {
+class Civic : public avtest::AvBench {
 protected:
-    scheduler_t *sched = nullptr;
-    config_t machine{};
-    av_board_t board{};
-    psc_t *psc = nullptr;
     av_civic_t *civic = nullptr;
     tqtest::TempDir tmp;
 
     void SetUp() override
     {
-        cpu_ops_t ops = chiptest::idle_cpu_ops();
-        sched = scheduler_new(&ops, nullptr);
-        ASSERT_NE(sched, nullptr);
-        scheduler_set_frequency(sched, kHz);
-        machine.scheduler = sched;
-        machine.board = &board;
+        AvBench::SetUp();
         machine.configuration.builtin_sense = 6;
-        psc = psc_create(&machine, nullptr);
-        board.psc = psc;
         civic = civic_create(&machine, nullptr);
         ASSERT_NE(civic, nullptr);
         board.civic = civic;
@@ -51,8 +42,7 @@ protected:
     void TearDown() override
     {
         civic_free(civic);
-        psc_free(psc);
-        scheduler_free(sched);
+        AvBench::TearDown();
     }
 
     void reg(uint32_t k, uint8_t v) { civic_reg_write(civic, 4 * k + 3, v); }
@@ -82,6 +72,7 @@ protected:
 
 TEST_F(Civic, MonitorSizesFollowTheSenseCode)
 {
+    tqtest::expect_class_clean(civic->node->cls);
     struct Case {
         uint8_t sense;
         uint32_t width, height;
