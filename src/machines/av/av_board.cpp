@@ -351,7 +351,7 @@ bool scsi_data_phase(scsi_t *bus)
     return phase >= SCSI_PHASE_COMMAND && phase <= SCSI_PHASE_DATA_OUT;
 }
 
-void scsi_pump(void *owner, uint64_t)
+void av_scsi_pump(void *owner, uint64_t)
 {
     config_t *m = machine_of(owner);
     av_board_t *b = board(m);
@@ -380,10 +380,10 @@ void scsi_pump(void *owner, uint64_t)
     }
     scsi_53c96_dma_burst_done(b->scsi96, moved, d == 0, scsi_data_phase(m->scsi1));
     if (moved > 0 || d >= 0)
-        scheduler_schedule(m->scheduler, scsi_pump, m, 0, 0, kPumpNs, false);
+        scheduler_schedule(m->scheduler, av_scsi_pump, m, 0, 0, kPumpNs, false);
 }
 
-void scc_tx_dma(config_t *m, int channel, uint32_t offset)
+void av_scc_tx_dma(config_t *m, int channel, uint32_t offset)
 {
     av_board_t *b = board(m);
     const memory_ops_t *ops = scc_memory_ops();
@@ -456,7 +456,7 @@ void av_part(config_t *m, checkpoint_t *stream)
 
 // ---- Build ---------------------------------------------------------------------------
 
-int build_io(config_t *m, checkpoint_t *stream)
+int av_io_build(config_t *m, checkpoint_t *stream)
 {
     av_board_t *b = board(m);
     if (!stream) {
@@ -516,7 +516,7 @@ int build_io(config_t *m, checkpoint_t *stream)
     psc_set_drq(b->psc, scsi_53c96_drq, b->scsi96);
     psc_set_scsi_kick(b->psc, av_scsi_pump_kick, m);
     psc_set_scc_kick(b->psc, av_scc_dma_kick, m);
-    scheduler_register_event_type(m->scheduler, "av", m, "scsi_pump", scsi_pump);
+    scheduler_register_event_type(m->scheduler, "av", m, "scsi_pump", av_scsi_pump);
 
     b->mmu = m68k_board_build_mmu040(m, kRomBase, kRomBase, kRomEnd);
     if (!b->mmu)
@@ -764,8 +764,8 @@ void av_scsi_irq(void *user, int level)
 void av_scsi_pump_kick(void *user)
 {
     config_t *m = machine_of(user);
-    if (m->scheduler && !scheduler_is_pending(m->scheduler, scsi_pump))
-        scheduler_schedule(m->scheduler, scsi_pump, m, 0, 0, kPumpNs, false);
+    if (m->scheduler && !scheduler_is_pending(m->scheduler, av_scsi_pump))
+        scheduler_schedule(m->scheduler, av_scsi_pump, m, 0, 0, kPumpNs, false);
 }
 
 void av_scc_dma_kick(void *user)
@@ -774,8 +774,8 @@ void av_scc_dma_kick(void *user)
     av_board_t *b = board(m);
     if (!b || !b->psc || !m->scc)
         return;
-    scc_tx_dma(m, 5, 4);
-    scc_tx_dma(m, 6, 6);
+    av_scc_tx_dma(m, 5, 4);
+    av_scc_tx_dma(m, 6, 6);
 }
 
 // ---- Board operations ---------------------------------------------------------------------------
@@ -807,7 +807,7 @@ int av_create(config_t *m, checkpoint_t *stream)
     if (!av_ram_banks(d, m->model->name, m->ram_size, b->bank_size, b->bank_offset))
         return -1;
     av_ymca_defaults(b);
-    if (build_io(m, stream) < 0)
+    if (av_io_build(m, stream) < 0)
         return -1;
     m->nubus = nubus_init(m, m->model->nubus_slots, stream);
     av_part(m, stream);
