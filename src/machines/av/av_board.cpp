@@ -445,13 +445,14 @@ void av_part(config_t *m, checkpoint_t *stream)
             reg &= 1;
     }
     machine_parts_register(&m->parts, stream, "av", save_av, m);
-    if (stream && !active) {
+    if (!stream)
+        return;
+    if (!active)
         rom_overlay_off(&b->overlay);
-        if (b->mmu)
-            mmu_flush(b->mmu);
-        if (m->via1)
-            via_redrive_outputs(m->via1);
-    }
+    if (b->mmu)
+        mmu_flush(b->mmu);
+    if (m->via1)
+        via_redrive_outputs(m->via1);
 }
 
 // ---- Build ---------------------------------------------------------------------------

@@ -398,8 +398,6 @@ av_singer_t *singer_init(config_t *machine, checkpoint_t *stream)
             blob = nullptr;
             size = 0;
             s->wav_position = 0;
-            if (s->source == SINGER_SOURCE_WAV)
-                s->source = SINGER_SOURCE_NONE;
             ckpt_fail(stream);
         }
         s->wav = size ? static_cast<int16_t *>(blob) : nullptr;

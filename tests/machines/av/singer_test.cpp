@@ -464,7 +464,7 @@ TEST_F(Singer, ADamagedWavBlobIsDropped)
         EXPECT_TRUE(ckpt_failed(in)) << c.bytes;
         ckpt_close(in);
         EXPECT_EQ(s->wav, nullptr);
-        EXPECT_EQ(s->source, SINGER_SOURCE_NONE);
+        EXPECT_EQ(s->wav_frames, 0u);
         singer_free(s);
     }
 }
