@@ -76,7 +76,7 @@ bool platform_mic_connected(void)
     return false;
 }
 
-int platform_mic_read(int16_t *)
+int platform_mic_read(int16_t *, int)
 {
     return 0;
 }

@@ -69,7 +69,7 @@ void platform_gpu_stop(void *shared);
 
 // Host microphone: never connected; reads nothing (0).
 bool platform_mic_connected(void);
-int platform_mic_read(int16_t *buffer);
+int platform_mic_read(int16_t *buffer, int frames);  // stereo frames
 void platform_mic_enable(bool on);
 void platform_audioin_injected(const char *path);
 // Fills nothing and answers false; the caller then shows an empty status.

@@ -40,7 +40,7 @@ TEST(Platform, HooksAnswerAsOnTheAndroidHost)
 
     EXPECT_FALSE(platform_mic_connected());
     int16_t capture[64] = {};
-    EXPECT_EQ(platform_mic_read(capture), 0);
+    EXPECT_EQ(platform_mic_read(capture, 32), 0);
     platform_mic_enable(true);
     platform_audioin_injected("/x.wav");
     char status[192] = "unchanged";

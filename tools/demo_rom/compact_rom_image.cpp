@@ -28,6 +28,7 @@ uint32_t known_checksum(const char *model)
         {"q950", 0x3dc27823},         {"c610", 0xf1a6f343},    {"c650", 0xf1a6f343},
         {"q610", 0xf1acad13},         {"q650", 0xf1acad13},    {"q800", 0xf1acad13},
         {"lc475", 0xff7439ee},        {"lc575", 0xff7439ee},   {"q605", 0xff7439ee},
+        {"q840av", 0x5bf10fd1},       {"q660av", 0x5bf10fd1},
     };
     for (const Row &r : rows)
         if (std::strcmp(r.model, model) == 0)

@@ -5,7 +5,6 @@
 // line here.
 #include "core/board_ops.h"
 
-const board_ops_t av_board_ops = {};
 const board_ops_t pdm_board_ops = {};
 const board_ops_t gossamer_board_ops = {};
 const board_ops_t tnt_board_ops = {};

@@ -6,6 +6,7 @@
 #include "core/board_ops.h"
 #include "core/config/machine_model.h"
 #include "core/peripherals/scsi/scsi_cdrom_model.h"
+#include "machines/av/av_board.h"
 #include "machines/compact/compact.h"
 #include "machines/glue/glue.h"
 #include "machines/lisa/lisa_board.h"
@@ -430,8 +431,13 @@ constexpr model_video_t dafb_video(const char *description, uint32_t startup_slo
 constexpr model_video_t video_v5 = dafb_video("DAFB", 0x9, modes_m5);
 constexpr model_video_t video_v6 = dafb_video("DAFB", 0x9, modes_m6);
 constexpr model_video_t video_v7 = dafb_video("DAFB", 0x9, modes_m7, false);
-constexpr model_video_t video_v8 = board_video("CIVIC", "13in_rgb", 0, 0x9, modes_m8);
-constexpr model_video_t video_v9 = board_video("CIVIC", "13in_rgb", 0, 0x9, modes_m9);
+// The CIVIC models: the AV boards' built-in video.
+constexpr model_video_t civic_video(const model_video_mode_t *modes)
+{
+    return {"CIVIC", av_monitor_enum, av_monitor_sense, "13in_rgb", 0, 0x9, modes, 0};
+}
+constexpr model_video_t video_v8 = civic_video(modes_m8);
+constexpr model_video_t video_v9 = civic_video(modes_m9);
 constexpr model_video_t video_v10 = board_video("Ariel II", "13in_rgb");
 constexpr model_video_t video_v11 = card_video("Control", "13in_rgb");
 constexpr model_video_t video_v12 = card_video("Cirrus Logic 54M30", "vga");
@@ -953,7 +959,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p6,
-     .ops = &av_board_ops},
+     .ops = &av_board_ops,
+     .board = &av_desc_q840av},
     {.name = "Macintosh Centris 660AV / Quadra 660AV",
      .id = "q660av",  // 11
      .cpu = 68040,
@@ -979,7 +986,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p6,
-     .ops = &av_board_ops},
+     .ops = &av_board_ops,
+     .board = &av_desc_q660av},
     {.name = "Power Macintosh 6100",
      .id = "pm6100",  // 12
      .cpu = 601,

@@ -5,6 +5,7 @@
 // controller can be made yet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct atalk_network_t;
@@ -20,6 +21,12 @@ atalk_stack_t *atalk_stack_init(atalk_network_t *network, scheduler_t *scheduler
                                 checkpoint_t *stream);
 void atalk_stack_checkpoint(atalk_stack_t *stack, checkpoint_t *stream);
 void sonic_checkpoint(sonic_t *sonic, checkpoint_t *stream);
+
+// Where the stack sends EtherTalk frames (NULL detaches), and an EtherTalk
+// frame from an Ethernet controller into the host node.
+typedef void (*atalk_elap_tx_fn)(void *user, const uint8_t *frame, size_t length);
+void atalk_set_elap_tx(atalk_stack_t *stack, atalk_elap_tx_fn fn, void *user);
+void elap_receive(atalk_stack_t *stack, const uint8_t *frame, size_t length);
 
 // The SONIC Ethernet controller with its power-on values, or restored from
 // stream; NULL when none can be made.

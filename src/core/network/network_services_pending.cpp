@@ -7,7 +7,8 @@
 // answers within the hook the two link-level handshakes addressed to its own
 // node (node STANDIN_NODE): an ENQ with an ACK and an RTS with a CTS. It
 // sends nothing else, keeps no state in checkpoints and has no higher
-// protocols.
+// protocols. On EtherTalk it keeps the output an Ethernet controller
+// installs and takes in nothing the controller sends.
 #include <cstdint>
 #include <cstdlib>
 
@@ -18,6 +19,8 @@
 
 struct atalk_stack_t {
     scc_t *scc;
+    atalk_elap_tx_fn elap_tx;
+    void *elap_user;
 };
 
 namespace {
@@ -66,6 +69,16 @@ void atalk_stack_delete(atalk_stack_t *stack)
 
 void atalk_stack_checkpoint(atalk_stack_t *, checkpoint_t *) {}
 void sonic_checkpoint(sonic_t *, checkpoint_t *) {}
+
+void atalk_set_elap_tx(atalk_stack_t *stack, atalk_elap_tx_fn fn, void *user)
+{
+    if (!stack)
+        return;
+    stack->elap_tx = fn;
+    stack->elap_user = user;
+}
+
+void elap_receive(atalk_stack_t *, const uint8_t *, size_t) {}
 
 // No SONIC exists yet: the boards run without one, their window reading 0.
 sonic_t *sonic_init(checkpoint_t *)

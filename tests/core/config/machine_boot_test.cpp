@@ -184,17 +184,19 @@ TEST_F(MachineBoot, LisaChipPairsInEitherOrder)
 
 TEST_F(MachineBoot, ARightRomReachesMachineCreation)
 {
-    // The Quadra 840AV's board family is not built yet, so creation itself
-    // refuses; everything before it (document, configuration build, ROM
-    // check) has passed.
-    const rom_known_t *av_rom = known_named("Quadra 840AV/660AV ROM");
-    ASSERT_NE(av_rom, nullptr);
-    std::string path = write("q840av.rom", image_of(av_rom));
-    machine_boot_request_t r = request("q840av", path.c_str());
+    // The Power Macintosh 6100's board family is not built yet, so creation
+    // itself refuses; everything before it (document, configuration build,
+    // ROM check) has passed.
+    const rom_known_t *pdm_rom = known_named("Power Macintosh 6100/7100/8100 ROM");
+    ASSERT_NE(pdm_rom, nullptr);
+    const uint32_t id = (uint32_t)std::strtoul(pdm_rom->id, nullptr, 16);
+    const uint64_t sum = std::strtoull(std::strchr(pdm_rom->id, '-') + 1, nullptr, 16);
+    std::string path = write("pm6100.rom", romimg::ppc(id, sum));
+    machine_boot_request_t r = request("pm6100", path.c_str());
     CaptureStdout();
     std::string result = text_of(machine_boot_resolve(&r));
     GetCapturedStdout();
-    EXPECT_EQ(result, "machine.boot: failed to create q840av");
+    EXPECT_EQ(result, "machine.boot: failed to create pm6100");
 
     // The SE/30's family is built: the same path ends in a machine.
     const rom_known_t *se30_rom = known_named("Universal IIx/IIcx/SE/30");

@@ -13,12 +13,13 @@
 #include "core/object/log.h"
 #include "core/object/obj_class.h"
 #include "core/object/obj_node.h"
-#include "core/peripherals/chips/psc_pending.h"
+#include "core/peripherals/chips/psc.h"
 #include "core/peripherals/dsp/dsp3210_disasm.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/debug_frame.h"
 #include "core/shell/debug_services.h"
 #include "core/system.h"
+#include "machines/av/av_board.h"
 
 namespace {
 
@@ -534,5 +535,6 @@ void dsp_bio_changed(av_dsp_t *d, uint8_t old_pins, uint8_t new_pins)
         return;
     log_printf(category(), 3, "BIO0 %d->%d: L5 bit 0 latched (doorbell)", old_pins & 1,
                new_pins & 1);
-    psc_level_latch(d->machine, 5, 1);
+    av_board_t *board = av_board_of(d->machine);
+    psc_level_latch(board ? board->psc : nullptr, 2, 0);
 }

@@ -312,19 +312,6 @@ TEST_F(Awacs, TheInputChannelRecordsSilenceAtTheRate)
     EXPECT_EQ(codec.state.in_credit, 0u);
 }
 
-// sox's statistics of one channel: the value after a label.
-double sox_stat(const std::string &path, int channel, const std::string &label)
-{
-    std::string out;
-    soundtest::run(std::string(kSox) + " " + path + " -n remix " + std::to_string(channel) +
-                       " stat 2>&1",
-                   &out);
-    size_t at = out.find(label);
-    if (at == std::string::npos)
-        return -1;
-    return std::atof(out.c_str() + out.find(':', at) + 1);
-}
-
 TEST_F(Awacs, AToneADmaProgramPlaysIsHeardAtEachRate)
 {
     ASSERT_TRUE(have(kSox)) << kSox << " is missing: install the Debian package sox";

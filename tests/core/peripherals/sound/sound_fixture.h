@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,19 @@ inline value_t get(const std::string &path)
 inline value_t set(const std::string &path, value_t v)
 {
     return obj_ref_set(obj_resolve_path(emu(), path.c_str()), v);
+}
+
+// sox's statistics of one channel: the value after a label; -1 when sox
+// gives none.
+inline double sox_stat(const std::string &path, int channel, const std::string &label)
+{
+    std::string out;
+    run(std::string(kSox) + " " + path + " -n remix " + std::to_string(channel) + " stat 2>&1",
+        &out);
+    size_t at = out.find(label);
+    if (at == std::string::npos)
+        return -1;
+    return std::atof(out.c_str() + out.find(':', at) + 1);
 }
 
 inline std::string error_of(const value_t &v)
