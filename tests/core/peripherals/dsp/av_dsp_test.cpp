@@ -266,6 +266,35 @@ TEST(AvDspCheckpoint, RoundTripKeepsTheDeviceAndTheCore)
     EXPECT_EQ(d.dsp->core->bus_user, d.dsp);
 }
 
+TEST(AvDspCheckpoint, CycleAccountingNoRunReachesIsRefused)
+{
+    // The model's ratio, a remainder below one instruction and a last burst
+    // no later than now: anything else runs the core for ages at the next
+    // burst.
+    tqtest::TempDir dir;
+    LogCapture log({"dsp3210"}, 0);
+    config_t machine{};
+    machine.model = machine_model_find("q840av");
+    ASSERT_NE(machine.model, nullptr);
+    machine.scheduler = scheduler_new(nullptr, nullptr);
+    ASSERT_NE(machine.scheduler, nullptr);
+    av_dsp_t *dsp = dsp_create(&machine, nullptr);
+    ASSERT_NE(dsp, nullptr);
+    ASSERT_EQ(dsp->ratio_x256, 107u);
+    std::vector<tqtest::Block> fresh = saved(dir, dsp);
+    tqtest::expect_refused(
+        dir, log, fresh[0],
+        {TQ_FORGE(av_dsp_t, ratio_x256, 108, 0xFFFFFFFF), TQ_FORGE(av_dsp_t, remainder, 256, -1),
+         TQ_FORGE(av_dsp_t, last, (int64_t)scheduler_now(machine.scheduler) + 1, -1)},
+        [&](checkpoint_t *in) {
+            dsp_free(dsp);
+            dsp = dsp_create(&machine, in);
+        },
+        [&] { return saved(dir, dsp)[0]; }, {}, {fresh[1]});
+    dsp_free(dsp);
+    scheduler_free(machine.scheduler);
+}
+
 TEST(AvDspCheckpoint, ImpossibleCoreStatesAreRefused)
 {
     tqtest::TempDir dir;
