@@ -24,6 +24,7 @@
 #include "core/peripherals/drive_services.h"
 #include "core/peripherals/floppy/floppy.h"
 #include "core/peripherals/scsi/scsi.h"
+#include "core/peripherals/scsi/scsi_5380.h"
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/scheduler/scheduler.h"
 #include "core/scheduler/scheduler_slice.h"
@@ -292,6 +293,14 @@ TEST_F(Iifx, ScsiDmaReadsABlockIntoRam)
     const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
     EXPECT_TRUE(std::equal(block, block + 512, ram + 0x20000));
     EXPECT_EQ(ram[0x20000 + 512], 0) << "nothing past the count";
+    // The end of DMA raises the 5380's interrupt; source 9 passes it only
+    // while control bit 1 is set.
+    ASSERT_EQ(scsi_5380_irq(m->scsi1), 1);
+    EXPECT_TRUE(oss_pending(b->oss) & (1u << 9));
+    write32(kDma + 0x80, 0x0001);
+    EXPECT_FALSE(oss_pending(b->oss) & (1u << 9));
+    write32(kDma + 0x80, 0x0003);
+    EXPECT_TRUE(oss_pending(b->oss) & (1u << 9));
 
     // Bit 4 clears the done flag; $180 is writable only with bit 5.
     write32(kDma + 0x180, 0x1234);
