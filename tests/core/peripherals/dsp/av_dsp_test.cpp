@@ -29,6 +29,24 @@ struct Device {
     ~Device() { dsp_free(dsp); }
 };
 
+// The Quadra 840AV's DSP on a scheduler of its own.
+struct ModelDevice {
+    config_t machine{};
+    av_dsp_t *dsp = nullptr;
+    ModelDevice()
+    {
+        machine.model = machine_model_find("q840av");
+        machine.scheduler = scheduler_new(nullptr, nullptr);
+        if (machine.model && machine.scheduler)
+            dsp = dsp_create(&machine, nullptr);
+    }
+    ~ModelDevice()
+    {
+        dsp_free(dsp);
+        scheduler_free(machine.scheduler);
+    }
+};
+
 TEST(AvDsp, ClockRatioOfEachModel)
 {
     struct Case {
@@ -115,12 +133,9 @@ TEST(AvDsp, KickRaisesInterrupt15OnlyWhileRunning)
 
 TEST(AvDsp, BurstsRunWhatTheElapsedCyclesBuy)
 {
-    config_t machine{};
-    machine.model = machine_model_find("q840av");
-    ASSERT_NE(machine.model, nullptr);
-    machine.scheduler = scheduler_new(nullptr, nullptr);
-    ASSERT_NE(machine.scheduler, nullptr);
-    av_dsp_t *dsp = dsp_create(&machine, nullptr);
+    ModelDevice device;
+    av_dsp_t *dsp = device.dsp;
+    const config_t &machine = device.machine;
     ASSERT_NE(dsp, nullptr);
     EXPECT_EQ(dsp->ratio_x256, 107u);
     dsp_reset_line(dsp, 0x00, 0x01);
@@ -140,8 +155,6 @@ TEST(AvDsp, BurstsRunWhatTheElapsedCyclesBuy)
     EXPECT_EQ(dsp->core->count, elapsed * 107 / 256) << elapsed;
     EXPECT_EQ(dsp->remainder, (uint32_t)(elapsed * 107 % 256));
     EXPECT_EQ(dsp->core->state, (uint32_t)DSP3210_STATE_NORMAL);
-    dsp_free(dsp);
-    scheduler_free(machine.scheduler);
 }
 
 std::string text_at(const char *path)
@@ -273,12 +286,9 @@ TEST(AvDspCheckpoint, CycleAccountingNoRunReachesIsRefused)
     // burst.
     tqtest::TempDir dir;
     LogCapture log({"dsp3210"}, 0);
-    config_t machine{};
-    machine.model = machine_model_find("q840av");
-    ASSERT_NE(machine.model, nullptr);
-    machine.scheduler = scheduler_new(nullptr, nullptr);
-    ASSERT_NE(machine.scheduler, nullptr);
-    av_dsp_t *dsp = dsp_create(&machine, nullptr);
+    ModelDevice device;
+    av_dsp_t *&dsp = device.dsp;
+    config_t &machine = device.machine;
     ASSERT_NE(dsp, nullptr);
     ASSERT_EQ(dsp->ratio_x256, 107u);
     std::vector<tqtest::Block> fresh = saved(dir, dsp);
@@ -291,8 +301,6 @@ TEST(AvDspCheckpoint, CycleAccountingNoRunReachesIsRefused)
             dsp = dsp_create(&machine, in);
         },
         [&] { return saved(dir, dsp)[0]; }, {}, {fresh[1]});
-    dsp_free(dsp);
-    scheduler_free(machine.scheduler);
 }
 
 TEST(AvDspCheckpoint, ImpossibleCoreStatesAreRefused)
