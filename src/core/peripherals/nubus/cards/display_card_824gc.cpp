@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
+#include <utility>
 
 #include "core/checkpoint.h"
 #include "core/memory/memory.h"
@@ -66,6 +67,24 @@ bool view_fits(const priv_t *p, const view_t &v)
             return false;
     }
     return true;
+}
+
+// The rows shown end inside the memory they start in: the restored head
+// is the file's, and with the registers leaving the display alone it is
+// shown where the card put it at power-on.
+bool shown_inside(const priv_t *p)
+{
+    const display_t &d = p->display;
+    if (!d.pixels || !d.height)
+        return true;
+    const uint64_t row = ((uint64_t)d.width * (uint32_t)display_bpp(d.format) + 7) / 8;
+    const uint64_t end = (uint64_t)d.stride * (d.height - 1) + row;
+    for (const auto &[base, size] : {std::pair<const uint8_t *, uint32_t>{p->dram, GC824_DRAM_SIZE},
+                                     {p->vram, GC824_VRAM_SIZE},
+                                     {p->shadow, GC824_VRAM_SIZE}})
+        if (d.pixels >= base && d.pixels < base + size)
+            return (uint64_t)(d.pixels - base) + end <= size;
+    return false;
 }
 
 priv_t *state(nubus_card_t *card)
@@ -602,6 +621,14 @@ void gc824_checkpoint_load(nubus_card_t *card, checkpoint_t *stream)
         video_card_fill_black(p->shadow, GC824_VRAM_SIZE, d->format, d->stride, d->height);
     } else {
         jmfb_update_display(&p->regs, &p->host);
+    }
+    if (!ckpt_failed(stream) && !shown_inside(p)) {
+        log_printf(video_card_log(), 0,
+                   "Error: 8*24 GC: the checkpoint's display runs past the memory it is shown "
+                   "from; refusing the restore");
+        ckpt_fail(stream);
+        d->pixels = nullptr;
+        d->height = 0;
     }
     gc824_rebuild_clip(p);
     std::memset(p->display.dirty, 1, sizeof p->display.dirty);

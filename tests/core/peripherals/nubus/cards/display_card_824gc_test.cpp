@@ -689,6 +689,22 @@ TEST_F(DisplayCard824gc, ACheckpointKeepsWhereTheDisplayIsShownFrom)
     }
 }
 
+TEST_F(DisplayCard824gc, AHeadTheRegistersLeaveAloneMustFitWhereItIsShown)
+{
+    // Shown by the registers, but with no row length they leave the display
+    // where power-on put it (the DRAM screen): a head taller than the DRAM
+    // would run the host's rows past its end.
+    ASSERT_NE(seat_card("gc_640x480_8bpp"), nullptr);
+    priv()->regs.row_longs = 0;
+    display()->pixels = priv()->vram;
+    display()->height = 100000;
+    tqtest::LogCapture log({"video"}, 0);
+    card = restore_edited([](std::vector<uint8_t> &, size_t, size_t) {});
+    EXPECT_EQ(card, nullptr);
+    EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+    EXPECT_TRUE(refused_card_shows_within_its_memories());
+}
+
 TEST_F(DisplayCard824gc, AViewWhoseRowsAreWiderThanTheirStrideIsRefused)
 {
     // Display heads no mode change makes, each saved with its view: rows
