@@ -6,8 +6,9 @@
 // through the 53C96 and PSC channel 0 and a sector of an hformat floppy
 // through New Age and PSC channel 3, and reads a key from Cuda's ADB
 // auto-poll; a checkpoint continues identically.
-// Then the board's own wiring: the RAM bank layouts, the YMCA and MUNI
-// registers, the NuBus slot lines and the interrupt routing.
+// Then the board's own wiring: the RAM bank layouts and the devices' view
+// of them, the YMCA and MUNI registers, the NuBus slot lines and the
+// interrupt routing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
