@@ -38,19 +38,17 @@ struct resolved_t {
 
 resolved_t resolve(const mmu_t *ctx, uint32_t p)
 {
-    if (ctx->bank_b_modulus == 0) {
-        if (ctx->ram && p < ctx->ram_size)
-            return {ctx->ram + p, ctx->ram_size - p, true};
-    } else if (p < ctx->bank_a_end) {
-        if (ctx->ram && ctx->bank_a_modulus) {
-            uint32_t off = p % ctx->bank_a_modulus;
-            return {ctx->ram + off, std::min(ctx->bank_a_modulus - off, ctx->bank_a_end - p), true};
-        }
-    } else if (ctx->bank_b && p - ctx->bank_a_end < ctx->bank_b_extent) {
-        uint32_t q = p - ctx->bank_a_end;
-        uint32_t off = q % ctx->bank_b_modulus;
-        return {ctx->bank_b + off, std::min(ctx->bank_b_modulus - off, ctx->bank_b_extent - q),
-                true};
+    for (int i = ctx->bank_count - 1; i >= 0; i--) {
+        const mmu_ram_bank_t &b = ctx->banks[i];
+        if (p - b.base >= b.span)
+            continue;
+        uint32_t q = p - b.base, off = q < b.modulus ? q : q % b.modulus;
+        uint32_t run = std::min(b.modulus - off, b.span - q);
+        // A later bank that starts inside the run takes the bytes from there.
+        for (int j = i + 1; j < ctx->bank_count; j++)
+            if (ctx->banks[j].base - p - 1 < run - 1)
+                run = ctx->banks[j].base - p;
+        return {b.host + off, run, true};
     }
     if (ctx->rom && ctx->rom_size && p >= ctx->rom_start && p < ctx->rom_end) {
         uint32_t off = (p - ctx->rom_start) % ctx->rom_size;
@@ -144,6 +142,8 @@ mmu_t *mmu_create(uint8_t *ram, uint32_t ram_size, uint32_t ram_window_end, uint
     ctx->rom_size = rom_size;
     ctx->rom_start = rom_start;
     ctx->rom_end = rom_end;
+    const mmu_ram_bank_t one = {0, ram_size, ram, ram_size};
+    mmu_set_ram_table(ctx, &one, 1);
     memory_set_mmu_ops(&context_ops);
     return ctx;
 }
@@ -172,12 +172,35 @@ void mmu_set_ram_banks(mmu_t *ctx, uint32_t bank_a_modulus, uint8_t *bank_b, uin
 {
     if (!ctx)
         return;
-    ctx->bank_a_modulus = bank_a_modulus;
-    ctx->bank_b = bank_b;
-    ctx->bank_a_end = bank_a_end;
-    ctx->bank_b_modulus = bank_b_modulus;
-    ctx->bank_b_extent = bank_b_extent;
+    const mmu_ram_bank_t two[2] = {
+        {0, bank_a_end, ctx->ram, bank_a_modulus},
+        {bank_a_end, bank_b_extent, bank_b, bank_b_modulus},
+    };
+    const mmu_ram_bank_t one = {0, bank_a_modulus, ctx->ram, bank_a_modulus};
+    if (bank_b_modulus)
+        mmu_set_ram_table(ctx, two, 2);
+    else
+        mmu_set_ram_table(ctx, &one, 1);
     ctx->ram_size = bank_a_modulus;
+}
+
+void mmu_set_ram_table(mmu_t *ctx, const mmu_ram_bank_t *banks, int count)
+{
+    if (!ctx)
+        return;
+    ctx->bank_count = 0;
+    for (int i = 0; banks && i < count; i++) {
+        const mmu_ram_bank_t &b = banks[i];
+        if (!b.host || !b.span || !b.modulus)
+            continue;
+        if (ctx->bank_count == MMU_RAM_BANKS) {
+            log_printf(mmu_log(), 0,
+                       "mmu_set_ram_table: more than %d banks; bank $%08X+$%X dropped",
+                       MMU_RAM_BANKS, b.base, b.span);
+            continue;
+        }
+        ctx->banks[ctx->bank_count++] = b;
+    }
 }
 
 void mmu_attach_mmu040(mmu_t *ctx, mmu040_state_t *state)

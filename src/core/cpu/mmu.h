@@ -24,6 +24,7 @@ constexpr uint8_t MMU_KIND_68851 = 1;
 constexpr uint8_t MMU_KIND_NONE = 2;  // a 68020 without a PMMU: never translates
 
 constexpr int MMU_HOST_REGIONS = 16;
+constexpr int MMU_RAM_BANKS = 8;
 constexpr int MMU_ATC_ENTRIES = 16;
 
 // TC bits the context itself reads.
@@ -50,6 +51,15 @@ struct mmu_host_region_t {
     uint8_t writable;
     uint8_t alias;   // a second address of another region; skipped by mmu_foreach_host_page
     uint8_t direct;  // the board maps its pages itself (MEMORY_HOST_DIRECT)
+};
+
+// A RAM bank as physical addresses reach it: [base, base + span) lands in
+// host memory that repeats every modulus bytes.
+struct mmu_ram_bank_t {
+    uint32_t base;
+    uint32_t span;
+    uint8_t *host;
+    uint32_t modulus;
 };
 
 // One translation of a page larger than 4 KB (68030/68851).
@@ -84,11 +94,10 @@ struct mmu_t {
     uint8_t *ram;             // bank A
     uint32_t ram_size;        // bytes of RAM from physical 0 with one bank
     uint32_t ram_window_end;  // no memory from here up to the ROM window
-    uint8_t *bank_b;
-    uint32_t bank_a_modulus;
-    uint32_t bank_a_end;
-    uint32_t bank_b_modulus;  // 0: one bank
-    uint32_t bank_b_extent;
+    // Every layout, one bank or many, is a table; a later bank wins where
+    // two overlap, as on boards whose memory controller maps banks in order.
+    mmu_ram_bank_t banks[MMU_RAM_BANKS];
+    int bank_count;
     uint8_t *rom;
     uint32_t rom_size;
     uint32_t rom_start;  // the ROM repeats every rom_size bytes in [rom_start, rom_end)
@@ -142,6 +151,11 @@ void mmu_set_kind(mmu_t *ctx, uint8_t kind);
 // modulus.
 void mmu_set_ram_banks(mmu_t *ctx, uint32_t bank_a_modulus, uint8_t *bank_b, uint32_t bank_a_end,
                        uint32_t bank_b_modulus, uint32_t bank_b_extent);
+// Any number of RAM banks (at most 8; a bank without host memory, span or
+// modulus is left out), replacing the layout; for boards whose controller
+// places banks in host memory in another order than in physical memory. The
+// RAM size stays. Translations already in the fast tables stay too.
+void mmu_set_ram_table(mmu_t *ctx, const mmu_ram_bank_t *banks, int count);
 // Links the 68040's registers both ways and copies their enabled flag.
 void mmu_attach_mmu040(mmu_t *ctx, mmu040_state_t *state);
 

@@ -629,6 +629,10 @@ void av_ram_remap(config_t *m)
         memory_unmap_page(page);
     b->mapped_top = 0;
     uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    // The banks lie in host memory largest first, so the devices' and the
+    // translated CPU's physical view must follow the same map as the pages.
+    mmu_ram_bank_t view[8];
+    int count = 0;
     for (int k = 0; k < 8; k++) {
         const uint8_t *r = b->ymca + 20 + 10 * k;
         uint32_t code = r[7] | r[8] << 1 | r[9] << 2;
@@ -641,9 +645,11 @@ void av_ram_remap(config_t *m)
         board_map_pages(base >> MEMORY_PAGE_SHIFT, span >> MEMORY_PAGE_SHIFT,
                         ram + b->bank_offset[k], b->bank_size[k] >> MEMORY_PAGE_SHIFT,
                         memory_map_ram_page, true);
+        view[count++] = {base, span, ram + b->bank_offset[k], b->bank_size[k]};
         if (base + span > b->mapped_top)
             b->mapped_top = base + span;
     }
+    mmu_set_ram_table(b->mmu, view, count);
 }
 
 // ---- YMCA and MUNI -------------------------------------------------------------------------

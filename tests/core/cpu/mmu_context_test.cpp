@@ -119,6 +119,58 @@ TEST_F(MmuContextTest, TwoRamBanksRepeatByTheirModuli)
     EXPECT_EQ(*ram(0x8008), 0x42);
 }
 
+TEST_F(MmuContextTest, ABankTableFollowsTheBoardsOrderAndALaterBankWins)
+{
+    // Host RAM holds bank 1 first and bank 0 after it; bank 0 answers at 0
+    // and repeats once through 64 KB, bank 1 at 1 MB, and bank 2 overlaps
+    // bank 0's window from $C000 on.
+    const mmu_ram_bank_t banks[] = {
+        {0, 0x10000, ram(0x8000), 0x8000},
+        {0x100000, 0x8000, ram(0), 0x8000},
+        {0xC000, 0x1000, ram(0x18000), 0x1000},
+        {0x200000, 0x1000, nullptr, 0x1000},  // no host memory: left out
+    };
+    mmu_set_ram_table(ctx, banks, 4);
+    EXPECT_EQ(ctx->bank_count, 3);
+    EXPECT_EQ(ctx->ram_size, RAM) << "unchanged";
+    struct Case {
+        uint32_t physical;
+        uint8_t *host;
+    };
+    const Case cases[] = {
+        {0x0, ram(0x8000)},    {0x7FFF, ram(0xFFFF)},   {0x8001, ram(0x8001)},
+        {0xBFFF, ram(0xBFFF)}, {0xC000, ram(0x18000)},  {0xCFFF, ram(0x18FFF)},
+        {0xD000, ram(0xD000)}, {0xFFFF, ram(0xFFFF)},   {0x10000, nullptr},
+        {0x100000, ram(0)},    {0x107FFF, ram(0x7FFF)}, {0x108000, nullptr},
+        {0x200000, nullptr},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(mmu_phys_host_ptr(ctx, c.physical), c.host) << std::hex << c.physical;
+    put32(0x8000 + 0x3FFC, 0x01020304);
+    EXPECT_EQ(mmu_phys_read32(ctx, 0xBFFC), 0x01020304u);
+    // A long must not run from bank 0 into the bank that takes over at $C000.
+    EXPECT_EQ(mmu_phys_read32(ctx, 0xBFFE), 0u);
+    EXPECT_FALSE(mmu_phys_write32(ctx, 0x107FFE, 0x11223344)) << "past bank 1's end";
+    EXPECT_TRUE(mmu_phys_write16(ctx, 0x100002, 0xBEEF));
+    EXPECT_EQ(get32(0), 0x0000BEEFu);
+
+    // Nine banks: the ninth is dropped with a line; a two-bank call and
+    // an empty table replace the layout.
+    tqtest::LogCapture log({"mmu"});
+    std::vector<mmu_ram_bank_t> nine;
+    for (uint32_t i = 0; i < 9; i++)
+        nine.push_back({i * 0x1000, 0x1000, ram(i * 0x1000), 0x1000});
+    mmu_set_ram_table(ctx, nine.data(), 9);
+    EXPECT_EQ(ctx->bank_count, MMU_RAM_BANKS);
+    EXPECT_EQ(mmu_phys_host_ptr(ctx, 0x8000), nullptr);
+    EXPECT_TRUE(log.contains("mmu_set_ram_table: more than 8 banks; bank $00008000+$1000 dropped"))
+        << log.text();
+    mmu_set_ram_banks(ctx, RAM, nullptr, 0, 0, 0);
+    EXPECT_EQ(mmu_phys_host_ptr(ctx, RAM - 1), ram(RAM - 1));
+    mmu_set_ram_table(ctx, nullptr, 0);
+    EXPECT_EQ(mmu_phys_host_ptr(ctx, 0), nullptr);
+}
+
 TEST_F(MmuContextTest, HostRegionsUpdateInPlaceAndTheListHoldsSixteen)
 {
     tqtest::LogCapture log({"mmu"});

@@ -6,8 +6,9 @@
 // through the 53C96 and PSC channel 0 and a sector of an hformat floppy
 // through New Age and PSC channel 3, and reads a key from Cuda's ADB
 // auto-poll; a checkpoint continues identically.
-// Then the board's own wiring: the RAM bank layouts, the YMCA and MUNI
-// registers, the NuBus slot lines and the interrupt routing.
+// Then the board's own wiring: the RAM bank layouts and the devices' view
+// of them, the YMCA and MUNI registers, the NuBus slot lines and the
+// interrupt routing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,10 +21,12 @@
 #include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/mmu.h"
+#include "core/cpu/mmu040.h"
 #include "core/media.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_page.h"
+#include "core/memory/memport.h"
 #include "core/object/root.h"
 #include "core/object/value.h"
 #include "core/peripherals/chips/psc.h"
@@ -123,12 +126,18 @@ protected:
         return dir.file(name);
     }
 
-    const uint8_t *low() { return memory_buffer_ptr(system_config()->memory, 0); }
+    // Physical 0: bank 0 by the YMCA defaults, wherever the host buffer has it.
+    const uint8_t *low()
+    {
+        config_t *m = system_config();
+        return memory_buffer_ptr(m->memory, av(m)->bank_offset[0]);
+    }
 };
 
 struct ModelCase {
     const char *model;
-    uint32_t ram_kb;  // one bank at host offset 0, as the devices' physical view has it
+    uint32_t ram_kb;
+    const char *name;
 };
 
 class AvModels : public AvBoot, public ::testing::WithParamInterface<ModelCase> {};
@@ -251,8 +260,11 @@ TEST_P(AvModels, TheToneIsHeardAndACheckpointContinuesIdentically)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, AvModels,
-                         ::testing::Values(ModelCase{"q840av", 16384}, ModelCase{"q660av", 4096}),
-                         [](const auto &info) { return std::string(info.param.model); });
+                         ::testing::Values(ModelCase{"q840av", 16384, "q840av"},
+                                           ModelCase{"q660av", 4096, "q660av"},
+                                           // bank 0 lies above the SIMM bank in host memory
+                                           ModelCase{"q660av", 20480, "q660av_20mb"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AvLayout, BanksFromInstalledRam)
 {
@@ -303,6 +315,79 @@ TEST(AvLayout, BanksFromInstalledRam)
         for (uint32_t s : size)
             all += s / kMB;
         EXPECT_EQ(all, total) << "no other bank";
+    }
+}
+
+// The banks lie in host memory largest first and answer where the YMCA puts
+// them; the CPU, with its MMU off or on, and the devices' physical view (the
+// PSC's bus port, the MMU context) must meet at the same bytes everywhere,
+// in every bank and where a bank repeats through its window.
+TEST_F(AvBoot, TheCpuAndTheDevicesSeeTheSameRam)
+{
+    struct Case {
+        const char *model;
+        uint32_t ram_mb;
+    };
+    for (Case c : {Case{"q660av", 20}, Case{"q660av", 36}, Case{"q840av", 8}}) {
+        SCOPED_TRACE(testing::Message() << c.model << " " << c.ram_mb << " MB");
+        std::vector<uint8_t> rom =
+            test_rom_image(tqtest::read_file(tqtest::guest_path("av_rom.bin")), c.model, 0);
+        std::string error =
+            tqtest::boot_test_rom(rom, c.model, c.ram_mb * 1024, nullptr, nullptr, dir.path());
+        ASSERT_EQ(error, "");
+        config_t *m = system_config();
+        av_board_t *b = av(m);
+        ASSERT_NE(b->mmu, nullptr);
+        memory_read_8(0x40800000);  // drops the overlay: the banks at the YMCA defaults
+        ASSERT_EQ(b->overlay.active, 0);
+
+        // Bank 0 moved to 64 MB (its A26 bit, then the remapping size
+        // register); the other banks stay at k x 16 MB.
+        constexpr uint32_t ymca = 0x50F30400;
+        memory_write_8(ymca + 26 * 4, 0x80);
+        memory_write_8(ymca + 116, 0x80);
+        ASSERT_EQ(memory_read_8(0x1230), 0xFF) << "bank 0 left physical 0";
+        // Each bank's first bytes, its last byte and, under a window larger
+        // than the bank, its first repeat.
+        std::vector<uint32_t> at;
+        for (int k = 0; k < 8; k++) {
+            uint32_t base = k ? (uint32_t)k * 16 * kMB : 64 * kMB, size = b->bank_size[k];
+            if (!size)
+                continue;
+            at.insert(at.end(), {base + 0x1230, base + size - 1});
+            if (size < 16 * kMB)
+                at.push_back(base + size + 0x4560);
+        }
+
+        const memport_t *port = &b->psc->port;
+        for (uint32_t a : at) {
+            SCOPED_TRACE(testing::Message() << std::hex << "$" << a);
+            uint8_t v = (uint8_t)(a >> 20 ^ a ^ 0x5A);
+            memory_write_8(a, v);
+            EXPECT_EQ(mmu_phys_read8(b->mmu, a), v) << "the CPU wrote, the context read";
+            EXPECT_EQ(memport_read(port, a, 1), v) << "the CPU wrote, the PSC read";
+            EXPECT_TRUE(mmu_phys_write8(b->mmu, a, (uint8_t)~v));
+            EXPECT_EQ(memory_read_8(a), (uint8_t)~v) << "the context wrote, the CPU read";
+            memport_write(port, a & ~3u, 0x11223344, 4);
+            EXPECT_EQ(memory_read_32(a & ~3u), 0x11223344u) << "the PSC wrote, the CPU read";
+        }
+
+        // The 68040's MMU on, everything transparent: the CPU's accesses go
+        // through the context's physical resolution.
+        mmu040_state_t *state = m->cpu->mmu040;
+        ASSERT_NE(state, nullptr);
+        state->dtt0 = state->itt0 = 0x00FFC000;
+        state->tc = MMU040_TC_ENABLE;
+        state->enabled = b->mmu->enabled = 1;
+        mmu_flush(b->mmu);
+        for (uint32_t a : at) {
+            SCOPED_TRACE(testing::Message() << std::hex << "translated $" << a);
+            EXPECT_TRUE(mmu_phys_write8(b->mmu, a, (uint8_t)(a >> 16 ^ 0xC3)));
+            EXPECT_EQ(memory_read_8(a), (uint8_t)(a >> 16 ^ 0xC3));
+            memory_write_8(a, (uint8_t)(a >> 8 ^ 0x3C));
+            EXPECT_EQ(mmu_phys_read8(b->mmu, a), (uint8_t)(a >> 8 ^ 0x3C));
+        }
+        system_shutdown();
     }
 }
 
