@@ -260,7 +260,12 @@ void memory_set_lisa_mmu(memory_t *map, lisa_mmu_t *lisa)
 
 mmu_t *memory_mmu_current(void)
 {
-    return memory_current ? memory_current->mmu : nullptr;
+    return memory_mmu_of(memory_current);
+}
+
+mmu_t *memory_mmu_of(const memory_t *map)
+{
+    return map ? map->mmu : nullptr;
 }
 
 void memory_mmu_forget(const mmu_t *ctx)

@@ -150,6 +150,8 @@ void memory_set_lisa_mmu(memory_t *map, lisa_mmu_t *lisa);
 bool memory_lisa_current(void);
 // The current map's MMU context, or NULL (no map, or none attached).
 mmu_t *memory_mmu_current(void);
+// The map's MMU context, or NULL.
+mmu_t *memory_mmu_of(const memory_t *map);
 // The current map forgets its context when it is ctx (the context is freed).
 void memory_mmu_forget(const mmu_t *ctx);
 // Process-wide: the MMU module's and the Lisa MMU module's services.

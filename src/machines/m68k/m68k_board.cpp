@@ -494,6 +494,10 @@ void m68k_board_map_banks(config_t *m, const board_ram_bank_t *banks, int count,
         *high_water = 0;
     }
     uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    // The MMU context's physical view (DMA, the CPU with translation on)
+    // follows the same banks as the CPU's pages.
+    mmu_ram_bank_t view[8];
+    int viewed = 0;
     for (int i = 0; i < count; i++) {
         const board_ram_bank_t &b = banks[i];
         if (!b.size)
@@ -509,7 +513,11 @@ void m68k_board_map_banks(config_t *m, const board_ram_bank_t *banks, int count,
         uint32_t pages = (uint32_t)((end - b.base) >> MEMORY_PAGE_SHIFT);
         board_map_pages(b.base >> MEMORY_PAGE_SHIFT, pages, ram + b.offset,
                         b.size >> MEMORY_PAGE_SHIFT, memory_map_ram_page, true);
+        if (viewed < 8)
+            view[viewed++] = {b.base, (uint32_t)(end - b.base), ram + b.offset, b.size};
         if (high_water && end > *high_water)
             *high_water = (uint32_t)end;
     }
+    if (mmu_t *ctx = memory_mmu_of(m->memory); ctx && viewed)
+        mmu_set_ram_table(ctx, view, viewed);
 }

@@ -20,6 +20,8 @@
 
 #include "core/board_ops.h"
 #include "core/config/machine_model.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/mmu.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/object/value.h"
@@ -233,6 +235,13 @@ TEST_F(McuBoot, TheLatchMovesBankB)
     memory_read_8(0x40000000);  // the aperture drops the overlay
     memory_write_8(64 * kMB + 0x10, 0x5C);
     EXPECT_EQ(memory_read_8(64 * kMB + 0x10), 0x5C) << "bank B at 64 MB";
+    // DMA and the translated CPU see the banks where the CPU's pages are.
+    mmu_t *ctx = memory_mmu_of(m->memory);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(mmu_phys_read8(ctx, 64 * kMB + 0x10), 0x5C);
+    ASSERT_TRUE(mmu_phys_write8(ctx, 64 * kMB + 0x20, 0xA7));
+    EXPECT_EQ(memory_read_8(64 * kMB + 0x20), 0xA7);
+    EXPECT_NE(memory_read_8(4 * kMB + 0x20), 0xA7) << "not the linear offset";
     EXPECT_EQ(memory_read_8(kMcu + 2), 0);
     EXPECT_EQ(memory_read_8(kMcu + 3), 0) << "latch bit 0 of $30810";
     EXPECT_EQ(memory_read_8(kMcu + 19), 1) << "latch bit 4";
@@ -245,6 +254,7 @@ TEST_F(McuBoot, TheLatchMovesBankB)
     EXPECT_EQ(mcu(m)->bank_base[1], 128 * kMB);
     EXPECT_TRUE(log.contains("Orwell latch banks: A=$00000000 B=$08000000")) << log.text();
     EXPECT_EQ(memory_read_8(128 * kMB + 0x10), 0x5C) << "bank B moved";
+    EXPECT_EQ(mmu_phys_read8(ctx, 128 * kMB + 0x10), 0x5C) << "and the physical view with it";
     EXPECT_EQ(memory_read_8(0x10 + 4 * kMB), memory_read_8(0x10)) << "bank A repeats";
     memory_write_8(kMcu + 0xA4, 0);
     EXPECT_TRUE(log.contains("Orwell latch $0A4")) << log.text();
