@@ -63,6 +63,8 @@
         .equ    Sound, 0x80000
         .equ    FRAMES, 240
 
+        .include "via1_ticks.inc"
+
         .text
 rom_start:
         .long   0                       | checksum
@@ -88,11 +90,7 @@ start:
         | Port B: Cuda's TIP (PB5) and BYTEACK (PB4) driven high; TREQ (PB3) in.
         move.b  #0x30, vORB(%a5)
         move.b  #0x30, vDDRB(%a5)
-        move.b  #0x40, vACR(%a5)
-        move.b  #0x00, vT1CL(%a5)
-        move.b  #0x10, vT1CH(%a5)
-        move.b  #0x7F, vIER(%a5)
-        move.b  #0xC2, vIER(%a5)
+        via1_ticks_on
         | PSC level 6: the frame tick.
         move.b  #0x81, PSC + 0x164
 
@@ -193,14 +191,7 @@ key_packet:
 9:      move.w  #0x2000, %sr
         rts
 
-| Appends the key byte in d0 to the log.
-log_key:
-        move.l  KeyCount, %d1
-        and.w   #15, %d1
-        lea     KeyLog, %a0
-        move.b  %d0, (%a0, %d1.w)
-        addq.l  #1, KeyCount
-        rts
+        .include "log_key.inc"
 
 | CIVIC: rows of 640 bytes (registers 35 to 42 hold 640 >> 5 = 20), base 0;
 | the colour table from entry 0, four components an entry; depth code 3.
@@ -223,18 +214,13 @@ video:
         bne.s   1b
         move.b  #0x03, 32(%a1)
         move.b  #1, 4 * 1 + 3(%a0)      | unblanked
-        lea     VRAM, %a1
-        moveq   #0, %d1                 | row
-3:      move.w  %d1, %d3
-        mulu.w  #3, %d3                 | colour of x = 0
-        move.w  #639, %d2
-4:      move.b  %d3, (%a1)+
-        addq.b  #1, %d3
-        dbra    %d2, 4b
-        addq.w  #1, %d1
-        cmp.w   #480, %d1
-        bne.s   3b
-        rts
+        lea     VRAM, %a0
+        move.w  #640, %d4
+        move.w  #640, %d5
+        move.w  #480, %d6
+        bra     draw_picture
+
+        .include "picture.inc"
 
 | Singer: 2 x FRAMES frames of a square wave at Sound, played at 48 kHz
 | from the output buffer base, FRAMES a block, output enabled last.
@@ -392,20 +378,7 @@ na_sense:
         bra.s   1b
 2:      rts
 
-irq1:
-        movem.l %d0/%a0, -(%sp)
-        lea     VIA1, %a0
-        move.b  vIFR(%a0), %d0
-        btst    #6, %d0
-        beq.s   1f
-        addq.l  #1, Ticks
-        move.b  #0x40, vIFR(%a0)
-1:      btst    #1, %d0
-        beq.s   2f
-        addq.l  #1, Vbls
-        move.b  #0x02, vIFR(%a0)
-2:      movem.l (%sp)+, %d0/%a0
-        rte
+irq1:   via1_ticks_irq
 
 | PSC level 6: the frame tick, cleared by writing its bit back.
 irq6:
