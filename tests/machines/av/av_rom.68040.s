@@ -32,23 +32,12 @@
         .equ    C96, 0x50F18000         | register n at n * $10
         .equ    NA0, 0x50F2A101         | New Age status / data rate
         .equ    NA1, 0x50F2A141         | New Age FIFO
-        .equ    vORB, 0x0000
-        .equ    vDDRB, 0x0400
-        .equ    vSR, 0x1400
-        .equ    vACR, 0x1600
-        .equ    vT1CL, 0x0800
-        .equ    vT1CH, 0x0A00
-        .equ    vIFR, 0x1A00
-        .equ    vIER, 0x1C00
         .equ    cCOUNT0, 0x00
         .equ    cCOUNT1, 0x10
         .equ    cFIFO, 0x20
         .equ    cCMD, 0x30
         .equ    cSTATUS, 0x40           | destination ID when written
         .equ    cINT, 0x50
-        .equ    Ticks, 0x200
-        .equ    Vbls, 0x204
-        .equ    Passes, 0x208
         .equ    Frames, 0x20C
         .equ    ScsiResult, 0x210
         .equ    ScsiStatus, 0x212
@@ -63,13 +52,7 @@
         .equ    Sound, 0x80000
         .equ    FRAMES, 240
 
-        .include "via1_ticks.inc"
-
-        .text
-rom_start:
-        .long   0                       | checksum
-        .long   ROM + (start - rom_start)
-        .long   0                       | board flags
+        .include "test_rom.inc"
 
 start:
         move.w  #0x2700, %sr

@@ -16,21 +16,7 @@
 
         .equ    ROM, 0x400000
         .equ    VIA1, 0xEFE1FE          | register n at n * $200
-        .equ    vORB, 0x0000
-        .equ    vDDRB, 0x0400
-        .equ    vDDRA, 0x0600
-        .equ    vT1CL, 0x0800
-        .equ    vT1CH, 0x0A00
-        .equ    vSR, 0x1400
-        .equ    vACR, 0x1600
-        .equ    vIFR, 0x1A00
-        .equ    vIER, 0x1C00
-        .equ    vORA, 0x1E00
-        .equ    MemTop, 0x108
         .equ    ScrnBase, 0x824
-        .equ    Ticks, 0x200
-        .equ    Vbls, 0x204
-        .equ    Passes, 0x208
         .equ    KeyCount, 0x20C
         .equ    MouseX, 0x210
         .equ    MouseY, 0x212
@@ -44,24 +30,15 @@
         .equ    SCCRd, 0x9FFFF8         | channel B control; channel A at +2
         .equ    SCCWr, 0xBFFFF9
         .equ    Flags, ROM + 11
-        .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in (external clock)
-        .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out (external clock)
         .equ    AdbMouse, 1             | the ADB reply keeps the mouse too
 
-        .include "ram_size.inc"
-        .include "via1_ticks.inc"
-
-        .text
-rom_start:
-        .long   0                       | checksum
-        .long   ROM + (start - rom_start)
-        .long   0                       | board flags
+        .include "test_rom.inc"
 
 start:
         move.w  #0x2700, %sr
         lea     VIA1, %a5
         | Port A: volume 7, main sound buffer, overlay off, main screen.
-        move.b  #0x4F, vORA(%a5)
+        move.b  #0x4F, vORAnh(%a5)
         move.b  #0x7F, vDDRA(%a5)
         | Port B: sound off, RTC deselected; on ADB boards PB4-5 are the
         | transceiver's state lines, idle.

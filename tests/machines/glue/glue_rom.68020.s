@@ -31,20 +31,6 @@
         .equ    SCSI, 0x50010000        | register n at n * $10
         .equ    SCSIDMA, 0x50006000     | pseudo-DMA data
         .equ    ASC, 0x50014000
-        .equ    vORB, 0x0000
-        .equ    vORA, 0x0200
-        .equ    vDDRB, 0x0400
-        .equ    vDDRA, 0x0600
-        .equ    vT1CL, 0x0800
-        .equ    vT1CH, 0x0A00
-        .equ    vSR, 0x1400
-        .equ    vACR, 0x1600
-        .equ    vIFR, 0x1A00
-        .equ    vIER, 0x1C00
-        .equ    MemTop, 0x108
-        .equ    Ticks, 0x200
-        .equ    Vbls, 0x204
-        .equ    Passes, 0x208
         .equ    KeyCount, 0x20C
         .equ    SlotIrqs, 0x210
         .equ    SlotPins, 0x214
@@ -68,17 +54,8 @@
         .equ    RbvScreenB, 0xFB008000
         .equ    RbvScreenE, 0xFE008000
         .equ    Ramp, 0x2000
-        .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in (external clock)
-        .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out (external clock)
 
-        .include "ram_size.inc"
-        .include "via1_ticks.inc"
-
-        .text
-rom_start:
-        .long   0                       | checksum
-        .long   ROM + (start - rom_start)
-        .long   0                       | board flags
+        .include "test_rom.inc"
 
 start:
         move.w  #0x2700, %sr

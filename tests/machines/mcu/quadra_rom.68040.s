@@ -32,26 +32,12 @@
         .equ    ASC, 0x50014000
         .equ    DAFB, 0xF9800000
         .equ    VRAM, 0xF9000000
-        .equ    vORB, 0x0000
-        .equ    vORA, 0x0200
-        .equ    vDDRB, 0x0400
-        .equ    vDDRA, 0x0600
-        .equ    vT1CL, 0x0800
-        .equ    vT1CH, 0x0A00
-        .equ    vSR, 0x1400
-        .equ    vACR, 0x1600
-        .equ    vIFR, 0x1A00
-        .equ    vIER, 0x1C00
         .equ    cCOUNT0, 0x00
         .equ    cCOUNT1, 0x10
         .equ    cFIFO, 0x20
         .equ    cCMD, 0x30
         .equ    cSTATUS, 0x40           | destination ID when written
         .equ    cINT, 0x50
-        .equ    MemTop, 0x108
-        .equ    Ticks, 0x200
-        .equ    Vbls, 0x204
-        .equ    Passes, 0x208
         .equ    KeyCount, 0x20C
         .equ    SlotIrqs, 0x210
         .equ    SlotPins, 0x214
@@ -67,17 +53,8 @@
         .equ    FlagMemc, 1
         .equ    BLOCKS, 1600            | the volume (800K)
         .equ    CHUNK, 100              | blocks a command
-        .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in
-        .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out
 
-        .include "ram_size.inc"
-        .include "via1_ticks.inc"
-
-        .text
-rom_start:
-        .long   0                       | checksum
-        .long   ROM + (start - rom_start)
-        .long   0                       | board flags
+        .include "test_rom.inc"
 
 start:
         move.w  #0x2700, %sr

@@ -18,15 +18,6 @@
         .equ    SCSI, 0x5000A000        | register n at n * $10
         .equ    DMA, 0x50008000         | the 5380 again, then the engine
         .equ    OSS, 0x5001A000
-        .equ    vIFR, 0x1A00
-        .equ    vIER, 0x1C00
-        .equ    vACR, 0x1600
-        .equ    vT1CL, 0x0800
-        .equ    vT1CH, 0x0A00
-        .equ    MemTop, 0x108
-        .equ    Ticks, 0x200
-        .equ    Vbls, 0x204
-        .equ    Passes, 0x208
         .equ    OssTicks, 0x20C
         .equ    Counter, 0x210
         .equ    ScsiResult, 0x218
@@ -35,14 +26,7 @@
         .equ    Block, 0x1000
         .equ    ScsiDma, DMA            | the data phase goes through the engine
 
-        .include "ram_size.inc"
-        .include "via1_ticks.inc"
-
-        .text
-rom_start:
-        .long   0                       | checksum
-        .long   ROM + (start - rom_start)
-        .long   0                       | board flags
+        .include "test_rom.inc"
 
 start:
         move.w  #0x2700, %sr

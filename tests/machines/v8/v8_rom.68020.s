@@ -36,20 +36,6 @@
         .equ    V8VRAM, 0x50F40000
         .equ    SONORAVRAM, 0x60B00000
         .equ    RAMSCREEN, 0x9F9A80
-        .equ    vORB, 0x0000
-        .equ    vORA, 0x0200
-        .equ    vDDRB, 0x0400
-        .equ    vDDRA, 0x0600
-        .equ    vT1CL, 0x0800
-        .equ    vT1CH, 0x0A00
-        .equ    vSR, 0x1400
-        .equ    vACR, 0x1600
-        .equ    vIFR, 0x1A00
-        .equ    vIER, 0x1C00
-        .equ    MemTop, 0x108
-        .equ    Ticks, 0x200
-        .equ    Vbls, 0x204
-        .equ    Passes, 0x208
         .equ    KeyCount, 0x20C
         .equ    ScsiResult, 0x218
         .equ    ScsiStatus, 0x219
@@ -62,18 +48,9 @@
         .equ    FlagSonora, 0
         .equ    FlagCuda, 1
         .equ    FlagRamScreen, 2
-        .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in (external clock)
-        .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out (external clock)
         .equ    HalfPeriod, 25          | samples of each half of the square wave
 
-        .include "ram_size.inc"
-        .include "via1_ticks.inc"
-
-        .text
-rom_start:
-        .long   0                       | checksum
-        .long   ROM + (start - rom_start)
-        .long   0                       | board flags
+        .include "test_rom.inc"
 
 start:
         move.w  #0x2700, %sr
