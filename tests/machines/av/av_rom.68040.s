@@ -32,12 +32,6 @@
         .equ    C96, 0x50F18000         | register n at n * $10
         .equ    NA0, 0x50F2A101         | New Age status / data rate
         .equ    NA1, 0x50F2A141         | New Age FIFO
-        .equ    cCOUNT0, 0x00
-        .equ    cCOUNT1, 0x10
-        .equ    cFIFO, 0x20
-        .equ    cCMD, 0x30
-        .equ    cSTATUS, 0x40           | destination ID when written
-        .equ    cINT, 0x50
         .equ    Frames, 0x20C
         .equ    ScsiResult, 0x210
         .equ    ScsiStatus, 0x212
@@ -53,17 +47,14 @@
         .equ    FRAMES, 240
 
         .include "test_rom.inc"
+        .include "c96.inc"
 
 start:
         move.w  #0x2700, %sr
         move.l  #0x00800000, %sp
-        lea     irq1(%pc), %a0
-        move.l  %a0, 0x64
+        via1_ticks_vector
         lea     irq6(%pc), %a0
         move.l  %a0, 0x78
-        clr.l   Ticks
-        clr.l   Vbls
-        clr.l   Passes
         clr.l   Frames
         clr.l   KeyCount
         clr.l   ReplyLength
@@ -184,17 +175,7 @@ video:
         move.b  #1, 4 * 39 + 3(%a0)
         lea     SEB, %a1
         clr.b   (%a1)
-        moveq   #0, %d1
-1:      move.b  %d1, 16(%a1)
-        move.b  %d1, %d2
-        not.b   %d2
-        move.b  %d2, 16(%a1)
-        move.b  %d1, %d2
-        eor.b   #0x5A, %d2
-        move.b  %d2, 16(%a1)
-        clr.b   16(%a1)
-        addq.b  #1, %d1
-        bne.s   1b
+        colour_ramp b, 16(%a1), 1
         move.b  #0x03, 32(%a1)
         move.b  #1, 4 * 1 + 3(%a0)      | unblanked
         lea     VRAM, %a0
@@ -273,17 +254,8 @@ scsi_read:
         clr.b   ScsiResult
         rts
 
-| Waits for the interrupt bit of the 53C96's status register; d0 the
-| interrupt register, which the read clears.
 wait_int:
-        move.l  #200000, %d0
-1:      btst    #7, cSTATUS(%a0)
-        bne.s   2f
-        subq.l  #1, %d0
-        bne.s   1b
-2:      moveq   #0, %d0
-        move.b  cINT(%a0), %d0
-        rts
+        c96_wait_int 200000
 
 | The floppy: motor on, MFM mode, the 500 kbit/s rate, then READ DATA of
 | cylinder 0, head 0, sector 3 into FBuf through PSC channel 3.

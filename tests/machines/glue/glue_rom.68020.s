@@ -80,13 +80,9 @@ start:
         ram_size 0x100000, 0x10000000
         move.l  %d1, %sp
 
-        lea     irq1(%pc), %a0
-        move.l  %a0, 0x64
+        via1_ticks_vector
         lea     irq2(%pc), %a0
         move.l  %a0, 0x68
-        clr.l   Ticks
-        clr.l   Vbls
-        clr.l   Passes
         clr.l   SlotIrqs
         clr.l   KeyCount
         clr.b   PicDepth
@@ -131,16 +127,7 @@ rbv_depth:
         move.b  %d0, RBV + RvMonP
         lea     VDAC, %a1
         clr.b   (%a1)                   | from entry 0
-        moveq   #0, %d1
-1:      move.b  %d1, 4(%a1)
-        move.b  %d1, %d2
-        not.b   %d2
-        move.b  %d2, 4(%a1)
-        move.b  %d1, %d2
-        eor.b   #0x5A, %d2
-        move.b  %d2, 4(%a1)
-        addq.b  #1, %d1
-        bne.s   1b
+        colour_ramp b, 4(%a1)
         bsr.s   draw_rbv
         clr.b   PicDepth
 9:      rts
@@ -195,7 +182,7 @@ draw_se30:
 
         .include "adb_via.inc"
 
-        .include "egret.inc"
+        .include "egret_cuda.inc"
 
         .include "log_key.inc"
 

@@ -32,12 +32,6 @@
         .equ    ASC, 0x50014000
         .equ    DAFB, 0xF9800000
         .equ    VRAM, 0xF9000000
-        .equ    cCOUNT0, 0x00
-        .equ    cCOUNT1, 0x10
-        .equ    cFIFO, 0x20
-        .equ    cCMD, 0x30
-        .equ    cSTATUS, 0x40           | destination ID when written
-        .equ    cINT, 0x50
         .equ    KeyCount, 0x20C
         .equ    SlotIrqs, 0x210
         .equ    SlotPins, 0x214
@@ -55,6 +49,7 @@
         .equ    CHUNK, 100              | blocks a command
 
         .include "test_rom.inc"
+        .include "c96.inc"
 
 start:
         move.w  #0x2700, %sr
@@ -70,13 +65,9 @@ start:
         ram_size 0x100000, 0x04000000
         move.l  %d1, %sp
 
-        lea     irq1(%pc), %a0
-        move.l  %a0, 0x64
+        via1_ticks_vector
         lea     irq2(%pc), %a0
         move.l  %a0, 0x68
-        clr.l   Ticks
-        clr.l   Vbls
-        clr.l   Passes
         clr.l   SlotIrqs
         clr.l   VideoIrqs
         clr.l   KeyCount
@@ -124,16 +115,7 @@ video:
         lea     16(%a2), %a2
         dbra    %d0, 1b
         clr.l   0x200(%a0)              | colours from entry 0
-        moveq   #0, %d1
-2:      move.l  %d1, 0x210(%a0)
-        move.b  %d1, %d2
-        not.b   %d2
-        move.l  %d2, 0x210(%a0)
-        move.b  %d1, %d2
-        eor.b   #0x5A, %d2
-        move.l  %d2, 0x210(%a0)
-        addq.b  #1, %d1
-        bne.s   2b
+        colour_ramp l, 0x210(%a0)
         move.l  #0x18, 0x220(%a0)       | depth code 6
         | The picture, then the frame interrupt (status bit 2).
         lea     VRAM, %a0
@@ -245,17 +227,8 @@ finish:
         move.b  cFIFO(%a0), (%a6)+
         move.b  #0x12, cCMD(%a0)
 
-| Waits for the interrupt bit of the status register; d0 the interrupt
-| register, which the read clears.
 wait_int:
-        move.l  #100000, %d0
-1:      btst    #7, cSTATUS(%a0)
-        bne.s   2f
-        subq.l  #1, %d0
-        bne.s   1b
-2:      moveq   #0, %d0
-        move.b  cINT(%a0), %d0
-        rts
+        c96_wait_int 100000
 
         .include "adb_via.inc"
 

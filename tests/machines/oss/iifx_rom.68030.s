@@ -36,13 +36,9 @@ start:
         ram_size 0x100000, 0x10000000
         move.l  %d1, %sp
 
-        lea     irq1(%pc), %a0
-        move.l  %a0, 0x64
+        via1_ticks_vector
         lea     irq2(%pc), %a0
         move.l  %a0, 0x68
-        clr.l   Ticks
-        clr.l   Vbls
-        clr.l   Passes
         clr.l   OssTicks
 
         | OSS: VIA1 (source 11) at level 1, the tick (source 10) at level 2.

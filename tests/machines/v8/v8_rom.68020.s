@@ -68,11 +68,7 @@ start:
         ram_size 0x100000, 0x10000000
         move.l  %d1, %sp
 
-        lea     irq1(%pc), %a0
-        move.l  %a0, 0x64
-        clr.l   Ticks
-        clr.l   Vbls
-        clr.l   Passes
+        via1_ticks_vector
         clr.l   KeyCount
         clr.l   TonePhase
         clr.l   Refills
@@ -145,16 +141,7 @@ set_depth:
 1:      move.b  %d0, SVIDEO + 1
 2:      lea     DAC, %a1
         clr.b   (%a1)                   | from entry 0
-        moveq   #0, %d1
-3:      move.b  %d1, 1(%a1)
-        move.b  %d1, %d2
-        not.b   %d2
-        move.b  %d2, 1(%a1)
-        move.b  %d1, %d2
-        eor.b   #0x5A, %d2
-        move.b  %d2, 1(%a1)
-        addq.b  #1, %d1
-        bne.s   3b
+        colour_ramp b, 1(%a1)
         clr.b   PicDepth
 9:      rts
 
@@ -182,44 +169,7 @@ feed_tone:
 
         .include "scsi5380_read.inc"
 
-        .include "egret.inc"
-
-| Cuda: a two-byte command (d0, d1) out through the shift register with
-| TIP (PB5) low; TIP back high ends it, and the response follows.
-cuda_send:
-        lea     VIA1, %a1
-        move.b  #ACR_OUT, vACR(%a1)
-        bclr    #5, vORB(%a1)
-        move.b  %d0, vSR(%a1)
-        bsr     eg_wait_sr
-        move.b  %d1, vSR(%a1)
-        bsr     eg_wait_sr
-        move.b  #ACR_IN, vACR(%a1)
-        tst.b   vSR(%a1)
-        bset    #5, vORB(%a1)
-        bsr     eg_wait_sr
-        bra     cuda_read
-
-| Reads the packet whose first byte is in the shift register into EgBuf,
-| its length in d4: TIP low for the second byte, a BYTEACK (PB4) toggle for
-| each after, until TREQ (PB3) going high marks the last one; then TIP high.
-cuda_read:
-        lea     VIA1, %a1
-        lea     EgBuf, %a2
-        move.b  vSR(%a1), (%a2)+
-        moveq   #1, %d4
-        bclr    #5, vORB(%a1)
-1:      bsr     eg_wait_sr
-        move.b  vSR(%a1), (%a2)+
-        addq.w  #1, %d4
-        btst    #3, vORB(%a1)
-        bne.s   2f
-        cmp.w   #16, %d4
-        bcc.s   2f
-        bchg    #4, vORB(%a1)
-        bra.s   1b
-2:      bset    #5, vORB(%a1)
-        rts
+        .include "egret_cuda.inc"
 
         .include "log_key.inc"
 
