@@ -108,7 +108,7 @@ tone_loop:
         clr.l   KeyCount
         clr.l   MouseX
         clr.w   MouseBtn
-        move.b  #0x3C, AdbCmd           | the first Talk goes to the keyboard
+        bsr     adb_start
         btst    #0, Flags
         bne.s   input_ready
         | The quadrature mouse: an external/status interrupt on every DCD

@@ -75,8 +75,6 @@ start:
         move.b  #0x37, vDDRB(%a5)
 2:
 
-        | RAM size: the first power of two from 1 MB that wraps to 0 or does
-        | not hold what was written.
         ram_size 0x100000, 0x10000000
         move.l  %d1, %sp
 
@@ -86,15 +84,12 @@ start:
         clr.l   SlotIrqs
         clr.l   KeyCount
         clr.b   PicDepth
-        clr.b   InState
-        move.b  #0x3C, AdbCmd           | the first Talk goes to the keyboard
+        bsr     adb_start
 
         | VIA1: timer 1 free-running every $1000 ticks; timer 1 and CA1 on.
         via1_ticks_on
         | VIA2: CA1 (any slot) on.
-        lea     VIA2, %a4
-        move.b  #0x7F, vIER(%a4)
-        move.b  #0x82, vIER(%a4)
+        via2_slots_on
 
         bsr     tone
         bsr     scsi_read

@@ -60,8 +60,7 @@ start:
         move.b  #0x37, vORB(%a5)
         move.b  #0x37, vDDRB(%a5)
 1:
-        | Bank A: the first power of two from 1 MB that wraps to 0 or does
-        | not hold what was written.
+        | The size of bank A.
         ram_size 0x100000, 0x04000000
         move.l  %d1, %sp
 
@@ -71,15 +70,12 @@ start:
         clr.l   SlotIrqs
         clr.l   VideoIrqs
         clr.l   KeyCount
-        clr.b   InState
-        move.b  #0x3C, AdbCmd           | the first Talk goes to the keyboard
+        bsr     adb_start
 
         | VIA1: timer 1 free-running every $1000 ticks; timer 1 and CA1 on.
         via1_ticks_on
         | VIA2: CA1 (any slot, the DAFB's frame included) on.
-        lea     VIA2, %a4
-        move.b  #0x7F, vIER(%a4)
-        move.b  #0x82, vIER(%a4)
+        via2_slots_on
 
         bsr     video
         bsr     tone

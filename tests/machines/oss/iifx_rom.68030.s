@@ -31,8 +31,6 @@
 start:
         move.w  #0x2700, %sr
 
-        | RAM size: the first power of two from 1 MB that wraps to 0 or does
-        | not hold what was written.
         ram_size 0x100000, 0x10000000
         move.l  %d1, %sp
 
