@@ -59,9 +59,7 @@ start:
         sub.l   #0xD900, %d3
         move.l  %d3, %sp                | below the alternate screen
 
-        via1_ticks_vector
-        lea     irq2(%pc), %a0
-        move.l  %a0, 0x68
+        via1_ticks_vector irq2
 
         | Timer 1 free-running every $1000 ticks; timer 1 and CA1 (VBL) on.
         via1_ticks_on

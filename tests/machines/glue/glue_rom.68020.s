@@ -78,9 +78,7 @@ start:
         ram_size 0x100000, 0x10000000
         move.l  %d1, %sp
 
-        via1_ticks_vector
-        lea     irq2(%pc), %a0
-        move.l  %a0, 0x68
+        via1_ticks_vector irq2
         clr.l   SlotIrqs
         clr.l   KeyCount
         clr.b   PicDepth
@@ -183,13 +181,4 @@ draw_se30:
 
 irq1:   via1_ticks_irq
 
-irq2:
-        movem.l %d0/%a0, -(%sp)
-        lea     VIA2, %a0
-        btst    #1, vIFR(%a0)
-        beq.s   1f
-        addq.l  #1, SlotIrqs
-        move.b  vORA(%a0), SlotPins
-        move.b  #0x02, vIFR(%a0)
-1:      movem.l (%sp)+, %d0/%a0
-        rte
+irq2:   via2_slots_irq

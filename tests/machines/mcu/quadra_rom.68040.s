@@ -64,9 +64,7 @@ start:
         ram_size 0x100000, 0x04000000
         move.l  %d1, %sp
 
-        via1_ticks_vector
-        lea     irq2(%pc), %a0
-        move.l  %a0, 0x68
+        via1_ticks_vector irq2
         clr.l   SlotIrqs
         clr.l   VideoIrqs
         clr.l   KeyCount
@@ -232,20 +230,13 @@ wait_int:
 
 irq1:   via1_ticks_irq
 
-| VIA2 CA1: a slot line went low. Pin 6 low is the DAFB's frame, cleared
-| through its register $10C.
-irq2:
-        movem.l %d0/%a0, -(%sp)
-        lea     VIA2, %a0
-        btst    #1, vIFR(%a0)
-        beq.s   1f
-        addq.l  #1, SlotIrqs
-        move.b  vORA(%a0), %d0
-        move.b  %d0, SlotPins
+| Pin 6 low is the DAFB's frame, cleared through its register $10C.
+        .macro  dafb_frame
         btst    #6, %d0
         bne.s   2f
         addq.l  #1, VideoIrqs
         clr.l   DAFB + 0x10C
-2:      move.b  #0x02, vIFR(%a0)
-1:      movem.l (%sp)+, %d0/%a0
-        rte
+2:
+        .endm
+
+irq2:   via2_slots_irq dafb_frame

@@ -34,9 +34,7 @@ start:
         ram_size 0x100000, 0x10000000
         move.l  %d1, %sp
 
-        via1_ticks_vector
-        lea     irq2(%pc), %a0
-        move.l  %a0, 0x68
+        via1_ticks_vector irq2
         clr.l   OssTicks
 
         | OSS: VIA1 (source 11) at level 1, the tick (source 10) at level 2.
