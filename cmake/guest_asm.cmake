@@ -38,10 +38,12 @@ function(tq_guest_image src dir out_var)
     endif()
     set(objcopy ${TQ_M68K_OBJCOPY})
   endif()
-  # Sources may .include the *.inc files beside them.
+  # Sources may .include the *.inc files beside them and the routines the
+  # test ROMs share (tests/support/guest).
   get_filename_component(src_dir "${src}" DIRECTORY)
-  list(APPEND as_cmd -I "${src_dir}")
-  file(GLOB includes CONFIGURE_DEPENDS "${src_dir}/*.inc")
+  set(shared_dir "${CMAKE_SOURCE_DIR}/tests/support/guest")
+  list(APPEND as_cmd -I "${src_dir}" -I "${shared_dir}")
+  file(GLOB includes CONFIGURE_DEPENDS "${src_dir}/*.inc" "${shared_dir}/*.inc")
   file(MAKE_DIRECTORY "${dir}")
   set(obj "${dir}/${name}.o")
   set(bin "${dir}/${name}.bin")

@@ -32,23 +32,6 @@
         .equ    C96, 0x50F18000         | register n at n * $10
         .equ    NA0, 0x50F2A101         | New Age status / data rate
         .equ    NA1, 0x50F2A141         | New Age FIFO
-        .equ    vORB, 0x0000
-        .equ    vDDRB, 0x0400
-        .equ    vSR, 0x1400
-        .equ    vACR, 0x1600
-        .equ    vT1CL, 0x0800
-        .equ    vT1CH, 0x0A00
-        .equ    vIFR, 0x1A00
-        .equ    vIER, 0x1C00
-        .equ    cCOUNT0, 0x00
-        .equ    cCOUNT1, 0x10
-        .equ    cFIFO, 0x20
-        .equ    cCMD, 0x30
-        .equ    cSTATUS, 0x40           | destination ID when written
-        .equ    cINT, 0x50
-        .equ    Ticks, 0x200
-        .equ    Vbls, 0x204
-        .equ    Passes, 0x208
         .equ    Frames, 0x20C
         .equ    ScsiResult, 0x210
         .equ    ScsiStatus, 0x212
@@ -63,22 +46,15 @@
         .equ    Sound, 0x80000
         .equ    FRAMES, 240
 
-        .text
-rom_start:
-        .long   0                       | checksum
-        .long   ROM + (start - rom_start)
-        .long   0                       | board flags
+        .include "test_rom.inc"
+        .include "c96.inc"
 
 start:
         move.w  #0x2700, %sr
         move.l  #0x00800000, %sp
-        lea     irq1(%pc), %a0
-        move.l  %a0, 0x64
+        via1_ticks_vector
         lea     irq6(%pc), %a0
         move.l  %a0, 0x78
-        clr.l   Ticks
-        clr.l   Vbls
-        clr.l   Passes
         clr.l   Frames
         clr.l   KeyCount
         clr.l   ReplyLength
@@ -88,11 +64,7 @@ start:
         | Port B: Cuda's TIP (PB5) and BYTEACK (PB4) driven high; TREQ (PB3) in.
         move.b  #0x30, vORB(%a5)
         move.b  #0x30, vDDRB(%a5)
-        move.b  #0x40, vACR(%a5)
-        move.b  #0x00, vT1CL(%a5)
-        move.b  #0x10, vT1CH(%a5)
-        move.b  #0x7F, vIER(%a5)
-        move.b  #0xC2, vIER(%a5)
+        via1_ticks_on
         | PSC level 6: the frame tick.
         move.b  #0x81, PSC + 0x164
 
@@ -193,14 +165,7 @@ key_packet:
 9:      move.w  #0x2000, %sr
         rts
 
-| Appends the key byte in d0 to the log.
-log_key:
-        move.l  KeyCount, %d1
-        and.w   #15, %d1
-        lea     KeyLog, %a0
-        move.b  %d0, (%a0, %d1.w)
-        addq.l  #1, KeyCount
-        rts
+        .include "log_key.inc"
 
 | CIVIC: rows of 640 bytes (registers 35 to 42 hold 640 >> 5 = 20), base 0;
 | the colour table from entry 0, four components an entry; depth code 3.
@@ -210,31 +175,16 @@ video:
         move.b  #1, 4 * 39 + 3(%a0)
         lea     SEB, %a1
         clr.b   (%a1)
-        moveq   #0, %d1
-1:      move.b  %d1, 16(%a1)
-        move.b  %d1, %d2
-        not.b   %d2
-        move.b  %d2, 16(%a1)
-        move.b  %d1, %d2
-        eor.b   #0x5A, %d2
-        move.b  %d2, 16(%a1)
-        clr.b   16(%a1)
-        addq.b  #1, %d1
-        bne.s   1b
+        colour_ramp b, 16(%a1), 1
         move.b  #0x03, 32(%a1)
         move.b  #1, 4 * 1 + 3(%a0)      | unblanked
-        lea     VRAM, %a1
-        moveq   #0, %d1                 | row
-3:      move.w  %d1, %d3
-        mulu.w  #3, %d3                 | colour of x = 0
-        move.w  #639, %d2
-4:      move.b  %d3, (%a1)+
-        addq.b  #1, %d3
-        dbra    %d2, 4b
-        addq.w  #1, %d1
-        cmp.w   #480, %d1
-        bne.s   3b
-        rts
+        lea     VRAM, %a0
+        move.w  #640, %d4
+        move.w  #640, %d5
+        move.w  #480, %d6
+        bra     draw_picture
+
+        .include "picture.inc"
 
 | Singer: 2 x FRAMES frames of a square wave at Sound, played at 48 kHz
 | from the output buffer base, FRAMES a block, output enabled last.
@@ -304,17 +254,8 @@ scsi_read:
         clr.b   ScsiResult
         rts
 
-| Waits for the interrupt bit of the 53C96's status register; d0 the
-| interrupt register, which the read clears.
 wait_int:
-        move.l  #200000, %d0
-1:      btst    #7, cSTATUS(%a0)
-        bne.s   2f
-        subq.l  #1, %d0
-        bne.s   1b
-2:      moveq   #0, %d0
-        move.b  cINT(%a0), %d0
-        rts
+        c96_wait_int 200000
 
 | The floppy: motor on, MFM mode, the 500 kbit/s rate, then READ DATA of
 | cylinder 0, head 0, sector 3 into FBuf through PSC channel 3.
@@ -392,20 +333,7 @@ na_sense:
         bra.s   1b
 2:      rts
 
-irq1:
-        movem.l %d0/%a0, -(%sp)
-        lea     VIA1, %a0
-        move.b  vIFR(%a0), %d0
-        btst    #6, %d0
-        beq.s   1f
-        addq.l  #1, Ticks
-        move.b  #0x40, vIFR(%a0)
-1:      btst    #1, %d0
-        beq.s   2f
-        addq.l  #1, Vbls
-        move.b  #0x02, vIFR(%a0)
-2:      movem.l (%sp)+, %d0/%a0
-        rte
+irq1:   via1_ticks_irq
 
 | PSC level 6: the frame tick, cleared by writing its bit back.
 irq6:

@@ -15,22 +15,8 @@
 | (words), $214 the button ($FF while pressed).
 
         .equ    ROM, 0x400000
-        .equ    VIA, 0xEFE1FE           | VIA1, register n at n * $200
-        .equ    vORB, 0x0000
-        .equ    vDDRB, 0x0400
-        .equ    vDDRA, 0x0600
-        .equ    vT1CL, 0x0800
-        .equ    vT1CH, 0x0A00
-        .equ    vSR, 0x1400
-        .equ    vACR, 0x1600
-        .equ    vIFR, 0x1A00
-        .equ    vIER, 0x1C00
-        .equ    vORA, 0x1E00
-        .equ    MemTop, 0x108
+        .equ    VIA1, 0xEFE1FE          | register n at n * $200
         .equ    ScrnBase, 0x824
-        .equ    Ticks, 0x200
-        .equ    Vbls, 0x204
-        .equ    Passes, 0x208
         .equ    KeyCount, 0x20C
         .equ    MouseX, 0x210
         .equ    MouseY, 0x212
@@ -44,20 +30,15 @@
         .equ    SCCRd, 0x9FFFF8         | channel B control; channel A at +2
         .equ    SCCWr, 0xBFFFF9
         .equ    Flags, ROM + 11
-        .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in (external clock)
-        .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out (external clock)
+        .equ    AdbMouse, 1             | the ADB reply keeps the mouse too
 
-        .text
-rom_start:
-        .long   0                       | checksum
-        .long   ROM + (start - rom_start)
-        .long   0                       | board flags
+        .include "test_rom.inc"
 
 start:
         move.w  #0x2700, %sr
-        lea     VIA, %a5
+        lea     VIA1, %a5
         | Port A: volume 7, main sound buffer, overlay off, main screen.
-        move.b  #0x4F, vORA(%a5)
+        move.b  #0x4F, vORAnh(%a5)
         move.b  #0x7F, vDDRA(%a5)
         | Port B: sound off, RTC deselected; on ADB boards PB4-5 are the
         | transceiver's state lines, idle.
@@ -70,20 +51,7 @@ start:
 
         | RAM size: the first power of two from 128 KB whose address wraps
         | to 0, else 4 MB.
-        clr.l   0
-        move.l  #0x20000, %d1
-size_loop:
-        cmp.l   #0x400000, %d1
-        bcc.s   size_done
-        move.l  %d1, %a0
-        move.l  #0x5A5A1234, (%a0)
-        cmp.l   #0x5A5A1234, 0
-        beq.s   size_done
-        add.l   %d1, %d1
-        bra.s   size_loop
-size_done:
-        clr.l   0
-        move.l  %d1, MemTop
+        ram_size 0x20000, 0x400000, 0
         move.l  %d1, %d2
         sub.l   #0x5900, %d2
         move.l  %d2, ScrnBase
@@ -91,20 +59,10 @@ size_done:
         sub.l   #0xD900, %d3
         move.l  %d3, %sp                | below the alternate screen
 
-        lea     irq1(%pc), %a0
-        move.l  %a0, 0x64
-        lea     irq2(%pc), %a0
-        move.l  %a0, 0x68
-        clr.l   Ticks
-        clr.l   Vbls
-        clr.l   Passes
+        via1_ticks_vector irq2
 
         | Timer 1 free-running every $1000 ticks; timer 1 and CA1 (VBL) on.
-        move.b  #0x40, vACR(%a5)
-        move.b  #0x00, vT1CL(%a5)
-        move.b  #0x10, vT1CH(%a5)
-        move.b  #0x7F, vIER(%a5)
-        move.b  #0xC2, vIER(%a5)
+        via1_ticks_on
 
         | The pattern: byte (row, column) = row xor (column << 2).
         move.l  ScrnBase, %a0
@@ -148,7 +106,7 @@ tone_loop:
         clr.l   KeyCount
         clr.l   MouseX
         clr.w   MouseBtn
-        move.b  #0x3C, AdbCmd           | the first Talk goes to the keyboard
+        bsr     adb_start
         btst    #0, Flags
         bne.s   input_ready
         | The quadrature mouse: an external/status interrupt on every DCD
@@ -201,7 +159,7 @@ clear_row:
 | One step of the keyboard or ADB exchange per call, so that the main loop
 | never waits on a device.
 poll_input:
-        lea     VIA, %a1
+        lea     VIA1, %a1
         btst    #0, Flags
         bne     adb_poll
         | The keyboard: Inquiry shifted out, then its answer shifted in; the
@@ -231,105 +189,11 @@ kbd_done:
         seq     MouseBtn
         rts
 
-| ADB: Talk R0 to the keyboard (address 2) and the mouse (address 3) in
-| turn. The command goes out in state 0; the reply bytes come in states 1
-| and 2; /ADB low with the first byte means the device had nothing to say.
-adb_poll:
-        move.b  InState, %d0
-        bne.s   1f
-        move.b  AdbCmd, %d1
-        eor.b   #0x10, %d1
-        move.b  %d1, AdbCmd
-        move.b  #ACR_OUT, vACR(%a1)
-        move.b  %d1, vSR(%a1)
-        moveq   #0, %d1
-        move.b  #1, InState
-        bra     adb_state
-1:      btst    #2, vIFR(%a1)
-        beq.s   adb_wait
-        subq.b  #1, %d0
-        bne.s   2f
-        move.b  #ACR_IN, vACR(%a1)
-        tst.b   vSR(%a1)
-        moveq   #1, %d1
-        move.b  #2, InState
-        bra.s   adb_state
-2:      subq.b  #1, %d0
-        bne.s   3f
-        move.b  vSR(%a1), AdbByte0
-        btst    #3, vORB(%a1)
-        beq.s   adb_idle
-        moveq   #2, %d1
-        move.b  #3, InState
-        bra.s   adb_state
-3:      subq.b  #1, %d0
-        bne.s   4f
-        move.b  vSR(%a1), %d2
-        bsr.s   adb_reply
-        moveq   #1, %d1
-        move.b  #4, InState
-        bra.s   adb_state
-4:      tst.b   vSR(%a1)                | the end of the transfer
-adb_idle:
-        moveq   #3, %d1
-        clr.b   InState
-| The transceiver's state (d1) on PB4-5.
-adb_state:
-        move.b  vORB(%a1), %d3
-        and.b   #0xCF, %d3
-        lsl.b   #4, %d1
-        or.b    %d1, %d3
-        move.b  %d3, vORB(%a1)
-adb_wait:
-        rts
+        .include "adb_via.inc"
 
-| A Talk R0 reply: AdbByte0 and d2.
-adb_reply:
-        move.b  AdbByte0, %d0
-        cmp.b   #0x2C, AdbCmd
-        bne.s   1f
-        bsr.s   log_key
-        cmp.b   #0xFF, %d2
-        beq.s   2f
-        move.b  %d2, %d0
-        bra.s   log_key
-        | The mouse: button (bit 7 clear while pressed) and Y, then X, both
-        | seven-bit two's complement.
-1:      btst    #7, %d0
-        seq     MouseBtn
-        lsl.b   #1, %d0
-        asr.b   #1, %d0
-        ext.w   %d0
-        add.w   %d0, MouseY
-        lsl.b   #1, %d2
-        asr.b   #1, %d2
-        ext.w   %d2
-        add.w   %d2, MouseX
-2:      rts
+        .include "log_key.inc"
 
-| Appends the key byte in d0 to the log.
-log_key:
-        move.l  KeyCount, %d1
-        and.w   #15, %d1
-        lea     KeyLog, %a0
-        move.b  %d0, (%a0, %d1.w)
-        addq.l  #1, KeyCount
-        rts
-
-irq1:
-        movem.l %d0/%a0, -(%sp)
-        lea     VIA, %a0
-        move.b  vIFR(%a0), %d0
-        btst    #6, %d0
-        beq.s   1f
-        addq.l  #1, Ticks
-        move.b  #0x40, vIFR(%a0)
-1:      btst    #1, %d0
-        beq.s   2f
-        addq.l  #1, Vbls
-        move.b  #0x02, vIFR(%a0)
-2:      movem.l (%sp)+, %d0/%a0
-        rte
+irq1:   via1_ticks_irq
 
 | The SCC: a DCD edge on channel A moves X, on channel B Y. Moving right
 | the X direction line (PB4) equals the new X level; moving down the Y
@@ -341,7 +205,7 @@ irq2:
         move.b  #0x10, (%a0)            | reset external/status, B then A
         move.b  #0x10, 2(%a0)
         lea     SCCRd, %a0
-        lea     VIA, %a1
+        lea     VIA1, %a1
         move.b  2(%a0), %d0
         lea     DcdA, %a3
         lea     MouseX, %a2

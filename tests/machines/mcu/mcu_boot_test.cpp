@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,11 +26,16 @@
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/object/value.h"
+#include "core/peripherals/chips/iop.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/drive_services.h"
+#include "core/peripherals/floppy/floppy.h"
 #include "core/peripherals/scsi/scsi_53c96.h"
 #include "core/peripherals/sound/asc.h"
 #include "core/peripherals/sound/sound_fixture.h"
 #include "core/peripherals/video/dafb.h"
+#include "core/storage/image.h"
+#include "core/system.h"
 #include "machines/mcu/mcu.h"
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/log_capture.h"
@@ -356,6 +362,44 @@ TEST_F(McuBoot, ViaInputsAndInterruptRouting)
     memory_write_8(kSonic + 2, 0x12);
     EXPECT_EQ(b->q.sonic_latch, 0x12);
     EXPECT_EQ(memory_read_8(kSonic + 1), 0) << "bit 1 clear reads 0";
+}
+
+// The Quadra 900's SWIM IOP reads a floppy block into the second RAM bank,
+// which lies at 64 MB and in host memory right after the first.
+TEST_F(McuBoot, SwimIopReadsIntoTheSecondBank)
+{
+    ASSERT_TRUE(boot("q900", 48 * 1024, false));
+    config_t *m = system_config();
+    memory_read_8(0x40000000);  // the aperture drops the overlay
+    image_t *disk = image_new_blank(IMAGE_KIND_FLOPPY, 1600, nullptr);
+    ASSERT_NE(disk, nullptr);
+    std::vector<uint8_t> block(512);
+    for (size_t i = 0; i < block.size(); i++)
+        block[i] = (uint8_t)(i * 11 + 5);
+    image_write_data(disk, 3 * 512, block.data(), block.size());
+    ASSERT_LT(m->images->count, (int)CONFIG_IMAGE_SLOTS);
+    m->images->items[m->images->count++] = disk;
+    ASSERT_EQ(floppy_insert(m->floppy, 0, disk), 0);
+    iop_t *iop = mcu(m)->swim_iop;
+    ASSERT_NE(iop, nullptr);
+    const uint32_t ctl = 0x5001E000 + 4;
+    memory_write_8(ctl, IOP_CTL_RUN);
+    uint8_t *msg = iop->s.ram + IOP_XMT_BASE + IOP_MSG_SIZE * 2;
+    const uint32_t buffer = 64 * kMB + 0x1000, first = 3, count = 1;
+    std::memset(msg, 0, IOP_MSG_SIZE);
+    msg[0] = 11;  // Read
+    msg[1] = 1;
+    for (int i = 0; i < 4; i++) {
+        msg[4 + i] = (uint8_t)(buffer >> (24 - 8 * i));
+        msg[8 + i] = (uint8_t)(first >> (24 - 8 * i));
+        msg[12 + i] = (uint8_t)(count >> (24 - 8 * i));
+    }
+    iop->s.ram[IOP_XMT_BASE + 2] = IOP_MSG_NEW;
+    memory_write_8(ctl, IOP_CTL_RUN | IOP_CTL_HOST_IRQ | IOP_CTL_IRQ0);
+    ASSERT_EQ(iop->s.ram[IOP_XMT_BASE + 2], IOP_MSG_DONE);
+    EXPECT_EQ((int16_t)(msg[2] << 8 | msg[3]), 0);
+    for (size_t i = 0; i < block.size(); i++)
+        ASSERT_EQ(memory_read_8(buffer + (uint32_t)i), block[i]) << i;
 }
 
 }  // namespace

@@ -32,26 +32,6 @@
         .equ    ASC, 0x50014000
         .equ    DAFB, 0xF9800000
         .equ    VRAM, 0xF9000000
-        .equ    vORB, 0x0000
-        .equ    vORA, 0x0200
-        .equ    vDDRB, 0x0400
-        .equ    vDDRA, 0x0600
-        .equ    vT1CL, 0x0800
-        .equ    vT1CH, 0x0A00
-        .equ    vSR, 0x1400
-        .equ    vACR, 0x1600
-        .equ    vIFR, 0x1A00
-        .equ    vIER, 0x1C00
-        .equ    cCOUNT0, 0x00
-        .equ    cCOUNT1, 0x10
-        .equ    cFIFO, 0x20
-        .equ    cCMD, 0x30
-        .equ    cSTATUS, 0x40           | destination ID when written
-        .equ    cINT, 0x50
-        .equ    MemTop, 0x108
-        .equ    Ticks, 0x200
-        .equ    Vbls, 0x204
-        .equ    Passes, 0x208
         .equ    KeyCount, 0x20C
         .equ    SlotIrqs, 0x210
         .equ    SlotPins, 0x214
@@ -67,14 +47,9 @@
         .equ    FlagMemc, 1
         .equ    BLOCKS, 1600            | the volume (800K)
         .equ    CHUNK, 100              | blocks a command
-        .equ    ACR_IN, 0x4C            | timer 1 free-running, shift in
-        .equ    ACR_OUT, 0x5C           | timer 1 free-running, shift out
 
-        .text
-rom_start:
-        .long   0                       | checksum
-        .long   ROM + (start - rom_start)
-        .long   0                       | board flags
+        .include "test_rom.inc"
+        .include "c96.inc"
 
 start:
         move.w  #0x2700, %sr
@@ -85,49 +60,20 @@ start:
         move.b  #0x37, vORB(%a5)
         move.b  #0x37, vDDRB(%a5)
 1:
-        | Bank A: the first power of two from 1 MB that wraps to 0 or does
-        | not hold what was written.
-        clr.l   0
-        move.l  #0x100000, %d1
-size_loop:
-        cmp.l   #0x04000000, %d1
-        bcc.s   size_done
-        move.l  %d1, %a0
-        move.l  #0x5A5A1234, (%a0)
-        cmp.l   #0x5A5A1234, 0
-        beq.s   size_done
-        cmp.l   #0x5A5A1234, (%a0)
-        bne.s   size_done
-        add.l   %d1, %d1
-        bra.s   size_loop
-size_done:
-        clr.l   0
-        move.l  %d1, MemTop
+        | The size of bank A.
+        ram_size 0x100000, 0x04000000
         move.l  %d1, %sp
 
-        lea     irq1(%pc), %a0
-        move.l  %a0, 0x64
-        lea     irq2(%pc), %a0
-        move.l  %a0, 0x68
-        clr.l   Ticks
-        clr.l   Vbls
-        clr.l   Passes
+        via1_ticks_vector irq2
         clr.l   SlotIrqs
         clr.l   VideoIrqs
         clr.l   KeyCount
-        clr.b   InState
-        move.b  #0x3C, AdbCmd           | the first Talk goes to the keyboard
+        bsr     adb_start
 
         | VIA1: timer 1 free-running every $1000 ticks; timer 1 and CA1 on.
-        move.b  #0x40, vACR(%a5)
-        move.b  #0x00, vT1CL(%a5)
-        move.b  #0x10, vT1CH(%a5)
-        move.b  #0x7F, vIER(%a5)
-        move.b  #0xC2, vIER(%a5)
+        via1_ticks_on
         | VIA2: CA1 (any slot, the DAFB's frame included) on.
-        lea     VIA2, %a4
-        move.b  #0x7F, vIER(%a4)
-        move.b  #0x82, vIER(%a4)
+        via2_slots_on
 
         bsr     video
         bsr     tone
@@ -163,55 +109,22 @@ video:
         lea     16(%a2), %a2
         dbra    %d0, 1b
         clr.l   0x200(%a0)              | colours from entry 0
-        moveq   #0, %d1
-2:      move.l  %d1, 0x210(%a0)
-        move.b  %d1, %d2
-        not.b   %d2
-        move.l  %d2, 0x210(%a0)
-        move.b  %d1, %d2
-        eor.b   #0x5A, %d2
-        move.l  %d2, 0x210(%a0)
-        addq.b  #1, %d1
-        bne.s   2b
+        colour_ramp l, 0x210(%a0)
         move.l  #0x18, 0x220(%a0)       | depth code 6
-        | The picture, row by row.
-        lea     VRAM, %a1
-        moveq   #0, %d1                 | row
-3:      move.l  %a1, %a2
-        move.w  %d1, %d3
-        mulu.w  #3, %d3                 | colour of x = 0
-        move.w  #639, %d2
-4:      move.b  %d3, (%a2)+
-        addq.b  #1, %d3
-        dbra    %d2, 4b
-        lea     1024(%a1), %a1
-        addq.w  #1, %d1
-        cmp.w   #480, %d1
-        bne.s   3b
-        move.l  #4, 0x104(%a0)          | the frame interrupt (status bit 2)
+        | The picture, then the frame interrupt (status bit 2).
+        lea     VRAM, %a0
+        move.w  #1024, %d4
+        move.w  #640, %d5
+        move.w  #480, %d6
+        bsr     draw_picture
+        move.l  #4, DAFB + 0x104
         rts
 
 clock:  .byte   15, 3, 1, 0, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 
-| The tone: voice 0 of the wavetable plays a square wave of 512 samples
-| (256 at $20, 256 at $E0) advanced $50000 / $8000 samples per output
-| sample; the other voices rest at the midpoint.
-tone:
-        lea     ASC, %a0
-        move.w  #2047, %d0
-1:      move.b  #0x80, (%a0, %d0.w)
-        dbra    %d0, 1b
-        move.w  #255, %d0
-2:      move.b  #0x20, (%a0, %d0.w)
-        move.b  #0xE0, 256(%a0, %d0.w)
-        dbra    %d0, 2b
-        move.b  #0xFF, 0x806(%a0)       | volume
-        move.b  #0x00, 0x814(%a0)       | voice 0 increment $050000
-        move.b  #0x05, 0x815(%a0)
-        move.b  #0x00, 0x816(%a0)
-        move.b  #0x00, 0x817(%a0)
-        move.b  #0x02, 0x801(%a0)       | wavetable mode
-        rts
+        .include "picture.inc"
+
+        .include "asc_tone.inc"
 
 | SCSI: the volume on ID 1 copied to ID 0 in commands of CHUNK blocks,
 | READ(10) then WRITE(10), each through the pseudo-DMA port.
@@ -308,122 +221,22 @@ finish:
         move.b  cFIFO(%a0), (%a6)+
         move.b  #0x12, cCMD(%a0)
 
-| Waits for the interrupt bit of the status register; d0 the interrupt
-| register, which the read clears.
 wait_int:
-        move.l  #100000, %d0
-1:      btst    #7, cSTATUS(%a0)
-        bne.s   2f
-        subq.l  #1, %d0
-        bne.s   1b
-2:      moveq   #0, %d0
-        move.b  cINT(%a0), %d0
-        rts
+        c96_wait_int 100000
 
-| ADB: Talk R0 to the keyboard (address 2) and the mouse (address 3) in
-| turn. The command goes out in state 0; the reply bytes come in states 1
-| and 2; /ADB low (PB3) with the first byte means the device had nothing to
-| say.
-adb_poll:
-        lea     VIA1, %a1
-        move.b  InState, %d0
-        bne.s   1f
-        move.b  AdbCmd, %d1
-        eor.b   #0x10, %d1
-        move.b  %d1, AdbCmd
-        move.b  #ACR_OUT, vACR(%a1)
-        move.b  %d1, vSR(%a1)
-        moveq   #0, %d1
-        move.b  #1, InState
-        bra     adb_state
-1:      btst    #2, vIFR(%a1)
-        beq.s   adb_wait
-        subq.b  #1, %d0
-        bne.s   2f
-        move.b  #ACR_IN, vACR(%a1)
-        tst.b   vSR(%a1)
-        moveq   #1, %d1
-        move.b  #2, InState
-        bra.s   adb_state
-2:      subq.b  #1, %d0
-        bne.s   3f
-        move.b  vSR(%a1), AdbByte0
-        btst    #3, vORB(%a1)
-        beq.s   adb_idle
-        moveq   #2, %d1
-        move.b  #3, InState
-        bra.s   adb_state
-3:      subq.b  #1, %d0
-        bne.s   4f
-        move.b  vSR(%a1), %d2
-        bsr.s   adb_reply
-        moveq   #1, %d1
-        move.b  #4, InState
-        bra.s   adb_state
-4:      tst.b   vSR(%a1)                | the end of the transfer
-adb_idle:
-        moveq   #3, %d1
-        clr.b   InState
-| The transceiver's state (d1) on PB4-5.
-adb_state:
-        move.b  vORB(%a1), %d3
-        and.b   #0xCF, %d3
-        lsl.b   #4, %d1
-        or.b    %d1, %d3
-        move.b  %d3, vORB(%a1)
-adb_wait:
-        rts
+        .include "adb_via.inc"
 
-| A Talk R0 reply from the keyboard: AdbByte0 and d2 ($FF: no second key).
-adb_reply:
-        cmp.b   #0x2C, AdbCmd
-        bne.s   2f
-        move.b  AdbByte0, %d0
-        bsr.s   log_key
-        cmp.b   #0xFF, %d2
-        beq.s   2f
-        move.b  %d2, %d0
-        bra.s   log_key
-2:      rts
+        .include "log_key.inc"
 
-| Appends the key byte in d0 to the log.
-log_key:
-        move.l  KeyCount, %d1
-        and.w   #15, %d1
-        lea     KeyLog, %a0
-        move.b  %d0, (%a0, %d1.w)
-        addq.l  #1, KeyCount
-        rts
+irq1:   via1_ticks_irq
 
-irq1:
-        movem.l %d0/%a0, -(%sp)
-        lea     VIA1, %a0
-        move.b  vIFR(%a0), %d0
-        btst    #6, %d0
-        beq.s   1f
-        addq.l  #1, Ticks
-        move.b  #0x40, vIFR(%a0)
-1:      btst    #1, %d0
-        beq.s   2f
-        addq.l  #1, Vbls
-        move.b  #0x02, vIFR(%a0)
-2:      movem.l (%sp)+, %d0/%a0
-        rte
-
-| VIA2 CA1: a slot line went low. Pin 6 low is the DAFB's frame, cleared
-| through its register $10C.
-irq2:
-        movem.l %d0/%a0, -(%sp)
-        lea     VIA2, %a0
-        btst    #1, vIFR(%a0)
-        beq.s   1f
-        addq.l  #1, SlotIrqs
-        move.b  vORA(%a0), %d0
-        move.b  %d0, SlotPins
+| Pin 6 low is the DAFB's frame, cleared through its register $10C.
+        .macro  dafb_frame
         btst    #6, %d0
         bne.s   2f
         addq.l  #1, VideoIrqs
         clr.l   DAFB + 0x10C
-2:      move.b  #0x02, vIFR(%a0)
-1:      movem.l (%sp)+, %d0/%a0
-        rte
+2:
+        .endm
+
+irq2:   via2_slots_irq dafb_frame

@@ -18,58 +18,23 @@
         .equ    SCSI, 0x5000A000        | register n at n * $10
         .equ    DMA, 0x50008000         | the 5380 again, then the engine
         .equ    OSS, 0x5001A000
-        .equ    vIFR, 0x1A00
-        .equ    vIER, 0x1C00
-        .equ    vACR, 0x1600
-        .equ    vT1CL, 0x0800
-        .equ    vT1CH, 0x0A00
-        .equ    MemTop, 0x108
-        .equ    Ticks, 0x200
-        .equ    Vbls, 0x204
-        .equ    Passes, 0x208
         .equ    OssTicks, 0x20C
         .equ    Counter, 0x210
         .equ    ScsiResult, 0x218
         .equ    ScsiStatus, 0x219
         .equ    DmaStatus, 0x21C
         .equ    Block, 0x1000
+        .equ    ScsiDma, DMA            | the data phase goes through the engine
 
-        .text
-rom_start:
-        .long   0                       | checksum
-        .long   ROM + (start - rom_start)
-        .long   0                       | board flags
+        .include "test_rom.inc"
 
 start:
         move.w  #0x2700, %sr
 
-        | RAM size: the first power of two from 1 MB that wraps to 0 or does
-        | not hold what was written.
-        clr.l   0
-        move.l  #0x100000, %d1
-size_loop:
-        cmp.l   #0x10000000, %d1
-        bcc.s   size_done
-        move.l  %d1, %a0
-        move.l  #0x5A5A1234, (%a0)
-        cmp.l   #0x5A5A1234, 0
-        beq.s   size_done
-        cmp.l   #0x5A5A1234, (%a0)
-        bne.s   size_done
-        add.l   %d1, %d1
-        bra.s   size_loop
-size_done:
-        clr.l   0
-        move.l  %d1, MemTop
+        ram_size 0x100000, 0x10000000
         move.l  %d1, %sp
 
-        lea     irq1(%pc), %a0
-        move.l  %a0, 0x64
-        lea     irq2(%pc), %a0
-        move.l  %a0, 0x68
-        clr.l   Ticks
-        clr.l   Vbls
-        clr.l   Passes
+        via1_ticks_vector irq2
         clr.l   OssTicks
 
         | OSS: VIA1 (source 11) at level 1, the tick (source 10) at level 2.
@@ -79,11 +44,7 @@ size_done:
 
         | VIA1: timer 1 free-running every $1000 ticks; timer 1 and CA1 on.
         lea     VIA1, %a5
-        move.b  #0x40, vACR(%a5)
-        move.b  #0x00, vT1CL(%a5)
-        move.b  #0x10, vT1CH(%a5)
-        move.b  #0x7F, vIER(%a5)
-        move.b  #0xC2, vIER(%a5)
+        via1_ticks_on
 
         bsr     scsi_read
         move.w  #0x2000, %sr
@@ -94,60 +55,7 @@ main:
 | SCSI: select target 0, send READ(6) for block 0 by programmed I/O, take
 | the data phase with the DMA engine into Block, then status and message by
 | programmed I/O again.
-scsi_read:
-        lea     SCSI, %a0
-        lea     DMA, %a3
-        move.b  #0xFF, ScsiResult
-        clr.b   0x20(%a0)               | mode: plain
-        clr.b   0x30(%a0)               | target command
-        move.b  #0x81, (%a0)            | our id 7 and target 0 on the bus
-        move.b  #0x09, 0x10(%a0)
-        move.b  #0x0D, 0x10(%a0)
-        move.b  #0x05, 0x10(%a0)
-        move.l  #100000, %d0
-1:      btst    #6, 0x40(%a0)           | wait for BSY
-        bne.s   2f
-        subq.l  #1, %d0
-        bne.s   1b
-        move.b  #1, ScsiResult
-        clr.b   0x10(%a0)
-        rts
-2:      clr.b   0x10(%a0)
-        lea     cdb(%pc), %a1
-        moveq   #0, %d3                 | set once the data went by DMA
-phase_loop:
-        move.l  #100000, %d0
-1:      move.b  0x40(%a0), %d1
-        btst    #5, %d1                 | REQ
-        bne.s   2f
-        btst    #6, %d1                 | BSY gone: the target is done
-        beq     scsi_done
-        subq.l  #1, %d0
-        bne.s   1b
-        move.b  #2, ScsiResult
-        rts
-2:      lsr.b   #2, %d1
-        and.b   #7, %d1                 | MSG, C/D, I/O
-        move.b  %d1, 0x30(%a0)
-        cmp.b   #1, %d1
-        beq.s   scsi_dma
-        btst    #0, %d1
-        bne.s   scsi_in
-        move.b  (%a1)+, (%a0)           | out: the next CDB byte
-        move.b  #0x11, 0x10(%a0)
-        bsr     wait_req_off
-        move.b  #0x00, 0x10(%a0)
-        bra.s   phase_loop
-scsi_in:
-        move.b  (%a0), %d2
-        btst    #2, %d1
-        bne.s   4f
-        move.b  %d2, ScsiStatus         | status
-4:      move.b  #0x10, 0x10(%a0)        | ACK
-        bsr.s   wait_req_off
-        clr.b   0x10(%a0)
-        bra.s   phase_loop
-
+        .include "scsi5380_read.inc"
 | The data phase: the engine enabled (no interrupt), the start address and
 | the count, then DMA mode and the start of an initiator receive.
 scsi_dma:
@@ -169,41 +77,8 @@ scsi_dma:
         moveq   #1, %d3
         bra     phase_loop
 
-scsi_done:
-        clr.b   0x30(%a0)
-        tst.b   %d3
-        bne.s   1f
-        move.b  #3, ScsiResult
-        rts
-1:      clr.b   ScsiResult
-        rts
-
-wait_req_off:
-        move.l  #100000, %d0
-1:      btst    #5, 0x40(%a0)
-        beq.s   2f
-        subq.l  #1, %d0
-        bne.s   1b
-2:      rts
-
-cdb:    .byte   0x08, 0, 0, 0, 1, 0     | READ(6) block 0, one block
-        .even
-
 | Level 1: VIA1's timer 1 and CA1.
-irq1:
-        movem.l %d0/%a0, -(%sp)
-        lea     VIA1, %a0
-        move.b  vIFR(%a0), %d0
-        btst    #6, %d0
-        beq.s   1f
-        addq.l  #1, Ticks
-        move.b  #0x40, vIFR(%a0)
-1:      btst    #1, %d0
-        beq.s   2f
-        addq.l  #1, Vbls
-        move.b  #0x02, vIFR(%a0)
-2:      movem.l (%sp)+, %d0/%a0
-        rte
+irq1:   via1_ticks_irq
 
 | Level 2: the OSS's tick, acknowledged by reading $207.
 irq2:

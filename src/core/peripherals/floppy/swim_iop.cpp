@@ -164,8 +164,9 @@ uint16_t read_verify(iop_t *iop, int d, const uint8_t *m)
 constexpr uint16_t kIoErr = 0xFFDC, kWriteProtected = 0xFFD4, kNoData = 0xFFB9;
 
 // The host bytes of [address, address + length) of the current machine's
-// installed RAM (physical; only the low 24 bits while the 68030 MMU runs a
-// 24-bit translation), or NULL when the range leaves it.
+// installed RAM (physical, through the board's bank layout; only the low 24
+// bits while the 68030 MMU runs a 24-bit translation), or NULL when the
+// range leaves it.
 uint8_t *guest_ram(uint32_t address, uint64_t length)
 {
     config_t *m = system_config();
@@ -174,6 +175,16 @@ uint8_t *guest_ram(uint32_t address, uint64_t length)
     const mmu_t *mmu = m->cpu ? m->cpu->mmu : nullptr;
     if (mmu && (mmu->tc & 0x80000000u) && ((mmu->tc >> 16) & 15) == 8)
         address &= 0xFFFFFF;
+    if (mmu_t *ctx = memory_mmu_of(m->memory)) {
+        // Through the board's bank layout: the whole range must be one run
+        // of host RAM (not a repeat, not the ROM).
+        uint8_t *first = mmu_phys_host_ptr(ctx, address);
+        const uint64_t last = (uint64_t)address + (length ? length - 1 : 0);
+        if (!first || last > 0xFFFFFFFFu || !mmu_phys_is_writable(ctx, address) ||
+            mmu_phys_host_ptr(ctx, (uint32_t)last) != first + (last - address))
+            return nullptr;
+        return first;
+    }
     if ((uint64_t)address + length > m->ram_size)
         return nullptr;
     uint8_t *ram = memory_buffer_ptr(m->memory, 0);
