@@ -94,8 +94,12 @@ protected:
 
 TEST_F(Iifx, PartsInTheirOrder)
 {
+    tqtest::LogCapture log({"board"}, 0);
     config_t *m = boot();
     ASSERT_NE(m, nullptr);
+    // "rpu_probe" is carved out of "oss_ext": the window check accepts it.
+    EXPECT_FALSE(log.contains("overlap")) << log.text();
+    EXPECT_FALSE(log.contains("malformed")) << log.text();
     std::vector<std::string> names;
     for (int i = 0; i < m->parts.count; i++)
         names.push_back(m->parts.parts[i].name);
