@@ -46,6 +46,25 @@ Block saved_block(const TempDir &dir, size_t size, const char *type,
     return saved_blocks(dir, {{std::vector<uint8_t>(size), type}}, save)[0];
 }
 
+BlockPlace find_block(const std::vector<uint8_t> &file, const char *type, uint64_t size)
+{
+    auto le = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; i--)
+            v = v << 8 | file[at + size_t(i)];
+        return v;
+    };
+    const uint32_t tag = ckpt_tag(type);
+    for (size_t at = 0; at + 16 <= file.size(); at++) {
+        if (le(at, 8) != size || le(at + 8, 4) != tag)
+            continue;
+        const size_t payload = at + 16 + le(at + 12, 4) + 5;
+        if (payload <= file.size() && file[payload - 1] == 0 && payload + size <= file.size())
+            return {at, payload};
+    }
+    return {0, 0};
+}
+
 std::vector<Forgery> forgeries(const std::vector<ForgedField> &fields)
 {
     std::vector<Forgery> all;

@@ -63,6 +63,15 @@ Block forged(Block block, size_t offset, size_t size, int64_t value);
 // reading; NULL when either step fails.
 checkpoint_t *stream_of(const TempDir &dir, const std::vector<Block> &blocks);
 
+// Where the first uncompressed block of type and size lies in the bytes of
+// a checkpoint file (a block head is its size, tag, source name length, the
+// name, line and compression flag 0; the payload follows); payload 0 when
+// there is none. A machine's blocks are forged in its saved file.
+struct BlockPlace {
+    size_t head, payload;
+};
+BlockPlace find_block(const std::vector<uint8_t> &file, const char *type, uint64_t size);
+
 // Every forgery of every field, as (description, field, value).
 struct Forgery {
     std::string what;

@@ -33,6 +33,8 @@ namespace {
 
 constexpr uint32_t kMB = 1024 * 1024;
 constexpr uint32_t kBankSpan = 64 * kMB;
+constexpr uint32_t kBankStep = 4 * kMB;  // the latch's 6-bit bank fields count these
+constexpr uint32_t kBankTop = 63 * kBankStep;
 constexpr uint32_t kHighWater = 0x13C00000;
 constexpr uint64_t kDefaultLatch = 0x30810;
 constexpr size_t kPartSize = 1 + 8 + 16 + 256 + 8 + 4;
@@ -348,6 +350,30 @@ void mcu_save(void *user, checkpoint_t *stream)
     ckpt_write(stream, block, sizeof block, "mcu", __FILE__, __LINE__);
 }
 
+namespace {
+
+// The latch places a bank on a 4 MB boundary below 256 MB; anywhere else
+// its RAM would cover the ROM or the I/O. A refused block leaves the banks
+// where the board lays them.
+bool banks_sound(mcu_board_t *b, checkpoint_t *stream)
+{
+    for (uint32_t i = 0; i < 4 && !ckpt_failed(stream); i++)
+        if (b->bank_base[i] % kBankStep || b->bank_base[i] > kBankTop) {
+            log_printf(board_log(), 0,
+                       "Error: the checkpoint puts Orwell bank %c at $%08X; refusing the restore",
+                       'A' + (int)i, b->bank_base[i]);
+            ckpt_fail(stream);
+        }
+    if (!ckpt_failed(stream))
+        return true;
+    for (uint32_t i = 0; i < 4; i++)
+        b->bank_base[i] = i * kBankSpan;
+    b->latch = kDefaultLatch;
+    return false;
+}
+
+}  // namespace
+
 void mcu_part(config_t *m, checkpoint_t *stream)
 {
     mcu_board_t *b = board(m);
@@ -362,6 +388,10 @@ void mcu_part(config_t *m, checkpoint_t *stream)
         for (uint32_t &base : b->bank_base) {
             base = (uint32_t)ckpt_get_le(p, 4);
             p += 4;
+        }
+        if (!banks_sound(b, stream)) {
+            machine_parts_register(&m->parts, stream, "mcu", mcu_save, m);
+            return;
         }
         quadra040_unpack_yancc(&b->q.yancc, p);
         p += QUADRA040_YANCC_BYTES;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/checkpoint.h"
 #include "core/config/machine_node.h"
@@ -151,17 +152,39 @@ const char *rbv_variant_name(uint32_t variant)
     return variant < 3 ? names[variant] : "?";
 }
 
+namespace {
+
+// The saved block of an RBV just built.
+void fresh_block(rbv_t *r, uint32_t variant, int monitor_sense)
+{
+    std::memset(r, 0, RBV_SAVED);
+    r->variant = variant;
+    r->datab = kDataBReset;
+    r->monp = (uint8_t)((monitor_sense << 3) & kSenseBits);
+}
+
+}  // namespace
+
 rbv_t *rbv_init(uint32_t variant, int monitor_sense, checkpoint_t *stream)
 {
     auto *r = static_cast<rbv_t *>(std::calloc(1, sizeof(rbv_t)));
     if (!r)
         return nullptr;
-    r->variant = variant;
+    fresh_block(r, variant, monitor_sense);
     log_printf(rbv_log(), 1, "RBV init (variant=%s)", rbv_variant_name(variant));
-    r->datab = kDataBReset;
-    r->monp = (uint8_t)((monitor_sense << 3) & kSenseBits);
-    if (stream)
+    if (stream) {
         ckpt_read(stream, r, RBV_SAVED, "rbv_t", __FILE__, __LINE__);
+        // The silicon is the board's: a block of another variant is another
+        // machine's.
+        if (!ckpt_failed(stream) && r->variant != variant) {
+            log_printf(rbv_log(), 0,
+                       "Error: the checkpoint's RBV is variant %u, the board's is %u; refusing "
+                       "the restore",
+                       r->variant, variant);
+            ckpt_fail(stream);
+            fresh_block(r, variant, monitor_sense);
+        }
+    }
     r->handlers.read8 = h_read8;
     r->handlers.write8 = h_write8;
     r->handlers.peek8 = h_peek8;

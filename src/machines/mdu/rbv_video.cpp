@@ -178,6 +178,15 @@ void rbv_video_load(nubus_card_t *card, checkpoint_t *stream)
     if (!p->shared)
         ckpt_read(stream, p->vram, RBV_VIDEO_VRAM_SIZE, nullptr, __FILE__, __LINE__);
     ckpt_read(stream, p, RBV_VIDEO_SAVED, "rbv_video_priv_t", __FILE__, __LINE__);
+    // The colour being loaded indexes the three-byte latch and the entry.
+    if (!ckpt_failed(stream) && p->component > 2) {
+        log_printf(video_log(), 0,
+                   "Error: the checkpoint's RBV colour DAC is at component %u; refusing the "
+                   "restore",
+                   p->component);
+        ckpt_fail(stream);
+        p->component = 0;
+    }
     display_checkpoint_load(stream, &p->display);
     select_entries(p);
     update_scanout(p);

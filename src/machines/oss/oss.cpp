@@ -5,6 +5,7 @@
 
 #include "core/checkpoint.h"
 #include "core/config/machine_node.h"
+#include "core/object/log.h"
 #include "core/object/object.h"
 #include "core/object/value.h"
 #include "core/scheduler/scheduler.h"
@@ -18,6 +19,15 @@ constexpr uint16_t kTickBit = 1u << OSS_SRC_TICK;
 uint64_t now_ns(const oss_t *o)
 {
     return o->scheduler ? (uint64_t)scheduler_now_ns(o->scheduler) : 0;
+}
+
+// The saved state of a machine just powered on.
+void power_on(oss_t *o)
+{
+    std::memset(o, 0, OSS_SAVED);
+    std::memcpy(o->levels, kResetLevels, sizeof kResetLevels);
+    o->rom_ctrl = 0x0D;
+    o->base_time = now_ns(o);
 }
 
 void notify(oss_t *o)
@@ -236,10 +246,17 @@ oss_t *oss_init(oss_update_fn update, oss_rom_control_fn rom_control, void *user
         for (uint8_t &level : o->levels)
             level &= 7;
         o->pending &= (1u << OSS_SOURCES) - 1;
+        // The counter runs from its base to now: a base after the restored
+        // time would wrap it to a count no run reaches.
+        if (!ckpt_failed(stream) && o->base_time > now_ns(o)) {
+            log_printf(log_category_get("board"), 0,
+                       "Error: the checkpoint's OSS counter starts after its time; refusing the "
+                       "restore");
+            ckpt_fail(stream);
+            power_on(o);
+        }
     } else {
-        std::memcpy(o->levels, kResetLevels, sizeof kResetLevels);
-        o->rom_ctrl = 0x0D;
-        o->base_time = now_ns(o);
+        power_on(o);
     }
     if (machine_node())
         o->node = obj_new_child(machine_node(), &kOssClass, o, "oss", nullptr, 45);
@@ -250,10 +267,7 @@ void oss_reset(oss_t *oss)
 {
     if (!oss)
         return;
-    std::memset(oss, 0, OSS_SAVED);
-    std::memcpy(oss->levels, kResetLevels, sizeof kResetLevels);
-    oss->rom_ctrl = 0x0D;
-    oss->base_time = now_ns(oss);
+    power_on(oss);
     notify(oss);
 }
 

@@ -266,6 +266,31 @@ TEST_F(McuBoot, TheLatchMovesBankB)
     EXPECT_TRUE(log.contains("Orwell latch $0A4")) << log.text();
 }
 
+TEST_F(McuBoot, ARestoreRefusesABankTheLatchCannotPlace)
+{
+    ASSERT_TRUE(boot("q700", 20480, false));
+    memory_read_8(0x40000000);  // the overlay off: a restore lays the banks out
+    mcu_board_t *b = mcu(system_config());
+    const uint32_t laid[4] = {b->bank_base[0], b->bank_base[1], b->bank_base[2], b->bank_base[3]};
+    // Each base saved where no latch puts a bank: over the ROM, off a 4 MB
+    // boundary, at the top of the map, past 252 MB.
+    const struct {
+        int bank;
+        uint32_t base;
+    } forged[] = {{1, 0x40000000}, {1, 0x00400800}, {2, 0xFFFFF000}, {0, 0x10000000}};
+    std::string path = dir.file("board.checkpoint");
+    for (const auto &c : forged) {
+        SCOPED_TRACE(testing::Message() << "bank " << c.bank << " at " << c.base);
+        std::copy(laid, laid + 4, b->bank_base);
+        b->bank_base[c.bank] = c.base;
+        ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+        tqtest::LogCapture log({"board"}, 0);
+        EXPECT_EQ(system_restore(path.c_str()), nullptr);
+        EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+    }
+    std::copy(laid, laid + 4, b->bank_base);
+}
+
 TEST_F(McuBoot, ViaInputsAndInterruptRouting)
 {
     struct Case {

@@ -447,4 +447,23 @@ TEST_F(MduBoard, CheckpointKeepsTheRbvVideoAndTheOverlay)
     EXPECT_EQ(d->pixels[0], 0x5A);
 }
 
+TEST_F(MduBoard, ARestoreRefusesADacComponentPastTheLatch)
+{
+    ASSERT_TRUE(boot("iici", 8192));
+    auto *p = static_cast<rbv_video_priv_t *>(
+        static_cast<mdu_board_t *>(system_config()->board)->video->priv);
+    std::string path = dir.file("iici.checkpoint");
+    // The DAC loads three components an entry: a fourth indexes past the
+    // latch, and the next guest write would land in the card's record.
+    for (uint8_t component : {3, 200}) {
+        SCOPED_TRACE((int)component);
+        p->component = component;
+        ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+        tqtest::LogCapture log({"video"}, 0);
+        EXPECT_EQ(system_restore(path.c_str()), nullptr);
+        EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+    }
+    p->component = 0;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -171,6 +172,23 @@ TEST_F(Rbv, UnmappedOffsetsReadFFAndResetKeepsPendingSlots)
     EXPECT_EQ(rbv_read(rbv, 0x12, false), 0x00);
     EXPECT_EQ(rbv_read(rbv, 0x13, false), 0x00);
     EXPECT_EQ(rbv_read(rbv, 0x02, true), 0x7D) << "slot $A still pending, the video latch not";
+}
+
+TEST_F(Rbv, CheckpointRefusesAnotherVariantsBlock)
+{
+    // The IIci's RBV restored from a V8's or an unknown silicon's block
+    // would decode its registers as that one does.
+    tqtest::TempDir dir;
+    tqtest::LogCapture log({"rbv"}, 0);
+    auto save = [&] { return tqtest::block_of(rbv, RBV_SAVED, "rbv_t"); };
+    tqtest::expect_refused(
+        dir, log, save(),
+        {TQ_FORGE(rbv_t, variant, RBV_VARIANT_IISI, RBV_VARIANT_V8, 3, UINT32_MAX)},
+        [&](checkpoint_t *in) {
+            rbv_free(rbv);
+            rbv = rbv_init(RBV_VARIANT_IICI, 6, in);
+        },
+        save);
 }
 
 }  // namespace

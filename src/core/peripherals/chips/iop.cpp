@@ -2,6 +2,7 @@
 // interrupt line; the kinds answer the mailboxes.
 #include "core/peripherals/chips/iop.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -205,9 +206,14 @@ void op_write32(void *d, uint32_t o, uint32_t v)
 }
 
 // A restored block whose firmware state points outside its tables is refused
-// rather than trusted.
-bool saved_state_sound(const iop_saved_t &s)
+// rather than trusted; so is an auto-poll start no run reaches (the saved
+// one is never past now by more than the poll gap), which would put every
+// later poll off by as much and leave the ADB silent.
+bool saved_state_sound(const iop_saved_t &s, double now_ns)
 {
+    const double poll = s.swim_poll_start_ns;
+    if (!std::isfinite(poll) || poll < 0 || poll > now_ns + IOP_SWIM_POLL_GAP_NS)
+        return false;
     const iop_scc_state_t &st = s.scc;
     if (st.rx_head >= IOP_LT_QUEUE || st.rx_count > IOP_LT_QUEUE)
         return false;
@@ -253,7 +259,7 @@ iop_t *iop_init(int kind, const memory_ops_t *chip_ops, void *chip, iop_irq_fn i
     clear_saved(iop);
     if (stream) {
         ckpt_read(stream, &iop->s, sizeof iop->s, kBlockType, __FILE__, __LINE__);
-        if (!saved_state_sound(iop->s)) {
+        if (!saved_state_sound(iop->s, scheduler ? scheduler_now_ns(scheduler) : 0)) {
             IOP_LOG(1, "%s: refusing the restore: firmware state out of range", iop->kind->name);
             ckpt_fail(stream);
             clear_saved(iop);

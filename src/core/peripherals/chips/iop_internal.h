@@ -18,6 +18,10 @@ struct iop_kind_t {
     void (*detach)(iop_t *iop);
 };
 
+// The SWIM IOP's gap between two ADB auto-polls; a poll is set to start no
+// later than this after the moment it was asked for.
+constexpr double IOP_SWIM_POLL_GAP_NS = 11e6;
+
 // Supplied by the kinds.
 extern const iop_kind_t iop_scc_kind;
 extern const iop_kind_t iop_swim_kind;

@@ -59,6 +59,13 @@ void schedule_burst(av_dsp_t *d, uint64_t cycles)
     scheduler_schedule(s, burst, d, 0, cycles, 0, false);
 }
 
+bool accounting_sound(const av_dsp_t *d, uint32_t model_ratio)
+{
+    const scheduler_t *s = scheduler_of(d);
+    return d->ratio_x256 == model_ratio && d->remainder < 256 &&
+           (!s || d->last <= scheduler_now(s));
+}
+
 void burst(void *owner, uint64_t)
 {
     auto *d = static_cast<av_dsp_t *>(owner);
@@ -396,7 +403,18 @@ av_dsp_t *dsp_create(config_t *machine, checkpoint_t *stream)
     dsp3210_init(d->core, nullptr, 0);
     dsp3210_reset(d->core, 0);
     if (stream) {
+        const uint32_t ratio = d->ratio_x256;
         ckpt_read(stream, d, kDeviceSaved, kSavedType, __FILE__, __LINE__);
+        // A burst runs the cycles since the last one at the model's ratio:
+        // a last burst after now, or another ratio, would run the core for
+        // ages in one go.
+        if (!ckpt_failed(stream) && !accounting_sound(d, ratio)) {
+            log_printf(category(), 0,
+                       "Error: DSP3210 checkpoint accounts cycles no run reaches (last %llu, "
+                       "ratio %u, remainder %u); refusing the restore",
+                       (unsigned long long)d->last, d->ratio_x256, d->remainder);
+            ckpt_fail(stream);
+        }
         ckpt_read(stream, d->core, DSP3210_SAVED, nullptr, __FILE__, __LINE__);
         // A corrupt block must not reach the arithmetic or the store ring.
         if (!ckpt_failed(stream) && !dsp3210_state_valid(d->core)) {
@@ -406,7 +424,6 @@ av_dsp_t *dsp_create(config_t *machine, checkpoint_t *stream)
             ckpt_fail(stream);
         }
         if (ckpt_failed(stream)) {
-            uint32_t ratio = d->ratio_x256;
             std::memset(d, 0, kDeviceSaved);
             d->ratio_x256 = ratio;
             dsp3210_init(d->core, nullptr, 0);

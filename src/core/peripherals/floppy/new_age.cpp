@@ -25,7 +25,8 @@ namespace {
 constexpr const char *kSavedType = "new_age_t";
 constexpr double kUs = 1000.0;
 constexpr double kMs = 1000000.0;
-constexpr double kRpm = 300;  // the MFM 720K speed the rotation helper asks for
+constexpr double kMediaCheckGap = 100 * kMs;  // between two media-change checks
+constexpr double kRpm = 300;                  // the MFM 720K speed the rotation helper asks for
 
 // Kinds of the "engine" event (data = kind x 256 + drive).
 enum : uint64_t { STEP_SEEK = 1, STEP_MOTOR = 2, STEP_MODE = 3, STEP_EJECT = 4, STEP_DATA = 5 };
@@ -58,6 +59,14 @@ void cancel(new_age_t *na, uint64_t kind, int drive)
 {
     if (na->scheduler)
         scheduler_cancel_data(na->scheduler, engine, na, kind * 256 + (uint64_t)drive);
+}
+
+// A run puts the next media-change check at most 100 ms ahead of its time;
+// one further off would leave disk changes unnoticed as long.
+bool media_check_sound(const new_age_t *na)
+{
+    const double at = na->media_check_ns;
+    return std::isfinite(at) && at >= 0 && at <= now_ns(na) + kMediaCheckGap;
 }
 
 void hold_off_media_check(new_age_t *na)
@@ -568,7 +577,7 @@ void poll(void *owner, uint64_t)
         na->medium_seen[d] = present;
         FLOPPY_LOG(2, "drive %d: /CSTIN change, medium %s", d, present ? "inserted" : "removed");
         raise_interrupt(na, false, (uint8_t)(0xC0 | d | (present ? 0 : 0x02)), 0, "");
-        na->media_check_ns = now_ns(na) + 100 * kMs;
+        na->media_check_ns = now_ns(na) + kMediaCheckGap;
         return;
     }
 }
@@ -784,7 +793,15 @@ new_age_t *new_age_create(config_t *machine, checkpoint_t *stream)
     na->dma_out = av_new_age_dma_out;
     na->irq = av_new_age_irq;
     na->user = machine;
-    if (!stream)
+    if (stream && !ckpt_failed(stream) && !media_check_sound(na)) {
+        FLOPPY_LOG(0,
+                   "Error: the checkpoint's New Age media check is due at %g ns; refusing the "
+                   "restore",
+                   na->media_check_ns);
+        ckpt_fail(stream);
+        std::memset(na, 0, NEW_AGE_SAVED);
+    }
+    if (!stream || ckpt_failed(stream))
         new_age_reset(na);
     if (na->scheduler) {
         scheduler_register_event_type(na->scheduler, "new_age", na, "engine", engine);

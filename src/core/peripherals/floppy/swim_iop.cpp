@@ -31,7 +31,6 @@ constexpr uint16_t kAdbState = 0x4FE0, kAdbCommand = 0x4FE1, kAdbFlags = 0x4FE2;
 constexpr uint16_t kAdbCount = 0x4FE6, kAdbData = 0x4FEC, kDevMap = 0x4FF4, kAutoPoll = 0x4FF6;
 constexpr uint16_t kLastCommand = 0x4EA0;
 constexpr uint64_t kAdbResponseNs = 1000000;  // 1 ms
-constexpr double kPollGapNs = 11e6;           // between two auto-polls
 enum : uint8_t { ADB_IDLE = 0, ADB_WAITING = 1, ADB_REPLY_WAITING = 2 };
 constexpr uint16_t kParamErr = 0xFFCE, kNoSuchDrive = 0xFFC8, kNoDisk = 0xFFBF;
 
@@ -447,7 +446,7 @@ void adb_step(iop_t *iop)
     if (!t)
         return;
     const double now = scheduler_now_ns(iop->scheduler);
-    const double start = std::max(now, iop->s.swim_poll_start_ns + kPollGapNs);
+    const double start = std::max(now, iop->s.swim_poll_start_ns + IOP_SWIM_POLL_GAP_NS);
     iop->s.swim_poll_start_ns = start;
     iop->s.swim_poll_pending = 1;
     scheduler_schedule(iop->scheduler, adb_talk, iop, 0, 0, t + (uint64_t)(start - now), false);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/checkpoint.h"
 #include "core/memory/memory_access.h"
@@ -45,6 +46,7 @@ struct scsi_53c96_t {
     scsi_53c96_irq_fn irq;
     void *irq_user;
 };
+static_assert(offsetof(scsi_53c96_t, fifo_head) == 20, "scsi_53c96_t block layout");
 static_assert(offsetof(scsi_53c96_t, clock) == 36, "scsi_53c96_t block layout");
 static_assert(offsetof(scsi_53c96_t, remaining) == 44, "scsi_53c96_t block layout");
 static_assert(offsetof(scsi_53c96_t, byte_dma) == 54, "scsi_53c96_t block layout");
@@ -446,6 +448,16 @@ scsi_53c96_t *scsi_53c96_create(scheduler_t *scheduler, uint32_t clock_hz, check
     if (stream) {
         ckpt_read(stream, c, kBlockSize, "scsi_53c96_t", __FILE__, __LINE__);
         c->xfer = XFER_IDLE;
+        // The FIFO's head and fill index its sixteen bytes.
+        if (!ckpt_failed(stream) && (c->fifo_head > 15 || c->fifo_count > 16)) {
+            log_printf(chip_log(), 0,
+                       "Error: the checkpoint's 53C96 FIFO is out of range (head %u, %u bytes); "
+                       "refusing the restore",
+                       c->fifo_head, c->fifo_count);
+            ckpt_fail(stream);
+            std::memset(c, 0, kBlockSize);
+            c->sync_period = 5;
+        }
     }
     c->clock = clock_hz;
     c->scheduler = scheduler;

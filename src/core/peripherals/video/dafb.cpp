@@ -18,6 +18,7 @@ constexpr uint64_t kMaxFrameNs = 50000000;
 // The head of the checkpoint: registers, colour table, DAC, PCBR0, PCBR1,
 // DP8531 nibbles, pixel clock.
 constexpr size_t kHeadSize = 1024 + 1024 + 8 + 1 + 1 + 16 + 8;
+constexpr size_t kNibblesAt = 1024 + 1024 + 8 + 1 + 1;
 
 enum : uint32_t {
     R_BASE_HI = 0x000,
@@ -147,12 +148,16 @@ void recompute_mode(dafb_t *d)
     if (stride == 0 || e_end - c < 2 || width > 2048)
         return;
     uint32_t base = (reg(d, R_BASE_HI) & 0xFFF) << 9 | (reg(d, R_BASE_LO) & 0xF) << 5;
-    if ((uint64_t)stride * height + base > d->vram_size) {
+    // A row may be wider than the stride (rows then overlap): the last row
+    // shown must still end inside the VRAM.
+    const uint32_t row = (uint32_t)(((uint64_t)width * bpp + 7) / 8);
+    const uint32_t span = row > stride ? row : stride;
+    if ((uint64_t)stride * (height - 1) + span + base > d->vram_size) {
         DAFB_LOG(1, "DAFB scanout exceeds installed VRAM (base $%X stride %u height %u) — clamped",
                  base, stride, height);
-        if (base >= d->vram_size || (d->vram_size - base) / stride < 1)
+        if (base >= d->vram_size || d->vram_size - base < span)
             return;
-        height = (d->vram_size - base) / stride;
+        height = (d->vram_size - base - span) / stride + 1;
     }
     d->blanked = 0;
     display_t &disp = d->display;
@@ -368,6 +373,19 @@ dafb_t *dafb_init(uint32_t vram_bytes, uint8_t monitor_code, checkpoint_t *strea
         return d;
     uint8_t head[kHeadSize];
     ckpt_read(stream, head, sizeof head, "dafb_t", __FILE__, __LINE__);
+    // The synthesiser's registers are nibbles; its post-divider one is a
+    // shift count.
+    const uint8_t *nibbles = head + kNibblesAt;
+    for (int i = 0; i < 16 && !ckpt_failed(stream); i++)
+        if (nibbles[i] > 15) {
+            log_printf(video_log(), 0,
+                       "Error: the checkpoint's DP8531 register %d holds $%02X; refusing the "
+                       "restore",
+                       i, nibbles[i]);
+            ckpt_fail(stream);
+        }
+    if (ckpt_failed(stream))
+        return d;
     unpack_head(d, head);
     ckpt_read(stream, d->vram, d->vram_size, "dafb_vram", __FILE__, __LINE__);
     ckpt_read(stream, &d->blanked, 1, "dafb_blanked", __FILE__, __LINE__);

@@ -29,6 +29,24 @@ struct Device {
     ~Device() { dsp_free(dsp); }
 };
 
+// The Quadra 840AV's DSP on a scheduler of its own.
+struct ModelDevice {
+    config_t machine{};
+    av_dsp_t *dsp = nullptr;
+    ModelDevice()
+    {
+        machine.model = machine_model_find("q840av");
+        machine.scheduler = scheduler_new(nullptr, nullptr);
+        if (machine.model && machine.scheduler)
+            dsp = dsp_create(&machine, nullptr);
+    }
+    ~ModelDevice()
+    {
+        dsp_free(dsp);
+        scheduler_free(machine.scheduler);
+    }
+};
+
 TEST(AvDsp, ClockRatioOfEachModel)
 {
     struct Case {
@@ -115,12 +133,9 @@ TEST(AvDsp, KickRaisesInterrupt15OnlyWhileRunning)
 
 TEST(AvDsp, BurstsRunWhatTheElapsedCyclesBuy)
 {
-    config_t machine{};
-    machine.model = machine_model_find("q840av");
-    ASSERT_NE(machine.model, nullptr);
-    machine.scheduler = scheduler_new(nullptr, nullptr);
-    ASSERT_NE(machine.scheduler, nullptr);
-    av_dsp_t *dsp = dsp_create(&machine, nullptr);
+    ModelDevice device;
+    av_dsp_t *dsp = device.dsp;
+    const config_t &machine = device.machine;
     ASSERT_NE(dsp, nullptr);
     EXPECT_EQ(dsp->ratio_x256, 107u);
     dsp_reset_line(dsp, 0x00, 0x01);
@@ -140,8 +155,6 @@ TEST(AvDsp, BurstsRunWhatTheElapsedCyclesBuy)
     EXPECT_EQ(dsp->core->count, elapsed * 107 / 256) << elapsed;
     EXPECT_EQ(dsp->remainder, (uint32_t)(elapsed * 107 % 256));
     EXPECT_EQ(dsp->core->state, (uint32_t)DSP3210_STATE_NORMAL);
-    dsp_free(dsp);
-    scheduler_free(machine.scheduler);
 }
 
 std::string text_at(const char *path)
@@ -264,6 +277,30 @@ TEST(AvDspCheckpoint, RoundTripKeepsTheDeviceAndTheCore)
     EXPECT_EQ(d.dsp->core->count, 77u);
     EXPECT_NE(d.dsp->core->bus_read, nullptr) << "callbacks installed again";
     EXPECT_EQ(d.dsp->core->bus_user, d.dsp);
+}
+
+TEST(AvDspCheckpoint, CycleAccountingNoRunReachesIsRefused)
+{
+    // The model's ratio, a remainder below one instruction and a last burst
+    // no later than now: anything else runs the core for ages at the next
+    // burst.
+    tqtest::TempDir dir;
+    LogCapture log({"dsp3210"}, 0);
+    ModelDevice device;
+    av_dsp_t *&dsp = device.dsp;
+    config_t &machine = device.machine;
+    ASSERT_NE(dsp, nullptr);
+    ASSERT_EQ(dsp->ratio_x256, 107u);
+    std::vector<tqtest::Block> fresh = saved(dir, dsp);
+    tqtest::expect_refused(
+        dir, log, fresh[0],
+        {TQ_FORGE(av_dsp_t, ratio_x256, 108, 0xFFFFFFFF), TQ_FORGE(av_dsp_t, remainder, 256, -1),
+         TQ_FORGE(av_dsp_t, last, (int64_t)scheduler_now(machine.scheduler) + 1, -1)},
+        [&](checkpoint_t *in) {
+            dsp_free(dsp);
+            dsp = dsp_create(&machine, in);
+        },
+        [&] { return saved(dir, dsp)[0]; }, {}, {fresh[1]});
 }
 
 TEST(AvDspCheckpoint, ImpossibleCoreStatesAreRefused)

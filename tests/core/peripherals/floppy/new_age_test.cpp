@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "core/system.h"
 #include "floppy_fixture.h"
 #include "machines/av/av_board.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -334,6 +337,31 @@ TEST_F(NewAge, PartCarriesTheController)
     EXPECT_EQ(back->pcn[0], 12);
     EXPECT_EQ(new_age_peek(back, 1), new_age_peek(na, 1));
     new_age_delete(back);
+}
+
+TEST_F(NewAge, CheckpointRefusesAMediaCheckNoRunSchedules)
+{
+    // A run sets the next check at most 100 ms ahead; one further off would
+    // leave a disk change unnoticed as long.
+    ms(20);
+    const double now = scheduler_now_ns(sched);
+    auto at = [](double ns) { return std::bit_cast<int64_t>(ns); };
+    tqtest::TempDir dir;
+    tqtest::LogCapture log({"floppy"}, 0);
+    auto save_now = [&] {
+        return tqtest::saved_block(dir, NEW_AGE_SAVED, "new_age_t",
+                                   [&](checkpoint_t *out) { new_age_save(na, out); });
+    };
+    tqtest::expect_refused(
+        dir, log, save_now(),
+        {TQ_FORGE(new_age_t, media_check_ns, at(now + 100e6 + 1000), at(1e18), at(-1.0),
+                  at(std::numeric_limits<double>::infinity()))},
+        [&](checkpoint_t *in) {
+            new_age_delete(na);
+            na = new_age_create(&machine, in);
+            board.new_age = na;
+        },
+        save_now);
 }
 
 }  // namespace

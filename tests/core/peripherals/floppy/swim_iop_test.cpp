@@ -3,8 +3,10 @@
 // drive scan's notices, and ADB transactions and auto-polling.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/peripherals/chips/chip_services.h"
@@ -15,6 +17,7 @@
 #include "core/scheduler/test_cpu.h"
 #include "core/storage/image.h"
 #include "floppy_fixture.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -90,6 +93,24 @@ TEST_F(SwimIop, StartsAndKeepsTheAliveByte)
     iop_free(iop);
     iop = nullptr;
     EXPECT_EQ(scheduler_count_sourced(sched.get()), 0);
+}
+
+TEST_F(SwimIop, CheckpointRefusesAnAutoPollStartNoRunReaches)
+{
+    // At time 0 a poll starts no later than one 11 ms gap ahead; one set further
+    // off would hold every later poll back as long.
+    auto at = [](double ns) { return std::bit_cast<int64_t>(ns); };
+    tqtest::TempDir dir;
+    auto save = [&] { return tqtest::block_of(&iop->s, sizeof iop->s, "iop_t"); };
+    tqtest::expect_refused(
+        dir, log, save(),
+        {TQ_FORGE(iop_saved_t, swim_poll_start_ns, at(-1.0), at(11e6 + 1000), at(1e18),
+                  at(std::numeric_limits<double>::infinity()))},
+        [&](checkpoint_t *in) {
+            iop_free(iop);
+            iop = iop_init(IOP_KIND_SWIM, &kFakeOps, &swim, nullptr, nullptr, sched.get(), in);
+        },
+        save);
 }
 
 TEST_F(SwimIop, BypassDecodesSwimRegisters)

@@ -19,6 +19,7 @@
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "hfs_fixture.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -460,6 +461,25 @@ TEST_F(Chip96, CopiesAnHfsVolumeThroughThePseudoDmaPort)
 
 // A programmed-I/O read checkpointed half-way continues the same way; a DMA
 // transfer running at the checkpoint does not continue.
+TEST_F(Chip96, CheckpointRefusesFifoPlacesOutsideTheFifo)
+{
+    // The record lives inside the chip's module: the head at byte 20 and
+    // the fill at byte 21, both within the sixteen-byte FIFO.
+    tqtest::LogCapture log({"53c96"}, 0);
+    auto save_now = [&] {
+        return tqtest::saved_block(dir, 56, "scsi_53c96_t",
+                                   [&](checkpoint_t *out) { scsi_53c96_checkpoint(chip, out); });
+    };
+    tqtest::expect_refused(
+        dir, log, save_now(), {{"fifo_head", 20, 1, {16, 255}}, {"fifo_count", 21, 1, {17, 255}}},
+        [&](checkpoint_t *in) {
+            scsi_53c96_delete(chip);
+            chip = scsi_53c96_create(sched, kHz, in);
+            wire();
+        },
+        save_now);
+}
+
 TEST_F(Chip96, ACheckpointMidTransferContinuesIdentically)
 {
     patterned(2, 8);

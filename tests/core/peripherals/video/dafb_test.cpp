@@ -14,6 +14,7 @@
 #include "core/checkpoint.h"
 #include "core/peripherals/chip_fixture.h"
 #include "core/scheduler/scheduler.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -147,6 +148,49 @@ TEST_F(Dafb, ModesFromTimingDepthAndBase)
     w(0x000, 0x0F00);  // base $1E0000: 32 rows of 4096
     EXPECT_EQ(disp->pixels, dafb_vram(d) + 0x1E0000);
     EXPECT_EQ(disp->height, 32u);
+}
+
+TEST_F(Dafb, RowsWiderThanTheStrideStillEndInsideTheVram)
+{
+    tqtest::LogCapture log({"video"}, 1);
+    mode(7);           // 640 pixels of four bytes on 1024-byte rows
+    w(0x000, 0x0FF0);  // base $1FE000: 8 KB of VRAM left
+    const display_t *disp = dafb_display(d);
+    ASSERT_EQ(disp->pixels, dafb_vram(d) + 0x1FE000);
+    EXPECT_TRUE(log.contains("DAFB scanout exceeds installed VRAM")) << log.text();
+    // Rows 0-5 end by $1FFE00; a seventh would start at $1FF800 and run
+    // 2560 bytes.
+    EXPECT_EQ(disp->height, 6u);
+    std::vector<uint8_t> rgba(disp->width * 4);
+    for (uint32_t y = 0; y < disp->height; y++)
+        display_row_rgba(disp, y, rgba.data());
+}
+
+TEST_F(Dafb, CheckpointRefusesSynthesiserRegistersWiderThanANibble)
+{
+    // The DP8531's sixteen nibbles follow the registers, the colour table,
+    // the DAC bytes and both PCBRs in the head block.
+    constexpr size_t kHead = 2082, kNibbles = 2058;
+    tqtest::LogCapture log({"video"}, 0);
+    auto save_all = [&](checkpoint_t *out) { dafb_save(d, out); };
+    std::vector<tqtest::Block> blocks =
+        tqtest::saved_blocks(dir,
+                             {{std::vector<uint8_t>(kHead), "dafb_t"},
+                              {std::vector<uint8_t>(kVram), "dafb_vram"},
+                              {std::vector<uint8_t>(1), "dafb_blanked"}},
+                             save_all);
+    ASSERT_EQ(blocks.size(), 3u);
+    auto save_now = [&] { return tqtest::saved_block(dir, kHead, "dafb_t", save_all); };
+    // Nibble 9 is the post-divider's shift: 32 and up would shift past the
+    // word at the next commit.
+    tqtest::expect_refused(
+        dir, log, blocks[0],
+        {{"dp8531[9]", kNibbles + 9, 1, {16, 32, 255}}, {"dp8531[4]", kNibbles + 4, 1, {16}}},
+        [&](checkpoint_t *in) {
+            dafb_free(d);
+            d = dafb_init(kVram, 6, in);
+        },
+        save_now, {}, {blocks[1], blocks[2]});
 }
 
 TEST_F(Dafb, Ac842aSixteenBitMode)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
+#include <utility>
 
 #include "core/checkpoint.h"
 #include "core/memory/memory.h"
@@ -45,6 +46,11 @@ bool view_fits(const priv_t *p, const view_t &v)
 {
     const display_t &d = p->display;
     uint64_t bytes = (uint64_t)d.stride * d.height;
+    // The drawing and the host's rows reach width pixels into each row: a
+    // head whose rows are wider than its stride runs past its memory.
+    if (v.source != kShownByRegisters &&
+        (uint64_t)d.width * (uint32_t)display_bpp(d.format) > (uint64_t)d.stride * 8)
+        return false;
     if (v.source == kShownFromDram && (!d.stride || v.offset + bytes > GC824_DRAM_SIZE))
         return false;
     if (v.source == kShownBlank && bytes > GC824_VRAM_SIZE)
@@ -61,6 +67,24 @@ bool view_fits(const priv_t *p, const view_t &v)
             return false;
     }
     return true;
+}
+
+// The rows shown end inside the memory they start in: the restored head
+// is the file's, and with the registers leaving the display alone it is
+// shown where the card put it at power-on.
+bool shown_inside(const priv_t *p)
+{
+    const display_t &d = p->display;
+    if (!d.pixels || !d.height)
+        return true;
+    const uint64_t row = ((uint64_t)d.width * (uint32_t)display_bpp(d.format) + 7) / 8;
+    const uint64_t end = (uint64_t)d.stride * (d.height - 1) + row;
+    for (const auto &[base, size] : {std::pair<const uint8_t *, uint32_t>{p->dram, GC824_DRAM_SIZE},
+                                     {p->vram, GC824_VRAM_SIZE},
+                                     {p->shadow, GC824_VRAM_SIZE}})
+        if (d.pixels >= base && d.pixels < base + size)
+            return (uint64_t)(d.pixels - base) + end <= size;
+    return false;
 }
 
 priv_t *state(nubus_card_t *card)
@@ -564,8 +588,12 @@ void gc824_checkpoint_load(nubus_card_t *card, checkpoint_t *stream)
     if (has_view) {
         ckpt_read(stream, &view, sizeof view, kViewBlock, __FILE__, __LINE__);
         if (!view_fits(p, view)) {
-            log_printf(video_card_log(), 0, "8*24 GC: checkpoint display view out of range");
+            log_printf(video_card_log(), 0,
+                       "Error: 8*24 GC: checkpoint display view out of range; refusing the "
+                       "restore");
             ckpt_fail(stream);
+            // Nothing of a refused view is shown: the registers choose.
+            view = {};
             has_view = false;
         }
     }
@@ -593,6 +621,14 @@ void gc824_checkpoint_load(nubus_card_t *card, checkpoint_t *stream)
         video_card_fill_black(p->shadow, GC824_VRAM_SIZE, d->format, d->stride, d->height);
     } else {
         jmfb_update_display(&p->regs, &p->host);
+    }
+    if (!ckpt_failed(stream) && !shown_inside(p)) {
+        log_printf(video_card_log(), 0,
+                   "Error: 8*24 GC: the checkpoint's display runs past the memory it is shown "
+                   "from; refusing the restore");
+        ckpt_fail(stream);
+        d->pixels = nullptr;
+        d->height = 0;
     }
     gc824_rebuild_clip(p);
     std::memset(p->display.dirty, 1, sizeof p->display.dirty);

@@ -10,6 +10,7 @@
 #include "core/memory/memory_debug.h"
 #include "core/object/obj_ref.h"
 #include "core/peripherals/nubus/cards/display_card_824gc.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "video_card_fixture.h"
 
@@ -80,16 +81,8 @@ protected:
         machine_parts_save(&machine->record.parts, w);
         EXPECT_TRUE(ckpt_close(w));
         std::vector<uint8_t> bytes = tqtest::read_file(path);
-        // An uncompressed block: size (8 bytes), tag, source name length, the
-        // name, line, flag 0, then the payload.
-        const uint32_t tag = ckpt_tag("display_card_824gc_view");
-        size_t head = 0, payload = 0;
-        for (size_t at = 0; at + 16 <= bytes.size() && !payload; at++) {
-            if (get_le(bytes, at, 8) != kViewSize || get_le(bytes, at + 8, 4) != tag)
-                continue;
-            head = at;
-            payload = at + 16 + get_le(bytes, at + 12, 4) + 5;
-        }
+        const auto [head, payload] =
+            tqtest::find_block(bytes, "display_card_824gc_view", kViewSize);
         EXPECT_NE(payload, 0u) << "the view block is in the file";
         edit(bytes, head, payload);
         tqtest::write_file(path, bytes);
@@ -100,12 +93,28 @@ protected:
         ckpt_close(r);
         return failed ? nullptr : restored;
     }
-    static uint64_t get_le(const std::vector<uint8_t> &b, size_t at, int n)
+    // The card a refused restore left in slot $9 shows its rows inside one
+    // of its own memories, or nothing.
+    bool refused_card_shows_within_its_memories()
     {
-        uint64_t v = 0;
-        for (int i = n - 1; i >= 0; i--)
-            v = v << 8 | b[at + (size_t)i];
-        return v;
+        nubus_card_t *left = machine ? nubus_card_at(machine->record.nubus, 9) : nullptr;
+        if (!left)
+            return true;
+        const auto *p = static_cast<display_card_824gc_priv_t *>(left->priv);
+        const display_t &d = p->display;
+        if (!d.pixels || !d.height)
+            return true;
+        const uint64_t row = ((uint64_t)d.width * (uint32_t)display_bpp(d.format) + 7) / 8;
+        const uint64_t span = (uint64_t)d.stride * (d.height - 1) + row;
+        const struct {
+            const uint8_t *base;
+            uint32_t size;
+        } memories[] = {
+            {p->dram, GC824_DRAM_SIZE}, {p->vram, GC824_VRAM_SIZE}, {p->shadow, GC824_VRAM_SIZE}};
+        for (const auto &m : memories)
+            if (d.pixels >= m.base && d.pixels < m.base + m.size)
+                return row <= d.stride && (uint64_t)(d.pixels - m.base) + span <= m.size;
+        return false;
     }
     static constexpr uint64_t kViewSize = 56;  // source, offset, four PixPat sizes and formats
     nubus_card_t *card = nullptr;
@@ -672,10 +681,58 @@ TEST_F(DisplayCard824gc, ACheckpointKeepsWhereTheDisplayIsShownFrom)
         });
         EXPECT_EQ(card, nullptr);
         EXPECT_TRUE(log.contains("8*24 GC: checkpoint display view out of range")) << log.text();
+        EXPECT_TRUE(refused_card_shows_within_its_memories());
         machine.reset();
         card = seat_card();
         ASSERT_NE(card, nullptr);
         boot();
+    }
+}
+
+TEST_F(DisplayCard824gc, AHeadTheRegistersLeaveAloneMustFitWhereItIsShown)
+{
+    // Shown by the registers, but with no row length they leave the display
+    // where power-on put it (the DRAM screen): a head taller than the DRAM
+    // would run the host's rows past its end.
+    ASSERT_NE(seat_card("gc_640x480_8bpp"), nullptr);
+    priv()->regs.row_longs = 0;
+    display()->pixels = priv()->vram;
+    display()->height = 100000;
+    tqtest::LogCapture log({"video"}, 0);
+    card = restore_edited([](std::vector<uint8_t> &, size_t, size_t) {});
+    EXPECT_EQ(card, nullptr);
+    EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+    EXPECT_TRUE(refused_card_shows_within_its_memories());
+}
+
+TEST_F(DisplayCard824gc, AViewWhoseRowsAreWiderThanTheirStrideIsRefused)
+{
+    // Display heads no mode change makes, each saved with its view: rows
+    // whose pixels reach past the next row's start would run the last one
+    // past the end of the memory shown.
+    const struct {
+        const char *name;
+        bool blank;
+        uint32_t width, stride;
+    } forged[] = {
+        {"DRAM, 640 pixels on 64-byte rows at its end", false, 640, 64},
+        {"the blanked shadow, rows of 4M pixels", true, 4000000, 64},
+    };
+    for (const auto &c : forged) {
+        SCOPED_TRACE(c.name);
+        machine.reset();
+        ASSERT_NE(seat_card("gc_640x480_8bpp"), nullptr);
+        display_t *d = display();
+        ASSERT_EQ(d->format, (uint32_t)DISPLAY_8BPP_CLUT);
+        d->width = c.width;
+        d->stride = c.stride;
+        d->pixels =
+            c.blank ? priv()->shadow : priv()->dram + GC824_DRAM_SIZE - c.stride * d->height;
+        tqtest::LogCapture log({"video"}, 0);
+        card = restore_edited([](std::vector<uint8_t> &, size_t, size_t) {});
+        EXPECT_EQ(card, nullptr);
+        EXPECT_TRUE(log.contains("refusing the restore")) << log.text();
+        EXPECT_TRUE(refused_card_shows_within_its_memories());
     }
 }
 
