@@ -18,6 +18,7 @@
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"
+#include "support/board_boot.h"
 #include "support/quadra_rom.h"
 #include "support/test_support.h"
 
@@ -99,30 +100,9 @@ protected:
         attach(0, volumes.target, true);
     }
 
-    void run_frames(int frames)
-    {
-        config_t *m = system_config();
-        for (int i = 0; i < frames; i++)
-            scheduler_run_frame(m->scheduler, m, nullptr);
-    }
-
-    std::vector<uint8_t> screen_rgba()
-    {
-        const display_t *d = system_display();
-        if (!d || !display_shows(d))
-            return {};
-        std::vector<uint8_t> out((size_t)d->width * d->height * 4);
-        for (uint32_t y = 0; y < d->height; y++)
-            display_row_rgba(d, y, out.data() + (size_t)y * d->width * 4);
-        return out;
-    }
-
-    std::vector<uint8_t> ram_copy()
-    {
-        config_t *m = system_config();
-        const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
-        return std::vector<uint8_t>(ram, ram + m->ram_size);
-    }
+    void run_frames(int frames) { tqtest::run_frames(frames); }
+    std::vector<uint8_t> screen_rgba() { return tqtest::screen_rgba(); }
+    std::vector<uint8_t> ram_copy() { return tqtest::ram_copy(); }
     const uint8_t *low() { return memory_buffer_ptr(system_config()->memory, 0); }
 
     // The ROM's copy: every command good, the target now the source's bytes
