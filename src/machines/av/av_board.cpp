@@ -292,35 +292,6 @@ void port_write(void *user, uint32_t address, uint32_t value, int size)
 
 // ---- Parts -------------------------------------------------------------------------
 
-void save_psc(void *p, checkpoint_t *s)
-{
-    psc_checkpoint_save(static_cast<psc_t *>(p), s);
-}
-void save_dsp(void *p, checkpoint_t *s)
-{
-    dsp_checkpoint_save(static_cast<av_dsp_t *>(p), s);
-}
-void save_singer(void *p, checkpoint_t *s)
-{
-    singer_checkpoint_save(static_cast<av_singer_t *>(p), s);
-}
-void save_enet(void *p, checkpoint_t *s)
-{
-    av_enet_save(static_cast<av_enet_t *>(p), s);
-}
-void save_civic(void *p, checkpoint_t *s)
-{
-    civic_checkpoint_save(static_cast<av_civic_t *>(p), s);
-}
-void save_vdc(void *p, checkpoint_t *s)
-{
-    vdc_checkpoint_save(static_cast<av_vdc_t *>(p), s);
-}
-void save_new_age(void *p, checkpoint_t *s)
-{
-    new_age_save(static_cast<new_age_t *>(p), s);
-}
-
 void dsp_reset_hook(void *dsp, uint8_t reg, uint8_t written)
 {
     dsp_reset_line(static_cast<av_dsp_t *>(dsp), reg, written);
@@ -468,16 +439,18 @@ int av_io_build(config_t *m, checkpoint_t *stream)
         via_set_input_pin(m->via1, 0, 7, 1);
         via_set_input_pin(m->via1, 1, 3, 1);
     }
-    if (!device_part(m, stream, "psc", "PSC", save_psc,
+    if (!device_part(m, stream, "psc", "PSC", machine_save_with<const psc_t, psc_checkpoint_save>,
                      [&] { return b->psc = psc_create(m, stream); }))
         return -1;
     const memport_t port = {port_read, port_write, nullptr, nullptr, m};
     psc_set_memport(b->psc, &port);
-    if (!device_part(m, stream, "dsp", "DSP3210", save_dsp,
+    if (!device_part(m, stream, "dsp", "DSP3210",
+                     machine_save_with<const av_dsp_t, dsp_checkpoint_save>,
                      [&] { return b->dsp = dsp_create(m, stream); }))
         return -1;
     psc_set_dsp_reset(b->psc, dsp_reset_hook, b->dsp);
-    if (!device_part(m, stream, "singer", "Singer codec", save_singer,
+    if (!device_part(m, stream, "singer", "Singer codec",
+                     machine_save_with<const av_singer_t, singer_checkpoint_save>,
                      [&] { return b->singer = singer_init(m, stream); }))
         return -1;
     machine_parts_begin(&m->parts, stream, "adb");
@@ -487,13 +460,16 @@ int av_io_build(config_t *m, checkpoint_t *stream)
             return b->cuda = cuda_init(m->via1, m->rtc, m->adb, m->scheduler, stream, 1);
         }))
         return -1;
-    if (!device_part(m, stream, "mace", "MACE Ethernet", save_enet,
+    if (!device_part(m, stream, "mace", "MACE Ethernet",
+                     machine_save_with<const av_enet_t, av_enet_save>,
                      [&] { return b->mace = av_enet_create(m, stream); }))
         return -1;
-    if (!device_part(m, stream, "civic", "CIVIC", save_civic,
+    if (!device_part(m, stream, "civic", "CIVIC",
+                     machine_save_with<const av_civic_t, civic_checkpoint_save>,
                      [&] { return b->civic = civic_create(m, stream); }))
         return -1;
-    if (!device_part(m, stream, "vdc", "VDC", save_vdc,
+    if (!device_part(m, stream, "vdc", "VDC",
+                     machine_save_with<const av_vdc_t, vdc_checkpoint_save>,
                      [&] { return b->vdc = vdc_create(m, stream); }))
         return -1;
     cuda_set_iic_device(b->cuda, &vdc_iic, b->vdc);
@@ -502,7 +478,8 @@ int av_io_build(config_t *m, checkpoint_t *stream)
     m->floppy =
         floppy_init(FLOPPY_NEW_AGE, m->scheduler, machine_floppy_count(m), stream, m->images);
     machine_parts_register(&m->parts, stream, "floppy", machine_save_floppy, m->floppy);
-    if (!device_part(m, stream, "new_age", "New Age FDC", save_new_age,
+    if (!device_part(m, stream, "new_age", "New Age FDC",
+                     machine_save_with<const new_age_t, new_age_save>,
                      [&] { return b->new_age = new_age_create(m, stream); }))
         return -1;
 

@@ -125,11 +125,6 @@ bool monitor_sense(const char *monitor, uint8_t *sense, bool with16)
     return false;
 }
 
-void save_dafb(void *dafb, checkpoint_t *stream)
-{
-    dafb_save(static_cast<dafb_t *>(dafb), stream);
-}
-
 void dafb_drq_hook(dafb_t *dafb, int index, scsi_53c96_t *chip)
 {
     dafb_set_drq_source(dafb, index, scsi_53c96_drq, chip);
@@ -297,7 +292,8 @@ int quadra040_build_video(config_t *m, checkpoint_t *stream,
         machine_parts_cancel(&m->parts);
         return -1;
     }
-    machine_parts_register(&m->parts, stream, "dafb", save_dafb, b->dafb);
+    machine_parts_register(&m->parts, stream, "dafb", machine_save_with<dafb_t, dafb_save>,
+                           b->dafb);
     dafb_start_frames(b->dafb, m->scheduler, stream);
     dafb_set_irq_callback(b->dafb, quadra040_video_irq, m);
     dafb_attach_video_node(b->dafb);

@@ -431,11 +431,6 @@ void overlay_notify(config_t *m, int on)
 
 // ---- Build -------------------------------------------------------------------
 
-void save_iop(void *iop, checkpoint_t *stream)
-{
-    iop_checkpoint_save(static_cast<iop_t *>(iop), stream);
-}
-
 int build_chips(config_t *m, checkpoint_t *stream)
 {
     iifx_board_t *b = board(m);
@@ -473,11 +468,11 @@ int build_chips(config_t *m, checkpoint_t *stream)
     machine_parts_begin(&m->parts, stream, "scc_iop");
     b->scc_iop = iop_init(IOP_KIND_SCC, m->scc ? scc_memory_ops() : nullptr, m->scc, scc_iop_irq, m,
                           m->scheduler, stream);
-    machine_parts_register(&m->parts, stream, "scc_iop", save_iop, b->scc_iop);
+    machine_parts_register(&m->parts, stream, "scc_iop", machine_save_iop, b->scc_iop);
     machine_parts_begin(&m->parts, stream, "swim_iop");
     b->swim_iop = iop_init(IOP_KIND_SWIM, floppy_mmio_ops(m->floppy), m->floppy, swim_iop_irq, m,
                            m->scheduler, stream);
-    machine_parts_register(&m->parts, stream, "swim_iop", save_iop, b->swim_iop);
+    machine_parts_register(&m->parts, stream, "swim_iop", machine_save_iop, b->swim_iop);
     if (b->swim_iop && m->adb)
         iop_attach_adb(b->swim_iop, m->adb);
     return 0;

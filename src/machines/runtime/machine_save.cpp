@@ -19,112 +19,101 @@
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 
-namespace {
-
-// One save function per device writer: the registered object is the device.
-template <typename T, void (*Writer)(T *, checkpoint_t *)>
-void save_with(void *object, checkpoint_t *stream)
-{
-    Writer(static_cast<T *>(object), stream);
-}
-
-}  // namespace
-
 void machine_save_memory(void *o, checkpoint_t *s)
 {
-    save_with<const memory_t, memory_checkpoint_save>(o, s);
+    machine_save_with<const memory_t, memory_checkpoint_save>(o, s);
 }
 void machine_save_cpu(void *o, checkpoint_t *s)
 {
-    save_with<const cpu_t, cpu_checkpoint_save>(o, s);
+    machine_save_with<const cpu_t, cpu_checkpoint_save>(o, s);
 }
 void machine_save_ppc(void *o, checkpoint_t *s)
 {
-    save_with<ppc_t, ppc_checkpoint_save>(o, s);
+    machine_save_with<ppc_t, ppc_checkpoint_save>(o, s);
 }
 void machine_save_scheduler(void *o, checkpoint_t *s)
 {
-    save_with<const scheduler_t, scheduler_checkpoint_core>(o, s);
+    machine_save_with<const scheduler_t, scheduler_checkpoint_core>(o, s);
 }
 void machine_save_rtc(void *o, checkpoint_t *s)
 {
-    save_with<rtc_t, rtc_checkpoint_save>(o, s);
+    machine_save_with<rtc_t, rtc_checkpoint_save>(o, s);
 }
 void machine_save_scc(void *o, checkpoint_t *s)
 {
-    save_with<scc_t, scc_checkpoint_save>(o, s);
+    machine_save_with<scc_t, scc_checkpoint_save>(o, s);
 }
 void machine_save_appletalk(void *o, checkpoint_t *s)
 {
-    save_with<atalk_stack_t, atalk_stack_checkpoint>(o, s);
+    machine_save_with<atalk_stack_t, atalk_stack_checkpoint>(o, s);
 }
 void machine_save_via(void *o, checkpoint_t *s)
 {
-    save_with<via_t, via_checkpoint_save>(o, s);
+    machine_save_with<via_t, via_checkpoint_save>(o, s);
 }
 void machine_save_adb(void *o, checkpoint_t *s)
 {
-    save_with<adb_t, adb_checkpoint_save>(o, s);
+    machine_save_with<adb_t, adb_checkpoint_save>(o, s);
 }
 void machine_save_scsi(void *o, checkpoint_t *s)
 {
-    save_with<scsi_t, scsi_checkpoint>(o, s);
+    machine_save_with<scsi_t, scsi_checkpoint>(o, s);
 }
 void machine_save_asc(void *o, checkpoint_t *s)
 {
-    save_with<asc_t, asc_checkpoint_save>(o, s);
+    machine_save_with<asc_t, asc_checkpoint_save>(o, s);
 }
 void machine_save_floppy(void *o, checkpoint_t *s)
 {
-    save_with<floppy_t, floppy_checkpoint>(o, s);
+    machine_save_with<floppy_t, floppy_checkpoint>(o, s);
 }
 void machine_save_keyboard(void *o, checkpoint_t *s)
 {
-    save_with<keyboard_t, keyboard_checkpoint_save>(o, s);
+    machine_save_with<keyboard_t, keyboard_checkpoint_save>(o, s);
 }
 void machine_save_mouse(void *o, checkpoint_t *s)
 {
-    save_with<mouse_t, mouse_checkpoint_save>(o, s);
+    machine_save_with<mouse_t, mouse_checkpoint_save>(o, s);
 }
 void machine_save_sound(void *o, checkpoint_t *s)
 {
-    save_with<sound_t, sound_checkpoint_save>(o, s);
+    machine_save_with<sound_t, sound_checkpoint_save>(o, s);
 }
 void machine_save_mmu(void *o, checkpoint_t *s)
 {
-    save_with<const mmu_t, mmu_checkpoint_save>(o, s);
+    machine_save_with<const mmu_t, mmu_checkpoint_save>(o, s);
 }
 void machine_save_53c96(void *o, checkpoint_t *s)
 {
-    save_with<scsi_53c96_t, scsi_53c96_checkpoint>(o, s);
+    machine_save_with<scsi_53c96_t, scsi_53c96_checkpoint>(o, s);
 }
 void machine_save_sonic(void *o, checkpoint_t *s)
 {
-    save_with<sonic_t, sonic_checkpoint>(o, s);
+    machine_save_with<sonic_t, sonic_checkpoint>(o, s);
 }
 void machine_save_egret(void *o, checkpoint_t *s)
 {
-    save_with<egret_t, egret_checkpoint_save>(o, s);
+    machine_save_with<egret_t, egret_checkpoint_save>(o, s);
 }
 void machine_save_iop(void *o, checkpoint_t *s)
 {
-    save_with<iop_t, iop_checkpoint_save>(o, s);
+    machine_save_with<iop_t, iop_checkpoint_save>(o, s);
 }
 void machine_save_cuda(void *o, checkpoint_t *s)
 {
-    save_with<cuda_t, cuda_checkpoint_save>(o, s);
+    machine_save_with<cuda_t, cuda_checkpoint_save>(o, s);
 }
 void machine_save_dbdma(void *o, checkpoint_t *s)
 {
-    save_with<dbdma_t, dbdma_checkpoint>(o, s);
+    machine_save_with<dbdma_t, dbdma_checkpoint>(o, s);
 }
 void machine_save_mesh(void *o, checkpoint_t *s)
 {
-    save_with<mesh_t, mesh_checkpoint>(o, s);
+    machine_save_with<mesh_t, mesh_checkpoint>(o, s);
 }
 void machine_save_imagewriter(void *o, checkpoint_t *s)
 {
-    save_with<iw_printer_t, imagewriter_checkpoint_save>(o, s);
+    machine_save_with<iw_printer_t, imagewriter_checkpoint_save>(o, s);
 }
 
 // ---- The part "irq" ---------------------------------------------------------------

@@ -36,6 +36,14 @@ void machine_save_dbdma(void *engine, checkpoint_t *stream);
 void machine_save_mesh(void *mesh, checkpoint_t *stream);
 void machine_save_imagewriter(void *printer, checkpoint_t *stream);  // both ImageWriter parts
 
+// A save function for a device writer that takes its own type: the
+// registered object is the device.
+template <typename T, void (*Writer)(T *, checkpoint_t *)>
+void machine_save_with(void *object, checkpoint_t *stream)
+{
+    Writer(static_cast<T *>(object), stream);
+}
+
 // The part "irq": one untyped 4-byte block, restored when stream is given.
 void machine_checkpoint_irq(config_t *machine, checkpoint_t *stream);
 void machine_checkpoint_irq_save(void *machine, checkpoint_t *stream);
