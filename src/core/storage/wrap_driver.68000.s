@@ -3,8 +3,8 @@
 | map's driver entry and calls its first byte with the disk's SCSI id in D5.
 | It installs itself for that SCSI unit, gives the Macintosh one drive for
 | each Apple_HFS partition, and reads and writes those partitions with
-| READ(10) and WRITE(10) through the SCSI Manager's original calls, which
-| every system keeps.
+| READ(10) and WRITE(10): through the SCSI Manager 4.3 where the system has
+| it, else through the SCSI Manager's original calls.
 |
 | The engine copies the assembled image into the prefix and writes its
 | build date into the 24 bytes after "DODeve build ".
@@ -25,6 +25,11 @@
 	.set	_AddDrive, 0xA04E
 	.set	_PostEvent, 0xA02F
 	.set	_SCSIDispatch, 0xA815
+	.set	_SCSIAtomic, 0xA089
+	.set	_GetOSTrapAddress, 0xA346
+	.set	_GetToolTrapAddress, 0xA746
+	.set	_InitGraf, 0xA86E
+	.set	_Unimplemented, 0xA89F
 
 | The SCSI Manager's selectors.
 	.set	scsiGet, 1
@@ -33,6 +38,26 @@
 	.set	scsiComplete, 4
 	.set	scsiRBlind, 8
 	.set	scsiWBlind, 9
+
+| The SCSI Manager 4.3's SCSIExecIO parameter block.
+	.set	SCSIAction, 1		| the _SCSIAtomic selector
+	.set	SCSIExecIO, 1
+	.set	PB43_BYTES, 176
+	.set	scsiPBLength, 6
+	.set	scsiFunctionCode, 8
+	.set	scsiResult, 10
+	.set	scsiTargetID, 14	| scsiDevice: reserved, bus, target, LUN
+	.set	scsiFlags, 20
+	.set	scsiDataPtr, 40
+	.set	scsiDataLength, 44
+	.set	scsiCDBLength, 53
+	.set	scsiSCSIstatus, 60
+	.set	scsiCDB, 68
+	.set	scsiTimeout, 84
+	.set	scsiHandshake, 112
+	.set	scsiDirectionIn, 0x40000000
+	.set	scsiDirectionOut, 0x80000000
+	.set	scsiDisableAutosense, 0x20000000
 
 | Parameter blocks and the device control entry.
 	.set	ioTrap, 6
@@ -67,6 +92,7 @@
 	.set	G_COUNT, 548		| partitions found (up to 4)
 	.set	G_REFNUM, 550
 	.set	G_DRIVES, 552		| four drive records
+	.set	G_PB43, 672		| the SCSI Manager 4.3's block, or 0
 	.set	G_SIZE, 676
 
 | A drive record: the drive's status as Status code 8 answers it (track,
@@ -137,6 +163,7 @@ install:
 	bset	#5, dCtlFlags+1(%a3)	| opened
 	move.w	2(%a0), dCtlDelay(%a3)
 	move.l	%a2, dCtlStorage(%a3)
+	bsr	find_scsi43
 	bsr	read_map
 	bsr	add_drives
 	moveq	#noErr, %d0
@@ -147,6 +174,30 @@ install:
 	move.w	%d3, %d0
 9:	movem.l	(%sp)+, %d3-%d7/%a2-%a4
 	rts
+
+| Where the system has the SCSI Manager 4.3, its parameter block goes in
+| G_PB43. The trap tables must be split for the test to mean anything: an
+| older ROM's single table folds _SCSIAtomic onto some Toolbox trap that
+| exists, and folds _InitGraf's number with the bit above it onto itself.
+find_scsi43:
+	move.w	#_InitGraf, %d0
+	.word	_GetToolTrapAddress
+	move.l	%a0, %d3
+	move.w	#_InitGraf + 0x200, %d0
+	.word	_GetToolTrapAddress
+	cmpa.l	%d3, %a0
+	beq.s	9f
+	move.w	#_Unimplemented, %d0
+	.word	_GetToolTrapAddress
+	move.l	%a0, %d3
+	move.w	#_SCSIAtomic, %d0
+	.word	_GetOSTrapAddress
+	cmpa.l	%d3, %a0
+	beq.s	9f
+	move.l	#PB43_BYTES, %d0
+	.word	_NewPtrSysClear
+	move.l	%a0, G_PB43(%a2)	| none if the heap is full: the old calls serve
+9:	rts
 
 | Records the Apple_HFS partitions of the map (entries 1 to the map's
 | count, at most 63) in the drive records.
@@ -258,6 +309,8 @@ scsi_blocks:
 	clr.l	12(%a0)
 	clr.l	16(%a0)
 	moveq	#7, %d6
+	tst.l	G_PB43(%a2)
+	bne	6f
 1:	clr.w	-(%sp)
 	move.w	#scsiGet, -(%sp)
 	.word	_SCSIDispatch
@@ -299,11 +352,49 @@ scsi_blocks:
 	bne.s	5f
 	move.w	G_STAT(%a2), %d0
 	andi.w	#0x1E, %d0
-	bne.s	5f
-	moveq	#noErr, %d0
-	bra.s	9f
+	beq	3f
 5:	dbra	%d6, 1b
-	moveq	#ioErr, %d0
+	bra	8f
+	| The SCSI Manager 4.3: a synchronous SCSIExecIO a try, on a block
+	| cleared of what the last try left in it.
+6:	movea.l	G_PB43(%a2), %a0
+	moveq	#PB43_BYTES/4-1, %d0
+7:	clr.l	(%a0)+
+	dbra	%d0, 7b
+	movea.l	G_PB43(%a2), %a0
+	move.w	#PB43_BYTES, scsiPBLength(%a0)
+	move.b	#SCSIExecIO, scsiFunctionCode(%a0)
+	move.b	G_ID+1(%a2), scsiTargetID(%a0)
+	move.l	#scsiDirectionIn + scsiDisableAutosense, scsiFlags(%a0)
+	cmpi.b	#0x2A, %d5
+	bne.s	2f
+	move.l	#scsiDirectionOut + scsiDisableAutosense, scsiFlags(%a0)
+2:	move.l	%a3, scsiDataPtr(%a0)
+	move.l	%d4, %d0
+	moveq	#9, %d1
+	lsl.l	%d1, %d0
+	move.l	%d0, scsiDataLength(%a0)
+	move.b	#10, scsiCDBLength(%a0)
+	lea	G_CMD(%a2), %a1
+	move.l	(%a1)+, scsiCDB(%a0)
+	move.l	(%a1)+, scsiCDB+4(%a0)
+	move.w	(%a1), scsiCDB+8(%a0)
+	move.l	#5000, scsiTimeout(%a0)	| 300 ticks, in milliseconds
+	move.w	#512, scsiHandshake(%a0)	| a block between handshakes
+	moveq	#SCSIAction, %d0
+	.word	_SCSIAtomic
+	tst.w	%d0
+	bne.s	4f
+	movea.l	G_PB43(%a2), %a0
+	tst.w	scsiResult(%a0)
+	bne.s	4f
+	move.b	scsiSCSIstatus(%a0), %d0
+	andi.b	#0x1E, %d0
+	beq.s	3f
+4:	dbra	%d6, 6b
+8:	moveq	#ioErr, %d0
+	bra.s	9f
+3:	moveq	#noErr, %d0
 9:	movem.l	(%sp)+, %d3-%d6/%a3
 	tst.w	%d0
 	rts

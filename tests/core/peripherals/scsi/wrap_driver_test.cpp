@@ -3,7 +3,9 @@
 // with its SCSI commands crossing the NCR 5380 to the wrapped disk: the
 // drive it registers, reads and writes at byte positions of its partition
 // (checked against the volume file and the image), the status it answers
-// and its refusals.
+// and its refusals, on systems with and without the SCSI Manager 4.3 (and
+// on an older ROM whose single trap table would seem to have it), and its
+// eight tries at a command that fails by its call or by its status byte.
 
 #include <gtest/gtest.h>
 
@@ -21,14 +23,29 @@ constexpr uint32_t kVolumeBytes = 1600 * 512;
 constexpr uint32_t kLog = 0x0B00;
 constexpr uint32_t kDone = 0x0AFE;
 constexpr uint32_t kDriver = 0x30000;
+constexpr uint32_t kTraps = 0x0A10;
+constexpr uint32_t kFailKind = 0x0A12;
 
-class WrapDriver : public scsitest::Scsi5380Board {
+struct System {
+    const char *name;
+    uint16_t traps;      // 0 split tables, 1 with the SCSI Manager 4.3, 2 one table
+    uint16_t fail_kind;  // 0 the call fails, 1 the status byte says CHECK CONDITION
+    bool scsi43;         // the driver should take the SCSI Manager 4.3
+};
+
+constexpr System kSystems[] = {
+    {"OldCalls", 0, 0, false},        {"OldCallsFailingByStatus", 0, 1, false},
+    {"ScsiManager43", 1, 0, true},    {"ScsiManager43FailingByStatus", 1, 1, true},
+    {"SingleTrapTable", 2, 0, false},
+};
+
+class WrapDriver : public scsitest::Scsi5380Board, public testing::WithParamInterface<System> {
 protected:
     int16_t log16(uint32_t offset) { return (int16_t)get16(kLog + offset); }
     uint32_t log32(uint32_t offset) { return get32(kLog + offset); }
 };
 
-TEST_F(WrapDriver, InstallsADriveAndReadsAndWritesItsPartition)
+TEST_P(WrapDriver, InstallsADriveAndReadsAndWritesItsPartition)
 {
     if (!tqtest::have("/usr/bin/hformat"))
         GTEST_SKIP() << "hfsutils is not installed";
@@ -40,6 +57,9 @@ TEST_F(WrapDriver, InstallsADriveAndReadsAndWritesItsPartition)
 
     ASSERT_TRUE(load("wrap_driver_host"));
     ASSERT_EQ(image_read_data(image, 64 * 512, ram(kDriver), WRAP_DRIVER_BYTES), WRAP_DRIVER_BYTES);
+    const System &system = GetParam();
+    put16(kTraps, system.traps);
+    put16(kFailKind, system.fail_kind);
     ASSERT_NO_FATAL_FAILURE(build_bus());
     attach(0, image, true);
     ASSERT_NO_FATAL_FAILURE(run_guest());
@@ -103,6 +123,23 @@ TEST_F(WrapDriver, InstallsADriveAndReadsAndWritesItsPartition)
     EXPECT_EQ(log16(90), log16(88)) << "an immediate call does not go to IODone";
     EXPECT_EQ(log16(88), 11) << "the queued calls did";
     EXPECT_EQ(log16(92), 0) << "open";
+
+    EXPECT_EQ(log16(94), 0) << "the eighth try succeeds";
+    EXPECT_EQ(log16(96), -36) << "eight failed tries are an I/O error";
+    EXPECT_EQ(log16(98), 0) << "and there are no more";
+    if (system.scsi43) {
+        EXPECT_EQ(log16(100), 0) << "no old calls";
+        EXPECT_GT(log16(102), 16) << "SCSIExecIO calls";
+        EXPECT_GE(log16(104), 176) << "the parameter block's length";
+    } else {
+        EXPECT_GT(log16(100), 16) << "old calls";
+        EXPECT_EQ(log16(102), 0) << "no SCSI Manager 4.3 calls";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Systems, WrapDriver, testing::ValuesIn(kSystems),
+                         [](const testing::TestParamInfo<System> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
