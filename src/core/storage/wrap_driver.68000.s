@@ -298,6 +298,10 @@ scsi_blocks:
 	lsr.w	#8, %d0
 	move.b	%d0, 7(%a0)
 	clr.b	9(%a0)
+	moveq	#7, %d6
+	tst.l	G_PB43(%a2)
+	bne	6f
+	| The old calls' transfer block.
 	lea	G_TIB(%a2), %a0
 	move.w	#1, (%a0)		| scInc
 	move.l	%a3, 2(%a0)
@@ -308,9 +312,6 @@ scsi_blocks:
 	move.w	#7, 10(%a0)		| scStop
 	clr.l	12(%a0)
 	clr.l	16(%a0)
-	moveq	#7, %d6
-	tst.l	G_PB43(%a2)
-	bne	6f
 1:	clr.w	-(%sp)
 	move.w	#scsiGet, -(%sp)
 	.word	_SCSIDispatch
