@@ -191,6 +191,37 @@ TEST(Hfs, FragmentedCatalogue)
     }
 }
 
+// A file written into the holes of a full volume: more than the three
+// extents its catalogue record holds, the rest in the extents overflow
+// file, read back as hfsutils reads it.
+TEST(Hfs, LaterExtentsComeFromTheOverflowFile)
+{
+    if (!tool("hformat"))
+        GTEST_SKIP() << "hfsutils is not installed";
+    TempDir dir;
+    std::string image = dir.file("holes.dsk"), h = dir.path();
+    ASSERT_TRUE(tqtest::write_file(image, std::vector<uint8_t>(819200, 0)));
+    ASSERT_EQ(exec(h, {"hformat", "-l", "Holes", image}), 0);
+    ASSERT_EQ(exec(h, {"hmount", image}), 0);
+    constexpr int kFiles = 40;
+    for (int i = 0; i < kFiles; i++) {
+        std::string src = dir.file("f" + std::to_string(i));
+        ASSERT_TRUE(tqtest::write_file(src, pattern(9000, i)));
+        ASSERT_EQ(exec(h, {"hcopy", "-r", src, ":F" + std::to_string(i)}), 0);
+    }
+    for (int i = 0; i < kFiles; i += 2)
+        ASSERT_EQ(exec(h, {"hdel", ":F" + std::to_string(i)}), 0);
+    std::vector<uint8_t> big = pattern(150000, 99);
+    ASSERT_TRUE(tqtest::write_file(dir.file("big"), big));
+    ASSERT_EQ(exec(h, {"hcopy", "-r", dir.file("big"), ":Big"}), 0);
+    ASSERT_EQ(exec(h, {"hcopy", "-r", ":Big", dir.file("back")}), 0);
+    exec(h, {"humount"});
+    ASSERT_EQ(tqtest::read_file(dir.file("back")), big) << "hfsutils reads it back";
+    EXPECT_EQ(read_fork(image + "/partition1/Big", 0), big);
+    for (int i = 1; i < kFiles; i += 2)
+        EXPECT_EQ(read_fork(image + "/partition1/F" + std::to_string(i), 0), pattern(9000, i));
+}
+
 // An Apple partition map in front of an HFS volume.
 TEST(Hfs, PartitionMapSelectsPartitions)
 {
