@@ -82,6 +82,16 @@ struct UdifWriter : ::testing::Test {
         }
     }
 
+    // The trailer and block map of an image file.
+    void block_map(const std::string &path, udif_trailer_t *trailer, udif_block_tables_t *tables)
+    {
+        int error = 0;
+        source_t *file = source_open_host_file(path.c_str(), &error);
+        ASSERT_NE(file, nullptr) << error;
+        ASSERT_EQ(udif_read_block_map(file, trailer, nullptr, nullptr, tables, nullptr), 0);
+        source_release(file);
+    }
+
     // This system's reader, verification and summary.
     void check_self(const std::string &path, const std::vector<uint8_t> &want,
                     const udif_writer_stats_t &stats, udif_info_t *info = nullptr)
@@ -328,13 +338,9 @@ TEST_F(UdifWriter, DamagedImagesFailVerificationNamingThePlace)
     ASSERT_EQ(write(stored_path, disk, {128, 0, 0, nullptr, nullptr}, &stats), 0);
     const std::vector<uint8_t> stored = tqtest::read_file(stored_path);
     const size_t sk = stored.size() - 512;
-    int error = 0;
-    source_t *file = source_open_host_file(path.c_str(), &error);
-    ASSERT_NE(file, nullptr);
     udif_trailer_t trailer;
     udif_block_tables_t tables;
-    ASSERT_EQ(udif_read_block_map(file, &trailer, nullptr, nullptr, &tables, nullptr), 0);
-    source_release(file);
+    ASSERT_NO_FATAL_FAILURE(block_map(path, &trailer, &tables));
     const udif_chunk_t &zlib_chunk = tables.tables[0].chunks[3];  // sector 512, zlib
     ASSERT_EQ(zlib_chunk.type, 0x80000005u);
     size_t inside = size_t(zlib_chunk.stored_offset + zlib_chunk.stored_length / 2);
@@ -406,13 +412,9 @@ TEST_F(UdifWriter, VerificationStopsAtAReadThatFailsPartWay)
     ASSERT_EQ(write(path, hfs_floppy(), {128, 0, -1, nullptr, nullptr}, &stats), 0);
     const std::vector<uint8_t> good = tqtest::read_file(path);
     const size_t k = good.size() - 512;
-    int error = 0;
-    source_t *file = source_open_host_file(path.c_str(), &error);
-    ASSERT_NE(file, nullptr);
     udif_trailer_t trailer;
     udif_block_tables_t tables;
-    ASSERT_EQ(udif_read_block_map(file, &trailer, nullptr, nullptr, &tables, nullptr), 0);
-    source_release(file);
+    ASSERT_NO_FATAL_FAILURE(block_map(path, &trailer, &tables));
     ASSERT_EQ(trailer.data_checksum_type, 2u);
     // The first chunk verification reads.
     unsigned long long first = ~0ull;
