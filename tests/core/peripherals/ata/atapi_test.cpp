@@ -269,8 +269,9 @@ TEST_F(Atapi, IdentifyPacketDeviceWords)
         bool named = (i >= 10 && i <= 19) || (i >= 23 && i <= 46);
         for (const auto &[n, value] : words)
             named |= n == i;
-        if (!named)
+        if (!named) {
             EXPECT_EQ(word(i), 0) << "word " << i;
+        }
     }
 }
 
