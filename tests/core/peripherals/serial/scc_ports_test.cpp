@@ -105,6 +105,27 @@ TEST_F(SccPorts, FrameReadsWithTwoTrailingBytesAndEndOfFrame)
     EXPECT_EQ(receive(B), 0xFF);  // nothing left
 }
 
+// A delivered frame raises channel B's receive interrupt in the modes that
+// interrupt on received characters (first only, or every one); the
+// special-condition-only mode waits for the end of the frame.
+TEST_F(SccPorts, DeliveredFrameInterruptFollowsReceiveMode)
+{
+    const struct {
+        uint8_t wr1;
+        uint8_t rr3;
+    } cases[] = {{0x00, 0x00}, {0x08, 0x04}, {0x10, 0x04}, {0x18, 0x00}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.wr1));
+        wr(A, 9, 0xC0);
+        sdlc_setup();
+        wr(B, 1, c.wr1);
+        ASSERT_EQ(frame_in({kNode, 0x07, 0x01}), 0);
+        ASSERT_EQ(rr(B, 0) & SCC_RR0_RX_AVAIL, SCC_RR0_RX_AVAIL);
+        EXPECT_EQ(rr(A, 3), c.rr3);
+        EXPECT_EQ(irq(), c.rr3 != 0);
+    }
+}
+
 TEST_F(SccPorts, AddressSearchAndDispatchTriggers)
 {
     log_set_level("scc", 7);
