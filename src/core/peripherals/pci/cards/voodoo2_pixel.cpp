@@ -25,11 +25,6 @@ constexpr DitherTable dither6 = make_dither(13, 63);
 constexpr uint8_t DITHER4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 constexpr uint8_t DITHER2[2][2] = {{0, 8}, {12, 4}};
 
-inline int32_t clamp255(int32_t v)
-{
-    return v < 0 ? 0 : v > 255 ? 255 : v;
-}
-
 inline void count(voodoo2_raster_target_t *target, int which)
 {
     target->counters[which] = (target->counters[which] + 1) & 0xFFFFFF;
@@ -213,11 +208,9 @@ void voodoo2_pixel_backend(const voodoo2_raster_state_t *st, voodoo2_raster_targ
             factor = 0;
             break;
         }
-        int32_t mult = (path & (1u << 13)) ? factor + 1 : 256 - factor;
         int32_t operand = ((path & (1u << 8)) ? 0 : oc) - ((path & (1u << 9)) ? lc : 0);
         int32_t add = (path & (1u << 15)) ? local_a : (path & (1u << 14)) ? lc : 0;
-        int32_t v = clamp255(((mult * operand) >> 8) + add);
-        cc[c] = (path & (1u << 16)) ? v ^ 255 : v;
+        cc[c] = voodoo2_combine(factor, path & (1u << 13), operand, add, path & (1u << 16));
     }
 
     // Alpha combine.
@@ -239,11 +232,9 @@ void voodoo2_pixel_backend(const voodoo2_raster_state_t *st, voodoo2_raster_targ
             factor = 0;
             break;
         }
-        int32_t mult = (path & (1u << 22)) ? factor + 1 : 256 - factor;
         int32_t operand = ((path & (1u << 17)) ? 0 : other_a) - ((path & (1u << 18)) ? local_a : 0);
         int32_t add = (path >> 23 & 3) ? local_a : 0;
-        int32_t v = clamp255(((mult * operand) >> 8) + add);
-        alpha = (path & (1u << 25)) ? v ^ 255 : v;
+        alpha = voodoo2_combine(factor, path & (1u << 22), operand, add, path & (1u << 25));
     }
 
     // Fog.

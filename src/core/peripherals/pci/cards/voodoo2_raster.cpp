@@ -64,6 +64,20 @@ void choose_backend(voodoo2_raster_t *ctx, const char *name)
         voodoo2_raster_refresh_mode(ctx);
 }
 
+// A worker's command: to the host-GPU backend when one is attached, else to
+// the walker the worker was started with.
+void run_command(voodoo2_raster_t *ctx, const voodoo2_raster_cmd_t *cmd,
+                 void (*walk)(const voodoo2_raster_state_t *, voodoo2_raster_target_t *,
+                              const voodoo2_raster_cmd_t *))
+{
+    const voodoo2_raster_state_t *state =
+        (const voodoo2_raster_state_t *)raster_ring_slot_of(&ctx->ring, cmd);
+    if (ctx->gpu)
+        voodoo2_gpu_execute(ctx->gpu, state, ctx->target, cmd);
+    else
+        walk(state, ctx->target, cmd);
+}
+
 }  // namespace
 
 voodoo2_raster_t *voodoo2_raster_create(const char *name, voodoo2_raster_target_t *target,
@@ -241,26 +255,13 @@ void voodoo2_raster_fill_slot(void *owner, void *slot)
 
 void voodoo2_raster_run(void *owner, void *c)
 {
-    voodoo2_raster_t *ctx = (voodoo2_raster_t *)owner;
-    const voodoo2_raster_cmd_t *cmd = (const voodoo2_raster_cmd_t *)c;
-    const voodoo2_raster_state_t *state =
-        (const voodoo2_raster_state_t *)raster_ring_slot_of(&ctx->ring, cmd);
-    if (ctx->gpu)
-        voodoo2_gpu_execute(ctx->gpu, state, ctx->target, cmd);
-    else
-        voodoo2_raster_walk(state, ctx->target, cmd);
+    run_command((voodoo2_raster_t *)owner, (const voodoo2_raster_cmd_t *)c, voodoo2_raster_walk);
 }
 
 void voodoo2_raster_run_ref(void *owner, void *c)
 {
-    voodoo2_raster_t *ctx = (voodoo2_raster_t *)owner;
-    const voodoo2_raster_cmd_t *cmd = (const voodoo2_raster_cmd_t *)c;
-    const voodoo2_raster_state_t *state =
-        (const voodoo2_raster_state_t *)raster_ring_slot_of(&ctx->ring, cmd);
-    if (ctx->gpu)
-        voodoo2_gpu_execute(ctx->gpu, state, ctx->target, cmd);
-    else
-        voodoo2_raster_walk_ref(state, ctx->target, cmd);
+    run_command((voodoo2_raster_t *)owner, (const voodoo2_raster_cmd_t *)c,
+                voodoo2_raster_walk_ref);
 }
 
 void voodoo2_raster_idle(void *owner)

@@ -152,14 +152,14 @@ typedef struct voodoo2_fb_pixel_t {
     uint32_t buffer;
     int32_t x, y;
     uint32_t r, g, b, a;
-    uint32_t depth;
+    uint16_t depth;
     uint8_t depth_given, write_colour, write_depth;
 } voodoo2_fb_pixel_t;
 
 typedef struct voodoo2_fb_raw_t {
     uint32_t buffer;
     int32_t x, y;
-    uint32_t value;
+    uint16_t value;
 } voodoo2_fb_raw_t;
 
 typedef struct voodoo2_texwrite_t {
@@ -180,7 +180,8 @@ typedef struct voodoo2_ncc_write_t {
 } voodoo2_ncc_write_t;
 
 typedef struct voodoo2_fill2d_t {
-    uint32_t rows, units, page, x, offset, value;
+    uint32_t rows, units, page, x, offset;
+    uint16_t value;
 } voodoo2_fill2d_t;
 
 typedef struct voodoo2_gamma_chunk_t {
@@ -318,4 +319,26 @@ static inline void voodoo2_fb_write16(uint8_t *fb, uint32_t address, uint32_t va
 {
     fb[address & VOODOO2_FB_MASK] = (uint8_t)value;
     fb[(address + 1) & VOODOO2_FB_MASK] = (uint8_t)(value >> 8);
+}
+
+// --- Arithmetic the walkers share ---
+
+static inline int32_t voodoo2_clamp255(int32_t v)
+{
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+// One channel of a combine unit (the texture units' and the colour path's):
+// (multiplier * operand) >> 8 + add, clamped, optionally inverted.
+static inline int32_t voodoo2_combine(int32_t factor, bool reverse, int32_t operand, int32_t add,
+                                      bool invert)
+{
+    int32_t mult = reverse ? factor + 1 : 256 - factor;
+    int32_t v = voodoo2_clamp255(((mult * operand) >> 8) + add);
+    return invert ? v ^ 255 : v;
+}
+// Iterators wrap like the hardware's registers: whatever the guest loads
+// must not become undefined behaviour.
+static inline int64_t voodoo2_wrap_add(int64_t a, int64_t b)
+{
+    return (int64_t)((uint64_t)a + (uint64_t)b);
 }

@@ -33,10 +33,6 @@ inline uint32_t argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b)
 {
     return a << 24 | r << 16 | g << 8 | b;
 }
-inline int32_t clamp255(int32_t v)
-{
-    return v < 0 ? 0 : v > 255 ? 255 : v;
-}
 // A signed 9-bit field.
 inline int32_t s9(uint32_t word, int shift)
 {
@@ -55,15 +51,10 @@ uint32_t decode_yiq(const uint32_t *table, uint32_t raw)
     int32_t y = (int32_t)(table[yi / 4] >> (8 * (yi % 4)) & 0xFF);
     uint32_t iw = table[4 + (raw >> 2 & 3)];
     uint32_t qw = table[8 + (raw & 3)];
-    int32_t r = clamp255(y + s9(iw, 18) + s9(qw, 18));
-    int32_t g = clamp255(y + s9(iw, 9) + s9(qw, 9));
-    int32_t b = clamp255(y + s9(iw, 0) + s9(qw, 0));
+    int32_t r = voodoo2_clamp255(y + s9(iw, 18) + s9(qw, 18));
+    int32_t g = voodoo2_clamp255(y + s9(iw, 9) + s9(qw, 9));
+    int32_t b = voodoo2_clamp255(y + s9(iw, 0) + s9(qw, 0));
     return argb(255, (uint32_t)r, (uint32_t)g, (uint32_t)b);
-}
-
-inline int64_t wadd(int64_t a, int64_t b)
-{
-    return (int64_t)((uint64_t)a + (uint64_t)b);
 }
 
 // floor() as an integer, held to a range whose wrap and clamp still work.
@@ -105,12 +96,13 @@ void tmu_coords(const voodoo2_tmu_state_t *ts, const voodoo2_tmu_iter_t *it, dou
             *s = (double)it->s * 4096.0 / w;
             *t = (double)it->t * 4096.0 / w;
             if (need_lod) {
-                int64_t wx = wadd(it->w, it->dw_dx), wy = wadd(it->w, it->dw_dy);
+                int64_t wx = voodoo2_wrap_add(it->w, it->dw_dx),
+                        wy = voodoo2_wrap_add(it->w, it->dw_dy);
                 double fx = wx ? (double)wx : 1.0, fy = wy ? (double)wy : 1.0;
-                dsx = (double)wadd(it->s, it->ds_dx) * 4096.0 / fx - *s;
-                dtx = (double)wadd(it->t, it->dt_dx) * 4096.0 / fx - *t;
-                dsy = (double)wadd(it->s, it->ds_dy) * 4096.0 / fy - *s;
-                dty = (double)wadd(it->t, it->dt_dy) * 4096.0 / fy - *t;
+                dsx = (double)voodoo2_wrap_add(it->s, it->ds_dx) * 4096.0 / fx - *s;
+                dtx = (double)voodoo2_wrap_add(it->t, it->dt_dx) * 4096.0 / fx - *t;
+                dsy = (double)voodoo2_wrap_add(it->s, it->ds_dy) * 4096.0 / fy - *s;
+                dty = (double)voodoo2_wrap_add(it->t, it->dt_dy) * 4096.0 / fy - *t;
             }
         }
     } else {
@@ -214,11 +206,10 @@ uint32_t sample(const voodoo2_tmu_state_t *ts, voodoo2_raster_target_t *target,
 
 inline int32_t combine(int32_t factor, int32_t flags, int32_t other, int32_t local, int32_t add)
 {
-    int32_t mult = (flags & VOODOO2_COMBINE_REVERSE) ? factor + 1 : 256 - factor;
     int32_t operand = ((flags & VOODOO2_COMBINE_ZERO_OTHER) ? 0 : other) -
                       ((flags & VOODOO2_COMBINE_SUB_LOCAL) ? local : 0);
-    int32_t v = clamp255(((mult * operand) >> 8) + add);
-    return (flags & VOODOO2_COMBINE_INVERT) ? v ^ 255 : v;
+    return voodoo2_combine(factor, flags & VOODOO2_COMBINE_REVERSE, operand, add,
+                           flags & VOODOO2_COMBINE_INVERT);
 }
 
 // The texture combine unit: local is the filtered texel, other the value

@@ -8,12 +8,7 @@
 
 namespace {
 
-// Iterator arithmetic wraps like the hardware's registers; whatever the
-// guest loads must not become undefined behaviour here.
-inline int64_t wadd(int64_t a, int64_t b)
-{
-    return (int64_t)((uint64_t)a + (uint64_t)b);
-}
+constexpr auto wadd = voodoo2_wrap_add;
 inline int64_t wmul(int64_t a, int64_t b)
 {
     return (int64_t)((uint64_t)a * (uint64_t)b);

@@ -689,7 +689,7 @@ TEST(Voodoo2Raster, FastFillAndFrameBufferWrites)
                       255 - (uint32_t)i,
                       (uint32_t)i * 3,
                       200,
-                      (uint32_t)(i * 900),
+                      (uint16_t)(i * 900),
                       (uint8_t)(i & 1),
                       1,
                       (uint8_t)(i % 3 != 0)};
