@@ -139,8 +139,8 @@ void tmu_coords(const voodoo2_tmu_state_t *ts, const voodoo2_tmu_iter_t *it, dou
     level->ilod = ilod;
     level->magnified = magnified;
     level->base = ts->lod_base[ilod];
-    level->width = ts->lod_width[ilod] ? ts->lod_width[ilod] : 1;
-    level->height = ts->lod_height[ilod] ? ts->lod_height[ilod] : 1;
+    level->width = ts->lod_width[ilod];
+    level->height = ts->lod_height[ilod];
 }
 
 inline uint32_t texel_at(const voodoo2_tmu_state_t *ts, const uint8_t *ram, const uint32_t *table,
@@ -384,8 +384,6 @@ void voodoo2_texture_write(const voodoo2_raster_state_t *state, voodoo2_raster_t
     int tmu = (int)(address >> 21 & 1);
     const voodoo2_tmu_state_t *ts = &state->tmu[tmu];
     uint8_t *ram = target->texram[tmu];
-    if (!ram)
-        return;
     uint32_t lod = address >> 17 & 15;
     if (lod > 9)
         lod = 9;

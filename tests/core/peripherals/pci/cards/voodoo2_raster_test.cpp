@@ -779,6 +779,18 @@ TEST(Voodoo2Raster, BackendChoiceAndMessages)
         EXPECT_FALSE(voodoo2_raster_is_sync(t.raster));
         voodoo2_raster_refresh_mode(t.raster);
         EXPECT_EQ(t.raster->mode, (uint32_t)VOODOO2_RASTER_THREAD);
+        // Without a host-GPU backend its operations queue nothing; a
+        // readback still waits for the worker.
+        const uint8_t gamma[768] = {};
+        voodoo2_raster_gpu_display(t.raster, 1, 0);
+        voodoo2_raster_gpu_present(t.raster, 0x1000);
+        voodoo2_raster_gpu_gamma(t.raster, gamma);
+        EXPECT_EQ(t.raster->ring.head.load(), 0u);
+        t.submit(simple(VOODOO2_CMD_STIPPLE));
+        voodoo2_raster_gpu_readback(t.raster, 0, VOODOO2_FB_SIZE, 0);
+        EXPECT_EQ(t.raster->ring.head.load(), 1u);
+        EXPECT_EQ(t.raster->ring.tail.load(), 1u);
+        EXPECT_EQ(t.raster->ring.stats.syncs, 1u);
     }
     {
         Card d(nullptr);  // the card's default
