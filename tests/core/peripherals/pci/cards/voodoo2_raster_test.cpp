@@ -1103,6 +1103,20 @@ TEST(Voodoo2Pixel, StippleRejectionCountsOnlyPixelsIn)
     EXPECT_EQ(pc.card.pixel(FRONT, 1, 1), 0);
 }
 
+TEST(Voodoo2Pixel, ChromaKeyMatchesTheExactColour)
+{
+    Regs r;
+    r.fbzMode = FBZ_RGB | 1u << 1;
+    r.chromaKey = 0xFF646464;  // the top byte takes no part
+    PipeCard pc(r);
+    pc.run(0, 0, 0x8000, 1 << 29, 100);
+    pc.run(1, 0, 0x8000, 1 << 29, 101);
+    EXPECT_EQ(pc.card.target.counters[VOODOO2_CNT_CHROMA_FAIL], 1u);
+    EXPECT_EQ(pc.card.target.counters[VOODOO2_CNT_PIXELS_OUT], 1u);
+    EXPECT_EQ(pc.card.pixel(FRONT, 0, 0), 0);
+    EXPECT_NE(pc.card.pixel(FRONT, 1, 0), 0);
+}
+
 TEST(Voodoo2Pixel, DepthEdgeCases)
 {
     // Function 7 passes without reading; a bad aux pointer would show, so
