@@ -166,21 +166,10 @@ void voodoo2_pixel_backend(const voodoo2_raster_state_t *st, voodoo2_raster_targ
 
     bool use_c0 = (path & (1u << 7)) ? (tex_a & 0x80) != 0 : (path & (1u << 4)) != 0;
     uint32_t local = use_c0 ? st->color0 & 0xFFFFFF : iter_rgb;
-    int32_t local_a;
-    switch (path >> 5 & 3) {
-    case 0:
-        local_a = px->a;
-        break;
-    case 1:
-        local_a = (int32_t)(st->color0 >> 24);
-        break;
-    case 2:
-        local_a = (int32_t)(px->depth >> 8);
-        break;
-    default:
-        local_a = px->fog;
-        break;
-    }
+    // Local alpha and the fog value choose among the same per-pixel values.
+    const int32_t alpha_source[4] = {px->a, (int32_t)(st->color0 >> 24), (int32_t)(px->depth >> 8),
+                                     px->fog};
+    int32_t local_a = alpha_source[path >> 5 & 3];
 
     // Colour combine.
     int32_t cc[3];
@@ -241,21 +230,12 @@ void voodoo2_pixel_backend(const voodoo2_raster_state_t *st, voodoo2_raster_targ
     int32_t col[3] = {cc[0], cc[1], cc[2]};
     if (fog & 1) {
         int32_t f;
-        switch (fog >> 3 & 3) {
-        case 0: {
+        uint32_t source = fog >> 3 & 3;
+        if (source == 0) {
             uint32_t i = voodoo2_wfloat_index(px->w);
             f = (int32_t)(st->fogTable[i >> 1] >> ((i & 1) ? 24 : 8) & 0xFF);
-            break;
-        }
-        case 1:
-            f = px->a;
-            break;
-        case 2:
-            f = (int32_t)(px->depth >> 8);
-            break;
-        default:
-            f = px->fog;
-            break;
+        } else {
+            f = alpha_source[source == 1 ? 0 : source];
         }
         for (int c = 0; c < 3; c++) {
             int32_t fog_part = (fog & 2) ? 0 : ((f + (f >> 7)) * channel(st->fogColor, c)) >> 8;
