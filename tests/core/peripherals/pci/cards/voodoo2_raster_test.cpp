@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -389,6 +390,12 @@ struct TexCase {
     uint32_t format;
     bool bilinear, clamp, perspective;
 };
+
+void PrintTo(const TexCase &k, std::ostream *os)
+{
+    *os << "format " << k.format << (k.bilinear ? " bilinear" : " point")
+        << (k.clamp ? " clamped" : " wrapped") << (k.perspective ? " perspective" : "");
+}
 
 class Voodoo2Textured : public ::testing::TestWithParam<TexCase> {};
 
