@@ -298,7 +298,8 @@ int sit_walk_sit5(sit_state_t *st, archive_window_t *w, uint64_t base, sit_folde
         size_t name_used = name_length < 255 ? name_length : 255;
         std::memcpy(name, h + kSit5Fixed, name_used);
         uint32_t parent = archive_be32(h + 26);
-        sit_fork_t data{data_length, archive_be32(h + 38), archive_be16(h + 42), h[46], 0};
+        sit_fork_t data{data_length, archive_be32(h + 38), archive_be16(h + 42),
+                        uint8_t(h[46] & 15), 0};
         uint32_t entries = uint32_t(h[46]) << 8 | h[47];
         bool encrypted = (flags & 0x20) && data_length != 0 && h[47] != 0;
 
@@ -320,7 +321,7 @@ int sit_walk_sit5(sit_state_t *st, archive_window_t *w, uint64_t base, sit_folde
                 return -1;
             }
             rsrc = sit_fork_t{archive_be32(info), archive_be32(info + 4), archive_be16(info + 8),
-                              info[12], 0};
+                              uint8_t(info[12] & 15), 0};
             pos += 14 + info[13];
         }
         size_t n = 0;

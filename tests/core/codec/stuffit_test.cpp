@@ -1525,6 +1525,30 @@ TEST(ArchiveStuffIt, StuffIt5ArchivesListAndExtract)
     }
 }
 
+// As in classic archives, a StuffIt 5 fork's method is the low 4 bits of
+// its method byte.
+TEST(ArchiveStuffIt, StuffIt5MethodsTakeTheLowFourBits)
+{
+    Bytes lzw = pattern(5000, 34), huff = pattern(700, 35);
+    std::vector<SitItem> items = {
+        {SitItem::FILE, "Flagged", Fork{0x12, sit2_encode(lzw), lzw},
+         Fork{0x13, sit3_encode(huff), huff}, 0x41424344, 0x45464748, 0},
+        {SitItem::FILE, "Stored", Fork{0x10, huff, huff}, {}, 0x41424344, 0x45464748, 0},
+    };
+    std::vector<Expected> files = {
+        {"Flagged", lzw, huff, 0x41424344, 0x45464748, 0},
+        {"Stored", huff, {}, 0x41424344, 0x45464748, 0},
+    };
+    Bytes sit = make_sit5(items);
+    Opened o;
+    open_bytes(sit, "t5.sit", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    expect_members(o.archive, {"Flagged", "Stored"}, files);
+    EXPECT_EQ(archive_entry_at(o.archive, 0)->data_method, 2);
+    EXPECT_EQ(archive_entry_at(o.archive, 0)->rsrc_method, 3);
+    expect_unar(sit, "t5.sit", files);
+}
+
 std::string open_error(const Bytes &b, const char *format = nullptr)
 {
     source_t *src = memory_source(b, "damaged");
