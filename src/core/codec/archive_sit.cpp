@@ -131,6 +131,9 @@ int sit_walk_classic(sit_state_t *st, archive_window_t *w, uint64_t start, char 
     char names[kClassicDepth][64];
     size_t name_lengths[kClassicDepth];
     int depth = 0;
+    // Folders past the deepest kept are flattened into it; their ends must
+    // not close the kept ones.
+    uint32_t ignored = 0;
     uint32_t finished = 0;
     uint64_t at = start + kClassicHeader;
     while (finished < top) {
@@ -159,10 +162,16 @@ int sit_walk_classic(sit_state_t *st, archive_window_t *w, uint64_t start, char 
                 path_of(r->path, depth + 1, false);
                 r->is_dir = 1;
                 depth++;
+            } else {
+                ignored++;
             }
             continue;
         }
         if (rm == 33 || dm == 33) {
+            if (ignored > 0) {
+                ignored--;
+                continue;
+            }
             if (depth <= 1)
                 finished++;
             if (depth > 0)

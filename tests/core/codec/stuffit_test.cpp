@@ -1670,6 +1670,67 @@ TEST(ArchiveStuffIt, StructuralLimits)
     EXPECT_EQ(std::string(archive_entry_at(o.archive, 10)->path), path + "f");
     EXPECT_EQ(std::string(archive_entry_at(o.archive, 9)->path) + "/", path);
 
+    // Folders d0 to d11 with a file inside the deepest, one after each
+    // folder's end and one at the root: the ignored levels' ends close
+    // nothing, so every later file keeps its folder. lsar lists them all in
+    // place; the reader puts what lies past 10 levels in the 10th.
+    std::vector<SitItem> deeper = {{SitItem::FILE, "r", stored(bytes_of("root")), {}}};
+    for (int i = 0; i < 12; i++)
+        deeper.push_back({SitItem::FOLDER, "d" + std::to_string(i), {}, {}});
+    deeper.push_back({SitItem::FILE, "in", stored(bytes_of("in")), {}});
+    for (int i = 11; i >= 0; i--) {
+        deeper.push_back({SitItem::END, "", {}, {}});
+        std::string name = "f" + std::to_string(i);
+        deeper.push_back({SitItem::FILE, name, stored(bytes_of(name)), {}});
+    }
+    Bytes deeper_sit = make_sit(deeper);
+    Opened d;
+    open_bytes(deeper_sit, "deeper.sit", &d);
+    ASSERT_NE(d.archive, nullptr) << d.error;
+    std::vector<std::string> files;
+    for (const std::string &p : paths_of(d.archive))
+        if (p.back() != '/')
+            files.push_back(p);
+    std::vector<std::string> want = {"r", path + "in"};
+    for (int i = 11; i >= 0; i--) {
+        std::string folders;
+        for (int k = 0; k < std::min(i, 10); k++)
+            folders += "d" + std::to_string(k) + "/";
+        want.push_back(folders + "f" + std::to_string(i));
+    }
+    EXPECT_EQ(files, want);
+    for (const std::string &f : files) {
+        ForkRead r = read_fork(d.archive, archive_find_entry(d.archive, f.c_str()), 0);
+        std::string leaf = f.substr(f.rfind('/') + 1);
+        EXPECT_EQ(r.bytes, bytes_of(leaf == "r" ? "root" : leaf)) << f;
+    }
+    if (have_tool("lsar")) {
+        tqtest::TempDir dir;
+        ASSERT_TRUE(tqtest::write_file(dir.file("deeper.sit"), deeper_sit));
+        std::string out;
+        ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && lsar deeper.sit", &out), 0) << out;
+        std::vector<std::string> listed;
+        std::istringstream lines(out);
+        std::getline(lines, out);  // the archive's own line
+        for (std::string line; std::getline(lines, line);) {
+            std::string leaf = line.substr(line.rfind('/') + 1);
+            if (leaf.empty() || leaf[0] == 'd')
+                continue;
+            // Past 10 levels the reader keeps the 10th folder.
+            std::string kept;
+            size_t from = 0;
+            for (int level = 0; level < 10; level++) {
+                size_t slash = line.find('/', from);
+                if (slash == std::string::npos)
+                    break;
+                from = slash + 1;
+            }
+            kept = line.substr(0, from) + leaf;
+            listed.push_back(kept);
+        }
+        EXPECT_EQ(listed, want) << out;
+    }
+
     // A classic archive that also holds StuffIt 5's texts later is classic.
     Bytes both = make_sit({{SitItem::FILE, "c", stored(bytes_of("classic")), {}}});
     Bytes five = make_sit5({{SitItem::FILE, "5", stored(bytes_of("five")), {}}});
