@@ -478,12 +478,17 @@ TEST_F(Swim3, AnErrorLeftUnreadDoesNotEndTheNextRead)
     r(8);
     dbdma_write(dma, kCh, 0, 0x80000000);
 
+    std::fill(ram(kData), ram(kData) + 3 * 704, 0xFF);
     put(kProg, DBDMA_INPUT_LAST, 3 * 704, kData);
     start(kCh, kProg);
     go(true, 0x40, 3, 0);
     ASSERT_TRUE(run_until(SWIM3_INT_DONE));
     EXPECT_EQ(r(14), 0);
-    EXPECT_EQ(dma->channels[kCh].progress, 3u * 704);
+    for (uint32_t k = 0; k < 3; k++) {  // three whole sectors arrived
+        uint8_t sector_tags[12], sector_data[512];
+        EXPECT_TRUE(gcr_decode_sector_values(ram(kData + k * 704 + 1), sector_tags, sector_data))
+            << k;
+    }
     EXPECT_EQ(r(2), SWIM3_ERR_READ);  // still shown until read
     EXPECT_EQ(r(2), 0);
 }
