@@ -6,6 +6,7 @@
 #include "core/storage/util.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,7 @@ void chunkmap_free(chunkmap_t *map)
         return;
     source_release(map->parent);
     free(map->extents);
+    free(map->failed);
     free(map->name);
     free(map);
 }
@@ -250,7 +252,8 @@ source_t *chunkmap_source_new(chunkmap_t *map, int error, const char *what, sour
         return nullptr;
     }
     map->name = util_asprintf("%s#%s", source_name(parent), map->format);
-    if (!map->name) {
+    map->failed = static_cast<int32_t *>(calloc(map->count ? map->count : 1, sizeof(int32_t)));
+    if (!map->name || !map->failed) {
         chunkmap_free(map);
         if (out_error)
             *out_error = -ENOMEM;
@@ -267,6 +270,13 @@ int chunkmap_decode(chunkmap_t *map, const chunkmap_extent_t *row, uint8_t *dest
 {
     if (!map || !row || !dest)
         return -EINVAL;
+    // Readers of one image may run on several threads.
+    int32_t *slot = map->failed && row >= map->extents && row < map->extents + map->count
+                        ? &map->failed[row - map->extents]
+                        : nullptr;
+    if (slot)
+        if (int32_t known = std::atomic_ref<int32_t>(*slot).load(std::memory_order_relaxed))
+            return known;
     uint64_t stored = row->stored_length;
     auto *in = stored <= SIZE_MAX - 1 ? static_cast<uint8_t *>(malloc(size_t(stored ? stored : 1)))
                                       : nullptr;
@@ -295,6 +305,10 @@ int chunkmap_decode(chunkmap_t *map, const chunkmap_extent_t *row, uint8_t *dest
         if (rc != 0)
             log_printf(image_log(), 1, "%s chunk at %llu (type %#x) failed to decode: %d",
                        map->format, (unsigned long long)row->logical_offset, row->raw_code, rc);
+        // Bad data stays bad until the image is opened again; a shortage of
+        // memory may pass.
+        if (rc != 0 && rc != -ENOMEM && slot)
+            std::atomic_ref<int32_t>(*slot).store(rc < 0 ? rc : -EIO, std::memory_order_relaxed);
     }
     free(in);
     if (rc != 0) {
