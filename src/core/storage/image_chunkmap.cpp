@@ -45,6 +45,21 @@ size_t first_row_after(const chunkmap_t *map, uint64_t offset)
     return lo;
 }
 
+// Where a row of the map's table keeps its decoding error; NULL for a row
+// from elsewhere. Readers of one image may run on several threads.
+int32_t *failure_slot(const chunkmap_t *map, const chunkmap_extent_t *row)
+{
+    return map->failed && row >= map->extents && row < map->extents + map->count
+               ? &map->failed[row - map->extents]
+               : nullptr;
+}
+
+int32_t known_failure(const chunkmap_t *map, const chunkmap_extent_t *row)
+{
+    int32_t *slot = failure_slot(map, row);
+    return slot ? std::atomic_ref<int32_t>(*slot).load(std::memory_order_relaxed) : 0;
+}
+
 int64_t chunkmap_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
 {
     auto *map = static_cast<chunkmap_t *>(s->impl);
@@ -71,6 +86,8 @@ int64_t chunkmap_read(source_t *s, uint64_t offset, void *buffer, uint64_t lengt
             rc = source_read(s->parent, row.stored_offset + inside, out + done, n);
         } else if (row.type == CHUNK_ZERO) {
             std::memset(out + done, 0, size_t(n));
+        } else if (int32_t known = known_failure(map, &row)) {
+            rc = known;
         } else if (n == row.logical_length) {
             rc = chunkmap_decode(map, &row, out + done);
         } else {
@@ -270,13 +287,9 @@ int chunkmap_decode(chunkmap_t *map, const chunkmap_extent_t *row, uint8_t *dest
 {
     if (!map || !row || !dest)
         return -EINVAL;
-    // Readers of one image may run on several threads.
-    int32_t *slot = map->failed && row >= map->extents && row < map->extents + map->count
-                        ? &map->failed[row - map->extents]
-                        : nullptr;
-    if (slot)
-        if (int32_t known = std::atomic_ref<int32_t>(*slot).load(std::memory_order_relaxed))
-            return known;
+    if (int32_t known = known_failure(map, row))
+        return known;
+    int32_t *slot = failure_slot(map, row);
     uint64_t stored = row->stored_length;
     auto *in = stored <= SIZE_MAX - 1 ? static_cast<uint8_t *>(malloc(size_t(stored ? stored : 1)))
                                       : nullptr;
