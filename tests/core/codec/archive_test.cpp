@@ -484,7 +484,8 @@ TEST(ArchiveZip, MacOsxCompanionsLendTheirForks)
     EXPECT_EQ(extract(o.archive, 1, ARCHIVE_FORK_RSRC).bytes, rsrc);
     EXPECT_EQ(read_fork(o.archive, 1, ARCHIVE_FORK_DATA).bytes, bytes_of("body"));
 
-    // Companions of 16 MiB each: pairing decodes at most 64 MiB in all.
+    // Companions of 16 MiB each: pairing decodes at most 64 MiB in all; the
+    // one left over stays listed, with its folder, rather than being lost.
     Bytes big_apple = apple_double(Bytes((16u << 20) - 200, 0), "TEXTttxt\0\0");
     ZipMember packed = {"", deflated(big_apple), 8, uint32_t(big_apple.size()),
                         crc32_update(0, big_apple.data(), big_apple.size())};
@@ -497,9 +498,15 @@ TEST(ArchiveZip, MacOsxCompanionsLendTheirForks)
     Opened many;
     open_bytes(make_zip(members), "many.zip", &many);
     ASSERT_NE(many.archive, nullptr) << many.error;
-    ASSERT_EQ(archive_entry_count(many.archive), 5);
-    for (int32_t k = 0; k < 5; k++)
-        EXPECT_EQ(archive_entry_at(many.archive, k)->mac_type, k < 4 ? 0x54455854u : 0u) << k;
+    EXPECT_EQ(paths_of(many.archive), (std::vector<std::string>{"f0", "__MACOSX/", "f1", "f2", "f3",
+                                                                "f4", "__MACOSX/._f4"}));
+    for (int k = 0; k < 5; k++) {
+        std::string name = "f" + std::to_string(k);
+        const archive_entry_t *e =
+            archive_entry_at(many.archive, archive_find_entry(many.archive, name.c_str()));
+        EXPECT_EQ(e->mac_type, k < 4 ? 0x54455854u : 0u) << k;
+    }
+    EXPECT_TRUE(extract(many.archive, 6, ARCHIVE_FORK_DATA).bytes == big_apple);
 }
 
 TEST(ArchiveZip, HostileArchivesAreRefused)
