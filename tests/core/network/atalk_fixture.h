@@ -201,8 +201,8 @@ protected:
     }
     const atalk_stats_t &stats() const { return *atalk_stats_block(); }
 
-    // tshark's fields of every frame in the capture, one line a frame,
-    // fields separated by '|'; empty when tshark is not there.
+    // tshark's fields (two or more) of every frame in the capture, one line
+    // a frame, separated by '|'.
     std::vector<std::string> dissect(const std::string &fields)
     {
         pcap.close();
@@ -216,7 +216,7 @@ protected:
             at = end + 1;
         }
         std::string out;
-        if (tqtest::run(cmd + " 2>&1", &out) != 0)
+        if (tqtest::run(cmd, &out) != 0)
             ADD_FAILURE() << out;
         std::vector<std::string> lines;
         size_t from = 0;
@@ -224,7 +224,9 @@ protected:
             size_t nl = out.find('\n', from);
             if (nl == std::string::npos)
                 nl = out.size();
-            lines.push_back(out.substr(from, nl - from));
+            std::string line = out.substr(from, nl - from);
+            if (line.find('|') != std::string::npos)  // not tshark's notes
+                lines.push_back(line);
             from = nl + 1;
         }
         return lines;
