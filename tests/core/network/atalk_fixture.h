@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/network/appletalk.h"
+#include "core/network/atalk_control.h"
 #include "core/network/atp.h"
 #include "core/network/ddp.h"
 #include "core/network/nbp.h"
@@ -182,7 +183,7 @@ protected:
     std::vector<Bytes> take_data()
     {
         std::vector<Bytes> data;
-        for (int idle = 0; idle < 4;) {
+        for (int idle = 0; idle < 25;) {  // a frame of 603 bytes holds the line 21 ms
             std::vector<Bytes> frames = take();
             if (frames.empty()) {
                 idle++;
