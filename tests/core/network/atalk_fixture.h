@@ -128,12 +128,22 @@ protected:
     std::string pcap_path = dir.file("wire.pcap");
     Pcap pcap{pcap_path};
 
+    // The guest answers each RTS of the host with a CTS after 100 us, unless
+    // a test plays that part itself.
+    bool auto_cts = true;
+    static void send_cts(void *user, uint64_t node)
+    {
+        static_cast<Stack *>(user)->guest({kHost, (uint8_t)node, 0x85});
+    }
+
     static bool can_accept(void *user) { return static_cast<Stack *>(user)->port_up; }
     static void deliver(void *user, const uint8_t *frame, size_t length)
     {
         auto *t = static_cast<Stack *>(user);
         t->to_guest.emplace_back(frame, frame + length);
         t->pcap.add(t->to_guest.back(), scheduler_now_ns(t->sched));
+        if (t->auto_cts && length == 3 && frame[2] == 0x84)
+            scheduler_schedule(t->sched, send_cts, t, frame[0], 0, 100000, false);
     }
     static constexpr scc_sdlc_port_t port = {can_accept, deliver};
 
@@ -152,6 +162,7 @@ protected:
     }
     void TearDown() override
     {
+        scheduler_cancel(sched, send_cts, this);
         atalk_stack_delete(stack);
         scc_free(scc);
         scheduler_free(sched);
@@ -178,25 +189,18 @@ protected:
         out.swap(to_guest);
         return out;
     }
-    // Answers every pending RTS of the host with a CTS and returns the data
-    // frames that follow.
+    // The data frames the host sent (not its RTS) once the line has been
+    // quiet for 25 ms (a frame of 603 bytes holds it 21 ms).
     std::vector<Bytes> take_data()
     {
         std::vector<Bytes> data;
-        for (int idle = 0; idle < 25;) {  // a frame of 603 bytes holds the line 21 ms
+        for (int idle = 0; idle < 25;) {
             std::vector<Bytes> frames = take();
-            if (frames.empty()) {
-                idle++;
-                advance_ns(1e6);
-                continue;
-            }
-            idle = 0;
-            for (const Bytes &f : frames) {
-                if (f.size() == 3 && f[2] == 0x84)
-                    guest({kHost, f[0], 0x85});
-                else if (f.size() > 3)
+            idle = frames.empty() ? idle + 1 : 0;
+            for (const Bytes &f : frames)
+                if (f.size() > 3)
                     data.push_back(f);
-            }
+            advance_ns(1e6);
         }
         return data;
     }

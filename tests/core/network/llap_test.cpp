@@ -7,7 +7,14 @@ namespace {
 
 using namespace atalktest;
 
-class Llap : public Stack {};
+class Llap : public Stack {
+protected:
+    void SetUp() override
+    {
+        Stack::SetUp();
+        auto_cts = false;  // the tests answer the host's RTS themselves
+    }
+};
 
 TEST_F(Llap, AnswersEnqAndRtsForItsOwnNodeOnly)
 {
@@ -70,6 +77,9 @@ TEST_F(Llap, QueueHoldsThirtyTwoFrames)
         ASSERT_EQ(ddp_send(&to, 4, DDP_TYPE_AEP, &one, 1), 0) << i;
     EXPECT_EQ(ddp_send(&to, 4, DDP_TYPE_AEP, &one, 1), -1);
     EXPECT_EQ(stats().tx_dropped, 1u);
+    auto_cts = true;
+    take();
+    send_cts(this, kGuest);
     EXPECT_EQ(take_data().size(), 32u);
 }
 
