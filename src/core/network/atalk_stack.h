@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/network/appletalk.h"
+#include "core/network/atalk_modules.h"
 #include "core/network/atp.h"
 #include "core/network/ddp.h"
 #include "core/network/llap.h"
@@ -15,16 +16,6 @@
 
 struct asp_server_t;
 struct asp_state_t;
-struct afp_server_t;
-struct pap_printer_t;
-struct adsp_t;
-struct ppctoolbox_t;
-struct aevt_t;
-struct afp_stack_state_t;
-struct pap_state_t;
-struct adsp_state_t;
-struct ppctoolbox_state_t;
-struct aevt_state_t;
 
 struct atalk_network_t {
     uint8_t created;

@@ -24,6 +24,23 @@ atp_handler_t *handlers()
     return atalk_network_record()->atp_handlers;
 }
 
+// Takes the first free slot of a table, cleared but for its generation: its
+// index, or -1 when every slot is used.
+template <typename Slot>
+int take_slot(Slot (&slots)[ATP_SLOTS])
+{
+    for (int i = 0; i < ATP_SLOTS; i++) {
+        if (slots[i].used)
+            continue;
+        uint32_t generation = slots[i].generation;
+        std::memset(&slots[i], 0, sizeof slots[i]);
+        slots[i].generation = generation;
+        slots[i].used = 1;
+        return i;
+    }
+    return -1;
+}
+
 uint64_t event_data(int index, uint32_t generation)
 {
     return (uint64_t)index | (uint64_t)generation << 32;
@@ -234,20 +251,13 @@ void atp_xo_arm_release(atalk_stack_t *stack, int index)
 int atp_xo_alloc(atalk_stack_t *stack, const ddp_header_t *requester,
                  const atp_request_record_t *request)
 {
-    int index = -1;
-    for (int i = 0; i < ATP_SLOTS && index < 0; i++)
-        if (!stack->xo[i].used)
-            index = i;
+    int index = take_slot(stack->xo);
     if (index < 0) {
         log_printf(cat(), 2, "ATP: XO cache full (tid=0x%04X node=%u sock=%u)", request->tid,
                    requester->src_node, requester->src_socket);
         return -1;
     }
     atp_xo_slot_t *x = &stack->xo[index];
-    uint32_t generation = x->generation;
-    std::memset(x, 0, sizeof *x);
-    x->generation = generation;
-    x->used = 1;
     x->tid = request->tid;
     x->node = requester->src_node;
     x->socket = requester->src_socket;
@@ -491,17 +501,10 @@ atp_request_t *atp_send_request(const atp_request_desc_t *d, const atp_callbacks
     if (!stack || !d || !d->bitmap || d->length < 0 || d->length > ATP_DATA_MAX ||
         (d->length && !d->data))
         return nullptr;
-    int index = -1;
-    for (int i = 0; i < ATP_SLOTS && index < 0; i++)
-        if (!stack->requests[i].used)
-            index = i;
+    int index = take_slot(stack->requests);
     if (index < 0)
         return nullptr;
     atp_request_t *r = &stack->requests[index];
-    uint32_t generation = r->generation;
-    std::memset(r, 0, sizeof *r);
-    r->generation = generation;
-    r->used = 1;
     r->src_socket = d->src_socket;
     r->destination = d->destination;
     r->requested = r->remaining = d->bitmap;

@@ -28,9 +28,10 @@ protected:
             {'o', 'n', 'e', '!'}, {'t', 'w', 'o', '!'}, {'t', 'h', 'r', '3'}};
         for (int i = 0; i < t->answer_with; i++)
             packets[i] = atp_response_t{body[i % 3], 4, nullptr, 0, 0};
-        if (t->answer_with)
+        if (t->answer_with) {
             EXPECT_EQ(atp_send_response(requester, request, packets, t->answer_with),
                       t->answer_with);
+        }
     }
     static void on_response(const atp_response_info_t *info, void *user)
     {
