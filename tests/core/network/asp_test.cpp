@@ -15,12 +15,20 @@ using namespace atalktest;
 
 constexpr uint8_t kWss = 0xE0;
 
-enum : uint8_t { kOpReply = 1, kOpLater = 2, kOpPartial = 3, kOpFail = 4, kOpWrite = 5 };
+enum : uint8_t {
+    kOpReply = 1,
+    kOpLater = 2,
+    kOpPartial = 3,
+    kOpFail = 4,
+    kOpWrite = 5,
+    kOpServerParms = 16,  // answered as an AFP server would, for the dissector
+};
 
 class Asp : public Stack {
 protected:
     size_t reply_size = 10;
     size_t status_size = 100;
+    bool real_status = false;
     bool ready = false;
     int opened = 0;
     std::vector<int> closed;
@@ -59,6 +67,12 @@ protected:
         case kOpFail:
             *length = 4;
             return -5000;
+        case kOpServerParms: {
+            static const uint8_t parms[] = {0, 0, 0, 9, 1, 0x80, 5, 'S', 'h', 'a', 'r', 'e'};
+            std::memcpy(reply, parms, sizeof parms);
+            *length = sizeof parms;
+            return 0;
+        }
         default:
             return 0;
         }
@@ -66,6 +80,22 @@ protected:
     static int op_status(void *context, uint8_t **block, size_t *length)
     {
         auto *t = static_cast<Asp *>(context);
+        if (t->real_status) {
+            // Offsets of machine type, versions, UAMs, no icon, no flags,
+            // then the server name.
+            static const uint8_t head[] = {0, 14, 0, 19, 0, 35, 0, 0, 0, 0, 2, 'T', 'q', 0};
+            Bytes b(head, head + sizeof head);
+            for (const char *p : {"\x04Test",
+                                  "\x01\x0e"
+                                  "AFPVersion 2.1",
+                                  "\x01\x0f"
+                                  "No User Authent"})
+                b.insert(b.end(), p, p + std::strlen(p));
+            *block = static_cast<uint8_t *>(std::malloc(b.size()));
+            std::memcpy(*block, b.data(), b.size());
+            *length = b.size();
+            return 0;
+        }
         *block = static_cast<uint8_t *>(std::malloc(t->status_size));
         for (size_t i = 0; i < t->status_size; i++)
             (*block)[i] = (uint8_t)i;
@@ -357,6 +387,42 @@ TEST_F(Asp, AttentionGoesToTheWorkstation)
     ASSERT_EQ(atalk_set_enabled(false, nullptr, 0), 0);
     EXPECT_EQ(closed, (std::vector<int>{33}));
     EXPECT_FALSE(asp_session_used(0));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace atalktest;
+
+// A session's traffic as an independent dissector reads it.
+TEST_F(Asp, SessionTrafficDissectsCleanly)
+{
+    if (!have_tshark())
+        GTEST_SKIP() << "tshark is not installed";
+    real_status = true;
+    call(ASP_GET_STATUS, 0, 0);
+    uint8_t id = open();
+    call(ASP_COMMAND, id, 7, {kOpServerParms}, 0x03);
+    call(ASP_CLOSE_SESS, id, 0);
+    std::vector<std::string> lines =
+        dissect("atp.function atp.eom atp.tid asp.function asp.session_id asp.socket asp.version "
+                "asp.seq asp.error afp.command afp.server_name afp.vol_name _ws.malformed");
+    std::vector<std::string> packets;  // the ATP ones
+    for (const std::string &l : lines)
+        if (l[0] != '|')
+            packets.push_back(l);
+    const std::vector<std::string> want = {
+        "1|0|256|3|||||||||",           // GetStatus
+        "2|1|256|3|||||||Tq||",         // its reply, the status block
+        "1|0|257|4||224|0x0100||||||",  // OpenSess from socket 224
+        "2|1|257|4|1|8|||||||",         // accepted: session 1 on socket 8
+        "1|0|258|2|1|||7||16|||",       // Command 7: GetSrvrParms
+        "2|1|258|2|||||0|16||Share|",   // its reply: no error
+        "1|0|259|1|1||||||||",          // CloseSess
+        "2|1|259|1|||||||||",           // its reply
+    };
+    EXPECT_EQ(packets, want);
 }
 
 }  // namespace

@@ -97,4 +97,3 @@ request:
 	.byte	0x40,0x01,0x12,0x34	| TReq, one response wanted, tid $1234
 	.ascii	"GUESping"		| user bytes and data
 request_end:
-
