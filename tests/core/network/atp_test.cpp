@@ -276,4 +276,34 @@ TEST_F(Atp, HandlerTable)
     EXPECT_EQ(atp_register_socket(120, &none, this), -1);
 }
 
+// An exactly-once transaction and a host request as an independent
+// dissector reads them.
+TEST_F(Atp, TransactionsDissectCleanly)
+{
+    if (!have_tshark())
+        GTEST_SKIP() << "tshark is not installed";
+    treq(0x63, 0x07, 0x0101);  // release timer 240 s
+    sent();
+    guest(ddp_frame(kHost, kGuest, kService, kWss, DDP_TYPE_ATP,
+                    atp_packet(0xC0, 0, 0x0101, {0, 0, 0, 0})));
+    ASSERT_NE(request(0x01, 0, 0), nullptr);
+    sent();
+    std::vector<std::string> lines =
+        dissect("ddp.dst_socket atp.function atp.xo atp.eom atp.sts atp.treltimer atp.bitmap "
+                "atp.tid atp.user_bytes _ws.malformed");
+    std::vector<std::string> packets;  // the datagrams
+    for (const std::string &l : lines)
+        if (l[0] != '|')
+            packets.push_back(l);
+    const std::vector<std::string> want = {
+        "77|1|1|0|0|3|0x07|257||",           // XO TReq for three, release in 240 s
+        "224|2|0|0|0||0x00|257||",           // responses 0 and 1
+        "224|2|0|0|0||0x01|257||",           //
+        "224|2|0|1|0||0x02|257||",           // 2 ends the message
+        "77|3|0|0|0||0x00|257|0x00000000|",  // the release
+        "224|1|0|0|0||0x01|8192||",          // the host's first request
+    };
+    EXPECT_EQ(packets, want);
+}
+
 }  // namespace
