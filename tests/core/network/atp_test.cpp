@@ -276,7 +276,26 @@ TEST_F(Atp, HandlerTable)
     EXPECT_EQ(atp_register_socket(120, &none, this), -1);
 }
 
-// An exactly-once transaction and a host request as an independent
+// A response handler may cancel its own request: the completion comes once,
+// as a cancel, and the packet that carried the response finishes nothing.
+TEST_F(Atp, ResponseHandlerCancelsItsRequest)
+{
+    static atp_request_t *handle;
+    atp_request_desc_t d{};
+    d.destination = ddp_addr_t{0, kGuest, kWss};
+    d.src_socket = 9;
+    d.bitmap = 0x01;
+    d.exactly_once = 1;
+    static const atp_callbacks_t callbacks = {
+        [](const atp_response_info_t *, void *) { atp_cancel_request(handle); }, on_done};
+    handle = atp_send_request(&d, &callbacks, this);
+    ASSERT_NE(handle, nullptr);
+    sent();
+    tresp(0x2000, 0, 0x10);
+    EXPECT_EQ(completions, (std::vector<std::pair<int, int>>{{2, 0}}));
+    EXPECT_TRUE(sent().empty());  // no release for a cancelled request
+}
+
 // dissector reads them.
 TEST_F(Atp, TransactionsDissectCleanly)
 {
