@@ -83,8 +83,9 @@ void check_answers(const std::vector<uint8_t> &ram, const EchoService &service)
                               77,    1,    2,    'T',  'q', 4,    'E', 'c', 'h',  'o',  1, '*'};
     ASSERT_EQ(reply.size(), want_reply.size());
     for (size_t i = 0; i < reply.size(); i++) {
-        if (i != 14)  // the enumerator
+        if (i != 14) {  // the enumerator
             EXPECT_EQ(reply[i], want_reply[i]) << i;
+        }
     }
     EXPECT_EQ(service.requests, (std::vector<std::string>{"ping"}));
     const Frame want_response = {kNode, 0x21, 0x01, 0x00, 17,  0xFD, 77,  3,   0x90, 0x00,
