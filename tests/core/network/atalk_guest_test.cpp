@@ -143,10 +143,15 @@ TEST_F(AtalkGuest, LooksUpAServiceAndGetsItsAnswer)
 
 // The same client as the boot ROM of a Macintosh Plus: the board's own
 // stack, activated when the machine boots, answers it.
-TEST(AtalkPlus, BootRomLooksUpAServiceAndGetsItsAnswer)
-{
+class AtalkPlus : public ::testing::Test {
+protected:
     tqtest::TempDir dir;
-    root_init_class();
+    void SetUp() override { root_init_class(); }
+    void TearDown() override { system_shutdown(); }
+};
+
+TEST_F(AtalkPlus, BootRomLooksUpAServiceAndGetsItsAnswer)
+{
     std::vector<uint8_t> rom =
         test_rom_image(tqtest::read_file(tqtest::guest_path("atalk_plus_rom.bin")), "plus", 0);
     std::string error = tqtest::boot_test_rom(rom, "plus", 1024, nullptr, nullptr, dir.path());
@@ -161,7 +166,6 @@ TEST(AtalkPlus, BootRomLooksUpAServiceAndGetsItsAnswer)
             break;
     }
     check_answers(ram, service);
-    system_shutdown();
 }
 
 }  // namespace
