@@ -1,6 +1,6 @@
 // The records of the network and of a machine's stack as the protocol
-// modules of the host node share them. Nothing outside src/core/network
-// includes this.
+// modules of the host node share them. Only those modules (and their tests)
+// include this; the rest of the engine goes through appletalk.h.
 #pragma once
 
 #include <cstddef>
