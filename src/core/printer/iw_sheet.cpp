@@ -11,6 +11,7 @@
 #include "core/codec/codec.h"
 #include "core/object/log.h"
 #include "core/printer/iw_engine.h"
+#include "core/printer/printer_bytes.h"
 
 bool iw_font_glyph(int model, int quality, bool prop, int index, iw_glyph_t *glyph);
 
@@ -40,19 +41,6 @@ int64_t sheet_length(const iw_engine_t *e)
     if (e->settings->paper_mode == 1)
         return std::llround(e->settings->sheet_height * 144.0);
     return form_or_default(e->st.form_length);
-}
-
-void put_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-uint32_t get_be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
 void emit_sheet(iw_engine_t *e)
@@ -153,7 +141,7 @@ uint8_t *iw_sheet_save(const iw_sheet_t *s, size_t *size)
     if (!out)
         return nullptr;
     out[0] = s->used;
-    put_be32(out + 1, s->dots);
+    printer_put_be32(out + 1, s->dots);
     size_t at = 5;
     for (int i = 0; i < 4; i++) {
         if (!s->plane[i])
@@ -165,7 +153,7 @@ uint8_t *iw_sheet_save(const iw_sheet_t *s, size_t *size)
             return nullptr;
         }
         out[at] = (uint8_t)i;
-        put_be32(out + at + 1, (uint32_t)n);
+        printer_put_be32(out + at + 1, (uint32_t)n);
         at += 5 + (size_t)n;
     }
     *size = at;
@@ -191,7 +179,7 @@ bool iw_sheet_load(iw_sheet_t *s, const uint8_t *blob, size_t size)
                 break;
             }
             int index = blob[at];
-            uint32_t n = get_be32(blob + at + 1);
+            uint32_t n = storage_be32(blob + at + 1);
             if (n > size - at - 5 || s->plane[index]) {
                 ok = false;
                 break;
@@ -210,7 +198,7 @@ bool iw_sheet_load(iw_sheet_t *s, const uint8_t *blob, size_t size)
         return false;
     }
     s->used = blob[0];
-    s->dots = get_be32(blob + 1);
+    s->dots = storage_be32(blob + 1);
     return true;
 }
 

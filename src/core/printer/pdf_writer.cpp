@@ -10,6 +10,7 @@
 
 #include "core/codec/codec.h"
 #include "core/printer/iw_sheet.h"
+#include "core/printer/printer_bytes.h"
 
 struct pdf_writer_t {
     uint8_t *out;
@@ -208,19 +209,6 @@ char *copy_text(const char *text)
     return copy;
 }
 
-void put_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-uint32_t get_be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
 }  // namespace
 
 pdf_writer_t *pdf_writer_new(const char *title, const char *producer)
@@ -390,16 +378,16 @@ uint8_t *pdf_writer_save(const pdf_writer_t *w, size_t *size)
     if (!blob)
         return nullptr;
     std::memcpy(blob, "PDFW", 4);
-    put_be32(blob + 4, w->next);
-    put_be32(blob + 8, w->pages_count);
-    put_be32(blob + 12, (uint32_t)w->length);
-    put_be32(blob + 16, (uint32_t)t);
-    put_be32(blob + 20, (uint32_t)r);
+    printer_put_be32(blob + 4, w->next);
+    printer_put_be32(blob + 8, w->pages_count);
+    printer_put_be32(blob + 12, (uint32_t)w->length);
+    printer_put_be32(blob + 16, (uint32_t)t);
+    printer_put_be32(blob + 20, (uint32_t)r);
     uint8_t *p = blob + 24;
     for (uint32_t i = 0; i < w->next; i++, p += 4)
-        put_be32(p, (uint32_t)(i < w->offsets_cap ? w->offsets[i] : 0));
+        printer_put_be32(p, (uint32_t)(i < w->offsets_cap ? w->offsets[i] : 0));
     for (uint32_t i = 0; i < w->pages_count; i++, p += 4)
-        put_be32(p, w->pages[i]);
+        printer_put_be32(p, w->pages[i]);
     std::memcpy(p, w->out, w->length);
     p += w->length;
     std::memcpy(p, w->title, t);
@@ -413,11 +401,11 @@ pdf_writer_t *pdf_writer_load(const uint8_t *blob, size_t size)
 {
     if (!blob || size < 24 || std::memcmp(blob, "PDFW", 4) != 0)
         return nullptr;
-    uint32_t n = get_be32(blob + 4);
-    uint32_t pages = get_be32(blob + 8);
-    uint32_t l = get_be32(blob + 12);
-    uint32_t t = get_be32(blob + 16);
-    uint32_t r = get_be32(blob + 20);
+    uint32_t n = storage_be32(blob + 4);
+    uint32_t pages = storage_be32(blob + 8);
+    uint32_t l = storage_be32(blob + 12);
+    uint32_t t = storage_be32(blob + 16);
+    uint32_t r = storage_be32(blob + 20);
     if (n < pages || n < 4 || n > kMaxObjects)
         return nullptr;
     uint64_t total = 24 + 4 * ((uint64_t)n + pages) + (uint64_t)l + t + r;
@@ -441,9 +429,9 @@ pdf_writer_t *pdf_writer_load(const uint8_t *blob, size_t size)
     }
     const uint8_t *p = blob + 24;
     for (uint32_t i = 0; i < n; i++, p += 4)
-        w->offsets[i] = get_be32(p);
+        w->offsets[i] = storage_be32(p);
     for (uint32_t i = 0; i < pages; i++, p += 4)
-        w->pages[i] = get_be32(p);
+        w->pages[i] = storage_be32(p);
     std::memcpy(w->out, p, l);
     w->length = w->capacity = l;
     if (!l)

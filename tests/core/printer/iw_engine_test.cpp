@@ -10,6 +10,7 @@
 
 #include "core/printer/iw_engine.h"
 #include "core/printer/iw_printer.h"
+#include "iw_test_settings.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -22,17 +23,7 @@ struct Engine {
 
     explicit Engine(int model = 1)
     {
-        settings.model = (uint32_t)model;
-        settings.dip1 = 0x20;
-        settings.dip2 = 0x03;
-        settings.color_ribbon = model == 1;
-        settings.sheet_width = 8.5;
-        settings.sheet_height = 11.0;
-        settings.left_offset = 0.25;
-        settings.printable_width = 8.0;
-        settings.tof_offset = 80;
-        settings.resolution = 288;
-        settings.idle_timeout_ms = 5000;
+        settings = iw_test_settings(model);
         iw_engine_callbacks_t callbacks = {this, page_done, out, nullptr};
         iw_engine_init(&engine, &settings, &callbacks);
     }

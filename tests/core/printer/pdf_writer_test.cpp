@@ -10,6 +10,7 @@
 #include "core/codec/checksum.h"
 #include "core/printer/iw_engine.h"
 #include "core/printer/pdf_writer.h"
+#include "iw_test_settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -26,18 +27,7 @@ struct Job {
 
     explicit Job(int model, const char *title = "Print")
     {
-        settings.model = (uint32_t)model;
-        settings.dip1 = 0x20;
-        settings.color_ribbon = model == 1;
-        settings.sheet_width = 8.5;
-        settings.sheet_height = 11.0;
-        settings.left_offset = 0.25;
-        settings.printable_width = 8.0;
-        settings.tof_offset = 80;
-        settings.resolution = 288;
-        static constexpr uint8_t kInks[12] = {0xF2, 0xD2, 0x1C, 0xC8, 0x28, 0x7A,
-                                              0x1E, 0x78, 0xC8, 0x14, 0x14, 0x14};
-        std::memcpy(settings.inks, kInks, sizeof kInks);
+        settings = iw_test_settings(model);
         iw_ribbon_palette(settings.inks, palette);
         writer = pdf_writer_new(title, "Tovalune");
         iw_engine_callbacks_t callbacks = {this, page_done, nullptr, nullptr};
