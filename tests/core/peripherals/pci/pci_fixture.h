@@ -247,3 +247,52 @@ protected:
 };
 
 }  // namespace pci_test
+
+namespace pci_test {
+
+// An expansion-ROM image: $55 $AA, the FCode header at $40 (start token,
+// checksum field, length) and a PCI data structure at $20. The FCode body
+// sums to checksum unless damaged; code type 1 is Open Firmware.
+inline std::vector<uint8_t> prom_image(uint16_t vendor, uint16_t device, uint16_t checksum,
+                                       size_t size = 0x8000, uint8_t code_type = 1)
+{
+    std::vector<uint8_t> b(size, 0);
+    b[0] = 0x55;
+    b[1] = 0xAA;
+    b[2] = 0x40;  // FCode offset, little-endian
+    b[0x18] = 0x20;
+    std::memcpy(&b[0x20], "PCIR", 4);
+    b[0x24] = (uint8_t)vendor;
+    b[0x25] = (uint8_t)(vendor >> 8);
+    b[0x26] = (uint8_t)device;
+    b[0x27] = (uint8_t)(device >> 8);
+    b[0x2D] = 0x00;
+    b[0x2E] = 0x00;
+    b[0x2F] = 0x03;  // display controller
+    b[0x34] = code_type;
+    // The body: bytes of $FF and one remainder that sum to the checksum.
+    std::vector<uint8_t> body(checksum / 255, 0xFF);
+    if (checksum % 255 || body.empty())
+        body.push_back((uint8_t)(checksum % 255));
+    uint32_t length = 8 + (uint32_t)body.size();
+    b[0x40] = 0xF1;
+    b[0x42] = (uint8_t)(checksum >> 8);
+    b[0x43] = (uint8_t)checksum;
+    b[0x44] = (uint8_t)(length >> 24);
+    b[0x45] = (uint8_t)(length >> 16);
+    b[0x46] = (uint8_t)(length >> 8);
+    b[0x47] = (uint8_t)length;
+    std::memcpy(&b[0x48], body.data(), body.size());
+    return b;
+}
+
+inline void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace pci_test
