@@ -13,13 +13,18 @@
 #include <vector>
 
 #include "core/checkpoint.h"
+#include "core/machine/test_board.h"
+#include "core/object/object.h"
 #include "core/peripherals/pci/pci_card.h"
 #include "core/peripherals/pci/pci_fixture.h"
 #include "core/peripherals/pci/pci_services.h"
 #include "core/peripherals/pci/prom.h"
 #include "core/peripherals/romreg.h"
 #include "core/peripherals/video/display.h"
+#include "core/scheduler/pacing.h"
+#include "core/shell/objtree.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 #include "support/test_support.h"
 
 namespace pci_test {
@@ -106,33 +111,40 @@ pci_card_desc_t *entry(const char *id)
     return const_cast<pci_card_desc_t *>(pci_card_find(id));
 }
 
-class PciSlots : public PciBoard {
-protected:
-    std::vector<pci_card_desc_t> saved;
-    tqtest::TempDir dir;
-    const machine_model_t *model = nullptr;
-
-    void SetUp() override
+// The test card under the catalogue entries of cards not built yet, for the
+// object's life; no offered ROMs.
+class StandIns {
+public:
+    StandIns()
     {
-        PciBoard::SetUp();
         card_log = {};
         romreg_clear(prom_registry());
         for (const char *id : kStandIns) {
             pci_card_desc_t *e = entry(id);
-            saved.push_back(*e);
+            saved_.push_back(*e);
             e->ops = std::strcmp(id, "voodoo2") == 0 ? &card_3d_ops : &card_ops;
             e->pci_id = &test_id;
             e->priv_size = sizeof(TestCard);
             e->init = card_init;
         }
     }
-    void TearDown() override
+    ~StandIns()
     {
-        for (size_t i = 0; i < saved.size(); i++)
-            *entry(kStandIns[i]) = saved[i];
+        for (size_t i = 0; i < saved_.size(); i++)
+            *entry(kStandIns[i]) = saved_[i];
         romreg_clear(prom_registry());
-        PciBoard::TearDown();
     }
+
+private:
+    std::vector<pci_card_desc_t> saved_;
+};
+
+class PciSlots : public PciBoard {
+protected:
+    StandIns stand_ins;
+    tqtest::TempDir dir;
+    const machine_model_t *model = nullptr;
+
     // The model's slot table on the tests' board.
     void use(const char *id)
     {
@@ -557,6 +569,165 @@ TEST_F(PciSlots, TheDisplayedCard)
     // No monitor attached anywhere: no PCI display.
     EXPECT_EQ(pci_first_display_card(pci), nullptr);
     EXPECT_EQ(pci_display(nullptr), nullptr);
+}
+
+// ---- The object tree ------------------------------------------------------------
+
+int create_with_pci(config_t *m, checkpoint_t *stream)
+{
+    int rc = machine_test::test_create(m, stream);
+    if (rc != 0)
+        return rc;
+    m->pci = pci_create(m);
+    pci_set_slot_table(m->pci, m->model->pci_slots);
+    for (int b = 0; b < 3; b++)
+        pci_add_bus(m->pci, nullptr, b);
+    pci_init(m->pci, stream);
+    pci_redecode_all(m->pci);
+    return 0;
+}
+
+const board_ops_t pci_board_ops = [] {
+    board_ops_t ops = machine_test::test_board_ops;
+    ops.create = create_with_pci;
+    ops.pci_irq = test_pci_irq;
+    return ops;
+}();
+
+class PciObjects : public ::testing::Test {
+protected:
+    StandIns stand_ins;
+    machine_model_t row = {};
+    config_t *m = nullptr;
+
+    void SetUp() override { ASSERT_EQ(objtree_startup(), 0); }
+    void TearDown() override { system_shutdown(); }
+    void boot(const char *model_id, const char *slot2_card = nullptr, bool connect = false)
+    {
+        row = machine_test::test_model(model_id, 256, &pci_board_ops);
+        row.pci_slots = machine_model_find(model_id)->pci_slots;
+        machine_config_t c = machine_test::test_config(256);
+        c.builtin_connected = 1;
+        if (slot2_card) {
+            c.slots[0] = {};
+            c.slots[0].slot = 2;
+            std::snprintf(c.slots[0].card, sizeof c.slots[0].card, "%s", slot2_card);
+            c.slots[0].connected = connect;
+            c.slot_count = 1;
+        }
+        m = system_create(&row, &c, nullptr);
+        ASSERT_NE(m, nullptr);
+        system_boot(m, false, &PACING_DEFAULTS);
+    }
+    static std::string text(const char *path)
+    {
+        value_t v = tqtest::path_get(path);
+        std::string s = v.kind == VK_STRING ? v.s : "(" + tqtest::error_text(v) + ")";
+        if (v.kind == VK_STRING)
+            value_free(&v);
+        return s;
+    }
+    static bool present(const char *path)
+    {
+        value_t v = tqtest::path_get(path);
+        bool object = v.kind == VK_OBJECT;
+        value_free(&v);
+        return object;
+    }
+    static int64_t number(const char *path)
+    {
+        value_t v = tqtest::path_get(path);
+        int64_t n = v.kind == VK_INT    ? v.i
+                    : v.kind == VK_UINT ? (int64_t)v.u
+                    : v.kind == VK_BOOL ? v.b
+                                        : -999;
+        value_free(&v);
+        return n;
+    }
+};
+
+TEST_F(PciObjects, SlotsAndCardsAreListedAndDescribed)
+{
+    boot("pm7200", "qd3d");
+    EXPECT_FALSE(present("machine.pci.slot[4]")) << "the 7200 declares three slots";
+    EXPECT_EQ(number("machine.pci.slot.count"), 3);
+    EXPECT_EQ(number("machine.pci.slot[1].empty"), 1);
+    EXPECT_FALSE(present("machine.pci.slot[1].card"));
+    EXPECT_EQ(number("machine.pci.slot[2].empty"), 0);
+    EXPECT_EQ(number("machine.pci.slot[2].number"), 2);
+    EXPECT_EQ(text("machine.pci.slot[2].label"), "PCI slot B1");
+    EXPECT_EQ(text("machine.pci.slot[2].firmware_name"), "B1");
+    EXPECT_EQ(number("machine.pci.slot[2].bus"), 0);
+    EXPECT_EQ(number("machine.pci.slot[2].device"), 14);
+    EXPECT_EQ(number("machine.pci.slot[2].irq"), 24);
+    EXPECT_EQ(text("machine.pci.slot[2].card.id"), "qd3d");
+    EXPECT_EQ(text("machine.pci.slot[2].card.name"), "Test card");
+    EXPECT_EQ(number("machine.pci.slot[2].card.vendor_id"), 0x1234);
+    EXPECT_EQ(number("machine.pci.slot[2].card.device_id"), 0x5678);
+    EXPECT_EQ(number("machine.pci.slot[2].card.class_code"), 0x030000);
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.command"), 0x0200);
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.status"), 0x0280);
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.interrupt_line"), 24);
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.rom_size"), 0);
+    EXPECT_EQ(number("machine.pci.slot[2].card.framebuffer.width"), 32);
+
+    // BARs: 0..2 and the ROM; BAR 3 is not implemented.
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar.count"), 4);
+    EXPECT_FALSE(present("machine.pci.slot[2].card.config.bar[3]"));
+    EXPECT_EQ(text("machine.pci.slot[2].card.config.bar[0].kind"), "io");
+    EXPECT_EQ(text("machine.pci.slot[2].card.config.bar[1].kind"), "mem");
+    EXPECT_EQ(text("machine.pci.slot[2].card.config.bar[2].kind"), "mem_prefetch");
+    EXPECT_EQ(text("machine.pci.slot[2].card.config.bar[6].kind"), "rom");
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].size"), 0x8000);
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].mapped"), 0);
+    // Attributes follow configuration writes at once.
+    pci_bus_t *bus0 = pci_find_bus(m->pci, 0);
+    pci_config_write(bus0, 14, 0, 0x30, 0, 0x01);
+    pci_config_write(bus0, 14, 0, 0x30, 3, 0x81);
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].mapped"), 0);
+    pci_config_write(bus0, 14, 0, 0x04, 0, 0x02);
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].mapped"), 1);
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].base"), 0x81000000);
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.rom_bar"), 0x81000001);
+    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].index"), 6);
+}
+
+TEST_F(PciObjects, TheNetworkServersBuiltInSlots)
+{
+    boot("ans500");
+    EXPECT_EQ(text("machine.pci.slot[7].firmware_name"), "VIDEO");
+    EXPECT_EQ(number("machine.pci.slot[7].irq"), 0);
+    EXPECT_EQ(text("machine.pci.slot[8].card.id"), "sym53c825_0");
+    EXPECT_EQ(text("machine.pci.slot[8].card.name"), "53C825A #0");
+    EXPECT_EQ(number("machine.pci.slot[8].card.vendor_id"), 0x1000);
+    EXPECT_EQ(number("machine.pci.slot[9].card.config.interrupt_line"), 26);
+    EXPECT_FALSE(present("machine.pci.slot[8].card.framebuffer"));
+    value_t cards = tqtest::path_get("catalog.pci_cards");
+    ASSERT_EQ(cards.kind, VK_LIST);
+    EXPECT_EQ(cards.list.count, 12u);
+    value_free(&cards);
+}
+
+TEST_F(PciObjects, TheScreenShowsTheAttachedCardAndForgetsItAtShutdown)
+{
+    boot("pm7200", "qd3d", true);
+    ASSERT_NE(pci_display_video_node(), nullptr);
+    EXPECT_EQ(number("machine.screen.source.width"), 32);
+    system_shutdown();
+    EXPECT_EQ(pci_display_video_node(), nullptr);
+    EXPECT_FALSE(present("machine.pci.slot[2]"));
+}
+
+TEST_F(PciObjects, TheTreeWithPciHasNoDocumentationGaps)
+{
+    boot("pm7200", "qd3d");
+    value_t r = obj_call(obj_resolve_path(emu(), "shell.lint_members"), 0, nullptr);
+    ASSERT_EQ(r.kind, VK_LIST);
+    std::string gaps;
+    for (uint64_t i = 0; i < r.list.count; i++)
+        gaps += std::string(r.list.items[i].s) + "\n";
+    value_free(&r);
+    EXPECT_EQ(gaps, "");
 }
 
 }  // namespace
