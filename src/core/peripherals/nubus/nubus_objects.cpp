@@ -32,27 +32,10 @@ face_t faces[NUBUS_SLOTS];
 
 // ---- slot ---------------------------------------------------------------------
 
-const face_t *face_of(obj_node_t *node)
-{
-    return static_cast<const face_t *>(obj_data(node));
-}
-
-void slot_number(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const face_t *f = face_of(node);
-    *out = val_int(f ? f->head.slot : -1);
-}
-
-void slot_empty(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const face_t *f = face_of(node);
-    *out = val_bool(!f || !f->head.occupied);
-}
-
 constexpr obj_member_t slot_members[] = {
-    obj_attr("number", "NuBus slot number ($9..$E)", VK_INT, 8, slot_number),
+    obj_attr("number", "NuBus slot number ($9..$E)", VK_INT, 8, slots_get_number),
     obj_attr("empty", "True when no card is seated in the slot (it then has no `card` child)",
-             VK_BOOL, 1, slot_empty),
+             VK_BOOL, 1, slots_get_empty),
 };
 
 constexpr obj_class_t slot_class = {.name = "slot",

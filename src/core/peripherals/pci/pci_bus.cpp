@@ -45,7 +45,7 @@ bool bar_in_window(const pci_device_t *device, int index, const pci_window_t *w)
     return io == (w->space == PCI_SPACE_IO);
 }
 
-void rebuild_decode(pci_window_t *w)
+void pci_window_rebuild_decode(pci_window_t *w)
 {
     int n = 0;
     for (pci_device_t *device : w->bus->devices) {
@@ -71,7 +71,7 @@ void rebuild_decode(pci_window_t *w)
 const pci_decode_entry_t *find_entry(pci_window_t *w, uint32_t address)
 {
     if (w->decode_generation != decode_generation)
-        rebuild_decode(w);
+        pci_window_rebuild_decode(w);
     for (int i = 0; i < w->decode_count; i++)
         if (entry_hits(w->decode[i], address))
             return &w->decode[i];
@@ -124,7 +124,7 @@ uint32_t swap_value(const pci_window_t *w, uint32_t value, int size)
     return size == 2 ? swap16((uint16_t)value) : size == 4 ? swap32(value) : value;
 }
 
-uint32_t window_read(pci_window_t *w, uint32_t offset, int size, bool peek)
+uint32_t pci_window_read(pci_window_t *w, uint32_t offset, int size, bool peek)
 {
     uint32_t o = lane_offset(w, offset, size);
     uint32_t address = w->pci_base + (o & w->mask);
@@ -169,27 +169,27 @@ void window_write(pci_window_t *w, uint32_t offset, uint32_t value, int size)
 
 uint8_t pci_window_read8(void *w, uint32_t offset)
 {
-    return (uint8_t)window_read(static_cast<pci_window_t *>(w), offset, 1, false);
+    return (uint8_t)pci_window_read(static_cast<pci_window_t *>(w), offset, 1, false);
 }
 uint16_t pci_window_read16(void *w, uint32_t offset)
 {
-    return (uint16_t)window_read(static_cast<pci_window_t *>(w), offset, 2, false);
+    return (uint16_t)pci_window_read(static_cast<pci_window_t *>(w), offset, 2, false);
 }
 uint32_t pci_window_read32(void *w, uint32_t offset)
 {
-    return window_read(static_cast<pci_window_t *>(w), offset, 4, false);
+    return pci_window_read(static_cast<pci_window_t *>(w), offset, 4, false);
 }
 uint8_t pci_window_peek8(void *w, uint32_t offset)
 {
-    return (uint8_t)window_read(static_cast<pci_window_t *>(w), offset, 1, true);
+    return (uint8_t)pci_window_read(static_cast<pci_window_t *>(w), offset, 1, true);
 }
 uint16_t pci_window_peek16(void *w, uint32_t offset)
 {
-    return (uint16_t)window_read(static_cast<pci_window_t *>(w), offset, 2, true);
+    return (uint16_t)pci_window_read(static_cast<pci_window_t *>(w), offset, 2, true);
 }
 uint32_t pci_window_peek32(void *w, uint32_t offset)
 {
-    return window_read(static_cast<pci_window_t *>(w), offset, 4, true);
+    return pci_window_read(static_cast<pci_window_t *>(w), offset, 4, true);
 }
 void pci_window_write8(void *w, uint32_t offset, uint8_t value)
 {

@@ -48,18 +48,6 @@ const face_t *face_of(obj_node_t *node)
     return static_cast<const face_t *>(obj_data(node));
 }
 
-void slot_number(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const face_t *f = face_of(node);
-    *out = val_int(f ? f->head.slot : -1);
-}
-
-void slot_empty(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const face_t *f = face_of(node);
-    *out = val_bool(!f || !f->head.occupied);
-}
-
 void slot_label(value_t *out, obj_node_t *node, const obj_member_t *)
 {
     const model_pci_slot_t *d = decl_of(face_of(node));
@@ -92,9 +80,9 @@ void slot_irq(value_t *out, obj_node_t *node, const obj_member_t *)
 
 constexpr obj_member_t slot_members[] = {
     obj_attr("number", "Logical slot number (1-based, in the machine's declared order)", VK_INT, 8,
-             slot_number),
+             slots_get_number),
     obj_attr("empty", "True when no card is seated in the slot (it then has no `card` child)",
-             VK_BOOL, 1, slot_empty),
+             VK_BOOL, 1, slots_get_empty),
     obj_attr("label", "The slot's name as Apple's documentation gives it (e.g. \"PCI slot A1\")",
              VK_STRING, 0, slot_label),
     obj_attr("firmware_name",
