@@ -619,89 +619,64 @@ protected:
         ASSERT_NE(m, nullptr);
         system_boot(m, false, &PACING_DEFAULTS);
     }
-    static std::string text(const char *path)
-    {
-        value_t v = tqtest::path_get(path);
-        std::string s = v.kind == VK_STRING ? v.s : "(" + tqtest::error_text(v) + ")";
-        if (v.kind == VK_STRING)
-            value_free(&v);
-        return s;
-    }
-    static bool present(const char *path)
-    {
-        value_t v = tqtest::path_get(path);
-        bool object = v.kind == VK_OBJECT;
-        value_free(&v);
-        return object;
-    }
-    static int64_t number(const char *path)
-    {
-        value_t v = tqtest::path_get(path);
-        int64_t n = v.kind == VK_INT    ? v.i
-                    : v.kind == VK_UINT ? (int64_t)v.u
-                    : v.kind == VK_BOOL ? v.b
-                                        : -999;
-        value_free(&v);
-        return n;
-    }
 };
 
 TEST_F(PciObjects, SlotsAndCardsAreListedAndDescribed)
 {
     boot("pm7200", "qd3d");
-    EXPECT_FALSE(present("machine.pci.slot[4]")) << "the 7200 declares three slots";
-    EXPECT_EQ(number("machine.pci.slot.count"), 3);
-    EXPECT_EQ(number("machine.pci.slot[1].empty"), 1);
-    EXPECT_FALSE(present("machine.pci.slot[1].card"));
-    EXPECT_EQ(number("machine.pci.slot[2].empty"), 0);
-    EXPECT_EQ(number("machine.pci.slot[2].number"), 2);
-    EXPECT_EQ(text("machine.pci.slot[2].label"), "PCI slot B1");
-    EXPECT_EQ(text("machine.pci.slot[2].firmware_name"), "B1");
-    EXPECT_EQ(number("machine.pci.slot[2].bus"), 0);
-    EXPECT_EQ(number("machine.pci.slot[2].device"), 14);
-    EXPECT_EQ(number("machine.pci.slot[2].irq"), 24);
-    EXPECT_EQ(text("machine.pci.slot[2].card.id"), "qd3d");
-    EXPECT_EQ(text("machine.pci.slot[2].card.name"), "Test card");
-    EXPECT_EQ(number("machine.pci.slot[2].card.vendor_id"), 0x1234);
-    EXPECT_EQ(number("machine.pci.slot[2].card.device_id"), 0x5678);
-    EXPECT_EQ(number("machine.pci.slot[2].card.class_code"), 0x030000);
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.command"), 0x0200);
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.status"), 0x0280);
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.interrupt_line"), 24);
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.rom_size"), 0);
-    EXPECT_EQ(number("machine.pci.slot[2].card.framebuffer.width"), 32);
+    EXPECT_FALSE(tqtest::path_present("machine.pci.slot[4]")) << "the 7200 declares three slots";
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot.count"), 3);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[1].empty"), 1);
+    EXPECT_FALSE(tqtest::path_present("machine.pci.slot[1].card"));
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].empty"), 0);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].number"), 2);
+    EXPECT_EQ(tqtest::path_text("machine.pci.slot[2].label"), "PCI slot B1");
+    EXPECT_EQ(tqtest::path_text("machine.pci.slot[2].firmware_name"), "B1");
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].bus"), 0);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].device"), 14);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].irq"), 24);
+    EXPECT_EQ(tqtest::path_text("machine.pci.slot[2].card.id"), "qd3d");
+    EXPECT_EQ(tqtest::path_text("machine.pci.slot[2].card.name"), "Test card");
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.vendor_id"), 0x1234);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.device_id"), 0x5678);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.class_code"), 0x030000);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.command"), 0x0200);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.status"), 0x0280);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.interrupt_line"), 24);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.rom_size"), 0);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.framebuffer.width"), 32);
 
     // BARs: 0..2 and the ROM; BAR 3 is not implemented.
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar.count"), 4);
-    EXPECT_FALSE(present("machine.pci.slot[2].card.config.bar[3]"));
-    EXPECT_EQ(text("machine.pci.slot[2].card.config.bar[0].kind"), "io");
-    EXPECT_EQ(text("machine.pci.slot[2].card.config.bar[1].kind"), "mem");
-    EXPECT_EQ(text("machine.pci.slot[2].card.config.bar[2].kind"), "mem_prefetch");
-    EXPECT_EQ(text("machine.pci.slot[2].card.config.bar[6].kind"), "rom");
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].size"), 0x8000);
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].mapped"), 0);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.bar.count"), 4);
+    EXPECT_FALSE(tqtest::path_present("machine.pci.slot[2].card.config.bar[3]"));
+    EXPECT_EQ(tqtest::path_text("machine.pci.slot[2].card.config.bar[0].kind"), "io");
+    EXPECT_EQ(tqtest::path_text("machine.pci.slot[2].card.config.bar[1].kind"), "mem");
+    EXPECT_EQ(tqtest::path_text("machine.pci.slot[2].card.config.bar[2].kind"), "mem_prefetch");
+    EXPECT_EQ(tqtest::path_text("machine.pci.slot[2].card.config.bar[6].kind"), "rom");
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.bar[6].size"), 0x8000);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.bar[6].mapped"), 0);
     // Attributes follow configuration writes at once.
     pci_bus_t *bus0 = pci_find_bus(m->pci, 0);
     pci_config_write(bus0, 14, 0, 0x30, 0, 0x01);
     pci_config_write(bus0, 14, 0, 0x30, 3, 0x81);
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].mapped"), 0);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.bar[6].mapped"), 0);
     pci_config_write(bus0, 14, 0, 0x04, 0, 0x02);
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].mapped"), 1);
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].base"), 0x81000000);
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.rom_bar"), 0x81000001);
-    EXPECT_EQ(number("machine.pci.slot[2].card.config.bar[6].index"), 6);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.bar[6].mapped"), 1);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.bar[6].base"), 0x81000000);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.rom_bar"), 0x81000001);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[2].card.config.bar[6].index"), 6);
 }
 
 TEST_F(PciObjects, TheNetworkServersBuiltInSlots)
 {
     boot("ans500");
-    EXPECT_EQ(text("machine.pci.slot[7].firmware_name"), "VIDEO");
-    EXPECT_EQ(number("machine.pci.slot[7].irq"), 0);
-    EXPECT_EQ(text("machine.pci.slot[8].card.id"), "sym53c825_0");
-    EXPECT_EQ(text("machine.pci.slot[8].card.name"), "53C825A #0");
-    EXPECT_EQ(number("machine.pci.slot[8].card.vendor_id"), 0x1000);
-    EXPECT_EQ(number("machine.pci.slot[9].card.config.interrupt_line"), 26);
-    EXPECT_FALSE(present("machine.pci.slot[8].card.framebuffer"));
+    EXPECT_EQ(tqtest::path_text("machine.pci.slot[7].firmware_name"), "VIDEO");
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[7].irq"), 0);
+    EXPECT_EQ(tqtest::path_text("machine.pci.slot[8].card.id"), "sym53c825_0");
+    EXPECT_EQ(tqtest::path_text("machine.pci.slot[8].card.name"), "53C825A #0");
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[8].card.vendor_id"), 0x1000);
+    EXPECT_EQ(tqtest::path_number("machine.pci.slot[9].card.config.interrupt_line"), 26);
+    EXPECT_FALSE(tqtest::path_present("machine.pci.slot[8].card.framebuffer"));
     value_t cards = tqtest::path_get("catalog.pci_cards");
     ASSERT_EQ(cards.kind, VK_LIST);
     EXPECT_EQ(cards.list.count, 12u);
@@ -712,10 +687,10 @@ TEST_F(PciObjects, TheScreenShowsTheAttachedCardAndForgetsItAtShutdown)
 {
     boot("pm7200", "qd3d", true);
     ASSERT_NE(pci_display_video_node(), nullptr);
-    EXPECT_EQ(number("machine.screen.source.width"), 32);
+    EXPECT_EQ(tqtest::path_number("machine.screen.source.width"), 32);
     system_shutdown();
     EXPECT_EQ(pci_display_video_node(), nullptr);
-    EXPECT_FALSE(present("machine.pci.slot[2]"));
+    EXPECT_FALSE(tqtest::path_present("machine.pci.slot[2]"));
 }
 
 TEST_F(PciObjects, TheTreeWithPciHasNoDocumentationGaps)
