@@ -57,3 +57,15 @@ void slots_get_empty(value_t *out, obj_node_t *node, const obj_member_t *member)
 obj_node_t *slots_get(const slots_bus_desc_t *desc, int index, int last);
 // The next populated index after index, -1 at the end.
 int slots_next(const slots_bus_desc_t *desc, int index, int last);
+
+// The by_index functions of a bus's slot collection (slots 0..Last).
+template <const slots_bus_desc_t *Desc, int Last>
+obj_node_t *slots_get_at(obj_node_t *, int index)
+{
+    return slots_get(Desc, index, Last);
+}
+template <const slots_bus_desc_t *Desc, int Last>
+int slots_next_at(obj_node_t *, int index)
+{
+    return slots_next(Desc, index, Last);
+}

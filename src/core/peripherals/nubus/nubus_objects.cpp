@@ -226,19 +226,10 @@ constexpr obj_class_t nubus_class = {.name = "nubus",
 slots_state_t state = {.set = {.cls = &slot_class, .name = "slot"}, .machine = nullptr};
 extern const slots_bus_desc_t nubus_desc;
 
-obj_node_t *slot_get(obj_node_t *, int index)
-{
-    return slots_get(&nubus_desc, index, NUBUS_SLOTS - 1);
-}
-
-int slot_next(obj_node_t *, int index)
-{
-    return slots_next(&nubus_desc, index, NUBUS_SLOTS - 1);
-}
-
 const obj_collection_desc_t nubus_slots = {
     .collection = {.element_class = &slot_class,
-                   .by_index = {.get = slot_get, .next = slot_next},
+                   .by_index = {.get = slots_get_at<&nubus_desc, NUBUS_SLOTS - 1>,
+                                .next = slots_next_at<&nubus_desc, NUBUS_SLOTS - 1>},
                    .count = NUBUS_SLOTS},
     .class_name = "nubus_slots",
     .class_doc = "NuBus slots, by slot number",

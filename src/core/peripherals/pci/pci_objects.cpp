@@ -341,19 +341,10 @@ constexpr obj_class_t pci_class = {.name = "pci",
 slots_state_t state = {.set = {.cls = &slot_class, .name = "slot"}, .machine = nullptr};
 extern const slots_bus_desc_t pci_desc;
 
-obj_node_t *slot_get(obj_node_t *, int index)
-{
-    return slots_get(&pci_desc, index, PCI_SLOTS - 1);
-}
-
-int slot_next(obj_node_t *, int index)
-{
-    return slots_next(&pci_desc, index, PCI_SLOTS - 1);
-}
-
 const obj_collection_desc_t pci_slots = {
     .collection = {.element_class = &slot_class,
-                   .by_index = {.get = slot_get, .next = slot_next},
+                   .by_index = {.get = slots_get_at<&pci_desc, PCI_SLOTS - 1>,
+                                .next = slots_next_at<&pci_desc, PCI_SLOTS - 1>},
                    .count = PCI_SLOTS},
     .class_name = "pci_slots",
     .class_doc = "PCI slots, by slot number",
