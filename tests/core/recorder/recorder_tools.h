@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,26 @@
 #include "support/test_support.h"
 
 namespace rectest {
+
+// A whole file in one read (the recordings' decoded frames run to tens of
+// megabytes); empty when it cannot be read.
+inline std::vector<uint8_t> slurp(const std::string &path)
+{
+    std::vector<uint8_t> data;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return data;
+    std::fseek(f, 0, SEEK_END);
+    long size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    if (size > 0) {
+        data.resize((size_t)size);
+        if (std::fread(data.data(), 1, data.size(), f) != data.size())
+            data.clear();
+    }
+    std::fclose(f);
+    return data;
+}
 
 inline bool have_tool(const char *tool)
 {
@@ -51,12 +72,25 @@ decode_video(const std::string &path, const std::string &pix_fmt, size_t frame_b
     std::string raw = path + "." + pix_fmt + ".raw";
     sh("ffmpeg -v error -y -i '" + path + "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt " +
        pix_fmt + " '" + raw + "' 2>&1");
-    std::vector<uint8_t> all = tqtest::read_file(raw);
+    std::vector<uint8_t> all = slurp(raw);
     std::vector<std::vector<uint8_t>> frames;
-    for (size_t at = 0; frame_bytes && at + frame_bytes <= all.size(); at += frame_bytes)
-        frames.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + frame_bytes));
+    for (size_t at = 0; frame_bytes && at + frame_bytes <= all.size(); at += frame_bytes) {
+        frames.emplace_back(frame_bytes);
+        std::memcpy(frames.back().data(), all.data() + at, frame_bytes);
+    }
     EXPECT_EQ(all.size() % (frame_bytes ? frame_bytes : 1), 0u);
     return frames;
+}
+
+// Every video frame of an 8-bit indexed file as ffmpeg decodes it: frame
+// after frame, the indexes and then 256 palette words (blue, green, red,
+// alpha); empty when ffmpeg fails.
+inline std::vector<uint8_t> decode_pal8(const std::string &path)
+{
+    std::string raw = path + ".pal8.raw";
+    sh("ffmpeg -v error -y -i '" + path + "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt " +
+       "pal8 '" + raw + "' 2>&1");
+    return slurp(raw);
 }
 
 // The audio track decoded to interleaved signed 16-bit samples.
@@ -65,7 +99,7 @@ inline std::vector<int16_t> decode_audio(const std::string &path)
     std::string raw = path + ".s16";
     sh("ffmpeg -v error -y -i '" + path + "' -map 0:a -f s16le -acodec pcm_s16le '" + raw +
        "' 2>&1");
-    std::vector<uint8_t> bytes = tqtest::read_file(raw);
+    std::vector<uint8_t> bytes = slurp(raw);
     std::vector<int16_t> samples(bytes.size() / 2);
     if (!samples.empty())
         std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
