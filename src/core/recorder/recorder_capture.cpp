@@ -1,8 +1,8 @@
 #include "core/recorder/recorder_capture.h"
 
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/peripherals/video/display.h"
 #include "core/recorder/recorder_queue.h"

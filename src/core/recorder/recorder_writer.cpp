@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/peripherals/video/display.h"
 #include "core/recorder/flac_encode.h"
