@@ -16,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "core/object/obj_node.h"
+#include "core/object/obj_ref.h"
 #include "core/object/root.h"
 #include "core/object/value.h"
 #include "core/peripherals/sound/audio_sink.h"
 #include "core/peripherals/video/display.h"
+#include "core/peripherals/video/display_png.h"
 #include "core/recorder/recorder_audio.h"
 #include "core/recorder/recorder_writer.h"
 #include "core/system.h"
@@ -41,6 +44,7 @@ protected:
     void SetUp() override
     {
         root_init_class();
+        recorder_object_register();
         recorder_settings = {0, 1, 0, 0, 0, 0, 1};
         std::string e = tqtest::boot_test_rom(tqtest::compact_test_rom("plus"), "plus", 1024,
                                               nullptr, nullptr, dir.path());
@@ -407,6 +411,169 @@ TEST_F(RecorderMachine, FullDiskEndsTheRecordingAndKeepsTheFile)
                                   "-show_entries stream=nb_read_packets -of csv=p=0 '" +
                                   path + "'");
     EXPECT_GT(std::atoi(out.c_str()), 0) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The recorder object ----------------------------------------------------
+
+std::string call_error(const char *path, std::initializer_list<value_t> args = {})
+{
+    return tqtest::error_text(tqtest::path_call(path, args));
+}
+
+value_t get(const char *path)
+{
+    return tqtest::path_get(path);
+}
+
+uint64_t map_uint(const value_t &map, const char *key)
+{
+    for (uint64_t i = 0; i < map.map.count; i++)
+        if (!std::strcmp(map.map.entries[i].key, key)) {
+            const value_t &v = map.map.entries[i].value;
+            return v.kind == VK_BOOL ? v.b : v.kind == VK_INT ? (uint64_t)v.i : v.u;
+        }
+    ADD_FAILURE() << "no key " << key;
+    return 0;
+}
+
+TEST_F(RecorderMachine, ObjectSettings)
+{
+    tqtest::expect_class_clean(obj_resolve_path(emu(), "recorder").node->cls);
+    struct Case {
+        const char *text;
+        bool ok;
+    } canvases[] = {{"640x480", true}, {"auto", true},  {"640x480x", false},  {"0x480", false},
+                    {"8193x2", false}, {"wide", false}, {"640 x 480", false}, {"-640x480", false}};
+    for (const Case &c : canvases) {
+        std::string e = tqtest::path_set("recorder.canvas", val_str(c.text));
+        if (c.ok)
+            EXPECT_EQ(e, "") << c.text;
+        else
+            EXPECT_EQ(e, std::string("recorder.canvas: expected \"auto\" or \"WxH\" (got '") +
+                             c.text + "')");
+    }
+    EXPECT_EQ(tqtest::path_set("recorder.canvas", val_str("640x480")), "");
+    value_t canvas = get("recorder.canvas");
+    EXPECT_STREQ(canvas.s, "640x480");
+    value_free(&canvas);
+    EXPECT_EQ(tqtest::path_set("recorder.canvas", val_str("auto")), "");
+    EXPECT_EQ(call_error("recorder.stop"), "recorder.stop: not recording");
+
+    static const char *const rates[] = {"full", "half", "quarter"};
+    EXPECT_EQ(tqtest::path_set("recorder.rate", val_enum(1, rates, 3)), "");
+    value_t started = tqtest::path_call("recorder.start", {val_str(dir.file("o.mkv").c_str())});
+    ASSERT_EQ(started.kind, (uint32_t)VK_STRING) << tqtest::error_text(started);
+    EXPECT_EQ(std::string(started.s), dir.file("o.mkv"));
+    value_free(&started);
+    EXPECT_EQ(tqtest::path_set("recorder.rate", val_enum(0, rates, 3)),
+              "recorder.rate: fixed while recording (stop first)");
+    EXPECT_EQ(tqtest::path_set("recorder.threaded", val_bool(0)),
+              "recorder.threaded: fixed while recording (stop first)");
+    EXPECT_EQ(tqtest::path_set("recorder.block", val_bool(1)), "") << "block may change";
+    tqtest::run_frames(240);
+    value_t seconds = get("recorder.seconds");
+    EXPECT_DOUBLE_EQ(seconds.f, 2 * 120 * 16625103.0 / 1e9);
+    value_t stopped = tqtest::path_call("recorder.stop");
+    ASSERT_EQ(stopped.kind, (uint32_t)VK_LIST);
+    EXPECT_EQ(stopped.list.count, 1u);
+    value_free(&stopped);
+    recorder_settings = {0, 1, 0, 0, 0, 0, 1};
+}
+
+TEST_F(RecorderMachine, InspectExtractFindAndSnapshot)
+{
+    REC_NEED_TOOL("ffmpeg");
+    std::string path = dir.file("i.mkv");
+    capture_start();
+    value_t started = tqtest::path_call("recorder.start", {val_str(path.c_str())});
+    value_free(&started);
+    std::mt19937 rng(2);
+    for (int n = 0; n < 100; n++) {
+        scribble(rng);
+        tqtest::run_frames(1);
+    }
+    Bytes last = screen_bytes();
+    value_t stopped = tqtest::path_call("recorder.stop");
+    value_free(&stopped);
+    std::string wav = dir.file("capture.wav");
+    std::vector<int16_t> captured = capture_stop(wav);
+
+    value_t info = tqtest::path_call("recorder.inspect", {val_str(path.c_str())});
+    ASSERT_EQ(info.kind, (uint32_t)VK_MAP) << tqtest::error_text(info);
+    uint32_t rate = audio_sink_rate();
+    Bytes file = rectest::slurp(path);
+    EXPECT_EQ(map_uint(info, "frames"), 100u);
+    EXPECT_EQ(map_uint(info, "width"), 512u);
+    EXPECT_EQ(map_uint(info, "height"), 342u);
+    EXPECT_EQ(map_uint(info, "bits"), 8u);
+    EXPECT_EQ(map_uint(info, "frame_period_ns"), 16625103u);
+    EXPECT_EQ(map_uint(info, "last_ms"), (99 * 16625103ull + 500000) / 1000000);
+    EXPECT_EQ(map_uint(info, "audio_rate"), rate);
+    EXPECT_EQ(map_uint(info, "audio_frames"),
+              recorder_audio_frames_at(100, RECORDER_FRAME_NS, rate));
+    EXPECT_EQ(map_uint(info, "decode_errors"), 0u);
+    EXPECT_EQ(map_uint(info, "truncated"), 0u);
+    EXPECT_EQ(map_uint(info, "size"), file.size());
+    EXPECT_GE(map_uint(info, "keyframes"), 1u);
+    value_free(&info);
+
+    // The last frame as a PNG equals the last screen.
+    std::string png = dir.file("last.png");
+    value_t r =
+        tqtest::path_call("recorder.extract", {val_str(path.c_str()), val_str(png.c_str())});
+    EXPECT_EQ(r.kind, (uint32_t)VK_BOOL) << tqtest::error_text(r);
+    value_free(&r);
+    display_t d = *screen();
+    d.pixels = last.data();
+    EXPECT_EQ(display_compare_png(&d, png.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(call_error("recorder.extract",
+                         {val_str(path.c_str()), val_str(png.c_str()), val_int(-101)}),
+              "recorder.extract: '" + path + "' has 100 frames");
+    EXPECT_EQ(call_error("recorder.extract", {val_str(path.c_str()), val_str("x.txt")}),
+              "recorder.extract: the output must end in .png (a frame) or .wav (the sound)");
+
+    // The sound as a WAV: what ffmpeg decodes; at the end an empty one.
+    std::string out = dir.file("sound.wav");
+    r = tqtest::path_call("recorder.extract", {val_str(path.c_str()), val_str(out.c_str())});
+    EXPECT_EQ(r.u, recorder_audio_frames_at(100, RECORDER_FRAME_NS, rate));
+    value_free(&r);
+    Bytes wav_bytes = rectest::slurp(out);
+    std::vector<int16_t> ref = rectest::decode_audio(path);
+    ASSERT_EQ(wav_bytes.size(), 44 + ref.size() * 2);
+    EXPECT_EQ(std::memcmp(wav_bytes.data() + 44, ref.data(), ref.size() * 2), 0);
+    r = tqtest::path_call("recorder.extract", {val_str(path.c_str()), val_str(out.c_str()),
+                                               val_int((int64_t)ref.size())});
+    EXPECT_EQ(r.u, 0u);
+    value_free(&r);
+
+    // The capture's first second is found where the recording holds it.
+    std::vector<int16_t> head(captured.begin(), captured.begin() + rate);
+    Bytes head_wav(44 + head.size() * 2);
+    std::memcpy(head_wav.data(), rectest::slurp(wav).data(), 44);
+    std::memcpy(head_wav.data() + 44, head.data(), head.size() * 2);
+    uint32_t data_size = (uint32_t)head.size() * 2, riff = data_size + 36;
+    std::memcpy(head_wav.data() + 4, &riff, 4);
+    std::memcpy(head_wav.data() + 40, &data_size, 4);
+    tqtest::write_file(wav, head_wav);
+    r = tqtest::path_call("recorder.find", {val_str(path.c_str()), val_str(wav.c_str())});
+    ASSERT_EQ(r.kind, (uint32_t)VK_INT) << tqtest::error_text(r);
+    EXPECT_GE(r.i, 0);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), ref.begin() + r.i));
+    value_free(&r);
+    EXPECT_EQ(
+        call_error("recorder.find", {val_str(path.c_str()), val_str(wav.c_str()), val_int(8)}),
+        "recorder.find: volume 8 is not 0..7");
+
+    // The snapshot: the screen's pixels (no colour tables on this machine).
+    std::string snap = dir.file("snap.png");
+    EXPECT_EQ(call_error("recorder.snapshot", {val_str(snap.c_str())}), "");
+    EXPECT_EQ(display_compare_png(screen(), snap.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(call_error("recorder.snapshot", {val_str("x.jpg")}),
+              "recorder.snapshot: path must end in .png (got 'x.jpg')");
 }
 
 }  // namespace
