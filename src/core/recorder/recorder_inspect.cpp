@@ -267,7 +267,8 @@ void extract_frame(value_t *out, const char *path, const char *target, int argc,
         while (mkv_reader_blocks(f.reader, &b) == 1)
             count += b.track == f.video->number;
         close_video(&f);
-        if (count < (uint64_t)-index) {
+        // -index without overflow for the most negative index.
+        if (count < (uint64_t)(-(index + 1)) + 1) {
             *out = val_error("recorder.extract: '%s' has %llu frames", path,
                              (unsigned long long)count);
             return;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,11 +276,12 @@ TEST_F(RecorderMachine, CommandFailures)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(recorder_start(c.path, error, sizeof error), -1) << c.path;
-        if (c.message)
+        if (c.message) {
             EXPECT_STREQ(error, c.message);
-        else
+        } else {
             EXPECT_EQ(std::string(error).rfind("cannot create the directory for '", 0), 0u)
                 << error;
+        }
     }
     std::string long_path(1008, 'a');
     EXPECT_EQ(recorder_start((long_path + ".mkv").c_str(), error, sizeof error), -1);
@@ -290,6 +292,31 @@ TEST_F(RecorderMachine, CommandFailures)
     EXPECT_STREQ(error, "not recording");
     EXPECT_EQ(recorder_resume(error, sizeof error), -1);
     EXPECT_STREQ(error, "not recording");
+
+    // A file that cannot be made: inline, start answers the writer's text;
+    // threaded, the next frame ends the recording with "error" and "stopped".
+    std::string taken = dir.file("taken.mkv");
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    recorder_settings.threaded = 0;
+    EXPECT_EQ(recorder_start(taken.c_str(), error, sizeof error), -1);
+    EXPECT_STREQ(error, "open: Is a directory");
+    EXPECT_FALSE(recorder_active());
+    recorder_settings.threaded = 1;
+    {
+        tqtest::EventCapture events;
+        if (recorder_start(taken.c_str(), error, sizeof error) == 0) {
+            recorder_suspend(error, sizeof error);  // waits for the writer
+            EXPECT_FALSE(recorder_active());
+        } else {
+            EXPECT_STREQ(error, "open: Is a directory");
+        }
+        std::vector<std::string> states;
+        for (const auto &e : events.named("recorder"))
+            states.push_back(tqtest::EventCapture::field(e, "state"));
+        if (!states.empty()) {
+            EXPECT_EQ(states, (std::vector<std::string>{"started", "error", "stopped"}));
+        }
+    }
 
     char def[1024];
     ASSERT_TRUE(recorder_default_path(def, sizeof def));
