@@ -3,6 +3,8 @@
 // streams of every kind of signal checked and decoded by the flac tool.
 #include "core/recorder/flac_encode.h"
 
+#include "core/recorder/flac_decode.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -199,6 +201,21 @@ TEST_P(FlacStream, FlacToolVerifiesAndDecodesTheSamples)
     std::vector<int16_t> samples = signal(c.channels, c.frames, c.rate);
     Encoder enc(c.rate, c.channels);
     auto frames = enc.encode(samples, c.channels, true);
+    // Our decoder gives the samples back, frame by frame.
+    flac_decoder_t *dec = flac_decoder_create(nullptr);
+    std::vector<int16_t> ours;
+    std::vector<int16_t> buf(4096 * 2);
+    for (const Bytes &f : frames) {
+        uint64_t consumed = 0;
+        int64_t n = flac_decode_frame(dec, f.data(), f.size(), buf.data(), 4096, &consumed);
+        ASSERT_GT(n, 0) << flac_decoder_error(dec);
+        EXPECT_EQ(consumed, f.size());
+        EXPECT_EQ(flac_decoder_channels(dec), c.channels);
+        ours.insert(ours.end(), buf.begin(), buf.begin() + n * c.channels);
+    }
+    flac_decoder_delete(dec);
+    EXPECT_TRUE(ours == samples);
+
     Bytes file = {'f', 'L', 'a', 'C', 0x80, 0, 0, 0x22};
     file.resize(8 + 34);
     flac_streaminfo(enc.e, file.data() + 8);

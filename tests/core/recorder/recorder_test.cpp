@@ -118,6 +118,17 @@ protected:
     }
 };
 
+uint64_t map_uint(const value_t &map, const char *key)
+{
+    for (uint64_t i = 0; i < map.map.count; i++)
+        if (!std::strcmp(map.map.entries[i].key, key)) {
+            const value_t &v = map.map.entries[i].value;
+            return v.kind == VK_BOOL ? v.b : v.kind == VK_INT ? (uint64_t)v.i : v.u;
+        }
+    ADD_FAILURE() << "no key " << key;
+    return 0;
+}
+
 // Starts the sound capture (sound.capture) so its samples can be compared.
 void capture_start()
 {
@@ -398,6 +409,13 @@ TEST_F(RecorderMachine, KilledProcessLeavesReadableClusters)
     // Clusters end at most a second apart: all but the open one are there.
     EXPECT_GE(decoded, 150u - 61);
     EXPECT_LT(decoded, 150u);
+    // Our reader walks the same frames; the file never got its Duration.
+    value_t info = tqtest::path_call("recorder.inspect", {val_str(path.c_str())});
+    ASSERT_EQ(info.kind, (uint32_t)VK_MAP) << tqtest::error_text(info);
+    EXPECT_EQ(map_uint(info, "frames"), decoded);
+    EXPECT_EQ(map_uint(info, "decode_errors"), 0u);
+    EXPECT_EQ(map_uint(info, "truncated"), 0u);
+    value_free(&info);
 }
 
 // A disk that fills up (the file size limit stands in for it): the
@@ -454,17 +472,6 @@ std::string call_error(const char *path, std::initializer_list<value_t> args = {
 value_t get(const char *path)
 {
     return tqtest::path_get(path);
-}
-
-uint64_t map_uint(const value_t &map, const char *key)
-{
-    for (uint64_t i = 0; i < map.map.count; i++)
-        if (!std::strcmp(map.map.entries[i].key, key)) {
-            const value_t &v = map.map.entries[i].value;
-            return v.kind == VK_BOOL ? v.b : v.kind == VK_INT ? (uint64_t)v.i : v.u;
-        }
-    ADD_FAILURE() << "no key " << key;
-    return 0;
 }
 
 TEST_F(RecorderMachine, ObjectSettings)
