@@ -104,6 +104,26 @@ TEST_P(FfmpegZmbv, DecodesLikeFfmpeg)
         ASSERT_TRUE(ours[n] == ref[n]) << "frame " << n;
 }
 
+// ZMBV as ffmpeg stores it in AVI, its packets carried over unchanged into
+// Matroska for our reader.
+TEST(FfmpegZmbvAvi, DecodesLikeFfmpeg)
+{
+    REC_NEED_TOOL("ffmpeg");
+    tqtest::TempDir dir;
+    std::string avi = dir.file("z.avi");
+    std::string mkv = dir.file("z.mkv");
+    rectest::sh("ffmpeg -v error -y -f lavfi -i testsrc2=size=130x90:rate=10 -frames:v 30 -c:v "
+                "zmbv -pix_fmt bgr0 '" +
+                avi + "' 2>&1");
+    rectest::sh("ffmpeg -v error -y -i '" + avi + "' -c copy '" + mkv + "' 2>&1");
+    auto ref = rectest::decode_video(avi, "rgb24", 130 * 90 * 3);
+    auto ours = our_frames(mkv);
+    ASSERT_EQ(ours.size(), 30u);
+    ASSERT_EQ(ref.size(), ours.size());
+    for (size_t n = 0; n < ours.size(); n++)
+        ASSERT_TRUE(ours[n] == ref[n]) << "frame " << n;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FfmpegZmbv,
                          ::testing::Values("pal8", "rgb555le", "rgb565le", "bgr0"));
 
