@@ -192,134 +192,127 @@ uint8_t *read_body(mkv_reader_t *r, uint64_t pos, uint64_t size, int *code)
     return body;
 }
 
-int mkv_reader_parse_info(mkv_reader_t *r, const uint8_t *p, uint64_t n)
+// Calls fn(id, body, size) for every child of a buffer: -22 for a
+// malformed child, else the first non-zero answer of fn, else 0.
+template <typename Fn>
+int walk_children(const uint8_t *p, uint64_t n, Fn fn)
 {
     element_t e;
     for (uint64_t at = 0; at < n; at += e.header + e.size) {
         if (!mkv_buffer_element(p + at, n - at, &e))
             return -22;
-        const uint8_t *body = p + at + e.header;
-        if (e.id == ID_TIMESTAMP_SCALE && e.size <= 8)
-            r->timestamp_scale = read_uint(body, e.size);
-        else if (e.id == ID_DURATION)
-            r->duration = read_float(body, e.size);
-    }
-    return r->timestamp_scale ? 0 : -22;
-}
-
-int parse_track_media(mkv_track_t *t, const uint8_t *p, uint64_t n)
-{
-    element_t e;
-    for (uint64_t at = 0; at < n; at += e.header + e.size) {
-        if (!mkv_buffer_element(p + at, n - at, &e))
-            return -22;
-        const uint8_t *body = p + at + e.header;
-        switch (e.id) {
-        case ID_PIXEL_WIDTH:
-            t->pixel_width = read_uint(body, e.size);
-            break;
-        case ID_PIXEL_HEIGHT:
-            t->pixel_height = read_uint(body, e.size);
-            break;
-        case ID_DISPLAY_WIDTH:
-            t->display_width = read_uint(body, e.size);
-            break;
-        case ID_DISPLAY_HEIGHT:
-            t->display_height = read_uint(body, e.size);
-            break;
-        case ID_SAMPLING_FREQUENCY:
-            t->sampling_frequency = read_float(body, e.size);
-            break;
-        case ID_CHANNELS:
-            t->channels = read_uint(body, e.size);
-            break;
-        case ID_BIT_DEPTH:
-            t->bit_depth = read_uint(body, e.size);
-            break;
-        default:
-            break;
-        }
-    }
-    return 0;
-}
-
-int parse_track_entry(mkv_track_t *t, const uint8_t *p, uint64_t n)
-{
-    element_t e;
-    for (uint64_t at = 0; at < n; at += e.header + e.size) {
-        if (!mkv_buffer_element(p + at, n - at, &e))
-            return -22;
-        const uint8_t *body = p + at + e.header;
-        switch (e.id) {
-        case ID_TRACK_NUMBER:
-            t->number = read_uint(body, e.size);
-            break;
-        case ID_TRACK_TYPE:
-            t->type = (int32_t)read_uint(body, e.size);
-            break;
-        case ID_CODEC_ID: {
-            uint64_t len = e.size < 31 ? e.size : 31;
-            std::memcpy(t->codec_id, body, len);
-            t->codec_id[len] = 0;
-            break;
-        }
-        case ID_CODEC_PRIVATE: {
-            auto *copy = (uint8_t *)std::malloc(e.size ? e.size : 1);
-            if (!copy)
-                return -12;
-            std::memcpy(copy, body, e.size);
-            std::free(t->codec_private);
-            t->codec_private = copy;
-            t->codec_private_length = e.size;
-            break;
-        }
-        case ID_DEFAULT_DURATION:
-            t->default_duration = read_uint(body, e.size);
-            break;
-        case ID_VIDEO:
-        case ID_AUDIO:
-            if (int rc = parse_track_media(t, body, e.size))
-                return rc;
-            break;
-        default:
-            break;
-        }
-    }
-    return 0;
-}
-
-int mkv_reader_parse_tracks(mkv_reader_t *r, const uint8_t *p, uint64_t n)
-{
-    element_t e;
-    for (uint64_t at = 0; at < n; at += e.header + e.size) {
-        if (!mkv_buffer_element(p + at, n - at, &e))
-            return -22;
-        if (e.id != ID_TRACK_ENTRY)
-            continue;
-        if (r->track_count >= MAX_TRACKS)
-            return -95;
-        mkv_track_t *t = &r->tracks[r->track_count++];
-        if (int rc = parse_track_entry(t, p + at + e.header, e.size))
+        if (int rc = fn(e.id, p + at + e.header, e.size))
             return rc;
     }
     return 0;
 }
 
+int mkv_reader_parse_info(mkv_reader_t *r, const uint8_t *p, uint64_t n)
+{
+    int rc = walk_children(p, n, [r](uint32_t id, const uint8_t *body, uint64_t size) {
+        if (id == ID_TIMESTAMP_SCALE && size <= 8)
+            r->timestamp_scale = read_uint(body, size);
+        else if (id == ID_DURATION)
+            r->duration = read_float(body, size);
+        return 0;
+    });
+    return rc ? rc : r->timestamp_scale ? 0 : -22;
+}
+
+int parse_track_media(mkv_track_t *t, const uint8_t *p, uint64_t n)
+{
+    return walk_children(p, n, [t](uint32_t id, const uint8_t *body, uint64_t size) {
+        switch (id) {
+        case ID_PIXEL_WIDTH:
+            t->pixel_width = read_uint(body, size);
+            break;
+        case ID_PIXEL_HEIGHT:
+            t->pixel_height = read_uint(body, size);
+            break;
+        case ID_DISPLAY_WIDTH:
+            t->display_width = read_uint(body, size);
+            break;
+        case ID_DISPLAY_HEIGHT:
+            t->display_height = read_uint(body, size);
+            break;
+        case ID_SAMPLING_FREQUENCY:
+            t->sampling_frequency = read_float(body, size);
+            break;
+        case ID_CHANNELS:
+            t->channels = read_uint(body, size);
+            break;
+        case ID_BIT_DEPTH:
+            t->bit_depth = read_uint(body, size);
+            break;
+        default:
+            break;
+        }
+        return 0;
+    });
+}
+
+int parse_track_entry(mkv_track_t *t, const uint8_t *p, uint64_t n)
+{
+    return walk_children(p, n, [t](uint32_t id, const uint8_t *body, uint64_t size) {
+        switch (id) {
+        case ID_TRACK_NUMBER:
+            t->number = read_uint(body, size);
+            break;
+        case ID_TRACK_TYPE:
+            t->type = (int32_t)read_uint(body, size);
+            break;
+        case ID_CODEC_ID: {
+            uint64_t len = size < 31 ? size : 31;
+            std::memcpy(t->codec_id, body, len);
+            t->codec_id[len] = 0;
+            break;
+        }
+        case ID_CODEC_PRIVATE: {
+            auto *copy = (uint8_t *)std::malloc(size ? size : 1);
+            if (!copy)
+                return -12;
+            std::memcpy(copy, body, size);
+            std::free(t->codec_private);
+            t->codec_private = copy;
+            t->codec_private_length = size;
+            break;
+        }
+        case ID_DEFAULT_DURATION:
+            t->default_duration = read_uint(body, size);
+            break;
+        case ID_VIDEO:
+        case ID_AUDIO:
+            return parse_track_media(t, body, size);
+        default:
+            break;
+        }
+        return 0;
+    });
+}
+
+int mkv_reader_parse_tracks(mkv_reader_t *r, const uint8_t *p, uint64_t n)
+{
+    return walk_children(p, n, [r](uint32_t id, const uint8_t *body, uint64_t size) {
+        if (id != ID_TRACK_ENTRY)
+            return 0;
+        if (r->track_count >= MAX_TRACKS)
+            return -95;
+        return parse_track_entry(&r->tracks[r->track_count++], body, size);
+    });
+}
+
 int parse_ebml_header(const uint8_t *p, uint64_t n)
 {
-    element_t e;
     bool accepted = false;
-    for (uint64_t at = 0; at < n; at += e.header + e.size) {
-        if (!mkv_buffer_element(p + at, n - at, &e))
-            return -22;
-        const uint8_t *body = p + at + e.header;
-        if (e.id == ID_DOCTYPE_READ_VERSION && read_uint(body, e.size) > 4)
+    int rc = walk_children(p, n, [&accepted](uint32_t id, const uint8_t *body, uint64_t size) {
+        if (id == ID_DOCTYPE_READ_VERSION && read_uint(body, size) > 4)
             return -95;
-        if (e.id == ID_DOCTYPE)
-            accepted = (e.size == 4 && !std::memcmp(body, "webm", 4)) ||
-                       (e.size == 8 && !std::memcmp(body, "matroska", 8));
-    }
-    return accepted ? 0 : -22;
+        if (id == ID_DOCTYPE)
+            accepted = (size == 4 && !std::memcmp(body, "webm", 4)) ||
+                       (size == 8 && !std::memcmp(body, "matroska", 8));
+        return 0;
+    });
+    return rc ? rc : accepted ? 0 : -22;
 }
 
 int mkv_reader_parse(mkv_reader_t *r)
@@ -412,29 +405,16 @@ int parse_block(mkv_reader_t *r, const uint8_t *p, uint64_t n, int key, mkv_bloc
     return 1;
 }
 
+// Every CuePoint and its CueTrackPositions must be well formed.
 int check_cues(const uint8_t *p, uint64_t n)
 {
-    element_t e;
-    for (uint64_t at = 0; at < n; at += e.header + e.size) {
-        if (!mkv_buffer_element(p + at, n - at, &e))
-            return -22;
-        if (e.id != ID_CUE_POINT)
-            continue;
-        const uint8_t *cp = p + at + e.header;
-        element_t c;
-        for (uint64_t ca = 0; ca < e.size; ca += c.header + c.size) {
-            if (!mkv_buffer_element(cp + ca, e.size - ca, &c))
-                return -22;
-            if (c.id != ID_CUE_TRACK_POSITIONS)
-                continue;
-            element_t t;
-            const uint8_t *tp = cp + ca + c.header;
-            for (uint64_t ta = 0; ta < c.size; ta += t.header + t.size)
-                if (!mkv_buffer_element(tp + ta, c.size - ta, &t))
-                    return -22;
-        }
-    }
-    return 0;
+    auto leaves = [](uint32_t, const uint8_t *, uint64_t) { return 0; };
+    auto positions = [&](uint32_t id, const uint8_t *body, uint64_t size) {
+        return id == ID_CUE_TRACK_POSITIONS ? walk_children(body, size, leaves) : 0;
+    };
+    return walk_children(p, n, [&](uint32_t id, const uint8_t *body, uint64_t size) {
+        return id == ID_CUE_POINT ? walk_children(body, size, positions) : 0;
+    });
 }
 
 }  // namespace
@@ -494,20 +474,21 @@ int mkv_reader_blocks(mkv_reader_t *r, mkv_block_t *b)
             } else if (e.id == ID_SIMPLE_BLOCK) {
                 return parse_block(r, body, e.size, -1, b);
             } else if (e.id == ID_BLOCK_GROUP) {
-                element_t g;
                 const uint8_t *block = nullptr;
                 uint64_t block_size = 0;
                 bool reference = false;
-                for (uint64_t at = 0; at < e.size; at += g.header + g.size) {
-                    if (!mkv_buffer_element(body + at, e.size - at, &g))
-                        return -22;
-                    if (g.id == ID_BLOCK) {
-                        block = body + at + g.header;
-                        block_size = g.size;
-                    } else if (g.id == ID_REFERENCE_BLOCK) {
-                        reference = true;
-                    }
-                }
+                int rc = walk_children(body, e.size,
+                                       [&](uint32_t id, const uint8_t *child, uint64_t size) {
+                                           if (id == ID_BLOCK) {
+                                               block = child;
+                                               block_size = size;
+                                           } else if (id == ID_REFERENCE_BLOCK) {
+                                               reference = true;
+                                           }
+                                           return 0;
+                                       });
+                if (rc)
+                    return rc;
                 if (block)
                     return parse_block(r, block, block_size, reference ? 0 : 1, b);
             }
