@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/object/value.h"
+#include "core/peripherals/sound/wav.h"
 #include "core/peripherals/video/display.h"
 #include "core/recorder/recorder_capture.h"
+#include "core/recorder/recorder_inspect.h"
 #include "core/recorder/recorder_queue.h"
 #include "recorder_tools.h"
 
@@ -93,13 +96,15 @@ struct Screen {
 struct Session {
     recorder_queue_t *q;
     recorder_capture_t capture = {};
-    Session(const std::string &path, uint32_t cw, uint32_t ch, uint32_t klass)
+    Session(const std::string &path, uint32_t cw, uint32_t ch, uint32_t klass,
+            uint32_t audio_rate = 0, uint32_t audio_channels = 0)
         : q(recorder_queue_create(recorder_writer_create(), 1 << 23, false, false))
     {
         recorder_queue_grow(q, ch * 4 * cw + 2336);
         auto *p =
             (uint8_t *)recorder_queue_reserve(q, REC_SEGMENT, 40 + (uint32_t)path.size(), 0, true);
-        rec_segment_t seg = {cw, ch, 0, 0, klass, 1, 0, 0, 1, (uint32_t)path.size()};
+        rec_segment_t seg = {
+            cw, ch, 0, 0, klass, 1, audio_rate, audio_channels, 1, (uint32_t)path.size()};
         std::memcpy(p, &seg, sizeof seg);
         std::memcpy(p + 40, path.data(), path.size());
         recorder_queue_commit(q);
@@ -113,6 +118,16 @@ struct Session {
     {
         void *p = recorder_queue_reserve(q, REC_REPEAT, 8, 0, false);
         std::memcpy(p, &n, 8);
+        recorder_queue_commit(q);
+    }
+    void sound(const std::vector<int16_t> &samples, uint32_t rate, int channels, int volume)
+    {
+        uint32_t frames = (uint32_t)(samples.size() / (size_t)channels);
+        auto *p = (uint8_t *)recorder_queue_reserve(q, REC_AUDIO, 16 + (uint32_t)samples.size() * 2,
+                                                    0, false);
+        rec_audio_t head = {rate, (uint16_t)channels, (uint16_t)volume, frames, 0};
+        std::memcpy(p, &head, 16);
+        std::memcpy(p + 16, samples.data(), samples.size() * 2);
         recorder_queue_commit(q);
     }
     recorder_writer_counters_t finish(std::string *error = nullptr)
@@ -314,6 +329,53 @@ TEST(RecorderWriter, RefusesMalformedRecords)
         EXPECT_EQ(recorder_writer_record(w, REC_STOP, nullptr, 0, 3), -22);
         recorder_writer_delete(w);
     }
+}
+
+// Sound played at guest volume 3 is found by its capture only when find is
+// told the volume: both round the scaled samples the same way.
+TEST(RecorderWriter, FindMatchesSoundRecordedAtAVolume)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.file("v.mkv");
+    Screen s(16, 8, DISPLAY_8BPP_CLUT);
+    Session session(path, 16, 8, REC_CLASS_INDEXED, 8000, 1);
+    std::mt19937 rng(6);
+    std::vector<int16_t> played;
+    for (int n = 0; n < 60; n++) {
+        std::vector<int16_t> block(133);
+        for (auto &v : block)
+            v = (int16_t)((int)(rng() % 20001) - 10000);
+        played.insert(played.end(), block.begin(), block.end());
+        session.sound(block, 8000, 1, 3);
+        s.pixels[0] = (uint8_t)n;
+        session.frame(s.d);
+    }
+    std::string error;
+    ASSERT_EQ(session.finish(&error).error, 0) << error;
+    std::string wav = dir.file("capture.wav");
+    std::vector<int16_t> window(played.begin() + 1000, played.begin() + 3000);
+    ASSERT_EQ(wav_write(wav.c_str(), window.data(), window.size(), 8000, 1), 0);
+    auto find = [&](std::vector<value_t> args) {
+        value_t out = val_none();
+        recorder_find_method(&out, nullptr, nullptr, (int)args.size(), args.data());
+        for (auto &a : args)
+            value_free(&a);
+        return out;
+    };
+    value_t at3 = find({val_str(path.c_str()), val_str(wav.c_str()), val_int(3)});
+    ASSERT_EQ(at3.kind, (uint32_t)VK_INT) << (at3.kind == VK_ERROR ? at3.err : "");
+    EXPECT_GE(at3.i, 1000);
+    value_t at7 = find({val_str(path.c_str()), val_str(wav.c_str())});
+    EXPECT_EQ(at7.i, -1);
+    value_t bad = find({val_str(path.c_str()), val_str(wav.c_str()), val_int(-1)});
+    ASSERT_EQ(bad.kind, (uint32_t)VK_ERROR);
+    EXPECT_STREQ(bad.err, "recorder.find: volume -1 is not 0..7");
+    value_free(&bad);
+    ASSERT_EQ(wav_write(wav.c_str(), window.data(), window.size(), 11025, 1), 0);
+    bad = find({val_str(path.c_str()), val_str(wav.c_str())});
+    ASSERT_EQ(bad.kind, (uint32_t)VK_ERROR);
+    EXPECT_STREQ(bad.err, "recorder.find: the WAV is 11025 Hz x 1, the recording 8000 Hz x 1");
+    value_free(&bad);
 }
 
 }  // namespace
