@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -191,6 +192,11 @@ struct StreamCase {
     int channels;
     size_t frames;
 };
+
+void PrintTo(const StreamCase &c, std::ostream *os)
+{
+    *os << c.rate << " Hz x " << c.channels;
+}
 
 class FlacStream : public ::testing::TestWithParam<StreamCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,6 +133,11 @@ struct FlacCase {
     int frame_size;
     int level;
 };
+
+void PrintTo(const FlacCase &c, std::ostream *os)
+{
+    *os << c.channels << " channels, " << c.frame_size << " samples, level " << c.level;
+}
 
 class FfmpegFlac : public ::testing::TestWithParam<FlacCase> {};
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +155,11 @@ struct CaptureCase {
     bool rgb;              // the rgb setting
     uint32_t klass;        // the class the segment should get
 };
+
+void PrintTo(const CaptureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CaptureWrite : public ::testing::TestWithParam<CaptureCase> {};
 

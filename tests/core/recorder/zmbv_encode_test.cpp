@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -178,6 +179,11 @@ struct FormatCase {
     int bpp;
     const char *pix_fmt;
 };
+
+void PrintTo(const FormatCase &c, std::ostream *os)
+{
+    *os << c.pix_fmt;
+}
 
 class ZmbvSequence : public ::testing::TestWithParam<FormatCase> {};
 
