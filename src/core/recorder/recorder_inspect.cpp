@@ -1,0 +1,490 @@
+#include "core/recorder/recorder_inspect.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/codec/checksum.h"
+#include "core/object/value.h"
+#include "core/peripherals/sound/wav.h"
+#include "core/peripherals/video/display.h"
+#include "core/peripherals/video/display_png.h"
+#include "core/recorder/flac_decode.h"
+#include "core/recorder/mkv_reader.h"
+#include "core/recorder/zmbv_decode.h"
+#include "core/storage/util.h"
+#include "core/system.h"
+
+namespace {
+
+constexpr uint64_t CHUNK_FRAMES = 4096;
+
+const char *error_text(int code)
+{
+    return std::strerror(code < 0 ? -code : 5);
+}
+
+const char *arg_string(int argc, const value_t *args, int i)
+{
+    return i < argc && args[i].kind == VK_STRING ? args[i].s : "";
+}
+
+bool arg_int(int argc, const value_t *args, int i, int64_t *out)
+{
+    if (i >= argc)
+        return false;
+    if (args[i].kind == VK_INT) {
+        *out = args[i].i;
+        return true;
+    }
+    if (args[i].kind == VK_UINT) {
+        *out = (int64_t)args[i].u;
+        return true;
+    }
+    return false;
+}
+
+void close_video(recorder_video_file_t *f)
+{
+    mkv_reader_free(f->reader);
+    f->reader = nullptr;
+}
+
+}  // namespace
+
+bool recorder_open_video(recorder_video_file_t *out, const char *path, char *error, size_t capacity)
+{
+    *out = {};
+    int code = 0;
+    out->reader = mkv_reader_open(path, &code);
+    if (!out->reader) {
+        util_message(error, capacity, "cannot read '%s': %s", path, error_text(code));
+        return false;
+    }
+    for (int i = 0; i < mkv_reader_track_count(out->reader); i++) {
+        const mkv_track_t *t = mkv_reader_track(out->reader, i);
+        if (t->type == 1 && !out->video)
+            out->video = t;
+        if (t->type == 2 && !out->audio)
+            out->audio = t;
+    }
+    if (!out->video || !out->video->pixel_width || !out->video->pixel_height) {
+        close_video(out);
+        util_message(error, capacity, "'%s' has no video track", path);
+        return false;
+    }
+    return true;
+}
+
+const char *recorder_open_audio(const char *path, int16_t **samples, size_t *frames, int *channels,
+                                uint32_t *rate, char *error, size_t capacity)
+{
+    *samples = nullptr;
+    *frames = 0;
+    recorder_video_file_t f;
+    if (!recorder_open_video(&f, path, error, capacity))
+        return error;
+    if (!f.audio) {
+        close_video(&f);
+        util_message(error, capacity, "'%s' has no audio track", path);
+        return error;
+    }
+    int track_channels = f.audio->channels ? (int)f.audio->channels : 1;
+    *channels = track_channels;
+    *rate = (uint32_t)f.audio->sampling_frequency;
+    flac_decoder_t *flac = flac_decoder_create(nullptr);
+    auto *buffer = (int16_t *)std::malloc(CHUNK_FRAMES * 2 * sizeof(int16_t));
+    size_t count = 0;
+    size_t cap = 1048576;
+    auto *out = (int16_t *)std::malloc(cap * sizeof(int16_t));
+    const char *failure = nullptr;
+    if (!flac || !buffer || !out) {
+        util_message(error, capacity, "out of memory");
+        failure = error;
+    }
+    mkv_block_t b;
+    while (!failure && mkv_reader_blocks(f.reader, &b) == 1) {
+        if (b.track != f.audio->number)
+            continue;
+        int64_t n = flac_decode_frame(flac, b.payload, b.length, buffer, CHUNK_FRAMES, nullptr);
+        if (n < 0) {
+            util_message(error, capacity, "audio: %s", flac_decoder_error(flac));
+            failure = error;
+            break;
+        }
+        int ch = flac_decoder_channels(flac);
+        if (ch != track_channels) {
+            util_message(error, capacity, "audio: a frame has %d channels, the track %d", ch,
+                         track_channels);
+            failure = error;
+            break;
+        }
+        size_t add = (size_t)n * (size_t)ch;
+        while (count + add > cap) {
+            auto *grown = (int16_t *)std::realloc(out, cap * 2 * sizeof(int16_t));
+            if (!grown) {
+                util_message(error, capacity, "out of memory");
+                failure = error;
+                break;
+            }
+            out = grown;
+            cap *= 2;
+        }
+        if (failure)
+            break;
+        std::memcpy(out + count, buffer, add * sizeof(int16_t));
+        count += add;
+    }
+    flac_decoder_delete(flac);
+    std::free(buffer);
+    close_video(&f);
+    if (failure) {
+        std::free(out);
+        return failure;
+    }
+    *samples = out;
+    *frames = count / (size_t)track_channels;
+    return nullptr;
+}
+
+int recorder_save_rgb_png(const uint8_t *rgb, uint32_t width, uint32_t height, const char *path)
+{
+    auto *xrgb = (uint8_t *)std::malloc((size_t)width * height * 4);
+    if (!xrgb)
+        return -1;
+    for (size_t i = 0; i < (size_t)width * height; i++) {
+        xrgb[4 * i] = 0;
+        std::memcpy(xrgb + 4 * i + 1, rgb + 3 * i, 3);
+    }
+    display_t d = {};
+    d.width = width;
+    d.height = height;
+    d.stride = 4 * width;
+    d.format = DISPLAY_32BPP_XRGB;
+    d.pixels = xrgb;
+    int rc = png_save_display(&d, path);
+    std::free(xrgb);
+    return rc < 0 ? rc : 0;
+}
+
+void recorder_inspect_method(value_t *out, obj_node_t *, const obj_member_t *, int argc,
+                             value_t *args)
+{
+    const char *path = arg_string(argc, args, 0);
+    char error[300];
+    recorder_video_file_t f;
+    if (!recorder_open_video(&f, path, error, sizeof error)) {
+        *out = val_error("recorder.inspect: %s", error);
+        return;
+    }
+    zmbv_decoder_t *zmbv =
+        zmbv_decoder_create((int32_t)f.video->pixel_width, (int32_t)f.video->pixel_height, nullptr);
+    flac_decoder_t *flac = f.audio ? flac_decoder_create(nullptr) : nullptr;
+    auto *buffer = (int16_t *)std::malloc(CHUNK_FRAMES * 2 * sizeof(int16_t));
+    uint64_t frames = 0, keyframes = 0, video_bytes = 0, audio_packets = 0, audio_frames = 0,
+             audio_bytes = 0, errors = 0;
+    int64_t last_time = 0;
+    mkv_block_t b;
+    while (zmbv && buffer && mkv_reader_blocks(f.reader, &b) == 1) {
+        if (b.track == f.video->number) {
+            frames++;
+            keyframes += b.key;
+            video_bytes += b.length;
+            last_time = b.time;
+            if (zmbv_decode_frame(zmbv, b.payload, b.length) != 0)
+                errors++;
+        } else if (f.audio && b.track == f.audio->number) {
+            audio_packets++;
+            audio_bytes += b.length;
+            if (!flac) {
+                errors++;
+                continue;
+            }
+            int64_t n = flac_decode_frame(flac, b.payload, b.length, buffer, CHUNK_FRAMES, nullptr);
+            if (n > 0)
+                audio_frames += (uint64_t)n;
+            else if (n < 0)
+                errors++;
+        }
+    }
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    auto *chunk = (uint8_t *)std::malloc(65536);
+    FILE *file = chunk ? std::fopen(path, "rb") : nullptr;
+    if (file) {
+        size_t n;
+        while ((n = std::fread(chunk, 1, 65536, file)) > 0) {
+            crc = crc32_update(crc, chunk, n);
+            size += n;
+        }
+        std::fclose(file);
+    }
+    std::free(chunk);
+    value_map_builder_t *m = value_map_builder_new();
+    value_map_builder_put(m, "frames", val_uint(8, frames));
+    value_map_builder_put(m, "keyframes", val_uint(8, keyframes));
+    value_map_builder_put(m, "width", val_uint(4, f.video->pixel_width));
+    value_map_builder_put(m, "height", val_uint(4, f.video->pixel_height));
+    value_map_builder_put(m, "bits",
+                          val_uint(4, 8u * (uint32_t)zmbv_decoder_bytes_per_pixel(zmbv)));
+    value_map_builder_put(m, "frame_period_ns", val_uint(8, f.video->default_duration));
+    value_map_builder_put(m, "last_ms", val_int(last_time));
+    value_map_builder_put(m, "duration_ms", val_float(mkv_reader_duration(f.reader)));
+    value_map_builder_put(m, "video_bytes", val_uint(8, video_bytes));
+    value_map_builder_put(m, "audio", val_bool(f.audio != nullptr));
+    value_map_builder_put(m, "audio_rate",
+                          val_uint(4, f.audio ? (uint32_t)f.audio->sampling_frequency : 0));
+    value_map_builder_put(m, "audio_channels", val_uint(4, f.audio ? f.audio->channels : 0));
+    value_map_builder_put(m, "audio_packets", val_uint(8, audio_packets));
+    value_map_builder_put(m, "audio_frames", val_uint(8, audio_frames));
+    value_map_builder_put(m, "audio_bytes", val_uint(8, audio_bytes));
+    value_map_builder_put(m, "decode_errors", val_uint(8, errors));
+    value_map_builder_put(m, "truncated", val_bool(mkv_reader_truncated(f.reader)));
+    value_map_builder_put(m, "size", val_uint(8, size));
+    value_map_builder_put(m, "crc32", val_uint(4, crc));
+    *out = value_map_builder_finish(m);
+    std::free(buffer);
+    zmbv_decoder_delete(zmbv);
+    flac_decoder_delete(flac);
+    close_video(&f);
+}
+
+namespace {
+
+void extract_frame(value_t *out, const char *path, const char *target, int argc, value_t *args)
+{
+    char error[300];
+    recorder_video_file_t f;
+    if (!recorder_open_video(&f, path, error, sizeof error)) {
+        *out = val_error("recorder.extract: %s", error);
+        return;
+    }
+    int64_t index = -1;
+    arg_int(argc, args, 2, &index);
+    if (index < 0) {
+        uint64_t count = 0;
+        mkv_block_t b;
+        while (mkv_reader_blocks(f.reader, &b) == 1)
+            count += b.track == f.video->number;
+        close_video(&f);
+        // -index without overflow for the most negative index.
+        if (count < (uint64_t)(-(index + 1)) + 1) {
+            *out = val_error("recorder.extract: '%s' has %llu frames", path,
+                             (unsigned long long)count);
+            return;
+        }
+        if (!recorder_open_video(&f, path, error, sizeof error)) {
+            *out = val_error("recorder.extract: %s", error);
+            return;
+        }
+        index += (int64_t)count;
+    }
+    uint32_t w = (uint32_t)f.video->pixel_width, h = (uint32_t)f.video->pixel_height;
+    zmbv_decoder_t *zmbv = zmbv_decoder_create((int32_t)w, (int32_t)h, nullptr);
+    auto *rgb = (uint8_t *)std::malloc((size_t)w * h * 3);
+    int64_t seen = 0;
+    mkv_block_t b;
+    bool failed = false;
+    if (!zmbv || !rgb) {
+        *out = val_error("recorder.extract: out of memory");
+    } else {
+        while (seen <= index && mkv_reader_blocks(f.reader, &b) == 1) {
+            if (b.track != f.video->number)
+                continue;
+            if (zmbv_decode_frame(zmbv, b.payload, b.length) != 0) {
+                *out = val_error("recorder.extract: frame %lld: %s", (long long)seen,
+                                 zmbv_decoder_error(zmbv));
+                failed = true;
+                break;
+            }
+            seen++;
+        }
+        if (failed) {
+            // the message is set
+        } else if (seen <= index) {
+            *out = val_error("recorder.extract: '%s' has %lld frames", path, (long long)seen);
+        } else if (zmbv_decoder_to_rgb(zmbv, rgb) != 0 ||
+                   recorder_save_rgb_png(rgb, w, h, target) != 0) {
+            *out = val_error("recorder.extract: cannot write '%s'", target);
+        } else {
+            *out = val_bool(1);
+        }
+    }
+    std::free(rgb);
+    zmbv_decoder_delete(zmbv);
+    close_video(&f);
+}
+
+void extract_sound(value_t *out, const char *path, const char *target, int argc, value_t *args)
+{
+    char error[300];
+    int16_t *samples;
+    size_t frames;
+    int channels;
+    uint32_t rate;
+    if (recorder_open_audio(path, &samples, &frames, &channels, &rate, error, sizeof error)) {
+        *out = val_error("recorder.extract: %s", error);
+        return;
+    }
+    int64_t first = 0;
+    arg_int(argc, args, 2, &first);
+    int64_t count = 0;
+    bool counted = arg_int(argc, args, 3, &count) && count > 0;
+    if (first < 0 || (uint64_t)first > frames) {
+        *out = val_error("recorder.extract: sample %lld is past the end (%zu)", (long long)first,
+                         frames);
+    } else {
+        size_t n = counted ? (size_t)count : frames - (size_t)first;
+        if ((uint64_t)first + n > frames)
+            *out = val_error("recorder.extract: %zu samples from %lld run past the end (%zu)", n,
+                             (long long)first, frames);
+        else if (wav_write(target, samples + (size_t)first * (size_t)channels, n * (size_t)channels,
+                           rate, channels) != 0)
+            *out = val_error("recorder.extract: cannot write '%s'", target);
+        else
+            *out = val_uint(8, n);
+    }
+    std::free(samples);
+}
+
+}  // namespace
+
+void recorder_extract_method(value_t *out, obj_node_t *, const obj_member_t *, int argc,
+                             value_t *args)
+{
+    const char *path = arg_string(argc, args, 0);
+    const char *target = arg_string(argc, args, 1);
+    if (util_str_ends_with_ci(target, ".png"))
+        extract_frame(out, path, target, argc, args);
+    else if (util_str_ends_with_ci(target, ".wav"))
+        extract_sound(out, path, target, argc, args);
+    else
+        *out = val_error(
+            "recorder.extract: the output must end in .png (a frame) or .wav (the sound)");
+}
+
+void recorder_find_method(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+{
+    const char *path = arg_string(argc, args, 0);
+    const char *wav = arg_string(argc, args, 1);
+    char error[300];
+    int16_t *rec;
+    size_t rec_frames;
+    int channels;
+    uint32_t rate;
+    if (recorder_open_audio(path, &rec, &rec_frames, &channels, &rate, error, sizeof error)) {
+        *out = val_error("recorder.find: %s", error);
+        return;
+    }
+    int16_t *cap = nullptr;
+    size_t cap_count = 0;
+    uint32_t cap_rate = 0;
+    int cap_channels = 0;
+    int64_t volume = 7;
+    if (wav_read(wav, &cap, &cap_count, &cap_rate, &cap_channels, error, sizeof error) != 0) {
+        *out = val_error("recorder.find: %s", error);
+    } else if (cap_rate != rate || cap_channels != channels) {
+        *out = val_error("recorder.find: the WAV is %u Hz x %d, the recording %u Hz x %d", cap_rate,
+                         cap_channels, rate, channels);
+    } else if (arg_int(argc, args, 2, &volume) && (uint64_t)volume > 7) {
+        *out = val_error("recorder.find: volume %d is not 0..7", (int)volume);
+    } else {
+        if (volume < 7)
+            for (size_t i = 0; i < cap_count; i++) {
+                int64_t s = cap[i];
+                int64_t p = 2 * volume * s;
+                cap[i] = (int16_t)(s >= 0 ? (p + 7) / 14 : (p - 7) / 14);
+            }
+        size_t w = cap_count / (size_t)channels;
+        int64_t found = -1;
+        size_t bytes = w * (size_t)channels * sizeof(int16_t);
+        if (w >= 1 && rec_frames >= w)
+            for (size_t at = 0; at + w <= rec_frames; at++)
+                if (!std::memcmp(rec + at * (size_t)channels, cap, bytes)) {
+                    found = (int64_t)at;
+                    break;
+                }
+        *out = val_int(found);
+    }
+    std::free(cap);
+    std::free(rec);
+}
+
+void recorder_snapshot_method(value_t *out, obj_node_t *, const obj_member_t *, int argc,
+                              value_t *args)
+{
+    const char *path = arg_string(argc, args, 0);
+    if (!util_str_ends_with_ci(path, ".png")) {
+        *out = val_error("recorder.snapshot: path must end in .png (got '%s')", path);
+        return;
+    }
+    const display_t *d = system_screen_display();
+    if (!d || !d->pixels || !d->width || !d->height) {
+        *out = val_error("recorder.snapshot: framebuffer not available");
+        return;
+    }
+    auto *rgb = (uint8_t *)std::malloc((size_t)d->width * d->height * 3);
+    if (!rgb) {
+        *out = val_error("recorder.snapshot: out of memory");
+        return;
+    }
+    auto clut_entry = [&](uint32_t i, uint8_t *o) {
+        if (d->clut && d->clut_len)
+            std::memcpy(o, d->clut + 4 * (i % d->clut_len), 3);
+        else
+            o[0] = o[1] = o[2] = 0;
+    };
+    for (uint32_t y = 0; y < d->height; y++) {
+        const uint8_t *row = d->pixels + (size_t)y * d->stride;
+        for (uint32_t x = 0; x < d->width; x++) {
+            uint8_t *o = rgb + 3 * ((size_t)y * d->width + x);
+            switch (d->format) {
+            case DISPLAY_1BPP:
+                o[0] = o[1] = o[2] = (row[x >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
+                break;
+            case DISPLAY_2BPP:
+                clut_entry((row[x >> 2] >> (6 - 2 * (x & 3))) & 3, o);
+                break;
+            case DISPLAY_4BPP:
+                clut_entry((row[x >> 1] >> (x & 1 ? 0 : 4)) & 15, o);
+                break;
+            case DISPLAY_8BPP_CLUT:
+                clut_entry(row[x], o);
+                break;
+            case DISPLAY_16BPP_555:
+            case DISPLAY_16BPP_565: {
+                uint32_t v = (uint32_t)row[2 * x] << 8 | row[2 * x + 1];
+                uint32_t r, g, b = v & 31;
+                if (d->format == DISPLAY_16BPP_555) {
+                    r = (v >> 10) & 31;
+                    g = (v >> 5) & 31;
+                    o[1] = (uint8_t)(g * 8 + g / 4);
+                } else {
+                    r = v >> 11;
+                    g = (v >> 5) & 63;
+                    o[1] = (uint8_t)(g * 4 + g / 16);
+                }
+                o[0] = (uint8_t)(r * 8 + r / 4);
+                o[2] = (uint8_t)(b * 8 + b / 4);
+                break;
+            }
+            case DISPLAY_32BPP_XRGB:
+                std::memcpy(o, row + 4 * x + 1, 3);
+                break;
+            default:
+                clut_entry(0, o);
+                break;
+            }
+            for (int c = 0; c < 3; c++) {
+                if (d->transfer)
+                    o[c] = d->transfer[256 * c + o[c]];
+                if (d->gamma)
+                    o[c] = d->gamma[256 * c + o[c]];
+            }
+        }
+    }
+    *out = recorder_save_rgb_png(rgb, d->width, d->height, path) == 0
+               ? val_none()
+               : val_error("recorder.snapshot: cannot write '%s'", path);
+    std::free(rgb);
+}
