@@ -8,11 +8,13 @@
 #include "core/config/machine_model.h"
 #include "core/config/machine_scsi.h"
 #include "core/machine_parts.h"
+#include "core/media.h"
 #include "core/memory/memory_page.h"
 #include "core/object/log.h"
 #include "core/peripherals/chips/cuda.h"
 #include "core/peripherals/chips/via.h"
 #include "core/peripherals/floppy/floppy.h"
+#include "core/peripherals/input/mouse.h"
 #include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/scsi/scsi_53c96.h"
 #include "core/peripherals/serial/scc.h"
@@ -347,3 +349,23 @@ display_t *pdm_builtin_display(config_t *m)
 {
     return ariel_get_display(m);
 }
+
+const board_ops_t pdm_board_ops = {
+    .create = pdm_create,
+    .reset_devices = pdm_reset_devices,
+    .hard_reset = pdm_hard_reset,
+    .teardown = pdm_teardown,
+    .pram_defaults = machine_apply_xpram,
+    .frame_hook = pdm_frame_hook,
+    .nubus_irq = pdm_nubus_irq,
+    .floppy_insert = board_floppy_insert,
+    .floppy_state = board_floppy_state,
+    .key_event = board_key_event,
+    .mouse_move = board_mouse_move,
+    .mouse_button = mouse_button_op,
+    .builtin_display = pdm_builtin_display,
+    .bay_attach = system_bay_attach,
+    .bay_query = system_bay_query,
+    .bay_eject = system_bay_eject,
+    .bay_device = system_bay_device,
+};

@@ -1,7 +1,6 @@
-// A PDM machine for the chip tests: the model's own row with the family's
-// operations and descriptor, booted from a 4 MB ROM whose every word is
-// "b ." so that the 601 spins while the tests drive the chips through the
-// physical map, the scheduler and the board's callbacks.
+// A PDM machine for the chip tests: the model's row booted from a 4 MB ROM
+// whose every word is "b ." so that the 601 spins while the tests drive the
+// chips through the physical map, the scheduler and the board's callbacks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,60 +27,6 @@ namespace pdmtest {
 constexpr uint32_t kMB = 1024 * 1024;
 constexpr uint32_t kIo = 0x50F00000;
 
-inline const board_ops_t &ops()
-{
-    static const board_ops_t table = {
-        .create = pdm_create,
-        .reset_devices = pdm_reset_devices,
-        .hard_reset = pdm_hard_reset,
-        .teardown = pdm_teardown,
-        .frame_hook = pdm_frame_hook,
-        .nubus_irq = pdm_nubus_irq,
-        .builtin_display = pdm_builtin_display,
-    };
-    return table;
-}
-
-struct Row {
-    const char *id;
-    const pdm_board_desc_t *desc;
-    machine_model_t row;
-};
-
-inline std::vector<Row> &rows()
-{
-    static std::vector<Row> table = [] {
-        std::vector<Row> t = {{"pm6100", &pdm_desc_pm6100, {}},
-                              {"pm7100", &pdm_desc_pm7100, {}},
-                              {"pm8100", &pdm_desc_pm8100, {}},
-                              {"wgs9150", &pdm_desc_wgs9150, {}},
-                              {"wgs9150_120", &pdm_desc_wgs9150_120, {}}};
-        for (Row &r : t) {
-            const machine_model_t *m = machine_model_find(r.id);
-            if (m)
-                r.row = *m;
-            r.row.ops = &ops();
-            r.row.board = r.desc;
-        }
-        return t;
-    }();
-    return table;
-}
-
-inline const machine_model_t *model(const char *id)
-{
-    for (Row &r : rows())
-        if (std::strcmp(r.id, id) == 0)
-            return r.row.id ? &r.row : nullptr;
-    return nullptr;
-}
-
-inline const machine_model_t *lookup(const char *id)
-{
-    const machine_model_t *m = id ? model(id) : nullptr;
-    return m ? m : machine_model_find(id);
-}
-
 inline const std::vector<uint8_t> &spin_rom()
 {
     static const std::vector<uint8_t> rom = [] {
@@ -105,16 +50,8 @@ protected:
     tqtest::TempDir dir;
     config_t *m = nullptr;
 
-    void SetUp() override
-    {
-        root_init_class();
-        system_restore_set_model_lookup(lookup);
-    }
-    void TearDown() override
-    {
-        system_shutdown();
-        system_restore_set_model_lookup(nullptr);
-    }
+    void SetUp() override { root_init_class(); }
+    void TearDown() override { system_shutdown(); }
 
     // Boots the model with ram_mb of RAM and the monitor sense code.
     config_t *boot(const char *id, uint32_t ram_mb, uint8_t sense = 6)
@@ -125,7 +62,7 @@ protected:
         c.rom.data = spin_rom().data();
         c.rom.size = spin_rom().size();
         c.builtin_sense = sense;
-        const machine_model_t *row = model(id);
+        const machine_model_t *row = machine_model_find(id);
         EXPECT_NE(row, nullptr) << id;
         if (!row)
             return nullptr;
