@@ -15,8 +15,10 @@
 #include "core/config/rom.h"
 #include "core/config/rom_images.h"
 #include "core/memory/memory.h"
+#include "core/memory/memory_access.h"
 #include "core/object/root.h"
 #include "core/object/value.h"
+#include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/sound/sound_fixture.h"
 #include "core/system.h"
 #include "machines/pdm/pdm_board.h"
@@ -104,6 +106,13 @@ protected:
     }
 };
 
+class PdmCard : public ::testing::Test {
+protected:
+    tqtest::TempDir dir;
+    void SetUp() override { root_init_class(); }
+    void TearDown() override { system_shutdown(); }
+};
+
 TEST_P(PdmBoot, TheRomRunsItsDevices)
 {
     ASSERT_TRUE(boot(GetParam()));
@@ -173,6 +182,48 @@ TEST_P(PdmBoot, TheToneIsHeardAndACheckpointContinuesIdentically)
               static_cast<pdm_board_t *>(system_config()->board)->ariel.raster);
     run_frames(40);
     EXPECT_TRUE(screen_rgba() == straight_screen);
+}
+
+// A NuBus video card in slot $C of a 7100, with the monitor on it rather
+// than on the built-in port, maps over BART's claim and is the screen the
+// host shows; programmed through its registers as its driver
+// would, it shows its own picture.
+TEST_F(PdmCard, ANuBusVideoCardShowsItsPicture)
+{
+    std::string error =
+        tqtest::boot_test_rom(pdm_test_rom("Power Macintosh 6100/7100/8100 ROM"), "pm7100",
+                              24 * 1024, "$c=mdc_8_24", "none", dir.path());
+    ASSERT_EQ(error, "");
+    config_t *m = system_config();
+    nubus_card_t *card = nubus_card_at(m->nubus, 0xC);
+    ASSERT_NE(card, nullptr);
+    run_frames(10);
+    const uint32_t regs = 0xFC200000;
+    memory_write_16(regs + 2 * 256 + 0x0A, 3 << 3);  // 8 bits
+    memory_write_16(regs + 0x0E, 160);               // row: 160 longs
+    memory_write_16(regs + 0x0A, 4);                 // start at 128 bytes
+    memory_write_16(regs + 2 * 256 + 0x02, 0);
+    for (uint32_t e = 0; e < 256; e++)
+        for (uint8_t c : {(uint8_t)(e * 3), (uint8_t)(255 - e), (uint8_t)(e ^ 0x5A)})
+            memory_write_16(regs + 2 * 256 + 0x06, c);
+    for (uint32_t y = 0; y < 480; y++)
+        for (uint32_t x = 0; x < 640; x++)
+            memory_write_8(0xFC000000 + 128 + y * 640 + x, (uint8_t)(x + 5 * y));
+    run_frames(2);
+    EXPECT_EQ(system_display(), nubus_display(m->nubus));
+    std::vector<uint8_t> screen = screen_rgba();
+    ASSERT_EQ(screen.size(), 640u * 480 * 4);
+    int bad = 0;
+    for (uint32_t y = 0; y < 480; y += 5)
+        for (uint32_t x = 0; x < 640; x += 3) {
+            uint8_t e = (uint8_t)(x + 5 * y);
+            const uint8_t *px = screen.data() + 4 * ((size_t)y * 640 + x);
+            bad += px[0] != (uint8_t)(e * 3) || px[1] != (uint8_t)(255 - e) || px[2] != (e ^ 0x5A);
+        }
+    EXPECT_EQ(bad, 0);
+    // The built-in port has no monitor: its sense lines say so.
+    EXPECT_EQ(be32(memory_buffer_ptr(m->memory, kMonitor)), 7u);
+    EXPECT_EQ(pdm_builtin_display(m), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
