@@ -160,21 +160,16 @@ void swim3_window_write(void *u, uint32_t o, uint8_t v)
     if (pdm_board_t *b = pdm_board_of(machine_of(u)))
         swim3_write(&b->swim3, (int)((o >> 9) & 15), v);
 }
-uint8_t sound_window_read(void *u, uint32_t o)
+// A window served by a function of the machine.
+template <uint8_t (*Read)(config_t *, uint32_t)>
+uint8_t machine_read(void *u, uint32_t o)
 {
-    return amic_sound_read(machine_of(u), o);
+    return Read(machine_of(u), o);
 }
-void sound_window_write(void *u, uint32_t o, uint8_t v)
+template <void (*Write)(config_t *, uint32_t, uint8_t)>
+void machine_write(void *u, uint32_t o, uint8_t v)
 {
-    amic_sound_write(machine_of(u), o, v);
-}
-uint8_t video_window_read(void *u, uint32_t o)
-{
-    return ariel_video_read(machine_of(u), o);
-}
-void video_window_write(void *u, uint32_t o, uint8_t v)
-{
-    ariel_video_write(machine_of(u), o, v);
+    Write(machine_of(u), o, v);
 }
 uint8_t clut_window_read(void *u, uint32_t o)
 {
@@ -183,18 +178,6 @@ uint8_t clut_window_read(void *u, uint32_t o)
 uint8_t clut_window_peek(void *u, uint32_t o)
 {
     return ariel_clut_read(machine_of(u), o, true);
-}
-void clut_window_write(void *u, uint32_t o, uint8_t v)
-{
-    ariel_clut_write(machine_of(u), o, v);
-}
-uint8_t dma_window_read(void *u, uint32_t o)
-{
-    return amic_dma_read(machine_of(u), o);
-}
-void dma_window_write(void *u, uint32_t o, uint8_t v)
-{
-    amic_dma_write(machine_of(u), o, v);
 }
 
 // ---- ICR ------------------------------------------------------------------------------
@@ -253,6 +236,12 @@ void store_slot_request(config_t *m, amic_t *a)
         (uint8_t)((a->device_levels & ~AMIC_DEV_SLOT) | (request ? AMIC_DEV_SLOT : 0));
 }
 
+// Registers 0-7 other than the slot flags and the device view are storage.
+bool via2_stored(uint32_t r)
+{
+    return r <= 7 && r != 2 && r != 3;
+}
+
 uint8_t via2_access(void *u, uint32_t o, bool peek)
 {
     config_t *m = machine_of(u);
@@ -274,15 +263,8 @@ uint8_t via2_access(void *u, uint32_t o, bool peek)
         return a->slot_enables;
     case 0x13:
         return a->device_enables;
-    case 0x00:
-    case 0x01:
-    case 0x04:
-    case 0x05:
-    case 0x06:
-    case 0x07:
-        return a->via2_regs[r];
     default:
-        return 0;
+        return via2_stored(r) ? a->via2_regs[r] : 0;
     }
 }
 uint8_t via2_read(void *u, uint32_t o)
@@ -321,15 +303,9 @@ void via2_write(void *u, uint32_t o, uint8_t v)
     case 0x13:
         set_clear(&a->device_enables, v, 0x7B);
         break;
-    case 0x00:
-    case 0x01:
-    case 0x04:
-    case 0x05:
-    case 0x06:
-    case 0x07:
-        a->via2_regs[r] = v;
-        break;
     default:
+        if (via2_stored(r))
+            a->via2_regs[r] = v;
         break;
     }
     amic_update_irq(m);
@@ -353,15 +329,19 @@ constexpr memory_ops_t kUnwiredOps = byte_ops(unwired_read, eprom_write);
 constexpr memory_ops_t kMaceOps = byte_ops(unwired_read, mace_write);
 constexpr memory_ops_t kScsiAOps = byte_ops(scsi_read<0>, scsi_write<0>, scsi_peek<0>);
 constexpr memory_ops_t kScsiBOps = byte_ops(scsi_read<1>, scsi_write<1>, scsi_peek<1>);
-constexpr memory_ops_t kSoundOps = byte_ops(sound_window_read, sound_window_write);
+constexpr memory_ops_t kSoundOps =
+    byte_ops(machine_read<amic_sound_read>, machine_write<amic_sound_write>);
 constexpr memory_ops_t kSwim3Ops =
     byte_ops(swim3_window_read, swim3_window_write, swim3_window_peek);
-constexpr memory_ops_t kArielOps = byte_ops(clut_window_read, clut_window_write, clut_window_peek);
+constexpr memory_ops_t kArielOps =
+    byte_ops(clut_window_read, machine_write<ariel_clut_write>, clut_window_peek);
 constexpr memory_ops_t kVia2Ops = byte_ops(via2_read, via2_write, via2_peek);
-constexpr memory_ops_t kVideoOps = byte_ops(video_window_read, video_window_write);
+constexpr memory_ops_t kVideoOps =
+    byte_ops(machine_read<ariel_video_read>, machine_write<ariel_video_write>);
 constexpr memory_ops_t kIcrOps = byte_ops(icr_read, icr_write);
 constexpr memory_ops_t kDiagOps = byte_ops(diag_read, ignore_write);
-constexpr memory_ops_t kDmaOps = byte_ops(dma_window_read, dma_window_write);
+constexpr memory_ops_t kDmaOps =
+    byte_ops(machine_read<amic_dma_read>, machine_write<amic_dma_write>);
 
 }  // namespace
 

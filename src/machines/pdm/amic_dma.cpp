@@ -176,15 +176,21 @@ void scc_dma_write(config_t *m, amic_t *a, int ch, uint32_t n, uint8_t value)
     }
 }
 
-void scc_tx_event(config_t *m, int ch)
+// The channel's record when it runs and its done flag is clear, else NULL.
+amic_scc_dma_t *running_channel(config_t *m, int ch)
 {
     pdm_board_t *b = pdm_board_of(m);
-    if (!b)
+    amic_scc_dma_t *c = b ? &b->amic.scc[ch] : nullptr;
+    return c && (c->control & 0x82) == 0x02 ? c : nullptr;
+}
+
+void scc_tx_event(config_t *m, int ch)
+{
+    amic_scc_dma_t *running = running_channel(m, ch);
+    if (!running)
         return;
-    amic_t *a = &b->amic;
-    amic_scc_dma_t &c = a->scc[ch];
-    if ((c.control & 0x82) != 0x02)
-        return;
+    amic_t *a = &pdm_board_of(m)->amic;
+    amic_scc_dma_t &c = *running;
     uint32_t count = c.count;
     if (m->scc) {
         const memory_ops_t *ops = scc_memory_ops();
@@ -204,13 +210,11 @@ void scc_tx_event(config_t *m, int ch)
 
 void scc_rx_event(config_t *m, int ch)
 {
-    pdm_board_t *b = pdm_board_of(m);
-    if (!b)
+    amic_scc_dma_t *running = running_channel(m, ch);
+    if (!running)
         return;
-    amic_t *a = &b->amic;
-    amic_scc_dma_t &c = a->scc[ch];
-    if ((c.control & 0x82) != 0x02)
-        return;
+    amic_t *a = &pdm_board_of(m)->amic;
+    amic_scc_dma_t &c = *running;
     uint32_t delivered = c.count;
     while (c.count) {
         uint8_t byte;

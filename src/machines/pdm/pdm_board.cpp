@@ -107,10 +107,17 @@ void pdm_restore(config_t *m, checkpoint_t *stream)
     ckpt_read(stream, &sources, 1, nullptr, __FILE__, __LINE__);
     bart_t bart = b->bart;
     ckpt_read(stream, &bart, sizeof bart, nullptr, __FILE__, __LINE__);
+    // Bits 3 and 5 to 7 have no source behind them.
+    if (!ckpt_failed(stream) && (sources & ~0x17)) {
+        log_printf(log_category_get("amic"), 0,
+                   "Error: the checkpoint's AMIC source byte $%02X sets bits no source drives; "
+                   "refusing the restore",
+                   sources);
+        ckpt_fail(stream);
+    }
     if (ckpt_failed(stream))
         return;
-    // Bits 3 and 5 to 7 have no source behind them.
-    b->sources = sources & 0x17;
+    b->sources = sources;
     b->bart = bart;
     amic_bind_swim3(m);
     hmc_apply_map(m);

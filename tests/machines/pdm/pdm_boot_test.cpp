@@ -230,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
     Models, PdmBoot,
     ::testing::Values(Model{"pm6100", "Power Macintosh 6100/7100/8100 ROM", 16},
                       Model{"pm7100", "Power Macintosh 6100/7100/8100 ROM", 24},
+                      Model{"pm8100", "Power Macintosh 6100/7100/8100 ROM", 40},
                       Model{"wgs9150_120", "Workgroup Server 9150-120 ROM", 32}),
     [](const testing::TestParamInfo<Model> &info) { return std::string(info.param.id); });
 
