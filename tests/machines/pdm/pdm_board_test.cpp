@@ -79,10 +79,17 @@ TEST_F(PdmBoard, BartClaimsTheSlotsAndAnswersItsRegisters)
     EXPECT_EQ(memory_read_8(0xF0000011), 0x80);
 
     tqtest::LogCapture log({"bart"}, 4);
+    memory_fault_pending = 0;
     EXPECT_EQ(memory_read_32(0xFC000100), 0xFFFFFFFFu) << "an empty slot";
+    EXPECT_TRUE(memory_fault_pending) << "a bus error";
     EXPECT_TRUE(log.contains("NuBus slot $C: unclaimed read $FC000100")) << log.text();
+    memory_fault_pending = 0;
     EXPECT_EQ(memory_read_8(0xF0000100), 0xFF);
+    EXPECT_TRUE(memory_fault_pending);
     EXPECT_TRUE(log.contains("bart: read above the register file: $F0000100")) << log.text();
+    memory_fault_pending = 0;
+    EXPECT_EQ(memory_read_8(0xF0000011), 0x80);
+    EXPECT_FALSE(memory_fault_pending) << "the register file itself";
 
     // The board reset clears the registers, not the claims.
     system_reset_devices();
@@ -97,7 +104,10 @@ TEST_F(PdmBoard, BartClaimsTheSlotsAndAnswersItsRegisters)
 
     ASSERT_NE(boot("pm6100", 16), nullptr);
     tqtest::LogCapture absent({"bart"}, 4);
+    memory_fault_pending = 0;
     EXPECT_EQ(memory_read_8(0xF0000000), 0xFF);
+    EXPECT_TRUE(memory_fault_pending);
+    memory_fault_pending = 0;
     EXPECT_TRUE(absent.contains("BART absent: unclaimed read $F0000000")) << absent.text();
 }
 

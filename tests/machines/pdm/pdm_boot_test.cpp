@@ -222,7 +222,11 @@ TEST_F(PdmCard, ANuBusVideoCardShowsItsPicture)
         }
     EXPECT_EQ(bad, 0);
     // The built-in port has no monitor: its sense lines say so.
-    EXPECT_EQ(be32(memory_buffer_ptr(m->memory, kMonitor)), 7u);
+    EXPECT_EQ(be32(memory_buffer_ptr(m->memory, kMonitor)), 7u)
+        << "passes " << be32(memory_buffer_ptr(m->memory, kPasses)) << " ticks "
+        << be32(memory_buffer_ptr(m->memory, kTicks)) << " ram "
+        << be32(memory_buffer_ptr(m->memory, kRamFound)) << " trap "
+        << be32(memory_buffer_ptr(m->memory, kTrap));
     EXPECT_EQ(pdm_builtin_display(m), nullptr);
 }
 

@@ -51,7 +51,11 @@ protected:
     config_t *m = nullptr;
 
     void SetUp() override { root_init_class(); }
-    void TearDown() override { system_shutdown(); }
+    void TearDown() override
+    {
+        system_shutdown();
+        memory_fault_pending = 0;  // a bus error a test raised outside any instruction
+    }
 
     // Boots the model with ram_mb of RAM and the monitor sense code.
     config_t *boot(const char *id, uint32_t ram_mb, uint8_t sense = 6)
