@@ -145,6 +145,29 @@ TEST_P(PdmBoot, TheRomRunsItsDevices)
     EXPECT_EQ(bad, 0);
 }
 
+// The ROM's main loop costs three cycles (the 601 folds its branch), two of
+// its instructions on guest page 0: with the HMC's wait state on, each of
+// those accesses also costs the board's wait cycles.
+TEST_P(PdmBoot, TheWaitStateSlowsPageZero)
+{
+    ASSERT_TRUE(boot(GetParam()));
+    run_frames(40);
+    ASSERT_EQ(word(kScsiDone), 1u);
+    auto passes_in = [&](int frames) {
+        uint32_t before = word(kPasses);
+        run_frames(frames);
+        return (double)(word(kPasses) - before);
+    };
+    double slow = passes_in(10);
+    memory_write_8(0x50F40008, 0);  // the bit pointer back to 0
+    for (int bit = 0; bit < 35; bit++)
+        memory_write_8(0x50F40000, bit == 2);
+    ASSERT_EQ(static_cast<pdm_board_t *>(system_config()->board)->hmc.wait_state, 0);
+    double fast = passes_in(10);
+    const pdm_board_desc_t *d = pdm_desc_of(system_config());
+    EXPECT_NEAR(fast / slow, (3.0 + 2 * d->wait_cycles) / 3.0, 0.05);
+}
+
 TEST_P(PdmBoot, TheToneIsHeardAndACheckpointContinuesIdentically)
 {
     ASSERT_TRUE(tqtest::have(soundtest::kSox)) << "install the Debian package sox";
