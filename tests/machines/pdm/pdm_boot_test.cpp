@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,11 @@ struct Model {
     const char *rom;
     uint32_t ram_mb;
 };
+
+void PrintTo(const Model &model, std::ostream *out)
+{
+    *out << model.id << ", " << model.ram_mb << " MB";
+}
 
 class PdmBoot : public ::testing::TestWithParam<Model> {
 protected:
