@@ -25,12 +25,12 @@
 #include "machines/pdm/pdm_board.h"
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/board_boot.h"
+#include "support/board_checks.h"
 #include "support/compact_rom.h"
 #include "support/test_support.h"
 
 namespace {
 
-using tqtest::ram_copy;
 using tqtest::run_frames;
 using tqtest::screen_rgba;
 
@@ -179,31 +179,14 @@ TEST_P(PdmBoot, TheToneIsHeardAndACheckpointContinuesIdentically)
     ASSERT_TRUE(tqtest::have(soundtest::kSox)) << "install the Debian package sox";
     ASSERT_TRUE(boot(GetParam()));
     run_frames(20);
-    using soundtest::Owned;
-    ASSERT_EQ(Owned{soundtest::call("machine.sound.capture.start")}.v.kind, (uint32_t)VK_NONE);
-    run_frames(30);
-    std::string wav = dir.file("tone.wav");
-    Owned frames{soundtest::call("machine.sound.capture.stop", {val_str(wav.c_str())})};
-    ASSERT_EQ(frames.v.kind, (uint32_t)VK_UINT) << soundtest::error_of(frames.v);
-    std::string left = dir.file("left.wav"), out;
-    ASSERT_EQ(
-        soundtest::run(std::string(soundtest::kSox) + " " + wav + " " + left + " remix 1", &out), 0)
-        << out;
-    EXPECT_NEAR(std::atof(soundtest::oracle("freq " + left).c_str()), 900.0, 1.0);
+    std::string wav = tqtest::capture_sound(dir.path(), "tone.wav", 30);
+    ASSERT_NE(wav, "");
+    EXPECT_NEAR(tqtest::left_frequency(dir.path(), wav), 900.0, 1.0);
     EXPECT_NEAR(soundtest::sox_stat(wav, 1, "Maximum amplitude"), 0.25, 0.001);
     EXPECT_NEAR(soundtest::sox_stat(wav, 2, "Maximum amplitude"), 0.125, 0.001);
 
-    std::string path = dir.file("pdm.checkpoint");
-    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
-    run_frames(13);
-    std::vector<uint8_t> straight = ram_copy();
+    tqtest::expect_checkpoint_continues(dir.path(), 13);
     std::vector<uint8_t> straight_screen = screen_rgba();
-    config_t *restored = system_restore(path.c_str());
-    ASSERT_NE(restored, nullptr);
-    system_boot(restored, true, nullptr);
-    run_frames(13);
-    EXPECT_TRUE(ram_copy() == straight);
-    EXPECT_TRUE(screen_rgba() == straight_screen);
 
     // A warm reset blanks the video; the ROM runs again and draws again.
     system_reset();
