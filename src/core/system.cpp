@@ -307,7 +307,7 @@ void system_boot(config_t *record, bool restored, const pacing_settings_t *pacin
     root_rebuild(record);
     if (record->debugger)
         debug_attach(record->debugger);
-    atalk_stack_activate(record->atalk, 0, nullptr);
+    atalk_stack_activate(record->atalk);
     if (!restored && checkpoint_machine_dir())
         checkpoint_machine(record);
 

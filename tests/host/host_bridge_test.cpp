@@ -87,7 +87,7 @@ protected:
 TEST_F(RomDir, OffersTheRomFilesBesideTheBootRom)
 {
     // The empty files are offered and found to be no declaration ROMs.
-    tqtest::LogCapture log({"vrom", "pci"}, 2);
+    tqtest::LogCapture log({"vrom", "prom"}, 2);
     host_offer_rom_dir((dir + "/mac.rom").c_str());
     EXPECT_TRUE(log.contains("vrom_offer: '" + dir +
                              "/card.vrom' is not a recognised declaration ROM — ignored"))
@@ -95,8 +95,12 @@ TEST_F(RomDir, OffersTheRomFilesBesideTheBootRom)
     EXPECT_TRUE(log.contains("vrom_offer: '" + dir +
                              "/both.rom' is not a recognised declaration ROM — ignored"))
         << log.text();
-    EXPECT_TRUE(log.contains("expansion ROM offered: " + dir + "/pci.prom")) << log.text();
-    EXPECT_TRUE(log.contains("expansion ROM offered: " + dir + "/both.rom")) << log.text();
+    EXPECT_TRUE(log.contains("prom_offer: '" + dir +
+                             "/pci.prom' is not a recognised PCI expansion ROM — ignored"))
+        << log.text();
+    EXPECT_TRUE(log.contains("prom_offer: '" + dir +
+                             "/both.rom' is not a recognised PCI expansion ROM — ignored"))
+        << log.text();
     EXPECT_FALSE(log.contains("notes.txt"));
     EXPECT_FALSE(log.contains("boot.ROM"));
     EXPECT_FALSE(log.contains("dir.rom"));
@@ -105,7 +109,7 @@ TEST_F(RomDir, OffersTheRomFilesBesideTheBootRom)
 
 TEST_F(RomDir, PathsWithoutAUsableFolderOfferNothing)
 {
-    tqtest::LogCapture log({"vrom", "pci"}, 2);
+    tqtest::LogCapture log({"vrom", "prom"}, 2);
     std::string long_folder(1024, 'a');
     for (const char *path :
          {(const char *)nullptr, "", "mac.rom", "/mac.rom", (const char *)nullptr}) {

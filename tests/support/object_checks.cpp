@@ -49,4 +49,33 @@ std::string error_text(value_t value)
     return text;
 }
 
+std::string path_text(const char *path)
+{
+    value_t v = path_get(path);
+    if (v.kind != VK_STRING)
+        return "(" + error_text(v) + ")";
+    std::string s = v.s;
+    value_free(&v);
+    return s;
+}
+
+int64_t path_number(const char *path)
+{
+    value_t v = path_get(path);
+    int64_t n = v.kind == VK_INT    ? v.i
+                : v.kind == VK_UINT ? (int64_t)v.u
+                : v.kind == VK_BOOL ? v.b
+                                    : -999;
+    value_free(&v);
+    return n;
+}
+
+bool path_present(const char *path)
+{
+    value_t v = path_get(path);
+    bool object = v.kind == VK_OBJECT;
+    value_free(&v);
+    return object;
+}
+
 }  // namespace tqtest

@@ -1,6 +1,7 @@
 // Checks of object-tree class descriptors that every object's tests make.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -21,5 +22,11 @@ std::string path_set(const char *path, value_t value);
 value_t path_call(const char *path, std::initializer_list<value_t> args = {});
 // The text of an error value, "" for any other value; frees the value.
 std::string error_text(value_t value);
+// A member's value by path as text ("(<error text>)" for any other kind), as
+// a number (bool, int or uint; -999 otherwise), and
+// whether the path names an object.
+std::string path_text(const char *path);
+int64_t path_number(const char *path);
+bool path_present(const char *path);
 
 }  // namespace tqtest

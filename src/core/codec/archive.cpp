@@ -758,15 +758,12 @@ void archive_buffer_free(archive_buffer_t *buffer)
     *buffer = archive_buffer_t{};
 }
 
-int archive_member_appledouble(const archive_extracted_t *member, uint8_t **out, size_t *out_len)
+int archive_member_appledouble_head(const archive_extracted_t *member, uint64_t rsrc_length,
+                                    uint8_t *out, size_t size)
 {
-    if (!member || !out || !out_len)
+    if (!member || !out)
         return -22;
-    *out = nullptr;
-    *out_len = 0;
     bool info = member->mac_type || member->mac_creator || member->finder_flags;
-    if (!info && member->rsrc.length == 0)
-        return 0;
     uint8_t finder[APPLESINGLE_FINDER_INFO_SIZE] = {};
     for (int i = 0; i < 4; i++) {
         finder[i] = uint8_t(member->mac_type >> (24 - 8 * i));
@@ -774,8 +771,42 @@ int archive_member_appledouble(const archive_extracted_t *member, uint8_t **out,
     }
     finder[8] = uint8_t(member->finder_flags >> 8);
     finder[9] = uint8_t(member->finder_flags);
-    return appledouble_build(member->rsrc.data, size_t(member->rsrc.length),
-                             info ? finder : nullptr, out, out_len);
+    applesingle_write_entry_t entries[2];
+    uint32_t count = 0;
+    if (info)
+        entries[count++] = {APPLESINGLE_ID_FINDER_INFO, finder, sizeof finder};
+    if (rsrc_length)
+        entries[count++] = {APPLESINGLE_ID_RESOURCE_FORK, nullptr, rsrc_length};
+    if (count == 0)
+        return 0;
+    int head = applesingle_write_header(false, entries, count, out, size);
+    if (head < 0 || (info && size_t(head) + sizeof finder > size))
+        return head < 0 ? head : -22;
+    if (info)
+        std::memcpy(out + head, finder, sizeof finder);
+    return head + (info ? int(sizeof finder) : 0);
+}
+
+int archive_member_appledouble(const archive_extracted_t *member, uint8_t **out, size_t *out_len)
+{
+    if (!member || !out || !out_len)
+        return -22;
+    *out = nullptr;
+    *out_len = 0;
+    uint8_t head[ARCHIVE_APPLEDOUBLE_HEAD];
+    int n = archive_member_appledouble_head(member, member->rsrc.length, head, sizeof head);
+    if (n <= 0)
+        return n;
+    size_t total = size_t(n) + size_t(member->rsrc.length);
+    auto *bytes = static_cast<uint8_t *>(std::malloc(total));
+    if (!bytes)
+        return -12;
+    std::memcpy(bytes, head, size_t(n));
+    if (member->rsrc.length)
+        std::memcpy(bytes + n, member->rsrc.data, size_t(member->rsrc.length));
+    *out = bytes;
+    *out_len = total;
+    return 0;
 }
 
 // ---- Reader utilities ------------------------------------------------------

@@ -101,6 +101,14 @@ void archive_buffer_free(archive_buffer_t *buffer);
 // The member's Finder information and resource fork as a malloc'd
 // AppleDouble file: 0 (nothing built when it has neither) or a negative errno.
 int archive_member_appledouble(const archive_extracted_t *member, uint8_t **out, size_t *out_len);
+// The start of that file for a resource fork of rsrc_length bytes (the
+// member's own rsrc buffer is not looked at) that the caller writes right
+// after it, so that a large fork can be streamed: the header and the Finder
+// information, at most ARCHIVE_APPLEDOUBLE_HEAD bytes. Their length, 0 when
+// the member has neither, or a negative errno.
+constexpr size_t ARCHIVE_APPLEDOUBLE_HEAD = 82;
+int archive_member_appledouble_head(const archive_extracted_t *member, uint64_t rsrc_length,
+                                    uint8_t *out, size_t size);
 
 // A sink that passes writes to another (the memory sink when NULL) while
 // the bytes written through it stay within a budget; past it writes fail

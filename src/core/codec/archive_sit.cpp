@@ -131,6 +131,9 @@ int sit_walk_classic(sit_state_t *st, archive_window_t *w, uint64_t start, char 
     char names[kClassicDepth][64];
     size_t name_lengths[kClassicDepth];
     int depth = 0;
+    // Folders past the deepest kept are flattened into it; their ends must
+    // not close the kept ones.
+    uint32_t ignored = 0;
     uint32_t finished = 0;
     uint64_t at = start + kClassicHeader;
     while (finished < top) {
@@ -159,10 +162,16 @@ int sit_walk_classic(sit_state_t *st, archive_window_t *w, uint64_t start, char 
                 path_of(r->path, depth + 1, false);
                 r->is_dir = 1;
                 depth++;
+            } else {
+                ignored++;
             }
             continue;
         }
         if (rm == 33 || dm == 33) {
+            if (ignored > 0) {
+                ignored--;
+                continue;
+            }
             if (depth <= 1)
                 finished++;
             if (depth > 0)
@@ -298,7 +307,8 @@ int sit_walk_sit5(sit_state_t *st, archive_window_t *w, uint64_t base, sit_folde
         size_t name_used = name_length < 255 ? name_length : 255;
         std::memcpy(name, h + kSit5Fixed, name_used);
         uint32_t parent = archive_be32(h + 26);
-        sit_fork_t data{data_length, archive_be32(h + 38), archive_be16(h + 42), h[46], 0};
+        sit_fork_t data{data_length, archive_be32(h + 38), archive_be16(h + 42),
+                        uint8_t(h[46] & 15), 0};
         uint32_t entries = uint32_t(h[46]) << 8 | h[47];
         bool encrypted = (flags & 0x20) && data_length != 0 && h[47] != 0;
 
@@ -320,7 +330,7 @@ int sit_walk_sit5(sit_state_t *st, archive_window_t *w, uint64_t base, sit_folde
                 return -1;
             }
             rsrc = sit_fork_t{archive_be32(info), archive_be32(info + 4), archive_be16(info + 8),
-                              info[12], 0};
+                              uint8_t(info[12] & 15), 0};
             pos += 14 + info[13];
         }
         size_t n = 0;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/codec/archive_reader.h"
@@ -270,10 +272,21 @@ bool in_mac_dir(const char *path)
     return std::strncmp(path, kMacDir, n) == 0 && (path[n] == 0 || path[n] == '/');
 }
 
+// The folders above a path ("a/b/c" gives "a" and "a/b").
+void add_ancestors(std::set<std::string> *folders, const char *path)
+{
+    for (const char *slash = std::strchr(path, '/'); slash; slash = std::strchr(slash + 1, '/'))
+        folders->emplace(path, size_t(slash - path));
+}
+
 void zip_pair_appledouble(archive_t *a)
 {
     zip_state_t *st = state_of(a);
     uint64_t decoded = 0;
+    // A companion not paired for the limits stays listed, with the folders
+    // above it, so that its forks and Finder information are not lost unseen.
+    std::vector<uint8_t> unpaired(size_t(a->count), 0);
+    std::set<std::string> unpaired_folders;
     for (int32_t i = 0; i < a->count; i++) {
         const archive_entry_t *e = &a->members[i];
         if (e->is_dir || !in_mac_dir(e->path) || e->path[sizeof kMacDir - 1] != '/')
@@ -286,9 +299,13 @@ void zip_pair_appledouble(archive_t *a)
         char partner[512];
         std::snprintf(partner, sizeof partner, "%.*s%s", int(leaf - rest), rest, leaf + 2);
         int32_t p = archive_find_entry(a, partner);
-        if (p < 0 || a->members[p].is_dir || e->data_length > kAppleDoubleLimit ||
-            e->data_length > kPairingBudget - decoded)
+        if (p < 0 || a->members[p].is_dir)
             continue;
+        if (e->data_length > kAppleDoubleLimit || e->data_length > kPairingBudget - decoded) {
+            unpaired[size_t(i)] = 1;
+            add_ancestors(&unpaired_folders, e->path);
+            continue;
+        }
         decoded += e->data_length;
         archive_buffer_t bytes{};
         archive_extract_fork(&bytes, a, i, ARCHIVE_FORK_DATA, nullptr);
@@ -312,7 +329,9 @@ void zip_pair_appledouble(archive_t *a)
     }
     int32_t kept = 0;
     for (int32_t i = 0; i < a->count; i++) {
-        if (in_mac_dir(a->members[i].path)) {
+        const archive_entry_t *e = &a->members[i];
+        bool listed = e->is_dir ? unpaired_folders.count(e->path) != 0 : unpaired[size_t(i)] != 0;
+        if (in_mac_dir(e->path) && !listed) {
             std::free(st->slots[i].apple);
             continue;
         }

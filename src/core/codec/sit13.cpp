@@ -1,8 +1,10 @@
 // StuffIt's method 13, "sit13": LZ77 over a 64 KiB window whose literals,
 // match lengths and distances are Huffman-coded, with the trees sent at the
-// stream's start through a fixed meta-code. Bits are read least-significant
+// stream's start through a fixed meta-code or taken from one of five
+// predefined sets. Bits are read least-significant
 // bit first; the stream runs to the expected size.
 #include "core/codec/bit_reader.h"
+#include "core/codec/sit13_sets.h"
 
 namespace {
 
@@ -66,6 +68,17 @@ int read_lengths(codec_decoder_t *d, int meta_root, int8_t *lengths, int n)
     return 0;
 }
 
+int sit13_trees_ready(codec_decoder_t *d)
+{
+    auto &st = *static_cast<sit13_state_t *>(d->state);
+    if (st.first_root < 0 || st.second_root < 0 || st.distance_root < 0)
+        return codec_decoder_fail(d, CODEC_E_MALFORMED,
+                                  "sit13: a tree does not fit, or has a length out of range");
+    st.current_root = st.first_root;
+    st.ready = 1;
+    return 0;
+}
+
 int sit13_setup(codec_decoder_t *d)
 {
     auto &st = *static_cast<sit13_state_t *>(d->state);
@@ -74,9 +87,13 @@ int sit13_setup(codec_decoder_t *d)
     uint32_t header = bit_reader_get_lsb(in, 8);
     if (header >= 96)
         return codec_decoder_fail(d, CODEC_E_MALFORMED, "sit13: invalid code set");
-    if (header >= 16)
-        return codec_decoder_fail(d, CODEC_E_UNSUPPORTED,
-                                  "sit13: predefined code sets are not supported");
+    if (header >= 16) {
+        const sit13_code_set_t &set = sit13_code_sets[header / 16 - 1];
+        st.first_root = codec_tree_build(&st.tree, set.first, kSymbols, -1, 31);
+        st.second_root = codec_tree_build(&st.tree, set.second, kSymbols, -1, 31);
+        st.distance_root = codec_tree_build(&st.tree, set.distance, set.distances, -1, 31);
+        return sit13_trees_ready(d);
+    }
     int meta = codec_tree_new_node(&st.tree);
     for (int s = 0; s < 37 && meta >= 0; s++) {
         uint32_t code = 0;
@@ -102,12 +119,7 @@ int sit13_setup(codec_decoder_t *d)
     if (read_lengths(d, meta, lengths, distances) != 0)
         return codec_decoder_fail(d, CODEC_E_MALFORMED, "sit13: bad code lengths");
     st.distance_root = codec_tree_build(&st.tree, lengths, distances, -1, 31);
-    if (st.first_root < 0 || st.second_root < 0 || st.distance_root < 0)
-        return codec_decoder_fail(d, CODEC_E_MALFORMED,
-                                  "sit13: a tree does not fit, or has a length out of range");
-    st.current_root = st.first_root;
-    st.ready = 1;
-    return 0;
+    return sit13_trees_ready(d);
 }
 
 int sit13_step(codec_decoder_t *d)

@@ -11,8 +11,8 @@
 #include "core/config/machine_model.h"
 #include "core/peripherals/nubus/declrom.h"
 #include "core/peripherals/nubus/nubus_slot_settings.h"
+#include "core/peripherals/pci/pci.h"
 #include "core/peripherals/pci/pci_card.h"
-#include "core/peripherals/pci/pci_slot_settings.h"
 #include "core/peripherals/pci/prom.h"
 
 namespace {
@@ -417,8 +417,8 @@ bool boot_slots_configure(value_t *result, const machine_model_t *model, int bus
         bool ok = bus_kind == BOOT_BUS_NUBUS
                       ? nubus_configure_slots(model->nubus_slots, model->id, &config->slots[i],
                                               final, message, sizeof message)
-                      : pci_configure_slots(model->pci_slots, model->id, &config->slots[i], final,
-                                            message, sizeof message);
+                      : pci_check_slot_setting(model->pci_slots, model->id, &config->slots[i],
+                                               final, message, sizeof message);
         if (!ok)
             return config_error(result, "%s", message);
     }

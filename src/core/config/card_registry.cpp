@@ -17,17 +17,6 @@ const pci_card_desc_t *as_pci(const card_info_t *info)
     return reinterpret_cast<const pci_card_desc_t *>(info);
 }
 
-// A variant takes its monitors and options from its base entry.
-const pci_card_desc_t *pci_card_base(const pci_card_desc_t *entry)
-{
-    if (entry && entry->base_id) {
-        const pci_card_desc_t *base = pci_card_find(entry->base_id);
-        if (base)
-            return base;
-    }
-    return entry;
-}
-
 // Equal when every underscore is skipped on both sides.
 bool equal_ignoring_underscores(const char *a, const char *b)
 {
@@ -109,6 +98,16 @@ void card_registry_list(value_t *out, card_registry_t registry, const char *cont
     for (size_t i = 0; i < count; i++)
         items[i] = val_str(registry[i]->id);
     *out = val_list(items, count);
+}
+
+const pci_card_desc_t *pci_card_base(const pci_card_desc_t *entry)
+{
+    if (entry && entry->base_id) {
+        const pci_card_desc_t *base = pci_card_find(entry->base_id);
+        if (base)
+            return base;
+    }
+    return entry;
 }
 
 const pci_card_desc_t *pci_card_find(const char *id)

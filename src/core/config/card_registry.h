@@ -67,6 +67,9 @@ const char *card_registry_find_loose(card_registry_t registry, const char *id);
 void card_registry_list(value_t *out, card_registry_t registry, const char *context);
 
 const pci_card_desc_t *pci_card_find(const char *id);
+// The entry a variant builds on: its base, or the entry itself when it has
+// no base or the base is unknown.
+const pci_card_desc_t *pci_card_base(const pci_card_desc_t *entry);
 // The monitor table of an entry, or of its base entry for a variant.
 const monitor_info_t *pci_card_monitors(const pci_card_desc_t *entry);
 // The value is listed for that option (the base entry's table for a

@@ -17,10 +17,12 @@ struct memport_t {
 
 // True when any of the four functions is set (false for NULL).
 bool memport_present(const memport_t *port);
-// A 1-, 2- or 4-byte big-endian value; 0 when the port has no function.
+// A 1-, 2- or 4-byte big-endian value (a wider size reads 4 bytes); 0 when
+// the port has no function.
 uint32_t memport_read(const memport_t *port, uint32_t address, int size);
 void memport_write(const memport_t *port, uint32_t address, uint32_t value, int size);
-// Guest memory into buffer (zeroes without a function), and bytes into guest memory.
+// Guest memory into buffer (zeroes without a function), and bytes into
+// guest memory; a NULL buffer does nothing.
 void memport_read_block(const memport_t *port, uint32_t address, uint8_t *buffer, size_t length);
 void memport_write_block(const memport_t *port, uint32_t address, const uint8_t *data,
                          size_t length);

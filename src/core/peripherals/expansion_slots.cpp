@@ -75,3 +75,15 @@ int slots_next(const slots_bus_desc_t *desc, int index, int last)
             return i;
     return -1;
 }
+
+void slots_get_number(value_t *out, obj_node_t *node, const obj_member_t *)
+{
+    const slots_face_t *f = static_cast<const slots_face_t *>(obj_data(node));
+    *out = val_int(f ? f->slot : -1);
+}
+
+void slots_get_empty(value_t *out, obj_node_t *node, const obj_member_t *)
+{
+    const slots_face_t *f = static_cast<const slots_face_t *>(obj_data(node));
+    *out = val_bool(!f || !f->occupied);
+}

@@ -49,7 +49,23 @@ obj_node_t *slots_add_slot(const slots_bus_desc_t *desc, slots_face_t *face, con
 // becomes occupied.
 obj_node_t *slots_add_card(obj_node_t *slot_node, slots_face_t *face, const obj_class_t *cls,
                            void *data, const char *label);
+// The getters of the slot members "number" (the slot, -1 without a record)
+// and "empty", for slot nodes whose data begins with a slots_face_t.
+void slots_get_number(value_t *out, obj_node_t *node, const obj_member_t *member);
+void slots_get_empty(value_t *out, obj_node_t *node, const obj_member_t *member);
 // The collection's element at index (0..last) while the descriptor is bound.
 obj_node_t *slots_get(const slots_bus_desc_t *desc, int index, int last);
 // The next populated index after index, -1 at the end.
 int slots_next(const slots_bus_desc_t *desc, int index, int last);
+
+// The by_index functions of a bus's slot collection (slots 0..Last).
+template <const slots_bus_desc_t *Desc, int Last>
+obj_node_t *slots_get_at(obj_node_t *, int index)
+{
+    return slots_get(Desc, index, Last);
+}
+template <const slots_bus_desc_t *Desc, int Last>
+int slots_next_at(obj_node_t *, int index)
+{
+    return slots_next(Desc, index, Last);
+}

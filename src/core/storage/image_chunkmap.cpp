@@ -6,6 +6,7 @@
 #include "core/storage/util.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,21 @@ size_t first_row_after(const chunkmap_t *map, uint64_t offset)
     return lo;
 }
 
+// Where a row of the map's table keeps its decoding error; NULL for a row
+// from elsewhere. Readers of one image may run on several threads.
+int32_t *failure_slot(const chunkmap_t *map, const chunkmap_extent_t *row)
+{
+    return map->failed && row >= map->extents && row < map->extents + map->count
+               ? &map->failed[row - map->extents]
+               : nullptr;
+}
+
+int32_t known_failure(const chunkmap_t *map, const chunkmap_extent_t *row)
+{
+    int32_t *slot = failure_slot(map, row);
+    return slot ? std::atomic_ref<int32_t>(*slot).load(std::memory_order_relaxed) : 0;
+}
+
 int64_t chunkmap_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
 {
     auto *map = static_cast<chunkmap_t *>(s->impl);
@@ -70,6 +86,8 @@ int64_t chunkmap_read(source_t *s, uint64_t offset, void *buffer, uint64_t lengt
             rc = source_read(s->parent, row.stored_offset + inside, out + done, n);
         } else if (row.type == CHUNK_ZERO) {
             std::memset(out + done, 0, size_t(n));
+        } else if (int32_t known = known_failure(map, &row)) {
+            rc = known;
         } else if (n == row.logical_length) {
             rc = chunkmap_decode(map, &row, out + done);
         } else {
@@ -184,6 +202,7 @@ void chunkmap_free(chunkmap_t *map)
         return;
     source_release(map->parent);
     free(map->extents);
+    free(map->failed);
     free(map->name);
     free(map);
 }
@@ -250,7 +269,8 @@ source_t *chunkmap_source_new(chunkmap_t *map, int error, const char *what, sour
         return nullptr;
     }
     map->name = util_asprintf("%s#%s", source_name(parent), map->format);
-    if (!map->name) {
+    map->failed = static_cast<int32_t *>(calloc(map->count ? map->count : 1, sizeof(int32_t)));
+    if (!map->name || !map->failed) {
         chunkmap_free(map);
         if (out_error)
             *out_error = -ENOMEM;
@@ -267,6 +287,9 @@ int chunkmap_decode(chunkmap_t *map, const chunkmap_extent_t *row, uint8_t *dest
 {
     if (!map || !row || !dest)
         return -EINVAL;
+    if (int32_t known = known_failure(map, row))
+        return known;
+    int32_t *slot = failure_slot(map, row);
     uint64_t stored = row->stored_length;
     auto *in = stored <= SIZE_MAX - 1 ? static_cast<uint8_t *>(malloc(size_t(stored ? stored : 1)))
                                       : nullptr;
@@ -295,6 +318,10 @@ int chunkmap_decode(chunkmap_t *map, const chunkmap_extent_t *row, uint8_t *dest
         if (rc != 0)
             log_printf(image_log(), 1, "%s chunk at %llu (type %#x) failed to decode: %d",
                        map->format, (unsigned long long)row->logical_offset, row->raw_code, rc);
+        // Bad data stays bad until the image is opened again; a shortage of
+        // memory may pass.
+        if (rc != 0 && rc != -ENOMEM && slot)
+            std::atomic_ref<int32_t>(*slot).store(rc < 0 ? rc : -EIO, std::memory_order_relaxed);
     }
     free(in);
     if (rc != 0) {

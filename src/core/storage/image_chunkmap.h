@@ -37,6 +37,9 @@ struct chunkmap_t {
     char *name;                // "parent#format"
     const char *format;        // "udif", "ndif", "qcow2"
     const char *display_name;  // "UDIF", "NDIF", "QCOW2"
+    // Per row, once the source is made: the error a coded row's data gave,
+    // so that a bad chunk is not decoded again for every read that meets it.
+    int32_t *failed;
 };
 
 constexpr size_t CHUNKMAP_MAX_STORED_ROWS = 4194304;
@@ -63,7 +66,8 @@ source_t *chunkmap_source_new(chunkmap_t *map, int error, const char *what, sour
                               int *out_error);
 
 // Decodes one coded row into dest (the row's logical length): 0 or a
-// negative errno, with the rate-limited alerts of an unreadable chunk.
+// negative errno, with the rate-limited alerts of an unreadable chunk. A row
+// of the source's table whose data failed to decode fails again at once.
 int chunkmap_decode(chunkmap_t *map, const chunkmap_extent_t *row, uint8_t *dest);
 
 // The decoders, each filling exactly length bytes: 0 or a negative errno.

@@ -56,9 +56,10 @@ int storage_checkpoint(storage_t *store, checkpoint_t *stream);
 int storage_restore_from_checkpoint(storage_t *store, checkpoint_t *stream);
 // True when what follows in a file-backed reading stream is a whole full
 // snapshot of a disk of size data bytes (512 per block, tags not counted):
-// its record and every block present, all of one block size. Reads ahead
-// without consuming, so a missing base is made only for a snapshot that
-// can fill it.
+// its record and every block present, all of one block size; in a quick
+// stream, the record and the block bitmap of that many blocks. Reads ahead
+// without consuming, so a missing base (or a blank disk) is made only for a
+// snapshot that can fill it.
 bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size);
 
 // Returns the bytes delivered (block size each call) or fewer at the end.

@@ -151,6 +151,22 @@ std::vector<uint8_t> table_bytes(const std::vector<uint32_t> &table)
     return out;
 }
 
+// True when the stream's next block is size bytes long: a length read from
+// the stream is trusted with an allocation only once the bytes are there.
+bool next_block_is(checkpoint_t *stream, uint64_t size)
+{
+    struct want_t {
+        uint64_t size;
+        bool same;
+    } want{size, false};
+    auto visit = [](void *user, uint64_t block) {
+        auto &w = *static_cast<want_t *>(user);
+        w.same = block == w.size;
+        return false;
+    };
+    return ckpt_peek_blocks(stream, visit, &want) && want.same;
+}
+
 // Reads and drops a record's content when its image is gone.
 int skip_content(checkpoint_t *stream, bool full, uint64_t blocks, uint32_t block_size)
 {
@@ -160,6 +176,8 @@ int skip_content(checkpoint_t *stream, bool full, uint64_t blocks, uint32_t bloc
             ckpt_read(stream, buf.data(), block_size, nullptr, __FILE__, __LINE__);
         return ckpt_failed(stream) ? -1 : 0;
     }
+    if (!next_block_is(stream, (blocks + 7) / 8))
+        return -22;
     std::vector<uint8_t> bitmap((blocks + 7) / 8);
     ckpt_read(stream, bitmap.data(), bitmap.size(), nullptr, __FILE__, __LINE__);
     uint32_t cluster = 0;
@@ -171,6 +189,8 @@ int skip_content(checkpoint_t *stream, bool full, uint64_t blocks, uint32_t bloc
     if (cluster > kMaxClusterSize)
         return -22;
     if (cluster) {
+        if (!next_block_is(stream, (blocks + cluster - 1) / cluster * 4))
+            return -22;
         std::vector<uint8_t> table((blocks + cluster - 1) / cluster * 4);
         ckpt_read(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
     }
@@ -300,6 +320,21 @@ int storage_restore_from_checkpoint(storage_t *s, checkpoint_t *stream)
 
 bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size)
 {
+    if (!ckpt_is_file(stream)) {
+        // A quick snapshot: the record, then the block bitmap.
+        struct walk_t {
+            uint64_t bitmap;
+            int seen = 0;
+            bool matches = true;
+        } walk{(size / kSectorBytes + 7) / 8};
+        auto visit = [](void *user, uint64_t block) {
+            walk_t &w = *static_cast<walk_t *>(user);
+            w.matches = block == (w.seen++ == 0 ? kRecordSize : w.bitmap);
+            return w.matches && w.seen < 2;
+        };
+        return size != 0 && size % kSectorBytes == 0 && ckpt_peek_blocks(stream, visit, &walk) &&
+               walk.matches;
+    }
     // Only block sizes can be seen ahead: the 24-byte record, then one block
     // per sector, all of the store's block size (512 bytes and the tags).
     struct walk_t {
@@ -308,7 +343,7 @@ bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size)
         uint64_t block_size = 0;
         bool matches = true;
     } walk{size / kSectorBytes};
-    if (!ckpt_is_file(stream) || size == 0 || size % kSectorBytes != 0)
+    if (size == 0 || size % kSectorBytes != 0)
         return false;
     auto visit = [](void *user, uint64_t block) {
         walk_t &w = *static_cast<walk_t *>(user);

@@ -80,24 +80,16 @@ bool name_is_image(const char *name)
     return false;
 }
 
-bool write_file(const std::string &path, const uint8_t *data, size_t length)
+// A fork appended to f piece by piece, so that no member is held whole in
+// memory: false when it fails to decode or to be written; *length (when
+// given) is the number of bytes it came to.
+bool append_fork(archive_t *a, int32_t index, int which, FILE *f, uint64_t *length)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = length == 0 || std::fwrite(data, 1, length, f) == length;
-    return std::fclose(f) == 0 && ok;
-}
-
-// A fork copied out piece by piece, so that no member is held whole in
-// memory; a fork that fails to decode leaves no file.
-bool copy_fork(archive_t *a, int32_t index, const std::string &path)
-{
-    source_t *fork = archive_open_fork(a, index, 0, nullptr);
-    FILE *f = fork ? std::fopen(path.c_str(), "wb") : nullptr;
-    bool ok = f != nullptr;
+    source_t *fork = archive_open_fork(a, index, which, nullptr);
+    bool ok = fork != nullptr;
     std::vector<uint8_t> piece(1 << 20);
-    for (uint64_t at = 0; ok;) {
+    uint64_t at = 0;
+    while (ok) {
         int64_t n = source_read_some(fork, at, piece.data(), piece.size());
         if (n <= 0) {
             ok = n == 0;
@@ -106,10 +98,46 @@ bool copy_fork(archive_t *a, int32_t index, const std::string &path)
         ok = std::fwrite(piece.data(), 1, size_t(n), f) == size_t(n);
         at += uint64_t(n);
     }
+    source_release(fork);
+    if (length)
+        *length = at;
+    return ok;
+}
+
+// A member's data fork as a file; one that fails to decode leaves no file.
+bool copy_fork(archive_t *a, int32_t index, const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok = f && append_fork(a, index, ARCHIVE_FORK_DATA, f, nullptr);
     ok = f && std::fclose(f) == 0 && ok;
     if (f && !ok)
         std::remove(path.c_str());
-    source_release(fork);
+    return ok;
+}
+
+// The member's AppleDouble side file: its Finder information and, streamed
+// as the data fork is, its resource fork. True when there is nothing to
+// write; a fork that fails to decode or comes short of its length leaves no
+// file and false.
+bool write_side_file(archive_t *a, int32_t index, const archive_entry_t *e, const std::string &path)
+{
+    archive_extracted_t m = {};
+    m.mac_type = e->mac_type;
+    m.mac_creator = e->mac_creator;
+    m.finder_flags = e->finder_flags;
+    uint8_t head[ARCHIVE_APPLEDOUBLE_HEAD];
+    int n = archive_member_appledouble_head(&m, e->rsrc_length, head, sizeof head);
+    if (n <= 0)
+        return n == 0;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(head, 1, size_t(n), f) == size_t(n);
+    if (ok && e->rsrc_length) {
+        uint64_t length = 0;
+        ok = append_fork(a, index, ARCHIVE_FORK_RSRC, f, &length) && length == e->rsrc_length;
+    }
+    ok = f && std::fclose(f) == 0 && ok;
+    if (f && !ok)
+        std::remove(path.c_str());
     return ok;
 }
 
@@ -388,31 +416,21 @@ int archive_extract_to(const char *archive_path, const char *folder)
             continue;
         }
         hostfs_mkdir_parent(target);
-        archive_extracted_t m = {};
-        m.mac_type = e->mac_type;
-        m.mac_creator = e->mac_creator;
-        m.finder_flags = e->finder_flags;
-        char *rsrc_error = nullptr;
-        archive_extract_fork(&m.rsrc, a, i, 1, &rsrc_error);
-        bool ok = !rsrc_error && copy_fork(a, i, target);
-        if (ok) {
+        const char *slash = std::strrchr(target, '/');
+        char side_path[MEDIA_PATH_MAX + 3];
+        if (slash)
+            std::snprintf(side_path, sizeof side_path, "%.*s/._%s", (int)(slash - target), target,
+                          slash + 1);
+        else
+            std::snprintf(side_path, sizeof side_path, "._%s", target);
+        // The side file first: a resource fork that fails leaves the member
+        // out, as a data fork that fails does.
+        if (!write_side_file(a, i, e, side_path))
+            continue;
+        if (copy_fork(a, i, target))
             written++;
-            uint8_t *side = nullptr;
-            size_t side_len = 0;
-            if (archive_member_appledouble(&m, &side, &side_len) == 0 && side) {
-                const char *slash = std::strrchr(target, '/');
-                char side_path[MEDIA_PATH_MAX + 3];
-                if (slash)
-                    std::snprintf(side_path, sizeof side_path, "%.*s/._%s", (int)(slash - target),
-                                  target, slash + 1);
-                else
-                    std::snprintf(side_path, sizeof side_path, "._%s", target);
-                write_file(side_path, side, side_len);
-                std::free(side);
-            }
-        }
-        util_free(rsrc_error);
-        archive_buffer_free(&m.rsrc);
+        else
+            std::remove(side_path);
     }
     archive_release(a);
     return written > 0 ? 0 : -1;

@@ -183,7 +183,10 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
             return refuse(stream, image, from);
         }
     } else if (r.size > 0) {
-        if (r.kind != IMAGE_KIND_NONE && r.size % IMAGE_SECTOR_SIZE == 0)
+        // The size comes from the stream: a blank disk is made only as large
+        // as the snapshot that follows it describes.
+        if (r.kind != IMAGE_KIND_NONE && r.size % IMAGE_SECTOR_SIZE == 0 &&
+            storage_snapshot_ahead(stream, r.size))
             image =
                 image_new_blank(r.kind, r.size / IMAGE_SECTOR_SIZE, !file ? r.instance : nullptr);
         if (!image) {

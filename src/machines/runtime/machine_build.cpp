@@ -14,7 +14,7 @@
 #include "core/object/log.h"
 #include "core/peripherals/chips/cuda.h"
 #include "core/peripherals/chips/rtc.h"
-#include "core/printer/printer_services.h"
+#include "core/printer/iw_printer.h"
 #include "core/scheduler/scheduler.h"
 #include "core/storage/macroman.h"
 #include "core/system.h"
@@ -182,8 +182,8 @@ cuda_t *machine_build_ppc_adb(config_t *m, checkpoint_t *stream)
 void machine_build_printers(config_t *m, checkpoint_t *stream, bool lisa)
 {
     machine_parts_begin(&m->parts, stream, "imagewriter");
-    iw_printer_t *serial = imagewriter_create_serial(
-        m->scheduler, m->scc, lisa ? &iw_printer_desc_lisa : &iw_printer_desc_mac, stream);
+    imagewriter_t *serial = imagewriter_create_serial(
+        m->scheduler, m->scc, lisa ? &iw_wiring_lisa : &iw_wiring_mac, stream);
     if (!serial) {
         // The part stays, empty: a restore checks for it before it tries to
         // make the printer, so a cancelled part would refuse this machine's
@@ -205,7 +205,7 @@ void machine_build_printers(config_t *m, checkpoint_t *stream, bool lisa)
     if (!m->atalk)
         return;
     machine_parts_begin(&m->parts, stream, "atalk_imagewriter");
-    iw_printer_t *localtalk = imagewriter_create_localtalk(m->scheduler, stream);
+    imagewriter_t *localtalk = imagewriter_create_localtalk(m->scheduler, stream);
     if (!localtalk) {
         machine_parts_register(&m->parts, stream, "atalk_imagewriter", machine_save_imagewriter,
                                nullptr);

@@ -15,7 +15,7 @@
 #include "core/peripherals/scsi/scsi_mesh.h"
 #include "core/peripherals/sound/asc.h"
 #include "core/peripherals/sound/sound.h"
-#include "core/printer/printer_services.h"
+#include "core/printer/iw_printer.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 
@@ -113,7 +113,7 @@ void machine_save_mesh(void *o, checkpoint_t *s)
 }
 void machine_save_imagewriter(void *o, checkpoint_t *s)
 {
-    machine_save_with<iw_printer_t, imagewriter_checkpoint_save>(o, s);
+    machine_save_with<imagewriter_t, imagewriter_checkpoint_save>(o, s);
 }
 
 // ---- The part "irq" ---------------------------------------------------------------

@@ -243,6 +243,45 @@ TEST(ArchiveLayer, ForkSourcesHoldToTheirLength)
     }
 }
 
+// A format without a streaming decoder: its fork sources fill themselves
+// from the whole fork the format extracts, for the member and fork they
+// were opened on.
+Bytes member_fork_bytes(int32_t index, int fork)
+{
+    return pattern(3000 + size_t(index) * 100 + size_t(fork) * 10, uint32_t(index * 2 + fork + 1));
+}
+void member_extract(archive_buffer_t *out, archive_t *, int32_t index, int fork, char **error)
+{
+    Bytes b = member_fork_bytes(index, fork);
+    archive_buffer_copy(out, b.data(), b.size(), error);
+}
+const archive_format_ops_t kWholeOnlyOps = {"whole", 0,       nullptr, empty_open, member_extract,
+                                            nullptr, nullptr, nullptr, nullptr,    nullptr};
+
+TEST(ArchiveLayer, ForkSourcesWithoutADecoderFillFromTheirOwnFork)
+{
+    source_t *s = source_new_memory(nullptr, 0, false, "w.whole");
+    source_probe_t window{};
+    archive_t *a = archive_open_with(&kWholeOnlyOps, s, &window, nullptr, nullptr, nullptr);
+    source_release(s);
+    ASSERT_NE(a, nullptr);
+    for (int32_t index = 0; index < 3; index++) {
+        archive_entry_t *e = archive_add_entry(a);
+        std::snprintf(e->path, sizeof e->path, "m%d", int(index));
+        e->data_length = member_fork_bytes(index, ARCHIVE_FORK_DATA).size();
+        e->rsrc_length = member_fork_bytes(index, ARCHIVE_FORK_RSRC).size();
+        e->data_access = e->rsrc_access = ARCHIVE_ACCESS_SEQUENTIAL;
+    }
+    for (int32_t index : {2, 1, 0})
+        for (int fork : {ARCHIVE_FORK_RSRC, ARCHIVE_FORK_DATA}) {
+            SCOPED_TRACE(testing::Message() << "member " << index << " fork " << fork);
+            ForkRead r = read_fork(a, index, fork);
+            EXPECT_EQ(r.rc, 0);
+            EXPECT_EQ(r.bytes, member_fork_bytes(index, fork));
+        }
+    archive_release(a);
+}
+
 TEST(ArchiveLayer, NoArchiveAndUnknownFormats)
 {
     Opened o;
@@ -445,7 +484,8 @@ TEST(ArchiveZip, MacOsxCompanionsLendTheirForks)
     EXPECT_EQ(extract(o.archive, 1, ARCHIVE_FORK_RSRC).bytes, rsrc);
     EXPECT_EQ(read_fork(o.archive, 1, ARCHIVE_FORK_DATA).bytes, bytes_of("body"));
 
-    // Companions of 16 MiB each: pairing decodes at most 64 MiB in all.
+    // Companions of 16 MiB each: pairing decodes at most 64 MiB in all; the
+    // one left over stays listed, with its folder, rather than being lost.
     Bytes big_apple = apple_double(Bytes((16u << 20) - 200, 0), "TEXTttxt\0\0");
     ZipMember packed = {"", deflated(big_apple), 8, uint32_t(big_apple.size()),
                         crc32_update(0, big_apple.data(), big_apple.size())};
@@ -458,9 +498,15 @@ TEST(ArchiveZip, MacOsxCompanionsLendTheirForks)
     Opened many;
     open_bytes(make_zip(members), "many.zip", &many);
     ASSERT_NE(many.archive, nullptr) << many.error;
-    ASSERT_EQ(archive_entry_count(many.archive), 5);
-    for (int32_t k = 0; k < 5; k++)
-        EXPECT_EQ(archive_entry_at(many.archive, k)->mac_type, k < 4 ? 0x54455854u : 0u) << k;
+    EXPECT_EQ(paths_of(many.archive), (std::vector<std::string>{"f0", "__MACOSX/", "f1", "f2", "f3",
+                                                                "f4", "__MACOSX/._f4"}));
+    for (int k = 0; k < 5; k++) {
+        std::string name = "f" + std::to_string(k);
+        const archive_entry_t *e =
+            archive_entry_at(many.archive, archive_find_entry(many.archive, name.c_str()));
+        EXPECT_EQ(e->mac_type, k < 4 ? 0x54455854u : 0u) << k;
+    }
+    EXPECT_TRUE(extract(many.archive, 6, ARCHIVE_FORK_DATA).bytes == big_apple);
 }
 
 TEST(ArchiveZip, HostileArchivesAreRefused)
@@ -725,6 +771,40 @@ TEST(ArchiveGzip, ReadsWhatGzipWrites)
     Opened small;
     open_bytes(Bytes(gz.begin(), gz.begin() + 17), "s.gz", &small);
     EXPECT_EQ(small.archive, nullptr);
+}
+
+// A header with FHCRC (and a name) carries two bytes of header CRC before
+// the deflate stream; the member reads past them. gzip itself checks the
+// hand-made file first.
+TEST(ArchiveGzip, HeaderCrcIsSkipped)
+{
+    Bytes plain = pattern(20000, 21);
+    Bytes gz = {0x1F, 0x8B, 8, 0x0A, 0x00, 0xCA, 0x9A, 0x3B, 0, 3};
+    for (char c : std::string("crc.txt"))
+        gz.push_back(uint8_t(c));
+    gz.push_back(0);
+    put16(gz, crc32_update(0, gz.data(), gz.size()) & 0xFFFF);
+    Bytes body = deflated(plain);
+    gz.insert(gz.end(), body.begin(), body.end());
+    put32(gz, crc32_update(0, plain.data(), plain.size()));
+    put32(gz, uint32_t(plain.size()));
+    if (have_tool("gzip")) {
+        tqtest::TempDir dir;
+        ASSERT_TRUE(tqtest::write_file(dir.file("h.gz"), gz));
+        sh(dir, "gzip -dc h.gz > h.out");
+        EXPECT_EQ(tqtest::read_file(dir.file("h.out")), plain) << "gzip reads it otherwise";
+    }
+    Opened o;
+    open_bytes(gz, "h.gz", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    ASSERT_EQ(archive_entry_count(o.archive), 1);
+    const archive_entry_t *e = archive_entry_at(o.archive, 0);
+    EXPECT_STREQ(e->path, "crc.txt");
+    EXPECT_EQ(e->mtime, 1000000000u);
+    ForkRead r = read_fork(o.archive, 0, ARCHIVE_FORK_DATA);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.bytes, plain);
+    EXPECT_EQ(extract(o.archive, 0, ARCHIVE_FORK_DATA).bytes, plain);
 }
 
 // A BGZF file: blocks of raw deflate with the "BC" subfield and the empty

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -362,13 +365,7 @@ TEST(StuffItCodecs, MethodThirteen)
         {"one tree", CODEC_SIT13, one.w.out, 4 + 2 + 6 + 1, CODEC_END,
          bytes_of(std::string(4, '\0') + "abbbbbbbc"), ""},
         {"0x60", CODEC_SIT13, high.out, 1, CODEC_E_MALFORMED, {}, "sit13: invalid code set"},
-        {"0x28, a predefined set",
-         CODEC_SIT13,
-         {0x28},
-         1,
-         CODEC_E_UNSUPPORTED,
-         {},
-         "sit13: predefined code sets are not supported"},
+        {"0xFF", CODEC_SIT13, {0xFF}, 1, CODEC_E_MALFORMED, {}, "sit13: invalid code set"},
         {"v steps to 32",
          CODEC_SIT13,
          v32.out,
@@ -387,6 +384,135 @@ TEST(StuffItCodecs, MethodThirteen)
         {"symbol 320", CODEC_SIT13, bad.w.out, 4, CODEC_E_MALFORMED, bytes_of("q"),
          "sit13: invalid symbol 320"},
     });
+}
+
+// The five predefined code sets, read from the reference data rather than
+// from the decoder's table so that a slip in either shows.
+struct Sit13Set {
+    std::vector<int> first, second, distance;
+};
+
+std::vector<Sit13Set> sit13_sets()
+{
+    std::string dir = tqtest::testdata_dir();
+    if (dir.empty())
+        return {};
+    std::ifstream in(dir + "/sit13/predefined_code_lengths.txt");
+    std::vector<Sit13Set> sets(5);
+    std::vector<int> *current = nullptr;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string tree;
+        int set = 0;
+        if (std::isalpha(uint8_t(line[0]))) {
+            words >> tree >> set;
+            if (set < 1 || set > 5)
+                return {};
+            Sit13Set &s = sets[size_t(set - 1)];
+            current = tree == "first" ? &s.first : tree == "second" ? &s.second : &s.distance;
+            continue;
+        }
+        for (int len; current && words >> len;)
+            current->push_back(len);
+    }
+    return sets;
+}
+
+// Canonical codes as the decoder builds them: by length, then by symbol.
+std::vector<std::pair<uint32_t, int>> sit13_codes(const std::vector<int> &lengths)
+{
+    std::vector<std::pair<uint32_t, int>> codes(lengths.size());
+    uint32_t code = 0;
+    for (int len = 1; len <= 31; len++, code <<= 1)
+        for (size_t i = 0; i < lengths.size(); i++)
+            if (lengths[i] == len)
+                codes[i] = {code++, len};
+    return codes;
+}
+
+// A stream of one predefined set that uses every literal/length code of both
+// trees, every distance code and the longest matches, and what it decodes to.
+struct Sit13SetStream {
+    Bytes packed, plain;
+};
+
+Sit13SetStream sit13_set_stream(const Sit13Set &set, uint32_t header)
+{
+    auto first = sit13_codes(set.first), second = sit13_codes(set.second);
+    auto distance = sit13_codes(set.distance);
+    BitWriter w{false};
+    Sit13SetStream r;
+    bool after_match = false;
+    auto symbol = [&](uint32_t s) {
+        auto [code, len] = (after_match ? second : first)[s];
+        w.code(code, len);
+        after_match = s >= 256;
+    };
+    auto match = [&](uint32_t s, uint32_t extra, uint32_t dsym, uint32_t dextra) {
+        symbol(s);
+        extra &= s == 318 ? 0x3FF : 0x7FFF;
+        uint64_t length = s <= 317 ? s - 253 : 65 + extra;
+        if (s == 318)
+            w.field(extra, 10);
+        if (s == 319)
+            w.field(extra, 15);
+        w.code(distance[dsym].first, distance[dsym].second);
+        uint64_t dist = 1;
+        if (dsym >= 1) {
+            dextra &= (1u << (dsym - 1)) - 1;
+            w.field(dextra, int(dsym) - 1);
+            dist = (uint64_t(1) << (dsym - 1)) + dextra + 1;
+        }
+        for (uint64_t i = 0; i < length; i++)
+            r.plain.push_back(r.plain[r.plain.size() - dist]);
+    };
+    auto literal = [&](uint32_t b) {
+        symbol(b);
+        r.plain.push_back(uint8_t(b));
+    };
+    w.field(header, 8);
+    for (uint32_t b = 0; b < 256; b++)  // every literal of the first tree
+        literal(b ^ 0x5A);
+    match(319, 0x7FFF, 0, 0);  // the longest match
+    match(318, 1000, 3, 1);    // and, from the second tree, the 10-bit form
+    uint32_t distances = uint32_t(set.distance.size());
+    for (uint32_t k = 0; k < 256; k++) {
+        literal(k);  // every literal of the second tree, after a match
+        match(256 + k % 64, 0, k % distances, k * 2654435761u);
+    }
+    for (uint32_t s = 256; s < 320; s++) {  // every length of the second tree
+        match(s, s * 37, s % distances, s * 40503u);
+        match(s, 0x7FFF - s, 4, s);
+    }
+    r.packed = w.out;
+    return r;
+}
+
+TEST(StuffItCodecs, MethodThirteenPredefinedSets)
+{
+    std::vector<Sit13Set> sets = sit13_sets();
+    if (sets.empty())
+        GTEST_SKIP() << "no reference data";
+    for (uint32_t n = 1; n <= 5; n++) {
+        SCOPED_TRACE(n);
+        const Sit13Set &set = sets[n - 1];
+        ASSERT_EQ(set.first.size(), 321u);
+        ASSERT_EQ(set.second.size(), 321u);
+        // Any low nibble selects the same set.
+        Sit13SetStream s = sit13_set_stream(set, n * 16 + (n == 3 ? 15 : n));
+        tqtest::Decoded r = decode(CODEC_SIT13, s.packed, s.plain.size());
+        EXPECT_EQ(r.status, CODEC_END) << r.message;
+        EXPECT_TRUE(r.out == s.plain);
+
+        BitWriter bad{false};
+        bad.field(n * 16, 8);
+        auto [code, len] = sit13_codes(set.first)[320];
+        bad.code(code, len);
+        EXPECT_EQ(decode(CODEC_SIT13, bad.out, 1).message, "sit13: invalid symbol 320");
+    }
 }
 
 // ---- StuffIt method 15 ------------------------------------------------------
@@ -1086,6 +1212,33 @@ TEST(ArchiveStuffIt, ClassicArchivesListAndExtract)
     }
 }
 
+// Streams of each predefined method-13 set in a classic archive: the reader
+// and unar, an independent decoder of the sets, extract the same bytes.
+TEST(ArchiveStuffIt, PredefinedMethodThirteenSets)
+{
+    std::vector<Sit13Set> sets = sit13_sets();
+    if (sets.empty())
+        GTEST_SKIP() << "no reference data";
+    std::vector<SitItem> items;
+    std::vector<std::string> paths;
+    std::vector<Expected> files;
+    for (uint32_t n = 1; n <= 5; n++) {
+        Sit13SetStream d = sit13_set_stream(sets[n - 1], n * 16);
+        Sit13SetStream r = sit13_set_stream(sets[5 - n], (6 - n) * 16 + 9);
+        std::string name = "Set " + std::to_string(n);
+        items.push_back({SitItem::FILE, name, Fork{13, d.packed, d.plain},
+                         Fork{13, r.packed, r.plain}, 0x54455854, 0x53455453, 0});
+        paths.push_back(name);
+        files.push_back({name, d.plain, r.plain, 0x54455854, 0x53455453, 0});
+    }
+    Bytes sit = make_sit(items);
+    Opened o;
+    open_bytes(sit, "t.sit", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    expect_members(o.archive, paths, files);
+    expect_unar(sit, "t.sit", files);
+}
+
 // Compact Pro's run-length code with runs of 3 or more; the bytes hold no
 // 0x81.
 Bytes cpt_rle_encode(const Bytes &plain)
@@ -1372,6 +1525,30 @@ TEST(ArchiveStuffIt, StuffIt5ArchivesListAndExtract)
     }
 }
 
+// As in classic archives, a StuffIt 5 fork's method is the low 4 bits of
+// its method byte.
+TEST(ArchiveStuffIt, StuffIt5MethodsTakeTheLowFourBits)
+{
+    Bytes lzw = pattern(5000, 34), huff = pattern(700, 35);
+    std::vector<SitItem> items = {
+        {SitItem::FILE, "Flagged", Fork{0x12, sit2_encode(lzw), lzw},
+         Fork{0x13, sit3_encode(huff), huff}, 0x41424344, 0x45464748, 0},
+        {SitItem::FILE, "Stored", Fork{0x10, huff, huff}, {}, 0x41424344, 0x45464748, 0},
+    };
+    std::vector<Expected> files = {
+        {"Flagged", lzw, huff, 0x41424344, 0x45464748, 0},
+        {"Stored", huff, {}, 0x41424344, 0x45464748, 0},
+    };
+    Bytes sit = make_sit5(items);
+    Opened o;
+    open_bytes(sit, "t5.sit", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    expect_members(o.archive, {"Flagged", "Stored"}, files);
+    EXPECT_EQ(archive_entry_at(o.archive, 0)->data_method, 2);
+    EXPECT_EQ(archive_entry_at(o.archive, 0)->rsrc_method, 3);
+    expect_unar(sit, "t5.sit", files);
+}
+
 std::string open_error(const Bytes &b, const char *format = nullptr)
 {
     source_t *src = memory_source(b, "damaged");
@@ -1492,6 +1669,67 @@ TEST(ArchiveStuffIt, StructuralLimits)
     ASSERT_EQ(archive_entry_count(o.archive), 11);
     EXPECT_EQ(std::string(archive_entry_at(o.archive, 10)->path), path + "f");
     EXPECT_EQ(std::string(archive_entry_at(o.archive, 9)->path) + "/", path);
+
+    // Folders d0 to d11 with a file inside the deepest, one after each
+    // folder's end and one at the root: the ignored levels' ends close
+    // nothing, so every later file keeps its folder. lsar lists them all in
+    // place; the reader puts what lies past 10 levels in the 10th.
+    std::vector<SitItem> deeper = {{SitItem::FILE, "r", stored(bytes_of("root")), {}}};
+    for (int i = 0; i < 12; i++)
+        deeper.push_back({SitItem::FOLDER, "d" + std::to_string(i), {}, {}});
+    deeper.push_back({SitItem::FILE, "in", stored(bytes_of("in")), {}});
+    for (int i = 11; i >= 0; i--) {
+        deeper.push_back({SitItem::END, "", {}, {}});
+        std::string name = "f" + std::to_string(i);
+        deeper.push_back({SitItem::FILE, name, stored(bytes_of(name)), {}});
+    }
+    Bytes deeper_sit = make_sit(deeper);
+    Opened d;
+    open_bytes(deeper_sit, "deeper.sit", &d);
+    ASSERT_NE(d.archive, nullptr) << d.error;
+    std::vector<std::string> files;
+    for (const std::string &p : paths_of(d.archive))
+        if (p.back() != '/')
+            files.push_back(p);
+    std::vector<std::string> want = {"r", path + "in"};
+    for (int i = 11; i >= 0; i--) {
+        std::string folders;
+        for (int k = 0; k < std::min(i, 10); k++)
+            folders += "d" + std::to_string(k) + "/";
+        want.push_back(folders + "f" + std::to_string(i));
+    }
+    EXPECT_EQ(files, want);
+    for (const std::string &f : files) {
+        ForkRead r = read_fork(d.archive, archive_find_entry(d.archive, f.c_str()), 0);
+        std::string leaf = f.substr(f.rfind('/') + 1);
+        EXPECT_EQ(r.bytes, bytes_of(leaf == "r" ? "root" : leaf)) << f;
+    }
+    if (have_tool("lsar")) {
+        tqtest::TempDir dir;
+        ASSERT_TRUE(tqtest::write_file(dir.file("deeper.sit"), deeper_sit));
+        std::string out;
+        ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && lsar deeper.sit", &out), 0) << out;
+        std::vector<std::string> listed;
+        std::istringstream lines(out);
+        std::getline(lines, out);  // the archive's own line
+        for (std::string line; std::getline(lines, line);) {
+            std::string leaf = line.substr(line.rfind('/') + 1);
+            if (leaf.empty() || leaf[0] == 'd')
+                continue;
+            // Past 10 levels the reader keeps the 10th folder.
+            std::string kept;
+            size_t from = 0;
+            for (int level = 0; level < 10; level++) {
+                size_t slash = line.find('/', from);
+                if (slash == std::string::npos)
+                    break;
+                from = slash + 1;
+            }
+            kept = line.substr(0, from) + leaf;
+            listed.push_back(kept);
+        }
+        EXPECT_EQ(listed, want) << out;
+    }
 
     // A classic archive that also holds StuffIt 5's texts later is classic.
     Bytes both = make_sit({{SitItem::FILE, "c", stored(bytes_of("classic")), {}}});

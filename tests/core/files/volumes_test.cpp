@@ -191,6 +191,40 @@ TEST(Hfs, FragmentedCatalogue)
     }
 }
 
+// A file written into the holes of a full volume: more than the three
+// extents its catalogue record holds, the rest in the extents overflow
+// file, read back as hfsutils reads it.
+TEST(Hfs, LaterExtentsComeFromTheOverflowFile)
+{
+    if (!tool("hformat"))
+        GTEST_SKIP() << "hfsutils is not installed";
+    TempDir dir;
+    std::string image = dir.file("holes.dsk"), h = dir.path();
+    ASSERT_TRUE(tqtest::write_file(image, std::vector<uint8_t>(819200, 0)));
+    ASSERT_EQ(exec(h, {"hformat", "-l", "Holes", image}), 0);
+    ASSERT_EQ(exec(h, {"hmount", image}), 0);
+    // Fill the volume with small files, then free every other one.
+    constexpr size_t kSmall = 30000;
+    int files = 0;
+    ASSERT_TRUE(tqtest::write_file(dir.file("small"), pattern(kSmall, 5)));
+    while (files < 200 &&
+           exec(h, {"hcopy", "-r", dir.file("small"), ":F" + std::to_string(files)}) == 0)
+        files++;
+    ASSERT_GT(files, 12);
+    exec(h, {"hdel", ":F" + std::to_string(files)});  // a partial copy, if any
+    for (int i = 0; i < files; i += 2)
+        ASSERT_EQ(exec(h, {"hdel", ":F" + std::to_string(i)}), 0);
+    std::vector<uint8_t> big = pattern(kSmall * 5, 99);
+    ASSERT_TRUE(tqtest::write_file(dir.file("big"), big));
+    ASSERT_EQ(exec(h, {"hcopy", "-r", dir.file("big"), ":Big"}), 0);
+    ASSERT_EQ(exec(h, {"hcopy", "-r", ":Big", dir.file("back")}), 0);
+    exec(h, {"humount"});
+    ASSERT_EQ(tqtest::read_file(dir.file("back")), big) << "hfsutils reads it back";
+    EXPECT_EQ(read_fork(image + "/partition1/Big", 0), big);
+    for (int i = 1; i < files; i += 2)
+        EXPECT_EQ(read_fork(image + "/partition1/F" + std::to_string(i), 0), pattern(kSmall, 5));
+}
+
 // An Apple partition map in front of an HFS volume.
 TEST(Hfs, PartitionMapSelectsPartitions)
 {

@@ -216,6 +216,48 @@ TEST_F(ChunkMap, AnUndecodableChunkFailsOnlyItsReads)
     source_release(s);
 }
 
+// A chunk that failed to decode is remembered: a scan of the disk in
+// sector reads decodes it once, not once per sector, until the image is
+// opened again.
+TEST_F(ChunkMap, AChunkThatFailedIsNotDecodedAgain)
+{
+    if (!codec_has(2))
+        GTEST_SKIP() << "no inflater";
+    std::vector<uint8_t> bad = zlib_stored(pattern(4000, 7));  // 96 bytes short
+    std::vector<uint8_t> plain = pattern(4096, 8);
+    file = bad;
+    append(file, zlib_stored(plain));
+    open_parent();
+    std::vector<chunkmap_extent_t> rows = {
+        {0, 4096, 0, bad.size(), CHUNK_UDIF, UDIF_ZLIB},
+        {4096, 4096, bad.size(), file.size() - bad.size(), CHUNK_UDIF, UDIF_ZLIB},
+    };
+    auto decodes = [](const tqtest::LogCapture &log) {
+        std::string text = log.text();
+        size_t n = 0;
+        for (size_t at = text.find("failed to decode"); at != std::string::npos;
+             at = text.find("failed to decode", at + 1))
+            n++;
+        return n;
+    };
+    for (int opening = 0; opening < 2; opening++) {
+        SCOPED_TRACE(opening);
+        int error = 0;
+        source_t *s = make(rows, 8192, &error);
+        ASSERT_NE(s, nullptr);
+        tqtest::LogCapture log({"image"}, 1);
+        std::vector<uint8_t> sector(512);
+        for (uint64_t at = 0; at < 4096; at += 512)
+            EXPECT_EQ(source_read(s, at, sector.data(), 512), -EIO) << at;
+        std::vector<uint8_t> all(8192);
+        EXPECT_EQ(source_read_some(s, 0, all.data(), all.size()), -EIO);
+        EXPECT_EQ(decodes(log), 1u) << log.text();
+        ASSERT_EQ(source_read(s, 4096, all.data(), 4096), 0);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), all.begin()));
+        source_release(s);
+    }
+}
+
 TEST(ChunkDecoders, ByCode)
 {
     std::vector<uint8_t> out(600, 0xCC), data = pattern(600, 2);

@@ -364,4 +364,34 @@ TEST_F(Store, CheckpointsSaveAndRestore)
     }
 }
 
+// A quick snapshot whose image is gone is read past; the block count its
+// record claims is trusted with the bitmap and table only once the stream
+// holds blocks of those sizes.
+TEST_F(Store, ASnapshotReadPastIsRefusedWhenItsSizesAreNotThere)
+{
+    std::string ck = dir.file("c.ckpt");
+    for (uint64_t blocks : {uint64_t(64), uint64_t(0xFFFFFFFF)}) {
+        SCOPED_TRACE(blocks);
+        checkpoint_t *w = ckpt_open_write(ck.c_str(), 0);
+        ASSERT_NE(w, nullptr);
+        uint8_t record[24] = {3};  // version 3, quick
+        std::memcpy(record + 8, &blocks, 8);
+        record[17] = 2;  // 512-byte blocks
+        ckpt_write(w, record, sizeof record, nullptr, __FILE__, __LINE__);
+        std::vector<uint8_t> bitmap(8, 0);  // the bitmap of 64 blocks
+        ckpt_write(w, bitmap.data(), bitmap.size(), nullptr, __FILE__, __LINE__);
+        uint32_t cluster = 0;
+        uint64_t slots = 0;
+        ckpt_write(w, &cluster, sizeof cluster, nullptr, __FILE__, __LINE__);
+        ckpt_write(w, &slots, sizeof slots, nullptr, __FILE__, __LINE__);
+        ASSERT_TRUE(ckpt_close(w));
+        ckpt_wait_quick();
+        checkpoint_t *r = ckpt_open_read(ck.c_str());
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(storage_restore_from_checkpoint(nullptr, r), blocks == 64 ? 0 : -22);
+        EXPECT_FALSE(ckpt_failed(r));
+        ckpt_close(r);
+    }
+}
+
 }  // namespace

@@ -82,6 +82,16 @@ struct UdifWriter : ::testing::Test {
         }
     }
 
+    // The trailer and block map of an image file.
+    void block_map(const std::string &path, udif_trailer_t *trailer, udif_block_tables_t *tables)
+    {
+        int error = 0;
+        source_t *file = source_open_host_file(path.c_str(), &error);
+        ASSERT_NE(file, nullptr) << error;
+        ASSERT_EQ(udif_read_block_map(file, trailer, nullptr, nullptr, tables, nullptr), 0);
+        source_release(file);
+    }
+
     // This system's reader, verification and summary.
     void check_self(const std::string &path, const std::vector<uint8_t> &want,
                     const udif_writer_stats_t &stats, udif_info_t *info = nullptr)
@@ -328,13 +338,9 @@ TEST_F(UdifWriter, DamagedImagesFailVerificationNamingThePlace)
     ASSERT_EQ(write(stored_path, disk, {128, 0, 0, nullptr, nullptr}, &stats), 0);
     const std::vector<uint8_t> stored = tqtest::read_file(stored_path);
     const size_t sk = stored.size() - 512;
-    int error = 0;
-    source_t *file = source_open_host_file(path.c_str(), &error);
-    ASSERT_NE(file, nullptr);
     udif_trailer_t trailer;
     udif_block_tables_t tables;
-    ASSERT_EQ(udif_read_block_map(file, &trailer, nullptr, nullptr, &tables, nullptr), 0);
-    source_release(file);
+    ASSERT_NO_FATAL_FAILURE(block_map(path, &trailer, &tables));
     const udif_chunk_t &zlib_chunk = tables.tables[0].chunks[3];  // sector 512, zlib
     ASSERT_EQ(zlib_chunk.type, 0x80000005u);
     size_t inside = size_t(zlib_chunk.stored_offset + zlib_chunk.stored_length / 2);
@@ -371,6 +377,77 @@ TEST_F(UdifWriter, DamagedImagesFailVerificationNamingThePlace)
         char message[256] = "";
         EXPECT_EQ(udif_verify(s, &report, message, sizeof(message)), c.rc);
         EXPECT_NE(std::string(message).find(c.message), std::string::npos) << message;
+        EXPECT_EQ(report.file_size, 0u);
+        source_release(s);
+    }
+}
+
+// An image file whose reads fail from some offset on (a read reaching it
+// stops short there): verification stops with a read error naming the
+// place, never with a verdict on bytes it did not get.
+struct FailingFile {
+    std::vector<uint8_t> bytes;
+    uint64_t bad_from, bad_to;
+
+    static int64_t read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
+    {
+        auto *f = static_cast<FailingFile *>(s->impl);
+        if (offset >= f->bytes.size())
+            return 0;
+        if (offset >= f->bad_from && offset < f->bad_to)
+            return -5;
+        uint64_t n = std::min<uint64_t>(length, f->bytes.size() - offset);
+        if (offset < f->bad_from && offset + n > f->bad_from)
+            n = f->bad_from - offset;
+        std::memcpy(buffer, f->bytes.data() + offset, size_t(n));
+        return int64_t(n);
+    }
+    static uint64_t size(source_t *s) { return static_cast<FailingFile *>(s->impl)->bytes.size(); }
+};
+
+TEST_F(UdifWriter, VerificationStopsAtAReadThatFailsPartWay)
+{
+    std::string path = dir.file("f.dmg");
+    udif_writer_stats_t stats;
+    ASSERT_EQ(write(path, hfs_floppy(), {128, 0, -1, nullptr, nullptr}, &stats), 0);
+    const std::vector<uint8_t> good = tqtest::read_file(path);
+    const size_t k = good.size() - 512;
+    udif_trailer_t trailer;
+    udif_block_tables_t tables;
+    ASSERT_NO_FATAL_FAILURE(block_map(path, &trailer, &tables));
+    ASSERT_EQ(trailer.data_checksum_type, 2u);
+    // The first chunk verification reads.
+    unsigned long long first = ~0ull;
+    for (size_t c = 0; c < tables.tables[0].chunk_count && first == ~0ull; c++) {
+        const udif_chunk_t &chunk = tables.tables[0].chunks[c];
+        if (chunk.type != 0 && chunk.type != 2)
+            first = tables.tables[0].first_sector + chunk.sector;
+    }
+    udif_block_tables_free(&tables);
+    uint64_t middle = trailer.data_fork_offset + trailer.data_fork_length / 2;
+
+    const source_ops_t ops = {FailingFile::read, FailingFile::size, nullptr, nullptr,
+                              nullptr,           nullptr,           nullptr};
+    struct {
+        const char *name;
+        bool fork_checksum;
+        std::string message;
+    } cases[] = {
+        {"data fork", true,
+         "cannot read the data fork at " + std::to_string(trailer.data_fork_offset)},
+        {"chunks", false, "cannot read the chunk at sector " + std::to_string(first)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingFile f{good, middle, middle + 16};
+        if (!c.fork_checksum)
+            f.bytes[k + 83] ^= 2;  // the trailer's data checksum type 2 becomes 0
+        source_t *s = source_new(&ops, &f, nullptr);
+        ASSERT_NE(s, nullptr);
+        udif_verify_report_t report;
+        char message[256] = "";
+        EXPECT_EQ(udif_verify(s, &report, message, sizeof(message)), -5) << message;
+        EXPECT_EQ(std::string(message), c.message);
         EXPECT_EQ(report.file_size, 0u);
         source_release(s);
     }

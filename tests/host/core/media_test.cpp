@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/codec/archive.h"
+#include "core/codec/checksum.h"
 #include "core/media.h"
+#include "core/storage/applesingle.h"
 #include "core/storage/image.h"
 #include "host/core/autodetect.h"
 #include "host/core/media_bays.h"
@@ -211,6 +215,99 @@ TEST(MediaPrep, PlainArchiveUnpacksIntoTheShareFolder)
     EXPECT_FALSE(tqtest::have(dir.file("share/evil")));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "1 tq_mac68k Extracted archive into AppleShare folder: " + z);
+}
+
+// The process's peak resident memory since the last reset, in bytes; 0
+// where the system does not say.
+uint64_t peak_resident()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+bool reset_peak_resident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+void put_be(std::vector<uint8_t> &b, size_t at, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        b[at + size_t(i)] = uint8_t(v >> (8 * (bytes - 1 - i)));
+}
+
+// A small classic StuffIt archive whose one member has a resource fork of
+// about 97 MiB of zeros in run-length code, and a short data fork.
+std::vector<uint8_t> rsrc_bomb(uint32_t *rsrc_length)
+{
+    std::vector<uint8_t> runs = {0x00};
+    for (int k = 0; k < 400000; k++)
+        runs.insert(runs.end(), {0x90, 0xFF});  // 254 more of the last byte
+    *rsrc_length = 1 + 254u * 400000;
+    std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
+    std::vector<uint8_t> b(22 + 112, 0);
+    std::memcpy(&b[0], "SIT!", 4);
+    put_be(b, 4, 1, 2);
+    std::memcpy(&b[10], "rLau", 4);
+    b[14] = 1;
+    uint8_t *h = &b[22];
+    h[0] = 1;  // the resource fork in run-length code, the data fork stored
+    h[2] = 4;
+    std::memcpy(h + 3, "Bomb", 4);
+    put_be(b, 22 + 66, 0x54455854, 4);
+    put_be(b, 22 + 70, 0x74747874, 4);
+    put_be(b, 22 + 84, *rsrc_length, 4);
+    put_be(b, 22 + 88, uint32_t(data.size()), 4);
+    put_be(b, 22 + 92, uint32_t(runs.size()), 4);
+    put_be(b, 22 + 96, uint32_t(data.size()), 4);
+    put_be(b, 22 + 100, 0, 2);  // the CRC of zeros
+    put_be(b, 22 + 102, crc16_arc_update(0, data.data(), data.size()), 2);
+    put_be(b, 22 + 110, crc16_arc_update(0, &b[22], 110), 2);
+    b.insert(b.end(), runs.begin(), runs.end());
+    b.insert(b.end(), data.begin(), data.end());
+    put_be(b, 6, uint32_t(b.size()), 4);
+    return b;
+}
+
+// A member's resource fork goes into its AppleDouble side file piece by
+// piece, as its data fork does, not decoded whole and copied again.
+TEST(MediaPrep, AResourceForkStreamsIntoTheSideFile)
+{
+    tqtest::TempDir dir;
+    uint32_t length = 0;
+    std::string sit = dir.file("bomb.sit");
+    ASSERT_TRUE(tqtest::write_file(sit, rsrc_bomb(&length)));
+    if (!reset_peak_resident() || peak_resident() == 0)
+        GTEST_SKIP() << "the peak resident memory cannot be measured here";
+    uint64_t before = peak_resident();
+    ASSERT_EQ(archive_extract_to(sit.c_str(), dir.file("out").c_str()), 0);
+    uint64_t grown = peak_resident() - before;
+    EXPECT_LT(grown, uint64_t(64) << 20) << "peak grew by " << (grown >> 20) << " MiB";
+    EXPECT_EQ(tqtest::read_file(dir.file("out/Bomb")), std::vector<uint8_t>({'d', 'a', 't', 'a'}));
+
+    std::ifstream side(dir.file("out/._Bomb"), std::ios::binary);
+    std::vector<uint8_t> head(82);
+    ASSERT_TRUE(side.read(reinterpret_cast<char *>(head.data()), 82));
+    auto be32 = [&](size_t at) {
+        return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 |
+               uint32_t(head[at + 2]) << 8 | head[at + 3];
+    };
+    EXPECT_EQ(be32(0), APPLEDOUBLE_MAGIC);
+    EXPECT_EQ(head[25], 2);  // entries: the Finder information, then the fork
+    EXPECT_EQ(be32(26), APPLESINGLE_ID_FINDER_INFO);
+    EXPECT_EQ(be32(38), APPLESINGLE_ID_RESOURCE_FORK);
+    EXPECT_EQ(be32(42), 82u);
+    EXPECT_EQ(be32(46), length);
+    EXPECT_EQ(std::vector<uint8_t>(head.begin() + 50, head.begin() + 58),
+              std::vector<uint8_t>({'T', 'E', 'X', 'T', 't', 't', 'x', 't'}));
+    side.seekg(0, std::ios::end);
+    EXPECT_EQ(uint64_t(side.tellg()), 82 + uint64_t(length));
 }
 
 TEST(MediaPrep, SniffKindsCueSheetsAndHardDiskBaysThatHoldCds)

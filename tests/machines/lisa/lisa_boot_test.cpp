@@ -490,6 +490,31 @@ TEST_F(LisaBoot, ViaWindowsAndTheProfileLines)
     }
 }
 
+// The ProFile's CMD line is VIA2 PB4 as the cable sees it: while PB4 is an
+// input the line floats released, whatever ORB holds.
+TEST_F(LisaBoot, ProfileCommandLineIsReleasedWhilePb4IsAnInput)
+{
+    ASSERT_EQ(boot(kLisa2, 1024), "");
+    config_t *m = system_config();
+    image_t *hd = image_create_blank(64, 20, dir.file("d").c_str(), nullptr);
+    ASSERT_NE(hd, nullptr);
+    media_spec_t spec{};
+    spec.kind = MEDIA_BAY_PROFILE;
+    spec.image = hd;
+    ASSERT_EQ(m->model->ops->bay_attach(m, &spec), 0);
+    auto via2_write = [&](int reg, uint8_t v) {
+        via_memory_ops()->write8(m->via2, (uint32_t)reg << 9, v);
+    };
+    tqtest::LogCapture strobes({"profile"}, 3);
+    via2_write(VIA_DDRB, 0x00);
+    via2_write(VIA_ORB, 0x00);
+    EXPECT_FALSE(strobes.contains("CMD/ asserted"));
+    EXPECT_EQ(via_get_input(m->via2, 1) & 0x02, 0x02) << "the drive is not busy";
+    via2_write(VIA_DDRB, 0x10);  // now PB4 drives the 0 ORB holds
+    EXPECT_TRUE(strobes.contains("CMD/ asserted"));
+    EXPECT_EQ(via_get_input(m->via2, 1) & 0x02, 0x00);
+}
+
 // The screen follows the video latch; a move of the picture is a geometry
 // change, a frame without one is not.
 TEST_F(LisaBoot, ScreenFollowsTheVideoPage)

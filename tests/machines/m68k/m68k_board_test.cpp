@@ -175,6 +175,45 @@ TEST_F(M68kBoard, RamBanksRepeatUpToTheNextBank)
     system_free(m);
 }
 
+// What the MMU context reaches in physical memory follows the banks'
+// repeats too: a pointer lookup and a 68030 table walk whose table lies in
+// bank A's mirror land in bank A's bytes.
+TEST_F(M68kBoard, MmuWalksAndPointersReachTheBankMirrors)
+{
+    config_t *m = create(CPU_68030, MODEL_MMU_68030, 0, 8192);
+    ASSERT_NE(m, nullptr);
+    memory_set_active(m->memory);
+    const board_ram_bank_t banks[] = {{0, 0x400000, 0}, {0x1000000, 0x400000, 0x400000}};
+    m68k_board_map_banks(m, banks, 2, 0x4000000, 0, nullptr);
+    mmu_t *ctx = memory_mmu_of(m->memory);
+    ASSERT_NE(ctx, nullptr);
+    uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    const std::pair<uint32_t, uint8_t *> pointers[] = {
+        {0x400010, ram + 0x10},
+        {0xC00010, ram + 0x10},
+        {0x1400010, ram + 0x400010},
+        {0x4C00010, ram + 0x400010},
+    };
+    for (const auto &[address, host] : pointers)
+        EXPECT_EQ(mmu_phys_host_ptr(ctx, address), host) << std::hex << address;
+    EXPECT_EQ(mmu_phys_host_ptr(ctx, 0x5000010), nullptr) << "past the span";
+
+    // Level A of 8 bits ending in 16 MB pages; the root table at $1000,
+    // reached through its mirror at $401000. Entry 1 maps $01xxxxxx to 0.
+    std::memset(ram + 0x1000, 0, 256 * 4);
+    ram[0x1007] = 0x01;
+    ctx->tc = 0x80F08900;
+    ctx->crp = 0x7FFF000200401000ull;
+    ctx->enabled = 1;
+    uint32_t physical = 0;
+    EXPECT_TRUE(mmu_translate_debug(ctx, 0x01000010, true, &physical));
+    EXPECT_EQ(physical, 0x10u);
+    EXPECT_FALSE(mmu_translate_debug(ctx, 0x02000010, true, &physical)) << "entry 2 is invalid";
+    ctx->enabled = 0;
+    memory_set_active(nullptr);
+    system_free(m);
+}
+
 // Every combination of the four sources: the highest source present sets
 // the level (NMI 7, SCC 4, VIA2 2, VIA1 1), whichever order they came in.
 TEST_F(M68kBoard, EverySourceCombinationGivesTheHighestLevel)

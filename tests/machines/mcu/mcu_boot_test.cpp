@@ -356,6 +356,47 @@ TEST_F(McuBoot, ViaInputsAndInterruptRouting)
     EXPECT_EQ(memory_read_8(kSonic + 1), 0) << "bit 1 clear reads 0";
 }
 
+// A restore keeps an asserted slot interrupt as it was: the mask the board
+// works with while its devices come back is VIA2's, so no device's
+// callback lets CA1 go high and fall again (a second interrupt).
+TEST_F(McuBoot, ARestoredSlotInterruptRaisesNoSecondEdge)
+{
+    ASSERT_TRUE(boot("q700", 20480, false));
+    config_t *m = system_config();
+    ASSERT_EQ(m->model->ops->nubus_irq(m, 0xA, 1), 0);
+    memory_write_8(kVia2 + 0x1A00, 0x7F);  // the guest took the interrupt
+    ASSERT_EQ(via_get_ifr(m->via2) & 0x02, 0);
+    std::string path = dir.file("slot.checkpoint");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    config_t *restored = system_restore(path.c_str());
+    ASSERT_NE(restored, nullptr);
+    system_boot(restored, true, nullptr);
+    EXPECT_EQ(mcu(restored)->q.slot_mask, 0x02);
+    EXPECT_EQ(via_get_input(restored->via2, 0), 0xFD);
+    EXPECT_EQ(via_get_ifr(restored->via2) & 0x02, 0) << "CA1 fell again during the restore";
+    // Another slot joins and leaves; slot $A stays asserted.
+    quadra040_nubus_irq(restored, 0xC, 1);
+    quadra040_nubus_irq(restored, 0xC, 0);
+    EXPECT_EQ(via_get_input(restored->via2, 0), 0xFD);
+}
+
+// The reset the 68040 owes after a double bus fault is the machine's
+// /RESET too: the board's devices start over with the processor.
+TEST_F(McuBoot, TheResetAfterADoubleFaultResetsTheDevices)
+{
+    ASSERT_TRUE(boot("q700", 20480, false));
+    config_t *m = system_config();
+    memory_write_32(kYancc + 7 * 4, 1);
+    memory_write_32(kYancc + 10 * 4, 1);
+    ASSERT_EQ(m->irq_pending & M68K_IRQ_NMI, M68K_IRQ_NMI);
+    m->cpu->reset_pending = 1;
+    int budget = 0;
+    cpu_run(m->cpu, &budget);
+    EXPECT_EQ(m->cpu->reset_pending, 0u);
+    EXPECT_EQ(m->irq_pending & M68K_IRQ_NMI, 0u) << "the register block was reset";
+    EXPECT_EQ(memory_read_32(kYancc + 10 * 4), 0u);
+}
+
 // The Quadra 900's SWIM IOP reads a floppy block into the second RAM bank,
 // which lies at 64 MB and in host memory right after the first.
 TEST_F(McuBoot, SwimIopReadsIntoTheSecondBank)

@@ -165,6 +165,20 @@ TEST_F(CheckpointImages, RefusedReferences)
          0,
          0,
          "Error: storage_restore_from_checkpoint failed for <unnamed>\n"},
+        // A blank disk's size comes from the stream: it is made only as
+        // large as the snapshot that follows describes.
+        {"blank larger than its snapshot",
+         true,
+         {nullptr, 1, IMAGE_KIND_HD, kTiB, nullptr, nullptr},
+         4096,
+         8,
+         "Error: cannot recreate a blank hd image while restoring checkpoint\n"},
+        {"blank of a quick checkpoint larger than its snapshot",
+         false,
+         {nullptr, 1, IMAGE_KIND_HD, kTiB, delta.c_str(), nullptr},
+         0,
+         0,
+         "Error: cannot recreate a blank hd image while restoring checkpoint\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,8 +188,14 @@ TEST_F(CheckpointImages, RefusedReferences)
             if (c.snapshot)
                 write_snapshot(w, c.snapshot, c.blocks);
             if (!c.file_backed && c.ref.instance) {
-                uint64_t records = 3;  // more than the new delta holds
-                ckpt_write(w, &records, sizeof records, nullptr, __FILE__, __LINE__);
+                // The record and bitmap of a quick snapshot of 4096 bytes,
+                // but of 1024-byte blocks: not the new delta's.
+                uint8_t record[24] = {3};
+                record[8] = 8;
+                record[17] = 4;
+                ckpt_write(w, record, sizeof record, nullptr, __FILE__, __LINE__);
+                uint8_t bitmap = 0;
+                ckpt_write(w, &bitmap, 1, nullptr, __FILE__, __LINE__);
             }
         });
         ASSERT_NE(r, nullptr);

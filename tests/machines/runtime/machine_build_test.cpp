@@ -103,10 +103,11 @@ TEST_F(MachineBuild, PowerPcIoPartsRestoreInTheirOrder)
     ASSERT_NE(m, nullptr);
     EXPECT_FALSE(log.contains("Error: out of memory constructing the Cuda"));
     std::vector<std::string> names = part_names(m);
-    // The printer could not be made; its part stays, empty, so that the
-    // checkpoint restores.
-    const std::vector<std::string> tail = {"counter", "rtc", "scc",  "appletalk", "imagewriter",
-                                           "via1",    "adb", "cuda", "events"};
+    // The serial printer and, on a machine with AppleTalk, the LocalTalk
+    // one follow the SCC and the stack they plug into.
+    const std::vector<std::string> tail = {
+        "rtc",  "scc", "appletalk", "imagewriter", "atalk_imagewriter",
+        "via1", "adb", "cuda",      "events"};
     ASSERT_GE(names.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(names.end() - (long)tail.size(), names.end()), tail);
     EXPECT_FALSE(m->parts.open);

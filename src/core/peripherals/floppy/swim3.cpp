@@ -253,8 +253,11 @@ void read_pass(swim3_t *s, const floppy_medium_t *m, int track)
         FLOPPY_LOG(4, "read track %d side %d sector %d", track, (int)s->side, number);
         uint8_t data[512], tags[GCR_TAG_BYTES] = {};
         bool pushed = true;
+        // The register keeps bits until the guest reads it; only this
+        // sector's own failures end the transfer.
+        uint8_t failed = 0;
         if (!floppy_read_sector(m, track, s->side, sector, data)) {
-            s->error |= SWIM3_ERR_READ;
+            failed |= SWIM3_ERR_READ;
         } else if (m->mfm) {
             for (int i = 0; i < 512 && pushed; i++)
                 pushed = push(s, data[i]);
@@ -267,8 +270,9 @@ void read_pass(swim3_t *s, const floppy_medium_t *m, int track)
                 pushed = push(s, values[i]);
         }
         if (!pushed)
-            s->error |= SWIM3_ERR_DMA;
-        if (s->error & (SWIM3_ERR_READ | SWIM3_ERR_DMA)) {
+            failed |= SWIM3_ERR_DMA;
+        s->error |= failed;
+        if (failed) {
             end_transfer(s);
             return;
         }

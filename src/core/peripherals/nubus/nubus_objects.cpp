@@ -32,27 +32,10 @@ face_t faces[NUBUS_SLOTS];
 
 // ---- slot ---------------------------------------------------------------------
 
-const face_t *face_of(obj_node_t *node)
-{
-    return static_cast<const face_t *>(obj_data(node));
-}
-
-void slot_number(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const face_t *f = face_of(node);
-    *out = val_int(f ? f->head.slot : -1);
-}
-
-void slot_empty(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    const face_t *f = face_of(node);
-    *out = val_bool(!f || !f->head.occupied);
-}
-
 constexpr obj_member_t slot_members[] = {
-    obj_attr("number", "NuBus slot number ($9..$E)", VK_INT, 8, slot_number),
+    obj_attr("number", "NuBus slot number ($9..$E)", VK_INT, 8, slots_get_number),
     obj_attr("empty", "True when no card is seated in the slot (it then has no `card` child)",
-             VK_BOOL, 1, slot_empty),
+             VK_BOOL, 1, slots_get_empty),
 };
 
 constexpr obj_class_t slot_class = {.name = "slot",
@@ -243,19 +226,10 @@ constexpr obj_class_t nubus_class = {.name = "nubus",
 slots_state_t state = {.set = {.cls = &slot_class, .name = "slot"}, .machine = nullptr};
 extern const slots_bus_desc_t nubus_desc;
 
-obj_node_t *slot_get(obj_node_t *, int index)
-{
-    return slots_get(&nubus_desc, index, NUBUS_SLOTS - 1);
-}
-
-int slot_next(obj_node_t *, int index)
-{
-    return slots_next(&nubus_desc, index, NUBUS_SLOTS - 1);
-}
-
 const obj_collection_desc_t nubus_slots = {
     .collection = {.element_class = &slot_class,
-                   .by_index = {.get = slot_get, .next = slot_next},
+                   .by_index = {.get = slots_get_at<&nubus_desc, NUBUS_SLOTS - 1>,
+                                .next = slots_next_at<&nubus_desc, NUBUS_SLOTS - 1>},
                    .count = NUBUS_SLOTS},
     .class_name = "nubus_slots",
     .class_doc = "NuBus slots, by slot number",

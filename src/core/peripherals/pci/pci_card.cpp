@@ -3,75 +3,75 @@
 #include <type_traits>
 
 #include "core/peripherals/pci/cards/sym53c8xx.h"
+#include "host/platform.h"
 
 namespace {
 
 static_assert(std::is_standard_layout_v<pci_card_desc_t>,
               "the catalogue reaches entries through their first member");
 
-// The variants that draw through a host GPU worker; this platform layer has
-// none to offer.
+// The variants that draw through a host GPU worker.
 bool host_gpu_available(void)
 {
-    return false;
+    return platform_gpu_available();
 }
 
 constexpr pci_card_option_default_t raster_webgpu[] = {{"raster", "webgpu"}, {}};
 
-constexpr pci_card_desc_t tnt_control = {.info = {"tnt_control", "Built-in video"},
-                                         .class_name = "display"};
-constexpr pci_card_desc_t mach64_gx = {.info = {"mach64_gx", "Apple Accelerated PCI Graphics Card"},
-                                       .pluggable = 1,
-                                       .needs_rom = 1,
-                                       .class_name = "display"};
-constexpr pci_card_desc_t cirrus_54m30 = {.info = {"cirrus_54m30", "Cirrus Logic 54M30 VGA card"},
-                                          .pluggable = 1,
-                                          .class_name = "display"};
-constexpr pci_card_desc_t sym53c825_0 = {
+// Not const: until a card kind is built, the tests of the slot code seat
+// cards of their own under these entries.
+pci_card_desc_t tnt_control = {.info = {"tnt_control", "Built-in video"}, .class_name = "display"};
+pci_card_desc_t mach64_gx = {.info = {"mach64_gx", "Apple Accelerated PCI Graphics Card"},
+                             .pluggable = 1,
+                             .needs_rom = 1,
+                             .class_name = "display"};
+pci_card_desc_t cirrus_54m30 = {.info = {"cirrus_54m30", "Cirrus Logic 54M30 VGA card"},
+                                .pluggable = 1,
+                                .class_name = "display"};
+pci_card_desc_t sym53c825_0 = {
     .info = {"sym53c825_0", "Fast and wide SCSI-2 controller (channel 0)"},
     .class_name = "scsi",
-    .scsi_attach = sym53c8xx_scsi_attach,
     .ops = &sym53c8xx_ops,
-    .id = &sym53c8xx_id,
-    .seat = sym53c8xx_seat_channel0};
-constexpr pci_card_desc_t sym53c825_1 = {
+    .pci_id = &sym53c8xx_id,
+    .init = sym53c8xx_init_channel0,
+    .scsi_attach = sym53c8xx_scsi_attach};
+pci_card_desc_t sym53c825_1 = {
     .info = {"sym53c825_1", "Fast and wide SCSI-2 controller (channel 1)"},
     .class_name = "scsi",
-    .scsi_attach = sym53c8xx_scsi_attach,
     .ops = &sym53c8xx_ops,
-    .id = &sym53c8xx_id,
-    .seat = sym53c8xx_seat_channel1};
-constexpr pci_card_desc_t voodoo2 = {
-    .info = {"voodoo2", "3dfx Voodoo2"}, .pluggable = 1, .class_name = "3d"};
-constexpr pci_card_desc_t voodoo2_webgpu = {.info = {"voodoo2_webgpu", "3dfx Voodoo2 (WebGPU)"},
-                                            .pluggable = 1,
-                                            .class_name = "3d",
-                                            .available = host_gpu_available,
-                                            .base_id = "voodoo2",
-                                            .option_defaults = raster_webgpu};
-constexpr pci_card_desc_t ati_rage_pro = {.info = {"ati_rage_pro", "Built-in video"},
-                                          .class_name = "display"};
-constexpr pci_card_desc_t rage128 = {
+    .pci_id = &sym53c8xx_id,
+    .init = sym53c8xx_init_channel1,
+    .scsi_attach = sym53c8xx_scsi_attach};
+pci_card_desc_t voodoo2 = {.info = {"voodoo2", "3dfx Voodoo2"}, .pluggable = 1, .class_name = "3d"};
+pci_card_desc_t voodoo2_webgpu = {.info = {"voodoo2_webgpu", "3dfx Voodoo2 (WebGPU)"},
+                                  .pluggable = 1,
+                                  .class_name = "3d",
+                                  .available = host_gpu_available,
+                                  .base_id = "voodoo2",
+                                  .option_defaults = raster_webgpu};
+pci_card_desc_t ati_rage_pro = {.info = {"ati_rage_pro", "Built-in video"},
+                                .class_name = "display"};
+pci_card_desc_t rage128 = {
     .info = {"rage128", "ATI Rage 128 GL (Rage Orion / Xclaim VR 128 / Nexus 128)"},
     .pluggable = 1,
     .needs_rom = 1,
     .class_name = "display"};
-constexpr pci_card_desc_t rage128_webgpu = {.info = {"rage128_webgpu", "ATI Rage 128 GL (WebGPU)"},
-                                            .pluggable = 1,
-                                            .needs_rom = 1,
-                                            .class_name = "display",
-                                            .available = host_gpu_available,
-                                            .base_id = "rage128",
-                                            .option_defaults = raster_webgpu};
-constexpr pci_card_desc_t qd3d = {
+pci_card_desc_t rage128_webgpu = {.info = {"rage128_webgpu", "ATI Rage 128 GL (WebGPU)"},
+                                  .pluggable = 1,
+                                  .needs_rom = 1,
+                                  .class_name = "display",
+                                  .available = host_gpu_available,
+                                  .base_id = "rage128",
+                                  .option_defaults = raster_webgpu};
+pci_card_desc_t qd3d = {
     .info = {"qd3d", "Apple QuickDraw 3D Accelerator Card"}, .pluggable = 1, .class_name = "other"};
-constexpr pci_card_desc_t sym53c825 = {.info = {"sym53c825", "Symbios 53C825A SCSI card"},
-                                       .pluggable = 1,
-                                       .class_name = "scsi",
-                                       .scsi_attach = sym53c8xx_scsi_attach,
-                                       .ops = &sym53c8xx_ops,
-                                       .id = &sym53c8xx_id,
-                                       .seat = sym53c8xx_seat_slot};
+pci_card_desc_t sym53c825 = {.info = {"sym53c825", "Symbios 53C825A SCSI card"},
+                             .pluggable = 1,
+                             .class_name = "scsi",
+                             .ops = &sym53c8xx_ops,
+                             .pci_id = &sym53c8xx_id,
+                             .init = sym53c8xx_init_slot,
+                             .scsi_attach = sym53c8xx_scsi_attach};
 
 constexpr const card_info_t *registry[] = {
     &tnt_control.info, &mach64_gx.info,      &cirrus_54m30.info,   &sym53c825_0.info,

@@ -1,65 +1,24 @@
-// The PCI card catalogue: the card kinds a PCI slot can hold, with what the
-// configuration reads of them. The cards' operations, configuration headers
-// and constructors join the entries when the cards themselves are built.
+// The PCI card catalogue (catalog.pci_cards): the card kinds a PCI slot can
+// hold, with what the configuration reads of them and how the slot code
+// builds them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/config/card_registry.h"
+#include "core/peripherals/pci/pci_bus.h"
 
-struct checkpoint_t;
 struct config_t;
-struct display_t;
-struct pci_card_desc_t;
+struct obj_node_t;
 struct scsi_t;
+struct slot_config_t;
 
-// A card seated in a slot: the slot, its catalogue entry and the card's own
-// state.
-struct pci_device_t {
-    int32_t slot;
-    const pci_card_desc_t *desc;
-    void *state;
-};
-
-// The operations of a seated card; any may be NULL.
-struct pci_card_ops_t {
-    void (*destroy)(pci_device_t *card);
-    void (*reset)(pci_device_t *card);
-    bool (*config_read)(pci_device_t *card, int dword, uint32_t *value);
-    bool (*config_write)(pci_device_t *card, int dword, int lane, uint8_t byte);
-    void (*frame)(pci_device_t *card);
-    display_t *(*display)(pci_device_t *card);
-    void (*save)(pci_device_t *card, checkpoint_t *stream);
-    void (*load)(pci_device_t *card, checkpoint_t *stream);
-    const char *(*name)(pci_device_t *card);
-};
-
-// BAR kinds; index 6 is the expansion ROM.
-enum : uint8_t {
-    PCI_BAR_NONE = 0,
-    PCI_BAR_MEMORY = 1,
-    PCI_BAR_PREFETCHABLE = 2,
-    PCI_BAR_IO = 3,
-};
-
-struct pci_bar_desc_t {
-    uint32_t size;
-    uint8_t kind;
-};
-
-// A card's configuration header.
-struct pci_id_t {
-    uint16_t vendor;
-    uint16_t device;
-    uint8_t revision;
-    uint32_t class_code;
-    uint8_t header_type;
-    uint8_t interrupt_pin;
-    uint16_t writable_command;
-    uint16_t fixed_command;
-    uint16_t status;
-    uint8_t capabilities;
-    pci_bar_desc_t bars[7];
+// An expansion-ROM image handed to a card's constructor; the bytes stay the
+// PCI layer's (a card keeps what it needs by copying).
+struct pci_rom_t {
+    const uint8_t *data;
+    uint64_t size;
 };
 
 struct pci_card_option_default_t {
@@ -73,18 +32,25 @@ struct pci_card_desc_t {
     uint32_t needs_rom = {};      // cannot work without its own expansion ROM
     const char *class_name = {};  // "display", "3d", "scsi" or "other"
     const monitor_info_t *monitors = {};  // NULL for cards without a monitor
+    const pci_card_ops_t *ops = {};
+    const pci_id_t *pci_id = {};
+    size_t priv_size = {};  // private state the PCI layer allocates zeroed (0: none)
+    // The constructor: 0 on success. The device arrives with ops, id, slot
+    // and bus set and its configuration registers reset.
+    int (*init)(pci_device_t *device, config_t *machine, const pci_rom_t *rom,
+                const slot_config_t *setting) = {};
+    // The alternative constructor, used when init is not set.
+    pci_device_t *(*factory)(int slot, config_t *machine, const pci_rom_t *rom) = {};
     const card_option_t *options = {};
     bool (*option_check)(const char *name, const char *value) = {};  // accepts unlisted values
+    // Adds the card's own members under its object-tree node.
+    void (*attach)(pci_device_t *device, obj_node_t *card_node) = {};
     bool (*available)(void) = {};  // the host supports the kind; NULL: always
     const char *base_id = {};      // a variant's base kind
     const pci_card_option_default_t *option_defaults = {};  // options a variant adds
     // Set on cards that carry a SCSI bus: attaches the bus made for the slot.
-    void (*scsi_attach)(void *card, scsi_t *bus) = {};
-    const pci_card_ops_t *ops = {};
-    const pci_id_t *id = {};
-    // Called by the PCI layer when it seats the card; 0 or -1.
-    int (*seat)(pci_device_t *card, config_t *machine) = {};
+    void (*scsi_attach)(void *device, scsi_t *bus) = {};
 };
 
-// The catalogue (catalog.pci_cards), NULL-terminated.
+// The catalogue, NULL-terminated.
 card_registry_t pci_card_registry(void);

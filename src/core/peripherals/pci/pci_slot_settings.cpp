@@ -1,4 +1,4 @@
-#include "core/peripherals/pci/pci_slot_settings.h"
+#include "core/peripherals/pci/pci.h"
 
 #include <cstring>
 
@@ -21,8 +21,8 @@ const model_pci_slot_t *slot_row(const model_pci_slot_t *slots, int slot)
 
 }  // namespace
 
-bool pci_configure_slots(const model_pci_slot_t *slots, const char *model_id, slot_config_t *r,
-                         int final, char *buf, size_t size)
+bool pci_check_slot_setting(const model_pci_slot_t *slots, const char *model_id, slot_config_t *r,
+                            int check_rom, char *buf, size_t size)
 {
     const model_pci_slot_t *decl = slot_row(slots, r->slot);
     if (!decl || decl->kind == 0)
@@ -84,7 +84,7 @@ bool pci_configure_slots(const model_pci_slot_t *slots, const char *model_id, sl
             return card_message(buf, size, "prom '%s' is for card '%s', not slot %d's '%s'", rom,
                                 known.card_id ? known.card_id : "", r->slot, card_id);
     }
-    if (final && chosen && card->needs_rom && !prom_available_for(kind, rom))
+    if (check_rom && chosen && card->needs_rom && !prom_available_for(kind, rom))
         return card_message(buf, size,
                             "card '%s' (PCI slot %d) needs a PCI expansion ROM but no offered "
                             ".prom file provides it",

@@ -32,6 +32,10 @@ constexpr const char *kPhaseNames[] = {"bus_free",   "arbitration", "selection",
                                        "message_in", "message_out"};
 constexpr uint64_t kReqDelayCycles = 256;
 constexpr uint64_t kBufLimit = INT32_MAX;
+// The most one command moves: READ or WRITE of 65535 blocks of the largest
+// block any device has (a CD-ROM's 2048 bytes). A checkpoint that claims a
+// larger transfer is damaged.
+constexpr uint64_t kLargestTransfer = 65535ull * 2048;
 
 scsi_slot_t *slot_at(scsi_t *bus, int id)
 {
@@ -114,7 +118,7 @@ void restore(scsi_t *bus, checkpoint_t *stream)
     ckpt_read(stream, &pos, sizeof pos, nullptr, __FILE__, __LINE__);
     uint64_t used = count + pos;
     uint64_t need = used > expected ? used : expected;
-    bool valid = used >= count && count <= expected && need <= kBufLimit &&
+    bool valid = used >= count && count <= expected && need <= kLargestTransfer &&
                  scsi_buf_ensure(bus, (size_t)need);
     if (!valid) {
         log_printf(scsi_log(), 0,

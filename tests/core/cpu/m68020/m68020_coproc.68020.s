@@ -43,6 +43,7 @@ origin:
 	.long	s_fsave_a0dec - origin		| 36
 	.long	s_illegal_words - origin	| 37
 	.long	s_illegal_words_end - origin	| 38
+	.long	s_pmove_bad_round - origin	| 39
 s_pmove_a0_tc:
 	pmove	(%a0),%tc
 s_pmove_a0_crp:
@@ -125,3 +126,18 @@ s_illegal_words:
 	.word	0xF520		| coprocessor 2 save shape, -(A0)
 	.word	0xF510		| coprocessor 2 save shape, (A0)
 s_illegal_words_end:
+s_pmove_bad_round:
+	pmove	(%a0)+,%bad1
+	pmove	(%a0)+,%bad2
+	pmove	(%a0)+,%bad3
+	pmove	(%a0)+,%bad4
+	pmove	(%a0)+,%bad5
+	pmove	(%a0)+,%bad6
+	pmove	(%a0)+,%bad7
+	pmove	%bad1,(%a1)+
+	pmove	%bad2,(%a1)+
+	pmove	%bad3,(%a1)+
+	pmove	%bad4,(%a1)+
+	pmove	%bad5,(%a1)+
+	pmove	%bad6,(%a1)+
+	pmove	%bad7,(%a1)+

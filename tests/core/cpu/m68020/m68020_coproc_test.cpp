@@ -54,6 +54,8 @@ enum Coproc {
     PFLUSHA,
     FSAVE_A0DEC,
     ILLEGAL_WORDS,
+    ILLEGAL_WORDS_END,
+    PMOVE_BAD_ROUND,
 };
 
 // Word offsets in the illegal list.
@@ -180,6 +182,26 @@ TEST_F(M68020Coproc, PmoveMasksAndStores)
     EXPECT_EQ(cpu->a[1], DATA + 0x104);
     EXPECT_EQ(get32(DATA + 0xFC), 0x800F0002u) << "upper long first";
     EXPECT_EQ(get32(DATA + 0x100), 0x00054320u);
+}
+
+// Each of the seven breakpoint-acknowledge data registers takes its own
+// word and gives it back; BAD0 is not touched by the others.
+TEST_F(M68020Coproc, PmoveReachesEveryBreakpointDataRegister)
+{
+    cpu->a[0] = DATA;
+    cpu->a[1] = DATA + 0x100;
+    for (uint32_t n = 1; n <= 7; n++)
+        put16(DATA + 2 * (n - 1), (uint16_t)(0x1111 * n + 0x0102));
+    ctx->bad[0] = 0xBEEF;
+    exec(cp(PMOVE_BAD_ROUND), 14);
+    EXPECT_EQ(cpu->pc, cp(PMOVE_BAD_ROUND) + 14 * 4);
+    EXPECT_EQ(cpu->a[0], DATA + 14) << "a word each";
+    EXPECT_EQ(cpu->a[1], DATA + 0x10E);
+    EXPECT_EQ(ctx->bad[0], 0xBEEF);
+    for (uint32_t n = 1; n <= 7; n++) {
+        EXPECT_EQ(ctx->bad[n], 0x1111 * n + 0x0102) << "BAD" << n;
+        EXPECT_EQ(get16(DATA + 0x100 + 2 * (n - 1)), 0x1111 * n + 0x0102) << "BAD" << n;
+    }
 }
 
 TEST_F(M68020Coproc, FaultsLeaveTheContextAndRegisters)

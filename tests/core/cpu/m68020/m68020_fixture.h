@@ -107,6 +107,8 @@ enum Snippet {
     BFCHG_A0_7_32,
     ILLEGAL_WORDS,
     ILLEGAL_WORDS_END,
+    PACK_A1DEC_A2DEC,
+    UNPK_A1DEC_A2DEC,
 };
 
 // Word offsets of the instructions in the illegal list.

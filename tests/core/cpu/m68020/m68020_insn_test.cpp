@@ -327,6 +327,35 @@ TEST_P(M68020Arith, PackAndUnpack)
     EXPECT_EQ(cpu->pc, at(UNPK_D0_D1) + 4);
 }
 
+// The memory forms with two address registers: the source bytes come from
+// below Ax (the low byte first), the result goes below Ay, and each
+// register steps by its own operand size.
+TEST_P(M68020Arith, PackAndUnpackBetweenTwoAddressRegisters)
+{
+    constexpr uint32_t SRC = 0x4100, DST = 0x4200;
+    *ram(SRC - 2) = 0x03;
+    *ram(SRC - 1) = 0x04;
+    *ram(DST - 1) = 0xEE;
+    cpu->a[1] = SRC;
+    cpu->a[2] = DST;
+    exec(at(PACK_A1DEC_A2DEC));
+    EXPECT_EQ(cpu->a[1], SRC - 2);
+    EXPECT_EQ(cpu->a[2], DST - 1);
+    EXPECT_EQ(get8(DST - 1), 0x45) << "$0304 + $0101 packed";
+    EXPECT_EQ(get8(SRC - 1), 0x04) << "the source is only read";
+    EXPECT_EQ(cpu->pc, at(PACK_A1DEC_A2DEC) + 4);
+
+    *ram(SRC - 1) = 0x59;
+    put16(DST - 2, 0xEEEE);
+    cpu->a[1] = SRC;
+    cpu->a[2] = DST;
+    exec(at(UNPK_A1DEC_A2DEC));
+    EXPECT_EQ(cpu->a[1], SRC - 1);
+    EXPECT_EQ(cpu->a[2], DST - 2);
+    EXPECT_EQ(get16(DST - 2), 0x3539) << "$59 unpacked + $3030";
+    EXPECT_EQ(get8(SRC - 1), 0x59);
+}
+
 TEST_P(M68020Arith, DecrementAndBranch)
 {
     cpu->d[0] = 0x12340000;

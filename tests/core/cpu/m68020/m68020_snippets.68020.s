@@ -83,6 +83,8 @@ origin:
 	.long	s_bfchg_a0_7_32 - origin	| 76
 	.long	s_illegal_words - origin	| 77
 	.long	s_illegal_words_end - origin	| 78
+	.long	s_pack_a1dec_a2dec - origin	| 79
+	.long	s_unpk_a1dec_a2dec - origin	| 80
 
 s_move_l_a0inc_d1:
 	move.l	(%a0)+,%d1
@@ -254,3 +256,7 @@ s_illegal_words:
 	.word	0xE9D8		| BFEXTU (A0)+: not a control mode
 	.word	0xEAFA		| BFCHG (d16,PC): not alterable
 s_illegal_words_end:
+s_pack_a1dec_a2dec:
+	pack	-(%a1),-(%a2),#0x0101
+s_unpk_a1dec_a2dec:
+	unpk	-(%a1),-(%a2),#0x3030

@@ -240,6 +240,41 @@ TEST_F(Atapi, IdentityAndSignatureOfTheDrive)
     EXPECT_EQ(r(kCh, STATUS), 0x41);
 }
 
+// IDENTIFY PACKET DEVICE word by word: the capabilities, the PIO and
+// multiword timings through word 68, the supported standards, and nothing
+// else.
+TEST_F(Atapi, IdentifyPacketDeviceWords)
+{
+    cdrom_drive(2);
+    w(kCh, COMMAND, 0xA1);
+    std::vector<uint8_t> d = read_data(kCh, 512);
+    ASSERT_EQ(d.size(), 512u);
+    auto word = [&](int i) { return d[2 * i] | d[2 * i + 1] << 8; };
+    auto text = [&](int first, int count) {
+        std::string s;
+        for (int i = first; i < first + count; i++) {
+            s += (char)d[2 * i + 1];
+            s += (char)d[2 * i];
+        }
+        return s;
+    };
+    const std::pair<int, int> words[] = {{0, 0x85C0}, {49, 0x0300}, {51, 0x0200}, {52, 0x0200},
+                                         {53, 6},     {63, 0x0007}, {64, 3},      {65, 120},
+                                         {66, 120},   {67, 120},    {68, 120},    {80, 0x001E}};
+    for (const auto &[i, value] : words)
+        EXPECT_EQ(word(i), value) << "word " << i;
+    EXPECT_EQ(text(23, 4), "1.0     ");
+    EXPECT_EQ(text(10, 10).substr(0, 4), "TQCD");
+    for (int i = 0; i < 256; i++) {
+        bool named = (i >= 10 && i <= 19) || (i >= 23 && i <= 46);
+        for (const auto &[n, value] : words)
+            named |= n == i;
+        if (!named) {
+            EXPECT_EQ(word(i), 0) << "word " << i;
+        }
+    }
+}
+
 TEST_F(Atapi, NoDiscGivesNotReadyAndItsSense)
 {
     cdrom_drive(2);

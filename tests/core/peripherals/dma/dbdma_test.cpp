@@ -209,6 +209,26 @@ TEST_F(Dbdma, ControlWritesStartAndStopTheChannel)
     EXPECT_EQ(reg(0x00), 0x5Au);
 }
 
+// The guest reads the status register with the device's own bits ORed
+// into S7-S0, both at +$00 and at +$04, idle or running; the bits the
+// guest set stay.
+TEST_F(Dbdma, StatusReadsCarryThePortsOwnBits)
+{
+    dev.status = 0x24;
+    EXPECT_EQ(reg(0x00), 0x24u);
+    EXPECT_EQ(reg(0x04), 0x24u);
+    dbdma_write(dma, kCh, 0x00, 0x00810081);  // S7 and S0 from the guest
+    EXPECT_EQ(reg(0x04), 0xA5u);
+    dev.status = 0x02;
+    EXPECT_EQ(reg(0x04), 0x83u);
+    put(kProg, DBDMA_NOP, 0, 0, 0, 3);  // parks the channel running
+    start(kCh, kProg);
+    EXPECT_EQ(reg(0x00), 0x8400u | 0x83u);
+    dev.status = 0;
+    EXPECT_EQ(reg(0x04), 0x8400u | 0x81u);
+    dbdma_write(dma, kCh, 0x00, 0x80000000);
+}
+
 TEST_F(Dbdma, NopBranchesAndSetsBtOnlyWhenItsConditionHolds)
 {
     struct Case {

@@ -457,6 +457,42 @@ TEST_F(Swim3, WriteStreamEdgeCases)
     EXPECT_EQ(r(14), 1);
 }
 
+// The Error register accumulates until the guest reads it, but a transfer
+// ends only on an error of its own: a bad checksum left from a write does
+// not cut the next read short.
+TEST_F(Swim3, AnErrorLeftUnreadDoesNotEndTheNextRead)
+{
+    insert(patterned_image(1600));
+    command(2);
+    uint8_t values[GCR_SECTOR_VALUES];
+    std::vector<uint8_t> data(512, 0x3C), tags(12, 0);
+    gcr_encode_sector(tags.data(), data.data(), true, values);
+    std::vector<uint8_t> bytes = {0xD5, 0xAA, 0xAD, 0x01};
+    bytes.insert(bytes.end(), values, values + GCR_SECTOR_VALUES);
+    bytes.insert(bytes.end(), {0x99, 0x08});
+    stream(bytes);
+    go(true, 0x01, 1, 0, 0x10);
+    ASSERT_TRUE(run_until(SWIM3_INT_DONE));
+    ASSERT_EQ(swim3_peek(&sw, 2), SWIM3_ERR_READ);
+    w(6, 0x18);
+    r(8);
+    dbdma_write(dma, kCh, 0, 0x80000000);
+
+    std::fill(ram(kData), ram(kData) + 3 * 704, 0xFF);
+    put(kProg, DBDMA_INPUT_LAST, 3 * 704, kData);
+    start(kCh, kProg);
+    go(true, 0x40, 3, 0);
+    ASSERT_TRUE(run_until(SWIM3_INT_DONE));
+    EXPECT_EQ(r(14), 0);
+    for (uint32_t k = 0; k < 3; k++) {  // three whole sectors arrived
+        uint8_t sector_tags[12], sector_data[512];
+        EXPECT_TRUE(gcr_decode_sector_values(ram(kData + k * 704 + 1), sector_tags, sector_data))
+            << k;
+    }
+    EXPECT_EQ(r(2), SWIM3_ERR_READ);  // still shown until read
+    EXPECT_EQ(r(2), 0);
+}
+
 TEST_F(Swim3, AWriteProtectedMediumRefusesTheSector)
 {
     tqtest::TempDir dir;

@@ -409,6 +409,33 @@ TEST(Tqvrom, PersonalitiesShapeTheirModes)
     EXPECT_TRUE(log.contains("tqvrom: generation failed for personality 2"));
 }
 
+// Every video sResource names the card's driver directory (id 4), whose
+// 68020 entry is the personality's driver block itself.
+TEST(Tqvrom, VideoSResourcesPointAtTheDriverDirectory)
+{
+    for (const char *id : {"mdc_8_24", "display_card_24ac", "824gc"}) {
+        SCOPED_TRACE(id);
+        Bytes b = substitute_image(id);
+        ASSERT_FALSE(b.empty());
+        tqvrom_code_t code = tqvrom_code((int)nubus_card_lookup(id)->personality);
+        ASSERT_NE(code.drvr, nullptr);
+        std::vector<uint8_t> ids = video_ids(b);
+        ASSERT_FALSE(ids.empty());
+        for (uint8_t spid : ids) {
+            size_t video = follow(b, find(b, directory_of(b), spid));
+            size_t entry = find(b, video, 0x04);
+            ASSERT_NE(entry, 0u) << "sResource " << int(spid) << " has no driver directory";
+            size_t directory = follow(b, entry);
+            size_t drvr = find(b, directory, 0x02);
+            ASSERT_NE(drvr, 0u);
+            size_t block = follow(b, drvr);
+            ASSERT_LE(block + code.drvr_size, b.size());
+            EXPECT_EQ(Bytes(b.begin() + (long)block, b.begin() + (long)(block + code.drvr_size)),
+                      Bytes(code.drvr, code.drvr + code.drvr_size));
+        }
+    }
+}
+
 // Each personality's blocks are the assembled ones, each carries its own
 // length, the sExec blocks their header and the drivers theirs with the
 // personality's name.

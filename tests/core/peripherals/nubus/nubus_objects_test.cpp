@@ -61,66 +61,44 @@ protected:
         ASSERT_NE(m, nullptr);
         system_boot(m, false, &PACING_DEFAULTS);
     }
-    static std::string text(const char *path)
-    {
-        value_t v = tqtest::path_get(path);
-        std::string s = v.kind == VK_STRING ? v.s : "(" + tqtest::error_text(v) + ")";
-        if (v.kind == VK_STRING)
-            value_free(&v);
-        return s;
-    }
-    static bool present(const char *path)
-    {
-        value_t v = tqtest::path_get(path);
-        bool object = v.kind == VK_OBJECT;
-        value_free(&v);
-        return object;
-    }
-    static int64_t number(const char *path)
-    {
-        value_t v = tqtest::path_get(path);
-        int64_t n = v.kind == VK_INT    ? v.i
-                    : v.kind == VK_UINT ? (int64_t)v.u
-                    : v.kind == VK_BOOL ? v.b
-                                        : -999;
-        value_free(&v);
-        return n;
-    }
 };
 
 TEST_F(NubusObjects, SlotsAndCardsAreListedAndDescribed)
 {
     boot(true);
-    EXPECT_EQ(number("machine.nubus.slot[9].number"), 9);
-    EXPECT_EQ(number("machine.nubus.slot[9].empty"), 0);
-    EXPECT_EQ(number("machine.nubus.slot[12].empty"), 1) << "an open slot without a card";
-    EXPECT_EQ(number("machine.nubus.slot[12].number"), 12);
-    EXPECT_FALSE(present("machine.nubus.slot[11]"))
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[9].number"), 9);
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[9].empty"), 0);
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[12].empty"), 1)
+        << "an open slot without a card";
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[12].number"), 12);
+    EXPECT_FALSE(tqtest::path_present("machine.nubus.slot[11]"))
         << "a position that takes no card has no slot node";
-    EXPECT_FALSE(present("machine.nubus.slot[3]"));
-    EXPECT_FALSE(present("machine.nubus.slot[12].card"));
-    EXPECT_TRUE(present("machine.nubus.slot[9].card"));
+    EXPECT_FALSE(tqtest::path_present("machine.nubus.slot[3]"));
+    EXPECT_FALSE(tqtest::path_present("machine.nubus.slot[12].card"));
+    EXPECT_TRUE(tqtest::path_present("machine.nubus.slot[9].card"));
 
-    EXPECT_EQ(text("machine.nubus.slot[9].card.id"), "mdc_8_24");
-    EXPECT_EQ(text("machine.nubus.slot[9].card.name"),
+    EXPECT_EQ(tqtest::path_text("machine.nubus.slot[9].card.id"), "mdc_8_24");
+    EXPECT_EQ(tqtest::path_text("machine.nubus.slot[9].card.name"),
               "Macintosh Display Card 8•24 (substitute ROM)");
-    EXPECT_EQ(number("machine.nubus.slot[9].card.substitute"), 1);
-    EXPECT_EQ(text("machine.nubus.slot[9].card.monitor"), "13in_rgb");
-    EXPECT_EQ(number("machine.nubus.slot[9].card.sense"), 6);
-    EXPECT_EQ(number("machine.nubus.slot[9].card.slot"), 9);
-    EXPECT_EQ(text("machine.nubus.slot[9].card.declrom.path"), "builtin:mdc_8_24");
-    EXPECT_EQ(number("machine.nubus.slot[9].card.declrom.size"), 131072);
-    EXPECT_EQ(number("machine.nubus.slot[9].card.declrom.present"), 1);
-    EXPECT_EQ(number("machine.nubus.slot[9].card.mode.width"), 32);
-    EXPECT_EQ(number("machine.nubus.slot[9].card.mode.depth"), 1);
-    EXPECT_EQ(text("machine.nubus.slot[9].card.mode.format"), "1bpp");
-    EXPECT_EQ(number("machine.nubus.slot[9].card.clut.len"), 0);
-    EXPECT_EQ(number("machine.nubus.slot[9].card.framebuffer.width"), 32);
-    EXPECT_EQ(text("machine.nubus.slot[14].card.name"), "Built-in video (substitute ROM)");
-    EXPECT_EQ(number("machine.nubus.slot.count"), 4);
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[9].card.substitute"), 1);
+    EXPECT_EQ(tqtest::path_text("machine.nubus.slot[9].card.monitor"), "13in_rgb");
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[9].card.sense"), 6);
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[9].card.slot"), 9);
+    EXPECT_EQ(tqtest::path_text("machine.nubus.slot[9].card.declrom.path"), "builtin:mdc_8_24");
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[9].card.declrom.size"), 131072);
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[9].card.declrom.present"), 1);
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[9].card.mode.width"), 32);
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[9].card.mode.depth"), 1);
+    EXPECT_EQ(tqtest::path_text("machine.nubus.slot[9].card.mode.format"), "1bpp");
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[9].card.clut.len"), 0);
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot[9].card.framebuffer.width"), 32);
+    EXPECT_EQ(tqtest::path_text("machine.nubus.slot[14].card.name"),
+              "Built-in video (substitute ROM)");
+    EXPECT_EQ(tqtest::path_number("machine.nubus.slot.count"), 4);
 
     ASSERT_NE(nubus_display_video_node(), nullptr);
-    EXPECT_EQ(number("machine.screen.source.width"), 32) << "the screen shows the connected card";
+    EXPECT_EQ(tqtest::path_number("machine.screen.source.width"), 32)
+        << "the screen shows the connected card";
 }
 
 TEST_F(NubusObjects, TheTreeWithNubusHasNoDocumentationGaps)
@@ -144,10 +122,10 @@ TEST_F(NubusObjects, WithoutAConnectedCardTheScreenHasNoNubusSource)
 TEST_F(NubusObjects, TheFaceGoesAwayWithTheMachine)
 {
     boot(true);
-    ASSERT_TRUE(present("machine.nubus.slot[9]"));
+    ASSERT_TRUE(tqtest::path_present("machine.nubus.slot[9]"));
     system_shutdown();
     EXPECT_EQ(nubus_display_video_node(), nullptr);
-    EXPECT_FALSE(present("machine.nubus.slot[9]"));
+    EXPECT_FALSE(tqtest::path_present("machine.nubus.slot[9]"));
     EXPECT_EQ(obj_resolve_path(emu(), "machine.nubus").node, nullptr);
 }
 

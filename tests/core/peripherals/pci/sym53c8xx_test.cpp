@@ -637,31 +637,36 @@ TEST_F(Sym, CatalogueEntriesSeatTheCard)
         const pci_card_desc_t *desc = pci_card_find(c.id);
         ASSERT_NE(desc, nullptr);
         ASSERT_NE(desc->ops, nullptr);
-        ASSERT_NE(desc->seat, nullptr);
-        EXPECT_EQ(desc->id->vendor, 0x1000);
-        EXPECT_EQ(desc->id->device, 0x0003);
-        EXPECT_EQ(desc->id->revision, 0x14);
-        EXPECT_EQ(desc->id->class_code, 0x010000u);
-        EXPECT_EQ(desc->id->bars[0].size, 256u);
-        EXPECT_EQ(desc->id->bars[0].kind, PCI_BAR_IO);
-        EXPECT_EQ(desc->id->bars[2].size, 4096u);
-        pci_device_t card = {c.slot, desc, nullptr};
-        ASSERT_EQ(desc->seat(&card, &machine), 0);
+        ASSERT_NE(desc->init, nullptr);
+        EXPECT_EQ(desc->pci_id->vendor, 0x1000);
+        EXPECT_EQ(desc->pci_id->device, 0x0003);
+        EXPECT_EQ(desc->pci_id->revision, 0x14);
+        EXPECT_EQ(desc->pci_id->class_code, 0x010000u);
+        EXPECT_EQ(desc->pci_id->bars[0].size, 256u);
+        EXPECT_EQ(desc->pci_id->bars[0].kind, PCI_BAR_IO);
+        EXPECT_EQ(desc->pci_id->bars[2].size, 4096u);
+        pci_device_t card = {};
+        card.ops = desc->ops;
+        card.id = desc->pci_id;
+        card.slot = (uint32_t)c.slot;
+        ASSERT_EQ(desc->init(&card, &machine, nullptr, nullptr), 0);
         sym53c8xx_t *seated = sym53c8xx_from_card(&card);
         ASSERT_NE(seated, nullptr);
         EXPECT_STREQ(desc->ops->name(&card), c.name);
         EXPECT_TRUE(log.contains(c.line));
         desc->scsi_attach(&card, bus);
         sym53c8xx_bar_write(seated, SCRATCHA, 0x77, 1);
-        desc->ops->reset(&card);
+        desc->ops->reset(&card, &machine);
         EXPECT_EQ(sym53c8xx_reg_read(seated, SCRATCHA, true), 0);
         // The SCRIPTS RAM, most significant byte first.
         sym53c8xx_ram_write(seated, 0x1FFC, 0xA1B2C3D4, 4);
         EXPECT_EQ(sym53c8xx_ram_read(seated, 0xFFD, 2), 0xB2C3u);
-        desc->ops->destroy(&card);
-        EXPECT_EQ(card.state, nullptr);
+        desc->ops->destroy(&card, &machine);
+        EXPECT_EQ(card.priv, nullptr);
     }
-    pci_device_t other = {1, pci_card_find("qd3d"), chip};
+    pci_device_t other = {};
+    other.slot = 1;
+    other.priv = chip;
     EXPECT_EQ(sym53c8xx_from_card(&other), nullptr);
 }
 

@@ -479,8 +479,8 @@ TEST_F(ScsiBus, CheckpointMidDataIn)
 }
 
 // The transfer buffer's expected length, count and position, forged past
-// each other and past the 2 GiB limit, are refused and left as a fresh bus
-// has them.
+// each other and past the largest transfer (65535 blocks of 2048 bytes), are
+// refused before anything is allocated and left as a fresh bus has them.
 TEST_F(ScsiBus, CheckpointRefusesTransferBufferFieldsOutOfRange)
 {
     tqtest::LogCapture log{{"scsi"}, 1};
@@ -506,9 +506,10 @@ TEST_F(ScsiBus, CheckpointRefusesTransferBufferFieldsOutOfRange)
             },
             [&] { return save()[which]; }, before, after, "is not valid");
     };
-    forge(expected, {int64_t(1) << 31, -1});
+    const int64_t past_largest = 65535 * 2048 + 1;
+    forge(expected, {past_largest, int64_t(1) << 31, -1});
     forge(count, {int64_t(bus->buf_expected) + 1, -1});
-    forge(position, {-1, int64_t(1) << 31});
+    forge(position, {-1, past_largest, int64_t(1) << 31});
 }
 
 TEST(ScsiMessages, SdtrInTwoPartsAndOthers)

@@ -105,6 +105,27 @@ TEST_F(SccPorts, FrameReadsWithTwoTrailingBytesAndEndOfFrame)
     EXPECT_EQ(receive(B), 0xFF);  // nothing left
 }
 
+// A delivered frame raises channel B's receive interrupt in the modes that
+// interrupt on received characters (first only, or every one); the
+// special-condition-only mode waits for the end of the frame.
+TEST_F(SccPorts, DeliveredFrameInterruptFollowsReceiveMode)
+{
+    const struct {
+        uint8_t wr1;
+        uint8_t rr3;
+    } cases[] = {{0x00, 0x00}, {0x08, 0x04}, {0x10, 0x04}, {0x18, 0x00}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.wr1));
+        wr(A, 9, 0xC0);
+        sdlc_setup();
+        wr(B, 1, c.wr1);
+        ASSERT_EQ(frame_in({kNode, 0x07, 0x01}), 0);
+        ASSERT_EQ(rr(B, 0) & SCC_RR0_RX_AVAIL, SCC_RR0_RX_AVAIL);
+        EXPECT_EQ(rr(A, 3), c.rr3);
+        EXPECT_EQ(irq(), c.rr3 != 0);
+    }
+}
+
 TEST_F(SccPorts, AddressSearchAndDispatchTriggers)
 {
     log_set_level("scc", 7);
@@ -423,26 +444,27 @@ TEST_F(SccPorts, SccObjectLoopbackAndReset)
     node->data = data;
 }
 
-TEST_F(SccPorts, StandInNodeAnswersHandshakesForItsNode)
+TEST_F(SccPorts, HostNodeAnswersHandshakesForItsNode)
 {
     atalk_stack_t *stack = atalk_stack_init(atalk_network_create(), sched.get(), scc, nullptr);
     ASSERT_NE(stack, nullptr);
+    atalk_stack_activate(stack);
     sdlc_setup();
     wr(B, 3, 0xD9);  // no address search: the guest sees every answer
     wr(B, 5, 0x69);
     // RTS to the host node: a CTS comes back at once.
-    send_bytes(B, {0xFE, 0x11, 0x84});
+    send_bytes(B, {0x21, 0x11, 0x84});
     wr(B, 0, 0xC0);
-    EXPECT_EQ(read_all(), (Frame{0x11, 0xFE, 0x85, 0, 0}));
+    EXPECT_EQ(read_all(), (Frame{0x11, 0x21, 0x85, 0, 0}));
     wr(B, 0, 0x30);
     // An ENQ for its node is acknowledged; others and short frames are not.
-    send_bytes(B, {0xFE, 0xFE, 0x81});
+    send_bytes(B, {0x21, 0x11, 0x81});
     wr(B, 0, 0xC0);
-    EXPECT_EQ(read_all(), (Frame{0xFE, 0xFE, 0x82, 0, 0}));
+    EXPECT_EQ(read_all(), (Frame{0x11, 0x21, 0x82, 0, 0}));
     wr(B, 0, 0x30);
     send_bytes(B, {0x20, 0x11, 0x84});
     wr(B, 0, 0xC0);
-    send_bytes(B, {0xFE, 0x11});
+    send_bytes(B, {0x21, 0x11});
     wr(B, 0, 0xC0);
     EXPECT_EQ(scc_rx_pending(scc, B), 0u);
     atalk_stack_delete(stack);

@@ -584,3 +584,45 @@ TEST_F(SccCheckpoint, EveryIndexAndCountIsChecked)
     tqtest::expect_refused(dir, log, lines, line_in, remake, line_in_a, {a, b, loop}, {lines});
     EXPECT_EQ(receive(B), 0xFF);
 }
+
+// Enabling the transmit interrupt raises it only for a finished byte that
+// still owes one: once the guest has reset the pending transmit interrupt,
+// an empty buffer does not raise it again.
+TEST_F(Scc, TransmitInterruptEnableRaisesOnlyWhatTheEmptyLatchOwes)
+{
+    wr(A, 9, 0x08);
+    wr(B, 1, 0x02);  // after the reset the empty buffer owes its interrupt
+    EXPECT_EQ(rr(A, 3), 0x02);
+    EXPECT_TRUE(irq());
+    wr(B, 0, 0x28);  // reset transmit interrupt pending
+    wr(B, 1, 0x00);
+    EXPECT_EQ(rr(A, 3), 0);
+    wr(B, 1, 0x02);
+    EXPECT_EQ(rr(B, 0) & SCC_RR0_TX_EMPTY, SCC_RR0_TX_EMPTY);
+    EXPECT_EQ(rr(A, 3), 0) << "the empty buffer's interrupt was already taken";
+    EXPECT_FALSE(irq());
+    send(B, 0x55);  // the next finished byte owes one again
+    EXPECT_EQ(rr(A, 3), 0x02);
+    wr(B, 1, 0x00);
+    wr(B, 1, 0x02);
+    EXPECT_EQ(rr(A, 3), 0x02);
+}
+
+// Releasing a SYNC input in a synchronous mode leaves RR0 bit 4 alone: there
+// it is the receiver's hunt flag, not the line.
+TEST_F(Scc, ReleasingSyncInSynchronousModeKeepsHunt)
+{
+    scc_drive_input(scc, A, SCC_LINE_SYNC, 0);
+    wr(A, 4, 0x20);  // SDLC
+    wr(A, 3, 0xD1);  // receiver on, enter hunt
+    ASSERT_EQ(rr(A, 0) & SCC_RR0_SYNC_HUNT, SCC_RR0_SYNC_HUNT);
+    scc_release_input(scc, A);
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_SYNC_HUNT, SCC_RR0_SYNC_HUNT);
+    EXPECT_EQ(scc->port[A].driven_mask, 0);
+    // In an asynchronous mode the released line's bit is cleared.
+    wr(A, 4, 0x44);
+    scc_drive_input(scc, A, SCC_LINE_SYNC, 0);
+    ASSERT_EQ(rr(A, 0) & SCC_RR0_SYNC_HUNT, SCC_RR0_SYNC_HUNT);
+    scc_release_input(scc, A);
+    EXPECT_EQ(rr(A, 0) & SCC_RR0_SYNC_HUNT, 0);
+}

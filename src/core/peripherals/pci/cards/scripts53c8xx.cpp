@@ -6,7 +6,7 @@
 
 #include "core/object/log.h"
 #include "core/peripherals/pci/cards/sym53c8xx_internal.h"
-#include "core/peripherals/pci/pci_services.h"
+#include "core/peripherals/pci/pci_bus.h"
 
 namespace {
 

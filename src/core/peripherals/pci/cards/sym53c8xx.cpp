@@ -10,7 +10,7 @@
 #include "core/memory/memory_codepage.h"
 #include "core/object/log.h"
 #include "core/peripherals/pci/cards/sym53c8xx_internal.h"
-#include "core/peripherals/pci/pci_services.h"
+#include "core/peripherals/pci/pci_bus.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 
@@ -142,7 +142,7 @@ memory_t *memory_of(const sym53c8xx_t *s)
 
 bool lanes_reversed(const sym53c8xx_t *s)
 {
-    return s->machine && s->machine->pci && pci_byte_lanes_reversed(s->machine->pci);
+    return s->card && pci_byte_lanes_reversed(s->card->bus);
 }
 
 // The host bytes of [address, address + length) when all of it is RAM.

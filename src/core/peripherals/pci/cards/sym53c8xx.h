@@ -12,17 +12,22 @@ struct config_t;
 struct pci_card_ops_t;
 struct pci_device_t;
 struct pci_id_t;
+struct pci_rom_t;
 struct scsi_t;
+struct slot_config_t;
 struct sym53c8xx_t;
 
 // The PCI face the catalogue entries sym53c825_0, sym53c825_1 and sym53c825
-// share: operations, configuration header, seat hooks (channel 0, 1 and the
-// slot form) and the hook that attaches the SCSI bus made for the slot.
+// share: operations, configuration header, constructors (channel 0, 1 and
+// the slot form) and the hook that attaches the SCSI bus made for the slot.
 extern const pci_card_ops_t sym53c8xx_ops;
 extern const pci_id_t sym53c8xx_id;
-int sym53c8xx_seat_channel0(pci_device_t *card, config_t *machine);
-int sym53c8xx_seat_channel1(pci_device_t *card, config_t *machine);
-int sym53c8xx_seat_slot(pci_device_t *card, config_t *machine);
+int sym53c8xx_init_channel0(pci_device_t *card, config_t *machine, const pci_rom_t *rom,
+                            const slot_config_t *setting);
+int sym53c8xx_init_channel1(pci_device_t *card, config_t *machine, const pci_rom_t *rom,
+                            const slot_config_t *setting);
+int sym53c8xx_init_slot(pci_device_t *card, config_t *machine, const pci_rom_t *rom,
+                        const slot_config_t *setting);
 void sym53c8xx_scsi_attach(void *card, scsi_t *bus);
 
 // Zeroed, its "select-timeout" and "script-start" events registered under

@@ -6,7 +6,6 @@
 #include "core/object/log.h"
 #include "core/peripherals/pci/cards/sym53c8xx_internal.h"
 #include "core/peripherals/pci/pci_card.h"
-#include "core/peripherals/pci/pci_services.h"
 
 namespace {
 
@@ -44,13 +43,13 @@ constexpr memory_ops_t kRamOps = {scripts_ram::read<uint8_t>,   scripts_ram::rea
                                   scripts_ram::read<uint8_t>,   scripts_ram::read<uint16_t>,
                                   scripts_ram::read<uint32_t>,  nullptr};
 
-void card_destroy(pci_device_t *card)
+void card_destroy(pci_device_t *card, config_t *)
 {
     sym53c8xx_delete(sym53c8xx_from_card(card));
-    card->state = nullptr;
+    card->priv = nullptr;
 }
 
-void card_reset(pci_device_t *card)
+void card_reset(pci_device_t *card, config_t *)
 {
     if (sym53c8xx_t *s = sym53c8xx_from_card(card))
         sym53c8xx_reset(s);
@@ -76,7 +75,11 @@ const char *card_name(pci_device_t *card)
 }  // namespace
 
 const pci_card_ops_t sym53c8xx_ops = {
-    card_destroy, card_reset, nullptr, nullptr, nullptr, nullptr, card_save, card_load, card_name,
+    .destroy = card_destroy,
+    .reset = card_reset,
+    .checkpoint_save = card_save,
+    .checkpoint_load = card_load,
+    .name = card_name,
 };
 
 const pci_id_t sym53c8xx_id = {
@@ -91,6 +94,7 @@ const pci_id_t sym53c8xx_id = {
     .status = 0,
     .capabilities = 0,
     .bars = {{256, PCI_BAR_IO}, {256, PCI_BAR_MEMORY}, {4096, PCI_BAR_MEMORY}},
+    .rom_size = 0,
 };
 
 int sym53c8xx_seat(pci_device_t *card, config_t *machine, int channel)
@@ -106,7 +110,7 @@ int sym53c8xx_seat(pci_device_t *card, config_t *machine, int channel)
     if (!s)
         return -1;
     s->card = card;
-    card->state = s;
+    card->priv = s;
     if (channel >= 0)
         std::snprintf(s->name, sizeof s->name, "53C825A #%d", channel);
     else
@@ -120,26 +124,29 @@ int sym53c8xx_seat(pci_device_t *card, config_t *machine, int channel)
     return 0;
 }
 
-int sym53c8xx_seat_channel0(pci_device_t *card, config_t *machine)
+int sym53c8xx_init_channel0(pci_device_t *card, config_t *machine, const pci_rom_t *,
+                            const slot_config_t *)
 {
     return sym53c8xx_seat(card, machine, 0);
 }
 
-int sym53c8xx_seat_channel1(pci_device_t *card, config_t *machine)
+int sym53c8xx_init_channel1(pci_device_t *card, config_t *machine, const pci_rom_t *,
+                            const slot_config_t *)
 {
     return sym53c8xx_seat(card, machine, 1);
 }
 
-int sym53c8xx_seat_slot(pci_device_t *card, config_t *machine)
+int sym53c8xx_init_slot(pci_device_t *card, config_t *machine, const pci_rom_t *,
+                        const slot_config_t *)
 {
     return sym53c8xx_seat(card, machine, -1);
 }
 
 sym53c8xx_t *sym53c8xx_from_card(pci_device_t *card)
 {
-    if (!card || !card->desc || card->desc->ops != &sym53c8xx_ops)
+    if (!card || card->ops != &sym53c8xx_ops)
         return nullptr;
-    return static_cast<sym53c8xx_t *>(card->state);
+    return static_cast<sym53c8xx_t *>(card->priv);
 }
 
 void sym53c8xx_scsi_attach(void *card, scsi_t *bus)

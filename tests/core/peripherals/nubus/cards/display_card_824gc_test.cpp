@@ -918,6 +918,31 @@ TEST_F(GcQueue, DitherRecordsQuantiseColours)
         EXPECT_EQ(priv()->dither[1][pos], 1u);
 }
 
+// Below 8 bits a component takes one of five levels, full white the top
+// one: level L lights the first L positions in the order 0, 3, 1, 2.
+TEST_F(GcQueue, OneBitDitherLevelsReachFullWhite)
+{
+    priv()->display.format = DISPLAY_1BPP;
+    const struct {
+        uint16_t component;
+        uint32_t pixels[4];  // 0 white, 1 black
+    } cases[] = {
+        {0, {1, 1, 1, 1}},
+        {(uint16_t)(0x33333333ull / 65536 + 1), {0, 1, 1, 1}},
+        {(uint16_t)(2 * 0x33333333ull / 65536 + 1), {0, 1, 1, 0}},
+        {(uint16_t)(3 * 0x33333333ull / 65536 + 1), {0, 0, 1, 0}},
+        {(uint16_t)(4 * 0x33333333ull / 65536 + 1), {0, 0, 0, 0}},
+        {0xFFFF, {0, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.component);
+        int v = c.component;
+        draw(Records().w({116, 0, 2, v, v, v}));
+        for (int pos = 0; pos < 4; pos++)
+            EXPECT_EQ(priv()->dither[2][pos], c.pixels[pos]) << "position " << pos;
+    }
+}
+
 TEST_F(GcQueue, AnUnknownCodeEndsTheDrain)
 {
     tqtest::LogCapture log({"video"}, 1);

@@ -1,0 +1,294 @@
+// The ImageWriter as a machine component: jobs on the guest's clock, the
+// serial handshake, checkpoints and the `imagewriter` node.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/checkpoint.h"
+#include "core/config/machine_node.h"
+#include "core/object/object.h"
+#include "core/peripherals/serial/scc.h"
+#include "core/printer/iw_printer.h"
+#include "core/scheduler/scheduler.h"
+#include "core/scheduler/test_cpu.h"
+#include "support/checkpoint_forge.h"
+#include "support/log_capture.h"
+#include "support/object_checks.h"
+#include "support/test_support.h"
+
+namespace {
+
+class Printer : public ::testing::Test {
+protected:
+    sched_test::TestCpu cpu;
+    sched_test::SchedulerPtr sched;
+    scc_t *scc = nullptr;
+    imagewriter_t *iw = nullptr;
+    tqtest::LogCapture log{{"imagewriter"}, 3};
+
+    static void on_irq(void *, int) {}
+
+    void SetUp() override
+    {
+        ASSERT_NE(machine_node_create(), nullptr);
+        sched = sched_test::make_scheduler(cpu);
+        scheduler_set_frequency(sched.get(), 7833600);
+        scheduler_set_cpi(sched.get(), 1);
+        scc = scc_init(nullptr, sched.get(), on_irq, this, nullptr);
+        ASSERT_NE(scc, nullptr);
+        scc_set_clocks(scc, 7833600, 3686400);
+        iw = imagewriter_create_serial(sched.get(), scc, &iw_wiring_mac, nullptr);
+        ASSERT_NE(iw, nullptr);
+        ASSERT_TRUE(imagewriter_connect(iw, 1, 2));
+    }
+    void TearDown() override
+    {
+        imagewriter_free(iw);
+        scc_free(scc);
+        sched.reset();
+    }
+
+    void send(const std::string &bytes)
+    {
+        for (char c : bytes)
+            imagewriter_serial_rx(iw, (uint8_t)c);
+    }
+    void run_ms(uint64_t ms)
+    {
+        scheduler_run_cycles(sched.get(), scheduler_ns_to_cycles(sched.get(), ms * 1000000));
+    }
+};
+
+TEST_F(Printer, SerialJobEndsAfterTheIdleTimeOut)
+{
+    send("Hello from the guest\r\n");
+    EXPECT_EQ(iw->in.count, 22u);
+    run_ms(2);
+    EXPECT_EQ(iw->in.count, 0u);  // interpreted in one batch
+    EXPECT_TRUE(iw->job.busy);
+    EXPECT_STREQ(iw->status, "status: printing; page: 1");
+    run_ms(4000);
+    EXPECT_TRUE(iw->job.busy);
+    run_ms(1200);
+    EXPECT_FALSE(iw->job.busy);
+    EXPECT_EQ(iw->job.jobs, 1u);
+    EXPECT_EQ(iw->job.pages, 1u);
+    EXPECT_EQ(iw->job.number, 1u);
+    EXPECT_STREQ(iw->job.last_outcome, "ok");
+    EXPECT_GT(iw->job.last_pdf_bytes, 1000u);
+    EXPECT_TRUE(log.contains("job 1: 1 page(s)"));
+
+    // A job that prints nothing gives its number back.
+    send("\r\n");
+    run_ms(6000);
+    EXPECT_EQ(iw->job.jobs, 1u);
+    EXPECT_EQ(iw->job.number, 1u);
+    EXPECT_TRUE(log.contains("job 2 ended with nothing printed"));
+}
+
+TEST_F(Printer, DeselectedJobOutlivesTheTimeOut)
+{
+    send("text");
+    run_ms(2);
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.selected", val_bool(0)), "");
+    run_ms(20000);
+    EXPECT_TRUE(iw->job.busy);
+    EXPECT_STREQ(iw->status, "status: deselected");
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.selected", val_bool(1)), "");
+    run_ms(6000);
+    EXPECT_FALSE(iw->job.busy);
+    EXPECT_EQ(iw->job.jobs, 1u);
+}
+
+TEST_F(Printer, SixteenCansSeparateJobs)
+{
+    const std::string cans(16, '\x18');
+    auto feed = [&](const std::string &bytes) {
+        imagewriter_feed_bytes(iw, (const uint8_t *)bytes.data(), bytes.size());
+    };
+    // Before anything was printed they do not end the job.
+    feed(cans);
+    EXPECT_EQ(iw->job.number, 1u);
+    feed("first\r" + cans + "second\r");
+    EXPECT_EQ(iw->job.jobs, 1u);
+    EXPECT_EQ(iw->job.number, 2u);
+    EXPECT_TRUE(iw->job.busy);
+    // Inside a graphics run begun by an earlier call they are data.
+    feed("\x1bG0020");
+    feed(cans);
+    EXPECT_EQ(iw->job.number, 2u);
+    imagewriter_eject(iw);
+    EXPECT_EQ(iw->job.jobs, 2u);
+}
+
+TEST_F(Printer, SimulatedBufferHandshake)
+{
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.buffer_model", val_str("2k")), "");
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.selected", val_bool(0)), "");
+    send(std::string(2018, 'x'));
+    EXPECT_FALSE(iw->job.buffer_full);
+    send("x");  // 29 bytes of room
+    EXPECT_TRUE(iw->job.buffer_full);
+    EXPECT_EQ(iw->job.buffer_waits, 1u);
+    send(std::string(29, 'x'));  // fills to 2048
+    EXPECT_EQ(iw->in.count, 2048u);
+    send("y");  // the 2049th byte is dropped even while the line is low
+    EXPECT_EQ(iw->job.dropped, 1u);
+    EXPECT_TRUE(log.contains("input buffer full: byte dropped"));
+
+    // Printing drains it at the head's pace; the line comes back at 100
+    // bytes of room, not before.
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.selected", val_bool(1)), "");
+    run_ms(12);
+    EXPECT_TRUE(iw->job.buffer_full || iw->in.count <= 1948);
+    run_ms(200);
+    EXPECT_FALSE(iw->job.buffer_full);
+    EXPECT_LE(iw->in.count, 1948u);
+}
+
+TEST_F(Printer, XonXoffRepliesReachTheGuest)
+{
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.buffer_model", val_str("2k")), "");
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.dip2", val_uint(1, 0x07)), "");
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.selected", val_bool(0)), "");
+    // Deselected: the ready state drops at once and DC3 goes out.
+    run_ms(3);
+    uint8_t got[4] = {};
+    size_t n = scc_read_rx_bytes(scc, SCC_CHANNEL_B, got, sizeof got);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(got[0], 0x13);
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.selected", val_bool(1)), "");
+    run_ms(3);
+    n = scc_read_rx_bytes(scc, SCC_CHANNEL_B, got, sizeof got);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(got[0], 0x11);
+    // The identification answer travels the same way.
+    imagewriter_feed_bytes(iw, (const uint8_t *)"\x1b?", 2);
+    run_ms(10);
+    n = scc_read_rx_bytes(scc, SCC_CHANNEL_B, got, sizeof got);
+    EXPECT_EQ(std::string((char *)got, n), "IW10");
+}
+
+TEST_F(Printer, CheckpointMidJobPrintsTheSameDocument)
+{
+    tqtest::TempDir dir;
+    send("A page in progress\r\n\x1bK3cyan\r\n");
+    run_ms(2);
+    send("still buffered");
+    std::string path = dir.file("iw.ckpt");
+    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+    imagewriter_checkpoint_save(iw, out);
+    ASSERT_TRUE(ckpt_close(out));
+
+    checkpoint_t *in = ckpt_open_read(path.c_str());
+    imagewriter_t *copy = imagewriter_create_serial(sched.get(), nullptr, &iw_wiring_mac, in);
+    EXPECT_TRUE(ckpt_close(in));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->in.count, iw->in.count);
+    imagewriter_eject(iw);
+    imagewriter_eject(copy);
+    EXPECT_EQ(copy->job.jobs, 1u);
+    EXPECT_EQ(copy->job.last_pdf_crc, iw->job.last_pdf_crc);
+    EXPECT_EQ(copy->job.last_pdf_bytes, iw->job.last_pdf_bytes);
+    imagewriter_free(copy);
+}
+
+TEST_F(Printer, DamagedCheckpointsAreRefused)
+{
+    tqtest::TempDir dir;
+    send("x\r");
+    run_ms(2);
+    std::vector<tqtest::Block> blocks =
+        tqtest::saved_blocks(dir,
+                             {{std::vector<uint8_t>(4), "iwver"},
+                              {std::vector<uint8_t>(sizeof(iw_settings_t)), "iwset"},
+                              {std::vector<uint8_t>(sizeof(iw_job_t)), "iwjob"},
+                              {std::vector<uint8_t>(sizeof(iw_state_t)), "iwst"}},
+                             [&](checkpoint_t *s) { imagewriter_checkpoint_save(iw, s); });
+    ASSERT_EQ(blocks.size(), 4u);
+    struct Forgery {
+        const char *what;
+        size_t block, offset, size;
+        int64_t value;
+    };
+    const Forgery forgeries[] = {
+        {"version", 0, 0, 4, 3},
+        {"paper 7", 1, offsetof(iw_settings_t, paper), 1, 7},
+        {"model 2", 1, offsetof(iw_settings_t, model), 4, 2},
+        {"strike count", 3, offsetof(iw_state_t, strike_count), 4, 8193},
+        {"tab count", 3, offsetof(iw_state_t, tab_count), 1, 200},
+    };
+    for (const Forgery &f : forgeries) {
+        SCOPED_TRACE(f.what);
+        std::vector<tqtest::Block> forged = blocks;
+        forged[f.block] = tqtest::forged(blocks[f.block], f.offset, f.size, f.value);
+        checkpoint_t *in = tqtest::stream_of(dir, forged);
+        ASSERT_NE(in, nullptr);
+        imagewriter_t *copy = imagewriter_create_serial(sched.get(), nullptr, &iw_wiring_mac, in);
+        EXPECT_TRUE(ckpt_failed(in));
+        ckpt_close(in);
+        imagewriter_free(copy);
+    }
+}
+
+TEST_F(Printer, ObjectMembers)
+{
+    tqtest::expect_class_clean(&imagewriter_class);
+    using tqtest::path_get;
+    using tqtest::path_set;
+    EXPECT_EQ(path_set("machine.imagewriter.resolution", val_uint(2, 300)),
+              "resolution: expected 288 or 576");
+    EXPECT_EQ(path_set("machine.imagewriter.paper", val_str("tabloid")),
+              "paper: expected fanfold-letter, letter, a4, legal or fanfold-15in");
+    EXPECT_EQ(path_set("machine.imagewriter.connection", val_str("localtalk")),
+              "connection: the printer on AppleTalk is appletalk.imagewriter; this one takes none, "
+              "serial-a or serial-b");
+    EXPECT_EQ(path_set("machine.imagewriter.idle_timeout_ms", val_uint(4, 5)),
+              "idle_timeout_ms: expected 10 .. 3600000");
+
+    // ESC as an integer, then "c" as text: a soft reset.
+    EXPECT_EQ(
+        tqtest::error_text(tqtest::path_call("machine.imagewriter.feed", {val_str("\x1bT12")})),
+        "");
+    EXPECT_EQ(iw->engine.st.line_feed, 12);
+    tqtest::error_text(tqtest::path_call("machine.imagewriter.feed", {val_uint(1, 27)}));
+    tqtest::error_text(tqtest::path_call("machine.imagewriter.feed", {val_str("c")}));
+    EXPECT_EQ(iw->engine.st.line_feed, 24);
+
+    // Open job: settings that change the sheet wait for eject().
+    EXPECT_TRUE(iw->job.busy);
+    EXPECT_EQ(path_set("machine.imagewriter.resolution", val_uint(2, 576)),
+              "resolution: the printer is printing; eject() first");
+    tqtest::error_text(tqtest::path_call("machine.imagewriter.eject"));
+    EXPECT_EQ(path_set("machine.imagewriter.resolution", val_uint(2, 576)), "");
+
+    EXPECT_EQ(path_set("machine.imagewriter.model", val_str("imagewriter")), "");
+    EXPECT_EQ(tqtest::error_text(path_get("machine.imagewriter.color_ribbon")), "");
+    EXPECT_FALSE(iw->settings.color_ribbon);
+    EXPECT_EQ(path_set("machine.imagewriter.color_ribbon", val_bool(1)),
+              "color_ribbon: the ImageWriter has no colour ribbon");
+    EXPECT_EQ(path_set("machine.imagewriter.model", val_str("imagewriter2")), "");
+    EXPECT_TRUE(iw->settings.color_ribbon);
+
+    value_t pitch = path_get("machine.imagewriter.pitch");
+    ASSERT_EQ(pitch.kind, VK_STRING);
+    EXPECT_STREQ(pitch.s, "elite");
+    value_free(&pitch);
+
+    // feed_file reads a captured job through the shell's file system.
+    tqtest::TempDir dir;
+    ASSERT_TRUE(tqtest::write_file(dir.file("job.iw"), {'h', 'i', '\r', '\n'}));
+    value_t fed =
+        tqtest::path_call("machine.imagewriter.feed_file", {val_str(dir.file("job.iw").c_str())});
+    ASSERT_EQ(fed.kind, VK_UINT);
+    EXPECT_EQ(fed.u, 4u);
+    value_free(&fed);
+    EXPECT_EQ(tqtest::error_text(
+                  tqtest::path_call("machine.imagewriter.feed_file", {val_str("/no/such/file")})),
+              "feed_file: cannot open '/no/such/file'");
+}
+
+}  // namespace
