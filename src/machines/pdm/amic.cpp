@@ -28,45 +28,10 @@ config_t *machine_of(void *user)
     return static_cast<config_t *>(user);
 }
 
-// Island device routes.
+// The island's device routes; every other window has its own routines.
 enum : uint8_t {
     R_VIA1 = 0,
-    R_UNWIRED = 1,
     R_SCC = 2,
-    R_SCSI_A,
-    R_SCSI_B,
-    R_SOUND,
-    R_SWIM3,
-    R_ARIEL,
-    R_VIA2,
-    R_VIDEO,
-    R_ICR,
-    R_DIAG,
-    R_DMA,
-    R_MACE,
-};
-
-constexpr io_island_window_t window(uint32_t start, uint32_t end, uint8_t route, const char *name)
-{
-    return {start, end, route, 0, IO_ISLAND_OFFSET, 0, name, 0};
-}
-
-constexpr io_island_window_t kWindows[] = {
-    window(0x00000, 0x01FFF, R_VIA1, "via1"),
-    window(0x04000, 0x04FFF, R_SCC, "scc"),
-    window(0x08000, 0x08FFF, R_UNWIRED, "eprom"),
-    window(0x0A000, 0x0AFFF, R_MACE, "mace"),
-    window(0x10000, 0x10FFF, R_SCSI_A, "scsi_a"),
-    window(0x11000, 0x11FFF, R_SCSI_B, "scsi_b"),
-    window(0x14000, 0x14FFF, R_SOUND, "sound"),
-    window(0x16000, 0x17FFF, R_SWIM3, "swim3"),
-    window(0x24000, 0x24FFF, R_ARIEL, "ariel"),
-    window(0x26000, 0x27FFF, R_VIA2, "via2"),
-    window(0x28000, 0x28FFF, R_VIDEO, "video"),
-    window(0x2A000, 0x2AFFF, R_ICR, "icr"),
-    window(0x2C000, 0x2CFFF, R_DIAG, "diag"),
-    window(0x31000, 0x32FFF, R_DMA, "dma"),
-    {},
 };
 
 // ---- Unwired windows ----------------------------------------------------------------
@@ -159,17 +124,6 @@ void swim3_window_write(void *u, uint32_t o, uint8_t v)
 {
     if (pdm_board_t *b = pdm_board_of(machine_of(u)))
         swim3_write(&b->swim3, (int)((o >> 9) & 15), v);
-}
-// A window served by a function of the machine.
-template <uint8_t (*Read)(config_t *, uint32_t)>
-uint8_t machine_read(void *u, uint32_t o)
-{
-    return Read(machine_of(u), o);
-}
-template <void (*Write)(config_t *, uint32_t, uint8_t)>
-void machine_write(void *u, uint32_t o, uint8_t v)
-{
-    Write(machine_of(u), o, v);
 }
 uint8_t clut_window_read(void *u, uint32_t o)
 {
@@ -311,37 +265,69 @@ void via2_write(void *u, uint32_t o, uint8_t v)
     amic_update_irq(m);
 }
 
-constexpr memory_ops_t byte_ops(uint8_t (*read)(void *, uint32_t),
-                                void (*write)(void *, uint32_t, uint8_t),
-                                uint8_t (*peek)(void *, uint32_t))
+// A window's own routines over the handlers above, which take the machine
+// and the offset inside the window.
+template <uint8_t (*Read)(void *, uint32_t)>
+uint8_t own_read(config_t *m, uint32_t reg, uint32_t)
 {
-    return {read, nullptr, nullptr, write, nullptr, nullptr, peek, nullptr, nullptr, nullptr};
+    return Read(m, reg);
+}
+template <void (*Write)(void *, uint32_t, uint8_t)>
+void own_write(config_t *m, uint32_t reg, uint32_t, uint8_t v)
+{
+    Write(m, reg, v);
+}
+template <uint8_t (*Read)(config_t *, uint32_t)>
+uint8_t machine_read(config_t *m, uint32_t reg, uint32_t)
+{
+    return Read(m, reg);
+}
+template <void (*Write)(config_t *, uint32_t, uint8_t)>
+void machine_write(config_t *m, uint32_t reg, uint32_t, uint8_t v)
+{
+    Write(m, reg, v);
 }
 
-// A window whose reads have no side effects peeks through its read.
-constexpr memory_ops_t byte_ops(uint8_t (*read)(void *, uint32_t),
-                                void (*write)(void *, uint32_t, uint8_t))
+constexpr io_island_window_t routed(uint32_t start, uint32_t end, uint8_t route, const char *name)
 {
-    return byte_ops(read, write, read);
+    return {start, end, route, 0, IO_ISLAND_OFFSET, 0, name, 0};
 }
 
-constexpr memory_ops_t kUnwiredOps = byte_ops(unwired_read, eprom_write);
-constexpr memory_ops_t kMaceOps = byte_ops(unwired_read, mace_write);
-constexpr memory_ops_t kScsiAOps = byte_ops(scsi_read<0>, scsi_write<0>, scsi_peek<0>);
-constexpr memory_ops_t kScsiBOps = byte_ops(scsi_read<1>, scsi_write<1>, scsi_peek<1>);
-constexpr memory_ops_t kSoundOps =
-    byte_ops(machine_read<amic_sound_read>, machine_write<amic_sound_write>);
-constexpr memory_ops_t kSwim3Ops =
-    byte_ops(swim3_window_read, swim3_window_write, swim3_window_peek);
-constexpr memory_ops_t kArielOps =
-    byte_ops(clut_window_read, machine_write<ariel_clut_write>, clut_window_peek);
-constexpr memory_ops_t kVia2Ops = byte_ops(via2_read, via2_write, via2_peek);
-constexpr memory_ops_t kVideoOps =
-    byte_ops(machine_read<ariel_video_read>, machine_write<ariel_video_write>);
-constexpr memory_ops_t kIcrOps = byte_ops(icr_read, icr_write);
-constexpr memory_ops_t kDiagOps = byte_ops(diag_read, ignore_write);
-constexpr memory_ops_t kDmaOps =
-    byte_ops(machine_read<amic_dma_read>, machine_write<amic_dma_write>);
+// A row with its own routines; without a peek routine its reads have no
+// side effects and serve peeks too.
+constexpr io_island_window_t own(uint32_t start, uint32_t end, const char *name,
+                                 io_island_read_fn read, io_island_write_fn write,
+                                 io_island_read_fn peek = nullptr)
+{
+    io_island_window_t w = {start, end, 0, 0, IO_ISLAND_OFFSET, 0, name, 0};
+    w.read_fn = read;
+    w.write_fn = write;
+    w.peek_fn = peek;
+    return w;
+}
+
+constexpr io_island_window_t kWindows[] = {
+    routed(0x00000, 0x01FFF, R_VIA1, "via1"),
+    routed(0x04000, 0x04FFF, R_SCC, "scc"),
+    own(0x08000, 0x08FFF, "eprom", own_read<unwired_read>, own_write<eprom_write>),
+    own(0x0A000, 0x0AFFF, "mace", own_read<unwired_read>, own_write<mace_write>),
+    own(0x10000, 0x10FFF, "scsi_a", own_read<scsi_read<0>>, own_write<scsi_write<0>>,
+        own_read<scsi_peek<0>>),
+    own(0x11000, 0x11FFF, "scsi_b", own_read<scsi_read<1>>, own_write<scsi_write<1>>,
+        own_read<scsi_peek<1>>),
+    own(0x14000, 0x14FFF, "sound", machine_read<amic_sound_read>, machine_write<amic_sound_write>),
+    own(0x16000, 0x17FFF, "swim3", own_read<swim3_window_read>, own_write<swim3_window_write>,
+        own_read<swim3_window_peek>),
+    own(0x24000, 0x24FFF, "ariel", own_read<clut_window_read>, machine_write<ariel_clut_write>,
+        own_read<clut_window_peek>),
+    own(0x26000, 0x27FFF, "via2", own_read<via2_read>, own_write<via2_write>, own_read<via2_peek>),
+    own(0x28000, 0x28FFF, "video", machine_read<ariel_video_read>,
+        machine_write<ariel_video_write>),
+    own(0x2A000, 0x2AFFF, "icr", own_read<icr_read>, own_write<icr_write>),
+    own(0x2C000, 0x2CFFF, "diag", own_read<diag_read>, own_write<ignore_write>),
+    own(0x31000, 0x32FFF, "dma", machine_read<amic_dma_read>, machine_write<amic_dma_write>),
+    {},
+};
 
 }  // namespace
 
@@ -367,17 +353,9 @@ void amic_build_island(config_t *m)
     io_island_t *island = &b->island;
     io_island_build(island, m, kWindows, 0x3FFFF, 0x00);
     island->io_base = AMIC_IO_BASE;
+    io_island_finalize(island);
     island->devices[R_VIA1] = {via_memory_ops(), m->via1};
     island->devices[R_SCC] = {scc_memory_ops(), m->scc};
-    const std::pair<uint8_t, const memory_ops_t *> own[] = {
-        {R_UNWIRED, &kUnwiredOps}, {R_MACE, &kMaceOps},   {R_SCSI_A, &kScsiAOps},
-        {R_SCSI_B, &kScsiBOps},    {R_SOUND, &kSoundOps}, {R_SWIM3, &kSwim3Ops},
-        {R_ARIEL, &kArielOps},     {R_VIA2, &kVia2Ops},   {R_VIDEO, &kVideoOps},
-        {R_ICR, &kIcrOps},         {R_DIAG, &kDiagOps},   {R_DMA, &kDmaOps},
-    };
-    for (const auto &[route, ops] : own)
-        island->devices[route] = {ops, m};
-    io_island_handlers_init(&b->island_handlers);
     io_island_check_windows(island, m->model ? m->model->id : "pdm");
 }
 

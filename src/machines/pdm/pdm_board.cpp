@@ -159,32 +159,73 @@ const pdm_board_desc_t *pdm_desc_of(const config_t *m)
 
 // ---- The I/O window ------------------------------------------------------------------
 
-uint8_t pdm_io_read(void *user, uint32_t offset)
+namespace {
+
+enum class Io { read, peek, write };
+
+// One byte of the island: a page the island's direct table names goes
+// straight to its window (offset inside the window); any other page, or a
+// route without handlers, through the island's decode.
+uint8_t island_byte(config_t *m, io_island_t *island, uint32_t offset, Io kind, uint8_t value)
+{
+    const io_island_window_t *w = island->direct_valid ? island->direct[offset >> 12] : nullptr;
+    const io_island_device_t *d =
+        w && !w->read_fn && w->route < IO_ISLAND_ROUTES ? &island->devices[w->route] : nullptr;
+    if (!w || (!w->read_fn && (!d || !d->ops))) {
+        if (kind == Io::write) {
+            io_island_write8(island, offset, value);
+            return 0;
+        }
+        return kind == Io::peek ? io_island_peek8(island, offset) : io_island_read8(island, offset);
+    }
+    uint32_t reg = offset - w->start;
+    if (w->read_fn) {
+        if (kind == Io::write) {
+            w->write_fn(m, reg, offset, value);
+            return 0;
+        }
+        return (kind == Io::peek && w->peek_fn ? w->peek_fn : w->read_fn)(m, reg, offset);
+    }
+    const memory_ops_t *ops = d->ops;
+    if (kind == Io::write) {
+        if (ops->write8)
+            ops->write8(d->data, reg, value);
+        return 0;
+    }
+    if (kind == Io::peek && ops->peek8)
+        return ops->peek8(d->data, reg);
+    return ops->read8 ? ops->read8(d->data, reg) : 0xFF;
+}
+
+uint8_t io_byte(void *user, uint32_t offset, Io kind, uint8_t value)
 {
     config_t *m = machine_of(user);
     pdm_board_t *b = pdm_board_of(m);
     if (offset < kIslandSize)
-        return b->island_handlers.read8(&b->island, offset);
-    return hmc_read(m, offset - kIslandSize);
+        return island_byte(m, &b->island, offset, kind, value);
+    offset -= kIslandSize;
+    if (kind == Io::write) {
+        hmc_write(m, offset, value);
+        return 0;
+    }
+    return kind == Io::peek ? hmc_peek(m, offset) : hmc_read(m, offset);
+}
+
+}  // namespace
+
+uint8_t pdm_io_read(void *user, uint32_t offset)
+{
+    return io_byte(user, offset, Io::read, 0);
 }
 
 uint8_t pdm_io_peek(void *user, uint32_t offset)
 {
-    config_t *m = machine_of(user);
-    pdm_board_t *b = pdm_board_of(m);
-    if (offset < kIslandSize)
-        return b->island_handlers.peek8(&b->island, offset);
-    return hmc_peek(m, offset - kIslandSize);
+    return io_byte(user, offset, Io::peek, 0);
 }
 
 void pdm_io_write(void *user, uint32_t offset, uint8_t value)
 {
-    config_t *m = machine_of(user);
-    pdm_board_t *b = pdm_board_of(m);
-    if (offset < kIslandSize)
-        b->island_handlers.write8(&b->island, offset, value);
-    else
-        hmc_write(m, offset - kIslandSize, value);
+    io_byte(user, offset, Io::write, value);
 }
 
 // ---- Board operations -------------------------------------------------------------------
@@ -248,7 +289,6 @@ int pdm_create(config_t *m, checkpoint_t *stream)
     swim3_register_engine_event(&b->swim3, m->scheduler);
 
     map_rom(m);
-    io_island_handlers_init(&b->island_handlers);
     b->io_handlers = {};
     b->io_handlers.read8 = pdm_io_read;
     b->io_handlers.write8 = pdm_io_write;

@@ -56,7 +56,6 @@ struct pdm_board_t {
     memory_ops_t wait_handlers;  // guest page 0 in wait-state mode
     memory_ops_t bart_handlers;
     io_island_t island;
-    memory_ops_t island_handlers;  // the island's own byte handlers
     ariel_t ariel;
     int16_t *sound_staging;  // 2048 stereo frames; NULL: silent
     obj_node_t *sound_node;

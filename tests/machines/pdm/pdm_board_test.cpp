@@ -47,7 +47,10 @@ bool has(const std::vector<std::string> &names, const char *name)
 
 TEST_F(PdmBoard, PartsFollowTheModel)
 {
+    tqtest::LogCapture log({"system", "board", "amic", "hmc", "bart", "video", "awacs"}, 0);
     ASSERT_NE(boot("pm8100", 32), nullptr);
+    EXPECT_FALSE(log.contains("Error")) << log.text();
+    EXPECT_EQ(io_island_check_windows(&board(m)->island, "pm8100"), 0u);
     std::vector<std::string> names = parts();
     for (const char *p : {"memory", "cpu", "scheduler", "via1", "cuda", "images", "scsi", "scsi96",
                           "scsi96_fast", "floppy", "pdm", "ariel.monitor"})
