@@ -104,6 +104,13 @@ TEST_F(PdmBoard, BartClaimsTheSlotsAndAnswersItsRegisters)
     ASSERT_EQ(bases.size(), 9u);
     EXPECT_EQ(bases[0], 0xFA000000u);
     EXPECT_EQ(bases[1], 0xA0000000u);
+    // The table holds ten windows; an eleventh claim leaves its range undecoded.
+    tqtest::LogCapture full({"bart"}, 0);
+    bart_claim(m, 0x90000000, 0x1000, "tenth");
+    bart_claim(m, 0x91000000, 0x1000, "eleventh");
+    EXPECT_EQ(bart_bases().size(), 10u);
+    EXPECT_TRUE(full.contains("bart: window table full; $91000000+$1000 (eleventh) left undecoded"))
+        << full.text();
 
     ASSERT_NE(boot("pm6100", 16), nullptr);
     tqtest::LogCapture absent({"bart"}, 4);
