@@ -61,6 +61,13 @@ TEST_F(PdmBoard, PartsFollowTheModel)
     ASSERT_NE(round_trip(), nullptr);
     EXPECT_STREQ(m->model->id, "pm7100");
     EXPECT_FALSE(has(parts(), "scsi96_fast"));
+    // Every chip's events go with the machine.
+    io(0x14010, 0x01);  // sound output running
+    run_ns(1e6);
+    io(0x16000 + (1 << 9), 0xFF);  // a SWIM3 timer pending
+    tqtest::LogCapture teardown({"board", "system"}, 1);
+    system_shutdown();
+    EXPECT_FALSE(teardown.contains("still queued")) << teardown.text();
 }
 
 TEST_F(PdmBoard, BartClaimsTheSlotsAndAnswersItsRegisters)
