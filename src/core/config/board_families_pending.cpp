@@ -5,6 +5,5 @@
 // line here.
 #include "core/board_ops.h"
 
-const board_ops_t pdm_board_ops = {};
 const board_ops_t gossamer_board_ops = {};
 const board_ops_t tnt_board_ops = {};

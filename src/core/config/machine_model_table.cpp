@@ -13,6 +13,7 @@
 #include "machines/mcu/mcu.h"
 #include "machines/mdu/mdu.h"
 #include "machines/memc/memc.h"
+#include "machines/pdm/pdm_board.h"
 #include "machines/v8/v8.h"
 
 namespace {
@@ -438,7 +439,8 @@ constexpr model_video_t civic_video(const model_video_mode_t *modes)
 }
 constexpr model_video_t video_v8 = civic_video(modes_m8);
 constexpr model_video_t video_v9 = civic_video(modes_m9);
-constexpr model_video_t video_v10 = board_video("Ariel II", "13in_rgb");
+constexpr model_video_t video_v10 = {"Ariel II", ariel_monitor_enum, ariel_monitor_sense,
+                                     "13in_rgb"};
 constexpr model_video_t video_v11 = card_video("Control", "13in_rgb");
 constexpr model_video_t video_v12 = card_video("Cirrus Logic 54M30", "vga");
 constexpr model_video_t video_v13 = card_video("ATI Rage Pro", "13in_rgb");
@@ -1013,7 +1015,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p7,
-     .ops = &pdm_board_ops},
+     .ops = &pdm_board_ops,
+     .board = &pdm_desc_pm6100},
     {.name = "Power Macintosh 7100",
      .id = "pm7100",  // 13
      .cpu = 601,
@@ -1039,7 +1042,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p7,
-     .ops = &pdm_board_ops},
+     .ops = &pdm_board_ops,
+     .board = &pdm_desc_pm7100},
     {.name = "Power Macintosh 8100",
      .id = "pm8100",  // 14
      .cpu = 601,
@@ -1065,7 +1069,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p7,
-     .ops = &pdm_board_ops},
+     .ops = &pdm_board_ops,
+     .board = &pdm_desc_pm8100},
     {.name = "Power Macintosh 7500",
      .id = "pm7500",  // 15
      .cpu = 601,
@@ -1674,7 +1679,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p7,
-     .ops = &pdm_board_ops},
+     .ops = &pdm_board_ops,
+     .board = &pdm_desc_wgs9150},
     {.name = "Workgroup Server 9150/120",
      .id = "wgs9150_120",  // 38
      .cpu = 601,
@@ -1700,7 +1706,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d1,
      .appletalk = 1,
      .pram = &pram_p7,
-     .ops = &pdm_board_ops},
+     .ops = &pdm_board_ops,
+     .board = &pdm_desc_wgs9150_120},
     {.name = "Macintosh LC III",
      .id = "lciii",  // 39
      .cpu = 68030,

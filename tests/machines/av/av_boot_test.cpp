@@ -41,6 +41,7 @@
 #include "demo_rom/compact_rom_image.h"
 #include "machines/av/av_board.h"
 #include "machines/runtime/machine_checkpoint.h"
+#include "support/board_checks.h"
 #include "support/compact_rom.h"
 #include "support/log_capture.h"
 #include "support/machine_view.h"
@@ -218,36 +219,17 @@ TEST_P(AvModels, TheToneIsHeardAndACheckpointContinuesIdentically)
     ASSERT_TRUE(tqtest::have(soundtest::kSox)) << "install the Debian package sox";
     ASSERT_TRUE(boot(GetParam().model, GetParam().ram_kb));
     run_frames(30);
-    using soundtest::Owned;
-    ASSERT_EQ(Owned{soundtest::call("machine.sound.capture.start")}.v.kind, (uint32_t)VK_NONE);
-    run_frames(60);
-    std::string wav = dir.file("tone.wav");
-    Owned frames{soundtest::call("machine.sound.capture.stop", {val_str(wav.c_str())})};
-    ASSERT_EQ(frames.v.kind, (uint32_t)VK_UINT) << soundtest::error_of(frames.v);
-    // sox takes the left channel out; the square wave's period is counted
-    // by the Python reader.
-    std::string left = dir.file("left.wav"), out;
-    ASSERT_EQ(
-        soundtest::run(std::string(soundtest::kSox) + " " + wav + " " + left + " remix 1", &out), 0)
-        << out;
-    EXPECT_NEAR(std::atof(soundtest::oracle("freq " + left).c_str()), 1000.0, 1.0);
+    std::string wav = tqtest::capture_sound(dir.path(), "tone.wav", 60);
+    ASSERT_NE(wav, "");
+    EXPECT_NEAR(tqtest::left_frequency(dir.path(), wav), 1000.0, 1.0);
     EXPECT_NEAR(soundtest::sox_stat(wav, 2, "Maximum amplitude"), 0.25, 0.001);
 
     config_t *m = system_config();
     ASSERT_EQ(m->model->ops->nubus_irq(m, 0xD, 1), 0);
-    std::string path = dir.file("board.checkpoint");
-    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
-    run_frames(13);
-    std::vector<uint8_t> straight = ram_copy();
+    tqtest::expect_checkpoint_continues(dir.path(), 13, [](config_t *machine) {
+        EXPECT_EQ(av(machine)->psc->slots & 0x10, 0x10) << "slot $D still asserted";
+    });
     std::vector<uint8_t> straight_screen = screen_rgba();
-
-    config_t *restored = system_restore(path.c_str());
-    ASSERT_NE(restored, nullptr);
-    system_boot(restored, true, nullptr);
-    EXPECT_EQ(av(restored)->psc->slots & 0x10, 0x10) << "slot $D still asserted";
-    run_frames(13);
-    EXPECT_TRUE(ram_copy() == straight);
-    EXPECT_TRUE(screen_rgba() == straight_screen);
 
     // A warm reset: the overlay back on, CIVIC blanked; the ROM runs again
     // and draws its picture again.

@@ -38,6 +38,7 @@
 #include "core/system.h"
 #include "machines/mcu/mcu.h"
 #include "machines/runtime/machine_checkpoint.h"
+#include "support/board_checks.h"
 #include "support/log_capture.h"
 #include "support/quadra_boot_fixture.h"
 
@@ -128,19 +129,10 @@ TEST_P(McuModels, ResetAndACheckpointContinueIdentically)
         ASSERT_EQ(system_key_event(kKeyB, 1), 0);
     }
     run_frames(1);
-    std::string path = dir.file("board.checkpoint");
-    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
-    run_frames(13);
-    std::vector<uint8_t> straight = ram_copy();
+    tqtest::expect_checkpoint_continues(dir.path(), 13, [](config_t *machine) {
+        EXPECT_EQ(mcu(machine)->q.slot_mask & 0x02, 0x02) << "slot $A still asserted";
+    });
     std::vector<uint8_t> straight_screen = screen_rgba();
-
-    config_t *restored = system_restore(path.c_str());
-    ASSERT_NE(restored, nullptr);
-    system_boot(restored, true, nullptr);
-    EXPECT_EQ(mcu(restored)->q.slot_mask & 0x02, 0x02) << "slot $A still asserted";
-    run_frames(13);
-    EXPECT_TRUE(ram_copy() == straight);
-    EXPECT_TRUE(screen_rgba() == straight_screen);
 
     // A warm reset: the overlay back on, the DAFB blanked; the ROM runs
     // again and draws its picture again.

@@ -19,6 +19,7 @@
 #include "machines/memc/iosb.h"
 #include "machines/memc/memc.h"
 #include "machines/runtime/machine_checkpoint.h"
+#include "support/board_checks.h"
 #include "support/log_capture.h"
 #include "support/quadra_boot_fixture.h"
 
@@ -200,17 +201,7 @@ TEST_P(MemcModels, RunsTheRomAndContinuesFromACheckpoint)
     }
     ASSERT_EQ(m->model->ops->nubus_irq(m, 0xE, 1), 0);
     run_frames(1);
-    std::string path = dir.file("board.checkpoint");
-    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
-    run_frames(13);
-    std::vector<uint8_t> straight = ram_copy();
-    std::vector<uint8_t> straight_screen = screen_rgba();
-    config_t *restored = system_restore(path.c_str());
-    ASSERT_NE(restored, nullptr);
-    system_boot(restored, true, nullptr);
-    run_frames(13);
-    EXPECT_TRUE(ram_copy() == straight);
-    EXPECT_TRUE(screen_rgba() == straight_screen);
+    tqtest::expect_checkpoint_continues(dir.path(), 13);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, MemcModels,

@@ -1,0 +1,67 @@
+#include "support/board_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/peripherals/sound/sound_fixture.h"
+#include "core/system.h"
+#include "machines/runtime/machine_checkpoint.h"
+#include "support/board_boot.h"
+
+namespace tqtest {
+
+std::string capture_sound(const std::string &dir, const std::string &name, int frames)
+{
+    using soundtest::Owned;
+    Owned started{soundtest::call("machine.sound.capture.start")};
+    if (started.v.kind != VK_NONE) {
+        ADD_FAILURE() << "capture.start: " << soundtest::error_of(started.v);
+        return "";
+    }
+    run_frames(frames);
+    std::string wav = dir + "/" + name;
+    Owned stopped{soundtest::call("machine.sound.capture.stop", {val_str(wav.c_str())})};
+    if (stopped.v.kind != VK_UINT) {
+        ADD_FAILURE() << "capture.stop: " << soundtest::error_of(stopped.v);
+        return "";
+    }
+    return wav;
+}
+
+double left_frequency(const std::string &dir, const std::string &wav)
+{
+    std::string left = dir + "/left.wav", out;
+    if (soundtest::run(std::string(soundtest::kSox) + " " + wav + " " + left + " remix 1", &out) !=
+        0) {
+        ADD_FAILURE() << "sox: " << out;
+        return -1;
+    }
+    std::string freq = soundtest::oracle("freq " + left);
+    if (freq.rfind("failed", 0) == 0) {
+        ADD_FAILURE() << freq;
+        return -1;
+    }
+    return std::atof(freq.c_str());
+}
+
+void expect_checkpoint_continues(const std::string &dir, int frames,
+                                 void (*restored)(config_t *machine))
+{
+    std::string path = dir + "/board.checkpoint";
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    run_frames(frames);
+    std::vector<uint8_t> straight = ram_copy();
+    std::vector<uint8_t> straight_screen = screen_rgba();
+    config_t *back = system_restore(path.c_str());
+    ASSERT_NE(back, nullptr);
+    system_boot(back, true, nullptr);
+    if (restored)
+        restored(back);
+    run_frames(frames);
+    EXPECT_TRUE(ram_copy() == straight);
+    EXPECT_TRUE(screen_rgba() == straight_screen);
+}
+
+}  // namespace tqtest
