@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "core/network/afp_log.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "support/zlib_oracle.h"
 
 namespace {
 
@@ -87,6 +89,35 @@ TEST(AfpLog, RecordLayoutIsTypeLengthPayloadAndCrc32)
     }
     crc ^= 0xFFFFFFFFu;
     EXPECT_EQ(afp_get_u32(r + 8), crc);
+}
+
+TEST(AfpLog, EveryRecordCarriesTheCrcThatPythonsZlibComputes)
+{
+    if (!tqtest::ZlibOracle::available())
+        GTEST_SKIP() << "no python3";
+    tqtest::TempDir dir;
+    std::string path = dir.file("log");
+    write_three(path);
+    std::vector<uint8_t> bytes = slurp(path);
+    tqtest::ZlibOracle oracle;
+    std::vector<uint32_t> stored;
+    for (size_t at = 4; at + 7 <= bytes.size();) {
+        size_t length = size_t(bytes[at + 1]) << 8 | bytes[at + 2];
+        oracle.add("checksums", std::vector<uint8_t>(bytes.begin() + long(at),
+                                                     bytes.begin() + long(at + 3 + length)));
+        stored.push_back(afp_get_u32(&bytes[at + 3 + length]));
+        at += length + 7;
+    }
+    ASSERT_EQ(stored.size(), 3u);
+    std::string error;
+    ASSERT_TRUE(oracle.run(&error)) << error;
+    for (size_t i = 0; i < stored.size(); i++) {
+        std::istringstream answer(oracle.answer(i));
+        std::string ok, crc;
+        answer >> ok >> crc;
+        ASSERT_EQ(ok, "ok") << oracle.answer(i);
+        EXPECT_EQ(std::stoul(crc, nullptr, 16), stored[i]) << i;
+    }
 }
 
 TEST(AfpLog, ALogCutAtEveryByteReopensToItsLastCompleteRecord)
