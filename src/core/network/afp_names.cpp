@@ -23,19 +23,26 @@ constexpr size_t kMacNameMax = 255;
 constexpr size_t kAfpNameMax = 31;
 constexpr size_t kComponentMax = 766;
 
+// text converted, or its raw bytes cut to the size when it has no form.
+int converted_or_raw(int (*convert)(const char *, uint8_t *, size_t), const char *text,
+                     uint8_t *out, size_t out_size)
+{
+    if (!text)
+        text = "";
+    int n = convert(text, out, out_size);
+    if (n >= 0)
+        return n;
+    size_t raw = std::strlen(text);
+    if (raw > out_size)
+        raw = out_size;
+    std::memcpy(out, text, raw);
+    return int(raw);
+}
+
 // The Mac Roman form of a host name, or its raw bytes when it has none.
 size_t mac_form(const char *host, uint8_t *out)
 {
-    if (!host)
-        host = "";
-    int n = utf8_to_macroman_name(host, out, kMacNameMax);
-    if (n >= 0)
-        return size_t(n);
-    size_t raw = std::strlen(host);
-    if (raw > kMacNameMax)
-        raw = kMacNameMax;
-    std::memcpy(out, host, raw);
-    return raw;
+    return size_t(converted_or_raw(utf8_to_macroman_name, host, out, kMacNameMax));
 }
 
 bool valid_host_name(const char *name)
@@ -148,30 +155,12 @@ int afp_name_from_host(const char *host_name, uint32_t cnid, uint8_t *out, size_
 
 int afp_to_macroman(const char *text, uint8_t *out, size_t out_size)
 {
-    if (!text)
-        text = "";
-    int n = utf8_to_macroman_name(text, out, out_size);
-    if (n >= 0)
-        return n;
-    size_t raw = std::strlen(text);
-    if (raw > out_size)
-        raw = out_size;
-    std::memcpy(out, text, raw);
-    return int(raw);
+    return converted_or_raw(utf8_to_macroman_name, text, out, out_size);
 }
 
 int afp_to_macroman_text(const char *text, uint8_t *out, size_t out_size)
 {
-    if (!text)
-        text = "";
-    int n = utf8_to_macroman(text, out, out_size);
-    if (n >= 0)
-        return n;
-    size_t raw = std::strlen(text);
-    if (raw > out_size)
-        raw = out_size;
-    std::memcpy(out, text, raw);
-    return int(raw);
+    return converted_or_raw(utf8_to_macroman, text, out, out_size);
 }
 
 bool afp_host_name_of(const afp_path_arg_t *path, char *out, size_t out_size)
