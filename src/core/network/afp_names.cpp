@@ -67,16 +67,24 @@ bool below_root(const char *root, const char *resolved)
     return std::strncmp(resolved, root, n) == 0 && (resolved[n] == 0 || resolved[n] == '/');
 }
 
-// Every existing component of rel that is a symbolic link must lead to a
-// place inside the volume's folder; a dangling one is refused too, since
-// creating through it would write wherever it points.
-bool stays_inside(const afp_volume_t *vol, const char *rel)
+// A symbolic link at rel (or one of its parents when whole is set) must
+// lead to a place inside the volume's folder; a dangling one is refused too,
+// since creating through it would write wherever it points. The walk checks
+// its start whole and then each name as it appends it, so that it never
+// looks into a folder outside.
+bool stays_inside(const afp_volume_t *vol, const char *rel, bool whole)
 {
     char root[PATH_MAX];
     if (!realpath(vol->path, root))
         std::snprintf(root, sizeof root, "%s", vol->path);
     std::string host = vol->path;
     const char *p = rel;
+    if (!whole && std::strrchr(rel, '/')) {
+        const char *last = std::strrchr(rel, '/');
+        host += '/';
+        host.append(rel, size_t(last - rel));
+        p = last + 1;
+    }
     while (*p) {
         const char *slash = std::strchr(p, '/');
         size_t n = slash ? size_t(slash - p) : std::strlen(p);
@@ -349,6 +357,8 @@ bool afp_path_to_host(afp_volume_t *vol, const char *start, const afp_path_arg_t
     if (used >= out_size)
         return false;
     std::memcpy(out, start, used + 1);
+    if (!stays_inside(vol, out, true))
+        return false;
     size_t length = path && path->length > 0 ? size_t(path->length) : 0;
     for (size_t i = 0; i < length;) {
         if (path->bytes[i] == 0) {
@@ -393,8 +403,10 @@ bool afp_path_to_host(afp_volume_t *vol, const char *start, const afp_path_arg_t
             out[used++] = '/';
         std::memcpy(out + used, component, n + 1);
         used += n;
+        if (!stays_inside(vol, out, false))
+            return false;
     }
-    return stays_inside(vol, out);
+    return true;
 }
 
 bool afp_path_append(const char *folder, const char *name, char *out, size_t out_size)

@@ -9,6 +9,7 @@
 
 #include "core/network/afp_catalog.h"
 #include "core/network/afp_names.h"
+#include "core/network/afp_net.h"
 #include "core/network/afp_volume.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -102,6 +103,42 @@ TEST(AfpServer, AddedServersTheirSocketsAndNames)
     EXPECT_STREQ(afp_server_name(), "Shared Folders");
 }
 
+TEST(AfpServer, ANameTakenOnTheNetworkUndoesTheAddedServer)
+{
+    void *other = nullptr;
+    ASSERT_EQ(afp_net_register(&other, "Elsewhere", 40), 0);
+    char msg[192];
+    EXPECT_EQ(afp_server_add("Elsewhere", msg, sizeof msg), -1);
+    EXPECT_STREQ(msg, "the name 'Elsewhere' is already taken on the network");
+    EXPECT_EQ(afp_server_lookup("Elsewhere"), -1);
+    EXPECT_EQ(afp_server_at(1), nullptr);
+    // Its ASP slot was given back: the next server gets the same socket.
+    afp_net_unregister(&other);
+    ASSERT_EQ(afp_server_add("Elsewhere", msg, sizeof msg), 1) << msg;
+    EXPECT_EQ(afp_server_at(1)->asp_socket, 10);
+    EXPECT_EQ(afp_server_remove("Elsewhere", msg, sizeof msg), 0);
+}
+
+TEST(AfpServer, AspCallsRunWithTheirServerCurrentAndRestoreIt)
+{
+    Cleanup clean;
+    clean.servers = {"Callee"};
+    char msg[192];
+    ASSERT_EQ(afp_server_add("Callee", msg, sizeof msg), 1);
+    afp_server_t *callee = afp_server_at(1);
+    ASSERT_EQ(afp_set_server_message("hello", msg, sizeof msg), 0);
+    size_t length = 99;
+    uint8_t reply[8];
+    afp_asp_command(callee, 1, 18, nullptr, 0, reply, sizeof reply, &length);
+    EXPECT_STREQ(afp_server_name(), "Shared Folders");
+    uint8_t *block = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(afp_asp_status(callee, &block, &size), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(block) + 11, block[10]), "Callee");
+    std::free(block);
+    afp_set_server_message("", msg, sizeof msg);
+}
+
 TEST(AfpServer, MessagesEnablingAndRenaming)
 {
     char msg[192];
@@ -114,7 +151,7 @@ TEST(AfpServer, MessagesEnablingAndRenaming)
 
     EXPECT_EQ(afp_set_enabled(false, msg, sizeof msg), 0);
     EXPECT_FALSE(afp_enabled());
-    EXPECT_FALSE(afp_asp_open(afp_server_at(0), 5));
+    EXPECT_FALSE(afp_asp_open(afp_server_create(), 5));
     EXPECT_EQ(afp_set_enabled(true, msg, sizeof msg), 0);
     EXPECT_TRUE(afp_enabled());
 
@@ -273,7 +310,7 @@ TEST(AfpVolume, BackupDatesAndCatalogIdsOutliveTheVolume)
 
 TEST(AfpVolume, StatisticsCountResultsByCodeAndCommand)
 {
-    afp_server_t *s = afp_server_at(0);
+    afp_server_t *s = afp_server_create();
     afp_stats_t saved = s->stats;
     std::memset(&s->stats, 0, sizeof s->stats);
     afp_stats_count(26, 0);
