@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -39,18 +37,6 @@ bool emit(void *owner, afp_log_t *log)
     return true;
 }
 
-std::vector<uint8_t> slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // A log of three records with payloads of 0, 5 and 300 bytes; the file
 // offsets where each record ends.
 std::vector<long> write_three(const std::string &path)
@@ -71,7 +57,7 @@ TEST(AfpLog, RecordLayoutIsTypeLengthPayloadAndCrc32)
     tqtest::TempDir dir;
     std::string path = dir.file("catalog.tqc");
     write_three(path);
-    std::vector<uint8_t> bytes = slurp(path);
+    std::vector<uint8_t> bytes = tqtest::read_file(path);
     ASSERT_EQ(bytes.size(), 330u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "TQC2");
     // Second record: type 1, length 5, "hello", then the CRC-32 of the eight
@@ -98,7 +84,7 @@ TEST(AfpLog, EveryRecordCarriesTheCrcThatPythonsZlibComputes)
     tqtest::TempDir dir;
     std::string path = dir.file("log");
     write_three(path);
-    std::vector<uint8_t> bytes = slurp(path);
+    std::vector<uint8_t> bytes = tqtest::read_file(path);
     tqtest::ZlibOracle oracle;
     std::vector<uint32_t> stored;
     for (size_t at = 4; at + 7 <= bytes.size();) {
@@ -125,10 +111,10 @@ TEST(AfpLog, ALogCutAtEveryByteReopensToItsLastCompleteRecord)
     tqtest::TempDir dir;
     std::string path = dir.file("log");
     std::vector<long> ends = write_three(path);
-    const std::vector<uint8_t> whole = slurp(path);
+    const std::vector<uint8_t> whole = tqtest::read_file(path);
     tqtest::LogCapture quiet({"afp"}, 1);
     for (size_t cut = 0; cut <= whole.size(); cut++) {
-        spit(path, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
+        tqtest::write_file(path, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
         Seen seen;
         bool fresh = false;
         afp_log_t *log = afp_log_open(path.c_str(), kMagic, replay, nullptr, &seen, &fresh);
@@ -149,7 +135,7 @@ TEST(AfpLog, ALogCutAtEveryByteReopensToItsLastCompleteRecord)
         EXPECT_EQ(seen.records.size(), complete) << cut;
         EXPECT_EQ(log->count, complete) << cut;
         afp_log_close(log, 100);
-        EXPECT_EQ(slurp(path).size(), size_t(good)) << cut;
+        EXPECT_EQ(tqtest::read_file(path).size(), size_t(good)) << cut;
         // The cut log takes new records after its last good one.
         log = afp_log_open(path.c_str(), kMagic, replay, nullptr, &seen, nullptr);
         EXPECT_TRUE(afp_log_write(log, 9, "z", 1, 100));
@@ -167,9 +153,9 @@ TEST(AfpLog, ADamagedRecordEndsTheReplayAndIsCutWithEverythingAfterIt)
     tqtest::TempDir dir;
     std::string path = dir.file("log");
     write_three(path);
-    std::vector<uint8_t> bytes = slurp(path);
+    std::vector<uint8_t> bytes = tqtest::read_file(path);
     bytes[11 + 4] ^= 0x20;  // a payload byte of the second record
-    spit(path, bytes);
+    tqtest::write_file(path, bytes);
     tqtest::LogCapture log_lines({"afp"}, 1);
     Seen seen;
     afp_log_t *log = afp_log_open(path.c_str(), kMagic, replay, nullptr, &seen, nullptr);
@@ -178,7 +164,7 @@ TEST(AfpLog, ADamagedRecordEndsTheReplayAndIsCutWithEverythingAfterIt)
     EXPECT_TRUE(log_lines.contains("ends in a torn record -- dropping 319 bytes"))
         << log_lines.text();
     afp_log_close(log, 100);
-    EXPECT_EQ(slurp(path).size(), 11u);
+    EXPECT_EQ(tqtest::read_file(path).size(), 11u);
 }
 
 TEST(AfpLog, ForeignEmptyAndMagicOnlyFiles)
@@ -195,7 +181,7 @@ TEST(AfpLog, ForeignEmptyAndMagicOnlyFiles)
         {{'T', 'Q', 'C', '2'}, false, false},
     };
     for (const Case &c : cases) {
-        spit(path, c.bytes);
+        tqtest::write_file(path, c.bytes);
         tqtest::LogCapture lines({"afp"}, 1);
         Seen seen;
         bool fresh = !c.fresh;
@@ -206,7 +192,7 @@ TEST(AfpLog, ForeignEmptyAndMagicOnlyFiles)
         EXPECT_FALSE(lines.contains("torn"));
         EXPECT_TRUE(seen.records.empty());
         afp_log_close(log, 0);
-        EXPECT_EQ(slurp(path), (std::vector<uint8_t>{'T', 'Q', 'C', '2'}));
+        EXPECT_EQ(tqtest::read_file(path), (std::vector<uint8_t>{'T', 'Q', 'C', '2'}));
     }
     // A missing file starts fresh without a message.
     unlink(path.c_str());
@@ -228,7 +214,7 @@ TEST(AfpLog, CompactsOnTheWriteThatPassesFourTimesTheLiveStatePlusFour)
     for (int i = 0; i < 44; i++)
         ASSERT_TRUE(afp_log_write(log, 3, "old", 3, 10));
     EXPECT_EQ(log->count, 44u);
-    EXPECT_EQ(slurp(path).size(), 4u + 44 * 10);
+    EXPECT_EQ(tqtest::read_file(path).size(), 4u + 44 * 10);
     ASSERT_TRUE(afp_log_write(log, 3, "old", 3, 10));
     EXPECT_EQ(log->count, 10u);
     // The compacted file holds the live records only and takes appends.

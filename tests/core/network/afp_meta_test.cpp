@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -13,18 +11,6 @@
 #include "support/test_support.h"
 
 namespace {
-
-std::vector<uint8_t> slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const std::string &path, const std::vector<uint8_t> &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 bool exists(const std::string &path)
 {
@@ -95,7 +81,7 @@ TEST(AfpMeta, ACompanionWrittenHereReadsBackInThePublishedLayout)
 {
     tqtest::TempDir dir;
     std::string file = dir.file("Read Me");
-    spit(file, {'d'});
+    tqtest::write_file(file, {'d'});
     afp_meta_t meta{};
     meta.dates_valid = 1;
     meta.dates[0] = 3029529600u;  // 2000-01-01
@@ -116,7 +102,7 @@ TEST(AfpMeta, ACompanionWrittenHereReadsBackInThePublishedLayout)
     ASSERT_EQ(afp_metadata_write(file.c_str(), &meta, fork.data(), nullptr, fork.size()), 0);
     EXPECT_FALSE(exists(dir.file("._Read Me.tqtmp")));
 
-    AppleDouble ad(slurp(dir.file("._Read Me")));
+    AppleDouble ad(tqtest::read_file(dir.file("._Read Me")));
     ASSERT_TRUE(ad.ok);
     EXPECT_EQ(ad.order, (std::vector<uint32_t>{4, 8, 9, 10, 2}));
     EXPECT_EQ(ad.entries[4], (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
@@ -143,7 +129,7 @@ TEST(AfpMeta, ACompanionWrittenHereReadsBackInThePublishedLayout)
     // New metadata keeps the fork.
     meta.comment_valid = 0;
     ASSERT_EQ(afp_metadata_update(file.c_str(), &meta), 0);
-    AppleDouble updated(slurp(dir.file("._Read Me")));
+    AppleDouble updated(tqtest::read_file(dir.file("._Read Me")));
     ASSERT_TRUE(updated.ok);
     EXPECT_EQ(updated.entries.count(4), 0u);
     EXPECT_EQ(updated.entries[2], fork);
@@ -161,9 +147,10 @@ TEST(AfpMeta, ForeignCompanionsInAnyOrderAndBrokenOnes)
                                   0x80, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     // AppleSingle magic, the fork first, a duplicate Finder info that must
     // not count, a long comment.
-    spit(dir.file("._f"),
-         build({{2, {1, 2, 3}}, {9, finder}, {4, comment}, {9, other_finder}, {8, dates}}, 5,
-               0x00051600));
+    tqtest::write_file(
+        dir.file("._f"),
+        build({{2, {1, 2, 3}}, {9, finder}, {4, comment}, {9, other_finder}, {8, dates}}, 5,
+              0x00051600));
     afp_meta_t meta;
     ASSERT_TRUE(afp_finder_info_read(file.c_str(), &meta));
     EXPECT_EQ(meta.finder_info[0], 'A');
@@ -181,7 +168,7 @@ TEST(AfpMeta, ForeignCompanionsInAnyOrderAndBrokenOnes)
     for (uint16_t count : {uint16_t(0), uint16_t(33)}) {
         std::vector<uint8_t> b = build({{9, finder}}, count);
         b.resize(26 + 12 * 33 + 32);
-        spit(dir.file("._f"), b);
+        tqtest::write_file(dir.file("._f"), b);
         EXPECT_FALSE(afp_finder_info_read(file.c_str(), &meta)) << count;
         EXPECT_EQ(meta.finder_valid, 0);
         EXPECT_EQ(afp_appledouble_read(file.c_str()), 0u);
