@@ -1,0 +1,207 @@
+#include "core/network/afp_log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "core/codec/checksum.h"
+#include "core/object/log.h"
+#include "core/storage/hostfs.h"
+
+namespace {
+
+log_category_t *afp_cat()
+{
+    static log_category_t *cat = log_category_get("afp");
+    return cat;
+}
+
+bool due(const afp_log_t *log, uint64_t live)
+{
+    return log->emit && log->count > 4 * live + 4;
+}
+
+bool write_magic(FILE *f, uint32_t magic)
+{
+    uint8_t m[4];
+    afp_put_u32(m, magic);
+    return std::fwrite(m, 1, 4, f) == 4;
+}
+
+// Replays the records after the magic; the offset just past the last good one.
+long replay_records(afp_log_t *log, FILE *f, uint8_t *buffer, afp_log_replay_fn replay)
+{
+    long good = 4;
+    for (;;) {
+        uint8_t header[3], crc_bytes[4];
+        if (std::fread(header, 1, 3, f) != 3)
+            break;
+        uint16_t length = afp_get_u16(header + 1);
+        if (length && std::fread(buffer, 1, length, f) != length)
+            break;
+        if (std::fread(crc_bytes, 1, 4, f) != 4)
+            break;
+        uint32_t crc = crc32_update(crc32_update(0, header, 3), buffer, length);
+        if (crc != afp_get_u32(crc_bytes))
+            break;
+        if (replay)
+            replay(log->owner, header[0], buffer, length);
+        log->count++;
+        good = std::ftell(f);
+    }
+    return good;
+}
+
+void open_append(afp_log_t *log)
+{
+    log->stream = std::fopen(log->path, "ab");
+    if (!log->stream)
+        log_printf(afp_cat(), 1, "AFP: cannot append to '%s' (%s) -- it will not persist",
+                   log->path, std::strerror(errno));
+}
+
+}  // namespace
+
+afp_log_t *afp_log_open(const char *path, uint32_t magic, afp_log_replay_fn replay,
+                        afp_log_emit_fn emit, void *owner, bool *fresh_out)
+{
+    afp_log_t *log = static_cast<afp_log_t *>(std::calloc(1, sizeof(afp_log_t)));
+    if (!log)
+        return nullptr;
+    std::snprintf(log->path, sizeof log->path, "%s", path ? path : "");
+    log->magic = magic;
+    log->emit = emit;
+    log->owner = owner;
+
+    bool fresh = true;
+    FILE *f = std::fopen(log->path, "r+b");
+    if (f) {
+        uint8_t m[4];
+        if (std::fread(m, 1, 4, f) != 4 || afp_get_u32(m) != magic) {
+            std::fclose(f);
+            log_printf(afp_cat(), 1,
+                       "AFP: '%s' is not a log this server reads -- starting it afresh", log->path);
+        } else {
+            uint8_t *buffer = static_cast<uint8_t *>(std::malloc(65535));
+            if (!buffer) {
+                // Restarting would throw the records away: keep the file as it
+                // is and leave this run in memory only.
+                std::fclose(f);
+                if (fresh_out)
+                    *fresh_out = false;
+                return log;
+            }
+            long good = replay_records(log, f, buffer, replay);
+            std::free(buffer);
+            std::fseek(f, 0, SEEK_END);
+            long end = std::ftell(f);
+            if (end > good) {
+                log_printf(afp_cat(), 1, "AFP: '%s' ends in a torn record -- dropping %lld bytes",
+                           log->path, static_cast<long long>(end - good));
+                std::fflush(f);
+                if (ftruncate(fileno(f), good) != 0)
+                    log_printf(afp_cat(), 1, "AFP: cannot cut '%s' (%s)", log->path,
+                               std::strerror(errno));
+            }
+            std::fclose(f);
+            fresh = false;
+        }
+    }
+    if (fresh) {
+        log->count = 0;
+        FILE *out = std::fopen(log->path, "wb");
+        bool ok = out && write_magic(out, magic);
+        if (out && std::fclose(out) != 0)
+            ok = false;
+        if (!ok)
+            log_printf(afp_cat(), 1, "AFP: cannot create '%s' (%s) -- it will not persist",
+                       log->path, std::strerror(errno));
+    }
+    if (fresh_out)
+        *fresh_out = fresh;
+    open_append(log);
+    return log;
+}
+
+bool afp_log_append(FILE *stream, uint8_t type, const void *payload, uint16_t length)
+{
+    if (!stream)
+        return false;
+    uint8_t header[3] = {type, uint8_t(length >> 8), uint8_t(length)};
+    uint32_t crc = crc32_update(crc32_update(0, header, 3), payload, payload ? length : 0);
+    uint8_t crc_bytes[4];
+    afp_put_u32(crc_bytes, crc);
+    if (std::fwrite(header, 1, 3, stream) != 3)
+        return false;
+    if (length && std::fwrite(payload, 1, length, stream) != length)
+        return false;
+    return std::fwrite(crc_bytes, 1, 4, stream) == 4;
+}
+
+bool afp_log_write(afp_log_t *log, uint8_t type, const void *payload, uint16_t length,
+                   uint64_t live)
+{
+    if (!log || !log->stream)
+        return false;
+    if (!afp_log_append(log->stream, type, payload, length) || std::fflush(log->stream) != 0) {
+        int err = errno ? errno : EIO;
+        log_printf(afp_cat(), 1, "AFP: write to '%s' failed (%s) -- it no longer persists",
+                   log->path, std::strerror(err));
+        std::fclose(log->stream);
+        log->stream = nullptr;
+        return false;
+    }
+    log->count++;
+    if (due(log, live))
+        afp_log_compact(log);
+    return true;
+}
+
+bool afp_log_emit(afp_log_t *log, uint8_t type, const void *payload, uint16_t length)
+{
+    if (!log || !log->compaction_stream)
+        return false;
+    if (!afp_log_append(log->compaction_stream, type, payload, length))
+        return false;
+    log->compaction_count++;
+    return true;
+}
+
+void afp_log_compact(afp_log_t *log)
+{
+    if (!log)
+        return;
+    hostfs_atomic_t temp{};
+    FILE *f = hostfs_atomic_open(&temp, log->path, nullptr);
+    if (!f)
+        return;
+    bool ok = write_magic(f, log->magic);
+    log->compaction_stream = f;
+    log->compaction_count = 0;
+    if (ok && log->emit)
+        ok = log->emit(log->owner, log);
+    log->compaction_stream = nullptr;
+    if (log->stream) {
+        std::fclose(log->stream);
+        log->stream = nullptr;
+    }
+    int rc = hostfs_atomic_close(&temp, ok);
+    if (rc != 0)
+        log_printf(afp_cat(), 1, "AFP: cannot compact '%s' (%s)", log->path, std::strerror(-rc));
+    else
+        log->count = log->compaction_count;
+    open_append(log);
+}
+
+void afp_log_close(afp_log_t *log, uint64_t live)
+{
+    if (!log)
+        return;
+    if (log->stream && due(log, live))
+        afp_log_compact(log);
+    if (log->stream)
+        std::fclose(log->stream);
+    std::free(log);
+}

@@ -1,0 +1,58 @@
+// AFP names and paths: how the (volume, directory id, path) of a command
+// becomes a path below the volume's host folder, and how host names become
+// the Mac Roman names of at most 31 characters a workstation sees. Nothing a
+// workstation names may reach outside the volume's folder or a hidden name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/stat.h>
+
+struct afp_volume_t;
+struct afp_request_t;
+struct afp_cnid_entry_t;
+
+// A path argument as taken from a request.
+struct afp_path_arg_t {
+    int32_t length;
+    uint8_t bytes[255];
+};
+
+constexpr size_t AFP_REL_PATH_MAX = 768;
+constexpr size_t AFP_HOST_PATH_MAX = 4096;
+
+// Conversions.
+int afp_name_from_host(const char *host_name, uint32_t cnid, uint8_t *out, size_t out_size);
+int afp_to_macroman(const char *text, uint8_t *out, size_t out_size);
+int afp_to_macroman_text(const char *text, uint8_t *out, size_t out_size);
+bool afp_host_name_of(const afp_path_arg_t *path, char *out, size_t out_size);
+bool afp_name_visible(const char *host_name);
+
+// Case-insensitive comparisons on Mac Roman forms.
+int afp_name_compare(const uint8_t *a, size_t a_length, const uint8_t *b, size_t b_length);
+int afp_name_casecmp(const char *a, const char *b);
+bool afp_name_contains(const char *name, const char *part);
+int afp_dir_match_name(afp_volume_t *vol, const char *folder, const uint8_t *mac_name,
+                       size_t length, const char *excluded, char *first_out);
+bool afp_name_taken(afp_volume_t *vol, const char *folder, const char *new_name,
+                    const char *object_path);
+
+// Paths.
+int afp_read_path(const uint8_t *block, size_t block_length, int position, afp_path_arg_t *out);
+int32_t afp_resolve_path(const uint16_t *session, uint16_t vol_id, uint32_t dir_id,
+                         const afp_path_arg_t *path, afp_volume_t **vol_out, char *rel,
+                         size_t rel_size);
+int32_t afp_resolve_request_path(const afp_request_t *request, int position, afp_volume_t **vol_out,
+                                 char *rel, size_t rel_size, int *next_out);
+bool afp_path_to_host(afp_volume_t *vol, const char *start, const afp_path_arg_t *path, char *out,
+                      size_t out_size);
+bool afp_path_append(const char *folder, const char *name, char *out, size_t out_size);
+void afp_path_dirname(const char *rel, char *out, size_t out_size);
+const char *afp_path_basename(const char *rel);
+bool afp_host_path(const afp_volume_t *vol, const char *rel, char *out, size_t out_size);
+bool afp_stat_path(afp_volume_t *vol, const char *rel, struct stat *st);
+bool afp_dir_path(afp_volume_t *vol, uint32_t cnid, char *out, size_t out_size);
+const afp_cnid_entry_t *afp_entry_of_path(afp_volume_t *vol, const char *rel);
+uint32_t afp_parent_id(afp_volume_t *vol, const char *rel);
+void afp_volume_touch(afp_volume_t *vol);
+int afp_move_tree(const char *source, const char *target);

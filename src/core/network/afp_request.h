@@ -1,0 +1,21 @@
+// One AFP command as the dispatcher hands it to a handler.
+#pragma once
+
+#include <cstdint>
+
+struct afp_request_t {
+    const uint16_t *session;  // the caller's ASP session reference
+    const uint8_t *body;      // the command block after its command byte
+    int32_t body_length;
+    uint8_t *reply;  // at least 578 bytes
+    int32_t reply_capacity;
+    int32_t reply_length;
+};
+
+// AFP result codes.
+constexpr int32_t AFP_OK = 0;
+constexpr int32_t AFP_ERR_MISC = -5014;
+constexpr int32_t AFP_ERR_OBJECT_NOT_FOUND = -5018;
+constexpr int32_t AFP_ERR_PARAM = -5019;
+constexpr int32_t AFP_ERR_CALL_NOT_SUPPORTED = -5024;
+constexpr int32_t AFP_ERR_DIR_NOT_FOUND = -5029;
