@@ -8,9 +8,6 @@
 #include "core/network/appletalk.h"
 #include "core/network/atalk_modules.h"
 
-struct afp_server_t {
-    int unused;
-};
 struct pap_printer_t {
     int unused;
 };
@@ -51,11 +48,6 @@ adsp_state_t *current_adsp;
 
 }  // namespace
 
-afp_server_t *afp_server_create(void)
-{
-    static afp_server_t server;
-    return &server;
-}
 pap_printer_t *pap_printer_create(void)
 {
     static pap_printer_t printer;
