@@ -13,6 +13,9 @@
 | loop's passes, $20C the count of key bytes and $220 the last 16 of them
 | (byte n at $220 + n mod 16), $210 and $212 the mouse's X and Y counts
 | (words), $214 the button ($FF while pressed).
+|
+| Assembled with DEMO defined (tools/demo_rom) it is the demonstration ROM:
+| a test card in place of the pattern, and a quieter, lower tone.
 
         .equ    ROM, 0x400000
         .equ    VIA1, 0xEFE1FE          | register n at n * $200
@@ -64,6 +67,9 @@ start:
         | Timer 1 free-running every $1000 ticks; timer 1 and CA1 (VBL) on.
         via1_ticks_on
 
+        .ifdef  DEMO
+        bsr     draw_test_card
+        .else
         | The pattern: byte (row, column) = row xor (column << 2).
         move.l  ScrnBase, %a0
         moveq   #0, %d4
@@ -80,6 +86,7 @@ col_loop:
         addq.w  #1, %d4
         cmp.w   #342, %d4
         bne.s   row_loop
+        .endif
 
         | The tone: a square wave of 10-sample period (five low, five high)
         | in the high bytes of the main sound buffer (RAM top - $300, 370
@@ -89,6 +96,23 @@ col_loop:
         suba.l  #0x300, %a0
         moveq   #0, %d5
         moveq   #0, %d6
+        .ifdef  DEMO
+        | The demonstration's tone: about 300 Hz (74-sample period) at a
+        | quarter of full scale, 128 -+ 32.
+demo_tone:
+        move.b  #96, (%a0)
+        cmp.w   #37, %d6
+        bcs.s   1f
+        move.b  #160, (%a0)
+1:      addq.l  #2, %a0
+        addq.w  #1, %d6
+        cmp.w   #74, %d6
+        bne.s   2f
+        moveq   #0, %d6
+2:      addq.w  #1, %d5
+        cmp.w   #370, %d5
+        bne.s   demo_tone
+        .else
 tone_loop:
         cmp.w   #5, %d6
         scc     (%a0)
@@ -100,6 +124,7 @@ tone_loop:
 1:      addq.w  #1, %d5
         cmp.w   #370, %d5
         bne.s   tone_loop
+        .endif
         bclr    #7, vORB(%a5)
 
         | Input: nothing read yet.
@@ -153,6 +178,9 @@ clear_row:
         and.w   #63, %d0
         move.b  #0x18, (%a0, %d0.w)
         bsr     poll_input
+        .ifdef  DEMO
+        bsr     show_input
+        .endif
         addq.l  #1, Passes
         bra.s   main
 
@@ -240,3 +268,7 @@ axis:
         rts
 1:      subq.w  #1, (%a2)
 2:      rts
+
+        .ifdef  DEMO
+        .include "test_card.inc"
+        .endif
