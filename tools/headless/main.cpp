@@ -172,8 +172,25 @@ bool parse_exec(const char *text, exec_t *out)
 // 0 to run, 1 on a usage error, 2 after --help.
 int parse_args(int argc, char **argv, args_t *a)
 {
+    // "--name=value" is "--name value".
+    std::vector<std::string> words;
     for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
+        std::string word = argv[i];
+        size_t eq = word.find('=');
+        if (word.rfind("--", 0) == 0 && eq != std::string::npos && word.find(' ') > eq) {
+            words.push_back(word.substr(0, eq));
+            words.push_back(word.substr(eq + 1));
+        } else {
+            words.push_back(word);
+        }
+    }
+    argc = (int)words.size() + 1;
+    std::vector<const char *> list = {argv[0]};
+    for (const std::string &w : words)
+        list.push_back(w.c_str());
+    const char *const *args = list.data();
+    for (int i = 1; i < argc; i++) {
+        std::string arg = args[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 2;
@@ -193,7 +210,7 @@ int parse_args(int argc, char **argv, args_t *a)
                          arg.c_str());
             return 1;
         }
-        const char *v = argv[++i];
+        const char *v = args[++i];
         std::pair<std::string, std::string> kv;
         exec_t exec;
         if (arg == "--core") {
@@ -858,8 +875,13 @@ int main(int argc, char **argv)
     json_text(&config, absolute(a.rom_dir));
     auto object_of = [](const std::vector<std::pair<std::string, std::string>> &members) {
         std::string out = "{";
-        for (const auto &m : members)
-            out += (out.size() > 1 ? "," : "") + json_string(m.first) + ":" + json_string(m.second);
+        for (const auto &m : members) {
+            if (out.size() > 1)
+                out += ',';
+            out += json_string(m.first);
+            out += ':';
+            out += json_string(m.second);
+        }
         return out + "}";
     };
     for (auto &m : a.media)
@@ -965,7 +987,8 @@ int main(int argc, char **argv)
                                     {json_string(std::string("recorder.threaded = ") +
                                                  (a.recorder == "inline" ? "false" : "true"))});
         if (!r.ok) {
-            complain(&report, "--recorder " + a.recorder + ": the recorder did not take it");
+            complain(&report, "--recorder " + a.recorder +
+                                  ": the recorder has no threaded setting in this build");
             status = EXIT_LINE;
         }
     }

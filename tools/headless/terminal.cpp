@@ -314,8 +314,8 @@ bool terminal_run(const engine_t &e, frame_fn on_frame, void *user)
     std::string chunk;
     while (!t.quit) {
         int count = 0;
-        std::string shown = prompt_fn(t.el);
         const char *got = el_gets(t.el, &count);
+        std::string shown = prompt_fn(t.el);  // as redrawn while the line was read
         if (!got || count <= 0) {
             if (g_stop_signal)
                 break;

@@ -63,9 +63,12 @@ std::string json_string(const std::string &text)
 tree_answer_t tree_call(const engine_t &e, const std::string &path,
                         const std::vector<std::string> &json_args)
 {
-    std::string request = "[" + json_string(path);
-    for (const std::string &arg : json_args)
-        request += "," + arg;
+    std::string request = "[";
+    request += json_string(path);
+    for (const std::string &arg : json_args) {
+        request += ',';
+        request += arg;
+    }
     request += "]";
     e.host->shell.clear();
     (void)e.t->string_command(e.ctx, "emu.shell.call", request.c_str());

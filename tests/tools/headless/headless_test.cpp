@@ -388,6 +388,14 @@ TEST(Headless, QuietStandardOutputIsTheStatusDocumentAlone)
     EXPECT_NE(piped.out.find("\"core_id\": \"tq_mac68k\""), std::string::npos) << piped.out;
 }
 
+// A folder "roms" in cwd holding the tests' own ROM of the Plus.
+bool rom_folder(const tqtest::TempDir &cwd)
+{
+    std::string roms = cwd.file("roms");
+    return mkdir(roms.c_str(), 0755) == 0 &&
+           tqtest::write_compact_test_rom("plus", roms + "/plus.rom");
+}
+
 // The test ROM's main loop: where its symbol lies in the assembled code,
 // which runs at $400000.
 uint32_t compact_rom_main(void)
@@ -468,9 +476,7 @@ TEST(Headless, ShellOnATerminalCompletesAndStopsAtABreakpoint)
     uint32_t main_loop = compact_rom_main();
     ASSERT_NE(main_loop, 0u);
     tqtest::TempDir cwd;
-    std::string roms = cwd.file("roms");
-    ASSERT_EQ(mkdir(roms.c_str(), 0755), 0);
-    ASSERT_TRUE(tqtest::write_compact_test_rom("plus", roms + "/plus.rom"));
+    ASSERT_TRUE(rom_folder(cwd));
     Terminal term({TQ_HEADLESS_TOOL, "--shell", "--screenshot", "shot.png"}, cwd.path());
     ASSERT_GT(term.pid, 0);
     // The machine runs: the prompt carries the model alone.
@@ -500,9 +506,7 @@ TEST(Headless, ShellOnATerminalCompletesAndStopsAtABreakpoint)
 TEST(Headless, ScriptStepsCheckpointsRestoresAndListsADisk)
 {
     tqtest::TempDir cwd;
-    std::string roms = cwd.file("roms");
-    ASSERT_EQ(mkdir(roms.c_str(), 0755), 0);
-    ASSERT_TRUE(tqtest::write_compact_test_rom("plus", roms + "/plus.rom"));
+    ASSERT_TRUE(rom_folder(cwd));
     std::string out;
     std::string disk = cwd.file("disk.img"), note = cwd.file("note.txt");
     ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(800 * 1024)));
@@ -564,9 +568,7 @@ TEST(Headless, ScriptStepsCheckpointsRestoresAndListsADisk)
 TEST(Headless, KeysAndClicksArriveAtTheirFrames)
 {
     tqtest::TempDir cwd;
-    std::string roms = cwd.file("roms");
-    ASSERT_EQ(mkdir(roms.c_str(), 0755), 0);
-    ASSERT_TRUE(tqtest::write_compact_test_rom("plus", roms + "/plus.rom"));
+    ASSERT_TRUE(rom_folder(cwd));
     // The test ROM counts key bytes at $20C and keeps the button at $214.
     Outcome r = run_in(cwd.path(), tool() + " --rom-dir roms --frames 400"
                                             " --exec '@59 machine.memory.dump 0x20C 4'"
