@@ -258,6 +258,11 @@ int parse_args(int argc, char **argv, args_t *a)
             return 1;
         }
     }
+    if (a->quiet && a->shell) {
+        std::fprintf(stderr, "tovalune-headless: --shell needs the terminal that --quiet "
+                             "takes away; use one of them\n");
+        return 1;
+    }
     for (const exec_t &e : a->execs)
         if (!a->shell && e.frame > a->frames) {
             std::fprintf(stderr,
@@ -696,11 +701,6 @@ void collect_frames(run_t *r)
         progress_line(r, false);
 }
 
-void on_shell_frame(void *user)
-{
-    collect_frames((run_t *)user);
-}
-
 // Runs one shell line; false when it failed (the engine said why).
 bool run_shell_line(const engine_t &e, const std::string &line, bool *quit)
 {
@@ -760,6 +760,17 @@ std::string run_due(run_t *r, long frame, bool *quit)
         }
     }
     return "";
+}
+
+// The interactive shell's frames: sound, and the lines due at the frame.
+void on_shell_frame(void *user)
+{
+    run_t *r = (run_t *)user;
+    collect_frames(r);
+    bool quit = false;
+    std::string failed = run_due(r, (long)r->done, &quit);
+    if (!failed.empty())
+        std::fprintf(stderr, "tovalune-headless: %s\n", failed.c_str());
 }
 
 void on_signal(int signo)

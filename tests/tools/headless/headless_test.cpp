@@ -188,9 +188,15 @@ TEST(Headless, HelpAndBadArguments)
     std::string out;
     EXPECT_EQ(headless("--help", &out), "0");
     EXPECT_NE(out.find("--screenshot FILE"), std::string::npos) << out;
+    EXPECT_NE(out.find("Exit status: 0 done; 1 bad arguments"), std::string::npos) << out;
     EXPECT_EQ(headless("--frames many", &out), "1");
     EXPECT_NE(out.find("--frames needs a count"), std::string::npos) << out;
     EXPECT_EQ(headless("--bogus", &out), "1");
+    EXPECT_EQ(headless("--quiet --shell", &out), "1");
+    EXPECT_NE(out.find("--shell needs the terminal that --quiet takes away"), std::string::npos)
+        << out;
+    EXPECT_EQ(headless("--exec '@x step'", &out), "1");
+    EXPECT_NE(out.find("a timed line is '@FRAME LINE'"), std::string::npos) << out;
     EXPECT_EQ(headless("--library /nonexistent/lib.so", &out), "1");
     EXPECT_NE(out.find("cannot load /nonexistent/lib.so"), std::string::npos) << out;
 }
