@@ -593,6 +593,31 @@ TEST(Headless, KeysAndClicksArriveAtTheirFrames)
         << r.err;
 }
 
+TEST(Headless, TheDemonstrationRomShowsKeysAndTheButton)
+{
+    if (!tqtest::ZlibOracle::available())
+        GTEST_SKIP() << "python3 is missing";
+    tqtest::TempDir cwd;  // no ROM: the demonstration ROM runs
+    // The example of the README.
+    Outcome r = run_in(cwd.path(), tool() + " --frames 300 --screenshot typed.png"
+                                            " --exec '@60 machine.adb.keyboard.type \"hello\"'"
+                                            " --exec '@200 machine.adb.mouse.click true'");
+    ASSERT_EQ(r.status, "0") << r.err;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rows = png_rows(cwd.file("typed.png"), &width, &height);
+    ASSERT_EQ(rows.size(), (size_t)(512 * 4 + 1) * 342);
+    auto black = [&](uint32_t x, uint32_t y) {
+        return rows[y * (width * 4 + 1) + 1 + x * 4] < 128;
+    };
+    // Ten key bytes (five presses and releases) fill ten of the sixteen
+    // cells; the square at the right is black while the button is down.
+    std::string cells;
+    for (uint32_t n = 0; n < 16; n++)
+        cells += black((10 + 3 * n) * 8 + 4, 208) ? '#' : '.';
+    EXPECT_EQ(cells, "##########......");
+    EXPECT_TRUE(black(58 * 8 + 4, 208));
+}
+
 TEST(Headless, ListsModelsAndSaysItsVersion)
 {
     std::string out;
