@@ -94,25 +94,11 @@ col_loop:
         | sound on.
         move.l  %d1, %a0
         suba.l  #0x300, %a0
+        .ifdef  DEMO
+        bsr     put_demo_tone
+        .else
         moveq   #0, %d5
         moveq   #0, %d6
-        .ifdef  DEMO
-        | The demonstration's tone: about 300 Hz (74-sample period) at a
-        | quarter of full scale, 128 -+ 32.
-demo_tone:
-        move.b  #96, (%a0)
-        cmp.w   #37, %d6
-        bcs.s   1f
-        move.b  #160, (%a0)
-1:      addq.l  #2, %a0
-        addq.w  #1, %d6
-        cmp.w   #74, %d6
-        bne.s   2f
-        moveq   #0, %d6
-2:      addq.w  #1, %d5
-        cmp.w   #370, %d5
-        bne.s   demo_tone
-        .else
 tone_loop:
         cmp.w   #5, %d6
         scc     (%a0)
