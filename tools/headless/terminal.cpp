@@ -31,6 +31,7 @@ struct terminal_t {
     std::string prompt = "tq> ";
     double next_frame = 0;
     mbstate_t mb = {};
+    std::string painted;  // the line as last coloured on the screen
 };
 
 terminal_t *g_term = nullptr;  // libedit's callbacks take no user pointer
@@ -85,6 +86,7 @@ void tick(terminal_t *t)
     if (!read_bool(*t->e, "shell.running")) {
         refresh_state(t);
         el_set(t->el, EL_REFRESH);
+        t->painted.clear();
     }
 }
 
@@ -95,7 +97,10 @@ void interrupt(terminal_t *t)
     refresh_state(t);
     std::fputs("^C\n", stdout);
     el_set(t->el, EL_REFRESH);
+    t->painted.clear();
 }
+
+void paint_line(terminal_t *t);
 
 // libedit's character source: the keys typed, with frames run between them.
 int getc_fn(EditLine *, wchar_t *out)
@@ -112,7 +117,12 @@ int getc_fn(EditLine *, wchar_t *out)
             wait = left <= 0 ? 0 : (int)(left * 1000) + 1;
         }
         pollfd p = {STDIN_FILENO, POLLIN, 0};
-        int n = poll(&p, 1, wait);
+        int n = poll(&p, 1, 0);
+        if (n == 0) {
+            // Nothing typed ahead: colour the line while the user looks at it.
+            paint_line(t);
+            n = poll(&p, 1, wait);
+        }
         if (n < 0 && errno != EINTR)
             return -1;
         if (n > 0) {
@@ -245,17 +255,21 @@ const char *class_colour(const std::string &c)
     return "";
 }
 
-// Shows the accepted line again in place, coloured by its syntax classes.
-void show_highlighted(terminal_t *t, const std::string &prompt, const std::string &line)
+// The line in the colours of its syntax classes; "" when it cannot be shown
+// so in place (not a terminal, more than one row, other than ASCII).
+std::string coloured(terminal_t *t, const std::string &prompt, const std::string &line)
 {
-    if (!isatty(STDOUT_FILENO) || line.find('\n') != std::string::npos ||
+    if (line.empty() || !isatty(STDOUT_FILENO) ||
         (int)(prompt.size() + line.size()) >= terminal_columns())
-        return;
+        return "";
+    for (unsigned char c : line)
+        if (c < 0x20 || c >= 0x7F)
+            return "";
     tree_answer_t a = tree_call(*t->e, "shell.highlight", {json_string(line)});
     json_doc_t doc(a.value);
     if (!a.ok || !doc.ok || doc.root.kind != VK_LIST)
-        return;
-    std::string out = "\x1b[1A\r" + prompt;
+        return "";
+    std::string out;
     size_t at = 0;
     for (uint64_t i = 0; i < doc.root.list.count; i++) {
         const value_t *span = &doc.root.list.items[i];
@@ -271,8 +285,37 @@ void show_highlighted(terminal_t *t, const std::string &prompt, const std::strin
                     : line.substr(from, to - from);
         at = to;
     }
-    out += line.substr(at) + "\x1b[K\n";
+    return out + line.substr(at);
+}
+
+// Colours the line being edited in place; libedit keeps the same characters
+// at the same places, so its own redrawing stays right.
+void paint_line(terminal_t *t)
+{
+    const LineInfo *li = el_line(t->el);
+    std::string line(li->buffer, (size_t)(li->lastchar - li->buffer));
+    size_t cursor = (size_t)(li->cursor - li->buffer);
+    std::string prompt = prompt_fn(t->el);
+    std::string key = prompt + '\0' + line + '\0' + std::to_string(cursor);
+    if (key == t->painted)
+        return;
+    t->painted = key;
+    std::string text = coloured(t, prompt, line);
+    if (text.empty())
+        return;
+    std::string out = "\r" + prompt + text + "\r";
+    if (prompt.size() + cursor)
+        out += "\x1b[" + std::to_string(prompt.size() + cursor) + "C";
     std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Shows the accepted line again in place, coloured by its syntax classes.
+void show_highlighted(terminal_t *t, const std::string &prompt, const std::string &line)
+{
+    std::string text = coloured(t, prompt, line);
+    if (!text.empty())
+        std::fprintf(stdout, "\x1b[1A\r%s%s\x1b[K\n", prompt.c_str(), text.c_str());
 }
 
 // Runs one complete chunk; false when the program is to end.
@@ -326,6 +369,7 @@ bool terminal_run(const engine_t &e, frame_fn on_frame, void *user)
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
         show_highlighted(&t, shown, line);
+        t.painted.clear();
         chunk += chunk.empty() ? line : "\n" + line;
         if (chunk.find_first_not_of(" \t") == std::string::npos) {
             chunk.clear();
