@@ -1,8 +1,8 @@
 // The interactive shell on a terminal: libedit reads and edits the lines
 // (history, emacs keys), and while it waits for a key the machine runs its
 // frames at the emulated rate. Each line goes to the engine's shell, which
-// answers with the next prompt; tab asks it for completions, and an accepted
-// line is shown again in the colours of its syntax classes.
+// answers with the next prompt; tab asks it for completions, and the line is
+// shown in the colours of its syntax classes whenever the user pauses.
 #include <histedit.h>
 #include <poll.h>
 #include <sys/ioctl.h>

@@ -490,6 +490,8 @@ TEST(Headless, ShellOnATerminalCompletesAndStopsAtABreakpoint)
     size_t at = term.seen.size();
     term.type("debu\t");
     ASSERT_TRUE(term.wait_for("g.", at)) << term.seen;  // completed to debug.
+    // While the user pauses the line shows in colour: an object blue.
+    ASSERT_TRUE(term.wait_for("\x1b[34mdebug\x1b[0m.", at)) << term.seen;
     char line[64];
     std::snprintf(line, sizeof line, "breakpoints.add 0x%X\r", main_loop);
     at = term.seen.size();
