@@ -678,6 +678,8 @@ TEST(Headless, ASignalEndsTheRunAndKeepsItsOutputs)
         ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended early";
         usleep(10000);
     }
+    // The sound is on disk while the machine still runs, not held back.
+    EXPECT_GT(tqtest::read_file(cwd.file("sound.wav")).size(), 44u + 16384);
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
