@@ -12,7 +12,8 @@ find_program(TQ_PPC_AS powerpc-linux-gnu-as)
 find_program(TQ_PPC_OBJCOPY powerpc-linux-gnu-objcopy)
 
 # Assembles one guest source into dir/<name>.o and dir/<name>.bin; the .bin
-# path goes to out_var.
+# path goes to out_var. Further arguments are files the source includes from
+# elsewhere.
 function(tq_guest_image src dir out_var)
   get_filename_component(file "${src}" NAME)
   if(NOT file MATCHES "^(.+)\\.(68000|68020|68030|68040|68060|ppc)\\.s$")
@@ -51,7 +52,7 @@ function(tq_guest_image src dir out_var)
     OUTPUT "${obj}" "${bin}"
     COMMAND ${as_cmd} -o "${obj}" "${src}"
     COMMAND ${objcopy} -O binary "${obj}" "${bin}"
-    DEPENDS "${src}" ${includes}
+    DEPENDS "${src}" ${includes} ${ARGN}
     COMMENT "Assembling guest ${file}"
     VERBATIM)
   set(${out_var} "${bin}" PARENT_SCOPE)

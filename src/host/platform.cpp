@@ -1,5 +1,6 @@
 #include "host/platform.h"
 
+#include <atomic>
 #include <cstring>
 
 bool platform_path_is_tmp(const char *path)
@@ -17,9 +18,30 @@ int platform_download(const char *)
     return PLATFORM_NOT_SUPPORTED;
 }
 
+namespace {
+
+// 0: quit is refused; 1: a host that ends the program on request is calling
+// in; 2: asked to quit during that call.
+std::atomic<int> quit_state{0};
+
+}  // namespace
+
 int platform_quit(void)
 {
+    int armed = 1;
+    if (quit_state.compare_exchange_strong(armed, 2) || armed == 2)
+        return 0;
     return PLATFORM_NOT_SUPPORTED;
+}
+
+void platform_quit_arm(bool on)
+{
+    quit_state = on ? 1 : 0;
+}
+
+bool platform_quit_asked(void)
+{
+    return quit_state == 2;
 }
 
 void platform_mem_stats(platform_mem_stats_t *out)

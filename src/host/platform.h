@@ -43,8 +43,12 @@ bool platform_path_is_tmp(const char *path);  // begins with "/tmp/"
 bool platform_storage_persistent(void);       // true
 int platform_download(const char *path);      // -95
 
-// Leaving the program: -95, the host does not let the engine end it.
+// Leaving the program: -95, the host does not let the engine end it, except
+// while a host that ends itself on request has armed it (the shell calls of
+// the plug-in table do): then 0, and the request is remembered until disarmed.
 int platform_quit(void);
+void platform_quit_arm(bool on);
+bool platform_quit_asked(void);
 // Fills the counters with zeros: the host reports none.
 void platform_mem_stats(platform_mem_stats_t *out);
 

@@ -1,37 +1,53 @@
 // The headless host: loads libtovalune.so as the host application does and
 // drives one core only through the plug-in table: it creates an instance
 // with a core, a model, a ROM folder and media, checks the arguments against
-// what the core offers, starts it, runs a number of frames, and writes the
-// last frame as a PNG and the sound as a WAV file before printing the status
-// document. When no ROM was named and the folder holds none the core can
-// boot, it runs the project's own demonstration ROM, which the build installs
-// beside the program.
+// what the core offers, starts it, runs shell lines, a script or an
+// interactive shell on it, runs a number of frames, and writes the last frame
+// as a PNG and the sound as a WAV file before printing the status document.
+// When no ROM was named and the folder holds none the core can boot, it runs
+// the project's own demonstration ROM, which the build installs beside the
+// program.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
 
-#include "core/codec/checksum.h"
-#include "core/object/json.h"
-#include "core/peripherals/sound/wav.h"
-#include "host/plugin/plugin.h"
+#include "core/config/machine_model.h"
+#include "core/config/rom.h"
+#include "headless.h"
 
 namespace {
 
 constexpr double kFrameSeconds = 0.01662510390689942;  // 1/60.15
 constexpr uint32_t kAudioRate = 44100;
-constexpr long kProgressEvery = 600;  // frames between progress lines
 constexpr const char *kDemoRom = "tovalune-demo.rom";
 // How the core's error begins when none of its folders holds a ROM it can boot.
 constexpr const char *kNoRomError = "No compatible ROM found";
 // How the core's warning begins when it refuses a medium at start.
 constexpr const char *kMountFailure = "Failed to mount ";
+constexpr const char *kCores[] = {"tq_lisa", "tq_mac68k", "tq_macppc"};
+
+// Exit statuses.
+enum {
+    EXIT_DONE = 0,
+    EXIT_REFUSED = 1,   // bad arguments, refused before the machine starts
+    EXIT_NO_START = 2,  // the machine did not start, or refused a medium
+    EXIT_LINE = 3,      // a shell line or script failed
+    EXIT_OUTPUT = 4,    // an output could not be written, or frames stopped
+    EXIT_SIGNAL = 128,  // plus the signal's number: ended by SIGINT or SIGTERM
+};
 
 const char kUsage[] =
     "Usage: tovalune-headless [options]\n"
@@ -39,109 +55,58 @@ const char kUsage[] =
     "Without a usable ROM it runs the project's demonstration ROM (tovalune-demo.rom\n"
     "beside this program) on the model it was made for.\n"
     "\n"
-    "  --core ID          core: tq_mac68k (default), tq_lisa or tq_macppc\n"
-    "  --model ID         machine model (default: chosen from the ROM)\n"
+    "Machine:\n"
+    "  --core ID          core: tq_mac68k (default), tq_lisa or tq_macppc; a --model\n"
+    "                     alone selects its core\n"
+    "  --model ID         machine model (default: auto, chosen from the ROM)\n"
     "  --rom-dir DIR      folder holding the ROM files (default: ./roms)\n"
-    "  --rom FILE         ROM file to use, absolute or inside the ROM folder\n"
+    "  --rom FILE         ROM file to use (a relative path is taken from the working\n"
+    "                     directory)\n"
     "  --media BAY=PATH   disk image for a bay (fdd0, fdd1, hdd0, hdd1, cd0); repeatable\n"
     "  --option KEY=VALUE core option (see the options schema); repeatable\n"
+    "  --recorder MODE    the screen recorder codes on its own thread (threaded, the\n"
+    "                     default) or on the emulator thread (inline)\n"
+    "Running:\n"
     "  --frames N         frames to run at 60.15 per emulated second (default 600)\n"
+    "  --exec LINE        run a shell line after the start; '@N LINE' runs it before\n"
+    "                     frame N (keys and clicks at given frames); repeatable\n"
+    "  --script FILE      run a file of shell lines, or a Lua script (*.lua)\n"
+    "  --shell            an interactive shell on the machine (instead of --frames)\n"
+    "Output:\n"
     "  --screenshot FILE  write the last frame as a PNG image\n"
     "  --wav FILE         write the sound of the run as a 16-bit stereo WAV file\n"
+    "  --quiet            standard output holds one JSON document (the status, or the\n"
+    "                     error), standard error only errors\n"
     "  --library PATH     the plug-in library (default: libtovalune.so beside this program)\n"
-    "  --quiet            only the status document on standard output; no progress\n"
-    "                     lines, and only errors on standard error\n"
-    "  --help             this text\n";
+    "Information:\n"
+    "  --list-models      every model with its name, core and the ROM it needs\n"
+    "  --version          the program's and the engine's version\n"
+    "  --help             this text\n"
+    "\n"
+    "Example: type into the demonstration ROM and press its mouse button:\n"
+    "  tovalune-headless --frames 300 --screenshot typed.png \\\n"
+    "    --exec '@60 machine.adb.keyboard.type \"hello\"' \\\n"
+    "    --exec '@200 machine.adb.mouse.click true'\n"
+    "\n"
+    "Exit status: 0 done; 1 bad arguments or refused before the machine started;\n"
+    "2 the machine did not start or refused a medium; 3 a shell line or the script\n"
+    "failed; 4 an output could not be written or the machine stopped running frames;\n"
+    "130 or 143 stopped by SIGINT or SIGTERM (the outputs are still written).\n";
+
+struct exec_t {
+    long frame = 0;    // runs before this frame
+    std::string text;  // a shell line, or a script's path
+    bool script = false;
+};
 
 struct args_t {
-    std::string core = "tq_mac68k", model, rom_dir = "roms", rom, library, png, wav;
+    std::string core = "tq_mac68k", model, rom_dir = "roms", rom, library, png, wav, recorder;
+    bool core_given = false, rom_dir_given = false;
     std::vector<std::pair<std::string, std::string>> media, options;
+    std::vector<exec_t> execs;
     long frames = 600;
-    bool quiet = false;
+    bool quiet = false, shell = false, list_models = false, version = false;
 };
-
-struct host_t {
-    bool quiet = false;
-    bool holding = false;              // keep the core's messages back for now
-    std::vector<std::string> held;     // lines kept back
-    std::vector<std::string> refused;  // media the core would not take
-    std::string schema;                // the last options schema the core sent
-};
-
-// A parsed JSON document, freed with its holder.
-struct json_doc_t {
-    value_t root = {};
-    bool ok = false;
-    explicit json_doc_t(const std::string &text)
-    {
-        ok = json_parse(text.c_str(), &root, nullptr, 0);
-    }
-    ~json_doc_t()
-    {
-        if (ok)
-            value_free(&root);
-    }
-    json_doc_t(const json_doc_t &) = delete;
-    json_doc_t &operator=(const json_doc_t &) = delete;
-};
-
-void json_text(std::string *out, const std::string &text)
-{
-    out->push_back('"');
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out->push_back('\\');
-            out->push_back((char)c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            *out += esc;
-        } else {
-            out->push_back((char)c);
-        }
-    }
-    out->push_back('"');
-}
-
-std::string json_object(const std::vector<std::pair<std::string, std::string>> &members)
-{
-    std::string out = "{";
-    for (const auto &m : members) {
-        if (out.size() > 1)
-            out += ",";
-        json_text(&out, m.first);
-        out += ":";
-        json_text(&out, m.second);
-    }
-    return out + "}";
-}
-
-// The text of map member key; "" when there is none.
-std::string text_of(const value_t *map, const char *key)
-{
-    const value_t *v = value_map_get(map, key);
-    return v && v->kind == VK_STRING ? v->s : "";
-}
-
-// The items of list member key of a map, in order.
-std::vector<const value_t *> items_of(const value_t *map, const char *key)
-{
-    std::vector<const value_t *> out;
-    const value_t *v = value_map_get(map, key);
-    if (v && v->kind == VK_LIST)
-        for (uint64_t i = 0; i < v->list.count; i++)
-            out.push_back(&v->list.items[i]);
-    return out;
-}
-
-// The texts of member field of each map in list member key.
-std::vector<std::string> texts_of(const value_t *map, const char *key, const char *field)
-{
-    std::vector<std::string> out;
-    for (const value_t *item : items_of(map, key))
-        out.push_back(field ? text_of(item, field) : item->kind == VK_STRING ? item->s : "");
-    return out;
-}
 
 bool listed(const std::vector<std::string> &list, const std::string &text)
 {
@@ -159,6 +124,15 @@ std::string joined(const std::vector<std::string> &list)
     return out;
 }
 
+// The texts of member field of each map in list member key.
+std::vector<std::string> texts_of(const value_t *map, const char *key, const char *field)
+{
+    std::vector<std::string> out;
+    for (const value_t *item : items_of(map, key))
+        out.push_back(field ? text_of(item, field) : item->kind == VK_STRING ? item->s : "");
+    return out;
+}
+
 bool split_pair(const char *text, std::pair<std::string, std::string> *out)
 {
     const char *eq = std::strchr(text, '=');
@@ -168,17 +142,67 @@ bool split_pair(const char *text, std::pair<std::string, std::string> *out)
     return true;
 }
 
+bool parse_count(const char *text, long *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || errno || v < 0 || v > INT_MAX)
+        return false;
+    *out = v;
+    return true;
+}
+
+// "@N LINE" runs before frame N; any other line right after the start.
+bool parse_exec(const char *text, exec_t *out)
+{
+    out->frame = 0;
+    out->text = text;
+    if (text[0] != '@')
+        return true;
+    const char *space = std::strchr(text, ' ');
+    if (!space)
+        return false;
+    std::string n(text + 1, (size_t)(space - text - 1));
+    if (!parse_count(n.c_str(), &out->frame))
+        return false;
+    out->text = space + 1;
+    return true;
+}
+
 // 0 to run, 1 on a usage error, 2 after --help.
 int parse_args(int argc, char **argv, args_t *a)
 {
+    // "--name=value" is "--name value".
+    std::vector<std::string> words;
     for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
+        std::string word = argv[i];
+        size_t eq = word.find('=');
+        if (word.rfind("--", 0) == 0 && eq != std::string::npos && word.find(' ') > eq) {
+            words.push_back(word.substr(0, eq));
+            words.push_back(word.substr(eq + 1));
+        } else {
+            words.push_back(word);
+        }
+    }
+    argc = (int)words.size() + 1;
+    std::vector<const char *> list = {argv[0]};
+    for (const std::string &w : words)
+        list.push_back(w.c_str());
+    const char *const *args = list.data();
+    for (int i = 1; i < argc; i++) {
+        std::string arg = args[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 2;
         }
-        if (arg == "--quiet") {
-            a->quiet = true;
+        bool *flag = arg == "--quiet"         ? &a->quiet
+                     : arg == "--shell"       ? &a->shell
+                     : arg == "--list-models" ? &a->list_models
+                     : arg == "--version"     ? &a->version
+                                              : nullptr;
+        if (flag) {
+            *flag = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -187,15 +211,17 @@ int parse_args(int argc, char **argv, args_t *a)
                          arg.c_str());
             return 1;
         }
-        const char *v = argv[++i];
+        const char *v = args[++i];
         std::pair<std::string, std::string> kv;
-        char *end = nullptr;
+        exec_t exec;
         if (arg == "--core") {
             a->core = v;
+            a->core_given = true;
         } else if (arg == "--model") {
             a->model = v;
         } else if (arg == "--rom-dir") {
             a->rom_dir = v;
+            a->rom_dir_given = true;
         } else if (arg == "--rom") {
             a->rom = v;
         } else if (arg == "--library") {
@@ -204,12 +230,23 @@ int parse_args(int argc, char **argv, args_t *a)
             a->png = v;
         } else if (arg == "--wav") {
             a->wav = v;
+        } else if (arg == "--recorder" &&
+                   (std::strcmp(v, "inline") == 0 || std::strcmp(v, "threaded") == 0)) {
+            a->recorder = v;
         } else if (arg == "--frames") {
-            a->frames = std::strtol(v, &end, 10);
-            if (!*v || *end || a->frames < 0 || a->frames > INT_MAX) {
+            if (!parse_count(v, &a->frames)) {
                 std::fprintf(stderr, "tovalune-headless: --frames needs a count, not '%s'\n", v);
                 return 1;
             }
+        } else if (arg == "--exec") {
+            if (!parse_exec(v, &exec)) {
+                std::fprintf(stderr,
+                             "tovalune-headless: --exec '%s': a timed line is '@FRAME LINE'\n", v);
+                return 1;
+            }
+            a->execs.push_back(exec);
+        } else if (arg == "--script") {
+            a->execs.push_back({0, v, true});
         } else if (arg == "--option" && split_pair(v, &kv) &&
                    (kv.first == "model" || kv.first == "rom_file")) {
             // The same as --model and --rom, and checked as they are.
@@ -222,6 +259,18 @@ int parse_args(int argc, char **argv, args_t *a)
             return 1;
         }
     }
+    if (a->quiet && a->shell) {
+        std::fprintf(stderr, "tovalune-headless: --shell needs the terminal that --quiet "
+                             "takes away; use one of them\n");
+        return 1;
+    }
+    for (const exec_t &e : a->execs)
+        if (!a->shell && e.frame > a->frames) {
+            std::fprintf(stderr,
+                         "tovalune-headless: --exec at frame %ld, after the last frame %ld\n",
+                         e.frame, a->frames);
+            return 1;
+        }
     return 0;
 }
 
@@ -233,8 +282,11 @@ std::string absolute(const std::string &path)
     return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }
 
-// A file in the folder this program runs from.
-std::string beside_program(const char *name)
+bool exists(const std::string &path, bool regular_file);
+
+// A file the build puts beside this program, or the installation in the
+// folder given relative to the program's (below, the build's folder).
+std::string beside_program(const char *name, const char *installed)
 {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -242,13 +294,66 @@ std::string beside_program(const char *name)
         return name;
     self[n] = '\0';
     std::string dir(self);
-    return dir.substr(0, dir.rfind('/') + 1) + name;
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    std::string there = dir + name;
+    if (exists(there, true))
+        return there;
+    std::string other =
+        (installed[0] == '/' ? std::string(installed) : dir + installed) + "/" + name;
+    char resolved[PATH_MAX];
+    return exists(other, true) && realpath(other.c_str(), resolved) ? resolved : there;
 }
 
 bool exists(const std::string &path, bool regular_file)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && (!regular_file || S_ISREG(st.st_mode));
+}
+
+bool is_dir(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether a file can be written at path without creating it now.
+bool writable(const std::string &path)
+{
+    if (is_dir(path))
+        return false;
+    if (exists(path, false))
+        return access(path.c_str(), W_OK) == 0;
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return is_dir(dir) && access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// What happened, kept for the quiet JSON document.
+struct report_t {
+    bool quiet = false;
+    FILE *doc_out = stdout;
+    std::string error;
+};
+
+// One line on standard error; the first becomes the quiet document's error.
+void complain(report_t *r, const std::string &text)
+{
+    std::fprintf(stderr, "tovalune-headless: %s\n", text.c_str());
+    if (r->error.empty())
+        r->error = text;
+}
+
+// Ends a run that produced no status document: quiet, standard output still
+// holds one JSON document, carrying the error.
+int fail(report_t *r, int status)
+{
+    if (r->quiet) {
+        std::string doc = "{\"error\":" + json_string(r->error) +
+                          ",\"exit_status\":" + std::to_string(status) + "}";
+        std::fprintf(r->doc_out, "%s\n", doc.c_str());
+        std::fflush(r->doc_out);
+    }
+    return status;
 }
 
 void on_message(void *user, int32_t level, const char *tag, const char *text)
@@ -275,8 +380,15 @@ void on_message(void *user, int32_t level, const char *tag, const char *text)
 
 void on_event(void *user, const char *name, const char *json)
 {
-    if (name && json && std::strcmp(name, "emu_options_schema") == 0)
-        ((host_t *)user)->schema = json;
+    host_t *host = (host_t *)user;
+    if (!name || !json)
+        return;
+    if (std::strcmp(name, "emu_options_schema") == 0)
+        host->schema = json;
+    else if (std::strcmp(name, "emu_media_state") == 0)
+        host->media = json;
+    else if (std::strcmp(name, "emu_shell_result") == 0)
+        host->shell = json;
 }
 
 // What the library makes of a file (its autodetect document).
@@ -308,6 +420,53 @@ std::string rom_fault(const std::string &path, const std::string &core, const va
     return "";
 }
 
+// The options-schema entry of key; NULL when the core has no such option.
+const value_t *schema_option(const value_t *schema, const std::string &key)
+{
+    for (const value_t *o : items_of(schema, "options"))
+        if (text_of(o, "key") == key)
+            return o;
+    return nullptr;
+}
+
+long schema_int(const value_t *option, const char *key, long otherwise)
+{
+    const value_t *v = value_map_get(option, key);
+    return v && v->kind == VK_INT ? (long)v->i : otherwise;
+}
+
+// Why value is not one the option takes; "" when it is.
+std::string option_value_fault(const value_t *option, const std::string &key,
+                               const std::string &value)
+{
+    std::vector<std::string> choices = texts_of(option, "choices", "value");
+    std::string type = text_of(option, "type");
+    if (!choices.empty() && !listed(choices, value))
+        return "option " + key + "=" + value + " is not one of " + joined(choices);
+    if (type == "int") {
+        long v = 0;
+        char *end = nullptr;
+        errno = 0;
+        v = std::strtol(value.c_str(), &end, 10);
+        long lo = schema_int(option, "int_min", LONG_MIN),
+             hi = schema_int(option, "int_max", LONG_MAX);
+        if (value.empty() || *end || errno || v < lo || v > hi)
+            return "option " + key + "=" + value + " is not a whole number from " +
+                   std::to_string(lo) + " to " + std::to_string(hi);
+    }
+    if (type == "bool") {
+        static const char *const words[] = {"0", "1", "true", "false", "on", "off", "yes", "no"};
+        bool known = false;
+        for (const char *w : words)
+            known = known || value == w;
+        if (!known)
+            return "option " + key + "=" + value + " is not true or false";
+    }
+    if (key == "system_disk" && !value.empty() && !exists(absolute(value), false))
+        return "no such file for option system_disk: " + absolute(value);
+    return "";
+}
+
 // The first argument the core would refuse, as one line; "" when it takes
 // them all. Every list comes from the core's options schema.
 std::string argument_fault(const engine_plugin_t *t, const value_t *schema, const args_t &a,
@@ -316,19 +475,22 @@ std::string argument_fault(const engine_plugin_t *t, const value_t *schema, cons
     if (text_of(schema, "core_id") != a.core)
         return "unknown core " + a.core + " (see --help)";
     if (!a.model.empty()) {
-        std::vector<std::string> models;
-        for (const value_t *o : items_of(schema, "options"))
-            if (text_of(o, "key") == "model")
-                models = texts_of(o, "choices", "value");
+        std::vector<std::string> models =
+            texts_of(schema_option(schema, "model"), "choices", "value");
         if (!listed(models, a.model))
             return "unknown model " + a.model + " for " + a.core + " (it has " + joined(models) +
-                   ")";
+                   "; see --list-models)";
     }
     std::vector<std::string> keys = texts_of(schema, "options", "key");
-    for (const auto &o : a.options)
-        if (!listed(keys, o.first))
+    for (const auto &o : a.options) {
+        const value_t *option = schema_option(schema, o.first);
+        if (!option)
             return "unknown option " + o.first + " for " + a.core + " (it has " + joined(keys) +
                    ")";
+        std::string fault = option_value_fault(option, o.first, o.second);
+        if (!fault.empty())
+            return fault;
+    }
     std::vector<std::string> bays = texts_of(schema, "media_bays", "bay_id");
     for (const auto &m : a.media) {
         if (!listed(bays, m.first))
@@ -336,10 +498,100 @@ std::string argument_fault(const engine_plugin_t *t, const value_t *schema, cons
         if (!exists(m.second, false))
             return "no such file for " + m.first + ": " + m.second;
     }
+    if (a.rom_dir_given && !is_dir(a.rom_dir))
+        return "no ROM folder " + absolute(a.rom_dir) + " (--rom-dir)";
+    for (const std::string *out : {&a.png, &a.wav})
+        if (!out->empty() && !writable(*out))
+            return "cannot write " + *out + " (" + (out == &a.png ? "--screenshot" : "--wav") + ")";
+    for (const exec_t &e : a.execs)
+        if (e.script && !exists(e.text, true))
+            return "no script file " + e.text;
     if (rom.empty())
         return "";
     json_doc_t facts(autodetect(t, rom));
-    return rom_fault(rom, a.core, facts.ok ? &facts.root : nullptr);
+    return rom_fault(rom, a.core, facts.get());
+}
+
+// The ROM folder's files that the core could boot, with the models each
+// boots; a file under one of the core's ROM names that is no ROM is a fault.
+std::string folder_fault(const engine_plugin_t *t, const value_t *schema, const args_t &a,
+                         std::set<std::string> *models, bool *any_rom)
+{
+    std::string dir = absolute(a.rom_dir);
+    std::vector<std::string> names = texts_of(schema, "system_files", "filename");
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return "";
+    std::vector<std::string> files;
+    while (dirent *entry = readdir(d))
+        if (entry->d_name[0] != '.')
+            files.push_back(entry->d_name);
+    closedir(d);
+    std::string fault;
+    for (const std::string &name : files) {
+        std::string path = dir + "/" + name;
+        if (!exists(path, true))
+            continue;
+        json_doc_t facts(autodetect(t, path));
+        bool rom = text_of(facts.get(), "media_kind") == "rom";
+        if (!rom && listed(names, name) && fault.empty())
+            fault = path + " is not a ROM the engine recognises (move it out of the ROM folder, "
+                           "or replace it with a ROM dump)";
+        if (rom && rom_fault(path, a.core, facts.get()).empty()) {
+            *any_rom = true;
+            for (const std::string &m : texts_of(facts.get(), "rom_models", nullptr))
+                models->insert(m);
+        }
+    }
+    return fault;
+}
+
+// The names of the known ROMs that boot model, from the engine's catalogue.
+std::vector<std::string> roms_for_model(const std::string &model)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < rom_known_count(); i++) {
+        const rom_known_t *row = rom_known_at(i);
+        for (const char *const *m = row->models; m && *m; m++)
+            if (model == *m) {
+                out.push_back(std::string(row->name) + " [" + row->id + "]");
+                break;
+            }
+    }
+    return out;
+}
+
+typedef const char *(*schema_fn)(const char *core_id);
+
+// The core that offers model; "" when none does.
+std::string core_of_model(schema_fn schema, const std::string &model)
+{
+    for (const char *core : kCores) {
+        json_doc_t doc(schema(core) ? schema(core) : "");
+        std::vector<std::string> models =
+            texts_of(schema_option(doc.get(), "model"), "choices", "value");
+        if (model != "auto" && listed(models, model))
+            return core;
+    }
+    return "";
+}
+
+void list_models(schema_fn schema)
+{
+    std::printf("%-16s %-10s %-48s %s\n", "MODEL", "CORE", "NAME", "ROM IT NEEDS");
+    for (const char *core : kCores) {
+        json_doc_t doc(schema(core) ? schema(core) : "");
+        for (const value_t *c : items_of(schema_option(doc.get(), "model"), "choices")) {
+            std::string id = text_of(c, "value");
+            if (id == "auto")
+                continue;
+            const machine_model_t *m = machine_model_find(id.c_str());
+            std::vector<std::string> roms = roms_for_model(id);
+            std::printf("%-16s %-10s %-48s %s\n", id.c_str(), core,
+                        m && m->name ? m->name : text_of(c, "label").c_str(),
+                        roms.empty() ? "(none known)" : joined(roms).c_str());
+        }
+    }
 }
 
 // The model to run the demonstration ROM on, when it is there and fits what
@@ -347,10 +599,9 @@ std::string argument_fault(const engine_plugin_t *t, const value_t *schema, cons
 std::string demo_model(const engine_plugin_t *t, const args_t &a, const std::string &demo)
 {
     json_doc_t facts(autodetect(t, demo));
-    const value_t *root = facts.ok ? &facts.root : nullptr;
-    if (!rom_fault(demo, a.core, root).empty())
+    if (!rom_fault(demo, a.core, facts.get()).empty())
         return "";
-    std::vector<std::string> models = texts_of(root, "rom_models", nullptr);
+    std::vector<std::string> models = texts_of(facts.get(), "rom_models", nullptr);
     if (a.model.empty() || a.model == "auto")
         return models.empty() ? "" : models[0];
     return listed(models, a.model) ? a.model : "";
@@ -367,56 +618,7 @@ void explain_roms(const value_t *schema, const args_t &a)
     for (const value_t *file : items_of(schema, "system_files"))
         std::fprintf(stderr, "    %-16s %s\n", text_of(file, "filename").c_str(),
                      text_of(file, "display_name").c_str());
-}
-
-// An 8-bit RGBA PNG with stored (uncompressed) deflate blocks.
-bool write_png(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height)
-{
-    auto be32 = [](std::vector<uint8_t> &v, uint32_t x) {
-        for (int s = 24; s >= 0; s -= 8)
-            v.push_back((uint8_t)(x >> s));
-    };
-    auto chunk = [&](std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &d) {
-        be32(out, (uint32_t)d.size());
-        size_t start = out.size();
-        out.insert(out.end(), type, type + 4);
-        out.insert(out.end(), d.begin(), d.end());
-        be32(out, crc32_update(0, out.data() + start, out.size() - start));
-    };
-    std::vector<uint8_t> raw;
-    raw.reserve((size_t)(width * 4 + 1) * height);
-    for (uint32_t y = 0; y < height; y++) {
-        raw.push_back(0);  // no filter
-        const uint8_t *row = rgba + (size_t)y * width * 4;
-        raw.insert(raw.end(), row, row + (size_t)width * 4);
-    }
-    std::vector<uint8_t> z = {0x78, 0x01};
-    for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
-        size_t n = raw.size() - at < 65535 ? raw.size() - at : 65535;
-        bool last = at + n >= raw.size();
-        z.push_back(last ? 1 : 0);
-        z.push_back((uint8_t)n);
-        z.push_back((uint8_t)(n >> 8));
-        z.push_back((uint8_t)~n);
-        z.push_back((uint8_t)(~n >> 8));
-        z.insert(z.end(), raw.begin() + (long)at, raw.begin() + (long)(at + n));
-        if (last)
-            break;
-    }
-    be32(z, adler32_update(1, raw.data(), raw.size()));
-    std::vector<uint8_t> head;
-    be32(head, width);
-    be32(head, height);
-    head.insert(head.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, no interlace
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    chunk(out, "IHDR", head);
-    chunk(out, "IDAT", z);
-    chunk(out, "IEND", {});
-    FILE *f = std::fopen(path, "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    return std::fclose(f) == 0 && ok;
+    std::fprintf(stderr, "  (--list-models names the ROM each model needs.)\n");
 }
 
 bool save_screenshot(const engine_plugin_t *t, plugin_ctx_t *ctx, const char *path)
@@ -428,7 +630,7 @@ bool save_screenshot(const engine_plugin_t *t, plugin_ctx_t *ctx, const char *pa
     std::vector<uint8_t> pixels((size_t)bytes);
     if (t->screenshot(ctx, pixels.data(), pixels.size(), &width, &height) != bytes)
         return false;
-    return write_png(path, pixels.data(), (uint32_t)width, (uint32_t)height);
+    return png_write_rgba(path, pixels.data(), (uint32_t)width, (uint32_t)height);
 }
 
 std::string status_document(const engine_plugin_t *t, plugin_ctx_t *ctx)
@@ -442,42 +644,177 @@ std::string status_document(const engine_plugin_t *t, plugin_ctx_t *ctx)
     return doc;
 }
 
-// Runs frames at the emulated rate: each call credits one frame's time, and
-// the frame count of the instance says how many have run.
-bool run_frames(const engine_plugin_t *t, plugin_ctx_t *ctx, const args_t &a,
-                std::vector<int16_t> *sound)
+double now_seconds(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The state of a run: its frames, its sound and its progress line.
+struct run_t {
+    const engine_t *e = nullptr;
+    const args_t *a = nullptr;
+    wav_stream_t wav;
+    std::vector<int16_t> chunk;
+    uint64_t first = 0, done = 0;
+    double started = 0, last_line = 0;
+    bool tty = false, progress = false;
+    size_t next_exec = 0;
+};
+
+void progress_line(run_t *r, bool final)
+{
+    double wall = now_seconds() - r->started;
+    double emulated = (double)r->done / 60.15;
+    char speed[32] = "";
+    if (wall > 0.001)
+        std::snprintf(speed, sizeof speed, ", %.2fx real time", emulated / wall);
+    char frames[48];
+    if (r->a->shell)
+        std::snprintf(frames, sizeof frames, "frame %llu", (unsigned long long)r->done);
+    else
+        std::snprintf(frames, sizeof frames, "frame %llu of %ld", (unsigned long long)r->done,
+                      r->a->frames);
+    std::fprintf(stderr, "%s%s (%.1f s emulated%s)%s", r->tty ? "\r" : "", frames, emulated, speed,
+                 r->tty && !final ? "\x1b[K" : "\n");
+    r->last_line = now_seconds();
+}
+
+// Takes the sound of the frames that ran since the last call.
+void collect_frames(run_t *r)
 {
     plugin_status_t st = {};
-    t->status(ctx, &st);
-    uint64_t first = st.frame_count, done = 0;
-    int idle = 0;
-    bool tty = isatty(STDERR_FILENO);
-    bool progress = !a.quiet && a.frames > kProgressEvery;
-    while (done < (uint64_t)a.frames) {
-        (void)t->run_frame(ctx, kFrameSeconds);
-        t->status(ctx, &st);
-        uint64_t now = st.frame_count - first;
-        idle = now == done ? idle + 1 : 0;
-        if (idle > 8)
-            return false;  // the core no longer runs frames
-        for (uint64_t f = done; f < now; f++) {
-            // The host's share of sound for one frame, without drift.
-            size_t want = (size_t)((f + 1) * kAudioRate * 100 / 6015 - f * kAudioRate * 100 / 6015);
-            if (!a.wav.empty() && want) {
-                size_t at = sound->size();
-                sound->resize(at + want * 2);
-                (void)t->audio(ctx, sound->data() + at, 0, (int32_t)want);
-            }
-            if (progress && (f + 1) % kProgressEvery == 0)
-                std::fprintf(stderr, "%sframe %llu of %ld (%.1f s emulated)%s", tty ? "\r" : "",
-                             (unsigned long long)(f + 1), a.frames, (f + 1) / 60.15,
-                             tty ? "" : "\n");
+    r->e->t->status(r->e->ctx, &st);
+    uint64_t now = st.frame_count - r->first;
+    for (uint64_t f = r->done; f < now; f++) {
+        // The host's share of sound for one frame, without drift.
+        size_t want = (size_t)((f + 1) * kAudioRate * 100 / 6015 - f * kAudioRate * 100 / 6015);
+        if (r->wav.file && want) {
+            r->chunk.resize(want * 2);
+            (void)r->e->t->audio(r->e->ctx, r->chunk.data(), 0, (int32_t)want);
+            wav_stream_write(&r->wav, r->chunk.data(), r->chunk.size());
         }
-        done = now;
     }
-    if (progress && tty)
-        std::fputc('\n', stderr);
-    return true;
+    r->done = now;
+    // A terminal gets the line updated in place; a log one line a second.
+    if (r->progress && now_seconds() - r->last_line >= (r->tty ? 0.2 : 1.0))
+        progress_line(r, false);
+}
+
+// Runs one shell line; false when it failed (the engine said why).
+bool run_shell_line(const engine_t &e, const std::string &line, bool *quit)
+{
+    tree_answer_t a = tree_call(e, "shell.run", {json_string(line)});
+    std::fflush(stdout);
+    *quit = *quit || a.quit;
+    return a.ok;
+}
+
+// Runs a script file: a Lua script as one chunk, any other file line by line
+// (a line that opens a block reads on until the block is complete).
+// "" on success, else which line failed.
+std::string run_script(const engine_t &e, const std::string &path, bool *quit)
+{
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".lua") == 0) {
+        tree_answer_t a = tree_call(e, "shell.script_run", {json_string(path)});
+        std::fflush(stdout);
+        *quit = *quit || a.quit;
+        return a.ok ? "" : path + ": " + a.error;
+    }
+    std::ifstream in(path);
+    if (!in)
+        return "cannot read " + path;
+    std::string chunk, line;
+    int number = 0, first = 0;
+    while (!*quit && std::getline(in, line)) {
+        number++;
+        if (chunk.empty()) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos)
+                continue;
+            first = number;
+        }
+        chunk += chunk.empty() ? line : "\n" + line;
+        if (tree_call(e, "shell.needs_continuation", {json_string(chunk)}).value == "true")
+            continue;
+        if (!run_shell_line(e, chunk, quit))
+            return path + ":" + std::to_string(first) + ": " + chunk;
+        chunk.clear();
+    }
+    if (!chunk.empty())
+        return path + ":" + std::to_string(first) + ": unfinished: " + chunk;
+    return "";
+}
+
+// Runs the lines and scripts due before frame; "" or the failure.
+std::string run_due(run_t *r, long frame, bool *quit)
+{
+    const std::vector<exec_t> &execs = r->a->execs;
+    while (r->next_exec < execs.size() && execs[r->next_exec].frame <= frame && !*quit) {
+        const exec_t &x = execs[r->next_exec++];
+        if (x.script) {
+            std::string fault = run_script(*r->e, x.text, quit);
+            if (!fault.empty())
+                return "script failed at " + fault;
+        } else if (!run_shell_line(*r->e, x.text, quit)) {
+            return "--exec line failed: " + x.text;
+        }
+    }
+    return "";
+}
+
+// The interactive shell's frames: sound, and the lines due at the frame.
+void on_shell_frame(void *user)
+{
+    run_t *r = (run_t *)user;
+    collect_frames(r);
+    bool quit = false;
+    std::string failed = run_due(r, (long)r->done, &quit);
+    if (!failed.empty())
+        std::fprintf(stderr, "tovalune-headless: %s\n", failed.c_str());
+}
+
+void on_signal(int signo)
+{
+    if (signo == SIGINT && g_interrupt >= 0) {
+        g_interrupt = 1;  // the shell's: stop the guest, keep the program
+        return;
+    }
+    g_stop_signal = signo;
+}
+
+void catch_signals(bool shell)
+{
+    g_interrupt = shell ? 0 : -1;
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The status document with what ran added: the ROM (its identity, and
+// whether it was the demonstration ROM) and the mounted media.
+std::string full_status(const engine_t &e, bool demo, int status)
+{
+    std::string doc = status_document(e.t, e.ctx);
+    if (doc.size() < 2 || doc.back() != '}')
+        return doc;
+    std::string rom = "{";
+    const char *fields[][2] = {
+        {"path", "machine.rom.path"}, {"name", "machine.rom.name"}, {"id", "machine.rom.id"}};
+    for (const auto &f : fields) {
+        tree_answer_t a = tree_call(e, f[1]);
+        rom += json_string(f[0]) + ":" + (a.ok && !a.value.empty() ? a.value : "null") + ",";
+    }
+    rom += std::string("\"demonstration\":") + (demo ? "true" : "false") + "}";
+    e.host->media.clear();
+    (void)e.t->command(e.ctx, 1011, 0);  // answered with "emu_media_state"
+    json_doc_t media(e.host->media);
+    doc.pop_back();
+    doc += ",\"rom\":" + rom + ",\"media\":" + (media.ok ? e.host->media : "null") +
+           ",\"exit_status\":" + std::to_string(status) + "}";
+    return doc;
 }
 
 }  // namespace
@@ -486,40 +823,60 @@ int main(int argc, char **argv)
 {
     args_t a;
     if (int r = parse_args(argc, argv, &a))
-        return r == 2 ? 0 : 1;
-    // Quiet, standard output carries the status document alone: whatever
-    // the engine prints there goes to standard error instead.
-    FILE *doc_out = stdout;
+        return r == 2 ? EXIT_DONE : EXIT_REFUSED;
+    report_t report;
+    report.quiet = a.quiet;
+    // Quiet, standard output carries the JSON document alone: whatever the
+    // engine prints there (shell results among it) is dropped.
     if (a.quiet) {
         int fd = dup(STDOUT_FILENO);
-        doc_out = fd >= 0 ? fdopen(fd, "w") : nullptr;
-        if (!doc_out || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        report.doc_out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (!report.doc_out || null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) {
             std::fprintf(stderr, "tovalune-headless: cannot set up standard output\n");
-            return 1;
+            return EXIT_REFUSED;
         }
-        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        close(null_fd);
     }
-    std::string library = a.library.empty() ? beside_program("libtovalune.so") : a.library;
+    std::string library =
+        a.library.empty() ? beside_program("libtovalune.so", TQ_BIN_TO_LIB) : a.library;
     void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-        std::fprintf(stderr, "tovalune-headless: cannot load %s: %s\n", library.c_str(), dlerror());
-        return 1;
+        complain(&report, "cannot load " + library + ": " + dlerror());
+        return fail(&report, EXIT_REFUSED);
     }
     typedef const engine_plugin_t *(*entry_fn)(void);
     entry_fn entry = (entry_fn)dlsym(lib, "kv_android_engine_plugin_v1");
+    schema_fn schema_of = (schema_fn)dlsym(lib, "kv_tovalune_options_schema_json");
     const engine_plugin_t *t = entry ? entry() : nullptr;
-    if (!t || t->abi_version != 2) {
-        std::fprintf(stderr, "tovalune-headless: %s offers no plug-in table of version 2\n",
-                     library.c_str());
-        return 1;
+    if (!t || t->abi_version != 2 || !schema_of) {
+        complain(&report, library + " offers no plug-in table of version 2");
+        return fail(&report, EXIT_REFUSED);
+    }
+    if (a.version) {
+        std::printf("tovalune-headless, engine %s\n", t->version ? t->version : "?");
+        return EXIT_DONE;
+    }
+    if (a.list_models) {
+        list_models(schema_of);
+        return EXIT_DONE;
+    }
+    // A model alone selects its core.
+    if (!a.core_given && !a.model.empty() && a.model != "auto") {
+        std::string core = core_of_model(schema_of, a.model);
+        if (!core.empty())
+            a.core = core;
     }
 
     host_t host;
     host.quiet = a.quiet;
     plugin_host_callbacks_t callbacks = {&host, on_message, on_event, {}};
     // A named ROM is that file and no other: the core gets its full path.
-    std::string rom = a.rom.empty() || a.rom[0] == '/' ? a.rom : absolute(a.rom_dir + "/" + a.rom);
+    std::string rom = absolute(a.rom);
     std::vector<std::pair<std::string, std::string>> options = a.options;
+    for (auto &o : options)
+        if (o.first == "system_disk" && !o.second.empty())
+            o.second = absolute(o.second);
     if (!a.model.empty())
         options.push_back({"model", a.model});
     if (!rom.empty())
@@ -528,80 +885,172 @@ int main(int argc, char **argv)
     json_text(&config, a.core);
     config += ",\"system_dir\":";
     json_text(&config, absolute(a.rom_dir));
+    auto object_of = [](const std::vector<std::pair<std::string, std::string>> &members) {
+        std::string out = "{";
+        for (const auto &m : members) {
+            if (out.size() > 1)
+                out += ',';
+            out += json_string(m.first);
+            out += ':';
+            out += json_string(m.second);
+        }
+        return out + "}";
+    };
     for (auto &m : a.media)
         m.second = absolute(m.second);
-    config += ",\"options\":" + json_object(options) + ",\"media\":" + json_object(a.media) + "}";
+    config += ",\"options\":" + object_of(options) + ",\"media\":" + object_of(a.media) + "}";
     plugin_create_desc_t desc = {};
     desc.config_json = config.c_str();
     desc.output_rate = kAudioRate;
     plugin_ctx_t *ctx = t->create(&desc, &callbacks);
     if (!ctx) {
-        std::fprintf(stderr, "tovalune-headless: the library could not create core %s\n",
-                     a.core.c_str());
-        return 1;
+        complain(&report, "the library could not create core " + a.core);
+        return fail(&report, EXIT_REFUSED);
     }
+    engine_t e = {t, ctx, &host};
     (void)t->command(ctx, 1012, 0);  // the core answers with "emu_options_schema"
     json_doc_t schema(host.schema);
-    const value_t *schema_root = schema.ok ? &schema.root : nullptr;
+    const value_t *schema_root = schema.get();
     std::string fault = argument_fault(t, schema_root, a, rom);
+    std::set<std::string> folder_models;
+    bool folder_has_rom = false;
+    if (fault.empty() && rom.empty())
+        fault = folder_fault(t, schema_root, a, &folder_models, &folder_has_rom);
+    // A model the user named needs its ROM in the folder; only an empty
+    // folder leaves the demonstration ROM to stand in.
+    if (fault.empty() && rom.empty() && !a.model.empty() && a.model != "auto" && folder_has_rom &&
+        !folder_models.count(a.model)) {
+        std::vector<std::string> roms = roms_for_model(a.model);
+        fault = "no ROM for model " + a.model + " in " + absolute(a.rom_dir) + " (it needs " +
+                (roms.empty() ? std::string("a ROM the engine knows") : joined(roms)) +
+                "; --model auto boots the ROM that is there)";
+    }
     if (!fault.empty()) {
-        std::fprintf(stderr, "tovalune-headless: %s\n", fault.c_str());
+        complain(&report, fault);
         t->destroy(ctx);
-        return 1;
+        return fail(&report, EXIT_REFUSED);
     }
 
     // The core's complaint about a missing ROM is held back until it is
     // known whether the demonstration ROM takes its place.
     host.holding = true;
     int started = t->start(ctx);
+    bool demo = false;
     if (started != 0 && a.rom.empty() &&
         std::strncmp(t->last_error(ctx), kNoRomError, std::strlen(kNoRomError)) == 0) {
-        std::string demo = beside_program(kDemoRom);
-        std::string model = demo_model(t, a, demo);
+        std::string demo_path = beside_program(kDemoRom, TQ_BIN_TO_DATA);
+        std::string model = demo_model(t, a, demo_path);
         if (!model.empty()) {
             host.held.clear();
-            std::fprintf(stderr,
-                         "tovalune-headless: no usable ROM for %s in %s, so running the "
-                         "project's demonstration ROM %s on model %s\n",
-                         a.core.c_str(), absolute(a.rom_dir).c_str(), demo.c_str(), model.c_str());
-            (void)t->string_command(ctx, "emu.option.rom_file", demo.c_str());
+            if (!a.quiet)
+                std::fprintf(stderr,
+                             "tovalune-headless: no usable ROM for %s in %s, so running the "
+                             "project's demonstration ROM %s on model %s\n",
+                             a.core.c_str(), absolute(a.rom_dir).c_str(), demo_path.c_str(),
+                             model.c_str());
+            (void)t->string_command(ctx, "emu.option.rom_file", demo_path.c_str());
             (void)t->string_command(ctx, "emu.option.model", model.c_str());
             started = t->start(ctx);
+            demo = started == 0;
         }
     }
     host.holding = false;
+    // The core's own words for a missing ROM name another front end's
+    // settings; this program says it in its own below.
     for (const std::string &line : host.held)
-        std::fputs(line.c_str(), stderr);
+        if (line.find(kNoRomError) == std::string::npos)
+            std::fputs(line.c_str(), stderr);
 
-    int status = 0;
     if (started != 0) {
-        std::fprintf(stderr, "tovalune-headless: the machine did not start: %s\n",
-                     t->last_error(ctx));
+        std::string why = t->last_error(ctx);
+        if (why.rfind(kNoRomError, 0) == 0)
+            why = "no usable ROM (--rom-dir " + absolute(a.rom_dir) + ", --model " +
+                  (a.model.empty() ? "auto" : a.model) + ")";
+        complain(&report, "the machine did not start: " + why);
         if (std::strstr(t->last_error(ctx), "ROM"))
             explain_roms(schema_root, a);
-        status = 2;
-    } else if (!host.refused.empty()) {
-        for (const std::string &text : host.refused)
-            std::fprintf(stderr, "tovalune-headless: %s\n", text.c_str());
-        status = 2;
-    } else {
-        std::vector<int16_t> sound;
-        if (!run_frames(t, ctx, a, &sound)) {
-            std::fprintf(stderr, "tovalune-headless: the machine stopped running frames\n");
-            status = 1;
-        }
-        if (!a.png.empty() && !save_screenshot(t, ctx, a.png.c_str())) {
-            std::fprintf(stderr, "tovalune-headless: cannot write %s\n", a.png.c_str());
-            status = 1;
-        }
-        if (!a.wav.empty() &&
-            wav_write(a.wav.c_str(), sound.data(), sound.size(), kAudioRate, 2) != 0) {
-            std::fprintf(stderr, "tovalune-headless: cannot write %s\n", a.wav.c_str());
-            status = 1;
-        }
-        std::fprintf(doc_out, "%s\n", status_document(t, ctx).c_str());
-        std::fflush(doc_out);
+        t->destroy(ctx);
+        return fail(&report, EXIT_NO_START);
     }
+    if (!host.refused.empty()) {
+        for (const std::string &text : host.refused)
+            complain(&report, text);
+        t->destroy(ctx);
+        return fail(&report, EXIT_NO_START);
+    }
+
+    int status = EXIT_DONE;
+    run_t run;
+    run.e = &e;
+    run.a = &a;
+    run.tty = isatty(STDERR_FILENO);
+    run.progress = !a.quiet && !a.shell;
+    run.started = run.last_line = now_seconds();
+    plugin_status_t st = {};
+    t->status(ctx, &st);
+    run.first = st.frame_count;
+    if (!a.wav.empty() && !wav_stream_open(&run.wav, a.wav.c_str(), kAudioRate)) {
+        complain(&report, "cannot write " + a.wav);
+        status = EXIT_OUTPUT;
+    }
+    catch_signals(a.shell);
+    if (!a.recorder.empty()) {
+        tree_answer_t r = tree_call(e, "shell.run",
+                                    {json_string(std::string("recorder.threaded = ") +
+                                                 (a.recorder == "inline" ? "false" : "true"))});
+        if (!r.ok) {
+            complain(&report, "--recorder " + a.recorder +
+                                  ": the recorder has no threaded setting in this build");
+            status = EXIT_LINE;
+        }
+    }
+    std::stable_sort(a.execs.begin(), a.execs.end(),
+                     [](const exec_t &x, const exec_t &y) { return x.frame < y.frame; });
+    bool quit = false;
+    int idle = 0;
+    while (status == EXIT_DONE && !g_stop_signal) {
+        std::string failed = run_due(&run, (long)run.done, &quit);
+        if (!failed.empty()) {
+            complain(&report, failed);
+            status = EXIT_LINE;
+            break;
+        }
+        if (quit || a.shell || run.done >= (uint64_t)a.frames)
+            break;
+        uint64_t before = run.done;
+        (void)t->run_frame(ctx, kFrameSeconds);
+        collect_frames(&run);
+        idle = run.done == before ? idle + 1 : 0;
+        if (idle > 8) {
+            complain(&report, "the machine stopped running frames");
+            status = EXIT_OUTPUT;
+        }
+    }
+    if (a.shell && status == EXIT_DONE && !quit && !g_stop_signal &&
+        !terminal_run(e, on_shell_frame, &run)) {
+        complain(&report, "cannot read the terminal");
+        status = EXIT_OUTPUT;
+    }
+    if (run.progress)
+        progress_line(&run, true);
+    if (g_stop_signal && status == EXIT_DONE)
+        status = EXIT_SIGNAL + g_stop_signal;
+    if (!a.png.empty() && !save_screenshot(t, ctx, a.png.c_str())) {
+        complain(&report, "cannot write " + a.png);
+        status = status == EXIT_DONE ? EXIT_OUTPUT : status;
+    }
+    if (run.wav.file && !wav_stream_close(&run.wav)) {
+        complain(&report, "cannot write " + a.wav);
+        status = status == EXIT_DONE ? EXIT_OUTPUT : status;
+    }
+    std::string doc = full_status(e, demo, status);
+    if (!report.error.empty() && doc.size() > 1) {
+        doc.pop_back();
+        doc += ",\"error\":" + json_string(report.error) + "}";
+    }
+    std::fflush(stdout);
+    std::fprintf(report.doc_out, "%s\n", doc.c_str());
+    std::fflush(report.doc_out);
     t->destroy(ctx);
     // The library stays loaded: the engine's process-wide objects live until
     // exit, as they do in the host application.

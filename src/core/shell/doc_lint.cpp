@@ -21,7 +21,8 @@ struct Lint {
 void finding(Lint *l, const char *path, const char *text)
 {
     char line[kLineSize];
-    std::snprintf(line, sizeof line, "%s: %s", path, text);
+    if (std::snprintf(line, sizeof line, "%s: %s", path, text) < 0)
+        return;  // a long finding is kept cut to the line's size
     value_t v = val_str(line);
     if (!value_list_append(&l->items, &l->count, &l->capacity, v))
         value_free(&v);

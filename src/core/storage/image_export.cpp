@@ -401,12 +401,13 @@ image_export_t *image_export_prepare(image_t *image, const char *destination, ch
 int image_export_set_codec(image_export_t *job, const char *codec, char *message, size_t size)
 {
     uint32_t value = 0;
+    const char *name = codec ? codec : "";  // none is zlib
     if (udif_codec_parse(codec, &value) != 0) {
-        util_message(message, size, "codec '%s' is neither zlib nor xz", codec);
+        util_message(message, size, "codec '%s' is neither zlib nor xz", name);
         return -1;
     }
     if (job && value == 1 && job->format != IMAGE_EXPORT_UDIF) {
-        util_message(message, size, "codec %s applies to a .dmg (UDIF) export only", codec);
+        util_message(message, size, "codec %s applies to a .dmg (UDIF) export only", name);
         return -1;
     }
     if (job)

@@ -154,3 +154,7 @@ void plugin_lifecycle(plugin_ctx_t *ctx, int32_t event);
 int plugin_command(plugin_ctx_t *ctx, int32_t command, int32_t value);
 int plugin_string_command(plugin_ctx_t *ctx, const char *key, const char *value);
 int gamepad_key_map(int32_t code);
+
+// "emu.shell.call": a method of the object tree called with JSON arguments,
+// answered with the event "emu_shell_result" (plugin_shell.cpp).
+int plugin_shell_call(plugin_ctx_t *ctx, const char *request);

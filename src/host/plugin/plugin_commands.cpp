@@ -483,5 +483,7 @@ int plugin_string_command(plugin_ctx_t *ctx, const char *key, const char *value)
         options_schema_command(ctx);
         return 0;
     }
+    if (k == "emu.shell.call")
+        return plugin_shell_call(ctx, value);
     return 0;
 }

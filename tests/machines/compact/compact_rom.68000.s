@@ -13,6 +13,9 @@
 | loop's passes, $20C the count of key bytes and $220 the last 16 of them
 | (byte n at $220 + n mod 16), $210 and $212 the mouse's X and Y counts
 | (words), $214 the button ($FF while pressed).
+|
+| Assembled with DEMO defined (tools/demo_rom) it is the demonstration ROM:
+| a test card in place of the pattern, and a quieter, lower tone.
 
         .equ    ROM, 0x400000
         .equ    VIA1, 0xEFE1FE          | register n at n * $200
@@ -64,6 +67,9 @@ start:
         | Timer 1 free-running every $1000 ticks; timer 1 and CA1 (VBL) on.
         via1_ticks_on
 
+        .ifdef  DEMO
+        bsr     draw_test_card
+        .else
         | The pattern: byte (row, column) = row xor (column << 2).
         move.l  ScrnBase, %a0
         moveq   #0, %d4
@@ -80,6 +86,7 @@ col_loop:
         addq.w  #1, %d4
         cmp.w   #342, %d4
         bne.s   row_loop
+        .endif
 
         | The tone: a square wave of 10-sample period (five low, five high)
         | in the high bytes of the main sound buffer (RAM top - $300, 370
@@ -87,6 +94,9 @@ col_loop:
         | sound on.
         move.l  %d1, %a0
         suba.l  #0x300, %a0
+        .ifdef  DEMO
+        bsr     put_demo_tone
+        .else
         moveq   #0, %d5
         moveq   #0, %d6
 tone_loop:
@@ -100,6 +110,7 @@ tone_loop:
 1:      addq.w  #1, %d5
         cmp.w   #370, %d5
         bne.s   tone_loop
+        .endif
         bclr    #7, vORB(%a5)
 
         | Input: nothing read yet.
@@ -153,6 +164,9 @@ clear_row:
         and.w   #63, %d0
         move.b  #0x18, (%a0, %d0.w)
         bsr     poll_input
+        .ifdef  DEMO
+        bsr     show_input
+        .endif
         addq.l  #1, Passes
         bra.s   main
 
@@ -240,3 +254,7 @@ axis:
         rts
 1:      subq.w  #1, (%a2)
 2:      rts
+
+        .ifdef  DEMO
+        .include "test_card.inc"
+        .endif

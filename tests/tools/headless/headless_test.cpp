@@ -1,11 +1,16 @@
 // The headless host end to end: it loads the plug-in library, boots a
-// compact Macintosh from the tests' own ROM (or, with no ROM, the same ROM
-// installed beside it as the demonstration ROM), runs frames and writes a
-// PNG and a WAV that independent tools (pngcheck, sox, Python's zlib)
-// accept; arguments the core would not take are refused before it starts.
+// compact Macintosh from the tests' own ROM (or, with no ROM, the
+// demonstration ROM installed beside it), runs frames, shell lines, scripts
+// and an interactive shell on a pseudo-terminal, and writes a PNG and a WAV
+// that independent tools (pngcheck, sox, Python's zlib) accept; arguments the
+// core would not take are refused before it starts.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -125,10 +130,13 @@ TEST(Headless, RunsTheTestRomAndWritesPictureAndSound)
     std::string args =
         "--rom-dir '" + roms + "' --frames 700 --screenshot '" + png + "' --wav '" + wav + "'";
     ASSERT_EQ(headless(args, &out), "0") << out;
-    EXPECT_NE(out.find("frame 600 of 700"), std::string::npos) << out;  // progress line
+    // The progress line: frames, emulated time and speed.
+    EXPECT_NE(out.find("frame 700 of 700 (11.6 s emulated, "), std::string::npos) << out;
+    EXPECT_NE(out.find("x real time)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Booted "), std::string::npos) << out;
     // With a ROM in the folder the demonstration ROM stays out of it.
-    EXPECT_EQ(out.find("demonstration"), std::string::npos) << out;
+    EXPECT_EQ(out.find("demonstration ROM"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"demonstration\":false}"), std::string::npos) << out;
 
     // The last line is the status document.
     std::string doc = out.substr(out.rfind("{\"core_id\""));
@@ -166,7 +174,13 @@ TEST(Headless, SaysWhichRomFilesItLookedForAndWhere)
     EXPECT_NE(out.find("no usable ROM for tq_mac68k in " + dir.path()), std::string::npos) << out;
     EXPECT_NE(out.find("mac68k.rom"), std::string::npos) << out;
     EXPECT_NE(out.find("mac_plus.rom"), std::string::npos) << out;
-    EXPECT_NE(out.find("No ROM files are installed"), std::string::npos) << out;
+    EXPECT_NE(out.find("the machine did not start: no usable ROM (--rom-dir " + dir.path() +
+                       ", --model se30)\n"),
+              std::string::npos)
+        << out;
+    // In this program's own words, not another front end's.
+    EXPECT_EQ(out.find("Emulation Resources"), std::string::npos) << out;
+    EXPECT_EQ(out.find("system_dir"), std::string::npos) << out;
 }
 
 TEST(Headless, HelpAndBadArguments)
@@ -174,9 +188,15 @@ TEST(Headless, HelpAndBadArguments)
     std::string out;
     EXPECT_EQ(headless("--help", &out), "0");
     EXPECT_NE(out.find("--screenshot FILE"), std::string::npos) << out;
+    EXPECT_NE(out.find("Exit status: 0 done; 1 bad arguments"), std::string::npos) << out;
     EXPECT_EQ(headless("--frames many", &out), "1");
     EXPECT_NE(out.find("--frames needs a count"), std::string::npos) << out;
     EXPECT_EQ(headless("--bogus", &out), "1");
+    EXPECT_EQ(headless("--quiet --shell", &out), "1");
+    EXPECT_NE(out.find("--shell needs the terminal that --quiet takes away"), std::string::npos)
+        << out;
+    EXPECT_EQ(headless("--exec '@x step'", &out), "1");
+    EXPECT_NE(out.find("a timed line is '@FRAME LINE'"), std::string::npos) << out;
     EXPECT_EQ(headless("--library /nonexistent/lib.so", &out), "1");
     EXPECT_NE(out.find("cannot load /nonexistent/lib.so"), std::string::npos) << out;
 }
@@ -205,12 +225,10 @@ TEST(Headless, ReadmeCommandRunsTheDemonstrationRomWithoutARom)
     std::string png = value_after(args, "--screenshot"), wav = value_after(args, "--wav");
     ASSERT_FALSE(png.empty() || wav.empty()) << args;
 
-    // Beside the program lies the tests' own ROM, made for the Plus.
+    // Beside the program lies the demonstration ROM, a ROM of the Plus.
     std::string program = TQ_HEADLESS_TOOL;
-    std::vector<uint8_t> demo =
-        tqtest::read_file(program.substr(0, program.rfind('/') + 1) + "tovalune-demo.rom");
-    EXPECT_FALSE(demo.empty());
-    EXPECT_TRUE(demo == tqtest::compact_test_rom("plus"));
+    std::string demo = program.substr(0, program.rfind('/') + 1) + "tovalune-demo.rom";
+    EXPECT_EQ(tqtest::read_file(demo).size(), 128u * 1024);
 
     tqtest::TempDir cwd;  // as in a fresh checkout: no ROM folder at all
     Outcome r = run_in(cwd.path(), tool() + " " + args);
@@ -228,24 +246,46 @@ TEST(Headless, ReadmeCommandRunsTheDemonstrationRomWithoutARom)
     EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file(png) + "'", &check), 0) << check;
     EXPECT_EQ(tqtest::run("soxi -c '" + cwd.file(wav) + "'", &check), 0) << check;
     EXPECT_EQ(check, "2\n");
-    // The picture is the ROM's: screen byte (row, column) is row xor
-    // (column << 2), a set bit a black pixel; the last two rows hold the
-    // ROM's counters.
+    // The picture is the ROM's test card: the project's name in letters of
+    // four-pixel dots inside a white box, on a grey field in a black border.
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> rows = png_rows(cwd.file(png), &width, &height);
     ASSERT_EQ(width, 512u);
     ASSERT_EQ(height, 342u);
     ASSERT_EQ(rows.size(), (size_t)(width * 4 + 1) * height);
+    auto black = [&](uint32_t x, uint32_t y) {
+        return rows[y * (width * 4 + 1) + 1 + x * 4] < 128;
+    };
+    static const char *const kName[8] = {
+        "#######. .#####.. ##...##. ..###... ##...... ##...##. ##...##. #######.",
+        "..###... ##...##. ##...##. .##.##.. ##...... ##...##. ###..##. ##......",
+        "..###... ##...##. ##...##. ##...##. ##...... ##...##. ####.##. ##......",
+        "..###... ##...##. ##...##. ##...##. ##...... ##...##. ##.####. ######..",
+        "..###... ##...##. .##.##.. #######. ##...... ##...##. ##..###. ##......",
+        "..###... ##...##. ..###... ##...##. ##...... ##...##. ##...##. ##......",
+        "..###... .#####.. ...#.... ##...##. #######. .#####.. ##...##. #######.",
+        "........ ........ ........ ........ ........ ........ ........ ........",
+    };
     size_t wrong = 0;
-    for (uint32_t y = 0; y < 340; y++) {
-        const uint8_t *row = &rows[(size_t)y * (width * 4 + 1)];
-        wrong += row[0] != 0;  // the host writes no filters
-        for (uint32_t x = 0; x < width; x++) {
-            bool set = ((y ^ (x / 8) << 2) & 0xFF) >> (7 - x % 8) & 1;
-            wrong += (row[1 + x * 4] < 128) != set;
+    for (uint32_t y = 0; y < 32; y++)
+        for (uint32_t x = 0; x < 256; x++) {
+            char dot = kName[y / 4][x / 32 * 9 + x % 32 / 4];
+            wrong += black(128 + x, 112 + y) != (dot == '#');
         }
-    }
     EXPECT_EQ(wrong, 0u);
+    size_t border = 0, box = 0, field = 0;
+    for (uint32_t x = 0; x < width; x++)
+        border += black(x, 2) + black(x, 336);
+    for (uint32_t x = 96; x < 416; x++)
+        box += !black(x, 100);
+    for (uint32_t x = 0; x < 64; x++)
+        field += black(100 + x, 60);
+    EXPECT_EQ(border, 2 * width);
+    EXPECT_EQ(box, 320u);
+    EXPECT_EQ(field, 32u);
+    // The tone plays at a quarter of full scale (-12 dBFS).
+    EXPECT_EQ(tqtest::run("sox '" + cwd.file(wav) + "' -n stat", &check), 0) << check;
+    EXPECT_NE(check.find("Maximum amplitude:     0.250000"), std::string::npos) << check;
 }
 
 TEST(Headless, RefusesWhatTheCoreWouldNotTakeBeforeItStarts)
@@ -263,25 +303,38 @@ TEST(Headless, RefusesWhatTheCoreWouldNotTakeBeforeItStarts)
     const std::set<std::string> before = entries(cwd.path());
 
     struct Case {
-        const char *args, *line;
+        std::string args, line;
     };
     const Case cases[] = {
         {"--core tq_nosuch", "unknown core tq_nosuch"},
         {"--model nosuch", "unknown model nosuch for tq_mac68k (it has auto, mac128k"},
         {"--option model=nosuch", "unknown model nosuch for tq_mac68k"},
         {"--rom missing.rom", "no ROM file /"},
-        {"--rom junk.rom", "/roms/junk.rom is not a ROM the engine recognises"},
-        {"--core tq_lisa --rom plus.rom", "is a ROM for tq_mac68k, not tq_lisa"},
+        // A relative --rom is taken from the working directory.
+        {"--rom plus.rom", "no ROM file " + cwd.file("plus.rom")},
+        {"--rom roms/junk.rom", "/roms/junk.rom is not a ROM the engine recognises"},
+        {"--core tq_lisa --rom roms/plus.rom", "is a ROM for tq_mac68k, not tq_lisa"},
+        // The folder holds a ROM, but not the named model's.
+        {"--model se30", "no ROM for model se30 in " + roms + " (it needs Universal"},
+        {"--rom-dir nosuch", "no ROM folder " + cwd.file("nosuch") + " (--rom-dir)"},
+        {"--option ram_size=999m", "option ram_size=999m is not one of auto, 1m"},
+        {"--option speed_mode=bogus", "option speed_mode=bogus is not one of paced"},
+        {"--option system_disk=gone.dsk",
+         "no such file for option system_disk: " + cwd.file("gone.dsk")},
+        {"--screenshot nodir/shot.png", "cannot write nodir/shot.png (--screenshot)"},
+        {"--wav roms", "cannot write roms (--wav)"},
+        {"--script nosuch.tq", "no script file nosuch.tq"},
         {"--media zz9=disk.dsk", "unknown bay zz9 for tq_mac68k (it has fdd0, fdd1"},
         {"--option nosuch=1", "unknown option nosuch for tq_mac68k (it has model"},
         {"--media fdd0=nonexistent.dsk", "no such file for fdd0: /"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
-        Outcome r = run_in(cwd.path(), tool() +
-                                           " --rom-dir roms --frames 5 --screenshot shot.png "
-                                           "--wav sound.wav " +
-                                           c.args);
+        std::string outputs = c.args.find("--screenshot") == std::string::npos &&
+                                      c.args.find("--wav") == std::string::npos
+                                  ? " --screenshot shot.png --wav sound.wav "
+                                  : " ";
+        Outcome r = run_in(cwd.path(), tool() + " --rom-dir roms --frames 5" + outputs + c.args);
         EXPECT_EQ(r.status, "1");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -303,7 +356,8 @@ TEST(Headless, AMediumTheCoreRefusesEndsTheRunWithAnError)
     Outcome r = run_in(cwd.path(), tool() + " --quiet --rom-dir roms --frames 5 --screenshot "
                                             "shot.png --wav sound.wav --media fdd0=disk.dsk");
     EXPECT_EQ(r.status, "2");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out.rfind("{\"error\":\"Failed to mount fdd0: ", 0), 0u) << r.out;
+    EXPECT_TRUE(parses_as_json(r.out)) << r.out;
     EXPECT_NE(r.err.find("tovalune-headless: Failed to mount fdd0: "), std::string::npos) << r.err;
     EXPECT_EQ(entries(cwd.path()), before);
 }
@@ -318,12 +372,355 @@ TEST(Headless, QuietStandardOutputIsTheStatusDocumentAlone)
     EXPECT_EQ(r.out.rfind("{\"core_id\":\"tq_mac68k\"", 0), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_TRUE(parses_as_json(r.out)) << r.out;
-    EXPECT_NE(r.err.find("demonstration ROM"), std::string::npos) << r.err;
+    // Only errors on standard error; the document says which ROM ran.
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\"demonstration\":true}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"media\":{\"bays\":[{\"bay\":\"fdd0\""), std::string::npos) << r.out;
+
+    // A machine that does not start still leaves one document, with the error.
+    Outcome failed = run_in(cwd.path(), tool() + " --quiet --model se30 --frames 5");
+    EXPECT_EQ(failed.status, "2");
+    EXPECT_EQ(std::count(failed.out.begin(), failed.out.end(), '\n'), 1) << failed.out;
+    EXPECT_TRUE(parses_as_json(failed.out)) << failed.out;
+    EXPECT_EQ(failed.out.rfind("{\"error\":\"the machine did not start: no usable ROM (--rom-dir " +
+                                   cwd.path() + "/roms, --model se30)\",\"exit_status\":2}",
+                               0),
+              0u)
+        << failed.out;
 
     Outcome piped =
         run_in(cwd.path(), tool() + " --quiet --frames 5 2>/dev/null | python3 -m json.tool");
     EXPECT_EQ(piped.status, "0") << piped.err;
     EXPECT_NE(piped.out.find("\"core_id\": \"tq_mac68k\""), std::string::npos) << piped.out;
+}
+
+// A folder "roms" in cwd holding the tests' own ROM of the Plus.
+bool rom_folder(const tqtest::TempDir &cwd)
+{
+    std::string roms = cwd.file("roms");
+    return mkdir(roms.c_str(), 0755) == 0 &&
+           tqtest::write_compact_test_rom("plus", roms + "/plus.rom");
+}
+
+// The test ROM's main loop: where its symbol lies in the assembled code,
+// which runs at $400000.
+uint32_t compact_rom_main(void)
+{
+    std::string out;
+    if (tqtest::run(std::string("m68k-linux-gnu-nm '") + TQ_GUEST_DIR + "/compact_rom.o'", &out) !=
+        0)
+        return 0;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 11 && line.compare(line.size() - 7, 7, " t main") == 0)
+            return 0x400000 + (uint32_t)std::stoul(line.substr(0, 8), nullptr, 16);
+    return 0;
+}
+
+// A program on a pseudo-terminal, read until a text appears.
+struct Terminal {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string seen;  // everything read so far
+
+    explicit Terminal(const std::vector<std::string> &argv, const std::string &cwd)
+    {
+        pid = forkpty(&fd, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            if (chdir(cwd.c_str()) != 0)
+                _exit(127);
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Terminal()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    // Reads until text appears after offset from; false at the end of the
+    // output (the 60-second bound only guards against a hang).
+    bool wait_for(const std::string &text, size_t from = 0)
+    {
+        while (seen.find(text, from) == std::string::npos) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0)
+                return false;
+            char buf[4096];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            seen.append(buf, (size_t)n);
+        }
+        return true;
+    }
+    void type(const std::string &text)
+    {
+        ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+    }
+    int finish(void)
+    {
+        while (wait_for("\x01never\x01")) {
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+};
+
+TEST(Headless, ShellOnATerminalCompletesAndStopsAtABreakpoint)
+{
+    uint32_t main_loop = compact_rom_main();
+    ASSERT_NE(main_loop, 0u);
+    tqtest::TempDir cwd;
+    ASSERT_TRUE(rom_folder(cwd));
+    Terminal term({TQ_HEADLESS_TOOL, "--shell", "--screenshot", "shot.png"}, cwd.path());
+    ASSERT_GT(term.pid, 0);
+    // The machine runs: the prompt carries the model alone.
+    ASSERT_TRUE(term.wait_for("tq plus> ")) << term.seen;
+    size_t at = term.seen.size();
+    term.type("debu\t");
+    ASSERT_TRUE(term.wait_for("g.", at)) << term.seen;  // completed to debug.
+    // While the user pauses the line shows in colour: an object blue.
+    ASSERT_TRUE(term.wait_for("\x1b[34mdebug\x1b[0m.", at)) << term.seen;
+    char line[64];
+    std::snprintf(line, sizeof line, "breakpoints.add 0x%X\r", main_loop);
+    at = term.seen.size();
+    term.type(line);
+    // The accepted line is shown again in colour: the method yellow.
+    ASSERT_TRUE(term.wait_for("\x1b[33madd\x1b[0m", at)) << term.seen;
+    // The breakpoint stops the machine: the prompt shows where.
+    char stopped[64];
+    std::snprintf(stopped, sizeof stopped, "tq plus @%08X> ", main_loop);
+    ASSERT_TRUE(term.wait_for(stopped, at)) << term.seen;
+    at = term.seen.size();
+    term.type("quit\r");
+    int status = term.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term.seen;
+    EXPECT_NE(term.seen.find("{\"core_id\":\"tq_mac68k\"", at), std::string::npos) << term.seen;
+    std::string check;
+    EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file("shot.png") + "'", &check), 0) << check;
+}
+
+TEST(Headless, ScriptStepsCheckpointsRestoresAndListsADisk)
+{
+    tqtest::TempDir cwd;
+    ASSERT_TRUE(rom_folder(cwd));
+    std::string out;
+    std::string disk = cwd.file("disk.img"), note = cwd.file("note.txt");
+    ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(800 * 1024)));
+    ASSERT_TRUE(tqtest::write_file(note, {'h', 'i', '\n'}));
+    ASSERT_EQ(tqtest::run("hformat -l Demo '" + disk + "' && hmount '" + disk + "' && hcopy '" +
+                              note + "' :ReadMe && humount",
+                          &out),
+              0)
+        << out;
+    std::string checkpoint = cwd.file("state.tqcp");
+    std::string script = "step 3\n"
+                         "machine.cpu.pc\n"
+                         "checkpoint.save \"" +
+                         checkpoint +
+                         "\"\n"
+                         "step 5\n"
+                         "checkpoint.load \"" +
+                         checkpoint +
+                         "\"\n"
+                         "machine.cpu.pc\n"
+                         "-- a comment, and a block over several lines\n"
+                         "for i = 1, 2 do\n"
+                         "  print(\"pass \" .. i)\n"
+                         "end\n"
+                         "ls \"" +
+                         disk + "/partition1\"\n";
+    ASSERT_TRUE(
+        tqtest::write_file(cwd.file("run.tq"), std::vector<uint8_t>(script.begin(), script.end())));
+    Outcome r = run_in(cwd.path(), tool() + " --rom-dir roms --frames 10 --script run.tq");
+    ASSERT_EQ(r.status, "0") << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> pcs;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("0x4", 0) == 0)
+            pcs.push_back(line);
+    // Restored: the PC is where the checkpoint was taken, not five steps on.
+    ASSERT_EQ(pcs.size(), 2u) << r.out;
+    EXPECT_EQ(pcs[0], pcs[1]);
+    EXPECT_NE(r.out.find("pass 1\npass 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ReadMe"), std::string::npos) << r.out;
+
+    // A failing line ends the script: its place and text, and status 3.
+    std::string bad = "step 1\nnosuch.thing 3\necho \"not reached\"\n";
+    ASSERT_TRUE(
+        tqtest::write_file(cwd.file("bad.tq"), std::vector<uint8_t>(bad.begin(), bad.end())));
+    r = run_in(cwd.path(), tool() + " --rom-dir roms --frames 10 --script bad.tq");
+    EXPECT_EQ(r.status, "3");
+    EXPECT_NE(r.err.find("tovalune-headless: script failed at bad.tq:2: nosuch.thing 3\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("not reached"), std::string::npos) << r.out;
+    r = run_in(cwd.path(), tool() + " --rom-dir roms --frames 10 --exec 'nosuch.thing 3'");
+    EXPECT_EQ(r.status, "3");
+    EXPECT_NE(r.err.find("tovalune-headless: --exec line failed: nosuch.thing 3\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Headless, KeysAndClicksArriveAtTheirFrames)
+{
+    tqtest::TempDir cwd;
+    ASSERT_TRUE(rom_folder(cwd));
+    // The test ROM counts key bytes at $20C and keeps the button at $214.
+    Outcome r = run_in(cwd.path(), tool() + " --rom-dir roms --frames 400"
+                                            " --exec '@59 machine.memory.dump 0x20C 4'"
+                                            " --exec '@60 machine.adb.keyboard.type \"hi\"'"
+                                            " --exec '@300 machine.adb.mouse.click true'"
+                                            " --exec '@299 machine.memory.dump 0x20C 12'"
+                                            " --exec '@399 machine.memory.dump 0x20C 12'");
+    ASSERT_EQ(r.status, "0") << r.err;
+    // "hi": two keys, a press and a release each, once the line has typed.
+    EXPECT_NE(r.out.find("$0000020C  00 00 00 00 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("$0000020C  00 00 00 04 00 00 00 00 00 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("$0000020C  00 00 00 04 00 00 00 00 ff "), std::string::npos) << r.out;
+    r = run_in(cwd.path(), tool() + " --frames 10 --exec '@11 step'");
+    EXPECT_EQ(r.status, "1");
+    EXPECT_NE(r.err.find("--exec at frame 11, after the last frame 10"), std::string::npos)
+        << r.err;
+}
+
+TEST(Headless, TheDemonstrationRomShowsKeysAndTheButton)
+{
+    if (!tqtest::ZlibOracle::available())
+        GTEST_SKIP() << "python3 is missing";
+    tqtest::TempDir cwd;  // no ROM: the demonstration ROM runs
+    // The example of the README.
+    Outcome r = run_in(cwd.path(), tool() + " --frames 300 --screenshot typed.png"
+                                            " --exec '@60 machine.adb.keyboard.type \"hello\"'"
+                                            " --exec '@200 machine.adb.mouse.click true'");
+    ASSERT_EQ(r.status, "0") << r.err;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rows = png_rows(cwd.file("typed.png"), &width, &height);
+    ASSERT_EQ(rows.size(), (size_t)(512 * 4 + 1) * 342);
+    auto black = [&](uint32_t x, uint32_t y) {
+        return rows[y * (width * 4 + 1) + 1 + x * 4] < 128;
+    };
+    // Ten key bytes (five presses and releases) fill ten of the sixteen
+    // cells; the square at the right is black while the button is down.
+    std::string cells;
+    for (uint32_t n = 0; n < 16; n++)
+        cells += black((10 + 3 * n) * 8 + 4, 208) ? '#' : '.';
+    EXPECT_EQ(cells, "##########......");
+    EXPECT_TRUE(black(58 * 8 + 4, 208));
+}
+
+TEST(Headless, ListsModelsAndSaysItsVersion)
+{
+    std::string out;
+    ASSERT_EQ(headless("--list-models", &out), "0") << out;
+    // Every model of the three cores (less their "auto"), with a header.
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 2 + 38 + 17) << out;
+    EXPECT_NE(out.find("\nplus             tq_mac68k  Macintosh Plus"), std::string::npos) << out;
+    EXPECT_NE(out.find("Macintosh Plus (Rev 2, Lonely Heifers) [4d1eeae1]"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\npm8500           tq_macppc  "), std::string::npos) << out;
+    EXPECT_NE(out.find("\nlisa             tq_lisa    "), std::string::npos) << out;
+    ASSERT_EQ(headless("--version", &out), "0") << out;
+    EXPECT_EQ(out.rfind("tovalune-headless, engine VurarAre-", 0), 0u) << out;
+    // A model alone selects its core.
+    tqtest::TempDir cwd;
+    Outcome r = run_in(cwd.path(), tool() + " --model pm8500 --frames 5");
+    EXPECT_EQ(r.status, "2");
+    EXPECT_NE(r.err.find("no usable ROM for tq_macppc in " + cwd.path() + "/roms"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Headless, AFileUnderAKnownRomNameMustBeARom)
+{
+    tqtest::TempDir cwd;
+    std::string roms = cwd.file("roms");
+    ASSERT_EQ(mkdir(roms.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(roms + "/mac_plus.rom", {'h', 'e', 'l', 'l', 'o', '\n'}));
+    Outcome r = run_in(cwd.path(), tool() + " --frames 5");
+    EXPECT_EQ(r.status, "1");
+    EXPECT_EQ(r.err, "tovalune-headless: " + roms +
+                         "/mac_plus.rom is not a ROM the engine recognises (move it out of the "
+                         "ROM folder, or replace it with a ROM dump)\n");
+}
+
+TEST(Headless, ASignalEndsTheRunAndKeepsItsOutputs)
+{
+    tqtest::TempDir cwd;
+    std::string err = cwd.file("err"), out = cwd.file("out");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.path().c_str()) != 0 || !freopen(err.c_str(), "w", stderr) ||
+            !freopen(out.c_str(), "w", stdout))
+            _exit(127);
+        execl(TQ_HEADLESS_TOOL, TQ_HEADLESS_TOOL, "--frames", "100000000", "--screenshot",
+              "shot.png", "--wav", "sound.wav", "--exec", "@30 echo \"running\"", (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Signalled once it has run frames (the line it prints at frame 30).
+    for (;;) {
+        std::vector<uint8_t> o = tqtest::read_file(out);
+        if (std::string(o.begin(), o.end()).find("running\n") != std::string::npos)
+            break;
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended early";
+        usleep(10000);
+    }
+    // The sound is on disk while the machine still runs, not held back.
+    EXPECT_GT(tqtest::read_file(cwd.file("sound.wav")).size(), 44u + 16384);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    std::vector<uint8_t> o = tqtest::read_file(out);
+    std::string text(o.begin(), o.end());
+    size_t doc_at = text.rfind("{\"core_id\"");
+    ASSERT_NE(doc_at, std::string::npos) << text;
+    std::string doc = text.substr(doc_at);
+    EXPECT_TRUE(parses_as_json(doc)) << doc;
+    value_t status_doc = {};
+    ASSERT_TRUE(json_parse(doc.c_str(), &status_doc, nullptr, 0));
+    const value_t *frames = value_map_get(&status_doc, "frames_stepped");
+    ASSERT_NE(frames, nullptr);
+    uint64_t ran = (uint64_t)frames->i;
+    value_free(&status_doc);
+    EXPECT_GE(ran, 30u);
+    std::string check;
+    EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file("shot.png") + "'", &check), 0) << check;
+    // The WAV holds the sound of every frame that ran, with a sound header.
+    EXPECT_EQ(tqtest::run("soxi -s '" + cwd.file("sound.wav") + "'", &check), 0) << check;
+    EXPECT_EQ(check, std::to_string(ran * 44100 * 100 / 6015) + "\n");
+}
+
+TEST(Headless, InstalledProgramFindsItsLibraryAndDemonstrationRom)
+{
+    std::string program = TQ_HEADLESS_TOOL;
+    std::string build = program.substr(0, program.rfind('/'));
+    tqtest::TempDir prefix, cwd;
+    std::string out;
+    ASSERT_EQ(tqtest::run("cmake --install '" + build + "' --prefix '" + prefix.path() + "'", &out),
+              0)
+        << out;
+    Outcome r =
+        run_in(cwd.path(), "'" + prefix.path() + "/bin/tovalune-headless' --quiet --frames 5");
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_NE(r.out.find("\"demonstration\":true}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"path\":\"" + prefix.path() + "/share/tovalune/tovalune-demo.rom\""),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace

@@ -483,7 +483,7 @@ void gc824_round_rect(display_card_824gc_priv_t *p, const int rect[4], int oval_
         return;
     int w = right - left, h = bottom - top;
     int ow = std::min(w, std::max(oval_width, 0)), oh = std::min(h, std::max(oval_height, 0));
-    int inner[4];
+    int inner[4] = {};
     bool hollow = frame && inner_rect(p, rect, inner);
     int iow = 0, ioh = 0;
     if (hollow) {
@@ -513,7 +513,7 @@ void gc824_oval_arc(display_card_824gc_priv_t *p, const int rect[4], int start, 
         arc = -arc;
     }
     int w = right - left, h = bottom - top;
-    int inner[4];
+    int inner[4] = {};
     bool hollow = frame && inner_rect(p, rect, inner);
     int a0 = ((start % 360) + 360) % 360, a1 = (a0 + arc) % 360;
     int64_t t = (int64_t)w * 65536 / h;

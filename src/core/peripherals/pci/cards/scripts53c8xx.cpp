@@ -134,6 +134,7 @@ size_t move_piece(sym53c8xx_t *s, uint8_t phase, uint32_t address, size_t length
         return moved;
     }
     case PH_DATA_IN:
+        buffer[0] = 0;  // read below only once the target sent it
         while (moved < length && scsi_bus_data_in(s->bus, &buffer[moved]))
             moved++;
         if (first && moved)

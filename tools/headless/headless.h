@@ -1,0 +1,87 @@
+// What the parts of the headless host share: the loaded plug-in instance,
+// the host's side of its callbacks, the object tree reached through the
+// plug-in's string commands, and the outputs of a run.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/object/json.h"
+#include "core/object/value.h"
+#include "host/plugin/plugin.h"
+
+// A parsed JSON document, freed with its holder.
+struct json_doc_t {
+    value_t root = {};
+    bool ok = false;
+    explicit json_doc_t(const std::string &text);
+    ~json_doc_t();
+    json_doc_t(const json_doc_t &) = delete;
+    json_doc_t &operator=(const json_doc_t &) = delete;
+    const value_t *get(void) const { return ok ? &root : nullptr; }
+};
+
+// The text of map member key; "" when there is none.
+std::string text_of(const value_t *map, const char *key);
+std::vector<const value_t *> items_of(const value_t *map, const char *key);
+void json_text(std::string *out, const std::string &text);
+
+struct host_t {
+    bool quiet = false;
+    bool holding = false;              // keep the core's messages back for now
+    std::vector<std::string> held;     // lines kept back
+    std::vector<std::string> refused;  // media the core would not take
+    std::string schema;                // the last options schema the core sent
+    std::string media;                 // the last media-state document
+    std::string shell;                 // the answer to the last object-tree call
+};
+
+struct engine_t {
+    const engine_plugin_t *t = nullptr;
+    plugin_ctx_t *ctx = nullptr;
+    host_t *host = nullptr;
+};
+
+// The answer of one object-tree call.
+struct tree_answer_t {
+    bool ok = false;
+    bool quit = false;  // the call asked the program to end
+    std::string error;
+    std::string value;  // the result as JSON
+};
+
+// Calls the method at path with the arguments, each already JSON text; with
+// no arguments an attribute's path reads it.
+tree_answer_t tree_call(const engine_t &e, const std::string &path,
+                        const std::vector<std::string> &json_args = {});
+// The JSON text of a string.
+std::string json_string(const std::string &text);
+
+// Set by SIGINT and SIGTERM: the signal that asked the run to end, else 0.
+extern volatile std::sig_atomic_t g_stop_signal;
+// Set by SIGINT while the interactive shell owns the terminal.
+extern volatile std::sig_atomic_t g_interrupt;
+
+// Runs the interactive shell until quit, end of input or SIGTERM; frames run
+// at the emulated rate whenever the guest runs. on_frame is called after
+// every frame that ran. The result is false when the terminal failed.
+typedef void (*frame_fn)(void *user);
+bool terminal_run(const engine_t &e, frame_fn on_frame, void *user);
+
+// Streaming 16-bit stereo WAV: the header is written at open and its sizes at
+// close, so sound goes to the file as it is produced.
+struct wav_stream_t {
+    FILE *file = nullptr;
+    uint64_t bytes = 0;
+    uint32_t rate = 0;
+    bool failed = false;
+};
+bool wav_stream_open(wav_stream_t *w, const char *path, uint32_t rate);
+void wav_stream_write(wav_stream_t *w, const int16_t *samples, size_t count);
+bool wav_stream_close(wav_stream_t *w);
+
+// A compressed 8-bit RGBA PNG.
+bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height);
