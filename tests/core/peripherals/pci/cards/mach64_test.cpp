@@ -7,17 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/checkpoint.h"
 #include "core/machine_parts.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/pci/cards/mach64_internal.h"
 #include "core/peripherals/pci/pci_fixture.h"
 #include "core/peripherals/pci/pci_services.h"
 #include "core/peripherals/pci/prom.h"
 #include "core/peripherals/romreg.h"
 #include "core/peripherals/video/display.h"
+#include "core/peripherals/video/display_png.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -507,6 +510,45 @@ TEST_F(Mach64, EveryDepthShowsTheFrameBufferAsTheDriverFillsIt)
     EXPECT_EQ(mach64_fb_address(card), kBar0 + 0x800);
 }
 
+// The screenshot file, read back by tools of their own: pngcheck checks the
+// file and Python's zlib decodes its rows.
+TEST_F(Mach64, TheScreenshotFileShowsTheFrameBuffer)
+{
+    std::string check;
+    if (tqtest::run("command -v pngcheck && command -v python3", &check) != 0)
+        GTEST_SKIP() << "pngcheck or python3 is missing";
+    build(kGxSlot);
+    gx_aperture(2);
+    mode_640x480(4, kGxEnable);  // 16 bits, 5-6-5
+    for (uint32_t x = 0; x < 640; x++)
+        memory_write_16(kBar0 + 2 * x, (uint16_t)(x < 320 ? 0xF800 : 0x001F));
+    memory_write_16(kBar0 + (479 * 640 + 639) * 2, 0xFFFF);
+    std::string png = dir.file("shot.png");
+    ASSERT_EQ(png_save_display(display(), png.c_str()), 0);
+    EXPECT_EQ(tqtest::run("pngcheck '" + png + "' 2>&1", &check), 0) << check;
+    const char *script =
+        "import sys, zlib, struct\n"
+        "d = open(sys.argv[1], 'rb').read()\n"
+        "pos, idat = 8, b''\n"
+        "while pos < len(d):\n"
+        "    n, kind = struct.unpack('>I4s', d[pos:pos + 8])\n"
+        "    body = d[pos + 8:pos + 8 + n]\n"
+        "    if kind == b'IHDR': w, h, depth, colour = struct.unpack('>IIBB', body[:10])\n"
+        "    if kind == b'IDAT': idat += body\n"
+        "    pos += 12 + n\n"
+        "raw = zlib.decompress(idat)\n"
+        "bpp = {6: 4, 2: 3}[colour]\n"
+        "row = lambda y: raw[y * (w * bpp + 1):(y + 1) * (w * bpp + 1)]\n"
+        "assert all(row(y)[0] == 0 for y in range(h))\n"
+        "px = lambda x, y: row(y)[1 + x * bpp:1 + x * bpp + 3].hex()\n"
+        "print(w, h, px(0, 0), px(319, 0), px(320, 0), px(639, 479), px(5, 5))\n";
+    std::string py = dir.file("decode.py");
+    write_file(py, std::vector<uint8_t>(script, script + std::strlen(script)));
+    std::string out;
+    ASSERT_EQ(tqtest::run("python3 '" + py + "' '" + png + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "640 480 ff0000 ff0000 0000ff ffffff 000000\n");
+}
+
 TEST_F(Mach64, RageProNeedsBit24AndShowsItsFrameInTheUpperHalf)
 {
     build(kRageSlot);
@@ -606,6 +648,46 @@ TEST_F(Mach64, VerticalBlankInterruptAssertsAndIsAcknowledged)
     pci_reset(pci);
     EXPECT_EQ(irqs.back(), std::make_pair(kGxSlot, 0));
     EXPECT_EQ(mach64_reg_read(m, M64_CRTC_INT_CNTL, true), 0u);
+}
+
+// The raster runs on a 60 Hz period of CPU cycles.
+TEST_F(Mach64, TheRasterPositionFollowsTheCpuClock)
+{
+    row.clock = 6000000;  // a frame is 100000 cycles
+    cpu_ops_t cpu = chiptest::idle_cpu_ops();
+    machine.scheduler = scheduler_new(&cpu, nullptr);
+    ASSERT_NE(machine.scheduler, nullptr);
+    build(kGxSlot);
+    gx_aperture(2);
+    struct Case {
+        uint32_t v_total;  // CRTC_V_TOTAL_DISP
+        uint64_t cycle;
+        uint32_t line;
+        bool in_blank;
+    };
+    const Case cases[] = {
+        {479u << 16, 50000, 262, false},       // total 0 counts as 525 lines
+        {479u << 16, 99999, 524, true},        // past the 480 shown lines
+        {479u << 16 | 599, 80000, 480, true},  // 600 lines
+        {479u << 16 | 599, 79999, 479, false},
+        {700u << 16 | 99, 95000, 95, true},  // shown beyond the total: T - T / 16 = 94
+        {700u << 16 | 99, 93000, 93, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cycle);
+        set(M64_CRTC_V_TOTAL_DISP, c.v_total);
+        set(M64_CRTC_VLINE_CRNT_VLINE, 0xFFFF1234);
+        machine.scheduler->core.cycle_base = c.cycle + 3 * 100000;
+        EXPECT_EQ(get(M64_CRTC_VLINE_CRNT_VLINE), c.line << 16 | 0x1234);
+        EXPECT_EQ(get(M64_CRTC_INT_CNTL) & 1, c.in_blank ? 1u : 0u);
+    }
+    pci_free(pci);
+    pci = nullptr;
+    machine.pci = nullptr;
+    scheduler_free(machine.scheduler);
+    machine.scheduler = nullptr;
+    pci = pci_create(&machine);
+    machine.pci = pci;
 }
 
 // ---- Checkpoints -----------------------------------------------------------------------------
