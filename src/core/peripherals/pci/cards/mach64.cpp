@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "core/checkpoint.h"
 #include "core/checkpoint_fields.h"
@@ -306,6 +307,48 @@ uint64_t mach64_fb_address(pci_device_t *device)
            m->display_offset;
 }
 
+namespace {
+
+// Copies the state's fields into the block image (save) or out of it.
+void transfer(mach64_t *m, uint8_t *b, bool save)
+{
+    auto word = [&](size_t at, auto &field, int bytes) {
+        if (save)
+            ckpt_put_le(b + at, field, bytes);
+        else
+            field = (std::remove_reference_t<decltype(field)>)ckpt_get_le(b + at, bytes);
+    };
+    auto raw = [&](size_t at, void *field, size_t size) {
+        if (save)
+            std::memcpy(b + at, field, size);
+        else
+            std::memcpy(field, b + at, size);
+    };
+    for (uint32_t i = 0; i < M64_REGS; i++)
+        word(CK_REGS + 4 * i, m->regs[i], 4);
+    word(CK_IO_MATCH, m->io_match, 4);
+    raw(CK_SENSE_DIRECTION, &m->sense_direction, 1);
+    raw(CK_SENSE_PINS, &m->sense_pins, 1);
+    raw(CK_SENSED_PRIMARY, &m->sensed_primary, 1);
+    raw(CK_SENSED_EXTENDED, &m->sensed_extended, 1);
+    raw(CK_PROBED, &m->probed, 1);
+    word(CK_RGB514_INDEX, m->rgb514_index, 2);
+    raw(CK_RGB514_LATCH, &m->rgb514_latch, 1);
+    raw(CK_PIXEL_MASK, &m->pixel_mask, 1);
+    raw(CK_PORT + 0, &m->port.write_index, 1);
+    raw(CK_PORT + 1, &m->port.read_index, 1);
+    raw(CK_PORT + 2, &m->port.counter, 1);
+    raw(CK_PORT + 3, &m->port.mode, 1);
+    raw(CK_PORT + 4, m->port.buffer, sizeof m->port.buffer);
+    raw(CK_RGB514, m->rgb514, sizeof m->rgb514);
+    raw(CK_PALETTE, m->palette, sizeof m->palette);
+    for (uint32_t i = 0; i < 256; i++)
+        word(CK_BLOCK1 + 4 * i, m->block1[i], 4);
+    raw(CK_PLL, m->pll, sizeof m->pll);
+}
+
+}  // namespace
+
 void mach64_checkpoint_save(pci_device_t *device, checkpoint_t *stream)
 {
     mach64_t *m = state(device);
@@ -316,29 +359,8 @@ void mach64_checkpoint_save(pci_device_t *device, checkpoint_t *stream)
         ckpt_fail(stream);
         return;
     }
-    for (uint32_t i = 0; i < M64_REGS; i++)
-        ckpt_put_le(b + CK_REGS + 4 * i, m->regs[i], 4);
-    ckpt_put_le(b + CK_IO_MATCH, m->io_match, 4);
+    transfer(m, b, true);
     ckpt_put_le(b + CK_VRAM_SIZE, m->vram_size, 4);
-    b[CK_SENSE_DIRECTION] = m->sense_direction;
-    b[CK_SENSE_PINS] = m->sense_pins;
-    b[CK_SENSED_PRIMARY] = m->sensed_primary;
-    b[CK_SENSED_EXTENDED] = m->sensed_extended;
-    b[CK_PROBED] = m->probed;
-    ckpt_put_le(b + CK_RGB514_INDEX, m->rgb514_index, 2);
-    b[CK_RGB514_LATCH] = m->rgb514_latch;
-    b[CK_PIXEL_MASK] = m->pixel_mask;
-    uint8_t *p = b + CK_PORT;
-    p[0] = m->port.write_index;
-    p[1] = m->port.read_index;
-    p[2] = m->port.counter;
-    p[3] = m->port.mode;
-    std::memcpy(p + 4, m->port.buffer, 4);
-    std::memcpy(b + CK_RGB514, m->rgb514, sizeof m->rgb514);
-    std::memcpy(b + CK_PALETTE, m->palette, sizeof m->palette);
-    for (uint32_t i = 0; i < 256; i++)
-        ckpt_put_le(b + CK_BLOCK1 + 4 * i, m->block1[i], 4);
-    std::memcpy(b + CK_PLL, m->pll, sizeof m->pll);
     ckpt_write(stream, b, CK_SIZE, nullptr, __FILE__, __LINE__);
     std::free(b);
     ckpt_write(stream, m->vram, m->vram_size, nullptr, __FILE__, __LINE__);
@@ -358,7 +380,7 @@ void mach64_checkpoint_load(pci_device_t *device, checkpoint_t *stream)
     uint32_t saved_size = (uint32_t)ckpt_get_le(b + CK_VRAM_SIZE, 4);
     // The aperture cannot show more than 8 MB; a size outside that is a
     // damaged block, not a card to build.
-    if (!ckpt_failed(stream) && (saved_size == 0 || saved_size > 2 * M64_RAGE_APERTURE_HALF)) {
+    if (!ckpt_failed(stream) && (saved_size == 0 || saved_size > M64_RAGE_APERTURE_HALF)) {
         log_printf(mach64_log(), 0, "Mach64: restore: VRAM size %u bytes is not a card's; refused",
                    saved_size);
         ckpt_fail(stream);
@@ -367,28 +389,8 @@ void mach64_checkpoint_load(pci_device_t *device, checkpoint_t *stream)
         std::free(b);
         return;
     }
-    for (uint32_t i = 0; i < M64_REGS; i++)
-        m->regs[i] = (uint32_t)ckpt_get_le(b + CK_REGS + 4 * i, 4);
-    m->io_match = (uint32_t)ckpt_get_le(b + CK_IO_MATCH, 4);
-    m->sense_direction = b[CK_SENSE_DIRECTION];
-    m->sense_pins = b[CK_SENSE_PINS];
-    m->sensed_primary = b[CK_SENSED_PRIMARY];
-    m->sensed_extended = b[CK_SENSED_EXTENDED];
-    m->probed = b[CK_PROBED] != 0;
-    m->rgb514_index = (uint16_t)ckpt_get_le(b + CK_RGB514_INDEX, 2);
-    m->rgb514_latch = b[CK_RGB514_LATCH];
-    m->pixel_mask = b[CK_PIXEL_MASK];
-    const uint8_t *p = b + CK_PORT;
-    m->port.write_index = p[0];
-    m->port.read_index = p[1];
-    m->port.counter = p[2];
-    m->port.mode = p[3];
-    std::memcpy(m->port.buffer, p + 4, 4);
-    std::memcpy(m->rgb514, b + CK_RGB514, sizeof m->rgb514);
-    std::memcpy(m->palette, b + CK_PALETTE, sizeof m->palette);
-    for (uint32_t i = 0; i < 256; i++)
-        m->block1[i] = (uint32_t)ckpt_get_le(b + CK_BLOCK1 + 4 * i, 4);
-    std::memcpy(m->pll, b + CK_PLL, sizeof m->pll);
+    transfer(m, b, false);
+    m->probed = m->probed != 0;
     std::free(b);
 
     if (saved_size != m->vram_size) {

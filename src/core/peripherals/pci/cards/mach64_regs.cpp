@@ -216,17 +216,20 @@ int gx_dword(uint32_t port)
     return port >= 0x10000 ? -1 : kGxSelects[port >> 10];
 }
 
-uint8_t io_read8(mach64_t *m, uint32_t port, bool peek)
+// The dword a read reaches, or -1 after reporting an unassigned select.
+int io_read_dword(uint32_t port, bool peek)
 {
     int dword = gx_dword(port);
-    if (dword < 0) {
-        if (!peek)
-            log_printf(mach64_log(), 1,
-                       "Mach64: I/O read of unassigned select $%02X (address $%04X)", port >> 10,
-                       port);
-        return 0xFF;
-    }
-    return port_read8(m, (uint32_t)dword, port & 3, peek);
+    if (dword < 0 && !peek)
+        log_printf(mach64_log(), 1, "Mach64: I/O read of unassigned select $%02X (address $%04X)",
+                   port >> 10, port);
+    return dword;
+}
+
+uint8_t io_read8(mach64_t *m, uint32_t port, bool peek)
+{
+    int dword = io_read_dword(port, peek);
+    return dword < 0 ? 0xFF : port_read8(m, (uint32_t)dword, port & 3, peek);
 }
 
 uint16_t io_read16(mach64_t *m, uint32_t port, bool peek)
@@ -236,15 +239,8 @@ uint16_t io_read16(mach64_t *m, uint32_t port, bool peek)
 
 uint32_t io_read32(mach64_t *m, uint32_t port, bool peek)
 {
-    int dword = gx_dword(port);
-    if (dword < 0) {
-        if (!peek)
-            log_printf(mach64_log(), 1,
-                       "Mach64: I/O read of unassigned select $%02X (address $%04X)", port >> 10,
-                       port);
-        return 0xFFFFFFFF;
-    }
-    return port_read32(m, (uint32_t)dword, peek);
+    int dword = io_read_dword(port, peek);
+    return dword < 0 ? 0xFFFFFFFF : port_read32(m, (uint32_t)dword, peek);
 }
 
 void io_write8(mach64_t *m, uint32_t port, uint8_t value)
