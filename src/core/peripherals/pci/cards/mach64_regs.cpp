@@ -21,6 +21,7 @@ constexpr uint32_t kGxChipId = 0x020000D7;
 constexpr uint32_t kRageProChipId = 0x7C004750;
 constexpr uint32_t kRageProConfigCntl = 0x00002042;
 constexpr uint32_t kRageProGuiStat = 0x00200000;
+constexpr uint32_t kIntAcks = 0x14;  // CRTC_INT_CNTL status bits 2 and 4
 
 mach64_t *st(void *data)
 {
@@ -58,7 +59,13 @@ void port_write8(mach64_t *m, uint32_t dword, uint32_t lane, uint8_t value)
         return;
     }
     // Not a peek: the register's read effects happen, as on the chip.
-    mach64_reg_write(m, dword, with_lane(mach64_reg_read(m, dword, false), lane, value));
+    uint32_t merged = with_lane(mach64_reg_read(m, dword, false), lane, value);
+    // The interrupt status bits are acknowledged by writing 1; a byte that
+    // does not cover lane 0 must not acknowledge them by writing back what
+    // was read.
+    if (dword == M64_CRTC_INT_CNTL && lane != 0)
+        merged &= ~kIntAcks;
+    mach64_reg_write(m, dword, merged);
 }
 
 uint32_t port_read32(mach64_t *m, uint32_t dword, bool peek)

@@ -448,6 +448,22 @@ TEST_F(Mach64, RageProApertureSwizzleAndRegisterBars)
     ragepro_mmio_ops.write_line(m, 0x400 + reg(0x20), line);
     EXPECT_EQ(get(0x20), 0x10u);
     EXPECT_EQ(get(0x27), 0x17u);
+    // A line into HOST_DATA0-15 is stored as it stands.
+    ragepro_mmio_ops.write_line(m, 0x400 + reg(0x84), line);
+    EXPECT_EQ(get(0x84), 0x10u);
+    EXPECT_EQ(get(0x8B), 0x17u);
+
+    // A peek of DAC_REGS mid-entry shows the index the next entry will
+    // have, without advancing the ports.
+    memory_write_8(kBar2 + 0x400 + reg(M64_DAC_REGS), 5);
+    memory_write_8(kBar2 + 0x400 + reg(M64_DAC_REGS) + 1, 0x11);
+    memory_write_8(kBar2 + 0x400 + reg(M64_DAC_REGS) + 1, 0x22);
+    EXPECT_EQ(ragepro_mmio_ops.peek32(m, 0x400 + reg(M64_DAC_REGS)) & 0xFF, 6u);
+    EXPECT_EQ(ragepro_mmio_ops.peek8(m, 0x400 + reg(M64_DAC_REGS) + 3), 5);
+    EXPECT_EQ(m->port.counter, 2);
+    memory_write_8(kBar2 + 0x400 + reg(M64_DAC_REGS) + 1, 0x33);
+    EXPECT_EQ(m->palette[5][2], 0x33);
+    EXPECT_EQ(memory_read_8(kBar2 + 0x400 + reg(M64_DAC_REGS) + 3), 6);
 }
 
 // ---- CRTC and display ----------------------------------------------------------------------
@@ -633,6 +649,10 @@ TEST_F(Mach64, VerticalBlankInterruptAssertsAndIsAcknowledged)
     ASSERT_EQ(irqs.size(), 1u);
     EXPECT_EQ(irqs[0], std::make_pair(kGxSlot, 1));
     EXPECT_EQ(get(M64_CRTC_INT_CNTL) & 0x16, 0x06u);
+    // A byte write to another lane leaves the status pending.
+    memory_write_8(kBar0 + 0x7FFC00 + reg(M64_CRTC_INT_CNTL) + 1, 0x00);
+    EXPECT_EQ(get(M64_CRTC_INT_CNTL) & 0x06, 0x06u);
+    EXPECT_EQ(irqs.size(), 1u);
     set(M64_CRTC_INT_CNTL, 0x06);  // acknowledge, keep enabled
     ASSERT_EQ(irqs.size(), 2u);
     EXPECT_EQ(irqs[1], std::make_pair(kGxSlot, 0));
