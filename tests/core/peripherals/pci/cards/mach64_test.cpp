@@ -731,6 +731,22 @@ TEST_F(Mach64, ACheckpointRestoresRegistersMemoryDisplayAndTheLine)
     checkpoint_t *w = ckpt_open_write(direct.c_str(), 1);
     mach64_checkpoint_save(card, w);
     ASSERT_TRUE(ckpt_close(w));
+    {
+        // The first block's layout: CONFIG_CNTL in the register file's last
+        // dword, the VRAM size, the palette and the GX's untouched PLL area.
+        std::vector<uint8_t> block(4192);
+        checkpoint_t *r = ckpt_open_read(direct.c_str());
+        ckpt_read(r, block.data(), block.size(), nullptr, __FILE__, __LINE__);
+        EXPECT_FALSE(ckpt_failed(r));
+        ckpt_close(r);
+        EXPECT_EQ(block[1024] | block[1025] << 8, 0x2002);
+        EXPECT_EQ(block[1028] | block[1029] << 8, 0x2EC);
+        EXPECT_EQ(block[1032 + 2], 0x40);  // 4 MB
+        EXPECT_EQ(block[1045], 0xFF);      // pixel mask
+        EXPECT_EQ(block[1054 + 1], 1);     // RGB514 register 1
+        EXPECT_EQ(block[2334 + 15 + 2], 0x30);
+        EXPECT_EQ(block[4128 + 2], 0);
+    }
 
     // Restored into a card set up with 2 MB: the checkpoint's 4 MB wins.
     machine.configuration.slot_count = 0;
