@@ -354,15 +354,10 @@ void mach64_checkpoint_save(pci_device_t *device, checkpoint_t *stream)
     mach64_t *m = state(device);
     if (!m)
         return;
-    auto *b = static_cast<uint8_t *>(std::calloc(1, CK_SIZE));
-    if (!b) {
-        ckpt_fail(stream);
-        return;
-    }
+    uint8_t b[CK_SIZE] = {};
     transfer(m, b, true);
     ckpt_put_le(b + CK_VRAM_SIZE, m->vram_size, 4);
     ckpt_write(stream, b, CK_SIZE, nullptr, __FILE__, __LINE__);
-    std::free(b);
     ckpt_write(stream, m->vram, m->vram_size, nullptr, __FILE__, __LINE__);
 }
 
@@ -371,11 +366,7 @@ void mach64_checkpoint_load(pci_device_t *device, checkpoint_t *stream)
     mach64_t *m = state(device);
     if (!m)
         return;
-    auto *b = static_cast<uint8_t *>(std::calloc(1, CK_SIZE));
-    if (!b) {
-        ckpt_fail(stream);
-        return;
-    }
+    uint8_t b[CK_SIZE] = {};
     ckpt_read(stream, b, CK_SIZE, nullptr, __FILE__, __LINE__);
     uint32_t saved_size = (uint32_t)ckpt_get_le(b + CK_VRAM_SIZE, 4);
     // The aperture cannot show more than 8 MB; a size outside that is a
@@ -385,13 +376,10 @@ void mach64_checkpoint_load(pci_device_t *device, checkpoint_t *stream)
                    saved_size);
         ckpt_fail(stream);
     }
-    if (ckpt_failed(stream)) {
-        std::free(b);
+    if (ckpt_failed(stream))
         return;
-    }
     transfer(m, b, false);
     m->probed = m->probed != 0;
-    std::free(b);
 
     if (saved_size != m->vram_size) {
         uint8_t *buffers[3];
