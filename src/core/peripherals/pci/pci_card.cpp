@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "core/peripherals/pci/cards/mach64.h"
+#include "core/peripherals/pci/cards/mach64_internal.h"
 #include "core/peripherals/pci/cards/sym53c8xx.h"
 #include "host/platform.h"
 
@@ -24,7 +26,13 @@ pci_card_desc_t tnt_control = {.info = {"tnt_control", "Built-in video"}, .class
 pci_card_desc_t mach64_gx = {.info = {"mach64_gx", "Apple Accelerated PCI Graphics Card"},
                              .pluggable = 1,
                              .needs_rom = 1,
-                             .class_name = "display"};
+                             .class_name = "display",
+                             .monitors = mach64_monitors,
+                             .ops = &mach64_gx_ops,
+                             .pci_id = &mach64_gx_id,
+                             .priv_size = sizeof(mach64_t),
+                             .init = mach64_gx_init,
+                             .options = mach64_gx_options};
 pci_card_desc_t cirrus_54m30 = {.info = {"cirrus_54m30", "Cirrus Logic 54M30 VGA card"},
                                 .pluggable = 1,
                                 .class_name = "display"};
@@ -50,7 +58,12 @@ pci_card_desc_t voodoo2_webgpu = {.info = {"voodoo2_webgpu", "3dfx Voodoo2 (WebG
                                   .base_id = "voodoo2",
                                   .option_defaults = raster_webgpu};
 pci_card_desc_t ati_rage_pro = {.info = {"ati_rage_pro", "Built-in video"},
-                                .class_name = "display"};
+                                .class_name = "display",
+                                .monitors = mach64_monitors,
+                                .ops = &mach64_ragepro_ops,
+                                .pci_id = &mach64_ragepro_id,
+                                .priv_size = sizeof(mach64_t),
+                                .init = mach64_ragepro_init};
 pci_card_desc_t rage128 = {
     .info = {"rage128", "ATI Rage 128 GL (Rage Orion / Xclaim VR 128 / Nexus 128)"},
     .pluggable = 1,

@@ -1,0 +1,820 @@
+// The Mach64 GX and Rage Pro cards seated by the slot code on the tests' PCI
+// board: their configuration headers, the register file through the
+// aperture, the GX I/O ports and the Rage Pro BARs, the CRTC's display head
+// read back as a screenshot would, the interrupt line and checkpoints.
+#include "core/peripherals/pci/cards/mach64.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/checkpoint.h"
+#include "core/machine_parts.h"
+#include "core/peripherals/chip_fixture.h"
+#include "core/peripherals/pci/cards/mach64_internal.h"
+#include "core/peripherals/pci/pci_fixture.h"
+#include "core/peripherals/pci/pci_services.h"
+#include "core/peripherals/pci/prom.h"
+#include "core/peripherals/romreg.h"
+#include "core/peripherals/video/display.h"
+#include "core/peripherals/video/display_png.h"
+#include "support/log_capture.h"
+#include "support/test_support.h"
+
+namespace pci_test {
+namespace {
+
+constexpr uint32_t kMB = 1024 * 1024;
+constexpr int kGxSlot = 1, kRageSlot = 2;
+constexpr int kGxDevice = 13, kRageDevice = 14;
+constexpr uint32_t kBar0 = kMemWindow;  // the 16 MB memory window
+constexpr uint32_t kRegWindow = 0x90000000;
+constexpr uint32_t kBar2 = kRegWindow + 0x1000;
+constexpr uint32_t kBar1 = 0x1000;  // I/O space
+
+// Register byte offsets in the aperture's register block.
+constexpr uint32_t reg(uint32_t dword)
+{
+    return 4 * dword;
+}
+
+const model_pci_slot_t kSlots[] = {
+    {.slot = kGxSlot,
+     .kind = MODEL_PCI_OPEN,
+     .label = "Slot A1",
+     .bus = 0,
+     .device = kGxDevice,
+     .irq = 5},
+    {.slot = kRageSlot,
+     .kind = MODEL_PCI_BUILTIN,
+     .label = "Video",
+     .bus = 0,
+     .device = kRageDevice,
+     .irq = 6,
+     .builtin_card = "ati_rage_pro"},
+    {},
+};
+
+class Mach64 : public PciBoard {
+protected:
+    tqtest::TempDir dir;
+    pci_device_t *card = nullptr;
+    mach64_t *m = nullptr;
+    uint32_t io_base = kIoWindow;
+
+    void SetUp() override
+    {
+        PciBoard::SetUp();
+        romreg_clear(prom_registry());
+        std::string rom = dir.file("mach64.prom");
+        write_file(rom, prom_image(0x1002, 0x4758, 0xC6E8, 0x8000));
+        prom_offer_file(rom.c_str());
+        row.pci_slots = kSlots;
+    }
+    void TearDown() override
+    {
+        PciBoard::TearDown();
+        romreg_clear(prom_registry());
+    }
+    slot_config_t &slot(int number)
+    {
+        machine_config_t &c = machine.configuration;
+        for (int i = 0; i < c.slot_count; i++)
+            if (c.slots[i].slot == number)
+                return c.slots[i];
+        slot_config_t &r = c.slots[c.slot_count++];
+        r = {};
+        r.slot = number;
+        return r;
+    }
+    void option(int number, const char *name, const char *value)
+    {
+        slot_config_t &s = slot(number);
+        slot_config_option_t &o = s.options[s.option_count++];
+        std::snprintf(o.name, sizeof o.name, "%s", name);
+        std::snprintf(o.value, sizeof o.value, "%s", value);
+    }
+    // The GX in slot 1 (when named) and the built-in Rage Pro; the card
+    // under test gets BAR0 at the memory window, the Rage Pro its BAR1 and
+    // BAR2 too, and its memory and I/O spaces enabled.
+    void build(int which, checkpoint_t *stream = nullptr)
+    {
+        if (which == kGxSlot)
+            std::snprintf(slot(kGxSlot).card, sizeof slot(kGxSlot).card, "mach64_gx");
+        add_bus();
+        pci_window_add(bus, PCI_SPACE_MEMORY, kRegWindow, 0x100000, kRegWindow, 0xFFFFFFFF,
+                       "test registers");
+        pci_set_slot_table(pci, kSlots);
+        pci_init(pci, stream);
+        card = pci_card_at(pci, which);
+        ASSERT_NE(card, nullptr);
+        m = mach64_from_device(card);
+        ASSERT_NE(m, nullptr);
+        int dev = which == kGxSlot ? kGxDevice : kRageDevice;
+        bridge.address = type0(dev, 0x10);
+        bridge.write(kBar0);
+        if (which == kRageSlot) {
+            bridge.address = type0(dev, 0x14);
+            bridge.write(kBar1);
+            bridge.address = type0(dev, 0x18);
+            bridge.write(kBar2);
+        }
+        bridge.address = type0(dev, 0x04);
+        bridge.write(PCI_CMD_IO_EN | PCI_CMD_MEMORY_EN);
+        pci_redecode_all(pci);
+    }
+    uint32_t config(int device, int reg)
+    {
+        bridge.address = type0(device, reg);
+        return bridge.read();
+    }
+    // A register as the driver sees it through the GX's 8 MB aperture or
+    // the Rage Pro's register block: little-endian, so byte-reversed.
+    void set(uint32_t dword, uint32_t value)
+    {
+        memory_write_32(kBar0 + 0x7FFC00 + reg(dword), __builtin_bswap32(value));
+    }
+    uint32_t get(uint32_t dword)
+    {
+        return __builtin_bswap32(memory_read_32(kBar0 + 0x7FFC00 + reg(dword)));
+    }
+    // CONFIG_CNTL through the GX's I/O select 26, the aperture located at
+    // BAR0 as a driver places it.
+    void gx_aperture(uint32_t code)
+    {
+        memory_write_32(io_base + 0x6AEC, __builtin_bswap32((kBar0 >> 22) << 4 | code));
+    }
+    display_t *display() { return card->ops->get_display(card); }
+    std::vector<uint8_t> screenshot()
+    {
+        const display_t *d = display();
+        std::vector<uint8_t> out;
+        if (!d || !display_shows(d))
+            return out;
+        if (d->prepare)
+            d->prepare(d->prepare_user);
+        out.resize((size_t)d->width * d->height * 4);
+        for (uint32_t y = 0; y < d->height; y++)
+            display_row_rgba(d, y, out.data() + (size_t)y * d->width * 4);
+        return out;
+    }
+    // The 640 x 480 mode a driver sets: displayed characters 79, lines 479,
+    // pitch 80 x 8 pixels at offset 0.
+    void mode_640x480(uint32_t pixel_width, uint32_t enable)
+    {
+        set(M64_CRTC_H_TOTAL_DISP, 79u << 16 | 99);
+        set(M64_CRTC_V_TOTAL_DISP, 479u << 16 | 524);
+        set(M64_CRTC_OFF_PITCH, 80u << 22);
+        set(M64_CRTC_GEN_CNTL, enable | pixel_width << 8);
+    }
+    std::string save()
+    {
+        std::string path = dir.file("m" + std::to_string(++saves) + ".checkpoint");
+        checkpoint_t *w = ckpt_open_write(path.c_str(), 1);
+        machine_parts_save(&machine.parts, w);
+        EXPECT_TRUE(ckpt_close(w));
+        return path;
+    }
+    // Restores into a fresh PCI object; whether the restore held.
+    bool restore(const std::string &path, int which)
+    {
+        pci_free(pci);
+        machine_parts_free(&machine.parts);
+        pci = pci_create(&machine);
+        machine.pci = pci;
+        bridge.pci = pci;
+        checkpoint_t *r = ckpt_open_read(path.c_str());
+        add_bus();
+        pci_window_add(bus, PCI_SPACE_MEMORY, kRegWindow, 0x100000, kRegWindow, 0xFFFFFFFF,
+                       "test registers");
+        pci_set_slot_table(pci, kSlots);
+        pci_init(pci, r);
+        pci_redecode_all(pci);
+        bool ok = !ckpt_failed(r);
+        ckpt_close(r);
+        card = pci_card_at(pci, which);
+        m = mach64_from_device(card);
+        return ok;
+    }
+    int saves = 0;
+};
+
+constexpr uint32_t kGxEnable = 1u << 25, kRageEnable = 1u << 24;
+
+// ---- Catalogue, enumeration and life cycle ------------------------------------------
+
+TEST_F(Mach64, BothKindsEnumerateWithTheirIdentityAndBars)
+{
+    build(kGxSlot);
+    struct Case {
+        int device;
+        uint32_t id, class_rev, status_cmd_mask, bar0, bar1, bar2, rom;
+        const char *name;
+    };
+    const Case cases[] = {
+        {kGxDevice, 0x47581002, 0x03000002, 0x0200, 0xFF000000, 0, 0, 0xFFFF8000, "ATI Mach64 GX"},
+        {kRageDevice, 0x47501002, 0x0300007C, 0x0280, 0xFF000000, 0xFFFFFF01, 0xFFFFF000, 0,
+         "ATI 3D Rage Pro"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(config(c.device, 0x00), c.id);
+        EXPECT_EQ(config(c.device, 0x08), c.class_rev);
+        EXPECT_EQ(config(c.device, 0x04) >> 16, c.status_cmd_mask);
+        const uint32_t probes[] = {c.bar0, c.bar1, c.bar2};
+        for (int b = 0; b < 3; b++) {
+            bridge.address = type0(c.device, 0x10 + 4 * b);
+            uint32_t keep = bridge.read();
+            bridge.write(0xFFFFFFFF);
+            EXPECT_EQ(bridge.read(), probes[b]) << "BAR" << b;
+            bridge.write(keep);
+        }
+        bridge.address = type0(c.device, 0x30);
+        bridge.write(0xFFFFFFFE);
+        EXPECT_EQ(bridge.read(), c.rom);
+        EXPECT_STREQ(pci_device_name(pci_find_bus(pci, 0)->devices[c.device]), c.name);
+    }
+    EXPECT_EQ(card->rom_size, 0x8000u);
+    EXPECT_EQ(pci_card_at(pci, kRageSlot)->rom_size, 0u);
+    // The Rage Pro's own answer for register $3C: line, pin 1, MIN_GNT 8.
+    EXPECT_EQ(config(kRageDevice, 0x3C), 0x00080106u);
+    EXPECT_EQ(config(kGxDevice, 0x3C) & 0xFFFF, 0x0105u);
+}
+
+TEST_F(Mach64, VideoMemoryAndMonitorComeFromTheSlotSetting)
+{
+    struct Case {
+        const char *vram, *monitor;
+        uint32_t size, code;
+        uint8_t primary, extended;
+        const char *row;
+    };
+    const Case cases[] = {
+        {nullptr, "", 2 * kMB, 2, 6, monitor_sense_code(&mach64_monitors[0]), "13in_rgb"},
+        {"4m", "none", 4 * kMB, 3, 7, 63, nullptr},
+        {"2m", "multiscan_17", 2 * kMB, 2, 6, 0x0B, "multiscan_17"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.monitor);
+        machine.configuration.slot_count = 0;
+        if (c.vram)
+            option(kGxSlot, "vram", c.vram);
+        std::snprintf(slot(kGxSlot).monitor, sizeof slot(kGxSlot).monitor, "%s", c.monitor);
+        build(kGxSlot);
+        EXPECT_EQ(m->vram_size, c.size);
+        EXPECT_EQ(get(M64_MEM_CNTL) & 7, c.code);
+        EXPECT_EQ(m->sense_primary, c.primary);
+        EXPECT_EQ(m->sense_extended, c.extended);
+        EXPECT_STREQ(m->monitor ? m->monitor->id : nullptr, c.row);
+        pci_free(pci);
+        machine_parts_free(&machine.parts);
+        pci = pci_create(&machine);
+        machine.pci = pci;
+        bridge.pci = pci;
+    }
+}
+
+TEST_F(Mach64, TheRageProHasSixMegabytesAndItsPllDefaults)
+{
+    option(kRageSlot, "vram", "4m");
+    build(kRageSlot);
+    EXPECT_EQ(m->vram_size, 6 * kMB);
+    EXPECT_EQ(get(M64_MEM_CNTL) & 0xF, 9u);
+    uint8_t *vram = nullptr;
+    EXPECT_EQ(card->ops->get_vram(card, &vram), 6 * kMB);
+    EXPECT_EQ(vram, m->vram);
+    // CLOCK_CNTL selects a PLL register with bits 15-10 and reads it in 23-16.
+    for (auto [index, value] : {std::pair{2u, 0x36u}, {4u, 0x97u}, {3u, 0u}}) {
+        set(M64_CLOCK_CNTL, index << 10);
+        EXPECT_EQ(get(M64_CLOCK_CNTL) >> 16 & 0xFF, value) << index;
+    }
+    set(M64_CLOCK_CNTL, 5u << 10 | 1u << 9 | 0x5Au << 16);
+    set(M64_CLOCK_CNTL, 5u << 10);
+    EXPECT_EQ(get(M64_CLOCK_CNTL) >> 16 & 0xFF, 0x5Au);
+    pci_reset(pci);
+    EXPECT_EQ(m->pll[5], 0);
+    EXPECT_EQ(m->pll[2], 0x36);
+}
+
+// ---- Register file and access paths -----------------------------------------------------
+
+TEST_F(Mach64, TheGxApertureFollowsConfigCntl)
+{
+    build(kGxSlot);
+    tqtest::LogCapture log({"video"}, 2);
+    gx_aperture(2);  // 8 MB
+    set(M64_CRTC_GEN_CNTL, 0x00000200);
+    EXPECT_EQ(memory_read_32(kBar0 + 0x7FFC1C), 0x00020000u);  // byte-reversed
+    EXPECT_EQ(memory_read_8(kBar0 + 0x7FFC1D), 0x02);          // lane 1
+    EXPECT_FALSE(log.contains("past the 8 MB aperture"));
+    EXPECT_EQ(memory_read_32(kBar0 + 0xFFFC1C), 0x00020000u);
+    EXPECT_EQ(memory_read_32(kBar0 + 0xFFFC1C), 0x00020000u);
+    int repeats = 0;
+    for (const std::string &l : log.lines())
+        repeats += l.find("access at BAR0 +$FFFC1C is past the 8 MB aperture") != std::string::npos;
+    EXPECT_EQ(repeats, 1);
+
+    gx_aperture(1);  // 4 MB: registers at its end, repeated above
+    EXPECT_EQ(memory_read_32(kBar0 + 0x3FFC1C), 0x00020000u);
+    EXPECT_EQ(memory_read_32(kBar0 + 0x7FFC1C), 0x00020000u);
+    EXPECT_TRUE(log.contains("Mach64: aperture enabled: 4 MB at BAR0 base $80000000, register "
+                             "alias at +$3FFC00"));
+
+    gx_aperture(0);  // disabled: only the 8 MB register alias answers
+    memory_write_8(kBar0 + 0x10, 0x77);
+    EXPECT_EQ(memory_read_8(kBar0 + 0x10), 0xFF);
+    EXPECT_EQ(memory_read_32(kBar0 + 0x7FFC1C), 0x00020000u);
+    EXPECT_TRUE(log.contains("Mach64: aperture access at +$000010 with CFG_MEM_AP_SIZE = 0"));
+    EXPECT_EQ(mach64_fb_address(card), 0u);  // BAR0 decodes, the aperture does not
+    gx_aperture(2);
+    EXPECT_EQ(m->vram[0x10], 0);
+
+    // With 2 MB, the aperture between VRAM and the register block is empty.
+    EXPECT_EQ(memory_read_32(kBar0 + 0x300000), 0xFFFFFFFFu);
+    // A 32-bit write at the end of VRAM wraps to its start (the CPU path
+    // would split it at the page boundary, so the aperture takes it whole).
+    mach64_ap_ops.write32(m, m->vram_size - 2, 0x11223344);
+    EXPECT_EQ(m->vram[m->vram_size - 2], 0x11);
+    EXPECT_EQ(m->vram[m->vram_size - 1], 0x22);
+    EXPECT_EQ(m->vram[0], 0x33);
+    EXPECT_EQ(m->vram[1], 0x44);
+    EXPECT_EQ(mach64_ap_ops.read32(m, m->vram_size - 2), 0x11223344u);
+    EXPECT_EQ(mach64_ap_ops.peek16(m, m->vram_size - 1), 0x2233u);
+}
+
+TEST_F(Mach64, GxRegisterRulesThroughTheIoPorts)
+{
+    build(kGxSlot);
+    tqtest::LogCapture log({"video"}, 3);
+    gx_aperture(2);
+    // Select 31 repeats CRTC_H_TOTAL_DISP; select 30 is unassigned.
+    memory_write_32(io_base + 0x7EEC, __builtin_bswap32(0x004F0063));
+    EXPECT_EQ(get(M64_CRTC_H_TOTAL_DISP), 0x004F0063u);
+    EXPECT_EQ(memory_read_16(io_base + 0x02EC), 0x6300u);  // lanes 0 and 1
+    memory_write_8(io_base + 0x02EE, 0x12);                // lane 2, read-modify-write
+    EXPECT_EQ(get(M64_CRTC_H_TOTAL_DISP), 0x00120063u);
+    EXPECT_EQ(memory_read_8(io_base + 0x7AEC), 0xFF);
+    EXPECT_EQ(memory_read_32(io_base + 0x7AEC), 0xFFFFFFFFu);
+    EXPECT_TRUE(log.contains("Mach64: I/O read of unassigned select $1E (address $7AEC)"));
+    memory_write_32(io_base + 0x7AEC, 1);
+    EXPECT_TRUE(log.contains("Mach64: I/O write of unassigned select $1E (address $7AEC) = "
+                             "$00000001"));
+
+    // MEM_CNTL keeps the card's size code.
+    set(M64_MEM_CNTL, 0x00000000);
+    EXPECT_EQ(get(M64_MEM_CNTL), 2u);
+    EXPECT_TRUE(
+        log.contains("Mach64: MEM_CNTL wrote MEM_SIZE=0 but this card has 2 MB — keeping 2"));
+    // Read-only identity and status.
+    set(M64_CONFIG_CHIP_ID, 0);
+    EXPECT_EQ(get(M64_CONFIG_CHIP_ID), 0x020000D7u);
+    EXPECT_EQ(memory_read_32(io_base + 0x6EEC), __builtin_bswap32(0x020000D7));
+    EXPECT_EQ(get(M64_CONFIG_STAT0), 0x02800028u);
+    set(M64_CONFIG_STAT1, 5);
+    EXPECT_EQ(get(M64_CONFIG_STAT1), 0u);
+    EXPECT_TRUE(log.contains("Mach64: write to read-only register (dword $3A) = $00000005 — "
+                             "ignored"));
+    // CONFIG_CNTL is reached only through the ports.
+    EXPECT_EQ(memory_read_32(io_base + 0x6AEC), __builtin_bswap32(0x2002));
+    // A location that disagrees with BAR0 is reported; the decode stays on BAR0.
+    memory_write_32(io_base + 0x6AEC, __builtin_bswap32(0x1002));
+    EXPECT_TRUE(log.contains("CFG_MEM_AP_LOC places the aperture at $40000000 but BAR0 is "
+                             "assigned at $80000000 — keeping the BAR-relative view; one of the "
+                             "two is wrong"));
+    EXPECT_EQ(get(M64_CONFIG_CHIP_ID), 0x020000D7u);
+    EXPECT_EQ(get(M64_GUI_STAT), 0u);
+    // Reset defaults of the engine's clip and mask.
+    EXPECT_EQ(get(M64_SC_RIGHT), 0xFFFFu);
+    EXPECT_EQ(get(M64_DP_WRITE_MASK), 0xFFFFFFFFu);
+}
+
+TEST_F(Mach64, RageProApertureSwizzleAndRegisterBars)
+{
+    build(kRageSlot);
+    tqtest::LogCapture log({"video"}, 3);
+    // 32-bit aperture pixels: the lower half swaps bytes within each dword.
+    set(M64_MEM_CNTL, 6u << 24);
+    memory_write_8(kBar0 + 0, 0xAB);
+    EXPECT_EQ(m->vram[3], 0xAB);
+    memory_write_8(kBar0 + 0x800000, 0xCD);
+    EXPECT_EQ(m->vram[0], 0xCD);
+    memory_write_32(kBar0 + 0x10, 0x11223344);
+    EXPECT_EQ(memory_read_32(kBar0 + 0x800010), 0x44332211u);
+    EXPECT_EQ(memory_read_32(kBar0 + 0x10), 0x11223344u);
+    set(M64_MEM_CNTL, 3u << 24);  // 16-bit pixels
+    memory_write_16(kBar0 + 0x20, 0xA1B2);
+    EXPECT_EQ(memory_read_16(kBar0 + 0x800020), 0xB2A1u);
+
+    // Identity and read-only registers.
+    EXPECT_EQ(get(M64_CONFIG_CHIP_ID), 0x7C004750u);
+    EXPECT_EQ(get(M64_GUI_STAT), 0x00200000u);
+    set(M64_RP_CONFIG_CNTL, 0);
+    EXPECT_EQ(get(M64_RP_CONFIG_CNTL), 0x00002042u);
+    EXPECT_TRUE(log.contains("Rage Pro: write to read-only register (dword $37) = $00000000 — "
+                             "ignored"));
+    set(M64_MEM_CNTL, 0);
+    EXPECT_EQ(get(M64_MEM_CNTL), 9u);
+    EXPECT_TRUE(
+        log.contains("Rage Pro: MEM_CNTL wrote MEM_SIZE=0; this chip has 6 MB — keeping 9"));
+
+    // BAR1 reaches dwords $00-$3F, BAR2 block 0 at +$400 and block 1 below.
+    memory_write_32(io_base + kBar1 + reg(0x20), __builtin_bswap32(0xCAFEF00D));
+    EXPECT_EQ(get(0x20), 0xCAFEF00Du);
+    EXPECT_EQ(memory_read_8(io_base + kBar1 + reg(0x20) + 1), 0xF0);
+    EXPECT_EQ(__builtin_bswap32(memory_read_32(kBar2 + 0x400 + reg(0x20))), 0xCAFEF00Du);
+    EXPECT_EQ(__builtin_bswap32(memory_read_32(kBar2 + 0xC00 + reg(0x20))), 0xCAFEF00Du);
+    memory_write_32(kBar2 + reg(0x12), __builtin_bswap32(0x12345678));
+    EXPECT_EQ(m->block1[0x12], 0x12345678u);
+    EXPECT_EQ(get(0x12), 0u);
+    memory_write_8(kBar2 + reg(0x12), 0xEE);
+    EXPECT_EQ(m->block1[0x12], 0x123456EEu);
+    // Block 1 in the aperture only while BUS_CNTL bit 27 is set.
+    EXPECT_NE(__builtin_bswap32(memory_read_32(kBar0 + 0x7FF800 + reg(0x12))), 0x123456EEu);
+    set(M64_BUS_CNTL, 1u << 27);
+    EXPECT_EQ(__builtin_bswap32(memory_read_32(kBar0 + 0x7FF800 + reg(0x12))), 0x123456EEu);
+    // BUS_CNTL bit 4 turns the register block into memory past the 6 MB.
+    set(M64_BUS_CNTL, 1u << 4);
+    EXPECT_EQ(memory_read_8(kBar0 + 0x7FFC00), 0xFF);
+    memory_write_32(kBar2 + 0x400 + reg(M64_BUS_CNTL), 0);
+    EXPECT_EQ(get(M64_CONFIG_CHIP_ID), 0x7C004750u);
+
+    // A cache line through BAR2 writes eight registers in address order.
+    uint8_t line[32] = {};
+    for (int k = 0; k < 8; k++)
+        line[4 * k] = (uint8_t)(0x10 + k);
+    ragepro_mmio_ops.write_line(m, 0x400 + reg(0x20), line);
+    EXPECT_EQ(get(0x20), 0x10u);
+    EXPECT_EQ(get(0x27), 0x17u);
+    // A line into HOST_DATA0-15 is stored as it stands.
+    ragepro_mmio_ops.write_line(m, 0x400 + reg(0x84), line);
+    EXPECT_EQ(get(0x84), 0x10u);
+    EXPECT_EQ(get(0x8B), 0x17u);
+
+    // A peek of DAC_REGS mid-entry shows the index the next entry will
+    // have, without advancing the ports.
+    memory_write_8(kBar2 + 0x400 + reg(M64_DAC_REGS), 5);
+    memory_write_8(kBar2 + 0x400 + reg(M64_DAC_REGS) + 1, 0x11);
+    memory_write_8(kBar2 + 0x400 + reg(M64_DAC_REGS) + 1, 0x22);
+    EXPECT_EQ(ragepro_mmio_ops.peek32(m, 0x400 + reg(M64_DAC_REGS)) & 0xFF, 6u);
+    EXPECT_EQ(ragepro_mmio_ops.peek8(m, 0x400 + reg(M64_DAC_REGS) + 3), 5);
+    EXPECT_EQ(m->port.counter, 2);
+    memory_write_8(kBar2 + 0x400 + reg(M64_DAC_REGS) + 1, 0x33);
+    EXPECT_EQ(m->palette[5][2], 0x33);
+    EXPECT_EQ(memory_read_8(kBar2 + 0x400 + reg(M64_DAC_REGS) + 3), 6);
+}
+
+// ---- CRTC and display ----------------------------------------------------------------------
+
+TEST_F(Mach64, EveryDepthShowsTheFrameBufferAsTheDriverFillsIt)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    struct Case {
+        uint32_t pixel_width;
+        uint32_t format;
+        uint32_t bytes;
+        uint32_t pixel;   // the first pixel, as the guest writes it
+        uint8_t rgba[4];  // what the screenshot shows for it
+    };
+    const Case cases[] = {
+        {2, DISPLAY_8BPP_CLUT, 1, 0x05, {0x10, 0x20, 0x30, 0xFF}},
+        {3, DISPLAY_16BPP_555, 2, 0x7C00, {0xFF, 0x00, 0x00, 0xFF}},
+        {4, DISPLAY_16BPP_565, 2, 0x07E0, {0x00, 0xFF, 0x00, 0xFF}},
+        {5, DISPLAY_32BPP_XRGB, 4, 0x000000FF, {0x00, 0x00, 0xFF, 0xFF}},
+        {6, DISPLAY_32BPP_XRGB, 4, 0x00123456, {0x12, 0x34, 0x56, 0xFF}},
+    };
+    // Palette entry 5 through the DAC ports: index, then red, green, blue.
+    memory_write_8(kBar0 + 0x7FFC00 + reg(M64_DAC_REGS) + 0, 5);
+    for (uint8_t c : {0x10, 0x20, 0x30})
+        memory_write_8(kBar0 + 0x7FFC00 + reg(M64_DAC_REGS) + 1, c);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pixel_width);
+        mode_640x480(c.pixel_width, kGxEnable);
+        const display_t *d = display();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->width, 640u);
+        EXPECT_EQ(d->height, 480u);
+        EXPECT_EQ(d->stride, 640 * c.bytes);
+        EXPECT_EQ(d->format, c.format);
+        EXPECT_EQ(d->pixels, m->vram);
+        EXPECT_EQ(d->clut_len, c.format == DISPLAY_8BPP_CLUT ? 256u : 0u);
+        EXPECT_EQ(mach64_fb_address(card), kBar0);
+        // The guest fills pixel (0, 0) and pixel (639, 479), clears the rest of row 0.
+        for (uint32_t x = 0; x < 640 * c.bytes; x += 4)
+            memory_write_32(kBar0 + x, 0);
+        uint32_t last = (479 * 640 + 639) * c.bytes;
+        for (uint32_t i = 0; i < c.bytes; i++) {
+            uint8_t byte = (uint8_t)(c.pixel >> (8 * (c.bytes - 1 - i)));
+            memory_write_8(kBar0 + i, byte);
+            memory_write_8(kBar0 + last + i, byte);
+        }
+        std::vector<uint8_t> shot = screenshot();
+        ASSERT_EQ(shot.size(), 640u * 480 * 4);
+        EXPECT_EQ(std::vector<uint8_t>(shot.begin(), shot.begin() + 4),
+                  std::vector<uint8_t>(c.rgba, c.rgba + 4));
+        EXPECT_EQ(std::vector<uint8_t>(shot.end() - 4, shot.end()),
+                  std::vector<uint8_t>(c.rgba, c.rgba + 4));
+        EXPECT_EQ(shot[4 * 1 + 3], 0xFF);
+        EXPECT_EQ(shot[4 * 1 + 0] | shot[4 * 1 + 1] | shot[4 * 1 + 2], 0);
+    }
+    // A display offset moves the shown frame and the framebuffer address.
+    set(M64_CRTC_OFF_PITCH, 80u << 22 | 0x100);
+    EXPECT_EQ(display()->pixels, m->vram + 0x800);
+    EXPECT_EQ(mach64_fb_address(card), kBar0 + 0x800);
+}
+
+// The screenshot file, read back by tools of their own: pngcheck checks the
+// file and Python's zlib decodes its rows.
+TEST_F(Mach64, TheScreenshotFileShowsTheFrameBuffer)
+{
+    std::string check;
+    if (tqtest::run("command -v pngcheck && command -v python3", &check) != 0)
+        GTEST_SKIP() << "pngcheck or python3 is missing";
+    build(kGxSlot);
+    gx_aperture(2);
+    mode_640x480(4, kGxEnable);  // 16 bits, 5-6-5
+    for (uint32_t x = 0; x < 640; x++)
+        memory_write_16(kBar0 + 2 * x, (uint16_t)(x < 320 ? 0xF800 : 0x001F));
+    memory_write_16(kBar0 + (479 * 640 + 639) * 2, 0xFFFF);
+    std::string png = dir.file("shot.png");
+    ASSERT_EQ(png_save_display(display(), png.c_str()), 0);
+    EXPECT_EQ(tqtest::run("pngcheck '" + png + "' 2>&1", &check), 0) << check;
+    const char *script =
+        "import sys, zlib, struct\n"
+        "d = open(sys.argv[1], 'rb').read()\n"
+        "pos, idat = 8, b''\n"
+        "while pos < len(d):\n"
+        "    n, kind = struct.unpack('>I4s', d[pos:pos + 8])\n"
+        "    body = d[pos + 8:pos + 8 + n]\n"
+        "    if kind == b'IHDR': w, h, depth, colour = struct.unpack('>IIBB', body[:10])\n"
+        "    if kind == b'IDAT': idat += body\n"
+        "    pos += 12 + n\n"
+        "raw = zlib.decompress(idat)\n"
+        "bpp = {6: 4, 2: 3}[colour]\n"
+        "row = lambda y: raw[y * (w * bpp + 1):(y + 1) * (w * bpp + 1)]\n"
+        "assert all(row(y)[0] == 0 for y in range(h))\n"
+        "px = lambda x, y: row(y)[1 + x * bpp:1 + x * bpp + 3].hex()\n"
+        "print(w, h, px(0, 0), px(319, 0), px(320, 0), px(639, 479), px(5, 5))\n";
+    std::string py = dir.file("decode.py");
+    write_file(py, std::vector<uint8_t>(script, script + std::strlen(script)));
+    std::string out;
+    ASSERT_EQ(tqtest::run("python3 '" + py + "' '" + png + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "640 480 ff0000 ff0000 0000ff ffffff 000000\n");
+}
+
+TEST_F(Mach64, RageProNeedsBit24AndShowsItsFrameInTheUpperHalf)
+{
+    build(kRageSlot);
+    mode_640x480(2, kGxEnable);
+    const display_t *d = display();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->pixels, m->blank);
+    EXPECT_EQ(mach64_fb_address(card), 0u);
+    mode_640x480(2, kRageEnable);
+    EXPECT_EQ(d->pixels, m->vram);
+    EXPECT_EQ(d->stride, 640u);
+    EXPECT_EQ(mach64_fb_address(card), kBar0 + 0x800000);
+    // The 6-bit palette is widened into the colour table.
+    memory_write_8(kBar0 + 0x7FFC00 + reg(M64_DAC_REGS), 1);  // index 1
+    memory_write_8(kBar0 + 0x7FFC00 + reg(M64_DAC_REGS) + 1, 0x3F);
+    memory_write_8(kBar0 + 0x7FFC00 + reg(M64_DAC_REGS) + 1, 0x20);
+    memory_write_8(kBar0 + 0x7FFC00 + reg(M64_DAC_REGS) + 1, 0x00);
+    memory_write_8(kBar0 + 0x800000, 1);
+    std::vector<uint8_t> shot = screenshot();
+    ASSERT_FALSE(shot.empty());
+    EXPECT_EQ(shot[0], 0xFF);
+    EXPECT_EQ(shot[1], 0x82);
+    EXPECT_EQ(shot[2], 0x00);
+}
+
+TEST_F(Mach64, FramesThatCannotBeShownAreBlank)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    tqtest::LogCapture log({"video"}, 2);
+    const display_t *d = display();
+    // 1152 x 870 at 32 bits needs 4008960 bytes; the card has 2 MB.
+    set(M64_CRTC_H_TOTAL_DISP, 143u << 16);
+    set(M64_CRTC_V_TOTAL_DISP, 869u << 16);
+    set(M64_CRTC_OFF_PITCH, 144u << 22);
+    m->blank[0] = 0x55;
+    set(M64_CRTC_GEN_CNTL, kGxEnable | 6u << 8);
+    EXPECT_EQ(d->pixels, m->blank);
+    EXPECT_EQ(d->width, 1152u);
+    EXPECT_EQ(d->height, 2097152u / 4608);
+    EXPECT_EQ(m->blank[0], 0);
+    EXPECT_EQ(mach64_fb_address(card), 0u);
+    EXPECT_TRUE(log.contains("Mach64: mode: 1152x870 32 bpp stride=4608 base=$000000 BLANKED"));
+
+    // An implausible line count blanks at 640 x 480.
+    set(M64_CRTC_V_TOTAL_DISP, 1600u << 16);
+    EXPECT_EQ(d->width, 640u);
+    EXPECT_EQ(d->height, 480u);
+    EXPECT_EQ(d->pixels, m->blank);
+    EXPECT_TRUE(log.contains("Mach64: implausible CRTC geometry 1152x1601 — blanking"));
+
+    // Display disable (bit 6) and a zero pitch blank as well.
+    mode_640x480(2, kGxEnable | 1u << 6);
+    EXPECT_EQ(d->pixels, m->blank);
+    mode_640x480(2, kGxEnable);
+    EXPECT_EQ(d->pixels, m->vram);
+
+    // Depths the model does not render keep the mode, with one message.
+    set(M64_CRTC_GEN_CNTL, kGxEnable | 1u << 8);
+    set(M64_CRTC_GEN_CNTL, kGxEnable | 7u << 8);
+    EXPECT_EQ(d->format, (uint32_t)DISPLAY_8BPP_CLUT);
+    EXPECT_EQ(d->pixels, m->vram);
+    int said = 0;
+    for (const std::string &l : log.lines())
+        said += l.find("is not a depth this model renders") != std::string::npos;
+    EXPECT_EQ(said, 1);
+    // Pixel width 0 shows the blank buffer until the next frame.
+    set(M64_CRTC_GEN_CNTL, kGxEnable);
+    EXPECT_EQ(d->pixels, m->blank);
+    pci_frame_tick(pci);
+    EXPECT_EQ(d->pixels, m->vram);
+}
+
+TEST_F(Mach64, VerticalBlankInterruptAssertsAndIsAcknowledged)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    irqs.clear();
+    set(M64_CRTC_INT_CNTL, 0x02);
+    EXPECT_TRUE(irqs.empty());
+    pci_frame_tick(pci);
+    ASSERT_EQ(irqs.size(), 1u);
+    EXPECT_EQ(irqs[0], std::make_pair(kGxSlot, 1));
+    EXPECT_EQ(get(M64_CRTC_INT_CNTL) & 0x16, 0x06u);
+    // A byte write to another lane leaves the status pending.
+    memory_write_8(kBar0 + 0x7FFC00 + reg(M64_CRTC_INT_CNTL) + 1, 0x00);
+    EXPECT_EQ(get(M64_CRTC_INT_CNTL) & 0x06, 0x06u);
+    EXPECT_EQ(irqs.size(), 1u);
+    set(M64_CRTC_INT_CNTL, 0x06);  // acknowledge, keep enabled
+    ASSERT_EQ(irqs.size(), 2u);
+    EXPECT_EQ(irqs[1], std::make_pair(kGxSlot, 0));
+    EXPECT_EQ(get(M64_CRTC_INT_CNTL) & 0x16, 0x02u);
+    // The guest cannot set the status bits itself.
+    set(M64_CRTC_INT_CNTL, 0x14);
+    EXPECT_EQ(get(M64_CRTC_INT_CNTL) & 0x14, 0u);
+    EXPECT_EQ(irqs.size(), 2u);
+    // A reset releases a raised line.
+    set(M64_CRTC_INT_CNTL, 0x02);
+    pci_frame_tick(pci);
+    EXPECT_EQ(irqs.back(), std::make_pair(kGxSlot, 1));
+    pci_reset(pci);
+    EXPECT_EQ(irqs.back(), std::make_pair(kGxSlot, 0));
+    EXPECT_EQ(mach64_reg_read(m, M64_CRTC_INT_CNTL, true), 0u);
+}
+
+// The raster runs on a 60 Hz period of CPU cycles.
+TEST_F(Mach64, TheRasterPositionFollowsTheCpuClock)
+{
+    row.clock = 6000000;  // a frame is 100000 cycles
+    cpu_ops_t cpu = chiptest::idle_cpu_ops();
+    machine.scheduler = scheduler_new(&cpu, nullptr);
+    ASSERT_NE(machine.scheduler, nullptr);
+    build(kGxSlot);
+    gx_aperture(2);
+    struct Case {
+        uint32_t v_total;  // CRTC_V_TOTAL_DISP
+        uint64_t cycle;
+        uint32_t line;
+        bool in_blank;
+    };
+    const Case cases[] = {
+        {479u << 16, 50000, 262, false},       // total 0 counts as 525 lines
+        {479u << 16, 99999, 524, true},        // past the 480 shown lines
+        {479u << 16 | 599, 80000, 480, true},  // 600 lines
+        {479u << 16 | 599, 79999, 479, false},
+        {700u << 16 | 99, 95000, 95, true},  // shown beyond the total: T - T / 16 = 94
+        {700u << 16 | 99, 93000, 93, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cycle);
+        set(M64_CRTC_V_TOTAL_DISP, c.v_total);
+        set(M64_CRTC_VLINE_CRNT_VLINE, 0xFFFF1234);
+        machine.scheduler->core.cycle_base = c.cycle + 3 * 100000;
+        EXPECT_EQ(get(M64_CRTC_VLINE_CRNT_VLINE), c.line << 16 | 0x1234);
+        EXPECT_EQ(get(M64_CRTC_INT_CNTL) & 1, c.in_blank ? 1u : 0u);
+    }
+    pci_free(pci);
+    pci = nullptr;
+    machine.pci = nullptr;
+    scheduler_free(machine.scheduler);
+    machine.scheduler = nullptr;
+    pci = pci_create(&machine);
+    machine.pci = pci;
+}
+
+// ---- Checkpoints -----------------------------------------------------------------------------
+
+TEST_F(Mach64, ACheckpointRestoresRegistersMemoryDisplayAndTheLine)
+{
+    option(kGxSlot, "vram", "4m");
+    build(kGxSlot);
+    gx_aperture(2);
+    memory_write_8(kBar0 + 0x7FFC00 + reg(M64_DAC_REGS), 5);
+    for (uint8_t c : {0x10, 0x20, 0x30})
+        memory_write_8(kBar0 + 0x7FFC00 + reg(M64_DAC_REGS) + 1, c);
+    mode_640x480(2, kGxEnable);
+    memory_write_32(kBar0 + 0x3FFFF0 - 0x400, 0xDEADBEEF);  // near the end of 4 MB
+    memory_write_8(kBar0, 5);
+    set(M64_CRTC_INT_CNTL, 0x02);
+    pci_frame_tick(pci);
+    std::vector<uint8_t> before = screenshot();
+    std::string path = save();
+    std::string direct = dir.file("direct.checkpoint");
+    checkpoint_t *w = ckpt_open_write(direct.c_str(), 1);
+    mach64_checkpoint_save(card, w);
+    ASSERT_TRUE(ckpt_close(w));
+    {
+        // The first block's layout: CONFIG_CNTL in the register file's last
+        // dword, the VRAM size, the palette and the GX's untouched PLL area.
+        std::vector<uint8_t> block(4192);
+        checkpoint_t *r = ckpt_open_read(direct.c_str());
+        ckpt_read(r, block.data(), block.size(), nullptr, __FILE__, __LINE__);
+        EXPECT_FALSE(ckpt_failed(r));
+        ckpt_close(r);
+        EXPECT_EQ(block[1024] | block[1025] << 8, 0x2002);
+        EXPECT_EQ(block[1028] | block[1029] << 8, 0x2EC);
+        EXPECT_EQ(block[1032 + 2], 0x40);  // 4 MB
+        EXPECT_EQ(block[1045], 0xFF);      // pixel mask
+        EXPECT_EQ(block[1054 + 1], 1);     // RGB514 register 1
+        EXPECT_EQ(block[2334 + 15 + 2], 0x30);
+        EXPECT_EQ(block[4128 + 2], 0);
+    }
+
+    // Restored into a card set up with 2 MB: the checkpoint's 4 MB wins.
+    machine.configuration.slot_count = 0;
+    std::snprintf(slot(kGxSlot).card, sizeof slot(kGxSlot).card, "mach64_gx");
+    irqs.clear();
+    ASSERT_TRUE(restore(path, kGxSlot));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->vram_size, 4 * kMB);
+    EXPECT_EQ(m->regs[M64_CONFIG_CNTL], 0x2002u);
+    EXPECT_EQ(m->regs[M64_MEM_CNTL] & 7, 3u);
+    EXPECT_EQ(m->vram[0x3FFFF0 - 0x400], 0xDE);
+    EXPECT_EQ(m->palette[5][2], 0x30);
+    EXPECT_EQ(screenshot(), before);
+    ASSERT_FALSE(irqs.empty());
+    EXPECT_EQ(irqs.back(), std::make_pair(kGxSlot, 1));
+
+    // The card's own blocks loaded into a 2 MB card resize its memory.
+    pci_free(pci);
+    machine_parts_free(&machine.parts);
+    pci = pci_create(&machine);
+    machine.pci = pci;
+    bridge.pci = pci;
+    build(kGxSlot);
+    ASSERT_EQ(m->vram_size, 2 * kMB);
+    checkpoint_t *r = ckpt_open_read(direct.c_str());
+    mach64_checkpoint_load(card, r);
+    EXPECT_FALSE(ckpt_failed(r));
+    ckpt_close(r);
+    EXPECT_EQ(m->vram_size, 4 * kMB);
+    EXPECT_EQ(m->vram[0x3FFFF0 - 0x400], 0xDE);
+    EXPECT_EQ(screenshot(), before);
+}
+
+TEST_F(Mach64, DamagedBlocksAreRefused)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    struct Case {
+        const char *what;
+        size_t size;
+        uint32_t vram;
+    };
+    const Case cases[] = {
+        {"short block", 100, 0},
+        {"no VRAM", 4192, 0},
+        {"VRAM beyond the aperture", 4192, 0x40000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir.file("bad.checkpoint");
+        std::vector<uint8_t> block(c.size, 0xA5);
+        if (c.size >= 1036)
+            for (int i = 0; i < 4; i++)
+                block[1032 + i] = (uint8_t)(c.vram >> (8 * i));
+        checkpoint_t *w = ckpt_open_write(path.c_str(), 1);
+        ckpt_write(w, block.data(), block.size(), nullptr, __FILE__, __LINE__);
+        ASSERT_TRUE(ckpt_close(w));
+        checkpoint_t *r = ckpt_open_read(path.c_str());
+        tqtest::LogCapture log({"video", "ckpt"}, 0);
+        mach64_checkpoint_load(card, r);
+        EXPECT_TRUE(ckpt_failed(r));
+        EXPECT_EQ(log.contains("is not a card's; refused"), c.size == 4192) << log.text();
+        ckpt_close(r);
+        EXPECT_EQ(m->regs[M64_CONFIG_CNTL], 0x2002u);
+        EXPECT_EQ(m->vram_size, 2 * kMB);
+        EXPECT_EQ(m->regs[M64_CONFIG_CHIP_ID], 0u);
+    }
+}
+
+}  // namespace
+}  // namespace pci_test
