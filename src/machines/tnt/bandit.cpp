@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/checkpoint.h"
 #include "core/config/machine_model.h"
 #include "core/object/log.h"
 #include "core/peripherals/pci/pci.h"
@@ -441,4 +442,34 @@ void bandit_map_chaos_windows(config_t *machine, bool has_chaos)
     if (has_chaos)
         memory_map_add(machine->memory, 0xF1000000, 0x1000000, "Chaos window hi",
                        &chaos_window_ops<0xF1000000>, machine);
+}
+
+void bandit_checkpoint_save(config_t *machine, checkpoint_t *stream)
+{
+    tnt_board_t *board = tnt_board(machine);
+    for (int i = 0; board && i < board->bridge_count; i++) {
+        bandit_bridge_t *b = &board->bridges[i];
+        ckpt_write(stream, &b->config_addr, 4, nullptr, __FILE__, __LINE__);
+        ckpt_write(stream, &b->mode, 4, nullptr, __FILE__, __LINE__);
+    }
+}
+
+bool bandit_checkpoint_restore(config_t *machine, checkpoint_t *stream)
+{
+    tnt_board_t *board = tnt_board(machine);
+    if (!board)
+        return false;
+    uint32_t saved[TNT_MAX_BRIDGES][2];
+    for (int i = 0; i < board->bridge_count; i++) {
+        ckpt_read(stream, &saved[i][0], 4, nullptr, __FILE__, __LINE__);
+        ckpt_read(stream, &saved[i][1], 4, nullptr, __FILE__, __LINE__);
+    }
+    if (ckpt_failed(stream))
+        return false;
+    for (int i = 0; i < board->bridge_count; i++) {
+        board->bridges[i].config_addr = saved[i][0];
+        board->bridges[i].mode = saved[i][1];
+    }
+    bandit_apply_lanes(machine);
+    return true;
 }

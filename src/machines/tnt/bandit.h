@@ -62,3 +62,8 @@ const char *bandit_name(pci_device_t *device);
 
 // The Chaos windows that lead nowhere ("Chaos window", "Chaos window hi").
 void bandit_map_chaos_windows(config_t *machine, bool has_chaos);
+
+// Each bridge's configuration address and mode as two 4-byte blocks of the
+// board checkpoint, in creation order; a restore re-applies the lanes.
+void bandit_checkpoint_save(config_t *machine, checkpoint_t *stream);
+bool bandit_checkpoint_restore(config_t *machine, checkpoint_t *stream);

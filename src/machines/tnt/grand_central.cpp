@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/checkpoint_record.h"
 #include "core/config/machine_model.h"
 #include "core/config/machine_node.h"
 #include "core/cpu/ppc/ppc.h"
@@ -272,8 +273,9 @@ uint32_t long_read(config_t *machine, uint32_t offset, bool peek)
         ((offset >= 0x19000 && offset <= 0x19FFF) || (offset >= 0x1E000 && offset <= 0x1EFFF)))
         return tnt_gbus_read32(machine, offset, peek);
     if (server && offset >= 0x1F000 && offset <= 0x1FFFF) {
-        uint8_t cell = peek ? gc_nvram_data_peek(machine, 0, offset - 0x1F000)
-                            : gc_nvram_data_read(machine, 0, offset - 0x1F000);
+        uint32_t reg = offset - 0x1F000;
+        uint8_t cell = peek ? gc_nvram_data_peek(machine, reg, offset)
+                            : gc_nvram_data_read(machine, reg, offset);
         return (uint32_t)cell << 24;
     }
     log_printf(gc_log(), 1, "long read of unwired island offset +$%05X", offset);
@@ -530,4 +532,26 @@ void gc_write32(config_t *machine, uint32_t offset, uint32_t value)
         log_printf(gc_log(), 1, "long write of unwired island offset +$%05X = $%08X", offset,
                    value);
     }
+}
+
+void gc_checkpoint_save(config_t *machine, checkpoint_t *stream)
+{
+    if (gc_state_t *gc = gc_of(machine))
+        ckpt_write(stream, gc, sizeof *gc, nullptr, __FILE__, __LINE__);
+}
+
+bool gc_checkpoint_restore(config_t *machine, checkpoint_t *stream)
+{
+    gc_state_t *gc = gc_of(machine);
+    if (!gc)
+        return false;
+    auto fits = [](const gc_state_t &saved) {
+        if (saved.clear_mode <= 1)
+            return true;
+        log_printf(gc_log(), 0,
+                   "Error: Grand Central checkpoint holds interrupt mode %u; refusing the restore",
+                   saved.clear_mode);
+        return false;
+    };
+    return ckpt_restore_record(stream, gc, sizeof *gc, nullptr, fits, __FILE__, __LINE__);
 }

@@ -59,3 +59,8 @@ void gc_nvram_format_initial(config_t *machine);
 void gc_nvram_clear(config_t *machine);
 // The node machine.nvram under parent (order 46); NULL when it cannot be made.
 obj_node_t *gc_nvram_node_create(config_t *machine, obj_node_t *parent);
+
+// The board checkpoint's 8212-byte block. A restore refuses a block whose
+// interrupt mode is neither 0 nor 1 and leaves the state as it was.
+void gc_checkpoint_save(config_t *machine, checkpoint_t *stream);
+bool gc_checkpoint_restore(config_t *machine, checkpoint_t *stream);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/checkpoint.h"
 #include "core/cpu/ppc/ppc.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_page.h"
@@ -185,4 +186,25 @@ void hammerhead_remap(config_t *machine)
         log_printf(hh_log(), 3, "bank %u: $%X bytes at $%08X (window $%X)", (unsigned)i,
                    (uint32_t)effective, (uint32_t)base, (uint32_t)window);
     }
+}
+
+void hammerhead_checkpoint_save(config_t *machine, checkpoint_t *stream)
+{
+    tnt_board_t *board = tnt_board(machine);
+    if (board)
+        ckpt_write(stream, &board->hammerhead, sizeof board->hammerhead, nullptr, __FILE__,
+                   __LINE__);
+}
+
+bool hammerhead_checkpoint_restore(config_t *machine, checkpoint_t *stream)
+{
+    tnt_board_t *board = tnt_board(machine);
+    if (!board)
+        return false;
+    hammerhead_t saved;
+    ckpt_read(stream, &saved, sizeof saved, nullptr, __FILE__, __LINE__);
+    if (ckpt_failed(stream))
+        return false;
+    std::memcpy(board->hammerhead.regs, saved.regs, sizeof saved.regs);
+    return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct config_t;
+struct checkpoint_t;
 
 constexpr int HAMMERHEAD_REGS = 128;
 constexpr int HAMMERHEAD_BANKS = 26;
@@ -25,3 +26,8 @@ void hammerhead_write8(config_t *machine, uint32_t offset, uint8_t value);
 void hammerhead_remap(config_t *machine);
 // The L2 size code of a size in KB; false for a size without one.
 bool hammerhead_l2_code(uint32_t kb, uint8_t *code);
+// The board checkpoint's 720-byte block; a restore takes only the registers
+// (the banks stay as the configured RAM size made them). False when the
+// stream failed.
+void hammerhead_checkpoint_save(config_t *machine, checkpoint_t *stream);
+bool hammerhead_checkpoint_restore(config_t *machine, checkpoint_t *stream);

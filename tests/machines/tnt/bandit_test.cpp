@@ -4,7 +4,9 @@
 
 #include "core/peripherals/pci/pci.h"
 #include "machines/tnt/tnt_fixture.h"
+#include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
 
 namespace tnt_test {
 namespace {
@@ -219,6 +221,35 @@ TEST_F(Bandit, ChaosWindowsReadZero)
     memory_write_16(0xF1000020, 0x1234);
     EXPECT_TRUE(log.contains("Chaos window read32 $F0000010 -> $00000000")) << log.text();
     EXPECT_TRUE(log.contains("Chaos window write16 $F1000020 = $00001234")) << log.text();
+}
+
+TEST_F(Bandit, CheckpointCarriesAddressAndMode)
+{
+    setup(true);
+    bandit_bridge_t *b1 = bridge("Bandit 1");
+    b1->config_addr = 0x00010050;
+    b1->mode = 0x40;  // reversed
+    tqtest::TempDir dir;
+    std::vector<tqtest::Block> shape(6, tqtest::Block{std::vector<uint8_t>(4), nullptr});
+    auto blocks = tqtest::saved_blocks(
+        dir, shape, [&](checkpoint_t *out) { bandit_checkpoint_save(&machine, out); });
+    bandit_reset_all(&machine);
+    checkpoint_t *in = tqtest::stream_of(dir, blocks);
+    ASSERT_NE(in, nullptr);
+    EXPECT_TRUE(bandit_checkpoint_restore(&machine, in));
+    ckpt_close(in);
+    EXPECT_EQ(b1->config_addr, 0x00010050u);
+    EXPECT_EQ(b1->mode, 0x40u);
+    EXPECT_TRUE(pci_byte_lanes_reversed(b1->bus));
+    // A stream short of the last bridge's mode changes nothing.
+    bandit_reset_all(&machine);
+    blocks.pop_back();
+    in = tqtest::stream_of(dir, blocks);
+    ASSERT_NE(in, nullptr);
+    EXPECT_FALSE(bandit_checkpoint_restore(&machine, in));
+    ckpt_close(in);
+    EXPECT_EQ(b1->mode, 0x01000000u);
+    EXPECT_FALSE(pci_byte_lanes_reversed(b1->bus));
 }
 
 }  // namespace
