@@ -82,27 +82,6 @@ constexpr bytestore_desc_t kStore = {
     .unavailable = kUnavailable,
 };
 
-void method_peek(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    *out = bytestore_peek(&kStore, node, argc, args);
-}
-void method_poke(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    *out = bytestore_poke(&kStore, node, argc, args);
-}
-void method_dump(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    *out = bytestore_dump(&kStore, node, argc, args);
-}
-void method_snapshot(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    *out = bytestore_snapshot(&kStore, node, argc, args);
-}
-void method_restore(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    *out = bytestore_restore(&kStore, node, argc, args);
-}
-
 void method_clear(value_t *out, obj_node_t *node, const obj_member_t *, int, value_t *)
 {
     config_t *machine = node_machine(node);
@@ -263,13 +242,15 @@ constexpr obj_member_t kMembers[] = {
     obj_method("peek",
                "Read one byte at a flat offset (the Mac OS XPRAM image is at $1300 + PRAM "
                "address)",
-               peek_args, 1, VK_UINT, method_peek),
-    obj_method("poke", "Write 1..N bytes at a flat offset", poke_args, 2, VK_NONE, method_poke),
+               peek_args, 1, VK_UINT, bytestore_method<kStore, bytestore_peek>),
+    obj_method("poke", "Write 1..N bytes at a flat offset", poke_args, 2, VK_NONE,
+               bytestore_method<kStore, bytestore_poke>),
     obj_method("dump", "Read N bytes starting at a flat offset", dump_args, 2, VK_BYTES,
-               method_dump),
-    obj_method("snapshot", "Read the whole 8 KB store", nullptr, 0, VK_BYTES, method_snapshot),
+               bytestore_method<kStore, bytestore_dump>),
+    obj_method("snapshot", "Read the whole 8 KB store", nullptr, 0, VK_BYTES,
+               bytestore_method<kStore, bytestore_snapshot>),
     obj_method("restore", "Write the whole store from a snapshot", restore_args, 1, VK_NONE,
-               method_restore),
+               bytestore_method<kStore, bytestore_restore>),
     obj_method("clear",
                "Pull the battery: back to the store a new board carries (blank on the Network "
                "Server)",

@@ -93,8 +93,7 @@ void scsi0_write(config_t *machine, uint32_t reg, uint32_t, uint8_t value)
     scsi_53c96_write(board->scsi0, reg, value);
     // A DMA command waits for channel 0, which the guest may have started
     // before it.
-    if (board->dbdma && scsi_53c96_transfer_state(board->scsi0) &&
-        dbdma_is_running(board->dbdma, 0))
+    if (board->dbdma && scsi_53c96_drq(board->scsi0) && dbdma_is_running(board->dbdma, 0))
         dbdma_kick(board->dbdma, 0);
 }
 

@@ -208,3 +208,18 @@ bool hammerhead_checkpoint_restore(config_t *machine, checkpoint_t *stream)
     std::memcpy(board->hammerhead.regs, saved.regs, sizeof saved.regs);
     return true;
 }
+
+int hammerhead_create(config_t *machine, checkpoint_t *)
+{
+    hammerhead_remap(machine);
+    return 0;
+}
+
+const tnt_memctl_ops_t hammerhead_memctl_ops = {
+    .name = "Hammerhead",
+    .read = hammerhead_read8,
+    .write = hammerhead_write8,
+    .create = hammerhead_create,
+    .after_restore = hammerhead_remap,
+    .reset = nullptr,
+};

@@ -24,6 +24,8 @@ void hammerhead_init(config_t *machine);
 uint8_t hammerhead_read8(config_t *machine, uint32_t offset);
 void hammerhead_write8(config_t *machine, uint32_t offset, uint8_t value);
 void hammerhead_remap(config_t *machine);
+// The memory-controller create operation: maps RAM as the registers say.
+int hammerhead_create(config_t *machine, checkpoint_t *stream);
 // The L2 size code of a size in KB; false for a size without one.
 bool hammerhead_l2_code(uint32_t kb, uint8_t *code);
 // The board checkpoint's 720-byte block; a restore takes only the registers

@@ -30,6 +30,19 @@ struct tnt_board_desc_t {
     uint16_t boxid_base = {};
 };
 
+// A memory controller as the board drives it. read, write and create must be
+// set; after_restore and reset may be NULL.
+struct tnt_memctl_ops_t {
+    const char *name;  // also the register window's name
+    uint8_t (*read)(config_t *machine, uint32_t offset);
+    void (*write)(config_t *machine, uint32_t offset, uint8_t value);
+    int (*create)(config_t *machine, checkpoint_t *stream);  // non-zero fails the board
+    void (*after_restore)(config_t *machine);
+    void (*reset)(config_t *machine);
+};
+
+extern const tnt_memctl_ops_t hammerhead_memctl_ops;
+
 constexpr int TNT_MAX_BRIDGES = 3;
 
 struct tnt_board_t {
