@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/checkpoint.h"
 #include "core/object/obj_node.h"
@@ -167,6 +168,34 @@ TEST_F(GrandCentral, BoxId)
     EXPECT_EQ(gc_boxid(&machine), 0xC900u);
 }
 
+// Which windows a board has: the unwired first-touch line marks an absent one.
+TEST_F(GrandCentral, WindowsByBoardKind)
+{
+    struct Case {
+        uint8_t server, mesh;
+        uint32_t absent[4];
+    } cases[] = {
+        {0, 1, {0x19000, 0x1C000, 0x1E000}},
+        {0, 0, {0x18000, 0x19000, 0x1C000, 0x1E000}},
+        {1, 1, {0x11000}},
+    };
+    const uint32_t pages[] = {0x11000, 0x18000, 0x19000, 0x1C000, 0x1E000};
+    for (const Case &c : cases) {
+        desc.network_server = c.server;
+        desc.has_mesh = c.mesh;
+        for (uint32_t page : pages) {
+            tqtest::LogCapture log({"board", "system"}, 2);
+            gc_island_build(&machine);  // forgets the first touches
+            EXPECT_EQ(gc_read8(&machine, page + 0x10), 0);
+            bool absent = false;
+            for (uint32_t a : c.absent)
+                absent |= a == page;
+            EXPECT_EQ(log.contains("read of unwired offset"), absent)
+                << std::hex << page << " server " << (int)c.server << " mesh " << (int)c.mesh;
+        }
+    }
+}
+
 TEST_F(GrandCentral, NvramPorts)
 {
     gc->nvram[0x1301] = 0xA5;
@@ -233,6 +262,15 @@ TEST_F(GrandCentral, NvramNode)
     EXPECT_EQ(0, std::memcmp(gc->nvram + 0x1402 + 12, gprf, 8));
     EXPECT_NE(path_set("machine.nvram.depth", val_uint(1, 24)).find("nvram.depth: 8, 16 or 32"),
               std::string::npos);
+    // A snapshot restores the store byte for byte.
+    value_t snap = path_call("machine.nvram.snapshot");
+    ASSERT_EQ(snap.kind, VK_BYTES);
+    std::vector<uint8_t> before(gc->nvram, gc->nvram + OFNVRAM_SIZE);
+    std::memset(gc->nvram, 0xEE, OFNVRAM_SIZE);
+    EXPECT_EQ(error_text(path_call("machine.nvram.restore", {snap})), "");
+    EXPECT_EQ(std::vector<uint8_t>(gc->nvram, gc->nvram + OFNVRAM_SIZE), before);
+    EXPECT_NE(error_text(path_call("machine.nvram.restore", {val_bytes("\x01", 1)})), "");
+    EXPECT_EQ(std::vector<uint8_t>(gc->nvram, gc->nvram + OFNVRAM_SIZE), before);
     // The battery: back to a formatted store.
     gc->nvram[0x10] = 1;
     value_t cleared = path_call("machine.nvram.clear");
