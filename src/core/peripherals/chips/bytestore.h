@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/object/obj_class.h"
 #include "core/object/value.h"
 
 struct bytestore_desc_t {
@@ -39,3 +40,11 @@ value_t bytestore_snapshot(const bytestore_desc_t *desc, obj_node_t *node, int a
 // args: bytes of exactly the store's size. None.
 value_t bytestore_restore(const bytestore_desc_t *desc, obj_node_t *node, int argc,
                           const value_t *args);
+
+// The five bodies as object-tree method functions of the store Desc.
+template <const bytestore_desc_t &Desc,
+          value_t (*Body)(const bytestore_desc_t *, obj_node_t *, int, const value_t *)>
+void bytestore_method(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
+{
+    *out = Body(&Desc, node, argc, args);
+}

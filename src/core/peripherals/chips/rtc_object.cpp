@@ -150,27 +150,6 @@ constexpr bytestore_desc_t kPramStore = {
     .unavailable = kUnavailable,
 };
 
-void method_peek(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    *out = bytestore_peek(&kPramStore, node, argc, args);
-}
-void method_poke(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    *out = bytestore_poke(&kPramStore, node, argc, args);
-}
-void method_dump(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    *out = bytestore_dump(&kPramStore, node, argc, args);
-}
-void method_snapshot(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    *out = bytestore_snapshot(&kPramStore, node, argc, args);
-}
-void method_restore(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    *out = bytestore_restore(&kPramStore, node, argc, args);
-}
-
 void method_validate(value_t *out, obj_node_t *node, const obj_member_t *, int, value_t *)
 {
     rtc_t *rtc = node_rtc(node);
@@ -245,13 +224,16 @@ constexpr obj_arg_t restore_args[] = {
 };
 
 constexpr obj_member_t pram_members[] = {
-    obj_method("peek", "Read one PRAM byte", peek_args, 1, VK_UINT, method_peek),
+    obj_method("peek", "Read one PRAM byte", peek_args, 1, VK_UINT,
+               bytestore_method<kPramStore, bytestore_peek>),
     obj_method("poke", "Write 1..N PRAM bytes (honours write-protect)", poke_args, 2, VK_NONE,
-               method_poke),
-    obj_method("dump", "Read N PRAM bytes starting at addr", dump_args, 2, VK_BYTES, method_dump),
-    obj_method("snapshot", "Read all 256 PRAM bytes", nullptr, 0, VK_BYTES, method_snapshot),
+               bytestore_method<kPramStore, bytestore_poke>),
+    obj_method("dump", "Read N PRAM bytes starting at addr", dump_args, 2, VK_BYTES,
+               bytestore_method<kPramStore, bytestore_dump>),
+    obj_method("snapshot", "Read all 256 PRAM bytes", nullptr, 0, VK_BYTES,
+               bytestore_method<kPramStore, bytestore_snapshot>),
     obj_method("restore", "Write all 256 PRAM bytes from a snapshot", restore_args, 1, VK_NONE,
-               method_restore),
+               bytestore_method<kPramStore, bytestore_restore>),
     obj_method("validate", "Stamp the XPRAM validity token ($0C-$0F: 'NuMc', or the Plus's 'Bugs')",
                nullptr, 0, VK_NONE, method_validate),
     obj_attr("boot_device",

@@ -1,0 +1,71 @@
+// The TNT board record and descriptor as its chips see them: the host
+// bridges, the Hammerhead memory controller and Grand Central keep their
+// state here, and read the model's descriptor (machine_model_t.board).
+#pragma once
+
+#include <cstdint>
+
+#include "core/peripherals/dma/dbdma_fifo.h"
+#include "core/system.h"
+#include "machines/m68k/io_island.h"
+#include "machines/tnt/bandit.h"
+#include "machines/tnt/grand_central.h"
+#include "machines/tnt/hammerhead.h"
+
+struct dbdma_t;
+struct mesh_t;
+struct obj_node_t;
+struct scsi_53c96_t;
+
+// What one TNT model declares of its board.
+struct tnt_board_desc_t {
+    uint32_t hammerhead_id = 0x39000000;  // Hammerhead register +$000
+    uint32_t hammerhead_config = {};      // register +$020
+    uint32_t l2_kb = {};                  // second-level cache size; 0 none
+    uint8_t has_chaos = {};               // the video bus behind Chaos
+    uint8_t two_bandits = {};
+    uint8_t network_server = {};
+    uint8_t server_bus = {};  // the Network Servers' NVRAM starts blank
+    uint8_t has_mesh = {};
+    uint16_t boxid_base = {};
+};
+
+// A memory controller as the board drives it. read, write and create must be
+// set; after_restore and reset may be NULL.
+struct tnt_memctl_ops_t {
+    const char *name;  // also the register window's name
+    uint8_t (*read)(config_t *machine, uint32_t offset);
+    void (*write)(config_t *machine, uint32_t offset, uint8_t value);
+    int (*create)(config_t *machine, checkpoint_t *stream);  // non-zero fails the board
+    void (*after_restore)(config_t *machine);
+    void (*reset)(config_t *machine);
+};
+
+extern const tnt_memctl_ops_t hammerhead_memctl_ops;
+
+constexpr int TNT_MAX_BRIDGES = 3;
+
+struct tnt_board_t {
+    hammerhead_t hammerhead;  // first: the first block of the board's checkpoint
+    bandit_bridge_t bridges[TNT_MAX_BRIDGES];
+    int32_t bridge_count;
+    gc_state_t gc;
+    io_island_t gc_island;
+    pci_device_t gc_pci;
+    obj_node_t *gc_node;
+    obj_node_t *nvram_node;
+    dbdma_t *dbdma;
+    scsi_53c96_t *scsi0;  // the 53C96
+    mesh_t *mesh;
+    escc_dma_t escc_dma;
+    uint16_t server_switches;  // Network Server keyswitch and power-supply BoxID bits
+    uint8_t monitor_sense;     // the attached monitor's 3-bit sense code
+};
+
+inline tnt_board_t *tnt_board(config_t *machine)
+{
+    return machine ? static_cast<tnt_board_t *>(machine->board) : nullptr;
+}
+
+// The model's descriptor; a blank one for a model without.
+const tnt_board_desc_t *tnt_desc(const config_t *machine);
