@@ -313,6 +313,11 @@ void iwpap_register_events(atalk_stack_t *stack)
 
 void iwpap_reset(void)
 {
+    // The link is gone, so nothing is said to the workstation; but the job
+    // it was sending still ends here, or the printer would hold it open and
+    // answer every later OpenConn busy.
+    if (card.session.open)
+        imagewriter_pap_job_end(imagewriter_localtalk_device(), true);
     stop_activity();
     card.session = {};
 }

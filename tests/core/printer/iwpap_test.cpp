@@ -327,6 +327,28 @@ TEST_F(IwPap, WithdrawalMidJobPrintsWhatArrived)
     imagewriter_attach(iw);
 }
 
+// Detaching the stack from the link drops the session without a word to the
+// workstation; the job cut off there must still come out, or the printer
+// would hold it open and turn every later workstation away as busy.
+TEST_F(IwPap, DetachingTheStackEndsTheCutOffJob)
+{
+    open();
+    std::vector<Atp> out = pending;
+    auto sd = await_senddata(out);
+    ASSERT_TRUE(sd);
+    ws_data(sd->tid, 0, "cut off by the link\r\n", false, true);
+    sent();
+    EXPECT_TRUE(iw->job.busy);
+    char message[128] = {};
+    ASSERT_EQ(atalk_set_enabled(false, message, sizeof message), 0) << message;
+    EXPECT_FALSE(iw->job.busy);
+    EXPECT_EQ(iw->job.jobs, 1u);
+    advance_ns(1e9);
+    EXPECT_FALSE(find(sent(), ATP_TREQ, PAP_SEND_DATA));  // no timer left behind
+    ASSERT_EQ(atalk_set_enabled(true, message, sizeof message), 0) << message;
+    EXPECT_EQ(open(0x61), (Bytes{kCard, 8, 0, 0, 2, 0, 0}));
+}
+
 TEST_F(IwPap, RenamingToATakenNameFails)
 {
     nbp_handle_t other = nullptr;
