@@ -248,6 +248,39 @@ TEST_F(IwPap, NoSendDataWhileThePrinterIsNotReady)
     EXPECT_LE(seen - ready, 101e6);
 }
 
+// The printer's SendData waits 10 ms of guest time after the OpenConn and
+// after each finished job.
+TEST_F(IwPap, SendDataFollowsTheGapTimer)
+{
+    auto first_senddata_after = [&](double from) {
+        for (int ms = 0; ms < 50; ms++) {
+            for (const Bytes &f : take())
+                if (f.size() > 8 && parse(f).data.size() >= 8 &&
+                    (parse(f).data[0] & 0xC0) == ATP_TREQ && parse(f).data[5] == PAP_SEND_DATA)
+                    return std::pair{scheduler_now_ns(sched) - from, parse(f).data};
+            advance_ns(1e6);
+        }
+        return std::pair{0.0, Bytes{}};
+    };
+    double start = scheduler_now_ns(sched);
+    ws_request(PAP_OPEN_CONN, kConn, {kListen, 8, 0, 0});
+    auto [gap, packet] = first_senddata_after(start);
+    EXPECT_GE(gap, 10e6);
+    EXPECT_LE(gap, 13e6);  // the reply and the tickle cross the wire first
+    ASSERT_GE(packet.size(), 8u);
+    uint16_t tid = (uint16_t)(packet[2] << 8 | packet[3]);
+    EXPECT_EQ(packet[7], 1);  // sequence 1
+
+    ws_data(tid, 0, "one line\r\n", true, true);
+    start = scheduler_now_ns(sched);
+    auto [next_gap, next] = first_senddata_after(start);
+    EXPECT_GE(next_gap, 10e6);
+    EXPECT_LE(next_gap, 13e6);
+    ASSERT_GE(next.size(), 8u);
+    EXPECT_EQ(next[7], 2);  // sequence 2
+    EXPECT_EQ(iw->job.jobs, 1u);
+}
+
 TEST_F(IwPap, EightWorkstationSendDataAreHeldTheNinthIsAnsweredAtOnce)
 {
     open();
