@@ -68,7 +68,6 @@ aevt_t *aevt_create(void)
     static aevt_t aevt;
     return &aevt;
 }
-void iwpap_register(void) {}
 
 afp_stack_state_t *afp_stack_state_create(void)
 {
@@ -113,7 +112,6 @@ void pap_state_delete(pap_state_t *state)
 
 void adsp_register_events(atalk_stack_t *, adsp_state_t *) {}
 void pap_register_events(atalk_stack_t *, pap_state_t *) {}
-void iwpap_register_events(atalk_stack_t *) {}
 
 void afp_set_stack(afp_stack_state_t *) {}
 void adsp_set_stack(adsp_state_t *state)
@@ -131,7 +129,6 @@ adsp_state_t *adsp_state(void)
 void adsp_close_all(adsp_state_t *, const char *) {}
 void ppctoolbox_close_all(const char *) {}
 void pap_detach(void) {}
-void iwpap_reset(void) {}
 
 void adsp_ddp_input(const ddp_header_t *record, const uint8_t *, size_t)
 {
