@@ -91,10 +91,12 @@ TEST(OfNvram, SetenvParsesEachKind)
         std::vector<uint8_t> before = image.bytes;
         const char *error = ofnvram_setenv(image.data(), c.name, c.value);
         EXPECT_STREQ(error, c.error) << (c.name ? c.name : "(null)");
-        if (error)
+        if (error) {
             EXPECT_EQ(image.bytes, before);
-        if (c.reads)
+        }
+        if (c.reads) {
             EXPECT_EQ(image.get(c.name), c.reads) << c.name;
+        }
     }
     Image image;
     ASSERT_EQ(ofnvram_setenv(image.data(), "auto-boot?", "FALSE"), nullptr);
