@@ -545,7 +545,10 @@ void voodoo2_setup_draw(voodoo2_t *c)
                 it.dt_dy = fixed64(tt.ddy, ST);
             }
         }
-        t.sign = (uint8_t)sign;
+        // The parity-corrected sign decides culling; the walker needs the
+        // triangle's own orientation, or every second strip triangle would
+        // be walked inside out and vanish.
+        t.sign = (uint8_t)(area < 0);
         voodoo2_submit_triangle(c, &cmd);
     }
     if (c->stats_on)
