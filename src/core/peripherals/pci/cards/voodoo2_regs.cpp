@@ -142,6 +142,18 @@ bool scan_line(voodoo2_t *c, uint32_t *line_out)
     return line >= sync;
 }
 
+// The register index of a face address; the alternate mapping groups each
+// parameter's start, X gradient and Y gradient.
+uint32_t alternate_index(uint32_t address, bool alternate)
+{
+    const uint32_t index = address >> 2 & 0xFF;
+    if (alternate && index >= 8 && index <= 31)
+        return 8 + (index - 8) / 3 + ((index - 8) % 3) * 8;
+    if (alternate && index >= 40 && index <= 63)
+        return 40 + (index - 40) / 3 + ((index - 40) % 3) * 8;
+    return index;
+}
+
 }  // namespace
 
 uint32_t voodoo2_status(voodoo2_t *c)
@@ -155,15 +167,10 @@ void voodoo2_reg_write_direct(voodoo2_t *c, uint32_t address, uint32_t value)
 {
     if ((address & 0x100000) && (R(c, V2_FBIINIT0) & 8))
         value = __builtin_bswap32(value);
-    uint32_t index = address >> 2 & 0xFF;
-    if ((address & 0x200000) && (R(c, V2_FBIINIT3) & 1)) {
-        if (index >= 8 && index <= 31)
-            index = 8 + (index - 8) / 3 + ((index - 8) % 3) * 8;
-        else if (index >= 40 && index <= 63)
-            index = 40 + (index - 40) / 3 + ((index - 40) % 3) * 8;
-        else if (index == 1)
-            return;
-    }
+    const bool alternate = (address & 0x200000) && (R(c, V2_FBIINIT3) & 1);
+    const uint32_t index = alternate_index(address, alternate);
+    if (alternate && index == 1)
+        return;
     const uint32_t chip = address >> 10 & 15;
     log_printf(voodoo2_log(), index >= 120 && index <= 191 ? 4 : 5, "wr $%03X = %08X (chip %X)",
                index * 4, value, chip);
@@ -349,18 +356,9 @@ uint32_t voodoo2_reg_read(voodoo2_t *c, uint32_t index)
 
 uint32_t voodoo2_reg_face_read(voodoo2_t *c, uint32_t offset, bool peek)
 {
-    uint32_t index = offset >> 2 & 0xFF;
-    uint32_t value;
-    if ((offset & 0x200000) && (R(c, V2_FBIINIT3) & 1)) {
-        if (index >= 8 && index <= 31)
-            index = 8 + (index - 8) / 3 + ((index - 8) % 3) * 8;
-        else if (index >= 40 && index <= 63)
-            index = 40 + (index - 40) / 3 + ((index - 40) % 3) * 8;
-    }
-    if ((offset & 0x200000) && (R(c, V2_FBIINIT3) & 1) && index == 1)
-        value = 0;
-    else
-        value = voodoo2_reg_read(c, index);
+    const bool alternate = (offset & 0x200000) && (R(c, V2_FBIINIT3) & 1);
+    const uint32_t index = alternate_index(offset, alternate);
+    const uint32_t value = alternate && index == 1 ? 0 : voodoo2_reg_read(c, index);
     if (!peek)
         log_printf(voodoo2_log(), 6, "rd $%03X -> %08X", index * 4, value);
     if ((offset & 0x100000) && (R(c, V2_FBIINIT0) & 8))

@@ -2,6 +2,7 @@
 // evaluation and the conversions of iterated values to pixel fields.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/peripherals/pci/cards/voodoo2_raster.h"
@@ -71,6 +72,20 @@ inline uint8_t fog_of(int64_t w, bool clamp)
 inline int32_t flip_row(const voodoo2_raster_state_t *st, int32_t y)
 {
     return (st->fbzMode & (1u << 17)) ? st->y_origin - 1 - y : y;
+}
+
+// The pixels a triangle's bounding box covers inside the clip rectangle,
+// [xmin, xmax) by [ymin, ymax); false when there are none.
+inline bool triangle_bounds(const voodoo2_raster_state_t *st, const voodoo2_triangle_t *tri,
+                            int32_t *xmin, int32_t *xmax, int32_t *ymin, int32_t *ymax)
+{
+    *ymin = std::max(std::min({tri->ya, tri->yb, tri->yc}) >> 4, st->clip_low_y);
+    *ymax = (int32_t)std::min<int64_t>(((int64_t)std::max({tri->ya, tri->yb, tri->yc}) + 15) >> 4,
+                                       st->clip_high_y);
+    *xmin = std::max(std::min({tri->xa, tri->xb, tri->xc}) >> 4, st->clip_left);
+    *xmax = (int32_t)std::min<int64_t>(((int64_t)std::max({tri->xa, tri->xb, tri->xc}) + 15) >> 4,
+                                       st->clip_right);
+    return *ymin < *ymax && *xmin < *xmax;
 }
 
 }  // namespace voodoo2_walk

@@ -101,13 +101,8 @@ void walk_triangle_ref(const voodoo2_raster_state_t *st, voodoo2_raster_target_t
                        const voodoo2_triangle_t *tri)
 {
     const int64_t m = tri->sign ? -1 : 1;
-    const int32_t ymin = std::max(std::min({tri->ya, tri->yb, tri->yc}) >> 4, st->clip_low_y);
-    const int32_t ymax = (int32_t)std::min<int64_t>(
-        ((int64_t)std::max({tri->ya, tri->yb, tri->yc}) + 15) >> 4, st->clip_high_y);
-    const int32_t xmin = std::max(std::min({tri->xa, tri->xb, tri->xc}) >> 4, st->clip_left);
-    const int32_t xmax = (int32_t)std::min<int64_t>(
-        ((int64_t)std::max({tri->xa, tri->xb, tri->xc}) + 15) >> 4, st->clip_right);
-    if (ymin >= ymax || xmin >= xmax)
+    int32_t xmin, xmax, ymin, ymax;
+    if (!triangle_bounds(st, tri, &xmin, &xmax, &ymin, &ymax))
         return;
     const bool clamp = st->fbzColorPath & (1u << 28);
     const bool xcheck = target->xcheck;
