@@ -85,28 +85,6 @@ void walk_triangle(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *ta
     }
 }
 
-void fast_fill(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target)
-{
-    const uint32_t fbz = st->fbzMode;
-    if (!(fbz & (3u << 9)))
-        return;
-    const uint32_t draw = st->buffer_offset[voodoo2_draw_buffer(fbz)];
-    const uint32_t c1 = st->color1;
-    for (int32_t y = st->fill_low_y; y < st->fill_high_y; y++) {
-        int32_t drawn = flip_row(st, y);
-        for (int32_t x = st->fill_left; x < st->fill_right; x++) {
-            if (fbz & (1u << 9))
-                voodoo2_fb_write16(
-                    target->fb, voodoo2_fb_address(draw, st->row_pitch, x, drawn),
-                    voodoo2_pixel_565(fbz, x, drawn, c1 >> 16 & 0xFF, c1 >> 8 & 0xFF, c1 & 0xFF));
-            if (fbz & (1u << 10))
-                voodoo2_fb_write16(
-                    target->fb, voodoo2_fb_address(st->buffer_offset[3], st->row_pitch, x, drawn),
-                    st->zaColor & 0xFFFF);
-        }
-    }
-}
-
 void fb_pixel(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target,
               const voodoo2_fb_pixel_t *p)
 {
@@ -152,6 +130,37 @@ void fill_2d(voodoo2_raster_target_t *target, const voodoo2_fill2d_t *f)
 
 }  // namespace
 
+void voodoo2_fast_fill(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target,
+                       bool report)
+{
+    const uint32_t fbz = st->fbzMode;
+    if (!(fbz & (3u << 9)))
+        return;
+    const uint32_t buffer = voodoo2_draw_buffer(fbz);
+    const uint32_t draw = st->buffer_offset[buffer];
+    const uint32_t c1 = st->color1;
+    for (int32_t y = st->fill_low_y; y < st->fill_high_y; y++) {
+        int32_t drawn = flip_row(st, y);
+        for (int32_t x = st->fill_left; x < st->fill_right; x++) {
+            if (fbz & (1u << 9)) {
+                uint16_t v =
+                    voodoo2_pixel_565(fbz, x, drawn, c1 >> 16 & 0xFF, c1 >> 8 & 0xFF, c1 & 0xFF);
+                if (report)
+                    voodoo2_watch_hit(st, target, buffer, x, drawn, v);
+                voodoo2_fb_write16(target->fb, voodoo2_fb_address(draw, st->row_pitch, x, drawn),
+                                   v);
+            }
+            if (fbz & (1u << 10)) {
+                if (report)
+                    voodoo2_watch_hit(st, target, 3, x, drawn, st->zaColor & 0xFFFF);
+                voodoo2_fb_write16(
+                    target->fb, voodoo2_fb_address(st->buffer_offset[3], st->row_pitch, x, drawn),
+                    st->zaColor & 0xFFFF);
+            }
+        }
+    }
+}
+
 void voodoo2_raster_walk(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target,
                          const voodoo2_raster_cmd_t *cmd)
 {
@@ -160,7 +169,7 @@ void voodoo2_raster_walk(const voodoo2_raster_state_t *st, voodoo2_raster_target
         walk_triangle(st, target, &cmd->tri);
         break;
     case VOODOO2_CMD_FASTFILL:
-        fast_fill(st, target);
+        voodoo2_fast_fill(st, target, false);
         break;
     case VOODOO2_CMD_FB_PIXEL:
         fb_pixel(st, target, &cmd->fb_pixel);

@@ -89,3 +89,7 @@ inline bool triangle_bounds(const voodoo2_raster_state_t *st, const voodoo2_tria
 }
 
 }  // namespace voodoo2_walk
+
+// The fast fill; report sends every store through voodoo2_watch_hit first.
+void voodoo2_fast_fill(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target,
+                       bool report);

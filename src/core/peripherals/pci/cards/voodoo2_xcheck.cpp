@@ -173,32 +173,6 @@ void walk_triangle_ref(const voodoo2_raster_state_t *st, voodoo2_raster_target_t
     }
 }
 
-void fast_fill_ref(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target)
-{
-    const uint32_t fbz = st->fbzMode;
-    const uint32_t buffer = voodoo2_draw_buffer(fbz);
-    const uint32_t c1 = st->color1;
-    for (int32_t y = st->fill_low_y; y < st->fill_high_y; y++) {
-        const int32_t drawn = flip_row(st, y);
-        for (int32_t x = st->fill_left; x < st->fill_right; x++) {
-            if (fbz & (1u << 9)) {
-                uint16_t v =
-                    voodoo2_pixel_565(fbz, x, drawn, c1 >> 16 & 0xFF, c1 >> 8 & 0xFF, c1 & 0xFF);
-                voodoo2_watch_hit(st, target, buffer, x, drawn, v);
-                voodoo2_fb_write16(
-                    target->fb,
-                    voodoo2_fb_address(st->buffer_offset[buffer], st->row_pitch, x, drawn), v);
-            }
-            if (fbz & (1u << 10)) {
-                voodoo2_watch_hit(st, target, 3, x, drawn, st->zaColor & 0xFFFF);
-                voodoo2_fb_write16(
-                    target->fb, voodoo2_fb_address(st->buffer_offset[3], st->row_pitch, x, drawn),
-                    st->zaColor & 0xFFFF);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 void voodoo2_raster_walk_ref(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target,
@@ -209,8 +183,7 @@ void voodoo2_raster_walk_ref(const voodoo2_raster_state_t *st, voodoo2_raster_ta
         walk_triangle_ref(st, target, &cmd->tri);
         break;
     case VOODOO2_CMD_FASTFILL:
-        if (st->fbzMode & (3u << 9))
-            fast_fill_ref(st, target);
+        voodoo2_fast_fill(st, target, true);
         break;
     case VOODOO2_CMD_FB_PIXEL: {
         const voodoo2_fb_pixel_t &p = cmd->fb_pixel;
