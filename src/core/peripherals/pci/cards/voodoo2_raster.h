@@ -303,6 +303,9 @@ void voodoo2_pixel_backend_ref(const voodoo2_raster_state_t *state, voodoo2_rast
 // logged when (x, y) is watched in buffer 0 or 1.
 void voodoo2_watch_hit(const voodoo2_raster_state_t *state, voodoo2_raster_target_t *target,
                        uint32_t buffer, int32_t x, int32_t y, uint32_t value);
+// One texel read for a watched pixel.
+void voodoo2_watch_texel(int tmu, int lod, int32_t s, int32_t t, uint32_t address, uint32_t base,
+                         uint32_t raw, uint32_t argb);
 // The pipeline's values of a watched pixel, after fog.
 void voodoo2_watch_pipe(const voodoo2_raster_state_t *state, const voodoo2_pixel_t *pixel,
                         const int32_t cc[3], const int32_t post[3]);

@@ -148,11 +148,19 @@ inline uint32_t texel_at(const voodoo2_tmu_state_t *ts, const uint8_t *ram, cons
                          int64_t y)
 {
     uint32_t index = (uint32_t)x + lv.width * (uint32_t)y;
-    if (ts->texel8)
-        return table[ram[(index + lv.base) & ts->ram_mask]];
-    uint32_t a = ((index << 1) + lv.base) & ts->ram_mask;
-    uint32_t raw = ram[a] | (uint32_t)ram[(a + 1) & ts->ram_mask] << 8;
-    return voodoo2_texel_decode(ts, target, tmu, raw);
+    uint32_t a, raw, out;
+    if (ts->texel8) {
+        a = (index + lv.base) & ts->ram_mask;
+        raw = ram[a];
+        out = table[raw];
+    } else {
+        a = ((index << 1) + lv.base) & ts->ram_mask;
+        raw = ram[a] | (uint32_t)ram[(a + 1) & ts->ram_mask] << 8;
+        out = voodoo2_texel_decode(ts, target, tmu, raw);
+    }
+    if (target->watched)
+        voodoo2_watch_texel(tmu, lv.ilod, (int32_t)x, (int32_t)y, a, lv.base, raw, out);
+    return out;
 }
 
 inline uint32_t lerp_channel(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fx,

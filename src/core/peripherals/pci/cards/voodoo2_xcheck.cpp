@@ -250,3 +250,11 @@ void voodoo2_watch_pipe(const voodoo2_raster_state_t *st, const voodoo2_pixel_t 
                (unsigned)cc[0], (unsigned)cc[1], (unsigned)cc[2], st->fogMode, st->fogColor,
                (unsigned)post[0], (unsigned)post[1], (unsigned)post[2]);
 }
+
+void voodoo2_watch_texel(int tmu, int lod, int32_t s, int32_t t, uint32_t address, uint32_t base,
+                         uint32_t raw, uint32_t argb)
+{
+    log_printf(xcheck_log(), 1,
+               "watch texel tmu%d lod%d (s,t)=(%d,%d) addr %06X lodbase %06X raw %04X argb %08X",
+               tmu, lod, s, t, address, base, raw, argb);
+}

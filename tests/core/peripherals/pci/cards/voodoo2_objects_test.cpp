@@ -189,6 +189,36 @@ TEST_F(Voodoo2Objects, AWatchedPixelLogsItsStoresAndPipeline)
     EXPECT_EQ(call("watch.entries[0].hit_count"), "1");
 }
 
+TEST_F(Voodoo2Objects, ABilinearTexturedWatchedPixelLogsFourTexels)
+{
+    ASSERT_TRUE(seat_with_tree());
+    tqtest::LogCapture log({"voodoo2"}, 1);
+    EXPECT_EQ(add(20, 20), "#0");
+    wr(V2_FBZMODE, 1u << 9);
+    wr(V2_FBZCOLORPATH, 1u << 27 | 1);            // texture enabled, colour from the texture
+    wr(V2_TEXTUREMODE | 2u << 10, 10u << 8 | 6);  // TMU0: RGB 565, bilinear both ways
+    wr(V2_SSETUPMODE, 1);
+    auto vertex = [&](float x, float y) {
+        wrf(V2_SVX, x);
+        wrf(V2_SVX + 4, y);
+    };
+    vertex(10, 10);
+    wr(V2_SBEGINTRI, 1);
+    vertex(60, 10);
+    wr(V2_SDRAWTRI, 1);
+    vertex(10, 60);
+    wr(V2_SDRAWTRI, 1);
+    int tmu0 = 0, pipe = 0, hits = 0;
+    for (const std::string &line : log.lines()) {
+        tmu0 += line.find("watch texel tmu0 lod0") != std::string::npos;
+        pipe += line.find("watch pipe") != std::string::npos;
+        hits += line.find("watch #0 (20,20) buf 0") != std::string::npos;
+    }
+    EXPECT_EQ(tmu0, 4) << log.text();
+    EXPECT_EQ(pipe, 1);
+    EXPECT_EQ(hits, 1);
+}
+
 TEST_F(Voodoo2Objects, TheCrossCheckAgreesWithTheReference)
 {
     tqtest::LogCapture log({"voodoo2"}, 0);
