@@ -303,6 +303,9 @@ void voodoo2_pixel_backend_ref(const voodoo2_raster_state_t *state, voodoo2_rast
 // logged when (x, y) is watched in buffer 0 or 1.
 void voodoo2_watch_hit(const voodoo2_raster_state_t *state, voodoo2_raster_target_t *target,
                        uint32_t buffer, int32_t x, int32_t y, uint32_t value);
+// A cross-check difference that is only reported ("pinned lod4", "pinned
+// filter").
+void voodoo2_xcheck_note(const char *name, uint64_t shortcut, uint64_t reference);
 // One texel read for a watched pixel.
 void voodoo2_watch_texel(int tmu, int lod, int32_t s, int32_t t, uint32_t address, uint32_t base,
                          uint32_t raw, uint32_t argb);

@@ -25,8 +25,7 @@ log_category_t *xcheck_log()
 // drawing on would hide it.
 [[noreturn]] void xcheck_failed(const char *name, uint64_t shortcut, uint64_t reference)
 {
-    log_printf(xcheck_log(), 0, "xcheck: %s differs — shortcut %llX, reference %llX", name,
-               (unsigned long long)shortcut, (unsigned long long)reference);
+    voodoo2_xcheck_note(name, shortcut, reference);
     std::abort();
 }
 
@@ -257,4 +256,10 @@ void voodoo2_watch_texel(int tmu, int lod, int32_t s, int32_t t, uint32_t addres
     log_printf(xcheck_log(), 1,
                "watch texel tmu%d lod%d (s,t)=(%d,%d) addr %06X lodbase %06X raw %04X argb %08X",
                tmu, lod, s, t, address, base, raw, argb);
+}
+
+void voodoo2_xcheck_note(const char *name, uint64_t shortcut, uint64_t reference)
+{
+    log_printf(xcheck_log(), 0, "xcheck: %s differs — shortcut %llX, reference %llX", name,
+               (unsigned long long)shortcut, (unsigned long long)reference);
 }

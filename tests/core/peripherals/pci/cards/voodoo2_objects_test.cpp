@@ -241,6 +241,14 @@ TEST_F(Voodoo2Objects, TheCrossCheckAgreesWithTheReference)
     wr(V2_TRIANGLE, 0);
     v2ref::triangle(st, m, tri);
     EXPECT_TRUE(same_fb(m));
+    // A pinned, textured TMU: its shortcut agrees with the full LOD.
+    wr(V2_FBZCOLORPATH, 1u << 27 | 1);
+    wr(V2_TEXTUREMODE | 2u << 10, 10u << 8 | 6 | 1u << 12 | 1u << 18);
+    wr(V2_TLOD | 2u << 10, 0);
+    EXPECT_TRUE(state().tmu[0].pinned);
+    wr(0x034 | 2u << 10, 3u << 18), wr(0x054 | 2u << 10, 1u << 18);  // S and dS/dX
+    wr(V2_TRIANGLE, 0);
+    EXPECT_EQ(card->regs[V2_TRIANGLES_OUT >> 2], 2u);
     EXPECT_FALSE(log.contains("xcheck")) << log.text();
 }
 
