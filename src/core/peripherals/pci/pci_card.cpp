@@ -5,6 +5,7 @@
 #include "core/peripherals/pci/cards/mach64.h"
 #include "core/peripherals/pci/cards/mach64_internal.h"
 #include "core/peripherals/pci/cards/sym53c8xx.h"
+#include "core/peripherals/pci/cards/voodoo2.h"
 #include "host/platform.h"
 
 namespace {
@@ -50,10 +51,20 @@ pci_card_desc_t sym53c825_1 = {
     .pci_id = &sym53c8xx_id,
     .init = sym53c8xx_init_channel1,
     .scsi_attach = sym53c8xx_scsi_attach};
-pci_card_desc_t voodoo2 = {.info = {"voodoo2", "3dfx Voodoo2"}, .pluggable = 1, .class_name = "3d"};
+pci_card_desc_t voodoo2 = {.info = {"voodoo2", "3dfx Voodoo2"},
+                           .pluggable = 1,
+                           .class_name = "3d",
+                           .ops = &voodoo2_ops,
+                           .pci_id = &voodoo2_id,
+                           .priv_size = sizeof(voodoo2_t),
+                           .init = voodoo2_init,
+                           .options = voodoo2_options,
+                           .option_check = voodoo2_option_valid,
+                           .attach = voodoo2_attach};
 pci_card_desc_t voodoo2_webgpu = {.info = {"voodoo2_webgpu", "3dfx Voodoo2 (WebGPU)"},
                                   .pluggable = 1,
                                   .class_name = "3d",
+                                  .attach = voodoo2_attach,
                                   .available = host_gpu_available,
                                   .base_id = "voodoo2",
                                   .option_defaults = raster_webgpu};

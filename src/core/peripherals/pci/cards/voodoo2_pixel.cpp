@@ -246,6 +246,8 @@ void voodoo2_pixel_backend(const voodoo2_raster_state_t *st, voodoo2_raster_targ
         }
     }
 
+    if (target->watched)
+        voodoo2_watch_pipe(st, px, cc, col);
     if ((am & 1) && !compare(am >> 1, alpha, (int32_t)(am >> 24))) {
         count(target, VOODOO2_CNT_ALPHA_FAIL);
         return;
@@ -334,11 +336,17 @@ void voodoo2_pixel_backend(const voodoo2_raster_state_t *st, voodoo2_raster_targ
         }
     }
 
-    if (fbz & (1u << 9))
-        voodoo2_fb_write16(
-            fb, draw,
-            voodoo2_pixel_565(fbz, x, y, (uint32_t)col[0], (uint32_t)col[1], (uint32_t)col[2]));
-    if (fbz & (1u << 10))
+    if (fbz & (1u << 9)) {
+        uint16_t value =
+            voodoo2_pixel_565(fbz, x, y, (uint32_t)col[0], (uint32_t)col[1], (uint32_t)col[2]);
+        if (target->watched)
+            voodoo2_watch_hit(st, target, voodoo2_draw_buffer(fbz), x, y, value);
+        voodoo2_fb_write16(fb, draw, value);
+    }
+    if (fbz & (1u << 10)) {
+        if (target->watched)
+            voodoo2_watch_hit(st, target, 3, x, y, (uint32_t)depth);
         voodoo2_fb_write16(fb, aux, (uint32_t)depth);
+    }
     count(target, VOODOO2_CNT_PIXELS_OUT);
 }

@@ -295,6 +295,23 @@ void voodoo2_texture_write(const voodoo2_raster_state_t *state, voodoo2_raster_t
 
 void voodoo2_pixel_backend(const voodoo2_raster_state_t *state, voodoo2_raster_target_t *target,
                            const voodoo2_pixel_t *pixel);
+// The pipeline of the reference walker: the watched flag set from the watch
+// list, then the stages above, which report a watched pixel's values.
+void voodoo2_pixel_backend_ref(const voodoo2_raster_state_t *state, voodoo2_raster_target_t *target,
+                               const voodoo2_pixel_t *pixel);
+// A frame-buffer store of the reference walker (buffers 0..3): counted and
+// logged when (x, y) is watched in buffer 0 or 1.
+void voodoo2_watch_hit(const voodoo2_raster_state_t *state, voodoo2_raster_target_t *target,
+                       uint32_t buffer, int32_t x, int32_t y, uint32_t value);
+// A cross-check difference that is only reported ("pinned lod4", "pinned
+// filter").
+void voodoo2_xcheck_note(const char *name, uint64_t shortcut, uint64_t reference);
+// One texel read for a watched pixel.
+void voodoo2_watch_texel(int tmu, int lod, int32_t s, int32_t t, uint32_t address, uint32_t base,
+                         uint32_t raw, uint32_t argb);
+// The pipeline's values of a watched pixel, after fog.
+void voodoo2_watch_pipe(const voodoo2_raster_state_t *state, const voodoo2_pixel_t *pixel,
+                        const int32_t cc[3], const int32_t post[3]);
 // RGB (0..255 each) as RGB 565, dithered at (x, y) when fbzMode asks for it.
 uint16_t voodoo2_pixel_565(uint32_t fbzMode, int32_t x, int32_t y, uint32_t r, uint32_t g,
                            uint32_t b);

@@ -148,11 +148,19 @@ inline uint32_t texel_at(const voodoo2_tmu_state_t *ts, const uint8_t *ram, cons
                          int64_t y)
 {
     uint32_t index = (uint32_t)x + lv.width * (uint32_t)y;
-    if (ts->texel8)
-        return table[ram[(index + lv.base) & ts->ram_mask]];
-    uint32_t a = ((index << 1) + lv.base) & ts->ram_mask;
-    uint32_t raw = ram[a] | (uint32_t)ram[(a + 1) & ts->ram_mask] << 8;
-    return voodoo2_texel_decode(ts, target, tmu, raw);
+    uint32_t a, raw, out;
+    if (ts->texel8) {
+        a = (index + lv.base) & ts->ram_mask;
+        raw = ram[a];
+        out = table[raw];
+    } else {
+        a = ((index << 1) + lv.base) & ts->ram_mask;
+        raw = ram[a] | (uint32_t)ram[(a + 1) & ts->ram_mask] << 8;
+        out = voodoo2_texel_decode(ts, target, tmu, raw);
+    }
+    if (target->watched)
+        voodoo2_watch_texel(tmu, lv.ilod, (int32_t)x, (int32_t)y, a, lv.base, raw, out);
+    return out;
 }
 
 inline uint32_t lerp_channel(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fx,
@@ -276,8 +284,29 @@ uint32_t config_pattern(const voodoo2_tmu_state_t *ts, int tmu)
     return 0xFF000000u | pattern;
 }
 
+// A pinned TMU takes LOD min and the minification filter without computing
+// the LOD; the cross-check computes it in full and compares.
+bool pinned_agrees(const voodoo2_tmu_state_t *ts, const voodoo2_tmu_iter_t *it, const Level &lv)
+{
+    voodoo2_tmu_state_t full = *ts;
+    full.pinned = 0;
+    double s, t;
+    Level reference;
+    tmu_coords(&full, it, &s, &t, &reference);
+    if (reference.lod != lv.lod) {
+        voodoo2_xcheck_note("pinned lod4", (uint64_t)lv.lod, (uint64_t)reference.lod);
+        return false;
+    }
+    const uint8_t filter = full.filter[reference.magnified ? 1 : 0];
+    if (filter != ts->filter[0]) {
+        voodoo2_xcheck_note("pinned filter", ts->filter[0], filter);
+        return false;
+    }
+    return true;
+}
+
 uint32_t tmu_chain(const voodoo2_raster_state_t *state, voodoo2_raster_target_t *target,
-                   const voodoo2_tmu_iter_t iter[2], bool skip_tmu1)
+                   const voodoo2_tmu_iter_t iter[2], bool skip_tmu1, bool check_pinned = false)
 {
     uint32_t value = 0;
     for (int tmu = 1; tmu >= 0; tmu--) {
@@ -291,6 +320,8 @@ uint32_t tmu_chain(const voodoo2_raster_state_t *state, voodoo2_raster_target_t 
         double s, t;
         Level lv;
         tmu_coords(ts, &iter[tmu], &s, &t, &lv);
+        if (check_pinned && ts->pinned && !pinned_agrees(ts, &iter[tmu], lv))
+            return value;
         const uint32_t *table = ts->texel8 ? voodoo2_texel_table(state, target, tmu) : nullptr;
         uint32_t local = sample(ts, target, table, tmu, s, t, lv);
         value = tmu_combine(ts, local, value, lv.lod);
@@ -375,7 +406,7 @@ uint32_t voodoo2_texel_fetch_ref(const voodoo2_raster_state_t *state,
                                  voodoo2_raster_target_t *target, const voodoo2_tmu_iter_t iter[2],
                                  bool skip_tmu1)
 {
-    return tmu_chain(state, target, iter, skip_tmu1);
+    return tmu_chain(state, target, iter, skip_tmu1, target->xcheck);
 }
 
 void voodoo2_texture_write(const voodoo2_raster_state_t *state, voodoo2_raster_target_t *target,

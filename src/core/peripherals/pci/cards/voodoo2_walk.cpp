@@ -6,83 +6,18 @@
 
 #include "core/peripherals/pci/cards/voodoo2_raster.h"
 
+#include "core/peripherals/pci/cards/voodoo2_walk_common.h"
+
 namespace {
 
-constexpr auto wadd = voodoo2_wrap_add;
-inline int64_t wmul(int64_t a, int64_t b)
-{
-    return (int64_t)((uint64_t)a * (uint64_t)b);
-}
-// start + dx * ddx + dy * ddy
-inline int64_t at(int64_t start, int64_t dx, int64_t ddx, int64_t dy, int64_t ddy)
-{
-    return wadd(start, wadd(wmul(dx, ddx), wmul(dy, ddy)));
-}
-
-struct Edge {
-    int64_t value;  // at the row's first column
-    int64_t step;   // per pixel to the right
-    bool inclusive;
-};
-
-Edge make_edge(int64_t m, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x, int32_t y)
-{
-    int64_t dx = (int64_t)x1 - x0, dy = (int64_t)y1 - y0;
-    Edge e;
-    e.value = wmul(m, (int64_t)((uint64_t)wmul(16 * (int64_t)y - y0, dx) -
-                                (uint64_t)wmul(16 * (int64_t)x - x0, dy)));
-    e.step = -16 * m * dy;
-    e.inclusive = m * dy < 0 || (dy == 0 && m * dx > 0);
-    return e;
-}
-
-inline bool edge_inside(const Edge &e, int64_t v)
-{
-    return v > 0 || (v == 0 && e.inclusive);
-}
-
-// 12.12 colour to 0..255.
-inline int32_t colour_of(int64_t v, bool clamp)
-{
-    if (clamp)
-        return v < 0x1000 ? 0 : v >= (int64_t)255 << 12 ? 255 : (int32_t)(v >> 12);
-    int32_t i = (int32_t)(v >> 12) & 0xFFF;
-    return i == 0xFFF ? 0 : i == 0x100 ? 255 : i & 0xFF;
-}
-
-// 20.12 depth to 16 bits.
-inline uint32_t depth_of(int64_t v, bool clamp)
-{
-    if (clamp)
-        return v < 0x1000 ? 0 : v > 0xFFFEFFF ? 0xFFFF : (uint32_t)(v >> 12);
-    uint32_t i = (uint32_t)(v >> 12) & 0xFFFFF;
-    return i == 0xFFFFF ? 0 : i == 0x10000 ? 0xFFFF : i & 0xFFFF;
-}
-
-// The fog byte from a 2.30 W.
-inline uint8_t fog_of(int64_t w, bool clamp)
-{
-    if (clamp)
-        return w < 0 ? 0 : w < 0x40000000 ? (uint8_t)(w >> 22) : 255;
-    return (uint8_t)(w >> 22);
-}
-
-inline int32_t flip_row(const voodoo2_raster_state_t *st, int32_t y)
-{
-    return (st->fbzMode & (1u << 17)) ? st->y_origin - 1 - y : y;
-}
+using namespace voodoo2_walk;
 
 void walk_triangle(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target,
                    const voodoo2_triangle_t *tri)
 {
     const int64_t m = tri->sign ? -1 : 1;
-    const int32_t ymin = std::max(std::min({tri->ya, tri->yb, tri->yc}) >> 4, st->clip_low_y);
-    const int32_t ymax = (int32_t)std::min<int64_t>(
-        ((int64_t)std::max({tri->ya, tri->yb, tri->yc}) + 15) >> 4, st->clip_high_y);
-    const int32_t xmin = std::max(std::min({tri->xa, tri->xb, tri->xc}) >> 4, st->clip_left);
-    const int32_t xmax = (int32_t)std::min<int64_t>(
-        ((int64_t)std::max({tri->xa, tri->xb, tri->xc}) + 15) >> 4, st->clip_right);
-    if (ymin >= ymax || xmin >= xmax)
+    int32_t xmin, xmax, ymin, ymax;
+    if (!triangle_bounds(st, tri, &xmin, &xmax, &ymin, &ymax))
         return;
     const bool clamp = st->fbzColorPath & (1u << 28);
     const bool texturing = st->textures_enabled && st->uses_texture;
@@ -150,28 +85,6 @@ void walk_triangle(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *ta
     }
 }
 
-void fast_fill(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target)
-{
-    const uint32_t fbz = st->fbzMode;
-    if (!(fbz & (3u << 9)))
-        return;
-    const uint32_t draw = st->buffer_offset[voodoo2_draw_buffer(fbz)];
-    const uint32_t c1 = st->color1;
-    for (int32_t y = st->fill_low_y; y < st->fill_high_y; y++) {
-        int32_t drawn = flip_row(st, y);
-        for (int32_t x = st->fill_left; x < st->fill_right; x++) {
-            if (fbz & (1u << 9))
-                voodoo2_fb_write16(
-                    target->fb, voodoo2_fb_address(draw, st->row_pitch, x, drawn),
-                    voodoo2_pixel_565(fbz, x, drawn, c1 >> 16 & 0xFF, c1 >> 8 & 0xFF, c1 & 0xFF));
-            if (fbz & (1u << 10))
-                voodoo2_fb_write16(
-                    target->fb, voodoo2_fb_address(st->buffer_offset[3], st->row_pitch, x, drawn),
-                    st->zaColor & 0xFFFF);
-        }
-    }
-}
-
 void fb_pixel(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target,
               const voodoo2_fb_pixel_t *p)
 {
@@ -217,6 +130,37 @@ void fill_2d(voodoo2_raster_target_t *target, const voodoo2_fill2d_t *f)
 
 }  // namespace
 
+void voodoo2_fast_fill(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target,
+                       bool report)
+{
+    const uint32_t fbz = st->fbzMode;
+    if (!(fbz & (3u << 9)))
+        return;
+    const uint32_t buffer = voodoo2_draw_buffer(fbz);
+    const uint32_t draw = st->buffer_offset[buffer];
+    const uint32_t c1 = st->color1;
+    for (int32_t y = st->fill_low_y; y < st->fill_high_y; y++) {
+        int32_t drawn = flip_row(st, y);
+        for (int32_t x = st->fill_left; x < st->fill_right; x++) {
+            if (fbz & (1u << 9)) {
+                uint16_t v =
+                    voodoo2_pixel_565(fbz, x, drawn, c1 >> 16 & 0xFF, c1 >> 8 & 0xFF, c1 & 0xFF);
+                if (report)
+                    voodoo2_watch_hit(st, target, buffer, x, drawn, v);
+                voodoo2_fb_write16(target->fb, voodoo2_fb_address(draw, st->row_pitch, x, drawn),
+                                   v);
+            }
+            if (fbz & (1u << 10)) {
+                if (report)
+                    voodoo2_watch_hit(st, target, 3, x, drawn, st->zaColor & 0xFFFF);
+                voodoo2_fb_write16(
+                    target->fb, voodoo2_fb_address(st->buffer_offset[3], st->row_pitch, x, drawn),
+                    st->zaColor & 0xFFFF);
+            }
+        }
+    }
+}
+
 void voodoo2_raster_walk(const voodoo2_raster_state_t *st, voodoo2_raster_target_t *target,
                          const voodoo2_raster_cmd_t *cmd)
 {
@@ -225,7 +169,7 @@ void voodoo2_raster_walk(const voodoo2_raster_state_t *st, voodoo2_raster_target
         walk_triangle(st, target, &cmd->tri);
         break;
     case VOODOO2_CMD_FASTFILL:
-        fast_fill(st, target);
+        voodoo2_fast_fill(st, target, false);
         break;
     case VOODOO2_CMD_FB_PIXEL:
         fb_pixel(st, target, &cmd->fb_pixel);
