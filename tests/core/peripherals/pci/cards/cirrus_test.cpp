@@ -14,6 +14,7 @@
 #include "core/checkpoint.h"
 #include "core/peripherals/pci/pci_card.h"
 #include "core/peripherals/pci/pci_fixture.h"
+#include "core/scheduler/scheduler.h"
 #include "support/checkpoint_forge.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -108,6 +109,14 @@ TEST_F(CirrusCard, ConfigurationHeader)
     EXPECT_EQ(pci_config_read(bus, kDevice, 0, 0x14), 0xFFFFFE01u);
     EXPECT_EQ(pci_config_read(bus, kDevice, 0, 0x18), 0u);
     EXPECT_STREQ(pci_device_name(&dev), "Cirrus 54M30");
+    const pci_card_desc_t *desc = pci_card_find("cirrus_54m30");
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->init, cirrus_init);
+    EXPECT_EQ(desc->priv_size, 2472u);
+    ASSERT_NE(desc->monitors, nullptr);
+    EXPECT_STREQ(desc->monitors[0].id, "vga");
+    EXPECT_EQ(desc->monitors[0].sense, 6);
+    EXPECT_EQ(desc->monitors[1].id, nullptr);
     size_t size = 0;
     uint8_t *vram = nullptr;
     size = dev.ops->get_vram(&dev, &vram);
@@ -206,6 +215,27 @@ TEST_F(CirrusCard, PortsAndRegisterFiles)
     sr(0x17, 0x44);
     EXPECT_TRUE(log.contains("SR17 = $44: memory-mapped BLT registers at $B8000 (bit 6 set but "
                              "linear addressing off: ignored)"));
+}
+
+// The last fourteenth of each 1/60 s reads as vertical retrace.
+TEST_F(CirrusCard, InputStatusFollowsTheSchedulerClock)
+{
+    EXPECT_EQ(in(0x3DA), 0);  // no scheduler
+    row.clock = 60 * 840;     // frames of 840 cycles, retrace from cycle 780
+    scheduler_t *sched = scheduler_new(nullptr, nullptr);
+    ASSERT_NE(sched, nullptr);
+    machine.scheduler = sched;
+    const struct {
+        uint64_t now;
+        uint8_t status;
+    } cases[] = {{0, 0}, {779, 0}, {780, 9}, {839, 9}, {840, 0}, {840 * 7 + 800, 9}};
+    for (const auto &c : cases) {
+        sched->core.cycle_base = c.now;
+        EXPECT_EQ(in(0x3DA), c.status) << c.now;
+        EXPECT_EQ(in(0x3BA), c.status) << c.now;
+    }
+    machine.scheduler = nullptr;
+    scheduler_free(sched);
 }
 
 TEST_F(CirrusCard, DacAndHiddenRegister)
