@@ -13,12 +13,6 @@
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 
-#define CIRRUS_LOG(level, ...)                                                                     \
-    do {                                                                                           \
-        if (log_level(cirrus_log()) >= (level))                                                    \
-            log_printf(cirrus_log(), (level), __VA_ARGS__);                                        \
-    } while (0)
-
 namespace {
 
 constexpr uint32_t kWindowBase = 0xFE0000;

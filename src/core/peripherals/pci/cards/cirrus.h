@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/object/log.h"
 #include "core/peripherals/pci/pci_bus.h"
 #include "core/peripherals/video/display.h"
 
 struct checkpoint_t;
-struct log_category_t;
 struct config_t;
 struct monitor_info_t;
 struct pci_rom_t;
@@ -115,4 +115,11 @@ int cirrus_rop_code(uint8_t gr32);
 uint8_t cirrus_rop(int code, uint8_t source, uint8_t dest);
 // A saved transfer state that the engine can run from.
 bool cirrus_blt_valid(const cirrus_blt_t *b);
+// The "video" category, where the card and the engine log.
 log_category_t *cirrus_log(void);
+
+#define CIRRUS_LOG(level, ...)                                                                     \
+    do {                                                                                           \
+        if (log_level(cirrus_log()) >= (level))                                                    \
+            log_printf(cirrus_log(), (level), __VA_ARGS__);                                        \
+    } while (0)

@@ -8,12 +8,6 @@
 #include "core/object/log.h"
 #include "core/peripherals/pci/cards/cirrus.h"
 
-#define CIRRUS_LOG(level, ...)                                                                     \
-    do {                                                                                           \
-        if (log_level(cirrus_log()) >= (level))                                                    \
-            log_printf(cirrus_log(), (level), __VA_ARGS__);                                        \
-    } while (0)
-
 namespace {
 
 enum : uint8_t {
@@ -189,7 +183,6 @@ void start(cirrus_state_t *s, uint8_t value)
         return;
     }
     cirrus_blt_stop(s);
-    s->blt = b;
     run_synchronous(s, b);
     s->head.dirty[DISPLAY_DIRTY_FRAME] = 1;
     s->gr[0x31] = value & 0xF0;
