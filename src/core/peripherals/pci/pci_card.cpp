@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "core/peripherals/pci/cards/cirrus.h"
 #include "core/peripherals/pci/cards/mach64.h"
 #include "core/peripherals/pci/cards/mach64_internal.h"
 #include "core/peripherals/pci/cards/sym53c8xx.h"
@@ -36,7 +37,12 @@ pci_card_desc_t mach64_gx = {.info = {"mach64_gx", "Apple Accelerated PCI Graphi
                              .options = mach64_gx_options};
 pci_card_desc_t cirrus_54m30 = {.info = {"cirrus_54m30", "Cirrus Logic 54M30 VGA card"},
                                 .pluggable = 1,
-                                .class_name = "display"};
+                                .class_name = "display",
+                                .monitors = cirrus_monitors,
+                                .ops = &cirrus_ops,
+                                .pci_id = &cirrus_id,
+                                .priv_size = sizeof(cirrus_state_t),
+                                .init = cirrus_init};
 pci_card_desc_t sym53c825_0 = {
     .info = {"sym53c825_0", "Fast and wide SCSI-2 controller (channel 0)"},
     .class_name = "scsi",
