@@ -2,8 +2,10 @@
 // their names, then their status blocks over ASP GetStatus.
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "core/network/afp_neighbours.h"
 #include "core/network/afp_net.h"
 #include "core/network/afp_volume.h"
 #include "core/network/asp.h"
@@ -125,6 +127,61 @@ TEST_F(AfpNet, RenamedDisabledAndAddedServersFollowOnTheWire)
     ASSERT_EQ(afp_server_remove("Second", msg, sizeof msg), 0);
     EXPECT_TRUE(lookup({"Second", "AFPServer", "*"}).empty());
     EXPECT_TRUE(get_status(10).empty());
+}
+
+// A guest session over ASP: login, the server's parameters, logout.
+TEST_F(AfpNet, AGuestSessionLogsInAndListsTheVolumes)
+{
+    char msg[192];
+    ASSERT_GE(afp_volume_add("Wire Volume", dir.path().c_str(), msg, sizeof msg), 0) << msg;
+    uint16_t tid = 0x500;
+    // One ASP request; the ATP responses' user bytes and joined data.
+    auto ask = [&](uint8_t function, uint8_t b1, uint16_t b23, const Bytes &data,
+                   Bytes *joined) -> Bytes {
+        guest(ddp_frame(
+            kHost, kGuest, 8, 0xE0, DDP_TYPE_ATP,
+            atp_packet(0x40, 0xFF, tid++, {function, b1, uint8_t(b23 >> 8), uint8_t(b23)}, data)));
+        Bytes user;
+        for (const Bytes &f : take_data()) {
+            Datagram d = parse(f);
+            if (d.data.size() < 8)
+                continue;
+            if (user.empty())
+                user.assign(d.data.begin() + 4, d.data.begin() + 8);
+            if (joined)
+                joined->insert(joined->end(), d.data.begin() + 8, d.data.end());
+        }
+        return user;
+    };
+    Bytes open = ask(ASP_OPEN_SESS, 0xE0, 0x0100, {}, nullptr);
+    ASSERT_EQ(open.size(), 4u);
+    EXPECT_EQ(open[0], 8);
+    uint8_t id = open[1];
+    const Bytes ok = {0, 0, 0, 0};
+
+    Bytes login = {18, 14};
+    for (const char *s : {"AFPVersion 2.1", "\x0FNo User Authent"})
+        login.insert(login.end(), s, s + std::strlen(s));
+    EXPECT_EQ(ask(ASP_COMMAND, id, 1, login, nullptr), ok);
+    Bytes parms;
+    EXPECT_EQ(ask(ASP_COMMAND, id, 2, {16, 0}, &parms), ok);
+    ASSERT_GE(parms.size(), 5u);
+    EXPECT_EQ(parms[4], 1);
+    EXPECT_EQ(std::string(parms.begin() + 7, parms.end()), "Wire Volume");
+    EXPECT_EQ(ask(ASP_COMMAND, id, 3, {20, 0}, nullptr), ok);
+    EXPECT_EQ(ask(ASP_COMMAND, id, 4, {16, 0}, nullptr), (Bytes{0xFF, 0xFF, 0xEC, 0x61}));  // -5023
+    EXPECT_EQ(ask(ASP_CLOSE_SESS, id, 0, {}, nullptr), ok);
+    EXPECT_EQ(afp_session_find(33), nullptr);
+    afp_volume_remove("Wire Volume", msg, sizeof msg);
+
+    if (have_tshark()) {
+        std::string all;
+        for (const std::string &l : dissect("frame.number afp.command afp.vol_name _ws.malformed"))
+            all += l + "\n";
+        EXPECT_EQ(all.find("_ws.malformed"), std::string::npos);
+        EXPECT_NE(all.find("|18||"), std::string::npos) << all;
+        EXPECT_NE(all.find("Wire Volume"), std::string::npos) << all;
+    }
 }
 
 }  // namespace
