@@ -41,3 +41,8 @@ bool afp_remote_failed_only(void);
 
 // The handler of every command whose layer is not built yet.
 int32_t afp_cmd_unbuilt(afp_request_t *request);
+
+// What the parameter blocks ask of open forks and remote folders.
+bool afp_open_fork_length(const char *host_path, int kind, uint64_t *length);
+uint16_t afp_open_fork_attributes(const char *host_path);
+bool afp_remote_unlisted(afp_volume_t *vol, const char *rel);

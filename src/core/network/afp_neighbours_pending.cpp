@@ -58,3 +58,18 @@ int32_t afp_cmd_unbuilt(afp_request_t *)
 {
     return AFP_ERR_CALL_NOT_SUPPORTED;
 }
+
+bool afp_open_fork_length(const char *, int, uint64_t *)
+{
+    return false;
+}
+
+uint16_t afp_open_fork_attributes(const char *)
+{
+    return 0;
+}
+
+bool afp_remote_unlisted(afp_volume_t *, const char *)
+{
+    return false;
+}
