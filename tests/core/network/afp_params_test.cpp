@@ -101,6 +101,12 @@ TEST_F(AfpParams, FieldsFollowInBitOrderWithNamesAfterThem)
     EXPECT_EQ(pack("Hello", 0x00C1, 17), Bytes{0xFF});
     EXPECT_EQ(pack("Hello", 0x0021, 33), Bytes{0xFF});
     EXPECT_EQ(pack("Note", 0x0043, 13), Bytes{0xFF});  // no room for the pad
+
+    // A path that climbs out of the volume is refused, whatever it names.
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("Hello").c_str(), &st), 0);
+    for (const char *rel : {"../Hello", "Folder/../Hello", "./Hello", "/etc/passwd"})
+        EXPECT_EQ(afp_pack_params(false, vol, rel, &st, 0x0001, buf, 0, 1024), -1) << rel;
 }
 
 TEST_F(AfpParams, TheRootAndALongVolumeName)
