@@ -8,6 +8,7 @@
 #include "core/network/afp_meta.h"
 #include "core/network/afp_names.h"
 #include "core/network/afp_neighbours.h"
+#include "core/network/afp_vol_commands.h"
 #include "core/network/afp_volume.h"
 #include "core/object/log.h"
 
@@ -107,7 +108,7 @@ int32_t counted(uint8_t code, int32_t result)
 
 const afp_command_t afp_commands[AFP_COMMAND_COUNT] = {
     {1, "FPByteRangeLock", afp_cmd_unbuilt, 0},
-    {2, "FPCloseVol", afp_cmd_unbuilt, 0},
+    {2, "FPCloseVol", afp_cmd_close_vol, 0},
     {3, "FPCloseDir", afp_cmd_unbuilt, 0},
     {4, "FPCloseFork", afp_cmd_unbuilt, 0},
     {5, "FPCopyFile", afp_cmd_unbuilt, 0},
@@ -119,14 +120,14 @@ const afp_command_t afp_commands[AFP_COMMAND_COUNT] = {
     {11, "FPFlushFork", afp_cmd_unbuilt, 0},
     {14, "FPGetForkParms", afp_cmd_unbuilt, 0},
     {16, "FPGetSrvrParms", afp_cmd_get_srvr_parms, 0},
-    {17, "FPGetVolParms", afp_cmd_unbuilt, 0},
+    {17, "FPGetVolParms", afp_cmd_get_vol_parms, 0},
     {18, "FPLogin", afp_cmd_login, AFP_CMD_BEFORE_LOGIN},
     {19, "FPLoginCont", afp_cmd_login_cont, AFP_CMD_BEFORE_LOGIN},
     {20, "FPLogout", afp_cmd_logout, 0},
     {21, "FPMapID", afp_cmd_map_id, 0},
     {22, "FPMapName", afp_cmd_map_name, 0},
     {23, "FPMoveAndRename", afp_cmd_unbuilt, 0},
-    {24, "FPOpenVol", afp_cmd_unbuilt, 0},
+    {24, "FPOpenVol", afp_cmd_open_vol, 0},
     {25, "FPOpenDir", afp_cmd_unbuilt, 0},
     {26, "FPOpenFork", afp_cmd_unbuilt, 0},
     {27, "FPRead", afp_cmd_unbuilt, 0},

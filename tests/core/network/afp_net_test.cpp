@@ -168,6 +168,12 @@ TEST_F(AfpNet, AGuestSessionLogsInAndListsTheVolumes)
     ASSERT_GE(parms.size(), 5u);
     EXPECT_EQ(parms[4], 1);
     EXPECT_EQ(std::string(parms.begin() + 7, parms.end()), "Wire Volume");
+    Bytes mount = {24, 0, 0x01, 0x00, 11};
+    for (const char *s = "Wire Volume"; *s; s++)
+        mount.push_back(uint8_t(*s));
+    Bytes vol;
+    EXPECT_EQ(ask(ASP_COMMAND, id, 5, mount, &vol), ok);
+    EXPECT_EQ(vol.size(), 2u + 2u + 2u + 12u);  // bitmap, id, name offset, name
     EXPECT_EQ(ask(ASP_COMMAND, id, 3, {20, 0}, nullptr), ok);
     EXPECT_EQ(ask(ASP_COMMAND, id, 4, {16, 0}, nullptr), (Bytes{0xFF, 0xFF, 0xEC, 0x61}));  // -5023
     EXPECT_EQ(ask(ASP_CLOSE_SESS, id, 0, {}, nullptr), ok);

@@ -300,6 +300,42 @@ TEST_F(AfpSession, UserInfoIdMappingAndServerMessages)
     afp_set_server_message("", msg, sizeof msg);
 }
 
+TEST_F(AfpSession, VolumesOpenDescribeAndClose)
+{
+    uint16_t ref = session();
+    afp_volume_t *v = volume("Media");
+    const Bytes id = {uint8_t(v->vol_id >> 8), uint8_t(v->vol_id)};
+    struct Case {
+        uint8_t code;
+        Bytes body;
+        int32_t result;
+    };
+    for (const Case &c : {
+             Case{24, {0, 0, 0}, -5019},
+             Case{24, cat({{0, 0, 0}, pstring(std::string(33, 'M'))}), -5019},
+             Case{24, {0, 0, 0, 5, 'M'}, -5019},  // the name runs past the block
+             Case{24, cat({{0, 0, 0}, pstring("media")}), -5018},
+             Case{24, cat({{0, 0, 0}, pstring("Other")}), -5018},
+             Case{17, cat({{0}, id, {0, 0x20}}), -5019},  // not opened yet
+             Case{2, cat({{0}, id}), -5019},
+         })
+        EXPECT_EQ(call(ref, c.code, c.body), c.result)
+            << int(c.code) << ::testing::PrintToString(c.body);
+
+    // The volume id is always answered; a password after the name is not read.
+    ASSERT_EQ(call(ref, 24, cat({{0, 0x01, 0x00}, pstring("Media"), {8, 'p'}})), 0);
+    EXPECT_EQ(reply, cat({{0x01, 0x20}, id, {0, 4}, pstring("Media")}));
+    EXPECT_TRUE(afp_refset_has(&v->open_sessions, ref));
+    EXPECT_EQ(call(ref, 17, cat({{0}, id})), -5019);
+    ASSERT_EQ(call(ref, 17, cat({{0}, id, {0, 0x02}})), 0);
+    EXPECT_EQ(reply, (Bytes{0, 0x02, 0, 2}));
+    EXPECT_EQ(call(ref, 2, {0, id[0]}), -5019);
+    EXPECT_EQ(call(ref, 2, cat({{0}, id})), 0);
+    EXPECT_TRUE(reply.empty());
+    EXPECT_EQ(call(ref, 17, cat({{0}, id, {0, 0x02}})), -5019);
+    EXPECT_EQ(call(ref, 2, cat({{0}, id})), -5019);
+}
+
 TEST(AfpRoutines, StringsDatesAndForkStatuses)
 {
     const uint8_t block[] = {3, 'a', 'b', 'c', 9, 'x'};

@@ -1,0 +1,91 @@
+#include "core/network/afp_vol_commands.h"
+
+#include "core/network/afp_log.h"
+#include "core/network/afp_neighbours.h"
+#include "core/network/afp_params.h"
+#include "core/network/afp_request.h"
+#include "core/network/afp_session.h"
+#include "core/network/afp_volume.h"
+#include "core/object/log.h"
+#include "core/storage/macroman.h"
+
+namespace {
+
+constexpr int kVolumeNameMax = 32;
+constexpr uint16_t kVolumeIdBit = 0x0020;
+
+log_category_t *afp_cat()
+{
+    static log_category_t *cat = log_category_get("afp");
+    return cat;
+}
+
+// The block length with its command byte, as the request offsets count.
+int32_t block_length(const afp_request_t *r)
+{
+    return r->body_length + 1;
+}
+
+}  // namespace
+
+int32_t afp_cmd_open_vol(afp_request_t *r)
+{
+    if (block_length(r) < 5)
+        return AFP_ERR_PARAM;
+    afp_log_hex("AFP FPOpenVol req", r->body, size_t(r->body_length));
+    uint16_t bitmap = afp_get_u16(r->body + 1);
+    int n = r->body[3];
+    if (n > kVolumeNameMax || 4 + n > r->body_length)
+        return AFP_ERR_PARAM;
+    char name[kVolumeNameMax * 4 + 1];
+    if (!macroman_name_to_utf8(r->body + 4, size_t(n), name, sizeof name))
+        return AFP_ERR_OBJECT_NOT_FOUND;
+    afp_volume_t *vol = afp_volume_by_name(name);
+    if (!vol)
+        return AFP_ERR_OBJECT_NOT_FOUND;
+    bitmap |= kVolumeIdBit;
+    int length = afp_volume_params(vol, &bitmap, r->reply, size_t(r->reply_capacity),
+                                   afp_session_is_v21(r->session));
+    if (length <= 0)
+        return AFP_ERR_PARAM;
+    afp_refset_add(&vol->open_sessions, *r->session);
+    r->reply_length = length;
+    log_printf(afp_cat(), 2,
+               "AFP FPOpenVol: '%s' volId=0x%04X bitmap=0x%04X reply=%d (session 0x%04X)",
+               vol->name, vol->vol_id, bitmap, length, *r->session);
+    afp_log_hex("AFP FPOpenVol resp", r->reply, size_t(length));
+    return AFP_OK;
+}
+
+int32_t afp_cmd_close_vol(afp_request_t *r)
+{
+    if (block_length(r) < 4)
+        return AFP_ERR_PARAM;
+    uint16_t id = afp_get_u16(r->body + 1);
+    afp_volume_t *vol = afp_volume_by_id(r->session, id);
+    if (!vol)
+        return AFP_ERR_PARAM;
+    afp_refset_remove(&vol->open_sessions, *r->session);
+    afp_listing_cache_drop(*r->session, id);
+    log_printf(afp_cat(), 10, "AFP FPCloseVol: volId=0x%04X", id);
+    return AFP_OK;
+}
+
+int32_t afp_cmd_get_vol_parms(afp_request_t *r)
+{
+    if (block_length(r) < 6)
+        return AFP_ERR_PARAM;
+    uint16_t id = afp_get_u16(r->body + 1);
+    uint16_t bitmap = afp_get_u16(r->body + 3);
+    afp_volume_t *vol = afp_volume_by_id(r->session, id);
+    if (!vol)
+        return AFP_ERR_PARAM;
+    int length = afp_volume_params(vol, &bitmap, r->reply, size_t(r->reply_capacity),
+                                   afp_session_is_v21(r->session));
+    if (length <= 0)
+        return AFP_ERR_PARAM;
+    r->reply_length = length;
+    log_printf(afp_cat(), 10, "AFP FPGetVolParms: vol=0x%04X bitmap=0x%04X reply=%d", id, bitmap,
+               length);
+    return AFP_OK;
+}

@@ -1,0 +1,10 @@
+// The AFP commands that open, describe and close volumes.
+#pragma once
+
+#include <cstdint>
+
+struct afp_request_t;
+
+int32_t afp_cmd_open_vol(afp_request_t *request);
+int32_t afp_cmd_close_vol(afp_request_t *request);
+int32_t afp_cmd_get_vol_parms(afp_request_t *request);
