@@ -137,7 +137,7 @@ const afp_command_t afp_commands[AFP_COMMAND_COUNT] = {
     {31, "FPSetForkParms", afp_cmd_unbuilt, 0},
     {32, "FPSetVolParms", afp_cmd_unbuilt, 0},
     {33, "FPWrite", afp_cmd_unbuilt, 0},
-    {34, "FPGetFileDirParms", afp_cmd_unbuilt, 0},
+    {34, "FPGetFileDirParms", afp_cmd_get_file_dir_parms, 0},
     {35, "FPSetFileDirParms", afp_cmd_unbuilt, 0},
     {36, "FPChangePassword", afp_cmd_change_password, 0},
     {37, "FPGetUserInfo", afp_cmd_get_user_info, 0},

@@ -1,6 +1,9 @@
 #include "core/network/afp_vol_commands.h"
 
+#include <sys/stat.h>
+
 #include "core/network/afp_log.h"
+#include "core/network/afp_names.h"
 #include "core/network/afp_neighbours.h"
 #include "core/network/afp_params.h"
 #include "core/network/afp_request.h"
@@ -87,5 +90,38 @@ int32_t afp_cmd_get_vol_parms(afp_request_t *r)
     r->reply_length = length;
     log_printf(afp_cat(), 10, "AFP FPGetVolParms: vol=0x%04X bitmap=0x%04X reply=%d", id, bitmap,
                length);
+    return AFP_OK;
+}
+
+int32_t afp_cmd_get_file_dir_parms(afp_request_t *r)
+{
+    if (block_length(r) < 12)
+        return AFP_ERR_PARAM;
+    afp_log_hex("AFP FPGetFileDirParms req", r->body, size_t(r->body_length));
+    uint16_t file_bitmap = afp_get_u16(r->body + 7);
+    uint16_t dir_bitmap = afp_get_u16(r->body + 9);
+    if (!file_bitmap && !dir_bitmap)
+        return AFP_ERR_BITMAP;
+    afp_volume_t *vol = nullptr;
+    char rel[AFP_REL_PATH_MAX];
+    int32_t rc = afp_resolve_request_path(r, 11, &vol, rel, sizeof rel, nullptr);
+    if (rc != AFP_OK)
+        return rc;
+    struct stat st;
+    if (!afp_stat_path(vol, rel, &st))
+        return AFP_ERR_OBJECT_NOT_FOUND;
+    bool is_dir = S_ISDIR(st.st_mode);
+    afp_put_u16(r->reply, file_bitmap);
+    afp_put_u16(r->reply + 2, dir_bitmap);
+    r->reply[4] = is_dir ? 0x80 : 0;
+    r->reply[5] = 0;
+    int end = afp_pack_params(is_dir, vol, rel, &st, is_dir ? dir_bitmap : file_bitmap, r->reply, 6,
+                              r->reply_capacity);
+    if (end < 0)
+        return AFP_ERR_PARAM;
+    r->reply_length = end;
+    afp_log_hex("AFP FPGetFileDirParms resp", r->reply, size_t(end));
+    log_printf(afp_cat(), 2, "AFP FPGetFileDirParms: vol=0x%04X type=%s path='%s' reply=%d",
+               vol->vol_id, is_dir ? "dir" : "file", *rel ? rel : "<root>", end);
     return AFP_OK;
 }

@@ -1,4 +1,5 @@
-// The AFP commands that open, describe and close volumes.
+// The AFP commands on volumes and directories: open, describe and close a
+// volume, and describe a file or directory.
 #pragma once
 
 #include <cstdint>
@@ -8,3 +9,4 @@ struct afp_request_t;
 int32_t afp_cmd_open_vol(afp_request_t *request);
 int32_t afp_cmd_close_vol(afp_request_t *request);
 int32_t afp_cmd_get_vol_parms(afp_request_t *request);
+int32_t afp_cmd_get_file_dir_parms(afp_request_t *request);

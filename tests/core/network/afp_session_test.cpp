@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/network/afp_neighbours.h"
@@ -334,6 +337,68 @@ TEST_F(AfpSession, VolumesOpenDescribeAndClose)
     EXPECT_TRUE(reply.empty());
     EXPECT_EQ(call(ref, 17, cat({{0}, id, {0, 0x02}})), -5019);
     EXPECT_EQ(call(ref, 2, cat({{0}, id})), -5019);
+}
+
+TEST_F(AfpSession, FileAndDirectoryParametersStayInsideTheVolume)
+{
+    tqtest::TempDir outside;
+    std::ofstream(outside.file("secret")) << "outside";
+    std::ofstream(dir.file("Doc")) << "abc";
+    mkdir(dir.file("Sub").c_str(), 0755);
+    ASSERT_EQ(symlink(outside.file("secret").c_str(), dir.file("Link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), dir.file("Up").c_str()), 0);
+    uint16_t ref = session();
+    afp_volume_t *v = volume("Files");
+    afp_refset_add(&v->open_sessions, ref);
+    const Bytes id = {uint8_t(v->vol_id >> 8), uint8_t(v->vol_id)};
+    // FPGetFileDirParms from the root with a long-name path.
+    auto ask = [&](uint16_t file_bitmap, uint16_t dir_bitmap, const Bytes &path) {
+        Bytes body = cat({{0}, id, {0, 0, 0, 2}});
+        body.insert(body.end(), {uint8_t(file_bitmap >> 8), uint8_t(file_bitmap),
+                                 uint8_t(dir_bitmap >> 8), uint8_t(dir_bitmap)});
+        body.insert(body.end(), path.begin(), path.end());
+        return call(ref, 34, body);
+    };
+    auto name = [](const std::string &n) { return cat({{2}, pstring(n)}); };
+    struct Case {
+        uint16_t file_bitmap, dir_bitmap;
+        Bytes path;
+        int32_t result;
+    };
+    for (const Case &c : {
+             Case{0, 0, name("Doc"), -5004},
+             Case{0x0200, 0, {3, 3, 'D', 'o', 'c'}, -5019},
+             Case{0x0200, 0, {2, 9, 'D'}, -5019},
+             Case{0x0200, 0x0200, name("Missing"), -5018},
+             Case{0x0200, 0x0200, name("Link/secret"), -5018},
+             // Into a linked folder outside: refused, with whichever code.
+             Case{0x0200, 0x0200, cat({{2, 9}, {'U', 'p', 0, 's', 'e', 'c', 'r', 'e', 't'}}), 1},
+             Case{0x0200, 0x0200, name("Up:secret"), 1},
+         }) {
+        int32_t result = ask(c.file_bitmap, c.dir_bitmap, c.path);
+        if (c.result == 1)
+            EXPECT_NE(result, 0) << ::testing::PrintToString(c.path);
+        else
+            EXPECT_EQ(result, c.result) << ::testing::PrintToString(c.path);
+        EXPECT_TRUE(reply.empty());
+    }
+    EXPECT_EQ(call(ref, 34, cat({{0}, id, {0, 0, 0, 2, 0, 1, 0}})), -5019);  // 11-byte block
+
+    ASSERT_EQ(ask(0x0200, 0x0100, name("Doc")), 0);
+    EXPECT_EQ(reply, (Bytes{0x02, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 3}));
+    ASSERT_EQ(ask(0x0200, 0x0200, name("Sub")), 0);
+    EXPECT_EQ(reply, (Bytes{0x02, 0x00, 0x02, 0x00, 0x80, 0, 0, 0}));
+    ASSERT_EQ(ask(0, 0x0040, name("")), 0);  // the root: the volume's name
+    EXPECT_EQ(reply, cat({{0, 0, 0, 0x40, 0x80, 0, 0, 2}, pstring("Files")}));
+
+    // Links that lead out of the volume show nothing of what they point at.
+    for (const char *link : {"Link", "Up"}) {
+        int32_t result = ask(0x0200, 0x0200, name(link));
+        if (result == 0) {
+            ASSERT_GE(reply.size(), 10u);
+            EXPECT_NE(reply[9], 7) << link;  // "outside" is 7 bytes
+        }
+    }
 }
 
 TEST(AfpRoutines, StringsDatesAndForkStatuses)
