@@ -24,6 +24,7 @@ constexpr int32_t AFP_ERR_PARAM = -5019;
 constexpr int32_t AFP_ERR_SESSION_CLOSED = -5022;
 constexpr int32_t AFP_ERR_USER_NOT_AUTH = -5023;
 constexpr int32_t AFP_ERR_CALL_NOT_SUPPORTED = -5024;
+constexpr int32_t AFP_ERR_OBJECT_TYPE = -5025;
 constexpr int32_t AFP_ERR_SERVER_GOING_DOWN = -5027;
 constexpr int32_t AFP_ERR_DIR_NOT_FOUND = -5029;
 constexpr int32_t AFP_ERR_VOLUME_LOCKED = -5031;

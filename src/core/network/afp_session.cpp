@@ -109,7 +109,7 @@ int32_t counted(uint8_t code, int32_t result)
 const afp_command_t afp_commands[AFP_COMMAND_COUNT] = {
     {1, "FPByteRangeLock", afp_cmd_unbuilt, 0},
     {2, "FPCloseVol", afp_cmd_close_vol, 0},
-    {3, "FPCloseDir", afp_cmd_unbuilt, 0},
+    {3, "FPCloseDir", afp_cmd_close_dir, 0},
     {4, "FPCloseFork", afp_cmd_unbuilt, 0},
     {5, "FPCopyFile", afp_cmd_unbuilt, 0},
     {6, "FPCreateDir", afp_cmd_unbuilt, 0},
@@ -128,7 +128,7 @@ const afp_command_t afp_commands[AFP_COMMAND_COUNT] = {
     {22, "FPMapName", afp_cmd_map_name, 0},
     {23, "FPMoveAndRename", afp_cmd_unbuilt, 0},
     {24, "FPOpenVol", afp_cmd_open_vol, 0},
-    {25, "FPOpenDir", afp_cmd_unbuilt, 0},
+    {25, "FPOpenDir", afp_cmd_open_dir, 0},
     {26, "FPOpenFork", afp_cmd_unbuilt, 0},
     {27, "FPRead", afp_cmd_unbuilt, 0},
     {28, "FPRename", afp_cmd_unbuilt, 0},

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/network/afp_catalog.h"
 #include "core/network/afp_log.h"
 #include "core/network/afp_names.h"
 #include "core/network/afp_neighbours.h"
@@ -124,4 +125,42 @@ int32_t afp_cmd_get_file_dir_parms(afp_request_t *r)
     log_printf(afp_cat(), 2, "AFP FPGetFileDirParms: vol=0x%04X type=%s path='%s' reply=%d",
                vol->vol_id, is_dir ? "dir" : "file", *rel ? rel : "<root>", end);
     return AFP_OK;
+}
+
+int32_t afp_cmd_open_dir(afp_request_t *r)
+{
+    if (block_length(r) < 10)
+        return AFP_ERR_PARAM;
+    afp_volume_t *vol = nullptr;
+    char rel[AFP_REL_PATH_MAX];
+    int32_t rc = afp_resolve_request_path(r, 7, &vol, rel, sizeof rel, nullptr);
+    if (rc != AFP_OK)
+        return rc;
+    struct stat st;
+    if (!afp_stat_path(vol, rel, &st))
+        return AFP_ERR_OBJECT_NOT_FOUND;
+    if (!S_ISDIR(st.st_mode))
+        return AFP_ERR_OBJECT_TYPE;
+    const afp_cnid_entry_t *entry = afp_entry_of_path(vol, rel);
+    if (!entry)
+        return AFP_ERR_MISC;
+    afp_put_u32(r->reply, entry->cnid);
+    r->reply_length = 4;
+    log_printf(afp_cat(), 10, "AFP FPOpenDir: vol=0x%04X parent=0x%08X path='%s' → cnid=0x%08X",
+               vol->vol_id, afp_get_u32(r->body + 3), *rel ? rel : "<root>", entry->cnid);
+    return AFP_OK;
+}
+
+int32_t afp_cmd_close_dir(afp_request_t *r)
+{
+    if (block_length(r) < 8)
+        return AFP_ERR_PARAM;
+    afp_volume_t *vol = afp_volume_by_id(r->session, afp_get_u16(r->body + 1));
+    uint32_t dir_id = afp_get_u32(r->body + 3);
+    if (!vol)
+        return AFP_ERR_PARAM;
+    if (dir_id == 0 || dir_id == AFP_CNID_ROOT ||
+        (vol->catalog && afp_catalog_by_cnid(vol->catalog, dir_id)))
+        return AFP_OK;
+    return AFP_ERR_PARAM;
 }

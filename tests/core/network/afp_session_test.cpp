@@ -391,6 +391,29 @@ TEST_F(AfpSession, FileAndDirectoryParametersStayInsideTheVolume)
     ASSERT_EQ(ask(0, 0x0040, name("")), 0);  // the root: the volume's name
     EXPECT_EQ(reply, cat({{0, 0, 0, 0x40, 0x80, 0, 0, 2}, pstring("Files")}));
 
+    // Directories open by path to their CNID; closing checks the id.
+    auto open_dir = [&](const Bytes &path) {
+        return call(ref, 25, cat({{0}, id, {0, 0, 0, 2}, path}));
+    };
+    ASSERT_EQ(open_dir(name("Sub")), 0);
+    ASSERT_EQ(reply.size(), 4u);
+    const Bytes sub(reply);
+    EXPECT_GT(sub[3], 2);
+    EXPECT_EQ(open_dir(name("Doc")), -5025);
+    EXPECT_EQ(open_dir(name("Missing")), -5018);
+    EXPECT_EQ(open_dir({2, 9, 'S'}), -5019);
+    EXPECT_EQ(call(ref, 25, cat({{0}, id, {0, 0, 0, 2, 2}})), -5019);  // 9-byte block
+    EXPECT_EQ(open_dir(name("")), 0);
+    EXPECT_EQ(reply, (Bytes{0, 0, 0, 2}));
+    struct Close {
+        Bytes dir_id;
+        int32_t result;
+    };
+    for (const Close &c : {Close{{0, 0, 0, 0}, 0}, Close{{0, 0, 0, 2}, 0}, Close{sub, 0},
+                           Close{{0, 0, 0x27, 0x0F}, -5019}, Close{{0, 0, 0}, -5019}})
+        EXPECT_EQ(call(ref, 3, cat({{0}, id, c.dir_id})), c.result)
+            << ::testing::PrintToString(c.dir_id);
+
     // Links that lead out of the volume show nothing of what they point at.
     for (const char *link : {"Link", "Up"}) {
         int32_t result = ask(0x0200, 0x0200, name(link));
