@@ -30,6 +30,16 @@ int32_t block_length(const afp_request_t *r)
     return r->body_length + 1;
 }
 
+// The object a request's path names: its volume, relative path and status.
+int32_t resolve_and_stat(const afp_request_t *r, int position, afp_volume_t **vol,
+                         char (&rel)[AFP_REL_PATH_MAX], struct stat *st)
+{
+    int32_t rc = afp_resolve_request_path(r, position, vol, rel, sizeof rel, nullptr);
+    if (rc != AFP_OK)
+        return rc;
+    return afp_stat_path(*vol, rel, st) ? AFP_OK : AFP_ERR_OBJECT_NOT_FOUND;
+}
+
 }  // namespace
 
 int32_t afp_cmd_open_vol(afp_request_t *r)
@@ -105,12 +115,9 @@ int32_t afp_cmd_get_file_dir_parms(afp_request_t *r)
         return AFP_ERR_BITMAP;
     afp_volume_t *vol = nullptr;
     char rel[AFP_REL_PATH_MAX];
-    int32_t rc = afp_resolve_request_path(r, 11, &vol, rel, sizeof rel, nullptr);
-    if (rc != AFP_OK)
-        return rc;
     struct stat st;
-    if (!afp_stat_path(vol, rel, &st))
-        return AFP_ERR_OBJECT_NOT_FOUND;
+    if (int32_t rc = resolve_and_stat(r, 11, &vol, rel, &st); rc != AFP_OK)
+        return rc;
     bool is_dir = S_ISDIR(st.st_mode);
     afp_put_u16(r->reply, file_bitmap);
     afp_put_u16(r->reply + 2, dir_bitmap);
@@ -133,12 +140,9 @@ int32_t afp_cmd_open_dir(afp_request_t *r)
         return AFP_ERR_PARAM;
     afp_volume_t *vol = nullptr;
     char rel[AFP_REL_PATH_MAX];
-    int32_t rc = afp_resolve_request_path(r, 7, &vol, rel, sizeof rel, nullptr);
-    if (rc != AFP_OK)
-        return rc;
     struct stat st;
-    if (!afp_stat_path(vol, rel, &st))
-        return AFP_ERR_OBJECT_NOT_FOUND;
+    if (int32_t rc = resolve_and_stat(r, 7, &vol, rel, &st); rc != AFP_OK)
+        return rc;
     if (!S_ISDIR(st.st_mode))
         return AFP_ERR_OBJECT_TYPE;
     const afp_cnid_entry_t *entry = afp_entry_of_path(vol, rel);
