@@ -1,7 +1,6 @@
 // What the AFP servers use of the AppleTalk stack: advertising a server by
 // name through NBP and handing its socket and operations to the session
-// protocol. The calls map one to one onto NBP and ASP; until those are wired
-// here, afp_net_pending.cpp stands in with a name registry of its own.
+// protocol. The calls map one to one onto NBP and ASP.
 #pragma once
 
 #include <cstddef>

@@ -14,8 +14,17 @@ struct afp_request_t {
 
 // AFP result codes.
 constexpr int32_t AFP_OK = 0;
+constexpr int32_t AFP_ERR_ACCESS_DENIED = -5000;
+constexpr int32_t AFP_ERR_BAD_UAM = -5002;
+constexpr int32_t AFP_ERR_BAD_VERSION = -5003;
+constexpr int32_t AFP_ERR_BITMAP = -5004;
 constexpr int32_t AFP_ERR_MISC = -5014;
 constexpr int32_t AFP_ERR_OBJECT_NOT_FOUND = -5018;
 constexpr int32_t AFP_ERR_PARAM = -5019;
+constexpr int32_t AFP_ERR_SESSION_CLOSED = -5022;
+constexpr int32_t AFP_ERR_USER_NOT_AUTH = -5023;
 constexpr int32_t AFP_ERR_CALL_NOT_SUPPORTED = -5024;
+constexpr int32_t AFP_ERR_OBJECT_TYPE = -5025;
+constexpr int32_t AFP_ERR_SERVER_GOING_DOWN = -5027;
 constexpr int32_t AFP_ERR_DIR_NOT_FOUND = -5029;
+constexpr int32_t AFP_ERR_VOLUME_LOCKED = -5031;

@@ -90,7 +90,7 @@ TEST_F(Ddp, WireTrafficDissectsCleanly)
     guest(ddp_frame(kHost, kGuest, 4, 200, DDP_TYPE_AEP, {1, 'p', 'i', 'n', 'g'}));
     take_data();
     guest(ddp_frame(0xFF, kGuest, 2, 0xFD, DDP_TYPE_NBP,
-                    nbp_packet(NBP_LOOKUP, 7, {{"=", "AFPServer", "*"}})));
+                    nbp_packet(NBP_LOOKUP, 7, {{"Wire Test", "AFPServer", "*"}})));
     take_data();
     nbp_unregister(&handle);
 
@@ -99,16 +99,16 @@ TEST_F(Ddp, WireTrafficDissectsCleanly)
                 "nbp.op nbp.tid nbp.count nbp.node nbp.port nbp.object nbp.type nbp.zone "
                 "_ws.malformed");
     const std::vector<std::string> want = {
-        "33|5|0x81|||||||||||||",                                  // ENQ
-        "5|33|0x82|||||||||||||",                                  // ACK
-        "33|5|0x01|4|200|4|10|||||||||",                           // echo request
-        "5|33|0x84|||||||||||||",                                  // RTS
-        "33|5|0x85|||||||||||||",                                  // CTS
-        "5|33|0x01|200|4|4|10|||||||||",                           // echo reply
-        "255|5|0x01|2|253|2|26|2|7|1|5|253|=|AFPServer|*|",        // lookup
-        "5|33|0x84|||||||||||||",                                  // RTS
-        "33|5|0x85|||||||||||||",                                  // CTS
-        "5|33|0x01|253|2|2|34|3|7|1|33|8|Wire Test|AFPServer|*|",  // reply
+        "33|5|0x81|||||||||||||",                                    // ENQ
+        "5|33|0x82|||||||||||||",                                    // ACK
+        "33|5|0x01|4|200|4|10|||||||||",                             // echo request
+        "5|33|0x84|||||||||||||",                                    // RTS
+        "33|5|0x85|||||||||||||",                                    // CTS
+        "5|33|0x01|200|4|4|10|||||||||",                             // echo reply
+        "255|5|0x01|2|253|2|34|2|7|1|5|253|Wire Test|AFPServer|*|",  // lookup
+        "5|33|0x84|||||||||||||",                                    // RTS
+        "33|5|0x85|||||||||||||",                                    // CTS
+        "5|33|0x01|253|2|2|34|3|7|1|33|8|Wire Test|AFPServer|*|",    // reply
     };
     EXPECT_EQ(lines, want);
 }
