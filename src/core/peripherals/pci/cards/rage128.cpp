@@ -385,6 +385,8 @@ void checkpoint_load(pci_device_t *device, checkpoint_t *stream)
     s->flip_pending = s->flip_pending != 0;
     s->setup3d_valid = 0;
     ckpt_read(stream, s->cce, sizeof s->cce, nullptr, __FILE__, __LINE__);
+    if (ckpt_failed(stream))
+        return;
     if (s->gpu)
         rage128_gpu_disengage(s->gpu, 1);
     if (saved_size != s->vram_size)
