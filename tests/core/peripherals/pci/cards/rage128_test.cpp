@@ -15,6 +15,7 @@
 #include "core/checkpoint.h"
 #include "core/machine_parts.h"
 #include "core/memory/memory_debug.h"
+#include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/pci/cards/rage128_internal.h"
 #include "core/peripherals/pci/pci_fixture.h"
 #include "core/peripherals/pci/pci_services.h"
@@ -560,6 +561,45 @@ TEST_F(Rage128, FlipsWaitForTheFrameTick)
     set(R128_CRTC_OFFSET, 0x200000);
     EXPECT_EQ(s->scanout_base, 0x200000u);
     EXPECT_EQ(s->flips, 2u);
+}
+
+// The raster runs on a 60 Hz period of CPU cycles.
+TEST_F(Rage128, TheRasterPositionFollowsTheCpuClock)
+{
+    row.clock = 6000000;  // a frame is 100000 cycles
+    cpu_ops_t cpu = chiptest::idle_cpu_ops();
+    machine.scheduler = scheduler_new(&cpu, nullptr);
+    ASSERT_NE(machine.scheduler, nullptr);
+    build();
+    struct Case {
+        uint32_t v_total;  // $0208
+        uint64_t cycle;
+        uint32_t line;
+        bool in_blank;
+    };
+    const Case cases[] = {
+        {479u << 16, 50000, 262, false},  // total 0 counts as 525 lines
+        {479u << 16, 99999, 524, true},
+        {479u << 16 | 599, 80000, 480, true},
+        {479u << 16 | 599, 79999, 479, false},
+        {700u << 16 | 99, 95000, 95, true},  // shown beyond the total: T - T / 16 = 94
+        {700u << 16 | 99, 93000, 93, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cycle);
+        set(R128_CRTC_V_TOTAL_DISP, c.v_total);
+        set(R128_CRTC_VLINE, 0xFFFF0234);
+        machine.scheduler->core.cycle_base = c.cycle + 3 * 100000;
+        EXPECT_EQ(get(R128_CRTC_VLINE), c.line << 16 | 0x234);
+        EXPECT_EQ(get(R128_CRTC_STATUS) & 1, c.in_blank ? 1u : 0u);
+    }
+    pci_free(pci);
+    pci = nullptr;
+    machine.pci = nullptr;
+    scheduler_free(machine.scheduler);
+    machine.scheduler = nullptr;
+    pci = pci_create(&machine);
+    machine.pci = pci;
 }
 
 // ---- Monitor identification -----------------------------------------------------
