@@ -1,25 +1,16 @@
 // Stand-ins for the Rage 128's drawing engines, command processor and host-GPU
 // backend until they are built: the engines keep their registers only, the
 // command processor's registers read back as written, and no GPU attaches.
+// The engine's own register defaults (scissors, masks) come with the engine.
 #include <cstring>
 
 #include "core/object/log.h"
 #include "core/peripherals/pci/cards/rage128_internal.h"
 
-namespace {
-
-constexpr uint32_t kScissorMax = 8191;
-
-}  // namespace
-
 void rage128_2d_reset(rage128_t *s)
 {
     std::memset(s->hostdata, 0, sizeof s->hostdata);
     s->blits = 0;
-    // The scissors and masks open.
-    s->regs[0x1640 / 4] = 0;
-    s->regs[0x1644 / 4] = kScissorMax | kScissorMax << 16;
-    s->regs[0x16CC / 4] = 0xFFFFFFFF;
 }
 
 void rage128_2d_execute(rage128_t *, uint32_t, uint32_t) {}
