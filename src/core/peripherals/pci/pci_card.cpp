@@ -5,6 +5,7 @@
 #include "core/peripherals/pci/cards/cirrus.h"
 #include "core/peripherals/pci/cards/mach64.h"
 #include "core/peripherals/pci/cards/mach64_internal.h"
+#include "core/peripherals/pci/cards/rage128.h"
 #include "core/peripherals/pci/cards/sym53c8xx.h"
 #include "core/peripherals/pci/cards/voodoo2.h"
 #include "host/platform.h"
@@ -85,7 +86,14 @@ pci_card_desc_t rage128 = {
     .info = {"rage128", "ATI Rage 128 GL (Rage Orion / Xclaim VR 128 / Nexus 128)"},
     .pluggable = 1,
     .needs_rom = 1,
-    .class_name = "display"};
+    .class_name = "display",
+    .monitors = rage128_monitors,
+    .ops = &rage128_ops,
+    .pci_id = &rage128_id,
+    .priv_size = rage128_state_size,
+    .init = rage128_init,
+    .options = rage128_options,
+    .option_check = rage128_option_check};
 pci_card_desc_t rage128_webgpu = {.info = {"rage128_webgpu", "ATI Rage 128 GL (WebGPU)"},
                                   .pluggable = 1,
                                   .needs_rom = 1,
