@@ -172,6 +172,8 @@ void mach64_irq_update(mach64_t *m, uint32_t written);
 // ---- DACs, palette, cursor and monitor sense --------------------------------
 
 uint8_t mach64_dac_read(mach64_t *m, int port, bool peek);
+void mach64_palette_write(mach64_t *m, uint8_t value);
+void mach64_cursor_row(void *arg, uint32_t row, uint8_t codes[64]);
 void mach64_dac_write(mach64_t *m, int port, uint8_t value);
 void mach64_colour_table_rebuild(mach64_t *m);
 void mach64_display_prepare(void *user);
@@ -180,7 +182,7 @@ void mach64_sense_update(mach64_t *m);
 // GX DAC_CNTL bits 26-24 and Rage Pro GP_IO as read, and their write effects.
 uint32_t mach64_dac_cntl_read(mach64_t *m, uint32_t stored);
 void mach64_dac_cntl_written(mach64_t *m, uint32_t value);
-uint32_t mach64_gp_io_read(mach64_t *m, uint32_t stored);
+uint32_t mach64_gp_io_read(mach64_t *m, uint32_t stored, bool peek);
 void mach64_gp_io_written(mach64_t *m, uint32_t value);
 
 // ---- Draw engine --------------------------------------------------------------

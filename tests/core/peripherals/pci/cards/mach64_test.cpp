@@ -816,5 +816,262 @@ TEST_F(Mach64, DamagedBlocksAreRefused)
     }
 }
 
+// ---- DAC ports, palette, cursor and monitor sense ------------------------------------
+
+constexpr uint32_t kDacPorts = kBar0 + 0x7FFC00 + 4 * M64_DAC_REGS;
+
+TEST_F(Mach64, PaletteThroughTheDacPortsAdvancesItsIndices)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    memory_write_8(kDacPorts + 0, 5);
+    for (uint8_t c : {0x11, 0x12, 0x13, 0x21, 0x22, 0x23})
+        memory_write_8(kDacPorts + 1, c);
+    EXPECT_EQ(memory_read_8(kDacPorts + 0), 7);
+    EXPECT_EQ(std::vector<uint8_t>(m->palette[5], m->palette[5] + 3),
+              (std::vector<uint8_t>{0x11, 0x12, 0x13}));
+    EXPECT_EQ(std::vector<uint8_t>(m->palette[6], m->palette[6] + 3),
+              (std::vector<uint8_t>{0x21, 0x22, 0x23}));
+    m->palette[9][0] = 0x90;
+    m->palette[9][1] = 0x91;
+    m->palette[9][2] = 0x92;
+    memory_write_8(kDacPorts + 0, 9);
+    for (uint8_t c : {0x90, 0x91, 0x92})
+        EXPECT_EQ(memory_read_8(kDacPorts + 1), c);
+    EXPECT_EQ(memory_read_8(kDacPorts + 0), 10);
+    // The write index wraps at 256 and the pixel mask is its own port.
+    memory_write_8(kDacPorts + 0, 0xFF);
+    for (int i = 0; i < 3; i++)
+        memory_write_8(kDacPorts + 1, 0x44);
+    EXPECT_EQ(memory_read_8(kDacPorts + 0), 0);
+    EXPECT_EQ(memory_read_8(kDacPorts + 2), 0xFF);
+    memory_write_8(kDacPorts + 2, 0x0F);
+    EXPECT_EQ(memory_read_8(kDacPorts + 2), 0x0F);
+}
+
+TEST_F(Mach64, TheGxExtensionSelectReachesTheRgb514File)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    set(M64_DAC_CNTL, 1);
+    memory_write_8(kDacPorts + 0, 0x71);  // RS 4: index low byte, not the palette index
+    memory_write_8(kDacPorts + 1, 0x00);  // RS 5: index high byte
+    EXPECT_EQ(m->rgb514_index, 0x71);
+    EXPECT_EQ(m->port.write_index, 0);
+    memory_write_8(kDacPorts + 2, 0x45);  // RS 6
+    EXPECT_EQ(m->rgb514[0x71], 0x45);
+    EXPECT_EQ(memory_read_8(kDacPorts + 2), 0x45);
+    EXPECT_EQ(memory_read_8(kDacPorts + 0), 0x71);
+    memory_write_8(kDacPorts + 3, 0x5A);  // RS 7
+    EXPECT_EQ(m->rgb514[7], 0x5A);
+    // Index 0 and 1 read fixed values; past the file reads 0 and drops writes.
+    memory_write_8(kDacPorts + 0, 0x01);
+    EXPECT_EQ(memory_read_8(kDacPorts + 2), 1);
+    tqtest::LogCapture log({"video"}, 1);
+    memory_write_8(kDacPorts + 0, 0x00);
+    memory_write_8(kDacPorts + 1, 0x05);
+    EXPECT_EQ(m->rgb514_index, 0x500);
+    EXPECT_EQ(memory_read_8(kDacPorts + 2), 0);
+    EXPECT_TRUE(log.contains("RGB514 indexed read past the file: $0500")) << log.text();
+    memory_write_8(kDacPorts + 2, 0x77);
+    EXPECT_TRUE(log.contains("RGB514 indexed write past the file: $0500 = $77")) << log.text();
+    // With the select back at 0 the ports are the palette's again.
+    set(M64_DAC_CNTL, 0);
+    memory_write_8(kDacPorts + 0, 0x33);
+    EXPECT_EQ(m->port.write_index, 0x33);
+}
+
+// The pins a direction value shows, from the monitor's primary and extended codes.
+uint8_t expected_pins(uint8_t dir, uint8_t p, uint8_t e)
+{
+    switch (dir) {
+    case 0:
+        return p;
+    case 1:
+        return (uint8_t)((e & 1) << 1 | (e >> 1 & 1) << 2);
+    case 2:
+        return (uint8_t)((e >> 2 & 1) | (e >> 3 & 1) << 2);
+    case 4:
+        return (uint8_t)((e >> 4 & 1) | (e >> 5 & 1) << 1);
+    default:
+        return 7;
+    }
+}
+
+TEST_F(Mach64, EveryMonitorAnswersTheSenseWalk)
+{
+    std::vector<const monitor_info_t *> rows;
+    for (const monitor_info_t *r = mach64_monitors; r->id; r++)
+        rows.push_back(r);
+    rows.push_back(nullptr);
+    for (const monitor_info_t *row : rows) {
+        for (int which : {kGxSlot, kRageSlot}) {
+            SCOPED_TRACE(row ? row->id : "none");
+            SCOPED_TRACE(which);
+            machine.configuration.slot_count = 0;
+            std::snprintf(slot(which).monitor, sizeof slot(which).monitor, "%s",
+                          row ? row->id : "none");
+            build(which);
+            if (which == kGxSlot)
+                gx_aperture(2);
+            // The built-in Rage Pro may take its monitor from the model.
+            if (which == kGxSlot) {
+                EXPECT_EQ(m->monitor, row);
+            }
+            const monitor_info_t *seen = m->monitor;
+            uint8_t p = seen ? seen->sense : 7, e = monitor_sense_code(seen);
+            EXPECT_EQ(m->sense_primary, p);
+            for (uint8_t dir : {0, 1, 2, 4}) {
+                uint8_t pins;
+                if (which == kGxSlot) {
+                    set(M64_DAC_CNTL, (uint32_t)dir << 27);
+                    pins = (uint8_t)(get(M64_DAC_CNTL) >> 24 & 7);
+                } else {
+                    uint32_t d = (dir & 1u) << 24 | (dir >> 1 & 3u) << 28;
+                    set(M64_GP_IO, d);
+                    uint32_t v = get(M64_GP_IO);
+                    // A driven pin reads what was stored there: 0.
+                    pins = (uint8_t)((v >> 8 & 1) | (v >> 12 & 1) << 1 | (v >> 13 & 1) << 2);
+                }
+                EXPECT_EQ(pins, expected_pins(dir, p, e)) << "direction " << (int)dir;
+            }
+            EXPECT_TRUE(m->probed);
+            EXPECT_EQ(m->sensed_primary, p);
+            EXPECT_EQ(m->sensed_extended, e);
+            pci_free(pci);
+            machine_parts_free(&machine.parts);
+            pci = pci_create(&machine);
+            machine.pci = pci;
+            bridge.pci = pci;
+        }
+    }
+}
+
+TEST_F(Mach64, SenseEdgesReservedDirectionsAndDrivenPins)
+{
+    build(kGxSlot);  // 13in_rgb: P = 6, E = $2B
+    gx_aperture(2);
+    const uint8_t want[] = {6, 6, 4, 2};
+    const uint8_t dirs[] = {0, 1, 2, 4};
+    for (int i = 0; i < 4; i++) {
+        set(M64_DAC_CNTL, (uint32_t)dirs[i] << 27);
+        EXPECT_EQ(get(M64_DAC_CNTL) >> 24 & 7, want[i]) << (int)dirs[i];
+    }
+    tqtest::LogCapture log({"video"}, 1);
+    set(M64_DAC_CNTL, 3u << 27);
+    EXPECT_EQ(get(M64_DAC_CNTL) >> 24 & 7, 7u);
+    EXPECT_TRUE(log.contains("reserved DAC_MON_ID_DIR value 3 — reporting all pins high"))
+        << log.text();
+    EXPECT_EQ(m->sensed_extended, 0x2B);  // the reserved value left the walk's result alone
+
+    pci_free(pci);
+    machine_parts_free(&machine.parts);
+    pci = pci_create(&machine);
+    machine.pci = pci;
+    bridge.pci = pci;
+    build(kRageSlot);
+    // All directions clear: the primary code in pins 8, 12, 13; other bits kept.
+    set(M64_GP_IO, 0x00000001);
+    EXPECT_EQ(get(M64_GP_IO), 0x00000001u | 0u << 8 | 1u << 12 | 1u << 13);
+    // A driven pin reads its stored bit, whatever the monitor says.
+    set(M64_GP_IO, 1u << 24 | 1u << 8);
+    EXPECT_EQ(get(M64_GP_IO) & (1u << 8), 1u << 8);
+    EXPECT_EQ(m->sense_direction, 1);
+    // A reserved direction through GP_IO is not recorded.
+    set(M64_GP_IO, 1u << 24 | 1u << 28);
+    EXPECT_EQ(m->sense_direction, 1);
+    EXPECT_EQ(get(M64_GP_IO) & 0x3100u, 1u << 13);  // pins 8 and 12 driven, 13 high
+}
+
+TEST_F(Mach64, RageProSixBitPaletteExpandsInTheColourTable)
+{
+    build(kRageSlot);
+    mode_640x480(2, kRageEnable);
+    memory_write_8(kDacPorts + 0, 1);
+    for (uint8_t c : {0x3F, 0x20, 0x00})
+        memory_write_8(kDacPorts + 1, c);
+    EXPECT_EQ(m->colour_table[4 + 0], 0xFF);
+    EXPECT_EQ(m->colour_table[4 + 1], 0x82);
+    EXPECT_EQ(m->colour_table[4 + 2], 0x00);
+    EXPECT_EQ(m->colour_table[4 + 3], 0xFF);
+    set(M64_DAC_CNTL, 1u << 8);  // 8-bit DAC: as stored
+    EXPECT_EQ(m->colour_table[4 + 0], 0x3F);
+    EXPECT_EQ(m->colour_table[4 + 1], 0x20);
+    EXPECT_EQ(display()->dirty[DISPLAY_DIRTY_CLUT], 1);
+}
+
+// A 64 x 64 cursor image whose first row starts with codes 0, 1, 2, 3 and is
+// transparent everywhere else.
+void cursor_image(uint8_t *at, uint32_t swizzle = 0)
+{
+    for (uint32_t i = 0; i < 1024; i++)
+        at[i ^ swizzle] = 0xAA;
+    at[0 ^ swizzle] = 0 | 1 << 2 | 2 << 4 | 3 << 6;
+}
+
+TEST_F(Mach64, TheCursorIsDrawnIntoTheScreenshotOnly)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    mode_640x480(4, kGxEnable);  // 5-6-5
+    constexpr uint32_t kImage = 0x100000;
+    cursor_image(m->vram + kImage);
+    for (uint32_t x = 100; x < 104; x++)
+        memory_write_16(kBar0 + (50 * 640 + x) * 2, 0x07E0);
+    set(M64_CUR_OFFSET, kImage / 8);
+    set(M64_CUR_HORZ_VERT_POSN, 50u << 16 | 100);
+    set(M64_CUR_HORZ_VERT_OFF, 0);
+    set(M64_CUR_CLR0, 0xFF000000);  // red
+    set(M64_CUR_CLR1, 0x0000FF00);  // blue
+    set(M64_GEN_TEST_CNTL, 1u << 7);
+    mach64_frame_tick(card, nullptr);
+    std::vector<uint8_t> shot = screenshot();
+    ASSERT_EQ(shot.size(), 640u * 480 * 4);
+    auto px = [&](uint32_t x, uint32_t y) {
+        const uint8_t *p = &shot[(y * 640 + x) * 4];
+        return std::vector<uint8_t>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(px(100, 50), (std::vector<uint8_t>{0xFF, 0, 0}));
+    EXPECT_EQ(px(101, 50), (std::vector<uint8_t>{0, 0, 0xFF}));
+    EXPECT_EQ(px(102, 50), (std::vector<uint8_t>{0, 0xFF, 0}));     // transparent
+    EXPECT_EQ(px(103, 50), (std::vector<uint8_t>{0xFF, 0, 0xFF}));  // inverted
+    EXPECT_EQ(px(99, 50), (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ(memory_read_16(kBar0 + (50 * 640 + 100) * 2), 0x07E0);  // VRAM untouched
+
+    // An image that would run past VRAM leaves the frame as it is.
+    tqtest::LogCapture log({"video"}, 1);
+    set(M64_CUR_OFFSET, (2 * kMB - 512) / 8);
+    mach64_frame_tick(card, nullptr);
+    shot = screenshot();
+    EXPECT_EQ(px(100, 50), (std::vector<uint8_t>{0, 0xFF, 0}));
+    EXPECT_TRUE(log.contains("hardware cursor definition at $1FFE00 runs past 2 MB of VRAM"))
+        << log.text();
+}
+
+TEST_F(Mach64, RageProCursorColourIsTheNearestPaletteEntry)
+{
+    build(kRageSlot);
+    mode_640x480(2, kRageEnable);
+    set(M64_DAC_CNTL, 1u << 8);
+    // Entries 3 and 7 are both pure red; entry 3 wins.
+    for (uint8_t entry : {2, 3, 7}) {
+        memory_write_8(kDacPorts + 0, entry);
+        for (uint8_t c : {entry == 2 ? 0xF0 : 0xFF, 0x00, entry == 2 ? 0x10 : 0x00})
+            memory_write_8(kDacPorts + 1, c);
+    }
+    set(M64_MEM_CNTL, (m->regs[M64_MEM_CNTL] & ~0x07000000u) | 3u << 24);  // swizzle 1
+    constexpr uint32_t kImage = 0x200000;
+    cursor_image(m->vram + kImage, 1);
+    set(M64_CUR_OFFSET, kImage / 8);
+    set(M64_CUR_HORZ_VERT_POSN, 0);
+    set(M64_CUR_CLR0, 0xFF000000);
+    set(M64_CUR_CLR1, 0x00000000);
+    set(M64_GEN_TEST_CNTL, 1u << 7);
+    mach64_frame_tick(card, nullptr);
+    ASSERT_FALSE(screenshot().empty());
+    EXPECT_EQ(m->composite[0], 3);
+    EXPECT_EQ(m->composite[1], 0);
+}
+
 }  // namespace
 }  // namespace pci_test
