@@ -188,5 +188,9 @@ void mach64_gp_io_written(mach64_t *m, uint32_t value);
 // ---- Draw engine --------------------------------------------------------------
 
 void mach64_engine_write(mach64_t *m, uint32_t dword, uint32_t value);
+void mach64_rect_op(mach64_t *m);
+void mach64_line_op(mach64_t *m);
+// ATI mix function fn of source s over destination d, k bytes per pixel.
+uint32_t mach64_mix(uint32_t fn, uint32_t s, uint32_t d, uint32_t k);
 // Hands HOST_DATA dwords to an armed host-data operation.
 void mach64_host_data(mach64_t *m, const uint32_t *dwords, int count);

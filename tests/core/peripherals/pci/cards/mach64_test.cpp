@@ -1073,5 +1073,579 @@ TEST_F(Mach64, RageProCursorColourIsTheNearestPaletteEntry)
     EXPECT_EQ(m->composite[1], 0);
 }
 
+// ---- Draw engine ---------------------------------------------------------------------------
+
+enum : uint32_t {
+    E_DST_OFF_PITCH = 0x40,
+    E_DST_X = 0x41,
+    E_DST_Y = 0x42,
+    E_DST_Y_X = 0x43,
+    E_DST_WIDTH = 0x44,
+    E_DST_HEIGHT = 0x45,
+    E_DST_HEIGHT_WIDTH = 0x46,
+    E_DST_BRES_LNTH = 0x48,
+    E_DST_BRES_ERR = 0x49,
+    E_DST_BRES_INC = 0x4A,
+    E_DST_BRES_DEC = 0x4B,
+    E_DST_CNTL = 0x4C,
+    E_SRC_OFF_PITCH = 0x60,
+    E_SRC_Y_X = 0x63,
+    E_SRC_CNTL = 0x6D,
+    E_HOST_DATA0 = 0x80,
+    E_HOST_CNTL = 0x90,
+    E_PAT_REG0 = 0xA0,
+    E_PAT_REG1 = 0xA1,
+    E_SC_LEFT_RIGHT = 0xAA,
+    E_SC_TOP_BOTTOM = 0xAD,
+    E_DP_BKGD_CLR = 0xB0,
+    E_DP_FRGD_CLR = 0xB1,
+    E_DP_WRITE_MASK = 0xB2,
+    E_DP_PIX_WIDTH = 0xB4,
+    E_DP_MIX = 0xB5,
+    E_DP_SRC = 0xB6,
+    E_DP_SET_GUI_ENGINE2 = 0xBE,
+    E_CLR_CMP_CLR = 0xC0,
+    E_CLR_CMP_MASK = 0xC1,
+    E_CLR_CMP_CNTL = 0xC2,
+    E_CONTEXT_LOAD_CNTL = 0xCB,
+};
+
+// A rectangle operation as the reference below draws it.
+struct RefRect {
+    uint32_t k;
+    uint32_t base, stride, sbase, sstride;
+    uint32_t x0, y0, w, h;
+    bool x_up, y_up;
+    uint32_t sx, sy;
+    uint32_t frgd_src, bkgd_src, mono;
+    uint32_t frgd_mix, bkgd_mix;
+    uint32_t frgd, bkgd, wmask, pat0, pat1;
+    uint32_t left, right, top, bottom;
+    uint32_t cmp_fn, cmp_clr, cmp_mask;
+    bool cmp_src;
+};
+
+uint32_t ref_mix(uint32_t fn, uint32_t s, uint32_t d, uint32_t k)
+{
+    switch (fn) {
+    case 0x00:
+        return ~d;
+    case 0x01:
+        return 0;
+    case 0x02:
+        return ~0u;
+    case 0x03:
+        return d;
+    case 0x04:
+        return ~s;
+    case 0x05:
+        return s ^ d;
+    case 0x06:
+        return ~(s ^ d);
+    case 0x08:
+        return ~(s & d);
+    case 0x09:
+        return ~s | d;
+    case 0x0A:
+        return s | ~d;
+    case 0x0B:
+        return s | d;
+    case 0x0C:
+        return s & d;
+    case 0x0D:
+        return s & ~d;
+    case 0x0E:
+        return ~s & d;
+    case 0x0F:
+        return ~(s | d);
+    case 0x17: {
+        uint32_t r = 0;
+        for (uint32_t b = 0; b < k; b++) {
+            uint32_t sb = s >> (8 * b) & 0xFF, db = d >> (8 * b) & 0xFF;
+            r |= ((sb + db) / 2) << (8 * b);
+        }
+        return r;
+    }
+    default:
+        return s;
+    }
+}
+
+uint32_t ref_pixel(const std::vector<uint8_t> &v, uint64_t at, uint32_t k)
+{
+    uint32_t p = 0;
+    for (uint32_t b = 0; b < k; b++)
+        p = p << 8 | v[at + b];
+    return p;
+}
+
+// Every pixel of the rectangle in drawing order, straight from the
+// per-pixel rules: scissor, bounds, source, compare, mix and write mask.
+void ref_rect(std::vector<uint8_t> &v, const RefRect &o)
+{
+    const uint64_t size = v.size();
+    for (uint32_t i = 0; i < o.h; i++) {
+        for (uint32_t j = 0; j < o.w; j++) {
+            uint32_t x = o.x_up ? o.x0 + j : o.x0 - j, y = o.y_up ? o.y0 + i : o.y0 - i;
+            if (x < o.left || x > o.right || y < o.top || y > o.bottom)
+                continue;
+            uint64_t d = (uint64_t)o.k * x + o.base + (uint64_t)y * o.stride;
+            if (d + o.k > size)
+                continue;
+            uint32_t sx = o.x_up ? o.sx + j : o.sx - j, sy = o.y_up ? o.sy + i : o.sy - i;
+            uint64_t s_at = (uint64_t)o.k * sx + o.sbase + (uint64_t)sy * o.sstride;
+            bool s_ok = s_at + o.k <= size;
+            uint32_t flag = 1;
+            if (o.mono == 1) {
+                uint32_t reg = (y & 7) < 4 ? o.pat0 : o.pat1;
+                flag = (reg >> (8 * (y & 3))) >> (7 - (x & 7)) & 1;
+            } else if (o.mono == 3) {
+                flag = s_ok && ref_pixel(v, s_at, o.k) != 0;
+            }
+            uint32_t kind = flag ? o.frgd_src : o.bkgd_src;
+            uint32_t mix = flag ? o.frgd_mix : o.bkgd_mix;
+            uint32_t src = kind == 0 ? o.bkgd : o.frgd;
+            if (kind == 3) {
+                if (!s_ok)
+                    continue;
+                src = ref_pixel(v, s_at, o.k);
+            }
+            uint32_t dst = ref_pixel(v, d, o.k);
+            uint32_t c = o.cmp_src ? src : dst;
+            bool equal = ((c ^ o.cmp_clr) & o.cmp_mask) == 0;
+            if (o.cmp_fn == 1 || (o.cmp_fn == 4 && !equal) || (o.cmp_fn == 5 && equal))
+                continue;
+            uint32_t r = ref_mix(mix, src, dst, o.k);
+            for (uint32_t b = 0; b < o.k; b++) {
+                uint32_t shift = 8 * (o.k - 1 - b);
+                uint8_t mask = (uint8_t)(o.wmask >> shift);
+                v[d + b] = (uint8_t)(((r >> shift) & mask) | (v[d + b] & ~mask));
+            }
+        }
+    }
+}
+
+class Mach64Engine : public Mach64 {
+protected:
+    uint32_t k = 1;
+    // The GX at a depth, 640 pixels a line, the surfaces at VRAM offset 0.
+    void engine(uint32_t pixel_width)
+    {
+        build(kGxSlot);
+        gx_aperture(2);
+        mode_640x480(pixel_width, kGxEnable);
+        k = pixel_width == 2 ? 1 : pixel_width <= 4 ? 2 : 4;
+        set(E_DST_OFF_PITCH, 80u << 22);
+        set(E_SRC_OFF_PITCH, 80u << 22);
+    }
+    void scramble(uint32_t seed)
+    {
+        for (uint32_t i = 0; i < 640 * 128 * 4; i++) {
+            seed = seed * 1103515245 + 12345;
+            m->vram[i] = (uint8_t)(seed >> 16);
+        }
+    }
+    std::vector<uint8_t> vram() const { return {m->vram, m->vram + m->vram_size}; }
+    // Programs the engine from a reference operation and starts it.
+    void run(const RefRect &o)
+    {
+        set(E_DST_OFF_PITCH, (o.stride / (8 * k)) << 22 | o.base / 8);
+        set(E_SRC_OFF_PITCH, (o.sstride / (8 * k)) << 22 | o.sbase / 8);
+        set(E_DST_CNTL, (o.x_up ? 1u : 0u) | (o.y_up ? 2u : 0u));
+        set(E_SRC_Y_X, o.sx << 16 | o.sy);
+        set(E_SRC_CNTL, 0);
+        set(E_DP_SRC, o.mono << 16 | o.frgd_src << 8 | o.bkgd_src);
+        set(E_DP_MIX, o.frgd_mix << 16 | o.bkgd_mix);
+        set(E_DP_FRGD_CLR, o.frgd);
+        set(E_DP_BKGD_CLR, o.bkgd);
+        set(E_DP_WRITE_MASK, o.wmask);
+        set(E_PAT_REG0, o.pat0);
+        set(E_PAT_REG1, o.pat1);
+        set(E_SC_LEFT_RIGHT, o.right << 16 | o.left);
+        set(E_SC_TOP_BOTTOM, o.bottom << 16 | o.top);
+        set(E_CLR_CMP_CLR, o.cmp_clr);
+        set(E_CLR_CMP_MASK, o.cmp_mask);
+        set(E_CLR_CMP_CNTL, (o.cmp_src ? 1u << 24 : 0u) | o.cmp_fn);
+        set(E_DST_Y_X, o.x0 << 16 | o.y0);
+        set(E_DST_HEIGHT_WIDTH, o.w << 16 | o.h);
+    }
+    RefRect plain() const
+    {
+        RefRect o = {};
+        o.k = k;
+        o.stride = o.sstride = 640 * k;
+        o.x_up = o.y_up = true;
+        o.frgd_src = 1;
+        o.frgd_mix = o.bkgd_mix = 7;
+        o.wmask = 0xFFFFFFFF;
+        o.right = o.bottom = 0xFFFF;
+        return o;
+    }
+};
+
+TEST_F(Mach64Engine, EveryMixFillsAsTheReferenceAtEveryDepthAndDirection)
+{
+    for (uint32_t pw : {2u, 4u, 6u}) {
+        engine(pw);
+        for (uint32_t fn = 0; fn < 0x20; fn++) {
+            for (uint32_t dir = 0; dir < 4; dir++) {
+                SCOPED_TRACE(testing::Message()
+                             << "depth " << pw << " mix " << fn << " dir " << dir);
+                RefRect o = plain();
+                o.x_up = dir & 1;
+                o.y_up = dir & 2;
+                o.x0 = 30;
+                o.y0 = 20;
+                o.w = 21;
+                o.h = 9;
+                o.mono = 1;
+                o.frgd_src = 1;
+                o.bkgd_src = 0;
+                o.frgd_mix = fn;
+                o.bkgd_mix = (fn + 5) & 0x1F;
+                o.frgd = 0x12345678;
+                o.bkgd = 0x9ABCDEF0;
+                o.pat0 = 0x5AC3A50F;
+                o.pat1 = 0x0FF01234;
+                o.wmask = 0xFF0FF0FF;
+                o.left = 14;
+                o.right = 44;
+                o.top = 15;
+                o.bottom = 26;
+                scramble(fn * 4 + dir + pw);
+                std::vector<uint8_t> want = vram();
+                ref_rect(want, o);
+                run(o);
+                ASSERT_TRUE(vram() == want);
+            }
+        }
+        pci_free(pci);
+        machine_parts_free(&machine.parts);
+        pci = pci_create(&machine);
+        machine.pci = pci;
+        bridge.pci = pci;
+    }
+}
+
+TEST_F(Mach64Engine, OverlappingBlitsCompareAndSourceMasksMatchTheReference)
+{
+    for (uint32_t pw : {2u, 4u, 6u}) {
+        engine(pw);
+        int n = 0;
+        for (uint32_t dir = 0; dir < 4; dir++) {
+            for (uint32_t variant = 0; variant < 6; variant++) {
+                SCOPED_TRACE(testing::Message()
+                             << "depth " << pw << " dir " << dir << " variant " << variant);
+                RefRect o = plain();
+                o.x_up = dir & 1;
+                o.y_up = dir & 2;
+                // Source and destination overlap by a few pixels each way.
+                o.sx = 40;
+                o.sy = 30;
+                o.x0 = 43;
+                o.y0 = 28;
+                o.w = 17;
+                o.h = 11;
+                o.frgd_src = 3;
+                o.frgd_mix = 7;
+                switch (variant) {
+                case 1:  // the source pixel picks foreground or background
+                    o.mono = 3;
+                    o.bkgd_src = 0;
+                    o.bkgd = 0x11223344;
+                    o.frgd_mix = 5;
+                    break;
+                case 2:  // compare vetoes destinations equal in the low byte
+                    o.cmp_fn = 5;
+                    o.cmp_clr = 0x40;
+                    o.cmp_mask = 0x0F;
+                    break;
+                case 3:  // compare the source colour
+                    o.cmp_fn = 4;
+                    o.cmp_src = true;
+                    o.cmp_clr = 0x03;
+                    o.cmp_mask = 0x03;
+                    break;
+                case 4:  // a separate source surface at an offset
+                    o.sbase = 0x20000;
+                    o.sstride = 320 * k;
+                    o.frgd_mix = 0x17;
+                    break;
+                case 5:  // every pixel vetoed
+                    o.cmp_fn = 1;
+                    break;
+                default:
+                    break;
+                }
+                scramble(++n + 100 * pw);
+                if (variant == 4)
+                    for (uint32_t i = 0; i < 320 * 64 * k; i++)
+                        m->vram[0x20000 + i] = (uint8_t)(i * 7);
+                std::vector<uint8_t> want = vram();
+                ref_rect(want, o);
+                run(o);
+                ASSERT_TRUE(vram() == want);
+            }
+        }
+        pci_free(pci);
+        machine_parts_free(&machine.parts);
+        pci = pci_create(&machine);
+        machine.pci = pci;
+        bridge.pci = pci;
+    }
+}
+
+TEST_F(Mach64Engine, RectangleCountersDirectionsAndTheAverageMix)
+{
+    engine(2);
+    tqtest::LogCapture log({"video"}, 3);
+    set(E_DST_CNTL, 3);
+    set(E_DP_SRC, 1u << 8);
+    set(E_DP_MIX, 0x00070000);
+    set(E_DP_FRGD_CLR, 0xAB);
+    set(E_DST_Y_X, 4u << 16 | 2);
+    set(E_DST_HEIGHT_WIDTH, 0x00100008);
+    EXPECT_EQ(m->op_drew, 128u);
+    for (uint32_t y = 2; y < 10; y++)
+        for (uint32_t x = 4; x < 20; x++)
+            ASSERT_EQ(m->vram[y * 640 + x], 0xAB);
+    EXPECT_EQ(m->vram[2 * 640 + 20], 0);
+    EXPECT_TRUE(log.contains("Mach64: op #1 DIR 16x8 at (4,2) dst=$0/640 mono=0 frgd=1/7 bkgd=0/0 "
+                             "clr=$000000AB/$00000000 wmask=$FFFFFFFF drew=128"))
+        << log.text();
+    // Both directions decreasing from (0, 0): one pixel, the rest clipped.
+    set(E_DST_CNTL, 0);
+    set(E_DST_Y_X, 0);
+    set(E_DST_HEIGHT_WIDTH, 0x00100008);
+    EXPECT_EQ(m->op_drew, 1u);
+    EXPECT_EQ(m->op_clipped, 127u);
+    EXPECT_TRUE(log.contains("drew=1 clipped=127")) << log.text();
+    // x decreasing from 10 with width 4 covers 10, 9, 8, 7.
+    set(E_DST_CNTL, 2);
+    set(E_DP_FRGD_CLR, 0x5C);
+    set(E_DST_Y_X, 10u << 16 | 100);
+    set(E_DST_HEIGHT_WIDTH, 4u << 16 | 1);
+    for (uint32_t x = 6; x <= 11; x++)
+        EXPECT_EQ(m->vram[100 * 640 + x], x >= 7 && x <= 10 ? 0x5C : 0) << x;
+    // Rows partly left of SC_LEFT: clipped counted, the rest drawn.
+    set(E_DST_CNTL, 3);
+    set(E_SC_LEFT_RIGHT, 0xFFFFu << 16 | 105);
+    set(E_DST_Y_X, 100u << 16 | 200);
+    set(E_DST_HEIGHT_WIDTH, 10u << 16 | 3);
+    EXPECT_EQ(m->op_clipped, 15u);
+    EXPECT_EQ(m->op_drew, 15u);
+    EXPECT_EQ(m->vram[200 * 640 + 104], 0);
+    EXPECT_EQ(m->vram[200 * 640 + 105], 0x5C);
+
+    // The average mix at 16 bits works byte by byte.
+    mode_640x480(4, kGxEnable);
+    set(E_DST_OFF_PITCH, 80u << 22);
+    set(E_SC_LEFT_RIGHT, 0xFFFFu << 16);
+    m->vram[0] = 0x03;
+    m->vram[1] = 0x04;
+    set(E_DP_MIX, 0x00170000);
+    set(E_DP_FRGD_CLR, 0x0102);
+    set(E_DST_Y_X, 0);
+    set(E_DST_HEIGHT_WIDTH, 1u << 16 | 1);
+    EXPECT_EQ(m->vram[0], 0x02);
+    EXPECT_EQ(m->vram[1], 0x03);
+}
+
+TEST_F(Mach64Engine, BadRegisterValuesNeverWriteOutsideVideoMemory)
+{
+    engine(6);
+    tqtest::LogCapture log({"video"}, 0);
+    std::vector<uint8_t> before = vram();
+    // A destination at the end of VRAM with a huge rectangle: everything
+    // past the end is counted off-dst or falls out of the row's fit.
+    set(E_DST_OFF_PITCH, 0x3FFu << 22 | (m->vram_size - 8) / 8);
+    set(E_DST_CNTL, 3);
+    set(E_DP_SRC, 1u << 8);
+    set(E_DP_MIX, 0x00070000);
+    set(E_DP_FRGD_CLR, 0xFFFFFFFF);
+    set(E_DST_Y_X, 0);
+    set(E_DST_HEIGHT_WIDTH, 0xFFFFu << 16 | 0xFFFF);
+    std::vector<uint8_t> after = vram();
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.end() - 8),
+              std::vector<uint8_t>(before.begin(), before.end() - 8));
+    EXPECT_EQ(m->op_drew, 2u);
+    // Blit sources past VRAM are skipped and counted.
+    set(E_DST_OFF_PITCH, 80u << 22);
+    set(E_SRC_OFF_PITCH, 0x3FFu << 22 | 0xFFFFF);
+    set(E_DP_SRC, 3u << 8);
+    set(E_SRC_Y_X, 0xFFFFu << 16 | 0xFFFF);
+    set(E_DST_HEIGHT_WIDTH, 4u << 16 | 4);
+    EXPECT_EQ(m->op_off_src, 16u);
+    EXPECT_EQ(m->op_drew, 0u);
+    // A mix outside ATI's table warns once and draws plain source.
+    set(E_DP_SRC, 1u << 8);
+    set(E_DP_MIX, 0x00120000);
+    set(E_DP_FRGD_CLR, 0x01020304);
+    set(E_DST_HEIGHT_WIDTH, 1u << 16 | 1);
+    set(E_DST_HEIGHT_WIDTH, 1u << 16 | 1);
+    EXPECT_EQ(m->vram[3], 0x04);
+    std::string text = log.text();
+    size_t first = text.find("DP_MIX foreground function $12 is not in ATI's table");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("DP_MIX foreground function", first + 1), std::string::npos);
+}
+
+TEST_F(Mach64Engine, LinesFollowTheBresenhamTerms)
+{
+    engine(2);
+    tqtest::LogCapture log({"video"}, 3);
+    set(E_DST_CNTL, 3);
+    set(E_DP_SRC, 1u << 8);
+    set(E_DP_MIX, 0x00070000);
+    set(E_DP_FRGD_CLR, 0x77);
+    set(E_DST_Y_X, 0);
+    set(E_DST_BRES_ERR, 0x3FFFF);  // -1 in 18 bits
+    set(E_DST_BRES_INC, 2);
+    set(E_DST_BRES_DEC, 0x3FFFA);  // -6
+    set(E_DST_BRES_LNTH, 5);
+    EXPECT_EQ(get(E_DST_X), 5u);
+    EXPECT_EQ(m->op_drew, 4u);
+    // The reference walk of the same terms.
+    int e = -1, x = 0, y = 0;
+    std::vector<std::pair<int, int>> want;
+    for (int i = 0; i < 5; i++) {
+        if (i < 4)
+            want.push_back({x, y});
+        x++;
+        if (e < 0) {
+            e += 2;
+        } else {
+            e -= 6;
+            y++;
+        }
+    }
+    EXPECT_EQ(get(E_DST_Y), (uint32_t)y);
+    for (auto [px, py] : want)
+        EXPECT_EQ(m->vram[py * 640 + px], 0x77) << px << "," << py;
+    EXPECT_EQ(m->vram[y * 640 + x], 0);
+    EXPECT_TRUE(log.contains("Mach64: line #1 5 px from (5,")) << log.text();
+    // A y-major line going up and left, with its last pixel drawn, stops at
+    // the top edge without wrapping.
+    set(E_DST_CNTL, 4 | 0x20);
+    set(E_DST_Y_X, 3u << 16 | 2);
+    set(E_DST_BRES_ERR, 0);
+    set(E_DST_BRES_INC, 1);
+    set(E_DST_BRES_DEC, 0x3FFFF);
+    set(E_DST_BRES_LNTH, 6);
+    EXPECT_EQ(m->op_drew, 7u);  // 4 + the 3 pixels at y >= 0
+    EXPECT_EQ(get(E_DST_Y), 0xFFFCu);
+}
+
+TEST_F(Mach64Engine, HostDataMonochromeAndColour)
+{
+    engine(2);
+    set(E_DST_CNTL, 3);
+    set(E_DP_SRC, 2u << 16 | 1u << 8 | 0);
+    set(E_DP_MIX, 0x00070007);
+    set(E_DP_FRGD_CLR, 0xEE);
+    set(E_DP_BKGD_CLR, 0x11);
+    set(E_HOST_CNTL, 1);
+    set(E_DST_Y_X, 10u << 16 | 20);
+    set(E_DST_HEIGHT_WIDTH, 3u << 16 | 5);
+    EXPECT_TRUE(m->host_armed);
+    EXPECT_EQ(m->vram[20 * 640 + 10], 0);
+    // Width 3, byte-aligned rows: one byte per row, most significant bit first.
+    set(E_HOST_DATA0, 0xA0400080u | 0x00E00000u);  // rows: 100, 000, 111, 101
+    set(E_HOST_DATA0 + 1, 0x000000C0);             // row 4: 110
+    EXPECT_FALSE(m->host_armed);
+    const char *rows[] = {"100", "000", "111", "101", "110"};
+    for (uint32_t r = 0; r < 5; r++)
+        for (uint32_t c = 0; c < 3; c++)
+            EXPECT_EQ(m->vram[(20 + r) * 640 + 10 + c], rows[r][c] == '1' ? 0xEE : 0x11)
+                << r << "," << c;
+
+    // Colour host data at 16 bits with byte-swapped halves.
+    mode_640x480(4, kGxEnable);
+    k = 2;
+    set(E_DST_OFF_PITCH, 80u << 22);
+    set(E_DP_SRC, 2u << 8);
+    set(E_DP_PIX_WIDTH, 4u << 16);
+    set(E_HOST_CNTL, 2);
+    set(E_DST_Y_X, 0);
+    set(E_DST_HEIGHT_WIDTH, 3u << 16 | 1);
+    set(E_HOST_DATA0, 0x34125678);
+    set(E_HOST_DATA0, 0x0000BC9A);
+    EXPECT_FALSE(m->host_armed);
+    const uint8_t want[] = {0x78, 0x56, 0x12, 0x34, 0x9A, 0xBC};
+    EXPECT_EQ(std::vector<uint8_t>(m->vram, m->vram + 6), std::vector<uint8_t>(want, want + 6));
+    // An unsupported host width drops the dword and stays armed.
+    tqtest::LogCapture log({"video"}, 2);
+    set(E_DP_PIX_WIDTH, 5u << 16);
+    set(E_DST_HEIGHT_WIDTH, 1u << 16 | 1);
+    set(E_HOST_DATA0, 0x1234);
+    EXPECT_TRUE(m->host_armed);
+    EXPECT_TRUE(log.contains("colour host data at DP_HOST_PIX_WIDTH 5 is not modelled — dropped"))
+        << log.text();
+}
+
+TEST_F(Mach64Engine, ContextBlocksLoadDrawAndStopAfterSixtyFourHops)
+{
+    engine(2);
+    tqtest::LogCapture log({"video"}, 1);
+    // Pointer 0: the last 256 bytes of VRAM, dwords little-endian.
+    uint8_t *block = m->vram + m->vram_size - 256;
+    auto put = [&](uint32_t i, uint32_t v) {
+        for (int n = 0; n < 4; n++)
+            block[4 * i + n] = (uint8_t)(v >> (8 * n));
+    };
+    set(E_DST_CNTL, 3);
+    set(E_DP_SRC, 1u << 8);
+    set(E_DP_MIX, 0x00070000);
+    set(E_DP_FRGD_CLR, 0x66);
+    put(0, 1u << 2 | 1u << 3 | 1u << 4);
+    put(2, 80u << 22);
+    put(3, 7u << 16 | 9);  // x 7, y 9
+    put(4, 2u << 16 | 2);  // 2 x 2
+    put(28, 0);
+    set(E_CONTEXT_LOAD_CNTL, 2u << 16);
+    EXPECT_EQ(m->vram[9 * 640 + 7], 0x66);
+    EXPECT_EQ(m->vram[10 * 640 + 8], 0x66);
+    EXPECT_EQ(m->op_count, 1u);
+    // Without a trajectory: loaded, not drawn, reported once.
+    put(0, 1u << 2 | 1u << 3);
+    set(E_CONTEXT_LOAD_CNTL, 2u << 16);
+    set(E_CONTEXT_LOAD_CNTL, 2u << 16);
+    EXPECT_EQ(m->op_count, 1u);
+    std::string text = log.text();
+    size_t first = text.find("context load: command 2 asks for a draw but the block's mask "
+                             "$0000000C supplies no trajectory");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("asks for a draw", first + 40), std::string::npos);
+    // A block linking to itself is loaded 64 times.
+    put(0, 1u << 4);
+    put(28, 2u << 16);
+    tqtest::LogCapture hops({"video"}, 2);
+    set(E_CONTEXT_LOAD_CNTL, 2u << 16);
+    EXPECT_EQ(m->op_count, 65u);
+    EXPECT_TRUE(hops.contains("Mach64: context chain exceeded 64 hops — stopping")) << hops.text();
+}
+
+TEST_F(Mach64, RageProSetGuiEngine2SetsUpTheEngineInOneWrite)
+{
+    build(kRageSlot);
+    set(0xBC, 0x55);
+    set(E_DST_X, 9);
+    // Mix 7 both ways, sources 1/0, mono 0, directions both up, 8 bpp, pitch 640.
+    uint32_t v = 0x7u << 0 | 0x7u << 4 | 1u << 11 | 3u << 16 | 1u << 22 | 2u << 23 | 1u << 26 |
+                 4u << 27 | 1u << 31;
+    set(E_DP_SET_GUI_ENGINE2, v);
+    EXPECT_EQ(get(E_DP_MIX), 0x00070007u);
+    EXPECT_EQ(get(E_DP_SRC), 0x00000100u);
+    EXPECT_EQ(get(E_DST_CNTL) & 3, 3u);
+    EXPECT_EQ(get(E_DP_PIX_WIDTH), 0x00000202u);
+    EXPECT_EQ(get(E_DST_OFF_PITCH) >> 22, 80u);
+    EXPECT_EQ(get(E_SRC_OFF_PITCH), get(E_DST_OFF_PITCH));
+    EXPECT_EQ(get(E_DST_X), 0u);
+    EXPECT_EQ(get(E_DP_WRITE_MASK), 0xFFFFFFFFu);
+    set(E_DP_SET_GUI_ENGINE2, 0);
+    EXPECT_EQ(get(E_DST_OFF_PITCH) >> 22, 0x55u);
+    EXPECT_EQ(get(E_SRC_OFF_PITCH), 0u);
+}
+
 }  // namespace
 }  // namespace pci_test
