@@ -13,6 +13,8 @@
 
 #include "core/checkpoint.h"
 #include "core/machine_parts.h"
+#include "core/object/obj_node.h"
+#include "core/object/obj_ref.h"
 #include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/pci/cards/mach64_internal.h"
 #include "core/peripherals/pci/pci_fixture.h"
@@ -22,6 +24,7 @@
 #include "core/peripherals/video/display.h"
 #include "core/peripherals/video/display_png.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 #include "support/test_support.h"
 
 namespace pci_test {
@@ -1645,6 +1648,111 @@ TEST_F(Mach64, RageProSetGuiEngine2SetsUpTheEngineInOneWrite)
     set(E_DP_SET_GUI_ENGINE2, 0);
     EXPECT_EQ(get(E_DST_OFF_PITCH) >> 22, 0x55u);
     EXPECT_EQ(get(E_SRC_OFF_PITCH), 0u);
+}
+
+// ---- Object tree ----------------------------------------------------------------------------
+
+class Mach64Objects : public Mach64 {
+protected:
+    obj_node_t *node = nullptr;
+    void TearDown() override
+    {
+        obj_free_tree(node);
+        Mach64::TearDown();
+    }
+    void attach()
+    {
+        static constexpr obj_class_t card_class = {.name = "card"};
+        node = obj_new(&card_class, card, "card");
+        mach64_attach_objects(card, node);
+    }
+    value_t at(const char *path) { return obj_ref_get(obj_resolve_path(node, path)); }
+    uint64_t number(const char *path)
+    {
+        value_t v = at(path);
+        uint64_t n = v.kind == VK_BOOL ? (uint64_t)v.b : v.u;
+        value_free(&v);
+        return n;
+    }
+    value_t call(const char *path, int64_t arg)
+    {
+        value_t a = val_int(arg);
+        value_t r = obj_call(obj_resolve_path(node, path), 1, &a);
+        value_free(&a);
+        return r;
+    }
+};
+
+TEST_F(Mach64Objects, TheGxShowsMonitorRegistersAndDac)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    attach();
+    struct Child {
+        const char *name, *label;
+        uint16_t category;
+    };
+    const Child children[] = {{"monitor", "Monitor", 0},
+                              {"regs", "Registers", OBJ_CATEGORY_ADVANCED},
+                              {"dac", "RAMDAC (IBM RGB514)", OBJ_CATEGORY_ADVANCED}};
+    for (const Child &c : children) {
+        obj_node_t *child = obj_child_by_name(node, c.name);
+        ASSERT_NE(child, nullptr) << c.name;
+        EXPECT_STREQ(obj_label(child), c.label);
+        EXPECT_EQ(obj_category(child), c.category);
+        tqtest::expect_class_clean(obj_class(child));
+    }
+    value_t id = at("monitor.id");
+    ASSERT_EQ(id.kind, (uint32_t)VK_STRING);
+    EXPECT_STREQ(id.s, "13in_rgb");
+    value_free(&id);
+    EXPECT_EQ(number("monitor.sense_code"), 6u);
+    EXPECT_EQ(number("monitor.probed"), 0u);
+    // The guest's four-step walk.
+    for (uint32_t dir : {0u, 1u, 2u, 4u})
+        set(M64_DAC_CNTL, dir << 27);
+    EXPECT_EQ(number("monitor.probed"), 1u);
+    EXPECT_EQ(number("monitor.sensed_primary"), 6u);
+    EXPECT_EQ(number("monitor.sensed_extended"), 0x2Bu);
+    value_t ext = at("monitor.sensed_extended");
+    EXPECT_TRUE(ext.flags & VF_HEX);
+    value_free(&ext);
+
+    EXPECT_EQ(number("regs.chip_id"), 0x020000D7u);
+    EXPECT_EQ(number("regs.config_cntl"), m->regs[M64_CONFIG_CNTL]);
+    EXPECT_EQ(number("regs.aperture_size"), 8388608u);
+    EXPECT_EQ(number("regs.vram_size"), 2 * kMB);
+    EXPECT_EQ(number("regs.mem_cntl"), m->regs[M64_MEM_CNTL]);
+    EXPECT_EQ(number("regs.dac_cntl") >> 24 & 7, 2u);  // pins live for direction 4
+    value_t r = call("regs.read", 256);
+    EXPECT_EQ(r.u, m->regs[M64_CONFIG_CNTL]);
+    r = call("regs.read", 0x38);
+    EXPECT_EQ(r.u, 0x020000D7u);
+    EXPECT_EQ(tqtest::error_text(call("regs.read", 257)),
+              "regs.read: dword index must be 0..$FF (or $100 for CONFIG_CNTL)");
+
+    m->rgb514[0x0A] = 3;
+    m->rgb514[0x71] = 0x45;
+    m->rgb514[0x4FF] = 0x99;
+    m->rgb514_index = 0x0123;
+    EXPECT_EQ(number("dac.index"), 0x123u);
+    EXPECT_EQ(number("dac.pixel_format"), 3u);
+    EXPECT_EQ(number("dac.misc_control_2"), 0x45u);
+    EXPECT_EQ(number("dac.pixel_mask"), 0xFFu);
+    EXPECT_EQ(call("dac.read", 0x4FF).u, 0x99u);
+    EXPECT_EQ(call("dac.read", 0).u, 0u);
+    EXPECT_EQ(tqtest::error_text(call("dac.read", 0x500)), "dac.read: index must be 0..$4FF");
+}
+
+TEST_F(Mach64Objects, TheRageProShowsItsOwnChipButTheSameMembers)
+{
+    build(kRageSlot);
+    attach();
+    EXPECT_STREQ(obj_label(obj_child_by_name(node, "dac")), "Palette DAC (integrated)");
+    EXPECT_EQ(number("regs.chip_id"), 0x020000D7u);
+    EXPECT_EQ(call("regs.read", 0x38).u, 0x7C004750u);
+    EXPECT_EQ(call("dac.read", 1).u, 1u);
+    EXPECT_EQ(number("regs.aperture_size"), 0u);
 }
 
 }  // namespace
