@@ -344,8 +344,7 @@ void mach64_dac_cntl_written(mach64_t *m, uint32_t value)
 {
     if (m->is_rage_pro) {
         m->palette_changed = 1;
-        if (value & kDac8Bit)
-            refresh_clut_if_8bit(m);
+        refresh_clut_if_8bit(m);
         return;
     }
     uint8_t dir = (uint8_t)(value >> 27 & 7);

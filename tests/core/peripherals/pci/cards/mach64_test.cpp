@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -184,11 +185,7 @@ protected:
     // Restores into a fresh PCI object; whether the restore held.
     bool restore(const std::string &path, int which)
     {
-        pci_free(pci);
-        machine_parts_free(&machine.parts);
-        pci = pci_create(&machine);
-        machine.pci = pci;
-        bridge.pci = pci;
+        reseat();
         checkpoint_t *r = ckpt_open_read(path.c_str());
         add_bus();
         pci_window_add(bus, PCI_SPACE_MEMORY, kRegWindow, 0x100000, kRegWindow, 0xFFFFFFFF,
@@ -201,6 +198,15 @@ protected:
         card = pci_card_at(pci, which);
         m = mach64_from_device(card);
         return ok;
+    }
+    // A fresh PCI object with nothing seated, for the next build().
+    void reseat()
+    {
+        pci_free(pci);
+        machine_parts_free(&machine.parts);
+        pci = pci_create(&machine);
+        machine.pci = pci;
+        bridge.pci = pci;
     }
     int saves = 0;
 };
@@ -272,11 +278,7 @@ TEST_F(Mach64, VideoMemoryAndMonitorComeFromTheSlotSetting)
         EXPECT_EQ(m->sense_primary, c.primary);
         EXPECT_EQ(m->sense_extended, c.extended);
         EXPECT_STREQ(m->monitor ? m->monitor->id : nullptr, c.row);
-        pci_free(pci);
-        machine_parts_free(&machine.parts);
-        pci = pci_create(&machine);
-        machine.pci = pci;
-        bridge.pci = pci;
+        reseat();
     }
 }
 
@@ -767,11 +769,7 @@ TEST_F(Mach64, ACheckpointRestoresRegistersMemoryDisplayAndTheLine)
     EXPECT_EQ(irqs.back(), std::make_pair(kGxSlot, 1));
 
     // The card's own blocks loaded into a 2 MB card resize its memory.
-    pci_free(pci);
-    machine_parts_free(&machine.parts);
-    pci = pci_create(&machine);
-    machine.pci = pci;
-    bridge.pci = pci;
+    reseat();
     build(kGxSlot);
     ASSERT_EQ(m->vram_size, 2 * kMB);
     checkpoint_t *r = ckpt_open_read(direct.c_str());
@@ -941,11 +939,7 @@ TEST_F(Mach64, EveryMonitorAnswersTheSenseWalk)
             EXPECT_TRUE(m->probed);
             EXPECT_EQ(m->sensed_primary, p);
             EXPECT_EQ(m->sensed_extended, e);
-            pci_free(pci);
-            machine_parts_free(&machine.parts);
-            pci = pci_create(&machine);
-            machine.pci = pci;
-            bridge.pci = pci;
+            reseat();
         }
     }
 }
@@ -967,11 +961,7 @@ TEST_F(Mach64, SenseEdgesReservedDirectionsAndDrivenPins)
         << log.text();
     EXPECT_EQ(m->sensed_extended, 0x2B);  // the reserved value left the walk's result alone
 
-    pci_free(pci);
-    machine_parts_free(&machine.parts);
-    pci = pci_create(&machine);
-    machine.pci = pci;
-    bridge.pci = pci;
+    reseat();
     build(kRageSlot);
     // All directions clear: the primary code in pins 8, 12, 13; other bits kept.
     set(M64_GP_IO, 0x00000001);
@@ -1001,6 +991,8 @@ TEST_F(Mach64, RageProSixBitPaletteExpandsInTheColourTable)
     EXPECT_EQ(m->colour_table[4 + 0], 0x3F);
     EXPECT_EQ(m->colour_table[4 + 1], 0x20);
     EXPECT_EQ(display()->dirty[DISPLAY_DIRTY_CLUT], 1);
+    set(M64_DAC_CNTL, 0);  // back to 6 bits
+    EXPECT_EQ(m->colour_table[4 + 1], 0x82);
 }
 
 // A 64 x 64 cursor image whose first row starts with codes 0, 1, 2, 3 and is
@@ -1243,12 +1235,20 @@ protected:
     }
     void scramble(uint32_t seed)
     {
-        for (uint32_t i = 0; i < 640 * 128 * 4; i++) {
+        for (uint32_t i = 0; i < 640 * 64 * 4; i += 4) {
             seed = seed * 1103515245 + 12345;
-            m->vram[i] = (uint8_t)(seed >> 16);
+            std::memcpy(m->vram + i, &seed, 4);
         }
     }
-    std::vector<uint8_t> vram() const { return {m->vram, m->vram + m->vram_size}; }
+    // The part of VRAM the reference cases draw in, and whether the rest
+    // is still untouched.
+    static constexpr uint32_t kRegion = 0x40000;
+    std::vector<uint8_t> vram() const { return {m->vram, m->vram + kRegion}; }
+    bool rest_untouched() const
+    {
+        return std::all_of(m->vram + kRegion, m->vram + m->vram_size,
+                           [](uint8_t b) { return b == 0; });
+    }
     // Programs the engine from a reference operation and starts it.
     void run(const RefRect &o)
     {
@@ -1322,11 +1322,8 @@ TEST_F(Mach64Engine, EveryMixFillsAsTheReferenceAtEveryDepthAndDirection)
                 ASSERT_TRUE(vram() == want);
             }
         }
-        pci_free(pci);
-        machine_parts_free(&machine.parts);
-        pci = pci_create(&machine);
-        machine.pci = pci;
-        bridge.pci = pci;
+        EXPECT_TRUE(rest_untouched());
+        reseat();
     }
 }
 
@@ -1390,11 +1387,8 @@ TEST_F(Mach64Engine, OverlappingBlitsCompareAndSourceMasksMatchTheReference)
                 ASSERT_TRUE(vram() == want);
             }
         }
-        pci_free(pci);
-        machine_parts_free(&machine.parts);
-        pci = pci_create(&machine);
-        machine.pci = pci;
-        bridge.pci = pci;
+        EXPECT_TRUE(rest_untouched());
+        reseat();
     }
 }
 
@@ -1458,7 +1452,8 @@ TEST_F(Mach64Engine, BadRegisterValuesNeverWriteOutsideVideoMemory)
 {
     engine(6);
     tqtest::LogCapture log({"video"}, 0);
-    std::vector<uint8_t> before = vram();
+    auto all = [&] { return std::vector<uint8_t>(m->vram, m->vram + m->vram_size); };
+    std::vector<uint8_t> before = all();
     // A destination at the end of VRAM with a huge rectangle: everything
     // past the end is counted off-dst or falls out of the row's fit.
     set(E_DST_OFF_PITCH, 0x3FFu << 22 | (m->vram_size - 8) / 8);
@@ -1468,7 +1463,7 @@ TEST_F(Mach64Engine, BadRegisterValuesNeverWriteOutsideVideoMemory)
     set(E_DP_FRGD_CLR, 0xFFFFFFFF);
     set(E_DST_Y_X, 0);
     set(E_DST_HEIGHT_WIDTH, 0xFFFFu << 16 | 0xFFFF);
-    std::vector<uint8_t> after = vram();
+    std::vector<uint8_t> after = all();
     EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.end() - 8),
               std::vector<uint8_t>(before.begin(), before.end() - 8));
     EXPECT_EQ(m->op_drew, 2u);
