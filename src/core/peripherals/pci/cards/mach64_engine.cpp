@@ -275,8 +275,8 @@ uint32_t mach64_mix(uint32_t fn, uint32_t s, uint32_t d, uint32_t k)
 
 namespace {
 
-void pixel_op(mach64_t *m, const mach64_op_t &op, uint32_t x, uint32_t y, uint32_t col,
-              uint32_t row, uint32_t flag)
+void mach64_pixel_op(mach64_t *m, const mach64_op_t &op, uint32_t x, uint32_t y, uint32_t col,
+                     uint32_t row, uint32_t flag)
 {
     if (x < op.sc_left || x > op.sc_right || y < op.sc_top || y > op.sc_bottom) {
         m->op_clipped++;
@@ -442,7 +442,7 @@ void mach64_rect_op(mach64_t *m)
         for (int64_t j = first; j < end; j++) {
             uint32_t x = x_up ? x0 + (uint32_t)j : x0 - (uint32_t)j;
             uint32_t flag = mono_flag(m, op, x, y, (uint32_t)j, i);
-            pixel_op(m, op, x, y, (uint32_t)j, i, flag);
+            mach64_pixel_op(m, op, x, y, (uint32_t)j, i, flag);
             if (--budget == 0)
                 break;
         }
@@ -476,7 +476,7 @@ void mach64_line_op(mach64_t *m)
     for (uint32_t i = 0; i < n; i++) {
         if (i < drawn && x >= 0 && y >= 0) {
             uint32_t flag = mono_flag(m, op, (uint32_t)x, (uint32_t)y, i, 0);
-            pixel_op(m, op, (uint32_t)x, (uint32_t)y, i, 0, flag);
+            mach64_pixel_op(m, op, (uint32_t)x, (uint32_t)y, i, 0, flag);
         }
         int32_t &major = y_major ? y : x;
         int32_t &minor = y_major ? x : y;
@@ -502,7 +502,7 @@ namespace {
 bool host_pixel(mach64_t *m, const mach64_op_t &op, uint32_t flag)
 {
     uint32_t col = m->host_col, row = m->host_row;
-    pixel_op(m, op, m->host_x + col, m->host_y + row, col, row, flag);
+    mach64_pixel_op(m, op, m->host_x + col, m->host_y + row, col, row, flag);
     if (++m->host_col < m->host_width)
         return true;
     m->host_col = 0;
