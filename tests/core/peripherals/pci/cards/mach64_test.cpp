@@ -208,6 +208,31 @@ protected:
         machine.pci = pci;
         bridge.pci = pci;
     }
+    // The PNG file's size and the colours of the listed pixels, decoded by
+    // Python's zlib rather than by our own reader.
+    bool png_pixels(const std::string &png, const std::string &points, std::string *out)
+    {
+        const std::string script =
+            "import sys, zlib, struct\n"
+            "d = open(sys.argv[1], 'rb').read()\n"
+            "pos, idat = 8, b''\n"
+            "while pos < len(d):\n"
+            "    n, kind = struct.unpack('>I4s', d[pos:pos + 8])\n"
+            "    body = d[pos + 8:pos + 8 + n]\n"
+            "    if kind == b'IHDR': w, h, depth, colour = struct.unpack('>IIBB', body[:10])\n"
+            "    if kind == b'IDAT': idat += body\n"
+            "    pos += 12 + n\n"
+            "raw = zlib.decompress(idat)\n"
+            "bpp = {6: 4, 2: 3}[colour]\n"
+            "row = lambda y: raw[y * (w * bpp + 1):(y + 1) * (w * bpp + 1)]\n"
+            "assert all(row(y)[0] == 0 for y in range(h))\n"
+            "px = lambda x, y: row(y)[1 + x * bpp:1 + x * bpp + 3].hex()\n"
+            "print(w, h, *[px(x, y) for x, y in [" +
+            points + "]])\n";
+        std::string py = dir.file("decode.py");
+        write_file(py, std::vector<uint8_t>(script.begin(), script.end()));
+        return tqtest::run("python3 '" + py + "' '" + png + "' 2>&1", out) == 0;
+    }
     int saves = 0;
 };
 
@@ -547,26 +572,8 @@ TEST_F(Mach64, TheScreenshotFileShowsTheFrameBuffer)
     std::string png = dir.file("shot.png");
     ASSERT_EQ(png_save_display(display(), png.c_str()), 0);
     EXPECT_EQ(tqtest::run("pngcheck '" + png + "' 2>&1", &check), 0) << check;
-    const char *script =
-        "import sys, zlib, struct\n"
-        "d = open(sys.argv[1], 'rb').read()\n"
-        "pos, idat = 8, b''\n"
-        "while pos < len(d):\n"
-        "    n, kind = struct.unpack('>I4s', d[pos:pos + 8])\n"
-        "    body = d[pos + 8:pos + 8 + n]\n"
-        "    if kind == b'IHDR': w, h, depth, colour = struct.unpack('>IIBB', body[:10])\n"
-        "    if kind == b'IDAT': idat += body\n"
-        "    pos += 12 + n\n"
-        "raw = zlib.decompress(idat)\n"
-        "bpp = {6: 4, 2: 3}[colour]\n"
-        "row = lambda y: raw[y * (w * bpp + 1):(y + 1) * (w * bpp + 1)]\n"
-        "assert all(row(y)[0] == 0 for y in range(h))\n"
-        "px = lambda x, y: row(y)[1 + x * bpp:1 + x * bpp + 3].hex()\n"
-        "print(w, h, px(0, 0), px(319, 0), px(320, 0), px(639, 479), px(5, 5))\n";
-    std::string py = dir.file("decode.py");
-    write_file(py, std::vector<uint8_t>(script, script + std::strlen(script)));
     std::string out;
-    ASSERT_EQ(tqtest::run("python3 '" + py + "' '" + png + "' 2>&1", &out), 0) << out;
+    ASSERT_TRUE(png_pixels(png, "(0,0),(319,0),(320,0),(639,479),(5,5)", &out)) << out;
     EXPECT_EQ(out, "640 480 ff0000 ff0000 0000ff ffffff 000000\n");
 }
 
@@ -1032,6 +1039,13 @@ TEST_F(Mach64, TheCursorIsDrawnIntoTheScreenshotOnly)
     EXPECT_EQ(px(103, 50), (std::vector<uint8_t>{0xFF, 0, 0xFF}));  // inverted
     EXPECT_EQ(px(99, 50), (std::vector<uint8_t>{0, 0, 0}));
     EXPECT_EQ(memory_read_16(kBar0 + (50 * 640 + 100) * 2), 0x07E0);  // VRAM untouched
+    // The screenshot file carries the cursor too.
+    std::string png = dir.file("cursor.png"), out;
+    ASSERT_EQ(png_save_display(display(), png.c_str()), 0);
+    if (tqtest::run("command -v python3", &out) == 0) {
+        ASSERT_TRUE(png_pixels(png, "(100,50),(101,50),(102,50),(103,50)", &out)) << out;
+        EXPECT_EQ(out, "640 480 ff0000 0000ff 00ff00 ff00ff\n");
+    }
 
     // An image that would run past VRAM leaves the frame as it is.
     tqtest::LogCapture log({"video"}, 1);
