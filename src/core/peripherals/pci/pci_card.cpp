@@ -35,7 +35,8 @@ pci_card_desc_t mach64_gx = {.info = {"mach64_gx", "Apple Accelerated PCI Graphi
                              .pci_id = &mach64_gx_id,
                              .priv_size = sizeof(mach64_t),
                              .init = mach64_gx_init,
-                             .options = mach64_gx_options};
+                             .options = mach64_gx_options,
+                             .attach = mach64_attach_objects};
 pci_card_desc_t cirrus_54m30 = {.info = {"cirrus_54m30", "Cirrus Logic 54M30 VGA card"},
                                 .pluggable = 1,
                                 .class_name = "display",
@@ -81,7 +82,8 @@ pci_card_desc_t ati_rage_pro = {.info = {"ati_rage_pro", "Built-in video"},
                                 .ops = &mach64_ragepro_ops,
                                 .pci_id = &mach64_ragepro_id,
                                 .priv_size = sizeof(mach64_t),
-                                .init = mach64_ragepro_init};
+                                .init = mach64_ragepro_init,
+                                .attach = mach64_attach_objects};
 pci_card_desc_t rage128 = {
     .info = {"rage128", "ATI Rage 128 GL (Rage Orion / Xclaim VR 128 / Nexus 128)"},
     .pluggable = 1,

@@ -30,6 +30,8 @@ uint64_t mach64_fb_address(pci_device_t *device);
 void mach64_checkpoint_save(pci_device_t *device, checkpoint_t *stream);
 void mach64_checkpoint_load(pci_device_t *device, checkpoint_t *stream);
 const char *mach64_name(pci_device_t *device);
+// Adds the card's monitor, regs and dac children under its object-tree node.
+void mach64_attach_objects(pci_device_t *device, obj_node_t *card_node);
 
 // The card's state, or NULL for a device that is not a Mach64.
 mach64_t *mach64_from_device(pci_device_t *device);

@@ -172,6 +172,8 @@ void mach64_irq_update(mach64_t *m, uint32_t written);
 // ---- DACs, palette, cursor and monitor sense --------------------------------
 
 uint8_t mach64_dac_read(mach64_t *m, int port, bool peek);
+void mach64_palette_write(mach64_t *m, uint8_t value);
+void mach64_cursor_row(void *arg, uint32_t row, uint8_t codes[64]);
 void mach64_dac_write(mach64_t *m, int port, uint8_t value);
 void mach64_colour_table_rebuild(mach64_t *m);
 void mach64_display_prepare(void *user);
@@ -180,11 +182,15 @@ void mach64_sense_update(mach64_t *m);
 // GX DAC_CNTL bits 26-24 and Rage Pro GP_IO as read, and their write effects.
 uint32_t mach64_dac_cntl_read(mach64_t *m, uint32_t stored);
 void mach64_dac_cntl_written(mach64_t *m, uint32_t value);
-uint32_t mach64_gp_io_read(mach64_t *m, uint32_t stored);
+uint32_t mach64_gp_io_read(mach64_t *m, uint32_t stored, bool peek);
 void mach64_gp_io_written(mach64_t *m, uint32_t value);
 
 // ---- Draw engine --------------------------------------------------------------
 
 void mach64_engine_write(mach64_t *m, uint32_t dword, uint32_t value);
+void mach64_rect_op(mach64_t *m);
+void mach64_line_op(mach64_t *m);
+// ATI mix function fn of source s over destination d, k bytes per pixel.
+uint32_t mach64_mix(uint32_t fn, uint32_t s, uint32_t d, uint32_t k);
 // Hands HOST_DATA dwords to an armed host-data operation.
 void mach64_host_data(mach64_t *m, const uint32_t *dwords, int count);

@@ -569,7 +569,7 @@ uint32_t mach64_reg_read(mach64_t *m, uint32_t dword, bool peek)
     case M64_CRTC_INT_CNTL:
         return mach64_crtc_int_read(m);
     case M64_GP_IO:
-        return m->is_rage_pro ? mach64_gp_io_read(m, stored) : stored;
+        return m->is_rage_pro ? mach64_gp_io_read(m, stored, peek) : stored;
     case M64_CLOCK_CNTL:
         if (!m->is_rage_pro)
             return stored;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "core/checkpoint.h"
 #include "core/machine_parts.h"
+#include "core/object/obj_node.h"
+#include "core/object/obj_ref.h"
 #include "core/peripherals/chip_fixture.h"
 #include "core/peripherals/pci/cards/mach64_internal.h"
 #include "core/peripherals/pci/pci_fixture.h"
@@ -22,6 +25,7 @@
 #include "core/peripherals/video/display.h"
 #include "core/peripherals/video/display_png.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 #include "support/test_support.h"
 
 namespace pci_test {
@@ -181,11 +185,7 @@ protected:
     // Restores into a fresh PCI object; whether the restore held.
     bool restore(const std::string &path, int which)
     {
-        pci_free(pci);
-        machine_parts_free(&machine.parts);
-        pci = pci_create(&machine);
-        machine.pci = pci;
-        bridge.pci = pci;
+        reseat();
         checkpoint_t *r = ckpt_open_read(path.c_str());
         add_bus();
         pci_window_add(bus, PCI_SPACE_MEMORY, kRegWindow, 0x100000, kRegWindow, 0xFFFFFFFF,
@@ -198,6 +198,40 @@ protected:
         card = pci_card_at(pci, which);
         m = mach64_from_device(card);
         return ok;
+    }
+    // A fresh PCI object with nothing seated, for the next build().
+    void reseat()
+    {
+        pci_free(pci);
+        machine_parts_free(&machine.parts);
+        pci = pci_create(&machine);
+        machine.pci = pci;
+        bridge.pci = pci;
+    }
+    // The PNG file's size and the colours of the listed pixels, decoded by
+    // Python's zlib rather than by our own reader.
+    bool png_pixels(const std::string &png, const std::string &points, std::string *out)
+    {
+        const std::string script =
+            "import sys, zlib, struct\n"
+            "d = open(sys.argv[1], 'rb').read()\n"
+            "pos, idat = 8, b''\n"
+            "while pos < len(d):\n"
+            "    n, kind = struct.unpack('>I4s', d[pos:pos + 8])\n"
+            "    body = d[pos + 8:pos + 8 + n]\n"
+            "    if kind == b'IHDR': w, h, depth, colour = struct.unpack('>IIBB', body[:10])\n"
+            "    if kind == b'IDAT': idat += body\n"
+            "    pos += 12 + n\n"
+            "raw = zlib.decompress(idat)\n"
+            "bpp = {6: 4, 2: 3}[colour]\n"
+            "row = lambda y: raw[y * (w * bpp + 1):(y + 1) * (w * bpp + 1)]\n"
+            "assert all(row(y)[0] == 0 for y in range(h))\n"
+            "px = lambda x, y: row(y)[1 + x * bpp:1 + x * bpp + 3].hex()\n"
+            "print(w, h, *[px(x, y) for x, y in [" +
+            points + "]])\n";
+        std::string py = dir.file("decode.py");
+        write_file(py, std::vector<uint8_t>(script.begin(), script.end()));
+        return tqtest::run("python3 '" + py + "' '" + png + "' 2>&1", out) == 0;
     }
     int saves = 0;
 };
@@ -269,11 +303,7 @@ TEST_F(Mach64, VideoMemoryAndMonitorComeFromTheSlotSetting)
         EXPECT_EQ(m->sense_primary, c.primary);
         EXPECT_EQ(m->sense_extended, c.extended);
         EXPECT_STREQ(m->monitor ? m->monitor->id : nullptr, c.row);
-        pci_free(pci);
-        machine_parts_free(&machine.parts);
-        pci = pci_create(&machine);
-        machine.pci = pci;
-        bridge.pci = pci;
+        reseat();
     }
 }
 
@@ -542,26 +572,8 @@ TEST_F(Mach64, TheScreenshotFileShowsTheFrameBuffer)
     std::string png = dir.file("shot.png");
     ASSERT_EQ(png_save_display(display(), png.c_str()), 0);
     EXPECT_EQ(tqtest::run("pngcheck '" + png + "' 2>&1", &check), 0) << check;
-    const char *script =
-        "import sys, zlib, struct\n"
-        "d = open(sys.argv[1], 'rb').read()\n"
-        "pos, idat = 8, b''\n"
-        "while pos < len(d):\n"
-        "    n, kind = struct.unpack('>I4s', d[pos:pos + 8])\n"
-        "    body = d[pos + 8:pos + 8 + n]\n"
-        "    if kind == b'IHDR': w, h, depth, colour = struct.unpack('>IIBB', body[:10])\n"
-        "    if kind == b'IDAT': idat += body\n"
-        "    pos += 12 + n\n"
-        "raw = zlib.decompress(idat)\n"
-        "bpp = {6: 4, 2: 3}[colour]\n"
-        "row = lambda y: raw[y * (w * bpp + 1):(y + 1) * (w * bpp + 1)]\n"
-        "assert all(row(y)[0] == 0 for y in range(h))\n"
-        "px = lambda x, y: row(y)[1 + x * bpp:1 + x * bpp + 3].hex()\n"
-        "print(w, h, px(0, 0), px(319, 0), px(320, 0), px(639, 479), px(5, 5))\n";
-    std::string py = dir.file("decode.py");
-    write_file(py, std::vector<uint8_t>(script, script + std::strlen(script)));
     std::string out;
-    ASSERT_EQ(tqtest::run("python3 '" + py + "' '" + png + "' 2>&1", &out), 0) << out;
+    ASSERT_TRUE(png_pixels(png, "(0,0),(319,0),(320,0),(639,479),(5,5)", &out)) << out;
     EXPECT_EQ(out, "640 480 ff0000 ff0000 0000ff ffffff 000000\n");
 }
 
@@ -764,11 +776,7 @@ TEST_F(Mach64, ACheckpointRestoresRegistersMemoryDisplayAndTheLine)
     EXPECT_EQ(irqs.back(), std::make_pair(kGxSlot, 1));
 
     // The card's own blocks loaded into a 2 MB card resize its memory.
-    pci_free(pci);
-    machine_parts_free(&machine.parts);
-    pci = pci_create(&machine);
-    machine.pci = pci;
-    bridge.pci = pci;
+    reseat();
     build(kGxSlot);
     ASSERT_EQ(m->vram_size, 2 * kMB);
     checkpoint_t *r = ckpt_open_read(direct.c_str());
@@ -814,6 +822,946 @@ TEST_F(Mach64, DamagedBlocksAreRefused)
         EXPECT_EQ(m->vram_size, 2 * kMB);
         EXPECT_EQ(m->regs[M64_CONFIG_CHIP_ID], 0u);
     }
+}
+
+// ---- DAC ports, palette, cursor and monitor sense ------------------------------------
+
+constexpr uint32_t kDacPorts = kBar0 + 0x7FFC00 + 4 * M64_DAC_REGS;
+
+TEST_F(Mach64, PaletteThroughTheDacPortsAdvancesItsIndices)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    memory_write_8(kDacPorts + 0, 5);
+    for (uint8_t c : {0x11, 0x12, 0x13, 0x21, 0x22, 0x23})
+        memory_write_8(kDacPorts + 1, c);
+    EXPECT_EQ(memory_read_8(kDacPorts + 0), 7);
+    EXPECT_EQ(std::vector<uint8_t>(m->palette[5], m->palette[5] + 3),
+              (std::vector<uint8_t>{0x11, 0x12, 0x13}));
+    EXPECT_EQ(std::vector<uint8_t>(m->palette[6], m->palette[6] + 3),
+              (std::vector<uint8_t>{0x21, 0x22, 0x23}));
+    m->palette[9][0] = 0x90;
+    m->palette[9][1] = 0x91;
+    m->palette[9][2] = 0x92;
+    memory_write_8(kDacPorts + 0, 9);
+    for (uint8_t c : {0x90, 0x91, 0x92})
+        EXPECT_EQ(memory_read_8(kDacPorts + 1), c);
+    EXPECT_EQ(memory_read_8(kDacPorts + 0), 10);
+    // The write index wraps at 256 and the pixel mask is its own port.
+    memory_write_8(kDacPorts + 0, 0xFF);
+    for (int i = 0; i < 3; i++)
+        memory_write_8(kDacPorts + 1, 0x44);
+    EXPECT_EQ(memory_read_8(kDacPorts + 0), 0);
+    EXPECT_EQ(memory_read_8(kDacPorts + 2), 0xFF);
+    memory_write_8(kDacPorts + 2, 0x0F);
+    EXPECT_EQ(memory_read_8(kDacPorts + 2), 0x0F);
+}
+
+TEST_F(Mach64, TheGxExtensionSelectReachesTheRgb514File)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    set(M64_DAC_CNTL, 1);
+    memory_write_8(kDacPorts + 0, 0x71);  // RS 4: index low byte, not the palette index
+    memory_write_8(kDacPorts + 1, 0x00);  // RS 5: index high byte
+    EXPECT_EQ(m->rgb514_index, 0x71);
+    EXPECT_EQ(m->port.write_index, 0);
+    memory_write_8(kDacPorts + 2, 0x45);  // RS 6
+    EXPECT_EQ(m->rgb514[0x71], 0x45);
+    EXPECT_EQ(memory_read_8(kDacPorts + 2), 0x45);
+    EXPECT_EQ(memory_read_8(kDacPorts + 0), 0x71);
+    memory_write_8(kDacPorts + 3, 0x5A);  // RS 7
+    EXPECT_EQ(m->rgb514[7], 0x5A);
+    // Index 0 and 1 read fixed values; past the file reads 0 and drops writes.
+    memory_write_8(kDacPorts + 0, 0x01);
+    EXPECT_EQ(memory_read_8(kDacPorts + 2), 1);
+    tqtest::LogCapture log({"video"}, 1);
+    memory_write_8(kDacPorts + 0, 0x00);
+    memory_write_8(kDacPorts + 1, 0x05);
+    EXPECT_EQ(m->rgb514_index, 0x500);
+    EXPECT_EQ(memory_read_8(kDacPorts + 2), 0);
+    EXPECT_TRUE(log.contains("RGB514 indexed read past the file: $0500")) << log.text();
+    memory_write_8(kDacPorts + 2, 0x77);
+    EXPECT_TRUE(log.contains("RGB514 indexed write past the file: $0500 = $77")) << log.text();
+    // With the select back at 0 the ports are the palette's again.
+    set(M64_DAC_CNTL, 0);
+    memory_write_8(kDacPorts + 0, 0x33);
+    EXPECT_EQ(m->port.write_index, 0x33);
+}
+
+// The pins a direction value shows, from the monitor's primary and extended codes.
+uint8_t expected_pins(uint8_t dir, uint8_t p, uint8_t e)
+{
+    switch (dir) {
+    case 0:
+        return p;
+    case 1:
+        return (uint8_t)((e & 1) << 1 | (e >> 1 & 1) << 2);
+    case 2:
+        return (uint8_t)((e >> 2 & 1) | (e >> 3 & 1) << 2);
+    case 4:
+        return (uint8_t)((e >> 4 & 1) | (e >> 5 & 1) << 1);
+    default:
+        return 7;
+    }
+}
+
+TEST_F(Mach64, EveryMonitorAnswersTheSenseWalk)
+{
+    std::vector<const monitor_info_t *> rows;
+    for (const monitor_info_t *r = mach64_monitors; r->id; r++)
+        rows.push_back(r);
+    rows.push_back(nullptr);
+    for (const monitor_info_t *row : rows) {
+        for (int which : {kGxSlot, kRageSlot}) {
+            SCOPED_TRACE(row ? row->id : "none");
+            SCOPED_TRACE(which);
+            machine.configuration.slot_count = 0;
+            std::snprintf(slot(which).monitor, sizeof slot(which).monitor, "%s",
+                          row ? row->id : "none");
+            build(which);
+            if (which == kGxSlot)
+                gx_aperture(2);
+            // The built-in Rage Pro may take its monitor from the model.
+            if (which == kGxSlot) {
+                EXPECT_EQ(m->monitor, row);
+            }
+            const monitor_info_t *seen = m->monitor;
+            uint8_t p = seen ? seen->sense : 7, e = monitor_sense_code(seen);
+            EXPECT_EQ(m->sense_primary, p);
+            for (uint8_t dir : {0, 1, 2, 4}) {
+                uint8_t pins;
+                if (which == kGxSlot) {
+                    set(M64_DAC_CNTL, (uint32_t)dir << 27);
+                    pins = (uint8_t)(get(M64_DAC_CNTL) >> 24 & 7);
+                } else {
+                    uint32_t d = (dir & 1u) << 24 | (dir >> 1 & 3u) << 28;
+                    set(M64_GP_IO, d);
+                    uint32_t v = get(M64_GP_IO);
+                    // A driven pin reads what was stored there: 0.
+                    pins = (uint8_t)((v >> 8 & 1) | (v >> 12 & 1) << 1 | (v >> 13 & 1) << 2);
+                }
+                EXPECT_EQ(pins, expected_pins(dir, p, e)) << "direction " << (int)dir;
+            }
+            EXPECT_TRUE(m->probed);
+            EXPECT_EQ(m->sensed_primary, p);
+            EXPECT_EQ(m->sensed_extended, e);
+            reseat();
+        }
+    }
+}
+
+TEST_F(Mach64, SenseEdgesReservedDirectionsAndDrivenPins)
+{
+    build(kGxSlot);  // 13in_rgb: P = 6, E = $2B
+    gx_aperture(2);
+    const uint8_t want[] = {6, 6, 4, 2};
+    const uint8_t dirs[] = {0, 1, 2, 4};
+    for (int i = 0; i < 4; i++) {
+        set(M64_DAC_CNTL, (uint32_t)dirs[i] << 27);
+        EXPECT_EQ(get(M64_DAC_CNTL) >> 24 & 7, want[i]) << (int)dirs[i];
+    }
+    tqtest::LogCapture log({"video"}, 1);
+    set(M64_DAC_CNTL, 3u << 27);
+    EXPECT_EQ(get(M64_DAC_CNTL) >> 24 & 7, 7u);
+    EXPECT_TRUE(log.contains("reserved DAC_MON_ID_DIR value 3 — reporting all pins high"))
+        << log.text();
+    EXPECT_EQ(m->sensed_extended, 0x2B);  // the reserved value left the walk's result alone
+
+    reseat();
+    build(kRageSlot);
+    // All directions clear: the primary code in pins 8, 12, 13; other bits kept.
+    set(M64_GP_IO, 0x00000001);
+    EXPECT_EQ(get(M64_GP_IO), 0x00000001u | 0u << 8 | 1u << 12 | 1u << 13);
+    // A driven pin reads its stored bit, whatever the monitor says.
+    set(M64_GP_IO, 1u << 24 | 1u << 8);
+    EXPECT_EQ(get(M64_GP_IO) & (1u << 8), 1u << 8);
+    EXPECT_EQ(m->sense_direction, 1);
+    // A reserved direction through GP_IO is not recorded.
+    set(M64_GP_IO, 1u << 24 | 1u << 28);
+    EXPECT_EQ(m->sense_direction, 1);
+    EXPECT_EQ(get(M64_GP_IO) & 0x3100u, 1u << 13);  // pins 8 and 12 driven, 13 high
+}
+
+TEST_F(Mach64, RageProSixBitPaletteExpandsInTheColourTable)
+{
+    build(kRageSlot);
+    mode_640x480(2, kRageEnable);
+    memory_write_8(kDacPorts + 0, 1);
+    for (uint8_t c : {0x3F, 0x20, 0x00})
+        memory_write_8(kDacPorts + 1, c);
+    EXPECT_EQ(m->colour_table[4 + 0], 0xFF);
+    EXPECT_EQ(m->colour_table[4 + 1], 0x82);
+    EXPECT_EQ(m->colour_table[4 + 2], 0x00);
+    EXPECT_EQ(m->colour_table[4 + 3], 0xFF);
+    set(M64_DAC_CNTL, 1u << 8);  // 8-bit DAC: as stored
+    EXPECT_EQ(m->colour_table[4 + 0], 0x3F);
+    EXPECT_EQ(m->colour_table[4 + 1], 0x20);
+    EXPECT_EQ(display()->dirty[DISPLAY_DIRTY_CLUT], 1);
+    set(M64_DAC_CNTL, 0);  // back to 6 bits
+    EXPECT_EQ(m->colour_table[4 + 1], 0x82);
+}
+
+// A 64 x 64 cursor image whose first row starts with codes 0, 1, 2, 3 and is
+// transparent everywhere else.
+void cursor_image(uint8_t *at, uint32_t swizzle = 0)
+{
+    for (uint32_t i = 0; i < 1024; i++)
+        at[i ^ swizzle] = 0xAA;
+    at[0 ^ swizzle] = 0 | 1 << 2 | 2 << 4 | 3 << 6;
+}
+
+TEST_F(Mach64, TheCursorIsDrawnIntoTheScreenshotOnly)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    mode_640x480(4, kGxEnable);  // 5-6-5
+    constexpr uint32_t kImage = 0x100000;
+    cursor_image(m->vram + kImage);
+    for (uint32_t x = 100; x < 104; x++)
+        memory_write_16(kBar0 + (50 * 640 + x) * 2, 0x07E0);
+    set(M64_CUR_OFFSET, kImage / 8);
+    set(M64_CUR_HORZ_VERT_POSN, 50u << 16 | 100);
+    set(M64_CUR_HORZ_VERT_OFF, 0);
+    set(M64_CUR_CLR0, 0xFF000000);  // red
+    set(M64_CUR_CLR1, 0x0000FF00);  // blue
+    set(M64_GEN_TEST_CNTL, 1u << 7);
+    mach64_frame_tick(card, nullptr);
+    std::vector<uint8_t> shot = screenshot();
+    ASSERT_EQ(shot.size(), 640u * 480 * 4);
+    auto px = [&](uint32_t x, uint32_t y) {
+        const uint8_t *p = &shot[(y * 640 + x) * 4];
+        return std::vector<uint8_t>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(px(100, 50), (std::vector<uint8_t>{0xFF, 0, 0}));
+    EXPECT_EQ(px(101, 50), (std::vector<uint8_t>{0, 0, 0xFF}));
+    EXPECT_EQ(px(102, 50), (std::vector<uint8_t>{0, 0xFF, 0}));     // transparent
+    EXPECT_EQ(px(103, 50), (std::vector<uint8_t>{0xFF, 0, 0xFF}));  // inverted
+    EXPECT_EQ(px(99, 50), (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ(memory_read_16(kBar0 + (50 * 640 + 100) * 2), 0x07E0);  // VRAM untouched
+    // The screenshot file carries the cursor too.
+    std::string png = dir.file("cursor.png"), out;
+    ASSERT_EQ(png_save_display(display(), png.c_str()), 0);
+    if (tqtest::run("command -v python3", &out) == 0) {
+        ASSERT_TRUE(png_pixels(png, "(100,50),(101,50),(102,50),(103,50)", &out)) << out;
+        EXPECT_EQ(out, "640 480 ff0000 0000ff 00ff00 ff00ff\n");
+    }
+
+    // An image that would run past VRAM leaves the frame as it is.
+    tqtest::LogCapture log({"video"}, 1);
+    set(M64_CUR_OFFSET, (2 * kMB - 512) / 8);
+    mach64_frame_tick(card, nullptr);
+    shot = screenshot();
+    EXPECT_EQ(px(100, 50), (std::vector<uint8_t>{0, 0xFF, 0}));
+    EXPECT_TRUE(log.contains("hardware cursor definition at $1FFE00 runs past 2 MB of VRAM"))
+        << log.text();
+}
+
+TEST_F(Mach64, RageProCursorColourIsTheNearestPaletteEntry)
+{
+    build(kRageSlot);
+    mode_640x480(2, kRageEnable);
+    set(M64_DAC_CNTL, 1u << 8);
+    // Entries 3 and 7 are both pure red; entry 3 wins.
+    for (uint8_t entry : {2, 3, 7}) {
+        memory_write_8(kDacPorts + 0, entry);
+        for (uint8_t c : {entry == 2 ? 0xF0 : 0xFF, 0x00, entry == 2 ? 0x10 : 0x00})
+            memory_write_8(kDacPorts + 1, c);
+    }
+    set(M64_MEM_CNTL, (m->regs[M64_MEM_CNTL] & ~0x07000000u) | 3u << 24);  // swizzle 1
+    constexpr uint32_t kImage = 0x200000;
+    cursor_image(m->vram + kImage, 1);
+    set(M64_CUR_OFFSET, kImage / 8);
+    set(M64_CUR_HORZ_VERT_POSN, 0);
+    set(M64_CUR_CLR0, 0xFF000000);
+    set(M64_CUR_CLR1, 0x00000000);
+    set(M64_GEN_TEST_CNTL, 1u << 7);
+    mach64_frame_tick(card, nullptr);
+    ASSERT_FALSE(screenshot().empty());
+    EXPECT_EQ(m->composite[0], 3);
+    EXPECT_EQ(m->composite[1], 0);
+}
+
+// ---- Draw engine ---------------------------------------------------------------------------
+
+enum : uint32_t {
+    E_DST_OFF_PITCH = 0x40,
+    E_DST_X = 0x41,
+    E_DST_Y = 0x42,
+    E_DST_Y_X = 0x43,
+    E_DST_WIDTH = 0x44,
+    E_DST_HEIGHT = 0x45,
+    E_DST_HEIGHT_WIDTH = 0x46,
+    E_DST_BRES_LNTH = 0x48,
+    E_DST_BRES_ERR = 0x49,
+    E_DST_BRES_INC = 0x4A,
+    E_DST_BRES_DEC = 0x4B,
+    E_DST_CNTL = 0x4C,
+    E_SRC_OFF_PITCH = 0x60,
+    E_SRC_Y_X = 0x63,
+    E_SRC_CNTL = 0x6D,
+    E_HOST_DATA0 = 0x80,
+    E_HOST_CNTL = 0x90,
+    E_PAT_REG0 = 0xA0,
+    E_PAT_REG1 = 0xA1,
+    E_SC_LEFT_RIGHT = 0xAA,
+    E_SC_TOP_BOTTOM = 0xAD,
+    E_DP_BKGD_CLR = 0xB0,
+    E_DP_FRGD_CLR = 0xB1,
+    E_DP_WRITE_MASK = 0xB2,
+    E_DP_PIX_WIDTH = 0xB4,
+    E_DP_MIX = 0xB5,
+    E_DP_SRC = 0xB6,
+    E_DP_SET_GUI_ENGINE2 = 0xBE,
+    E_CLR_CMP_CLR = 0xC0,
+    E_CLR_CMP_MASK = 0xC1,
+    E_CLR_CMP_CNTL = 0xC2,
+    E_CONTEXT_LOAD_CNTL = 0xCB,
+};
+
+// A rectangle operation as the reference below draws it.
+struct RefRect {
+    uint32_t k;
+    uint32_t base, stride, sbase, sstride;
+    uint32_t x0, y0, w, h;
+    bool x_up, y_up;
+    uint32_t sx, sy;
+    uint32_t frgd_src, bkgd_src, mono;
+    uint32_t frgd_mix, bkgd_mix;
+    uint32_t frgd, bkgd, wmask, pat0, pat1;
+    uint32_t left, right, top, bottom;
+    uint32_t cmp_fn, cmp_clr, cmp_mask;
+    bool cmp_src;
+};
+
+uint32_t ref_mix(uint32_t fn, uint32_t s, uint32_t d, uint32_t k)
+{
+    switch (fn) {
+    case 0x00:
+        return ~d;
+    case 0x01:
+        return 0;
+    case 0x02:
+        return ~0u;
+    case 0x03:
+        return d;
+    case 0x04:
+        return ~s;
+    case 0x05:
+        return s ^ d;
+    case 0x06:
+        return ~(s ^ d);
+    case 0x08:
+        return ~(s & d);
+    case 0x09:
+        return ~s | d;
+    case 0x0A:
+        return s | ~d;
+    case 0x0B:
+        return s | d;
+    case 0x0C:
+        return s & d;
+    case 0x0D:
+        return s & ~d;
+    case 0x0E:
+        return ~s & d;
+    case 0x0F:
+        return ~(s | d);
+    case 0x17: {
+        uint32_t r = 0;
+        for (uint32_t b = 0; b < k; b++) {
+            uint32_t sb = s >> (8 * b) & 0xFF, db = d >> (8 * b) & 0xFF;
+            r |= ((sb + db) / 2) << (8 * b);
+        }
+        return r;
+    }
+    default:
+        return s;
+    }
+}
+
+uint32_t ref_pixel(const std::vector<uint8_t> &v, uint64_t at, uint32_t k)
+{
+    uint32_t p = 0;
+    for (uint32_t b = 0; b < k; b++)
+        p = p << 8 | v[at + b];
+    return p;
+}
+
+// Every pixel of the rectangle in drawing order, straight from the
+// per-pixel rules: scissor, bounds, source, compare, mix and write mask.
+void ref_rect(std::vector<uint8_t> &v, const RefRect &o)
+{
+    const uint64_t size = v.size();
+    for (uint32_t i = 0; i < o.h; i++) {
+        for (uint32_t j = 0; j < o.w; j++) {
+            uint32_t x = o.x_up ? o.x0 + j : o.x0 - j, y = o.y_up ? o.y0 + i : o.y0 - i;
+            if (x < o.left || x > o.right || y < o.top || y > o.bottom)
+                continue;
+            uint64_t d = (uint64_t)o.k * x + o.base + (uint64_t)y * o.stride;
+            if (d + o.k > size)
+                continue;
+            uint32_t sx = o.x_up ? o.sx + j : o.sx - j, sy = o.y_up ? o.sy + i : o.sy - i;
+            uint64_t s_at = (uint64_t)o.k * sx + o.sbase + (uint64_t)sy * o.sstride;
+            bool s_ok = s_at + o.k <= size;
+            uint32_t flag = 1;
+            if (o.mono == 1) {
+                uint32_t reg = (y & 7) < 4 ? o.pat0 : o.pat1;
+                flag = (reg >> (8 * (y & 3))) >> (7 - (x & 7)) & 1;
+            } else if (o.mono == 3) {
+                flag = s_ok && ref_pixel(v, s_at, o.k) != 0;
+            }
+            uint32_t kind = flag ? o.frgd_src : o.bkgd_src;
+            uint32_t mix = flag ? o.frgd_mix : o.bkgd_mix;
+            uint32_t src = kind == 0 ? o.bkgd : o.frgd;
+            if (kind == 3) {
+                if (!s_ok)
+                    continue;
+                src = ref_pixel(v, s_at, o.k);
+            }
+            uint32_t dst = ref_pixel(v, d, o.k);
+            uint32_t c = o.cmp_src ? src : dst;
+            bool equal = ((c ^ o.cmp_clr) & o.cmp_mask) == 0;
+            if (o.cmp_fn == 1 || (o.cmp_fn == 4 && !equal) || (o.cmp_fn == 5 && equal))
+                continue;
+            uint32_t r = ref_mix(mix, src, dst, o.k);
+            for (uint32_t b = 0; b < o.k; b++) {
+                uint32_t shift = 8 * (o.k - 1 - b);
+                uint8_t mask = (uint8_t)(o.wmask >> shift);
+                v[d + b] = (uint8_t)(((r >> shift) & mask) | (v[d + b] & ~mask));
+            }
+        }
+    }
+}
+
+class Mach64Engine : public Mach64 {
+protected:
+    uint32_t k = 1;
+    // The GX at a depth, 640 pixels a line, the surfaces at VRAM offset 0.
+    void engine(uint32_t pixel_width)
+    {
+        build(kGxSlot);
+        gx_aperture(2);
+        mode_640x480(pixel_width, kGxEnable);
+        k = pixel_width == 2 ? 1 : pixel_width <= 4 ? 2 : 4;
+        set(E_DST_OFF_PITCH, 80u << 22);
+        set(E_SRC_OFF_PITCH, 80u << 22);
+    }
+    void scramble(uint32_t seed)
+    {
+        for (uint32_t i = 0; i < 640 * 64 * 4; i += 4) {
+            seed = seed * 1103515245 + 12345;
+            std::memcpy(m->vram + i, &seed, 4);
+        }
+    }
+    // The part of VRAM the reference cases draw in, and whether the rest
+    // is still untouched.
+    static constexpr uint32_t kRegion = 0x40000;
+    std::vector<uint8_t> vram() const { return {m->vram, m->vram + kRegion}; }
+    bool rest_untouched() const
+    {
+        return std::all_of(m->vram + kRegion, m->vram + m->vram_size,
+                           [](uint8_t b) { return b == 0; });
+    }
+    // Programs the engine from a reference operation and starts it.
+    void run(const RefRect &o)
+    {
+        set(E_DST_OFF_PITCH, (o.stride / (8 * k)) << 22 | o.base / 8);
+        set(E_SRC_OFF_PITCH, (o.sstride / (8 * k)) << 22 | o.sbase / 8);
+        set(E_DST_CNTL, (o.x_up ? 1u : 0u) | (o.y_up ? 2u : 0u));
+        set(E_SRC_Y_X, o.sx << 16 | o.sy);
+        set(E_SRC_CNTL, 0);
+        set(E_DP_SRC, o.mono << 16 | o.frgd_src << 8 | o.bkgd_src);
+        set(E_DP_MIX, o.frgd_mix << 16 | o.bkgd_mix);
+        set(E_DP_FRGD_CLR, o.frgd);
+        set(E_DP_BKGD_CLR, o.bkgd);
+        set(E_DP_WRITE_MASK, o.wmask);
+        set(E_PAT_REG0, o.pat0);
+        set(E_PAT_REG1, o.pat1);
+        set(E_SC_LEFT_RIGHT, o.right << 16 | o.left);
+        set(E_SC_TOP_BOTTOM, o.bottom << 16 | o.top);
+        set(E_CLR_CMP_CLR, o.cmp_clr);
+        set(E_CLR_CMP_MASK, o.cmp_mask);
+        set(E_CLR_CMP_CNTL, (o.cmp_src ? 1u << 24 : 0u) | o.cmp_fn);
+        set(E_DST_Y_X, o.x0 << 16 | o.y0);
+        set(E_DST_HEIGHT_WIDTH, o.w << 16 | o.h);
+    }
+    RefRect plain() const
+    {
+        RefRect o = {};
+        o.k = k;
+        o.stride = o.sstride = 640 * k;
+        o.x_up = o.y_up = true;
+        o.frgd_src = 1;
+        o.frgd_mix = o.bkgd_mix = 7;
+        o.wmask = 0xFFFFFFFF;
+        o.right = o.bottom = 0xFFFF;
+        return o;
+    }
+};
+
+TEST_F(Mach64Engine, EveryMixFillsAsTheReferenceAtEveryDepthAndDirection)
+{
+    for (uint32_t pw : {2u, 4u, 6u}) {
+        engine(pw);
+        for (uint32_t fn = 0; fn < 0x20; fn++) {
+            for (uint32_t dir = 0; dir < 4; dir++) {
+                SCOPED_TRACE(testing::Message()
+                             << "depth " << pw << " mix " << fn << " dir " << dir);
+                RefRect o = plain();
+                o.x_up = dir & 1;
+                o.y_up = dir & 2;
+                o.x0 = 30;
+                o.y0 = 20;
+                o.w = 21;
+                o.h = 9;
+                o.mono = 1;
+                o.frgd_src = 1;
+                o.bkgd_src = 0;
+                o.frgd_mix = fn;
+                o.bkgd_mix = (fn + 5) & 0x1F;
+                o.frgd = 0x12345678;
+                o.bkgd = 0x9ABCDEF0;
+                o.pat0 = 0x5AC3A50F;
+                o.pat1 = 0x0FF01234;
+                o.wmask = 0xFF0FF0FF;
+                o.left = 14;
+                o.right = 44;
+                o.top = 15;
+                o.bottom = 26;
+                scramble(fn * 4 + dir + pw);
+                std::vector<uint8_t> want = vram();
+                ref_rect(want, o);
+                run(o);
+                ASSERT_TRUE(vram() == want);
+            }
+        }
+        EXPECT_TRUE(rest_untouched());
+        reseat();
+    }
+}
+
+TEST_F(Mach64Engine, OverlappingBlitsCompareAndSourceMasksMatchTheReference)
+{
+    for (uint32_t pw : {2u, 4u, 6u}) {
+        engine(pw);
+        int n = 0;
+        for (uint32_t dir = 0; dir < 4; dir++) {
+            for (uint32_t variant = 0; variant < 6; variant++) {
+                SCOPED_TRACE(testing::Message()
+                             << "depth " << pw << " dir " << dir << " variant " << variant);
+                RefRect o = plain();
+                o.x_up = dir & 1;
+                o.y_up = dir & 2;
+                // Source and destination overlap by a few pixels each way.
+                o.sx = 40;
+                o.sy = 30;
+                o.x0 = 43;
+                o.y0 = 28;
+                o.w = 17;
+                o.h = 11;
+                o.frgd_src = 3;
+                o.frgd_mix = 7;
+                switch (variant) {
+                case 1:  // the source pixel picks foreground or background
+                    o.mono = 3;
+                    o.bkgd_src = 0;
+                    o.bkgd = 0x11223344;
+                    o.frgd_mix = 5;
+                    break;
+                case 2:  // compare vetoes destinations equal in the low byte
+                    o.cmp_fn = 5;
+                    o.cmp_clr = 0x40;
+                    o.cmp_mask = 0x0F;
+                    break;
+                case 3:  // compare the source colour
+                    o.cmp_fn = 4;
+                    o.cmp_src = true;
+                    o.cmp_clr = 0x03;
+                    o.cmp_mask = 0x03;
+                    break;
+                case 4:  // a separate source surface at an offset
+                    o.sbase = 0x20000;
+                    o.sstride = 320 * k;
+                    o.frgd_mix = 0x17;
+                    break;
+                case 5:  // every pixel vetoed
+                    o.cmp_fn = 1;
+                    break;
+                default:
+                    break;
+                }
+                scramble(++n + 100 * pw);
+                if (variant == 4)
+                    for (uint32_t i = 0; i < 320 * 64 * k; i++)
+                        m->vram[0x20000 + i] = (uint8_t)(i * 7);
+                std::vector<uint8_t> want = vram();
+                ref_rect(want, o);
+                run(o);
+                ASSERT_TRUE(vram() == want);
+            }
+        }
+        EXPECT_TRUE(rest_untouched());
+        reseat();
+    }
+}
+
+TEST_F(Mach64Engine, RectangleCountersDirectionsAndTheAverageMix)
+{
+    engine(2);
+    tqtest::LogCapture log({"video"}, 3);
+    set(E_DST_CNTL, 3);
+    set(E_DP_SRC, 1u << 8);
+    set(E_DP_MIX, 0x00070000);
+    set(E_DP_FRGD_CLR, 0xAB);
+    set(E_DST_Y_X, 4u << 16 | 2);
+    set(E_DST_HEIGHT_WIDTH, 0x00100008);
+    EXPECT_EQ(m->op_drew, 128u);
+    for (uint32_t y = 2; y < 10; y++)
+        for (uint32_t x = 4; x < 20; x++)
+            ASSERT_EQ(m->vram[y * 640 + x], 0xAB);
+    EXPECT_EQ(m->vram[2 * 640 + 20], 0);
+    EXPECT_TRUE(log.contains("Mach64: op #1 DIR 16x8 at (4,2) dst=$0/640 mono=0 frgd=1/7 bkgd=0/0 "
+                             "clr=$000000AB/$00000000 wmask=$FFFFFFFF drew=128"))
+        << log.text();
+    // Both directions decreasing from (0, 0): one pixel, the rest clipped.
+    set(E_DST_CNTL, 0);
+    set(E_DST_Y_X, 0);
+    set(E_DST_HEIGHT_WIDTH, 0x00100008);
+    EXPECT_EQ(m->op_drew, 1u);
+    EXPECT_EQ(m->op_clipped, 127u);
+    EXPECT_TRUE(log.contains("drew=1 clipped=127")) << log.text();
+    // x decreasing from 10 with width 4 covers 10, 9, 8, 7.
+    set(E_DST_CNTL, 2);
+    set(E_DP_FRGD_CLR, 0x5C);
+    set(E_DST_Y_X, 10u << 16 | 100);
+    set(E_DST_HEIGHT_WIDTH, 4u << 16 | 1);
+    for (uint32_t x = 6; x <= 11; x++)
+        EXPECT_EQ(m->vram[100 * 640 + x], x >= 7 && x <= 10 ? 0x5C : 0) << x;
+    // Rows partly left of SC_LEFT: clipped counted, the rest drawn.
+    set(E_DST_CNTL, 3);
+    set(E_SC_LEFT_RIGHT, 0xFFFFu << 16 | 105);
+    set(E_DST_Y_X, 100u << 16 | 200);
+    set(E_DST_HEIGHT_WIDTH, 10u << 16 | 3);
+    EXPECT_EQ(m->op_clipped, 15u);
+    EXPECT_EQ(m->op_drew, 15u);
+    EXPECT_EQ(m->vram[200 * 640 + 104], 0);
+    EXPECT_EQ(m->vram[200 * 640 + 105], 0x5C);
+
+    // The average mix at 16 bits works byte by byte.
+    mode_640x480(4, kGxEnable);
+    set(E_DST_OFF_PITCH, 80u << 22);
+    set(E_SC_LEFT_RIGHT, 0xFFFFu << 16);
+    m->vram[0] = 0x03;
+    m->vram[1] = 0x04;
+    set(E_DP_MIX, 0x00170000);
+    set(E_DP_FRGD_CLR, 0x0102);
+    set(E_DST_Y_X, 0);
+    set(E_DST_HEIGHT_WIDTH, 1u << 16 | 1);
+    EXPECT_EQ(m->vram[0], 0x02);
+    EXPECT_EQ(m->vram[1], 0x03);
+}
+
+TEST_F(Mach64Engine, BadRegisterValuesNeverWriteOutsideVideoMemory)
+{
+    engine(6);
+    tqtest::LogCapture log({"video"}, 0);
+    auto all = [&] { return std::vector<uint8_t>(m->vram, m->vram + m->vram_size); };
+    std::vector<uint8_t> before = all();
+    // A destination at the end of VRAM with a huge rectangle: everything
+    // past the end is counted off-dst or falls out of the row's fit.
+    set(E_DST_OFF_PITCH, 0x3FFu << 22 | (m->vram_size - 8) / 8);
+    set(E_DST_CNTL, 3);
+    set(E_DP_SRC, 1u << 8);
+    set(E_DP_MIX, 0x00070000);
+    set(E_DP_FRGD_CLR, 0xFFFFFFFF);
+    set(E_DST_Y_X, 0);
+    set(E_DST_HEIGHT_WIDTH, 0xFFFFu << 16 | 0xFFFF);
+    std::vector<uint8_t> after = all();
+    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.end() - 8),
+              std::vector<uint8_t>(before.begin(), before.end() - 8));
+    EXPECT_EQ(m->op_drew, 2u);
+    // Blit sources past VRAM are skipped and counted.
+    set(E_DST_OFF_PITCH, 80u << 22);
+    set(E_SRC_OFF_PITCH, 0x3FFu << 22 | 0xFFFFF);
+    set(E_DP_SRC, 3u << 8);
+    set(E_SRC_Y_X, 0xFFFFu << 16 | 0xFFFF);
+    set(E_DST_HEIGHT_WIDTH, 4u << 16 | 4);
+    EXPECT_EQ(m->op_off_src, 16u);
+    EXPECT_EQ(m->op_drew, 0u);
+    // A mix outside ATI's table warns once and draws plain source.
+    set(E_DP_SRC, 1u << 8);
+    set(E_DP_MIX, 0x00120000);
+    set(E_DP_FRGD_CLR, 0x01020304);
+    set(E_DST_HEIGHT_WIDTH, 1u << 16 | 1);
+    set(E_DST_HEIGHT_WIDTH, 1u << 16 | 1);
+    EXPECT_EQ(m->vram[3], 0x04);
+    std::string text = log.text();
+    size_t first = text.find("DP_MIX foreground function $12 is not in ATI's table");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("DP_MIX foreground function", first + 1), std::string::npos);
+}
+
+TEST_F(Mach64Engine, LinesFollowTheBresenhamTerms)
+{
+    engine(2);
+    tqtest::LogCapture log({"video"}, 3);
+    set(E_DST_CNTL, 3);
+    set(E_DP_SRC, 1u << 8);
+    set(E_DP_MIX, 0x00070000);
+    set(E_DP_FRGD_CLR, 0x77);
+    set(E_DST_Y_X, 0);
+    set(E_DST_BRES_ERR, 0x3FFFF);  // -1 in 18 bits
+    set(E_DST_BRES_INC, 2);
+    set(E_DST_BRES_DEC, 0x3FFFA);  // -6
+    set(E_DST_BRES_LNTH, 5);
+    EXPECT_EQ(get(E_DST_X), 5u);
+    EXPECT_EQ(m->op_drew, 4u);
+    // The reference walk of the same terms.
+    int e = -1, x = 0, y = 0;
+    std::vector<std::pair<int, int>> want;
+    for (int i = 0; i < 5; i++) {
+        if (i < 4)
+            want.push_back({x, y});
+        x++;
+        if (e < 0) {
+            e += 2;
+        } else {
+            e -= 6;
+            y++;
+        }
+    }
+    EXPECT_EQ(get(E_DST_Y), (uint32_t)y);
+    for (auto [px, py] : want)
+        EXPECT_EQ(m->vram[py * 640 + px], 0x77) << px << "," << py;
+    EXPECT_EQ(m->vram[y * 640 + x], 0);
+    EXPECT_TRUE(log.contains("Mach64: line #1 5 px from (5,")) << log.text();
+    // A y-major line going up and left, with its last pixel drawn, stops at
+    // the top edge without wrapping.
+    set(E_DST_CNTL, 4 | 0x20);
+    set(E_DST_Y_X, 3u << 16 | 2);
+    set(E_DST_BRES_ERR, 0);
+    set(E_DST_BRES_INC, 1);
+    set(E_DST_BRES_DEC, 0x3FFFF);
+    set(E_DST_BRES_LNTH, 6);
+    EXPECT_EQ(m->op_drew, 7u);  // 4 + the 3 pixels at y >= 0
+    EXPECT_EQ(get(E_DST_Y), 0xFFFCu);
+}
+
+TEST_F(Mach64Engine, HostDataMonochromeAndColour)
+{
+    engine(2);
+    set(E_DST_CNTL, 3);
+    set(E_DP_SRC, 2u << 16 | 1u << 8 | 0);
+    set(E_DP_MIX, 0x00070007);
+    set(E_DP_FRGD_CLR, 0xEE);
+    set(E_DP_BKGD_CLR, 0x11);
+    set(E_HOST_CNTL, 1);
+    set(E_DST_Y_X, 10u << 16 | 20);
+    set(E_DST_HEIGHT_WIDTH, 3u << 16 | 5);
+    EXPECT_TRUE(m->host_armed);
+    EXPECT_EQ(m->vram[20 * 640 + 10], 0);
+    // Width 3, byte-aligned rows: one byte per row, most significant bit first.
+    set(E_HOST_DATA0, 0xA0400080u | 0x00E00000u);  // rows: 100, 000, 111, 101
+    set(E_HOST_DATA0 + 1, 0x000000C0);             // row 4: 110
+    EXPECT_FALSE(m->host_armed);
+    const char *rows[] = {"100", "000", "111", "101", "110"};
+    for (uint32_t r = 0; r < 5; r++)
+        for (uint32_t c = 0; c < 3; c++)
+            EXPECT_EQ(m->vram[(20 + r) * 640 + 10 + c], rows[r][c] == '1' ? 0xEE : 0x11)
+                << r << "," << c;
+
+    // Colour host data at 16 bits with byte-swapped halves.
+    mode_640x480(4, kGxEnable);
+    k = 2;
+    set(E_DST_OFF_PITCH, 80u << 22);
+    set(E_DP_SRC, 2u << 8);
+    set(E_DP_PIX_WIDTH, 4u << 16);
+    set(E_HOST_CNTL, 2);
+    set(E_DST_Y_X, 0);
+    set(E_DST_HEIGHT_WIDTH, 3u << 16 | 1);
+    set(E_HOST_DATA0, 0x34125678);
+    set(E_HOST_DATA0, 0x0000BC9A);
+    EXPECT_FALSE(m->host_armed);
+    const uint8_t want[] = {0x78, 0x56, 0x12, 0x34, 0x9A, 0xBC};
+    EXPECT_EQ(std::vector<uint8_t>(m->vram, m->vram + 6), std::vector<uint8_t>(want, want + 6));
+    // An unsupported host width drops the dword and stays armed.
+    tqtest::LogCapture log({"video"}, 2);
+    set(E_DP_PIX_WIDTH, 5u << 16);
+    set(E_DST_HEIGHT_WIDTH, 1u << 16 | 1);
+    set(E_HOST_DATA0, 0x1234);
+    EXPECT_TRUE(m->host_armed);
+    EXPECT_TRUE(log.contains("colour host data at DP_HOST_PIX_WIDTH 5 is not modelled — dropped"))
+        << log.text();
+}
+
+TEST_F(Mach64Engine, ContextBlocksLoadDrawAndStopAfterSixtyFourHops)
+{
+    engine(2);
+    tqtest::LogCapture log({"video"}, 1);
+    // Pointer 0: the last 256 bytes of VRAM, dwords little-endian.
+    uint8_t *block = m->vram + m->vram_size - 256;
+    auto put = [&](uint32_t i, uint32_t v) {
+        for (int n = 0; n < 4; n++)
+            block[4 * i + n] = (uint8_t)(v >> (8 * n));
+    };
+    set(E_DST_CNTL, 3);
+    set(E_DP_SRC, 1u << 8);
+    set(E_DP_MIX, 0x00070000);
+    set(E_DP_FRGD_CLR, 0x66);
+    put(0, 1u << 2 | 1u << 3 | 1u << 4);
+    put(2, 80u << 22);
+    put(3, 7u << 16 | 9);  // x 7, y 9
+    put(4, 2u << 16 | 2);  // 2 x 2
+    put(28, 0);
+    set(E_CONTEXT_LOAD_CNTL, 2u << 16);
+    EXPECT_EQ(m->vram[9 * 640 + 7], 0x66);
+    EXPECT_EQ(m->vram[10 * 640 + 8], 0x66);
+    EXPECT_EQ(m->op_count, 1u);
+    // Without a trajectory: loaded, not drawn, reported once.
+    put(0, 1u << 2 | 1u << 3);
+    set(E_CONTEXT_LOAD_CNTL, 2u << 16);
+    set(E_CONTEXT_LOAD_CNTL, 2u << 16);
+    EXPECT_EQ(m->op_count, 1u);
+    std::string text = log.text();
+    size_t first = text.find("context load: command 2 asks for a draw but the block's mask "
+                             "$0000000C supplies no trajectory");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("asks for a draw", first + 40), std::string::npos);
+    // A block linking to itself is loaded 64 times.
+    put(0, 1u << 4);
+    put(28, 2u << 16);
+    tqtest::LogCapture hops({"video"}, 2);
+    set(E_CONTEXT_LOAD_CNTL, 2u << 16);
+    EXPECT_EQ(m->op_count, 65u);
+    EXPECT_TRUE(hops.contains("Mach64: context chain exceeded 64 hops — stopping")) << hops.text();
+}
+
+TEST_F(Mach64, RageProSetGuiEngine2SetsUpTheEngineInOneWrite)
+{
+    build(kRageSlot);
+    set(0xBC, 0x55);
+    set(E_DST_X, 9);
+    // Mix 7 both ways, sources 1/0, mono 0, directions both up, 8 bpp, pitch 640.
+    uint32_t v = 0x7u << 0 | 0x7u << 4 | 1u << 11 | 3u << 16 | 1u << 22 | 2u << 23 | 1u << 26 |
+                 4u << 27 | 1u << 31;
+    set(E_DP_SET_GUI_ENGINE2, v);
+    EXPECT_EQ(get(E_DP_MIX), 0x00070007u);
+    EXPECT_EQ(get(E_DP_SRC), 0x00000100u);
+    EXPECT_EQ(get(E_DST_CNTL) & 3, 3u);
+    EXPECT_EQ(get(E_DP_PIX_WIDTH), 0x00000202u);
+    EXPECT_EQ(get(E_DST_OFF_PITCH) >> 22, 80u);
+    EXPECT_EQ(get(E_SRC_OFF_PITCH), get(E_DST_OFF_PITCH));
+    EXPECT_EQ(get(E_DST_X), 0u);
+    EXPECT_EQ(get(E_DP_WRITE_MASK), 0xFFFFFFFFu);
+    set(E_DP_SET_GUI_ENGINE2, 0);
+    EXPECT_EQ(get(E_DST_OFF_PITCH) >> 22, 0x55u);
+    EXPECT_EQ(get(E_SRC_OFF_PITCH), 0u);
+}
+
+// ---- Object tree ----------------------------------------------------------------------------
+
+class Mach64Objects : public Mach64 {
+protected:
+    obj_node_t *node = nullptr;
+    void TearDown() override
+    {
+        obj_free_tree(node);
+        Mach64::TearDown();
+    }
+    void attach()
+    {
+        static constexpr obj_class_t card_class = {.name = "card"};
+        node = obj_new(&card_class, card, "card");
+        mach64_attach_objects(card, node);
+    }
+    value_t at(const char *path) { return obj_ref_get(obj_resolve_path(node, path)); }
+    uint64_t number(const char *path)
+    {
+        value_t v = at(path);
+        uint64_t n = v.kind == VK_BOOL ? (uint64_t)v.b : v.u;
+        value_free(&v);
+        return n;
+    }
+    value_t call(const char *path, int64_t arg)
+    {
+        value_t a = val_int(arg);
+        value_t r = obj_call(obj_resolve_path(node, path), 1, &a);
+        value_free(&a);
+        return r;
+    }
+};
+
+TEST_F(Mach64Objects, TheGxShowsMonitorRegistersAndDac)
+{
+    build(kGxSlot);
+    gx_aperture(2);
+    attach();
+    struct Child {
+        const char *name, *label;
+        uint16_t category;
+    };
+    const Child children[] = {{"monitor", "Monitor", 0},
+                              {"regs", "Registers", OBJ_CATEGORY_ADVANCED},
+                              {"dac", "RAMDAC (IBM RGB514)", OBJ_CATEGORY_ADVANCED}};
+    for (const Child &c : children) {
+        obj_node_t *child = obj_child_by_name(node, c.name);
+        ASSERT_NE(child, nullptr) << c.name;
+        EXPECT_STREQ(obj_label(child), c.label);
+        EXPECT_EQ(obj_category(child), c.category);
+        tqtest::expect_class_clean(obj_class(child));
+    }
+    value_t id = at("monitor.id");
+    ASSERT_EQ(id.kind, (uint32_t)VK_STRING);
+    EXPECT_STREQ(id.s, "13in_rgb");
+    value_free(&id);
+    EXPECT_EQ(number("monitor.sense_code"), 6u);
+    EXPECT_EQ(number("monitor.probed"), 0u);
+    // The guest's four-step walk.
+    for (uint32_t dir : {0u, 1u, 2u, 4u})
+        set(M64_DAC_CNTL, dir << 27);
+    EXPECT_EQ(number("monitor.probed"), 1u);
+    EXPECT_EQ(number("monitor.sensed_primary"), 6u);
+    EXPECT_EQ(number("monitor.sensed_extended"), 0x2Bu);
+    value_t ext = at("monitor.sensed_extended");
+    EXPECT_TRUE(ext.flags & VF_HEX);
+    value_free(&ext);
+
+    EXPECT_EQ(number("regs.chip_id"), 0x020000D7u);
+    EXPECT_EQ(number("regs.config_cntl"), m->regs[M64_CONFIG_CNTL]);
+    EXPECT_EQ(number("regs.aperture_size"), 8388608u);
+    EXPECT_EQ(number("regs.vram_size"), 2 * kMB);
+    EXPECT_EQ(number("regs.mem_cntl"), m->regs[M64_MEM_CNTL]);
+    EXPECT_EQ(number("regs.dac_cntl") >> 24 & 7, 2u);  // pins live for direction 4
+    value_t r = call("regs.read", 256);
+    EXPECT_EQ(r.u, m->regs[M64_CONFIG_CNTL]);
+    r = call("regs.read", 0x38);
+    EXPECT_EQ(r.u, 0x020000D7u);
+    EXPECT_EQ(tqtest::error_text(call("regs.read", 257)),
+              "regs.read: dword index must be 0..$FF (or $100 for CONFIG_CNTL)");
+
+    m->rgb514[0x0A] = 3;
+    m->rgb514[0x71] = 0x45;
+    m->rgb514[0x4FF] = 0x99;
+    m->rgb514_index = 0x0123;
+    EXPECT_EQ(number("dac.index"), 0x123u);
+    EXPECT_EQ(number("dac.pixel_format"), 3u);
+    EXPECT_EQ(number("dac.misc_control_2"), 0x45u);
+    EXPECT_EQ(number("dac.pixel_mask"), 0xFFu);
+    EXPECT_EQ(call("dac.read", 0x4FF).u, 0x99u);
+    EXPECT_EQ(call("dac.read", 0).u, 0u);
+    EXPECT_EQ(tqtest::error_text(call("dac.read", 0x500)), "dac.read: index must be 0..$4FF");
+}
+
+TEST_F(Mach64Objects, TheRageProShowsItsOwnChipButTheSameMembers)
+{
+    build(kRageSlot);
+    attach();
+    EXPECT_STREQ(obj_label(obj_child_by_name(node, "dac")), "Palette DAC (integrated)");
+    EXPECT_EQ(number("regs.chip_id"), 0x020000D7u);
+    EXPECT_EQ(call("regs.read", 0x38).u, 0x7C004750u);
+    EXPECT_EQ(call("dac.read", 1).u, 1u);
+    EXPECT_EQ(number("regs.aperture_size"), 0u);
 }
 
 }  // namespace
