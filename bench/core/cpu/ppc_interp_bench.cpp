@@ -158,7 +158,6 @@ void BM_PpcTierRatio(benchmark::State &state)
         }
         if (regs[0][22] == 0 || regs[0][23] != program.checksum ||
             regs[1][23] != program.checksum) {
-            fprintf(stderr, "DBG %u %08x %08x pc %08x msr %08x\n", regs[0][22], regs[0][23], regs[1][23], regs[0][32], 0);
             state.SkipWithError("the guest program computed a wrong checksum");
             return;
         }
