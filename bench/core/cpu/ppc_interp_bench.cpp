@@ -1,12 +1,14 @@
 // Guest instructions per second of the PowerPC's two execution tiers, the
-// plain interpreter and the predecoded executor, under the scheduler, on the
-// compute-heavy test program (prime sieve, bitwise CRC-32, multiply and
-// divide loops, block copy), for each CPU model. The predecoded tier's
+// plain interpreter and the predecoded executor, under the scheduler, for
+// each CPU model, on two programs of the tests: an integer one (prime sieve,
+// bitwise CRC-32, multiply and divide loops, block copy) and a
+// floating-point one (conversions, fused multiply-adds, division, single
+// rounding, compares, loads and stores of doubles). The predecoded tier's
 // speed-up is its guest_ips over the interpreter's for the same model.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,14 +21,27 @@
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_page.h"
 #include "core/scheduler/scheduler.h"
+#include "m68k_bench_guest.h"
 
 namespace {
 
-// The flat image of ppc_compute.ppc.s, or empty when it was not built.
-std::vector<uint8_t> compute_program()
+// A benchmark program: its image name and the checksum each pass leaves in
+// r23 (r22 counts the passes).
+struct program_t {
+    const char *name;
+    uint32_t checksum;
+};
+
+constexpr program_t PROGRAMS[] = {
+    {"ppc_compute", 1028},           // the primes below 8192
+    {"ppc_fp_compute", 0x59D6C86C},  // the sum's two words xored
+};
+
+// The flat image of a program, or empty when it was not built.
+std::vector<uint8_t> load_program(const char *name)
 {
     std::vector<uint8_t> image;
-    std::FILE *f = std::fopen((std::string(TQ_GUEST_DIR) + "/ppc_compute.bin").c_str(), "rb");
+    std::FILE *f = std::fopen((std::string(TQ_GUEST_DIR) + "/" + name + ".bin").c_str(), "rb");
     if (!f)
         return image;
     uint8_t buffer[4096];
@@ -88,7 +103,7 @@ struct Guest {
 // executor, 0 for the interpreter.
 void BM_PpcInterpretCompute(benchmark::State &state)
 {
-    static const std::vector<uint8_t> image = compute_program();
+    static const std::vector<uint8_t> image = load_program("ppc_compute");
     if (image.empty()) {
         state.SkipWithError("ppc_compute.bin was not assembled");
         return;
@@ -116,25 +131,41 @@ BENCHMARK(BM_PpcInterpretCompute)
     ->MinTime(1.0);
 
 // Both tiers on the same program for the same cycles, one after the other
-// (one PowerPC exists at a time); the counters give each tier's rate and
-// the predecoded executor's speed-up over the interpreter. Argument 0:
-// cycles per tier and iteration; 1: the model.
+// (one PowerPC exists at a time), timed in thread CPU time; the counters
+// give each tier's rate and the predecoded executor's speed-up over the
+// interpreter. Both tiers must reach the program's checksum and end in the
+// same registers. Argument 0: cycles per tier and iteration; 1: the model;
+// 2: the program (0 integer, 1 floating point).
 void BM_PpcTierRatio(benchmark::State &state)
 {
-    static const std::vector<uint8_t> image = compute_program();
+    const program_t &program = PROGRAMS[state.range(2)];
+    const std::vector<uint8_t> image = load_program(program.name);
     if (image.empty()) {
-        state.SkipWithError("ppc_compute.bin was not assembled");
+        state.SkipWithError("the guest program was not assembled");
         return;
     }
     double seconds[2] = {}, executed[2] = {};
-    for (auto _ : state)
+    for (auto _ : state) {
+        uint32_t regs[2][34];
         for (int tier = 0; tier < 2; tier++) {
             Guest guest(image, (uint32_t)state.range(1), tier == 1);
-            auto start = std::chrono::steady_clock::now();
+            double start = m68kbench::thread_seconds();
             executed[tier] += (double)guest.run((uint64_t)state.range(0));
-            seconds[tier] +=
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            seconds[tier] += m68kbench::thread_seconds() - start;
+            std::copy(guest.cpu->gpr, guest.cpu->gpr + 32, regs[tier]);
+            regs[tier][32] = guest.cpu->pc;
+            regs[tier][33] = guest.cpu->cr;
         }
+        if (regs[0][22] == 0 || regs[0][23] != program.checksum ||
+            regs[1][23] != program.checksum) {
+            state.SkipWithError("the guest program computed a wrong checksum");
+            return;
+        }
+        if (!std::equal(regs[0], regs[0] + 34, regs[1])) {
+            state.SkipWithError("the tiers ended in different registers");
+            return;
+        }
+    }
     double interp = executed[0] / seconds[0], predecoded = executed[1] / seconds[1];
     state.counters["interpreter_ips"] = interp;
     state.counters["predecoded_ips"] = predecoded;
@@ -142,10 +173,8 @@ void BM_PpcTierRatio(benchmark::State &state)
 }
 
 BENCHMARK(BM_PpcTierRatio)
-    ->Args({20000000, 601})
-    ->Args({20000000, 604})
-    ->Args({20000000, 750})
-    ->ArgNames({"cycles", "model"})
+    ->ArgsProduct({{20000000}, {601, 604, 750}, {0, 1}})
+    ->ArgNames({"cycles", "model", "program"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

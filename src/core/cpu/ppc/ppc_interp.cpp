@@ -410,22 +410,21 @@ fp_op_t decode_fp(uint32_t w)
     return xo5 == 23 ? FP_FSEL : xo5 == 26 ? FP_FRSQRTE : FP_ILLEGAL;
 }
 
-void op_fp(ppc_t *c, uint32_t w)
+// One floating-point instruction of a known operation: the model and
+// MSR[FP] gates, then the routine. kind is the arithmetic kind of FP_ARITH.
+[[gnu::always_inline]] inline void fp_run(ppc_t *c, uint32_t w, fp_op_t op, int kind)
 {
-    fp_op_t op = decode_fp(w);
     if (op == FP_ILLEGAL ||
         (c->model == PPC_601 && (op == FP_FRES || op == FP_FRSQRTE || op == FP_FSEL))) {
         ppc_illegal(c, w);
         return;
     }
-    if (!(c->msr & PPC_MSR_FP)) {
-        ppc_raise_exception(c, PPC_VEC_FP_UNAVAILABLE, 0, c->cia);
+    if (!ppc_fp_enabled(c))
         return;
-    }
     uint64_t b = c->fpr[ppc_rb(w)];
     switch (op) {
     case FP_ARITH:
-        ppc_fpu_arith(c, w, arith_kind((w >> 1) & 31), w >> 26 == 59);
+        ppc_fpu_arith(c, w, kind, w >> 26 == 59);
         break;
     case FP_FRSP:
         ppc_fpu_frsp(c, w);
@@ -478,6 +477,19 @@ void op_fp(ppc_t *c, uint32_t w)
     default:
         break;
     }
+}
+
+void op_fp(ppc_t *c, uint32_t w)
+{
+    fp_run(c, w, decode_fp(w), arith_kind((w >> 1) & 31));
+}
+
+// The predecoded executor's body of one floating-point operation: the
+// predecoder has already decoded and validated the word.
+template <fp_op_t OP, int KIND = -1>
+void fp_body(ppc_t *c, uint32_t w)
+{
+    fp_run(c, w, OP, KIND);
 }
 
 constexpr uint16_t SUPER = PPC_G_SUPER;
@@ -573,11 +585,7 @@ bool gates_pass(ppc_t *c, uint32_t w, uint16_t g)
         ppc_raise_exception(c, PPC_VEC_PROGRAM, PPC_PROGRAM_PRIVILEGED, c->cia);
         return false;
     }
-    if ((g & PPC_G_FP) && !(c->msr & PPC_MSR_FP)) {
-        ppc_raise_exception(c, PPC_VEC_FP_UNAVAILABLE, 0, c->cia);
-        return false;
-    }
-    return true;
+    return !(g & PPC_G_FP) || ppc_fp_enabled(c);
 }
 
 }  // namespace
@@ -585,6 +593,82 @@ bool gates_pass(ppc_t *c, uint32_t w, uint16_t g)
 std::span<const ppc_op_t> ppc_control_ops(void)
 {
     return OPS;
+}
+
+bool ppc_fp_enabled(ppc_t *cpu)
+{
+    if (cpu->msr & PPC_MSR_FP)
+        return true;
+    ppc_raise_exception(cpu, PPC_VEC_FP_UNAVAILABLE, 0, cpu->cia);
+    return false;
+}
+
+ppc_op_fn ppc_fp_body(uint16_t id)
+{
+    switch (id) {
+    case PPC_H_FADD:
+    case PPC_H_FADDS:
+        return fp_body<FP_ARITH, PPC_FP_ADD>;
+    case PPC_H_FSUB:
+    case PPC_H_FSUBS:
+        return fp_body<FP_ARITH, PPC_FP_SUB>;
+    case PPC_H_FMUL:
+    case PPC_H_FMULS:
+        return fp_body<FP_ARITH, PPC_FP_MUL>;
+    case PPC_H_FDIV:
+    case PPC_H_FDIVS:
+        return fp_body<FP_ARITH, PPC_FP_DIV>;
+    case PPC_H_FMADD:
+    case PPC_H_FMADDS:
+        return fp_body<FP_ARITH, PPC_FP_MADD>;
+    case PPC_H_FMSUB:
+    case PPC_H_FMSUBS:
+        return fp_body<FP_ARITH, PPC_FP_MSUB>;
+    case PPC_H_FNMADD:
+    case PPC_H_FNMADDS:
+        return fp_body<FP_ARITH, PPC_FP_NMADD>;
+    case PPC_H_FNMSUB:
+    case PPC_H_FNMSUBS:
+        return fp_body<FP_ARITH, PPC_FP_NMSUB>;
+    case PPC_H_FRSP:
+        return fp_body<FP_FRSP>;
+    case PPC_H_FRES:
+        return fp_body<FP_FRES>;
+    case PPC_H_FRSQRTE:
+        return fp_body<FP_FRSQRTE>;
+    case PPC_H_FSEL:
+        return fp_body<FP_FSEL>;
+    case PPC_H_FCTIW:
+        return fp_body<FP_FCTIW>;
+    case PPC_H_FCTIWZ:
+        return fp_body<FP_FCTIWZ>;
+    case PPC_H_FCMPU:
+        return fp_body<FP_FCMPU>;
+    case PPC_H_FCMPO:
+        return fp_body<FP_FCMPO>;
+    case PPC_H_MCRFS:
+        return fp_body<FP_MCRFS>;
+    case PPC_H_MTFSF:
+        return fp_body<FP_MTFSF>;
+    case PPC_H_MTFSFI:
+        return fp_body<FP_MTFSFI>;
+    case PPC_H_MTFSB0:
+        return fp_body<FP_MTFSB0>;
+    case PPC_H_MTFSB1:
+        return fp_body<FP_MTFSB1>;
+    case PPC_H_FMR:
+        return fp_body<FP_FMR>;
+    case PPC_H_FNEG:
+        return fp_body<FP_FNEG>;
+    case PPC_H_FABS:
+        return fp_body<FP_FABS>;
+    case PPC_H_FNABS:
+        return fp_body<FP_FNABS>;
+    case PPC_H_MFFS:
+        return fp_body<FP_MFFS>;
+    default:
+        return ppc_fp_memory_body(id);
+    }
 }
 
 static bool fetch_word(ppc_t *c, uint32_t *word)

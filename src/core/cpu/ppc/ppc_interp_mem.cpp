@@ -150,6 +150,14 @@ void op_stfiwx(ppc_t *cpu, uint32_t w)
     ppc_store<uint32_t>(cpu, w, effective<EA_X>(cpu, w), (uint32_t)cpu->fpr[ppc_rd(w)]);
 }
 
+// A floating-point load or store behind its MSR[FP] gate.
+template <ppc_op_fn FN>
+void fp_gated(ppc_t *cpu, uint32_t w)
+{
+    if (ppc_fp_enabled(cpu))
+        FN(cpu, w);
+}
+
 constexpr uint16_t RC0 = PPC_G_RC0;
 constexpr uint16_t FP = PPC_G_FP;
 
@@ -218,4 +226,44 @@ constexpr ppc_op_t OPS[] = {
 std::span<const ppc_op_t> ppc_memory_ops(void)
 {
     return OPS;
+}
+
+ppc_op_fn ppc_fp_memory_body(uint16_t id)
+{
+    switch (id) {
+    case PPC_H_LFS:
+        return fp_gated<op_lfs<EA_D>>;
+    case PPC_H_LFSU:
+        return fp_gated<op_lfs<EA_DU>>;
+    case PPC_H_LFSX:
+        return fp_gated<op_lfs<EA_X>>;
+    case PPC_H_LFSUX:
+        return fp_gated<op_lfs<EA_XU>>;
+    case PPC_H_LFD:
+        return fp_gated<op_lfd<EA_D>>;
+    case PPC_H_LFDU:
+        return fp_gated<op_lfd<EA_DU>>;
+    case PPC_H_LFDX:
+        return fp_gated<op_lfd<EA_X>>;
+    case PPC_H_LFDUX:
+        return fp_gated<op_lfd<EA_XU>>;
+    case PPC_H_STFS:
+        return fp_gated<op_stfs<EA_D>>;
+    case PPC_H_STFSU:
+        return fp_gated<op_stfs<EA_DU>>;
+    case PPC_H_STFSX:
+        return fp_gated<op_stfs<EA_X>>;
+    case PPC_H_STFSUX:
+        return fp_gated<op_stfs<EA_XU>>;
+    case PPC_H_STFD:
+        return fp_gated<op_stfd<EA_D>>;
+    case PPC_H_STFDU:
+        return fp_gated<op_stfd<EA_DU>>;
+    case PPC_H_STFDX:
+        return fp_gated<op_stfd<EA_X>>;
+    case PPC_H_STFDUX:
+        return fp_gated<op_stfd<EA_XU>>;
+    default:
+        return nullptr;
+    }
 }

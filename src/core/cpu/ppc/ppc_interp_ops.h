@@ -45,6 +45,16 @@ std::span<const ppc_op_t> ppc_control_ops(void);
 
 // One instruction word at cia (pc already advanced): gates, then semantics.
 void ppc_execute(ppc_t *cpu, uint32_t word);
+// The MSR[FP] gate: false, with the floating-point unavailable exception
+// raised, when floating point is off.
+bool ppc_fp_enabled(ppc_t *cpu);
+// The body of a floating-point handler id (arithmetic, FPSCR moves, loads
+// and stores but stfiwx, which has a model gate) for the predecoded executor: every gate ppc_execute applies
+// to a word the predecoder gave that id, then the semantics. Null for any
+// other id.
+ppc_op_fn ppc_fp_body(uint16_t id);
+// The load and store part of ppc_fp_body.
+ppc_op_fn ppc_fp_memory_body(uint16_t id);
 // One instruction from memory at pc: cia = pc, the fetch (through the fetch
 // window, the instruction TLB or a translated fetch), pc advanced, the word
 // executed. False, with nothing executed, when the fetch raised an

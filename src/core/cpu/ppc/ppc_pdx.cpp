@@ -7,8 +7,9 @@
 // index: straight-line fast forms write neither pc nor cia, and every path
 // that can fault, branch out or end the run writes both. General handlers
 // and the generic path share the interpreter's instruction bodies
-// (ppc_execute), and the fast loads and stores its access routines, so the
-// two tiers give the same results case for case.
+// (ppc_execute; floating point its per-operation bodies, so it stays in the
+// block), and the fast loads and stores its access routines, so the two
+// tiers give the same results case for case.
 
 #include <cstring>
 #include <iterator>
@@ -232,6 +233,17 @@ constexpr access_fn ACCESS[] = {
     access<uint16_t, true, false>,        access<uint16_t, true, true>,
 };
 static_assert(std::size(ACCESS) == PPC_F_STHU - PPC_F_LWZ + 1);
+
+// The floating-point bodies by handler id, null for the ids without one.
+struct fp_bodies_t {
+    ppc_op_fn fn[PPC_H_FIRST_FAST];
+    fp_bodies_t()
+    {
+        for (uint16_t id = 0; id < PPC_H_FIRST_FAST; id++)
+            fn[id] = id >= PPC_H_FIRST_GENERAL ? ppc_fp_body(id) : nullptr;
+    }
+};
+const fp_bodies_t FP_BODIES;
 
 // The instruction word of an entry, from the block's copy of the page.
 uint32_t word_at(const predecode_block_t *block, uint32_t index)
@@ -502,6 +514,14 @@ next_t run_block(run_t &r, uint32_t index)
         }
         c->cia = address;
         c->pc = address + 4;
+        if (e.id < PPC_H_FIRST_FAST && FP_BODIES.fn[e.id]) {
+            // Floating point stays in the block unless it raised an
+            // exception; a store may also have ended the block.
+            uint32_t msr = c->msr;
+            FP_BODIES.fn[e.id](c, e.imm);
+            ok = c->pc == address + 4 && c->msr == msr;
+            goto memory;
+        }
         if (e.id == PPC_H_ILLEGAL) {
             ppc_illegal(c, e.imm);
         } else if (e.id >= PPC_H_FIRST_GENERAL && e.id < PPC_H_FIRST_FAST) {
