@@ -9,6 +9,7 @@
 #include "core/system.h"
 #include "machines/m68k/io_island.h"
 #include "machines/tnt/bandit.h"
+#include "machines/tnt/control_video.h"
 #include "machines/tnt/grand_central.h"
 #include "machines/tnt/hammerhead.h"
 
@@ -60,6 +61,8 @@ struct tnt_board_t {
     escc_dma_t escc_dma;
     uint16_t server_switches;  // Network Server keyswitch and power-supply BoxID bits
     uint8_t monitor_sense;     // the attached monitor's 3-bit sense code
+    control_video_t control;
+    tnt_video_out_t video;  // Control's or Platinum's output
 };
 
 inline tnt_board_t *tnt_board(config_t *machine)
