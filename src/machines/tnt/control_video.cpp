@@ -528,3 +528,8 @@ void control_state_decode(control_video_t *c, const uint8_t *in)
     c->p1 = in[1199];
     c->p2 = in[1200];
 }
+
+const tnt_video_ops_t control_video_ops = {
+    nullptr, control_dac_read,      control_dac_peek, control_dac_write, control_reset, nullptr,
+    nullptr, control_after_restore, nullptr,          control_frame,     nullptr,
+};

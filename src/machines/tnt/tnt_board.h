@@ -12,11 +12,14 @@
 #include "machines/tnt/control_video.h"
 #include "machines/tnt/grand_central.h"
 #include "machines/tnt/hammerhead.h"
+#include "machines/tnt/platinum.h"
 
 struct dbdma_t;
 struct mesh_t;
 struct obj_node_t;
 struct scsi_53c96_t;
+
+struct tnt_memctl_ops_t;
 
 // What one TNT model declares of its board.
 struct tnt_board_desc_t {
@@ -29,6 +32,9 @@ struct tnt_board_desc_t {
     uint8_t server_bus = {};  // the Network Servers' NVRAM starts blank
     uint8_t has_mesh = {};
     uint16_t boxid_base = {};
+    uint32_t vram_kb = {};                // Platinum's fitted VRAM
+    const tnt_memctl_ops_t *memctl = {};  // NULL: Hammerhead
+    const tnt_video_ops_t *video = {};    // NULL: Control
 };
 
 // A memory controller as the board drives it. read, write and create must be
@@ -43,6 +49,7 @@ struct tnt_memctl_ops_t {
 };
 
 extern const tnt_memctl_ops_t hammerhead_memctl_ops;
+extern const tnt_memctl_ops_t platinum_memctl_ops;
 
 constexpr int TNT_MAX_BRIDGES = 3;
 
@@ -62,6 +69,7 @@ struct tnt_board_t {
     uint16_t server_switches;  // Network Server keyswitch and power-supply BoxID bits
     uint8_t monitor_sense;     // the attached monitor's 3-bit sense code
     control_video_t control;
+    platinum_state_t platinum;
     tnt_video_out_t video;  // Control's or Platinum's output
 };
 

@@ -9,6 +9,7 @@
 
 #include "core/peripherals/video/display.h"
 
+struct checkpoint_t;
 struct config_t;
 
 constexpr uint32_t TNT_VRAM_SIZE = 4194304;
@@ -69,3 +70,22 @@ bool tnt_video_beam_line(config_t *machine, uint64_t period_ns, uint32_t lines, 
 // The three 4 MB buffers, zeroed; -1 (logged) when memory runs out.
 int tnt_video_alloc(config_t *machine, const char *controller);
 void tnt_video_free(config_t *machine);
+
+// The board's video operations: Control's by default, Platinum's on the
+// models that have it. Any slot may be NULL.
+struct tnt_video_ops_t {
+    void (*create_hook)(config_t *machine);
+    uint8_t (*dac_read)(config_t *machine, uint32_t offset);
+    uint8_t (*dac_peek)(config_t *machine, uint32_t offset);
+    void (*dac_write)(config_t *machine, uint32_t offset, uint8_t value);
+    void (*reset)(config_t *machine);
+    void (*save)(config_t *machine, checkpoint_t *stream);
+    bool (*load)(config_t *machine, checkpoint_t *stream);
+    void (*after_restore)(config_t *machine);
+    void (*teardown)(config_t *machine);
+    void (*frame)(config_t *machine);
+    display_t *(*builtin_display)(config_t *machine);
+};
+
+extern const tnt_video_ops_t control_video_ops;
+extern const tnt_video_ops_t platinum_video_ops;
