@@ -89,8 +89,9 @@ TEST_F(Platinum, RamDecomposesIntoBanks)
         for (int k = 0; k < PLATINUM_BANKS; k++) {
             uint32_t want = k < int(c.sizes.size()) ? c.sizes[k] : 0;
             EXPECT_EQ(p().bank_size[k], want) << k;
-            if (want)
+            if (want) {
                 EXPECT_EQ(p().bank_offset[k], offset) << k;
+            }
             offset += want;
         }
         EXPECT_EQ(log.contains("does not decompose into banks"), c.logs) << log.text();
