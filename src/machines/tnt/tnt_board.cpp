@@ -32,6 +32,7 @@ const tnt_board_desc_t *tnt_desc(const config_t *machine)
 #include "machines/runtime/checkpoint_images.h"
 #include "machines/runtime/machine_build.h"
 #include "machines/runtime/machine_save.h"
+#include "machines/tnt/tnt_glue.h"
 #include "machines/tnt/tnt_wiring.h"
 
 namespace {
@@ -159,6 +160,26 @@ void tnt_av_restore(config_t *m, checkpoint_t *stream)
 
 }  // namespace
 
+// Grand Central's "radacal" window goes to the built-in video's DAC.
+uint8_t tnt_dac_read(config_t *m, uint32_t reg, uint32_t)
+{
+    tnt_board_t *b = tnt_board(m);
+    return b && b->video_ops && b->video_ops->dac_read ? b->video_ops->dac_read(m, reg) : 0;
+}
+
+uint8_t tnt_dac_peek(config_t *m, uint32_t reg, uint32_t)
+{
+    tnt_board_t *b = tnt_board(m);
+    return b && b->video_ops && b->video_ops->dac_peek ? b->video_ops->dac_peek(m, reg) : 0;
+}
+
+void tnt_dac_write(config_t *m, uint32_t reg, uint32_t, uint8_t value)
+{
+    tnt_board_t *b = tnt_board(m);
+    if (b && b->video_ops && b->video_ops->dac_write)
+        b->video_ops->dac_write(m, reg, value);
+}
+
 int tnt_create(config_t *m, checkpoint_t *stream)
 {
     if (!m->model || !machine_alloc_board(m, sizeof(tnt_board_t))) {
@@ -199,6 +220,10 @@ int tnt_create(config_t *m, checkpoint_t *stream)
     gc_irq_reset(m);
     gc_island_build(m);
     gc_objects_attach(m);
+    if (d->network_server) {
+        gbus_reset(m);
+        ns_lcd_reset(m);
+    }
     map_rom(m);
     memory_map_add(m->memory, kGcBase, GC_WINDOW_SIZE, "Grand Central", &tnt_gc_window_ops, m);
     b->memctl_window = {};
@@ -252,6 +277,10 @@ void tnt_reset_devices(config_t *m)
         gc_irq_reset(m);
         if (b->video_ops && b->video_ops->reset)
             b->video_ops->reset(m);
+        if (tnt_desc(m)->network_server) {
+            gbus_reset(m);
+            ns_lcd_reset(m);
+        }
         scc_reset(m->scc);
         bandit_reset_all(m);
     }

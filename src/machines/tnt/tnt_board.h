@@ -13,6 +13,7 @@
 #include "machines/tnt/control_video.h"
 #include "machines/tnt/grand_central.h"
 #include "machines/tnt/hammerhead.h"
+#include "machines/tnt/ns_gbus.h"
 #include "machines/tnt/platinum.h"
 
 struct cuda_t;
@@ -77,6 +78,8 @@ struct tnt_board_t {
     cuda_t *cuda;
     memory_ops_t memctl_window;
     control_video_t control;
+    gbus_state_t gbus;
+    ns_lcd_t lcd;
     platinum_state_t platinum;
     tnt_video_out_t video;  // Control's or Platinum's output
 };
