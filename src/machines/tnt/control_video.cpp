@@ -241,23 +241,9 @@ void control_mode_set(config_t *machine)
     head->transfer = nullptr;
     uint32_t stride = r[20] ? r[20] : (bpp / 8) * width;
     uint32_t start = frame_start(c);
-    if (r[20] && !(r[18] & 0x400) && stride && height && out->vram &&
-        uint64_t(start) + uint64_t(height) * stride <= TNT_VRAM_SIZE) {
-        head->width = width;
-        head->height = height;
-        head->stride = stride;
-        head->pixels = out->vram + start;
-    } else {
-        head->pixels = out->blank;
-        if (stride) {
-            head->width = width;
-            head->stride = stride;
-            head->height = std::min(TNT_VRAM_SIZE / stride, height);
-            std::memset(out->blank, 0, uint64_t(head->height) * stride);
-        } else {
-            head->height = head->stride = 0;
-        }
-    }
+    bool shows = r[20] && !(r[18] & 0x400) && stride && height && out->vram &&
+                 uint64_t(start) + uint64_t(height) * stride <= TNT_VRAM_SIZE;
+    tnt_video_place(out, shows, width, height, stride, start);
     tnt_video_palette_apply(out, c->palette.clut, c->rad_ctrl);
     tnt_video_cursor_composite(out, &c->palette, c->rad_ctrl, cursor_pos(c), start, TNT_VRAM_SIZE);
     head->dirty[0] = head->dirty[1] = head->dirty[2] = 1;

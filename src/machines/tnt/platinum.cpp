@@ -379,23 +379,9 @@ void platinum_mode_set(config_t *machine)
     head->transfer = nullptr;
     uint32_t stride = r[18] ? r[18] : width * bpp / 8;
     uint32_t o = frame_offset(p);
-    if (r[18] && !r[24] && stride && height && out->vram &&
-        uint64_t(o) + uint64_t(height) * stride <= v) {
-        head->width = width;
-        head->height = height;
-        head->stride = stride;
-        head->pixels = out->vram + o;
-    } else {
-        head->pixels = out->blank;
-        if (stride) {
-            head->width = width;
-            head->stride = stride;
-            head->height = std::min(TNT_VRAM_SIZE / stride, height);
-            std::memset(out->blank, 0, uint64_t(head->height) * stride);
-        } else {
-            head->height = head->stride = 0;
-        }
-    }
+    bool shows = r[18] && !r[24] && stride && height && out->vram &&
+                 uint64_t(o) + uint64_t(height) * stride <= v;
+    tnt_video_place(out, shows, width, height, stride, o);
     tnt_video_palette_apply(out, p->palette.clut, ctrl);
     head->dirty[0] = head->dirty[1] = head->dirty[2] = 1;
     tnt_video_cursor_composite(out, &p->palette, ctrl, cursor_pos(p), o, v);

@@ -1,6 +1,7 @@
 // The video routines Control and Platinum share.
 #include "machines/tnt/tnt_video.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,6 +111,28 @@ bool tnt_video_dac_write(tnt_video_dac_t *dac, tnt_video_palette_t *pal, uint32_
         dac->read_index = dac->write_index;
         dac->counter = 0;
         return true;
+    }
+}
+
+void tnt_video_place(tnt_video_out_t *out, bool shows, uint32_t width, uint32_t height,
+                     uint32_t stride, uint32_t start)
+{
+    display_t *head = &out->head;
+    if (shows) {
+        head->width = width;
+        head->height = height;
+        head->stride = stride;
+        head->pixels = out->vram + start;
+        return;
+    }
+    head->pixels = out->blank;
+    if (stride) {
+        head->width = width;
+        head->stride = stride;
+        head->height = std::min(TNT_VRAM_SIZE / stride, height);
+        std::memset(out->blank, 0, uint64_t(head->height) * stride);
+    } else {
+        head->height = head->stride = 0;
     }
 }
 

@@ -56,6 +56,10 @@ uint8_t tnt_video_dac_read(tnt_video_dac_t *dac, tnt_video_palette_t *pal, uint3
 bool tnt_video_dac_write(tnt_video_dac_t *dac, tnt_video_palette_t *pal, uint32_t offset,
                          uint8_t value, uint8_t *index);
 
+// Points the head at VRAM from start when it shows, else at the blank
+// buffer, whose visible rows are cleared (at most 4 MB of them).
+void tnt_video_place(tnt_video_out_t *out, bool shows, uint32_t width, uint32_t height,
+                     uint32_t stride, uint32_t start);
 // The colour table for 8 bpp, or the channel tables for 16 and 32 bpp.
 void tnt_video_palette_apply(tnt_video_out_t *out, const uint8_t (*clut)[3], uint8_t ctrl);
 void tnt_video_cursor_composite(tnt_video_out_t *out, const tnt_video_palette_t *pal, uint8_t ctrl,
