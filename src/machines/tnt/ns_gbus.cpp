@@ -3,6 +3,11 @@
 #include "machines/tnt/ns_gbus.h"
 
 #include <cstring>
+#include <string>
+
+#include "core/config/machine_node.h"
+#include "core/object/obj_node.h"
+#include "core/object/value.h"
 
 #include "core/object/log.h"
 #include "machines/tnt/tnt_board.h"
@@ -233,4 +238,116 @@ void tnt_lcd_write(config_t *machine, uint32_t, uint32_t offset, uint8_t value)
         log_printf(gbus_log(), 1, "GBUS device 3 +$30 (undocumented) = $%04X", g->dev3_reg30);
         return;
     }
+}
+
+// ---- machine.lcd ------------------------------------------------------------------------
+
+namespace {
+
+config_t *node_machine(obj_node_t *node)
+{
+    return static_cast<config_t *>(obj_data(node));
+}
+
+const ns_lcd_t *node_lcd(obj_node_t *node)
+{
+    tnt_board_t *b = tnt_board(node_machine(node));
+    return b ? &b->lcd : nullptr;
+}
+
+void get_text(value_t *out, obj_node_t *node, const obj_member_t *)
+{
+    std::string text;
+    for (int n = 0; n < NS_LCD_LINES; n++) {
+        char line[NS_LCD_COLUMNS + 1];
+        ns_lcd_line(node_machine(node), n, line);
+        if (n)
+            text += '\n';
+        text += line;
+    }
+    *out = val_str(text.c_str());
+}
+
+void get_cursor(value_t *out, obj_node_t *node, const obj_member_t *)
+{
+    const ns_lcd_t *l = node_lcd(node);
+    *out = val_uint(1, l ? l->address : 0);
+}
+
+void get_writes(value_t *out, obj_node_t *node, const obj_member_t *)
+{
+    const ns_lcd_t *l = node_lcd(node);
+    *out = val_uint(4, l ? l->writes : 0);
+}
+
+void get_commands(value_t *out, obj_node_t *node, const obj_member_t *)
+{
+    const ns_lcd_t *l = node_lcd(node);
+    *out = val_uint(4, l ? l->commands : 0);
+}
+
+void get_on(value_t *out, obj_node_t *node, const obj_member_t *)
+{
+    const ns_lcd_t *l = node_lcd(node);
+    *out = val_bool(l ? l->display_on : 0);
+}
+
+void method_line(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
+{
+    if (argc < 1) {
+        *out = val_error("line: want a line number 0..%d", NS_LCD_LINES - 1);
+        return;
+    }
+    bool ok = false;
+    int64_t n = value_to_int(&args[0], &ok);
+    if (!ok || n < 0 || n >= NS_LCD_LINES) {
+        *out = val_error("line: %lld is outside 0..%d", (long long)n, NS_LCD_LINES - 1);
+        return;
+    }
+    char line[NS_LCD_COLUMNS + 1];
+    ns_lcd_line(node_machine(node), int(n), line);
+    *out = val_str(line);
+}
+
+constexpr obj_arg_t line_args[] = {
+    {.name = "line", .kind = VK_INT, .doc = "display line, 0 (top) to 3 (bottom)"},
+};
+
+constexpr obj_member_t kLcdMembers[] = {
+    obj_attr("text", "All four display lines, newline-separated, trailing padding trimmed",
+             VK_STRING, 0, get_text),
+    obj_attr("cursor", "The controller's address counter (DDRAM address)", VK_UINT, 1, get_cursor),
+    obj_attr("writes", "Character writes to the data register since power-on", VK_UINT, 4,
+             get_writes),
+    obj_attr("commands", "Command-register writes since power-on", VK_UINT, 4, get_commands),
+    obj_attr("on", "Display enabled (HD44780 display on/off control)", VK_BOOL, 1, get_on),
+    obj_method("line", "One display line as a string (0 = top)", line_args, 1, VK_STRING,
+               method_line),
+};
+
+const obj_class_t kLcdClass = {
+    .name = "lcd",
+    .members = kLcdMembers,
+    .count = sizeof kLcdMembers / sizeof kLcdMembers[0],
+    .doc = "The front-panel LCD of the Network Server: text and cursor",
+};
+
+}  // namespace
+
+void ns_lcd_attach(config_t *machine)
+{
+    tnt_board_t *b = tnt_board(machine);
+    if (!b)
+        return;
+    ns_lcd_reset(machine);
+    if (!b->lcd_node)
+        b->lcd_node =
+            obj_new_child(machine_node(), &kLcdClass, machine, "lcd", "Front Panel LCD", 122);
+}
+
+void ns_lcd_detach(config_t *machine)
+{
+    tnt_board_t *b = tnt_board(machine);
+    if (b)
+        obj_free_treep(&b->lcd_node);
 }

@@ -44,4 +44,7 @@ void ns_lcd_reset(config_t *machine);
 // One display line (0 top) cleaned for the host: bytes outside $20-$7E as
 // spaces, trailing spaces removed; out holds at least 21 bytes. Empty
 // without board state.
+// The node machine.lcd (with a reset LCD) and its removal.
+void ns_lcd_attach(config_t *machine);
+void ns_lcd_detach(config_t *machine);
 void ns_lcd_line(config_t *machine, int line, char *out);

@@ -222,7 +222,7 @@ int tnt_create(config_t *m, checkpoint_t *stream)
     gc_objects_attach(m);
     if (d->network_server) {
         gbus_reset(m);
-        ns_lcd_reset(m);
+        ns_lcd_attach(m);
     }
     map_rom(m);
     memory_map_add(m->memory, kGcBase, GC_WINDOW_SIZE, "Grand Central", &tnt_gc_window_ops, m);
@@ -301,6 +301,7 @@ void tnt_teardown(config_t *m)
     tnt_board_t *b = tnt_board(m);
     if (b) {
         gc_objects_detach(m);
+        ns_lcd_detach(m);
         if (b->video_ops && b->video_ops->teardown)
             b->video_ops->teardown(m);
         tnt_video_free(m);

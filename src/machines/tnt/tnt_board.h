@@ -80,6 +80,7 @@ struct tnt_board_t {
     control_video_t control;
     gbus_state_t gbus;
     ns_lcd_t lcd;
+    obj_node_t *lcd_node;
     platinum_state_t platinum;
     tnt_video_out_t video;  // Control's or Platinum's output
 };

@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "core/object/obj_node.h"
+#include "core/object/value.h"
 #include "machines/tnt/ns_gbus.h"
 #include "machines/tnt/tnt_fixture.h"
 #include "machines/tnt/tnt_glue.h"
 #include "support/log_capture.h"
+#include "support/object_checks.h"
 
 namespace {
 
@@ -20,7 +23,12 @@ protected:
         desc.network_server = 1;
         build();
         gbus_reset(&machine);
-        ns_lcd_reset(&machine);
+        ns_lcd_attach(&machine);
+    }
+    void TearDown() override
+    {
+        ns_lcd_detach(&machine);
+        TntChips::TearDown();
     }
     uint8_t lcd(uint32_t o) { return tnt_lcd_read(&machine, o - 0x1C000, o); }
     void lcd(uint32_t o, uint8_t v) { tnt_lcd_write(&machine, o - 0x1C000, o, v); }
@@ -127,6 +135,31 @@ TEST_F(NsGbus, LcdTextFollowsTheAddressCounter)
         EXPECT_EQ(line(n), "");
     EXPECT_EQ(l().writes, 20u);
     EXPECT_EQ(l().commands, 9u);
+}
+
+TEST_F(NsGbus, LcdNodeShowsThePanel)
+{
+    ASSERT_NE(board->lcd_node, nullptr);
+    tqtest::expect_class_clean(obj_class(board->lcd_node));
+    EXPECT_EQ(tqtest::path_text("machine.lcd.text"), "\n\n\n");
+    command(0x0C);
+    command(0x80);
+    text("READY");
+    command(0xC0);
+    text("ok");
+    EXPECT_EQ(tqtest::path_text("machine.lcd.text"), "READY\nok\n\n");
+    EXPECT_EQ(tqtest::path_number("machine.lcd.cursor"), 66);
+    EXPECT_EQ(tqtest::path_number("machine.lcd.writes"), 7);
+    EXPECT_EQ(tqtest::path_number("machine.lcd.commands"), 3);
+    EXPECT_EQ(tqtest::path_number("machine.lcd.on"), 1);
+    value_t one = tqtest::path_call("machine.lcd.line", {val_int(1)});
+    ASSERT_EQ(one.kind, VK_STRING);
+    EXPECT_STREQ(one.s, "ok");
+    value_free(&one);
+    EXPECT_EQ(tqtest::error_text(tqtest::path_call("machine.lcd.line", {val_int(4)})),
+              "line: 4 is outside 0..3");
+    EXPECT_EQ(tqtest::error_text(tqtest::path_call("machine.lcd.line", {val_int(-1)})),
+              "line: -1 is outside 0..3");
 }
 
 }  // namespace
