@@ -6,4 +6,3 @@
 #include "core/board_ops.h"
 
 const board_ops_t gossamer_board_ops = {};
-const board_ops_t tnt_board_ops = {};

@@ -5,22 +5,31 @@
 
 #include <cstdint>
 
+#include "core/memory/memory.h"
 #include "core/peripherals/dma/dbdma_fifo.h"
 #include "core/system.h"
 #include "machines/m68k/io_island.h"
 #include "machines/tnt/bandit.h"
+#include "machines/tnt/control_video.h"
 #include "machines/tnt/grand_central.h"
 #include "machines/tnt/hammerhead.h"
+#include "machines/tnt/ns_gbus.h"
+#include "machines/tnt/platinum.h"
 
+struct cuda_t;
 struct dbdma_t;
+struct debug_t;
 struct mesh_t;
 struct obj_node_t;
 struct scsi_53c96_t;
+
+struct tnt_memctl_ops_t;
 
 // What one TNT model declares of its board.
 struct tnt_board_desc_t {
     uint32_t hammerhead_id = 0x39000000;  // Hammerhead register +$000
     uint32_t hammerhead_config = {};      // register +$020
+    uint32_t bus_hz = 50000000;           // processor bus clock
     uint32_t l2_kb = {};                  // second-level cache size; 0 none
     uint8_t has_chaos = {};               // the video bus behind Chaos
     uint8_t two_bandits = {};
@@ -28,6 +37,9 @@ struct tnt_board_desc_t {
     uint8_t server_bus = {};  // the Network Servers' NVRAM starts blank
     uint8_t has_mesh = {};
     uint16_t boxid_base = {};
+    uint32_t vram_kb = {};                // Platinum's fitted VRAM
+    const tnt_memctl_ops_t *memctl = {};  // NULL: Hammerhead
+    const tnt_video_ops_t *video = {};    // NULL: Control
 };
 
 // A memory controller as the board drives it. read, write and create must be
@@ -42,6 +54,7 @@ struct tnt_memctl_ops_t {
 };
 
 extern const tnt_memctl_ops_t hammerhead_memctl_ops;
+extern const tnt_memctl_ops_t platinum_memctl_ops;
 
 constexpr int TNT_MAX_BRIDGES = 3;
 
@@ -60,6 +73,16 @@ struct tnt_board_t {
     escc_dma_t escc_dma;
     uint16_t server_switches;  // Network Server keyswitch and power-supply BoxID bits
     uint8_t monitor_sense;     // the attached monitor's 3-bit sense code
+    const tnt_memctl_ops_t *memctl;
+    const tnt_video_ops_t *video_ops;
+    cuda_t *cuda;
+    memory_ops_t memctl_window;
+    control_video_t control;
+    gbus_state_t gbus;
+    ns_lcd_t lcd;
+    obj_node_t *lcd_node;
+    platinum_state_t platinum;
+    tnt_video_out_t video;  // Control's or Platinum's output
 };
 
 inline tnt_board_t *tnt_board(config_t *machine)
@@ -69,3 +92,7 @@ inline tnt_board_t *tnt_board(config_t *machine)
 
 // The model's descriptor; a blank one for a model without.
 const tnt_board_desc_t *tnt_desc(const config_t *machine);
+
+extern const tnt_board_desc_t tnt_desc_pm7500, tnt_desc_pm8500, tnt_desc_pm9500, tnt_desc_ans500,
+    tnt_desc_ans700, tnt_desc_pm7300, tnt_desc_pm7600, tnt_desc_pm8600, tnt_desc_pm9600,
+    tnt_desc_pm7200;

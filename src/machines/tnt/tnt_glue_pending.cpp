@@ -20,36 +20,8 @@ uint8_t tnt_swim3_peek(config_t *, uint32_t, uint32_t)
 {
     return 0;
 }
-uint8_t tnt_dac_read(config_t *, uint32_t, uint32_t)
-{
-    return 0;
-}
-void tnt_dac_write(config_t *, uint32_t, uint32_t, uint8_t) {}
-uint8_t tnt_dac_peek(config_t *, uint32_t, uint32_t)
-{
-    return 0;
-}
-uint8_t tnt_eprom_read(config_t *, uint32_t, uint32_t)
-{
-    return 0;
-}
-void tnt_eprom_write(config_t *, uint32_t, uint32_t, uint8_t) {}
-uint8_t tnt_lcd_read(config_t *, uint32_t, uint32_t)
-{
-    return 0;
-}
-void tnt_lcd_write(config_t *, uint32_t, uint32_t, uint8_t) {}
-uint8_t tnt_breg2_read(config_t *, uint32_t, uint32_t)
-{
-    return 0;
-}
-void tnt_breg2_write(config_t *, uint32_t, uint32_t, uint8_t) {}
 uint32_t tnt_awacs_read32(config_t *, uint32_t)
 {
     return 0;
 }
 void tnt_awacs_write32(config_t *, uint32_t, uint32_t) {}
-uint32_t tnt_gbus_read32(config_t *, uint32_t, bool)
-{
-    return 0;
-}

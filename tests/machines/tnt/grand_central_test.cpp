@@ -186,7 +186,9 @@ TEST_F(GrandCentral, WindowsByBoardKind)
         for (uint32_t page : pages) {
             tqtest::LogCapture log({"board", "system"}, 2);
             gc_island_build(&machine);  // forgets the first touches
-            EXPECT_EQ(gc_read8(&machine, page + 0x10), 0);
+            // Board Register 2 reads active low: no fault is $FF.
+            uint8_t idle = c.server && page == 0x1E000 ? 0xFF : 0;
+            EXPECT_EQ(gc_read8(&machine, page + 0x10), idle);
             bool absent = false;
             for (uint32_t a : c.absent)
                 absent |= a == page;
