@@ -9,7 +9,7 @@
 #include "core/object/obj_node.h"
 #include "core/object/value.h"
 #include "core/recorder/recorder.h"
-#include "core/recorder/recorder_inspect.h"
+#include "core/recorder/recorder_probe.h"
 
 namespace {
 

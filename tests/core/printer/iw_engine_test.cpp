@@ -141,6 +141,19 @@ TEST(IwEngine, CommandsAsADriverSendsThem)
     }
 }
 
+TEST(IwEngine, SwitchABit3IsBeyondEscDAndEscZ)
+{
+    Engine e;
+    e.st().switch_a |= 0x08;  // as a restored printer may hold it
+    e.feed(std::string("\x1bZ\x08\x00", 4));
+    EXPECT_EQ(e.st().switch_a & 0x08, 0x08);
+    e.st().switch_a &= (uint8_t)~0x08;
+    e.feed(std::string("\x1b"
+                       "D\x08\x00",
+                       4));
+    EXPECT_EQ(e.st().switch_a & 0x08, 0);
+}
+
 TEST(IwEngine, PerforationSkipFromTheDipSwitch)
 {
     Engine e;

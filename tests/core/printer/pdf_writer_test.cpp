@@ -206,6 +206,10 @@ TEST(PdfWriter, CheckpointBlobContinuesTheDocument)
     bad = bytes;
     bad[11] = 200;  // page count past the object count
     EXPECT_EQ(pdf_writer_load(bad.data(), bad.size()), nullptr);
+    // Fewer than the four objects every document reserves.
+    std::vector<uint8_t> tiny = {'P', 'D', 'F', 'W', 0, 0, 0, 3};
+    tiny.resize(24 + 3 * 4, 0);
+    EXPECT_EQ(pdf_writer_load(tiny.data(), tiny.size()), nullptr);
     // The restored writer finishes to the same document.
     std::swap(copy, job.writer);
     std::string restored = job.finish();

@@ -16,7 +16,7 @@
 #include "core/peripherals/sound/wav.h"
 #include "core/peripherals/video/display.h"
 #include "core/recorder/recorder_capture.h"
-#include "core/recorder/recorder_inspect.h"
+#include "core/recorder/recorder_probe.h"
 #include "core/recorder/recorder_queue.h"
 #include "recorder_tools.h"
 

@@ -1,4 +1,4 @@
-#include "core/recorder/recorder_inspect.h"
+#include "core/recorder/recorder_probe.h"
 
 #include <cstdio>
 #include <cstdlib>
