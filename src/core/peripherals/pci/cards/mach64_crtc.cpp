@@ -6,6 +6,7 @@
 
 #include "core/config/machine_model.h"
 #include "core/object/log.h"
+#include "core/peripherals/pci/cards/ati_crtc.h"
 #include "core/peripherals/pci/cards/mach64.h"
 #include "core/peripherals/pci/cards/mach64_internal.h"
 #include "core/scheduler/scheduler.h"
@@ -72,22 +73,10 @@ void set_line(mach64_t *m, bool level)
         pci_irq_deassert(m->device);
 }
 
-// The current raster line and the line count of the frame.
-uint32_t total_lines(const mach64_t *m)
-{
-    uint32_t t = m->regs[M64_CRTC_V_TOTAL_DISP] & 0x7FF;
-    return t ? t + 1 : 525;
-}
-
+// The line the beam is on.
 uint32_t current_line(const mach64_t *m)
 {
-    const config_t *machine = m->machine;
-    uint32_t clock = machine && machine->model ? machine->model->clock : 0;
-    if (clock < 60 || !machine->scheduler)
-        return 0;
-    uint64_t frame = clock / 60;
-    uint64_t now = scheduler_now(machine->scheduler);
-    return (uint32_t)((now % frame) * total_lines(m) / frame);
+    return ati_current_line(m->machine, m->regs[M64_CRTC_V_TOTAL_DISP]);
 }
 
 }  // namespace
@@ -197,9 +186,7 @@ uint32_t mach64_crtc_vline_read(mach64_t *m)
 
 uint32_t mach64_crtc_int_read(mach64_t *m)
 {
-    uint32_t t = total_lines(m);
-    uint32_t shown = (m->regs[M64_CRTC_V_TOTAL_DISP] >> 16 & 0x7FF) + 1;
-    uint32_t v = shown < t ? shown : t - t / 16;
+    uint32_t v = ati_vblank_line(m->regs[M64_CRTC_V_TOTAL_DISP]);
     uint32_t value = m->regs[M64_CRTC_INT_CNTL] & ~kIntVblankActive;
     return current_line(m) >= v ? value | kIntVblankActive : value;
 }

@@ -6,6 +6,7 @@
 
 #include "core/config/machine_model.h"
 #include "core/object/log.h"
+#include "core/peripherals/pci/cards/ati_crtc.h"
 #include "core/peripherals/pci/cards/rage128.h"
 #include "core/peripherals/pci/cards/rage128_internal.h"
 #include "core/scheduler/scheduler.h"
@@ -73,21 +74,9 @@ uint32_t pixel_code(const rage128_t *s)
     return (reg(s, R128_CRTC_GEN_CNTL) >> 8) & 7;
 }
 
-uint32_t total_lines(const rage128_t *s)
-{
-    uint32_t t = reg(s, R128_CRTC_V_TOTAL_DISP) & 0x7FF;
-    return t ? t + 1 : 525;
-}
-
 uint32_t current_line(const rage128_t *s)
 {
-    const config_t *machine = s->machine;
-    uint32_t clock = machine && machine->model ? machine->model->clock : 0;
-    if (clock < 60 || !machine->scheduler)
-        return 0;
-    uint64_t frame = clock / 60;
-    uint64_t now = scheduler_now(machine->scheduler);
-    return (uint32_t)((now % frame) * total_lines(s) / frame);
+    return ati_current_line(s->machine, reg(s, R128_CRTC_V_TOTAL_DISP));
 }
 
 bool gpu_presents(const rage128_t *s)
@@ -426,9 +415,7 @@ uint32_t rage128_vline_read(rage128_t *s)
 
 uint32_t rage128_crtc_status_read(rage128_t *s)
 {
-    uint32_t t = total_lines(s);
-    uint32_t shown = ((reg(s, R128_CRTC_V_TOTAL_DISP) >> 16) & 0x7FF) + 1;
-    uint32_t d = shown < t ? shown : t - t / 16;
+    uint32_t d = ati_vblank_line(reg(s, R128_CRTC_V_TOTAL_DISP));
     return (reg(s, R128_CRTC_STATUS) & 2) | (current_line(s) >= d ? 1 : 0);
 }
 
