@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/network/afp_fixture.h"
 #include "core/network/afp_neighbours.h"
 #include "core/network/afp_session.h"
 #include "core/network/afp_volume.h"
@@ -17,22 +18,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes pstring(const std::string &s)
-{
-    Bytes b = {uint8_t(s.size())};
-    b.insert(b.end(), s.begin(), s.end());
-    return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using afptest::Bytes;
+using afptest::cat;
+using afptest::pstring;
 
 class AfpSession : public ::testing::Test {
 protected:
