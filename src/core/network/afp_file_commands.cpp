@@ -68,6 +68,29 @@ bool write_all(int fd, const uint8_t *data, size_t length)
     return true;
 }
 
+// An existing object a command changes: its host path and status, checked
+// against the attribute that forbids the change.
+struct object_t {
+    char host[AFP_HOST_PATH_MAX];
+    struct stat st;
+    bool is_dir;
+};
+
+int32_t examine(afp_volume_t *vol, const char *rel, int32_t root_result, uint16_t inhibit,
+                object_t *o)
+{
+    if (!*rel)
+        return root_result;
+    if (!afp_host_path(vol, rel, o->host, sizeof o->host))
+        return AFP_ERR_PARAM;
+    if (!afp_stat_path(vol, rel, &o->st))
+        return AFP_ERR_OBJECT_NOT_FOUND;
+    if (stored_attributes(o->host) & inhibit)
+        return AFP_ERR_OBJECT_LOCKED;
+    o->is_dir = S_ISDIR(o->st.st_mode);
+    return AFP_OK;
+}
+
 // The three paths of FPCopyFile and FPMoveAndRename: the source, the
 // destination directory and the new name (empty when none was given).
 struct move_args_t {
@@ -196,10 +219,8 @@ int32_t afp_cmd_create_file(afp_request_t *r)
     bool hard = r->body[0] & kHardCreate;
     afp_volume_t *vol = nullptr;
     char rel[AFP_REL_PATH_MAX], host[AFP_HOST_PATH_MAX];
-    if (int32_t rc = afp_resolve_request_path(r, 7, &vol, rel, sizeof rel, nullptr); rc != AFP_OK)
+    if (int32_t rc = afp_resolve_new_path(r, 7, &vol, rel, host); rc != AFP_OK)
         return rc;
-    if (!*rel || !afp_host_path(vol, rel, host, sizeof host))
-        return AFP_ERR_PARAM;
     struct stat st;
     bool exists = stat(host, &st) == 0;
     if (exists) {
@@ -246,19 +267,14 @@ int32_t afp_cmd_delete(afp_request_t *r)
     if (block_length(r) < 9)
         return AFP_ERR_PARAM;
     afp_volume_t *vol = nullptr;
-    char rel[AFP_REL_PATH_MAX], host[AFP_HOST_PATH_MAX];
+    char rel[AFP_REL_PATH_MAX];
     if (int32_t rc = afp_resolve_request_path(r, 7, &vol, rel, sizeof rel, nullptr); rc != AFP_OK)
         return rc;
-    if (!*rel)
-        return AFP_ERR_ACCESS_DENIED;
-    if (!afp_host_path(vol, rel, host, sizeof host))
-        return AFP_ERR_PARAM;
-    struct stat st;
-    if (!afp_stat_path(vol, rel, &st))
-        return AFP_ERR_OBJECT_NOT_FOUND;
-    if (stored_attributes(host) & kDeleteInhibit)
-        return AFP_ERR_OBJECT_LOCKED;
-    bool is_dir = S_ISDIR(st.st_mode);
+    object_t o;
+    if (int32_t rc = examine(vol, rel, AFP_ERR_ACCESS_DENIED, kDeleteInhibit, &o); rc != AFP_OK)
+        return rc;
+    const char *host = o.host;
+    bool is_dir = o.is_dir;
     if (is_dir) {
         DIR *d = opendir(host);
         if (!d)
@@ -379,15 +395,11 @@ int32_t afp_cmd_move_and_rename(afp_request_t *r)
                                       ddir, sizeof ddir);
         rc != AFP_OK)
         return rc;
-    char shost[AFP_HOST_PATH_MAX];
-    if (!afp_host_path(vol, srel, shost, sizeof shost))
-        return AFP_ERR_PARAM;
-    struct stat st;
-    if (!afp_stat_path(vol, srel, &st))
-        return AFP_ERR_OBJECT_NOT_FOUND;
-    if (stored_attributes(shost) & kRenameInhibit)
-        return AFP_ERR_OBJECT_LOCKED;
-    bool is_dir = S_ISDIR(st.st_mode);
+    object_t o;
+    if (int32_t rc = examine(vol, srel, AFP_ERR_CANT_MOVE, kRenameInhibit, &o); rc != AFP_OK)
+        return rc;
+    const char *shost = o.host;
+    bool is_dir = o.is_dir;
     const char *name = *args.name ? args.name : afp_path_basename(srel);
     char drel[AFP_REL_PATH_MAX], dhost[AFP_HOST_PATH_MAX];
     if (!name || !afp_path_append(ddir, name, drel, sizeof drel))
@@ -426,18 +438,13 @@ int32_t afp_cmd_rename(afp_request_t *r)
         !afp_host_name_of(&new_arg, name, sizeof name))
         return AFP_ERR_PARAM;
     afp_volume_t *vol = nullptr;
-    char rel[AFP_REL_PATH_MAX], host[AFP_HOST_PATH_MAX];
+    char rel[AFP_REL_PATH_MAX];
     if (int32_t rc = afp_resolve_request_path(r, 7, &vol, rel, sizeof rel, nullptr); rc != AFP_OK)
         return rc;
-    if (!*rel)
-        return AFP_ERR_CANT_RENAME;
-    if (!afp_host_path(vol, rel, host, sizeof host))
-        return AFP_ERR_PARAM;
-    struct stat st;
-    if (!afp_stat_path(vol, rel, &st))
-        return AFP_ERR_OBJECT_NOT_FOUND;
-    if (stored_attributes(host) & kRenameInhibit)
-        return AFP_ERR_OBJECT_LOCKED;
+    object_t o;
+    if (int32_t rc = examine(vol, rel, AFP_ERR_CANT_RENAME, kRenameInhibit, &o); rc != AFP_OK)
+        return rc;
+    const char *host = o.host;
     char parent[AFP_REL_PATH_MAX], new_rel[AFP_REL_PATH_MAX], new_host[AFP_HOST_PATH_MAX];
     afp_path_dirname(rel, parent, sizeof parent);
     if (!afp_path_append(parent, name, new_rel, sizeof new_rel) ||
@@ -447,10 +454,9 @@ int32_t afp_cmd_rename(afp_request_t *r)
         return AFP_OK;
     if (afp_name_taken(vol, parent, name, rel))
         return AFP_ERR_OBJECT_EXISTS;
-    bool is_dir = S_ISDIR(st.st_mode);
     uint32_t cnid = 0;
     if (vol->catalog)
-        if (const afp_cnid_entry_t *e = afp_catalog_resolve(vol->catalog, rel, true, is_dir))
+        if (const afp_cnid_entry_t *e = afp_catalog_resolve(vol->catalog, rel, true, o.is_dir))
             cnid = e->cnid;
     if (!afp_move_with_sidecar(host, new_host))
         return AFP_ERR_CANT_RENAME;

@@ -42,6 +42,16 @@ afp_fork_t *request_fork(const afp_request_t *r)
     return afp_fork_find(afp_get_u16(r->body + 1), *r->session);
 }
 
+// FPCloseFork and FPFlushFork: a fork reference and nothing else.
+int32_t with_fork(const afp_request_t *r, void (*operation)(afp_fork_t *))
+{
+    afp_fork_t *fork = block_length(r) >= 4 ? request_fork(r) : nullptr;
+    if (!fork)
+        return AFP_ERR_PARAM;
+    operation(fork);
+    return AFP_OK;
+}
+
 afp_stats_t *server_stats(void)
 {
     afp_server_t *server = afp_server_select(nullptr);
@@ -173,20 +183,12 @@ int32_t afp_cmd_write(afp_request_t *r)
 
 int32_t afp_cmd_close_fork(afp_request_t *r)
 {
-    afp_fork_t *fork = block_length(r) >= 4 ? request_fork(r) : nullptr;
-    if (!fork)
-        return AFP_ERR_PARAM;
-    afp_fork_close(fork);
-    return AFP_OK;
+    return with_fork(r, afp_fork_close);
 }
 
 int32_t afp_cmd_flush_fork(afp_request_t *r)
 {
-    afp_fork_t *fork = block_length(r) >= 4 ? request_fork(r) : nullptr;
-    if (!fork)
-        return AFP_ERR_PARAM;
-    afp_fork_flush(fork);
-    return AFP_OK;
+    return with_fork(r, afp_fork_flush);
 }
 
 int32_t afp_cmd_get_fork_parms(afp_request_t *r)

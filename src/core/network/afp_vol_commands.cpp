@@ -50,6 +50,25 @@ int32_t resolve_and_stat(const afp_request_t *r, int position, afp_volume_t **vo
     return afp_stat_path(*vol, rel, st) ? AFP_OK : AFP_ERR_OBJECT_NOT_FOUND;
 }
 
+// An object without recorded dates was created and last changed when the
+// host last changed it, and never backed up.
+void default_dates(afp_meta_t *meta, const struct stat &st)
+{
+    if (meta->dates_valid)
+        return;
+    meta->dates[0] = meta->dates[1] = meta->dates[3] = afp_mac_date(int64_t(st.st_mtime));
+    meta->dates[2] = AFP_NO_BACKUP_DATE;
+    meta->dates_valid = 1;
+}
+
+// The same for a path that must name a directory.
+int32_t resolve_dir(const afp_request_t *r, int position, afp_volume_t **vol,
+                    char (&rel)[AFP_REL_PATH_MAX], struct stat *st)
+{
+    int32_t rc = resolve_and_stat(r, position, vol, rel, st);
+    return rc == AFP_OK && !S_ISDIR(st->st_mode) ? AFP_ERR_OBJECT_TYPE : rc;
+}
+
 }  // namespace
 
 int32_t afp_cmd_open_vol(afp_request_t *r)
@@ -151,10 +170,8 @@ int32_t afp_cmd_open_dir(afp_request_t *r)
     afp_volume_t *vol = nullptr;
     char rel[AFP_REL_PATH_MAX];
     struct stat st;
-    if (int32_t rc = resolve_and_stat(r, 7, &vol, rel, &st); rc != AFP_OK)
+    if (int32_t rc = resolve_dir(r, 7, &vol, rel, &st); rc != AFP_OK)
         return rc;
-    if (!S_ISDIR(st.st_mode))
-        return AFP_ERR_OBJECT_TYPE;
     const afp_cnid_entry_t *entry = afp_entry_of_path(vol, rel);
     if (!entry)
         return AFP_ERR_MISC;
@@ -216,10 +233,8 @@ int32_t afp_cmd_create_dir(afp_request_t *r)
         return AFP_ERR_PARAM;
     afp_volume_t *vol = nullptr;
     char rel[AFP_REL_PATH_MAX], host[AFP_HOST_PATH_MAX];
-    if (int32_t rc = afp_resolve_request_path(r, 7, &vol, rel, sizeof rel, nullptr); rc != AFP_OK)
+    if (int32_t rc = afp_resolve_new_path(r, 7, &vol, rel, host); rc != AFP_OK)
         return rc;
-    if (!*rel || !afp_host_path(vol, rel, host, sizeof host))
-        return AFP_ERR_PARAM;
     struct stat st;
     if (lstat(host, &st) == 0)
         return AFP_ERR_OBJECT_EXISTS;
@@ -288,12 +303,7 @@ int32_t afp_set_params(afp_request_t *r)
         case 2:
         case 3:
         case 4:
-            if (!meta.dates_valid) {
-                meta.dates[0] = meta.dates[1] = afp_mac_date(int64_t(st.st_mtime));
-                meta.dates[2] = AFP_NO_BACKUP_DATE;
-                meta.dates[3] = meta.dates[1];
-                meta.dates_valid = 1;
-            }
+            default_dates(&meta, st);
             meta.dates[bit - 2] = afp_get_u32(p);
             if (bit == 3) {
                 new_mtime = true;
@@ -311,12 +321,7 @@ int32_t afp_set_params(afp_request_t *r)
         }
     }
     if (stored) {
-        if (!meta.dates_valid) {
-            meta.dates[0] = meta.dates[1] = afp_mac_date(int64_t(st.st_mtime));
-            meta.dates[2] = AFP_NO_BACKUP_DATE;
-            meta.dates[3] = meta.dates[1];
-            meta.dates_valid = 1;
-        }
+        default_dates(&meta, st);
         if (afp_metadata_update(host, &meta) != 0) {
             log_printf(afp_cat(), 1, "AFP SetParms: cannot write metadata for '%s'", rel);
             return AFP_ERR_ACCESS_DENIED;
@@ -350,10 +355,8 @@ int32_t afp_cmd_enumerate(afp_request_t *r)
     afp_volume_t *vol = nullptr;
     char dir[AFP_REL_PATH_MAX];
     struct stat st;
-    if (int32_t rc = resolve_and_stat(r, 17, &vol, dir, &st); rc != AFP_OK)
+    if (int32_t rc = resolve_dir(r, 17, &vol, dir, &st); rc != AFP_OK)
         return rc;
-    if (!S_ISDIR(st.st_mode))
-        return AFP_ERR_OBJECT_TYPE;
     if (!afp_remote_ensure_dir(vol, dir))
         return AFP_ERR_MISC;
     const afp_cnid_entry_t *entry = afp_entry_of_path(vol, dir);

@@ -464,8 +464,9 @@ TEST_F(AfpFiles, AFailedWriteLeavesTheFileAsItWas)
     // A file the host will not let us write.
     put("ReadOnly", "kept");
     chmod(dir.file("ReadOnly").c_str(), 0444);
-    if (geteuid() != 0)
+    if (geteuid() != 0) {  // root writes it anyway
         EXPECT_EQ(fork(s1, "ReadOnly", 0x03), -5000);
+    }
     // A read-only volume refuses writers before the file is touched.
     vol->read_only = 1;
     EXPECT_EQ(fork(s1, "ReadOnly", 0x03), -5000);
