@@ -426,17 +426,23 @@ TEST_F(AfpFiles, NothingReachesOutsideTheVolume)
 {
     tqtest::TempDir outside;
     std::ofstream(outside.file("secret")) << "outside";
+    put("Doc", "inside");
     ASSERT_EQ(symlink(outside.path().c_str(), dir.file("link").c_str()), 0);
     ASSERT_EQ(symlink(outside.file("secret").c_str(), dir.file("file-link").c_str()), 0);
-    EXPECT_LT(fork(s1, "link/secret", 0x03), 0);
-    EXPECT_LT(fork(s1, "file-link", 0x03), 0);
-    EXPECT_LT(fork(s1, "//secret", 0x01), 0);
-    EXPECT_NE(call(s1, kCreateFile, cat({{0}, at_root(path("link/new"))})), 0);
-    EXPECT_NE(call(s1, kDelete, cat({{0}, at_root(path("link/secret"))})), 0);
-    EXPECT_NE(
+    EXPECT_EQ(fork(s1, "link/secret", 0x03), -5019);
+    EXPECT_EQ(fork(s1, "file-link", 0x03), -5019);
+    EXPECT_EQ(fork(s1, "//secret", 0x01), -5019);
+    EXPECT_EQ(call(s1, kCreateFile, cat({{0}, at_root(path("link/new"))})), -5019);
+    EXPECT_EQ(call(s1, kDelete, cat({{0}, at_root(path("link/secret"))})), -5019);
+    EXPECT_EQ(
         call(s1, kMove, cat({{0}, vid, u32(2), u32(2), path("link/secret"), path(""), path("")})),
-        0);
-    EXPECT_EQ(names(0x40, 0x40, 1, 0, "link").size(), 1u);
+        -5019);
+    EXPECT_EQ(call(s1, kMove, cat({{0}, vid, u32(2), u32(2), path("Doc"), path("link"), path("")})),
+              -5019);
+    EXPECT_EQ(
+        call(s1, kCopy, cat({{0}, vid, u32(2), vid, u32(2), path("Doc"), path("link"), path("")})),
+        -5019);
+    EXPECT_EQ(names(0x40, 0x40, 1, 0, "link"), (Names{"-5019"}));
     EXPECT_EQ(slurp(outside.file("secret")), "outside");
     EXPECT_FALSE(exists(outside.file("new")));
 }
