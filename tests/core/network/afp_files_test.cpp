@@ -326,6 +326,23 @@ TEST_F(AfpFiles, ForksReadWriteAndReportTheirParameters)
     EXPECT_EQ(got.size(), 4624u);
 }
 
+// Forks open inside a folder follow it when it is renamed, so a resource
+// fork written there still lands in its file's companion.
+TEST_F(AfpFiles, OpenForksFollowARenamedFolder)
+{
+    mkdir(dir.file("Dir").c_str(), 0755);
+    put("Dir/Doc", "data");
+    int32_t r = fork(s1, "Dir/Doc", 0x03, true);
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(call(s1, kRename, cat({{0}, at_root(path("Dir")), path("Folder")})), 0);
+    EXPECT_EQ(write(s1, r, 0, "resource"), 0);
+    EXPECT_EQ(call(s1, kGetForkParms, cat({{0}, u16(uint32_t(r)), u16(0x0400)})), 0);
+    EXPECT_EQ(reply, cat({u16(0x0400), u32(8)}));
+    EXPECT_EQ(call(s1, kCloseFork, cat({{0}, u16(uint32_t(r))})), 0);
+    EXPECT_EQ(afp_appledouble_read(dir.file("Folder/Doc").c_str()), 8u);
+    EXPECT_FALSE(exists(dir.file("Dir")));
+}
+
 TEST_F(AfpFiles, OpenForkRefusals)
 {
     put("Doc", "x");
@@ -451,6 +468,7 @@ TEST_F(AfpFiles, NothingReachesOutsideTheVolume)
 TEST_F(AfpFiles, AFailedWriteLeavesTheFileAsItWas)
 {
     put("Doc", std::string(1000, 'a'));
+    put("Big", std::string(5000, 'g'));
     int32_t f = fork(s1, "Doc", 0x03);
     ASSERT_GT(f, 0);
     struct rlimit old;
@@ -461,11 +479,15 @@ TEST_F(AfpFiles, AFailedWriteLeavesTheFileAsItWas)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &quota), 0);
     int32_t over = write(s1, f, 900, std::string(1000, 'b'));
     int32_t inside = write(s1, f, 0, "ccc");
+    int32_t copy =
+        call(s1, kCopy, cat({{0}, vid, u32(2), vid, u32(2), path("Big"), path(""), path("Copy")}));
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(over, -5008);
     EXPECT_EQ(inside, 0);
     EXPECT_EQ(host("Doc"), "ccc" + std::string(997, 'a'));
+    EXPECT_EQ(copy, -5008);
+    EXPECT_FALSE(exists(dir.file("Copy")));  // a failed copy leaves nothing behind
 
     // A file the host will not let us write.
     put("ReadOnly", "kept");
