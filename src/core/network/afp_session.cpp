@@ -206,11 +206,6 @@ void afp_set_stack(afp_stack_state_t *state)
     afp_listing_cache_set(nullptr);
 }
 
-afp_stack_state_t *afp_stack_current(void)
-{
-    return current_state;
-}
-
 // ---- Session slots -------------------------------------------------------------
 
 bool afp_session_known(uint16_t session_ref)

@@ -52,7 +52,6 @@ afp_stack_state_t *afp_stack_state_create(void);
 void afp_stack_state_delete(afp_stack_state_t *state);
 // NULL (the stack goes down) closes every session, fork and listing.
 void afp_set_stack(afp_stack_state_t *state);
-afp_stack_state_t *afp_stack_current(void);
 
 // The slot of an index 0..7, or NULL.
 const afp_session_t *afp_session_slot(int index);
