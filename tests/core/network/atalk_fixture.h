@@ -30,12 +30,16 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kGuest = 0x05;
 constexpr uint8_t kHost = 0x21;
 
-// A pcap capture of LocalTalk frames (link type 114).
+constexpr uint32_t kPcapLocalTalk = 114, kPcapEthernet = 1;
+
+// A pcap capture of LocalTalk frames (link type 114) or Ethernet frames
+// (link type 1).
 class Pcap {
 public:
-    explicit Pcap(const std::string &path) : file_(std::fopen(path.c_str(), "wb"))
+    explicit Pcap(const std::string &path, uint32_t link = kPcapLocalTalk)
+        : file_(std::fopen(path.c_str(), "wb"))
     {
-        const uint32_t header[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 65535, 114};
+        const uint32_t header[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 65535, link};
         if (file_)
             std::fwrite(header, sizeof header, 1, file_);
     }
@@ -211,7 +215,11 @@ protected:
     std::vector<std::string> dissect(const std::string &fields)
     {
         pcap.close();
-        std::string cmd = "tshark -r '" + pcap_path + "' -T fields -E separator='|'";
+        return dissect_file(pcap_path, fields);
+    }
+    static std::vector<std::string> dissect_file(const std::string &path, const std::string &fields)
+    {
+        std::string cmd = "tshark -r '" + path + "' -T fields -E separator='|'";
         size_t at = 0;
         while (at < fields.size()) {
             size_t end = fields.find(' ', at);

@@ -57,7 +57,8 @@ TEST_F(AvEnet, AddressProm)
 
 TEST_F(AvEnet, FramesFromChannel2)
 {
-    psc_write(psc, 0x134, 0x81);  // level 3 bit 0: the MACE
+    psc_write(psc, 0x134, 0x81);       // level 3 bit 0: the MACE
+    av_enet_write(enet, 0x0D0, 0x02);  // MACCC: transmitter on
     for (uint32_t i = 0; i < 2000; i++)
         ram[0x1000 + i] = (uint8_t)i;
     channel(2, 0x1000, 60, false);  // its last write kicks the attachment
@@ -83,6 +84,7 @@ TEST_F(AvEnet, ReceivedFramesWaitForChannel1)
     std::vector<uint8_t> frame(1000);
     for (size_t i = 0; i < frame.size(); i++)
         frame[i] = (uint8_t)(i * 3);
+    av_enet_write(enet, 0x0D0, 0x81);  // MACCC: receiver on, promiscuous
     av_enet_wire_rx(enet, frame.data(), frame.size());
     us(2000);
     EXPECT_EQ(mace_rx_frame_length(enet->mace), 1000) << "no buffer yet";
