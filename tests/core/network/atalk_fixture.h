@@ -120,6 +120,42 @@ inline Bytes nbp_packet(uint8_t function, uint8_t id, const std::vector<Tuple> &
     return p;
 }
 
+// tshark's fields (two or more) of every frame in a capture file, one line a
+// frame, separated by '|'.
+inline std::vector<std::string> dissect_file(const std::string &path, const std::string &fields)
+{
+    std::string cmd = "tshark -r '" + path + "' -T fields -E separator='|'";
+    size_t at = 0;
+    while (at < fields.size()) {
+        size_t end = fields.find(' ', at);
+        if (end == std::string::npos)
+            end = fields.size();
+        cmd += " -e " + fields.substr(at, end - at);
+        at = end + 1;
+    }
+    std::string out;
+    if (tqtest::run(cmd, &out) != 0)
+        ADD_FAILURE() << out;
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < out.size()) {
+        size_t nl = out.find('\n', from);
+        if (nl == std::string::npos)
+            nl = out.size();
+        std::string line = out.substr(from, nl - from);
+        if (line.find('|') != std::string::npos)  // not tshark's notes
+            lines.push_back(line);
+        from = nl + 1;
+    }
+    return lines;
+}
+
+inline bool have_tshark()
+{
+    std::string out;
+    return tqtest::run("command -v tshark", &out) == 0;
+}
+
 class Stack : public ::testing::Test {
 protected:
     tqtest::TempDir dir;
@@ -219,36 +255,9 @@ protected:
     }
     static std::vector<std::string> dissect_file(const std::string &path, const std::string &fields)
     {
-        std::string cmd = "tshark -r '" + path + "' -T fields -E separator='|'";
-        size_t at = 0;
-        while (at < fields.size()) {
-            size_t end = fields.find(' ', at);
-            if (end == std::string::npos)
-                end = fields.size();
-            cmd += " -e " + fields.substr(at, end - at);
-            at = end + 1;
-        }
-        std::string out;
-        if (tqtest::run(cmd, &out) != 0)
-            ADD_FAILURE() << out;
-        std::vector<std::string> lines;
-        size_t from = 0;
-        while (from < out.size()) {
-            size_t nl = out.find('\n', from);
-            if (nl == std::string::npos)
-                nl = out.size();
-            std::string line = out.substr(from, nl - from);
-            if (line.find('|') != std::string::npos)  // not tshark's notes
-                lines.push_back(line);
-            from = nl + 1;
-        }
-        return lines;
+        return atalktest::dissect_file(path, fields);
     }
-    static bool have_tshark()
-    {
-        std::string out;
-        return tqtest::run("command -v tshark", &out) == 0;
-    }
+    static bool have_tshark() { return atalktest::have_tshark(); }
 };
 
 // The datagram fields of a frame the host sent (short header).
