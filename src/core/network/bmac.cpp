@@ -534,6 +534,14 @@ void bmac_attach_dbdma(bmac_t *b, dbdma_t *engine, int tx_channel, int rx_channe
     dbdma_attach(engine, rx_channel, &rx);
 }
 
+void bmac_srom_station(const bmac_t *b, uint8_t station[6])
+{
+    for (int i = 0; i < 3; i++) {
+        station[2 * i] = bitrev((uint8_t)b->srom[10 + i]);
+        station[2 * i + 1] = bitrev((uint8_t)(b->srom[10 + i] >> 8));
+    }
+}
+
 void bmac_set_irq_callback(bmac_t *b, void (*fn)(void *, int), void *context)
 {
     b->irq = fn;

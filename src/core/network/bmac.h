@@ -92,6 +92,8 @@ void bmac_register_write(bmac_t *bmac, uint32_t offset, uint16_t value);
 int bmac_receive(bmac_t *bmac, const uint8_t *frame, size_t length);
 // Attaches the transmit and receive ports to the two channels of engine.
 void bmac_attach_dbdma(bmac_t *bmac, dbdma_t *engine, int tx_channel, int rx_channel);
+// The station address the EEPROM holds (its bit reversal undone).
+void bmac_srom_station(const bmac_t *bmac, uint8_t station[6]);
 void bmac_set_irq_callback(bmac_t *bmac, void (*fn)(void *context, int level), void *context);
 // The two channels' port routines.
 int32_t bmac_dma_output(void *bmac, const uint8_t *bytes, int32_t length);

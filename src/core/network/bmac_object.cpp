@@ -1,6 +1,7 @@
 // The node `bmac` under `machine`: the cell's station address, link state,
 // frame counters, last transmitted frame, and frames delivered to its
 // receiver as if from the wire.
+#include <charconv>
 #include <cstdio>
 
 #include "core/config/machine_node.h"
@@ -19,14 +20,6 @@ bmac_t *cell_of(obj_node_t *node)
     return static_cast<bmac_t *>(obj_data(node));
 }
 
-uint8_t unreverse(uint8_t v)
-{
-    uint8_t r = 0;
-    for (int i = 0; i < 8; i++)
-        r = (uint8_t)(r << 1 | ((v >> i) & 1));
-    return r;
-}
-
 enum : uint64_t { F_MAC, F_LINK, F_TX, F_RX, F_LAST };
 
 void get(value_t *out, obj_node_t *node, const obj_member_t *member)
@@ -39,10 +32,7 @@ void get(value_t *out, obj_node_t *node, const obj_member_t *member)
             return;
         }
         uint8_t a[6];
-        for (int i = 0; i < 3; i++) {
-            a[2 * i] = unreverse((uint8_t)b->srom[10 + i]);
-            a[2 * i + 1] = unreverse((uint8_t)(b->srom[10 + i] >> 8));
-        }
+        bmac_srom_station(b, a);
         char text[18];
         std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3],
                       a[4], a[5]);
@@ -85,17 +75,6 @@ void set_link(value_t *out, obj_node_t *node, const obj_member_t *, value_t valu
     b->transceiver = up ? 0 : 1;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void receive(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
 {
     const char *text = argc > 0 && args[0].kind == VK_STRING ? args[0].s : "";
@@ -106,9 +85,9 @@ void receive(value_t *out, obj_node_t *node, const obj_member_t *, int argc, val
             p++;
             continue;
         }
-        int high = hex_digit(p[0]);
-        int low = high < 0 ? -1 : hex_digit(p[1]);
-        if (low < 0) {
+        unsigned byte = 0;
+        auto [end, error] = std::from_chars(p, p + 2, byte, 16);
+        if (error != std::errc() || end != p + 2) {
             *out = val_error("bmac.receive: '%s' is not hex bytes", text);
             return;
         }
@@ -116,7 +95,7 @@ void receive(value_t *out, obj_node_t *node, const obj_member_t *, int argc, val
             *out = val_error("bmac.receive: frame longer than %d bytes", (int)kReceiveMax);
             return;
         }
-        frame[length++] = (uint8_t)(high << 4 | low);
+        frame[length++] = (uint8_t)byte;
         p += 2;
     }
     bmac_t *b = cell_of(node);
