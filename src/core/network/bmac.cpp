@@ -237,7 +237,7 @@ bool restorable(const bmac_t *b)
     for (uint32_t length : b->rx_length)
         if (length > BMAC_FRAME_MAX)
             return false;
-    return b->rx_count == 0 || b->rx_position <= b->rx_length[b->rx_head];
+    return b->rx_position <= (b->rx_count ? b->rx_length[b->rx_head] : 0);
 }
 
 uint8_t tx_status(void *)

@@ -326,7 +326,7 @@ bool restorable(const mace_t *m)
     for (uint16_t length : m->rx_length)
         if (length > MACE_FRAME_MAX)
             return false;
-    return true;
+    return m->rx_pos <= (m->rx_count ? m->rx_length[m->rx_head] : 0);
 }
 
 }  // namespace

@@ -366,10 +366,11 @@ TEST_F(Bmac, CheckpointRoundTripsAndRefusesBlocksOutOfRange)
     tqtest::Block fresh = save(fresh_cell)[0];
     bmac_t *current = fresh_cell;
     const std::vector<tqtest::ForgedField> fields = {
-        {"tx_length", 1916, 4, {1537}}, {"rx_length[3]", 14220, 4, {1537, -1}},
-        {"rx_head", 14240, 4, {8, -1}}, {"rx_count", 14244, 4, {9}},
-        {"tx_channel", 14264, 4, {16}}, {"last_tx_length", 15808, 4, {1537}},
-        {"srom_address", 374, 1, {64}}, {"srom_bit", 375, 1, {16}},
+        {"tx_length", 1916, 4, {1537}},       {"rx_length[3]", 14220, 4, {1537, -1}},
+        {"rx_head", 14240, 4, {8, -1}},       {"rx_count", 14244, 4, {9}},
+        {"rx_position", 14248, 4, {1}},       {"tx_channel", 14264, 4, {16}},
+        {"last_tx_length", 15808, 4, {1537}}, {"srom_address", 374, 1, {64}},
+        {"srom_bit", 375, 1, {16}},
     };
     tqtest::expect_refused(
         dir, log, fresh, fields,

@@ -240,7 +240,7 @@ TEST_F(Mace, RegisterReadOutWaitsForTheStatusBytes)
     EXPECT_EQ(status, 70u);
     EXPECT_EQ(mace_read(mace, RCVFS), 0) << "nothing left to read";
     EXPECT_EQ(read_frame(&status), b);
-    EXPECT_EQ(status, 300u & 0xFF | 1u << 8);
+    EXPECT_EQ(status, 300u);  // length bits 7..0, then 11..8
     EXPECT_EQ(mace_read(mace, RCVFIFO), 0) << "empty";
     EXPECT_EQ(mace_read(mace, IR), 0x02);
     EXPECT_EQ(mace_peek(mace, IR), 0) << "reading IR clears it";
@@ -416,8 +416,8 @@ TEST_F(Mace, CheckpointRoundTripsAndRefusesBlocksOutOfRange)
         int64_t value;
     };
     const Forge forges[] = {
-        {15, 0, 1, 6}, {16, 0, 1, 8},    {21, 0, 1, 5}, {23, 0, 2, 1537},
-        {24, 0, 1, 2}, {26, 6, 2, 1537}, {27, 0, 1, 8}, {28, 0, 1, 9},
+        {15, 0, 1, 6},    {16, 0, 1, 8}, {21, 0, 1, 5}, {23, 0, 2, 1537}, {24, 0, 1, 2},
+        {26, 6, 2, 1537}, {27, 0, 1, 8}, {28, 0, 1, 9}, {29, 0, 2, 101},
     };
     for (const Forge &f : forges) {
         SCOPED_TRACE(testing::Message() << "block " << f.block << " = " << f.value);
