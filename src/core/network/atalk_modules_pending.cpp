@@ -8,9 +8,6 @@
 #include "core/network/appletalk.h"
 #include "core/network/atalk_modules.h"
 
-struct pap_printer_t {
-    int unused;
-};
 struct adsp_t {
     int unused;
 };
@@ -21,9 +18,6 @@ struct aevt_t {
     int unused;
 };
 struct afp_stack_state_t {
-    int unused;
-};
-struct pap_state_t {
     int unused;
 };
 struct adsp_state_t {
@@ -48,11 +42,6 @@ adsp_state_t *current_adsp;
 
 }  // namespace
 
-pap_printer_t *pap_printer_create(void)
-{
-    static pap_printer_t printer;
-    return &printer;
-}
 adsp_t *adsp_create(void)
 {
     static adsp_t adsp;
@@ -101,17 +90,8 @@ void aevt_state_delete(aevt_state_t *state)
 {
     std::free(state);
 }
-pap_state_t *pap_state_create(void)
-{
-    return make<pap_state_t>();
-}
-void pap_state_delete(pap_state_t *state)
-{
-    std::free(state);
-}
 
 void adsp_register_events(atalk_stack_t *, adsp_state_t *) {}
-void pap_register_events(atalk_stack_t *, pap_state_t *) {}
 
 void afp_set_stack(afp_stack_state_t *) {}
 void adsp_set_stack(adsp_state_t *state)
@@ -120,7 +100,6 @@ void adsp_set_stack(adsp_state_t *state)
 }
 void ppctoolbox_set_stack(ppctoolbox_state_t *) {}
 void aevt_set_stack(aevt_state_t *) {}
-void pap_set_stack(pap_state_t *) {}
 
 adsp_state_t *adsp_state(void)
 {
@@ -128,7 +107,6 @@ adsp_state_t *adsp_state(void)
 }
 void adsp_close_all(adsp_state_t *, const char *) {}
 void ppctoolbox_close_all(const char *) {}
-void pap_detach(void) {}
 
 void adsp_ddp_input(const ddp_header_t *record, const uint8_t *, size_t)
 {
