@@ -18,6 +18,7 @@ struct aevt_t;
 struct afp_stack_state_t;
 struct pap_state_t;
 struct adsp_state_t;
+struct adsp_endpoint_t;
 struct ppctoolbox_state_t;
 struct aevt_state_t;
 
@@ -49,8 +50,9 @@ void ppctoolbox_set_stack(ppctoolbox_state_t *state);
 void aevt_set_stack(aevt_state_t *state);
 void pap_set_stack(pap_state_t *state);
 
-adsp_state_t *adsp_state(void);
-void adsp_close_all(adsp_state_t *state, const char *reason);
+// The active endpoint, or NULL.
+adsp_endpoint_t *adsp_state(void);
+void adsp_close_all(adsp_endpoint_t *endpoint, const char *reason);
 void ppctoolbox_close_all(const char *reason);
 void pap_detach(void);
 void iwpap_reset(void);

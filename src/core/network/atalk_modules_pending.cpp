@@ -8,9 +8,6 @@
 #include "core/network/appletalk.h"
 #include "core/network/atalk_modules.h"
 
-struct adsp_t {
-    int unused;
-};
 struct ppctoolbox_t {
     int unused;
 };
@@ -18,9 +15,6 @@ struct aevt_t {
     int unused;
 };
 struct afp_stack_state_t {
-    int unused;
-};
-struct adsp_state_t {
     int unused;
 };
 struct ppctoolbox_state_t {
@@ -38,15 +32,8 @@ T *make()
     return static_cast<T *>(std::calloc(1, sizeof(T)));
 }
 
-adsp_state_t *current_adsp;
-
 }  // namespace
 
-adsp_t *adsp_create(void)
-{
-    static adsp_t adsp;
-    return &adsp;
-}
 ppctoolbox_t *ppctoolbox_create(void)
 {
     static ppctoolbox_t ppc;
@@ -63,14 +50,6 @@ afp_stack_state_t *afp_stack_state_create(void)
     return make<afp_stack_state_t>();
 }
 void afp_stack_state_delete(afp_stack_state_t *state)
-{
-    std::free(state);
-}
-adsp_state_t *adsp_state_create(void)
-{
-    return make<adsp_state_t>();
-}
-void adsp_state_delete(adsp_state_t *state)
 {
     std::free(state);
 }
@@ -91,24 +70,8 @@ void aevt_state_delete(aevt_state_t *state)
     std::free(state);
 }
 
-void adsp_register_events(atalk_stack_t *, adsp_state_t *) {}
-
 void afp_set_stack(afp_stack_state_t *) {}
-void adsp_set_stack(adsp_state_t *state)
-{
-    current_adsp = state;
-}
 void ppctoolbox_set_stack(ppctoolbox_state_t *) {}
 void aevt_set_stack(aevt_state_t *) {}
 
-adsp_state_t *adsp_state(void)
-{
-    return current_adsp;
-}
-void adsp_close_all(adsp_state_t *, const char *) {}
 void ppctoolbox_close_all(const char *) {}
-
-void adsp_ddp_input(const ddp_header_t *record, const uint8_t *, size_t)
-{
-    atalk_count_drop(atalk_active_stack(), ATALK_DROP_UNHANDLED, "DDP type %02X", record->type);
-}
