@@ -8,16 +8,10 @@
 #include "core/network/appletalk.h"
 #include "core/network/atalk_modules.h"
 
-struct ppctoolbox_t {
-    int unused;
-};
 struct aevt_t {
     int unused;
 };
 struct afp_stack_state_t {
-    int unused;
-};
-struct ppctoolbox_state_t {
     int unused;
 };
 struct aevt_state_t {
@@ -34,11 +28,6 @@ T *make()
 
 }  // namespace
 
-ppctoolbox_t *ppctoolbox_create(void)
-{
-    static ppctoolbox_t ppc;
-    return &ppc;
-}
 aevt_t *aevt_create(void)
 {
     static aevt_t aevt;
@@ -53,14 +42,6 @@ void afp_stack_state_delete(afp_stack_state_t *state)
 {
     std::free(state);
 }
-ppctoolbox_state_t *ppctoolbox_state_create(void)
-{
-    return make<ppctoolbox_state_t>();
-}
-void ppctoolbox_state_delete(ppctoolbox_state_t *state)
-{
-    std::free(state);
-}
 aevt_state_t *aevt_state_create(void)
 {
     return make<aevt_state_t>();
@@ -71,7 +52,4 @@ void aevt_state_delete(aevt_state_t *state)
 }
 
 void afp_set_stack(afp_stack_state_t *) {}
-void ppctoolbox_set_stack(ppctoolbox_state_t *) {}
 void aevt_set_stack(aevt_state_t *) {}
-
-void ppctoolbox_close_all(const char *) {}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/network/adsp.h"
+#include "core/network/adsp_guest.h"
 #include "core/network/atalk_fixture.h"
 #include "core/network/atalk_stack.h"
 
@@ -16,45 +17,6 @@ using namespace atalktest;
 constexpr uint8_t kSock = 0x40;  // the host's listening socket
 constexpr uint8_t kGs = 0x80;    // the guest's socket
 constexpr uint16_t kGcid = 0x1111;
-
-struct Pkt {
-    uint8_t dst_socket = 0, src_socket = 0;
-    uint16_t cid = 0;
-    uint32_t first = 0, next = 0;
-    uint16_t window = 0;
-    uint8_t desc = 0;
-    Bytes data;
-};
-
-Bytes adsp_packet(uint16_t cid, uint32_t first, uint32_t next, uint16_t window, uint8_t desc,
-                  const Bytes &data = {})
-{
-    Bytes p;
-    put16(p, cid);
-    put16(p, first >> 16);
-    put16(p, first & 0xFFFF);
-    put16(p, next >> 16);
-    put16(p, next & 0xFFFF);
-    put16(p, window);
-    p.push_back(desc);
-    p.insert(p.end(), data.begin(), data.end());
-    return p;
-}
-
-Bytes open_params(uint16_t version, uint16_t dest_cid, uint32_t attn)
-{
-    Bytes b;
-    put16(b, version);
-    put16(b, dest_cid);
-    put16(b, attn >> 16);
-    put16(b, attn & 0xFFFF);
-    return b;
-}
-
-uint32_t get32(const Bytes &b, size_t at)
-{
-    return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3];
-}
 
 class Adsp : public Stack {
 protected:
@@ -106,29 +68,7 @@ protected:
     {
         guest(ddp_frame(kHost, kGuest, to, kGs, DDP_TYPE_ADSP, packet));
     }
-    std::vector<Pkt> sent()
-    {
-        std::vector<Pkt> out;
-        for (const Bytes &f : take_data()) {
-            Datagram d = parse(f);
-            if (d.type != DDP_TYPE_ADSP)
-                continue;
-            EXPECT_GE(d.data.size(), 13u);
-            if (d.data.size() < 13)
-                continue;
-            Pkt p;
-            p.dst_socket = d.dst_socket;
-            p.src_socket = d.src_socket;
-            p.cid = (uint16_t)(d.data[0] << 8 | d.data[1]);
-            p.first = get32(d.data, 2);
-            p.next = get32(d.data, 6);
-            p.window = (uint16_t)(d.data[10] << 8 | d.data[11]);
-            p.desc = d.data[12];
-            p.data.assign(d.data.begin() + 13, d.data.end());
-            out.push_back(p);
-        }
-        return out;
-    }
+    std::vector<Pkt> sent() { return adsp_packets(take_data()); }
     // The guest opens a connection to the listener; returns the host's end.
     adsp_conn_t *accept(uint16_t window = 4096)
     {
