@@ -8,17 +8,12 @@
 #include "core/network/appletalk.h"
 #include "core/network/atalk_stack.h"
 #include "core/object/log.h"
-#include "core/object/obj_set.h"
 
 #define ADSP_LOG(level, ...)                                                                       \
     do {                                                                                           \
         if (log_level(adsp_log()) >= (level))                                                      \
             log_printf(adsp_log(), (level), __VA_ARGS__);                                          \
     } while (0)
-
-struct adsp_t {
-    obj_set_t connections;
-};
 
 namespace {
 
@@ -29,7 +24,6 @@ constexpr int kOpenTries = 4;
 constexpr int kProbes = 3;
 constexpr uint16_t kVersion = 0x0100;
 
-adsp_t *module;
 adsp_state_t *active_state;
 adsp_endpoint_t *active_endpoint;
 
@@ -454,13 +448,6 @@ void endpoint_reschedule(void *owner, uint64_t deadline)
 }  // namespace
 
 // ---- Module life -------------------------------------------------------------------------
-
-adsp_t *adsp_create(void)
-{
-    if (!module)
-        module = static_cast<adsp_t *>(std::calloc(1, sizeof(adsp_t)));
-    return module;
-}
 
 adsp_state_t *adsp_state_create(void)
 {

@@ -9,6 +9,7 @@
 #include "core/network/adsp_guest.h"
 #include "core/network/atalk_fixture.h"
 #include "core/network/atalk_stack.h"
+#include "core/object/obj_ref.h"
 
 namespace {
 
@@ -397,6 +398,41 @@ TEST_F(Adsp, ConnectionIdsAndAFullTable)
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].desc, 0x84);
     adsp_close_all(ep, "done");
+}
+
+// The object tree shows the live connection ends of the active endpoint
+// and its counters; close() drops an end once.
+TEST_F(Adsp, ObjectTreeShowsConnections)
+{
+    static const obj_class_t parent_class = {.name = "appletalk_test", .doc = "A parent"};
+    obj_node_t *parent = obj_new(&parent_class, nullptr, "appletalk");
+    ASSERT_NE(parent, nullptr);
+    adsp_register_objects(parent);
+    auto get = [&](const char *path) { return obj_ref_get(obj_resolve_path(parent, path)); };
+    auto text = [&](const char *path) {
+        value_t v = get(path);
+        std::string s = v.kind == VK_ERROR ? v.err : value_text(&v) ? value_text(&v) : "";
+        value_free(&v);
+        return s;
+    };
+    EXPECT_EQ(get("adsp.max_data").u, 572u);
+    adsp_conn_t *c = accept();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(get("adsp.stats.opens").u, 1u);
+    EXPECT_EQ(get("adsp.connections.count").u, 1u);
+    std::string entry = "adsp.connections[" + std::to_string(c->slot) + "]";
+    EXPECT_EQ(text((entry + ".role").c_str()), "responder");
+    EXPECT_EQ(get((entry + ".local_cid").c_str()).u, host_cid);
+    EXPECT_EQ(get((entry + ".remote_cid").c_str()).u, kGcid);
+    value_t state = get((entry + ".state").c_str());
+    EXPECT_EQ(state.en.index, ADSP_OPEN);
+    value_free(&state);
+    value_t r = obj_call(obj_resolve_path(parent, (entry + ".close").c_str()), 0, nullptr);
+    EXPECT_EQ(r.kind, VK_NONE);
+    value_free(&r);
+    EXPECT_EQ(events.back(), "closed: closed from the object model");
+    EXPECT_EQ(get("adsp.connections.count").u, 0u);
+    obj_free_tree(parent);
 }
 
 // Every ADSP frame reads as a well-formed DDP datagram of type 7 to an
