@@ -9,6 +9,7 @@
 #include "core/network/atalk_fixture.h"
 #include "core/network/atalk_stack.h"
 #include "core/network/ppc_linking.h"
+#include "core/object/obj_ref.h"
 
 namespace {
 
@@ -336,6 +337,55 @@ TEST_F(PpcLink, BrowseThenOpenASession)
     ASSERT_EQ(ppctoolbox_set_port_name(nullptr, 0, message, sizeof message), 0);
     EXPECT_EQ(ppctoolbox_session_state(s), PPC_FREE);
     EXPECT_TRUE(events.empty());
+}
+
+// The object tree reads the ports, sessions and counters of the active
+// machine; browse() reports why it cannot start.
+TEST_F(PpcLink, ObjectTreeShowsPortsAndSessions)
+{
+    static const obj_class_t parent_class = {.name = "appletalk_test", .doc = "A parent"};
+    obj_node_t *parent = obj_new(&parent_class, nullptr, "appletalk");
+    ASSERT_NE(parent, nullptr);
+    ppctoolbox_register_objects(parent);
+    auto text = [&](const char *path) {
+        value_t v = obj_ref_get(obj_resolve_path(parent, path));
+        std::string s = v.kind == VK_ERROR ? v.err : value_text(&v) ? value_text(&v) : "";
+        value_free(&v);
+        return s;
+    };
+    auto number = [&](const char *path) {
+        value_t v = obj_ref_get(obj_resolve_path(parent, path));
+        uint64_t u = v.kind == VK_UINT ? v.u : v.kind == VK_BOOL ? v.b : ~0ull;
+        value_free(&v);
+        return u;
+    };
+    browse({port_info("Beta", "BetaApp", true), {'L', 'R', 'S', 'P'}});
+    EXPECT_EQ(number("ppc.ports.count"), 1u);
+    EXPECT_EQ(text("ppc.ports[0].name"), "Beta");
+    EXPECT_EQ(text("ppc.ports[0].machine"), "Guest Mac");
+    EXPECT_EQ(number("ppc.ports[0].socket"), kGPort);
+    EXPECT_EQ(number("ppc.ports[0].auth_required"), 1u);
+    EXPECT_EQ(number("ppc.stats.browses"), 1u);
+    EXPECT_EQ(number("ppc.browsing"), 0u) << "the list session has ended";
+    char message[160];
+    EXPECT_EQ(ppctoolbox_open_session("Beta", &owner, this, message, sizeof message), nullptr);
+    EXPECT_STREQ(message, "'Beta' requires an authenticated link, which is not implemented");
+
+    first_message(sreq("Guest App", "tq-host"));
+    EXPECT_EQ(number("ppc.sessions.count"), 1u);
+    EXPECT_EQ(text("ppc.sessions[0].port"), "Guest App");
+    EXPECT_EQ(text("ppc.sessions[0].role"), "responder");
+    EXPECT_EQ(number("ppc.sessions[0].bytes_in"), 290u);
+
+    ASSERT_EQ(atalk_set_enabled(false, nullptr, 0), 0);
+    EXPECT_EQ(number("ppc.sessions.count"), 0u) << "detaching ends every session";
+    value_t r = obj_call(obj_resolve_path(parent, "ppc.browse"), 0, nullptr);
+    ASSERT_EQ(r.kind, VK_ERROR);
+    EXPECT_STREQ(r.err, "cannot browse for program-linking ports: the AppleTalk stack is "
+                        "detached from the link");
+    value_free(&r);
+    ASSERT_EQ(atalk_set_enabled(true, nullptr, 0), 0);
+    obj_free_tree(parent);
 }
 
 TEST_F(PpcLink, BrowseNeedsTheLink)
