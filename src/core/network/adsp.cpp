@@ -74,9 +74,9 @@ void reschedule(adsp_endpoint_t *ep)
         ep->reschedule(ep->owner, adsp_next_deadline(ep));
 }
 
-void transmit(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t local_socket, uint16_t cid,
-              uint32_t first, uint32_t next, uint16_t window, uint8_t descriptor,
-              const uint8_t *data, int length)
+void adsp_transmit(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t local_socket, uint16_t cid,
+                   uint32_t first, uint32_t next, uint16_t window, uint8_t descriptor,
+                   const uint8_t *data, int length)
 {
     if (length > ADSP_DATA_MAX || length < 0)
         return;
@@ -98,8 +98,8 @@ void transmit(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t local_socket,
 // A packet of the connection with its usual header fields.
 void send_plain(adsp_endpoint_t *ep, adsp_conn_t *c, uint8_t descriptor)
 {
-    transmit(ep, &c->peer, c->local_socket, c->local_cid, c->send_seq, c->recv_seq, c->recv_wdw,
-             descriptor, nullptr, 0);
+    adsp_transmit(ep, &c->peer, c->local_socket, c->local_cid, c->send_seq, c->recv_seq,
+                  c->recv_wdw, descriptor, nullptr, 0);
 }
 
 void send_open(adsp_endpoint_t *ep, adsp_conn_t *c, uint8_t code)
@@ -108,18 +108,18 @@ void send_open(adsp_endpoint_t *ep, adsp_conn_t *c, uint8_t code)
     put16(params, kVersion);
     put16(params + 2, code == ADSP_OPEN_REQ ? 0 : c->remote_cid);
     put32(params + 4, c->recv_attn_seq);
-    transmit(ep, &c->peer, c->local_socket, c->local_cid, c->send_seq, c->recv_seq, c->recv_wdw,
-             (uint8_t)(ADSP_CONTROL | code), params, 8);
+    adsp_transmit(ep, &c->peer, c->local_socket, c->local_cid, c->send_seq, c->recv_seq,
+                  c->recv_wdw, (uint8_t)(ADSP_CONTROL | code), params, 8);
 }
 
-void send_deny(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t local_socket,
-               uint16_t requester_cid)
+void adsp_send_deny(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t local_socket,
+                    uint16_t requester_cid)
 {
     ep->stats[ADSP_STAT_OPEN_DENIALS]++;
     uint8_t params[8] = {};
     put16(params, kVersion);
     put16(params + 2, requester_cid);
-    transmit(ep, peer, local_socket, 0, 0, 0, 0, ADSP_CONTROL | ADSP_OPEN_DENY, params, 8);
+    adsp_transmit(ep, peer, local_socket, 0, 0, 0, 0, ADSP_CONTROL | ADSP_OPEN_DENY, params, 8);
 }
 
 void release(adsp_conn_t *c)
@@ -129,7 +129,7 @@ void release(adsp_conn_t *c)
     c->open_deadline = c->conn_deadline = c->retransmit_deadline = ADSP_NO_DEADLINE;
 }
 
-adsp_conn_t *alloc_conn(adsp_endpoint_t *ep)
+adsp_conn_t *adsp_connection_alloc(adsp_endpoint_t *ep)
 {
     for (adsp_conn_t &c : ep->conns) {
         if (c.used)
@@ -147,7 +147,8 @@ adsp_conn_t *alloc_conn(adsp_endpoint_t *ep)
     return nullptr;
 }
 
-adsp_conn_t *find_by_peer(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket, uint16_t cid)
+adsp_conn_t *adsp_find_by_peer(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
+                               uint16_t cid)
 {
     for (adsp_conn_t &c : ep->conns)
         if (c.used && c.state != ADSP_LISTENING && c.local_socket == socket &&
@@ -156,7 +157,7 @@ adsp_conn_t *find_by_peer(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t s
     return nullptr;
 }
 
-adsp_conn_t *find_by_cid(adsp_endpoint_t *ep, uint8_t socket, uint16_t cid)
+adsp_conn_t *adsp_find_by_cid(adsp_endpoint_t *ep, uint8_t socket, uint16_t cid)
 {
     if (!cid)
         return nullptr;
@@ -166,7 +167,7 @@ adsp_conn_t *find_by_cid(adsp_endpoint_t *ep, uint8_t socket, uint16_t cid)
     return nullptr;
 }
 
-void connection_closed(adsp_conn_t *c, const char *reason)
+void adsp_connection_closed(adsp_conn_t *c, const char *reason)
 {
     if (!c || !c->used)
         return;
@@ -176,7 +177,7 @@ void connection_closed(adsp_conn_t *c, const char *reason)
         c->ops->closed(c->user, c, reason ? reason : "closed");
 }
 
-void send_pending(adsp_endpoint_t *ep, adsp_conn_t *c)
+void adsp_send_pending(adsp_endpoint_t *ep, adsp_conn_t *c)
 {
     if (c->state != ADSP_OPEN)
         return;
@@ -209,8 +210,8 @@ void send_pending(adsp_endpoint_t *ep, adsp_conn_t *c)
         uint8_t descriptor = eom ? ADSP_EOM : 0;
         if (c->send_seq + taken == end)
             descriptor |= ADSP_ACK_REQUEST;
-        transmit(ep, &c->peer, c->local_socket, c->local_cid, c->send_seq, c->recv_seq, c->recv_wdw,
-                 descriptor, c->queue + i, (int)data);
+        adsp_transmit(ep, &c->peer, c->local_socket, c->local_cid, c->send_seq, c->recv_seq,
+                      c->recv_wdw, descriptor, c->queue + i, (int)data);
         c->send_seq += taken;
         c->bytes_out += data;
         ep->stats[ADSP_STAT_BYTES_OUT] += data;
@@ -219,7 +220,7 @@ void send_pending(adsp_endpoint_t *ep, adsp_conn_t *c)
         c->retransmit_deadline = now(ep) + kRetransmitNs;
 }
 
-void process_ack(adsp_endpoint_t *ep, adsp_conn_t *c, uint32_t ack, uint16_t window)
+void adsp_process_ack(adsp_endpoint_t *ep, adsp_conn_t *c, uint32_t ack, uint16_t window)
 {
     if (seq_ge(ack, c->first_unacked) && seq_ge(c->send_seq, ack)) {
         if (ack != c->first_unacked) {
@@ -238,7 +239,7 @@ void process_ack(adsp_endpoint_t *ep, adsp_conn_t *c, uint32_t ack, uint16_t win
         c->send_wdw_seq = edge;
 }
 
-void opened(adsp_endpoint_t *ep, adsp_conn_t *c)
+void adsp_connection_opened(adsp_endpoint_t *ep, adsp_conn_t *c)
 {
     c->state = ADSP_OPEN;
     c->open_deadline = ADSP_NO_DEADLINE;
@@ -250,7 +251,7 @@ void opened(adsp_endpoint_t *ep, adsp_conn_t *c)
     if (c->ops && c->ops->opened)
         c->ops->opened(c->user, c);
     if (c->used)
-        send_pending(ep, c);
+        adsp_send_pending(ep, c);
 }
 
 // Takes the peer's side of an open: its ConnID, where our sending starts and
@@ -281,31 +282,31 @@ void open_handshake(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
     uint32_t attn = get32(params + 4);
     switch (code) {
     case ADSP_OPEN_ACK:
-        if (adsp_conn_t *c = find_by_cid(ep, socket, dest_cid)) {
+        if (adsp_conn_t *c = adsp_find_by_cid(ep, socket, dest_cid)) {
             c->probes = 0;
             c->conn_deadline = now(ep) + kConnectionNs;
             if (c->state == ADSP_ESTABLISHED)
-                opened(ep, c);
+                adsp_connection_opened(ep, c);
         }
         return;
     case ADSP_OPEN_REQ_ACK: {
-        adsp_conn_t *c = find_by_cid(ep, socket, dest_cid);
+        adsp_conn_t *c = adsp_find_by_cid(ep, socket, dest_cid);
         if (!c || c->state != ADSP_OPENING)
             return;
         if (version != kVersion) {
-            connection_closed(c, "peer speaks an incompatible ADSP version");
+            adsp_connection_closed(c, "peer speaks an incompatible ADSP version");
             return;
         }
         take_open_params(c, h.cid, h.next, h.window, attn);
         send_open(ep, c, ADSP_OPEN_ACK);
-        opened(ep, c);
+        adsp_connection_opened(ep, c);
         return;
     }
     case ADSP_OPEN_DENY: {
         ep->stats[ADSP_STAT_OPEN_DENIALS]++;
-        adsp_conn_t *c = find_by_cid(ep, socket, dest_cid);
+        adsp_conn_t *c = adsp_find_by_cid(ep, socket, dest_cid);
         if (c && c->state == ADSP_OPENING)
-            connection_closed(c, "the remote end denied the open request");
+            adsp_connection_closed(c, "the remote end denied the open request");
         return;
     }
     default:
@@ -314,16 +315,16 @@ void open_handshake(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
     // An open request.
     if (version != kVersion) {
         ADSP_LOG(2, "ADSP: denying open request with version 0x%04X", version);
-        send_deny(ep, peer, socket, h.cid);
+        adsp_send_deny(ep, peer, socket, h.cid);
         return;
     }
-    adsp_conn_t *c = find_by_peer(ep, peer, socket, h.cid);
+    adsp_conn_t *c = adsp_find_by_peer(ep, peer, socket, h.cid);
     if (c && c->remote_cid == h.cid) {
         if (c->state == ADSP_OPEN) {
             if (c->recv_seq == h.first) {
                 send_open(ep, c, ADSP_OPEN_ACK);
                 c->send_seq = c->first_unacked;
-                send_pending(ep, c);
+                adsp_send_pending(ep, c);
             } else {
                 ADSP_LOG(6, "ADSP: discarding late duplicate open request on connection %d", c->id);
             }
@@ -338,7 +339,7 @@ void open_handshake(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
             // Both sides opened toward each other at once.
             take_open_params(&o, h.cid, h.next, h.window, attn);
             send_open(ep, &o, ADSP_OPEN_ACK);
-            opened(ep, &o);
+            adsp_connection_opened(ep, &o);
             return;
         }
     adsp_listener_t *listener = nullptr;
@@ -349,17 +350,17 @@ void open_handshake(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
         }
     if (!listener) {
         ADSP_LOG(4, "ADSP: open request for socket %u with no listener", socket);
-        send_deny(ep, peer, socket, h.cid);
+        adsp_send_deny(ep, peer, socket, h.cid);
         return;
     }
     if (listener->ops && listener->ops->accept && !listener->ops->accept(listener->user, peer)) {
         ADSP_LOG(3, "ADSP: listener on socket %u refused %u:%u", socket, peer->node, peer->socket);
-        send_deny(ep, peer, socket, h.cid);
+        adsp_send_deny(ep, peer, socket, h.cid);
         return;
     }
-    c = alloc_conn(ep);
+    c = adsp_connection_alloc(ep);
     if (!c) {
-        send_deny(ep, peer, socket, h.cid);
+        adsp_send_deny(ep, peer, socket, h.cid);
         return;
     }
     c->state = ADSP_ESTABLISHED;
@@ -377,8 +378,8 @@ void open_handshake(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
     send_open(ep, c, ADSP_OPEN_REQ_ACK);
 }
 
-void receive_data(adsp_endpoint_t *ep, adsp_conn_t *c, uint8_t descriptor, uint32_t first,
-                  const uint8_t *bytes, int length)
+void adsp_receive_data(adsp_endpoint_t *ep, adsp_conn_t *c, uint8_t descriptor, uint32_t first,
+                       const uint8_t *bytes, int length)
 {
     bool ack_request = (descriptor & ADSP_ACK_REQUEST) != 0;
     bool eom = (descriptor & ADSP_EOM) != 0;
@@ -413,7 +414,7 @@ void receive_data(adsp_endpoint_t *ep, adsp_conn_t *c, uint8_t descriptor, uint3
     send_plain(ep, c, ADSP_CONTROL);
 }
 
-void timer_fired(void *slot, uint64_t)
+void adsp_timer_fired(void *slot, uint64_t)
 {
     auto *state = atalk_slot_owner<adsp_state_t>(slot, offsetof(adsp_state_t, timer));
     state->armed = ADSP_NO_DEADLINE;
@@ -431,7 +432,7 @@ void endpoint_send(void *, const ddp_addr_t *peer, uint8_t local_socket, const u
     ddp_send(peer, local_socket, DDP_TYPE_ADSP, packet, length);
 }
 
-void endpoint_reschedule(void *owner, uint64_t deadline)
+void adsp_reschedule(void *owner, uint64_t deadline)
 {
     auto *state = static_cast<adsp_state_t *>(owner);
     if (state != active_state || !atalk_scheduler() || deadline == state->armed)
@@ -461,7 +462,7 @@ adsp_state_t *adsp_state_create(void)
     ep->owner = state;
     ep->clock = endpoint_clock;
     ep->send = endpoint_send;
-    ep->reschedule = endpoint_reschedule;
+    ep->reschedule = adsp_reschedule;
     ep->next_id = 1;
     for (adsp_conn_t &c : ep->conns)
         c.open_deadline = c.conn_deadline = c.retransmit_deadline = ADSP_NO_DEADLINE;
@@ -485,7 +486,7 @@ void adsp_state_delete(adsp_state_t *state)
 void adsp_register_events(atalk_stack_t *stack, adsp_state_t *state)
 {
     if (stack && state)
-        atalk_event_register(stack, &state->timer, "adsp", "timer", timer_fired);
+        atalk_event_register(stack, &state->timer, "adsp", "timer", adsp_timer_fired);
 }
 
 void adsp_set_stack(adsp_state_t *state)
@@ -553,7 +554,7 @@ adsp_conn_t *adsp_open(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t loca
 {
     if (!ep || !peer)
         return nullptr;
-    adsp_conn_t *c = alloc_conn(ep);
+    adsp_conn_t *c = adsp_connection_alloc(ep);
     if (!c)
         return nullptr;
     c->state = ADSP_OPENING;
@@ -588,7 +589,7 @@ int adsp_write(adsp_endpoint_t *ep, adsp_conn_t *c, const uint8_t *bytes, int le
         c->marks[c->queue_length] = 1;
         c->queue_length++;
     }
-    send_pending(ep, c);
+    adsp_send_pending(ep, c);
     reschedule(ep);
     return length;
 }
@@ -661,7 +662,7 @@ void adsp_receive(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
         ADSP_LOG(3, "ADSP: reserved control code %u rejected", code);
         return;
     }
-    adsp_conn_t *c = find_by_peer(ep, peer, socket, h.cid);
+    adsp_conn_t *c = adsp_find_by_peer(ep, peer, socket, h.cid);
     if (!c) {
         ADSP_LOG(5, "ADSP: packet for unknown connection (sock=%u cid=0x%04X)", socket, h.cid);
         return;
@@ -680,8 +681,8 @@ void adsp_receive(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
             } else {
                 c->recv_attn_seq++;
                 ep->stats[ADSP_STAT_ATTENTIONS_IN]++;
-                transmit(ep, &c->peer, c->local_socket, c->local_cid, c->send_attn_seq,
-                         c->recv_attn_seq, 0, ADSP_CONTROL | ADSP_ATTENTION, nullptr, 0);
+                adsp_transmit(ep, &c->peer, c->local_socket, c->local_cid, c->send_attn_seq,
+                              c->recv_attn_seq, 0, ADSP_CONTROL | ADSP_ATTENTION, nullptr, 0);
                 if (c->ops && c->ops->attention)
                     c->ops->attention(c->user, c, get16(data), data + 2, n - 2);
             }
@@ -689,16 +690,16 @@ void adsp_receive(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
         reschedule(ep);
         return;
     }
-    process_ack(ep, c, h.next, h.window);
+    adsp_process_ack(ep, c, h.next, h.window);
     if (control) {
         switch (code) {
         case ADSP_PROBE_OR_ACK:
             if (h.descriptor & ADSP_ACK_REQUEST)
                 send_plain(ep, c, ADSP_CONTROL);
-            send_pending(ep, c);
+            adsp_send_pending(ep, c);
             break;
         case ADSP_CLOSE_ADVICE:
-            connection_closed(c, "the remote end closed the connection");
+            adsp_connection_closed(c, "the remote end closed the connection");
             break;
         case ADSP_FORWARD_RESET:
             if (seq_ge(h.first, c->recv_seq) && seq_ge(c->recv_seq + c->recv_wdw, h.first)) {
@@ -706,27 +707,27 @@ void adsp_receive(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
                 ep->stats[ADSP_STAT_FORWARD_RESETS]++;
             }
             send_plain(ep, c, ADSP_CONTROL | ADSP_FORWARD_RESET_ACK);
-            send_pending(ep, c);
+            adsp_send_pending(ep, c);
             break;
         case ADSP_FORWARD_RESET_ACK:
-            send_pending(ep, c);
+            adsp_send_pending(ep, c);
             break;
         case ADSP_RETRANSMIT_ADVICE:
             c->send_seq = c->first_unacked;
             c->retransmits++;
             ep->stats[ADSP_STAT_RETRANSMITS]++;
-            send_pending(ep, c);
+            adsp_send_pending(ep, c);
             break;
         default:
             break;
         }
     } else {
         if (c->state == ADSP_OPEN)
-            receive_data(ep, c, h.descriptor, h.first, data, n);
+            adsp_receive_data(ep, c, h.descriptor, h.first, data, n);
         else
             ADSP_LOG(5, "ADSP: data on connection %d before it is open", c->id);
         if (c->used)
-            send_pending(ep, c);
+            adsp_send_pending(ep, c);
     }
     reschedule(ep);
 }
@@ -761,7 +762,7 @@ void adsp_timer_event(adsp_endpoint_t *ep)
                 send_open(ep, &c, ADSP_OPEN_REQ);
                 c.open_deadline = t + kOpenRetryNs;
             } else {
-                connection_closed(&c, "the remote end never answered the open request");
+                adsp_connection_closed(&c, "the remote end never answered the open request");
             }
         }
         if (c.used && c.conn_deadline <= t) {
@@ -771,7 +772,7 @@ void adsp_timer_event(adsp_endpoint_t *ep)
                 c.conn_deadline = t + kConnectionNs;
             } else {
                 ep->stats[ADSP_STAT_TIMEOUTS]++;
-                connection_closed(&c, "the connection timer expired (peer unreachable)");
+                adsp_connection_closed(&c, "the connection timer expired (peer unreachable)");
             }
         }
         if (c.used && c.retransmit_deadline <= t) {
@@ -781,7 +782,7 @@ void adsp_timer_event(adsp_endpoint_t *ep)
                 ep->stats[ADSP_STAT_RETRANSMITS]++;
                 ADSP_LOG(5, "ADSP: retransmitting from %u on connection %d", c.first_unacked, c.id);
                 c.send_seq = c.first_unacked;
-                send_pending(ep, &c);
+                adsp_send_pending(ep, &c);
                 c.retransmit_deadline = t + kRetransmitNs;
             }
         }

@@ -179,7 +179,7 @@ void log_request(const ddp_header_t *, const atp_request_record_t *r)
         log_hexdump(pap_log(), 10, "PAP <- Mac data", r->data, (size_t)r->length, 16);
 }
 
-void closeconn_done(atp_request_t *, int status, void *context)
+void pap_closeconn_done(atp_request_t *, int status, void *context)
 {
     PAP_LOG(3, "pap: CloseConn complete conn=%u result=%d", (unsigned)(uintptr_t)context, status);
 }
@@ -409,7 +409,7 @@ void pap_finish(bool success, const char *reason, bool notify)
     if (notify && s->connection && s->peer.socket) {
         // The connection id rides in the user pointer: a context allocated
         // here would leak whenever the stack drops its requests silently.
-        static const atp_callbacks_t callbacks = {nullptr, closeconn_done};
+        static const atp_callbacks_t callbacks = {nullptr, pap_closeconn_done};
         void *context = reinterpret_cast<void *>((uintptr_t)s->connection);
         if (!pap_send_control(&s->peer, PAP_SESSION_SOCKET, s->connection, &callbacks, context))
             PAP_LOG(1, "pap: failed to submit CloseConn request for conn=%u", s->connection);

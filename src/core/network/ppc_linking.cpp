@@ -116,7 +116,7 @@ ppc_session_t *find_by_conn(adsp_conn_t *conn)
     return nullptr;
 }
 
-ppc_session_t *session_alloc()
+ppc_session_t *ppctoolbox_session_alloc()
 {
     if (active == &static_state)
         return nullptr;
@@ -139,7 +139,7 @@ ppc_session_t *session_alloc()
     return nullptr;
 }
 
-int queue_message(ppc_session_t *s, const uint8_t *bytes, int length)
+int ppctoolbox_queue_message(ppc_session_t *s, const uint8_t *bytes, int length)
 {
     if (!s->conn)
         return -1;
@@ -156,21 +156,23 @@ int send_code(ppc_session_t *s, const char *tag, uint32_t code)
     uint8_t m[8];
     std::memcpy(m, tag, 4);
     put32(m + 4, code);
-    return queue_message(s, m, 8);
+    return ppctoolbox_queue_message(s, m, 8);
+}
+
+// By node, then socket, then name in byte order.
+bool ppctoolbox_port_compare(const ppc_port_t &a, const ppc_port_t &b)
+{
+    if (a.node != b.node)
+        return a.node < b.node;
+    if (a.socket != b.socket)
+        return a.socket < b.socket;
+    return std::strcmp(a.name, b.name) < 0;
 }
 
 void sort_ports()
 {
-    if (active->port_count < 2)
-        return;
-    std::sort(active->ports, active->ports + active->port_count,
-              [](const ppc_port_t &a, const ppc_port_t &b) {
-                  if (a.node != b.node)
-                      return a.node < b.node;
-                  if (a.socket != b.socket)
-                      return a.socket < b.socket;
-                  return std::strcmp(a.name, b.name) < 0;
-              });
+    if (active->port_count >= 2)
+        std::sort(active->ports, active->ports + active->port_count, ppctoolbox_port_compare);
 }
 
 void refuse(ppc_session_t *s, uint32_t reason, const char *text)
@@ -181,7 +183,7 @@ void refuse(ppc_session_t *s, uint32_t reason, const char *text)
     ppctoolbox_session_end(s, text, false);
 }
 
-void session_request(ppc_session_t *s, const uint8_t *m, int length)
+void ppctoolbox_session_request(ppc_session_t *s, const uint8_t *m, int length)
 {
     if (length < PPC_SREQ_LENGTH) {
         refuse(s, 2, "the session request was short");
@@ -223,12 +225,12 @@ void answer_port_list(ppc_session_t *s)
     if (module->enabled) {
         uint8_t info[PPC_PORT_INFO] = {};
         ppctoolbox_port_rec(info + 2, module->host_port_name, kType);
-        queue_message(s, info, PPC_PORT_INFO);
+        ppctoolbox_queue_message(s, info, PPC_PORT_INFO);
         count = 1;
     }
     uint8_t end[6] = {'L', 'R', 'S', 'P'};
     put16(end + 4, count);
-    queue_message(s, end, 6);
+    ppctoolbox_queue_message(s, end, 6);
 }
 
 void list_reply(ppc_session_t *s, const uint8_t *m, int length)
@@ -330,7 +332,7 @@ void handle_message(ppc_session_t *s, const uint8_t *m, int length)
     }
     if (s->state == PPC_CONNECTING) {
         if (length >= 4 && std::memcmp(m, "SREQ", 4) == 0)
-            session_request(s, m, length);
+            ppctoolbox_session_request(s, m, length);
         else if (length >= 4 && std::memcmp(m, "LPRT", 4) == 0)
             answer_port_list(s);
         else
@@ -340,7 +342,7 @@ void handle_message(ppc_session_t *s, const uint8_t *m, int length)
 
 // ---- ADSP callbacks ---------------------------------------------------------------------
 
-void connected(void *, adsp_conn_t *conn)
+void ppctoolbox_connected(void *, adsp_conn_t *conn)
 {
     ppc_session_t *s = find_by_conn(conn);
     if (!s || !s->initiator)
@@ -350,7 +352,7 @@ void connected(void *, adsp_conn_t *conn)
         put16(m + 4, 0);
         put16(m + 6, PPC_PORTS);
         ppctoolbox_port_rec(m + 8, "=", "=");
-        if (queue_message(s, m, kLprtLength) != 0)
+        if (ppctoolbox_queue_message(s, m, kLprtLength) != 0)
             ppctoolbox_session_end(s, "the port list request could not be sent", false);
         return;
     }
@@ -368,11 +370,11 @@ void connected(void *, adsp_conn_t *conn)
     put_name(m + 154, module->host_port_name);
     put_name(m + 188, kType);
     put_name(m + 222, "*");
-    if (queue_message(s, m, PPC_SREQ_LENGTH) != 0)
+    if (ppctoolbox_queue_message(s, m, PPC_SREQ_LENGTH) != 0)
         ppctoolbox_session_end(s, "the session request could not be sent", true);
 }
 
-void receive(void *, adsp_conn_t *conn, const uint8_t *bytes, int length, int eom)
+void ppctoolbox_receive(void *, adsp_conn_t *conn, const uint8_t *bytes, int length, int eom)
 {
     ppc_session_t *s = find_by_conn(conn);
     if (!s || !s->buffer)
@@ -402,7 +404,7 @@ void receive(void *, adsp_conn_t *conn, const uint8_t *bytes, int length, int eo
     std::free(message);
 }
 
-void closed(void *, adsp_conn_t *conn, const char *reason)
+void ppctoolbox_closed(void *, adsp_conn_t *conn, const char *reason)
 {
     ppc_session_t *s = find_by_conn(conn);
     if (!s)
@@ -411,7 +413,7 @@ void closed(void *, adsp_conn_t *conn, const char *reason)
     ppctoolbox_session_end(s, reason ? reason : "the connection closed", true);
 }
 
-bool accept_connection(void *, const ddp_addr_t *peer)
+bool ppctoolbox_refuse(void *, const ddp_addr_t *peer)
 {
     if (!module->enabled)
         PPC_LOG(3, "PPC: refusing a connection from node %u — the host port is off",
@@ -419,11 +421,11 @@ bool accept_connection(void *, const ddp_addr_t *peer)
     return module->enabled != 0;
 }
 
-void accepted(void *, adsp_conn_t *conn)
+void ppctoolbox_accept(void *, adsp_conn_t *conn)
 {
     if (find_by_conn(conn))
         return;
-    ppc_session_t *s = session_alloc();
+    ppc_session_t *s = ppctoolbox_session_alloc();
     if (!s) {
         adsp_close(endpoint(), conn, "no PPC session slot is free");
         return;
@@ -441,8 +443,10 @@ void accepted(void *, adsp_conn_t *conn)
             (unsigned)s->id);
 }
 
-constexpr adsp_ops_t kInitiatorOps = {nullptr, connected, receive, nullptr, closed};
-constexpr adsp_ops_t kListenerOps = {accept_connection, accepted, receive, nullptr, closed};
+constexpr adsp_ops_t kInitiatorOps = {nullptr, ppctoolbox_connected, ppctoolbox_receive, nullptr,
+                                      ppctoolbox_closed};
+constexpr adsp_ops_t kListenerOps = {ppctoolbox_refuse, ppctoolbox_accept, ppctoolbox_receive,
+                                     nullptr, ppctoolbox_closed};
 
 // Opens the ADSP connection of a host-initiated session.
 bool connect(ppc_session_t *s)
@@ -595,7 +599,7 @@ ppc_session_t *ppctoolbox_open_session(const char *name, const ppc_owner_ops_t *
         return fail("no program-linking port named '%s' has been discovered", name);
     if (port->auth_required)
         return fail("'%s' requires an authenticated link, which is not implemented", name);
-    ppc_session_t *s = session_alloc();
+    ppc_session_t *s = ppctoolbox_session_alloc();
     if (!s)
         return fail("%s", "no PPC session slot is free");
     s->initiator = 1;
@@ -731,7 +735,7 @@ void ppctoolbox_browse_found(void *, const nbp_entry_info_t *e)
     h.node = (uint8_t)e->node;
     h.socket = (uint8_t)e->socket;
     PPC_LOG(3, "PPC: '%s' answers at %u:%u — asking for its ports", h.name, h.node, h.socket);
-    ppc_session_t *s = session_alloc();
+    ppc_session_t *s = ppctoolbox_session_alloc();
     if (!s)
         return;
     s->initiator = 1;
