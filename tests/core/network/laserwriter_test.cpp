@@ -396,6 +396,55 @@ TEST_F(LaserWriter, IdleConnectionTimesOut)
     EXPECT_EQ(requests[0].user, (Bytes{kConn, PAP_CLOSE_CONN, 0, 0}));
 }
 
+// Renaming re-registers the advertisement; the capture flag is shown but
+// every job is still handed over.
+TEST_F(LaserWriter, RenameAndCaptureFlag)
+{
+    char message[160];
+    ASSERT_EQ(pap_printer_rename("Office Printer", message, sizeof message), 0) << message;
+    EXPECT_STREQ(pap_printer_name(), "Office Printer");
+    bool found = false;
+    for (int i = 0; i < nbp_registry_size(); i++) {
+        nbp_entry_info_t e;
+        if (nbp_entry_get(i, &e) && std::strcmp(e.type, "LaserWriter") == 0)
+            found = std::strcmp(e.object, "Office Printer") == 0;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(pap_printer_rename("", message, sizeof message), -1);
+    EXPECT_STREQ(pap_printer_name(), "Office Printer") << "a refused name keeps the old one";
+    ASSERT_EQ(pap_printer_rename("Virtual LaserWriter", message, sizeof message), 0);
+
+    pap_printer_set_capture(0);
+    EXPECT_FALSE(pap_printer_capture());
+    open();
+    send_job(page("captured anyway"));
+    pap_printer_set_capture(1);
+    EXPECT_EQ(captures.size(), 1u);
+}
+
+// A job past 32 MiB is dropped and its connection finished; nothing is
+// captured.
+TEST_F(LaserWriter, JobTooLargeIsDropped)
+{
+    open();
+    std::vector<uint8_t> data(PAP_JOB_MAX / 2, '%');
+    atp_response_info_t packet{};
+    packet.eom = 1;
+    packet.user[0] = kConn;
+    packet.user[1] = PAP_DATA;
+    packet.data = data.data();
+    packet.length = (int)data.size();
+    pap_data(&packet, pap_current());
+    pap_data(&packet, pap_current());
+    EXPECT_TRUE(pap_current()->active) << "exactly 32 MiB still fits";
+    packet.length = 1;
+    pap_data(&packet, pap_current());
+    EXPECT_FALSE(pap_current()->active);
+    EXPECT_TRUE(pap_log.contains("aborted (job too large)"));
+    EXPECT_TRUE(captures.empty());
+    EXPECT_EQ(pap_printer()->stats.aborts, 1u);
+}
+
 // A workstation that never answers the printer's SendData: twelve retries
 // 8 s apart, then the connection ends with a CloseConn.
 TEST_F(LaserWriter, UnansweredSendDataEndsTheConnection)
