@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/network/appletalk.h"
+#include "core/network/atalk_bytes.h"
 #include "core/network/atalk_stack.h"
 #include "core/object/log.h"
 
@@ -39,25 +40,6 @@ bool seq_ge(uint32_t a, uint32_t b)
     return (int32_t)(a - b) >= 0;
 }
 
-uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] << 8 | p[1]);
-}
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-void put32(uint8_t *p, uint32_t v)
-{
-    put16(p, (uint16_t)(v >> 16));
-    put16(p + 2, (uint16_t)v);
-}
-
 bool same_peer(const ddp_addr_t &a, const ddp_addr_t &b)
 {
     return a.net == b.net && a.node == b.node && a.socket == b.socket;
@@ -81,10 +63,10 @@ void adsp_transmit(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t local_so
     if (length > ADSP_DATA_MAX || length < 0)
         return;
     uint8_t packet[ADSP_HEADER + ADSP_DATA_MAX];
-    put16(packet, cid);
-    put32(packet + 2, first);
-    put32(packet + 6, next);
-    put16(packet + 10, window);
+    atalk_put16(packet, cid);
+    atalk_put32(packet + 2, first);
+    atalk_put32(packet + 6, next);
+    atalk_put16(packet + 10, window);
     packet[12] = descriptor;
     if (length)
         std::memcpy(packet + ADSP_HEADER, data, (size_t)length);
@@ -105,9 +87,9 @@ void send_plain(adsp_endpoint_t *ep, adsp_conn_t *c, uint8_t descriptor)
 void send_open(adsp_endpoint_t *ep, adsp_conn_t *c, uint8_t code)
 {
     uint8_t params[8];
-    put16(params, kVersion);
-    put16(params + 2, code == ADSP_OPEN_REQ ? 0 : c->remote_cid);
-    put32(params + 4, c->recv_attn_seq);
+    atalk_put16(params, kVersion);
+    atalk_put16(params + 2, code == ADSP_OPEN_REQ ? 0 : c->remote_cid);
+    atalk_put32(params + 4, c->recv_attn_seq);
     adsp_transmit(ep, &c->peer, c->local_socket, c->local_cid, c->send_seq, c->recv_seq,
                   c->recv_wdw, (uint8_t)(ADSP_CONTROL | code), params, 8);
 }
@@ -117,8 +99,8 @@ void adsp_send_deny(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t local_s
 {
     ep->stats[ADSP_STAT_OPEN_DENIALS]++;
     uint8_t params[8] = {};
-    put16(params, kVersion);
-    put16(params + 2, requester_cid);
+    atalk_put16(params, kVersion);
+    atalk_put16(params + 2, requester_cid);
     adsp_transmit(ep, peer, local_socket, 0, 0, 0, 0, ADSP_CONTROL | ADSP_OPEN_DENY, params, 8);
 }
 
@@ -277,9 +259,9 @@ void open_handshake(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
                     const uint8_t *params)
 {
     uint8_t code = h.descriptor & 0x0F;
-    uint16_t version = get16(params);
-    uint16_t dest_cid = get16(params + 2);
-    uint32_t attn = get32(params + 4);
+    uint16_t version = atalk_get16(params);
+    uint16_t dest_cid = atalk_get16(params + 2);
+    uint32_t attn = atalk_get32(params + 4);
     switch (code) {
     case ADSP_OPEN_ACK:
         if (adsp_conn_t *c = adsp_find_by_cid(ep, socket, dest_cid)) {
@@ -640,8 +622,8 @@ void adsp_receive(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
         ADSP_LOG(3, "ADSP: runt packet (%d bytes)", (int)length);
         return;
     }
-    header_t h = {get16(packet), get32(packet + 2), get32(packet + 6), get16(packet + 10),
-                  packet[12]};
+    header_t h = {atalk_get16(packet), atalk_get32(packet + 2), atalk_get32(packet + 6),
+                  atalk_get16(packet + 10), packet[12]};
     const uint8_t *data = packet + ADSP_HEADER;
     int n = (int)length - ADSP_HEADER;
     ADSP_LOG(7, "ADSP rx <- %u:%u sock=%u cid=0x%04X desc=0x%02X first=%u next=%u wdw=%u len=%d",
@@ -684,7 +666,7 @@ void adsp_receive(adsp_endpoint_t *ep, const ddp_addr_t *peer, uint8_t socket,
                 adsp_transmit(ep, &c->peer, c->local_socket, c->local_cid, c->send_attn_seq,
                               c->recv_attn_seq, 0, ADSP_CONTROL | ADSP_ATTENTION, nullptr, 0);
                 if (c->ops && c->ops->attention)
-                    c->ops->attention(c->user, c, get16(data), data + 2, n - 2);
+                    c->ops->attention(c->user, c, atalk_get16(data), data + 2, n - 2);
             }
         }
         reschedule(ep);

@@ -11,12 +11,6 @@
 #include "core/object/log.h"
 #include "host/platform.h"
 
-#define PAP_LOG(level, ...)                                                                        \
-    do {                                                                                           \
-        if (log_level(pap_log()) >= (level))                                                       \
-            log_printf(pap_log(), (level), __VA_ARGS__);                                           \
-    } while (0)
-
 namespace {
 
 constexpr const char *kType = "LaserWriter";

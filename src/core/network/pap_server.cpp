@@ -7,12 +7,6 @@
 #include "core/network/laserwriter.h"
 #include "core/object/log.h"
 
-#define PAP_LOG(level, ...)                                                                        \
-    do {                                                                                           \
-        if (log_level(pap_log()) >= (level))                                                       \
-            log_printf(pap_log(), (level), __VA_ARGS__);                                           \
-    } while (0)
-
 namespace {
 
 const char *const kFunctionNames[] = {"OpenConn",       "OpenConnReply", "SendData",

@@ -16,8 +16,7 @@
 #include "core/network/ddp.h"
 #include "core/network/nbp.h"
 #include "core/network/pap.h"
-
-struct log_category_t;
+#include "core/object/log.h"
 
 constexpr uint8_t PAP_SESSION_SOCKET = 6;
 constexpr int PAP_SENDDATA_RETRIES = 12;
@@ -101,6 +100,13 @@ struct pap_printer_t {
 };
 
 log_category_t *pap_log(void);
+
+// A line of the "pap" category at level.
+#define PAP_LOG(level, ...)                                                                        \
+    do {                                                                                           \
+        if (log_level(pap_log()) >= (level))                                                       \
+            log_printf(pap_log(), (level), __VA_ARGS__);                                           \
+    } while (0)
 // The current connection record: the active stack's, else a zeroed one.
 pap_state_t *pap_current(void);
 // The printer record, or NULL before the network is created.

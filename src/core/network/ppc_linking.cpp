@@ -8,6 +8,7 @@
 
 #include "core/network/adsp.h"
 #include "core/network/appletalk.h"
+#include "core/network/atalk_bytes.h"
 #include "core/network/atalk_control.h"
 #include "core/object/log.h"
 
@@ -43,25 +44,6 @@ const char *const kRejectReasons[] = {
     "program linking is switched off on that machine",
 };
 
-uint16_t get16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] << 8 | p[1]);
-}
-uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-void put32(uint8_t *p, uint32_t v)
-{
-    put16(p, (uint16_t)(v >> 16));
-    put16(p + 2, (uint16_t)v);
-}
-
 void copy_text(char *out, size_t size, const char *text, size_t limit)
 {
     size_t n = text ? std::strlen(text) : 0;
@@ -96,7 +78,7 @@ void get_name(const uint8_t *in, char *out)
 void read_port_rec(const uint8_t *rec, char *name, char *type)
 {
     get_name(rec + 2, name);
-    if (get16(rec + 36) == 2)
+    if (atalk_get16(rec + 36) == 2)
         get_name(rec + 38, type);
     else
         std::snprintf(type, 33, "%.4s/%.4s", reinterpret_cast<const char *>(rec + 38),
@@ -155,7 +137,7 @@ int send_code(ppc_session_t *s, const char *tag, uint32_t code)
 {
     uint8_t m[8];
     std::memcpy(m, tag, 4);
-    put32(m + 4, code);
+    atalk_put32(m + 4, code);
     return ppctoolbox_queue_message(s, m, 8);
 }
 
@@ -229,14 +211,14 @@ void answer_port_list(ppc_session_t *s)
         count = 1;
     }
     uint8_t end[6] = {'L', 'R', 'S', 'P'};
-    put16(end + 4, count);
+    atalk_put16(end + 4, count);
     ppctoolbox_queue_message(s, end, 6);
 }
 
 void list_reply(ppc_session_t *s, const uint8_t *m, int length)
 {
     if (length >= 4 && std::memcmp(m, "LRSP", 4) == 0) {
-        int count = length >= 6 ? get16(m + 4) : s->ports_listed;
+        int count = length >= 6 ? atalk_get16(m + 4) : s->ports_listed;
         PPC_LOG(3, "PPC: '%s' listed %d port(s)", s->machine_name, count);
         sort_ports();
         ppctoolbox_session_end(s, "the port list is complete", false);
@@ -296,8 +278,8 @@ void handle_message(ppc_session_t *s, const uint8_t *m, int length)
         }
         active->stats[PPC_STAT_BLOCKS_IN]++;
         if (s->ops && s->ops->message)
-            s->ops->message(s->user, s, get32(m), get32(m + 4), get32(m + 8), m + PPC_BLOCK_HEADER,
-                            length - PPC_BLOCK_HEADER);
+            s->ops->message(s->user, s, atalk_get32(m), atalk_get32(m + 4), atalk_get32(m + 8),
+                            m + PPC_BLOCK_HEADER, length - PPC_BLOCK_HEADER);
         return;
     }
     if (s->state == PPC_REQUESTED) {
@@ -305,7 +287,7 @@ void handle_message(ppc_session_t *s, const uint8_t *m, int length)
             ppctoolbox_session_end(s, "the far side answered with a runt block", true);
             return;
         }
-        uint32_t code = length >= 8 ? get32(m + 4) : 0;
+        uint32_t code = length >= 8 ? atalk_get32(m + 4) : 0;
         if (std::memcmp(m, "SAPT", 4) == 0) {
             s->state = PPC_SESSION_OPEN;
             active->stats[PPC_STAT_SESSIONS_OPENED]++;
@@ -349,8 +331,8 @@ void ppctoolbox_connected(void *, adsp_conn_t *conn)
         return;
     if (s->list) {
         uint8_t m[kLprtLength] = {'L', 'P', 'R', 'T'};
-        put16(m + 4, 0);
-        put16(m + 6, PPC_PORTS);
+        atalk_put16(m + 4, 0);
+        atalk_put16(m + 6, PPC_PORTS);
         ppctoolbox_port_rec(m + 8, "=", "=");
         if (ppctoolbox_queue_message(s, m, kLprtLength) != 0)
             ppctoolbox_session_end(s, "the port list request could not be sent", false);
@@ -366,7 +348,7 @@ void ppctoolbox_connected(void *, adsp_conn_t *conn)
             break;
         }
     ppctoolbox_port_rec(m + 80, s->port_name, type);
-    put16(m + 152, 1);
+    atalk_put16(m + 152, 1);
     put_name(m + 154, module->host_port_name);
     put_name(m + 188, kType);
     put_name(m + 222, "*");
@@ -626,9 +608,9 @@ int ppctoolbox_write(ppc_session_t *s, uint32_t word1, uint32_t word2, uint32_t 
         !s->conn || adsp_send_space(s->conn) < length + PPC_BLOCK_HEADER + 1)
         return -1;
     uint8_t header[PPC_BLOCK_HEADER];
-    put32(header, word1);
-    put32(header + 4, word2);
-    put32(header + 8, word3);
+    atalk_put32(header, word1);
+    atalk_put32(header + 4, word2);
+    atalk_put32(header + 8, word3);
     if (adsp_write(endpoint(), s->conn, header, PPC_BLOCK_HEADER, false) < 0 ||
         adsp_write(endpoint(), s->conn, body, length, true) < 0)
         return -1;
@@ -696,7 +678,7 @@ void ppctoolbox_port_rec(uint8_t *record, const char *name, const char *type)
 {
     std::memset(record, 0, PPC_PORT_REC);
     put_name(record + 2, name);
-    put16(record + 36, 2);
+    atalk_put16(record + 36, 2);
     put_name(record + 38, type);
 }
 
