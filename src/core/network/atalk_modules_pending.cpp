@@ -11,9 +11,6 @@
 struct aevt_t {
     int unused;
 };
-struct afp_stack_state_t {
-    int unused;
-};
 struct aevt_state_t {
     int unused;
 };
@@ -34,14 +31,6 @@ aevt_t *aevt_create(void)
     return &aevt;
 }
 
-afp_stack_state_t *afp_stack_state_create(void)
-{
-    return make<afp_stack_state_t>();
-}
-void afp_stack_state_delete(afp_stack_state_t *state)
-{
-    std::free(state);
-}
 aevt_state_t *aevt_state_create(void)
 {
     return make<aevt_state_t>();
@@ -51,5 +40,4 @@ void aevt_state_delete(aevt_state_t *state)
     std::free(state);
 }
 
-void afp_set_stack(afp_stack_state_t *) {}
 void aevt_set_stack(aevt_state_t *) {}
