@@ -1,7 +1,6 @@
 // Stand-ins for the service modules that the network and each stack create
 // beyond ASP (atalk_modules.h): each module record and per-stack state is an
-// empty allocation, their hooks do nothing, and an ADSP datagram finds no
-// connection end and is dropped as unhandled. Whoever builds a module
+// empty allocation and their hooks do nothing. Whoever builds a module
 // removes its lines here.
 #include <cstdlib>
 
