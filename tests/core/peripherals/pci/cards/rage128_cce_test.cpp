@@ -377,6 +377,25 @@ TEST_F(Rage128Cce, FifoStatusPioDropsAndMicrocode)
     EXPECT_STREQ(rage128_microcode_state_name(s), "none");
 }
 
+TEST_F(Rage128Cce, AHeldPacketAndAHostDataTransferSurviveACheckpoint)
+{
+    Op o;
+    o.format = 2;
+    o.select = 3;
+    o.x = 1, o.y = 1, o.w = 2, o.h = 1;
+    draw(o);
+    pio({pkt0(0x1478, 2), 0x11});
+    ASSERT_TRUE(restore(save()));
+    set(0x1000, 0x22);
+    EXPECT_EQ(get(0x1478), 0x11u);
+    EXPECT_EQ(get(0x147C), 0x22u);
+    EXPECT_EQ(rage128_cce_packets(s), 1u);
+    set(0x17C0, 0x0000BBAA);
+    EXPECT_EQ(s->vram[0x1000 + 64 + 1], 0xAA);
+    EXPECT_EQ(s->vram[0x1000 + 64 + 2], 0xBB);
+    EXPECT_FALSE(rage128_hostdata_pending(s));
+}
+
 // ---- Type-3 packets -------------------------------------------------------------------
 
 // A SETTINGS word: the scissor follows, 8-bit pixels, a colour source
