@@ -3,6 +3,7 @@
 // assembler with its type-0 and type-1 register writes, the microcode upload
 // (identified, never run), and the card-address fetch path with the GART.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/checkpoint_fields.h"
@@ -178,11 +179,13 @@ void rage128_cce_packet(rage128_t *s, size_t assembler, uint32_t d)
     // The packet runs from a copy: a register it writes may feed this
     // assembler again (a type-1 write of the FIFO, say).
     uint32_t n = count - 1;
-    uint32_t *body = new uint32_t[n];
+    auto *body = static_cast<uint32_t *>(std::malloc(4 * (size_t)n));
+    if (!body)
+        return;
     uint32_t header = get32(a, ASM_DATA);
     std::memcpy(body, a + ASM_DATA + 4, 4 * (size_t)n);
     execute(s, header, body, n);
-    delete[] body;
+    std::free(body);
 }
 
 // ---- card-address fetch ----
@@ -204,6 +207,8 @@ bool rage128_fetch_dwords_cached(rage128_t *s, uint32_t address, uint32_t *out, 
         }
         if (bus_master_off(s))
             return false;
+        // At least one dword, so that an address in a page's last three
+        // bytes still moves on.
         uint32_t chunk = std::min(n, std::max(1u, (4096 - (address & 0xFFF)) / 4));
         uint32_t guest;
         if (reg(s, AGP_CNTL) & 1) {

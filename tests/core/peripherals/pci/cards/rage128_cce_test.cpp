@@ -207,6 +207,11 @@ TEST_F(Rage128Cce, FetchesFailWithoutBusMasteringAndTheRingStalls)
     EXPECT_FALSE(rage128_fetch_dwords(s, s->vram_size - 4, out, 2))
         << "the second dword is past VRAM";
     EXPECT_FALSE(rage128_fetch_dwords(s, kAgp, out, 1));
+    // An address in the last bytes of an AGP page still moves on.
+    set(R128_BUS_CNTL, 0);
+    EXPECT_TRUE(rage128_fetch_dwords(s, kAgp | 0x0FFE, out, 2));
+    EXPECT_EQ(out[1], 0xA5A5A5A5u);
+    set(R128_BUS_CNTL, 0x40);
     // Bus mastering on again: the stalled ring in guest memory drains.
     set(R128_BUS_CNTL, 0);
     set(0x0700, kAgp | kRing);
