@@ -210,7 +210,7 @@ TEST_F(Rage128Cce, FetchesFailWithoutBusMasteringAndTheRingStalls)
     // An address in the last bytes of an AGP page still moves on.
     set(R128_BUS_CNTL, 0);
     EXPECT_TRUE(rage128_fetch_dwords(s, kAgp | 0x0FFE, out, 2));
-    EXPECT_EQ(out[1], 0xA5A5A5A5u);
+    EXPECT_EQ(out[1], 0x00550000u) << "the bytes at guest $1002, in the ring";
     set(R128_BUS_CNTL, 0x40);
     // Bus mastering on again: the stalled ring in guest memory drains.
     set(R128_BUS_CNTL, 0);
