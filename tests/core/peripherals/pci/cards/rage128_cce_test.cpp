@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/memory/memory.h"
 #include "core/peripherals/pci/cards/rage128_reference.h"
+#include "support/zlib_oracle.h"
 
 namespace pci_test {
 namespace {
@@ -359,21 +361,44 @@ TEST_F(Rage128Cce, FifoStatusPioDropsAndMicrocode)
             set(0x07E0, word(8 * i + 4));
         }
     };
+    // The forged image carries the known CRC; Python's zlib confirms both.
+    std::vector<uint8_t> known = image;
+    forge_crc(known.data(), known.size(), 0xFB2E59A2);
+    uint32_t crcs[2] = {crc32_bitwise(image.data(), image.size()),
+                        crc32_bitwise(known.data(), known.size())};
+    if (tqtest::ZlibOracle::available()) {
+        tqtest::ZlibOracle oracle;
+        oracle.add("checksums", image);
+        oracle.add("checksums", known);
+        std::string error;
+        ASSERT_TRUE(oracle.run(&error)) << error;
+        for (size_t i = 0; i < 2; i++) {
+            std::istringstream answer(oracle.answer(i));
+            std::string ok, crc;
+            answer >> ok >> crc;
+            ASSERT_EQ(ok, "ok") << oracle.answer(i);
+            crcs[i] = (uint32_t)std::stoul(crc, nullptr, 16);
+        }
+    }
+    ASSERT_EQ(crcs[1], 0xFB2E59A2u);
     upload();
     char text[160];
     std::snprintf(text, sizeof text,
                   "Rage 128 CCE: microcode uploaded — not the known image (CRC $%08X); packets "
                   "still run natively",
-                  crc32_bitwise(image.data(), image.size()));
+                  crcs[0]);
     EXPECT_TRUE(log.contains(text)) << log.text();
+    int identified = 0;
+    for (const std::string &line : log.lines())
+        identified += line.find("microcode uploaded") != std::string::npos;
+    EXPECT_EQ(identified, 1) << "once, on the 256th low word";
     EXPECT_STREQ(rage128_microcode_state_name(s), "unknown");
     set(0x07D8, 255);
     EXPECT_EQ(get(0x07DC), word(8 * 255));
     EXPECT_EQ(get(0x07E0), word(8 * 255 + 4));
     EXPECT_EQ(get(0x07D8), 0u) << "the read address advances and wraps";
     EXPECT_EQ(get(0x07E0), word(4));
-    forge_crc(image.data(), image.size(), 0xFB2E59A2);
-    ASSERT_EQ(crc32_bitwise(image.data(), image.size()), 0xFB2E59A2u);
+    image = known;
     upload();
     EXPECT_STREQ(rage128_microcode_state_name(s), "known");
     EXPECT_TRUE(log.contains("Rage 128 CCE: microcode uploaded — ATI's published Rage 128 image "
