@@ -551,6 +551,19 @@ TEST_F(Rage128Cce, PaintBlitAndSpanPacketsDrawAsTheReference)
             ref_pixel(h, m, 50 + col, 2 + row, set ? 0xE1 : 0x1E, true);
         }
     EXPECT_EQ(differs(m), -1);
+    // $19: a point, a size and host data, with the state the last SETTINGS left.
+    pio({pkt3(0x19, 3), xy(52, 5), xy(8, 1), 0x000000F0});
+    for (int col = 0; col < 8; col++)
+        ref_pixel(h, m, 52 + col, 5, col < 4 ? 0xE1 : 0x1E, true);
+    EXPECT_EQ(differs(m), -1);
+    // $1E sets the scissor; $10, $1F and $2D draw nothing.
+    pio({pkt3(0x1E, 2), xy(1, 2), xy(30, 40), pkt3(0x10, 1), 0, pkt3(0x1F, 1), 1, pkt3(0x2D, 1),
+         0});
+    EXPECT_EQ(get(0x1640), 1u);
+    EXPECT_EQ(get(0x1648), 2u);
+    EXPECT_EQ(get(0x1644), 30u);
+    EXPECT_EQ(get(0x164C), 40u);
+    EXPECT_EQ(differs(m), -1);
     // SETTINGS cut short writes what it could and says so.
     tqtest::LogCapture log({"video"}, 2);
     pio({pkt3(0x91, 1), g | 1});
