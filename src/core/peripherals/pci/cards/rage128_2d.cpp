@@ -382,6 +382,25 @@ void line(rage128_t *s, uint32_t n)
 
 uint32_t rage128_rop3(uint32_t rop, uint32_t p, uint32_t src, uint32_t dst)
 {
+    // The codes drivers use most, without the walk over the bits.
+    switch (rop) {
+    case 0x00:
+        return 0;
+    case 0xFF:
+        return 0xFFFFFFFF;
+    case 0xCC:
+        return src;
+    case 0xF0:
+        return p;
+    case 0xAA:
+        return dst;
+    case 0x66:
+        return src ^ dst;
+    case 0x5A:
+        return p ^ dst;
+    default:
+        break;
+    }
     uint32_t out = 0;
     for (int b = 0; b < 32; b++) {
         uint32_t index = (p >> b & 1) << 2 | (src >> b & 1) << 1 | (dst >> b & 1);
