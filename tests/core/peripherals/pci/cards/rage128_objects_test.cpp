@@ -179,6 +179,18 @@ TEST_F(Rage128Objects, TheStatusLineCountsSinceTheLastLine)
     EXPECT_NE(line.find("+0 blits"), std::string::npos) << line;
     EXPECT_NE(line.find(", BLANKED"), std::string::npos) << line;
     EXPECT_NE(line.find("; host time 3D 0%, 2D 0%"), std::string::npos) << line;
+    // The card's line follows the machine's on the printed status line, and
+    // is gone with the card.
+    testing::internal::CaptureStdout();
+    status_print(&machine, 5000);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Rage 128 (raster sw): +0 3D prims"), std::string::npos) << printed;
+    pci_free(pci);
+    pci = machine.pci = nullptr;
+    testing::internal::CaptureStdout();
+    status_print(&machine, 6000);
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("Rage 128"), std::string::npos) << printed;
 }
 
 }  // namespace
