@@ -42,6 +42,13 @@ uint32_t pkt3(uint32_t opcode, uint32_t body)
 
 constexpr uint32_t kType2 = 0x80000000u;
 
+// A SETTINGS word: the scissor follows, 8-bit pixels, a colour source
+// unless told otherwise.
+uint32_t settings(uint32_t rop, uint32_t select, uint32_t brush = 13, uint32_t src_type = 3)
+{
+    return 1u << 3 | brush << 4 | 2u << 8 | src_type << 12 | rop << 16 | select << 24 | 1u << 30;
+}
+
 // A bitwise CRC-32 of IEEE 802.3, independent of the engine's.
 uint32_t crc32_bitwise(const uint8_t *p, size_t n)
 {
@@ -272,6 +279,15 @@ TEST_F(Rage128Cce, MalformedPacketsStayInsideTheirBuffers)
     EXPECT_TRUE(log.contains("Rage 128 CCE: HOSTDATA_BLT bitmap of 100 dwords overruns its packet"))
         << log.text();
     EXPECT_EQ(s->vram[s->vram_size - 1], 0xFF) << log.text();
+    // A span group longer than its packet ends the packet; a vertex buffer
+    // past guest RAM draws nothing and touches nothing.
+    m = scribble(6);
+    pio({pkt3(0x98, 8), settings(0xF0, 0), 0, 0x1FFF1FFF, 0x3C, 1, 0x40000000, 1u << 16 | 3,
+         xy(1, 9)});
+    pio({pkt3(0x1D, 2), 0xFFFF, xy(1, 9)});
+    pio({pkt3(0x23, 5), 0x01F00000, 0xFFFF, 0x3FF, 3u << 16 | 2u << 4 | 4, 0});
+    EXPECT_EQ(differs(m), -1);
+    EXPECT_TRUE(guards_hold(kRing, kRing + 4 * kRingDwords));
     // Unknown opcodes: a status line once per reset, the body every time.
     testing::internal::CaptureStdout();
     pio({pkt3(0x7E, 2), 1, 2, pkt3(0x7E, 1), 3});
@@ -427,13 +443,6 @@ TEST_F(Rage128Cce, AHeldPacketAndAHostDataTransferSurviveACheckpoint)
 }
 
 // ---- Type-3 packets -------------------------------------------------------------------
-
-// A SETTINGS word: the scissor follows, 8-bit pixels, a colour source
-// unless told otherwise.
-uint32_t settings(uint32_t rop, uint32_t select, uint32_t brush = 13, uint32_t src_type = 3)
-{
-    return 1u << 3 | brush << 4 | 2u << 8 | src_type << 12 | rop << 16 | select << 24 | 1u << 30;
-}
 
 TEST_F(Rage128Cce, SettingsTakeTheDwordsOfTheirBrushKind)
 {
