@@ -42,34 +42,19 @@ public:
         scheduler_set_clock_source(nullptr);
         Rage128::TearDown();
     }
-    // A path's value as text, or a method called with one integer; errors
-    // come back as "error: " and their text.
+    // A path's value as text, or a method's result for the arguments given;
+    // errors come back as "error: " and their text.
     std::string call(const char *path, std::vector<value_t> args = {})
     {
         obj_ref_t ref = obj_resolve_path(root, path);
-        value_t v = ref.member && ref.member->kind == OBJ_MEMBER_METHOD
-                        ? obj_call(ref, (int)args.size(), args.data())
-                        : obj_ref_get(ref);
+        value_t v = args.empty() ? obj_ref_get(ref) : obj_call(ref, (int)args.size(), args.data());
         for (value_t &a : args)
             value_free(&a);
-        std::string text;
-        switch (v.kind) {
-        case VK_ERROR:
-            text = std::string("error: ") + v.err;
-            break;
-        case VK_STRING:
-            text = v.s;
-            break;
-        case VK_BOOL:
-            text = v.b ? "true" : "false";
-            break;
-        case VK_UINT:
-            text = std::to_string(v.u);
-            break;
-        default:
-            text = "none";
-            break;
-        }
+        std::string text = v.kind == VK_ERROR    ? std::string("error: ") + v.err
+                           : v.kind == VK_STRING ? std::string(v.s)
+                           : v.kind == VK_BOOL   ? std::string(v.b ? "true" : "false")
+                           : v.kind == VK_UINT   ? std::to_string(v.u)
+                                                 : std::string("none");
         value_free(&v);
         return text;
     }
