@@ -17,9 +17,6 @@ struct adsp_t {
 struct ppctoolbox_t {
     int unused;
 };
-struct aevt_t {
-    int unused;
-};
 struct afp_stack_state_t {
     int unused;
 };
@@ -30,9 +27,6 @@ struct adsp_state_t {
     int unused;
 };
 struct ppctoolbox_state_t {
-    int unused;
-};
-struct aevt_state_t {
     int unused;
 };
 
@@ -63,11 +57,6 @@ ppctoolbox_t *ppctoolbox_create(void)
     static ppctoolbox_t ppc;
     return &ppc;
 }
-aevt_t *aevt_create(void)
-{
-    static aevt_t aevt;
-    return &aevt;
-}
 
 afp_stack_state_t *afp_stack_state_create(void)
 {
@@ -93,14 +82,6 @@ void ppctoolbox_state_delete(ppctoolbox_state_t *state)
 {
     std::free(state);
 }
-aevt_state_t *aevt_state_create(void)
-{
-    return make<aevt_state_t>();
-}
-void aevt_state_delete(aevt_state_t *state)
-{
-    std::free(state);
-}
 pap_state_t *pap_state_create(void)
 {
     return make<pap_state_t>();
@@ -119,7 +100,6 @@ void adsp_set_stack(adsp_state_t *state)
     current_adsp = state;
 }
 void ppctoolbox_set_stack(ppctoolbox_state_t *) {}
-void aevt_set_stack(aevt_state_t *) {}
 void pap_set_stack(pap_state_t *) {}
 
 adsp_state_t *adsp_state(void)
