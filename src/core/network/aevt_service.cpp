@@ -158,21 +158,11 @@ uint32_t code_word(const char *text)
            (uint32_t)(uint8_t)code[2] << 8 | (uint8_t)code[3];
 }
 
-// A code of up to four characters read from four bytes; a zero byte ends it.
-void code_text(const uint8_t *bytes, char out[5])
-{
-    int n = 0;
-    while (n < 4 && bytes[n])
-        n++;
-    std::memcpy(out, bytes, (size_t)n);
-    out[n] = 0;
-}
-
 void word_text(uint32_t word, char out[5])
 {
     const uint8_t bytes[4] = {(uint8_t)(word >> 24), (uint8_t)(word >> 16), (uint8_t)(word >> 8),
                               (uint8_t)word};
-    code_text(bytes, out);
+    ae_code_text(bytes, out);
 }
 
 uint16_t be16(const uint8_t *p)
@@ -475,11 +465,11 @@ void aevt_session_message(void *, ppc_session_t *session, uint32_t word1, uint32
         log_printf(cat(), 3, "AE: high-level event version %u is newer than we know", version);
     char cls[5], id[5];
     if (body[10])
-        code_text(body + 10, cls);
+        ae_code_text(body + 10, cls);
     else
         word_text(word1, cls);
     if (body[18])
-        code_text(body + 18, id);
+        ae_code_text(body + 18, id);
     else
         word_text(word2, id);
     uint32_t stream_length = be32(body + 32);

@@ -75,17 +75,6 @@ uint32_t be32(const uint8_t *p)
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-// A four-character code read back as text: up to four characters, a zero
-// byte ending it early.
-void code_text(const uint8_t *code, char out[5])
-{
-    int n = 0;
-    while (n < 4 && code[n])
-        n++;
-    std::memcpy(out, code, (size_t)n);
-    out[n] = 0;
-}
-
 // The first four characters of a text, filled up with spaces.
 void text_code(const char *text, uint8_t out[4])
 {
@@ -174,7 +163,7 @@ value_t ae_descriptor_decode(ae_reader_t *r, const uint8_t *type, const uint8_t 
         break;
     case AE_CODE: {
         char text[5];
-        code_text(data, text);
+        ae_code_text(data, text);
         converted = val_str(text);
         break;
     }
@@ -192,7 +181,7 @@ value_t ae_descriptor_decode(ae_reader_t *r, const uint8_t *type, const uint8_t 
     }
 
     char type_text[5];
-    code_text(type, type_text);
+    ae_code_text(type, type_text);
     value_map_builder_t *b = value_map_builder_new();
     if (!b) {
         value_free(&converted);
@@ -271,7 +260,7 @@ value_t ae_list_decode(ae_reader_t *r, const uint8_t *data, int32_t size, bool r
                 fail(r, "record item %u has no keyword", i);
                 break;
             }
-            code_text(data + offset, keyword);
+            ae_code_text(data + offset, keyword);
             offset += 4;
             remaining -= 4;
         }
@@ -518,6 +507,15 @@ void discard(value_map_builder_t *builder)
 
 }  // namespace
 
+void ae_code_text(const uint8_t *code, char out[5])
+{
+    int n = 0;
+    while (n < 4 && code[n])
+        n++;
+    std::memcpy(out, code, (size_t)n);
+    out[n] = 0;
+}
+
 // ---- Decoding --------------------------------------------------------------------
 
 value_t ae_stream_decode(const char *cls, const char *id, const uint8_t *stream, int32_t size)
@@ -574,7 +572,7 @@ value_t ae_stream_decode(const char *cls, const char *id, const uint8_t *stream,
             if (r.failed)
                 break;
             char keyword[5];
-            code_text(at, keyword);
+            ae_code_text(at, keyword);
             value_map_builder_put(terminated ? event : attrs, keyword, descriptor);
             offset += 12 + (((int64_t)length + 1) & ~(int64_t)1);
         }

@@ -52,5 +52,9 @@ bool ae_event_codes(const value_t *event, char cls[5], char id[5]);
 // unchanged) when the event is not a map, keyword is NULL or memory runs out.
 bool ae_event_set_attr(value_t *event, const char *keyword, value_t value);
 
+// A four-character code read back as text: up to four characters, a zero
+// byte ending it early.
+void ae_code_text(const uint8_t *code, char out[5]);
+
 // The reply's error number: the "data" of its "errn" descriptor, 0 when missing.
 int64_t ae_event_errn(const value_t *event);
