@@ -110,14 +110,14 @@ log_category_t *cat()
 const char *ppc_port_name(void)
 {
     ppc_module_t *ppc = ppctoolbox_module();
-    return ppc ? ppc->port_name : "";
+    return ppc ? ppc->host_port_name : "";
 }
 
 const aevt_link_t default_link = {
     .set_owner = [](const ppc_owner_ops_t *ops, void *user) { ppctoolbox_set_owner(ops, user); },
     .set_port_name =
         [](const char *name, bool enable, char *message, size_t size) {
-            return ppctoolbox_set_port_name(name, enable, message, size);
+            return ppctoolbox_set_port_name(name, enable ? 1 : 0, message, size);
         },
     .port_name = ppc_port_name,
     .port_enabled = [] { return ppctoolbox_port_enabled(); },

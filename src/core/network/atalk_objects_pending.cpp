@@ -24,10 +24,10 @@ void say(char *message, size_t size, const char *text)
 
 void ppctoolbox_set_owner(const ppc_owner_ops_t *, void *) {}
 
-int ppctoolbox_set_port_name(const char *name, bool enable, char *, size_t)
+int ppctoolbox_set_port_name(const char *name, int enable, char *, size_t)
 {
     if (name && *name)
-        std::snprintf(ppc_module.port_name, sizeof ppc_module.port_name, "%.32s", name);
+        std::snprintf(ppc_module.host_port_name, sizeof ppc_module.host_port_name, "%.32s", name);
     ppc_module.enabled = enable ? 1 : 0;
     return 0;
 }

@@ -15,7 +15,7 @@ typedef struct obj_node_t obj_node_t;
 struct ppc_session_t;
 
 struct ppc_module_t {
-    char port_name[97];
+    char host_port_name[97];
     uint8_t enabled;
 };
 
@@ -29,7 +29,7 @@ struct ppc_owner_ops_t {
 };
 
 void ppctoolbox_set_owner(const ppc_owner_ops_t *ops, void *user);
-int ppctoolbox_set_port_name(const char *name, bool enable, char *message, size_t size);
+int ppctoolbox_set_port_name(const char *name, int enable, char *message, size_t size);
 ppc_module_t *ppctoolbox_module(void);
 bool ppctoolbox_port_enabled(void);
 ppc_session_t *ppctoolbox_open_session(const char *name, const ppc_owner_ops_t *ops, void *user,
