@@ -17,9 +17,6 @@ struct adsp_t {
 struct ppctoolbox_t {
     int unused;
 };
-struct afp_stack_state_t {
-    int unused;
-};
 struct pap_state_t {
     int unused;
 };
@@ -58,14 +55,6 @@ ppctoolbox_t *ppctoolbox_create(void)
     return &ppc;
 }
 
-afp_stack_state_t *afp_stack_state_create(void)
-{
-    return make<afp_stack_state_t>();
-}
-void afp_stack_state_delete(afp_stack_state_t *state)
-{
-    std::free(state);
-}
 adsp_state_t *adsp_state_create(void)
 {
     return make<adsp_state_t>();
@@ -94,7 +83,6 @@ void pap_state_delete(pap_state_t *state)
 void adsp_register_events(atalk_stack_t *, adsp_state_t *) {}
 void pap_register_events(atalk_stack_t *, pap_state_t *) {}
 
-void afp_set_stack(afp_stack_state_t *) {}
 void adsp_set_stack(adsp_state_t *state)
 {
     current_adsp = state;
