@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/network/atalk_objects_pending.h"
+#include "core/network/ppc_linking.h"
 
 typedef struct obj_node_t obj_node_t;
 

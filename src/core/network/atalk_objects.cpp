@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/network/adsp.h"
 #include "core/network/aevt_service.h"
 #include "core/network/afp_session.h"
 #include "core/network/afp_volume.h"
@@ -17,7 +18,10 @@
 #include "core/network/asp.h"
 #include "core/network/atalk_control.h"
 #include "core/network/atalk_objects_pending.h"
+#include "core/network/laserwriter.h"
 #include "core/network/nbp.h"
+#include "core/network/pap_server.h"
+#include "core/network/ppc_linking.h"
 #include "core/object/object.h"
 
 namespace {

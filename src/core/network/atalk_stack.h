@@ -27,7 +27,7 @@ struct atalk_network_t {
     afp_server_t *afp;
     pap_printer_t *printer;
     adsp_t *adsp;
-    ppctoolbox_t *ppctoolbox;
+    ppc_module_t *ppctoolbox;
     aevt_module_t *aevt;
 };
 
@@ -95,7 +95,7 @@ struct atalk_stack_t {
     asp_state_t *asp;
     afp_stack_state_t *afp;
     adsp_state_t *adsp;
-    ppctoolbox_state_t *ppctoolbox;
+    ppc_state_t *ppctoolbox;
     aevt_state_t *aevt;
     pap_state_t *pap;
 };
