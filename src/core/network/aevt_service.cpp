@@ -71,6 +71,7 @@ struct aevt_event_t {
     uint64_t sent_at;
     uint64_t budget;
     ppc_session_t *session;
+    int32_t session_id;  // the session's identity when the event took it
 };
 
 struct aevt_inbox_entry_t {
@@ -126,6 +127,7 @@ const aevt_link_t default_link = {
             return ppctoolbox_open_session(port, ops, user, message, size);
         },
     .session_state = [](ppc_session_t *s) { return ppctoolbox_session_state(s); },
+    .session_id = [](ppc_session_t *s) { return s && s->used ? s->id : 0; },
     .session_port = [](ppc_session_t *s) { return ppctoolbox_session_port(s); },
     .write = [](ppc_session_t *s, uint32_t w1, uint32_t w2, uint32_t w3, const uint8_t *body,
                 int length) { return ppctoolbox_write(s, w1, w2, w3, body, length); },
@@ -261,14 +263,40 @@ bool aevt_send_block(ppc_session_t *session, const char *cls, const char *id, ui
     return true;
 }
 
+// Whether the event still holds that session, and not a later one that
+// program linking has put in the same slot.
+bool holds(const aevt_event_t &ev, ppc_session_t *session)
+{
+    return ev.session && ev.session == session && link->session_id(session) == ev.session_id;
+}
+
+void aevt_event_failed(aevt_event_t *ev, const char *reason);
+
+// An event whose session program linking ended without telling us forgets
+// it, and fails when it was still waiting on it. True when that happened.
+bool drop_stale_session(aevt_event_t *ev)
+{
+    if (!ev->session || holds(*ev, ev->session))
+        return false;
+    ev->session = nullptr;
+    if (ev->state == AEVT_QUEUED || ev->state == AEVT_SENT)
+        aevt_event_failed(ev, "the session closed before a reply arrived");
+    return true;
+}
+
 // Forgets the event's session, in every event that holds it, and closes it.
 void release_session(aevt_event_t *ev)
 {
     ppc_session_t *session = ev->session;
     if (!session)
         return;
+    if (!holds(*ev, session)) {
+        ev->session = nullptr;
+        return;
+    }
+    int32_t id = ev->session_id;
     for (aevt_event_t &other : current->events)
-        if (other.used && other.session == session)
+        if (other.used && other.session == session && other.session_id == id)
             other.session = nullptr;
     link->session_close(session, released_reason);
 }
@@ -308,6 +336,7 @@ bool aevt_send(aevt_event_t *ev, char *message)
 
 int aevt_reply_timeout(aevt_event_t *ev)
 {
+    drop_stale_session(ev);
     if (ev->state != AEVT_SENT || !ev->budget)
         return ev->state;
     uint64_t now = link->instr_count();
@@ -412,7 +441,7 @@ void aevt_event_received(ppc_session_t *session, const char *sender, const char 
 void aevt_session_opened(void *, ppc_session_t *session)
 {
     for (aevt_event_t &ev : current->events) {
-        if (!ev.used || ev.session != session || ev.state != AEVT_QUEUED)
+        if (!ev.used || ev.session != session || drop_stale_session(&ev) || ev.state != AEVT_QUEUED)
             continue;
         char message[kMessage] = "";
         if (!aevt_send(&ev, message))
@@ -426,7 +455,7 @@ void fail_session_events(ppc_session_t *session, const char *reason)
 {
     bool held[AEVT_EVENTS] = {};
     for (aevt_event_t &ev : current->events)
-        if (ev.used && ev.session == session) {
+        if (ev.used && ev.session == session && !drop_stale_session(&ev)) {
             held[ev.index] = ev.state == AEVT_QUEUED || ev.state == AEVT_SENT;
             ev.session = nullptr;
         }
@@ -530,6 +559,7 @@ bool open_session(aevt_event_t *ev)
         aevt_event_failed(ev, message);
         return false;
     }
+    ev->session_id = link->session_id(ev->session);
     return link->session_state(ev->session) == kPortOpen;
 }
 
@@ -619,6 +649,8 @@ void method_send_raw(value_t *out, obj_node_t *, const obj_member_t *, int argc,
     ev->text = copy_text("(raw)");
     char message[kMessage] = "";
     ev->session = link->open_session(ev->target, &owner_ops, nullptr, message, sizeof message);
+    if (ev->session)
+        ev->session_id = link->session_id(ev->session);
     if (!ev->session) {
         aevt_event_failed(ev, message);
     } else if (link->session_state(ev->session) != kPortOpen) {

@@ -32,6 +32,10 @@ struct aevt_link_t {
     ppc_session_t *(*open_session)(const char *port, const ppc_owner_ops_t *ops, void *user,
                                    char *message, size_t size);
     int (*session_state)(ppc_session_t *session);
+    // The identity of the session in its slot, 0 once the slot is free:
+    // program linking reuses its slots, and may end a session without
+    // telling its owner (when the stack leaves the link).
+    int32_t (*session_id)(ppc_session_t *session);
     const char *(*session_port)(ppc_session_t *session);
     int (*write)(ppc_session_t *session, uint32_t word1, uint32_t word2, uint32_t word3,
                  const uint8_t *body, int length);

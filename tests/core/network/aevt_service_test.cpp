@@ -30,6 +30,7 @@ using tqtest::path_text;
 // closes by hand, and the blocks written on them.
 struct FakeSession {
     int state = 0;
+    int32_t id = 0;
     std::string port;
     int closes = 0;
     std::string close_reason;
@@ -44,6 +45,7 @@ struct Block {
 struct Fake {
     FakeSession sessions[300];
     int opened = 0;
+    int32_t next_id = 1;
     int open_state = 3;  // state of the next session opened
     bool open_fails = false;
     int write_result = 0;
@@ -86,10 +88,12 @@ const aevt_link_t fake_link = {
         }
         FakeSession *s = &fake.sessions[fake.opened++];
         s->state = fake.open_state;
+        s->id = fake.next_id++;
         s->port = port;
         return as_ppc(s);
     },
     .session_state = [](ppc_session_t *s) { return reinterpret_cast<FakeSession *>(s)->state; },
+    .session_id = [](ppc_session_t *s) { return reinterpret_cast<FakeSession *>(s)->id; },
     .session_port =
         [](ppc_session_t *s) { return reinterpret_cast<FakeSession *>(s)->port.c_str(); },
     .write =
@@ -105,6 +109,7 @@ const aevt_link_t fake_link = {
             f->closes++;
             f->close_reason = reason;
             f->state = 0;
+            f->id = 0;
         },
     .instr_count = [] { return fake.instructions; },
 };
@@ -270,6 +275,7 @@ protected:
     {
         FakeSession *s = &fake.sessions[fake.opened++];
         s->state = 3;
+        s->id = fake.next_id++;
         s->port = port;
         return (int)(s - fake.sessions);
     }
@@ -346,6 +352,31 @@ TEST_F(Aevt, QueuedUntilTheSessionOpens)
     EXPECT_EQ(event_attr(a, "error"), "the session closed before a reply arrived");
     // Sessions program linking ended are not closed a second time.
     EXPECT_EQ(fake.sessions[0].closes + fake.sessions[1].closes, 0);
+    EXPECT_EQ(stat("errors"), 2);
+}
+
+// Program linking ends every session without telling its owner when the
+// stack leaves the link, and reuses the slots: an event must not act on a
+// session that has taken its old one's place.
+TEST_F(Aevt, SessionsEndedSilentlyAreLetGo)
+{
+    fake.open_state = 1;
+    int queued = send("core/getd");
+    fake.open_state = 3;
+    int sent = send("core/getd", "Finder", val_uint(8, 10));
+    ASSERT_EQ(fake.blocks.size(), 1u);
+    for (int i = 0; i < 2; i++) {
+        fake.sessions[i].id = fake.next_id++;  // ended silently, the slot taken again
+        fake.sessions[i].state = 3;
+    }
+    aevt_owner_ops()->opened(nullptr, as_ppc(&fake.sessions[0]));
+    EXPECT_EQ(fake.blocks.size(), 1u) << "nothing goes out on another's session";
+    EXPECT_EQ(event_attr(queued, "state"), "error");
+    EXPECT_EQ(event_attr(queued, "error"), "the session closed before a reply arrived");
+    fake.instructions = 100;
+    EXPECT_EQ(event_attr(sent, "state"), "error");
+    EXPECT_EQ(fake.sessions[0].closes + fake.sessions[1].closes, 0);
+    aevt_owner_ops()->closed(nullptr, as_ppc(&fake.sessions[1]));
     EXPECT_EQ(stat("errors"), 2);
 }
 
