@@ -14,7 +14,7 @@ struct afp_server_t;
 struct pap_printer_t;
 struct adsp_t;
 struct ppc_module_t;
-struct aevt_t;
+struct aevt_module_t;
 struct afp_stack_state_t;
 struct pap_state_t;
 struct adsp_state_t;
@@ -26,7 +26,7 @@ afp_server_t *afp_server_create(void);
 pap_printer_t *pap_printer_create(void);
 adsp_t *adsp_create(void);
 ppc_module_t *ppctoolbox_create(void);
-aevt_t *aevt_create(void);
+aevt_module_t *aevt_create(void);
 void iwpap_register(void);
 
 afp_stack_state_t *afp_stack_state_create(void);

@@ -28,7 +28,7 @@ struct atalk_network_t {
     pap_printer_t *printer;
     adsp_t *adsp;
     ppc_module_t *ppctoolbox;
-    aevt_t *aevt;
+    aevt_module_t *aevt;
 };
 
 constexpr int ATALK_EVENT_SLOTS = 16;
