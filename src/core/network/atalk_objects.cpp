@@ -957,6 +957,16 @@ void atalk_remote_register_objects(obj_node_t *parent)
     attach(parent, &remote_class, nullptr, "remote", "Remote File Servers", 6, 0);
 }
 
+namespace {
+obj_node_t *g_appletalk_root;
+}
+
+obj_node_t *appletalk_node(void)
+{
+    atalk_register_objects();
+    return g_appletalk_root;
+}
+
 void atalk_register_objects(void)
 {
     static bool built;
@@ -966,6 +976,7 @@ void atalk_register_objects(void)
     obj_node_t *root = obj_new(&appletalk_class, nullptr, "appletalk");
     if (!root)
         return;
+    g_appletalk_root = root;
     obj_set_order(root, 100);
     obj_set_domain(root, OBJ_DOMAIN_NETWORK);
     obj_attach(emu(), root);

@@ -10,5 +10,7 @@ typedef struct obj_node_t obj_node_t;
 
 // Builds the tree once, under the root (later calls do nothing).
 void atalk_register_objects(void);
+// The appletalk node (built on first use), where the LocalTalk printers hang.
+obj_node_t *appletalk_node(void);
 // Creates appletalk.remote under parent.
 void atalk_remote_register_objects(obj_node_t *parent);
