@@ -4,6 +4,7 @@
 #include "core/object/value.h"
 #include "core/peripherals/chips/bytestore.h"
 #include "machines/gossamer/gossamer_board.h"
+#include "machines/runtime/ofnvram_object.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ constexpr bytestore_desc_t kStore = {
     .unavailable = kUnavailable,
 };
 
-const char *text_arg(int argc, const value_t *args, int i)
-{
-    return i < argc && args[i].kind == VK_STRING && args[i].s ? args[i].s : nullptr;
-}
-
 void method_clear(value_t *out, obj_node_t *node, const obj_member_t *, int, value_t *)
 {
     config_t *machine = node_machine(node);
@@ -40,31 +36,12 @@ void method_clear(value_t *out, obj_node_t *node, const obj_member_t *, int, val
 
 void method_getenv(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
 {
-    uint8_t *image = gossamer_nvram_store(node);
-    if (!image) {
-        *out = val_error("%s", kUnavailable);
-        return;
-    }
-    const char *name = text_arg(argc, args, 0);
-    char buffer[2049];
-    if (!ofnvram_getenv(image, name, buffer, sizeof buffer)) {
-        *out = val_error("nvram.getenv: no variable '%s' (or no valid Open Firmware partition)",
-                         name ? name : "");
-        return;
-    }
-    *out = val_str(buffer);
+    ofnvram_getenv_member(out, gossamer_nvram_store(node), argc, args);
 }
 
 void method_setenv(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
 {
-    uint8_t *image = gossamer_nvram_store(node);
-    if (!image) {
-        *out = val_error("%s", kUnavailable);
-        return;
-    }
-    const char *name = text_arg(argc, args, 0);
-    if (const char *error = ofnvram_setenv(image, name, text_arg(argc, args, 1)))
-        *out = val_error("nvram.setenv %s: %s", name ? name : "", error);
+    ofnvram_setenv_member(out, gossamer_nvram_store(node), argc, args);
 }
 
 void get_size(value_t *out, obj_node_t *node, const obj_member_t *)
@@ -78,45 +55,14 @@ void get_size(value_t *out, obj_node_t *node, const obj_member_t *)
 
 void get_startup(value_t *out, obj_node_t *node, const obj_member_t *)
 {
-    uint8_t *image = gossamer_nvram_store(node);
-    *out = val_int(image ? ofnvram_get_startup_device(image) : -1);
+    ofnvram_startup_get(out, gossamer_nvram_store(node));
 }
 
 void set_startup(value_t *out, obj_node_t *node, const obj_member_t *, value_t value)
 {
-    bool ok = false;
-    int64_t id = value_to_int(&value, &ok);
-    value_free(&value);
-    uint8_t *image = gossamer_nvram_store(node);
-    if (!image) {
-        *out = val_error("%s", kUnavailable);
-        return;
-    }
-    if (!ok || id < -1 || id > 6) {
-        *out = val_error("nvram.startup_disk: a SCSI ID 0..6, or -1 for no default");
-        return;
-    }
-    ofnvram_set_startup_device(image, (int)id, &ofnvram_gossamer_defaults);
+    ofnvram_startup_set(out, gossamer_nvram_store(node), value, &ofnvram_gossamer_defaults);
 }
 
-constexpr const char *kAddrDoc = "byte offset (0..$1FFF)";
-
-constexpr obj_arg_t kPeekArgs[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .doc = kAddrDoc},
-};
-constexpr obj_arg_t kPokeArgs[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .doc = kAddrDoc},
-    {.name = "bytes",
-     .kind = VK_BYTES,
-     .doc = "1..N bytes to write (use the :N integer-width suffix)"},
-};
-constexpr obj_arg_t kDumpArgs[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .doc = kAddrDoc},
-    {.name = "n", .kind = VK_UINT, .width = 4, .doc = "byte count"},
-};
-constexpr obj_arg_t kRestoreArgs[] = {
-    {.name = "bytes", .kind = VK_BYTES, .doc = "8192-byte buffer (typically from nvram.snapshot)"},
-};
 constexpr obj_arg_t kGetenvArgs[] = {
     {.name = "name", .kind = VK_STRING, .doc = "Open Firmware variable, e.g. \"boot-device\""},
 };
@@ -125,18 +71,18 @@ constexpr obj_arg_t kSetenvArgs[] = {
     {.name = "value", .kind = VK_STRING, .doc = "true/false, a hex number, or the string"},
 };
 
-constexpr obj_member_t kMembers[] = {
+const obj_member_t kMembers[] = {
     obj_attr("size", "Store size in bytes", VK_UINT, 4, get_size),
     obj_method("peek",
                "Read one byte (XPRAM at $1300, Name Registry at $1400, Open Firmware at $1800)",
-               kPeekArgs, 1, VK_UINT, bytestore_method<kStore, bytestore_peek>),
-    obj_method("poke", "Write 1..N bytes at an offset", kPokeArgs, 2, VK_NONE,
+               ofnvram_peek_args, 1, VK_UINT, bytestore_method<kStore, bytestore_peek>),
+    obj_method("poke", "Write 1..N bytes at an offset", ofnvram_poke_args, 2, VK_NONE,
                bytestore_method<kStore, bytestore_poke>),
-    obj_method("dump", "Read N bytes starting at an offset", kDumpArgs, 2, VK_BYTES,
+    obj_method("dump", "Read N bytes starting at an offset", ofnvram_dump_args, 2, VK_BYTES,
                bytestore_method<kStore, bytestore_dump>),
     obj_method("snapshot", "Read the whole 8 KB store", nullptr, 0, VK_BYTES,
                bytestore_method<kStore, bytestore_snapshot>),
-    obj_method("restore", "Write the whole store from a snapshot", kRestoreArgs, 1, VK_NONE,
+    obj_method("restore", "Write the whole store from a snapshot", ofnvram_restore_args, 1, VK_NONE,
                bytestore_method<kStore, bytestore_restore>),
     obj_method("clear", "Pull the battery: back to the store a new board carries", nullptr, 0,
                VK_BOOL, method_clear),

@@ -51,13 +51,21 @@ protected:
         memory_fault_pending = 0;
     }
 
-    config_t *boot(const char *id = "pmg3dt", uint32_t ram_mb = 64)
+    // Boots the model with ram_mb of RAM, the spinning ROM (or rom), the
+    // configuration adjusted by tweak when given.
+    config_t *boot(const char *id = "pmg3dt", uint32_t ram_mb = 64,
+                   const std::vector<uint8_t> *rom = nullptr,
+                   void (*tweak)(machine_config_t *) = nullptr)
     {
         machine_config_t c;
         machine_config_empty(&c);
         c.ram_kb = ram_mb * 1024;
-        c.rom.data = spin_rom().data();
-        c.rom.size = spin_rom().size();
+        if (!rom)
+            rom = &spin_rom();
+        c.rom.data = rom->data();
+        c.rom.size = rom->size();
+        if (tweak)
+            tweak(&c);
         const machine_model_t *row = machine_model_find(id);
         EXPECT_NE(row, nullptr) << id;
         if (!row)
