@@ -168,6 +168,25 @@ TEST_P(GossamerBoot, ACheckpointContinuesIdentically)
     EXPECT_GT(word(kTicks), ticks);
 }
 
+// A warm reset returns Grackle and Heathrow to their power-on registers (no
+// RAM decoded until the ROM sets MEMGO again); the ROM runs again and ends
+// where it ended before.
+TEST_P(GossamerBoot, AWarmResetRunsTheRomAgain)
+{
+    ASSERT_TRUE(boot(GetParam()));
+    run_frames(30);
+    std::vector<uint8_t> screen = screen_rgba();
+    ASSERT_FALSE(screen.empty());
+    system_reset();
+    EXPECT_EQ(tqtest::path_number("machine.grackle.ram_decoded"), 0);
+    EXPECT_EQ(tqtest::path_number("machine.heathrow.mask"), 0);
+    EXPECT_EQ(tqtest::path_number("machine.heathrow.fcr"), 0x01BEFFFA);
+    run_frames(40);
+    EXPECT_EQ(word(kRamFound), GetParam().ram_mb);
+    EXPECT_EQ(word(kAtaDone), 1u);
+    EXPECT_TRUE(screen_rgba() == screen);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, GossamerBoot,
                          ::testing::Values(Model{"pmg3dt", kRevC, 64, 1, 1u << 16 | 16},
                                            Model{"pmg3mt", kRevA, 288, 2, 2u << 16 | 32}));
@@ -177,10 +196,12 @@ TEST(GossamerParts, FollowTheConstructionOrder)
 {
     root_init_class();
     tqtest::TempDir dir;
+    tqtest::LogCapture log({"system", "board", "grackle", "heathrow", "i2c", "pci", "awacs"}, 0);
     ASSERT_EQ(tqtest::boot_test_rom(tqtest::ppc_test_rom("gossamer_rom.bin", kRevA), "pmg3dt",
                                     64 * 1024, nullptr, nullptr, dir.path()),
               "");
     config_t *m = system_config();
+    EXPECT_EQ(io_island_check_windows(&gossamer_board(m)->island, "pmg3dt"), 0u);
     std::vector<std::string> names;
     for (int i = 0; i < m->parts.count; i++)
         names.emplace_back(m->parts.parts[i].name);
@@ -200,6 +221,7 @@ TEST(GossamerParts, FollowTheConstructionOrder)
         EXPECT_GT(i, last) << name;
         last = i;
     }
+    EXPECT_FALSE(log.contains("Error")) << log.text();
     system_shutdown();
 }
 
