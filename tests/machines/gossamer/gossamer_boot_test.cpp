@@ -17,6 +17,7 @@
 #include "core/memory/memory.h"
 #include "core/object/root.h"
 #include "core/peripherals/ata/ata.h"
+#include "core/peripherals/video/display_png.h"
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/gossamer/gossamer_board.h"
@@ -154,6 +155,16 @@ TEST_P(GossamerBoot, TheRomSizesRamDrawsReadsAndTakesInterrupts)
                 px[0] != widen(i >> 2) || px[1] != widen(63 - (i >> 2)) || px[2] != widen(i & 63);
         }
     EXPECT_EQ(bad, 0);
+
+    // The same screen as a PNG file, decoded by the independent oracle.
+    std::string png = dir.file("screen.png"), raw = dir.file("screen.rgba"), out;
+    ASSERT_EQ(png_save_display(system_display(), png.c_str()), 0);
+    ASSERT_EQ(tqtest::run("/usr/bin/python3 " TQ_SOURCE_DIR "/tests/support/png_oracle.py " + png +
+                              " " + raw,
+                          &out),
+              0)
+        << out;
+    EXPECT_TRUE(tqtest::read_file(raw) == screen);
 }
 
 TEST_P(GossamerBoot, ACheckpointContinuesIdentically)
