@@ -15,6 +15,7 @@
 #   0x210 1 once the ATA read has ended
 #   0x214 DIMMs that answered     0x218 the SPD bytes of DIMM 0 (sides,
 #                                       side size / 4 MB) as two halves
+#   0x21C the vector of an unexpected exception (ppc_vectors.inc)
 
     .set HR, 0x8080             # Heathrow's BAR, upper half
     .set VIA, 0x6000            # VIA1 at HR:0x16000 (with HR + 1)
@@ -30,18 +31,13 @@
     .set FB, 0x8180             # the Rage Pro's big-endian frame aperture
     .set SECTOR, 0x0020         # the disk block goes to 0x200000
 
+    .include "ppc_vectors.inc"
+
     .text
     .org 0x100
     b start
 
-    .org 0x200                  # machine check
-    li r3, 0x200
-    stw r3, 0x21C(0)
-    b .
-    .org 0x300                  # data access
-    li r3, 0x300
-    stw r3, 0x21C(0)
-    b .
+    ppc_fault_vectors
 
 # The external interrupt: VIA1's timer 1 through Heathrow source 18, the
 # only one enabled. Reading T1CL drops the VIA's flag (and the source's
@@ -68,17 +64,7 @@
     mfsprg r3, 0
     rfi
 
-    .org 0x700                  # program
-    li r3, 0x700
-    stw r3, 0x21C(0)
-    b .
-
-    .org 0x900                  # decrementer: pushed far out again
-    mtsprg 3, r3
-    lis r3, 0x7FFF
-    mtdec r3
-    mfsprg r3, 3
-    rfi
+    ppc_late_vectors
 
     .org 0x1000
 start:
