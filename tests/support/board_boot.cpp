@@ -65,6 +65,17 @@ std::vector<uint8_t> ram_copy()
     return std::vector<uint8_t>(ram, ram + m->ram_size);
 }
 
+const std::vector<uint8_t> &ppc_spin_rom()
+{
+    static const std::vector<uint8_t> rom = [] {
+        std::vector<uint8_t> r(4 * 1024 * 1024);
+        for (size_t i = 0; i < r.size(); i += 4)
+            r[i] = 0x48;  // b .
+        return r;
+    }();
+    return rom;
+}
+
 std::vector<uint8_t> ppc_test_rom(const char *code_file, const char *known)
 {
     std::vector<uint8_t> code = read_file(guest_path(code_file));

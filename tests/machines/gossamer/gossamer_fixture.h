@@ -18,6 +18,7 @@
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
 #include "machines/gossamer/gossamer_board.h"
+#include "support/board_boot.h"
 #include "support/test_support.h"
 
 namespace gostest {
@@ -30,13 +31,7 @@ constexpr int kHeathrowDevice = 16;
 
 inline const std::vector<uint8_t> &spin_rom()
 {
-    static const std::vector<uint8_t> rom = [] {
-        std::vector<uint8_t> r(4 * kMB);
-        for (size_t i = 0; i < r.size(); i += 4)
-            r[i] = 0x48;  // b .
-        return r;
-    }();
-    return rom;
+    return tqtest::ppc_spin_rom();
 }
 
 class Gossamer : public ::testing::Test {
