@@ -110,6 +110,10 @@ protected:
         return e && e->host ? e->host + (address & MEMORY_PAGE_MASK) : nullptr;
     }
     uint8_t *ram(uint32_t offset = 0) { return memory_buffer_ptr(m->memory, offset); }
+    void run_ns(double ns)
+    {
+        scheduler_run_cycles(m->scheduler, (uint64_t)(ns * m->model->clock / 1e9) + 1);
+    }
 };
 
 }  // namespace gostest

@@ -5,6 +5,7 @@
 
 #include "core/cpu/ppc/ppc.h"
 #include "core/peripherals/dma/dbdma.h"
+#include "core/peripherals/scsi/scsi_mesh.h"
 #include "core/peripherals/serial/scc.h"
 #include "gossamer_fixture.h"
 #include "support/log_capture.h"
@@ -130,6 +131,35 @@ TEST_F(HeathrowTest, ControlRegisters)
     hr_write(0x38, 0x01BEFFFA | 0x02000000u | 1);
     EXPECT_EQ(wr1, 0x13);
     EXPECT_EQ(tqtest::path_number("machine.heathrow.fcr"), 0x03BEFFFB);
+}
+
+// The board's wiring: MESH's line is source 12, the SCC's channels 15 and
+// 16 (only while its master interrupt enable lets them out).
+TEST_F(HeathrowTest, ChipsDriveTheirSources)
+{
+    mesh_t *mesh = board().mesh;
+    ASSERT_NE(mesh, nullptr);
+    const uint32_t mesh_regs = kHeathrow + 0x10000;  // registers 16 bytes apart
+    memory_write_8(mesh_regs + 0x90, 0x07);          // interrupt mask
+    mesh_post_interrupt(mesh, 0x01);
+    EXPECT_EQ(hr().levels[0], 1u << 12);
+    memory_write_8(mesh_regs + 0xA0, 0x01);  // acknowledged
+    EXPECT_EQ(hr().levels[0], 0u);
+
+    // Channel A's transmit buffer empty, its interrupt enabled, then MIE.
+    scc_t *scc = m->scc;
+    auto wr = [&](uint32_t control, uint8_t reg, uint8_t value) {
+        scc_write(scc, control, reg);
+        scc_write(scc, control, value);
+    };
+    const uint32_t a_control = 2;  // the legacy window's channel A control
+    wr(a_control, 1, 0x02);        // transmit interrupt enable
+    wr(a_control, 9, 0x08);        // MIE
+    scc_write(scc, 6, 0x55);       // a byte to send; its buffer empties again
+    run_ns(2e6);
+    EXPECT_EQ(hr().levels[0] & (3u << 15), 1u << 15) << std::hex << hr().levels[0];
+    wr(a_control, 9, 0x00);
+    EXPECT_EQ(hr().levels[0] & (3u << 15), 0u);
 }
 
 TEST_F(HeathrowTest, NvramBytesSitSixteenApart)
