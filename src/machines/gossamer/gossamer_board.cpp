@@ -17,6 +17,7 @@
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_codepage.h"
 #include "core/memory/memory_page.h"
+#include "core/network/bmac.h"
 #include "core/object/log.h"
 #include "core/peripherals/ata/ata.h"
 #include "core/peripherals/chips/cuda.h"
@@ -31,7 +32,6 @@
 #include "core/shell/debug.h"
 #include "core/storage/image.h"
 #include "core/system.h"
-#include "machines/gossamer/heathrow_bmac.h"
 #include "machines/runtime/checkpoint_images.h"
 #include "machines/runtime/machine_build.h"
 #include "machines/runtime/machine_save.h"
@@ -43,7 +43,8 @@ constexpr uint8_t kEeprom53[16] = {0x0F, 0xAA, 0x55, 0xAA, 'W', 'h', 'i', 's',
                                    'p',  'e',  'r',  0,    0,   0,   0,   0x02};
 constexpr uint32_t kRtxcHz = 3686400;
 constexpr uint32_t kRomBase = 0xFFC00000, kRomMirror = 0xFF800000;
-constexpr int kSrcMesh = 12, kSrcScc = 15, kSrcVia = 18, kSrcSwim3 = 19;
+constexpr int kSrcMesh = 12, kSrcScc = 15, kSrcVia = 18, kSrcSwim3 = 19, kSrcBmac = 42;
+constexpr int kBmacTx = 2, kBmacRx = 3;
 constexpr const char *kPatchRom = "78f57389";
 
 log_category_t *board_log()
@@ -115,6 +116,11 @@ void mesh_dma_start(void *user)
 void swim3_irq(void *user, int level)
 {
     heathrow_set_irq(machine_of(user), kSrcSwim3, level ? 1 : 0);
+}
+
+void bmac_irq(void *user, int level)
+{
+    heathrow_set_irq(machine_of(user), kSrcBmac, level ? 1 : 0);
 }
 
 void ata_irq(void *user, int source, int level)
@@ -211,7 +217,7 @@ void ata_save(void *user, checkpoint_t *stream)
 
 void bmac_save(void *user, checkpoint_t *stream)
 {
-    bmac_heathrow_checkpoint(machine_of(user), stream);
+    bmac_checkpoint(static_cast<bmac_t *>(user), stream);
 }
 
 void map_rom(config_t *m)
@@ -475,9 +481,13 @@ int gossamer_create(config_t *m, checkpoint_t *stream)
     }
 
     machine_parts_begin(&m->parts, stream, "bmac");
-    b->bmac = bmac_heathrow_init(m, stream);
-    machine_parts_register(&m->parts, stream, "bmac", bmac_save, m);
-    bmac_register_object(m);
+    b->bmac = bmac_create(stream, BMAC_HEATHROW_STATION);
+    machine_parts_register(&m->parts, stream, "bmac", bmac_save, b->bmac);
+    if (b->bmac) {
+        bmac_attach_dbdma(b->bmac, b->dbdma, kBmacTx, kBmacRx);
+        bmac_set_irq_callback(b->bmac, bmac_irq, m);
+        bmac_register_object(b->bmac);
+    }
     if (stream)
         heathrow_update_cpu_irq(m);
 
@@ -498,7 +508,7 @@ void gossamer_reset_devices(config_t *m)
             mesh_reset(b->mesh);
         if (b->ata)
             ata_reset(b->ata);
-        bmac_heathrow_reset(m);
+        bmac_reset(b->bmac);
         scc_reset(m->scc);
     }
     system_reset_standard_devices(m);
@@ -517,7 +527,8 @@ void gossamer_teardown(config_t *m)
 {
     gossamer_t *b = gossamer_board(m);
     if (b) {
-        bmac_unregister_object(m);
+        if (b->bmac)
+            bmac_unregister_object();
         if (b->ata)
             ata_unregister_objects(b->ata);
         heathrow_objects_detach(m);
@@ -528,7 +539,7 @@ void gossamer_teardown(config_t *m)
         b->mesh = nullptr;
         ata_delete(b->ata);
         b->ata = nullptr;
-        bmac_heathrow_delete(m);
+        bmac_delete(b->bmac);
         b->bmac = nullptr;
         if (m->scheduler)
             scheduler_forget_source(m->scheduler, &b->swim3);

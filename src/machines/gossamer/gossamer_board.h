@@ -20,7 +20,7 @@
 #include "machines/m68k/io_island.h"
 
 struct ata_t;
-struct bmac_heathrow_t;
+struct bmac_t;
 struct checkpoint_t;
 struct config_t;
 struct cuda_t;
@@ -78,7 +78,7 @@ struct gossamer_t {
     dbdma_fifo_t swim3_fifo;
     escc_dma_t escc_dma;
     ata_t *ata;
-    bmac_heathrow_t *bmac;
+    bmac_t *bmac;
     obj_node_t *grackle_node;
     obj_node_t *heathrow_node;
     obj_node_t *nvram_node;

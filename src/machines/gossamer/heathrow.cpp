@@ -6,6 +6,7 @@
 #include "core/config/machine_node.h"
 #include "core/cpu/ppc/ppc.h"
 #include "core/cpu/ppc/ppc_exception.h"
+#include "core/network/bmac.h"
 #include "core/object/log.h"
 #include "core/object/obj_node.h"
 #include "core/object/value.h"
@@ -17,7 +18,6 @@
 #include "core/peripherals/serial/scc.h"
 #include "core/system.h"
 #include "machines/gossamer/gossamer_board.h"
-#include "machines/gossamer/heathrow_bmac.h"
 #include "machines/m68k/irqctl.h"
 
 namespace {
@@ -177,19 +177,25 @@ void mesh_write8(config_t *m, uint32_t reg, uint32_t, uint8_t v)
         mesh_write(b->mesh, reg, v);
 }
 
+bmac_t *bmac_of(config_t *m)
+{
+    gossamer_t *b = gossamer_board(m);
+    return b ? b->bmac : nullptr;
+}
+
 uint8_t bmac_window_read(config_t *m, uint32_t reg, uint32_t)
 {
-    return bmac_read8(m, reg);
+    return bmac_bus_read8(bmac_of(m), reg);
 }
 
 uint8_t bmac_window_peek(config_t *m, uint32_t reg, uint32_t)
 {
-    return bmac_peek8(m, reg);
+    return bmac_bus_peek8(bmac_of(m), reg);
 }
 
 void bmac_window_write(config_t *m, uint32_t reg, uint32_t, uint8_t v)
 {
-    bmac_write8(m, reg, v);
+    bmac_bus_write8(bmac_of(m), reg, v);
 }
 
 uint8_t escc_read8(config_t *m, uint32_t reg, uint32_t)
@@ -344,7 +350,8 @@ uint16_t access16(void *user, uint32_t o)
                     : ata_read16(b->ata, o);
     }
     if (in(o, kBmacFirst, kBmacLast))
-        return Peek ? bmac_peek16(m, o - kBmacFirst) : bmac_read16(m, o - kBmacFirst);
+        return Peek ? bmac_bus_peek16(bmac_of(m), o - kBmacFirst)
+                    : bmac_bus_read16(bmac_of(m), o - kBmacFirst);
     auto byte = Peek ? bar_peek8 : bar_read8;
     return (uint16_t)(byte(user, o) << 8 | byte(user, o + 1));
 }
@@ -358,7 +365,7 @@ void bar_write16(void *user, uint32_t o, uint16_t v)
         if (b->ata)
             ata_write16(b->ata, o, v);
     } else if (in(o, kBmacFirst, kBmacLast)) {
-        bmac_write16(m, o - kBmacFirst, v);
+        bmac_bus_write16(bmac_of(m), o - kBmacFirst, v);
     } else {
         bar_write8(user, o, (uint8_t)(v >> 8));
         bar_write8(user, o + 1, (uint8_t)v);
@@ -389,7 +396,8 @@ uint32_t heathrow_access32(void *user, uint32_t o)
         return Peek ? (uint32_t)ata_peek8(b->ata, o) << 24 : ata_read32(b->ata, o);
     }
     if (in(o, kBmacFirst, kBmacLast))
-        return Peek ? bmac_peek32(m, o - kBmacFirst) : bmac_read32(m, o - kBmacFirst);
+        return Peek ? bmac_bus_peek32(b->bmac, o - kBmacFirst)
+                    : bmac_bus_read32(b->bmac, o - kBmacFirst);
     return (uint32_t)(Peek ? bar_peek8 : bar_read8)(user, o) << 24;
 }
 
@@ -413,7 +421,7 @@ void heathrow_write32(void *user, uint32_t o, uint32_t v)
         if (b->ata)
             ata_write32(b->ata, o, v);
     } else if (in(o, kBmacFirst, kBmacLast))
-        bmac_write32(m, o - kBmacFirst, v);
+        bmac_bus_write32(b->bmac, o - kBmacFirst, v);
     else
         bar_write8(user, o, (uint8_t)(v >> 24));
 }
@@ -662,7 +670,8 @@ void heathrow_ctrl_write(config_t *machine, uint32_t reg, uint32_t v)
             scc_reset(machine->scc);
         if (b->ata)
             ata_fcr_update(b->ata, old, v);
-        bmac_fcr_update(machine, old, v);
+        if (b->bmac)
+            bmac_fcr_change(b->bmac, old, v);
         if (old != v)
             log_printf(hr_log(), 2, "FCR $%08X -> $%08X (pc=$%08X)", old, v, cpu_pc(machine));
         break;

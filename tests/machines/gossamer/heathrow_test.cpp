@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cpu/ppc/ppc.h"
+#include "core/network/bmac.h"
 #include "core/peripherals/dma/dbdma.h"
 #include "core/peripherals/scsi/scsi_mesh.h"
 #include "core/peripherals/serial/scc.h"
@@ -160,6 +161,23 @@ TEST_F(HeathrowTest, ChipsDriveTheirSources)
     EXPECT_EQ(hr().levels[0] & (3u << 15), 1u << 15) << std::hex << hr().levels[0];
     wr(a_control, 9, 0x00);
     EXPECT_EQ(hr().levels[0] & (3u << 15), 0u);
+}
+
+// The BMAC cell answers in its window at every width and raises source 42.
+TEST_F(HeathrowTest, BmacCellSitsInItsWindow)
+{
+    bmac_t *bmac = board().bmac;
+    ASSERT_NE(bmac, nullptr);
+    const uint32_t chipid = kHeathrow + 0x11000 + BMAC_CHIPID;
+    EXPECT_EQ(memory_read_16(chipid), bmac_bus_peek16(bmac, BMAC_CHIPID));
+    EXPECT_EQ(memory_read_32(chipid), bmac_bus_peek32(bmac, BMAC_CHIPID));
+    EXPECT_EQ(memory_read_8(chipid + 1), bmac_bus_peek8(bmac, BMAC_CHIPID + 1));
+    ASSERT_NE(bmac->irq, nullptr);
+    bmac->irq(bmac->irq_context, 1);
+    EXPECT_EQ(hr().levels[1], 1u << 10);
+    bmac->irq(bmac->irq_context, 0);
+    EXPECT_EQ(hr().levels[1], 0u);
+    EXPECT_TRUE(tqtest::path_present("machine.bmac"));
 }
 
 TEST_F(HeathrowTest, NvramBytesSitSixteenApart)
