@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/board_ops.h"
 #include "core/checkpoint.h"
@@ -178,7 +179,8 @@ void gossamer_restore(config_t *m, checkpoint_t *stream)
 {
     gossamer_t *b = gossamer_board(m);
     grackle_t grackle = b->grackle;
-    heathrow_state_t *heathrow = new heathrow_state_t(b->heathrow);
+    auto saved = std::make_unique<heathrow_state_t>(b->heathrow);  // 8 KB: not on the stack
+    heathrow_state_t *heathrow = saved.get();
     gossamer_i2c_t i2c = b->i2c;
     awacs_state_t awacs = b->awacs.state;
     ckpt_read(stream, grackle.config, sizeof grackle.config, nullptr, __FILE__, __LINE__);
@@ -200,7 +202,6 @@ void gossamer_restore(config_t *m, checkpoint_t *stream)
         b->awacs.state = awacs;
         remap(m);
     }
-    delete heathrow;
 }
 
 void swim3_save(void *user, checkpoint_t *stream)
