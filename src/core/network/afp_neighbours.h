@@ -36,8 +36,5 @@ void afp_remote_flags_clear(void);
 bool afp_remote_pending(void);
 bool afp_remote_failed_only(void);
 
-// The handler of every command whose layer is not built yet.
-int32_t afp_cmd_unbuilt(afp_request_t *request);
-
 // What the parameter blocks ask of remote folders.
 bool afp_remote_unlisted(afp_volume_t *vol, const char *rel);

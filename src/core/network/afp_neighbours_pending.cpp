@@ -1,9 +1,7 @@
-// Stand-ins for the remote-volume layer and for the file-ID, catalog search
-// and desktop commands: every host folder and file is present and those
-// commands are not supported yet.
+// Stand-ins for the remote-volume layer: every host folder and file is
+// present.
 #include "core/network/afp_neighbours.h"
 
-#include "core/network/afp_request.h"
 #include "core/network/afp_volume.h"
 
 void afp_remote_index_free(afp_volume_t *vol)
@@ -34,11 +32,6 @@ bool afp_remote_pending(void)
 bool afp_remote_failed_only(void)
 {
     return false;
-}
-
-int32_t afp_cmd_unbuilt(afp_request_t *)
-{
-    return AFP_ERR_CALL_NOT_SUPPORTED;
 }
 
 bool afp_remote_unlisted(afp_volume_t *, const char *)
