@@ -35,10 +35,12 @@ afp_volume_t *desktop_volume(const afp_request_t *r)
     return vol && afp_refset_has(&vol->dt_sessions, *r->session) ? vol : nullptr;
 }
 
-// The same for the icon and application commands, which need the database.
-afp_desktop_t *desktop_of(const afp_request_t *r, afp_volume_t **vol_out = nullptr)
+// The same for the icon and application commands, which need the database,
+// for a block of at least min_length bytes.
+afp_desktop_t *desktop_of(const afp_request_t *r, int32_t min_length,
+                          afp_volume_t **vol_out = nullptr)
 {
-    afp_volume_t *vol = desktop_volume(r);
+    afp_volume_t *vol = block_length(r) < min_length ? nullptr : desktop_volume(r);
     if (vol_out)
         *vol_out = vol;
     return vol ? vol->desktop : nullptr;
@@ -86,7 +88,7 @@ int32_t afp_cmd_close_dt(afp_request_t *r)
 
 int32_t afp_cmd_add_icon(afp_request_t *r)
 {
-    afp_desktop_t *db = block_length(r) < 20 ? nullptr : desktop_of(r);
+    afp_desktop_t *db = desktop_of(r, 20);
     if (!db)
         return AFP_ERR_PARAM;
     uint32_t creator = afp_get_u32(r->body + 3), type = afp_get_u32(r->body + 7);
@@ -109,7 +111,7 @@ int32_t afp_cmd_add_icon(afp_request_t *r)
 
 int32_t afp_cmd_get_icon(afp_request_t *r)
 {
-    afp_desktop_t *db = block_length(r) < 16 ? nullptr : desktop_of(r);
+    afp_desktop_t *db = desktop_of(r, 16);
     if (!db)
         return AFP_ERR_PARAM;
     const afp_icon_entry_t *icon =
@@ -128,7 +130,7 @@ int32_t afp_cmd_get_icon(afp_request_t *r)
 
 int32_t afp_cmd_get_icon_info(afp_request_t *r)
 {
-    afp_desktop_t *db = block_length(r) < 10 ? nullptr : desktop_of(r);
+    afp_desktop_t *db = desktop_of(r, 10);
     if (!db)
         return AFP_ERR_PARAM;
     const afp_icon_entry_t *icon =
@@ -146,7 +148,7 @@ int32_t afp_cmd_get_icon_info(afp_request_t *r)
 
 int32_t afp_cmd_add_appl(afp_request_t *r)
 {
-    afp_desktop_t *db = block_length(r) < 16 ? nullptr : desktop_of(r);
+    afp_desktop_t *db = desktop_of(r, 16);
     if (!db)
         return AFP_ERR_PARAM;
     uint32_t creator = afp_get_u32(r->body + 7), tag = afp_get_u32(r->body + 11);
@@ -165,7 +167,7 @@ int32_t afp_cmd_add_appl(afp_request_t *r)
 
 int32_t afp_cmd_remove_appl(afp_request_t *r)
 {
-    afp_desktop_t *db = block_length(r) < 12 ? nullptr : desktop_of(r);
+    afp_desktop_t *db = desktop_of(r, 12);
     if (!db)
         return AFP_ERR_PARAM;
     uint32_t creator = afp_get_u32(r->body + 7);
@@ -184,7 +186,7 @@ int32_t afp_cmd_remove_appl(afp_request_t *r)
 int32_t afp_cmd_get_appl(afp_request_t *r)
 {
     afp_volume_t *vol = nullptr;
-    afp_desktop_t *db = block_length(r) < 10 ? nullptr : desktop_of(r, &vol);
+    afp_desktop_t *db = desktop_of(r, 10, &vol);
     if (!db)
         return AFP_ERR_PARAM;
     uint16_t bitmap = block_length(r) < 12 ? 0 : afp_get_u16(r->body + 9);

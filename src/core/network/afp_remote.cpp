@@ -248,6 +248,18 @@ bool finish_unpack_start(afp_volume_t *vol, afp_remote_node_t *node, afp_remote_
     return true;
 }
 
+// The server of that name, or NULL with the message; the message is
+// cleared first.
+afp_server_t *named_server(const char *server, char *msg, size_t msg_size)
+{
+    if (msg && msg_size)
+        msg[0] = 0;
+    afp_server_t *s = afp_server_at(afp_server_lookup(server));
+    if (!s)
+        afp_volume_error(msg, msg_size, "no server named '%s'", server ? server : "");
+    return s;
+}
+
 }  // namespace
 
 // ---- Table -------------------------------------------------------------------------
@@ -521,13 +533,9 @@ void afp_remote_stat_fix(afp_volume_t *vol, const char *rel, struct stat *st)
 int afp_remote_add_volume(const char *server, const char *name, const char *uri, const char *cache,
                           char *msg, size_t msg_size)
 {
-    if (msg && msg_size)
-        msg[0] = 0;
-    afp_server_t *s = afp_server_at(afp_server_lookup(server));
-    if (!s) {
-        afp_volume_error(msg, msg_size, "no server named '%s'", server ? server : "");
+    afp_server_t *s = named_server(server, msg, msg_size);
+    if (!s)
         return -1;
-    }
     if (!uri || !*uri) {
         afp_volume_error(msg, msg_size, "a remote volume needs a URI");
         return -1;
@@ -561,13 +569,9 @@ int afp_remote_add_volume(const char *server, const char *name, const char *uri,
 
 int afp_remote_remove_volume(const char *server, const char *name, char *msg, size_t msg_size)
 {
-    if (msg && msg_size)
-        msg[0] = 0;
-    afp_server_t *s = afp_server_at(afp_server_lookup(server));
-    if (!s) {
-        afp_volume_error(msg, msg_size, "no server named '%s'", server ? server : "");
+    afp_server_t *s = named_server(server, msg, msg_size);
+    if (!s)
         return -1;
-    }
     afp_server_t *previous = afp_server_select(s);
     int rc = afp_volume_remove(name, msg, msg_size);
     afp_server_select(previous);
