@@ -366,7 +366,9 @@ void afp_remote_read_listing(afp_volume_t *vol, afp_remote_node_t *folder, const
             archive = name;
             std::string bare = stripped_name(name.c_str());
             char bare_path[AFP_REL_PATH_MAX];
-            if (!bare.empty() &&
+            // A stripped name that would be hidden keeps the object in view
+            // under its full name.
+            if (!bare.empty() && !afp_hidden_name(bare.c_str()) &&
                 afp_path_append(folder->path, bare.c_str(), bare_path, sizeof bare_path) &&
                 !afp_remote_lookup(table, bare_path) && !afp_remote_listing_has(text, bare.c_str()))
                 name = bare;

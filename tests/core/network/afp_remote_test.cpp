@@ -336,13 +336,23 @@ TEST_F(AfpRemote, AHostFolderAndItsArchivesAreServedInline)
                           &out),
               0)
         << out;
+    // An archive holding only another archive is unpacked twice.
+    ASSERT_EQ(tqtest::run("cd '" + stage.path() +
+                              "' && echo nested > n.txt && zip -q in.zip n.txt" + " && zip -q '" +
+                              src.file("Nested.zip") + "' in.zip",
+                          &out),
+              0)
+        << out;
+    // A name that would break a listing line into lines and fields of its own.
+    write_text(src.file("top.txt\nf\tfake"), "would show as 'fake', served from top.txt");
+    write_text(src.file("Fork.rsrc.zip"), "an archive whose bare name is hidden");
     write_text(src.file("bad.zip"), "this is not an archive at all");
     write_text(src.file("setup.sea"), "self-extracting");
     std::set<std::string> before = tree(src.path());
 
     add("dir://" + src.path());
-    EXPECT_EQ(names(""), (Names{"top.txt", "Folder/", "Typed", "Archive/", "Deep/", "pack/", "bad/",
-                                "setup.sea"}));
+    EXPECT_EQ(names(""), (Names{"top.txt", "Folder/", "Typed", "Archive/", "Deep/", "pack/",
+                                "Nested/", "Fork.rsrc.zip/", "bad/", "setup.sea"}));
     EXPECT_EQ(param("Typed", 0x0020, 8), Bytes({'A', 'P', 'P', 'L', 'a', 'b', 'c', 'd'}));
     EXPECT_EQ(param("Folder", 0x0200, 2), u16(1));
     EXPECT_EQ(request().id, 0u);  // the engine served it: no provider request waits
@@ -366,6 +376,8 @@ TEST_F(AfpRemote, AHostFolderAndItsArchivesAreServedInline)
     EXPECT_EQ(names("Deep/C"), Names{"d"});
     EXPECT_EQ(names("pack"), (Names{"1", "2"}));
     EXPECT_EQ(read_file("pack/2"), "two\n");
+    EXPECT_EQ(names("Nested"), Names{"n.txt"});
+    EXPECT_EQ(read_file("Nested/n.txt"), "nested\n");
     // An archive that does not unpack is shown as its file.
     EXPECT_EQ(names("bad"), Names{"bad.zip"});
     EXPECT_EQ(param("bad/bad.zip", 0x0020, 8), Bytes({'Z', 'I', 'P', ' ', 'S', 'I', 'T', 'x'}));
