@@ -552,8 +552,9 @@ void afp_remote_place_contents(afp_volume_t *vol, afp_remote_node_t *node, afp_r
         }
         if (!placed)
             show_as_file(node, r, folder);
-        hostfs_remove_tree(r->unpack_dir);
-        unlink(r->dest);
         afp_remote_set_mtime(folder, node->mtime);
     }
+    // Nothing of the request stays in the cache's side folder.
+    hostfs_remove_tree(r->unpack_dir);
+    unlink(r->dest);
 }
