@@ -272,6 +272,11 @@ int afp_metadata_write(const char *path, const afp_meta_t *meta, const void *rsr
     }
     if (rsrc)
         entries[n++] = {ID_RSRC, rsrc_data, rsrc};
+    // An empty comment is worth keeping yet has no entry of its own.
+    if (n == 0) {
+        unlink(companion);
+        return 0;
+    }
     uint8_t header[26 + 5 * 12];
     int head = applesingle_write_header(false, entries, n, header, sizeof header);
     if (head < 0)

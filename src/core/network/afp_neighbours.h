@@ -1,13 +1,11 @@
 // The calls between the AFP server table, its sessions and dispatcher, and
-// the AFP layers not yet built: remote volumes and the file-ID, catalog
-// search and desktop commands. Until those exist, afp_neighbours_pending.cpp
-// stands in for them (no remote volume, every directory and file present)
-// and for the handlers of their commands.
+// the layers below them: open forks, cached listings and remote volumes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/stat.h>
+
+#include "core/network/afp_remote.h"
 
 struct afp_volume_t;
 struct afp_request_t;
@@ -26,18 +24,3 @@ void afp_forks_close_all(void);
 uint32_t afp_volume_fork_count(uint16_t vol_id);
 uint64_t afp_open_fork_count(void);
 void afp_listing_cache_drop(int session_ref, int vol_id);
-
-// Remote volumes: what one command's access to a remote folder left behind.
-void afp_remote_index_free(afp_volume_t *vol);
-bool afp_remote_ensure_dir(afp_volume_t *vol, const char *rel);
-bool afp_remote_ensure_file(afp_volume_t *vol, const char *rel);
-void afp_remote_stat_fix(afp_volume_t *vol, const char *rel, struct stat *st);
-void afp_remote_flags_clear(void);
-bool afp_remote_pending(void);
-bool afp_remote_failed_only(void);
-
-// The handler of every command whose layer is not built yet.
-int32_t afp_cmd_unbuilt(afp_request_t *request);
-
-// What the parameter blocks ask of remote folders.
-bool afp_remote_unlisted(afp_volume_t *vol, const char *rel);

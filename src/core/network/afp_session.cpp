@@ -5,8 +5,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/network/afp_catsearch.h"
+#include "core/network/afp_desktop_commands.h"
 #include "core/network/afp_file_commands.h"
 #include "core/network/afp_forks.h"
+#include "core/network/afp_id_commands.h"
 #include "core/network/afp_listing.h"
 #include "core/network/afp_log.h"
 #include "core/network/afp_meta.h"
@@ -147,22 +150,22 @@ const afp_command_t afp_commands[AFP_COMMAND_COUNT] = {
     {36, "FPChangePassword", afp_cmd_change_password, 0},
     {37, "FPGetUserInfo", afp_cmd_get_user_info, 0},
     {38, "FPGetSrvrMsg", afp_cmd_get_srvr_msg, AFP_CMD_V21},
-    {39, "FPCreateID", afp_cmd_unbuilt, AFP_CMD_V21},
-    {40, "FPDeleteID", afp_cmd_unbuilt, AFP_CMD_V21},
-    {41, "FPResolveID", afp_cmd_unbuilt, AFP_CMD_V21},
-    {42, "FPExchangeFiles", afp_cmd_unbuilt, AFP_CMD_V21},
-    {43, "FPCatSearch", afp_cmd_unbuilt, AFP_CMD_V21},
-    {48, "FPOpenDT", afp_cmd_unbuilt, 0},
-    {49, "FPCloseDT", afp_cmd_unbuilt, 0},
-    {51, "FPGetIcon", afp_cmd_unbuilt, 0},
-    {52, "FPGetIconInfo", afp_cmd_unbuilt, 0},
-    {53, "FPAddAPPL", afp_cmd_unbuilt, 0},
-    {54, "FPRemoveAPPL", afp_cmd_unbuilt, 0},
-    {55, "FPGetAPPL", afp_cmd_unbuilt, 0},
-    {56, "FPAddComment", afp_cmd_unbuilt, 0},
-    {57, "FPRemoveComment", afp_cmd_unbuilt, 0},
-    {58, "FPGetComment", afp_cmd_unbuilt, 0},
-    {192, "FPAddIcon", afp_cmd_unbuilt, 0},
+    {39, "FPCreateID", afp_cmd_create_id, AFP_CMD_V21},
+    {40, "FPDeleteID", afp_cmd_delete_id, AFP_CMD_V21},
+    {41, "FPResolveID", afp_cmd_resolve_id, AFP_CMD_V21},
+    {42, "FPExchangeFiles", afp_cmd_exchange_files, AFP_CMD_V21},
+    {43, "FPCatSearch", afp_cmd_cat_search, AFP_CMD_V21},
+    {48, "FPOpenDT", afp_cmd_open_dt, 0},
+    {49, "FPCloseDT", afp_cmd_close_dt, 0},
+    {51, "FPGetIcon", afp_cmd_get_icon, 0},
+    {52, "FPGetIconInfo", afp_cmd_get_icon_info, 0},
+    {53, "FPAddAPPL", afp_cmd_add_appl, 0},
+    {54, "FPRemoveAPPL", afp_cmd_remove_appl, 0},
+    {55, "FPGetAPPL", afp_cmd_get_appl, 0},
+    {56, "FPAddComment", afp_cmd_add_comment, 0},
+    {57, "FPRemoveComment", afp_cmd_remove_comment, 0},
+    {58, "FPGetComment", afp_cmd_get_comment, 0},
+    {192, "FPAddIcon", afp_cmd_add_icon, 0},
 };
 
 // ---- Per-stack state -------------------------------------------------------------

@@ -61,7 +61,7 @@ void copy_text(char *dst, size_t size, const char *src)
 void close_volume(afp_volume_t *v)
 {
     afp_forks_close_volume(v->vol_id);
-    afp_remote_index_free(v);
+    afp_remote_table_free(v);
     afp_listing_cache_drop(-1, v->vol_id);
     afp_catalog_close(v->catalog);
     afp_desktop_close(v->desktop);

@@ -412,4 +412,51 @@ TEST_F(AfpNet, DeactivatingTheStackEndsItsSessions)
     afp_volume_remove("Wire Volume", msg, sizeof msg);
 }
 
+// A command that needs a remote listing gets no answer until the provider
+// completes the request; then ASP answers the held transaction.
+TEST_F(AfpNet, ACommandWaitingForARemoteListingIsAnsweredWhenItArrives)
+{
+    char msg[192];
+    ASSERT_GE(afp_remote_add_volume("Shared Folders", "Far", "prov://far",
+                                    dir.file("cache").c_str(), msg, sizeof msg),
+              0)
+        << msg;
+    const uint16_t vid = afp_volume_by_name("Far")->vol_id;
+    ASSERT_NE(asp_open(), 0);
+    ASSERT_EQ(asp(ASP_COMMAND, login(), nullptr), 0);
+    ASSERT_EQ(asp(ASP_COMMAND, join({{24, 0, 0x00, 0x20}, {3, 'F', 'a', 'r'}}), nullptr), 0);
+    const uint16_t held = tid;
+    Bytes listing;
+    EXPECT_EQ(asp(ASP_COMMAND,
+                  join({{9, 0},
+                        be16(vid),
+                        be32(2),
+                        be16(0x40),
+                        be16(0x40),
+                        be16(10),
+                        be16(1),
+                        be16(578),
+                        name("")}),
+                  &listing),
+              1);  // no reply yet
+    uint32_t id = 0;
+    const char *dest = nullptr;
+    ASSERT_TRUE(afp_remote_request_at(0, &id, nullptr, nullptr, &dest));
+    std::ofstream(dest) << "f\tnews\t3\t0\t\t\tprov://news\n";
+    ASSERT_EQ(afp_remote_complete(id, 0, ""), 0);
+    int32_t result = 1;
+    for (const Bytes &f : take_data()) {
+        Datagram d = parse(f);
+        if (d.data.size() < 8 || uint16_t(d.data[2] << 8 | d.data[3]) != held)
+            continue;
+        result = int32_t(uint32_t(d.data[4]) << 24 | uint32_t(d.data[5]) << 16 |
+                         uint32_t(d.data[6]) << 8 | d.data[7]);
+        listing.insert(listing.end(), d.data.begin() + 8, d.data.end());
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(std::string(listing.begin(), listing.end()).find("news"), std::string::npos);
+    EXPECT_EQ(asp(ASP_CLOSE_SESS, {}, nullptr), 0);
+    EXPECT_EQ(afp_remote_remove_volume("Shared Folders", "Far", msg, sizeof msg), 0) << msg;
+}
+
 }  // namespace

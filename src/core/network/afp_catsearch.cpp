@@ -1,0 +1,284 @@
+#include "core/network/afp_catsearch.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "core/network/afp_catalog.h"
+#include "core/network/afp_log.h"
+#include "core/network/afp_meta.h"
+#include "core/network/afp_names.h"
+#include "core/network/afp_params.h"
+#include "core/network/afp_request.h"
+#include "core/network/afp_session.h"
+#include "core/network/afp_volume.h"
+#include "core/object/log.h"
+#include "core/storage/macroman.h"
+
+namespace {
+
+constexpr int32_t kHeader = 24;
+constexpr int32_t kSpec1 = 35;             // body offset of Specification 1
+constexpr uint32_t kRefusedBits = 0xF980;  // bits 7, 8, 11 to 15
+constexpr size_t kCatalogNameMax = 256;
+
+log_category_t *afp_cat()
+{
+    static log_category_t *cat = log_category_get("afp");
+    return cat;
+}
+
+bool within(uint32_t value, uint32_t low, uint32_t high)
+{
+    return value >= low && value <= high;
+}
+
+// What a new search needs of the catalog: stale entries gone, every host
+// object registered.
+void prepare_new_search(afp_volume_t *vol)
+{
+    afp_catalog_sweep(vol->catalog);
+    afp_catsearch_index_tree(vol, "", 0);
+}
+
+}  // namespace
+
+int afp_name_order(const void *a, const void *b)
+{
+    const char *x = *static_cast<const char *const *>(a);
+    const char *y = *static_cast<const char *const *>(b);
+    int d = afp_name_casecmp(x, y);
+    return d ? d : std::strcmp(x, y);
+}
+
+void afp_catsearch_index_tree(afp_volume_t *vol, const char *dir, int depth)
+{
+    if (!vol || !vol->catalog || depth > AFP_CATSEARCH_DEPTH_MAX)
+        return;
+    char host[AFP_HOST_PATH_MAX];
+    if (!afp_host_path(vol, dir, host, sizeof host))
+        return;
+    DIR *d = opendir(host);
+    if (!d)
+        return;
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+            afp_name_visible(e->d_name))
+            names.emplace_back(e->d_name);
+    closedir(d);
+    std::vector<const char *> order;
+    order.reserve(names.size());
+    for (const std::string &n : names)
+        order.push_back(n.c_str());
+    if (!order.empty())
+        std::qsort(order.data(), order.size(), sizeof(const char *), afp_name_order);
+    for (const char *name : order) {
+        char rel[AFP_REL_PATH_MAX];
+        struct stat st;
+        if (!afp_path_append(dir, name, rel, sizeof rel) || !afp_stat_path(vol, rel, &st))
+            continue;
+        bool is_dir = S_ISDIR(st.st_mode);
+        afp_catalog_resolve(vol->catalog, rel, true, is_dir);
+        if (is_dir)
+            afp_catsearch_index_tree(vol, rel, depth + 1);
+    }
+}
+
+bool afp_catsearch_read_spec(const uint8_t *body, int32_t body_length, int32_t offset,
+                             uint32_t request_bitmap, bool dir_sizes, afp_search_spec_t *spec,
+                             int which, int32_t *next_out)
+{
+    if (!body || !spec || offset < 0 || offset >= body_length)
+        return false;
+    *spec = afp_search_spec_t{};
+    const int32_t params = offset + 2;
+    const int32_t length = body[offset];
+    const int32_t end = params + length;
+    if (end > body_length)
+        return false;
+    int32_t at = params;
+    for (int bit = 0; bit < 16; bit++) {
+        int size = afp_param_size(dir_sizes, bit);
+        if (!(request_bitmap & (1u << bit)) || size == 0)
+            continue;
+        if (at + size > end)
+            return false;
+        const uint8_t *p = body + at;
+        at += size;
+        switch (bit) {
+        case 0:
+            spec->attributes = afp_get_u16(p);
+            break;
+        case 1:
+            if (which == 1)
+                spec->parent = afp_get_u32(p);
+            break;
+        case 2:
+        case 3:
+        case 4:
+            spec->dates[bit - 2] = afp_get_u32(p);
+            break;
+        case 5:
+            std::memcpy(spec->finder_info, p, 32);
+            break;
+        case 6: {
+            int32_t name_at = afp_get_u16(p);
+            if (which != 1 || name_at == 0 || name_at >= length)
+                break;
+            const uint8_t *name = body + params + name_at;
+            if (params + name_at + 1 + name[0] > end)
+                break;
+            if (!macroman_name_to_utf8(name + 1, name[0], spec->name, sizeof spec->name)) {
+                std::memcpy(spec->name, name + 1, name[0]);
+                spec->name[name[0]] = 0;
+            }
+            break;
+        }
+        case 9:
+            spec->size = size == 2 ? afp_get_u16(p) : afp_get_u32(p);
+            break;
+        case 10:
+            spec->rsrc_size = afp_get_u32(p);
+            break;
+        default:
+            break;
+        }
+    }
+    if (next_out)
+        *next_out = end;
+    return true;
+}
+
+bool afp_catsearch_match(afp_volume_t *vol, const char *rel, const char *name, bool is_dir,
+                         const struct stat *st, uint32_t request_bitmap,
+                         const afp_search_spec_t *s1, const afp_search_spec_t *s2, bool partial)
+{
+    char host[AFP_HOST_PATH_MAX];
+    if (!vol || !st || !afp_host_path(vol, rel, host, sizeof host))
+        return false;
+    afp_meta_t meta;
+    afp_finder_info_read(host, &meta);
+    uint32_t mtime = afp_mac_date(st->st_mtime);
+    if ((request_bitmap & 0x0001) &&
+        ((afp_object_attributes(host, st, &meta) ^ s1->attributes) & s2->attributes))
+        return false;
+    if ((request_bitmap & 0x0002) && afp_parent_id(vol, rel) != s1->parent)
+        return false;
+    if ((request_bitmap & 0x0004) &&
+        !within(meta.dates_valid ? meta.dates[0] : mtime, s1->dates[0], s2->dates[0]))
+        return false;
+    if ((request_bitmap & 0x0008) && !within(mtime, s1->dates[1], s2->dates[1]))
+        return false;
+    if ((request_bitmap & 0x0010) &&
+        !within(meta.dates_valid ? meta.dates[2] : AFP_NO_BACKUP_DATE, s1->dates[2], s2->dates[2]))
+        return false;
+    if (request_bitmap & 0x0020)
+        for (int i = 0; i < 32; i++) {
+            uint8_t mine = meta.finder_valid ? meta.finder_info[i] : 0;
+            if ((mine ^ s1->finder_info[i]) & s2->finder_info[i])
+                return false;
+        }
+    if ((request_bitmap & 0x0040) &&
+        !(partial ? afp_name_contains(name, s1->name) : afp_name_casecmp(name, s1->name) == 0))
+        return false;
+    if (request_bitmap & 0x0200) {
+        uint64_t size = is_dir ? afp_offspring_count(host) : uint64_t(st->st_size);
+        if (size > 0xFFFFFFFFu || !within(uint32_t(size), s1->size, s2->size))
+            return false;
+    }
+    if ((request_bitmap & 0x0400) && !is_dir) {
+        uint64_t size = afp_appledouble_read(host);
+        if (size > 0xFFFFFFFFu || !within(uint32_t(size), s1->rsrc_size, s2->rsrc_size))
+            return false;
+    }
+    return true;
+}
+
+int32_t afp_cmd_cat_search(afp_request_t *r)
+{
+    if (r->body_length + 1 < 36)
+        return AFP_ERR_PARAM;
+    const uint8_t *b = r->body;
+    uint16_t vol_id = afp_get_u16(b + 1);
+    afp_volume_t *vol = afp_volume_by_id(r->session, vol_id);
+    if (!vol || !vol->catalog)
+        return AFP_ERR_PARAM;
+    uint32_t wanted = afp_get_u32(b + 3);
+    const uint8_t *position = b + 11;
+    uint16_t file_bitmap = afp_get_u16(b + 27), dir_bitmap = afp_get_u16(b + 29);
+    uint32_t request_bitmap = afp_get_u32(b + 31);
+    if ((!file_bitmap && !dir_bitmap) || (request_bitmap & kRefusedBits) ||
+        !(request_bitmap & 0xFFFF) || ((request_bitmap & 1) && file_bitmap && dir_bitmap))
+        return AFP_ERR_BITMAP;
+
+    uint32_t cursor = 0;
+    if (afp_get_u16(position) != 0) {
+        if (afp_get_u32(position + 4) != afp_catalog_generation(vol->catalog))
+            return AFP_ERR_CATALOG_CHANGED;
+        cursor = afp_get_u32(position + 8);
+    } else {
+        prepare_new_search(vol);
+    }
+    afp_search_spec_t spec1, spec2;
+    bool dir_sizes = dir_bitmap != 0;
+    int32_t next = 0;
+    if (!afp_catsearch_read_spec(b, r->body_length, kSpec1, request_bitmap, dir_sizes, &spec1, 1,
+                                 &next) ||
+        !afp_catsearch_read_spec(b, r->body_length, next, request_bitmap, dir_sizes, &spec2, 2,
+                                 nullptr))
+        return AFP_ERR_PARAM;
+    bool partial = request_bitmap & AFP_CATSEARCH_PARTIAL;
+
+    int32_t at = kHeader;
+    uint32_t found = 0;
+    bool exhausted = false;
+    for (;;) {
+        const afp_cnid_entry_t *entry = afp_catalog_next(vol->catalog, cursor);
+        if (!entry) {
+            exhausted = true;
+            break;
+        }
+        // The entry is copied: registering a parent while packing may move it.
+        uint32_t cnid = entry->cnid;
+        bool is_dir = entry->is_dir;
+        char name[kCatalogNameMax + 1];
+        std::snprintf(name, sizeof name, "%s", entry->name ? entry->name : "");
+        char rel[AFP_REL_PATH_MAX];
+        struct stat st;
+        uint16_t bitmap = is_dir ? dir_bitmap : file_bitmap;
+        if (cnid == AFP_CNID_ROOT || !afp_name_visible(name) ||
+            !afp_catalog_path(vol->catalog, cnid, rel, sizeof rel) ||
+            !afp_stat_path(vol, rel, &st) || !bitmap ||
+            !afp_catsearch_match(vol, rel, name, is_dir, &st, request_bitmap, &spec1, &spec2,
+                                 partial)) {
+            cursor = cnid;
+            continue;
+        }
+        int end = afp_pack_entry(is_dir, vol, rel, &st, bitmap, r->reply, at, r->reply_capacity);
+        if (end < 0)
+            break;
+        at = end;
+        found++;
+        cursor = cnid;
+        if (wanted && found >= wanted)
+            break;
+    }
+    if (!exhausted && !afp_catalog_next(vol->catalog, cursor))
+        exhausted = true;
+
+    std::memset(r->reply, 0, 16);
+    afp_put_u16(r->reply, 1);
+    afp_put_u32(r->reply + 4, afp_catalog_generation(vol->catalog));
+    afp_put_u32(r->reply + 8, cursor);
+    afp_put_u16(r->reply + 16, file_bitmap);
+    afp_put_u16(r->reply + 18, dir_bitmap);
+    afp_put_u32(r->reply + 20, found);
+    r->reply_length = at;
+    log_printf(afp_cat(), 10,
+               "AFP FPCatSearch: vol=0x%04X requestBm=0x%08X matches=%u cursor=0x%08X%s", vol_id,
+               request_bitmap, found, cursor, exhausted ? " (end)" : "");
+    return exhausted ? AFP_ERR_EOF : AFP_OK;
+}
