@@ -12,12 +12,12 @@
 
 #include "core/network/adsp.h"
 #include "core/network/aevt_service.h"
+#include "core/network/afp_remote.h"
 #include "core/network/afp_session.h"
 #include "core/network/afp_volume.h"
 #include "core/network/appletalk.h"
 #include "core/network/asp.h"
 #include "core/network/atalk_control.h"
-#include "core/network/atalk_objects_pending.h"
 #include "core/network/laserwriter.h"
 #include "core/network/nbp.h"
 #include "core/network/pap_server.h"
