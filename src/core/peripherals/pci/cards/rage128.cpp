@@ -206,6 +206,7 @@ void destroy(pci_device_t *device, config_t *)
         return;
     rage128_gpu_free(s->gpu);
     s->gpu = nullptr;
+    rage128_3d_free(s);
     free_buffers(s);
 }
 

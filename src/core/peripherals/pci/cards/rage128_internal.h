@@ -13,6 +13,7 @@ struct log_category_t;
 struct monitor_info_t;
 struct pci_device_t;
 struct rage128_gpu_t;
+struct rage128_3d_state_t;
 
 constexpr uint32_t R128_REGS = 2048;
 constexpr uint32_t R128_CCE_BLOCK = 133216;
@@ -63,6 +64,17 @@ struct rage128_ddc_t {
     uint8_t host_ack;
     uint8_t prev_clock;
     uint8_t prev_data;
+};
+
+// The 3D engine's drawing-state cache, counters and one-time notes.
+struct rage128_3d_cache_t {
+    rage128_3d_state_t *state;  // heap copy of the last built state; NULL before
+    uint32_t fog_generation;    // the card's, when the state was built
+    uint32_t count;             // registers the state was built from
+    uint32_t regs[128][2];      // their addresses and values
+    uint64_t snapshots;
+    uint32_t draws;
+    uint32_t notes;  // bit n: note n printed
 };
 
 struct rage128_t {
@@ -120,6 +132,13 @@ struct rage128_t {
     uint32_t gpu_high;
     uint32_t *page_stamps;
     uint32_t stamp_counter;
+
+    // 3D engine: the fog-table generation (the fog table is table3d), its
+    // statistics and its state cache (valid while setup3d_valid is set).
+    uint32_t fog_generation;
+    uint32_t stat_3d_colour, stat_depth;
+    double time3d_ms;
+    rage128_3d_cache_t cache3d;
 };
 
 // The "video" log category, looked up once.
@@ -177,3 +196,17 @@ void rage128_gpu_disengage(rage128_gpu_t *gpu, int read_back);
 void rage128_gpu_sync_range(rage128_gpu_t *gpu, uint32_t offset, uint32_t length, bool is_write);
 void rage128_gpu_readback_all(rage128_gpu_t *gpu);
 bool rage128_gpu_frame(rage128_gpu_t *gpu);
+
+// ---- 3D engine (its vertex decoding and drawing) -------------------------------------------
+
+struct rage128_vertex_t {
+    float x, y, z, rhw;
+    float diffuse_r, diffuse_g, diffuse_b, diffuse_a;
+    float specular_r, specular_g, specular_b, fog;
+    float s0, t0, s1, t1, rhw2;
+};
+uint32_t rage128_vertex_dwords(uint32_t format);
+void rage128_vertex_decode(uint32_t format, const uint32_t *dwords, rage128_vertex_t *out);
+int rage128_3d_draw(rage128_t *s, uint32_t type, const rage128_vertex_t *vertices, uint32_t count);
+// Frees the drawing-state cache's heap copy.
+void rage128_3d_free(rage128_t *s);
