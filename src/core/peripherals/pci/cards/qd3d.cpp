@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/checkpoint.h"
+#include "core/config/card_registry.h"
 #include "core/config/slot_config.h"
 #include "core/object/log.h"
 #include "core/scheduler/scheduler.h"
@@ -26,16 +27,6 @@ namespace {
 constexpr uint32_t kMaxRecords = 4000000;
 constexpr uint32_t kEmptyDescriptorRun = 65536;
 constexpr uint32_t kOutputPiece = 4096;
-
-const char *option_of(const slot_config_t *setting, const char *name)
-{
-    if (!setting)
-        return nullptr;
-    for (int i = 0; i < setting->option_count && i < SLOT_CONFIG_OPTIONS; i++)
-        if (!std::strcmp(setting->options[i].name, name))
-            return setting->options[i].value;
-    return nullptr;
-}
 
 scheduler_t *scheduler_of(const qd3d_t *c)
 {
@@ -520,7 +511,7 @@ int qd3d_create(pci_device_t *device, config_t *machine, const pci_rom_t *,
     c->machine = machine;
     if (!qd3d_store_init(&c->store, c->texture))
         return -1;
-    const char *raster = option_of(options, "raster");
+    const char *raster = card_option_text(options, "raster");
     c->raster = qd3d_raster_create(raster ? raster : "thread", &c->store, qd3d_fill_slot, c);
     if (!c->raster) {
         qd3d_store_free(&c->store);
