@@ -14,6 +14,8 @@
 #include "core/checkpoint.h"
 #include "core/config/slot_config.h"
 #include "core/memory/memory_access.h"
+#include "core/object/obj_node.h"
+#include "core/object/obj_ref.h"
 #include "core/peripherals/pci/cards/qd3d.h"
 #include "core/peripherals/pci/pci_fixture.h"
 #include "core/scheduler/scheduler.h"
@@ -857,6 +859,152 @@ TEST_F(Qd3d, CheckpointCarriesAPendingFrameAndRefusesADamagedBlock)
     EXPECT_TRUE(log.contains("the card's block is damaged"));
     EXPECT_EQ(card->registers[2], 0x00777777u);
     EXPECT_EQ(card->port_state, 0u);
+}
+
+// ---- The renderer node ----
+
+const obj_class_t kCardNode = {"qd3dtest_card", nullptr, 0, nullptr};
+
+// The value of a path or of a method call, errors as "error: " and their text.
+std::string value_text(value_t v)
+{
+    std::string text;
+    if (v.kind == VK_ERROR)
+        text = std::string("error: ") + v.err;
+    else if (v.kind == VK_STRING)
+        text = v.s;
+    else if (v.kind == VK_BOOL)
+        text = v.b ? "true" : "false";
+    else if (v.kind == VK_UINT)
+        text = std::to_string(v.u);
+    else if (v.kind == VK_INT)
+        text = std::to_string(v.i);
+    else
+        text = "none";
+    value_free(&v);
+    return text;
+}
+
+TEST_F(Qd3d, RendererNode)
+{
+    ASSERT_TRUE(seat());
+    obj_node_t *root = obj_new(&kCardNode, nullptr, "card");
+    qd3d_add_objects(dev, root);
+    auto get = [&](const char *path) {
+        return value_text(obj_ref_get(obj_resolve_path(root, path)));
+    };
+    auto read = [&](int64_t offset) {
+        value_t arg = val_int(offset);
+        return value_text(obj_call(obj_resolve_path(root, "renderer.read"), 1, &arg));
+    };
+    auto set = [&](const char *value) {
+        return value_text(obj_ref_set(obj_resolve_path(root, "renderer.raster"), val_str(value)));
+    };
+    poke(0x08, 0x00ABCDEF);
+    lines(0, 2, 4);
+    output_to_area();
+    config_write(0x40, 0xF0);
+    wr(0x40, 0xC000);
+    poke(0x20, kProgram);
+    complete();
+    EXPECT_EQ(get("renderer.frames"), "1");
+    EXPECT_EQ(get("renderer.lines"), "3");
+    EXPECT_EQ(get("renderer.objects"), "0");
+    EXPECT_EQ(get("renderer.dma_control"), std::to_string(0xC000));
+    EXPECT_EQ(get("renderer.position"), std::to_string(0xF0));
+    EXPECT_EQ(get("renderer.irq"), "true");
+    EXPECT_EQ(read(0x0B), std::to_string(0x00ABCDEF));
+    EXPECT_EQ(read(0x100), "error: renderer.read: offset must be $00..$FC");
+    EXPECT_EQ(get("renderer.raster"), "sw");
+    EXPECT_EQ(set("webgpu"), "error: renderer.raster: webgpu is not one of thread, sw, null");
+    EXPECT_EQ(set("thread"), "none");
+    EXPECT_EQ(get("renderer.raster"), "thread");
+    poke(0x20, kProgram);  // the new backend renders the same lines
+    complete();
+    EXPECT_EQ(guest(kOut, 4), (std::vector<uint8_t>{0, 0xAB, 0xCD, 0xEF}));
+    EXPECT_EQ(set("null"), "none");
+    obj_free_tree(root);
+}
+
+TEST_F(Qd3d, CardsSharingAProgramFollowTheirOwnLinks)
+{
+    ASSERT_TRUE(seat());
+    config_write(0x40, 0xF5);  // two cards, this one is card 1: 8-byte headers
+    poke(0x00, 1u << 8);
+    // The first record: background blue, then card 0 goes to $1100, card 1 to $1200.
+    put32(0x1000, 0x1100);
+    put32(0x1004, 0x1200);
+    const uint32_t blue[7] = {0x20000008u, 0x000000FFu, 0, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < 7; i++)
+        put32(0x1008 + 4 * i, blue[i]);
+    // Card 0's record would turn the background red; card 1's renders line 3
+    // (its line register is set only by the command meant for card 1).
+    const uint32_t red[7] = {0x20000008u, 0x00FF0000u, 0, 0, 0, 0, 0};
+    const uint32_t line[7] = {0x20000004u, 9u << 3, 0x20000005u, 3u << 3, 0x20000028u, 0, 0};
+    put32(0x1100, 0);
+    put32(0x1104, 0);
+    put32(0x1200, 0);
+    put32(0x1204, 0);
+    for (uint32_t i = 0; i < 7; i++) {
+        put32(0x1108 + 4 * i, red[i]);
+        put32(0x1208 + 4 * i, line[i]);
+    }
+    output_to_area();
+    start();
+    EXPECT_EQ(card->lines, 1u);
+    EXPECT_EQ(card->registers[2], 0x000000FFu);
+    complete();
+    EXPECT_EQ(guest(kOut, 5), (std::vector<uint8_t>{0, 0, 0, 0xFF, kGuard}));
+}
+
+// ---- Damaged programs ----
+
+// Records of random words (every kind, wild coordinates, widths and masks)
+// render without touching guest memory outside the output descriptors.
+TEST_F(Qd3d, RandomRecordsStayInsideTheOutput)
+{
+    ASSERT_TRUE(seat());
+    uint32_t seed = 12345;
+    auto rnd = [&]() { return seed = seed * 1664525u + 1013904223u; };
+    for (uint32_t i = 0; i < 0x40000; i++)
+        card->texture[i] = rnd() & 0xFFFFFF;
+    block(0x48, {rnd(), 0x800000, rnd(), 0x8F0000, rnd(), 0x800100, 0x7FFFF0, 0x9FFFFF, rnd()});
+    for (int p = 0; p < 16; p++)
+        poke(0x80 + 4 * (uint32_t)p, rnd());
+    poke(0x00, 1u << 11 | 8);
+    for (int frame = 0; frame < 6; frame++) {
+        next_record = kProgram;
+        last_link = 0;
+        for (int r = 0; r < 40; r++) {
+            std::vector<uint32_t> w(17);
+            for (auto &x : w)
+                x = rnd();
+            const uint32_t kind = rnd() % 4;
+            if (kind == 0)
+                w[0] = (w[0] & ~0x02800000u) | 0x60000000u;  // triangle
+            else if (kind == 1)
+                w[0] = (w[0] & ~0x00800000u) | 0x62000000u;  // textured
+            else if (kind == 2)
+                w[0] |= 0x60800000u;  // mask
+            else
+                w[0] &= 0x5FFFFFFFu;       // control block
+            if (kind != 3 && (rnd() & 1))  // some on screen
+                for (int v = 1; v <= 3; v++)
+                    w[v] &= 0x01FF01FF;
+            record(std::vector<uint32_t>(w.begin(), w.begin() + (kind == 3 ? 7 : 17)));
+        }
+        lines(0, 40, 8192);
+        lines(0, 3, 37);
+        descriptor(kDescs, 0, kOutSize - 16, kOut);
+        descriptor(kDescs + 16, 1, 0xFFFF, 0);
+        descriptor(kDescs + 32, 8, 0, 0);
+        wr(0x4C, kDescs);
+        start();
+        complete();
+        ASSERT_EQ(ram()[kOut - 1], kGuard);
+        for (uint32_t i = kOut + kOutSize - 16; i < kOut + kOutSize + 64; i++)
+            ASSERT_EQ(ram()[i], kGuard) << i;
+    }
 }
 
 }  // namespace
