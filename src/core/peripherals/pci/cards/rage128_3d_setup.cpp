@@ -34,12 +34,16 @@ void point_at(const rage128_3d_state_t *st, const rage128_setup_vertex_t &v)
         rage128_3d_pixel(st, (int32_t)x, (int32_t)y, &attrs);
 }
 
+// Edge products of far-away vertices need more than 64 bits.
+using wide = __int128;
+
 int64_t fixed16(double v)
 {
     const double f = std::floor(v * 16.0 + 0.5);
-    // Positions beyond the 14-bit scissor range are far outside any
-    // surface; keep the edge products inside 64 bits.
-    return (int64_t)std::clamp(f, -1e12, 1e12);
+    // A float position can exceed 64 bits in sixteenths; 2^40 sixteenths
+    // lie far beyond any surface and keep every edge product exact.
+    constexpr double kFar = 1099511627776.0;
+    return std::isnan(f) ? 0 : (int64_t)std::clamp(f, -kFar, kFar);
 }
 
 void fill(const rage128_3d_state_t *st, rage128_setup_vertex_t p[3], double m)
@@ -49,7 +53,7 @@ void fill(const rage128_3d_state_t *st, rage128_setup_vertex_t p[3], double m)
         X[k] = fixed16(p[k].x);
         Y[k] = fixed16(p[k].y);
     }
-    const int64_t area = (Y[2] - Y[0]) * (X[1] - X[0]) + (Y[0] - Y[1]) * (X[2] - X[0]);
+    const wide area = (wide)(Y[2] - Y[0]) * (X[1] - X[0]) + (wide)(Y[0] - Y[1]) * (X[2] - X[0]);
     if (area == 0 || m == 0.0)
         return;
     if (area < 0) {
@@ -73,14 +77,14 @@ void fill(const rage128_3d_state_t *st, rage128_setup_vertex_t p[3], double m)
     const bool t12 = Y[1] < Y[0] || (Y[1] == Y[0] && X[1] > X[0]);
     const bool t23 = Y[2] < Y[1] || (Y[2] == Y[1] && X[2] > X[1]);
     const bool t31 = Y[0] < Y[2] || (Y[0] == Y[2] && X[0] > X[2]);
-    auto inside = [](int64_t e, bool tie) { return e > 0 || (e == 0 && tie); };
+    auto inside = [](wide e, bool tie) { return e > 0 || (e == 0 && tie); };
     for (int64_t row = top; row <= bottom; row++) {
         const int64_t py = 16 * row + 8;
         for (int64_t col = left; col <= right; col++) {
             const int64_t px = 16 * col + 8;
-            const int64_t e12 = (X[0] - px) * (Y[1] - Y[0]) + (py - Y[0]) * (X[1] - X[0]);
-            const int64_t e23 = (X[1] - px) * (Y[2] - Y[1]) + (py - Y[1]) * (X[2] - X[1]);
-            const int64_t e31 = (Y[0] - Y[2]) * (X[2] - px) + (py - Y[2]) * (X[0] - X[2]);
+            const wide e12 = (wide)(X[0] - px) * (Y[1] - Y[0]) + (wide)(py - Y[0]) * (X[1] - X[0]);
+            const wide e23 = (wide)(X[1] - px) * (Y[2] - Y[1]) + (wide)(py - Y[1]) * (X[2] - X[1]);
+            const wide e31 = (wide)(Y[0] - Y[2]) * (X[2] - px) + (wide)(py - Y[2]) * (X[0] - X[2]);
             if (!inside(e12, t12) || !inside(e23, t23) || !inside(e31, t31))
                 continue;
             rage128_pixel_attrs_t attrs;
@@ -189,7 +193,29 @@ void rage128_3d_line(const rage128_3d_state_t *st, const rage128_setup_vertex_t 
     if (!(rounded >= 1.0) || rounded > INT32_MAX)
         return;
     const int32_t n = (int32_t)rounded;
-    for (int32_t k = 0; k < n; k++) {
+    // Steps whose pixel lies outside the scissor are dropped by the pixel
+    // pipeline before anything else; a long line visits only the steps
+    // that can land inside it (both coordinates move monotonically).
+    double first = 0.0, last = (double)n - 1.0;
+    const double span[2][3] = {{p->x, dx, (double)st->sc_left}, {p->y, dy, (double)st->sc_top}};
+    const double stop[2] = {(double)st->sc_right, (double)st->sc_bottom};
+    for (int axis = 0; axis < 2; axis++) {
+        const double from = span[axis][0], d = span[axis][1];
+        const double lo = span[axis][2] - 0.5, hi = stop[axis] + 0.5;
+        if (d == 0.0) {
+            if (from < lo - 1.0 || from > hi + 1.0)
+                return;
+            continue;
+        }
+        double a = (lo - from) / d * n, b = (hi - from) / d * n;
+        if (a > b)
+            std::swap(a, b);
+        first = std::max(first, std::floor(a) - 2.0);
+        last = std::min(last, std::ceil(b) + 2.0);
+    }
+    if (!(first <= last))
+        return;
+    for (int32_t k = (int32_t)first; k <= (int32_t)last; k++) {
         const double t = (double)k / n;
         const double x = p->x + dx * t, y = p->y + dy * t;
         rage128_plane_t planes[R128_ATTRS];

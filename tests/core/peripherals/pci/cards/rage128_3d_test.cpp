@@ -325,6 +325,13 @@ TEST_F(Rage128Engine, LinesAndPointsSnapAsSetUp)
     std::memset(memory, 0, kVram);
     draw(2, {vertex(5, 5), vertex(5, 5)});
     EXPECT_TRUE(drawn().empty());
+    // A line two billion pixels long crosses the surface's row 5 exactly.
+    draw(3, {vertex(-1e9f, 5), vertex(1e9f, 5)});
+    std::vector<std::pair<int, int>> row5;
+    for (int x = 0; x < kW; x++)
+        row5.push_back({x, 5});
+    EXPECT_EQ(drawn(), row5);
+    std::memset(memory, 0, kVram);
     reg(R128_SETUP_CNTL, 2u << 5 | 1u << 7);  // 1/16, truncating
     draw(1, {vertex(2.9f, 3.1f)});
     EXPECT_EQ(drawn(), (std::vector<std::pair<int, int>>{{2, 3}}));
@@ -632,6 +639,56 @@ TEST_F(Rage128Pixel, SurfacesNearTheEndOfVramStayInside)
     reg(R128_SC_BOTTOM, 0x1FFF);
     draw(4, {vertex(0, 0), vertex(1000, 0), vertex(0, 1000)});
     draw(3, {vertex(0, 0), vertex(8000, 8000)});
+}
+
+// Random register values and vertices draw without touching memory past
+// VRAM (the guard is checked after every test) and without a fault.
+TEST_F(Rage128Engine, RandomStateAndVerticesStayInsideVram)
+{
+    testing::internal::CaptureStdout();
+    uint32_t seed = 777;
+    auto rnd = [&]() { return seed = seed * 1664525u + 1013904223u; };
+    for (uint32_t i = 0; i < kVram; i += 4) {
+        const uint32_t v = rnd();
+        std::memcpy(memory + i, &v, 4);
+    }
+    const uint32_t regs[] = {
+        R128_SETUP_CNTL,    R128_DST_OFFSET, R128_DST_PITCH,     R128_SC_LEFT,
+        R128_SC_RIGHT,      R128_SC_TOP,     R128_SC_BOTTOM,     R128_AUX_SC_CNTL,
+        R128_DATATYPE,      R128_MIX,        R128_SCALE_3D_CNTL, R128_SETUP_CNTL2,
+        R128_WINDOW_OFFSET, R128_Z_OFFSET,   R128_Z_PITCH,       R128_Z_STEN_CNTL,
+        R128_PIXEL_CNTL,    R128_MISC_3D,    R128_TEX0_CNTL,     R128_TEX0_COMBINE,
+        R128_TEX_SIZE,      R128_TEX1_CNTL,  R128_TEX1_COMBINE,  R128_STENCIL_REF};
+    const uint32_t kFormats[8] = {2, 3, 4, 6, 7, 8, 9, 15};
+    for (int round = 0; round < 60; round++) {
+        for (uint32_t r : regs)
+            reg(r, rnd());
+        for (uint32_t k = 0; k < 11; k++) {
+            reg(R128_TEX0_OFFSET + 4 * k, rnd());
+            reg(R128_TEX1_OFFSET + 4 * k, rnd());
+        }
+        reg(R128_MISC_3D, (s->regs[R128_MISC_3D / 4] & ~0x300u) | 2u << 8);
+        reg(R128_DATATYPE, (s->regs[R128_DATATYPE / 4] & ~15u) | kFormats[round % 8]);
+        reg(R128_DST_OFFSET, s->regs[R128_DST_OFFSET / 4] & ~(1u << 25));
+        // A scissor a few hundred pixels wide, partly off the surface.
+        const uint32_t left = rnd() % 200 - 100, top = rnd() % 200 - 100;
+        reg(R128_SC_LEFT, left & 0x3FFF);
+        reg(R128_SC_TOP, top & 0x3FFF);
+        reg(R128_SC_RIGHT, (left + rnd() % 300) & 0x3FFF);
+        reg(R128_SC_BOTTOM, (top + rnd() % 300) & 0x3FFF);
+        std::vector<uint32_t> dwords(19 * 8);
+        for (auto &d : dwords) {
+            d = rnd();
+            if (rnd() % 3 == 0)  // small positions and coordinates
+                d = f2u((float)(rnd() % 2000) / 10.0f - 50.0f);
+        }
+        std::vector<rage128_vertex_t> v(8);
+        const uint32_t format = rnd() & 0x3FF;
+        for (uint32_t i = 0; i < 8; i++)
+            rage128_vertex_decode(format, dwords.data() + i * rage128_vertex_dwords(format), &v[i]);
+        draw(rnd() % 16, v);
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
