@@ -44,6 +44,13 @@ inline bool nearer(float a, float b, uint8_t sense)
     return sense ? a > b : a < b;
 }
 
+// A whole texel coordinate kept modulo 2^32, which every page size divides;
+// not a number reads as 0.
+int64_t wrapped(float v)
+{
+    return std::isfinite(v) ? (int64_t)std::fmod((double)v, 4294967296.0) : 0;
+}
+
 inline float clamp01(float v)
 {
     return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
@@ -189,7 +196,7 @@ void draw_triangle(qd3d_store_t *st, const qd3d_raster_state_t *s, const qd3d_ob
 
 uint8_t to_byte(float v)
 {
-    if (v <= 0.0f)
+    if (!(v > 0.0f))  // not a number too
         return 0;
     if (v >= 1.0f)
         return 255;
@@ -336,8 +343,7 @@ void qd3d_texel_sample(const qd3d_sampler_t *sp, int level, float column, float 
     const float x = column * (float)s - 0.5f, y = row * (float)s - 0.5f;
     const float fx0 = std::floor(x), fy0 = std::floor(y);
     const float fx = x - fx0, fy = y - fy0;
-    // Coordinates far outside the page wrap like the hardware's counters.
-    const int32_t x0 = (int32_t)(int64_t)fx0, y0 = (int32_t)(int64_t)fy0;
+    const int64_t x0 = wrapped(fx0), y0 = wrapped(fy0);
     const uint32_t m = (uint32_t)s - 1;
     const uint32_t xs[2] = {(uint32_t)x0 & m, (uint32_t)(x0 + 1) & m};
     const uint32_t ys[2] = {(uint32_t)y0 & m, (uint32_t)(y0 + 1) & m};

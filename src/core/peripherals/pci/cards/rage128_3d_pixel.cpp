@@ -391,7 +391,7 @@ bool depth_stencil(const rage128_3d_state_t *st, int32_t col, int32_t row, doubl
     if (za + st->z_bytes > s->vram_size)
         return false;
     const uint32_t w = read_le(s, za, st->z_bytes);
-    const uint64_t zf = z <= 0.0   ? 0
+    const uint64_t zf = !(z > 0.0) ? 0
                         : z >= 1.0 ? st->z_mask
                                    : (uint64_t)std::trunc(z * (double)st->z_mask);
     bool z_pass = true;

@@ -44,6 +44,12 @@ int64_t floor_coordinate(double v)
     return f >= -2147483648.0 && f <= 2147483647.0 ? (int64_t)f : INT32_MIN;
 }
 
+// A filter weight of 0 to 256; not a number weighs 0.
+uint32_t weight(double v)
+{
+    return !(v > 0.0) ? 0 : v >= 256.0 ? 256 : (uint32_t)v;
+}
+
 struct Level {
     uint32_t base, width, height;
 };
@@ -180,8 +186,7 @@ rage128_texel_t rage128_tex_sample(const rage128_3d_state_t *st, int stage, uint
         return tap(st, ts, lv, floor_coordinate(s * lv.width), floor_coordinate(t * lv.height));
     const double u = s * lv.width - 0.5, v = t * lv.height - 0.5;
     const int64_t i = floor_coordinate(u), j = floor_coordinate(v);
-    const uint32_t fu = (uint32_t)std::clamp(std::trunc((u - (double)i) * 256.0), 0.0, 256.0);
-    const uint32_t fv = (uint32_t)std::clamp(std::trunc((v - (double)j) * 256.0), 0.0, 256.0);
+    const uint32_t fu = weight((u - (double)i) * 256.0), fv = weight((v - (double)j) * 256.0);
     const rage128_texel_t t00 = tap(st, ts, lv, i, j), t10 = tap(st, ts, lv, i + 1, j);
     const rage128_texel_t t01 = tap(st, ts, lv, i, j + 1), t11 = tap(st, ts, lv, i + 1, j + 1);
     const uint32_t top = mix(t00.argb, t10.argb, fu), bottom = mix(t01.argb, t11.argb, fu);
@@ -207,7 +212,7 @@ rage128_texel_t rage128_tex_lookup(const rage128_3d_state_t *st, int stage, doub
     if (l >= (double)n)
         return rage128_tex_sample(st, stage, n, bilinear, s, t);
     const uint32_t level = (uint32_t)l;
-    const uint32_t f = (uint32_t)std::trunc((lod - l) * 256.0);
+    const uint32_t f = weight((lod - l) * 256.0);
     const rage128_texel_t a = rage128_tex_sample(st, stage, level, bilinear, s, t);
     const rage128_texel_t b = rage128_tex_sample(st, stage, level + 1, bilinear, s, t);
     return {mix(a.argb, b.argb, f), a.raw};
