@@ -330,13 +330,7 @@ protected:
         auto &o = s.options[s.option_count++];
         std::snprintf(o.name, sizeof o.name, "raster");
         std::snprintf(o.value, sizeof o.value, "%s", raster);
-        dev = static_cast<pci_device_t *>(std::calloc(1, sizeof(pci_device_t)));
-        dev->ops = &qd3d_ops;
-        dev->id = &qd3d_id;
-        dev->slot = 2;
-        dev->bus = bus;
-        dev->priv = std::calloc(1, sizeof(qd3d_t));
-        pci_config_reset(dev);
+        dev = pci_test::new_card(bus, &qd3d_ops, &qd3d_id, sizeof(qd3d_t), 2);
         if (qd3d_create(dev, &machine, nullptr, &s) != 0)
             return false;
         card = static_cast<qd3d_t *>(dev->priv);
