@@ -691,4 +691,174 @@ TEST_F(Rage128Engine, RandomStateAndVerticesStayInsideVram)
     testing::internal::GetCapturedStdout();
 }
 
+// The texture combine of one stage and the light function against a plain
+// reference of their tables, on a one-texel texture.
+TEST_F(Rage128Pixel, CombineAndLightFunctions)
+{
+    const uint32_t texel = 0x80C04020, konst = 0x40306090;
+    const int D[4] = {250, 128, 7, 128};  // red, green, blue, alpha of px
+    const uint32_t at = 0x20000;
+    std::memcpy(memory + at, &texel, 4);
+    auto ch = [](uint32_t argb, int c) { return (int)(argb >> (c == 3 ? 24 : 16 - 8 * c) & 255); };
+    auto m = [](int x, int y) { return (x * y + 127) / 255; };
+    auto sat = [](int v) { return v > 255 ? 255 : v; };
+    auto fn = [&](int code, int x, int a, int b, int ta, int ka, int kc, bool alpha) {
+        switch (code) {
+        case 0:
+            return x;
+        case 1:
+            return a;
+        case 2:
+            return b;
+        case 3:
+            return m(a, b);
+        case 4:
+            return sat(2 * m(a, b));
+        case 5:
+            return sat(4 * m(a, b));
+        case 6:
+            return sat(a + b);
+        case 7:
+            return std::clamp(a + b, 128, 383) - 128;
+        case 8:
+            return sat(m(a, D[3]) + m(b, 255 - D[3]));
+        case 9:
+        case 12:
+            return sat(m(a, ta) + m(b, 255 - ta));
+        case 10:
+            return sat(m(a, ka) + m(b, 255 - ka));
+        case 11:
+            return sat(a + m(b, 255 - ta));
+        case 13:
+            return sat(a + m(b, ta));
+        case 14:
+            return std::clamp(2 * a + 2 * b, 256, 511) - 256;
+        default:
+            return alpha ? sat(m(a, ka) + m(b, 255 - ka)) : sat(m(a, kc) + m(b, 255 - kc));
+        }
+    };
+    struct Case {
+        uint32_t colour_fn, colour_factor, colour_input, alpha_fn, alpha_factor, alpha_input, light,
+            light_alpha;
+    } cases[] = {{3, 9, 0, 3, 9, 0, 0, 0},   {6, 0, 2, 6, 0, 1, 0, 0},   {7, 1, 3, 7, 1, 2, 1, 1},
+                 {9, 5, 5, 9, 7, 0, 0, 0},   {14, 6, 9, 14, 9, 0, 0, 0}, {15, 7, 0, 15, 0, 1, 0, 0},
+                 {12, 8, 0, 12, 9, 0, 3, 3}, {0, 9, 0, 0, 9, 0, 8, 4},   {1, 9, 0, 2, 9, 0, 12, 6},
+                 {8, 9, 0, 8, 9, 0, 14, 7},  {11, 9, 0, 13, 9, 0, 9, 5}, {4, 9, 0, 5, 9, 0, 15, 2}};
+    for (const Case &c : cases) {
+        reg(R128_PIXEL_CNTL, 1u << 4 | c.light << 14 | c.light_alpha << 18);
+        reg(R128_SCALE_3D_CNTL, 1u << 30);
+        reg(R128_TEX0_CNTL, 6u << 16);
+        reg(R128_TEX_SIZE, 0);
+        for (uint32_t k = 0; k < 11; k++)
+            reg(R128_TEX0_OFFSET + 4 * k, at);
+        reg(R128_CONST_COLOUR, konst);
+        reg(R128_TEX0_COMBINE, c.colour_fn | c.colour_factor << 4 | c.colour_input << 10 |
+                                   c.alpha_fn << 14 | c.alpha_factor << 18 | c.alpha_input << 25);
+        rebuild();
+        put(3, 3);
+        const int ta = ch(texel, 3), ka = ch(konst, 3);
+        int out[4];
+        for (int k = 0; k < 3; k++) {
+            const int tc = ch(texel, k), kc = ch(konst, k), pc = D[k];
+            int a = tc, b = pc;
+            switch (c.colour_factor) {
+            case 0:
+                a = kc;
+                break;
+            case 1:
+                a = 255 - kc;
+                break;
+            case 5:
+                a = 255 - tc;
+                break;
+            case 6:
+                a = ta;
+                break;
+            case 7:
+                a = 255 - ta;
+                break;
+            case 8:
+                a = pc;
+                break;
+            }
+            switch (c.colour_input) {
+            case 2:
+                b = kc;
+                break;
+            case 3:
+                b = ka;
+                break;
+            case 5:
+                b = D[3];
+                break;
+            case 9:
+                b = D[3];
+                break;
+            }
+            out[k] = fn((int)c.colour_fn, tc, a, b, ta, ka, kc, false);
+        }
+        const int aa = c.alpha_factor == 0   ? ka
+                       : c.alpha_factor == 1 ? 255 - ka
+                       : c.alpha_factor == 7 ? 255 - ta
+                                             : ta;
+        const int ab = c.alpha_input == 1 ? ka : c.alpha_input == 2 ? D[3] : D[3];
+        out[3] = fn((int)c.alpha_fn, ta, aa, ab, ta, ka, 0, true);
+        // The light function on the stage's result, the diffuse colour and T0.
+        int lit[4];
+        for (int k = 0; k < 3; k++) {
+            const int ct = out[k], dc = D[k], kc = ch(konst, k);
+            switch (c.light) {
+            case 3:
+                lit[k] = m(dc, ct);
+                break;
+            case 8:
+                lit[k] = sat(m(ct, D[3]) + m(dc, 255 - D[3]));
+                break;
+            case 9:
+                lit[k] = sat(m(ct, ta) + m(dc, 255 - ta));
+                break;
+            case 12:
+                lit[k] = sat(m(ct, out[3]) + m(dc, 255 - out[3]));
+                break;
+            case 14:
+                lit[k] = std::clamp(2 * ct + 2 * dc, 256, 511) - 256;
+                break;
+            case 15:
+                lit[k] = sat(m(ct, kc) + m(dc, 255 - kc));
+                break;
+            default:
+                lit[k] = ct;
+                break;
+            }
+        }
+        switch (c.light_alpha) {
+        case 2:
+            lit[3] = D[3];
+            break;
+        case 3:
+            lit[3] = m(out[3], D[3]);
+            break;
+        case 4:
+            lit[3] = sat(2 * m(out[3], D[3]));
+            break;
+        case 5:
+            lit[3] = sat(4 * m(out[3], D[3]));
+            break;
+        case 6:
+            lit[3] = sat(out[3] + D[3]);
+            break;
+        case 7:
+            lit[3] = std::clamp(out[3] + D[3], 128, 383) - 128;
+            break;
+        default:
+            lit[3] = out[3];
+            break;
+        }
+        const uint32_t want = (uint32_t)lit[3] << 24 | (uint32_t)lit[0] << 16 |
+                              (uint32_t)lit[1] << 8 | (uint32_t)lit[2];
+        EXPECT_EQ(pixel(3, 3), want) << "colour fn " << c.colour_fn << " light " << c.light;
+        EXPECT_NE(pixel(3, 3) & 0xFFFFFF, 0u);
+    }
+}
+
 }  // namespace
