@@ -861,4 +861,47 @@ TEST_F(Rage128Pixel, CombineAndLightFunctions)
     }
 }
 
+
+TEST_F(Rage128Pixel, SpecularFogAndAlphaTest)
+{
+    px.specular[0] = 10, px.specular[1] = 200, px.specular[2] = 3.9;
+    reg(R128_PIXEL_CNTL, 1u << 11);
+    rebuild();
+    put(0, 0);
+    EXPECT_EQ(pixel(0, 0), 0x80FFFF0Au);  // 250+10 and 128+200 saturate, 7+3
+    // Vertex fog: f = 100 mixes the colour with the fog colour.
+    auto m = [](uint32_t x, uint32_t y) { return (x * y + 127) / 255; };
+    reg(R128_PIXEL_CNTL, 1u << 7);
+    reg(R128_FOG_COLOUR, 0x00204060);
+    rebuild();
+    px.fog = 100.7;
+    put(1, 0);
+    const uint32_t want = 0x80000000u | std::min(255u, m(250, 100) + m(0x20, 155)) << 16 |
+                          std::min(255u, m(128, 100) + m(0x40, 155)) << 8 |
+                          std::min(255u, m(7, 100) + m(0x60, 155));
+    EXPECT_EQ(pixel(1, 0), want);
+    // Table fog: the entry at trunc(z * 255).
+    reg(R128_MISC_3D, 2u << 8 | 1u << 14);
+    s->table3d[127] = 100;
+    s->fog_generation++;
+    rebuild();
+    EXPECT_TRUE(st.depth_needed);
+    px.z = 0.5;
+    put(2, 0);
+    EXPECT_EQ(pixel(2, 0), want);
+    // Alpha test against the reference alpha 128.
+    const struct {
+        uint32_t function;
+        bool drawn;
+    } tests[] = {{0, false}, {1, false}, {2, true}, {3, true},
+                 {4, true},  {5, false}, {6, false}, {7, true}};
+    for (const auto &t : tests) {
+        reg(R128_PIXEL_CNTL, 1u << 10);
+        reg(R128_MISC_3D, 2u << 8 | 128 | t.function << 24);
+        rebuild();
+        put(10 + (int)t.function, 1);
+        EXPECT_EQ(pixel(10 + (int)t.function, 1) != 0, t.drawn) << t.function;
+    }
+}
+
 }  // namespace
