@@ -861,7 +861,6 @@ TEST_F(Rage128Pixel, CombineAndLightFunctions)
     }
 }
 
-
 TEST_F(Rage128Pixel, SpecularFogAndAlphaTest)
 {
     px.specular[0] = 10, px.specular[1] = 200, px.specular[2] = 3.9;
@@ -893,7 +892,7 @@ TEST_F(Rage128Pixel, SpecularFogAndAlphaTest)
     const struct {
         uint32_t function;
         bool drawn;
-    } tests[] = {{0, false}, {1, false}, {2, true}, {3, true},
+    } tests[] = {{0, false}, {1, false}, {2, true},  {3, true},
                  {4, true},  {5, false}, {6, false}, {7, true}};
     for (const auto &t : tests) {
         reg(R128_PIXEL_CNTL, 1u << 10);
@@ -902,6 +901,53 @@ TEST_F(Rage128Pixel, SpecularFogAndAlphaTest)
         put(10 + (int)t.function, 1);
         EXPECT_EQ(pixel(10 + (int)t.function, 1) != 0, t.drawn) << t.function;
     }
+}
+
+// A perspective-textured triangle: each covered pixel shows the texel the
+// plane of s·w, t·w and w selects at its centre.
+TEST_F(Rage128Engine, PerspectiveTextureFollowsTheReference)
+{
+    const uint32_t at = 0x40000;
+    for (uint32_t i = 0; i < 64; i++) {
+        const uint32_t v = 0xFF000000u | i * 0x041C07u;
+        std::memcpy(memory + at + 4 * i, &v, 4);
+    }
+    reg(R128_PIXEL_CNTL, 1u << 4);
+    reg(R128_SCALE_3D_CNTL, 1u << 30);
+    reg(R128_TEX0_CNTL, 6u << 16);  // point sampling, wrapping, perspective
+    reg(R128_TEX_SIZE, 3 | 3u << 8 | 3u << 4 | 3u << 12);
+    for (uint32_t k = 0; k < 11; k++)
+        reg(R128_TEX0_OFFSET + 4 * k, at);
+    rage128_vertex_t v[3] = {vertex(3.3f, 4.1f), vertex(58.6f, 10.2f), vertex(12.9f, 60.4f)};
+    const float w[3] = {1.0f, 0.25f, 0.6f}, su[3] = {0.0f, 2.5f, 0.3f}, tv[3] = {0.1f, 0.2f, 1.9f};
+    for (int k = 0; k < 3; k++)
+        v[k].rhw = w[k], v[k].s0 = su[k], v[k].t0 = tv[k];
+    draw(4, {v[0], v[1], v[2]});
+    double x[3], y[3], a[3][3];
+    for (int k = 0; k < 3; k++) {
+        x[k] = std::floor(v[k].x * 16.0 + 0.5) / 16.0;
+        y[k] = std::floor(v[k].y * 16.0 + 0.5) / 16.0;
+        a[k][0] = (double)v[k].s0 * v[k].rhw;
+        a[k][1] = (double)v[k].t0 * v[k].rhw;
+        a[k][2] = v[k].rhw;
+    }
+    const double ax = x[1] - x[0], ay = y[1] - y[0], bx = x[2] - x[0], by = y[2] - y[0];
+    const double D = ax * by - bx * ay;
+    int checked = 0;
+    for (auto [col, row] : reference_cover(x[0], y[0], x[1], y[1], x[2], y[2])) {
+        double at_centre[3];
+        for (int c = 0; c < 3; c++) {
+            const double d2 = a[1][c] - a[0][c], d3 = a[2][c] - a[0][c];
+            const double gx = (d2 * by - d3 * ay) / D, gy = (d3 * ax - d2 * bx) / D;
+            at_centre[c] = a[0][c] - gx * x[0] - gy * y[0] + gx * (col + 0.5) + gy * (row + 0.5);
+        }
+        const int i = (int)std::floor(at_centre[0] / at_centre[2] * 8) & 7;
+        const int j = (int)std::floor(at_centre[1] / at_centre[2] * 8) & 7;
+        ASSERT_EQ(pixel(col, row), 0xFF000000u | (uint32_t)(i + 8 * j) * 0x041C07u)
+            << col << "," << row;
+        checked++;
+    }
+    EXPECT_GT(checked, 1000);
 }
 
 }  // namespace
