@@ -154,9 +154,7 @@ bool rage128_3d_stipple(rage128_t *s, uint32_t column, uint32_t row);
 uint32_t rage128_stencil_op(uint32_t op, uint32_t value, uint32_t reference);
 void rage128_vram_prepare_write(rage128_t *s, uint32_t offset, uint32_t length, bool write);
 
-// ---- Outside the engine (the 2D engine, the command processor, the GPU backend) ----
-uint32_t rage128_rop3(uint32_t rop, uint32_t p, uint32_t src, uint32_t dst);
-bool rage128_fetch_dwords(rage128_t *s, uint32_t address, uint32_t *out, uint32_t n);
+// ---- The host-GPU backend's draw path ----
 bool rage128_gpu_begin_prims(rage128_gpu_t *gpu, const rage128_3d_state_t *state);
 void rage128_gpu_end_prims(rage128_gpu_t *gpu, const rage128_3d_state_t *state);
 void rage128_gpu_triangle(rage128_gpu_t *gpu, const rage128_3d_state_t *state,

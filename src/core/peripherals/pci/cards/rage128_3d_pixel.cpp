@@ -418,6 +418,14 @@ bool depth_stencil(const rage128_3d_state_t *st, int32_t col, int32_t row, doubl
 
 }  // namespace
 
+bool rage128_3d_stipple(rage128_t *s, uint32_t column, uint32_t row)
+{
+    rage128_2d_op_t op;
+    rage128_2d_decode(s, &op);
+    uint32_t value;
+    return rage128_brush_pixel(s, &op, (int32_t)column, (int32_t)row, &value);
+}
+
 uint32_t rage128_stencil_op(uint32_t op, uint32_t value, uint32_t reference)
 {
     switch (op & 7) {

@@ -1,40 +1,7 @@
-// Stand-ins for the Rage 128's drawing engines, command processor and host-GPU
-// backend until they are built: the engines keep their registers only, the
-// command processor's registers read back as written, and no GPU attaches.
-// The engine's own register defaults (scissors, masks) come with the engine.
-#include <cstring>
-
+// Stand-ins for the Rage 128's host-GPU backend until it is built: no GPU
+// attaches.
 #include "core/object/log.h"
 #include "core/peripherals/pci/cards/rage128_internal.h"
-
-void rage128_2d_reset(rage128_t *s)
-{
-    std::memset(s->hostdata, 0, sizeof s->hostdata);
-    s->blits = 0;
-}
-
-void rage128_2d_execute(rage128_t *, uint32_t, uint32_t) {}
-
-void rage128_cce_clear(rage128_t *s)
-{
-    std::memset(s->cce, 0, sizeof s->cce);
-}
-
-void rage128_soft_reset_gui(rage128_t *s)
-{
-    s->hostdata[0] = 0;
-}
-
-uint32_t rage128_cce_read(rage128_t *s, uint32_t offset, bool)
-{
-    return s->regs[(offset & 0x1FFC) / 4];
-}
-
-void rage128_cce_write(rage128_t *s, uint32_t offset, uint32_t value, uint32_t mask)
-{
-    uint32_t &r = s->regs[(offset & 0x1FFC) / 4];
-    r = (r & ~mask) | (value & mask);
-}
 
 rage128_gpu_t *rage128_gpu_attach(rage128_t *, bool)
 {
@@ -51,4 +18,19 @@ void rage128_gpu_readback_all(rage128_gpu_t *) {}
 bool rage128_gpu_frame(rage128_gpu_t *)
 {
     return false;
+}
+int rage128_gpu_fill(rage128_gpu_t *, uint32_t, uint32_t, uint32_t, int32_t, int32_t, int32_t,
+                     int32_t, uint32_t)
+{
+    return 0;
+}
+int rage128_gpu_engaged(rage128_gpu_t *)
+{
+    return 0;
+}
+char *rage128_gpu_stats_line(rage128_gpu_t *, char *buffer, size_t size)
+{
+    if (size)
+        buffer[0] = 0;
+    return buffer;
 }

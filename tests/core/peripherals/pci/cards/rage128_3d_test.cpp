@@ -36,7 +36,7 @@ uint32_t f2u(float f)
     return u;
 }
 
-class Rage128Engine : public ::testing::Test {
+class Rage128Raster3d : public ::testing::Test {
 protected:
     rage128_t *s = nullptr;
     uint8_t *memory = nullptr;
@@ -109,7 +109,7 @@ protected:
 
 // ---- Vertices ----
 
-TEST_F(Rage128Engine, VertexFormatsDecode)
+TEST_F(Rage128Raster3d, VertexFormatsDecode)
 {
     EXPECT_EQ(rage128_vertex_dwords(0), 3u);
     EXPECT_EQ(rage128_vertex_dwords(0x3FF), 19u);
@@ -143,7 +143,7 @@ TEST_F(Rage128Engine, VertexFormatsDecode)
 
 // ---- Primitive walk and state ----
 
-TEST_F(Rage128Engine, PrimitiveTypesCountTheirPrimitives)
+TEST_F(Rage128Raster3d, PrimitiveTypesCountTheirPrimitives)
 {
     testing::internal::CaptureStdout();
     auto v = [](int n) {
@@ -177,7 +177,7 @@ TEST_F(Rage128Engine, PrimitiveTypesCountTheirPrimitives)
     EXPECT_EQ(s->cache3d.draws, draws);
 }
 
-TEST_F(Rage128Engine, StateIsRebuiltOnlyWhenItsRegistersChange)
+TEST_F(Rage128Raster3d, StateIsRebuiltOnlyWhenItsRegistersChange)
 {
     draw(4, {vertex(1, 1), vertex(5, 1), vertex(1, 5)});
     const uint64_t first = s->cache3d.snapshots;
@@ -196,7 +196,7 @@ TEST_F(Rage128Engine, StateIsRebuiltOnlyWhenItsRegistersChange)
     EXPECT_EQ(s->cache3d.snapshots, expect + 1);
 }
 
-TEST_F(Rage128Engine, UnsupportedDrawsAreDroppedWithOneNote)
+TEST_F(Rage128Raster3d, UnsupportedDrawsAreDroppedWithOneNote)
 {
     testing::internal::CaptureStdout();
     reg(R128_MISC_3D, 1u << 8);
@@ -252,7 +252,7 @@ std::vector<std::pair<int, int>> reference_cover(double x1, double y1, double x2
     return out;
 }
 
-TEST_F(Rage128Engine, TrianglesCoverWhatTheEdgeFunctionsSay)
+TEST_F(Rage128Raster3d, TrianglesCoverWhatTheEdgeFunctionsSay)
 {
     struct Tri {
         float x[3], y[3];
@@ -272,7 +272,7 @@ TEST_F(Rage128Engine, TrianglesCoverWhatTheEdgeFunctionsSay)
     }
 }
 
-TEST_F(Rage128Engine, QuadHalvesCoverEveryPixelOnce)
+TEST_F(Rage128Raster3d, QuadHalvesCoverEveryPixelOnce)
 {
     // 8-bit surface; blending adds the source (factor 1) to the destination.
     reg(R128_DATATYPE, 2 | 15u << 8);
@@ -297,7 +297,7 @@ TEST_F(Rage128Engine, QuadHalvesCoverEveryPixelOnce)
     }
 }
 
-TEST_F(Rage128Engine, FacingAndFaceModes)
+TEST_F(Rage128Raster3d, FacingAndFaceModes)
 {
     auto cw = std::vector<rage128_vertex_t>{vertex(2, 2), vertex(20, 2), vertex(2, 20)};  // m > 0
     auto ccw = std::vector<rage128_vertex_t>{vertex(2, 2), vertex(2, 20), vertex(20, 2)};
@@ -317,7 +317,7 @@ TEST_F(Rage128Engine, FacingAndFaceModes)
     EXPECT_EQ(s->prims3d, 4u);  // the outline counts once, as its triangle
 }
 
-TEST_F(Rage128Engine, LinesAndPointsSnapAsSetUp)
+TEST_F(Rage128Raster3d, LinesAndPointsSnapAsSetUp)
 {
     reg(R128_SETUP_CNTL, 2u << 5 | 1u << 7 | 1u << 15);
     draw(2, {vertex(0.25f, 1.25f), vertex(3.75f, 1.25f)});
@@ -354,7 +354,7 @@ TEST_F(Rage128Engine, LinesAndPointsSnapAsSetUp)
     }
 }
 
-TEST_F(Rage128Engine, SmoothTriangleColoursFollowThePlanes)
+TEST_F(Rage128Raster3d, SmoothTriangleColoursFollowThePlanes)
 {
     const rage128_vertex_t v[3] = {vertex(4.3f, 2.1f, 0xFF102030), vertex(50.8f, 9.4f, 0x80F0E0D0),
                                    vertex(20.2f, 45.9f, 0x4060A0FF)};
@@ -385,12 +385,12 @@ TEST_F(Rage128Engine, SmoothTriangleColoursFollowThePlanes)
 
 // ---- Texture sampler ----
 
-class Rage128Texture : public Rage128Engine {
+class Rage128Texture : public Rage128Raster3d {
 protected:
     rage128_3d_state_t st{};
     void SetUp() override
     {
-        Rage128Engine::SetUp();
+        Rage128Raster3d::SetUp();
         st.card = s;
         st.scale_3d = 1u << 30;
         st.stage[0].enabled = 1;
@@ -491,13 +491,13 @@ TEST_F(Rage128Texture, FourBitTexelsAndAgpFailures)
 
 // ---- Pixel pipeline ----
 
-class Rage128Pixel : public Rage128Engine {
+class Rage128Pixel : public Rage128Raster3d {
 protected:
     rage128_pixel_attrs_t px{};
     rage128_3d_state_t st{};
     void SetUp() override
     {
-        Rage128Engine::SetUp();
+        Rage128Raster3d::SetUp();
         px.diffuse[0] = 250, px.diffuse[1] = 128, px.diffuse[2] = 7, px.diffuse[3] = 128;
     }
     void rebuild()
@@ -534,6 +534,24 @@ TEST_F(Rage128Pixel, ScissorsAndAuxiliaryRectangles)
     for (int x = 0; x < 6; x++)
         put(x, 0);
     EXPECT_EQ(drawn(), (std::vector<std::pair<int, int>>{{1, 0}, {4, 0}}));
+}
+
+TEST_F(Rage128Pixel, StippleFollowsTheBrush)
+{
+    reg(R128_DATATYPE, 6 | 1u << 8);  // 8 x 8 mono brush, clear bits draw nothing
+    reg(0x1480, 0x0000FFAA);          // row 0: $AA, row 1: $FF
+    rebuild();
+    EXPECT_TRUE(st.stipple);
+    for (int x = 0; x < 10; x++) {
+        put(x, 0);
+        put(x, 1);
+    }
+    std::vector<std::pair<int, int>> want;
+    for (int x : {0, 2, 4, 6, 8})
+        want.push_back({x, 0});
+    for (int x = 0; x < 10; x++)
+        want.push_back({x, 1});
+    EXPECT_EQ(drawn(), want);
 }
 
 TEST_F(Rage128Pixel, DepthTestAndWrite)
@@ -643,7 +661,7 @@ TEST_F(Rage128Pixel, SurfacesNearTheEndOfVramStayInside)
 
 // Random register values and vertices draw without touching memory past
 // VRAM (the guard is checked after every test) and without a fault.
-TEST_F(Rage128Engine, RandomStateAndVerticesStayInsideVram)
+TEST_F(Rage128Raster3d, RandomStateAndVerticesStayInsideVram)
 {
     testing::internal::CaptureStdout();
     uint32_t seed = 777;
@@ -905,7 +923,7 @@ TEST_F(Rage128Pixel, SpecularFogAndAlphaTest)
 
 // A perspective-textured triangle: each covered pixel shows the texel the
 // plane of s·w, t·w and w selects at its centre.
-TEST_F(Rage128Engine, PerspectiveTextureFollowsTheReference)
+TEST_F(Rage128Raster3d, PerspectiveTextureFollowsTheReference)
 {
     const uint32_t at = 0x40000;
     for (uint32_t i = 0; i < 64; i++) {
