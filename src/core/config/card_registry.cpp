@@ -132,22 +132,26 @@ bool pci_card_option_valid(const pci_card_desc_t *entry, const char *name, const
     return entry->option_check ? entry->option_check(name, value) : false;
 }
 
+const char *card_option_text(const slot_config_t *slot, const char *name)
+{
+    if (!slot || !name)
+        return nullptr;
+    int count = slot->option_count < SLOT_CONFIG_OPTIONS ? slot->option_count : SLOT_CONFIG_OPTIONS;
+    for (int i = 0; i < count; i++)
+        if (std::strncmp(slot->options[i].name, name, sizeof slot->options[i].name) == 0)
+            return slot->options[i].value;
+    return nullptr;
+}
+
 uint32_t card_option_value(const card_option_t *table, const slot_config_t *slot, const char *name,
                            uint32_t fallback)
 {
     const card_option_t *row = name ? option_row(table, name) : nullptr;
     if (!row || !row->numbers)
         return fallback;
-    const char *text = row->default_value;
-    if (slot) {
-        int count =
-            slot->option_count < SLOT_CONFIG_OPTIONS ? slot->option_count : SLOT_CONFIG_OPTIONS;
-        for (int i = 0; i < count; i++)
-            if (std::strncmp(slot->options[i].name, name, sizeof slot->options[i].name) == 0) {
-                text = slot->options[i].value;
-                break;
-            }
-    }
+    const char *text = card_option_text(slot, name);
+    if (!text)
+        text = row->default_value;
     int index = value_index(row->values, text);
     if (index < 0)
         index = value_index(row->values, row->default_value);

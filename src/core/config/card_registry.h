@@ -75,6 +75,8 @@ const monitor_info_t *pci_card_monitors(const pci_card_desc_t *entry);
 // The value is listed for that option (the base entry's table for a
 // variant), else the entry's option hook accepts it.
 bool pci_card_option_valid(const pci_card_desc_t *entry, const char *name, const char *value);
+// The slot's value of the option, or NULL when it sets none.
+const char *card_option_text(const slot_config_t *slot, const char *name);
 // The number the option table gives for the slot's value of the option (or
 // the option's default when the slot sets none or an unlisted one); fallback
 // when the option has no numbers.

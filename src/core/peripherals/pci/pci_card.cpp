@@ -5,6 +5,7 @@
 #include "core/peripherals/pci/cards/cirrus.h"
 #include "core/peripherals/pci/cards/mach64.h"
 #include "core/peripherals/pci/cards/mach64_internal.h"
+#include "core/peripherals/pci/cards/qd3d.h"
 #include "core/peripherals/pci/cards/rage128.h"
 #include "core/peripherals/pci/cards/sym53c8xx.h"
 #include "core/peripherals/pci/cards/voodoo2.h"
@@ -105,8 +106,16 @@ pci_card_desc_t rage128_webgpu = {.info = {"rage128_webgpu", "ATI Rage 128 GL (W
                                   .available = host_gpu_available,
                                   .base_id = "rage128",
                                   .option_defaults = raster_webgpu};
-pci_card_desc_t qd3d = {
-    .info = {"qd3d", "Apple QuickDraw 3D Accelerator Card"}, .pluggable = 1, .class_name = "other"};
+pci_card_desc_t qd3d = {.info = {"qd3d", "Apple QuickDraw 3D Accelerator Card"},
+                        .pluggable = 1,
+                        .class_name = "other",
+                        .ops = &qd3d_ops,
+                        .pci_id = &qd3d_id,
+                        .priv_size = sizeof(qd3d_t),
+                        .init = qd3d_create,
+                        .options = qd3d_options,
+                        .option_check = qd3d_option_ok,
+                        .attach = qd3d_add_objects};
 pci_card_desc_t sym53c825 = {.info = {"sym53c825", "Symbios 53C825A SCSI card"},
                              .pluggable = 1,
                              .class_name = "scsi",

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -133,6 +134,22 @@ inline const char *test_name(pci_device_t *)
 }
 
 inline const pci_card_ops_t test_ops = {.name = test_name};
+
+// A card record as the slot code makes one before the card's constructor:
+// zeroed private state, configuration registers reset, on the bus. The test
+// frees priv and the record after the board is gone.
+inline pci_device_t *new_card(pci_bus_t *bus, const pci_card_ops_t *ops, const pci_id_t *id,
+                              size_t priv_size, uint32_t slot)
+{
+    auto *dev = static_cast<pci_device_t *>(std::calloc(1, sizeof(pci_device_t)));
+    dev->ops = ops;
+    dev->id = id;
+    dev->slot = slot;
+    dev->bus = bus;
+    dev->priv = std::calloc(1, priv_size);
+    pci_config_reset(dev);
+    return dev;
+}
 
 // The tests' host bridge: configuration address and data ports. Type 0
 // (bits 1-0 = 00) selects the device by its IDSEL line, the lowest set bit of

@@ -209,6 +209,7 @@ void destroy(pci_device_t *device, config_t *)
     status_remove_contributor(s);
     rage128_gpu_free(s->gpu);
     s->gpu = nullptr;
+    rage128_3d_free(s);
     free_buffers(s);
     rage128_cce_free(s);
 }

@@ -13,6 +13,7 @@ struct log_category_t;
 struct monitor_info_t;
 struct pci_device_t;
 struct rage128_gpu_t;
+struct rage128_3d_state_t;
 struct rage128_vertex_t;
 
 constexpr uint32_t R128_REGS = 2048;
@@ -64,6 +65,17 @@ struct rage128_ddc_t {
     uint8_t host_ack;
     uint8_t prev_clock;
     uint8_t prev_data;
+};
+
+// The 3D engine's drawing-state cache, counters and one-time notes.
+struct rage128_3d_cache_t {
+    rage128_3d_state_t *state;  // heap copy of the last built state; NULL before
+    uint32_t fog_generation;    // the card's, when the state was built
+    uint32_t count;             // registers the state was built from
+    uint32_t regs[128][2];      // their addresses and values
+    uint64_t snapshots;
+    uint32_t draws;
+    uint32_t notes;  // bit n: note n printed
 };
 
 struct rage128_t {
@@ -133,6 +145,7 @@ struct rage128_t {
     uint8_t *vertex_done;
     uint32_t *vertex_fetch;
     uint32_t vertices_cap, vertex_cache_cap, vertex_fetch_cap;
+    rage128_3d_cache_t cache3d;  // valid while setup3d_valid is set
 };
 
 // The "video" log category, looked up once.
@@ -243,6 +256,8 @@ struct rage128_vertex_t {
 uint32_t rage128_vertex_dwords(uint32_t format);
 void rage128_vertex_decode(uint32_t format, const uint32_t *dwords, rage128_vertex_t *out);
 int rage128_3d_draw(rage128_t *s, uint32_t type, const rage128_vertex_t *vertices, uint32_t count);
+// Frees the drawing-state cache's heap copy.
+void rage128_3d_free(rage128_t *s);
 
 // ---- Host-GPU backend (stand-ins until built) ---------------------------------------------
 

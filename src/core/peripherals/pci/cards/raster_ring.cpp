@@ -15,6 +15,8 @@
 #include <immintrin.h>
 #endif
 
+#include "core/object/log.h"
+
 namespace {
 
 constexpr int SPINS_BEFORE_SLEEP = 4096;
@@ -256,4 +258,16 @@ void raster_ring_push(raster_ring_t *ring, const void *cmd)
         pthread_cond_signal(&ring->work_cond);
         pthread_mutex_unlock(&ring->lock);
     }
+}
+
+void raster_ring_log_stats(log_category_t *category, const raster_ring_stats_t *st)
+{
+    log_printf(
+        category, 1,
+        "raster=thread stats: %llu commands, %llu syncs (%llu waited), %llu room waits, %llu "
+        "state waits, %.3f s waited total, %llu worker sleeps, worker cpu %.1f s",
+        (unsigned long long)st->commands, (unsigned long long)st->syncs,
+        (unsigned long long)st->waited_syncs, (unsigned long long)st->room_waits,
+        (unsigned long long)st->state_waits, (double)st->wait_ns * 1e-9,
+        (unsigned long long)st->worker_sleeps, st->worker_cpu_s);
 }

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct log_category_t;
+
 typedef struct raster_ring_stats_t {
     uint64_t commands;       // commands pushed into the queue
     uint64_t syncs;          // raster_ring_sync calls while threaded
@@ -79,6 +81,9 @@ bool raster_thread_start(raster_ring_t *ring, uint64_t cmd_size, uint32_t queue_
 // frees every buffer. stats (may be NULL) is zeroed, then receives the
 // worker's statistics when there was one.
 void raster_thread_stop(raster_ring_t *ring, raster_ring_stats_t *stats);
+// The stopped worker's statistics as the line "raster=thread stats: ..." at
+// level 1 of the category (a card logs it when its category is above 0).
+void raster_ring_log_stats(log_category_t *category, const raster_ring_stats_t *stats);
 // Blocks until the worker has completed target commands.
 void raster_ring_wait(raster_ring_t *ring, uint64_t target);
 // Takes the next state slot (waiting while queued commands still use it)

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/checkpoint.h"
+#include "core/config/card_registry.h"
 #include "core/config/slot_config.h"
 #include "core/object/log.h"
 #include "host/platform.h"
@@ -19,16 +20,6 @@ namespace {
 inline uint32_t bswap(uint32_t v)
 {
     return __builtin_bswap32(v);
-}
-
-const char *option_of(const slot_config_t *setting, const char *name)
-{
-    if (!setting)
-        return nullptr;
-    for (int i = 0; i < setting->option_count && i < SLOT_CONFIG_OPTIONS; i++)
-        if (!std::strcmp(setting->options[i].name, name))
-            return setting->options[i].value;
-    return nullptr;
 }
 
 void free_memories(voodoo2_t *c)
@@ -439,21 +430,21 @@ int voodoo2_init(pci_device_t *device, config_t *machine, const pci_rom_t *,
         return -1;
     c->device = device;
     c->machine = machine;
-    const char *memory = option_of(options, "memory");
+    const char *memory = card_option_text(options, "memory");
     c->texture_size = memory && !std::strcmp(memory, "8m") ? V2_TEX_2M : V2_TEX_4M;
     c->framebuffer = static_cast<uint8_t *>(std::calloc(1, VOODOO2_FB_SIZE));
     c->scanout = static_cast<uint8_t *>(std::calloc(1, VOODOO2_FB_SIZE));
     c->texture[0] = static_cast<uint8_t *>(std::calloc(1, c->texture_size));
     c->texture[1] = static_cast<uint8_t *>(std::calloc(1, c->texture_size));
     point_target(c);
-    const char *xcheck = option_of(options, "xcheck");
+    const char *xcheck = card_option_text(options, "xcheck");
     c->raster_target.xcheck = xcheck && !std::strcmp(xcheck, "on");
     c->watch_nodes = obj_set_t{};
     voodoo2_watch_set_init(c);
     log_category_t *cat = log_category_find("voodoo2");
     c->stats_on = cat && log_level(cat) >= 1;
     c->stats_start = voodoo2_cycles();
-    const char *raster = option_of(options, "raster");
+    const char *raster = card_option_text(options, "raster");
     if (c->framebuffer && c->scanout && c->texture[0] && c->texture[1])
         c->raster = voodoo2_raster_create(raster ? raster : "thread", &c->raster_target,
                                           voodoo2_fill_state_cb, c);

@@ -107,14 +107,7 @@ void voodoo2_raster_free(voodoo2_raster_t *ctx)
     raster_thread_stop(&ctx->ring, &st);
     log_category_t *cat = raster_log();
     if (threaded && log_level(cat) > 0)
-        log_printf(cat, 1,
-                   "raster=thread stats: %llu commands, %llu syncs (%llu waited), %llu room "
-                   "waits, %llu state waits, %.3f s waited total, %llu worker sleeps, worker "
-                   "cpu %.1f s",
-                   (unsigned long long)st.commands, (unsigned long long)st.syncs,
-                   (unsigned long long)st.waited_syncs, (unsigned long long)st.room_waits,
-                   (unsigned long long)st.state_waits, (double)st.wait_ns * 1e-9,
-                   (unsigned long long)st.worker_sleeps, st.worker_cpu_s);
+        raster_ring_log_stats(cat, &st);
     if (ctx->gpu)
         voodoo2_gpu_free(ctx->gpu);
     free(ctx);

@@ -66,13 +66,7 @@ protected:
             std::snprintf(o.name, sizeof o.name, "raster");
             std::snprintf(o.value, sizeof o.value, "sw");
         }
-        dev = static_cast<pci_device_t *>(std::calloc(1, sizeof(pci_device_t)));
-        dev->ops = &voodoo2_ops;
-        dev->id = &voodoo2_id;
-        dev->slot = 1;
-        dev->bus = bus;
-        dev->priv = std::calloc(1, sizeof(voodoo2_t));
-        pci_config_reset(dev);
+        dev = pci_test::new_card(bus, &voodoo2_ops, &voodoo2_id, sizeof(voodoo2_t), 1);
         if (voodoo2_init(dev, &machine, nullptr, &s) != 0)
             return false;
         card = static_cast<voodoo2_t *>(dev->priv);
