@@ -1,0 +1,247 @@
+#include "core/peripherals/pci/cards/gpu_backend.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/object/log.h"
+#include "host/platform.h"
+
+namespace {
+
+double monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
+}
+
+double (*g_clock)(void) = monotonic_ms;
+
+uint32_t load(const uint32_t *word)
+{
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+void exchange(uint32_t *word, uint32_t value)
+{
+    (void)__atomic_exchange_n(word, value, __ATOMIC_SEQ_CST);
+}
+
+// The reason a worker state other than healthy gives.
+const char *state_reason(uint32_t state)
+{
+    return state == GPU_WORKER_DEVICE_LOST ? "the GPU device was lost" : "the GPU worker detached";
+}
+
+// Signed distance modulo 2^32: fence and present numbers may wrap.
+bool reached(uint32_t value, uint32_t target)
+{
+    return (int32_t)(value - target) >= 0;
+}
+
+void free_block(gpu_backend_t *b)
+{
+    std::free(b->block);
+    b->block = nullptr;
+    b->header = nullptr;
+    b->readback = nullptr;
+}
+
+}  // namespace
+
+double gpu_backend_now_ms(void)
+{
+    return g_clock();
+}
+
+void gpu_backend_set_clock(double (*clock_ms)(void))
+{
+    g_clock = clock_ms ? clock_ms : monotonic_ms;
+}
+
+bool gpu_backend_available(const gpu_backend_kind_t *kind)
+{
+    if (platform_gpu_available())
+        return true;
+    if (kind->no_transport)
+        kind->no_transport();
+    return false;
+}
+
+bool gpu_backend_open(gpu_backend_t *b, const gpu_backend_kind_t *kind)
+{
+    b->kind = kind;
+    size_t bytes = (size_t)GPU_HEADER_BYTES + GPU_RING_SIZE + kind->readback_size + 64;
+    b->block = std::calloc(1, bytes);
+    if (!b->block)
+        return false;
+    uintptr_t at = ((uintptr_t)b->block + 63u) & ~(uintptr_t)63u;
+    b->header = reinterpret_cast<uint32_t *>(at);
+    uint8_t *base = reinterpret_cast<uint8_t *>(at);
+    ring_init(&b->ring, b->header, GPU_HDR_RING_HEAD, GPU_HDR_RING_TAIL, base + GPU_RING_OFFSET,
+              GPU_RING_SIZE);
+    b->readback = base + GPU_READBACK_OFFSET;
+
+    for (int i = 0; i < GPU_HDR_WORDS; i++)
+        __atomic_store_n(&b->header[i], 0u, __ATOMIC_RELEASE);
+    const uint32_t init[] = {kind->magic,   GPU_VERSION,         GPU_RING_OFFSET,
+                             GPU_RING_SIZE, GPU_READBACK_OFFSET, kind->readback_size};
+    for (int i = 0; i < 6; i++)
+        __atomic_store_n(&b->header[i], init[i], __ATOMIC_RELEASE);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+
+    if (!platform_gpu_start(b->header, (size_t)GPU_READBACK_OFFSET + kind->readback_size)) {
+        if (kind->refused)
+            kind->refused();
+        free_block(b);
+        return false;
+    }
+    double start = g_clock();
+    while (load(&b->header[GPU_HDR_WORKER_STATE]) != GPU_WORKER_HEALTHY) {
+        if (g_clock() - start >= (double)kind->attach_timeout_ms) {
+            if (kind->no_attach)
+                kind->no_attach(kind->attach_timeout_ms);
+            platform_gpu_stop(b->header);
+            free_block(b);
+            return false;
+        }
+        platform_wait(&b->header[GPU_HDR_WORKER_STATE]);
+        platform_yield();
+    }
+    b->attached = true;
+    log_printf(log_category_get(kind->log_category), 1, kind->attached_format,
+               GPU_RING_SIZE / 1024u);
+    return true;
+}
+
+void gpu_backend_close(gpu_backend_t *b, int32_t final_type)
+{
+    if (b->header && b->attached) {
+        if (!b->lost) {
+            uint32_t n = gpu_backend_fence(b);
+            uint32_t off = gpu_backend_reserve(b, final_type, 4);
+            if (off != RING_NO_SPACE) {
+                uint8_t *p = gpu_backend_payload(b, off);
+                std::memcpy(p, &n, 4);  // the host is little-endian
+                (void)gpu_backend_wait_fence(b, n);
+            }
+        }
+        platform_gpu_stop(b->header);
+    }
+    free_block(b);
+    b->attached = false;
+}
+
+void gpu_backend_lose(gpu_backend_t *b, const char *reason)
+{
+    b->lost = true;
+    if (!b->lost_message_given) {
+        b->lost_message_given = true;
+        if (b->kind->lost)
+            b->kind->lost(reason);
+    }
+    exchange(&b->engaged, 0);
+    if (b->kind->forget)
+        b->kind->forget(b);
+}
+
+void gpu_backend_publish(gpu_backend_t *b)
+{
+    if (!b->header)
+        return;
+    if (b->ring.write_pos != load(&b->header[GPU_HDR_RING_HEAD])) {
+        ring_commit(&b->ring);
+        platform_notify(&b->header[GPU_HDR_RING_HEAD]);
+    }
+}
+
+uint32_t gpu_backend_reserve(gpu_backend_t *b, int32_t type, uint32_t payload)
+{
+    if (b->lost || !b->header)
+        return RING_NO_SPACE;
+    uint32_t off = ring_reserve(&b->ring, type, payload + 8u);
+    if (off != RING_NO_SPACE)
+        return off;
+    // A record larger than the whole ring would never fit: nothing to wait for.
+    if ((uint64_t)payload + 8u > GPU_RING_SIZE)
+        return RING_NO_SPACE;
+    double start = g_clock();
+    for (;;) {
+        uint32_t state = load(&b->header[GPU_HDR_WORKER_STATE]);
+        if (state != GPU_WORKER_HEALTHY) {
+            gpu_backend_lose(b, state_reason(state));
+            return RING_NO_SPACE;
+        }
+        gpu_backend_publish(b);
+        platform_wait(&b->header[GPU_HDR_RING_TAIL]);
+        platform_yield();
+        off = ring_reserve(&b->ring, type, payload + 8u);
+        if (off != RING_NO_SPACE)
+            return off;
+        if (g_clock() - start >= (double)b->kind->room_timeout_ms) {
+            gpu_backend_lose(b, "the GPU worker stopped consuming the op ring");
+            return RING_NO_SPACE;
+        }
+    }
+}
+
+uint8_t *gpu_backend_payload(gpu_backend_t *b, uint32_t offset)
+{
+    return b->ring.buffer + offset + 8u;
+}
+
+uint32_t gpu_backend_fence(gpu_backend_t *b)
+{
+    uint32_t n = ++b->fence;
+    if (b->header)
+        exchange(&b->header[GPU_HDR_FENCE_REQUESTED], n);
+    return n;
+}
+
+bool gpu_backend_wait_word(gpu_backend_t *b, int32_t index, uint32_t target, uint32_t timeout_ms,
+                           const char *timeout_reason)
+{
+    if (!b->header)
+        return false;
+    gpu_backend_publish(b);
+    double start = g_clock();
+    for (;;) {
+        if (b->lost)
+            return false;
+        if (reached(load(&b->header[index]), target))
+            return true;
+        uint32_t state = load(&b->header[GPU_HDR_WORKER_STATE]);
+        if (state != GPU_WORKER_HEALTHY) {
+            gpu_backend_lose(b, state_reason(state));
+            return false;
+        }
+        platform_wait(&b->header[index]);
+        platform_yield();
+        if (g_clock() - start >= (double)timeout_ms) {
+            gpu_backend_lose(b, timeout_reason);
+            return false;
+        }
+    }
+}
+
+bool gpu_backend_wait_fence(gpu_backend_t *b, uint32_t n)
+{
+    return gpu_backend_wait_word(b, GPU_HDR_FENCE_DONE, n, b->kind->fence_timeout_ms,
+                                 "the GPU worker stopped answering");
+}
+
+bool gpu_backend_engaged(const gpu_backend_t *b)
+{
+    return __atomic_load_n(&b->engaged, __ATOMIC_RELAXED) != 0;
+}
+
+void gpu_backend_set_engaged(gpu_backend_t *b, bool on)
+{
+    exchange(&b->engaged, on ? 1u : 0u);
+}
+
+uint32_t gpu_backend_word(const gpu_backend_t *b, int32_t index)
+{
+    return b->header ? load(&b->header[index]) : 0u;
+}

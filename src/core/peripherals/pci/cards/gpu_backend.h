@@ -1,0 +1,125 @@
+// What the 3D cards' host-GPU backends share: the block shared with the host
+// GPU worker (a 128-byte header of 32-bit words, a 16 MB op ring of typed
+// records, a readback area), the attach handshake, record reservation with
+// bounded waits, fences, and the sticky loss after which the card's own
+// renderer draws again. Each backend embeds a gpu_backend_t and describes
+// itself (signature, sizes, time-outs, messages) in a gpu_backend_kind_t.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/msg_ring.h"
+
+// Header words.
+enum : int32_t {
+    GPU_HDR_MAGIC = 0,
+    GPU_HDR_VERSION = 1,
+    GPU_HDR_RING_OFFSET = 2,
+    GPU_HDR_RING_SIZE = 3,
+    GPU_HDR_READBACK_OFFSET = 4,
+    GPU_HDR_READBACK_SIZE = 5,
+    GPU_HDR_RING_HEAD = 6,
+    GPU_HDR_RING_TAIL = 7,
+    GPU_HDR_FENCE_REQUESTED = 8,
+    GPU_HDR_FENCE_DONE = 9,
+    GPU_HDR_WORKER_STATE = 10,
+    GPU_HDR_GPU_FRAMES = 11,
+    GPU_HDR_GPU_DRAWS = 12,
+    GPU_HDR_GPU_FLUSHES = 13,
+    GPU_HDR_GPU_PIPELINES = 14,
+    GPU_HDR_GPU_READBACKS = 15,
+    GPU_HDR_PRESENT_DONE = 16,
+    GPU_HDR_WORDS = 32,
+};
+
+constexpr uint32_t GPU_HEADER_BYTES = 128;
+constexpr uint32_t GPU_RING_SIZE = 0x1000000;
+constexpr uint32_t GPU_RING_OFFSET = GPU_HEADER_BYTES;
+constexpr uint32_t GPU_READBACK_OFFSET = GPU_RING_OFFSET + GPU_RING_SIZE;
+constexpr uint32_t GPU_VERSION = 2;
+
+// worker_state values the backend tells apart; any other value is a detach.
+constexpr uint32_t GPU_WORKER_NONE = 0;
+constexpr uint32_t GPU_WORKER_HEALTHY = 1;
+constexpr uint32_t GPU_WORKER_DEVICE_LOST = 2;
+
+struct gpu_backend_t;
+
+// One backend's constants and the places where it differs from the others.
+struct gpu_backend_kind_t {
+    uint32_t magic;
+    uint32_t readback_size;
+    uint32_t attach_timeout_ms;
+    uint32_t room_timeout_ms;
+    uint32_t fence_timeout_ms;
+    // "... GPU worker attached (op ring %u KB)", logged at level 1.
+    const char *attached_format;
+    const char *log_category;
+    // The failure reports: no transport (before anything is allocated), the
+    // host refusing the worker, the worker not attaching within ms, and the
+    // first loss of one backend with its reason.
+    void (*no_transport)(void);
+    void (*refused)(void);
+    void (*no_attach)(uint32_t ms);
+    void (*lost)(const char *reason);
+    // Drops the backend's surfaces, cached textures and open batch without
+    // writing records: the worker is gone. May be NULL.
+    void (*forget)(gpu_backend_t *backend);
+};
+
+struct gpu_backend_t {
+    const gpu_backend_kind_t *kind;
+    void *block;       // the allocation; the header is its first 64-byte boundary
+    uint32_t *header;  // GPU_HDR_WORDS little-endian words
+    msg_ring_t ring;
+    uint8_t *readback;
+    bool attached;
+    bool lost;
+    bool lost_message_given;
+    uint32_t engaged;  // read from other threads; written with atomic exchange
+    uint32_t fence;    // the last fence number taken
+};
+
+// Attach, step 1: false (with the kind's transport message) when this host
+// has no GPU worker, in which case the caller allocates nothing.
+bool gpu_backend_available(const gpu_backend_kind_t *kind);
+// Attach, steps 2-7, into a zeroed backend: allocates and initialises the
+// shared block, starts the worker and waits for it. On failure everything
+// this call allocated is freed again and false is answered.
+bool gpu_backend_open(gpu_backend_t *backend, const gpu_backend_kind_t *kind);
+// Free: when attached and not lost, takes a fence, writes the final-fence
+// record of final_type carrying it, waits for it and stops the worker; when
+// lost, only stops it. The caller closes its open batch first. Frees the block.
+void gpu_backend_close(gpu_backend_t *backend, int32_t final_type);
+
+// A record of payload bytes: its offset in the ring buffer (payload at +8),
+// or RING_NO_SPACE when the backend is, or became, lost while waiting.
+uint32_t gpu_backend_reserve(gpu_backend_t *backend, int32_t type, uint32_t payload);
+// The payload of the record at a ring offset.
+uint8_t *gpu_backend_payload(gpu_backend_t *backend, uint32_t offset);
+// Publishes what is reserved but not yet visible to the worker.
+void gpu_backend_publish(gpu_backend_t *backend);
+// Takes the next fence number and announces it in fence_requested; the caller
+// then writes the record that carries it and waits with gpu_backend_wait_fence.
+uint32_t gpu_backend_fence(gpu_backend_t *backend);
+// true once the worker completed fence n; false when the backend is or
+// becomes lost.
+bool gpu_backend_wait_fence(gpu_backend_t *backend, uint32_t n);
+// Waits until the worker's word at index reaches target (signed comparison
+// modulo 2^32) within timeout_ms; a failure loses the backend with the
+// worker state's reason or with timeout_reason. Used for presents.
+bool gpu_backend_wait_word(gpu_backend_t *backend, int32_t index, uint32_t target,
+                           uint32_t timeout_ms, const char *timeout_reason);
+// Sticky: logs the loss once, clears engaged and forgets every GPU-side object.
+void gpu_backend_lose(gpu_backend_t *backend, const char *reason);
+// The backend's engaged flag, safe to read from any thread.
+bool gpu_backend_engaged(const gpu_backend_t *backend);
+void gpu_backend_set_engaged(gpu_backend_t *backend, bool on);
+// A header word, read once (0 without a block).
+uint32_t gpu_backend_word(const gpu_backend_t *backend, int32_t index);
+
+// The monotonic clock the time-outs use, in milliseconds. A test replaces it
+// (NULL restores the real one) so that no test waits on wall-clock time.
+double gpu_backend_now_ms(void);
+void gpu_backend_set_clock(double (*clock_ms)(void));
