@@ -20,9 +20,6 @@ struct ppctoolbox_t {
 struct aevt_t {
     int unused;
 };
-struct afp_stack_state_t {
-    int unused;
-};
 struct pap_state_t {
     int unused;
 };
@@ -69,14 +66,6 @@ aevt_t *aevt_create(void)
     return &aevt;
 }
 
-afp_stack_state_t *afp_stack_state_create(void)
-{
-    return make<afp_stack_state_t>();
-}
-void afp_stack_state_delete(afp_stack_state_t *state)
-{
-    std::free(state);
-}
 adsp_state_t *adsp_state_create(void)
 {
     return make<adsp_state_t>();
@@ -113,7 +102,6 @@ void pap_state_delete(pap_state_t *state)
 void adsp_register_events(atalk_stack_t *, adsp_state_t *) {}
 void pap_register_events(atalk_stack_t *, pap_state_t *) {}
 
-void afp_set_stack(afp_stack_state_t *) {}
 void adsp_set_stack(adsp_state_t *state)
 {
     current_adsp = state;

@@ -114,8 +114,3 @@ void llap_reset(atalk_stack_t *stack);
 void nbp_lookup_clear(atalk_stack_t *stack);
 // The network record (created or not).
 atalk_network_t *atalk_network_record(void);
-
-// EtherTalk framing of a long-header datagram or an AARP packet (snap is the
-// 5-byte SNAP header): 0 or -1.
-int elap_transmit(atalk_stack_t *stack, const uint8_t *destination, const uint8_t *snap,
-                  const uint8_t *body, size_t length);
