@@ -245,3 +245,53 @@ uint32_t gpu_backend_word(const gpu_backend_t *b, int32_t index)
 {
     return b->header ? load(&b->header[index]) : 0u;
 }
+
+bool gpu_batch_open(gpu_backend_t *b, gpu_batch_t *batch, int32_t type, uint32_t vertex_bytes,
+                    const uint32_t key[GPU_BATCH_KEY_WORDS],
+                    const uint8_t state[GPU_BATCH_STATE_BYTES])
+{
+    uint32_t off = gpu_backend_reserve(
+        b, type, GPU_BATCH_VERTICES_AT - 8u + vertex_bytes * GPU_BATCH_MAX_VERTICES);
+    if (off == RING_NO_SPACE)
+        return false;
+    batch->open = true;
+    batch->offset = off;
+    batch->count = 0;
+    batch->vertex_bytes = vertex_bytes;
+    std::memcpy(batch->key, key, sizeof batch->key);
+    std::memcpy(batch->state, state, GPU_BATCH_STATE_BYTES);
+    std::memcpy(b->ring.buffer + off + 52, state, GPU_BATCH_STATE_BYTES);
+    return true;
+}
+
+bool gpu_batch_matches(const gpu_batch_t *batch, const uint32_t key[GPU_BATCH_KEY_WORDS],
+                       const uint8_t state[GPU_BATCH_STATE_BYTES], uint32_t add)
+{
+    return batch->open && batch->count + add <= GPU_BATCH_MAX_VERTICES &&
+           std::memcmp(batch->key, key, sizeof batch->key) == 0 &&
+           std::memcmp(batch->state, state, GPU_BATCH_STATE_BYTES) == 0;
+}
+
+uint8_t *gpu_batch_append(gpu_backend_t *b, gpu_batch_t *batch, uint32_t n)
+{
+    uint8_t *p = b->ring.buffer + batch->offset + GPU_BATCH_VERTICES_AT +
+                 (size_t)batch->count * batch->vertex_bytes;
+    batch->count += n;
+    return p;
+}
+
+bool gpu_batch_close(gpu_backend_t *b, gpu_batch_t *batch)
+{
+    if (!batch->open)
+        return false;
+    batch->open = false;
+    if (b->lost)
+        return false;
+    uint8_t *p = b->ring.buffer + batch->offset;
+    for (uint32_t i = 0; i < GPU_BATCH_KEY_WORDS; i++)
+        gpu_put32(p + 8 + 4 * i, batch->key[i]);
+    gpu_put32(p + 44, batch->count);
+    gpu_put32(p + 48, 0);
+    ring_shrink_last(&b->ring, GPU_BATCH_VERTICES_AT + batch->count * batch->vertex_bytes);
+    return true;
+}

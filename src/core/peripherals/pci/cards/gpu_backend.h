@@ -119,6 +119,48 @@ void gpu_backend_set_engaged(gpu_backend_t *backend, bool on);
 // A header word, read once (0 without a block).
 uint32_t gpu_backend_word(const gpu_backend_t *backend, int32_t index);
 
+// Little-endian words and floats into a record (the host is little-endian;
+// the copies keep unaligned payload offsets safe).
+static inline void gpu_put32(uint8_t *p, uint32_t v)
+{
+    __builtin_memcpy(p, &v, 4);
+}
+static inline void gpu_putf(uint8_t *p, float v)
+{
+    __builtin_memcpy(p, &v, 4);
+}
+
+// A draw batch, the one record both backends grow in place: reserved at room
+// for GPU_BATCH_MAX_VERTICES when opened, with its pipeline state at +52;
+// closed by writing its key (+8), vertex count (+44) and shrinking it to the
+// vertices it holds. Nothing else may be reserved while one is open.
+constexpr uint32_t GPU_BATCH_KEY_WORDS = 9;
+constexpr uint32_t GPU_BATCH_STATE_BYTES = 512;
+constexpr uint32_t GPU_BATCH_VERTICES_AT = 564;
+constexpr uint32_t GPU_BATCH_MAX_VERTICES = 3072;
+
+struct gpu_batch_t {
+    bool open;
+    uint32_t offset;  // in the ring buffer
+    uint32_t key[GPU_BATCH_KEY_WORDS];
+    uint32_t count;
+    uint32_t vertex_bytes;
+    uint8_t state[GPU_BATCH_STATE_BYTES];
+};
+
+// Reserves a batch record of type (the caller closed what was open); false
+// when the reservation failed, which may have lost the backend.
+bool gpu_batch_open(gpu_backend_t *backend, gpu_batch_t *batch, int32_t type, uint32_t vertex_bytes,
+                    const uint32_t key[GPU_BATCH_KEY_WORDS],
+                    const uint8_t state[GPU_BATCH_STATE_BYTES]);
+// The open batch has this key and state and room for add more vertices.
+bool gpu_batch_matches(const gpu_batch_t *batch, const uint32_t key[GPU_BATCH_KEY_WORDS],
+                       const uint8_t state[GPU_BATCH_STATE_BYTES], uint32_t add);
+// Room for n vertices at the end of the open batch; the count advances.
+uint8_t *gpu_batch_append(gpu_backend_t *backend, gpu_batch_t *batch, uint32_t n);
+// Writes the head words and shrinks the record; true when a batch was open.
+bool gpu_batch_close(gpu_backend_t *backend, gpu_batch_t *batch);
+
 // The monotonic clock the time-outs use, in milliseconds. A test replaces it
 // (NULL restores the real one) so that no test waits on wall-clock time.
 double gpu_backend_now_ms(void);
