@@ -167,23 +167,28 @@ uint32_t gpu_backend_reserve(gpu_backend_t *b, int32_t type, uint32_t payload)
     if ((uint64_t)payload + 8u > GPU_RING_SIZE)
         return RING_NO_SPACE;
     double start = g_clock();
+    if (b->kind->wait_begin)
+        b->kind->wait_begin(b, GPU_PHASE_RING);
     for (;;) {
         uint32_t state = load(&b->header[GPU_HDR_WORKER_STATE]);
         if (state != GPU_WORKER_HEALTHY) {
             gpu_backend_lose(b, state_reason(state));
-            return RING_NO_SPACE;
+            break;
         }
         gpu_backend_publish(b);
         platform_wait(&b->header[GPU_HDR_RING_TAIL]);
         platform_yield();
         off = ring_reserve(&b->ring, type, payload + 8u);
         if (off != RING_NO_SPACE)
-            return off;
+            break;
         if (g_clock() - start >= (double)b->kind->room_timeout_ms) {
             gpu_backend_lose(b, "the GPU worker stopped consuming the op ring");
-            return RING_NO_SPACE;
+            break;
         }
     }
+    if (b->kind->wait_end)
+        b->kind->wait_end(b, GPU_PHASE_RING, g_clock() - start, off != RING_NO_SPACE, 0);
+    return off;
 }
 
 uint8_t *gpu_backend_payload(gpu_backend_t *b, uint32_t offset)
@@ -199,13 +204,11 @@ uint32_t gpu_backend_fence(gpu_backend_t *b)
     return n;
 }
 
-bool gpu_backend_wait_word(gpu_backend_t *b, int32_t index, uint32_t target, uint32_t timeout_ms,
-                           const char *timeout_reason)
+namespace {
+
+bool wait_loop(gpu_backend_t *b, int32_t index, uint32_t target, uint32_t timeout_ms,
+               const char *timeout_reason, double start)
 {
-    if (!b->header)
-        return false;
-    gpu_backend_publish(b);
-    double start = g_clock();
     for (;;) {
         if (b->lost)
             return false;
@@ -225,10 +228,27 @@ bool gpu_backend_wait_word(gpu_backend_t *b, int32_t index, uint32_t target, uin
     }
 }
 
+}  // namespace
+
+bool gpu_backend_wait_word(gpu_backend_t *b, int32_t index, uint32_t target, uint32_t timeout_ms,
+                           const char *timeout_reason, int phase)
+{
+    if (!b->header)
+        return false;
+    gpu_backend_publish(b);
+    double start = g_clock();
+    if (b->kind->wait_begin)
+        b->kind->wait_begin(b, phase);
+    bool ok = wait_loop(b, index, target, timeout_ms, timeout_reason, start);
+    if (b->kind->wait_end)
+        b->kind->wait_end(b, phase, g_clock() - start, ok, target);
+    return ok;
+}
+
 bool gpu_backend_wait_fence(gpu_backend_t *b, uint32_t n)
 {
     return gpu_backend_wait_word(b, GPU_HDR_FENCE_DONE, n, b->kind->fence_timeout_ms,
-                                 "the GPU worker stopped answering");
+                                 "the GPU worker stopped answering", GPU_PHASE_FENCE);
 }
 
 bool gpu_backend_engaged(const gpu_backend_t *b)
@@ -294,4 +314,40 @@ bool gpu_batch_close(gpu_backend_t *b, gpu_batch_t *batch)
     gpu_put32(p + 48, 0);
     ring_shrink_last(&b->ring, GPU_BATCH_VERTICES_AT + batch->count * batch->vertex_bytes);
     return true;
+}
+
+gpu_phase_record_t gpu_phase_record = {0x54514442u, 1, 0, 0, 0, 0, {}, 0, 0};
+
+namespace {
+
+double g_phase_wait_total = 0;
+
+void phase_set(uint32_t phase)
+{
+    gpu_phase_record.since_ms = (uint32_t)(uint64_t)g_clock();
+    gpu_phase_record.phase = phase;
+    gpu_phase_record.changes++;
+}
+
+}  // namespace
+
+uint32_t gpu_phase_enter(uint32_t phase)
+{
+    uint32_t old = gpu_phase_record.phase;
+    gpu_phase_record.previous = old;
+    phase_set(phase);
+    return old;
+}
+
+void gpu_phase_leave(uint32_t phase)
+{
+    gpu_phase_record.previous = 0;
+    phase_set(phase);
+}
+
+void gpu_phase_add_wait(double ms)
+{
+    gpu_phase_record.waits++;
+    g_phase_wait_total += ms;
+    gpu_phase_record.wait_ms = (uint32_t)(uint64_t)g_phase_wait_total;
 }

@@ -66,6 +66,18 @@ struct gpu_backend_kind_t {
     // Drops the backend's surfaces, cached textures and open batch without
     // writing records: the worker is gone. May be NULL.
     void (*forget)(gpu_backend_t *backend);
+    // Around every wait of a phase (GPU_PHASE_*): begin when it starts, end
+    // with its length, whether it reached its goal and the number waited
+    // for. Both may be NULL.
+    void (*wait_begin)(gpu_backend_t *backend, int phase);
+    void (*wait_end)(gpu_backend_t *backend, int phase, double ms, bool ok, uint32_t target);
+};
+
+// The waits a backend reports to its kind.
+enum : int {
+    GPU_PHASE_RING = 6,
+    GPU_PHASE_FENCE = 7,
+    GPU_PHASE_PRESENT = 8,
 };
 
 struct gpu_backend_t {
@@ -110,7 +122,7 @@ bool gpu_backend_wait_fence(gpu_backend_t *backend, uint32_t n);
 // modulo 2^32) within timeout_ms; a failure loses the backend with the
 // worker state's reason or with timeout_reason. Used for presents.
 bool gpu_backend_wait_word(gpu_backend_t *backend, int32_t index, uint32_t target,
-                           uint32_t timeout_ms, const char *timeout_reason);
+                           uint32_t timeout_ms, const char *timeout_reason, int phase);
 // Sticky: logs the loss once, clears engaged and forgets every GPU-side object.
 void gpu_backend_lose(gpu_backend_t *backend, const char *reason);
 // The backend's engaged flag, safe to read from any thread.
@@ -160,6 +172,26 @@ bool gpu_batch_matches(const gpu_batch_t *batch, const uint32_t key[GPU_BATCH_KE
 uint8_t *gpu_batch_append(gpu_backend_t *backend, gpu_batch_t *batch, uint32_t n);
 // Writes the head words and shrinks the record; true when a batch was open.
 bool gpu_batch_close(gpu_backend_t *backend, gpu_batch_t *batch);
+
+// The process-wide wait-phase record: what the emulation thread is waiting
+// for, kept where a debugger or a crash dump finds it. Nothing reads it.
+struct gpu_phase_record_t {
+    uint32_t magic;  // "TQDB"
+    uint32_t version;
+    uint32_t changes;
+    uint32_t phase;
+    uint32_t since_ms;
+    uint32_t previous;
+    uint32_t reserved[13];
+    uint32_t waits;
+    uint32_t wait_ms;
+};
+extern gpu_phase_record_t gpu_phase_record;
+// Enters phase and answers the phase it replaced.
+uint32_t gpu_phase_enter(uint32_t phase);
+// Returns to phase (the one enter answered).
+void gpu_phase_leave(uint32_t phase);
+void gpu_phase_add_wait(double ms);
 
 // The monotonic clock the time-outs use, in milliseconds. A test replaces it
 // (NULL restores the real one) so that no test waits on wall-clock time.

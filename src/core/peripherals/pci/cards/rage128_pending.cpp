@@ -35,20 +35,3 @@ void rage128_cce_write(rage128_t *s, uint32_t offset, uint32_t value, uint32_t m
     uint32_t &r = s->regs[(offset & 0x1FFC) / 4];
     r = (r & ~mask) | (value & mask);
 }
-
-rage128_gpu_t *rage128_gpu_attach(rage128_t *, bool)
-{
-    log_printf(rage128_log(), 1,
-               "Rage 128 raster=webgpu: no WebGPU transport on this host — the software rasteriser "
-               "draws");
-    return nullptr;
-}
-
-void rage128_gpu_free(rage128_gpu_t *) {}
-void rage128_gpu_disengage(rage128_gpu_t *, int) {}
-void rage128_gpu_sync_range(rage128_gpu_t *, uint32_t, uint32_t, bool) {}
-void rage128_gpu_readback_all(rage128_gpu_t *) {}
-bool rage128_gpu_frame(rage128_gpu_t *)
-{
-    return false;
-}

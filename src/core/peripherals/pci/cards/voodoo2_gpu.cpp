@@ -63,6 +63,8 @@ const gpu_backend_kind_t kKind = {
                    "webgpu: %s — the walker draws from here on (the shadow may be stale)", reason);
     },
     forget_all,
+    nullptr,
+    nullptr,
 };
 
 bool row_valid(const v2gpu_surface_t *s, uint32_t r)

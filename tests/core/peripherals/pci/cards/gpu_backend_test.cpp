@@ -36,6 +36,8 @@ const gpu_backend_kind_t kTestKind = {
     },
     [](const char *reason) { g_reports.lost.push_back(reason); },
     [](gpu_backend_t *) { g_reports.forgets++; },
+    nullptr,
+    nullptr,
 };
 
 constexpr int32_t kFinalFence = 13;
