@@ -196,6 +196,22 @@ uint8_t *gpu_backend_payload(gpu_backend_t *b, uint32_t offset)
     return b->ring.buffer + offset + 8u;
 }
 
+uint8_t *gpu_backend_record(gpu_backend_t *b, uint32_t offset)
+{
+    return b->ring.buffer + offset;
+}
+
+bool gpu_backend_put(gpu_backend_t *b, int32_t type, const uint32_t *words, uint32_t n)
+{
+    uint32_t off = gpu_backend_reserve(b, type, 4 * n);
+    if (off == RING_NO_SPACE)
+        return false;
+    uint8_t *p = gpu_backend_payload(b, off);
+    for (uint32_t i = 0; i < n; i++)
+        gpu_put32(p + 4 * i, words[i]);
+    return true;
+}
+
 uint32_t gpu_backend_fence(gpu_backend_t *b)
 {
     uint32_t n = ++b->fence;

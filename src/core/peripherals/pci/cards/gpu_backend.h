@@ -108,8 +108,11 @@ void gpu_backend_close(gpu_backend_t *backend, int32_t final_type);
 // A record of payload bytes: its offset in the ring buffer (payload at +8),
 // or RING_NO_SPACE when the backend is, or became, lost while waiting.
 uint32_t gpu_backend_reserve(gpu_backend_t *backend, int32_t type, uint32_t payload);
-// The payload of the record at a ring offset.
+// The payload of the record at a ring offset, and the record itself.
 uint8_t *gpu_backend_payload(gpu_backend_t *backend, uint32_t offset);
+uint8_t *gpu_backend_record(gpu_backend_t *backend, uint32_t offset);
+// A record of n payload words; false when it could not be reserved.
+bool gpu_backend_put(gpu_backend_t *backend, int32_t type, const uint32_t *words, uint32_t n);
 // Publishes what is reserved but not yet visible to the worker.
 void gpu_backend_publish(gpu_backend_t *backend);
 // Takes the next fence number and announces it in fence_requested; the caller

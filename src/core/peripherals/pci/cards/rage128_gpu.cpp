@@ -174,11 +174,6 @@ bool rows_met(const r128gpu_surface_t *s, uint64_t o, uint64_t e, uint32_t *firs
 
 }  // namespace
 
-uint8_t *rage128_gpu_record(rage128_gpu_t *g, uint32_t offset)
-{
-    return g->b.ring.buffer + offset;
-}
-
 void rage128_gpu_close_batch(rage128_gpu_t *g)
 {
     if (gpu_batch_close(&g->b, &g->batch))
@@ -193,13 +188,8 @@ uint32_t rage128_gpu_reserve(rage128_gpu_t *g, int32_t type, uint32_t size)
 
 bool rage128_gpu_put(rage128_gpu_t *g, int32_t type, const uint32_t *words, uint32_t n)
 {
-    uint32_t off = rage128_gpu_reserve(g, type, 8 + 4 * n);
-    if (off == RING_NO_SPACE)
-        return false;
-    uint8_t *p = rage128_gpu_record(g, off) + 8;
-    for (uint32_t i = 0; i < n; i++)
-        gpu_put32(p + 4 * i, words[i]);
-    return true;
+    rage128_gpu_close_batch(g);
+    return gpu_backend_put(&g->b, type, words, n);
 }
 
 bool rage128_gpu_readback(rage128_gpu_t *g, r128gpu_surface_t *s, uint32_t first, uint32_t end)
@@ -256,7 +246,7 @@ bool rage128_gpu_upload_dirty(rage128_gpu_t *g, r128gpu_surface_t *s)
         uint32_t off = rage128_gpu_reserve(g, R128GPU_SURFACE_ROWS, 24 + ((n * rb + 3) & ~3u));
         if (off == RING_NO_SPACE)
             return false;
-        uint8_t *p = rage128_gpu_record(g, off);
+        uint8_t *p = gpu_backend_record(&g->b, off);
         gpu_put32(p + 8, s->id);
         gpu_put32(p + 12, r);
         gpu_put32(p + 16, s->width);
@@ -511,7 +501,7 @@ bool cursor(rage128_gpu_t *g)
     uint32_t off = rage128_gpu_reserve(g, R128GPU_CURSOR, with_image ? 16408 : 24);
     if (off == RING_NO_SPACE)
         return false;
-    uint8_t *p = rage128_gpu_record(g, off);
+    uint8_t *p = gpu_backend_record(&g->b, off);
     gpu_put32(p + 8, (uint32_t)shown);
     gpu_put32(p + 12, (uint32_t)x);
     gpu_put32(p + 16, (uint32_t)y);
@@ -602,7 +592,7 @@ bool rage128_gpu_frame(rage128_gpu_t *g)
         uint32_t off = rage128_gpu_reserve(g, R128GPU_COLOUR_TABLE, 776);
         if (off == RING_NO_SPACE)
             return false;
-        std::memcpy(rage128_gpu_record(g, off) + 8, table, sizeof table);
+        std::memcpy(gpu_backend_record(&g->b, off) + 8, table, sizeof table);
         std::memcpy(g->table, table, sizeof table);
         g->table_sent = true;
     }
@@ -623,12 +613,12 @@ bool rage128_gpu_frame(rage128_gpu_t *g)
     return true;
 }
 
-int rage128_gpu_engaged(const rage128_gpu_t *g)
+int rage128_gpu_engaged(rage128_gpu_t *g)
 {
     return g && gpu_backend_engaged(&g->b) ? 1 : 0;
 }
 
-int rage128_gpu_presenting(const rage128_gpu_t *g)
+int rage128_gpu_presenting(rage128_gpu_t *g)
 {
     return g && __atomic_load_n(&g->presenting, __ATOMIC_RELAXED) ? 1 : 0;
 }

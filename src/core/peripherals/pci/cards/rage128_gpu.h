@@ -10,8 +10,8 @@
 struct rage128_gpu_t;
 
 // 0 or 1; 0 for no backend.
-int rage128_gpu_engaged(const rage128_gpu_t *gpu);
-int rage128_gpu_presenting(const rage128_gpu_t *gpu);
+int rage128_gpu_engaged(rage128_gpu_t *gpu);
+int rage128_gpu_presenting(rage128_gpu_t *gpu);
 // The statistics line in buffer (empty for no backend); returns buffer.
 char *rage128_gpu_stats_line(rage128_gpu_t *gpu, char *buffer, size_t size);
 // Starts GPU rendering when idle (not lost, not engaged); the draw path

@@ -114,4 +114,3 @@ void rage128_gpu_close_batch(rage128_gpu_t *gpu);
 // Closes the open batch and writes a record of n payload words.
 bool rage128_gpu_put(rage128_gpu_t *gpu, int32_t type, const uint32_t *words, uint32_t n);
 uint32_t rage128_gpu_reserve(rage128_gpu_t *gpu, int32_t type, uint32_t size);
-uint8_t *rage128_gpu_record(rage128_gpu_t *gpu, uint32_t offset);

@@ -122,11 +122,6 @@ void mirror_rows(int32_t height, int32_t *y0, int32_t *y1)
 
 }  // namespace
 
-uint8_t *voodoo2_gpu_record(voodoo2_gpu_t *g, uint32_t offset)
-{
-    return g->b.ring.buffer + offset;
-}
-
 void voodoo2_gpu_close_open(voodoo2_gpu_t *g)
 {
     if (gpu_batch_close(&g->b, &g->batch))
@@ -135,7 +130,7 @@ void voodoo2_gpu_close_open(voodoo2_gpu_t *g)
         g->run_open = false;
         if (g->b.lost)
             return;
-        uint8_t *p = voodoo2_gpu_record(g, g->run_offset);
+        uint8_t *p = gpu_backend_record(&g->b, g->run_offset);
         gpu_put32(p + 8, g->run_surface);
         gpu_put32(p + 12, g->run_x);
         gpu_put32(p + 16, g->run_y);
@@ -156,15 +151,8 @@ namespace {
 
 bool put_words(voodoo2_gpu_t *g, int32_t type, std::initializer_list<uint32_t> words)
 {
-    uint32_t off = voodoo2_gpu_reserve(g, type, 8 + 4 * (uint32_t)words.size());
-    if (off == RING_NO_SPACE)
-        return false;
-    uint8_t *p = voodoo2_gpu_record(g, off) + 8;
-    for (uint32_t w : words) {
-        gpu_put32(p, w);
-        p += 4;
-    }
-    return true;
+    voodoo2_gpu_close_open(g);
+    return gpu_backend_put(&g->b, type, words.begin(), (uint32_t)words.size());
 }
 
 // Rows [y0, y1) and pixels [x0, x1) of the shadow to the surface, in bands.
@@ -181,7 +169,7 @@ bool upload_rows(voodoo2_gpu_t *g, v2gpu_surface_t *s, uint32_t x0, uint32_t x1,
         uint32_t off = voodoo2_gpu_reserve(g, V2GPU_PIXELS, 28 + round4(rows * n * bpp));
         if (off == RING_NO_SPACE)
             return false;
-        uint8_t *p = voodoo2_gpu_record(g, off);
+        uint8_t *p = gpu_backend_record(&g->b, off);
         gpu_put32(p + 8, s->id);
         gpu_put32(p + 12, x0);
         gpu_put32(p + 16, band);
@@ -623,10 +611,13 @@ bool fill_rect(voodoo2_gpu_t *g, const voodoo2_raster_state_t *slot, v2gpu_surfa
 {
     if (x0 >= x1 || y0 >= y1)
         return true;
-    if (!colour && colour_write)
+    if (!colour && !depth) {
+        // A fast fill: both of the draw's surfaces, as a triangle has them.
         colour = buffer_surface(g, slot, voodoo2_draw_buffer(slot->fbzMode));
-    if (!depth && depth_write)
         depth = buffer_surface(g, slot, 3);
+        if (!colour || !depth)
+            return false;
+    }
     if ((colour_write && !colour) || (depth_write && !depth))
         return false;
     const v2gpu_surface_t *s = colour ? colour : depth;
@@ -746,7 +737,7 @@ void lfb_pixel(voodoo2_gpu_t *g, const voodoo2_raster_state_t *slot, uint32_t bu
         g->run_count = 0;
         g->run_depth = depth;
     }
-    uint8_t *p = voodoo2_gpu_record(g, g->run_offset) + 28 + g->run_count * (depth ? 2 : 4);
+    uint8_t *p = gpu_backend_record(&g->b, g->run_offset) + 28 + g->run_count * (depth ? 2 : 4);
     uint8_t *end = put_pixel(p, v, depth);
     if (depth && !(g->run_count & 1))
         end[0] = end[1] = 0;  // the padding of an odd count, inside the reservation
@@ -981,7 +972,7 @@ void voodoo2_gpu_execute(voodoo2_gpu_t *g, const voodoo2_raster_state_t *slot,
         if (chunk == 3 && engaged) {
             uint32_t off = voodoo2_gpu_reserve(g, V2GPU_GAMMA, 776);
             if (off != RING_NO_SPACE)
-                std::memcpy(voodoo2_gpu_record(g, off) + 8, g->gamma, 768);
+                std::memcpy(gpu_backend_record(&g->b, off) + 8, g->gamma, 768);
         }
         return;
     }

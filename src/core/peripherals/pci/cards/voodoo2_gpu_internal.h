@@ -93,7 +93,6 @@ void voodoo2_gpu_close_open(voodoo2_gpu_t *gpu);
 // Closes what is open, then reserves a record of size bytes (head
 // included); RING_NO_SPACE on failure. The payload is at +8.
 uint32_t voodoo2_gpu_reserve(voodoo2_gpu_t *gpu, int32_t type, uint32_t size);
-uint8_t *voodoo2_gpu_record(voodoo2_gpu_t *gpu, uint32_t offset);
 
 // Texture cache. The texture id TMU t of a triangle draws with (0: none)
 // with its first level in *first_level; false when the backend got lost.

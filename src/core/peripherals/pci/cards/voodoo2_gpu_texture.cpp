@@ -56,7 +56,7 @@ void destroy(voodoo2_gpu_t *g, v2gpu_texture_t *e, bool record)
     if (record) {
         uint32_t off = voodoo2_gpu_reserve(g, V2GPU_TEXTURE_DESTROY, 12);
         if (off != RING_NO_SPACE)
-            gpu_put32(voodoo2_gpu_record(g, off) + 8, e->id);
+            gpu_put32(gpu_backend_record(&g->b, off) + 8, e->id);
     }
     g->tex_bytes -= std::min<uint64_t>(g->tex_bytes, e->bytes);
     for (uint32_t &b : g->bound)
@@ -102,7 +102,7 @@ bool upload_level(voodoo2_gpu_t *g, const voodoo2_raster_state_t *slot, int tmu,
     uint32_t off = voodoo2_gpu_reserve(g, V2GPU_TEXTURE_LEVEL, 24 + w * h * 4);
     if (off == RING_NO_SPACE)
         return false;
-    uint8_t *p = voodoo2_gpu_record(g, off);
+    uint8_t *p = gpu_backend_record(&g->b, off);
     gpu_put32(p + 8, e->id);
     gpu_put32(p + 12, (uint32_t)lod - e->first_level);
     gpu_put32(p + 16, w);
@@ -198,7 +198,7 @@ bool voodoo2_gpu_texture(voodoo2_gpu_t *g, const voodoo2_raster_state_t *slot, i
             *e = v2gpu_texture_t{};
             return false;
         }
-        uint8_t *p = voodoo2_gpu_record(g, off);
+        uint8_t *p = gpu_backend_record(&g->b, off);
         gpu_put32(p + 8, e->id);
         gpu_put32(p + 12, ts->lod_width[first]);
         gpu_put32(p + 16, ts->lod_height[first]);

@@ -201,6 +201,15 @@ std::string stats(rage128_gpu_t *g)
     return rage128_gpu_stats_line(g, buf, sizeof buf);
 }
 
+// A backend attached to the card and engaged; NULL when it did not attach.
+rage128_gpu_t *engaged(Card &card)
+{
+    rage128_gpu_t *g = rage128_gpu_attach(card.s, false);
+    card.s->gpu = g;
+    rage128_gpu_engage(g);
+    return g;
+}
+
 TEST(Rage128Gpu, WithoutAHostWorkerTheSoftwareRasteriserDraws)
 {
     tqtest::LogCapture log({"video"}, 1);
@@ -314,10 +323,8 @@ TEST(Rage128Gpu, SurfacesCursorAndDisplayChanges)
     GpuTestClock clock;
     Worker worker(false);
     Card card;
-    rage128_gpu_t *g = rage128_gpu_attach(card.s, false);
+    rage128_gpu_t *g = engaged(card);
     ASSERT_NE(g, nullptr);
-    card.s->gpu = g;
-    rage128_gpu_engage(g);
     // Bad pitches.
     EXPECT_EQ(rage128_gpu_surface(g, 0, 3, 2, 4, 0, 10), nullptr);
     EXPECT_EQ(rage128_gpu_surface(g, 0, 0, 2, 4, 0, 10), nullptr);
@@ -384,10 +391,8 @@ TEST(Rage128Gpu, StormsAndIdleFramesDisengage)
     Worker worker(false);
     Card card;
     card.s->blanked = 1;  // no presents: only the accounting
-    rage128_gpu_t *g = rage128_gpu_attach(card.s, false);
+    rage128_gpu_t *g = engaged(card);
     ASSERT_NE(g, nullptr);
-    card.s->gpu = g;
-    rage128_gpu_engage(g);
     // 2048 rows in 32 bands of 64.
     r128gpu_surface_t *s = rage128_gpu_surface(g, 0, PITCH, 2, 4, 0, 2048);
     ASSERT_NE(s, nullptr);
@@ -442,13 +447,12 @@ TEST_P(Rage128GpuLoss, TheSoftwareRasteriserTakesOver)
     GpuTestClock clock;
     Worker worker(false);
     Card card;
-    rage128_gpu_t *g = rage128_gpu_attach(card.s, false);
+    rage128_gpu_t *g = engaged(card);
     ASSERT_NE(g, nullptr);
-    card.s->gpu = g;
-    rage128_gpu_engage(g);
     ASSERT_NE(rage128_gpu_surface(g, 0, PITCH, 2, 4, 0, 480), nullptr);
     ASSERT_EQ(rage128_gpu_fill(g, 0, PITCH, 2, 0, 0, 8, 8, 0xFFFF), 1);
     const uint64_t alerts = log_alert_count();
+    const uint32_t waits = gpu_phase_record.waits;
     bool presented = true;
     if (lc.how == 0) {
         worker.ref.finish_presents = false;
@@ -463,6 +467,10 @@ TEST_P(Rage128GpuLoss, TheSoftwareRasteriserTakesOver)
         card.read(0, 16);
     }
     EXPECT_EQ(log_alert_count(), alerts + 1);
+    // The failed wait is on the record, and the phase it replaced is back.
+    EXPECT_EQ(gpu_phase_record.magic, 0x54514442u);
+    EXPECT_GT(gpu_phase_record.waits, waits);
+    EXPECT_EQ(gpu_phase_record.phase, 0u);
     EXPECT_TRUE(log.contains(std::string("Rage 128 webgpu: ") + lc.reason +
                              " — the software rasteriser draws from here on (VRAM may be stale)"))
         << log.text();
