@@ -354,9 +354,11 @@ rage128_gpu_t *rage128_gpu_attach(rage128_t *card, bool always)
     g->always = always;
     g->stamp_pages = card->vram_size / 4096 + 1;
     g->tex = (r128gpu_texture_t *)std::calloc(R128GPU_TEX_ENTRIES, sizeof(r128gpu_texture_t));
+    g->tex_index = (uint16_t *)std::calloc(R128GPU_TEX_ENTRIES, sizeof(uint16_t));
     g->stamps = (uint32_t *)std::calloc(g->stamp_pages, 4);
-    if (!g->tex || !g->stamps || !gpu_backend_open(&g->b, &kKind)) {
+    if (!g->tex || !g->tex_index || !g->stamps || !gpu_backend_open(&g->b, &kKind)) {
         std::free(g->tex);
+        std::free(g->tex_index);
         std::free(g->stamps);
         std::free(g);
         return nullptr;
@@ -375,6 +377,7 @@ void rage128_gpu_free(rage128_gpu_t *g)
     g->card->gpu_low = g->card->gpu_high = 0;
     g->card->page_stamps = nullptr;
     std::free(g->tex);
+    std::free(g->tex_index);
     std::free(g->stamps);
     std::free(g);
 }
@@ -405,11 +408,8 @@ void rage128_gpu_disengage(rage128_gpu_t *g, int discard)
         if (s.id)
             rage128_gpu_drop_surface(g, &s, !discard);
     for (uint32_t i = 0; i < R128GPU_TEX_ENTRIES; i++)
-        if (g->tex[i].id) {
-            if (!g->b.lost)
-                rage128_gpu_put(g, R128GPU_TEXTURE_DESTROY, &g->tex[i].id, 1);
-            g->tex[i] = r128gpu_texture_t{};
-        }
+        if (g->tex[i].id)
+            rage128_gpu_evict_texture(g, &g->tex[i]);
     g->tex_bytes = 0;
     if (!g->b.lost) {
         if (rage128_gpu_presenting(g)) {

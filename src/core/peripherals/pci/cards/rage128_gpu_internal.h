@@ -54,12 +54,25 @@ struct r128gpu_surface_t {
     uint64_t dirty[R128GPU_MAX_ROWS / 64];
 };
 
-// A cached texture; filled in by the texture cache.
+// What identifies a texture: a texture stage's format, size logs, level
+// count and level offsets.
+struct r128gpu_tex_key_t {
+    uint32_t format, width_log2, height_log2, level_span;
+    uint32_t level_offset[11];
+};
+
 struct r128gpu_texture_t {
-    uint32_t id;
+    uint32_t id;  // 0: free
+    r128gpu_tex_key_t key;
+    uint8_t in_agp;
+    uint32_t upload_stamp;
+    uint64_t content_hash;
+    uint64_t hash_frame;
     uint32_t bytes;
     uint64_t last_used;
 };
+
+constexpr uint64_t R128GPU_TEX_BUDGET = 0x6000000;
 
 struct r128gpu_stats_t {
     uint64_t engages, disengages, storms, batches, tris, draws, fills, presents, readback_bands,
@@ -76,6 +89,7 @@ struct rage128_gpu_t {
     r128gpu_surface_t surface[R128GPU_SURFACES];
     gpu_batch_t batch;
     r128gpu_texture_t *tex;
+    uint16_t *tex_index;
     uint64_t tex_bytes;
     uint32_t *stamps;
     uint32_t stamp_pages;
@@ -114,3 +128,13 @@ void rage128_gpu_close_batch(rage128_gpu_t *gpu);
 // Closes the open batch and writes a record of n payload words.
 bool rage128_gpu_put(rage128_gpu_t *gpu, int32_t type, const uint32_t *words, uint32_t n);
 uint32_t rage128_gpu_reserve(rage128_gpu_t *gpu, int32_t type, uint32_t size);
+
+// The texture cache: the worker's id of a stage's texture, uploaded when
+// missing or changed; false when the stage cannot have one.
+bool rage128_gpu_texture(rage128_gpu_t *gpu, const r128gpu_tex_key_t *key, uint32_t *id);
+void rage128_gpu_evict_texture(rage128_gpu_t *gpu, r128gpu_texture_t *entry);
+
+// From the 3D engine's texture sampler and the card's AGP access.
+uint32_t rage128_texel_bits(uint32_t format);
+uint32_t rage128_texel_to_argb(rage128_t *card, uint32_t format, uint32_t raw, bool alpha);
+bool rage128_fetch_dwords(rage128_t *s, uint32_t address, uint32_t *out, uint32_t n);

@@ -92,6 +92,12 @@ struct Reference {
         case 7:
             want = 564 + 80 * r.word(44);
             break;
+        case 4:
+            want = 20;
+            break;
+        case 5:
+            want = 24 + r.word(20) * r.word(16) * 8;
+            break;
         default:
             break;
         }
@@ -428,6 +434,89 @@ TEST(Rage128Gpu, StormsAndIdleFramesDisengage)
     rage128_gpu_frame(g);
     EXPECT_FALSE(rage128_gpu_engaged(g));
     EXPECT_NE(stats(g).find(" storms=1 "), std::string::npos) << stats(g);
+    rage128_gpu_free(g);
+    EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
+}
+
+TEST(Rage128Gpu, TexturesAreCachedUploadedAgainWhenWrittenAndBounded)
+{
+    GpuTestClock clock;
+    Worker worker(false);
+    Card card;
+    rage128_gpu_t *g = engaged(card);
+    ASSERT_NE(g, nullptr);
+    // A surface the GPU filled, with a 4 x 4 ARGB 8888 texture in its row 5.
+    ASSERT_NE(rage128_gpu_surface(g, 0, PITCH, 2, 4, 0, 480), nullptr);
+    ASSERT_EQ(rage128_gpu_fill(g, 0, PITCH, 2, 0, 0, 640, 10, 0x4321), 1);
+    r128gpu_tex_key_t key{};
+    key.format = 6;
+    key.width_log2 = key.height_log2 = 2;
+    key.level_offset[0] = 5 * PITCH;
+    auto last_of = [&](int32_t type) {
+        gpu_backend_publish(&g->b);
+        worker.w.pass();
+        auto recs = worker.w.records();
+        for (size_t i = recs.size(); i-- > 0;)
+            if (recs[i].type == type)
+                return recs[i];
+        return gpu_test_record_t{};
+    };
+    uint32_t id = 0;
+    ASSERT_TRUE(rage128_gpu_texture(g, &key, &id));
+    EXPECT_NE(id, 0u);
+    // The texels the GPU drew were read back before the upload.
+    gpu_test_record_t rows = last_of(5);
+    ASSERT_EQ(rows.bytes.size(), 24u + 16 * 8);
+    EXPECT_EQ(rows.word(8), id);
+    EXPECT_EQ(rows.word(16), 4u);
+    EXPECT_EQ(rows.word(20), 4u);
+    EXPECT_EQ(rows.word(28), 0x43214321u);  // the raw texel
+    gpu_test_record_t create = last_of(4);
+    EXPECT_EQ(create.word(12), 4u);
+    EXPECT_EQ(create.word(16), 4u);
+    EXPECT_EQ(g->tex_bytes, 128u);
+    size_t n = worker.w.records().size();
+    uint32_t again = 0;
+    ASSERT_TRUE(rage128_gpu_texture(g, &key, &again));
+    EXPECT_EQ(again, id);
+    worker.w.pass();
+    EXPECT_EQ(worker.w.records().size(), n);  // a hit writes nothing
+    // A CPU write to its page: uploaded again under the same id, bytes not doubled.
+    uint32_t texel = 0x11223344;
+    card.write(5 * PITCH, &texel, 4);
+    ASSERT_TRUE(rage128_gpu_texture(g, &key, &again));
+    EXPECT_EQ(again, id);
+    EXPECT_EQ(last_of(5).word(28), 0x11223344u);
+    EXPECT_EQ(g->tex_bytes, 128u);
+
+    // A 4-bit 1 x 1 level: one byte, its low nibble.
+    r128gpu_tex_key_t nib{};
+    nib.format = 1;
+    nib.level_offset[0] = 0x300000;
+    card.vram[0x300000] = 0xA7;
+    ASSERT_TRUE(rage128_gpu_texture(g, &nib, &again));
+    EXPECT_EQ(last_of(5).word(28), 7u);
+
+    // Every entry used in this frame: the next texture has no room.
+    int made = 2;
+    for (uint32_t i = 0; made < 1024; i++, made++) {
+        r128gpu_tex_key_t k = nib;
+        k.level_offset[0] = 0x400000 + i;
+        ASSERT_TRUE(rage128_gpu_texture(g, &k, &again)) << made;
+        if (i % 64 == 0) {
+            gpu_backend_publish(&g->b);
+            worker.w.pass();
+        }
+    }
+    r128gpu_tex_key_t more = nib;
+    more.level_offset[0] = 0x500000;
+    EXPECT_FALSE(rage128_gpu_texture(g, &more, &again));
+    // A frame later the oldest gives its entry up.
+    card.s->blanked = 1;
+    rage128_gpu_frame(g);
+    EXPECT_TRUE(rage128_gpu_texture(g, &more, &again));
+    EXPECT_NE(stats(g).find(" tex_create=1025 "), std::string::npos) << stats(g);
+    EXPECT_NE(stats(g).find(" tex_evict=1 "), std::string::npos) << stats(g);
     rage128_gpu_free(g);
     EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
 }
