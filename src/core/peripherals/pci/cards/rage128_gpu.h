@@ -24,3 +24,20 @@ int rage128_gpu_fill(rage128_gpu_t *gpu, uint32_t offset, uint32_t pitch, uint32
 // The red, green, blue and alpha masks of a colour datatype (all 0 for one
 // the GPU path does not know).
 void rage128_gpu_channel_masks(uint32_t datatype, uint32_t masks[4]);
+
+// The register values that decide whether the GPU can draw a 3D draw.
+struct r128gpu_draw_regs_t {
+    uint32_t prim_type;   // 4-7: triangle types
+    uint32_t setup_cntl;  // $071C
+    uint32_t rop3;
+    uint8_t stipple;
+    uint32_t colour_format, bytes_per_pixel, write_mask;
+    uint32_t pixel_cntl;   // $1C9C
+    uint32_t misc_3d;      // $1CA0
+    uint32_t z_sten_cntl;  // $1C98
+    uint32_t z_bytes;
+    uint64_t z_mask;
+};
+// Classifies a draw: true with its mode word when the GPU can take it;
+// false when it cannot, with the reason counted in the statistics.
+bool rage128_gpu_classify(rage128_gpu_t *gpu, const r128gpu_draw_regs_t *regs, uint32_t *mode);

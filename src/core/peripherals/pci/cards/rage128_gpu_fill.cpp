@@ -1,6 +1,6 @@
-// The Rage 128 backend's share of the 2D engine: solid rectangle fills that
-// lie inside one surface go to the GPU worker; everything else stays with
-// the 2D engine.
+// What the Rage 128 backend takes of the drawing engines: solid rectangle
+// fills of the 2D engine that lie inside one surface, and the 3D draws whose
+// state the GPU worker can reproduce (the rest stays with software).
 #include "core/peripherals/pci/cards/rage128_gpu_internal.h"
 #include "core/peripherals/pci/cards/rage128_internal.h"
 
@@ -67,4 +67,62 @@ int rage128_gpu_fill(rage128_gpu_t *g, uint32_t offset, uint32_t pitch, uint32_t
     rage128_gpu_own_rows(g, s, y, (uint32_t)y_end);
     g->st.fills++;
     return 1;
+}
+
+bool rage128_gpu_classify(rage128_gpu_t *g, const r128gpu_draw_regs_t *d, uint32_t *mode)
+{
+    const uint32_t pc = d->pixel_cntl, misc = d->misc_3d;
+    const uint32_t front = d->setup_cntl >> 3 & 3, back = d->setup_cntl >> 1 & 3;
+    const bool blending = pc & (1u << 9);
+    const uint32_t sf = misc >> 16 & 15, df = misc >> 20 & 15;
+    int reason = -1;
+    if (d->prim_type < 4 || d->prim_type > 7 || (front != 0 && front != 3) || back == 1 ||
+        back == 2)
+        reason = R128GPU_FB_PRIM;
+    else if (d->rop3 != 0xCC)
+        reason = R128GPU_FB_ROP;
+    else if (d->stipple)
+        reason = R128GPU_FB_STIPPLE;
+    else if (d->bytes_per_pixel == 1 && d->colour_format != 7)
+        reason = R128GPU_FB_FORMAT;
+    else if ((pc & 8) && d->z_mask == 0xFFFFFF)
+        reason = R128GPU_FB_STENCIL;
+    else if ((pc & 1) && d->z_bytes != 2)
+        reason = R128GPU_FB_ZDEPTH;
+    else if (blending && ((misc & (1u << 12)) || (sf != 11 && sf != 12 && df == 10)))
+        reason = R128GPU_FB_BLEND;
+    uint32_t m = (misc >> 13 & 1) << 1;
+    if (reason < 0) {
+        uint32_t masks[4];
+        rage128_gpu_channel_masks(d->colour_format, masks);
+        for (int c = 0; c < 4; c++) {
+            if (!masks[c])
+                continue;
+            const uint32_t held = d->write_mask & masks[c];
+            if (held == masks[c])
+                m |= 1u << (17 + c);
+            else if (held)
+                reason = R128GPU_FB_WMASK;
+        }
+    }
+    if (reason >= 0) {
+        g->fallback[reason]++;
+        return false;
+    }
+    if (blending) {
+        uint32_t src, dst;
+        if (sf == 11)
+            src = 4, dst = 5;
+        else if (sf == 12)
+            src = 5, dst = 4;
+        else
+            src = sf > 12 ? 0 : sf, dst = df > 10 ? 0 : df;
+        m |= 1u | src << 4 | dst << 8;
+    }
+    if (pc & 1)
+        m |= 1u << 12 | (d->z_sten_cntl >> 4 & 7) << 13;
+    if (pc & 2)
+        m |= 1u << 16;
+    *mode = m;
+    return true;
 }

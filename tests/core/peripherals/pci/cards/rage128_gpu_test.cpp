@@ -521,6 +521,70 @@ TEST(Rage128Gpu, TexturesAreCachedUploadedAgainWhenWrittenAndBounded)
     EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
 }
 
+TEST(Rage128Gpu, DrawsTheGpuCannotReproduceAreCountedByReason)
+{
+    GpuTestClock clock;
+    Worker worker(false);
+    Card card;
+    rage128_gpu_t *g = engaged(card);
+    ASSERT_NE(g, nullptr);
+    r128gpu_draw_regs_t base{};
+    base.prim_type = 4;
+    base.setup_cntl = 3u << 3;  // front faces filled
+    base.rop3 = 0xCC;
+    base.colour_format = 6;
+    base.bytes_per_pixel = 4;
+    base.write_mask = 0xFFFFFFFF;
+    base.z_bytes = 2;
+    struct Case {
+        const char *name;
+        void (*edit)(r128gpu_draw_regs_t &);
+        const char *counted;  // NULL: taken
+        uint32_t mode;
+    };
+    const Case cases[] = {
+        {"plain", [](r128gpu_draw_regs_t &) {}, nullptr, 0x1E0000},
+        {"lines", [](r128gpu_draw_regs_t &d) { d.prim_type = 2; }, "prim", 0},
+        {"back faces as lines", [](r128gpu_draw_regs_t &d) { d.setup_cntl |= 1u << 1; }, "prim", 0},
+        {"rop 0x66", [](r128gpu_draw_regs_t &d) { d.rop3 = 0x66; }, "rop", 0},
+        {"stipple", [](r128gpu_draw_regs_t &d) { d.stipple = 1; }, "stipple", 0},
+        {"8-bit not RGB 332", [](r128gpu_draw_regs_t &d) { d.bytes_per_pixel = 1; }, "format", 0},
+        {"stencil", [](r128gpu_draw_regs_t &d) { d.pixel_cntl = 8, d.z_mask = 0xFFFFFF; },
+         "stencil", 0},
+        {"32-bit Z", [](r128gpu_draw_regs_t &d) { d.pixel_cntl = 1, d.z_bytes = 4; }, "zdepth", 0},
+        {"blend table",
+         [](r128gpu_draw_regs_t &d) { d.pixel_cntl = 1u << 9, d.misc_3d = 1u << 12; }, "blend", 0},
+        {"red only", [](r128gpu_draw_regs_t &d) { d.write_mask = 0x00FF0000; }, nullptr, 0x20000},
+        {"part of red", [](r128gpu_draw_regs_t &d) { d.write_mask = 0x00F00000; }, "wmask", 0},
+        {"Z test less, write, blend 11",
+         [](r128gpu_draw_regs_t &d) {
+             d.pixel_cntl = 1 | 2 | 1u << 9;
+             d.z_sten_cntl = 1u << 4;
+             d.misc_3d = 11u << 16 | 1u << 13;
+         },
+         nullptr, 0x1E0000 | 0x10000 | 0x1000 | 1u << 13 | 1 | 4u << 4 | 5u << 8 | 2},
+    };
+    for (const Case &c : cases) {
+        r128gpu_draw_regs_t d = base;
+        c.edit(d);
+        const std::string before = stats(g);
+        uint32_t mode = 0;
+        bool taken = rage128_gpu_classify(g, &d, &mode);
+        EXPECT_EQ(taken, c.counted == nullptr) << c.name;
+        if (taken) {
+            EXPECT_EQ(mode, c.mode) << c.name;
+        } else {
+            const std::string name = std::string(" fallback_") + c.counted + "=";
+            size_t at = stats(g).find(name);
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(std::stoul(stats(g).substr(at + name.size())),
+                      std::stoul(before.substr(before.find(name) + name.size())) + 1)
+                << c.name;
+        }
+    }
+    rage128_gpu_free(g);
+}
+
 struct LossCase {
     const char *name;
     int how;  // 0 presents never finish, 1 device lost, 2 fences unanswered
