@@ -216,6 +216,27 @@ rage128_gpu_t *engaged(Card &card)
     return g;
 }
 
+// An attached, engaged backend on a card, with a worker in step.
+class Rage128GpuEngaged : public ::testing::Test {
+protected:
+    tqtest::LogCapture log{{"video"}, 1};
+    GpuTestClock clock;
+    Worker worker{false};
+    Card card;
+    rage128_gpu_t *g = nullptr;
+    void SetUp() override
+    {
+        g = engaged(card);
+        ASSERT_NE(g, nullptr);
+    }
+    void TearDown() override { release(); }
+    void release()
+    {
+        rage128_gpu_free(g);
+        g = nullptr;
+    }
+};
+
 TEST(Rage128Gpu, WithoutAHostWorkerTheSoftwareRasteriserDraws)
 {
     tqtest::LogCapture log({"video"}, 1);
@@ -323,14 +344,8 @@ TEST(Rage128Gpu, FillsFramesAndReadbacksKeepVramAndTheWorkerInStep)
     EXPECT_TRUE(worker.w.faults.empty());
 }
 
-TEST(Rage128Gpu, SurfacesCursorAndDisplayChanges)
+TEST_F(Rage128GpuEngaged, SurfacesCursorAndDisplayChanges)
 {
-    tqtest::LogCapture log({"video"}, 1);
-    GpuTestClock clock;
-    Worker worker(false);
-    Card card;
-    rage128_gpu_t *g = engaged(card);
-    ASSERT_NE(g, nullptr);
     // Bad pitches.
     EXPECT_EQ(rage128_gpu_surface(g, 0, 3, 2, 4, 0, 10), nullptr);
     EXPECT_EQ(rage128_gpu_surface(g, 0, 0, 2, 4, 0, 10), nullptr);
@@ -386,19 +401,13 @@ TEST(Rage128Gpu, SurfacesCursorAndDisplayChanges)
     EXPECT_EQ(recs.back().type, 12);
     EXPECT_EQ(recs.back().word(8), 0u);
 
-    rage128_gpu_free(g);
+    release();
     EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
 }
 
-TEST(Rage128Gpu, StormsAndIdleFramesDisengage)
+TEST_F(Rage128GpuEngaged, StormsAndIdleFramesDisengage)
 {
-    tqtest::LogCapture log({"video"}, 1);
-    GpuTestClock clock;
-    Worker worker(false);
-    Card card;
     card.s->blanked = 1;  // no presents: only the accounting
-    rage128_gpu_t *g = engaged(card);
-    ASSERT_NE(g, nullptr);
     // 2048 rows in 32 bands of 64.
     r128gpu_surface_t *s = rage128_gpu_surface(g, 0, PITCH, 2, 4, 0, 2048);
     ASSERT_NE(s, nullptr);
@@ -434,17 +443,12 @@ TEST(Rage128Gpu, StormsAndIdleFramesDisengage)
     rage128_gpu_frame(g);
     EXPECT_FALSE(rage128_gpu_engaged(g));
     EXPECT_NE(stats(g).find(" storms=1 "), std::string::npos) << stats(g);
-    rage128_gpu_free(g);
+    release();
     EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
 }
 
-TEST(Rage128Gpu, TexturesAreCachedUploadedAgainWhenWrittenAndBounded)
+TEST_F(Rage128GpuEngaged, TexturesAreCachedUploadedAgainWhenWrittenAndBounded)
 {
-    GpuTestClock clock;
-    Worker worker(false);
-    Card card;
-    rage128_gpu_t *g = engaged(card);
-    ASSERT_NE(g, nullptr);
     // A surface the GPU filled, with a 4 x 4 ARGB 8888 texture in its row 5.
     ASSERT_NE(rage128_gpu_surface(g, 0, PITCH, 2, 4, 0, 480), nullptr);
     ASSERT_EQ(rage128_gpu_fill(g, 0, PITCH, 2, 0, 0, 640, 10, 0x4321), 1);
@@ -517,17 +521,12 @@ TEST(Rage128Gpu, TexturesAreCachedUploadedAgainWhenWrittenAndBounded)
     EXPECT_TRUE(rage128_gpu_texture(g, &more, &again));
     EXPECT_NE(stats(g).find(" tex_create=1025 "), std::string::npos) << stats(g);
     EXPECT_NE(stats(g).find(" tex_evict=1 "), std::string::npos) << stats(g);
-    rage128_gpu_free(g);
+    release();
     EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
 }
 
-TEST(Rage128Gpu, DrawsTheGpuCannotReproduceAreCountedByReason)
+TEST_F(Rage128GpuEngaged, DrawsTheGpuCannotReproduceAreCountedByReason)
 {
-    GpuTestClock clock;
-    Worker worker(false);
-    Card card;
-    rage128_gpu_t *g = engaged(card);
-    ASSERT_NE(g, nullptr);
     r128gpu_draw_regs_t base{};
     base.prim_type = 4;
     base.setup_cntl = 3u << 3;  // front faces filled
@@ -582,7 +581,7 @@ TEST(Rage128Gpu, DrawsTheGpuCannotReproduceAreCountedByReason)
                 << c.name;
         }
     }
-    rage128_gpu_free(g);
+    release();
 }
 
 struct LossCase {
@@ -591,17 +590,11 @@ struct LossCase {
     const char *reason;
 };
 
-class Rage128GpuLoss : public ::testing::TestWithParam<LossCase> {};
+class Rage128GpuLoss : public Rage128GpuEngaged, public ::testing::WithParamInterface<LossCase> {};
 
 TEST_P(Rage128GpuLoss, TheSoftwareRasteriserTakesOver)
 {
     const LossCase &lc = GetParam();
-    tqtest::LogCapture log({"video"}, 1);
-    GpuTestClock clock;
-    Worker worker(false);
-    Card card;
-    rage128_gpu_t *g = engaged(card);
-    ASSERT_NE(g, nullptr);
     ASSERT_NE(rage128_gpu_surface(g, 0, PITCH, 2, 4, 0, 480), nullptr);
     ASSERT_EQ(rage128_gpu_fill(g, 0, PITCH, 2, 0, 0, 8, 8, 0xFFFF), 1);
     const uint64_t alerts = log_alert_count();
@@ -640,7 +633,7 @@ TEST_P(Rage128GpuLoss, TheSoftwareRasteriserTakesOver)
     EXPECT_EQ(rage128_gpu_fill(g, 0, PITCH, 2, 0, 0, 8, 8, 0), 0);
     EXPECT_EQ(worker.w.header()[GPU_HDR_RING_HEAD], head);
     const int stops = worker.w.stops;
-    rage128_gpu_free(g);
+    release();
     EXPECT_EQ(worker.w.stops, stops + 1);
     EXPECT_EQ(log_alert_count(), alerts + 1);
 }
