@@ -72,26 +72,47 @@ int platform_camera_frame(uint8_t *)
 
 void platform_camera_open(bool) {}
 
-void platform_notify(uint32_t *) {}
-
-int platform_wait(uint32_t *)
-{
-    return -1;
+namespace {
+const platform_gpu_hooks_t *g_gpu_hooks;
 }
 
-void platform_yield(void) {}
+void platform_gpu_set_hooks(const platform_gpu_hooks_t *hooks)
+{
+    g_gpu_hooks = hooks;
+}
+
+void platform_notify(uint32_t *word)
+{
+    if (g_gpu_hooks && g_gpu_hooks->notify)
+        g_gpu_hooks->notify(word);
+}
+
+int platform_wait(uint32_t *word)
+{
+    return g_gpu_hooks && g_gpu_hooks->wait ? g_gpu_hooks->wait(word) : -1;
+}
+
+void platform_yield(void)
+{
+    if (g_gpu_hooks && g_gpu_hooks->yield)
+        g_gpu_hooks->yield();
+}
 
 bool platform_gpu_available(void)
 {
-    return false;
+    return g_gpu_hooks && g_gpu_hooks->available && g_gpu_hooks->available();
 }
 
-bool platform_gpu_start(void *, size_t)
+bool platform_gpu_start(void *shared, size_t size)
 {
-    return false;
+    return g_gpu_hooks && g_gpu_hooks->start && g_gpu_hooks->start(shared, size);
 }
 
-void platform_gpu_stop(void *) {}
+void platform_gpu_stop(void *shared)
+{
+    if (g_gpu_hooks && g_gpu_hooks->stop)
+        g_gpu_hooks->stop(shared);
+}
 
 bool platform_mic_connected(void)
 {

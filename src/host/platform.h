@@ -71,6 +71,19 @@ bool platform_gpu_available(void);
 bool platform_gpu_start(void *shared, size_t size);
 void platform_gpu_stop(void *shared);
 
+// A host that does run a GPU worker (the tests run one of their own) answers
+// the worker hooks and the word waits itself; NULL, or a NULL slot, keeps the
+// answers above.
+struct platform_gpu_hooks_t {
+    bool (*available)(void);
+    bool (*start)(void *shared, size_t size);
+    void (*stop)(void *shared);
+    void (*notify)(uint32_t *word);
+    int (*wait)(uint32_t *word);
+    void (*yield)(void);
+};
+void platform_gpu_set_hooks(const platform_gpu_hooks_t *hooks);
+
 // Host microphone: never connected; reads nothing (0).
 bool platform_mic_connected(void);
 int platform_mic_read(int16_t *buffer, int frames);  // stereo frames
