@@ -982,6 +982,9 @@ void fill_generic(handler_t *table)
 
 // Handlers by id; null takes the generic path.
 std::array<handler_t, M68K_HANDLER_COUNT> table;
+// The same without the per-form ids 16-326, for a tier that runs those
+// through its own per-form routine.
+std::array<handler_t, M68K_HANDLER_COUNT> table_fast_only;
 
 void build_table()
 {
@@ -1101,6 +1104,9 @@ void build_table()
     table[1568] = bcd_dn<true>;
     table[1569] = bcd_dn<false>;
     fill_generic(table.data());
+    table_fast_only = table;
+    for (uint32_t id = M68K_HANDLER_GENERIC_FIRST; id <= M68K_HANDLER_GENERIC_LAST; id++)
+        table_fast_only[id] = nullptr;
 }
 
 // The retired-instruction count of the pool's current block, which the
@@ -1160,7 +1166,12 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
     uint32_t declined_page = 0;
     uint32_t last_pc = cpu->insn_pc;
     const predecode_entry_t *e = nullptr;
+    // The last entry dispatched from the block, whose address becomes
+    // last_pc once the entry loop ends.
+    const predecode_entry_t *last_e = nullptr;
     bool in_block = false;
+    // Entries whose id has a handler here take the short way.
+    const handler_t *direct = tier->per_form ? table_fast_only.data() : table.data();
 
     for (;;) {
         // The loop head: the entry of the PC, or the generic path.
@@ -1202,6 +1213,21 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
         if (found) {
             // The entry loop.
             for (;;) {
+                // The short way, while more than the last unit of the
+                // budget is left (the last one may take a twin's
+                // flag-setting form).
+                if (*budget > 1) {
+                    uint32_t id = e->id;
+                    handler_t h = id < M68K_HANDLER_COUNT ? direct[id] : nullptr;
+                    if (h) {
+                        --*budget;
+                        last_e = e;
+                        e = h(&run, e);
+                        if (e)
+                            continue;
+                        break;  // to the loop head
+                    }
+                }
                 if (*budget <= 0) {
                     in_block = true;
                     break;
@@ -1212,7 +1238,7 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
                     (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
                     id--;
                 uint32_t at = entry_pc(&run, e);
-                last_pc = at;
+                last_e = e;
                 if (id == M68K_HANDLER_UNDECODED) {
                     tier->predecode_entry(block, (uint32_t)(e - run.entries), run.page_base);
                     id = e->id;
@@ -1249,6 +1275,10 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
                 e = nullptr;
                 found = false;
                 break;
+            }
+            if (last_e) {
+                last_pc = entry_pc(&run, last_e);
+                last_e = nullptr;
             }
             if (in_block)
                 break;
