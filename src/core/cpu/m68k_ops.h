@@ -259,42 +259,43 @@ inline uint32_t alu_compute(cpu_t *cpu, uint32_t d, uint32_t s)
 
 // ---- Conditions ------------------------------------------------------------------
 
+// Each case reads only the flags it tests: loading all four first keeps
+// four registers busy in every caller.
 inline bool condition(const cpu_t *cpu, uint32_t cc)
 {
-    bool n = cpu->n != 0, z = cpu->z != 0, v = cpu->v != 0, c = cpu->c != 0;
     switch (cc & 15) {
     case 0:
         return true;
     case 1:
         return false;
     case 2:
-        return !c && !z;
+        return !cpu->c && !cpu->z;
     case 3:
-        return c || z;
+        return cpu->c || cpu->z;
     case 4:
-        return !c;
+        return !cpu->c;
     case 5:
-        return c;
+        return cpu->c != 0;
     case 6:
-        return !z;
+        return !cpu->z;
     case 7:
-        return z;
+        return cpu->z != 0;
     case 8:
-        return !v;
+        return !cpu->v;
     case 9:
-        return v;
+        return cpu->v != 0;
     case 10:
-        return !n;
+        return !cpu->n;
     case 11:
-        return n;
+        return cpu->n != 0;
     case 12:
-        return n == v;
+        return (cpu->n != 0) == (cpu->v != 0);
     case 13:
-        return n != v;
+        return (cpu->n != 0) != (cpu->v != 0);
     case 14:
-        return !z && n == v;
+        return !cpu->z && (cpu->n != 0) == (cpu->v != 0);
     default:
-        return z || n != v;
+        return cpu->z || (cpu->n != 0) != (cpu->v != 0);
     }
 }
 
