@@ -259,42 +259,43 @@ inline uint32_t alu_compute(cpu_t *cpu, uint32_t d, uint32_t s)
 
 // ---- Conditions ------------------------------------------------------------------
 
+// Each case reads only the flags it tests: loading all four first keeps
+// four registers busy in every caller.
 inline bool condition(const cpu_t *cpu, uint32_t cc)
 {
-    bool n = cpu->n != 0, z = cpu->z != 0, v = cpu->v != 0, c = cpu->c != 0;
     switch (cc & 15) {
     case 0:
         return true;
     case 1:
         return false;
     case 2:
-        return !c && !z;
+        return !cpu->c && !cpu->z;
     case 3:
-        return c || z;
+        return cpu->c || cpu->z;
     case 4:
-        return !c;
+        return !cpu->c;
     case 5:
-        return c;
+        return cpu->c != 0;
     case 6:
-        return !z;
+        return !cpu->z;
     case 7:
-        return z;
+        return cpu->z != 0;
     case 8:
-        return !v;
+        return !cpu->v;
     case 9:
-        return v;
+        return cpu->v != 0;
     case 10:
-        return !n;
+        return !cpu->n;
     case 11:
-        return n;
+        return cpu->n != 0;
     case 12:
-        return n == v;
+        return (cpu->n != 0) == (cpu->v != 0);
     case 13:
-        return n != v;
+        return (cpu->n != 0) != (cpu->v != 0);
     case 14:
-        return !z && n == v;
+        return !cpu->z && (cpu->n != 0) == (cpu->v != 0);
     default:
-        return z || n != v;
+        return cpu->z || (cpu->n != 0) != (cpu->v != 0);
     }
 }
 
@@ -399,14 +400,27 @@ inline uint32_t shift_value(cpu_t *cpu, ShiftKind kind, bool left, uint32_t v, u
 
 // The register forms: count 1-8 from bits 11-9 or Dx (bits 11-9) modulo 64.
 template <int S>
-inline void shift_register(cpu_t *cpu, uint32_t op)
+inline void shift_register(cpu_t *cpu, uint32_t op, ShiftKind kind, bool left)
 {
     uint32_t reg = op & 7;
     uint32_t count_field = (op >> 9) & 7;
     uint32_t n = (op & 0x20) ? cpu->d[count_field] & 63 : (count_field ? count_field : 8);
-    ShiftKind kind = (ShiftKind)((op >> 3) & 3);
     uint32_t v = cpu->d[reg] & MASK<S>;
-    set_d<S>(cpu, reg, shift_value<S>(cpu, kind, (op & 0x100) != 0, v, n));
+    set_d<S>(cpu, reg, shift_value<S>(cpu, kind, left, v, n));
+}
+
+template <int S>
+inline void shift_register(cpu_t *cpu, uint32_t op)
+{
+    shift_register<S>(cpu, op, (ShiftKind)((op >> 3) & 3), (op & 0x100) != 0);
+}
+
+// One kind and direction, for a core that picks its routine by opcode bits
+// 8 and 4-3: the shift folds to that one form.
+template <int S, ShiftKind KIND, bool LEFT>
+void shift_register_form(cpu_t *cpu, uint32_t op)
+{
+    shift_register<S>(cpu, op, KIND, LEFT);
 }
 
 // MOVEP: bytes at every other address from d16(Ay), most significant first;

@@ -11,7 +11,7 @@ namespace {
 
 // DBcc: nothing is read when the condition holds or the counter runs out;
 // a fault on the displacement leaves the counter as it was.
-void decrement_and_branch(cpu_t *cpu, uint32_t op)
+[[gnu::noinline]] void decrement_and_branch(cpu_t *cpu, uint32_t op)
 {
     uint32_t at = cpu->insn_pc;
     if (condition(cpu, (op >> 8) & 15)) {
@@ -95,28 +95,44 @@ void pack_unpack(cpu_t *cpu, uint32_t op, bool pack)
 
 }  // namespace
 
-void m68020_line5(cpu_t *cpu, uint32_t op)
+namespace {
+
+[[gnu::noinline]] void add_subtract_quick(cpu_t *cpu, uint32_t op)
 {
     uint32_t ea = op & 0x3F;
     uint32_t size = (op >> 6) & 3;
-    if (size != 3) {
-        if (!ea_valid(size == 0 ? SET_DATA_ALT : SET_ALTERABLE, ea)) {
-            reject(cpu, ea, size == 0 ? 1 : size == 1 ? 2 : 4);
-            return;
-        }
-        by_size(size, [&]<int S>() { ops::op_addq_subq<S>(cpu, op); });
+    if (!ea_valid(size == 0 ? SET_DATA_ALT : SET_ALTERABLE, ea)) {
+        reject(cpu, ea, size == 0 ? 1 : size == 1 ? 2 : 4);
         return;
     }
+    by_size(size, [&]<int S>() { ops::op_addq_subq<S>(cpu, op); });
+}
+
+[[gnu::noinline]] void set_or_trap(cpu_t *cpu, uint32_t op)
+{
+    uint32_t ea = op & 0x3F;
     uint32_t mode = (ea >> 3) & 7, reg = ea & 7;
-    if (mode == 1) {
-        decrement_and_branch(cpu, op);
-    } else if (mode == 7 && reg >= 2 && reg <= 4) {
+    if (mode == 7 && reg >= 2 && reg <= 4) {
         trap_on_condition(cpu, op);
     } else if (!ea_valid(SET_DATA_ALT, ea)) {
         reject(cpu, ea, 1);
     } else {
         ops::ea_store<1>(cpu, ea, condition(cpu, (op >> 8) & 15) ? 0xFF : 0x00);
     }
+}
+
+}  // namespace
+
+// Each group in a routine of its own, so the line itself stays a few
+// instructions that need no frame.
+void m68020_line5(cpu_t *cpu, uint32_t op)
+{
+    if (((op >> 6) & 3) != 3)
+        add_subtract_quick(cpu, op);
+    else if (((op >> 3) & 7) == 1)
+        decrement_and_branch(cpu, op);
+    else
+        set_or_trap(cpu, op);
 }
 
 // Lines 9 and D.

@@ -177,13 +177,14 @@ inline void keeping_flags_on_fault(cpu_t *cpu, F fn)
 
 using line_handler_t = void (*)(cpu_t *, uint32_t);
 
-// Bits 15-12 of the opcode to the routine of its line.
-template <line_handler_t LineF>
-inline void dispatch(cpu_t *cpu, uint32_t op)
+// Bits 15-12 of the opcode to the routine of its line, in one step also
+// for a model that replaces some of the 68020's lines with its own.
+template <line_handler_t Line0, line_handler_t Line4, void (*LineA)(cpu_t *), line_handler_t LineF>
+inline void dispatch_lines(cpu_t *cpu, uint32_t op)
 {
     switch (op >> 12) {
     case 0x0:
-        m68020_line0(cpu, op);
+        Line0(cpu, op);
         return;
     case 0x1:
     case 0x2:
@@ -191,7 +192,7 @@ inline void dispatch(cpu_t *cpu, uint32_t op)
         m68020_line_move(cpu, op);
         return;
     case 0x4:
-        m68020_line4(cpu, op);
+        Line4(cpu, op);
         return;
     case 0x5:
         m68020_line5(cpu, op);
@@ -209,7 +210,7 @@ inline void dispatch(cpu_t *cpu, uint32_t op)
         m68020_line9(cpu, op);
         return;
     case 0xA:
-        m68020_raise_line_a(cpu);
+        LineA(cpu);
         return;
     case 0xB:
         m68020_lineB(cpu, op);
@@ -227,6 +228,12 @@ inline void dispatch(cpu_t *cpu, uint32_t op)
         LineF(cpu, op);
         return;
     }
+}
+
+template <line_handler_t LineF>
+inline void dispatch(cpu_t *cpu, uint32_t op)
+{
+    dispatch_lines<m68020_line0, m68020_line4, m68020_raise_line_a, LineF>(cpu, op);
 }
 
 // The slice frame's pieces for the 68020 and the models that share its

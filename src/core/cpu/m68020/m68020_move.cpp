@@ -66,22 +66,38 @@ void m68020_line_move(cpu_t *cpu, uint32_t op)
 // A displacement of $00 takes the word after the opcode, $FF the long; both
 // are read only when the branch is taken. BSR branches even when its push
 // faulted.
-void m68020_line6(cpu_t *cpu, uint32_t op)
+namespace {
+
+// The taken branch that reads a displacement or pushes (BSR).
+[[gnu::noinline]] void branch_far(cpu_t *cpu, uint32_t op)
 {
     uint32_t cc = (op >> 8) & 15;
     uint32_t base = cpu->insn_pc + 2;
     uint32_t low = op & 0xFF;
     uint32_t extension = low == 0 ? 2 : low == 0xFF ? 4 : 0;
-    if (cc != 0 && cc != 1 && !condition(cpu, cc)) {
-        cpu->pc = base + extension;
-        return;
-    }
     uint32_t disp = low == 0      ? sext<2>(read<2>(cpu, base))
                     : low == 0xFF ? read<4>(cpu, base)
                                   : sext<1>(low);
     if (cc == 1)
         ops::push32(cpu, base + extension);
     cpu->pc = base + disp;
+}
+
+}  // namespace
+
+void m68020_line6(cpu_t *cpu, uint32_t op)
+{
+    uint32_t cc = (op >> 8) & 15;
+    uint32_t low = op & 0xFF;
+    if (cc > 1 && !condition(cpu, cc)) {
+        cpu->pc = cpu->insn_pc + 2 + (low == 0 ? 2 : low == 0xFF ? 4 : 0);
+        return;
+    }
+    if (cc == 1 || low == 0 || low == 0xFF) {
+        branch_far(cpu, op);
+        return;
+    }
+    cpu->pc = cpu->insn_pc + 2 + sext<1>(low);
 }
 
 void m68020_line7(cpu_t *cpu, uint32_t op)

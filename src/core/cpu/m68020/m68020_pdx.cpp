@@ -668,19 +668,36 @@ const predecode_entry_t *bcd_dn(run_t *run, const predecode_entry_t *e)
 
 // ---- Control flow -------------------------------------------------------------
 
+// One handler per condition, so that the test folds to the flags it reads.
+template <uint32_t CC>
 const predecode_entry_t *bcc_in(run_t *run, const predecode_entry_t *e)
 {
-    uint32_t cc = (uint32_t)(e->id - (e->id >= 1602 ? 1602 : 1570));
-    return condition(run->cpu, cc) ? &run->entries[e->imm] : e + e->a;
+    return condition(run->cpu, CC) ? &run->entries[e->imm] : e + e->a;
 }
 
+template <uint32_t CC>
 const predecode_entry_t *bcc_out(run_t *run, const predecode_entry_t *e)
 {
-    uint32_t cc = (uint32_t)(e->id - (e->id >= 1618 ? 1618 : 1586));
-    if (!condition(run->cpu, cc))
+    if (!condition(run->cpu, CC))
         return e + e->a;
     run->cpu->pc = e->imm;
     return nullptr;
+}
+
+// The Bcc.B and Bcc.W ids of a condition; those of condition 1 are BSR's.
+template <uint32_t CC>
+void fill_bcc_condition(handler_t *table)
+{
+    if constexpr (CC != 1) {
+        table[1570 + CC] = table[1602 + CC] = bcc_in<CC>;
+        table[1586 + CC] = table[1618 + CC] = bcc_out<CC>;
+    }
+}
+
+template <uint32_t... CC>
+void fill_bcc(handler_t *table, std::integer_sequence<uint32_t, CC...>)
+{
+    (fill_bcc_condition<CC>(table), ...);
 }
 
 // The return address pushed; A7 moves only when the push did not fault.
@@ -697,11 +714,11 @@ const predecode_entry_t *bsr(run_t *run, const predecode_entry_t *e)
 
 // DBF and DBcc: the low word of Dn counts down unless the condition holds;
 // the branch is taken until it was 0.
-template <bool IN>
+template <bool IN, bool DBF>
 const predecode_entry_t *dbcc(run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    if (condition(cpu, e->a))
+    if (!DBF && condition(cpu, e->a))
         return e + 2;
     uint32_t &dn = reg_at(cpu, e->b);
     uint32_t old = dn & 0xFFFF;
@@ -982,6 +999,9 @@ void fill_generic(handler_t *table)
 
 // Handlers by id; null takes the generic path.
 std::array<handler_t, M68K_HANDLER_COUNT> table;
+// The same without the per-form ids 16-326, for a tier that runs those
+// through its own per-form routine.
+std::array<handler_t, M68K_HANDLER_COUNT> table_fast_only;
 
 void build_table()
 {
@@ -1037,16 +1057,13 @@ void build_table()
     fill_on_dn<EXTB_L, 4>(table.data(), 1423);
     fill_on_dn<SWAP_D, 4>(table.data(), 1425);
     fill_on_dn<MOVEQ_D, 4>(table.data(), 1427);
-    for (uint32_t cc = 0; cc < 16; cc++) {
-        if (cc == 1)
-            continue;  // BSR's ids
-        table[1570 + cc] = table[1602 + cc] = bcc_in;
-        table[1586 + cc] = table[1618 + cc] = bcc_out;
-    }
+    fill_bcc(table.data(), std::make_integer_sequence<uint32_t, 16>{});
     table[1634] = table[1636] = bsr<true>;
     table[1635] = table[1637] = bsr<false>;
-    table[1638] = table[1640] = dbcc<true>;
-    table[1639] = table[1641] = dbcc<false>;
+    table[1638] = dbcc<true, true>;  // DBF: the condition never holds
+    table[1639] = dbcc<false, true>;
+    table[1640] = dbcc<true, false>;
+    table[1641] = dbcc<false, false>;
     table[1642] = jmp<0>;
     table[1643] = jmp<1>;
     table[1644] = jmp<2>;
@@ -1101,6 +1118,9 @@ void build_table()
     table[1568] = bcd_dn<true>;
     table[1569] = bcd_dn<false>;
     fill_generic(table.data());
+    table_fast_only = table;
+    for (uint32_t id = M68K_HANDLER_GENERIC_FIRST; id <= M68K_HANDLER_GENERIC_LAST; id++)
+        table_fast_only[id] = nullptr;
 }
 
 // The retired-instruction count of the pool's current block, which the
@@ -1160,7 +1180,12 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
     uint32_t declined_page = 0;
     uint32_t last_pc = cpu->insn_pc;
     const predecode_entry_t *e = nullptr;
+    // The last entry dispatched from the block, whose address becomes
+    // last_pc once the entry loop ends.
+    const predecode_entry_t *last_e = nullptr;
     bool in_block = false;
+    // Entries whose id has a handler here take the short way.
+    const handler_t *direct = tier->per_form ? table_fast_only.data() : table.data();
 
     for (;;) {
         // The loop head: the entry of the PC, or the generic path.
@@ -1202,6 +1227,21 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
         if (found) {
             // The entry loop.
             for (;;) {
+                // The short way, while more than the last unit of the
+                // budget is left (the last one may take a twin's
+                // flag-setting form).
+                if (*budget > 1) {
+                    uint32_t id = e->id;
+                    handler_t h = id < M68K_HANDLER_COUNT ? direct[id] : nullptr;
+                    if (h) {
+                        --*budget;
+                        last_e = e;
+                        e = h(&run, e);
+                        if (e)
+                            continue;
+                        break;  // to the loop head
+                    }
+                }
                 if (*budget <= 0) {
                     in_block = true;
                     break;
@@ -1212,7 +1252,7 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
                     (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
                     id--;
                 uint32_t at = entry_pc(&run, e);
-                last_pc = at;
+                last_e = e;
                 if (id == M68K_HANDLER_UNDECODED) {
                     tier->predecode_entry(block, (uint32_t)(e - run.entries), run.page_base);
                     id = e->id;
@@ -1249,6 +1289,10 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
                 e = nullptr;
                 found = false;
                 break;
+            }
+            if (last_e) {
+                last_pc = entry_pc(&run, last_e);
+                last_e = nullptr;
             }
             if (in_block)
                 break;

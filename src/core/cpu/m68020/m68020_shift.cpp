@@ -1,6 +1,9 @@
 // 68020 line E: the register and memory shifts and rotates (the bodies
 // every 68K core shares) and the bit-field instructions.
 
+#include <array>
+#include <utility>
+
 #include "core/cpu/m68020/m68020_internal.h"
 
 using namespace m68020;
@@ -154,13 +157,29 @@ void bit_field(cpu_t *cpu, uint32_t op)
 
 }  // namespace
 
-void m68020_lineE(cpu_t *cpu, uint32_t op)
+namespace {
+
+// The register shifts by size (bits 7-6), kind (bits 4-3) and direction
+// (bit 8).
+template <int SIZE, int KIND, int LEFT>
+constexpr line_handler_t shift_form()
 {
-    uint32_t size = (op >> 6) & 3;
-    if (size != 3) {
-        by_size(size, [&]<int S>() { shift_register<S>(cpu, op); });
-        return;
-    }
+    constexpr int bytes = SIZE == 0 ? 1 : SIZE == 1 ? 2 : 4;
+    return shift_register_form<bytes, (ShiftKind)KIND, LEFT != 0>;
+}
+
+template <int... I>
+constexpr std::array<line_handler_t, sizeof...(I)> shift_forms(std::integer_sequence<int, I...>)
+{
+    return {shift_form<I / 8, (I / 2) % 4, I % 2>()...};
+}
+
+constexpr std::array<line_handler_t, 24> shift_register_forms =
+    shift_forms(std::make_integer_sequence<int, 24>{});
+
+// The memory shifts and the bit fields.
+[[gnu::noinline]] void memory_shift_or_bit_field(cpu_t *cpu, uint32_t op)
+{
     if (op & 0x800) {
         bit_field(cpu, op);
         return;
@@ -175,4 +194,15 @@ void m68020_lineE(cpu_t *cpu, uint32_t op)
         keeping_flags_on_fault(cpu, [&] { ops::shift_memory(cpu, op); });
     else
         ops::shift_memory(cpu, op);
+}
+
+}  // namespace
+
+void m68020_lineE(cpu_t *cpu, uint32_t op)
+{
+    uint32_t size = (op >> 6) & 3;
+    if (size != 3)
+        shift_register_forms[size * 8 + ((op >> 3) & 3) * 2 + ((op >> 8) & 1)](cpu, op);
+    else
+        memory_shift_or_bit_field(cpu, op);
 }

@@ -4,6 +4,7 @@
 
 #include "core/cpu/cpu.h"
 #include "core/cpu/m68020/m68020.h"
+#include "core/cpu/m68020/m68020_internal.h"
 #include "core/cpu/m68040/m68040.h"
 #include "core/cpu/m68040/m68040_predecode.h"
 #include "core/cpu/m68k_ops.h"
@@ -55,23 +56,7 @@ constexpr uint32_t VEC_TRACE = 36;
 // F is its own; the other lines are the 68020's.
 void dispatch_line(cpu_t *cpu, uint32_t op)
 {
-    switch (op >> 12) {
-    case 0x0:
-        m68040_line0(cpu, op);
-        return;
-    case 0x4:
-        m68040_line4(cpu, op);
-        return;
-    case 0xA:
-        m68040_raise_line_a(cpu);
-        return;
-    case 0xF:
-        m68040_lineF(cpu, op);
-        return;
-    default:
-        m68020_dispatch(cpu, op);
-        return;
-    }
+    m68020::dispatch_lines<m68040_line0, m68040_line4, m68040_raise_line_a, m68040_lineF>(cpu, op);
 }
 
 struct model {
