@@ -14,6 +14,7 @@
 #include "machines/mdu/mdu.h"
 #include "machines/memc/memc.h"
 #include "machines/pdm/pdm_board.h"
+#include "machines/runtime/ofnvram.h"
 #include "machines/tnt/tnt_board.h"
 #include "machines/v8/v8.h"
 
@@ -1097,6 +1098,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm7500},
     {.name = "Power Macintosh 8500",
@@ -1124,6 +1126,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm8500},
     {.name = "Power Macintosh 9500",
@@ -1151,6 +1154,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm9500},
     {.name = "Apple Network Server 500",
@@ -1178,6 +1182,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d3,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_ans500},
     {.name = "Apple Network Server 700",
@@ -1205,6 +1210,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d3,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_ans700},
     {.name = "Power Macintosh G3 Desktop",
@@ -1581,6 +1587,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm7300},
     {.name = "Power Macintosh 7600",
@@ -1608,6 +1615,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm7600},
     {.name = "Power Macintosh 8600",
@@ -1635,6 +1643,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm8600},
     {.name = "Power Macintosh 9600",
@@ -1662,6 +1671,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm9600},
     {.name = "Workgroup Server 9150/80",
@@ -2013,6 +2023,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d6,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm7200},
     {.name = "Macintosh LC 475",
