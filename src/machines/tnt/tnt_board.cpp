@@ -315,10 +315,6 @@ int tnt_create(config_t *m, checkpoint_t *stream)
     bandit_map_chaos_windows(m, d->has_chaos);
     if (b->memctl->create(m, stream) != 0)
         return -1;
-    // The built-in Control head: its PCI card face is not wired yet, so the
-    // board attaches the video state itself.
-    if (b->video_ops == &control_video_ops && control_attach(m, b->monitor_sense) != 0)
-        return -1;
     pci_init(m->pci, stream);
     bandit_add_windows(m);
 
@@ -416,6 +412,8 @@ void tnt_teardown(config_t *m)
         tnt_mace_delete(m);
         if (b->video_ops && b->video_ops->teardown)
             b->video_ops->teardown(m);
+        video_node_free(b->control_node);
+        b->control_node = nullptr;
         tnt_video_free(m);
         scsi_53c96_delete(b->scsi0);
         b->scsi0 = nullptr;

@@ -9,6 +9,7 @@
 #include "core/peripherals/dma/dbdma_fifo.h"
 #include "core/peripherals/floppy/swim3.h"
 #include "core/peripherals/sound/awacs.h"
+#include "core/peripherals/video/screen_object.h"
 #include "core/system.h"
 #include "machines/m68k/io_island.h"
 #include "machines/tnt/bandit.h"
@@ -87,6 +88,9 @@ struct tnt_board_t {
     cuda_t *cuda;
     memory_ops_t memctl_window;
     control_video_t control;
+    pci_device_t *control_card;  // the seated "tnt_control" card; NULL without
+    framebuffer_desc_t control_fb;
+    obj_node_t *control_node;  // its video node
     gbus_state_t gbus;
     ns_lcd_t lcd;
     obj_node_t *lcd_node;

@@ -108,6 +108,7 @@ protected:
         c.rom.data = spin_rom().data();
         c.rom.size = spin_rom().size();
         c.builtin_sense = 6;
+        c.builtin_connected = 1;
         if (configure)
             configure(&c);
         const machine_model_t *row = machine_model_find(id);

@@ -14,6 +14,7 @@
 #include "core/object/value.h"
 #include "core/peripherals/dma/dbdma.h"
 #include "core/peripherals/pci/pci_bus.h"
+#include "core/system.h"
 #include "machines/runtime/ofnvram.h"
 #include "machines/tnt/tnt_io.h"
 #include "support/log_capture.h"
@@ -266,6 +267,45 @@ TEST_F(TntIo, ConfiguredVariablesReachTheNvram)
     EXPECT_STREQ(value, "scsi/sd@3:0");
     const char *name = nullptr;
     EXPECT_EQ(m->model->nvram_check(1, "auto-boot?\0maybe", &name) != nullptr, true);
+}
+
+}  // namespace
+
+namespace {
+
+void config_write32(pci_device_t *card, int reg, uint32_t value)
+{
+    for (int lane = 0; lane < 4; lane++)
+        pci_config_write_reg(card, reg, lane, (uint8_t)(value >> 8 * lane));
+}
+
+// Control is the "tnt_control" card of the models that seat it: the guest
+// places its BARs, reaches the registers and the VRAM through them, and the
+// host shows its display.
+TEST_F(TntIo, ControlIsAPciCard)
+{
+    ASSERT_NE(boot("pm8500", 32), nullptr);
+    pci_device_t *card = board()->control_card;
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(pci_config_read_reg(card, 0x00), 0x0003106Bu);
+    EXPECT_EQ(pci_config_read_reg(card, 0x08) >> 8, 0x060000u);
+    config_write32(card, 0x14, 0x90000000);
+    config_write32(card, 0x18, 0x94000000);
+    ASSERT_TRUE(pci_bar_decodes(card, 2));
+    memory_write_32(0x94000010, 0xA1B2C3D4);
+    EXPECT_EQ(board()->video.vram[0x10], 0xA1);
+    EXPECT_EQ(board()->video.vram[0x13], 0xD4);
+    // Register 20 (the stride) through BAR 1, little-endian.
+    memory_write_32(0x90000000 + 20 * 16, 0x80020000);
+    EXPECT_EQ(board()->control.regs[20], 0x280u);
+    EXPECT_EQ(system_display(), &board()->video.head);
+    EXPECT_TRUE(tqtest::path_present("machine.video"));
+    system_shutdown();
+
+    // Platinum's model has no Control card: Control's buffers never exist.
+    ASSERT_NE(boot("pm7200", 32), nullptr);
+    EXPECT_EQ(board()->control_card, nullptr);
+    EXPECT_EQ(board()->video_ops, &platinum_video_ops);
 }
 
 }  // namespace
