@@ -457,7 +457,8 @@ constexpr model_video_t video_v19 = {"Ardbeg, 640 × 480", v8_color14_at, nullpt
 constexpr model_video_t video_v20 = {"Sonora, 512 × 384", v8_compact10_at, nullptr,
                                      "compact_10in_color"};
 constexpr model_video_t video_v21 = dafb_video("MEMC (DAFB-compatible) + Antelope");
-constexpr model_video_t video_v22 = board_video("Platinum", "13in_rgb");
+constexpr model_video_t video_v22 = {"Platinum", platinum_monitor_enum, platinum_monitor_lookup,
+                                     "13in_rgb"};
 constexpr model_video_t video_v23 = dafb_video("MEMCjr (DAFB-compatible) + Antelope");
 constexpr model_video_t video_v24 =
     board_video("MEMCjr (DAFB-compatible) + Antelope, 640 × 480", "builtin_14in_color");

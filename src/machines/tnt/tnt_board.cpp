@@ -173,37 +173,31 @@ void tnt_av_save(void *user, checkpoint_t *stream)
     config_t *m = machine_of(user);
     tnt_board_t *b = tnt_board(m);
     ckpt_write(stream, &b->awacs.state, AWACS_SAVED, nullptr, __FILE__, __LINE__);
-    if (b->video_ops->save) {
-        b->video_ops->save(m, stream);
-        return;
-    }
     uint8_t block[CONTROL_STATE_SIZE];
     control_state_encode(&b->control, block);
     ckpt_write(stream, block, sizeof block, nullptr, __FILE__, __LINE__);
+    // The one VRAM buffer, whichever controller made it.
     if (b->video.vram)
         ckpt_write(stream, b->video.vram, TNT_VRAM_SIZE, nullptr, __FILE__, __LINE__);
+    if (b->video_ops->save)
+        b->video_ops->save(m, stream);
 }
 
 void tnt_av_restore(config_t *m, checkpoint_t *stream)
 {
     tnt_board_t *b = tnt_board(m);
     awacs_state_t sound;
+    uint8_t block[CONTROL_STATE_SIZE];
     ckpt_read(stream, &sound, AWACS_SAVED, nullptr, __FILE__, __LINE__);
-    if (!ckpt_failed(stream))
-        b->awacs.state = sound;
-    if (b->video_ops->load) {
-        if (!b->video_ops->load(m, stream))
-            ckpt_fail(stream);
-    } else {
-        uint8_t block[CONTROL_STATE_SIZE];
-        ckpt_read(stream, block, sizeof block, nullptr, __FILE__, __LINE__);
-        if (b->video.vram)
-            ckpt_read(stream, b->video.vram, TNT_VRAM_SIZE, nullptr, __FILE__, __LINE__);
-        if (!ckpt_failed(stream))
-            control_state_decode(&b->control, block);
-    }
+    ckpt_read(stream, block, sizeof block, nullptr, __FILE__, __LINE__);
+    if (b->video.vram)
+        ckpt_read(stream, b->video.vram, TNT_VRAM_SIZE, nullptr, __FILE__, __LINE__);
+    if (b->video_ops->load && !ckpt_failed(stream) && !b->video_ops->load(m, stream))
+        ckpt_fail(stream);
     if (ckpt_failed(stream))
         return;
+    b->awacs.state = sound;
+    control_state_decode(&b->control, block);
     via_redrive_outputs(m->via1);
     gc_update_cpu_irq(m);
     b->video_ops->after_restore(m);

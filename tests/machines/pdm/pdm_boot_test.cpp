@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/config/rom.h"
-#include "core/config/rom_images.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/object/root.h"
@@ -27,6 +25,7 @@
 #include "support/board_boot.h"
 #include "support/board_checks.h"
 #include "support/compact_rom.h"
+#include "support/ppc_rom.h"
 #include "support/test_support.h"
 
 namespace {
@@ -52,25 +51,7 @@ uint8_t disk_byte(size_t i)
 // The ROM image of a known ROM row with the test code at 0x300000.
 std::vector<uint8_t> pdm_test_rom(const char *known)
 {
-    std::vector<uint8_t> code = tqtest::read_file(tqtest::guest_path("pdm_rom.bin"));
-    const rom_known_t *k = nullptr;
-    for (size_t i = 0; const rom_known_t *row = rom_known_at(i); i++)
-        if (std::strcmp(row->name, known) == 0)
-            k = row;
-    if (code.empty() || code.size() > romimg::PPC_CONFIG_OFFSET || !k)
-        return {};
-    const uint32_t id = (uint32_t)std::strtoul(k->id, nullptr, 16);
-    const uint64_t sum = std::strtoull(std::strchr(k->id, '-') + 1, nullptr, 16);
-    romimg::image_t m(romimg::PPC_SIZE, 0);
-    std::copy(code.begin(), code.end(), m.begin() + 0x300000);
-    romimg::put32(m, 0, id);
-    romimg::set_word_sum(m, 4, 0x300000, id);
-    romimg::put32(m, 0x300080, romimg::PPC_CONFIG_OFFSET);
-    romimg::put64(m, romimg::PPC_SPARE_WORD, 0);
-    romimg::put64(m, romimg::PPC_SPARE_WORD, sum - romimg::ppc_sum(m, romimg::PPC_CONFIG));
-    romimg::put64(m, romimg::PPC_CONFIG + 32, sum);
-    romimg::store_lanes(m, romimg::PPC_CONFIG);
-    return m;
+    return tqtest::ppc_test_rom("pdm_rom", known);
 }
 
 uint32_t be32(const uint8_t *p)

@@ -1,0 +1,131 @@
+// The Power Macintosh 7200 booted through machine.boot with a ROM of the
+// tests' own (tnt_rom.ppc.s), check-summed so that ROM identification takes
+// it for the model's ROM: the 601 sizes the RAM banks through Platinum's
+// bank registers, sets Platinum's video to the monitor's 640 x 480 at 8 bits
+// and draws its picture, takes the vertical blank through Grand Central and
+// the external interrupt, and reads a block over SCSI through the 53C96 and
+// DBDMA channel 0; a checkpoint continues identically.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/memory/memory.h"
+#include "core/memory/memory_access.h"
+#include "core/object/root.h"
+#include "core/system.h"
+#include "support/board_boot.h"
+#include "support/board_checks.h"
+#include "support/compact_rom.h"
+#include "support/ppc_rom.h"
+#include "support/test_support.h"
+
+namespace {
+
+using tqtest::run_frames;
+using tqtest::screen_rgba;
+
+// What the ROM keeps in low memory (see tnt_rom.ppc.s).
+constexpr uint32_t kRamFound = 0x200;
+constexpr uint32_t kTicks = 0x204;
+constexpr uint32_t kPasses = 0x208;
+constexpr uint32_t kScsiResult = 0x20C;
+constexpr uint32_t kScsiDone = 0x210;
+constexpr uint32_t kMonitor = 0x214;
+constexpr uint32_t kTrap = 0x21C;
+constexpr uint32_t kBanks = 0x280;
+constexpr uint32_t kScsiBuffer = 0x200000;
+
+uint8_t disk_byte(size_t i)
+{
+    return (uint8_t)(i * 7 + i / 512 + 3);
+}
+
+struct Model {
+    const char *id;
+    uint32_t ram_mb;
+    uint32_t banks[2];  // the sizes Platinum decomposes the RAM into
+};
+
+void PrintTo(const Model &model, std::ostream *out)
+{
+    *out << model.id << ", " << model.ram_mb << " MB";
+}
+
+class TntBoot : public ::testing::TestWithParam<Model> {
+protected:
+    tqtest::TempDir dir;
+
+    void SetUp() override { root_init_class(); }
+    void TearDown() override { system_shutdown(); }
+
+    bool boot(const Model &model)
+    {
+        std::string error = tqtest::boot_test_rom(
+            tqtest::ppc_test_rom("tnt_rom", "Power Macintosh 7500/8500/9500 ROM (v2)"), model.id,
+            model.ram_mb * 1024, nullptr, nullptr, dir.path());
+        if (!error.empty()) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        return tqtest::attach_test_disk(dir.path(), disk_byte);
+    }
+    // A word of guest memory at a bus address.
+    uint32_t word(uint32_t address) { return memory_read_32(address); }
+};
+
+TEST_P(TntBoot, TheRomRunsItsDevices)
+{
+    ASSERT_TRUE(boot(GetParam()));
+    const uint32_t frames = 40;
+    run_frames((int)frames);
+    EXPECT_EQ(word(kTrap), 0u) << "no exception other than the external interrupt; at " << std::hex
+                               << word(kTrap + 4) << " msr " << word(kTrap + 8);
+    EXPECT_EQ(word(kRamFound), GetParam().ram_mb);
+    EXPECT_EQ(word(kBanks), GetParam().banks[0]);
+    EXPECT_EQ(word(kBanks + 4), GetParam().banks[1]);
+    EXPECT_EQ(word(kBanks + 8), 0u);
+    EXPECT_EQ(word(kMonitor), 6u);
+    // One vertical blank a frame, less the frames the ROM took to set up.
+    EXPECT_GT(word(kTicks), frames - 10);
+    EXPECT_LE(word(kTicks), frames + 1);
+    EXPECT_GT(word(kPasses), 0u);
+    ASSERT_EQ(word(kScsiDone), 1u);
+    EXPECT_EQ(word(kScsiResult), 0u) << "GOOD status, COMMAND COMPLETE";
+    int wrong = 0;
+    for (uint32_t i = 0; i < 512; i++)
+        wrong += memory_read_8(kScsiBuffer + i) != disk_byte(512 + i);
+    EXPECT_EQ(wrong, 0);
+
+    // The picture through the CLUT: pixel (x, y) = (x + 2y) & 255, entry i
+    // = (i, 255 - i, i ^ $5A).
+    std::vector<uint8_t> screen = screen_rgba();
+    ASSERT_EQ(screen.size(), 640u * 480 * 4);
+    int bad = 0;
+    for (uint32_t y = 0; y < 480; y += 7)
+        for (uint32_t x = 0; x < 640; x += 3) {
+            uint8_t i = (uint8_t)(x + 2 * y);
+            const uint8_t *px = screen.data() + 4 * ((size_t)y * 640 + x);
+            bad += px[0] != i || px[1] != (uint8_t)(255 - i) || px[2] != (i ^ 0x5A);
+        }
+    EXPECT_EQ(bad, 0);
+}
+
+TEST_P(TntBoot, ACheckpointContinuesIdentically)
+{
+    ASSERT_TRUE(boot(GetParam()));
+    run_frames(20);
+    tqtest::expect_checkpoint_continues(dir.path(), 13);
+    uint32_t ticks = word(kTicks);
+    run_frames(5);
+    EXPECT_GE(word(kTicks), ticks + 4) << "the restored machine keeps taking its interrupt";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, TntBoot, ::testing::Values(Model{"pm7200", 48, {32, 16}}, Model{"pm7200", 40, {32, 8}}),
+    [](const testing::TestParamInfo<Model> &info) {
+        return std::string(info.param.id) + "_" + std::to_string(info.param.ram_mb);
+    });
+
+}  // namespace

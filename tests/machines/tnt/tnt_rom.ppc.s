@@ -1,0 +1,323 @@
+# The Power Macintosh 7200's test ROM: the tests place this block at ROM
+# offset 0x300000, where the 601 finds its reset vector (0xFFF00100) and its
+# external interrupt vector (0xFFF00500); the word at 0x80 is left free for
+# the ROM's ConfigInfo offset. The program sizes the RAM banks through
+# Platinum's bank-start registers, reads the monitor's sense code, sets
+# Platinum's video to 640 x 480 at 8 bits with a ramp in the DACula's CLUT,
+# draws a picture into the VRAM, takes Platinum's vertical blank through
+# Grand Central and the external interrupt, and reads block 1 of the disk at
+# SCSI ID 0 through the 53C96 and DBDMA channel 0; then it counts passes.
+#
+# Low memory it keeps (big-endian words):
+#   0x200 RAM found, in MB        0x204 vertical blanks taken
+#   0x208 main loop passes        0x20C SCSI status << 8 | message
+#   0x210 1 once the SCSI read has ended
+#   0x214 the monitor code the sense lines gave
+#   0x21C the vector of an unexpected exception (0x220 SRR0, 0x224 SRR1)
+#   0x280 the size of each bank in MB (8 words)
+
+    .set PLAT, 0xF800           # Platinum's registers, register n at n * 16
+    .set GC, 0xF300             # Grand Central
+    .set GC_EVENTS, 0x20        # interrupt block, little-endian words
+    .set GC_MASK, 0x24
+    .set DMA0, 0x8000           # DBDMA channel 0: control, command pointer
+    .set SCSI, 0x0000           # with 0xF301: the 53C96, register n at n << 4
+    .set DAC, 0xB000            # with 0xF301: the DACula
+    .set VRAM, 0xF100
+    .set FRAME, 0x10            # where Platinum shows the frame with register 16 = 0
+    .set VBL, 0x40000000        # Grand Central source 30
+    .set PROGRAM, 0x3000        # the DBDMA program
+    .set BUFFER, 0x0020         # upper half: the SCSI block lands at 0x200000
+
+    .text
+    .org 0x100
+    b start
+
+    .org 0x200                  # machine check
+    li r3, 0x200
+    b trap
+    .org 0x300                  # data access
+    li r3, 0x300
+    b trap
+    .org 0x400                  # instruction access
+    li r3, 0x400
+    b trap
+
+# The external interrupt: Platinum's vertical blank is the only source
+# enabled. Reading Platinum's interrupt status acknowledges it; the event
+# is then cleared in Grand Central.
+    .org 0x500
+    mtsprg 0, r3
+    mtsprg 1, r4
+    mfcr r4
+    mtsprg 2, r4
+    lis r3, PLAT
+    lwz r4, 35*16(r3)
+    lis r3, GC
+    lis r4, VBL@h
+    addi r3, r3, GC_EVENTS
+    stwbrx r4, 0, r3
+    eieio
+    lwz r3, 0x204(0)
+    addi r3, r3, 1
+    stw r3, 0x204(0)
+    mfsprg r4, 2
+    mtcr r4
+    mfsprg r4, 1
+    mfsprg r3, 0
+    rfi
+
+    .org 0x700                  # program
+    li r3, 0x700
+    b trap
+
+    .org 0x900                  # decrementer: pushed far out again
+    mtsprg 3, r3
+    lis r3, 0x7FFF
+    mtdec r3
+    mfsprg r3, 3
+    rfi
+
+    .org 0xA00
+trap:
+    stw r3, 0x21C(0)
+    mfsrr0 r3
+    stw r3, 0x220(0)
+    mfsrr1 r3
+    stw r3, 0x224(0)
+    b .
+
+    .org 0x1000
+start:
+    li r0, 0
+    lis r3, 0x7FFF
+    mtdec r3
+    # ---- RAM: each bank alone in a 64 MB window, sized by its repeats -----
+    lis r10, PLAT
+    li r22, 0
+1:  slwi r3, r22, 26
+    slwi r4, r22, 4
+    addi r4, r4, 6*16
+    stwx r3, r10, r4
+    addi r22, r22, 1
+    cmpwi r22, 8
+    blt 1b
+    eieio
+    li r22, 0
+2:  slwi r3, r22, 26
+    bl probe_bank
+    slwi r4, r22, 2
+    addi r4, r4, 0x280
+    stw r3, 0(r4)
+    addi r22, r22, 1
+    cmpwi r22, 8
+    blt 2b
+    # ---- then one after the other from 0 -----------------------------------
+    li r20, 0                   # MB placed so far
+    li r22, 0
+3:  slwi r3, r20, 20
+    slwi r4, r22, 4
+    addi r4, r4, 6*16
+    stwx r3, r10, r4
+    slwi r4, r22, 2
+    lwz r5, 0x280(r4)
+    add r20, r20, r5
+    addi r22, r22, 1
+    cmpwi r22, 8
+    blt 3b
+    eieio
+    stw r20, 0x200(0)
+    stw r0, 0x204(0)
+    stw r0, 0x208(0)
+    stw r0, 0x20C(0)
+    stw r0, 0x210(0)
+    stw r0, 0x21C(0)
+
+    # ---- The monitor: sense lines released, the code is what they read -----
+    li r3, 7
+    stw r3, 23*16(r10)
+    eieio
+    lwz r3, 23*16(r10)
+    not r3, r3
+    andi. r3, r3, 7
+    stw r3, 0x214(0)
+
+    # ---- The DACula: 8 bits, a 25 MHz pixel clock, the CLUT ramp ------------
+    lis r11, 0xF301
+    ori r11, r11, DAC
+    li r3, 0x20                 # dac_ctrl: 8 bits, no cursor
+    stb r3, 0x00(r11)
+    stb r0, 0x20(r11)
+    li r3, 0x24                 # the PLL: 15 MHz x 5 / 3
+    stb r3, 0x00(r11)
+    li r3, 5
+    stb r3, 0x20(r11)
+    li r3, 0x25
+    stb r3, 0x00(r11)
+    li r3, 1
+    stb r3, 0x20(r11)
+    stb r0, 0x00(r11)           # the CLUT: entry i = (i, 255 - i, i ^ 0x5A)
+    li r5, 0
+4:  stb r5, 0x30(r11)
+    subfic r6, r5, 255
+    stb r6, 0x30(r11)
+    xori r6, r5, 0x5A
+    stb r6, 0x30(r11)
+    addi r5, r5, 1
+    cmpwi r5, 256
+    blt 4b
+    eieio
+
+    # ---- Platinum's timing: 800 x 525 clocks, 640 x 480 shown ---------------
+    li r3, 799
+    stw r3, 44*16(r10)
+    li r3, 1050
+    stw r3, 51*16(r10)
+    li r3, 0x40
+    stw r3, 48*16(r10)
+    li r3, 0x40+640
+    stw r3, 49*16(r10)
+    li r3, 0x40
+    stw r3, 55*16(r10)
+    li r3, 0x40+960
+    stw r3, 56*16(r10)
+    stw r0, 16*16(r10)          # the frame at VRAM + 16
+    li r3, 640
+    stw r3, 18*16(r10)
+    stw r0, 24*16(r10)          # video on
+    eieio
+
+    # ---- The picture: pixel (x, y) = (x + 2y) & 255 -------------------------
+    lis r5, VRAM
+    ori r5, r5, FRAME-1
+    li r7, 0                    # y
+5:  li r6, 0                    # x
+6:  add r8, r6, r7
+    add r8, r8, r7
+    stbu r8, 1(r5)
+    addi r6, r6, 1
+    cmpwi r6, 640
+    blt 6b
+    addi r7, r7, 1
+    cmpwi r7, 480
+    blt 5b
+
+    # ---- The vertical blank through Grand Central and the external interrupt
+    lis r12, GC
+    lis r4, PLAT
+    lwz r3, 35*16(r4)           # a vertical blank from before is acknowledged
+    lis r3, VBL@h
+    addi r4, r12, GC_EVENTS
+    stwbrx r3, 0, r4            # and its event dropped
+    addi r4, r12, GC_MASK
+    stwbrx r3, 0, r4
+    eieio
+    mfmsr r3
+    ori r3, r3, 0x8000          # EE
+    mtmsr r3
+    isync
+
+    # ---- SCSI: READ(6) of block 1 into RAM 0x200000 over DBDMA --------------
+    li r4, PROGRAM              # INPUT_LAST of 512 bytes, then STOP
+    lis r3, 0x3000
+    ori r3, r3, 512
+    stwbrx r3, 0, r4
+    lis r3, BUFFER
+    addi r5, r4, 4
+    stwbrx r3, 0, r5
+    stw r0, 8(r4)
+    stw r0, 12(r4)
+    lis r3, 0x7000
+    addi r5, r4, 16
+    stwbrx r3, 0, r5
+    stw r0, 20(r4)
+    stw r0, 24(r4)
+    stw r0, 28(r4)
+    lis r10, 0xF301
+    li r3, 0
+    stb r3, SCSI+0x40(r10)      # destination ID 0
+    li r3, 0x08
+    stb r3, SCSI+0x20(r10)      # the CDB into the FIFO
+    li r3, 0
+    stb r3, SCSI+0x20(r10)
+    stb r3, SCSI+0x20(r10)
+    li r3, 1
+    stb r3, SCSI+0x20(r10)
+    stb r3, SCSI+0x20(r10)
+    li r3, 0
+    stb r3, SCSI+0x20(r10)
+    li r3, 0x41                 # select without ATN
+    stb r3, SCSI+0x30(r10)
+    bl wait_scsi
+    li r3, 0x00                 # 512 bytes
+    stb r3, SCSI+0x00(r10)
+    li r3, 0x02
+    stb r3, SCSI+0x10(r10)
+    ori r5, r12, DMA0+0x0C      # the command pointer
+    li r3, PROGRAM
+    stwbrx r3, 0, r5
+    ori r5, r12, DMA0           # run
+    lis r3, 0x8000
+    ori r3, r3, 0x8000
+    stwbrx r3, 0, r5
+    eieio
+    li r3, 0x90                 # transfer information with DMA
+    stb r3, SCSI+0x30(r10)
+    bl wait_scsi
+    lis r3, 0x8000              # stop the channel
+    stwbrx r3, 0, r5
+    li r3, 0x01                 # flush the FIFO
+    stb r3, SCSI+0x30(r10)
+    li r3, 0x11                 # command complete
+    stb r3, SCSI+0x30(r10)
+    bl wait_scsi
+    lbz r5, SCSI+0x20(r10)      # status
+    lbz r6, SCSI+0x20(r10)      # message
+    li r3, 0x12                 # message accepted
+    stb r3, SCSI+0x30(r10)
+    bl wait_scsi
+    slwi r5, r5, 8
+    or r5, r5, r6
+    stw r5, 0x20C(0)
+    li r3, 1
+    stw r3, 0x210(0)
+
+main:
+    lwz r3, 0x208(0)
+    addi r3, r3, 1
+    stw r3, 0x208(0)
+    b main
+
+# Waits for the 53C96's interrupt and reads (acknowledges) it.
+wait_scsi:
+    lbz r3, SCSI+0x40(r10)      # status: bit 7 interrupt
+    andi. r3, r3, 0x80
+    beq wait_scsi
+    lbz r3, SCSI+0x50(r10)
+    blr
+
+# r3 = MB of the bank whose 64 MB window starts at r3 (0 for none): tags
+# written to each MB from the top down show through the bank's repeats; an
+# absent bank keeps no tag.
+probe_bank:
+    mr r7, r3
+    li r4, 63
+1:  slwi r5, r4, 20
+    addi r6, r4, 0x7E00         # tag of MB k: k + 0x7E00
+    stwx r6, r7, r5
+    addic. r4, r4, -1
+    bge 1b
+    lwz r6, 0(r7)
+    cmpwi r6, 0x7E00
+    li r3, 0
+    bnelr
+    li r3, 1
+2:  slwi r5, r3, 20
+    lwzx r6, r7, r5
+    addi r8, r3, 0x7E00
+    cmpw r6, r8
+    bnelr
+    addi r3, r3, 1
+    cmpwi r3, 64
+    blt 2b
+    blr
