@@ -309,3 +309,29 @@ TEST_F(TntIo, ControlIsAPciCard)
 }
 
 }  // namespace
+
+namespace {
+
+// The Network Servers' fast/wide channels take the two SCSI buses; the
+// 53C96 stays on none.
+TEST_F(TntIo, FastWideChannelsTakeTheServerBuses)
+{
+    tqtest::LogCapture log({"board"}, 1);
+    ASSERT_NE(boot("ans500", 32), nullptr);
+    EXPECT_TRUE(log.contains("fast/wide channel 0 bound to machine.scsi")) << log.text();
+    EXPECT_TRUE(log.contains("fast/wide channel 1 bound to machine.scsi2")) << log.text();
+}
+
+// Channel 0 hands the 53C96 bytes only while it asks for them.
+TEST_F(TntIo, ChannelZeroStopsWhenTheRequestDrops)
+{
+    ASSERT_NE(boot("pm7200", 32), nullptr);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(tnt_53c96_dma_output(m, bytes, 4), 0) << "no transfer under way: no request";
+    EXPECT_EQ(tnt_53c96_dma_output(m, bytes, 0), 0);
+    EXPECT_EQ(tnt_53c96_dma_status(m), 0);
+    uint8_t in[4];
+    EXPECT_EQ(tnt_53c96_dma_input(m, in, 4), 0);
+}
+
+}  // namespace

@@ -21,13 +21,14 @@
     .set GC_EVENTS, 0x20        # interrupt block, little-endian words
     .set GC_MASK, 0x24
     .set DMA0, 0x8000           # DBDMA channel 0: control, command pointer
-    .set SCSI, 0x0000           # with 0xF301: the 53C96, register n at n << 4
     .set DAC, 0xB000            # with 0xF301: the DACula
     .set VRAM, 0xF100
     .set FRAME, 0x10            # where Platinum shows the frame with register 16 = 0
     .set VBL, 0x40000000        # Grand Central source 30
     .set PROGRAM, 0x3000        # the DBDMA program
     .set BUFFER, 0x0020         # upper half: the SCSI block lands at 0x200000
+
+    .include "ppc_c96.inc"
 
     .text
     .org 0x100
@@ -233,26 +234,8 @@ start:
     stw r0, 20(r4)
     stw r0, 24(r4)
     stw r0, 28(r4)
-    lis r10, 0xF301
-    li r3, 0
-    stb r3, SCSI+0x40(r10)      # destination ID 0
-    li r3, 0x08
-    stb r3, SCSI+0x20(r10)      # the CDB into the FIFO
-    li r3, 0
-    stb r3, SCSI+0x20(r10)
-    stb r3, SCSI+0x20(r10)
-    li r3, 1
-    stb r3, SCSI+0x20(r10)
-    stb r3, SCSI+0x20(r10)
-    li r3, 0
-    stb r3, SCSI+0x20(r10)
-    li r3, 0x41                 # select without ATN
-    stb r3, SCSI+0x30(r10)
-    bl wait_scsi
-    li r3, 0x00                 # 512 bytes
-    stb r3, SCSI+0x00(r10)
-    li r3, 0x02
-    stb r3, SCSI+0x10(r10)
+    lis r10, 0xF301             # the 53C96 (SCSI)
+    c96_select_read6
     ori r5, r12, DMA0+0x0C      # the command pointer
     li r3, PROGRAM
     stwbrx r3, 0, r5
@@ -261,26 +244,10 @@ start:
     ori r3, r3, 0x8000
     stwbrx r3, 0, r5
     eieio
-    li r3, 0x90                 # transfer information with DMA
-    stb r3, SCSI+0x30(r10)
-    bl wait_scsi
+    c96_transfer
     lis r3, 0x8000              # stop the channel
     stwbrx r3, 0, r5
-    li r3, 0x01                 # flush the FIFO
-    stb r3, SCSI+0x30(r10)
-    li r3, 0x11                 # command complete
-    stb r3, SCSI+0x30(r10)
-    bl wait_scsi
-    lbz r5, SCSI+0x20(r10)      # status
-    lbz r6, SCSI+0x20(r10)      # message
-    li r3, 0x12                 # message accepted
-    stb r3, SCSI+0x30(r10)
-    bl wait_scsi
-    slwi r5, r5, 8
-    or r5, r5, r6
-    stw r5, 0x20C(0)
-    li r3, 1
-    stw r3, 0x210(0)
+    c96_finish
 
 main:
     lwz r3, 0x208(0)
@@ -288,36 +255,4 @@ main:
     stw r3, 0x208(0)
     b main
 
-# Waits for the 53C96's interrupt and reads (acknowledges) it.
-wait_scsi:
-    lbz r3, SCSI+0x40(r10)      # status: bit 7 interrupt
-    andi. r3, r3, 0x80
-    beq wait_scsi
-    lbz r3, SCSI+0x50(r10)
-    blr
-
-# r3 = MB of the bank whose 64 MB window starts at r3 (0 for none): tags
-# written to each MB from the top down show through the bank's repeats; an
-# absent bank keeps no tag.
-probe_bank:
-    mr r7, r3
-    li r4, 63
-1:  slwi r5, r4, 20
-    addi r6, r4, 0x7E00         # tag of MB k: k + 0x7E00
-    stwx r6, r7, r5
-    addic. r4, r4, -1
-    bge 1b
-    lwz r6, 0(r7)
-    cmpwi r6, 0x7E00
-    li r3, 0
-    bnelr
-    li r3, 1
-2:  slwi r5, r3, 20
-    lwzx r6, r7, r5
-    addi r8, r3, 0x7E00
-    cmpw r6, r8
-    bnelr
-    addi r3, r3, 1
-    cmpwi r3, 64
-    blt 2b
-    blr
+    c96_and_bank_routines 64
