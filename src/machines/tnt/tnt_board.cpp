@@ -164,6 +164,11 @@ void tnt_restore(config_t *m, checkpoint_t *stream)
         ckpt_fail(stream);
         return;
     }
+    tnt_board_t *b = tnt_board(m);
+    if (b->memctl->after_restore)
+        b->memctl->after_restore(m);
+    if (m->pci)
+        pci_redecode_all(m->pci);
     gc_update_cpu_irq(m);
 }
 

@@ -1,10 +1,12 @@
-// The Power Macintosh 7200 booted through machine.boot with a ROM of the
-// tests' own (tnt_rom.ppc.s), check-summed so that ROM identification takes
-// it for the model's ROM: the 601 sizes the RAM banks through Platinum's
-// bank registers, sets Platinum's video to the monitor's 640 x 480 at 8 bits
-// and draws its picture, takes the vertical blank through Grand Central and
-// the external interrupt, and reads a block over SCSI through the 53C96 and
-// DBDMA channel 0; a checkpoint continues identically.
+// TNT boards booted through machine.boot with a ROM of the tests' own
+// (tnt_rom.ppc.s), check-summed so that ROM identification takes it for the
+// model's ROM: the CPU sizes the RAM banks through the memory controller
+// (Platinum's bank registers, Hammerhead's DIMM address registers), sets
+// the built-in video (Platinum, or Control behind the BARs the ROM places)
+// to the monitor's 640 x 480 at 8 bits and draws its picture, takes the
+// vertical blank through Grand Central and the external interrupt, and reads
+// a block over SCSI through the 53C96 and DBDMA channel 0; a checkpoint
+// continues identically.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -14,6 +16,8 @@
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/object/root.h"
+#include "core/peripherals/scsi/scsi_bus.h"
+#include "core/storage/image.h"
 #include "core/system.h"
 #include "support/board_boot.h"
 #include "support/board_checks.h"
@@ -45,7 +49,7 @@ uint8_t disk_byte(size_t i)
 struct Model {
     const char *id;
     uint32_t ram_mb;
-    uint32_t banks[2];  // the sizes Platinum decomposes the RAM into
+    uint32_t banks[2];  // the sizes Platinum decomposes the RAM into; {} on Hammerhead
 };
 
 void PrintTo(const Model &model, std::ostream *out)
@@ -69,7 +73,15 @@ protected:
             ADD_FAILURE() << error;
             return false;
         }
-        return tqtest::attach_test_disk(dir.path(), disk_byte);
+        if (!tqtest::attach_test_disk(dir.path(), disk_byte))
+            return false;
+        // Where the board has a MESH, the 53C96 is on the second bus: the
+        // same disk answers there.
+        config_t *m = system_config();
+        if (m->scsi2)
+            scsi_attach_device(m->scsi2, 0, "TQ", "DISK", "1.00",
+                               m->images->items[m->images->count - 1], SCSI_TYPE_HD, 512, true);
+        return true;
     }
     // A word of guest memory at a bus address.
     uint32_t word(uint32_t address) { return memory_read_32(address); }
@@ -83,9 +95,11 @@ TEST_P(TntBoot, TheRomRunsItsDevices)
     EXPECT_EQ(word(kTrap), 0u) << "no exception other than the external interrupt; at " << std::hex
                                << word(kTrap + 4) << " msr " << word(kTrap + 8);
     EXPECT_EQ(word(kRamFound), GetParam().ram_mb);
-    EXPECT_EQ(word(kBanks), GetParam().banks[0]);
-    EXPECT_EQ(word(kBanks + 4), GetParam().banks[1]);
-    EXPECT_EQ(word(kBanks + 8), 0u);
+    if (GetParam().banks[0]) {
+        EXPECT_EQ(word(kBanks), GetParam().banks[0]);
+        EXPECT_EQ(word(kBanks + 4), GetParam().banks[1]);
+        EXPECT_EQ(word(kBanks + 8), 0u);
+    }
     EXPECT_EQ(word(kMonitor), 6u);
     // One vertical blank a frame, less the frames the ROM took to set up.
     EXPECT_GT(word(kTicks), frames - 10);
@@ -122,10 +136,13 @@ TEST_P(TntBoot, ACheckpointContinuesIdentically)
     EXPECT_GE(word(kTicks), ticks + 4) << "the restored machine keeps taking its interrupt";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, TntBoot, ::testing::Values(Model{"pm7200", 48, {32, 16}}, Model{"pm7200", 40, {32, 8}}),
-    [](const testing::TestParamInfo<Model> &info) {
-        return std::string(info.param.id) + "_" + std::to_string(info.param.ram_mb);
-    });
+INSTANTIATE_TEST_SUITE_P(Models, TntBoot,
+                         ::testing::Values(Model{"pm7200", 48, {32, 16}},
+                                           Model{"pm7200", 40, {32, 8}}, Model{"pm8500", 32, {}},
+                                           Model{"pm7500", 48, {}}),
+                         [](const testing::TestParamInfo<Model> &info) {
+                             return std::string(info.param.id) + "_" +
+                                    std::to_string(info.param.ram_mb);
+                         });
 
 }  // namespace
