@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/board_ops.h"
+#include "core/config/machine_model.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/object/value.h"
@@ -332,6 +334,39 @@ TEST_F(TntIo, ChannelZeroStopsWhenTheRequestDrops)
     EXPECT_EQ(tnt_53c96_dma_status(m), 0);
     uint8_t in[4];
     EXPECT_EQ(tnt_53c96_dma_input(m, in, 4), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A card's interrupt reaches the source its slot declares; a slot without
+// one only logs.
+TEST_F(TntIo, PciInterruptsFollowTheSlotTable)
+{
+    ASSERT_NE(boot("pm8500", 32), nullptr);
+    m->model->ops->pci_irq(m, 2, 1);  // B1
+    EXPECT_TRUE(board()->gc.levels >> 24 & 1);
+    m->model->ops->pci_irq(m, 2, 0);
+    EXPECT_FALSE(board()->gc.levels >> 24 & 1);
+    system_shutdown();
+    ASSERT_NE(boot("ans500", 32), nullptr);
+    tqtest::LogCapture log({"board"}, 1);
+    m->model->ops->pci_irq(m, 7, 1);  // the built-in video: no line
+    EXPECT_TRUE(log.contains("PCI slot 7 asserted an interrupt but declares no line"));
+    EXPECT_EQ(board()->gc.levels, 0u);
+}
+
+// The Grand Central window follows Bandit 1's lanes: a reversed 16-bit read
+// at o takes bytes o ^ 6 and (o ^ 6) + 1, the second in the high half.
+TEST_F(TntIo, GrandCentralWindowFollowsTheLanes)
+{
+    ASSERT_NE(boot("pm8500", 32), nullptr);
+    uint32_t boxid = gc_boxid(m);
+    EXPECT_EQ(memory_read_16(0xF301A000), (boxid & 0xFF) << 8 | (boxid >> 8 & 0xFF));
+    pci_set_byte_lanes(bandit1_bus(board()), true);
+    EXPECT_EQ(memory_read_16(0xF301A002), (boxid >> 8 & 0xFF) << 8 | (boxid & 0xFF));
+    EXPECT_EQ(memory_read_32(0xF301A000), boxid);
 }
 
 }  // namespace
