@@ -138,6 +138,8 @@ TEST_F(TntIo, MaceFrameOnChannelTwo)
         put_descriptor(program + 16 * k, DBDMA_OUTPUT_MORE, 500, data + 500 * k);
     put_descriptor(program + 48, DBDMA_OUTPUT_LAST, 14, data + 1500);
     put_descriptor(program + 64, DBDMA_STOP, 0, 0);
+    memory_write_8(0xF3011000 + 9 * 16, 0x00);   // every MACE interrupt unmasked
+    memory_write_8(0xF3011000 + 13 * 16, 0x02);  // the transmitter on
     dbdma_write(board()->dbdma, 2, 0x0C, program);
     dbdma_write(board()->dbdma, 2, 0x00, DBDMA_RUN << 16 | DBDMA_RUN);
     int frames = (int)std::count_if(log.lines().begin(), log.lines().end(), [](const auto &l) {
