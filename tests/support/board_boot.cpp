@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/config/rom.h"
+#include "core/config/rom_images.h"
+
 #include "core/memory/memory.h"
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/peripherals/video/display.h"
@@ -56,6 +63,40 @@ std::vector<uint8_t> ram_copy()
     config_t *m = system_config();
     const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
     return std::vector<uint8_t>(ram, ram + m->ram_size);
+}
+
+const std::vector<uint8_t> &ppc_spin_rom()
+{
+    static const std::vector<uint8_t> rom = [] {
+        std::vector<uint8_t> r(4 * 1024 * 1024);
+        for (size_t i = 0; i < r.size(); i += 4)
+            r[i] = 0x48;  // b .
+        return r;
+    }();
+    return rom;
+}
+
+std::vector<uint8_t> ppc_test_rom(const char *code_file, const char *known)
+{
+    std::vector<uint8_t> code = read_file(guest_path(code_file));
+    const rom_known_t *k = nullptr;
+    for (size_t i = 0; const rom_known_t *row = rom_known_at(i); i++)
+        if (std::strcmp(row->name, known) == 0)
+            k = row;
+    if (code.empty() || code.size() > romimg::PPC_CONFIG_OFFSET || !k)
+        return {};
+    const uint32_t id = (uint32_t)std::strtoul(k->id, nullptr, 16);
+    const uint64_t sum = std::strtoull(std::strchr(k->id, '-') + 1, nullptr, 16);
+    romimg::image_t m(romimg::PPC_SIZE, 0);
+    std::copy(code.begin(), code.end(), m.begin() + 0x300000);
+    romimg::put32(m, 0, id);
+    romimg::set_word_sum(m, 4, 0x300000, id);
+    romimg::put32(m, 0x300080, romimg::PPC_CONFIG_OFFSET);
+    romimg::put64(m, romimg::PPC_SPARE_WORD, 0);
+    romimg::put64(m, romimg::PPC_SPARE_WORD, sum - romimg::ppc_sum(m, romimg::PPC_CONFIG));
+    romimg::put64(m, romimg::PPC_CONFIG + 32, sum);
+    romimg::store_lanes(m, romimg::PPC_CONFIG);
+    return m;
 }
 
 }  // namespace tqtest

@@ -19,5 +19,13 @@ void run_frames(int frames);
 // without one.
 std::vector<uint8_t> screen_rgba();
 std::vector<uint8_t> ram_copy();
+// A 4 MB PowerPC ROM whose every word is "b .": the CPU spins while a test
+// drives the board's chips.
+const std::vector<uint8_t> &ppc_spin_rom();
+// A PowerPC ROM image that ROM identification takes for the known row
+// named known: the assembled guest code (a file of TQ_GUEST_DIR) at ROM
+// offset 0x300000, where the CPU finds its reset vector (0xFFF00100), the
+// checksums fixed up around it. Empty when the code or row is missing.
+std::vector<uint8_t> ppc_test_rom(const char *code_file, const char *known);
 
 }  // namespace tqtest

@@ -9,6 +9,7 @@
 #include "machines/av/av_board.h"
 #include "machines/compact/compact.h"
 #include "machines/glue/glue.h"
+#include "machines/gossamer/gossamer_board.h"
 #include "machines/lisa/lisa_board.h"
 #include "machines/mcu/mcu.h"
 #include "machines/mdu/mdu.h"
@@ -1239,7 +1240,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d4,
      .appletalk = 1,
      .pram = nullptr,
-     .ops = &gossamer_board_ops},
+     .ops = &gossamer_board_ops,
+     .board = &gossamer_desc_pmg3dt},
     {.name = "Power Macintosh G3 Minitower",
      .id = "pmg3mt",  // 21
      .cpu = 750,
@@ -1265,7 +1267,8 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d4,
      .appletalk = 1,
      .pram = nullptr,
-     .ops = &gossamer_board_ops},
+     .ops = &gossamer_board_ops,
+     .board = &gossamer_desc_pmg3mt},
     {.name = "Lisa 2",
      .id = "lisa",  // 22
      .cpu = 68000,

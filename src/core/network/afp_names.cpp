@@ -346,6 +346,15 @@ int32_t afp_resolve_request_path(const afp_request_t *request, int position, afp
     return rc;
 }
 
+int32_t afp_resolve_new_path(const afp_request_t *request, int position, afp_volume_t **vol_out,
+                             char (&rel)[AFP_REL_PATH_MAX], char (&host)[AFP_HOST_PATH_MAX])
+{
+    int32_t rc = afp_resolve_request_path(request, position, vol_out, rel, sizeof rel, nullptr);
+    if (rc != AFP_OK)
+        return rc;
+    return *rel && afp_host_path(*vol_out, rel, host, sizeof host) ? AFP_OK : AFP_ERR_PARAM;
+}
+
 bool afp_path_to_host(afp_volume_t *vol, const char *start, const afp_path_arg_t *path, char *out,
                       size_t out_size)
 {

@@ -44,6 +44,10 @@ int32_t afp_resolve_path(const uint16_t *session, uint16_t vol_id, uint32_t dir_
                          size_t rel_size);
 int32_t afp_resolve_request_path(const afp_request_t *request, int position, afp_volume_t **vol_out,
                                  char *rel, size_t rel_size, int *next_out);
+// The path of an object a command creates: -5019 for the volume root or a
+// path without a host form, else the resolver's result.
+int32_t afp_resolve_new_path(const afp_request_t *request, int position, afp_volume_t **vol_out,
+                             char (&rel)[AFP_REL_PATH_MAX], char (&host)[AFP_HOST_PATH_MAX]);
 bool afp_path_to_host(afp_volume_t *vol, const char *start, const afp_path_arg_t *path, char *out,
                       size_t out_size);
 bool afp_path_append(const char *folder, const char *name, char *out, size_t out_size);

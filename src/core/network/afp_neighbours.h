@@ -1,8 +1,8 @@
 // The calls between the AFP server table, its sessions and dispatcher, and
-// the AFP layers not yet built: open forks, the listing cache and remote
-// volumes. Until those layers exist, afp_neighbours_pending.cpp stands in for
-// them (no fork, no remote volume, every directory present) and for the
-// handlers of their commands.
+// the AFP layers not yet built: remote volumes and the file-ID, catalog
+// search and desktop commands. Until those exist, afp_neighbours_pending.cpp
+// stands in for them (no remote volume, every directory and file present)
+// and for the handlers of their commands.
 #pragma once
 
 #include <cstddef>
@@ -20,20 +20,17 @@ int32_t afp_dispatch(uint16_t session_ref, uint8_t command, const uint8_t *body,
 int afp_session_open_forks(uint16_t session_ref);
 const char *afp_session_find(uint16_t session_ref);
 
-// Open forks.
+// Open forks and cached listings (afp_forks.h, afp_listing.h).
 void afp_forks_close_volume(uint16_t vol_id);
-void afp_forks_close_session(uint16_t session_ref);
 void afp_forks_close_all(void);
-int afp_session_fork_count(uint16_t session_ref);
 uint32_t afp_volume_fork_count(uint16_t vol_id);
 uint64_t afp_open_fork_count(void);
-
-// -1 matches any session or volume.
 void afp_listing_cache_drop(int session_ref, int vol_id);
 
 // Remote volumes: what one command's access to a remote folder left behind.
 void afp_remote_index_free(afp_volume_t *vol);
 bool afp_remote_ensure_dir(afp_volume_t *vol, const char *rel);
+bool afp_remote_ensure_file(afp_volume_t *vol, const char *rel);
 void afp_remote_stat_fix(afp_volume_t *vol, const char *rel, struct stat *st);
 void afp_remote_flags_clear(void);
 bool afp_remote_pending(void);
@@ -42,7 +39,5 @@ bool afp_remote_failed_only(void);
 // The handler of every command whose layer is not built yet.
 int32_t afp_cmd_unbuilt(afp_request_t *request);
 
-// What the parameter blocks ask of open forks and remote folders.
-bool afp_open_fork_length(const char *host_path, int kind, uint64_t *length);
-uint16_t afp_open_fork_attributes(const char *host_path);
+// What the parameter blocks ask of remote folders.
 bool afp_remote_unlisted(afp_volume_t *vol, const char *rel);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/network/afp_catalog.h"
+#include "core/network/afp_forks.h"
 #include "core/network/afp_log.h"
 #include "core/network/afp_meta.h"
 #include "core/network/afp_names.h"

@@ -1,9 +1,13 @@
 #include "core/network/afp_session.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "core/network/afp_file_commands.h"
+#include "core/network/afp_forks.h"
+#include "core/network/afp_listing.h"
 #include "core/network/afp_log.h"
 #include "core/network/afp_meta.h"
 #include "core/network/afp_names.h"
@@ -26,13 +30,14 @@ log_category_t *afp_cat()
     return cat;
 }
 
-// The slots of every AFP server's sessions. They are process-wide for now:
-// the switch between AppleTalk stacks calls afp_sessions_close_all.
-afp_session_t slots[AFP_SESSION_SLOTS];
+// The state of the active AppleTalk stack, NULL while none is active.
+afp_stack_state_t *current_state;
 
 afp_session_t *slot_of(uint16_t ref)
 {
-    for (afp_session_t &s : slots)
+    if (!current_state)
+        return nullptr;
+    for (afp_session_t &s : current_state->sessions)
         if (s.used && s.ref == ref)
             return &s;
     return nullptr;
@@ -107,18 +112,18 @@ int32_t counted(uint8_t code, int32_t result)
 }  // namespace
 
 const afp_command_t afp_commands[AFP_COMMAND_COUNT] = {
-    {1, "FPByteRangeLock", afp_cmd_unbuilt, 0},
+    {1, "FPByteRangeLock", afp_cmd_byte_range_lock, 0},
     {2, "FPCloseVol", afp_cmd_close_vol, 0},
     {3, "FPCloseDir", afp_cmd_close_dir, 0},
-    {4, "FPCloseFork", afp_cmd_unbuilt, 0},
-    {5, "FPCopyFile", afp_cmd_unbuilt, 0},
-    {6, "FPCreateDir", afp_cmd_unbuilt, 0},
-    {7, "FPCreateFile", afp_cmd_unbuilt, 0},
-    {8, "FPDelete", afp_cmd_unbuilt, 0},
-    {9, "FPEnumerate", afp_cmd_unbuilt, 0},
-    {10, "FPFlush", afp_cmd_unbuilt, 0},
-    {11, "FPFlushFork", afp_cmd_unbuilt, 0},
-    {14, "FPGetForkParms", afp_cmd_unbuilt, 0},
+    {4, "FPCloseFork", afp_cmd_close_fork, 0},
+    {5, "FPCopyFile", afp_cmd_copy_file, 0},
+    {6, "FPCreateDir", afp_cmd_create_dir, 0},
+    {7, "FPCreateFile", afp_cmd_create_file, 0},
+    {8, "FPDelete", afp_cmd_delete, 0},
+    {9, "FPEnumerate", afp_cmd_enumerate, 0},
+    {10, "FPFlush", afp_cmd_flush, 0},
+    {11, "FPFlushFork", afp_cmd_flush_fork, 0},
+    {14, "FPGetForkParms", afp_cmd_get_fork_parms, 0},
     {16, "FPGetSrvrParms", afp_cmd_get_srvr_parms, 0},
     {17, "FPGetVolParms", afp_cmd_get_vol_parms, 0},
     {18, "FPLogin", afp_cmd_login, AFP_CMD_BEFORE_LOGIN},
@@ -126,19 +131,19 @@ const afp_command_t afp_commands[AFP_COMMAND_COUNT] = {
     {20, "FPLogout", afp_cmd_logout, 0},
     {21, "FPMapID", afp_cmd_map_id, 0},
     {22, "FPMapName", afp_cmd_map_name, 0},
-    {23, "FPMoveAndRename", afp_cmd_unbuilt, 0},
+    {23, "FPMoveAndRename", afp_cmd_move_and_rename, 0},
     {24, "FPOpenVol", afp_cmd_open_vol, 0},
     {25, "FPOpenDir", afp_cmd_open_dir, 0},
-    {26, "FPOpenFork", afp_cmd_unbuilt, 0},
-    {27, "FPRead", afp_cmd_unbuilt, 0},
-    {28, "FPRename", afp_cmd_unbuilt, 0},
-    {29, "FPSetDirParms", afp_cmd_unbuilt, 0},
-    {30, "FPSetFileParms", afp_cmd_unbuilt, 0},
-    {31, "FPSetForkParms", afp_cmd_unbuilt, 0},
-    {32, "FPSetVolParms", afp_cmd_unbuilt, 0},
-    {33, "FPWrite", afp_cmd_unbuilt, 0},
+    {26, "FPOpenFork", afp_cmd_open_fork, 0},
+    {27, "FPRead", afp_cmd_read, 0},
+    {28, "FPRename", afp_cmd_rename, 0},
+    {29, "FPSetDirParms", afp_set_params, 0},
+    {30, "FPSetFileParms", afp_set_params, 0},
+    {31, "FPSetForkParms", afp_cmd_set_fork_parms, 0},
+    {32, "FPSetVolParms", afp_cmd_set_vol_parms, 0},
+    {33, "FPWrite", afp_cmd_write, 0},
     {34, "FPGetFileDirParms", afp_cmd_get_file_dir_parms, 0},
-    {35, "FPSetFileDirParms", afp_cmd_unbuilt, 0},
+    {35, "FPSetFileDirParms", afp_set_params, 0},
     {36, "FPChangePassword", afp_cmd_change_password, 0},
     {37, "FPGetUserInfo", afp_cmd_get_user_info, 0},
     {38, "FPGetSrvrMsg", afp_cmd_get_srvr_msg, AFP_CMD_V21},
@@ -160,15 +165,56 @@ const afp_command_t afp_commands[AFP_COMMAND_COUNT] = {
     {192, "FPAddIcon", afp_cmd_unbuilt, 0},
 };
 
+// ---- Per-stack state -------------------------------------------------------------
+
+afp_stack_state_t *afp_stack_state_create(void)
+{
+    auto *state = static_cast<afp_stack_state_t *>(std::calloc(1, sizeof(afp_stack_state_t)));
+    if (!state)
+        return nullptr;
+    afp_fork_table_init(&state->forks);
+    state->listings = afp_listing_cache_create();
+    if (!state->listings) {
+        std::free(state);
+        return nullptr;
+    }
+    return state;
+}
+
+void afp_stack_state_delete(afp_stack_state_t *state)
+{
+    if (!state)
+        return;
+    if (state == current_state)
+        afp_set_stack(nullptr);
+    afp_listing_cache_free(state->listings);
+    std::free(state);
+}
+
+void afp_set_stack(afp_stack_state_t *state)
+{
+    if (state) {
+        current_state = state;
+        afp_fork_table_select(&state->forks);
+        afp_listing_cache_set(state->listings);
+        return;
+    }
+    if (current_state)
+        afp_sessions_close_all();
+    current_state = nullptr;
+    afp_fork_table_select(nullptr);
+    afp_listing_cache_set(nullptr);
+}
+
 // ---- Session slots -------------------------------------------------------------
 
 bool afp_session_known(uint16_t session_ref)
 {
-    if (!afp_enabled())
+    if (!current_state || !afp_enabled())
         return false;
     if (slot_of(session_ref))
         return true;
-    for (afp_session_t &s : slots)
+    for (afp_session_t &s : current_state->sessions)
         if (!s.used) {
             s = afp_session_t{};
             s.used = 1;
@@ -186,7 +232,9 @@ const char *afp_session_find(uint16_t session_ref)
 
 const afp_session_t *afp_session_slot(int index)
 {
-    return index >= 0 && index < AFP_SESSION_SLOTS ? &slots[index] : nullptr;
+    if (!current_state || index < 0 || index >= AFP_SESSION_SLOTS)
+        return nullptr;
+    return &current_state->sessions[index];
 }
 
 void afp_session_logout(uint16_t session_ref)
@@ -216,9 +264,10 @@ void afp_session_close(uint16_t session_ref)
 
 void afp_sessions_close_all(void)
 {
-    for (afp_session_t &s : slots)
-        if (s.used)
-            afp_session_close(s.ref);
+    if (current_state)
+        for (afp_session_t &s : current_state->sessions)
+            if (s.used)
+                afp_session_close(s.ref);
     afp_forks_close_all();
     afp_listing_cache_drop(-1, -1);
     for (int i = 0; i < AFP_SERVERS; i++)

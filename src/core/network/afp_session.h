@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/network/afp_forks.h"
 #include "core/network/afp_request.h"
+
+struct afp_listing_cache_t;
 
 constexpr int AFP_SESSION_SLOTS = 8;
 constexpr int AFP_COMMAND_COUNT = 51;
@@ -36,6 +39,19 @@ struct afp_session_t {
     char version[24];
 };
 static_assert(sizeof(afp_session_t) == 32);
+
+// What the AFP servers keep per AppleTalk stack; only the active stack's
+// state is current.
+struct afp_stack_state_t {
+    afp_session_t sessions[AFP_SESSION_SLOTS];
+    afp_fork_table_t forks;
+    afp_listing_cache_t *listings;
+};
+
+afp_stack_state_t *afp_stack_state_create(void);
+void afp_stack_state_delete(afp_stack_state_t *state);
+// NULL (the stack goes down) closes every session, fork and listing.
+void afp_set_stack(afp_stack_state_t *state);
 
 // The slot of an index 0..7, or NULL.
 const afp_session_t *afp_session_slot(int index);

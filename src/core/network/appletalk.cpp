@@ -10,6 +10,7 @@
 #include "core/network/asp.h"
 #include "core/network/atalk_control.h"
 #include "core/network/atalk_modules.h"
+#include "core/network/atalk_objects.h"
 #include "core/network/atalk_stack.h"
 #include "core/object/log.h"
 #include "core/peripherals/serial/scc_ports.h"
@@ -75,6 +76,7 @@ atalk_network_t *atalk_network_create(void)
     }
     iwpap_register();
     network.created = 1;
+    atalk_register_objects();
     return &network;
 }
 

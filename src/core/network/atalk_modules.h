@@ -13,27 +13,28 @@ struct atalk_stack_t;
 struct afp_server_t;
 struct pap_printer_t;
 struct adsp_t;
-struct ppctoolbox_t;
-struct aevt_t;
+struct ppc_module_t;
+struct aevt_module_t;
 struct afp_stack_state_t;
 struct pap_state_t;
 struct adsp_state_t;
-struct ppctoolbox_state_t;
+struct adsp_endpoint_t;
+struct ppc_state_t;
 struct aevt_state_t;
 
 afp_server_t *afp_server_create(void);
 pap_printer_t *pap_printer_create(void);
 adsp_t *adsp_create(void);
-ppctoolbox_t *ppctoolbox_create(void);
-aevt_t *aevt_create(void);
+ppc_module_t *ppctoolbox_create(void);
+aevt_module_t *aevt_create(void);
 void iwpap_register(void);
 
 afp_stack_state_t *afp_stack_state_create(void);
 void afp_stack_state_delete(afp_stack_state_t *state);
 adsp_state_t *adsp_state_create(void);
 void adsp_state_delete(adsp_state_t *state);
-ppctoolbox_state_t *ppctoolbox_state_create(void);
-void ppctoolbox_state_delete(ppctoolbox_state_t *state);
+ppc_state_t *ppctoolbox_state_create(void);
+void ppctoolbox_state_delete(ppc_state_t *state);
 aevt_state_t *aevt_state_create(void);
 void aevt_state_delete(aevt_state_t *state);
 pap_state_t *pap_state_create(void);
@@ -45,12 +46,13 @@ void iwpap_register_events(atalk_stack_t *stack);
 
 void afp_set_stack(afp_stack_state_t *state);
 void adsp_set_stack(adsp_state_t *state);
-void ppctoolbox_set_stack(ppctoolbox_state_t *state);
+void ppctoolbox_set_stack(ppc_state_t *state);
 void aevt_set_stack(aevt_state_t *state);
 void pap_set_stack(pap_state_t *state);
 
-adsp_state_t *adsp_state(void);
-void adsp_close_all(adsp_state_t *state, const char *reason);
+// The active endpoint, or NULL.
+adsp_endpoint_t *adsp_state(void);
+void adsp_close_all(adsp_endpoint_t *endpoint, const char *reason);
 void ppctoolbox_close_all(const char *reason);
 void pap_detach(void);
 void iwpap_reset(void);

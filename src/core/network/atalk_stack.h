@@ -27,8 +27,8 @@ struct atalk_network_t {
     afp_server_t *afp;
     pap_printer_t *printer;
     adsp_t *adsp;
-    ppctoolbox_t *ppctoolbox;
-    aevt_t *aevt;
+    ppc_module_t *ppctoolbox;
+    aevt_module_t *aevt;
 };
 
 constexpr int ATALK_EVENT_SLOTS = 16;
@@ -95,7 +95,7 @@ struct atalk_stack_t {
     asp_state_t *asp;
     afp_stack_state_t *afp;
     adsp_state_t *adsp;
-    ppctoolbox_state_t *ppctoolbox;
+    ppc_state_t *ppctoolbox;
     aevt_state_t *aevt;
     pap_state_t *pap;
 };
@@ -114,8 +114,3 @@ void llap_reset(atalk_stack_t *stack);
 void nbp_lookup_clear(atalk_stack_t *stack);
 // The network record (created or not).
 atalk_network_t *atalk_network_record(void);
-
-// EtherTalk framing of a long-header datagram or an AARP packet (snap is the
-// 5-byte SNAP header): 0 or -1.
-int elap_transmit(atalk_stack_t *stack, const uint8_t *destination, const uint8_t *snap,
-                  const uint8_t *body, size_t length);

@@ -11,7 +11,6 @@
 namespace {
 
 const uint8_t kBroadcastStation[6] = {0x09, 0x00, 0x07, 0xFF, 0xFF, 0xFF};
-const uint8_t kDdpSnap[5] = {0x08, 0x00, 0x07, 0x80, 0x9B};
 
 log_category_t *cat()
 {
@@ -59,7 +58,7 @@ int transmit_ethertalk(atalk_stack_t *stack, const ddp_header_t *record, const u
     datagram[12] = record->type;
     std::memcpy(datagram + DDP_LONG_HEADER, data, length);
     stack->stats.ddp_out++;
-    return elap_transmit(stack, station, kDdpSnap, datagram, length + DDP_LONG_HEADER);
+    return elap_transmit(stack, station, ELAP_SNAP_DDP, datagram, length + DDP_LONG_HEADER);
 }
 
 void echo(atalk_stack_t *stack, const ddp_header_t *record, const uint8_t *data, size_t length)

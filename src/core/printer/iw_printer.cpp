@@ -8,6 +8,7 @@
 #include "core/checkpoint.h"
 #include "core/codec/checksum.h"
 #include "core/config/machine_node.h"
+#include "core/network/atalk_objects.h"
 #include "core/object/log.h"
 #include "core/object/object.h"
 #include "core/peripherals/serial/scc.h"

@@ -134,5 +134,3 @@ extern const struct obj_class_t imagewriter_class;
 int iwpap_publish(bool on);
 const char *iwpap_name(void);
 int iwpap_set_name(const char *name, char *error, size_t size);
-// The `appletalk` node the LocalTalk printer hangs under; NULL without one.
-obj_node_t *appletalk_node(void);

@@ -375,3 +375,56 @@ void io_island_handlers_init(memory_ops_t *ops)
     ops->peek16 = [](void *d, uint32_t o) { return io_island_peek16(as_island(d), o); };
     ops->peek32 = [](void *d, uint32_t o) { return io_island_peek32(as_island(d), o); };
 }
+
+// ---- The direct path ----------------------------------------------------------------
+
+namespace {
+
+// A page the direct table names goes straight to its window (offset inside
+// the window); any other page, or a route without handlers, through the
+// decode.
+uint8_t direct_access(io_island_t *island, uint32_t offset, Access kind, uint8_t value)
+{
+    const io_island_window_t *w = island->direct_valid && (offset >> 12) < IO_ISLAND_PAGES
+                                      ? island->direct[offset >> 12]
+                                      : nullptr;
+    const io_island_device_t *d =
+        w && !w->read_fn && w->route < IO_ISLAND_ROUTES ? &island->devices[w->route] : nullptr;
+    if (!w || (!w->read_fn && (!d || !d->ops)))
+        return access(island, offset, kind, value, nullptr);
+    config_t *m = island->machine;
+    uint32_t reg = offset - w->start;
+    if (w->read_fn) {
+        if (kind == Access::write) {
+            w->write_fn(m, reg, offset, value);
+            return 0;
+        }
+        return (kind == Access::peek && w->peek_fn ? w->peek_fn : w->read_fn)(m, reg, offset);
+    }
+    const memory_ops_t *ops = d->ops;
+    if (kind == Access::write) {
+        if (ops->write8)
+            ops->write8(d->data, reg, value);
+        return 0;
+    }
+    if (kind == Access::peek && ops->peek8)
+        return ops->peek8(d->data, reg);
+    return ops->read8 ? ops->read8(d->data, reg) : 0xFF;
+}
+
+}  // namespace
+
+uint8_t io_island_fast_read8(io_island_t *island, uint32_t offset)
+{
+    return direct_access(island, offset, Access::read, 0);
+}
+
+uint8_t io_island_fast_peek8(io_island_t *island, uint32_t offset)
+{
+    return direct_access(island, offset, Access::peek, 0);
+}
+
+void io_island_fast_write8(io_island_t *island, uint32_t offset, uint8_t value)
+{
+    direct_access(island, offset, Access::write, value);
+}

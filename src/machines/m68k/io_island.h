@@ -95,6 +95,11 @@ void io_island_handlers_init(memory_ops_t *ops);
 uint8_t io_island_read8(io_island_t *island, uint32_t offset);
 uint8_t io_island_peek8(io_island_t *island, uint32_t offset);
 void io_island_write8(io_island_t *island, uint32_t offset, uint8_t value);
+// The same through the direct table first (PowerPC boards, after
+// io_island_finalize): a page one window serves alone goes straight to it.
+uint8_t io_island_fast_read8(io_island_t *island, uint32_t offset);
+uint8_t io_island_fast_peek8(io_island_t *island, uint32_t offset);
+void io_island_fast_write8(io_island_t *island, uint32_t offset, uint8_t value);
 uint16_t io_island_read16(io_island_t *island, uint32_t offset);
 uint32_t io_island_read32(io_island_t *island, uint32_t offset);
 uint16_t io_island_peek16(io_island_t *island, uint32_t offset);

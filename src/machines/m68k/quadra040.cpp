@@ -250,7 +250,8 @@ void quadra040_build_io(config_t *m, checkpoint_t *stream, void (*sonic_irq)(voi
         b->sonic = sonic_init(stream);
         machine_parts_register(&m->parts, stream, "sonic", machine_save_sonic, b->sonic);
         if (b->sonic) {
-            static const sonic_memport_t port = {sonic_port_read, sonic_port_write, nullptr};
+            static const memport_t port = {sonic_port_read, sonic_port_write, nullptr, nullptr,
+                                           nullptr};
             sonic_set_irq_callback(b->sonic, sonic_irq, m);
             sonic_set_memport(b->sonic, &port);
         }

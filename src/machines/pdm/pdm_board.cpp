@@ -163,46 +163,18 @@ namespace {
 
 enum class Io { read, peek, write };
 
-// One byte of the island: a page the island's direct table names goes
-// straight to its window (offset inside the window); any other page, or a
-// route without handlers, through the island's decode.
-uint8_t island_byte(config_t *m, io_island_t *island, uint32_t offset, Io kind, uint8_t value)
-{
-    const io_island_window_t *w = island->direct_valid ? island->direct[offset >> 12] : nullptr;
-    const io_island_device_t *d =
-        w && !w->read_fn && w->route < IO_ISLAND_ROUTES ? &island->devices[w->route] : nullptr;
-    if (!w || (!w->read_fn && (!d || !d->ops))) {
-        if (kind == Io::write) {
-            io_island_write8(island, offset, value);
-            return 0;
-        }
-        return kind == Io::peek ? io_island_peek8(island, offset) : io_island_read8(island, offset);
-    }
-    uint32_t reg = offset - w->start;
-    if (w->read_fn) {
-        if (kind == Io::write) {
-            w->write_fn(m, reg, offset, value);
-            return 0;
-        }
-        return (kind == Io::peek && w->peek_fn ? w->peek_fn : w->read_fn)(m, reg, offset);
-    }
-    const memory_ops_t *ops = d->ops;
-    if (kind == Io::write) {
-        if (ops->write8)
-            ops->write8(d->data, reg, value);
-        return 0;
-    }
-    if (kind == Io::peek && ops->peek8)
-        return ops->peek8(d->data, reg);
-    return ops->read8 ? ops->read8(d->data, reg) : 0xFF;
-}
-
 uint8_t io_byte(void *user, uint32_t offset, Io kind, uint8_t value)
 {
     config_t *m = machine_of(user);
     pdm_board_t *b = pdm_board_of(m);
-    if (offset < kIslandSize)
-        return island_byte(m, &b->island, offset, kind, value);
+    if (offset < kIslandSize) {
+        if (kind == Io::write) {
+            io_island_fast_write8(&b->island, offset, value);
+            return 0;
+        }
+        return kind == Io::peek ? io_island_fast_peek8(&b->island, offset)
+                                : io_island_fast_read8(&b->island, offset);
+    }
     offset -= kIslandSize;
     if (kind == Io::write) {
         hmc_write(m, offset, value);

@@ -184,28 +184,14 @@ TEST_F(MachineBoot, LisaChipPairsInEitherOrder)
 
 TEST_F(MachineBoot, ARightRomReachesMachineCreation)
 {
-    // The Power Macintosh G3's board family is not built yet, so creation
-    // itself refuses; everything before it (document, configuration build,
-    // ROM check) has passed.
-    const rom_known_t *g3_rom =
-        known_named("Power Macintosh G3 ROM (Rev C, 077D.45F2, Open Firmware 2.4)");
-    ASSERT_NE(g3_rom, nullptr);
-    const uint32_t id = (uint32_t)std::strtoul(g3_rom->id, nullptr, 16);
-    const uint64_t sum = std::strtoull(std::strchr(g3_rom->id, '-') + 1, nullptr, 16);
-    std::string path = write("pmg3dt.rom", romimg::ppc(id, sum));
-    machine_boot_request_t r = request("pmg3dt", path.c_str());
-    CaptureStdout();
-    std::string result = text_of(machine_boot_resolve(&r));
-    GetCapturedStdout();
-    EXPECT_EQ(result, "machine.boot: failed to create pmg3dt");
-
-    // The SE/30's family is built: the same path ends in a machine.
+    // Past the document, the configuration build and the ROM check, the
+    // path ends in a machine.
     const rom_known_t *se30_rom = known_named("Universal IIx/IIcx/SE/30");
     ASSERT_NE(se30_rom, nullptr);
-    path = write("se30.rom", image_of(se30_rom));
-    r = request("se30", path.c_str());
+    std::string path = write("se30.rom", image_of(se30_rom));
+    machine_boot_request_t r = request("se30", path.c_str());
     CaptureStdout();
-    result = text_of(machine_boot_resolve(&r));
+    std::string result = text_of(machine_boot_resolve(&r));
     GetCapturedStdout();
     EXPECT_EQ(result, "none");
     ASSERT_NE(system_config(), nullptr);

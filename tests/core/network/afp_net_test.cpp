@@ -1,12 +1,17 @@
 // The AFP servers as a workstation finds them on the wire: by NBP lookup of
 // their names, then their status blocks over ASP GetStatus.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "core/network/afp_meta.h"
 #include "core/network/afp_neighbours.h"
 #include "core/network/afp_net.h"
+#include "core/network/afp_session.h"
 #include "core/network/afp_volume.h"
 #include "core/network/asp.h"
 #include "core/network/atalk_fixture.h"
@@ -64,6 +69,93 @@ protected:
                 block.insert(block.end(), d.data.begin() + 8, d.data.end());
         }
         return block;
+    }
+
+    // One workstation's ASP session to the first server, as in the tests
+    // below: its id, the next transaction and the next sequence number.
+    uint8_t id = 0;
+    uint16_t tid = 0x700, seq = 0;
+
+    static Bytes be16(uint32_t v) { return Bytes{uint8_t(v >> 8), uint8_t(v)}; }
+    static Bytes be32(uint32_t v)
+    {
+        return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    }
+    static Bytes join(std::initializer_list<Bytes> parts)
+    {
+        Bytes out;
+        for (const Bytes &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    }
+    static Bytes name(const char *n)
+    {
+        Bytes b = {2, uint8_t(std::strlen(n))};
+        b.insert(b.end(), n, n + std::strlen(n));
+        return b;
+    }
+    static Bytes login()
+    {
+        Bytes b = {18, 14};
+        for (const char *s : {"AFPVersion 2.1", "\x0FNo User Authent"})
+            b.insert(b.end(), s, s + std::strlen(s));
+        return b;
+    }
+    // OpenSess from workstation socket $E0: the session id, 0 when refused.
+    uint8_t asp_open()
+    {
+        guest(ddp_frame(kHost, kGuest, 8, 0xE0, DDP_TYPE_ATP,
+                        atp_packet(0x40, 0xFF, tid++, {ASP_OPEN_SESS, 0xE0, 0x01, 0x00}, {})));
+        for (const Bytes &f : take_data()) {
+            Datagram d = parse(f);
+            if (d.data.size() >= 8)
+                id = d.data[5];
+        }
+        seq = 0;
+        return id;
+    }
+    // One ASP request: the result (user bytes as a number) and the joined
+    // reply data; a Write's data goes out when WriteContinue asks for it.
+    int32_t asp(uint8_t function, const Bytes &data, Bytes *out, const Bytes &write_data = {})
+    {
+        uint16_t request_tid = tid++;
+        guest(ddp_frame(kHost, kGuest, 8, 0xE0, DDP_TYPE_ATP,
+                        atp_packet(0x40, 0xFF, request_tid,
+                                   {function, id, uint8_t(seq >> 8), uint8_t(seq)}, data)));
+        seq++;
+        std::vector<Bytes> frames = take_data();
+        if (function == ASP_WRITE) {
+            uint16_t wc_tid = 0;
+            for (const Bytes &f : frames) {
+                Datagram d = parse(f);
+                if (d.data.size() >= 8 && d.data[4] == ASP_WRITE_CONTINUE)
+                    wc_tid = uint16_t(d.data[2] << 8 | d.data[3]);
+            }
+            EXPECT_NE(wc_tid, 0);
+            frames.clear();
+            for (size_t at = 0, n = 0; at < write_data.size(); at += 578, n++) {
+                size_t end = std::min(write_data.size(), at + 578);
+                uint8_t ctrl = end == write_data.size() ? 0x90 : 0x80;
+                guest(ddp_frame(kHost, kGuest, 8, 0xE0, DDP_TYPE_ATP,
+                                atp_packet(ctrl, uint8_t(n), wc_tid, {0, 0, 0, 0},
+                                           Bytes(write_data.begin() + long(at),
+                                                 write_data.begin() + long(end)))));
+                for (Bytes &f : take_data())
+                    frames.push_back(f);
+            }
+        }
+        int32_t result = 1;
+        for (const Bytes &f : frames) {
+            Datagram d = parse(f);
+            if (d.data.size() < 8 || (d.data[0] & 0xC0) != 0x80 ||
+                uint16_t(d.data[2] << 8 | d.data[3]) != request_tid)
+                continue;
+            result = int32_t(uint32_t(d.data[4]) << 24 | uint32_t(d.data[5]) << 16 |
+                             uint32_t(d.data[6]) << 8 | d.data[7]);
+            if (out)
+                out->insert(out->end(), d.data.begin() + 8, d.data.end());
+        }
+        return result;
     }
 
     static Bytes expected_status(afp_server_t *server)
@@ -188,6 +280,136 @@ TEST_F(AfpNet, AGuestSessionLogsInAndListsTheVolumes)
         EXPECT_NE(all.find("|18||"), std::string::npos) << all;
         EXPECT_NE(all.find("Wire Volume"), std::string::npos) << all;
     }
+}
+
+// A whole session as a workstation runs it: login, mount, a file copied to
+// the server (written through ASP's WriteContinue) and one copied back, each
+// with its Finder info, then logout.
+TEST_F(AfpNet, AWholeSessionCopiesAFileBothWays)
+{
+    char msg[192];
+    ASSERT_GE(afp_volume_add("Wire Volume", dir.path().c_str(), msg, sizeof msg), 0) << msg;
+    const uint16_t vid = afp_volume_by_name("Wire Volume")->vol_id;
+    // The file the workstation copies from the server: 1500 bytes and Finder info.
+    std::string served;
+    for (int i = 0; i < 1500; i++)
+        served.push_back(char('A' + i % 26));
+    std::ofstream(dir.file("Served"), std::ios::binary) << served;
+    afp_meta_t meta = {};
+    meta.finder_valid = 1;
+    std::memcpy(meta.finder_info, "APPLtest", 8);
+    ASSERT_EQ(afp_metadata_write(dir.file("Served").c_str(), &meta, nullptr, nullptr, 0), 0);
+
+    ASSERT_NE(asp_open(), 0);
+    ASSERT_EQ(asp(ASP_COMMAND, login(), nullptr), 0);
+    Bytes mount = {24, 0, 0x00, 0x20, 11};
+    for (const char *s = "Wire Volume"; *s; s++)
+        mount.push_back(uint8_t(*s));
+    ASSERT_EQ(asp(ASP_COMMAND, mount, nullptr), 0);
+
+    // To the server: create, Finder info, open for writing, write, close.
+    std::string sent;
+    for (int i = 0; i < 1000; i++)
+        sent.push_back(char(i * 7));
+    Bytes finder(32, 0);
+    std::memcpy(finder.data(), "TEXTttxt", 8);
+    EXPECT_EQ(asp(ASP_COMMAND, join({{7, 0}, be16(vid), be32(2), name("Copied")}), nullptr), 0);
+    EXPECT_EQ(asp(ASP_COMMAND,
+                  join({{30, 0}, be16(vid), be32(2), be16(0x20), name("Copied"), finder}), nullptr),
+              0);
+    Bytes opened;
+    ASSERT_EQ(asp(ASP_COMMAND,
+                  join({{26, 0}, be16(vid), be32(2), be16(0), be16(0x23), name("Copied")}),
+                  &opened),
+              0);
+    ASSERT_EQ(opened.size(), 4u);
+    Bytes fork = {opened[2], opened[3]};
+    Bytes written;
+    EXPECT_EQ(asp(ASP_WRITE, join({{33, 0}, fork, be32(0), be32(1000)}), &written,
+                  Bytes(sent.begin(), sent.end())),
+              0);
+    EXPECT_EQ(written, be32(1000));
+    EXPECT_EQ(asp(ASP_COMMAND, join({{4, 0}, fork}), nullptr), 0);
+
+    // From the server: Finder info, open for reading, read to the end, close.
+    Bytes parms;
+    EXPECT_EQ(asp(ASP_COMMAND,
+                  join({{34, 0}, be16(vid), be32(2), be16(0x20), be16(0), name("Served")}), &parms),
+              0);
+    ASSERT_EQ(parms.size(), 38u);
+    EXPECT_EQ(Bytes(parms.begin() + 6, parms.end()),
+              Bytes(meta.finder_info, meta.finder_info + 32));
+    ASSERT_EQ(asp(ASP_COMMAND,
+                  join({{26, 0}, be16(vid), be32(2), be16(0), be16(0x01), name("Served")}),
+                  &opened),
+              0);
+    fork = {opened[opened.size() - 2], opened[opened.size() - 1]};
+    Bytes copied;
+    EXPECT_EQ(asp(ASP_COMMAND, join({{27, 0}, fork, be32(0), be32(4000), {0, 0}}), &copied),
+              -5009);  // the whole file, to its end
+    EXPECT_EQ(asp(ASP_COMMAND, join({{4, 0}, fork}), nullptr), 0);
+    EXPECT_EQ(asp(ASP_COMMAND, {20, 0}, nullptr), 0);
+    EXPECT_EQ(asp(ASP_CLOSE_SESS, {}, nullptr), 0);
+
+    EXPECT_EQ(std::string(copied.begin(), copied.end()), served);
+    std::ifstream in(dir.file("Copied"), std::ios::binary);
+    std::stringstream host;
+    host << in.rdbuf();
+    EXPECT_EQ(host.str(), sent);
+    afp_meta_t stored;
+    ASSERT_TRUE(afp_finder_info_read(dir.file("Copied").c_str(), &stored));
+    EXPECT_EQ(Bytes(stored.finder_info, stored.finder_info + 32), finder);
+    afp_volume_remove("Wire Volume", msg, sizeof msg);
+
+    if (have_tshark()) {
+        std::string all;
+        for (const std::string &l :
+             dissect("frame.number afp.command afp.finder_info _ws.malformed _ws.expert.severity"))
+            all += l + "\n";
+        EXPECT_EQ(all.find("_ws.malformed"), std::string::npos) << all;
+        for (const char *command :
+             {"|18|", "|24|", "|7|", "|30|", "|26|", "|33|", "|4|", "|34|", "|27|", "|20|"})
+            EXPECT_NE(all.find(command), std::string::npos) << command << "\n" << all;
+        // The Finder info both ways, as tshark reads it from the requests and replies.
+        EXPECT_NE(all.find("|30|5445585474747874"), std::string::npos) << all;
+        EXPECT_NE(all.find("|34|4150504c74657374"), std::string::npos) << all;
+    }
+}
+
+// Switching the stack off ends the AFP sessions with the ASP ones: forks
+// close (a resource fork written back on the way) and no slot survives.
+TEST_F(AfpNet, DeactivatingTheStackEndsItsSessions)
+{
+    char msg[192];
+    ASSERT_GE(afp_volume_add("Wire Volume", dir.path().c_str(), msg, sizeof msg), 0) << msg;
+    afp_volume_t *vol = afp_volume_by_name("Wire Volume");
+    std::ofstream(dir.file("Doc")) << "x";
+    ASSERT_NE(asp_open(), 0);
+    ASSERT_EQ(asp(ASP_COMMAND, login(), nullptr), 0);
+    Bytes mount = join({{24, 0, 0x00, 0x20}, {11}});
+    for (const char *s = "Wire Volume"; *s; s++)
+        mount.push_back(uint8_t(*s));
+    ASSERT_EQ(asp(ASP_COMMAND, mount, nullptr), 0);
+    Bytes opened;
+    ASSERT_EQ(asp(ASP_COMMAND,
+                  join({{26, 0x80}, be16(vol->vol_id), be32(2), be16(0), be16(0x03), name("Doc")}),
+                  &opened),
+              0);
+    ASSERT_EQ(opened.size(), 4u);
+    EXPECT_EQ(asp(ASP_WRITE, join({{33, 0}, {opened[2], opened[3]}, be32(0), be32(4)}), nullptr,
+                  {'r', 's', 'r', 'c'}),
+              0);
+    EXPECT_EQ(afp_open_fork_count(), 1u);
+    EXPECT_EQ(vol->open_sessions.count, 1u);
+
+    atalk_stack_deactivate(stack);
+    EXPECT_EQ(afp_open_fork_count(), 0u);
+    EXPECT_EQ(vol->open_sessions.count, 0u);
+    EXPECT_EQ(afp_appledouble_read(dir.file("Doc").c_str()), 4u);
+    atalk_stack_activate(stack);
+    for (int i = 0; i < AFP_SESSION_SLOTS; i++)
+        EXPECT_FALSE(afp_session_slot(i)->used) << i;
+    afp_volume_remove("Wire Volume", msg, sizeof msg);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/network/afp_fixture.h"
 #include "core/network/afp_neighbours.h"
 #include "core/network/afp_session.h"
 #include "core/network/afp_volume.h"
@@ -17,22 +18,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes pstring(const std::string &s)
-{
-    Bytes b = {uint8_t(s.size())};
-    b.insert(b.end(), s.begin(), s.end());
-    return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using afptest::Bytes;
+using afptest::cat;
+using afptest::pstring;
 
 class AfpSession : public ::testing::Test {
 protected:
@@ -43,11 +31,21 @@ protected:
     tqtest::TempDir dir;
     Bytes reply;
 
-    void SetUp() override { std::memset(&server->stats, 0, sizeof server->stats); }
+    afp_stack_state_t *state = nullptr;
+
+    void SetUp() override
+    {
+        std::memset(&server->stats, 0, sizeof server->stats);
+        state = afp_stack_state_create();
+        ASSERT_NE(state, nullptr);
+        afp_set_stack(state);
+    }
     void TearDown() override
     {
         for (uint16_t r : refs)
             afp_session_close(r);
+        afp_set_stack(nullptr);
+        afp_stack_state_delete(state);
         for (const std::string &v : volumes)
             afp_volume_remove(v.c_str(), nullptr, 0);
         server->stats = saved;
@@ -207,15 +205,16 @@ TEST_F(AfpSession, ReadOnlyVolumesRefuseChangesBeforeTheHandler)
         int32_t result;
     };
     // Bodies start after the command byte: the volume id at body offset 1.
+    // The handlers reached refuse these blocks for their missing paths.
     for (const Case &c : {
              Case{6, cat({{0}, id(ro), {0, 0, 0, 2}}), -5031},
              Case{8, cat({{0}, id(ro), {0, 0, 0, 2}}), -5031},
              Case{32, cat({{0}, id(ro), {0, 0}}), -5031},
-             Case{8, {0, id(ro)[0]}, -5024},                    // too short to test: the handler's
-             Case{6, cat({{0}, id(rw), {0, 0, 0, 2}}), -5024},  // writable: the handler's
-             Case{26, cat({{0}, id(ro), {0, 0, 0, 2, 0, 0, 0, 1}}), -5024},  // read access
+             Case{8, {0, id(ro)[0]}, -5019},                    // too short to test: the handler's
+             Case{6, cat({{0}, id(rw), {0, 0, 0, 2}}), -5019},  // writable: the handler's
+             Case{26, cat({{0}, id(ro), {0, 0, 0, 2, 0, 0, 0, 1}}), -5019},  // read access
              Case{26, cat({{0}, id(ro), {0, 0, 0, 2, 0, 0, 0, 3}}), -5000},  // write access
-             Case{5, cat({{0}, id(ro), {0, 0, 0, 2}, id(rw), {0, 0}}), -5024},
+             Case{5, cat({{0}, id(ro), {0, 0, 0, 2}, id(rw), {0, 0}}), -5019},
              Case{5, cat({{0}, id(rw), {0, 0, 0, 2}, id(ro), {0, 0}}), -5031},
          })
         EXPECT_EQ(call(ref, c.code, c.body), c.result)
@@ -223,7 +222,7 @@ TEST_F(AfpSession, ReadOnlyVolumesRefuseChangesBeforeTheHandler)
 
     // A volume the session has not opened passes to the handler.
     afp_refset_remove(&ro->open_sessions, ref);
-    EXPECT_EQ(call(ref, 6, cat({{0}, id(ro), {0, 0, 0, 2}})), -5024);
+    EXPECT_EQ(call(ref, 6, cat({{0}, id(ro), {0, 0, 0, 2}})), -5019);
 }
 
 TEST_F(AfpSession, LogoutAndCloseReleaseVolumeMemberships)

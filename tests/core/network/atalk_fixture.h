@@ -30,12 +30,16 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kGuest = 0x05;
 constexpr uint8_t kHost = 0x21;
 
-// A pcap capture of LocalTalk frames (link type 114).
+constexpr uint32_t kPcapLocalTalk = 114, kPcapEthernet = 1;
+
+// A pcap capture of LocalTalk frames (link type 114) or Ethernet frames
+// (link type 1).
 class Pcap {
 public:
-    explicit Pcap(const std::string &path) : file_(std::fopen(path.c_str(), "wb"))
+    explicit Pcap(const std::string &path, uint32_t link = kPcapLocalTalk)
+        : file_(std::fopen(path.c_str(), "wb"))
     {
-        const uint32_t header[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 65535, 114};
+        const uint32_t header[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 65535, link};
         if (file_)
             std::fwrite(header, sizeof header, 1, file_);
     }
@@ -114,6 +118,42 @@ inline Bytes nbp_packet(uint8_t function, uint8_t id, const std::vector<Tuple> &
         put_name(p, t.zone);
     }
     return p;
+}
+
+// tshark's fields (two or more) of every frame in a capture file, one line a
+// frame, separated by '|'.
+inline std::vector<std::string> dissect_file(const std::string &path, const std::string &fields)
+{
+    std::string cmd = "tshark -r '" + path + "' -T fields -E separator='|'";
+    size_t at = 0;
+    while (at < fields.size()) {
+        size_t end = fields.find(' ', at);
+        if (end == std::string::npos)
+            end = fields.size();
+        cmd += " -e " + fields.substr(at, end - at);
+        at = end + 1;
+    }
+    std::string out;
+    if (tqtest::run(cmd, &out) != 0)
+        ADD_FAILURE() << out;
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < out.size()) {
+        size_t nl = out.find('\n', from);
+        if (nl == std::string::npos)
+            nl = out.size();
+        std::string line = out.substr(from, nl - from);
+        if (line.find('|') != std::string::npos)  // not tshark's notes
+            lines.push_back(line);
+        from = nl + 1;
+    }
+    return lines;
+}
+
+inline bool have_tshark()
+{
+    std::string out;
+    return tqtest::run("command -v tshark", &out) == 0;
 }
 
 class Stack : public ::testing::Test {
@@ -211,36 +251,13 @@ protected:
     std::vector<std::string> dissect(const std::string &fields)
     {
         pcap.close();
-        std::string cmd = "tshark -r '" + pcap_path + "' -T fields -E separator='|'";
-        size_t at = 0;
-        while (at < fields.size()) {
-            size_t end = fields.find(' ', at);
-            if (end == std::string::npos)
-                end = fields.size();
-            cmd += " -e " + fields.substr(at, end - at);
-            at = end + 1;
-        }
-        std::string out;
-        if (tqtest::run(cmd, &out) != 0)
-            ADD_FAILURE() << out;
-        std::vector<std::string> lines;
-        size_t from = 0;
-        while (from < out.size()) {
-            size_t nl = out.find('\n', from);
-            if (nl == std::string::npos)
-                nl = out.size();
-            std::string line = out.substr(from, nl - from);
-            if (line.find('|') != std::string::npos)  // not tshark's notes
-                lines.push_back(line);
-            from = nl + 1;
-        }
-        return lines;
+        return dissect_file(pcap_path, fields);
     }
-    static bool have_tshark()
+    static std::vector<std::string> dissect_file(const std::string &path, const std::string &fields)
     {
-        std::string out;
-        return tqtest::run("command -v tshark", &out) == 0;
+        return atalktest::dissect_file(path, fields);
     }
+    static bool have_tshark() { return atalktest::have_tshark(); }
 };
 
 // The datagram fields of a frame the host sent (short header).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/network/atalk_fixture.h"
+#include "core/network/laserwriter.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST_F(Nbp, RegistryHoldsSixteen)
 
 TEST_F(Nbp, LookupsWithWildcards)
 {
-    ASSERT_EQ(reg("Virtual LaserWriter", "LaserWriter", 6), 0);
+    ASSERT_EQ(pap_set_name(nullptr), 0);  // the LaserWriter advertises itself
     ASSERT_EQ(reg("Desk ImageWriter", "ImageWriter", 9), 0);
     ASSERT_EQ(reg("Caf\xC3\xA9", "AFPServer", 8), 0);  // é: $8E in Mac Roman
     using R = std::vector<std::vector<std::string>>;
@@ -153,7 +154,7 @@ TEST_F(Nbp, TenMatchesComeInTwoReplies)
 
 TEST_F(Nbp, MalformedLookupsAreDropped)
 {
-    ASSERT_EQ(reg("Virtual LaserWriter", "LaserWriter", 6), 0);
+    ASSERT_EQ(pap_set_name(nullptr), 0);  // the LaserWriter advertises itself
     struct Case {
         Bytes packet;
         bool malformed;

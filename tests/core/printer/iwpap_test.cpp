@@ -10,6 +10,7 @@
 #include "core/network/atalk_fixture.h"
 #include "core/network/pap.h"
 #include "core/printer/iw_printer.h"
+#include "support/object_checks.h"
 
 namespace {
 
@@ -179,6 +180,14 @@ TEST_F(IwPap, WorkstationFindsThePrinterAndPrintsAJob)
     // No more SendData goes out once closed.
     advance_ns(500e6);
     EXPECT_FALSE(find(sent(), ATP_TREQ, PAP_SEND_DATA));
+}
+
+// The LocalTalk printer hangs under the network's node, not the machine's.
+TEST_F(IwPap, ThePrintersNodeIsUnderAppleTalk)
+{
+    EXPECT_EQ(tqtest::path_text("appletalk.imagewriter.connection"), "localtalk");
+    EXPECT_TRUE(tqtest::path_present("appletalk.imagewriter"));
+    EXPECT_FALSE(tqtest::path_present("machine.imagewriter"));
 }
 
 TEST_F(IwPap, StatusWordAndBusyAnswers)

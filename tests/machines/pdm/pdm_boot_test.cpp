@@ -25,7 +25,6 @@
 #include "support/board_boot.h"
 #include "support/board_checks.h"
 #include "support/compact_rom.h"
-#include "support/ppc_rom.h"
 #include "support/test_support.h"
 
 namespace {
@@ -51,7 +50,7 @@ uint8_t disk_byte(size_t i)
 // The ROM image of a known ROM row with the test code at 0x300000.
 std::vector<uint8_t> pdm_test_rom(const char *known)
 {
-    return tqtest::ppc_test_rom("pdm_rom", known);
+    return tqtest::ppc_test_rom("pdm_rom.bin", known);
 }
 
 uint32_t be32(const uint8_t *p)

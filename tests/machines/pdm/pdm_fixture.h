@@ -20,6 +20,7 @@
 #include "core/system.h"
 #include "machines/pdm/pdm_board.h"
 #include "machines/runtime/machine_checkpoint.h"
+#include "support/board_boot.h"
 #include "support/test_support.h"
 
 namespace pdmtest {
@@ -29,15 +30,7 @@ constexpr uint32_t kIo = 0x50F00000;
 
 inline const std::vector<uint8_t> &spin_rom()
 {
-    static const std::vector<uint8_t> rom = [] {
-        std::vector<uint8_t> r(4 * kMB);
-        for (size_t i = 0; i < r.size(); i += 4) {
-            r[i] = 0x48;  // b .
-            r[i + 1] = r[i + 2] = r[i + 3] = 0;
-        }
-        return r;
-    }();
-    return rom;
+    return tqtest::ppc_spin_rom();
 }
 
 inline pdm_board_t *board(config_t *m)

@@ -21,20 +21,14 @@
     .set VIDEO, 0x8000
     .set DMA, 0x1000            # with 0x50F3
 
+    .include "ppc_vectors.inc"
     .include "ppc_c96.inc"
 
     .text
     .org 0x100
     b start
 
-    .org 0x200                  # machine check
-    li r3, 0x200
-    stw r3, 0x21C(0)
-    b .
-    .org 0x300                  # data access
-    li r3, 0x300
-    stw r3, 0x21C(0)
-    b .
+    ppc_fault_vectors
 
 # The external interrupt: AMIC's video tick is the only source enabled;
 # acknowledged at the pseudo-VIA2's slot flags.
@@ -56,21 +50,7 @@
     mfsprg r3, 0
     rfi
 
-    .org 0x700                  # program
-    li r3, 0x700
-    stw r3, 0x21C(0)
-    mfsrr0 r3
-    stw r3, 0x220(0)
-    mfsrr1 r3
-    stw r3, 0x224(0)
-    b .
-
-    .org 0x900                  # decrementer: pushed far out again
-    mtsprg 3, r3
-    lis r3, 0x7FFF
-    mtdec r3
-    mfsprg r3, 3
-    rfi
+    ppc_late_vectors
 
     .org 0x1000
 start:

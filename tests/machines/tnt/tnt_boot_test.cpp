@@ -22,7 +22,6 @@
 #include "support/board_boot.h"
 #include "support/board_checks.h"
 #include "support/compact_rom.h"
-#include "support/ppc_rom.h"
 #include "support/test_support.h"
 
 namespace {
@@ -67,8 +66,8 @@ protected:
     bool boot(const Model &model)
     {
         std::string error = tqtest::boot_test_rom(
-            tqtest::ppc_test_rom("tnt_rom", "Power Macintosh 7500/8500/9500 ROM (v2)"), model.id,
-            model.ram_mb * 1024, nullptr, nullptr, dir.path());
+            tqtest::ppc_test_rom("tnt_rom.bin", "Power Macintosh 7500/8500/9500 ROM (v2)"),
+            model.id, model.ram_mb * 1024, nullptr, nullptr, dir.path());
         if (!error.empty()) {
             ADD_FAILURE() << error;
             return false;

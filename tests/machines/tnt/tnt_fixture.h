@@ -18,6 +18,7 @@
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
 #include "machines/tnt/tnt_board.h"
+#include "support/board_boot.h"
 #include "support/memory_state.h"
 #include "support/test_support.h"
 
@@ -84,16 +85,7 @@ protected:
     tqtest::TempDir dir;
     config_t *m = nullptr;
 
-    static const std::vector<uint8_t> &spin_rom()
-    {
-        static const std::vector<uint8_t> rom = [] {
-            std::vector<uint8_t> r(4 * MB);
-            for (size_t i = 0; i < r.size(); i += 4)
-                r[i] = 0x48;
-            return r;
-        }();
-        return rom;
-    }
+    static const std::vector<uint8_t> &spin_rom() { return tqtest::ppc_spin_rom(); }
     void SetUp() override { root_init_class(); }
     void TearDown() override
     {

@@ -38,21 +38,14 @@
     .set PROGRAM, 0x3000        # the DBDMA program
     .set BUFFER, 0x0020         # upper half: the SCSI block lands at 0x200000
 
+    .include "ppc_vectors.inc"
     .include "ppc_c96.inc"
 
     .text
     .org 0x100
     b start
 
-    .org 0x200                  # machine check
-    li r3, 0x200
-    b trap
-    .org 0x300                  # data access
-    li r3, 0x300
-    b trap
-    .org 0x400                  # instruction access
-    li r3, 0x400
-    b trap
+    ppc_fault_vectors
 
 # The external interrupt: Platinum's vertical blank is the only source
 # enabled. Reading Platinum's interrupt status acknowledges it; the event
@@ -85,25 +78,7 @@
     mfsprg r3, 0
     rfi
 
-    .org 0x700                  # program
-    li r3, 0x700
-    b trap
-
-    .org 0x900                  # decrementer: pushed far out again
-    mtsprg 3, r3
-    lis r3, 0x7FFF
-    mtdec r3
-    mfsprg r3, 3
-    rfi
-
-    .org 0xA00
-trap:
-    stw r3, 0x21C(0)
-    mfsrr0 r3
-    stw r3, 0x220(0)
-    mfsrr1 r3
-    stw r3, 0x224(0)
-    b .
+    ppc_late_vectors
 
     .org 0x1000
 start:

@@ -101,11 +101,13 @@ pci_card_desc_t rage128 = {
     .priv_size = rage128_state_size,
     .init = rage128_init,
     .options = rage128_options,
-    .option_check = rage128_option_check};
+    .option_check = rage128_option_check,
+    .attach = rage128_attach_objects};
 pci_card_desc_t rage128_webgpu = {.info = {"rage128_webgpu", "ATI Rage 128 GL (WebGPU)"},
                                   .pluggable = 1,
                                   .needs_rom = 1,
                                   .class_name = "display",
+                                  .attach = rage128_attach_objects,
                                   .available = host_gpu_available,
                                   .base_id = "rage128",
                                   .option_defaults = raster_webgpu};

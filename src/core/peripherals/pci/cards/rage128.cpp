@@ -11,6 +11,7 @@
 #include "core/config/slot_config.h"
 #include "core/object/log.h"
 #include "core/peripherals/pci/cards/rage128_internal.h"
+#include "core/status_line.h"
 #include "host/platform.h"
 
 namespace {
@@ -194,6 +195,7 @@ int rage128_init(pci_device_t *device, config_t *machine, const pci_rom_t *rom,
                "rasteriser",
                (int)device->slot, s->vram_size / kMB, monitor_name(s),
                rom ? (size_t)rom->size : (size_t)0, s->gpu ? "WebGPU" : "software");
+    status_add_contributor(rage128_status_line, s);
     return 0;
 }
 
@@ -204,9 +206,11 @@ void destroy(pci_device_t *device, config_t *)
     rage128_t *s = rage128_from_device(device);
     if (!s)
         return;
+    status_remove_contributor(s);
     rage128_gpu_free(s->gpu);
     s->gpu = nullptr;
     free_buffers(s);
+    rage128_cce_free(s);
 }
 
 void reset(pci_device_t *device, config_t *)
@@ -236,6 +240,8 @@ void reset(pci_device_t *device, config_t *)
     s->scanout_base = 0;
     s->flip_pending = 0;
     s->prims3d = 0;
+    // The status line's counts since its last line restart with the counters.
+    s->snap_prims = s->snap_blits = s->snap_packets = 0;
     s->warned_depth = 0;
     if (s->gpu)
         rage128_gpu_disengage(s->gpu, 1);

@@ -13,6 +13,7 @@ struct log_category_t;
 struct monitor_info_t;
 struct pci_device_t;
 struct rage128_gpu_t;
+struct rage128_vertex_t;
 
 constexpr uint32_t R128_REGS = 2048;
 constexpr uint32_t R128_CCE_BLOCK = 133216;
@@ -120,6 +121,18 @@ struct rage128_t {
     uint32_t gpu_high;
     uint32_t *page_stamps;
     uint32_t stamp_counter;
+
+    // 2D engine, command processor and status line. The fog table is
+    // table3d with flag3d as its index.
+    uint32_t fog_generation;
+    uint32_t stat_2d_dst, stat_3d_colour, stat_depth;
+    double time2d_ms, time3d_ms;
+    uint64_t snap_prims, snap_blits, snap_packets;
+    double status_last_ms;  // 0 before the first line
+    rage128_vertex_t *vertices, *vertex_cache;
+    uint8_t *vertex_done;
+    uint32_t *vertex_fetch;
+    uint32_t vertices_cap, vertex_cache_cap, vertex_fetch_cap;
 };
 
 // The "video" log category, looked up once.
@@ -163,17 +176,83 @@ void rage128_ddc_reset(rage128_t *s);
 uint32_t rage128_monid_read(rage128_t *s);
 void rage128_monid_written(rage128_t *s);
 
-// ---- Engines, command processor and GPU backend (stand-ins until built) ----------
+// ---- 2D engine ------------------------------------------------------------------------
+
+// What one drawing operation reads of the registers, decoded once.
+struct rage128_2d_op_t {
+    uint32_t bpp, pixel_mask;
+    uint32_t dst_offset, dst_pitch;
+    uint32_t src_type, src_offset, src_pitch;
+    int32_t sc_left, sc_right, sc_top, sc_bottom;
+    uint32_t rop, write_mask, brush_type, src_select;
+    bool lsb_first, byte_swap;
+    uint32_t cmp_cntl, src_cmp, dst_cmp, cmp_mask;
+    uint32_t brush_bg, brush_fg, src_fg, src_bg;
+    bool uses_brush, uses_src, uses_dst;
+};
 
 void rage128_2d_reset(rage128_t *s);
 void rage128_2d_execute(rage128_t *s, uint32_t offset, uint32_t value);
+void rage128_2d_decode(rage128_t *s, rage128_2d_op_t *op);
+uint32_t rage128_rop3(uint32_t rop, uint32_t p, uint32_t src, uint32_t dst);
+bool rage128_brush_pixel(rage128_t *s, const rage128_2d_op_t *op, int32_t x, int32_t y,
+                         uint32_t *value);
+void rage128_2d_put_pixel(rage128_t *s, const rage128_2d_op_t *op, int32_t x, int32_t y,
+                          uint32_t src, bool have_src);
+uint32_t rage128_vram_read(rage128_t *s, uint32_t offset, uint32_t n);
+void rage128_vram_write(rage128_t *s, uint32_t offset, uint32_t n, uint32_t value);
+bool rage128_hostdata_pending(const rage128_t *s);
+void rage128_hostdata_cancel(rage128_t *s);
+
+// ---- Command processor (CCE) -----------------------------------------------------------
+
 void rage128_cce_clear(rage128_t *s);
 void rage128_soft_reset_gui(rage128_t *s);
 uint32_t rage128_cce_read(rage128_t *s, uint32_t offset, bool peek);
 void rage128_cce_write(rage128_t *s, uint32_t offset, uint32_t value, uint32_t mask);
+void rage128_cce_ring_drain(rage128_t *s);
+bool rage128_fetch_dwords(rage128_t *s, uint32_t address, uint32_t *out, uint32_t n);
+// The one-entry GART cache: a key (AGP page | 1, 0 = empty) and its guest page.
+struct rage128_gart_cache_t {
+    uint32_t key, page;
+};
+bool rage128_fetch_dwords_cached(rage128_t *s, uint32_t address, uint32_t *out, uint32_t n,
+                                 rage128_gart_cache_t *cache);
+const char *rage128_microcode_state_name(const rage128_t *s);
+uint64_t rage128_cce_packets(const rage128_t *s);
+void rage128_cce_type3(rage128_t *s, uint32_t header, const uint32_t *body, uint32_t n);
+uint32_t rage128_cce_settings(rage128_t *s, const uint32_t *body, uint32_t n);
+void rage128_cce_prim_inline(rage128_t *s, uint32_t format, uint32_t control,
+                             const uint32_t *vertex_dwords, uint32_t n);
+void rage128_cce_prim_buffer(rage128_t *s, uint32_t address, uint32_t vertex_count, uint32_t format,
+                             uint32_t control, const uint32_t *index_dwords, uint32_t n);
+void rage128_cce_free(rage128_t *s);
+
+// ---- Status line and object tree ---------------------------------------------------------
+
+void rage128_status_line(void *state, char *buffer, size_t size);
+
+// ---- 3D engine (its vertex decoding and drawing) -------------------------------------------
+
+struct rage128_vertex_t {
+    float x, y, z, rhw;
+    float diffuse_r, diffuse_g, diffuse_b, diffuse_a;
+    float specular_r, specular_g, specular_b, fog;
+    float s0, t0, s1, t1, rhw2;
+};
+uint32_t rage128_vertex_dwords(uint32_t format);
+void rage128_vertex_decode(uint32_t format, const uint32_t *dwords, rage128_vertex_t *out);
+int rage128_3d_draw(rage128_t *s, uint32_t type, const rage128_vertex_t *vertices, uint32_t count);
+
+// ---- Host-GPU backend (stand-ins until built) ---------------------------------------------
+
 rage128_gpu_t *rage128_gpu_attach(rage128_t *s, bool always);
 void rage128_gpu_free(rage128_gpu_t *gpu);
 void rage128_gpu_disengage(rage128_gpu_t *gpu, int read_back);
 void rage128_gpu_sync_range(rage128_gpu_t *gpu, uint32_t offset, uint32_t length, bool is_write);
 void rage128_gpu_readback_all(rage128_gpu_t *gpu);
 bool rage128_gpu_frame(rage128_gpu_t *gpu);
+int rage128_gpu_fill(rage128_gpu_t *gpu, uint32_t dst_offset, uint32_t dst_pitch, uint32_t bpp,
+                     int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t colour);
+int rage128_gpu_engaged(rage128_gpu_t *gpu);
+char *rage128_gpu_stats_line(rage128_gpu_t *gpu, char *buffer, size_t size);

@@ -1,39 +1,32 @@
-// Stand-ins for the Rage 128's drawing engines, command processor and host-GPU
-// backend until they are built: the engines keep their registers only, the
-// command processor's registers read back as written, and no GPU attaches.
-// The engine's own register defaults (scissors, masks) come with the engine.
+// Stand-ins for the Rage 128's 3D engine and host-GPU backend until they are
+// built: vertices decode their position only, primitives draw nothing, and no
+// GPU attaches.
 #include <cstring>
 
 #include "core/object/log.h"
 #include "core/peripherals/pci/cards/rage128_internal.h"
 
-void rage128_2d_reset(rage128_t *s)
+uint32_t rage128_vertex_dwords(uint32_t format)
 {
-    std::memset(s->hostdata, 0, sizeof s->hostdata);
-    s->blits = 0;
+    constexpr uint32_t field_dwords[10] = {1, 3, 1, 1, 3, 1, 1, 2, 2, 1};
+    uint32_t n = 3;
+    for (uint32_t bit = 0; bit < 10; bit++)
+        if (format >> bit & 1)
+            n += field_dwords[bit];
+    return n;
 }
 
-void rage128_2d_execute(rage128_t *, uint32_t, uint32_t) {}
-
-void rage128_cce_clear(rage128_t *s)
+void rage128_vertex_decode(uint32_t, const uint32_t *dwords, rage128_vertex_t *out)
 {
-    std::memset(s->cce, 0, sizeof s->cce);
+    *out = {};
+    std::memcpy(&out->x, dwords, 4);
+    std::memcpy(&out->y, dwords + 1, 4);
+    std::memcpy(&out->z, dwords + 2, 4);
 }
 
-void rage128_soft_reset_gui(rage128_t *s)
+int rage128_3d_draw(rage128_t *, uint32_t, const rage128_vertex_t *, uint32_t)
 {
-    s->hostdata[0] = 0;
-}
-
-uint32_t rage128_cce_read(rage128_t *s, uint32_t offset, bool)
-{
-    return s->regs[(offset & 0x1FFC) / 4];
-}
-
-void rage128_cce_write(rage128_t *s, uint32_t offset, uint32_t value, uint32_t mask)
-{
-    uint32_t &r = s->regs[(offset & 0x1FFC) / 4];
-    r = (r & ~mask) | (value & mask);
+    return 0;
 }
 
 rage128_gpu_t *rage128_gpu_attach(rage128_t *, bool)
@@ -51,4 +44,19 @@ void rage128_gpu_readback_all(rage128_gpu_t *) {}
 bool rage128_gpu_frame(rage128_gpu_t *)
 {
     return false;
+}
+int rage128_gpu_fill(rage128_gpu_t *, uint32_t, uint32_t, uint32_t, int32_t, int32_t, int32_t,
+                     int32_t, uint32_t)
+{
+    return 0;
+}
+int rage128_gpu_engaged(rage128_gpu_t *)
+{
+    return 0;
+}
+char *rage128_gpu_stats_line(rage128_gpu_t *, char *buffer, size_t size)
+{
+    if (size)
+        buffer[0] = 0;
+    return buffer;
 }
