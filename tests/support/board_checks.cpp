@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -44,6 +45,20 @@ double left_frequency(const std::string &dir, const std::string &wav)
         return -1;
     }
     return std::atof(freq.c_str());
+}
+
+void expect_ramp_picture()
+{
+    std::vector<uint8_t> screen = screen_rgba();
+    ASSERT_EQ(screen.size(), 640u * 480 * 4);
+    int bad = 0;
+    for (uint32_t y = 0; y < 480; y += 7)
+        for (uint32_t x = 0; x < 640; x += 3) {
+            uint8_t i = (uint8_t)(x + 2 * y);
+            const uint8_t *px = screen.data() + 4 * ((size_t)y * 640 + x);
+            bad += px[0] != i || px[1] != (uint8_t)(255 - i) || px[2] != (i ^ 0x5A);
+        }
+    EXPECT_EQ(bad, 0);
 }
 
 void expect_checkpoint_continues(const std::string &dir, int frames,

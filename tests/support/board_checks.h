@@ -20,6 +20,9 @@ double left_frequency(const std::string &dir, const std::string &wav);
 // Checkpoints the current machine into dir, runs frames frames, restores
 // the checkpoint, boots it, calls restored (when given) and runs the same
 // frames again: the RAM and the screen must come out the same.
+// The PowerPC test ROMs' picture on the current screen, 640 x 480 through
+// the CLUT: pixel (x, y) = (x + 2y) & 255, entry i = (i, 255 - i, i ^ $5A).
+void expect_ramp_picture();
 void expect_checkpoint_continues(const std::string &dir, int frames,
                                  void (*restored)(config_t *machine) = nullptr);
 

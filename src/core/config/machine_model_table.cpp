@@ -15,6 +15,7 @@
 #include "machines/mdu/mdu.h"
 #include "machines/memc/memc.h"
 #include "machines/pdm/pdm_board.h"
+#include "machines/runtime/ofnvram.h"
 #include "machines/tnt/tnt_board.h"
 #include "machines/v8/v8.h"
 
@@ -457,7 +458,8 @@ constexpr model_video_t video_v19 = {"Ardbeg, 640 × 480", v8_color14_at, nullpt
 constexpr model_video_t video_v20 = {"Sonora, 512 × 384", v8_compact10_at, nullptr,
                                      "compact_10in_color"};
 constexpr model_video_t video_v21 = dafb_video("MEMC (DAFB-compatible) + Antelope");
-constexpr model_video_t video_v22 = board_video("Platinum", "13in_rgb");
+constexpr model_video_t video_v22 = {"Platinum", platinum_monitor_enum, platinum_monitor_lookup,
+                                     "13in_rgb"};
 constexpr model_video_t video_v23 = dafb_video("MEMCjr (DAFB-compatible) + Antelope");
 constexpr model_video_t video_v24 =
     board_video("MEMCjr (DAFB-compatible) + Antelope, 640 × 480", "builtin_14in_color");
@@ -1098,6 +1100,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm7500},
     {.name = "Power Macintosh 8500",
@@ -1125,6 +1128,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm8500},
     {.name = "Power Macintosh 9500",
@@ -1152,6 +1156,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm9500},
     {.name = "Apple Network Server 500",
@@ -1179,6 +1184,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d3,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_ans500},
     {.name = "Apple Network Server 700",
@@ -1206,6 +1212,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d3,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_ans700},
     {.name = "Power Macintosh G3 Desktop",
@@ -1584,6 +1591,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm7300},
     {.name = "Power Macintosh 7600",
@@ -1611,6 +1619,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm7600},
     {.name = "Power Macintosh 8600",
@@ -1638,6 +1647,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm8600},
     {.name = "Power Macintosh 9600",
@@ -1665,6 +1675,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d2,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm9600},
     {.name = "Workgroup Server 9150/80",
@@ -2016,6 +2027,7 @@ constexpr machine_model_t model_rows[] = {
      .devices = devices_d6,
      .appletalk = 1,
      .pram = nullptr,
+     .nvram_check = ofnvram_check_tnt,
      .ops = &tnt_board_ops,
      .board = &tnt_desc_pm7200},
     {.name = "Macintosh LC 475",

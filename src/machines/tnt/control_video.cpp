@@ -88,7 +88,8 @@ void drive_irq(config_t *machine)
 void vbl_start(config_t *machine)
 {
     control_video_t *c = ctl(machine);
-    if (c->vbl_running || !(c->regs[25] & 4) || !machine->scheduler)
+    // Without the card's buffers there is no raster to time.
+    if (c->vbl_running || !(c->regs[25] & 4) || !machine->scheduler || !vout(machine)->vram)
         return;
     c->vbl_running = 1;
     scheduler_schedule(machine->scheduler, control_vbl, machine, 0, 0, control_retrace_ns(machine),

@@ -423,7 +423,9 @@ uint32_t gc_boxid(config_t *machine)
             boxid |= 1u << (slot->slot - 1);
     if (desc->network_server) {
         tnt_board_t *board = tnt_board(machine);
-        boxid |= board ? board->server_switches : 0;
+        // The keyswitch's three positions read 1 to 3 in bits 13-14.
+        if (board)
+            boxid |= (board->gbus.keyswitch + 1u) << 13 | (board->gbus.two_supplies ? 0x8000u : 0);
     }
     return boxid;
 }

@@ -617,6 +617,25 @@ bool platinum_monitor_sense(const char *mode, uint8_t *sense)
     return false;
 }
 
+bool platinum_monitor_enum(int index, const char **monitor, uint8_t *sense)
+{
+    if (index < 0 || index >= int(std::size(kMonitors)))
+        return false;
+    *monitor = kMonitors[index].monitor;
+    *sense = kMonitors[index].sense;
+    return true;
+}
+
+bool platinum_monitor_lookup(const char *monitor, uint8_t *sense)
+{
+    for (const builtin_monitor &m : kMonitors)
+        if (monitor && std::strcmp(monitor, m.monitor) == 0) {
+            *sense = m.sense;
+            return true;
+        }
+    return false;
+}
+
 const tnt_memctl_ops_t platinum_memctl_ops = {
     "Platinum", platinum_reg_read, platinum_reg_write, platinum_create, nullptr, platinum_reset,
 };

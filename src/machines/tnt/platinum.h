@@ -59,6 +59,9 @@ void platinum_vbl(void *machine, uint64_t data);
 // name to its sense code.
 bool platinum_monitor_at(int index, const char **mode, const char **monitor);
 bool platinum_monitor_sense(const char *mode, uint8_t *sense);
+// The same table as the model row's built-in video reads it: by monitor id.
+bool platinum_monitor_enum(int index, const char **monitor, uint8_t *sense);
+bool platinum_monitor_lookup(const char *monitor, uint8_t *sense);
 
 // The 1648-byte state block; a decode keeps the live bank tables and sense.
 void platinum_state_encode(const platinum_state_t *p, uint8_t *out);

@@ -24,15 +24,27 @@ const tnt_board_desc_t *tnt_desc(const config_t *machine)
 #include "core/object/log.h"
 #include "core/peripherals/chips/cuda.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/dma/dbdma.h"
+#include "core/peripherals/floppy/floppy.h"
 #include "core/peripherals/input/mouse.h"
+#include "core/peripherals/pci/cards/sym53c8xx.h"
+#include "core/peripherals/pci/cards/sym53c8xx_internal.h"
 #include "core/peripherals/pci/pci.h"
+#include "core/peripherals/pci/pci_services.h"
+#include "core/peripherals/scsi/scsi_53c96.h"
+#include "core/peripherals/scsi/scsi_mesh.h"
 #include "core/peripherals/serial/scc.h"
+#include "core/scheduler/scheduler.h"
 #include "core/shell/debug.h"
 #include "core/storage/image.h"
 #include "machines/runtime/checkpoint_images.h"
 #include "machines/runtime/machine_build.h"
 #include "machines/runtime/machine_save.h"
+#include "machines/runtime/nvram_config.h"
+#include "machines/runtime/ofnvram.h"
+#include "machines/tnt/ns_board.h"
 #include "machines/tnt/tnt_glue.h"
+#include "machines/tnt/tnt_io.h"
 #include "machines/tnt/tnt_wiring.h"
 
 namespace {
@@ -93,6 +105,37 @@ void memctl_write32(void *user, uint32_t o, uint32_t v)
     memctl_write16(user, o + 2, uint16_t(v));
 }
 
+log_category_t *board_log()
+{
+    static log_category_t *cat = log_category_get("board");
+    return cat;
+}
+
+// The Network Servers' fast/wide channels are 53C825As in the slot table's
+// built-in rows; the channel each declares picks its bus.
+void bind_fast_wide_channels(config_t *m)
+{
+    const model_pci_slot_t *slot = m->model->pci_slots;
+    for (; slot && slot->slot; slot++) {
+        if (slot->kind == MODEL_PCI_OPEN)
+            continue;
+        pci_device_t *card = pci_card_at(m->pci, (int)slot->slot);
+        sym53c8xx_t *chip = card ? sym53c8xx_from_card(card) : nullptr;
+        if (!chip)
+            continue;
+        int channel = chip->channel;
+        if (channel == 0 || channel == 1) {
+            sym53c8xx_attach_bus(chip, channel ? m->scsi2 : m->scsi1);
+            log_printf(board_log(), 1, "fast/wide channel %d bound to %s", channel,
+                       channel ? "machine.scsi2" : "machine.scsi");
+        } else {
+            log_printf(board_log(), 0,
+                       "53C825A in slot %d declares channel %d, which no bus serves",
+                       (int)slot->slot, channel);
+        }
+    }
+}
+
 void map_rom(config_t *m)
 {
     uint32_t ram = memory_ram_size(m->memory);
@@ -121,6 +164,11 @@ void tnt_restore(config_t *m, checkpoint_t *stream)
         ckpt_fail(stream);
         return;
     }
+    tnt_board_t *b = tnt_board(m);
+    if (b->memctl->after_restore)
+        b->memctl->after_restore(m);
+    if (m->pci)
+        pci_redecode_all(m->pci);
     gc_update_cpu_irq(m);
 }
 
@@ -129,33 +177,35 @@ void tnt_av_save(void *user, checkpoint_t *stream)
 {
     config_t *m = machine_of(user);
     tnt_board_t *b = tnt_board(m);
-    if (b->video_ops->save) {
-        b->video_ops->save(m, stream);
-        return;
-    }
+    ckpt_write(stream, &b->awacs.state, AWACS_SAVED, nullptr, __FILE__, __LINE__);
     uint8_t block[CONTROL_STATE_SIZE];
     control_state_encode(&b->control, block);
     ckpt_write(stream, block, sizeof block, nullptr, __FILE__, __LINE__);
+    // The one VRAM buffer, whichever controller made it.
     if (b->video.vram)
         ckpt_write(stream, b->video.vram, TNT_VRAM_SIZE, nullptr, __FILE__, __LINE__);
+    if (b->video_ops->save)
+        b->video_ops->save(m, stream);
 }
 
 void tnt_av_restore(config_t *m, checkpoint_t *stream)
 {
     tnt_board_t *b = tnt_board(m);
-    if (b->video_ops->load) {
-        if (!b->video_ops->load(m, stream))
-            ckpt_fail(stream);
-    } else {
-        uint8_t block[CONTROL_STATE_SIZE];
-        ckpt_read(stream, block, sizeof block, nullptr, __FILE__, __LINE__);
-        if (b->video.vram)
-            ckpt_read(stream, b->video.vram, TNT_VRAM_SIZE, nullptr, __FILE__, __LINE__);
-        if (!ckpt_failed(stream))
-            control_state_decode(&b->control, block);
-    }
-    if (!ckpt_failed(stream))
-        b->video_ops->after_restore(m);
+    awacs_state_t sound;
+    uint8_t block[CONTROL_STATE_SIZE];
+    ckpt_read(stream, &sound, AWACS_SAVED, nullptr, __FILE__, __LINE__);
+    ckpt_read(stream, block, sizeof block, nullptr, __FILE__, __LINE__);
+    if (b->video.vram)
+        ckpt_read(stream, b->video.vram, TNT_VRAM_SIZE, nullptr, __FILE__, __LINE__);
+    if (b->video_ops->load && !ckpt_failed(stream) && !b->video_ops->load(m, stream))
+        ckpt_fail(stream);
+    if (ckpt_failed(stream))
+        return;
+    b->awacs.state = sound;
+    control_state_decode(&b->control, block);
+    via_redrive_outputs(m->via1);
+    gc_update_cpu_irq(m);
+    b->video_ops->after_restore(m);
 }
 
 }  // namespace
@@ -183,8 +233,7 @@ void tnt_dac_write(config_t *m, uint32_t reg, uint32_t, uint8_t value)
 int tnt_create(config_t *m, checkpoint_t *stream)
 {
     if (!m->model || !machine_alloc_board(m, sizeof(tnt_board_t))) {
-        log_printf(log_category_get("board"), 0,
-                   "Error: out of memory allocating the machine state for %s",
+        log_printf(board_log(), 0, "Error: out of memory allocating the machine state for %s",
                    m->model ? m->model->name : "?");
         return -1;
     }
@@ -213,15 +262,37 @@ int tnt_create(config_t *m, checkpoint_t *stream)
     if (!b->cuda)
         return -1;
     cuda_set_iic_write_hook(b->cuda, iic_write, m);
+
+    machine_parts_begin(&m->parts, stream, "dbdma");
+    b->dbdma = dbdma_init(stream, 11);
+    if (!b->dbdma)
+        return -1;
+    machine_parts_register(&m->parts, stream, "dbdma", machine_save_dbdma, b->dbdma);
+
+    machine_parts_begin(&m->parts, stream, "floppy");
+    m->floppy = floppy_init(FLOPPY_SWIM3, m->scheduler, machine_floppy_count(m), stream, m->images);
+    machine_parts_register(&m->parts, stream, "floppy", machine_save_floppy, m->floppy);
+    tnt_swim3_fifo_init(m);
+    tnt_swim3_connect(m);
+    gc_escc_dma_attach(m);
+    if (!d->network_server && tnt_mace_create(m) != 0) {
+        log_printf(board_log(), 0, "Error: out of memory constructing the MACE Ethernet");
+        return -1;
+    }
+    tnt_dbdma_wire(m);
+    tnt_awacs_events(m);
     if (b->video_ops->create_hook)
         b->video_ops->create_hook(m);
+    tnt_swim3_events(m);
+    tnt_awacs_init(m);
+    tnt_awacs_reset(m);
 
     hammerhead_init(m);
     gc_irq_reset(m);
     gc_island_build(m);
     gc_objects_attach(m);
     if (d->network_server) {
-        gbus_reset(m);
+        ns_board_attach(m);
         ns_lcd_attach(m);
     }
     map_rom(m);
@@ -243,10 +314,6 @@ int tnt_create(config_t *m, checkpoint_t *stream)
     bandit_map_chaos_windows(m, d->has_chaos);
     if (b->memctl->create(m, stream) != 0)
         return -1;
-    // The built-in Control head: its PCI card face is not wired yet, so the
-    // board attaches the video state itself.
-    if (b->video_ops == &control_video_ops && control_attach(m, b->monitor_sense) != 0)
-        return -1;
     pci_init(m->pci, stream);
     bandit_add_windows(m);
 
@@ -263,6 +330,33 @@ int tnt_create(config_t *m, checkpoint_t *stream)
     machine_parts_begin(&m->parts, stream, "scsi");
     m->scsi1 = machine_scsi_bus_create(m, stream, "scsi");
     machine_parts_register(&m->parts, stream, "scsi", machine_save_scsi, m->scsi1);
+    if (d->server_bus || d->has_mesh) {
+        machine_parts_begin(&m->parts, stream, "scsi2");
+        m->scsi2 = machine_scsi_bus_create(m, stream, "scsi2");
+        machine_parts_register(&m->parts, stream, "scsi2", machine_save_scsi, m->scsi2);
+    }
+    machine_parts_begin(&m->parts, stream, "scsi96");
+    b->scsi0 = scsi_53c96_create(m->scheduler, 25000000, stream);
+    machine_parts_register(&m->parts, stream, "scsi96", machine_save_53c96, b->scsi0);
+    if (b->scsi0) {
+        scsi_53c96_set_irq_callback(b->scsi0, tnt_53c96_irq, m);
+        scsi_53c96_set_byte_dma(b->scsi0, true);
+        if (!d->server_bus)
+            scsi_53c96_attach_bus(b->scsi0, m->scsi2 ? m->scsi2 : m->scsi1);
+    }
+    if (d->has_mesh) {
+        machine_parts_begin(&m->parts, stream, "mesh");
+        b->mesh = mesh_create(m->scheduler, stream);
+        machine_parts_register(&m->parts, stream, "mesh", machine_save_mesh, b->mesh);
+        tnt_mesh_wire(m);
+    }
+    machine_parts_begin(&m->parts, stream, "tnt.io");
+    if (stream)
+        tnt_io_restore(m, stream);
+    machine_parts_register(&m->parts, stream, "tnt.io", tnt_io_save, m);
+    tnt_53c96_dma_attach(m);
+    bind_fast_wide_channels(m);
+    machine_pci_scsi_buses(m, stream);
     m->debugger = debug_create();
     return 0;
 }
@@ -271,16 +365,26 @@ void tnt_reset_devices(config_t *m)
 {
     tnt_board_t *b = tnt_board(m);
     if (b) {
+        const tnt_board_desc_t *d = tnt_desc(m);
         hammerhead_init(m);
         if (b->memctl && b->memctl->reset)
             b->memctl->reset(m);
         gc_irq_reset(m);
+        dbdma_reset(b->dbdma);
+        swim3_reset(&b->swim3);
+        if (!d->network_server)
+            tnt_mace_reset(m);
+        tnt_awacs_reset(m);
         if (b->video_ops && b->video_ops->reset)
             b->video_ops->reset(m);
-        if (tnt_desc(m)->network_server) {
+        if (d->has_mesh && b->mesh)
+            mesh_reset(b->mesh);
+        if (d->network_server) {
             gbus_reset(m);
             ns_lcd_reset(m);
         }
+        if (b->scsi0)
+            scsi_53c96_reset(b->scsi0);
         scc_reset(m->scc);
         bandit_reset_all(m);
     }
@@ -301,17 +405,43 @@ void tnt_teardown(config_t *m)
     tnt_board_t *b = tnt_board(m);
     if (b) {
         gc_objects_detach(m);
+        tnt_awacs_free(m);
+        ns_board_detach(m);
         ns_lcd_detach(m);
+        tnt_mace_delete(m);
         if (b->video_ops && b->video_ops->teardown)
             b->video_ops->teardown(m);
+        video_node_free(b->control_node);
+        b->control_node = nullptr;
         tnt_video_free(m);
+        scsi_53c96_delete(b->scsi0);
+        b->scsi0 = nullptr;
+        mesh_delete(b->mesh);
+        b->mesh = nullptr;
+        if (m->scheduler)
+            scheduler_forget_source(m->scheduler, &b->swim3);
+    }
+    if (m->floppy) {
+        floppy_delete(m->floppy);
+        m->floppy = nullptr;
+    }
+    if (b) {
+        dbdma_delete(b->dbdma);
+        b->dbdma = nullptr;
         cuda_free(b->cuda);
         b->cuda = nullptr;
     }
     board_teardown_common(m);
 }
 
-void tnt_nvram_defaults(config_t *) {}
+void tnt_nvram_defaults(config_t *m)
+{
+    tnt_board_t *b = tnt_board(m);
+    if (!b)
+        return;
+    machine_apply_boot_config(b->gc.nvram, m, &ofnvram_tnt_defaults);
+    machine_apply_nvram_config(b->gc.nvram, m);
+}
 
 void tnt_frame(config_t *m)
 {
@@ -331,8 +461,7 @@ void tnt_pci_irq(config_t *m, int slot, int level)
     if (decl && decl->irq > 0)
         gc_set_source(m, decl->irq, level);
     else
-        log_printf(log_category_get("board"), 1,
-                   "PCI slot %d asserted an interrupt but declares no line", slot);
+        log_printf(board_log(), 1, "PCI slot %d asserted an interrupt but declares no line", slot);
 }
 
 display_t *tnt_display(config_t *m)
@@ -389,6 +518,7 @@ const tnt_board_desc_t tnt_desc_ans500 = {
     .network_server = 1,
     .server_bus = 1,
     .has_mesh = 0,
+    .parity = 1,
     .boxid_base = 0x0900,
 };
 const tnt_board_desc_t tnt_desc_ans700 = {
@@ -401,6 +531,7 @@ const tnt_board_desc_t tnt_desc_ans700 = {
     .network_server = 1,
     .server_bus = 1,
     .has_mesh = 0,
+    .parity = 1,
     .boxid_base = 0x0900,
 };
 const tnt_board_desc_t tnt_desc_pm7300 = {

@@ -7,6 +7,9 @@
 
 #include "core/memory/memory.h"
 #include "core/peripherals/dma/dbdma_fifo.h"
+#include "core/peripherals/floppy/swim3.h"
+#include "core/peripherals/sound/awacs.h"
+#include "core/peripherals/video/screen_object.h"
 #include "core/system.h"
 #include "machines/m68k/io_island.h"
 #include "machines/tnt/bandit.h"
@@ -19,6 +22,7 @@
 struct cuda_t;
 struct dbdma_t;
 struct debug_t;
+struct mace_t;
 struct mesh_t;
 struct obj_node_t;
 struct scsi_53c96_t;
@@ -36,6 +40,7 @@ struct tnt_board_desc_t {
     uint8_t network_server = {};
     uint8_t server_bus = {};  // the Network Servers' NVRAM starts blank
     uint8_t has_mesh = {};
+    uint8_t parity = {};  // parity DRAM fitted
     uint16_t boxid_base = {};
     uint32_t vram_kb = {};                // Platinum's fitted VRAM
     const tnt_memctl_ops_t *memctl = {};  // NULL: Hammerhead
@@ -71,13 +76,21 @@ struct tnt_board_t {
     scsi_53c96_t *scsi0;  // the 53C96
     mesh_t *mesh;
     escc_dma_t escc_dma;
-    uint16_t server_switches;  // Network Server keyswitch and power-supply BoxID bits
-    uint8_t monitor_sense;     // the attached monitor's 3-bit sense code
+    swim3_t swim3;
+    dbdma_fifo_t swim3_fifo;  // channel 1
+    awacs_t awacs;
+    mace_t *mace;            // NULL on the Network Servers
+    uint32_t mace_tx_count;  // bytes handed to the MACE for the frame being assembled
+    obj_node_t *board_node;  // machine.board on the Network Servers
+    uint8_t monitor_sense;   // the attached monitor's 3-bit sense code
     const tnt_memctl_ops_t *memctl;
     const tnt_video_ops_t *video_ops;
     cuda_t *cuda;
     memory_ops_t memctl_window;
     control_video_t control;
+    pci_device_t *control_card;  // the seated "tnt_control" card; NULL without
+    framebuffer_desc_t control_fb;
+    obj_node_t *control_node;  // its video node
     gbus_state_t gbus;
     ns_lcd_t lcd;
     obj_node_t *lcd_node;

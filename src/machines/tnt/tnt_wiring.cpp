@@ -15,7 +15,9 @@ config_t *machine_of(void *user)
     return static_cast<config_t *>(user);
 }
 
-bool reversed(config_t *machine)
+}  // namespace
+
+bool tnt_lanes_reversed(config_t *machine)
 {
     tnt_board_t *board = tnt_board(machine);
     if (!board)
@@ -26,6 +28,13 @@ bool reversed(config_t *machine)
             return b->bus && pci_byte_lanes_reversed(b->bus);
     }
     return false;
+}
+
+namespace {
+
+bool reversed(config_t *machine)
+{
+    return tnt_lanes_reversed(machine);
 }
 
 uint8_t win_read8(void *user, uint32_t o)

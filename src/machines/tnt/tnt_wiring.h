@@ -3,7 +3,11 @@
 
 #include <cstdint>
 
+struct config_t;
 struct memory_ops_t;
+
+// Bandit 1's bus, the board's DMA bus, swaps bytes inside 8-byte groups.
+bool tnt_lanes_reversed(config_t *machine);
 
 // The Grand Central window's handlers (data: the machine), lane-adjusted.
 extern const memory_ops_t tnt_gc_window_ops;

@@ -250,8 +250,8 @@ machine_model_t nvram_model()
 
 TEST(ConfigSections, NvramVariables)
 {
-    EXPECT_EQ(error_of("pm7500", R"({"nvram": {"auto-boot?": "true"}})"),
-              "machine.boot: nvram: model 'pm7500' has no Open Firmware NVRAM a configuration can "
+    EXPECT_EQ(error_of("pm6100", R"({"nvram": {"auto-boot?": "true"}})"),
+              "machine.boot: nvram: model 'pm6100' has no Open Firmware NVRAM a configuration can "
               "set");
     machine_model_t model = nvram_model();
     auto run = build(&model, R"({"nvram": {"auto-boot?": false, "boot-device": "scsi/sd@0:0"}})");

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/config/rom.h"
-#include "core/config/rom_images.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 #include "core/object/root.h"
@@ -119,18 +117,7 @@ TEST_P(PdmBoot, TheRomRunsItsDevices)
         wrong += block[i] != disk_byte(512 + i);
     EXPECT_EQ(wrong, 0);
 
-    // The picture through the CLUT: pixel (x, y) = (x + 2y) & 255, entry i
-    // = (i, 255 - i, i ^ $5A).
-    std::vector<uint8_t> screen = screen_rgba();
-    ASSERT_EQ(screen.size(), 640u * 480 * 4);
-    int bad = 0;
-    for (uint32_t y = 0; y < 480; y += 7)
-        for (uint32_t x = 0; x < 640; x += 3) {
-            uint8_t i = (uint8_t)(x + 2 * y);
-            const uint8_t *px = screen.data() + 4 * ((size_t)y * 640 + x);
-            bad += px[0] != i || px[1] != (uint8_t)(255 - i) || px[2] != (i ^ 0x5A);
-        }
-    EXPECT_EQ(bad, 0);
+    tqtest::expect_ramp_picture();
 }
 
 // The ROM's main loop costs three cycles (the 601 folds its branch), two of

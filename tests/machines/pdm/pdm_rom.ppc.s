@@ -15,7 +15,6 @@
 #   0x214 the monitor code the sense lines gave
 
     .set IO, 0x50F0             # upper half of AMIC's island
-    .set SCSI, 0x0000           # 53C96 registers at IO:0x10000 + n << 4
     .set SOUND, 0x4000          # with 0x50F1 as the upper half
     .set CLUT, 0x4000           # with 0x50F2
     .set VIA2, 0x6000
@@ -23,6 +22,7 @@
     .set DMA, 0x1000            # with 0x50F3
 
     .include "ppc_vectors.inc"
+    .include "ppc_c96.inc"
 
     .text
     .org 0x100
@@ -184,25 +184,7 @@ ram_done:
 
     # ---- SCSI: READ(6) of block 1 into RAM 0x200000 -------------------------
     lis r10, 0x50F1
-    li r3, 0
-    stb r3, SCSI+0x40(r10)      # destination ID 0
-    li r3, 0x08
-    stb r3, SCSI+0x20(r10)      # the CDB into the FIFO
-    li r3, 0
-    stb r3, SCSI+0x20(r10)
-    stb r3, SCSI+0x20(r10)
-    li r3, 1
-    stb r3, SCSI+0x20(r10)
-    stb r3, SCSI+0x20(r10)
-    li r3, 0
-    stb r3, SCSI+0x20(r10)
-    li r3, 0x41                 # select without ATN
-    stb r3, SCSI+0x30(r10)
-    bl wait_scsi
-    li r3, 0x00                 # 512 bytes
-    stb r3, SCSI+0x00(r10)
-    li r3, 0x02
-    stb r3, SCSI+0x10(r10)
+    c96_select_read6
     lis r11, 0x50F3
     lis r3, 0x0020              # the DMA address 0x00200000
     rlwinm r4, r3, 8, 24, 31
@@ -214,40 +196,16 @@ ram_done:
     stb r4, DMA+0x1003(r11)
     li r3, 0x02                 # run, SCSI to memory
     stb r3, DMA+0x1008(r11)
-    li r3, 0x90                 # transfer information with DMA
-    stb r3, SCSI+0x30(r10)
-    bl wait_scsi
+    c96_transfer
     li r3, 0
     stb r3, DMA+0x1008(r11)     # stop the pump
-    li r3, 0x01                 # flush the FIFO
-    stb r3, SCSI+0x30(r10)
-    li r3, 0x11                 # command complete
-    stb r3, SCSI+0x30(r10)
-    bl wait_scsi
-    lbz r5, SCSI+0x20(r10)      # status
-    lbz r6, SCSI+0x20(r10)      # message
-    li r3, 0x12                 # message accepted
-    stb r3, SCSI+0x30(r10)
-    bl wait_scsi
-    slwi r5, r5, 8
-    or r5, r5, r6
-    stw r5, 0x20C(0)
-    li r3, 1
-    stw r3, 0x210(0)
+    c96_finish
 
 main:
     lwz r3, 0x208(0)
     addi r3, r3, 1
     stw r3, 0x208(0)
     b main
-
-# Waits for the 53C96's interrupt and reads (acknowledges) it.
-wait_scsi:
-    lbz r3, SCSI+0x40(r10)      # status: bit 7 interrupt
-    andi. r3, r3, 0x80
-    beq wait_scsi
-    lbz r3, SCSI+0x50(r10)
-    blr
 
 # r3 = MB of the on-board bank: tags written to each MB from 7 down to 0
 # show through the bank's repeats.
@@ -267,28 +225,4 @@ probe_onboard:
     blt 2b
 3:  blr
 
-# r3 = MB of the bank whose 32 MB window starts at r3 (0 for none): an
-# absent bank keeps no tag.
-probe_bank:
-    mr r7, r3
-    li r4, 31
-1:  slwi r5, r4, 20
-    addi r6, r4, 0x7E00         # tag of MB k: k + 0x7E00
-    stwx r6, r7, r5
-    addic. r4, r4, -1
-    bge 1b
-    lwz r6, 0(r7)
-    cmpwi r6, 0x7E00
-    li r3, 0
-    bnelr
-    li r3, 1
-2:  slwi r5, r3, 20
-    lwzx r6, r7, r5
-    addi r8, r3, 0x7E00
-    cmpw r6, r8
-    bnelr
-    addi r3, r3, 1
-    cmpwi r3, 32
-    blt 2b
-    blr
-
+    c96_and_bank_routines 32

@@ -164,8 +164,12 @@ TEST_F(GrandCentral, BoxId)
     EXPECT_EQ(gc_read8(&machine, 0x1A000), 0x00);
     desc.network_server = 1;
     desc.boxid_base = 0x0900;
-    board->server_switches = 0x4000 | 0x8000;
+    board->gbus.keyswitch = 1;  // service
+    board->gbus.two_supplies = 1;
     EXPECT_EQ(gc_boxid(&machine), 0xC900u);
+    board->gbus.keyswitch = 0;  // locked
+    board->gbus.two_supplies = 0;
+    EXPECT_EQ(gc_boxid(&machine), 0x2900u);
 }
 
 // Which windows a board has: the unwired first-touch line marks an absent one.

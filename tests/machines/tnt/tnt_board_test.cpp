@@ -18,61 +18,11 @@
 #include "machines/tnt/tnt_board.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "tnt_fixture.h"
 
 namespace {
 
-constexpr uint32_t kMB = 1024 * 1024;
-
-// Every word "b ." so that the CPU spins in the ROM.
-const std::vector<uint8_t> &spin_rom()
-{
-    static const std::vector<uint8_t> rom = [] {
-        std::vector<uint8_t> r(4 * kMB);
-        for (size_t i = 0; i < r.size(); i += 4)
-            r[i] = 0x48;
-        return r;
-    }();
-    return rom;
-}
-
-class TntBoard : public ::testing::Test {
-protected:
-    tqtest::TempDir dir;
-    config_t *m = nullptr;
-
-    void SetUp() override { root_init_class(); }
-    void TearDown() override
-    {
-        system_shutdown();
-        memory_fault_pending = 0;
-    }
-    config_t *boot(const char *id, uint32_t ram_mb)
-    {
-        machine_config_t c;
-        machine_config_empty(&c);
-        c.ram_kb = ram_mb * 1024;
-        c.rom.data = spin_rom().data();
-        c.rom.size = spin_rom().size();
-        c.builtin_sense = 6;
-        const machine_model_t *row = machine_model_find(id);
-        EXPECT_NE(row, nullptr) << id;
-        if (!row)
-            return nullptr;
-        m = system_create(row, &c, nullptr);
-        EXPECT_NE(m, nullptr) << id;
-        if (m)
-            system_boot(m, false, nullptr);
-        return m;
-    }
-    bool has_part(const char *name)
-    {
-        for (int i = 0; i < m->parts.count; i++)
-            if (std::string(m->parts.parts[i].name) == name)
-                return true;
-        return false;
-    }
-    tnt_board_t *board() { return tnt_board(m); }
-};
+using TntBoard = tnt_test::TntMachine;
 
 TEST_F(TntBoard, EveryModelBuildsAndResetsIntoTheRom)
 {

@@ -13,10 +13,17 @@
 #include "core/machine_parts.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
+#include "core/object/root.h"
 #include "core/peripherals/pci/pci.h"
 #include "core/system.h"
+#include "machines/runtime/machine_checkpoint.h"
 #include "machines/tnt/tnt_board.h"
+#include "support/board_boot.h"
 #include "support/memory_state.h"
+#include "support/test_support.h"
+
+#include <string>
+#include <vector>
 
 namespace tnt_test {
 
@@ -69,6 +76,71 @@ protected:
         tqtest::reset_memory_state();
     }
     uint32_t irq_line() const { return machine.ppc->ext_irq; }
+};
+
+// A whole TNT machine of a model row booted from a 4 MB ROM whose every word
+// is "b ." so that the CPU spins while the tests drive the board.
+class TntMachine : public ::testing::Test {
+protected:
+    tqtest::TempDir dir;
+    config_t *m = nullptr;
+
+    static const std::vector<uint8_t> &spin_rom() { return tqtest::ppc_spin_rom(); }
+    void SetUp() override { root_init_class(); }
+    void TearDown() override
+    {
+        system_shutdown();
+        memory_fault_pending = 0;
+    }
+    config_t *boot(const char *id, uint32_t ram_mb, void (*configure)(machine_config_t *) = nullptr)
+    {
+        machine_config_t c;
+        machine_config_empty(&c);
+        c.ram_kb = ram_mb * 1024;
+        c.rom.data = spin_rom().data();
+        c.rom.size = spin_rom().size();
+        c.builtin_sense = 6;
+        c.builtin_connected = 1;
+        if (configure)
+            configure(&c);
+        const machine_model_t *row = machine_model_find(id);
+        EXPECT_NE(row, nullptr) << id;
+        if (!row)
+            return nullptr;
+        m = system_create(row, &c, nullptr);
+        EXPECT_NE(m, nullptr) << id;
+        if (m)
+            system_boot(m, false, nullptr);
+        return m;
+    }
+    // The restored machine of a checkpoint of the current one, booted.
+    config_t *round_trip()
+    {
+        std::string path = dir.file("tnt.tqcp");
+        EXPECT_EQ(system_checkpoint(path.c_str(), 1), 0);
+        config_t *back = system_restore(path.c_str());
+        EXPECT_NE(back, nullptr);
+        if (back) {
+            system_boot(back, true, nullptr);
+            m = back;
+        }
+        return back;
+    }
+    std::vector<std::string> parts()
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < m->parts.count; i++)
+            names.push_back(m->parts.parts[i].name);
+        return names;
+    }
+    bool has_part(const char *name)
+    {
+        for (const std::string &p : parts())
+            if (p == name)
+                return true;
+        return false;
+    }
+    tnt_board_t *board() { return tnt_board(m); }
 };
 
 }  // namespace tnt_test

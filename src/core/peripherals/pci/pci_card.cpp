@@ -10,6 +10,7 @@
 #include "core/peripherals/pci/cards/sym53c8xx.h"
 #include "core/peripherals/pci/cards/voodoo2.h"
 #include "host/platform.h"
+#include "machines/tnt/control_card.h"
 
 namespace {
 
@@ -26,7 +27,12 @@ constexpr pci_card_option_default_t raster_webgpu[] = {{"raster", "webgpu"}, {}}
 
 // Not const: until a card kind is built, the tests of the slot code seat
 // cards of their own under these entries.
-pci_card_desc_t tnt_control = {.info = {"tnt_control", "Built-in video"}, .class_name = "display"};
+pci_card_desc_t tnt_control = {.info = {"tnt_control", "Built-in video"},
+                               .class_name = "display",
+                               .monitors = control_monitors,
+                               .ops = &control_card_ops,
+                               .pci_id = &control_card_id,
+                               .init = control_init};
 pci_card_desc_t mach64_gx = {.info = {"mach64_gx", "Apple Accelerated PCI Graphics Card"},
                              .pluggable = 1,
                              .needs_rom = 1,
