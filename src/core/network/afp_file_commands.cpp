@@ -91,6 +91,16 @@ int32_t examine(afp_volume_t *vol, const char *rel, int32_t root_result, uint16_
     return AFP_OK;
 }
 
+// The existing object that a request names by the path at body offset 7.
+int32_t request_object(const afp_request_t *r, int32_t root_result, uint16_t inhibit,
+                       afp_volume_t **vol, char *rel, object_t *o)
+{
+    if (int32_t rc = afp_resolve_request_path(r, 7, vol, rel, AFP_REL_PATH_MAX, nullptr);
+        rc != AFP_OK)
+        return rc;
+    return examine(*vol, rel, root_result, inhibit, o);
+}
+
 // The three paths of FPCopyFile and FPMoveAndRename: the source, the
 // destination directory and the new name (empty when none was given).
 struct move_args_t {
@@ -268,10 +278,9 @@ int32_t afp_cmd_delete(afp_request_t *r)
         return AFP_ERR_PARAM;
     afp_volume_t *vol = nullptr;
     char rel[AFP_REL_PATH_MAX];
-    if (int32_t rc = afp_resolve_request_path(r, 7, &vol, rel, sizeof rel, nullptr); rc != AFP_OK)
-        return rc;
     object_t o;
-    if (int32_t rc = examine(vol, rel, AFP_ERR_ACCESS_DENIED, kDeleteInhibit, &o); rc != AFP_OK)
+    if (int32_t rc = request_object(r, AFP_ERR_ACCESS_DENIED, kDeleteInhibit, &vol, rel, &o);
+        rc != AFP_OK)
         return rc;
     const char *host = o.host;
     bool is_dir = o.is_dir;
@@ -439,10 +448,9 @@ int32_t afp_cmd_rename(afp_request_t *r)
         return AFP_ERR_PARAM;
     afp_volume_t *vol = nullptr;
     char rel[AFP_REL_PATH_MAX];
-    if (int32_t rc = afp_resolve_request_path(r, 7, &vol, rel, sizeof rel, nullptr); rc != AFP_OK)
-        return rc;
     object_t o;
-    if (int32_t rc = examine(vol, rel, AFP_ERR_CANT_RENAME, kRenameInhibit, &o); rc != AFP_OK)
+    if (int32_t rc = request_object(r, AFP_ERR_CANT_RENAME, kRenameInhibit, &vol, rel, &o);
+        rc != AFP_OK)
         return rc;
     const char *host = o.host;
     char parent[AFP_REL_PATH_MAX], new_rel[AFP_REL_PATH_MAX], new_host[AFP_HOST_PATH_MAX];

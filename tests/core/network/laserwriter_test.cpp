@@ -246,6 +246,14 @@ TEST_F(LaserWriter, FlushQueryIsAnsweredOnTheNextCredit)
     EXPECT_EQ(text(captures[0].data), job);
 }
 
+TEST_F(LaserWriter, OnlyTheWholeFlushQueryIsAnswered)
+{
+    open();
+    request(PAP_SEND_DATA, 1);
+    answer({"%!\n(status) = flus", "t\n"}, false);
+    EXPECT_TRUE(responses().empty()) << "'= flust' asks nothing";
+}
+
 // Seven placeholder EOFs in a query exchange are ignored; the eighth ends
 // the exchange as the end of a job.
 TEST_F(LaserWriter, EighthPlaceholderEofEndsTheExchange)

@@ -187,6 +187,12 @@ TEST_F(Mace, ReceivedFramesArePaddedStrippedOrGiveTheirFcs)
     short8023.resize(60);
     EXPECT_EQ(got, short8023);
     EXPECT_EQ(take(), typed);
+    // 1500 is still a length; 1501 already a type.
+    for (unsigned field : {1500u, 1501u}) {
+        Bytes long8023 = frame_to(Bytes(6, 0xFF), 1520, field);
+        ASSERT_EQ(mace_receive(mace, long8023.data(), long8023.size()), 1);
+        EXPECT_EQ(take().size(), field == 1500 ? 1514u : 1520u) << field;
+    }
 
     // RCVFC 0: the FCS follows, computed over the padded frame.
     mace_write(mace, RCVFC, 0);

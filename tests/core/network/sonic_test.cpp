@@ -219,7 +219,8 @@ TEST_F(Sonic, TransmitDescriptorWalk)
 TEST_F(Sonic, LoopbackFillsBuffersAndDescriptors)
 {
     receive_areas();
-    sonic_write(sonic, SONIC_EOBC, 0x10);
+    // Exactly EOBC words left after the packet is not yet the buffer's end.
+    sonic_write(sonic, SONIC_EOBC, kRbaWords - 32);
     EXPECT_EQ(sonic_read(sonic, SONIC_CRBA0), kRba);
     Bytes frame(60);
     for (size_t i = 0; i < frame.size(); i++)

@@ -392,6 +392,12 @@ void checkpoint_load(pci_device_t *device, checkpoint_t *stream)
     s->flip_pending = s->flip_pending != 0;
     s->setup3d_valid = 0;
     ckpt_read(stream, s->cce, sizeof s->cce, nullptr, __FILE__, __LINE__);
+    if (!ckpt_failed(stream) && !rage128_cce_restorable(s)) {
+        log_printf(rage128_log(), 0,
+                   "Rage 128: restore: the checkpoint's command-processor block is out of range");
+        rage128_cce_clear(s);
+        ckpt_fail(stream);
+    }
     if (ckpt_failed(stream))
         return;
     if (s->gpu)

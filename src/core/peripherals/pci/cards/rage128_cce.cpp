@@ -435,6 +435,20 @@ void rage128_cce_clear(rage128_t *s)
     std::memset(s->cce, 0, sizeof s->cce);
 }
 
+bool rage128_cce_restorable(const rage128_t *s)
+{
+    // A checkpoint's block is trusted only as far as its indexes stay in it.
+    if (get32(s->cce, MICRO_WADDR) > 0xFF || get32(s->cce, MICRO_RADDR) > 0xFF)
+        return false;
+    for (size_t assembler : {size_t(RING_ASSEMBLER), size_t(IB_ASSEMBLER)}) {
+        uint32_t expected = get32(s->cce + assembler, ASM_EXPECTED);
+        if (expected && (expected > (ASM_SIZE - ASM_DATA) / 4 ||
+                         get32(s->cce + assembler, ASM_COUNT) >= expected))
+            return false;
+    }
+    return true;
+}
+
 const char *rage128_microcode_state_name(const rage128_t *s)
 {
     switch (s->cce[MICRO_STATE]) {

@@ -220,6 +220,8 @@ void rage128_hostdata_cancel(rage128_t *s);
 // ---- Command processor (CCE) -----------------------------------------------------------
 
 void rage128_cce_clear(rage128_t *s);
+// False when a restored command-processor block holds an index out of range.
+bool rage128_cce_restorable(const rage128_t *s);
 void rage128_soft_reset_gui(rage128_t *s);
 uint32_t rage128_cce_read(rage128_t *s, uint32_t offset, bool peek);
 void rage128_cce_write(rage128_t *s, uint32_t offset, uint32_t value, uint32_t mask);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/memory/memory.h"
+#include "core/peripherals/pci/cards/rage128_cce_block.h"
 #include "core/peripherals/pci/cards/rage128_reference.h"
 #include "support/zlib_oracle.h"
 
@@ -239,7 +240,9 @@ TEST_F(Rage128Cce, ARunawayRingStopsAfterFourLengths)
     set(0x07FC, 0x40000000);
     set(0x0714, 2);
     EXPECT_TRUE(log.contains("Rage 128 CCE: the ring will not drain — stopped")) << log.text();
-    EXPECT_LE(rage128_cce_packets(s), 4u * kRingDwords / 2 + 128);
+    // Two dwords a packet: four ring lengths, and less than a fifth.
+    EXPECT_GE(rage128_cce_packets(s), 4u * kRingDwords / 2);
+    EXPECT_LT(rage128_cce_packets(s), 5u * kRingDwords / 2);
     EXPECT_TRUE(guards_hold(kRing, kRing + 4 * kRingDwords));
 }
 
@@ -440,6 +443,45 @@ TEST_F(Rage128Cce, AHeldPacketAndAHostDataTransferSurviveACheckpoint)
     EXPECT_EQ(s->vram[0x1000 + 64 + 1], 0xAA);
     EXPECT_EQ(s->vram[0x1000 + 64 + 2], 0xBB);
     EXPECT_FALSE(rage128_hostdata_pending(s));
+}
+
+TEST_F(Rage128Cce, ACheckpointWithItsIndexesOutOfRangeIsRefused)
+{
+    using namespace rage128_cce_block;
+    struct Case {
+        const char *what;
+        size_t at;
+        uint32_t value, count;
+    };
+    const Case cases[] = {
+        {"microcode write address", MICRO_WADDR, 0x100, 0},
+        {"microcode read address", MICRO_RADDR, 0x80000000u, 0},
+        {"ring packet longer than its assembler", RING_ASSEMBLER + ASM_EXPECTED, 16386, 1},
+        {"ring dwords past the packet", RING_ASSEMBLER + ASM_EXPECTED, 3, 3},
+        {"indirect-buffer dwords past the packet", IB_ASSEMBLER + ASM_EXPECTED, 5, 0x40000000u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rage128_cce_clear(s);
+        put32(s->cce, c.at, c.value);
+        if (c.at != MICRO_WADDR && c.at != MICRO_RADDR)
+            put32(s->cce, c.at - ASM_EXPECTED + ASM_COUNT, c.count);
+        tqtest::LogCapture log({"video"}, 0);
+        EXPECT_FALSE(restore(save()));
+        EXPECT_TRUE(log.contains("the checkpoint's command-processor block is out of range"))
+            << log.text();
+        // Whatever the card kept, feeding it stays inside its block.
+        set(0x07D4, 0);
+        set(0x07DC, 1);
+        set(0x07E0, 2);
+        get(0x07E0);
+        pio({pkt0(0x1478, 1), 0x11});
+        EXPECT_EQ(get(0x1478), 0x11u);
+    }
+    rage128_cce_clear(s);
+    put32(s->cce, RING_ASSEMBLER + ASM_EXPECTED, 3);
+    put32(s->cce, RING_ASSEMBLER + ASM_COUNT, 2);
+    EXPECT_TRUE(restore(save())) << "a packet one dword short is held, not refused";
 }
 
 // ---- Type-3 packets -------------------------------------------------------------------
