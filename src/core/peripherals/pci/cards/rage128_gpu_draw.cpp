@@ -101,12 +101,15 @@ bool surfaces(rage128_gpu_t *g, const rage128_3d_state_t *st, uint32_t rows)
         return g->b.lost ? false : fallback(g, R128GPU_FB_SIZE);
     if (!(st->pixel_cntl & 1))
         return true;
+    const uint32_t colour_id = d.colour->id;
     d.depth = rage128_gpu_surface(g, st->z_offset, st->z_pitch, 2, 0, 1, d.colour->height);
-    if (d.depth && d.colour->height < d.depth->height)
+    if (d.colour->id != colour_id)
+        d.colour = nullptr;  // the depth buffer overlaps it and took its place
+    else if (d.depth && d.colour->height < d.depth->height)
         d.colour = rage128_gpu_surface(g, st->colour_offset, st->colour_pitch, st->bytes_per_pixel,
                                        st->colour_format, 0, d.depth->height);
     // Making one surface may have dropped the other where they overlap.
-    if (!d.colour || !d.depth || !d.colour->id || !d.depth->id ||
+    if (!d.colour || !d.depth || d.colour == d.depth || !d.colour->id || !d.depth->id ||
         d.colour->width != d.depth->width || d.colour->height != d.depth->height)
         return g->b.lost ? false : fallback(g, R128GPU_FB_SIZE);
     return true;

@@ -896,6 +896,19 @@ TEST_F(Rage128GpuEngaged, DrawsEngageOnlyOnTheDisplaysLayoutAndCountWhatTheyCann
     rage128_3d_draw(card.s, 4, tri, 3);
     EXPECT_NE(stats(g).find(" fallback_wmask=1 "), std::string::npos) << stats(g);
     EXPECT_NE(stats(g).find(" tris=1 "), std::string::npos) << stats(g);
+    // A depth buffer over the colour buffer replaces its surface: not taken.
+    reg(card.s, R128_WRITE_MASK, 0xFFFFFFFF);
+    reg(card.s, R128_PIXEL_CNTL, 1);
+    reg(card.s, R128_Z_PITCH, PITCH / 16);
+    reg(card.s, R128_Z_OFFSET, SCENE_AT);
+    rage128_3d_draw(card.s, 4, tri, 3);
+    EXPECT_NE(stats(g).find(" fallback_size=1 "), std::string::npos) << stats(g);
+    EXPECT_NE(stats(g).find(" tris=1 "), std::string::npos) << stats(g);
+    reg(card.s, R128_Z_OFFSET, SCENE_AT + 0x200000);
+    rage128_3d_draw(card.s, 4, tri, 3);
+    EXPECT_NE(stats(g).find(" tris=2 "), std::string::npos) << stats(g);
+    EXPECT_EQ(g->draw.key[1], g->draw.depth->id);
+    EXPECT_NE(g->draw.key[1], 0u);
     release();
     EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
 }
