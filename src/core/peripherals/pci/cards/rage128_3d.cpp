@@ -378,7 +378,8 @@ int rage128_3d_draw(rage128_t *s, uint32_t type, const rage128_vertex_t *vertice
     }
     const bool timed = (++s->cache3d.draws & 0xFF) == 0;
     const double start = timed ? now_ms() : 0.0;
-    st.gpu_draw = s->gpu ? rage128_gpu_begin_prims(s->gpu, &st) : 0;
+    st.gpu_draw =
+        s->gpu ? (uint8_t)rage128_gpu_begin_prims(s->gpu, &st, type & 15, vertices, count) : 0;
     walk(s, &st, type & 15, vertices, count);
     if (st.gpu_draw)
         rage128_gpu_end_prims(s->gpu, &st);

@@ -155,8 +155,13 @@ uint32_t rage128_stencil_op(uint32_t op, uint32_t value, uint32_t reference);
 void rage128_vram_prepare_write(rage128_t *s, uint32_t offset, uint32_t length, bool write);
 
 // ---- The host-GPU backend's draw path ----
-bool rage128_gpu_begin_prims(rage128_gpu_t *gpu, const rage128_3d_state_t *state);
+// 1 when the GPU takes a draw of a primitive type and its vertices; then each
+// filled triangle goes to rage128_gpu_triangle and the draw ends with
+// rage128_gpu_end_prims.
+int rage128_gpu_begin_prims(rage128_gpu_t *gpu, const rage128_3d_state_t *state, uint32_t type,
+                            const rage128_vertex_t *vertices, uint32_t count);
 void rage128_gpu_end_prims(rage128_gpu_t *gpu, const rage128_3d_state_t *state);
-void rage128_gpu_triangle(rage128_gpu_t *gpu, const rage128_3d_state_t *state,
+// false when the backend was lost: the software rasteriser must fill it.
+bool rage128_gpu_triangle(rage128_gpu_t *gpu, const rage128_3d_state_t *state,
                           const rage128_setup_vertex_t *a, const rage128_setup_vertex_t *b,
                           const rage128_setup_vertex_t *c);

@@ -171,9 +171,8 @@ void rage128_3d_triangle(const rage128_3d_state_t *st, const rage128_vertex_t *a
         rage128_3d_line(st, &p[2], &p[0]);
         break;
     case 3:
-        if (st->gpu_draw)
-            rage128_gpu_triangle(st->card->gpu, st, &p[0], &p[1], &p[2]);
-        else
+        // A backend lost in the middle of the draw leaves the rest to software.
+        if (!st->gpu_draw || !rage128_gpu_triangle(st->card->gpu, st, &p[0], &p[1], &p[2]))
             fill(st, p, m);
         break;
     default:

@@ -48,6 +48,8 @@ void forget_all(gpu_backend_t *b)
     for (r128gpu_surface_t &s : g->surface)
         s = r128gpu_surface_t{};
     g->batch.open = false;
+    g->draw.colour = g->draw.depth = nullptr;
+    g->draw.skip = true;
     if (g->tex)
         std::memset(g->tex, 0, sizeof(r128gpu_texture_t) * R128GPU_TEX_ENTRIES);
     g->tex_bytes = 0;
@@ -455,11 +457,7 @@ void rage128_gpu_readback_all(rage128_gpu_t *g)
             return;
 }
 
-namespace {
-
-// The display format's colour datatype and channel bits; false for one the
-// GPU does not show.
-bool display_datatype(uint32_t format, uint32_t *datatype, uint32_t bits[3])
+bool rage128_gpu_display_datatype(uint32_t format, uint32_t *datatype, uint32_t bits[3])
 {
     switch (format) {
     case DISPLAY_16BPP_555:
@@ -475,6 +473,8 @@ bool display_datatype(uint32_t format, uint32_t *datatype, uint32_t bits[3])
         return false;
     }
 }
+
+namespace {
 
 void scanout_off(rage128_gpu_t *g)
 {
@@ -564,7 +564,7 @@ bool rage128_gpu_frame(rage128_gpu_t *g)
     const display_t &d = c->display;
     uint32_t datatype = 0, bits[3] = {0, 0, 0};
     r128gpu_surface_t *shown = nullptr;
-    if (!c->blanked && d.pixels && display_datatype(d.format, &datatype, bits)) {
+    if (!c->blanked && d.pixels && rage128_gpu_display_datatype(d.format, &datatype, bits)) {
         for (r128gpu_surface_t &s : g->surface)
             if (s.id && s.kind == 0 && s.base == c->scanout_offset && s.pitch == d.stride &&
                 s.format == datatype && s.height >= d.height && s.width >= d.width) {

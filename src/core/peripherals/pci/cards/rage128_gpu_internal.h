@@ -81,6 +81,26 @@ struct r128gpu_stats_t {
         readback_rows, upload_rows, tex_create, tex_upload_bytes, tex_evict;
 };
 
+// The draw under way and what the draw path keeps between draws.
+struct r128gpu_draw_t {
+    r128gpu_surface_t *colour, *depth;
+    uint32_t mode;
+    uint32_t key[GPU_BATCH_KEY_WORDS];  // colour, depth, stage 0, stage 1, mode, scissor
+    bool skip, colour_writes, depth_writes, verified;
+    int32_t row_min, row_max;
+    // The last classification: the state it was made for and its outcome.
+    bool class_valid, class_tri, class_ok;
+    uint64_t class_snapshot;
+    int class_reason;
+    uint32_t class_mode;
+    // The last pipeline-state build and what it was built for.
+    bool pipe_valid, pipe_depth;
+    uint64_t pipe_snapshot;
+    uint32_t pipe_width, pipe_height;
+    uint32_t pipe_serial, batch_serial;
+    uint8_t state[GPU_BATCH_STATE_BYTES];
+};
+
 struct rage128_gpu_t {
     gpu_backend_t b;  // first: the framework's hooks hand this back
     rage128_t *card;
@@ -90,6 +110,7 @@ struct rage128_gpu_t {
     uint32_t next_id;
     r128gpu_surface_t surface[R128GPU_SURFACES];
     gpu_batch_t batch;
+    r128gpu_draw_t draw;
     r128gpu_texture_t *tex;
     uint16_t *tex_index;
     uint64_t tex_bytes;
@@ -135,3 +156,13 @@ uint32_t rage128_gpu_reserve(rage128_gpu_t *gpu, int32_t type, uint32_t size);
 // missing or changed; false when the stage cannot have one.
 bool rage128_gpu_texture(rage128_gpu_t *gpu, const r128gpu_tex_key_t *key, uint32_t *id);
 void rage128_gpu_evict_texture(rage128_gpu_t *gpu, r128gpu_texture_t *entry);
+// The cache's key of a 3D engine's texture stage.
+void rage128_gpu_stage_key(const rage128_tex_stage_t *stage, r128gpu_tex_key_t *key);
+
+// The colour datatype and channel bits of a display format; false for one
+// the GPU does not show.
+bool rage128_gpu_display_datatype(uint32_t format, uint32_t *datatype, uint32_t bits[3]);
+// The 512 bytes of drawing state a draw batch carries for a 3D state, its
+// colour surface's size and whether it has a depth surface.
+void rage128_gpu_pipeline_state(const rage128_3d_state_t *state, bool depth, uint32_t width,
+                                uint32_t height, uint8_t out[GPU_BATCH_STATE_BYTES]);

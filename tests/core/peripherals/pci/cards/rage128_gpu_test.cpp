@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "core/object/log.h"
 #include "core/peripherals/pci/cards/gpu_test_worker.h"
+#include "core/peripherals/pci/cards/rage128_3d.h"
 #include "core/peripherals/pci/cards/rage128_gpu_internal.h"
 #include "core/peripherals/pci/cards/rage128_internal.h"
 #include "support/log_capture.h"
@@ -50,9 +52,15 @@ struct Reference {
         std::vector<uint8_t> bytes;
     };
     std::map<uint32_t, Surface> surfaces;
+    struct Texture {
+        uint32_t width = 0, rows = 0;
+        std::vector<uint32_t> argb;
+    };
+    std::map<uint32_t, Texture> textures;
     std::vector<std::string> faults;
     bool finish_presents = true;
 
+    void draw(const gpu_test_record_t &r);
     void on(const gpu_test_record_t &r, uint32_t *header, uint8_t *readback)
     {
         uint32_t want = 0;
@@ -132,6 +140,28 @@ struct Reference {
                             (uint8_t)(r.word(32) >> (8 * k));
             break;
         }
+        case 4: {
+            Texture t;
+            t.width = r.word(12);
+            t.rows = r.word(16);
+            t.argb.assign((size_t)t.width * t.rows, 0);
+            textures[r.word(8)] = t;
+            break;
+        }
+        case 5: {
+            Texture &t = textures.at(r.word(8));
+            for (uint32_t y = 0; y < r.word(20); y++)
+                for (uint32_t x = 0; x < r.word(16); x++)
+                    t.argb[(size_t)(r.word(12) + y) * t.width + x] =
+                        r.word(24 + 8 * (y * r.word(16) + x));
+            break;
+        }
+        case 6:
+            textures.erase(r.word(8));
+            break;
+        case 7:
+            draw(r);
+            break;
         case 9:
             if (finish_presents)
                 __atomic_add_fetch(&header[GPU_HDR_PRESENT_DONE], 1u, __ATOMIC_SEQ_CST);
@@ -147,6 +177,72 @@ struct Reference {
         }
     }
 };
+
+// A draw batch drawn plainly, for what the 3D scenes of these tests use:
+// ARGB 8888 colour, no depth, flat or smooth diffuse colour, or stage 0
+// point-sampled and wrapped with white vertices; pixel centres inside the
+// edge functions with the top-left tie rule.
+void Reference::draw(const gpu_test_record_t &r)
+{
+    Surface &s = surfaces.at(r.word(8));
+    const Texture *tex = r.word(16) ? &textures.at(r.word(16)) : nullptr;
+    auto vf = [&](uint32_t v, uint32_t k) {
+        float f;
+        std::memcpy(&f, r.bytes.data() + 564 + 80 * v + 4 * k, 4);
+        return (double)f;
+    };
+    for (uint32_t t = 0; t + 3 <= r.word(44); t += 3) {
+        double x[3], y[3];
+        long long X[3], Y[3];
+        for (int k = 0; k < 3; k++) {
+            x[k] = vf(t + k, 0), y[k] = vf(t + k, 1);
+            X[k] = (long long)std::floor(x[k] * 16 + 0.5);
+            Y[k] = (long long)std::floor(y[k] * 16 + 0.5);
+        }
+        // Attribute planes: a(col, row) at pixel centres.
+        const double ax = x[1] - x[0], ay = y[1] - y[0], bx = x[2] - x[0], by = y[2] - y[0];
+        const double D = ax * by - bx * ay;
+        auto at = [&](uint32_t k, int col, int row) {
+            const double a0 = vf(t, k), d2 = vf(t + 1, k) - a0, d3 = vf(t + 2, k) - a0;
+            const double gx = (d2 * by - d3 * ay) / D, gy = (d3 * ax - d2 * bx) / D;
+            return a0 - gx * x[0] - gy * y[0] + gx * (col + 0.5) + gy * (row + 0.5);
+        };
+        long long F = (Y[2] - Y[0]) * (X[1] - X[0]) + (Y[0] - Y[1]) * (X[2] - X[0]);
+        if (F == 0)
+            continue;
+        int o[3] = {0, 1, 2};
+        if (F < 0)
+            std::swap(o[1], o[2]);
+        for (int row = (int)r.word(32); row < (int)r.word(40); row++)
+            for (int col = (int)r.word(28); col < (int)r.word(36); col++) {
+                const long long px = 16 * col + 8, py = 16 * row + 8;
+                bool in = true;
+                for (int k = 0; k < 3; k++) {
+                    const int a = o[k], b = o[(k + 1) % 3];
+                    const long long e = (X[a] - px) * (Y[b] - Y[a]) + (py - Y[a]) * (X[b] - X[a]);
+                    const bool tie = Y[b] < Y[a] || (Y[b] == Y[a] && X[b] > X[a]);
+                    in = in && (e > 0 || (e == 0 && tie));
+                }
+                if (!in)
+                    continue;
+                uint32_t argb = 0;
+                if (tex) {
+                    const uint32_t w = tex->width, h = 1u << (31 - __builtin_clz(tex->rows));
+                    const double q = at(13, col, row);
+                    const uint32_t i = (uint32_t)(int64_t)std::floor(at(11, col, row) / q * w);
+                    const uint32_t j = (uint32_t)(int64_t)std::floor(at(12, col, row) / q * h);
+                    argb = tex->argb[(size_t)(j & (h - 1)) * w + (i & (w - 1))];
+                } else {
+                    for (int c = 0; c < 4; c++) {
+                        const double v = at(3 + c, col, row);
+                        const uint32_t byte = v <= 0 ? 0 : v >= 255 ? 255 : (uint32_t)std::trunc(v);
+                        argb |= byte << (c == 3 ? 24 : 16 - 8 * c);
+                    }
+                }
+                std::memcpy(s.bytes.data() + ((size_t)row * s.width + col) * 4, &argb, 4);
+            }
+    }
+}
 
 uint32_t fence_of(const gpu_test_record_t &r)
 {
@@ -168,7 +264,11 @@ struct Card {
         s->display.format = DISPLAY_16BPP_565;
         s->display.pixels = vram.data();
     }
-    ~Card() { std::free(s); }
+    ~Card()
+    {
+        rage128_3d_free(s);
+        std::free(s);
+    }
     void write(uint32_t at, const void *bytes, uint32_t n)
     {
         rage128_vram_sync(s, at, n, true);
@@ -582,6 +682,235 @@ TEST_F(Rage128GpuEngaged, DrawsTheGpuCannotReproduceAreCountedByReason)
         }
     }
     release();
+}
+
+// ---- 3D draws ----
+
+constexpr uint32_t SCENE_AT = 0x100000;  // 64 x 64 ARGB 8888, not the display's layout
+constexpr uint32_t SCENE_PITCH = 256;
+constexpr uint32_t TEXTURE_AT = 0x140000;  // 8 x 8 ARGB 8888
+
+void reg(rage128_t *s, uint32_t address, uint32_t value)
+{
+    s->regs[address / 4] = value;
+}
+
+// Registers of a smooth-shaded, untextured 64 x 64 scene, and texels.
+void scene(Card &card)
+{
+    rage128_t *s = card.s;
+    reg(s, R128_MISC_3D, 2u << 8);
+    reg(s, R128_DATATYPE, 6 | 15u << 8);
+    reg(s, R128_DST_OFFSET, SCENE_AT);
+    reg(s, R128_DST_PITCH, SCENE_PITCH / 32);
+    reg(s, R128_SC_LEFT, 0);
+    reg(s, R128_SC_RIGHT, 63);
+    reg(s, R128_SC_TOP, 0);
+    reg(s, R128_SC_BOTTOM, 63);
+    reg(s, R128_MIX, 0xCCu << 16);
+    reg(s, R128_WRITE_MASK, 0xFFFFFFFF);
+    reg(s, R128_SETUP_CNTL, 3u << 1 | 3u << 3 | 2u << 5 | 1u << 7 | 1u << 15);
+    for (uint32_t i = 0; i < 64; i++) {
+        const uint32_t v = 0xFF000000u | i * 0x041C07u;
+        std::memcpy(card.vram.data() + TEXTURE_AT + 4 * i, &v, 4);
+    }
+}
+
+void textured(rage128_t *s)
+{
+    reg(s, R128_PIXEL_CNTL, 1u << 4);
+    reg(s, R128_SCALE_3D_CNTL, 1u << 30);
+    reg(s, R128_TEX0_CNTL, 6u << 16);
+    reg(s, R128_TEX_SIZE, 3 | 3u << 8 | 3u << 4 | 3u << 12);
+    for (uint32_t k = 0; k < 11; k++)
+        reg(s, R128_TEX0_OFFSET + 4 * k, TEXTURE_AT);
+}
+
+rage128_vertex_t vtx(float x, float y, uint32_t argb = 0xFFFFFFFF, float s0 = 0, float t0 = 0)
+{
+    rage128_vertex_t v{};
+    v.x = x, v.y = y, v.z = 0.5f, v.rhw = 1, v.rhw2 = 1, v.fog = 255;
+    v.diffuse_a = (float)(argb >> 24), v.diffuse_r = (float)(argb >> 16 & 255);
+    v.diffuse_g = (float)(argb >> 8 & 255), v.diffuse_b = (float)(argb & 255);
+    v.s0 = s0, v.t0 = t0;
+    return v;
+}
+
+// The scene on a card: a smooth triangle, a flat one, a textured one.
+void draw_scene(Card &card)
+{
+    rage128_t *s = card.s;
+    const rage128_vertex_t smooth[3] = {vtx(4.3f, 2.1f, 0xFF102030), vtx(60.8f, 20.4f, 0x80F0E0D0),
+                                        vtx(20.2f, 63.9f, 0x4060A0FF)};
+    rage128_3d_draw(s, 4, smooth, 3);
+    reg(s, R128_SETUP_CNTL, 3u << 1 | 3u << 3 | 1u << 5 | 1u << 7 | 1u << 15);  // flat
+    const rage128_vertex_t flat[3] = {vtx(40.0f, 30.0f, 0xFFC08040), vtx(63.0f, 50.0f, 0xFF000000),
+                                      vtx(30.0f, 60.0f, 0xFF00FF00)};
+    rage128_3d_draw(s, 4, flat, 3);
+    textured(s);
+    const rage128_vertex_t tex[3] = {vtx(2.0f, 30.0f, 0xFFFFFFFF, 0.0f, 0.1f),
+                                     vtx(30.5f, 40.2f, 0xFFFFFFFF, 2.5f, 0.2f),
+                                     vtx(8.9f, 62.4f, 0xFFFFFFFF, 0.3f, 1.9f)};
+    rage128_3d_draw(s, 4, tex, 3);
+}
+
+float f32(const gpu_test_record_t &r, uint32_t at)
+{
+    float f;
+    std::memcpy(&f, r.bytes.data() + at, 4);
+    return f;
+}
+
+TEST_F(Rage128GpuEngaged, A3dSceneGoesOutAsDrawBatchesThatReplayToTheSoftwarePixels)
+{
+    Card soft;
+    scene(card);
+    scene(soft);
+    draw_scene(soft);
+    draw_scene(card);
+    EXPECT_NE(stats(g).find(" batches=3 tris=3 "), std::string::npos) << stats(g);
+    rage128_gpu_close_batch(g);
+    gpu_backend_publish(&g->b);
+    worker.w.pass();
+    std::vector<gpu_test_record_t> draws;
+    uint32_t colour_id = 0, texture_id = 0;
+    for (const auto &r : worker.w.records()) {
+        if (r.type == 7)
+            draws.push_back(r);
+        if (r.type == 1 && r.word(20) == 64)
+            colour_id = r.word(8);
+        if (r.type == 4)
+            texture_id = r.word(8);
+    }
+    // The smooth and the flat draw share a batch: their states differ only
+    // in the set-up, which the pipeline state does not carry.
+    ASSERT_EQ(draws.size(), 2u);
+    ASSERT_NE(colour_id, 0u);
+    ASSERT_NE(texture_id, 0u);
+    struct Want {
+        uint32_t texture, vertices, pixel_cntl;
+    } want[2] = {{0, 6, 0}, {texture_id, 3, 1u << 4}};
+    for (int i = 0; i < 2; i++) {
+        const gpu_test_record_t &r = draws[i];
+        EXPECT_EQ(r.bytes.size(), round8(564 + 80 * want[i].vertices));
+        const uint32_t key[11] = {colour_id, 0,  want[i].texture,  0, 0x1E0000, 0, 0,
+                                  64,        64, want[i].vertices, 0};
+        for (uint32_t k = 0; k < 11; k++)
+            EXPECT_EQ(r.word(8 + 4 * k), key[k]) << "batch " << i << " word " << k;
+        const uint32_t p = 52;
+        EXPECT_EQ(r.word(p + 0), want[i].pixel_cntl);
+        EXPECT_EQ(r.word(p + 4), 2u << 8);
+        EXPECT_EQ(r.word(p + 32), 6u);
+        EXPECT_EQ(r.word(p + 36), 0u);
+        EXPECT_EQ(r.word(p + 40), 16u);
+        EXPECT_EQ(r.word(p + 96), i);
+        EXPECT_EQ(f32(r, p + 480), 64.0f);
+        EXPECT_EQ(f32(r, p + 484), 64.0f);
+        // Vertices: 1/16-pixel positions, set-up values, three zero words.
+        EXPECT_EQ(f32(r, 564), i ? 2.0f : 4.3125f);
+        EXPECT_EQ(f32(r, 564 + 4), i ? 30.0f : 2.125f);
+        EXPECT_EQ(r.word(564 + 68) | r.word(564 + 72) | r.word(564 + 76), 0u);
+    }
+    const gpu_test_record_t &t = draws[1];
+    EXPECT_EQ(t.word(52 + 100), 6u << 16);  // stage 0: control, ..., format, logs, levels
+    EXPECT_EQ(t.word(52 + 108), 6u);
+    EXPECT_EQ(t.word(52 + 112), 3u);
+    EXPECT_EQ(t.word(52 + 116), 3u);
+    EXPECT_EQ(t.word(52 + 120), 0u);
+    EXPECT_EQ(f32(t, 564 + 80 + 44), 2.5f);  // s0 of the second vertex
+    EXPECT_EQ(f32(t, 564 + 80 + 52), 1.0f);  // q0
+    // The GPU owns the rows it drew; reading them brings the worker's pixels.
+    EXPECT_NE(std::memcmp(card.vram.data() + SCENE_AT, soft.vram.data() + SCENE_AT, 64 * 256), 0);
+    card.read(SCENE_AT, 64 * SCENE_PITCH);
+    int drawn = 0;
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++) {
+            uint32_t a, b;
+            std::memcpy(&a, card.vram.data() + SCENE_AT + y * SCENE_PITCH + 4 * x, 4);
+            std::memcpy(&b, soft.vram.data() + SCENE_AT + y * SCENE_PITCH + 4 * x, 4);
+            ASSERT_EQ(a, b) << x << "," << y;
+            drawn += a != 0;
+        }
+    EXPECT_GT(drawn, 1500);
+    release();
+    EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
+}
+
+TEST_F(Rage128GpuEngaged, ALossInTheMiddleOfADrawLeavesTheRestToSoftware)
+{
+    Card soft;
+    scene(card);
+    scene(soft);
+    // 1024 empty triangles fill the first batch; the two after them need a
+    // second one, for which the ring has no room and the device is gone.
+    std::vector<rage128_vertex_t> v;
+    for (int i = 0; i < 1024; i++)
+        for (int k = 0; k < 3; k++)
+            v.push_back(vtx(10.0f, 10.0f + (float)k));
+    for (const rage128_vertex_t &p :
+         {vtx(4.3f, 2.1f, 0xFF102030), vtx(60.8f, 20.4f, 0x80F0E0D0), vtx(20.2f, 63.9f, 0x4060A0FF),
+          vtx(40.0f, 30.0f), vtx(63.0f, 50.0f), vtx(30.0f, 60.0f)})
+        v.push_back(p);
+    rage128_3d_draw(soft.s, 4, v.data(), (uint32_t)v.size());
+    worker.w.consume = false;
+    for (int i = 0; i < 250; i++)
+        ASSERT_NE(gpu_backend_reserve(&g->b, 13, 0x10000 - 8), RING_NO_SPACE);
+    worker.w.set_state(GPU_WORKER_DEVICE_LOST);
+    rage128_3d_draw(card.s, 4, v.data(), (uint32_t)v.size());
+    EXPECT_TRUE(log.contains("the GPU device was lost")) << log.text();
+    EXPECT_NE(stats(g).find(" tris=1024 "), std::string::npos) << stats(g);
+    EXPECT_FALSE(rage128_gpu_engaged(g));
+    EXPECT_EQ(
+        std::memcmp(card.vram.data() + SCENE_AT, soft.vram.data() + SCENE_AT, 64 * SCENE_PITCH), 0);
+    // Later draws are the software rasteriser's.
+    const rage128_vertex_t more[3] = {vtx(1, 1), vtx(30, 1), vtx(1, 30)};
+    rage128_3d_draw(soft.s, 4, more, 3);
+    rage128_3d_draw(card.s, 4, more, 3);
+    EXPECT_EQ(
+        std::memcmp(card.vram.data() + SCENE_AT, soft.vram.data() + SCENE_AT, 64 * SCENE_PITCH), 0);
+}
+
+TEST_F(Rage128GpuEngaged, DrawsEngageOnlyOnTheDisplaysLayoutAndCountWhatTheyCannotTake)
+{
+    rage128_gpu_disengage(g, 1);
+    scene(card);
+    const rage128_vertex_t tri[3] = {vtx(1, 1), vtx(30, 1), vtx(1, 30)};
+    rage128_3d_draw(card.s, 4, tri, 3);  // ARGB 8888 at 64 pixels: not the display's
+    EXPECT_FALSE(rage128_gpu_engaged(g));
+    uint32_t drawn;
+    std::memcpy(&drawn, card.vram.data() + SCENE_AT + 2 * SCENE_PITCH + 8, 4);
+    EXPECT_EQ(drawn, 0xFFFFFFFFu);
+    // RGB 565 at the display's pitch engages.
+    reg(card.s, R128_DATATYPE, 4 | 15u << 8);
+    reg(card.s, R128_DST_PITCH, PITCH / 16);
+    rage128_3d_draw(card.s, 4, tri, 3);
+    EXPECT_TRUE(rage128_gpu_engaged(g));
+    EXPECT_NE(stats(g).find(" tris=1 "), std::string::npos) << stats(g);
+    // ROP 0x66 and a write mask of part of red fall back and are counted.
+    reg(card.s, R128_MIX, 0x66u << 16);
+    rage128_3d_draw(card.s, 4, tri, 3);
+    rage128_3d_draw(card.s, 4, tri, 3);  // the same state: counted again
+    EXPECT_NE(stats(g).find(" fallback_rop=2 "), std::string::npos) << stats(g);
+    reg(card.s, R128_MIX, 0xCCu << 16);
+    reg(card.s, R128_WRITE_MASK, 0xF000);
+    rage128_3d_draw(card.s, 4, tri, 3);
+    EXPECT_NE(stats(g).find(" fallback_wmask=1 "), std::string::npos) << stats(g);
+    EXPECT_NE(stats(g).find(" tris=1 "), std::string::npos) << stats(g);
+    // A depth buffer over the colour buffer replaces its surface: not taken.
+    reg(card.s, R128_WRITE_MASK, 0xFFFFFFFF);
+    reg(card.s, R128_PIXEL_CNTL, 1);
+    reg(card.s, R128_Z_PITCH, PITCH / 16);
+    reg(card.s, R128_Z_OFFSET, SCENE_AT);
+    rage128_3d_draw(card.s, 4, tri, 3);
+    EXPECT_NE(stats(g).find(" fallback_size=1 "), std::string::npos) << stats(g);
+    EXPECT_NE(stats(g).find(" tris=1 "), std::string::npos) << stats(g);
+    reg(card.s, R128_Z_OFFSET, SCENE_AT + 0x200000);
+    rage128_3d_draw(card.s, 4, tri, 3);
+    EXPECT_NE(stats(g).find(" tris=2 "), std::string::npos) << stats(g);
+    EXPECT_EQ(g->draw.key[1], g->draw.depth->id);
+    EXPECT_NE(g->draw.key[1], 0u);
+    release();
+    EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
 }
 
 struct LossCase {
