@@ -275,25 +275,22 @@ next_t run_block(run_t &r, uint32_t index)
         // The fast forms by id, through a table of their labels: one
         // indirect jump where a switch would test ranges first.
         static const void *const FAST[] = {
-            &&do_add,       &&do_add,      &&do_subf,      &&do_subf,     &&do_mullw,
-            &&do_mullw,     &&do_neg,      &&do_neg,       &&do_and,      &&do_and,
-            &&do_andc,      &&do_andc,     &&do_or,        &&do_or,       &&do_nor,
-            &&do_nor,       &&do_xor,      &&do_xor,       &&do_slw,      &&do_slw,
-            &&do_srw,       &&do_srw,      &&do_extsb,     &&do_extsb,    &&do_extsh,
-            &&do_extsh,     &&do_cntlzw,   &&do_cntlzw,    &&do_srawi,    &&do_srawi,
-            &&do_addi,      &&do_li,       &&do_mulli,     &&do_ori,      &&do_xori,
-            &&do_andi_rc,   &&do_addic,    &&do_addic,     &&do_addic,    &&do_rlwinm,
-            &&do_rlwinm_rc, &&do_rlwinm,   &&do_rlwinm_rc, &&do_rlwinm,   &&do_rlwinm_rc,
-            &&do_cmpwi,     &&do_cmplwi,   &&do_cmpwi,     &&do_cmplwi,   &&do_b_in,
-            &&do_b_out,     &&do_bl_in,    &&do_bl_out,    &&do_bdnz_in,  &&do_bdnz_out,
-            &&do_bc_t_in,   &&do_bc_t_out, &&do_bc_t_in,   &&do_bc_t_out, &&do_blr,
-            &&do_bctr,      &&do_mflr,     &&do_mtlr,      &&do_mfctr,    &&do_mtctr,
-            &&do_mfxer,     &&do_mtxer,    &&do_mfcr,      &&do_mtcrf,    &&do_crand,
-            &&do_crand,     &&do_crand,    &&do_crand,     &&do_crand,    &&do_crand,
-            &&do_crand,     &&do_crand,    &&do_mcrf,      &&do_nop,      &&do_isync,
-            &&do_lwz,       &&do_lwz,      &&do_lwz,       &&do_lwz,      &&do_lwz,
-            &&do_lwz,       &&do_lwz,      &&do_lwz,       &&do_lwz,      &&do_lwz,
-            &&do_lwz,       &&do_lwz,      &&do_lwz,       &&do_lwz};
+            &&do_add,       &&do_add,     &&do_subf,      &&do_subf,    &&do_mullw,    &&do_mullw,
+            &&do_neg,       &&do_neg,     &&do_and,       &&do_and,     &&do_andc,     &&do_andc,
+            &&do_or,        &&do_or,      &&do_nor,       &&do_nor,     &&do_xor,      &&do_xor,
+            &&do_slw,       &&do_slw,     &&do_srw,       &&do_srw,     &&do_extsb,    &&do_extsb,
+            &&do_extsh,     &&do_extsh,   &&do_cntlzw,    &&do_cntlzw,  &&do_srawi,    &&do_srawi,
+            &&do_addi,      &&do_li,      &&do_mulli,     &&do_ori,     &&do_xori,     &&do_andi_rc,
+            &&do_addic,     &&do_addic,   &&do_addic,     &&do_rlwinm,  &&do_rlwinm,   &&do_rlwimi,
+            &&do_rlwimi_rc, &&do_rlwimi,  &&do_rlwimi_rc, &&do_cmpwi,   &&do_cmplwi,   &&do_cmpwi,
+            &&do_cmplwi,    &&do_b_in,    &&do_b_out,     &&do_bl_in,   &&do_bl_out,   &&do_bdnz_in,
+            &&do_bdnz_out,  &&do_bc_t_in, &&do_bc_t_out,  &&do_bc_t_in, &&do_bc_t_out, &&do_blr,
+            &&do_bctr,      &&do_mflr,    &&do_mtlr,      &&do_mfctr,   &&do_mtctr,    &&do_mfxer,
+            &&do_mtxer,     &&do_mfcr,    &&do_mtcrf,     &&do_crand,   &&do_crand,    &&do_crand,
+            &&do_crand,     &&do_crand,   &&do_crand,     &&do_crand,   &&do_crand,    &&do_mcrf,
+            &&do_nop,       &&do_isync,   &&do_lwz,       &&do_lwz,     &&do_lwz,      &&do_lwz,
+            &&do_lwz,       &&do_lwz,     &&do_lwz,       &&do_lwz,     &&do_lwz,      &&do_lwz,
+            &&do_lwz,       &&do_lwz,     &&do_lwz,       &&do_lwz};
         static_assert(std::size(FAST) == PPC_H_COUNT - PPC_H_FIRST_FAST);
         if (e.id < PPC_H_FIRST_FAST)
             goto general;
@@ -473,15 +470,24 @@ next_t run_block(run_t &r, uint32_t index)
             goto plain;
         }
         case PPC_F_RLWINM:
+        case PPC_F_RLWINM_RC:
+        do_rlwinm : {
+            // The predecoder's packing: rA and rS in the low five bits of a
+            // and b, the shift in their top bits, the mask in the immediate.
+            uint32_t n = (uint32_t)(e.a >> 5) << 2 | (uint32_t)(e.b >> 5);
+            value = c->gpr[e.a & 31] = ppc_rotl(c->gpr[e.b & 31], n) & e.imm;
+            if (e.id == PPC_F_RLWINM_RC)
+                ppc_record_cr0(c, value);
+            goto plain;
+        }
         case PPC_F_RLWIMI:
         case PPC_F_RLWNM:
-        do_rlwinm:
+        do_rlwimi:
             rotate(c, e.id, e.imm);
             goto plain;
-        case PPC_F_RLWINM_RC:
         case PPC_F_RLWIMI_RC:
         case PPC_F_RLWNM_RC:
-        do_rlwinm_rc:
+        do_rlwimi_rc:
             ppc_record_cr0(c, rotate(c, e.id, e.imm));
             goto plain;
         case PPC_F_CMPWI:
