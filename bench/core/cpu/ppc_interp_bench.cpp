@@ -170,6 +170,7 @@ void BM_PpcTierRatio(benchmark::State &state)
     state.counters["interpreter_ips"] = interp;
     state.counters["predecoded_ips"] = predecoded;
     state.counters["speedup"] = predecoded / interp;
+    state.counters["guest_instructions"] = executed[0] / (double)state.iterations();
 }
 
 BENCHMARK(BM_PpcTierRatio)

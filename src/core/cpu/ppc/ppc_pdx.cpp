@@ -264,47 +264,68 @@ next_t run_block(run_t &r, uint32_t index)
     ppc_t *c = r.cpu;
     int *budget = r.budget;
     predecode_block_t *block = r.block;
+    // A local copy: the guest register writes could otherwise alias it.
+    const uint32_t page = r.page;
     for (;;) {
         const predecode_entry_t e = block->entries[index];
-        uint32_t address = r.page + 4 * index;
+        uint32_t address = page + 4 * index;
         uint32_t target = 0;  // in-page branch: the next entry's index
         uint32_t value = 0;   // a record form's result
         bool ok = true;       // an access raised no exception
+        // The fast forms by id, through a table of their labels: one
+        // indirect jump where a switch would test ranges first.
+        static const void *const FAST[] = {
+            &&do_add,       &&do_add,     &&do_subf,      &&do_subf,    &&do_mullw,    &&do_mullw,
+            &&do_neg,       &&do_neg,     &&do_and,       &&do_and,     &&do_andc,     &&do_andc,
+            &&do_or,        &&do_or,      &&do_nor,       &&do_nor,     &&do_xor,      &&do_xor,
+            &&do_slw,       &&do_slw,     &&do_srw,       &&do_srw,     &&do_extsb,    &&do_extsb,
+            &&do_extsh,     &&do_extsh,   &&do_cntlzw,    &&do_cntlzw,  &&do_srawi,    &&do_srawi,
+            &&do_addi,      &&do_li,      &&do_mulli,     &&do_ori,     &&do_xori,     &&do_andi_rc,
+            &&do_addic,     &&do_addic,   &&do_addic,     &&do_rlwinm,  &&do_rlwinm,   &&do_rlwimi,
+            &&do_rlwimi_rc, &&do_rlwimi,  &&do_rlwimi_rc, &&do_cmpwi,   &&do_cmplwi,   &&do_cmpwi,
+            &&do_cmplwi,    &&do_b_in,    &&do_b_out,     &&do_bl_in,   &&do_bl_out,   &&do_bdnz_in,
+            &&do_bdnz_out,  &&do_bc_t_in, &&do_bc_t_out,  &&do_bc_t_in, &&do_bc_t_out, &&do_blr,
+            &&do_bctr,      &&do_mflr,    &&do_mtlr,      &&do_mfctr,   &&do_mtctr,    &&do_mfxer,
+            &&do_mtxer,     &&do_mfcr,    &&do_mtcrf,     &&do_crand,   &&do_crand,    &&do_crand,
+            &&do_crand,     &&do_crand,   &&do_crand,     &&do_crand,   &&do_crand,    &&do_mcrf,
+            &&do_nop,       &&do_isync,   &&do_lwz,       &&do_lwz,     &&do_lwz,      &&do_lwz,
+            &&do_lwz,       &&do_lwz,     &&do_lwz,       &&do_lwz,     &&do_lwz,      &&do_lwz,
+            &&do_lwz,       &&do_lwz,     &&do_lwz,       &&do_lwz};
+        static_assert(std::size(FAST) == PPC_H_COUNT - PPC_H_FIRST_FAST);
+        if (e.id < PPC_H_FIRST_FAST)
+            goto general;
+        if (e.id < PPC_H_COUNT)
+            goto *FAST[e.id - PPC_H_FIRST_FAST];
         switch (e.id) {
-        case PREDECODE_ID_UNDECODED:
-            ppc_predecode_entry(block, index, r.page);
-            continue;
-        case 1:
-        case 2:
-            (e.id == 1 ? predecode_counters.generic_cross : predecode_counters.generic_declined)++;
-            c->pc = address;
-            generic(r, false);
-            return next_t::HEAD;
-        case PREDECODE_ID_SENTINEL:
-            c->pc = r.page + PAGE;
-            return next_t::HEAD;
         case PPC_F_B_IN:
+        do_b_in:
             target = e.imm;
             goto in_page;
         case PPC_F_BL_IN:
+        do_bl_in:
             c->lr = address + 4;
             target = e.imm;
             goto in_page;
         case PPC_F_BDNZ_IN:
+        do_bdnz_in:
             target = --c->ctr ? e.imm : index + 1;
             goto in_page;
         case PPC_F_BC_T_IN:
         case PPC_F_BC_F_IN:
+        do_bc_t_in:
             target = (((c->cr >> e.a) & 1) == (e.id == PPC_F_BC_T_IN)) ? e.imm : index + 1;
             goto in_page;
         case PPC_F_B_OUT:
+        do_b_out:
             target = e.imm;
             goto out;
         case PPC_F_BL_OUT:
+        do_bl_out:
             c->lr = address + 4;
             target = e.imm;
             goto out;
         case PPC_F_BDNZ_OUT:
+        do_bdnz_out:
             if (!--c->ctr) {
                 target = index + 1;
                 goto in_page;
@@ -313,6 +334,7 @@ next_t run_block(run_t &r, uint32_t index)
             goto out;
         case PPC_F_BC_T_OUT:
         case PPC_F_BC_F_OUT:
+        do_bc_t_out:
             if (((c->cr >> e.a) & 1) != (e.id == PPC_F_BC_T_OUT)) {
                 target = index + 1;
                 goto in_page;
@@ -320,101 +342,125 @@ next_t run_block(run_t &r, uint32_t index)
             target = e.imm;
             goto out;
         case PPC_F_BLR:
+        do_blr:
             target = c->lr & ~3u;
             goto out;
         case PPC_F_BCTR:
+        do_bctr:
             target = c->ctr & ~3u;
             goto out;
         case PPC_F_ADD:
         case PPC_F_ADD_RC:
+        do_add:
             value = reg(c, e.a) = reg(c, e.b) + reg(c, e.imm);
             goto record;
         case PPC_F_SUBF:
         case PPC_F_SUBF_RC:
+        do_subf:
             value = reg(c, e.a) = reg(c, e.imm) - reg(c, e.b);
             goto record;
         case PPC_F_MULLW:
         case PPC_F_MULLW_RC:
+        do_mullw:
             value = reg(c, e.a) = reg(c, e.b) * reg(c, e.imm);
             goto record;
         case PPC_F_NEG:
         case PPC_F_NEG_RC:
+        do_neg:
             value = reg(c, e.a) = 0u - reg(c, e.b);
             goto record;
         case PPC_F_AND:
         case PPC_F_AND_RC:
+        do_and:
             value = reg(c, e.a) = reg(c, e.b) & reg(c, e.imm);
             goto record;
         case PPC_F_ANDC:
         case PPC_F_ANDC_RC:
+        do_andc:
             value = reg(c, e.a) = reg(c, e.b) & ~reg(c, e.imm);
             goto record;
         case PPC_F_OR:
         case PPC_F_OR_RC:
+        do_or:
             value = reg(c, e.a) = reg(c, e.b) | reg(c, e.imm);
             goto record;
         case PPC_F_NOR:
         case PPC_F_NOR_RC:
+        do_nor:
             value = reg(c, e.a) = ~(reg(c, e.b) | reg(c, e.imm));
             goto record;
         case PPC_F_XOR:
         case PPC_F_XOR_RC:
+        do_xor:
             value = reg(c, e.a) = reg(c, e.b) ^ reg(c, e.imm);
             goto record;
         case PPC_F_SLW:
         case PPC_F_SLW_RC: {
+        do_slw:
             uint32_t n = reg(c, e.imm);
             value = reg(c, e.a) = (n & 0x20) ? 0 : reg(c, e.b) << (n & 31);
             goto record;
         }
         case PPC_F_SRW:
         case PPC_F_SRW_RC: {
+        do_srw:
             uint32_t n = reg(c, e.imm);
             value = reg(c, e.a) = (n & 0x20) ? 0 : reg(c, e.b) >> (n & 31);
             goto record;
         }
         case PPC_F_EXTSB:
         case PPC_F_EXTSB_RC:
+        do_extsb:
             value = reg(c, e.a) = (uint32_t)(int32_t)(int8_t)reg(c, e.b);
             goto record;
         case PPC_F_EXTSH:
         case PPC_F_EXTSH_RC:
+        do_extsh:
             value = reg(c, e.a) = (uint32_t)(int32_t)(int16_t)reg(c, e.b);
             goto record;
         case PPC_F_CNTLZW:
         case PPC_F_CNTLZW_RC: {
+        do_cntlzw:
             uint32_t s = reg(c, e.b);
             value = reg(c, e.a) = s ? (uint32_t)__builtin_clz(s) : 32;
             goto record;
         }
         case PPC_F_SRAWI:
         case PPC_F_SRAWI_RC: {
+        do_srawi:
             int32_t s = (int32_t)reg(c, e.b);
             set_ca(c, e.imm && s < 0 && ((uint32_t)s & ((1u << e.imm) - 1)));
             value = reg(c, e.a) = (uint32_t)(s >> e.imm);
             goto record;
         }
         case PPC_F_ADDI:
+        do_addi:
             reg(c, e.a) = reg(c, e.b) + e.imm;
             goto plain;
         case PPC_F_LI:
+        do_li:
             reg(c, e.a) = e.imm;
             goto plain;
         case PPC_F_MULLI:
+        do_mulli:
             reg(c, e.a) = reg(c, e.b) * e.imm;
             goto plain;
         case PPC_F_ORI:
+        do_ori:
             reg(c, e.a) = reg(c, e.b) | e.imm;
             goto plain;
         case PPC_F_XORI:
+        do_xori:
             reg(c, e.a) = reg(c, e.b) ^ e.imm;
             goto plain;
         case PPC_F_ANDI_RC:
+        do_andi_rc:
             ppc_record_cr0(c, reg(c, e.a) = reg(c, e.b) & e.imm);
             goto plain;
         case PPC_F_ADDIC:
         case PPC_F_ADDIC_RC:
         case PPC_F_SUBFIC: {
+        do_addic:
             uint32_t x = e.id == PPC_F_SUBFIC ? ~reg(c, e.b) : reg(c, e.b);
             uint64_t sum = (uint64_t)x + e.imm + (e.id == PPC_F_SUBFIC);
             set_ca(c, sum >> 32);
@@ -424,17 +470,29 @@ next_t run_block(run_t &r, uint32_t index)
             goto plain;
         }
         case PPC_F_RLWINM:
+        case PPC_F_RLWINM_RC:
+        do_rlwinm : {
+            // The predecoder's packing: rA and rS in the low five bits of a
+            // and b, the shift in their top bits, the mask in the immediate.
+            uint32_t n = (uint32_t)(e.a >> 5) << 2 | (uint32_t)(e.b >> 5);
+            value = c->gpr[e.a & 31] = ppc_rotl(c->gpr[e.b & 31], n) & e.imm;
+            if (e.id == PPC_F_RLWINM_RC)
+                ppc_record_cr0(c, value);
+            goto plain;
+        }
         case PPC_F_RLWIMI:
         case PPC_F_RLWNM:
+        do_rlwimi:
             rotate(c, e.id, e.imm);
             goto plain;
-        case PPC_F_RLWINM_RC:
         case PPC_F_RLWIMI_RC:
         case PPC_F_RLWNM_RC:
+        do_rlwimi_rc:
             ppc_record_cr0(c, rotate(c, e.id, e.imm));
             goto plain;
         case PPC_F_CMPWI:
         case PPC_F_CMPW: {
+        do_cmpwi:
             int32_t x = (int32_t)reg(c, e.b);
             int32_t y = (int32_t)(e.id == PPC_F_CMPWI ? e.imm : reg(c, e.imm));
             ppc_compare_result(c, e.a, x<y, x> y);
@@ -442,44 +500,56 @@ next_t run_block(run_t &r, uint32_t index)
         }
         case PPC_F_CMPLWI:
         case PPC_F_CMPLW: {
+        do_cmplwi:
             uint32_t x = reg(c, e.b);
             uint32_t y = e.id == PPC_F_CMPLWI ? e.imm : reg(c, e.imm);
             ppc_compare_result(c, e.a, x<y, x> y);
             goto plain;
         }
         case PPC_F_MFLR:
+        do_mflr:
             reg(c, e.a) = c->lr;
             goto plain;
         case PPC_F_MTLR:
+        do_mtlr:
             c->lr = reg(c, e.a);
             goto plain;
         case PPC_F_MFCTR:
+        do_mfctr:
             reg(c, e.a) = c->ctr;
             goto plain;
         case PPC_F_MTCTR:
+        do_mtctr:
             c->ctr = reg(c, e.a);
             goto plain;
         case PPC_F_MFXER:
+        do_mfxer:
             reg(c, e.a) = c->xer;
             goto plain;
         case PPC_F_MTXER:
+        do_mtxer:
             ppc_set_xer(c, reg(c, e.a));
             goto plain;
         case PPC_F_MFCR:
+        do_mfcr:
             reg(c, e.a) = c->cr;
             goto plain;
         case PPC_F_MTCRF:
+        do_mtcrf:
             c->cr = (reg(c, e.a) & e.imm) | (c->cr & ~e.imm);
             goto plain;
         case PPC_F_MCRF: {
+        do_mcrf:
             uint32_t field = (c->cr >> (28 - 4 * e.b)) & 0xF;
             c->cr = (c->cr & ~(0xFu << (28 - 4 * e.a))) | field << (28 - 4 * e.a);
             goto plain;
         }
         case PPC_F_ISYNC:
+        do_isync:
             ppc_ibat_sync(c);
             goto plain;
         case PPC_F_NOP:
+        do_nop:
             goto plain;
         case PPC_F_CRAND:
         case PPC_F_CRANDC:
@@ -489,6 +559,7 @@ next_t run_block(run_t &r, uint32_t index)
         case PPC_F_CREQV:
         case PPC_F_CRNAND:
         case PPC_F_CRNOR: {
+        do_crand:
             uint32_t bit = 0x80000000u >> e.a;
             c->cr = cr_op(e.id, cr_bit(c, e.b), cr_bit(c, e.imm)) ? c->cr | bit : c->cr & ~bit;
             goto plain;
@@ -507,31 +578,48 @@ next_t run_block(run_t &r, uint32_t index)
         case PPC_F_STBU:
         case PPC_F_STH:
         case PPC_F_STHU:
+        do_lwz:
             ok = ACCESS[e.id - PPC_F_LWZ](c, e, word_at(block, index), address);
             goto memory;
         default:
             break;
         }
-        c->cia = address;
-        c->pc = address + 4;
-        if (e.id < PPC_H_FIRST_FAST && FP_BODIES.fn[e.id]) {
-            // Floating point stays in the block unless it raised an
-            // exception; a store may also have ended the block.
-            uint32_t msr = c->msr;
-            FP_BODIES.fn[e.id](c, e.imm);
-            ok = c->pc == address + 4 && c->msr == msr;
-            goto memory;
-        }
-        if (e.id == PPC_H_ILLEGAL) {
-            ppc_illegal(c, e.imm);
-        } else if (e.id >= PPC_H_FIRST_GENERAL && e.id < PPC_H_FIRST_FAST) {
-            ppc_execute(c, e.imm);
-        } else {  // an id no handler owns
+    general:
+        switch (e.id) {
+        case PREDECODE_ID_UNDECODED:
+            ppc_predecode_entry(block, index, page);
+            continue;
+        case 1:
+        case 2:
+            (e.id == 1 ? predecode_counters.generic_cross : predecode_counters.generic_declined)++;
             c->pc = address;
             generic(r, false);
             return next_t::HEAD;
+        case PREDECODE_ID_SENTINEL:
+            c->pc = page + PAGE;
+            return next_t::HEAD;
+        default:
+            break;
         }
-        general_tail(r);
+        c->cia = address;
+        c->pc = address + 4;
+        if (e.id >= PPC_H_FIRST_GENERAL && e.id < PPC_H_FIRST_FAST) {
+            // A general handler stays in the block unless it branched,
+            // raised an exception or changed the MSR; a store may also have
+            // ended the block.
+            uint32_t msr = c->msr;
+            if (FP_BODIES.fn[e.id])
+                FP_BODIES.fn[e.id](c, e.imm);
+            else if (e.id == PPC_H_ILLEGAL)
+                ppc_illegal(c, e.imm);
+            else
+                ppc_execute(c, e.imm);
+            ok = c->pc == address + 4 && c->msr == msr && !c->branch_done;
+            goto memory;
+        }
+        // An id no handler owns.
+        c->pc = address;
+        generic(r, false);
         return next_t::HEAD;
 
     record:  // the record twins of 230..259 have odd ids
@@ -549,7 +637,7 @@ next_t run_block(run_t &r, uint32_t index)
 
     memory : {
         const ppc_fetch_window_t &w = ppc_fetch_window;
-        if (!ok || w.size != PAGE || w.base != r.page || w.block != block) {
+        if (!ok || w.size != PAGE || w.base != page || w.block != block) {
             general_tail(r);
             return next_t::HEAD;
         }
@@ -567,11 +655,11 @@ next_t run_block(run_t &r, uint32_t index)
 
     in_page:
         if (!charge_branch(r, target == index)) {
-            leave(r, r.page + 4 * target, address);
+            leave(r, page + 4 * target, address);
             return next_t::OVER;
         }
         index = target;
-        if (poll(c, r.page + 4 * target))
+        if (poll(c, page + 4 * target))
             return next_t::HEAD;
         continue;
 

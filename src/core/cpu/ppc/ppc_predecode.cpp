@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/cpu/ppc/ppc_helpers.h"
+#include "core/cpu/ppc/ppc_interp_ops.h"
 #include "core/cpu/ppc/ppc_mmu.h"
 #include "core/cpu/ppc/ppc_spr.h"
 #include "core/memory/memory_access.h"
@@ -527,8 +528,14 @@ uint16_t ppc_predecode_insn(uint32_t word, uint32_t address, uint32_t page_base,
         return op19(word, entry);
     case 20:
         return (uint16_t)(PPC_F_RLWIMI + rc);
-    case 21:
+    case 21: {
+        // rA and rS with the shift split over the spare top bits; the mask
+        // made once here.
+        uint32_t sh = field(word, 11);
+        set_ops(entry, ra | (sh >> 2) << 5, field(word, 21) | (sh & 3) << 5,
+                ppc_mask((word >> 6) & 31, (word >> 1) & 31));
         return (uint16_t)(PPC_F_RLWINM + rc);
+    }
     case 22:
         return PPC_H_RLMI;
     case 23:
