@@ -17,6 +17,7 @@
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
+#include "support/compact_rom.h"
 #include "support/test_support.h"
 
 namespace tqtest {
@@ -135,6 +136,18 @@ std::vector<uint8_t> ppc_test_rom(const char *code_file, const char *known)
     romimg::put64(m, romimg::PPC_CONFIG + 32, sum);
     romimg::store_lanes(m, romimg::PPC_CONFIG);
     return m;
+}
+
+bool boot_ppc_test_rom(const char *code_file, const char *known, const char *id, uint32_t ram_mb,
+                       const std::string &dir)
+{
+    std::string error =
+        boot_test_rom(ppc_test_rom(code_file, known), id, ram_mb * 1024, nullptr, nullptr, dir);
+    if (!error.empty()) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tqtest

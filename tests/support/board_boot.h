@@ -40,5 +40,9 @@ const std::vector<uint8_t> &ppc_spin_rom();
 // offset 0x300000, where the CPU finds its reset vector (0xFFF00100), the
 // checksums fixed up around it. Empty when the code or row is missing.
 std::vector<uint8_t> ppc_test_rom(const char *code_file, const char *known);
+// Boots the model id with ram_mb of RAM from ppc_test_rom(code_file, known)
+// through machine.boot; false (with a test failure) when that fails.
+bool boot_ppc_test_rom(const char *code_file, const char *known, const char *id, uint32_t ram_mb,
+                       const std::string &dir);
 
 }  // namespace tqtest
