@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/config/machine_model.h"
 #include "core/config/rom.h"
 #include "core/config/rom_images.h"
 
@@ -15,6 +16,8 @@
 #include "core/scheduler/scheduler.h"
 #include "core/storage/image.h"
 #include "core/system.h"
+#include "machines/runtime/machine_checkpoint.h"
+#include "support/compact_rom.h"
 #include "support/test_support.h"
 
 namespace tqtest {
@@ -58,6 +61,42 @@ std::vector<uint8_t> screen_rgba()
     return out;
 }
 
+std::vector<uint8_t> display_rgba(const display_t *d)
+{
+    std::vector<uint8_t> out;
+    if (!d || !display_shows(d))
+        return out;
+    if (d->prepare)
+        d->prepare(d->prepare_user);
+    out.resize((size_t)d->width * d->height * 4);
+    for (uint32_t y = 0; y < d->height; y++)
+        display_row_rgba(d, y, out.data() + (size_t)y * d->width * 4);
+    return out;
+}
+
+config_t *boot_model(const char *id, machine_config_t *c)
+{
+    const machine_model_t *row = machine_model_find(id);
+    EXPECT_NE(row, nullptr) << id;
+    if (!row)
+        return nullptr;
+    config_t *m = system_create(row, c, nullptr);
+    EXPECT_NE(m, nullptr) << id;
+    if (m)
+        system_boot(m, false, nullptr);
+    return m;
+}
+
+config_t *checkpoint_round_trip(const std::string &path)
+{
+    EXPECT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    config_t *back = system_restore(path.c_str());
+    EXPECT_NE(back, nullptr);
+    if (back)
+        system_boot(back, true, nullptr);
+    return back;
+}
+
 std::vector<uint8_t> ram_copy()
 {
     config_t *m = system_config();
@@ -97,6 +136,18 @@ std::vector<uint8_t> ppc_test_rom(const char *code_file, const char *known)
     romimg::put64(m, romimg::PPC_CONFIG + 32, sum);
     romimg::store_lanes(m, romimg::PPC_CONFIG);
     return m;
+}
+
+bool boot_ppc_test_rom(const char *code_file, const char *known, const char *id, uint32_t ram_mb,
+                       const std::string &dir)
+{
+    std::string error =
+        boot_test_rom(ppc_test_rom(code_file, known), id, ram_mb * 1024, nullptr, nullptr, dir);
+    if (!error.empty()) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tqtest

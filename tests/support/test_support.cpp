@@ -49,6 +49,17 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &data)
     return static_cast<bool>(out);
 }
 
+std::string hex(const std::vector<uint8_t> &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t v : bytes) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
+}
+
 std::string testdata_dir()
 {
     std::error_code ec;

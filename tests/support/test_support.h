@@ -20,6 +20,9 @@ int run(const std::string &cmd, std::string *out);
 // Whether a file (a tool, a device) exists at path.
 bool have(const std::string &path);
 
+// The bytes as lower-case hex digits, two a byte, nothing between.
+std::string hex(const std::vector<uint8_t> &bytes);
+
 // The shared reference data directory; empty when it is not present.
 std::string testdata_dir();
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/object/number_text.h"
+
 namespace {
 
 // How a descriptor type's data turns into a value.
@@ -360,17 +362,6 @@ void ae_writer_put_bytes(ae_writer_t *w, const void *bytes, size_t count)
     w->written += (int32_t)count;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void ae_list_encode(ae_writer_t *w, const value_t *body, bool record, int depth);
 
 void ae_descriptor_encode(ae_writer_t *w, const value_t *descriptor, int depth)
@@ -407,7 +398,7 @@ void ae_descriptor_encode(ae_writer_t *w, const value_t *descriptor, int depth)
             return;
         }
         for (size_t i = 0; i < n && !w->failed; i += 2) {
-            int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
+            int hi = number_hex_digit(digits[i]), lo = number_hex_digit(digits[i + 1]);
             if (hi < 0 || lo < 0) {
                 fail(w, "'%c%c' is not a hex byte", digits[i], digits[i + 1]);
                 return;

@@ -88,24 +88,13 @@ struct json_reader {
     bool number(value_t *out);
 };
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits at s, stopping at the first that is not one (so never past
 // the terminating NUL); -1 when there are not four.
 long hex4(const char *s)
 {
     long v = 0;
     for (int i = 0; i < 4; i++) {
-        int d = hex_digit(s[i]);
+        int d = number_hex_digit(s[i]);
         if (d < 0)
             return -1;
         v = v << 4 | d;

@@ -51,3 +51,14 @@ double number_parse(const char *text, char **end)
     // taken in practice.
     return c ? strtod_l(text, end, c) : std::strtod(text, end);
 }
+
+int number_hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -21,3 +21,6 @@ number_text_t number_fixed(double x, int precision);
 // forms, inf and nan; errno ERANGE on overflow and underflow; *end (when end
 // is not NULL) past the converted text, or at text when nothing converts.
 double number_parse(const char *text, char **end);
+
+// The value of one hexadecimal digit (either case), or -1 when c is not one.
+int number_hex_digit(char c);

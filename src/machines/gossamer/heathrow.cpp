@@ -19,6 +19,7 @@
 #include "core/system.h"
 #include "machines/gossamer/gossamer_board.h"
 #include "machines/m68k/irqctl.h"
+#include "machines/runtime/macio_shared.h"
 
 namespace {
 
@@ -69,6 +70,11 @@ uint32_t with_lane(uint32_t value, uint32_t o, uint8_t v)
 {
     uint32_t shift = 8 * (o & 3);
     return (value & ~(0xFFu << shift)) | (uint32_t)v << shift;
+}
+
+macio_irq_bank_t bank_of(heathrow_state_t *h, int i)
+{
+    return {&h->events[i], &h->mask[i], &h->levels[i], &h->latch[i], &h->mode[i]};
 }
 
 // ---- Registers -----------------------------------------------------------------------
@@ -158,23 +164,10 @@ void unwired_write8(config_t *, uint32_t, uint32_t o, uint8_t v)
     log_printf(hr_log(), 1, "byte write of unwired Heathrow offset +$%05X = $%02X", o, v);
 }
 
-uint8_t mesh_read8(config_t *m, uint32_t reg, uint32_t)
+mesh_t *board_mesh(config_t *m)
 {
     gossamer_t *b = gossamer_board(m);
-    return b && b->mesh ? mesh_read(b->mesh, reg) : 0;
-}
-
-uint8_t mesh_peek8(config_t *m, uint32_t reg, uint32_t)
-{
-    gossamer_t *b = gossamer_board(m);
-    return b && b->mesh ? mesh_peek(b->mesh, reg) : 0;
-}
-
-void mesh_write8(config_t *m, uint32_t reg, uint32_t, uint8_t v)
-{
-    gossamer_t *b = gossamer_board(m);
-    if (b && b->mesh)
-        mesh_write(b->mesh, reg, v);
+    return b ? b->mesh : nullptr;
 }
 
 bmac_t *bmac_of(config_t *m)
@@ -198,21 +191,10 @@ void bmac_window_write(config_t *m, uint32_t reg, uint32_t, uint8_t v)
     bmac_bus_write8(bmac_of(m), reg, v);
 }
 
-uint8_t escc_read8(config_t *m, uint32_t reg, uint32_t)
-{
-    return m->scc ? escc_mmio_read(m->scc, reg, false) : 0;
-}
-
-uint8_t escc_peek8(config_t *m, uint32_t reg, uint32_t)
-{
-    return m->scc ? escc_mmio_read(m->scc, reg, true) : 0;
-}
-
-void escc_write8(config_t *m, uint32_t reg, uint32_t, uint8_t v)
+escc_dma_t *escc_adapter(config_t *m)
 {
     gossamer_t *b = gossamer_board(m);
-    if (!b || !m->scc || !escc_mmio_write(&b->escc_dma, m->scc, reg, v))
-        log_printf(hr_log(), 3, "ESCC +$%03X = $%02X (not a channel register; ignored)", reg, v);
+    return b ? &b->escc_dma : nullptr;
 }
 
 uint8_t swim3_read8(config_t *m, uint32_t reg, uint32_t)
@@ -299,10 +281,12 @@ constexpr io_island_window_t kWindows[] = {
     win(0x00000, 0x0002F, "ints", ints_read8, ints_write8, ints_read8),
     win(0x00030, 0x0003F, "ctrl", ctrl_read8, ctrl_write8, ctrl_read8),
     win(kDbdmaFirst, kDbdmaLast, "dbdma", dbdma_read8, unwired_write8, dbdma_read8),
-    win(0x10000, 0x10FFF, "mesh", mesh_read8, mesh_write8, mesh_peek8),
+    win(0x10000, 0x10FFF, "mesh", macio_mesh_read<board_mesh>, macio_mesh_write<board_mesh>,
+        macio_mesh_peek<board_mesh>),
     win(kBmacFirst, kBmacLast, "bmac", bmac_window_read, bmac_window_write, bmac_window_peek),
     route(0x12000, 0x12FFF, "scc_legacy", kRouteScc),
-    win(0x13000, 0x13FFF, "escc", escc_read8, escc_write8, escc_peek8),
+    win(0x13000, 0x13FFF, "escc", macio_escc_read, macio_escc_write<escc_adapter, hr_log>,
+        macio_escc_peek),
     win(kAwacsFirst, kAwacsLast, "davbus", davbus_read8, unwired_write8, davbus_read8),
     win(0x15000, 0x15FFF, "swim3", swim3_read8, swim3_write8, swim3_peek8, IO_ISLAND_NIBBLE),
     route(0x16000, 0x17FFF, "via1", kRouteVia),
@@ -563,20 +547,7 @@ void heathrow_set_irq(config_t *machine, int n, int level)
         return;
     const int i = n / 32;
     const uint32_t bit = 1u << (n % 32);
-    const bool was = h->levels[i] & bit;
-    if (level) {
-        h->levels[i] |= bit;
-        if (!was) {
-            h->events[i] |= bit;
-            if (h->mask[i] & bit)
-                h->latch[i] |= bit;
-        }
-    } else {
-        h->levels[i] &= ~bit;
-        if (was && (h->mask[i] & bit))
-            h->latch[i] |= bit;
-    }
-    if (was != (level != 0))
+    if (macio_irq_bank_set(bank_of(h, i), bit, level))
         log_printf(hr_log(), 3,
                    "source %d %s (bank %d events=$%08X levels=$%08X mask=$%08X latch=$%08X)", n,
                    level ? "asserted" : "cleared", i + 1, h->events[i], h->levels[i], h->mask[i],
@@ -617,12 +588,7 @@ void heathrow_irq_write(config_t *machine, int bank, uint32_t reg, uint32_t v)
     switch (reg & 0xC) {
     case 0x0:
     case 0x8:
-        h->events[i] &= ~(v & 0x7FFFFFFF);
-        if (reg & 0x8) {
-            h->mode[i] = (uint8_t)(v >> 31);
-            if (v >> 31)
-                h->latch[i] = 0;
-        }
+        macio_irq_bank_clear(bank_of(h, i), v, reg & 0x8);
         log_printf(hr_log(), 3, "clear%d $%08X -> events $%08X (mode %d)", bank, v, h->events[i],
                    h->mode[i]);
         // A channel's acknowledge drops its source, so its next interrupt
@@ -637,8 +603,7 @@ void heathrow_irq_write(config_t *machine, int bank, uint32_t reg, uint32_t v)
         }
         break;
     case 0x4:
-        h->latch[i] |= v & ~h->mask[i] & (h->levels[i] | h->events[i]);
-        h->mask[i] = v;
+        macio_irq_bank_mask(bank_of(h, i), v);
         log_printf(hr_log(), 3, "mask%d = $%08X (pc=$%08X)", bank, v, cpu_pc(machine));
         break;
     default:

@@ -7,6 +7,7 @@
 #include "core/object/obj_node.h"
 #include "core/object/value.h"
 #include "core/peripherals/chips/bytestore.h"
+#include "machines/runtime/ofnvram_object.h"
 #include "machines/tnt/grand_central.h"
 #include "machines/tnt/tnt_board.h"
 
@@ -93,38 +94,14 @@ void method_clear(value_t *out, obj_node_t *node, const obj_member_t *, int, val
     *out = val_bool(1);
 }
 
-const char *text_arg(int argc, const value_t *args, int i)
-{
-    return i < argc && args[i].kind == VK_STRING && args[i].s ? args[i].s : nullptr;
-}
-
 void method_getenv(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
 {
-    uint8_t *image = store(node);
-    if (!image) {
-        *out = val_error("%s", kUnavailable);
-        return;
-    }
-    const char *name = text_arg(argc, args, 0);
-    char buffer[2049];
-    if (!ofnvram_getenv(image, name, buffer, sizeof buffer)) {
-        *out = val_error("nvram.getenv: no variable '%s' (or no valid Open Firmware partition)",
-                         name ? name : "");
-        return;
-    }
-    *out = val_str(buffer);
+    ofnvram_getenv_member(out, store(node), argc, args);
 }
 
 void method_setenv(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
 {
-    uint8_t *image = store(node);
-    if (!image) {
-        *out = val_error("%s", kUnavailable);
-        return;
-    }
-    const char *name = text_arg(argc, args, 0);
-    if (const char *error = ofnvram_setenv(image, name, text_arg(argc, args, 1)))
-        *out = val_error("nvram.setenv %s: %s", name ? name : "", error);
+    ofnvram_setenv_member(out, store(node), argc, args);
 }
 
 void get_size(value_t *out, obj_node_t *node, const obj_member_t *)
@@ -138,25 +115,12 @@ void get_size(value_t *out, obj_node_t *node, const obj_member_t *)
 
 void get_startup(value_t *out, obj_node_t *node, const obj_member_t *)
 {
-    uint8_t *image = store(node);
-    *out = val_int(image ? ofnvram_get_startup_device(image) : -1);
+    ofnvram_startup_get(out, store(node));
 }
 
 void set_startup(value_t *out, obj_node_t *node, const obj_member_t *, value_t value)
 {
-    bool ok = false;
-    int64_t id = value_to_int(&value, &ok);
-    value_free(&value);
-    uint8_t *image = store(node);
-    if (!image) {
-        *out = val_error("%s", kUnavailable);
-        return;
-    }
-    if (!ok || id < -1 || id > 6) {
-        *out = val_error("nvram.startup_disk: a SCSI ID 0..6, or -1 for no default");
-        return;
-    }
-    ofnvram_set_startup_device(image, (int)id, &ofnvram_tnt_defaults);
+    ofnvram_startup_set(out, store(node), value, &ofnvram_tnt_defaults);
 }
 
 constexpr uint8_t kDepths[3] = {8, 16, 32};
@@ -211,24 +175,6 @@ void set_depth(value_t *out, obj_node_t *node, const obj_member_t *, value_t val
         *out = val_error("nvram.depth: the Name Registry area is full");
 }
 
-constexpr const char *kAddrDoc = "byte offset (0..$1FFF)";
-
-constexpr obj_arg_t peek_args[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .doc = kAddrDoc},
-};
-constexpr obj_arg_t poke_args[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .doc = kAddrDoc},
-    {.name = "bytes",
-     .kind = VK_BYTES,
-     .doc = "1..N bytes to write (use the :N integer-width suffix)"},
-};
-constexpr obj_arg_t dump_args[] = {
-    {.name = "addr", .kind = VK_UINT, .width = 4, .doc = kAddrDoc},
-    {.name = "n", .kind = VK_UINT, .width = 4, .doc = "byte count"},
-};
-constexpr obj_arg_t restore_args[] = {
-    {.name = "bytes", .kind = VK_BYTES, .doc = "8192-byte buffer (typically from nvram.snapshot)"},
-};
 constexpr obj_arg_t getenv_args[] = {
     {.name = "name", .kind = VK_STRING, .doc = "the variable's name, such as \"boot-device\""},
 };
@@ -242,14 +188,14 @@ constexpr obj_member_t kMembers[] = {
     obj_method("peek",
                "Read one byte at a flat offset (the Mac OS XPRAM image is at $1300 + PRAM "
                "address)",
-               peek_args, 1, VK_UINT, bytestore_method<kStore, bytestore_peek>),
-    obj_method("poke", "Write 1..N bytes at a flat offset", poke_args, 2, VK_NONE,
+               ofnvram_peek_args, 1, VK_UINT, bytestore_method<kStore, bytestore_peek>),
+    obj_method("poke", "Write 1..N bytes at a flat offset", ofnvram_poke_args, 2, VK_NONE,
                bytestore_method<kStore, bytestore_poke>),
-    obj_method("dump", "Read N bytes starting at a flat offset", dump_args, 2, VK_BYTES,
+    obj_method("dump", "Read N bytes starting at a flat offset", ofnvram_dump_args, 2, VK_BYTES,
                bytestore_method<kStore, bytestore_dump>),
     obj_method("snapshot", "Read the whole 8 KB store", nullptr, 0, VK_BYTES,
                bytestore_method<kStore, bytestore_snapshot>),
-    obj_method("restore", "Write the whole store from a snapshot", restore_args, 1, VK_NONE,
+    obj_method("restore", "Write the whole store from a snapshot", ofnvram_restore_args, 1, VK_NONE,
                bytestore_method<kStore, bytestore_restore>),
     obj_method("clear",
                "Pull the battery: back to the store a new board carries (blank on the Network "

@@ -20,6 +20,7 @@
 #include "core/peripherals/scsi/scsi_mesh.h"
 #include "core/peripherals/serial/scc.h"
 #include "machines/m68k/irqctl.h"
+#include "machines/runtime/macio_shared.h"
 #include "machines/tnt/tnt_board.h"
 #include "machines/tnt/tnt_glue.h"
 
@@ -97,37 +98,16 @@ void scsi0_write(config_t *machine, uint32_t reg, uint32_t, uint8_t value)
         dbdma_kick(board->dbdma, 0);
 }
 
-uint8_t escc_read(config_t *machine, uint32_t reg, uint32_t)
-{
-    return machine->scc ? escc_mmio_read(machine->scc, reg, false) : 0;
-}
-uint8_t escc_peek(config_t *machine, uint32_t reg, uint32_t)
-{
-    return machine->scc ? escc_mmio_read(machine->scc, reg, true) : 0;
-}
-void escc_write(config_t *machine, uint32_t reg, uint32_t, uint8_t value)
+escc_dma_t *escc_adapter(config_t *machine)
 {
     tnt_board_t *board = tnt_board(machine);
-    if (!machine->scc || !escc_mmio_write(&board->escc_dma, machine->scc, reg, value))
-        log_printf(gc_log(), 3, "ESCC +$%03X = $%02X (not a channel register; ignored)", reg,
-                   value);
+    return board ? &board->escc_dma : nullptr;
 }
 
-uint8_t mesh_byte_read(config_t *machine, uint32_t reg, uint32_t)
+mesh_t *board_mesh(config_t *machine)
 {
     tnt_board_t *board = tnt_board(machine);
-    return board->mesh ? mesh_read(board->mesh, reg) : 0;
-}
-uint8_t mesh_byte_peek(config_t *machine, uint32_t reg, uint32_t)
-{
-    tnt_board_t *board = tnt_board(machine);
-    return board->mesh ? mesh_peek(board->mesh, reg) : 0;
-}
-void mesh_byte_write(config_t *machine, uint32_t reg, uint32_t, uint8_t value)
-{
-    tnt_board_t *board = tnt_board(machine);
-    if (board->mesh)
-        mesh_write(board->mesh, reg, value);
+    return board ? board->mesh : nullptr;
 }
 
 uint8_t boxid_byte_read(config_t *machine, uint32_t, uint32_t offset)
@@ -165,10 +145,12 @@ constexpr io_island_window_t kWindows[] = {
         IO_ISLAND_NIBBLE),
     win(0x11000, 0x11FFF, "mace", tnt_mace_read, tnt_mace_write, tnt_mace_peek, off_server),
     win(0x12000, 0x12FFF, "scc_legacy", nullptr, nullptr, nullptr, nullptr, kRouteScc),
-    win(0x13000, 0x13FFF, "escc", escc_read, escc_write, escc_peek),
+    win(0x13000, 0x13FFF, "escc", macio_escc_read, macio_escc_write<escc_adapter, gc_log>,
+        macio_escc_peek),
     win(0x15000, 0x15FFF, "swim3", tnt_swim3_read, tnt_swim3_write, tnt_swim3_peek),
     win(0x16000, 0x17FFF, "via1", nullptr, nullptr, nullptr, nullptr, kRouteVia),
-    win(0x18000, 0x18FFF, "mesh", mesh_byte_read, mesh_byte_write, mesh_byte_peek, with_mesh),
+    win(0x18000, 0x18FFF, "mesh", macio_mesh_read<board_mesh>, macio_mesh_write<board_mesh>,
+        macio_mesh_peek<board_mesh>, with_mesh),
     win(0x19000, 0x19FFF, "eprom", tnt_eprom_read, tnt_eprom_write, nullptr, on_server),
     win(0x1A000, 0x1AFFF, "boxid", boxid_byte_read, dropped_write),
     win(0x1B000, 0x1BFFF, "radacal", tnt_dac_read, tnt_dac_write, tnt_dac_peek),
@@ -182,14 +164,14 @@ constexpr io_island_window_t kWindows[] = {
 
 // ---- Interrupt block ----------------------------------------------------------
 
+macio_irq_bank_t bank_of(gc_state_t *gc)
+{
+    return {&gc->events, &gc->mask, &gc->levels, &gc->latch, &gc->clear_mode};
+}
+
 void clear_events(config_t *machine, gc_state_t *gc, uint32_t v, bool select_mode)
 {
-    gc->events &= ~(v & 0x7FFFFFFF);
-    if (select_mode) {
-        gc->clear_mode = (uint8_t)(v >> 31);
-        if (v >> 31)
-            gc->latch = 0;
-    }
+    macio_irq_bank_clear(bank_of(gc), v, select_mode);
     log_printf(gc_log(), 3, "clear $%08X -> events $%08X (mode %d)", v, gc->events, gc->clear_mode);
     // A channel's acknowledge drops its source, so its next interrupt is a
     // new rising edge.
@@ -200,8 +182,7 @@ void clear_events(config_t *machine, gc_state_t *gc, uint32_t v, bool select_mod
 
 void mask_write(config_t *machine, gc_state_t *gc, uint32_t v)
 {
-    gc->latch |= v & ~gc->mask & (gc->levels | gc->events);
-    gc->mask = v;
+    macio_irq_bank_mask(bank_of(gc), v);
     log_printf(gc_log(), 3, "mask = $%08X (pc=%08X)", v, cpu_pc(machine));
 }
 
@@ -373,21 +354,7 @@ void gc_set_source(config_t *machine, int n, int level)
     gc_state_t *gc = gc_of(machine);
     if (!gc || n < 0 || n >= GC_SOURCES)
         return;
-    uint32_t bit = 1u << n;
-    bool was = gc->levels & bit;
-    if (level) {
-        gc->levels |= bit;
-        if (!was) {
-            gc->events |= bit;
-            if (gc->mask & bit)
-                gc->latch |= bit;
-        }
-    } else {
-        gc->levels &= ~bit;
-        if (was && (gc->mask & bit))
-            gc->latch |= bit;
-    }
-    if (was != (level != 0))
+    if (macio_irq_bank_set(bank_of(gc), 1u << n, level))
         log_printf(gc_log(), 3, "source %d %s (events=$%08X levels=$%08X mask=$%08X latch=$%08X)",
                    n, level ? "asserted" : "cleared", gc->events, gc->levels, gc->mask, gc->latch);
     gc_update_cpu_irq(machine);

@@ -20,16 +20,7 @@ constexpr int kTx = 2, kRx = 3;
 constexpr uint32_t kTxProgram = 0x1000, kRxProgram = 0x1100, kTxData = 0x2000, kRxData = 0x8000;
 constexpr uint32_t kRxStride = 0x800;
 
-std::string hex(const Bytes &b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
+using tqtest::hex;
 
 class Bmac : public ::testing::Test {
 protected:

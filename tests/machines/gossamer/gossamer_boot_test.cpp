@@ -84,14 +84,9 @@ protected:
 
     bool boot(const Model &model)
     {
-        std::string error =
-            tqtest::boot_test_rom(tqtest::ppc_test_rom("gossamer_rom.bin", model.rom), model.id,
-                                  model.ram_mb * 1024, nullptr, nullptr, dir.path());
-        if (!error.empty()) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        return attach_ata_disk();
+        return tqtest::boot_ppc_test_rom("gossamer_rom.bin", model.rom, model.id, model.ram_mb,
+                                         dir.path()) &&
+               attach_ata_disk();
     }
     // A 64-block disk of disk_byte at ATA unit 0.
     bool attach_ata_disk()

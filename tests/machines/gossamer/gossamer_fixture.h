@@ -61,14 +61,7 @@ protected:
         c.rom.size = rom->size();
         if (tweak)
             tweak(&c);
-        const machine_model_t *row = machine_model_find(id);
-        EXPECT_NE(row, nullptr) << id;
-        if (!row)
-            return nullptr;
-        m = system_create(row, &c, nullptr);
-        EXPECT_NE(m, nullptr) << id;
-        if (m)
-            system_boot(m, false, nullptr);
+        m = tqtest::boot_model(id, &c);
         return m;
     }
 

@@ -78,13 +78,9 @@ protected:
 
     bool boot(const Model &model)
     {
-        std::string error = tqtest::boot_test_rom(
-            pdm_test_rom(model.rom), model.id, model.ram_mb * 1024, nullptr, nullptr, dir.path());
-        if (!error.empty()) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        return tqtest::attach_test_disk(dir.path(), disk_byte);
+        return tqtest::boot_ppc_test_rom("pdm_rom.bin", model.rom, model.id, model.ram_mb,
+                                         dir.path()) &&
+               tqtest::attach_test_disk(dir.path(), disk_byte);
     }
     uint32_t word(uint32_t address)
     {

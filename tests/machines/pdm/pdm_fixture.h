@@ -59,28 +59,16 @@ protected:
         c.rom.data = spin_rom().data();
         c.rom.size = spin_rom().size();
         c.builtin_sense = sense;
-        const machine_model_t *row = machine_model_find(id);
-        EXPECT_NE(row, nullptr) << id;
-        if (!row)
-            return nullptr;
-        m = system_create(row, &c, nullptr);
-        EXPECT_NE(m, nullptr) << id;
-        if (m)
-            system_boot(m, false, nullptr);
+        m = tqtest::boot_model(id, &c);
         return m;
     }
 
     // A checkpoint of the current machine, restored and booted.
     config_t *round_trip()
     {
-        std::string path = dir.file("pdm.tqcp");
-        EXPECT_EQ(system_checkpoint(path.c_str(), 1), 0);
-        config_t *back = system_restore(path.c_str());
-        EXPECT_NE(back, nullptr);
-        if (back) {
-            system_boot(back, true, nullptr);
+        config_t *back = tqtest::checkpoint_round_trip(dir.file("pdm.tqcp"));
+        if (back)
             m = back;
-        }
         return back;
     }
 

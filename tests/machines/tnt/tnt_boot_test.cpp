@@ -64,13 +64,9 @@ protected:
 
     bool boot(const Model &model)
     {
-        std::string error = tqtest::boot_test_rom(
-            tqtest::ppc_test_rom("tnt_rom.bin", "Power Macintosh 7500/8500/9500 ROM (v2)"),
-            model.id, model.ram_mb * 1024, nullptr, nullptr, dir.path());
-        if (!error.empty()) {
-            ADD_FAILURE() << error;
+        if (!tqtest::boot_ppc_test_rom("tnt_rom.bin", "Power Macintosh 7500/8500/9500 ROM (v2)",
+                                       model.id, model.ram_mb, dir.path()))
             return false;
-        }
         if (!tqtest::attach_test_disk(dir.path(), disk_byte))
             return false;
         // Where the board has a MESH, the 53C96 is on the second bus: the

@@ -103,27 +103,15 @@ protected:
         c.builtin_connected = 1;
         if (configure)
             configure(&c);
-        const machine_model_t *row = machine_model_find(id);
-        EXPECT_NE(row, nullptr) << id;
-        if (!row)
-            return nullptr;
-        m = system_create(row, &c, nullptr);
-        EXPECT_NE(m, nullptr) << id;
-        if (m)
-            system_boot(m, false, nullptr);
+        m = tqtest::boot_model(id, &c);
         return m;
     }
     // The restored machine of a checkpoint of the current one, booted.
     config_t *round_trip()
     {
-        std::string path = dir.file("tnt.tqcp");
-        EXPECT_EQ(system_checkpoint(path.c_str(), 1), 0);
-        config_t *back = system_restore(path.c_str());
-        EXPECT_NE(back, nullptr);
-        if (back) {
-            system_boot(back, true, nullptr);
+        config_t *back = tqtest::checkpoint_round_trip(dir.file("tnt.tqcp"));
+        if (back)
             m = back;
-        }
         return back;
     }
     std::vector<std::string> parts()

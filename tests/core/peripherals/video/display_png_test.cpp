@@ -25,16 +25,7 @@ const std::string kOracle = TQ_SOURCE_DIR "/tests/core/peripherals/video/png_ora
 using tqtest::have;
 using tqtest::run;
 
-std::string hex(const Bytes &b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
+using tqtest::hex;
 
 // What Python decodes: "W H" and the RGBA pixels in hex.
 std::string python_decode(const std::string &path)

@@ -24,6 +24,7 @@
 #include "core/peripherals/romreg.h"
 #include "core/peripherals/video/display.h"
 #include "core/peripherals/video/display_png.h"
+#include "support/board_boot.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"
 #include "support/test_support.h"
@@ -152,19 +153,7 @@ protected:
         memory_write_32(io_base + 0x6AEC, __builtin_bswap32((kBar0 >> 22) << 4 | code));
     }
     display_t *display() { return card->ops->get_display(card); }
-    std::vector<uint8_t> screenshot()
-    {
-        const display_t *d = display();
-        std::vector<uint8_t> out;
-        if (!d || !display_shows(d))
-            return out;
-        if (d->prepare)
-            d->prepare(d->prepare_user);
-        out.resize((size_t)d->width * d->height * 4);
-        for (uint32_t y = 0; y < d->height; y++)
-            display_row_rgba(d, y, out.data() + (size_t)y * d->width * 4);
-        return out;
-    }
+    std::vector<uint8_t> screenshot() { return tqtest::display_rgba(display()); }
     // The 640 x 480 mode a driver sets: displayed characters 79, lines 479,
     // pitch 80 x 8 pixels at offset 0.
     void mode_640x480(uint32_t pixel_width, uint32_t enable)

@@ -22,6 +22,7 @@
 #include "core/peripherals/pci/prom.h"
 #include "core/peripherals/romreg.h"
 #include "core/peripherals/video/display.h"
+#include "support/board_boot.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -127,19 +128,7 @@ public:
     }
     uint32_t get(uint32_t offset) { return __builtin_bswap32(memory_read_32(kBar2 + offset)); }
     display_t *display() { return card->ops->get_display(card); }
-    std::vector<uint8_t> screenshot()
-    {
-        const display_t *d = display();
-        std::vector<uint8_t> out;
-        if (!d || !display_shows(d))
-            return out;
-        if (d->prepare)
-            d->prepare(d->prepare_user);
-        out.resize((size_t)d->width * d->height * 4);
-        for (uint32_t y = 0; y < d->height; y++)
-            display_row_rgba(d, y, out.data() + (size_t)y * d->width * 4);
-        return out;
-    }
+    std::vector<uint8_t> screenshot() { return tqtest::display_rgba(display()); }
     // 640 x 480 at offset 0 with the CRTC on.
     void mode_640x480(uint32_t pixel_width)
     {
