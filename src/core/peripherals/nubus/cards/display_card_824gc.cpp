@@ -27,7 +27,7 @@ constexpr uint32_t kGcpSize = 0x2000;
 constexpr uint32_t kSuperSize = 0x10000000;
 constexpr uint32_t kSavedSize = offsetof(priv_t, card);
 
-// The block after the Part-shaped ones: where the display was shown from
+// The block after the card's own state blocks: where the display was shown from
 // (the registers cannot say when it is DRAM or the blanked shadow) and the
 // geometry of each PixPat entry, which its pixels alone do not give.
 constexpr const char *kViewBlock = "display_card_824gc_view";
