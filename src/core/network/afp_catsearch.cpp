@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int32_t kHeader = 24;
-constexpr int32_t kSpec1 = 35;             // body offset of Specification 1
+constexpr int32_t kBounds1 = 35;           // body offset of the first bound block
 constexpr uint32_t kRefusedBits = 0xF980;  // bits 7, 8, 11 to 15
 constexpr size_t kCatalogNameMax = 256;
 
@@ -87,13 +87,13 @@ void afp_catsearch_index_tree(afp_volume_t *vol, const char *dir, int depth)
     }
 }
 
-bool afp_catsearch_read_spec(const uint8_t *body, int32_t body_length, int32_t offset,
-                             uint32_t request_bitmap, bool dir_sizes, afp_search_spec_t *spec,
-                             int which, int32_t *next_out)
+bool afp_catsearch_read_bounds(const uint8_t *body, int32_t body_length, int32_t offset,
+                               uint32_t request_bitmap, bool dir_sizes, afp_search_bounds_t *bounds,
+                               int which, int32_t *next_out)
 {
-    if (!body || !spec || offset < 0 || offset >= body_length)
+    if (!body || !bounds || offset < 0 || offset >= body_length)
         return false;
-    *spec = afp_search_spec_t{};
+    *bounds = afp_search_bounds_t{};
     const int32_t params = offset + 2;
     const int32_t length = body[offset];
     const int32_t end = params + length;
@@ -110,19 +110,19 @@ bool afp_catsearch_read_spec(const uint8_t *body, int32_t body_length, int32_t o
         at += size;
         switch (bit) {
         case 0:
-            spec->attributes = afp_get_u16(p);
+            bounds->attributes = afp_get_u16(p);
             break;
         case 1:
             if (which == 1)
-                spec->parent = afp_get_u32(p);
+                bounds->parent = afp_get_u32(p);
             break;
         case 2:
         case 3:
         case 4:
-            spec->dates[bit - 2] = afp_get_u32(p);
+            bounds->dates[bit - 2] = afp_get_u32(p);
             break;
         case 5:
-            std::memcpy(spec->finder_info, p, 32);
+            std::memcpy(bounds->finder_info, p, 32);
             break;
         case 6: {
             int32_t name_at = afp_get_u16(p);
@@ -131,17 +131,17 @@ bool afp_catsearch_read_spec(const uint8_t *body, int32_t body_length, int32_t o
             const uint8_t *name = body + params + name_at;
             if (params + name_at + 1 + name[0] > end)
                 break;
-            if (!macroman_name_to_utf8(name + 1, name[0], spec->name, sizeof spec->name)) {
-                std::memcpy(spec->name, name + 1, name[0]);
-                spec->name[name[0]] = 0;
+            if (!macroman_name_to_utf8(name + 1, name[0], bounds->name, sizeof bounds->name)) {
+                std::memcpy(bounds->name, name + 1, name[0]);
+                bounds->name[name[0]] = 0;
             }
             break;
         }
         case 9:
-            spec->size = size == 2 ? afp_get_u16(p) : afp_get_u32(p);
+            bounds->size = size == 2 ? afp_get_u16(p) : afp_get_u32(p);
             break;
         case 10:
-            spec->rsrc_size = afp_get_u32(p);
+            bounds->rsrc_size = afp_get_u32(p);
             break;
         default:
             break;
@@ -154,7 +154,7 @@ bool afp_catsearch_read_spec(const uint8_t *body, int32_t body_length, int32_t o
 
 bool afp_catsearch_match(afp_volume_t *vol, const char *rel, const char *name, bool is_dir,
                          const struct stat *st, uint32_t request_bitmap,
-                         const afp_search_spec_t *s1, const afp_search_spec_t *s2, bool partial)
+                         const afp_search_bounds_t *s1, const afp_search_bounds_t *s2, bool partial)
 {
     char host[AFP_HOST_PATH_MAX];
     if (!vol || !st || !afp_host_path(vol, rel, host, sizeof host))
@@ -222,13 +222,13 @@ int32_t afp_cmd_cat_search(afp_request_t *r)
     } else {
         prepare_new_search(vol);
     }
-    afp_search_spec_t spec1, spec2;
+    afp_search_bounds_t bounds1, bounds2;
     bool dir_sizes = dir_bitmap != 0;
     int32_t next = 0;
-    if (!afp_catsearch_read_spec(b, r->body_length, kSpec1, request_bitmap, dir_sizes, &spec1, 1,
-                                 &next) ||
-        !afp_catsearch_read_spec(b, r->body_length, next, request_bitmap, dir_sizes, &spec2, 2,
-                                 nullptr))
+    if (!afp_catsearch_read_bounds(b, r->body_length, kBounds1, request_bitmap, dir_sizes, &bounds1,
+                                   1, &next) ||
+        !afp_catsearch_read_bounds(b, r->body_length, next, request_bitmap, dir_sizes, &bounds2, 2,
+                                   nullptr))
         return AFP_ERR_PARAM;
     bool partial = request_bitmap & AFP_CATSEARCH_PARTIAL;
 
@@ -252,7 +252,7 @@ int32_t afp_cmd_cat_search(afp_request_t *r)
         if (cnid == AFP_CNID_ROOT || !afp_name_visible(name) ||
             !afp_catalog_path(vol->catalog, cnid, rel, sizeof rel) ||
             !afp_stat_path(vol, rel, &st) || !bitmap ||
-            !afp_catsearch_match(vol, rel, name, is_dir, &st, request_bitmap, &spec1, &spec2,
+            !afp_catsearch_match(vol, rel, name, is_dir, &st, request_bitmap, &bounds1, &bounds2,
                                  partial)) {
             cursor = cnid;
             continue;

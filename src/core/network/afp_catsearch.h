@@ -14,9 +14,9 @@ struct afp_volume_t;
 constexpr int AFP_CATSEARCH_DEPTH_MAX = 32;
 constexpr uint32_t AFP_CATSEARCH_PARTIAL = 0x80000000u;
 
-// One specification of a search: Specification 1 holds wanted values and
-// lower bounds, Specification 2 masks and upper bounds.
-struct afp_search_spec_t {
+// One of a search's two bound blocks: the first holds wanted values and
+// lower bounds, the second masks and upper bounds.
+struct afp_search_bounds_t {
     uint16_t attributes;
     uint32_t parent;
     uint32_t dates[3];  // creation, modification, backup
@@ -28,14 +28,14 @@ struct afp_search_spec_t {
 
 // Registers every listable object below dir (a relative path) in the catalog.
 void afp_catsearch_index_tree(afp_volume_t *vol, const char *dir, int depth);
-// Reads a specification at offset of the request body: false when it or one
+// Reads a bound block at offset of the request body: false when it or one
 // of its parameters runs past the block.
-bool afp_catsearch_read_spec(const uint8_t *body, int32_t body_length, int32_t offset,
-                             uint32_t request_bitmap, bool dir_sizes, afp_search_spec_t *spec,
-                             int which, int32_t *next_out);
+bool afp_catsearch_read_bounds(const uint8_t *body, int32_t body_length, int32_t offset,
+                               uint32_t request_bitmap, bool dir_sizes, afp_search_bounds_t *bounds,
+                               int which, int32_t *next_out);
 bool afp_catsearch_match(afp_volume_t *vol, const char *rel, const char *name, bool is_dir,
                          const struct stat *st, uint32_t request_bitmap,
-                         const afp_search_spec_t *spec1, const afp_search_spec_t *spec2,
+                         const afp_search_bounds_t *bounds1, const afp_search_bounds_t *bounds2,
                          bool partial);
 // qsort order of host names: case-insensitive Mac Roman, then bytes.
 int afp_name_order(const void *a, const void *b);

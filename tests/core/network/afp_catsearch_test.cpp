@@ -21,8 +21,8 @@ constexpr uint8_t kCatSearch = 43, kSetFileParms = 30, kGetFileDirParms = 34, kD
 constexpr uint32_t kName = 0x0040, kPartial = 0x80000000u;
 using Names = std::set<std::string>;
 
-// A specification: length byte, filler, parameters.
-Bytes spec(const Bytes &params)
+// A bound block: length byte, filler, parameters.
+Bytes bounds(const Bytes &params)
 {
     return cat({{uint8_t(params.size()), 0}, params});
 }
@@ -58,8 +58,8 @@ protected:
                          u16(fbm),
                          u16(dbm),
                          u32(request),
-                         spec(s1_params),
-                         spec(s2_params)}),
+                         bounds(s1_params),
+                         bounds(s2_params)}),
                     capacity);
     }
     // The objects of the last reply as names (directories with a slash), and
@@ -145,7 +145,7 @@ TEST_F(AfpCatSearch, EveryCriterionNarrowsTheSearch)
     struct Case {
         const char *what;
         uint32_t request;
-        Bytes spec1, spec2;
+        Bytes bounds1, bounds2;
         uint16_t fbm, dbm;
         Names names;
     };
@@ -195,7 +195,7 @@ TEST_F(AfpCatSearch, EveryCriterionNarrowsTheSearch)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(all_of(c.request, c.spec1, c.spec2, c.fbm, c.dbm), c.names);
+        EXPECT_EQ(all_of(c.request, c.bounds1, c.bounds2, c.fbm, c.dbm), c.names);
     }
     // A name offset inside the parameters with a partial match, together
     // with a size: the name follows the 4-byte size.
@@ -225,8 +225,8 @@ TEST_F(AfpCatSearch, Refusals)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(search(c.request, u16(0), u16(0), c.fbm, c.dbm), c.result);
     }
-    // A criterion longer than its specification, a specification past the
-    // block, a short block, an unopened volume.
+    // A criterion longer than its bound block, a bound block past the end of
+    // the request, a short block, an unopened volume.
     EXPECT_EQ(search(0x0200, u16(0), u16(0), 0x40, 0), -5019);
     EXPECT_EQ(
         call(s1, kCatSearch,
@@ -242,8 +242,8 @@ TEST_F(AfpCatSearch, Refusals)
                         u16(0x40),
                         u16(0),
                         u32(kName),
-                        spec(name_param("a")),
-                        spec({})})),
+                        bounds(name_param("a")),
+                        bounds({})})),
               -5019);
 }
 
