@@ -15,53 +15,28 @@ config_t *node_machine(obj_node_t *node)
     return static_cast<config_t *>(obj_data(node));
 }
 
-constexpr bytestore_desc_t kStore = {
-    .buffer = gossamer_nvram_store,
-    .write_byte = nullptr,
-    .size = OFNVRAM_SIZE,
-    .name = "nvram",
-    .unavailable = kUnavailable,
-};
-
-void method_clear(value_t *out, obj_node_t *node, const obj_member_t *, int, value_t *)
+bool clear(obj_node_t *node)
 {
     config_t *machine = node_machine(node);
-    if (!gossamer_board(machine)) {
-        *out = val_error("%s", kUnavailable);
-        return;
-    }
+    if (!gossamer_board(machine))
+        return false;
     gossamer_nvram_clear(machine);
-    *out = val_bool(1);
+    return true;
 }
 
-void method_getenv(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    ofnvram_getenv_member(out, gossamer_nvram_store(node), argc, args);
-}
-
-void method_setenv(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    ofnvram_setenv_member(out, gossamer_nvram_store(node), argc, args);
-}
-
-void get_size(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    if (!gossamer_nvram_store(node)) {
-        *out = val_error("%s", kUnavailable);
-        return;
-    }
-    *out = val_uint(4, OFNVRAM_SIZE);
-}
-
-void get_startup(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    ofnvram_startup_get(out, gossamer_nvram_store(node));
-}
-
-void set_startup(value_t *out, obj_node_t *node, const obj_member_t *, value_t value)
-{
-    ofnvram_startup_set(out, gossamer_nvram_store(node), value, &ofnvram_gossamer_defaults);
-}
+constexpr ofnvram_node_desc_t kNvram = {
+    .store =
+        {
+            .buffer = gossamer_nvram_store,
+            .write_byte = nullptr,
+            .size = OFNVRAM_SIZE,
+            .name = "nvram",
+            .unavailable = kUnavailable,
+        },
+    .clear = clear,
+    .defaults = &ofnvram_gossamer_defaults,
+};
+constexpr const bytestore_desc_t &kStore = kNvram.store;
 
 constexpr obj_arg_t kGetenvArgs[] = {
     {.name = "name", .kind = VK_STRING, .doc = "Open Firmware variable, e.g. \"boot-device\""},
@@ -72,7 +47,7 @@ constexpr obj_arg_t kSetenvArgs[] = {
 };
 
 const obj_member_t kMembers[] = {
-    obj_attr("size", "Store size in bytes", VK_UINT, 4, get_size),
+    obj_attr("size", "Store size in bytes", VK_UINT, 4, ofnvram_size_attr<kNvram>),
     obj_method("peek",
                "Read one byte (XPRAM at $1300, Name Registry at $1400, Open Firmware at $1800)",
                ofnvram_peek_args, 1, VK_UINT, bytestore_method<kStore, bytestore_peek>),
@@ -85,14 +60,14 @@ const obj_member_t kMembers[] = {
     obj_method("restore", "Write the whole store from a snapshot", ofnvram_restore_args, 1, VK_NONE,
                bytestore_method<kStore, bytestore_restore>),
     obj_method("clear", "Pull the battery: back to the store a new board carries", nullptr, 0,
-               VK_BOOL, method_clear),
+               VK_BOOL, ofnvram_clear_method<kNvram>),
     obj_method("getenv", "Read an Open Firmware variable, as printenv shows it", kGetenvArgs, 1,
-               VK_STRING, method_getenv),
+               VK_STRING, ofnvram_getenv_method<kNvram>),
     obj_method("setenv", "Set an Open Firmware variable, as setenv does (repacks, re-checksums)",
-               kSetenvArgs, 2, VK_NONE, method_setenv),
+               kSetenvArgs, 2, VK_NONE, ofnvram_setenv_method<kNvram>),
     obj_attr("startup_disk",
              "Mac OS's default startup device as a SCSI ID (XPRAM $78-$7B); -1 = none", VK_INT, 4,
-             get_startup, set_startup),
+             ofnvram_startup_attr_get<kNvram>, ofnvram_startup_attr_set<kNvram>),
 };
 
 const obj_class_t kNvramClass = {

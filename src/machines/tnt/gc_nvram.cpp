@@ -75,53 +75,28 @@ uint8_t *store(obj_node_t *node)
     return gc ? gc->nvram : nullptr;
 }
 
-constexpr bytestore_desc_t kStore = {
-    .buffer = store,
-    .write_byte = nullptr,
-    .size = OFNVRAM_SIZE,
-    .name = "nvram",
-    .unavailable = kUnavailable,
-};
-
-void method_clear(value_t *out, obj_node_t *node, const obj_member_t *, int, value_t *)
+bool clear(obj_node_t *node)
 {
     config_t *machine = node_machine(node);
-    if (!gc_of(machine)) {
-        *out = val_error("%s", kUnavailable);
-        return;
-    }
+    if (!gc_of(machine))
+        return false;
     gc_nvram_clear(machine);
-    *out = val_bool(1);
+    return true;
 }
 
-void method_getenv(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    ofnvram_getenv_member(out, store(node), argc, args);
-}
-
-void method_setenv(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
-{
-    ofnvram_setenv_member(out, store(node), argc, args);
-}
-
-void get_size(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    if (!store(node)) {
-        *out = val_error("%s", kUnavailable);
-        return;
-    }
-    *out = val_uint(4, OFNVRAM_SIZE);
-}
-
-void get_startup(value_t *out, obj_node_t *node, const obj_member_t *)
-{
-    ofnvram_startup_get(out, store(node));
-}
-
-void set_startup(value_t *out, obj_node_t *node, const obj_member_t *, value_t value)
-{
-    ofnvram_startup_set(out, store(node), value, &ofnvram_tnt_defaults);
-}
+constexpr ofnvram_node_desc_t kNvram = {
+    .store =
+        {
+            .buffer = store,
+            .write_byte = nullptr,
+            .size = OFNVRAM_SIZE,
+            .name = "nvram",
+            .unavailable = kUnavailable,
+        },
+    .clear = clear,
+    .defaults = &ofnvram_tnt_defaults,
+};
+constexpr const bytestore_desc_t &kStore = kNvram.store;
 
 constexpr uint8_t kDepths[3] = {8, 16, 32};
 
@@ -184,7 +159,8 @@ constexpr obj_arg_t setenv_args[] = {
 };
 
 constexpr obj_member_t kMembers[] = {
-    obj_attr("size", "Store size in bytes (256 banks of 32)", VK_UINT, 4, get_size),
+    obj_attr("size", "Store size in bytes (256 banks of 32)", VK_UINT, 4,
+             ofnvram_size_attr<kNvram>),
     obj_method("peek",
                "Read one byte at a flat offset (the Mac OS XPRAM image is at $1300 + PRAM "
                "address)",
@@ -200,14 +176,14 @@ constexpr obj_member_t kMembers[] = {
     obj_method("clear",
                "Pull the battery: back to the store a new board carries (blank on the Network "
                "Server)",
-               nullptr, 0, VK_BOOL, method_clear),
+               nullptr, 0, VK_BOOL, ofnvram_clear_method<kNvram>),
     obj_method("getenv", "Read an Open Firmware variable, as printenv shows it", getenv_args, 1,
-               VK_STRING, method_getenv),
+               VK_STRING, ofnvram_getenv_method<kNvram>),
     obj_method("setenv", "Set an Open Firmware variable, as setenv does (repacks, re-checksums)",
-               setenv_args, 2, VK_NONE, method_setenv),
+               setenv_args, 2, VK_NONE, ofnvram_setenv_method<kNvram>),
     obj_attr("startup_disk",
              "Mac OS's default startup device as a SCSI ID (XPRAM $78-$7B); -1 = none", VK_INT, 4,
-             get_startup, set_startup),
+             ofnvram_startup_attr_get<kNvram>, ofnvram_startup_attr_set<kNvram>),
     obj_attr("depth",
              "Built-in video's saved depth in bpp (8/16/32; 0 = not saved yet), read at boot",
              VK_UINT, 1, get_depth, set_depth),
