@@ -24,19 +24,19 @@ bool clear(obj_node_t *node)
     return true;
 }
 
+constexpr bytestore_desc_t kStore = {
+    .buffer = gossamer_nvram_store,
+    .write_byte = nullptr,
+    .size = OFNVRAM_SIZE,
+    .name = "nvram",
+    .unavailable = kUnavailable,
+};
+
 constexpr ofnvram_node_desc_t kNvram = {
-    .store =
-        {
-            .buffer = gossamer_nvram_store,
-            .write_byte = nullptr,
-            .size = OFNVRAM_SIZE,
-            .name = "nvram",
-            .unavailable = kUnavailable,
-        },
+    .store = &kStore,
     .clear = clear,
     .defaults = &ofnvram_gossamer_defaults,
 };
-constexpr const bytestore_desc_t &kStore = kNvram.store;
 
 constexpr obj_arg_t kGetenvArgs[] = {
     {.name = "name", .kind = VK_STRING, .doc = "Open Firmware variable, e.g. \"boot-device\""},

@@ -33,7 +33,7 @@ extern const obj_arg_t ofnvram_restore_args[1];
 // The member templates below take it as their argument, as the byte-store
 // members do.
 struct ofnvram_node_desc_t {
-    bytestore_desc_t store;
+    const bytestore_desc_t *store;
     bool (*clear)(obj_node_t *node);
     const ofnvram_defaults_t *defaults;
 };
@@ -41,8 +41,8 @@ struct ofnvram_node_desc_t {
 template <const ofnvram_node_desc_t &D>
 void ofnvram_size_attr(value_t *out, obj_node_t *node, const obj_member_t *)
 {
-    if (!D.store.buffer(node)) {
-        *out = val_error("%s", D.store.unavailable);
+    if (!D.store->buffer(node)) {
+        *out = val_error("%s", D.store->unavailable);
         return;
     }
     *out = val_uint(4, OFNVRAM_SIZE);
@@ -51,31 +51,31 @@ void ofnvram_size_attr(value_t *out, obj_node_t *node, const obj_member_t *)
 template <const ofnvram_node_desc_t &D>
 void ofnvram_clear_method(value_t *out, obj_node_t *node, const obj_member_t *, int, value_t *)
 {
-    *out = D.clear(node) ? val_bool(1) : val_error("%s", D.store.unavailable);
+    *out = D.clear(node) ? val_bool(1) : val_error("%s", D.store->unavailable);
 }
 
 template <const ofnvram_node_desc_t &D>
 void ofnvram_getenv_method(value_t *out, obj_node_t *node, const obj_member_t *, int argc,
                            value_t *args)
 {
-    ofnvram_getenv_member(out, D.store.buffer(node), argc, args);
+    ofnvram_getenv_member(out, D.store->buffer(node), argc, args);
 }
 
 template <const ofnvram_node_desc_t &D>
 void ofnvram_setenv_method(value_t *out, obj_node_t *node, const obj_member_t *, int argc,
                            value_t *args)
 {
-    ofnvram_setenv_member(out, D.store.buffer(node), argc, args);
+    ofnvram_setenv_member(out, D.store->buffer(node), argc, args);
 }
 
 template <const ofnvram_node_desc_t &D>
 void ofnvram_startup_attr_get(value_t *out, obj_node_t *node, const obj_member_t *)
 {
-    ofnvram_startup_get(out, D.store.buffer(node));
+    ofnvram_startup_get(out, D.store->buffer(node));
 }
 
 template <const ofnvram_node_desc_t &D>
 void ofnvram_startup_attr_set(value_t *out, obj_node_t *node, const obj_member_t *, value_t value)
 {
-    ofnvram_startup_set(out, D.store.buffer(node), value, D.defaults);
+    ofnvram_startup_set(out, D.store->buffer(node), value, D.defaults);
 }

@@ -84,19 +84,19 @@ bool clear(obj_node_t *node)
     return true;
 }
 
+constexpr bytestore_desc_t kStore = {
+    .buffer = store,
+    .write_byte = nullptr,
+    .size = OFNVRAM_SIZE,
+    .name = "nvram",
+    .unavailable = kUnavailable,
+};
+
 constexpr ofnvram_node_desc_t kNvram = {
-    .store =
-        {
-            .buffer = store,
-            .write_byte = nullptr,
-            .size = OFNVRAM_SIZE,
-            .name = "nvram",
-            .unavailable = kUnavailable,
-        },
+    .store = &kStore,
     .clear = clear,
     .defaults = &ofnvram_tnt_defaults,
 };
-constexpr const bytestore_desc_t &kStore = kNvram.store;
 
 constexpr uint8_t kDepths[3] = {8, 16, 32};
 
