@@ -12,6 +12,8 @@
 
 #include "core/config/machine_config.h"
 #include "core/config/machine_model.h"
+#include "core/cpu/predecode.h"
+#include "core/memory/memory_access.h"
 #include "core/object/root.h"
 #include "core/scheduler/scheduler.h"
 #include "core/system.h"
@@ -58,16 +60,76 @@ inline config_t *bench_boot_machine(benchmark::State &state, const char *model_i
     return m;
 }
 
-// Runs frames frames per iteration and reports emulated_s_per_s; shuts the
-// machine down.
-inline void bench_run_frames(benchmark::State &state, config_t *m, int frames)
+// Runs frames frames per iteration and reports emulated_s_per_s; the
+// frames run.
+inline uint64_t bench_frame_loop(benchmark::State &state, config_t *m, int frames)
 {
-    double emulated = 0;
+    uint64_t run = 0;
     for (auto _ : state) {
         for (int i = 0; i < frames; i++)
             scheduler_run_frame(m->scheduler, m, nullptr);
-        emulated += frames * SCHEDULER_FRAME_SECONDS;
+        run += (uint64_t)frames;
     }
-    state.counters["emulated_s_per_s"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
+    state.counters["emulated_s_per_s"] =
+        benchmark::Counter((double)run * SCHEDULER_FRAME_SECONDS, benchmark::Counter::kIsRate);
+    return run;
+}
+
+// The frame loop; shuts the machine down.
+inline void bench_run_frames(benchmark::State &state, config_t *m, int frames)
+{
+    bench_frame_loop(state, m, frames);
     system_shutdown();
+}
+
+// What every 68K test ROM counts in low memory (tests/support/guest/
+// via1_ticks.inc): VIA1 timer-1 interrupts, vertical blanks and its main
+// loop's passes.
+struct bench_rom_counts_t {
+    uint32_t ticks, vbls, passes;
+};
+
+inline bench_rom_counts_t bench_rom_counts()
+{
+    return {memory_read_32(0x200), memory_read_32(0x204), memory_read_32(0x208)};
+}
+
+// The frame loop over a 68K test ROM that has had a second to start, failing
+// the benchmark unless the ROM kept running throughout: one vertical blank a
+// frame, its timer ticking and its main loop passing. A boot that goes astray
+// (a hung or crashed guest, interrupts never taken) must not report a fast
+// time. Shuts the machine down.
+inline void bench_run_test_rom(benchmark::State &state, config_t *m, int frames)
+{
+    constexpr int kStartFrames = 60;
+    for (int i = 0; i < kStartFrames; i++)
+        scheduler_run_frame(m->scheduler, m, nullptr);
+    const bench_rom_counts_t start = bench_rom_counts();
+    const uint64_t run = bench_frame_loop(state, m, frames);
+    const bench_rom_counts_t end = bench_rom_counts();
+    const uint64_t vbls = end.vbls - start.vbls;
+    const uint64_t slack = 2 + run / 100;
+    if (vbls + slack < run || vbls > run + slack || end.ticks == start.ticks ||
+        end.passes == start.passes) {
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "the test ROM stopped: %llu vertical blanks in %llu frames, %u ticks, %u "
+                      "passes",
+                      (unsigned long long)vbls, (unsigned long long)run, end.ticks - start.ticks,
+                      end.passes - start.passes);
+        state.SkipWithError(why);
+    }
+    system_shutdown();
+}
+
+// A 68K test machine benchmark on the CPU tier state.range(0) picks: 0 the
+// switch core, 1 the predecoded executor.
+inline void bench_test_rom_tier(benchmark::State &state, const char *model_id, uint32_t ram_kb,
+                                const std::vector<uint8_t> &rom, int frames)
+{
+    const bool predecode_before = predecode_enabled();
+    predecode_set_enabled(state.range(0) != 0);
+    if (config_t *m = bench_boot_machine(state, model_id, ram_kb, rom))
+        bench_run_test_rom(state, m, frames);
+    predecode_set_enabled(predecode_before);
 }

@@ -1,7 +1,7 @@
 // A booted compact Macintosh running the tests' boot ROM (its main loop keeps
 // the 68000 busy, with timer and vertical-blank interrupts): emulated
-// seconds per host second over many frames, and the instruction rate with
-// and without a breakpoint set.
+// seconds per host second over many frames on each CPU tier, and the
+// instruction rate with and without a breakpoint set.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -34,9 +34,8 @@ config_t *boot_compact(benchmark::State &state, const char *model_id, uint32_t r
 
 void compact_frames(benchmark::State &state, const char *model_id, uint32_t ram_kb)
 {
-    std::vector<uint8_t> rom;
-    if (config_t *m = boot_compact(state, model_id, ram_kb, rom))
-        bench_run_frames(state, m, kFrames);
+    std::vector<uint8_t> rom = compact_rom_image(read_guest_rom_code("compact_rom"), model_id);
+    bench_test_rom_tier(state, model_id, ram_kb, rom, kFrames);
 }
 
 void BM_CompactPlus(benchmark::State &state)
@@ -47,8 +46,8 @@ void BM_CompactSE(benchmark::State &state)
 {
     compact_frames(state, "se", 4096);
 }
-BENCHMARK(BM_CompactPlus)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompactSE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompactPlus)->ArgName("predecoded")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompactSE)->ArgName("predecoded")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 // What a breakpoint costs the running Plus: none, and one far from the code
 // the ROM runs, on the switch core (range(0) 0) and the predecoded tier (1).
