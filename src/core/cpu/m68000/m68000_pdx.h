@@ -38,18 +38,24 @@ struct pdx_run_t {
     // The last entry dispatched from the block, whose words [40] to [42]
     // are still to be written.
     const predecode_entry_t *last;
-    // Handlers dispatched since the loop last did: the chain goes back to
-    // the loop now and then, so that a build without tail calls (an
-    // unoptimised one) does not nest a frame per instruction.
-    uint32_t chain;
+    // The chain of handlers goes back to the loop once the budget is down
+    // to this (1 or more): the loop runs the slice's last instruction with
+    // the twin rule, and a build without tail calls (an unoptimised one)
+    // does not nest a frame per instruction beyond PDX_CHAIN_LIMIT.
+    int floor;
 };
 
-constexpr uint32_t PDX_CHAIN_LIMIT = 1024;
+constexpr int PDX_CHAIN_LIMIT = 1024;
 
 typedef const predecode_entry_t *(*pdx_handler_t)(pdx_run_t *run, const predecode_entry_t *e);
 
-// The dispatch table, ids 0 to 1674.
-extern pdx_handler_t m68000_pdx_table[M68K_HANDLER_COUNT];
+// The dispatch table, indexed by id & PDX_ID_MASK: the predecoder's ids
+// (0 to 1674) and the fallback above them, so the dispatch needs no range
+// test.
+constexpr uint32_t PDX_TABLE_SIZE = 2048;
+constexpr uint32_t PDX_ID_MASK = PDX_TABLE_SIZE - 1;
+static_assert(M68K_HANDLER_COUNT <= PDX_TABLE_SIZE, "every id has a table row");
+extern pdx_handler_t m68000_pdx_table[PDX_TABLE_SIZE];
 
 // Each family file fills its ids.
 void m68000_pdx_fill_move(pdx_handler_t *table);
@@ -61,6 +67,12 @@ void m68000_pdx_fill_misc(pdx_handler_t *table);
 // the entry's address, the budget unit given back first; the fallback of
 // the ids that have no handler of their own.
 const predecode_entry_t *m68000_pdx_fallback(pdx_run_t *run, const predecode_entry_t *e);
+
+// What a handler that leaves its next instruction at PC (word [0]) returns:
+// the chain goes on at the entry of PC when PC stays in the block's page and
+// the page still maps the block's host page (the loop's block lookup would
+// find that entry too), else null for the loop.
+const predecode_entry_t *m68000_pdx_resume(pdx_run_t *run);
 
 namespace pdx {
 
@@ -150,28 +162,34 @@ inline uint32_t source(cpu_t *cpu, uint32_t r, uint32_t ext)
 }
 
 // The dispatch step (the budget rule): charges the budget and runs the
-// entry's handler, or gives the entry back when the slice is over (or the
-// chain is long). Handlers end with it, so the chain of handlers runs with
-// one table jump per instruction.
+// entry's handler, or gives the entry back when the budget is down to the
+// floor (the slice is over, the chain is long, or the unit left is the
+// slice's last, which the loop runs through dispatch_last). Handlers end
+// with it, so the chain of handlers runs with one table jump per
+// instruction.
 [[gnu::always_inline]] inline const predecode_entry_t *dispatch(pdx_run_t *run,
                                                                 const predecode_entry_t *e)
 {
     int *budget = run->budget;
-    if (*budget <= 0 || ++run->chain > PDX_CHAIN_LIMIT)
+    int left = *budget;
+    if (__builtin_expect(left <= run->floor, 0))
         return e;
-    int left = --*budget;
-    uint32_t id = e->id;
-    pdx_handler_t handler;
-    if (__builtin_expect(id >= M68K_HANDLER_COUNT, 0)) {
-        handler = m68000_pdx_fallback;  // not a table handler
-    } else {
-        // The slice's last instruction leaves exact flags.
-        if (left == 0 && (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
-            id--;
-        handler = m68000_pdx_table[id];
-    }
+    *budget = left - 1;
+    pdx_handler_t handler = m68000_pdx_table[e->id & PDX_ID_MASK];
     run->last = e;
     return handler(run, e);
+}
+
+// The slice's last instruction (one unit of budget left): a no-flags twin
+// runs its flag form, so the slice ends with exact flags.
+inline const predecode_entry_t *dispatch_last(pdx_run_t *run, const predecode_entry_t *e)
+{
+    *run->budget = 0;
+    uint32_t id = e->id & PDX_ID_MASK;
+    if (id < M68K_HANDLER_COUNT && (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
+        id--;
+    run->last = e;
+    return m68000_pdx_table[id](run, e);
 }
 
 // A handler from a step, which runs one entry and returns the next entry
@@ -181,7 +199,7 @@ template <pdx_handler_t STEP>
 {
     const predecode_entry_t *next = STEP(run, e);
     if (!next)
-        return nullptr;
+        return m68000_pdx_resume(run);
     return dispatch(run, next);
 }
 
@@ -203,7 +221,7 @@ template <pdx_handler_t FLAG_FORM>
         cpu->c = c;
     }
     if (!next)
-        return nullptr;
+        return m68000_pdx_resume(run);
     return dispatch(run, next);
 }
 
