@@ -8,11 +8,13 @@
 // at word [0] (every other change of flow), or the entry where the slice
 // ended. The families write their handlers as steps that return the next
 // entry, and threaded() and twin() make table handlers of them. Register
-// operands are byte offsets into cpu_t; reg_at turns them into the register
+// operands are byte offsets into cpu_t; reg_ref turns them into the register
 // word.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/cpu/m68000/m68000_internal.h"
@@ -57,7 +59,8 @@ constexpr uint32_t PDX_ID_MASK = PDX_TABLE_SIZE - 1;
 static_assert(M68K_HANDLER_COUNT <= PDX_TABLE_SIZE, "every id has a table row");
 extern pdx_handler_t m68000_pdx_table[PDX_TABLE_SIZE];
 
-// Each family file fills its ids.
+// Each family file fills its ids; the move family also puts handlers in
+// front of some opcode-class ones, so it runs after m68000_oc_register.
 void m68000_pdx_fill_move(pdx_handler_t *table);
 void m68000_pdx_fill_alu(pdx_handler_t *table);
 void m68000_pdx_fill_flow(pdx_handler_t *table);
@@ -124,9 +127,17 @@ constexpr uint32_t extension(int k)
     return k == D16 ? 1 : 0;
 }
 
+// The register at a byte offset, addressed as the offset says (reg_at's
+// index arithmetic costs two host instructions per operand).
+inline uint32_t &reg_ref(cpu_t *cpu, uint32_t offset)
+{
+    unsigned char *r = reinterpret_cast<unsigned char *>(cpu->r);
+    return *reinterpret_cast<uint32_t *>(r + offset - 4);
+}
+
 inline uint32_t reg(cpu_t *cpu, uint32_t offset)
 {
-    return reg_at(cpu, offset);
+    return reg_ref(cpu, offset);
 }
 
 // The address of a memory operand of kind K without side effects: (An),
@@ -135,11 +146,11 @@ template <int K, int S>
 inline uint32_t address(cpu_t *cpu, uint32_t r, uint32_t disp, uint32_t abs)
 {
     if constexpr (K == IND || K == INC)
-        return reg_at(cpu, r);
+        return reg_ref(cpu, r);
     else if constexpr (K == DEC)
-        return reg_at(cpu, r) - S;
+        return reg_ref(cpu, r) - S;
     else if constexpr (K == D16)
-        return reg_at(cpu, r) + sext<2>(disp);
+        return reg_ref(cpu, r) + sext<2>(disp);
     else
         return abs;
 }
@@ -150,7 +161,7 @@ template <int K, int S>
 inline uint32_t source(cpu_t *cpu, uint32_t r, uint32_t ext)
 {
     if constexpr (K == REG)
-        return reg_at(cpu, r) & MASK<S>;
+        return reg_ref(cpu, r) & MASK<S>;
     else if constexpr (K == IMM)
         return ext & MASK<S>;
     else if constexpr (K == INC)
@@ -246,11 +257,16 @@ namespace pdx {
 template <int S>
 inline void set_reg(cpu_t *cpu, uint32_t offset, uint32_t v)
 {
-    uint32_t &r = reg_at(cpu, offset);
-    if constexpr (S == 4)
+    uint32_t &r = reg_ref(cpu, offset);
+    if constexpr (S == 4) {
         r = v;
-    else
+    } else if constexpr (std::endian::native == std::endian::little) {
+        // A store of the low bytes alone, in place of a read, a merge and
+        // a store.
+        std::memcpy(&r, &v, S);
+    } else {
         r = (r & ~MASK<S>) | (v & MASK<S>);
+    }
 }
 
 // The length in halfwords of an instruction with one operand of kind K
