@@ -100,15 +100,29 @@ inline void prologue(const pdx_run_t *run, const predecode_entry_t *e, uint32_t 
     run->cpu->core[1] = address;
 }
 
-// The prologue of a handler that accesses memory, calls out or may fault:
-// the instruction PC and a precise PC past the instruction of len
-// halfwords. Returns the instruction's address.
-inline uint32_t begin(pdx_run_t *run, const predecode_entry_t *e, uint32_t len)
+// The prologue of a handler that accesses memory or calls out: the
+// instruction PC and a precise PC past the instruction of len halfwords.
+// Words [41] and [42] wait for the flush of the last entry dispatched, as
+// those of the register-only handlers do: a fault ends the slice, and the
+// run flushes before the slice end takes it. The page's last instruction
+// writes them at once, since the sentinel after it takes its place as the
+// last entry dispatched. Returns the instruction's address.
+inline uint32_t start(pdx_run_t *run, const predecode_entry_t *e, uint32_t len)
 {
     uint32_t address = address_of(run, e);
-    prologue(run, e, address);
     run->cpu->insn_pc = address;
     run->cpu->pc = address + 2 * len;
+    if (__builtin_expect(e + len == run->entries + PREDECODE_ENTRIES_68K, 0))
+        prologue(run, e, address);
+    return address;
+}
+
+// start() with words [41] and [42] written at once, for a handler that
+// raises an exception or runs an opcode-class body.
+inline uint32_t begin(pdx_run_t *run, const predecode_entry_t *e, uint32_t len)
+{
+    uint32_t address = start(run, e, len);
+    prologue(run, e, address);
     return address;
 }
 
@@ -306,7 +320,7 @@ struct source_family {
         {
             uint32_t len = length_one<K>(e->b);
             if constexpr (is_memory(K))
-                begin(r, e, len);
+                start(r, e, len);
             WORK::template apply<S>(r->cpu, e, source<K, S>(r->cpu, e->b, e->imm));
             return e + len;
         }

@@ -40,7 +40,7 @@ inline void modify(pdx_run_t *run, const predecode_entry_t *e, uint32_t len, uin
     if constexpr (K == REG) {
         on_register<OP, S>(cpu, reg, s);
     } else {
-        begin(run, e, len);
+        start(run, e, len);
         uint32_t addr = address<K, S>(cpu, reg, disp, disp);
         uint32_t r = alu_compute<OP, S>(cpu, read<S>(cpu, addr), s);
         if constexpr (K == INC)
@@ -99,7 +99,7 @@ struct immediate_family {
             uint32_t data = e->imm & MASK<S>;
             uint32_t disp = e->imm >> 16;
             if constexpr (OP == CMP && K != REG) {
-                begin(r, e, len);
+                start(r, e, len);
                 alu_cmp<S>(cpu, source<K, S>(cpu, e->a, disp), data);
             } else {
                 modify<OP, S, K>(r, e, len, e->a, disp, data);

@@ -52,7 +52,7 @@ struct bcc_family {
 template <bool IN>
 [[gnu::flatten]] const predecode_entry_t *bsr(pdx_run_t *run, const predecode_entry_t *e)
 {
-    begin(run, e, e->a);
+    start(run, e, e->a);
     push32(run->cpu, run->cpu->pc);
     return branch_to<IN>(run, e);
 }
@@ -98,7 +98,7 @@ template <int K>
 {
     cpu_t *cpu = run->cpu;
     uint32_t target = control_address<K>(cpu, e);
-    begin(run, e, control_length<K>(e));
+    start(run, e, control_length<K>(e));
     push32(cpu, cpu->pc);
     cpu->pc = target;
     return nullptr;
@@ -110,7 +110,7 @@ template <int K>
     cpu_t *cpu = run->cpu;
     uint32_t len = control_length<K>(e);
     uint32_t a = control_address<K>(cpu, e);
-    begin(run, e, len);
+    start(run, e, len);
     push32(cpu, a);
     return e + len;
 }
@@ -128,7 +128,7 @@ template <bool RTD>
 [[gnu::flatten]] const predecode_entry_t *rts(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    begin(run, e, RTD ? 2 : 1);
+    start(run, e, RTD ? 2 : 1);
     uint32_t target = read<4>(cpu, cpu->a[7]);
     cpu->a[7] += 4 + (RTD ? sext<2>(e->imm) : 0);
     cpu->pc = target;
@@ -144,7 +144,7 @@ template <bool RTD>
 [[gnu::flatten]] const predecode_entry_t *unlk(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    begin(run, e, 1);
+    start(run, e, 1);
     uint32_t &an = reg_ref(cpu, e->a);
     uint32_t v = read<4>(cpu, an);
     cpu->a[7] = an + 4;
@@ -159,7 +159,7 @@ template <bool LONG>
 {
     cpu_t *cpu = run->cpu;
     constexpr uint32_t len = LONG ? 3 : 2;
-    begin(run, e, len);
+    start(run, e, len);
     uint32_t &an = reg_ref(cpu, e->a);
     uint32_t sp = cpu->a[7] - 4;
     write<4>(cpu, sp, an);
@@ -179,7 +179,7 @@ template <int SIZE, int FORM>
 {
     cpu_t *cpu = run->cpu;
     uint32_t len = e->b;
-    begin(run, e, len);
+    start(run, e, len);
     uint32_t mask = e->imm & 0xFFFF;
     uint32_t an = reg_ref(cpu, e->a);
     uint32_t start = FORM == R_D16 || FORM == D16_R ? an + sext<2>(e->imm >> 16) : an;

@@ -143,7 +143,7 @@ struct divide_family {
         cpu_t *cpu = r->cpu;
         uint32_t len = length_one<K>(e->b);
         if constexpr (is_memory(K))
-            begin(r, e, len);
+            start(r, e, len);
         uint32_t s = source<K, 2>(cpu, e->b, e->imm);
         if (s == 0) {
             begin(r, e, len);
@@ -168,7 +168,7 @@ template <int S>
 [[gnu::flatten]] const predecode_entry_t *cmpm(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    begin(run, e, 1);
+    start(run, e, 1);
     uint32_t &ay = reg_ref(cpu, e->b);
     uint32_t &ax = reg_ref(cpu, e->a);
     uint32_t old_y = ay, old_x = ax;

@@ -23,7 +23,7 @@ template <int S, int KS, int KD>
     else
         len = 1 + extension(KS) + extension(KD);
     if constexpr (is_memory(KS) || is_memory(KD))
-        begin(run, e, len);
+        start(run, e, len);
     uint32_t src_ext = e->imm, dst_ext = e->imm;
     if constexpr (KD == D16 && KS >= D16) {
         // Both extensions: the destination's displacement on top.
@@ -107,7 +107,7 @@ struct clr_family {
             cpu_t *cpu = r->cpu;
             uint32_t len = length_one<K>(e->a);
             if constexpr (is_memory(K))
-                begin(r, e, len);
+                start(r, e, len);
             if constexpr (K == REG)
                 set_reg<S>(cpu, e->a, 0);
             else if constexpr (K == INC)
@@ -169,7 +169,7 @@ const predecode_entry_t *indexed(pdx_run_t *run, const predecode_entry_t *e)
     if (!ours)
         return opcode_class[FORM][size_index(S)](run, e);
     cpu_t *cpu = run->cpu;
-    begin(run, e, 2);
+    start(run, e, 2);
     uint32_t a = brief_address(cpu, cpu->a[op & 7], (uint16_t)(e->a << 8 | e->b));
     if constexpr (FORM == CLR_FORM) {
         write_result<S>(cpu, a, 0);
