@@ -56,15 +56,15 @@ using namespace m68k;
 typedef void (*body_t)(cpu_t *cpu, uint32_t op);
 
 // The prologue (instruction register, its address, the instruction PC, PC
-// past the opcode), the body, and the exit: always the block lookup at PC,
-// which finds the next instruction, a branch target or an exception vector's
-// target alike.
+// past the opcode), the body, and the exit: always the entry at PC, which
+// is the next instruction, a branch target or an exception vector's target
+// alike (found in the page, or by the block lookup).
 template <body_t BODY>
 const predecode_entry_t *handler(pdx_run_t *run, const predecode_entry_t *e)
 {
     pdx::begin(run, e, 1);
     BODY(run->cpu, e->imm & 0xFFFF);
-    return nullptr;
+    return m68000_pdx_resume(run);
 }
 
 // ---- Mode index and mode sets ------------------------------------------------

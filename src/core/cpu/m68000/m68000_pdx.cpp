@@ -16,7 +16,7 @@
 #include "core/cpu/m68000/m68000_predecode.h"
 #include "core/cpu/predecode.h"
 
-pdx_handler_t m68000_pdx_table[M68K_HANDLER_COUNT];
+pdx_handler_t m68000_pdx_table[PDX_TABLE_SIZE];
 
 namespace {
 
@@ -172,6 +172,22 @@ void build_table()
 
 }  // namespace
 
+const predecode_entry_t *m68000_pdx_resume(pdx_run_t *run)
+{
+    if (run->after != PDX_LOOKUP)
+        return nullptr;
+    // The hit test of the block lookup.
+    uint32_t pc = run->cpu->pc & 0xFFFFFF;
+    uint32_t offset = pc - run->page_base;
+    if (offset >= 4096 || (pc & 1))
+        return nullptr;
+    uint32_t mask = memory_address_mask;
+    uint64_t te = memory_read_table[(pc & mask) >> MEMORY_PAGE_SHIFT];
+    if (!(te & 1) || memory_fast_host(te, mask & run->page_base) != run->block->host_page)
+        return nullptr;
+    return dispatch(run, &run->entries[offset >> 1]);
+}
+
 const predecode_entry_t *m68000_pdx_fallback(pdx_run_t *run, const predecode_entry_t *e)
 {
     ++*run->budget;
@@ -186,7 +202,7 @@ void m68000_predecoded_run(cpu_t *cpu, int *budget)
     std::call_once(built, build_table);
 
     m68000_slice_begin(cpu, budget);
-    pdx_run_t run{cpu, budget, nullptr, nullptr, 1, false, PDX_LOOKUP, nullptr, 0};
+    pdx_run_t run{cpu, budget, nullptr, nullptr, 1, false, PDX_LOOKUP, nullptr, 1};
     const predecode_entry_t *e = nullptr;
     for (;;) {
         e = lookup(&run);
@@ -197,8 +213,13 @@ void m68000_predecoded_run(cpu_t *cpu, int *budget)
             continue;
         }
         do {
-            run.chain = 0;
-            e = dispatch(&run, e);
+            int left = *budget;
+            if (left == 1) {
+                e = dispatch_last(&run, e);
+            } else {
+                run.floor = left > PDX_CHAIN_LIMIT ? left - PDX_CHAIN_LIMIT : 1;
+                e = dispatch(&run, e);
+            }
         } while (e && *budget > 0);
         if (e)
             break;  // the slice is over

@@ -8,11 +8,13 @@
 // at word [0] (every other change of flow), or the entry where the slice
 // ended. The families write their handlers as steps that return the next
 // entry, and threaded() and twin() make table handlers of them. Register
-// operands are byte offsets into cpu_t; reg_at turns them into the register
+// operands are byte offsets into cpu_t; reg_ref turns them into the register
 // word.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/cpu/m68000/m68000_internal.h"
@@ -38,20 +40,27 @@ struct pdx_run_t {
     // The last entry dispatched from the block, whose words [40] to [42]
     // are still to be written.
     const predecode_entry_t *last;
-    // Handlers dispatched since the loop last did: the chain goes back to
-    // the loop now and then, so that a build without tail calls (an
-    // unoptimised one) does not nest a frame per instruction.
-    uint32_t chain;
+    // The chain of handlers goes back to the loop once the budget is down
+    // to this (1 or more): the loop runs the slice's last instruction with
+    // the twin rule, and a build without tail calls (an unoptimised one)
+    // does not nest a frame per instruction beyond PDX_CHAIN_LIMIT.
+    int floor;
 };
 
-constexpr uint32_t PDX_CHAIN_LIMIT = 1024;
+constexpr int PDX_CHAIN_LIMIT = 1024;
 
 typedef const predecode_entry_t *(*pdx_handler_t)(pdx_run_t *run, const predecode_entry_t *e);
 
-// The dispatch table, ids 0 to 1674.
-extern pdx_handler_t m68000_pdx_table[M68K_HANDLER_COUNT];
+// The dispatch table, indexed by id & PDX_ID_MASK: the predecoder's ids
+// (0 to 1674) and the fallback above them, so the dispatch needs no range
+// test.
+constexpr uint32_t PDX_TABLE_SIZE = 2048;
+constexpr uint32_t PDX_ID_MASK = PDX_TABLE_SIZE - 1;
+static_assert(M68K_HANDLER_COUNT <= PDX_TABLE_SIZE, "every id has a table row");
+extern pdx_handler_t m68000_pdx_table[PDX_TABLE_SIZE];
 
-// Each family file fills its ids.
+// Each family file fills its ids; the move family also puts handlers in
+// front of some opcode-class ones, so it runs after m68000_oc_register.
 void m68000_pdx_fill_move(pdx_handler_t *table);
 void m68000_pdx_fill_alu(pdx_handler_t *table);
 void m68000_pdx_fill_flow(pdx_handler_t *table);
@@ -61,6 +70,12 @@ void m68000_pdx_fill_misc(pdx_handler_t *table);
 // the entry's address, the budget unit given back first; the fallback of
 // the ids that have no handler of their own.
 const predecode_entry_t *m68000_pdx_fallback(pdx_run_t *run, const predecode_entry_t *e);
+
+// What a handler that leaves its next instruction at PC (word [0]) returns:
+// the chain goes on at the entry of PC when PC stays in the block's page and
+// the page still maps the block's host page (the loop's block lookup would
+// find that entry too), else null for the loop.
+const predecode_entry_t *m68000_pdx_resume(pdx_run_t *run);
 
 namespace pdx {
 
@@ -85,15 +100,29 @@ inline void prologue(const pdx_run_t *run, const predecode_entry_t *e, uint32_t 
     run->cpu->core[1] = address;
 }
 
-// The prologue of a handler that accesses memory, calls out or may fault:
-// the instruction PC and a precise PC past the instruction of len
-// halfwords. Returns the instruction's address.
-inline uint32_t begin(pdx_run_t *run, const predecode_entry_t *e, uint32_t len)
+// The prologue of a handler that accesses memory or calls out: the
+// instruction PC and a precise PC past the instruction of len halfwords.
+// Words [41] and [42] wait for the flush of the last entry dispatched, as
+// those of the register-only handlers do: a fault ends the slice, and the
+// run flushes before the slice end takes it. The page's last instruction
+// writes them at once, since the sentinel after it takes its place as the
+// last entry dispatched. Returns the instruction's address.
+inline uint32_t start(pdx_run_t *run, const predecode_entry_t *e, uint32_t len)
 {
     uint32_t address = address_of(run, e);
-    prologue(run, e, address);
     run->cpu->insn_pc = address;
     run->cpu->pc = address + 2 * len;
+    if (__builtin_expect(e + len == run->entries + PREDECODE_ENTRIES_68K, 0))
+        prologue(run, e, address);
+    return address;
+}
+
+// start() with words [41] and [42] written at once, for a handler that
+// raises an exception or runs an opcode-class body.
+inline uint32_t begin(pdx_run_t *run, const predecode_entry_t *e, uint32_t len)
+{
+    uint32_t address = start(run, e, len);
+    prologue(run, e, address);
     return address;
 }
 
@@ -112,9 +141,17 @@ constexpr uint32_t extension(int k)
     return k == D16 ? 1 : 0;
 }
 
+// The register at a byte offset, addressed as the offset says (reg_at's
+// index arithmetic costs two host instructions per operand).
+inline uint32_t &reg_ref(cpu_t *cpu, uint32_t offset)
+{
+    unsigned char *r = reinterpret_cast<unsigned char *>(cpu->r);
+    return *reinterpret_cast<uint32_t *>(r + offset - 4);
+}
+
 inline uint32_t reg(cpu_t *cpu, uint32_t offset)
 {
-    return reg_at(cpu, offset);
+    return reg_ref(cpu, offset);
 }
 
 // The address of a memory operand of kind K without side effects: (An),
@@ -123,11 +160,11 @@ template <int K, int S>
 inline uint32_t address(cpu_t *cpu, uint32_t r, uint32_t disp, uint32_t abs)
 {
     if constexpr (K == IND || K == INC)
-        return reg_at(cpu, r);
+        return reg_ref(cpu, r);
     else if constexpr (K == DEC)
-        return reg_at(cpu, r) - S;
+        return reg_ref(cpu, r) - S;
     else if constexpr (K == D16)
-        return reg_at(cpu, r) + sext<2>(disp);
+        return reg_ref(cpu, r) + sext<2>(disp);
     else
         return abs;
 }
@@ -138,7 +175,7 @@ template <int K, int S>
 inline uint32_t source(cpu_t *cpu, uint32_t r, uint32_t ext)
 {
     if constexpr (K == REG)
-        return reg_at(cpu, r) & MASK<S>;
+        return reg_ref(cpu, r) & MASK<S>;
     else if constexpr (K == IMM)
         return ext & MASK<S>;
     else if constexpr (K == INC)
@@ -150,28 +187,34 @@ inline uint32_t source(cpu_t *cpu, uint32_t r, uint32_t ext)
 }
 
 // The dispatch step (the budget rule): charges the budget and runs the
-// entry's handler, or gives the entry back when the slice is over (or the
-// chain is long). Handlers end with it, so the chain of handlers runs with
-// one table jump per instruction.
+// entry's handler, or gives the entry back when the budget is down to the
+// floor (the slice is over, the chain is long, or the unit left is the
+// slice's last, which the loop runs through dispatch_last). Handlers end
+// with it, so the chain of handlers runs with one table jump per
+// instruction.
 [[gnu::always_inline]] inline const predecode_entry_t *dispatch(pdx_run_t *run,
                                                                 const predecode_entry_t *e)
 {
     int *budget = run->budget;
-    if (*budget <= 0 || ++run->chain > PDX_CHAIN_LIMIT)
+    int left = *budget;
+    if (__builtin_expect(left <= run->floor, 0))
         return e;
-    int left = --*budget;
-    uint32_t id = e->id;
-    pdx_handler_t handler;
-    if (__builtin_expect(id >= M68K_HANDLER_COUNT, 0)) {
-        handler = m68000_pdx_fallback;  // not a table handler
-    } else {
-        // The slice's last instruction leaves exact flags.
-        if (left == 0 && (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
-            id--;
-        handler = m68000_pdx_table[id];
-    }
+    *budget = left - 1;
+    pdx_handler_t handler = m68000_pdx_table[e->id & PDX_ID_MASK];
     run->last = e;
     return handler(run, e);
+}
+
+// The slice's last instruction (one unit of budget left): a no-flags twin
+// runs its flag form, so the slice ends with exact flags.
+inline const predecode_entry_t *dispatch_last(pdx_run_t *run, const predecode_entry_t *e)
+{
+    *run->budget = 0;
+    uint32_t id = e->id & PDX_ID_MASK;
+    if (id < M68K_HANDLER_COUNT && (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
+        id--;
+    run->last = e;
+    return m68000_pdx_table[id](run, e);
 }
 
 // A handler from a step, which runs one entry and returns the next entry
@@ -181,7 +224,7 @@ template <pdx_handler_t STEP>
 {
     const predecode_entry_t *next = STEP(run, e);
     if (!next)
-        return nullptr;
+        return m68000_pdx_resume(run);
     return dispatch(run, next);
 }
 
@@ -203,7 +246,7 @@ template <pdx_handler_t FLAG_FORM>
         cpu->c = c;
     }
     if (!next)
-        return nullptr;
+        return m68000_pdx_resume(run);
     return dispatch(run, next);
 }
 
@@ -228,11 +271,16 @@ namespace pdx {
 template <int S>
 inline void set_reg(cpu_t *cpu, uint32_t offset, uint32_t v)
 {
-    uint32_t &r = reg_at(cpu, offset);
-    if constexpr (S == 4)
+    uint32_t &r = reg_ref(cpu, offset);
+    if constexpr (S == 4) {
         r = v;
-    else
+    } else if constexpr (std::endian::native == std::endian::little) {
+        // A store of the low bytes alone, in place of a read, a merge and
+        // a store.
+        std::memcpy(&r, &v, S);
+    } else {
         r = (r & ~MASK<S>) | (v & MASK<S>);
+    }
 }
 
 // The length in halfwords of an instruction with one operand of kind K
@@ -272,7 +320,7 @@ struct source_family {
         {
             uint32_t len = length_one<K>(e->b);
             if constexpr (is_memory(K))
-                begin(r, e, len);
+                start(r, e, len);
             WORK::template apply<S>(r->cpu, e, source<K, S>(r->cpu, e->b, e->imm));
             return e + len;
         }

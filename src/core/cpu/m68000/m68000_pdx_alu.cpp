@@ -22,7 +22,7 @@ enum Op : int {
 template <int OP, int S>
 inline void on_register(cpu_t *cpu, uint32_t reg, uint32_t s)
 {
-    uint32_t r = alu_compute<OP, S>(cpu, reg_at(cpu, reg) & MASK<S>, s);
+    uint32_t r = alu_compute<OP, S>(cpu, reg_ref(cpu, reg) & MASK<S>, s);
     if constexpr (OP != CMP)
         set_reg<S>(cpu, reg, r);
 }
@@ -40,7 +40,7 @@ inline void modify(pdx_run_t *run, const predecode_entry_t *e, uint32_t len, uin
     if constexpr (K == REG) {
         on_register<OP, S>(cpu, reg, s);
     } else {
-        begin(run, e, len);
+        start(run, e, len);
         uint32_t addr = address<K, S>(cpu, reg, disp, disp);
         uint32_t r = alu_compute<OP, S>(cpu, read<S>(cpu, addr), s);
         if constexpr (K == INC)
@@ -72,7 +72,7 @@ struct dn_ea_family {
         [[gnu::flatten]] static const predecode_entry_t *run(pdx_run_t *r,
                                                              const predecode_entry_t *e)
         {
-            uint32_t s = QUICK ? e->b : reg_at(r->cpu, e->b) & MASK<S>;
+            uint32_t s = QUICK ? e->b : reg_ref(r->cpu, e->b) & MASK<S>;
             uint32_t len = length_one<K>(e->a);
             modify<OP, S, K>(r, e, len, e->a, e->imm, s);
             return e + len;
@@ -99,7 +99,7 @@ struct immediate_family {
             uint32_t data = e->imm & MASK<S>;
             uint32_t disp = e->imm >> 16;
             if constexpr (OP == CMP && K != REG) {
-                begin(r, e, len);
+                start(r, e, len);
                 alu_cmp<S>(cpu, source<K, S>(cpu, e->a, disp), data);
             } else {
                 modify<OP, S, K>(r, e, len, e->a, disp, data);
@@ -119,7 +119,7 @@ struct immediate_family {
 template <bool SUBTRACT>
 [[gnu::flatten]] const predecode_entry_t *quick_an(pdx_run_t *r, const predecode_entry_t *e)
 {
-    uint32_t &an = reg_at(r->cpu, e->a);
+    uint32_t &an = reg_ref(r->cpu, e->a);
     an = SUBTRACT ? an - e->b : an + e->b;
     return e + 1;
 }
@@ -131,7 +131,7 @@ struct address_work {
     template <int S>
     static void apply(cpu_t *cpu, const predecode_entry_t *e, uint32_t v)
     {
-        uint32_t &an = reg_at(cpu, e->a);
+        uint32_t &an = reg_ref(cpu, e->a);
         an = SUBTRACT ? an - sext<S>(v) : an + sext<S>(v);
     }
 };

@@ -16,7 +16,10 @@ template <bool IN>
 inline const predecode_entry_t *branch_to(pdx_run_t *run, const predecode_entry_t *e)
 {
     if constexpr (IN) {
-        return &run->entries[e->imm];
+        const predecode_entry_t *target = &run->entries[e->imm];
+        if (!target)
+            __builtin_unreachable();  // no re-entry test after an in-page transfer
+        return target;
     } else {
         run->cpu->pc = e->imm;
         return nullptr;
@@ -49,7 +52,7 @@ struct bcc_family {
 template <bool IN>
 [[gnu::flatten]] const predecode_entry_t *bsr(pdx_run_t *run, const predecode_entry_t *e)
 {
-    begin(run, e, e->a);
+    start(run, e, e->a);
     push32(run->cpu, run->cpu->pc);
     return branch_to<IN>(run, e);
 }
@@ -61,7 +64,7 @@ template <bool IN, bool DBF>
     cpu_t *cpu = run->cpu;
     if (!DBF && condition(cpu, e->a))
         return e + 2;
-    uint32_t old = reg_at(cpu, e->b) & 0xFFFF;
+    uint32_t old = reg_ref(cpu, e->b) & 0xFFFF;
     set_reg<2>(cpu, e->b, old - 1);
     if (old == 0)
         return e + 2;
@@ -95,7 +98,7 @@ template <int K>
 {
     cpu_t *cpu = run->cpu;
     uint32_t target = control_address<K>(cpu, e);
-    begin(run, e, control_length<K>(e));
+    start(run, e, control_length<K>(e));
     push32(cpu, cpu->pc);
     cpu->pc = target;
     return nullptr;
@@ -107,7 +110,7 @@ template <int K>
     cpu_t *cpu = run->cpu;
     uint32_t len = control_length<K>(e);
     uint32_t a = control_address<K>(cpu, e);
-    begin(run, e, len);
+    start(run, e, len);
     push32(cpu, a);
     return e + len;
 }
@@ -115,7 +118,7 @@ template <int K>
 template <int K>
 [[gnu::flatten]] const predecode_entry_t *lea(pdx_run_t *run, const predecode_entry_t *e)
 {
-    reg_at(run->cpu, e->a) = control_address<K>(run->cpu, e);
+    reg_ref(run->cpu, e->a) = control_address<K>(run->cpu, e);
     return e + control_length<K>(e);
 }
 
@@ -125,7 +128,7 @@ template <bool RTD>
 [[gnu::flatten]] const predecode_entry_t *rts(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    begin(run, e, RTD ? 2 : 1);
+    start(run, e, RTD ? 2 : 1);
     uint32_t target = read<4>(cpu, cpu->a[7]);
     cpu->a[7] += 4 + (RTD ? sext<2>(e->imm) : 0);
     cpu->pc = target;
@@ -141,8 +144,8 @@ template <bool RTD>
 [[gnu::flatten]] const predecode_entry_t *unlk(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    begin(run, e, 1);
-    uint32_t &an = reg_at(cpu, e->a);
+    start(run, e, 1);
+    uint32_t &an = reg_ref(cpu, e->a);
     uint32_t v = read<4>(cpu, an);
     cpu->a[7] = an + 4;
     an = v;
@@ -156,8 +159,8 @@ template <bool LONG>
 {
     cpu_t *cpu = run->cpu;
     constexpr uint32_t len = LONG ? 3 : 2;
-    begin(run, e, len);
-    uint32_t &an = reg_at(cpu, e->a);
+    start(run, e, len);
+    uint32_t &an = reg_ref(cpu, e->a);
     uint32_t sp = cpu->a[7] - 4;
     write<4>(cpu, sp, an);
     if (!memory_fault_pending)
@@ -176,9 +179,9 @@ template <int SIZE, int FORM>
 {
     cpu_t *cpu = run->cpu;
     uint32_t len = e->b;
-    begin(run, e, len);
+    start(run, e, len);
     uint32_t mask = e->imm & 0xFFFF;
-    uint32_t an = reg_at(cpu, e->a);
+    uint32_t an = reg_ref(cpu, e->a);
     uint32_t start = FORM == R_D16 || FORM == D16_R ? an + sext<2>(e->imm >> 16) : an;
     if constexpr (FORM == R_DEC)
         m68000_movem_store_predec(cpu, mask, e->a, SIZE);

@@ -16,8 +16,11 @@ template <int S, ShiftKind KIND, bool LEFT, bool BY_REGISTER>
 [[gnu::flatten]] const predecode_entry_t *shift(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    uint32_t n = BY_REGISTER ? reg_at(cpu, e->b) & 63 : e->b;
-    uint32_t v = reg_at(cpu, e->a) & MASK<S>;
+    uint32_t n = BY_REGISTER ? reg_ref(cpu, e->b) & 63 : e->b;
+    // An immediate count is 1 to 8: the compiler drops the cases it cannot be.
+    if (!BY_REGISTER && n - 1 > 7)
+        __builtin_unreachable();
+    uint32_t v = reg_ref(cpu, e->a) & MASK<S>;
     set_reg<S>(cpu, e->a, shift_value<S>(cpu, KIND, LEFT, v, n));
     return e + 1;
 }
@@ -55,7 +58,7 @@ template <int S>
 [[gnu::flatten]] const predecode_entry_t *neg(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    set_reg<S>(cpu, e->a, alu_sub<S>(cpu, 0, reg_at(cpu, e->a) & MASK<S>));
+    set_reg<S>(cpu, e->a, alu_sub<S>(cpu, 0, reg_ref(cpu, e->a) & MASK<S>));
     return e + 1;
 }
 
@@ -63,7 +66,7 @@ template <int S>
 [[gnu::flatten]] const predecode_entry_t *not_(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    set_reg<S>(cpu, e->a, logic_flags<S>(cpu, ~reg_at(cpu, e->a)));
+    set_reg<S>(cpu, e->a, logic_flags<S>(cpu, ~reg_ref(cpu, e->a)));
     return e + 1;
 }
 
@@ -72,7 +75,7 @@ template <int FROM, int TO>
 [[gnu::flatten]] const predecode_entry_t *ext(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    uint32_t v = sext<FROM>(reg_at(cpu, e->a));
+    uint32_t v = sext<FROM>(reg_ref(cpu, e->a));
     set_reg<TO>(cpu, e->a, v);
     logic_flags<TO>(cpu, v);
     return e + 1;
@@ -81,7 +84,7 @@ template <int FROM, int TO>
 [[gnu::flatten]] const predecode_entry_t *swap(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    uint32_t &dn = reg_at(cpu, e->a);
+    uint32_t &dn = reg_ref(cpu, e->a);
     dn = dn >> 16 | dn << 16;
     logic_flags<4>(cpu, dn);
     return e + 1;
@@ -90,7 +93,7 @@ template <int FROM, int TO>
 [[gnu::flatten]] const predecode_entry_t *moveq(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    reg_at(cpu, e->a) = e->imm;
+    reg_ref(cpu, e->a) = e->imm;
     logic_flags<4>(cpu, e->imm);
     return e + 1;
 }
@@ -103,8 +106,8 @@ template <int OP, bool DYNAMIC>
 [[gnu::flatten]] const predecode_entry_t *bit_op(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    uint32_t bit = 1u << ((DYNAMIC ? reg_at(cpu, e->b) : e->b) & 31);
-    uint32_t &dn = reg_at(cpu, e->a);
+    uint32_t bit = 1u << ((DYNAMIC ? reg_ref(cpu, e->b) : e->b) & 31);
+    uint32_t &dn = reg_ref(cpu, e->a);
     cpu->z = (dn & bit) == 0;
     if constexpr (OP == CHG)
         dn ^= bit;
@@ -124,7 +127,7 @@ struct multiply_work {
     template <int S>
     static void apply(cpu_t *cpu, const predecode_entry_t *e, uint32_t v)
     {
-        uint32_t &dn = reg_at(cpu, e->a);
+        uint32_t &dn = reg_ref(cpu, e->a);
         dn = multiply_word(dn, v, SIGNED);
         logic_flags<4>(cpu, dn);
     }
@@ -140,14 +143,14 @@ struct divide_family {
         cpu_t *cpu = r->cpu;
         uint32_t len = length_one<K>(e->b);
         if constexpr (is_memory(K))
-            begin(r, e, len);
+            start(r, e, len);
         uint32_t s = source<K, 2>(cpu, e->b, e->imm);
         if (s == 0) {
             begin(r, e, len);
             m68000_raise_zero_divide(cpu);
             return nullptr;
         }
-        divide_word(cpu, &reg_at(cpu, e->a), s, SIGNED);
+        divide_word(cpu, &reg_ref(cpu, e->a), s, SIGNED);
         return e + len;
     }
     template <int V>
@@ -165,9 +168,9 @@ template <int S>
 [[gnu::flatten]] const predecode_entry_t *cmpm(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    begin(run, e, 1);
-    uint32_t &ay = reg_at(cpu, e->b);
-    uint32_t &ax = reg_at(cpu, e->a);
+    start(run, e, 1);
+    uint32_t &ay = reg_ref(cpu, e->b);
+    uint32_t &ax = reg_ref(cpu, e->a);
     uint32_t old_y = ay, old_x = ax;
     uint32_t s = read<S>(cpu, ay);
     ay += S;
@@ -183,8 +186,8 @@ template <int S>
 
 [[gnu::flatten]] const predecode_entry_t *exg(pdx_run_t *run, const predecode_entry_t *e)
 {
-    uint32_t &x = reg_at(run->cpu, e->a);
-    uint32_t &y = reg_at(run->cpu, e->b);
+    uint32_t &x = reg_ref(run->cpu, e->a);
+    uint32_t &y = reg_ref(run->cpu, e->b);
     uint32_t t = x;
     x = y;
     y = t;
@@ -196,7 +199,7 @@ template <bool ADD>
 [[gnu::flatten]] const predecode_entry_t *bcd(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    uint8_t d = (uint8_t)reg_at(cpu, e->a), s = (uint8_t)reg_at(cpu, e->b);
+    uint8_t d = (uint8_t)reg_ref(cpu, e->a), s = (uint8_t)reg_ref(cpu, e->b);
     set_reg<1>(cpu, e->a, ADD ? m68000_bcd_add(cpu, d, s) : m68000_bcd_sub(cpu, d, s));
     return e + 1;
 }

@@ -1,6 +1,7 @@
 // Predecoded handlers of MOVE, MOVEA, CMPA, TST and CLR: one handler per
 // pair of operand kinds, the kinds fixed at compile time.
 
+#include "core/cpu/m68000/m68000_oc.h"
 #include "core/cpu/m68000/m68000_pdx.h"
 
 namespace {
@@ -22,7 +23,7 @@ template <int S, int KS, int KD>
     else
         len = 1 + extension(KS) + extension(KD);
     if constexpr (is_memory(KS) || is_memory(KD))
-        begin(run, e, len);
+        start(run, e, len);
     uint32_t src_ext = e->imm, dst_ext = e->imm;
     if constexpr (KD == D16 && KS >= D16) {
         // Both extensions: the destination's displacement on top.
@@ -30,7 +31,7 @@ template <int S, int KS, int KD>
         dst_ext = e->imm >> 16;
     }
     constexpr bool stepped = KS == INC || KS == DEC;
-    uint32_t saved = stepped ? reg_at(cpu, e->b) : 0;
+    uint32_t saved = stepped ? reg_ref(cpu, e->b) : 0;
     uint32_t v = source<KS, S>(cpu, e->b, src_ext);
     logic_flags<S>(cpu, v);
     if constexpr (KD == REG) {
@@ -43,7 +44,7 @@ template <int S, int KS, int KD>
         else
             write_result<S>(cpu, address<KD, S>(cpu, e->a, dst_ext, dst_ext), v);
         if (stepped && memory_fault_pending)
-            reg_at(cpu, e->b) = saved;
+            reg_ref(cpu, e->b) = saved;
     }
     return e + len;
 }
@@ -74,7 +75,7 @@ struct movea_work {
     template <int S>
     static void apply(cpu_t *cpu, const predecode_entry_t *e, uint32_t v)
     {
-        reg_at(cpu, e->a) = sext<S>(v);
+        reg_ref(cpu, e->a) = sext<S>(v);
     }
 };
 
@@ -83,7 +84,7 @@ struct cmpa_work {
     template <int S>
     static void apply(cpu_t *cpu, const predecode_entry_t *e, uint32_t v)
     {
-        alu_cmp<4>(cpu, reg_at(cpu, e->a), sext<S>(v));
+        alu_cmp<4>(cpu, reg_ref(cpu, e->a), sext<S>(v));
     }
 };
 
@@ -106,7 +107,7 @@ struct clr_family {
             cpu_t *cpu = r->cpu;
             uint32_t len = length_one<K>(e->a);
             if constexpr (is_memory(K))
-                begin(r, e, len);
+                start(r, e, len);
             if constexpr (K == REG)
                 set_reg<S>(cpu, e->a, 0);
             else if constexpr (K == INC)
@@ -142,10 +143,71 @@ void fill_moves(pdx_handler_t *table, uint32_t first)
     fill<move_family<S, ABS>, 14>(table, first + 70);
 }
 
+// ---- d8(An,Xn) operands -----------------------------------------------------------
+// The predecoder leaves indexed operands to the opcode-class ids, whose
+// entries carry the opcode in the immediate and the halfword after it, here
+// the brief extension word, in operands A and B (the store hook resets the
+// entry when that halfword changes). CLR and TST of d8(An,Xn) and MOVE from
+// it to Dn, frequent in array loops, run here with that word; every other
+// form goes on to the opcode-class handler.
+
+enum IndexedForm { CLR_FORM, TST_FORM, MOVE_FORM };
+
+// The opcode-class handlers by form and size (1, 2, 4 at 0, 1, 2).
+pdx_handler_t opcode_class[3][3];
+
+constexpr int size_index(int s)
+{
+    return s == 4 ? 2 : s - 1;
+}
+
+template <int FORM, int S>
+const predecode_entry_t *indexed(pdx_run_t *run, const predecode_entry_t *e)
+{
+    uint32_t op = e->imm;
+    bool ours = ((op >> 3) & 7) == 6 && (FORM != MOVE_FORM || ((op >> 6) & 7) == 0);
+    if (!ours)
+        return opcode_class[FORM][size_index(S)](run, e);
+    cpu_t *cpu = run->cpu;
+    start(run, e, 2);
+    uint32_t a = brief_address(cpu, cpu->a[op & 7], (uint16_t)(e->a << 8 | e->b));
+    if constexpr (FORM == CLR_FORM) {
+        write_result<S>(cpu, a, 0);
+        cpu->n = 0;
+        cpu->z = 1;
+        cpu->v = 0;
+        cpu->c = 0;
+    } else {
+        uint32_t v = read<S>(cpu, a);
+        logic_flags<S>(cpu, v);
+        if constexpr (FORM == MOVE_FORM)
+            set_reg<S>(cpu, 4 + 4 * ((op >> 9) & 7), v);
+    }
+    return dispatch(run, e + 2);
+}
+
+// Puts the indexed forms of one size in front of the opcode-class handlers
+// the table holds.
+template <int S>
+void fill_indexed(pdx_handler_t *table, const char *clr, const char *tst, const char *move)
+{
+    const char *names[3] = {clr, tst, move};
+    constexpr pdx_handler_t forms[3] = {indexed<CLR_FORM, S>, indexed<TST_FORM, S>,
+                                        indexed<MOVE_FORM, S>};
+    for (int f = 0; f < 3; f++) {
+        uint16_t id = m68000_oc_id(names[f]);
+        opcode_class[f][size_index(S)] = table[id];
+        table[id] = forms[f];
+    }
+}
+
 }  // namespace
 
 void m68000_pdx_fill_move(pdx_handler_t *table)
 {
+    fill_indexed<1>(table, "CLR_B_EA", "TST_B_EA", "MOVE_B_EA_EA");
+    fill_indexed<2>(table, "CLR_W_EA", "TST_W_EA", "MOVE_W_EA_EA");
+    fill_indexed<4>(table, "CLR_L_EA", "TST_L_EA", "MOVE_L_EA_EA");
     fill_moves<1>(table, 327);
     fill_moves<2>(table, 411);
     fill_moves<4>(table, 495);
