@@ -115,20 +115,71 @@ void m68020_movem_load_ea(cpu_t *cpu, uint32_t mask, uint32_t address, int size,
 
 namespace {
 
-// The loop state a handler sees. step is the model's generic step: the
-// handlers whose work differs between the models that share these blocks
-// go through it.
+// The loop state a handler sees. The tier's pieces serve the handlers whose
+// work differs between the models that share these blocks.
 struct run_t {
     cpu_t *cpu;
     const m68k_pdx_tier_t *tier;
     const predecode_entry_t *entries;
+    const uint16_t *copy;  // the block's host-order copy of its page
     uint32_t page_base;
     int *budget;
+    // The chain of handlers runs while the budget is above this (at least
+    // 1: the slice's last instruction takes the loop's careful way).
+    int floor;
+    // The last entry dispatched from the block.
+    const predecode_entry_t *last;
 };
 
-// A handler runs the entry and returns the entry to go on with, or null to
-// leave through the loop head with PC written.
+// A step runs the entry and returns the entry to go on with, or null to
+// leave through the loop head with PC written. A table handler is a step
+// that goes on to dispatch the next entry itself (chained), so each handler
+// ends in an indirect jump of its own, which the host predicts far better
+// than one shared jump in the loop; it returns null for the loop head, or
+// the entry it did not dispatch.
 typedef const predecode_entry_t *(*handler_t)(run_t *run, const predecode_entry_t *e);
+
+// Handlers by id; give_back (below) takes the loop's careful way.
+std::array<handler_t, M68K_HANDLER_COUNT> table;
+
+// The chain never grows more than this many handlers deep, for a build
+// whose handlers call rather than jump to the next.
+constexpr int CHAIN_LIMIT = 1024;
+
+// Dispatches entry e while the budget is above the floor and e's id has a
+// handler; otherwise gives e back to the loop.
+[[gnu::always_inline]] inline const predecode_entry_t *dispatch(run_t *run,
+                                                                const predecode_entry_t *e)
+{
+    int *budget = run->budget;
+    int left = *budget;
+    if (left > run->floor) {
+        uint32_t id = e->id;
+        if (id < M68K_HANDLER_COUNT) {
+            *budget = left - 1;
+            run->last = e;
+            return table[id](run, e);
+        }
+    }
+    return e;
+}
+
+// The table's handler of the ids the loop runs itself: the entry back to
+// the loop with its budget unit.
+const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e)
+{
+    ++*run->budget;
+    return e;
+}
+
+template <handler_t STEP>
+const predecode_entry_t *chained(run_t *run, const predecode_entry_t *e)
+{
+    const predecode_entry_t *next = STEP(run, e);
+    if (!next)
+        return nullptr;
+    return dispatch(run, next);
+}
 
 inline uint32_t entry_pc(const run_t *run, const predecode_entry_t *e)
 {
@@ -293,9 +344,9 @@ constexpr handler_t move_member()
 {
     constexpr int k = V / 2;
     if constexpr (!move_shape(S, D, k))
-        return nullptr;
+        return give_back;
     else
-        return move<S, D, k, (V & 1) != 0>;
+        return chained<move<S, D, k, (V & 1) != 0>>;
 }
 
 template <int S, int D, int... V>
@@ -313,7 +364,7 @@ void fill_move_size(handler_t *table, uint32_t first, std::integer_sequence<int,
 template <int OP, int S, int... K>
 void fill_address(handler_t *table, uint32_t first, std::integer_sequence<int, K...>)
 {
-    ((table[first + K] = address_op<OP, S, K>), ...);
+    ((table[first + K] = chained<address_op<OP, S, K>>), ...);
 }
 
 // ---- Arithmetic and logic -------------------------------------------------------
@@ -426,14 +477,14 @@ const predecode_entry_t *on_dn(run_t *run, const predecode_entry_t *e)
 template <int OP, int S>
 void fill_on_dn(handler_t *table, uint32_t first)
 {
-    table[first] = on_dn<OP, S, false>;
-    table[first + 1] = on_dn<OP, S, true>;
+    table[first] = chained<on_dn<OP, S, false>>;
+    table[first + 1] = chained<on_dn<OP, S, true>>;
 }
 
 template <int S, int... V>
 void fill_clr(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
 {
-    ((table[first + V] = clr<S, V / 2, (V & 1) != 0>), ...);
+    ((table[first + V] = chained<clr<S, V / 2, (V & 1) != 0>>), ...);
 }
 
 // Where the second operand of a Dn,<ea>-shaped entry comes from.
@@ -494,7 +545,7 @@ const predecode_entry_t *quick_an(run_t *run, const predecode_entry_t *e)
 template <int OP, int S, int... V>
 void fill_ea_dn(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
 {
-    ((table[first + V] = ea_dn<OP, S, V / 2, (V & 1) != 0>), ...);
+    ((table[first + V] = chained<ea_dn<OP, S, V / 2, (V & 1) != 0>>), ...);
 }
 
 // The register members of the Dn,<ea> and immediate runs are those of
@@ -507,13 +558,13 @@ constexpr handler_t to_ea_member()
     constexpr int k = V / 2;
     constexpr bool twin = (V & 1) != 0;
     if constexpr (k == REG && SECOND == FROM_DN)
-        return ea_dn<OP, S, REG, twin>;
+        return chained<ea_dn<OP, S, REG, twin>>;
     else if constexpr (k == REG && SECOND == IMMEDIATE)
-        return ea_dn<OP, S, IMM, twin>;
+        return chained<ea_dn<OP, S, IMM, twin>>;
     else if constexpr (SECOND == IMMEDIATE && (k == ABS || (k == D16 && S == 4)))
-        return nullptr;
+        return give_back;
     else
-        return to_ea<OP, S, k, twin, SECOND>;
+        return chained<to_ea<OP, S, k, twin, SECOND>>;
 }
 
 template <int OP, int S, int SECOND, int... V>
@@ -551,6 +602,9 @@ const predecode_entry_t *shift(run_t *run, const predecode_entry_t *e)
     cpu_t *cpu = run->cpu;
     kept_flags kept = keep_flags(cpu);
     uint32_t n = BY_REGISTER ? reg_at(cpu, e->b) & 63 : e->b;
+    // A count in the opcode is 1 to 8, which folds the shift's edge cases.
+    if (!BY_REGISTER && n - 1 > 7)
+        __builtin_unreachable();
     uint32_t v = reg_at(cpu, e->a) & MASK<S>;
     set_reg<S>(cpu, e->a, shift_value<S>(cpu, KIND, LEFT, v, n));
     if constexpr (TWIN)
@@ -567,9 +621,9 @@ constexpr handler_t shift_member()
     constexpr bool left = G % 2 == 0;
     constexpr int s = SIZE == 0 ? 1 : SIZE == 1 ? 2 : 4;
     if constexpr (TWIN && kind == AS && left)
-        return shift<LS, true, s, BY_REGISTER, true>;
+        return chained<shift<LS, true, s, BY_REGISTER, true>>;
     else
-        return shift<kind, left, s, BY_REGISTER, TWIN>;
+        return chained<shift<kind, left, s, BY_REGISTER, TWIN>>;
 }
 
 template <bool BY_REGISTER, int... V>
@@ -601,7 +655,7 @@ const predecode_entry_t *divide(run_t *run, const predecode_entry_t *e)
 template <bool SIGNED, int... K>
 void fill_divide(handler_t *table, uint32_t first, std::integer_sequence<int, K...>)
 {
-    ((table[first + K] = divide<SIGNED, K>), ...);
+    ((table[first + K] = chained<divide<SIGNED, K>>), ...);
 }
 
 // BTST, BCHG, BCLR and BSET (TYPE 0-3) on the Dn at operand A, the bit
@@ -628,7 +682,7 @@ const predecode_entry_t *bit_dn(run_t *run, const predecode_entry_t *e)
 template <bool BY_REGISTER, int... V>
 void fill_bit(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
 {
-    ((table[first + V] = bit_dn<V / 2, BY_REGISTER, (V & 1) != 0>), ...);
+    ((table[first + V] = chained<bit_dn<V / 2, BY_REGISTER, (V & 1) != 0>>), ...);
 }
 
 // CMPM (Ay)+,(Ax)+ with Ax at operand A and Ay at operand B, through the
@@ -668,11 +722,21 @@ const predecode_entry_t *bcd_dn(run_t *run, const predecode_entry_t *e)
 
 // ---- Control flow -------------------------------------------------------------
 
+// The entry of a branch target in the page; never null, which spares the
+// chain its test.
+inline const predecode_entry_t *in_page(const run_t *run, uint32_t index)
+{
+    const predecode_entry_t *target = &run->entries[index];
+    if (!target)
+        __builtin_unreachable();
+    return target;
+}
+
 // One handler per condition, so that the test folds to the flags it reads.
 template <uint32_t CC>
 const predecode_entry_t *bcc_in(run_t *run, const predecode_entry_t *e)
 {
-    return condition(run->cpu, CC) ? &run->entries[e->imm] : e + e->a;
+    return condition(run->cpu, CC) ? in_page(run, e->imm) : e + e->a;
 }
 
 template <uint32_t CC>
@@ -689,8 +753,8 @@ template <uint32_t CC>
 void fill_bcc_condition(handler_t *table)
 {
     if constexpr (CC != 1) {
-        table[1570 + CC] = table[1602 + CC] = bcc_in<CC>;
-        table[1586 + CC] = table[1618 + CC] = bcc_out<CC>;
+        table[1570 + CC] = table[1602 + CC] = chained<bcc_in<CC>>;
+        table[1586 + CC] = table[1618 + CC] = chained<bcc_out<CC>>;
     }
 }
 
@@ -707,7 +771,7 @@ const predecode_entry_t *bsr(run_t *run, const predecode_entry_t *e)
     begin(run, e, e->a);
     ops::push32(run->cpu, run->cpu->pc);
     if constexpr (IN)
-        return &run->entries[e->imm];
+        return in_page(run, e->imm);
     run->cpu->pc = e->imm;
     return nullptr;
 }
@@ -726,7 +790,7 @@ const predecode_entry_t *dbcc(run_t *run, const predecode_entry_t *e)
     if (old == 0)
         return e + 2;
     if constexpr (IN)
-        return &run->entries[e->imm];
+        return in_page(run, e->imm);
     cpu->pc = e->imm;
     return nullptr;
 }
@@ -872,12 +936,42 @@ const predecode_entry_t *trap(run_t *run, const predecode_entry_t *e)
 // routine of the opcode's line runs it, reading every extension word at PC,
 // and the loop head finds the next entry (in the same block while PC stays
 // in the page).
+// A tier with a per-form routine (the 68040) runs every generic form
+// through it instead.
 template <line_handler_t LINE>
 const predecode_entry_t *generic_form(run_t *run, const predecode_entry_t *e)
 {
     begin(run, e, 1);
-    LINE(run->cpu, e->imm & 0xFFFF);
+    if (run->tier->per_form)
+        run->tier->per_form(run->cpu, run->budget, e->id, e->imm);
+    else
+        LINE(run->cpu, e->imm & 0xFFFF);
     return nullptr;
+}
+
+// TST and CLR of a brief-format indexed operand, d8(An,Xn*scale), which
+// compiled code runs in its table loops; any other operand of the generic
+// form runs as the form does. Flags, access and fault follow the switch
+// core's: CLR sets the flags and writes without reading.
+template <int S, bool CLEAR, line_handler_t LINE>
+const predecode_entry_t *indexed(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t op = e->imm;
+    // A generic form's next halfword is in the page: one that ends the page
+    // is decoded as crossing it.
+    uint32_t ext = run->copy[e - run->entries + 1];
+    if ((op & 0x38) != 0x30 || (ext & 0x100))
+        return generic_form<LINE>(run, e);
+    cpu_t *cpu = run->cpu;
+    begin(run, e, 2);
+    uint32_t a = cpu->a[op & 7] + sext<1>(ext) + scaled_index(cpu, ext);
+    if constexpr (CLEAR) {
+        logic_flags<S>(cpu, 0);
+        ops::write_result<S>(cpu, a, 0);
+    } else {
+        logic_flags<S>(cpu, read<S>(cpu, a));
+    }
+    return e + 2;
 }
 
 void line_a(cpu_t *cpu, uint32_t)
@@ -964,7 +1058,10 @@ constexpr generic_line_t generic_lines[] = {
 const predecode_entry_t *model_form(run_t *run, const predecode_entry_t *e)
 {
     begin(run, e, 1);
-    run->tier->generic_step(run->cpu, run->budget, e->imm);
+    if (run->tier->per_form)
+        run->tier->per_form(run->cpu, run->budget, e->id, e->imm);
+    else
+        run->tier->generic_step(run->cpu, run->budget, e->imm);
     return nullptr;
 }
 
@@ -989,22 +1086,32 @@ constexpr handler_t generic_by_line[17] = {
     model_form,
 };
 
+// The id of the generic form of that name.
+uint32_t generic_id(std::string_view name)
+{
+    uint32_t id = M68K_HANDLER_GENERIC_FIRST;
+    while (id < M68K_HANDLER_GENERIC_LAST && name != m68k_handler_name(id))
+        id++;
+    return id;
+}
+
 void fill_generic(handler_t *table)
 {
     for (uint32_t id = M68K_HANDLER_GENERIC_FIRST; id <= M68K_HANDLER_GENERIC_LAST; id++) {
         int line = m68020_generic_form_line(id);
         table[id] = generic_by_line[line < 0 ? 16 : line];
     }
+    table[generic_id("TST_B_EA")] = chained<indexed<1, false, m68020_line4>>;
+    table[generic_id("TST_W_EA")] = chained<indexed<2, false, m68020_line4>>;
+    table[generic_id("TST_L_EA")] = chained<indexed<4, false, m68020_line4>>;
+    table[generic_id("CLR_B_EA")] = chained<indexed<1, true, m68020_line4>>;
+    table[generic_id("CLR_W_EA")] = chained<indexed<2, true, m68020_line4>>;
+    table[generic_id("CLR_L_EA")] = chained<indexed<4, true, m68020_line4>>;
 }
-
-// Handlers by id; null takes the generic path.
-std::array<handler_t, M68K_HANDLER_COUNT> table;
-// The same without the per-form ids 16-326, for a tier that runs those
-// through its own per-form routine.
-std::array<handler_t, M68K_HANDLER_COUNT> table_fast_only;
 
 void build_table()
 {
+    table.fill(give_back);
     fill_move_size<1>(table.data(), 327, std::make_integer_sequence<int, 6>{});
     fill_move_size<2>(table.data(), 411, std::make_integer_sequence<int, 6>{});
     fill_move_size<4>(table.data(), 495, std::make_integer_sequence<int, 6>{});
@@ -1031,8 +1138,8 @@ void build_table()
     // ADDQ, SUBQ; ADDA, SUBA.
     fill_to_ea_sizes<ALU_ADD, QUICK>(table.data(), 1199);
     fill_to_ea_sizes<ALU_SUB, QUICK>(table.data(), 1235);
-    table[1271] = quick_an<false>;
-    table[1272] = quick_an<true>;
+    table[1271] = chained<quick_an<false>>;
+    table[1272] = chained<quick_an<true>>;
     fill_address<ADD_TO_AN, 2>(table.data(), 1273, std::make_integer_sequence<int, 7>{});
     fill_address<ADD_TO_AN, 4>(table.data(), 1280, std::make_integer_sequence<int, 7>{});
     fill_address<SUB_FROM_AN, 2>(table.data(), 1287, std::make_integer_sequence<int, 7>{});
@@ -1058,45 +1165,45 @@ void build_table()
     fill_on_dn<SWAP_D, 4>(table.data(), 1425);
     fill_on_dn<MOVEQ_D, 4>(table.data(), 1427);
     fill_bcc(table.data(), std::make_integer_sequence<uint32_t, 16>{});
-    table[1634] = table[1636] = bsr<true>;
-    table[1635] = table[1637] = bsr<false>;
-    table[1638] = dbcc<true, true>;  // DBF: the condition never holds
-    table[1639] = dbcc<false, true>;
-    table[1640] = dbcc<true, false>;
-    table[1641] = dbcc<false, false>;
-    table[1642] = jmp<0>;
-    table[1643] = jmp<1>;
-    table[1644] = jmp<2>;
-    table[1645] = jsr<0>;
-    table[1646] = jsr<1>;
-    table[1647] = jsr<2>;
-    table[1648] = rts;
-    table[1649] = rtd;
-    table[1650] = nop;
-    table[1651] = unlk;
-    table[1652] = link<2>;
-    table[1653] = link<3>;
-    table[1654] = pea<0>;
-    table[1655] = pea<1>;
-    table[1656] = pea<2>;
-    table[1657] = lea<0>;
-    table[1658] = lea<1>;
-    table[1659] = lea<2>;
-    table[1660] = movem<2, 0>;
-    table[1661] = movem<2, 1>;
-    table[1662] = movem<2, 2>;
-    table[1663] = movem<2, 3>;
-    table[1664] = movem<2, 4>;
-    table[1665] = movem<2, 5>;
-    table[1666] = movem<4, 0>;
-    table[1667] = movem<4, 1>;
-    table[1668] = movem<4, 2>;
-    table[1669] = movem<4, 3>;
-    table[1670] = movem<4, 4>;
-    table[1671] = movem<4, 5>;
-    table[1672] = scc;
-    table[1673] = atrap;
-    table[1674] = trap;
+    table[1634] = table[1636] = chained<bsr<true>>;
+    table[1635] = table[1637] = chained<bsr<false>>;
+    table[1638] = chained<dbcc<true, true>>;  // DBF: the condition never holds
+    table[1639] = chained<dbcc<false, true>>;
+    table[1640] = chained<dbcc<true, false>>;
+    table[1641] = chained<dbcc<false, false>>;
+    table[1642] = chained<jmp<0>>;
+    table[1643] = chained<jmp<1>>;
+    table[1644] = chained<jmp<2>>;
+    table[1645] = chained<jsr<0>>;
+    table[1646] = chained<jsr<1>>;
+    table[1647] = chained<jsr<2>>;
+    table[1648] = chained<rts>;
+    table[1649] = chained<rtd>;
+    table[1650] = chained<nop>;
+    table[1651] = chained<unlk>;
+    table[1652] = chained<link<2>>;
+    table[1653] = chained<link<3>>;
+    table[1654] = chained<pea<0>>;
+    table[1655] = chained<pea<1>>;
+    table[1656] = chained<pea<2>>;
+    table[1657] = chained<lea<0>>;
+    table[1658] = chained<lea<1>>;
+    table[1659] = chained<lea<2>>;
+    table[1660] = chained<movem<2, 0>>;
+    table[1661] = chained<movem<2, 1>>;
+    table[1662] = chained<movem<2, 2>>;
+    table[1663] = chained<movem<2, 3>>;
+    table[1664] = chained<movem<2, 4>>;
+    table[1665] = chained<movem<2, 5>>;
+    table[1666] = chained<movem<4, 0>>;
+    table[1667] = chained<movem<4, 1>>;
+    table[1668] = chained<movem<4, 2>>;
+    table[1669] = chained<movem<4, 3>>;
+    table[1670] = chained<movem<4, 4>>;
+    table[1671] = chained<movem<4, 5>>;
+    table[1672] = chained<scc>;
+    table[1673] = chained<atrap>;
+    table[1674] = chained<trap>;
     // Shifts by count and by register; MULU, MULS; DIVU, DIVS; the bit
     // operations on Dn; CMPM; EXG; ABCD, SBCD.
     fill_shift<false>(table.data(), 1429, std::make_integer_sequence<int, 36>{});
@@ -1107,20 +1214,17 @@ void build_table()
     fill_divide<true>(table.data(), 1536, std::make_integer_sequence<int, 7>{});
     fill_bit<false>(table.data(), 1543, std::make_integer_sequence<int, 8>{});
     fill_bit<true>(table.data(), 1551, std::make_integer_sequence<int, 8>{});
-    table[1552] = nop;  // BTST Dm,Dn without its flag
-    table[1559] = cmpm<1, false>;
-    table[1560] = cmpm<1, true>;
-    table[1561] = cmpm<2, false>;
-    table[1562] = cmpm<2, true>;
-    table[1563] = cmpm<4, false>;
-    table[1564] = cmpm<4, true>;
-    table[1565] = table[1566] = table[1567] = exg;
-    table[1568] = bcd_dn<true>;
-    table[1569] = bcd_dn<false>;
+    table[1552] = chained<nop>;  // BTST Dm,Dn without its flag
+    table[1559] = chained<cmpm<1, false>>;
+    table[1560] = chained<cmpm<1, true>>;
+    table[1561] = chained<cmpm<2, false>>;
+    table[1562] = chained<cmpm<2, true>>;
+    table[1563] = chained<cmpm<4, false>>;
+    table[1564] = chained<cmpm<4, true>>;
+    table[1565] = table[1566] = table[1567] = chained<exg>;
+    table[1568] = chained<bcd_dn<true>>;
+    table[1569] = chained<bcd_dn<false>>;
     fill_generic(table.data());
-    table_fast_only = table;
-    for (uint32_t id = M68K_HANDLER_GENERIC_FIRST; id <= M68K_HANDLER_GENERIC_LAST; id++)
-        table_fast_only[id] = nullptr;
 }
 
 // The retired-instruction count of the pool's current block, which the
@@ -1157,7 +1261,7 @@ std::once_flag built;
 bool m68020_pdx_has_handler(uint32_t id)
 {
     std::call_once(built, build_table);
-    return id < M68K_HANDLER_COUNT && table[id] != nullptr;
+    return id < M68K_HANDLER_COUNT && table[id] != give_back;
 }
 
 void m68020_predecoded_run(cpu_t *cpu, int *budget)
@@ -1174,18 +1278,13 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
     std::call_once(built, build_table);
 
     uint32_t trace = tier->slice_begin(cpu, budget);
-    run_t run{cpu, tier, nullptr, 0, budget};
+    run_t run{cpu, tier, nullptr, nullptr, 0, budget, 1, nullptr};
     predecode_block_t *block = nullptr;
     bool declined = false;
     uint32_t declined_page = 0;
     uint32_t last_pc = cpu->insn_pc;
     const predecode_entry_t *e = nullptr;
-    // The last entry dispatched from the block, whose address becomes
-    // last_pc once the entry loop ends.
-    const predecode_entry_t *last_e = nullptr;
     bool in_block = false;
-    // Entries whose id has a handler here take the short way.
-    const handler_t *direct = tier->per_form ? table_fast_only.data() : table.data();
 
     for (;;) {
         // The loop head: the entry of the PC, or the generic path.
@@ -1219,6 +1318,7 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
             if (block) {
                 run.page_base = page;
                 run.entries = block->entries;
+                run.copy = reinterpret_cast<const uint16_t *>(block->page_copy);
                 e = &run.entries[(pc >> 1) & 0x7FF];
                 found = true;
             }
@@ -1227,21 +1327,15 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
         if (found) {
             // The entry loop.
             for (;;) {
-                // The short way, while more than the last unit of the
-                // budget is left (the last one may take a twin's
+                // The chain of handlers, while more than the last unit of
+                // the budget is left (the last one may take a twin's
                 // flag-setting form).
-                if (*budget > 1) {
-                    uint32_t id = e->id;
-                    handler_t h = id < M68K_HANDLER_COUNT ? direct[id] : nullptr;
-                    if (h) {
-                        --*budget;
-                        last_e = e;
-                        e = h(&run, e);
-                        if (e)
-                            continue;
-                        break;  // to the loop head
-                    }
-                }
+                int b = *budget;
+                run.floor = b > CHAIN_LIMIT + 1 ? b - CHAIN_LIMIT : 1;
+                e = dispatch(&run, e);
+                if (!e)
+                    break;  // to the loop head
+                // The careful way, for the entry the chain gave back.
                 if (*budget <= 0) {
                     in_block = true;
                     break;
@@ -1252,22 +1346,15 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
                     (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
                     id--;
                 uint32_t at = entry_pc(&run, e);
-                last_e = e;
+                run.last = e;
                 if (id == M68K_HANDLER_UNDECODED) {
                     tier->predecode_entry(block, (uint32_t)(e - run.entries), run.page_base);
                     id = e->id;
                     if (left == 0 && (m68k_handler_attrs[id] & M68K_ATTR_TWIN))
                         id--;
                 }
-                if (id >= M68K_HANDLER_GENERIC_FIRST && id <= M68K_HANDLER_GENERIC_LAST &&
-                    tier->per_form) {
-                    cpu->insn_pc = at;
-                    cpu->pc = at + 2;
-                    tier->per_form(cpu, budget, id, e->imm);
-                    break;  // to the loop head at the PC it left
-                }
-                handler_t h = id < M68K_HANDLER_COUNT ? table[id] : nullptr;
-                if (h) {
+                handler_t h = id < M68K_HANDLER_COUNT ? table[id] : give_back;
+                if (h != give_back) {
                     e = h(&run, e);
                     if (e)
                         continue;
@@ -1290,9 +1377,9 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
                 found = false;
                 break;
             }
-            if (last_e) {
-                last_pc = entry_pc(&run, last_e);
-                last_e = nullptr;
+            if (run.last) {
+                last_pc = entry_pc(&run, run.last);
+                run.last = nullptr;
             }
             if (in_block)
                 break;
