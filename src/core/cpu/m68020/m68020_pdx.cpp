@@ -1,15 +1,14 @@
 // The 68020's predecoded executor: the run loop over the pool's page
 // blocks, the dispatch of the 68K handler ids with the budget rule, the
-// generic path through the switch core's opcode lines, the specialised
-// MOVE, control-flow, quick, address-arithmetic, ALU, immediate, compare,
-// test, one-register, shift, multiply, divide, bit, CMPM, EXG and BCD
+// generic path through the switch core's opcode lines, the control-flow
 // handlers, and the generic forms, which run an entry's opcode through the
-// switch core's routine of its line. The ids the predecoder never produces
-// have no handler and run through the generic path. The 68030 and the
-// 68040 run the same loop and handlers (m68k_pdx_run) with their own
-// pieces: the 68030 its generic step, which serves line F; the 68040 its
-// slice frame, exception routines and per-form handlers in place of the
-// generic forms.
+// switch core's routine of its line (TST and CLR of a brief indexed operand
+// in the block). The data handlers live in m68020_pdx_steps.h. The ids the
+// predecoder never produces have no handler and run through the generic
+// path. The 68030 and the 68040 run the same loop and handlers
+// (m68k_pdx_run) with their own pieces: the 68030 its generic step, which
+// serves line F; the 68040 its slice frame, exception routines and per-form
+// handlers in place of the generic forms.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
 // handlers write neither PC nor the instruction PC, and the slice end
