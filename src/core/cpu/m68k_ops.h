@@ -23,7 +23,6 @@
 // exec<B> holds the bodies for one bus.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "core/cpu/cpu.h"
@@ -497,9 +496,7 @@ inline void divide_word(cpu_t *cpu, uint32_t *dn, uint32_t source, bool is_signe
 
 inline uint32_t &reg_at(cpu_t *cpu, uint32_t offset)
 {
-    // The offset addresses the register directly, one host addressing mode.
-    static_assert(offsetof(cpu_t, r) == 4, "Dn at 4 + 4n");
-    return *reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(cpu) + offset);
+    return cpu->r[(offset - 4) / 4];
 }
 
 // ---- BCD ------------------------------------------------------------------------
