@@ -30,6 +30,8 @@ origin:
 	.long	c_muls_l - origin
 	.long	c_divu_l - origin
 	.long	c_move_indirect - origin
+	.long	c_tst_indexed - origin
+	.long	c_clr_indexed - origin
 c_cmpm_w:
 	cmpm.w	(%a3)+,(%a2)+
 	nop
@@ -105,3 +107,9 @@ c_divu_l:
 c_move_indirect:
 	move.l	([%a3]),%d1
 	nop
+c_tst_indexed:
+	tst.b	(1,%a3,%d1.w*2)
+	nop
+c_clr_indexed:
+	clr.l	(-2,%a3,%d2.l)
+	moveq	#0,%d2

@@ -1,0 +1,186 @@
+// The frame of the 68020-family predecoded executor's handlers, shared by
+// the run loop and control flow (m68020_pdx.cpp) and the data handlers
+// (m68020_pdx_steps.h): the loop state, the handler table and its
+// dispatch, the instruction prologue and the operand kinds of the entries.
+//
+// Register operands are byte offsets into cpu_t: Dn is 4 + 4n, An 36 + 4n.
+// Engine thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/cpu/m68020/m68020_internal.h"
+#include "core/cpu/m68020/m68020_predecode.h"
+#include "core/cpu/predecode.h"
+#include "core/cpu/predecode_ids.h"
+
+namespace m68020_pdx {
+
+using namespace m68020;
+
+// The loop state a handler sees. The tier's pieces serve the handlers whose
+// work differs between the models that share these blocks.
+struct run_t {
+    cpu_t *cpu;
+    const m68k_pdx_tier_t *tier;
+    const predecode_entry_t *entries;
+    const uint16_t *copy;  // the block's host-order copy of its page
+    uint32_t page_base;
+    int *budget;
+    // The chain of handlers runs while the budget is above this (at least
+    // 1: the slice's last instruction takes the loop's careful way).
+    int floor;
+    // The last entry dispatched from the block.
+    const predecode_entry_t *last;
+};
+
+// A step runs the entry and returns the entry to go on with, or null to
+// leave through the loop head with PC written. A table handler is a step
+// that goes on to dispatch the next entry itself (chained), so each handler
+// ends in an indirect jump of its own, which the host predicts far better
+// than one shared jump in the loop; it returns null for the loop head, or
+// the entry it did not dispatch.
+typedef const predecode_entry_t *(*handler_t)(run_t *run, const predecode_entry_t *e);
+
+// Handlers by id; give_back takes the loop's careful way.
+[[gnu::visibility("hidden")]] extern std::array<handler_t, M68K_HANDLER_COUNT> table;
+
+// The chain never grows more than this many handlers deep, for a build
+// whose handlers call rather than jump to the next.
+constexpr int CHAIN_LIMIT = 1024;
+
+// Dispatches entry e while the budget is above the floor and e's id has a
+// handler; otherwise gives e back to the loop.
+[[gnu::always_inline]] inline const predecode_entry_t *dispatch(run_t *run,
+                                                                const predecode_entry_t *e)
+{
+    int *budget = run->budget;
+    int left = *budget;
+    if (left > run->floor) {
+        uint32_t id = e->id;
+        if (id < M68K_HANDLER_COUNT) {
+            *budget = left - 1;
+            run->last = e;
+            return table[id](run, e);
+        }
+    }
+    return e;
+}
+
+// The table's handler of the ids the loop runs itself: the entry back to
+// the loop with its budget unit.
+const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e);
+
+// The same dispatch out of line: the address-sanitised test build checks
+// behaviour, not speed, and instrumenting a copy of the dispatch in every
+// handler would double its compile time.
+const predecode_entry_t *dispatch_out_of_line(run_t *run, const predecode_entry_t *e);
+
+// The table handler of a step.
+template <handler_t STEP>
+const predecode_entry_t *chained(run_t *run, const predecode_entry_t *e)
+{
+    const predecode_entry_t *next = STEP(run, e);
+    if (!next)
+        return nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+    return dispatch_out_of_line(run, next);
+#else
+    return dispatch(run, next);
+#endif
+}
+
+inline uint32_t entry_pc(const run_t *run, const predecode_entry_t *e)
+{
+    return run->page_base + 2 * (uint32_t)(e - run->entries);
+}
+
+// The instruction PC and the PC after an instruction of len halfwords, for
+// a handler that accesses memory or may raise an exception.
+inline uint32_t begin(run_t *run, const predecode_entry_t *e, uint32_t len)
+{
+    uint32_t at = entry_pc(run, e);
+    run->cpu->insn_pc = at;
+    run->cpu->pc = at + 2 * len;
+    return at;
+}
+
+enum Kind : int { REG = 0, IND = 1, INC = 2, DEC = 3, D16 = 4, ABS = 5, IMM = 6 };
+
+constexpr bool is_memory(int k)
+{
+    return k >= IND && k <= ABS;
+}
+
+// A source operand of kind K; disp is the d16 of kind 4 (low 16 bits
+// count), value the address or data of kinds 5 and 6.
+template <int K, int S>
+inline uint32_t source(cpu_t *cpu, uint32_t reg, uint32_t value)
+{
+    if constexpr (K == REG)
+        return reg_at(cpu, reg) & MASK<S>;
+    else if constexpr (K == IMM)
+        return value & MASK<S>;
+    else if constexpr (K == INC)
+        return ops::read_stepped<S, false>(cpu, reg);
+    else if constexpr (K == DEC)
+        return ops::read_stepped<S, true>(cpu, reg);
+    else if constexpr (K == IND)
+        return read<S>(cpu, reg_at(cpu, reg));
+    else if constexpr (K == D16)
+        return read<S>(cpu, reg_at(cpu, reg) + sext<2>(value));
+    else
+        return read<S>(cpu, value);
+}
+
+// The length in halfwords of an instruction with one operand of kind K,
+// whose absolute and immediate forms carry it in an operand field.
+template <int K>
+inline uint32_t length_of(uint32_t length_field)
+{
+    return K >= ABS ? length_field : 1 + (K == D16);
+}
+
+// Writes the low S bytes of the register at offset, keeping the rest.
+template <int S>
+inline void set_reg(cpu_t *cpu, uint32_t offset, uint32_t v)
+{
+    uint32_t &r = reg_at(cpu, offset);
+    r = S == 4 ? v : (r & ~MASK<S>) | (v & MASK<S>);
+}
+
+// N, Z, V and C as a no-flags twin found them, and the slow-path count
+// before its read.
+struct kept_flags {
+    uint32_t n, z, v, c;
+    uint64_t slow;
+};
+
+inline kept_flags keep_flags(const cpu_t *cpu)
+{
+    return {cpu->n, cpu->z, cpu->v, cpu->c, memory_slowpath_count};
+}
+
+// Called by a twin right after its read: a read the page tables served
+// (or none) leaves the four flags as they were; a slow one may have ended
+// the slice or latched a fault, so the flags stay exact.
+inline void restore_flags(cpu_t *cpu, const kept_flags &k)
+{
+    if (memory_slowpath_count != k.slow)
+        return;
+    cpu->n = k.n;
+    cpu->z = k.z;
+    cpu->v = k.v;
+    cpu->c = k.c;
+}
+
+// The data handlers' ids (m68020_pdx_steps.h): MOVE, MOVEA, ADDA, SUBA,
+// CLR, the one-register runs, shifts, divide, bits, CMPM, EXG and BCD; the
+// <ea>,Dn runs, CMPA, TST and the word multiplies; the Dn,<ea>, immediate
+// and quick runs.
+void fill_move(handler_t *table);
+void fill_alu(handler_t *table);
+void fill_alu_ea(handler_t *table);
+
+}  // namespace m68020_pdx
