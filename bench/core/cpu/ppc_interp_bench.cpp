@@ -99,13 +99,15 @@ struct Guest {
     }
 };
 
-// Argument 0: cycles per iteration; 1: the model; 2: 1 for the predecoded
-// executor, 0 for the interpreter.
+// One tier alone on one program, for a profiler. Argument 0: cycles per
+// iteration; 1: the model; 2: 1 for the predecoded executor, 0 for the
+// interpreter; 3: the program (0 integer, 1 floating point).
 void BM_PpcInterpretCompute(benchmark::State &state)
 {
-    static const std::vector<uint8_t> image = load_program("ppc_compute");
+    const program_t &program = PROGRAMS[state.range(3)];
+    const std::vector<uint8_t> image = load_program(program.name);
     if (image.empty()) {
-        state.SkipWithError("ppc_compute.bin was not assembled");
+        state.SkipWithError("the guest program was not assembled");
         return;
     }
     Guest guest(image, (uint32_t)state.range(1), state.range(2) != 0);
@@ -115,20 +117,14 @@ void BM_PpcInterpretCompute(benchmark::State &state)
     state.counters["guest_instructions"] = (double)executed;
     state.counters["guest_ips"] = benchmark::Counter((double)executed, benchmark::Counter::kIsRate);
     state.counters["passes"] = (double)guest.cpu->gpr[22];
-    if (guest.cpu->gpr[22] > 0 && guest.cpu->gpr[23] != 1028)
-        state.SkipWithError("the guest program computed a wrong prime count");
+    if (guest.cpu->gpr[22] > 0 && guest.cpu->gpr[23] != program.checksum)
+        state.SkipWithError("the guest program computed a wrong checksum");
 }
 
 BENCHMARK(BM_PpcInterpretCompute)
-    ->Args({10000000, 601, 0})
-    ->Args({10000000, 601, 1})
-    ->Args({10000000, 604, 0})
-    ->Args({10000000, 604, 1})
-    ->Args({10000000, 750, 0})
-    ->Args({10000000, 750, 1})
-    ->ArgNames({"cycles", "model", "predecoded"})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+    ->ArgsProduct({{10000000}, {601, 604, 750}, {0, 1}, {0, 1}})
+    ->ArgNames({"cycles", "model", "predecoded", "program"})
+    ->Unit(benchmark::kMillisecond);
 
 // Both tiers on the same program for the same cycles, one after the other
 // (one PowerPC exists at a time), timed in thread CPU time; the counters

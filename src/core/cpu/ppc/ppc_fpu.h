@@ -101,7 +101,38 @@ static inline void ppc_fpscr_raise(uint32_t *fpscr, uint32_t bits)
 }
 
 // VX and FEX recomputed from the other bits.
-uint32_t ppc_fpscr_summarize(uint32_t fpscr);
+static inline uint32_t ppc_fpscr_summarize(uint32_t fpscr)
+{
+    fpscr &= ~(PPC_FPSCR_VX | PPC_FPSCR_FEX);
+    if (fpscr & PPC_FPSCR_VX_ALL)
+        fpscr |= PPC_FPSCR_VX;
+    // Each exception bit sits 22 places above its enable bit.
+    uint32_t enabled = (fpscr >> 22) & fpscr &
+                       (PPC_FPSCR_VE | PPC_FPSCR_OE | PPC_FPSCR_UE | PPC_FPSCR_ZE | PPC_FPSCR_XE);
+    if (enabled)
+        fpscr |= PPC_FPSCR_FEX;
+    return fpscr;
+}
+
+static inline bool ppc_fp_is_nan(uint64_t v)
+{
+    return (v & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull;
+}
+
+// The FPCC code of two operands that are not NaNs: 8 less, 4 greater, 2
+// equal (both zeros equal).
+static inline uint32_t ppc_fp_compare_code(uint64_t a, uint64_t b)
+{
+    // Sign-magnitude patterns ordered as integers.
+    auto key = [](uint64_t v) -> int64_t {
+        if ((v << 1) == 0)
+            return 0;
+        int64_t magnitude = (int64_t)(v & 0x7FFFFFFFFFFFFFFFull);
+        return (v >> 63) ? -magnitude : magnitude;
+    };
+    int64_t ka = key(a), kb = key(b);
+    return ka < kb ? 0x8 : (ka > kb ? 0x4 : 0x2);
+}
 // FPRF replaced by the class of the 64-bit value.
 uint32_t ppc_fpscr_fprf(uint32_t fpscr, uint64_t value);
 
@@ -109,6 +140,11 @@ uint32_t ppc_fpscr_fprf(uint32_t fpscr, uint64_t value);
 // rounded once to double or to single precision in the FPSCR's mode.
 int ppc_fp_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
               uint64_t *result);
+// The common case alone, one instance per kind and precision: round to
+// nearest with operands and result in the ordinary range. False, with
+// nothing written, hands the operation to ppc_fp_op_slow.
+template <int KIND, int SINGLE>
+bool ppc_fp_op_fast(uint64_t fra, uint64_t frb, uint64_t frc, uint32_t *fpscr, uint64_t *result);
 // The software path alone; same contract and same results.
 int ppc_fp_op_slow(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
                    uint64_t *result);

@@ -107,11 +107,15 @@ bool low27_zero(uint64_t bits)
     return (bits & 0x7FFFFFF) == 0;
 }
 
-// The fast path on the host's arithmetic; false hands the operation to the
-// software path, with nothing written.
-bool fast_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
+// The fast path on the host's arithmetic, one instance per kind so the
+// operation's own case is all that is left; false hands the operation to
+// the software path, with nothing written.
+template <int kind>
+bool fast_op(uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
              uint64_t *result)
 {
+    if ((*fpscr & PPC_FPSCR_RN) != 0 || !in_range(fra))
+        return false;
     double a = as_double(fra);
     double e;
     int d;
@@ -281,19 +285,6 @@ ppc_fp_unpacked_t ppc_fp_unpack(uint64_t bits)
         x.significand = f << (lz - 1);
     }
     return x;
-}
-
-uint32_t ppc_fpscr_summarize(uint32_t fpscr)
-{
-    fpscr &= ~(PPC_FPSCR_VX | PPC_FPSCR_FEX);
-    if (fpscr & PPC_FPSCR_VX_ALL)
-        fpscr |= PPC_FPSCR_VX;
-    // Each exception bit sits 22 places above its enable bit.
-    uint32_t enabled = (fpscr >> 22) & fpscr &
-                       (PPC_FPSCR_VE | PPC_FPSCR_OE | PPC_FPSCR_UE | PPC_FPSCR_ZE | PPC_FPSCR_XE);
-    if (enabled)
-        fpscr |= PPC_FPSCR_FEX;
-    return fpscr;
 }
 
 uint32_t ppc_fpscr_fprf(uint32_t fpscr, uint64_t value)
@@ -706,11 +697,40 @@ int ppc_fp_op_slow(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int singl
     return 1;
 }
 
+template <int KIND, int SINGLE>
+bool ppc_fp_op_fast(uint64_t fra, uint64_t frb, uint64_t frc, uint32_t *fpscr, uint64_t *result)
+{
+    return fast_op<KIND>(fra, frb, frc, SINGLE, fpscr, result);
+}
+
+#define TQ_FP_FAST(kind)                                                                           \
+    template bool ppc_fp_op_fast<kind, 0>(uint64_t, uint64_t, uint64_t, uint32_t *, uint64_t *);   \
+    template bool ppc_fp_op_fast<kind, 1>(uint64_t, uint64_t, uint64_t, uint32_t *, uint64_t *);
+TQ_FP_FAST(PPC_FP_ADD)
+TQ_FP_FAST(PPC_FP_SUB)
+TQ_FP_FAST(PPC_FP_MUL)
+TQ_FP_FAST(PPC_FP_DIV)
+TQ_FP_FAST(PPC_FP_MADD)
+TQ_FP_FAST(PPC_FP_MSUB)
+TQ_FP_FAST(PPC_FP_NMADD)
+TQ_FP_FAST(PPC_FP_NMSUB)
+#undef TQ_FP_FAST
+
 int ppc_fp_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
               uint64_t *result)
 {
-    if ((*fpscr & PPC_FPSCR_RN) == 0 && in_range(fra) &&
-        fast_op(kind, fra, frb, frc, single, fpscr, result))
+    typedef bool (*fast_fn)(uint64_t, uint64_t, uint64_t, uint32_t *, uint64_t *);
+    static constexpr fast_fn FAST[8][2] = {
+        {ppc_fp_op_fast<PPC_FP_ADD, 0>, ppc_fp_op_fast<PPC_FP_ADD, 1>},
+        {ppc_fp_op_fast<PPC_FP_SUB, 0>, ppc_fp_op_fast<PPC_FP_SUB, 1>},
+        {ppc_fp_op_fast<PPC_FP_MUL, 0>, ppc_fp_op_fast<PPC_FP_MUL, 1>},
+        {ppc_fp_op_fast<PPC_FP_DIV, 0>, ppc_fp_op_fast<PPC_FP_DIV, 1>},
+        {ppc_fp_op_fast<PPC_FP_MADD, 0>, ppc_fp_op_fast<PPC_FP_MADD, 1>},
+        {ppc_fp_op_fast<PPC_FP_MSUB, 0>, ppc_fp_op_fast<PPC_FP_MSUB, 1>},
+        {ppc_fp_op_fast<PPC_FP_NMADD, 0>, ppc_fp_op_fast<PPC_FP_NMADD, 1>},
+        {ppc_fp_op_fast<PPC_FP_NMSUB, 0>, ppc_fp_op_fast<PPC_FP_NMSUB, 1>},
+    };
+    if (FAST[kind & 7][single != 0](fra, frb, frc, fpscr, result))
         return 1;
     return ppc_fp_op_slow(kind, fra, frb, frc, single, fpscr, result);
 }

@@ -150,6 +150,35 @@ static inline bool ppc_store(ppc_t *cpu, uint32_t w, uint32_t ea, uint32_t value
     return true;
 }
 
+// A doubleword at ea (lfd and its kin); false when an exception was raised.
+static inline bool ppc_load_double(ppc_t *cpu, uint32_t w, uint32_t ea, uint64_t *value)
+{
+    if (cpu->msr & PPC_MSR_LE)
+        return !ppc_load_double_le(cpu, w, ea, value);
+    uint32_t a = ea;
+    int r = ppc_access_check(cpu, w, &a, 8, false, value);
+    if (r < 0)
+        return false;
+    if (r == 0)
+        *value = (uint64_t)memory_cpu_read_32(a) << 32 | memory_cpu_read_32(a + 4);
+    return true;
+}
+
+static inline bool ppc_store_double(ppc_t *cpu, uint32_t w, uint32_t ea, uint64_t value)
+{
+    if (cpu->msr & PPC_MSR_LE)
+        return !ppc_store_double_le(cpu, w, ea, value);
+    uint32_t a = ea;
+    int r = ppc_access_check(cpu, w, &a, 8, true, &value);
+    if (r < 0)
+        return false;
+    if (r == 0) {
+        memory_cpu_write_32(a, (uint32_t)(value >> 32));
+        memory_cpu_write_32(a + 4, (uint32_t)value);
+    }
+    return true;
+}
+
 // The plain interpreter's slice, without the hand-over to the predecoded
 // executor.
 void ppc_interpret_plain(ppc_t *cpu, int *budget);
