@@ -42,17 +42,16 @@ int biased_exponent(uint64_t bits)
     return (int)((bits >> 52) & 0x7FF);
 }
 
-// Exponent fields for which the host operations and their error terms can
-// neither overflow nor lose bits to underflow.
 bool in_range(uint64_t bits)
 {
-    int e = biased_exponent(bits);
-    return e >= 123 && e <= 2023;
+    return ppc_fp_in_range(bits);
 }
 
+// Written as two flags, not as branches: rounding errors are as good as
+// random, and a branch on them mispredicts half the time.
 int sign_of(double d)
 {
-    return d > 0 ? 1 : (d < 0 ? -1 : 0);
+    return (int)(d > 0) - (int)(d < 0);
 }
 
 void set_fr_fi(uint32_t *fpscr, bool fr, bool fi)
@@ -155,10 +154,9 @@ bool fast_op(uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fps
             double g = e * b;
             double t = dekker_error(e, b, g);
             double rest = a - g;
-            d = rest > t ? 1 : (rest < t ? -1 : 0);
+            d = (int)(rest > t) - (int)(rest < t);
         }
-        if (b < 0)
-            d = -d;
+        d = b < 0 ? -d : d;
         break;
     }
     default: {
@@ -187,15 +185,12 @@ bool fast_op(uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fps
     if (!in_range(bits))
         return false;
 
-    uint32_t f = *fpscr;
-    if (!single) {
-        if (d == 0)
-            set_fr_fi(&f, false, false);
-        else {
-            set_fr_fi(&f, sign_of(e) != d, true);
-            ppc_fpscr_raise(&f, PPC_FPSCR_XX);
-        }
-    } else {
+    // Inexact when the error is not zero; rounded up in magnitude when the
+    // error's sign is the result's opposite. Integer flags again, so that
+    // no branch depends on them.
+    uint32_t inexact = d != 0;
+    uint32_t up = inexact & ((uint32_t)(bits >> 63) ^ ((uint32_t)d >> 31));
+    if (single) {
         // A double result on a single-precision halfway point may have been
         // rounded onto it; only the exact value decides which way to go.
         if (d != 0 && (bits & 0x1FFFFFFF) == 0x10000000)
@@ -204,17 +199,17 @@ bool fast_op(uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fps
         int le = biased_exponent(as_bits(l));
         if (le < 898 || le > 1150)
             return false;
-        if (l != e) {
-            set_fr_fi(&f, std::fabs(l) > std::fabs(e), true);
-            ppc_fpscr_raise(&f, PPC_FPSCR_XX);
-        } else if (d == 0) {
-            set_fr_fi(&f, false, false);
-        } else {
-            set_fr_fi(&f, sign_of(e) != d, true);
-            ppc_fpscr_raise(&f, PPC_FPSCR_XX);
-        }
+        uint32_t rounded = l != e;
+        uint32_t away = std::fabs(l) > std::fabs(e);
+        up = (rounded & away) | (~rounded & up);
+        inexact |= rounded;
         bits = as_bits(l);
     }
+    uint32_t f = *fpscr;
+    uint32_t xx = inexact * PPC_FPSCR_XX;
+    static_assert(PPC_FPSCR_XX << 6 == PPC_FPSCR_FX);
+    uint32_t fx = (xx & ~f) << 6;  // XX newly set
+    f = (f & ~(PPC_FPSCR_FR | PPC_FPSCR_FI)) | up * PPC_FPSCR_FR | inexact * PPC_FPSCR_FI | xx | fx;
     if (kind == PPC_FP_NMADD || kind == PPC_FP_NMSUB)
         bits ^= SIGN;
     f = (f & ~PPC_FPSCR_FPRF) | ((bits & SIGN) ? PPC_FPRF_NEG_NORMAL : PPC_FPRF_POS_NORMAL);
@@ -553,9 +548,8 @@ int ppc_fp_fma_error_sign(double a, double b, double c, double r)
     double u = (s - gp) + (p - (g - gp));
     double v = (g - r) + u;
     double h = t + v;
-    if (h != 0)
-        return sign_of(h);
-    return sign_of(t - (h - v));
+    int s1 = sign_of(h);
+    return s1 ? s1 : sign_of(t - (h - v));
 }
 
 int ppc_fp_op_slow(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
@@ -719,18 +713,34 @@ TQ_FP_FAST(PPC_FP_NMSUB)
 int ppc_fp_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
               uint64_t *result)
 {
-    typedef bool (*fast_fn)(uint64_t, uint64_t, uint64_t, uint32_t *, uint64_t *);
-    static constexpr fast_fn FAST[8][2] = {
-        {ppc_fp_op_fast<PPC_FP_ADD, 0>, ppc_fp_op_fast<PPC_FP_ADD, 1>},
-        {ppc_fp_op_fast<PPC_FP_SUB, 0>, ppc_fp_op_fast<PPC_FP_SUB, 1>},
-        {ppc_fp_op_fast<PPC_FP_MUL, 0>, ppc_fp_op_fast<PPC_FP_MUL, 1>},
-        {ppc_fp_op_fast<PPC_FP_DIV, 0>, ppc_fp_op_fast<PPC_FP_DIV, 1>},
-        {ppc_fp_op_fast<PPC_FP_MADD, 0>, ppc_fp_op_fast<PPC_FP_MADD, 1>},
-        {ppc_fp_op_fast<PPC_FP_MSUB, 0>, ppc_fp_op_fast<PPC_FP_MSUB, 1>},
-        {ppc_fp_op_fast<PPC_FP_NMADD, 0>, ppc_fp_op_fast<PPC_FP_NMADD, 1>},
-        {ppc_fp_op_fast<PPC_FP_NMSUB, 0>, ppc_fp_op_fast<PPC_FP_NMSUB, 1>},
-    };
-    if (FAST[kind & 7][single != 0](fra, frb, frc, fpscr, result))
+    bool done;
+    switch (kind) {
+    case PPC_FP_ADD:
+        done = fast_op<PPC_FP_ADD>(fra, frb, frc, single, fpscr, result);
+        break;
+    case PPC_FP_SUB:
+        done = fast_op<PPC_FP_SUB>(fra, frb, frc, single, fpscr, result);
+        break;
+    case PPC_FP_MUL:
+        done = fast_op<PPC_FP_MUL>(fra, frb, frc, single, fpscr, result);
+        break;
+    case PPC_FP_DIV:
+        done = fast_op<PPC_FP_DIV>(fra, frb, frc, single, fpscr, result);
+        break;
+    case PPC_FP_MADD:
+        done = fast_op<PPC_FP_MADD>(fra, frb, frc, single, fpscr, result);
+        break;
+    case PPC_FP_MSUB:
+        done = fast_op<PPC_FP_MSUB>(fra, frb, frc, single, fpscr, result);
+        break;
+    case PPC_FP_NMADD:
+        done = fast_op<PPC_FP_NMADD>(fra, frb, frc, single, fpscr, result);
+        break;
+    default:
+        done = fast_op<PPC_FP_NMSUB>(fra, frb, frc, single, fpscr, result);
+        break;
+    }
+    if (done)
         return 1;
     return ppc_fp_op_slow(kind, fra, frb, frc, single, fpscr, result);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "core/cpu/ppc/ppc.h"
@@ -150,6 +151,16 @@ static inline bool ppc_store(ppc_t *cpu, uint32_t w, uint32_t ea, uint32_t value
     return true;
 }
 
+// A doubleword between guest (big-endian) and host order.
+static inline uint64_t ppc_guest_order_64(uint64_t v)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(v);
+#else
+    return v;
+#endif
+}
+
 // A doubleword at ea (lfd and its kin); false when an exception was raised.
 static inline bool ppc_load_double(ppc_t *cpu, uint32_t w, uint32_t ea, uint64_t *value)
 {
@@ -159,8 +170,17 @@ static inline bool ppc_load_double(ppc_t *cpu, uint32_t w, uint32_t ea, uint64_t
     int r = ppc_access_check(cpu, w, &a, 8, false, value);
     if (r < 0)
         return false;
-    if (r == 0)
-        *value = (uint64_t)memory_cpu_read_32(a) << 32 | memory_cpu_read_32(a + 4);
+    if (r == 0) {
+        // Both words in one host page: one host access.
+        uint32_t m = a & memory_address_mask;
+        uint64_t e = memory_read_table[m >> MEMORY_PAGE_SHIFT];
+        if (__builtin_expect(memory_fast_hit<uint64_t>(e, m), 1)) {
+            std::memcpy(value, memory_fast_host(e, m), 8);
+            *value = ppc_guest_order_64(*value);
+        } else {
+            *value = (uint64_t)memory_cpu_read_32(a) << 32 | memory_cpu_read_32(a + 4);
+        }
+    }
     return true;
 }
 
@@ -173,8 +193,15 @@ static inline bool ppc_store_double(ppc_t *cpu, uint32_t w, uint32_t ea, uint64_
     if (r < 0)
         return false;
     if (r == 0) {
-        memory_cpu_write_32(a, (uint32_t)(value >> 32));
-        memory_cpu_write_32(a + 4, (uint32_t)value);
+        uint32_t m = a & memory_address_mask;
+        uint64_t e = memory_write_table[m >> MEMORY_PAGE_SHIFT];
+        if (__builtin_expect(memory_fast_hit<uint64_t>(e, m), 1)) {
+            uint64_t v = ppc_guest_order_64(value);
+            std::memcpy(memory_fast_host(e, m), &v, 8);
+        } else {
+            memory_cpu_write_32(a, (uint32_t)(value >> 32));
+            memory_cpu_write_32(a + 4, (uint32_t)value);
+        }
     }
     return true;
 }

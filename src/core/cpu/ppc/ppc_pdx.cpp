@@ -281,6 +281,38 @@ template <int KIND, int SINGLE>
     return true;
 }
 
+// Whether a handler id is an arithmetic operation or frsp: one that, with
+// FPSCR[VE] and FPSCR[ZE] clear, writes FR, FI and FPRF whatever its
+// operands, before it reads any of them.
+bool sets_fpscr_class(uint16_t id)
+{
+    constexpr auto bit = [](uint16_t h) { return 1ull << (h - PPC_H_FABS); };
+    constexpr uint64_t IDS =
+        bit(PPC_H_FADD) | bit(PPC_H_FADDS) | bit(PPC_H_FSUB) | bit(PPC_H_FSUBS) | bit(PPC_H_FMUL) |
+        bit(PPC_H_FMULS) | bit(PPC_H_FDIV) | bit(PPC_H_FDIVS) | bit(PPC_H_FMADD) |
+        bit(PPC_H_FMADDS) | bit(PPC_H_FMSUB) | bit(PPC_H_FMSUBS) | bit(PPC_H_FNMADD) |
+        bit(PPC_H_FNMADDS) | bit(PPC_H_FNMSUB) | bit(PPC_H_FNMSUBS) | bit(PPC_H_FRSP);
+    static_assert(PPC_H_FSUBS - PPC_H_FABS < 64);
+    return (uint16_t)(id - PPC_H_FABS) < 64 && ((IDS >> (id - PPC_H_FABS)) & 1);
+}
+
+// A double-precision operation followed by one of those ids needs its value
+// only, once XX is set: the follower rewrites FR, FI and FPRF, and nothing
+// can run between the two (the caller has made sure the budget reaches the
+// follower). Round to nearest, and the enables that would let the follower
+// leave FPRF alone clear.
+template <int KIND>
+[[gnu::always_inline]] inline bool fp_value_only(ppc_t *c, uint32_t w, uint16_t next_id)
+{
+    constexpr uint32_t NEEDED = PPC_FPSCR_RN | PPC_FPSCR_VE | PPC_FPSCR_ZE | PPC_FPSCR_XX;
+    uint64_t r;
+    if ((c->fpscr & NEEDED) != PPC_FPSCR_XX || !sets_fpscr_class(next_id) ||
+        !ppc_fp_value_only<KIND>(c->fpr[ppc_ra(w)], c->fpr[ppc_rb(w)], c->fpr[(w >> 6) & 31], &r))
+        return false;
+    c->fpr[ppc_rd(w)] = r;
+    return true;
+}
+
 // Rc of the floating-point forms: CR1 from FPSCR FX, FEX, VX and OX.
 void fp_record(ppc_t *c, uint32_t w)
 {
@@ -333,6 +365,7 @@ next_t run_block(run_t &r, uint32_t index)
     // A local copy: the guest register writes could otherwise alias it.
     const uint32_t page = r.page;
     int left = *budget;
+    uint64_t allowance = r.allowance;
     predecode_entry_t e;
     uint32_t address = 0;
     uint32_t target = 0;  // in-page branch: the next entry's index
@@ -352,7 +385,7 @@ next_t run_block(run_t &r, uint32_t index)
             &&do_addic,     &&do_addic,   &&do_addic,     &&do_rlwinm,  &&do_rlwinm,   &&do_rlwimi,
             &&do_rlwimi_rc, &&do_rlwimi,  &&do_rlwimi_rc, &&do_cmpwi,   &&do_cmplwi,   &&do_cmpwi,
             &&do_cmplwi,    &&do_b_in,    &&do_b_out,     &&do_bl_in,   &&do_bl_out,   &&do_bdnz_in,
-            &&do_bdnz_out,  &&do_bc_t_in, &&do_bc_t_out,  &&do_bc_t_in, &&do_bc_t_out, &&do_blr,
+            &&do_bdnz_out,  &&do_bc_t_in, &&do_bc_t_out,  &&do_bc_f_in, &&do_bc_t_out, &&do_blr,
             &&do_bctr,      &&do_mflr,    &&do_mtlr,      &&do_mfctr,   &&do_mtctr,    &&do_mfxer,
             &&do_mtxer,     &&do_mfcr,    &&do_mtcrf,     &&do_crand,   &&do_crand,    &&do_crand,
             &&do_crand,     &&do_crand,   &&do_crand,     &&do_crand,   &&do_crand,    &&do_mcrf,
@@ -376,12 +409,13 @@ next_t run_block(run_t &r, uint32_t index)
             {PPC_H_FNMSUB, &&do_fnmsub}, {PPC_H_FNMSUBS, &&do_fnmsubs},
             {PPC_H_FMR, &&do_fmove},     {PPC_H_FNEG, &&do_fmove},
             {PPC_H_FABS, &&do_fmove},    {PPC_H_FNABS, &&do_fmove},
-            {PPC_H_FCMPU, &&do_fcmpu},   {PPC_H_LFD, &&do_lfd},
-            {PPC_H_LFDU, &&do_lfdu},     {PPC_H_STFD, &&do_stfd},
-            {PPC_H_STFDU, &&do_stfdu},   {PPC_H_LWZX, &&do_lwzx},
-            {PPC_H_LBZX, &&do_lbzx},     {PPC_H_LHZX, &&do_lhzx},
-            {PPC_H_LHAX, &&do_lhax},     {PPC_H_STWX, &&do_stwx},
-            {PPC_H_STBX, &&do_stbx},     {PPC_H_STHX, &&do_sthx},
+            {PPC_H_FCMPU, &&do_fcmpu},   {PPC_H_FRSP, &&do_frsp},
+            {PPC_H_LFD, &&do_lfd},       {PPC_H_LFDU, &&do_lfdu},
+            {PPC_H_STFD, &&do_stfd},     {PPC_H_STFDU, &&do_stfdu},
+            {PPC_H_LWZX, &&do_lwzx},     {PPC_H_LBZX, &&do_lbzx},
+            {PPC_H_LHZX, &&do_lhzx},     {PPC_H_LHAX, &&do_lhax},
+            {PPC_H_STWX, &&do_stwx},     {PPC_H_STBX, &&do_stbx},
+            {PPC_H_STHX, &&do_sthx},
         };
         labels_t l;
         for (uint16_t id = 0; id < PPC_H_COUNT; id++)
@@ -412,7 +446,9 @@ next_t run_block(run_t &r, uint32_t index)
 // exception mode; anything else is the general handler's.
 #define TQ_FP_READY() ((c->msr & (PPC_MSR_FP | PPC_MSR_FE0 | PPC_MSR_FE1)) == PPC_MSR_FP)
 #define TQ_FP_ARITH(kind, single)                                                                  \
-    if (!(e.imm & 1) && TQ_FP_READY() && fp_arith<kind, single>(c, e.imm))                         \
+    if (!(e.imm & 1) && TQ_FP_READY() &&                                                           \
+        ((!single && left >= 2 && fp_value_only<kind>(c, e.imm, block->entries[index + 1].id)) ||  \
+         fp_arith<kind, single>(c, e.imm)))                                                        \
         TQ_NEXT();                                                                                 \
     goto general
 
@@ -429,7 +465,10 @@ do_bdnz_in:
     target = --c->ctr ? e.imm : index + 1;
     goto in_page;
 do_bc_t_in:
-    target = (((c->cr >> e.a) & 1) == (e.id == PPC_F_BC_T_IN)) ? e.imm : index + 1;
+    target = ((c->cr >> e.a) & 1) ? e.imm : index + 1;
+    goto in_page;
+do_bc_f_in:
+    target = ((c->cr >> e.a) & 1) ? index + 1 : e.imm;
     goto in_page;
 do_b_out:
     target = e.imm;
@@ -660,6 +699,16 @@ do_fmove : {
     fp_record(c, w);
     TQ_NEXT();
 }
+do_frsp : {
+    uint32_t w = e.imm;
+    uint32_t fpscr = c->fpscr;
+    uint64_t v;
+    if ((w & 1) || !TQ_FP_READY() || !ppc_fp_round_single_fast(c->fpr[ppc_rb(w)], &fpscr, &v))
+        goto general;
+    c->fpr[ppc_rd(w)] = v;
+    c->fpscr = fpscr;
+    TQ_NEXT();
+}
 do_fcmpu : {
     uint32_t w = e.imm;
     uint64_t a = c->fpr[ppc_ra(w)], b = c->fpr[ppc_rb(w)];
@@ -733,6 +782,7 @@ do_stfdu:
 general:
     address = page + 4 * index;
     *budget = left;
+    r.allowance = allowance;
     switch (e.id) {
     case PREDECODE_ID_UNDECODED:
         ppc_predecode_entry(block, index, page);
@@ -778,11 +828,13 @@ record:  // the record twins of 230..259 have odd ids
 budget_spent:
     address = page + 4 * index;
     *budget = 0;
+    r.allowance = allowance;
     leave(r, address + 4, address);
     return next_t::OVER;
 
 memory : {
     // *budget holds the budget, possibly cut by the call.
+    r.allowance = allowance;
     const ppc_fetch_window_t &w = ppc_fetch_window;
     if (!ok || w.size != PAGE || w.base != page || w.block != block) {
         general_tail(r);
@@ -805,10 +857,11 @@ memory : {
 in_page:
     // The budget of an in-page branch: a branch to another entry draws on
     // the allowance while at least two units are left.
-    if (target != index && left >= 2 && r.allowance) {
-        r.allowance--;
+    if (target != index && left >= 2 && allowance) {
+        allowance--;
     } else if (--left <= 0) {
         *budget = 0;
+        r.allowance = allowance;
         leave(r, page + 4 * target, page + 4 * index);
         return next_t::OVER;
     }
@@ -818,6 +871,7 @@ in_page:
 out:
     address = page + 4 * index;
     *budget = left;
+    r.allowance = allowance;
     c->cia = address;
     c->pc = target;
     c->branch_done = target != address;
