@@ -101,9 +101,11 @@ double two_sum_error(double a, double b, double s)
     return (b - v) + (a - (s - v));
 }
 
-bool low27_zero(uint64_t bits)
+// Whether the product of two in-range operands is sure to fit a double:
+// both significands end in 27 zero bits, or one is a power of two.
+bool exact_product(uint64_t x, uint64_t y)
 {
-    return (bits & 0x7FFFFFF) == 0;
+    return ((x | y) & 0x7FFFFFF) == 0 || (x & FRACTION) == 0 || (y & FRACTION) == 0;
 }
 
 // The fast path on the host's arithmetic, one instance per kind so the
@@ -133,7 +135,7 @@ bool fast_op(uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fps
             return false;
         double c = as_double(frc);
         e = a * c;
-        if (low27_zero(fra) && low27_zero(frc))
+        if (exact_product(fra, frc))
             d = 0;
         else if (biased_exponent(fra) <= 1960 && biased_exponent(frc) <= 1960 &&
                  in_range(as_bits(e)))
@@ -167,7 +169,7 @@ bool fast_op(uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fps
         double p = a * c;
         if (!in_range(as_bits(p)))
             return false;
-        if (low27_zero(fra) && low27_zero(frc)) {
+        if (exact_product(fra, frc)) {
             e = p + b;
             if (!in_range(as_bits(e)))
                 return false;

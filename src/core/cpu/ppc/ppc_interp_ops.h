@@ -235,13 +235,19 @@ static inline uint32_t ppc_mask(uint32_t mb, uint32_t me)
     return mb <= me ? lo & hi : lo | hi;
 }
 
-// A compare's CR field crf (0 the most significant): LT, GT or EQ, with SO
-// from XER.
+// cr with a compare's field crf (0 the most significant): LT, GT or EQ, with
+// SO from xer.
+static inline uint32_t ppc_cr_compare(uint32_t cr, uint32_t xer, uint32_t crf, bool less,
+                                      bool greater)
+{
+    uint32_t field = (less ? 8u : greater ? 4u : 2u) | ((xer & 0x80000000) ? 1u : 0u);
+    uint32_t shift = 28 - 4 * crf;
+    return (cr & ~(0xFu << shift)) | field << shift;
+}
+
 static inline void ppc_compare_result(ppc_t *cpu, uint32_t crf, bool less, bool greater)
 {
-    uint32_t field = (less ? 8u : greater ? 4u : 2u) | ((cpu->xer & 0x80000000) ? 1u : 0u);
-    uint32_t shift = 28 - 4 * crf;
-    cpu->cr = (cpu->cr & ~(0xFu << shift)) | field << shift;
+    cpu->cr = ppc_cr_compare(cpu->cr, cpu->xer, crf, less, greater);
 }
 
 static inline uint32_t ppc_rotl(uint32_t v, uint32_t n)

@@ -136,14 +136,14 @@ uint32_t &reg(ppc_t *c, uint32_t offset)
     return c->gpr[offset >> 2];
 }
 
-bool cr_bit(const ppc_t *c, uint32_t n)  // n = 0 the most significant
+bool cr_bit(uint32_t cr, uint32_t n)  // n = 0 the most significant
 {
-    return (c->cr >> (31 - n)) & 1;
+    return (cr >> (31 - n)) & 1;
 }
 
-void set_ca(ppc_t *c, bool ca)
+uint32_t with_ca(uint32_t xer, bool ca)
 {
-    c->xer = ca ? c->xer | XER_CA : c->xer & ~XER_CA;
+    return ca ? xer | XER_CA : xer & ~XER_CA;
 }
 
 bool cr_op(uint16_t id, bool a, bool b)
@@ -200,25 +200,27 @@ template <typename T, bool STORE, bool SIGN>
     return true;
 }
 
-// The D-forms of the entry: rS/rD in a, rA in b, the displacement in the
-// immediate.
+// The D-forms of an entry: rS/rD (operand a), rA (operand b) and the
+// displacement (the immediate), passed one by one so that the entry can
+// stay in registers.
 template <typename T, bool STORE, bool UPDATE, bool SIGN = false>
-bool access(ppc_t *c, const predecode_entry_t &e, uint32_t w, uint32_t address)
+bool access(ppc_t *c, uint32_t a, uint32_t b, uint32_t imm, uint32_t w, uint32_t address)
 {
-    uint32_t ea = reg(c, e.b) + e.imm;
+    uint32_t ea = reg(c, b) + imm;
     // A load's rD may be its own base: the update goes first, the loaded
     // value last.
-    uint32_t v = reg(c, e.a);
+    uint32_t v = reg(c, a);
     if (!transfer<T, STORE, SIGN>(c, w, ea, &v, address))
         return false;
     if (UPDATE)
-        reg(c, e.b) = ea;
+        reg(c, b) = ea;
     if (!STORE)
-        reg(c, e.a) = v;
+        reg(c, a) = v;
     return true;
 }
 
-typedef bool (*access_fn)(ppc_t *c, const predecode_entry_t &e, uint32_t w, uint32_t address);
+typedef bool (*access_fn)(ppc_t *c, uint32_t a, uint32_t b, uint32_t imm, uint32_t w,
+                          uint32_t address);
 
 // The D-form loads and stores in id order from PPC_F_LWZ.
 constexpr access_fn ACCESS[] = {
@@ -313,11 +315,11 @@ template <int KIND>
     return true;
 }
 
-// Rc of the floating-point forms: CR1 from FPSCR FX, FEX, VX and OX.
-void fp_record(ppc_t *c, uint32_t w)
+// cr after the Rc of a floating-point form: CR1 from FPSCR FX, FEX, VX and
+// OX.
+uint32_t fp_record(uint32_t cr, uint32_t fpscr, uint32_t w)
 {
-    if (w & 1)
-        c->cr = (c->cr & 0xF0FFFFFF) | ((c->fpscr >> 4) & 0x0F000000);
+    return (w & 1) ? (cr & 0xF0FFFFFF) | ((fpscr >> 4) & 0x0F000000) : cr;
 }
 
 // The floating-point bodies by handler id, null for the ids without one.
@@ -344,9 +346,14 @@ uint32_t word_at(const predecode_block_t *block, uint32_t index)
 enum class next_t { HEAD, OVER };
 
 // The label of each handler id in run_block; general handlers without an
-// inline case share one.
+// inline case share one, and so do the ids past the last handler. Entry ids
+// come from the predecoder and the pool alone, all below LABELS, so the
+// dispatch masks the id where a bounds test would stand between each
+// handler and its own jump to the next.
+constexpr uint32_t LABELS = 512;
+static_assert(PPC_H_COUNT <= LABELS);
 struct labels_t {
-    const void *at[PPC_H_COUNT];
+    const void *at[LABELS];
 };
 
 // Runs the current block from entry index until control goes back to the
@@ -366,6 +373,12 @@ next_t run_block(run_t &r, uint32_t index)
     const uint32_t page = r.page;
     int left = *budget;
     uint64_t allowance = r.allowance;
+    // CR and XER as the fast forms see them: locals the fast forms write
+    // through to the registers, so that a result never waits for a store to
+    // come back from memory; read again after everything called from here.
+    uint32_t cr = c->cr, xer = c->xer;
+    auto put_cr = [&](uint32_t v) { cr = c->cr = v; };
+    auto put_xer = [&](uint32_t v) { xer = c->xer = v; };
     predecode_entry_t e;
     uint32_t address = 0;
     uint32_t target = 0;  // in-page branch: the next entry's index
@@ -418,8 +431,9 @@ next_t run_block(run_t &r, uint32_t index)
             {PPC_H_STHX, &&do_sthx},
         };
         labels_t l;
-        for (uint16_t id = 0; id < PPC_H_COUNT; id++)
-            l.at[id] = id < PPC_H_FIRST_FAST ? &&general : FAST[id - PPC_H_FIRST_FAST];
+        for (uint32_t id = 0; id < LABELS; id++)
+            l.at[id] = id >= PPC_H_FIRST_FAST && id < PPC_H_COUNT ? FAST[id - PPC_H_FIRST_FAST]
+                                                                  : &&general;
         for (const auto &i : INLINE)
             l.at[i.id] = i.label;
         l;
@@ -428,9 +442,7 @@ next_t run_block(run_t &r, uint32_t index)
 #define TQ_DISPATCH()                                                                              \
     do {                                                                                           \
         e = block->entries[index];                                                                 \
-        if (e.id >= PPC_H_COUNT)                                                                   \
-            goto general;                                                                          \
-        goto *labels.at[e.id];                                                                     \
+        goto *labels.at[e.id & (LABELS - 1)];                                                      \
     } while (0)
 // A straight-line form is done: the next entry, unless it was the budget's
 // last instruction.
@@ -465,10 +477,10 @@ do_bdnz_in:
     target = --c->ctr ? e.imm : index + 1;
     goto in_page;
 do_bc_t_in:
-    target = ((c->cr >> e.a) & 1) ? e.imm : index + 1;
+    target = ((cr >> e.a) & 1) ? e.imm : index + 1;
     goto in_page;
 do_bc_f_in:
-    target = ((c->cr >> e.a) & 1) ? index + 1 : e.imm;
+    target = ((cr >> e.a) & 1) ? index + 1 : e.imm;
     goto in_page;
 do_b_out:
     target = e.imm;
@@ -485,7 +497,7 @@ do_bdnz_out:
     target = e.imm;
     goto out;
 do_bc_t_out:
-    if (((c->cr >> e.a) & 1) != (e.id == PPC_F_BC_T_OUT)) {
+    if (((cr >> e.a) & 1) != (e.id == PPC_F_BC_T_OUT)) {
         target = index + 1;
         goto in_page;
     }
@@ -547,7 +559,7 @@ do_cntlzw : {
 }
 do_srawi : {
     int32_t s = (int32_t)reg(c, e.b);
-    set_ca(c, e.imm && s < 0 && ((uint32_t)s & ((1u << e.imm) - 1)));
+    put_xer(with_ca(xer, e.imm && s < 0 && ((uint32_t)s & ((1u << e.imm) - 1))));
     value = reg(c, e.a) = (uint32_t)(s >> e.imm);
     goto record;
 }
@@ -567,15 +579,15 @@ do_xori:
     reg(c, e.a) = reg(c, e.b) ^ e.imm;
     TQ_NEXT();
 do_andi_rc:
-    ppc_record_cr0(c, reg(c, e.a) = reg(c, e.b) & e.imm);
+    put_cr(ppc_cr0_of(cr, xer, reg(c, e.a) = reg(c, e.b) & e.imm));
     TQ_NEXT();
 do_addic : {
     uint32_t x = e.id == PPC_F_SUBFIC ? ~reg(c, e.b) : reg(c, e.b);
     uint64_t sum = (uint64_t)x + e.imm + (e.id == PPC_F_SUBFIC);
-    set_ca(c, sum >> 32);
+    put_xer(with_ca(xer, sum >> 32));
     reg(c, e.a) = (uint32_t)sum;
     if (e.id == PPC_F_ADDIC_RC)
-        ppc_record_cr0(c, (uint32_t)sum);
+        put_cr(ppc_cr0_of(cr, xer, (uint32_t)sum));
     TQ_NEXT();
 }
 do_rlwinm : {
@@ -584,25 +596,25 @@ do_rlwinm : {
     uint32_t n = (uint32_t)(e.a >> 5) << 2 | (uint32_t)(e.b >> 5);
     value = c->gpr[e.a & 31] = ppc_rotl(c->gpr[e.b & 31], n) & e.imm;
     if (e.id == PPC_F_RLWINM_RC)
-        ppc_record_cr0(c, value);
+        put_cr(ppc_cr0_of(cr, xer, value));
     TQ_NEXT();
 }
 do_rlwimi:
     rotate(c, e.id, e.imm);
     TQ_NEXT();
 do_rlwimi_rc:
-    ppc_record_cr0(c, rotate(c, e.id, e.imm));
+    put_cr(ppc_cr0_of(cr, xer, rotate(c, e.id, e.imm)));
     TQ_NEXT();
 do_cmpwi : {
     int32_t x = (int32_t)reg(c, e.b);
     int32_t y = (int32_t)(e.id == PPC_F_CMPWI ? e.imm : reg(c, e.imm));
-    ppc_compare_result(c, e.a, x<y, x> y);
+    put_cr(ppc_cr_compare(cr, xer, e.a, x<y, x> y));
     TQ_NEXT();
 }
 do_cmplwi : {
     uint32_t x = reg(c, e.b);
     uint32_t y = e.id == PPC_F_CMPLWI ? e.imm : reg(c, e.imm);
-    ppc_compare_result(c, e.a, x<y, x> y);
+    put_cr(ppc_cr_compare(cr, xer, e.a, x<y, x> y));
     TQ_NEXT();
 }
 do_mflr:
@@ -618,20 +630,21 @@ do_mtctr:
     c->ctr = reg(c, e.a);
     TQ_NEXT();
 do_mfxer:
-    reg(c, e.a) = c->xer;
+    reg(c, e.a) = xer;
     TQ_NEXT();
 do_mtxer:
     ppc_set_xer(c, reg(c, e.a));
+    xer = c->xer;
     TQ_NEXT();
 do_mfcr:
-    reg(c, e.a) = c->cr;
+    reg(c, e.a) = cr;
     TQ_NEXT();
 do_mtcrf:
-    c->cr = (reg(c, e.a) & e.imm) | (c->cr & ~e.imm);
+    put_cr((reg(c, e.a) & e.imm) | (cr & ~e.imm));
     TQ_NEXT();
 do_mcrf : {
-    uint32_t field = (c->cr >> (28 - 4 * e.b)) & 0xF;
-    c->cr = (c->cr & ~(0xFu << (28 - 4 * e.a))) | field << (28 - 4 * e.a);
+    uint32_t field = (cr >> (28 - 4 * e.b)) & 0xF;
+    put_cr((cr & ~(0xFu << (28 - 4 * e.a))) | field << (28 - 4 * e.a));
     TQ_NEXT();
 }
 do_isync:
@@ -641,7 +654,7 @@ do_nop:
     TQ_NEXT();
 do_crand : {
     uint32_t bit = 0x80000000u >> e.a;
-    c->cr = cr_op(e.id, cr_bit(c, e.b), cr_bit(c, e.imm)) ? c->cr | bit : c->cr & ~bit;
+    put_cr(cr_op(e.id, cr_bit(cr, e.b), cr_bit(cr, e.imm)) ? cr | bit : cr & ~bit);
     TQ_NEXT();
 }
 do_fadd:
@@ -696,7 +709,7 @@ do_fmove : {
         break;
     }
     c->fpr[ppc_rd(w)] = b;
-    fp_record(c, w);
+    put_cr(fp_record(cr, c->fpscr, w));
     TQ_NEXT();
 }
 do_frsp : {
@@ -717,7 +730,7 @@ do_fcmpu : {
     uint32_t code = ppc_fp_compare_code(a, b);
     c->fpscr = ppc_fpscr_summarize((c->fpscr & ~PPC_FPSCR_FPCC) | code << 12);
     uint32_t shift = 28 - 4 * ((w >> 23) & 7);
-    c->cr = (c->cr & ~(0xFu << shift)) | code << shift;
+    put_cr((cr & ~(0xFu << shift)) | code << shift);
     TQ_NEXT();
 }
 
@@ -726,7 +739,7 @@ do_fcmpu : {
 do_lwz:
     address = page + 4 * index;
     *budget = left;
-    ok = ACCESS[e.id - PPC_F_LWZ](c, e, word_at(block, index), address);
+    ok = ACCESS[e.id - PPC_F_LWZ](c, e.a, e.b, e.imm, word_at(block, index), address);
     goto memory;
 #define TQ_ACCESS(call)                                                                            \
     address = page + 4 * index;                                                                    \
@@ -822,7 +835,7 @@ general:
 
 record:  // the record twins of 230..259 have odd ids
     if (e.id & 1)
-        ppc_record_cr0(c, value);
+        put_cr(ppc_cr0_of(cr, xer, value));
     TQ_NEXT();
 
 budget_spent:
@@ -851,6 +864,8 @@ memory : {
         *budget = left;
         return next_t::HEAD;
     }
+    cr = c->cr;
+    xer = c->xer;
     TQ_DISPATCH();
 }
 
