@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/cpu/ppc/ppc_fpu.h"
 
@@ -712,37 +713,23 @@ TQ_FP_FAST(PPC_FP_NMADD)
 TQ_FP_FAST(PPC_FP_NMSUB)
 #undef TQ_FP_FAST
 
+// ppc_fp_op's fast path: the instance of the kind.
+template <int... KINDS>
+static bool fast_of_kind(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single,
+                         uint32_t *fpscr, uint64_t *result, std::integer_sequence<int, KINDS...>)
+{
+    bool done = false;
+    ((kind == KINDS ? (void)(done = fast_op<KINDS>(fra, frb, frc, single, fpscr, result))
+                    : (void)0),
+     ...);
+    return done;
+}
+
 int ppc_fp_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
               uint64_t *result)
 {
-    bool done;
-    switch (kind) {
-    case PPC_FP_ADD:
-        done = fast_op<PPC_FP_ADD>(fra, frb, frc, single, fpscr, result);
-        break;
-    case PPC_FP_SUB:
-        done = fast_op<PPC_FP_SUB>(fra, frb, frc, single, fpscr, result);
-        break;
-    case PPC_FP_MUL:
-        done = fast_op<PPC_FP_MUL>(fra, frb, frc, single, fpscr, result);
-        break;
-    case PPC_FP_DIV:
-        done = fast_op<PPC_FP_DIV>(fra, frb, frc, single, fpscr, result);
-        break;
-    case PPC_FP_MADD:
-        done = fast_op<PPC_FP_MADD>(fra, frb, frc, single, fpscr, result);
-        break;
-    case PPC_FP_MSUB:
-        done = fast_op<PPC_FP_MSUB>(fra, frb, frc, single, fpscr, result);
-        break;
-    case PPC_FP_NMADD:
-        done = fast_op<PPC_FP_NMADD>(fra, frb, frc, single, fpscr, result);
-        break;
-    default:
-        done = fast_op<PPC_FP_NMSUB>(fra, frb, frc, single, fpscr, result);
-        break;
-    }
-    if (done)
+    if (fast_of_kind(kind, fra, frb, frc, single, fpscr, result,
+                     std::make_integer_sequence<int, PPC_FP_NMSUB + 1>()))
         return 1;
     return ppc_fp_op_slow(kind, fra, frb, frc, single, fpscr, result);
 }

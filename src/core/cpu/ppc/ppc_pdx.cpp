@@ -741,55 +741,37 @@ do_lwz:
     *budget = left;
     ok = ACCESS[e.id - PPC_F_LWZ](c, e.a, e.b, e.imm, word_at(block, index), address);
     goto memory;
-#define TQ_ACCESS(call)                                                                            \
+// An access form whose inline case applies: the budget goes out for the
+// call and comes back at memory, cut perhaps by a device.
+#define TQ_ACCESS(ready, call)                                                                     \
+    if (!(ready))                                                                                  \
+        goto general;                                                                              \
     address = page + 4 * index;                                                                    \
     *budget = left;                                                                                \
     ok = call;                                                                                     \
     goto memory
 do_lwzx:
-    if (e.imm & 1)
-        goto general;
-    TQ_ACCESS((access_x<uint32_t, false>(c, e.imm, address)));
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint32_t, false>(c, e.imm, address)));
 do_lbzx:
-    if (e.imm & 1)
-        goto general;
-    TQ_ACCESS((access_x<uint8_t, false>(c, e.imm, address)));
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint8_t, false>(c, e.imm, address)));
 do_lhzx:
-    if (e.imm & 1)
-        goto general;
-    TQ_ACCESS((access_x<uint16_t, false>(c, e.imm, address)));
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint16_t, false>(c, e.imm, address)));
 do_lhax:
-    if (e.imm & 1)
-        goto general;
-    TQ_ACCESS((access_x<uint16_t, false, true>(c, e.imm, address)));
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint16_t, false, true>(c, e.imm, address)));
 do_stwx:
-    if (e.imm & 1)
-        goto general;
-    TQ_ACCESS((access_x<uint32_t, true>(c, e.imm, address)));
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint32_t, true>(c, e.imm, address)));
 do_stbx:
-    if (e.imm & 1)
-        goto general;
-    TQ_ACCESS((access_x<uint8_t, true>(c, e.imm, address)));
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint8_t, true>(c, e.imm, address)));
 do_sthx:
-    if (e.imm & 1)
-        goto general;
-    TQ_ACCESS((access_x<uint16_t, true>(c, e.imm, address)));
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint16_t, true>(c, e.imm, address)));
 do_lfd:
-    if (!(c->msr & PPC_MSR_FP))
-        goto general;
-    TQ_ACCESS((access_double<false, false>(c, e.imm, address)));
+    TQ_ACCESS(c->msr & PPC_MSR_FP, (access_double<false, false>(c, e.imm, address)));
 do_lfdu:
-    if (!(c->msr & PPC_MSR_FP))
-        goto general;
-    TQ_ACCESS((access_double<false, true>(c, e.imm, address)));
+    TQ_ACCESS(c->msr & PPC_MSR_FP, (access_double<false, true>(c, e.imm, address)));
 do_stfd:
-    if (!(c->msr & PPC_MSR_FP))
-        goto general;
-    TQ_ACCESS((access_double<true, false>(c, e.imm, address)));
+    TQ_ACCESS(c->msr & PPC_MSR_FP, (access_double<true, false>(c, e.imm, address)));
 do_stfdu:
-    if (!(c->msr & PPC_MSR_FP))
-        goto general;
-    TQ_ACCESS((access_double<true, true>(c, e.imm, address)));
+    TQ_ACCESS(c->msr & PPC_MSR_FP, (access_double<true, true>(c, e.imm, address)));
 #undef TQ_ACCESS
 
 general:
