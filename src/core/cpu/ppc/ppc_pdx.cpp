@@ -8,8 +8,11 @@
 // that can fault, branch out or end the run writes both. General handlers
 // and the generic path share the interpreter's instruction bodies
 // (ppc_execute; floating point its per-operation bodies, so it stays in the
-// block), and the fast loads and stores its access routines, so the two
-// tiers give the same results case for case.
+// block). Some general ids (floating-point arithmetic, compare, moves and
+// doubleword accesses, the indexed integer accesses) have an inline case
+// for their common forms that calls the same FPU fast path and access
+// routines the interpreter does, so the two tiers give the same results
+// case for case.
 
 #include <cstring>
 #include <iterator>
@@ -385,8 +388,8 @@ next_t run_block(run_t &r, uint32_t index)
     uint32_t value = 0;   // a record form's result
     bool ok = true;       // an access raised no exception
 
-    // Every id's label, for one indirect jump per instruction at the end of
-    // each handler, where a switch would test ranges first.
+    // Every id's label, for one indirect jump per instruction where a switch
+    // would test ranges first.
     static const labels_t labels = ({
         static const void *const FAST[] = {
             &&do_add,       &&do_add,     &&do_subf,      &&do_subf,    &&do_mullw,    &&do_mullw,
