@@ -129,6 +129,16 @@ void fp_gated(ppc_t *cpu, uint32_t w)
         FN(cpu, w);
 }
 
+// stfiwx behind its gates in ppc_execute's order: the model (not on the
+// 601), then MSR[FP]. Rc = 1 never gets this body's id.
+void stfiwx_gated(ppc_t *cpu, uint32_t w)
+{
+    if (cpu->model == PPC_601)
+        ppc_illegal(cpu, w);
+    else if (ppc_fp_enabled(cpu))
+        op_stfiwx(cpu, w);
+}
+
 constexpr uint16_t RC0 = PPC_G_RC0;
 constexpr uint16_t FP = PPC_G_FP;
 
@@ -234,6 +244,8 @@ ppc_op_fn ppc_fp_memory_body(uint16_t id)
         return fp_gated<op_stfd<EA_X>>;
     case PPC_H_STFDUX:
         return fp_gated<op_stfd<EA_XU>>;
+    case PPC_H_STFIWX:
+        return stfiwx_gated;
     default:
         return nullptr;
     }

@@ -50,7 +50,7 @@ void ppc_execute(ppc_t *cpu, uint32_t word);
 // raised, when floating point is off.
 bool ppc_fp_enabled(ppc_t *cpu);
 // The body of a floating-point handler id (arithmetic, FPSCR moves, loads
-// and stores but stfiwx, which has a model gate) for the predecoded executor: every gate ppc_execute applies
+// and stores) for the predecoded executor: every gate ppc_execute applies
 // to a word the predecoder gave that id, then the semantics. Null for any
 // other id.
 ppc_op_fn ppc_fp_body(uint16_t id);

@@ -387,6 +387,62 @@ TEST_F(PpcPdxTest, TheFloatingPointProgramMatchesTheInterpreterAfterEverySlice)
         }
 }
 
+// Floating-point forms whose inline cases give way to the general handler
+// (ppc_pdx_fp_forms.ppc.s) on both tiers, slice by slice: on the 601 (no
+// stfiwx there), and on the 750 with MSR[FP] clear (the unavailable
+// exception's handler skips the instruction) and set, under FPSCR modes that
+// switch the inline cases off.
+TEST_F(PpcPdxTest, FloatingPointFormsBesideTheInlineCasesMatchTheInterpreter)
+{
+    std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path("ppc_pdx_fp_forms.bin"));
+    ASSERT_FALSE(image.empty());
+    const Catalogue &cat = catalogue();
+    Stream s{};
+    for (size_t i = 0; i < cat.stubs.size(); i++)
+        for (uint32_t at : STUB_AT[i])
+            for (size_t k = 0; k < cat.stubs[i].size(); k++)
+                s.words.push_back({at + 4 * (uint32_t)k, cat.stubs[i][k]});
+    for (uint32_t at = 0; at + 4 <= image.size(); at += 4)
+        s.words.push_back({CODE + at, memory_load_be<uint32_t>(&image[at])});
+    s.pc = CODE;
+    s.gpr[1] = DATA;
+    s.gpr[2] = 0x10;
+    s.fpr[1] = std::bit_cast<uint64_t>(1.5);
+    s.fpr[2] = std::bit_cast<uint64_t>(0.1);
+    s.fpr[5] = std::bit_cast<uint64_t>(3.0);
+    s.fpr[7] = PPC_FP_DEFAULT_NAN;
+    s.data.resize(0x3000);
+    static constexpr uint32_t MODES[] = {0, PPC_FPSCR_XX, PPC_FPSCR_XX | PPC_FPSCR_VE,
+                                         PPC_FPSCR_XX | PPC_FPSCR_ZE, PPC_FPSCR_XX | 1};
+    for (uint32_t model : {PPC_601, PPC_750})
+        for (uint32_t msr : {PPC_MSR_FP, 0u})
+            for (uint32_t mode : MODES) {
+                if ((mode || !msr) && model != PPC_750)
+                    continue;  // the 601 for its own gate on stfiwx
+                if (mode && !msr)
+                    continue;  // the modes matter to the floating-point forms alone
+                s.msr = msr;
+                std::vector<Snapshot> tiers[2];
+                for (int tier = 0; tier < 2; tier++) {
+                    predecode_set_enabled(tier);
+                    load(model, s);
+                    cpu->fpscr = mode;
+                    std::mt19937 rng(model + msr + mode);
+                    for (int slice = 0; slice < 40; slice++) {
+                        int budget = 1 + (int)(rng() % 5);
+                        ppc_interpret(cpu, &budget);
+                        tiers[tier].push_back(snapshot(cpu, ram));
+                    }
+                }
+                for (size_t i = 0; i < tiers[0].size(); i++)
+                    ASSERT_EQ(std::memcmp(&tiers[1][i], &tiers[0][i], sizeof(Snapshot)), 0)
+                        << "model " << model << " msr " << msr << " mode " << mode << " slice " << i
+                        << ":" << describe(tiers[0][i], tiers[1][i]);
+                // Both ran to the end.
+                EXPECT_EQ(cpu->pc, CODE + (uint32_t)image.size() - 4);
+            }
+}
+
 // ---- Directed cases -----------------------------------------------------------
 
 // The order of ppc_pdx_cases.ppc.s.
