@@ -99,13 +99,15 @@ struct Guest {
     }
 };
 
-// Argument 0: cycles per iteration; 1: the model; 2: 1 for the predecoded
-// executor, 0 for the interpreter.
+// One tier alone on one program, for a profiler. Argument 0: cycles per
+// iteration; 1: the model; 2: 1 for the predecoded executor, 0 for the
+// interpreter; 3: the program (0 integer, 1 floating point).
 void BM_PpcInterpretCompute(benchmark::State &state)
 {
-    static const std::vector<uint8_t> image = load_program("ppc_compute");
+    const program_t &program = PROGRAMS[state.range(3)];
+    const std::vector<uint8_t> image = load_program(program.name);
     if (image.empty()) {
-        state.SkipWithError("ppc_compute.bin was not assembled");
+        state.SkipWithError("the guest program was not assembled");
         return;
     }
     Guest guest(image, (uint32_t)state.range(1), state.range(2) != 0);
@@ -115,27 +117,38 @@ void BM_PpcInterpretCompute(benchmark::State &state)
     state.counters["guest_instructions"] = (double)executed;
     state.counters["guest_ips"] = benchmark::Counter((double)executed, benchmark::Counter::kIsRate);
     state.counters["passes"] = (double)guest.cpu->gpr[22];
-    if (guest.cpu->gpr[22] > 0 && guest.cpu->gpr[23] != 1028)
-        state.SkipWithError("the guest program computed a wrong prime count");
+    if (guest.cpu->gpr[22] > 0 && guest.cpu->gpr[23] != program.checksum)
+        state.SkipWithError("the guest program computed a wrong checksum");
 }
 
 BENCHMARK(BM_PpcInterpretCompute)
-    ->Args({10000000, 601, 0})
-    ->Args({10000000, 601, 1})
-    ->Args({10000000, 604, 0})
-    ->Args({10000000, 604, 1})
-    ->Args({10000000, 750, 0})
-    ->Args({10000000, 750, 1})
-    ->ArgNames({"cycles", "model", "predecoded"})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+    ->ArgsProduct({{10000000}, {601, 604, 750}, {0, 1}, {0, 1}})
+    ->ArgNames({"cycles", "model", "predecoded", "program"})
+    ->Unit(benchmark::kMillisecond);
+
+// What a run leaves: every register a guest program can set, and the
+// 128 KB of RAM the programs use, hashed.
+std::vector<uint64_t> final_state(const Guest &guest)
+{
+    const ppc_t *c = guest.cpu;
+    std::vector<uint64_t> state(c->gpr, c->gpr + 32);
+    state.insert(state.end(), c->fpr, c->fpr + 32);
+    state.insert(state.end(), {c->pc, c->cr, c->xer, c->lr, c->ctr, c->fpscr, c->msr});
+    const uint8_t *ram = memory_buffer_ptr(guest.map, 0);
+    uint64_t hash = 14695981039346656037ull;
+    for (uint32_t i = 0; i < 0x20000; i++)
+        hash = (hash ^ ram[i]) * 1099511628211ull;
+    state.push_back(hash);
+    return state;
+}
 
 // Both tiers on the same program for the same cycles, one after the other
 // (one PowerPC exists at a time), timed in thread CPU time; the counters
 // give each tier's rate and the predecoded executor's speed-up over the
 // interpreter. Both tiers must reach the program's checksum and end in the
-// same registers. Argument 0: cycles per tier and iteration; 1: the model;
-// 2: the program (0 integer, 1 floating point).
+// same state: registers (floating-point ones and the FPSCR included) and
+// memory. Argument 0: cycles per tier and iteration; 1: the model; 2: the
+// program (0 integer, 1 floating point).
 void BM_PpcTierRatio(benchmark::State &state)
 {
     const program_t &program = PROGRAMS[state.range(2)];
@@ -146,23 +159,21 @@ void BM_PpcTierRatio(benchmark::State &state)
     }
     double seconds[2] = {}, executed[2] = {};
     for (auto _ : state) {
-        uint32_t regs[2][34];
+        std::vector<uint64_t> ends[2];
         for (int tier = 0; tier < 2; tier++) {
             Guest guest(image, (uint32_t)state.range(1), tier == 1);
             double start = m68kbench::thread_seconds();
             executed[tier] += (double)guest.run((uint64_t)state.range(0));
             seconds[tier] += m68kbench::thread_seconds() - start;
-            std::copy(guest.cpu->gpr, guest.cpu->gpr + 32, regs[tier]);
-            regs[tier][32] = guest.cpu->pc;
-            regs[tier][33] = guest.cpu->cr;
+            ends[tier] = final_state(guest);
         }
-        if (regs[0][22] == 0 || regs[0][23] != program.checksum ||
-            regs[1][23] != program.checksum) {
+        if (ends[0][22] == 0 || ends[0][23] != program.checksum ||
+            ends[1][23] != program.checksum) {
             state.SkipWithError("the guest program computed a wrong checksum");
             return;
         }
-        if (!std::equal(regs[0], regs[0] + 34, regs[1])) {
-            state.SkipWithError("the tiers ended in different registers");
+        if (ends[0] != ends[1]) {
+            state.SkipWithError("the tiers ended in different states");
             return;
         }
     }

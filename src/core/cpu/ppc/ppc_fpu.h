@@ -14,6 +14,8 @@
 // fast path relies on that and on the library fma rounding once.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "core/cpu/ppc/ppc.h"
@@ -101,7 +103,38 @@ static inline void ppc_fpscr_raise(uint32_t *fpscr, uint32_t bits)
 }
 
 // VX and FEX recomputed from the other bits.
-uint32_t ppc_fpscr_summarize(uint32_t fpscr);
+static inline uint32_t ppc_fpscr_summarize(uint32_t fpscr)
+{
+    fpscr &= ~(PPC_FPSCR_VX | PPC_FPSCR_FEX);
+    if (fpscr & PPC_FPSCR_VX_ALL)
+        fpscr |= PPC_FPSCR_VX;
+    // Each exception bit sits 22 places above its enable bit.
+    uint32_t enabled = (fpscr >> 22) & fpscr &
+                       (PPC_FPSCR_VE | PPC_FPSCR_OE | PPC_FPSCR_UE | PPC_FPSCR_ZE | PPC_FPSCR_XE);
+    if (enabled)
+        fpscr |= PPC_FPSCR_FEX;
+    return fpscr;
+}
+
+static inline bool ppc_fp_is_nan(uint64_t v)
+{
+    return (v & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull;
+}
+
+// The FPCC code of two operands that are not NaNs: 8 less, 4 greater, 2
+// equal (both zeros equal).
+static inline uint32_t ppc_fp_compare_code(uint64_t a, uint64_t b)
+{
+    // Sign-magnitude patterns ordered as integers.
+    auto key = [](uint64_t v) -> int64_t {
+        if ((v << 1) == 0)
+            return 0;
+        int64_t magnitude = (int64_t)(v & 0x7FFFFFFFFFFFFFFFull);
+        return (v >> 63) ? -magnitude : magnitude;
+    };
+    int64_t ka = key(a), kb = key(b);
+    return ka < kb ? 0x8 : (ka > kb ? 0x4 : 0x2);
+}
 // FPRF replaced by the class of the 64-bit value.
 uint32_t ppc_fpscr_fprf(uint32_t fpscr, uint64_t value);
 
@@ -109,6 +142,61 @@ uint32_t ppc_fpscr_fprf(uint32_t fpscr, uint64_t value);
 // rounded once to double or to single precision in the FPSCR's mode.
 int ppc_fp_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
               uint64_t *result);
+// Exponent fields for which the host operations and the fast path's error
+// terms can neither overflow nor lose bits to underflow.
+static inline bool ppc_fp_in_range(uint64_t bits)
+{
+    uint32_t e = (uint32_t)(bits >> 52) & 0x7FF;
+    return e >= 123 && e <= 2023;
+}
+
+// The double-precision result alone of kind 0-7 on ordinary operands in
+// round to nearest, for a caller that knows the FPSCR bits the operation
+// would set to be of no consequence: XX already set, and FR, FI and FPRF
+// written again before anything can read them. Such an operation sets no
+// other bit; false, nothing written, when an operand or the result lies
+// outside the ordinary range.
+template <int KIND>
+static inline bool ppc_fp_value_only(uint64_t fra, uint64_t frb, uint64_t frc, uint64_t *result)
+{
+    double a = std::bit_cast<double>(fra), b = std::bit_cast<double>(frb);
+    double c = std::bit_cast<double>(frc);
+    double r;
+    bool in = ppc_fp_in_range(fra);
+    switch (KIND) {
+    case PPC_FP_ADD:
+        r = a + b;
+        in &= ppc_fp_in_range(frb);
+        break;
+    case PPC_FP_SUB:
+        r = a - b;
+        in &= ppc_fp_in_range(frb);
+        break;
+    case PPC_FP_MUL:
+        r = a * c;
+        in &= ppc_fp_in_range(frc);
+        break;
+    case PPC_FP_DIV:
+        r = a / b;
+        in &= ppc_fp_in_range(frb);
+        break;
+    default:
+        r = std::fma(a, c, (KIND == PPC_FP_MSUB || KIND == PPC_FP_NMSUB) ? -b : b);
+        in &= ppc_fp_in_range(frb) & ppc_fp_in_range(frc);
+        break;
+    }
+    uint64_t bits = std::bit_cast<uint64_t>(r);
+    if (!in || !ppc_fp_in_range(bits))
+        return false;
+    *result = (KIND == PPC_FP_NMADD || KIND == PPC_FP_NMSUB) ? bits ^ 0x8000000000000000ull : bits;
+    return true;
+}
+
+// The common case alone, one instance per kind and precision: round to
+// nearest with operands and result in the ordinary range. False, with
+// nothing written, hands the operation to ppc_fp_op_slow.
+template <int KIND, int SINGLE>
+bool ppc_fp_op_fast(uint64_t fra, uint64_t frb, uint64_t frc, uint32_t *fpscr, uint64_t *result);
 // The software path alone; same contract and same results.
 int ppc_fp_op_slow(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
                    uint64_t *result);
@@ -133,6 +221,9 @@ uint64_t ppc_fp_madd_unpacked(const ppc_fp_unpacked_t &x, const ppc_fp_unpacked_
 // The sign (-1, 0, +1) of a*b+c-r, r being the fused result of a*b+c.
 int ppc_fp_fma_error_sign(double a, double b, double c, double r);
 
+// frsp's common case (round to nearest, an operand and result of the single
+// normal range); false, nothing written, for ppc_fp_round_single.
+bool ppc_fp_round_single_fast(uint64_t frb, uint32_t *fpscr, uint64_t *result);
 // The cores of frsp, fres, frsqrte and fctiw/fctiwz on frB.
 int ppc_fp_round_single(uint64_t frb, uint32_t *fpscr, uint64_t *result);
 int ppc_fp_recip_single(uint64_t frb, uint32_t *fpscr, uint64_t *result);

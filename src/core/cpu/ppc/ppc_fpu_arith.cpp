@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/cpu/ppc/ppc_fpu.h"
 
@@ -42,17 +43,16 @@ int biased_exponent(uint64_t bits)
     return (int)((bits >> 52) & 0x7FF);
 }
 
-// Exponent fields for which the host operations and their error terms can
-// neither overflow nor lose bits to underflow.
 bool in_range(uint64_t bits)
 {
-    int e = biased_exponent(bits);
-    return e >= 123 && e <= 2023;
+    return ppc_fp_in_range(bits);
 }
 
+// Written as two flags, not as branches: rounding errors are as good as
+// random, and a branch on them mispredicts half the time.
 int sign_of(double d)
 {
-    return d > 0 ? 1 : (d < 0 ? -1 : 0);
+    return (int)(d > 0) - (int)(d < 0);
 }
 
 void set_fr_fi(uint32_t *fpscr, bool fr, bool fi)
@@ -102,16 +102,22 @@ double two_sum_error(double a, double b, double s)
     return (b - v) + (a - (s - v));
 }
 
-bool low27_zero(uint64_t bits)
+// Whether the product of two in-range operands is sure to fit a double:
+// both significands end in 27 zero bits, or one is a power of two.
+bool exact_product(uint64_t x, uint64_t y)
 {
-    return (bits & 0x7FFFFFF) == 0;
+    return ((x | y) & 0x7FFFFFF) == 0 || (x & FRACTION) == 0 || (y & FRACTION) == 0;
 }
 
-// The fast path on the host's arithmetic; false hands the operation to the
-// software path, with nothing written.
-bool fast_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
+// The fast path on the host's arithmetic, one instance per kind so the
+// operation's own case is all that is left; false hands the operation to
+// the software path, with nothing written.
+template <int kind>
+bool fast_op(uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
              uint64_t *result)
 {
+    if ((*fpscr & PPC_FPSCR_RN) != 0 || !in_range(fra))
+        return false;
     double a = as_double(fra);
     double e;
     int d;
@@ -130,7 +136,7 @@ bool fast_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uin
             return false;
         double c = as_double(frc);
         e = a * c;
-        if (low27_zero(fra) && low27_zero(frc))
+        if (exact_product(fra, frc))
             d = 0;
         else if (biased_exponent(fra) <= 1960 && biased_exponent(frc) <= 1960 &&
                  in_range(as_bits(e)))
@@ -151,10 +157,9 @@ bool fast_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uin
             double g = e * b;
             double t = dekker_error(e, b, g);
             double rest = a - g;
-            d = rest > t ? 1 : (rest < t ? -1 : 0);
+            d = (int)(rest > t) - (int)(rest < t);
         }
-        if (b < 0)
-            d = -d;
+        d = b < 0 ? -d : d;
         break;
     }
     default: {
@@ -165,7 +170,7 @@ bool fast_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uin
         double p = a * c;
         if (!in_range(as_bits(p)))
             return false;
-        if (low27_zero(fra) && low27_zero(frc)) {
+        if (exact_product(fra, frc)) {
             e = p + b;
             if (!in_range(as_bits(e)))
                 return false;
@@ -183,15 +188,12 @@ bool fast_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uin
     if (!in_range(bits))
         return false;
 
-    uint32_t f = *fpscr;
-    if (!single) {
-        if (d == 0)
-            set_fr_fi(&f, false, false);
-        else {
-            set_fr_fi(&f, sign_of(e) != d, true);
-            ppc_fpscr_raise(&f, PPC_FPSCR_XX);
-        }
-    } else {
+    // Inexact when the error is not zero; rounded up in magnitude when the
+    // error's sign is the result's opposite. Integer flags again, so that
+    // no branch depends on them.
+    uint32_t inexact = d != 0;
+    uint32_t up = inexact & ((uint32_t)(bits >> 63) ^ ((uint32_t)d >> 31));
+    if (single) {
         // A double result on a single-precision halfway point may have been
         // rounded onto it; only the exact value decides which way to go.
         if (d != 0 && (bits & 0x1FFFFFFF) == 0x10000000)
@@ -200,17 +202,17 @@ bool fast_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uin
         int le = biased_exponent(as_bits(l));
         if (le < 898 || le > 1150)
             return false;
-        if (l != e) {
-            set_fr_fi(&f, std::fabs(l) > std::fabs(e), true);
-            ppc_fpscr_raise(&f, PPC_FPSCR_XX);
-        } else if (d == 0) {
-            set_fr_fi(&f, false, false);
-        } else {
-            set_fr_fi(&f, sign_of(e) != d, true);
-            ppc_fpscr_raise(&f, PPC_FPSCR_XX);
-        }
+        uint32_t rounded = l != e;
+        uint32_t away = std::fabs(l) > std::fabs(e);
+        up = (rounded & away) | (~rounded & up);
+        inexact |= rounded;
         bits = as_bits(l);
     }
+    uint32_t f = *fpscr;
+    uint32_t xx = inexact * PPC_FPSCR_XX;
+    static_assert(PPC_FPSCR_XX << 6 == PPC_FPSCR_FX);
+    uint32_t fx = (xx & ~f) << 6;  // XX newly set
+    f = (f & ~(PPC_FPSCR_FR | PPC_FPSCR_FI)) | up * PPC_FPSCR_FR | inexact * PPC_FPSCR_FI | xx | fx;
     if (kind == PPC_FP_NMADD || kind == PPC_FP_NMSUB)
         bits ^= SIGN;
     f = (f & ~PPC_FPSCR_FPRF) | ((bits & SIGN) ? PPC_FPRF_NEG_NORMAL : PPC_FPRF_POS_NORMAL);
@@ -281,19 +283,6 @@ ppc_fp_unpacked_t ppc_fp_unpack(uint64_t bits)
         x.significand = f << (lz - 1);
     }
     return x;
-}
-
-uint32_t ppc_fpscr_summarize(uint32_t fpscr)
-{
-    fpscr &= ~(PPC_FPSCR_VX | PPC_FPSCR_FEX);
-    if (fpscr & PPC_FPSCR_VX_ALL)
-        fpscr |= PPC_FPSCR_VX;
-    // Each exception bit sits 22 places above its enable bit.
-    uint32_t enabled = (fpscr >> 22) & fpscr &
-                       (PPC_FPSCR_VE | PPC_FPSCR_OE | PPC_FPSCR_UE | PPC_FPSCR_ZE | PPC_FPSCR_XE);
-    if (enabled)
-        fpscr |= PPC_FPSCR_FEX;
-    return fpscr;
 }
 
 uint32_t ppc_fpscr_fprf(uint32_t fpscr, uint64_t value)
@@ -562,9 +551,8 @@ int ppc_fp_fma_error_sign(double a, double b, double c, double r)
     double u = (s - gp) + (p - (g - gp));
     double v = (g - r) + u;
     double h = t + v;
-    if (h != 0)
-        return sign_of(h);
-    return sign_of(t - (h - v));
+    int s1 = sign_of(h);
+    return s1 ? s1 : sign_of(t - (h - v));
 }
 
 int ppc_fp_op_slow(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
@@ -706,11 +694,42 @@ int ppc_fp_op_slow(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int singl
     return 1;
 }
 
+template <int KIND, int SINGLE>
+bool ppc_fp_op_fast(uint64_t fra, uint64_t frb, uint64_t frc, uint32_t *fpscr, uint64_t *result)
+{
+    return fast_op<KIND>(fra, frb, frc, SINGLE, fpscr, result);
+}
+
+#define TQ_FP_FAST(kind)                                                                           \
+    template bool ppc_fp_op_fast<kind, 0>(uint64_t, uint64_t, uint64_t, uint32_t *, uint64_t *);   \
+    template bool ppc_fp_op_fast<kind, 1>(uint64_t, uint64_t, uint64_t, uint32_t *, uint64_t *);
+TQ_FP_FAST(PPC_FP_ADD)
+TQ_FP_FAST(PPC_FP_SUB)
+TQ_FP_FAST(PPC_FP_MUL)
+TQ_FP_FAST(PPC_FP_DIV)
+TQ_FP_FAST(PPC_FP_MADD)
+TQ_FP_FAST(PPC_FP_MSUB)
+TQ_FP_FAST(PPC_FP_NMADD)
+TQ_FP_FAST(PPC_FP_NMSUB)
+#undef TQ_FP_FAST
+
+// ppc_fp_op's fast path: the instance of the kind.
+template <int... KINDS>
+static bool fast_of_kind(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single,
+                         uint32_t *fpscr, uint64_t *result, std::integer_sequence<int, KINDS...>)
+{
+    bool done = false;
+    ((kind == KINDS ? (void)(done = fast_op<KINDS>(fra, frb, frc, single, fpscr, result))
+                    : (void)0),
+     ...);
+    return done;
+}
+
 int ppc_fp_op(int kind, uint64_t fra, uint64_t frb, uint64_t frc, int single, uint32_t *fpscr,
               uint64_t *result)
 {
-    if ((*fpscr & PPC_FPSCR_RN) == 0 && in_range(fra) &&
-        fast_op(kind, fra, frb, frc, single, fpscr, result))
+    if (fast_of_kind(kind, fra, frb, frc, single, fpscr, result,
+                     std::make_integer_sequence<int, PPC_FP_NMSUB + 1>()))
         return 1;
     return ppc_fp_op_slow(kind, fra, frb, frc, single, fpscr, result);
 }

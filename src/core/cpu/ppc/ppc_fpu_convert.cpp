@@ -71,8 +71,33 @@ uint64_t reciprocal_root_floor(u128 n, u128 h, int power, bool *exact)
 
 }  // namespace
 
+bool ppc_fp_round_single_fast(uint64_t frb, uint32_t *fpscr, uint64_t *result)
+{
+    // Operands of the single normal range, whose own magnitude rules out
+    // tininess; the host rounds to nearest once.
+    uint32_t e = (uint32_t)(frb >> 52) & 0x7FF;
+    if ((*fpscr & PPC_FPSCR_RN) != 0 || e < 897 || e > 1150)
+        return false;
+    double d = std::bit_cast<double>(frb);
+    double l = (double)(float)d;
+    uint64_t bits = std::bit_cast<uint64_t>(l);
+    if (((bits >> 52) & 0x7FF) > 1150)
+        return false;  // overflow
+    uint32_t f = *fpscr & ~(PPC_FPSCR_FR | PPC_FPSCR_FI | PPC_FPSCR_FPRF);
+    if (l != d) {
+        f |= (std::fabs(l) > std::fabs(d) ? PPC_FPSCR_FR : 0) | PPC_FPSCR_FI;
+        ppc_fpscr_raise(&f, PPC_FPSCR_XX);
+    }
+    f |= (bits & SIGN) ? PPC_FPRF_NEG_NORMAL : PPC_FPRF_POS_NORMAL;
+    *fpscr = ppc_fpscr_summarize(f);
+    *result = bits;
+    return true;
+}
+
 int ppc_fp_round_single(uint64_t frb, uint32_t *fpscr, uint64_t *result)
 {
+    if (ppc_fp_round_single_fast(frb, fpscr, result))
+        return 1;
     ppc_fp_unpacked_t x = ppc_fp_unpack(frb);
     switch (x.cls) {
     case PPC_FP_ZERO:

@@ -72,12 +72,6 @@ void end_fpscr_write(ppc_t *cpu, uint32_t insn)
     check_enabled_exception(cpu);
 }
 
-bool is_nan(uint64_t v)
-{
-    int cls = ppc_fp_unpack(v).cls;
-    return cls == PPC_FP_QNAN || cls == PPC_FP_SNAN;
-}
-
 }  // namespace
 
 void ppc_fpu_arith(ppc_t *cpu, uint32_t insn, int kind, int single)
@@ -120,7 +114,7 @@ void ppc_fpu_fsel(ppc_t *cpu, uint32_t insn)
 {
     uint64_t a = cpu->fpr[field_a(insn)];
     // -0 counts as not negative.
-    bool not_negative = !is_nan(a) && (!(a >> 63) || (a << 1) == 0);
+    bool not_negative = !ppc_fp_is_nan(a) && (!(a >> 63) || (a << 1) == 0);
     cpu->fpr[field_d(insn)] = not_negative ? cpu->fpr[field_c(insn)] : cpu->fpr[field_b(insn)];
     record(cpu, insn);
 }
@@ -129,7 +123,7 @@ void ppc_fpu_fcmp(ppc_t *cpu, uint32_t insn, int ordered)
 {
     uint64_t a = cpu->fpr[field_a(insn)], b = cpu->fpr[field_b(insn)];
     uint32_t code;
-    if (is_nan(a) || is_nan(b)) {
+    if (ppc_fp_is_nan(a) || ppc_fp_is_nan(b)) {
         code = 0x1;
         uint32_t bits = 0;
         if (ppc_fp_unpack(a).cls == PPC_FP_SNAN || ppc_fp_unpack(b).cls == PPC_FP_SNAN) {
@@ -142,15 +136,7 @@ void ppc_fpu_fcmp(ppc_t *cpu, uint32_t insn, int ordered)
         if (bits)
             ppc_fpscr_raise(&cpu->fpscr, bits);
     } else {
-        // Sign-magnitude patterns ordered as integers, both zeros equal.
-        auto key = [](uint64_t v) -> int64_t {
-            if ((v << 1) == 0)
-                return 0;
-            int64_t magnitude = (int64_t)(v & 0x7FFFFFFFFFFFFFFFull);
-            return (v >> 63) ? -magnitude : magnitude;
-        };
-        int64_t ka = key(a), kb = key(b);
-        code = ka < kb ? 0x8 : (ka > kb ? 0x4 : 0x2);
+        code = ppc_fp_compare_code(a, b);
     }
     cpu->fpscr = ppc_fpscr_summarize((cpu->fpscr & ~PPC_FPSCR_FPCC) | (code << 12));
     set_cr_field(cpu, field_crfd(insn), code);

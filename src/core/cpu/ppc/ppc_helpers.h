@@ -17,12 +17,17 @@
 #include "core/cpu/ppc/ppc_mmu.h"
 #include "core/memory/memory_access.h"
 
-// CR field 0 from a result (LT, GT or EQ) with SO from XER.
-static inline void ppc_record_cr0(ppc_t *cpu, uint32_t value)
+// cr with field 0 from a result (LT, GT or EQ) and SO from xer.
+static inline uint32_t ppc_cr0_of(uint32_t cr, uint32_t xer, uint32_t value)
 {
     int32_t s = (int32_t)value;
     uint32_t field = s < 0 ? 8 : s > 0 ? 4 : 2;
-    cpu->cr = (cpu->cr & 0x0FFFFFFF) | field << 28 | ((cpu->xer & 0x80000000) ? 1u << 28 : 0);
+    return (cr & 0x0FFFFFFF) | field << 28 | ((xer & 0x80000000) ? 1u << 28 : 0);
+}
+
+static inline void ppc_record_cr0(ppc_t *cpu, uint32_t value)
+{
+    cpu->cr = ppc_cr0_of(cpu->cr, cpu->xer, value);
 }
 
 void ppc_illegal(ppc_t *cpu, uint32_t insn);

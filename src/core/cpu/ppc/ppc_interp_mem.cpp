@@ -78,35 +78,6 @@ void op_lwarx(ppc_t *cpu, uint32_t w)
 
 // ---- Floating point ------------------------------------------------------------
 
-// A doubleword at ea; false when an exception was raised.
-bool load_double(ppc_t *cpu, uint32_t w, uint32_t ea, uint64_t *value)
-{
-    if (cpu->msr & PPC_MSR_LE)
-        return !ppc_load_double_le(cpu, w, ea, value);
-    uint32_t a = ea;
-    int r = ppc_access_check(cpu, w, &a, 8, false, value);
-    if (r < 0)
-        return false;
-    if (r == 0)
-        *value = (uint64_t)memory_cpu_read_32(a) << 32 | memory_cpu_read_32(a + 4);
-    return true;
-}
-
-bool store_double(ppc_t *cpu, uint32_t w, uint32_t ea, uint64_t value)
-{
-    if (cpu->msr & PPC_MSR_LE)
-        return !ppc_store_double_le(cpu, w, ea, value);
-    uint32_t a = ea;
-    int r = ppc_access_check(cpu, w, &a, 8, true, &value);
-    if (r < 0)
-        return false;
-    if (r == 0) {
-        memory_cpu_write_32(a, (uint32_t)(value >> 32));
-        memory_cpu_write_32(a + 4, (uint32_t)value);
-    }
-    return true;
-}
-
 template <ea_form_t FORM>
 void op_lfs(ppc_t *cpu, uint32_t w)
 {
@@ -123,7 +94,7 @@ void op_lfd(ppc_t *cpu, uint32_t w)
 {
     uint32_t ea = effective<FORM>(cpu, w);
     uint64_t v = 0;
-    if (!load_double(cpu, w, ea, &v))
+    if (!ppc_load_double(cpu, w, ea, &v))
         return;
     update<FORM>(cpu, w, ea);
     cpu->fpr[ppc_rd(w)] = v;
@@ -141,7 +112,7 @@ template <ea_form_t FORM>
 void op_stfd(ppc_t *cpu, uint32_t w)
 {
     uint32_t ea = effective<FORM>(cpu, w);
-    if (store_double(cpu, w, ea, cpu->fpr[ppc_rd(w)]))
+    if (ppc_store_double(cpu, w, ea, cpu->fpr[ppc_rd(w)]))
         update<FORM>(cpu, w, ea);
 }
 
@@ -156,6 +127,16 @@ void fp_gated(ppc_t *cpu, uint32_t w)
 {
     if (ppc_fp_enabled(cpu))
         FN(cpu, w);
+}
+
+// stfiwx behind its gates in ppc_execute's order: the model (not on the
+// 601), then MSR[FP]. Rc = 1 never gets this body's id.
+void stfiwx_gated(ppc_t *cpu, uint32_t w)
+{
+    if (cpu->model == PPC_601)
+        ppc_illegal(cpu, w);
+    else if (ppc_fp_enabled(cpu))
+        op_stfiwx(cpu, w);
 }
 
 constexpr uint16_t RC0 = PPC_G_RC0;
@@ -263,6 +244,8 @@ ppc_op_fn ppc_fp_memory_body(uint16_t id)
         return fp_gated<op_stfd<EA_X>>;
     case PPC_H_STFDUX:
         return fp_gated<op_stfd<EA_XU>>;
+    case PPC_H_STFIWX:
+        return stfiwx_gated;
     default:
         return nullptr;
     }

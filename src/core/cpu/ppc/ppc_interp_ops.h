@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "core/cpu/ppc/ppc.h"
@@ -49,7 +50,7 @@ void ppc_execute(ppc_t *cpu, uint32_t word);
 // raised, when floating point is off.
 bool ppc_fp_enabled(ppc_t *cpu);
 // The body of a floating-point handler id (arithmetic, FPSCR moves, loads
-// and stores but stfiwx, which has a model gate) for the predecoded executor: every gate ppc_execute applies
+// and stores) for the predecoded executor: every gate ppc_execute applies
 // to a word the predecoder gave that id, then the semantics. Null for any
 // other id.
 ppc_op_fn ppc_fp_body(uint16_t id);
@@ -150,6 +151,61 @@ static inline bool ppc_store(ppc_t *cpu, uint32_t w, uint32_t ea, uint32_t value
     return true;
 }
 
+// A doubleword between guest (big-endian) and host order.
+static inline uint64_t ppc_guest_order_64(uint64_t v)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(v);
+#else
+    return v;
+#endif
+}
+
+// A doubleword at ea (lfd and its kin); false when an exception was raised.
+static inline bool ppc_load_double(ppc_t *cpu, uint32_t w, uint32_t ea, uint64_t *value)
+{
+    if (cpu->msr & PPC_MSR_LE)
+        return !ppc_load_double_le(cpu, w, ea, value);
+    uint32_t a = ea;
+    int r = ppc_access_check(cpu, w, &a, 8, false, value);
+    if (r < 0)
+        return false;
+    if (r == 0) {
+        // Both words in one host page: one host access.
+        uint32_t m = a & memory_address_mask;
+        uint64_t e = memory_read_table[m >> MEMORY_PAGE_SHIFT];
+        if (__builtin_expect(memory_fast_hit<uint64_t>(e, m), 1)) {
+            std::memcpy(value, memory_fast_host(e, m), 8);
+            *value = ppc_guest_order_64(*value);
+        } else {
+            *value = (uint64_t)memory_cpu_read_32(a) << 32 | memory_cpu_read_32(a + 4);
+        }
+    }
+    return true;
+}
+
+static inline bool ppc_store_double(ppc_t *cpu, uint32_t w, uint32_t ea, uint64_t value)
+{
+    if (cpu->msr & PPC_MSR_LE)
+        return !ppc_store_double_le(cpu, w, ea, value);
+    uint32_t a = ea;
+    int r = ppc_access_check(cpu, w, &a, 8, true, &value);
+    if (r < 0)
+        return false;
+    if (r == 0) {
+        uint32_t m = a & memory_address_mask;
+        uint64_t e = memory_write_table[m >> MEMORY_PAGE_SHIFT];
+        if (__builtin_expect(memory_fast_hit<uint64_t>(e, m), 1)) {
+            uint64_t v = ppc_guest_order_64(value);
+            std::memcpy(memory_fast_host(e, m), &v, 8);
+        } else {
+            memory_cpu_write_32(a, (uint32_t)(value >> 32));
+            memory_cpu_write_32(a + 4, (uint32_t)value);
+        }
+    }
+    return true;
+}
+
 // The plain interpreter's slice, without the hand-over to the predecoded
 // executor.
 void ppc_interpret_plain(ppc_t *cpu, int *budget);
@@ -179,13 +235,19 @@ static inline uint32_t ppc_mask(uint32_t mb, uint32_t me)
     return mb <= me ? lo & hi : lo | hi;
 }
 
-// A compare's CR field crf (0 the most significant): LT, GT or EQ, with SO
-// from XER.
+// cr with a compare's field crf (0 the most significant): LT, GT or EQ, with
+// SO from xer.
+static inline uint32_t ppc_cr_compare(uint32_t cr, uint32_t xer, uint32_t crf, bool less,
+                                      bool greater)
+{
+    uint32_t field = (less ? 8u : greater ? 4u : 2u) | ((xer & 0x80000000) ? 1u : 0u);
+    uint32_t shift = 28 - 4 * crf;
+    return (cr & ~(0xFu << shift)) | field << shift;
+}
+
 static inline void ppc_compare_result(ppc_t *cpu, uint32_t crf, bool less, bool greater)
 {
-    uint32_t field = (less ? 8u : greater ? 4u : 2u) | ((cpu->xer & 0x80000000) ? 1u : 0u);
-    uint32_t shift = 28 - 4 * crf;
-    cpu->cr = (cpu->cr & ~(0xFu << shift)) | field << shift;
+    cpu->cr = ppc_cr_compare(cpu->cr, cpu->xer, crf, less, greater);
 }
 
 static inline uint32_t ppc_rotl(uint32_t v, uint32_t n)

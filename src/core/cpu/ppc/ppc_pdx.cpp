@@ -8,14 +8,18 @@
 // that can fault, branch out or end the run writes both. General handlers
 // and the generic path share the interpreter's instruction bodies
 // (ppc_execute; floating point its per-operation bodies, so it stays in the
-// block), and the fast loads and stores its access routines, so the two
-// tiers give the same results case for case.
+// block). Some general ids (floating-point arithmetic, compare, moves and
+// doubleword accesses, the indexed integer accesses) have an inline case
+// for their common forms that calls the same FPU fast path and access
+// routines the interpreter does, so the two tiers give the same results
+// case for case.
 
 #include <cstring>
 #include <iterator>
 
 #include "core/cpu/ppc/ppc.h"
 #include "core/cpu/ppc/ppc_exception.h"
+#include "core/cpu/ppc/ppc_fpu.h"
 #include "core/cpu/ppc/ppc_helpers.h"
 #include "core/cpu/ppc/ppc_interp_ops.h"
 #include "core/cpu/ppc/ppc_mmu.h"
@@ -88,18 +92,6 @@ void general_tail(run_t &r)
     ppc_retire(r.cpu, r.budget, &r.allowance);
 }
 
-// The budget of an in-page branch; false when it ends the run.
-bool charge_branch(run_t &r, bool to_itself)
-{
-    if (!to_itself && *r.budget >= 2 && r.allowance) {
-        r.allowance--;
-        return true;
-    }
-    if (*r.budget <= 0)
-        return false;
-    return --*r.budget > 0;
-}
-
 // One instruction read from memory at pc. Entered without a block, the
 // interrupts are polled first; a failed fetch charges nothing.
 void generic(run_t &r, bool without_block)
@@ -147,14 +139,14 @@ uint32_t &reg(ppc_t *c, uint32_t offset)
     return c->gpr[offset >> 2];
 }
 
-bool cr_bit(const ppc_t *c, uint32_t n)  // n = 0 the most significant
+bool cr_bit(uint32_t cr, uint32_t n)  // n = 0 the most significant
 {
-    return (c->cr >> (31 - n)) & 1;
+    return (cr >> (31 - n)) & 1;
 }
 
-void set_ca(ppc_t *c, bool ca)
+uint32_t with_ca(uint32_t xer, bool ca)
 {
-    c->xer = ca ? c->xer | XER_CA : c->xer & ~XER_CA;
+    return ca ? xer | XER_CA : xer & ~XER_CA;
 }
 
 bool cr_op(uint16_t id, bool a, bool b)
@@ -192,35 +184,46 @@ bool cr_op(uint16_t id, bool a, bool b)
     return v;
 }
 
-// One D-form access of the entry at address; false when it raised an
+// One access of sizeof(T) bytes at ea to or from *rs; false when it raised an
 // exception. pc and cia are set first, for the exception's SRR0 and for a
 // run that leaves the block after it. w, the instruction word, serves the
 // DSISR.
-template <typename T, bool STORE, bool UPDATE, bool SIGN = false>
-bool access(ppc_t *c, const predecode_entry_t &e, uint32_t w, uint32_t address)
+template <typename T, bool STORE, bool SIGN>
+[[gnu::always_inline]] inline bool transfer(ppc_t *c, uint32_t w, uint32_t ea, uint32_t *rs,
+                                            uint32_t address)
 {
     c->cia = address;
     c->pc = address + 4;
-    uint32_t ea = reg(c, e.b) + e.imm;
-    if (STORE) {
-        if (!ppc_store<T>(c, w, ea, reg(c, e.a)))
-            return false;
-        if (UPDATE)
-            reg(c, e.b) = ea;
-        return true;
-    }
+    if (STORE)
+        return ppc_store<T>(c, w, ea, *rs);
     uint32_t v;
     if (!ppc_load<T>(c, w, ea, &v))
         return false;
-    if (SIGN)
-        v = (uint32_t)(int32_t)(int16_t)v;
-    if (UPDATE)
-        reg(c, e.b) = ea;
-    reg(c, e.a) = v;
+    *rs = SIGN ? (uint32_t)(int32_t)(int16_t)v : v;
     return true;
 }
 
-typedef bool (*access_fn)(ppc_t *c, const predecode_entry_t &e, uint32_t w, uint32_t address);
+// The D-forms of an entry: rS/rD (operand a), rA (operand b) and the
+// displacement (the immediate), passed one by one so that the entry can
+// stay in registers.
+template <typename T, bool STORE, bool UPDATE, bool SIGN = false>
+bool access(ppc_t *c, uint32_t a, uint32_t b, uint32_t imm, uint32_t w, uint32_t address)
+{
+    uint32_t ea = reg(c, b) + imm;
+    // A load's rD may be its own base: the update goes first, the loaded
+    // value last.
+    uint32_t v = reg(c, a);
+    if (!transfer<T, STORE, SIGN>(c, w, ea, &v, address))
+        return false;
+    if (UPDATE)
+        reg(c, b) = ea;
+    if (!STORE)
+        reg(c, a) = v;
+    return true;
+}
+
+typedef bool (*access_fn)(ppc_t *c, uint32_t a, uint32_t b, uint32_t imm, uint32_t w,
+                          uint32_t address);
 
 // The D-form loads and stores in id order from PPC_F_LWZ.
 constexpr access_fn ACCESS[] = {
@@ -233,6 +236,94 @@ constexpr access_fn ACCESS[] = {
     access<uint16_t, true, false>,        access<uint16_t, true, true>,
 };
 static_assert(std::size(ACCESS) == PPC_F_STHU - PPC_F_LWZ + 1);
+
+// The indexed forms without update (general ids, the word in the
+// immediate): (rA|0) + rB.
+template <typename T, bool STORE, bool SIGN = false>
+bool access_x(ppc_t *c, uint32_t w, uint32_t address)
+{
+    uint32_t ea = (ppc_ra(w) ? c->gpr[ppc_ra(w)] : 0) + c->gpr[ppc_rb(w)];
+    return transfer<T, STORE, SIGN>(c, w, ea, &c->gpr[ppc_rd(w)], address);
+}
+
+// lfd, lfdu, stfd and stfdu (general ids, the word in the immediate), once
+// MSR[FP] is known to be set.
+template <bool STORE, bool UPDATE>
+bool access_double(ppc_t *c, uint32_t w, uint32_t address)
+{
+    c->cia = address;
+    c->pc = address + 4;
+    uint32_t ra = ppc_ra(w);
+    uint32_t ea = (UPDATE || ra ? c->gpr[ra] : 0) + (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
+    uint64_t &fr = c->fpr[ppc_rd(w)];
+    if (STORE) {
+        if (!ppc_store_double(c, w, ea, fr))
+            return false;
+    } else {
+        uint64_t v = 0;
+        if (!ppc_load_double(c, w, ea, &v))
+            return false;
+        fr = v;
+    }
+    if (UPDATE && ra)
+        c->gpr[ra] = ea;
+    return true;
+}
+
+// The floating-point arithmetic of a general id in its common case (see
+// ppc_fp_op_fast), once MSR[FP] is known to be set and the enabled
+// exception modes clear; false, nothing written, for the general handler.
+template <int KIND, int SINGLE>
+[[gnu::always_inline]] inline bool fp_arith(ppc_t *c, uint32_t w)
+{
+    uint32_t fpscr = c->fpscr;
+    uint64_t r;
+    if (!ppc_fp_op_fast<KIND, SINGLE>(c->fpr[ppc_ra(w)], c->fpr[ppc_rb(w)], c->fpr[(w >> 6) & 31],
+                                      &fpscr, &r))
+        return false;
+    c->fpr[ppc_rd(w)] = r;
+    c->fpscr = fpscr;
+    return true;
+}
+
+// Whether a handler id is an arithmetic operation or frsp: one that, with
+// FPSCR[VE] and FPSCR[ZE] clear, writes FR, FI and FPRF whatever its
+// operands, before it reads any of them.
+bool sets_fpscr_class(uint16_t id)
+{
+    constexpr auto bit = [](uint16_t h) { return 1ull << (h - PPC_H_FABS); };
+    constexpr uint64_t IDS =
+        bit(PPC_H_FADD) | bit(PPC_H_FADDS) | bit(PPC_H_FSUB) | bit(PPC_H_FSUBS) | bit(PPC_H_FMUL) |
+        bit(PPC_H_FMULS) | bit(PPC_H_FDIV) | bit(PPC_H_FDIVS) | bit(PPC_H_FMADD) |
+        bit(PPC_H_FMADDS) | bit(PPC_H_FMSUB) | bit(PPC_H_FMSUBS) | bit(PPC_H_FNMADD) |
+        bit(PPC_H_FNMADDS) | bit(PPC_H_FNMSUB) | bit(PPC_H_FNMSUBS) | bit(PPC_H_FRSP);
+    static_assert(PPC_H_FSUBS - PPC_H_FABS < 64);
+    return (uint16_t)(id - PPC_H_FABS) < 64 && ((IDS >> (id - PPC_H_FABS)) & 1);
+}
+
+// A double-precision operation followed by one of those ids needs its value
+// only, once XX is set: the follower rewrites FR, FI and FPRF, and nothing
+// can run between the two (the caller has made sure the budget reaches the
+// follower). Round to nearest, and the enables that would let the follower
+// leave FPRF alone clear.
+template <int KIND>
+[[gnu::always_inline]] inline bool fp_value_only(ppc_t *c, uint32_t w, uint16_t next_id)
+{
+    constexpr uint32_t NEEDED = PPC_FPSCR_RN | PPC_FPSCR_VE | PPC_FPSCR_ZE | PPC_FPSCR_XX;
+    uint64_t r;
+    if ((c->fpscr & NEEDED) != PPC_FPSCR_XX || !sets_fpscr_class(next_id) ||
+        !ppc_fp_value_only<KIND>(c->fpr[ppc_ra(w)], c->fpr[ppc_rb(w)], c->fpr[(w >> 6) & 31], &r))
+        return false;
+    c->fpr[ppc_rd(w)] = r;
+    return true;
+}
+
+// cr after the Rc of a floating-point form: CR1 from FPSCR FX, FEX, VX and
+// OX.
+uint32_t fp_record(uint32_t cr, uint32_t fpscr, uint32_t w)
+{
+    return (w & 1) ? (cr & 0xF0FFFFFF) | ((fpscr >> 4) & 0x0F000000) : cr;
+}
 
 // The floating-point bodies by handler id, null for the ids without one.
 struct fp_bodies_t {
@@ -257,23 +348,49 @@ uint32_t word_at(const predecode_block_t *block, uint32_t index)
 
 enum class next_t { HEAD, OVER };
 
+// The label of each handler id in run_block; general handlers without an
+// inline case share one, and so do the ids past the last handler. Entry ids
+// come from the predecoder and the pool alone, all below LABELS, so the
+// dispatch masks the id where a bounds test would stand between each
+// handler and its own jump to the next.
+constexpr uint32_t LABELS = 512;
+static_assert(PPC_H_COUNT <= LABELS);
+struct labels_t {
+    const void *at[LABELS];
+};
+
 // Runs the current block from entry index until control goes back to the
 // loop head, or the run is over (pc and cia then written).
+//
+// The budget and the branch allowance live in locals while the block runs
+// and are written back before anything outside is called: a device access
+// may cut the slice, and the pool's store hook weighs the budget. No
+// interrupt can become pending while only register forms run, so the
+// interrupt poll follows the accesses and the general handlers alone.
 next_t run_block(run_t &r, uint32_t index)
 {
     ppc_t *c = r.cpu;
-    int *budget = r.budget;
-    predecode_block_t *block = r.block;
+    int *const budget = r.budget;
+    predecode_block_t *const block = r.block;
     // A local copy: the guest register writes could otherwise alias it.
     const uint32_t page = r.page;
-    for (;;) {
-        const predecode_entry_t e = block->entries[index];
-        uint32_t address = page + 4 * index;
-        uint32_t target = 0;  // in-page branch: the next entry's index
-        uint32_t value = 0;   // a record form's result
-        bool ok = true;       // an access raised no exception
-        // The fast forms by id, through a table of their labels: one
-        // indirect jump where a switch would test ranges first.
+    int left = *budget;
+    uint64_t allowance = r.allowance;
+    // CR and XER as the fast forms see them: locals the fast forms write
+    // through to the registers, so that a result never waits for a store to
+    // come back from memory; read again after everything called from here.
+    uint32_t cr = c->cr, xer = c->xer;
+    auto put_cr = [&](uint32_t v) { cr = c->cr = v; };
+    auto put_xer = [&](uint32_t v) { xer = c->xer = v; };
+    predecode_entry_t e;
+    uint32_t address = 0;
+    uint32_t target = 0;  // in-page branch: the next entry's index
+    uint32_t value = 0;   // a record form's result
+    bool ok = true;       // an access raised no exception
+
+    // Every id's label, for one indirect jump per instruction where a switch
+    // would test ranges first.
+    static const labels_t labels = ({
         static const void *const FAST[] = {
             &&do_add,       &&do_add,     &&do_subf,      &&do_subf,    &&do_mullw,    &&do_mullw,
             &&do_neg,       &&do_neg,     &&do_and,       &&do_and,     &&do_andc,     &&do_andc,
@@ -284,7 +401,7 @@ next_t run_block(run_t &r, uint32_t index)
             &&do_addic,     &&do_addic,   &&do_addic,     &&do_rlwinm,  &&do_rlwinm,   &&do_rlwimi,
             &&do_rlwimi_rc, &&do_rlwimi,  &&do_rlwimi_rc, &&do_cmpwi,   &&do_cmplwi,   &&do_cmpwi,
             &&do_cmplwi,    &&do_b_in,    &&do_b_out,     &&do_bl_in,   &&do_bl_out,   &&do_bdnz_in,
-            &&do_bdnz_out,  &&do_bc_t_in, &&do_bc_t_out,  &&do_bc_t_in, &&do_bc_t_out, &&do_blr,
+            &&do_bdnz_out,  &&do_bc_t_in, &&do_bc_t_out,  &&do_bc_f_in, &&do_bc_t_out, &&do_blr,
             &&do_bctr,      &&do_mflr,    &&do_mtlr,      &&do_mfctr,   &&do_mtctr,    &&do_mfxer,
             &&do_mtxer,     &&do_mfcr,    &&do_mtcrf,     &&do_crand,   &&do_crand,    &&do_crand,
             &&do_crand,     &&do_crand,   &&do_crand,     &&do_crand,   &&do_crand,    &&do_mcrf,
@@ -292,384 +409,479 @@ next_t run_block(run_t &r, uint32_t index)
             &&do_lwz,       &&do_lwz,     &&do_lwz,       &&do_lwz,     &&do_lwz,      &&do_lwz,
             &&do_lwz,       &&do_lwz,     &&do_lwz,       &&do_lwz};
         static_assert(std::size(FAST) == PPC_H_COUNT - PPC_H_FIRST_FAST);
-        if (e.id < PPC_H_FIRST_FAST)
-            goto general;
-        if (e.id < PPC_H_COUNT)
-            goto *FAST[e.id - PPC_H_FIRST_FAST];
-        switch (e.id) {
-        case PPC_F_B_IN:
-        do_b_in:
-            target = e.imm;
-            goto in_page;
-        case PPC_F_BL_IN:
-        do_bl_in:
-            c->lr = address + 4;
-            target = e.imm;
-            goto in_page;
-        case PPC_F_BDNZ_IN:
-        do_bdnz_in:
-            target = --c->ctr ? e.imm : index + 1;
-            goto in_page;
-        case PPC_F_BC_T_IN:
-        case PPC_F_BC_F_IN:
-        do_bc_t_in:
-            target = (((c->cr >> e.a) & 1) == (e.id == PPC_F_BC_T_IN)) ? e.imm : index + 1;
-            goto in_page;
-        case PPC_F_B_OUT:
-        do_b_out:
-            target = e.imm;
-            goto out;
-        case PPC_F_BL_OUT:
-        do_bl_out:
-            c->lr = address + 4;
-            target = e.imm;
-            goto out;
-        case PPC_F_BDNZ_OUT:
-        do_bdnz_out:
-            if (!--c->ctr) {
-                target = index + 1;
-                goto in_page;
-            }
-            target = e.imm;
-            goto out;
-        case PPC_F_BC_T_OUT:
-        case PPC_F_BC_F_OUT:
-        do_bc_t_out:
-            if (((c->cr >> e.a) & 1) != (e.id == PPC_F_BC_T_OUT)) {
-                target = index + 1;
-                goto in_page;
-            }
-            target = e.imm;
-            goto out;
-        case PPC_F_BLR:
-        do_blr:
-            target = c->lr & ~3u;
-            goto out;
-        case PPC_F_BCTR:
-        do_bctr:
-            target = c->ctr & ~3u;
-            goto out;
-        case PPC_F_ADD:
-        case PPC_F_ADD_RC:
-        do_add:
-            value = reg(c, e.a) = reg(c, e.b) + reg(c, e.imm);
-            goto record;
-        case PPC_F_SUBF:
-        case PPC_F_SUBF_RC:
-        do_subf:
-            value = reg(c, e.a) = reg(c, e.imm) - reg(c, e.b);
-            goto record;
-        case PPC_F_MULLW:
-        case PPC_F_MULLW_RC:
-        do_mullw:
-            value = reg(c, e.a) = reg(c, e.b) * reg(c, e.imm);
-            goto record;
-        case PPC_F_NEG:
-        case PPC_F_NEG_RC:
-        do_neg:
-            value = reg(c, e.a) = 0u - reg(c, e.b);
-            goto record;
-        case PPC_F_AND:
-        case PPC_F_AND_RC:
-        do_and:
-            value = reg(c, e.a) = reg(c, e.b) & reg(c, e.imm);
-            goto record;
-        case PPC_F_ANDC:
-        case PPC_F_ANDC_RC:
-        do_andc:
-            value = reg(c, e.a) = reg(c, e.b) & ~reg(c, e.imm);
-            goto record;
-        case PPC_F_OR:
-        case PPC_F_OR_RC:
-        do_or:
-            value = reg(c, e.a) = reg(c, e.b) | reg(c, e.imm);
-            goto record;
-        case PPC_F_NOR:
-        case PPC_F_NOR_RC:
-        do_nor:
-            value = reg(c, e.a) = ~(reg(c, e.b) | reg(c, e.imm));
-            goto record;
-        case PPC_F_XOR:
-        case PPC_F_XOR_RC:
-        do_xor:
-            value = reg(c, e.a) = reg(c, e.b) ^ reg(c, e.imm);
-            goto record;
-        case PPC_F_SLW:
-        case PPC_F_SLW_RC: {
-        do_slw:
-            uint32_t n = reg(c, e.imm);
-            value = reg(c, e.a) = (n & 0x20) ? 0 : reg(c, e.b) << (n & 31);
-            goto record;
-        }
-        case PPC_F_SRW:
-        case PPC_F_SRW_RC: {
-        do_srw:
-            uint32_t n = reg(c, e.imm);
-            value = reg(c, e.a) = (n & 0x20) ? 0 : reg(c, e.b) >> (n & 31);
-            goto record;
-        }
-        case PPC_F_EXTSB:
-        case PPC_F_EXTSB_RC:
-        do_extsb:
-            value = reg(c, e.a) = (uint32_t)(int32_t)(int8_t)reg(c, e.b);
-            goto record;
-        case PPC_F_EXTSH:
-        case PPC_F_EXTSH_RC:
-        do_extsh:
-            value = reg(c, e.a) = (uint32_t)(int32_t)(int16_t)reg(c, e.b);
-            goto record;
-        case PPC_F_CNTLZW:
-        case PPC_F_CNTLZW_RC: {
-        do_cntlzw:
-            uint32_t s = reg(c, e.b);
-            value = reg(c, e.a) = s ? (uint32_t)__builtin_clz(s) : 32;
-            goto record;
-        }
-        case PPC_F_SRAWI:
-        case PPC_F_SRAWI_RC: {
-        do_srawi:
-            int32_t s = (int32_t)reg(c, e.b);
-            set_ca(c, e.imm && s < 0 && ((uint32_t)s & ((1u << e.imm) - 1)));
-            value = reg(c, e.a) = (uint32_t)(s >> e.imm);
-            goto record;
-        }
-        case PPC_F_ADDI:
-        do_addi:
-            reg(c, e.a) = reg(c, e.b) + e.imm;
-            goto plain;
-        case PPC_F_LI:
-        do_li:
-            reg(c, e.a) = e.imm;
-            goto plain;
-        case PPC_F_MULLI:
-        do_mulli:
-            reg(c, e.a) = reg(c, e.b) * e.imm;
-            goto plain;
-        case PPC_F_ORI:
-        do_ori:
-            reg(c, e.a) = reg(c, e.b) | e.imm;
-            goto plain;
-        case PPC_F_XORI:
-        do_xori:
-            reg(c, e.a) = reg(c, e.b) ^ e.imm;
-            goto plain;
-        case PPC_F_ANDI_RC:
-        do_andi_rc:
-            ppc_record_cr0(c, reg(c, e.a) = reg(c, e.b) & e.imm);
-            goto plain;
-        case PPC_F_ADDIC:
-        case PPC_F_ADDIC_RC:
-        case PPC_F_SUBFIC: {
-        do_addic:
-            uint32_t x = e.id == PPC_F_SUBFIC ? ~reg(c, e.b) : reg(c, e.b);
-            uint64_t sum = (uint64_t)x + e.imm + (e.id == PPC_F_SUBFIC);
-            set_ca(c, sum >> 32);
-            reg(c, e.a) = (uint32_t)sum;
-            if (e.id == PPC_F_ADDIC_RC)
-                ppc_record_cr0(c, (uint32_t)sum);
-            goto plain;
-        }
-        case PPC_F_RLWINM:
-        case PPC_F_RLWINM_RC:
-        do_rlwinm : {
-            // The predecoder's packing: rA and rS in the low five bits of a
-            // and b, the shift in their top bits, the mask in the immediate.
-            uint32_t n = (uint32_t)(e.a >> 5) << 2 | (uint32_t)(e.b >> 5);
-            value = c->gpr[e.a & 31] = ppc_rotl(c->gpr[e.b & 31], n) & e.imm;
-            if (e.id == PPC_F_RLWINM_RC)
-                ppc_record_cr0(c, value);
-            goto plain;
-        }
-        case PPC_F_RLWIMI:
-        case PPC_F_RLWNM:
-        do_rlwimi:
-            rotate(c, e.id, e.imm);
-            goto plain;
-        case PPC_F_RLWIMI_RC:
-        case PPC_F_RLWNM_RC:
-        do_rlwimi_rc:
-            ppc_record_cr0(c, rotate(c, e.id, e.imm));
-            goto plain;
-        case PPC_F_CMPWI:
-        case PPC_F_CMPW: {
-        do_cmpwi:
-            int32_t x = (int32_t)reg(c, e.b);
-            int32_t y = (int32_t)(e.id == PPC_F_CMPWI ? e.imm : reg(c, e.imm));
-            ppc_compare_result(c, e.a, x<y, x> y);
-            goto plain;
-        }
-        case PPC_F_CMPLWI:
-        case PPC_F_CMPLW: {
-        do_cmplwi:
-            uint32_t x = reg(c, e.b);
-            uint32_t y = e.id == PPC_F_CMPLWI ? e.imm : reg(c, e.imm);
-            ppc_compare_result(c, e.a, x<y, x> y);
-            goto plain;
-        }
-        case PPC_F_MFLR:
-        do_mflr:
-            reg(c, e.a) = c->lr;
-            goto plain;
-        case PPC_F_MTLR:
-        do_mtlr:
-            c->lr = reg(c, e.a);
-            goto plain;
-        case PPC_F_MFCTR:
-        do_mfctr:
-            reg(c, e.a) = c->ctr;
-            goto plain;
-        case PPC_F_MTCTR:
-        do_mtctr:
-            c->ctr = reg(c, e.a);
-            goto plain;
-        case PPC_F_MFXER:
-        do_mfxer:
-            reg(c, e.a) = c->xer;
-            goto plain;
-        case PPC_F_MTXER:
-        do_mtxer:
-            ppc_set_xer(c, reg(c, e.a));
-            goto plain;
-        case PPC_F_MFCR:
-        do_mfcr:
-            reg(c, e.a) = c->cr;
-            goto plain;
-        case PPC_F_MTCRF:
-        do_mtcrf:
-            c->cr = (reg(c, e.a) & e.imm) | (c->cr & ~e.imm);
-            goto plain;
-        case PPC_F_MCRF: {
-        do_mcrf:
-            uint32_t field = (c->cr >> (28 - 4 * e.b)) & 0xF;
-            c->cr = (c->cr & ~(0xFu << (28 - 4 * e.a))) | field << (28 - 4 * e.a);
-            goto plain;
-        }
-        case PPC_F_ISYNC:
-        do_isync:
-            ppc_ibat_sync(c);
-            goto plain;
-        case PPC_F_NOP:
-        do_nop:
-            goto plain;
-        case PPC_F_CRAND:
-        case PPC_F_CRANDC:
-        case PPC_F_CROR:
-        case PPC_F_CRORC:
-        case PPC_F_CRXOR:
-        case PPC_F_CREQV:
-        case PPC_F_CRNAND:
-        case PPC_F_CRNOR: {
-        do_crand:
-            uint32_t bit = 0x80000000u >> e.a;
-            c->cr = cr_op(e.id, cr_bit(c, e.b), cr_bit(c, e.imm)) ? c->cr | bit : c->cr & ~bit;
-            goto plain;
-        }
-        case PPC_F_LWZ:
-        case PPC_F_LWZU:
-        case PPC_F_LBZ:
-        case PPC_F_LBZU:
-        case PPC_F_LHZ:
-        case PPC_F_LHZU:
-        case PPC_F_LHA:
-        case PPC_F_LHAU:
-        case PPC_F_STW:
-        case PPC_F_STWU:
-        case PPC_F_STB:
-        case PPC_F_STBU:
-        case PPC_F_STH:
-        case PPC_F_STHU:
-        do_lwz:
-            ok = ACCESS[e.id - PPC_F_LWZ](c, e, word_at(block, index), address);
-            goto memory;
-        default:
-            break;
-        }
-    general:
-        switch (e.id) {
-        case PREDECODE_ID_UNDECODED:
-            ppc_predecode_entry(block, index, page);
-            continue;
-        case 1:
-        case 2:
-            (e.id == 1 ? predecode_counters.generic_cross : predecode_counters.generic_declined)++;
-            c->pc = address;
-            generic(r, false);
-            return next_t::HEAD;
-        case PREDECODE_ID_SENTINEL:
-            c->pc = page + PAGE;
-            return next_t::HEAD;
-        default:
-            break;
-        }
-        c->cia = address;
-        c->pc = address + 4;
-        if (e.id >= PPC_H_FIRST_GENERAL && e.id < PPC_H_FIRST_FAST) {
-            // A general handler stays in the block unless it branched,
-            // raised an exception or changed the MSR; a store may also have
-            // ended the block.
-            uint32_t msr = c->msr;
-            if (FP_BODIES.fn[e.id])
-                FP_BODIES.fn[e.id](c, e.imm);
-            else if (e.id == PPC_H_ILLEGAL)
-                ppc_illegal(c, e.imm);
-            else
-                ppc_execute(c, e.imm);
-            ok = c->pc == address + 4 && c->msr == msr && !c->branch_done;
-            goto memory;
-        }
-        // An id no handler owns.
+        // General ids with an inline common case; the rest of their cases,
+        // and every other general id, go to the general handler.
+        static const struct {
+            uint16_t id;
+            const void *label;
+        } INLINE[] = {
+            {PPC_H_FADD, &&do_fadd},     {PPC_H_FADDS, &&do_fadds},
+            {PPC_H_FSUB, &&do_fsub},     {PPC_H_FSUBS, &&do_fsubs},
+            {PPC_H_FMUL, &&do_fmul},     {PPC_H_FMULS, &&do_fmuls},
+            {PPC_H_FDIV, &&do_fdiv},     {PPC_H_FDIVS, &&do_fdivs},
+            {PPC_H_FMADD, &&do_fmadd},   {PPC_H_FMADDS, &&do_fmadds},
+            {PPC_H_FMSUB, &&do_fmsub},   {PPC_H_FMSUBS, &&do_fmsubs},
+            {PPC_H_FNMADD, &&do_fnmadd}, {PPC_H_FNMADDS, &&do_fnmadds},
+            {PPC_H_FNMSUB, &&do_fnmsub}, {PPC_H_FNMSUBS, &&do_fnmsubs},
+            {PPC_H_FMR, &&do_fmove},     {PPC_H_FNEG, &&do_fmove},
+            {PPC_H_FABS, &&do_fmove},    {PPC_H_FNABS, &&do_fmove},
+            {PPC_H_FCMPU, &&do_fcmpu},   {PPC_H_FRSP, &&do_frsp},
+            {PPC_H_LFD, &&do_lfd},       {PPC_H_LFDU, &&do_lfdu},
+            {PPC_H_STFD, &&do_stfd},     {PPC_H_STFDU, &&do_stfdu},
+            {PPC_H_LWZX, &&do_lwzx},     {PPC_H_LBZX, &&do_lbzx},
+            {PPC_H_LHZX, &&do_lhzx},     {PPC_H_LHAX, &&do_lhax},
+            {PPC_H_STWX, &&do_stwx},     {PPC_H_STBX, &&do_stbx},
+            {PPC_H_STHX, &&do_sthx},
+        };
+        labels_t l;
+        for (uint32_t id = 0; id < LABELS; id++)
+            l.at[id] = id >= PPC_H_FIRST_FAST && id < PPC_H_COUNT ? FAST[id - PPC_H_FIRST_FAST]
+                                                                  : &&general;
+        for (const auto &i : INLINE)
+            l.at[i.id] = i.label;
+        l;
+    });
+
+#define TQ_DISPATCH()                                                                              \
+    do {                                                                                           \
+        e = block->entries[index];                                                                 \
+        goto *labels.at[e.id & (LABELS - 1)];                                                      \
+    } while (0)
+// A straight-line form is done: the next entry, unless it was the budget's
+// last instruction.
+#define TQ_NEXT()                                                                                  \
+    do {                                                                                           \
+        if (__builtin_expect(left <= 1, 0))                                                        \
+            goto budget_spent;                                                                     \
+        --left;                                                                                    \
+        index++;                                                                                   \
+        TQ_DISPATCH();                                                                             \
+    } while (0)
+// A floating-point form's inline case needs MSR[FP] and no enabled
+// exception mode; anything else is the general handler's.
+#define TQ_FP_READY() ((c->msr & (PPC_MSR_FP | PPC_MSR_FE0 | PPC_MSR_FE1)) == PPC_MSR_FP)
+#define TQ_FP_ARITH(kind, single)                                                                  \
+    if (!(e.imm & 1) && TQ_FP_READY() &&                                                           \
+        ((!single && left >= 2 && fp_value_only<kind>(c, e.imm, block->entries[index + 1].id)) ||  \
+         fp_arith<kind, single>(c, e.imm)))                                                        \
+        TQ_NEXT();                                                                                 \
+    goto general
+
+    TQ_DISPATCH();
+
+do_b_in:
+    target = e.imm;
+    goto in_page;
+do_bl_in:
+    c->lr = page + 4 * index + 4;
+    target = e.imm;
+    goto in_page;
+do_bdnz_in:
+    target = --c->ctr ? e.imm : index + 1;
+    goto in_page;
+do_bc_t_in:
+    target = ((cr >> e.a) & 1) ? e.imm : index + 1;
+    goto in_page;
+do_bc_f_in:
+    target = ((cr >> e.a) & 1) ? index + 1 : e.imm;
+    goto in_page;
+do_b_out:
+    target = e.imm;
+    goto out;
+do_bl_out:
+    c->lr = page + 4 * index + 4;
+    target = e.imm;
+    goto out;
+do_bdnz_out:
+    if (!--c->ctr) {
+        target = index + 1;
+        goto in_page;
+    }
+    target = e.imm;
+    goto out;
+do_bc_t_out:
+    if (((cr >> e.a) & 1) != (e.id == PPC_F_BC_T_OUT)) {
+        target = index + 1;
+        goto in_page;
+    }
+    target = e.imm;
+    goto out;
+do_blr:
+    target = c->lr & ~3u;
+    goto out;
+do_bctr:
+    target = c->ctr & ~3u;
+    goto out;
+do_add:
+    value = reg(c, e.a) = reg(c, e.b) + reg(c, e.imm);
+    goto record;
+do_subf:
+    value = reg(c, e.a) = reg(c, e.imm) - reg(c, e.b);
+    goto record;
+do_mullw:
+    value = reg(c, e.a) = reg(c, e.b) * reg(c, e.imm);
+    goto record;
+do_neg:
+    value = reg(c, e.a) = 0u - reg(c, e.b);
+    goto record;
+do_and:
+    value = reg(c, e.a) = reg(c, e.b) & reg(c, e.imm);
+    goto record;
+do_andc:
+    value = reg(c, e.a) = reg(c, e.b) & ~reg(c, e.imm);
+    goto record;
+do_or:
+    value = reg(c, e.a) = reg(c, e.b) | reg(c, e.imm);
+    goto record;
+do_nor:
+    value = reg(c, e.a) = ~(reg(c, e.b) | reg(c, e.imm));
+    goto record;
+do_xor:
+    value = reg(c, e.a) = reg(c, e.b) ^ reg(c, e.imm);
+    goto record;
+do_slw : {
+    uint32_t n = reg(c, e.imm);
+    value = reg(c, e.a) = (n & 0x20) ? 0 : reg(c, e.b) << (n & 31);
+    goto record;
+}
+do_srw : {
+    uint32_t n = reg(c, e.imm);
+    value = reg(c, e.a) = (n & 0x20) ? 0 : reg(c, e.b) >> (n & 31);
+    goto record;
+}
+do_extsb:
+    value = reg(c, e.a) = (uint32_t)(int32_t)(int8_t)reg(c, e.b);
+    goto record;
+do_extsh:
+    value = reg(c, e.a) = (uint32_t)(int32_t)(int16_t)reg(c, e.b);
+    goto record;
+do_cntlzw : {
+    uint32_t s = reg(c, e.b);
+    value = reg(c, e.a) = s ? (uint32_t)__builtin_clz(s) : 32;
+    goto record;
+}
+do_srawi : {
+    int32_t s = (int32_t)reg(c, e.b);
+    put_xer(with_ca(xer, e.imm && s < 0 && ((uint32_t)s & ((1u << e.imm) - 1))));
+    value = reg(c, e.a) = (uint32_t)(s >> e.imm);
+    goto record;
+}
+do_addi:
+    reg(c, e.a) = reg(c, e.b) + e.imm;
+    TQ_NEXT();
+do_li:
+    reg(c, e.a) = e.imm;
+    TQ_NEXT();
+do_mulli:
+    reg(c, e.a) = reg(c, e.b) * e.imm;
+    TQ_NEXT();
+do_ori:
+    reg(c, e.a) = reg(c, e.b) | e.imm;
+    TQ_NEXT();
+do_xori:
+    reg(c, e.a) = reg(c, e.b) ^ e.imm;
+    TQ_NEXT();
+do_andi_rc:
+    put_cr(ppc_cr0_of(cr, xer, reg(c, e.a) = reg(c, e.b) & e.imm));
+    TQ_NEXT();
+do_addic : {
+    uint32_t x = e.id == PPC_F_SUBFIC ? ~reg(c, e.b) : reg(c, e.b);
+    uint64_t sum = (uint64_t)x + e.imm + (e.id == PPC_F_SUBFIC);
+    put_xer(with_ca(xer, sum >> 32));
+    reg(c, e.a) = (uint32_t)sum;
+    if (e.id == PPC_F_ADDIC_RC)
+        put_cr(ppc_cr0_of(cr, xer, (uint32_t)sum));
+    TQ_NEXT();
+}
+do_rlwinm : {
+    // The predecoder's packing: rA and rS in the low five bits of a and b,
+    // the shift in their top bits, the mask in the immediate.
+    uint32_t n = (uint32_t)(e.a >> 5) << 2 | (uint32_t)(e.b >> 5);
+    value = c->gpr[e.a & 31] = ppc_rotl(c->gpr[e.b & 31], n) & e.imm;
+    if (e.id == PPC_F_RLWINM_RC)
+        put_cr(ppc_cr0_of(cr, xer, value));
+    TQ_NEXT();
+}
+do_rlwimi:
+    rotate(c, e.id, e.imm);
+    TQ_NEXT();
+do_rlwimi_rc:
+    put_cr(ppc_cr0_of(cr, xer, rotate(c, e.id, e.imm)));
+    TQ_NEXT();
+do_cmpwi : {
+    int32_t x = (int32_t)reg(c, e.b);
+    int32_t y = (int32_t)(e.id == PPC_F_CMPWI ? e.imm : reg(c, e.imm));
+    put_cr(ppc_cr_compare(cr, xer, e.a, x<y, x> y));
+    TQ_NEXT();
+}
+do_cmplwi : {
+    uint32_t x = reg(c, e.b);
+    uint32_t y = e.id == PPC_F_CMPLWI ? e.imm : reg(c, e.imm);
+    put_cr(ppc_cr_compare(cr, xer, e.a, x<y, x> y));
+    TQ_NEXT();
+}
+do_mflr:
+    reg(c, e.a) = c->lr;
+    TQ_NEXT();
+do_mtlr:
+    c->lr = reg(c, e.a);
+    TQ_NEXT();
+do_mfctr:
+    reg(c, e.a) = c->ctr;
+    TQ_NEXT();
+do_mtctr:
+    c->ctr = reg(c, e.a);
+    TQ_NEXT();
+do_mfxer:
+    reg(c, e.a) = xer;
+    TQ_NEXT();
+do_mtxer:
+    ppc_set_xer(c, reg(c, e.a));
+    xer = c->xer;
+    TQ_NEXT();
+do_mfcr:
+    reg(c, e.a) = cr;
+    TQ_NEXT();
+do_mtcrf:
+    put_cr((reg(c, e.a) & e.imm) | (cr & ~e.imm));
+    TQ_NEXT();
+do_mcrf : {
+    uint32_t field = (cr >> (28 - 4 * e.b)) & 0xF;
+    put_cr((cr & ~(0xFu << (28 - 4 * e.a))) | field << (28 - 4 * e.a));
+    TQ_NEXT();
+}
+do_isync:
+    ppc_ibat_sync(c);
+    TQ_NEXT();
+do_nop:
+    TQ_NEXT();
+do_crand : {
+    uint32_t bit = 0x80000000u >> e.a;
+    put_cr(cr_op(e.id, cr_bit(cr, e.b), cr_bit(cr, e.imm)) ? cr | bit : cr & ~bit);
+    TQ_NEXT();
+}
+do_fadd:
+    TQ_FP_ARITH(PPC_FP_ADD, 0);
+do_fadds:
+    TQ_FP_ARITH(PPC_FP_ADD, 1);
+do_fsub:
+    TQ_FP_ARITH(PPC_FP_SUB, 0);
+do_fsubs:
+    TQ_FP_ARITH(PPC_FP_SUB, 1);
+do_fmul:
+    TQ_FP_ARITH(PPC_FP_MUL, 0);
+do_fmuls:
+    TQ_FP_ARITH(PPC_FP_MUL, 1);
+do_fdiv:
+    TQ_FP_ARITH(PPC_FP_DIV, 0);
+do_fdivs:
+    TQ_FP_ARITH(PPC_FP_DIV, 1);
+do_fmadd:
+    TQ_FP_ARITH(PPC_FP_MADD, 0);
+do_fmadds:
+    TQ_FP_ARITH(PPC_FP_MADD, 1);
+do_fmsub:
+    TQ_FP_ARITH(PPC_FP_MSUB, 0);
+do_fmsubs:
+    TQ_FP_ARITH(PPC_FP_MSUB, 1);
+do_fnmadd:
+    TQ_FP_ARITH(PPC_FP_NMADD, 0);
+do_fnmadds:
+    TQ_FP_ARITH(PPC_FP_NMADD, 1);
+do_fnmsub:
+    TQ_FP_ARITH(PPC_FP_NMSUB, 0);
+do_fnmsubs:
+    TQ_FP_ARITH(PPC_FP_NMSUB, 1);
+do_fmove : {
+    if (!(c->msr & PPC_MSR_FP))
+        goto general;
+    constexpr uint64_t SIGN = 0x8000000000000000ull;
+    uint32_t w = e.imm;
+    uint64_t b = c->fpr[ppc_rb(w)];
+    switch (e.id) {
+    case PPC_H_FNEG:
+        b ^= SIGN;
+        break;
+    case PPC_H_FABS:
+        b &= ~SIGN;
+        break;
+    case PPC_H_FNABS:
+        b |= SIGN;
+        break;
+    default:
+        break;
+    }
+    c->fpr[ppc_rd(w)] = b;
+    put_cr(fp_record(cr, c->fpscr, w));
+    TQ_NEXT();
+}
+do_frsp : {
+    uint32_t w = e.imm;
+    uint32_t fpscr = c->fpscr;
+    uint64_t v;
+    if ((w & 1) || !TQ_FP_READY() || !ppc_fp_round_single_fast(c->fpr[ppc_rb(w)], &fpscr, &v))
+        goto general;
+    c->fpr[ppc_rd(w)] = v;
+    c->fpscr = fpscr;
+    TQ_NEXT();
+}
+do_fcmpu : {
+    uint32_t w = e.imm;
+    uint64_t a = c->fpr[ppc_ra(w)], b = c->fpr[ppc_rb(w)];
+    if (!TQ_FP_READY() || ppc_fp_is_nan(a) || ppc_fp_is_nan(b))
+        goto general;
+    uint32_t code = ppc_fp_compare_code(a, b);
+    c->fpscr = ppc_fpscr_summarize((c->fpscr & ~PPC_FPSCR_FPCC) | code << 12);
+    uint32_t shift = 28 - 4 * ((w >> 23) & 7);
+    put_cr((cr & ~(0xFu << shift)) | code << shift);
+    TQ_NEXT();
+}
+
+    // Accesses: the budget goes out for the call, and comes back with what
+    // a device may have cut from it.
+do_lwz:
+    address = page + 4 * index;
+    *budget = left;
+    ok = ACCESS[e.id - PPC_F_LWZ](c, e.a, e.b, e.imm, word_at(block, index), address);
+    goto memory;
+// An access form whose inline case applies: the budget goes out for the
+// call and comes back at memory, cut perhaps by a device.
+#define TQ_ACCESS(ready, call)                                                                     \
+    if (!(ready))                                                                                  \
+        goto general;                                                                              \
+    address = page + 4 * index;                                                                    \
+    *budget = left;                                                                                \
+    ok = call;                                                                                     \
+    goto memory
+do_lwzx:
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint32_t, false>(c, e.imm, address)));
+do_lbzx:
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint8_t, false>(c, e.imm, address)));
+do_lhzx:
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint16_t, false>(c, e.imm, address)));
+do_lhax:
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint16_t, false, true>(c, e.imm, address)));
+do_stwx:
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint32_t, true>(c, e.imm, address)));
+do_stbx:
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint8_t, true>(c, e.imm, address)));
+do_sthx:
+    TQ_ACCESS(!(e.imm & 1), (access_x<uint16_t, true>(c, e.imm, address)));
+do_lfd:
+    TQ_ACCESS(c->msr & PPC_MSR_FP, (access_double<false, false>(c, e.imm, address)));
+do_lfdu:
+    TQ_ACCESS(c->msr & PPC_MSR_FP, (access_double<false, true>(c, e.imm, address)));
+do_stfd:
+    TQ_ACCESS(c->msr & PPC_MSR_FP, (access_double<true, false>(c, e.imm, address)));
+do_stfdu:
+    TQ_ACCESS(c->msr & PPC_MSR_FP, (access_double<true, true>(c, e.imm, address)));
+#undef TQ_ACCESS
+
+general:
+    address = page + 4 * index;
+    *budget = left;
+    r.allowance = allowance;
+    switch (e.id) {
+    case PREDECODE_ID_UNDECODED:
+        ppc_predecode_entry(block, index, page);
+        TQ_DISPATCH();
+    case 1:
+    case 2:
+        (e.id == 1 ? predecode_counters.generic_cross : predecode_counters.generic_declined)++;
         c->pc = address;
         generic(r, false);
         return next_t::HEAD;
-
-    record:  // the record twins of 230..259 have odd ids
-        if (e.id & 1)
-            ppc_record_cr0(c, value);
-    plain:
-        if (*budget <= 1) {
-            *budget = 0;
-            leave(r, address + 4, address);
-            return next_t::OVER;
-        }
-        --*budget;
-        index++;
-        continue;
-
-    memory : {
-        const ppc_fetch_window_t &w = ppc_fetch_window;
-        if (!ok || w.size != PAGE || w.base != page || w.block != block) {
-            general_tail(r);
-            return next_t::HEAD;
-        }
-        if (*budget <= 1) {
-            *budget = 0;
-            leave(r, address + 4, address);
-            return next_t::OVER;
-        }
-        --*budget;
-        index++;
-        if (poll(c, address + 4))
-            return next_t::HEAD;
-        continue;
+    case PREDECODE_ID_SENTINEL:
+        c->pc = page + PAGE;
+        return next_t::HEAD;
+    default:
+        break;
     }
+    c->cia = address;
+    c->pc = address + 4;
+    if (e.id >= PPC_H_FIRST_GENERAL && e.id < PPC_H_FIRST_FAST) {
+        // A general handler stays in the block unless it branched, raised an
+        // exception or changed the MSR; a store may also have ended the
+        // block.
+        uint32_t msr = c->msr;
+        if (FP_BODIES.fn[e.id])
+            FP_BODIES.fn[e.id](c, e.imm);
+        else if (e.id == PPC_H_ILLEGAL)
+            ppc_illegal(c, e.imm);
+        else
+            ppc_execute(c, e.imm);
+        ok = c->pc == address + 4 && c->msr == msr && !c->branch_done;
+        goto memory;
+    }
+    // An id no handler owns.
+    c->pc = address;
+    generic(r, false);
+    return next_t::HEAD;
 
-    in_page:
-        if (!charge_branch(r, target == index)) {
-            leave(r, page + 4 * target, address);
-            return next_t::OVER;
-        }
-        index = target;
-        if (poll(c, page + 4 * target))
-            return next_t::HEAD;
-        continue;
+record:  // the record twins of 230..259 have odd ids
+    if (e.id & 1)
+        put_cr(ppc_cr0_of(cr, xer, value));
+    TQ_NEXT();
 
-    out:
-        c->cia = address;
-        c->pc = target;
-        c->branch_done = target != address;
+budget_spent:
+    address = page + 4 * index;
+    *budget = 0;
+    r.allowance = allowance;
+    leave(r, address + 4, address);
+    return next_t::OVER;
+
+memory : {
+    // *budget holds the budget, possibly cut by the call.
+    r.allowance = allowance;
+    const ppc_fetch_window_t &w = ppc_fetch_window;
+    if (!ok || w.size != PAGE || w.base != page || w.block != block) {
         general_tail(r);
         return next_t::HEAD;
     }
+    if (*budget <= 1) {
+        *budget = 0;
+        leave(r, address + 4, address);
+        return next_t::OVER;
+    }
+    left = *budget - 1;
+    index++;
+    if (poll(c, address + 4)) {
+        *budget = left;
+        return next_t::HEAD;
+    }
+    cr = c->cr;
+    xer = c->xer;
+    TQ_DISPATCH();
+}
+
+in_page:
+    // The budget of an in-page branch: a branch to another entry draws on
+    // the allowance while at least two units are left.
+    if (target != index && left >= 2 && allowance) {
+        allowance--;
+    } else if (--left <= 0) {
+        *budget = 0;
+        r.allowance = allowance;
+        leave(r, page + 4 * target, page + 4 * index);
+        return next_t::OVER;
+    }
+    index = target;
+    TQ_DISPATCH();
+
+out:
+    address = page + 4 * index;
+    *budget = left;
+    r.allowance = allowance;
+    c->cia = address;
+    c->pc = target;
+    c->branch_done = target != address;
+    general_tail(r);
+    return next_t::HEAD;
+
+#undef TQ_FP_ARITH
+#undef TQ_FP_READY
+#undef TQ_NEXT
+#undef TQ_DISPATCH
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 // and block handling.
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 
+#include "core/cpu/ppc/ppc_fpu.h"
 #include "core/cpu/ppc/ppc_interp_ops.h"
 #include "core/cpu/ppc/ppc_predecode.h"
 #include "core/cpu/predecode.h"
@@ -306,6 +309,138 @@ TEST_F(PpcPdxTest, RandomStreamsMatchTheInterpreterAfterEverySlice)
         EXPECT_GT(decodes, 1000u) << model;
         EXPECT_GT(invalidations, 0u) << model;
     }
+}
+
+// The checksum a pass of ppc_fp_compute leaves in r23, from the host's own
+// arithmetic (round to nearest, one rounding per operation).
+uint32_t fp_program_checksum()
+{
+    const double ca = 0.0009765625, cb = -0.375, cc = 2.5, cd = 0.1;
+    double sum = 0;
+    for (int i = 1; i <= 512; i++) {
+        double x = i;
+        double y = std::fma(std::fma(std::fma(ca, x, cb), x, cc), x, cd) / (x + 1.0);
+        if (!((double)(float)y < 40.0))
+            y = 1.0 - y;
+        y = std::fabs(y);
+        double square = y * y;
+        y = -std::fma(square, 1.0, -y);
+        sum += y;
+    }
+    uint64_t bits = std::bit_cast<uint64_t>(sum);
+    return (uint32_t)(bits >> 32) ^ (uint32_t)bits;
+}
+
+// The benchmark's floating-point program (fused multiply-adds, division,
+// rounding to single, compares, doubleword loads and stores) from its start
+// on both tiers, in slices of one instruction up to a few hundred, compared
+// after every slice (its array included) on each model, and on the 750 under
+// each rounding mode, with the exceptions enabled (no trap: MSR[FE0/FE1]
+// stay clear) and with XX already set; in round to nearest both must also
+// reach the host's checksum.
+TEST_F(PpcPdxTest, TheFloatingPointProgramMatchesTheInterpreterAfterEverySlice)
+{
+    std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path("ppc_fp_compute.bin"));
+    ASSERT_FALSE(image.empty());
+    Stream s{};
+    for (uint32_t at = 0; at + 4 <= image.size(); at += 4)
+        s.words.push_back({at, memory_load_be<uint32_t>(&image[at])});
+    s.data.resize(0x3000);
+    const uint32_t expected = fp_program_checksum();
+    constexpr uint32_t ARRAY = 0x10000, ARRAY_BYTES = 0x1008;
+    // Round to nearest, the three directed modes, exceptions enabled, the
+    // enables that keep a suppressed result's FPRF, XX already set.
+    static constexpr uint32_t MODES[] = {
+        0, 1, 2, 3, PPC_FPSCR_XE, PPC_FPSCR_VE | PPC_FPSCR_ZE, PPC_FPSCR_XX | PPC_FPSCR_UE,
+    };
+    for (uint32_t model : {PPC_601, PPC_604, PPC_750})
+        for (uint32_t mode : MODES) {
+            if (model != PPC_750 && mode != 0)
+                continue;  // the modes are no model's business
+            std::vector<Snapshot> tiers[2];
+            std::vector<uint32_t> arrays[2];
+            for (int tier = 0; tier < 2; tier++) {
+                predecode_set_enabled(tier);
+                load(model, s);
+                cpu->fpscr = mode;
+                std::mt19937 rng(model * 64 + mode);
+                for (int done = 0; done < 14000;) {  // a pass and a quarter
+                    int budget = rng() % 4 == 0 ? 1 + (int)(rng() % 3) : 1 + (int)(rng() % 500);
+                    done += budget;
+                    ppc_interpret(cpu, &budget);
+                    tiers[tier].push_back(snapshot(cpu, ram));
+                    arrays[tier].push_back(checksum(ram + ARRAY, ARRAY_BYTES));
+                }
+                if ((mode & PPC_FPSCR_RN) == 0) {
+                    EXPECT_EQ(cpu->gpr[22], 1u) << "model " << model << " mode " << mode;
+                    EXPECT_EQ(cpu->gpr[23], expected) << "model " << model << " mode " << mode;
+                }
+            }
+            ASSERT_EQ(tiers[0].size(), tiers[1].size());
+            for (size_t i = 0; i < tiers[0].size(); i++) {
+                ASSERT_EQ(std::memcmp(&tiers[1][i], &tiers[0][i], sizeof(Snapshot)), 0)
+                    << "model " << model << " mode " << mode << " slice " << i << ":"
+                    << describe(tiers[0][i], tiers[1][i]);
+                ASSERT_EQ(arrays[1][i], arrays[0][i])
+                    << "model " << model << " mode " << mode << " slice " << i;
+            }
+        }
+}
+
+// Floating-point forms whose inline cases give way to the general handler
+// (ppc_pdx_fp_forms.ppc.s) on both tiers, slice by slice: on the 601 (no
+// stfiwx there), and on the 750 with MSR[FP] clear (the unavailable
+// exception's handler skips the instruction) and set, under FPSCR modes that
+// switch the inline cases off.
+TEST_F(PpcPdxTest, FloatingPointFormsBesideTheInlineCasesMatchTheInterpreter)
+{
+    std::vector<uint8_t> image = tqtest::read_file(tqtest::guest_path("ppc_pdx_fp_forms.bin"));
+    ASSERT_FALSE(image.empty());
+    const Catalogue &cat = catalogue();
+    Stream s{};
+    for (size_t i = 0; i < cat.stubs.size(); i++)
+        for (uint32_t at : STUB_AT[i])
+            for (size_t k = 0; k < cat.stubs[i].size(); k++)
+                s.words.push_back({at + 4 * (uint32_t)k, cat.stubs[i][k]});
+    for (uint32_t at = 0; at + 4 <= image.size(); at += 4)
+        s.words.push_back({CODE + at, memory_load_be<uint32_t>(&image[at])});
+    s.pc = CODE;
+    s.gpr[1] = DATA;
+    s.gpr[2] = 0x10;
+    s.fpr[1] = std::bit_cast<uint64_t>(1.5);
+    s.fpr[2] = std::bit_cast<uint64_t>(0.1);
+    s.fpr[5] = std::bit_cast<uint64_t>(3.0);
+    s.fpr[7] = PPC_FP_DEFAULT_NAN;
+    s.data.resize(0x3000);
+    static constexpr uint32_t MODES[] = {0, PPC_FPSCR_XX, PPC_FPSCR_XX | PPC_FPSCR_VE,
+                                         PPC_FPSCR_XX | PPC_FPSCR_ZE, PPC_FPSCR_XX | 1};
+    for (uint32_t model : {PPC_601, PPC_750})
+        for (uint32_t msr : {PPC_MSR_FP, 0u})
+            for (uint32_t mode : MODES) {
+                if ((mode || !msr) && model != PPC_750)
+                    continue;  // the 601 for its own gate on stfiwx
+                if (mode && !msr)
+                    continue;  // the modes matter to the floating-point forms alone
+                s.msr = msr;
+                std::vector<Snapshot> tiers[2];
+                for (int tier = 0; tier < 2; tier++) {
+                    predecode_set_enabled(tier);
+                    load(model, s);
+                    cpu->fpscr = mode;
+                    std::mt19937 rng(model + msr + mode);
+                    for (int slice = 0; slice < 40; slice++) {
+                        int budget = 1 + (int)(rng() % 5);
+                        ppc_interpret(cpu, &budget);
+                        tiers[tier].push_back(snapshot(cpu, ram));
+                    }
+                }
+                for (size_t i = 0; i < tiers[0].size(); i++)
+                    ASSERT_EQ(std::memcmp(&tiers[1][i], &tiers[0][i], sizeof(Snapshot)), 0)
+                        << "model " << model << " msr " << msr << " mode " << mode << " slice " << i
+                        << ":" << describe(tiers[0][i], tiers[1][i]);
+                // Both ran to the end.
+                EXPECT_EQ(cpu->pc, CODE + (uint32_t)image.size() - 4);
+            }
 }
 
 // ---- Directed cases -----------------------------------------------------------
