@@ -36,17 +36,14 @@ namespace {
     decrement_and_branch(cpu, op, (op >> 8) & 15);
 }
 
-template <uint32_t CC>
-void decrement_and_branch_on(cpu_t *cpu, uint32_t op)
-{
-    decrement_and_branch(cpu, op, CC);
-}
-
-template <size_t... CC>
-constexpr std::array<line_handler_t, 16> decrement_forms(std::index_sequence<CC...>)
-{
-    return {decrement_and_branch_on<(uint32_t)CC>...};
-}
+// DBcc by condition.
+struct decrement_form {
+    template <uint32_t CC>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        decrement_and_branch(cpu, op, CC);
+    }
+};
 
 // TRAPcc, TRAPcc.W #imm, TRAPcc.L #imm (register field 4, 2, 3). The
 // operand is never used; it is read only where that may fault.
@@ -222,98 +219,71 @@ void m68020_lineC(cpu_t *cpu, uint32_t op)
 
 namespace {
 
-// The handlers take a register operand (or an immediate source) in forms
-// of their own, and the memory operands through one form per operation and
-// size that decodes them: the memory access dominates there, and a form per
-// mode would multiply the code.
-template <uint32_t K>
-constexpr uint32_t operand_form = K <= 1 || K == 11 ? K : ANY_MODE;
-
 // ADDQ and SUBQ.
 template <int S>
 struct quick_form {
+    static constexpr uint32_t SET = S == 1 ? SET_DATA_ALT : SET_ALTERABLE;
     template <uint32_t K>
-    static constexpr line_handler_t at()
-    {
-        if constexpr (in_set(S == 1 ? SET_DATA_ALT : SET_ALTERABLE, K))
-            return ops::op_addq_subq_at<S, operand_form<K>>;
-        else
-            return nullptr;
-    }
+    static constexpr line_handler_t run = ops::op_addq_subq_at<S, K>;
 };
 
 // ADD, SUB, CMP, AND and OR <ea>,Dn.
-template <int OP, int S, uint32_t K>
-void to_data_register(cpu_t *cpu, uint32_t op)
-{
-    uint32_t s = ops::ea_read_at<S, K>(cpu, op & 0x3F);
-    uint32_t rn = (op >> 9) & 7;
-    uint32_t r = alu_compute<OP, S>(cpu, cpu->d[rn] & MASK<S>, s);
-    if constexpr (OP != ALU_CMP)
-        set_d<S>(cpu, rn, r);
-}
+template <int OP>
+struct to_data {
+    template <int S>
+    struct form {
+        static constexpr uint32_t SET =
+            S == 1 || OP == ALU_AND || OP == ALU_OR ? SET_DATA : SET_ALL;
+
+        template <uint32_t K>
+        static void run(cpu_t *cpu, uint32_t op)
+        {
+            uint32_t s = ops::ea_read_at<S, K>(cpu, op & 0x3F);
+            uint32_t rn = (op >> 9) & 7;
+            uint32_t r = alu_compute<OP, S>(cpu, cpu->d[rn] & MASK<S>, s);
+            if constexpr (OP != ALU_CMP)
+                set_d<S>(cpu, rn, r);
+        }
+    };
+};
 
 // ADD, SUB, AND, OR and EOR Dn,<ea>: memory (or for EOR, Dn) modified.
-template <int OP, int S, uint32_t K>
-void from_data_register(cpu_t *cpu, uint32_t op)
-{
-    uint32_t s = cpu->d[(op >> 9) & 7] & MASK<S>;
-    ops::ea_modify_at<S, K>(cpu, op & 0x3F,
-                            [cpu, s](uint32_t d) { return alu_compute<OP, S>(cpu, d, s); });
-}
+template <int OP>
+struct from_data {
+    template <int S>
+    struct form {
+        static constexpr uint32_t SET = OP == ALU_EOR ? SET_DATA_ALT : SET_MEM_ALT;
+
+        template <uint32_t K>
+        static void run(cpu_t *cpu, uint32_t op)
+        {
+            uint32_t s = cpu->d[(op >> 9) & 7] & MASK<S>;
+            ops::ea_modify_at<S, K>(cpu, op & 0x3F,
+                                    [cpu, s](uint32_t d) { return alu_compute<OP, S>(cpu, d, s); });
+        }
+    };
+};
 
 // ADDA, SUBA and CMPA (kind 0-2).
-template <int KIND, int S, uint32_t K>
-void to_address_register(cpu_t *cpu, uint32_t op)
-{
-    uint32_t s = sext<S>(ops::ea_read_at<S, K>(cpu, op & 0x3F));
-    uint32_t &an = cpu->a[(op >> 9) & 7];
-    if (KIND == 0)
-        an += s;
-    else if (KIND == 1)
-        an -= s;
-    else
-        alu_cmp<4>(cpu, an, s);
-}
+template <int KIND>
+struct to_address {
+    template <int S>
+    struct form {
+        static constexpr uint32_t SET = SET_ALL;
 
-template <int OP, int S>
-struct to_data_form {
-    static constexpr uint32_t SET = S == 1 || OP == ALU_AND || OP == ALU_OR ? SET_DATA : SET_ALL;
-
-    template <uint32_t K>
-    static constexpr line_handler_t at()
-    {
-        if constexpr (in_set(SET, K))
-            return to_data_register<OP, S, operand_form<K>>;
-        else
-            return nullptr;
-    }
-};
-
-template <int OP, int S>
-struct from_data_form {
-    template <uint32_t K>
-    static constexpr line_handler_t at()
-    {
-        if constexpr (K == 0 && OP == ALU_EOR)
-            return from_data_register<OP, S, 0>;
-        else if constexpr (in_set(OP == ALU_EOR ? SET_DATA_ALT : SET_MEM_ALT, K) && K != 0)
-            return from_data_register<OP, S, ANY_MODE>;
-        else
-            return nullptr;
-    }
-};
-
-template <int KIND, int S>
-struct address_form {
-    template <uint32_t K>
-    static constexpr line_handler_t at()
-    {
-        if constexpr (in_set(SET_ALL, K))
-            return to_address_register<KIND, S, operand_form<K>>;
-        else
-            return nullptr;
-    }
+        template <uint32_t K>
+        static void run(cpu_t *cpu, uint32_t op)
+        {
+            uint32_t s = sext<S>(ops::ea_read_at<S, K>(cpu, op & 0x3F));
+            uint32_t &an = cpu->a[(op >> 9) & 7];
+            if (KIND == 0)
+                an += s;
+            else if (KIND == 1)
+                an -= s;
+            else
+                alu_cmp<4>(cpu, an, s);
+        }
+    };
 };
 
 // One line of the two-operand operations: base its opcode with register
@@ -322,21 +292,18 @@ struct address_form {
 template <int OP, int TO_EA, int KIND>
 void fill_alu_line(line_handler_t *table, uint32_t base)
 {
-    static constexpr std::array<line_handler_t, 12> to_data[3] = {
-        mode_forms<to_data_form<OP, 1>>(), mode_forms<to_data_form<OP, 2>>(),
-        mode_forms<to_data_form<OP, 4>>()};
-    static constexpr std::array<line_handler_t, 12> from_data[3] = {
-        mode_forms<from_data_form<TO_EA, 1>>(), mode_forms<from_data_form<TO_EA, 2>>(),
-        mode_forms<from_data_form<TO_EA, 4>>()};
+    static constexpr auto to_data_forms = sized_forms<to_data<OP>::template form>();
+    static constexpr auto from_data_forms = sized_forms<from_data<TO_EA>::template form>();
     for (uint32_t reg = 0; reg < 8; reg++) {
         uint32_t row = base | reg << 9;
         for (uint32_t size = 0; size < 3; size++) {
-            fill_modes(table, row | size << 6, to_data[size]);
-            fill_modes(table, row | (4 + size) << 6, from_data[size]);
+            fill_modes(table, row | size << 6, to_data_forms[size]);
+            fill_modes(table, row | (4 + size) << 6, from_data_forms[size]);
         }
         if constexpr (KIND >= 0) {
-            fill_modes(table, row | 3 << 6, mode_forms<address_form<KIND, 2>>());
-            fill_modes(table, row | 7 << 6, mode_forms<address_form<KIND, 4>>());
+            static constexpr auto address_forms = sized_forms<to_address<KIND>::template form>();
+            fill_modes(table, row | 3 << 6, address_forms[1]);
+            fill_modes(table, row | 7 << 6, address_forms[2]);
         }
     }
 }
@@ -345,12 +312,11 @@ void fill_alu_line(line_handler_t *table, uint32_t base)
 
 void m68020::fill_arith(line_handler_t *table)
 {
-    constexpr auto decrements = decrement_forms(std::make_index_sequence<16>{});
+    static constexpr auto decrements = condition_forms<decrement_form>();
     for (uint32_t cc = 0; cc < 16; cc++)
         for (uint32_t reg = 0; reg < 8; reg++)
             table[0x50C8 | cc << 8 | reg] = decrements[cc];
-    static constexpr std::array<line_handler_t, 12> quick[3] = {
-        mode_forms<quick_form<1>>(), mode_forms<quick_form<2>>(), mode_forms<quick_form<4>>()};
+    static constexpr auto quick = sized_forms<quick_form>();
     for (uint32_t op = 0x5000; op < 0x6000; op += 0x40)
         if (((op >> 6) & 3) != 3)
             fill_modes(table, op, quick[(op >> 6) & 3]);

@@ -286,28 +286,21 @@ void m68020_line0(cpu_t *cpu, uint32_t op)
 
 namespace {
 
-// ORI, ANDI, SUBI, ADDI, EORI and CMPI: a form for Dn, one that decodes
-// the memory operands.
-template <ImmOp KIND, int S>
-struct immediate_form {
-    template <uint32_t K>
-    static constexpr line_handler_t at()
-    {
-        if constexpr (K == 0)
-            return ops::op_immediate_at<KIND, S, 0>;
-        else if constexpr (in_set(KIND == CMPI ? SET_DATA_NO_IMM : SET_DATA_ALT, K))
-            return ops::op_immediate_at<KIND, S, ANY_MODE>;
-        else
-            return nullptr;
-    }
+// ORI, ANDI, SUBI, ADDI, EORI and CMPI.
+template <ImmOp KIND>
+struct immediate {
+    template <int S>
+    struct form {
+        static constexpr uint32_t SET = KIND == CMPI ? SET_DATA_NO_IMM : SET_DATA_ALT;
+        template <uint32_t K>
+        static constexpr line_handler_t run = ops::op_immediate_at<KIND, S, K>;
+    };
 };
 
 template <ImmOp KIND>
 void fill_immediate(line_handler_t *table)
 {
-    static constexpr std::array<line_handler_t, 12> forms[3] = {
-        mode_forms<immediate_form<KIND, 1>>(), mode_forms<immediate_form<KIND, 2>>(),
-        mode_forms<immediate_form<KIND, 4>>()};
+    static constexpr auto forms = sized_forms<immediate<KIND>::template form>();
     for (uint32_t size = 0; size < 3; size++)
         fill_modes(table, (uint32_t)KIND << 9 | size << 6, forms[size]);
 }

@@ -168,18 +168,54 @@ constexpr bool in_set(uint32_t set, uint32_t k)
     return k < 12 && ((set >> k) & 1);
 }
 
-// Form::at<K>() for the mode indices 0-11: a form's handler for operands
-// of that mode, nullptr where the line routine serves.
-template <typename Form, size_t... K>
-constexpr std::array<line_handler_t, 12> mode_forms(std::index_sequence<K...>)
+// A register operand or an immediate source has a handler of its own; the
+// memory operands share one that decodes them, as the access dominates
+// there and a handler per mode would multiply the code.
+template <uint32_t K>
+constexpr uint32_t operand_form = K <= 1 || K == 11 ? K : ANY_MODE;
+
+// The handlers of an operation by mode index (0-11). Op gives the set of
+// mode indices it takes, SET, and its handler for a mode, run<K> (a
+// function or a pointer); nullptr where the line routine serves.
+template <typename Op, uint32_t K>
+constexpr line_handler_t form_at()
 {
-    return {Form::template at<(uint32_t)K>()...};
+    if constexpr (in_set(Op::SET, K))
+        return Op::template run<operand_form<K>>;
+    else
+        return nullptr;
 }
 
-template <typename Form>
+template <typename Op, size_t... K>
+constexpr std::array<line_handler_t, 12> mode_forms(std::index_sequence<K...>)
+{
+    return {form_at<Op, (uint32_t)K>()...};
+}
+
+template <typename Op>
 constexpr std::array<line_handler_t, 12> mode_forms()
 {
-    return mode_forms<Form>(std::make_index_sequence<12>{});
+    return mode_forms<Op>(std::make_index_sequence<12>{});
+}
+
+// The same for Op<S> by size field 0-2 (byte, word, long).
+template <template <int> typename Op>
+constexpr std::array<std::array<line_handler_t, 12>, 3> sized_forms()
+{
+    return {mode_forms<Op<1>>(), mode_forms<Op<2>>(), mode_forms<Op<4>>()};
+}
+
+// Op::run<CC> by condition 0-15.
+template <typename Op, size_t... CC>
+constexpr std::array<line_handler_t, 16> condition_forms(std::index_sequence<CC...>)
+{
+    return {Op::template run<(uint32_t)CC>...};
+}
+
+template <typename Op>
+constexpr std::array<line_handler_t, 16> condition_forms()
+{
+    return condition_forms<Op>(std::make_index_sequence<16>{});
 }
 
 // Enters forms for the 64 operand fields of base where one has a handler.

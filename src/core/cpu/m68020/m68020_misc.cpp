@@ -364,31 +364,23 @@ void m68020_line4(cpu_t *cpu, uint32_t op)
 
 namespace {
 
-// TST and CLR: a form for a register, one that decodes memory operands.
-template <uint32_t K>
-constexpr uint32_t operand_form = K <= 1 ? K : ANY_MODE;
-
+// TST.
 template <int S>
 struct test_form {
+    static constexpr uint32_t SET = S == 1 ? SET_DATA : SET_ALL;
+
     template <uint32_t K>
     static void run(cpu_t *cpu, uint32_t op)
     {
         logic_flags<S>(cpu, ops::ea_read_at<S, K>(cpu, op & 0x3F));
-    }
-
-    template <uint32_t K>
-    static constexpr line_handler_t at()
-    {
-        if constexpr (in_set(S == 1 ? SET_DATA : SET_ALL, K))
-            return run<operand_form<K>>;
-        else
-            return nullptr;
     }
 };
 
 // CLR: the flags first, no read.
 template <int S>
 struct clear_form {
+    static constexpr uint32_t SET = SET_DATA_ALT;
+
     template <uint32_t K>
     static void run(cpu_t *cpu, uint32_t op)
     {
@@ -397,36 +389,21 @@ struct clear_form {
         cpu->v = cpu->c = 0;
         ops::ea_store_at<S, K>(cpu, op & 0x3F, 0);
     }
-
-    template <uint32_t K>
-    static constexpr line_handler_t at()
-    {
-        if constexpr (in_set(SET_DATA_ALT, K))
-            return run<operand_form<K>>;
-        else
-            return nullptr;
-    }
 };
 
 // LEA, and JSR or JMP (kind 1, 2), over the control modes.
 template <int KIND>
 struct address_form {
+    static constexpr uint32_t SET = SET_CONTROL;
+
+    template <uint32_t K>
     static void run(cpu_t *cpu, uint32_t op)
     {
-        uint32_t target = ops::ea_address<4>(cpu, op & 0x3F);
+        uint32_t target = ops::ea_address_at<4, K>(cpu, op & 0x3F);
         if (KIND == 0)
             cpu->a[(op >> 9) & 7] = target;
         else
             ops::jump_to(cpu, target, KIND == 1);
-    }
-
-    template <uint32_t K>
-    static constexpr line_handler_t at()
-    {
-        if constexpr (in_set(SET_CONTROL, K))
-            return run;
-        else
-            return nullptr;
     }
 };
 
@@ -441,10 +418,8 @@ void no_operation(cpu_t *, uint32_t) {}
 
 void m68020::fill_line4(line_handler_t *table)
 {
-    static constexpr std::array<line_handler_t, 12> tests[3] = {
-        mode_forms<test_form<1>>(), mode_forms<test_form<2>>(), mode_forms<test_form<4>>()};
-    static constexpr std::array<line_handler_t, 12> clears[3] = {
-        mode_forms<clear_form<1>>(), mode_forms<clear_form<2>>(), mode_forms<clear_form<4>>()};
+    static constexpr auto tests = sized_forms<test_form>();
+    static constexpr auto clears = sized_forms<clear_form>();
     for (uint32_t size = 0; size < 3; size++) {
         fill_modes(table, 0x4A00 | size << 6, tests[size]);
         fill_modes(table, 0x4200 | size << 6, clears[size]);

@@ -158,17 +158,14 @@ namespace {
     cpu->pc = cpu->insn_pc + 2 + sext<1>(low);
 }
 
-template <uint32_t CC>
-void branch_on(cpu_t *cpu, uint32_t op)
-{
-    branch(cpu, op, CC);
-}
-
-template <size_t... CC>
-constexpr std::array<line_handler_t, 16> branch_forms(std::index_sequence<CC...>)
-{
-    return {branch_on<(uint32_t)CC>...};
-}
+// Bcc, BRA and BSR by condition.
+struct branch_form {
+    template <uint32_t CC>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        branch(cpu, op, CC);
+    }
+};
 
 }  // namespace
 
@@ -190,7 +187,7 @@ void m68020::fill_moves(line_handler_t *table)
         if (h)
             table[op] = h;
     }
-    constexpr auto branches = branch_forms(std::make_index_sequence<16>{});
+    static constexpr auto branches = condition_forms<branch_form>();
     for (uint32_t op = 0x6000; op < 0x7000; op++)
         table[op] = branches[(op >> 8) & 15];
 }
