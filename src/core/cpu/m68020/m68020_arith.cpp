@@ -227,6 +227,22 @@ struct quick_form {
     static constexpr line_handler_t run = ops::op_addq_subq_at<S, K>;
 };
 
+// A memory operand in either direction through the line's own body (its
+// operand checks pass): the access dominates there, and inlining it into
+// every operation and size would multiply the code.
+template <int OP, int S>
+void memory_operand(cpu_t *cpu, uint32_t op)
+{
+    if constexpr (OP == ALU_ADD || OP == ALU_SUB)
+        ops::add_sub<S>(cpu, op, OP == ALU_ADD);
+    else if constexpr (OP == ALU_AND || OP == ALU_OR)
+        ops::op_logic<S>(cpu, op, OP == ALU_AND);
+    else if constexpr (OP == ALU_EOR)
+        ops::op_eor<S>(cpu, op);
+    else
+        ops::op_cmp<S>(cpu, op);
+}
+
 // ADD, SUB, CMP, AND and OR <ea>,Dn.
 template <int OP>
 struct to_data {
@@ -238,6 +254,10 @@ struct to_data {
         template <uint32_t K>
         static void run(cpu_t *cpu, uint32_t op)
         {
+            if constexpr (K == ANY_MODE) {
+                memory_operand<OP, S>(cpu, op);
+                return;
+            }
             uint32_t s = ops::ea_read_at<S, K>(cpu, op & 0x3F);
             uint32_t rn = (op >> 9) & 7;
             uint32_t r = alu_compute<OP, S>(cpu, cpu->d[rn] & MASK<S>, s);
@@ -257,6 +277,10 @@ struct from_data {
         template <uint32_t K>
         static void run(cpu_t *cpu, uint32_t op)
         {
+            if constexpr (K == ANY_MODE) {
+                memory_operand<OP, S>(cpu, op);
+                return;
+            }
             uint32_t s = cpu->d[(op >> 9) & 7] & MASK<S>;
             ops::ea_modify_at<S, K>(cpu, op & 0x3F,
                                     [cpu, s](uint32_t d) { return alu_compute<OP, S>(cpu, d, s); });
@@ -274,6 +298,10 @@ struct to_address {
         template <uint32_t K>
         static void run(cpu_t *cpu, uint32_t op)
         {
+            if constexpr (K == ANY_MODE) {
+                ops::address_arith<S>(cpu, op, KIND);
+                return;
+            }
             uint32_t s = sext<S>(ops::ea_read_at<S, K>(cpu, op & 0x3F));
             uint32_t &an = cpu->a[(op >> 9) & 7];
             if (KIND == 0)

@@ -286,14 +286,31 @@ void m68020_line0(cpu_t *cpu, uint32_t op)
 
 namespace {
 
-// ORI, ANDI, SUBI, ADDI, EORI and CMPI.
+// ORI, ANDI, SUBI, ADDI, EORI and CMPI: a handler of its own on Dn; on
+// memory the shared body, whose access dominates.
+template <int S>
+void immediate_memory(cpu_t *cpu, uint32_t op)
+{
+    ops::op_immediate<S>(cpu, op, (ImmOp)((op >> 9) & 7));
+}
+
 template <ImmOp KIND>
 struct immediate {
     template <int S>
     struct form {
         static constexpr uint32_t SET = KIND == CMPI ? SET_DATA_NO_IMM : SET_DATA_ALT;
+
         template <uint32_t K>
-        static constexpr line_handler_t run = ops::op_immediate_at<KIND, S, K>;
+        static constexpr line_handler_t handler()
+        {
+            if constexpr (K == ANY_MODE)
+                return immediate_memory<S>;
+            else
+                return ops::op_immediate_at<KIND, S, K>;
+        }
+
+        template <uint32_t K>
+        static constexpr line_handler_t run = handler<K>();
     };
 };
 
