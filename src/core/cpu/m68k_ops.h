@@ -75,6 +75,9 @@ constexpr uint32_t SET_CONTROL = 0x7E4;
 constexpr uint32_t SET_CONTROL_POSTINC = 0x7EC;
 constexpr uint32_t SET_CONTROL_ALT_PREDEC = 0x1F4;
 
+// Not a mode index: for a handler that decodes its operand field at run time.
+constexpr uint32_t ANY_MODE = 16;
+
 constexpr bool ea_valid(uint32_t set, uint32_t ea)
 {
     uint32_t mode = (ea >> 3) & 7;
@@ -586,46 +589,75 @@ struct exec {
             cpu->a[7] = sp;
     }
 
-    // Modes 2-11 of an operand of S bytes; a byte through A7 moves it by 2. A
-    // byte immediate is the low byte of its word.
+    // The memory operand of mode index K (2-11, as in the addressing-mode
+    // sets) and register reg of S bytes; a byte through A7 moves it by 2. A
+    // byte immediate is the low byte of its word. A handler that knows its
+    // mode calls this directly, so the mode's decode folds away.
+    template <int S, uint32_t K>
+    [[gnu::always_inline]] static ea_loc_t ea_locate_at(cpu_t *cpu, uint32_t reg)
+    {
+        uint32_t pc = cpu->pc;
+        if constexpr (K == 2) {
+            return {cpu->a[reg], pc, -1, 0};
+        } else if constexpr (K == 3) {
+            uint32_t an = cpu->a[reg];
+            uint32_t inc = (S == 1 && reg == 7) ? 2 : (uint32_t)S;
+            return {an, pc, (int)(8 + reg), an + inc};
+        } else if constexpr (K == 4) {
+            uint32_t dec = (S == 1 && reg == 7) ? 2 : (uint32_t)S;
+            uint32_t an = cpu->a[reg] - dec;
+            return {an, pc, (int)(8 + reg), an};
+        } else if constexpr (K == 5) {
+            return {cpu->a[reg] + sext<2>(memory_cpu_read_16(pc)), pc + 2, -1, 0};
+        } else if constexpr (K == 6) {
+            return B::indexed(cpu, cpu->a[reg], pc);
+        } else if constexpr (K == 7) {
+            return {sext<2>(memory_cpu_read_16(pc)), pc + 2, -1, 0};
+        } else if constexpr (K == 8) {
+            return {memory_cpu_read_32(pc), pc + 4, -1, 0};
+        } else if constexpr (K == 9) {
+            return {pc + sext<2>(memory_cpu_read_16(pc)), pc + 2, -1, 0};
+        } else if constexpr (K == 10) {
+            return B::indexed(cpu, pc, pc);
+        } else if constexpr (K == 11) {
+            return {S == 1 ? pc + 1 : pc, pc + (S == 4 ? 4 : 2), -1, 0};
+        } else {
+            return {0, pc, -1, 0};
+        }
+    }
+
+    // Modes 2-11 of an operand of S bytes, without side effects.
     template <int S>
     static ea_loc_t ea_locate(cpu_t *cpu, uint32_t ea)
     {
         uint32_t reg = ea & 7;
-        uint32_t pc = cpu->pc;
-        uint32_t an = cpu->a[reg];
-        constexpr uint32_t step = S;
         switch ((ea >> 3) & 7) {
         case 2:
-            return {an, pc, -1, 0};
-        case 3: {
-            uint32_t inc = (S == 1 && reg == 7) ? 2 : step;
-            return {an, pc, (int)(8 + reg), an + inc};
-        }
-        case 4: {
-            uint32_t dec = (S == 1 && reg == 7) ? 2 : step;
-            return {an - dec, pc, (int)(8 + reg), an - dec};
-        }
+            return ea_locate_at<S, 2>(cpu, reg);
+        case 3:
+            return ea_locate_at<S, 3>(cpu, reg);
+        case 4:
+            return ea_locate_at<S, 4>(cpu, reg);
         case 5:
-            return {an + sext<2>(memory_cpu_read_16(pc)), pc + 2, -1, 0};
+            return ea_locate_at<S, 5>(cpu, reg);
         case 6:
-            return B::indexed(cpu, an, pc);
+            return ea_locate_at<S, 6>(cpu, reg);
         default:
             break;
         }
         switch (reg) {
         case 0:
-            return {sext<2>(memory_cpu_read_16(pc)), pc + 2, -1, 0};
+            return ea_locate_at<S, 7>(cpu, reg);
         case 1:
-            return {memory_cpu_read_32(pc), pc + 4, -1, 0};
+            return ea_locate_at<S, 8>(cpu, reg);
         case 2:
-            return {pc + sext<2>(memory_cpu_read_16(pc)), pc + 2, -1, 0};
+            return ea_locate_at<S, 9>(cpu, reg);
         case 3:
-            return B::indexed(cpu, pc, pc);
+            return ea_locate_at<S, 10>(cpu, reg);
         case 4:
-            return {S == 1 ? pc + 1 : pc, pc + (S == 4 ? 4 : 2), -1, 0};
+            return ea_locate_at<S, 11>(cpu, reg);
         default:
-            return {0, pc, -1, 0};
+            return ea_locate_at<S, 12>(cpu, reg);
         }
     }
 
@@ -709,6 +741,60 @@ struct exec {
         }
         ea_loc_t loc = ea_locate<S>(cpu, ea);
         write_located<S>(cpu, loc, fn(B::template read<S>(cpu, loc.addr)));
+    }
+
+    // ea_read, ea_address, ea_store and ea_modify for a handler that knows
+    // the mode index K of its operand (0-11), so that the decode folds away;
+    // K of ANY_MODE decodes the operand field ea as they do.
+    template <int S, uint32_t K>
+    [[gnu::always_inline]] static uint32_t ea_read_at(cpu_t *cpu, uint32_t ea)
+    {
+        if constexpr (K == ANY_MODE)
+            return ea_read<S>(cpu, ea);
+        else if constexpr (K == 0)
+            return cpu->d[ea & 7] & MASK<S>;
+        else if constexpr (K == 1)
+            return cpu->a[ea & 7] & MASK<S>;
+        else if constexpr (K == 11)
+            return immediate<S>(cpu);
+        else
+            return B::template read<S>(cpu, ea_address_at<S, K>(cpu, ea));
+    }
+
+    template <int S, uint32_t K>
+    [[gnu::always_inline]] static uint32_t ea_address_at(cpu_t *cpu, uint32_t ea)
+    {
+        if constexpr (K == ANY_MODE) {
+            return ea_address<S>(cpu, ea);
+        } else {
+            ea_loc_t loc = ea_locate_at<S, K>(cpu, ea & 7);
+            ea_commit(cpu, loc);
+            return loc.addr;
+        }
+    }
+
+    template <int S, uint32_t K>
+    [[gnu::always_inline]] static void ea_store_at(cpu_t *cpu, uint32_t ea, uint32_t v)
+    {
+        if constexpr (K == ANY_MODE)
+            ea_store<S>(cpu, ea, v);
+        else if constexpr (K == 0)
+            set_d<S>(cpu, ea & 7, v);
+        else
+            write_located<S>(cpu, ea_locate_at<S, K>(cpu, ea & 7), v);
+    }
+
+    template <int S, uint32_t K, typename F>
+    [[gnu::always_inline]] static void ea_modify_at(cpu_t *cpu, uint32_t ea, F fn)
+    {
+        if constexpr (K == ANY_MODE) {
+            ea_modify<S>(cpu, ea, fn);
+        } else if constexpr (K == 0) {
+            set_d<S>(cpu, ea & 7, fn(cpu->d[ea & 7] & MASK<S>));
+        } else {
+            ea_loc_t loc = ea_locate_at<S, K>(cpu, ea & 7);
+            write_located<S>(cpu, loc, fn(B::template read<S>(cpu, loc.addr)));
+        }
     }
 
     // -(Ay),-(Ax) of ADDX, SUBX, ABCD and SBCD: both registers decremented before
@@ -841,7 +927,12 @@ struct exec {
             B::raise_illegal(cpu);
             return;
         }
-        uint32_t target = ea_address<4>(cpu, ea);
+        jump_to(cpu, ea_address<4>(cpu, ea), subroutine);
+    }
+
+    // JMP or JSR to a target its operand gave.
+    static void jump_to(cpu_t *cpu, uint32_t target, bool subroutine)
+    {
         if (subroutine)
             push32(cpu, cpu->pc);
         cpu->pc = target;
@@ -1033,6 +1124,26 @@ struct exec {
             alu_cmp<S>(cpu, ea_read<S>(cpu, ea), imm);
             break;
         }
+    }
+
+    // The same for a handler that knows the operation and the mode index K
+    // (0-11) of its operand.
+    template <ImmOp KIND, int S, uint32_t K>
+    static void op_immediate_at(cpu_t *cpu, uint32_t op)
+    {
+        uint32_t ea = op & 0x3F;
+        constexpr int OP = KIND == ORI    ? ALU_OR
+                           : KIND == ANDI ? ALU_AND
+                           : KIND == SUBI ? ALU_SUB
+                           : KIND == ADDI ? ALU_ADD
+                           : KIND == EORI ? ALU_EOR
+                                          : ALU_CMP;
+        uint32_t imm = immediate<S>(cpu);
+        if constexpr (OP == ALU_CMP)
+            alu_cmp<S>(cpu, ea_read_at<S, K>(cpu, ea), imm);
+        else
+            ea_modify_at<S, K>(cpu, ea,
+                               [cpu, imm](uint32_t d) { return alu_compute<OP, S>(cpu, d, imm); });
     }
 
     // BTST, BCHG, BCLR, BSET (type 0-3) with the bit number already known.
@@ -1267,21 +1378,30 @@ struct exec {
     template <int S>
     static void op_addq_subq(cpu_t *cpu, uint32_t op)
     {
-        uint32_t ea = op & 0x3F;
+        if (((op >> 3) & 7) == 1)
+            op_addq_subq_at<S, 1>(cpu, op);
+        else
+            op_addq_subq_at<S, ANY_MODE>(cpu, op);
+    }
+
+    // The same for a handler that knows the mode index K (or ANY_MODE).
+    template <int S, uint32_t K>
+    static void op_addq_subq_at(cpu_t *cpu, uint32_t op)
+    {
         uint32_t q = (op >> 9) & 7;
         if (q == 0)
             q = 8;
+        uint32_t ea = op & 0x3F;
         bool sub = op & 0x100;
-        if (((ea >> 3) & 7) == 1) {
+        if constexpr (K == 1) {
             // On an address register: the whole register, no flags.
             uint32_t &an = cpu->a[ea & 7];
             an = sub ? an - q : an + q;
-            return;
+        } else if (sub) {
+            ea_modify_at<S, K>(cpu, ea, [cpu, q](uint32_t v) { return alu_sub<S>(cpu, v, q); });
+        } else {
+            ea_modify_at<S, K>(cpu, ea, [cpu, q](uint32_t v) { return alu_add<S>(cpu, v, q); });
         }
-        if (sub)
-            ea_modify<S>(cpu, ea, [cpu, q](uint32_t v) { return alu_sub<S>(cpu, v, q); });
-        else
-            ea_modify<S>(cpu, ea, [cpu, q](uint32_t v) { return alu_add<S>(cpu, v, q); });
     }
 
     // ---- MOVEM ----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 //
 //   static void hard_reset(cpu_t *);
 //   static void fault_pc_slice(cpu_t *, int *budget);
+//   static const H *opcode_table();  // a routine (cpu, op) per opcode
 //   static void dispatch(cpu_t *, uint32_t op);
 //   static bool mmu_fault(const cpu_t *);   // the latched fault is the MMU's
 //   static void access_fault(cpu_t *, uint32_t address, int read);
@@ -73,6 +74,7 @@ template <typename Model>
 void switch_slice(cpu_t *cpu, int *budget)
 {
     uint32_t trace_at_start = slice_begin<Model>(cpu, budget);
+    const auto *table = Model::opcode_table();
     while (*budget > 0) {
         uint32_t pc = cpu->pc;
         uint32_t a = pc & memory_address_mask;
@@ -92,7 +94,7 @@ void switch_slice(cpu_t *cpu, int *budget)
             // A fault the fetch latched has already ended the slice.
             *budget -= *budget > 0;
         }
-        Model::dispatch(cpu, op);
+        table[op](cpu, op);
     }
     slice_end<Model>(cpu, budget, trace_at_start);
 }

@@ -36,6 +36,46 @@ uint32_t m68020_ea_address(cpu_t *cpu, int size, int mode, int reg, bool advance
     return loc.addr;
 }
 
+namespace {
+
+// A base or outer displacement by its size field (low two bits: 2 a word,
+// 3 a long, else none), read from *p on.
+uint32_t displacement(uint32_t size, uint32_t *p)
+{
+    switch (size & 3) {
+    case 2:
+        *p += 2;
+        return sext<2>(memory_cpu_read_16(*p - 2));
+    case 3:
+        *p += 4;
+        return memory_cpu_read_32(*p - 4);
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+uint32_t m68020::full_ext_address(cpu_t *cpu, uint32_t w, uint32_t base, uint32_t *p)
+{
+    if (w & 0x80)
+        base = 0;
+    uint32_t index = (w & 0x40) ? 0 : scaled_index(cpu, w);
+    uint32_t disp = displacement(w >> 4, p);
+    uint32_t iis = w & 7;
+    bool suppressed = (w & 0x40) != 0;
+    if (!suppressed && iis == 0)
+        return base + disp + index;
+    if (iis == 4 || (suppressed && iis > 3) || (suppressed && iis == 0))
+        return base + disp + (suppressed ? 0 : index);
+    // Memory indirect: pre-indexed (IS clear, 1-3), post-indexed (5-7), or
+    // without index (IS set, 1-3).
+    bool post = !suppressed && iis >= 5;
+    uint32_t pointer = memory_cpu_read_32(base + disp + (post || suppressed ? 0 : index));
+    uint32_t outer = displacement(iis, p);
+    return pointer + (post ? index : 0) + outer;
+}
+
 uint32_t m68020_ea_full_ext(cpu_t *cpu, uint16_t ext, uint32_t base, bool advance)
 {
     uint32_t p = advance ? cpu->pc : cpu->pc + 2;

@@ -11,10 +11,10 @@ namespace {
 
 // DBcc: nothing is read when the condition holds or the counter runs out;
 // a fault on the displacement leaves the counter as it was.
-[[gnu::noinline]] void decrement_and_branch(cpu_t *cpu, uint32_t op)
+[[gnu::always_inline]] inline void decrement_and_branch(cpu_t *cpu, uint32_t op, uint32_t cc)
 {
     uint32_t at = cpu->insn_pc;
-    if (condition(cpu, (op >> 8) & 15)) {
+    if (condition(cpu, cc)) {
         cpu->pc = at + 4;
         return;
     }
@@ -30,6 +30,20 @@ namespace {
         set_d<2>(cpu, reg, old - 1);
     cpu->pc = at + 2 + disp;
 }
+
+[[gnu::noinline]] void decrement_and_branch(cpu_t *cpu, uint32_t op)
+{
+    decrement_and_branch(cpu, op, (op >> 8) & 15);
+}
+
+// DBcc by condition.
+struct decrement_form {
+    template <uint32_t CC>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        decrement_and_branch(cpu, op, CC);
+    }
+};
 
 // TRAPcc, TRAPcc.W #imm, TRAPcc.L #imm (register field 4, 2, 3). The
 // operand is never used; it is read only where that may fault.
@@ -201,4 +215,142 @@ void m68020_line8(cpu_t *cpu, uint32_t op)
 void m68020_lineC(cpu_t *cpu, uint32_t op)
 {
     logic_line(cpu, op, true);
+}
+
+namespace {
+
+// ADDQ and SUBQ.
+template <int S>
+struct quick_form {
+    static constexpr uint32_t SET = S == 1 ? SET_DATA_ALT : SET_ALTERABLE;
+    template <uint32_t K>
+    static constexpr line_handler_t run = ops::op_addq_subq_at<S, K>;
+};
+
+// A memory operand in either direction through the line's own body (its
+// operand checks pass): the access dominates there, and inlining it into
+// every operation and size would multiply the code.
+template <int OP, int S>
+void memory_operand(cpu_t *cpu, uint32_t op)
+{
+    if constexpr (OP == ALU_ADD || OP == ALU_SUB)
+        ops::add_sub<S>(cpu, op, OP == ALU_ADD);
+    else if constexpr (OP == ALU_AND || OP == ALU_OR)
+        ops::op_logic<S>(cpu, op, OP == ALU_AND);
+    else if constexpr (OP == ALU_EOR)
+        ops::op_eor<S>(cpu, op);
+    else
+        ops::op_cmp<S>(cpu, op);
+}
+
+// ADD, SUB, CMP, AND and OR <ea>,Dn.
+template <int OP>
+struct to_data {
+    template <int S>
+    struct form {
+        static constexpr uint32_t SET =
+            S == 1 || OP == ALU_AND || OP == ALU_OR ? SET_DATA : SET_ALL;
+
+        template <uint32_t K>
+        static void run(cpu_t *cpu, uint32_t op)
+        {
+            if constexpr (K == ANY_MODE) {
+                memory_operand<OP, S>(cpu, op);
+                return;
+            }
+            uint32_t s = ops::ea_read_at<S, K>(cpu, op & 0x3F);
+            uint32_t rn = (op >> 9) & 7;
+            uint32_t r = alu_compute<OP, S>(cpu, cpu->d[rn] & MASK<S>, s);
+            if constexpr (OP != ALU_CMP)
+                set_d<S>(cpu, rn, r);
+        }
+    };
+};
+
+// ADD, SUB, AND, OR and EOR Dn,<ea>: memory (or for EOR, Dn) modified.
+template <int OP>
+struct from_data {
+    template <int S>
+    struct form {
+        static constexpr uint32_t SET = OP == ALU_EOR ? SET_DATA_ALT : SET_MEM_ALT;
+
+        template <uint32_t K>
+        static void run(cpu_t *cpu, uint32_t op)
+        {
+            if constexpr (K == ANY_MODE) {
+                memory_operand<OP, S>(cpu, op);
+                return;
+            }
+            uint32_t s = cpu->d[(op >> 9) & 7] & MASK<S>;
+            ops::ea_modify_at<S, K>(cpu, op & 0x3F,
+                                    [cpu, s](uint32_t d) { return alu_compute<OP, S>(cpu, d, s); });
+        }
+    };
+};
+
+// ADDA, SUBA and CMPA (kind 0-2).
+template <int KIND>
+struct to_address {
+    template <int S>
+    struct form {
+        static constexpr uint32_t SET = SET_ALL;
+
+        template <uint32_t K>
+        static void run(cpu_t *cpu, uint32_t op)
+        {
+            if constexpr (K == ANY_MODE) {
+                ops::address_arith<S>(cpu, op, KIND);
+                return;
+            }
+            uint32_t s = sext<S>(ops::ea_read_at<S, K>(cpu, op & 0x3F));
+            uint32_t &an = cpu->a[(op >> 9) & 7];
+            if (KIND == 0)
+                an += s;
+            else if (KIND == 1)
+                an -= s;
+            else
+                alu_cmp<4>(cpu, an, s);
+        }
+    };
+};
+
+// One line of the two-operand operations: base its opcode with register
+// field 0; OP the operation <ea>,Dn has (CMP's line has EOR the other way),
+// TO_EA the one of Dn,<ea>, and KIND the address form (-1 for none).
+template <int OP, int TO_EA, int KIND>
+void fill_alu_line(line_handler_t *table, uint32_t base)
+{
+    static constexpr auto to_data_forms = sized_forms<to_data<OP>::template form>();
+    static constexpr auto from_data_forms = sized_forms<from_data<TO_EA>::template form>();
+    for (uint32_t reg = 0; reg < 8; reg++) {
+        uint32_t row = base | reg << 9;
+        for (uint32_t size = 0; size < 3; size++) {
+            fill_modes(table, row | size << 6, to_data_forms[size]);
+            fill_modes(table, row | (4 + size) << 6, from_data_forms[size]);
+        }
+        if constexpr (KIND >= 0) {
+            static constexpr auto address_forms = sized_forms<to_address<KIND>::template form>();
+            fill_modes(table, row | 3 << 6, address_forms[1]);
+            fill_modes(table, row | 7 << 6, address_forms[2]);
+        }
+    }
+}
+
+}  // namespace
+
+void m68020::fill_arith(line_handler_t *table)
+{
+    static constexpr auto decrements = condition_forms<decrement_form>();
+    for (uint32_t cc = 0; cc < 16; cc++)
+        for (uint32_t reg = 0; reg < 8; reg++)
+            table[0x50C8 | cc << 8 | reg] = decrements[cc];
+    static constexpr auto quick = sized_forms<quick_form>();
+    for (uint32_t op = 0x5000; op < 0x6000; op += 0x40)
+        if (((op >> 6) & 3) != 3)
+            fill_modes(table, op, quick[(op >> 6) & 3]);
+    fill_alu_line<ALU_OR, ALU_OR, -1>(table, 0x8000);
+    fill_alu_line<ALU_SUB, ALU_SUB, 1>(table, 0x9000);
+    fill_alu_line<ALU_CMP, ALU_EOR, 2>(table, 0xB000);
+    fill_alu_line<ALU_AND, ALU_AND, -1>(table, 0xC000);
+    fill_alu_line<ALU_ADD, ALU_ADD, 0>(table, 0xD000);
 }

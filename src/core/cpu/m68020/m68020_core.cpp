@@ -33,12 +33,23 @@ void m68020_fault_pc_slice(cpu_t *cpu, int *budget)
     cpu_fault_pc_slice(cpu, budget);
 }
 
+using switch_model = m68020::switch_model<m68020_lineF>;
+
 void m68020_dispatch(cpu_t *cpu, uint32_t op)
 {
-    m68020::dispatch<m68020_lineF>(cpu, op);
+    switch_model::dispatch(cpu, op);
 }
 
-using switch_model = m68020::switch_model<m68020_lineF>;
+void m68020::build_opcode_table(line_handler_t *table, const line_handler_t (&lines)[16])
+{
+    for (uint32_t op = 0; op < 0x10000; op++)
+        table[op] = lines[op >> 12];
+    fill_line0(table);
+    fill_moves(table);
+    fill_line4(table);
+    fill_arith(table);
+    fill_lineE(table);
+}
 
 uint32_t m68020_slice_begin(cpu_t *cpu, int *budget)
 {

@@ -283,3 +283,53 @@ void m68020_line0(cpu_t *cpu, uint32_t op)
     }
     by_size(type, [&]<int S>() { ops::op_immediate<S>(cpu, op, kind); });
 }
+
+namespace {
+
+// ORI, ANDI, SUBI, ADDI, EORI and CMPI: a handler of its own on Dn; on
+// memory the shared body, whose access dominates.
+template <int S>
+void immediate_memory(cpu_t *cpu, uint32_t op)
+{
+    ops::op_immediate<S>(cpu, op, (ImmOp)((op >> 9) & 7));
+}
+
+template <ImmOp KIND>
+struct immediate {
+    template <int S>
+    struct form {
+        static constexpr uint32_t SET = KIND == CMPI ? SET_DATA_NO_IMM : SET_DATA_ALT;
+
+        template <uint32_t K>
+        static constexpr line_handler_t handler()
+        {
+            if constexpr (K == ANY_MODE)
+                return immediate_memory<S>;
+            else
+                return ops::op_immediate_at<KIND, S, K>;
+        }
+
+        template <uint32_t K>
+        static constexpr line_handler_t run = handler<K>();
+    };
+};
+
+template <ImmOp KIND>
+void fill_immediate(line_handler_t *table)
+{
+    static constexpr auto forms = sized_forms<immediate<KIND>::template form>();
+    for (uint32_t size = 0; size < 3; size++)
+        fill_modes(table, (uint32_t)KIND << 9 | size << 6, forms[size]);
+}
+
+}  // namespace
+
+void m68020::fill_line0(line_handler_t *table)
+{
+    fill_immediate<ORI>(table);
+    fill_immediate<ANDI>(table);
+    fill_immediate<SUBI>(table);
+    fill_immediate<ADDI>(table);
+    fill_immediate<EORI>(table);
+    fill_immediate<CMPI>(table);
+}

@@ -4,7 +4,9 @@
 // (core/cpu/m68k_ops.h), and the vector offsets.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <utility>
 
 #include "core/cpu/cpu.h"
 #include "core/cpu/m68020/m68020.h"
@@ -54,57 +56,17 @@ inline uint32_t scaled_index(const cpu_t *cpu, uint32_t ext)
 }
 
 // The address of a full-format extension word w over base; the words after
-// w are read from *p on, which ends past them.
-inline uint32_t full_ext_address(cpu_t *cpu, uint32_t w, uint32_t base, uint32_t *p)
-{
-    if (w & 0x80)
-        base = 0;
-    uint32_t index = (w & 0x40) ? 0 : scaled_index(cpu, w);
-    uint32_t disp = 0;
-    switch ((w >> 4) & 3) {
-    case 2:
-        disp = sext<2>(memory_cpu_read_16(*p));
-        *p += 2;
-        break;
-    case 3:
-        disp = memory_cpu_read_32(*p);
-        *p += 4;
-        break;
-    default:
-        break;
-    }
-    uint32_t iis = w & 7;
-    bool suppressed = (w & 0x40) != 0;
-    if (!suppressed && iis == 0)
-        return base + disp + index;
-    if (iis == 4 || (suppressed && iis > 3) || (suppressed && iis == 0))
-        return base + disp + (suppressed ? 0 : index);
-    // Memory indirect: pre-indexed (IS clear, 1-3), post-indexed (5-7), or
-    // without index (IS set, 1-3).
-    bool post = !suppressed && iis >= 5;
-    uint32_t pointer = memory_cpu_read_32(base + disp + (post || suppressed ? 0 : index));
-    uint32_t outer = 0;
-    switch (iis & 3) {
-    case 2:
-        outer = sext<2>(memory_cpu_read_16(*p));
-        *p += 2;
-        break;
-    case 3:
-        outer = memory_cpu_read_32(*p);
-        *p += 4;
-        break;
-    default:
-        break;
-    }
-    return pointer + (post ? index : 0) + outer;
-}
+// w are read from *p on, which ends past them. Out of line: the brief format
+// is the common one, and every handler that inlines the indexed modes would
+// otherwise carry this too.
+uint32_t full_ext_address(cpu_t *cpu, uint32_t w, uint32_t base, uint32_t *p);
 
 // d8(base,Xn*scale) or the full format, with the extension word at pc.
 inline ea_loc_t indexed_operand(cpu_t *cpu, uint32_t base, uint32_t pc)
 {
     uint32_t ext = memory_cpu_read_16(pc);
     uint32_t p = pc + 2;
-    if (!(ext & 0x100))
+    if (__builtin_expect(!(ext & 0x100), 1))
         return {base + sext<1>(ext) + scaled_index(cpu, ext), p, -1, 0};
     uint32_t addr = full_ext_address(cpu, ext, base, &p);
     return {addr, p, -1, 0};
@@ -177,63 +139,120 @@ inline void keeping_flags_on_fault(cpu_t *cpu, F fn)
 
 using line_handler_t = void (*)(cpu_t *, uint32_t);
 
-// Bits 15-12 of the opcode to the routine of its line, in one step also
-// for a model that replaces some of the 68020's lines with its own.
-template <line_handler_t Line0, line_handler_t Line4, void (*LineA)(cpu_t *), line_handler_t LineF>
-inline void dispatch_lines(cpu_t *cpu, uint32_t op)
+// The opcode table of a model: a routine per opcode, so that the common
+// forms skip the decode of their line. Those forms, which every model of the
+// family runs alike, have handlers of their own that know the operation,
+// size and addressing mode; every other opcode goes to the model's routine
+// for its line. Each group of lines enters its own forms (the line's file
+// keeps the bodies they share with the line routine).
+void fill_line0(line_handler_t *table);
+void fill_moves(line_handler_t *table);  // lines 1-3 and 6
+void fill_line4(line_handler_t *table);
+void fill_arith(line_handler_t *table);  // lines 5, 8, 9, B, C and D
+void fill_lineE(line_handler_t *table);
+
+// lines: the model's routine for each line.
+void build_opcode_table(line_handler_t *table, const line_handler_t (&lines)[16]);
+
+// The mode index of an operand field: the mode, or 7 + register for mode 7
+// (as in the addressing-mode sets).
+constexpr uint32_t mode_index(uint32_t ea)
 {
-    switch (op >> 12) {
-    case 0x0:
-        Line0(cpu, op);
-        return;
-    case 0x1:
-    case 0x2:
-    case 0x3:
-        m68020_line_move(cpu, op);
-        return;
-    case 0x4:
-        Line4(cpu, op);
-        return;
-    case 0x5:
-        m68020_line5(cpu, op);
-        return;
-    case 0x6:
-        m68020_line6(cpu, op);
-        return;
-    case 0x7:
-        m68020_line7(cpu, op);
-        return;
-    case 0x8:
-        m68020_line8(cpu, op);
-        return;
-    case 0x9:
-        m68020_line9(cpu, op);
-        return;
-    case 0xA:
-        LineA(cpu);
-        return;
-    case 0xB:
-        m68020_lineB(cpu, op);
-        return;
-    case 0xC:
-        m68020_lineC(cpu, op);
-        return;
-    case 0xD:
-        m68020_lineD(cpu, op);
-        return;
-    case 0xE:
-        m68020_lineE(cpu, op);
-        return;
-    default:
-        LineF(cpu, op);
-        return;
+    uint32_t mode = (ea >> 3) & 7;
+    return mode < 7 ? mode : 7 + (ea & 7);
+}
+
+// Whether mode index k is in an addressing-mode set.
+constexpr bool in_set(uint32_t set, uint32_t k)
+{
+    return k < 12 && ((set >> k) & 1);
+}
+
+// A register operand or an immediate source has a handler of its own; the
+// memory operands share one that decodes them, as the access dominates
+// there and a handler per mode would multiply the code.
+template <uint32_t K>
+constexpr uint32_t operand_form = K <= 1 || K == 11 ? K : ANY_MODE;
+
+// The handlers of an operation by mode index (0-11). Op gives the set of
+// mode indices it takes, SET, and its handler for a mode, run<K> (a
+// function or a pointer); nullptr where the line routine serves.
+template <typename Op, uint32_t K>
+constexpr line_handler_t form_at()
+{
+    if constexpr (in_set(Op::SET, K))
+        return Op::template run<operand_form<K>>;
+    else
+        return nullptr;
+}
+
+template <typename Op, size_t... K>
+constexpr std::array<line_handler_t, 12> mode_forms(std::index_sequence<K...>)
+{
+    return {form_at<Op, (uint32_t)K>()...};
+}
+
+template <typename Op>
+constexpr std::array<line_handler_t, 12> mode_forms()
+{
+    return mode_forms<Op>(std::make_index_sequence<12>{});
+}
+
+// The same for Op<S> by size field 0-2 (byte, word, long).
+template <template <int> typename Op>
+constexpr std::array<std::array<line_handler_t, 12>, 3> sized_forms()
+{
+    return {mode_forms<Op<1>>(), mode_forms<Op<2>>(), mode_forms<Op<4>>()};
+}
+
+// Op::run<CC> by condition 0-15.
+template <typename Op, size_t... CC>
+constexpr std::array<line_handler_t, 16> condition_forms(std::index_sequence<CC...>)
+{
+    return {Op::template run<(uint32_t)CC>...};
+}
+
+template <typename Op>
+constexpr std::array<line_handler_t, 16> condition_forms()
+{
+    return condition_forms<Op>(std::make_index_sequence<16>{});
+}
+
+// Enters forms for the 64 operand fields of base where one has a handler.
+inline void fill_modes(line_handler_t *table, uint32_t base,
+                       const std::array<line_handler_t, 12> &forms)
+{
+    for (uint32_t ea = 0; ea < 64; ea++) {
+        uint32_t k = mode_index(ea);
+        if (k < 12 && forms[k])
+            table[base | ea] = forms[k];
     }
 }
 
-template <line_handler_t LineF>
-inline void dispatch(cpu_t *cpu, uint32_t op)
+template <void (*F)(cpu_t *)>
+void without_opcode(cpu_t *cpu, uint32_t)
 {
-    dispatch_lines<m68020_line0, m68020_line4, m68020_raise_line_a, LineF>(cpu, op);
+    F(cpu);
+}
+
+// The table of a model whose lines 0, 4, A and F are the ones given, built
+// on first use.
+template <line_handler_t Line0, line_handler_t Line4, void (*LineA)(cpu_t *), line_handler_t LineF>
+const line_handler_t *opcode_table()
+{
+    static line_handler_t table[0x10000];
+    static const bool built = [] {
+        const line_handler_t lines[16] = {
+            Line0,        m68020_line_move, m68020_line_move,      m68020_line_move,
+            Line4,        m68020_line5,     m68020_line6,          m68020_line7,
+            m68020_line8, m68020_line9,     without_opcode<LineA>, m68020_lineB,
+            m68020_lineC, m68020_lineD,     m68020_lineE,          LineF,
+        };
+        build_opcode_table(table, lines);
+        return true;
+    }();
+    (void)built;
+    return table;
 }
 
 // The slice frame's pieces for the 68020 and the models that share its
@@ -242,7 +261,11 @@ template <line_handler_t LineF>
 struct switch_model {
     static void hard_reset(cpu_t *cpu) { m68020_hard_reset(cpu); }
     static void fault_pc_slice(cpu_t *cpu, int *budget) { m68020_fault_pc_slice(cpu, budget); }
-    static void dispatch(cpu_t *cpu, uint32_t op) { m68020::dispatch<LineF>(cpu, op); }
+    static const line_handler_t *opcode_table()
+    {
+        return m68020::opcode_table<m68020_line0, m68020_line4, m68020_raise_line_a, LineF>();
+    }
+    static void dispatch(cpu_t *cpu, uint32_t op) { opcode_table()[op](cpu, op); }
     static bool mmu_fault(const cpu_t *cpu)
     {
         return cpu->mmu && cpu->mmu->enabled && memory_fault_mmu;

@@ -361,3 +361,77 @@ void m68020_line4(cpu_t *cpu, uint32_t op)
         return;
     }
 }
+
+namespace {
+
+// TST.
+template <int S>
+struct test_form {
+    static constexpr uint32_t SET = S == 1 ? SET_DATA : SET_ALL;
+
+    template <uint32_t K>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        logic_flags<S>(cpu, ops::ea_read_at<S, K>(cpu, op & 0x3F));
+    }
+};
+
+// CLR: the flags first, no read.
+template <int S>
+struct clear_form {
+    static constexpr uint32_t SET = SET_DATA_ALT;
+
+    template <uint32_t K>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        cpu->n = 0;
+        cpu->z = 1;
+        cpu->v = cpu->c = 0;
+        ops::ea_store_at<S, K>(cpu, op & 0x3F, 0);
+    }
+};
+
+// LEA, and JSR or JMP (kind 1, 2), over the control modes.
+template <int KIND>
+struct address_form {
+    static constexpr uint32_t SET = SET_CONTROL;
+
+    template <uint32_t K>
+    static void run(cpu_t *cpu, uint32_t op)
+    {
+        uint32_t target = ops::ea_address_at<4, K>(cpu, op & 0x3F);
+        if (KIND == 0)
+            cpu->a[(op >> 9) & 7] = target;
+        else
+            ops::jump_to(cpu, target, KIND == 1);
+    }
+};
+
+void return_from_subroutine(cpu_t *cpu, uint32_t)
+{
+    ops::return_subroutine(cpu);
+}
+
+void no_operation(cpu_t *, uint32_t) {}
+
+}  // namespace
+
+void m68020::fill_line4(line_handler_t *table)
+{
+    static constexpr auto tests = sized_forms<test_form>();
+    static constexpr auto clears = sized_forms<clear_form>();
+    for (uint32_t size = 0; size < 3; size++) {
+        fill_modes(table, 0x4A00 | size << 6, tests[size]);
+        fill_modes(table, 0x4200 | size << 6, clears[size]);
+    }
+    for (uint32_t reg = 0; reg < 8; reg++) {
+        fill_modes(table, 0x41C0 | reg << 9, mode_forms<address_form<0>>());
+        // SWAP, EXT.W, EXT.L and EXTB.L straight to their group.
+        for (uint32_t base : {0x4840u, 0x4880u, 0x48C0u, 0x49C0u})
+            table[base | reg] = group4;
+    }
+    fill_modes(table, 0x4E80, mode_forms<address_form<1>>());
+    fill_modes(table, 0x4EC0, mode_forms<address_form<2>>());
+    table[0x4E71] = no_operation;
+    table[0x4E75] = return_from_subroutine;
+}

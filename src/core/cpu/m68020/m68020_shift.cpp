@@ -206,3 +206,12 @@ void m68020_lineE(cpu_t *cpu, uint32_t op)
     else
         memory_shift_or_bit_field(cpu, op);
 }
+
+void m68020::fill_lineE(line_handler_t *table)
+{
+    for (uint32_t op = 0xE000; op < 0xF000; op++) {
+        uint32_t size = (op >> 6) & 3;
+        if (size != 3)
+            table[op] = shift_register_forms[size * 8 + ((op >> 3) & 3) * 2 + ((op >> 8) & 1)];
+    }
+}

@@ -54,17 +54,15 @@ constexpr uint32_t VEC_TRACE = 36;
 
 // Lines 0 and 4 hold what the 68040 does differently from the 68020, line
 // F is its own; the other lines are the 68020's.
-void dispatch_line(cpu_t *cpu, uint32_t op)
-{
-    m68020::dispatch_lines<m68040_line0, m68040_line4, m68040_raise_line_a, m68040_lineF>(cpu, op);
-}
-
 struct model {
     static void hard_reset(cpu_t *cpu) { m68040_hard_reset(cpu); }
     static void fault_pc_slice(cpu_t *cpu, int *budget) { m68040_fault_pc_slice(cpu, budget); }
-    static void dispatch(cpu_t *cpu, uint32_t op) { dispatch_line(cpu, op); }
-    // The on-chip MMU's refusals are access faults, everything else a
-    // bus error.
+    static const m68020::line_handler_t *opcode_table()
+    {
+        return m68020::opcode_table<m68040_line0, m68040_line4, m68040_raise_line_a,
+                                    m68040_lineF>();
+    }
+    static void dispatch(cpu_t *cpu, uint32_t op) { opcode_table()[op](cpu, op); }
     static bool mmu_fault(const cpu_t *) { return memory_fault_mmu != 0; }
     static void access_fault(cpu_t *cpu, uint32_t address, int read)
     {
@@ -94,7 +92,7 @@ void m68040_generic_step(cpu_t *cpu, int *budget, uint32_t opcode)
 
 void m68040_dispatch(cpu_t *cpu, uint32_t op)
 {
-    dispatch_line(cpu, op);
+    model::dispatch(cpu, op);
 }
 
 uint32_t m68040_slice_begin(cpu_t *cpu, int *budget)
