@@ -8,10 +8,7 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 #include "core/cpu/m68020/m68020_internal.h"
 #include "core/cpu/m68020/m68020_predecode.h"
@@ -152,16 +149,7 @@ template <int S>
 inline void set_reg(cpu_t *cpu, uint32_t offset, uint32_t v)
 {
     uint32_t &r = reg_at(cpu, offset);
-    if constexpr (S == 4) {
-        r = v;
-    } else if constexpr (std::endian::native == std::endian::little) {
-        // The low bytes alone: one narrow store, the rest untouched.
-        using narrow = std::conditional_t<S == 1, uint8_t, uint16_t>;
-        narrow low = (narrow)v;
-        std::memcpy(&r, &low, S);
-    } else {
-        r = (r & ~MASK<S>) | (v & MASK<S>);
-    }
+    r = S == 4 ? v : (r & ~MASK<S>) | (v & MASK<S>);
 }
 
 // N, Z, V and C as a no-flags twin found them, and the slow-path count
