@@ -497,9 +497,11 @@ inline void divide_word(cpu_t *cpu, uint32_t *dn, uint32_t source, bool is_signe
 // Predecoded entries name registers by their byte offset in cpu_t: Dn at
 // 4 + 4n, An at 36 + 4n.
 
+// The offset addresses the register itself, which spares the hot handlers
+// an index computed back from it.
 inline uint32_t &reg_at(cpu_t *cpu, uint32_t offset)
 {
-    return cpu->r[(offset - 4) / 4];
+    return *reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(cpu) + offset);
 }
 
 // ---- BCD ------------------------------------------------------------------------

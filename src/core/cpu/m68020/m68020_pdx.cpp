@@ -111,7 +111,7 @@ void m68020_movem_load_ea(cpu_t *cpu, uint32_t mask, uint32_t address, int size,
 
 namespace m68020_pdx {
 
-std::array<handler_t, M68K_HANDLER_COUNT> table;
+std::array<handler_t, TABLE_SIZE> table;
 
 const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e)
 {
@@ -194,9 +194,8 @@ const predecode_entry_t *dbcc(run_t *run, const predecode_entry_t *e)
     cpu_t *cpu = run->cpu;
     if (!DBF && condition(cpu, e->a))
         return e + 2;
-    uint32_t &dn = reg_at(cpu, e->b);
-    uint32_t old = dn & 0xFFFF;
-    dn = (dn & 0xFFFF0000) | ((old - 1) & 0xFFFF);
+    uint32_t old = reg_at(cpu, e->b) & 0xFFFF;
+    set_reg<2>(cpu, e->b, old - 1);
     if (old == 0)
         return e + 2;
     if constexpr (IN)
@@ -321,8 +320,7 @@ const predecode_entry_t *movem(run_t *run, const predecode_entry_t *e)
 
 const predecode_entry_t *scc(run_t *run, const predecode_entry_t *e)
 {
-    uint32_t &dn = reg_at(run->cpu, e->a);
-    dn = (dn & 0xFFFFFF00) | (condition(run->cpu, e->b) ? 0xFF : 0);
+    set_reg<1>(run->cpu, e->a, condition(run->cpu, e->b) ? 0xFF : 0);
     return e + 1;
 }
 
@@ -343,19 +341,20 @@ const predecode_entry_t *trap(run_t *run, const predecode_entry_t *e)
 // ---- Generic forms ------------------------------------------------------------
 
 // A generic form has nothing decoded but its opcode: the switch core's
-// routine of the opcode's line runs it, reading every extension word at PC,
-// and the loop head finds the next entry (in the same block while PC stays
-// in the page).
+// routine of the opcode runs it, reading every extension word at PC, and
+// the loop head finds the next entry (in the same block while PC stays in
+// the page). The opcode table spares it the decode of the opcode's line.
 // A tier with a per-form routine (the 68040) runs every generic form
 // through it instead.
-template <line_handler_t LINE>
 const predecode_entry_t *generic_form(run_t *run, const predecode_entry_t *e)
 {
     begin(run, e, 1);
-    if (run->tier->per_form)
-        run->tier->per_form(run->cpu, run->budget, e->id, e->imm);
+    const m68k_pdx_tier_t *tier = run->tier;
+    uint32_t op = e->imm & 0xFFFF;
+    if (tier->per_form)
+        tier->per_form(run->cpu, run->budget, e->id, op);
     else
-        LINE(run->cpu, e->imm & 0xFFFF);
+        tier->opcodes[op](run->cpu, op);
     return nullptr;
 }
 
@@ -363,7 +362,7 @@ const predecode_entry_t *generic_form(run_t *run, const predecode_entry_t *e)
 // compiled code runs in its table loops; any other operand of the generic
 // form runs as the form does. Flags, access and fault follow the switch
 // core's: CLR sets the flags and writes without reading.
-template <int S, bool CLEAR, line_handler_t LINE>
+template <int S, bool CLEAR>
 const predecode_entry_t *indexed(run_t *run, const predecode_entry_t *e)
 {
     uint32_t op = e->imm;
@@ -371,7 +370,7 @@ const predecode_entry_t *indexed(run_t *run, const predecode_entry_t *e)
     // is decoded as crossing it.
     uint32_t ext = run->copy[e - run->entries + 1];
     if ((op & 0x38) != 0x30 || (ext & 0x100))
-        return generic_form<LINE>(run, e);
+        return generic_form(run, e);
     cpu_t *cpu = run->cpu;
     begin(run, e, 2);
     uint32_t a = cpu->a[op & 7] + sext<1>(ext) + scaled_index(cpu, ext);
@@ -382,11 +381,6 @@ const predecode_entry_t *indexed(run_t *run, const predecode_entry_t *e)
         logic_flags<S>(cpu, read<S>(cpu, a));
     }
     return e + 2;
-}
-
-void line_a(cpu_t *cpu, uint32_t)
-{
-    m68020_raise_line_a(cpu);
 }
 
 // The line of each generic form by the start of its name, the first match
@@ -475,27 +469,6 @@ const predecode_entry_t *model_form(run_t *run, const predecode_entry_t *e)
     return nullptr;
 }
 
-// The switch core's routines by line, and the opcode dispatch last.
-constexpr handler_t generic_by_line[17] = {
-    generic_form<m68020_line0>,
-    generic_form<m68020_line_move>,
-    generic_form<m68020_line_move>,
-    generic_form<m68020_line_move>,
-    generic_form<m68020_line4>,
-    generic_form<m68020_line5>,
-    generic_form<m68020_line6>,
-    generic_form<m68020_line7>,
-    generic_form<m68020_line8>,
-    generic_form<m68020_line9>,
-    generic_form<line_a>,
-    generic_form<m68020_lineB>,
-    generic_form<m68020_lineC>,
-    generic_form<m68020_lineD>,
-    generic_form<m68020_lineE>,
-    model_form,
-    model_form,
-};
-
 // The id of the generic form of that name.
 uint32_t generic_id(std::string_view name)
 {
@@ -509,14 +482,14 @@ void fill_generic(handler_t *table)
 {
     for (uint32_t id = M68K_HANDLER_GENERIC_FIRST; id <= M68K_HANDLER_GENERIC_LAST; id++) {
         int line = m68020_generic_form_line(id);
-        table[id] = generic_by_line[line < 0 ? 16 : line];
+        table[id] = line == 0xF || line < 0 ? model_form : generic_form;
     }
-    table[generic_id("TST_B_EA")] = chained<indexed<1, false, m68020_line4>>;
-    table[generic_id("TST_W_EA")] = chained<indexed<2, false, m68020_line4>>;
-    table[generic_id("TST_L_EA")] = chained<indexed<4, false, m68020_line4>>;
-    table[generic_id("CLR_B_EA")] = chained<indexed<1, true, m68020_line4>>;
-    table[generic_id("CLR_W_EA")] = chained<indexed<2, true, m68020_line4>>;
-    table[generic_id("CLR_L_EA")] = chained<indexed<4, true, m68020_line4>>;
+    table[generic_id("TST_B_EA")] = chained<indexed<1, false>>;
+    table[generic_id("TST_W_EA")] = chained<indexed<2, false>>;
+    table[generic_id("TST_L_EA")] = chained<indexed<4, false>>;
+    table[generic_id("CLR_B_EA")] = chained<indexed<1, true>>;
+    table[generic_id("CLR_W_EA")] = chained<indexed<2, true>>;
+    table[generic_id("CLR_L_EA")] = chained<indexed<4, true>>;
 }
 
 void build_table()
@@ -609,8 +582,15 @@ bool m68020_pdx_has_handler(uint32_t id)
 void m68020_predecoded_run(cpu_t *cpu, int *budget)
 {
     static const m68k_pdx_tier_t tier = {
-        m68020_slice_begin,  m68020_slice_end,  m68020_generic_step,      m68020_predecode_entry,
-        m68020_raise_line_a, m68020_raise_trap, m68020_raise_zero_divide, nullptr,
+        m68020_slice_begin,
+        m68020_slice_end,
+        m68020_generic_step,
+        m68020_predecode_entry,
+        m68020_raise_line_a,
+        m68020_raise_trap,
+        m68020_raise_zero_divide,
+        nullptr,
+        m68020::switch_model<m68020_lineF>::opcode_table(),
     };
     m68k_pdx_run(cpu, budget, &tier);
 }

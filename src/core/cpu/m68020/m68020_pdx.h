@@ -43,27 +43,29 @@ struct run_t {
 // the entry it did not dispatch.
 typedef const predecode_entry_t *(*handler_t)(run_t *run, const predecode_entry_t *e);
 
-// Handlers by id; give_back takes the loop's careful way.
-[[gnu::visibility("hidden")]] extern std::array<handler_t, M68K_HANDLER_COUNT> table;
+// Handlers by id & ID_MASK; give_back takes the loop's careful way. The
+// rows above the predecoder's ids hold give_back too, so the dispatch needs
+// no range test.
+constexpr uint32_t TABLE_SIZE = 2048;
+constexpr uint32_t ID_MASK = TABLE_SIZE - 1;
+static_assert(M68K_HANDLER_COUNT <= TABLE_SIZE, "every id has a table row");
+[[gnu::visibility("hidden")]] extern std::array<handler_t, TABLE_SIZE> table;
 
 // The chain never grows more than this many handlers deep, for a build
 // whose handlers call rather than jump to the next.
 constexpr int CHAIN_LIMIT = 1024;
 
-// Dispatches entry e while the budget is above the floor and e's id has a
-// handler; otherwise gives e back to the loop.
+// Dispatches entry e while the budget is above the floor; otherwise gives
+// e back to the loop.
 [[gnu::always_inline]] inline const predecode_entry_t *dispatch(run_t *run,
                                                                 const predecode_entry_t *e)
 {
     int *budget = run->budget;
     int left = *budget;
     if (left > run->floor) {
-        uint32_t id = e->id;
-        if (id < M68K_HANDLER_COUNT) {
-            *budget = left - 1;
-            run->last = e;
-            return table[id](run, e);
-        }
+        *budget = left - 1;
+        run->last = e;
+        return table[e->id & ID_MASK](run, e);
     }
     return e;
 }

@@ -79,6 +79,9 @@ struct m68k_pdx_tier_t {
     // the instruction PC stored and PC past the opcode; the loop goes on at
     // the PC it leaves. Null sends those ids down the generic path.
     void (*per_form)(cpu_t *cpu, int *budget, uint32_t id, uint32_t opcode);
+    // The switch core's routine per opcode, for the generic forms of a tier
+    // without per_form: entered as per_form is, with the opcode.
+    void (*const *opcodes)(cpu_t *cpu, uint32_t opcode);
 };
 
 // One slice of the predecoded executor with the model's pieces.

@@ -16,8 +16,15 @@ void m68030_generic_step(cpu_t *cpu, int *budget, uint32_t opcode)
 void m68030_predecoded_run(cpu_t *cpu, int *budget)
 {
     static const m68k_pdx_tier_t tier = {
-        m68020_slice_begin,  m68020_slice_end,  m68030_generic_step,      m68020_predecode_entry,
-        m68020_raise_line_a, m68020_raise_trap, m68020_raise_zero_divide, nullptr,
+        m68020_slice_begin,
+        m68020_slice_end,
+        m68030_generic_step,
+        m68020_predecode_entry,
+        m68020_raise_line_a,
+        m68020_raise_trap,
+        m68020_raise_zero_divide,
+        nullptr,
+        m68020::switch_model<m68030_lineF>::opcode_table(),
     };
     m68k_pdx_run(cpu, budget, &tier);
 }

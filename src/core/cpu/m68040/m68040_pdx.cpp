@@ -225,8 +225,15 @@ void per_form(cpu_t *cpu, int *, uint32_t id, uint32_t op)
 void m68040_predecoded_run(cpu_t *cpu, int *budget)
 {
     static const m68k_pdx_tier_t tier = {
-        m68040_slice_begin,  m68040_slice_end,  m68040_generic_step,      m68040_predecode_entry,
-        m68040_raise_line_a, m68040_raise_trap, m68040_raise_zero_divide, per_form,
+        m68040_slice_begin,
+        m68040_slice_end,
+        m68040_generic_step,
+        m68040_predecode_entry,
+        m68040_raise_line_a,
+        m68040_raise_trap,
+        m68040_raise_zero_divide,
+        per_form,
+        nullptr,
     };
     m68k_pdx_run(cpu, budget, &tier);
 }
