@@ -1,7 +1,10 @@
 # Floating-point forms for the predecoded executor's differential test: the
 # ones it runs inline next to the ones its inline cases hand to the general
 # handler (record forms, NaN and zero operands, exact zero results, single
-# precision, stfiwx, the FPSCR moves). The test loads f1 = 1.5, f2 = 0.1,
+# precision, stfiwx, the FPSCR moves). The loop runs a double operation
+# followed by a division by zero twice, so that the second pass finds both
+# decoded: with ZE set the division leaves FPRF as the operation set it, and
+# frsp sets another class in between. The test loads f1 = 1.5, f2 = 0.1,
 # f5 = 3.0, f7 a quiet NaN, f14 = +0 and r1 the middle of the data page.
 
     .text
@@ -17,7 +20,12 @@
     stfiwx f6, r1, r2
     stfd f6, 8(r1)
     lfd f12, 8(r1)
+    li r3, 2
+    mtctr r3
+1:  fsub f22, f2, f5
     fdiv f13, f1, f14
+    frsp f24, f1
+    bdnz 1b
     fsub f15, f1, f1
     fmsub f16, f1, f2, f3
     fnmadd f17, f16, f16, f1

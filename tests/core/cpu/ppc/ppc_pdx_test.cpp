@@ -428,7 +428,7 @@ TEST_F(PpcPdxTest, FloatingPointFormsBesideTheInlineCasesMatchTheInterpreter)
                     load(model, s);
                     cpu->fpscr = mode;
                     std::mt19937 rng(model + msr + mode);
-                    for (int slice = 0; slice < 40; slice++) {
+                    for (int slice = 0; slice < 64; slice++) {
                         int budget = 1 + (int)(rng() % 5);
                         ppc_interpret(cpu, &budget);
                         tiers[tier].push_back(snapshot(cpu, ram));
