@@ -40,10 +40,12 @@ struct pdx_run_t {
     // The last entry dispatched from the block, whose words [40] to [42]
     // are still to be written.
     const predecode_entry_t *last;
-    // The chain of handlers goes back to the loop once the budget is down
-    // to this (1 or more): the loop runs the slice's last instruction with
-    // the twin rule, and a build without tail calls (an unoptimised one)
-    // does not nest a frame per instruction beyond PDX_CHAIN_LIMIT.
+    // A transfer that may go back in the page (an in-page branch, a
+    // resume) returns the chain to the loop once the budget is down to
+    // this (1 or more), so a build without tail calls (an unoptimised one)
+    // does not nest a frame per instruction beyond PDX_CHAIN_LIMIT plus a
+    // page of straight-line steps. Every dispatch goes back at 1: the loop
+    // runs the slice's last instruction with the twin rule.
     int floor;
 };
 
@@ -76,6 +78,11 @@ const predecode_entry_t *m68000_pdx_fallback(pdx_run_t *run, const predecode_ent
 // the page still maps the block's host page (the loop's block lookup would
 // find that entry too), else null for the loop.
 const predecode_entry_t *m68000_pdx_resume(pdx_run_t *run);
+
+// The way out of a dispatch that found the slice over: gives back the unit
+// it charged and returns e. Out of line, so the dispatch charges the budget
+// with one read-modify-write.
+const predecode_entry_t *m68000_pdx_give_back(pdx_run_t *run, const predecode_entry_t *e);
 
 namespace pdx {
 
@@ -186,20 +193,38 @@ inline uint32_t source(cpu_t *cpu, uint32_t r, uint32_t ext)
         return read<S>(cpu, address<K, S>(cpu, r, ext, ext));
 }
 
+// Charges one unit of the budget: false, with the unit charged, when the
+// unit was the slice's last or the slice is over (CHAIN: or the budget is
+// down to run->floor). A straight-line dispatch charges with one
+// read-modify-write and a branch on its flags (compiled, the value stored
+// is reloaded and tested).
+template <bool CHAIN>
+[[gnu::always_inline]] inline bool charge(pdx_run_t *run)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (!CHAIN) {
+        asm goto("subl $1, %0\n\tjle %l[over]" : "+m"(*run->budget) : : "cc" : over);
+        return true;
+    over:
+        return false;
+    }
+#endif
+    return __builtin_expect(--*run->budget >= (CHAIN ? run->floor : 1), 1);
+}
+
 // The dispatch step (the budget rule): charges the budget and runs the
-// entry's handler, or gives the entry back when the budget is down to the
-// floor (the slice is over, the chain is long, or the unit left is the
-// slice's last, which the loop runs through dispatch_last). Handlers end
-// with it, so the chain of handlers runs with one table jump per
-// instruction.
+// entry's handler, or gives the entry back when the unit left is the
+// slice's last (the loop runs it through dispatch_last) or the slice is
+// over. Handlers end with it, so the chain of handlers runs with one table
+// jump per instruction. CHAIN: e may lie behind the instruction just run,
+// and the chain also goes back at run->floor; a straight-line step only
+// moves forward in the page, to the sentinel at most, which ends the chain.
+template <bool CHAIN = false>
 [[gnu::always_inline]] inline const predecode_entry_t *dispatch(pdx_run_t *run,
                                                                 const predecode_entry_t *e)
 {
-    int *budget = run->budget;
-    int left = *budget;
-    if (__builtin_expect(left <= run->floor, 0))
-        return e;
-    *budget = left - 1;
+    if (!charge<CHAIN>(run))
+        return m68000_pdx_give_back(run, e);
     pdx_handler_t handler = m68000_pdx_table[e->id & PDX_ID_MASK];
     run->last = e;
     return handler(run, e);
@@ -218,14 +243,15 @@ inline const predecode_entry_t *dispatch_last(pdx_run_t *run, const predecode_en
 }
 
 // A handler from a step, which runs one entry and returns the next entry
-// (null: re-enter the block lookup).
-template <pdx_handler_t STEP>
+// (null: re-enter the block lookup); CHAIN for a step that may go back in
+// the page.
+template <pdx_handler_t STEP, bool CHAIN = false>
 [[gnu::flatten]] const predecode_entry_t *threaded(pdx_run_t *run, const predecode_entry_t *e)
 {
     const predecode_entry_t *next = STEP(run, e);
     if (!next)
         return m68000_pdx_resume(run);
-    return dispatch(run, next);
+    return dispatch<CHAIN>(run, next);
 }
 
 // The no-flags twin of a flag form's step: the same work with N, Z, V and C
