@@ -257,15 +257,17 @@ template <pdx_handler_t STEP, bool CHAIN = false>
 // The no-flags twin of a flag form's step: the same work with N, Z, V and C
 // kept as they were, unless a slow memory path ran (it may have ended the
 // slice or latched a fault), in which case the flags stay as the flag form
-// set them.
-template <pdx_handler_t FLAG_FORM>
+// set them. A form without memory operands (MEMORY false) runs no slow
+// path: its flags are put back unconditionally, and the compiler drops the
+// flag form's flag stores.
+template <pdx_handler_t FLAG_FORM, bool MEMORY = true>
 [[gnu::flatten]] const predecode_entry_t *twin(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t n = cpu->n, z = cpu->z, v = cpu->v, c = cpu->c;
-    uint64_t slow = memory_slowpath_count;
+    uint64_t slow = MEMORY ? memory_slowpath_count : 0;
     const predecode_entry_t *next = FLAG_FORM(run, e);
-    if (memory_slowpath_count == slow) {
+    if (!MEMORY || memory_slowpath_count == slow) {
         cpu->n = n;
         cpu->z = z;
         cpu->v = v;
@@ -321,13 +323,14 @@ inline uint32_t length_one(uint32_t length_byte)
 }
 
 // A flag form (and its twin after it) per operand kind: variant 2k + t.
-template <template <int> class H, int V, bool VALID = true>
+// MEMORY: the form has a memory operand (by default, when its kind is one).
+template <template <int> class H, int V, bool VALID = true, bool MEMORY = is_memory(V / 2)>
 constexpr pdx_handler_t paired()
 {
     if constexpr (!VALID)
         return m68000_pdx_fallback;
     else if constexpr (V & 1)
-        return twin<H<V / 2>::run>;
+        return twin<H<V / 2>::run, MEMORY>;
     else
         return threaded<H<V / 2>::run>;
 }

@@ -25,12 +25,13 @@ template <int S, ShiftKind KIND, bool LEFT, bool BY_REGISTER>
     return e + 1;
 }
 
-// A two-variant family: the flag form and its twin.
-template <pdx_handler_t H>
+// A two-variant family: the flag form and its twin (MEMORY: with a memory
+// operand).
+template <pdx_handler_t H, bool MEMORY = false>
 void pair(pdx_handler_t *table, uint32_t first)
 {
     table[first] = threaded<H>;
-    table[first + 1] = twin<H>;
+    table[first + 1] = twin<H, MEMORY>;
 }
 
 template <ShiftKind KIND, bool LEFT, bool BY_REGISTER>
@@ -233,9 +234,9 @@ void m68000_pdx_fill_misc(pdx_handler_t *table)
     pair<bit_op<CHG, true>>(table, 1553);
     pair<bit_op<CLR, true>>(table, 1555);
     pair<bit_op<SET, true>>(table, 1557);
-    pair<cmpm<1>>(table, 1559);
-    pair<cmpm<2>>(table, 1561);
-    pair<cmpm<4>>(table, 1563);
+    pair<cmpm<1>, true>(table, 1559);
+    pair<cmpm<2>, true>(table, 1561);
+    pair<cmpm<4>, true>(table, 1563);
     table[1565] = threaded<exg>;
     table[1566] = threaded<exg>;
     table[1567] = threaded<exg>;

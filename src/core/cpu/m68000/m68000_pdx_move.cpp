@@ -66,7 +66,8 @@ struct move_family {
     template <int V>
     static constexpr pdx_handler_t at()
     {
-        return paired<kind, V, valid<V / 2>>();
+        constexpr bool memory = is_memory(V / 2) || is_memory(KD);
+        return paired<kind, V, valid<V / 2>, memory>();
     }
 };
 

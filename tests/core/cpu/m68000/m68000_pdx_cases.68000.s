@@ -15,6 +15,8 @@ origin:
 	.long	c_far_target - origin	| 9
 	.long	c_add_fault - origin	| 10
 	.long	c_cmpm_fault - origin	| 11
+	.long	c_twin_fault - origin	| 12
+	.long	c_twin_add_fault - origin	| 13
 
 | ADD.L D1,D2 is decoded as a no-flags twin: the ADD after it sets every flag.
 c_twin:
@@ -54,6 +56,17 @@ c_add_fault:
 	nop
 c_cmpm_fault:
 	cmpm.w	(%a1)+,(%a0)+
+	nop
+
+| No-flags twins with a memory source (TST sets every flag) whose read
+| takes a bus error.
+c_twin_fault:
+	move.w	(%a0),%d1
+	tst.w	%d2
+	nop
+c_twin_add_fault:
+	add.w	(%a0),%d1
+	tst.w	%d2
 	nop
 
 c_divide:

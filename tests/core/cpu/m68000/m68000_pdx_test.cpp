@@ -32,6 +32,8 @@ enum Case {
     FAR_TARGET,
     ADD_FAULT,
     CMPM_FAULT,
+    TWIN_FAULT,
+    TWIN_ADD_FAULT,
 };
 
 class PredecodedExecutor : public m68ktest::PredecodedTest {
@@ -221,6 +223,36 @@ TEST_F(PredecodedExecutor, BusErrorsInsideHandlers)
         EXPECT_EQ(frame_pc(), at(r.c) + 2) << r.c;
         EXPECT_EQ(get16(SP - 14 + 8) & 0x1F, r.ccr) << r.c;
         EXPECT_EQ(device.bytes[0x20], 0x80) << r.c;
+    }
+}
+
+// A twin whose read took a slow path keeps the flags it set: the bus error
+// ends the slice before the TST that would have set them again, and the
+// frame's SR has the flags of the word the memory layer returned ($8000,
+// plus 1 for the ADD: N).
+TEST_F(PredecodedExecutor, TwinWithAFaultingReadSetsTheFlags)
+{
+    m68ktest::TestDevice device(map, DEVICE);
+    device.faulting.insert(0x20);
+    device.bytes[0x20] = 0x80;
+    const uint32_t SP = 0x8000;
+    for (Case c : {TWIN_FAULT, TWIN_ADD_FAULT}) {
+        for (int pass = 0; pass < 2; pass++) {  // the second pass runs the decoded twin
+            set_mode(true, SP, 0x6000);
+            cpu->a[0] = DEVICE + 0x20;
+            cpu->d[1] = 1;
+            cpu->x = cpu->n = 0;
+            cpu->z = cpu->v = cpu->c = 1;
+            cpu->pc = at(c);
+            EXPECT_EQ(slice(10), 0) << c;
+            EXPECT_EQ(cpu->pc, handler(2)) << c;
+            EXPECT_EQ(frame_pc(), at(c) + 2) << c;
+            EXPECT_EQ(get16(SP - 14 + 8) & 0x0F, 0x08) << c << " pass " << pass;
+        }
+        uint32_t index = (at(c) & 0xFFF) / 2;
+        predecode_block_t *b = predecode_page_hash[predecode_hash_index(ram(at(c) & ~0xFFFu))];
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(m68k_handler_attrs[b->entries[index].id] & M68K_ATTR_TWIN) << c;
     }
 }
 
