@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "core/cpu/m68000/m68000_internal.h"
@@ -161,6 +162,73 @@ inline uint32_t reg(cpu_t *cpu, uint32_t offset)
     return reg_ref(cpu, offset);
 }
 
+// A handler's memory accesses. The host-memory fast path runs inline and
+// needs neither PC nor the instruction PC, as a register-only handler does
+// not; every other path (a device, an odd address, a pending fault) runs
+// after start(), since slow paths and exceptions read them. e and len are
+// the instruction's entry and length in halfwords.
+struct access_t {
+    pdx_run_t *run;
+    const predecode_entry_t *e;
+    uint32_t len;
+};
+
+template <int S>
+using host_t = std::conditional_t<S == 1, uint8_t, std::conditional_t<S == 2, uint16_t, uint32_t>>;
+
+// read<S> at a.
+template <int S>
+inline uint32_t load(const access_t &x, uint32_t a)
+{
+    if (S == 1 || !((a & 1) | memory_fault_address_error)) {
+        uint32_t m = a & memory_address_mask;
+        uint64_t entry = memory_read_table[m >> MEMORY_PAGE_SHIFT];
+        if (__builtin_expect(memory_fast_hit<host_t<S>>(entry, m), 1))
+            return memory_load_be<host_t<S>>(memory_fast_host(entry, m));
+    }
+    start(x.run, x.e, x.len);
+    return read<S>(x.run->cpu, a);
+}
+
+// write_result<S> at a: nothing is written while a fault is pending.
+template <int S>
+inline void store(const access_t &x, uint32_t a, uint32_t v)
+{
+    if (!memory_fault_pending && (S == 1 || !((a & 1) | memory_fault_address_error))) {
+        uint32_t m = a & memory_address_mask;
+        uint64_t entry = memory_write_table[m >> MEMORY_PAGE_SHIFT];
+        if (__builtin_expect(memory_fast_hit<host_t<S>>(entry, m), 1)) {
+            memory_store_be<host_t<S>>(memory_fast_host(entry, m), (host_t<S>)v);
+            return;
+        }
+    }
+    start(x.run, x.e, x.len);
+    write_result<S>(x.run->cpu, a, v);
+}
+
+// read_stepped and write_stepped through load and store: (An)+ reads at An,
+// -(An) at An - S; a read keeps the step, a write puts An back when a fault
+// is pending after it.
+template <int S, bool PREDEC>
+inline uint32_t load_stepped(const access_t &x, uint32_t reg)
+{
+    uint32_t &an = reg_ref(x.run->cpu, reg);
+    uint32_t old = an;
+    an = PREDEC ? old - S : old + S;
+    return load<S>(x, PREDEC ? an : old);
+}
+
+template <int S, bool PREDEC>
+inline void store_stepped(const access_t &x, uint32_t reg, uint32_t v)
+{
+    uint32_t &an = reg_ref(x.run->cpu, reg);
+    uint32_t old = an;
+    an = PREDEC ? old - S : old + S;
+    store<S>(x, PREDEC ? an : old, v);
+    if (memory_fault_pending)
+        an = old;
+}
+
 // The address of a memory operand of kind K without side effects: (An),
 // (An)+ at An, -(An) at An - S, d16(An), absolute.
 template <int K, int S>
@@ -179,18 +247,19 @@ inline uint32_t address(cpu_t *cpu, uint32_t r, uint32_t disp, uint32_t abs)
 // A source operand of kind K with its side effects ((An)+ and -(An) keep
 // their step whatever the read does).
 template <int K, int S>
-inline uint32_t source(cpu_t *cpu, uint32_t r, uint32_t ext)
+inline uint32_t source(const access_t &x, uint32_t r, uint32_t ext)
 {
+    cpu_t *cpu = x.run->cpu;
     if constexpr (K == REG)
         return reg_ref(cpu, r) & MASK<S>;
     else if constexpr (K == IMM)
         return ext & MASK<S>;
     else if constexpr (K == INC)
-        return read_stepped<S, false>(cpu, r);
+        return load_stepped<S, false>(x, r);
     else if constexpr (K == DEC)
-        return read_stepped<S, true>(cpu, r);
+        return load_stepped<S, true>(x, r);
     else
-        return read<S>(cpu, address<K, S>(cpu, r, ext, ext));
+        return load<S>(x, address<K, S>(cpu, r, ext, ext));
 }
 
 // Charges one unit of the budget: false, with the unit charged, when the
@@ -348,9 +417,7 @@ struct source_family {
                                                              const predecode_entry_t *e)
         {
             uint32_t len = length_one<K>(e->b);
-            if constexpr (is_memory(K))
-                start(r, e, len);
-            WORK::template apply<S>(r->cpu, e, source<K, S>(r->cpu, e->b, e->imm));
+            WORK::template apply<S>(r->cpu, e, source<K, S>({r, e, len}, e->b, e->imm));
             return e + len;
         }
     };

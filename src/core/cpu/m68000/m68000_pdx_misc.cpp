@@ -143,9 +143,7 @@ struct divide_family {
     {
         cpu_t *cpu = r->cpu;
         uint32_t len = length_one<K>(e->b);
-        if constexpr (is_memory(K))
-            start(r, e, len);
-        uint32_t s = source<K, 2>(cpu, e->b, e->imm);
+        uint32_t s = source<K, 2>({r, e, len}, e->b, e->imm);
         if (s == 0) {
             begin(r, e, len);
             m68000_raise_zero_divide(cpu);
@@ -169,13 +167,13 @@ template <int S>
 [[gnu::flatten]] const predecode_entry_t *cmpm(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    start(run, e, 1);
+    access_t x{run, e, 1};
     uint32_t &ay = reg_ref(cpu, e->b);
     uint32_t &ax = reg_ref(cpu, e->a);
     uint32_t old_y = ay, old_x = ax;
-    uint32_t s = read<S>(cpu, ay);
+    uint32_t s = load<S>(x, ay);
     ay += S;
-    uint32_t d = read<S>(cpu, ax);
+    uint32_t d = load<S>(x, ax);
     ax += S;
     if (memory_fault_pending) {
         ay = old_y;

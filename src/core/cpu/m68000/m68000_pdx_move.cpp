@@ -22,8 +22,7 @@ template <int S, int KS, int KD>
         len = e->a;
     else
         len = 1 + extension(KS) + extension(KD);
-    if constexpr (is_memory(KS) || is_memory(KD))
-        start(run, e, len);
+    access_t x{run, e, len};
     uint32_t src_ext = e->imm, dst_ext = e->imm;
     if constexpr (KD == D16 && KS >= D16) {
         // Both extensions: the destination's displacement on top.
@@ -32,17 +31,17 @@ template <int S, int KS, int KD>
     }
     constexpr bool stepped = KS == INC || KS == DEC;
     uint32_t saved = stepped ? reg_ref(cpu, e->b) : 0;
-    uint32_t v = source<KS, S>(cpu, e->b, src_ext);
+    uint32_t v = source<KS, S>(x, e->b, src_ext);
     logic_flags<S>(cpu, v);
     if constexpr (KD == REG) {
         set_reg<S>(cpu, e->a, v);
     } else {
         if constexpr (KD == INC)
-            write_stepped<S, false>(cpu, e->a, v);
+            store_stepped<S, false>(x, e->a, v);
         else if constexpr (KD == DEC)
-            write_stepped<S, true>(cpu, e->a, v);
+            store_stepped<S, true>(x, e->a, v);
         else
-            write_result<S>(cpu, address<KD, S>(cpu, e->a, dst_ext, dst_ext), v);
+            store<S>(x, address<KD, S>(cpu, e->a, dst_ext, dst_ext), v);
         if (stepped && memory_fault_pending)
             reg_ref(cpu, e->b) = saved;
     }
@@ -107,16 +106,15 @@ struct clr_family {
         {
             cpu_t *cpu = r->cpu;
             uint32_t len = length_one<K>(e->a);
-            if constexpr (is_memory(K))
-                start(r, e, len);
+            access_t x{r, e, len};
             if constexpr (K == REG)
                 set_reg<S>(cpu, e->a, 0);
             else if constexpr (K == INC)
-                write_stepped<S, false>(cpu, e->a, 0);
+                store_stepped<S, false>(x, e->a, 0);
             else if constexpr (K == DEC)
-                write_stepped<S, true>(cpu, e->a, 0);
+                store_stepped<S, true>(x, e->a, 0);
             else
-                write_result<S>(cpu, address<K, S>(cpu, e->a, e->imm, e->imm), 0);
+                store<S>(x, address<K, S>(cpu, e->a, e->imm, e->imm), 0);
             // After the write, as the switch core: an odd address latches
             // the address error with the flags from before.
             cpu->n = 0;
@@ -170,16 +168,16 @@ const predecode_entry_t *indexed(pdx_run_t *run, const predecode_entry_t *e)
     if (!ours)
         return opcode_class[FORM][size_index(S)](run, e);
     cpu_t *cpu = run->cpu;
-    start(run, e, 2);
+    access_t x{run, e, 2};
     uint32_t a = brief_address(cpu, cpu->a[op & 7], (uint16_t)(e->a << 8 | e->b));
     if constexpr (FORM == CLR_FORM) {
-        write_result<S>(cpu, a, 0);
+        store<S>(x, a, 0);
         cpu->n = 0;
         cpu->z = 1;
         cpu->v = 0;
         cpu->c = 0;
     } else {
-        uint32_t v = read<S>(cpu, a);
+        uint32_t v = load<S>(x, a);
         logic_flags<S>(cpu, v);
         if constexpr (FORM == MOVE_FORM)
             set_reg<S>(cpu, 4 + 4 * ((op >> 9) & 7), v);

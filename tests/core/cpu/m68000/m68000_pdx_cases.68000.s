@@ -17,6 +17,7 @@ origin:
 	.long	c_cmpm_fault - origin	| 11
 	.long	c_twin_fault - origin	| 12
 	.long	c_twin_add_fault - origin	| 13
+	.long	c_device_pc - origin	| 14
 
 | ADD.L D1,D2 is decoded as a no-flags twin: the ADD after it sets every flag.
 c_twin:
@@ -67,6 +68,13 @@ c_twin_fault:
 c_twin_add_fault:
 	add.w	(%a0),%d1
 	tst.w	%d2
+	nop
+
+| A read, a write and a read-modify-write of a device.
+c_device_pc:
+	tst.w	(%a0)
+	move.w	%d0,(%a0)+
+	add.b	%d0,(%a0)
 	nop
 
 c_divide:

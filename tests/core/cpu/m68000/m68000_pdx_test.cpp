@@ -34,6 +34,7 @@ enum Case {
     CMPM_FAULT,
     TWIN_FAULT,
     TWIN_ADD_FAULT,
+    DEVICE_PC,
 };
 
 class PredecodedExecutor : public m68ktest::PredecodedTest {
@@ -253,6 +254,44 @@ TEST_F(PredecodedExecutor, TwinWithAFaultingReadSetsTheFlags)
         predecode_block_t *b = predecode_page_hash[predecode_hash_index(ram(at(c) & ~0xFFFu))];
         ASSERT_NE(b, nullptr);
         EXPECT_TRUE(m68k_handler_attrs[b->entries[index].id] & M68K_ATTR_TWIN) << c;
+    }
+}
+
+// A device access sees the instruction PC and PC of its instruction (a
+// board's log and decoders read them), though the handlers skip both on
+// the host-memory path.
+TEST_F(PredecodedExecutor, DeviceAccessesSeeTheirInstruction)
+{
+    struct Recorder {
+        cpu_t *cpu;
+        std::vector<std::pair<uint32_t, uint32_t>> seen;  // instruction PC, PC
+        static void note(void *d)
+        {
+            Recorder *r = static_cast<Recorder *>(d);
+            r->seen.emplace_back(r->cpu->insn_pc, r->cpu->pc);
+        }
+    } rec{cpu, {}};
+    memory_ops_t ops{};
+    ops.read8 = [](void *d, uint32_t) -> uint8_t {
+        Recorder::note(d);
+        return 0;
+    };
+    ops.read16 = [](void *d, uint32_t) -> uint16_t {
+        Recorder::note(d);
+        return 0;
+    };
+    ops.write8 = [](void *d, uint32_t, uint8_t) { Recorder::note(d); };
+    ops.write16 = [](void *d, uint32_t, uint16_t) { Recorder::note(d); };
+    memory_map_add(map, DEVICE, 0x1000, "recorder", &ops, &rec);
+    const uint32_t at_tst = at(DEVICE_PC), at_move = at_tst + 2, at_add = at_tst + 4;
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {at_tst, at_tst + 2}, {at_move, at_move + 2}, {at_add, at_add + 2}, {at_add, at_add + 2}};
+    for (int pass = 0; pass < 2; pass++) {  // the second pass runs the decoded entries
+        rec.seen.clear();
+        cpu->a[0] = DEVICE;
+        cpu->pc = at_tst;
+        slice(3);
+        EXPECT_EQ(rec.seen, expected) << pass;
     }
 }
 
