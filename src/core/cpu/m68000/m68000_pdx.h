@@ -176,16 +176,29 @@ struct access_t {
 template <int S>
 using host_t = std::conditional_t<S == 1, uint8_t, std::conditional_t<S == 2, uint16_t, uint32_t>>;
 
+// Whether an S-byte read or write at a takes the host-memory fast path with
+// nothing else to do (no odd address, no pending fault for a write or
+// address error for a read); if so, host is set to its bytes.
+template <int S, bool WRITE>
+inline bool fast_host(uint32_t a, uint8_t **host)
+{
+    if (WRITE && memory_fault_pending)
+        return false;
+    if (S > 1 && ((a & 1) | memory_fault_address_error))
+        return false;
+    uint32_t m = a & memory_address_mask;
+    uint64_t entry = (WRITE ? memory_write_table : memory_read_table)[m >> MEMORY_PAGE_SHIFT];
+    *host = memory_fast_host(entry, m);
+    return __builtin_expect(memory_fast_hit<host_t<S>>(entry, m), 1);
+}
+
 // read<S> at a.
 template <int S>
 inline uint32_t load(const access_t &x, uint32_t a)
 {
-    if (S == 1 || !((a & 1) | memory_fault_address_error)) {
-        uint32_t m = a & memory_address_mask;
-        uint64_t entry = memory_read_table[m >> MEMORY_PAGE_SHIFT];
-        if (__builtin_expect(memory_fast_hit<host_t<S>>(entry, m), 1))
-            return memory_load_be<host_t<S>>(memory_fast_host(entry, m));
-    }
+    uint8_t *host;
+    if (fast_host<S, false>(a, &host))
+        return memory_load_be<host_t<S>>(host);
     start(x.run, x.e, x.len);
     return read<S>(x.run->cpu, a);
 }
@@ -194,13 +207,10 @@ inline uint32_t load(const access_t &x, uint32_t a)
 template <int S>
 inline void store(const access_t &x, uint32_t a, uint32_t v)
 {
-    if (!memory_fault_pending && (S == 1 || !((a & 1) | memory_fault_address_error))) {
-        uint32_t m = a & memory_address_mask;
-        uint64_t entry = memory_write_table[m >> MEMORY_PAGE_SHIFT];
-        if (__builtin_expect(memory_fast_hit<host_t<S>>(entry, m), 1)) {
-            memory_store_be<host_t<S>>(memory_fast_host(entry, m), (host_t<S>)v);
-            return;
-        }
+    uint8_t *host;
+    if (fast_host<S, true>(a, &host)) {
+        memory_store_be<host_t<S>>(host, (host_t<S>)v);
+        return;
     }
     start(x.run, x.e, x.len);
     write_result<S>(x.run->cpu, a, v);

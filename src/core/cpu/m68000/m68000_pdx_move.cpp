@@ -160,6 +160,41 @@ constexpr int size_index(int s)
     return s == 4 ? 2 : s - 1;
 }
 
+// The instruction at the operand's address a; the slow form runs the
+// accesses through load and store, out of line, so that the fast form, all
+// host memory, saves no registers.
+template <int FORM, int S, bool FAST>
+[[gnu::always_inline]] inline const predecode_entry_t *
+indexed_at(pdx_run_t *run, const predecode_entry_t *e, uint32_t a, uint8_t *host)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t op = e->imm;
+    access_t x{run, e, 2};
+    if constexpr (FORM == CLR_FORM) {
+        if (FAST)
+            memory_store_be<host_t<S>>(host, 0);
+        else
+            store<S>(x, a, 0);
+        cpu->n = 0;
+        cpu->z = 1;
+        cpu->v = 0;
+        cpu->c = 0;
+    } else {
+        uint32_t v = FAST ? memory_load_be<host_t<S>>(host) : load<S>(x, a);
+        logic_flags<S>(cpu, v);
+        if constexpr (FORM == MOVE_FORM)
+            set_reg<S>(cpu, 4 + 4 * ((op >> 9) & 7), v);
+    }
+    return dispatch(run, e + 2);
+}
+
+template <int FORM, int S>
+[[gnu::noinline]] const predecode_entry_t *indexed_slow(pdx_run_t *run, const predecode_entry_t *e,
+                                                        uint32_t a)
+{
+    return indexed_at<FORM, S, false>(run, e, a, nullptr);
+}
+
 template <int FORM, int S>
 const predecode_entry_t *indexed(pdx_run_t *run, const predecode_entry_t *e)
 {
@@ -168,21 +203,11 @@ const predecode_entry_t *indexed(pdx_run_t *run, const predecode_entry_t *e)
     if (!ours)
         return opcode_class[FORM][size_index(S)](run, e);
     cpu_t *cpu = run->cpu;
-    access_t x{run, e, 2};
     uint32_t a = brief_address(cpu, cpu->a[op & 7], (uint16_t)(e->a << 8 | e->b));
-    if constexpr (FORM == CLR_FORM) {
-        store<S>(x, a, 0);
-        cpu->n = 0;
-        cpu->z = 1;
-        cpu->v = 0;
-        cpu->c = 0;
-    } else {
-        uint32_t v = load<S>(x, a);
-        logic_flags<S>(cpu, v);
-        if constexpr (FORM == MOVE_FORM)
-            set_reg<S>(cpu, 4 + 4 * ((op >> 9) & 7), v);
-    }
-    return dispatch(run, e + 2);
+    uint8_t *host;
+    if (!fast_host<S, FORM == CLR_FORM>(a, &host))
+        return indexed_slow<FORM, S>(run, e, a);
+    return indexed_at<FORM, S, true>(run, e, a, host);
 }
 
 // Puts the indexed forms of one size in front of the opcode-class handlers

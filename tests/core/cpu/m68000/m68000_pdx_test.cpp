@@ -35,6 +35,7 @@ enum Case {
     TWIN_FAULT,
     TWIN_ADD_FAULT,
     DEVICE_PC,
+    INDEXED_PATCH,
 };
 
 class PredecodedExecutor : public m68ktest::PredecodedTest {
@@ -293,6 +294,18 @@ TEST_F(PredecodedExecutor, DeviceAccessesSeeTheirInstruction)
         slice(3);
         EXPECT_EQ(rec.seen, expected) << pass;
     }
+}
+
+// An indexed write into a decoded page goes through the store hook, which
+// resets the entry: the rewritten MOVEQ runs as written.
+TEST_F(PredecodedExecutor, IndexedWriteRewritesDecodedCode)
+{
+    cpu->pc = at(INDEXED_PATCH);
+    for (int n = 0; n < 10 && !cpu->stopped; n++)
+        slice(100);
+    ASSERT_TRUE(cpu->stopped);
+    EXPECT_EQ(cpu->d[2], 7u);
+    EXPECT_EQ(cpu->d[0], 0u);
 }
 
 TEST_F(PredecodedExecutor, OddJumpTargetEndsTheRun)
