@@ -192,6 +192,24 @@ inline bool fast_host(uint32_t a, uint8_t **host)
     return __builtin_expect(memory_fast_hit<host_t<S>>(entry, m), 1);
 }
 
+// The other paths, out of line: a handler inlines the fast path alone (and
+// passes the access in registers).
+template <int S>
+[[gnu::noinline, gnu::cold]] uint32_t load_slow(pdx_run_t *run, const predecode_entry_t *e,
+                                                uint32_t len, uint32_t a)
+{
+    start(run, e, len);
+    return read<S>(run->cpu, a);
+}
+
+template <int S>
+[[gnu::noinline, gnu::cold]] void store_slow(pdx_run_t *run, const predecode_entry_t *e,
+                                             uint32_t len, uint32_t a, uint32_t v)
+{
+    start(run, e, len);
+    write_result<S>(run->cpu, a, v);
+}
+
 // read<S> at a.
 template <int S>
 inline uint32_t load(const access_t &x, uint32_t a)
@@ -199,8 +217,7 @@ inline uint32_t load(const access_t &x, uint32_t a)
     uint8_t *host;
     if (fast_host<S, false>(a, &host))
         return memory_load_be<host_t<S>>(host);
-    start(x.run, x.e, x.len);
-    return read<S>(x.run->cpu, a);
+    return load_slow<S>(x.run, x.e, x.len, a);
 }
 
 // write_result<S> at a: nothing is written while a fault is pending.
@@ -208,12 +225,10 @@ template <int S>
 inline void store(const access_t &x, uint32_t a, uint32_t v)
 {
     uint8_t *host;
-    if (fast_host<S, true>(a, &host)) {
+    if (fast_host<S, true>(a, &host))
         memory_store_be<host_t<S>>(host, (host_t<S>)v);
-        return;
-    }
-    start(x.run, x.e, x.len);
-    write_result<S>(x.run->cpu, a, v);
+    else
+        store_slow<S>(x.run, x.e, x.len, a, v);
 }
 
 // read_stepped and write_stepped through load and store: (An)+ reads at An,
