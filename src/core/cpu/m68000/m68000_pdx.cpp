@@ -185,7 +185,13 @@ const predecode_entry_t *m68000_pdx_resume(pdx_run_t *run)
     uint64_t te = memory_read_table[(pc & mask) >> MEMORY_PAGE_SHIFT];
     if (!(te & 1) || memory_fast_host(te, mask & run->page_base) != run->block->host_page)
         return nullptr;
-    return dispatch(run, &run->entries[offset >> 1]);
+    return dispatch<true>(run, &run->entries[offset >> 1]);
+}
+
+const predecode_entry_t *m68000_pdx_give_back(pdx_run_t *run, const predecode_entry_t *e)
+{
+    ++*run->budget;
+    return e;
 }
 
 const predecode_entry_t *m68000_pdx_fallback(pdx_run_t *run, const predecode_entry_t *e)

@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "core/cpu/m68000/m68000_internal.h"
@@ -40,10 +41,12 @@ struct pdx_run_t {
     // The last entry dispatched from the block, whose words [40] to [42]
     // are still to be written.
     const predecode_entry_t *last;
-    // The chain of handlers goes back to the loop once the budget is down
-    // to this (1 or more): the loop runs the slice's last instruction with
-    // the twin rule, and a build without tail calls (an unoptimised one)
-    // does not nest a frame per instruction beyond PDX_CHAIN_LIMIT.
+    // A transfer that may go back in the page (an in-page branch, a
+    // resume) returns the chain to the loop once the budget is down to
+    // this (1 or more), so a build without tail calls (an unoptimised one)
+    // does not nest a frame per instruction beyond PDX_CHAIN_LIMIT plus a
+    // page of straight-line steps. Every dispatch goes back at 1: the loop
+    // runs the slice's last instruction with the twin rule.
     int floor;
 };
 
@@ -76,6 +79,11 @@ const predecode_entry_t *m68000_pdx_fallback(pdx_run_t *run, const predecode_ent
 // the page still maps the block's host page (the loop's block lookup would
 // find that entry too), else null for the loop.
 const predecode_entry_t *m68000_pdx_resume(pdx_run_t *run);
+
+// The way out of a dispatch that found the slice over: gives back the unit
+// it charged and returns e. Out of line, so the dispatch charges the budget
+// with one read-modify-write.
+const predecode_entry_t *m68000_pdx_give_back(pdx_run_t *run, const predecode_entry_t *e);
 
 namespace pdx {
 
@@ -154,6 +162,98 @@ inline uint32_t reg(cpu_t *cpu, uint32_t offset)
     return reg_ref(cpu, offset);
 }
 
+// A handler's memory accesses. The host-memory fast path runs inline and
+// needs neither PC nor the instruction PC, as a register-only handler does
+// not; every other path (a device, an odd address, a pending fault) runs
+// after start(), since slow paths and exceptions read them. e and len are
+// the instruction's entry and length in halfwords.
+struct access_t {
+    pdx_run_t *run;
+    const predecode_entry_t *e;
+    uint32_t len;
+};
+
+template <int S>
+using host_t = std::conditional_t<S == 1, uint8_t, std::conditional_t<S == 2, uint16_t, uint32_t>>;
+
+// Whether an S-byte read or write at a takes the host-memory fast path with
+// nothing else to do (no odd address, no pending fault for a write or
+// address error for a read); if so, host is set to its bytes.
+template <int S, bool WRITE>
+inline bool fast_host(uint32_t a, uint8_t **host)
+{
+    if (WRITE && memory_fault_pending)
+        return false;
+    if (S > 1 && ((a & 1) | memory_fault_address_error))
+        return false;
+    uint32_t m = a & memory_address_mask;
+    uint64_t entry = (WRITE ? memory_write_table : memory_read_table)[m >> MEMORY_PAGE_SHIFT];
+    *host = memory_fast_host(entry, m);
+    return __builtin_expect(memory_fast_hit<host_t<S>>(entry, m), 1);
+}
+
+// The other paths, out of line: a handler inlines the fast path alone (and
+// passes the access in registers).
+template <int S>
+[[gnu::noinline, gnu::cold]] uint32_t load_slow(pdx_run_t *run, const predecode_entry_t *e,
+                                                uint32_t len, uint32_t a)
+{
+    start(run, e, len);
+    return read<S>(run->cpu, a);
+}
+
+template <int S>
+[[gnu::noinline, gnu::cold]] void store_slow(pdx_run_t *run, const predecode_entry_t *e,
+                                             uint32_t len, uint32_t a, uint32_t v)
+{
+    start(run, e, len);
+    write_result<S>(run->cpu, a, v);
+}
+
+// read<S> at a.
+template <int S>
+inline uint32_t load(const access_t &x, uint32_t a)
+{
+    uint8_t *host;
+    if (fast_host<S, false>(a, &host))
+        return memory_load_be<host_t<S>>(host);
+    return load_slow<S>(x.run, x.e, x.len, a);
+}
+
+// write_result<S> at a: nothing is written while a fault is pending.
+template <int S>
+inline void store(const access_t &x, uint32_t a, uint32_t v)
+{
+    uint8_t *host;
+    if (fast_host<S, true>(a, &host))
+        memory_store_be<host_t<S>>(host, (host_t<S>)v);
+    else
+        store_slow<S>(x.run, x.e, x.len, a, v);
+}
+
+// read_stepped and write_stepped through load and store: (An)+ reads at An,
+// -(An) at An - S; a read keeps the step, a write puts An back when a fault
+// is pending after it.
+template <int S, bool PREDEC>
+inline uint32_t load_stepped(const access_t &x, uint32_t reg)
+{
+    uint32_t &an = reg_ref(x.run->cpu, reg);
+    uint32_t old = an;
+    an = PREDEC ? old - S : old + S;
+    return load<S>(x, PREDEC ? an : old);
+}
+
+template <int S, bool PREDEC>
+inline void store_stepped(const access_t &x, uint32_t reg, uint32_t v)
+{
+    uint32_t &an = reg_ref(x.run->cpu, reg);
+    uint32_t old = an;
+    an = PREDEC ? old - S : old + S;
+    store<S>(x, PREDEC ? an : old, v);
+    if (memory_fault_pending)
+        an = old;
+}
+
 // The address of a memory operand of kind K without side effects: (An),
 // (An)+ at An, -(An) at An - S, d16(An), absolute.
 template <int K, int S>
@@ -172,34 +272,53 @@ inline uint32_t address(cpu_t *cpu, uint32_t r, uint32_t disp, uint32_t abs)
 // A source operand of kind K with its side effects ((An)+ and -(An) keep
 // their step whatever the read does).
 template <int K, int S>
-inline uint32_t source(cpu_t *cpu, uint32_t r, uint32_t ext)
+inline uint32_t source(const access_t &x, uint32_t r, uint32_t ext)
 {
+    cpu_t *cpu = x.run->cpu;
     if constexpr (K == REG)
         return reg_ref(cpu, r) & MASK<S>;
     else if constexpr (K == IMM)
         return ext & MASK<S>;
     else if constexpr (K == INC)
-        return read_stepped<S, false>(cpu, r);
+        return load_stepped<S, false>(x, r);
     else if constexpr (K == DEC)
-        return read_stepped<S, true>(cpu, r);
+        return load_stepped<S, true>(x, r);
     else
-        return read<S>(cpu, address<K, S>(cpu, r, ext, ext));
+        return load<S>(x, address<K, S>(cpu, r, ext, ext));
+}
+
+// Charges one unit of the budget: false, with the unit charged, when the
+// unit was the slice's last or the slice is over (CHAIN: or the budget is
+// down to run->floor). A straight-line dispatch charges with one
+// read-modify-write and a branch on its flags (compiled, the value stored
+// is reloaded and tested).
+template <bool CHAIN>
+[[gnu::always_inline]] inline bool charge(pdx_run_t *run)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (!CHAIN) {
+        asm goto("subl $1, %0\n\tjle %l[over]" : "+m"(*run->budget) : : "cc" : over);
+        return true;
+    over:
+        return false;
+    }
+#endif
+    return __builtin_expect(--*run->budget >= (CHAIN ? run->floor : 1), 1);
 }
 
 // The dispatch step (the budget rule): charges the budget and runs the
-// entry's handler, or gives the entry back when the budget is down to the
-// floor (the slice is over, the chain is long, or the unit left is the
-// slice's last, which the loop runs through dispatch_last). Handlers end
-// with it, so the chain of handlers runs with one table jump per
-// instruction.
+// entry's handler, or gives the entry back when the unit left is the
+// slice's last (the loop runs it through dispatch_last) or the slice is
+// over. Handlers end with it, so the chain of handlers runs with one table
+// jump per instruction. CHAIN: e may lie behind the instruction just run,
+// and the chain also goes back at run->floor; a straight-line step only
+// moves forward in the page, to the sentinel at most, which ends the chain.
+template <bool CHAIN = false>
 [[gnu::always_inline]] inline const predecode_entry_t *dispatch(pdx_run_t *run,
                                                                 const predecode_entry_t *e)
 {
-    int *budget = run->budget;
-    int left = *budget;
-    if (__builtin_expect(left <= run->floor, 0))
-        return e;
-    *budget = left - 1;
+    if (!charge<CHAIN>(run))
+        return m68000_pdx_give_back(run, e);
     pdx_handler_t handler = m68000_pdx_table[e->id & PDX_ID_MASK];
     run->last = e;
     return handler(run, e);
@@ -218,28 +337,31 @@ inline const predecode_entry_t *dispatch_last(pdx_run_t *run, const predecode_en
 }
 
 // A handler from a step, which runs one entry and returns the next entry
-// (null: re-enter the block lookup).
-template <pdx_handler_t STEP>
+// (null: re-enter the block lookup); CHAIN for a step that may go back in
+// the page.
+template <pdx_handler_t STEP, bool CHAIN = false>
 [[gnu::flatten]] const predecode_entry_t *threaded(pdx_run_t *run, const predecode_entry_t *e)
 {
     const predecode_entry_t *next = STEP(run, e);
     if (!next)
         return m68000_pdx_resume(run);
-    return dispatch(run, next);
+    return dispatch<CHAIN>(run, next);
 }
 
 // The no-flags twin of a flag form's step: the same work with N, Z, V and C
 // kept as they were, unless a slow memory path ran (it may have ended the
 // slice or latched a fault), in which case the flags stay as the flag form
-// set them.
-template <pdx_handler_t FLAG_FORM>
+// set them. A form without memory operands (MEMORY false) runs no slow
+// path: its flags are put back unconditionally, and the compiler drops the
+// flag form's flag stores.
+template <pdx_handler_t FLAG_FORM, bool MEMORY = true>
 [[gnu::flatten]] const predecode_entry_t *twin(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
     uint32_t n = cpu->n, z = cpu->z, v = cpu->v, c = cpu->c;
-    uint64_t slow = memory_slowpath_count;
+    uint64_t slow = MEMORY ? memory_slowpath_count : 0;
     const predecode_entry_t *next = FLAG_FORM(run, e);
-    if (memory_slowpath_count == slow) {
+    if (!MEMORY || memory_slowpath_count == slow) {
         cpu->n = n;
         cpu->z = z;
         cpu->v = v;
@@ -295,13 +417,14 @@ inline uint32_t length_one(uint32_t length_byte)
 }
 
 // A flag form (and its twin after it) per operand kind: variant 2k + t.
-template <template <int> class H, int V, bool VALID = true>
+// MEMORY: the form has a memory operand (by default, when its kind is one).
+template <template <int> class H, int V, bool VALID = true, bool MEMORY = is_memory(V / 2)>
 constexpr pdx_handler_t paired()
 {
     if constexpr (!VALID)
         return m68000_pdx_fallback;
     else if constexpr (V & 1)
-        return twin<H<V / 2>::run>;
+        return twin<H<V / 2>::run, MEMORY>;
     else
         return threaded<H<V / 2>::run>;
 }
@@ -319,9 +442,7 @@ struct source_family {
                                                              const predecode_entry_t *e)
         {
             uint32_t len = length_one<K>(e->b);
-            if constexpr (is_memory(K))
-                start(r, e, len);
-            WORK::template apply<S>(r->cpu, e, source<K, S>(r->cpu, e->b, e->imm));
+            WORK::template apply<S>(r->cpu, e, source<K, S>({r, e, len}, e->b, e->imm));
             return e + len;
         }
     };

@@ -40,15 +40,15 @@ inline void modify(pdx_run_t *run, const predecode_entry_t *e, uint32_t len, uin
     if constexpr (K == REG) {
         on_register<OP, S>(cpu, reg, s);
     } else {
-        start(run, e, len);
+        access_t x{run, e, len};
         uint32_t addr = address<K, S>(cpu, reg, disp, disp);
-        uint32_t r = alu_compute<OP, S>(cpu, read<S>(cpu, addr), s);
+        uint32_t r = alu_compute<OP, S>(cpu, load<S>(x, addr), s);
         if constexpr (K == INC)
-            write_stepped<S, false>(cpu, reg, r);
+            store_stepped<S, false>(x, reg, r);
         else if constexpr (K == DEC)
-            write_stepped<S, true>(cpu, reg, r);
+            store_stepped<S, true>(x, reg, r);
         else
-            write_result<S>(cpu, addr, r);
+            store<S>(x, addr, r);
     }
 }
 
@@ -99,8 +99,7 @@ struct immediate_family {
             uint32_t data = e->imm & MASK<S>;
             uint32_t disp = e->imm >> 16;
             if constexpr (OP == CMP && K != REG) {
-                start(r, e, len);
-                alu_cmp<S>(cpu, source<K, S>(cpu, e->a, disp), data);
+                alu_cmp<S>(cpu, source<K, S>({r, e, len}, e->a, disp), data);
             } else {
                 modify<OP, S, K>(r, e, len, e->a, disp, data);
             }

@@ -43,7 +43,7 @@ struct bcc_family {
         if constexpr (CC == 1)
             return m68000_pdx_fallback;
         else
-            return threaded<run<CC>>;
+            return threaded<run<CC>, IN>;
     }
 };
 
@@ -220,13 +220,13 @@ void m68000_pdx_fill_flow(pdx_handler_t *table)
     fill<bcc_family<false>, 16>(table, 1586);
     fill<bcc_family<true>, 16>(table, 1602);
     fill<bcc_family<false>, 16>(table, 1618);
-    table[1634] = threaded<bsr<true>>;
+    table[1634] = threaded<bsr<true>, true>;
     table[1635] = threaded<bsr<false>>;
-    table[1636] = threaded<bsr<true>>;
+    table[1636] = threaded<bsr<true>, true>;
     table[1637] = threaded<bsr<false>>;
-    table[1638] = threaded<dbcc<true, true>>;
+    table[1638] = threaded<dbcc<true, true>, true>;
     table[1639] = threaded<dbcc<false, true>>;
-    table[1640] = threaded<dbcc<true, false>>;
+    table[1640] = threaded<dbcc<true, false>, true>;
     table[1641] = threaded<dbcc<false, false>>;
     table[1642] = threaded<jmp<IND>>;
     table[1643] = threaded<jmp<D16>>;

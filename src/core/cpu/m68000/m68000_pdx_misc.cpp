@@ -25,12 +25,13 @@ template <int S, ShiftKind KIND, bool LEFT, bool BY_REGISTER>
     return e + 1;
 }
 
-// A two-variant family: the flag form and its twin.
-template <pdx_handler_t H>
+// A two-variant family: the flag form and its twin (MEMORY: with a memory
+// operand).
+template <pdx_handler_t H, bool MEMORY = false>
 void pair(pdx_handler_t *table, uint32_t first)
 {
     table[first] = threaded<H>;
-    table[first + 1] = twin<H>;
+    table[first + 1] = twin<H, MEMORY>;
 }
 
 template <ShiftKind KIND, bool LEFT, bool BY_REGISTER>
@@ -142,9 +143,7 @@ struct divide_family {
     {
         cpu_t *cpu = r->cpu;
         uint32_t len = length_one<K>(e->b);
-        if constexpr (is_memory(K))
-            start(r, e, len);
-        uint32_t s = source<K, 2>(cpu, e->b, e->imm);
+        uint32_t s = source<K, 2>({r, e, len}, e->b, e->imm);
         if (s == 0) {
             begin(r, e, len);
             m68000_raise_zero_divide(cpu);
@@ -168,13 +167,13 @@ template <int S>
 [[gnu::flatten]] const predecode_entry_t *cmpm(pdx_run_t *run, const predecode_entry_t *e)
 {
     cpu_t *cpu = run->cpu;
-    start(run, e, 1);
+    access_t x{run, e, 1};
     uint32_t &ay = reg_ref(cpu, e->b);
     uint32_t &ax = reg_ref(cpu, e->a);
     uint32_t old_y = ay, old_x = ax;
-    uint32_t s = read<S>(cpu, ay);
+    uint32_t s = load<S>(x, ay);
     ay += S;
-    uint32_t d = read<S>(cpu, ax);
+    uint32_t d = load<S>(x, ax);
     ax += S;
     if (memory_fault_pending) {
         ay = old_y;
@@ -233,9 +232,9 @@ void m68000_pdx_fill_misc(pdx_handler_t *table)
     pair<bit_op<CHG, true>>(table, 1553);
     pair<bit_op<CLR, true>>(table, 1555);
     pair<bit_op<SET, true>>(table, 1557);
-    pair<cmpm<1>>(table, 1559);
-    pair<cmpm<2>>(table, 1561);
-    pair<cmpm<4>>(table, 1563);
+    pair<cmpm<1>, true>(table, 1559);
+    pair<cmpm<2>, true>(table, 1561);
+    pair<cmpm<4>, true>(table, 1563);
     table[1565] = threaded<exg>;
     table[1566] = threaded<exg>;
     table[1567] = threaded<exg>;

@@ -22,8 +22,7 @@ template <int S, int KS, int KD>
         len = e->a;
     else
         len = 1 + extension(KS) + extension(KD);
-    if constexpr (is_memory(KS) || is_memory(KD))
-        start(run, e, len);
+    access_t x{run, e, len};
     uint32_t src_ext = e->imm, dst_ext = e->imm;
     if constexpr (KD == D16 && KS >= D16) {
         // Both extensions: the destination's displacement on top.
@@ -32,17 +31,17 @@ template <int S, int KS, int KD>
     }
     constexpr bool stepped = KS == INC || KS == DEC;
     uint32_t saved = stepped ? reg_ref(cpu, e->b) : 0;
-    uint32_t v = source<KS, S>(cpu, e->b, src_ext);
+    uint32_t v = source<KS, S>(x, e->b, src_ext);
     logic_flags<S>(cpu, v);
     if constexpr (KD == REG) {
         set_reg<S>(cpu, e->a, v);
     } else {
         if constexpr (KD == INC)
-            write_stepped<S, false>(cpu, e->a, v);
+            store_stepped<S, false>(x, e->a, v);
         else if constexpr (KD == DEC)
-            write_stepped<S, true>(cpu, e->a, v);
+            store_stepped<S, true>(x, e->a, v);
         else
-            write_result<S>(cpu, address<KD, S>(cpu, e->a, dst_ext, dst_ext), v);
+            store<S>(x, address<KD, S>(cpu, e->a, dst_ext, dst_ext), v);
         if (stepped && memory_fault_pending)
             reg_ref(cpu, e->b) = saved;
     }
@@ -66,7 +65,8 @@ struct move_family {
     template <int V>
     static constexpr pdx_handler_t at()
     {
-        return paired<kind, V, valid<V / 2>>();
+        constexpr bool memory = is_memory(V / 2) || is_memory(KD);
+        return paired<kind, V, valid<V / 2>, memory>();
     }
 };
 
@@ -106,16 +106,15 @@ struct clr_family {
         {
             cpu_t *cpu = r->cpu;
             uint32_t len = length_one<K>(e->a);
-            if constexpr (is_memory(K))
-                start(r, e, len);
+            access_t x{r, e, len};
             if constexpr (K == REG)
                 set_reg<S>(cpu, e->a, 0);
             else if constexpr (K == INC)
-                write_stepped<S, false>(cpu, e->a, 0);
+                store_stepped<S, false>(x, e->a, 0);
             else if constexpr (K == DEC)
-                write_stepped<S, true>(cpu, e->a, 0);
+                store_stepped<S, true>(x, e->a, 0);
             else
-                write_result<S>(cpu, address<K, S>(cpu, e->a, e->imm, e->imm), 0);
+                store<S>(x, address<K, S>(cpu, e->a, e->imm, e->imm), 0);
             // After the write, as the switch core: an odd address latches
             // the address error with the flags from before.
             cpu->n = 0;
@@ -161,6 +160,41 @@ constexpr int size_index(int s)
     return s == 4 ? 2 : s - 1;
 }
 
+// The instruction at the operand's address a; the slow form runs the
+// accesses through load and store, out of line, so that the fast form, all
+// host memory, saves no registers.
+template <int FORM, int S, bool FAST>
+[[gnu::always_inline]] inline const predecode_entry_t *
+indexed_at(pdx_run_t *run, const predecode_entry_t *e, uint32_t a, uint8_t *host)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t op = e->imm;
+    access_t x{run, e, 2};
+    if constexpr (FORM == CLR_FORM) {
+        if (FAST)
+            memory_store_be<host_t<S>>(host, 0);
+        else
+            store<S>(x, a, 0);
+        cpu->n = 0;
+        cpu->z = 1;
+        cpu->v = 0;
+        cpu->c = 0;
+    } else {
+        uint32_t v = FAST ? memory_load_be<host_t<S>>(host) : load<S>(x, a);
+        logic_flags<S>(cpu, v);
+        if constexpr (FORM == MOVE_FORM)
+            set_reg<S>(cpu, 4 + 4 * ((op >> 9) & 7), v);
+    }
+    return dispatch(run, e + 2);
+}
+
+template <int FORM, int S>
+[[gnu::noinline]] const predecode_entry_t *indexed_slow(pdx_run_t *run, const predecode_entry_t *e,
+                                                        uint32_t a)
+{
+    return indexed_at<FORM, S, false>(run, e, a, nullptr);
+}
+
 template <int FORM, int S>
 const predecode_entry_t *indexed(pdx_run_t *run, const predecode_entry_t *e)
 {
@@ -169,21 +203,11 @@ const predecode_entry_t *indexed(pdx_run_t *run, const predecode_entry_t *e)
     if (!ours)
         return opcode_class[FORM][size_index(S)](run, e);
     cpu_t *cpu = run->cpu;
-    start(run, e, 2);
     uint32_t a = brief_address(cpu, cpu->a[op & 7], (uint16_t)(e->a << 8 | e->b));
-    if constexpr (FORM == CLR_FORM) {
-        write_result<S>(cpu, a, 0);
-        cpu->n = 0;
-        cpu->z = 1;
-        cpu->v = 0;
-        cpu->c = 0;
-    } else {
-        uint32_t v = read<S>(cpu, a);
-        logic_flags<S>(cpu, v);
-        if constexpr (FORM == MOVE_FORM)
-            set_reg<S>(cpu, 4 + 4 * ((op >> 9) & 7), v);
-    }
-    return dispatch(run, e + 2);
+    uint8_t *host;
+    if (!fast_host<S, FORM == CLR_FORM>(a, &host))
+        return indexed_slow<FORM, S>(run, e, a);
+    return indexed_at<FORM, S, true>(run, e, a, host);
 }
 
 // Puts the indexed forms of one size in front of the opcode-class handlers

@@ -15,6 +15,10 @@ origin:
 	.long	c_far_target - origin	| 9
 	.long	c_add_fault - origin	| 10
 	.long	c_cmpm_fault - origin	| 11
+	.long	c_twin_fault - origin	| 12
+	.long	c_twin_add_fault - origin	| 13
+	.long	c_device_pc - origin	| 14
+	.long	c_indexed_patch - origin	| 15
 
 | ADD.L D1,D2 is decoded as a no-flags twin: the ADD after it sets every flag.
 c_twin:
@@ -55,6 +59,36 @@ c_add_fault:
 c_cmpm_fault:
 	cmpm.w	(%a1)+,(%a0)+
 	nop
+
+| No-flags twins with a memory source (TST sets every flag) whose read
+| takes a bus error.
+c_twin_fault:
+	move.w	(%a0),%d1
+	tst.w	%d2
+	nop
+c_twin_add_fault:
+	add.w	(%a0),%d1
+	tst.w	%d2
+	nop
+
+| A read, a write and a read-modify-write of a device.
+c_device_pc:
+	tst.w	(%a0)
+	move.w	%d0,(%a0)+
+	add.b	%d0,(%a0)
+	nop
+
+| CLR.B d8(An,Xn) rewrites the data byte of a MOVEQ that already ran.
+c_indexed_patch:
+	lea	9f(%pc),%a0
+	moveq	#0,%d1
+	bsr.s	9f
+	move.l	%d0,%d2
+	clr.b	1(%a0,%d1.w)		| MOVEQ #0
+	bsr.s	9f
+	stop	#0x2700
+9:	moveq	#7,%d0
+	rts
 
 c_divide:
 	divu.w	#0,%d1

@@ -32,6 +32,10 @@ enum Case {
     FAR_TARGET,
     ADD_FAULT,
     CMPM_FAULT,
+    TWIN_FAULT,
+    TWIN_ADD_FAULT,
+    DEVICE_PC,
+    INDEXED_PATCH,
 };
 
 class PredecodedExecutor : public m68ktest::PredecodedTest {
@@ -222,6 +226,86 @@ TEST_F(PredecodedExecutor, BusErrorsInsideHandlers)
         EXPECT_EQ(get16(SP - 14 + 8) & 0x1F, r.ccr) << r.c;
         EXPECT_EQ(device.bytes[0x20], 0x80) << r.c;
     }
+}
+
+// A twin whose read took a slow path keeps the flags it set: the bus error
+// ends the slice before the TST that would have set them again, and the
+// frame's SR has the flags of the word the memory layer returned ($8000,
+// plus 1 for the ADD: N).
+TEST_F(PredecodedExecutor, TwinWithAFaultingReadSetsTheFlags)
+{
+    m68ktest::TestDevice device(map, DEVICE);
+    device.faulting.insert(0x20);
+    device.bytes[0x20] = 0x80;
+    const uint32_t SP = 0x8000;
+    for (Case c : {TWIN_FAULT, TWIN_ADD_FAULT}) {
+        for (int pass = 0; pass < 2; pass++) {  // the second pass runs the decoded twin
+            set_mode(true, SP, 0x6000);
+            cpu->a[0] = DEVICE + 0x20;
+            cpu->d[1] = 1;
+            cpu->x = cpu->n = 0;
+            cpu->z = cpu->v = cpu->c = 1;
+            cpu->pc = at(c);
+            EXPECT_EQ(slice(10), 0) << c;
+            EXPECT_EQ(cpu->pc, handler(2)) << c;
+            EXPECT_EQ(frame_pc(), at(c) + 2) << c;
+            EXPECT_EQ(get16(SP - 14 + 8) & 0x0F, 0x08) << c << " pass " << pass;
+        }
+        uint32_t index = (at(c) & 0xFFF) / 2;
+        predecode_block_t *b = predecode_page_hash[predecode_hash_index(ram(at(c) & ~0xFFFu))];
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(m68k_handler_attrs[b->entries[index].id] & M68K_ATTR_TWIN) << c;
+    }
+}
+
+// A device access sees the instruction PC and PC of its instruction (a
+// board's log and decoders read them), though the handlers skip both on
+// the host-memory path.
+TEST_F(PredecodedExecutor, DeviceAccessesSeeTheirInstruction)
+{
+    struct Recorder {
+        cpu_t *cpu;
+        std::vector<std::pair<uint32_t, uint32_t>> seen;  // instruction PC, PC
+        static void note(void *d)
+        {
+            Recorder *r = static_cast<Recorder *>(d);
+            r->seen.emplace_back(r->cpu->insn_pc, r->cpu->pc);
+        }
+    } rec{cpu, {}};
+    memory_ops_t ops{};
+    ops.read8 = [](void *d, uint32_t) -> uint8_t {
+        Recorder::note(d);
+        return 0;
+    };
+    ops.read16 = [](void *d, uint32_t) -> uint16_t {
+        Recorder::note(d);
+        return 0;
+    };
+    ops.write8 = [](void *d, uint32_t, uint8_t) { Recorder::note(d); };
+    ops.write16 = [](void *d, uint32_t, uint16_t) { Recorder::note(d); };
+    memory_map_add(map, DEVICE, 0x1000, "recorder", &ops, &rec);
+    const uint32_t at_tst = at(DEVICE_PC), at_move = at_tst + 2, at_add = at_tst + 4;
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {at_tst, at_tst + 2}, {at_move, at_move + 2}, {at_add, at_add + 2}, {at_add, at_add + 2}};
+    for (int pass = 0; pass < 2; pass++) {  // the second pass runs the decoded entries
+        rec.seen.clear();
+        cpu->a[0] = DEVICE;
+        cpu->pc = at_tst;
+        slice(3);
+        EXPECT_EQ(rec.seen, expected) << pass;
+    }
+}
+
+// An indexed write into a decoded page goes through the store hook, which
+// resets the entry: the rewritten MOVEQ runs as written.
+TEST_F(PredecodedExecutor, IndexedWriteRewritesDecodedCode)
+{
+    cpu->pc = at(INDEXED_PATCH);
+    for (int n = 0; n < 10 && !cpu->stopped; n++)
+        slice(100);
+    ASSERT_TRUE(cpu->stopped);
+    EXPECT_EQ(cpu->d[2], 7u);
+    EXPECT_EQ(cpu->d[0], 0u);
 }
 
 TEST_F(PredecodedExecutor, OddJumpTargetEndsTheRun)
