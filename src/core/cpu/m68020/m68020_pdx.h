@@ -41,7 +41,14 @@ struct run_t {
 // ends in an indirect jump of its own, which the host predicts far better
 // than one shared jump in the loop; it returns null for the loop head, or
 // the entry it did not dispatch.
-typedef const predecode_entry_t *(*handler_t)(run_t *run, const predecode_entry_t *e);
+//
+// Along the chain the budget lives in left, a host register: the handlers
+// that only touch registers never store it. A handler stores it exactly
+// before anything it calls may read or change *budget (the memory slow
+// paths, exceptions, the generic routines) and takes it back after, and
+// every way out of the chain leaves *budget exact.
+typedef const predecode_entry_t *(*step_t)(run_t *run, const predecode_entry_t *e);
+typedef const predecode_entry_t *(*handler_t)(run_t *run, const predecode_entry_t *e, int left);
 
 // Handlers by id & ID_MASK; give_back takes the loop's careful way. The
 // rows above the predecoder's ids hold give_back too, so the dispatch needs
@@ -55,43 +62,56 @@ static_assert(M68K_HANDLER_COUNT <= TABLE_SIZE, "every id has a table row");
 // whose handlers call rather than jump to the next.
 constexpr int CHAIN_LIMIT = 1024;
 
-// Dispatches entry e while the budget is above the floor; otherwise gives
-// e back to the loop.
-[[gnu::always_inline]] inline const predecode_entry_t *dispatch(run_t *run,
-                                                                const predecode_entry_t *e)
+// Dispatches entry e with left units of budget while they are above the
+// floor; otherwise stores them and gives e back to the loop.
+[[gnu::always_inline]] inline const predecode_entry_t *
+dispatch(run_t *run, const predecode_entry_t *e, int left)
 {
-    int *budget = run->budget;
-    int left = *budget;
     if (left > run->floor) {
-        *budget = left - 1;
         run->last = e;
-        return table[e->id & ID_MASK](run, e);
+        return table[e->id & ID_MASK](run, e, left - 1);
     }
+    *run->budget = left;
     return e;
 }
 
 // The table's handler of the ids the loop runs itself: the entry back to
 // the loop with its budget unit.
-const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e);
+const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e, int left);
 
 // The same dispatch out of line: the address-sanitised test build checks
 // behaviour, not speed, and instrumenting a copy of the dispatch in every
 // handler would double its compile time.
-const predecode_entry_t *dispatch_out_of_line(run_t *run, const predecode_entry_t *e);
+const predecode_entry_t *dispatch_out_of_line(run_t *run, const predecode_entry_t *e, int left);
 
-// The table handler of a step.
-template <handler_t STEP>
-const predecode_entry_t *chained(run_t *run, const predecode_entry_t *e)
+// The table handler of a step; REGISTERS for a step that calls nothing
+// that reads or changes the budget (registers, flags and the entry only).
+template <step_t STEP, bool REGISTERS = false>
+const predecode_entry_t *chained(run_t *run, const predecode_entry_t *e, int left)
 {
+    if constexpr (!REGISTERS)
+        *run->budget = left;
     const predecode_entry_t *next = STEP(run, e);
-    if (!next)
-        return nullptr;
+    if constexpr (REGISTERS) {
+        if (!next) {
+            *run->budget = left;
+            return nullptr;
+        }
+    } else {
+        if (!next)
+            return nullptr;
+        left = *run->budget;
+    }
 #if defined(__SANITIZE_ADDRESS__)
-    return dispatch_out_of_line(run, next);
+    return dispatch_out_of_line(run, next, left);
 #else
-    return dispatch(run, next);
+    return dispatch(run, next, left);
 #endif
 }
+
+// The table handler of a register-only step.
+template <step_t STEP>
+constexpr handler_t local = chained<STEP, true>;
 
 inline uint32_t entry_pc(const run_t *run, const predecode_entry_t *e)
 {
