@@ -164,12 +164,18 @@ inline uint32_t length_of(uint32_t length_field)
     return K >= ABS ? length_field : 1 + (K == D16);
 }
 
-// Writes the low S bytes of the register at offset, keeping the rest.
+// Writes the low S bytes of the register at offset, keeping the rest. The
+// store is of the whole register: the compiler would narrow it to the low
+// bytes, and a later handler's read of all 32 bits would then wait for the
+// narrow store to retire rather than take its value forwarded.
 template <int S>
 inline void set_reg(cpu_t *cpu, uint32_t offset, uint32_t v)
 {
     uint32_t &r = reg_at(cpu, offset);
-    r = S == 4 ? v : (r & ~MASK<S>) | (v & MASK<S>);
+    uint32_t merged = S == 4 ? v : (r & ~MASK<S>) | (v & MASK<S>);
+    if constexpr (S != 4)
+        asm("" : "+r"(merged));
+    r = merged;
 }
 
 // N, Z, V and C as a no-flags twin found them, and the slow-path count
