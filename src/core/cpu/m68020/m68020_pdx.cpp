@@ -116,12 +116,14 @@ std::array<handler_t, TABLE_SIZE> table;
 const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e, int left)
 {
     *run->budget = left + 1;
+    run->last = e;
     return e;
 }
 
-const predecode_entry_t *dispatch_out_of_line(run_t *run, const predecode_entry_t *e, int left)
+const predecode_entry_t *dispatch_out_of_line(run_t *run, const predecode_entry_t *e, int left,
+                                              const predecode_entry_t *prev)
 {
-    return dispatch(run, e, left);
+    return dispatch(run, e, left, prev);
 }
 
 }  // namespace m68020_pdx
@@ -361,6 +363,7 @@ const predecode_entry_t *generic_step(run_t *run, const predecode_entry_t *e)
 const predecode_entry_t *generic_form(run_t *run, const predecode_entry_t *e, int left)
 {
     *run->budget = left;
+    run->last = e;
     return generic_step(run, e);
 }
 
@@ -468,6 +471,7 @@ constexpr generic_line_t generic_lines[] = {
 const predecode_entry_t *model_form(run_t *run, const predecode_entry_t *e, int left)
 {
     *run->budget = left;
+    run->last = e;
     begin(run, e, 1);
     if (run->tier->per_form)
         run->tier->per_form(run->cpu, run->budget, e->id, e->imm);
@@ -661,7 +665,7 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
                 // flag-setting form).
                 int b = *budget;
                 run.floor = b > CHAIN_LIMIT + 1 ? b - CHAIN_LIMIT : 1;
-                e = dispatch(&run, e, b);
+                e = dispatch(&run, e, b, run.last);
                 if (!e)
                     break;  // to the loop head
                 // The careful way, for the entry the chain gave back.

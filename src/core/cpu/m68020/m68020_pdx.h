@@ -31,7 +31,7 @@ struct run_t {
     // The chain of handlers runs while the budget is above this (at least
     // 1: the slice's last instruction takes the loop's careful way).
     int floor;
-    // The last entry dispatched from the block.
+    // The last entry dispatched from the block, written as the chain ends.
     const predecode_entry_t *last;
 };
 
@@ -63,15 +63,15 @@ static_assert(M68K_HANDLER_COUNT <= TABLE_SIZE, "every id has a table row");
 constexpr int CHAIN_LIMIT = 1024;
 
 // Dispatches entry e with left units of budget while they are above the
-// floor; otherwise stores them and gives e back to the loop.
+// floor; otherwise stores them, with prev (the entry dispatched before e)
+// as the last, and gives e back to the loop.
 [[gnu::always_inline]] inline const predecode_entry_t *
-dispatch(run_t *run, const predecode_entry_t *e, int left)
+dispatch(run_t *run, const predecode_entry_t *e, int left, const predecode_entry_t *prev)
 {
-    if (left > run->floor) {
-        run->last = e;
+    if (left > run->floor)
         return table[e->id & ID_MASK](run, e, left - 1);
-    }
     *run->budget = left;
+    run->last = prev;
     return e;
 }
 
@@ -82,7 +82,8 @@ const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e, int l
 // The same dispatch out of line: the address-sanitised test build checks
 // behaviour, not speed, and instrumenting a copy of the dispatch in every
 // handler would double its compile time.
-const predecode_entry_t *dispatch_out_of_line(run_t *run, const predecode_entry_t *e, int left);
+const predecode_entry_t *dispatch_out_of_line(run_t *run, const predecode_entry_t *e, int left,
+                                              const predecode_entry_t *prev);
 
 // The table handler of a step; REGISTERS for a step that calls nothing
 // that reads or changes the budget (registers, flags and the entry only).
@@ -92,20 +93,18 @@ const predecode_entry_t *chained(run_t *run, const predecode_entry_t *e, int lef
     if constexpr (!REGISTERS)
         *run->budget = left;
     const predecode_entry_t *next = STEP(run, e);
-    if constexpr (REGISTERS) {
-        if (!next) {
+    if (!next) {
+        if constexpr (REGISTERS)
             *run->budget = left;
-            return nullptr;
-        }
-    } else {
-        if (!next)
-            return nullptr;
-        left = *run->budget;
+        run->last = e;
+        return nullptr;
     }
+    if constexpr (!REGISTERS)
+        left = *run->budget;
 #if defined(__SANITIZE_ADDRESS__)
-    return dispatch_out_of_line(run, next, left);
+    return dispatch_out_of_line(run, next, left, e);
 #else
-    return dispatch(run, next, left);
+    return dispatch(run, next, left, e);
 #endif
 }
 
