@@ -196,10 +196,14 @@ const predecode_entry_t *dbcc(run_t *run, const predecode_entry_t *e)
     cpu_t *cpu = run->cpu;
     if (!DBF && condition(cpu, e->a))
         return e + 2;
-    uint32_t old = reg_at(cpu, e->b) & 0xFFFF;
-    set_reg<2>(cpu, e->b, old - 1);
-    if (old == 0)
+    // The word counts down without a borrow into the high word, except
+    // from 0, where it wraps to $FFFF and the loop ends.
+    uint32_t &d = reg_at(cpu, e->b);
+    if ((d & 0xFFFF) == 0) {
+        d += 0xFFFF;
         return e + 2;
+    }
+    d -= 1;
     if constexpr (IN)
         return in_page(run, e->imm);
     cpu->pc = e->imm;
