@@ -120,10 +120,10 @@ const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e, int l
     return e;
 }
 
-const predecode_entry_t *dispatch_out_of_line(run_t *run, const predecode_entry_t *e, int left,
-                                              const predecode_entry_t *prev)
+const predecode_entry_t *run_step_out_of_line(run_t *run, const predecode_entry_t *e, int left,
+                                              step_t step, bool registers)
 {
-    return dispatch(run, e, left, prev);
+    return run_step(run, e, left, step, registers);
 }
 
 }  // namespace m68020_pdx

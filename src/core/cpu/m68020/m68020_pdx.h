@@ -79,32 +79,49 @@ dispatch(run_t *run, const predecode_entry_t *e, int left, const predecode_entry
 // the loop with its budget unit.
 const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e, int left);
 
-// The same dispatch out of line: the address-sanitised test build checks
-// behaviour, not speed, and instrumenting a copy of the dispatch in every
-// handler would double its compile time.
-const predecode_entry_t *dispatch_out_of_line(run_t *run, const predecode_entry_t *e, int left,
-                                              const predecode_entry_t *prev);
+// What a handler does after its step: the next entry dispatched with the
+// budget, reloaded unless the step was register-only (registers); or, at a
+// null step, the budget stored and e the last.
+[[gnu::always_inline]] inline const predecode_entry_t *go_on(run_t *run, const predecode_entry_t *e,
+                                                             const predecode_entry_t *next,
+                                                             int left, bool registers)
+{
+    if (!next) {
+        if (registers)
+            *run->budget = left;
+        run->last = e;
+        return nullptr;
+    }
+    if (!registers)
+        left = *run->budget;
+    return dispatch(run, next, left, e);
+}
+
+// A table handler's work around its step: the budget stored first unless
+// the step is register-only (registers).
+[[gnu::always_inline]] inline const predecode_entry_t *
+run_step(run_t *run, const predecode_entry_t *e, int left, step_t step, bool registers)
+{
+    if (!registers)
+        *run->budget = left;
+    return go_on(run, e, step(run, e), left, registers);
+}
+
+// The same out of line, the step called: the address-sanitised test build
+// checks behaviour, not speed, and instrumenting a copy in every handler
+// would double its compile time.
+const predecode_entry_t *run_step_out_of_line(run_t *run, const predecode_entry_t *e, int left,
+                                              step_t step, bool registers);
 
 // The table handler of a step; REGISTERS for a step that calls nothing
 // that reads or changes the budget (registers, flags and the entry only).
 template <step_t STEP, bool REGISTERS = false>
 const predecode_entry_t *chained(run_t *run, const predecode_entry_t *e, int left)
 {
-    if constexpr (!REGISTERS)
-        *run->budget = left;
-    const predecode_entry_t *next = STEP(run, e);
-    if (!next) {
-        if constexpr (REGISTERS)
-            *run->budget = left;
-        run->last = e;
-        return nullptr;
-    }
-    if constexpr (!REGISTERS)
-        left = *run->budget;
 #if defined(__SANITIZE_ADDRESS__)
-    return dispatch_out_of_line(run, next, left, e);
+    return run_step_out_of_line(run, e, left, STEP, REGISTERS);
 #else
-    return dispatch(run, next, left, e);
+    return run_step(run, e, left, STEP, REGISTERS);
 #endif
 }
 

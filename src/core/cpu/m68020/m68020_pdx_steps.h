@@ -15,13 +15,7 @@ namespace m68020_pdx {
 
 // The table handler of a step: register-only unless it accesses memory.
 template <step_t STEP, bool MEMORY>
-constexpr handler_t handler_of()
-{
-    if constexpr (MEMORY)
-        return chained<STEP>;
-    else
-        return local<STEP>;
-}
+constexpr handler_t handler_of = chained<STEP, !MEMORY>;
 
 // ---- MOVE and MOVEA ---------------------------------------------------------
 
@@ -104,7 +98,7 @@ constexpr handler_t move_member()
     if constexpr (!move_shape(S, D, k))
         return give_back;
     else
-        return handler_of < move<S, D, k, (V & 1) != 0>, is_memory(k) || D != REG > ();
+        return handler_of<move<S, D, k, (V & 1) != 0>, (is_memory(k) || D != REG)>;
 }
 
 template <int S, int D, int... V>
@@ -122,7 +116,7 @@ void fill_move_size(handler_t *table, uint32_t first, std::integer_sequence<int,
 template <int OP, int S, int... K>
 void fill_address(handler_t *table, uint32_t first, std::integer_sequence<int, K...>)
 {
-    ((table[first + K] = handler_of<address_op<OP, S, K>, is_memory(K)>()), ...);
+    ((table[first + K] = handler_of<address_op<OP, S, K>, is_memory(K)>), ...);
 }
 
 // ---- Arithmetic and logic -------------------------------------------------------
@@ -242,7 +236,7 @@ void fill_on_dn(handler_t *table, uint32_t first)
 template <int S, int... V>
 void fill_clr(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
 {
-    ((table[first + V] = handler_of<clr<S, V / 2, (V & 1) != 0>, V / 2 != REG>()), ...);
+    ((table[first + V] = handler_of<clr<S, V / 2, (V & 1) != 0>, V / 2 != REG>), ...);
 }
 
 // Where the second operand of a Dn,<ea>-shaped entry comes from.
@@ -303,7 +297,7 @@ const predecode_entry_t *quick_an(run_t *run, const predecode_entry_t *e)
 template <int OP, int S, int... V>
 void fill_ea_dn(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
 {
-    ((table[first + V] = handler_of<ea_dn<OP, S, V / 2, (V & 1) != 0>, is_memory(V / 2)>()), ...);
+    ((table[first + V] = handler_of<ea_dn<OP, S, V / 2, (V & 1) != 0>, is_memory(V / 2)>), ...);
 }
 
 // The register members of the Dn,<ea> and immediate runs are those of
@@ -322,7 +316,7 @@ constexpr handler_t to_ea_member()
     else if constexpr (SECOND == IMMEDIATE && (k == ABS || (k == D16 && S == 4)))
         return give_back;
     else
-        return handler_of<to_ea<OP, S, k, twin, SECOND>, k != REG>();
+        return handler_of<to_ea<OP, S, k, twin, SECOND>, k != REG>;
 }
 
 template <int OP, int S, int SECOND, int... V>
