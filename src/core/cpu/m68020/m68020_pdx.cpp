@@ -113,15 +113,17 @@ namespace m68020_pdx {
 
 std::array<handler_t, TABLE_SIZE> table;
 
-const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e)
+const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e, int left)
 {
-    ++*run->budget;
+    *run->budget = left + 1;
+    run->last = e;
     return e;
 }
 
-const predecode_entry_t *dispatch_out_of_line(run_t *run, const predecode_entry_t *e)
+const predecode_entry_t *run_step_out_of_line(run_t *run, const predecode_entry_t *e, int left,
+                                              step_t step, bool registers)
 {
-    return dispatch(run, e);
+    return run_step(run, e, left, step, registers);
 }
 
 }  // namespace m68020_pdx
@@ -163,8 +165,8 @@ template <uint32_t CC>
 void fill_bcc_condition(handler_t *table)
 {
     if constexpr (CC != 1) {
-        table[1570 + CC] = table[1602 + CC] = chained<bcc_in<CC>>;
-        table[1586 + CC] = table[1618 + CC] = chained<bcc_out<CC>>;
+        table[1570 + CC] = table[1602 + CC] = local<bcc_in<CC>>;
+        table[1586 + CC] = table[1618 + CC] = local<bcc_out<CC>>;
     }
 }
 
@@ -194,10 +196,14 @@ const predecode_entry_t *dbcc(run_t *run, const predecode_entry_t *e)
     cpu_t *cpu = run->cpu;
     if (!DBF && condition(cpu, e->a))
         return e + 2;
-    uint32_t old = reg_at(cpu, e->b) & 0xFFFF;
-    set_reg<2>(cpu, e->b, old - 1);
-    if (old == 0)
+    // The word counts down without a borrow into the high word, except
+    // from 0, where it wraps to $FFFF and the loop ends.
+    uint32_t &d = reg_at(cpu, e->b);
+    if ((d & 0xFFFF) == 0) {
+        d += 0xFFFF;
         return e + 2;
+    }
+    d -= 1;
     if constexpr (IN)
         return in_page(run, e->imm);
     cpu->pc = e->imm;
@@ -346,7 +352,7 @@ const predecode_entry_t *trap(run_t *run, const predecode_entry_t *e)
 // the page). The opcode table spares it the decode of the opcode's line.
 // A tier with a per-form routine (the 68040) runs every generic form
 // through it instead.
-const predecode_entry_t *generic_form(run_t *run, const predecode_entry_t *e)
+const predecode_entry_t *generic_step(run_t *run, const predecode_entry_t *e)
 {
     begin(run, e, 1);
     const m68k_pdx_tier_t *tier = run->tier;
@@ -356,6 +362,13 @@ const predecode_entry_t *generic_form(run_t *run, const predecode_entry_t *e)
     else
         tier->opcodes[op](run->cpu, op);
     return nullptr;
+}
+
+const predecode_entry_t *generic_form(run_t *run, const predecode_entry_t *e, int left)
+{
+    *run->budget = left;
+    run->last = e;
+    return generic_step(run, e);
 }
 
 // TST and CLR of a brief-format indexed operand, d8(An,Xn*scale), which
@@ -370,7 +383,7 @@ const predecode_entry_t *indexed(run_t *run, const predecode_entry_t *e)
     // is decoded as crossing it.
     uint32_t ext = run->copy[e - run->entries + 1];
     if ((op & 0x38) != 0x30 || (ext & 0x100))
-        return generic_form(run, e);
+        return generic_step(run, e);
     cpu_t *cpu = run->cpu;
     begin(run, e, 2);
     uint32_t a = cpu->a[op & 7] + sext<1>(ext) + scaled_index(cpu, ext);
@@ -459,8 +472,10 @@ constexpr generic_line_t generic_lines[] = {
 
 // Line F, and UNDEFINED's opcode dispatch, differ between the models that
 // share these handlers: the model's generic step runs them.
-const predecode_entry_t *model_form(run_t *run, const predecode_entry_t *e)
+const predecode_entry_t *model_form(run_t *run, const predecode_entry_t *e, int left)
 {
+    *run->budget = left;
+    run->last = e;
     begin(run, e, 1);
     if (run->tier->per_form)
         run->tier->per_form(run->cpu, run->budget, e->id, e->imm);
@@ -501,28 +516,28 @@ void build_table()
     fill_bcc(table.data(), std::make_integer_sequence<uint32_t, 16>{});
     table[1634] = table[1636] = chained<bsr<true>>;
     table[1635] = table[1637] = chained<bsr<false>>;
-    table[1638] = chained<dbcc<true, true>>;  // DBF: the condition never holds
-    table[1639] = chained<dbcc<false, true>>;
-    table[1640] = chained<dbcc<true, false>>;
-    table[1641] = chained<dbcc<false, false>>;
-    table[1642] = chained<jmp<0>>;
-    table[1643] = chained<jmp<1>>;
-    table[1644] = chained<jmp<2>>;
+    table[1638] = local<dbcc<true, true>>;  // DBF: the condition never holds
+    table[1639] = local<dbcc<false, true>>;
+    table[1640] = local<dbcc<true, false>>;
+    table[1641] = local<dbcc<false, false>>;
+    table[1642] = local<jmp<0>>;
+    table[1643] = local<jmp<1>>;
+    table[1644] = local<jmp<2>>;
     table[1645] = chained<jsr<0>>;
     table[1646] = chained<jsr<1>>;
     table[1647] = chained<jsr<2>>;
     table[1648] = chained<rts>;
     table[1649] = chained<rtd>;
-    table[1650] = chained<nop>;
+    table[1650] = local<nop>;
     table[1651] = chained<unlk>;
     table[1652] = chained<link<2>>;
     table[1653] = chained<link<3>>;
     table[1654] = chained<pea<0>>;
     table[1655] = chained<pea<1>>;
     table[1656] = chained<pea<2>>;
-    table[1657] = chained<lea<0>>;
-    table[1658] = chained<lea<1>>;
-    table[1659] = chained<lea<2>>;
+    table[1657] = local<lea<0>>;
+    table[1658] = local<lea<1>>;
+    table[1659] = local<lea<2>>;
     table[1660] = chained<movem<2, 0>>;
     table[1661] = chained<movem<2, 1>>;
     table[1662] = chained<movem<2, 2>>;
@@ -535,11 +550,11 @@ void build_table()
     table[1669] = chained<movem<4, 3>>;
     table[1670] = chained<movem<4, 4>>;
     table[1671] = chained<movem<4, 5>>;
-    table[1672] = chained<scc>;
+    table[1672] = local<scc>;
     table[1673] = chained<atrap>;
     table[1674] = chained<trap>;
     fill_generic(table.data());
-    table[1552] = chained<nop>;  // BTST Dm,Dn without its flag
+    table[1552] = local<nop>;  // BTST Dm,Dn without its flag
 }
 
 // The retired-instruction count of the pool's current block, which the
@@ -654,7 +669,7 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
                 // flag-setting form).
                 int b = *budget;
                 run.floor = b > CHAIN_LIMIT + 1 ? b - CHAIN_LIMIT : 1;
-                e = dispatch(&run, e);
+                e = dispatch(&run, e, b, run.last);
                 if (!e)
                     break;  // to the loop head
                 // The careful way, for the entry the chain gave back.
@@ -677,7 +692,7 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
                 }
                 handler_t h = id < M68K_HANDLER_COUNT ? table[id] : give_back;
                 if (h != give_back) {
-                    e = h(&run, e);
+                    e = h(&run, e, left);
                     if (e)
                         continue;
                     break;  // to the loop head

@@ -31,7 +31,7 @@ struct run_t {
     // The chain of handlers runs while the budget is above this (at least
     // 1: the slice's last instruction takes the loop's careful way).
     int floor;
-    // The last entry dispatched from the block.
+    // The last entry dispatched from the block, written as the chain ends.
     const predecode_entry_t *last;
 };
 
@@ -41,7 +41,14 @@ struct run_t {
 // ends in an indirect jump of its own, which the host predicts far better
 // than one shared jump in the loop; it returns null for the loop head, or
 // the entry it did not dispatch.
-typedef const predecode_entry_t *(*handler_t)(run_t *run, const predecode_entry_t *e);
+//
+// Along the chain the budget lives in left, a host register: the handlers
+// that only touch registers never store it. A handler stores it exactly
+// before anything it calls may read or change *budget (the memory slow
+// paths, exceptions, the generic routines) and takes it back after, and
+// every way out of the chain leaves *budget exact.
+typedef const predecode_entry_t *(*step_t)(run_t *run, const predecode_entry_t *e);
+typedef const predecode_entry_t *(*handler_t)(run_t *run, const predecode_entry_t *e, int left);
 
 // Handlers by id & ID_MASK; give_back takes the loop's careful way. The
 // rows above the predecoder's ids hold give_back too, so the dispatch needs
@@ -55,43 +62,72 @@ static_assert(M68K_HANDLER_COUNT <= TABLE_SIZE, "every id has a table row");
 // whose handlers call rather than jump to the next.
 constexpr int CHAIN_LIMIT = 1024;
 
-// Dispatches entry e while the budget is above the floor; otherwise gives
-// e back to the loop.
-[[gnu::always_inline]] inline const predecode_entry_t *dispatch(run_t *run,
-                                                                const predecode_entry_t *e)
+// Dispatches entry e with left units of budget while they are above the
+// floor; otherwise stores them, with prev (the entry dispatched before e)
+// as the last, and gives e back to the loop.
+[[gnu::always_inline]] inline const predecode_entry_t *
+dispatch(run_t *run, const predecode_entry_t *e, int left, const predecode_entry_t *prev)
 {
-    int *budget = run->budget;
-    int left = *budget;
-    if (left > run->floor) {
-        *budget = left - 1;
-        run->last = e;
-        return table[e->id & ID_MASK](run, e);
-    }
+    if (left > run->floor)
+        return table[e->id & ID_MASK](run, e, left - 1);
+    *run->budget = left;
+    run->last = prev;
     return e;
 }
 
 // The table's handler of the ids the loop runs itself: the entry back to
 // the loop with its budget unit.
-const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e);
+const predecode_entry_t *give_back(run_t *run, const predecode_entry_t *e, int left);
 
-// The same dispatch out of line: the address-sanitised test build checks
-// behaviour, not speed, and instrumenting a copy of the dispatch in every
-// handler would double its compile time.
-const predecode_entry_t *dispatch_out_of_line(run_t *run, const predecode_entry_t *e);
-
-// The table handler of a step.
-template <handler_t STEP>
-const predecode_entry_t *chained(run_t *run, const predecode_entry_t *e)
+// What a handler does after its step: the next entry dispatched with the
+// budget, reloaded unless the step was register-only (registers); or, at a
+// null step, the budget stored and e the last.
+[[gnu::always_inline]] inline const predecode_entry_t *go_on(run_t *run, const predecode_entry_t *e,
+                                                             const predecode_entry_t *next,
+                                                             int left, bool registers)
 {
-    const predecode_entry_t *next = STEP(run, e);
-    if (!next)
+    if (!next) {
+        if (registers)
+            *run->budget = left;
+        run->last = e;
         return nullptr;
+    }
+    if (!registers)
+        left = *run->budget;
+    return dispatch(run, next, left, e);
+}
+
+// A table handler's work around its step: the budget stored first unless
+// the step is register-only (registers).
+[[gnu::always_inline]] inline const predecode_entry_t *
+run_step(run_t *run, const predecode_entry_t *e, int left, step_t step, bool registers)
+{
+    if (!registers)
+        *run->budget = left;
+    return go_on(run, e, step(run, e), left, registers);
+}
+
+// The same out of line, the step called: the address-sanitised test build
+// checks behaviour, not speed, and instrumenting a copy in every handler
+// would double its compile time.
+const predecode_entry_t *run_step_out_of_line(run_t *run, const predecode_entry_t *e, int left,
+                                              step_t step, bool registers);
+
+// The table handler of a step; REGISTERS for a step that calls nothing
+// that reads or changes the budget (registers, flags and the entry only).
+template <step_t STEP, bool REGISTERS = false>
+const predecode_entry_t *chained(run_t *run, const predecode_entry_t *e, int left)
+{
 #if defined(__SANITIZE_ADDRESS__)
-    return dispatch_out_of_line(run, next);
+    return run_step_out_of_line(run, e, left, STEP, REGISTERS);
 #else
-    return dispatch(run, next);
+    return run_step(run, e, left, STEP, REGISTERS);
 #endif
 }
+
+// The table handler of a register-only step.
+template <step_t STEP>
+constexpr handler_t local = chained<STEP, true>;
 
 inline uint32_t entry_pc(const run_t *run, const predecode_entry_t *e)
 {
@@ -144,12 +180,18 @@ inline uint32_t length_of(uint32_t length_field)
     return K >= ABS ? length_field : 1 + (K == D16);
 }
 
-// Writes the low S bytes of the register at offset, keeping the rest.
+// Writes the low S bytes of the register at offset, keeping the rest. The
+// store is of the whole register: the compiler would narrow it to the low
+// bytes, and a later handler's read of all 32 bits would then wait for the
+// narrow store to retire rather than take its value forwarded.
 template <int S>
 inline void set_reg(cpu_t *cpu, uint32_t offset, uint32_t v)
 {
     uint32_t &r = reg_at(cpu, offset);
-    r = S == 4 ? v : (r & ~MASK<S>) | (v & MASK<S>);
+    uint32_t merged = S == 4 ? v : (r & ~MASK<S>) | (v & MASK<S>);
+    if constexpr (S != 4)
+        asm("" : "+r"(merged));
+    r = merged;
 }
 
 // N, Z, V and C as a no-flags twin found them, and the slow-path count

@@ -23,8 +23,8 @@ void fill_alu_ea(handler_t *table)
     // ADDQ, SUBQ, and of An.
     fill_to_ea_sizes<ALU_ADD, QUICK>(table, 1199);
     fill_to_ea_sizes<ALU_SUB, QUICK>(table, 1235);
-    table[1271] = chained<quick_an<false>>;
-    table[1272] = chained<quick_an<true>>;
+    table[1271] = local<quick_an<false>>;
+    table[1272] = local<quick_an<true>>;
 }
 
 }  // namespace m68020_pdx

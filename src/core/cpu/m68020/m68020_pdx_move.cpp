@@ -46,9 +46,10 @@ void fill_move(handler_t *table)
     table[1562] = chained<cmpm<2, true>>;
     table[1563] = chained<cmpm<4, false>>;
     table[1564] = chained<cmpm<4, true>>;
-    table[1565] = table[1566] = table[1567] = chained<exg>;
-    table[1568] = chained<bcd_dn<true>>;
-    table[1569] = chained<bcd_dn<false>>;
+    table[1565] = table[1566] = table[1567] = local<exg>;
+    // The BCD routines work on their operands and the flags alone.
+    table[1568] = local<bcd_dn<true>>;
+    table[1569] = local<bcd_dn<false>>;
 }
 
 }  // namespace m68020_pdx

@@ -13,6 +13,10 @@
 
 namespace m68020_pdx {
 
+// The table handler of a step: register-only unless it accesses memory.
+template <step_t STEP, bool MEMORY>
+constexpr handler_t handler_of = chained<STEP, !MEMORY>;
+
 // ---- MOVE and MOVEA ---------------------------------------------------------
 
 // MOVE of S bytes from source kind K to destination kind D (0-5); the twin
@@ -94,7 +98,7 @@ constexpr handler_t move_member()
     if constexpr (!move_shape(S, D, k))
         return give_back;
     else
-        return chained<move<S, D, k, (V & 1) != 0>>;
+        return handler_of<move<S, D, k, (V & 1) != 0>, (is_memory(k) || D != REG)>;
 }
 
 template <int S, int D, int... V>
@@ -112,7 +116,7 @@ void fill_move_size(handler_t *table, uint32_t first, std::integer_sequence<int,
 template <int OP, int S, int... K>
 void fill_address(handler_t *table, uint32_t first, std::integer_sequence<int, K...>)
 {
-    ((table[first + K] = chained<address_op<OP, S, K>>), ...);
+    ((table[first + K] = handler_of<address_op<OP, S, K>, is_memory(K)>), ...);
 }
 
 // ---- Arithmetic and logic -------------------------------------------------------
@@ -225,14 +229,14 @@ const predecode_entry_t *on_dn(run_t *run, const predecode_entry_t *e)
 template <int OP, int S>
 void fill_on_dn(handler_t *table, uint32_t first)
 {
-    table[first] = chained<on_dn<OP, S, false>>;
-    table[first + 1] = chained<on_dn<OP, S, true>>;
+    table[first] = local<on_dn<OP, S, false>>;
+    table[first + 1] = local<on_dn<OP, S, true>>;
 }
 
 template <int S, int... V>
 void fill_clr(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
 {
-    ((table[first + V] = chained<clr<S, V / 2, (V & 1) != 0>>), ...);
+    ((table[first + V] = handler_of<clr<S, V / 2, (V & 1) != 0>, V / 2 != REG>), ...);
 }
 
 // Where the second operand of a Dn,<ea>-shaped entry comes from.
@@ -293,7 +297,7 @@ const predecode_entry_t *quick_an(run_t *run, const predecode_entry_t *e)
 template <int OP, int S, int... V>
 void fill_ea_dn(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
 {
-    ((table[first + V] = chained<ea_dn<OP, S, V / 2, (V & 1) != 0>>), ...);
+    ((table[first + V] = handler_of<ea_dn<OP, S, V / 2, (V & 1) != 0>, is_memory(V / 2)>), ...);
 }
 
 // The register members of the Dn,<ea> and immediate runs are those of
@@ -306,13 +310,13 @@ constexpr handler_t to_ea_member()
     constexpr int k = V / 2;
     constexpr bool twin = (V & 1) != 0;
     if constexpr (k == REG && SECOND == FROM_DN)
-        return chained<ea_dn<OP, S, REG, twin>>;
+        return local<ea_dn<OP, S, REG, twin>>;
     else if constexpr (k == REG && SECOND == IMMEDIATE)
-        return chained<ea_dn<OP, S, IMM, twin>>;
+        return local<ea_dn<OP, S, IMM, twin>>;
     else if constexpr (SECOND == IMMEDIATE && (k == ABS || (k == D16 && S == 4)))
         return give_back;
     else
-        return chained<to_ea<OP, S, k, twin, SECOND>>;
+        return handler_of<to_ea<OP, S, k, twin, SECOND>, k != REG>;
 }
 
 template <int OP, int S, int SECOND, int... V>
@@ -369,9 +373,9 @@ constexpr handler_t shift_member()
     constexpr bool left = G % 2 == 0;
     constexpr int s = SIZE == 0 ? 1 : SIZE == 1 ? 2 : 4;
     if constexpr (TWIN && kind == AS && left)
-        return chained<shift<LS, true, s, BY_REGISTER, true>>;
+        return local<shift<LS, true, s, BY_REGISTER, true>>;
     else
-        return chained<shift<kind, left, s, BY_REGISTER, TWIN>>;
+        return local<shift<kind, left, s, BY_REGISTER, TWIN>>;
 }
 
 template <bool BY_REGISTER, int... V>
@@ -430,7 +434,7 @@ const predecode_entry_t *bit_dn(run_t *run, const predecode_entry_t *e)
 template <bool BY_REGISTER, int... V>
 void fill_bit(handler_t *table, uint32_t first, std::integer_sequence<int, V...>)
 {
-    ((table[first + V] = chained<bit_dn<V / 2, BY_REGISTER, (V & 1) != 0>>), ...);
+    ((table[first + V] = local<bit_dn<V / 2, BY_REGISTER, (V & 1) != 0>>), ...);
 }
 
 // CMPM (Ay)+,(Ax)+ with Ax at operand A and Ay at operand B, through the

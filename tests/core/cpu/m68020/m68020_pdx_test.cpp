@@ -378,6 +378,50 @@ TEST_F(Predecoded020, CodeRunsAcrossThePageEnd)
     EXPECT_EQ(budget, 0);
 }
 
+// DBF in the last halfword of RAM, its displacement word in a faulting
+// device right after it: the bus error leaves the counter as it was, on the
+// switch core and through the predecoded tier's cross entry.
+TEST_F(Predecoded020, DecrementAndBranchWhoseDisplacementFaultsKeepsTheCounter)
+{
+    constexpr uint32_t LAST = RAM_SIZE - 2;
+    m68ktest::TestDevice after(map, RAM_SIZE);
+    after.fault_all = true;
+    put16(LAST, get16(at(m68020test::DBF_D0)));
+    for (auto *core : {m68020_switch_core, m68020_predecoded_run}) {
+        SCOPED_TRACE(core == m68020_switch_core ? "switch" : "predecoded");
+        set_mode(true);
+        cpu->d[0] = 0x12340005;
+        cpu->pc = LAST;
+        int budget = 1;
+        core(cpu, &budget);
+        EXPECT_EQ(cpu->d[0], 0x12340005u);
+        EXPECT_EQ(cpu->pc, handler(2));
+        EXPECT_EQ(frame().format_vector, 0xB008);
+    }
+}
+
+// A read fault ends the slice inside the chain, one instruction after its
+// start: the faulting instruction is the last one run on either tier (the
+// predecoded tier's second run finds both decoded).
+TEST_F(Predecoded020, FaultThatEndsTheChainLeavesItsInstructionLast)
+{
+    constexpr uint32_t AT = 0x30000;
+    copy_snippet(m68020test::MOVEQ_M1_D3, AT);
+    copy_snippet(m68020test::MOVE_L_A0_D0, AT + 2);
+    int run = 0;
+    for (auto *core : {m68020_switch_core, m68020_predecoded_run, m68020_predecoded_run}) {
+        SCOPED_TRACE(::testing::Message() << "run " << run++);
+        set_mode(true);
+        cpu->a[0] = DEVICE + 0x10;
+        cpu->insn_pc = 0;
+        cpu->pc = AT;
+        int budget = 10;
+        core(cpu, &budget);
+        EXPECT_EQ(cpu->pc, handler(2));
+        EXPECT_EQ(cpu->insn_pc, AT + 2);
+    }
+}
+
 // A store into the next instruction resets its entry, which is decoded
 // again before it runs; the MOVE twin that stored computes its flags.
 TEST_F(Predecoded020, StoreIntoCodeIsSeenAtTheNextDispatch)
