@@ -19,6 +19,7 @@ origin:
 	.long	c_twin_add_fault - origin	| 13
 	.long	c_device_pc - origin	| 14
 	.long	c_indexed_patch - origin	| 15
+	.long	c_read_fault_move - origin	| 16
 
 | ADD.L D1,D2 is decoded as a no-flags twin: the ADD after it sets every flag.
 c_twin:
@@ -58,6 +59,9 @@ c_add_fault:
 	nop
 c_cmpm_fault:
 	cmpm.w	(%a1)+,(%a0)+
+	nop
+c_read_fault_move:
+	move.w	(%a0),(%a1)+
 	nop
 
 | No-flags twins with a memory source (TST sets every flag) whose read

@@ -36,6 +36,7 @@ enum Case {
     TWIN_ADD_FAULT,
     DEVICE_PC,
     INDEXED_PATCH,
+    READ_FAULT_MOVE,
 };
 
 class PredecodedExecutor : public m68ktest::PredecodedTest {
@@ -225,6 +226,26 @@ TEST_F(PredecodedExecutor, BusErrorsInsideHandlers)
         EXPECT_EQ(frame_pc(), at(r.c) + 2) << r.c;
         EXPECT_EQ(get16(SP - 14 + 8) & 0x1F, r.ccr) << r.c;
         EXPECT_EQ(device.bytes[0x20], 0x80) << r.c;
+    }
+}
+
+// MOVE.W (A0),(A1)+ whose read takes a bus error writes nothing to the RAM
+// at A1, which the host-memory path would reach, and leaves A1 as it was.
+TEST_F(PredecodedExecutor, MoveWhoseReadFaultsWritesNothing)
+{
+    m68ktest::TestDevice device(map, DEVICE);
+    device.faulting.insert(0x20);
+    const uint32_t SP = 0x8000;
+    for (int pass = 0; pass < 2; pass++) {
+        set_mode(true, SP, 0x6000);
+        put16(0x4000, 0x1234);
+        cpu->a[0] = DEVICE + 0x20;
+        cpu->a[1] = 0x4000;
+        cpu->pc = at(READ_FAULT_MOVE);
+        EXPECT_EQ(slice(10), 0) << pass;
+        EXPECT_EQ(cpu->pc, handler(2)) << pass;
+        EXPECT_EQ(get16(0x4000), 0x1234) << pass;
+        EXPECT_EQ(cpu->a[1], 0x4000u) << pass;
     }
 }
 
