@@ -20,6 +20,7 @@ origin:
 	.long	c_device_pc - origin	| 14
 	.long	c_indexed_patch - origin	| 15
 	.long	c_read_fault_move - origin	| 16
+	.long	c_twin_cmpm_fault - origin	| 17
 
 | ADD.L D1,D2 is decoded as a no-flags twin: the ADD after it sets every flag.
 c_twin:
@@ -72,6 +73,10 @@ c_twin_fault:
 	nop
 c_twin_add_fault:
 	add.w	(%a0),%d1
+	tst.w	%d2
+	nop
+c_twin_cmpm_fault:
+	cmpm.w	(%a1)+,(%a0)+
 	tst.w	%d2
 	nop
 

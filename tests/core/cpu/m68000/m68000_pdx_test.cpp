@@ -37,6 +37,7 @@ enum Case {
     DEVICE_PC,
     INDEXED_PATCH,
     READ_FAULT_MOVE,
+    TWIN_CMPM_FAULT,
 };
 
 class PredecodedExecutor : public m68ktest::PredecodedTest {
@@ -252,17 +253,19 @@ TEST_F(PredecodedExecutor, MoveWhoseReadFaultsWritesNothing)
 // A twin whose read took a slow path keeps the flags it set: the bus error
 // ends the slice before the TST that would have set them again, and the
 // frame's SR has the flags of the word the memory layer returned ($8000,
-// plus 1 for the ADD: N).
+// plus 1 for the ADD, less 0 for the CMPM: N).
 TEST_F(PredecodedExecutor, TwinWithAFaultingReadSetsTheFlags)
 {
     m68ktest::TestDevice device(map, DEVICE);
     device.faulting.insert(0x20);
     device.bytes[0x20] = 0x80;
     const uint32_t SP = 0x8000;
-    for (Case c : {TWIN_FAULT, TWIN_ADD_FAULT}) {
+    for (Case c : {TWIN_FAULT, TWIN_ADD_FAULT, TWIN_CMPM_FAULT}) {
         for (int pass = 0; pass < 2; pass++) {  // the second pass runs the decoded twin
             set_mode(true, SP, 0x6000);
             cpu->a[0] = DEVICE + 0x20;
+            cpu->a[1] = 0x4000;  // CMPM's source, a zero word
+            put16(0x4000, 0);
             cpu->d[1] = 1;
             cpu->x = cpu->n = 0;
             cpu->z = cpu->v = cpu->c = 1;
