@@ -470,8 +470,9 @@ void mach64_line_op(mach64_t *m)
     bool y_major = f & 4;
     uint32_t drawn = f & 0x20 ? n : n - 1;
     int32_t t = f >> 11 & 1;
-    int32_t e = sign18(m->regs[DST_BRES_ERR]), inc = sign18(m->regs[DST_BRES_INC]),
-            dec = sign18(m->regs[DST_BRES_DEC]);
+    // 64 bits: 65,535 steps of 18-bit increments pass the 32-bit range.
+    int64_t e = sign18(m->regs[DST_BRES_ERR]);
+    const int64_t inc = sign18(m->regs[DST_BRES_INC]), dec = sign18(m->regs[DST_BRES_DEC]);
     int32_t x = (int32_t)lo16(m->regs[DST_X]), y = (int32_t)lo16(m->regs[DST_Y]);
     for (uint32_t i = 0; i < n; i++) {
         if (i < drawn && x >= 0 && y >= 0) {

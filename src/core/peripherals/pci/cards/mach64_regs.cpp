@@ -223,11 +223,12 @@ int gx_dword(uint32_t port)
     return port >= 0x10000 ? -1 : kGxSelects[port >> 10];
 }
 
-// The dword a read reaches, or -1 after reporting an unassigned select.
-int io_read_dword(uint32_t port, bool peek)
+// The dword a read reaches, or -1 after reporting an unassigned select;
+// peeks report it as well, so a debugger's look at a dead port says why.
+int io_read_dword(uint32_t port)
 {
     int dword = gx_dword(port);
-    if (dword < 0 && !peek)
+    if (dword < 0)
         log_printf(mach64_log(), 1, "Mach64: I/O read of unassigned select $%02X (address $%04X)",
                    port >> 10, port);
     return dword;
@@ -235,7 +236,7 @@ int io_read_dword(uint32_t port, bool peek)
 
 uint8_t io_read8(mach64_t *m, uint32_t port, bool peek)
 {
-    int dword = io_read_dword(port, peek);
+    int dword = io_read_dword(port);
     return dword < 0 ? 0xFF : port_read8(m, (uint32_t)dword, port & 3, peek);
 }
 
@@ -246,7 +247,7 @@ uint16_t io_read16(mach64_t *m, uint32_t port, bool peek)
 
 uint32_t io_read32(mach64_t *m, uint32_t port, bool peek)
 {
-    int dword = io_read_dword(port, peek);
+    int dword = io_read_dword(port);
     return dword < 0 ? 0xFFFFFFFF : port_read32(m, (uint32_t)dword, peek);
 }
 

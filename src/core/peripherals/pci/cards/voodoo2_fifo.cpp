@@ -10,6 +10,12 @@
 namespace {
 
 constexpr uint32_t kMaxPackets = 1048576;
+// A packet may carry up to 2^19 words and the guest may set the depth
+// itself, so one call also stops after this many words: as many as the
+// largest FIFO (all 4 MB of frame-buffer memory) holds, so a real FIFO's
+// contents still parse in one call. The rest waits for the next store or
+// bump.
+constexpr uint32_t kMaxWords = VOODOO2_FB_SIZE / 4;
 
 inline uint32_t &R(voodoo2_t *c, uint32_t address)
 {
@@ -249,7 +255,9 @@ void voodoo2_cmdfifo_run(voodoo2_t *c)
 void voodoo2_cmdfifo_parse(voodoo2_t *c)
 {
     uint32_t start, end;
-    for (uint32_t packets = 0; R(c, V2_FIFO_DEPTH) > 0 && packets < kMaxPackets; packets++) {
+    uint64_t words = 0;
+    for (uint32_t packets = 0;
+         R(c, V2_FIFO_DEPTH) > 0 && packets < kMaxPackets && words < kMaxWords; packets++) {
         const uint32_t at = R(c, V2_FIFO_RDPTR) & VOODOO2_FB_MASK;
         const uint32_t h = word_at(c, at);
         const uint32_t type = h & 7;
@@ -261,6 +269,7 @@ void voodoo2_cmdfifo_parse(voodoo2_t *c)
         log_printf(voodoo2_log(), 5, "fifo pkt @%06X type %u hdr %08X len %u", at, type, h, length);
         execute(c, at, h);
         R(c, V2_FIFO_DEPTH) -= length;
+        words += length;
         if (type == 0 && (h >> 3 & 7) == 3) {
             R(c, V2_FIFO_RDPTR) = h >> 4 & 0x1FFFFFC;
             continue;

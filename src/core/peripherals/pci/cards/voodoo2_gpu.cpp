@@ -596,8 +596,9 @@ void triangle(voodoo2_gpu_t *g, const voodoo2_raster_state_t *slot, voodoo2_rast
     const int32_t cx0 = std::max(bx0, slot->clip_left), cx1 = std::min(bx1, slot->clip_right);
     const int32_t bw = bx1 - bx0, bh = by1 - by0;
     if (ry1 > ry0 && bw > 0 && bh > 0 && cx1 > cx0) {
+        // area2 is already twice the area in 1/256 pixel² units.
         double est = (double)(ry1 - ry0) * (cx1 - cx0) / ((double)bw * bh) *
-                     (double)std::llabs(2 * area2) / 512.0;
+                     (double)std::llabs(area2) / 512.0;
         count_pixels(target, (uint32_t)std::llround(est));
     }
 }
@@ -661,9 +662,64 @@ bool fill_rect(voodoo2_gpu_t *g, const voodoo2_raster_state_t *slot, v2gpu_surfa
     return true;
 }
 
+// Where the stretch of frame-buffer bytes from `at` ends that is either all
+// on surface pixels or all off them (*on says which).
+uint64_t surface_stretch(const voodoo2_gpu_t *g, uint64_t at, bool *on)
+{
+    *on = false;
+    uint64_t next = UINT64_MAX;
+    for (const v2gpu_surface_t &s : g->surface) {
+        if (!s.id || !g->stride)
+            continue;
+        const uint64_t end = (uint64_t)s.base + (uint64_t)g->stride * s.height;
+        if (at < s.base) {
+            next = std::min<uint64_t>(next, s.base);
+            continue;
+        }
+        if (at >= end)
+            continue;
+        // A row's pixels, then the bytes of its stride past the surface width.
+        const uint64_t row = at - (at - s.base) % g->stride;
+        const uint64_t pixels_end = row + std::min<uint64_t>(2ull * s.width, g->stride);
+        if (at < pixels_end) {
+            *on = true;
+            next = std::min(next, pixels_end);
+        } else {
+            next = std::min(next, row + g->stride);
+        }
+    }
+    return next;
+}
+
+// The fill value into the shadow where [start, end) lies on no surface's
+// pixels: no GPU copy holds those bytes, so the shadow is their only home.
+// Bytes go in pairs as the walker stores them, low byte at even distances
+// from the fill's start.
+void fill_shadow_off_surfaces(voodoo2_gpu_t *g, uint32_t start, uint32_t end, uint32_t value)
+{
+    const uint32_t phase = start & 1;
+    for (uint64_t at = start; at < end;) {
+        bool on;
+        const uint64_t next = std::min<uint64_t>(surface_stretch(g, at, &on), end);
+        if (!on)
+            for (uint64_t a = at; a < next; a++)
+                g->target->fb[a & VOODOO2_FB_MASK] =
+                    (uint8_t)(value >> (((a ^ phase) & 1) ? 8 : 0));
+        at = next;
+    }
+}
+
 void fill_range(voodoo2_gpu_t *g, const voodoo2_raster_state_t *slot, uint32_t start, uint32_t end,
                 uint32_t value)
 {
+    if (end > VOODOO2_FB_SIZE) {
+        // The walker's stores wrap at the end of the frame buffer; from an
+        // odd start its byte pairs reach the start the other way round.
+        fill_range(g, slot, start, VOODOO2_FB_SIZE, value);
+        fill_range(g, slot, 0, end - VOODOO2_FB_SIZE,
+                   (start & 1) ? (value >> 8 & 0xFF) | (value & 0xFF) << 8 : value);
+        return;
+    }
     for (v2gpu_surface_t &s : g->surface) {
         if (!s.id || g->b.lost)
             continue;
@@ -690,6 +746,7 @@ void fill_range(voodoo2_gpu_t *g, const voodoo2_raster_state_t *slot, uint32_t s
             rect(0, xb, r1, r1 + 1);
         }
     }
+    fill_shadow_off_surfaces(g, start, end, value);
 }
 
 void fill_2d(voodoo2_gpu_t *g, const voodoo2_raster_state_t *slot, const voodoo2_fill2d_t *f)

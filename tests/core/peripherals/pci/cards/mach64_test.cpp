@@ -378,6 +378,14 @@ TEST_F(Mach64, GxRegisterRulesThroughTheIoPorts)
     EXPECT_EQ(memory_read_8(io_base + 0x7AEC), 0xFF);
     EXPECT_EQ(memory_read_32(io_base + 0x7AEC), 0xFFFFFFFFu);
     EXPECT_TRUE(log.contains("Mach64: I/O read of unassigned select $1E (address $7AEC)"));
+    // A peek of it reads the same and is reported as well.
+    for (uint32_t size : {1u, 4u}) {
+        log.clear();
+        EXPECT_EQ(size == 1 ? mach64_io_ops.peek8(m, 0x7AEC) : mach64_io_ops.peek32(m, 0x7AEC),
+                  size == 1 ? 0xFFu : 0xFFFFFFFFu);
+        EXPECT_TRUE(log.contains("Mach64: I/O read of unassigned select $1E (address $7AEC)"))
+            << size;
+    }
     memory_write_32(io_base + 0x7AEC, 1);
     EXPECT_TRUE(log.contains("Mach64: I/O write of unassigned select $1E (address $7AEC) = "
                              "$00000001"));
@@ -1535,6 +1543,43 @@ TEST_F(Mach64Engine, LinesFollowTheBresenhamTerms)
     set(E_DST_BRES_LNTH, 6);
     EXPECT_EQ(m->op_drew, 7u);  // 4 + the 3 pixels at y >= 0
     EXPECT_EQ(get(E_DST_Y), 0xFFFCu);
+}
+
+TEST_F(Mach64Engine, LongLinesKeepTheirErrorTermExact)
+{
+    // 65,535-pixel lines from (0, 0), x-major, down and right, whose error
+    // term runs one way for the whole line: the 18-bit increments add up
+    // far past 32 bits. Exact terms keep the line straight or diagonal.
+    struct Case {
+        uint32_t err, inc, dec;
+        bool diagonal;
+    };
+    const Case cases[] = {
+        {0x3FFFF, 0x20000, 0, false},  // e = -1, inc = -131072: always below the threshold
+        {0, 0, 0x1FFFF, true},         // e = 0, dec = +131071: never below it
+    };
+    engine(2);
+    set(E_DP_SRC, 1u << 8);
+    set(E_DP_MIX, 0x00070000);
+    set(E_DP_FRGD_CLR, 0x77);
+    set(E_SC_LEFT_RIGHT, 639u << 16);
+    set(E_SC_TOP_BOTTOM, 479u << 16);
+    for (const Case &c : cases) {
+        std::memset(m->vram, 0, 640 * 480);
+        set(E_DST_CNTL, 3);
+        set(E_DST_Y_X, 0);
+        set(E_DST_BRES_ERR, c.err);
+        set(E_DST_BRES_INC, c.inc);
+        set(E_DST_BRES_DEC, c.dec);
+        set(E_DST_BRES_LNTH, 0xFFFF);
+        EXPECT_EQ(get(E_DST_X), 0xFFFFu);
+        EXPECT_EQ(get(E_DST_Y), c.diagonal ? 0xFFFFu : 0u);
+        for (uint32_t i = 0; i < 480; i++) {
+            EXPECT_EQ(m->vram[(c.diagonal ? i : 0) * 640 + i], 0x77) << i;
+            ASSERT_EQ(m->vram[(c.diagonal ? 0 : 1) * 640 + i], i == 0 && c.diagonal ? 0x77 : 0)
+                << i;
+        }
+    }
 }
 
 TEST_F(Mach64Engine, HostDataMonochromeAndColour)

@@ -625,6 +625,53 @@ TEST_F(Rage128GpuEngaged, TexturesAreCachedUploadedAgainWhenWrittenAndBounded)
     EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
 }
 
+TEST_F(Rage128GpuEngaged, TexturesAtTheEndOfVramAndAtTheEndsOfTheirPages)
+{
+    auto uploads = [&] {
+        gpu_backend_publish(&g->b);
+        worker.w.pass();
+        std::vector<gpu_test_record_t> rows;
+        for (auto &r : worker.w.records())
+            if (r.type == 5)
+                rows.push_back(r);
+        return rows;
+    };
+    // A 4 x 4 ARGB 8888 texture whose last 8 texels lie past the end of
+    // VRAM: they read as 0.
+    r128gpu_tex_key_t key{};
+    key.format = 6;
+    key.width_log2 = key.height_log2 = 2;
+    key.level_offset[0] = VRAM - 32;
+    std::memset(card.vram.data() + VRAM - 32, 0xA5, 32);
+    uint32_t id = 0;
+    ASSERT_TRUE(rage128_gpu_texture(g, &key, &id));
+    gpu_test_record_t rows = uploads().back();
+    ASSERT_EQ(rows.bytes.size(), 24u + 16 * 8);
+    for (uint32_t t = 0; t < 16; t++)
+        EXPECT_EQ(rows.word(28 + 8 * t), t < 8 ? 0xA5A5A5A5u : 0u) << t;
+
+    // The same texture ending on a page boundary ($10000): writes to the
+    // pages around it upload it again exactly when they touch its own.
+    key.level_offset[0] = 0x10000 - 64;
+    ASSERT_TRUE(rage128_gpu_texture(g, &key, &id));
+    struct Case {
+        uint32_t at;
+        bool again;
+    };
+    const Case cases[] = {{0xF000 - 4, false}, {0x10000, false}, {0xF000, true}, {0xFFFC, true}};
+    for (const Case &c : cases) {
+        const size_t before = uploads().size();
+        const uint32_t word = 0x12345678;
+        card.write(c.at, &word, 4);
+        uint32_t again = 0;
+        ASSERT_TRUE(rage128_gpu_texture(g, &key, &again));
+        EXPECT_EQ(again, id);
+        EXPECT_EQ(uploads().size(), before + (c.again ? 1 : 0)) << std::hex << c.at;
+    }
+    release();
+    EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
+}
+
 TEST_F(Rage128GpuEngaged, DrawsTheGpuCannotReproduceAreCountedByReason)
 {
     r128gpu_draw_regs_t base{};

@@ -86,8 +86,26 @@ TEST_F(Rage128, EnumeratesWithItsIdentityBarsAndCapabilities)
     EXPECT_EQ(get(0x0100), kBar0);
     EXPECT_EQ(get(0x0104), kBar0 | 0x02000000);
     EXPECT_EQ(get(0x010C), kBar2 | 0x2000);
+    EXPECT_EQ(get(0x0110), 0x2000u);
+    set(0x0110, 0xFFFFFFFF);  // computed on read: a write changes nothing
+    EXPECT_EQ(get(0x0110), 0x2000u);
     // The configuration mirror answers the header.
     EXPECT_EQ(get(0x0F00), 0x52451002u);
+}
+
+TEST_F(Rage128, TeardownReleasesVramAndBothDisplayBuffers)
+{
+    // The sanitised build's leak checker fails this process when a buffer
+    // outlives the card; the pointers say which one.
+    build();
+    mode_640x480(6);  // direct colour: the display shows the staging copy
+    pci_frame_tick(pci);
+    ASSERT_FALSE(screenshot().empty());
+    ASSERT_EQ(display()->pixels, s->staging);
+    card->ops->destroy(card, &machine);
+    EXPECT_EQ(s->vram, nullptr);
+    EXPECT_EQ(s->blank, nullptr);
+    EXPECT_EQ(s->staging, nullptr);
 }
 
 TEST_F(Rage128, OptionsSetMemoryAndMonitor)

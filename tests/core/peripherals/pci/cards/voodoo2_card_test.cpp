@@ -590,6 +590,27 @@ TEST_F(Voodoo2Fifo, MalformedPacketsStayInsideCardMemory)
     EXPECT_EQ(depth(), 1u);
 }
 
+TEST_F(Voodoo2Fifo, ARunawayDepthIsParsedInBoundedSteps)
+{
+    // The 16-page FIFO holds one type-1 packet of 16,383 writes to color0
+    // and wraps onto it again; the guest claims more words ready than any
+    // FIFO holds (up to 2^32 could run for a minute). Each call parses at
+    // most the 2^20 words the largest FIFO holds, and the next bump goes
+    // on from there.
+    constexpr uint32_t kWords = 16 * 1024, kBound = 1u << 20, kClaimed = 3 * kBound + 5;
+    wr(V2_FBIINIT7, 0xA0 | 1u << 8 | 1u << 10);
+    put(0, (kWords - 1) << 16 | (V2_COLOR0 >> 2) << 3 | 1);
+    for (uint32_t i = 1; i < kWords; i++)
+        card->framebuffer[kStart + 4 * i] = (uint8_t)i;
+    wr(V2_FIFO_DEPTH, kClaimed);
+    for (uint32_t call = 1; call <= 2; call++) {
+        wr(V2_FIFO_BUMP, 0);
+        EXPECT_EQ(kClaimed - depth(), call * kBound) << call;
+        EXPECT_EQ(card->regs[V2_FIFO_RDPTR >> 2], kStart) << call;
+        EXPECT_EQ(card->regs[V2_COLOR0 >> 2], (kWords - 1) & 0xFF) << call;
+    }
+}
+
 TEST_F(Voodoo2Fifo, OverlapWithARenderBufferIsAnnouncedOnce)
 {
     tqtest::LogCapture log({"voodoo2"}, 0);

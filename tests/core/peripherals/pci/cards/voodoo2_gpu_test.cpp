@@ -322,6 +322,16 @@ voodoo2_raster_cmd_t gouraud(float xa, float ya, float xb, float yb, float xc, f
     return c;
 }
 
+// A fast fill of [x0, x1) x [y0, y1) in colour (RGB 888).
+void fast_fill(Card &c, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, uint32_t colour)
+{
+    c.regs.clipLeftRight = x0 << 16 | x1;
+    c.regs.clipLowYHighY = y0 << 16 | y1;
+    c.regs.color1 = colour;
+    c.changed();
+    c.submit(simple(VOODOO2_CMD_FASTFILL));
+}
+
 std::string stats(Card &card)
 {
     char buf[1024];
@@ -369,11 +379,7 @@ TEST_F(Voodoo2Gpu, ASceneReplayedByTheWorkerGivesTheSoftwareRenderersPixels)
     EXPECT_TRUE(log.contains("webgpu: engaged (1024x480, stride 2048)"));
 
     for (Card *c : {&gpu, &sw}) {
-        c->regs.clipLeftRight = 5u << 16 | 300;
-        c->regs.clipLowYHighY = 3u << 16 | 200;
-        c->regs.color1 = 0x336699;
-        c->changed();
-        c->submit(simple(VOODOO2_CMD_FASTFILL));
+        fast_fill(*c, 5, 300, 3, 200, 0x336699);
         c->regs.fbzMode = FBZ_RGB | 1;  // clipped
         c->regs.clipLeftRight = 0u << 16 | 250;
         c->regs.clipLowYHighY = 0u << 16 | 180;
@@ -424,22 +430,36 @@ TEST_F(Voodoo2Gpu, ASceneReplayedByTheWorkerGivesTheSoftwareRenderersPixels)
     EXPECT_EQ(line.rfind("engaged=1 lost=0 engages=1 disengages=0 storms=0", 0), 0u) << line;
 }
 
-TEST_F(Voodoo2Gpu, BatchesRunsAndTheRecordsTheyTake)
+// The backend driven directly on a card of the tests' own and engaged, so
+// that no idle raster worker closes a batch early.
+class Voodoo2GpuDirect : public Voodoo2Gpu {
+protected:
+    Worker worker{false};
+    Card card{"sw"};
+    voodoo2_gpu_t *gpu = nullptr;
+    voodoo2_raster_state_t slot{};
+
+    void SetUp() override
+    {
+        gpu = voodoo2_gpu_attach(&card.target);
+        ASSERT_NE(gpu, nullptr);
+        fill_state(card.regs, &slot);
+        voodoo2_raster_cmd_t on = simple(VOODOO2_CMD_PRESENT_REQUEST);
+        on.value = 1;
+        run(on);
+        ASSERT_TRUE(voodoo2_gpu_engaged(gpu));
+    }
+    void TearDown() override { release(); }
+    void release()
+    {
+        voodoo2_gpu_free(gpu);
+        gpu = nullptr;
+    }
+    void run(const voodoo2_raster_cmd_t &c) { voodoo2_gpu_execute(gpu, &slot, &card.target, &c); }
+};
+
+TEST_F(Voodoo2GpuDirect, BatchesRunsAndTheRecordsTheyTake)
 {
-    // The backend driven directly, so that no idle worker closes a batch
-    // early.
-    Worker worker(false);
-    Card card("sw");
-    voodoo2_gpu_t *gpu = voodoo2_gpu_attach(&card.target);
-    ASSERT_NE(gpu, nullptr);
-    voodoo2_raster_state_t slot;
-    fill_state(card.regs, &slot);
-    auto run = [&](const voodoo2_raster_cmd_t &c) {
-        voodoo2_gpu_execute(gpu, &slot, &card.target, &c);
-    };
-    voodoo2_raster_cmd_t on = simple(VOODOO2_CMD_PRESENT_REQUEST);
-    on.value = 1;
-    run(on);
     voodoo2_gpu_idle(gpu);
     worker.w.pass();
     const size_t first = worker.w.records().size();
@@ -481,8 +501,72 @@ TEST_F(Voodoo2Gpu, BatchesRunsAndTheRecordsTheyTake)
     EXPECT_EQ(got[2]->word(4), 40u);
     EXPECT_EQ(got[4]->type, 8);
     EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
-    voodoo2_gpu_free(gpu);
+    release();
     EXPECT_EQ(worker.w.records().back().type, 13);
+}
+
+TEST_F(Voodoo2GpuDirect, TrianglesCountTheirAreaAsPixelsInAndOut)
+{
+    // Unclipped right triangles: their area in pixels, whatever the order
+    // of their vertices.
+    struct Case {
+        float xa, ya, xb, yb, xc, yc;
+        uint32_t pixels;
+    };
+    const Case cases[] = {
+        {0, 0, 32, 0, 0, 32, 512},
+        {100, 100, 0, 100, 100, 50, 2500},
+        {10, 10, 50, 10, 10, 30, 400},
+    };
+    uint32_t *counters = card.target.counters;
+    for (const Case &c : cases) {
+        const uint32_t in = counters[VOODOO2_CNT_PIXELS_IN], out = counters[VOODOO2_CNT_PIXELS_OUT];
+        run(gouraud(c.xa, c.ya, c.xb, c.yb, c.xc, c.yc, 1));
+        EXPECT_EQ((counters[VOODOO2_CNT_PIXELS_IN] - in) & 0xFFFFFF, c.pixels) << c.pixels;
+        EXPECT_EQ((counters[VOODOO2_CNT_PIXELS_OUT] - out) & 0xFFFFFF, c.pixels) << c.pixels;
+    }
+    char line[1024];
+    EXPECT_TRUE(stat_is(voodoo2_gpu_stats_line(gpu, line, sizeof line), "tris", 3)) << line;
+}
+
+TEST_F(Voodoo2Gpu, TwoDFillsOffEverySurfaceReachTheShadow)
+{
+    // While engaged, a 2D fill goes to the surfaces it meets; the bytes it
+    // covers outside them exist only in the shadow and must land there, as
+    // they do with the walker. Row 0 of the front buffer is the GPU's
+    // (a fast fill) before the fill that wraps past the end of memory onto it.
+    Worker worker;
+    Card gpu("webgpu"), sw("sw");
+    voodoo2_raster_gpu_display(gpu.raster, 1, 0);
+    gpu.sync();
+    ASSERT_TRUE(voodoo2_raster_gpu_engaged(gpu.raster));
+    struct Fill {
+        uint32_t page, x, rows, units;
+        uint16_t value;
+    };
+    const Fill fills[] = {
+        {0x300, 0, 2, 4, 0xABCD},       // off every surface
+        {0xEF, 0, 2, 512, 0x1357},      // the front buffer's last rows and past its end
+        {0x3FF, 0x1FF, 1, 2, 0x2468},   // through the end of memory onto the front buffer
+        {0x1F0, 0x100, 3, 16, 0x0F0F},  // past the back buffer's end, between buffers
+    };
+    for (Card *c : {&gpu, &sw}) {
+        fast_fill(*c, 0, 64, 0, 4, 0x336699);
+        for (const Fill &f : fills) {
+            voodoo2_raster_cmd_t cmd = simple(VOODOO2_CMD_FILL2D);
+            cmd.fill2d = {f.rows, f.units, f.page, f.x, 0, f.value};
+            c->submit(cmd);
+        }
+    }
+    sw.sync();
+    voodoo2_raster_gpu_display(gpu.raster, 0, 0);  // disengage, reading back
+    gpu.sync();
+    worker.drain();
+    ASSERT_FALSE(voodoo2_raster_gpu_engaged(gpu.raster));
+    EXPECT_EQ(gpu.pixel(0x300000, 0, 0), 0xABCD);
+    for (uint32_t a = 0; a < VOODOO2_FB_SIZE; a++)
+        ASSERT_EQ(gpu.fb[a], sw.fb[a]) << std::hex << "byte $" << a;
+    EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
 }
 
 TEST_F(Voodoo2Gpu, ReadbackStormsAndStrideChanges)
