@@ -114,17 +114,12 @@ int core_convert_display(uint8_t **buffer, size_t *capacity, int32_t *width, int
         return -1;
     bool force = host_take_force_refresh();
     *changed = force || d->dirty[0] || d->dirty[1] || d->dirty[2] || d->dirty[3];
-    const uint8_t *g = d->gamma;
-    for (uint32_t y = 0; y < d->height; y++) {
-        uint8_t *out = *buffer + row_bytes * y;
-        display_row_rgba(d, y, out);
-        if (g)
-            for (uint32_t x = 0; x < d->width; x++, out += 4) {
-                out[0] = g[out[0]];
-                out[1] = g[256 + out[1]];
-                out[2] = g[512 + out[2]];
-            }
-    }
+    // The whole frame every time: the converter folds the colour, transfer
+    // and gamma tables into RGBA words once, then each row is table lookups.
+    display_converter_t conv;
+    display_converter_init(&conv, d, d->gamma);
+    for (uint32_t y = 0; y < d->height; y++)
+        display_converter_row(&conv, y, *buffer + row_bytes * y);
     std::memset(d->dirty, 0, sizeof d->dirty);
     double pw = d->par_w ? d->par_w : 1, ph = d->par_h ? d->par_h : 1;
     *width = (int32_t)d->width;

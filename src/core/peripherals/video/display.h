@@ -64,8 +64,34 @@ bool display_shows(const display_t *d);
 // Converts row `row` (0 at the top) into width pixels of red, green, blue and
 // 255, with the transfer table applied and the gamma table not. Indexed
 // pixels without a colour table, and pixels of an unknown format, come out
-// black. Allocates nothing.
+// black. Allocates nothing; builds the tables of a display_converter_t on
+// every call, so a caller converting many rows keeps one converter instead.
 void display_row_rgba(const display_t *d, uint32_t row, uint8_t *out);
+
+// Tables for converting the rows of one picture: the colour table (or the two
+// 1-bit colours) and the transfer and gamma tables folded into whole RGBA
+// words, so that a row converts with one table lookup a pixel, or a nibble
+// of pixels at 1 bit. Built from the record as it is when initialised: build
+// it again when the record, its colour table or its tables change. Holds no
+// memory of its own.
+struct display_converter_t;
+typedef void (*display_row_fn)(const display_converter_t *c, const uint8_t *src, uint32_t n,
+                               uint8_t *out);
+struct display_converter_t {
+    const display_t *display;
+    display_row_fn row;
+    uint32_t words[256];       // RGBA word of each colour-table index
+    uint32_t mono[16][4];      // RGBA words of the four pixels of each 1-bit nibble
+    uint32_t channel[3][256];  // red (with alpha), green and blue words of a component
+};
+
+// Prepares c for d's rows: the transfer table applied and then, when given,
+// gamma (768 bytes as display_t.gamma), exactly as display_row_rgba followed
+// by a per-channel lookup in gamma.
+void display_converter_init(display_converter_t *c, const display_t *d, const uint8_t *gamma);
+// Converts row `row` of the record the converter was built for into width
+// RGBA pixels; nothing when the width is 0.
+void display_converter_row(const display_converter_t *c, uint32_t row, uint8_t *out);
 
 // The block "display.head": width, height, stride, par_w, par_h and format as
 // 32-bit little-endian values (zeros for a NULL record). Loading stores them

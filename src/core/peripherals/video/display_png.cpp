@@ -84,9 +84,11 @@ uint8_t *deflate_rows(const display_t *d, size_t *out_len)
     auto *raw = static_cast<uint8_t *>(malloc((size_t)raw_len));
     if (!raw)
         return nullptr;
+    display_converter_t conv;
+    display_converter_init(&conv, d, nullptr);
     for (uint32_t y = 0; y < d->height; y++) {
         raw[row * y] = 0;
-        display_row_rgba(d, y, raw + row * y + 1);
+        display_converter_row(&conv, y, raw + row * y + 1);
     }
     uint64_t cap = codec_encode_bound(CODEC_ZLIB, raw_len);
     auto *packed = cap ? static_cast<uint8_t *>(malloc((size_t)cap)) : nullptr;
@@ -106,8 +108,10 @@ uint8_t *deflate_rows(const display_t *d, size_t *out_len)
 void display_rgba(const display_t *d, uint8_t *out)
 {
     size_t row = (size_t)d->width * 4;
+    display_converter_t conv;
+    display_converter_init(&conv, d, nullptr);
     for (uint32_t y = 0; y < d->height; y++)
-        display_row_rgba(d, y, out + row * y);
+        display_converter_row(&conv, y, out + row * y);
 }
 
 struct png_parts_t {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,111 @@ TEST(DisplayFormats, RowsFollowTheStride)
     uint8_t sentinel[4] = {1, 2, 3, 4};
     display_row_rgba(&d, 0, sentinel);
     EXPECT_EQ(sentinel[0], 1);
+}
+
+// The decoding rule one pixel at a time, written out plainly: the yardstick
+// the table-driven row converters must match to the byte.
+void reference_pixel(const display_t &d, const uint8_t *src, uint32_t x, const uint8_t *gamma,
+                     uint8_t out[4])
+{
+    auto indexed = [&](uint32_t index) {
+        if (!d.clut || !d.clut_len) {
+            out[0] = out[1] = out[2] = 0;
+            return;
+        }
+        const uint8_t *e = d.clut + 4 * (index % d.clut_len);
+        out[0] = e[0], out[1] = e[1], out[2] = e[2];
+    };
+    auto w5 = [](uint32_t c) { return (uint8_t)((c << 3) | (c >> 2)); };
+    uint32_t w = 0;
+    switch (d.format) {
+    case DISPLAY_1BPP:
+        out[0] = out[1] = out[2] = (src[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+        break;
+    case DISPLAY_2BPP:
+        indexed((src[x / 4] >> (6 - 2 * (x % 4))) & 3);
+        break;
+    case DISPLAY_4BPP:
+        indexed(x % 2 ? src[x / 2] & 15 : src[x / 2] >> 4);
+        break;
+    case DISPLAY_8BPP_CLUT:
+        indexed(src[x]);
+        break;
+    case DISPLAY_16BPP_555:
+        w = (uint32_t)src[2 * x] << 8 | src[2 * x + 1];
+        out[0] = w5((w >> 10) & 31), out[1] = w5((w >> 5) & 31), out[2] = w5(w & 31);
+        break;
+    case DISPLAY_16BPP_565:
+        w = (uint32_t)src[2 * x] << 8 | src[2 * x + 1];
+        out[0] = w5(w >> 11), out[1] = (uint8_t)((((w >> 5) & 63) << 2) | (((w >> 5) & 63) >> 4));
+        out[2] = w5(w & 31);
+        break;
+    case DISPLAY_32BPP_XRGB:
+        out[0] = src[4 * x + 1], out[1] = src[4 * x + 2], out[2] = src[4 * x + 3];
+        break;
+    default:
+        indexed(0);
+    }
+    for (int c = 0; c < 3; c++) {
+        if (d.transfer)
+            out[c] = d.transfer[256 * c + out[c]];
+        if (gamma)
+            out[c] = gamma[256 * c + out[c]];
+    }
+    out[3] = 255;
+}
+
+TEST(DisplayFormats, RowConvertersMatchThePerPixelRuleOnRandomRows)
+{
+    std::mt19937 rng(20261217);
+    auto random_bytes = [&](size_t n) {
+        Bytes b(n);
+        for (auto &v : b)
+            v = (uint8_t)rng();
+        return b;
+    };
+    Bytes clut = random_bytes(256 * 4), transfer = random_bytes(768), gamma = random_bytes(768);
+    const uint32_t bits[] = {1, 2, 4, 8, 16, 32, 16, 8};
+    const uint32_t clut_lens[] = {256, 100, 1, 0};
+    // Every format (and one without a rule), odd and even widths that end
+    // inside a byte, strides with slack, each colour-table and table case.
+    for (uint32_t format = 0; format <= DISPLAY_FORMAT_COUNT; format++)
+        for (uint32_t width : {1u, 3u, 7u, 8u, 13u, 64u, 203u})
+            for (int tables = 0; tables < 12; tables++) {
+                uint32_t clut_len = clut_lens[tables % 4];
+                bool with_clut = tables % 4 != 3 || format == 0;
+                bool with_transfer = (tables / 4) % 2 == 1, with_gamma = tables >= 8;
+                uint32_t stride = (width * bits[format] + 7) / 8 + (uint32_t)(rng() % 5);
+                Bytes pixels = random_bytes((size_t)stride * 3);
+                display_t d = {};
+                d.format = format;
+                d.width = width;
+                d.height = 3;
+                d.stride = stride;
+                d.pixels = pixels.data();
+                d.clut = with_clut ? clut.data() : nullptr;
+                d.clut_len = clut_len;
+                d.transfer = with_transfer ? transfer.data() : nullptr;
+                const uint8_t *g = with_gamma ? gamma.data() : nullptr;
+                display_converter_t conv;
+                display_converter_init(&conv, &d, g);
+                for (uint32_t row = 0; row < 3; row++) {
+                    Bytes got(width * 4 + 4, 0xEE), want(width * 4);
+                    display_converter_row(&conv, row, got.data());
+                    for (uint32_t x = 0; x < width; x++)
+                        reference_pixel(d, pixels.data() + (size_t)stride * row, x, g,
+                                        want.data() + 4 * x);
+                    ASSERT_EQ(Bytes(got.begin(), got.begin() + width * 4), want)
+                        << "format " << format << " width " << width << " case " << tables
+                        << " row " << row;
+                    ASSERT_EQ(got[width * 4], 0xEE) << "wrote past the row";
+                    if (!g) {
+                        Bytes plain(width * 4);
+                        display_row_rgba(&d, row, plain.data());
+                        ASSERT_EQ(plain, want) << "display_row_rgba, format " << format;
+                    }
+                }
+            }
 }
 
 // ---- Checkpoint block -------------------------------------------------------
