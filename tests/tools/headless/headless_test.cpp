@@ -273,14 +273,16 @@ TEST(Headless, ReadmeCommandRunsTheDemonstrationRomWithoutARom)
             wrong += black(128 + x, 112 + y) != (dot == '#');
         }
     EXPECT_EQ(wrong, 0u);
+    // The border is whole: the ROM's own variables stay out of the screen,
+    // its last rows among them.
     size_t border = 0, box = 0, field = 0;
     for (uint32_t x = 0; x < width; x++)
-        border += black(x, 2) + black(x, 336);
+        border += black(x, 2) + black(x, 336) + black(x, 340) + black(x, 341);
     for (uint32_t x = 96; x < 416; x++)
         box += !black(x, 100);
     for (uint32_t x = 0; x < 64; x++)
         field += black(100 + x, 60);
-    EXPECT_EQ(border, 2 * width);
+    EXPECT_EQ(border, 4 * width);
     EXPECT_EQ(box, 320u);
     EXPECT_EQ(field, 32u);
     // The tone plays at a quarter of full scale (-12 dBFS).
