@@ -133,10 +133,6 @@ bool platform_audioin_status(char *, size_t)
     return false;
 }
 
-void platform_print_done(const platform_print_doc_t *) {}
-
-void platform_file_ready(const platform_capture_t *) {}
-
 void platform_printer_identity(const char *, const char *) {}
 
 void platform_failure_notify(void) {}

@@ -1,11 +1,14 @@
 // Platform services the engine asks of its host, as the Android host answers
 // them. Each hook keeps no state, never blocks and fails only with its fixed
 // answer; PLATFORM_NOT_SUPPORTED is the refusal the callers test for. A port
-// to another host replaces these functions one by one.
+// to another host replaces these functions one by one. The folders below are
+// the exception: a host that keeps files of its own names them before it
+// starts a machine, and until it does every answer is the Android one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int PLATFORM_NOT_SUPPORTED = -95;
 
@@ -42,6 +45,14 @@ struct platform_capture_t {
 bool platform_path_is_tmp(const char *path);  // begins with "/tmp/"
 bool platform_storage_persistent(void);       // true
 int platform_download(const char *path);      // -95
+
+// The persistent file area, the folder the help texts call "/opfs": "/opfs"
+// itself unless the host named its own (NULL or "" names "/opfs" again).
+void platform_file_area_set(const char *folder);
+std::string platform_file_area(void);
+// path with its leading component "/opfs" standing for the file area's
+// folder ("/opfs/a" is "<folder>/a"); every other path as it is.
+std::string platform_file_area_path(const char *path);
 
 // Leaving the program: -95, the host does not let the engine end it, except
 // while a host that ends itself on request has armed it (the shell calls of
@@ -92,7 +103,14 @@ void platform_audioin_injected(const char *path);
 // Fills nothing and answers false; the caller then shows an empty status.
 bool platform_audioin_status(char *text, size_t size);
 
-// Printer output: the host keeps nothing.
+// Printer output: the host keeps nothing, unless it named a print folder
+// (NULL or "" names none). Then each finished document becomes
+// "<folder>/<printer>-<job>.pdf" and each capture "<folder>/<printer>-<job>.<format>"
+// (a name already taken gets "-2", "-3" ... before its extension), and the
+// host is told through its event sink (level 3) with
+// {"event":"print_output","printer":...,"job":...,"kind":...,"path":...,"bytes":...}
+// and, when the file could not be written, an "error" member saying why.
+void platform_print_dir_set(const char *folder);
 void platform_print_done(const platform_print_doc_t *doc);
 void platform_file_ready(const platform_capture_t *capture);
 void platform_printer_identity(const char *printer_name, const char *status);

@@ -6,10 +6,13 @@
 // as a PNG and the sound as a WAV file before printing the status document.
 // When no ROM was named and the folder holds none the core can boot, it runs
 // the project's own demonstration ROM, which the build installs beside the
-// program.
+// program. Its own files (checkpoints, recordings, whatever the engine's
+// "/opfs" names) live in one data folder, and printers print into a folder of
+// PDF documents and captures.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +29,9 @@
 
 #include "core/config/machine_model.h"
 #include "core/config/rom.h"
+#include "core/storage/hostfs.h"
 #include "headless.h"
+#include "tq_version.h"
 
 namespace {
 
@@ -37,6 +42,8 @@ constexpr const char *kDemoRom = "tovalune-demo.rom";
 constexpr const char *kNoRomError = "No compatible ROM found";
 // How the core's warning begins when it refuses a medium at start.
 constexpr const char *kMountFailure = "Failed to mount ";
+// The tag of the engine's events for the host, carried as messages.
+constexpr const char *kEventTag = "vurar_are";
 constexpr const char *kCores[] = {"tq_lisa", "tq_mac68k", "tq_macppc"};
 
 // Exit statuses.
@@ -78,15 +85,25 @@ const char kUsage[] =
     "  --quiet            standard output holds one JSON document (the status, or the\n"
     "                     error), standard error only errors\n"
     "  --library PATH     the plug-in library (default: libtovalune.so beside this program)\n"
+    "Files:\n"
+    "  --data-dir DIR     the program's own files, the folder the engine calls /opfs:\n"
+    "                     checkpoints/ and recordings/ are in it (default:\n"
+    "                     $XDG_DATA_HOME/tovalune, else ~/.local/share/tovalune)\n"
+    "  --print-dir DIR    where printers put each document as <printer>-<job>.pdf and\n"
+    "                     each raw capture as .iw or .ps (default: DATA-DIR/prints)\n"
     "Information:\n"
     "  --list-models      every model with its name, core and the ROM it needs\n"
-    "  --version          the program's and the engine's version\n"
+    "  --version          the program's version and commit, and the engine's version\n"
     "  --help             this text\n"
     "\n"
     "Example: type into the demonstration ROM and press its mouse button:\n"
     "  tovalune-headless --frames 300 --screenshot typed.png \\\n"
     "    --exec '@60 machine.adb.keyboard.type \"hello\"' \\\n"
     "    --exec '@200 machine.adb.mouse.click true'\n"
+    "\n"
+    "Example: print a line on the ImageWriter, as a PDF in the print folder:\n"
+    "  tovalune-headless --frames 10 --exec 'machine.imagewriter.feed \"Hello\\r\\n\"' \\\n"
+    "    --exec 'machine.imagewriter.eject'\n"
     "\n"
     "Exit status: 0 done; 1 bad arguments or refused before the machine started;\n"
     "2 the machine did not start or refused a medium; 3 a shell line or the script\n"
@@ -101,6 +118,7 @@ struct exec_t {
 
 struct args_t {
     std::string core = "tq_mac68k", model, rom_dir = "roms", rom, library, png, wav, recorder;
+    std::string data_dir, print_dir;
     bool core_given = false, rom_dir_given = false;
     std::vector<std::pair<std::string, std::string>> media, options;
     std::vector<exec_t> execs;
@@ -230,6 +248,10 @@ int parse_args(int argc, char **argv, args_t *a)
             a->png = v;
         } else if (arg == "--wav") {
             a->wav = v;
+        } else if (arg == "--data-dir") {
+            a->data_dir = v;
+        } else if (arg == "--print-dir") {
+            a->print_dir = v;
         } else if (arg == "--recorder" &&
                    (std::strcmp(v, "inline") == 0 || std::strcmp(v, "threaded") == 0)) {
             a->recorder = v;
@@ -328,6 +350,57 @@ bool writable(const std::string &path)
     return is_dir(dir) && access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
+// The folder of this program's own files when --data-dir names none: the
+// XDG data home's "tovalune", else ~/.local/share/tovalune; "" when no home
+// folder is known.
+std::string default_data_dir(void)
+{
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/tovalune";
+    const char *env = std::getenv("HOME");
+    std::string home = env && env[0] == '/' ? env : "";
+    if (home.empty())
+        if (const passwd *pw = getpwuid(getuid()))
+            home = pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    if (home.empty())
+        return "";
+    return (home == "/" ? "" : home) + "/.local/share/tovalune";
+}
+
+// A folder this program writes into, made with its parents when missing;
+// "" when it is ready, else why not (the option names it).
+std::string make_folder(const std::string &dir, const char *what, const char *option)
+{
+    int rc = hostfs_mkdir_p(dir.c_str());
+    if (rc != 0)
+        return std::string("cannot create the ") + what + " " + dir + ": " + std::strerror(-rc) +
+               " (" + option + ")";
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return std::string("cannot write into the ") + what + " " + dir + " (" + option + ")";
+    return "";
+}
+
+// Chooses the data folder and the print folder and makes them (the print
+// folder's default is made when something is printed); "" or why not.
+std::string prepare_folders(args_t *a)
+{
+    a->data_dir = absolute(a->data_dir.empty() ? default_data_dir() : a->data_dir);
+    if (a->data_dir.empty())
+        return "no home folder for this program's files: name one with --data-dir";
+    std::string fault = make_folder(a->data_dir, "data folder", "--data-dir");
+    if (!fault.empty())
+        return fault;
+    if (a->print_dir.empty()) {
+        a->print_dir = a->data_dir + "/prints";
+        return "";
+    }
+    a->print_dir = absolute(a->print_dir);
+    return make_folder(a->print_dir, "print folder", "--print-dir");
+}
+
 // What happened, kept for the quiet JSON document.
 struct report_t {
     bool quiet = false;
@@ -356,11 +429,53 @@ int fail(report_t *r, int status)
     return status;
 }
 
+// A count in a map; 0 when there is none.
+unsigned long long count_of(const value_t *map, const char *key)
+{
+    const value_t *v = map && map->kind == VK_MAP ? value_map_get(map, key) : nullptr;
+    return !v                               ? 0
+           : v->kind == VK_UINT             ? (unsigned long long)v->u
+           : v->kind == VK_INT && v->i >= 0 ? (unsigned long long)v->i
+                                            : 0;
+}
+
+// The engine's event for a document or capture it put into the print
+// folder: said on standard error and kept for the status document. False
+// for any other message.
+bool print_output(host_t *host, int32_t level, const char *tag, const char *text)
+{
+    if (level != 0 || !tag || std::strcmp(tag, kEventTag) != 0)
+        return false;
+    json_doc_t event(text);
+    if (text_of(event.get(), "event") != "print_output")
+        return false;
+    std::string path = text_of(event.get(), "path"), why = text_of(event.get(), "error");
+    unsigned long long n = count_of(event.get(), "job"), size = count_of(event.get(), "bytes");
+    std::string printer = text_of(event.get(), "printer"), kind = text_of(event.get(), "kind");
+    std::string doc = "{\"printer\":" + json_string(printer) + ",\"job\":" + std::to_string(n) +
+                      ",\"kind\":" + json_string(kind) + ",\"path\":" + json_string(path) +
+                      ",\"bytes\":" + std::to_string(size);
+    if (!why.empty()) {
+        host->print_failures++;
+        std::fprintf(stderr, "tovalune-headless: cannot write %s of %s job %llu as %s: %s\n",
+                     kind.c_str(), printer.c_str(), n, path.c_str(), why.c_str());
+        doc += ",\"error\":" + json_string(why);
+    } else if (!host->quiet) {
+        std::fprintf(stderr, "tovalune-headless: %s %s job %llu to %s (%llu bytes)\n",
+                     kind == "pdf" ? "printed" : "captured", printer.c_str(), n, path.c_str(),
+                     size);
+    }
+    host->prints.push_back(doc + "}");
+    return true;
+}
+
 void on_message(void *user, int32_t level, const char *tag, const char *text)
 {
     host_t *host = (host_t *)user;
     if (!text)
         text = "";
+    if (print_output(host, level, tag, text))
+        return;
     if (level == 2 && std::strncmp(text, kMountFailure, std::strlen(kMountFailure)) == 0) {
         host->refused.push_back(text);  // reported once the start is over
         return;
@@ -793,27 +908,128 @@ void catch_signals(bool shell)
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// The plug-in's status members that belong to other front ends (a web
+// build's compiler, a launcher's modes) and say nothing of this program's run.
+constexpr const char *kForeignStatus[] = {"wasm_jit_ready", "launch_mode", "desktop_mode_ready"};
+
+// doc, a flat JSON object, without its member key (a string or a scalar).
+void drop_member(std::string *doc, const char *key)
+{
+    std::string head = json_string(key) + ":";
+    size_t at = doc->find(head);
+    if (at == std::string::npos || at == 0)
+        return;
+    size_t end = at + head.size();
+    if (end < doc->size() && (*doc)[end] == '"') {
+        for (end++; end < doc->size() && (*doc)[end] != '"'; end++)
+            end += (*doc)[end] == '\\';
+        end++;
+    }
+    while (end < doc->size() && (*doc)[end] != ',' && (*doc)[end] != '}')
+        end++;
+    size_t from = (*doc)[at - 1] == ',' ? at - 1 : at;
+    if (from == at && end < doc->size() && (*doc)[end] == ',')
+        end++;
+    doc->erase(from, end - from);
+}
+
+// The text of a JSON string; "" for any other value.
+std::string string_value(const std::string &json)
+{
+    json_doc_t doc(json);
+    return doc.ok && doc.root.kind == VK_STRING ? doc.root.s : "";
+}
+
+// The media the machine holds, bay by bay in the plug-in's media-state form:
+// a restored checkpoint brings its own media, whatever the bays were given
+// at the start. A bay whose drive the machine does not show is as the
+// plug-in says.
+std::string machine_media(const engine_t &e)
+{
+    e.host->media.clear();
+    (void)e.t->command(e.ctx, 1011, 0);  // answered with "emu_media_state"
+    json_doc_t media(e.host->media);
+    if (!media.ok)
+        return "null";
+    // Whether each image the machine has open takes writes, by its path.
+    std::map<std::string, bool> writable;
+    for (int i = 0; i < 16; i++) {
+        std::string image = "files.images[" + std::to_string(i) + "].";
+        tree_answer_t source = tree_call(e, image + "source");
+        if (source.ok)
+            writable[string_value(source.value)] = tree_call(e, image + "writable").value == "true";
+    }
+    // The hard disks and CD-ROM drives the machine was built with, in order.
+    json_doc_t storage(tree_call(e, "machine.storage").value);
+    std::vector<const value_t *> disks, cds;
+    for (uint64_t i = 0; storage.ok && storage.root.kind == VK_LIST && i < storage.root.list.count;
+         i++) {
+        const value_t *drive = &storage.root.list.items[i];
+        (text_of(drive, "type") == "cd" ? cds : disks).push_back(drive);
+    }
+    std::string out = "{\"bays\":[";
+    for (const value_t *bay : items_of(media.get(), "bays")) {
+        std::string id = text_of(bay, "bay"), kind = text_of(bay, "kind"),
+                    path = text_of(bay, "path");
+        const value_t *flag = value_map_get(bay, "mounted");
+        bool mounted = flag && value_truthy(flag);
+        flag = value_map_get(bay, "read_only");
+        bool read_only = flag && value_truthy(flag);
+        size_t unit = id.empty() ? 0 : (size_t)(id.back() - '0');
+        bool shown = false;
+        if (kind == "floppy") {
+            std::string drive = "machine.floppy.drive[" + std::to_string(unit) + "]";
+            shown = tree_call(e, drive + ".present").ok;
+            if (shown)
+                path = string_value(tree_call(e, drive + ".image.source").value);
+        } else {
+            const std::vector<const value_t *> &drives = kind == "cdrom" ? cds : disks;
+            shown = unit < drives.size();
+            if (shown) {
+                const value_t *present = value_map_get(drives[unit], "present");
+                path = present && value_truthy(present) ? text_of(drives[unit], "source") : "";
+            }
+        }
+        if (shown) {
+            mounted = !path.empty();
+            read_only = mounted && writable.count(path) && !writable[path];
+        }
+        if (out.back() != '[')
+            out += ',';
+        out += "{\"bay\":" + json_string(id) + ",\"path\":" + json_string(path) +
+               ",\"mounted\":" + (mounted ? "true" : "false") +
+               ",\"read_only\":" + (read_only ? "true" : "false") +
+               ",\"kind\":" + json_string(kind) + "}";
+    }
+    return out + "]}";
+}
+
 // The status document with what ran added: the ROM (its identity, and
-// whether it was the demonstration ROM) and the mounted media.
-std::string full_status(const engine_t &e, bool demo, int status)
+// whether it was the demonstration ROM), the media the machine holds, the
+// folders of this program's files and what the printers printed.
+std::string full_status(const engine_t &e, const args_t &a, bool demo, int status)
 {
     std::string doc = status_document(e.t, e.ctx);
     if (doc.size() < 2 || doc.back() != '}')
         return doc;
+    for (const char *key : kForeignStatus)
+        drop_member(&doc, key);
     std::string rom = "{";
     const char *fields[][2] = {
         {"path", "machine.rom.path"}, {"name", "machine.rom.name"}, {"id", "machine.rom.id"}};
     for (const auto &f : fields) {
-        tree_answer_t a = tree_call(e, f[1]);
-        rom += json_string(f[0]) + ":" + (a.ok && !a.value.empty() ? a.value : "null") + ",";
+        tree_answer_t r = tree_call(e, f[1]);
+        rom += json_string(f[0]) + ":" + (r.ok && !r.value.empty() ? r.value : "null") + ",";
     }
     rom += std::string("\"demonstration\":") + (demo ? "true" : "false") + "}";
-    e.host->media.clear();
-    (void)e.t->command(e.ctx, 1011, 0);  // answered with "emu_media_state"
-    json_doc_t media(e.host->media);
+    std::string prints;
+    for (const std::string &p : e.host->prints)
+        prints += (prints.empty() ? "" : ",") + p;
     doc.pop_back();
-    doc += ",\"rom\":" + rom + ",\"media\":" + (media.ok ? e.host->media : "null") +
-           ",\"exit_status\":" + std::to_string(status) + "}";
+    doc += ",\"rom\":" + rom + ",\"media\":" + machine_media(e) +
+           ",\"data_dir\":" + json_string(a.data_dir) +
+           ",\"print_dir\":" + json_string(a.print_dir) + ",\"prints\":[" + prints +
+           "],\"exit_status\":" + std::to_string(status) + "}";
     return doc;
 }
 
@@ -854,7 +1070,8 @@ int main(int argc, char **argv)
         return fail(&report, EXIT_REFUSED);
     }
     if (a.version) {
-        std::printf("tovalune-headless, engine %s\n", t->version ? t->version : "?");
+        std::printf("tovalune-headless %s (commit %s)\nengine %s\n", TQ_VERSION, TQ_COMMIT,
+                    t->version ? t->version : "?");
         return EXIT_DONE;
     }
     if (a.list_models) {
@@ -925,6 +1142,13 @@ int main(int argc, char **argv)
                 (roms.empty() ? std::string("a ROM the engine knows") : joined(roms)) +
                 "; --model auto boots the ROM that is there)";
     }
+    if (fault.empty())
+        fault = prepare_folders(&a);
+    // The engine's "/opfs", its checkpoint root and recorder folder are in
+    // the data folder, and printers print into the print folder.
+    if (fault.empty() && (t->string_command(ctx, "emu.file_area", a.data_dir.c_str()) != 0 ||
+                          t->string_command(ctx, "emu.print_dir", a.print_dir.c_str()) != 0))
+        fault = library + " cannot keep its files in " + a.data_dir + " and " + a.print_dir;
     if (!fault.empty()) {
         complain(&report, fault);
         t->destroy(ctx);
@@ -1043,7 +1267,9 @@ int main(int argc, char **argv)
         complain(&report, "cannot write " + a.wav);
         status = status == EXIT_DONE ? EXIT_OUTPUT : status;
     }
-    std::string doc = full_status(e, demo, status);
+    if (host.print_failures && status == EXIT_DONE)
+        status = EXIT_OUTPUT;
+    std::string doc = full_status(e, a, demo, status);
     if (!report.error.empty() && doc.size() > 1) {
         doc.pop_back();
         doc += ",\"error\":" + json_string(report.error) + "}";

@@ -287,13 +287,24 @@ void method_list_dir(value_t *out, obj_node_t *, const obj_member_t *, int argc,
     *out = val_list(items, count);
 }
 
-// The root and the persistent area itself are never removed or moved away.
-bool protected_path(const char *path)
+// The length of path without its trailing slashes (one character stays).
+size_t trimmed_length(const char *path)
 {
     size_t n = std::strlen(path);
     while (n > 1 && path[n - 1] == '/')
         n--;
-    return (n == 1 && path[0] == '/') || (n == 5 && !std::strncmp(path, "/opfs", 5));
+    return n;
+}
+
+// The root and the persistent area itself (by its name, and as the folder
+// the platform keeps it in) are never removed or moved away.
+bool protected_path(const char *path)
+{
+    size_t n = trimmed_length(path);
+    std::string area = platform_file_area();
+    size_t a = trimmed_length(area.c_str());
+    return (n == 1 && path[0] == '/') || (n == 5 && !std::strncmp(path, "/opfs", 5)) ||
+           (n == a && !std::strncmp(path, area.c_str(), n));
 }
 
 void method_rm(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)

@@ -9,6 +9,7 @@
 #include "core/object/obj_internal.h"
 #include "core/object/obj_meta.h"
 #include "core/object/obj_set.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -174,6 +175,21 @@ value_t read_collection(obj_ref_t ref)
     });
 }
 
+// A path that names the persistent file area ("/opfs/...") as the host
+// folder the platform keeps that area in, for a string declared as a path:
+// true with the new string in out.
+bool area_path(uint64_t presentation, const value_t *v, value_t *out)
+{
+    if (!(presentation & VF_PATH) || v->kind != VK_STRING || !v->s)
+        return false;
+    std::string host = platform_file_area_path(v->s);
+    if (host == v->s)
+        return false;
+    *out = val_str(host.c_str());
+    out->flags = v->flags;
+    return true;
+}
+
 // Frees the values obj_call made itself (conversions); given values and
 // defaults are borrowed.
 struct CallArgs {
@@ -188,13 +204,23 @@ struct CallArgs {
                 value_free(&values[i]);
     }
 
-    // Coerces in against slot into the next position; false with the reason.
-    bool put(const obj_slot_t *slot, const value_t *in, char *reason)
+    // Coerces in against arg's slot into the next position; false with the
+    // reason.
+    bool put(const obj_arg_t *arg, const obj_slot_t *slot, const value_t *in, char *reason)
     {
-        int rc = obj_coerce_arg(slot, in, &values[count], reason);
+        value_t *v = &values[count];
+        int rc = obj_coerce_arg(slot, in, v, reason);
         if (rc == OBJ_COERCE_REFUSED)
             return false;
-        owned[count++] = rc == OBJ_COERCE_CONVERTED;
+        owned[count] = rc == OBJ_COERCE_CONVERTED;
+        value_t host;
+        if (area_path(arg->presentation, v, &host)) {
+            if (owned[count])
+                value_free(v);
+            *v = host;
+            owned[count] = true;
+        }
+        count++;
         return true;
     }
 
@@ -321,6 +347,11 @@ value_t obj_ref_set(obj_ref_t ref, value_t value)
     }
     if (rc == OBJ_COERCE_CONVERTED)
         value_free(&value);
+    value_t host;
+    if (area_path(m->presentation, &coerced, &host)) {
+        value_free(&coerced);
+        coerced = host;
+    }
     value_t out = val_none();
     m->setter(&out, ref.node, m, coerced);
     return out;
@@ -376,7 +407,7 @@ value_t obj_call(obj_ref_t ref, int argc, value_t *args)
     for (int i = 0; i < fixed; i++) {
         if (given(argc, args, i)) {
             obj_slot_t slot = obj_slot_from_arg(&decl[i]);
-            if (!call.put(&slot, &args[i], reason))
+            if (!call.put(&decl[i], &slot, &args[i], reason))
                 return obj_error_prefix(node, m, ": '%s' %s", decl[i].name, reason);
         } else if ((decl[i].flags & OBJ_ARG_NOGAP) && i < last_given) {
             return obj_error_prefix(node, m, ": missing argument '%s'", decl[i].name);
@@ -391,7 +422,7 @@ value_t obj_call(obj_ref_t ref, int argc, value_t *args)
         for (int i = fixed; i < argc; i++) {
             if (untyped)
                 call.put_borrowed(args[i]);
-            else if (!call.put(&slot, &args[i], reason))
+            else if (!call.put(rest, &slot, &args[i], reason))
                 return obj_error_prefix(node, m, ": rest item %d ('%s') %s", i - fixed, rest->name,
                                         reason);
         }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "core/event.h"
 #include "core/object/log.h"
@@ -53,6 +54,9 @@ struct recorder_control_t {
     char last_path[1056];
     const char *default_dir;
 };
+
+// The host's own default folder, when it named one.
+std::string host_default_dir;
 
 recorder_control_t rc;
 
@@ -278,6 +282,12 @@ uint32_t ring_size_for(const display_t *d)
 }
 
 }  // namespace
+
+void recorder_set_default_dir(const char *folder)
+{
+    host_default_dir = folder ? folder : "";
+    rc.default_dir = host_default_dir.empty() ? nullptr : host_default_dir.c_str();
+}
 
 bool recorder_default_path(char *out, size_t capacity)
 {

@@ -49,6 +49,9 @@ bool recorder_suspended(void);
 void recorder_set_block(bool block);
 // The default file for a start without a path; false when there is none.
 bool recorder_default_path(char *out, size_t capacity);
+// The folder of that default: "/opfs/recordings" unless the host names its
+// own (NULL or "" names "/opfs/recordings" again).
+void recorder_set_default_dir(const char *folder);
 
 // A machine was booted (restored: from a checkpoint).
 void recorder_machine_booted(bool restored);

@@ -105,7 +105,7 @@ int recorder_audio_push(recorder_audio_t *s, const int16_t *samples, uint32_t fr
         if (s->in_rate != in_rate) {
             s->in_rate = in_rate;
             s->phase = 0;
-            int16_t first[2];
+            int16_t first[2] = {0, 0};
             convert_channels(s, samples, width, first);
             s->prev_frame[0] = first[0];
             s->prev_frame[1] = s->channels > 1 ? first[1] : first[0];

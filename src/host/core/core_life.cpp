@@ -9,6 +9,7 @@
 
 #include "core/cpu/cpu.h"
 #include "core/network/afp_volume.h"
+#include "core/recorder/recorder.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/objtree.h"
 #include "core/storage/hostfs.h"
@@ -24,6 +25,7 @@
 #include "host/host_audio.h"
 #include "host/host_bridge.h"
 #include "host/host_config.h"
+#include "host/platform.h"
 #include "machines/runtime/machine_checkpoint.h"
 
 namespace {
@@ -359,4 +361,23 @@ void core_fill_life_slots(core_ops_t *ops, uint32_t index)
     ops->step_frame = step_slot;
     ops->run_frame = run_frame_slot;
     core_fill_option_slots(ops);
+}
+
+int core_set_file_area(const char *folder)
+{
+    if (!folder || !*folder)
+        return -1;
+    std::lock_guard<std::mutex> guard(core_mutex());
+    std::string root = host_path_join(folder, "checkpoints");
+    if (checkpoint_machine_set_root(root.c_str()) != 0 || hostfs_mkdir_p(root.c_str()) != 0)
+        return -1;
+    platform_file_area_set(folder);
+    recorder_set_default_dir(host_path_join(folder, "recordings").c_str());
+    return 0;
+}
+
+int core_set_print_dir(const char *folder)
+{
+    platform_print_dir_set(folder);
+    return 0;
 }

@@ -25,3 +25,12 @@ void core_scheduler_ensure_running(void);
 int core_run_one_frame(void);      // 0, or -1 without a machine or scheduler
 void core_machine_shutdown(void);  // shuts the machine down and forgets held input
 // core_reset_machine (core_ops.h) is built here too.
+
+// A host that keeps files of its own names its folders, process-wide, before
+// it starts a machine. The file area is the folder that stands for "/opfs",
+// with the machine checkpoint root ("checkpoints", created) and the
+// recorder's default folder ("recordings") in it: 0, or -1 for an empty
+// folder, a checkpoint root that can no longer change or cannot be created.
+int core_set_file_area(const char *folder);
+// Where printed documents and captures go; "" keeps nothing. 0.
+int core_set_print_dir(const char *folder);

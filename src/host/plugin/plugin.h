@@ -158,3 +158,6 @@ int gamepad_key_map(int32_t code);
 // "emu.shell.call": a method of the object tree called with JSON arguments,
 // answered with the event "emu_shell_result" (plugin_shell.cpp).
 int plugin_shell_call(plugin_ctx_t *ctx, const char *request);
+// "emu.file_area" and "emu.print_dir" name a host's own folders for the
+// persistent file area and for printer output (core_set_file_area,
+// core_set_print_dir); a host sends them before it starts an instance.

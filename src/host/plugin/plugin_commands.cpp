@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/core/core_av.h"
+#include "host/core/core_life.h"
 #include "host/plugin/plugin.h"
 
 namespace {
@@ -485,5 +486,9 @@ int plugin_string_command(plugin_ctx_t *ctx, const char *key, const char *value)
     }
     if (k == "emu.shell.call")
         return plugin_shell_call(ctx, value);
+    if (k == "emu.file_area")
+        return core_set_file_area(value);
+    if (k == "emu.print_dir")
+        return core_set_print_dir(value);
     return 0;
 }

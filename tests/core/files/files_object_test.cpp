@@ -16,6 +16,7 @@
 #include "core/object/object.h"
 #include "core/storage/applesingle.h"
 #include "host/host_request.h"
+#include "host/platform.h"
 #include "support/console_capture.h"
 #include "support/object_checks.h"
 
@@ -356,6 +357,22 @@ TEST_F(FilesObject, CopyImportMoveRemoveAndCompare)
     EXPECT_TRUE(exists(dir.file("tre/x")));
     EXPECT_EQ(error_text(path_call("files.rm", {str(dir.file("tre"))})), "");
     EXPECT_FALSE(exists(dir.file("tre")));
+
+    // A host's own file area is kept by its folder's name too; what is in it
+    // goes.
+    std::string area = dir.file("area");
+    ASSERT_EQ(mkdir(area.c_str(), 0777), 0);
+    ASSERT_TRUE(write_file(area + "/x", {1}));
+    platform_file_area_set(area.c_str());
+    for (const std::string &refused : {area, area + "//", std::string("/opfs")})
+        EXPECT_EQ(error_text(path_call("files.rm", {str(refused)})),
+                  "files.rm: refusing to remove '" + (refused == "/opfs" ? area : refused) + "'");
+    EXPECT_EQ(error_text(path_call("files.mv", {str(area), str(dir.file("moved"))})),
+              "files.mv: refusing to move '" + area + "'");
+    EXPECT_TRUE(exists(area + "/x"));
+    EXPECT_EQ(error_text(path_call("files.rm", {str("/opfs/x")})), "");
+    EXPECT_FALSE(exists(area + "/x"));
+    platform_file_area_set(nullptr);
 }
 
 TEST_F(FilesObject, ArchiveExtractCopiesTheMemberTree)

@@ -11,6 +11,7 @@
 #include "core/network/laserwriter.h"
 #include "core/network/pap_server.h"
 #include "host/platform.h"
+#include "support/event_capture.h"
 
 namespace {
 
@@ -351,6 +352,29 @@ TEST_F(LaserWriter, JobIsCapturedAsValidPostScript)
     send_job(second);
     ASSERT_EQ(captures.size(), 2u);
     EXPECT_EQ(captures[1].job, captures[0].job + 1);
+}
+
+// Without a sink of its own the job reaches the platform, which puts its
+// bytes into the host's print folder and says so.
+TEST_F(LaserWriter, JobIsWrittenToThePrintFolder)
+{
+    pap_set_capture_sink(nullptr);
+    std::string folder = dir.file("prints");
+    platform_print_dir_set(folder.c_str());
+    tqtest::EventCapture events;
+    open();
+    std::string job = page("to the folder");
+    for (int i = 0; job.size() < 6000; i++)
+        job.insert(job.size() - 15, "% filler line " + std::to_string(i) + "\n");
+    send_job(job);
+    platform_print_dir_set(nullptr);
+    std::vector<tqtest::CapturedEvent> said = events.named("print_output");
+    ASSERT_EQ(said.size(), 1u) << events.text();
+    std::string path = tqtest::EventCapture::field(said[0], "path");
+    EXPECT_EQ(path, folder + "/laserwriter-" + tqtest::EventCapture::field(said[0], "job") + ".ps");
+    EXPECT_EQ(tqtest::EventCapture::field(said[0], "printer"), "LaserWriter");
+    EXPECT_EQ(tqtest::EventCapture::field(said[0], "bytes"), std::to_string(job.size()));
+    EXPECT_EQ(text(tqtest::read_file(path)), job);
 }
 
 // After the workstation's CloseConn its next SendData gets the completion

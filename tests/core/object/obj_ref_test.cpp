@@ -10,6 +10,7 @@
 
 #include "core/object/obj_meta.h"
 #include "core/object/obj_set.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -164,6 +165,15 @@ const obj_arg_t kPolyArgs[] = {
     {.name = "first", .kind = VK_STRING, .doc = "First"},
     {.name = "values", .kind = VK_ANY, .flags = OBJ_ARG_REST | OBJ_ARG_POLY, .doc = "Values"},
 };
+const obj_arg_t kPathArgs[] = {
+    {.name = "path", .kind = VK_STRING, .presentation = VF_PATH, .doc = "A file"},
+    {.name = "name", .kind = VK_STRING, .flags = OBJ_ARG_OPTIONAL, .doc = "Not a file"},
+    {.name = "more",
+     .kind = VK_STRING,
+     .flags = OBJ_ARG_REST,
+     .presentation = VF_PATH,
+     .doc = "More files"},
+};
 const value_t kSeven = val_uint(4, 7);
 const obj_arg_t kDArgs[] = {
     {.name = "n", .kind = VK_UINT, .flags = OBJ_ARG_OPTIONAL, .default_value = &kSeven, .doc = "N"},
@@ -234,6 +244,19 @@ const obj_member_t kDevMembers[] = {
      .nargs = 2,
      .fn = record},
     {.kind = OBJ_MEMBER_METHOD, .name = "d", .doc = "d", .args = kDArgs, .nargs = 2, .fn = record},
+    {.kind = OBJ_MEMBER_METHOD,
+     .name = "open",
+     .doc = "d",
+     .args = kPathArgs,
+     .nargs = 3,
+     .fn = record},
+    {.kind = OBJ_MEMBER_ATTR,
+     .name = "file",
+     .doc = "d",
+     .value_kind = VK_STRING,
+     .presentation = VF_PATH,
+     .getter = get_label,
+     .setter = set_label},
     {.kind = OBJ_MEMBER_METHOD, .name = "raw", .doc = "d", .fn = record},
     {.kind = OBJ_MEMBER_METHOD,
      .name = "zero",
@@ -476,6 +499,31 @@ TEST_F(ObjRefTest, CallsWithDefaultsGapsAndRestArguments)
     EXPECT_EQ(call("dev.poly", {val_str("a"), val_str("b"), val_float(1.5), val_none()}),
               "uint:4/4");
     EXPECT_EQ(g_call.args, (std::vector<std::string>{"string:a", "string:b", "float", "none"}));
+}
+
+// A path into the persistent file area reaches a method or a setter as the
+// folder the platform keeps it in; other strings, and every path while the
+// area is "/opfs" itself, arrive as they were given.
+TEST_F(ObjRefTest, PathsIntoTheFileAreaArriveAsItsFolder)
+{
+    EXPECT_EQ(call("dev.open", {val_str("/opfs/a"), val_str("/opfs/b"), val_str("/opfs/c")}),
+              "uint:3/4");
+    EXPECT_EQ(g_call.args,
+              (std::vector<std::string>{"string:/opfs/a", "string:/opfs/b", "string:/opfs/c"}));
+    platform_file_area_set("/data");
+    EXPECT_EQ(call("dev.open", {val_str("/opfs/a"), val_str("/opfs/b"), val_str("/opfs"),
+                                val_str("/opfsx"), val_str("x/opfs")}),
+              "uint:5/4");
+    EXPECT_EQ(g_call.args,
+              (std::vector<std::string>{"string:/data/a", "string:/opfs/b", "string:/data",
+                                        "string:/opfsx", "string:x/opfs"}));
+    EXPECT_EQ(set("dev.file", val_str("/opfs/notes.txt")), "ok");
+    EXPECT_STREQ(dev.label, "/data/notes.txt");
+    EXPECT_EQ(set("dev.label", val_str("/opfs/notes.txt")), "ok");  // not a path
+    EXPECT_STREQ(dev.label, "/opfs/notes.txt");
+    platform_file_area_set(nullptr);
+    EXPECT_EQ(set("dev.file", val_str("/opfs/notes.txt")), "ok");
+    EXPECT_STREQ(dev.label, "/opfs/notes.txt");
 }
 
 TEST_F(ObjRefTest, CallRefusalsBeforeAnyCheck)

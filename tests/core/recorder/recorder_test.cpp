@@ -334,6 +334,13 @@ TEST_F(RecorderMachine, CommandFailures)
     std::string d = def;
     EXPECT_EQ(d.rfind("/opfs/recordings/plus-", 0), 0u) << d;
     EXPECT_EQ(d.size(), std::string("/opfs/recordings/plus-20261217-052000.mkv").size()) << d;
+    // A host with files of its own names the folder.
+    recorder_set_default_dir(dir.file("mine").c_str());
+    ASSERT_TRUE(recorder_default_path(def, sizeof def));
+    EXPECT_EQ(std::string(def).rfind(dir.file("mine/plus-"), 0), 0u) << def;
+    recorder_set_default_dir(nullptr);
+    ASSERT_TRUE(recorder_default_path(def, sizeof def));
+    EXPECT_EQ(std::string(def).rfind("/opfs/recordings/plus-", 0), 0u) << def;
 
     system_shutdown();
     EXPECT_EQ(recorder_start(dir.file("a.mkv").c_str(), error, sizeof error), -1);

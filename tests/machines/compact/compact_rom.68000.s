@@ -15,7 +15,8 @@
 | (words), $214 the button ($FF while pressed).
 |
 | Assembled with DEMO defined (tools/demo_rom) it is the demonstration ROM:
-| a test card in place of the pattern, and a quieter, lower tone.
+| a test card in place of the pattern (with nothing of the main loop's on
+| the screen), and a quieter, lower tone.
 
         .equ    ROM, 0x400000
         .equ    VIA1, 0xEFE1FE          | register n at n * $200
@@ -147,8 +148,10 @@ input_ready:
         move.w  #0x2000, %sr
 
         | The last row shows the vertical-blank and timer counts; the row
-        | above it a dot that moves with the vertical blanks.
+        | above it a dot that moves with the vertical blanks. The test card
+        | keeps its border there: its counts stay in low memory alone.
 main:
+        .ifndef DEMO
         move.l  ScrnBase, %a0
         adda.l  #341 * 64, %a0
         move.l  Vbls, (%a0)+
@@ -163,6 +166,7 @@ clear_row:
         move.l  Vbls, %d0
         and.w   #63, %d0
         move.b  #0x18, (%a0, %d0.w)
+        .endif
         bsr     poll_input
         .ifdef  DEMO
         bsr     show_input

@@ -3,7 +3,10 @@
 // demonstration ROM installed beside it), runs frames, shell lines, scripts
 // and an interactive shell on a pseudo-terminal, and writes a PNG and a WAV
 // that independent tools (pngcheck, sox, Python's zlib) accept; arguments the
-// core would not take are refused before it starts.
+// core would not take are refused before it starts. Printed pages become
+// PDFs that qpdf and poppler read, and the engine's "/opfs" is the data
+// folder. Every run gets a data folder and a print folder of the tests' own,
+// never the home folder.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -33,9 +36,31 @@ std::string exit_text(int status)
     return WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal";
 }
 
+// The tests' own data folder and print folder, for runs that do not look
+// at them.
+const tqtest::TempDir &scratch(void)
+{
+    static tqtest::TempDir dir;
+    return dir;
+}
+
+std::vector<std::string> folder_args(void)
+{
+    return {"--data-dir", scratch().file("data"), "--print-dir", scratch().file("prints")};
+}
+
+std::string folders(void)
+{
+    std::string out;
+    for (const std::string &word : folder_args())
+        out += " '" + word + "'";
+    return out;
+}
+
 std::string headless(const std::string &args, std::string *out)
 {
-    return exit_text(tqtest::run(std::string("'") + TQ_HEADLESS_TOOL + "' " + args, out));
+    return exit_text(
+        tqtest::run(std::string("'") + TQ_HEADLESS_TOOL + "'" + folders() + " " + args, out));
 }
 
 struct Outcome {
@@ -55,7 +80,7 @@ Outcome run_in(const std::string &cwd, const std::string &command)
 
 std::string tool(void)
 {
-    return std::string("'") + TQ_HEADLESS_TOOL + "'";
+    return std::string("'") + TQ_HEADLESS_TOOL + "'" + folders();
 }
 
 std::set<std::string> entries(const std::string &dir)
@@ -273,14 +298,16 @@ TEST(Headless, ReadmeCommandRunsTheDemonstrationRomWithoutARom)
             wrong += black(128 + x, 112 + y) != (dot == '#');
         }
     EXPECT_EQ(wrong, 0u);
+    // The border is whole: the ROM's own variables stay out of the screen,
+    // its last rows among them.
     size_t border = 0, box = 0, field = 0;
     for (uint32_t x = 0; x < width; x++)
-        border += black(x, 2) + black(x, 336);
+        border += black(x, 2) + black(x, 336) + black(x, 340) + black(x, 341);
     for (uint32_t x = 96; x < 416; x++)
         box += !black(x, 100);
     for (uint32_t x = 0; x < 64; x++)
         field += black(100 + x, 60);
-    EXPECT_EQ(border, 2 * width);
+    EXPECT_EQ(border, 4 * width);
     EXPECT_EQ(box, 320u);
     EXPECT_EQ(field, 32u);
     // The tone plays at a quarter of full scale (-12 dBFS).
@@ -483,7 +510,10 @@ TEST(Headless, ShellOnATerminalCompletesAndStopsAtABreakpoint)
     ASSERT_NE(main_loop, 0u);
     tqtest::TempDir cwd;
     ASSERT_TRUE(rom_folder(cwd));
-    Terminal term({TQ_HEADLESS_TOOL, "--shell", "--screenshot", "shot.png"}, cwd.path());
+    std::vector<std::string> argv = {TQ_HEADLESS_TOOL, "--shell", "--screenshot", "shot.png"};
+    for (const std::string &word : folder_args())
+        argv.push_back(word);
+    Terminal term(argv, cwd.path());
     ASSERT_GT(term.pid, 0);
     // The machine runs: the prompt carries the model alone.
     ASSERT_TRUE(term.wait_for("tq plus> ")) << term.seen;
@@ -620,6 +650,17 @@ TEST(Headless, TheDemonstrationRomShowsKeysAndTheButton)
     EXPECT_TRUE(black(58 * 8 + 4, 208));
 }
 
+// The version the project's CMakeLists.txt declares.
+std::string project_version(void)
+{
+    std::ifstream in(std::string(TQ_SOURCE_DIR) + "/CMakeLists.txt");
+    const std::string key = "project(tovalune VERSION ";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0)
+            return line.substr(key.size(), line.find(' ', key.size()) - key.size());
+    return "?";
+}
+
 TEST(Headless, ListsModelsAndSaysItsVersion)
 {
     std::string out;
@@ -632,7 +673,18 @@ TEST(Headless, ListsModelsAndSaysItsVersion)
     EXPECT_NE(out.find("\npm8500           tq_macppc  "), std::string::npos) << out;
     EXPECT_NE(out.find("\nlisa             tq_lisa    "), std::string::npos) << out;
     ASSERT_EQ(headless("--version", &out), "0") << out;
-    EXPECT_EQ(out.rfind("tovalune-headless, engine VurarAre-", 0), 0u) << out;
+    // The program's version and the commit it was built from, then the engine's.
+    std::string head;
+    std::string commit = tqtest::run("git -C '" + std::string(TQ_SOURCE_DIR) +
+                                         "' rev-parse --short=12 HEAD 2>/dev/null",
+                                     &head) == 0
+                             ? head.substr(0, head.find('\n'))
+                             : "unknown";
+    std::string first = out.substr(0, out.find('\n'));
+    EXPECT_EQ(first.rfind("tovalune-headless " + project_version() + " (commit " + commit, 0), 0u)
+        << out;
+    EXPECT_EQ(first.back(), ')') << out;
+    EXPECT_NE(out.find("\nengine VurarAre-"), std::string::npos) << out;
     // A model alone selects its core.
     tqtest::TempDir cwd;
     Outcome r = run_in(cwd.path(), tool() + " --model pm8500 --frames 5");
@@ -659,13 +711,15 @@ TEST(Headless, ASignalEndsTheRunAndKeepsItsOutputs)
 {
     tqtest::TempDir cwd;
     std::string err = cwd.file("err"), out = cwd.file("out");
+    std::string data = scratch().file("data"), prints = scratch().file("prints");
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.path().c_str()) != 0 || !freopen(err.c_str(), "w", stderr) ||
             !freopen(out.c_str(), "w", stdout))
             _exit(127);
         execl(TQ_HEADLESS_TOOL, TQ_HEADLESS_TOOL, "--frames", "100000000", "--screenshot",
-              "shot.png", "--wav", "sound.wav", "--exec", "@30 echo \"running\"", (char *)nullptr);
+              "shot.png", "--wav", "sound.wav", "--exec", "@30 echo \"running\"", "--data-dir",
+              data.c_str(), "--print-dir", prints.c_str(), (char *)nullptr);
         _exit(127);
     }
     ASSERT_GT(pid, 0);
@@ -705,6 +759,247 @@ TEST(Headless, ASignalEndsTheRunAndKeepsItsOutputs)
     EXPECT_EQ(check, std::to_string(ran * 44100 * 100 / 6015) + "\n");
 }
 
+// The JSON text of a string.
+std::string json_text_of(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text)
+        out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return out + "\"";
+}
+bool have(const char *program)
+{
+    std::string out;
+    return tqtest::run(std::string("command -v ") + program, &out) == 0;
+}
+
+// The member key of a JSON document's top level (or of its member "in").
+std::string member_text(const std::string &doc, const char *key, const char *in = nullptr)
+{
+    value_t root = {};
+    if (!json_parse(doc.c_str(), &root, nullptr, 0))
+        return "(not JSON)";
+    const value_t *map = in ? value_map_get(&root, in) : &root;
+    const value_t *v = map && map->kind == VK_MAP ? value_map_get(map, key) : nullptr;
+    std::string text = !v ? "(none)" : v->kind == VK_STRING ? v->s : "(not text)";
+    value_free(&root);
+    return text;
+}
+
+// The dark pixels of a grey PGM page that pdftoppm wrote: the rows they
+// lie in, and how many there are; false when it is not such a page.
+bool dark_rows(const std::string &pgm, uint32_t *width, uint32_t *height, uint32_t *top,
+               uint32_t *bottom, size_t *count)
+{
+    std::vector<uint8_t> file = tqtest::read_file(pgm);
+    std::string text(file.begin(), file.end());
+    std::istringstream head(text);
+    std::string magic;
+    uint32_t depth = 0;
+    if (!(head >> magic >> *width >> *height >> depth) || magic != "P5" || depth != 255)
+        return false;
+    size_t start = (size_t)head.tellg() + 1;
+    if (file.size() != start + (size_t)*width * *height)
+        return false;
+    *top = *height;
+    *bottom = 0;
+    *count = 0;
+    for (size_t i = 0; i < (size_t)*width * *height; i++)
+        if (file[start + i] < 128) {
+            uint32_t y = (uint32_t)(i / *width);
+            *top = std::min(*top, y);
+            *bottom = std::max(*bottom, y);
+            ++*count;
+        }
+    return true;
+}
+
+TEST(Headless, PrintedPagesAndCapturesGoToThePrintFolder)
+{
+    if (!have("qpdf") || !have("pdftoppm"))
+        GTEST_SKIP() << "qpdf or poppler-utils is missing";
+    tqtest::TempDir cwd, prints;
+    const std::string line = "Hello, printer";
+    std::string print = tool() + " --print-dir '" + prints.path() +
+                        "' --frames 5 --exec 'machine.imagewriter.capture = true'"
+                        " --exec 'machine.imagewriter.feed \"" +
+                        line + "\\r\\n\"' --exec 'machine.imagewriter.eject'";
+    Outcome r = run_in(cwd.path(), print);
+    ASSERT_EQ(r.status, "0") << r.err;
+    std::string pdf = prints.file("imagewriter2-1.pdf"), iw = prints.file("imagewriter2-1.iw");
+    EXPECT_NE(
+        r.err.find("tovalune-headless: captured ImageWriter II job 1 to " + iw + " (16 bytes)\n"),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("tovalune-headless: printed ImageWriter II job 1 to " + pdf + " ("),
+              std::string::npos)
+        << r.err;
+    // The capture is the bytes the printer was given.
+    std::vector<uint8_t> raw = tqtest::read_file(iw);
+    EXPECT_EQ(std::string(raw.begin(), raw.end()), line + "\r\n");
+
+    std::string check;
+    EXPECT_EQ(tqtest::run("qpdf --check '" + pdf + "'", &check), 0) << check;
+    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    // One US letter page at 72 dpi, its one line printed near the top.
+    ASSERT_EQ(tqtest::run("pdftoppm -r 72 -gray '" + pdf + "' '" + cwd.file("page") + "'", &check),
+              0)
+        << check;
+    uint32_t width = 0, height = 0, top = 0, bottom = 0;
+    size_t dark = 0;
+    ASSERT_TRUE(dark_rows(cwd.file("page-1.pgm"), &width, &height, &top, &bottom, &dark));
+    EXPECT_FALSE(std::filesystem::exists(cwd.file("page-2.pgm")));
+    EXPECT_EQ(width, 612u);
+    EXPECT_EQ(height, 792u);
+    EXPECT_GT(dark, 50u);
+    EXPECT_LT(bottom, 72u);
+    EXPECT_LT(bottom - top, 12u);
+
+    // The status document lists both files.
+    std::string doc = r.out.substr(r.out.rfind("{\"core_id\""));
+    EXPECT_EQ(member_text(doc, "print_dir"), prints.path());
+    EXPECT_NE(doc.find("\"prints\":[{\"printer\":\"ImageWriter II\",\"job\":1,\"kind\":\"iw\","
+                       "\"path\":" +
+                       json_text_of(iw) +
+                       ",\"bytes\":16},{\"printer\":\"ImageWriter II\","
+                       "\"job\":1,\"kind\":\"pdf\",\"path\":" +
+                       json_text_of(pdf)),
+              std::string::npos)
+        << doc;
+
+    // Printed again into the same folder, the first run's files stay.
+    std::vector<uint8_t> first = tqtest::read_file(pdf);
+    r = run_in(cwd.path(), print + " --quiet");
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(tqtest::read_file(pdf), first);
+    EXPECT_EQ(tqtest::read_file(prints.file("imagewriter2-1-2.pdf")), first);
+    EXPECT_NE(r.out.find(json_text_of(prints.file("imagewriter2-1-2.iw"))), std::string::npos)
+        << r.out;
+
+    // A print folder that cannot be made is refused before the start.
+    r = run_in(cwd.path(), tool() + " --print-dir '" + iw + "/x' --frames 5");
+    EXPECT_EQ(r.status, "1");
+    EXPECT_EQ(r.err.rfind("tovalune-headless: cannot create the print folder " + iw + "/x: ", 0),
+              0u)
+        << r.err;
+}
+
+// A run of the program itself (without the tests' folders), with the
+// environment's changes first.
+Outcome run_env(const std::string &cwd, const std::string &env, const std::string &args)
+{
+    return run_in(cwd, "env " + env + " '" + TQ_HEADLESS_TOOL + "' " + args);
+}
+
+TEST(Headless, TheDataFolderIsWhatTheEngineCallsOpfs)
+{
+    tqtest::TempDir cwd, home;
+    // Where the data folder is when --data-dir names none.
+    struct Case {
+        std::string env, args, folder;
+    };
+    const Case cases[] = {
+        {"XDG_DATA_HOME='" + home.file("xdg") + "'", "", home.file("xdg/tovalune")},
+        {"-u XDG_DATA_HOME HOME='" + home.path() + "'", "", home.file(".local/share/tovalune")},
+        // A relative data home is not one.
+        {"XDG_DATA_HOME=xdg HOME='" + home.path() + "'", "", home.file(".local/share/tovalune")},
+        {"XDG_DATA_HOME='" + home.file("xdg") + "'", "--data-dir mine", cwd.file("mine")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.env + " " + c.args);
+        Outcome r = run_env(cwd.path(), c.env, c.args + " --quiet --frames 1");
+        ASSERT_EQ(r.status, "0") << r.err;
+        EXPECT_EQ(member_text(r.out, "data_dir"), c.folder);
+        EXPECT_EQ(member_text(r.out, "print_dir"), c.folder + "/prints");
+        EXPECT_TRUE(std::filesystem::is_directory(c.folder + "/checkpoints"));
+        EXPECT_FALSE(std::filesystem::exists(c.folder + "/prints"));  // made when printing
+    }
+
+    // The help texts' examples work as shown, the recorder's default folder is
+    // the data folder's, and nothing is made at the root.
+    bool opfs_before = std::filesystem::exists("/opfs");
+    std::string data = home.file("data");
+    Outcome r =
+        run_in(cwd.path(), "'" + std::string(TQ_HEADLESS_TOOL) + "' --data-dir '" + data +
+                               "' --frames 5 --exec 'checkpoint.save "
+                               "\"/opfs/checkpoints/before-install.tqcp\"'"
+                               " --exec 'machine.screen.save \"shot.png\"' --exec 'recorder.start'"
+                               " --exec '@2 recorder.stop'"
+                               " --exec '@3 recorder.start \"/opfs/recordings/session.mkv\"'"
+                               " --exec '@4 recorder.stop'");
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_GT(std::filesystem::file_size(data + "/checkpoints/before-install.tqcp"), 0u);
+    std::string check;
+    EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file("shot.png") + "'", &check), 0) << check;
+    std::vector<std::string> recordings;
+    for (const auto &e : std::filesystem::directory_iterator(data + "/recordings"))
+        recordings.push_back(e.path().filename().string());
+    std::sort(recordings.begin(), recordings.end());
+    ASSERT_EQ(recordings.size(), 2u);
+    EXPECT_EQ(recordings[0].rfind("plus-", 0), 0u) << recordings[0];
+    EXPECT_EQ(recordings[1], "session.mkv");
+    EXPECT_EQ(std::filesystem::exists("/opfs"), opfs_before);
+
+    // The area itself is never removed, by either of its names.
+    for (const std::string &area : {std::string("/opfs"), data + "/"}) {
+        r = run_in(cwd.path(), "'" + std::string(TQ_HEADLESS_TOOL) + "' --data-dir '" + data +
+                                   "' --frames 1 --exec 'files.rm \"" + area + "\"'");
+        EXPECT_EQ(r.status, "3") << area;
+        EXPECT_NE(r.err.find("files.rm: refusing to remove '" + data), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::is_directory(data + "/checkpoints")) << area;
+    }
+}
+
+// The bays of the status document as text: each bay's path, "-" for none.
+std::string bay_paths(const std::string &out)
+{
+    std::string doc = out.substr(out.rfind("{\"core_id\""));
+    value_t root = {};
+    if (!json_parse(doc.c_str(), &root, nullptr, 0))
+        return "(not JSON)";
+    std::string text;
+    const value_t *media = value_map_get(&root, "media");
+    const value_t *bays = media ? value_map_get(media, "bays") : nullptr;
+    for (uint64_t i = 0; bays && bays->kind == VK_LIST && i < bays->list.count; i++) {
+        const value_t *bay = &bays->list.items[i];
+        const value_t *path = value_map_get(bay, "path"), *mounted = value_map_get(bay, "mounted");
+        text += std::string(value_text(value_map_get(bay, "bay"))) + "=" +
+                (mounted && value_truthy(mounted) && path ? value_text(path) : "-") + " ";
+    }
+    value_free(&root);
+    return text;
+}
+
+TEST(Headless, TheStatusDocumentSaysWhatTheMachineHolds)
+{
+    tqtest::TempDir cwd;
+    std::string disk = cwd.file("disk.img");
+    ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(800 * 1024)));
+    std::string with = scratch().file("data") + "/checkpoints/with-disk.tqcp";
+    Outcome r = run_in(cwd.path(), tool() + " --frames 2 --media fdd0=disk.img"
+                                            " --exec 'checkpoint.save \"/opfs/checkpoints/"
+                                            "with-disk.tqcp\"'");
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_EQ(bay_paths(r.out), "fdd0=" + disk + " fdd1=- hdd0=- hdd1=- cd0=- ");
+    // Restored without a disk in any bay, the machine holds the checkpoint's.
+    r = run_in(cwd.path(),
+               tool() +
+                   " --frames 2 --exec 'checkpoint.save \"/opfs/checkpoints/no-disk.tqcp\"'"
+                   " --exec 'checkpoint.load \"" +
+                   with + "\"'");
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_EQ(bay_paths(r.out), "fdd0=" + disk + " fdd1=- hdd0=- hdd1=- cd0=- ");
+    // And a disk given at the start is gone once a checkpoint without it is back.
+    r = run_in(cwd.path(), tool() + " --frames 2 --media fdd0=disk.img"
+                                    " --exec 'checkpoint.load \"/opfs/checkpoints/no-disk.tqcp\"'");
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_EQ(bay_paths(r.out), "fdd0=- fdd1=- hdd0=- hdd1=- cd0=- ");
+    // Members of other front ends' status say nothing here.
+    for (const char *foreign : {"wasm_jit_ready", "launch_mode", "desktop_mode_ready", "\"led\""})
+        EXPECT_EQ(r.out.find(foreign), std::string::npos) << foreign;
+}
+
 TEST(Headless, InstalledProgramFindsItsLibraryAndDemonstrationRom)
 {
     std::string program = TQ_HEADLESS_TOOL;
@@ -714,8 +1009,8 @@ TEST(Headless, InstalledProgramFindsItsLibraryAndDemonstrationRom)
     ASSERT_EQ(tqtest::run("cmake --install '" + build + "' --prefix '" + prefix.path() + "'", &out),
               0)
         << out;
-    Outcome r =
-        run_in(cwd.path(), "'" + prefix.path() + "/bin/tovalune-headless' --quiet --frames 5");
+    Outcome r = run_in(cwd.path(), "'" + prefix.path() + "/bin/tovalune-headless'" + folders() +
+                                       " --quiet --frames 5");
     ASSERT_EQ(r.status, "0") << r.err;
     EXPECT_NE(r.out.find("\"demonstration\":true}"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"path\":\"" + prefix.path() + "/share/tovalune/tovalune-demo.rom\""),

@@ -303,11 +303,12 @@ void fb_get(value_t *out, obj_node_t *node, const obj_member_t *member)
 
 // ---- Classes --------------------------------------------------------------------
 
-constexpr const char *save_examples[] = {"screen.save \"shot.png\"", nullptr};
-constexpr const char *match_examples[] = {"screen.match \"expected.png\"",
-                                          "screen.match \"expected.png\" 0 0 20 640", nullptr};
-constexpr const char *checksum_examples[] = {"screen.checksum", "screen.checksum 0 0 20 640",
-                                             nullptr};
+constexpr const char *save_examples[] = {"machine.screen.save \"shot.png\"", nullptr};
+constexpr const char *match_examples[] = {"machine.screen.match \"expected.png\"",
+                                          "machine.screen.match \"expected.png\" 0 0 20 640",
+                                          nullptr};
+constexpr const char *checksum_examples[] = {"machine.screen.checksum",
+                                             "machine.screen.checksum 0 0 20 640", nullptr};
 
 constexpr obj_arg_t save_args[] = {
     {.name = "path",

@@ -1,0 +1,141 @@
+// The folders a host may give the platform layer: the persistent file area
+// that "/opfs" names, and the folder printed documents and captures go to.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "core/object/json.h"
+#include "core/object/textbuf.h"
+#include "core/storage/hostfs.h"
+#include "host/host_bridge.h"
+#include "host/platform.h"
+
+namespace {
+
+constexpr const char *kAreaName = "/opfs";
+constexpr int kMaxSuffix = 1000;  // "-2" ... before a name counts as lost
+
+std::mutex folders_lock;
+std::string file_area = kAreaName;
+std::string print_dir;
+
+std::string folder_copy(const std::string &folder)
+{
+    std::lock_guard<std::mutex> guard(folders_lock);
+    return folder;
+}
+
+// Letters and digits of text, lower-cased: a file name's safe stem.
+std::string name_part(const char *text)
+{
+    std::string out;
+    for (const char *p = text; p && *p; p++)
+        if (std::isalnum((unsigned char)*p))
+            out += (char)std::tolower((unsigned char)*p);
+    return out;
+}
+
+// Writes the bytes into a new file "<dir>/<stem>.<ext>", or the first free
+// "<stem>-<n>.<ext>": an earlier run's output, or a second printer with the
+// same name, is never overwritten. 0 with the path, or a negative errno.
+int write_new_file(const std::string &dir, const std::string &stem, const std::string &ext,
+                   const uint8_t *data, size_t length, std::string *path)
+{
+    *path = dir + "/" + stem + "." + ext;
+    int rc = hostfs_mkdir_p(dir.c_str());
+    if (rc != 0)
+        return rc;
+    int fd = -1;
+    for (int n = 2; fd < 0 && n <= kMaxSuffix + 1; n++) {
+        fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return -errno;
+        if (fd < 0)
+            *path = dir + "/" + stem + "-" + std::to_string(n) + "." + ext;
+    }
+    if (fd < 0)
+        return -EEXIST;
+    rc = length ? hostfs_pwrite_full(fd, data, length, 0) : 0;
+    if (close(fd) != 0 && rc == 0)
+        rc = -errno;
+    if (rc != 0)
+        unlink(path->c_str());
+    return rc;
+}
+
+// Puts one print output into the print folder and tells the host.
+void hand_over(const char *printer_name, const char *printer_id, uint32_t job, const char *kind,
+               const uint8_t *data, size_t length)
+{
+    std::string dir = folder_copy(print_dir);
+    if (dir.empty())
+        return;
+    std::string stem = name_part(printer_id && *printer_id ? printer_id : printer_name);
+    std::string ext = name_part(kind);
+    std::string path;
+    int rc = write_new_file(dir, (stem.empty() ? "printer" : stem) + "-" + std::to_string(job),
+                            ext.empty() ? "bin" : ext, data, length, &path);
+    textbuf_t tb = {};
+    textbuf_append_str(&tb, "{\"event\":\"print_output\",\"printer\":");
+    json_write_string(&tb, printer_name ? printer_name : "");
+    textbuf_printf(&tb, ",\"job\":%u,\"kind\":", job);
+    json_write_string(&tb, kind ? kind : "");
+    textbuf_append_str(&tb, ",\"path\":");
+    json_write_string(&tb, path.c_str());
+    textbuf_printf(&tb, ",\"bytes\":%zu", rc == 0 ? length : (size_t)0);
+    if (rc != 0) {
+        textbuf_append_str(&tb, ",\"error\":");
+        json_write_string(&tb, std::strerror(-rc));
+    }
+    textbuf_append_str(&tb, "}");
+    if (char *text = textbuf_take(&tb)) {
+        host_event_post(3, text);
+        std::free(text);
+    }
+}
+
+}  // namespace
+
+void platform_file_area_set(const char *folder)
+{
+    std::lock_guard<std::mutex> guard(folders_lock);
+    file_area = folder && *folder ? folder : kAreaName;
+}
+
+std::string platform_file_area(void)
+{
+    return folder_copy(file_area);
+}
+
+std::string platform_file_area_path(const char *path)
+{
+    if (!path)
+        return "";
+    size_t n = std::strlen(kAreaName);
+    if (std::strncmp(path, kAreaName, n) != 0 || (path[n] != '\0' && path[n] != '/'))
+        return path;
+    return platform_file_area() + (path + n);
+}
+
+void platform_print_dir_set(const char *folder)
+{
+    std::lock_guard<std::mutex> guard(folders_lock);
+    print_dir = folder ? folder : "";
+}
+
+void platform_print_done(const platform_print_doc_t *doc)
+{
+    if (doc)
+        hand_over(doc->printer_name, doc->printer_id, doc->job, "pdf", doc->pdf, doc->pdf_len);
+}
+
+void platform_file_ready(const platform_capture_t *capture)
+{
+    if (capture)
+        hand_over(capture->printer_name, capture->printer_id, capture->job, capture->format,
+                  capture->data, capture->len);
+}
