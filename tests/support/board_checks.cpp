@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/checkpoint.h"
+#include "core/machine_parts.h"
 #include "core/peripherals/sound/sound_fixture.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
@@ -77,6 +79,58 @@ void expect_checkpoint_continues(const std::string &dir, int frames,
     run_frames(frames);
     EXPECT_TRUE(ram_copy() == straight);
     EXPECT_TRUE(screen_rgba() == straight_screen);
+}
+
+std::string part_layout(const std::string &dir, const char *name,
+                        const std::vector<PartBlock> &blocks, bool whole)
+{
+    const config_t *m = system_config();
+    const machine_part_t *part = nullptr;
+    for (int i = 0; m && i < m->parts.count; i++)
+        if (std::string(m->parts.parts[i].name) == name)
+            part = &m->parts.parts[i];
+    if (!part)
+        return std::string("no part ") + name;
+    const std::string path = dir + "/part.ckpt";
+    checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+    if (!out)
+        return "cannot write " + path;
+    part->save(part->object, out);
+    if (!ckpt_close(out))
+        return "the part's save failed";
+    checkpoint_t *in = ckpt_open_read(path.c_str());
+    if (!in)
+        return "cannot read " + path;
+    auto next_size = [in](uint64_t *size) {
+        return ckpt_peek_blocks(
+            in,
+            [](void *user, uint64_t bytes) {
+                *static_cast<uint64_t *>(user) = bytes;
+                return false;
+            },
+            size);
+    };
+    std::string wrong;
+    for (size_t i = 0; i < blocks.size() && wrong.empty(); i++) {
+        const std::string at = "block " + std::to_string(i + 1) + ": ";
+        uint64_t size = 0;
+        if (!next_size(&size)) {
+            wrong = at + "missing";
+        } else if (size != blocks[i].size) {
+            wrong = at + std::to_string(size) + " bytes, not " + std::to_string(blocks[i].size);
+        } else if (ckpt_peek_tag(in) != ckpt_tag(blocks[i].type)) {
+            wrong = at + (blocks[i].type ? "not typed " + std::string(blocks[i].type)
+                                         : std::string("typed, not untyped"));
+        } else {
+            std::vector<uint8_t> payload(size);
+            ckpt_read(in, payload.data(), size, blocks[i].type, __FILE__, __LINE__);
+        }
+    }
+    uint64_t more = 0;
+    if (wrong.empty() && whole && next_size(&more))
+        wrong = "a block of " + std::to_string(more) + " bytes follows";
+    ckpt_close(in);
+    return wrong;
 }
 
 }  // namespace tqtest

@@ -4,7 +4,9 @@
 // same RAM and screen.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct config_t;
 
@@ -25,5 +27,17 @@ double left_frequency(const std::string &dir, const std::string &wav);
 void expect_ramp_picture();
 void expect_checkpoint_continues(const std::string &dir, int frames,
                                  void (*restored)(config_t *machine) = nullptr);
+
+// One block of a checkpoint part: its payload size and type name (NULL:
+// untyped).
+struct PartBlock {
+    uint64_t size;
+    const char *type;
+};
+// Saves the current machine's part name alone into dir and walks what it
+// wrote: the first blocks must be blocks, in order, and with whole nothing may
+// follow them. "" when they are, else what differs first.
+std::string part_layout(const std::string &dir, const char *name,
+                        const std::vector<PartBlock> &blocks, bool whole = true);
 
 }  // namespace tqtest

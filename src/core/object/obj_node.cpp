@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/object/log.h"
+#include "core/object/obj_class.h"
 #include "core/object/obj_internal.h"
 #include "core/object/obj_meta.h"
 #include "core/object/obj_set.h"
@@ -20,6 +22,8 @@ int32_t g_attach_serial = 0;
 // Link chains are built by lookups, so a careless publisher could make one
 // circular; path building stops following it after this many steps.
 constexpr int kPathDepthLimit = 256;
+// A class validation message is cut to this many bytes.
+constexpr size_t kValidateMessageSize = 200;
 // A linked node's path piece is formatted into this many bytes.
 constexpr size_t kLinkPieceSize = 71;
 // The walk skips nodes whose path reaches this length.
@@ -346,19 +350,30 @@ obj_node_t *obj_new_child(obj_node_t *parent, const obj_class_t *cls, void *data
     if (label)
         n->label = label;
     n->order = order;
-    if (parent)
-        obj_attach(parent, n);
+    if (parent && !obj_attach(parent, n)) {
+        obj_free(n);
+        return nullptr;
+    }
     return n;
 }
 
-void obj_attach(obj_node_t *parent, obj_node_t *child)
+bool obj_attach(obj_node_t *parent, obj_node_t *child)
 {
     if (!parent || !child)
-        return;
+        return false;
+    // The one gate of the tree: whatever joins it, from whichever owner,
+    // publishes a class that passed validation.
+    char why[kValidateMessageSize];
+    if (obj_class_validate(child->cls, why, sizeof why) != 0) {
+        log_printf(log_category_get("system"), 0, "root: class '%s' invalid: %s",
+                   child->cls && child->cls->name ? child->cls->name : "?", why);
+        return false;
+    }
     child->parent = parent;
     child->next_sibling = parent->first_child;
     parent->first_child = child;
     child->serial = ++g_attach_serial;
+    return true;
 }
 
 obj_node_t *emu(void)

@@ -56,11 +56,15 @@ struct obj_node_t {
 
 // NULL without class or memory.
 obj_node_t *obj_new(const obj_class_t *cls, void *data, const char *name);
-// As obj_new, with label (when not NULL) and order, attached under parent when given.
+// As obj_new, with label (when not NULL) and order, attached under parent when
+// given; NULL (nothing made) when the class fails obj_attach's check.
 obj_node_t *obj_new_child(obj_node_t *parent, const obj_class_t *cls, void *data, const char *name,
                           const char *label, int32_t order);
-// Pushes child at the head of parent's child list with the next attach serial.
-void obj_attach(obj_node_t *parent, obj_node_t *child);
+// Pushes child at the head of parent's child list with the next attach serial
+// once its class passes obj_class_validate. A class that fails is logged
+// ("root: class '%s' invalid: %s") and child stays unattached, still its
+// owner's to free; false then, and for a NULL parent or child.
+bool obj_attach(obj_node_t *parent, obj_node_t *child);
 
 // The root node "emu", made on first call (its path is empty).
 obj_node_t *emu(void);

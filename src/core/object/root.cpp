@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr size_t kValidateMessageSize = 200;
 constexpr int kFirstCapacity = 32;
 
 struct install_hook_t {
@@ -228,15 +227,10 @@ obj_node_t *root_attach(obj_node_t *parent, obj_node_t *node)
         attached = static_cast<obj_node_t **>(grown);
         attached_capacity = capacity;
     }
-    char why[kValidateMessageSize];
-    const obj_class_t *cls = obj_class(node);
-    if (obj_class_validate(cls, why, sizeof why) != 0) {
-        log_printf(root_log(), 0, "root: class '%s' invalid: %s",
-                   cls && cls->name ? cls->name : "?", why);
+    if (!obj_attach(parent ? parent : emu(), node)) {  // its class failed validation
         obj_free_tree(node);
         return nullptr;
     }
-    obj_attach(parent ? parent : emu(), node);
     attached[attached_count++] = node;
     return node;
 }

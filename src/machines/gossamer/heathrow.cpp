@@ -330,8 +330,7 @@ uint16_t access16(void *user, uint32_t o)
     if (b && in(o, kAtaFirst, kAtaLast)) {
         if (!b->ata)
             return 0;
-        return Peek ? (uint16_t)(ata_peek8(b->ata, o) << 8 | ata_peek8(b->ata, o + 1))
-                    : ata_read16(b->ata, o);
+        return Peek ? ata_peek16(b->ata, o) : ata_read16(b->ata, o);
     }
     if (in(o, kBmacFirst, kBmacLast))
         return Peek ? bmac_bus_peek16(bmac_of(m), o - kBmacFirst)
@@ -377,7 +376,7 @@ uint32_t heathrow_access32(void *user, uint32_t o)
     if (in(o, kAtaFirst, kAtaLast)) {
         if (!b->ata)
             return 0;
-        return Peek ? (uint32_t)ata_peek8(b->ata, o) << 24 : ata_read32(b->ata, o);
+        return Peek ? ata_peek32(b->ata, o) : ata_read32(b->ata, o);
     }
     if (in(o, kBmacFirst, kBmacLast))
         return Peek ? bmac_bus_peek32(b->bmac, o - kBmacFirst)

@@ -88,8 +88,7 @@ uint32_t select(const io_island_window_t *w, uint32_t e, bool write)
 
 bool in_bus_error_range(const io_island_t *island, uint32_t a)
 {
-    return island->bus_error_last > island->bus_error_first && a >= island->bus_error_first &&
-           a <= island->bus_error_last;
+    return a >= island->bus_error_first && a <= island->bus_error_last;
 }
 
 void pay(const io_island_window_t *w)
@@ -300,6 +299,9 @@ void io_island_build(io_island_t *island, config_t *machine, const io_island_win
     island->mirror_mask = mirror_mask;
     island->unwired = unwired;
     island->finalized = 0;
+    island->io_base = 0;
+    island->bus_error_first = 1;  // no bus-error range
+    island->bus_error_last = 0;
     std::memset(island->unwired_read_seen, 0, sizeof island->unwired_read_seen);
     std::memset(island->unwired_write_seen, 0, sizeof island->unwired_write_seen);
     island->page_count = 0;
@@ -316,7 +318,7 @@ void io_island_finalize(io_island_t *island)
     island->finalized = 1;
     island->direct_valid = 0;
     std::memset(island->direct, 0, sizeof island->direct);
-    if (!island->index_valid || island->bus_error_last > island->bus_error_first)
+    if (!island->index_valid || island->bus_error_first <= island->bus_error_last)
         return;
     for (uint32_t p = 0; p < island->page_count; p++) {
         uint8_t n = island->page_first[p];

@@ -66,7 +66,7 @@ struct io_island_t {
     uint32_t mirror_mask;  // 2^n - 1: island offset = access offset AND mask
     uint8_t unwired;       // what unwired offsets, unbound routes and berr windows read
     uint32_t io_base;      // added to the access offset to form a bus error's address
-    uint32_t bus_error_first, bus_error_last;  // access offsets; empty when last <= first
+    uint32_t bus_error_first, bus_error_last;  // access offsets, inclusive; empty when first > last
     io_island_device_t devices[IO_ISLAND_ROUTES];
     uint64_t unwired_read_seen[2], unwired_write_seen[2];             // first touch per 4 KB page
     uint8_t page_first[IO_ISLAND_PAGES], page_last[IO_ISLAND_PAGES];  // window numbers; 255 none
@@ -78,8 +78,9 @@ struct io_island_t {
     const io_island_window_t *direct[IO_ISLAND_PAGES];
 };
 
-// Clears the island, stores the table and builds the page index (a table or
-// mask the index cannot take is logged and decoded by a linear walk).
+// Clears the island (no bus-error base or range), stores the table and
+// builds the page index (a table or mask the index cannot take is logged and
+// decoded by a linear walk).
 void io_island_build(io_island_t *island, config_t *machine, const io_island_window_t *windows,
                      uint32_t mirror_mask, uint8_t unwired);
 // Marks the island finalized and builds its direct table.

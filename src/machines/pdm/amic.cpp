@@ -45,19 +45,26 @@ uint8_t unwired_read(void *, uint32_t)
 {
     return 0;
 }
-void eprom_write(void *, uint32_t o, uint8_t v)
+// Writes that store nothing still end, as every register write does, with
+// the interrupt evaluation.
+void eprom_write(void *u, uint32_t o, uint8_t v)
 {
     unwired_write_at(0x08000, o, v);
+    amic_update_irq(machine_of(u));
 }
-void mace_write(void *, uint32_t o, uint8_t v)
+void mace_write(void *u, uint32_t o, uint8_t v)
 {
     unwired_write_at(0x0A000, o, v);
+    amic_update_irq(machine_of(u));
 }
 uint8_t diag_read(void *, uint32_t)
 {
     return 1;
 }
-void ignore_write(void *, uint32_t, uint8_t) {}
+void diag_write(void *u, uint32_t, uint8_t)
+{
+    amic_update_irq(machine_of(u));
+}
 
 // ---- SCSI windows -------------------------------------------------------------------
 
@@ -155,20 +162,21 @@ uint8_t icr_read(void *u, uint32_t o)
     }
 }
 
+// Only offset 0 acts; every write still evaluates.
 void icr_write(void *u, uint32_t o, uint8_t v)
 {
     config_t *m = machine_of(u);
     pdm_board_t *b = pdm_board_of(m);
-    if (!b || o != 0)
-        return;
-    amic_t *a = &b->amic;
-    uint8_t mode = (v >> 6) & 1;
-    if (mode != a->intmode)
-        a->latch = 0;
-    a->intmode = mode;
-    if (v & 0x80) {
-        a->latch = 0;
-        log_printf(amic_log(), 3, "ICR ack (sources=$%02X)", b->sources);
+    if (b && o == 0) {
+        amic_t *a = &b->amic;
+        uint8_t mode = (v >> 6) & 1;
+        if (mode != a->intmode)
+            a->latch = 0;
+        a->intmode = mode;
+        if (v & 0x80) {
+            a->latch = 0;
+            log_printf(amic_log(), 3, "ICR ack (sources=$%02X)", b->sources);
+        }
     }
     amic_update_irq(m);
 }
@@ -324,7 +332,7 @@ constexpr io_island_window_t kWindows[] = {
     own(0x28000, 0x28FFF, "video", machine_read<ariel_video_read>,
         machine_write<ariel_video_write>),
     own(0x2A000, 0x2AFFF, "icr", own_read<icr_read>, own_write<icr_write>),
-    own(0x2C000, 0x2CFFF, "diag", own_read<diag_read>, own_write<ignore_write>),
+    own(0x2C000, 0x2CFFF, "diag", own_read<diag_read>, own_write<diag_write>),
     own(0x31000, 0x32FFF, "dma", machine_read<amic_dma_read>, machine_write<amic_dma_write>),
     {},
 };

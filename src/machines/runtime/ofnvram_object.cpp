@@ -44,6 +44,7 @@ void ofnvram_setenv_member(value_t *out, uint8_t *image, int argc, const value_t
 void ofnvram_startup_get(value_t *out, const uint8_t *image)
 {
     *out = val_int(image ? ofnvram_get_startup_device(image) : -1);
+    out->width = 4;  // as the attribute is declared
 }
 
 void ofnvram_startup_set(value_t *out, uint8_t *image, value_t value,

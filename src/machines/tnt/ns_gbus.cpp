@@ -2,6 +2,8 @@
 // Central's "eprom", "breg2" and "lcd" windows.
 #include "machines/tnt/ns_gbus.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -292,15 +294,18 @@ void get_on(value_t *out, obj_node_t *node, const obj_member_t *)
     *out = val_bool(l ? l->display_on : 0);
 }
 
+// The argument reaches the method as given, so that a missing line or one
+// that is no integer gets the method's own answer.
 void method_line(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
 {
-    if (argc < 1) {
+    const value_t *arg = argc > 0 ? &args[0] : nullptr;
+    if (!arg || (arg->kind != VK_INT && arg->kind != VK_UINT)) {
         *out = val_error("line: want a line number 0..%d", NS_LCD_LINES - 1);
         return;
     }
-    bool ok = false;
-    int64_t n = value_to_int(&args[0], &ok);
-    if (!ok || n < 0 || n >= NS_LCD_LINES) {
+    const int64_t n =
+        arg->kind == VK_INT ? arg->i : (int64_t)std::min<uint64_t>(arg->u, (uint64_t)INT64_MAX);
+    if (n < 0 || n >= NS_LCD_LINES) {
         *out = val_error("line: %lld is outside 0..%d", (long long)n, NS_LCD_LINES - 1);
         return;
     }
@@ -310,7 +315,10 @@ void method_line(value_t *out, obj_node_t *node, const obj_member_t *, int argc,
 }
 
 constexpr obj_arg_t line_args[] = {
-    {.name = "line", .kind = VK_INT, .doc = "display line, 0 (top) to 3 (bottom)"},
+    {.name = "line",
+     .kind = VK_ANY,
+     .flags = OBJ_ARG_OPTIONAL | OBJ_ARG_POLY,
+     .doc = "display line, 0 (top) to 3 (bottom)"},
 };
 
 constexpr obj_member_t kLcdMembers[] = {

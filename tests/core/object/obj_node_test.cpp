@@ -7,6 +7,7 @@
 
 #include "core/object/obj_meta.h"
 #include "core/object/obj_set.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -76,6 +77,36 @@ TEST(ObjNode, ChildrenListNewestFirstAndSortByOrderThenSerial)
     EXPECT_STREQ(obj_label(a), "a");
     EXPECT_EQ(obj_child_by_name(t.root, "b"), b);
     EXPECT_EQ(obj_child_by_name(t.root, "d"), nullptr);
+}
+
+// Attaching is the class check of the tree, whoever attaches: a class that
+// fails validation (here an attribute four bytes wide plus one) joins no
+// parent.
+TEST(ObjNode, AttachingRefusesAClassThatFailsValidation)
+{
+    static const obj_member_t kWide[] = {
+        {.kind = OBJ_MEMBER_ATTR,
+         .name = "picr1",
+         .doc = "A register",
+         .value_kind = VK_UINT,
+         .width = 5},
+    };
+    static const obj_class_t kBad = {.name = "bad", .members = kWide, .count = 1};
+    tqtest::LogCapture log({"system"}, 0);
+    Tree t{obj_new(&kPlain, nullptr, "p")};
+    EXPECT_EQ(obj_new_child(t.root, &kBad, nullptr, "made", nullptr, 0), nullptr);
+    EXPECT_TRUE(log.contains("root: class 'bad' invalid: bad.picr1: attribute has unsupported "
+                             "width 5 (allowed: 0,1,2,4,8,10)"))
+        << log.text();
+    Tree loose{obj_new(&kBad, nullptr, "loose")};
+    EXPECT_FALSE(obj_attach(t.root, loose.root));
+    EXPECT_EQ(loose.root->parent, nullptr);
+    EXPECT_EQ(t.root->first_child, nullptr);
+    Tree good{obj_new(&kPlain, nullptr, "good")};
+    EXPECT_TRUE(obj_attach(t.root, good.root));
+    EXPECT_EQ(obj_child_by_name(t.root, "good"), good.root);
+    EXPECT_FALSE(obj_attach(t.root, nullptr));
+    good.root = nullptr;  // freed with its parent
 }
 
 TEST(ObjNode, MoreThan128ChildrenIterateInListOrder)

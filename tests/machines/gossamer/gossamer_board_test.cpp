@@ -14,6 +14,7 @@
 #include "gossamer_fixture.h"
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/board_boot.h"
+#include "support/board_checks.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"
 
@@ -144,6 +145,19 @@ TEST_F(Gossamer, TheDmaPortReachesRamFromPhysicalZero)
     memport_read_block(port, 64 * kMB - 2, back, 4);
     EXPECT_EQ(back[2], 0xFF);
     EXPECT_EQ(back[3], 0xFF);
+}
+
+// The board's parts save the blocks a checkpoint of this board holds: the
+// AWACS register block without padding of its own, the SWIM3's byte FIFO as
+// one untyped record after the controller's registers.
+TEST_F(Gossamer, TheBoardPartsSaveTheirBlocks)
+{
+    ASSERT_NE(boot(), nullptr);
+    EXPECT_EQ(tqtest::part_layout(
+                  dir.path(), "gossamer",
+                  {{256, nullptr}, {4, nullptr}, {8244, nullptr}, {1034, nullptr}, {80, nullptr}}),
+              "");
+    EXPECT_EQ(tqtest::part_layout(dir.path(), "swim3", {{48, "swim3_t"}, {4104, nullptr}}), "");
 }
 
 TEST_F(Gossamer, ARestoreRefusesAnUnknownInterruptMode)

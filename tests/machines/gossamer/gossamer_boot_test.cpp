@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/board_ops.h"
+#include "core/config/machine_boot.h"
+#include "core/config/machine_boot_request.h"
 #include "core/machine_parts.h"
 #include "core/media.h"
 #include "core/memory/memory.h"
@@ -21,6 +23,7 @@
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/gossamer/gossamer_board.h"
+#include "machines/runtime/ofnvram.h"
 #include "support/board_boot.h"
 #include "support/board_checks.h"
 #include "support/compact_rom.h"
@@ -191,6 +194,34 @@ TEST_P(GossamerBoot, AWarmResetRunsTheRomAgain)
     EXPECT_EQ(word(kRamFound), GetParam().ram_mb);
     EXPECT_EQ(word(kAtaDone), 1u);
     EXPECT_TRUE(screen_rgba() == screen);
+}
+
+// A configuration document's "nvram" object is checked against the board's
+// Open Firmware defaults and lands in the new machine's store.
+TEST_P(GossamerBoot, TheDocumentsOpenFirmwareVariablesReachTheNvram)
+{
+    std::string rom = dir.file("g3.rom");
+    ASSERT_TRUE(tqtest::write_file(rom, tqtest::ppc_test_rom("gossamer_rom.bin", GetParam().rom)));
+    machine_boot_request_t request = {};
+    request.model = GetParam().id;
+    request.rom = rom.c_str();
+    request.video_sense = -1;
+    request.config = R"({"nvram": {"auto-boot?": "false", "boot-command": "0 bootr"}})";
+    value_t error = machine_boot_resolve(&request);
+    ASSERT_EQ(tqtest::error_text(error), "");
+    ASSERT_NE(system_config(), nullptr);
+    char value[64] = {};
+    const uint8_t *nvram = gossamer_board(system_config())->heathrow.nvram;
+    EXPECT_GT(ofnvram_getenv(nvram, "auto-boot?", value, sizeof value), 0);
+    EXPECT_STREQ(value, "false");
+    EXPECT_GT(ofnvram_getenv(nvram, "boot-command", value, sizeof value), 0);
+    EXPECT_STREQ(value, "0 bootr");
+    system_shutdown();
+
+    request.config = R"({"nvram": {"auto-boot?": "maybe"}})";
+    EXPECT_EQ(tqtest::error_text(machine_boot_resolve(&request)),
+              "machine.boot: nvram.auto-boot?: a boolean takes true or false");
+    EXPECT_EQ(system_config(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, GossamerBoot,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cpu/ppc/ppc.h"
+#include "core/memory/memory_debug.h"
 #include "core/network/bmac.h"
 #include "core/peripherals/dma/dbdma.h"
 #include "core/peripherals/scsi/scsi_mesh.h"
@@ -106,6 +107,11 @@ TEST_F(HeathrowTest, RegisterLanesAndWindows)
     hr_write(0x8000 + 0x100 + 0x0C, 0x00012340);  // channel 1 CommandPtrLo
     EXPECT_EQ(dbdma_read(board().dbdma, 1, 0x0C), 0x00012340u);
     EXPECT_EQ(memory_read_8(kHeathrow + 0x8000 + 0x100 + 0x0D), 0x23u);
+    // An ATA cell's timing word: a debugger's wide peeks see what the guest reads.
+    memory_write_32(kHeathrow + 0x20200, 0x11223344);
+    EXPECT_EQ(memory_read_32(kHeathrow + 0x20200), 0x11223344u);
+    EXPECT_EQ(memory_peek_32(kHeathrow + 0x20200), 0x11223344u);
+    EXPECT_EQ(memory_peek_16(kHeathrow + 0x20200), memory_read_16(kHeathrow + 0x20200));
 }
 
 TEST_F(HeathrowTest, ControlRegisters)

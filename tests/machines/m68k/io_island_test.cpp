@@ -198,6 +198,26 @@ TEST_F(IoIsland, BusErrorsFromWindowsAndTheRange)
     EXPECT_TRUE(take_bus_error(&at));
     EXPECT_EQ(at, 0x50F10600u);
     EXPECT_TRUE(seen.empty()) << "the range is tested before the mirror";
+
+    // A range of one offset is a range.
+    island.bus_error_first = island.bus_error_last = 0x10600;
+    io_island_write8(&island, 0x10600, 1);
+    EXPECT_TRUE(take_bus_error(&at));
+    EXPECT_EQ(at, 0x50F10600u);
+    io_island_write8(&island, 0x10601, 1);
+    EXPECT_FALSE(take_bus_error());
+    io_island_finalize(&island);
+    EXPECT_EQ(island.direct_valid, 0) << "a range keeps every access on the checked path";
+
+    // Built again, the island forgets the base and the range.
+    build(kTable, 0x1FFFF);
+    io_island_write8(&island, 0x10600, 1);
+    EXPECT_FALSE(take_bus_error());
+    EXPECT_EQ(io_island_read8(&island, 0x04010), 0x5A);
+    EXPECT_TRUE(take_bus_error(&at));
+    EXPECT_EQ(at, 0x4010u);
+    io_island_finalize(&island);
+    EXPECT_EQ(island.direct_valid, 1);
 }
 
 TEST_F(IoIsland, TheDirectTableAndTheCheck)

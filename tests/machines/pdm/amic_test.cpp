@@ -159,6 +159,31 @@ TEST_F(Amic, TheIcrDrivesTheLineInBothModes)
     EXPECT_FALSE(line());
 }
 
+// Every register write ends with the evaluation, also those that store
+// nothing: a sound flag raised behind the controller's back reaches the
+// sources and the line at the next write, wherever it lands.
+TEST_F(Amic, EveryRegisterWriteEvaluates)
+{
+    ASSERT_NE(boot("pm6100", 16), nullptr);
+    const struct {
+        const char *what;
+        uint32_t offset;
+    } writes[] = {
+        {"icr +1", kIcr + 1}, {"icr +8", kIcr + 8}, {"eprom", 0x08000},
+        {"mace", 0x0A010},    {"diag", 0x2C000},
+    };
+    for (const auto &w : writes) {
+        SCOPED_TRACE(w.what);
+        amic().sound[0x14] = 0;
+        amic_update_irq(m);
+        ASSERT_FALSE(line());
+        amic().sound[0x14] = 0x11;  // output interrupt enabled and pending
+        io(w.offset, 0x00);
+        EXPECT_EQ(sources() & AMIC_SRC_DMA, AMIC_SRC_DMA);
+        EXPECT_TRUE(line());
+    }
+}
+
 TEST_F(Amic, SlotAndDeviceFlagsReachSourceBitOne)
 {
     ASSERT_NE(boot("pm7100", 24), nullptr);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/object/obj_node.h"
+#include "core/object/obj_ref.h"
+#include "core/object/root.h"
 #include "core/object/value.h"
 #include "machines/tnt/ns_gbus.h"
 #include "machines/tnt/tnt_fixture.h"
@@ -156,10 +159,26 @@ TEST_F(NsGbus, LcdNodeShowsThePanel)
     ASSERT_EQ(one.kind, VK_STRING);
     EXPECT_STREQ(one.s, "ok");
     value_free(&one);
-    EXPECT_EQ(tqtest::error_text(tqtest::path_call("machine.lcd.line", {val_int(4)})),
-              "line: 4 is outside 0..3");
-    EXPECT_EQ(tqtest::error_text(tqtest::path_call("machine.lcd.line", {val_int(-1)})),
-              "line: -1 is outside 0..3");
+    // No line and no integer get the method's own answer, not a refusal
+    // of the argument.
+    struct {
+        std::vector<value_t> args;
+        const char *error;
+    } refused[] = {
+        {{val_int(4)}, "line: 4 is outside 0..3"},
+        {{val_int(-1)}, "line: -1 is outside 0..3"},
+        {{val_uint(8, 9)}, "line: 9 is outside 0..3"},
+        {{}, "line: want a line number 0..3"},
+        {{val_str("top")}, "line: want a line number 0..3"},
+        {{val_float(1.5)}, "line: want a line number 0..3"},
+    };
+    for (auto &r : refused) {
+        value_t v = obj_call(obj_resolve_path(emu(), "machine.lcd.line"), (int)r.args.size(),
+                             r.args.data());
+        EXPECT_EQ(tqtest::error_text(v), r.error);
+        for (value_t &arg : r.args)
+            value_free(&arg);
+    }
 }
 
 }  // namespace

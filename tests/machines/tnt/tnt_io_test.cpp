@@ -19,6 +19,7 @@
 #include "core/system.h"
 #include "machines/runtime/ofnvram.h"
 #include "machines/tnt/tnt_io.h"
+#include "support/board_checks.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"
 #include "tnt_fixture.h"
@@ -369,6 +370,29 @@ TEST_F(TntIo, GrandCentralWindowFollowsTheLanes)
     pci_set_byte_lanes(bandit1_bus(board()), true);
     EXPECT_EQ(memory_read_16(0xF301A002), (boxid >> 8 & 0xFF) << 8 | (boxid & 0xFF));
     EXPECT_EQ(memory_read_32(0xF301A000), boxid);
+}
+
+}  // namespace
+
+namespace {
+
+// The parts "tnt.av" and "tnt.io" begin with the blocks a TNT checkpoint
+// holds on every model: the AWACS register block and the Control state; the
+// GBUS and LCD records, the SWIM3's registers and its byte FIFO as one
+// untyped record.
+TEST_F(TntIo, TheAvAndIoPartsSaveTheirBlocks)
+{
+    for (const char *id : {"pm8500", "pm7200", "ans700"}) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(boot(id, 32), nullptr);
+        EXPECT_EQ(
+            tqtest::part_layout(dir.path(), "tnt.av", {{80, nullptr}, {1204, nullptr}}, false), "");
+        EXPECT_EQ(tqtest::part_layout(
+                      dir.path(), "tnt.io",
+                      {{32, nullptr}, {144, nullptr}, {48, "swim3_t"}, {4104, nullptr}}, false),
+                  "");
+        system_shutdown();
+    }
 }
 
 }  // namespace

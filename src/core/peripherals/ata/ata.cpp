@@ -633,18 +633,34 @@ void register_write(ata_t *ata, uint32_t offset, uint8_t value)
     }
 }
 
+// The data word at byte at of the current PIO-in block.
+uint16_t word_at(const ata_channel_t *ch, uint32_t at)
+{
+    const uint8_t *source = ch->resp ? ch->resp : ch->buffer;
+    uint16_t value = (uint16_t)(source[at] << 8);
+    if (at + 1 < ch->length)
+        value |= source[at + 1];
+    return value;
+}
+
 uint16_t data_word(ata_channel_t *ch)
 {
     if (ch->state != ATA_PIO_IN)
         return 0xFFFF;
-    const uint8_t *source = ch->resp ? ch->resp : ch->buffer;
-    uint16_t value = (uint16_t)(source[ch->pos] << 8);
-    if (ch->pos + 1 < ch->length)
-        value |= source[ch->pos + 1];
+    uint16_t value = word_at(ch, ch->pos);
     ch->pos += 2;
     if (ch->pos >= ch->length)
         block_step(ch);
     return value;
+}
+
+// The word ahead bytes past the next one a read would take, taking nothing;
+// beyond the current block it is not known yet.
+uint16_t data_word_peek(const ata_channel_t *ch, uint32_t ahead)
+{
+    if (ch->state != ATA_PIO_IN || ch->pos + ahead >= ch->length)
+        return 0xFFFF;
+    return word_at(ch, ch->pos + ahead);
 }
 
 void data_word_write(ata_channel_t *ch, uint16_t value)
@@ -899,24 +915,53 @@ uint8_t ata_peek8(ata_t *ata, uint32_t offset)
     return register_read(ata, offset, true);
 }
 
-uint16_t ata_read16(ata_t *ata, uint32_t offset)
+namespace {
+
+// A 16- or 32-bit access of the window; a peek changes nothing.
+template <bool Peek>
+uint16_t window16(ata_t *ata, uint32_t offset)
 {
     ata_channel_t *ch = cell(ata, offset);
     if (is_data_port(ch, offset))
-        return data_word(ch);
-    return (uint16_t)(ata_read8(ata, offset) << 8 | ata_read8(ata, offset + 1));
+        return Peek ? data_word_peek(ch, 0) : data_word(ch);
+    return (uint16_t)(register_read(ata, offset, Peek) << 8 | register_read(ata, offset + 1, Peek));
 }
 
-uint32_t ata_read32(ata_t *ata, uint32_t offset)
+template <bool Peek>
+uint32_t window32(ata_t *ata, uint32_t offset)
 {
     ata_channel_t *ch = cell(ata, offset);
     if (is_data_port(ch, offset)) {
+        if (Peek)
+            return (uint32_t)data_word_peek(ch, 0) << 16 | data_word_peek(ch, 2);
         uint32_t high = data_word(ch);
         return high << 16 | data_word(ch);
     }
     if (ch && is_timing_word(offset))
         return ch->enabled ? __builtin_bswap32(ch->timing) : 0xFFFFFFFF;
-    return (uint32_t)ata_read8(ata, offset) << 24;
+    return (uint32_t)register_read(ata, offset, Peek) << 24;
+}
+
+}  // namespace
+
+uint16_t ata_read16(ata_t *ata, uint32_t offset)
+{
+    return window16<false>(ata, offset);
+}
+
+uint16_t ata_peek16(ata_t *ata, uint32_t offset)
+{
+    return window16<true>(ata, offset);
+}
+
+uint32_t ata_read32(ata_t *ata, uint32_t offset)
+{
+    return window32<false>(ata, offset);
+}
+
+uint32_t ata_peek32(ata_t *ata, uint32_t offset)
+{
+    return window32<true>(ata, offset);
 }
 
 void ata_write8(ata_t *ata, uint32_t offset, uint8_t value)

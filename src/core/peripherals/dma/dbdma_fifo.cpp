@@ -1,6 +1,7 @@
 // The SWIM3's byte FIFO between its DBDMA channel and the controller.
 #include "core/peripherals/dma/dbdma_fifo.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/checkpoint.h"
@@ -54,25 +55,23 @@ void dbdma_fifo_stopped(void *context)
     f->rd = f->wr;
 }
 
+static_assert(offsetof(dbdma_fifo_t, rd) == DBDMA_FIFO_SIZE &&
+                  offsetof(dbdma_fifo_t, wr) == DBDMA_FIFO_SIZE + 4 &&
+                  offsetof(dbdma_fifo_t, engine) >= DBDMA_FIFO_SAVED,
+              "the saved record is the buffer and the two counters");
+
 void dbdma_fifo_checkpoint(const dbdma_fifo_t *fifo, checkpoint_t *stream)
 {
-    uint32_t counters[2] = {fifo->rd, fifo->wr};
-    ckpt_write(stream, counters, sizeof counters, "dbdma_fifo_t", __FILE__, __LINE__);
-    ckpt_write(stream, fifo->buffer, sizeof fifo->buffer, nullptr, __FILE__, __LINE__);
+    ckpt_write(stream, fifo, DBDMA_FIFO_SAVED, nullptr, __FILE__, __LINE__);
 }
 
 void dbdma_fifo_restore(dbdma_fifo_t *fifo, checkpoint_t *stream)
 {
-    uint32_t counters[2] = {0, 0};
-    ckpt_read(stream, counters, sizeof counters, "dbdma_fifo_t", __FILE__, __LINE__);
-    ckpt_read(stream, fifo->buffer, sizeof fifo->buffer, nullptr, __FILE__, __LINE__);
-    if (ckpt_failed(stream) || counters[1] - counters[0] > DBDMA_FIFO_SIZE) {
+    ckpt_read(stream, fifo, DBDMA_FIFO_SAVED, nullptr, __FILE__, __LINE__);
+    if (ckpt_failed(stream) || fifo->wr - fifo->rd > DBDMA_FIFO_SIZE) {
         ckpt_fail(stream);
         fifo->rd = fifo->wr = 0;
-        return;
     }
-    fifo->rd = counters[0];
-    fifo->wr = counters[1];
 }
 
 void swim3_connect(dbdma_fifo_t *fifo, swim3_t *swim3, floppy_t *floppy, scheduler_t *scheduler)

@@ -5,6 +5,7 @@
 // and from the SCC's data registers. Engine thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct checkpoint_t;
@@ -27,6 +28,7 @@ struct dbdma_fifo_t {
     dbdma_fifo_notify_fn notify;  // the board's interrupt input for the SWIM3
     void *notify_context;
 };
+constexpr size_t DBDMA_FIFO_SAVED = DBDMA_FIFO_SIZE + 8;
 
 // Empties the FIFO, stores the rest and attaches it to the channel.
 void dbdma_fifo_init(dbdma_fifo_t *fifo, dbdma_t *engine, int channel, dbdma_fifo_notify_fn notify,
@@ -37,8 +39,10 @@ int32_t dbdma_fifo_output(void *fifo, const uint8_t *bytes, int32_t length);
 int32_t dbdma_fifo_input(void *fifo, uint8_t *destination, int32_t length);
 void dbdma_fifo_stopped(void *fifo);  // what is queued is dropped
 // The queued bytes travel with the board's checkpoint: a write program's
-// bytes already taken from memory exist nowhere else. A restore after
-// dbdma_fifo_init refuses (fails the stream) counters that do not fit.
+// bytes already taken from memory exist nowhere else. The record is one
+// untyped block of DBDMA_FIFO_SAVED bytes: the buffer, then rd and wr in host
+// order. A restore after dbdma_fifo_init refuses (fails the stream) counters
+// that do not fit.
 void dbdma_fifo_checkpoint(const dbdma_fifo_t *fifo, checkpoint_t *stream);
 void dbdma_fifo_restore(dbdma_fifo_t *fifo, checkpoint_t *stream);
 

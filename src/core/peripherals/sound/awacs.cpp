@@ -251,7 +251,9 @@ static_assert(offsetof(awacs_state_t, codec) == 12 && offsetof(awacs_state_t, ti
                   offsetof(awacs_state_t, out_credit) == 48 &&
                   offsetof(awacs_state_t, partial) == 53 &&
                   offsetof(awacs_state_t, partial_count) == 60 &&
-                  offsetof(awacs_state_t, frames_total) == 72 && AWACS_SAVED == 88,
+                  offsetof(awacs_state_t, frames_total) == 64 &&
+                  offsetof(awacs_state_t, peak) == 72 && offsetof(awacs_state_t, in_credit) == 76 &&
+                  AWACS_SAVED == 80,
               "the state block keeps its order and widths");
 
 uint32_t awacs_rate(const awacs_t *awacs)

@@ -35,7 +35,6 @@ struct awacs_state_t {
     uint8_t partial[4];  // a frame split across DMA buffers
     uint8_t pad0[3];
     uint32_t partial_count;
-    uint8_t pad1[4];
     uint64_t frames_total;
     uint32_t peak;
     uint32_t in_credit;

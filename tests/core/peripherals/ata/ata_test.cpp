@@ -329,6 +329,8 @@ TEST_F(AtaDisk, WindowDecodesCellsAndRegisters)
     EXPECT_EQ(r(1, 0x200), 0x11);  // the big-endian view of a little-endian register
     EXPECT_EQ(r(1, 0x203), 0x44);
     EXPECT_EQ(ata_read32(ata, at(1, 0x200)), 0x11223344u);
+    EXPECT_EQ(ata_peek32(ata, at(1, 0x200)), 0x11223344u);
+    EXPECT_EQ(ata_peek16(ata, at(1, 0x200)), 0x1122u);
     EXPECT_EQ(ata_read32(ata, at(1, STATUS)), 0x50000000u);
 
     // A byte-wide data read takes two bytes of the buffer.
@@ -337,6 +339,16 @@ TEST_F(AtaDisk, WindowDecodesCellsAndRegisters)
     EXPECT_EQ(r(1, DATA), pattern(514, 1)[0]);
     EXPECT_EQ(ata_read32(ata, at(1, DATA)) >> 16,
               (uint32_t)(pattern(516, 1)[0] << 8 | pattern(517, 1)[0]));
+    // Wide peeks of the data port show the words a read would take next,
+    // and take none.
+    auto word = [](size_t from) {
+        std::vector<uint8_t> two = pattern(from, 2);
+        return (uint32_t)(two[0] << 8 | two[1]);
+    };
+    EXPECT_EQ(ata_peek16(ata, at(1, DATA)), word(520));
+    EXPECT_EQ(ata_peek32(ata, at(1, DATA)), word(520) << 16 | word(522));
+    EXPECT_EQ(ata_read16(ata, at(1, DATA)), word(520));
+    EXPECT_EQ(ata_peek16(ata, at(1, DATA)), word(522));
 
     // Disabling the channel: all ones, writes ignored.
     ata_fcr_update(ata, kBothChannels, kBothChannels & ~(1u << 23));
