@@ -673,6 +673,7 @@ void error_get(value_t *out, obj_node_t *node, const obj_member_t *)
 {
     const priv_t *p = gc_state(node);
     *out = val_int(p ? p->error : 0);
+    out->width = 4;  // as the attribute is declared
 }
 
 void decline_get(value_t *out, obj_node_t *node, const obj_member_t *)

@@ -331,6 +331,7 @@ TEST_F(DisplayCard824gc, ResetKeepsTheCountersAndTheNodeShowsThem)
     EXPECT_EQ(attribute("cb").u, 0u);
     EXPECT_EQ(attribute("on").b, 0);
     EXPECT_EQ(attribute("error").i, 0);
+    EXPECT_EQ(attribute("error").width, 4) << "the width the attribute is declared with";
 
     obj_ref_t decline = obj_resolve_path(card_node, "gc.force_decline");
     ASSERT_NE(decline.node, nullptr);
