@@ -57,8 +57,12 @@ log_category_t *iw_log()
 
 constexpr uint8_t kColours[7] = {8, 1, 2, 4, 3, 5, 6};
 constexpr uint8_t kCan = 0x18;
+// A VFU load stops at index 73: a form of at most 72 lines.
+constexpr uint8_t kMaxVfuIndex = 73;
 // ESC H takes four digits; a VFU form is at most 72 lines of at most 99.
 constexpr int32_t kMaxFormLength = 9999;
+// ESC G and ESC S take four digits (ESC g's three, times 8, are fewer).
+constexpr int32_t kMaxGraphics = 9999;
 // ESC T takes two digits.
 constexpr int32_t kMaxLineFeed = 99;
 // ESC L takes three digits, cells of at most the extended pitch's.
@@ -662,10 +666,13 @@ void vfu_byte(iw_engine_t *e, uint8_t b)
 bool iw_engine_state_valid(const iw_state_t *st)
 {
     auto position = [](int64_t p) { return p >= -kMaxPosition && p <= kMaxPosition; };
-    // Pitches and tab stops index their tables. A reverse feed stops at the
-    // sheet top, and the sheet top only ever advances to a line reached.
+    // Pitches and tab stops index their tables; a VFU sets the form length.
+    // A reverse feed stops at the sheet top, and the sheet top only ever
+    // advances to a line reached.
     if (st->strike_count > IW_MAX_STRIKES || st->pitch > 7 || st->tab_count > 32 ||
-        st->left_margin < 0 || st->left_margin > kMaxLeftMargin || st->form_length < 1 ||
+        st->vfu_index > kMaxVfuIndex || st->vfu_lines >= kMaxVfuIndex || st->graphics_left < 0 ||
+        st->graphics_left > kMaxGraphics || st->left_margin < 0 ||
+        st->left_margin > kMaxLeftMargin || st->form_length < 1 ||
         st->form_length > kMaxFormLength || st->line_feed < 1 || st->line_feed > kMaxLineFeed ||
         !position(st->line_position) || !position(st->top_of_form) || !position(st->sheet_top) ||
         st->sheet_top > st->line_position)

@@ -267,7 +267,9 @@ TEST_F(Printer, DamagedCheckpointsAreRefused)
          TQ_FORGE(iw_state_t, line_position, INT64_MAX, INT64_MIN, -81),
          TQ_FORGE(iw_state_t, top_of_form, INT64_MAX, INT64_MIN),
          TQ_FORGE(iw_state_t, sheet_top, INT64_MIN, 1),
-         TQ_FORGE(iw_state_t, strikes[0].x, -1, INT32_MAX)},
+         TQ_FORGE(iw_state_t, strikes[0].x, -1, INT32_MAX),
+         TQ_FORGE(iw_state_t, graphics_left, -1, 10000, INT32_MIN),
+         TQ_FORGE(iw_state_t, vfu_index, 74), TQ_FORGE(iw_state_t, vfu_lines, 73)},
     };
     for (size_t block = 0; block < 4; block++)
         for (const tqtest::Forgery &f : tqtest::forgeries(fields[block])) {
