@@ -57,6 +57,23 @@ log_category_t *iw_log()
 
 constexpr uint8_t kColours[7] = {8, 1, 2, 4, 3, 5, 6};
 constexpr uint8_t kCan = 0x18;
+// A VFU load stops at index 73: a form of at most 72 lines.
+constexpr uint8_t kMaxVfuIndex = 73;
+// ESC H takes four digits; a VFU form is at most 72 lines of at most 99.
+constexpr int32_t kMaxFormLength = 9999;
+// ESC G and ESC S take four digits (ESC g's three, times 8, are fewer).
+constexpr int32_t kMaxGraphics = 9999;
+// ESC T takes two digits.
+constexpr int32_t kMaxLineFeed = 99;
+// ESC L takes three digits, cells of at most the extended pitch's.
+constexpr int32_t kMaxLeftMargin = 999 * 182240;
+// Strikes lie within the printable width, which no paper makes wider than
+// this; the print timing scales their positions by 10^10.
+constexpr int64_t kMaxStrikeX = 14 * IW_UNITS_PER_INCH;
+// Paper positions stay within about 120,000 miles of paper, which no session
+// feeds; their differences, scaled by the resolution or by the time a feed
+// takes, then stay well inside 64 bits.
+constexpr int64_t kMaxPosition = (int64_t)1 << 40;
 
 bool model1(const iw_engine_t *e)
 {
@@ -358,7 +375,9 @@ void execute(iw_engine_t *e)
     case '4':
     case '5':
     case '6':
-        st->carriage += (c - '0') * dot_step(e);
+        // Wide, then narrowed as a graphics run narrows it: steps taken far
+        // past the right edge must not overflow.
+        st->carriage = (int32_t)(st->carriage + (int64_t)(c - '0') * dot_step(e));
         break;
     case '<':
         st->unidirectional = 0;
@@ -643,6 +662,26 @@ void vfu_byte(iw_engine_t *e, uint8_t b)
 }
 
 }  // namespace
+
+bool iw_engine_state_valid(const iw_state_t *st)
+{
+    auto position = [](int64_t p) { return p >= -kMaxPosition && p <= kMaxPosition; };
+    // Pitches and tab stops index their tables; a VFU sets the form length.
+    // A reverse feed stops at the sheet top, and the sheet top only ever
+    // advances to a line reached.
+    if (st->strike_count > IW_MAX_STRIKES || st->pitch > 7 || st->tab_count > 32 ||
+        st->vfu_index > kMaxVfuIndex || st->vfu_lines >= kMaxVfuIndex || st->graphics_left < 0 ||
+        st->graphics_left > kMaxGraphics || st->left_margin < 0 ||
+        st->left_margin > kMaxLeftMargin || st->form_length < 1 ||
+        st->form_length > kMaxFormLength || st->line_feed < 1 || st->line_feed > kMaxLineFeed ||
+        !position(st->line_position) || !position(st->top_of_form) || !position(st->sheet_top) ||
+        st->sheet_top > st->line_position)
+        return false;
+    for (uint32_t i = 0; i < st->strike_count; i++)
+        if (st->strikes[i].x < 0 || st->strikes[i].x >= kMaxStrikeX)
+            return false;
+    return true;
+}
 
 int iw_parse_number(const uint8_t *chars, int n)
 {

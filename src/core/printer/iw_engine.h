@@ -40,6 +40,9 @@ struct iw_settings_t {
 };
 static_assert(sizeof(iw_settings_t) == 88, "the settings block is 88 bytes");
 
+// The largest `tof_offset` the settings take, 1/144 in.
+constexpr int32_t IW_MAX_TOF_OFFSET = 720;
+
 struct iw_engine_t;
 
 struct iw_engine_callbacks_t {
@@ -154,6 +157,10 @@ enum : uint8_t {
     IW_PARSE_VFU = 9,
     IW_PARSE_US1 = 10,
 };
+
+// Whether a state block read from a checkpoint holds only what the commands
+// can set: the print head's arithmetic and the sheet's size rely on it.
+bool iw_engine_state_valid(const iw_state_t *state);
 
 void iw_engine_init(iw_engine_t *engine, const iw_settings_t *settings,
                     const iw_engine_callbacks_t *callbacks);

@@ -313,7 +313,7 @@ void set_tof_offset(value_t *out, obj_node_t *node, const obj_member_t *, value_
     imagewriter_t *d = dev(node);
     bool ok = false;
     uint64_t offset = value_to_uint(&v, &ok);
-    if (!ok || offset > 720)
+    if (!ok || offset > IW_MAX_TOF_OFFSET)
         *out = val_error("tof_offset: expected 0 .. 720 (1/144 in)");
     else if (!refuse_printing(out, d, "tof_offset"))
         d->settings.tof_offset = (int32_t)offset;

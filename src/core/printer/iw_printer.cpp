@@ -428,7 +428,8 @@ void restore(imagewriter_t *d, checkpoint_t *stream)
     ckpt_read(stream, &d->settings, sizeof d->settings, "iwset", __FILE__, __LINE__);
     ckpt_read(stream, &d->job, sizeof d->job, "iwjob", __FILE__, __LINE__);
     iw_settings_t &s = d->settings;
-    if (s.paper > 4 || s.connection > 3 || s.model > 1 || s.buffer_model > 2) {
+    if (s.paper > 4 || s.connection > 3 || s.model > 1 || s.buffer_model > 2 || s.tof_offset < 0 ||
+        s.tof_offset > IW_MAX_TOF_OFFSET) {
         ckpt_fail(stream);
         set_defaults(&s);
     }
@@ -444,11 +445,19 @@ void restore(imagewriter_t *d, checkpoint_t *stream)
         ckpt_fail(stream);
         d->job.reply_len = d->job.reply_index = 0;
     }
+    // The budget is capped as it grows, and the time stamps are scheduler
+    // times (NaN fails both tests): the events subtract and convert them.
+    auto time_stamp = [](double ns) { return ns >= 0 && ns <= 0x1p62; };
+    if (d->job.budget_ns > kBudgetCap || !time_stamp(d->job.last_input_ns) ||
+        !time_stamp(d->job.last_process_ns)) {
+        ckpt_fail(stream);
+        d->job.budget_ns = 0;
+        d->job.last_input_ns = d->job.last_process_ns = 0;
+    }
     engine_start(d);
     ckpt_read(stream, &d->engine.st, sizeof d->engine.st, "iwst", __FILE__, __LINE__);
-    // A tab count past its table would index beyond it.
-    if (d->engine.st.strike_count > IW_MAX_STRIKES || d->engine.st.pitch > 7 ||
-        d->engine.st.tab_count > 32) {
+    // Checked before the sheet takes its size from the form length.
+    if (!iw_engine_state_valid(&d->engine.st)) {
         ckpt_fail(stream);
         iw_engine_power_on(&d->engine);
     }

@@ -156,23 +156,26 @@ int flac_decode_subframe(flac_decoder_t *d, flac_bitreader_t *r, int32_t *x, uin
             if (r->end)
                 return flac_set_error(d, CODEC_E_TRUNCATED, "frame cut short in its residual");
         }
+        // 32-bit arithmetic that wraps: a damaged frame may overflow here
+        // before its CRC-16 refuses it.
+        auto u = [x](uint32_t k) { return (uint32_t)x[k]; };
         for (i = p; i < n; i++) {
-            int32_t pred = 0;
+            uint32_t pred = 0;
             switch (p) {
             case 1:
-                pred = x[i - 1];
+                pred = u(i - 1);
                 break;
             case 2:
-                pred = 2 * x[i - 1] - x[i - 2];
+                pred = 2 * u(i - 1) - u(i - 2);
                 break;
             case 3:
-                pred = 3 * x[i - 1] - 3 * x[i - 2] + x[i - 3];
+                pred = 3 * u(i - 1) - 3 * u(i - 2) + u(i - 3);
                 break;
             case 4:
-                pred = 4 * x[i - 1] - 6 * x[i - 2] + 4 * x[i - 3] - x[i - 4];
+                pred = 4 * u(i - 1) - 6 * u(i - 2) + 4 * u(i - 3) - u(i - 4);
                 break;
             }
-            x[i] = (int32_t)((uint32_t)x[i] + (uint32_t)pred);
+            x[i] = (int32_t)(u(i) + pred);
         }
     } else if (type >= 32) {
         return flac_set_error(d, CODEC_E_UNSUPPORTED, "LPC subframes are not decoded");

@@ -50,6 +50,19 @@ void close_video(recorder_video_file_t *f)
     f->reader = nullptr;
 }
 
+// A FLAC stream carries 1 to 8 channels.
+constexpr uint64_t FLAC_MAX_CHANNELS = 8;
+
+// A sampling frequency as whole hertz; false for none that fits 32 bits (NaN
+// fails the comparison too).
+bool whole_hertz(double hz, uint32_t *out)
+{
+    if (!(hz >= 0 && hz < 4294967296.0))
+        return false;
+    *out = (uint32_t)hz;
+    return true;
+}
+
 }  // namespace
 
 bool recorder_open_video(recorder_video_file_t *out, const char *path, char *error, size_t capacity)
@@ -76,75 +89,65 @@ bool recorder_open_video(recorder_video_file_t *out, const char *path, char *err
     return true;
 }
 
-const char *recorder_open_audio(const char *path, int16_t **samples, size_t *frames, int *channels,
-                                uint32_t *rate, char *error, size_t capacity)
+const char *recorder_audio_open(recorder_audio_t *a, const char *path, char *error, size_t capacity)
 {
-    *samples = nullptr;
-    *frames = 0;
-    recorder_video_file_t f;
-    if (!recorder_open_video(&f, path, error, capacity))
+    *a = {};
+    if (!recorder_open_video(&a->file, path, error, capacity))
         return error;
-    if (!f.audio) {
-        close_video(&f);
+    const mkv_track_t *t = a->file.audio;
+    bool failed = true;
+    if (!t) {
         util_message(error, capacity, "'%s' has no audio track", path);
-        return error;
+    } else if (t->channels > FLAC_MAX_CHANNELS) {
+        // Refused before anything is divided by it.
+        util_message(error, capacity, "'%s' has an audio track of %llu channels", path,
+                     (unsigned long long)t->channels);
+    } else if (!whole_hertz(t->sampling_frequency, &a->rate)) {
+        util_message(error, capacity, "'%s' has an audio track sampled at %g Hz", path,
+                     t->sampling_frequency);
+    } else {
+        a->channels = t->channels ? (int)t->channels : 1;
+        a->flac = flac_decoder_create(nullptr);
+        a->samples = (int16_t *)std::malloc(CHUNK_FRAMES * 2 * sizeof(int16_t));
+        failed = !a->flac || !a->samples;
+        if (failed)
+            util_message(error, capacity, "out of memory");
     }
-    int track_channels = f.audio->channels ? (int)f.audio->channels : 1;
-    *channels = track_channels;
-    *rate = (uint32_t)f.audio->sampling_frequency;
-    flac_decoder_t *flac = flac_decoder_create(nullptr);
-    auto *buffer = (int16_t *)std::malloc(CHUNK_FRAMES * 2 * sizeof(int16_t));
-    size_t count = 0;
-    size_t cap = 1048576;
-    auto *out = (int16_t *)std::malloc(cap * sizeof(int16_t));
-    const char *failure = nullptr;
-    if (!flac || !buffer || !out) {
-        util_message(error, capacity, "out of memory");
-        failure = error;
-    }
+    if (!failed)
+        return nullptr;
+    recorder_audio_close(a);
+    return error;
+}
+
+int64_t recorder_audio_next(recorder_audio_t *a, char *error, size_t capacity)
+{
     mkv_block_t b;
-    while (!failure && mkv_reader_blocks(f.reader, &b) == 1) {
-        if (b.track != f.audio->number)
+    while (mkv_reader_blocks(a->file.reader, &b) == 1) {
+        if (b.track != a->file.audio->number)
             continue;
-        int64_t n = flac_decode_frame(flac, b.payload, b.length, buffer, CHUNK_FRAMES, nullptr);
+        int64_t n =
+            flac_decode_frame(a->flac, b.payload, b.length, a->samples, CHUNK_FRAMES, nullptr);
         if (n < 0) {
-            util_message(error, capacity, "audio: %s", flac_decoder_error(flac));
-            failure = error;
-            break;
+            util_message(error, capacity, "audio: %s", flac_decoder_error(a->flac));
+            return -1;
         }
-        int ch = flac_decoder_channels(flac);
-        if (ch != track_channels) {
+        int ch = flac_decoder_channels(a->flac);
+        if (ch != a->channels) {
             util_message(error, capacity, "audio: a frame has %d channels, the track %d", ch,
-                         track_channels);
-            failure = error;
-            break;
+                         a->channels);
+            return -1;
         }
-        size_t add = (size_t)n * (size_t)ch;
-        while (count + add > cap) {
-            auto *grown = (int16_t *)std::realloc(out, cap * 2 * sizeof(int16_t));
-            if (!grown) {
-                util_message(error, capacity, "out of memory");
-                failure = error;
-                break;
-            }
-            out = grown;
-            cap *= 2;
-        }
-        if (failure)
-            break;
-        std::memcpy(out + count, buffer, add * sizeof(int16_t));
-        count += add;
+        return n;
     }
-    flac_decoder_delete(flac);
-    std::free(buffer);
-    close_video(&f);
-    if (failure) {
-        std::free(out);
-        return failure;
-    }
-    *samples = out;
-    *frames = count / (size_t)track_channels;
-    return nullptr;
+    return 0;
+}
+
+void recorder_audio_close(recorder_audio_t *a)
+{
+    flac_decoder_delete(a->flac);
+    std::free(a->samples);
+    close_video(&a->file);
+    *a = {};
 }
 
 int recorder_save_rgb_png(const uint8_t *rgb, uint32_t width, uint32_t height, const char *path)
@@ -232,8 +235,10 @@ void recorder_inspect_method(value_t *out, obj_node_t *, const obj_member_t *, i
     value_map_builder_put(m, "duration_ms", val_float(mkv_reader_duration(f.reader)));
     value_map_builder_put(m, "video_bytes", val_uint(8, video_bytes));
     value_map_builder_put(m, "audio", val_bool(f.audio != nullptr));
-    value_map_builder_put(m, "audio_rate",
-                          val_uint(4, f.audio ? (uint32_t)f.audio->sampling_frequency : 0));
+    uint32_t rate = 0;  // also for a frequency that is no rate
+    if (f.audio)
+        whole_hertz(f.audio->sampling_frequency, &rate);
+    value_map_builder_put(m, "audio_rate", val_uint(4, rate));
     value_map_builder_put(m, "audio_channels", val_uint(4, f.audio ? f.audio->channels : 0));
     value_map_builder_put(m, "audio_packets", val_uint(8, audio_packets));
     value_map_builder_put(m, "audio_frames", val_uint(8, audio_frames));
@@ -281,11 +286,11 @@ void extract_frame(value_t *out, const char *path, const char *target, int argc,
     }
     uint32_t w = (uint32_t)f.video->pixel_width, h = (uint32_t)f.video->pixel_height;
     zmbv_decoder_t *zmbv = zmbv_decoder_create((int32_t)w, (int32_t)h, nullptr);
-    auto *rgb = (uint8_t *)std::malloc((size_t)w * h * 3);
+    uint8_t *rgb = nullptr;  // made once a frame decoded: the track's size is only a claim
     int64_t seen = 0;
     mkv_block_t b;
     bool failed = false;
-    if (!zmbv || !rgb) {
+    if (!zmbv) {
         *out = val_error("recorder.extract: out of memory");
     } else {
         while (seen <= index && mkv_reader_blocks(f.reader, &b) == 1) {
@@ -303,6 +308,8 @@ void extract_frame(value_t *out, const char *path, const char *target, int argc,
             // the message is set
         } else if (seen <= index) {
             *out = val_error("recorder.extract: '%s' has %lld frames", path, (long long)seen);
+        } else if (!(rgb = (uint8_t *)std::malloc((size_t)w * h * 3))) {
+            *out = val_error("recorder.extract: out of memory");
         } else if (zmbv_decoder_to_rgb(zmbv, rgb) != 0 ||
                    recorder_save_rgb_png(rgb, w, h, target) != 0) {
             *out = val_error("recorder.extract: cannot write '%s'", target);
@@ -315,14 +322,69 @@ void extract_frame(value_t *out, const char *path, const char *target, int argc,
     close_video(&f);
 }
 
+// Decodes the whole audio track, so that a damaged frame anywhere fails the
+// command before it writes or compares anything: NULL with its sample frames
+// and format, or the message.
+const char *count_sound(const char *path, uint64_t *frames, int *channels, uint32_t *rate,
+                        char *error, size_t capacity)
+{
+    recorder_audio_t a;
+    if (recorder_audio_open(&a, path, error, capacity))
+        return error;
+    *frames = 0;
+    *channels = a.channels;
+    *rate = a.rate;
+    int64_t n;
+    while ((n = recorder_audio_next(&a, error, capacity)) > 0)
+        *frames += (uint64_t)n;
+    recorder_audio_close(&a);
+    return n < 0 ? error : nullptr;
+}
+
+// Writes sample frames first .. first + n - 1 of the track to a WAV a block at
+// a time: NULL, or the message.
+const char *write_sound(const char *path, const char *target, uint64_t first, uint64_t n,
+                        char *error, size_t capacity)
+{
+    recorder_audio_t a;
+    if (recorder_audio_open(&a, path, error, capacity))
+        return error;
+    const char *failure = nullptr;
+    wav_writer_t *w = wav_writer_open(target, a.rate, a.channels);
+    uint64_t at = 0, written = 0;
+    while (w && !failure && written < n) {
+        int64_t got = recorder_audio_next(&a, error, capacity);
+        if (got <= 0) {
+            if (!got)
+                util_message(error, capacity, "'%s' changed while it was read", path);
+            failure = error;
+            break;
+        }
+        uint64_t from = first > at ? first - at : 0;
+        uint64_t to = (uint64_t)got < first + n - at ? (uint64_t)got : first + n - at;
+        if (from < to) {
+            if (wav_writer_write(w, a.samples + from * (uint64_t)a.channels,
+                                 (to - from) * (uint64_t)a.channels) != 0)
+                break;
+            written += to - from;
+        }
+        at += (uint64_t)got;
+    }
+    if (wav_writer_close(w) != 0 && !failure) {
+        util_message(error, capacity, "cannot write '%s'", target);
+        failure = error;
+    }
+    recorder_audio_close(&a);
+    return failure;
+}
+
 void extract_sound(value_t *out, const char *path, const char *target, int argc, value_t *args)
 {
     char error[300];
-    int16_t *samples;
-    size_t frames;
+    uint64_t frames;
     int channels;
     uint32_t rate;
-    if (recorder_open_audio(path, &samples, &frames, &channels, &rate, error, sizeof error)) {
+    if (count_sound(path, &frames, &channels, &rate, error, sizeof error)) {
         *out = val_error("recorder.extract: %s", error);
         return;
     }
@@ -331,20 +393,66 @@ void extract_sound(value_t *out, const char *path, const char *target, int argc,
     int64_t count = 0;
     bool counted = arg_int(argc, args, 3, &count) && count > 0;
     if (first < 0 || (uint64_t)first > frames) {
-        *out = val_error("recorder.extract: sample %lld is past the end (%zu)", (long long)first,
-                         frames);
-    } else {
-        size_t n = counted ? (size_t)count : frames - (size_t)first;
-        if ((uint64_t)first + n > frames)
-            *out = val_error("recorder.extract: %zu samples from %lld run past the end (%zu)", n,
-                             (long long)first, frames);
-        else if (wav_write(target, samples + (size_t)first * (size_t)channels, n * (size_t)channels,
-                           rate, channels) != 0)
-            *out = val_error("recorder.extract: cannot write '%s'", target);
-        else
-            *out = val_uint(8, n);
+        *out = val_error("recorder.extract: sample %lld is past the end (%llu)", (long long)first,
+                         (unsigned long long)frames);
+        return;
     }
-    std::free(samples);
+    uint64_t n = counted ? (uint64_t)count : frames - (uint64_t)first;
+    if ((uint64_t)first + n > frames)
+        *out = val_error("recorder.extract: %llu samples from %lld run past the end (%llu)",
+                         (unsigned long long)n, (long long)first, (unsigned long long)frames);
+    else if (n > WAV_MAX_DATA_BYTES / 2 / (uint64_t)channels)
+        *out = val_error("recorder.extract: %llu samples of %d channels are more than a WAV holds",
+                         (unsigned long long)n, channels);
+    else if (write_sound(path, target, (uint64_t)first, n, error, sizeof error))
+        *out = val_error("recorder.extract: %s", error);
+    else
+        *out = val_uint(8, n);
+}
+
+// Where the w frames of the capture first occur in the track, compared at
+// every position as the blocks come: the window holds the w - 1 frames
+// before a block and the block. -1 when nowhere; NULL, or the message.
+const char *find_in_sound(const char *path, const int16_t *capture, size_t w, int64_t *found,
+                          char *error, size_t capacity)
+{
+    *found = -1;
+    recorder_audio_t a;
+    if (recorder_audio_open(&a, path, error, capacity))
+        return error;
+    const size_t ch = (size_t)a.channels;
+    const size_t bytes = w * ch * sizeof(int16_t);
+    auto *window = (int16_t *)std::malloc((w + CHUNK_FRAMES) * ch * sizeof(int16_t));
+    const char *failure = nullptr;
+    if (!window) {
+        util_message(error, capacity, "out of memory");
+        failure = error;
+    }
+    size_t held = 0;
+    uint64_t base = 0;  // the track's frame at the window's start
+    while (!failure && *found < 0) {
+        int64_t got = recorder_audio_next(&a, error, capacity);
+        if (got < 0)
+            failure = error;
+        if (got <= 0)
+            break;
+        std::memcpy(window + held * ch, a.samples, (size_t)got * ch * sizeof(int16_t));
+        held += (size_t)got;
+        for (size_t at = 0; at + w <= held; at++)
+            if (!std::memcmp(window + at * ch, capture, bytes)) {
+                *found = (int64_t)(base + at);
+                break;
+            }
+        if (held >= w) {
+            size_t drop = held - (w - 1);
+            std::memmove(window, window + drop * ch, (w - 1) * ch * sizeof(int16_t));
+            base += drop;
+            held = w - 1;
+        }
+    }
+    std::free(window);
+    recorder_audio_close(&a);
+    return failure;
 }
 
 }  // namespace
@@ -368,11 +476,10 @@ void recorder_find_method(value_t *out, obj_node_t *, const obj_member_t *, int 
     const char *path = arg_string(argc, args, 0);
     const char *wav = arg_string(argc, args, 1);
     char error[300];
-    int16_t *rec;
-    size_t rec_frames;
+    uint64_t rec_frames;
     int channels;
     uint32_t rate;
-    if (recorder_open_audio(path, &rec, &rec_frames, &channels, &rate, error, sizeof error)) {
+    if (count_sound(path, &rec_frames, &channels, &rate, error, sizeof error)) {
         *out = val_error("recorder.find: %s", error);
         return;
     }
@@ -397,17 +504,12 @@ void recorder_find_method(value_t *out, obj_node_t *, const obj_member_t *, int 
             }
         size_t w = cap_count / (size_t)channels;
         int64_t found = -1;
-        size_t bytes = w * (size_t)channels * sizeof(int16_t);
-        if (w >= 1 && rec_frames >= w)
-            for (size_t at = 0; at + w <= rec_frames; at++)
-                if (!std::memcmp(rec + at * (size_t)channels, cap, bytes)) {
-                    found = (int64_t)at;
-                    break;
-                }
-        *out = val_int(found);
+        if (w >= 1 && rec_frames >= w && find_in_sound(path, cap, w, &found, error, sizeof error))
+            *out = val_error("recorder.find: %s", error);
+        else
+            *out = val_int(found);
     }
     std::free(cap);
-    std::free(rec);
 }
 
 void recorder_snapshot_method(value_t *out, obj_node_t *, const obj_member_t *, int argc,

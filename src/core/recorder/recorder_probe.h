@@ -10,6 +10,7 @@
 
 #include "core/object/obj_class.h"
 
+struct flac_decoder_t;
 struct mkv_reader_t;
 struct mkv_track_t;
 
@@ -23,10 +24,25 @@ struct recorder_video_file_t {
 // the message in error (300 bytes) otherwise.
 bool recorder_open_video(recorder_video_file_t *out, const char *path, char *error,
                          size_t capacity);
-// The whole first audio track as interleaved int16 (the caller frees it);
-// NULL on success, else error holding the message.
-const char *recorder_open_audio(const char *path, int16_t **samples, size_t *frames, int *channels,
-                                uint32_t *rate, char *error, size_t capacity);
+
+// The first audio track of a recording, decoded a block at a time so that
+// the memory it takes does not grow with the length of the sound.
+struct recorder_audio_t {
+    recorder_video_file_t file;
+    flac_decoder_t *flac;
+    int16_t *samples;  // the last block, interleaved
+    int channels;      // the track's, 1 when it gives none
+    uint32_t rate;
+};
+// Opens the track: NULL on success, else error (300 bytes) holding the
+// message.
+const char *recorder_audio_open(recorder_audio_t *audio, const char *path, char *error,
+                                size_t capacity);
+// Decodes the next block into audio->samples: its sample frames, 0 at the end
+// of the track, or -1 with the message in error.
+int64_t recorder_audio_next(recorder_audio_t *audio, char *error, size_t capacity);
+void recorder_audio_close(recorder_audio_t *audio);
+
 // Saves width x height pixels of red, green, blue as a PNG: 0 or negative.
 int recorder_save_rgb_png(const uint8_t *rgb, uint32_t width, uint32_t height, const char *path);
 

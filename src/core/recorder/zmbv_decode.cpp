@@ -53,6 +53,27 @@ uint32_t bpp_of(uint32_t format)
     }
 }
 
+// Deflate codes a 258-byte match in no fewer than two bits: the most a zlib
+// body of n bytes can unpack to is 1032 n.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+// The pictures and the work area, sized for 4 bytes per pixel; false (with
+// none of them) when memory is short.
+bool allocate(zmbv_decoder_t *d)
+{
+    uint64_t pixels = (uint64_t)d->width * (uint64_t)d->height;
+    d->current = (uint8_t *)std::calloc(pixels, 4);
+    d->previous = (uint8_t *)std::calloc(pixels, 4);
+    d->work = (uint8_t *)std::malloc(d->work_bytes);
+    if (d->current && d->previous && d->work)
+        return true;
+    for (uint8_t **p : {&d->current, &d->previous, &d->work}) {
+        std::free(*p);
+        *p = nullptr;
+    }
+    return false;
+}
+
 // Unpacks a frame body into the work buffer: its length, or a negative code.
 int64_t unpack(zmbv_decoder_t *d, const uint8_t *body, uint64_t length)
 {
@@ -94,10 +115,20 @@ int decode_key(zmbv_decoder_t *d, const uint8_t *data, uint64_t length)
     d->row_bytes = (uint64_t)d->width * bpp;
     d->frame_bytes = d->row_bytes * (uint64_t)d->height;
     zlib_stream_reset(d->inflater);
+    uint64_t palette = data[4] == 4 ? 768 : 0;
+    // The buffers wait for the first key frame that can fill its picture, so
+    // that a file claiming a vast picture takes memory in proportion to what
+    // it holds.
+    if (!d->current) {
+        uint64_t body = length - 7;
+        if ((d->compression ? body * kMaxInflateRatio : body) < d->frame_bytes + palette)
+            return fail(d, CODEC_E_MALFORMED, "keyframe is not the size of its picture");
+        if (!allocate(d))
+            return fail(d, CODEC_E_NOMEM, "out of memory");
+    }
     int64_t n = unpack(d, data + 7, length - 7);
     if (n < 0)
         return (int)n;
-    uint64_t palette = data[4] == 4 ? 768 : 0;
     if ((uint64_t)n != d->frame_bytes + palette)
         return fail(d, CODEC_E_MALFORMED, "keyframe is not the size of its picture");
     if (palette)
@@ -196,13 +227,10 @@ zmbv_decoder_t *zmbv_decoder_create(int32_t width, int32_t height, int *error)
         d->width = width;
         d->height = height;
         uint64_t pixels = (uint64_t)width * (uint64_t)height;
-        d->current = (uint8_t *)std::calloc(pixels, 4);
-        d->previous = (uint8_t *)std::calloc(pixels, 4);
         d->work_bytes = pixels * 4 + ((pixels * 2 + 3) & ~(uint64_t)3) + 768;
-        d->work = (uint8_t *)std::malloc(d->work_bytes);
         d->inflater = zlib_stream_new(nullptr);
     }
-    if (!d || !d->current || !d->previous || !d->work || !d->inflater) {
+    if (!d || !d->inflater) {
         zmbv_decoder_delete(d);
         if (error)
             *error = CODEC_E_NOMEM;

@@ -154,6 +154,24 @@ TEST(IwEngine, SwitchABit3IsBeyondEscDAndEscZ)
     EXPECT_EQ(e.st().switch_a & 0x08, 0);
 }
 
+TEST(IwEngine, DotStepsFarPastTheRightEdgeWrapTheCarriage)
+{
+    // Blank graphics columns carry the carriage far past the edge without
+    // striking; ESC 6 then steps on past the top of its range.
+    Engine e;
+    for (int i = 0; i < 12; i++)
+        e.feed(std::string("\x1bV9999\0", 7));
+    const int64_t step = iw_pitches[2].dot_step;
+    ASSERT_EQ(e.st().carriage, 12 * 9999 * step);
+    std::string steps;
+    for (int i = 0; i < 1000; i++)
+        steps += "\x1b"
+                 "6";
+    e.feed(steps);
+    EXPECT_EQ(e.st().carriage, (int32_t)(uint32_t)(12 * 9999 * step + 1000 * 6 * step));
+    EXPECT_EQ(e.st().strike_count, 0u);
+}
+
 TEST(IwEngine, PerforationSkipFromTheDipSwitch)
 {
     Engine e;

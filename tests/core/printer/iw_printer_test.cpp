@@ -199,7 +199,7 @@ TEST_F(Printer, CheckpointMidJobPrintsTheSameDocument)
 TEST_F(Printer, DamagedCheckpointsAreRefused)
 {
     tqtest::TempDir dir;
-    send("x\r");
+    send("x\ry");  // a printed line and a pending one
     run_ms(2);
     std::vector<tqtest::Block> blocks =
         tqtest::saved_blocks(dir,
@@ -209,29 +209,75 @@ TEST_F(Printer, DamagedCheckpointsAreRefused)
                               {std::vector<uint8_t>(sizeof(iw_state_t)), "iwst"}},
                              [&](checkpoint_t *s) { imagewriter_checkpoint_save(iw, s); });
     ASSERT_EQ(blocks.size(), 4u);
-    struct Forgery {
-        const char *what;
-        size_t block, offset, size;
-        int64_t value;
-    };
-    const Forgery forgeries[] = {
-        {"version", 0, 0, 4, 3},
-        {"paper 7", 1, offsetof(iw_settings_t, paper), 1, 7},
-        {"model 2", 1, offsetof(iw_settings_t, model), 4, 2},
-        {"strike count", 3, offsetof(iw_state_t, strike_count), 4, 8193},
-        {"tab count", 3, offsetof(iw_state_t, tab_count), 1, 200},
-    };
-    for (const Forgery &f : forgeries) {
-        SCOPED_TRACE(f.what);
-        std::vector<tqtest::Block> forged = blocks;
-        forged[f.block] = tqtest::forged(blocks[f.block], f.offset, f.size, f.value);
-        checkpoint_t *in = tqtest::stream_of(dir, forged);
-        ASSERT_NE(in, nullptr);
-        imagewriter_t *copy = imagewriter_create_serial(sched.get(), nullptr, &iw_wiring_mac, in);
-        EXPECT_TRUE(ckpt_failed(in));
-        ckpt_close(in);
-        imagewriter_free(copy);
+    ASSERT_GT(iw->engine.st.strike_count, 0u);
+    // The blobs behind the records (the page, the document, the input and
+    // the capture), so that a restore gets as far as loading the page.
+    std::vector<std::vector<uint8_t>> blobs;
+    checkpoint_t *saved = ckpt_open_read(dir.file("saved.ckpt").c_str());
+    ASSERT_NE(saved, nullptr);
+    for (tqtest::Block b : blocks)  // past the records
+        ckpt_read(saved, b.bytes.data(), b.bytes.size(), b.type, __FILE__, __LINE__);
+    for (const char *type : {"iwpage", "iwpdf", "iwin", "iwcap"}) {
+        size_t size = 0;
+        auto *blob = (uint8_t *)ckpt_read_blob(saved, 64u << 20, &size, type);
+        blobs.emplace_back(blob, blob + size);
+        std::free(blob);
     }
+    ASSERT_TRUE(ckpt_close(saved));
+    ASSERT_GT(blobs[0].size(), 0u) << "the page has dots";
+    // Restores a printer from the records and the blobs: whether the stream
+    // failed.
+    auto restore = [&](const std::vector<tqtest::Block> &records) {
+        std::string path = dir.file("forged.ckpt");
+        checkpoint_t *out = ckpt_open_write(path.c_str(), 1);
+        for (const tqtest::Block &b : records)
+            ckpt_write(out, b.bytes.data(), b.bytes.size(), b.type, __FILE__, __LINE__);
+        const char *types[] = {"iwpage", "iwpdf", "iwin", "iwcap"};
+        for (size_t i = 0; i < 4; i++)
+            ckpt_write_blob(out, blobs[i].data(), blobs[i].size(), types[i]);
+        EXPECT_TRUE(ckpt_close(out));
+        checkpoint_t *in = ckpt_open_read(path.c_str());
+        imagewriter_t *copy = imagewriter_create_serial(sched.get(), nullptr, &iw_wiring_mac, in);
+        bool failed = ckpt_failed(in);
+        ckpt_close(in);
+        EXPECT_NE(copy, nullptr);
+        // The sheet never took its size from a forged form: no longer than
+        // ESC H's longest at the finest resolution.
+        if (copy) {
+            EXPECT_LE(copy->engine.sheet.height_px, 9999 * 576 / 144 + 1);
+        }
+        imagewriter_free(copy);
+        return failed;
+    };
+    ASSERT_FALSE(restore(blocks));
+    // Out of what the commands and the settings can set; each would overflow
+    // the print head's or the timing's arithmetic, or size the sheet.
+    const int64_t kNan = 0x7FF8000000000000, kMinusOne = (int64_t)0xBFF0000000000000;
+    const std::vector<tqtest::ForgedField> fields[4] = {
+        {{"version", 0, 4, {3}}},
+        {TQ_FORGE(iw_settings_t, paper, 7), TQ_FORGE(iw_settings_t, model, 2),
+         TQ_FORGE(iw_settings_t, tof_offset, -1, 721, INT32_MIN)},
+        {TQ_FORGE(iw_job_t, budget_ns, 10000001, INT64_MAX),
+         TQ_FORGE(iw_job_t, last_process_ns, kNan, kMinusOne),
+         TQ_FORGE(iw_job_t, last_input_ns, kNan)},
+        {TQ_FORGE(iw_state_t, strike_count, 8193), TQ_FORGE(iw_state_t, tab_count, 200),
+         TQ_FORGE(iw_state_t, form_length, 0, 10000, 0x400000, INT32_MAX),
+         TQ_FORGE(iw_state_t, line_feed, 0, 100, INT32_MIN),
+         TQ_FORGE(iw_state_t, left_margin, -1, 999 * 182240 + 1, INT32_MAX),
+         TQ_FORGE(iw_state_t, line_position, INT64_MAX, INT64_MIN, -81),
+         TQ_FORGE(iw_state_t, top_of_form, INT64_MAX, INT64_MIN),
+         TQ_FORGE(iw_state_t, sheet_top, INT64_MIN, 1),
+         TQ_FORGE(iw_state_t, strikes[0].x, -1, INT32_MAX),
+         TQ_FORGE(iw_state_t, graphics_left, -1, 10000, INT32_MIN),
+         TQ_FORGE(iw_state_t, vfu_index, 74), TQ_FORGE(iw_state_t, vfu_lines, 73)},
+    };
+    for (size_t block = 0; block < 4; block++)
+        for (const tqtest::Forgery &f : tqtest::forgeries(fields[block])) {
+            SCOPED_TRACE(f.what);
+            std::vector<tqtest::Block> forged = blocks;
+            forged[block] = tqtest::forged(blocks[block], f.field->offset, f.field->size, f.value);
+            EXPECT_TRUE(restore(forged));
+        }
 }
 
 TEST_F(Printer, ObjectMembers)

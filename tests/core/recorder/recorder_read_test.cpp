@@ -1,22 +1,30 @@
 // Reading recordings back: the Matroska reader with the ZMBV and FLAC
 // decoders on files that ffmpeg and mkvmerge wrote, the decoders' refusals,
-// and damaged files (cut, flipped, lying sizes, unknown elements) that must
-// end the walk cleanly without reading past the file.
+// damaged files (cut, flipped, lying sizes, unknown elements) that must end
+// the walk cleanly without reading past the file, and hostile ones that the
+// inspection and extraction tools refuse without a crash or a vast
+// allocation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/codec/checksum.h"
+#include "core/object/value.h"
+#include "core/peripherals/sound/wav.h"
 #include "core/recorder/flac_decode.h"
 #include "core/recorder/flac_encode.h"
 #include "core/recorder/mkv_reader.h"
 #include "core/recorder/mkv_writer.h"
+#include "core/recorder/recorder_probe.h"
 #include "core/recorder/zmbv_decode.h"
 #include "core/recorder/zmbv_encode.h"
 #include "recorder_tools.h"
+#include "support/object_checks.h"
 
 namespace {
 
@@ -409,6 +417,413 @@ TEST(RecorderRead, DecoderRefusals)
     EXPECT_EQ(flac_decode_frame(f, nosync.data(), 4, buf.data(), 4096, nullptr), -1);
     EXPECT_STREQ(flac_decoder_error(f), "flac: no frame sync");
     flac_decoder_delete(f);
+}
+
+// ---- Hostile recordings -----------------------------------------------------------
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// An EBML element: its ID as written, its size (one byte when it fits, else
+// eight) and its body.
+Bytes element(uint32_t id, const Bytes &body)
+{
+    Bytes out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (id >> shift & 0xFF || !out.empty())
+            out.push_back((uint8_t)(id >> shift));
+    if (body.size() < 127) {
+        out.push_back((uint8_t)(0x80 | body.size()));
+    } else {
+        out.push_back(0x01);
+        for (int i = 6; i >= 0; i--)
+            out.push_back((uint8_t)(body.size() >> (8 * i)));
+    }
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes uint_element(uint32_t id, uint64_t v)
+{
+    Bytes body;
+    for (int i = 7; i >= 0; i--)
+        if (v >> (8 * i) || !body.empty() || i == 0)
+            body.push_back((uint8_t)(v >> (8 * i)));
+    return element(id, body);
+}
+
+Bytes float_element(uint32_t id, double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    Bytes body;
+    for (int i = 7; i >= 0; i--)
+        body.push_back((uint8_t)(bits >> (8 * i)));
+    return element(id, body);
+}
+
+Bytes text_element(uint32_t id, const std::string &text)
+{
+    return element(id, Bytes(text.begin(), text.end()));
+}
+
+// A recording with a video track of the given size (track 1) and an A_FLAC
+// track (track 2), then the clusters given.
+Bytes crafted(uint64_t width, uint64_t height, uint64_t channels, double rate,
+              const Bytes &clusters = {})
+{
+    Bytes video = element(
+        0xAE,
+        cat({uint_element(0xD7, 1), uint_element(0x83, 1), text_element(0x86, "V_MS/VFW/FOURCC"),
+             element(0xE0, cat({uint_element(0xB0, width), uint_element(0xBA, height)}))}));
+    Bytes audio = element(
+        0xAE, cat({uint_element(0xD7, 2), uint_element(0x83, 2), text_element(0x86, "A_FLAC"),
+                   element(0xE1, cat({float_element(0xB5, rate), uint_element(0x9F, channels)}))}));
+    return cat({element(0x1A45DFA3, text_element(0x4282, "matroska")),
+                element(0x18538067, cat({element(0x1654AE6B, cat({video, audio})), clusters}))});
+}
+
+// A cluster at time 0 holding one key block of a track.
+Bytes cluster_of(uint8_t track, const Bytes &payload)
+{
+    Bytes block = {(uint8_t)(0x80 | track), 0, 0, 0x80};
+    block.insert(block.end(), payload.begin(), payload.end());
+    return element(0x1F43B675, cat({uint_element(0xE7, 0), element(0xA3, block)}));
+}
+
+// A call of one of the recorder's tool methods: its value (freed by the
+// caller) from the arguments, which it frees.
+using Method = void (*)(value_t *, obj_node_t *, const obj_member_t *, int, value_t *);
+value_t call(Method method, std::vector<value_t> args)
+{
+    value_t out = val_none();
+    method(&out, nullptr, nullptr, (int)args.size(), args.data());
+    for (value_t &a : args)
+        value_free(&a);
+    return out;
+}
+
+using rectest::map_uint;
+using tqtest::error_text;
+
+// Channel counts and rates no FLAC stream has: refused before the frame
+// count is divided by them or the rate is converted; inspect reports a rate
+// that is none as 0.
+TEST(RecorderTools, AudioTracksOfImpossibleFormatsAreRefused)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.file("hostile.mkv");
+    std::string wav = dir.file("out.wav");
+    ASSERT_EQ(wav_write(wav.c_str(), nullptr, 0, 8000, 1), 0);
+    const double nan = std::nan("");
+    struct Case {
+        uint64_t channels;
+        double rate;
+        const char *refusal;  // after the path
+        uint32_t inspected_rate;
+    } cases[] = {
+        {1ull << 32, 8000, " has an audio track of 4294967296 channels", 8000},
+        {(1ull << 32) + 2, 8000, " has an audio track of 4294967298 channels", 8000},
+        {0xFFFFFFFF, 8000, " has an audio track of 4294967295 channels", 8000},
+        {9, 8000, " has an audio track of 9 channels", 8000},
+        {1, nan, " has an audio track sampled at nan Hz", 0},
+        {2, -1, " has an audio track sampled at -1 Hz", 0},
+        {1, 5e9, " has an audio track sampled at 5e+09 Hz", 0},
+        {1, 4294967296.0, " has an audio track sampled at 4.29497e+09 Hz", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refusal);
+        ASSERT_TRUE(tqtest::write_file(path, crafted(16, 16, c.channels, c.rate)));
+        std::string refusal = "'" + path + "'" + c.refusal;
+        EXPECT_EQ(error_text(
+                      call(recorder_extract_method, {val_str(path.c_str()), val_str(wav.c_str())})),
+                  "recorder.extract: " + refusal);
+        EXPECT_EQ(
+            error_text(call(recorder_find_method, {val_str(path.c_str()), val_str(wav.c_str())})),
+            "recorder.find: " + refusal);
+        value_t info = call(recorder_inspect_method, {val_str(path.c_str())});
+        ASSERT_EQ(info.kind, (uint32_t)VK_MAP);
+        EXPECT_EQ(map_uint(info, "audio_rate"), c.inspected_rate);
+        value_free(&info);
+    }
+    // The edges that are formats: no channel count is one, and a rate just
+    // below 2^32 Hz is truncated.
+    ASSERT_TRUE(tqtest::write_file(path, crafted(16, 16, 0, 4294967295.5)));
+    value_t none = call(recorder_extract_method, {val_str(path.c_str()), val_str(wav.c_str())});
+    ASSERT_EQ(none.kind, (uint32_t)VK_UINT) << error_text(none);
+    EXPECT_EQ(none.u, 0u);
+    Bytes header = rectest::slurp(wav);
+    ASSERT_EQ(header.size(), 44u);
+    EXPECT_EQ(header[22], 1);                                            // one channel
+    EXPECT_EQ(header[24] & header[25] & header[26] & header[27], 0xFF);  // 4294967295 Hz
+}
+
+// FLAC bits, most significant first.
+struct BitWriter {
+    Bytes out;
+    uint64_t acc = 0;
+    int bits = 0;
+    void put(uint64_t value, int n)
+    {
+        for (int i = n - 1; i >= 0; i--) {
+            acc = acc << 1 | (value >> i & 1);
+            if (++bits == 8) {
+                out.push_back((uint8_t)acc);
+                acc = 0;
+                bits = 0;
+            }
+        }
+    }
+    void align()
+    {
+        if (bits)
+            put(0, 8 - bits);
+    }
+};
+
+// A mono frame of 16 samples: one FIXED subframe of the order given whose
+// warm-up is 32767 and whose residuals, escaped at 31 bits, are all 2^30 - 1,
+// so that the predictor passes 32 bits; then the CRC-16, right or wrong.
+Bytes overflowing_frame(int order, bool crc_right)
+{
+    BitWriter w;
+    w.put(0xFFF8, 16);
+    w.put(6, 4);  // block size: 8 bits of size - 1 after the number
+    w.put(0, 4);  // rate from STREAMINFO
+    w.put(0, 4);  // one channel
+    w.put(4, 3);  // 16 bits
+    w.put(0, 1);
+    w.put(0, 8);   // frame number 0
+    w.put(15, 8);  // 16 samples
+    w.put(crc8_update(0, w.out.data(), w.out.size()), 8);
+    w.put((uint64_t)(8 + order) << 1, 8);
+    for (int i = 0; i < order; i++)
+        w.put(32767, 16);
+    w.put(0, 2);   // 4-bit Rice parameters
+    w.put(0, 4);   // one partition
+    w.put(15, 4);  // escaped
+    w.put(31, 5);
+    for (int i = order; i < 16; i++)
+        w.put((1u << 30) - 1, 31);
+    w.align();
+    uint16_t crc = crc16_8005_update(0, w.out.data(), w.out.size());
+    w.put(crc_right ? crc : crc ^ 1, 16);
+    return w.out;
+}
+
+// The FIXED predictor wraps in 32 bits, as the format computes it, rather
+// than overflowing on a damaged frame before its CRC-16 is checked.
+TEST(RecorderRead, FixedPredictorWrapsInThirtyTwoBits)
+{
+    static const int kCoefficients[5][4] = {
+        {0, 0, 0, 0}, {1, 0, 0, 0}, {2, -1, 0, 0}, {3, -3, 1, 0}, {4, -6, 4, -1}};
+    flac_decoder_t *f = flac_decoder_create(nullptr);
+    std::vector<int16_t> buf(4096);
+    for (int order = 2; order <= 4; order++) {
+        SCOPED_TRACE(order);
+        Bytes frame = overflowing_frame(order, false);
+        EXPECT_EQ(flac_decode_frame(f, frame.data(), frame.size(), buf.data(), 4096, nullptr), -6);
+        EXPECT_STREQ(flac_decoder_error(f), "flac: frame CRC-16 mismatch");
+        frame = overflowing_frame(order, true);
+        ASSERT_EQ(flac_decode_frame(f, frame.data(), frame.size(), buf.data(), 4096, nullptr), 16)
+            << flac_decoder_error(f);
+        std::vector<uint32_t> x(16, 32767);
+        for (int i = order; i < 16; i++) {
+            uint32_t pred = 0;
+            for (int k = 0; k < order; k++)
+                pred += (uint32_t)kCoefficients[order][k] * x[(size_t)(i - 1 - k)];
+            x[(size_t)i] = pred + ((1u << 30) - 1);
+        }
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(buf[(size_t)i], (int16_t)x[(size_t)i]) << i;
+    }
+    flac_decoder_delete(f);
+}
+
+// Heap peaks are measured in the sanitizer build only; elsewhere they are -1.
+
+// A recording whose sound is many tiny frames: block b is 4096 samples of
+// the value b, so any sample tells where it came from.
+std::string constant_sound(const tqtest::TempDir &dir, int blocks)
+{
+    std::string path = dir.file("long.mkv");
+    mkv_video_params_t v = {16, 8, 0, 0, 16625103, 32};
+    flac_encoder_t *flac = flac_encoder_create(8000, 1, nullptr);
+    mkv_audio_params_t a = {8000, 1, 16, {}};
+    flac_streaminfo(flac, a.streaminfo);
+    mkv_writer_t *mkv = mkv_open(path.c_str(), &v, &a, nullptr);
+    Bytes frame(flac_max_frame_bytes(flac));
+    std::vector<int16_t> block(FLAC_BLOCK);
+    for (int b = 0; b < blocks; b++) {
+        std::fill(block.begin(), block.end(), (int16_t)b);
+        flac_push_samples(flac, block.data(), FLAC_BLOCK);
+        uint64_t first;
+        int64_t n = flac_encode_block(flac, frame.data(), frame.size(), &first);
+        EXPECT_GT(n, 0);
+        mkv_write_block(mkv, 1, first * 125000, FLAC_BLOCK * 125000ull, true, frame.data(),
+                        (uint64_t)n);
+    }
+    EXPECT_EQ(mkv_close(mkv), 0);
+    flac_encoder_delete(flac);
+    return path;
+}
+
+// The sound goes to the WAV, and through find's window, a block at a time:
+// the heap stays small whatever the length of the sound, and the WAV's sizes
+// are filled in at the end.
+TEST(RecorderTools, SoundIsStreamedInBoundedPieces)
+{
+    tqtest::TempDir dir;
+    const int blocks = 100;
+    std::string path = constant_sound(dir, blocks);
+    std::string wav = dir.file("sound.wav");
+    value_t r = val_none();
+    int64_t peak = rectest::heap_peak([&] {
+        r = call(recorder_extract_method, {val_str(path.c_str()), val_str(wav.c_str())});
+    });
+    ASSERT_EQ(r.kind, (uint32_t)VK_UINT) << error_text(r);
+    EXPECT_EQ(r.u, blocks * 4096u);
+    EXPECT_LT(peak, 1 << 20);
+    Bytes file = rectest::slurp(wav);
+    ASSERT_EQ(file.size(), 44 + blocks * 4096 * 2u);
+    auto le32 = [&](size_t at) {
+        return (uint32_t)file[at] | (uint32_t)file[at + 1] << 8 | (uint32_t)file[at + 2] << 16 |
+               (uint32_t)file[at + 3] << 24;
+    };
+    EXPECT_EQ(le32(4), file.size() - 8);
+    EXPECT_EQ(le32(40), file.size() - 44);
+    auto sample = [&](size_t i) { return (int)(file[44 + 2 * i] | file[45 + 2 * i] << 8); };
+    for (int b = 0; b < blocks; b += 37)
+        EXPECT_EQ(sample(4096 * (size_t)b + 4095), b) << b;
+
+    // A window across a block boundary, and find of a capture of it.
+    r = call(recorder_extract_method,
+             {val_str(path.c_str()), val_str(wav.c_str()), val_int(7 * 4096 - 50), val_int(100)});
+    ASSERT_EQ(r.kind, (uint32_t)VK_UINT) << error_text(r);
+    EXPECT_EQ(r.u, 100u);
+    file = rectest::slurp(wav);
+    ASSERT_EQ(file.size(), 44 + 200u);
+    EXPECT_EQ(le32(40), 200u);
+    EXPECT_EQ(sample(49), 6);
+    EXPECT_EQ(sample(50), 7);
+    peak = rectest::heap_peak([&] {
+        r = call(recorder_find_method, {val_str(path.c_str()), val_str(wav.c_str())});
+    });
+    ASSERT_EQ(r.kind, (uint32_t)VK_INT) << error_text(r);
+    EXPECT_EQ(r.i, 7 * 4096 - 50);
+    EXPECT_LT(peak, 1 << 20);
+    // The capture's first 50 samples (the value 6) are found at block 6.
+    std::vector<int16_t> sixes(50, 6);
+    ASSERT_EQ(wav_write(wav.c_str(), sixes.data(), sixes.size(), 8000, 1), 0);
+    r = call(recorder_find_method, {val_str(path.c_str()), val_str(wav.c_str())});
+    EXPECT_EQ(r.i, 6 * 4096);
+    // The last block: the window reaches the end of the sound.
+    std::vector<int16_t> last(4096, blocks - 1);
+    ASSERT_EQ(wav_write(wav.c_str(), last.data(), last.size(), 8000, 1), 0);
+    r = call(recorder_find_method, {val_str(path.c_str()), val_str(wav.c_str())});
+    EXPECT_EQ(r.i, (blocks - 1) * 4096);
+    last.push_back(0);
+    ASSERT_EQ(wav_write(wav.c_str(), last.data(), last.size(), 8000, 1), 0);
+    r = call(recorder_find_method, {val_str(path.c_str()), val_str(wav.c_str())});
+    EXPECT_EQ(r.i, -1);
+}
+
+// The WAV writer refuses data past what the format's 32-bit sizes hold before
+// it writes any of it, and keeps the refusal.
+TEST(RecorderTools, WavWriterRefusesDataPastItsSizes)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.file("w.wav");
+    std::vector<int16_t> ten(10, 5);
+    wav_writer_t *w = wav_writer_open(path.c_str(), 8000, 2);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(wav_writer_write(w, ten.data(), 10), 0);
+    // Counted before a sample is read: the short buffer is never followed.
+    EXPECT_EQ(wav_writer_write(w, ten.data(), WAV_MAX_DATA_BYTES / 2 - 9), -1);
+    EXPECT_EQ(wav_writer_write(w, ten.data(), 10), -1);
+    EXPECT_EQ(wav_writer_close(w), -1);
+    EXPECT_EQ(rectest::slurp(path).size(), 44u + 20);
+    EXPECT_EQ(wav_write(path.c_str(), ten.data(), WAV_MAX_DATA_BYTES / 2 + 1, 8000, 1), -1);
+    EXPECT_EQ(rectest::slurp(path).size(), 44u);
+}
+
+// A track claiming the largest picture takes no memory for it until a key
+// frame that could fill it arrives.
+TEST(RecorderTools, VastPictureClaimsTakeNoMemory)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.file("vast.mkv");
+    std::string png = dir.file("frame.png");
+    ASSERT_TRUE(tqtest::write_file(path, crafted(32768, 32768, 1, 8000)));
+    value_t info = val_none();
+    int64_t peak =
+        rectest::heap_peak([&] { info = call(recorder_inspect_method, {val_str(path.c_str())}); });
+    ASSERT_EQ(info.kind, (uint32_t)VK_MAP);
+    EXPECT_EQ(map_uint(info, "width"), 32768u);
+    EXPECT_EQ(map_uint(info, "frames"), 0u);
+    value_free(&info);
+    EXPECT_LT(peak, 1 << 20);
+    std::string result;
+    peak = rectest::heap_peak([&] {
+        result = error_text(call(recorder_extract_method,
+                                 {val_str(path.c_str()), val_str(png.c_str()), val_int(0)}));
+    });
+    EXPECT_EQ(result, "recorder.extract: '" + path + "' has 0 frames");
+    EXPECT_LT(peak, 1 << 20);
+
+    // A key frame too small to be the picture, zlib or plain, is refused
+    // before the buffers are made.
+    const Bytes zlib_key = {1, 0, 1, 1, 8, 16, 16, 0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+    const Bytes plain_key = {1, 0, 1, 0, 8, 16, 16, 1, 2, 3, 4};
+    for (const Bytes &key : {zlib_key, plain_key}) {
+        ASSERT_TRUE(tqtest::write_file(path, crafted(32768, 32768, 1, 8000, cluster_of(1, key))));
+        peak = rectest::heap_peak([&] {
+            result = error_text(call(recorder_extract_method,
+                                     {val_str(path.c_str()), val_str(png.c_str()), val_int(0)}));
+        });
+        EXPECT_EQ(result,
+                  "recorder.extract: frame 0: zmbv: keyframe is not the size of its picture");
+        EXPECT_LT(peak, 1 << 20);
+    }
+}
+
+// A delta frame whose XOR data ends inside a block: refused, and the picture
+// is no longer usable until the next key frame.
+TEST(RecorderRead, DeltaFrameWithItsXorDataCutShort)
+{
+    // An 8 x 8 picture of 32-bit pixels in 4 x 4 blocks, uncompressed.
+    Bytes key = {1, 0, 1, 0, 8, 4, 4};
+    for (int i = 0; i < 8 * 8 * 4; i++)
+        key.push_back((uint8_t)i);
+    // Block 0 carries XOR data (4 rows of 16 bytes), the others none; the
+    // table of four entries takes 8 bytes.
+    Bytes delta = {0, 1, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 64; i++)
+        delta.push_back(0xFF);
+    zmbv_decoder_t *z = zmbv_decoder_create(8, 8, nullptr);
+    ASSERT_EQ(zmbv_decode_frame(z, key.data(), key.size()), 0) << zmbv_decoder_error(z);
+    ASSERT_EQ(zmbv_decode_frame(z, delta.data(), delta.size()), 0) << zmbv_decoder_error(z);
+    Bytes rgb(8 * 8 * 3);
+    ASSERT_EQ(zmbv_decoder_to_rgb(z, rgb.data()), 0);
+    EXPECT_EQ(rgb[0], (uint8_t)(2 ^ 0xFF));  // red is byte 2 of the first pixel
+    EXPECT_EQ(rgb[3 * 4], 18);               // the block beside it is unchanged
+
+    // Two and a half rows of the block's data.
+    Bytes cut(delta.begin(), delta.end() - 24);
+    EXPECT_EQ(zmbv_decode_frame(z, cut.data(), cut.size()), -1);
+    EXPECT_STREQ(zmbv_decoder_error(z), "zmbv: block delta cut short");
+    EXPECT_EQ(zmbv_decoder_bytes_per_pixel(z), 0);
+    EXPECT_EQ(zmbv_decoder_to_rgb(z, rgb.data()), -1);
+    EXPECT_EQ(zmbv_decode_frame(z, delta.data(), delta.size()), -1);
+    EXPECT_STREQ(zmbv_decoder_error(z), "zmbv: frame before the first keyframe");
+    ASSERT_EQ(zmbv_decode_frame(z, key.data(), key.size()), 0);
+    EXPECT_EQ(zmbv_decode_frame(z, delta.data(), delta.size()), 0);
+    zmbv_decoder_delete(z);
 }
 
 }  // namespace

@@ -118,16 +118,7 @@ protected:
     }
 };
 
-uint64_t map_uint(const value_t &map, const char *key)
-{
-    for (uint64_t i = 0; i < map.map.count; i++)
-        if (!std::strcmp(map.map.entries[i].key, key)) {
-            const value_t &v = map.map.entries[i].value;
-            return v.kind == VK_BOOL ? v.b : v.kind == VK_INT ? (uint64_t)v.i : v.u;
-        }
-    ADD_FAILURE() << "no key " << key;
-    return 0;
-}
+using rectest::map_uint;
 
 // Starts the sound capture (sound.capture) so its samples can be compared.
 void capture_start()

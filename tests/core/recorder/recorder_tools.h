@@ -1,19 +1,72 @@
 // What the recorder tests share: the outside tools they check files with
 // (ffprobe, ffmpeg, mkvinfo, mkvextract, flac), each test skipped when its
-// tool is missing, and small builders of segment files.
+// tool is missing, small builders of segment files, and a measure of the
+// heap a call takes.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/object/value.h"
 #include "support/test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                              void (*free_hook)(const volatile void *));
+size_t __sanitizer_get_allocated_size(const volatile void *p);
+}
+#endif
+
 namespace rectest {
+
+// The most heap fn held at any moment beyond what was held when it began, as
+// the address sanitizer's allocator sees it; -1 in a build without it.
+inline int64_t heap_peak(const std::function<void()> &fn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    struct Tally {
+        std::atomic<bool> on{false};
+        std::atomic<int64_t> now{0}, peak{0};
+    };
+    static Tally tally;
+    // Hooks stay for the life of the process; they count only while on.
+    static const bool hooked =
+        __sanitizer_install_malloc_and_free_hooks(
+            [](const volatile void *, size_t size) {
+                if (!tally.on)
+                    return;
+                int64_t now = tally.now += (int64_t)size;
+                int64_t peak = tally.peak;
+                while (now > peak && !tally.peak.compare_exchange_weak(peak, now)) {
+                }
+            },
+            [](const volatile void *p) {
+                if (tally.on)
+                    tally.now -= (int64_t)__sanitizer_get_allocated_size(p);
+            }) != 0;
+    if (!hooked) {
+        fn();
+        return -1;
+    }
+    tally.now = 0;
+    tally.peak = 0;
+    tally.on = true;
+    fn();
+    tally.on = false;
+    return tally.peak;
+#else
+    fn();
+    return -1;
+#endif
+}
 
 // A whole file in one read (the recordings' decoded frames run to tens of
 // megabytes); empty when it cannot be read.
@@ -104,6 +157,18 @@ inline std::vector<int16_t> decode_audio(const std::string &path)
     if (!samples.empty())
         std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
+}
+
+// A number in a map the recorder's tools answer (a bool, int or uint).
+inline uint64_t map_uint(const value_t &map, const char *key)
+{
+    for (uint64_t i = 0; i < map.map.count; i++)
+        if (!std::strcmp(map.map.entries[i].key, key)) {
+            const value_t &v = map.map.entries[i].value;
+            return v.kind == VK_BOOL ? v.b : v.kind == VK_INT ? (uint64_t)v.i : v.u;
+        }
+    ADD_FAILURE() << "no key " << key;
+    return 0;
 }
 
 inline size_t count_of(const std::string &text, const std::string &what)

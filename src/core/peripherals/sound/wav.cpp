@@ -58,17 +58,27 @@ uint64_t file_size(FILE *f)
 
 }  // namespace
 
-int wav_write(const char *path, const int16_t *samples, size_t count, uint32_t rate, int channels)
+struct wav_writer_t {
+    FILE *file;
+    uint64_t data_bytes;
+    bool ok;
+};
+
+wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels)
 {
-    if (!path)
-        return -1;
-    FILE *f = std::fopen(path, "wb");
+    FILE *f = path ? std::fopen(path, "wb") : nullptr;
     if (!f)
-        return -1;
-    uint32_t data_bytes = (uint32_t)(2 * count);
+        return nullptr;
+    auto *w = static_cast<wav_writer_t *>(std::malloc(sizeof(wav_writer_t)));
+    if (!w) {
+        std::fclose(f);
+        return nullptr;
+    }
+    *w = {f, 0, true};
+    // The sizes stay 0 until the writer is closed.
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36 + data_bytes);
+    put32(h + 4, 0);
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put32(h + 16, 16);
     put16(h + 20, 1);
@@ -78,19 +88,52 @@ int wav_write(const char *path, const int16_t *samples, size_t count, uint32_t r
     put16(h + 32, (uint32_t)channels * 2);
     put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
-    put32(h + 40, data_bytes);
-    bool ok = std::fwrite(h, 1, sizeof h, f) == sizeof h;
+    put32(h + 40, 0);
+    w->ok = std::fwrite(h, 1, sizeof h, f) == sizeof h;
+    return w;
+}
+
+int wav_writer_write(wav_writer_t *w, const int16_t *samples, size_t count)
+{
+    if (!w->ok || count > (WAV_MAX_DATA_BYTES - w->data_bytes) / 2) {
+        w->ok = false;
+        return -1;
+    }
     uint8_t block[4096];
-    for (size_t done = 0; ok && done < count;) {
+    for (size_t done = 0; w->ok && done < count;) {
         size_t n = count - done < sizeof block / 2 ? count - done : sizeof block / 2;
         for (size_t i = 0; i < n; i++)
             put16(block + 2 * i, (uint16_t)samples[done + i]);
-        ok = std::fwrite(block, 2, n, f) == n;
+        w->ok = std::fwrite(block, 2, n, w->file) == n;
         done += n;
     }
-    if (std::fclose(f) != 0)
+    w->data_bytes += 2 * (uint64_t)count;
+    return w->ok ? 0 : -1;
+}
+
+int wav_writer_close(wav_writer_t *w)
+{
+    if (!w)
+        return -1;
+    uint8_t size[4];
+    put32(size, (uint32_t)(36 + w->data_bytes));
+    bool ok =
+        w->ok && std::fseek(w->file, 4, SEEK_SET) == 0 && std::fwrite(size, 1, 4, w->file) == 4;
+    put32(size, (uint32_t)w->data_bytes);
+    ok = ok && std::fseek(w->file, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, w->file) == 4;
+    if (std::fclose(w->file) != 0)
         ok = false;
+    std::free(w);
     return ok ? 0 : -1;
+}
+
+int wav_write(const char *path, const int16_t *samples, size_t count, uint32_t rate, int channels)
+{
+    wav_writer_t *w = wav_writer_open(path, rate, channels);
+    if (!w)
+        return -1;
+    wav_writer_write(w, samples, count);
+    return wav_writer_close(w);
 }
 
 int wav_read(const char *path, int16_t **samples, size_t *count, uint32_t *rate, int *channels,

@@ -7,8 +7,25 @@
 #include <cstdint>
 
 // Writes the 44-byte header and the samples (an existing file is truncated).
-// 0, or -1 when the file cannot be created, written or closed.
+// 0, or -1 when the file cannot be created, written or closed, or when the
+// samples are more than a WAV holds.
 int wav_write(const char *path, const int16_t *samples, size_t count, uint32_t rate, int channels);
+
+// The most sample bytes a WAV holds (an even count): the RIFF size, 36 more,
+// is a 32-bit field.
+constexpr uint64_t WAV_MAX_DATA_BYTES = 0xFFFFFFFFu - 36 - 1;
+
+// A WAV written in pieces, for sound too long to hold in memory: the header's
+// sizes are filled in when it is closed.
+struct wav_writer_t;
+// NULL when the file cannot be created (an existing one is truncated).
+wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels);
+// 0, or -1 (writing nothing) when the samples cannot be written or would
+// take the data past WAV_MAX_DATA_BYTES; the writer keeps the failure.
+int wav_writer_write(wav_writer_t *writer, const int16_t *samples, size_t count);
+// Fills in the sizes, closes the file and frees the writer: 0, or -1 when
+// anything failed.
+int wav_writer_close(wav_writer_t *writer);
 
 // Reads a PCM int16 file: 0 with *samples newly allocated (free() it), or -1
 // with the reason formatted into error (of error_size bytes). Chunks other
