@@ -73,7 +73,8 @@ const char kUsage[] =
     "  --frames N         frames to run at 60.15 per emulated second (default 600)\n"
     "  --exec LINE        run a shell line after the start; '@N LINE' runs it before\n"
     "                     frame N (keys and clicks at given frames); repeatable\n"
-    "  --script FILE      run a file of shell lines, or a Lua script (*.lua)\n"
+    "  --script FILE      run a file of shell lines (\"#\" starts a comment line), or a\n"
+    "                     Lua script (*.lua)\n"
     "  --shell            an interactive shell on the machine (instead of --frames)\n"
     "Output:\n"
     "  --screenshot FILE  write the last frame as a PNG image\n"
@@ -513,11 +514,18 @@ std::string argument_fault(const engine_plugin_t *t, const value_t *schema, cons
     return rom_fault(rom, a.core, facts.get());
 }
 
-// The ROM folder's files that the core could boot, with the models each
-// boots; a file under one of the core's ROM names that is no ROM is a fault.
+// What the ROM folder holds for the core.
+struct folder_scan_t {
+    bool any_rom = false;                // a file the core could boot
+    std::set<std::string> models;        // every model those files boot
+    std::set<std::string> first_models;  // the model each boots with --model auto
+    std::vector<std::string> unusable;   // why each other file is no such ROM
+};
+
+// Scans the ROM folder; a file under one of the core's ROM names that is no
+// ROM is a fault.
 std::string folder_fault(const engine_plugin_t *t, const value_t *schema, const args_t &a,
-                         std::set<std::string> *models, bool *any_rom,
-                         std::vector<std::string> *unusable)
+                         folder_scan_t *scan)
 {
     std::string dir = absolute(a.rom_dir);
     std::vector<std::string> names = texts_of(schema, "system_files", "filename");
@@ -540,12 +548,14 @@ std::string folder_fault(const engine_plugin_t *t, const value_t *schema, const 
             fault = path + " is not a ROM the engine recognises (move it out of the ROM folder, "
                            "or replace it with a ROM dump)";
         std::string why = rom_fault(path, a.core, facts.get());
+        std::vector<std::string> models = texts_of(facts.get(), "rom_models", nullptr);
         if (why.empty()) {
-            *any_rom = true;
-            for (const std::string &m : texts_of(facts.get(), "rom_models", nullptr))
-                models->insert(m);
+            scan->any_rom = true;
+            scan->models.insert(models.begin(), models.end());
+            if (!models.empty())
+                scan->first_models.insert(models[0]);
         } else {
-            unusable->push_back(why);  // said when no ROM can be found
+            scan->unusable.push_back(why);  // said when no ROM can be found
         }
     }
     return fault;
@@ -617,13 +627,12 @@ std::string demo_model(const engine_plugin_t *t, const args_t &a, const std::str
     return listed(models, a.model) ? a.model : "";
 }
 
-// The models the machine can start as: the one named; else those the named
-// ROM boots; else those the folder's ROMs boot; else, with none there, the
-// demonstration ROM's.
+// The models the machine can start as: the one named; else the one the
+// named ROM boots first (as --model auto picks it); else those the folder's
+// ROMs boot first; else, with none there, the demonstration ROM's.
 std::vector<const machine_model_t *> candidate_models(const engine_plugin_t *t, const args_t &a,
                                                       const std::string &rom,
-                                                      const std::set<std::string> &folder_models,
-                                                      bool folder_has_rom)
+                                                      const folder_scan_t &folder)
 {
     std::vector<std::string> ids;
     if (!a.model.empty() && a.model != "auto") {
@@ -631,8 +640,9 @@ std::vector<const machine_model_t *> candidate_models(const engine_plugin_t *t, 
     } else if (!rom.empty()) {
         json_doc_t facts(autodetect(t, rom));
         ids = texts_of(facts.get(), "rom_models", nullptr);
-    } else if (folder_has_rom) {
-        ids.assign(folder_models.begin(), folder_models.end());
+        ids.resize(ids.empty() ? 0 : 1);
+    } else if (folder.any_rom) {
+        ids.assign(folder.first_models.begin(), folder.first_models.end());
     } else {
         std::string demo = demo_model(t, a, beside_program(kDemoRom, TQ_BIN_TO_DATA));
         if (!demo.empty())
@@ -1064,28 +1074,25 @@ int main(int argc, char **argv)
     json_doc_t schema(host.schema);
     const value_t *schema_root = schema.get();
     std::string fault = argument_fault(t, schema_root, a, rom);
-    std::set<std::string> folder_models;
-    std::vector<std::string> unusable;
-    bool folder_has_rom = false;
+    folder_scan_t folder;
     if (fault.empty() && rom.empty())
-        fault = folder_fault(t, schema_root, a, &folder_models, &folder_has_rom, &unusable);
+        fault = folder_fault(t, schema_root, a, &folder);
     // What the folder holds that is no ROM the core boots, for the line that
     // says no usable ROM was found.
     std::string unusable_text;
-    for (const std::string &u : unusable)
+    for (const std::string &u : folder.unusable)
         unusable_text += "; " + u;
     // A model the user named needs its ROM in the folder; only an empty
     // folder leaves the demonstration ROM to stand in.
-    if (fault.empty() && rom.empty() && !a.model.empty() && a.model != "auto" && folder_has_rom &&
-        !folder_models.count(a.model)) {
+    if (fault.empty() && rom.empty() && !a.model.empty() && a.model != "auto" && folder.any_rom &&
+        !folder.models.count(a.model)) {
         std::vector<std::string> roms = roms_for_model(a.model);
         fault = "no ROM for model " + a.model + " in " + absolute(a.rom_dir) + " (it needs " +
                 (roms.empty() ? std::string("a ROM the engine knows") : joined(roms)) +
                 "; --model auto boots the ROM that is there)";
     }
     if (fault.empty())
-        fault =
-            model_fault(schema_root, a, candidate_models(t, a, rom, folder_models, folder_has_rom));
+        fault = model_fault(schema_root, a, candidate_models(t, a, rom, folder));
     if (!fault.empty()) {
         complain(&report, fault);
         t->destroy(ctx);

@@ -469,6 +469,17 @@ void complete_args(completion_t *r, const char *line, const char *head, const ch
         while (p < cursor && scan_is_blank(*p))
             p++;
     }
+    obj_node_t *node = nullptr;
+    const obj_member_t *method = head_method(head, (size_t)(path_end - head), &node);
+    size_t name_len = 0;
+    int index = !method ? -1
+                : named_form(word, cursor, &name_len)
+                    ? method_arg_index(method, -1, word, name_len)
+                    : method_arg_index(method, positional, nullptr, 0);
+    bool path_arg = index >= 0 && method->args[index].kind == VK_STRING &&
+                    (method->args[index].presentation & VF_PATH);
+    if (quoted && !path_arg)
+        return;
     r->start = (int32_t)((quoted ? quoted : word) - line);
     char text[kWordMax];
     if (!copy_word(r, quoted ? quoted : word, cursor, text))
@@ -477,14 +488,8 @@ void complete_args(completion_t *r, const char *line, const char *head, const ch
         complete_aliases(r, text);
         return;
     }
-    obj_node_t *node = nullptr;
-    const obj_member_t *method = head_method(head, (size_t)(path_end - head), &node);
     if (!method)
         return;
-    size_t name_len = 0;
-    int index = named_form(word, cursor, &name_len)
-                    ? method_arg_index(method, -1, word, name_len)
-                    : method_arg_index(method, positional, nullptr, 0);
     char node_path[200];
     obj_path(node, node_path, sizeof node_path);
     std::snprintf(r->signature, sizeof r->signature, "%s%s%s", node_path, *node_path ? "." : "",
@@ -492,11 +497,10 @@ void complete_args(completion_t *r, const char *line, const char *head, const ch
     r->has_signature = 1;
     r->arg_index = index;
     r->arg_name = index >= 0 ? method->args[index].name : nullptr;
-    if (!quoted)
-        complete_arg_values(r, method, index, text);
-    else if (index >= 0 && method->args[index].kind == VK_STRING &&
-             (method->args[index].presentation & VF_PATH))
+    if (quoted)
         complete_files(r, text);
+    else
+        complete_arg_values(r, method, index, text);
 }
 
 // The right side of "path = value": an enum attribute's labels, or the bool
