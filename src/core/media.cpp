@@ -413,7 +413,7 @@ image_t *system_bay_lookup(config_t *m, int32_t kind, int32_t unit)
 // ---- Commands ------------------------------------------------------------------------
 
 int system_media_insert(config_t *m, const media_bay_t *bay, bool as_cdrom, const char *path,
-                        char *message, size_t size)
+                        char *message, size_t size, char *why, size_t why_size)
 {
     char scratch[1];
     if (!message || !size) {
@@ -432,12 +432,8 @@ int system_media_insert(config_t *m, const media_bay_t *bay, bool as_cdrom, cons
         return -1;
     }
     media_spec_t spec;
-    char why[256] = "";
-    if (!media_open(bay->kind, as_cdrom, path, &spec, why, sizeof why)) {
-        if (why[0])
-            std::snprintf(message, size, "%s", why);
-        else
-            std::snprintf(message, size, "cannot open '%s'", path ? path : "");
+    if (!media_open(bay->kind, as_cdrom, path, &spec, why, why_size)) {
+        std::snprintf(message, size, "cannot open '%s'", path ? path : "");
         return -1;
     }
     spec.unit = bay->unit;

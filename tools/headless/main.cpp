@@ -701,6 +701,8 @@ std::string model_fault(const value_t *schema, const args_t &a,
         if (!kb)
             continue;
         std::string fault = every_model_fault(models, [&](const machine_model_t *model) {
+            if (!model->ram_choices || !model->ram_choices[0])
+                return std::string();  // no list: the model's own size, as ever
             for (const uint32_t *c = model->ram_choices; c && *c; c++)
                 if (*c == kb)
                     return std::string();

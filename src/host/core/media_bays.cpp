@@ -66,6 +66,20 @@ void place_system_disk(core_instance_t *inst)
     place(bay, disk);
 }
 
+// Adds why a medium did not open to the message that says it did not, so
+// the host hears the reason ("is not a floppy-sized image"), not only the
+// console.
+void add_reason(char *message, size_t size, const char *why)
+{
+    size_t used = std::strlen(message);
+    if (!why[0])
+        return;
+    if (std::strncmp(why, message, used) == 0)
+        std::snprintf(message, size, "%s", why);  // the same words, and more
+    else if (used + 2 < size)
+        std::snprintf(message + used, size - used, ": %s", why);
+}
+
 bool is_hdd_bay(const std::string &id)
 {
     return id == "hdd0" || id == "hdd1";
@@ -230,9 +244,10 @@ int core_media_insert(const char *bay, const char *path, int read_only, char *me
     if (!std::strcmp(bay, "fdd0") || !std::strcmp(bay, "fdd1")) {
         char why[200] = "";
         int rc = system_floppy_insert(path, bay[3] - '0', read_only ? 0 : 1, why, sizeof why);
-        if (rc != 0)
-            std::snprintf(message, size, "failed to insert floppy into %s: %s", bay,
-                          why[0] ? why : path);
+        if (rc != 0) {
+            std::snprintf(message, size, "failed to insert floppy into %s: %s", bay, path);
+            add_reason(message, size, why);
+        }
         return rc;
     }
     if (!std::strcmp(bay, "hdd0") || !std::strcmp(bay, "hdd1")) {
@@ -246,7 +261,9 @@ int core_media_insert(const char *bay, const char *path, int read_only, char *me
         int index = bay[3] - '0';
         media_bay_t target = {(int32_t)disks[index].kind, disks[index].index, disks[index].label};
         message[0] = 0;
-        int rc = system_media_insert(m, &target, false, path, message, size);
+        char why[200] = "";
+        int rc = system_media_insert(m, &target, false, path, message, size, why, sizeof why);
+        add_reason(message, size, why);
         if (rc != 0 && !message[0])
             std::snprintf(message, size, "failed to attach hard disk");
         return rc;
@@ -269,7 +286,9 @@ int core_media_insert(const char *bay, const char *path, int read_only, char *me
         }
         media_bay_t target = {(int32_t)cd.kind, cd.index, cd.label};
         message[0] = 0;
-        int rc = system_media_insert(m, &target, true, path, message, size);
+        char why[200] = "";
+        int rc = system_media_insert(m, &target, true, path, message, size, why, sizeof why);
+        add_reason(message, size, why);
         if (rc != 0 && !message[0])
             std::snprintf(message, size, "failed to attach CD-ROM");
         return rc;
