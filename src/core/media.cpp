@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -84,18 +85,31 @@ bool scsi_bay(config_t *m, int32_t kind, int32_t unit, scsi_t **bus, int *id)
     }
 }
 
-bool open_cdrom(const char *path, media_spec_t *spec)
+// Writes the reason a medium was refused for a caller that asked for it.
+__attribute__((format(printf, 3, 4))) void tell(char *why, size_t size, const char *fmt, ...)
+{
+    if (!why || !size)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(why, size, fmt, ap);
+    va_end(ap);
+}
+
+bool open_cdrom(const char *path, media_spec_t *spec, char *why, size_t why_size)
 {
     config_t *m = system_config_peek();
     const scsi_cdrom_model_t *drive = m && m->model ? m->model->cdrom : nullptr;
     if (!drive) {
         system_printf("Cannot attach a CD-ROM: this machine takes no CD-ROM drive\n");
+        tell(why, why_size, "this machine takes no CD-ROM drive");
         return false;
     }
     char error[256];
     image_t *image = open_image(path, IMAGE_KIND_CD, false, 0, error, sizeof error);
     if (!image) {
         system_printf("Failed to open CD-ROM image: %s\n", error);
+        tell(why, why_size, "%s", error);
         return false;
     }
     if (image_floppy_format(image))
@@ -112,12 +126,13 @@ bool open_cdrom(const char *path, media_spec_t *spec)
     return true;
 }
 
-bool open_disk(const char *path, media_spec_t *spec)
+bool open_disk(const char *path, media_spec_t *spec, char *why, size_t why_size)
 {
     char error[256];
     image_t *image = open_image(path, IMAGE_KIND_HD, true, 0, error, sizeof error);
     if (!image) {
         system_printf("Failed to open image: %s\n", error);
+        tell(why, why_size, "%s", error);
         return false;
     }
     int wrapped = image_wrap_volume(image);
@@ -247,7 +262,8 @@ void config_remove_image(config_t *m, image_t *image)
 
 // ---- Opening and attaching -------------------------------------------------------
 
-bool media_open(int32_t kind, bool as_cdrom, const char *path, media_spec_t *spec)
+bool media_open(int32_t kind, bool as_cdrom, const char *path, media_spec_t *spec, char *why,
+                size_t why_size)
 {
     if (!spec)
         return false;
@@ -260,11 +276,13 @@ bool media_open(int32_t kind, bool as_cdrom, const char *path, media_spec_t *spe
     if (kind == MEDIA_BAY_PROFILE) {
         char error[256];
         spec->image = open_image(path, IMAGE_KIND_PROFILE, true, 0, error, sizeof error);
-        if (!spec->image)
+        if (!spec->image) {
             system_printf("Failed to open ProFile image: %s\n", error);
+            tell(why, why_size, "%s", error);
+        }
         return spec->image != nullptr;
     }
-    return as_cdrom ? open_cdrom(path, spec) : open_disk(path, spec);
+    return as_cdrom ? open_cdrom(path, spec, why, why_size) : open_disk(path, spec, why, why_size);
 }
 
 int system_attach_scsi_image(config_t *m, scsi_t *bus, const media_spec_t *spec)
@@ -395,7 +413,7 @@ image_t *system_bay_lookup(config_t *m, int32_t kind, int32_t unit)
 // ---- Commands ------------------------------------------------------------------------
 
 int system_media_insert(config_t *m, const media_bay_t *bay, bool as_cdrom, const char *path,
-                        char *message, size_t size)
+                        char *message, size_t size, char *why, size_t why_size)
 {
     char scratch[1];
     if (!message || !size) {
@@ -414,7 +432,7 @@ int system_media_insert(config_t *m, const media_bay_t *bay, bool as_cdrom, cons
         return -1;
     }
     media_spec_t spec;
-    if (!media_open(bay->kind, as_cdrom, path, &spec)) {
+    if (!media_open(bay->kind, as_cdrom, path, &spec, why, why_size)) {
         std::snprintf(message, size, "cannot open '%s'", path ? path : "");
         return -1;
     }
@@ -433,12 +451,13 @@ int system_media_eject(config_t *m, int32_t kind, int32_t unit)
     return ops && ops->bay_eject ? ops->bay_eject(m, kind, unit) : -1;
 }
 
-int system_floppy_insert(const char *path, int drive, int flags)
+int system_floppy_insert(const char *path, int drive, int flags, char *why, size_t why_size)
 {
     static const char kCommand[] = "fd insert";
     config_t *m = system_config();
     if (!m) {
         system_printf("fd insert: emulator config not initialized.\n");
+        tell(why, why_size, "no machine is running");
         return -1;
     }
     int count = m->floppy ? floppy_drive_count(m->floppy) : machine_floppy_count(m);
@@ -446,21 +465,25 @@ int system_floppy_insert(const char *path, int drive, int flags)
     if (drive < -1 || drive >= limit) {
         system_printf("%s: no machine.floppy.drive[%d] (this machine has %d).\n", kCommand, drive,
                       limit);
+        tell(why, why_size, "no floppy drive %d (this machine has %d)", drive, limit);
         return -1;
     }
     const board_ops_t *ops = ops_of(m);
     if (drive == -1) {
         if (limit <= 0) {
             system_printf("%s: this machine has no floppy drive.\n", kCommand);
+            tell(why, why_size, "this machine has no floppy drive");
             return -1;
         }
         drive = first_free_drive(m, limit);
         if (drive < 0) {
             system_printf("%s: no free floppy drive.\n", kCommand);
+            tell(why, why_size, "no free floppy drive");
             return -1;
         }
     } else if (!ops || !ops->floppy_state || ops->floppy_state(m, drive)) {
         system_printf("%s: machine.floppy.drive[%d] is already occupied.\n", kCommand, drive);
+        tell(why, why_size, "floppy drive %d is occupied; eject it first", drive);
         return -1;
     }
     char error[256];
@@ -468,6 +491,7 @@ int system_floppy_insert(const char *path, int drive, int flags)
         open_image(path, IMAGE_KIND_FLOPPY, flags != 0, flags == -1 ? 1 : 0, error, sizeof error);
     if (!image) {
         system_printf("fd insert: %s\n", error);
+        tell(why, why_size, "%s", error);
         return -1;
     }
     if (ops && ops->floppy_insert && ops->floppy_insert(m, drive, image) == 0) {
@@ -476,6 +500,7 @@ int system_floppy_insert(const char *path, int drive, int flags)
         return 0;
     }
     system_printf("fd insert: machine.floppy.drive[%d] refused %s.\n", drive, path);
+    tell(why, why_size, "floppy drive %d refused '%s'", drive, path);
     image_close(image);
     return -1;
 }

@@ -61,8 +61,10 @@ void config_remove_image(config_t *machine, image_t *image);
 
 // Opens path as a medium for a bay of that kind: a ProFile (kind 3), a
 // CD-ROM of the current machine's drive model (as_cdrom), else a hard disk
-// with the smallest disk model that holds it. True when spec holds an image.
-bool media_open(int32_t kind, bool as_cdrom, const char *path, media_spec_t *spec);
+// with the smallest disk model that holds it. True when spec holds an image;
+// otherwise why (when given) says why not.
+bool media_open(int32_t kind, bool as_cdrom, const char *path, media_spec_t *spec,
+                char *why = nullptr, size_t why_size = 0);
 // Adds the medium to the image table and attaches it at spec->unit; 0, or -1
 // (no bus, or a medium that is not a CD at a CD-ROM drive's id).
 int system_attach_scsi_image(config_t *machine, scsi_t *bus, const media_spec_t *spec);
@@ -83,14 +85,17 @@ image_t *system_bay_lookup(config_t *machine, int32_t kind, int32_t unit);
 
 // ---- Commands ------------------------------------------------------------------------
 
-// Opens path and puts it into the bay; 0, or -1 with the reason in message.
+// Opens path and puts it into the bay; 0, or -1 with the reason in message
+// (and, when the medium did not open, why it did not in why, when given).
 int system_media_insert(config_t *machine, const media_bay_t *bay, bool as_cdrom, const char *path,
-                        char *message, size_t size);
+                        char *message, size_t size, char *why = nullptr, size_t why_size = 0);
 // The board's slot 17; -1 without machine or slot.
 int system_media_eject(config_t *machine, int32_t kind, int32_t unit);
 // "fd insert": drive -1 takes the first free one; flags 0 read-only, else
-// writable, -1 also with a floppy capture. 0 or -1.
-int system_floppy_insert(const char *path, int drive, int flags);
+// writable, -1 also with a floppy capture. 0, or -1 with the reason in why
+// (when given).
+int system_floppy_insert(const char *path, int drive, int flags, char *why = nullptr,
+                         size_t why_size = 0);
 // "hd attach": bus NULL is the machine's first SCSI bus; id 0..7. 0 or -1.
 int system_hd_attach(scsi_t *bus, const char *path, int id);
 // "find-media": the first floppy-sized image file in folder (directory

@@ -67,6 +67,14 @@ extern volatile std::sig_atomic_t g_stop_signal;
 // Set by SIGINT while the interactive shell owns the terminal.
 extern volatile std::sig_atomic_t g_interrupt;
 
+// Runs a shell line or script through the object tree (shell.run,
+// shell.script_run) so that SIGINT and SIGTERM can end it: while it runs the
+// signals interrupt it, and a signal that came before it ends it at once.
+tree_answer_t engine_run(const engine_t &e, const std::string &path, const std::string &json_arg);
+// The signals' side of it (async-signal-safe): interrupts what engine_run
+// is running, if anything.
+void engine_run_interrupt(void);
+
 // Runs the interactive shell until quit, end of input or SIGTERM; frames run
 // at the emulated rate whenever the guest runs. on_frame is called after
 // every frame that ran. The result is false when the terminal failed.

@@ -31,6 +31,8 @@
 #include "core/config/rom.h"
 #include "core/storage/hostfs.h"
 #include "headless.h"
+#include "host/core/host_machine_config.h"
+#include "host/core/media_bays.h"
 #include "tq_version.h"
 
 namespace {
@@ -69,7 +71,8 @@ const char kUsage[] =
     "  --rom-dir DIR      folder holding the ROM files (default: ./roms)\n"
     "  --rom FILE         ROM file to use (a relative path is taken from the working\n"
     "                     directory)\n"
-    "  --media BAY=PATH   disk image for a bay (fdd0, fdd1, hdd0, hdd1, cd0); repeatable\n"
+    "  --media BAY=PATH   disk image for a bay: fdd0, fdd1, hdd0, hdd1 or cd0, as far as\n"
+    "                     the model has it (--list-models); one medium per bay\n"
     "  --option KEY=VALUE core option (see the options schema); repeatable\n"
     "  --recorder MODE    the screen recorder codes on its own thread (threaded, the\n"
     "                     default) or on the emulator thread (inline)\n"
@@ -77,7 +80,8 @@ const char kUsage[] =
     "  --frames N         frames to run at 60.15 per emulated second (default 600)\n"
     "  --exec LINE        run a shell line after the start; '@N LINE' runs it before\n"
     "                     frame N (keys and clicks at given frames); repeatable\n"
-    "  --script FILE      run a file of shell lines, or a Lua script (*.lua)\n"
+    "  --script FILE      run a file of shell lines (\"#\" starts a comment line), or a\n"
+    "                     Lua script (*.lua)\n"
     "  --shell            an interactive shell on the machine (instead of --frames)\n"
     "Output:\n"
     "  --screenshot FILE  write the last frame as a PNG image\n"
@@ -124,7 +128,16 @@ struct args_t {
     std::vector<exec_t> execs;
     long frames = 600;
     bool quiet = false, shell = false, list_models = false, version = false;
+    std::string refusal;  // why the arguments were refused
 };
+
+// Refuses the arguments with one line on standard error; 1.
+int refuse(args_t *a, const std::string &text)
+{
+    a->refusal = text;
+    std::fprintf(stderr, "tovalune-headless: %s\n", text.c_str());
+    return 1;
+}
 
 bool listed(const std::vector<std::string> &list, const std::string &text)
 {
@@ -223,12 +236,8 @@ int parse_args(int argc, char **argv, args_t *a)
             *flag = true;
             continue;
         }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr,
-                         "tovalune-headless: unknown option or missing value: %s (see --help)\n",
-                         arg.c_str());
-            return 1;
-        }
+        if (i + 1 >= argc)
+            return refuse(a, "unknown option or missing value: " + arg + " (see --help)");
         const char *v = args[++i];
         std::pair<std::string, std::string> kv;
         exec_t exec;
@@ -256,16 +265,11 @@ int parse_args(int argc, char **argv, args_t *a)
                    (std::strcmp(v, "inline") == 0 || std::strcmp(v, "threaded") == 0)) {
             a->recorder = v;
         } else if (arg == "--frames") {
-            if (!parse_count(v, &a->frames)) {
-                std::fprintf(stderr, "tovalune-headless: --frames needs a count, not '%s'\n", v);
-                return 1;
-            }
+            if (!parse_count(v, &a->frames))
+                return refuse(a, std::string("--frames needs a count, not '") + v + "'");
         } else if (arg == "--exec") {
-            if (!parse_exec(v, &exec)) {
-                std::fprintf(stderr,
-                             "tovalune-headless: --exec '%s': a timed line is '@FRAME LINE'\n", v);
-                return 1;
-            }
+            if (!parse_exec(v, &exec))
+                return refuse(a, std::string("--exec '") + v + "': a timed line is '@FRAME LINE'");
             a->execs.push_back(exec);
         } else if (arg == "--script") {
             a->execs.push_back({0, v, true});
@@ -276,23 +280,15 @@ int parse_args(int argc, char **argv, args_t *a)
         } else if ((arg == "--media" || arg == "--option") && split_pair(v, &kv)) {
             (arg == "--media" ? a->media : a->options).push_back(kv);
         } else {
-            std::fprintf(stderr, "tovalune-headless: bad option %s %s (see --help)\n", arg.c_str(),
-                         v);
-            return 1;
+            return refuse(a, "bad option " + arg + " " + v + " (see --help)");
         }
     }
-    if (a->quiet && a->shell) {
-        std::fprintf(stderr, "tovalune-headless: --shell needs the terminal that --quiet "
-                             "takes away; use one of them\n");
-        return 1;
-    }
+    if (a->quiet && a->shell)
+        return refuse(a, "--shell needs the terminal that --quiet takes away; use one of them");
     for (const exec_t &e : a->execs)
-        if (!a->shell && e.frame > a->frames) {
-            std::fprintf(stderr,
-                         "tovalune-headless: --exec at frame %ld, after the last frame %ld\n",
-                         e.frame, a->frames);
-            return 1;
-        }
+        if (!a->shell && e.frame > a->frames)
+            return refuse(a, "--exec at frame " + std::to_string(e.frame) +
+                                 ", after the last frame " + std::to_string(a->frames));
     return 0;
 }
 
@@ -607,9 +603,15 @@ std::string argument_fault(const engine_plugin_t *t, const value_t *schema, cons
             return fault;
     }
     std::vector<std::string> bays = texts_of(schema, "media_bays", "bay_id");
+    std::set<std::string> named;
     for (const auto &m : a.media) {
         if (!listed(bays, m.first))
             return "unknown bay " + m.first + " for " + a.core + " (it has " + joined(bays) + ")";
+        // A bay holds one medium: a second one would silently replace the first.
+        if (!named.insert(m.first).second)
+            return "--media " + m.first + " given twice; a bay holds one medium (" +
+                   (m.first == "fdd0" ? "fdd1 takes a second floppy" : "give each its own bay") +
+                   ")";
         if (!exists(m.second, false))
             return "no such file for " + m.first + ": " + m.second;
     }
@@ -627,10 +629,18 @@ std::string argument_fault(const engine_plugin_t *t, const value_t *schema, cons
     return rom_fault(rom, a.core, facts.get());
 }
 
-// The ROM folder's files that the core could boot, with the models each
-// boots; a file under one of the core's ROM names that is no ROM is a fault.
+// What the ROM folder holds for the core.
+struct folder_scan_t {
+    bool any_rom = false;                // a file the core could boot
+    std::set<std::string> models;        // every model those files boot
+    std::set<std::string> first_models;  // the model each boots with --model auto
+    std::vector<std::string> unusable;   // why each other file is no such ROM
+};
+
+// Scans the ROM folder; a file under one of the core's ROM names that is no
+// ROM is a fault.
 std::string folder_fault(const engine_plugin_t *t, const value_t *schema, const args_t &a,
-                         std::set<std::string> *models, bool *any_rom)
+                         folder_scan_t *scan)
 {
     std::string dir = absolute(a.rom_dir);
     std::vector<std::string> names = texts_of(schema, "system_files", "filename");
@@ -652,10 +662,15 @@ std::string folder_fault(const engine_plugin_t *t, const value_t *schema, const 
         if (!rom && listed(names, name) && fault.empty())
             fault = path + " is not a ROM the engine recognises (move it out of the ROM folder, "
                            "or replace it with a ROM dump)";
-        if (rom && rom_fault(path, a.core, facts.get()).empty()) {
-            *any_rom = true;
-            for (const std::string &m : texts_of(facts.get(), "rom_models", nullptr))
-                models->insert(m);
+        std::string why = rom_fault(path, a.core, facts.get());
+        std::vector<std::string> models = texts_of(facts.get(), "rom_models", nullptr);
+        if (why.empty()) {
+            scan->any_rom = true;
+            scan->models.insert(models.begin(), models.end());
+            if (!models.empty())
+                scan->first_models.insert(models[0]);
+        } else {
+            scan->unusable.push_back(why);  // said when no ROM can be found
         }
     }
     return fault;
@@ -693,7 +708,8 @@ std::string core_of_model(schema_fn schema, const std::string &model)
 
 void list_models(schema_fn schema)
 {
-    std::printf("%-16s %-10s %-48s %s\n", "MODEL", "CORE", "NAME", "ROM IT NEEDS");
+    std::printf("%-16s %-10s %-48s %-24s %s\n", "MODEL", "CORE", "NAME", "MEDIA BAYS",
+                "ROM IT NEEDS");
     for (const char *core : kCores) {
         json_doc_t doc(schema(core) ? schema(core) : "");
         for (const value_t *c : items_of(schema_option(doc.get(), "model"), "choices")) {
@@ -701,9 +717,13 @@ void list_models(schema_fn schema)
             if (id == "auto")
                 continue;
             const machine_model_t *m = machine_model_find(id.c_str());
-            std::vector<std::string> roms = roms_for_model(id);
-            std::printf("%-16s %-10s %-48s %s\n", id.c_str(), core,
+            std::vector<std::string> roms = roms_for_model(id), bays;
+            for (const std::string &bay : texts_of(doc.get(), "media_bays", "bay_id"))
+                if (core_model_bay_fault(m, bay.c_str()).empty())
+                    bays.push_back(bay);
+            std::printf("%-16s %-10s %-48s %-24s %s\n", id.c_str(), core,
                         m && m->name ? m->name : text_of(c, "label").c_str(),
+                        bays.empty() ? "(none)" : joined(bays).c_str(),
                         roms.empty() ? "(none known)" : joined(roms).c_str());
         }
     }
@@ -720,6 +740,115 @@ std::string demo_model(const engine_plugin_t *t, const args_t &a, const std::str
     if (a.model.empty() || a.model == "auto")
         return models.empty() ? "" : models[0];
     return listed(models, a.model) ? a.model : "";
+}
+
+// The models the machine can start as: the one named; else the one the
+// named ROM boots first (as --model auto picks it); else those the folder's
+// ROMs boot first; else, with none there, the demonstration ROM's.
+std::vector<const machine_model_t *> candidate_models(const engine_plugin_t *t, const args_t &a,
+                                                      const std::string &rom,
+                                                      const folder_scan_t &folder)
+{
+    std::vector<std::string> ids;
+    if (!a.model.empty() && a.model != "auto") {
+        ids.push_back(a.model);
+    } else if (!rom.empty()) {
+        json_doc_t facts(autodetect(t, rom));
+        ids = texts_of(facts.get(), "rom_models", nullptr);
+        ids.resize(ids.empty() ? 0 : 1);
+    } else if (folder.any_rom) {
+        ids.assign(folder.first_models.begin(), folder.first_models.end());
+    } else {
+        std::string demo = demo_model(t, a, beside_program(kDemoRom, TQ_BIN_TO_DATA));
+        if (!demo.empty())
+            ids.push_back(demo);
+    }
+    std::vector<const machine_model_t *> out;
+    for (const std::string &id : ids)
+        if (const machine_model_t *m = machine_model_find(id.c_str()))
+            out.push_back(m);
+    return out;
+}
+
+// The first fault of fault_of on every candidate model; "" when one of them
+// (or none known) has no fault, so the start decides.
+template <typename F>
+std::string every_model_fault(const std::vector<const machine_model_t *> &models, F fault_of)
+{
+    std::string first;
+    for (const machine_model_t *m : models) {
+        std::string fault = fault_of(m);
+        if (fault.empty())
+            return "";
+        if (first.empty())
+            first = fault;
+    }
+    return first;
+}
+
+// RAM sizes as the ram_size option's choices write them ("1m", "2.5m").
+std::string ram_sizes(const value_t *schema, const machine_model_t *m)
+{
+    std::vector<std::string> sizes;
+    for (const std::string &choice :
+         texts_of(schema_option(schema, "ram_size"), "choices", "value"))
+        for (const uint32_t *kb = m->ram_choices; kb && *kb; kb++)
+            if (core_ram_option_kb(choice.c_str()) == *kb)
+                sizes.push_back(choice);
+    return joined(sizes);
+}
+
+// What the model that will run would refuse or quietly change, known before
+// the start from the model table: a bay it lacks, a RAM size it does not
+// offer, a medium the system disk would push into a bay it lacks.
+std::string model_fault(const value_t *schema, const args_t &a,
+                        const std::vector<const machine_model_t *> &models)
+{
+    for (const auto &m : a.media) {
+        std::string fault = every_model_fault(models, [&](const machine_model_t *model) {
+            return core_model_bay_fault(model, m.first.c_str());
+        });
+        if (!fault.empty())
+            return "--media " + m.first + "=" + m.second + ": " + fault;
+    }
+    for (const auto &o : a.options) {
+        uint32_t kb = o.first == "ram_size" ? core_ram_option_kb(o.second.c_str()) : 0;
+        if (!kb)
+            continue;
+        std::string fault = every_model_fault(models, [&](const machine_model_t *model) {
+            if (!model->ram_choices || !model->ram_choices[0])
+                return std::string();  // no list: the model's own size, as ever
+            for (const uint32_t *c = model->ram_choices; c && *c; c++)
+                if (*c == kb)
+                    return std::string();
+            return "model " + std::string(model->id) + " takes " + ram_sizes(schema, model);
+        });
+        if (!fault.empty())
+            return "option ram_size=" + o.second + ": " + fault;
+    }
+    for (const auto &o : a.options) {
+        if (o.first != "system_disk" || o.second.empty())
+            continue;
+        std::string disk = absolute(o.second), bay = core_bay_for_file(disk.c_str());
+        std::string companion = bay == "fdd0" ? "fdd1" : bay == "hdd0" ? "hdd1" : "";
+        for (const auto &m : a.media) {
+            if (m.first != bay || companion.empty() || m.second == disk)
+                continue;
+            // The system disk takes the bay; the medium named for it moves on.
+            std::string fault = every_model_fault(models, [&](const machine_model_t *model) {
+                return core_model_bay_fault(model, companion.c_str());
+            });
+            bool taken = false;
+            for (const auto &other : a.media)
+                taken = taken || other.first == companion;
+            if (taken || !fault.empty())
+                return "--option system_disk=" + o.second + " takes " + bay +
+                       ", which moves --media " + m.first + "=" + m.second + " to " + companion +
+                       ", but " + (taken ? companion + " holds a medium already" : fault) +
+                       "; name one of them only";
+        }
+    }
+    return "";
 }
 
 // After a failed start: which ROM files the core looks for and where.
@@ -820,19 +949,20 @@ void collect_frames(run_t *r)
 // Runs one shell line; false when it failed (the engine said why).
 bool run_shell_line(const engine_t &e, const std::string &line, bool *quit)
 {
-    tree_answer_t a = tree_call(e, "shell.run", {json_string(line)});
+    tree_answer_t a = engine_run(e, "shell.run", json_string(line));
     std::fflush(stdout);
     *quit = *quit || a.quit;
     return a.ok;
 }
 
 // Runs a script file: a Lua script as one chunk, any other file line by line
-// (a line that opens a block reads on until the block is complete).
+// (a line that opens a block reads on until the block is complete; a line
+// that starts with "#" outside a block is a comment).
 // "" on success, else which line failed.
 std::string run_script(const engine_t &e, const std::string &path, bool *quit)
 {
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".lua") == 0) {
-        tree_answer_t a = tree_call(e, "shell.script_run", {json_string(path)});
+        tree_answer_t a = engine_run(e, "shell.script_run", json_string(path));
         std::fflush(stdout);
         *quit = *quit || a.quit;
         return a.ok ? "" : path + ": " + a.error;
@@ -842,10 +972,13 @@ std::string run_script(const engine_t &e, const std::string &path, bool *quit)
         return "cannot read " + path;
     std::string chunk, line;
     int number = 0, first = 0;
-    while (!*quit && std::getline(in, line)) {
+    while (!*quit && !g_stop_signal && std::getline(in, line)) {
         number++;
         if (chunk.empty()) {
-            if (line.find_first_not_of(" \t\r") == std::string::npos)
+            // Blank lines, and "#" comment lines between the shell lines (the
+            // first may be a "#!" line that makes the file a program).
+            size_t text = line.find_first_not_of(" \t\r");
+            if (text == std::string::npos || line[text] == '#')
                 continue;
             first = number;
         }
@@ -865,7 +998,8 @@ std::string run_script(const engine_t &e, const std::string &path, bool *quit)
 std::string run_due(run_t *r, long frame, bool *quit)
 {
     const std::vector<exec_t> &execs = r->a->execs;
-    while (r->next_exec < execs.size() && execs[r->next_exec].frame <= frame && !*quit) {
+    while (r->next_exec < execs.size() && execs[r->next_exec].frame <= frame && !*quit &&
+           !g_stop_signal) {
         const exec_t &x = execs[r->next_exec++];
         if (x.script) {
             std::string fault = run_script(*r->e, x.text, quit);
@@ -891,11 +1025,12 @@ void on_shell_frame(void *user)
 
 void on_signal(int signo)
 {
-    if (signo == SIGINT && g_interrupt >= 0) {
+    if (signo == SIGINT && g_interrupt >= 0)
         g_interrupt = 1;  // the shell's: stop the guest, keep the program
-        return;
-    }
-    g_stop_signal = signo;
+    else
+        g_stop_signal = signo;
+    // Either way the line or script running now ends.
+    engine_run_interrupt();
 }
 
 void catch_signals(bool shell)
@@ -906,6 +1041,20 @@ void catch_signals(bool shell)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Why the running ROM is probably a damaged dump (its checksum does not
+// verify); "" when it is intact. The machine runs it all the same.
+std::string damaged_rom(const engine_t &e)
+{
+    if (tree_call(e, "machine.rom.intact").value != "false")
+        return "";
+    tree_answer_t path = tree_call(e, "machine.rom.path");
+    json_doc_t facts(tree_call(e, "machine.rom.identify", {path.value}).value);
+    std::string reason = text_of(facts.get(), "reason");
+    json_doc_t file(path.value);
+    return "the ROM " + (file.ok && file.root.kind == VK_STRING ? std::string(file.root.s) : "") +
+           " is probably a damaged dump: " + (reason.empty() ? "it does not verify" : reason);
 }
 
 // The plug-in's status members that belong to other front ends (a web
@@ -1021,7 +1170,11 @@ std::string full_status(const engine_t &e, const args_t &a, bool demo, int statu
         tree_answer_t r = tree_call(e, f[1]);
         rom += json_string(f[0]) + ":" + (r.ok && !r.value.empty() ? r.value : "null") + ",";
     }
-    rom += std::string("\"demonstration\":") + (demo ? "true" : "false") + "}";
+    rom += std::string("\"demonstration\":") + (demo ? "true" : "false");
+    std::string damaged = damaged_rom(e);
+    if (!damaged.empty())
+        rom += ",\"warning\":" + json_string(damaged);
+    rom += "}";
     std::string prints;
     for (const std::string &p : e.host->prints)
         prints += (prints.empty() ? "" : ",") + p;
@@ -1037,10 +1190,20 @@ std::string full_status(const engine_t &e, const args_t &a, bool demo, int statu
 
 int main(int argc, char **argv)
 {
+    // What the shell prints shows as it happens, also in a log or a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     args_t a;
-    if (int r = parse_args(argc, argv, &a))
-        return r == 2 ? EXIT_DONE : EXIT_REFUSED;
     report_t report;
+    if (int r = parse_args(argc, argv, &a)) {
+        if (r == 2)
+            return EXIT_DONE;
+        // Quiet, even refused arguments leave their one JSON document; the
+        // words after the refused one are not read, so look for it in all.
+        for (int i = 1; i < argc; i++)
+            report.quiet = report.quiet || std::strcmp(argv[i], "--quiet") == 0;
+        report.error = a.refusal;
+        return fail(&report, EXIT_REFUSED);
+    }
     report.quiet = a.quiet;
     // Quiet, standard output carries the JSON document alone: whatever the
     // engine prints there (shell results among it) is dropped.
@@ -1129,19 +1292,25 @@ int main(int argc, char **argv)
     json_doc_t schema(host.schema);
     const value_t *schema_root = schema.get();
     std::string fault = argument_fault(t, schema_root, a, rom);
-    std::set<std::string> folder_models;
-    bool folder_has_rom = false;
+    folder_scan_t folder;
     if (fault.empty() && rom.empty())
-        fault = folder_fault(t, schema_root, a, &folder_models, &folder_has_rom);
+        fault = folder_fault(t, schema_root, a, &folder);
+    // What the folder holds that is no ROM the core boots, for the line that
+    // says no usable ROM was found.
+    std::string unusable_text;
+    for (const std::string &u : folder.unusable)
+        unusable_text += "; " + u;
     // A model the user named needs its ROM in the folder; only an empty
     // folder leaves the demonstration ROM to stand in.
-    if (fault.empty() && rom.empty() && !a.model.empty() && a.model != "auto" && folder_has_rom &&
-        !folder_models.count(a.model)) {
+    if (fault.empty() && rom.empty() && !a.model.empty() && a.model != "auto" && folder.any_rom &&
+        !folder.models.count(a.model)) {
         std::vector<std::string> roms = roms_for_model(a.model);
         fault = "no ROM for model " + a.model + " in " + absolute(a.rom_dir) + " (it needs " +
                 (roms.empty() ? std::string("a ROM the engine knows") : joined(roms)) +
                 "; --model auto boots the ROM that is there)";
     }
+    if (fault.empty())
+        fault = model_fault(schema_root, a, candidate_models(t, a, rom, folder));
     if (fault.empty())
         fault = prepare_folders(&a);
     // The engine's "/opfs", its checkpoint root and recorder folder are in
@@ -1168,10 +1337,10 @@ int main(int argc, char **argv)
             host.held.clear();
             if (!a.quiet)
                 std::fprintf(stderr,
-                             "tovalune-headless: no usable ROM for %s in %s, so running the "
+                             "tovalune-headless: no usable ROM for %s in %s%s, so running the "
                              "project's demonstration ROM %s on model %s\n",
-                             a.core.c_str(), absolute(a.rom_dir).c_str(), demo_path.c_str(),
-                             model.c_str());
+                             a.core.c_str(), absolute(a.rom_dir).c_str(), unusable_text.c_str(),
+                             demo_path.c_str(), model.c_str());
             (void)t->string_command(ctx, "emu.option.rom_file", demo_path.c_str());
             (void)t->string_command(ctx, "emu.option.model", model.c_str());
             started = t->start(ctx);
@@ -1189,7 +1358,7 @@ int main(int argc, char **argv)
         std::string why = t->last_error(ctx);
         if (why.rfind(kNoRomError, 0) == 0)
             why = "no usable ROM (--rom-dir " + absolute(a.rom_dir) + ", --model " +
-                  (a.model.empty() ? "auto" : a.model) + ")";
+                  (a.model.empty() ? "auto" : a.model) + ")" + unusable_text;
         complain(&report, "the machine did not start: " + why);
         if (std::strstr(t->last_error(ctx), "ROM"))
             explain_roms(schema_root, a);
@@ -1201,6 +1370,12 @@ int main(int argc, char **argv)
             complain(&report, text);
         t->destroy(ctx);
         return fail(&report, EXIT_NO_START);
+    }
+
+    if (!a.quiet) {
+        std::string damaged = damaged_rom(e);
+        if (!damaged.empty())
+            std::fprintf(stderr, "tovalune-headless: warning: %s\n", damaged.c_str());
     }
 
     int status = EXIT_DONE;
@@ -1234,6 +1409,8 @@ int main(int argc, char **argv)
     int idle = 0;
     while (status == EXIT_DONE && !g_stop_signal) {
         std::string failed = run_due(&run, (long)run.done, &quit);
+        if (g_stop_signal)
+            break;  // a line the signal interrupted is not a failed line
         if (!failed.empty()) {
             complain(&report, failed);
             status = EXIT_LINE;

@@ -185,6 +185,21 @@ std::string usage_signature(const engine_t &e, const value_t *context)
     return a.ok ? text_of(doc.get(), "signature") : "";
 }
 
+// The quote character of a string still open at the end of text, else 0.
+char open_quote(const std::string &text)
+{
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (quote && text[i] == '\\')
+            i++;
+        else if (quote && text[i] == quote)
+            quote = 0;
+        else if (!quote && (text[i] == '"' || text[i] == '\''))
+            quote = text[i];
+    }
+    return quote;
+}
+
 unsigned char complete_fn(EditLine *el, int)
 {
     terminal_t *t = g_term;
@@ -222,8 +237,13 @@ unsigned char complete_fn(EditLine *el, int)
             n++;
         common.resize(n);
     }
-    if (texts.size() == 1 && (kinds[0] == "method" || kinds[0] == "keyword" || kinds[0] == "value"))
-        common += " ";
+    // A whole word is followed by a blank; a file name in an open string
+    // closes the string first; a folder stays open for the name inside it.
+    char quote = open_quote(line.substr(0, start));
+    if (texts.size() == 1 &&
+        (kinds[0] == "method" || kinds[0] == "keyword" || kinds[0] == "value") &&
+        (common.empty() || common.back() != '/'))
+        common += quote ? std::string(1, quote) + " " : " ";
     if (common.size() > word.size() && common.compare(0, word.size(), word) == 0) {
         el_insertstr(el, common.c_str() + word.size());
         return CC_REFRESH;
@@ -321,7 +341,7 @@ void show_highlighted(terminal_t *t, const std::string &prompt, const std::strin
 // Runs one complete chunk; false when the program is to end.
 bool run_line(terminal_t *t, const std::string &line)
 {
-    tree_answer_t a = tree_call(*t->e, "shell.run", {json_string(line)});
+    tree_answer_t a = engine_run(*t->e, "shell.run", json_string(line));
     std::fflush(stdout);
     if (a.quit)
         return false;

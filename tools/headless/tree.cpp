@@ -1,12 +1,44 @@
 // JSON helpers and the object tree as the headless host reaches it: through
 // the plug-in's string command "emu.shell.call", answered by the event
 // "emu_shell_result".
+#include <atomic>
 #include <cstdio>
 
 #include "headless.h"
 
 volatile std::sig_atomic_t g_stop_signal = 0;
 volatile std::sig_atomic_t g_interrupt = 0;
+
+namespace {
+
+// The instance engine_run runs on while it runs; the signal handlers read it.
+std::atomic<const engine_t *> g_running{nullptr};
+static_assert(std::atomic<const engine_t *>::is_always_lock_free, "read by signal handlers");
+
+void interrupt_engine(const engine_t *e)
+{
+    // The one string command the library takes from a signal handler.
+    (void)e->t->string_command(e->ctx, "emu.shell.interrupt", "");
+}
+
+}  // namespace
+
+void engine_run_interrupt(void)
+{
+    if (const engine_t *e = g_running)
+        interrupt_engine(e);
+}
+
+tree_answer_t engine_run(const engine_t &e, const std::string &path, const std::string &json_arg)
+{
+    g_running = &e;
+    // A signal that came just before the line started still ends it.
+    if (g_stop_signal || g_interrupt > 0)
+        interrupt_engine(&e);
+    tree_answer_t a = tree_call(e, path, {json_arg});
+    g_running = nullptr;
+    return a;
+}
 
 json_doc_t::json_doc_t(const std::string &text)
 {

@@ -363,14 +363,15 @@ void complete_files(completion_t *r, const char *word)
 
 constexpr const char *kBoolTexts[] = {"on", "off", "true", "false", "yes", "no", "1", "0"};
 
-// The labels an argument offers as values: an enum's, or the bool texts.
+// The labels an argument or attribute offers as values: an enum's, or the
+// bool texts.
 template <typename F>
-void for_each_label(const obj_arg_t *arg, F fn)
+void for_each_label(uint32_t kind, const char *const *enum_values, F fn)
 {
-    if (arg->kind == VK_ENUM && arg->enum_values)
-        for (const char *const *l = arg->enum_values; *l; l++)
+    if (kind == VK_ENUM && enum_values)
+        for (const char *const *l = enum_values; *l; l++)
             fn(*l);
-    else if (arg->kind == VK_BOOL)
+    else if (kind == VK_BOOL)
         for (const char *t : kBoolTexts)
             fn(t);
 }
@@ -387,7 +388,7 @@ void complete_arg_values(completion_t *r, const obj_member_t *method, int index,
         if (named < 0 || named >= b)
             return;
         const obj_arg_t *arg = &method->args[named];
-        for_each_label(arg, [&](const char *label) {
+        for_each_label(arg->kind, arg->enum_values, [&](const char *label) {
             add_as(r, COMPLETE_VALUE, arg->doc, owned_text(r, 160, "%s=%s", arg->name, label),
                    word);
         });
@@ -396,7 +397,7 @@ void complete_arg_values(completion_t *r, const obj_member_t *method, int index,
     if (index < 0)
         return;
     const obj_arg_t *arg = &method->args[index];
-    for_each_label(arg,
+    for_each_label(arg->kind, arg->enum_values,
                    [&](const char *label) { add_as(r, COMPLETE_VALUE, nullptr, label, word); });
     if (arg->kind == VK_STRING && (arg->presentation & VF_PATH))
         complete_files(r, word);
@@ -443,12 +444,21 @@ void complete_args(completion_t *r, const char *line, const char *head, const ch
         p++;
     int positional = 0;
     const char *word = cursor;
+    const char *quoted = nullptr;  // the text after the quote of an open string
     while (p < cursor) {
         bool open = false;
         const char *token_end = scan_arg_end(p, cursor, &open);
         if (token_end >= cursor) {
-            if (open)
-                return;
+            if (open) {
+                // A path is typed in quotes (they keep its blanks): inside an
+                // open string the file names still complete; any other open
+                // token offers nothing.
+                size_t name_len = 0;
+                const char *value = named_form(p, token_end, &name_len) ? p + name_len + 1 : p;
+                if (*value != '"' && *value != '\'')
+                    return;
+                quoted = value + 1;
+            }
             word = p;
             break;
         }
@@ -459,22 +469,27 @@ void complete_args(completion_t *r, const char *line, const char *head, const ch
         while (p < cursor && scan_is_blank(*p))
             p++;
     }
-    r->start = (int32_t)(word - line);
-    char text[kWordMax];
-    if (!copy_word(r, word, cursor, text))
+    obj_node_t *node = nullptr;
+    const obj_member_t *method = head_method(head, (size_t)(path_end - head), &node);
+    size_t name_len = 0;
+    int index = !method ? -1
+                : named_form(word, cursor, &name_len)
+                    ? method_arg_index(method, -1, word, name_len)
+                    : method_arg_index(method, positional, nullptr, 0);
+    bool path_arg = index >= 0 && method->args[index].kind == VK_STRING &&
+                    (method->args[index].presentation & VF_PATH);
+    if (quoted && !path_arg)
         return;
-    if (text[0] == '$') {
+    r->start = (int32_t)((quoted ? quoted : word) - line);
+    char text[kWordMax];
+    if (!copy_word(r, quoted ? quoted : word, cursor, text))
+        return;
+    if (!quoted && text[0] == '$') {
         complete_aliases(r, text);
         return;
     }
-    obj_node_t *node = nullptr;
-    const obj_member_t *method = head_method(head, (size_t)(path_end - head), &node);
     if (!method)
         return;
-    size_t name_len = 0;
-    int index = named_form(word, cursor, &name_len)
-                    ? method_arg_index(method, -1, word, name_len)
-                    : method_arg_index(method, positional, nullptr, 0);
     char node_path[200];
     obj_path(node, node_path, sizeof node_path);
     std::snprintf(r->signature, sizeof r->signature, "%s%s%s", node_path, *node_path ? "." : "",
@@ -482,7 +497,32 @@ void complete_args(completion_t *r, const char *line, const char *head, const ch
     r->has_signature = 1;
     r->arg_index = index;
     r->arg_name = index >= 0 ? method->args[index].name : nullptr;
-    complete_arg_values(r, method, index, text);
+    if (quoted)
+        complete_files(r, text);
+    else
+        complete_arg_values(r, method, index, text);
+}
+
+// The right side of "path = value": an enum attribute's labels, or the bool
+// texts of a bool attribute.
+void complete_assigned(completion_t *r, const char *line, const cmd_head_t &h, const char *cursor)
+{
+    const char *word = h.eq + 1;
+    while (word < cursor && scan_is_blank(*word))
+        word++;
+    for (const char *q = word; q < cursor; q++)
+        if (scan_is_blank(*q))
+            return;  // past the value
+    char path[kWordMax], text[kWordMax];
+    if (!h.head_end || !copy_word(r, h.head, h.head_end, path) || !copy_word(r, word, cursor, text))
+        return;
+    obj_ref_t ref = obj_resolve_path(emu(), path);
+    const obj_member_t *m = ref.member;
+    if (!ref.node || !m || m->kind != OBJ_MEMBER_ATTR || !m->setter)
+        return;
+    r->start = (int32_t)(word - line);
+    for_each_label(m->value_kind, m->enum_values,
+                   [&](const char *label) { add_as(r, COMPLETE_VALUE, nullptr, label, text); });
 }
 
 // ---- Line forms ------------------------------------------------------------------
@@ -515,6 +555,8 @@ void complete_command(completion_t *r, const char *line, const char *seg, const 
     }
     if (h.form == FORM_COMMAND && scan_is_blank(*path_end))
         complete_args(r, line, head, path_end, cursor);
+    else if (h.form == FORM_ASSIGN && h.eq && h.eq < cursor)
+        complete_assigned(r, line, h, cursor);
 }
 
 bool word_char(char c)

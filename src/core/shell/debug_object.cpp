@@ -18,6 +18,7 @@
 #include "core/shell/debug_services.h"
 #include "core/shell/debug_state.h"
 #include "core/shell/script_eval.h"
+#include "core/shell/tq_lua.h"
 #include "core/system.h"
 
 namespace {
@@ -138,8 +139,15 @@ void method_step(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
         return;
     }
     config_t *machine = system_config_peek();
-    while (scheduler_is_running(s))
+    while (scheduler_is_running(s)) {
+        // A long step is stopped by an interrupt; the script that called it
+        // ends there (tq_lua_call_method).
+        if (tq_lua_interrupt_pending()) {
+            scheduler_stop(s);
+            break;
+        }
         scheduler_run_frame(s, machine, nullptr);
+    }
     *out = val_none();
 }
 

@@ -164,7 +164,10 @@ void m_interrupt(value_t *, obj_node_t *, const obj_member_t *, int, value_t *)
     }
     if (scheduler_t *s = system_scheduler_peek())
         scheduler_stop(s);
-    tq_lua_interrupt();
+    // Called from the prompt, no script runs: a flag left set would end the
+    // next line the user types.
+    if (tq_lua_running(tq_lua_state()))
+        tq_lua_interrupt();
 }
 
 // ---- Completion --------------------------------------------------------------

@@ -643,6 +643,11 @@ local function arg_value(s, pos, raw)
     return (compile_expression(s:sub(pos + 1, close - 1))()), close + 1
   end
   if c == "$" then
+    -- $4002EC: an address as the prompt and disassembly print it.
+    local hex, past = s:match("^(%d%x*)()", pos + 1)
+    if hex and not s:sub(past, past):match("[^%s]") then
+      return tonumber(hex, 16), past
+    end
     local name, after = s:match("^([%a_][%w_]*)()", pos + 1)
     if not name then error("expected a name after '$'", 0) end
     local continuation, next_pos = scan_continuation(s, after, true)

@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,9 @@ lua_State *state;
 // the base of relative names.
 char *dirs[kDirSlots];
 int ndirs;
-volatile uint32_t interrupt_flag;
+// Lock-free, so a signal handler may set it.
+std::atomic<uint32_t> interrupt_flag;
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the interrupt flag is set by signals");
 tq_lua_error_sink_fn error_sink;
 
 // ---- Script directories ----------------------------------------------------
@@ -280,11 +283,19 @@ int globals_newindex(lua_State *L)
 
 void count_hook(lua_State *L, lua_Debug *)
 {
-    if (interrupt_flag || host_request_cancelled()) {
-        interrupt_flag = 0;
+    if (tq_lua_interrupt_take() || host_request_cancelled()) {
         push_sentinel(L, &tq_key_interrupt);
         lua_error(L);
     }
+}
+
+// An interrupt that arrived while the outermost script ran, but after its
+// last hook, has nothing left to end: dropped, so that it cannot end the
+// next line instead.
+void drop_late_interrupt(lua_State *L)
+{
+    if (!tq_lua_running(L))
+        interrupt_flag.store(0, std::memory_order_relaxed);
 }
 
 int message_handler(lua_State *L)
@@ -529,7 +540,23 @@ void tq_lua_set_error_sink(tq_lua_error_sink_fn sink)
 
 void tq_lua_interrupt(void)
 {
-    interrupt_flag = 1;
+    interrupt_flag.store(1, std::memory_order_relaxed);
+}
+
+bool tq_lua_interrupt_pending(void)
+{
+    return interrupt_flag.load(std::memory_order_relaxed) != 0;
+}
+
+bool tq_lua_interrupt_take(void)
+{
+    return interrupt_flag.exchange(0, std::memory_order_relaxed) != 0;
+}
+
+bool tq_lua_running(lua_State *L)
+{
+    lua_Debug ar;
+    return L && lua_getstack(L, 0, &ar) != 0;
 }
 
 int tq_lua_run_file(const char *path)
@@ -546,6 +573,7 @@ int tq_lua_run_file(const char *path)
         return -1;
     int status = protected_call(L, 0, 0);
     dir_pop();
+    drop_late_interrupt(L);
     return status == LUA_OK ? 0 : finish_error(L, 1);
 }
 
@@ -572,7 +600,9 @@ int tq_lua_run_source(const char *text, bool print)
         tq_lua_report_error(L);
         return -1;
     }
-    if (protected_call(L, 0, LUA_MULTRET) != LUA_OK)
+    int status = protected_call(L, 0, LUA_MULTRET);
+    drop_late_interrupt(L);
+    if (status != LUA_OK)
         return finish_error(L, 1);
     int results = lua_gettop(L) - base;
     if (print && results > 0) {
@@ -592,9 +622,9 @@ int tq_lua_shell_line(const char *line)
     if (!L)
         return -1;
     stack_guard guard(L);
-    if (call_tq(L, "shell_line", line, 0, true) == LUA_OK)
-        return 0;
-    return finish_error(L, 0);
+    int status = call_tq(L, "shell_line", line, 0, true);
+    drop_late_interrupt(L);
+    return status == LUA_OK ? 0 : finish_error(L, 0);
 }
 
 bool tq_lua_is_command(const char *line)
@@ -647,8 +677,12 @@ bool tq_lua_eval_condition(const char *text)
     stack_guard guard(L);
     if (call_tq(L, "condition", text, 1, false) != LUA_OK || !lua_isfunction(L, -1))
         return true;
-    if (lua_pcall(L, 0, 1, 0) != LUA_OK)
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        // The interrupt belongs to the script that runs the machine.
+        if (is_sentinel(L, -1, &tq_key_interrupt))
+            tq_lua_interrupt();
         return true;
+    }
     lua_getglobal(L, "tq");
     lua_getfield(L, -1, "condition_true");
     lua_remove(L, -2);

@@ -33,7 +33,15 @@ bool tq_lua_needs_continuation(const char *text);
 value_t tq_lua_vars(void);
 
 // Ends the running script at its next count hook with "script interrupted".
+// Only sets a lock-free flag: safe from a signal handler and any thread.
 void tq_lua_interrupt(void);
+// Whether an interrupt waits to end the running script; long calls into the
+// engine (debug.step) look at it to return early.
+bool tq_lua_interrupt_pending(void);
+// Clears the interrupt; true when one was waiting.
+bool tq_lua_interrupt_take(void);
+// Whether Lua code is running on the state (a script, a line, a condition).
+bool tq_lua_running(lua_State *L);
 
 // Receives every script error report: (file, line, first line of the message,
 // whole message ending in "\n"). NULL sends reports to standard error.

@@ -21,6 +21,7 @@
 #include "core/shell/alias.h"
 #include "core/shell/result_print.h"
 #include "core/shell/shell_command.h"
+#include "core/shell/tq_lua.h"
 #include "core/shell/tq_lua_internal.h"
 #include "host/host_request.h"
 
@@ -671,7 +672,9 @@ int tq_lua_call_method(lua_State *L, const char *path, bool show)
         convert_named(L, top, m, cv);
     char request_error[kRequestErrorMax] = "";
     bool had_error = run_call(ref, cv, request_error, sizeof request_error);
-    if (show && host_request_cancelled()) {
+    // A call that ran long (debug.step) returns early on an interrupt: the
+    // script ends here rather than at a later hook, or in the next line.
+    if (tq_lua_interrupt_take() || (show && host_request_cancelled())) {
         lua_rawgetp(L, LUA_REGISTRYINDEX, &tq_key_interrupt);
         lua_error(L);
     }

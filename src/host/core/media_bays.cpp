@@ -66,6 +66,20 @@ void place_system_disk(core_instance_t *inst)
     place(bay, disk);
 }
 
+// Adds why a medium did not open to the message that says it did not, so
+// the host hears the reason ("is not a floppy-sized image"), not only the
+// console.
+void add_reason(char *message, size_t size, const char *why)
+{
+    size_t used = std::strlen(message);
+    if (!why[0])
+        return;
+    if (std::strncmp(why, message, used) == 0)
+        std::snprintf(message, size, "%s", why);  // the same words, and more
+    else if (used + 2 < size)
+        std::snprintf(message + used, size - used, ": %s", why);
+}
+
 bool is_hdd_bay(const std::string &id)
 {
     return id == "hdd0" || id == "hdd1";
@@ -195,6 +209,30 @@ void core_media_insert_all(core_instance_t *inst, const std::vector<media_insert
     }
 }
 
+std::string core_model_bay_fault(const machine_model_t *model, const char *bay)
+{
+    char text[160] = "";
+    if (!model || !bay) {
+        std::snprintf(text, sizeof text, "no machine model");
+    } else if (!std::strcmp(bay, "fdd0") || !std::strcmp(bay, "fdd1")) {
+        // A second drive is added for a medium in fdd1 when the model has one.
+        if (machine_model_floppy_count(model) == 0)
+            std::snprintf(text, sizeof text, "model %s has no floppy drive", model->id);
+    } else if (!std::strcmp(bay, "hdd0") || !std::strcmp(bay, "hdd1")) {
+        model_bay_t disks[kMaxDisks];
+        int count = machine_model_disks(model, disks, kMaxDisks);
+        if (bay[3] - '0' >= count)
+            std::snprintf(text, sizeof text, "model %s has %d HD bay(s)", model->id, count);
+    } else if (!std::strcmp(bay, "cd0")) {
+        model_bay_t cd;
+        if (!machine_model_cdroms(model, &cd))
+            std::snprintf(text, sizeof text, "model %s has no CD-ROM bay", model->id);
+    } else {
+        std::snprintf(text, sizeof text, "unknown media bay '%s'", bay);
+    }
+    return text;
+}
+
 int core_media_insert(const char *bay, const char *path, int read_only, char *message, size_t size)
 {
     config_t *m = system_config();
@@ -204,32 +242,40 @@ int core_media_insert(const char *bay, const char *path, int read_only, char *me
     }
     const machine_model_t *model = m->model;
     if (!std::strcmp(bay, "fdd0") || !std::strcmp(bay, "fdd1")) {
-        int rc = system_floppy_insert(path, bay[3] - '0', read_only ? 0 : 1);
-        if (rc != 0)
+        char why[200] = "";
+        int rc = system_floppy_insert(path, bay[3] - '0', read_only ? 0 : 1, why, sizeof why);
+        if (rc != 0) {
             std::snprintf(message, size, "failed to insert floppy into %s: %s", bay, path);
+            add_reason(message, size, why);
+        }
         return rc;
     }
     if (!std::strcmp(bay, "hdd0") || !std::strcmp(bay, "hdd1")) {
-        model_bay_t disks[kMaxDisks];
-        int count = machine_model_disks(model, disks, kMaxDisks);
-        int index = bay[3] - '0';
-        if (index >= count) {
-            std::snprintf(message, size, "model %s has %d HD bay(s)", model->id, count);
+        std::string fault = core_model_bay_fault(model, bay);
+        if (!fault.empty()) {
+            std::snprintf(message, size, "%s", fault.c_str());
             return -1;
         }
+        model_bay_t disks[kMaxDisks];
+        machine_model_disks(model, disks, kMaxDisks);
+        int index = bay[3] - '0';
         media_bay_t target = {(int32_t)disks[index].kind, disks[index].index, disks[index].label};
         message[0] = 0;
-        int rc = system_media_insert(m, &target, false, path, message, size);
+        char why[200] = "";
+        int rc = system_media_insert(m, &target, false, path, message, size, why, sizeof why);
+        add_reason(message, size, why);
         if (rc != 0 && !message[0])
             std::snprintf(message, size, "failed to attach hard disk");
         return rc;
     }
     if (!std::strcmp(bay, "cd0")) {
-        model_bay_t cd;
-        if (!machine_model_cdroms(model, &cd)) {
-            std::snprintf(message, size, "model %s has no CD-ROM bay", model->id);
+        std::string fault = core_model_bay_fault(model, bay);
+        if (!fault.empty()) {
+            std::snprintf(message, size, "%s", fault.c_str());
             return -1;
         }
+        model_bay_t cd;
+        machine_model_cdroms(model, &cd);
         char data[MEDIA_PATH_MAX];
         if (ext_is(path, "cue")) {
             if (!cue_resolve_bin(path, data)) {
@@ -240,7 +286,9 @@ int core_media_insert(const char *bay, const char *path, int read_only, char *me
         }
         media_bay_t target = {(int32_t)cd.kind, cd.index, cd.label};
         message[0] = 0;
-        int rc = system_media_insert(m, &target, true, path, message, size);
+        char why[200] = "";
+        int rc = system_media_insert(m, &target, true, path, message, size, why, sizeof why);
+        add_reason(message, size, why);
         if (rc != 0 && !message[0])
             std::snprintf(message, size, "failed to attach CD-ROM");
         return rc;

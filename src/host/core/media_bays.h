@@ -45,6 +45,12 @@ std::vector<media_insert_t> core_media_prepare_all(core_instance_t *inst, bool *
 // level 2 and unmounts its bay.
 void core_media_insert_all(core_instance_t *inst, const std::vector<media_insert_t> &list);
 
+// Why a machine of that model has no such bay ("model plus has 1 HD bay(s)");
+// "" when it has it. Only the model table is read, so a host may ask before
+// the start.
+struct machine_model_t;
+std::string core_model_bay_fault(const machine_model_t *model, const char *bay);
+
 // The machine side; the caller holds core_mutex.
 int core_media_insert(const char *bay, const char *path, int read_only, char *message, size_t size);
 int core_media_eject(const char *bay);

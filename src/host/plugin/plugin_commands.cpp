@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/shell/tq_lua.h"
 #include "host/core/core_av.h"
 #include "host/core/core_life.h"
 #include "host/plugin/plugin.h"
@@ -412,6 +413,12 @@ int plugin_string_command(plugin_ctx_t *ctx, const char *key, const char *value)
 {
     if (!plugin_ctx_complete(ctx) || !key)
         return -1;
+    // Sets a flag and nothing else, so a host may send it from a signal
+    // handler or another thread while a shell call runs.
+    if (std::strcmp(key, "emu.shell.interrupt") == 0) {
+        tq_lua_interrupt();
+        return 0;
+    }
     if (!value)
         value = "";
     static const char kOption[] = "emu.option.";

@@ -1,4 +1,9 @@
 // The `checkpoint` object: the user's handle on whole-machine checkpoints.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "core/checkpoint.h"
 #include "core/object/object.h"
 #include "host/platform_checkpoint.h"
@@ -48,7 +53,21 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int
                                 "the version that made it can restore it");
         return;
     }
-    *out = val_bool(system_autoload_checkpoint(path) == 0);
+    if (system_autoload_checkpoint(path) == 0) {
+        *out = val_bool(true);
+        return;
+    }
+    // A checkpoint that did not load fails the line or script that asked,
+    // with the reason (a bare false would let it go on as if it had).
+    if (!path)
+        *out = obj_error_prefix(node, member, ": no checkpoint to load (name a checkpoint file)");
+    else if (access(path, R_OK) != 0)
+        *out = obj_error_prefix(node, member, ": cannot read %s: %s", path, std::strerror(errno));
+    else if (ckpt_probe_file(path) != 0)
+        *out = obj_error_prefix(node, member, ": %s is not a checkpoint", path);
+    else
+        *out =
+            obj_error_prefix(node, member, ": %s could not be restored (the log says why)", path);
 }
 
 void method_save(value_t *out, obj_node_t *node, const obj_member_t *member, int argc,
@@ -59,7 +78,16 @@ void method_save(value_t *out, obj_node_t *node, const obj_member_t *member, int
         *out = obj_error_prefix(node, member, ": path is required");
         return;
     }
-    *out = val_bool(system_checkpoint(path, 1) == 0);
+    errno = 0;
+    int result = system_checkpoint(path, 1);
+    int why = errno;
+    if (result == 0)
+        *out = val_bool(true);
+    else if (result == -2)
+        *out = obj_error_prefix(node, member, ": no machine to save");
+    else
+        *out = obj_error_prefix(node, member, ": cannot write %s%s%s", path, why ? ": " : "",
+                                why ? std::strerror(why) : "");
 }
 
 void method_snapshot(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
@@ -101,9 +129,9 @@ constexpr obj_member_t checkpoint_members[] = {
                "image holds",
                nullptr, 0, VK_BOOL, method_clear, nullptr, clear_examples),
     obj_method("load", "Load a checkpoint", load_args, 1, VK_BOOL, method_load,
-               "true when it loaded", load_examples),
+               "true when it loaded; otherwise an error says why", load_examples),
     obj_method("save", "Save the current machine state to a checkpoint file", save_args, 1, VK_BOOL,
-               method_save, "true when it was written", save_examples),
+               method_save, "true when it was written; otherwise an error says why", save_examples),
     obj_method("snapshot", "Capture a quick (background) checkpoint under the given label",
                snapshot_args, 1, VK_BOOL, method_snapshot, nullptr, snapshot_examples),
 };

@@ -99,6 +99,9 @@ TEST_F(CommandLine, LinesAndTheirResults)
         {"probe.echo \"\\${x} $hexword ${probe.u}\"", "[\"${x} 0x20 0x20\"]\n"},
         {"probe.echo \"a\\nb\\tc\\rd\\qe\"", "[\"a\nb\tc\rdqe\"]\n"},
         {"probe.echo $hexword x==1 a#b", "[32, \"x==1\", \"a#b\"]\n"},
+        // Addresses as the prompt and disassembly print them; a name after
+        // "$" is still a variable.
+        {"probe.echo $004002EC $4002ec $0", "[4195052, 4195052, 0]\n"},
         {"probe.echo \"x # y\"   # a comment", "[\"x # y\"]\n"},
         {"probe.echo \xE2\x80\x9C"
          "a b\xE2\x80\x9D",
@@ -142,6 +145,7 @@ TEST_F(CommandLine, MalformedLines)
          "unterminated curly-quoted string"},
         {"probe.echo 1 (2 + 3", "expected ')' after expression argument"},
         {"probe.echo $", "expected a name after '$'"},
+        {"probe.echo $0x10", "expected a name after '$'"},
         {"probe.echo $x.", "bad path after '$x'"},
         {"probe.n =", "expected a value after '='"},
         {"probe.n = @@", "cannot read '@@' as a value"},

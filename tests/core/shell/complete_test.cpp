@@ -109,7 +109,13 @@ TEST_F(Completion, PartialLines)
         {"kit.set more=", "", 8, "kit.set", 4},
         {"kit.set $prob", "$probed", 8, "", -1},
         {"pk ", "", 3, "probe.echo", 0},
-        {"debug.mac.mode = o", "", 18, "", -1},
+        {"debug.mac.mode = o", "on off", 17, "", -1},
+        // The right side of a setting: an enum's labels, a bool's texts.
+        {"probe.mode = ", "slow fast turbo", 13, "", -1},
+        {"probe.mode =t", "turbo", 12, "", -1},
+        {"probe.flag = y", "yes", 13, "", -1},
+        {"probe.mode = turbo ", "", 19, "", -1},
+        {"probe.n = ", "", 10, "", -1},
         // No candidates: strings, comments, method calls, malformed heads.
         {"debug.breakpoints.add 0x10 \"d0 == ", "", 34, "", -1},
         {"x = \"ma", "", 7, "", -1},
@@ -218,13 +224,18 @@ TEST_F(Completion, FileNames)
         {dir.path() + "/none", ""},
         {dir.path() + "/missing/", ""},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.word);
-        Completed got = complete(head + c.word);
-        std::sort(got.texts.begin(), got.texts.end());
-        EXPECT_EQ(joined(got.texts), c.texts);
-        EXPECT_EQ(got.start, (int)(head.size() + c.word.rfind('/') + 1));
-    }
+    // Paths are typed in quotes as often as not: inside an open string,
+    // positional or named, the names complete all the same.
+    for (std::string open : {"", "\"", "'", "file=\""})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(open + c.word);
+            Completed got = complete(head + open + c.word);
+            std::sort(got.texts.begin(), got.texts.end());
+            EXPECT_EQ(joined(got.texts), c.texts);
+            EXPECT_EQ(got.start, (int)(head.size() + open.size() + c.word.rfind('/') + 1));
+        }
+    // An open string of another argument still offers nothing.
+    EXPECT_EQ(joined(complete("kit.set \"" + dir.path() + "/sys").texts), "");
 }
 
 // A gzip file opens as the folder of its member, named as the gzip tool

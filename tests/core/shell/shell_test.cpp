@@ -273,6 +273,30 @@ TEST_F(Shell, RunawayScriptIsInterruptedAndTheStateLivesOn)
     EXPECT_EQ(lua_result("r = x"), "5");
 }
 
+// An interrupt ends the script it came for, at once when it came during a
+// call into the engine, and never a later line.
+TEST_F(Shell, InterruptsEndOnlyTheScriptTheyCameFor)
+{
+    const char *long_loop = "local n = 0 for i = 1, 200000 do n = n + i end";
+    // From the prompt (no script runs) it stops the run and leaves no flag.
+    EXPECT_EQ(text_of(call("shell.interrupt")), "");
+    EXPECT_FALSE(tq_lua_interrupt_pending());
+    EXPECT_EQ(tq_lua_run_source(long_loop, false), 0) << last_report;
+    // During a method call: the script ends as the call returns.
+    EXPECT_EQ(tq_lua_run_source("after = 0 shell.interrupt() after = 1", false), -1);
+    EXPECT_EQ(lua_result("r = after"), "0");
+    // Set (as a signal does) before a line: the line is interrupted.
+    tq_lua_interrupt();
+    EXPECT_EQ(tq_lua_run_source(long_loop, false), -1);
+    EXPECT_EQ(last_report, "script interrupted\n");
+    // One that came too late to end its line (a hook may or may not still
+    // see it) goes with that line.
+    tq_lua_interrupt();
+    (void)tq_lua_shell_line("x = 1");
+    EXPECT_FALSE(tq_lua_interrupt_pending());
+    EXPECT_EQ(tq_lua_run_source(long_loop, false), 0) << last_report;
+}
+
 TEST_F(Shell, QuitEndsAScriptWithoutError)
 {
     tqtest::TempDir dir;

@@ -91,6 +91,18 @@ std::set<std::string> entries(const std::string &dir)
     return names;
 }
 
+// text as a JSON string, for the texts the tests use (no control characters).
+std::string json_quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 bool parses_as_json(const std::string &text)
 {
     value_t doc = {};
@@ -224,6 +236,35 @@ TEST(Headless, HelpAndBadArguments)
     EXPECT_NE(out.find("a timed line is '@FRAME LINE'"), std::string::npos) << out;
     EXPECT_EQ(headless("--library /nonexistent/lib.so", &out), "1");
     EXPECT_NE(out.find("cannot load /nonexistent/lib.so"), std::string::npos) << out;
+    // Bays are the model's: --list-models says which.
+    EXPECT_EQ(headless("--help", &out), "0");
+    EXPECT_NE(out.find("as far as\n                     the model has it (--list-models)"),
+              std::string::npos)
+        << out;
+}
+
+// Quiet, arguments refused while they are read still leave the one JSON
+// document, with the error the line on standard error gives.
+TEST(Headless, QuietRefusedArgumentsLeaveTheErrorDocument)
+{
+    tqtest::TempDir cwd;
+    struct Case {
+        const char *args, *error;
+    } const cases[] = {
+        {"--quiet --frames abc", "--frames needs a count, not 'abc'"},
+        {"--quiet --bogus", "unknown option or missing value: --bogus (see --help)"},
+        {"--bogus x --quiet", "bad option --bogus x (see --help)"},
+        {"--quiet --shell", "--shell needs the terminal that --quiet takes away; use one of them"},
+        {"--quiet --exec '@x step'", "--exec '@x step': a timed line is '@FRAME LINE'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome r = run_in(cwd.path(), tool() + " " + c.args);
+        EXPECT_EQ(r.status, "1");
+        EXPECT_EQ(r.out, "{\"error\":" + json_quoted(c.error) + ",\"exit_status\":1}\n");
+        EXPECT_TRUE(parses_as_json(r.out)) << r.out;
+        EXPECT_EQ(r.err, std::string("tovalune-headless: ") + c.error + "\n");
+    }
 }
 
 // The token after option in a command line; "" when it is not there.
@@ -327,6 +368,7 @@ TEST(Headless, RefusesWhatTheCoreWouldNotTakeBeforeItStarts)
         junk[i] = (uint8_t)(i * 37 + 11);
     ASSERT_TRUE(tqtest::write_file(roms + "/junk.rom", junk));
     ASSERT_TRUE(tqtest::write_file(cwd.file("disk.dsk"), junk));
+    ASSERT_TRUE(tqtest::write_file(cwd.file("disk.img"), junk));
     const std::set<std::string> before = entries(cwd.path());
 
     struct Case {
@@ -354,6 +396,16 @@ TEST(Headless, RefusesWhatTheCoreWouldNotTakeBeforeItStarts)
         {"--media zz9=disk.dsk", "unknown bay zz9 for tq_mac68k (it has fdd0, fdd1"},
         {"--option nosuch=1", "unknown option nosuch for tq_mac68k (it has model"},
         {"--media fdd0=nonexistent.dsk", "no such file for fdd0: /"},
+        // What the model would refuse after the start, or quietly change.
+        {"--media hdd1=disk.dsk",
+         "--media hdd1=" + cwd.file("disk.dsk") + ": model plus has 1 HD bay(s)"},
+        {"--media fdd0=disk.dsk --media fdd1=disk.img --media fdd0=disk.img",
+         "--media fdd0 given twice; a bay holds one medium (fdd1 takes a second floppy)"},
+        {"--option ram_size=128m", "option ram_size=128m: model plus takes 1m, 2m, 4m"},
+        {"--option system_disk=disk.dsk --media hdd0=disk.img",
+         "--option system_disk=disk.dsk takes hdd0, which moves --media hdd0=" +
+             cwd.file("disk.img") +
+             " to hdd1, but model plus has 1 HD bay(s); name one of them only"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -386,6 +438,10 @@ TEST(Headless, AMediumTheCoreRefusesEndsTheRunWithAnError)
     EXPECT_EQ(r.out.rfind("{\"error\":\"Failed to mount fdd0: ", 0), 0u) << r.out;
     EXPECT_TRUE(parses_as_json(r.out)) << r.out;
     EXPECT_NE(r.err.find("tovalune-headless: Failed to mount fdd0: "), std::string::npos) << r.err;
+    // Why, in the error line and the document, not only on standard output.
+    const std::string why = "cannot open '" + cwd.file("disk.dsk") + "': ";
+    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
     EXPECT_EQ(entries(cwd.path()), before);
 }
 
@@ -456,8 +512,12 @@ struct Terminal {
         if (pid == 0) {
             if (chdir(cwd.c_str()) != 0)
                 _exit(127);
+            // The program first, then the tests' own folders, then the rest.
+            std::vector<std::string> words = folder_args();
+            words.insert(words.begin(), argv.front());
+            words.insert(words.end(), argv.begin() + 1, argv.end());
             std::vector<char *> args;
-            for (const std::string &a : argv)
+            for (const std::string &a : words)
                 args.push_back(const_cast<char *>(a.c_str()));
             args.push_back(nullptr);
             execv(args[0], args.data());
@@ -511,8 +571,6 @@ TEST(Headless, ShellOnATerminalCompletesAndStopsAtABreakpoint)
     tqtest::TempDir cwd;
     ASSERT_TRUE(rom_folder(cwd));
     std::vector<std::string> argv = {TQ_HEADLESS_TOOL, "--shell", "--screenshot", "shot.png"};
-    for (const std::string &word : folder_args())
-        argv.push_back(word);
     Terminal term(argv, cwd.path());
     ASSERT_GT(term.pid, 0);
     // The machine runs: the prompt carries the model alone.
@@ -541,6 +599,77 @@ TEST(Headless, ShellOnATerminalCompletesAndStopsAtABreakpoint)
     EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file("shot.png") + "'", &check), 0) << check;
 }
 
+// Ctrl-C interrupts a runaway line and the prompt comes back; end of input
+// then leaves as usual.
+TEST(Headless, CtrlCInTheShellInterruptsTheLine)
+{
+    tqtest::TempDir cwd;
+    ASSERT_TRUE(rom_folder(cwd));
+    Terminal term({TQ_HEADLESS_TOOL, "--shell"}, cwd.path());
+    ASSERT_GT(term.pid, 0);
+    ASSERT_TRUE(term.wait_for("tq plus> ")) << term.seen;
+    size_t at = term.seen.size();
+    term.type("while true do end\r");
+    // The accepted line is shown again in colour as it starts.
+    ASSERT_TRUE(term.wait_for("\x1b[K\r\n", at)) << term.seen;
+    term.type("\x03");
+    ASSERT_TRUE(term.wait_for("script interrupted", at)) << term.seen;
+    // Back at the prompt, the guest stopped.
+    ASSERT_TRUE(term.wait_for("tq plus @", at)) << term.seen;
+    at = term.seen.size();
+    term.type("\x04");
+    int status = term.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term.seen;
+    EXPECT_NE(term.seen.find("{\"core_id\":\"tq_mac68k\"", at), std::string::npos) << term.seen;
+}
+
+// The README's shell session, typed into the shell on the demonstration
+// ROM: every prompt and every answer it shows appears.
+TEST(Headless, TheReadmeShellExampleRunsAsShown)
+{
+    std::ifstream in(std::string(TQ_SOURCE_DIR) + "/README.md");
+    // The first block of text after the command that opens the shell.
+    std::vector<std::string> session;
+    int fences = -1;
+    for (std::string line; std::getline(in, line) && fences < 3;) {
+        if (line == "./build/tovalune-headless --shell")
+            fences = 0;
+        else if (fences >= 0 && line.rfind("```", 0) == 0)
+            fences++;
+        else if (fences == 2)
+            session.push_back(line);
+    }
+    ASSERT_GT(session.size(), 3u);
+    tqtest::TempDir cwd;  // no ROM: the demonstration ROM runs
+    Terminal term({TQ_HEADLESS_TOOL, "--shell"}, cwd.path());
+    ASSERT_GT(term.pid, 0);
+    size_t at = 0;
+    bool quit = false;
+    for (const std::string &line : session) {
+        SCOPED_TRACE(line);
+        size_t prompt_end = line.rfind("tq ", 0) == 0 ? line.find("> ") : std::string::npos;
+        std::string typed = prompt_end == std::string::npos ? "" : line.substr(prompt_end + 2);
+        if (line == "...")
+            continue;
+        if (typed.empty() || typed.rfind("breakpoint hit", 0) == 0) {
+            // An answer (a message printed after the prompt counts as one).
+            ASSERT_TRUE(term.wait_for(typed.empty() ? line : typed, at)) << term.seen;
+            continue;
+        }
+        ASSERT_TRUE(term.wait_for(line.substr(0, prompt_end + 2), at)) << term.seen;
+        at = term.seen.size();
+        // Files the session writes go to the test's own folder.
+        size_t tmp = typed.find("\"/tmp/");
+        if (tmp != std::string::npos)
+            typed.replace(tmp + 1, 5, cwd.path() + "/");
+        term.type(typed + "\r");
+        quit = typed == "quit";
+    }
+    ASSERT_TRUE(quit);
+    int status = term.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << term.seen;
+}
+
 TEST(Headless, ScriptStepsCheckpointsRestoresAndListsADisk)
 {
     tqtest::TempDir cwd;
@@ -555,7 +684,9 @@ TEST(Headless, ScriptStepsCheckpointsRestoresAndListsADisk)
               0)
         << out;
     std::string checkpoint = cwd.file("state.tqcp");
-    std::string script = "step 3\n"
+    std::string script = "#!/usr/bin/env -S tovalune-headless --script\n"
+                         "  # comment lines may stand between the shell lines\n"
+                         "step 3\n"
                          "machine.cpu.pc\n"
                          "checkpoint.save \"" +
                          checkpoint +
@@ -671,6 +802,15 @@ TEST(Headless, ListsModelsAndSaysItsVersion)
     EXPECT_NE(out.find("Macintosh Plus (Rev 2, Lonely Heifers) [4d1eeae1]"), std::string::npos)
         << out;
     EXPECT_NE(out.find("\npm8500           tq_macppc  "), std::string::npos) << out;
+    // Each model's bays, as the machine takes them.
+    EXPECT_NE(out.find("\nplus             tq_mac68k  Macintosh Plus" + std::string(35, ' ') +
+                       "fdd0, fdd1, hdd0, cd0    "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nmac128k          tq_mac68k  Macintosh 128K" + std::string(35, ' ') +
+                       "fdd0, fdd1               "),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("\nlisa             tq_lisa    "), std::string::npos) << out;
     ASSERT_EQ(headless("--version", &out), "0") << out;
     // The program's version and the commit it was built from, then the engine's.
@@ -705,42 +845,175 @@ TEST(Headless, AFileUnderAKnownRomNameMustBeARom)
     EXPECT_EQ(r.err, "tovalune-headless: " + roms +
                          "/mac_plus.rom is not a ROM the engine recognises (move it out of the "
                          "ROM folder, or replace it with a ROM dump)\n");
+
+    // Under a name the engine does not know it is left alone, but the line
+    // that says no usable ROM was found names it.
+    ASSERT_EQ(rename((roms + "/mac_plus.rom").c_str(), (roms + "/my.rom").c_str()), 0);
+    const std::string bad = "; " + roms + "/my.rom is not a ROM the engine recognises";
+    r = run_in(cwd.path(), tool() + " --frames 5");
+    EXPECT_EQ(r.status, "0");
+    EXPECT_NE(r.err.find("no usable ROM for tq_mac68k in " + roms + bad + ", so running the "),
+              std::string::npos)
+        << r.err;
+    r = run_in(cwd.path(), tool() + " --quiet --model se30 --frames 5");
+    EXPECT_EQ(r.status, "2");
+    EXPECT_NE(r.out.find("no usable ROM (--rom-dir " + roms + ", --model se30)" + bad),
+              std::string::npos)
+        << r.out;
 }
+
+// A ROM whose checksum does not verify boots, with a warning on standard
+// error and in the status document.
+TEST(Headless, ADamagedRomIsRunWithAWarning)
+{
+    tqtest::TempDir cwd;
+    ASSERT_TRUE(rom_folder(cwd));
+    std::string rom = cwd.file("roms/plus.rom");
+    std::vector<uint8_t> bytes = tqtest::read_file(rom);
+    ASSERT_GT(bytes.size(), 0x1000u);
+    bytes[0x1000] ^= 0xFF;  // past the identity in the first long word
+    ASSERT_TRUE(tqtest::write_file(rom, bytes));
+    const std::string warning =
+        "the ROM " + rom + " is probably a damaged dump: checksum does not verify";
+    Outcome r = run_in(cwd.path(), tool() + " --frames 2");
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_NE(r.err.find("tovalune-headless: warning: " + warning + "\n"), std::string::npos)
+        << r.err;
+    r = run_in(cwd.path(), tool() + " --quiet --frames 2");
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_TRUE(parses_as_json(r.out)) << r.out;
+    EXPECT_NE(r.out.find("\"demonstration\":false,\"warning\":\"" + warning + "\"}"),
+              std::string::npos)
+        << r.out;
+    // An intact ROM has none.
+    ASSERT_TRUE(tqtest::write_compact_test_rom("plus", rom));
+    r = run_in(cwd.path(), tool() + " --quiet --frames 2");
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+}
+
+// A checkpoint that is not saved or loaded fails its line or script.
+TEST(Headless, ACheckpointThatFailsFailsTheLine)
+{
+    tqtest::TempDir cwd;
+    ASSERT_TRUE(rom_folder(cwd));
+    ASSERT_TRUE(tqtest::write_file(cwd.file("not.tqcp"), {'n', 'o', 't', '\n'}));
+    struct Case {
+        std::string line, why;
+    } const cases[] = {
+        {"checkpoint.save \"" + cwd.file("nodir/x.tqcp") + "\"",
+         "checkpoint.save: cannot write " + cwd.file("nodir/x.tqcp") + ": No such file"},
+        {"checkpoint.load \"" + cwd.file("none.tqcp") + "\"",
+         "checkpoint.load: cannot read " + cwd.file("none.tqcp") + ": No such file"},
+        {"checkpoint.load \"" + cwd.file("not.tqcp") + "\"",
+         "checkpoint.load: " + cwd.file("not.tqcp") + " is not a checkpoint"},
+        {"checkpoint.load \"\"", "checkpoint.load: no checkpoint to load"},
+        {"checkpoint.save \"\"", "checkpoint.save: path is required"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        Outcome r = run_in(cwd.path(),
+                           tool() + " --quiet --frames 2 --exec '" + c.line + "' --exec 'step'");
+        EXPECT_EQ(r.status, "3");
+        EXPECT_TRUE(parses_as_json(r.out)) << r.out;
+        EXPECT_NE(r.out.find("\"exit_status\":3,\"error\":\"--exec line failed: "),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    }
+    // A Lua script that ignores the answer ends there too.
+    std::string lua = "checkpoint.save(\"" + cwd.file("nodir/x.tqcp") + "\")\nprint(\"after\")\n";
+    ASSERT_TRUE(
+        tqtest::write_file(cwd.file("save.lua"), std::vector<uint8_t>(lua.begin(), lua.end())));
+    Outcome r = run_in(cwd.path(), tool() + " --frames 2 --script save.lua");
+    EXPECT_EQ(r.status, "3");
+    EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+    // One that works still answers true.
+    r = run_in(cwd.path(), tool() + " --frames 2 --exec 'checkpoint.save \"" + cwd.file("ok.tqcp") +
+                               "\"' --exec 'checkpoint.load \"" + cwd.file("ok.tqcp") + "\"'");
+    EXPECT_EQ(r.status, "0") << r.err;
+    EXPECT_NE(r.out.find("true\ntrue\n"), std::string::npos) << r.out;
+}
+
+// The program run in cwd with its two output streams in files, so that a
+// test can watch them while it runs.
+struct Spawned {
+    pid_t pid = -1;
+    std::string out, err;
+
+    Spawned(const tqtest::TempDir &cwd, const std::vector<std::string> &args)
+        : out(cwd.file("out")), err(cwd.file("err"))
+    {
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.path().c_str()) != 0 || !freopen(err.c_str(), "w", stderr) ||
+                !freopen(out.c_str(), "w", stdout))
+                _exit(127);
+            std::vector<char *> argv = {const_cast<char *>(TQ_HEADLESS_TOOL)};
+            std::vector<std::string> folders = folder_args();
+            for (const std::string &a : folders)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Spawned()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    static std::string text(const std::string &file)
+    {
+        std::vector<uint8_t> bytes = tqtest::read_file(file);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // Waits until standard output holds text; false when the program ended
+    // first.
+    bool wait_for(const std::string &what)
+    {
+        while (text(out).find(what) == std::string::npos) {
+            if (waitpid(pid, nullptr, WNOHANG) != 0) {
+                pid = -1;
+                return false;
+            }
+            usleep(10000);
+        }
+        return true;
+    }
+    // The exit status; -1 when it did not end (the 60-second bound only
+    // guards against a hang).
+    int finish(void)
+    {
+        for (int i = 0; i < 6000; i++) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+};
 
 TEST(Headless, ASignalEndsTheRunAndKeepsItsOutputs)
 {
     tqtest::TempDir cwd;
-    std::string err = cwd.file("err"), out = cwd.file("out");
-    std::string data = scratch().file("data"), prints = scratch().file("prints");
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.path().c_str()) != 0 || !freopen(err.c_str(), "w", stderr) ||
-            !freopen(out.c_str(), "w", stdout))
-            _exit(127);
-        execl(TQ_HEADLESS_TOOL, TQ_HEADLESS_TOOL, "--frames", "100000000", "--screenshot",
-              "shot.png", "--wav", "sound.wav", "--exec", "@30 echo \"running\"", "--data-dir",
-              data.c_str(), "--print-dir", prints.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
+    Spawned run(cwd, {"--frames", "100000000", "--screenshot", "shot.png", "--wav", "sound.wav",
+                      "--exec", "@30 echo \"running\""});
+    ASSERT_GT(run.pid, 0);
     // Signalled once it has run frames (the line it prints at frame 30).
-    for (;;) {
-        std::vector<uint8_t> o = tqtest::read_file(out);
-        if (std::string(o.begin(), o.end()).find("running\n") != std::string::npos)
-            break;
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended early";
-        usleep(10000);
-    }
+    ASSERT_TRUE(run.wait_for("running\n")) << "ended early";
     // The sound is on disk while the machine still runs, not held back.
     EXPECT_GT(tqtest::read_file(cwd.file("sound.wav")).size(), 44u + 16384);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    std::vector<uint8_t> o = tqtest::read_file(out);
-    std::string text(o.begin(), o.end());
+    kill(run.pid, SIGTERM);
+    int status = run.finish();
+    EXPECT_EQ(status, 128 + SIGTERM);
+    std::string text = Spawned::text(run.out);
     size_t doc_at = text.rfind("{\"core_id\"");
     ASSERT_NE(doc_at, std::string::npos) << text;
     std::string doc = text.substr(doc_at);
@@ -998,6 +1271,47 @@ TEST(Headless, TheStatusDocumentSaysWhatTheMachineHolds)
     // Members of other front ends' status say nothing here.
     for (const char *foreign : {"wasm_jit_ready", "launch_mode", "desktop_mode_ready", "\"led\""})
         EXPECT_EQ(r.out.find(foreign), std::string::npos) << foreign;
+}
+
+// A runaway line, a Lua wait loop around the stepper and one long step:
+// the signal interrupts each, and the run ends with its outputs written.
+TEST(Headless, ASignalInterruptsTheRunningLine)
+{
+    struct Case {
+        std::vector<std::string> execs;
+        int signo;
+    } const cases[] = {
+        {{"@10 print(\"ready\") while true do end"}, SIGINT},
+        {{"@10 print(\"ready\") while machine.cpu.pc ~= 1 do debug.step() end"}, SIGTERM},
+        {{"@1 print(\"ready\") debug.step(2000000000)"}, SIGINT},
+        {{"@1 echo \"ready\"", "@1 step 2000000000"}, SIGTERM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.execs.back());
+        tqtest::TempDir cwd;
+        std::vector<std::string> args = {"--frames", "20", "--screenshot", "shot.png"};
+        for (const std::string &x : c.execs)
+            args.insert(args.end(), {"--exec", x});
+        Spawned run(cwd, args);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(run.wait_for("ready\n")) << Spawned::text(run.err);
+        kill(run.pid, c.signo);
+        EXPECT_EQ(run.finish(), 128 + c.signo) << Spawned::text(run.err);
+        std::string out = Spawned::text(run.out), err = Spawned::text(run.err);
+        // Signalled from within its own line, the line itself was ended (with
+        // two lines the signal may also come between them).
+        if (c.execs.size() == 1) {
+            EXPECT_NE(err.find("script interrupted\n"), std::string::npos) << err;
+        }
+        EXPECT_EQ(err.find("line failed"), std::string::npos) << err;
+        size_t doc_at = out.rfind("{\"core_id\"");
+        ASSERT_NE(doc_at, std::string::npos) << out;
+        EXPECT_TRUE(parses_as_json(out.substr(doc_at))) << out;
+        EXPECT_NE(out.find("\"exit_status\":" + std::to_string(128 + c.signo) + "}"),
+                  std::string::npos);
+        std::string check;
+        EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file("shot.png") + "'", &check), 0) << check;
+    }
 }
 
 TEST(Headless, InstalledProgramFindsItsLibraryAndDemonstrationRom)
