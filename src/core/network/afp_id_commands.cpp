@@ -146,7 +146,7 @@ int32_t afp_cmd_resolve_id(afp_request_t *r)
     }
     char rel[AFP_REL_PATH_MAX];
     struct stat st;
-    if (!afp_catalog_path(vol->catalog, id, rel, sizeof rel) || !afp_stat_path(vol, rel, &st))
+    if (!afp_node_path(vol, id, rel, sizeof rel) || !afp_stat_path(vol, rel, &st))
         return AFP_ERR_ID_NOT_FOUND;
     afp_put_u16(r->reply, bitmap);
     int end = afp_pack_params(false, vol, rel, &st, bitmap, r->reply, 2, r->reply_capacity);
