@@ -4,6 +4,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/network/afp_catalog.h"
@@ -53,16 +54,39 @@ int afp_name_order(const void *a, const void *b)
     return d ? d : std::strcmp(x, y);
 }
 
-void afp_catsearch_index_tree(afp_volume_t *vol, const char *dir, int depth)
+namespace {
+
+// One registering walk: the folders on its way down (device and inode), so
+// that a link back up is never descended into again, and the entries it may
+// still visit.
+struct index_walk_t {
+    afp_volume_t *vol;
+    std::string root;  // the volume's canonical host path
+    std::vector<std::pair<dev_t, ino_t>> way;
+    uint32_t visits_left;
+};
+
+bool on_the_way(const index_walk_t &walk, const struct stat &st)
 {
-    if (!vol || !vol->catalog || depth > AFP_CATSEARCH_DEPTH_MAX)
-        return;
+    for (const auto &[dev, ino] : walk.way)
+        if (dev == st.st_dev && ino == st.st_ino)
+            return true;
+    return false;
+}
+
+// dir is a relative path, real its canonical host path. False once the
+// walk has used up its visits.
+bool index_folder(index_walk_t &walk, const char *dir, const std::string &real, int depth)
+{
+    afp_volume_t *vol = walk.vol;
+    if (depth > AFP_CATSEARCH_DEPTH_MAX)
+        return true;
     char host[AFP_HOST_PATH_MAX];
     if (!afp_host_path(vol, dir, host, sizeof host))
-        return;
+        return true;
     DIR *d = opendir(host);
     if (!d)
-        return;
+        return true;
     std::vector<std::string> names;
     while (struct dirent *e = readdir(d))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
@@ -76,15 +100,45 @@ void afp_catsearch_index_tree(afp_volume_t *vol, const char *dir, int depth)
     if (!order.empty())
         std::qsort(order.data(), order.size(), sizeof(const char *), afp_name_order);
     for (const char *name : order) {
+        if (walk.visits_left == 0)
+            return false;
+        walk.visits_left--;
         char rel[AFP_REL_PATH_MAX];
+        std::string name_real = real;
         struct stat st;
-        if (!afp_path_append(dir, name, rel, sizeof rel) || !afp_stat_path(vol, rel, &st))
+        if (!afp_path_append(dir, name, rel, sizeof rel) ||
+            !afp_name_inside(walk.root, &name_real, name, std::strlen(name)) ||
+            !afp_stat_path(vol, rel, &st))
             continue;
         bool is_dir = S_ISDIR(st.st_mode);
         afp_catalog_resolve(vol->catalog, rel, true, is_dir);
-        if (is_dir)
-            afp_catsearch_index_tree(vol, rel, depth + 1);
+        if (!is_dir || on_the_way(walk, st))
+            continue;
+        walk.way.emplace_back(st.st_dev, st.st_ino);
+        bool more = index_folder(walk, rel, name_real, depth + 1);
+        walk.way.pop_back();
+        if (!more)
+            return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool afp_catsearch_index_tree(afp_volume_t *vol, const char *dir, int depth, uint32_t visit_max)
+{
+    struct stat st;
+    std::string real;
+    if (!vol || !vol->catalog || !dir || !afp_path_inside(vol, dir, true, &real) ||
+        !afp_stat_path(vol, dir, &st))
+        return true;
+    index_walk_t walk{vol, afp_volume_real_path(vol), {{st.st_dev, st.st_ino}}, visit_max};
+    if (index_folder(walk, dir, real, depth))
+        return true;
+    log_printf(afp_cat(), 1,
+               "AFP FPCatSearch: '%s' holds more than %u objects; the search covers the first",
+               vol->name, visit_max);
+    return false;
 }
 
 bool afp_catsearch_read_bounds(const uint8_t *body, int32_t body_length, int32_t offset,
@@ -156,11 +210,12 @@ bool afp_catsearch_match(afp_volume_t *vol, const char *rel, const char *name, b
                          const struct stat *st, uint32_t request_bitmap,
                          const afp_search_bounds_t *s1, const afp_search_bounds_t *s2, bool partial)
 {
-    char host[AFP_HOST_PATH_MAX];
-    if (!vol || !st || !afp_host_path(vol, rel, host, sizeof host))
+    char host[AFP_HOST_PATH_MAX], meta_host[AFP_HOST_PATH_MAX];
+    if (!vol || !st || !afp_host_path(vol, rel, host, sizeof host) ||
+        !afp_meta_path(vol, rel, meta_host, sizeof meta_host))
         return false;
     afp_meta_t meta;
-    afp_finder_info_read(host, &meta);
+    afp_finder_info_read(meta_host, &meta);
     uint32_t mtime = afp_mac_date(st->st_mtime);
     if ((request_bitmap & 0x0001) &&
         ((afp_object_attributes(host, st, &meta) ^ s1->attributes) & s2->attributes))
@@ -190,7 +245,7 @@ bool afp_catsearch_match(afp_volume_t *vol, const char *rel, const char *name, b
             return false;
     }
     if ((request_bitmap & 0x0400) && !is_dir) {
-        uint64_t size = afp_appledouble_read(host);
+        uint64_t size = afp_appledouble_read(meta_host);
         if (size > 0xFFFFFFFFu || !within(uint32_t(size), s1->rsrc_size, s2->rsrc_size))
             return false;
     }
@@ -235,6 +290,7 @@ int32_t afp_cmd_cat_search(afp_request_t *r)
     int32_t at = kHeader;
     uint32_t found = 0;
     bool exhausted = false;
+    afp_node_memo_t inside;
     for (;;) {
         const afp_cnid_entry_t *entry = afp_catalog_next(vol->catalog, cursor);
         if (!entry) {
@@ -250,8 +306,8 @@ int32_t afp_cmd_cat_search(afp_request_t *r)
         struct stat st;
         uint16_t bitmap = is_dir ? dir_bitmap : file_bitmap;
         if (cnid == AFP_CNID_ROOT || !afp_name_visible(name) ||
-            !afp_catalog_path(vol->catalog, cnid, rel, sizeof rel) ||
-            !afp_stat_path(vol, rel, &st) || !bitmap ||
+            !afp_node_path(vol, cnid, rel, sizeof rel, &inside) || !afp_stat_path(vol, rel, &st) ||
+            !bitmap ||
             !afp_catsearch_match(vol, rel, name, is_dir, &st, request_bitmap, &bounds1, &bounds2,
                                  partial)) {
             cursor = cnid;

@@ -26,8 +26,20 @@ struct afp_search_bounds_t {
     uint32_t rsrc_size;
 };
 
-// Registers every listable object below dir (a relative path) in the catalog.
-void afp_catsearch_index_tree(afp_volume_t *vol, const char *dir, int depth);
+// How many entries one registering walk visits at most. A classic Mac volume
+// holds at most 65535 files, and a shared folder twice that size is beyond
+// what a workstation browses; a maze of links whose paths multiply (each
+// folder linking twice to the next: 2^32 paths within the depth limit)
+// reaches it within seconds, and the search then covers what was registered
+// until then.
+constexpr uint32_t AFP_CATSEARCH_VISIT_MAX = 1u << 17;
+
+// Registers every listable object below dir (a relative path) in the catalog,
+// as far as the path walk reaches it: never through a link that leads out,
+// never into a folder already on the way down. False when it stopped after
+// visit_max entries.
+bool afp_catsearch_index_tree(afp_volume_t *vol, const char *dir, int depth,
+                              uint32_t visit_max = AFP_CATSEARCH_VISIT_MAX);
 // Reads a bound block at offset of the request body: false when it or one
 // of its parameters runs past the block.
 bool afp_catsearch_read_bounds(const uint8_t *body, int32_t body_length, int32_t offset,

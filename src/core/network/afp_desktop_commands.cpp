@@ -194,8 +194,7 @@ int32_t afp_cmd_get_appl(afp_request_t *r)
         afp_desktop_find_appl(db, afp_get_u32(r->body + 3), afp_get_u16(r->body + 7));
     char rel[AFP_REL_PATH_MAX];
     struct stat st;
-    if (!appl || !vol->catalog || !afp_catalog_path(vol->catalog, appl->cnid, rel, sizeof rel) ||
-        !afp_stat_path(vol, rel, &st))
+    if (!appl || !afp_node_path(vol, appl->cnid, rel, sizeof rel) || !afp_stat_path(vol, rel, &st))
         return AFP_ERR_ITEM_NOT_FOUND;
     afp_put_u16(r->reply, bitmap);
     afp_put_u32(r->reply + 2, appl->tag);

@@ -132,10 +132,15 @@ bool read_move_args(const afp_request_t *r, int position, move_args_t *out)
 
 int32_t afp_copy_host_file(const char *source, const char *destination)
 {
-    int in = source ? open(source, O_RDONLY) : -1;
+    return afp_copy_host_fd(source ? open(source, O_RDONLY) : -1, destination);
+}
+
+int32_t afp_copy_host_fd(int in, const char *destination)
+{
     if (in < 0)
         return AFP_ERR_OBJECT_NOT_FOUND;
-    int out = destination ? open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+    // A link in the new file's place, dangling or not, is not written through.
+    int out = destination ? open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644) : -1;
     if (out < 0) {
         close(in);
         return AFP_ERR_ACCESS_DENIED;
@@ -366,12 +371,15 @@ int32_t afp_cmd_copy_file(afp_request_t *r)
     if (status != AFP_FORK_OK)
         return afp_fork_status_result(status);
     int32_t rc = afp_copy_host_file(shost, dhost);
-    char scompanion[AFP_HOST_PATH_MAX], dcompanion[AFP_HOST_PATH_MAX];
-    if (rc == AFP_OK && afp_appledouble_path(shost, scompanion, sizeof scompanion) &&
-        access(scompanion, R_OK) == 0) {
-        rc = afp_appledouble_path(dhost, dcompanion, sizeof dcompanion)
-                 ? afp_copy_host_file(scompanion, dcompanion)
-                 : AFP_ERR_PARAM;
+    char dcompanion[AFP_HOST_PATH_MAX];
+    int companion = rc == AFP_OK ? afp_companion_open(shost) : -1;
+    if (companion >= 0) {
+        if (afp_appledouble_path(dhost, dcompanion, sizeof dcompanion)) {
+            rc = afp_copy_host_fd(companion, dcompanion);
+        } else {
+            close(companion);
+            rc = AFP_ERR_PARAM;
+        }
         if (rc != AFP_OK)
             unlink(dhost);
     }

@@ -10,6 +10,8 @@ struct afp_request_t;
 
 // 0 or an AFP result; a failed copy leaves no destination.
 int32_t afp_copy_host_file(const char *source, const char *destination);
+// The same from a descriptor open for reading, which it closes.
+int32_t afp_copy_host_fd(int in, const char *destination);
 // True when the companion of host_path is gone (or never was).
 bool afp_remove_sidecar(const char *host_path);
 // 0, or -1 with errno kept; a directory rename cannot do is moved entry by

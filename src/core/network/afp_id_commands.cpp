@@ -1,8 +1,13 @@
 #include "core/network/afp_id_commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/network/afp_catalog.h"
 #include "core/network/afp_forks.h"
@@ -61,25 +66,76 @@ struct side_t {
     struct stat st;
 };
 
-// Swaps two host objects through a third name, undoing what it did when a
-// step fails.
-bool swap_names(const char *a, const char *b, const char *temp)
+// Moves from to the free name to.
+bool move_to_free_name(const char *from, const char *to)
 {
-    if (std::rename(a, temp) != 0)
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
         return false;
-    if (std::rename(b, a) != 0) {
-        std::rename(temp, a);
+#endif
+    struct stat st;
+    return lstat(to, &st) != 0 && std::rename(from, to) == 0;
+}
+
+// The companions follow their contents; when only one exists, it moves to
+// the other's free name.
+bool exchange_companions(const afp_volume_t *vol, const char *a_host, const char *b_host)
+{
+    char a[AFP_HOST_PATH_MAX], b[AFP_HOST_PATH_MAX];
+    if (!afp_appledouble_path(a_host, a, sizeof a) || !afp_appledouble_path(b_host, b, sizeof b))
         return false;
-    }
-    if (std::rename(temp, b) != 0) {
-        std::rename(a, b);
-        std::rename(temp, a);
-        return false;
-    }
+    struct stat st;
+    bool has_a = lstat(a, &st) == 0, has_b = lstat(b, &st) == 0;
+    if (has_a && has_b)
+        return afp_exchange_host_names(vol, a, b);
+    if (has_a || has_b)
+        return has_a ? move_to_free_name(a, b) : move_to_free_name(b, a);
     return true;
 }
 
 }  // namespace
+
+// A name beside the files may be a user's, so the fallback's third name is
+// taken in the side folder.
+bool afp_exchange_host_names(const afp_volume_t *vol, const char *a, const char *b, bool atomic)
+{
+    if (!vol || !a || !b)
+        return false;
+#ifdef RENAME_EXCHANGE
+    if (atomic && renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0)
+        return true;
+    if (atomic && errno != EINVAL && errno != ENOSYS)
+        return false;
+#else
+    (void)atomic;
+#endif
+    char temp[AFP_HOST_PATH_MAX];
+    if (!afp_sidecar_path(vol->path, "exchange-XXXXXX", temp, sizeof temp))
+        return false;
+    int fd = mkstemp(temp);
+    if (fd < 0)
+        return false;
+    close(fd);
+    // The empty placeholder holds the name until a's object replaces it.
+    if (std::rename(a, temp) != 0) {
+        unlink(temp);
+        return false;
+    }
+    bool back = true;
+    if (std::rename(b, a) != 0) {
+        back = std::rename(temp, a) == 0;
+    } else if (std::rename(temp, b) != 0) {
+        back = std::rename(a, b) == 0 && std::rename(temp, a) == 0;
+    } else {
+        return true;
+    }
+    if (!back)
+        log_printf(afp_cat(), 1, "AFP FPExchangeFiles: the contents of '%s' are left at '%s'", a,
+                   temp);
+    return false;
+}
 
 int32_t afp_cmd_create_id(afp_request_t *r)
 {
@@ -146,7 +202,7 @@ int32_t afp_cmd_resolve_id(afp_request_t *r)
     }
     char rel[AFP_REL_PATH_MAX];
     struct stat st;
-    if (!afp_catalog_path(vol->catalog, id, rel, sizeof rel) || !afp_stat_path(vol, rel, &st))
+    if (!afp_node_path(vol, id, rel, sizeof rel) || !afp_stat_path(vol, rel, &st))
         return AFP_ERR_ID_NOT_FOUND;
     afp_put_u16(r->reply, bitmap);
     int end = afp_pack_params(false, vol, rel, &st, bitmap, r->reply, 2, r->reply_capacity);
@@ -192,28 +248,26 @@ int32_t afp_cmd_exchange_files(afp_request_t *r)
     uint32_t src_created = creation_date(src.host, src.st);
     uint32_t dst_created = creation_date(dst.host, dst.st);
 
-    char temp[AFP_HOST_PATH_MAX];
-    int n = std::snprintf(temp, sizeof temp, "%s.tqxchg", src.host);
-    if (n < 0 || size_t(n) >= sizeof temp)
-        return AFP_ERR_PARAM;
-    if (!swap_names(src.host, dst.host, temp))
+    if (!afp_exchange_host_names(vol, src.host, dst.host))
         return AFP_ERR_ACCESS_DENIED;
-    // A companion may be missing on either side; whatever exists follows
-    // its contents.
-    char src_side[AFP_HOST_PATH_MAX], dst_side[AFP_HOST_PATH_MAX], temp_side[AFP_HOST_PATH_MAX];
-    if (afp_appledouble_path(src.host, src_side, sizeof src_side) &&
-        afp_appledouble_path(dst.host, dst_side, sizeof dst_side) &&
-        size_t(std::snprintf(temp_side, sizeof temp_side, "%s.tqxchg", src_side)) <
-            sizeof temp_side) {
-        std::rename(src_side, temp_side);
-        std::rename(dst_side, src_side);
-        std::rename(temp_side, dst_side);
+    if (!exchange_companions(vol, src.host, dst.host)) {
+        // Contents never part from their metadata: the data goes back.
+        if (!afp_exchange_host_names(vol, src.host, dst.host))
+            log_printf(afp_cat(), 1,
+                       "AFP FPExchangeFiles: '%s' and '%s' hold each other's data but not "
+                       "metadata",
+                       src.rel, dst.rel);
+        return AFP_ERR_ACCESS_DENIED;
     }
     keep_creation_date(src.host, src_created);
     keep_creation_date(dst.host, dst_created);
-    afp_forks_rename(src.host, temp, nullptr);
+    // Open forks follow their contents. A regular file has nothing below it,
+    // so its path and a slash names no open file: the source's forks wait
+    // there while the destination's take their place.
+    std::string aside = std::string(src.host) + "/";
+    afp_forks_rename(src.host, aside.c_str(), nullptr);
     afp_forks_rename(dst.host, src.host, src.rel);
-    afp_forks_rename(temp, dst.host, dst.rel);
+    afp_forks_rename(aside.c_str(), dst.host, dst.rel);
     afp_catalog_resolve(vol->catalog, src.rel, true, false);
     afp_catalog_resolve(vol->catalog, dst.rel, true, false);
     afp_volume_touch(vol);

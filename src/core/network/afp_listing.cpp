@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <string>
 
 #include "core/network/afp_catalog.h"
 #include "core/network/afp_volume.h"
@@ -142,7 +143,11 @@ afp_listing_t *afp_listing_build(uint16_t session, afp_volume_t *vol, uint32_t d
     clear_slot(slot);
 
     char host[AFP_HOST_PATH_MAX];
-    DIR *d = afp_host_path(vol, dir, host, sizeof host) ? opendir(host) : nullptr;
+    const std::string root = afp_volume_real_path(vol);
+    std::string real;
+    DIR *d = afp_host_path(vol, dir, host, sizeof host) && afp_path_inside(vol, dir, true, &real)
+                 ? opendir(host)
+                 : nullptr;
     if (!d)
         return nullptr;
     afp_listing_entry_t *entries = nullptr;
@@ -156,6 +161,14 @@ afp_listing_t *afp_listing_build(uint16_t session, afp_volume_t *vol, uint32_t d
         if (!afp_path_append(dir, name, rel, sizeof rel)) {
             log_printf(afp_cat(), 2, "AFP FPEnumerate: '%s/%s' not listed -- path too long", dir,
                        name);
+            continue;
+        }
+        // A link that leads out (or nowhere) is left out, since every command
+        // refuses it; listing it would show the size or contents of what it
+        // leads to.
+        std::string name_real = real;
+        if (!afp_name_inside(root, &name_real, name, std::strlen(name))) {
+            log_printf(afp_cat(), 2, "AFP FPEnumerate: '%s' not listed -- it leads outside", rel);
             continue;
         }
         struct stat st;

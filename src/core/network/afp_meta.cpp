@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/network/afp_catalog.h"
@@ -62,14 +63,13 @@ bool find_entry(const Header &h, uint32_t id, uint32_t *offset, uint32_t *length
 // Opens the companion of path and checks its header; the stream or NULL.
 FILE *open_companion(const char *path, Header *h)
 {
-    if (!path)
+    int fd = afp_companion_open(path);
+    FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            close(fd);
         return nullptr;
-    char companion[4096];
-    if (!afp_appledouble_path(path, companion, sizeof companion))
-        return nullptr;
-    FILE *f = std::fopen(companion, "rb");
-    if (!f)
-        return nullptr;
+    }
     size_t got = std::fread(h->bytes, 1, kHeaderRead, f);
     uint32_t magic = got >= 26 ? afp_get_u32(h->bytes) : 0;
     h->count = got >= 26 ? afp_get_u16(h->bytes + 24) : 0;
@@ -158,7 +158,22 @@ bool afp_sidecar_path(const char *volume_root, const char *name, char *buf, size
     if (!buf || size == 0 || !name)
         return false;
     int n = std::snprintf(buf, size, "%s/%s", side, name);
-    return n >= 0 && size_t(n) < size;
+    if (n < 0 || size_t(n) >= size)
+        return false;
+    // The server never makes links here: one planted as the side folder or
+    // as one of its files could lead anywhere, so it is not used.
+    struct stat st;
+    return !(lstat(side, &st) == 0 && S_ISLNK(st.st_mode)) &&
+           !(lstat(buf, &st) == 0 && S_ISLNK(st.st_mode));
+}
+
+int afp_companion_open(const char *path)
+{
+    char companion[4096];
+    if (!path || !afp_appledouble_path(path, companion, sizeof companion))
+        return -1;
+    int fd = hostfs_open_regular_nofollow(companion, nullptr, nullptr);
+    return fd >= 0 ? fd : -1;
 }
 
 bool afp_hidden_name(const char *name)

@@ -1,8 +1,9 @@
 // Where the AFP server keeps what a Macintosh file has beyond its data fork:
 // the volume's databases in the side folder ".tq-afp" of its root, and each
 // file's Finder metadata and resource fork in an AppleDouble companion
-// "._" + name next to it. Also which host names clients never see, and the
-// conversion between host time and Mac dates.
+// "._" + name next to it (the volume root's is "._root" in the side folder:
+// next to the root would be outside the volume). Also which host names
+// clients never see, and the conversion between host time and Mac dates.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +30,15 @@ uint32_t afp_time_to_mac(int64_t host_seconds);
 int64_t afp_time_from_mac(uint32_t mac);
 
 bool afp_appledouble_path(const char *path, char *buf, size_t size);
-// name inside the volume's side folder, which is created on the way.
+// name inside the volume's side folder, which is created on the way; false
+// when the side folder or that name is a symbolic link (a side folder that
+// cannot be created, on a read-only host folder, is no failure here).
 bool afp_sidecar_path(const char *volume_root, const char *name, char *buf, size_t size);
 bool afp_hidden_name(const char *name);
+// The companion of path opened for reading, or -1. Companions are files this
+// server writes, so a link or anything but a regular file in that place is
+// not opened: it could lead out of the volume or never answer.
+int afp_companion_open(const char *path);
 
 // True when path has a companion with a valid header; meta holds what it had.
 bool afp_finder_info_read(const char *path, afp_meta_t *meta);

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "core/network/afp_catalog.h"
@@ -65,44 +66,6 @@ bool below_root(const char *root, const char *resolved)
     if (n == 1 && root[0] == '/')
         return true;
     return std::strncmp(resolved, root, n) == 0 && (resolved[n] == 0 || resolved[n] == '/');
-}
-
-// A symbolic link at rel (or one of its parents when whole is set) must
-// lead to a place inside the volume's folder; a dangling one is refused too,
-// since creating through it would write wherever it points. The walk checks
-// its start whole and then each name as it appends it, so that it never
-// looks into a folder outside.
-bool stays_inside(const afp_volume_t *vol, const char *rel, bool whole)
-{
-    char root[PATH_MAX];
-    if (!realpath(vol->path, root))
-        std::snprintf(root, sizeof root, "%s", vol->path);
-    std::string host = vol->path;
-    const char *p = rel;
-    if (!whole && std::strrchr(rel, '/')) {
-        const char *last = std::strrchr(rel, '/');
-        host += '/';
-        host.append(rel, size_t(last - rel));
-        p = last + 1;
-    }
-    while (*p) {
-        const char *slash = std::strchr(p, '/');
-        size_t n = slash ? size_t(slash - p) : std::strlen(p);
-        host += '/';
-        host.append(p, n);
-        struct stat st;
-        if (lstat(host.c_str(), &st) != 0)
-            return true;  // nothing below a missing name exists either
-        if (S_ISLNK(st.st_mode)) {
-            char resolved[PATH_MAX];
-            if (!realpath(host.c_str(), resolved) || !below_root(root, resolved))
-                return false;
-        }
-        if (!slash)
-            break;
-        p = slash + 1;
-    }
-    return true;
 }
 
 // A mangled name ("#" and upper-case hexadecimal at the end) typed back:
@@ -355,6 +318,59 @@ int32_t afp_resolve_new_path(const afp_request_t *request, int position, afp_vol
     return *rel && afp_host_path(*vol_out, rel, host, sizeof host) ? AFP_OK : AFP_ERR_PARAM;
 }
 
+std::string afp_volume_real_path(const afp_volume_t *vol)
+{
+    char root[PATH_MAX];
+    if (!vol)
+        return "";
+    return realpath(vol->path, root) ? root : vol->path;
+}
+
+bool afp_name_inside(const std::string &root, std::string *folder, const char *name, size_t n)
+{
+    if (folder->size() != 1 || (*folder)[0] != '/')
+        *folder += '/';
+    folder->append(name, n);
+    struct stat st;
+    if (lstat(folder->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return true;  // nothing below a missing name exists either
+    char resolved[PATH_MAX];
+    if (!realpath(folder->c_str(), resolved) || !below_root(root.c_str(), resolved))
+        return false;
+    *folder = resolved;
+    return true;
+}
+
+// The walk checks its start whole and then each name as it appends it, so
+// that it never looks into a folder outside.
+bool afp_path_inside(const afp_volume_t *vol, const char *rel, bool whole, std::string *real_out)
+{
+    if (!vol || !rel)
+        return false;
+    const std::string root = afp_volume_real_path(vol);
+    std::string real = root;
+    const char *p = rel;
+    if (!whole && std::strrchr(rel, '/')) {
+        const char *last = std::strrchr(rel, '/');
+        std::string host = std::string(vol->path) + "/" + std::string(rel, size_t(last - rel));
+        char resolved[PATH_MAX];
+        real = realpath(host.c_str(), resolved) ? resolved : host;
+        p = last + 1;
+    }
+    while (*p) {
+        const char *slash = std::strchr(p, '/');
+        size_t n = slash ? size_t(slash - p) : std::strlen(p);
+        if (!afp_name_inside(root, &real, p, n))
+            return false;
+        if (!slash)
+            break;
+        p = slash + 1;
+    }
+    if (real_out)
+        *real_out = std::move(real);
+    return true;
+}
+
 bool afp_path_to_host(afp_volume_t *vol, const char *start, const afp_path_arg_t *path, char *out,
                       size_t out_size)
 {
@@ -366,7 +382,7 @@ bool afp_path_to_host(afp_volume_t *vol, const char *start, const afp_path_arg_t
     if (used >= out_size)
         return false;
     std::memcpy(out, start, used + 1);
-    if (!stays_inside(vol, out, true))
+    if (!afp_path_inside(vol, out, true))
         return false;
     size_t length = path && path->length > 0 ? size_t(path->length) : 0;
     for (size_t i = 0; i < length;) {
@@ -412,7 +428,7 @@ bool afp_path_to_host(afp_volume_t *vol, const char *start, const afp_path_arg_t
             out[used++] = '/';
         std::memcpy(out + used, component, n + 1);
         used += n;
-        if (!stays_inside(vol, out, false))
+        if (!afp_path_inside(vol, out, false))
             return false;
     }
     return true;
@@ -486,6 +502,61 @@ const afp_cnid_entry_t *afp_entry_of_path(afp_volume_t *vol, const char *rel)
     struct stat st;
     bool is_dir = afp_stat_path(vol, rel, &st) && S_ISDIR(st.st_mode);
     return afp_catalog_resolve(vol->catalog, rel, true, is_dir);
+}
+
+namespace {
+
+constexpr int kNodeDepthMax = 384;  // as deep as a catalog path goes
+
+// The canonical host path of a node, built from its parent's: false when
+// the node, or a folder on its way, lies outside. Folders are remembered
+// (with an empty path when outside); each file is asked for once.
+bool node_real(afp_volume_t *vol, uint32_t cnid, afp_node_memo_t *memo, int depth,
+               std::string *real)
+{
+    if (cnid == AFP_CNID_ROOT) {
+        *real = memo->root;
+        return true;
+    }
+    if (auto known = memo->real.find(cnid); known != memo->real.end()) {
+        *real = known->second;
+        return !real->empty();
+    }
+    const afp_cnid_entry_t *entry = afp_catalog_by_cnid(vol->catalog, cnid);
+    if (!entry || depth >= kNodeDepthMax)
+        return false;
+    const std::string name = entry->name;
+    const bool is_dir = entry->is_dir;
+    if (!node_real(vol, entry->parent, memo, depth + 1, real) ||
+        !afp_name_inside(memo->root, real, name.data(), name.size()))
+        real->clear();
+    if (is_dir)
+        memo->real.emplace(cnid, *real);
+    return !real->empty();
+}
+
+}  // namespace
+
+bool afp_node_path(afp_volume_t *vol, uint32_t cnid, char *out, size_t out_size,
+                   afp_node_memo_t *memo)
+{
+    if (!vol || !vol->catalog || !afp_catalog_path(vol->catalog, cnid, out, out_size))
+        return false;
+    if (!memo)
+        return afp_path_inside(vol, out, true);
+    if (memo->root.empty())
+        memo->root = afp_volume_real_path(vol);
+    std::string real;
+    return node_real(vol, cnid, memo, 0, &real);
+}
+
+bool afp_meta_path(const afp_volume_t *vol, const char *rel, char *out, size_t out_size)
+{
+    if (!vol)
+        return false;
+    if (!rel || !*rel)
+        return afp_sidecar_path(vol->path, "root", out, out_size);
+    return afp_host_path(vol, rel, out, out_size);
 }
 
 uint32_t afp_parent_id(afp_volume_t *vol, const char *rel)

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 
 struct afp_volume_t;
 struct afp_request_t;
@@ -50,6 +52,20 @@ int32_t afp_resolve_new_path(const afp_request_t *request, int position, afp_vol
                              char (&rel)[AFP_REL_PATH_MAX], char (&host)[AFP_HOST_PATH_MAX]);
 bool afp_path_to_host(afp_volume_t *vol, const char *start, const afp_path_arg_t *path, char *out,
                       size_t out_size);
+// Whether a symbolic link at rel (or, with whole, at any of its parents)
+// leads to a place inside the volume's folder; a dangling one does not,
+// since creating through it would write wherever it points. Every path a
+// workstation reaches passes this one rule. real_out, when given, receives
+// rel's canonical host path.
+bool afp_path_inside(const afp_volume_t *vol, const char *rel, bool whole,
+                     std::string *real_out = nullptr);
+// The rule for one name: folder holds the canonical host path of a folder
+// inside the volume, whose canonical root is root; it becomes the name's
+// (the name appended when it is no link or does not exist). False when the
+// name is a link that leads out or nowhere.
+bool afp_name_inside(const std::string &root, std::string *folder, const char *name, size_t n);
+// The canonical host path of the volume's folder (as stored when it has none).
+std::string afp_volume_real_path(const afp_volume_t *vol);
 bool afp_path_append(const char *folder, const char *name, char *out, size_t out_size);
 void afp_path_dirname(const char *rel, char *out, size_t out_size);
 const char *afp_path_basename(const char *rel);
@@ -57,6 +73,22 @@ bool afp_host_path(const afp_volume_t *vol, const char *rel, char *out, size_t o
 bool afp_stat_path(afp_volume_t *vol, const char *rel, struct stat *st);
 bool afp_dir_path(afp_volume_t *vol, uint32_t cnid, char *out, size_t out_size);
 const afp_cnid_entry_t *afp_entry_of_path(afp_volume_t *vol, const char *rel);
+// What a pass over many catalog nodes learns: the canonical host path of
+// each folder it checked (empty for one outside), so that every further
+// node costs one step from its parent.
+struct afp_node_memo_t {
+    std::string root;
+    std::unordered_map<uint32_t, std::string> real;
+};
+// The catalog's path of a node, only while the walk would still accept it:
+// a link on the way may have changed since the node was registered.
+bool afp_node_path(afp_volume_t *vol, uint32_t cnid, char *out, size_t out_size,
+                   afp_node_memo_t *memo = nullptr);
+// The host path whose AppleDouble companion holds rel's metadata: the object
+// itself, but for the volume root a name in the side folder, since beside
+// the root is outside the volume.
+bool afp_meta_path(const afp_volume_t *vol, const char *rel, char *out, size_t out_size);
+
 uint32_t afp_parent_id(afp_volume_t *vol, const char *rel);
 void afp_volume_touch(afp_volume_t *vol);
 int afp_move_tree(const char *source, const char *target);

@@ -267,7 +267,9 @@ int32_t afp_set_params(afp_request_t *r)
     struct stat st;
     if (!afp_stat_path(vol, rel, &st))
         return AFP_ERR_OBJECT_NOT_FOUND;
-    if (!afp_host_path(vol, rel, host, sizeof host))
+    char meta_host[AFP_HOST_PATH_MAX];
+    if (!afp_host_path(vol, rel, host, sizeof host) ||
+        !afp_meta_path(vol, rel, meta_host, sizeof meta_host))
         return AFP_ERR_PARAM;
     if (!bitmap || (bitmap & ~kSettableBits))
         return AFP_ERR_BITMAP;
@@ -279,7 +281,7 @@ int32_t afp_set_params(afp_request_t *r)
         return AFP_ERR_PARAM;
 
     afp_meta_t meta;
-    afp_finder_info_read(host, &meta);
+    afp_finder_info_read(meta_host, &meta);
     bool stored = false, new_mtime = false;
     uint32_t mtime = 0;
     for (int bit = 0; bit < 16; bit++) {
@@ -322,7 +324,7 @@ int32_t afp_set_params(afp_request_t *r)
     }
     if (stored) {
         default_dates(&meta, st);
-        if (afp_metadata_update(host, &meta) != 0) {
+        if (afp_metadata_update(meta_host, &meta) != 0) {
             log_printf(afp_cat(), 1, "AFP SetParms: cannot write metadata for '%s'", rel);
             return AFP_ERR_ACCESS_DENIED;
         }

@@ -124,9 +124,13 @@ FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char
         errno = ENOMEM;
         return nullptr;
     }
-    FILE *stream = fopen(temp, "wb");
+    // A link planted at the temporary name is never written through.
+    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE *stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!stream) {
         int err = errno;
+        if (fd >= 0)
+            close(fd);
         free(temp);
         free(target_copy);
         errno = err;
@@ -174,16 +178,19 @@ int hostfs_write_file_atomic(const char *path, const void *bytes, size_t length)
     return hostfs_atomic_close(&record, ok);
 }
 
-int hostfs_open_regular(const char *path, uint64_t *size, int64_t *mtime)
+namespace {
+
+int open_regular(const char *path, bool follow, uint64_t *size, int64_t *mtime)
 {
     if (!path || !*path)
         return -EINVAL;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     struct stat st;
     if (fd < 0) {
         // A socket cannot be opened at all (ENXIO): still not a regular file.
         int err = -errno;
-        return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) ? -EINVAL : err;
+        int found = follow ? stat(path, &st) : lstat(path, &st);
+        return found == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) ? -EINVAL : err;
     }
     if (fstat(fd, &st) != 0) {
         int err = -errno;
@@ -202,6 +209,18 @@ int hostfs_open_regular(const char *path, uint64_t *size, int64_t *mtime)
     if (mtime)
         *mtime = int64_t(st.st_mtime);
     return fd;
+}
+
+}  // namespace
+
+int hostfs_open_regular(const char *path, uint64_t *size, int64_t *mtime)
+{
+    return open_regular(path, true, size, mtime);
+}
+
+int hostfs_open_regular_nofollow(const char *path, uint64_t *size, int64_t *mtime)
+{
+    return open_regular(path, false, size, mtime);
 }
 
 int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint8_t **buffer,

@@ -26,7 +26,8 @@ struct hostfs_atomic_t {
 };
 
 // Opens target + suffix (".tmp" for NULL) for writing, or NULL with errno
-// set and the record cleared.
+// set and the record cleared. A symbolic link at the temporary name is not
+// followed (ELOOP).
 FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix);
 // With success and no stream error, the data is flushed to the disk and the
 // temporary file renamed over the target: 0. Otherwise the temporary file is
@@ -40,6 +41,9 @@ int hostfs_write_file_atomic(const char *path, const void *bytes, size_t length)
 // special file), with its size and modification time in whole seconds when
 // asked: -21 for a folder, -22 for anything not a regular file.
 int hostfs_open_regular(const char *path, uint64_t *size, int64_t *mtime);
+// The same without following a symbolic link at path: a link is not a
+// regular file (-22), whatever it leads to.
+int hostfs_open_regular_nofollow(const char *path, uint64_t *size, int64_t *mtime);
 // The whole content in a malloc'd buffer followed by padding zero bytes (at
 // least one byte is allocated): -27 over cap, -5 when the file ends before
 // its size, -12 without memory. *buffer and *length are cleared on failure.

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include "core/network/afp_catalog.h"
+#include "core/network/afp_catsearch.h"
 #include "core/network/afp_fixture.h"
 #include "core/network/afp_meta.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -303,6 +305,63 @@ TEST_F(AfpCatSearch, APositionContinuesTheSearchUntilTheCatalogChanges)
     position.assign(16, 0);
     ASSERT_EQ(search(kName, name_param("file number 1"), u16(0), 0x40, 0), -5009);
     EXPECT_EQ(found(), Names{});
+}
+
+// The search reaches what the path walk reaches: not through a link out,
+// not an entry registered before a folder on its way became such a link,
+// but through links that stay inside.
+TEST_F(AfpCatSearch, TheSearchStaysInsideTheVolume)
+{
+    tqtest::TempDir outside;
+    std::ofstream(outside.file("secret-plans.txt")) << "plans";
+    ASSERT_EQ(symlink(outside.path().c_str(), dir.file("Up").c_str()), 0);
+    mkdir(dir.file("Folder").c_str(), 0755);
+    put("Folder/secret-kept", "inside for now");
+    mkdir(dir.file("Deep").c_str(), 0755);
+    put("Deep/treasure", "t");
+    ASSERT_EQ(symlink("Deep", dir.file("Alias").c_str()), 0);
+
+    EXPECT_EQ(call(s1, kGetFileDirParms,
+                   cat({{0}, vid, u32(2), u16(0x40), u16(0x40), path("Up/secret-plans.txt")})),
+              -5019);
+    EXPECT_EQ(all_of(kPartial | kName, name_param("secret"), u16(0)), Names{"secret-kept"});
+    EXPECT_EQ(all_of(kName, name_param("treasure"), u16(0)), Names{"treasure"});
+    EXPECT_EQ(returned, 2u);  // Deep:treasure and Alias:treasure
+
+    // Folder now leads out to a folder holding the same name.
+    tqtest::TempDir elsewhere;
+    std::ofstream(elsewhere.file("secret-kept")) << "outside";
+    ASSERT_EQ(rename(dir.file("Folder").c_str(), dir.file("Gone").c_str()), 0);
+    ASSERT_EQ(unlink(dir.file("Gone/secret-kept").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), dir.file("Folder").c_str()), 0);
+    EXPECT_EQ(all_of(kPartial | kName, name_param("secret"), u16(0)), Names{});
+}
+
+// Links back up and a maze of links whose paths multiply: the search ends.
+TEST_F(AfpCatSearch, LinkLoopsAndMazesEndTheSearch)
+{
+    put("only", "x");
+    ASSERT_EQ(symlink(".", dir.file("self").c_str()), 0);
+    ASSERT_EQ(symlink(".", dir.file("self2").c_str()), 0);
+    mkdir(dir.file("Sub").c_str(), 0755);
+    ASSERT_EQ(symlink("..", dir.file("Sub/up").c_str()), 0);
+    EXPECT_EQ(all_of(kPartial | kName, name_param("only"), u16(0)), Names{"only"});
+    EXPECT_EQ(all_of(kName, name_param("self"), u16(0)), Names{"self/"});
+
+    // Each folder links twice to the next: 2^16 paths and no loop.
+    mkdir(dir.file("maze").c_str(), 0755);
+    for (int i = 0; i < 16; i++) {
+        std::string m = dir.file("maze/m" + std::to_string(i));
+        mkdir(m.c_str(), 0755);
+        std::string next = "../m" + std::to_string(i + 1);
+        ASSERT_EQ(symlink(next.c_str(), (m + "/a").c_str()), 0);
+        ASSERT_EQ(symlink(next.c_str(), (m + "/b").c_str()), 0);
+    }
+    uint32_t before = afp_catalog_count(vol->catalog);
+    tqtest::LogCapture log({"afp"}, 1);
+    EXPECT_FALSE(afp_catsearch_index_tree(vol, "", 0, 1000));
+    EXPECT_LE(afp_catalog_count(vol->catalog), before + 1000);
+    EXPECT_TRUE(log.contains("'Files' holds more than 1000 objects")) << log.text();
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,7 +26,9 @@ constexpr uint8_t kEnumerate = 9, kCreateDir = 6, kCreateFile = 7, kDelete = 8, 
                   kMove = 23, kCopy = 5, kOpenFork = 26, kRead = 27, kWrite = 33, kCloseFork = 4,
                   kFlushFork = 11, kGetForkParms = 14, kSetForkParms = 31, kLock = 1,
                   kSetFileParms = 30, kGetFileDirParms = 34, kSetVolParms = 32, kFlush = 10,
-                  kCloseDir = 3;
+                  kCloseDir = 3, kSetDirParms = 29, kOpenVol = 24, kCatSearch = 43, kOpenDT = 48,
+                  kAddComment = 56, kGetComment = 58, kCreateID = 39, kResolveID = 41,
+                  kExchange = 42;
 
 bool exists(const std::string &p)
 {
@@ -501,6 +506,309 @@ TEST_F(AfpFiles, AFailedWriteLeavesTheFileAsItWas)
     EXPECT_EQ(call(s1, kCreateFile, cat({{0x80}, at_root(path("ReadOnly"))})), -5031);
     vol->read_only = 0;
     EXPECT_EQ(host("ReadOnly"), "kept");
+}
+
+// A shared folder beside a canary: the volume is dir/share, and everything
+// else in dir is what no reply may carry and no command may change. The
+// share holds links planted by someone on the host.
+class AfpBoundary : public AfpFiles {
+protected:
+    std::string share = dir.file("share"), canary = dir.file("canary");
+    std::string heard;  // every reply of the commands run()
+
+    static afp_meta_t canary_meta(const char *what)
+    {
+        afp_meta_t meta = {};
+        meta.finder_valid = 1;
+        std::snprintf(reinterpret_cast<char *>(meta.finder_info), 32, "CANARY %s", what);
+        meta.comment_valid = 1;
+        meta.comment_len = uint8_t(std::snprintf(meta.comment, 200, "CANARY comment"));
+        return meta;
+    }
+    void SetUp() override
+    {
+        AfpFiles::SetUp();
+        ASSERT_EQ(mkdir(canary.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((canary + "/inner").c_str(), 0755), 0);
+        for (const char *f : {"secret-plans.txt", "victim", "inner/Report"}) {
+            std::string file = canary + "/" + f;
+            std::ofstream(file) << "CANARY bytes of " << f;
+            afp_meta_t meta = canary_meta(f);
+            ASSERT_EQ(afp_metadata_write(file.c_str(), &meta, "CANARY resource", nullptr, 15), 0);
+        }
+        // A user's own companion-like file beside the share.
+        afp_meta_t meta = canary_meta("root");
+        ASSERT_EQ(afp_metadata_write(share.c_str(), &meta, nullptr, nullptr, 0), 0);
+        replant();
+    }
+    // The share afresh, published again and opened by s1.
+    void replant()
+    {
+        afp_volume_remove("Files", nullptr, 0);
+        std::filesystem::remove_all(share);
+        ASSERT_EQ(mkdir(share.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((share + "/Sub").c_str(), 0755), 0);
+        std::ofstream(share + "/Doc") << "inside doc";
+        std::ofstream(share + "/Sub/Report") << "inside report";
+        for (auto [link, target] : {
+                 std::pair<const char *, std::string>{"Up", "../canary"},
+                 {"Abs", canary},
+                 {"Parent", ".."},
+                 {"Plans", "../canary/secret-plans.txt"},
+                 {"Dangling", "../canary/made-through-a-link"},
+                 {"self", "."},
+                 {"self2", "."},
+                 {"loopA", "loopB"},
+                 {"loopB", "loopA"},
+                 {"Sub/back", ".."},
+                 {"Inner", "Sub/Report"},
+                 {"._Doc", "../canary/._secret-plans.txt"},
+                 {"._Fresh", "../canary/victim"},
+             })
+            ASSERT_EQ(symlink(target.c_str(), (share + "/" + link).c_str()), 0) << link;
+        char msg[192];
+        ASSERT_GE(afp_volume_add("Files", share.c_str(), msg, sizeof msg), 0) << msg;
+        vol = afp_volume_by_name("Files");
+        vid = u16(vol->vol_id);
+        ASSERT_EQ(call(s1, kOpenVol, cat({{0}, u16(0x20), pstring("Files")})), 0);
+    }
+    // Everything in dir but the share: kinds, sizes, times, contents, links.
+    std::string outside() const
+    {
+        namespace fs = std::filesystem;
+        std::vector<std::string> lines;
+        for (auto it = fs::recursive_directory_iterator(dir.path());
+             it != fs::recursive_directory_iterator(); ++it) {
+            std::string p = it->path().string();
+            if (p == share) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            struct stat st;
+            lstat(p.c_str(), &st);
+            std::string line =
+                p + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+            if (S_ISLNK(st.st_mode))
+                line += " -> " + fs::read_symlink(p).string();
+            else if (S_ISREG(st.st_mode))
+                line += " " + slurp(p);
+            lines.push_back(line);
+        }
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const std::string &l : lines)
+            out += l + "\n";
+        return out;
+    }
+    int32_t run(uint8_t code, const Bytes &body)
+    {
+        int32_t rc = call(s1, code, body);
+        heard.append(reply.begin(), reply.end());
+        return rc;
+    }
+    static bool carries_canary(const std::string &bytes)
+    {
+        for (const char *word : {"CANARY", "canary", "secret"})
+            if (bytes.find(word) != std::string::npos)
+                return true;
+        return false;
+    }
+    // FPGetFileDirParms with Finder info (and names, sizes, dates).
+    int32_t params(const std::string &name)
+    {
+        return run(kGetFileDirParms, cat({{0}, vid, u32(2), u16(0x0664), u16(0x0264), path(name)}));
+    }
+    // FPEnumerate with Finder info, lengths and dates.
+    int32_t list(const std::string &where)
+    {
+        return run(
+            kEnumerate,
+            cat({{0}, vid, u32(2), u16(0x0664), u16(0x0264), u16(0), u16(1), u16(0), path(where)}));
+    }
+    int32_t search(const std::string &name)
+    {
+        Bytes spec = cat({u16(2), pstring(name)});
+        return run(kCatSearch, cat({{0},
+                                    vid,
+                                    u32(0),
+                                    u32(0),
+                                    Bytes(16, 0),
+                                    u16(0x0664),
+                                    u16(0x0264),
+                                    u32(0x80000040),
+                                    {uint8_t(spec.size()), 0},
+                                    spec,
+                                    {2, 0},
+                                    u16(0)}));
+    }
+    // The bytes of a fork (the resource fork when rsrc), read through FPRead.
+    std::string fork_bytes(const std::string &name, bool rsrc)
+    {
+        int32_t f = fork(s1, name, 0x01, rsrc);
+        if (f < 0)
+            return std::to_string(f);
+        std::string out;
+        int32_t rc = read(s1, f, 0, 200, &out);
+        heard += out;
+        call(s1, kCloseFork, cat({{0}, u16(uint32_t(f))}));
+        return rc == 0 || rc == -5009 ? out : std::to_string(rc);
+    }
+};
+
+// The root's Finder info and dates live in the volume's side folder: the
+// file beside the shared folder that a companion of the root would be is
+// neither read nor written.
+TEST_F(AfpBoundary, TheRootsMetadataLivesInsideTheVolume)
+{
+    const std::string before = outside();
+    Bytes finder(32, 0);
+    std::memcpy(finder.data(), "root window", 11);
+    ASSERT_EQ(run(kGetFileDirParms, cat({{0}, vid, u32(2), u16(0), u16(0x0020), path("")})), 0);
+    EXPECT_EQ(Bytes(reply.begin() + 6, reply.end()), Bytes(32, 0));  // nothing recorded yet
+    EXPECT_EQ(call(s1, kSetDirParms, cat({{0}, vid, u32(2), u16(0x0020), path(""), {0}, finder})),
+              0);
+    afp_volume_remove("Files", nullptr, 0);  // kept across a restart
+    char msg[192];
+    ASSERT_GE(afp_volume_add("Files", share.c_str(), msg, sizeof msg), 0) << msg;
+    vid = u16(afp_volume_by_name("Files")->vol_id);
+    ASSERT_EQ(call(s1, kOpenVol, cat({{0}, u16(0x20), pstring("Files")})), 0);
+    ASSERT_EQ(run(kGetFileDirParms, cat({{0}, vid, u32(2), u16(0), u16(0x0020), path("")})), 0);
+    EXPECT_EQ(Bytes(reply.begin() + 6, reply.end()), finder);
+    EXPECT_FALSE(carries_canary(heard));
+    EXPECT_EQ(outside(), before);
+}
+
+// A companion that is a link is not opened: the comment, Finder info and
+// resource fork of whatever it leads to stay unseen, and writing metadata
+// replaces the link instead of writing through it.
+TEST_F(AfpBoundary, CompanionsAreNotFollowedOutOfTheVolume)
+{
+    const std::string before = outside();
+    ASSERT_EQ(call(s1, kOpenDT, cat({{0}, vid})), 0);
+    EXPECT_EQ(run(kGetComment, cat({{0}, vid, u32(2), path("Doc")})), -5012);
+    EXPECT_EQ(params("Doc"), 0);
+    EXPECT_EQ(fork_bytes("Doc", true), "");
+    ASSERT_EQ(list(""), 0);
+    EXPECT_EQ(reply[5], 5);  // Doc, Inner, self, self2 and Sub
+    ASSERT_EQ(run(kCreateID, cat({{0}, vid, u32(2), path("Doc")})), 0);
+    EXPECT_EQ(run(kResolveID, cat({{0}, vid, reply, u16(0x0620)})), 0);
+    // The comment and the resource fork of the outside file are not taken
+    // into the share's new companion either.
+    EXPECT_EQ(run(kAddComment, cat({{0}, vid, u32(2), path("Doc"), {0, 2, 'o', 'k'}})), 0);
+    EXPECT_EQ(fork_bytes("Doc", true), "");
+    EXPECT_EQ(run(kGetComment, cat({{0}, vid, u32(2), path("Doc")})), 0);
+    EXPECT_EQ(reply, (Bytes{2, 'o', 'k'}));
+    EXPECT_FALSE(carries_canary(heard)) << heard;
+    EXPECT_EQ(outside(), before);
+
+    // Nor are the side folder's files: a side folder that is a link is refused.
+    afp_volume_remove("Files", nullptr, 0);
+    std::filesystem::remove_all(share + "/.tq-afp");
+    ASSERT_EQ(symlink("../canary/inner", (share + "/.tq-afp").c_str()), 0);
+    char msg[192];
+    EXPECT_LT(afp_volume_add("Files", share.c_str(), msg, sizeof msg), 0);
+    EXPECT_EQ(outside(), before);
+}
+
+// A listing shows links as the commands see them: one that leads out (or
+// nowhere) is left out, one that stays inside is listed as what it reaches.
+TEST_F(AfpBoundary, ListingsLeaveOutLinksThatLeadOut)
+{
+    EXPECT_EQ(names(0x40, 0x40, 1), (Names{"Doc", "Inner", "self/", "self2/", "Sub/"}));
+    EXPECT_EQ(names(0x40, 0x40, 1, 0, "self"), (Names{"Doc", "Inner", "self/", "self2/", "Sub/"}));
+    EXPECT_EQ(names(0x40, 0x40, 1, 0, "Sub"), (Names{"back/", "Report"}));
+    // Inner has Sub/Report's length, as FPGetFileDirParms on it answers.
+    ASSERT_EQ(call(s1, kEnumerate,
+                   cat({{0}, vid, u32(2), u16(0x0200), u16(0), u16(0), u16(2), u16(0), path("")})),
+              0);
+    EXPECT_EQ(reply, cat({u16(0x0200), u16(0), u16(1), {6, 0}, u32(13)}));
+}
+
+// A table of command sequences over the planted share: none may change
+// anything beside it or answer with anything from there.
+TEST_F(AfpBoundary, HostileSequencesNeitherChangeNorShowWhatLiesOutside)
+{
+    const std::string before = outside();
+    Bytes finder(32, 'i');
+    auto resolve_id = [&](const std::string &name, const std::function<void()> &meanwhile) {
+        ASSERT_EQ(run(kCreateID, cat({{0}, vid, u32(2), path(name)})), 0);
+        Bytes id = reply;
+        meanwhile();
+        run(kResolveID, cat({{0}, vid, id, u16(0x0664)}));
+    };
+    auto copy = [&](const std::string &from, const std::string &to) {
+        return run(kCopy, cat({{0}, vid, u32(2), vid, u32(2), path(from), path(""), path(to)}));
+    };
+    struct Sequence {
+        const char *what;
+        std::function<void()> steps;
+    };
+    const Sequence sequences[] = {
+        {"listings",
+         [&] {
+             for (const char *where : {"", "self", "Sub", "Sub/back", "Up", "Abs", "Parent"})
+                 list(where);
+         }},
+        {"parameters",
+         [&] {
+             for (const char *name : {"", "Doc", "Up/secret-plans.txt", "Abs/secret-plans.txt",
+                                      "Plans", "Parent/canary", "Dangling", "loopA", "Inner"})
+                 params(name);
+             EXPECT_EQ(params("Up/secret-plans.txt"), -5019);
+         }},
+        {"catalog search", [&] { EXPECT_EQ(search("e"), -5009); }},
+        {"a catalog entry whose folder became a link out",
+         [&] {
+             resolve_id("Sub/Report", [&] {
+                 std::filesystem::rename(share + "/Sub", share + "/Old");
+                 ASSERT_EQ(symlink("../canary/inner", (share + "/Sub").c_str()), 0);
+             });
+             EXPECT_EQ(search("Report"), -5009);
+         }},
+        {"comments and resource forks",
+         [&] {
+             call(s1, kOpenDT, cat({{0}, vid}));
+             run(kGetComment, cat({{0}, vid, u32(2), path("Doc")}));
+             heard += fork_bytes("Doc", true);
+             run(kAddComment, cat({{0}, vid, u32(2), path("Doc"), {0, 1, 'x'}}));
+             heard += fork_bytes("Doc", true);
+             heard += fork_bytes("Plans", false);
+         }},
+        {"copies onto links",
+         [&] {
+             copy("Doc", "Dangling");
+             copy("Doc", "Fresh");
+             copy("Plans", "Taken");
+             heard += fork_bytes("Fresh", true);
+         }},
+        {"the root's metadata",
+         [&] {
+             run(kSetDirParms, cat({{0}, vid, u32(2), u16(0x0024), path(""), u32(1), finder}));
+             params("");
+         }},
+        {"changes through links",
+         [&] {
+             run(kCreateFile, cat({{0}, vid, u32(2), path("Dangling")}));
+             run(kCreateDir, cat({{0}, vid, u32(2), path("Up/new")}));
+             run(kDelete, cat({{0}, vid, u32(2), path("Plans")}));
+             run(kDelete, cat({{0}, vid, u32(2), path("Up/secret-plans.txt")}));
+             run(kRename, cat({{0}, vid, u32(2), path("Up"), path("Down")}));
+             run(kMove, cat({{0}, vid, u32(2), u32(2), path("Doc"), path("Up"), path("")}));
+             run(kSetFileParms, cat({{0}, vid, u32(2), u16(0x20), path("Plans"), finder}));
+             run(kExchange, cat({{0}, vid, u32(2), u32(2), path("Doc"), path("Plans")}));
+             run(kExchange, cat({{0}, vid, u32(2), u32(2), path("Doc"), path("Sub/Report")}));
+             EXPECT_EQ(fork(s1, "Plans", 0x03), -5019);
+         }},
+    };
+    for (const Sequence &sequence : sequences) {
+        SCOPED_TRACE(sequence.what);
+        heard.clear();
+        sequence.steps();
+        EXPECT_FALSE(carries_canary(heard)) << heard;
+        EXPECT_EQ(outside(), before);
+        replant();
+    }
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/network/afp_fixture.h"
+#include "core/network/afp_id_commands.h"
 #include "core/network/afp_meta.h"
 #include "support/log_capture.h"
 
@@ -200,6 +203,70 @@ TEST_F(AfpIds, ExchangeSwapsContentsWhileNamesKeepIdsAndCreationDates)
     EXPECT_EQ(host("A"), "bee");
     struct stat st;
     EXPECT_NE(stat(dir.file("A.tqxchg").c_str(), &st), 0);
+}
+
+// Safe-save applications exchange files routinely: no third file of the
+// folder may be lost, whichever way the host swaps the two.
+TEST_F(AfpIds, ExchangeReplacesNoThirdFile)
+{
+    put("Report", "new report");
+    put("Draft", "old report");
+    put("Report.tqxchg", "a user's file");
+    put("._Report.tqxchg", "a user's other file");
+    Bytes finder(32, 0);
+    finder[0] = 'R';
+    ASSERT_EQ(call(s1, kSetFileParms, cat({{0}, vid, u32(2), u16(0x0020), path("Report"), finder})),
+              0);
+    auto side_folder = [&] {
+        std::string names;
+        if (DIR *d = opendir(dir.file(".tq-afp").c_str())) {
+            while (struct dirent *e = readdir(d))
+                names += std::string(e->d_name) + " ";
+            closedir(d);
+        }
+        return names;
+    };
+    const std::string side = side_folder();
+
+    ASSERT_EQ(call(s1, kExchange, cat({{0}, vid, u32(2), u32(2), path("Report"), path("Draft")})),
+              0);
+    EXPECT_EQ(host("Report"), "old report");
+    EXPECT_EQ(host("Draft"), "new report");
+    ASSERT_EQ(
+        call(s1, kGetFileDirParms, cat({{0}, vid, u32(2), u16(0x0020), u16(0), path("Draft")})), 0);
+    EXPECT_EQ(reply[6], 'R');  // the companion went with its contents
+    EXPECT_EQ(host("Report.tqxchg"), "a user's file");
+    EXPECT_EQ(host("._Report.tqxchg"), "a user's other file");
+
+    // Where the host has no exchange in one step, a free name in the side
+    // folder serves, and a failed step puts back what it moved.
+    const std::string report = dir.file("Report"), draft = dir.file("Draft");
+    ASSERT_TRUE(afp_exchange_host_names(vol, report.c_str(), draft.c_str(), false));
+    EXPECT_EQ(host("Report"), "new report");
+    EXPECT_EQ(host("Draft"), "old report");
+    EXPECT_FALSE(afp_exchange_host_names(vol, report.c_str(), dir.file("Gone").c_str(), false));
+    EXPECT_EQ(host("Report"), "new report");
+    EXPECT_EQ(host("Report.tqxchg"), "a user's file");
+    EXPECT_EQ(side_folder(), side);
+}
+
+TEST_F(AfpIds, ExchangeLogsTheCreationDateOnlyWhenItCannotBeKept)
+{
+    put("A", "a");
+    put("B", "b");
+    auto exchange = [&] {
+        return call(s1, kExchange, cat({{0}, vid, u32(2), u32(2), path("A"), path("B")}));
+    };
+    tqtest::LogCapture log({"afp"}, 1);
+    ASSERT_EQ(exchange(), 0);
+    EXPECT_FALSE(log.contains("cannot keep the creation date")) << log.text();
+    // A folder where A's companion is written through makes that write fail.
+    ASSERT_EQ(mkdir(dir.file("._A.tqtmp").c_str(), 0755), 0);
+    ASSERT_EQ(exchange(), 0);
+    EXPECT_EQ(host("A"), "a");
+    EXPECT_TRUE(log.contains("cannot keep the creation date of '" + dir.file("A") + "'"))
+        << log.text();
+    EXPECT_FALSE(log.contains("cannot keep the creation date of '" + dir.file("B") + "'"));
 }
 
 }  // namespace

@@ -118,6 +118,14 @@ TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(hostfs_atomic_open(&record, nullptr, nullptr), nullptr);
     EXPECT_EQ(errno, EINVAL);
+
+    // A link planted at the temporary name is not written through.
+    std::vector<uint8_t> elsewhere = {7, 7, 7};
+    ASSERT_TRUE(tqtest::write_file(dir.file("elsewhere"), elsewhere));
+    ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), (target + ".tmp").c_str()), 0);
+    EXPECT_EQ(hostfs_write_file_atomic(target.c_str(), "new", 3), -ELOOP);
+    EXPECT_EQ(tqtest::read_file(dir.file("elsewhere")), elsewhere);
+    EXPECT_TRUE(tqtest::read_file(target).empty());
 }
 
 TEST(HostFs, ReadFileUnderACap)
@@ -164,6 +172,21 @@ TEST(HostFs, ReadFileUnderACap)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(fsize, 1000u);
     EXPECT_GT(mtime, 0);
+    close(fd);
+
+    // Without following links: a link is no regular file, whatever it leads to.
+    ASSERT_EQ(symlink(path.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), dir.file("fifo-link").c_str()), 0);
+    fd = hostfs_open_regular(dir.file("link").c_str(), nullptr, nullptr);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(hostfs_open_regular_nofollow(dir.file("link").c_str(), nullptr, nullptr), -EINVAL);
+    EXPECT_EQ(hostfs_open_regular_nofollow(dir.file("fifo-link").c_str(), nullptr, nullptr),
+              -EINVAL);
+    EXPECT_EQ(hostfs_open_regular_nofollow(fifo.c_str(), nullptr, nullptr), -EINVAL);
+    fd = hostfs_open_regular_nofollow(path.c_str(), &fsize, nullptr);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fsize, 1000u);
     close(fd);
 }
 
