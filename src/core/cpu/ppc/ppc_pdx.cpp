@@ -905,13 +905,14 @@ do_sthu:
     TQ_D_FORM(uint16_t, true, true, false);
 #undef TQ_D_FORM
 // The integer accesses of general ids (the word in the immediate): the
-// D-forms with rA = 0, absolute low memory, and the indexed forms, whose
-// Rc = 1 twins are illegal.
+// D-forms with rA = 0, absolute low memory (the predecoder gives any other
+// rA the fast form, so such a word goes to the general handler), and the
+// indexed forms, whose Rc = 1 twins are illegal.
 #define TQ_WORD_FORM(T, STORE, SIGN, INDEXED)                                                      \
-    if (INDEXED && (e.imm & 1))                                                                    \
+    if (INDEXED ? (e.imm & 1) : ppc_ra(e.imm) != 0)                                                \
         goto general;                                                                              \
-    TQ_MOVE(T, STORE, SIGN, word_ea<INDEXED>(c, e.imm), &c->gpr[ppc_rd(e.imm)], nullptr,           \
-            (access_word<T, STORE, SIGN>(c, e.imm, ea, address)))
+    TQ_MOVE(T, STORE, SIGN, INDEXED ? word_ea<true>(c, e.imm) : (uint32_t)(int32_t)(int16_t)e.imm, \
+            &c->gpr[ppc_rd(e.imm)], nullptr, (access_word<T, STORE, SIGN>(c, e.imm, ea, address)))
 do_lwz0:
     TQ_WORD_FORM(uint32_t, false, false, false);
 do_lbz0:
@@ -1042,7 +1043,7 @@ memory : {
 in_page:
     // The budget of an in-page branch: a branch to another entry draws on
     // the allowance while at least two units are left.
-    if (target != index && left >= 2 && allowance) {
+    if (__builtin_expect(target != index && left >= 2 && allowance, 1)) {
         allowance--;
     } else if (--left <= 0) {
         *budget = 0;

@@ -711,6 +711,24 @@ TEST_F(PpcPdxCaseTest, AbsoluteLowMemoryLoopsMatchOnBothTiers)
         }
 }
 
+// An entry holding a D-form's general id for a word with a base register
+// (the predecoder gives those the fast form) still runs the instruction.
+TEST_F(PpcPdxCaseTest, GeneralIdsOfTheDFormsHonourABaseRegister)
+{
+    start(PPC_604, LWZ);  // lwz r3, 0(r4)
+    put32(0x20000, 0xCAFEF00D);
+    cpu->gpr[4] = 0x20000;
+    run(1);
+    predecode_entry_t &e = block_at(AT)->entries[0];
+    ASSERT_EQ(e.id, PPC_F_LWZ);
+    e = {PPC_H_LWZ, 0, 0, ram32(AT)};
+    cpu->pc = AT;
+    cpu->gpr[3] = 0;
+    run(1);
+    EXPECT_EQ(cpu->gpr[3], 0xCAFEF00Du);
+    EXPECT_EQ(cpu->pc, AT + 4);
+}
+
 // An absolute store over an instruction the block has already run: the
 // branch back runs the new word (the page's stores take the slow path and
 // reset the entry), untranslated and translated.
