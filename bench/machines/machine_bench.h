@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -133,3 +134,82 @@ inline void bench_test_rom_tier(benchmark::State &state, const char *model_id, u
         bench_run_test_rom(state, m, frames);
     predecode_set_enabled(predecode_before);
 }
+
+// ---- The PowerPC test machines ---------------------------------------------
+
+// What every PowerPC test ROM counts in low memory (tests/machines/*/
+// *_rom.ppc.s): its tick interrupts and its main loop's passes, read from
+// the RAM buffer (no bus cycle: before the ROM has set up its memory
+// controller, nothing answers at those addresses).
+struct bench_ppc_counts_t {
+    uint32_t ticks, passes;
+};
+
+inline bench_ppc_counts_t bench_ppc_rom_counts(config_t *m)
+{
+    return {memory_load_be<uint32_t>(memory_buffer_ptr(m->memory, 0x204)),
+            memory_load_be<uint32_t>(memory_buffer_ptr(m->memory, 0x208))};
+}
+
+// A 4 MB ROM holding the tests' PowerPC ROM code name at 0x300000, where the
+// CPU's reset vector lies; empty when the code was not assembled.
+inline std::vector<uint8_t> bench_ppc_rom(const char *name)
+{
+    constexpr size_t kRomSize = 4 * 1024 * 1024;
+    constexpr size_t kCodeAt = 0x300000;
+    std::vector<uint8_t> code = read_guest_rom_code(name);
+    std::vector<uint8_t> rom;
+    if (!code.empty() && code.size() < kRomSize - kCodeAt) {
+        rom.assign(kRomSize, 0);
+        std::copy(code.begin(), code.end(), rom.begin() + kCodeAt);
+    }
+    return rom;
+}
+
+// The measured frames, kept out of line so that a profiler can collect them
+// alone (callgrind: --toggle-collect='bench_ppc_frames*'). Besides
+// emulated_s_per_s it reports the guest instructions the scheduler charged
+// over them (guest_insns, for host instructions per guest instruction; a
+// branch paid from the slice's branch allowance is not among them) and
+// their rate (guest_ips).
+[[gnu::noinline]] inline void bench_ppc_frames(benchmark::State &state, config_t *m, int frames)
+{
+    const uint64_t before = scheduler_instr_count(m->scheduler);
+    bench_frame_loop(state, m, frames);
+    const double insns = (double)(scheduler_instr_count(m->scheduler) - before);
+    state.counters["guest_insns"] = insns;
+    state.counters["guest_ips"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
+}
+
+// A PowerPC test machine on the CPU tier state.range(0) picks (0 the
+// interpreter, 1 the predecoded executor), over state.range(1) frames an
+// iteration. The ROM boots until its main loop counts (at most 10 emulated
+// seconds), then the frames run; the benchmark fails unless the ROM kept
+// ticking and counting throughout. Shuts the machine down.
+inline void bench_ppc_test_rom_tier(benchmark::State &state, const char *model_id, uint32_t ram_kb,
+                                    const char *rom_name)
+{
+    const bool predecode_before = predecode_enabled();
+    predecode_set_enabled(state.range(0) != 0);
+    const std::vector<uint8_t> rom = bench_ppc_rom(rom_name);
+    if (config_t *m = bench_boot_machine(state, model_id, ram_kb, rom)) {
+        constexpr int kBootFrames = 600;
+        for (int i = 0; i < kBootFrames && bench_ppc_rom_counts(m).passes == 0; i++)
+            scheduler_run_frame(m->scheduler, m, nullptr);
+        const bench_ppc_counts_t start = bench_ppc_rom_counts(m);
+        bench_ppc_frames(state, m, (int)state.range(1));
+        const bench_ppc_counts_t end = bench_ppc_rom_counts(m);
+        if (end.ticks == start.ticks || end.passes == start.passes)
+            state.SkipWithError("the test ROM stopped ticking or counting");
+        system_shutdown();
+    }
+    predecode_set_enabled(predecode_before);
+}
+
+// The tiers over ten emulated seconds, and over a fifth of a second for a
+// profiler.
+#define TQ_BENCH_PPC_TEST_ROM(fn)                                                                  \
+    BENCHMARK(fn)                                                                                  \
+        ->ArgsProduct({{0, 1}, {600, 12}})                                                         \
+        ->ArgNames({"predecoded", "frames"})                                                       \
+        ->Unit(benchmark::kMillisecond)

@@ -1,32 +1,18 @@
 // A booted Power Macintosh 6100 running the tests' PDM ROM (its main loop
 // counts passes while AMIC's video tick interrupts it through the external
-// interrupt and the sound DMA plays): emulated seconds per host second over
-// many frames. No disk is attached, so the ROM's SCSI read ends at the
-// selection time-out.
+// interrupt and the sound DMA plays), on both CPU tiers: emulated seconds
+// and guest instructions per host second. No disk is attached, so the ROM's
+// SCSI read ends at the selection time-out.
 #include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <vector>
 
 #include "../machine_bench.h"
 
 namespace {
 
-constexpr int kFrames = 600;  // ten emulated seconds
-constexpr size_t kRomSize = 4 * 1024 * 1024;
-constexpr size_t kCodeAt = 0x300000;  // where the 601's reset vector lies
-
 void BM_Pdm6100(benchmark::State &state)
 {
-    std::vector<uint8_t> code = read_guest_rom_code("pdm_rom");
-    std::vector<uint8_t> rom;
-    if (!code.empty() && code.size() < kRomSize - kCodeAt) {
-        rom.assign(kRomSize, 0);
-        std::copy(code.begin(), code.end(), rom.begin() + kCodeAt);
-    }
-    if (config_t *m = bench_boot_machine(state, "pm6100", 16 * 1024, rom))
-        bench_run_frames(state, m, kFrames);
+    bench_ppc_test_rom_tier(state, "pm6100", 16 * 1024, "pdm_rom");
 }
-BENCHMARK(BM_Pdm6100)->Unit(benchmark::kMillisecond);
+TQ_BENCH_PPC_TEST_ROM(BM_Pdm6100);
 
 }  // namespace

@@ -9,10 +9,10 @@
 // and the generic path share the interpreter's instruction bodies
 // (ppc_execute; floating point its per-operation bodies, so it stays in the
 // block). Some general ids (floating-point arithmetic, compare, moves and
-// doubleword accesses, the indexed integer accesses) have an inline case
-// for their common forms that calls the same FPU fast path and access
-// routines the interpreter does, so the two tiers give the same results
-// case for case.
+// doubleword accesses, the indexed integer accesses and the D-forms with
+// rA = 0) have an inline case for their common forms that calls the same
+// FPU fast path and access routines the interpreter does, so the two tiers
+// give the same results case for case.
 
 #include <cstring>
 #include <iterator>
@@ -184,6 +184,106 @@ bool cr_op(uint16_t id, bool a, bool b)
     return v;
 }
 
+// How an integer load or store went.
+enum class moved_t {
+    HOST,     // in host memory: nothing outside ran
+    OUTSIDE,  // through the memory runtime's slow path (a device, say)
+    NOT_YET,  // nothing done: it needs the full path
+};
+
+// How aligned big-endian accesses reach memory: whether they may go by the
+// fast table alone (not in little-endian mode, and no page needs
+// translating before its slot is looked at: with MSR[DR] a translated table
+// is current, without it no segment is a direct-store one), and the current
+// tables with the address mask. All of it changes only with the MSR, the
+// segment registers or the memory map, that is through code the block
+// calls.
+struct data_path_t {
+    bool direct;
+    uint32_t mask;
+    const uint64_t *read, *write;
+};
+
+data_path_t data_path(const ppc_t *c)
+{
+    const uint32_t msr = c->msr;
+    bool direct =
+        !(msr & PPC_MSR_LE) &&
+        ((msr & PPC_MSR_DR) ? memory_read_table != memory_fast_read_super : !c->t_segments);
+    return {direct, memory_address_mask, memory_read_table, memory_write_table};
+}
+
+// A load or store of sizeof(T) bytes at ea through the accessors given,
+// *rs being rD or rS, then an update form's rA (base, null for none) and a
+// load's rD, which wins when it is also rA.
+template <typename T, bool STORE, bool SIGN, typename Read, typename Write>
+[[gnu::always_inline]] inline void move_with(Read read, Write write, uint32_t ea, uint32_t *rs,
+                                             uint32_t *base)
+{
+    uint32_t v = *rs;
+    if (STORE)
+        write((T)v);
+    else
+        v = read();
+    if (base)
+        *base = ea;
+    if (!STORE)
+        *rs = SIGN ? (uint32_t)(int32_t)(int16_t)v : v;
+}
+
+// move's slow path, out of line: the access has a device or the memory
+// runtime's slow path to go through anyway.
+template <typename T, bool STORE, bool SIGN>
+[[gnu::noinline]] void move_outside(uint32_t ea, uint32_t *rs, uint32_t *base)
+{
+    move_with<T, STORE, SIGN>([ea] { return ppc_slow_read<T>(ea); },
+                              [ea](T v) { ppc_slow_write<T>(ea, v); }, ea, rs, base);
+}
+
+// An integer load or store of sizeof(T) bytes at ea, *rs being rD or rS and
+// *base (null for none) the rA an update form sets to ea, for the common
+// cases: aligned, on a direct data path (d), and, with MSR[DR], a page the
+// translated table already holds (the rule of ppc_translate_if_needed).
+// When the fast table maps the page to host memory the access is done in
+// place, and nothing outside has run: no fault, no cut of the budget, no
+// interrupt, no change of the memory map, and no code write (a page that
+// holds predecoded code has no fast write slot). Otherwise the slow path
+// does it, with pc, cia and the budget written first (address is the
+// instruction's). Every other access (misaligned, little-endian, to be
+// translated) is left to the full path.
+//
+// The address-sanitised test build checks behaviour, not speed: it keeps one
+// copy of each, where a copy inlined in every access handler would cost it
+// compile time.
+#if defined(__SANITIZE_ADDRESS__)
+#define TQ_MOVE_INLINE [[gnu::noinline]]
+#else
+#define TQ_MOVE_INLINE [[gnu::always_inline]] inline
+#endif
+template <typename T, bool STORE, bool SIGN>
+TQ_MOVE_INLINE moved_t move(ppc_t *c, const data_path_t &d, uint32_t ea, uint32_t *rs,
+                            uint32_t *base, uint32_t address, int *budget, int left)
+{
+    if ((ea & (sizeof(T) - 1)) || !d.direct)
+        return moved_t::NOT_YET;
+    const uint32_t a = ea & d.mask;
+    const uint64_t e = (STORE ? d.write : d.read)[a >> MEMORY_PAGE_SHIFT];
+    if (__builtin_expect(e & 1, 1)) {
+        uint8_t *p = memory_fast_host(e, a);
+        move_with<T, STORE, SIGN>([p] { return memory_load_be<T>(p); },
+                                  [p](T v) { memory_store_be<T>(p, v); }, ea, rs, base);
+        return moved_t::HOST;
+    }
+    if ((c->msr & PPC_MSR_DR) && !e)
+        return moved_t::NOT_YET;
+    c->cia = address;
+    c->pc = address + 4;
+    *budget = left;
+    move_outside<T, STORE, SIGN>(ea, rs, base);
+    return moved_t::OUTSIDE;
+}
+#undef TQ_MOVE_INLINE
+
 // One access of sizeof(T) bytes at ea to or from *rs; false when it raised an
 // exception. pc and cia are set first, for the exception's SRR0 and for a
 // run that leaves the block after it. w, the instruction word, serves the
@@ -237,12 +337,21 @@ constexpr access_fn ACCESS[] = {
 };
 static_assert(std::size(ACCESS) == PPC_F_STHU - PPC_F_LWZ + 1);
 
-// The indexed forms without update (general ids, the word in the
-// immediate): (rA|0) + rB.
-template <typename T, bool STORE, bool SIGN = false>
-bool access_x(ppc_t *c, uint32_t w, uint32_t address)
+// The effective address of a general id's word: (rA|0) + d, (rA|0) + rB for
+// an indexed form, rA + d for an update form.
+template <bool INDEXED, bool UPDATE = false>
+[[gnu::always_inline]] inline uint32_t word_ea(const ppc_t *c, uint32_t w)
 {
-    uint32_t ea = (ppc_ra(w) ? c->gpr[ppc_ra(w)] : 0) + c->gpr[ppc_rb(w)];
+    uint32_t base = UPDATE || ppc_ra(w) ? c->gpr[ppc_ra(w)] : 0;
+    return base + (INDEXED ? c->gpr[ppc_rb(w)] : (uint32_t)(int32_t)(int16_t)(w & 0xFFFF));
+}
+
+// The integer loads and stores without update that keep a general id (the
+// word in the immediate), at ea: the D-forms with rA = 0 and the indexed
+// forms.
+template <typename T, bool STORE, bool SIGN>
+bool access_word(ppc_t *c, uint32_t w, uint32_t ea, uint32_t address)
+{
     return transfer<T, STORE, SIGN>(c, w, ea, &c->gpr[ppc_rd(w)], address);
 }
 
@@ -254,7 +363,7 @@ bool access_double(ppc_t *c, uint32_t w, uint32_t address)
     c->cia = address;
     c->pc = address + 4;
     uint32_t ra = ppc_ra(w);
-    uint32_t ea = (UPDATE || ra ? c->gpr[ra] : 0) + (uint32_t)(int32_t)(int16_t)(w & 0xFFFF);
+    uint32_t ea = word_ea<false, UPDATE>(c, w);
     uint64_t &fr = c->fpr[ppc_rd(w)];
     if (STORE) {
         if (!ppc_store_double(c, w, ea, fr))
@@ -365,8 +474,9 @@ struct labels_t {
 // The budget and the branch allowance live in locals while the block runs
 // and are written back before anything outside is called: a device access
 // may cut the slice, and the pool's store hook weighs the budget. No
-// interrupt can become pending while only register forms run, so the
-// interrupt poll follows the accesses and the general handlers alone.
+// interrupt can become pending while only register forms and accesses to
+// host memory run, so the interrupt poll follows the other accesses and the
+// general handlers alone.
 next_t run_block(run_t &r, uint32_t index)
 {
     ppc_t *c = r.cpu;
@@ -380,6 +490,8 @@ next_t run_block(run_t &r, uint32_t index)
     // through to the registers, so that a result never waits for a store to
     // come back from memory; read again after everything called from here.
     uint32_t cr = c->cr, xer = c->xer;
+    // The same for how the integer accesses may go.
+    data_path_t data = data_path(c);
     auto put_cr = [&](uint32_t v) { cr = c->cr = v; };
     auto put_xer = [&](uint32_t v) { xer = c->xer = v; };
     predecode_entry_t e;
@@ -405,9 +517,9 @@ next_t run_block(run_t &r, uint32_t index)
             &&do_bctr,      &&do_mflr,    &&do_mtlr,      &&do_mfctr,   &&do_mtctr,    &&do_mfxer,
             &&do_mtxer,     &&do_mfcr,    &&do_mtcrf,     &&do_crand,   &&do_crand,    &&do_crand,
             &&do_crand,     &&do_crand,   &&do_crand,     &&do_crand,   &&do_crand,    &&do_mcrf,
-            &&do_nop,       &&do_isync,   &&do_lwz,       &&do_lwz,     &&do_lwz,      &&do_lwz,
-            &&do_lwz,       &&do_lwz,     &&do_lwz,       &&do_lwz,     &&do_lwz,      &&do_lwz,
-            &&do_lwz,       &&do_lwz,     &&do_lwz,       &&do_lwz};
+            &&do_nop,       &&do_isync,   &&do_lwz,       &&do_lwzu,    &&do_lbz,      &&do_lbzu,
+            &&do_lhz,       &&do_lhzu,    &&do_lha,       &&do_lhau,    &&do_stw,      &&do_stwu,
+            &&do_stb,       &&do_stbu,    &&do_sth,       &&do_sthu};
         static_assert(std::size(FAST) == PPC_H_COUNT - PPC_H_FIRST_FAST);
         // General ids with an inline common case; the rest of their cases,
         // and every other general id, go to the general handler.
@@ -431,7 +543,10 @@ next_t run_block(run_t &r, uint32_t index)
             {PPC_H_LWZX, &&do_lwzx},     {PPC_H_LBZX, &&do_lbzx},
             {PPC_H_LHZX, &&do_lhzx},     {PPC_H_LHAX, &&do_lhax},
             {PPC_H_STWX, &&do_stwx},     {PPC_H_STBX, &&do_stbx},
-            {PPC_H_STHX, &&do_sthx},
+            {PPC_H_STHX, &&do_sthx},     {PPC_H_LWZ, &&do_lwz0},
+            {PPC_H_LBZ, &&do_lbz0},      {PPC_H_LHZ, &&do_lhz0},
+            {PPC_H_LHA, &&do_lha0},      {PPC_H_STW, &&do_stw0},
+            {PPC_H_STB, &&do_stb0},      {PPC_H_STH, &&do_sth0},
         };
         labels_t l;
         for (uint32_t id = 0; id < LABELS; id++)
@@ -737,13 +852,97 @@ do_fcmpu : {
     TQ_NEXT();
 }
 
-    // Accesses: the budget goes out for the call, and comes back with what
-    // a device may have cut from it.
+// Accesses. One whose page the fast table maps to host memory is done
+// in place and chains on like a register form: it ran no outside code,
+// so there is nothing to check after it. Any other goes out with pc,
+// cia and the budget written, and the memory step looks at what it did.
+#define TQ_MOVE(T, STORE, SIGN, ea_of, rs, base, full)                                             \
+    do {                                                                                           \
+        const uint32_t ea = ea_of;                                                                 \
+        moved_t how = move<T, STORE, SIGN>(c, data, ea, rs, base, page + 4 * index, budget, left); \
+        if (how == moved_t::HOST)                                                                  \
+            TQ_NEXT();                                                                             \
+        address = page + 4 * index;                                                                \
+        ok = true;                                                                                 \
+        if (how == moved_t::NOT_YET) {                                                             \
+            *budget = left;                                                                        \
+            ok = full;                                                                             \
+        }                                                                                          \
+        goto memory;                                                                               \
+    } while (0)
+// The fast D-forms: rS/rD in operand a, rA in b, the displacement in the
+// immediate.
+#define TQ_D_FORM(T, STORE, UPDATE, SIGN)                                                          \
+    TQ_MOVE(T, STORE, SIGN, reg(c, e.b) + e.imm, &reg(c, e.a), UPDATE ? &reg(c, e.b) : nullptr,    \
+            (ACCESS[e.id - PPC_F_LWZ](c, e.a, e.b, e.imm, word_at(block, index), address)))
 do_lwz:
-    address = page + 4 * index;
-    *budget = left;
-    ok = ACCESS[e.id - PPC_F_LWZ](c, e.a, e.b, e.imm, word_at(block, index), address);
-    goto memory;
+    TQ_D_FORM(uint32_t, false, false, false);
+do_lwzu:
+    TQ_D_FORM(uint32_t, false, true, false);
+do_lbz:
+    TQ_D_FORM(uint8_t, false, false, false);
+do_lbzu:
+    TQ_D_FORM(uint8_t, false, true, false);
+do_lhz:
+    TQ_D_FORM(uint16_t, false, false, false);
+do_lhzu:
+    TQ_D_FORM(uint16_t, false, true, false);
+do_lha:
+    TQ_D_FORM(uint16_t, false, false, true);
+do_lhau:
+    TQ_D_FORM(uint16_t, false, true, true);
+do_stw:
+    TQ_D_FORM(uint32_t, true, false, false);
+do_stwu:
+    TQ_D_FORM(uint32_t, true, true, false);
+do_stb:
+    TQ_D_FORM(uint8_t, true, false, false);
+do_stbu:
+    TQ_D_FORM(uint8_t, true, true, false);
+do_sth:
+    TQ_D_FORM(uint16_t, true, false, false);
+do_sthu:
+    TQ_D_FORM(uint16_t, true, true, false);
+#undef TQ_D_FORM
+// The integer accesses of general ids (the word in the immediate): the
+// D-forms with rA = 0, absolute low memory (the predecoder gives any other
+// rA the fast form, so such a word goes to the general handler), and the
+// indexed forms, whose Rc = 1 twins are illegal.
+#define TQ_WORD_FORM(T, STORE, SIGN, INDEXED)                                                      \
+    if (INDEXED ? (e.imm & 1) : ppc_ra(e.imm) != 0)                                                \
+        goto general;                                                                              \
+    TQ_MOVE(T, STORE, SIGN, INDEXED ? word_ea<true>(c, e.imm) : (uint32_t)(int32_t)(int16_t)e.imm, \
+            &c->gpr[ppc_rd(e.imm)], nullptr, (access_word<T, STORE, SIGN>(c, e.imm, ea, address)))
+do_lwz0:
+    TQ_WORD_FORM(uint32_t, false, false, false);
+do_lbz0:
+    TQ_WORD_FORM(uint8_t, false, false, false);
+do_lhz0:
+    TQ_WORD_FORM(uint16_t, false, false, false);
+do_lha0:
+    TQ_WORD_FORM(uint16_t, false, true, false);
+do_stw0:
+    TQ_WORD_FORM(uint32_t, true, false, false);
+do_stb0:
+    TQ_WORD_FORM(uint8_t, true, false, false);
+do_sth0:
+    TQ_WORD_FORM(uint16_t, true, false, false);
+do_lwzx:
+    TQ_WORD_FORM(uint32_t, false, false, true);
+do_lbzx:
+    TQ_WORD_FORM(uint8_t, false, false, true);
+do_lhzx:
+    TQ_WORD_FORM(uint16_t, false, false, true);
+do_lhax:
+    TQ_WORD_FORM(uint16_t, false, true, true);
+do_stwx:
+    TQ_WORD_FORM(uint32_t, true, false, true);
+do_stbx:
+    TQ_WORD_FORM(uint8_t, true, false, true);
+do_sthx:
+    TQ_WORD_FORM(uint16_t, true, false, true);
+#undef TQ_WORD_FORM
+#undef TQ_MOVE
 // An access form whose inline case applies: the budget goes out for the
 // call and comes back at memory, cut perhaps by a device.
 #define TQ_ACCESS(ready, call)                                                                     \
@@ -753,20 +952,6 @@ do_lwz:
     *budget = left;                                                                                \
     ok = call;                                                                                     \
     goto memory
-do_lwzx:
-    TQ_ACCESS(!(e.imm & 1), (access_x<uint32_t, false>(c, e.imm, address)));
-do_lbzx:
-    TQ_ACCESS(!(e.imm & 1), (access_x<uint8_t, false>(c, e.imm, address)));
-do_lhzx:
-    TQ_ACCESS(!(e.imm & 1), (access_x<uint16_t, false>(c, e.imm, address)));
-do_lhax:
-    TQ_ACCESS(!(e.imm & 1), (access_x<uint16_t, false, true>(c, e.imm, address)));
-do_stwx:
-    TQ_ACCESS(!(e.imm & 1), (access_x<uint32_t, true>(c, e.imm, address)));
-do_stbx:
-    TQ_ACCESS(!(e.imm & 1), (access_x<uint8_t, true>(c, e.imm, address)));
-do_sthx:
-    TQ_ACCESS(!(e.imm & 1), (access_x<uint16_t, true>(c, e.imm, address)));
 do_lfd:
     TQ_ACCESS(c->msr & PPC_MSR_FP, (access_double<false, false>(c, e.imm, address)));
 do_lfdu:
@@ -851,13 +1036,14 @@ memory : {
     }
     cr = c->cr;
     xer = c->xer;
+    data = data_path(c);
     TQ_DISPATCH();
 }
 
 in_page:
     // The budget of an in-page branch: a branch to another entry draws on
     // the allowance while at least two units are left.
-    if (target != index && left >= 2 && allowance) {
+    if (__builtin_expect(target != index && left >= 2 && allowance, 1)) {
         allowance--;
     } else if (--left <= 0) {
         *budget = 0;

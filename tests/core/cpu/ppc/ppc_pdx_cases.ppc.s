@@ -68,3 +68,28 @@
     end
     blr                         # BLR
     end
+1:  lwz r3, 0x208(0)            # ABS_LOOP: the test ROMs' main loop, on absolute
+    addi r3, r3, 1              # low memory
+    stw r3, 0x208(0)
+    b 1b
+    end
+1:  addi r3, r3, 1              # ABS_CODE: placed at 0x7000; the store puts the
+    lwz r4, 0x7010(0)           # word at 0x7010 over the first, which the branch
+    stw r4, 0x7000(0)           # back then runs
+    b 1b
+    addi r3, r3, 0x100
+    end
+    lwz r3, -8(0)               # ABS_LOAD_FAR: 0xFFFFFFF8
+    end
+    stw r3, -4(0)               # ABS_STORE_FAR: 0xFFFFFFFC
+    end
+    stw r3, 0x6000(0)           # ABS_DEVICE_STORE
+    addi r4, r4, 1
+    end
+    lwz r3, 0x6000(0)           # ABS_DEVICE_LOAD
+    addi r4, r4, 1
+    end
+    stb r3, 0x6000(0)           # ABS_DEVICE_BYTE
+    addi r4, r4, 1
+    addi r4, r4, 1
+    end

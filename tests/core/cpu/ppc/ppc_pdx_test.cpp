@@ -221,6 +221,20 @@ Stream make_stream(uint32_t seed)
     return s;
 }
 
+// The first 2 MB one to one through BAT 0, for instructions and data.
+void map_first_2mb(ppc_t *cpu, uint32_t model)
+{
+    if (model == PPC_601) {
+        cpu->ibatu[0] = 0x00000002;  // key 0, read/write
+        cpu->ibatl[0] = 0x0000004F;  // valid, 2 MB
+    } else {
+        cpu->ibatu[0] = cpu->dbatu[0] = 0x0000003F;  // 2 MB, supervisor and user
+        cpu->ibatl[0] = cpu->dbatl[0] = 0x00000002;  // read/write
+    }
+    ppc_ibat_sync(cpu);
+    ppc_mmu_flush();
+}
+
 class PpcPdxTest : public PpcTest {
 protected:
     void TearDown() override
@@ -248,16 +262,8 @@ protected:
         std::copy(s.gpr.begin(), s.gpr.end(), cpu->gpr);
         std::copy(s.fpr.begin(), s.fpr.end(), cpu->fpr);
         cpu->pc = s.pc, cpu->cr = s.cr, cpu->xer = s.xer, cpu->lr = s.lr, cpu->ctr = s.ctr;
-        if (model == PPC_601) {
-            cpu->ibatu[0] = 0x00000002;  // key 0, read/write
-            cpu->ibatl[0] = 0x0000004F;  // valid, 2 MB
-        } else {
-            cpu->ibatu[0] = cpu->dbatu[0] = 0x0000003F;  // 2 MB, supervisor and user
-            cpu->ibatl[0] = cpu->dbatl[0] = 0x00000002;  // read/write
-        }
-        ppc_ibat_sync(cpu);
         cpu->sdr1 = PAGE_TABLE;
-        ppc_mmu_flush();
+        map_first_2mb(cpu, model);
         set_msr(s.msr);
     }
 
@@ -475,6 +481,13 @@ enum Snippet : int {
     LE_PAIR,
     STWU,
     BLR,
+    ABS_LOOP,
+    ABS_CODE,
+    ABS_LOAD_FAR,
+    ABS_STORE_FAR,
+    ABS_DEVICE_STORE,
+    ABS_DEVICE_LOAD,
+    ABS_DEVICE_BYTE,
     SNIPPET_COUNT,
 };
 
@@ -544,6 +557,14 @@ protected:
         predecode_set_enabled(1);
         PpcTest::TearDown();
     }
+
+    // Ends one case of a test that runs several, each on a fresh machine.
+    void end_case()
+    {
+        TearDown();
+        cpu = nullptr;
+        map = nullptr;
+    }
 };
 
 struct FastCase {
@@ -600,9 +621,7 @@ TEST_F(PpcPdxCaseTest, FastFormsGiveTheArchitectedResults)
         if (c.ca >= 0) {
             EXPECT_EQ((cpu->xer & CA) != 0, c.ca == 1);
         }
-        TearDown();
-        cpu = nullptr;
-        map = nullptr;
+        end_case();
     }
 }
 
@@ -646,6 +665,199 @@ TEST_F(PpcPdxCaseTest, FastLoadsAndStores)
     EXPECT_EQ(cpu->pc, PPC_VEC_DSI);
     EXPECT_EQ(cpu->srr0, AT);
     EXPECT_EQ(cpu->dar, 0x280008u);
+}
+
+// Loads and stores with rA = 0 keep their general ids and reach host memory
+// in the block: the test ROMs' main loop on both tiers, untranslated and
+// through a data BAT (the first access of the page translates, the rest
+// use the table slot it installed), on each model. On the 601 in real mode
+// a direct-store segment still redirects them: segment 0 forced to memory
+// at 0x10000000, where nothing answers, so the loop neither reads nor
+// writes the RAM word.
+TEST_F(PpcPdxCaseTest, AbsoluteLowMemoryLoopsMatchOnBothTiers)
+{
+    static const struct {
+        uint32_t model, msr;
+        bool direct_store;
+    } CASES[] = {
+        {PPC_601, 0, false},          {PPC_601, PPC_MSR_DR, false}, {PPC_604, 0, false},
+        {PPC_604, PPC_MSR_DR, false}, {PPC_750, 0, false},          {PPC_750, PPC_MSR_DR, false},
+        {PPC_601, 0, true},
+    };
+    for (const auto &k : CASES)
+        for (int tier = 0; tier < 2; tier++) {
+            SCOPED_TRACE(testing::Message()
+                         << "model " << k.model << " msr " << k.msr << " direct store "
+                         << k.direct_store << " tier " << tier);
+            start(k.model, ABS_LOOP);
+            predecode_set_enabled(tier);
+            map_first_2mb(cpu, k.model);
+            set_msr(k.msr);
+            if (k.direct_store)
+                ppc_set_sr(cpu, 0, 0x80000000 | 0x7F << 20 | 0x1);
+            put32(0x208, 5);
+            uint64_t generic = predecode_counters.generic_steps;
+            run(30);  // ten passes: the branch back draws on the allowance
+            EXPECT_EQ(ram32(0x208), k.direct_store ? 5u : 15u);
+            EXPECT_EQ(cpu->gpr[3], k.direct_store ? 0u : 15u);  // all ones read, plus one
+            EXPECT_EQ(cpu->pc, AT + 12);
+            EXPECT_EQ(cpu->cia, AT + 8);
+            EXPECT_EQ(predecode_counters.generic_steps, generic);
+            if (tier) {
+                EXPECT_EQ(id_at(AT), PPC_H_LWZ);
+                EXPECT_EQ(id_at(AT + 8), PPC_H_STW);
+            }
+            end_case();
+        }
+}
+
+// An entry holding a D-form's general id for a word with a base register
+// (the predecoder gives those the fast form) still runs the instruction.
+TEST_F(PpcPdxCaseTest, GeneralIdsOfTheDFormsHonourABaseRegister)
+{
+    start(PPC_604, LWZ);  // lwz r3, 0(r4)
+    put32(0x20000, 0xCAFEF00D);
+    cpu->gpr[4] = 0x20000;
+    run(1);
+    predecode_entry_t &e = block_at(AT)->entries[0];
+    ASSERT_EQ(e.id, PPC_F_LWZ);
+    e = {PPC_H_LWZ, 0, 0, ram32(AT)};
+    cpu->pc = AT;
+    cpu->gpr[3] = 0;
+    run(1);
+    EXPECT_EQ(cpu->gpr[3], 0xCAFEF00Du);
+    EXPECT_EQ(cpu->pc, AT + 4);
+}
+
+// An absolute store over an instruction the block has already run: the
+// branch back runs the new word (the page's stores take the slow path and
+// reset the entry), untranslated and translated.
+TEST_F(PpcPdxCaseTest, AnAbsoluteStoreOverDecodedCodeRunsTheNewWord)
+{
+    constexpr uint32_t CODE_AT = 0x7000;  // where ABS_CODE addresses itself
+    for (uint32_t msr : {0u, PPC_MSR_DR}) {
+        SCOPED_TRACE(testing::Message() << "msr " << msr);
+        start(PPC_750, ABS_CODE, CODE_AT);
+        map_first_2mb(cpu, PPC_750);
+        set_msr(msr);
+        cpu->gpr[3] = 0;
+        uint64_t invalidations = predecode_counters.invalidations;
+        run(5);  // addi, lwz, stw, b (allowance), the new word and lwz
+        EXPECT_EQ(cpu->gpr[3], 0x101u);
+        EXPECT_EQ(cpu->pc, CODE_AT + 8);
+        EXPECT_EQ(ram32(CODE_AT), ram32(CODE_AT + 16));
+        EXPECT_GT(predecode_counters.invalidations, invalidations);
+        EXPECT_EQ(id_at(CODE_AT), PPC_F_ADDI);
+        EXPECT_EQ(id_at(CODE_AT + 8), PPC_H_STW);
+        end_case();
+    }
+}
+
+// Absolute accesses that the page table refuses raise the data storage
+// exception with nothing written, on both tiers.
+TEST_F(PpcPdxCaseTest, AbsoluteAccessesThatFaultLeaveTheStateExact)
+{
+    static const struct {
+        Snippet snippet;
+        uint32_t dar;
+        uint32_t dsisr;
+    } CASES[] = {
+        {ABS_LOAD_FAR, 0xFFFFFFF8, 0x40000000},
+        {ABS_STORE_FAR, 0xFFFFFFFC, 0x42000000},
+    };
+    for (const auto &k : CASES)
+        for (int tier = 0; tier < 2; tier++) {
+            SCOPED_TRACE(testing::Message() << "snippet " << k.snippet << " tier " << tier);
+            start(PPC_604, k.snippet);
+            predecode_set_enabled(tier);
+            cpu->sdr1 = 0x200000;  // an empty page table
+            map_first_2mb(cpu, PPC_604);
+            set_msr(PPC_MSR_DR);
+            cpu->gpr[3] = 0x1234;
+            run(1);
+            EXPECT_EQ(cpu->gpr[3], 0x1234u);
+            EXPECT_EQ(cpu->pc, PPC_VEC_DSI);
+            EXPECT_EQ(cpu->srr0, AT);
+            EXPECT_EQ(cpu->dar, k.dar);
+            EXPECT_EQ(cpu->dsisr, k.dsisr);
+            end_case();
+        }
+}
+
+// A device page in absolute low memory whose word write asserts the
+// external interrupt, whose read ends the slice and whose byte write closes
+// the fetch window, as a write that changes the memory map does.
+struct IrqDevice {
+    ppc_t *cpu;
+    uint32_t written;
+};
+
+void irq_device_write8(void *data, uint32_t, uint8_t value)
+{
+    ((IrqDevice *)data)->written = value;
+    ppc_fetch_window_close();
+}
+
+uint32_t irq_device_read32(void *, uint32_t)
+{
+    scheduler_slice_cut(cpu_slice_budget);
+    return 0x12345678;
+}
+
+void irq_device_write32(void *data, uint32_t, uint32_t value)
+{
+    auto *d = (IrqDevice *)data;
+    d->written = value;
+    d->cpu->ext_irq = 1;
+}
+
+// On both tiers: the interrupt a device store raises is taken before the
+// next instruction, a device load that ends the slice ends the run after
+// it, and a device store that closes the fetch window lets the run go on
+// with the next instruction.
+TEST_F(PpcPdxCaseTest, AbsoluteDeviceAccessesRaiseInterruptsAndEndTheSlice)
+{
+    memory_ops_t ops = {};
+    ops.read32 = irq_device_read32;
+    ops.write8 = irq_device_write8;
+    ops.write32 = irq_device_write32;
+    for (int tier = 0; tier < 2; tier++) {
+        SCOPED_TRACE(testing::Message() << "tier " << tier);
+        start(PPC_604, ABS_DEVICE_STORE);
+        predecode_set_enabled(tier);
+        IrqDevice device{cpu, 0};
+        memory_map_device_page(6, &ops, &device, 0x6000);
+        place(STRAIGHT, PPC_VEC_EXTERNAL);
+        set_msr(PPC_MSR_EE);
+        cpu->gpr[3] = 0xABCD;
+        cpu->gpr[4] = 0;
+        run(2);
+        EXPECT_EQ(device.written, 0xABCDu);
+        EXPECT_EQ(cpu->srr0, AT + 4);
+        EXPECT_EQ(cpu->gpr[4], 0u);       // the add after the store waits
+        EXPECT_EQ(cpu->gpr[3], 0xABCEu);  // for the handler's first instruction
+        EXPECT_EQ(cpu->pc, PPC_VEC_EXTERNAL + 4);
+
+        place(ABS_DEVICE_LOAD, AT);
+        predecode_drop_all();
+        set_msr(0);
+        cpu->pc = AT;
+        run(5);
+        EXPECT_EQ(cpu->gpr[3], 0x12345678u);
+        EXPECT_EQ(cpu->gpr[4], 0u);
+        EXPECT_EQ(cpu->pc, AT + 4);
+        EXPECT_EQ(cpu->cia, AT);
+
+        place(ABS_DEVICE_BYTE, AT);
+        predecode_drop_all();
+        cpu->pc = AT;
+        cpu->gpr[3] = 0x5A;
+        run(3);
+        EXPECT_EQ(device.written, 0x5Au);
+        EXPECT_EQ(cpu->gpr[4], 2u);
+        EXPECT_EQ(cpu->pc, AT + 12);
+        end_case();
+    }
 }
 
 TEST_F(PpcPdxCaseTest, BranchesAndTheBudget)
@@ -751,9 +963,7 @@ TEST_F(PpcPdxCaseTest, IdsWithoutHandlersTakeTheGenericPathAndStayInTheBlock)
         EXPECT_EQ(cpu->pc, AT + 16) << id;
         EXPECT_EQ(predecode_counters.generic_steps, generic + 1) << id;
         EXPECT_EQ(predecode_counters.lookups, lookups + 1) << id;  // the first transition only
-        TearDown();
-        cpu = nullptr;
-        map = nullptr;
+        end_case();
     }
 }
 

@@ -309,6 +309,39 @@
     lis r1, 0x10
     ori r1, r1, 0x0800
     end
+# Absolute low memory (rA = 0): words no vector uses, misaligned ones, a
+# store into the subroutine's page behind its code, an address nothing maps
+# (translated: a data storage exception) and indexed forms.
+    lwz r3, 0x5000(0)
+    end
+    stw r4, 0x5004(0)
+    end
+    lbz r5, 0x5003(0)
+    end
+    stb r6, 0x5001(0)
+    end
+    lhz r7, 0x5002(0)
+    end
+    lha r8, 0x5006(0)
+    end
+    sth r9, 0x5008(0)
+    end
+    lhz r10, 0x5005(0)
+    end
+    stw r11, 0x5006(0)
+    end
+    lwz r12, 0x5FFE(0)        # crosses into the next page
+    end
+    stw r3, 0x3010(0)
+    end
+    lwz r4, -8(0)
+    end
+    stb r5, -1(0)
+    end
+    lwzx r6, 0, r2
+    end
+    sthx r7, 0, r2
+    end
 # Floating point: unavailable while MSR[FP] is clear.
     lfd f1, 16(r1)
     end
