@@ -1,7 +1,9 @@
 // Predecoded handlers of the data-register shifts and rotates, the
 // single-operand register instructions, the bit instructions on a data
-// register, MULU/MULS/DIVU/DIVS, CMPM, EXG and the register ABCD and SBCD.
+// register or an absolute byte, MULU/MULS/DIVU/DIVS, CMPM, EXG and the
+// register ABCD and SBCD.
 
+#include "core/cpu/m68000/m68000_oc.h"
 #include "core/cpu/m68000/m68000_pdx.h"
 
 namespace {
@@ -110,14 +112,75 @@ template <int OP, bool DYNAMIC>
     uint32_t bit = 1u << ((DYNAMIC ? reg_ref(cpu, e->b) : e->b) & 31);
     uint32_t &dn = reg_ref(cpu, e->a);
     cpu->z = (dn & bit) == 0;
-    if constexpr (OP == CHG)
-        dn ^= bit;
-    else if constexpr (OP == CLR)
-        dn &= ~bit;
-    else if constexpr (OP == SET)
-        dn |= bit;
+    if constexpr (OP != TST)
+        dn = bit_result(OP, dn, bit);
     return e + (DYNAMIC ? 1 : 2);
 }
+
+// ---- Bits of an absolute byte ---------------------------------------------------------
+// BTST, BCHG, BCLR and BSET of a byte at abs.W or abs.L, with which device
+// loops poll their registers. The predecoder leaves them to the
+// opcode-class ids, whose entries carry the opcode in the immediate and the
+// halfword after it in operands A and B: a static form's bit number. The
+// address comes from the page copy (the store hook resets the entry when
+// any halfword of the instruction changes). A dynamic form's bit number is
+// Dn of bits 11-9. Every other operand, and an instruction that leaves the
+// page, goes on to the opcode-class handler.
+
+template <int OP, bool DYNAMIC>
+struct bit_absolute {
+    static inline pdx_handler_t opcode_class;
+
+    // Halfwords ahead of the address: the opcode and a static bit number.
+    static constexpr uint32_t BEFORE = DYNAMIC ? 1 : 2;
+
+    // A byte the page tables do not serve, in the switch core's order: a
+    // read-modify-write reads with its operand located but the address not
+    // yet consumed (PC at the address), then writes, unless a fault is
+    // latched, with PC past the instruction.
+    [[gnu::noinline, gnu::cold]] static const predecode_entry_t *
+    slow(pdx_run_t *run, const predecode_entry_t *e, uint32_t len, uint32_t a, uint32_t mask)
+    {
+        cpu_t *cpu = run->cpu;
+        uint32_t at = begin(run, e, len);
+        if constexpr (OP != TST)
+            cpu->pc = at + 2 * BEFORE;
+        uint32_t v = read<1>(cpu, a);
+        cpu->z = (v & mask) == 0;
+        if constexpr (OP != TST) {
+            cpu->pc = at + 2 * len;
+            write_result<1>(cpu, a, bit_result(OP, v, mask));
+        }
+        return dispatch(run, e + len);
+    }
+
+    static const predecode_entry_t *run(pdx_run_t *run, const predecode_entry_t *e)
+    {
+        uint32_t op = e->imm;
+        uint32_t index = index_of(run, e);
+        uint32_t len = BEFORE + 1 + (op & 1);
+        if ((op & 0x3E) != 0x38 || index + len > PREDECODE_ENTRIES_68K)
+            return opcode_class(run, e);
+        const uint16_t *ext =
+            reinterpret_cast<const uint16_t *>(run->block->page_copy) + index + BEFORE;
+        uint32_t a = op & 1 ? (uint32_t)ext[0] << 16 | ext[1] : sext<2>(ext[0]);
+        cpu_t *cpu = run->cpu;
+        uint32_t mask = 1u << ((DYNAMIC ? cpu->d[(op >> 9) & 7] : e->b) & 7);
+        uint8_t *host;
+        if (!fast_host<1, false>(a, &host))
+            return slow(run, e, len, a, mask);
+        uint32_t v = *host;
+        cpu->z = (v & mask) == 0;
+        if constexpr (OP != TST)
+            store<1>({run, e, len}, a, bit_result(OP, v, mask));
+        return dispatch(run, e + len);
+    }
+
+    static void put(pdx_handler_t *table, const char *name)
+    {
+        opcode_class = m68000_oc_set(table, name, run);
+    }
+};
 
 // ---- Multiply and divide -----------------------------------------------------------------
 // Operand A the destination; the word source of kind K (B the register or
@@ -232,6 +295,14 @@ void m68000_pdx_fill_misc(pdx_handler_t *table)
     pair<bit_op<CHG, true>>(table, 1553);
     pair<bit_op<CLR, true>>(table, 1555);
     pair<bit_op<SET, true>>(table, 1557);
+    bit_absolute<TST, false>::put(table, "BTST_B_DATA_EA");
+    bit_absolute<CHG, false>::put(table, "BCHG_B_DATA_EA");
+    bit_absolute<CLR, false>::put(table, "BCLR_B_DATA_EA");
+    bit_absolute<SET, false>::put(table, "BSET_B_DATA_EA");
+    bit_absolute<TST, true>::put(table, "BTST_B_DN_EA");
+    bit_absolute<CHG, true>::put(table, "BCHG_B_DN_EA");
+    bit_absolute<CLR, true>::put(table, "BCLR_B_DN_EA");
+    bit_absolute<SET, true>::put(table, "BSET_B_DN_EA");
     pair<cmpm<1>, true>(table, 1559);
     pair<cmpm<2>, true>(table, 1561);
     pair<cmpm<4>, true>(table, 1563);

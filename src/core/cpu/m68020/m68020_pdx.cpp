@@ -2,13 +2,14 @@
 // blocks, the dispatch of the 68K handler ids with the budget rule, the
 // generic path through the switch core's opcode lines, the control-flow
 // handlers, and the generic forms, which run an entry's opcode through the
-// switch core's routine of its line (TST and CLR of a brief indexed operand
-// in the block). The data handlers live in m68020_pdx_steps.h. The ids the
-// predecoder never produces have no handler and run through the generic
-// path. The 68030 and the 68040 run the same loop and handlers
-// (m68k_pdx_run) with their own pieces: the 68030 its generic step, which
-// serves line F; the 68040 its slice frame, exception routines and per-form
-// handlers in place of the generic forms.
+// switch core's routine of its line (TST and CLR of a brief indexed operand,
+// and the bit instructions on an absolute byte, in the block). The data
+// handlers live in m68020_pdx_steps.h. The ids the predecoder never
+// produces have no handler and run through the generic path. The 68030 and
+// the 68040 run the same loop and handlers (m68k_pdx_run) with their own
+// pieces: the 68030 its generic step, which serves line F; the 68040 its
+// slice frame, exception routines and per-form handlers in place of the
+// generic forms.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
 // handlers write neither PC nor the instruction PC, and the slice end
@@ -396,6 +397,41 @@ const predecode_entry_t *indexed(run_t *run, const predecode_entry_t *e)
     return e + 2;
 }
 
+// BTST, BCHG, BCLR and BSET (TYPE 0-3) of a byte at abs.W or abs.L, with
+// which device loops poll their registers: a static form's bit number is
+// operand B (the low byte of the halfword after the opcode), a dynamic
+// form's Dn of bits 11-9; the address comes from the block's copy (the
+// store hook resets the entry when any halfword of the instruction
+// changes). Any other operand, or an instruction that leaves the page, runs
+// as the generic form does. Accesses, faults and PC follow the switch
+// core's: a read-modify-write reads with its operand located but the
+// address not yet consumed (PC at the address), then writes, unless a
+// fault is latched, with PC past the instruction.
+template <uint32_t TYPE, bool DYNAMIC>
+const predecode_entry_t *bit_absolute(run_t *run, const predecode_entry_t *e)
+{
+    constexpr uint32_t before = DYNAMIC ? 1 : 2;  // the opcode and a static bit number
+    uint32_t op = e->imm;
+    uint32_t index = (uint32_t)(e - run->entries);
+    uint32_t len = before + 1 + (op & 1);
+    if ((op & 0x3E) != 0x38 || index + len > PREDECODE_ENTRIES_68K)
+        return generic_step(run, e);
+    cpu_t *cpu = run->cpu;
+    const uint16_t *ext = run->copy + index + before;
+    uint32_t a = op & 1 ? (uint32_t)ext[0] << 16 | ext[1] : sext<2>(ext[0]);
+    uint32_t mask = 1u << ((DYNAMIC ? cpu->d[(op >> 9) & 7] : e->b) & 7);
+    uint32_t at = begin(run, e, len);
+    if constexpr (TYPE != 0)
+        cpu->pc = at + 2 * before;
+    uint32_t v = read<1>(cpu, a);
+    cpu->z = (v & mask) == 0;
+    if constexpr (TYPE != 0) {
+        cpu->pc = at + 2 * len;
+        ops::write_result<1>(cpu, a, bit_result(TYPE, v, mask));
+    }
+    return e + len;
+}
+
 // The line of each generic form by the start of its name, the first match
 // counting; -1 (UNDEFINED, which several lines produce) dispatches on the
 // opcode. The MOVE lines 1-3 share one routine, listed as line 1.
@@ -505,6 +541,14 @@ void fill_generic(handler_t *table)
     table[generic_id("CLR_B_EA")] = chained<indexed<1, true>>;
     table[generic_id("CLR_W_EA")] = chained<indexed<2, true>>;
     table[generic_id("CLR_L_EA")] = chained<indexed<4, true>>;
+    table[generic_id("BTST_B_DATA_EA")] = chained<bit_absolute<0, false>>;
+    table[generic_id("BCHG_B_DATA_EA")] = chained<bit_absolute<1, false>>;
+    table[generic_id("BCLR_B_DATA_EA")] = chained<bit_absolute<2, false>>;
+    table[generic_id("BSET_B_DATA_EA")] = chained<bit_absolute<3, false>>;
+    table[generic_id("BTST_B_DN_EA")] = chained<bit_absolute<0, true>>;
+    table[generic_id("BCHG_B_DN_EA")] = chained<bit_absolute<1, true>>;
+    table[generic_id("BCLR_B_DN_EA")] = chained<bit_absolute<2, true>>;
+    table[generic_id("BSET_B_DN_EA")] = chained<bit_absolute<3, true>>;
 }
 
 void build_table()
