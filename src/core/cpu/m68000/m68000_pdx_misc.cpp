@@ -125,62 +125,70 @@ template <int OP, bool DYNAMIC>
 // address comes from the page copy (the store hook resets the entry when
 // any halfword of the instruction changes). A dynamic form's bit number is
 // Dn of bits 11-9. Every other operand, and an instruction that leaves the
-// page, goes on to the opcode-class handler.
+// page, goes on to the opcode-class handler. One handler serves the eight
+// ids, the operation (opcode bits 7-6) and the form (bit 8) read at run
+// time, which costs less to compile than a copy of each.
 
-template <int OP, bool DYNAMIC>
-struct bit_absolute {
-    static inline pdx_handler_t opcode_class;
+// The opcode-class handlers behind it, by form and operation.
+pdx_handler_t bit_opcode_class[2][4];
 
-    // Halfwords ahead of the address: the opcode and a static bit number.
-    static constexpr uint32_t BEFORE = DYNAMIC ? 1 : 2;
-
-    // A byte the page tables do not serve, in the switch core's order: a
-    // read-modify-write reads with its operand located but the address not
-    // yet consumed (PC at the address), then writes, unless a fault is
-    // latched, with PC past the instruction.
-    [[gnu::noinline, gnu::cold]] static const predecode_entry_t *
-    slow(pdx_run_t *run, const predecode_entry_t *e, uint32_t len, uint32_t a, uint32_t mask)
-    {
-        cpu_t *cpu = run->cpu;
-        uint32_t at = begin(run, e, len);
-        if constexpr (OP != TST)
-            cpu->pc = at + 2 * BEFORE;
-        uint32_t v = read<1>(cpu, a);
-        cpu->z = (v & mask) == 0;
-        if constexpr (OP != TST) {
-            cpu->pc = at + 2 * len;
-            write_result<1>(cpu, a, bit_result(OP, v, mask));
-        }
-        return dispatch(run, e + len);
+// A byte the page tables do not serve, in the switch core's order: a
+// read-modify-write reads with its operand located but the address not yet
+// consumed (PC at the address), then writes, unless a fault is latched,
+// with PC past the instruction.
+[[gnu::noinline, gnu::cold]] const predecode_entry_t *bit_absolute_slow(pdx_run_t *run,
+                                                                        const predecode_entry_t *e,
+                                                                        uint32_t len, uint32_t a,
+                                                                        uint32_t mask)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t op = e->imm, type = (op >> 6) & 3;
+    uint32_t at = begin(run, e, len);
+    if (type != TST)
+        cpu->pc = at + (op & 0x100 ? 2 : 4);
+    uint32_t v = read<1>(cpu, a);
+    cpu->z = (v & mask) == 0;
+    if (type != TST) {
+        cpu->pc = at + 2 * len;
+        write_result<1>(cpu, a, bit_result(type, v, mask));
     }
+    return dispatch(run, e + len);
+}
 
-    static const predecode_entry_t *run(pdx_run_t *run, const predecode_entry_t *e)
-    {
-        uint32_t op = e->imm;
-        uint32_t index = index_of(run, e);
-        uint32_t len = BEFORE + 1 + (op & 1);
-        if ((op & 0x3E) != 0x38 || index + len > PREDECODE_ENTRIES_68K)
-            return opcode_class(run, e);
-        const uint16_t *ext =
-            reinterpret_cast<const uint16_t *>(run->block->page_copy) + index + BEFORE;
-        uint32_t a = op & 1 ? (uint32_t)ext[0] << 16 | ext[1] : sext<2>(ext[0]);
-        cpu_t *cpu = run->cpu;
-        uint32_t mask = 1u << ((DYNAMIC ? cpu->d[(op >> 9) & 7] : e->b) & 7);
-        uint8_t *host;
-        if (!fast_host<1, false>(a, &host))
-            return slow(run, e, len, a, mask);
-        uint32_t v = *host;
-        cpu->z = (v & mask) == 0;
-        if constexpr (OP != TST)
-            store<1>({run, e, len}, a, bit_result(OP, v, mask));
-        return dispatch(run, e + len);
-    }
+const predecode_entry_t *bit_absolute(pdx_run_t *run, const predecode_entry_t *e)
+{
+    uint32_t op = e->imm, type = (op >> 6) & 3, dynamic = (op >> 8) & 1;
+    uint32_t index = index_of(run, e);
+    uint32_t before = 2 - dynamic;  // the opcode and a static bit number
+    uint32_t len = before + 1 + (op & 1);
+    if ((op & 0x3E) != 0x38 || index + len > PREDECODE_ENTRIES_68K)
+        return bit_opcode_class[dynamic][type](run, e);
+    const uint16_t *ext =
+        reinterpret_cast<const uint16_t *>(run->block->page_copy) + index + before;
+    uint32_t a = op & 1 ? (uint32_t)ext[0] << 16 | ext[1] : sext<2>(ext[0]);
+    cpu_t *cpu = run->cpu;
+    uint32_t mask = 1u << ((dynamic ? cpu->d[(op >> 9) & 7] : e->b) & 7);
+    uint8_t *host;
+    if (!fast_host<1, false>(a, &host))
+        return bit_absolute_slow(run, e, len, a, mask);
+    uint32_t v = *host;
+    cpu->z = (v & mask) == 0;
+    if (type != TST)
+        store<1>({run, e, len}, a, bit_result(type, v, mask));
+    return dispatch(run, e + len);
+}
 
-    static void put(pdx_handler_t *table, const char *name)
-    {
-        opcode_class = m68000_oc_set(table, name, run);
-    }
-};
+// Puts it in front of the opcode-class handlers of the eight ids.
+void fill_bit_absolute(pdx_handler_t *table)
+{
+    static constexpr const char *names[2][4] = {
+        {"BTST_B_DATA_EA", "BCHG_B_DATA_EA", "BCLR_B_DATA_EA", "BSET_B_DATA_EA"},
+        {"BTST_B_DN_EA", "BCHG_B_DN_EA", "BCLR_B_DN_EA", "BSET_B_DN_EA"}};
+    for (int dynamic = 0; dynamic < 2; dynamic++)
+        for (int type = TST; type <= SET; type++)
+            bit_opcode_class[dynamic][type] =
+                m68000_oc_set(table, names[dynamic][type], bit_absolute);
+}
 
 // ---- Multiply and divide -----------------------------------------------------------------
 // Operand A the destination; the word source of kind K (B the register or
@@ -295,14 +303,7 @@ void m68000_pdx_fill_misc(pdx_handler_t *table)
     pair<bit_op<CHG, true>>(table, 1553);
     pair<bit_op<CLR, true>>(table, 1555);
     pair<bit_op<SET, true>>(table, 1557);
-    bit_absolute<TST, false>::put(table, "BTST_B_DATA_EA");
-    bit_absolute<CHG, false>::put(table, "BCHG_B_DATA_EA");
-    bit_absolute<CLR, false>::put(table, "BCLR_B_DATA_EA");
-    bit_absolute<SET, false>::put(table, "BSET_B_DATA_EA");
-    bit_absolute<TST, true>::put(table, "BTST_B_DN_EA");
-    bit_absolute<CHG, true>::put(table, "BCHG_B_DN_EA");
-    bit_absolute<CLR, true>::put(table, "BCLR_B_DN_EA");
-    bit_absolute<SET, true>::put(table, "BSET_B_DN_EA");
+    fill_bit_absolute(table);
     pair<cmpm<1>, true>(table, 1559);
     pair<cmpm<2>, true>(table, 1561);
     pair<cmpm<4>, true>(table, 1563);

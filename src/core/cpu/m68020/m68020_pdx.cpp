@@ -397,21 +397,22 @@ const predecode_entry_t *indexed(run_t *run, const predecode_entry_t *e)
     return e + 2;
 }
 
-// BTST, BCHG, BCLR and BSET (TYPE 0-3) of a byte at abs.W or abs.L, with
-// which device loops poll their registers: a static form's bit number is
-// operand B (the low byte of the halfword after the opcode), a dynamic
-// form's Dn of bits 11-9; the address comes from the block's copy (the
-// store hook resets the entry when any halfword of the instruction
-// changes). Any other operand, or an instruction that leaves the page, runs
-// as the generic form does. Accesses, faults and PC follow the switch
-// core's: a read-modify-write reads with its operand located but the
-// address not yet consumed (PC at the address), then writes, unless a
-// fault is latched, with PC past the instruction.
-template <uint32_t TYPE, bool DYNAMIC>
+// BTST, BCHG, BCLR and BSET of a byte at abs.W or abs.L, with which device
+// loops poll their registers: a static form's bit number is operand B (the
+// low byte of the halfword after the opcode), a dynamic form's (opcode bit
+// 8) Dn of bits 11-9; the address comes from the block's copy (the store
+// hook resets the entry when any halfword of the instruction changes). Any
+// other operand, or an instruction that leaves the page, runs as the
+// generic form does. Accesses, faults and PC follow the switch core's: a
+// read-modify-write reads with its operand located but the address not yet
+// consumed (PC at the address), then writes, unless a fault is latched,
+// with PC past the instruction. One step serves the eight ids, the
+// operation and the form read from the opcode, which costs less to compile
+// than a copy of each.
 const predecode_entry_t *bit_absolute(run_t *run, const predecode_entry_t *e)
 {
-    constexpr uint32_t before = DYNAMIC ? 1 : 2;  // the opcode and a static bit number
-    uint32_t op = e->imm;
+    uint32_t op = e->imm, type = (op >> 6) & 3;
+    uint32_t before = op & 0x100 ? 1 : 2;  // the opcode and a static bit number
     uint32_t index = (uint32_t)(e - run->entries);
     uint32_t len = before + 1 + (op & 1);
     if ((op & 0x3E) != 0x38 || index + len > PREDECODE_ENTRIES_68K)
@@ -419,15 +420,15 @@ const predecode_entry_t *bit_absolute(run_t *run, const predecode_entry_t *e)
     cpu_t *cpu = run->cpu;
     const uint16_t *ext = run->copy + index + before;
     uint32_t a = op & 1 ? (uint32_t)ext[0] << 16 | ext[1] : sext<2>(ext[0]);
-    uint32_t mask = 1u << ((DYNAMIC ? cpu->d[(op >> 9) & 7] : e->b) & 7);
+    uint32_t mask = 1u << ((op & 0x100 ? cpu->d[(op >> 9) & 7] : e->b) & 7);
     uint32_t at = begin(run, e, len);
-    if constexpr (TYPE != 0)
+    if (type != 0)
         cpu->pc = at + 2 * before;
     uint32_t v = read<1>(cpu, a);
     cpu->z = (v & mask) == 0;
-    if constexpr (TYPE != 0) {
+    if (type != 0) {
         cpu->pc = at + 2 * len;
-        ops::write_result<1>(cpu, a, bit_result(TYPE, v, mask));
+        ops::write_result<1>(cpu, a, bit_result(type, v, mask));
     }
     return e + len;
 }
@@ -541,14 +542,9 @@ void fill_generic(handler_t *table)
     table[generic_id("CLR_B_EA")] = chained<indexed<1, true>>;
     table[generic_id("CLR_W_EA")] = chained<indexed<2, true>>;
     table[generic_id("CLR_L_EA")] = chained<indexed<4, true>>;
-    table[generic_id("BTST_B_DATA_EA")] = chained<bit_absolute<0, false>>;
-    table[generic_id("BCHG_B_DATA_EA")] = chained<bit_absolute<1, false>>;
-    table[generic_id("BCLR_B_DATA_EA")] = chained<bit_absolute<2, false>>;
-    table[generic_id("BSET_B_DATA_EA")] = chained<bit_absolute<3, false>>;
-    table[generic_id("BTST_B_DN_EA")] = chained<bit_absolute<0, true>>;
-    table[generic_id("BCHG_B_DN_EA")] = chained<bit_absolute<1, true>>;
-    table[generic_id("BCLR_B_DN_EA")] = chained<bit_absolute<2, true>>;
-    table[generic_id("BSET_B_DN_EA")] = chained<bit_absolute<3, true>>;
+    for (const char *name : {"BTST_B_DATA_EA", "BCHG_B_DATA_EA", "BCLR_B_DATA_EA", "BSET_B_DATA_EA",
+                             "BTST_B_DN_EA", "BCHG_B_DN_EA", "BCLR_B_DN_EA", "BSET_B_DN_EA"})
+        table[generic_id(name)] = chained<bit_absolute>;
 }
 
 void build_table()
