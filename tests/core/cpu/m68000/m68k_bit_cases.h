@@ -77,9 +77,11 @@ public:
 
     ~BitCaseRunner() { memory_set_watch_hook(nullptr); }
 
-    // Each case (one instruction and a NOP, a budget of 2) under each setup,
-    // on the switch core, then twice on the predecoded tier (the second
-    // pass runs the decoded entries); device_cases of them reach the device.
+    // Each case (one instruction and a NOP, a budget of 2; watched, a
+    // budget of 1, as the debugger runs the machine while a watchpoint is
+    // set) under each setup, on the switch core, then twice on the
+    // predecoded tier (the second pass runs the decoded entries);
+    // device_cases of them reach the device.
     void expect_tiers_agree(tier_run_t switch_core, tier_run_t predecoded, int device_cases = 8)
     {
         std::vector<uint32_t> cases = {bit_case_entry(map, 21), bit_case_entry(map, 22)};
@@ -139,7 +141,7 @@ private:
         cpu->pc = pc;
         cpu->stopped = 0;
         memory_fault_pending = 0;
-        int budget = 2;
+        int budget = setup == WATCHED ? 1 : 2;
         cpu_slice_skipped = 0;
         tier(cpu, &budget);
         if (setup == WATCHED)
