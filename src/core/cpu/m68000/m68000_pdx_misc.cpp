@@ -122,14 +122,15 @@ template <int OP, bool DYNAMIC>
 // loops poll their registers. The predecoder leaves them to the
 // opcode-class ids, whose entries carry the opcode in the immediate and the
 // halfword after it in operands A and B: a static form's bit number. The
-// address comes from the page copy (the store hook resets the entry when
-// any halfword of the instruction changes). A dynamic form's bit number is
-// Dn of bits 11-9. Every other operand, and an instruction that leaves the
-// page, goes on to the opcode-class handler. One handler serves the eight
-// ids, the operation (opcode bits 7-6) and the form (bit 8) read at run
-// time, which costs less to compile than a copy of each.
+// address is read from the page (the store hook resets the entry when any
+// halfword of the instruction changes). A dynamic form's (opcode bit 8) bit
+// number is Dn of bits 11-9. Every other operand, and an instruction that
+// leaves the page, goes on to the opcode-class handler. Two handlers serve
+// the eight ids, BTST's and the others', the form and the operation read
+// from the opcode: fewer copies to compile, and the polling BTST knows it
+// writes nothing.
 
-// The opcode-class handlers behind it, by form and operation.
+// The opcode-class handlers behind them, by form and operation.
 pdx_handler_t bit_opcode_class[2][4];
 
 // A byte the page tables do not serve, in the switch core's order: a
@@ -155,17 +156,17 @@ pdx_handler_t bit_opcode_class[2][4];
     return dispatch(run, e + len);
 }
 
+template <bool TEST>
 const predecode_entry_t *bit_absolute(pdx_run_t *run, const predecode_entry_t *e)
 {
-    uint32_t op = e->imm, type = (op >> 6) & 3, dynamic = (op >> 8) & 1;
+    uint32_t op = e->imm, dynamic = (op >> 8) & 1;
     uint32_t index = index_of(run, e);
     uint32_t before = 2 - dynamic;  // the opcode and a static bit number
     uint32_t len = before + 1 + (op & 1);
     if ((op & 0x3E) != 0x38 || index + len > PREDECODE_ENTRIES_68K)
-        return bit_opcode_class[dynamic][type](run, e);
-    const uint16_t *ext =
-        reinterpret_cast<const uint16_t *>(run->block->page_copy) + index + before;
-    uint32_t a = op & 1 ? (uint32_t)ext[0] << 16 | ext[1] : sext<2>(ext[0]);
+        return bit_opcode_class[dynamic][(op >> 6) & 3](run, e);
+    const uint8_t *ext = run->block->host_page + 2 * (index + before);
+    uint32_t a = op & 1 ? memory_load_be<uint32_t>(ext) : sext<2>(memory_load_be<uint16_t>(ext));
     cpu_t *cpu = run->cpu;
     uint32_t mask = 1u << ((dynamic ? cpu->d[(op >> 9) & 7] : e->b) & 7);
     uint8_t *host;
@@ -173,12 +174,12 @@ const predecode_entry_t *bit_absolute(pdx_run_t *run, const predecode_entry_t *e
         return bit_absolute_slow(run, e, len, a, mask);
     uint32_t v = *host;
     cpu->z = (v & mask) == 0;
-    if (type != TST)
-        store<1>({run, e, len}, a, bit_result(type, v, mask));
+    if constexpr (!TEST)
+        store<1>({run, e, len}, a, bit_result((op >> 6) & 3, v, mask));
     return dispatch(run, e + len);
 }
 
-// Puts it in front of the opcode-class handlers of the eight ids.
+// Puts them in front of the opcode-class handlers of the eight ids.
 void fill_bit_absolute(pdx_handler_t *table)
 {
     static constexpr const char *names[2][4] = {
@@ -187,7 +188,8 @@ void fill_bit_absolute(pdx_handler_t *table)
     for (int dynamic = 0; dynamic < 2; dynamic++)
         for (int type = TST; type <= SET; type++)
             bit_opcode_class[dynamic][type] =
-                m68000_oc_set(table, names[dynamic][type], bit_absolute);
+                m68000_oc_set(table, names[dynamic][type],
+                              type == TST ? bit_absolute<true> : bit_absolute<false>);
 }
 
 // ---- Multiply and divide -----------------------------------------------------------------

@@ -845,12 +845,9 @@ void m68k_predecode_entry(predecode_block_t *block, uint32_t index, uint32_t pag
     uint16_t id = m68k_predecode_insn(page, index, PAGE_HALFWORDS - index, page_address, &entry,
                                       &len, m68020);
 
-    // The host-order copy of the instruction's halfwords. A generic form's
-    // length is not known here: its opcode and the three halfwords after it
-    // cover the absolute address of a bit instruction, which the handlers
-    // of those forms read from the copy.
+    // The host-order copy of the instruction's halfwords.
     uint16_t *copy = reinterpret_cast<uint16_t *>(block->page_copy);
-    uint32_t n = len > 2 ? len : len == 0 ? 4 : 2;
+    uint32_t n = len > 2 ? len : 2;
     for (uint32_t i = index; i < index + n && i < PAGE_HALFWORDS; i++)
         copy[i] = memory_load_be<uint16_t>(page + 2 * i);
 
