@@ -302,6 +302,12 @@ inline bool condition(const cpu_t *cpu, uint32_t cc)
     }
 }
 
+// The operand after BTST, BCHG, BCLR or BSET (type 0-3) of the bits in mask.
+constexpr uint32_t bit_result(uint32_t type, uint32_t v, uint32_t mask)
+{
+    return type == 1 ? v ^ mask : type == 2 ? v & ~mask : type == 3 ? v | mask : v;
+}
+
 // ---- Shifts and rotates ------------------------------------------------------------
 // No result depends on what a host shift does with a count of 32 or more.
 
@@ -1155,19 +1161,7 @@ struct exec {
             uint32_t &d = cpu->d[ea & 7];
             uint32_t mask = 1u << (number & 31);
             cpu->z = (d & mask) == 0;
-            switch (type) {
-            case 1:
-                d ^= mask;
-                break;
-            case 2:
-                d &= ~mask;
-                break;
-            case 3:
-                d |= mask;
-                break;
-            default:
-                break;
-            }
+            d = bit_result(type, d, mask);
             return;
         }
         uint32_t mask = 1u << (number & 7);
@@ -1177,7 +1171,7 @@ struct exec {
         }
         ea_modify<1>(cpu, ea, [cpu, type, mask](uint32_t v) {
             cpu->z = (v & mask) == 0;
-            return type == 1 ? v ^ mask : type == 2 ? v & ~mask : v | mask;
+            return bit_result(type, v, mask);
         });
     }
 

@@ -10,6 +10,7 @@
 #include "core/checkpoint.h"
 #include "core/memory/memory_access.h"
 #include "core/memory/memory_codepage.h"
+#include "core/memory/memory_debug.h"
 #include "core/memory/memory_internal.h"
 #include "core/memory/memory_object.h"
 #include "core/object/log.h"
@@ -52,6 +53,7 @@ char *copy_text(const char *text)
 
 void publish_tables(const memory_t *m)
 {
+    memory_watch_total = m ? m->watch_total : 0;
     if (!m) {
         memory_address_mask = 0;
         memory_page_count = 0;

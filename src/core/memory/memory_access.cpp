@@ -269,11 +269,11 @@ void offer_direct_page(memory_t *m, uint32_t page)
 
 // A watched page with host memory behind it, served here.
 template <int S>
-bool watched_read(const memory_t *m, uint32_t a, uint32_t *v)
+bool watched_read(uint32_t a, uint32_t *v)
 {
     uint8_t *host;
     bool writable;
-    if (!m->watch_total || !memory_watch_check(a, &host, &writable) || !host)
+    if (!memory_watch_total || !memory_watch_check(a, &host, &writable) || !host)
         return false;
     *v = memory_load(host, S);
     if (memory_watch_hook)
@@ -282,11 +282,11 @@ bool watched_read(const memory_t *m, uint32_t a, uint32_t *v)
 }
 
 template <int S>
-bool watched_write(const memory_t *m, uint32_t a, uint32_t v)
+bool watched_write(uint32_t a, uint32_t v)
 {
     uint8_t *host;
     bool writable;
-    if (!m->watch_total || !memory_watch_check(a, &host, &writable) || !host || !writable)
+    if (!memory_watch_total || !memory_watch_check(a, &host, &writable) || !host || !writable)
         return false;
     memory_code_write_check(host, S);
     memory_store(host, S, v);
@@ -315,7 +315,7 @@ uint32_t mmu_read(memory_t *m, mmu_t *ctx, uint32_t a)
     if (ppage < m->page_count && m->pages[ppage].ops)
         return device_read<S>(&m->pages[ppage], p, a);
     uint32_t v;
-    if (watched_read<S>(m, a, &v))
+    if (watched_read<S>(a, &v))
         return v;
     // Memory the context resolves but left out of the fast tables is still
     // read, with or without a penalty: all ones at penalty 0 would hand the
@@ -373,7 +373,7 @@ void mmu_write(memory_t *m, mmu_t *ctx, uint32_t a, uint32_t v)
         device_write<S>(&m->pages[ppage], p, a, v);
         return;
     }
-    if (watched_write<S>(m, a, v))
+    if (watched_write<S>(a, v))
         return;
     // Any writable host memory takes the store, not only a page holding
     // predecoded code (the one a fill leaves without a write slot on
@@ -405,7 +405,7 @@ uint32_t slow_read(uint32_t a)
         return memory_lisa_ops ? memory_lisa_ops->read(a, S, memory_supervisor())
                                : memory_all_ones(S);
     uint32_t v;
-    if (!cross && watched_read<S>(m, a, &v))
+    if (!cross && watched_read<S>(a, &v))
         return v;
     mmu_t *ctx = memory_mmu_on(m);
     if (cross) {
@@ -452,7 +452,7 @@ void slow_write(uint32_t a, uint32_t v)
             memory_lisa_ops->write(a, S, memory_supervisor(), v);
         return;
     }
-    if (!cross && watched_write<S>(m, a, v))
+    if (!cross && watched_write<S>(a, v))
         return;
     mmu_t *ctx = memory_mmu_on(m);
     if (cross) {

@@ -269,7 +269,9 @@ bool memory_watch_check(uint32_t address, uint8_t **host, bool *writable)
     return true;
 }
 
-void memory_watch_notify(uint32_t address, int size, uint32_t value, bool is_write)
+int32_t memory_watch_total;
+
+void memory_watch_report(uint32_t address, int size, uint32_t value, bool is_write)
 {
     const memory_t *m = memory_current;
     if (!memory_watch_hook || !m || !m->watch_total)
@@ -296,6 +298,7 @@ memory_t *change_watch(uint16_t *memory_t::*counters, uint32_t first, uint32_t l
         m->watch_total++;
     else if (m->watch_total > 0)
         m->watch_total--;
+    memory_watch_total = m->watch_total;
     uint16_t *count = m->*counters;
     each_page(m, first, last, [&](uint32_t i) {
         uint16_t was = count[i];

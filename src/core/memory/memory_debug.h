@@ -39,5 +39,16 @@ bool memory_pages_watched(uint32_t logical_page, uint32_t physical_page);
 // Whether an access at address touches a watched page; the host byte behind
 // it (NULL for a device or nothing) and whether it may be written.
 bool memory_watch_check(uint32_t address, uint8_t **host, bool *writable);
-// Calls the watch hook when one is installed, a watch exists and the check hits.
-void memory_watch_notify(uint32_t address, int size, uint32_t value, bool is_write);
+
+// The current map's count of watch ranges, published with the map (0 with
+// none current), so the slow paths test it inline on every device access.
+extern int32_t memory_watch_total;
+// The watch check and the hook behind memory_watch_notify.
+void memory_watch_report(uint32_t address, int size, uint32_t value, bool is_write);
+// Calls the watch hook when one is installed, a watch exists and the check
+// hits; with no watch set, only the test of the total.
+inline void memory_watch_notify(uint32_t address, int size, uint32_t value, bool is_write)
+{
+    if (__builtin_expect(memory_watch_total != 0, 0))
+        memory_watch_report(address, size, value, is_write);
+}

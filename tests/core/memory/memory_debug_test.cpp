@@ -172,6 +172,34 @@ TEST_F(MemoryDebugTest, PhysicalWatchesEmptyEverySlotAndSeeDevices)
     EXPECT_EQ(seen.size(), 1u);
 }
 
+// The slow paths test the published watch total before they look for a
+// watched page: it follows the watches of the current map, goes with it
+// when another map becomes current, and comes back with it.
+TEST_F(MemoryDebugTest, WatchTotalFollowsTheCurrentMap)
+{
+    EXPECT_EQ(memory_watch_total, 0);
+    memory_watch_write_add(0x800, 0x800);
+    memory_watch_read_add(0x800, 0x800);
+    EXPECT_EQ(memory_watch_total, 2);
+    memory_read_8(0x800004);
+    ASSERT_EQ(seen.size(), 1u);
+
+    memory_t *other = memory_new(24, 0x1000, 0, MEMORY_NO_BUS_ERROR_WINDOW, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(memory_watch_total, 0);
+    memory_set_active(map);
+    memory_free(other);
+    EXPECT_EQ(memory_watch_total, 2);
+    memory_write_8(0x800004, 7);
+    EXPECT_EQ(seen.size(), 2u);
+
+    memory_watch_read_remove(0x800, 0x800);
+    memory_watch_write_remove(0x800, 0x800);
+    EXPECT_EQ(memory_watch_total, 0);
+    memory_read_8(0x800004);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST_F(MemoryDebugTest, WatchCheckTranslatesThroughTheCpuCallback)
 {
     memory_cpu_hooks_t hooks{};

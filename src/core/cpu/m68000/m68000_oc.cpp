@@ -17,9 +17,12 @@ uint16_t m68000_oc_id(const char *name)
     std::abort();
 }
 
-void m68000_oc_set(pdx_handler_t *table, const char *name, pdx_handler_t handler)
+pdx_handler_t m68000_oc_set(pdx_handler_t *table, const char *name, pdx_handler_t handler)
 {
-    table[m68000_oc_id(name)] = handler;
+    pdx_handler_t &slot = table[m68000_oc_id(name)];
+    pdx_handler_t replaced = slot;
+    slot = handler;
+    return replaced;
 }
 
 void m68000_oc_register(pdx_handler_t *table)

@@ -33,8 +33,9 @@ void m68000_oc_register_shift(pdx_handler_t *table);  // shifts and rotates
 // that is not an opcode class is a build fault and aborts.
 uint16_t m68000_oc_id(const char *name);
 
-// table[id of name] := handler.
-void m68000_oc_set(pdx_handler_t *table, const char *name, pdx_handler_t handler);
+// table[id of name] := handler; the handler it replaces, which one put in
+// front of an opcode-class handler goes on to for the shapes it leaves.
+pdx_handler_t m68000_oc_set(pdx_handler_t *table, const char *name, pdx_handler_t handler);
 
 // A class file's list of ids and bodies.
 struct oc_entry_t {

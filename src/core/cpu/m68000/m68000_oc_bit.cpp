@@ -35,7 +35,7 @@ void bit(cpu_t *cpu, uint32_t op)
     } else {
         modify<S>(cpu, ea, [cpu, mask](uint32_t v) {
             cpu->z = (v & mask) == 0;
-            return OP == CHG ? v ^ mask : OP == CLR ? v & ~mask : v | mask;
+            return bit_result(OP, v, mask);
         });
     }
 }

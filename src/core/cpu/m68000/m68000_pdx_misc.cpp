@@ -1,7 +1,9 @@
 // Predecoded handlers of the data-register shifts and rotates, the
 // single-operand register instructions, the bit instructions on a data
-// register, MULU/MULS/DIVU/DIVS, CMPM, EXG and the register ABCD and SBCD.
+// register or an absolute byte, MULU/MULS/DIVU/DIVS, CMPM, EXG and the
+// register ABCD and SBCD.
 
+#include "core/cpu/m68000/m68000_oc.h"
 #include "core/cpu/m68000/m68000_pdx.h"
 
 namespace {
@@ -110,13 +112,84 @@ template <int OP, bool DYNAMIC>
     uint32_t bit = 1u << ((DYNAMIC ? reg_ref(cpu, e->b) : e->b) & 31);
     uint32_t &dn = reg_ref(cpu, e->a);
     cpu->z = (dn & bit) == 0;
-    if constexpr (OP == CHG)
-        dn ^= bit;
-    else if constexpr (OP == CLR)
-        dn &= ~bit;
-    else if constexpr (OP == SET)
-        dn |= bit;
+    if constexpr (OP != TST)
+        dn = bit_result(OP, dn, bit);
     return e + (DYNAMIC ? 1 : 2);
+}
+
+// ---- Bits of an absolute byte ---------------------------------------------------------
+// BTST, BCHG, BCLR and BSET of a byte at abs.W or abs.L, with which device
+// loops poll their registers. The predecoder leaves them to the
+// opcode-class ids, whose entries carry the opcode in the immediate and the
+// halfword after it in operands A and B: a static form's bit number. The
+// address is read from the page (the store hook resets the entry when any
+// halfword of the instruction changes). A dynamic form's (opcode bit 8) bit
+// number is Dn of bits 11-9. Every other operand, and an instruction that
+// leaves the page, goes on to the opcode-class handler. Two handlers serve
+// the eight ids, BTST's and the others', the form and the operation read
+// from the opcode: fewer copies to compile, and the polling BTST knows it
+// writes nothing.
+
+// The opcode-class handlers behind them, by form and operation.
+pdx_handler_t bit_opcode_class[2][4];
+
+// A byte the page tables do not serve, in the switch core's order: a
+// read-modify-write reads with its operand located but the address not yet
+// consumed (PC at the address), then writes, unless a fault is latched,
+// with PC past the instruction.
+[[gnu::noinline, gnu::cold]] const predecode_entry_t *bit_absolute_slow(pdx_run_t *run,
+                                                                        const predecode_entry_t *e,
+                                                                        uint32_t len, uint32_t a,
+                                                                        uint32_t mask)
+{
+    cpu_t *cpu = run->cpu;
+    uint32_t op = e->imm, type = (op >> 6) & 3;
+    uint32_t at = begin(run, e, len);
+    if (type != TST)
+        cpu->pc = at + (op & 0x100 ? 2 : 4);
+    uint32_t v = read<1>(cpu, a);
+    cpu->z = (v & mask) == 0;
+    if (type != TST) {
+        cpu->pc = at + 2 * len;
+        write_result<1>(cpu, a, bit_result(type, v, mask));
+    }
+    return dispatch(run, e + len);
+}
+
+template <bool TEST>
+const predecode_entry_t *bit_absolute(pdx_run_t *run, const predecode_entry_t *e)
+{
+    uint32_t op = e->imm, dynamic = (op >> 8) & 1;
+    uint32_t index = index_of(run, e);
+    uint32_t before = 2 - dynamic;  // the opcode and a static bit number
+    uint32_t len = before + 1 + (op & 1);
+    if ((op & 0x3E) != 0x38 || index + len > PREDECODE_ENTRIES_68K)
+        return bit_opcode_class[dynamic][(op >> 6) & 3](run, e);
+    const uint8_t *ext = run->block->host_page + 2 * (index + before);
+    uint32_t a = op & 1 ? memory_load_be<uint32_t>(ext) : sext<2>(memory_load_be<uint16_t>(ext));
+    cpu_t *cpu = run->cpu;
+    uint32_t mask = 1u << ((dynamic ? cpu->d[(op >> 9) & 7] : e->b) & 7);
+    uint8_t *host;
+    if (!fast_host<1, false>(a, &host))
+        return bit_absolute_slow(run, e, len, a, mask);
+    uint32_t v = *host;
+    cpu->z = (v & mask) == 0;
+    if constexpr (!TEST)
+        store<1>({run, e, len}, a, bit_result((op >> 6) & 3, v, mask));
+    return dispatch(run, e + len);
+}
+
+// Puts them in front of the opcode-class handlers of the eight ids.
+void fill_bit_absolute(pdx_handler_t *table)
+{
+    static constexpr const char *names[2][4] = {
+        {"BTST_B_DATA_EA", "BCHG_B_DATA_EA", "BCLR_B_DATA_EA", "BSET_B_DATA_EA"},
+        {"BTST_B_DN_EA", "BCHG_B_DN_EA", "BCLR_B_DN_EA", "BSET_B_DN_EA"}};
+    for (int dynamic = 0; dynamic < 2; dynamic++)
+        for (int type = TST; type <= SET; type++)
+            bit_opcode_class[dynamic][type] =
+                m68000_oc_set(table, names[dynamic][type],
+                              type == TST ? bit_absolute<true> : bit_absolute<false>);
 }
 
 // ---- Multiply and divide -----------------------------------------------------------------
@@ -232,6 +305,7 @@ void m68000_pdx_fill_misc(pdx_handler_t *table)
     pair<bit_op<CHG, true>>(table, 1553);
     pair<bit_op<CLR, true>>(table, 1555);
     pair<bit_op<SET, true>>(table, 1557);
+    fill_bit_absolute(table);
     pair<cmpm<1>, true>(table, 1559);
     pair<cmpm<2>, true>(table, 1561);
     pair<cmpm<4>, true>(table, 1563);

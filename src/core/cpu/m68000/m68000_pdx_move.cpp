@@ -218,11 +218,8 @@ void fill_indexed(pdx_handler_t *table, const char *clr, const char *tst, const 
     const char *names[3] = {clr, tst, move};
     constexpr pdx_handler_t forms[3] = {indexed<CLR_FORM, S>, indexed<TST_FORM, S>,
                                         indexed<MOVE_FORM, S>};
-    for (int f = 0; f < 3; f++) {
-        uint16_t id = m68000_oc_id(names[f]);
-        opcode_class[f][size_index(S)] = table[id];
-        table[id] = forms[f];
-    }
+    for (int f = 0; f < 3; f++)
+        opcode_class[f][size_index(S)] = m68000_oc_set(table, names[f], forms[f]);
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 // blocks, the dispatch of the 68K handler ids with the budget rule, the
 // generic path through the switch core's opcode lines, the control-flow
 // handlers, and the generic forms, which run an entry's opcode through the
-// switch core's routine of its line (TST and CLR of a brief indexed operand
-// in the block). The data handlers live in m68020_pdx_steps.h. The ids the
-// predecoder never produces have no handler and run through the generic
-// path. The 68030 and the 68040 run the same loop and handlers
-// (m68k_pdx_run) with their own pieces: the 68030 its generic step, which
-// serves line F; the 68040 its slice frame, exception routines and per-form
-// handlers in place of the generic forms.
+// switch core's routine of its line (TST and CLR of a brief indexed operand,
+// and the bit instructions on an absolute byte, in the block). The data
+// handlers live in m68020_pdx_steps.h. The ids the predecoder never
+// produces have no handler and run through the generic path. The 68030 and
+// the 68040 run the same loop and handlers (m68k_pdx_run) with their own
+// pieces: the 68030 its generic step, which serves line F; the 68040 its
+// slice frame, exception routines and per-form handlers in place of the
+// generic forms.
 //
 // Between page transitions the PC lives in the entry pointer: register-only
 // handlers write neither PC nor the instruction PC, and the slice end
@@ -396,6 +397,43 @@ const predecode_entry_t *indexed(run_t *run, const predecode_entry_t *e)
     return e + 2;
 }
 
+// BTST, BCHG, BCLR and BSET of a byte at abs.W or abs.L, with which device
+// loops poll their registers: a static form's bit number is operand B (the
+// low byte of the halfword after the opcode), a dynamic form's (opcode bit
+// 8) Dn of bits 11-9; the address is read from the page (the store hook
+// resets the entry when any halfword of the instruction changes). Any
+// other operand, or an instruction that leaves the page, runs as the
+// generic form does. Accesses, faults and PC follow the switch core's: a
+// read-modify-write reads with its operand located but the address not yet
+// consumed (PC at the address), then writes, unless a fault is latched,
+// with PC past the instruction. Two steps serve the eight ids, BTST's and
+// the others', the form and the operation read from the opcode: fewer
+// copies to compile, and the polling BTST knows it writes nothing.
+template <bool TEST>
+const predecode_entry_t *bit_absolute(run_t *run, const predecode_entry_t *e)
+{
+    uint32_t op = e->imm, type = (op >> 6) & 3;
+    uint32_t before = op & 0x100 ? 1 : 2;  // the opcode and a static bit number
+    uint32_t index = (uint32_t)(e - run->entries);
+    uint32_t len = before + 1 + (op & 1);
+    if ((op & 0x3E) != 0x38 || index + len > PREDECODE_ENTRIES_68K)
+        return generic_step(run, e);
+    cpu_t *cpu = run->cpu;
+    const uint8_t *ext = run->page + 2 * (index + before);
+    uint32_t a = op & 1 ? memory_load_be<uint32_t>(ext) : sext<2>(memory_load_be<uint16_t>(ext));
+    uint32_t mask = 1u << ((op & 0x100 ? cpu->d[(op >> 9) & 7] : e->b) & 7);
+    uint32_t at = begin(run, e, len);
+    if constexpr (!TEST)
+        cpu->pc = at + 2 * before;
+    uint32_t v = read<1>(cpu, a);
+    cpu->z = (v & mask) == 0;
+    if constexpr (!TEST) {
+        cpu->pc = at + 2 * len;
+        ops::write_result<1>(cpu, a, bit_result(type, v, mask));
+    }
+    return e + len;
+}
+
 // The line of each generic form by the start of its name, the first match
 // counting; -1 (UNDEFINED, which several lines produce) dispatches on the
 // opcode. The MOVE lines 1-3 share one routine, listed as line 1.
@@ -505,6 +543,11 @@ void fill_generic(handler_t *table)
     table[generic_id("CLR_B_EA")] = chained<indexed<1, true>>;
     table[generic_id("CLR_W_EA")] = chained<indexed<2, true>>;
     table[generic_id("CLR_L_EA")] = chained<indexed<4, true>>;
+    for (const char *name : {"BTST_B_DATA_EA", "BTST_B_DN_EA"})
+        table[generic_id(name)] = chained<bit_absolute<true>>;
+    for (const char *name : {"BCHG_B_DATA_EA", "BCLR_B_DATA_EA", "BSET_B_DATA_EA", "BCHG_B_DN_EA",
+                             "BCLR_B_DN_EA", "BSET_B_DN_EA"})
+        table[generic_id(name)] = chained<bit_absolute<false>>;
 }
 
 void build_table()
@@ -615,7 +658,7 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
     std::call_once(built, build_table);
 
     uint32_t trace = tier->slice_begin(cpu, budget);
-    run_t run{cpu, tier, nullptr, nullptr, 0, budget, 1, nullptr};
+    run_t run{cpu, tier, nullptr, nullptr, nullptr, 0, budget, 1, nullptr};
     predecode_block_t *block = nullptr;
     bool declined = false;
     uint32_t declined_page = 0;
@@ -656,6 +699,7 @@ void m68k_pdx_run(cpu_t *cpu, int *budget, const m68k_pdx_tier_t *tier)
                 run.page_base = page;
                 run.entries = block->entries;
                 run.copy = reinterpret_cast<const uint16_t *>(block->page_copy);
+                run.page = block->host_page;
                 e = &run.entries[(pc >> 1) & 0x7FF];
                 found = true;
             }

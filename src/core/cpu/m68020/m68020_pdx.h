@@ -26,6 +26,7 @@ struct run_t {
     const m68k_pdx_tier_t *tier;
     const predecode_entry_t *entries;
     const uint16_t *copy;  // the block's host-order copy of its page
+    const uint8_t *page;   // the block's host page, in guest byte order
     uint32_t page_base;
     int *budget;
     // The chain of handlers runs while the budget is above this (at least

@@ -422,12 +422,8 @@ const predecode_entry_t *bit_dn(run_t *run, const predecode_entry_t *e)
     uint32_t mask = 1u << (n & 31);
     if constexpr (!TWIN)
         cpu->z = (d & mask) == 0;
-    if constexpr (TYPE == 1)
-        d ^= mask;
-    else if constexpr (TYPE == 2)
-        d &= ~mask;
-    else if constexpr (TYPE == 3)
-        d |= mask;
+    if constexpr (TYPE != 0)
+        d = bit_result(TYPE, d, mask);
     return e + (BY_REGISTER ? 1 : 2);
 }
 

@@ -1,6 +1,7 @@
 // A device window for the 68000 tests: bytes behind a handler set that
-// records every call as text ("r16@2", "w8@0=12") and can answer chosen
-// offsets with a bus error, as a board's decoder does.
+// records every call as text ("r16@2", "w8@0=12"; with a CPU to watch, the
+// instruction PC and PC it sees too: "r8@21 1230/1234") and can answer
+// chosen offsets with a bus error, as a board's decoder does.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu/cpu.h"
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
 
@@ -21,6 +23,7 @@ struct TestDevice {
     std::set<uint32_t> faulting;         // offsets whose accesses raise a bus error
     std::set<uint32_t> faulting_writes;  // offsets whose writes alone raise one
     bool fault_all = false;
+    const cpu_t *cpu = nullptr;  // whose PCs each call records, when set
     memory_ops_t ops{};
 
     TestDevice(memory_t *map, uint32_t at) : base(at)
@@ -42,7 +45,7 @@ struct TestDevice {
 
     uint32_t read(uint32_t offset, int size)
     {
-        calls.push_back(std::string("r") + std::to_string(8 * size) + "@" + hex(offset));
+        calls.push_back(std::string("r") + std::to_string(8 * size) + "@" + hex(offset) + pcs());
         uint32_t v = 0;
         for (int i = 0; i < size; i++)
             v = v << 8 | bytes[(offset + i) % bytes.size()];
@@ -53,7 +56,7 @@ struct TestDevice {
     void write(uint32_t offset, int size, uint32_t v)
     {
         calls.push_back(std::string("w") + std::to_string(8 * size) + "@" + hex(offset) + "=" +
-                        hex(v));
+                        hex(v) + pcs());
         for (int i = 0; i < size; i++)
             bytes[(offset + i) % bytes.size()] = (uint8_t)(v >> (8 * (size - 1 - i)));
         check(offset, true);
@@ -63,6 +66,11 @@ struct TestDevice {
     {
         if (fault_all || faulting.count(offset) || (is_write && faulting_writes.count(offset)))
             memory_bus_error(base + offset, is_write);
+    }
+
+    std::string pcs() const
+    {
+        return cpu ? " " + hex(cpu->insn_pc) + "/" + hex(cpu->pc) : std::string();
     }
 
     static std::string hex(uint32_t v)

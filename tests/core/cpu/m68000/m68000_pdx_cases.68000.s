@@ -21,6 +21,13 @@ origin:
 	.long	c_indexed_patch - origin	| 15
 	.long	c_read_fault_move - origin	| 16
 	.long	c_twin_cmpm_fault - origin	| 17
+	.long	c_bits - origin		| 18
+	.long	c_bits_end - origin	| 19
+	.long	c_bit_patch - origin	| 20
+	.long	c_bit_page_last - origin	| 21
+	.long	c_bit_cross - origin	| 22
+
+	.set	IMAGE, 0x10000		| where the test loads the image
 
 | ADD.L D1,D2 is decoded as a no-flags twin: the ADD after it sets every flag.
 c_twin:
@@ -103,6 +110,50 @@ c_divide:
 	divu.w	#0,%d1
 	nop
 
+| BTST, BCHG, BCLR and BSET of absolute bytes, 16 bytes apart, each
+| followed by a NOP: a device byte at $D00021 (abs.L), RAM at $5011
+| (abs.W) and the bus-error window at $FF8000 ((-$8000).W). D1 holds the
+| bit number of the dynamic forms.
+	.macro	bits	insn
+	.balignw 16,0x4e71
+	\insn
+	nop
+	.endm
+	.balignw 16,0x4e71
+c_bits:
+	bits	"btst	#3,0xD00021"
+	bits	"bchg	#4,0xD00021"
+	bits	"bclr	#9,0xD00021"
+	bits	"bset	#3,0xD00021"
+	bits	"btst	%d1,0xD00021"
+	bits	"bchg	%d1,0xD00021"
+	bits	"bclr	%d1,0xD00021"
+	bits	"bset	%d1,0xD00021"
+	bits	"btst	#0,0x5011.w"
+	bits	"bchg	#0,0x5011.w"
+	bits	"bclr	#6,0x5011.w"
+	bits	"bset	#15,0x5011.w"
+	bits	"btst	%d1,0x5011.w"
+	bits	"bchg	%d1,0x5011.w"
+	bits	"bclr	%d1,0x5011.w"
+	bits	"bset	%d1,0x5011.w"
+	bits	"btst	#7,(-0x8000).w"
+	bits	"bset	#2,(-0x8000).w"
+	bits	"bclr	%d1,(-0x8000).w"
+	.balignw 16,0x4e71
+c_bits_end:
+
+| BSET of an absolute byte of the page rewrites the data byte of a MOVEQ
+| that already ran.
+c_bit_patch:
+	bsr.s	9f
+	move.l	%d0,%d2
+	bset	#0,IMAGE+9f-origin+1	| MOVEQ #1
+	bsr.s	9f
+	stop	#0x2700
+9:	moveq	#0,%d0
+	rts
+
 | The page's last halfword holds MOVEQ #2: the instruction runs through the
 | interpreter and the one after it, in the next page, follows.
 	.org	0xFFC
@@ -116,8 +167,19 @@ c_page_end:
 c_far_target:
 	stop	#0x2700
 
+| A bit instruction that ends its page (the first handler's STOP follows),
+| and one whose address runs into the next page.
+	.org	0x2FF8
+c_bit_page_last:
+	bchg	#1,0x5011.l
+
 	.org	0x3000
 handlers:
 	.rept	256
 	stop	#0x2700
 	.endr
+
+	.org	0x3FFA
+c_bit_cross:
+	bchg	#1,0x5011.l
+	nop

@@ -13,6 +13,7 @@
 #include "core/memory/memory_codepage.h"
 #include "m68000_devices.h"
 #include "m68000_fixture.h"
+#include "m68k_bit_cases.h"
 
 namespace {
 
@@ -330,6 +331,31 @@ TEST_F(PredecodedExecutor, IndexedWriteRewritesDecodedCode)
     ASSERT_TRUE(cpu->stopped);
     EXPECT_EQ(cpu->d[2], 7u);
     EXPECT_EQ(cpu->d[0], 0u);
+}
+
+// BTST, BCHG, BCLR and BSET of absolute bytes: a device byte plain, with
+// its read or its write taking a bus error, and watched; RAM plain and
+// watched; the bus-error window; an instruction that ends its page and one
+// that leaves it. The registers, the stack frame, the bytes, every device
+// call and watch hit with the PCs it saw are the switch core's.
+TEST_F(PredecodedExecutor, AbsoluteBitInstructionsMatchTheSwitchCore)
+{
+    m68ktest::TestDevice device(map, DEVICE);
+    m68ktest::BitCaseRunner cases(map, cpu, &device, [&] { set_mode(true, 0x8000, 0x6000); });
+    cases.expect_tiers_agree(m68000_switch_core, m68000_predecoded_run);
+}
+
+// BSET of an absolute byte in a decoded page goes through the store hook,
+// which resets the entries it may overlap: the rewritten MOVEQ runs as
+// written.
+TEST_F(PredecodedExecutor, AbsoluteBitWriteRewritesDecodedCode)
+{
+    cpu->pc = m68ktest::bit_patch_case(map);
+    for (int n = 0; n < 10 && !cpu->stopped; n++)
+        slice(100);
+    ASSERT_TRUE(cpu->stopped);
+    EXPECT_EQ(cpu->d[2], 0u);
+    EXPECT_EQ(cpu->d[0], 1u);
 }
 
 TEST_F(PredecodedExecutor, OddJumpTargetEndsTheRun)

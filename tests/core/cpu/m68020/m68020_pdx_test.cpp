@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cpu/fpu_state.h"
+#include "core/cpu/m68000/m68k_bit_cases.h"
 #include "core/cpu/m68020/m68020_predecode.h"
 #include "core/cpu/predecode.h"
 #include "core/cpu/predecode_ids.h"
@@ -153,6 +154,19 @@ protected:
         return m68kdiff::decode_words(m68020_predecode_insn, address, words, e, len);
     }
 };
+
+// BTST, BCHG, BCLR and BSET of absolute bytes, whose handlers the 68030
+// and the 68040 share: a device byte plain, with its read or its write
+// taking a bus error, and watched; RAM plain and watched; the bus-error
+// window; an instruction that ends its page and one that leaves it. The
+// registers, the stack frame, the bytes, every device call and watch hit
+// with the PCs it saw are the switch core's.
+TEST_F(Predecoded020, AbsoluteBitInstructionsMatchTheSwitchCore)
+{
+    m68ktest::load_bit_cases(map);
+    m68ktest::BitCaseRunner cases(map, cpu, device, [&] { set_mode(true); });
+    cases.expect_tiers_agree(m68020_switch_core, m68020_predecoded_run);
+}
 
 TEST_F(Predecoded020, RandomStreamsMatchTheSwitchCore)
 {

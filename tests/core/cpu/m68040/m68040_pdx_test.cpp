@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cpu/m68000/m68k_bit_cases.h"
 #include "m68040_pdx_fixture.h"
 
 namespace {
@@ -99,6 +100,20 @@ TEST_F(Predecoded040, EveryIdThePredecoderGivesMatchesTheSwitchCore)
 
 // A budget of 0 runs no instruction, but a due interrupt is still entered:
 // the PC ends at its handler, the interrupted PC on the stack.
+// The 68020 tier's bit instructions on absolute bytes with the 68040's
+// slice frame and access faults: as on the 68020 (m68k_bit_cases.h), then
+// with the MMU on, the RAM byte's page left out of the tables and the
+// device beyond them, so every target faults in translation.
+TEST_F(Predecoded040, AbsoluteBitInstructionsMatchTheSwitchCore)
+{
+    m68ktest::TestDevice bits_device(map, m68ktest::BIT_DEVICE);
+    m68ktest::load_bit_cases(map);
+    m68ktest::BitCaseRunner cases(map, cpu, &bits_device, [&] { supervisor_mode(); });
+    cases.expect_tiers_agree(m68040_switch_core, m68040_predecoded_run);
+    mmu_on(m68ktest::BIT_RAM_BYTE >> 12);
+    cases.expect_tiers_agree(m68040_switch_core, m68040_predecoded_run, 0);
+}
+
 TEST_F(Predecoded040, EmptySliceStillTakesADueInterrupt)
 {
     code({0x4E71});
