@@ -283,6 +283,37 @@ TEST_F(PpcLink, BrowseThenOpenASession)
     EXPECT_TRUE(events.empty());
 }
 
+// Switching the stack off (the emulated machine goes away) ends every
+// session without telling its owner, closes its connection, and forgets a
+// browse still under way with the ports it found so far.
+TEST_F(PpcLink, SwitchingTheStackOffEndsSessionsAndForgetsTheBrowse)
+{
+    browse({port_info("Beta", "BetaApp")});  // the guest's list is not complete yet
+    first_message(sreq("Guest App", "tq-host"));
+    ASSERT_NE(last, nullptr);
+    ppc_session_t *session = last;
+    adsp_conn_t *conn = session->conn;
+    ASSERT_TRUE(conn && conn->used);
+    ppc_state_t *st = ppctoolbox_active();
+    ASSERT_EQ(st->port_count, 1);
+    ASSERT_EQ(st->browse_host_count, 1);
+    ASSERT_TRUE(st->browsing);
+    events.clear();
+
+    atalk_stack_deactivate(stack);
+    EXPECT_NE(ppctoolbox_active(), st);
+    EXPECT_FALSE(session->used);
+    EXPECT_FALSE(conn->used);
+    EXPECT_TRUE(events.empty()) << "the owner is not told";
+    EXPECT_TRUE(ppc_log.contains("to 'Guest App' ended — the emulated machine is going away"));
+    EXPECT_FALSE(st->browsing);
+    EXPECT_EQ(st->browse_host_count, 0);
+    EXPECT_EQ(st->port_count, 0);
+    EXPECT_STREQ(st->ports[0].name, "");
+    atalk_stack_activate(stack);
+    EXPECT_EQ(ppctoolbox_active(), st);
+}
+
 // The object tree reads the ports, sessions and counters of the active
 // machine; browse() reports why it cannot start.
 TEST_F(PpcLink, ObjectTreeShowsPortsAndSessions)
