@@ -229,6 +229,7 @@ TEST_F(Atp, TransactionIdsAndCancel)
     ASSERT_EQ(atalk_set_enabled(false, nullptr, 0), 0);
     EXPECT_EQ(completions.size(), 2u);
     EXPECT_EQ(completions[1].first, 2);
+    EXPECT_FALSE(scheduler_is_pending(sched, stack->retry_slot)) << "no retry left behind";
     ASSERT_EQ(atalk_set_enabled(true, nullptr, 0), 0);
     // Deactivating frees without calling back, and lets go of the cached
     // answers and their release timers too.

@@ -390,14 +390,13 @@ TEST_F(LaserWriter, ConnectionEndsWhenTheStackGoes)
         SCOPED_TRACE(c.how);
         pending.clear();
         open();
-        answer({page("cut")}, false);
-        responses();
-        ASSERT_EQ(pending.size(), 1u) << "the printer asks for more";
+        answer({page("cut")}, false);  // the next SendData waits for the gap
+        ASSERT_TRUE(scheduler_is_pending(sched, s->senddata_gap));
         ASSERT_TRUE(scheduler_is_pending(sched, s->idle));
         c.off(stack);
         EXPECT_FALSE(s->active);
-        EXPECT_EQ(s->senddata, nullptr);
         EXPECT_EQ(s->job_bytes, 0u);
+        EXPECT_FALSE(scheduler_is_pending(sched, s->senddata_gap));
         EXPECT_FALSE(scheduler_is_pending(sched, s->idle));
         EXPECT_STREQ(pap_printer_status(), "status: idle");
         c.on(stack);
@@ -408,11 +407,15 @@ TEST_F(LaserWriter, ConnectionEndsWhenTheStackGoes)
         responses();
     }
 
-    // A completion reply still waiting for the workstation's next SendData
-    // goes with a stack that is switched off.
+    // The workstation's CloseConn cancels the printer's outstanding SendData
+    // and leaves a completion reply for its next one, which goes with a
+    // stack that is switched off.
+    for (const atp_request_t &r : stack->requests)
+        EXPECT_FALSE(r.used);
     ASSERT_TRUE(s->completion_pending);
     atalk_stack_deactivate(stack);
     EXPECT_FALSE(s->completion_pending);
+    EXPECT_NE(pap_current(), s) << "no machine, no PAP state";
     atalk_stack_activate(stack);
 }
 

@@ -276,11 +276,24 @@ TEST_F(PpcLink, BrowseThenOpenASession)
     EXPECT_EQ(events, (std::vector<std::string>{"failed: the far side rejected the session"}));
     EXPECT_EQ(st->stats[PPC_STAT_SESSIONS_REJECTED], 1u);
 
-    // Withdrawing the port ends the open session silently.
+    // Withdrawing the port ends the open session silently, takes the name
+    // off the network and stops taking guests' connections.
     events.clear();
     ASSERT_EQ(ppctoolbox_set_port_name(nullptr, 0, message, sizeof message), 0);
     EXPECT_EQ(ppctoolbox_session_state(s), PPC_FREE);
     EXPECT_TRUE(events.empty());
+    int published = 0;
+    for (int i = 0; i < nbp_registry_size(); i++) {
+        nbp_entry_info_t e;
+        published += nbp_entry_get(i, &e) && std::strcmp(e.type, "PPCToolBox") == 0;
+    }
+    EXPECT_EQ(published, 0);
+    bool listening = false;
+    for (const adsp_listener_t &l : adsp_state()->listeners)
+        listening |= l.used && l.socket == PPC_HOST_SOCKET;
+    EXPECT_FALSE(listening);
+    EXPECT_FALSE(g.open(kGs, PPC_HOST_SOCKET));
+    EXPECT_TRUE(g.ends[kGs].closed) << "the open request is denied";
 }
 
 // Switching the stack off (the emulated machine goes away) ends every
