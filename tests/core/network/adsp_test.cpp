@@ -308,6 +308,61 @@ TEST_F(Adsp, ClosingFromEitherSide)
     EXPECT_EQ(events, (std::vector<std::string>{"closed: closed locally"}));
 }
 
+// Switching ADSP off (as stack deactivation does when the emulated machine
+// goes away) closes every end: a close advice for the end the peer knows,
+// nothing for one still opening, the owner told why. The endpoint's timer
+// goes and ADSP has no endpoint until the stack is back.
+TEST_F(Adsp, SwitchingTheStackOffClosesEveryEnd)
+{
+    struct Case {
+        LetGo way;
+        bool advice_on_the_wire;  // the stack empties the LocalTalk queue after ADSP
+    };
+    const Case cases[] = {
+        {{"ADSP alone", [](atalk_stack_t *) { adsp_set_stack(nullptr); },
+          [](atalk_stack_t *s) { adsp_set_stack(s->adsp); }},
+         true},
+        {kSwitchedOff, false},
+    };
+    const std::string gone = "closed: the emulated machine is going away";
+    adsp_state_t *state = stack->adsp;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.way.how);
+        events.clear();
+        adsp_conn_t *open_end = accept();
+        ASSERT_NE(open_end, nullptr);
+        Bytes out(100, 0x5A);
+        ASSERT_EQ(adsp_write(ep, open_end, out.data(), 100, false), 100);  // left unacknowledged
+        const ddp_addr_t peer = {0, kGuest, kGs};
+        adsp_conn_t *opening = adsp_open(ep, &peer, 0x83, &ops, this);
+        ASSERT_NE(opening, nullptr);
+        sent();
+        ASSERT_TRUE(scheduler_is_pending(sched, state->timer));
+        uint64_t packets_out = ep->stats[ADSP_STAT_PACKETS_OUT];
+
+        c.way.off(stack);
+        EXPECT_EQ(events, (std::vector<std::string>{gone, gone}));
+        EXPECT_FALSE(open_end->used);
+        EXPECT_FALSE(opening->used);
+        EXPECT_EQ(ep->stats[ADSP_STAT_PACKETS_OUT], packets_out + 1) << "one close advice";
+        if (c.advice_on_the_wire) {
+            std::vector<Pkt> r = sent();
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].desc, 0x85);
+            EXPECT_EQ(r[0].cid, host_cid);
+        }
+        EXPECT_FALSE(scheduler_is_pending(sched, state->timer));
+        EXPECT_EQ(state->armed, ADSP_NO_DEADLINE);
+        EXPECT_EQ(adsp_state(), nullptr);
+        uint64_t packets_in = ep->stats[ADSP_STAT_PACKETS_IN];
+        send(adsp_packet(kGcid, 0, 100, 4096, 0x80));  // a late packet of the peer
+        EXPECT_EQ(ep->stats[ADSP_STAT_PACKETS_IN], packets_in) << "no endpoint takes it";
+        c.way.on(stack);
+        ASSERT_EQ(adsp_state(), ep);
+        take();
+    }
+}
+
 // The host opens toward the guest: four open requests 2 s apart, then it
 // gives up; a guest that answers gets the open acknowledgement.
 TEST_F(Adsp, HostOpensAndRetriesTheOpenRequest)

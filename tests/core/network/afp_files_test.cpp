@@ -75,6 +75,22 @@ protected:
                          u32(uint32_t(data.size())),
                          Bytes(data.begin(), data.end())}));
     }
+    // An FPEnumerate of the root by the session, which leaves it a listing.
+    int32_t list(uint16_t ref)
+    {
+        return call(
+            ref, kEnumerate,
+            cat({{0}, vid, u32(2), u16(0x40), u16(0x40), u16(0), u16(1), u16(0), path("")}));
+    }
+    // The cached listings of a session (any: -1) on a volume (any: -1).
+    int listings(int ref, int vol_id = -1) const
+    {
+        int n = 0;
+        for (const afp_listing_t &slot : state->listings->slots)
+            n += slot.used && (ref < 0 || slot.session == ref) &&
+                 (vol_id < 0 || slot.vol_id == vol_id);
+        return n;
+    }
     // The names an FPEnumerate answers, directories marked with a slash.
     std::vector<std::string> names(uint16_t fbm, uint16_t dbm, uint16_t start, uint16_t count = 0,
                                    const std::string &where = "", uint16_t max = 0)
@@ -148,6 +164,47 @@ TEST_F(AfpFiles, AFifthListingOfASessionReplacesItsOldest)
     }
     EXPECT_EQ(held, 4);
     EXPECT_EQ(d1, 0);
+}
+
+// A session that logs out, or that ASP closes, lets go of what it holds:
+// its forks close and its listings go; the other session keeps its own.
+TEST_F(AfpFiles, ASessionThatEndsLetsGoOfItsForksAndListings)
+{
+    put("Doc", "data");
+    ASSERT_GT(fork(s2, "Doc", 1), 0);
+    ASSERT_EQ(list(s2), 0);
+    for (bool logout : {true, false}) {
+        SCOPED_TRACE(logout ? "FPLogout" : "closed by ASP");
+        uint16_t ref = session();
+        ASSERT_GT(fork(ref, "Doc", 1), 0);
+        ASSERT_EQ(list(ref), 0);
+        ASSERT_EQ(afp_session_open_forks(ref), 1);
+        ASSERT_EQ(listings(ref), 1);
+        if (logout) {
+            EXPECT_EQ(call(ref, 20, {}), 0);
+        } else {
+            afp_session_close(ref);
+        }
+        EXPECT_EQ(afp_session_open_forks(ref), 0);
+        EXPECT_EQ(listings(ref), 0);
+        EXPECT_EQ(afp_session_open_forks(s2), 1);
+        EXPECT_EQ(listings(s2), 1);
+    }
+}
+
+// Removing the volume closes its forks, whoever holds them, and drops its
+// listings.
+TEST_F(AfpFiles, RemovingTheVolumeClosesItsForksAndDropsItsListings)
+{
+    put("Doc", "data");
+    ASSERT_GT(fork(s1, "Doc", 1), 0);
+    ASSERT_GT(fork(s2, "Doc", 3, true), 0);
+    ASSERT_EQ(list(s1), 0);
+    int id = vol->vol_id;
+    ASSERT_EQ(listings(-1, id), 1);
+    ASSERT_EQ(afp_volume_remove("Files", nullptr, 0), 0);
+    EXPECT_EQ(afp_open_fork_count(), 0u);
+    EXPECT_EQ(listings(-1, id), 0);
 }
 
 TEST_F(AfpFiles, CreateDeleteRenameAndMove)

@@ -9,6 +9,7 @@
 
 #include "core/network/afp_fixture.h"
 #include "core/network/afp_forks.h"
+#include "core/network/afp_listing.h"
 #include "core/network/afp_meta.h"
 
 namespace {
@@ -200,11 +201,22 @@ TEST_F(AfpForks, DeactivatingTheStackClosesEverything)
     EXPECT_EQ(afp_session_find(ref), nullptr);
     EXPECT_FALSE(afp_session_known(ref));
     EXPECT_EQ(vol->open_sessions.count, 0u);
+    EXPECT_EQ(afp_listing_cache_current(), nullptr);
     EXPECT_EQ(afp_appledouble_read(file.c_str()), 4u);  // written back on the way
     EXPECT_EQ(open(ref, AFP_ACCESS_READ), nullptr);     // nothing opens without a stack
-    // A new stack starts afresh.
+    // A new stack starts afresh: no session slot comes back.
     afp_set_stack(state);
+    EXPECT_EQ(afp_session_find(ref), nullptr);
     EXPECT_EQ(afp_fork_refnum(open(ref, AFP_ACCESS_READ)), AFP_FORK_FIRST_REF + 1);
+
+    // Deleting the state that is current leaves none current.
+    afp_stack_state_t *other = afp_stack_state_create();
+    ASSERT_NE(other, nullptr);
+    afp_set_stack(other);
+    afp_stack_state_delete(other);
+    EXPECT_EQ(afp_session_slot(0), nullptr);
+    EXPECT_EQ(afp_listing_cache_current(), nullptr);
+    afp_set_stack(state);
 }
 
 }  // namespace

@@ -230,6 +230,30 @@ TEST(AfpLog, CompactsOnTheWriteThatPassesFourTimesTheLiveStatePlusFour)
     EXPECT_NE(stat((path + ".tmp").c_str(), &st), 0);
 }
 
+// Closing compacts a log whose live state shrank under a quarter of its
+// records, without another write: nine records against one live entry are
+// due (more than 4 x 1 + 4), against two they are not.
+TEST(AfpLog, ClosingCompactsWhenDue)
+{
+    struct Case {
+        uint64_t live;
+        size_t records;
+    };
+    for (Case c : {Case{1, 1}, Case{2, 9}}) {
+        tqtest::TempDir dir;
+        std::string path = dir.file("log");
+        Seen seen;
+        seen.live = {"kept"};
+        afp_log_t *log = afp_log_open(path.c_str(), kMagic, replay, emit, &seen, nullptr);
+        for (int i = 0; i < 9; i++)
+            ASSERT_TRUE(afp_log_write(log, 3, "old", 3, 10));
+        afp_log_close(log, c.live);
+        Seen back;
+        afp_log_close(afp_log_open(path.c_str(), kMagic, replay, nullptr, &back, nullptr), 0);
+        EXPECT_EQ(back.records.size(), c.records) << c.live;
+    }
+}
+
 TEST(AfpLog, AFailedWriteStopsPersistingWithOneMessage)
 {
     if (access("/dev/full", W_OK) != 0)

@@ -216,7 +216,22 @@ TEST_F(AfpNet, RenamedDisabledAndAddedServersFollowOnTheWire)
     Bytes status = get_status(10);
     EXPECT_EQ(status, expected_status(afp_server_at(1)));
     EXPECT_EQ(server_name(status), "Second");
+    // A workstation's session to it hears the shutdown attention and goes
+    // with the server.
+    guest(ddp_frame(kHost, kGuest, 10, 0xE0, DDP_TYPE_ATP,
+                    atp_packet(0x40, 0xFF, tid++, {ASP_OPEN_SESS, 0xE0, 0x01, 0x00}, {})));
+    std::vector<Bytes> opened = take_data();
+    ASSERT_EQ(opened.size(), 1u);
+    uint8_t second = parse(opened[0]).data[5];
+    ASSERT_TRUE(asp_session_used(0));
     ASSERT_EQ(afp_server_remove("Second", msg, sizeof msg), 0);
+    std::vector<Bytes> told = take_data();
+    ASSERT_EQ(told.size(), 1u);
+    Datagram attention = parse(told[0]);
+    EXPECT_EQ(attention.dst_socket, 0xE0);
+    EXPECT_EQ(Bytes(attention.data.begin() + 4, attention.data.begin() + 8),
+              (Bytes{ASP_ATTENTION, second, 0x80, 0x00}));
+    EXPECT_FALSE(asp_session_used(0));
     EXPECT_TRUE(lookup({"Second", "AFPServer", "*"}).empty());
     EXPECT_TRUE(get_status(10).empty());
 }
@@ -406,6 +421,8 @@ TEST_F(AfpNet, DeactivatingTheStackEndsItsSessions)
     EXPECT_EQ(afp_open_fork_count(), 0u);
     EXPECT_EQ(vol->open_sessions.count, 0u);
     EXPECT_EQ(afp_appledouble_read(dir.file("Doc").c_str()), 4u);
+    EXPECT_EQ(afp_session_slot(0), nullptr) << "no machine, no AFP state";
+    EXPECT_FALSE(afp_session_known(0x7777));
     atalk_stack_activate(stack);
     for (int i = 0; i < AFP_SESSION_SLOTS; i++)
         EXPECT_FALSE(afp_session_slot(i)->used) << i;

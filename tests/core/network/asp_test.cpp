@@ -373,6 +373,25 @@ TEST_F(Asp, SessionWithADeferredCommandStays)
     EXPECT_TRUE(asp_session_used(0));
 }
 
+// Switching the stack off (the emulated machine goes away) closes every
+// session through its server; a command still waiting is dropped unanswered.
+TEST_F(Asp, SwitchingTheStackOffClosesEverySession)
+{
+    uint8_t waiting = open();
+    uint8_t writing = open();
+    EXPECT_TRUE(call(ASP_COMMAND, waiting, 1, {kOpLater}).empty());
+    call(ASP_WRITE, writing, 2, {kOpWrite});  // its WriteContinue stays unanswered
+    atalk_stack_deactivate(stack);
+    EXPECT_EQ(closed, (std::vector<int>{33, 34}));
+    atalk_stack_activate(stack);
+    for (int i = 0; i < 8; i++)
+        EXPECT_FALSE(asp_session_used(i)) << i;
+    ready = true;
+    asp_run_deferred();
+    EXPECT_TRUE(take_data().empty());
+    EXPECT_EQ(commands.size(), 1u) << "the waiting command is not run again";
+}
+
 TEST_F(Asp, AttentionGoesToTheWorkstation)
 {
     uint8_t id = open();

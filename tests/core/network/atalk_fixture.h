@@ -156,6 +156,25 @@ inline bool have_tshark()
     return tqtest::run("command -v tshark", &out) == 0;
 }
 
+// The two ways the host lets go of what a stack holds, each with its way
+// back: switching the stack off (its machine goes away) and detaching it
+// from the link.
+struct LetGo {
+    const char *how;
+    void (*off)(atalk_stack_t *);
+    void (*on)(atalk_stack_t *);
+};
+inline void detach(atalk_stack_t *)
+{
+    EXPECT_EQ(atalk_set_enabled(false, nullptr, 0), 0);
+}
+inline void attach(atalk_stack_t *)
+{
+    EXPECT_EQ(atalk_set_enabled(true, nullptr, 0), 0);
+}
+constexpr LetGo kSwitchedOff = {"switched off", atalk_stack_deactivate, atalk_stack_activate};
+constexpr LetGo kDetached = {"detached", detach, attach};
+
 class Stack : public ::testing::Test {
 protected:
     tqtest::TempDir dir;

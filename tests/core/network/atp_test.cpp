@@ -117,9 +117,13 @@ TEST_F(Atp, ExactlyOnceRetransmissionsComeFromTheCache)
     treq(0x60, 0x00, 0x0101);  // no bitmap: the last packet only
     EXPECT_EQ(sent(), (std::vector<Bytes>{first[2]}));
 
-    // The release frees it: the next copy is a new transaction.
+    // The release frees it and its release timer: the next copy is a new
+    // transaction.
+    ASSERT_TRUE(scheduler_is_pending(sched, stack->xo_release_slot));
     guest(ddp_frame(kHost, kGuest, kService, kWss, DDP_TYPE_ATP,
                     atp_packet(0xC0, 0, 0x0101, {0, 0, 0, 0})));
+    EXPECT_FALSE(stack->xo[0].used);
+    EXPECT_FALSE(scheduler_is_pending(sched, stack->xo_release_slot));
     treq(0x60, 0x07, 0x0101);
     EXPECT_EQ(calls, 2);
 
@@ -225,12 +229,27 @@ TEST_F(Atp, TransactionIdsAndCancel)
     ASSERT_EQ(atalk_set_enabled(false, nullptr, 0), 0);
     EXPECT_EQ(completions.size(), 2u);
     EXPECT_EQ(completions[1].first, 2);
+    EXPECT_FALSE(scheduler_is_pending(sched, stack->retry_slot)) << "no retry left behind";
     ASSERT_EQ(atalk_set_enabled(true, nullptr, 0), 0);
-    // Deactivating frees without calling back.
+    // Deactivating frees without calling back, and lets go of the cached
+    // answers and their release timers too.
     ASSERT_NE(request(0x01, 0, 5), nullptr);
+    treq(0x60, 0x07, 0x0400);
+    sent();
+    ASSERT_TRUE(stack->xo[0].used);
     atalk_stack_deactivate(stack);
     EXPECT_EQ(completions.size(), 2u);
+    for (int i = 0; i < ATP_SLOTS; i++) {
+        EXPECT_FALSE(stack->requests[i].used) << i;
+        EXPECT_FALSE(stack->xo[i].used) << i;
+    }
+    EXPECT_FALSE(scheduler_is_pending(sched, stack->retry_slot));
+    EXPECT_FALSE(scheduler_is_pending(sched, stack->xo_release_slot));
     atalk_stack_activate(stack);
+    tresp(0x2002, 0, 0x10);
+    EXPECT_TRUE(log.contains("ATP response tid 2002 matches no request"));
+    treq(0x60, 0x07, 0x0400);
+    EXPECT_EQ(calls, 2) << "a copy of the old request is a new transaction";
 }
 
 TEST_F(Atp, MalformedAndUnservedPackets)

@@ -403,6 +403,46 @@ TEST_F(LaserWriter, CloseConnThenCompletionReply)
     EXPECT_TRUE(r[0].data.empty());
 }
 
+// The connection goes with the stack: switched off (the machine goes away)
+// or detached from the link, the printer drops the job in progress, its
+// outstanding SendData and its timers without a word to the workstation,
+// and is idle for the next one.
+TEST_F(LaserWriter, ConnectionEndsWhenTheStackGoes)
+{
+    pap_state_t *s = stack->pap;
+    for (const LetGo &c : {kSwitchedOff, kDetached}) {
+        SCOPED_TRACE(c.how);
+        pending.clear();
+        open();
+        answer({page("cut")}, false);  // the next SendData waits for the gap
+        ASSERT_TRUE(scheduler_is_pending(sched, s->senddata_gap));
+        ASSERT_TRUE(scheduler_is_pending(sched, s->idle));
+        c.off(stack);
+        EXPECT_FALSE(s->active);
+        EXPECT_EQ(s->job_bytes, 0u);
+        EXPECT_FALSE(scheduler_is_pending(sched, s->senddata_gap));
+        EXPECT_FALSE(scheduler_is_pending(sched, s->idle));
+        EXPECT_STREQ(pap_printer_status(), "status: idle");
+        c.on(stack);
+        take();
+        pending.clear();
+        open();  // not refused as busy
+        request(PAP_CLOSE_CONN);
+        responses();
+    }
+
+    // The workstation's CloseConn cancels the printer's outstanding SendData
+    // and leaves a completion reply for its next one, which goes with a
+    // stack that is switched off.
+    for (const atp_request_t &r : stack->requests)
+        EXPECT_FALSE(r.used);
+    ASSERT_TRUE(s->completion_pending);
+    atalk_stack_deactivate(stack);
+    EXPECT_FALSE(s->completion_pending);
+    EXPECT_NE(pap_current(), s) << "no machine, no PAP state";
+    atalk_stack_activate(stack);
+}
+
 // A connection blocked on a reply without a credit is cut off 120 s after
 // its last activity; a Tickle moves that moment.
 TEST_F(LaserWriter, IdleConnectionTimesOut)

@@ -2,6 +2,7 @@
 // both ways, the line model, and frames it refuses.
 
 #include "core/network/atalk_fixture.h"
+#include "core/network/atalk_stack.h"
 
 namespace {
 
@@ -67,6 +68,36 @@ TEST_F(Llap, GivesUpAfterEightRtsWithoutCts)
         EXPECT_GE(times[i] - times[i - 1], 2e6);
     EXPECT_EQ(stats().tx_dropped, 1u);
     EXPECT_TRUE(log.contains("no CTS from 05 after 8 RTS attempts, dropping a 9-byte frame"));
+}
+
+// Frames waiting to go out go with the stack, switched off or detached,
+// whether their RTS waits for the line or for the CTS: the queue and both
+// timers are emptied, and neither a late CTS nor the line sends anything.
+TEST_F(Llap, FramesWaitingToGoOutGoWithTheStack)
+{
+    const ddp_addr_t to = {0, kGuest, 0xFD};
+    const uint8_t one = 1;
+    for (bool line_busy : {false, true}) {
+        for (const LetGo &w : {kSwitchedOff, kDetached}) {
+            SCOPED_TRACE(std::string(w.how) + (line_busy ? ", line busy" : ", waiting for CTS"));
+            if (line_busy)
+                guest({0x22, kGuest, 0x81});  // another node's frame holds the line
+            ASSERT_EQ(ddp_send(&to, 4, DDP_TYPE_AEP, &one, 1), 0);
+            ASSERT_EQ(ddp_send(&to, 4, DDP_TYPE_AEP, &one, 1), 0);
+            EXPECT_EQ(take().size(), line_busy ? 0u : 1u);
+            ASSERT_TRUE(scheduler_is_pending(sched, line_busy ? stack->rts_kick_slot
+                                                              : stack->rts_timeout_slot));
+            w.off(stack);
+            EXPECT_EQ(stack->rts_count, 0);
+            EXPECT_FALSE(stack->rts_outstanding);
+            EXPECT_FALSE(scheduler_is_pending(sched, stack->rts_timeout_slot));
+            EXPECT_FALSE(scheduler_is_pending(sched, stack->rts_kick_slot));
+            w.on(stack);
+            guest({kHost, kGuest, 0x85});  // a late CTS
+            advance_ns(20e6);
+            EXPECT_TRUE(take().empty());
+        }
+    }
 }
 
 TEST_F(Llap, QueueHoldsThirtyTwoFrames)

@@ -215,11 +215,17 @@ TEST_F(Nbp, HostLookupTakesRepliesWithItsId)
     reply(2, "Second");
     EXPECT_EQ(found.names, (std::vector<std::string>{"First:Mac\xC3\xA9@*/5.253",
                                                      "Second:Mac\xC3\xA9@*/5.253"}));
-    // Detaching ends the lookup.
-    ASSERT_EQ(atalk_set_enabled(false, nullptr, 0), 0);
-    ASSERT_EQ(atalk_set_enabled(true, nullptr, 0), 0);
-    reply(2, "Late");
-    EXPECT_EQ(found.names.size(), 2u);
+    // Detaching or switching the stack off ends the lookup.
+    uint8_t id = 2;
+    for (const LetGo &w : {kDetached, kSwitchedOff}) {
+        SCOPED_TRACE(w.how);
+        w.off(stack);
+        w.on(stack);
+        reply(id, "Late");
+        EXPECT_EQ(found.names.size(), 2u);
+        ASSERT_EQ(nbp_lookup("=", "Mac\xC3\xA9", nullptr, 250, Found::on_reply, &found), 0);
+        id = parse(take().at(0)).data[1];
+    }
     EXPECT_EQ(nbp_lookup("=", "Mac", "*", 0, Found::on_reply, &found), -1);
 }
 

@@ -276,11 +276,55 @@ TEST_F(PpcLink, BrowseThenOpenASession)
     EXPECT_EQ(events, (std::vector<std::string>{"failed: the far side rejected the session"}));
     EXPECT_EQ(st->stats[PPC_STAT_SESSIONS_REJECTED], 1u);
 
-    // Withdrawing the port ends the open session silently.
+    // Withdrawing the port ends the open session silently, takes the name
+    // off the network and stops taking guests' connections.
     events.clear();
     ASSERT_EQ(ppctoolbox_set_port_name(nullptr, 0, message, sizeof message), 0);
     EXPECT_EQ(ppctoolbox_session_state(s), PPC_FREE);
     EXPECT_TRUE(events.empty());
+    int published = 0;
+    for (int i = 0; i < nbp_registry_size(); i++) {
+        nbp_entry_info_t e;
+        published += nbp_entry_get(i, &e) && std::strcmp(e.type, "PPCToolBox") == 0;
+    }
+    EXPECT_EQ(published, 0);
+    bool listening = false;
+    for (const adsp_listener_t &l : adsp_state()->listeners)
+        listening |= l.used && l.socket == PPC_HOST_SOCKET;
+    EXPECT_FALSE(listening);
+    EXPECT_FALSE(g.open(kGs, PPC_HOST_SOCKET));
+    EXPECT_TRUE(g.ends[kGs].closed) << "the open request is denied";
+}
+
+// Switching the stack off (the emulated machine goes away) ends every
+// session without telling its owner, closes its connection, and forgets a
+// browse still under way with the ports it found so far.
+TEST_F(PpcLink, SwitchingTheStackOffEndsSessionsAndForgetsTheBrowse)
+{
+    browse({port_info("Beta", "BetaApp")});  // the guest's list is not complete yet
+    first_message(sreq("Guest App", "tq-host"));
+    ASSERT_NE(last, nullptr);
+    ppc_session_t *session = last;
+    adsp_conn_t *conn = session->conn;
+    ASSERT_TRUE(conn && conn->used);
+    ppc_state_t *st = ppctoolbox_active();
+    ASSERT_EQ(st->port_count, 1);
+    ASSERT_EQ(st->browse_host_count, 1);
+    ASSERT_TRUE(st->browsing);
+    events.clear();
+
+    atalk_stack_deactivate(stack);
+    EXPECT_NE(ppctoolbox_active(), st);
+    EXPECT_FALSE(session->used);
+    EXPECT_FALSE(conn->used);
+    EXPECT_TRUE(events.empty()) << "the owner is not told";
+    EXPECT_TRUE(ppc_log.contains("to 'Guest App' ended — the emulated machine is going away"));
+    EXPECT_FALSE(st->browsing);
+    EXPECT_EQ(st->browse_host_count, 0);
+    EXPECT_EQ(st->port_count, 0);
+    EXPECT_STREQ(st->ports[0].name, "");
+    atalk_stack_activate(stack);
+    EXPECT_EQ(ppctoolbox_active(), st);
 }
 
 // The object tree reads the ports, sessions and counters of the active

@@ -114,6 +114,20 @@ protected:
         }
         return std::nullopt;
     }
+    // Opens a connection and sends the start of a job without its end of
+    // file, so that the printer is busy with it; the OpenConn reply's data.
+    Bytes start_job(const std::string &text)
+    {
+        Bytes opened = open();
+        std::vector<Atp> out = pending;
+        auto sd = await_senddata(out);
+        EXPECT_TRUE(sd);
+        if (sd)
+            ws_data(sd->tid, 0, text, false, true);
+        sent();
+        EXPECT_TRUE(iw->job.busy);
+        return opened;
+    }
     // Sends text as one job, in one packet per SendData, ending with EOF.
     void job(const std::vector<std::string> &chunks)
     {
@@ -349,13 +363,7 @@ TEST_F(IwPap, IdleConnectionTimesOutAndTickleKeepsItAlive)
 
 TEST_F(IwPap, WithdrawalMidJobPrintsWhatArrived)
 {
-    open();
-    std::vector<Atp> out = pending;
-    auto sd = await_senddata(out);
-    ASSERT_TRUE(sd);
-    ws_data(sd->tid, 0, "cut off mid-page\r\n", false, true);
-    sent();
-    EXPECT_TRUE(iw->job.busy);
+    start_job("cut off mid-page\r\n");
     imagewriter_detach(iw);
     EXPECT_TRUE(paplog.contains("imagewriter pap: withdrawn"));
     EXPECT_FALSE(iw->job.busy);
@@ -369,26 +377,26 @@ TEST_F(IwPap, WithdrawalMidJobPrintsWhatArrived)
     imagewriter_attach(iw);
 }
 
-// Detaching the stack from the link drops the session without a word to the
-// workstation; the job cut off there must still come out, or the printer
-// would hold it open and turn every later workstation away as busy.
+// Detaching the stack from the link, or switching it off as its machine goes
+// away, drops the session without a word to the workstation; the job cut
+// off there must still come out, or the printer would hold it open and turn
+// every later workstation away as busy.
 TEST_F(IwPap, DetachingTheStackEndsTheCutOffJob)
 {
-    open();
-    std::vector<Atp> out = pending;
-    auto sd = await_senddata(out);
-    ASSERT_TRUE(sd);
-    ws_data(sd->tid, 0, "cut off by the link\r\n", false, true);
-    sent();
-    EXPECT_TRUE(iw->job.busy);
-    char message[128] = {};
-    ASSERT_EQ(atalk_set_enabled(false, message, sizeof message), 0) << message;
-    EXPECT_FALSE(iw->job.busy);
-    EXPECT_EQ(iw->job.jobs, 1u);
-    advance_ns(1e9);
-    EXPECT_FALSE(find(sent(), ATP_TREQ, PAP_SEND_DATA));  // no timer left behind
-    ASSERT_EQ(atalk_set_enabled(true, message, sizeof message), 0) << message;
-    EXPECT_EQ(open(0x61), (Bytes{kCard, 8, 0, 0, 2, 0, 0}));
+    const Bytes not_busy = {kCard, 8, 0, 0, 2, 0, 0};
+    uint64_t jobs = 0;
+    for (const LetGo &w : {kDetached, kSwitchedOff}) {
+        SCOPED_TRACE(w.how);
+        pending.clear();
+        EXPECT_EQ(start_job("cut off by the link\r\n"), not_busy);
+        w.off(stack);
+        EXPECT_FALSE(iw->job.busy);
+        EXPECT_EQ(iw->job.jobs, ++jobs);
+        advance_ns(1e9);
+        EXPECT_FALSE(find(sent(), ATP_TREQ, PAP_SEND_DATA));  // no timer left behind
+        w.on(stack);
+    }
+    EXPECT_EQ(open(0x61), not_busy);
 }
 
 TEST_F(IwPap, RenamingToATakenNameFails)
