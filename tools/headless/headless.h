@@ -52,7 +52,8 @@ struct tree_answer_t {
     bool ok = false;
     bool quit = false;  // the call asked the program to end
     std::string error;
-    std::string value;  // the result as JSON
+    std::string reason;  // why a shell line or script failed, when the engine said
+    std::string value;   // the result as JSON
 };
 
 // Calls the method at path with the arguments, each already JSON text; with

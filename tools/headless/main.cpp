@@ -946,13 +946,21 @@ void collect_frames(run_t *r)
         progress_line(r, false);
 }
 
-// Runs one shell line; false when it failed (the engine said why).
-bool run_shell_line(const engine_t &e, const std::string &line, bool *quit)
+// Runs one shell line; false when it failed, with the engine's reason in
+// *why when it gave one.
+bool run_shell_line(const engine_t &e, const std::string &line, bool *quit, std::string *why)
 {
     tree_answer_t a = engine_run(e, "shell.run", json_string(line));
     std::fflush(stdout);
     *quit = *quit || a.quit;
+    *why = a.reason;
     return a.ok;
+}
+
+// ": reason" when there is one.
+std::string because(const std::string &why)
+{
+    return why.empty() ? "" : ": " + why;
 }
 
 // Runs a script file: a Lua script as one chunk, any other file line by line
@@ -965,7 +973,7 @@ std::string run_script(const engine_t &e, const std::string &path, bool *quit)
         tree_answer_t a = engine_run(e, "shell.script_run", json_string(path));
         std::fflush(stdout);
         *quit = *quit || a.quit;
-        return a.ok ? "" : path + ": " + a.error;
+        return a.ok ? "" : path + ": " + a.error + because(a.reason);
     }
     std::ifstream in(path);
     if (!in)
@@ -985,8 +993,9 @@ std::string run_script(const engine_t &e, const std::string &path, bool *quit)
         chunk += chunk.empty() ? line : "\n" + line;
         if (tree_call(e, "shell.needs_continuation", {json_string(chunk)}).value == "true")
             continue;
-        if (!run_shell_line(e, chunk, quit))
-            return path + ":" + std::to_string(first) + ": " + chunk;
+        std::string why;
+        if (!run_shell_line(e, chunk, quit, &why))
+            return path + ":" + std::to_string(first) + ": " + chunk + because(why);
         chunk.clear();
     }
     if (!chunk.empty())
@@ -1005,8 +1014,8 @@ std::string run_due(run_t *r, long frame, bool *quit)
             std::string fault = run_script(*r->e, x.text, quit);
             if (!fault.empty())
                 return "script failed at " + fault;
-        } else if (!run_shell_line(*r->e, x.text, quit)) {
-            return "--exec line failed: " + x.text;
+        } else if (std::string why; !run_shell_line(*r->e, x.text, quit, &why)) {
+            return "--exec line failed: " + x.text + because(why);
         }
     }
     return "";

@@ -115,6 +115,7 @@ tree_answer_t tree_call(const engine_t &e, const std::string &path,
     a.ok = ok && value_truthy(ok);
     a.quit = quit && value_truthy(quit);
     a.error = text_of(&doc.root, "error");
+    a.reason = text_of(&doc.root, "reason");
     // The value's own JSON text: the answer is {"ok":true,"value":...,"quit":...}.
     const std::string &text = e.host->shell;
     const std::string head = "{\"ok\":true,\"value\":", tail_true = ",\"quit\":true}",

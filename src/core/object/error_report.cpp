@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/host_request.h"
 
@@ -12,6 +13,10 @@ namespace {
 constexpr size_t capped_file_limit = 256;
 // The cap of the report the reporter falls back to.
 constexpr size_t reporter_cap = 512;
+
+// The message of the last report (error_report_last); the shell runs on the
+// engine's one thread.
+std::string last_message;
 
 // A string value holding the first n bytes of text (cut to limit when limit
 // is not 0); false when memory runs out.
@@ -88,6 +93,7 @@ void value_error_object(value_t *out, const char *file, int line, const char *me
 
 void error_event_send(const char *file, int line, const char *message, const char *text)
 {
+    last_message = message ? message : "";
     value_t whole, capped;
     value_error_object(&whole, file, line, message, text, 0);
     value_error_object(&capped, file, line, message, text, reporter_cap);
@@ -102,4 +108,14 @@ void error_event_send(const char *file, int line, const char *message, const cha
     }
     value_free(&whole);
     value_free(&capped);
+}
+
+const char *error_report_last(void)
+{
+    return last_message.c_str();
+}
+
+void error_report_forget(void)
+{
+    last_message.clear();
 }

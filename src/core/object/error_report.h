@@ -18,3 +18,9 @@ void value_error_object(value_t *out, const char *file, int line, const char *me
 // no event went out, or only the capped one did, the full text also goes to
 // standard error.
 void error_event_send(const char *file, int line, const char *message, const char *text);
+
+// The message of the last script error error_event_send reported since
+// error_report_forget; "" when there was none. A host that runs a shell line
+// without a request channel asks it for the reason the line failed.
+const char *error_report_last(void);
+void error_report_forget(void);

@@ -3,12 +3,15 @@
 // (for instance ["shell.run", "step 3"] or ["shell.complete", "mach"]), calls
 // the method (or, given an attribute's path alone, reads it) and answers with the event "emu_shell_result": {"ok": true,
 // "value": the result as JSON, "quit": whether the call asked to leave} or
-// {"ok": false, "error": the message}. Whatever the shell prints goes to the
+// {"ok": false, "error": the message, "reason": the message of the last
+// script error reported during the call, when there was one (the shell's
+// "command failed" says only that a line failed)}. Whatever the shell prints goes to the
 // process's standard output and error, as on every host without a request
 // channel.
 #include <cstring>
 #include <string>
 
+#include "core/object/error_report.h"
 #include "core/object/json.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
@@ -24,6 +27,10 @@ void answer(plugin_ctx_t *ctx, const value_t *result, bool quit)
     if (result->kind == VK_ERROR) {
         textbuf_append_str(&tb, "{\"ok\":false,\"error\":");
         json_write_string(&tb, result->err);
+        if (*error_report_last()) {
+            textbuf_append_str(&tb, ",\"reason\":");
+            json_write_string(&tb, error_report_last());
+        }
     } else {
         textbuf_append_str(&tb, "{\"ok\":true,\"value\":");
         value_style(result, VALUE_STYLE_JSON, &tb);
@@ -38,6 +45,7 @@ void answer(plugin_ctx_t *ctx, const value_t *result, bool quit)
 
 int plugin_shell_call(plugin_ctx_t *ctx, const char *request)
 {
+    error_report_forget();
     value_t doc = {};
     char reason[128];
     value_t result = {};

@@ -717,20 +717,25 @@ TEST(Headless, ScriptStepsCheckpointsRestoresAndListsADisk)
     EXPECT_NE(r.out.find("pass 1\npass 2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ReadMe"), std::string::npos) << r.out;
 
-    // A failing line ends the script: its place and text, and status 3.
+    // A failing line ends the script: its place and text, the engine's reason,
+    // and status 3.
     std::string bad = "step 1\nnosuch.thing 3\necho \"not reached\"\n";
     ASSERT_TRUE(
         tqtest::write_file(cwd.file("bad.tq"), std::vector<uint8_t>(bad.begin(), bad.end())));
     r = run_in(cwd.path(), tool() + " --rom-dir roms --frames 10 --script bad.tq");
     EXPECT_EQ(r.status, "3");
-    EXPECT_NE(r.err.find("tovalune-headless: script failed at bad.tq:2: nosuch.thing 3\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("tovalune-headless: script failed at bad.tq:2: nosuch.thing 3: stdin:1: syntax "
+                   "error near '3'\n"),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("not reached"), std::string::npos) << r.out;
     r = run_in(cwd.path(), tool() + " --rom-dir roms --frames 10 --exec 'nosuch.thing 3'");
     EXPECT_EQ(r.status, "3");
-    EXPECT_NE(r.err.find("tovalune-headless: --exec line failed: nosuch.thing 3\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("tovalune-headless: --exec line failed: nosuch.thing 3: stdin:1: syntax error "
+                   "near '3'\n"),
+        std::string::npos)
         << r.err;
 }
 
@@ -919,6 +924,8 @@ TEST(Headless, ACheckpointThatFailsFailsTheLine)
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        // The document says why as well as which line.
+        EXPECT_NE(r.out.find(": " + c.why), std::string::npos) << r.out;
     }
     // A Lua script that ignores the answer ends there too.
     std::string lua = "checkpoint.save(\"" + cwd.file("nodir/x.tqcp") + "\")\nprint(\"after\")\n";
