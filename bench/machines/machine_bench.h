@@ -184,10 +184,11 @@ inline std::vector<uint8_t> bench_ppc_rom(const char *name)
 // A PowerPC test machine on the CPU tier state.range(0) picks (0 the
 // interpreter, 1 the predecoded executor), over state.range(1) frames an
 // iteration. The ROM boots until its main loop counts (at most 10 emulated
-// seconds), then the frames run; the benchmark fails unless the ROM kept
+// seconds); configure, when given, then sets the machine up as a full ROM
+// would, and the frames run; the benchmark fails unless the ROM kept
 // ticking and counting throughout. Shuts the machine down.
 inline void bench_ppc_test_rom_tier(benchmark::State &state, const char *model_id, uint32_t ram_kb,
-                                    const char *rom_name)
+                                    const char *rom_name, void (*configure)(config_t *) = nullptr)
 {
     const bool predecode_before = predecode_enabled();
     predecode_set_enabled(state.range(0) != 0);
@@ -196,6 +197,8 @@ inline void bench_ppc_test_rom_tier(benchmark::State &state, const char *model_i
         constexpr int kBootFrames = 600;
         for (int i = 0; i < kBootFrames && bench_ppc_rom_counts(m).passes == 0; i++)
             scheduler_run_frame(m->scheduler, m, nullptr);
+        if (configure)
+            configure(m);
         const bench_ppc_counts_t start = bench_ppc_rom_counts(m);
         bench_ppc_frames(state, m, (int)state.range(1));
         const bench_ppc_counts_t end = bench_ppc_rom_counts(m);

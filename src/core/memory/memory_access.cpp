@@ -158,28 +158,6 @@ void memory_bus_error(uint32_t address, bool is_write)
     scheduler_slice_cut(cpu_slice_budget);
 }
 
-void memory_io_penalty(int32_t cycles)
-{
-    scheduler_slice_t *s = &scheduler_slice;
-    if (!s->remaining || s->ecpi == 0)
-        return;
-    uint64_t c = cycles > 0 ? (uint64_t)cycles : 0;
-    if (c > 0xFEFFFF)
-        c = 0xFEFFFF;
-    uint64_t x = c * 256 + (uint64_t)(s->penalty_remainder > 0 ? s->penalty_remainder : 0);
-    if (x < s->ecpi) {
-        s->penalty_remainder = (int32_t)x;
-        return;
-    }
-    s->penalty_remainder = (int32_t)(x % s->ecpi);
-    uint64_t k = x / s->ecpi;
-    uint64_t left = *s->remaining > 0 ? (uint64_t)*s->remaining : 0;
-    uint64_t take = k < left ? k : left;
-    s->penalty_consumed += (uint32_t)take;
-    s->penalty_carried += (uint32_t)(k - take);
-    *s->remaining -= (int)take;
-}
-
 void memory_charge_wait(uint64_t ticks)
 {
     memory_io_penalty(ticks > 0xFEFFFF ? 0xFEFFFF : (int32_t)ticks);
@@ -242,7 +220,7 @@ uint32_t device_read(const memory_page_t *pg, uint32_t phys, uint32_t a)
 {
     uint32_t v;
     if (!(memory_dcache_active && memory_dcache_read_hit(phys, S, &v)))
-        v = memory_ops_read(pg->ops, pg->data, phys - pg->base, S);
+        v = memory_ops_read_sized<S>(pg->ops, pg->data, phys - pg->base);
     memory_watch_notify(a, S, v, false);
     return v;
 }
@@ -251,7 +229,7 @@ template <int S>
 void device_write(const memory_page_t *pg, uint32_t phys, uint32_t a, uint32_t v)
 {
     if (!(memory_dcache_active && memory_dcache_write_hit(phys, S, v)))
-        memory_ops_write(pg->ops, pg->data, phys - pg->base, v, S);
+        memory_ops_write_sized<S>(pg->ops, pg->data, phys - pg->base, v);
     memory_watch_notify(a, S, v, true);
 }
 
@@ -386,21 +364,26 @@ void mmu_write(memory_t *m, mmu_t *ctx, uint32_t a, uint32_t v)
     }
 }
 
+// The direct-page record in the current slot of table for an access of S
+// bytes at a that stays in its page, or NULL.
 template <int S>
-uint32_t slow_read(uint32_t a)
+memory_direct_t *slot_record(const memory_t *m, const uint64_t *table, uint32_t a)
 {
-    count_slow(a);
-    memory_t *m = memory_current;
-    if (!m)
-        return memory_all_ones(S);
+    uint32_t page = a >> MEMORY_PAGE_SHIFT;
+    if (crossing<S>(a) || page >= m->page_count)
+        return nullptr;
+    uint64_t e = table[page];
+    return e && !(e & 1) ? (memory_direct_t *)(uintptr_t)e : nullptr;
+}
+
+// The slow paths past a direct-page record, out of line: the record's
+// device access, the common one, then needs no frame of its own.
+template <int S>
+[[gnu::noinline]] uint32_t slow_read_rest(memory_t *m, uint32_t a)
+{
     uint32_t page = a >> MEMORY_PAGE_SHIFT;
     bool inside = page < m->page_count;
     bool cross = crossing<S>(a);
-    if (!cross && inside) {
-        uint64_t e = memory_read_table[page];
-        if (e && !(e & 1))
-            return memory_direct_read((memory_direct_t *)(uintptr_t)e, a, S);
-    }
     if (m->lisa)
         return memory_lisa_ops ? memory_lisa_ops->read(a, S, memory_supervisor())
                                : memory_all_ones(S);
@@ -431,22 +414,11 @@ uint32_t slow_read(uint32_t a)
 }
 
 template <int S>
-void slow_write(uint32_t a, uint32_t v)
+[[gnu::noinline]] void slow_write_rest(memory_t *m, uint32_t a, uint32_t v)
 {
-    count_slow(a);
-    memory_t *m = memory_current;
-    if (!m)
-        return;
     uint32_t page = a >> MEMORY_PAGE_SHIFT;
     bool inside = page < m->page_count;
     bool cross = crossing<S>(a);
-    if (!cross && inside) {
-        uint64_t e = memory_write_table[page];
-        if (e && !(e & 1)) {
-            memory_direct_write((memory_direct_t *)(uintptr_t)e, a, v, S);
-            return;
-        }
-    }
     if (m->lisa) {
         if (memory_lisa_ops)
             memory_lisa_ops->write(a, S, memory_supervisor(), v);
@@ -475,6 +447,31 @@ void slow_write(uint32_t a, uint32_t v)
     } else if constexpr (S > 1) {
         split_write<S>(a, v);
     }
+}
+
+template <int S>
+uint32_t slow_read(uint32_t a)
+{
+    count_slow(a);
+    memory_t *m = memory_current;
+    if (!m)
+        return memory_all_ones(S);
+    if (memory_direct_t *rec = slot_record<S>(m, memory_read_table, a))
+        return memory_direct_read<S>(rec, a);
+    return slow_read_rest<S>(m, a);
+}
+
+template <int S>
+void slow_write(uint32_t a, uint32_t v)
+{
+    count_slow(a);
+    memory_t *m = memory_current;
+    if (!m)
+        return;
+    if (memory_direct_t *rec = slot_record<S>(m, memory_write_table, a))
+        memory_direct_write<S>(rec, a, v);
+    else
+        slow_write_rest<S>(m, a, v);
 }
 
 }  // namespace
@@ -528,6 +525,6 @@ void memory_write_block(uint32_t address, const uint8_t *bytes, size_t length)
         count_slow(a, run);
         memory_direct_t *rec = (memory_direct_t *)(uintptr_t)e;
         for (size_t k = 0; k < run && memory_write_table[page] == e; k++, i++)
-            memory_direct_write(rec, a + (uint32_t)k, bytes[i], 1);
+            memory_direct_write<1>(rec, a + (uint32_t)k, bytes[i]);
     }
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/memory/memory.h"
 #include "core/scheduler/scheduler_slice.h"
@@ -77,13 +78,66 @@ uint32_t memory_read_32(uint32_t address);
 void memory_write_8(uint32_t address, uint8_t value);
 void memory_write_16(uint32_t address, uint16_t value);
 void memory_write_32(uint32_t address, uint32_t value);
+// The same for code that picks the size, sizeof(T) (1, 2 or 4), at compile
+// time.
+template <typename T>
+static inline T memory_read_sized(uint32_t address)
+{
+    if constexpr (sizeof(T) == 1)
+        return memory_read_8(address);
+    else if constexpr (sizeof(T) == 2)
+        return memory_read_16(address);
+    else
+        return memory_read_32(address);
+}
+
+template <typename T>
+static inline void memory_write_sized(uint32_t address, T value)
+{
+    if constexpr (sizeof(T) == 1)
+        memory_write_8(address, value);
+    else if constexpr (sizeof(T) == 2)
+        memory_write_16(address, value);
+    else
+        memory_write_32(address, value);
+}
 // A byte string through the CPU write path (bus-master writes).
 void memory_write_block(uint32_t address, const uint8_t *bytes, size_t length);
 
 // Raises a bus error for the access being made; nothing while one is latched.
 void memory_bus_error(uint32_t address, bool is_write);
-// Charges extra cycles to the running slice.
-void memory_io_penalty(int32_t cycles);
+// Charges extra cycles to the running slice (nothing between slices). Inline:
+// a device that charges a wait on every access calls it from its handlers.
+inline void memory_io_penalty(int32_t cycles)
+{
+    scheduler_slice_t *s = &scheduler_slice;
+    if (!s->remaining || s->ecpi == 0)
+        return;
+    // Charges run from 0 to $FEFFFF cycles; the remainder is never below 0.
+    uint32_t c = (uint32_t)cycles;
+    if (__builtin_expect(c > 0xFEFFFF, 0))
+        c = cycles < 0 ? 0 : 0xFEFFFF;
+    const int32_t rest = s->penalty_remainder;
+    uint64_t x = (uint64_t)c * 256 + (uint64_t)(rest > 0 ? rest : 0);
+    if (x < s->ecpi) {
+        s->penalty_remainder = (int32_t)x;
+        return;
+    }
+    s->penalty_remainder = (int32_t)(x % s->ecpi);
+    const uint64_t k = x / s->ecpi;
+    const int64_t left = *s->remaining;
+    if (__builtin_expect(left >= (int64_t)k, 1)) {
+        // The common case: the slice has room for the whole charge.
+        s->penalty_consumed += (uint32_t)k;
+        *s->remaining -= (int)k;
+        return;
+    }
+    const uint64_t take = left > 0 ? (uint64_t)left : 0;
+    s->penalty_consumed += (uint32_t)take;
+    s->penalty_carried += (uint32_t)(k - take);
+    *s->remaining -= (int)take;
+}
+
 // A device's wait, in scheduler ticks, charged to the running slice the same
 // way.
 void memory_charge_wait(uint64_t ticks);
@@ -196,23 +250,19 @@ static inline void memory_cpu_write_32(uint32_t a, uint32_t v)
 // The CPU accesses of S bytes (1, 2 or 4), for code that picks the size at
 // compile time.
 template <int S>
+using memory_uint_t =
+    std::conditional_t<S == 1, uint8_t, std::conditional_t<S == 2, uint16_t, uint32_t>>;
+
+template <int S>
 static inline uint32_t memory_cpu_read_sized(uint32_t a)
 {
-    if constexpr (S == 1)
-        return memory_cpu_read_8(a);
-    else if constexpr (S == 2)
-        return memory_cpu_read_16(a);
-    else
-        return memory_cpu_read_32(a);
+    using T = memory_uint_t<S>;
+    return memory_cpu_read<T, memory_read_sized<T>>(a);
 }
 
 template <int S>
 static inline void memory_cpu_write_sized(uint32_t a, uint32_t v)
 {
-    if constexpr (S == 1)
-        memory_cpu_write_8(a, (uint8_t)v);
-    else if constexpr (S == 2)
-        memory_cpu_write_16(a, (uint16_t)v);
-    else
-        memory_cpu_write_32(a, v);
+    using T = memory_uint_t<S>;
+    memory_cpu_write<T, memory_write_sized<T>>(a, (T)v);
 }

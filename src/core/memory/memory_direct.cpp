@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/memory/memory_dcache.h"
-#include "core/memory/memory_debug.h"
 #include "core/memory/memory_internal.h"
 
 namespace {
@@ -159,52 +157,4 @@ void memory_untrack_table(uint64_t *table)
 {
     if (memory_t *m = memory_current)
         filter_tracked(m, [table](const memory_tracked_t &t) { return t.table != table; });
-}
-
-// ---- Access through a record -----------------------------------------------
-
-namespace {
-
-// The device offset of address a through the record; a reversed lane mode
-// mirrors the access within its 8-byte unit.
-uint32_t record_offset(const memory_direct_t *rec, uint32_t a, int size)
-{
-    uint32_t in_page = a & MEMORY_PAGE_MASK;
-    if (rec->lane_reversed)
-        in_page ^= (uint32_t)(8 - size);
-    return in_page + rec->offset;
-}
-
-uint32_t lane_swap(const memory_direct_t *rec, uint32_t v, int size)
-{
-    if (!rec->lane_reversed || size == 1)
-        return v;
-    return size == 2 ? __builtin_bswap16((uint16_t)v) : __builtin_bswap32(v);
-}
-
-uint32_t record_phys(const memory_direct_t *rec, uint32_t a)
-{
-    return rec->page << MEMORY_PAGE_SHIFT | (a & MEMORY_PAGE_MASK);
-}
-
-}  // namespace
-
-uint32_t memory_direct_read(memory_direct_t *record, uint32_t address, int size)
-{
-    uint32_t v;
-    if (!(memory_dcache_active && memory_dcache_read_hit(record_phys(record, address), size, &v))) {
-        v = memory_ops_read(record->ops, record->data, record_offset(record, address, size), size);
-        v = lane_swap(record, v, size);
-    }
-    memory_watch_notify(address, size, v, false);
-    return v;
-}
-
-void memory_direct_write(memory_direct_t *record, uint32_t address, uint32_t value, int size)
-{
-    if (!(memory_dcache_active &&
-          memory_dcache_write_hit(record_phys(record, address), size, value)))
-        memory_ops_write(record->ops, record->data, record_offset(record, address, size),
-                         lane_swap(record, value, size), size);
-    memory_watch_notify(address, size, value, true);
 }

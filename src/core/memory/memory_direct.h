@@ -37,7 +37,3 @@ void memory_untrack_table(uint64_t *table);
 // Revokes every tracked slot and starts a new record generation.
 void memory_invalidate_direct_pages(void);
 void memory_set_direct_resolver(memory_t *map, memory_direct_resolver_t resolver);
-
-// Accesses through a record (address a; size 1, 2 or 4).
-uint32_t memory_direct_read(memory_direct_t *record, uint32_t address, int size);
-void memory_direct_write(memory_direct_t *record, uint32_t address, uint32_t value, int size);

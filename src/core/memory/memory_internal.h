@@ -7,6 +7,8 @@
 
 #include "core/memory/memory.h"
 #include "core/memory/memory_access.h"
+#include "core/memory/memory_dcache.h"
+#include "core/memory/memory_debug.h"
 #include "core/memory/memory_direct.h"
 
 typedef struct obj_node_t obj_node_t;
@@ -159,6 +161,121 @@ static inline uint32_t memory_all_ones(int size)
 uint32_t memory_ops_read(const memory_ops_t *ops, void *data, uint32_t offset, int size);
 void memory_ops_write(const memory_ops_t *ops, void *data, uint32_t offset, uint32_t value,
                       int size);
+
+// The same for a size known at compile time: the handler of that size, when
+// the set has one and the offset suits it, is called straight away; anything
+// to compose goes to the functions above.
+template <int S>
+static inline uint32_t memory_ops_read_sized(const memory_ops_t *ops, void *data, uint32_t offset)
+{
+    if constexpr (S == 1) {
+        if (ops->read8)
+            return ops->read8(data, offset);
+    } else if constexpr (S == 2) {
+        if (!(offset & 1) && ops->read16)
+            return ops->read16(data, offset);
+    } else {
+        if (!(offset & 3) && ops->read32)
+            return ops->read32(data, offset);
+    }
+    return memory_ops_read(ops, data, offset, S);
+}
+
+template <int S>
+static inline void memory_ops_write_sized(const memory_ops_t *ops, void *data, uint32_t offset,
+                                          uint32_t value)
+{
+    if constexpr (S == 1) {
+        if (ops->write8) {
+            ops->write8(data, offset, (uint8_t)value);
+            return;
+        }
+    } else if constexpr (S == 2) {
+        if (!(offset & 1) && ops->write16) {
+            ops->write16(data, offset, (uint16_t)value);
+            return;
+        }
+    } else {
+        if (!(offset & 3) && ops->write32) {
+            ops->write32(data, offset, value);
+            return;
+        }
+    }
+    memory_ops_write(ops, data, offset, value, S);
+}
+
+// ---- Access through a direct-page record (a the CPU's address) -------------
+
+// The device offset of a through the record; a reversed lane mode mirrors
+// the access within its 8-byte unit.
+static inline uint32_t memory_record_offset(const memory_direct_t *rec, uint32_t a, int size)
+{
+    uint32_t in_page = a & MEMORY_PAGE_MASK;
+    if (rec->lane_reversed)
+        in_page ^= (uint32_t)(8 - size);
+    return in_page + rec->offset;
+}
+
+static inline uint32_t memory_record_lanes(const memory_direct_t *rec, uint32_t v, int size)
+{
+    if (!rec->lane_reversed || size == 1)
+        return v;
+    return size == 2 ? __builtin_bswap16((uint16_t)v) : __builtin_bswap32(v);
+}
+
+static inline uint32_t memory_record_phys(const memory_direct_t *rec, uint32_t a)
+{
+    return rec->page << MEMORY_PAGE_SHIFT | (a & MEMORY_PAGE_MASK);
+}
+
+// Whether an access through the record is its handler's alone: no line
+// buffer holds lines, the lanes are straight and no watch is set anywhere
+// (no device handler sets one).
+static inline bool memory_record_plain(const memory_direct_t *rec)
+{
+    return !memory_dcache_active && !rec->lane_reversed && !memory_watch_total;
+}
+
+// The accesses through a record that need more than the handler, out of
+// line.
+template <int S>
+[[gnu::noinline]] uint32_t memory_direct_read_full(memory_direct_t *rec, uint32_t a)
+{
+    uint32_t v;
+    if (!(memory_dcache_active && memory_dcache_read_hit(memory_record_phys(rec, a), S, &v)))
+        v = memory_record_lanes(
+            rec, memory_ops_read_sized<S>(rec->ops, rec->data, memory_record_offset(rec, a, S)), S);
+    memory_watch_notify(a, S, v, false);
+    return v;
+}
+
+template <int S>
+[[gnu::noinline]] void memory_direct_write_full(memory_direct_t *rec, uint32_t a, uint32_t v)
+{
+    if (!(memory_dcache_active && memory_dcache_write_hit(memory_record_phys(rec, a), S, v)))
+        memory_ops_write_sized<S>(rec->ops, rec->data, memory_record_offset(rec, a, S),
+                                  memory_record_lanes(rec, v, S));
+    memory_watch_notify(a, S, v, true);
+}
+
+// Inline, so that a slow path that meets a record ends in a jump to the
+// device's handler, with no frame of its own, when the access is plain.
+template <int S>
+static inline uint32_t memory_direct_read(memory_direct_t *rec, uint32_t a)
+{
+    if (memory_record_plain(rec))
+        return memory_ops_read_sized<S>(rec->ops, rec->data, memory_record_offset(rec, a, S));
+    return memory_direct_read_full<S>(rec, a);
+}
+
+template <int S>
+static inline void memory_direct_write(memory_direct_t *rec, uint32_t a, uint32_t v)
+{
+    if (memory_record_plain(rec))
+        memory_ops_write_sized<S>(rec->ops, rec->data, memory_record_offset(rec, a, S), v);
+    else
+        memory_direct_write_full<S>(rec, a, v);
+}
 
 // The fast-table slot values of the page entry primitives (memory_page.cpp).
 void memory_page_put_host(memory_t *m, uint32_t page, uint8_t *host, bool writable);

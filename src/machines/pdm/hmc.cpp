@@ -37,81 +37,50 @@ void map_bank(config_t *m, uint32_t base, uint32_t span, uint32_t offset, uint32
 }
 
 // Every access to guest page 0 while the wait state is on: the wait cycles
-// first, then RAM at the page offset.
-uint8_t *wait_ram(void *data, uint32_t offset)
+// first, then RAM at the page offset. The memory layer composes every
+// access that would run past the page from narrower ones; should one reach
+// a handler all the same, it stops at the page end.
+template <typename T>
+T wait_peek(void *data, uint32_t offset)
 {
-    auto *m = static_cast<config_t *>(data);
-    return memory_buffer_ptr(m->memory, offset & (kPage - 1));
-}
-
-void wait_charge(void *data)
-{
-    const pdm_board_desc_t *d = pdm_desc_of(static_cast<config_t *>(data));
-    memory_io_penalty(d ? (int32_t)d->wait_cycles : 0);
-}
-
-uint32_t wait_load(void *data, uint32_t offset, int size)
-{
-    const uint8_t *p = wait_ram(data, offset);
+    offset &= kPage - 1;
+    const uint8_t *p = static_cast<const hmc_wait_page_t *>(data)->ram + offset;
+    if (offset <= kPage - sizeof(T))
+        return memory_load_be<T>(p);
     uint32_t v = 0;
-    for (int i = 0; i < size && (offset & (kPage - 1)) + i < kPage; i++)
+    for (uint32_t i = 0; offset + i < kPage; i++)
         v = v << 8 | p[i];
-    return v;
+    return (T)v;
 }
 
-void wait_store(void *data, uint32_t offset, uint32_t value, int size)
+template <typename T>
+T wait_read(void *data, uint32_t offset)
 {
-    uint8_t *p = wait_ram(data, offset);
-    for (int i = 0; i < size && (offset & (kPage - 1)) + i < kPage; i++)
-        p[i] = (uint8_t)(value >> (8 * (size - 1 - i)));
+    memory_io_penalty(static_cast<const hmc_wait_page_t *>(data)->cycles);
+    return wait_peek<T>(data, offset);
 }
 
-uint8_t wait_read8(void *d, uint32_t o)
+template <typename T>
+void wait_write(void *data, uint32_t offset, T value)
 {
-    wait_charge(d);
-    return (uint8_t)wait_load(d, o, 1);
-}
-uint16_t wait_read16(void *d, uint32_t o)
-{
-    wait_charge(d);
-    return (uint16_t)wait_load(d, o, 2);
-}
-uint32_t wait_read32(void *d, uint32_t o)
-{
-    wait_charge(d);
-    return wait_load(d, o, 4);
-}
-void wait_write8(void *d, uint32_t o, uint8_t v)
-{
-    wait_charge(d);
-    wait_store(d, o, v, 1);
-}
-void wait_write16(void *d, uint32_t o, uint16_t v)
-{
-    wait_charge(d);
-    wait_store(d, o, v, 2);
-}
-void wait_write32(void *d, uint32_t o, uint32_t v)
-{
-    wait_charge(d);
-    wait_store(d, o, v, 4);
-}
-uint8_t wait_peek8(void *d, uint32_t o)
-{
-    return (uint8_t)wait_load(d, o, 1);
-}
-uint16_t wait_peek16(void *d, uint32_t o)
-{
-    return (uint16_t)wait_load(d, o, 2);
-}
-uint32_t wait_peek32(void *d, uint32_t o)
-{
-    return wait_load(d, o, 4);
+    const auto *w = static_cast<const hmc_wait_page_t *>(data);
+    memory_io_penalty(w->cycles);
+    offset &= kPage - 1;
+    uint8_t *p = w->ram + offset;
+    if (offset <= kPage - sizeof(T)) {
+        memory_store_be<T>(p, value);
+        return;
+    }
+    for (uint32_t i = 0; offset + i < kPage; i++)
+        p[i] = (uint8_t)(value >> (8 * (sizeof(T) - 1 - i)));
 }
 
 constexpr memory_ops_t kWaitOps = {
-    wait_read8,   wait_read16, wait_read32, wait_write8, wait_write16,
-    wait_write32, wait_peek8,  wait_peek16, wait_peek32, nullptr,
+    wait_read<uint8_t>,   wait_read<uint16_t>,
+    wait_read<uint32_t>,  wait_write<uint8_t>,
+    wait_write<uint16_t>, wait_write<uint32_t>,
+    wait_peek<uint8_t>,   wait_peek<uint16_t>,
+    wait_peek<uint32_t>,  nullptr,
 };
 
 void flush_translations(config_t *m)
@@ -125,8 +94,10 @@ void map_page0(config_t *m, pdm_board_t *b)
 {
     if (b->hmc.wait_state) {
         memory_unmap_page(0);
+        const pdm_board_desc_t *d = pdm_desc_of(m);
         b->wait_handlers = kWaitOps;
-        memory_map_device_page(0, &b->wait_handlers, m, 0);
+        b->wait_page = {memory_buffer_ptr(m->memory, 0), d ? (int32_t)d->wait_cycles : 0};
+        memory_map_device_page(0, &b->wait_handlers, &b->wait_page, 0);
     } else {
         memory_map_host_page(0, memory_buffer_ptr(m->memory, 0), true);
     }

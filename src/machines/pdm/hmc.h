@@ -24,6 +24,13 @@ struct hmc_t {
 };
 static_assert(sizeof(hmc_t) == 88, "hmc_t is the 88-byte checkpoint block");
 
+// What guest page 0's wait-state handlers use on every access (their data):
+// the RAM behind the page and the cycles an access charges.
+struct hmc_wait_page_t {
+    uint8_t *ram;
+    int32_t cycles;
+};
+
 constexpr uint32_t HMC_BIT_COUNT = 35;
 constexpr uint32_t HMC_VIDEO_BASE_BIT = 1;  // of config_high (bit 33)
 

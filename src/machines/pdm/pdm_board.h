@@ -54,6 +54,7 @@ struct pdm_board_t {
     memory_ops_t io_handlers;
     cpuid_t cpuid;
     memory_ops_t wait_handlers;  // guest page 0 in wait-state mode
+    hmc_wait_page_t wait_page;   // and their data
     memory_ops_t bart_handlers;
     io_island_t island;
     ariel_t ariel;

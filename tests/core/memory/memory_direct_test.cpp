@@ -57,6 +57,24 @@ TEST_F(DirectPageTest, LaneReversedRecordsMirrorOffsetsAndSwapBytes)
     EXPECT_EQ(card.calls, Calls{"r16@104"});
 }
 
+// A record's access goes to its handler alone only while the line buffer
+// holds nothing: a line the buffer holds serves the record's page first.
+TEST_F(DirectPageTest, TheLineBufferServesARecordsPageFirst)
+{
+    reversed = false;
+    memory_read_32(0x80000040);  // builds the record
+    ASSERT_EQ(memory_direct_page(0x80000), (memory_direct_t *)memory_fast_read_super[0x80000]);
+    memory_dcache_t buffer{};
+    memory_dcache_zero_line(&buffer, 0x80000040, 0x80000040);
+    card.calls.clear();
+    memory_write_16(0x80000042, 0x1122);
+    EXPECT_EQ(memory_read_32(0x80000040), 0x1122u);
+    EXPECT_TRUE(card.calls.empty());
+    memory_dcache_reset(&buffer);
+    EXPECT_EQ(memory_read_32(0x80000040), 0u);
+    EXPECT_EQ(card.calls, Calls{"r32@140"});
+}
+
 TEST_F(DirectPageTest, InvalidationBuildsNewRecords)
 {
     memory_read_8(0x80000000);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/checkpoint.h"
+#include "core/memory/memory_debug.h"
 #include "machines/pdm/hmc.h"
 #include "pdm_fixture.h"
 #include "support/checkpoint_forge.h"
@@ -140,6 +141,19 @@ TEST_F(Hmc, WaitStateFollowsTheTimingField)
     EXPECT_EQ(memory_read_32(0x10), 0x11223344u);
     EXPECT_EQ(memory_read_16(0x20), 0xABCD);
     EXPECT_EQ(memory_read_8(0x13), 0x44);
+    // Peeks off the word boundary reach the handlers as they are; a word
+    // the handlers are handed at the page end stops there.
+    memory_write_32(0x14, 0x55667788);
+    EXPECT_EQ(memory_peek_32(0x11), 0x22334455u);
+    EXPECT_EQ(memory_peek_16(0x13), 0x4455);
+    pdm_board_t *b = board(m);
+    ram(0x1000)[0] = 0;
+    b->wait_handlers.write32(&b->wait_page, 0xFFE, 0xA1B2C3D4);
+    EXPECT_EQ(ram(0xFFE)[0], 0xA1);
+    EXPECT_EQ(ram(0xFFF)[0], 0xB2);
+    EXPECT_EQ(ram(0x1000)[0], 0);
+    EXPECT_EQ(b->wait_handlers.peek32(&b->wait_page, 0xFFE), 0xA1B2u);
+    EXPECT_EQ(b->wait_handlers.read16(&b->wait_page, 0xFFF), 0xB2);
 
     load(0x4);  // timing field non-zero
     EXPECT_EQ(hmc().wait_state, 0);

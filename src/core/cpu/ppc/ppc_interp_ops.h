@@ -84,23 +84,13 @@ void ppc_machine_check_step(ppc_t *cpu);
 template <typename T>
 static inline T ppc_slow_read(uint32_t a)
 {
-    if constexpr (sizeof(T) == 1)
-        return memory_cpu_read_8(a);
-    else if constexpr (sizeof(T) == 2)
-        return memory_cpu_read_16(a);
-    else
-        return memory_cpu_read_32(a);
+    return (T)memory_cpu_read_sized<sizeof(T)>(a);
 }
 
 template <typename T>
 static inline void ppc_slow_write(uint32_t a, T v)
 {
-    if constexpr (sizeof(T) == 1)
-        memory_cpu_write_8(a, v);
-    else if constexpr (sizeof(T) == 2)
-        memory_cpu_write_16(a, v);
-    else
-        memory_cpu_write_32(a, v);
+    memory_cpu_write_sized<sizeof(T)>(a, v);
 }
 
 // A big-endian load or store of sizeof(T) (1, 2 or 4) bytes at ea with every

@@ -231,13 +231,14 @@ template <typename T, bool STORE, bool SIGN, typename Read, typename Write>
         *rs = SIGN ? (uint32_t)(int32_t)(int16_t)v : v;
 }
 
-// move's slow path, out of line: the access has a device or the memory
-// runtime's slow path to go through anyway.
+// move's slow path: the memory runtime's slow path at the masked address a,
+// straight away, since the fast table has already turned the access away.
 template <typename T, bool STORE, bool SIGN>
-[[gnu::noinline]] void move_outside(uint32_t ea, uint32_t *rs, uint32_t *base)
+[[gnu::always_inline]] inline void move_outside(uint32_t a, uint32_t ea, uint32_t *rs,
+                                                uint32_t *base)
 {
-    move_with<T, STORE, SIGN>([ea] { return ppc_slow_read<T>(ea); },
-                              [ea](T v) { ppc_slow_write<T>(ea, v); }, ea, rs, base);
+    move_with<T, STORE, SIGN>([a] { return memory_read_sized<T>(a); },
+                              [a](T v) { memory_write_sized<T>(a, v); }, ea, rs, base);
 }
 
 // An integer load or store of sizeof(T) bytes at ea, *rs being rD or rS and
@@ -279,7 +280,7 @@ TQ_MOVE_INLINE moved_t move(ppc_t *c, const data_path_t &d, uint32_t ea, uint32_
     c->cia = address;
     c->pc = address + 4;
     *budget = left;
-    move_outside<T, STORE, SIGN>(ea, rs, base);
+    move_outside<T, STORE, SIGN>(a, ea, rs, base);
     return moved_t::OUTSIDE;
 }
 #undef TQ_MOVE_INLINE
@@ -496,9 +497,10 @@ next_t run_block(run_t &r, uint32_t index)
     auto put_xer = [&](uint32_t v) { xer = c->xer = v; };
     predecode_entry_t e;
     uint32_t address = 0;
-    uint32_t target = 0;  // in-page branch: the next entry's index
-    uint32_t value = 0;   // a record form's result
-    bool ok = true;       // an access raised no exception
+    uint32_t target = 0;       // in-page branch: the next entry's index
+    uint32_t value = 0;        // a record form's result
+    bool ok = true;            // an access raised no exception
+    bool memory_only = false;  // and ran memory code alone (see moved)
 
     // Every id's label, for one indirect jump per instruction where a switch
     // would test ranges first.
@@ -855,19 +857,20 @@ do_fcmpu : {
 // Accesses. One whose page the fast table maps to host memory is done
 // in place and chains on like a register form: it ran no outside code,
 // so there is nothing to check after it. Any other goes out with pc,
-// cia and the budget written, and the memory step looks at what it did.
+// cia and the budget written, and moved (the slow path) or the memory
+// step (the full path) looks at what it did.
 #define TQ_MOVE(T, STORE, SIGN, ea_of, rs, base, full)                                             \
     do {                                                                                           \
         const uint32_t ea = ea_of;                                                                 \
         moved_t how = move<T, STORE, SIGN>(c, data, ea, rs, base, page + 4 * index, budget, left); \
         if (how == moved_t::HOST)                                                                  \
             TQ_NEXT();                                                                             \
+        if (how == moved_t::OUTSIDE)                                                               \
+            goto moved;                                                                            \
         address = page + 4 * index;                                                                \
-        ok = true;                                                                                 \
-        if (how == moved_t::NOT_YET) {                                                             \
-            *budget = left;                                                                        \
-            ok = full;                                                                             \
-        }                                                                                          \
+        *budget = left;                                                                            \
+        ok = full;                                                                                 \
+        memory_only = false;                                                                       \
         goto memory;                                                                               \
     } while (0)
 // The fast D-forms: rS/rD in operand a, rA in b, the displacement in the
@@ -951,6 +954,7 @@ do_sthx:
     address = page + 4 * index;                                                                    \
     *budget = left;                                                                                \
     ok = call;                                                                                     \
+    memory_only = false;                                                                           \
     goto memory
 do_lfd:
     TQ_ACCESS(c->msr & PPC_MSR_FP, (access_double<false, false>(c, e.imm, address)));
@@ -996,6 +1000,7 @@ general:
         else
             ppc_execute(c, e.imm);
         ok = c->pc == address + 4 && c->msr == msr && !c->branch_done;
+        memory_only = false;
         goto memory;
     }
     // An id no handler owns.
@@ -1015,11 +1020,32 @@ budget_spent:
     leave(r, address + 4, address);
     return next_t::OVER;
 
+moved:
+    // A move through the slow path ran memory code and device handlers
+    // alone: they may cut the budget, raise an interrupt, change the memory
+    // map or close the fetch window (a remap or a code write), but change no
+    // register, MSR or segment. When they did none of that the next entry
+    // runs at once; otherwise the memory step sorts it out.
+    if (__builtin_expect(*budget > 1 && ppc_fetch_window.size == PAGE &&
+                             ppc_fetch_window.base == page && ppc_fetch_window.block == block &&
+                             !(c->ext_irq | c->dec_pending) && memory_read_table == data.read &&
+                             memory_write_table == data.write && memory_address_mask == data.mask,
+                         1)) {
+        left = *budget - 1;
+        index++;
+        TQ_DISPATCH();
+    }
+    address = page + 4 * index;
+    ok = true;
+    memory_only = true;
+    goto memory;
+
 memory : {
-    // *budget holds the budget, possibly cut by the call.
-    r.allowance = allowance;
+    // *budget holds the budget, possibly cut by the call. After a move
+    // through the slow path (memory_only) CR and XER are as they were.
     const ppc_fetch_window_t &w = ppc_fetch_window;
     if (!ok || w.size != PAGE || w.base != page || w.block != block) {
+        r.allowance = allowance;
         general_tail(r);
         return next_t::HEAD;
     }
@@ -1031,11 +1057,14 @@ memory : {
     left = *budget - 1;
     index++;
     if (poll(c, address + 4)) {
+        r.allowance = allowance;
         *budget = left;
         return next_t::HEAD;
     }
-    cr = c->cr;
-    xer = c->xer;
+    if (!memory_only) {
+        cr = c->cr;
+        xer = c->xer;
+    }
     data = data_path(c);
     TQ_DISPATCH();
 }

@@ -93,3 +93,6 @@
     addi r4, r4, 1
     addi r4, r4, 1
     end
+    stw r3, 0x6000(0)           # ABS_DEVICE_MASK
+    lwz r4, 0(r5)
+    end

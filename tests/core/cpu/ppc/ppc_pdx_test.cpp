@@ -488,6 +488,7 @@ enum Snippet : int {
     ABS_DEVICE_STORE,
     ABS_DEVICE_LOAD,
     ABS_DEVICE_BYTE,
+    ABS_DEVICE_MASK,
     SNIPPET_COUNT,
 };
 
@@ -856,6 +857,34 @@ TEST_F(PpcPdxCaseTest, AbsoluteDeviceAccessesRaiseInterruptsAndEndTheSlice)
         EXPECT_EQ(device.written, 0x5Au);
         EXPECT_EQ(cpu->gpr[4], 2u);
         EXPECT_EQ(cpu->pc, AT + 12);
+        end_case();
+    }
+}
+
+void mask_device_write32(void *map, uint32_t, uint32_t)
+{
+    memory_set_address_mask((memory_t *)map, 0x00FFFFFF, MEMORY_NO_BUS_ERROR_WINDOW);
+}
+
+// A device store that narrows the memory map's address mask without closing
+// the fetch window: the next access in the block already goes by the new
+// mask, on both tiers (the page at 16 MB up holds other bytes).
+TEST_F(PpcPdxCaseTest, ADeviceAccessThatNarrowsTheAddressMaskRedirectsTheNextAccess)
+{
+    memory_ops_t ops = {};
+    ops.write32 = mask_device_write32;
+    for (int tier = 0; tier < 2; tier++) {
+        SCOPED_TRACE(testing::Message() << "tier " << tier);
+        start(PPC_604, ABS_DEVICE_MASK);
+        predecode_set_enabled(tier);
+        memory_map_device_page(6, &ops, map, 0x6000);
+        memory_map_host_page(0x1020, ram + 0x30000, true);
+        put32(0x20000, 0xCAFEF00D);
+        put32(0x30000, 0xBAD0BAD0);
+        cpu->gpr[5] = 0x01020000;
+        run(2);
+        EXPECT_EQ(cpu->gpr[4], 0xCAFEF00Du);
+        EXPECT_EQ(cpu->pc, AT + 8);
         end_case();
     }
 }
