@@ -259,6 +259,22 @@ uint32_t get_le32(const uint8_t *p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
+// A 16-bit format with green_bits of green: byte tables when the bits only
+// move, else a table a channel.
+void init_16bit(display_converter_t *c, const channel_map_t *m, uint32_t green_bits)
+{
+    if (m->identity) {
+        build_split(c, green_bits);
+        c->row = row_16_split;
+        return;
+    }
+    const uint32_t count[3] = {32, 1u << green_bits, 32};
+    uint8_t (*const widen[3])(uint32_t) = {widen5_fn, green_bits == 6 ? widen6_fn : widen5_fn,
+                                           widen5_fn};
+    build_channels(c, m, count, widen);
+    c->row = green_bits == 6 ? row_565 : row_555;
+}
+
 }  // namespace
 
 int display_bpp(uint32_t format)
@@ -307,30 +323,12 @@ void display_converter_init(display_converter_t *c, const display_t *d, const ui
         build_indexed(c, d, &map, 256);
         c->row = row_8bpp;
         break;
-    case DISPLAY_16BPP_555: {
-        if (map.identity) {
-            build_split(c, 5);
-            c->row = row_16_split;
-            break;
-        }
-        static constexpr uint32_t count[3] = {32, 32, 32};
-        static constexpr uint8_t (*const widen[3])(uint32_t) = {widen5_fn, widen5_fn, widen5_fn};
-        build_channels(c, &map, count, widen);
-        c->row = row_555;
+    case DISPLAY_16BPP_555:
+        init_16bit(c, &map, 5);
         break;
-    }
-    case DISPLAY_16BPP_565: {
-        if (map.identity) {
-            build_split(c, 6);
-            c->row = row_16_split;
-            break;
-        }
-        static constexpr uint32_t count[3] = {32, 64, 32};
-        static constexpr uint8_t (*const widen[3])(uint32_t) = {widen5_fn, widen6_fn, widen5_fn};
-        build_channels(c, &map, count, widen);
-        c->row = row_565;
+    case DISPLAY_16BPP_565:
+        init_16bit(c, &map, 6);
         break;
-    }
     case DISPLAY_32BPP_XRGB: {
         if (map.identity) {
             c->row = row_xrgb_plain;
