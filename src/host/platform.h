@@ -111,6 +111,7 @@ bool platform_audioin_status(char *text, size_t size);
 // {"event":"print_output","printer":...,"job":...,"kind":...,"path":...,"bytes":...}
 // and, when the file could not be written, an "error" member saying why.
 void platform_print_dir_set(const char *folder);
+std::string platform_print_dir(void);  // "" for none
 void platform_print_done(const platform_print_doc_t *doc);
 void platform_file_ready(const platform_capture_t *capture);
 void platform_printer_identity(const char *printer_name, const char *status);

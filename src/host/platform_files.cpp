@@ -127,6 +127,11 @@ void platform_print_dir_set(const char *folder)
     print_dir = folder ? folder : "";
 }
 
+std::string platform_print_dir(void)
+{
+    return folder_copy(print_dir);
+}
+
 void platform_print_done(const platform_print_doc_t *doc)
 {
     if (doc)

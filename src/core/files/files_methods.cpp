@@ -1,6 +1,7 @@
 // The members of `files` that list, navigate, copy and move: the ones that
 // move data run as jobs; the others answer inside the call.
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -296,22 +297,94 @@ size_t trimmed_length(const char *path)
     return n;
 }
 
-// The root and the persistent area itself (by its name, and as the folder
-// the platform keeps it in) are never removed or moved away.
-bool protected_path(const char *path)
+// The folder reached from an absolute folder by one component: "." and ".."
+// as the kernel takes them, links followed while the folders exist (a
+// resolved folder holds no link, so ".." is its text's parent); below a
+// missing folder the text is taken as it is.
+void step_into(std::string *folder, bool *existing, const char *name, size_t length)
 {
-    size_t n = trimmed_length(path);
-    std::string area = platform_file_area();
-    size_t a = trimmed_length(area.c_str());
-    return (n == 1 && path[0] == '/') || (n == 5 && !std::strncmp(path, "/opfs", 5)) ||
-           (n == a && !std::strncmp(path, area.c_str(), n));
+    if (length == 1 && name[0] == '.')
+        return;
+    if (length == 2 && name[0] == '.' && name[1] == '.') {
+        size_t slash = folder->rfind('/');
+        folder->resize(slash ? slash : 1);
+        return;
+    }
+    if (folder->size() > 1)
+        *folder += '/';
+    folder->append(name, length);
+    char resolved[PATH_MAX];
+    if (*existing && realpath(folder->c_str(), resolved))
+        *folder = resolved;
+    else
+        *existing = false;
+}
+
+// The absolute location of the entry path names: its folder resolved as the
+// kernel resolves it (a relative path starts at the process's working
+// folder), its last component kept, so that a link there is the link itself;
+// with follow false, the folder's text alone. Empty when the path names no
+// entry of its own: the root, or a path ending in "." or "..", which names
+// its folder or that folder's parent.
+std::string entry_location(const char *path, bool follow)
+{
+    size_t end = trimmed_length(path), start = end;
+    while (start > 0 && path[start - 1] != '/')
+        start--;
+    std::string last(path + start, end - start);
+    if (last.empty() || last == "." || last == "..")
+        return "";
+    char cwd[PATH_MAX];
+    if (path[0] != '/' && !getcwd(cwd, sizeof cwd))
+        return "";
+    std::string folder = path[0] == '/' ? "/" : cwd;
+    bool existing = follow;
+    for (size_t at = 0; at < start;) {
+        size_t next = at;
+        while (next < start && path[next] != '/')
+            next++;
+        if (next > at)
+            step_into(&folder, &existing, path + at, next - at);
+        at = next + 1;
+    }
+    return (folder.size() > 1 ? folder : "") + "/" + last;
+}
+
+// folder is location itself or one of the folders above it.
+bool holds(const std::string &folder, const std::string &location)
+{
+    return !location.compare(0, folder.size(), folder) &&
+           (location.size() == folder.size() || location[folder.size()] == '/');
+}
+
+// The location path names when it may be removed or moved away, else empty.
+// The root, the persistent area (by its name, and as the folder the platform
+// keeps it in) and the print folder stay, and so does every folder holding
+// one of them, whether a kept folder is reached through the links of its
+// spelling or where they lead, and whether or not it exists yet.
+std::string removable_location(const char *path)
+{
+    std::string location = entry_location(path, true);
+    if (location.empty())
+        return "";
+    for (const std::string &kept :
+         {std::string("/opfs"), platform_file_area(), platform_print_dir()}) {
+        if (kept.empty())
+            continue;
+        char resolved[PATH_MAX];
+        if (holds(location, entry_location(kept.c_str(), false)) ||
+            holds(location, entry_location(kept.c_str(), true)) ||
+            (realpath(kept.c_str(), resolved) && holds(location, resolved)))
+            return "";
+    }
+    return location;
 }
 
 void method_rm(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
     ckpt_wait_quick();
     const char *path = arg_text(argc, args, 0);
-    if (!path || !*path || protected_path(path)) {
+    if (!path || !*path || removable_location(path).empty()) {
         *out = val_error("files.rm: refusing to remove '%s'", path ? path : "(null)");
         return;
     }
@@ -330,12 +403,13 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: expected (src, dst)");
         return;
     }
-    if (protected_path(src) || protected_path(dst)) {
+    std::string from = removable_location(src), to = removable_location(dst);
+    if (from.empty() || to.empty()) {
         *out = val_error("files.mv: refusing to move '%s'", src);
         return;
     }
     size_t n = std::strlen(src);
-    if (!std::strncmp(dst, src, n) && (dst[n] == '/' || !dst[n])) {
+    if ((!std::strncmp(dst, src, n) && (dst[n] == '/' || !dst[n])) || holds(from, to)) {
         *out = val_error("files.mv: cannot move '%s' into itself", src);
         return;
     }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/files/copy.h"
 #include "core/files/files.h"
@@ -373,6 +375,110 @@ TEST_F(FilesObject, CopyImportMoveRemoveAndCompare)
     EXPECT_EQ(error_text(path_call("files.rm", {str("/opfs/x")})), "");
     EXPECT_FALSE(exists(area + "/x"));
     platform_file_area_set(nullptr);
+}
+
+// The data folder, the print folder, the root and every folder holding one of
+// them stay, however a path spells them, and a refusal removes nothing.
+TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
+{
+    std::string home = dir.file("home"), data = home + "/data", elsewhere = dir.file("elsewhere");
+    for (const std::string &folder :
+         {home, data, data + "/checkpoints", data + "/images", data + "/images/hd", elsewhere})
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0) << folder;
+    const std::string kept[] = {data + "/checkpoints/a.tqcp", data + "/images/hd/x.img",
+                                elsewhere + "/keep"};
+    for (const std::string &file : kept)
+        ASSERT_TRUE(write_file(file, {1}));
+    ASSERT_EQ(symlink((data + "/checkpoints").c_str(), dir.file("ckpt").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), dir.file("plink").c_str()), 0);
+    platform_file_area_set(data.c_str());
+    // Printing has not made the print folder yet.
+    platform_print_dir_set((elsewhere + "/prints").c_str());
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+
+    struct Row {
+        std::string path, cwd;  // cwd: the working folder for a relative path
+    };
+    const Row rows[] = {
+        {"/opfs/checkpoints/..", ""},
+        {"/opfs/.", ""},
+        {"/opfs/./", ""},
+        {data + "/.", ""},
+        {data + "/../data", ""},
+        {"../../data", data + "/images"},
+        {"data", home},
+        {"/opfs/images/hd/..", ""},  // names images, not hd
+        {"/opfs//images/./hd/../", ""},
+        {"/opfs/..", ""},
+        {home, ""},
+        {home + "//data/../.", ""},
+        {dir.file("ckpt/../../data"), ""},  // through the link's target
+        {dir.file("ckpt/.."), ""},
+        {"/.", ""},
+        {"/..", ""},
+        {".", data},
+        {"..", data},
+        {elsewhere + "/prints", ""},
+        {elsewhere, ""},
+        {dir.file("plink/../elsewhere"), ""},
+        {dir.file("plink/."), ""},
+        {dir.path(), ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path + (row.cwd.empty() ? "" : " in " + row.cwd));
+        ASSERT_EQ(chdir(row.cwd.empty() ? saved : row.cwd.c_str()), 0);
+        std::string shown = platform_file_area_path(row.path.c_str());
+        EXPECT_EQ(error_text(path_call("files.rm", {str(row.path)})),
+                  "files.rm: refusing to remove '" + shown + "'");
+        EXPECT_EQ(error_text(path_call("files.mv", {str(row.path), str(dir.file("moved"))})),
+                  "files.mv: refusing to move '" + shown + "'");
+        EXPECT_EQ(error_text(path_call("files.mv", {str(dir.file("ckpt")), str(row.path)})),
+                  "files.mv: refusing to move '" + dir.file("ckpt") + "'");
+        for (const std::string &file : kept)
+            EXPECT_TRUE(exists(file)) << file;
+        EXPECT_TRUE(exists(dir.file("ckpt")));
+        EXPECT_FALSE(exists(dir.file("moved")));
+    }
+    ASSERT_EQ(chdir(saved), 0);
+
+    // Into itself is found through the links and dots too.
+    for (const auto &[from, into] : {std::pair{data + "/images", data + "/./images/sub"},
+                                     std::pair{data + "/checkpoints", dir.file("ckpt/sub")}}) {
+        EXPECT_EQ(error_text(path_call("files.mv", {str(from), str(into)})),
+                  "files.mv: cannot move '" + from + "' into itself");
+        EXPECT_TRUE(exists(from));
+        EXPECT_FALSE(exists(from + "/sub"));
+    }
+
+    // What the path names goes: a link, not what it leads to; a name reached
+    // through dots; a folder in a data folder not made yet.
+    EXPECT_EQ(error_text(path_call("files.rm", {str(dir.file("ckpt"))})), "");
+    EXPECT_FALSE(exists(dir.file("ckpt")));
+    EXPECT_TRUE(exists(data + "/checkpoints/a.tqcp"));
+    EXPECT_EQ(error_text(path_call("files.rm", {str("/opfs/checkpoints/../images/hd/x.img")})), "");
+    EXPECT_FALSE(exists(data + "/images/hd/x.img"));
+    EXPECT_TRUE(exists(data + "/images/hd"));
+    EXPECT_EQ(
+        error_text(path_call("files.mv", {str(data + "/images/hd"), str(data + "/images/./hd2")})),
+        "");
+    EXPECT_TRUE(exists(data + "/images/hd2"));
+    platform_file_area_set((home + "/later/data").c_str());
+    ASSERT_EQ(mkdir((home + "/later").c_str(), 0777), 0);
+    EXPECT_EQ(error_text(path_call("files.rm", {str(home + "/later")})),
+              "files.rm: refusing to remove '" + home + "/later'");
+    EXPECT_TRUE(exists(home + "/later"));
+    // A link the data folder's own spelling runs through is kept as well.
+    ASSERT_EQ(symlink(home.c_str(), dir.file("hlink").c_str()), 0);
+    platform_file_area_set(dir.file("hlink/data").c_str());
+    EXPECT_EQ(error_text(path_call("files.rm", {str(dir.file("hlink"))})),
+              "files.rm: refusing to remove '" + dir.file("hlink") + "'");
+    EXPECT_TRUE(exists(dir.file("hlink")));
+    platform_file_area_set((home + "/later/data").c_str());
+    EXPECT_EQ(error_text(path_call("files.rm", {str(data)})), "");
+    EXPECT_FALSE(exists(data));
+    platform_file_area_set(nullptr);
+    platform_print_dir_set(nullptr);
 }
 
 TEST_F(FilesObject, ArchiveExtractCopiesTheMemberTree)

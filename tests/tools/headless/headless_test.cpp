@@ -1221,13 +1221,15 @@ TEST(Headless, TheDataFolderIsWhatTheEngineCallsOpfs)
     EXPECT_EQ(recordings[1], "session.mkv");
     EXPECT_EQ(std::filesystem::exists("/opfs"), opfs_before);
 
-    // The area itself is never removed, by either of its names.
-    for (const std::string &area : {std::string("/opfs"), data + "/"}) {
+    // The area itself is never removed, by either of its names nor through a
+    // folder in it.
+    for (const std::string &area : {std::string("/opfs"), data + "/",
+                                    std::string("/opfs/checkpoints/.."), data + "/../data"}) {
         r = run_in(cwd.path(), "'" + std::string(TQ_HEADLESS_TOOL) + "' --data-dir '" + data +
                                    "' --frames 1 --exec 'files.rm \"" + area + "\"'");
         EXPECT_EQ(r.status, "3") << area;
         EXPECT_NE(r.err.find("files.rm: refusing to remove '" + data), std::string::npos) << r.err;
-        EXPECT_TRUE(std::filesystem::is_directory(data + "/checkpoints")) << area;
+        EXPECT_TRUE(std::filesystem::exists(data + "/checkpoints/before-install.tqcp")) << area;
     }
 }
 
