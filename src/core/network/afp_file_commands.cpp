@@ -142,8 +142,10 @@ int32_t afp_copy_host_fd(int in, const char *destination)
     // A link in the new file's place, dangling or not, is not written through.
     int out = destination ? open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644) : -1;
     if (out < 0) {
+        // A name or path longer than the host holds is the request's fault.
+        bool too_long = destination && errno == ENAMETOOLONG;
         close(in);
-        return AFP_ERR_ACCESS_DENIED;
+        return too_long ? AFP_ERR_PARAM : AFP_ERR_ACCESS_DENIED;
     }
     std::vector<uint8_t> block(kCopyBlock);
     int32_t result = AFP_OK;

@@ -199,13 +199,18 @@ int32_t afp_cmd_get_fork_parms(afp_request_t *r)
     afp_volume_t *vol = afp_volume_find_id(afp_fork_volume(fork));
     if (!vol)
         return AFP_ERR_PARAM;
+    // The fork answers for the file it holds, which its path may no longer
+    // name: a link moved since can lead out of the volume. A resource fork
+    // holds no host file, so its path must still lead to one inside.
+    const char *rel = afp_fork_path(fork);
     struct stat st;
-    if (stat(afp_fork_host_path(fork), &st) != 0)
+    if (!afp_fork_file_stat(fork, &st) &&
+        (afp_fork_kind(fork) == AFP_FORK_DATA || !afp_path_inside(vol, rel, true) ||
+         !afp_stat_path(vol, rel, &st)))
         return AFP_ERR_OBJECT_NOT_FOUND;
     uint16_t bitmap = afp_get_u16(r->body + 3);
     afp_put_u16(r->reply, bitmap);
-    int end = afp_pack_params(false, vol, afp_fork_path(fork), &st, bitmap, r->reply, 2,
-                              r->reply_capacity);
+    int end = afp_pack_params(false, vol, rel, &st, bitmap, r->reply, 2, r->reply_capacity);
     if (end < 0)
         return AFP_ERR_PARAM;
     r->reply_length = end;

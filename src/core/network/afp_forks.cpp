@@ -417,6 +417,12 @@ int afp_fork_set_length(afp_fork_t *fork, uint64_t length)
     return AFP_FORK_OK;
 }
 
+bool afp_fork_file_stat(const afp_fork_t *fork, struct stat *st)
+{
+    return fork && st && fork->file->kind == AFP_FORK_DATA && fork->file->handle &&
+           fstat(fileno(fork->file->handle), st) == 0;
+}
+
 uint64_t afp_fork_length(const afp_fork_t *fork)
 {
     int64_t length = fork ? handle_length(fork->file->handle) : -1;

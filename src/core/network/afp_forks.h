@@ -12,6 +12,8 @@
 
 #include "core/network/afp_names.h"
 
+struct stat;
+
 constexpr uint32_t AFP_FORK_MAX = 512;
 constexpr uint32_t AFP_FORK_LOCK_MAX = 256;
 constexpr uint32_t AFP_FORK_FIRST_REF = 66;
@@ -103,6 +105,9 @@ int afp_fork_write(afp_fork_t *fork, uint32_t offset, const uint8_t *data, uint3
                    uint32_t *count_out);
 int afp_fork_set_length(afp_fork_t *fork, uint64_t length);
 uint64_t afp_fork_length(const afp_fork_t *fork);
+// The status of the host file a data fork holds open, whatever its path has
+// come to name since; false for a resource fork, whose handle is a copy.
+bool afp_fork_file_stat(const afp_fork_t *fork, struct stat *st);
 int afp_byte_range_lock(afp_fork_t *fork, bool unlock, bool from_end, int32_t offset,
                         uint32_t length, uint32_t *start_out);
 void afp_fork_flush(afp_fork_t *fork);

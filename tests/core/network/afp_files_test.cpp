@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -331,6 +333,81 @@ TEST_F(AfpFiles, CopyFileTakesTheCompanionAndRespectsDenyModes)
     EXPECT_EQ(call(s2, kCloseFork, cat({{0}, u16(uint32_t(f))})), 0);
     EXPECT_EQ(copy("", "Copy"), 0);
     EXPECT_EQ(afp_open_fork_count(), 0u);
+}
+
+// A copy whose companion the host cannot hold, because the copy's path or
+// name comes within a few bytes of the host's limits, is no copy: the
+// command fails and leaves neither the copied file nor a companion. Just
+// inside the limits both are made.
+TEST_F(AfpFiles, ACopyWhoseCompanionCannotBePlacedLeavesNothing)
+{
+    put("Doc", "data");
+    afp_meta_t meta = {};
+    meta.finder_valid = 1;
+    std::memcpy(meta.finder_info, "TEXTttxt", 8);
+    ASSERT_EQ(afp_metadata_write(dir.file("Doc").c_str(), &meta, "rsrc", nullptr, 4), 0);
+    mkdir(dir.file("Dest").c_str(), 0755);
+    // A second volume so deep that a copy into its folder F with a name of
+    // a few hundred bytes reaches the host's path limit.
+    std::string deep = dir.path();
+    while (deep.size() < 3650) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    deep += "/" + std::string(3900 - deep.size() - 1, 'e');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((deep + "/F").c_str(), 0755), 0);
+    char msg[192];
+    ASSERT_GE(afp_volume_add("Deep", deep.c_str(), msg, sizeof msg), 0) << msg;
+    ASSERT_EQ(call(s1, kOpenVol, cat({{0}, u16(0x20), pstring("Deep")})), 0);
+    const afp_volume_t *deep_vol = afp_volume_by_name("Deep");
+    const Bytes deep_vid = u16(deep_vol->vol_id);
+
+    auto entries = [](const std::string &folder) {
+        std::vector<std::string> out;
+        for (const auto &e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename() != ".tq-afp")
+                out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    struct Case {
+        bool deep;      // into Deep's F, else into Dest
+        size_t length;  // of the copy's host path into Deep, else of its name
+        int32_t result;
+    };
+    for (const Case &c : {
+             Case{true, PATH_MAX - 3, 0},
+             Case{true, PATH_MAX - 2, -5019},
+             Case{true, PATH_MAX - 1, -5019},
+             Case{false, NAME_MAX - 2, 0},
+             Case{false, NAME_MAX - 1, -5019},
+             Case{false, NAME_MAX, -5019},
+         }) {
+        SCOPED_TRACE(std::string(c.deep ? "path " : "name ") + std::to_string(c.length));
+        const std::string folder =
+            std::string(c.deep ? deep_vol->path : vol->path) + (c.deep ? "/F" : "/Dest");
+        const std::string name(c.deep ? c.length - folder.size() - 1 : c.length, 'c');
+        EXPECT_EQ(call(s1, kCopy,
+                       cat({{0},
+                            vid,
+                            u32(2),
+                            c.deep ? deep_vid : vid,
+                            u32(2),
+                            path("Doc"),
+                            path(c.deep ? "F" : "Dest"),
+                            path(name)})),
+                  c.result);
+        EXPECT_EQ(entries(folder), c.result == 0 ? (Names{"._" + name, name}) : Names{});
+        if (c.result == 0) {
+            EXPECT_EQ(slurp(folder + "/" + name), "data");
+            EXPECT_EQ(afp_appledouble_read((folder + "/" + name).c_str()), 4u);
+            std::filesystem::remove(folder + "/" + name);
+            std::filesystem::remove(folder + "/._" + name);
+        }
+        EXPECT_EQ(afp_open_fork_count(), 0u);
+    }
+    EXPECT_EQ(afp_volume_remove("Deep", nullptr, 0), 0);
 }
 
 TEST_F(AfpFiles, ForksReadWriteAndReportTheirParameters)
@@ -780,6 +857,55 @@ TEST_F(AfpBoundary, ListingsLeaveOutLinksThatLeadOut)
                    cat({{0}, vid, u32(2), u16(0x0200), u16(0), u16(0), u16(2), u16(0), path("")})),
               0);
     EXPECT_EQ(reply, cat({u16(0x0200), u16(0), u16(1), {6, 0}, u32(13)}));
+}
+
+// An open fork answers for the file it holds. A link to a file inside,
+// opened and then moved by the workstation (or its folder moved) so that it
+// leads to a file outside of the same relative name: the data fork still
+// reports the inside file, the resource fork, which holds no host file, is
+// no longer answered for, and nothing of the outside file is shown.
+TEST_F(AfpBoundary, AForkReportsTheFileItHoldsAfterItsLinkIsMoved)
+{
+    const std::string before = outside();
+    const int64_t kWhen = 1500000000;
+    struct Case {
+        const char *what;
+        Bytes move;
+    };
+    const Case cases[] = {
+        {"the link moved", cat({path("A/B/Link"), path("A"), path("")})},
+        {"its folder moved", cat({path("A/B"), path(""), path("")})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        heard.clear();
+        // A/B/Link leads to share/canary/secret-plans.txt; one level higher
+        // the same text leads to the canary's file of that name.
+        for (const char *folder : {"canary", "A", "A/B"})
+            ASSERT_EQ(mkdir((share + "/" + folder).c_str(), 0755), 0);
+        const std::string inside = share + "/canary/secret-plans.txt";
+        std::ofstream(inside) << "inside plans";
+        const struct timespec times[2] = {{kWhen, 0}, {kWhen, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, inside.c_str(), times, 0), 0);
+        ASSERT_EQ(chmod(inside.c_str(), 0444), 0);
+        ASSERT_EQ(symlink("../../canary/secret-plans.txt", (share + "/A/B/Link").c_str()), 0);
+
+        int32_t data = fork(s1, "A/B/Link", 0x01), rsrc = fork(s1, "A/B/Link", 0x01, true);
+        ASSERT_GT(data, 0);
+        ASSERT_GT(rsrc, 0);
+        ASSERT_EQ(run(kMove, cat({{0}, vid, u32(2), u32(2), c.move})), 0);
+        // Attributes, creation and modification dates, data fork length.
+        EXPECT_EQ(run(kGetForkParms, cat({{0}, u16(uint32_t(data)), u16(0x020D)})), 0);
+        EXPECT_EQ(reply, cat({u16(0x020D), u16(0x0038), u32(afp_time_to_mac(kWhen)),
+                              u32(afp_time_to_mac(kWhen)), u32(12)}));
+        EXPECT_EQ(run(kGetForkParms, cat({{0}, u16(uint32_t(rsrc)), u16(0x020D)})), -5018);
+        std::string got;
+        EXPECT_EQ(read(s1, data, 0, 100, &got), -5009);
+        EXPECT_EQ(got, "inside plans");
+        EXPECT_FALSE(carries_canary(heard)) << heard;
+        EXPECT_EQ(outside(), before);
+        replant();
+    }
 }
 
 // A table of command sequences over the planted share: none may change

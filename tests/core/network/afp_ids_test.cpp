@@ -20,7 +20,7 @@ using namespace afptest;
 
 constexpr uint8_t kCreateID = 39, kDeleteID = 40, kResolveID = 41, kExchange = 42, kRename = 28,
                   kMove = 23, kOpenFork = 26, kRead = 27, kCloseFork = 4, kSetFileParms = 30,
-                  kGetFileDirParms = 34, kOpenVol = 24;
+                  kGetFileDirParms = 34, kOpenVol = 24, kWrite = 33, kDelete = 8;
 
 uint32_t get32(const Bytes &b, size_t at)
 {
@@ -203,6 +203,85 @@ TEST_F(AfpIds, ExchangeSwapsContentsWhileNamesKeepIdsAndCreationDates)
     EXPECT_EQ(host("A"), "bee");
     struct stat st;
     EXPECT_NE(stat(dir.file("A.tqxchg").c_str(), &st), 0);
+}
+
+// Forks open on either file before an exchange follow the contents they
+// were opened on: the file that holds those contents counts as busy, and
+// bytes written through the forks, also a resource fork written only after
+// the exchange, land with them under the other name.
+TEST_F(AfpIds, OpenForksFollowTheirContentsThroughAnExchange)
+{
+    put("A", "aaaa");
+    put("B", "bbbb");
+    for (const char *name : {"A", "B"}) {
+        afp_meta_t meta = {};
+        meta.finder_valid = 1;
+        meta.finder_info[0] = uint8_t(name[0]);
+        const std::string rsrc = std::string("rsrc of ") + name;
+        ASSERT_EQ(
+            afp_metadata_write(dir.file(name).c_str(), &meta, rsrc.data(), nullptr, rsrc.size()),
+            0);
+    }
+    auto open = [&](const std::string &name, bool rsrc) {
+        EXPECT_EQ(call(s1, kOpenFork,
+                       cat({{uint8_t(rsrc ? 0x80 : 0)}, vid, u32(2), u16(0), u16(3), path(name)})),
+                  0);
+        return Bytes{reply[2], reply[3]};
+    };
+    auto write = [&](const Bytes &fork, const std::string &data) {
+        EXPECT_EQ(call(s1, kWrite,
+                       cat({{0},
+                            fork,
+                            u32(0),
+                            u32(uint32_t(data.size())),
+                            Bytes(data.begin(), data.end())})),
+                  0);
+    };
+    // Attributes (busy bits) and Finder info of a file; the bytes of its
+    // resource fork.
+    auto busy = [&](const std::string &name) {
+        EXPECT_EQ(
+            call(s1, kGetFileDirParms, cat({{0}, vid, u32(2), u16(0x0001), u16(0), path(name)})),
+            0);
+        return reply.size() >= 8 ? (reply[6] << 8 | reply[7]) & 0x0018 : -1;
+    };
+    auto finder = [&](const std::string &name) {
+        EXPECT_EQ(
+            call(s1, kGetFileDirParms, cat({{0}, vid, u32(2), u16(0x0020), u16(0), path(name)})),
+            0);
+        return reply.size() > 6 ? char(reply[6]) : '?';
+    };
+    auto rsrc_of = [&](const std::string &name) {
+        Bytes fork = open(name, true);
+        call(s1, kRead, cat({{0}, fork, u32(0), u32(100)}));
+        std::string bytes(reply.begin(), reply.end());
+        EXPECT_EQ(call(s1, kCloseFork, cat({{0}, fork})), 0);
+        return bytes;
+    };
+
+    // A's resource fork, written before the exchange and not yet stored;
+    // B's data and resource forks.
+    Bytes a_rsrc = open("A", true), b_data = open("B", false), b_rsrc = open("B", true);
+    write(a_rsrc, "A's new rsrc");
+    EXPECT_EQ(busy("A"), 0x0010);
+    EXPECT_EQ(busy("B"), 0x0018);
+    ASSERT_EQ(call(s1, kExchange, cat({{0}, vid, u32(2), u32(2), path("A"), path("B")})), 0);
+    EXPECT_EQ(busy("A"), 0x0018);
+    EXPECT_EQ(busy("B"), 0x0010);
+    EXPECT_EQ(call(s1, kDelete, cat({{0}, vid, u32(2), path("A")})), -5010);
+
+    write(b_data, "X");
+    write(b_rsrc, "B's late rsrc");
+    EXPECT_EQ(host("A"), "Xbbb");
+    EXPECT_EQ(host("B"), "aaaa");
+    for (const Bytes &fork : {a_rsrc, b_data, b_rsrc})
+        EXPECT_EQ(call(s1, kCloseFork, cat({{0}, fork})), 0);
+    EXPECT_EQ(busy("A"), 0);
+    EXPECT_EQ(busy("B"), 0);
+    EXPECT_EQ(rsrc_of("A"), "B's late rsrc");
+    EXPECT_EQ(rsrc_of("B"), "A's new rsrc");
+    EXPECT_EQ(finder("A"), 'B');
+    EXPECT_EQ(finder("B"), 'A');
 }
 
 // Safe-save applications exchange files routinely: no third file of the
