@@ -38,7 +38,7 @@ struct host_t {
     std::string media;                 // the last media-state document
     std::string shell;                 // the answer to the last object-tree call
     std::vector<std::string> prints;   // each print output, a JSON object
-    int print_failures = 0;            // outputs the library could not write
+    std::string print_failure;         // the first output the library could not write
 };
 
 struct engine_t {

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "core/config/machine_model.h"
 #include "core/config/rom.h"
@@ -404,12 +405,20 @@ struct report_t {
     std::string error;
 };
 
+// ": reason" when there is one.
+std::string because(const std::string &why)
+{
+    return why.empty() ? "" : ": " + why;
+}
+
 // One line on standard error; the first becomes the quiet document's error.
-void complain(report_t *r, const std::string &text)
+// The engine's reason for a failure (why) it has put on standard error
+// itself, so only the document adds it.
+void complain(report_t *r, const std::string &text, const std::string &why = "")
 {
     std::fprintf(stderr, "tovalune-headless: %s\n", text.c_str());
     if (r->error.empty())
-        r->error = text;
+        r->error = text + because(why);
 }
 
 // Ends a run that produced no status document: quiet, standard output still
@@ -452,9 +461,11 @@ bool print_output(host_t *host, int32_t level, const char *tag, const char *text
                       ",\"kind\":" + json_string(kind) + ",\"path\":" + json_string(path) +
                       ",\"bytes\":" + std::to_string(size);
     if (!why.empty()) {
-        host->print_failures++;
-        std::fprintf(stderr, "tovalune-headless: cannot write %s of %s job %llu as %s: %s\n",
-                     kind.c_str(), printer.c_str(), n, path.c_str(), why.c_str());
+        std::string failure = "cannot write " + kind + " of " + printer + " job " +
+                              std::to_string(n) + " as " + path + ": " + why;
+        std::fprintf(stderr, "tovalune-headless: %s\n", failure.c_str());
+        if (host->print_failure.empty())
+            host->print_failure = failure;
         doc += ",\"error\":" + json_string(why);
     } else if (!host->quiet) {
         std::fprintf(stderr, "tovalune-headless: %s %s job %llu to %s (%llu bytes)\n",
@@ -957,23 +968,19 @@ bool run_shell_line(const engine_t &e, const std::string &line, bool *quit, std:
     return a.ok;
 }
 
-// ": reason" when there is one.
-std::string because(const std::string &why)
-{
-    return why.empty() ? "" : ": " + why;
-}
-
 // Runs a script file: a Lua script as one chunk, any other file line by line
 // (a line that opens a block reads on until the block is complete; a line
 // that starts with "#" outside a block is a comment).
-// "" on success, else which line failed.
-std::string run_script(const engine_t &e, const std::string &path, bool *quit)
+// "" on success, else which line failed, with the engine's reason in *why
+// when it gave one.
+std::string run_script(const engine_t &e, const std::string &path, bool *quit, std::string *why)
 {
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".lua") == 0) {
         tree_answer_t a = engine_run(e, "shell.script_run", json_string(path));
         std::fflush(stdout);
         *quit = *quit || a.quit;
-        return a.ok ? "" : path + ": " + a.error + because(a.reason);
+        *why = a.reason;
+        return a.ok ? "" : path + ": " + a.error;
     }
     std::ifstream in(path);
     if (!in)
@@ -993,9 +1000,8 @@ std::string run_script(const engine_t &e, const std::string &path, bool *quit)
         chunk += chunk.empty() ? line : "\n" + line;
         if (tree_call(e, "shell.needs_continuation", {json_string(chunk)}).value == "true")
             continue;
-        std::string why;
-        if (!run_shell_line(e, chunk, quit, &why))
-            return path + ":" + std::to_string(first) + ": " + chunk + because(why);
+        if (!run_shell_line(e, chunk, quit, why))
+            return path + ":" + std::to_string(first) + ": " + chunk;
         chunk.clear();
     }
     if (!chunk.empty())
@@ -1003,19 +1009,20 @@ std::string run_script(const engine_t &e, const std::string &path, bool *quit)
     return "";
 }
 
-// Runs the lines and scripts due before frame; "" or the failure.
-std::string run_due(run_t *r, long frame, bool *quit)
+// Runs the lines and scripts due before frame; "" or the failure, with the
+// engine's reason in *why.
+std::string run_due(run_t *r, long frame, bool *quit, std::string *why)
 {
     const std::vector<exec_t> &execs = r->a->execs;
     while (r->next_exec < execs.size() && execs[r->next_exec].frame <= frame && !*quit &&
            !g_stop_signal) {
         const exec_t &x = execs[r->next_exec++];
         if (x.script) {
-            std::string fault = run_script(*r->e, x.text, quit);
+            std::string fault = run_script(*r->e, x.text, quit, why);
             if (!fault.empty())
                 return "script failed at " + fault;
-        } else if (std::string why; !run_shell_line(*r->e, x.text, quit, &why)) {
-            return "--exec line failed: " + x.text + because(why);
+        } else if (!run_shell_line(*r->e, x.text, quit, why)) {
+            return "--exec line failed: " + x.text;
         }
     }
     return "";
@@ -1027,7 +1034,8 @@ void on_shell_frame(void *user)
     run_t *r = (run_t *)user;
     collect_frames(r);
     bool quit = false;
-    std::string failed = run_due(r, (long)r->done, &quit);
+    std::string why;
+    std::string failed = run_due(r, (long)r->done, &quit, &why);
     if (!failed.empty())
         std::fprintf(stderr, "tovalune-headless: %s\n", failed.c_str());
 }
@@ -1196,6 +1204,19 @@ std::string full_status(const engine_t &e, const args_t &a, bool demo, int statu
 }
 
 }  // namespace
+
+// The engine's console text, which the library hands to this function (its
+// one weak import) instead of writing it to standard output itself. It goes
+// to standard output, all but the engine's damaged-ROM warning: this program
+// says that on standard error, with the ROM's path (damaged_rom).
+extern "C" __attribute__((visibility("default"))) void out_route(const char *text, size_t length)
+{
+    std::string_view line(text, length);
+    if (line.starts_with("Warning: ROM ") && line.ends_with("the dump is probably damaged\n"))
+        return;
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+}
 
 int main(int argc, char **argv)
 {
@@ -1417,11 +1438,12 @@ int main(int argc, char **argv)
     bool quit = false;
     int idle = 0;
     while (status == EXIT_DONE && !g_stop_signal) {
-        std::string failed = run_due(&run, (long)run.done, &quit);
+        std::string why;
+        std::string failed = run_due(&run, (long)run.done, &quit, &why);
         if (g_stop_signal)
             break;  // a line the signal interrupted is not a failed line
         if (!failed.empty()) {
-            complain(&report, failed);
+            complain(&report, failed, why);
             status = EXIT_LINE;
             break;
         }
@@ -1453,8 +1475,15 @@ int main(int argc, char **argv)
         complain(&report, "cannot write " + a.wav);
         status = status == EXIT_DONE ? EXIT_OUTPUT : status;
     }
-    if (host.print_failures && status == EXIT_DONE)
-        status = EXIT_OUTPUT;
+    // A page the printers still hold is printed all the same, before the
+    // status document lists what was printed.
+    (void)t->string_command(ctx, "emu.print.finish", "");
+    if (!host.print_failure.empty()) {
+        if (report.error.empty())
+            report.error = host.print_failure;
+        if (status == EXIT_DONE)
+            status = EXIT_OUTPUT;
+    }
     std::string doc = full_status(e, a, demo, status);
     if (!report.error.empty() && doc.size() > 1) {
         doc.pop_back();

@@ -410,6 +410,14 @@ void pap_job_capture(uint32_t job, bool complete)
     s->job_size = 0;
 }
 
+void pap_printer_finish_job(void)
+{
+    // Cut off as a silent workstation's job is: what came is handed over,
+    // marked incomplete. The machine is going, so nobody is told.
+    if (printer && current && current->active && current->job_size)
+        pap_finish(false, "the run ended", false);
+}
+
 // ---- Object tree ------------------------------------------------------------------------
 
 bool pap_printer_enabled(void)

@@ -26,6 +26,10 @@ size_t pap_font_list(char *out, size_t size);
 typedef void (*pap_capture_sink_fn)(const platform_capture_t *capture);
 void pap_set_capture_sink(pap_capture_sink_fn sink);
 
+// At the end of a run: a job whose connection is still open and that has
+// received data is finished as cut off, so its PostScript is not lost.
+void pap_printer_finish_job(void);
+
 // ---- Object tree -----------------------------------------------------------------------
 bool pap_printer_enabled(void);
 int pap_printer_set_enabled(int value, char *message, size_t size);

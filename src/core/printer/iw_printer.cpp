@@ -721,6 +721,15 @@ void imagewriter_eject(imagewriter_t *d)
     job_end(d);
 }
 
+void imagewriter_finish_job(imagewriter_t *d)
+{
+    if (!d)
+        return;
+    drain_all(d);
+    if (d->job.busy && job_has_output(d))
+        job_end(d);
+}
+
 void imagewriter_pap_job_end(imagewriter_t *d, bool aborted)
 {
     if (!d || !d->job.busy)

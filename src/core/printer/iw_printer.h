@@ -117,6 +117,10 @@ void imagewriter_feed_bytes(imagewriter_t *device, const uint8_t *bytes, size_t 
 void imagewriter_pap_job_end(imagewriter_t *device, bool aborted);
 bool imagewriter_selected(const imagewriter_t *device);
 void imagewriter_eject(imagewriter_t *device);
+// At the end of a run: the open job ends as an eject ends it when it holds
+// printed content, so nothing printed is lost; a job with nothing printed
+// stays as it is and writes nothing.
+void imagewriter_finish_job(imagewriter_t *device);
 bool imagewriter_set_connection(imagewriter_t *device, int connection);
 void imagewriter_attach(imagewriter_t *device);
 void imagewriter_detach(imagewriter_t *device);

@@ -9,6 +9,8 @@
 
 #include "core/cpu/cpu.h"
 #include "core/network/afp_volume.h"
+#include "core/network/laserwriter.h"
+#include "core/printer/iw_printer.h"
 #include "core/recorder/recorder.h"
 #include "core/scheduler/scheduler.h"
 #include "core/shell/objtree.h"
@@ -379,5 +381,16 @@ int core_set_file_area(const char *folder)
 int core_set_print_dir(const char *folder)
 {
     platform_print_dir_set(folder);
+    return 0;
+}
+
+int core_finish_prints(void)
+{
+    std::lock_guard<std::mutex> guard(core_mutex());
+    if (config_t *machine = system_config()) {
+        imagewriter_finish_job(machine->iw_serial);
+        imagewriter_finish_job(machine->iw_localtalk);
+    }
+    pap_printer_finish_job();
     return 0;
 }

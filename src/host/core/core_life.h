@@ -34,3 +34,6 @@ void core_machine_shutdown(void);  // shuts the machine down and forgets held in
 int core_set_file_area(const char *folder);
 // Where printed documents and captures go; "" keeps nothing. 0.
 int core_set_print_dir(const char *folder);
+// When the run ends: every printer's job that holds printed content is
+// finished and handed over as an eject hands it over. 0.
+int core_finish_prints(void);

@@ -161,3 +161,5 @@ int plugin_shell_call(plugin_ctx_t *ctx, const char *request);
 // "emu.file_area" and "emu.print_dir" name a host's own folders for the
 // persistent file area and for printer output (core_set_file_area,
 // core_set_print_dir); a host sends them before it starts an instance.
+// "emu.print.finish" (core_finish_prints), sent when the run ends, writes
+// each printer's unfinished job that holds printed content.

@@ -497,5 +497,7 @@ int plugin_string_command(plugin_ctx_t *ctx, const char *key, const char *value)
         return core_set_file_area(value);
     if (k == "emu.print_dir")
         return core_set_print_dir(value);
+    if (k == "emu.print.finish")
+        return core_finish_prints();
     return 0;
 }

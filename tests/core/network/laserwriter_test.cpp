@@ -443,6 +443,33 @@ TEST_F(LaserWriter, ConnectionEndsWhenTheStackGoes)
     atalk_stack_activate(stack);
 }
 
+// When the run ends, a job still coming in is handed over as cut off, with
+// no word to the workstation; a connection that has received nothing hands
+// over nothing and stays open.
+TEST_F(LaserWriter, TheEndOfARunHandsOverTheOpenJob)
+{
+    open();
+    pap_printer_finish_job();
+    EXPECT_TRUE(captures.empty());
+    EXPECT_TRUE(pap_current()->active);
+    const std::string part = "%!PS-Adobe-3.0\n72 720 moveto (half a job) show\n";
+    answer({part}, false);
+    responses();
+    pap_printer_finish_job();
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_EQ(text(captures[0].data), part);
+    EXPECT_FALSE(captures[0].complete);
+    EXPECT_FALSE(pap_current()->active);
+    EXPECT_EQ(pap_printer()->stats.aborts, 1u);
+    EXPECT_STREQ(pap_printer_status(), "status: idle");
+    std::vector<Sent> requests;
+    collect(nullptr, &requests);
+    for (const Sent &r : requests)
+        EXPECT_NE(r.user[1], PAP_CLOSE_CONN);
+    pap_printer_finish_job();
+    EXPECT_EQ(captures.size(), 1u);
+}
+
 // A connection blocked on a reply without a credit is cut off 120 s after
 // its last activity; a Tickle moves that moment.
 TEST_F(LaserWriter, IdleConnectionTimesOut)

@@ -124,6 +124,50 @@ TEST_F(Printer, SixteenCansSeparateJobs)
     EXPECT_EQ(iw->job.jobs, 2u);
 }
 
+// When the run ends, a job ends as an eject ends it once it holds printed
+// content: a line not yet ended, a page already fed out, input still
+// buffered. A job that printed nothing stays open.
+TEST_F(Printer, TheEndOfARunPrintsWhatTheJobHolds)
+{
+    auto feed = [&](const std::string &bytes) {
+        imagewriter_feed_bytes(iw, (const uint8_t *)bytes.data(), bytes.size());
+    };
+    imagewriter_finish_job(iw);
+    EXPECT_EQ(iw->job.number, 0u) << "no job, nothing to finish";
+    feed("\r\n\n");
+    imagewriter_finish_job(iw);
+    EXPECT_TRUE(iw->job.busy);
+    EXPECT_EQ(iw->job.jobs, 0u);
+    EXPECT_FALSE(log.contains("ended with nothing printed"));
+
+    struct Case {
+        const char *what;
+        std::string fed, sent;
+        uint32_t pages;
+    } const cases[] = {
+        {"a line not yet ended", "on the line", "", 1},
+        {"a page fed out, then another", "page one\f", "page two\r\n", 2},
+        {"input buffered while deselected", "", "waiting\r\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t jobs = iw->job.jobs;
+        feed(c.fed);
+        if (c.fed.empty()) {
+            ASSERT_EQ(tqtest::path_set("machine.imagewriter.selected", val_bool(0)), "");
+        }
+        send(c.sent);
+        run_ms(2);
+        imagewriter_finish_job(iw);
+        EXPECT_FALSE(iw->job.busy);
+        EXPECT_EQ(iw->in.count, 0u);
+        EXPECT_EQ(iw->job.jobs, jobs + 1);
+        EXPECT_EQ(iw->job.last_job_pages, c.pages);
+        EXPECT_STREQ(iw->job.last_outcome, "ok");
+        ASSERT_EQ(tqtest::path_set("machine.imagewriter.selected", val_bool(1)), "");
+    }
+}
+
 TEST_F(Printer, SimulatedBufferHandshake)
 {
     ASSERT_EQ(tqtest::path_set("machine.imagewriter.buffer_model", val_str("2k")), "");

@@ -717,26 +717,31 @@ TEST(Headless, ScriptStepsCheckpointsRestoresAndListsADisk)
     EXPECT_NE(r.out.find("pass 1\npass 2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ReadMe"), std::string::npos) << r.out;
 
-    // A failing line ends the script: its place and text, the engine's reason,
-    // and status 3.
+    // A failing line ends the script with status 3: the engine's reason once,
+    // then its place and text; the document holds both.
     std::string bad = "step 1\nnosuch.thing 3\necho \"not reached\"\n";
     ASSERT_TRUE(
         tqtest::write_file(cwd.file("bad.tq"), std::vector<uint8_t>(bad.begin(), bad.end())));
-    r = run_in(cwd.path(), tool() + " --rom-dir roms --frames 10 --script bad.tq");
-    EXPECT_EQ(r.status, "3");
-    EXPECT_NE(
-        r.err.find("tovalune-headless: script failed at bad.tq:2: nosuch.thing 3: stdin:1: syntax "
-                   "error near '3'\n"),
-        std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out.find("not reached"), std::string::npos) << r.out;
-    r = run_in(cwd.path(), tool() + " --rom-dir roms --frames 10 --exec 'nosuch.thing 3'");
-    EXPECT_EQ(r.status, "3");
-    EXPECT_NE(
-        r.err.find("tovalune-headless: --exec line failed: nosuch.thing 3: stdin:1: syntax error "
-                   "near '3'\n"),
-        std::string::npos)
-        << r.err;
+    const std::string reason = "stdin:1: syntax error near '3'";
+    struct Case {
+        std::string args, said;
+    } const cases[] = {
+        {"--script bad.tq", "script failed at bad.tq:2: nosuch.thing 3"},
+        {"--exec 'nosuch.thing 3'", "--exec line failed: nosuch.thing 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        r = run_in(cwd.path(), tool() + " --rom-dir roms --frames 10 " + c.args);
+        EXPECT_EQ(r.status, "3");
+        EXPECT_NE(r.err.find(reason + "\ntovalune-headless: " + c.said + "\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find(reason), r.err.rfind(reason)) << r.err;
+        EXPECT_EQ(r.out.find("not reached"), std::string::npos) << r.out;
+        r = run_in(cwd.path(), tool() + " --quiet --rom-dir roms --frames 10 " + c.args);
+        EXPECT_NE(r.out.find("\"error\":" + json_quoted(c.said + ": " + reason) + "}"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 TEST(Headless, KeysAndClicksArriveAtTheirFrames)
@@ -884,6 +889,11 @@ TEST(Headless, ADamagedRomIsRunWithAWarning)
     ASSERT_EQ(r.status, "0") << r.err;
     EXPECT_NE(r.err.find("tovalune-headless: warning: " + warning + "\n"), std::string::npos)
         << r.err;
+    // Said once, on standard error alone; the engine's other lines stay on
+    // standard output.
+    EXPECT_EQ(r.err.find("damaged"), r.err.rfind("damaged")) << r.err;
+    EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ROM: Macintosh Plus"), std::string::npos) << r.out;
     r = run_in(cwd.path(), tool() + " --quiet --frames 2");
     ASSERT_EQ(r.status, "0") << r.err;
     EXPECT_TRUE(parses_as_json(r.out)) << r.out;
@@ -924,6 +934,7 @@ TEST(Headless, ACheckpointThatFailsFailsTheLine)
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.why), r.err.rfind(c.why)) << "said once: " << r.err;
         // The document says why as well as which line.
         EXPECT_NE(r.out.find(": " + c.why), std::string::npos) << r.out;
     }
@@ -934,6 +945,9 @@ TEST(Headless, ACheckpointThatFailsFailsTheLine)
     Outcome r = run_in(cwd.path(), tool() + " --frames 2 --script save.lua");
     EXPECT_EQ(r.status, "3");
     EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+    const std::string why = "checkpoint.save: cannot write " + cwd.file("nodir/x.tqcp");
+    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(why), r.err.rfind(why)) << "said once: " << r.err;
     // One that works still answers true.
     r = run_in(cwd.path(), tool() + " --frames 2 --exec 'checkpoint.save \"" + cwd.file("ok.tqcp") +
                                "\"' --exec 'checkpoint.load \"" + cwd.file("ok.tqcp") + "\"'");
@@ -1163,6 +1177,117 @@ TEST(Headless, PrintedPagesAndCapturesGoToThePrintFolder)
     EXPECT_EQ(r.err.rfind("tovalune-headless: cannot create the print folder " + iw + "/x: ", 0),
               0u)
         << r.err;
+}
+
+// The one page of an ImageWriter PDF with something printed near its top:
+// qpdf and poppler read it. "" when it is so, else what is wrong.
+std::string one_printed_page(const tqtest::TempDir &cwd, const std::string &pdf)
+{
+    std::string check;
+    if (tqtest::run("qpdf --check '" + pdf + "'", &check) != 0)
+        return check;
+    std::string stem = cwd.file("page");
+    std::filesystem::remove(stem + "-1.pgm");
+    if (tqtest::run("pdftoppm -r 72 -gray '" + pdf + "' '" + stem + "'", &check) != 0)
+        return check;
+    uint32_t width = 0, height = 0, top = 0, bottom = 0;
+    size_t dark = 0;
+    if (!dark_rows(stem + "-1.pgm", &width, &height, &top, &bottom, &dark))
+        return "no page";
+    if (std::filesystem::exists(stem + "-2.pgm"))
+        return "more than one page";
+    if (dark < 20 || bottom >= 72)
+        return "nothing printed near the top";
+    return "";
+}
+
+// A page fed to the printer and never ejected is printed when the run ends,
+// however it ends, and the status document lists it; a job that printed
+// nothing writes nothing.
+TEST(Headless, WhatThePrinterHoldsIsPrintedWhenTheRunEnds)
+{
+    if (!have("qpdf") || !have("pdftoppm"))
+        GTEST_SKIP() << "qpdf or poppler-utils is missing";
+    tqtest::TempDir cwd;
+    const std::string feed = "machine.imagewriter.feed \"left in the printer\\r\\n";
+    std::string input = feed + "\"\n", quit_input = input + "quit\n";
+    ASSERT_TRUE(
+        tqtest::write_file(cwd.file("input"), std::vector<uint8_t>(input.begin(), input.end())));
+    ASSERT_TRUE(tqtest::write_file(cwd.file("quit"),
+                                   std::vector<uint8_t>(quit_input.begin(), quit_input.end())));
+    struct Case {
+        std::string how, args;
+        bool printed;
+    } const cases[] = {
+        {"frames done", "--frames 10 --exec '" + feed + "\"'", true},
+        // A form feed ends the page, and the job outlives the idle time-out.
+        {"after a form feed", "--frames 400 --exec '" + feed + "\\f\"'", true},
+        {"quit", "--frames 10 --exec '" + feed + "\"' --exec quit", true},
+        {"end of input", "--shell < input", true},
+        {"quit in the shell", "--shell < quit", true},
+        {"nothing printed", "--frames 10 --exec 'machine.imagewriter.feed \"\\r\\n\"'", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        tqtest::TempDir prints;
+        std::string pdf = prints.file("imagewriter2-1.pdf");
+        Outcome r = run_in(cwd.path(), tool() + " --print-dir '" + prints.path() + "' " + c.args);
+        ASSERT_EQ(r.status, "0") << r.err;
+        std::string doc = r.out.substr(r.out.rfind("{\"core_id\""));
+        if (!c.printed) {
+            EXPECT_TRUE(entries(prints.path()).empty());
+            EXPECT_NE(doc.find("\"prints\":[]"), std::string::npos) << doc;
+            continue;
+        }
+        EXPECT_EQ(entries(prints.path()), std::set<std::string>{pdf});
+        EXPECT_EQ(one_printed_page(cwd, pdf), "");
+        EXPECT_NE(r.err.find("tovalune-headless: printed ImageWriter II job 1 to " + pdf),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(doc.find("\"prints\":[{\"printer\":\"ImageWriter II\",\"job\":1,\"kind\":"
+                           "\"pdf\",\"path\":" +
+                           json_text_of(pdf)),
+                  std::string::npos)
+            << doc;
+    }
+
+    // Ended by a signal.
+    tqtest::TempDir prints;
+    Spawned run(cwd, {"--print-dir", prints.path(), "--frames", "100000000", "--exec", feed + "\"",
+                      "--exec", "@30 echo \"running\""});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.wait_for("running\n")) << "ended early";
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.finish(), 128 + SIGTERM);
+    std::string pdf = prints.file("imagewriter2-1.pdf");
+    EXPECT_EQ(one_printed_page(cwd, pdf), "");
+    EXPECT_NE(Spawned::text(run.out).find("\"prints\":[{\"printer\":\"ImageWriter II\",\"job\":1,"
+                                          "\"kind\":\"pdf\",\"path\":" +
+                                          json_text_of(pdf)),
+              std::string::npos)
+        << Spawned::text(run.out);
+}
+
+// A print that cannot be written fails the run, and the quiet document
+// says why.
+TEST(Headless, APrintThatCannotBeWrittenIsTheRunsError)
+{
+    tqtest::TempDir cwd;
+    std::string data = cwd.file("data");
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(data + "/prints", {'x'}));  // no folder can be made there
+    Outcome r = run_in(cwd.path(), "'" + std::string(TQ_HEADLESS_TOOL) + "' --data-dir '" + data +
+                                       "' --quiet --frames 5 --exec "
+                                       "'machine.imagewriter.feed \"lost?\\r\\n\"' --exec "
+                                       "'machine.imagewriter.eject'");
+    EXPECT_EQ(r.status, "4");
+    EXPECT_TRUE(parses_as_json(r.out)) << r.out;
+    const std::string failure =
+        "cannot write pdf of ImageWriter II job 1 as " + data + "/prints/imagewriter2-1.pdf: ";
+    EXPECT_EQ(r.err.rfind("tovalune-headless: " + failure, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(member_text(r.out, "error").rfind(failure, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"exit_status\":4"), std::string::npos) << r.out;
 }
 
 // A run of the program itself (without the tests' folders), with the
