@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 
 #include "core/network/afp_log.h"
-#include "core/network/afp_meta.h"
+#include "core/network/afp_side.h"
 #include "core/object/log.h"
 
 namespace {
 
 constexpr uint32_t kMagic = 0x54514332;  // "TQC2"
+constexpr const char *kLogName = "catalog.tqc";
 constexpr size_t kPathMax = 768;
 constexpr int kMaxDepth = 384;
 
@@ -261,6 +262,7 @@ bool emit(void *owner, afp_log_t *log)
 
 void free_catalog(afp_catalog_t *cat)
 {
+    afp_side_close(cat->own_side);
     std::free(cat->entries);
     std::free(cat->cnid_table);
     std::free(cat->chain_table);
@@ -314,7 +316,7 @@ bool afp_path_join(const char *base, const char *rel, char *buf, size_t size)
     return true;
 }
 
-afp_catalog_t *afp_catalog_open(const char *root_path)
+afp_catalog_t *afp_catalog_open(const char *root_path, afp_side_t *side)
 {
     if (!root_path || !*root_path)
         return nullptr;
@@ -324,21 +326,23 @@ afp_catalog_t *afp_catalog_open(const char *root_path)
     std::snprintf(cat->root, sizeof cat->root, "%s", root_path);
     cat->generation = 1;
     cat->next_cnid = AFP_CNID_FIRST;
-    char side[4096];
-    if (!afp_sidecar_path(cat->root, "catalog.tqc", side, sizeof side) ||
+    if (!side)
+        side = cat->own_side = afp_side_open(cat->root);
+    char path[4096];
+    if (!afp_side_path(side, kLogName, path, sizeof path) ||
         afp_catalog_insert(cat, AFP_CNID_ROOT, AFP_CNID_ROOT_PARENT, true, "") < 0) {
         free_catalog(cat);
         return nullptr;
     }
     bool fresh = false;
-    cat->log = afp_log_open(side, kMagic, replay, emit, cat, &fresh);
+    cat->log = afp_log_open_at(side, kLogName, kMagic, replay, emit, cat, &fresh);
     if (fresh) {
         cat->generation++;
         write_header(cat);
     }
     if (cat->next_cnid <= 16)
         cat->next_cnid = AFP_CNID_FIRST;
-    log_printf(afp_cat(), 2, "AFP catalog: opened '%s' gen=%u entries=%u next_cnid=%u", side,
+    log_printf(afp_cat(), 2, "AFP catalog: opened '%s' gen=%u entries=%u next_cnid=%u", path,
                cat->generation, cat->live, cat->next_cnid);
     return cat;
 }

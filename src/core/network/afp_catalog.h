@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct afp_log_t;
+struct afp_side_t;
 
 // What lookups return; valid until the next insert.
 struct afp_cnid_entry_t {
@@ -41,13 +42,16 @@ struct afp_catalog_t {
     uint32_t next_cnid;
     uint32_t live;
     afp_log_t *log;
+    afp_side_t *own_side;  // opened for a catalog opened without its volume's
 };
 
 constexpr uint32_t AFP_CNID_ROOT_PARENT = 1;
 constexpr uint32_t AFP_CNID_ROOT = 2;
 constexpr uint32_t AFP_CNID_FIRST = 17;
 
-afp_catalog_t *afp_catalog_open(const char *root_path);
+// The log lives in side, the volume's side folder, which must outlive the
+// catalog; without one the catalog opens the root's side folder itself.
+afp_catalog_t *afp_catalog_open(const char *root_path, afp_side_t *side = nullptr);
 void afp_catalog_close(afp_catalog_t *cat);
 uint32_t afp_catalog_generation(const afp_catalog_t *cat);
 uint32_t afp_catalog_count(const afp_catalog_t *cat);

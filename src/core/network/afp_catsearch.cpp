@@ -211,11 +211,12 @@ bool afp_catsearch_match(afp_volume_t *vol, const char *rel, const char *name, b
                          const afp_search_bounds_t *s1, const afp_search_bounds_t *s2, bool partial)
 {
     char host[AFP_HOST_PATH_MAX], meta_host[AFP_HOST_PATH_MAX];
+    int meta_dir = -1;
     if (!vol || !st || !afp_host_path(vol, rel, host, sizeof host) ||
-        !afp_meta_path(vol, rel, meta_host, sizeof meta_host))
+        !afp_meta_path(vol, rel, meta_host, sizeof meta_host, &meta_dir))
         return false;
     afp_meta_t meta;
-    afp_finder_info_read(meta_host, &meta);
+    afp_finder_info_read_at(meta_dir, meta_host, &meta);
     uint32_t mtime = afp_mac_date(st->st_mtime);
     if ((request_bitmap & 0x0001) &&
         ((afp_object_attributes(host, st, &meta) ^ s1->attributes) & s2->attributes))
@@ -245,7 +246,7 @@ bool afp_catsearch_match(afp_volume_t *vol, const char *rel, const char *name, b
             return false;
     }
     if ((request_bitmap & 0x0400) && !is_dir) {
-        uint64_t size = afp_appledouble_read(meta_host);
+        uint64_t size = afp_appledouble_read_at(meta_dir, meta_host);
         if (size > 0xFFFFFFFFu || !within(uint32_t(size), s1->rsrc_size, s2->rsrc_size))
             return false;
     }

@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "core/network/afp_log.h"
-#include "core/network/afp_meta.h"
+#include "core/network/afp_side.h"
 
 namespace {
 
 constexpr uint32_t kIconsMagic = 0x54514932;  // "TQI2"
 constexpr uint32_t kApplMagic = 0x54514132;   // "TQA2"
+constexpr const char *kIconsName = "desktop.icons";
+constexpr const char *kApplName = "desktop.appl";
 constexpr size_t kIconHeader = 13;
 
 // Appends a zeroed element to a doubling array (16 at first): false without memory.
@@ -143,19 +145,27 @@ bool emit_appls(void *owner, afp_log_t *log)
 
 }  // namespace
 
-afp_desktop_t *afp_desktop_open(const char *volume_root)
+afp_desktop_t *afp_desktop_open(const char *volume_root, afp_side_t *side)
 {
     if (!volume_root || !*volume_root)
         return nullptr;
-    char icons[4096], appl[4096];
-    if (!afp_sidecar_path(volume_root, "desktop.icons", icons, sizeof icons))
+    afp_side_t *own = side ? nullptr : afp_side_open(volume_root);
+    if (!side)
+        side = own;
+    char path[4096];
+    afp_desktop_t *db = afp_side_path(side, kIconsName, path, sizeof path)
+                            ? static_cast<afp_desktop_t *>(std::calloc(1, sizeof(afp_desktop_t)))
+                            : nullptr;
+    if (!db) {
+        afp_side_close(own);
         return nullptr;
-    afp_desktop_t *db = static_cast<afp_desktop_t *>(std::calloc(1, sizeof(afp_desktop_t)));
-    if (!db)
-        return nullptr;
-    db->icons_log = afp_log_open(icons, kIconsMagic, replay_icon, emit_icons, db, nullptr);
-    if (afp_sidecar_path(volume_root, "desktop.appl", appl, sizeof appl))
-        db->appl_log = afp_log_open(appl, kApplMagic, replay_appl, emit_appls, db, nullptr);
+    }
+    db->own_side = own;
+    db->icons_log =
+        afp_log_open_at(side, kIconsName, kIconsMagic, replay_icon, emit_icons, db, nullptr);
+    if (afp_side_path(side, kApplName, path, sizeof path))
+        db->appl_log =
+            afp_log_open_at(side, kApplName, kApplMagic, replay_appl, emit_appls, db, nullptr);
     return db;
 }
 
@@ -165,6 +175,7 @@ void afp_desktop_close(afp_desktop_t *db)
         return;
     afp_log_close(db->icons_log, live_icons(db));
     afp_log_close(db->appl_log, live_appls(db));
+    afp_side_close(db->own_side);
     std::free(db->icons);
     std::free(db->appls);
     std::free(db);

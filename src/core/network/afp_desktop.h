@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct afp_log_t;
+struct afp_side_t;
 
 struct afp_icon_entry_t {
     uint32_t creator;
@@ -32,13 +33,16 @@ struct afp_desktop_t {
     afp_appl_entry_t *appls;
     uint64_t appl_count, appl_capacity;
     afp_log_t *icons_log;
-    afp_log_t *appl_log;  // NULL: mappings live in memory only
+    afp_log_t *appl_log;   // NULL: mappings live in memory only
+    afp_side_t *own_side;  // opened for a database opened without its volume's
 };
 
 constexpr uint32_t AFP_DESKTOP_MAX_ICONS = 4096;
 constexpr uint16_t AFP_ICON_MAX = 1024;
 
-afp_desktop_t *afp_desktop_open(const char *volume_root);
+// The logs live in side, the volume's side folder, which must outlive the
+// database; without one the database opens the root's side folder itself.
+afp_desktop_t *afp_desktop_open(const char *volume_root, afp_side_t *side = nullptr);
 void afp_desktop_close(afp_desktop_t *db);
 
 int afp_desktop_add_icon(afp_desktop_t *db, uint32_t creator, uint32_t file_type, uint8_t icon_type,

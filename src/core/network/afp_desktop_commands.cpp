@@ -67,7 +67,7 @@ int32_t afp_cmd_open_dt(afp_request_t *r)
     if (!vol)
         return AFP_ERR_PARAM;
     if (!vol->desktop)
-        vol->desktop = afp_desktop_open(vol->path);
+        vol->desktop = afp_desktop_open(vol->path, vol->side);
     afp_refset_add(&vol->dt_sessions, *r->session);
     afp_put_u16(r->reply, vol->vol_id);
     r->reply_length = 2;

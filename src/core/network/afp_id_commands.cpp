@@ -17,6 +17,7 @@
 #include "core/network/afp_params.h"
 #include "core/network/afp_request.h"
 #include "core/network/afp_session.h"
+#include "core/network/afp_side.h"
 #include "core/network/afp_volume.h"
 #include "core/object/log.h"
 
@@ -111,29 +112,28 @@ bool afp_exchange_host_names(const afp_volume_t *vol, const char *a, const char 
 #else
     (void)atomic;
 #endif
-    char temp[AFP_HOST_PATH_MAX];
-    if (!afp_sidecar_path(vol->path, "exchange-XXXXXX", temp, sizeof temp))
+    // The third name is in the folder the volume opened, whatever its path
+    // leads to by now.
+    char temp[256];
+    int side = afp_side_temp(vol->side, "exchange-", temp, sizeof temp);
+    if (side < 0)
         return false;
-    int fd = mkstemp(temp);
-    if (fd < 0)
-        return false;
-    close(fd);
     // The empty placeholder holds the name until a's object replaces it.
-    if (std::rename(a, temp) != 0) {
-        unlink(temp);
+    if (renameat(AT_FDCWD, a, side, temp) != 0) {
+        unlinkat(side, temp, 0);
         return false;
     }
     bool back = true;
     if (std::rename(b, a) != 0) {
-        back = std::rename(temp, a) == 0;
-    } else if (std::rename(temp, b) != 0) {
-        back = std::rename(a, b) == 0 && std::rename(temp, a) == 0;
+        back = renameat(side, temp, AT_FDCWD, a) == 0;
+    } else if (renameat(side, temp, AT_FDCWD, b) != 0) {
+        back = std::rename(a, b) == 0 && renameat(side, temp, AT_FDCWD, a) == 0;
     } else {
         return true;
     }
     if (!back)
-        log_printf(afp_cat(), 1, "AFP FPExchangeFiles: the contents of '%s' are left at '%s'", a,
-                   temp);
+        log_printf(afp_cat(), 1, "AFP FPExchangeFiles: the contents of '%s' are left at '%s/%s'", a,
+                   vol->side->path, temp);
     return false;
 }
 

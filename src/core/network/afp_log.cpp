@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include "core/codec/checksum.h"
+#include "core/network/afp_side.h"
 #include "core/object/log.h"
 #include "core/storage/hostfs.h"
 
@@ -54,29 +56,51 @@ long replay_records(afp_log_t *log, FILE *f, uint8_t *buffer, afp_log_replay_fn 
     return good;
 }
 
+// Where the log's file is opened: its name in the side folder, or its path
+// as it is. False (errno set) when the side folder is no longer the volume's.
+bool locate(afp_log_t *log, int *dir, const char **name)
+{
+    if (!log->side) {
+        *dir = AT_FDCWD;
+        *name = log->path;
+        return true;
+    }
+    *dir = afp_side_fd(log->side);
+    *name = log->name;
+    return *dir >= 0;
+}
+
+// The log's file as a stream; a link in its place is not followed.
+FILE *open_file(afp_log_t *log, int flags, const char *mode)
+{
+    int dir;
+    const char *name;
+    if (!locate(log, &dir, &name))
+        return nullptr;
+    int fd = openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE *f = fd >= 0 ? fdopen(fd, mode) : nullptr;
+    if (!f && fd >= 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 void open_append(afp_log_t *log)
 {
-    log->stream = std::fopen(log->path, "ab");
+    log->stream = open_file(log, O_WRONLY | O_CREAT | O_APPEND, "ab");
     if (!log->stream)
         log_printf(afp_cat(), 1, "AFP: cannot append to '%s' (%s) -- it will not persist",
                    log->path, std::strerror(errno));
 }
 
-}  // namespace
-
-afp_log_t *afp_log_open(const char *path, uint32_t magic, afp_log_replay_fn replay,
-                        afp_log_emit_fn emit, void *owner, bool *fresh_out)
+// Replays the log's file (or starts it afresh) and opens it for appending.
+afp_log_t *load(afp_log_t *log, afp_log_replay_fn replay, bool *fresh_out)
 {
-    afp_log_t *log = static_cast<afp_log_t *>(std::calloc(1, sizeof(afp_log_t)));
-    if (!log)
-        return nullptr;
-    std::snprintf(log->path, sizeof log->path, "%s", path ? path : "");
-    log->magic = magic;
-    log->emit = emit;
-    log->owner = owner;
-
+    uint32_t magic = log->magic;
     bool fresh = true;
-    FILE *f = std::fopen(log->path, "r+b");
+    FILE *f = open_file(log, O_RDWR, "r+b");
     if (f) {
         uint8_t m[4];
         if (std::fread(m, 1, 4, f) != 4 || afp_get_u32(m) != magic) {
@@ -111,7 +135,7 @@ afp_log_t *afp_log_open(const char *path, uint32_t magic, afp_log_replay_fn repl
     }
     if (fresh) {
         log->count = 0;
-        FILE *out = std::fopen(log->path, "wb");
+        FILE *out = open_file(log, O_WRONLY | O_CREAT | O_TRUNC, "wb");
         bool ok = out && write_magic(out, magic);
         if (out && std::fclose(out) != 0)
             ok = false;
@@ -123,6 +147,44 @@ afp_log_t *afp_log_open(const char *path, uint32_t magic, afp_log_replay_fn repl
         *fresh_out = fresh;
     open_append(log);
     return log;
+}
+
+afp_log_t *make(uint32_t magic, afp_log_emit_fn emit, void *owner)
+{
+    afp_log_t *log = static_cast<afp_log_t *>(std::calloc(1, sizeof(afp_log_t)));
+    if (!log)
+        return nullptr;
+    log->magic = magic;
+    log->emit = emit;
+    log->owner = owner;
+    return log;
+}
+
+}  // namespace
+
+afp_log_t *afp_log_open(const char *path, uint32_t magic, afp_log_replay_fn replay,
+                        afp_log_emit_fn emit, void *owner, bool *fresh_out)
+{
+    afp_log_t *log = make(magic, emit, owner);
+    if (!log)
+        return nullptr;
+    std::snprintf(log->path, sizeof log->path, "%s", path ? path : "");
+    return load(log, replay, fresh_out);
+}
+
+afp_log_t *afp_log_open_at(afp_side_t *side, const char *name, uint32_t magic,
+                           afp_log_replay_fn replay, afp_log_emit_fn emit, void *owner,
+                           bool *fresh_out)
+{
+    afp_log_t *log = side ? make(magic, emit, owner) : nullptr;
+    if (!log)
+        return nullptr;
+    log->side = side;
+    std::snprintf(log->name, sizeof log->name, "%s", name ? name : "");
+    // Only messages show the path: one too long is cut.
+    if (std::snprintf(log->path, sizeof log->path, "%s/%s", side->path, log->name) < 0)
+        log->path[0] = 0;
+    return load(log, replay, fresh_out);
 }
 
 bool afp_log_append(FILE *stream, uint8_t type, const void *payload, uint16_t length)
@@ -145,6 +207,14 @@ bool afp_log_write(afp_log_t *log, uint8_t type, const void *payload, uint16_t l
 {
     if (!log || !log->stream)
         return false;
+    if (log->side && afp_side_fd(log->side) < 0) {
+        // The records stop here, as after a failed write: the folder they
+        // went to is no longer the volume's, and records after a gap would
+        // replay wrongly should it come back.
+        std::fclose(log->stream);
+        log->stream = nullptr;
+        return false;
+    }
     if (!afp_log_append(log->stream, type, payload, length) || std::fflush(log->stream) != 0) {
         int err = errno ? errno : EIO;
         log_printf(afp_cat(), 1, "AFP: write to '%s' failed (%s) -- it no longer persists",
@@ -173,8 +243,12 @@ void afp_log_compact(afp_log_t *log)
 {
     if (!log)
         return;
+    int dir;
+    const char *name;
+    if (!locate(log, &dir, &name))
+        return;
     hostfs_atomic_t temp{};
-    FILE *f = hostfs_atomic_open(&temp, log->path, nullptr);
+    FILE *f = hostfs_atomic_open_at(&temp, dir, name, nullptr);
     if (!f)
         return;
     bool ok = write_magic(f, log->magic);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 struct afp_log_t;
+struct afp_side_t;
 
 // Called once per valid record at open, in file order.
 typedef void (*afp_log_replay_fn)(void *owner, uint8_t type, const uint8_t *payload,
@@ -17,7 +18,7 @@ typedef void (*afp_log_replay_fn)(void *owner, uint8_t type, const uint8_t *payl
 typedef bool (*afp_log_emit_fn)(void *owner, afp_log_t *log);
 
 struct afp_log_t {
-    char path[4096];
+    char path[4096];  // the file's host path (for messages when in a side folder)
     uint32_t magic;
     FILE *stream;  // NULL: the log does not persist
     uint64_t count;
@@ -25,6 +26,8 @@ struct afp_log_t {
     void *owner;
     FILE *compaction_stream;
     uint64_t compaction_count;
+    afp_side_t *side;  // the folder name is opened in; NULL: path is opened
+    char name[256];
 };
 
 // Record framing: type, 16-bit length, payload, CRC-32 of all before it.
@@ -34,6 +37,12 @@ constexpr size_t AFP_LOG_RECORD_OVERHEAD = 7;
 // true when the log starts empty.
 afp_log_t *afp_log_open(const char *path, uint32_t magic, afp_log_replay_fn replay,
                         afp_log_emit_fn emit, void *owner, bool *fresh_out);
+// The log file name in a volume's side folder, which must outlive the log
+// (NULL without one). Once the side folder is no longer the volume's, the
+// log stops persisting.
+afp_log_t *afp_log_open_at(afp_side_t *side, const char *name, uint32_t magic,
+                           afp_log_replay_fn replay, afp_log_emit_fn emit, void *owner,
+                           bool *fresh_out);
 bool afp_log_append(FILE *stream, uint8_t type, const void *payload, uint16_t length);
 // Appends and flushes; live is the owner's live entry count (decides compaction).
 bool afp_log_write(afp_log_t *log, uint8_t type, const void *payload, uint16_t length,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,10 +61,23 @@ bool find_entry(const Header &h, uint32_t id, uint32_t *offset, uint32_t *length
     return false;
 }
 
-// Opens the companion of path and checks its header; the stream or NULL.
-FILE *open_companion(const char *path, Header *h)
+// The companion of path (relative to dir) opened for reading, or -1.
+// Companions are files this server writes, so a link or anything but a
+// regular file in that place is not opened: it could lead out of the volume
+// or never answer.
+int companion_open(int dir, const char *path)
 {
-    int fd = afp_companion_open(path);
+    char companion[4096];
+    if (!path || !afp_appledouble_path(path, companion, sizeof companion))
+        return -1;
+    int fd = hostfs_open_regular_nofollow_at(dir, companion, nullptr, nullptr);
+    return fd >= 0 ? fd : -1;
+}
+
+// Opens the companion of path and checks its header; the stream or NULL.
+FILE *open_companion(int dir, const char *path, Header *h)
+{
+    int fd = companion_open(dir, path);
     FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!f) {
         if (fd >= 0)
@@ -169,11 +183,7 @@ bool afp_sidecar_path(const char *volume_root, const char *name, char *buf, size
 
 int afp_companion_open(const char *path)
 {
-    char companion[4096];
-    if (!path || !afp_appledouble_path(path, companion, sizeof companion))
-        return -1;
-    int fd = hostfs_open_regular_nofollow(companion, nullptr, nullptr);
-    return fd >= 0 ? fd : -1;
+    return companion_open(AT_FDCWD, path);
 }
 
 bool afp_hidden_name(const char *name)
@@ -190,11 +200,16 @@ bool afp_hidden_name(const char *name)
 
 bool afp_finder_info_read(const char *path, afp_meta_t *meta)
 {
+    return afp_finder_info_read_at(AT_FDCWD, path, meta);
+}
+
+bool afp_finder_info_read_at(int dir, const char *path, afp_meta_t *meta)
+{
     if (!meta)
         return false;
     std::memset(meta, 0, sizeof *meta);
     Header h;
-    FILE *f = open_companion(path, &h);
+    FILE *f = open_companion(dir, path, &h);
     if (!f)
         return false;
     uint32_t offset, length;
@@ -229,8 +244,13 @@ bool afp_finder_info_read(const char *path, afp_meta_t *meta)
 
 uint64_t afp_appledouble_read(const char *path)
 {
+    return afp_appledouble_read_at(AT_FDCWD, path);
+}
+
+uint64_t afp_appledouble_read_at(int dir, const char *path)
+{
     Header h;
-    FILE *f = open_companion(path, &h);
+    FILE *f = open_companion(dir, path, &h);
     if (!f)
         return 0;
     uint32_t offset, length = 0;
@@ -240,10 +260,12 @@ uint64_t afp_appledouble_read(const char *path)
     return length;
 }
 
-uint64_t afp_appledouble_entry(const char *path, FILE *out)
+namespace {
+
+uint64_t appledouble_entry_at(int dir, const char *path, FILE *out)
 {
     Header h;
-    FILE *f = open_companion(path, &h);
+    FILE *f = open_companion(dir, path, &h);
     if (!f)
         return 0;
     uint32_t offset, length;
@@ -255,15 +277,17 @@ uint64_t afp_appledouble_entry(const char *path, FILE *out)
     return copied;
 }
 
-int afp_metadata_write(const char *path, const afp_meta_t *meta, const void *rsrc_data,
-                       FILE *rsrc_stream, uint64_t rsrc_len)
+int metadata_write_at(int dir, const char *path, const afp_meta_t *meta, const void *rsrc_data,
+                      FILE *rsrc_stream, uint64_t rsrc_len)
 {
     char companion[4096];
     if (!path || !afp_appledouble_path(path, companion, sizeof companion))
         return -EINVAL;
+    if (dir == -1)
+        return -EBADF;
     uint64_t rsrc = rsrc_data || rsrc_stream ? rsrc_len : 0;
     if (rsrc == 0 && !worth_keeping(meta)) {
-        unlink(companion);
+        unlinkat(dir, companion, 0);
         return 0;
     }
     applesingle_write_entry_t entries[5];
@@ -289,7 +313,7 @@ int afp_metadata_write(const char *path, const afp_meta_t *meta, const void *rsr
         entries[n++] = {ID_RSRC, rsrc_data, rsrc};
     // An empty comment is worth keeping yet has no entry of its own.
     if (n == 0) {
-        unlink(companion);
+        unlinkat(dir, companion, 0);
         return 0;
     }
     uint8_t header[26 + 5 * 12];
@@ -297,7 +321,7 @@ int afp_metadata_write(const char *path, const afp_meta_t *meta, const void *rsr
     if (head < 0)
         return head;
     hostfs_atomic_t temp{};
-    FILE *f = hostfs_atomic_open(&temp, companion, ".tqtmp");
+    FILE *f = hostfs_atomic_open_at(&temp, dir, companion, ".tqtmp");
     if (!f)
         return errno ? -errno : -EIO;
     bool ok = std::fwrite(header, 1, size_t(head), f) == size_t(head);
@@ -311,6 +335,19 @@ int afp_metadata_write(const char *path, const afp_meta_t *meta, const void *rsr
     return hostfs_atomic_close(&temp, ok);
 }
 
+}  // namespace
+
+uint64_t afp_appledouble_entry(const char *path, FILE *out)
+{
+    return appledouble_entry_at(AT_FDCWD, path, out);
+}
+
+int afp_metadata_write(const char *path, const afp_meta_t *meta, const void *rsrc_data,
+                       FILE *rsrc_stream, uint64_t rsrc_len)
+{
+    return metadata_write_at(AT_FDCWD, path, meta, rsrc_data, rsrc_stream, rsrc_len);
+}
+
 int afp_metadata_write_rsrc(const char *path, const afp_meta_t *meta, FILE *rsrc_stream,
                             uint64_t rsrc_len)
 {
@@ -319,14 +356,19 @@ int afp_metadata_write_rsrc(const char *path, const afp_meta_t *meta, FILE *rsrc
 
 int afp_metadata_update(const char *path, const afp_meta_t *meta)
 {
-    if (afp_appledouble_read(path) == 0)
-        return afp_metadata_write(path, meta, nullptr, nullptr, 0);
+    return afp_metadata_update_at(AT_FDCWD, path, meta);
+}
+
+int afp_metadata_update_at(int dir, const char *path, const afp_meta_t *meta)
+{
+    if (afp_appledouble_read_at(dir, path) == 0)
+        return metadata_write_at(dir, path, meta, nullptr, nullptr, 0);
     FILE *fork = std::tmpfile();
     if (!fork)
         return -EIO;
-    uint64_t copied = afp_appledouble_entry(path, fork);
+    uint64_t copied = appledouble_entry_at(dir, path, fork);
     std::rewind(fork);
-    int rc = afp_metadata_write(path, meta, nullptr, fork, copied);
+    int rc = metadata_write_at(dir, path, meta, nullptr, fork, copied);
     std::fclose(fork);
     return rc;
 }

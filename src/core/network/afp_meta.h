@@ -44,6 +44,10 @@ int afp_companion_open(const char *path);
 bool afp_finder_info_read(const char *path, afp_meta_t *meta);
 // The length of the companion's resource fork, 0 without one.
 uint64_t afp_appledouble_read(const char *path);
+// The _at forms take path relative to the open folder dir (AT_FDCWD: as the
+// plain forms); a dir of -1 has no companions and takes none.
+bool afp_finder_info_read_at(int dir, const char *path, afp_meta_t *meta);
+uint64_t afp_appledouble_read_at(int dir, const char *path);
 // Copies the companion's resource fork to out at its position: bytes copied.
 uint64_t afp_appledouble_entry(const char *path, FILE *out);
 // Rewrites the companion (removed when nothing is worth keeping) from meta and
@@ -54,3 +58,4 @@ int afp_metadata_write_rsrc(const char *path, const afp_meta_t *meta, FILE *rsrc
                             uint64_t rsrc_len);
 // New metadata, the resource fork kept.
 int afp_metadata_update(const char *path, const afp_meta_t *meta);
+int afp_metadata_update_at(int dir, const char *path, const afp_meta_t *meta);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/network/afp_meta.h"
 #include "core/network/afp_neighbours.h"
 #include "core/network/afp_request.h"
+#include "core/network/afp_side.h"
 #include "core/network/afp_volume.h"
 #include "core/storage/macroman.h"
 
@@ -550,13 +552,19 @@ bool afp_node_path(afp_volume_t *vol, uint32_t cnid, char *out, size_t out_size,
     return node_real(vol, cnid, memo, 0, &real);
 }
 
-bool afp_meta_path(const afp_volume_t *vol, const char *rel, char *out, size_t out_size)
+bool afp_meta_path(const afp_volume_t *vol, const char *rel, char *out, size_t out_size,
+                   int *dir_out)
 {
-    if (!vol)
+    if (!vol || !dir_out)
         return false;
-    if (!rel || !*rel)
-        return afp_sidecar_path(vol->path, "root", out, out_size);
-    return afp_host_path(vol, rel, out, out_size);
+    *dir_out = AT_FDCWD;
+    if (rel && *rel)
+        return afp_host_path(vol, rel, out, out_size);
+    int n = std::snprintf(out, out_size, "root");
+    if (n < 0 || size_t(n) >= out_size)
+        return false;
+    *dir_out = afp_side_fd(vol->side);
+    return true;
 }
 
 uint32_t afp_parent_id(afp_volume_t *vol, const char *rel)

@@ -84,10 +84,12 @@ struct afp_node_memo_t {
 // a link on the way may have changed since the node was registered.
 bool afp_node_path(afp_volume_t *vol, uint32_t cnid, char *out, size_t out_size,
                    afp_node_memo_t *memo = nullptr);
-// The host path whose AppleDouble companion holds rel's metadata: the object
-// itself, but for the volume root a name in the side folder, since beside
-// the root is outside the volume.
-bool afp_meta_path(const afp_volume_t *vol, const char *rel, char *out, size_t out_size);
+// The host path whose AppleDouble companion holds rel's metadata, relative
+// to *dir_out: the object itself (AT_FDCWD), but for the volume root a name
+// in the side folder (its descriptor, or -1 once it is no longer the
+// volume's), since beside the root is outside the volume.
+bool afp_meta_path(const afp_volume_t *vol, const char *rel, char *out, size_t out_size,
+                   int *dir_out);
 
 uint32_t afp_parent_id(afp_volume_t *vol, const char *rel);
 void afp_volume_touch(afp_volume_t *vol);

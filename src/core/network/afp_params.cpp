@@ -124,8 +124,9 @@ int afp_pack_params(bool is_dir, afp_volume_t *vol, const char *rel, const struc
     if (!afp_path_join(vol->path, relative, host, sizeof host))
         return -1;
     afp_meta_t meta{};
-    if (!afp_meta_path(vol, relative, meta_host, sizeof meta_host) ||
-        !afp_finder_info_read(meta_host, &meta))
+    int meta_dir = -1;
+    if (!afp_meta_path(vol, relative, meta_host, sizeof meta_host, &meta_dir) ||
+        !afp_finder_info_read_at(meta_dir, meta_host, &meta))
         meta = afp_meta_t{};
     bool root = !*relative;
     const afp_cnid_entry_t *entry = afp_entry_of_path(vol, relative);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "core/bgjob.h"
 #include "core/network/afp_meta.h"
 #include "core/network/afp_names.h"
+#include "core/network/afp_side.h"
 #include "core/network/afp_volume.h"
 #include "core/network/asp.h"
 #include "core/object/log.h"
@@ -181,7 +183,7 @@ afp_remote_request_t *issue(afp_volume_t *vol, afp_remote_node_t *node)
     std::snprintf(r->uri, sizeof r->uri, "%s", node->uri);
     char remote[AFP_HOST_PATH_MAX];
     int n = -1;
-    if (afp_sidecar_path(vol->path, "remote", remote, sizeof remote))
+    if (afp_side_path(vol->side, "remote", remote, sizeof remote))
         n = std::snprintf(r->dest, sizeof r->dest, "%s/req-%u", remote, r->id);
     if (n < 0 || size_t(n) >= sizeof r->dest) {
         slot_clear(r);
@@ -235,7 +237,7 @@ bool finish_unpack_start(afp_volume_t *vol, afp_remote_node_t *node, afp_remote_
 {
     char remote[AFP_HOST_PATH_MAX];
     int n = -1;
-    if (afp_sidecar_path(vol->path, "remote", remote, sizeof remote))
+    if (afp_side_path(vol->side, "remote", remote, sizeof remote))
         n = std::snprintf(r->unpack_dir, sizeof r->unpack_dir, "%s/unpack-%u", remote, r->id);
     if (n < 0 || size_t(n) >= sizeof r->unpack_dir) {
         r->unpack_dir[0] = 0;
@@ -329,7 +331,7 @@ bool afp_remote_cache_file(afp_volume_t *vol, char letter, const char *path, con
                            char *out, size_t out_size)
 {
     char remote[AFP_HOST_PATH_MAX];
-    if (!vol || !out || !afp_sidecar_path(vol->path, "remote", remote, sizeof remote))
+    if (!vol || !out || !afp_side_path(vol->side, "remote", remote, sizeof remote))
         return false;
     int n = std::snprintf(out, out_size, "%s/%c%016lx%s", remote, letter,
                           static_cast<unsigned long>(afp_remote_hash(path)), suffix ? suffix : "");
@@ -553,8 +555,8 @@ int afp_remote_add_volume(const char *server, const char *name, const char *uri,
         vol->remote = table;
         char remote[AFP_HOST_PATH_MAX];
         if (!table || !afp_remote_node_add(table, "", uri, 'd') ||
-            !afp_sidecar_path(cache, "remote", remote, sizeof remote) ||
-            hostfs_mkdir_p(remote) != 0) {
+            !afp_side_path(vol->side, "remote", remote, sizeof remote) ||
+            (mkdirat(afp_side_fd(vol->side), "remote", 0777) != 0 && errno != EEXIST)) {
             afp_volume_remove(name, nullptr, 0);
             afp_volume_error(msg, msg_size, "cannot set up the cache under '%s'", cache);
             slot = -1;

@@ -268,8 +268,9 @@ int32_t afp_set_params(afp_request_t *r)
     if (!afp_stat_path(vol, rel, &st))
         return AFP_ERR_OBJECT_NOT_FOUND;
     char meta_host[AFP_HOST_PATH_MAX];
+    int meta_dir = -1;
     if (!afp_host_path(vol, rel, host, sizeof host) ||
-        !afp_meta_path(vol, rel, meta_host, sizeof meta_host))
+        !afp_meta_path(vol, rel, meta_host, sizeof meta_host, &meta_dir))
         return AFP_ERR_PARAM;
     if (!bitmap || (bitmap & ~kSettableBits))
         return AFP_ERR_BITMAP;
@@ -281,7 +282,7 @@ int32_t afp_set_params(afp_request_t *r)
         return AFP_ERR_PARAM;
 
     afp_meta_t meta;
-    afp_finder_info_read(meta_host, &meta);
+    afp_finder_info_read_at(meta_dir, meta_host, &meta);
     bool stored = false, new_mtime = false;
     uint32_t mtime = 0;
     for (int bit = 0; bit < 16; bit++) {
@@ -324,7 +325,7 @@ int32_t afp_set_params(afp_request_t *r)
     }
     if (stored) {
         default_dates(&meta, st);
-        if (afp_metadata_update(meta_host, &meta) != 0) {
+        if (afp_metadata_update_at(meta_dir, meta_host, &meta) != 0) {
             log_printf(afp_cat(), 1, "AFP SetParms: cannot write metadata for '%s'", rel);
             return AFP_ERR_ACCESS_DENIED;
         }

@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/network/afp_catalog.h"
 #include "core/network/afp_desktop.h"
 #include "core/network/afp_log.h"
-#include "core/network/afp_meta.h"
 #include "core/network/afp_names.h"
 #include "core/network/afp_neighbours.h"
 #include "core/network/afp_net.h"
+#include "core/network/afp_side.h"
 #include "core/object/log.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/macroman.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr uint16_t kAttnShutdown = 0x8000;
 constexpr uint16_t kAttnMessage = 0x2000;
 constexpr size_t kMessageMax = 199;
+constexpr const char *kVolumeFile = "volume";
 
 afp_server_t *servers[AFP_SERVERS];
 afp_server_t *current;
@@ -65,6 +67,7 @@ void close_volume(afp_volume_t *v)
     afp_listing_cache_drop(-1, v->vol_id);
     afp_catalog_close(v->catalog);
     afp_desktop_close(v->desktop);
+    afp_side_close(v->side);
     std::memset(v, 0, sizeof *v);
 }
 
@@ -526,13 +529,17 @@ int afp_volume_add(const char *name, const char *host_path, char *msg, size_t ms
         afp_volume_error(msg, msg_size, "no volume id is free");
         return -1;
     }
-    v->catalog = afp_catalog_open(v->path);
+    // Every side file is reached through the folder opened here, so that a
+    // link put in its place later cannot lead the server's writes elsewhere.
+    v->side = afp_side_open(v->path);
+    v->catalog = v->side ? afp_catalog_open(v->path, v->side) : nullptr;
     if (!v->catalog) {
+        afp_side_close(v->side);
         std::memset(v, 0, sizeof *v);
         afp_volume_error(msg, msg_size, "cannot open the CNID catalog under '%s'", host_path);
         return -1;
     }
-    v->desktop = afp_desktop_open(v->path);
+    v->desktop = afp_desktop_open(v->path, v->side);
     afp_volume_read_backup_date(v);
     v->used = 1;
     log_printf(afp_cat(), 1, "AFP: added volume '%s' -> '%s' (vol %u, %u catalog entries)", v->name,
@@ -665,11 +672,10 @@ void afp_volume_set_backup_date(afp_volume_t *vol)
 {
     if (!vol)
         return;
-    char path[4096];
     uint8_t bytes[8] = {'T', 'Q', 'V', '1'};
     afp_put_u32(bytes + 4, vol->backup_date);
-    if (!afp_sidecar_path(vol->path, "volume", path, sizeof path) ||
-        hostfs_write_file_atomic(path, bytes, sizeof bytes) != 0)
+    int dir = afp_side_fd(vol->side);
+    if (dir < 0 || hostfs_write_file_atomic_at(dir, kVolumeFile, bytes, sizeof bytes) != 0)
         log_printf(afp_cat(), 1, "AFP: cannot record the backup date of '%s'", vol->name);
 }
 
@@ -677,12 +683,14 @@ void afp_volume_read_backup_date(afp_volume_t *vol)
 {
     if (!vol)
         return;
-    char path[4096];
-    if (!afp_sidecar_path(vol->path, "volume", path, sizeof path))
+    int dir = afp_side_fd(vol->side);
+    int fd = dir >= 0 ? hostfs_open_regular_nofollow_at(dir, kVolumeFile, nullptr, nullptr) : -1;
+    FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            close(fd);
         return;
-    FILE *f = std::fopen(path, "rb");
-    if (!f)
-        return;
+    }
     uint8_t bytes[8];
     if (std::fread(bytes, 1, 8, f) == 8 && std::memcmp(bytes, "TQV1", 4) == 0)
         vol->backup_date = afp_get_u32(bytes + 4);

@@ -11,6 +11,7 @@
 
 struct afp_catalog_t;
 struct afp_desktop_t;
+struct afp_side_t;
 
 constexpr int AFP_VOLUME_SLOTS = 8;
 constexpr int AFP_SERVERS = 4;
@@ -29,6 +30,7 @@ struct afp_volume_t {
     uint16_t vol_id;
     char name[97];
     char path[4096];
+    afp_side_t *side;  // its side folder, open while the volume is
     afp_catalog_t *catalog;
     afp_desktop_t *desktop;
     uint32_t backup_date;

@@ -107,6 +107,12 @@ int hostfs_remove_tree(const char *path)
 
 FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix)
 {
+    return hostfs_atomic_open_at(record, AT_FDCWD, target, suffix);
+}
+
+FILE *hostfs_atomic_open_at(hostfs_atomic_t *record, int dir, const char *target,
+                            const char *suffix)
+{
     if (!record) {
         errno = EINVAL;
         return nullptr;
@@ -125,7 +131,7 @@ FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char
         return nullptr;
     }
     // A link planted at the temporary name is never written through.
-    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     FILE *stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!stream) {
         int err = errno;
@@ -139,6 +145,7 @@ FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char
     record->stream = stream;
     record->target = target_copy;
     record->temp = temp;
+    record->dir = dir;
     return stream;
 }
 
@@ -154,12 +161,12 @@ int hostfs_atomic_close(hostfs_atomic_t *record, bool success)
         rc = negative_errno(-EIO);
     if (fclose(record->stream) != 0 && rc == 0)
         rc = negative_errno(-EIO);
-    if (ok && rc == 0 && rename(record->temp, record->target) != 0)
+    if (ok && rc == 0 && renameat(record->dir, record->temp, record->dir, record->target) != 0)
         rc = negative_errno(-EIO);
     if (!ok && rc == 0)
         rc = -EIO;
     if (rc != 0)
-        unlink(record->temp);
+        unlinkat(record->dir, record->temp, 0);
     free(record->target);
     free(record->temp);
     *record = {};
@@ -168,10 +175,15 @@ int hostfs_atomic_close(hostfs_atomic_t *record, bool success)
 
 int hostfs_write_file_atomic(const char *path, const void *bytes, size_t length)
 {
+    return hostfs_write_file_atomic_at(AT_FDCWD, path, bytes, length);
+}
+
+int hostfs_write_file_atomic_at(int dir, const char *path, const void *bytes, size_t length)
+{
     if (length && !bytes)
         return -EINVAL;
     hostfs_atomic_t record;
-    FILE *stream = hostfs_atomic_open(&record, path, nullptr);
+    FILE *stream = hostfs_atomic_open_at(&record, dir, path, nullptr);
     if (!stream)
         return negative_errno(-EIO);
     bool ok = length == 0 || fwrite(bytes, 1, length, stream) == length;
@@ -180,16 +192,16 @@ int hostfs_write_file_atomic(const char *path, const void *bytes, size_t length)
 
 namespace {
 
-int open_regular(const char *path, bool follow, uint64_t *size, int64_t *mtime)
+int open_regular(int dir, const char *path, bool follow, uint64_t *size, int64_t *mtime)
 {
     if (!path || !*path)
         return -EINVAL;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    int fd = openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     struct stat st;
     if (fd < 0) {
         // A socket cannot be opened at all (ENXIO): still not a regular file.
         int err = -errno;
-        int found = follow ? stat(path, &st) : lstat(path, &st);
+        int found = fstatat(dir, path, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
         return found == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) ? -EINVAL : err;
     }
     if (fstat(fd, &st) != 0) {
@@ -215,12 +227,17 @@ int open_regular(const char *path, bool follow, uint64_t *size, int64_t *mtime)
 
 int hostfs_open_regular(const char *path, uint64_t *size, int64_t *mtime)
 {
-    return open_regular(path, true, size, mtime);
+    return open_regular(AT_FDCWD, path, true, size, mtime);
 }
 
 int hostfs_open_regular_nofollow(const char *path, uint64_t *size, int64_t *mtime)
 {
-    return open_regular(path, false, size, mtime);
+    return open_regular(AT_FDCWD, path, false, size, mtime);
+}
+
+int hostfs_open_regular_nofollow_at(int dir, const char *path, uint64_t *size, int64_t *mtime)
+{
+    return open_regular(dir, path, false, size, mtime);
 }
 
 int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint8_t **buffer,

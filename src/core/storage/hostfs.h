@@ -17,18 +17,23 @@ int hostfs_mkdir_parent(const char *path);
 // symbolic link. A missing path is success; -22 for an empty path.
 int hostfs_remove_tree(const char *path);
 
-// A file being written under a temporary name; the three fields belong to
-// the record until hostfs_atomic_close.
+// A file being written under a temporary name; the fields belong to the
+// record until hostfs_atomic_close.
 struct hostfs_atomic_t {
     FILE *stream;
     char *target;
     char *temp;
+    int dir;  // the folder both names are relative to (AT_FDCWD for paths)
 };
 
 // Opens target + suffix (".tmp" for NULL) for writing, or NULL with errno
 // set and the record cleared. A symbolic link at the temporary name is not
 // followed (ELOOP).
 FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix);
+// The same with target relative to the open folder dir, so that the file
+// lands in that folder whatever its path leads to by now.
+FILE *hostfs_atomic_open_at(hostfs_atomic_t *record, int dir, const char *target,
+                            const char *suffix);
 // With success and no stream error, the data is flushed to the disk and the
 // temporary file renamed over the target: 0. Otherwise the temporary file is
 // removed and the target left as it was: -5 (or the failed call's negative
@@ -36,6 +41,7 @@ FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char
 int hostfs_atomic_close(hostfs_atomic_t *record, bool success);
 // A whole file written atomically (an empty buffer is a success).
 int hostfs_write_file_atomic(const char *path, const void *bytes, size_t length);
+int hostfs_write_file_atomic_at(int dir, const char *path, const void *bytes, size_t length);
 
 // A descriptor of a regular file opened for reading (never blocking on a
 // special file), with its size and modification time in whole seconds when
@@ -44,6 +50,8 @@ int hostfs_open_regular(const char *path, uint64_t *size, int64_t *mtime);
 // The same without following a symbolic link at path: a link is not a
 // regular file (-22), whatever it leads to.
 int hostfs_open_regular_nofollow(const char *path, uint64_t *size, int64_t *mtime);
+// The same with path relative to the open folder dir.
+int hostfs_open_regular_nofollow_at(int dir, const char *path, uint64_t *size, int64_t *mtime);
 // The whole content in a malloc'd buffer followed by padding zero bytes (at
 // least one byte is allocated): -27 over cap, -5 when the file ends before
 // its size, -12 without memory. *buffer and *length are cleared on failure.
