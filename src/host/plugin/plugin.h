@@ -161,3 +161,6 @@ int plugin_shell_call(plugin_ctx_t *ctx, const char *request);
 // "emu.file_area" and "emu.print_dir" name a host's own folders for the
 // persistent file area and for printer output (core_set_file_area,
 // core_set_print_dir); a host sends them before it starts an instance.
+// "emu.file_area_hint" is what the engine adds in parentheses when it cannot
+// make the file area (platform_file_area_hint_set): how the host's user
+// names another folder.
