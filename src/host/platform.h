@@ -53,6 +53,16 @@ std::string platform_file_area(void);
 // path with its leading component "/opfs" standing for the file area's
 // folder ("/opfs/a" is "<folder>/a"); every other path as it is.
 std::string platform_file_area_path(const char *path);
+// The area a host named is made when something is first kept in it. What
+// the host puts in parentheses after the reason it could not be (how its
+// user names another folder, "--data-dir"); NULL or "" puts nothing.
+void platform_file_area_hint_set(const char *hint);
+// Makes what a file at path (a host path) needs of the area a host named,
+// where it is missing: the area's folder and, for a path in one of its own
+// folders ("checkpoints", "recordings", "prints"), that folder. A path
+// outside the area, and any path while the area is "/opfs" itself, needs
+// nothing. 0, or -1 with why in *why.
+int platform_file_area_make(const char *path, std::string *why);
 
 // Leaving the program: -95, the host does not let the engine end it, except
 // while a host that ends itself on request has armed it (the shell calls of

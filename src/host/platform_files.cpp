@@ -1,6 +1,7 @@
 // The folders a host may give the platform layer: the persistent file area
 // that "/opfs" names, and the folder printed documents and captures go to.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,9 +19,12 @@ namespace {
 
 constexpr const char *kAreaName = "/opfs";
 constexpr int kMaxSuffix = 1000;  // "-2" ... before a name counts as lost
+// The area's own folders, made with it when a file is first kept in one.
+constexpr const char *kAreaFolders[] = {"checkpoints", "recordings", "prints"};
 
 std::mutex folders_lock;
 std::string file_area = kAreaName;
+std::string file_area_hint;
 std::string print_dir;
 
 std::string folder_copy(const std::string &folder)
@@ -39,13 +43,28 @@ std::string name_part(const char *text)
     return out;
 }
 
+// Makes folder (with its parents) unless it is there; "" or why not.
+std::string make_folder(const std::string &folder, const std::string &name)
+{
+    struct stat st = {};
+    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "";
+    int rc = hostfs_mkdir_p(folder.c_str());
+    if (rc == 0 && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return name + " " + folder + " is not a folder";
+    return rc == 0 ? "" : "cannot create " + name + " " + folder + ": " + std::strerror(-rc);
+}
+
 // Writes the bytes into a new file "<dir>/<stem>.<ext>", or the first free
 // "<stem>-<n>.<ext>": an earlier run's output, or a second printer with the
-// same name, is never overwritten. 0 with the path, or a negative errno.
+// same name, is never overwritten. 0 with the path, or a negative errno
+// with why in *why.
 int write_new_file(const std::string &dir, const std::string &stem, const std::string &ext,
-                   const uint8_t *data, size_t length, std::string *path)
+                   const uint8_t *data, size_t length, std::string *path, std::string *why)
 {
     *path = dir + "/" + stem + "." + ext;
+    if (platform_file_area_make(path->c_str(), why) != 0)
+        return -ENOTDIR;
     int rc = hostfs_mkdir_p(dir.c_str());
     if (rc != 0)
         return rc;
@@ -76,9 +95,9 @@ void hand_over(const char *printer_name, const char *printer_id, uint32_t job, c
         return;
     std::string stem = name_part(printer_id && *printer_id ? printer_id : printer_name);
     std::string ext = name_part(kind);
-    std::string path;
+    std::string path, why;
     int rc = write_new_file(dir, (stem.empty() ? "printer" : stem) + "-" + std::to_string(job),
-                            ext.empty() ? "bin" : ext, data, length, &path);
+                            ext.empty() ? "bin" : ext, data, length, &path, &why);
     textbuf_t tb = {};
     textbuf_append_str(&tb, "{\"event\":\"print_output\",\"printer\":");
     json_write_string(&tb, printer_name ? printer_name : "");
@@ -89,7 +108,7 @@ void hand_over(const char *printer_name, const char *printer_id, uint32_t job, c
     textbuf_printf(&tb, ",\"bytes\":%zu", rc == 0 ? length : (size_t)0);
     if (rc != 0) {
         textbuf_append_str(&tb, ",\"error\":");
-        json_write_string(&tb, std::strerror(-rc));
+        json_write_string(&tb, why.empty() ? std::strerror(-rc) : why.c_str());
     }
     textbuf_append_str(&tb, "}");
     if (char *text = textbuf_take(&tb)) {
@@ -119,6 +138,41 @@ std::string platform_file_area_path(const char *path)
     if (std::strncmp(path, kAreaName, n) != 0 || (path[n] != '\0' && path[n] != '/'))
         return path;
     return platform_file_area() + (path + n);
+}
+
+void platform_file_area_hint_set(const char *hint)
+{
+    std::lock_guard<std::mutex> guard(folders_lock);
+    file_area_hint = hint ? hint : "";
+}
+
+int platform_file_area_make(const char *path, std::string *why)
+{
+    std::string area, hint;
+    {
+        std::lock_guard<std::mutex> guard(folders_lock);
+        area = file_area;
+        hint = file_area_hint;
+    }
+    while (area.size() > 1 && area.back() == '/')
+        area.pop_back();
+    std::string p = path ? path : "";
+    if (area == kAreaName || (p != area && p.rfind(area + "/", 0) != 0))
+        return 0;
+    std::string fault = make_folder(area, "the data folder");
+    if (fault.empty()) {
+        size_t from = p.find_first_not_of('/', area.size());
+        size_t slash = from == std::string::npos ? from : p.find('/', from);
+        std::string first = slash == std::string::npos ? "" : p.substr(from, slash - from);
+        for (const char *own : kAreaFolders)
+            if (first == own && p.find_first_not_of('/', slash) != std::string::npos)
+                fault = make_folder(area + "/" + own, "the folder");
+    }
+    if (fault.empty())
+        return 0;
+    if (why)
+        *why = hint.empty() ? fault : fault + " (" + hint + ")";
+    return -1;
 }
 
 void platform_print_dir_set(const char *folder)

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "support/event_capture.h"
@@ -89,6 +91,79 @@ TEST(Platform, TheFileAreaIsTheFolderTheHostNames)
     EXPECT_EQ(platform_file_area(), "/opfs");
 }
 
+// Every folder and file under dir, as paths relative to it.
+std::set<std::string> contents(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+        names.insert(e.path().string().substr(dir.size() + 1));
+    return names;
+}
+
+// The area a host named is made when something is first kept in it: the
+// area itself, and the one of its own folders the file goes into.
+TEST(Platform, TheFileAreaIsMadeWhenAFileIsFirstKeptThere)
+{
+    struct Case {
+        const char *path;  // under the area; NULL: outside it
+        std::set<std::string> made;
+    } const cases[] = {
+        {nullptr, {}},
+        {"", {"data"}},
+        {"/notes.txt", {"data"}},
+        {"/checkpoints/x.tqcp", {"data", "data/checkpoints"}},
+        {"//recordings//session.mkv", {"data", "data/recordings"}},
+        {"/prints/imagewriter2-1.pdf", {"data", "data/prints"}},
+        {"/checkpoints", {"data"}},         // a file of that name, or the folder itself
+        {"/images/hd/disk.img", {"data"}},  // the caller makes a folder of its own
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path ? c.path : "(outside)");
+        tqtest::TempDir dir;
+        std::string area = dir.file("data");
+        platform_file_area_set((area + "/").c_str());
+        std::string why = "untouched";
+        std::string path = c.path ? area + c.path : dir.file("elsewhere/x");
+        EXPECT_EQ(platform_file_area_make(path.c_str(), &why), 0);
+        EXPECT_EQ(why, "untouched");
+        EXPECT_EQ(contents(dir.path()), c.made);
+        EXPECT_EQ(platform_file_area_make(path.c_str(), &why), 0);  // and again: there
+    }
+
+    // What cannot be made says why, with the host's hint when it gave one.
+    tqtest::TempDir dir;
+    std::string file = dir.file("file");
+    ASSERT_TRUE(tqtest::write_file(file, {1}));
+    ASSERT_EQ(mkdir(dir.file("data").c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file("data/checkpoints"), {1}));
+    struct Refusal {
+        std::string area, path, hint, why;
+    } const refusals[] = {
+        {file + "/data", "/checkpoints/x.tqcp", "--data-dir",
+         "cannot create the data folder " + file + "/data: " + std::strerror(ENOTDIR) +
+             " (--data-dir)"},
+        {file, "/x", "", "the data folder " + file + " is not a folder"},
+        {dir.file("data"), "/checkpoints/x.tqcp", "--data-dir",
+         "the folder " + dir.file("data/checkpoints") + " is not a folder (--data-dir)"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.area + r.path);
+        platform_file_area_set(r.area.c_str());
+        platform_file_area_hint_set(r.hint.c_str());
+        std::string why;
+        EXPECT_EQ(platform_file_area_make((r.area + r.path).c_str(), &why), -1);
+        EXPECT_EQ(why, r.why);
+    }
+    platform_file_area_hint_set(nullptr);
+
+    // "/opfs" itself is the Android host's, there already: nothing is made.
+    platform_file_area_set(nullptr);
+    bool before = std::filesystem::exists("/opfs");
+    std::string why;
+    EXPECT_EQ(platform_file_area_make("/opfs/checkpoints/x.tqcp", &why), 0);
+    EXPECT_EQ(std::filesystem::exists("/opfs"), before);
+}
+
 // Documents and captures become new files in the print folder, and the host
 // hears of each; without a folder nothing is kept.
 TEST(Platform, PrintOutputGoesToThePrintFolder)
@@ -129,17 +204,32 @@ TEST(Platform, PrintOutputGoesToThePrintFolder)
                       folder + "/laserwriter-7.ps\",\"bytes\":8}"}));
 
     // A folder that cannot be made: the host hears why, nothing is written.
-    events.clear();
+    // When it is the default one in the host's file area, the reason is the
+    // area's, with the host's hint.
     std::string blocked = dir.file("file");
     ASSERT_TRUE(tqtest::write_file(blocked, {1}));
-    platform_print_dir_set((blocked + "/prints").c_str());
-    platform_file_ready(&capture);
-    EXPECT_EQ(events.lines(),
-              (std::vector<std::string>{
-                  "3 {\"event\":\"print_output\",\"printer\":\"LaserWriter\",\"job\":7,"
-                  "\"kind\":\"ps\",\"path\":\"" +
-                  blocked + "/prints/laserwriter-7.ps\",\"bytes\":0,\"error\":\"" +
-                  std::strerror(ENOTDIR) + "\"}"}));
+    const std::string not_dir = std::strerror(ENOTDIR);
+    struct Blocked {
+        std::string area, folder, why;
+    } const blocks[] = {
+        {"", blocked + "/prints", not_dir},
+        {blocked + "/data", blocked + "/data/prints",
+         "cannot create the data folder " + blocked + "/data: " + not_dir + " (--data-dir)"},
+    };
+    for (const Blocked &b : blocks) {
+        events.clear();
+        platform_file_area_set(b.area.c_str());
+        platform_file_area_hint_set("--data-dir");
+        platform_print_dir_set(b.folder.c_str());
+        platform_file_ready(&capture);
+        EXPECT_EQ(events.lines(),
+                  (std::vector<std::string>{
+                      "3 {\"event\":\"print_output\",\"printer\":\"LaserWriter\",\"job\":7,"
+                      "\"kind\":\"ps\",\"path\":\"" +
+                      b.folder + "/laserwriter-7.ps\",\"bytes\":0,\"error\":\"" + b.why + "\"}"}));
+    }
+    platform_file_area_set(nullptr);
+    platform_file_area_hint_set(nullptr);
     platform_print_dir_set(nullptr);
 }
 

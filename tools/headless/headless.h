@@ -89,6 +89,7 @@ struct wav_stream_t {
     uint64_t bytes = 0;
     uint32_t rate = 0;
     bool failed = false;
+    int error = 0;  // the errno of the first failure
 };
 bool wav_stream_open(wav_stream_t *w, const char *path, uint32_t rate);
 void wav_stream_write(wav_stream_t *w, const int16_t *samples, size_t count);

@@ -202,6 +202,12 @@ bool parse_exec(const char *text, exec_t *out)
     return true;
 }
 
+// The options that take a value.
+constexpr const char *kValueOptions[] = {"--core",      "--model",      "--rom-dir", "--rom",
+                                         "--library",   "--screenshot", "--wav",     "--data-dir",
+                                         "--print-dir", "--recorder",   "--frames",  "--exec",
+                                         "--script",    "--option",     "--media"};
+
 // 0 to run, 1 on a usage error, 2 after --help.
 int parse_args(int argc, char **argv, args_t *a)
 {
@@ -237,8 +243,14 @@ int parse_args(int argc, char **argv, args_t *a)
             *flag = true;
             continue;
         }
+        // An unknown option is named alone: the word after it is no value of its.
+        bool known = false;
+        for (const char *option : kValueOptions)
+            known = known || arg == option;
+        if (!known)
+            return refuse(a, "unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
-            return refuse(a, "unknown option or missing value: " + arg + " (see --help)");
+            return refuse(a, arg + " needs a value (see --help)");
         const char *v = args[++i];
         std::pair<std::string, std::string> kv;
         exec_t exec;
@@ -335,16 +347,21 @@ bool is_dir(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Whether a file can be written at path without creating it now.
-bool writable(const std::string &path)
+// Why a file cannot be written at path, found without creating it now; ""
+// when it can be.
+std::string write_fault(const std::string &path)
 {
     if (is_dir(path))
-        return false;
+        return "it is a folder";
     if (exists(path, false))
-        return access(path.c_str(), W_OK) == 0;
+        return access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return is_dir(dir) && access(dir.c_str(), W_OK | X_OK) == 0;
+    if (!exists(dir, false))
+        return "there is no folder " + dir;
+    if (!is_dir(dir))
+        return dir + " is not a folder";
+    return access(dir.c_str(), W_OK | X_OK) == 0 ? "" : std::strerror(errno);
 }
 
 // The folder of this program's own files when --data-dir names none: the
@@ -371,6 +388,8 @@ std::string default_data_dir(void)
 // "" when it is ready, else why not (the option names it).
 std::string make_folder(const std::string &dir, const char *what, const char *option)
 {
+    if (exists(dir, false) && !is_dir(dir))
+        return std::string("the ") + what + " " + dir + " is not a folder (" + option + ")";
     int rc = hostfs_mkdir_p(dir.c_str());
     if (rc != 0)
         return std::string("cannot create the ") + what + " " + dir + ": " + std::strerror(-rc) +
@@ -380,14 +399,16 @@ std::string make_folder(const std::string &dir, const char *what, const char *op
     return "";
 }
 
-// Chooses the data folder and the print folder and makes them (the print
-// folder's default is made when something is printed); "" or why not.
+// Chooses the data folder and the print folder and makes those the options
+// name; "" or why not. The defaults are made when something is first kept
+// in them (by the engine), so a run that keeps nothing runs without them.
 std::string prepare_folders(args_t *a)
 {
-    a->data_dir = absolute(a->data_dir.empty() ? default_data_dir() : a->data_dir);
+    bool named = !a->data_dir.empty();
+    a->data_dir = absolute(named ? a->data_dir : default_data_dir());
     if (a->data_dir.empty())
         return "no home folder for this program's files: name one with --data-dir";
-    std::string fault = make_folder(a->data_dir, "data folder", "--data-dir");
+    std::string fault = named ? make_folder(a->data_dir, "data folder", "--data-dir") : "";
     if (!fault.empty())
         return fault;
     if (a->print_dir.empty()) {
@@ -628,9 +649,12 @@ std::string argument_fault(const engine_plugin_t *t, const value_t *schema, cons
     }
     if (a.rom_dir_given && !is_dir(a.rom_dir))
         return "no ROM folder " + absolute(a.rom_dir) + " (--rom-dir)";
-    for (const std::string *out : {&a.png, &a.wav})
-        if (!out->empty() && !writable(*out))
-            return "cannot write " + *out + " (" + (out == &a.png ? "--screenshot" : "--wav") + ")";
+    for (const std::string *out : {&a.png, &a.wav}) {
+        std::string why = out->empty() ? "" : write_fault(*out);
+        if (!why.empty())
+            return "cannot write " + *out + " (" + (out == &a.png ? "--screenshot" : "--wav") +
+                   "): " + why;
+    }
     for (const exec_t &e : a.execs)
         if (e.script && !exists(e.text, true))
             return "no script file " + e.text;
@@ -876,16 +900,19 @@ void explain_roms(const value_t *schema, const args_t &a)
     std::fprintf(stderr, "  (--list-models names the ROM each model needs.)\n");
 }
 
-bool save_screenshot(const engine_plugin_t *t, plugin_ctx_t *ctx, const char *path)
+// Writes the last frame as a PNG; "" or why not.
+std::string save_screenshot(const engine_plugin_t *t, plugin_ctx_t *ctx, const char *path)
 {
     int width = 0, height = 0;
     int bytes = t->screenshot(ctx, nullptr, 0, &width, &height);
-    if (bytes <= 0 || width <= 0 || height <= 0)
-        return false;
-    std::vector<uint8_t> pixels((size_t)bytes);
-    if (t->screenshot(ctx, pixels.data(), pixels.size(), &width, &height) != bytes)
-        return false;
-    return png_write_rgba(path, pixels.data(), (uint32_t)width, (uint32_t)height);
+    std::vector<uint8_t> pixels(bytes > 0 ? (size_t)bytes : 0);
+    if (bytes <= 0 || width <= 0 || height <= 0 ||
+        t->screenshot(ctx, pixels.data(), pixels.size(), &width, &height) != bytes)
+        return "the machine shows no picture";
+    errno = 0;
+    if (png_write_rgba(path, pixels.data(), (uint32_t)width, (uint32_t)height))
+        return "";
+    return errno ? std::strerror(errno) : "the PNG could not be made";
 }
 
 std::string status_document(const engine_plugin_t *t, plugin_ctx_t *ctx)
@@ -1050,9 +1077,11 @@ void on_signal(int signo)
     engine_run_interrupt();
 }
 
-void catch_signals(bool shell)
+// SIGINT and SIGTERM end the run from the first moment on; the shell takes
+// SIGINT over once the machine runs.
+void catch_signals(void)
 {
-    g_interrupt = shell ? 0 : -1;
+    g_interrupt = -1;
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -1220,6 +1249,7 @@ extern "C" __attribute__((visibility("default"))) void out_route(const char *tex
 
 int main(int argc, char **argv)
 {
+    catch_signals();
     // What the shell prints shows as it happens, also in a log or a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     args_t a;
@@ -1344,8 +1374,11 @@ int main(int argc, char **argv)
     if (fault.empty())
         fault = prepare_folders(&a);
     // The engine's "/opfs", its checkpoint root and recorder folder are in
-    // the data folder, and printers print into the print folder.
-    if (fault.empty() && (t->string_command(ctx, "emu.file_area", a.data_dir.c_str()) != 0 ||
+    // the data folder, and printers print into the print folder. What the
+    // engine cannot keep there for want of the folder fails with the reason
+    // and the option that names another.
+    if (fault.empty() && (t->string_command(ctx, "emu.file_area_hint", "--data-dir") != 0 ||
+                          t->string_command(ctx, "emu.file_area", a.data_dir.c_str()) != 0 ||
                           t->string_command(ctx, "emu.print_dir", a.print_dir.c_str()) != 0))
         fault = library + " cannot keep its files in " + a.data_dir + " and " + a.print_dir;
     if (!fault.empty()) {
@@ -1419,10 +1452,13 @@ int main(int argc, char **argv)
     t->status(ctx, &st);
     run.first = st.frame_count;
     if (!a.wav.empty() && !wav_stream_open(&run.wav, a.wav.c_str(), kAudioRate)) {
-        complain(&report, "cannot write " + a.wav);
+        complain(&report, "cannot write " + a.wav + ": " + std::strerror(run.wav.error));
         status = EXIT_OUTPUT;
     }
-    catch_signals(a.shell);
+    // From here on SIGINT interrupts the shell's line and keeps the program;
+    // before, as in any run, it ends the run.
+    if (a.shell)
+        g_interrupt = 0;
     if (!a.recorder.empty()) {
         tree_answer_t r = tree_call(e, "shell.run",
                                     {json_string(std::string("recorder.threaded = ") +
@@ -1467,12 +1503,13 @@ int main(int argc, char **argv)
         progress_line(&run, true);
     if (g_stop_signal && status == EXIT_DONE)
         status = EXIT_SIGNAL + g_stop_signal;
-    if (!a.png.empty() && !save_screenshot(t, ctx, a.png.c_str())) {
-        complain(&report, "cannot write " + a.png);
+    std::string unsaved = a.png.empty() ? "" : save_screenshot(t, ctx, a.png.c_str());
+    if (!unsaved.empty()) {
+        complain(&report, "cannot write " + a.png + ": " + unsaved);
         status = status == EXIT_DONE ? EXIT_OUTPUT : status;
     }
     if (run.wav.file && !wav_stream_close(&run.wav)) {
-        complain(&report, "cannot write " + a.wav);
+        complain(&report, "cannot write " + a.wav + ": " + std::strerror(run.wav.error));
         status = status == EXIT_DONE ? EXIT_OUTPUT : status;
     }
     // A page the printers still hold is printed all the same, before the

@@ -2,6 +2,7 @@
 // and the last frame as a compressed PNG.
 #include <png.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "headless.h"
@@ -31,17 +32,30 @@ void wav_header(uint8_t *h, uint32_t rate, uint32_t data_bytes)
     put_le(h + 40, data_bytes, 4);
 }
 
+// Marks the stream failed with the first failure's errno (or, without one,
+// error).
+void wav_failed(wav_stream_t *w, int error)
+{
+    if (!w->failed)
+        w->error = errno ? errno : error;
+    w->failed = true;
+}
+
 }  // namespace
 
 bool wav_stream_open(wav_stream_t *w, const char *path, uint32_t rate)
 {
     *w = {};
     w->rate = rate;
+    errno = 0;
     w->file = std::fopen(path, "wb");
     uint8_t h[44];
     wav_header(h, rate, 0);
     if (!w->file || std::fwrite(h, 1, sizeof h, w->file) != sizeof h) {
-        w->failed = true;
+        wav_failed(w, EIO);
+        if (w->file)
+            std::fclose(w->file);
+        w->file = nullptr;
         return false;
     }
     return true;
@@ -56,11 +70,13 @@ void wav_stream_write(wav_stream_t *w, const int16_t *samples, size_t count)
         size_t n = count < sizeof buf / 2 ? count : sizeof buf / 2;
         for (size_t i = 0; i < n; i++)
             put_le(buf + 2 * i, (uint16_t)samples[i], 2);
+        errno = 0;
         if (std::fwrite(buf, 2, n, w->file) != n)
-            w->failed = true;
+            wav_failed(w, EIO);
         // A RIFF file holds at most 4 GiB; later sound is not written.
         if (w->bytes + 2 * n > 0xFFFFFFFFull - 36) {
-            w->failed = true;
+            errno = 0;
+            wav_failed(w, EFBIG);
             return;
         }
         w->bytes += 2 * n;
@@ -75,11 +91,15 @@ bool wav_stream_close(wav_stream_t *w)
         return false;
     uint8_t h[44];
     wav_header(h, w->rate, (uint32_t)w->bytes);
-    bool ok = !w->failed && std::fseek(w->file, 0, SEEK_SET) == 0 &&
-              std::fwrite(h, 1, sizeof h, w->file) == sizeof h;
-    ok = std::fclose(w->file) == 0 && ok;
+    errno = 0;
+    if (!w->failed &&
+        (std::fseek(w->file, 0, SEEK_SET) != 0 || std::fwrite(h, 1, sizeof h, w->file) != sizeof h))
+        wav_failed(w, EIO);
+    errno = 0;
+    if (std::fclose(w->file) != 0)
+        wav_failed(w, EIO);
     w->file = nullptr;
-    return ok;
+    return !w->failed;
 }
 
 bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height)

@@ -177,13 +177,15 @@ value_t read_collection(obj_ref_t ref)
 
 // A path that names the persistent file area ("/opfs/...") as the host
 // folder the platform keeps that area in, for a string declared as a path:
-// true with the new string in out.
-bool area_path(uint64_t presentation, const value_t *v, value_t *out)
+// true with the new string in out. The folders the path needs of the area
+// are made now, since the call may keep a file there; when they cannot be,
+// false with why in *fault.
+bool area_path(uint64_t presentation, const value_t *v, value_t *out, std::string *fault)
 {
     if (!(presentation & VF_PATH) || v->kind != VK_STRING || !v->s)
         return false;
     std::string host = platform_file_area_path(v->s);
-    if (host == v->s)
+    if (host == v->s || platform_file_area_make(host.c_str(), fault) != 0)
         return false;
     *out = val_str(host.c_str());
     out->flags = v->flags;
@@ -196,6 +198,7 @@ struct CallArgs {
     value_t values[OBJ_MAX_ARGS];
     bool owned[OBJ_MAX_ARGS] = {};
     int count = 0;
+    std::string fault;  // why a path's folders in the file area could not be made
 
     ~CallArgs()
     {
@@ -214,14 +217,14 @@ struct CallArgs {
             return false;
         owned[count] = rc == OBJ_COERCE_CONVERTED;
         value_t host;
-        if (area_path(arg->presentation, v, &host)) {
+        if (area_path(arg->presentation, v, &host, &fault)) {
             if (owned[count])
                 value_free(v);
             *v = host;
             owned[count] = true;
         }
         count++;
-        return true;
+        return fault.empty();
     }
 
     void put_borrowed(value_t v)
@@ -348,9 +351,13 @@ value_t obj_ref_set(obj_ref_t ref, value_t value)
     if (rc == OBJ_COERCE_CONVERTED)
         value_free(&value);
     value_t host;
-    if (area_path(m->presentation, &coerced, &host)) {
+    std::string fault;
+    if (area_path(m->presentation, &coerced, &host, &fault)) {
         value_free(&coerced);
         coerced = host;
+    } else if (!fault.empty()) {
+        value_free(&coerced);
+        return obj_error_prefix(ref.node, m, ": %s", fault.c_str());
     }
     value_t out = val_none();
     m->setter(&out, ref.node, m, coerced);
@@ -408,7 +415,9 @@ value_t obj_call(obj_ref_t ref, int argc, value_t *args)
         if (given(argc, args, i)) {
             obj_slot_t slot = obj_slot_from_arg(&decl[i]);
             if (!call.put(&decl[i], &slot, &args[i], reason))
-                return obj_error_prefix(node, m, ": '%s' %s", decl[i].name, reason);
+                return !call.fault.empty()
+                           ? obj_error_prefix(node, m, ": %s", call.fault.c_str())
+                           : obj_error_prefix(node, m, ": '%s' %s", decl[i].name, reason);
         } else if ((decl[i].flags & OBJ_ARG_NOGAP) && i < last_given) {
             return obj_error_prefix(node, m, ": missing argument '%s'", decl[i].name);
         } else {
@@ -423,8 +432,9 @@ value_t obj_call(obj_ref_t ref, int argc, value_t *args)
             if (untyped)
                 call.put_borrowed(args[i]);
             else if (!call.put(rest, &slot, &args[i], reason))
-                return obj_error_prefix(node, m, ": rest item %d ('%s') %s", i - fixed, rest->name,
-                                        reason);
+                return !call.fault.empty() ? obj_error_prefix(node, m, ": %s", call.fault.c_str())
+                                           : obj_error_prefix(node, m, ": rest item %d ('%s') %s",
+                                                              i - fixed, rest->name, reason);
         }
     }
     m->fn(&out, node, m, call.count, call.values);

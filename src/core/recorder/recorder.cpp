@@ -17,6 +17,7 @@
 #include "core/storage/hostfs.h"
 #include "core/storage/util.h"
 #include "core/system.h"
+#include "host/platform.h"
 
 recorder_settings_t recorder_settings = {0, 1, 0, 0, 0, 0, 1};
 
@@ -337,6 +338,12 @@ int recorder_start(const char *path, char *error, size_t capacity)
     }
     if (!util_str_ends_with_ci(chosen, ".mkv")) {
         util_message(error, capacity, "path must end in .mkv (got '%s')", chosen);
+        return -1;
+    }
+    // A file in the host's data folder (the default's is) needs that folder.
+    std::string why;
+    if (platform_file_area_make(chosen, &why) != 0) {
+        util_message(error, capacity, "%s", why.c_str());
         return -1;
     }
     int e = hostfs_mkdir_parent(chosen);

@@ -370,8 +370,10 @@ int core_set_file_area(const char *folder)
     if (!folder || !*folder)
         return -1;
     std::lock_guard<std::mutex> guard(core_mutex());
+    // Nothing is made here: a run that keeps no file needs no folder, and
+    // the folders are made when something is first kept in them.
     std::string root = host_path_join(folder, "checkpoints");
-    if (checkpoint_machine_set_root(root.c_str()) != 0 || hostfs_mkdir_p(root.c_str()) != 0)
+    if (checkpoint_machine_set_root(root.c_str()) != 0)
         return -1;
     platform_file_area_set(folder);
     recorder_set_default_dir(host_path_join(folder, "recordings").c_str());

@@ -28,9 +28,10 @@ void core_machine_shutdown(void);  // shuts the machine down and forgets held in
 
 // A host that keeps files of its own names its folders, process-wide, before
 // it starts a machine. The file area is the folder that stands for "/opfs",
-// with the machine checkpoint root ("checkpoints", created) and the
-// recorder's default folder ("recordings") in it: 0, or -1 for an empty
-// folder, a checkpoint root that can no longer change or cannot be created.
+// with the machine checkpoint root ("checkpoints") and the recorder's
+// default folder ("recordings") in it, each made when something is first
+// kept there: 0, or -1 for an empty folder or a checkpoint root that can no
+// longer change.
 int core_set_file_area(const char *folder);
 // Where printed documents and captures go; "" keeps nothing. 0.
 int core_set_print_dir(const char *folder);

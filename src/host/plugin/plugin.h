@@ -163,3 +163,6 @@ int plugin_shell_call(plugin_ctx_t *ctx, const char *request);
 // core_set_print_dir); a host sends them before it starts an instance.
 // "emu.print.finish" (core_finish_prints), sent when the run ends, writes
 // each printer's unfinished job that holds printed content.
+// "emu.file_area_hint" is what the engine adds in parentheses when it cannot
+// make the file area (platform_file_area_hint_set): how the host's user
+// names another folder.

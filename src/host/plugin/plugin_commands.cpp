@@ -10,6 +10,7 @@
 #include "core/shell/tq_lua.h"
 #include "host/core/core_av.h"
 #include "host/core/core_life.h"
+#include "host/platform.h"
 #include "host/plugin/plugin.h"
 
 namespace {
@@ -495,6 +496,10 @@ int plugin_string_command(plugin_ctx_t *ctx, const char *key, const char *value)
         return plugin_shell_call(ctx, value);
     if (k == "emu.file_area")
         return core_set_file_area(value);
+    if (k == "emu.file_area_hint") {
+        platform_file_area_hint_set(value);
+        return 0;
+    }
     if (k == "emu.print_dir")
         return core_set_print_dir(value);
     if (k == "emu.print.finish")

@@ -28,6 +28,7 @@
 #include "core/system.h"
 #include "host/host_config.h"
 #include "host/host_refresh.h"
+#include "host/platform.h"
 #include "machines/runtime/checkpoint_images.h"
 
 namespace {
@@ -413,12 +414,19 @@ int checkpoint_machine_set(const char *machine_id, const char *created)
             machine_dir.machine_id.c_str(), machine_dir.created.c_str(), machine_id, created);
         return -1;
     }
+    std::string path = machine_dir.root + "/" + machine_id + "-" + created;
+    // The root in the host's data folder is made with that folder, when the
+    // first machine registers.
+    std::string why;
+    if (platform_file_area_make(path.c_str(), &why) != 0) {
+        system_printf("checkpoint_machine_set: %s\n", why.c_str());
+        return -1;
+    }
     if (hostfs_mkdir_p(machine_dir.root.c_str()) != 0) {
         log_printf(ckpt_cat(), 1, "checkpoint_machine_set: cannot create root %s",
                    machine_dir.root.c_str());
         return -1;
     }
-    std::string path = machine_dir.root + "/" + machine_id + "-" + created;
     if (hostfs_mkdir_p(path.c_str()) != 0) {
         log_printf(ckpt_cat(), 1, "checkpoint_machine_set: cannot create machine dir %s",
                    path.c_str());

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "core/object/obj_meta.h"
 #include "core/object/obj_set.h"
 #include "host/platform.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -510,16 +513,35 @@ TEST_F(ObjRefTest, PathsIntoTheFileAreaArriveAsItsFolder)
               "uint:3/4");
     EXPECT_EQ(g_call.args,
               (std::vector<std::string>{"string:/opfs/a", "string:/opfs/b", "string:/opfs/c"}));
-    platform_file_area_set("/data");
+    tqtest::TempDir dir;
+    const std::string data = dir.file("data");
+    platform_file_area_set(data.c_str());
     EXPECT_EQ(call("dev.open", {val_str("/opfs/a"), val_str("/opfs/b"), val_str("/opfs"),
                                 val_str("/opfsx"), val_str("x/opfs")}),
               "uint:5/4");
     EXPECT_EQ(g_call.args,
-              (std::vector<std::string>{"string:/data/a", "string:/opfs/b", "string:/data",
+              (std::vector<std::string>{"string:" + data + "/a", "string:/opfs/b", "string:" + data,
                                         "string:/opfsx", "string:x/opfs"}));
+    // The call may keep a file there: the area is made for it.
+    EXPECT_TRUE(std::filesystem::is_directory(data));
     EXPECT_EQ(set("dev.file", val_str("/opfs/notes.txt")), "ok");
-    EXPECT_STREQ(dev.label, "/data/notes.txt");
+    EXPECT_EQ(std::string(dev.label), data + "/notes.txt");
     EXPECT_EQ(set("dev.label", val_str("/opfs/notes.txt")), "ok");  // not a path
+    EXPECT_STREQ(dev.label, "/opfs/notes.txt");
+
+    // An area that cannot be made fails the call and the setting, with why,
+    // before the method or setter runs.
+    ASSERT_TRUE(tqtest::write_file(dir.file("file"), {1}));
+    const std::string blocked = dir.file("file/data");
+    platform_file_area_set(blocked.c_str());
+    const std::string why =
+        ": cannot create the data folder " + blocked + ": " + std::strerror(ENOTDIR);
+    g_call = {};
+    EXPECT_EQ(call("dev.open", {val_str("/tmp/a"), val_str("b"), val_str("/opfs/c")}),
+              "dev.open" + why);
+    EXPECT_EQ(call("dev.open", {val_str("/opfs/a")}), "dev.open" + why);
+    EXPECT_TRUE(g_call.args.empty());
+    EXPECT_EQ(set("dev.file", val_str("/opfs/notes.txt")), "dev.file" + why);
     EXPECT_STREQ(dev.label, "/opfs/notes.txt");
     platform_file_area_set(nullptr);
     EXPECT_EQ(set("dev.file", val_str("/opfs/notes.txt")), "ok");

@@ -7,15 +7,19 @@
 // PDFs that qpdf and poppler read, and the engine's "/opfs" is the data
 // folder. Every run gets a data folder and a print folder of the tests' own,
 // never the home folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -248,14 +252,23 @@ TEST(Headless, HelpAndBadArguments)
 TEST(Headless, QuietRefusedArgumentsLeaveTheErrorDocument)
 {
     tqtest::TempDir cwd;
+    ASSERT_TRUE(tqtest::write_file(cwd.file("afile"), {'x'}));
     struct Case {
-        const char *args, *error;
+        std::string args, error;
     } const cases[] = {
         {"--quiet --frames abc", "--frames needs a count, not 'abc'"},
-        {"--quiet --bogus", "unknown option or missing value: --bogus (see --help)"},
-        {"--bogus x --quiet", "bad option --bogus x (see --help)"},
+        // An unknown option is named alone, whatever follows it.
+        {"--quiet --bogus", "unknown option --bogus (see --help)"},
+        {"--bogus x --quiet", "unknown option --bogus (see --help)"},
+        {"--quiet --bogus-option --frames 2", "unknown option --bogus-option (see --help)"},
+        {"--quiet --frames", "--frames needs a value (see --help)"},
         {"--quiet --shell", "--shell needs the terminal that --quiet takes away; use one of them"},
         {"--quiet --exec '@x step'", "--exec '@x step': a timed line is '@FRAME LINE'"},
+        // Refused once the library is loaded, still before the start.
+        {"--quiet --screenshot nodir/shot.png",
+         "cannot write nodir/shot.png (--screenshot): there is no folder nodir"},
+        {"--quiet --data-dir afile",
+         "the data folder " + cwd.file("afile") + " is not a folder (--data-dir)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -390,8 +403,17 @@ TEST(Headless, RefusesWhatTheCoreWouldNotTakeBeforeItStarts)
         {"--option speed_mode=bogus", "option speed_mode=bogus is not one of paced"},
         {"--option system_disk=gone.dsk",
          "no such file for option system_disk: " + cwd.file("gone.dsk")},
-        {"--screenshot nodir/shot.png", "cannot write nodir/shot.png (--screenshot)"},
-        {"--wav roms", "cannot write roms (--wav)"},
+        // Outputs that cannot be written say why.
+        {"--screenshot nodir/shot.png",
+         "cannot write nodir/shot.png (--screenshot): there is no folder nodir"},
+        {"--wav roms", "cannot write roms (--wav): it is a folder"},
+        {"--wav roms/plus.rom/sound.wav",
+         "cannot write roms/plus.rom/sound.wav (--wav): roms/plus.rom is not a folder"},
+        {"--data-dir roms/plus.rom",
+         "the data folder " + roms + "/plus.rom is not a folder (--data-dir)"},
+        {"--data-dir roms/plus.rom/data", "cannot create the data folder " + roms +
+                                              "/plus.rom/data: " + std::strerror(ENOTDIR) +
+                                              " (--data-dir)"},
         {"--script nosuch.tq", "no script file nosuch.tq"},
         {"--media zz9=disk.dsk", "unknown bay zz9 for tq_mac68k (it has fdd0, fdd1"},
         {"--option nosuch=1", "unknown option nosuch for tq_mac68k (it has model"},
@@ -1317,8 +1339,10 @@ TEST(Headless, TheDataFolderIsWhatTheEngineCallsOpfs)
         ASSERT_EQ(r.status, "0") << r.err;
         EXPECT_EQ(member_text(r.out, "data_dir"), c.folder);
         EXPECT_EQ(member_text(r.out, "print_dir"), c.folder + "/prints");
-        EXPECT_TRUE(std::filesystem::is_directory(c.folder + "/checkpoints"));
-        EXPECT_FALSE(std::filesystem::exists(c.folder + "/prints"));  // made when printing
+        // A run that keeps nothing makes nothing, but the folder it was told to.
+        EXPECT_EQ(std::filesystem::exists(c.folder), !c.args.empty());
+        EXPECT_FALSE(std::filesystem::exists(c.folder + "/checkpoints"));
+        EXPECT_FALSE(std::filesystem::exists(c.folder + "/prints"));
     }
 
     // The help texts' examples work as shown, the recorder's default folder is
@@ -1355,6 +1379,147 @@ TEST(Headless, TheDataFolderIsWhatTheEngineCallsOpfs)
         EXPECT_EQ(r.status, "3") << area;
         EXPECT_NE(r.err.find("files.rm: refusing to remove '" + data), std::string::npos) << r.err;
         EXPECT_TRUE(std::filesystem::exists(data + "/checkpoints/before-install.tqcp")) << area;
+    }
+}
+
+// The arguments of the README's main command, after the program's name.
+std::string readme_run_args(void)
+{
+    std::string command = readme_main_command();
+    const std::string run = "&& ./build/tovalune-headless ";
+    size_t at = command.rfind(run);
+    return at == std::string::npos ? "" : command.substr(at + run.size());
+}
+
+// A home folder that cannot hold the data folder (here it lies beneath a
+// file: the tests run as root, who writes into read-only folders) stops no
+// run: the README's command runs, and only what keeps a file there fails,
+// saying why. A folder --data-dir names is still made before the start.
+TEST(Headless, AHomeWithoutRoomForTheDataFolderFailsOnlyWhatKeepsFilesThere)
+{
+    tqtest::TempDir cwd;
+    ASSERT_TRUE(tqtest::write_file(cwd.file("file"), {'x'}));
+    const std::string data = cwd.file("file/home/.local/share/tovalune");
+    const std::string env = "-u XDG_DATA_HOME HOME='" + cwd.file("file/home") + "'";
+    const std::string why =
+        "cannot create the data folder " + data + ": " + std::strerror(ENOTDIR) + " (--data-dir)";
+
+    std::string args = readme_run_args();
+    ASSERT_FALSE(args.empty());
+    Outcome r = run_env(cwd.path(), env, args);
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_EQ(r.err.find("data folder"), std::string::npos) << r.err;
+    std::string check;
+    EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file(value_after(args, "--screenshot")) + "'", &check),
+              0)
+        << check;
+    EXPECT_EQ(tqtest::run("soxi '" + cwd.file(value_after(args, "--wav")) + "'", &check), 0)
+        << check;
+    std::string doc = r.out.substr(r.out.rfind("{\"core_id\""));
+    EXPECT_EQ(member_text(doc, "data_dir"), data);
+
+    struct Case {
+        std::string args, status, line;
+    } const cases[] = {
+        {"--exec 'checkpoint.save \"/opfs/checkpoints/x.tqcp\"'", "3", "checkpoint.save: " + why},
+        {"--exec 'recorder.start'", "3", "recorder.start: " + why},
+        {"--exec 'machine.imagewriter.feed \"Hi\\r\\n\"' --exec 'machine.imagewriter.eject'", "4",
+         data + "/prints/imagewriter2-1.pdf: " + why},
+        {"--exec 'machine.register \"plus\" \"1\"'", "0", "checkpoint_machine_set: " + why},
+        // Named, it is refused before the start.
+        {"--data-dir '" + data + "'", "1", "tovalune-headless: " + why + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        r = run_env(cwd.path(), env, "--frames 10 " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.err + r.out).find(c.line), std::string::npos) << r.err << r.out;
+    }
+
+    // A home that has room: the data folder, and of its own folders only the
+    // one a file goes into, are made when the file is kept.
+    tqtest::TempDir home;
+    r = run_env(cwd.path(), "-u XDG_DATA_HOME HOME='" + home.path() + "'",
+                "--frames 2 --exec 'checkpoint.save \"/opfs/checkpoints/x.tqcp\"'");
+    ASSERT_EQ(r.status, "0") << r.err;
+    const std::string made = home.file(".local/share/tovalune");
+    EXPECT_EQ(entries(home.path()),
+              (std::set<std::string>{home.file(".local"), home.file(".local/share"), made,
+                                     made + "/checkpoints", made + "/checkpoints/x.tqcp"}));
+}
+
+// Whether the program's main thread waits in a write to its standard error.
+bool writing_to_stderr(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    return in >> number >> fd && number == SYS_write && fd == "0x2";
+}
+
+// A signal while the program starts ends the run as one after the start
+// does: with its status and its outputs. The program is held before the
+// machine starts: the line that says it runs the demonstration ROM (there
+// is no ROM) waits on a full pipe until the signal has come.
+TEST(Headless, ASignalWhileItStartsEndsTheRunWithItsDocument)
+{
+    if (!std::ifstream("/proc/self/syscall"))
+        GTEST_SKIP() << "this system does not show a process's system call";
+    for (int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        tqtest::TempDir cwd;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+        const char block[4096] = {};
+        for (size_t size : {sizeof block, (size_t)1})
+            while (write(fds[1], block, size) > 0)
+                ;
+        ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+        std::string out = cwd.file("out");
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.path().c_str()) != 0 || dup2(fds[1], STDERR_FILENO) < 0 ||
+                !freopen(out.c_str(), "w", stdout))
+                _exit(127);
+            close(fds[0]);
+            std::vector<std::string> args = folder_args();
+            for (const char *a : {"--frames", "100", "--screenshot", "shot.png"})
+                args.push_back(a);
+            std::vector<char *> argv = {const_cast<char *>(TQ_HEADLESS_TOOL)};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        close(fds[1]);
+        bool held = false;
+        while (!held && waitpid(pid, nullptr, WNOHANG) == 0)
+            held = writing_to_stderr(pid) || (usleep(1000), false);
+        ASSERT_TRUE(held) << "ended before it wrote its first line";
+        kill(pid, signo);
+        std::string err;
+        char buffer[65536];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            err.append(buffer, (size_t)n);
+        close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signo);
+        std::string text = Spawned::text(out);
+        size_t doc_at = text.rfind("{\"core_id\"");
+        ASSERT_NE(doc_at, std::string::npos) << text;
+        std::string doc = text.substr(doc_at);
+        EXPECT_TRUE(parses_as_json(doc)) << doc;
+        EXPECT_NE(doc.find("\"frames_stepped\":0,"), std::string::npos) << doc;
+        EXPECT_NE(doc.find("\"exit_status\":" + std::to_string(128 + signo) + "}"),
+                  std::string::npos)
+            << doc;
+        std::string check;
+        EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file("shot.png") + "'", &check), 0) << check;
     }
 }
 
