@@ -24,7 +24,6 @@ recorder_settings_t recorder_settings = {0, 1, 0, 0, 0, 0, 1};
 namespace {
 
 constexpr uint32_t MAX_FILES = 4096;
-constexpr uint32_t TABLES_BYTES = 2336;  // frame header and three 768-byte tables
 constexpr uint32_t MIN_RING = 8u << 20;
 constexpr const char *DEFAULT_DIR = "/opfs/recordings";
 
@@ -166,8 +165,9 @@ bool begin_segment(uint32_t width, uint32_t height, uint32_t format, bool tables
         dh = d->par_h * ch;
     }
     uint32_t path_len = (uint32_t)std::strlen(path);
-    uint64_t frame = (uint64_t)ch * 4 * cw + TABLES_BYTES;
-    if (frame > 0x3FFFFFFF || recorder_queue_grow(rc.queue, (uint32_t)frame) != 0)
+    uint64_t frame = (uint64_t)ch * 4 * cw + REC_FRAME_TABLES_BYTES;
+    if ((uint64_t)cw * ch > REC_MAX_PICTURE_PIXELS ||
+        recorder_queue_grow(rc.queue, (uint32_t)frame) != 0)
         return false;
     void *p = recorder_queue_reserve(rc.queue, REC_SEGMENT, 40 + path_len, 0, true);
     if (!p)
@@ -271,8 +271,9 @@ uint32_t ring_size_for(const display_t *d)
         d->width > recorder_settings.canvas_width ? d->width : recorder_settings.canvas_width;
     uint64_t h =
         d->height > recorder_settings.canvas_height ? d->height : recorder_settings.canvas_height;
-    uint64_t need = h * 4 * w + TABLES_BYTES;
-    uint64_t screen = (uint64_t)d->height * recorder_row_bytes(d->format, d->width) + TABLES_BYTES;
+    uint64_t need = h * 4 * w + REC_FRAME_TABLES_BYTES;
+    uint64_t screen =
+        (uint64_t)d->height * recorder_row_bytes(d->format, d->width) + REC_FRAME_TABLES_BYTES;
     if (screen > need)
         need = screen;
     uint64_t room = (2 * need + 30) & ~(uint64_t)15;
@@ -569,7 +570,7 @@ void recorder_on_audio(const int16_t *samples, int frames, int channels, uint32_
     if (!flush_repeats(false))
         return;
     uint64_t bytes = (uint64_t)frames * (uint64_t)channels * 2;
-    if (sizeof(rec_audio_t) + bytes > 0x3FFFFFFF)
+    if (sizeof(rec_audio_t) + bytes > REC_MAX_PAYLOAD)
         return;
     auto *p = (uint8_t *)recorder_queue_reserve(rc.queue, REC_AUDIO,
                                                 (uint32_t)(sizeof(rec_audio_t) + bytes), 0, false);

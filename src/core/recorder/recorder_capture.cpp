@@ -157,7 +157,7 @@ recorder_capture_result_t recorder_capture_frame(recorder_capture_t *c, recorder
         if (flags & f)
             size += 768;
     uint8_t *p = nullptr;
-    if (size <= 0x3FFFFFFF && flush() && recorder_queue_grow(queue, (uint32_t)size) == 0)
+    if (size <= REC_MAX_PAYLOAD && flush() && recorder_queue_grow(queue, (uint32_t)size) == 0)
         p = (uint8_t *)recorder_queue_reserve(queue, REC_FRAME, (uint32_t)size, REC_FRAME_EXTRA,
                                               false);
     if (!p) {

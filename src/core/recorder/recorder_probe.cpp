@@ -1,5 +1,6 @@
 #include "core/recorder/recorder_probe.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,10 @@
 #include "core/peripherals/video/display_png.h"
 #include "core/recorder/flac_decode.h"
 #include "core/recorder/mkv_reader.h"
+#include "core/recorder/recorder_queue.h"
 #include "core/recorder/zmbv_decode.h"
+#include "core/recorder/zmbv_encode.h"
+#include "core/shell/tq_lua.h"
 #include "core/storage/util.h"
 #include "core/system.h"
 
@@ -61,6 +65,34 @@ bool whole_hertz(double hz, uint32_t *out)
         return false;
     *out = (uint32_t)hz;
     return true;
+}
+
+// A long walk through a recording stops between blocks when the shell is
+// interrupted; the interrupt then ends the script that called it.
+bool interrupted(char *error, size_t capacity)
+{
+    if (!tq_lua_interrupt_pending())
+        return false;
+    util_message(error, capacity, "interrupted");
+    return true;
+}
+
+// A picture that is decoded must be one the recorder could have written, so
+// that a small file claiming a vast one is not worked on: false with the
+// message.
+bool picture_readable(const recorder_video_file_t *f, const char *path, char *error,
+                      size_t capacity)
+{
+    uint64_t w = f->video->pixel_width, h = f->video->pixel_height;
+    if (w <= (uint64_t)ZMBV_MAX_SIDE && h <= (uint64_t)ZMBV_MAX_SIDE &&
+        w * h <= REC_MAX_PICTURE_PIXELS)
+        return true;
+    util_message(error, capacity,
+                 "'%s' has a picture of %llu × %llu; at most %llu pixels, %d on a side, are "
+                 "read",
+                 path, (unsigned long long)w, (unsigned long long)h,
+                 (unsigned long long)REC_MAX_PICTURE_PIXELS, (int)ZMBV_MAX_SIDE);
+    return false;
 }
 
 }  // namespace
@@ -125,6 +157,8 @@ int64_t recorder_audio_next(recorder_audio_t *a, char *error, size_t capacity)
     while (mkv_reader_blocks(a->file.reader, &b) == 1) {
         if (b.track != a->file.audio->number)
             continue;
+        if (interrupted(error, capacity))
+            return -1;
         int64_t n =
             flac_decode_frame(a->flac, b.payload, b.length, a->samples, CHUNK_FRAMES, nullptr);
         if (n < 0) {
@@ -180,6 +214,11 @@ void recorder_inspect_method(value_t *out, obj_node_t *, const obj_member_t *, i
         *out = val_error("recorder.inspect: %s", error);
         return;
     }
+    if (!picture_readable(&f, path, error, sizeof error)) {
+        close_video(&f);
+        *out = val_error("recorder.inspect: %s", error);
+        return;
+    }
     zmbv_decoder_t *zmbv =
         zmbv_decoder_create((int32_t)f.video->pixel_width, (int32_t)f.video->pixel_height, nullptr);
     flac_decoder_t *flac = f.audio ? flac_decoder_create(nullptr) : nullptr;
@@ -187,8 +226,13 @@ void recorder_inspect_method(value_t *out, obj_node_t *, const obj_member_t *, i
     uint64_t frames = 0, keyframes = 0, video_bytes = 0, audio_packets = 0, audio_frames = 0,
              audio_bytes = 0, errors = 0;
     int64_t last_time = 0;
+    bool stopped = false;
     mkv_block_t b;
     while (zmbv && buffer && mkv_reader_blocks(f.reader, &b) == 1) {
+        if (interrupted(error, sizeof error)) {
+            stopped = true;
+            break;
+        }
         if (b.track == f.video->number) {
             frames++;
             keyframes += b.key;
@@ -209,6 +253,14 @@ void recorder_inspect_method(value_t *out, obj_node_t *, const obj_member_t *, i
             else if (n < 0)
                 errors++;
         }
+    }
+    if (stopped) {
+        *out = val_error("recorder.inspect: %s", error);
+        std::free(buffer);
+        zmbv_decoder_delete(zmbv);
+        flac_decoder_delete(flac);
+        close_video(&f);
+        return;
     }
     uint64_t size = 0;
     uint32_t crc = 0;
@@ -264,14 +316,25 @@ void extract_frame(value_t *out, const char *path, const char *target, int argc,
         *out = val_error("recorder.extract: %s", error);
         return;
     }
+    if (!picture_readable(&f, path, error, sizeof error)) {
+        close_video(&f);
+        *out = val_error("recorder.extract: %s", error);
+        return;
+    }
     int64_t index = -1;
     arg_int(argc, args, 2, &index);
     if (index < 0) {
         uint64_t count = 0;
         mkv_block_t b;
-        while (mkv_reader_blocks(f.reader, &b) == 1)
+        bool stopped = false;
+        while (!(stopped = interrupted(error, sizeof error)) &&
+               mkv_reader_blocks(f.reader, &b) == 1)
             count += b.track == f.video->number;
         close_video(&f);
+        if (stopped) {
+            *out = val_error("recorder.extract: %s", error);
+            return;
+        }
         // -index without overflow for the most negative index.
         if (count < (uint64_t)(-(index + 1)) + 1) {
             *out = val_error("recorder.extract: '%s' has %llu frames", path,
@@ -296,6 +359,11 @@ void extract_frame(value_t *out, const char *path, const char *target, int argc,
         while (seen <= index && mkv_reader_blocks(f.reader, &b) == 1) {
             if (b.track != f.video->number)
                 continue;
+            if (interrupted(error, sizeof error)) {
+                *out = val_error("recorder.extract: %s", error);
+                failed = true;
+                break;
+            }
             if (zmbv_decode_frame(zmbv, b.payload, b.length) != 0) {
                 *out = val_error("recorder.extract: frame %lld: %s", (long long)seen,
                                  zmbv_decoder_error(zmbv));
@@ -310,11 +378,15 @@ void extract_frame(value_t *out, const char *path, const char *target, int argc,
             *out = val_error("recorder.extract: '%s' has %lld frames", path, (long long)seen);
         } else if (!(rgb = (uint8_t *)std::malloc((size_t)w * h * 3))) {
             *out = val_error("recorder.extract: out of memory");
-        } else if (zmbv_decoder_to_rgb(zmbv, rgb) != 0 ||
-                   recorder_save_rgb_png(rgb, w, h, target) != 0) {
+        } else if (zmbv_decoder_to_rgb(zmbv, rgb) != 0) {
             *out = val_error("recorder.extract: cannot write '%s'", target);
         } else {
-            *out = val_bool(1);
+            // The pictures are let go before the PNG takes its own memory.
+            zmbv_decoder_delete(zmbv);
+            zmbv = nullptr;
+            *out = recorder_save_rgb_png(rgb, w, h, target) == 0
+                       ? val_bool(1)
+                       : val_error("recorder.extract: cannot write '%s'", target);
         }
     }
     std::free(rgb);
@@ -350,7 +422,9 @@ const char *write_sound(const char *path, const char *target, uint64_t first, ui
     if (recorder_audio_open(&a, path, error, capacity))
         return error;
     const char *failure = nullptr;
+    errno = 0;
     wav_writer_t *w = wav_writer_open(target, a.rate, a.channels);
+    int why = w ? 0 : errno;  // what the file's first failure said
     uint64_t at = 0, written = 0;
     while (w && !failure && written < n) {
         int64_t got = recorder_audio_next(&a, error, capacity);
@@ -363,15 +437,21 @@ const char *write_sound(const char *path, const char *target, uint64_t first, ui
         uint64_t from = first > at ? first - at : 0;
         uint64_t to = (uint64_t)got < first + n - at ? (uint64_t)got : first + n - at;
         if (from < to) {
+            errno = 0;
             if (wav_writer_write(w, a.samples + from * (uint64_t)a.channels,
-                                 (to - from) * (uint64_t)a.channels) != 0)
+                                 (to - from) * (uint64_t)a.channels) != 0) {
+                why = errno;
                 break;
+            }
             written += to - from;
         }
         at += (uint64_t)got;
     }
+    errno = 0;
     if (wav_writer_close(w) != 0 && !failure) {
-        util_message(error, capacity, "cannot write '%s'", target);
+        if (!why)
+            why = errno ? errno : EIO;
+        util_message(error, capacity, "cannot write '%s': %s", target, std::strerror(why));
         failure = error;
     }
     recorder_audio_close(&a);

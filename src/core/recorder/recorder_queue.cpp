@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t MAX_PAYLOAD = 0x3FFFFFFF;
 constexpr int WORKER_WAIT_MS = 200;
 enum : int32_t { HEAD = 0, TAIL = 1 };
 
@@ -172,7 +171,7 @@ recorder_queue_t *recorder_queue_create(recorder_writer_t *writer, uint32_t size
 void *recorder_queue_reserve(recorder_queue_t *q, uint32_t kind, uint32_t size, uint32_t extra,
                              bool wait)
 {
-    if (!q || size > MAX_PAYLOAD)
+    if (!q || size > REC_MAX_PAYLOAD)
         return nullptr;
     uint32_t need = room_needed(size, extra);
     if (need > q->ring.size)
@@ -223,14 +222,14 @@ void recorder_queue_commit(recorder_queue_t *q)
 
 int recorder_queue_grow(recorder_queue_t *q, uint32_t size)
 {
-    if (!q || size > MAX_PAYLOAD)
+    if (!q || size > REC_MAX_PAYLOAD)
         return -1;
     uint64_t needed = (uint64_t)room_needed(size, REC_FRAME_EXTRA);
     if (q->ring.size >= needed)
         return 0;
     uint64_t bigger = q->ring.size;
     while (bigger < needed) {
-        if (bigger > MAX_PAYLOAD)
+        if (bigger > REC_MAX_PAYLOAD)
             return -1;
         bigger *= 2;
     }

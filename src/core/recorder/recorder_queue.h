@@ -70,6 +70,14 @@ struct rec_audio_t {
 static_assert(sizeof(rec_audio_t) == 16);
 
 constexpr uint32_t REC_FRAME_EXTRA = 65536;  // spare room a frame record demands
+// The largest payload of a record.
+constexpr uint32_t REC_MAX_PAYLOAD = 0x3FFFFFFF;
+// A frame record of a whole picture holds, besides its 4-byte pixels, the
+// header and three 768-byte tables.
+constexpr uint32_t REC_FRAME_TABLES_BYTES = sizeof(rec_frame_t) + 3 * 768;
+// The most pixels a segment's picture has: a frame record of all of it must
+// fit. The recorder writes no larger picture and its tools read none.
+constexpr uint64_t REC_MAX_PICTURE_PIXELS = (REC_MAX_PAYLOAD - REC_FRAME_TABLES_BYTES) / 4;
 
 // NULL for a NULL writer, a size that is not a power of two, or when memory
 // or the thread cannot be had (the writer then stays the caller's).

@@ -8,6 +8,7 @@
 
 #include "core/codec/codec.h"
 #include "core/codec/deflate.h"
+#include "core/recorder/zmbv_encode.h"
 
 struct zmbv_decoder_t {
     int32_t width;
@@ -21,8 +22,14 @@ struct zmbv_decoder_t {
     uint32_t compression;
     uint64_t row_bytes;
     uint64_t frame_bytes;
+    uint64_t table_bytes;
+    uint64_t unpack_limit;  // the most a frame of this header unpacks to
+    // The pictures and the inflater's output, each of the capacity given,
+    // made at the first key frame that fills them and grown by one of a
+    // deeper format.
     uint8_t *current;
     uint8_t *previous;
+    uint64_t picture_bytes;
     uint8_t palette[768];
     uint8_t *work;
     uint64_t work_bytes;
@@ -53,43 +60,87 @@ uint32_t bpp_of(uint32_t format)
     }
 }
 
-// Deflate codes a 258-byte match in no fewer than two bits: the most a zlib
-// body of n bytes can unpack to is 1032 n.
-constexpr uint64_t kMaxInflateRatio = 1032;
-
-// The pictures and the work area, sized for 4 bytes per pixel; false (with
-// none of them) when memory is short.
-bool allocate(zmbv_decoder_t *d)
-{
-    uint64_t pixels = (uint64_t)d->width * (uint64_t)d->height;
-    d->current = (uint8_t *)std::calloc(pixels, 4);
-    d->previous = (uint8_t *)std::calloc(pixels, 4);
-    d->work = (uint8_t *)std::malloc(d->work_bytes);
-    if (d->current && d->previous && d->work)
-        return true;
-    for (uint8_t **p : {&d->current, &d->previous, &d->work}) {
-        std::free(*p);
-        *p = nullptr;
-    }
-    return false;
-}
-
-// Unpacks a frame body into the work buffer: its length, or a negative code.
-int64_t unpack(zmbv_decoder_t *d, const uint8_t *body, uint64_t length)
+// Unpacks a frame body: its length, with *out at the bytes (the work buffer,
+// or the body itself when it is stored uncompressed), or a negative code.
+int64_t unpack(zmbv_decoder_t *d, const uint8_t *body, uint64_t length, const uint8_t **out)
 {
     if (d->compression == 1) {
-        int64_t n = zlib_stream_decode_chunk(d->inflater, body, length, d->work, d->work_bytes);
+        *out = d->work;
+        int64_t n = zlib_stream_decode_chunk(d->inflater, body, length, d->work, d->unpack_limit);
         if (n == CODEC_E_TOO_BIG)
             return fail(d, (int)n, "frame larger than its picture");
         if (n < 0)
             return fail(d, (int)n, zlib_stream_error(d->inflater));
         return n;
     }
-    if (length > d->work_bytes)
+    if (length > d->unpack_limit)
         return fail(d, CODEC_E_MALFORMED, "frame larger than its picture");
-    if (length)
-        std::memcpy(d->work, body, length);
+    *out = body;
     return (int64_t)length;
+}
+
+// What a zlib key frame's body unpacks to, counted (up to one byte past the
+// limit) without keeping it, so that nothing is allocated for a picture
+// before its frame has shown that it fills it. The body starts a new zlib
+// stream; it ends without the stream's end, which is not a failure here.
+int64_t unpacked_size(zmbv_decoder_t *d, const uint8_t *body, uint64_t length)
+{
+    codec_decoder_spec_t spec = {};
+    spec.input = body;
+    spec.input_len = length;
+    spec.expected_size = ~(uint64_t)0;
+    codec_decoder_t *counter = codec_decoder_new(CODEC_ZLIB, &spec, nullptr);
+    if (!counter)
+        return fail(d, CODEC_E_NOMEM, "out of memory");
+    uint8_t scratch[16384];
+    uint64_t total = 0;
+    int r = CODEC_MORE;
+    while (r == CODEC_MORE && total <= d->unpack_limit) {
+        size_t got = 0;
+        r = codec_decoder_read(counter, scratch, sizeof scratch, &got);
+        total += got;
+        if (r == CODEC_MORE && !got)
+            break;
+    }
+    int64_t result = (int64_t)total;
+    if (r < 0 && r != CODEC_E_TRUNCATED && total <= d->unpack_limit)
+        result = fail(d, r, codec_decoder_error(counter));
+    codec_decoder_free(counter);
+    return result;
+}
+
+// Makes room for the pictures of the current header; false (with the old
+// buffers kept) when memory is short.
+bool make_pictures(zmbv_decoder_t *d)
+{
+    if (d->picture_bytes >= d->frame_bytes)
+        return true;
+    auto *current = (uint8_t *)std::calloc(d->frame_bytes, 1);
+    auto *previous = (uint8_t *)std::calloc(d->frame_bytes, 1);
+    if (!current || !previous) {
+        std::free(current);
+        std::free(previous);
+        return false;
+    }
+    std::free(d->current);
+    std::free(d->previous);
+    d->current = current;
+    d->previous = previous;
+    d->picture_bytes = d->frame_bytes;
+    return true;
+}
+
+bool make_work(zmbv_decoder_t *d)
+{
+    if (d->work_bytes >= d->unpack_limit)
+        return true;
+    auto *work = (uint8_t *)std::malloc(d->unpack_limit);
+    if (!work)
+        return false;
+    std::free(d->work);
+    d->work = work;
+    d->work_bytes = d->unpack_limit;
+    return true;
 }
 
 int decode_key(zmbv_decoder_t *d, const uint8_t *data, uint64_t length)
@@ -114,26 +165,34 @@ int decode_key(zmbv_decoder_t *d, const uint8_t *data, uint64_t length)
     d->blocks_y = ((uint32_t)d->height + d->block_h - 1) / d->block_h;
     d->row_bytes = (uint64_t)d->width * bpp;
     d->frame_bytes = d->row_bytes * (uint64_t)d->height;
-    zlib_stream_reset(d->inflater);
+    d->table_bytes = ((uint64_t)d->blocks_x * d->blocks_y * 2 + 3) & ~(uint64_t)3;
     uint64_t palette = data[4] == 4 ? 768 : 0;
-    // The buffers wait for the first key frame that can fill its picture, so
-    // that a file claiming a vast picture takes memory in proportion to what
-    // it holds.
-    if (!d->current) {
-        uint64_t body = length - 7;
-        if ((d->compression ? body * kMaxInflateRatio : body) < d->frame_bytes + palette)
+    // A delta frame holds at most a palette, the block table and every pixel.
+    d->unpack_limit = palette + d->table_bytes + d->frame_bytes;
+    zlib_stream_reset(d->inflater);
+    const uint8_t *body = data + 7;
+    if (d->compression == 1 && d->work_bytes < d->unpack_limit) {
+        int64_t n = unpacked_size(d, body, length - 7);
+        if (n < 0)
+            return (int)n;
+        if ((uint64_t)n > d->unpack_limit)
+            return fail(d, CODEC_E_TOO_BIG, "frame larger than its picture");
+        if ((uint64_t)n != d->frame_bytes + palette)
             return fail(d, CODEC_E_MALFORMED, "keyframe is not the size of its picture");
-        if (!allocate(d))
+        if (!make_work(d))
             return fail(d, CODEC_E_NOMEM, "out of memory");
     }
-    int64_t n = unpack(d, data + 7, length - 7);
+    const uint8_t *p;
+    int64_t n = unpack(d, body, length - 7, &p);
     if (n < 0)
         return (int)n;
     if ((uint64_t)n != d->frame_bytes + palette)
         return fail(d, CODEC_E_MALFORMED, "keyframe is not the size of its picture");
+    if (!make_pictures(d))
+        return fail(d, CODEC_E_NOMEM, "out of memory");
     if (palette)
-        std::memcpy(d->palette, d->work, 768);
-    std::memcpy(d->current, d->work + palette, d->frame_bytes);
+        std::memcpy(d->palette, p, 768);
+    std::memcpy(d->current, p + palette, d->frame_bytes);
     d->format = data[4];
     return 0;
 }
@@ -142,12 +201,12 @@ int decode_delta(zmbv_decoder_t *d, const uint8_t *data, uint64_t length)
 {
     if (!d->format)
         return fail(d, CODEC_E_MALFORMED, "frame before the first keyframe");
-    int64_t n = unpack(d, data + 1, length - 1);
+    const uint8_t *p;
+    int64_t n = unpack(d, data + 1, length - 1, &p);
     if (n < 0) {
         d->format = 0;
         return (int)n;
     }
-    const uint8_t *p = d->work;
     uint64_t left = (uint64_t)n;
     if ((data[0] & 2) && d->format == 4) {
         if (left < 768)
@@ -158,7 +217,7 @@ int decode_delta(zmbv_decoder_t *d, const uint8_t *data, uint64_t length)
         left -= 768;
     }
     std::swap(d->current, d->previous);
-    uint64_t table = ((uint64_t)d->blocks_x * d->blocks_y * 2 + 3) & ~(uint64_t)3;
+    const uint64_t table = d->table_bytes;
     if (left < table) {
         d->format = 0;
         return fail(d, CODEC_E_MALFORMED, "block table cut short");
@@ -217,7 +276,7 @@ int decode_delta(zmbv_decoder_t *d, const uint8_t *data, uint64_t length)
 
 zmbv_decoder_t *zmbv_decoder_create(int32_t width, int32_t height, int *error)
 {
-    if (width < 1 || width > 32768 || height < 1 || height > 32768) {
+    if (width < 1 || width > ZMBV_MAX_SIDE || height < 1 || height > ZMBV_MAX_SIDE) {
         if (error)
             *error = CODEC_E_INVALID;
         return nullptr;
@@ -226,8 +285,6 @@ zmbv_decoder_t *zmbv_decoder_create(int32_t width, int32_t height, int *error)
     if (d) {
         d->width = width;
         d->height = height;
-        uint64_t pixels = (uint64_t)width * (uint64_t)height;
-        d->work_bytes = pixels * 4 + ((pixels * 2 + 3) & ~(uint64_t)3) + 768;
         d->inflater = zlib_stream_new(nullptr);
     }
     if (!d || !d->inflater) {

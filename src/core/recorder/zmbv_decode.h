@@ -7,8 +7,9 @@
 
 struct zmbv_decoder_t;
 
-// NULL with *error -7 (a dimension outside 1..32768) or -4. The pictures are
-// allocated at the first key frame that can fill one.
+// NULL with *error -7 (a dimension outside 1..32768) or -4. The pictures,
+// of the stream's own depth, are allocated by the first key frame that fills
+// them (a zlib one is unpacked twice then: counted, and kept).
 zmbv_decoder_t *zmbv_decoder_create(int32_t width, int32_t height, int *error);
 void zmbv_decoder_delete(zmbv_decoder_t *decoder);
 // 0 when the frame was decoded into the current picture.

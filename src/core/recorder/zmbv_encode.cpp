@@ -158,8 +158,8 @@ zmbv_encoder_t *zmbv_encoder_create(int32_t width, int32_t height, uint32_t form
         block_width = 64;
     if (!block_height)
         block_height = 64;
-    if (!bpp || block_width > 255 || block_height > 255 || width < 1 || width > 32768 ||
-        height < 1 || height > 32768)
+    if (!bpp || block_width > 255 || block_height > 255 || width < 1 || width > ZMBV_MAX_SIDE ||
+        height < 1 || height > ZMBV_MAX_SIDE)
         return nullptr;
     if (error)
         *error = CODEC_E_NOMEM;

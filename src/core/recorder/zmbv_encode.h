@@ -20,6 +20,8 @@ constexpr uint32_t ZMBV_FORMAT_8 = 4;
 constexpr uint32_t ZMBV_FORMAT_15 = 5;
 constexpr uint32_t ZMBV_FORMAT_16 = 6;
 constexpr uint32_t ZMBV_FORMAT_32 = 8;
+// The widest and tallest picture the encoder and the decoder take.
+constexpr int32_t ZMBV_MAX_SIDE = 32768;
 
 struct zmbv_frame_t {
     const uint8_t *pixels;  // first row of the band

@@ -6,14 +6,20 @@
 // allocation.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/codec/checksum.h"
+#include "core/codec/deflate.h"
 #include "core/object/value.h"
 #include "core/peripherals/sound/wav.h"
 #include "core/recorder/flac_decode.h"
@@ -23,6 +29,7 @@
 #include "core/recorder/recorder_probe.h"
 #include "core/recorder/zmbv_decode.h"
 #include "core/recorder/zmbv_encode.h"
+#include "core/shell/tq_lua.h"
 #include "recorder_tools.h"
 #include "support/object_checks.h"
 
@@ -752,19 +759,47 @@ TEST(RecorderTools, WavWriterRefusesDataPastItsSizes)
     EXPECT_EQ(rectest::slurp(path).size(), 44u);
 }
 
-// A track claiming the largest picture takes no memory for it until a key
-// frame that could fill it arrives.
-TEST(RecorderTools, VastPictureClaimsTakeNoMemory)
+// A picture larger than any the recorder writes is refused before anything is
+// decoded; one of the largest it writes takes no memory for its picture until
+// a key frame that fills it arrives.
+TEST(RecorderTools, PicturesLargerThanTheRecorderWritesAreRefused)
 {
     tqtest::TempDir dir;
     std::string path = dir.file("vast.mkv");
     std::string png = dir.file("frame.png");
-    ASSERT_TRUE(tqtest::write_file(path, crafted(32768, 32768, 1, 8000)));
+    const std::string limit = "; at most 268434871 pixels, 32768 on a side, are read";
+    struct Case {
+        uint64_t width, height;
+        const char *picture;
+    } const cases[] = {
+        {32768, 32768, "32768 × 32768"},   {16384, 16384, "16384 × 16384"},
+        {32768, 8192, "32768 × 8192"},  // one row past the limit
+        {32769, 1, "32769 × 1"},           {1, 32769, "1 × 32769"},
+        {1ull << 32, 1, "4294967296 × 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.picture);
+        ASSERT_TRUE(tqtest::write_file(path, crafted(c.width, c.height, 1, 8000)));
+        std::string refusal = "'" + path + "' has a picture of " + c.picture + limit;
+        std::string inspected, extracted;
+        int64_t peak = rectest::heap_peak([&] {
+            inspected = error_text(call(recorder_inspect_method, {val_str(path.c_str())}));
+            extracted = error_text(call(recorder_extract_method,
+                                        {val_str(path.c_str()), val_str(png.c_str()), val_int(0)}));
+        });
+        EXPECT_EQ(inspected, "recorder.inspect: " + refusal);
+        EXPECT_EQ(extracted, "recorder.extract: " + refusal);
+        EXPECT_LT(peak, 1 << 20);
+    }
+
+    // The largest picture read.
+    ASSERT_TRUE(tqtest::write_file(path, crafted(32768, 8191, 1, 8000)));
     value_t info = val_none();
     int64_t peak =
         rectest::heap_peak([&] { info = call(recorder_inspect_method, {val_str(path.c_str())}); });
-    ASSERT_EQ(info.kind, (uint32_t)VK_MAP);
+    ASSERT_EQ(info.kind, (uint32_t)VK_MAP) << error_text(info);
     EXPECT_EQ(map_uint(info, "width"), 32768u);
+    EXPECT_EQ(map_uint(info, "height"), 8191u);
     EXPECT_EQ(map_uint(info, "frames"), 0u);
     value_free(&info);
     EXPECT_LT(peak, 1 << 20);
@@ -781,7 +816,7 @@ TEST(RecorderTools, VastPictureClaimsTakeNoMemory)
     const Bytes zlib_key = {1, 0, 1, 1, 8, 16, 16, 0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
     const Bytes plain_key = {1, 0, 1, 0, 8, 16, 16, 1, 2, 3, 4};
     for (const Bytes &key : {zlib_key, plain_key}) {
-        ASSERT_TRUE(tqtest::write_file(path, crafted(32768, 32768, 1, 8000, cluster_of(1, key))));
+        ASSERT_TRUE(tqtest::write_file(path, crafted(32768, 8191, 1, 8000, cluster_of(1, key))));
         peak = rectest::heap_peak([&] {
             result = error_text(call(recorder_extract_method,
                                      {val_str(path.c_str()), val_str(png.c_str()), val_int(0)}));
@@ -790,6 +825,130 @@ TEST(RecorderTools, VastPictureClaimsTakeNoMemory)
                   "recorder.extract: frame 0: zmbv: keyframe is not the size of its picture");
         EXPECT_LT(peak, 1 << 20);
     }
+}
+
+// Frames built whole, as they are or with their bodies as zlib chunks of one
+// stream that the first (key) frame starts; a key frame's compression byte
+// is set to say which.
+std::vector<Bytes> packed(bool zlib, const std::vector<Bytes> &frames)
+{
+    std::vector<Bytes> out;
+    zlib_stream_encoder_t *e = zlib_stream_encoder_new(1 << 20, 6, nullptr);
+    for (const Bytes &f : frames) {
+        size_t head = f[0] & 1 ? 7 : 1;
+        Bytes p(f.begin(), f.begin() + (long)head);
+        if (head == 7)
+            p[3] = zlib;
+        if (!zlib) {
+            p.insert(p.end(), f.begin() + (long)head, f.end());
+        } else {
+            Bytes chunk(zlib_stream_encode_bound(f.size() - head));
+            int64_t n = zlib_stream_encode_chunk(e, f.data() + head, f.size() - head, chunk.data(),
+                                                 chunk.size());
+            EXPECT_GT(n, 0);
+            p.insert(p.end(), chunk.begin(), chunk.begin() + n);
+        }
+        out.push_back(p);
+    }
+    zlib_stream_encoder_free(e);
+    return out;
+}
+
+// Each format's pictures take its own bytes a pixel and are made by the key
+// frame that fills them: a decoder that went through shallower formats grows
+// its pictures for a deeper one and decodes it as a new decoder does.
+TEST(RecorderRead, PicturesTakeTheirOwnDepth)
+{
+    const int w = 512, h = 256;
+    const uint64_t pixels = (uint64_t)w * h;
+    struct Case {
+        uint32_t format;
+        uint64_t bpp;
+    } const cases[] = {{ZMBV_FORMAT_8, 1},
+                       {ZMBV_FORMAT_15, 2},
+                       {ZMBV_FORMAT_16, 2},
+                       {ZMBV_FORMAT_32, 4},
+                       {ZMBV_FORMAT_8, 1}};
+    zmbv_decoder_t *grown = zmbv_decoder_create(w, h, nullptr);
+    std::mt19937 rng(11);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        zmbv_encoder_t *e = zmbv_encoder_create(w, h, c.format, 0, 0, 1, nullptr);
+        Bytes out(zmbv_max_frame_bytes(e));
+        Bytes picture(pixels * c.bpp);
+        Bytes palette(768);
+        for (auto &b : picture)
+            b = (uint8_t)rng();
+        for (auto &b : palette)
+            b = (uint8_t)rng();
+        std::vector<Bytes> frames;
+        for (int n = 0; n < 2; n++) {
+            picture[rng() % picture.size()] ^= 0x55;
+            zmbv_frame_t f = {picture.data(), 0, 0, 0, h, palette.data(), (uint8_t)(n == 0)};
+            int kind;
+            int64_t len = zmbv_encode_frame(e, &f, out.data(), out.size(), &kind);
+            ASSERT_GT(len, 0);
+            frames.emplace_back(out.begin(), out.begin() + len);
+        }
+        zmbv_encoder_delete(e);
+
+        zmbv_decoder_t *z = zmbv_decoder_create(w, h, nullptr);
+        int64_t peak = rectest::heap_peak([&] {
+            for (const Bytes &f : frames)
+                EXPECT_EQ(zmbv_decode_frame(z, f.data(), f.size()), 0) << zmbv_decoder_error(z);
+        });
+        // Two pictures and the inflater's output, each about a picture; a
+        // peak of -1 is a build that does not measure.
+        EXPECT_LT(peak, (int64_t)(3 * c.bpp * pixels + 65536));
+        EXPECT_EQ(zmbv_decoder_bytes_per_pixel(z), (int)c.bpp);
+        for (const Bytes &f : frames)
+            ASSERT_EQ(zmbv_decode_frame(grown, f.data(), f.size()), 0) << zmbv_decoder_error(grown);
+        Bytes ours(pixels * 3), fresh(pixels * 3);
+        ASSERT_EQ(zmbv_decoder_to_rgb(grown, ours.data()), 0);
+        ASSERT_EQ(zmbv_decoder_to_rgb(z, fresh.data()), 0);
+        EXPECT_TRUE(ours == fresh);
+        zmbv_decoder_delete(z);
+    }
+    zmbv_decoder_delete(grown);
+}
+
+// Nothing is allocated for a picture before a key frame has shown that it
+// fills it: a megabyte of noise claiming the largest picture, zlib or plain,
+// takes only what unpacking it needs, and a zlib body that unpacks past its
+// picture is stopped there.
+TEST(RecorderRead, KeyFramesThatDoNotFillThePictureTakeNoPictureMemory)
+{
+    std::mt19937 rng(5);
+    Bytes noise(1 << 20);
+    for (auto &b : noise)
+        b = (uint8_t)rng();
+    Bytes key = {1, 0, 1, 0, 4, 16, 16};
+    key.insert(key.end(), noise.begin(), noise.end());
+    for (bool zlib : {false, true}) {
+        SCOPED_TRACE(zlib ? "zlib" : "plain");
+        Bytes frame = packed(zlib, {key})[0];
+        zmbv_decoder_t *z = zmbv_decoder_create(32768, 32768, nullptr);
+        int rc = 0;
+        int64_t peak =
+            rectest::heap_peak([&] { rc = zmbv_decode_frame(z, frame.data(), frame.size()); });
+        EXPECT_EQ(rc, -1);
+        EXPECT_STREQ(zmbv_decoder_error(z), "zmbv: keyframe is not the size of its picture");
+        EXPECT_LT(peak, 256 << 10);
+        zmbv_decoder_delete(z);
+    }
+    // 64 x 64 pixels of 8 bits in 16 x 16 blocks unpack to at most 768 + 32
+    // + 4096 bytes; a megabyte of zeros is larger.
+    Bytes zeros = {1, 0, 1, 1, 4, 16, 16};
+    zeros.resize(7 + (1 << 20));
+    Bytes frame = packed(true, {zeros})[0];
+    zmbv_decoder_t *z = zmbv_decoder_create(64, 64, nullptr);
+    EXPECT_EQ(zmbv_decode_frame(z, frame.data(), frame.size()), -3);
+    EXPECT_STREQ(zmbv_decoder_error(z), "zmbv: frame larger than its picture");
+    zeros.resize(7 + 768 + 4096);
+    frame = packed(true, {zeros})[0];
+    EXPECT_EQ(zmbv_decode_frame(z, frame.data(), frame.size()), 0) << zmbv_decoder_error(z);
+    EXPECT_EQ(zmbv_decoder_bytes_per_pixel(z), 1);
+    zmbv_decoder_delete(z);
 }
 
 // A delta frame whose XOR data ends inside a block: refused, and the picture
@@ -824,6 +983,100 @@ TEST(RecorderRead, DeltaFrameWithItsXorDataCutShort)
     ASSERT_EQ(zmbv_decode_frame(z, key.data(), key.size()), 0);
     EXPECT_EQ(zmbv_decode_frame(z, delta.data(), delta.size()), 0);
     zmbv_decoder_delete(z);
+
+    // Cut by fewer bytes than the table holds, after a whole delta frame left
+    // its data behind: refused without reading past the frame (a plain one is
+    // read where it lies, in a buffer of its own size) or using what the
+    // previous frame unpacked to.
+    for (bool zlib : {false, true})
+        for (size_t short_by = 1; short_by < 8; short_by++) {
+            SCOPED_TRACE(std::string(zlib ? "zlib" : "plain") + ", short by " +
+                         std::to_string(short_by));
+            Bytes cut_delta(delta.begin(), delta.end() - (long)short_by);
+            std::vector<Bytes> frames = packed(zlib, {key, delta, cut_delta});
+            z = zmbv_decoder_create(8, 8, nullptr);
+            ASSERT_EQ(zmbv_decode_frame(z, frames[0].data(), frames[0].size()), 0);
+            ASSERT_EQ(zmbv_decode_frame(z, frames[1].data(), frames[1].size()), 0);
+            std::unique_ptr<uint8_t[]> exact(new uint8_t[frames[2].size()]);
+            std::memcpy(exact.get(), frames[2].data(), frames[2].size());
+            EXPECT_EQ(zmbv_decode_frame(z, exact.get(), frames[2].size()), -1);
+            EXPECT_STREQ(zmbv_decoder_error(z), "zmbv: block delta cut short");
+            EXPECT_EQ(zmbv_decoder_bytes_per_pixel(z), 0);
+            zmbv_decoder_delete(z);
+        }
+}
+
+// extract to a WAV that cannot be written names the file and the reason.
+TEST(RecorderTools, UnwritableWavIsRefusedWithItsReason)
+{
+    tqtest::TempDir dir;
+    std::string path = constant_sound(dir, 3);
+    std::string folder = dir.file("folder.wav");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    struct Case {
+        std::string target;
+        const char *reason;
+    };
+    std::vector<Case> cases = {
+        {dir.file("missing/out.wav"), "No such file or directory"},
+        {folder, "Is a directory"},
+    };
+    // A device that takes no data, for a file that opens but cannot be written.
+    if (tqtest::have("/dev/full")) {
+        cases.push_back({dir.file("full.wav"), "No space left on device"});
+        ASSERT_EQ(symlink("/dev/full", cases.back().target.c_str()), 0);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(error_text(call(recorder_extract_method,
+                                  {val_str(path.c_str()), val_str(c.target.c_str())})),
+                  "recorder.extract: cannot write '" + c.target + "': " + c.reason);
+    }
+}
+
+// An interrupt of the shell stops each walk through a recording between
+// blocks, and stays for the script that called it to end on.
+TEST(RecorderTools, AnInterruptStopsTheWalk)
+{
+    tqtest::TempDir dir;
+    std::string path = make_recording(dir);
+    std::string png = dir.file("frame.png");
+    std::string wav = dir.file("sound.wav");
+    std::string capture = dir.file("capture.wav");
+    const int16_t two[2] = {1, 2};
+    ASSERT_EQ(wav_write(capture.c_str(), two, 2, 8000, 2), 0);
+    const char *p = path.c_str();
+    struct Case {
+        const char *what;
+        std::function<value_t()> run;
+    } const cases[] = {
+        {"recorder.inspect", [&] { return call(recorder_inspect_method, {val_str(p)}); }},
+        {"recorder.extract",
+         [&] {
+             return call(recorder_extract_method, {val_str(p), val_str(png.c_str()), val_int(5)});
+         }},
+        {"recorder.extract",
+         [&] {
+             return call(recorder_extract_method, {val_str(p), val_str(png.c_str()), val_int(-1)});
+         }},
+        {"recorder.extract",
+         [&] {
+             return call(recorder_extract_method, {val_str(p), val_str(wav.c_str())});
+         }},
+        {"recorder.find",
+         [&] {
+             return call(recorder_find_method, {val_str(p), val_str(capture.c_str())});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tq_lua_interrupt();
+        EXPECT_EQ(error_text(c.run()), std::string(c.what) + ": interrupted");
+        EXPECT_TRUE(tq_lua_interrupt_take());
+        value_t done = c.run();
+        EXPECT_NE(done.kind, (uint32_t)VK_ERROR) << error_text(done);
+        value_free(&done);
+    }
 }
 
 }  // namespace
