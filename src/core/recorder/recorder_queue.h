@@ -75,9 +75,13 @@ constexpr uint32_t REC_MAX_PAYLOAD = 0x3FFFFFFF;
 // A frame record of a whole picture holds, besides its 4-byte pixels, the
 // header and three 768-byte tables.
 constexpr uint32_t REC_FRAME_TABLES_BYTES = sizeof(rec_frame_t) + 3 * 768;
-// The most pixels a segment's picture has: a frame record of all of it must
-// fit. The recorder writes no larger picture and its tools read none.
-constexpr uint64_t REC_MAX_PICTURE_PIXELS = (REC_MAX_PAYLOAD - REC_FRAME_TABLES_BYTES) / 4;
+// The most pixels a segment's picture has: the largest canvas (8192 x 8192),
+// which is more than any emulated screen shows (a custom mode is at most
+// 2048 rows of ZMBV's 32768 columns). The recorder writes no larger picture
+// and its tools read none, so a small file claiming a vast one costs nothing.
+constexpr uint64_t REC_MAX_PICTURE_PIXELS = 8192ull * 8192ull;
+static_assert(REC_MAX_PICTURE_PIXELS * 4 + REC_FRAME_TABLES_BYTES <= REC_MAX_PAYLOAD,
+              "a frame record of the whole picture fits one record");
 
 // NULL for a NULL writer, a size that is not a power of two, or when memory
 // or the thread cannot be had (the writer then stays the caller's).

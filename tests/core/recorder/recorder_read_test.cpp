@@ -767,13 +767,14 @@ TEST(RecorderTools, PicturesLargerThanTheRecorderWritesAreRefused)
     tqtest::TempDir dir;
     std::string path = dir.file("vast.mkv");
     std::string png = dir.file("frame.png");
-    const std::string limit = "; at most 268434871 pixels, 32768 on a side, are read";
+    const std::string limit = "; at most 67108864 pixels, 32768 on a side, are read";
     struct Case {
         uint64_t width, height;
         const char *picture;
     } const cases[] = {
         {32768, 32768, "32768 × 32768"},   {16384, 16384, "16384 × 16384"},
-        {32768, 8192, "32768 × 8192"},  // one row past the limit
+        {8192, 8193, "8192 × 8193"},    // one row past the limit
+        {32768, 2049, "32768 × 2049"},  // and at the widest
         {32769, 1, "32769 × 1"},           {1, 32769, "1 × 32769"},
         {1ull << 32, 1, "4294967296 × 1"},
     };
@@ -793,13 +794,13 @@ TEST(RecorderTools, PicturesLargerThanTheRecorderWritesAreRefused)
     }
 
     // The largest picture read.
-    ASSERT_TRUE(tqtest::write_file(path, crafted(32768, 8191, 1, 8000)));
+    ASSERT_TRUE(tqtest::write_file(path, crafted(32768, 2048, 1, 8000)));
     value_t info = val_none();
     int64_t peak =
         rectest::heap_peak([&] { info = call(recorder_inspect_method, {val_str(path.c_str())}); });
     ASSERT_EQ(info.kind, (uint32_t)VK_MAP) << error_text(info);
     EXPECT_EQ(map_uint(info, "width"), 32768u);
-    EXPECT_EQ(map_uint(info, "height"), 8191u);
+    EXPECT_EQ(map_uint(info, "height"), 2048u);
     EXPECT_EQ(map_uint(info, "frames"), 0u);
     value_free(&info);
     EXPECT_LT(peak, 1 << 20);
@@ -816,7 +817,7 @@ TEST(RecorderTools, PicturesLargerThanTheRecorderWritesAreRefused)
     const Bytes zlib_key = {1, 0, 1, 1, 8, 16, 16, 0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
     const Bytes plain_key = {1, 0, 1, 0, 8, 16, 16, 1, 2, 3, 4};
     for (const Bytes &key : {zlib_key, plain_key}) {
-        ASSERT_TRUE(tqtest::write_file(path, crafted(32768, 8191, 1, 8000, cluster_of(1, key))));
+        ASSERT_TRUE(tqtest::write_file(path, crafted(32768, 2048, 1, 8000, cluster_of(1, key))));
         peak = rectest::heap_peak([&] {
             result = error_text(call(recorder_extract_method,
                                      {val_str(path.c_str()), val_str(png.c_str()), val_int(0)}));
