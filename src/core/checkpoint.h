@@ -102,7 +102,9 @@ size_t ckpt_read_file_block(checkpoint_t *stream, void *buffer, size_t cap, char
 // the process-wide memory buffer, written as a version-3 file at its close.
 // NULL on failure.
 checkpoint_t *ckpt_open_write(const char *path, int file_backed);
-// A reading stream over a checkpoint file of this build, or NULL.
+// A reading stream over a checkpoint file of this build, or NULL with the
+// reason logged: the system's when the file does not open, else what is
+// wrong with the file (not a checkpoint, another build's, damaged).
 checkpoint_t *ckpt_open_read(const char *path);
 // Finishes and frees the stream. True when everything was written (for a
 // reading stream: when nothing failed). NULL gives false.

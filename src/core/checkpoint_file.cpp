@@ -12,6 +12,7 @@
 #include "machines/runtime/machine_checkpoint.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -751,10 +752,16 @@ checkpoint_t *ckpt_open_read(const char *path)
     if (!path)
         return nullptr;
     checkpoint_t *s = stream_new(true);
-    if (!s)
+    if (!s) {
+        ckpt_log(0, "Error: out of memory to read checkpoint %s", path);
         return nullptr;
+    }
     FILE *f = open_buffered(s, path, "rb");
     if (!f) {
+        // Only here is the file not opened; past it the header check says
+        // what is wrong with a file that is not a checkpoint.
+        ckpt_log(0, "Error: failed to open checkpoint file for reading: %s: %s", path,
+                 strerror(errno));
         stream_free(s);
         return nullptr;
     }

@@ -432,8 +432,14 @@ int system_media_insert(config_t *m, const media_bay_t *bay, bool as_cdrom, cons
         return -1;
     }
     media_spec_t spec;
-    if (!media_open(bay->kind, as_cdrom, path, &spec, why, why_size)) {
-        std::snprintf(message, size, "cannot open '%s'", path ? path : "");
+    char reason[256] = "";
+    if (!media_open(bay->kind, as_cdrom, path, &spec, reason, sizeof reason)) {
+        // The medium's own words ("'x' is empty") say what is wrong with it.
+        if (reason[0])
+            std::snprintf(message, size, "%s", reason);
+        else
+            std::snprintf(message, size, "cannot open '%s'", path ? path : "");
+        tell(why, why_size, "%s", reason);
         return -1;
     }
     spec.unit = bay->unit;

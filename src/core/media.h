@@ -85,8 +85,9 @@ image_t *system_bay_lookup(config_t *machine, int32_t kind, int32_t unit);
 
 // ---- Commands ------------------------------------------------------------------------
 
-// Opens path and puts it into the bay; 0, or -1 with the reason in message
-// (and, when the medium did not open, why it did not in why, when given).
+// Opens path and puts it into the bay; 0, or -1 with the reason in message.
+// For a medium that did not open, the reason is what is wrong with it ("'x'
+// is empty", "cannot open 'x': <system reason>"), also put in why when given.
 int system_media_insert(config_t *machine, const media_bay_t *bay, bool as_cdrom, const char *path,
                         char *message, size_t size, char *why = nullptr, size_t why_size = 0);
 // The board's slot 17; -1 without machine or slot.

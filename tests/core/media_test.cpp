@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -201,6 +202,38 @@ TEST_F(Media, OpeningMedia)
     EXPECT_STREQ(spec.vendor, largest->vendor);
     EXPECT_STREQ(spec.product, largest->product);
     image_close(spec.image);
+}
+
+// A refused medium says what is wrong with it, in every bay; only a file that
+// does not open says so, with the system's reason (never one left over from
+// the file before).
+TEST_F(Media, ARefusedMediumSaysWhatIsWrongWithIt)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    std::string empty = dir.file("empty.img"), odd = dir.file("odd.img");
+    make_file(empty, 0);
+    make_file(odd, 123);
+    std::string missing = dir.file("missing.img");
+    const std::pair<std::string, std::string> cases[] = {
+        {empty, "'" + empty + "' is empty"},
+        {odd, "'" + odd + "' is 123 bytes, not a disk image"},
+        {missing, "cannot open '" + missing + "': " + std::strerror(ENOENT)},
+    };
+    for (const auto &[path, reason] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(insert(m, MEDIA_BAY_SCSI1, 2, path), -1);
+        EXPECT_EQ(message, reason);
+        EXPECT_EQ(insert(m, MEDIA_BAY_SCSI1, rtboard::kCdromId, path, true), -1);
+        EXPECT_EQ(message, reason);
+        char why[256] = "";
+        EXPECT_EQ(system_floppy_insert(path.c_str(), -1, 1, why, sizeof why), -1);
+        EXPECT_EQ(why, reason);
+        media_spec_t spec;
+        EXPECT_FALSE(media_open(MEDIA_BAY_PROFILE, false, path.c_str(), &spec, why, sizeof why));
+        EXPECT_EQ(why, reason);
+    }
+    EXPECT_EQ(config_image_count(m), 0);
 }
 
 TEST_F(Media, FloppySizedCdIsAcceptedWithANote)

@@ -1,8 +1,9 @@
 // Breakpoint conditions and logpoint messages, evaluated by the engine's Lua
 // state (created on first use). A condition is a Lua expression in the shell
-// notation ($name reads an alias or a global; &&, ||, != and ! as in C). A
-// template is text with "${expr}" or "${expr:spec}" slots and $name words.
-// Neither ever raises into the caller.
+// notation ($name reads an alias, else a hex word such as $A00000 is that
+// number, else a global; &&, ||, != and ! as in C). A template is text with
+// "${expr}" or "${expr:spec}" slots and $name words. Neither ever raises
+// into the caller.
 #pragma once
 
 #include "core/object/value.h"

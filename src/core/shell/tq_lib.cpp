@@ -281,8 +281,22 @@ local function outside_literals(text, convert)
   return concat(out)
 end
 
+-- The number a "$" word made only of hex digits stands for when it is no
+-- alias: $A00000 and $FFF00100 are addresses, while $a0 and $d0 stay the
+-- registers their aliases name.
+local function hex_word(word)
+  return word:match("^%x+$") and tonumber(word, 16) or nil
+end
+
+local function dollar_number(word)
+  if tq._alias(word) then return nil end
+  return hex_word(word)
+end
+
 local function notation_outside(s)
-  s = s:gsub("%$([%a_][%w_]*)", 'tq._dref(_ENV, "%1")')
+  s = s:gsub("%$([%w_]+)", function(word)
+    if word:match("^[%a_]") or hex_word(word) then return 'tq._dref(_ENV, "' .. word .. '")' end
+  end)
   s = s:gsub("&&", " and ")
   s = s:gsub("||", " or ")
   s = s:gsub("!=", "~=")
@@ -308,6 +322,8 @@ function tq._dref(env, name)
     end
     return read()
   end
+  local n = hex_word(name)
+  if n then return n end
   return env[name]
 end
 
@@ -318,6 +334,7 @@ function tq._dtext(env, name)
     pass_signal(text)
     return tq.str(tq._dref(env, name))
   end
+  if hex_word(name) then return "$" .. name end  -- an address, as typed
   local v = env[name]
   if (name == "value" or name == "addr") and mathtype(v) == "integer" then
     return format("0x%x", v)
@@ -381,8 +398,8 @@ function tq.shell_template(text)
         if spec then
           code = shell_notation(expr)
         else
-          local dollar = expr:match("^%$([%a_][%w_]*)$")
-          if dollar then
+          local dollar = expr:match("^%$([%w_]+)$")
+          if dollar and (dollar:match("^[%a_]") or hex_word(dollar)) then
             code = dtext_code(dollar)
           elseif expr == "value" or expr == "addr" then
             code = dtext_code(expr)
@@ -501,7 +518,7 @@ end
 local function command_head(line, evaluate)
   if line:sub(1, 1) == "$" then
     local name, pos = line:match("^([%a_][%w_]*)()", 2)
-    if not name then return nil end
+    if not name or dollar_number(name) then return nil end
     local continuation, after = scan_continuation(line, pos, evaluate)
     if not continuation then return nil end
     local base = tq._alias(name)
@@ -549,10 +566,16 @@ function tq.classify(text)
   return "lua"
 end
 
--- $name outside string literals as the alias's path, else the bare name.
+-- $name outside string literals as the alias's path, a hex word as its
+-- number, else the bare name.
 local function dollars_to_paths(text)
   return outside_literals(text, function(s)
-    return (s:gsub("%$([%a_][%w_]*)", function(name) return tq._alias(name) or name end))
+    return (s:gsub("%$([%w_]+)", function(word)
+      local path = tq._alias(word)
+      if path then return path end
+      if hex_word(word) then return "0x" .. word end
+      if word:match("^[%a_]") then return word end
+    end))
   end)
 end
 
@@ -643,16 +666,23 @@ local function arg_value(s, pos, raw)
     return (compile_expression(s:sub(pos + 1, close - 1))()), close + 1
   end
   if c == "$" then
-    -- $4002EC: an address as the prompt and disassembly print it.
-    local hex, past = s:match("^(%d%x*)()", pos + 1)
-    if hex and not s:sub(past, past):match("[^%s]") then
-      return tonumber(hex, 16), past
-    end
+    -- $4002EC, $FFF00100: an address as the prompt and disassembly print it.
+    local word, past = s:match("^([%w_]+)()", pos + 1)
+    local n = word and dollar_number(word)
+    if n and not s:sub(past, past):match("[^%s]") then return n, past end
     local name, after = s:match("^([%a_][%w_]*)()", pos + 1)
     if not name then error("expected a name after '$'", 0) end
     local continuation, next_pos = scan_continuation(s, after, true)
     if not continuation then error("bad path after '$" .. name .. "'", 0) end
-    local f, err = load("return " .. (tq._alias(name) or name) .. continuation, "=stdin", "t", G)
+    local base = tq._alias(name)
+    if not base then
+      -- Standing for nothing, it would quietly drop the argument.
+      if global_value(name) == nil then
+        error("'$" .. name .. "' is not an alias, a variable or a hex number", 0)
+      end
+      base = name
+    end
+    local f, err = load("return " .. base .. continuation, "=stdin", "t", G)
     if not f then error(err, 0) end
     return (f()), next_pos
   end

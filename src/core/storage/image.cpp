@@ -283,6 +283,16 @@ bool claimed_reader(void *context, uint64_t offset, void *buffer, size_t length)
     return source_read(static_cast<source_t *>(context), offset, buffer, length) == 0;
 }
 
+// Why a file of that size takes no image format, in the open's error.
+void note_not_a_disk(uint64_t file_size)
+{
+    if (file_size == 0)
+        std::snprintf(last_error, sizeof last_error, "empty");
+    else
+        std::snprintf(last_error, sizeof last_error, "%llu bytes, not a disk image",
+                      (unsigned long long)file_size);
+}
+
 image_t *fail_open(image_t *im, source_t *disk, int error)
 {
     source_release(disk);
@@ -316,6 +326,8 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
     auto *im = new (std::nothrow) image_t;
     if (!im || size == 0 || size % stored || c > 512) {
         int e = im ? EINVAL : ENOMEM;
+        if (im && c <= 512)
+            note_not_a_disk(source_size(data));
         image_format_result_free(&r);
         return fail_open(im, disk, e);
     }
@@ -452,6 +464,7 @@ const char *image_last_error(void)
 
 image_t *image_open_path(const char *path, uint64_t options, int mode, const char *dir_or_base)
 {
+    last_error[0] = 0;  // a file that does not open leaves no reason of its own
     if (!path || !*path) {
         errno = EINVAL;
         return nullptr;
@@ -515,6 +528,7 @@ image_t *image_open_sources(const char *path, source_t *data, source_t *rsrc)
 image_t *image_open(const char *path, const image_open_spec_t *spec, char *error, size_t error_size)
 {
     set_error(error, error_size, "%s", "");
+    last_error[0] = 0;  // none left over: image_create can fail before it reads the file
     if (!path || !*path || !spec) {
         set_error(error, error_size, "no image path");
         return nullptr;

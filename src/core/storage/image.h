@@ -59,7 +59,9 @@ image_t *image_open_path(const char *path, uint64_t options, int mode, const cha
 image_t *image_open_sources(const char *path, source_t *data, source_t *rsrc);
 image_t *image_create_blank(uint64_t sectors, uint32_t tag_bytes, const char *delta_dir,
                             const char *delta_base);
-// The calling thread's last open error: a container recognised but unusable.
+// The calling thread's last open error, read after "'path' is ": a container
+// recognised but unusable, "empty", or a size no image format takes; "" when
+// the file did not open at all (errno says why).
 const char *image_last_error(void);
 // A blank image of sectors zeroed sectors with the kind's tag bytes; with delta_base its writes go to
 // (and its earlier writes come from) that delta file. NULL for kind 0.

@@ -271,12 +271,15 @@ void system_checkpoint_failed_event(const char *text)
 
 config_t *system_restore(const char *path)
 {
-    checkpoint_t *stream = path && *path ? ckpt_open_read(path) : nullptr;
-    if (!stream) {
-        log_printf(ckpt_cat(), 0, "Error: failed to open checkpoint file for reading: %s",
-                   path ? path : "");
+    if (!path || !*path) {
+        log_printf(ckpt_cat(), 0, "Error: no checkpoint file to restore");
         return nullptr;
     }
+    // The reader has said why when it gives none: the file did not open, or
+    // what is wrong with one that is not a checkpoint.
+    checkpoint_t *stream = ckpt_open_read(path);
+    if (!stream)
+        return nullptr;
     machine_block_t block = {};
     machine_parts_check(stream, "machine", 0);
     ckpt_read(stream, &block, sizeof block, "machine", __FILE__, __LINE__);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -394,7 +396,8 @@ TEST_F(MachineObject, AttachAndEjectThroughTheBays)
               "machine.eject_media: nothing to eject at scsi 5");
     EXPECT_EQ(call("eject_media", {val_str("scsi")}).kind, VK_NONE);  // id 0 by default
     EXPECT_EQ(error_of(call("attach_hd", {val_str(dir.file("missing.img").c_str())})),
-              "machine.attach_hd: cannot open '" + dir.file("missing.img") + "'");
+              "machine.attach_hd: cannot open '" + dir.file("missing.img") +
+                  "': " + std::strerror(ENOENT));
 }
 
 TEST_F(MachineObject, AttachMediaRefusals)

@@ -17,11 +17,14 @@ protected:
         Fixture::SetUp();
         char msg[128];
         ASSERT_EQ(alias_add_user("hexword", "probe.u", msg, sizeof msg), 0) << msg;
+        // Made only of hex digits, as the registers a0 and d0 are.
+        ASSERT_EQ(alias_add_user("beef", "probe.u", msg, sizeof msg), 0) << msg;
     }
     void TearDown() override
     {
         char msg[128];
         alias_remove("hexword", msg, sizeof msg);
+        alias_remove("beef", msg, sizeof msg);
     }
 };
 
@@ -161,6 +164,35 @@ TEST_F(CommandLine, MalformedLines)
     std::string syntax = line("probe.n + ");
     EXPECT_EQ(syntax.rfind("ERR:stdin:1:", 0), 0u) << syntax;
     EXPECT_EQ(probe::slots[probe::N].i, 7);  // nothing was assigned
+}
+
+// A "$" word of hex digits that is no alias is the address it spells, in
+// every place a "$" word is read; an alias of hex digits keeps its meaning.
+TEST_F(CommandLine, DollarHexWordsAreAddresses)
+{
+    struct {
+        const char *line, *printed;
+    } const cases[] = {
+        // Arguments, including a PowerPC ROM address past the sign bit.
+        {"probe.echo $A00000 $FF $FFF00100 $DEADBEEF $4002ec",
+         "[10485760, 255, 4293918976, 3735928559, 4195052]\n"},
+        {"probe.echo $beef $BEEF", "[31, 48879]\n"},
+        {"probe.n = $FFF00100", ""},
+        {"probe.n", "4293918976\n"},
+        // Lines of their own and Lua lines.
+        {"$FFF00100", "4293918976\n"},
+        {"$beef", "0x1f\n"},
+        {"print($FF)", "255\n"},
+        {"print($4002EC, $FFF00100 > 0x7FFFFFFF, $beef, '$FF')", "4195052 true 31 $FF\n"},
+        // Conditions and templates.
+        {"tq.condition('$FFF00100 == 0xFFF00100 && $beef == 31 && $BEEF != $beef')()", "true\n"},
+        {"tq.expand('at $A00000 ${$A00000 + 1} $beef')", "at $A00000 10485761 0x1f\n"},
+        // A name that stands for nothing refuses the line with the reason.
+        {"probe.echo 1 $nosuch", "ERR:'$nosuch' is not an alias, a variable or a hex number"},
+        {"probe.echo $FFG", "ERR:'$FFG' is not an alias, a variable or a hex number"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(line(c.line), c.printed) << c.line;
 }
 
 TEST_F(CommandLine, Continuation)

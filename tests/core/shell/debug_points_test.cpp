@@ -213,6 +213,27 @@ TEST_P(DebugPoints, ConditionalBreakpoints)
     EXPECT_EQ(number("debug.breakpoints[0].hit_count"), 3);
 }
 
+// A "$" word of hex digits is the address it spells; the registers' aliases,
+// hex digits too, keep naming the registers.
+TEST_P(DebugPoints, DollarAddressesAndRegisterAliases)
+{
+    printed();
+    must("disasm $A00000 1");
+    EXPECT_EQ(printed().rfind("$00A00000 ", 0), 0u);
+    // A PowerPC ROM address, past the sign bit of 32 bits.
+    must("debug.breakpoints.add $FFF00100");
+    EXPECT_EQ(number("debug.breakpoints[0].addr"), 0xFFF00100);
+    must("debug.breakpoints.clear");
+    EXPECT_EQ(run("debug.breakpoints.add $nosuch"),
+              "ERR:'$nosuch' is not an alias, a variable or a hex number");
+
+    // $d0 is the register, $D0 and $CD (no aliases) numbers: stops at d0 = 3.
+    must("debug.breakpoints.add $440 '$d0 == $D0 - $CD'");
+    step(1000);
+    EXPECT_EQ(pc(), kTurn);
+    EXPECT_EQ(d(0), 3u);
+}
+
 TEST_P(DebugPoints, WatchpointStopsAfterTheAccessingInstruction)
 {
     must("debug.watchpoints.add 0x2000 width=l");

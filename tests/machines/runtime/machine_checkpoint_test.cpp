@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -252,6 +253,32 @@ TEST_F(MachineCheckpoint, RestoreRefusesUnknownModelsAndRamSizes)
     EXPECT_EQ(system_restore(files.file("absent").c_str()), nullptr);
     EXPECT_TRUE(
         log.contains("Error: failed to open checkpoint file for reading: " + files.file("absent")));
+    EXPECT_EQ(system_config_peek(), m);
+}
+
+// Only a file that does not open is said not to open, with the system's
+// reason; one that opens but is no checkpoint is said to be none.
+TEST_F(MachineCheckpoint, RestoreSaysWhatIsWrongWithTheFile)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    std::string absent = files.file("absent"), small = files.file("small.tqcp"),
+                other = files.file("other.tqcp");
+    ASSERT_TRUE(tqtest::write_file(small, {'n', 'o', 't', '\n'}));
+    ASSERT_TRUE(tqtest::write_file(other, std::vector<uint8_t>(100, 'x')));
+    const std::pair<std::string, std::string> cases[] = {
+        {absent, "Error: failed to open checkpoint file for reading: " + absent + ": " +
+                     std::strerror(ENOENT)},
+        {small, "Error: " + small + " is not a valid checkpoint (too short)"},
+        {other, "Error: " + other + " is not a valid Tovalune checkpoint (bad signature)"},
+    };
+    for (const auto &[path, reason] : cases) {
+        SCOPED_TRACE(path);
+        tqtest::LogCapture log({"ckpt", "system"}, 0);
+        EXPECT_EQ(system_restore(path.c_str()), nullptr);
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
+        EXPECT_TRUE(log.contains(reason)) << log.text();
+    }
     EXPECT_EQ(system_config_peek(), m);
 }
 

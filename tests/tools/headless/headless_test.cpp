@@ -451,20 +451,38 @@ TEST(Headless, AMediumTheCoreRefusesEndsTheRunWithAnError)
     std::string roms = cwd.file("roms");
     ASSERT_EQ(mkdir(roms.c_str(), 0755), 0);
     ASSERT_TRUE(tqtest::write_compact_test_rom("plus", roms + "/plus.rom"));
-    // It exists, so the host passes it on; the core finds no floppy in it.
+    // They exist, so the host passes them on; the core finds no disk in them.
     ASSERT_TRUE(tqtest::write_file(cwd.file("disk.dsk"), std::vector<uint8_t>(1000, 0x5A)));
+    ASSERT_TRUE(tqtest::write_file(cwd.file("empty.dsk"), {}));
+    ASSERT_TRUE(tqtest::write_file(cwd.file("odd.img"), std::vector<uint8_t>(123)));
     const std::set<std::string> before = entries(cwd.path());
-    Outcome r = run_in(cwd.path(), tool() + " --quiet --rom-dir roms --frames 5 --screenshot "
-                                            "shot.png --wav sound.wav --media fdd0=disk.dsk");
-    EXPECT_EQ(r.status, "2");
-    EXPECT_EQ(r.out.rfind("{\"error\":\"Failed to mount fdd0: ", 0), 0u) << r.out;
-    EXPECT_TRUE(parses_as_json(r.out)) << r.out;
-    EXPECT_NE(r.err.find("tovalune-headless: Failed to mount fdd0: "), std::string::npos) << r.err;
-    // Why, in the error line and the document, not only on standard output.
-    const std::string why = "cannot open '" + cwd.file("disk.dsk") + "': ";
-    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
-    EXPECT_EQ(entries(cwd.path()), before);
+    struct Case {
+        std::string bay, file, why;
+    } const cases[] = {
+        {"fdd0", "disk.dsk", "is 1000 bytes, not a disk image"},
+        {"fdd0", "empty.dsk", "is empty"},
+        {"hdd0", "odd.img", "is 123 bytes, not a disk image"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Outcome r = run_in(cwd.path(), tool() +
+                                           " --quiet --rom-dir roms --frames 5 --screenshot "
+                                           "shot.png --wav sound.wav --media " +
+                                           c.bay + "=" + c.file);
+        EXPECT_EQ(r.status, "2");
+        EXPECT_EQ(r.out.rfind("{\"error\":\"Failed to mount " + c.bay + ": ", 0), 0u) << r.out;
+        EXPECT_TRUE(parses_as_json(r.out)) << r.out;
+        EXPECT_NE(r.err.find("tovalune-headless: Failed to mount " + c.bay + ": "),
+                  std::string::npos)
+            << r.err;
+        // What is wrong with it, in the error line and the document, not only
+        // on standard output.
+        const std::string why = "'" + cwd.file(c.file) + "' " + c.why;
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("Invalid argument"), std::string::npos) << r.err;
+        EXPECT_EQ(entries(cwd.path()), before);
+    }
 }
 
 TEST(Headless, QuietStandardOutputIsTheStatusDocumentAlone)

@@ -3,6 +3,8 @@
 // presence, image and eject, and their error texts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,9 +100,13 @@ TEST_F(AtaObjects, AttachHdThroughTheBayThenEject)
     EXPECT_EQ(text("machine.ata.device[0].type"), "none");
     EXPECT_EQ(text("machine.ata.device[0].present"), "false");
     EXPECT_EQ(call("machine.ata.device[0].eject"), "false");
+    // Refusals say what is wrong, not only that the medium did not open.
     EXPECT_EQ(
         call("machine.ata.attach_cdrom", {val_str(dir.file("missing.iso").c_str()), val_int(2)}),
-        "ata.attach_cdrom: cannot open '" + dir.file("missing.iso") + "'");
+        "ata.attach_cdrom: this machine takes no CD-ROM drive");
+    EXPECT_EQ(call("machine.ata.attach_hd", {val_str(dir.file("missing.img").c_str()), val_int(2)}),
+              "ata.attach_hd: cannot open '" + dir.file("missing.img") +
+                  "': " + std::strerror(ENOENT));
 }
 
 TEST_F(AtaObjects, CdromUnitsFollowTheAtapiBus)
