@@ -316,6 +316,14 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
     auto *im = new (std::nothrow) image_t;
     if (!im || size == 0 || size % stored || c > 512) {
         int e = im ? EINVAL : ENOMEM;
+        // The reason in words for whoever reports the failure: errno alone
+        // says no more than "Invalid argument".
+        if (im && size == 0)
+            std::snprintf(last_error, sizeof last_error, "empty");
+        else if (im && size % stored)
+            std::snprintf(last_error, sizeof last_error,
+                          "%llu bytes, not a whole number of %llu-byte blocks",
+                          (unsigned long long)size, (unsigned long long)stored);
         image_format_result_free(&r);
         return fail_open(im, disk, e);
     }

@@ -439,7 +439,8 @@ TEST(Headless, AMediumTheCoreRefusesEndsTheRunWithAnError)
     EXPECT_TRUE(parses_as_json(r.out)) << r.out;
     EXPECT_NE(r.err.find("tovalune-headless: Failed to mount fdd0: "), std::string::npos) << r.err;
     // Why, in the error line and the document, not only on standard output.
-    const std::string why = "cannot open '" + cwd.file("disk.dsk") + "': ";
+    const std::string why =
+        "'" + cwd.file("disk.dsk") + "' is 1000 bytes, not a whole number of 512-byte blocks";
     EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
     EXPECT_EQ(entries(cwd.path()), before);
