@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/checkpoint.h"
 #include "core/config/machine_node.h"
@@ -322,6 +323,92 @@ TEST_F(Printer, DamagedCheckpointsAreRefused)
             forged[block] = tqtest::forged(blocks[block], f.field->offset, f.field->size, f.value);
             EXPECT_TRUE(restore(forged));
         }
+}
+
+TEST_F(Printer, UnconnectedOrRefusedSettingsReadAsTheImageWriterII)
+{
+    // What the printer reads as: its model member and the name the host
+    // sees it by.
+    auto reads_as = [&] {
+        return tqtest::path_text("machine.imagewriter.model") + " / " +
+               imagewriter_display_name(iw);
+    };
+    constexpr const char *kDefault = "imagewriter2 / ImageWriter II";
+
+    // A printer no configuration ever connected.
+    imagewriter_free(iw);
+    iw = imagewriter_create_serial(sched.get(), scc, &iw_wiring_mac, nullptr);
+    ASSERT_NE(iw, nullptr);
+    EXPECT_EQ(reads_as(), kDefault);
+
+    // The original ImageWriter, saved; its checkpoint restored as it is,
+    // then with its settings refused, whichever setting or the version was
+    // out of range: the refused settings give way to the defaults.
+    ASSERT_TRUE(imagewriter_connect(iw, 0, 2));
+    ASSERT_EQ(reads_as(), "imagewriter / ImageWriter");
+    tqtest::TempDir dir;
+    const std::string saved = dir.file("saved.ckpt"), edited = dir.file("edited.ckpt");
+    checkpoint_t *out = ckpt_open_write(saved.c_str(), 1);
+    imagewriter_checkpoint_save(iw, out);
+    ASSERT_TRUE(ckpt_close(out));
+    // The records as saved, and the blobs behind them.
+    uint32_t version = 0;
+    iw_settings_t settings;
+    iw_job_t job;
+    std::vector<uint8_t> state(sizeof(iw_state_t));
+    const char *const kBlobs[] = {"iwpage", "iwpdf", "iwin", "iwcap"};
+    std::vector<std::vector<uint8_t>> blobs;
+    checkpoint_t *in = ckpt_open_read(saved.c_str());
+    ASSERT_NE(in, nullptr);
+    ckpt_read(in, &version, sizeof version, "iwver", __FILE__, __LINE__);
+    ASSERT_EQ(version, 2u);
+    ckpt_read(in, &settings, sizeof settings, "iwset", __FILE__, __LINE__);
+    ckpt_read(in, &job, sizeof job, "iwjob", __FILE__, __LINE__);
+    ckpt_read(in, state.data(), state.size(), "iwst", __FILE__, __LINE__);
+    for (const char *type : kBlobs) {
+        size_t size = 0;
+        auto *blob = (uint8_t *)ckpt_read_blob(in, 64u << 20, &size, type);
+        blobs.emplace_back(blob, blob + size);
+        std::free(blob);
+    }
+    ASSERT_TRUE(ckpt_close(in));
+
+    struct Edit {
+        const char *what;
+        uint32_t version;
+        void (*settings)(iw_settings_t *);
+        bool refused;
+        const char *reads;
+    };
+    const Edit edits[] = {
+        {"nothing", 2, [](iw_settings_t *) {}, false, "imagewriter / ImageWriter"},
+        {"model 2", 2, [](iw_settings_t *s) { s->model = 2; }, true, kDefault},
+        {"paper 7", 2, [](iw_settings_t *s) { s->paper = 7; }, true, kDefault},
+        {"version 3", 3, [](iw_settings_t *) {}, true, kDefault},
+    };
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.what);
+        iw_settings_t forged = settings;
+        e.settings(&forged);
+        out = ckpt_open_write(edited.c_str(), 1);
+        ckpt_write(out, &e.version, sizeof e.version, "iwver", __FILE__, __LINE__);
+        ckpt_write(out, &forged, sizeof forged, "iwset", __FILE__, __LINE__);
+        ckpt_write(out, &job, sizeof job, "iwjob", __FILE__, __LINE__);
+        ckpt_write(out, state.data(), state.size(), "iwst", __FILE__, __LINE__);
+        for (size_t i = 0; i < 4; i++)
+            ckpt_write_blob(out, blobs[i].data(), blobs[i].size(), kBlobs[i]);
+        ASSERT_TRUE(ckpt_close(out));
+        imagewriter_free(iw);
+        iw = nullptr;
+        in = ckpt_open_read(edited.c_str());
+        ASSERT_NE(in, nullptr);
+        iw = imagewriter_create_serial(sched.get(), scc, &iw_wiring_mac, in);
+        const bool failed = ckpt_failed(in);
+        ckpt_close(in);
+        ASSERT_NE(iw, nullptr);
+        EXPECT_EQ(failed, e.refused);
+        EXPECT_EQ(reads_as(), e.reads);
+    }
 }
 
 TEST_F(Printer, ObjectMembers)

@@ -14,6 +14,7 @@
 #include "host/core/core_registry.h"
 #include "host/core/core_text.h"
 #include "host/core/host_machine_config.h"
+#include "host/core/media_bays.h"
 #include "machines/compact/compact_fixture.h"
 #include "support/test_support.h"
 
@@ -69,6 +70,15 @@ protected:
         inst->started = 1;
         core_current_instance() = inst;
         return true;
+    }
+
+    // Boots the instance on the test ROM with its bays empty.
+    bool boot_empty(Instance *i)
+    {
+        i->inst.system_dir = dir.file("system");
+        put_rom(i->inst.system_dir);
+        core_bays_init(&i->inst, nullptr);
+        return boot_instance(&i->inst);
     }
 };
 

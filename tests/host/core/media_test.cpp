@@ -4,6 +4,7 @@
 // AppleShare folder, CUE sheets, and insertion into a running machine.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -398,10 +399,7 @@ TEST_F(BootedCore, PreparedAtStartAndInsertedAfterBoot)
 TEST_F(BootedCore, MountIntoTheRunningMachine)
 {
     Instance i;
-    i.inst.system_dir = dir.file("system");
-    put_rom(i.inst.system_dir);
-    core_bays_init(&i.inst, nullptr);
-    ASSERT_TRUE(boot_instance(&i.inst));
+    ASSERT_TRUE(boot_empty(&i));
     std::string disk = dir.file("disk.dsk");
     ASSERT_TRUE(tqtest::write_file(disk, hfs_bytes(819200)));
     EXPECT_EQ(core_mount(&i.inst, "fdd0", disk.c_str(), 1), 0) << i.inst.last_error;
@@ -448,6 +446,50 @@ TEST_F(BootedCore, MountIntoTheRunningMachine)
     EXPECT_STREQ(message, "unknown media bay 'zip0'");
     EXPECT_EQ(core_media_insert("fdd0", "", 0, message, sizeof message), -1);
     EXPECT_STREQ(message, "no active machine or invalid media path");
+}
+
+TEST_F(BootedCore, AHardDiskThatCannotBeAttachedSaysWhy)
+{
+    // Mounted into the running machine's hard-disk bay, files that are no
+    // disk the machine can take: the mount failure carries the reason,
+    // and the bay stays empty.
+    Instance i;
+    ASSERT_TRUE(boot_empty(&i));
+    model_bay_t disks[14];
+    ASSERT_GE(machine_model_disks(system_config()->model, disks, 14), 1) << "hdd0 exists";
+
+    const std::string missing = dir.file("missing.img"), empty = dir.file("empty.img"),
+                      text = dir.file("notes.img"), overlay = dir.file("overlay.qcow2");
+    ASSERT_TRUE(tqtest::write_file(empty, {}));
+    ASSERT_TRUE(tqtest::write_file(text, std::vector<uint8_t>(100, 'x')));
+    // A QCOW2 overlay: its header names a backing file.
+    std::vector<uint8_t> q(3 * 512, 0);
+    std::memcpy(q.data(), "QFI\xFB", 4);
+    put_be(q, 4, 2, 4);      // version
+    put_be(q, 12, 4096, 4);  // the backing file name's offset
+    put_be(q, 20, 9, 4);     // 512-byte clusters
+    put_be(q, 28, 4096, 4);  // the disk's size
+    put_be(q, 36, 1, 4);     // one L1 entry
+    put_be(q, 44, 512, 4);   // in cluster 1
+    ASSERT_TRUE(tqtest::write_file(overlay, q));
+    struct Case {
+        std::string path, error;
+    } cases[] = {
+        {missing, "cannot open '" + missing + "': " + std::strerror(ENOENT)},
+        {empty, "cannot open '" + empty + "': '" + empty + "' is empty"},
+        {text, "cannot open '" + text + "': '" + text + "' is 100 bytes, not a disk image"},
+        {overlay, "cannot open '" + overlay + "': '" + overlay +
+                      "' is a QCOW2 image that cannot be read in place (it uses a backing file, "
+                      "encryption, an external data file or zstd compression)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(core_mount(&i.inst, "hdd0", c.path.c_str(), 0), -1);
+        EXPECT_EQ(i.inst.last_error, c.error);
+        EXPECT_FALSE(core_bay_find(&i.inst, "hdd0")->mounted);
+        EXPECT_EQ(system_bay_device(system_config(), (int32_t)disks[0].kind, disks[0].index),
+                  nullptr);
+    }
 }
 
 }  // namespace

@@ -9,12 +9,13 @@
 
 namespace {
 
-constexpr uint32_t kMaxPackets = 1048576;
-// A packet may carry up to 2^19 words and the guest may set the depth
-// itself, so one call also stops after this many words: as many as the
-// largest FIFO (all 4 MB of frame-buffer memory) holds, so a real FIFO's
-// contents still parse in one call. The rest waits for the next store or
-// bump.
+// One call parses packets while fewer than this many words are behind it:
+// as many as the largest FIFO (all 4 MB of frame-buffer memory) holds, so
+// a real FIFO's contents still parse in one call. Every packet is at least
+// one word, so this also cuts a runaway FIFO (a jump loop) after 2^20
+// packets, and a packet of up to 2^19 words or a depth the guest set
+// itself cannot keep the call going either. The rest waits for the next
+// store or bump.
 constexpr uint32_t kMaxWords = VOODOO2_FB_SIZE / 4;
 
 inline uint32_t &R(voodoo2_t *c, uint32_t address)
@@ -255,9 +256,7 @@ void voodoo2_cmdfifo_run(voodoo2_t *c)
 void voodoo2_cmdfifo_parse(voodoo2_t *c)
 {
     uint32_t start, end;
-    uint64_t words = 0;
-    for (uint32_t packets = 0;
-         R(c, V2_FIFO_DEPTH) > 0 && packets < kMaxPackets && words < kMaxWords; packets++) {
+    for (uint64_t words = 0; R(c, V2_FIFO_DEPTH) > 0 && words < kMaxWords;) {
         const uint32_t at = R(c, V2_FIFO_RDPTR) & VOODOO2_FB_MASK;
         const uint32_t h = word_at(c, at);
         const uint32_t type = h & 7;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/checkpoint.h"
 #include "core/peripherals/pci/cards/voodoo2_card_fixture.h"
@@ -608,6 +609,44 @@ TEST_F(Voodoo2Fifo, ARunawayDepthIsParsedInBoundedSteps)
         EXPECT_EQ(kClaimed - depth(), call * kBound) << call;
         EXPECT_EQ(card->regs[V2_FIFO_RDPTR >> 2], kStart) << call;
         EXPECT_EQ(card->regs[V2_COLOR0 >> 2], (kWords - 1) & 0xFF) << call;
+    }
+}
+
+TEST_F(Voodoo2Fifo, OneParseStopsAtTwoToTheTwentyPacketsOrWords)
+{
+    // Loops of small packets with more words claimed than one call may
+    // take. A call runs packets while fewer than 2^20 words (and so 2^20
+    // packets) are behind it, and never cuts a packet; the next bump takes
+    // the rest.
+    constexpr uint32_t kBound = 1u << 20, kJumpHome = kStart << 4 | 3u << 3, kTwoWords = 4u << 3;
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> words;  // the FIFO from its start, repeated to its end
+        uint32_t taken, rdptr;        // words the first call takes, where it stops
+    };
+    const Case cases[] = {
+        {"one-word packets: a jump onto itself", {kJumpHome}, kBound, kStart},
+        {"two-word packets all through the FIFO", {kTwoWords, 0}, kBound, kStart},
+        {"a two-word packet begun at 2^20 - 1 words runs whole",
+         {kTwoWords, 0, kJumpHome},
+         kBound + 1,
+         kStart + 8},
+    };
+    wr(V2_FBIINIT7, 0xA0 | 1u << 8 | 1u << 10);
+    constexpr uint32_t kFifoWords = 16 * 1024, kMore = 3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t i = 0; i < kFifoWords; i++)
+            for (uint32_t b = 0; b < 4; b++)
+                card->framebuffer[kStart + 4 * i + b] =
+                    (uint8_t)(c.words[i % c.words.size()] >> 8 * b);
+        wr(V2_FIFO_RDPTR, kStart);
+        wr(V2_FIFO_DEPTH, kBound + kMore);
+        wr(V2_FIFO_BUMP, 0);
+        EXPECT_EQ(kBound + kMore - depth(), c.taken);
+        EXPECT_EQ(card->regs[V2_FIFO_RDPTR >> 2], c.rdptr);
+        wr(V2_FIFO_BUMP, 0);
+        EXPECT_LT(depth(), 2u) << "the next bump goes on";
     }
 }
 

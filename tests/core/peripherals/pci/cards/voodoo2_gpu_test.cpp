@@ -529,6 +529,34 @@ TEST_F(Voodoo2GpuDirect, TrianglesCountTheirAreaAsPixelsInAndOut)
     EXPECT_TRUE(stat_is(voodoo2_gpu_stats_line(gpu, line, sizeof line), "tris", 3)) << line;
 }
 
+struct Fill2D {
+    uint32_t page, x, rows, units;
+    uint16_t value;
+};
+
+// On both cards a fast fill that gives the front buffer's first rows to the
+// GPU, then the 2D fills; the engaged card then disengages, reading back,
+// and its memory must be the walker's.
+void fills_match_the_walker(Worker &worker, Card &gpu, Card &sw, const std::vector<Fill2D> &fills)
+{
+    for (Card *c : {&gpu, &sw}) {
+        fast_fill(*c, 0, 64, 0, 4, 0x336699);
+        for (const Fill2D &f : fills) {
+            voodoo2_raster_cmd_t cmd = simple(VOODOO2_CMD_FILL2D);
+            cmd.fill2d = {f.rows, f.units, f.page, f.x, 0, f.value};
+            c->submit(cmd);
+        }
+    }
+    sw.sync();
+    voodoo2_raster_gpu_display(gpu.raster, 0, 0);  // disengage, reading back
+    gpu.sync();
+    worker.drain();
+    ASSERT_FALSE(voodoo2_raster_gpu_engaged(gpu.raster));
+    for (uint32_t a = 0; a < VOODOO2_FB_SIZE; a++)
+        ASSERT_EQ(gpu.fb[a], sw.fb[a]) << std::hex << "byte $" << a;
+    EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
+}
+
 TEST_F(Voodoo2Gpu, TwoDFillsOffEverySurfaceReachTheShadow)
 {
     // While engaged, a 2D fill goes to the surfaces it meets; the bytes it
@@ -540,33 +568,48 @@ TEST_F(Voodoo2Gpu, TwoDFillsOffEverySurfaceReachTheShadow)
     voodoo2_raster_gpu_display(gpu.raster, 1, 0);
     gpu.sync();
     ASSERT_TRUE(voodoo2_raster_gpu_engaged(gpu.raster));
-    struct Fill {
-        uint32_t page, x, rows, units;
-        uint16_t value;
-    };
-    const Fill fills[] = {
+    const std::vector<Fill2D> fills = {
         {0x300, 0, 2, 4, 0xABCD},       // off every surface
         {0xEF, 0, 2, 512, 0x1357},      // the front buffer's last rows and past its end
         {0x3FF, 0x1FF, 1, 2, 0x2468},   // through the end of memory onto the front buffer
         {0x1F0, 0x100, 3, 16, 0x0F0F},  // past the back buffer's end, between buffers
     };
-    for (Card *c : {&gpu, &sw}) {
-        fast_fill(*c, 0, 64, 0, 4, 0x336699);
-        for (const Fill &f : fills) {
-            voodoo2_raster_cmd_t cmd = simple(VOODOO2_CMD_FILL2D);
-            cmd.fill2d = {f.rows, f.units, f.page, f.x, 0, f.value};
-            c->submit(cmd);
-        }
-    }
-    sw.sync();
-    voodoo2_raster_gpu_display(gpu.raster, 0, 0);  // disengage, reading back
-    gpu.sync();
-    worker.drain();
-    ASSERT_FALSE(voodoo2_raster_gpu_engaged(gpu.raster));
+    fills_match_the_walker(worker, gpu, sw, fills);
     EXPECT_EQ(gpu.pixel(0x300000, 0, 0), 0xABCD);
-    for (uint32_t a = 0; a < VOODOO2_FB_SIZE; a++)
-        ASSERT_EQ(gpu.fb[a], sw.fb[a]) << std::hex << "byte $" << a;
-    EXPECT_TRUE(worker.ref.faults.empty()) << worker.ref.faults[0];
+}
+
+TEST_F(Voodoo2Gpu, TwoDFillsOverARowsPaddingReachTheShadow)
+{
+    // Rows of 2560 bytes give surfaces 1024 pixels wide: the last 512 bytes
+    // of each row lie on no surface, and a 2D fill over them must leave them
+    // in the shadow as the walker does, even on rows the GPU owns (the fast
+    // fill) and whose pixels a readback brings back.
+    constexpr uint32_t kStride = 2560;
+    struct Pitch {
+        static void fill(void *user, voodoo2_raster_state_t *slot)
+        {
+            Card::fill(user, slot);
+            slot->row_pitch = kStride;
+        }
+    };
+    Worker worker;
+    Card gpu("webgpu"), sw("sw");
+    for (Card *c : {&gpu, &sw}) {
+        c->raster->fill = Pitch::fill;
+        c->changed();
+    }
+    voodoo2_raster_gpu_display(gpu.raster, 1, 0);
+    gpu.sync();
+    ASSERT_TRUE(voodoo2_raster_gpu_engaged(gpu.raster));
+    EXPECT_TRUE(log.contains("webgpu: engaged (1024x480, stride 2560)"));
+    const std::vector<Fill2D> fills = {
+        {0, 256, 1, 64, 0xABCD},  // exactly row 0's padding, bytes 2048 to 2560
+        {0, 240, 1, 48, 0x1357},  // row 0's last pixels and the start of its padding
+        {1, 0, 3, 512, 0x2468},   // one range over rows 1 to 6 and five whole paddings
+        {0, 624, 1, 32, 0x0F0F},  // the end of row 1's padding and row 2's first pixels
+    };
+    fills_match_the_walker(worker, gpu, sw, fills);
+    EXPECT_EQ(gpu.fb[2400] | gpu.fb[2401] << 8, 0xABCD);
 }
 
 TEST_F(Voodoo2Gpu, ReadbackStormsAndStrideChanges)
