@@ -476,9 +476,9 @@ TEST_F(BootedCore, AHardDiskThatCannotBeAttachedSaysWhy)
         std::string path, error;
     } cases[] = {
         {missing, "cannot open '" + missing + "': " + std::strerror(ENOENT)},
-        {empty, "cannot open '" + empty + "': '" + empty + "' is empty"},
-        {text, "cannot open '" + text + "': '" + text + "' is 100 bytes, not a disk image"},
-        {overlay, "cannot open '" + overlay + "': '" + overlay +
+        {empty, "'" + empty + "' is empty"},
+        {text, "'" + text + "' is 100 bytes, not a disk image"},
+        {overlay, "'" + overlay +
                       "' is a QCOW2 image that cannot be read in place (it uses a backing file, "
                       "encryption, an external data file or zstd compression)"},
     };
