@@ -245,7 +245,11 @@ int core_media_insert(const char *bay, const char *path, int read_only, char *me
         char why[200] = "";
         int rc = system_floppy_insert(path, bay[3] - '0', read_only ? 0 : 1, why, sizeof why);
         if (rc != 0) {
-            std::snprintf(message, size, "failed to insert floppy into %s: %s", bay, path);
+            // A reason that names the file already says which one it was.
+            if (std::strstr(why, path))
+                std::snprintf(message, size, "failed to insert floppy into %s", bay);
+            else
+                std::snprintf(message, size, "failed to insert floppy into %s: %s", bay, path);
             add_reason(message, size, why);
         }
         return rc;
