@@ -116,6 +116,7 @@ TEST(Platform, TheFileAreaIsMadeWhenAFileIsFirstKeptThere)
         {"/prints/imagewriter2-1.pdf", {"data", "data/prints"}},
         {"/checkpoints", {"data"}},         // a file of that name, or the folder itself
         {"/images/hd/disk.img", {"data"}},  // the caller makes a folder of its own
+        {"-old/checkpoints/x.tqcp", {}},    // beside it, under a name it begins
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path ? c.path : "(outside)");
