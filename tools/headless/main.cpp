@@ -244,10 +244,8 @@ int parse_args(int argc, char **argv, args_t *a)
             continue;
         }
         // An unknown option is named alone: the word after it is no value of its.
-        bool known = false;
-        for (const char *option : kValueOptions)
-            known = known || arg == option;
-        if (!known)
+        if (std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) ==
+            std::end(kValueOptions))
             return refuse(a, "unknown option " + arg + " (see --help)");
         if (i + 1 >= argc)
             return refuse(a, arg + " needs a value (see --help)");

@@ -149,9 +149,9 @@ afp_desktop_t *afp_desktop_open(const char *volume_root, afp_side_t *side)
 {
     if (!volume_root || !*volume_root)
         return nullptr;
-    afp_side_t *own = side ? nullptr : afp_side_open(volume_root);
+    afp_side_t *own = nullptr;
     if (!side)
-        side = own;
+        side = own = afp_side_open(volume_root);
     char path[4096];
     afp_desktop_t *db = afp_side_path(side, kIconsName, path, sizeof path)
                             ? static_cast<afp_desktop_t *>(std::calloc(1, sizeof(afp_desktop_t)))
