@@ -1649,6 +1649,48 @@ TEST(ArchiveStuffIt, DamagedArchivesAreRefused)
     EXPECT_EQ(extract(f.archive, 0, 0).bytes, text);
 }
 
+// A classic header whose resource or data method byte is 34 or more is no
+// file: it is passed over, the next header following it directly; 33 ends
+// the folder instead. Inside a folder the file after it stays in the folder;
+// at the top level it counts as one of the archive's entries.
+TEST(ArchiveStuffIt, ClassicHeadersWithMethodBytesFromThirtyFourAreSkipped)
+{
+    for (bool in_folder : {true, false}) {
+        for (bool rsrc : {false, true}) {
+            for (uint8_t method : {33, 34, 35, 63, 255}) {
+                SCOPED_TRACE(::testing::Message()
+                             << (in_folder ? "in a folder" : "at the top")
+                             << (rsrc ? ", resource" : ", data") << " method byte " << int(method));
+                SitItem odd = {SitItem::FILE, "odd", {}, {}};
+                (rsrc ? odd.rsrc : odd.data).method = method;
+                std::vector<SitItem> items;
+                std::vector<std::string> want;
+                if (in_folder) {
+                    items = {{SitItem::FOLDER, "F", {}, {}},
+                             odd,
+                             {SitItem::FILE, "in", stored(bytes_of("in")), {}},
+                             {SitItem::END, "", {}, {}},
+                             {SitItem::FILE, "after", stored(bytes_of("after")), {}}};
+                    // 33 closes F: "in" is the second and last top-level entry.
+                    want = method == 33 ? std::vector<std::string>{"F/", "in"}
+                                        : std::vector<std::string>{"F/", "F/in", "after"};
+                } else {
+                    items = {odd, {SitItem::FILE, "after", stored(bytes_of("after")), {}}};
+                    want = {"after"};
+                }
+                Opened o;
+                open_bytes(make_sit(items), "odd.sit", &o);
+                ASSERT_NE(o.archive, nullptr) << o.error;
+                EXPECT_EQ(paths_of(o.archive), want);
+                int32_t last = archive_find_entry(o.archive, want.back().c_str());
+                ASSERT_GE(last, 0);
+                EXPECT_EQ(read_fork(o.archive, last, ARCHIVE_FORK_DATA).bytes,
+                          bytes_of(want.back().substr(want.back().find('/') + 1)));
+            }
+        }
+    }
+}
+
 TEST(ArchiveStuffIt, StructuralLimits)
 {
     // Classic folders 11 deep: the 11th adds no record; its file lands in

@@ -411,6 +411,67 @@ TEST_F(Printer, UnconnectedOrRefusedSettingsReadAsTheImageWriterII)
     }
 }
 
+// A cut sheet ends at the height of the paper last set: the lines that
+// start above its bottom edge make one page, one more line makes two. Each
+// paper is set after another of a different height.
+TEST_F(Printer, ASheetIsAsLongAsThePaperSet)
+{
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.paper_mode", val_str("cut-sheet")), "");
+    // A job of n lines, the last sheet ejected by a form feed; its pages.
+    auto job = [&](int n) {
+        std::string text;
+        for (int k = 0; k < n; k++)
+            text += "x\r\n";
+        text += "\f";
+        EXPECT_EQ(tqtest::error_text(
+                      tqtest::path_call("machine.imagewriter.feed", {val_str(text.c_str())})),
+                  "");
+        imagewriter_eject(iw);
+        return iw->job.last_job_pages;
+    };
+    // Where the first line of a sheet is, and how far one line moves the paper.
+    const iw_state_t &st = iw->engine.st;
+    const int64_t top = st.line_position - st.sheet_top;
+    ASSERT_EQ(tqtest::error_text(tqtest::path_call("machine.imagewriter.feed", {val_str("x\r\n")})),
+              "");
+    const int64_t step = st.line_position - st.sheet_top - top;
+    ASSERT_GT(step, 0);
+    imagewriter_eject(iw);
+    struct Case {
+        const char *paper;
+        int64_t height;  // 1/144 in
+    } const cases[] = {
+        {"legal", 14 * 144}, {"letter", 11 * 144}, {"a4", 1683}, {"legal", 14 * 144}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.paper);
+        ASSERT_EQ(tqtest::path_set("machine.imagewriter.paper", val_str(c.paper)), "");
+        if (st.line_position - st.sheet_top != top)
+            job(0);  // to the next sheet's first line
+        ASSERT_EQ(st.line_position - st.sheet_top, top);
+        // The lines starting above the bottom edge.
+        int fit = (int)((c.height - top + step - 1) / step);
+        EXPECT_EQ(job(fit), 1u) << fit << " lines";
+        EXPECT_EQ(job(fit + 1), 2u) << fit + 1 << " lines";
+    }
+}
+
+// Input that arrived while the paper was out prints as soon as paper is
+// loaded again, with nothing more from the guest.
+TEST_F(Printer, LoadingPaperPrintsWhatWaited)
+{
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.paper_out", val_bool(1)), "");
+    send("waiting for paper\r\n");
+    run_ms(100);
+    EXPECT_EQ(iw->in.count, 19u) << "nothing prints without paper";
+    EXPECT_FALSE(iw->job.busy);
+    ASSERT_EQ(tqtest::path_set("machine.imagewriter.paper_out", val_bool(0)), "");
+    run_ms(2);
+    EXPECT_EQ(iw->in.count, 0u);
+    EXPECT_TRUE(iw->job.busy);
+    imagewriter_eject(iw);
+    EXPECT_EQ(iw->job.last_job_pages, 1u);
+}
+
 TEST_F(Printer, ObjectMembers)
 {
     tqtest::expect_class_clean(&imagewriter_class);

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "core/peripherals/video/display.h"
 #include "host/core/core_av.h"
 #include "host/host_refresh.h"
 #include "host_core_fixture.h"
+#include "machines/runtime/machine_checkpoint.h"
 
 namespace {
 
@@ -141,6 +144,46 @@ TEST_F(BootedCore, ConversionFormatsTablesAspectAndSerial)
         core_video_frame_t f;
         ASSERT_EQ(core_video(&i.inst, &f), 0);
         EXPECT_DOUBLE_EQ(f.aspect, a.want) << a.mode;
+    }
+}
+
+// A boot, new or from a checkpoint, is a new picture: the host's next
+// frame counts as changed even when the new machine's display marked no
+// change of its own (booted paused, no frame has run to mark one), so the
+// host never goes on showing the previous machine's picture.
+TEST_F(BootedCore, TheFirstFrameAfterABootIsAChange)
+{
+    Instance i;
+    ASSERT_TRUE(boot_empty(&i));
+    std::string state = dir.file("state.tqcp");
+    ASSERT_EQ(system_checkpoint(state.c_str(), 1), 0);
+    struct Case {
+        const char *what;
+        std::function<bool()> boot;
+    } const cases[] = {
+        {"a new boot", [&] { return boot_instance(&i.inst); }},
+        {"a restored checkpoint",
+         [&] {
+             config_t *m = system_restore(state.c_str());
+             if (m)
+                 system_boot(m, true, nullptr);
+             return m != nullptr;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        core_frame_refresh(&i.inst);
+        uint64_t shown = i.inst.frame_serial;
+        core_frame_refresh(&i.inst);
+        ASSERT_EQ(i.inst.frame_serial, shown) << "nothing changed yet";
+        ASSERT_TRUE(c.boot());
+        display_t *d = system_screen_display();
+        ASSERT_NE(d, nullptr);
+        std::memset(d->dirty, 0, sizeof d->dirty);
+        core_frame_refresh(&i.inst);
+        EXPECT_EQ(i.inst.frame_serial, shown + 1);
+        core_frame_refresh(&i.inst);
+        EXPECT_EQ(i.inst.frame_serial, shown + 1) << "once";
     }
 }
 

@@ -384,6 +384,38 @@ TEST_F(Singer, MonitorAndAdviceJudgeTheInput)
     EXPECT_TRUE(log.contains(" -> too loud: move back from the mic, or lower the input level"));
 }
 
+// Each advice line judges its own second: a loud tone in the first, then
+// silence and the tone at a fifth of the level in the second; the second
+// line gives the quiet tone's level and peak, not figures summed since the
+// advice began.
+TEST_F(Singer, EachAdviceLineJudgesItsOwnSecond)
+{
+    LogCapture log({"singer"}, 1);
+    Owned advise{set("machine.audioin.advise", val_bool(1))};
+    setup(SINGER_IN_ENABLE, 0, 240);  // 24 kHz, a block every 10 ms
+    ms(300);                          // silence: the floor settles
+    Owned loud{set("machine.audioin.source", val_str("tone"))};
+    ms(650);
+    Owned quiet{set("machine.audioin.source", val_str("none"))};
+    ms(550);  // the first second ends; the floor falls back
+    Owned fifth{set("machine.audioin.gain", val_uint(4, 20))};
+    Owned tone{set("machine.audioin.source", val_str("tone"))};
+    ms(600);  // the second second ends inside the quiet tone
+    std::vector<std::pair<double, int>> lines;
+    for (const std::string &l : log.lines()) {
+        size_t at = l.find("audioin advice: level ");
+        size_t peak = l.find("peak ", at == std::string::npos ? 0 : at);
+        if (at != std::string::npos && peak != std::string::npos)
+            lines.push_back({std::atof(l.c_str() + at + 22), std::atoi(l.c_str() + peak + 5)});
+    }
+    ASSERT_EQ(lines.size(), 2u) << log.text();
+    const double rms = 12000 / std::sqrt(3.0);
+    EXPECT_NEAR(lines[0].first, rms, 60);
+    EXPECT_NEAR(lines[0].second, 12001, 1);
+    EXPECT_NEAR(lines[1].first, rms / 5, 15);
+    EXPECT_NEAR(lines[1].second, 2401, 2);
+}
+
 TEST_F(Singer, ABlockTheDspHasNotTakenCountsAnOverrun)
 {
     board.dsp = dsp_create(nullptr, nullptr);

@@ -575,6 +575,40 @@ std::string text_of(value_t v)
     return s;
 }
 
+// hd.insert with a path opens the file as a ProFile image: 532-byte blocks,
+// each its 20 tag bytes then its 512 data bytes. The ROM reads block 5 of
+// such a file, built here byte by byte, as it lies in the file.
+TEST_F(LisaBoot, HdInsertOpensATaggedImageTheGuestReads)
+{
+    constexpr uint32_t kBlocks = 16;
+    std::vector<uint8_t> file(kBlocks * 532);
+    for (uint32_t b = 0; b < kBlocks; b++)
+        for (uint32_t i = 0; i < 532; i++)
+            file[b * 532 + i] = (uint8_t)(b * 29 + i * 7 + (i < 20 ? 0x80 : 0));
+    std::string path = dir.file("tagged.profile");
+    ASSERT_TRUE(tqtest::write_file(path, file));
+
+    ASSERT_EQ(boot(kLisa2, 1024), "");
+    config_t *m = system_config();
+    EXPECT_EQ(text_of(lisa_call("hd.insert", {val_str(path.c_str())})), "true");
+    image_t *hd = m->model->ops->bay_device(m, MEDIA_BAY_PROFILE, 0);
+    ASSERT_NE(hd, nullptr);
+    EXPECT_EQ(image_raw_size(hd), kBlocks * 512ull);
+    EXPECT_EQ(image_tag_bytes(hd), 20u);
+
+    run_frames(30);
+    const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    ASSERT_GE(ram[kStep], 2) << "the ROM read the ProFile";
+    EXPECT_EQ(be32(ram + kPfData), 0u) << "status";
+    const uint8_t *block5 = file.data() + 5 * 532;
+    EXPECT_EQ(std::vector<uint8_t>(ram + kPfData + 4, ram + kPfData + 24),
+              std::vector<uint8_t>(block5, block5 + 20))
+        << "the tags";
+    EXPECT_EQ(std::vector<uint8_t>(ram + kPfData + 24, ram + kPfData + 536),
+              std::vector<uint8_t>(block5 + 20, block5 + 532))
+        << "the data";
+}
+
 // The floppy, hd and power nodes: the ProFile goes in and out, the power
 // switch refuses to switch on a running machine and brings back one the
 // COPS has switched off.

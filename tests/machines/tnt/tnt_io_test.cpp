@@ -16,6 +16,8 @@
 #include "core/object/value.h"
 #include "core/peripherals/dma/dbdma.h"
 #include "core/peripherals/pci/pci_bus.h"
+#include "core/peripherals/sound/awacs.h"
+#include "core/scheduler/scheduler.h"
 #include "core/system.h"
 #include "machines/runtime/ofnvram.h"
 #include "machines/tnt/tnt_io.h"
@@ -149,6 +151,34 @@ TEST_F(TntIo, MaceFrameOnChannelTwo)
     EXPECT_EQ(frames, 1) << log.text();
     EXPECT_EQ(board()->mace_tx_count, 0u);
     EXPECT_TRUE(board()->gc.levels >> 14 & 1);
+}
+
+// A checkpoint taken while the AWACS plays holds the codec's pending tick;
+// the restored machine knows the event and keeps playing from where it was.
+TEST_F(TntIo, ACheckpointTakenWhileSoundPlaysRestores)
+{
+    ASSERT_NE(boot("pm8500", 32), nullptr);
+    pci_set_byte_lanes(bandit1_bus(board()), false);
+    const uint32_t program = 0x10000, data = 0x20000, bytes = 0xF000;
+    for (uint32_t i = 0; i < bytes; i++)
+        memory_write_8(data + i, (uint8_t)(i * 7));
+    put_descriptor(program, DBDMA_OUTPUT_MORE, bytes, data);
+    put_descriptor(program + 16, DBDMA_STOP, 0, 0);
+    dbdma_write(board()->dbdma, 8, 0x0C, program);
+    dbdma_write(board()->dbdma, 8, 0x00, DBDMA_RUN << 16 | DBDMA_RUN);
+    scheduler_run_cycles(m->scheduler, 2000000);
+    const awacs_state_t &playing = board()->awacs.state;
+    ASSERT_TRUE(playing.tick_scheduled) << "the codec waits for its next tick";
+    uint64_t played = playing.frames_total;
+    ASSERT_GT(played, 0u);
+    ASSERT_LT(played, bytes / 4u) << "the tone is still playing";
+
+    ASSERT_NE(round_trip(), nullptr);
+    EXPECT_TRUE(board()->awacs.state.tick_scheduled);
+    EXPECT_EQ(board()->awacs.state.frames_total, played);
+    EXPECT_TRUE(dbdma_is_running(board()->dbdma, 8));
+    scheduler_run_cycles(m->scheduler, 2000000);
+    EXPECT_GT(board()->awacs.state.frames_total, played) << "the tick fires after the restore";
 }
 
 TEST_F(TntIo, IoPartRoundTrips)

@@ -1283,6 +1283,24 @@ protected:
         set(E_DST_Y_X, o.x0 << 16 | o.y0);
         set(E_DST_HEIGHT_WIDTH, o.w << 16 | o.h);
     }
+    // The reference walk of a five-step line from (x, y), x-major, right and
+    // down, its last pixel not drawn, with the terms -1, 2 and -6: the four
+    // pixels in the colour, the fifth untouched, DST_Y where the walk ends.
+    void expect_short_line(int x, int y, uint8_t colour)
+    {
+        int e = -1;
+        for (int i = 0; i < 5; i++) {
+            EXPECT_EQ(m->vram[y * 640 + x], i < 4 ? colour : 0) << x << "," << y;
+            x++;
+            if (e < 0) {
+                e += 2;
+            } else {
+                e -= 6;
+                y++;
+            }
+        }
+        EXPECT_EQ(get(E_DST_Y), (uint32_t)y);
+    }
     RefRect plain() const
     {
         RefRect o = {};
@@ -1514,24 +1532,7 @@ TEST_F(Mach64Engine, LinesFollowTheBresenhamTerms)
     set(E_DST_BRES_LNTH, 5);
     EXPECT_EQ(get(E_DST_X), 5u);
     EXPECT_EQ(m->op_drew, 4u);
-    // The reference walk of the same terms.
-    int e = -1, x = 0, y = 0;
-    std::vector<std::pair<int, int>> want;
-    for (int i = 0; i < 5; i++) {
-        if (i < 4)
-            want.push_back({x, y});
-        x++;
-        if (e < 0) {
-            e += 2;
-        } else {
-            e -= 6;
-            y++;
-        }
-    }
-    EXPECT_EQ(get(E_DST_Y), (uint32_t)y);
-    for (auto [px, py] : want)
-        EXPECT_EQ(m->vram[py * 640 + px], 0x77) << px << "," << py;
-    EXPECT_EQ(m->vram[y * 640 + x], 0);
+    expect_short_line(0, 0, 0x77);
     EXPECT_TRUE(log.contains("Mach64: line #1 5 px from (5,")) << log.text();
     // A y-major line going up and left, with its last pixel drawn, stops at
     // the top edge without wrapping.
@@ -1669,6 +1670,50 @@ TEST_F(Mach64Engine, ContextBlocksLoadDrawAndStopAfterSixtyFourHops)
     set(E_CONTEXT_LOAD_CNTL, 2u << 16);
     EXPECT_EQ(m->op_count, 65u);
     EXPECT_TRUE(hops.contains("Mach64: context chain exceeded 64 hops — stopping")) << hops.text();
+}
+
+// Command 3 draws a line with the Bresenham terms the block loads; the
+// length comes in the DST_WIDTH slot. A block of command 3 without any of
+// the three terms loads without drawing, as a rectangle block of command 3
+// does.
+TEST_F(Mach64Engine, ContextBlocksOfCommandThreeDrawTheirLine)
+{
+    engine(2);
+    uint8_t *block = m->vram + m->vram_size - 256;
+    auto put = [&](uint32_t i, uint32_t v) {
+        for (int n = 0; n < 4; n++)
+            block[4 * i + n] = (uint8_t)(v >> (8 * n));
+    };
+    put(2, 80u << 22);
+    put(3, 20u << 16 | 30);  // from (20, 30)
+    put(4, 5u << 16);        // five steps
+    put(5, 0x3FFFF);         // -1 in 18 bits
+    put(6, 2);
+    put(7, 0x3FFFA);  // -6
+    put(18, 0x55);    // DP_FRGD_CLR
+    put(22, 0x00070000);
+    put(23, 1u << 8);
+    put(27, 3);  // x-major, right and down, last pixel not drawn
+    put(28, 0);
+    const uint32_t all = 1u << 2 | 1u << 3 | 1u << 4 | 1u << 18 | 1u << 22 | 1u << 23 | 1u << 27;
+    put(0, all | 1u << 5 | 1u << 6 | 1u << 7);
+    tqtest::LogCapture log({"video"}, 3);
+    set(E_CONTEXT_LOAD_CNTL, 3u << 16);
+    EXPECT_EQ(m->op_count, 1u);
+    EXPECT_EQ(m->op_drew, 4u);
+    EXPECT_EQ(get(E_DST_X), 25u);
+    expect_short_line(20, 30, 0x55);
+    EXPECT_TRUE(log.contains("Mach64: line #1 5 px from (25,")) << log.text();
+
+    // Without the terms, or a rectangle block under command 3: loaded only.
+    for (uint32_t mask : {all, all & ~(1u << 27)}) {
+        std::memset(m->vram, 0, 640 * 480);
+        put(0, mask);
+        set(E_CONTEXT_LOAD_CNTL, 3u << 16);
+        EXPECT_EQ(m->op_count, 1u) << std::hex << mask;
+        EXPECT_EQ(get(E_DST_X), 20u) << std::hex << mask;
+        EXPECT_EQ(m->vram[30 * 640 + 20], 0) << std::hex << mask;
+    }
 }
 
 TEST_F(Mach64, RageProSetGuiEngine2SetsUpTheEngineInOneWrite)
