@@ -57,11 +57,16 @@ std::string platform_file_area_path(const char *path);
 // the host puts in parentheses after the reason it could not be (how its
 // user names another folder, "--data-dir"); NULL or "" puts nothing.
 void platform_file_area_hint_set(const char *hint);
+// A host that has no folder for the area (no home folder) says why instead
+// of naming one: then the area keeps its name "/opfs" and every file kept in
+// it fails with that reason and the hint. NULL or "" clears it.
+void platform_file_area_fault_set(const char *why);
 // Makes what a file at path (a host path) needs of the area a host named,
 // where it is missing: the area's folder and, for a path in one of its own
 // folders ("checkpoints", "recordings", "prints"), that folder. A path
 // outside the area, and any path while the area is "/opfs" itself, needs
-// nothing. 0, or -1 with why in *why.
+// nothing, unless the host said why it has no folder for it. 0, or -1 with
+// why in *why.
 int platform_file_area_make(const char *path, std::string *why);
 
 // Leaving the program: -95, the host does not let the engine end it, except

@@ -25,6 +25,7 @@ constexpr const char *kAreaFolders[] = {"checkpoints", "recordings", "prints"};
 std::mutex folders_lock;
 std::string file_area = kAreaName;
 std::string file_area_hint;
+std::string file_area_fault;
 std::string print_dir;
 
 std::string folder_copy(const std::string &folder)
@@ -146,20 +147,28 @@ void platform_file_area_hint_set(const char *hint)
     file_area_hint = hint ? hint : "";
 }
 
+void platform_file_area_fault_set(const char *why)
+{
+    std::lock_guard<std::mutex> guard(folders_lock);
+    file_area_fault = why ? why : "";
+}
+
 int platform_file_area_make(const char *path, std::string *why)
 {
-    std::string area, hint;
+    std::string area, hint, fault;
     {
         std::lock_guard<std::mutex> guard(folders_lock);
         area = file_area;
         hint = file_area_hint;
+        fault = file_area_fault;
     }
     while (area.size() > 1 && area.back() == '/')
         area.pop_back();
     std::string p = path ? path : "";
-    if (area == kAreaName || (p != area && p.rfind(area + "/", 0) != 0))
+    if ((p != area && p.rfind(area + "/", 0) != 0) || (area == kAreaName && fault.empty()))
         return 0;
-    std::string fault = make_folder(area, "the data folder");
+    if (fault.empty())
+        fault = make_folder(area, "the data folder");
     if (fault.empty()) {
         size_t from = p.find_first_not_of('/', area.size());
         size_t slash = from == std::string::npos ? from : p.find('/', from);

@@ -96,6 +96,9 @@ const char kUsage[] =
     "                     $XDG_DATA_HOME/tovalune, else ~/.local/share/tovalune)\n"
     "  --print-dir DIR    where printers put each document as <printer>-<job>.pdf and\n"
     "                     each raw capture as .iw or .ps (default: DATA-DIR/prints)\n"
+    "  TQ_STORAGE_CACHE   (environment) the folder of the guest's disk writes, yours\n"
+    "                     alone (default: $XDG_CACHE_HOME/tovalune, else\n"
+    "                     ~/.cache/tovalune)\n"
     "Information:\n"
     "  --list-models      every model with its name, core and the ROM it needs\n"
     "  --version          the program's version and commit, and the engine's version\n"
@@ -362,12 +365,16 @@ std::string write_fault(const std::string &path)
     return access(dir.c_str(), W_OK | X_OK) == 0 ? "" : std::strerror(errno);
 }
 
-// The folder of this program's own files when --data-dir names none: the
-// XDG data home's "tovalune", else ~/.local/share/tovalune; "" when no home
-// folder is known.
-std::string default_data_dir(void)
+// Why a run without a home folder keeps no file of its own.
+constexpr const char *kNoHome = "no home folder for this program's files";
+
+// One of the user's folders of this program's files when no option names
+// it: "tovalune" in the XDG folder the variable names (when it is an
+// absolute path), else in the folder beneath the home folder (the XDG
+// default); "" when no home folder is known.
+std::string user_folder(const char *xdg_variable, const char *beneath_home)
 {
-    const char *xdg = std::getenv("XDG_DATA_HOME");
+    const char *xdg = std::getenv(xdg_variable);
     if (xdg && xdg[0] == '/')
         return std::string(xdg) + "/tovalune";
     const char *env = std::getenv("HOME");
@@ -379,7 +386,7 @@ std::string default_data_dir(void)
         home.pop_back();
     if (home.empty())
         return "";
-    return (home == "/" ? "" : home) + "/.local/share/tovalune";
+    return (home == "/" ? "" : home) + "/" + beneath_home + "/tovalune";
 }
 
 // A folder this program writes into, made with its parents when missing;
@@ -399,18 +406,18 @@ std::string make_folder(const std::string &dir, const char *what, const char *op
 
 // Chooses the data folder and the print folder and makes those the options
 // name; "" or why not. The defaults are made when something is first kept
-// in them (by the engine), so a run that keeps nothing runs without them.
+// in them (by the engine), so a run that keeps nothing runs without them,
+// and without a home folder (both are then ""): what would keep a file in
+// them fails, saying why.
 std::string prepare_folders(args_t *a)
 {
     bool named = !a->data_dir.empty();
-    a->data_dir = absolute(named ? a->data_dir : default_data_dir());
-    if (a->data_dir.empty())
-        return "no home folder for this program's files: name one with --data-dir";
+    a->data_dir = absolute(named ? a->data_dir : user_folder("XDG_DATA_HOME", ".local/share"));
     std::string fault = named ? make_folder(a->data_dir, "data folder", "--data-dir") : "";
     if (!fault.empty())
         return fault;
     if (a->print_dir.empty()) {
-        a->print_dir = a->data_dir + "/prints";
+        a->print_dir = a->data_dir.empty() ? "" : a->data_dir + "/prints";
         return "";
     }
     a->print_dir = absolute(a->print_dir);
@@ -1372,12 +1379,21 @@ int main(int argc, char **argv)
     if (fault.empty())
         fault = prepare_folders(&a);
     // The engine's "/opfs", its checkpoint root and recorder folder are in
-    // the data folder, and printers print into the print folder. What the
-    // engine cannot keep there for want of the folder fails with the reason
-    // and the option that names another.
-    if (fault.empty() && (t->string_command(ctx, "emu.file_area_hint", "--data-dir") != 0 ||
-                          t->string_command(ctx, "emu.file_area", a.data_dir.c_str()) != 0 ||
-                          t->string_command(ctx, "emu.print_dir", a.print_dir.c_str()) != 0))
+    // the data folder, printers print into the print folder, and the
+    // guest's disk writes are kept in the storage cache folder, the user's
+    // own unless TQ_STORAGE_CACHE names one. What the engine cannot keep
+    // there for want of the folder fails with the reason and the option that
+    // names another. Without a home folder the engine's own names stand
+    // ("/opfs/prints" for the prints), and what would be kept there fails.
+    std::string cache = user_folder("XDG_CACHE_HOME", ".cache");
+    if (fault.empty() &&
+        (t->string_command(ctx, "emu.file_area_hint", "--data-dir") != 0 ||
+         (a.data_dir.empty() ? t->string_command(ctx, "emu.file_area_fault", kNoHome)
+                             : t->string_command(ctx, "emu.file_area", a.data_dir.c_str())) != 0 ||
+         t->string_command(ctx, "emu.print_dir",
+                           a.print_dir.empty() ? "/opfs/prints" : a.print_dir.c_str()) != 0 ||
+         (cache.empty() ? t->string_command(ctx, "emu.storage_cache_fault", kNoHome)
+                        : t->string_command(ctx, "emu.storage_cache", cache.c_str())) != 0))
         fault = library + " cannot keep its files in " + a.data_dir + " and " + a.print_dir;
     if (!fault.empty()) {
         complain(&report, fault);

@@ -185,7 +185,7 @@ bool area_path(uint64_t presentation, const value_t *v, value_t *out, std::strin
     if (!(presentation & VF_PATH) || v->kind != VK_STRING || !v->s)
         return false;
     std::string host = platform_file_area_path(v->s);
-    if (host == v->s || platform_file_area_make(host.c_str(), fault) != 0)
+    if (platform_file_area_make(host.c_str(), fault) != 0 || host == v->s)
         return false;
     *out = val_str(host.c_str());
     out->flags = v->flags;

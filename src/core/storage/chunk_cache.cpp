@@ -1,6 +1,7 @@
 #include "core/storage/chunk_cache.h"
 
 #include "core/storage/hostfs.h"
+#include "core/storage/storage_cache.h"
 #include "core/storage/util.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,7 +35,7 @@ struct cache_entry_t {
 
 struct spill_file_t {
     char *name;
-    char *path;
+    char *path;  // in the spill folder
     int fd;
     uint64_t length;
     spill_file_t *next;
@@ -77,6 +79,8 @@ struct chunk_cache_t {
     uint64_t slot_cap = 0;
     uint64_t largest = 0;
     char *spill_dir = nullptr;
+    bool spill_in_cache = false;  // spill_dir is "chunks" in the storage cache folder
+    int spill_fd = -1;            // the spill folder, once opened
     uint64_t spill_limit = 0;
     cache_entry_t *buckets[BUCKETS] = {};
     spill_record_t *spill_buckets[BUCKETS] = {};
@@ -168,21 +172,41 @@ int64_t copy_out(const cache_entry_t *e, uint64_t inside, void *dest, uint64_t l
     return int64_t(n);
 }
 
+// The spill folder, made where it is missing and opened once: every spill
+// file goes into the folder first opened, whatever its name leads to later.
+int spill_folder(chunk_cache_t *c)
+{
+    if (c->spill_fd >= 0)
+        return c->spill_fd;
+    if (c->spill_in_cache) {
+        int cache = storage_cache_open(nullptr, nullptr);
+        if (cache < 0 || (mkdirat(cache, c->spill_dir, 0700) != 0 && errno != EEXIST))
+            return -1;
+        c->spill_fd = openat(cache, c->spill_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } else if (hostfs_mkdir_p(c->spill_dir) == 0) {
+        c->spill_fd = open(c->spill_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return c->spill_fd;
+}
+
 spill_file_t *spill_file_for(chunk_cache_t *c, const char *name)
 {
     for (spill_file_t *f = c->files; f; f = f->next) {
         if (std::strcmp(f->name, name) == 0)
             return f;
     }
-    if (hostfs_mkdir_p(c->spill_dir) != 0)
+    int dir = spill_folder(c);
+    if (dir < 0)
         return nullptr;
     auto *f = static_cast<spill_file_t *>(calloc(1, sizeof(spill_file_t)));
     if (!f)
         return nullptr;
     f->name = strdup(name);
-    f->path =
-        util_asprintf("%s/%016llx.spill", c->spill_dir, (unsigned long long)key_hash(name, 0));
-    f->fd = f->name && f->path ? open(f->path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    f->path = util_asprintf("%016llx.spill", (unsigned long long)key_hash(name, 0));
+    f->fd = f->name && f->path ? storage_cache_create_at(dir, f->path) : -1;
+    // One left by a run that ended before it could remove it.
+    if (f->fd == -EEXIST && unlinkat(dir, f->path, 0) == 0)
+        f->fd = storage_cache_create_at(dir, f->path);
     if (f->fd < 0) {
         free(f->name);
         free(f->path);
@@ -252,7 +276,7 @@ void drop_spill(chunk_cache_t *c, const char *name)
         if (!name || std::strcmp(f->name, name) == 0) {
             *p = f->next;
             close(f->fd);
-            unlink(f->path);
+            unlinkat(c->spill_fd, f->path, 0);
             free(f->name);
             free(f->path);
             free(f);
@@ -326,6 +350,8 @@ void chunk_cache_free(chunk_cache_t *c)
     while (c->head)
         drop_entry(c, c->head);
     drop_spill(c, nullptr);
+    if (c->spill_fd >= 0)
+        close(c->spill_fd);
     free(c->spill_dir);
     delete c;
 }
@@ -346,11 +372,10 @@ chunk_cache_t *chunk_cache_shared(void)
 {
     std::call_once(chunk_cache_once, [] {
         constexpr uint64_t fallback = 64 * MIB;
-        char *dir = util_asprintf("%s/chunks", storage_cache_dir());
-        if (dir)
-            chunk_cache = chunk_cache_new(dir, env_mib("TQ_CHUNK_CACHE_MB", fallback, fallback),
-                                          env_mib("TQ_CHUNK_SPILL_MB", 0, 0));
-        free(dir);
+        chunk_cache = chunk_cache_new("chunks", env_mib("TQ_CHUNK_CACHE_MB", fallback, fallback),
+                                      env_mib("TQ_CHUNK_SPILL_MB", 0, 0));
+        if (chunk_cache)
+            chunk_cache->spill_in_cache = true;
     });
     return chunk_cache;
 }
@@ -506,10 +531,4 @@ void chunk_cache_stats(chunk_cache_t *c, chunk_cache_stats_t *out)
         return;
     std::lock_guard<std::mutex> hold(c->lock);
     *out = c->stats;
-}
-
-const char *storage_cache_dir(void)
-{
-    const char *dir = getenv("TQ_STORAGE_CACHE");
-    return dir && *dir ? dir : "/tmp/tq-image-ro";
 }

@@ -4,7 +4,7 @@
 //
 // Two process-wide instances: the image cache, through which every cached
 // source reads (TQ_IMAGE_CACHE_MB, default 128), and the chunk cache with
-// spill files under the storage cache directory (TQ_CHUNK_CACHE_MB, default
+// spill files in "chunks" in the storage cache folder (TQ_CHUNK_CACHE_MB, default
 // 64; TQ_CHUNK_SPILL_MB, default 0 = no limit). The sizes are read once,
 // when their cache is made.
 #pragma once
@@ -56,7 +56,3 @@ void chunk_cache_get_limits(chunk_cache_t *cache, uint64_t *memory_limit, uint64
 void chunk_cache_set_image_budget(chunk_cache_t *cache, uint64_t bytes);
 uint64_t chunk_cache_budget(chunk_cache_t *cache);
 void chunk_cache_stats(chunk_cache_t *cache, chunk_cache_stats_t *out);
-
-// TQ_STORAGE_CACHE when set and not empty, else "/tmp/tq-image-ro"; read at
-// every call. Whoever first writes into it creates it.
-const char *storage_cache_dir(void);

@@ -29,6 +29,7 @@
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/storage.h"
+#include "core/storage/storage_cache.h"
 #include "core/storage/udif_writer.h"
 #include "core/storage/util.h"
 #include "core/storage/volume.h"
@@ -70,6 +71,11 @@ namespace {
 
 constexpr uint64_t kSector = IMAGE_SECTOR_SIZE;
 thread_local char last_error[256];
+// Why a new delta has no storage cache folder to go into.
+thread_local char cache_error[512];
+// image_open_path's dir_or_base of a new delta is the storage cache folder
+// already checked: the delta is made in it by name.
+constexpr uint64_t kInCache = 1ull << 48;
 image_t *registry;
 
 log_category_t *image_log()
@@ -150,10 +156,6 @@ void free_image(image_t *im)
     storage_close(im->store);
     floppy_capture_release(im->capture);
     source_release(im->capture_source);
-    if (im->temporary) {
-        unlink(im->delta_path.c_str());
-        unlink(im->journal_path.c_str());
-    }
     delete im;
 }
 
@@ -374,15 +376,19 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
     im->tags_in_file = c != 0;
     im->writable = mode != IMAGE_MODE_READONLY;
     im->from_diskcopy = r.dc42 != nullptr;
+    uint8_t where = STORAGE_PATHS;
     if (mode == IMAGE_MODE_CREATE) {
-        const char *dir = dir_or_base && *dir_or_base ? dir_or_base : storage_cache_dir();
-        im->delta_base = join(dir, random_name());
+        im->delta_base = join(dir_or_base ? dir_or_base : "", random_name());
+        where = (options & kInCache) ? STORAGE_IN_CACHE : STORAGE_PATHS;
     } else if (mode == IMAGE_MODE_CONTINUE) {
         im->delta_base = dir_or_base ? dir_or_base : "";
     } else {
+        // Made in the storage cache folder only if the guest writes to it
+        // after all (a checkpoint restore does), so a read-only disk needs
+        // no folder.
         im->temporary = true;
-        hostfs_mkdir_p(storage_cache_dir());
-        std::string base = join(storage_cache_dir(), random_name());
+        where = STORAGE_IN_CACHE_TEMPORARY;
+        std::string base = join(storage_cache_dir().c_str(), random_name());
         im->delta_path = base + ".delta";
         im->journal_path = base + ".journal";
     }
@@ -415,7 +421,8 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
     if (!cached)
         return fail_open(im, nullptr, ENOMEM);
     storage_spec_t spec = {cached,  im->delta_path.c_str(), im->journal_path.c_str(),
-                           sectors, im->block_size,         (uint8_t)im->temporary};
+                           sectors, im->block_size,         (uint8_t)im->temporary,
+                           where};
     int rc = storage_open(&spec, &im->store);
     source_release(cached);
     if (rc != 0) {
@@ -497,14 +504,24 @@ image_t *image_open_readonly(const char *path)
 
 image_t *image_create(const char *path, const char *delta_dir, uint64_t options)
 {
-    const char *dir = delta_dir && *delta_dir ? delta_dir : storage_cache_dir();
-    int rc = hostfs_mkdir_p(dir);
+    cache_error[0] = 0;
+    options &= ~kInCache;
+    if (!delta_dir || !*delta_dir) {
+        std::string dir, why;
+        if (storage_cache_open(&dir, &why) < 0) {
+            std::snprintf(cache_error, sizeof cache_error, "%s", why.c_str());
+            errno = EACCES;
+            return nullptr;
+        }
+        return image_open_path(path, options | kInCache, IMAGE_MODE_CREATE, dir.c_str());
+    }
+    int rc = hostfs_mkdir_p(delta_dir);
     if (rc != 0) {
         system_printf("image_create: cannot create delta directory: %s\n", std::strerror(-rc));
         errno = -rc;
         return nullptr;
     }
-    return image_open_path(path, options, IMAGE_MODE_CREATE, dir);
+    return image_open_path(path, options, IMAGE_MODE_CREATE, delta_dir);
 }
 
 image_t *image_open_delta(const char *path, const char *delta_base, uint64_t options)
@@ -529,6 +546,7 @@ image_t *image_open(const char *path, const image_open_spec_t *spec, char *error
 {
     set_error(error, error_size, "%s", "");
     last_error[0] = 0;  // none left over: image_create can fail before it reads the file
+    cache_error[0] = 0;
     if (!path || !*path || !spec) {
         set_error(error, error_size, "no image path");
         return nullptr;
@@ -544,7 +562,10 @@ image_t *image_open(const char *path, const image_open_spec_t *spec, char *error
     else
         im = image_create(path, spec->delta_dir, options);
     if (!im) {
-        if (last_error[0])
+        if (cache_error[0])
+            set_error(error, error_size, "cannot keep the guest's writes to '%s': %s", path,
+                      cache_error);
+        else if (last_error[0])
             set_error(error, error_size, "'%s' is %s", path, last_error);
         else
             set_error(error, error_size, "cannot open '%s': %s", path, std::strerror(errno));
@@ -567,18 +588,27 @@ image_t *image_create_blank(uint64_t sectors, uint32_t tag_bytes, const char *de
     auto *im = new (std::nothrow) image_t;
     if (!im)
         return nullptr;
+    uint8_t where = STORAGE_PATHS;
     if (delta_base && *delta_base) {
         im->delta_base = delta_base;
+    } else if (!delta_dir || !*delta_dir) {
+        std::string dir, why;
+        if (storage_cache_open(&dir, &why) < 0) {
+            system_printf("image_create_blank: %s\n", why.c_str());
+            delete im;
+            return nullptr;
+        }
+        im->delta_base = join(dir.c_str(), random_name());
+        where = STORAGE_IN_CACHE;
     } else {
-        const char *dir = delta_dir && *delta_dir ? delta_dir : storage_cache_dir();
-        int rc = hostfs_mkdir_p(dir);
+        int rc = hostfs_mkdir_p(delta_dir);
         if (rc != 0) {
             system_printf("image_create_blank: cannot create delta directory: %s\n",
                           std::strerror(-rc));
             delete im;
             return nullptr;
         }
-        im->delta_base = join(dir, random_name());
+        im->delta_base = join(delta_dir, random_name());
     }
     im->delta_path = im->delta_base + ".delta";
     im->journal_path = im->delta_base + ".journal";
@@ -588,7 +618,8 @@ image_t *image_create_blank(uint64_t sectors, uint32_t tag_bytes, const char *de
     im->tags_in_file = tag_bytes != 0;
     im->writable = true;
     storage_spec_t spec = {nullptr, im->delta_path.c_str(), im->journal_path.c_str(),
-                           sectors, im->block_size,         0};
+                           sectors, im->block_size,         0,
+                           where};
     int rc = storage_open(&spec, &im->store);
     if (rc != 0) {
         system_printf("image_create_blank: storage engine failed (%llu x %u, error %d)\n",

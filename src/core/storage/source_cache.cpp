@@ -1,8 +1,10 @@
 #include "core/storage/source_cache.h"
 
+#include "core/object/log.h"
 #include "core/storage/chunk_cache.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/source.h"
+#include "core/storage/storage_cache.h"
 #include "core/storage/util.h"
 
 #include <algorithm>
@@ -247,9 +249,10 @@ const source_ops_t locked_ops = {
 
 // --- Temporary-file sink ---
 
+// A file of the storage cache folder without a name: removed as soon as it
+// is made, so nothing of it outlives the sink.
 struct temp_file_t {
     int fd;
-    char *path;
     char *name;
     uint64_t hint;
     uint64_t written;  // the highest end written
@@ -295,9 +298,6 @@ void temp_file_destroy(source_t *s)
         return;
     if (t->fd >= 0)
         close(t->fd);
-    if (t->path)
-        unlink(t->path);
-    free(t->path);
     free(t->name);
     free(t);
 }
@@ -311,25 +311,27 @@ source_t *file_sink_create(void *context, const char *name, uint64_t size_hint)
 {
     if (size_hint <= MEMORY_SINK_LIMIT)
         return source_memory_sink()->create(context, name, size_hint);
-    const char *dir = storage_cache_dir();
-    if (hostfs_mkdir_p(dir) != 0)
+    std::string why;
+    int dir = storage_cache_open(nullptr, &why);
+    if (dir < 0) {
+        log_printf(log_category_get("storage"), 0, "no room for a temporary file: %s", why.c_str());
         return nullptr;
+    }
     auto *t = static_cast<temp_file_t *>(calloc(1, sizeof(temp_file_t)));
     if (!t)
         return nullptr;
-    t->fd = -1;
     t->hint = size_hint;
     unsigned n = sink_counter.fetch_add(1, std::memory_order_relaxed) + 1;
-    t->path = util_asprintf("%s/sink-%ld-%u.bin", dir, long(getpid()), n);
+    char leaf[64];
+    std::snprintf(leaf, sizeof leaf, "sink-%ld-%u.bin", long(getpid()), n);
     t->name = strdup(name ? name : "");
-    if (t->path && t->name)
-        t->fd = open(t->path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    t->fd = t->name ? storage_cache_create_at(dir, leaf) : -1;
     if (t->fd < 0) {
-        free(t->path);
         free(t->name);
         free(t);
         return nullptr;
     }
+    unlinkat(dir, leaf, 0);
     return source_new(&temp_file_ops, t, nullptr);
 }
 

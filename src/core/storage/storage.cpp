@@ -22,6 +22,7 @@
 #include "core/storage/hostfs.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
+#include "core/storage/storage_cache.h"
 #include "core/storage/storage_internal.h"
 
 namespace {
@@ -163,17 +164,21 @@ int truncate_delta(storage_t *s)
     return 0;
 }
 
-int create_delta_file(storage_t *s)
+// Lays out a new, empty delta in the file fd.
+int start_delta(storage_t *s, int fd)
 {
-    int fd = open(s->delta_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -5;
     s->delta_fd = fd;
     layout(s, 2, kNewClusterSize);
     s->current_slots = s->committed_slots = 0;
     if (write_tables(s) != 0 || ftruncate(fd, (off_t)s->data_start) != 0)
         return -5;
     return 0;
+}
+
+int create_delta_file(storage_t *s)
+{
+    int fd = open(s->delta_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return fd < 0 ? -5 : start_delta(s, fd);
 }
 
 int open_existing_delta(storage_t *s, int fd)
@@ -262,8 +267,45 @@ int open_journal(storage_t *s)
     return 0;
 }
 
+// The last component of a path.
+const char *leaf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// A new delta and journal in the storage cache folder.
+int create_in_cache(storage_t *s)
+{
+    int dir = storage_cache_open(nullptr, &s->fault);
+    if (dir < 0)
+        return -5;
+    int delta = storage_cache_create_at(dir, leaf(s->delta_path));
+    int journal = delta < 0 ? -1 : storage_cache_create_at(dir, leaf(s->journal_path));
+    if (delta < 0 || journal < 0) {
+        s->fault = "cannot create " + (delta < 0 ? s->delta_path : s->journal_path) + ": " +
+                   std::strerror(delta < 0 ? -delta : -journal);
+        if (delta >= 0) {
+            close(delta);
+            unlinkat(dir, leaf(s->delta_path), 0);
+        }
+        return -5;
+    }
+    s->journal_fd = journal;
+    int rc = start_delta(s, delta);
+    // Of no use when they could not be set up, and a temporary store's only
+    // while it is open: neither is left behind.
+    if (rc != 0 || s->where == STORAGE_IN_CACHE_TEMPORARY) {
+        unlinkat(dir, leaf(s->delta_path), 0);
+        unlinkat(dir, leaf(s->journal_path), 0);
+    }
+    return rc;
+}
+
 int open_files(storage_t *s)
 {
+    if (s->where != STORAGE_PATHS)
+        return create_in_cache(s);
     // Another store of this delta (the image a checkpoint restore replaces)
     // hands its pending writes to the file before this one reads it.
     for (storage_t *o = open_stores; o; o = o->next)
@@ -337,6 +379,7 @@ int storage_open(const storage_spec_t *spec, storage_t **out)
     s->bitmap_bytes = (spec->block_count + 7) / 8;
     s->delta_path = spec->delta_path;
     s->journal_path = spec->journal_path;
+    s->where = spec->where;
     s->current_bitmap.assign(s->bitmap_bytes, 0);
     s->committed_bitmap.assign(s->bitmap_bytes, 0);
     s->journaled.assign(s->bitmap_bytes, 0);
@@ -349,7 +392,7 @@ int storage_open(const storage_spec_t *spec, storage_t **out)
         }
     }
     int rc = 0;
-    if (spec->lazy && access(s->delta_path.c_str(), F_OK) != 0) {
+    if (spec->lazy && (s->where != STORAGE_PATHS || access(s->delta_path.c_str(), F_OK) != 0)) {
         layout(s, 2, kNewClusterSize);
         s->not_created = true;
     } else {
@@ -512,7 +555,7 @@ int storage_ensure_created(storage_t *s)
     int rc = open_files(s);
     if (rc != 0)
         LOG_ALERT("disk write failed: cannot create the delta %s: %s", s->delta_path.c_str(),
-                  std::strerror(-rc));
+                  s->fault.empty() ? std::strerror(-rc) : s->fault.c_str());
     return rc;
 }
 

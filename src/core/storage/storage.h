@@ -23,7 +23,15 @@ struct storage_spec_t {
     uint64_t block_count;  // 1 .. 4,294,967,295
     uint32_t block_size;   // 512 .. 1024, a multiple of 4
     uint8_t lazy;          // create the delta only when it is first written
+    uint8_t where;         // STORAGE_PATHS or where in the storage cache below
 };
+
+// Where a store's two files are: at their paths as given, or new ones in
+// the storage cache folder, made there exclusively by the last components
+// of their paths (which are then only shown), never over a file or a link
+// already there; a temporary store's files are removed as soon as they are
+// made, so that nothing of them outlives the store.
+enum : uint8_t { STORAGE_PATHS = 0, STORAGE_IN_CACHE = 1, STORAGE_IN_CACHE_TEMPORARY = 2 };
 
 // *out gets the new store: 0, -22 bad spec, -34 too many blocks, -12, -5.
 int storage_open(const storage_spec_t *spec, storage_t **out);

@@ -36,6 +36,8 @@ struct storage_t {
     std::string delta_path;
     std::string journal_path;
     bool not_created = false;
+    uint8_t where = 0;  // STORAGE_PATHS ...
+    std::string fault;  // why the files could not be made, when they could not
     int32_t export_holds = 0;
     std::vector<storage_export_view_t *> views;
     storage_t *next = nullptr;

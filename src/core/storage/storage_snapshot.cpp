@@ -433,7 +433,9 @@ storage_export_view_t *storage_export_view_new(storage_t *s)
     v->cluster_size = s->cluster_size;
     v->version = s->version;
     v->base = source_retain(s->base);
-    v->delta_fd = s->delta_fd >= 0 ? open(s->delta_path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    // The store's own file, not whatever its name leads to by now (a
+    // temporary store's has none).
+    v->delta_fd = s->delta_fd >= 0 ? fcntl(s->delta_fd, F_DUPFD_CLOEXEC, 0) : -1;
     v->store = s;
     s->export_holds++;
     s->views.push_back(v);

@@ -165,4 +165,8 @@ int plugin_shell_call(plugin_ctx_t *ctx, const char *request);
 // each printer's unfinished job that holds printed content.
 // "emu.file_area_hint" is what the engine adds in parentheses when it cannot
 // make the file area (platform_file_area_hint_set): how the host's user
-// names another folder.
+// names another folder. "emu.file_area_fault" says why the host has no
+// folder for the area (platform_file_area_fault_set).
+// "emu.storage_cache" names the host's folder for the storage cache, used
+// when TQ_STORAGE_CACHE names none, and "emu.storage_cache_fault" says why
+// it has none (storage_cache_dir_set).

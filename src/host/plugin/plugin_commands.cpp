@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/shell/tq_lua.h"
+#include "core/storage/storage_cache.h"
 #include "host/core/core_av.h"
 #include "host/core/core_life.h"
 #include "host/platform.h"
@@ -498,6 +499,15 @@ int plugin_string_command(plugin_ctx_t *ctx, const char *key, const char *value)
         return core_set_file_area(value);
     if (k == "emu.file_area_hint") {
         platform_file_area_hint_set(value);
+        return 0;
+    }
+    if (k == "emu.file_area_fault") {
+        platform_file_area_fault_set(value);
+        return 0;
+    }
+    if (k == "emu.storage_cache" || k == "emu.storage_cache_fault") {
+        bool fault = k == "emu.storage_cache_fault";
+        storage_cache_dir_set(fault ? nullptr : value, fault ? value : nullptr);
         return 0;
     }
     if (k == "emu.print_dir")

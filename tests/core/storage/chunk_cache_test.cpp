@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/storage/chunk_cache.h"
+#include "core/storage/storage_cache.h"
 #include "support/test_support.h"
 
 namespace {
@@ -308,9 +309,9 @@ TEST(ChunkCacheEnvironment, SizesComeFromTheEnvironment)
                 ::testing::ExitedWithCode(0), "");
 
     setenv("TQ_STORAGE_CACHE", "", 1);
-    EXPECT_STREQ(storage_cache_dir(), "/tmp/tq-image-ro");
+    EXPECT_EQ(storage_cache_dir(), "/tmp/tq-image-ro");
     setenv("TQ_STORAGE_CACHE", "/somewhere/else", 1);
-    EXPECT_STREQ(storage_cache_dir(), "/somewhere/else");
+    EXPECT_EQ(storage_cache_dir(), "/somewhere/else");
     unsetenv("TQ_STORAGE_CACHE");
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -293,7 +294,10 @@ TEST(FileSink, SmallOutputsInMemoryLargeOnesInAFile)
     for (uint64_t hint : {(uint64_t(8) << 20) + 1, ~uint64_t(0)}) {
         source_t *big = sink->create(nullptr, "large member", hint);
         ASSERT_NE(big, nullptr);
-        EXPECT_EQ(files_in(cache_dir), 1);
+        // Made in the storage cache folder and removed at once: nothing of
+        // it is left should the program end before the source goes.
+        EXPECT_EQ(files_in(cache_dir), 0);
+        EXPECT_TRUE(std::filesystem::is_directory(cache_dir));
         EXPECT_STREQ(source_name(big), "large member");
         std::vector<uint8_t> data = pattern(100000);
         EXPECT_EQ(sink->write(big, 0, data.data(), data.size()), int64_t(data.size()));

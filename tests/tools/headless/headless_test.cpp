@@ -8,9 +8,11 @@
 // folder. Every run gets a data folder and a print folder of the tests' own,
 // never the home folder.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -47,6 +49,11 @@ const tqtest::TempDir &scratch(void)
     static tqtest::TempDir dir;
     return dir;
 }
+
+// The disks the runs mount keep the guest's writes in the tests' own
+// storage cache folder too (a test that looks at the default unsets it).
+[[maybe_unused]] const bool kStorageCacheSet =
+    setenv("TQ_STORAGE_CACHE", scratch().file("cache").c_str(), 1) == 0;
 
 std::vector<std::string> folder_args(void)
 {
@@ -1464,6 +1471,133 @@ TEST(Headless, AHomeWithoutRoomForTheDataFolderFailsOnlyWhatKeepsFilesThere)
     EXPECT_EQ(entries(home.path()),
               (std::set<std::string>{home.file(".local"), home.file(".local/share"), made,
                                      made + "/checkpoints", made + "/checkpoints/x.tqcp"}));
+}
+
+// The guest's disk writes are kept in the user's own cache folder when
+// TQ_STORAGE_CACHE names none, made private when a disk first needs it; a
+// folder of another user is refused, and the refusal names it.
+TEST(Headless, TheGuestsDiskWritesAreKeptInTheUsersOwnCacheFolder)
+{
+    tqtest::TempDir cwd, home;
+    ASSERT_TRUE(tqtest::write_file(cwd.file("disk.img"), std::vector<uint8_t>(819200)));
+    struct Case {
+        std::string env, folder;
+    } const cases[] = {
+        {"-u XDG_CACHE_HOME HOME='" + home.path() + "'", home.file(".cache/tovalune")},
+        {"XDG_CACHE_HOME='" + home.file("xdg") + "' HOME='" + home.path() + "'",
+         home.file("xdg/tovalune")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.env);
+        std::string env = "-u TQ_STORAGE_CACHE -u XDG_DATA_HOME " + c.env;
+        Outcome r = run_env(cwd.path(), env, "--frames 1");
+        ASSERT_EQ(r.status, "0") << r.err;
+        EXPECT_FALSE(std::filesystem::exists(c.folder));  // no disk, no folder
+        r = run_env(cwd.path(), env, "--frames 2 --media fdd0=disk.img");
+        ASSERT_EQ(r.status, "0") << r.err;
+        struct stat st = {};
+        ASSERT_EQ(lstat(c.folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        size_t deltas = 0;
+        for (const auto &e : std::filesystem::directory_iterator(c.folder))
+            deltas += e.path().extension() == ".delta";
+        EXPECT_EQ(deltas, 1u);
+    }
+
+    std::string theirs = home.file("theirs");
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+    Outcome r = run_env(cwd.path(), "TQ_STORAGE_CACHE='" + theirs + "' HOME='" + home.path() + "'",
+                        "--quiet --frames 2 --media fdd0=disk.img");
+    EXPECT_EQ(r.status, "2") << r.err;
+    EXPECT_NE(r.err.find("cannot keep the guest's writes to '" + cwd.file("disk.img") +
+                         "': the storage cache folder " + theirs +
+                         " belongs to another user (TQ_STORAGE_CACHE)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(std::strerror(EIO)), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(theirs));
+}
+
+// Runs the program in cwd (which that user may write into) as a user id
+// without a passwd entry and without HOME, as a container started with a
+// bare numeric user does; status "skip" when this process cannot.
+Outcome run_homeless(const std::string &cwd, const std::string &args)
+{
+    uid_t uid = 54321;
+    while (getpwuid(uid))
+        uid++;
+    if (geteuid() != 0)
+        return {"skip", "", ""};
+    std::string out = cwd + "/homeless.out", err = cwd + "/homeless.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(125);
+        for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TQ_STORAGE_CACHE"})
+            unsetenv(name);
+        std::string command = "cd '" + cwd + "' && exec '" + std::string(TQ_HEADLESS_TOOL) + "' " +
+                              args + " >'" + out + "' 2>'" + err + "'";
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return {"fork", "", ""};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125)
+        return {"skip", "", ""};
+    std::vector<uint8_t> o = tqtest::read_file(out), e = tqtest::read_file(err);
+    return {exit_text(status), std::string(o.begin(), o.end()), std::string(e.begin(), e.end())};
+}
+
+// With no home folder at all the README's command runs as with one that
+// cannot hold the data folder: only what keeps a file in the data folder or
+// the storage cache fails, saying why.
+TEST(Headless, ARunWithoutAHomeFolderFailsOnlyWhatKeepsFiles)
+{
+    tqtest::TempDir cwd;
+    ASSERT_EQ(chmod(cwd.path().c_str(), 0777), 0);
+    ASSERT_TRUE(tqtest::write_file(cwd.file("disk.img"), std::vector<uint8_t>(819200)));
+    std::string args = readme_run_args();
+    ASSERT_FALSE(args.empty());
+    Outcome r = run_homeless(cwd.path(), args);
+    if (r.status == "skip")
+        GTEST_SKIP() << "this process may not run the program as another user";
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_EQ(r.err.find("home folder"), std::string::npos) << r.err;
+    std::string check;
+    EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file(value_after(args, "--screenshot")) + "'", &check),
+              0)
+        << check;
+    std::string doc = r.out.substr(r.out.rfind("{\"core_id\""));
+    EXPECT_EQ(member_text(doc, "data_dir"), "");
+    EXPECT_EQ(member_text(doc, "print_dir"), "");
+
+    const std::string why = "no home folder for this program's files";
+    struct Case {
+        std::string args, status, line;
+    } const cases[] = {
+        {"--exec 'checkpoint.save \"/opfs/checkpoints/x.tqcp\"'", "3",
+         "checkpoint.save: " + why + " (--data-dir)"},
+        {"--exec 'recorder.start'", "3", "recorder.start: " + why + " (--data-dir)"},
+        {"--exec 'machine.imagewriter.feed \"Hi\\r\\n\"' --exec 'machine.imagewriter.eject'", "4",
+         "/opfs/prints/imagewriter2-1.pdf: " + why + " (--data-dir)"},
+        {"--exec 'machine.register \"plus\" \"1\"'", "0",
+         "checkpoint_machine_set: " + why + " (--data-dir)"},
+        {"--media fdd0=disk.img", "2",
+         "cannot keep the guest's writes to '" + cwd.file("disk.img") + "': " + why +
+             " (TQ_STORAGE_CACHE)"},
+        // Named, the data folder is there.
+        {"--data-dir data --exec 'checkpoint.save \"/opfs/checkpoints/x.tqcp\"'", "0", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        r = run_homeless(cwd.path(), "--frames 10 " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.err + r.out).find(c.line), std::string::npos) << r.err << r.out;
+    }
+    EXPECT_TRUE(std::filesystem::exists(cwd.file("data/checkpoints/x.tqcp")));
 }
 
 // Whether the program's main thread waits in a write to its standard error.

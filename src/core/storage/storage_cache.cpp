@@ -1,0 +1,119 @@
+#include "core/storage/storage_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "core/storage/hostfs.h"
+
+namespace {
+
+constexpr const char *kDefault = "/tmp/tq-image-ro";
+constexpr const char *kHint = " (TQ_STORAGE_CACHE)";
+
+std::mutex cache_lock;
+std::string host_folder;
+std::string host_fault;
+// Every folder checked, by the name it was asked for: held open for the
+// process, since stores and sinks made in it keep using it.
+std::map<std::string, int> opened;
+
+// Why the folder at fd is not one to keep the user's files in; "" when it is.
+std::string ownership_fault(int fd, const std::string &dir)
+{
+    struct stat st = {};
+    if (fstat(fd, &st) != 0)
+        return "cannot open the storage cache folder " + dir + ": " + std::strerror(errno);
+    if (st.st_uid != geteuid())
+        return "the storage cache folder " + dir + " belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "other users may write into the storage cache folder " + dir;
+    return "";
+}
+
+// Makes the folder where it is missing and opens it: the descriptor, or -1
+// with why (without the hint).
+int open_folder(const std::string &dir, std::string *why)
+{
+    int rc = hostfs_mkdir_parent(dir.c_str());
+    if (rc == 0 && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        rc = -errno;
+    if (rc != 0) {
+        *why = "cannot create the storage cache folder " + dir + ": " + std::strerror(-rc);
+        return -1;
+    }
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        struct stat st = {};
+        if (lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            *why = "the storage cache folder " + dir + " is a link";
+        else if (error == ENOTDIR)
+            *why = "the storage cache folder " + dir + " is not a folder";
+        else
+            *why = "cannot open the storage cache folder " + dir + ": " + std::strerror(error);
+        return -1;
+    }
+    *why = ownership_fault(fd, dir);
+    if (!why->empty()) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string storage_cache_dir(void)
+{
+    const char *env = getenv("TQ_STORAGE_CACHE");
+    if (env && *env)
+        return env;
+    std::lock_guard<std::mutex> guard(cache_lock);
+    if (!host_fault.empty())
+        return "";
+    return host_folder.empty() ? kDefault : host_folder;
+}
+
+void storage_cache_dir_set(const char *folder, const char *fault)
+{
+    std::lock_guard<std::mutex> guard(cache_lock);
+    host_folder = folder ? folder : "";
+    host_fault = fault ? fault : "";
+}
+
+int storage_cache_open(std::string *dir, std::string *why)
+{
+    std::string name = storage_cache_dir(), fault;
+    // A trailing slash would have a link at the name followed.
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    if (dir)
+        *dir = name;
+    std::lock_guard<std::mutex> guard(cache_lock);
+    if (name.empty()) {
+        fault = host_fault;
+    } else {
+        auto known = opened.find(name);
+        if (known != opened.end())
+            return known->second;
+        int fd = open_folder(name, &fault);
+        if (fd >= 0)
+            return opened[name] = fd;
+    }
+    if (why)
+        *why = fault + kHint;
+    return -1;
+}
+
+int storage_cache_create_at(int dir, const char *name)
+{
+    int fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd >= 0 ? fd : -errno;
+}

@@ -1,0 +1,31 @@
+// The storage cache folder: where a writable disk's delta and journal (the
+// guest's writes), the temporary delta of a read-only disk, large temporary
+// sinks and the chunk cache's spill files are kept. It holds the guest's
+// disk writes, so it is one user's own: a folder another user owns, or that
+// other users may write into, is refused.
+#pragma once
+
+#include <string>
+
+// TQ_STORAGE_CACHE when it is set and not empty (read at every call), else
+// the folder the host chose, else "/tmp/tq-image-ro"; "" when the host has
+// none for it.
+std::string storage_cache_dir(void);
+// The host's folder for when TQ_STORAGE_CACHE names none (NULL or "" names
+// the default again), or, with a fault, the reason it has none: then what
+// needs the folder fails with that reason.
+void storage_cache_dir_set(const char *folder, const char *fault);
+
+// The folder, made (0700, with its parents) where it is missing, opened
+// without following a link at its name, and found to be this user's own
+// with no write permission for group or others: an open descriptor that
+// stays open for the rest of the process, or -1 with why (naming the folder
+// and TQ_STORAGE_CACHE), and its name in *dir when asked. The first answer
+// for a name is kept, so the files made in it all land in the folder that
+// was checked.
+int storage_cache_open(std::string *dir, std::string *why);
+
+// A new file name in folder dir, created exclusively (never over a file or
+// a link already there) for reading and writing with permissions 0600: the
+// descriptor or a negative errno.
+int storage_cache_create_at(int dir, const char *name);

@@ -1,0 +1,172 @@
+// The storage cache folder holds the guest's disk writes, so a writable disk
+// is mounted only over a folder of this user's own that no one else may
+// write into; the refusal names the folder and TQ_STORAGE_CACHE. The folder
+// is made (0700) when a disk first needs it, and the files go into the
+// folder that was checked, whatever its name leads to afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/storage/image.h"
+#include "core/storage/storage_cache.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Runs with TQ_STORAGE_CACHE as given (NULL: unset) and the host's folder
+// cleared, and puts both back afterwards.
+class StorageCache : public ::testing::Test {
+protected:
+    tqtest::TempDir dir;
+    std::string disk = dir.file("disk.img");
+    char error[512] = "";
+
+    void SetUp() override
+    {
+        const char *env = getenv("TQ_STORAGE_CACHE");
+        had_env = env != nullptr;
+        old_env = env ? env : "";
+        ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(819200)));
+    }
+    void TearDown() override
+    {
+        if (had_env)
+            setenv("TQ_STORAGE_CACHE", old_env.c_str(), 1);
+        else
+            unsetenv("TQ_STORAGE_CACHE");
+        storage_cache_dir_set(nullptr, nullptr);
+    }
+
+    image_t *mount(bool writable)
+    {
+        image_open_spec_t spec = {};
+        spec.kind = IMAGE_KIND_FLOPPY;
+        spec.writable = writable;
+        return image_open(disk.c_str(), &spec, error, sizeof error);
+    }
+
+    // The files in folder, by name.
+    static std::vector<std::string> names(const std::string &folder)
+    {
+        std::vector<std::string> out;
+        for (const auto &e : std::filesystem::directory_iterator(folder))
+            out.push_back(e.path().filename().string());
+        return out;
+    }
+
+private:
+    bool had_env = false;
+    std::string old_env;
+};
+
+TEST_F(StorageCache, AFolderOfAnotherUserOrOpenToOthersOrALinkIsRefused)
+{
+    std::string good = dir.file("good");
+    ASSERT_EQ(mkdir(good.c_str(), 0700), 0);
+    struct Refusal {
+        std::string name;   // what TQ_STORAGE_CACHE says
+        std::string shown;  // the folder the reason names
+        std::string why;    // the reason
+    };
+    std::string other = dir.file("other"), group = dir.file("group"), world = dir.file("world"),
+                link = dir.file("link"), file = dir.file("file");
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    ASSERT_EQ(chown(other.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(mkdir(group.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(group.c_str(), 0770), 0);
+    ASSERT_EQ(mkdir(world.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(world.c_str(), 01777), 0);  // as /tmp is
+    ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(tqtest::write_file(file, {'x'}));
+    const Refusal refusals[] = {
+        {other, other, "the storage cache folder " + other + " belongs to another user"},
+        {group, group, "other users may write into the storage cache folder " + group},
+        {world, world, "other users may write into the storage cache folder " + world},
+        {link, link, "the storage cache folder " + link + " is a link"},
+        // A trailing slash would have the link followed.
+        {link + "//", link, "the storage cache folder " + link + " is a link"},
+        {file, file, "the storage cache folder " + file + " is not a folder"},
+        {file + "/cache", file + "/cache",
+         "cannot create the storage cache folder " + file + "/cache: " + std::strerror(ENOTDIR)},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.name);
+        setenv("TQ_STORAGE_CACHE", r.name.c_str(), 1);
+        EXPECT_EQ(mount(true), nullptr);
+        EXPECT_EQ(std::string(error), "cannot keep the guest's writes to '" + disk + "': " + r.why +
+                                          " (TQ_STORAGE_CACHE)");
+        std::string dir_name, why;
+        EXPECT_EQ(storage_cache_open(&dir_name, &why), -1);
+        EXPECT_EQ(dir_name, r.shown);
+        // Read-only, the disk needs no folder.
+        image_t *im = mount(false);
+        EXPECT_NE(im, nullptr) << error;
+        image_close(im);
+    }
+    EXPECT_TRUE(names(good).empty());
+    EXPECT_TRUE(names(other).empty());
+}
+
+TEST_F(StorageCache, TheHostsFolderIsMadePrivateWhenADiskFirstNeedsItAndKeptWhateverItsNameLeadsTo)
+{
+    unsetenv("TQ_STORAGE_CACHE");
+    std::string cache = dir.file("home/.cache/tovalune");
+    storage_cache_dir_set(cache.c_str(), nullptr);
+    EXPECT_EQ(storage_cache_dir(), cache);
+
+    // A read-only disk makes nothing.
+    image_t *im = mount(false);
+    ASSERT_NE(im, nullptr) << error;
+    image_close(im);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("home")));
+
+    im = mount(true);
+    ASSERT_NE(im, nullptr) << error;
+    struct stat st = {};
+    ASSERT_EQ(lstat(cache.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    std::string delta = std::string(image_delta_base(im)) + ".delta";
+    EXPECT_EQ(delta.rfind(cache + "/", 0), 0u) << delta;
+    ASSERT_EQ(stat(delta.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const uint8_t sector[512] = {1, 2, 3};
+    EXPECT_EQ(image_write_data(im, 0, sector, sizeof sector), sizeof sector);
+    image_close(im);
+    EXPECT_EQ(names(cache).size(), 2u);  // the delta and its journal
+
+    // The folder checked is the one used: moved away and a link to another
+    // put at its name, the next disk's files still go into it.
+    std::string moved = dir.file("moved"), elsewhere = dir.file("elsewhere");
+    ASSERT_EQ(rename(cache.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), cache.c_str()), 0);
+    im = mount(true);
+    ASSERT_NE(im, nullptr) << error;
+    image_close(im);
+    EXPECT_EQ(names(moved).size(), 4u);
+    EXPECT_TRUE(names(elsewhere).empty());
+
+    // A host without a home folder says so, and a writable disk fails with it.
+    storage_cache_dir_set(nullptr, "no home folder for this program's files");
+    EXPECT_EQ(storage_cache_dir(), "");
+    EXPECT_EQ(mount(true), nullptr);
+    EXPECT_EQ(std::string(error),
+              "cannot keep the guest's writes to '" + disk +
+                  "': no home folder for this program's files (TQ_STORAGE_CACHE)");
+    // TQ_STORAGE_CACHE still names one.
+    setenv("TQ_STORAGE_CACHE", moved.c_str(), 1);
+    im = mount(true);
+    EXPECT_NE(im, nullptr) << error;
+    image_close(im);
+}
+
+}  // namespace
