@@ -86,7 +86,8 @@ int made_close(made_file_t *m, int rc, copy_stats_t *stats)
         rc = hostfs_rename_made(m->temp, m->path, fd);
         if (rc < 0)
             record(stats, "cannot replace '%s': %s", m->path, std::strerror(-rc));
-        made = m->path;
+        else
+            made = m->path;
     }
     struct stat st = {};
     bool known = fstat(fd, &st) == 0;

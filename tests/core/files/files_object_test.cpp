@@ -340,6 +340,35 @@ TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
         EXPECT_EQ(name.find('-'), std::string::npos) << "left behind: " << name;
 }
 
+// A copy over a file writes beside it; when that new file's name is taken
+// over part-way, the copy neither renames nor removes what is there now, and
+// the file it was to replace stays as it was.
+TEST_F(FilesObject, ACopyActsOnlyOnTheFileItMade)
+{
+    std::string src = dir.file("src"), dst = dir.file("dst");
+    ASSERT_TRUE(write_file(src, pattern(3u << 20, 4)));
+    ASSERT_TRUE(write_file(dst, {'o', 'l', 'd'}));
+    static std::string folder, planted;
+    folder = dir.path();
+    planted.clear();
+    bgjob_progress_watch = [](uint64_t, uint64_t) {
+        if (!planted.empty())
+            return;
+        for (const std::string &name : filestest::list(folder))
+            if (name.find(".part") != std::string::npos) {
+                planted = folder + "/" + name;
+                ASSERT_EQ(rename(planted.c_str(), (folder + "/moved").c_str()), 0);
+                ASSERT_TRUE(write_file(planted, {'p'}));
+            }
+    };
+    std::string error = error_text(path_call("files.cp", {str(src), str(dst)}));
+    bgjob_progress_watch = nullptr;
+    ASSERT_FALSE(planted.empty());
+    EXPECT_EQ(error, "cp: cannot replace '" + dst + "': " + std::strerror(ESTALE));
+    EXPECT_EQ(read_file(dst), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(read_file(planted), (std::vector<uint8_t>{'p'}));
+}
+
 // A shell line whose work finished before it saw the interrupt shows its
 // result and is not reported as interrupted; one the interrupt stopped
 // part-way is, and leaves nothing behind.
