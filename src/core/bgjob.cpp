@@ -5,6 +5,7 @@
 #include "core/bgjob.h"
 
 #include "core/bgjob_internal.h"
+#include "core/shell/tq_lua.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +39,7 @@ struct bgjob_t {
     int message_count;
     bool inline_job;
     bool cancel;
+    bool interrupted;  // an inline job that took the shell's interrupt
     bool success;
     double elapsed;
     char result[BGJOB_RESULT_SIZE];
@@ -107,6 +109,7 @@ int32_t enqueue(bgjob_t *job)
 }  // namespace
 
 bgjob_write_steps_t bgjob_write_steps = {::write, ::sched_yield};
+void (*bgjob_progress_watch)(uint64_t done, uint64_t total);
 
 double bgjob_now_ms(void)
 {
@@ -232,6 +235,8 @@ void bgjob_progress(uint64_t done, uint64_t total)
     if (!job)
         return;
     if (job->inline_job) {
+        if (bgjob_progress_watch)
+            bgjob_progress_watch(done, total);
         if (job->task.progress)
             job->task.progress(done, total, job->task.progress_user);
         return;
@@ -252,6 +257,30 @@ bool bgjob_cancelled(void)
         return job->cancel;
     std::lock_guard<std::mutex> guard(lock);
     return job->cancel;
+}
+
+int bgjob_stopped(void)
+{
+    bgjob_t *job = current;
+    if (!job)
+        return 0;
+    if (job->interrupted)
+        return BGJOB_INTERRUPTED;
+    if (bgjob_cancelled())
+        return BGJOB_CANCELLED;
+    // Only a job on the thread that runs the shell's line stops for it.
+    if (job->inline_job && tq_lua_interrupt_claim()) {
+        job->interrupted = true;
+        return BGJOB_INTERRUPTED;
+    }
+    return 0;
+}
+
+const char *bgjob_stop_text(int status)
+{
+    return status == BGJOB_CANCELLED     ? "cancelled"
+           : status == BGJOB_INTERRUPTED ? "interrupted"
+                                         : nullptr;
 }
 
 bool bgjob_cancel(int32_t id)

@@ -11,8 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The status a job gives up with when it sees bgjob_cancelled().
+// The statuses a job gives up with when bgjob_stopped() tells it to.
 constexpr int BGJOB_CANCELLED = -125;
+constexpr int BGJOB_INTERRUPTED = -4;
 constexpr size_t BGJOB_RESULT_SIZE = 160;
 constexpr size_t BGJOB_MESSAGE_SIZE = 512;
 
@@ -57,6 +58,13 @@ int bgjob_run_inline(const bgjob_task_t *task, char *result, size_t result_size)
 // Called from inside a job: report progress / ask whether to give up.
 void bgjob_progress(uint64_t done, uint64_t total);
 bool bgjob_cancelled(void);
+// Polled by a job between its chunks: BGJOB_CANCELLED when the job was
+// cancelled, BGJOB_INTERRUPTED when the shell was interrupted while the job
+// runs inline (the job takes the interrupt: its script ends as the call
+// returns), else 0. Once a job has seen either it keeps answering it.
+int bgjob_stopped(void);
+// "cancelled" or "interrupted" for those statuses, else NULL.
+const char *bgjob_stop_text(int status);
 
 // Asks the job with that id to cancel; true when a job was found.
 bool bgjob_cancel(int32_t id);

@@ -22,3 +22,7 @@ struct bgjob_write_steps_t {
     int (*yield)(void);
 };
 extern bgjob_write_steps_t bgjob_write_steps;
+
+// Sees every progress report of a job run inline, before the job's own
+// callback; tests set it to act part-way through a job. NULL by default.
+extern void (*bgjob_progress_watch)(uint64_t done, uint64_t total);

@@ -15,6 +15,7 @@
 #include "core/files/files_job.h"
 #include "core/files/vfs.h"
 #include "core/storage/applesingle.h"
+#include "core/storage/hostfs.h"
 #include "core/storage/util.h"
 
 namespace {
@@ -36,20 +37,71 @@ int minus_errno(void)
     return errno ? -errno : -5;
 }
 
-// The host file a copy writes. An existing symbolic link is never followed:
-// a link planted in the destination must not send the bytes elsewhere.
-FILE *create_host_file(const char *path)
+// The host file a copy writes. A new name is written in place; a file there
+// already is replaced only once the copy is whole, from a new file beside it,
+// so a failed copy leaves it as it was. A failure removes only the file the
+// copy made and still holds, never one put in its place. A symbolic link or
+// a folder at the destination is refused, never written through.
+struct made_file_t {
+    FILE *stream;
+    const char *path;
+    char temp[VFS_PATH_MAX + 32];  // the file beside path, when replacing
+};
+
+int made_open(made_file_t *m, const char *path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, "wb");
-    if (!f) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
+    *m = {nullptr, path, ""};
+    int fd = hostfs_create_new(path);
+    if (fd == -EEXIST) {
+        struct stat st;
+        if (lstat(path, &st) != 0)
+            return minus_errno();
+        if (!S_ISREG(st.st_mode))
+            return S_ISLNK(st.st_mode) ? -ELOOP : S_ISDIR(st.st_mode) ? -EISDIR : -EEXIST;
+        fd = hostfs_create_beside(path, m->temp, sizeof m->temp);
     }
-    return f;
+    if (fd < 0)
+        return fd;
+    if (!(m->stream = fdopen(fd, "wb"))) {
+        hostfs_remove_made(m->temp[0] ? m->temp : path, fd);
+        close(fd);
+        return -ENOMEM;
+    }
+    return 0;
+}
+
+// Completes the file after a copy that answered rc: kept (put in place when
+// replacing) when rc is 0, removed otherwise. rc, or the failure of closing
+// or renaming (recorded).
+int made_close(made_file_t *m, int rc, copy_stats_t *stats)
+{
+    const char *made = m->temp[0] ? m->temp : m->path;
+    int fd = fileno(m->stream);
+    errno = 0;
+    if (rc == 0 && std::fflush(m->stream) != 0) {
+        rc = minus_errno();
+        record(stats, "write error on '%s': %s", m->path, std::strerror(-rc));
+    }
+    if (rc == 0 && m->temp[0]) {
+        rc = hostfs_rename_made(m->temp, m->path, fd);
+        if (rc < 0)
+            record(stats, "cannot replace '%s': %s", m->path, std::strerror(-rc));
+        else
+            made = m->path;
+    }
+    struct stat st = {};
+    bool known = fstat(fd, &st) == 0;
+    if (rc < 0)
+        hostfs_remove_made(made, fd);
+    errno = 0;
+    if (std::fclose(m->stream) != 0 && rc == 0) {
+        rc = minus_errno();
+        record(stats, "write error on '%s': %s", m->path, std::strerror(-rc));
+        if (known)
+            hostfs_remove_made_id(made, uint64_t(st.st_dev), uint64_t(st.st_ino));
+    }
+    m->stream = nullptr;
+    return rc;
 }
 
 bool is_host_directory(const char *path)
@@ -170,20 +222,16 @@ int write_side_file(const char *src, const char *dst, copy_stats_t *stats)
         std::free(side);
         return -36;
     }
-    errno = 0;
-    FILE *f = create_host_file(path);
-    if (!f) {
-        rc = minus_errno();
+    made_file_t made;
+    if ((rc = made_open(&made, path)) < 0) {
         record(stats, "cannot create AppleDouble header '%.240s': %s", path, std::strerror(-rc));
         std::free(side);
         return rc;
     }
-    bool ok = std::fwrite(side, 1, side_length, f) == side_length;
-    ok = std::fclose(f) == 0 && ok;
+    bool ok = std::fwrite(side, 1, side_length, made.stream) == side_length;
     std::free(side);
-    if (!ok) {
+    if (made_close(&made, ok ? 0 : -5, stats) < 0) {
         record(stats, "write error on AppleDouble header '%.260s'", path);
-        std::remove(path);
         return -5;
     }
     stats->bytes += side_length;
@@ -245,19 +293,18 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
         record(stats, "cannot open source '%s': %s", src, std::strerror(-rc));
         return rc;
     }
-    errno = 0;
-    FILE *out = create_host_file(dst);
-    if (!out && errno == EIO && !is_host_directory(dst)) {
+    made_file_t made;
+    rc = made_open(&made, dst);
+    if (rc == -EIO && !is_host_directory(dst)) {
         std::remove(dst);
-        errno = 0;
-        out = create_host_file(dst);
+        rc = made_open(&made, dst);
     }
-    if (!out) {
-        rc = minus_errno();
+    if (rc < 0) {
         record(stats, "cannot create '%s': %s", dst, std::strerror(-rc));
         ops->close(handle);
         return rc;
     }
+    FILE *out = made.stream;
     uint8_t small[4096];
     auto *heap = static_cast<uint8_t *>(std::malloc(kChunk));
     uint8_t *buffer = heap ? heap : small;
@@ -268,9 +315,8 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
     uint64_t offset = 0;
     rc = 0;
     for (;;) {
-        if (bgjob_cancelled()) {
-            record(stats, "cancelled");
-            rc = BGJOB_CANCELLED;
+        if ((rc = bgjob_stopped()) != 0) {
+            record(stats, "%s", bgjob_stop_text(rc));
             break;
         }
         size_t count = 0;
@@ -299,18 +345,10 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
     }
     std::free(heap);
     ops->close(handle);
-    errno = 0;
-    if (std::fclose(out) != 0 && rc == 0) {
-        rc = minus_errno();
-        record(stats, "write error on '%s' at offset %llu: %s", dst, (unsigned long long)offset,
-               std::strerror(-rc));
-    }
     // A failed copy leaves nothing behind: a partial file would pass for the
     // whole one.
-    if (rc < 0) {
-        std::remove(dst);
+    if ((rc = made_close(&made, rc, stats)) < 0)
         return rc;
-    }
     stats->files++;
     stats->bytes += offset;
     return write_side_file(src, dst, stats);

@@ -30,8 +30,8 @@ int files_archive_extract_work(files_job_t *job)
     int rc = files_archive_extract_to(job->path, job->second_path);
     if (rc == 0)
         return 0;
-    if (rc == BGJOB_CANCELLED) {
-        std::snprintf(job->message, sizeof job->message, "cancelled");
+    if (const char *stop = bgjob_stop_text(rc)) {
+        std::snprintf(job->message, sizeof job->message, "%s", stop);
         return rc;
     }
     std::snprintf(job->message, sizeof job->message, "extraction of '%s' failed",
@@ -120,8 +120,8 @@ int64_t import_sink_write(source_t *source, uint64_t offset, const void *data, u
     auto *sink = static_cast<import_sink_t *>(source->impl);
     if (offset != sink->written || sink->error)
         return -1;
-    if (bgjob_cancelled()) {
-        sink->error = BGJOB_CANCELLED;
+    if (int stop = bgjob_stopped()) {
+        sink->error = stop;
         return -1;
     }
     int rc = udif_writer_write(sink->writer, data, length);
@@ -218,10 +218,8 @@ int import_copy(source_t *fork, import_sink_t *sink)
         return -12;
     int rc = 0;
     for (uint64_t done = 0; done < size && !rc;) {
-        if (bgjob_cancelled()) {
-            rc = BGJOB_CANCELLED;
+        if ((rc = bgjob_stopped()) != 0)
             break;
-        }
         size_t n = (size_t)std::min<uint64_t>(1048576, size - done);
         if (source_read(fork, done, buffer, n) < 0) {
             rc = -5;
@@ -333,8 +331,8 @@ int files_archive_import_work(files_job_t *job)
     std::free(error);
     int rc = import_chosen(job, unwrapped, r);
     source_release(unwrapped);
-    if (rc == BGJOB_CANCELLED)
-        std::snprintf(job->message, sizeof job->message, "cancelled");
+    if (const char *stop = bgjob_stop_text(rc))
+        std::snprintf(job->message, sizeof job->message, "%s", stop);
     else if (rc < 0 && !job->message[0])
         std::snprintf(job->message, sizeof job->message,
                       "importing '%.100s' from '%.100s' failed: %s", r->member_name, job->path,
@@ -478,7 +476,7 @@ int files_archive_extract_to(const char *path, const char *out_dir)
     uint64_t files = 0, bytes = 0;
     char message[400];
     rc = files_copy_tree(path, dir, &files, &bytes, message, sizeof message);
-    if (rc == BGJOB_CANCELLED)
+    if (bgjob_stop_text(rc))
         return rc;
     if (rc < 0) {
         std::fprintf(stderr, "archive: failed to extract '%s': %s\n", path, message);

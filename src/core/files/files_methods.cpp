@@ -1,6 +1,7 @@
 // The members of `files` that list, navigate, copy and move: the ones that
 // move data run as jobs; the others answer inside the call.
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -717,6 +718,7 @@ struct files_udif_req_t {
     char *source_name;
     char *origin;
     udif_writer_stats_t stats;
+    uint64_t made_device, made_inode;  // the destination file a conversion made
 };
 
 void free_udif_request(files_job_t *job)
@@ -880,13 +882,21 @@ int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t
     udif_writer_t *writer = nullptr;
     int error = 0;
     if (r->raw) {
-        errno = 0;
-        raw = std::fopen(job->second_path, "wb");
+        // A new file only: one that appeared since the check is never written.
+        int fd = hostfs_create_new(job->second_path);
+        struct stat made = {};
+        raw = fd >= 0 && fstat(fd, &made) == 0 ? fdopen(fd, "wb") : nullptr;
         if (!raw) {
-            error = errno ? -errno : -5;
+            error = fd < 0 ? fd : -12;
+            if (fd >= 0) {
+                hostfs_remove_made(job->second_path, fd);
+                close(fd);
+            }
             std::snprintf(job->message, sizeof job->message, "cannot create '%s': %s",
                           job->second_path, std::strerror(-error));
         }
+        r->made_device = uint64_t(made.st_dev);
+        r->made_inode = uint64_t(made.st_ino);
     } else {
         const char *slash = std::strrchr(job->path, '/');
         const char *name = r->source_name ? r->source_name : slash ? slash + 1 : job->path;
@@ -894,13 +904,13 @@ int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t
         writer = udif_writer_open(job->second_path, &options, job->message, 256);
         if (!writer)
             error = -5;
+        udif_writer_file_id(writer, &r->made_device, &r->made_inode);
     }
     uint64_t done = 0;
     *crc = 0;
     while (!error && done < size) {
-        if (bgjob_cancelled()) {
-            std::snprintf(job->message, sizeof job->message, "cancelled");
-            error = -125;
+        if ((error = bgjob_stopped()) != 0) {
+            std::snprintf(job->message, sizeof job->message, "%s", bgjob_stop_text(error));
             break;
         }
         size_t n = (size_t)std::min<uint64_t>(1048576, size - done);
@@ -929,7 +939,7 @@ int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t
     if (raw) {
         bool closed = std::fclose(raw) == 0;
         if (!closed || error)
-            std::remove(job->second_path);
+            hostfs_remove_made_id(job->second_path, r->made_device, r->made_inode);
         r->stats = {.bytes_given = size,
                     .sectors = size / 512,
                     .stored_bytes = size,
@@ -974,7 +984,7 @@ int convert_check(files_job_t *job, const files_udif_req_t *r, uint32_t source_c
         return 0;
     std::snprintf(job->message, sizeof job->message, "'%s' did not verify: %s", job->second_path,
                   reason);
-    std::remove(job->second_path);
+    hostfs_remove_made_id(job->second_path, r->made_device, r->made_inode);
     return rc;
 }
 
@@ -1303,6 +1313,11 @@ struct create_req_t {
 int files_create_work(files_job_t *job)
 {
     auto *r = static_cast<create_req_t *>(job->request);
+    // Nothing to stop part-way: a blank image is sized, not written.
+    if (int stop = bgjob_stopped()) {
+        std::snprintf(job->message, sizeof job->message, "%s", bgjob_stop_text(stop));
+        return stop;
+    }
     return image_create_blank_file(job->path, r->kind, job->size, job->message, 256) == 0 ? 0 : -5;
 }
 

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bgjob.h"
 #include "core/files/container.h"
 #include "core/files/imagefs.h"
 #include "core/files/mount.h"
 #include "core/files/vfs_host.h"
 #include "core/storage/image.h"
+#include "core/storage/image_export.h"
 #include "core/storage/image_format.h"
 #include "core/storage/source.h"
 
@@ -431,8 +433,14 @@ int export_raw(const char *src, const char *dst, char *message, size_t message_s
         say("export_raw: source is not a recognised disk image");
         return -EIO;
     }
-    rc = image_export_to_path(image, dst);
+    image_export_t *exporter = image_export_prepare(image, dst, nullptr, 0);
+    rc = exporter ? image_export_run(exporter, nullptr, 0) : -EIO;
+    image_export_free(exporter);
     image_close(image);
+    if (const char *stop = bgjob_stop_text(rc)) {
+        say(stop);
+        return rc;
+    }
     if (rc != 0) {
         say("export_raw: write failed (destination exists or not writable)");
         return -EIO;

@@ -71,7 +71,7 @@ bool whole_hertz(double hz, uint32_t *out)
 // interrupted; the interrupt then ends the script that called it.
 bool interrupted(char *error, size_t capacity)
 {
-    if (!tq_lua_interrupt_pending())
+    if (!tq_lua_interrupt_claim())
         return false;
     util_message(error, capacity, "interrupted");
     return true;

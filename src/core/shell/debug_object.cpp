@@ -142,7 +142,7 @@ void method_step(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     while (scheduler_is_running(s)) {
         // A long step is stopped by an interrupt; the script that called it
         // ends there (tq_lua_call_method).
-        if (tq_lua_interrupt_pending()) {
+        if (tq_lua_interrupt_claim()) {
             scheduler_stop(s);
             break;
         }

@@ -39,6 +39,8 @@ int ndirs;
 // Lock-free, so a signal handler may set it.
 std::atomic<uint32_t> interrupt_flag;
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the interrupt flag is set by signals");
+// Set on the engine thread by the call that stopped for the interrupt.
+bool interrupt_claimed;
 tq_lua_error_sink_fn error_sink;
 
 // ---- Script directories ----------------------------------------------------
@@ -551,6 +553,23 @@ bool tq_lua_interrupt_pending(void)
 bool tq_lua_interrupt_take(void)
 {
     return interrupt_flag.exchange(0, std::memory_order_relaxed) != 0;
+}
+
+bool tq_lua_interrupt_claim(void)
+{
+    // The common case is one relaxed load, cheap enough for every chunk.
+    if (interrupt_flag.load(std::memory_order_relaxed) == 0 ||
+        interrupt_flag.exchange(0, std::memory_order_relaxed) == 0)
+        return false;
+    interrupt_claimed = true;
+    return true;
+}
+
+bool tq_lua_interrupt_claimed(void)
+{
+    bool claimed = interrupt_claimed;
+    interrupt_claimed = false;
+    return claimed;
 }
 
 bool tq_lua_running(lua_State *L)

@@ -671,10 +671,16 @@ int tq_lua_call_method(lua_State *L, const char *path, bool show)
     if (named)
         convert_named(L, top, m, cv);
     char request_error[kRequestErrorMax] = "";
+    (void)tq_lua_interrupt_claimed();
     bool had_error = run_call(ref, cv, request_error, sizeof request_error);
-    // A call that ran long (debug.step) returns early on an interrupt: the
-    // script ends here rather than at a later hook, or in the next line.
-    if (tq_lua_interrupt_take() || (show && host_request_cancelled())) {
+    // A call that ran long (debug.step, a file job) stops early for an
+    // interrupt: the script ends here rather than at a later hook, or in the
+    // next line. One that came during a call inside a script ends the script
+    // as the call returns. A shell line's call that finished first shows its
+    // result: nothing of the line is left to interrupt, and what comes next
+    // still sees the interrupt.
+    bool stopped = tq_lua_interrupt_claimed();
+    if (stopped || (!show && tq_lua_interrupt_take()) || (show && host_request_cancelled())) {
         lua_rawgetp(L, LUA_REGISTRYINDEX, &tq_key_interrupt);
         lua_error(L);
     }

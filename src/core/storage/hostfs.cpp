@@ -3,6 +3,7 @@
 #include "core/storage/util.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -103,6 +104,107 @@ int hostfs_remove_tree(const char *path)
         closedir(dir);
     }
     return rmdir(path) == 0 || errno == ENOENT ? 0 : -errno;
+}
+
+namespace {
+
+// The folder holding path, opened, and the last component's offset in path.
+int open_folder_of(const char *path, size_t *name_at)
+{
+    const char *slash = std::strrchr(path, '/');
+    *name_at = slash ? size_t(slash - path) + 1 : 0;
+    std::string folder = !slash          ? "."
+                         : slash == path ? "/"
+                                         : std::string(path, size_t(slash - path));
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return dir >= 0 ? dir : negative_errno(-EIO);
+}
+
+// With the folder of path open: calls act(folder, name) when the name still
+// names the file of that device and inode (not following a link there).
+template <typename Act>
+int with_made(const char *path, uint64_t device, uint64_t inode, Act act)
+{
+    if (!path || !*path)
+        return -EINVAL;
+    size_t name_at = 0;
+    int dir = open_folder_of(path, &name_at);
+    if (dir < 0)
+        return dir;
+    const char *name = path + name_at;
+    struct stat st;
+    int rc = 0;
+    if (!*name)
+        rc = -EINVAL;
+    else if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        rc = negative_errno(-EIO);
+    else if (uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode)
+        rc = -ESTALE;
+    else if (act(dir, name) != 0)
+        rc = negative_errno(-EIO);
+    close(dir);
+    return rc;
+}
+
+int identity_of(int fd, uint64_t *device, uint64_t *inode)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return negative_errno(-EBADF);
+    *device = uint64_t(st.st_dev);
+    *inode = uint64_t(st.st_ino);
+    return 0;
+}
+
+}  // namespace
+
+int hostfs_create_new(const char *path)
+{
+    if (!path || !*path)
+        return -EINVAL;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return fd >= 0 ? fd : negative_errno(-EIO);
+}
+
+int hostfs_create_beside(const char *path, char *temp, size_t temp_size)
+{
+    static unsigned counter;
+    if (!path || !*path || !temp || !temp_size)
+        return -EINVAL;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        int n = snprintf(temp, temp_size, "%s.%d-%u.part", path, int(getpid()), ++counter);
+        if (n < 0 || size_t(n) >= temp_size)
+            return -ENAMETOOLONG;
+        int fd = hostfs_create_new(temp);
+        if (fd != -EEXIST)
+            return fd;
+    }
+    return -EEXIST;
+}
+
+int hostfs_remove_made_id(const char *path, uint64_t device, uint64_t inode)
+{
+    return with_made(path, device, inode,
+                     [](int dir, const char *name) { return unlinkat(dir, name, 0); });
+}
+
+int hostfs_remove_made(const char *path, int fd)
+{
+    uint64_t device = 0, inode = 0;
+    int rc = identity_of(fd, &device, &inode);
+    return rc < 0 ? rc : hostfs_remove_made_id(path, device, inode);
+}
+
+int hostfs_rename_made(const char *from, const char *to, int fd)
+{
+    uint64_t device = 0, inode = 0;
+    int rc = identity_of(fd, &device, &inode);
+    if (rc < 0)
+        return rc;
+    if (!to || !*to)
+        return -EINVAL;
+    return with_made(from, device, inode,
+                     [to](int dir, const char *name) { return renameat(dir, name, AT_FDCWD, to); });
 }
 
 FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix)

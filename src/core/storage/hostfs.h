@@ -17,6 +17,21 @@ int hostfs_mkdir_parent(const char *path);
 // symbolic link. A missing path is success; -22 for an empty path.
 int hostfs_remove_tree(const char *path);
 
+// A new file opened for writing where nothing was (a link there is not
+// followed): a descriptor, or a negative errno (-17 when the name is taken).
+int hostfs_create_new(const char *path);
+// A new file beside path under a temporary name of its own, written into
+// temp: a descriptor or a negative errno.
+int hostfs_create_beside(const char *path, char *temp, size_t temp_size);
+// Removes path only while it still names the file open at fd, so that a job
+// removes exactly the file it made and never one put in its place since: 0,
+// -ESTALE when the name holds another file, or a negative errno.
+int hostfs_remove_made(const char *path, int fd);
+// The same for a closed file known by its device and inode numbers.
+int hostfs_remove_made_id(const char *path, uint64_t device, uint64_t inode);
+// Renames from to to only while from still names the file open at fd.
+int hostfs_rename_made(const char *from, const char *to, int fd);
+
 // A file being written under a temporary name; the fields belong to the
 // record until hostfs_atomic_close.
 struct hostfs_atomic_t {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/bgjob.h"
 #include "core/object/log.h"
 #include "core/storage/floppy_capture.h"
 #include "core/storage/gcr.h"
@@ -433,17 +434,16 @@ int image_export_run(image_export_t *job, char *message, size_t size)
         if (rc == 0 || reported)
             return rc;
     } else {
-        int fd = open(job->destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = hostfs_create_new(job->destination);
         if (fd < 0) {
-            int e = errno ? errno : EIO;
             util_message(message, size, "cannot create '%s': %s", job->destination,
-                         std::strerror(e));
-            return -e;
+                         std::strerror(-fd));
+            return fd;
         }
         FILE *file = fdopen(fd, "wb");
         if (!file) {
+            hostfs_remove_made(job->destination, fd);
             close(fd);
-            unlink(job->destination);
             util_message(message, size, "out of memory");
             return -12;
         }
@@ -455,16 +455,21 @@ int image_export_run(image_export_t *job, char *message, size_t size)
                                                 : run_raw(job, file);
         if (rc == 0 && (std::fflush(file) != 0 || fsync(fileno(file)) != 0))
             rc = -5;
+        struct stat made = {};
+        if (fstat(fileno(file), &made) != 0)
+            made = {};
         if (std::fclose(file) != 0 && rc == 0)
             rc = -5;
+        // Only the file this export made goes, not one put in its place.
+        if (rc != 0)
+            hostfs_remove_made_id(job->destination, uint64_t(made.st_dev), uint64_t(made.st_ino));
         std::free(buffer);
         if (rc == 0)
             return 0;
-        unlink(job->destination);
     }
-    if (rc == -125) {
-        util_message(message, size, "cancelled");
-        return -125;
+    if (const char *stop = bgjob_stop_text(rc)) {
+        util_message(message, size, "%s", stop);
+        return rc;
     }
     if (job->unreadable)
         util_message(message, size, "the disk image could not be read; '%s' not written",

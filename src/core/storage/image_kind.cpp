@@ -1,5 +1,6 @@
 // The kinds of medium a drive asks for, and the blank host files of a kind.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,16 +83,15 @@ int image_create_raw_file_new(const char *path, uint64_t size)
 {
     if (!path || !*path || hostfs_mkdir_parent(path) != 0)
         return -1;
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = hostfs_create_new(path);
     if (fd < 0)
-        return errno == EEXIST ? -2 : -1;
-    bool ok = ftruncate(fd, (off_t)size) == 0;
+        return fd == -EEXIST ? -2 : -1;
+    struct stat made = {};
+    bool ok = fstat(fd, &made) == 0 && ftruncate(fd, (off_t)size) == 0;
     ok = close(fd) == 0 && ok;
-    if (!ok) {
-        unlink(path);
-        return -1;
-    }
-    return 0;
+    if (!ok)
+        hostfs_remove_made_id(path, uint64_t(made.st_dev), uint64_t(made.st_ino));
+    return ok ? 0 : -1;
 }
 
 int image_create_blank_file(const char *path, int kind, uint64_t size, char *message,

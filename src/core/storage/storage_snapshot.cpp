@@ -66,10 +66,8 @@ int stream_out(const layout_t &l, void *writer, storage_write_fn write, bool can
     uint64_t total = l.block_count * l.block_size;
     int rc = 0;
     for (uint64_t b = 0; b < l.block_count && rc == 0;) {
-        if (cancellable && bgjob_cancelled()) {
-            rc = -125;
+        if (cancellable && (rc = bgjob_stopped()) != 0)
             break;
-        }
         bool present = storage_bit(*l.bitmap, b);
         uint64_t n = 1;
         if (present) {

@@ -12,6 +12,7 @@
 
 #include "core/codec/checksum.h"
 #include "core/codec/codec.h"
+#include "core/storage/hostfs.h"
 #include "core/storage/util.h"
 #include "core/storage/volume.h"
 
@@ -28,6 +29,7 @@ constexpr const char *kUnknownName = "whole disk (Unknown Partition : 0)";
 struct udif_writer_t {
     FILE *file;
     char *path;
+    uint64_t device, inode;  // the file the writer made: only it is removed
     char *file_buffer;
     char *source_name;
     char *origin;
@@ -419,14 +421,19 @@ udif_writer_t *udif_writer_open(const char *path, const udif_writer_options_t *o
         util_message(message, size, "no path%s (%s)", "", std::strerror(EINVAL));
         return nullptr;
     }
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = hostfs_create_new(path);
     if (fd < 0) {
-        util_message(message, size, "cannot create '%s': %s", path, std::strerror(errno));
+        util_message(message, size, "cannot create '%s': %s", path, std::strerror(-fd));
         return nullptr;
     }
+    struct stat made;
+    if (fstat(fd, &made) != 0)
+        made = {};
     auto *w = static_cast<udif_writer_t *>(std::calloc(1, sizeof(udif_writer_t)));
     bool ok = w != nullptr;
     if (ok) {
+        w->device = uint64_t(made.st_dev);
+        w->inode = uint64_t(made.st_ino);
         w->chunk_sectors = chunk_sectors;
         w->chunk_bytes = size_t(chunk_sectors) * 512;
         w->codec = o.codec;
@@ -455,11 +462,11 @@ udif_writer_t *udif_writer_open(const char *path, const udif_writer_options_t *o
         }
     }
     if (!ok) {
+        hostfs_remove_made_id(path, uint64_t(made.st_dev), uint64_t(made.st_ino));
         if (fd >= 0)
             ::close(fd);
         if (w)
             release(w);
-        ::unlink(path);
         util_message(message, size, "'%s': %s", path, std::strerror(ENOMEM));
         return nullptr;
     }
@@ -539,7 +546,7 @@ int udif_writer_finish(udif_writer_t *w, udif_writer_stats_t *out)
             std::fclose(w->file);
             w->file = nullptr;
         }
-        ::unlink(w->path);
+        hostfs_remove_made_id(w->path, w->device, w->inode);
     }
     release(w);
     return rc;
@@ -553,8 +560,14 @@ void udif_writer_abort(udif_writer_t *w)
         std::fclose(w->file);
         w->file = nullptr;
     }
-    ::unlink(w->path);
+    hostfs_remove_made_id(w->path, w->device, w->inode);
     release(w);
+}
+
+void udif_writer_file_id(const udif_writer_t *w, uint64_t *device, uint64_t *inode)
+{
+    *device = w ? w->device : 0;
+    *inode = w ? w->inode : 0;
 }
 
 void udif_writer_free(udif_writer_t *w)

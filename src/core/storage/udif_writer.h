@@ -45,6 +45,8 @@ void udif_writer_stats(const udif_writer_t *writer, udif_writer_stats_t *out);
 int udif_writer_finish(udif_writer_t *writer, udif_writer_stats_t *out);
 // Closes and deletes the file, frees the writer.
 void udif_writer_abort(udif_writer_t *writer);
+// The device and inode numbers of the file the writer made.
+void udif_writer_file_id(const udif_writer_t *writer, uint64_t *device, uint64_t *inode);
 // Frees the writer and leaves the file as it is.
 void udif_writer_free(udif_writer_t *writer);
 // "zlib", "" or NULL 0; "xz" 1; else -1.

@@ -7,15 +7,20 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/bgjob_internal.h"
 #include "core/files/copy.h"
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
 #include "core/files/files_job.h"
 #include "core/files/vfs.h"
 #include "core/object/object.h"
+#include "core/shell/objtree.h"
+#include "core/shell/tq_lua.h"
 #include "core/storage/applesingle.h"
 #include "host/host_request.h"
 #include "host/platform.h"
@@ -192,16 +197,210 @@ TEST_F(FilesObject, CopyNeverWritesThroughLinksNorLeavesPartialFiles)
     EXPECT_LT(files_cp((src + "/d").c_str(), dst2.c_str(), true, message, sizeof message), 0);
     EXPECT_FALSE(exists(elsewhere + "/g"));
 
-    // A source that fails to read part-way leaves no destination file: a
-    // directory read as a file fails at its first read on Linux.
+    // A source that fails to read part-way (this process's memory file fails
+    // at offset 0) leaves no partial file: a new destination is gone, and one
+    // that was there before stays as it was, with nothing left beside it.
+    std::string fresh = dir.file("fresh"), pre = dir.file("pre");
+    ASSERT_TRUE(write_file(pre, pattern(9, 9)));
+    for (const std::string &to : {fresh, pre}) {
+        copy_stats_t stats = {};
+        EXPECT_LT(files_copy_file("/proc/self/mem", to.c_str(), &stats), 0);
+        EXPECT_NE(std::string(stats.message).find("read error on '/proc/self/mem' at offset 0"),
+                  std::string::npos)
+            << stats.message;
+        EXPECT_EQ(stats.files, 0u);
+    }
+    EXPECT_FALSE(exists(fresh));
+    EXPECT_EQ(read_file(pre), pattern(9, 9));
+    for (const std::string &name : filestest::list(dir.path()))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    // A whole copy replaces the file that was there.
     copy_stats_t stats = {};
-    ASSERT_TRUE(write_file(dir.file("pre"), pattern(9, 9)));
-    EXPECT_LT(files_copy_file("/proc/self/mem", dir.file("pre").c_str(), &stats), 0);
-    EXPECT_NE(std::string(stats.message).find("read error on '/proc/self/mem' at offset 0"),
-              std::string::npos)
-        << stats.message;
-    EXPECT_FALSE(exists(dir.file("pre")));
-    EXPECT_EQ(stats.files, 0u);
+    ASSERT_EQ(files_copy_file(outside.c_str(), pre.c_str(), &stats), 0) << stats.message;
+    EXPECT_EQ(read_file(pre), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
+// The shell's interrupt raised by the n-th progress report of the job that
+// runs (0: before the call), as a signal arriving part-way through would.
+struct InterruptAt {
+    static inline int reports, at;
+    explicit InterruptAt(int n)
+    {
+        reports = 0;
+        at = n;
+        if (n == 0)
+            tq_lua_interrupt();
+        bgjob_progress_watch = [](uint64_t, uint64_t) {
+            if (++reports == at)
+                tq_lua_interrupt();
+        };
+    }
+    ~InterruptAt()
+    {
+        bgjob_progress_watch = nullptr;
+        (void)tq_lua_interrupt_take();
+        (void)tq_lua_interrupt_claimed();
+    }
+};
+
+// A disk of 9 MiB, more than two of the chunks and batches the jobs move,
+// each sector numbered so that it compresses fast.
+std::vector<uint8_t> numbered_disk()
+{
+    std::vector<uint8_t> disk(9u << 20, 0);
+    for (size_t at = 0; at < disk.size(); at += 512)
+        std::memcpy(&disk[at], &at, sizeof at);
+    return disk;
+}
+
+// Every job that moves data stops at an interrupt between its chunks, fails
+// with "interrupted", and removes only the file it made: the file beside the
+// destination, and a destination that was there before, stay as they were.
+// Without an interrupt the same call succeeds.
+TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
+{
+    std::string disk = dir.file("disk.img");
+    ASSERT_TRUE(write_file(disk, numbered_disk()));
+    bool zip = tool("zip");
+    if (zip) {
+        ASSERT_EQ(exec(dir.path(), {"zip", "-0", "-j", "-X", dir.file("disk.zip"), disk}), 0);
+    }
+    const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+    struct Case {
+        const char *what;
+        std::string dst;        // what the job writes
+        bool existed;           // dst is a file from before the job
+        std::string neighbour;  // a file beside it the job must not touch
+        std::function<value_t()> call;
+    };
+    std::string out = dir.file("out");
+    auto two = [](const char *m, const std::string &a, const std::string &b) {
+        return [m, a, b] { return path_call(m, {str(a), str(b)}); };
+    };
+    std::vector<Case> cases = {
+        {"convert", out + ".dmg", false, out + ".dmg.part",
+         two("files.convert", disk, out + ".dmg")},
+        {"convert raw", out + ".raw", false, out + ".raw~",
+         [&] {
+             return path_call("files.convert",
+                              {str(disk), str(out + ".raw"), val_none(), val_none(), str("raw")});
+         }},
+        {"cp", out + ".cp", false, out + ".cp.part", two("files.cp", disk, out + ".cp")},
+        {"cp over a file", dir.file("there"), true, dir.file("there~"),
+         two("files.cp", disk, dir.file("there"))},
+        {"import", out + ".import", false, out + ".impor",
+         two("files.import", disk, out + ".import")},
+        {"export_raw", out + ".export", false, out + ".export.tmp",
+         two("files.export_raw", disk, out + ".export")},
+        {"create", out + ".new", false, out + ".new2",
+         [&] {
+             return path_call("files.create", {str(out + ".new"), str("hd"), str("8M")});
+         }},
+    };
+    if (zip) {
+        cases.push_back({"archive.extract", dir.file("unzipped/disk.img"), false,
+                         dir.file("unzipped/disk.img.part"),
+                         two("files.archive.extract", dir.file("disk.zip"), dir.file("unzipped"))});
+        cases.push_back({"archive.import", out + ".zip.dmg", false, out + ".zip",
+                         two("files.archive.import", dir.file("disk.zip"), out + ".zip.dmg")});
+    }
+    ASSERT_EQ(mkdir(dir.file("unzipped").c_str(), 0777), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_file(c.neighbour, kept));
+        if (c.existed) {
+            ASSERT_TRUE(write_file(c.dst, kept));
+        }
+        // A blank image is sized, not written: only an earlier interrupt
+        // reaches it.
+        for (int at :
+             std::strcmp(c.what, "create") ? std::vector<int>{0, 1} : std::vector<int>{0}) {
+            SCOPED_TRACE(at);
+            InterruptAt interrupt(at);
+            std::string error = error_text(c.call());
+            EXPECT_TRUE(error == "interrupted" || error == "cp: interrupted") << error;
+            EXPECT_TRUE(tq_lua_interrupt_claimed());
+            EXPECT_FALSE(tq_lua_interrupt_pending());
+            if (c.existed) {
+                EXPECT_EQ(read_file(c.dst), kept);
+            } else {
+                EXPECT_FALSE(exists(c.dst));
+            }
+            EXPECT_EQ(read_file(c.neighbour), kept);
+        }
+        value_t done = c.call();
+        EXPECT_NE(done.kind, (uint32_t)VK_ERROR) << error_text(done);
+        value_free(&done);
+        EXPECT_FALSE(tq_lua_interrupt_claimed());
+        EXPECT_TRUE(exists(c.dst));
+        EXPECT_EQ(read_file(c.neighbour), kept);
+    }
+    // Nor is a temporary file left (they are named with the process id).
+    for (const std::string &name : filestest::list(dir.path()))
+        EXPECT_EQ(name.find('-'), std::string::npos) << "left behind: " << name;
+}
+
+// A copy over a file writes beside it; when that new file's name is taken
+// over part-way, the copy neither renames nor removes what is there now, and
+// the file it was to replace stays as it was.
+TEST_F(FilesObject, ACopyActsOnlyOnTheFileItMade)
+{
+    std::string src = dir.file("src"), dst = dir.file("dst");
+    ASSERT_TRUE(write_file(src, pattern(3u << 20, 4)));
+    ASSERT_TRUE(write_file(dst, {'o', 'l', 'd'}));
+    static std::string folder, planted;
+    folder = dir.path();
+    planted.clear();
+    bgjob_progress_watch = [](uint64_t, uint64_t) {
+        if (!planted.empty())
+            return;
+        for (const std::string &name : filestest::list(folder))
+            if (name.find(".part") != std::string::npos) {
+                planted = folder + "/" + name;
+                ASSERT_EQ(rename(planted.c_str(), (folder + "/moved").c_str()), 0);
+                ASSERT_TRUE(write_file(planted, {'p'}));
+            }
+    };
+    std::string error = error_text(path_call("files.cp", {str(src), str(dst)}));
+    bgjob_progress_watch = nullptr;
+    ASSERT_FALSE(planted.empty());
+    EXPECT_EQ(error, "cp: cannot replace '" + dst + "': " + std::strerror(ESTALE));
+    EXPECT_EQ(read_file(dst), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(read_file(planted), (std::vector<uint8_t>{'p'}));
+}
+
+// A shell line whose work finished before it saw the interrupt shows its
+// result and is not reported as interrupted; one the interrupt stopped
+// part-way is, and leaves nothing behind.
+TEST_F(FilesObject, ALineIsInterruptedOnlyWhenItsWorkWasStopped)
+{
+    ASSERT_EQ(objtree_startup(), 0);
+    std::string disk = dir.file("disk.img");
+    ASSERT_TRUE(write_file(disk, numbered_disk()));
+    struct Case {
+        int at;  // the progress report that raises the interrupt; 9 is the last
+        int line;
+        bool written;
+    };
+    const Case cases[] = {{2, -1, false}, {9, 0, true}};
+    static std::string report;
+    tq_lua_set_error_sink([](const char *, int, const char *, const char *text) { report = text; });
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.at);
+        std::string dst = dir.file("line" + std::to_string(n++) + ".dmg");
+        InterruptAt interrupt(c.at);
+        tqtest::console_clear();
+        report.clear();
+        EXPECT_EQ(tq_lua_shell_line(("files.convert \"" + disk + "\" \"" + dst + "\"").c_str()),
+                  c.line);
+        EXPECT_EQ(report, c.written ? "" : "script interrupted\n");
+        EXPECT_EQ(exists(dst), c.written);
+        EXPECT_EQ(tqtest::console_contains("sectors"), c.written) << tqtest::console_text();
+        // The late interrupt went with its line: the next one runs.
+        EXPECT_FALSE(tq_lua_interrupt_pending());
+    }
+    tq_lua_set_error_sink(nullptr);
 }
 
 TEST_F(FilesObject, ReadWholeLimits)

@@ -1036,7 +1036,7 @@ TEST(RecorderTools, UnwritableWavIsRefusedWithItsReason)
 }
 
 // An interrupt of the shell stops each walk through a recording between
-// blocks, and stays for the script that called it to end on.
+// blocks, and is taken as the walk's own for the script that called it to end on.
 TEST(RecorderTools, AnInterruptStopsTheWalk)
 {
     tqtest::TempDir dir;
@@ -1073,7 +1073,7 @@ TEST(RecorderTools, AnInterruptStopsTheWalk)
         SCOPED_TRACE(c.what);
         tq_lua_interrupt();
         EXPECT_EQ(error_text(c.run()), std::string(c.what) + ": interrupted");
-        EXPECT_TRUE(tq_lua_interrupt_take());
+        EXPECT_TRUE(tq_lua_interrupt_claimed());
         value_t done = c.run();
         EXPECT_NE(done.kind, (uint32_t)VK_ERROR) << error_text(done);
         value_free(&done);

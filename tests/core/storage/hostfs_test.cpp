@@ -63,6 +63,71 @@ TEST(HostFs, RemoveTreeTakesEverythingButDoesNotFollowLinks)
     EXPECT_EQ(hostfs_remove_tree(""), -EINVAL);
 }
 
+// A job removes or renames only the file it made and still holds: never a
+// link to it, nor a file put at its name since.
+TEST(HostFs, MadeFilesAreRemovedOnlyWhileTheNameIsStillTheirs)
+{
+    tqtest::TempDir dir;
+    std::string made = dir.file("made"), moved = dir.file("moved"), link = dir.file("link");
+    ASSERT_TRUE(tqtest::write_file(dir.file("taken"), {1}));
+    EXPECT_EQ(hostfs_create_new(dir.file("taken").c_str()), -EEXIST);
+    ASSERT_EQ(symlink(dir.file("nowhere").c_str(), link.c_str()), 0);
+    EXPECT_EQ(hostfs_create_new(link.c_str()), -EEXIST);  // never made through a link
+    EXPECT_FALSE(exists(dir.file("nowhere")));
+
+    int fd = hostfs_create_new(made.c_str());
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char *what;
+        void (*swap)(const std::string &made, const std::string &moved);
+    };
+    const Case swaps[] = {
+        {"another file at the name",
+         [](const std::string &m, const std::string &to) {
+             ASSERT_EQ(rename(m.c_str(), to.c_str()), 0);
+             ASSERT_TRUE(tqtest::write_file(m, {2}));
+         }},
+        {"a link to the made file at the name",
+         [](const std::string &m, const std::string &to) {
+             ASSERT_EQ(rename(m.c_str(), to.c_str()), 0);
+             ASSERT_EQ(symlink(to.c_str(), m.c_str()), 0);
+         }},
+    };
+    for (const Case &c : swaps) {
+        SCOPED_TRACE(c.what);
+        c.swap(made, moved);
+        EXPECT_EQ(hostfs_remove_made(made.c_str(), fd), -ESTALE);
+        EXPECT_EQ(hostfs_rename_made(made.c_str(), dir.file("elsewhere").c_str(), fd), -ESTALE);
+        EXPECT_TRUE(exists(made));
+        EXPECT_TRUE(exists(moved));
+        EXPECT_FALSE(exists(dir.file("elsewhere")));
+        // Put back: the name is the made file's again.
+        ASSERT_EQ(unlink(made.c_str()), 0);
+        ASSERT_EQ(rename(moved.c_str(), made.c_str()), 0);
+    }
+    // Relative names and ones with odd spellings reach the same file.
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(hostfs_rename_made("made", (dir.path() + "//renamed").c_str(), fd), 0);
+    EXPECT_EQ(hostfs_remove_made((dir.path() + "/./renamed").c_str(), fd), 0);
+    EXPECT_FALSE(exists(dir.file("renamed")));
+    EXPECT_EQ(hostfs_remove_made("renamed", fd), -ENOENT);
+    ASSERT_EQ(chdir("/"), 0);
+    close(fd);
+
+    // A temporary file beside a name is new each time.
+    char first[512], second[512];
+    int a = hostfs_create_beside(made.c_str(), first, sizeof first);
+    int b = hostfs_create_beside(made.c_str(), second, sizeof second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_STRNE(first, second);
+    EXPECT_EQ(std::string(first).rfind(made, 0), 0u) << first;
+    EXPECT_EQ(hostfs_remove_made(first, a), 0);
+    EXPECT_EQ(hostfs_remove_made(second, b), 0);
+    close(a);
+    close(b);
+}
+
 TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)
 {
     tqtest::TempDir dir;

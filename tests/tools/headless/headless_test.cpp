@@ -1672,6 +1672,7 @@ TEST(Headless, ASignalWhileItStartsEndsTheRunWithItsDocument)
             << doc;
         std::string check;
         EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file("shot.png") + "'", &check), 0) << check;
+        EXPECT_NE(access(cwd.file("big.dmg").c_str(), F_OK), 0);
     }
 }
 
@@ -1724,8 +1725,9 @@ TEST(Headless, TheStatusDocumentSaysWhatTheMachineHolds)
         EXPECT_EQ(r.out.find(foreign), std::string::npos) << foreign;
 }
 
-// A runaway line, a Lua wait loop around the stepper and one long step:
-// the signal interrupts each, and the run ends with its outputs written.
+// A runaway line, a Lua wait loop around the stepper, one long step and a
+// long conversion: the signal interrupts each, and the run ends with its
+// outputs written. The conversion leaves no partial image.
 TEST(Headless, ASignalInterruptsTheRunningLine)
 {
     struct Case {
@@ -1736,10 +1738,14 @@ TEST(Headless, ASignalInterruptsTheRunningLine)
         {{"@10 print(\"ready\") while machine.cpu.pc ~= 1 do debug.step() end"}, SIGTERM},
         {{"@1 print(\"ready\") debug.step(2000000000)"}, SIGINT},
         {{"@1 echo \"ready\"", "@1 step 2000000000"}, SIGTERM},
+        {{"@1 print(\"ready\") files.convert(\"big.img\", \"big.dmg\")"}, SIGTERM},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.execs.back());
         tqtest::TempDir cwd;
+        // A 2 GiB disk of zeros, sparse: quick to make, long to convert.
+        ASSERT_TRUE(tqtest::write_file(cwd.file("big.img"), {}));
+        ASSERT_EQ(truncate(cwd.file("big.img").c_str(), 2048ll << 20), 0);
         std::vector<std::string> args = {"--frames", "20", "--screenshot", "shot.png"};
         for (const std::string &x : c.execs)
             args.insert(args.end(), {"--exec", x});
