@@ -1,6 +1,8 @@
 // What the files object's modules share: its class and the archive child.
 #pragma once
 
+#include <string>
+
 struct obj_class_t;
 struct obj_node_t;
 
@@ -11,3 +13,8 @@ void files_archive_register(obj_node_t *parent);
 void files_children_register(obj_node_t *files);
 // Unmounts every mount of path or of a file under it.
 void files_mounts_invalidate(const char *path);
+// A path a files command was given, as the host takes it: a relative one
+// starts at the shell's current folder (files.cd), not the process's. NULL,
+// "" and absolute paths come back as they are; a joined one lives in
+// *storage.
+const char *files_host_path(const char *path, std::string *storage);

@@ -7,6 +7,7 @@
 
 #include "core/bgjob.h"
 #include "core/files/files.h"
+#include "core/files/files_internal.h"
 #include "core/files/vfs.h"
 #include "core/object/json.h"
 #include "core/object/textbuf.h"
@@ -209,6 +210,8 @@ void export_free(files_job_t *job)
 value_t *files_export_image(value_t *out, image_t *image, const char *path, const char *codec,
                             const char *label)
 {
+    std::string held;
+    path = files_host_path(path, &held);
     if (path && files_path_attached(path)) {
         *out = val_error("%s: '%s' is attached to a device (E_BUSY)", label, path);
         return out;

@@ -1,5 +1,6 @@
 // The members of `files` that list, navigate, copy and move: the ones that
 // move data run as jobs; the others answer inside the call.
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,12 @@ const char *arg_text(int argc, value_t *args, int index)
 const char *nonempty(const char *text)
 {
     return text && *text ? text : nullptr;
+}
+
+// A path argument as the host takes it (files_host_path), held in *storage.
+const char *host_arg(int argc, value_t *args, int index, std::string *storage)
+{
+    return files_host_path(arg_text(argc, args, index), storage);
 }
 
 const char *directory_arg(int argc, value_t *args)
@@ -227,8 +234,9 @@ bool refuse_attached(value_t *out, const char *method, const char *path)
 
 void method_import(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *src = arg_text(argc, args, 0);
-    const char *dst = nonempty(arg_text(argc, args, 1));
+    std::string held[2];
+    const char *src = host_arg(argc, args, 0, &held[0]);
+    const char *dst = nonempty(host_arg(argc, args, 1, &held[1]));
     if (!dst) {
         *out = val_error("files.import: a destination path is required");
         return;
@@ -247,8 +255,9 @@ void method_import(value_t *out, obj_node_t *, const obj_member_t *, int argc, v
 
 void method_cp(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *src = arg_text(argc, args, 0);
-    const char *dst = arg_text(argc, args, 1);
+    std::string held[2];
+    const char *src = host_arg(argc, args, 0, &held[0]);
+    const char *dst = host_arg(argc, args, 1, &held[1]);
     if (refuse_attached(out, "files.cp", dst))
         return;
     if (dst)
@@ -323,10 +332,9 @@ void step_into(std::string *folder, bool *existing, const char *name, size_t len
 
 // The absolute location of the entry path names: its folder resolved as the
 // kernel resolves it (a relative path starts at the process's working
-// folder), its last component kept, so that a link there is the link itself;
-// with follow false, the folder's text alone. Empty when the path names no
-// entry of its own: the root, or a path ending in "." or "..", which names
-// its folder or that folder's parent.
+// folder, as the platform takes the folders it keeps), links followed while
+// the folders exist, its last component kept; with follow false, the
+// folder's text alone. Empty when the path names no entry of its own.
 std::string entry_location(const char *path, bool follow)
 {
     size_t end = trimmed_length(path), start = end;
@@ -358,16 +366,88 @@ bool holds(const std::string &folder, const std::string &location)
            (location.size() == folder.size() || location[folder.size()] == '/');
 }
 
-// The location path names when it may be removed or moved away, else empty.
-// The root, the persistent area (by its name, and as the folder the platform
-// keeps it in) and the print folder stay, and so does every folder holding
-// one of them, whether a kept folder is reached through the links of its
-// spelling or where they lead, and whether or not it exists yet.
-std::string removable_location(const char *path)
+// An entry of the host decided once: the folder holding it, resolved (no
+// link in it), and its name there. What removes or moves it acts on the
+// folder opened along that resolved text and on the name, never on the
+// path as given again.
+struct place_t {
+    std::string folder, name;
+    std::string location() const { return (folder.size() > 1 ? folder : "") + "/" + name; }
+};
+
+bool split_place(const char *resolved, place_t *place)
 {
-    std::string location = entry_location(path, true);
-    if (location.empty())
-        return "";
+    const char *slash = std::strrchr(resolved, '/');
+    if (!slash || !slash[1])
+        return false;
+    place->folder.assign(resolved, slash == resolved ? 1 : size_t(slash - resolved));
+    place->name = slash + 1;
+    return true;
+}
+
+// The entry an absolute path names, as the kernel takes it: its folder with
+// every link resolved; its last component kept, so that a link there is the
+// link itself, unless a trailing slash follows it, which leads to the folder
+// it names. -22 when the path names no entry of its own (the root, a path
+// ending in "." or ".."), else 0 or why the folder cannot be found.
+int find_place(const char *path, place_t *place)
+{
+    size_t end = trimmed_length(path), start = end;
+    while (start > 0 && path[start - 1] != '/')
+        start--;
+    place->name.assign(path + start, end - start);
+    if (place->name.empty() || place->name == "." || place->name == "..")
+        return -EINVAL;
+    char resolved[PATH_MAX];
+    if (!realpath(start ? std::string(path, start).c_str() : ".", resolved))
+        return -errno;
+    place->folder = resolved;
+    if (!path[end])
+        return 0;
+    struct stat st;
+    std::string entry = place->location();
+    if (lstat(entry.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : -errno;  // a new name
+    if (!S_ISLNK(st.st_mode))
+        return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
+    if (!realpath((entry + "/").c_str(), resolved))
+        return -errno;
+    return split_place(resolved, place) ? 0 : -EINVAL;
+}
+
+// The folder at a resolved location, entered component by component without
+// following a link: one put in the place of any of them since the location
+// was judged makes the open fail rather than lead elsewhere. A descriptor,
+// or a negative errno.
+int open_resolved_folder(const std::string &folder)
+{
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (size_t at = 1; fd >= 0 && at < folder.size();) {
+        size_t next = std::min(folder.find('/', at), folder.size());
+        int child = openat(fd, folder.substr(at, next - at).c_str(),
+                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        close(fd);
+        errno = error;
+        fd = child;
+        at = next + 1;
+    }
+    return fd >= 0 ? fd : -errno;
+}
+
+// The place path names when it may be removed or moved away: 0 with the
+// place, 1 when it is kept, else why it cannot be found (-2: it is not
+// there). The root, the persistent area (by its name, and as the folder the
+// platform keeps it in) and the print folder stay, and so does every folder
+// holding one of them, whether a kept folder is reached through the links of
+// its spelling or where they lead, and whether or not it exists yet.
+int removable_place(const char *path, place_t *place)
+{
+    std::string joined;
+    int rc = find_place(files_host_path(path, &joined), place);
+    if (rc < 0)
+        return rc == -EINVAL ? 1 : rc;
+    std::string location = place->location();
     for (const std::string &kept :
          {std::string("/opfs"), platform_file_area(), platform_print_dir()}) {
         if (kept.empty())
@@ -376,23 +456,59 @@ std::string removable_location(const char *path)
         if (holds(location, entry_location(kept.c_str(), false)) ||
             holds(location, entry_location(kept.c_str(), true)) ||
             (realpath(kept.c_str(), resolved) && holds(location, resolved)))
-            return "";
+            return 1;
     }
-    return location;
+    return 0;
 }
+
+// A folder descriptor closed when it goes out of scope.
+struct held_folder_t {
+    int fd = -1;
+    ~held_folder_t()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    int open(const place_t &place)
+    {
+        fd = open_resolved_folder(place.folder);
+        return fd < 0 ? fd : 0;
+    }
+};
 
 void method_rm(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
     ckpt_wait_quick();
     const char *path = arg_text(argc, args, 0);
-    if (!path || !*path || removable_location(path).empty()) {
+    place_t place;
+    int rc = path && *path ? removable_place(path, &place) : 1;
+    if (rc == 1) {
         *out = val_error("files.rm: refusing to remove '%s'", path ? path : "(null)");
         return;
     }
-    files_mounts_invalidate(path);
-    int rc = hostfs_remove_tree(path);
-    *out = rc < 0 ? val_error("files.rm: cannot remove '%s': %s", path, std::strerror(-rc))
-                  : val_none();
+    held_folder_t folder;
+    if (rc == 0)
+        rc = folder.open(place);
+    if (rc == 0) {
+        files_mounts_invalidate(place.location().c_str());
+        rc = hostfs_remove_tree_at(folder.fd, place.name.c_str());
+    }
+    *out = rc < 0 && rc != -ENOENT
+               ? val_error("files.rm: cannot remove '%s': %s", path, std::strerror(-rc))
+               : val_none();
+}
+
+// Renames without replacing what may have come to the destination since it
+// was found free.
+int rename_free(int from_dir, const char *from, int to_dir, const char *to)
+{
+#ifdef RENAME_NOREPLACE
+    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -errno;
+#endif
+    return renameat(from_dir, from, to_dir, to) == 0 ? 0 : -errno;
 }
 
 void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
@@ -404,31 +520,47 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: expected (src, dst)");
         return;
     }
-    std::string from = removable_location(src), to = removable_location(dst);
-    if (from.empty() || to.empty()) {
+    place_t from, to;
+    int from_rc = removable_place(src, &from), to_rc = removable_place(dst, &to);
+    if (from_rc == 1 || to_rc == 1) {
         *out = val_error("files.mv: refusing to move '%s'", src);
         return;
     }
     size_t n = std::strlen(src);
-    if ((!std::strncmp(dst, src, n) && (dst[n] == '/' || !dst[n])) || holds(from, to)) {
+    if ((!std::strncmp(dst, src, n) && (dst[n] == '/' || !dst[n])) ||
+        (from_rc == 0 && to_rc == 0 && holds(from.location(), to.location()))) {
         *out = val_error("files.mv: cannot move '%s' into itself", src);
         return;
     }
-    vfs_stat_t st;
-    if (vfs_stat(dst, &st) == 0) {
+    held_folder_t from_dir, to_dir;
+    int rc = from_rc ? from_rc : to_rc ? to_rc : from_dir.open(from);
+    if (rc == 0)
+        rc = to_dir.open(to);
+    if (rc < 0) {
+        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(-rc));
+        return;
+    }
+    struct stat st;
+    if (fstatat(to_dir.fd, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         *out = val_error("files.mv: destination '%s' already exists", dst);
         return;
     }
-    files_mounts_invalidate(src);
+    files_mounts_invalidate(from.location().c_str());
     *out = val_none();
-    if (std::rename(src, dst) == 0)
+    rc = rename_free(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str());
+    if (rc == 0)
         return;
+    if (rc == -EEXIST || rc == -ENOTEMPTY) {
+        *out = val_error("files.mv: destination '%s' already exists", dst);
+        return;
+    }
     char message[256];
-    if (files_cp(src, dst, true, message, sizeof message) < 0) {
+    if (files_cp(from.location().c_str(), to.location().c_str(), true, message, sizeof message) <
+        0) {
         *out = val_error("files.mv: %s", message[0] ? message : "move failed");
         return;
     }
-    int rc = hostfs_remove_tree(src);
+    rc = hostfs_remove_tree_at(from_dir.fd, from.name.c_str());
     if (rc < 0)
         *out = val_error("files.mv: copied, but failed to remove source '%s': %s", src,
                          std::strerror(-rc));
@@ -668,7 +800,8 @@ void xfer_start(value_t *out, int argc, value_t *args, int (*work)(files_job_t *
     }
     if (length > kWindow)
         length = kWindow;
-    const char *path = arg_text(argc, args, 0);
+    std::string held;
+    const char *path = host_arg(argc, args, 0, &held);
     auto *r = static_cast<xfer_req_t *>(std::calloc(1, sizeof(xfer_req_t)));
     files_job_t *job = r ? files_job_new(path ? path : "", nullptr) : nullptr;
     if (!job) {
@@ -1173,7 +1306,8 @@ void method_udif_open(value_t *out, obj_node_t *, const obj_member_t *, int argc
         r->source_name = copy_nonempty(argc, args, 3);
         r->origin = copy_nonempty(argc, args, 4);
     }
-    const char *path = arg_text(argc, args, 0);
+    std::string held;
+    const char *path = host_arg(argc, args, 0, &held);
     files_udif_start(out, path ? path : "", nullptr, r, files_udif_open_work, udif_handle_result,
                      "files.udif_open");
 }
@@ -1242,6 +1376,9 @@ void method_convert(value_t *out, obj_node_t *, const obj_member_t *, int argc, 
         *out = val_error("files.convert: a MOOF destination is named .moof ('%s')", dst ? dst : "");
         return;
     }
+    std::string held[2];
+    src = host_arg(argc, args, 0, &held[0]);
+    dst = host_arg(argc, args, 1, &held[1]);
     if (!udif_codec(out, argc, args, 7, "files.convert", &probe) ||
         refuse_attached(out, "files.convert", dst))
         return;
@@ -1261,14 +1398,16 @@ void method_convert(value_t *out, obj_node_t *, const obj_member_t *, int argc, 
 
 void method_verify(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = arg_text(argc, args, 0);
+    std::string held;
+    const char *path = host_arg(argc, args, 0, &held);
     files_udif_start(out, path ? path : "", nullptr, new_udif_request(), files_verify_work,
                      files_udif_stats_result, "files.verify");
 }
 
 void method_udif_info(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = arg_text(argc, args, 0);
+    std::string held;
+    const char *path = host_arg(argc, args, 0, &held);
     path = path ? path : "";
     int error = 0;
     source_t *source = source_open(path, 0, &error);
@@ -1349,7 +1488,8 @@ void method_create(value_t *out, obj_node_t *, const obj_member_t *, int argc, v
                          "as 40mb or 800K, or a byte count)");
         return;
     }
-    const char *path = arg_text(argc, args, 0);
+    std::string held;
+    const char *path = host_arg(argc, args, 0, &held);
     if (refuse_attached(out, "files.create", path))
         return;
     auto *r = static_cast<create_req_t *>(std::calloc(1, sizeof(create_req_t)));
@@ -1439,7 +1579,8 @@ value_t identify_volumes(image_t *image)
 
 void method_identify(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = arg_text(argc, args, 0);
+    std::string held;
+    const char *path = host_arg(argc, args, 0, &held);
     path = path ? path : "";
     const char *archive = files_archive_kind(path);
     int error = 0;
@@ -1559,10 +1700,11 @@ int files_export_raw_work(files_job_t *job)
 
 void method_export_raw(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *dst = arg_text(argc, args, 1);
+    std::string held[2];
+    const char *dst = host_arg(argc, args, 1, &held[1]);
     if (refuse_attached(out, "files.export_raw", dst))
         return;
-    files_job_t *job = files_job_new(arg_text(argc, args, 0), dst);
+    files_job_t *job = files_job_new(host_arg(argc, args, 0, &held[0]), dst);
     if (!job) {
         *out = val_error("files.export_raw: out of memory");
         return;
@@ -1573,12 +1715,13 @@ void method_export_raw(value_t *out, obj_node_t *, const obj_member_t *, int arg
 
 void method_find_media(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *dir = nonempty(arg_text(argc, args, 0));
+    std::string held[2];
+    const char *dir = nonempty(host_arg(argc, args, 0, &held[0]));
     if (!dir) {
         *out = val_error("files.find_media: expected a non-empty directory path");
         return;
     }
-    if (system_find_media(dir, nonempty(arg_text(argc, args, 1))) != 0)
+    if (system_find_media(dir, nonempty(host_arg(argc, args, 1, &held[1]))) != 0)
         *out = val_error("files.find_media: no recognised media found under '%s'", dir);
     else
         *out = val_bool(1);
@@ -1586,7 +1729,8 @@ void method_find_media(value_t *out, obj_node_t *, const obj_member_t *, int arg
 
 void method_partmap(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = arg_text(argc, args, 0);
+    std::string held;
+    const char *path = host_arg(argc, args, 0, &held);
     image_t *image = path ? image_open_readonly(path) : nullptr;
     if (!image) {
         *out = val_error("files.partmap: cannot open image '%s'", path ? path : "");
@@ -1625,7 +1769,8 @@ void method_partmap(value_t *out, obj_node_t *, const obj_member_t *, int argc, 
 
 void method_download(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = arg_text(argc, args, 0);
+    std::string held;
+    const char *path = host_arg(argc, args, 0, &held);
     int rc = platform_download(path ? path : "");
     if (rc == -95)
         *out = val_error("download: not supported on this platform");
@@ -1975,4 +2120,15 @@ void files_mounts_invalidate(const char *path)
         if (mount_info(id, &info) && !std::strncmp(info.path, base, n) &&
             (info.path[n] == '/' || !info.path[n]))
             mount_unmount(info.path);
+}
+
+const char *files_host_path(const char *path, std::string *storage)
+{
+    if (!path || !*path || path[0] == '/')
+        return path;
+    *storage = vfs_getcwd();
+    if (storage->empty() || storage->back() != '/')
+        *storage += '/';
+    *storage += path;
+    return storage->c_str();
 }

@@ -89,21 +89,28 @@ int hostfs_remove_tree(const char *path)
 {
     if (!path || !*path)
         return -EINVAL;
+    return hostfs_remove_tree_at(AT_FDCWD, path);
+}
+
+int hostfs_remove_tree_at(int dir, const char *name)
+{
+    if (!name || !*name)
+        return -EINVAL;
     struct stat st;
-    if (lstat(path, &st) != 0)
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : -errno;
     if (!S_ISDIR(st.st_mode))
-        return unlink(path) == 0 || errno == ENOENT ? 0 : -errno;
-    if (DIR *dir = opendir(path)) {
-        while (struct dirent *entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            std::string child = std::string(path) + "/" + entry->d_name;
-            hostfs_remove_tree(child.c_str());
-        }
-        closedir(dir);
+        return unlinkat(dir, name, 0) == 0 || errno == ENOENT ? 0 : -errno;
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (DIR *folder = fd >= 0 ? fdopendir(fd) : nullptr) {
+        while (struct dirent *entry = readdir(folder))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                hostfs_remove_tree_at(dirfd(folder), entry->d_name);
+        closedir(folder);
+    } else if (fd >= 0) {
+        close(fd);
     }
-    return rmdir(path) == 0 || errno == ENOENT ? 0 : -errno;
+    return unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -errno;
 }
 
 namespace {

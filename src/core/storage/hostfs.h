@@ -16,6 +16,11 @@ int hostfs_mkdir_parent(const char *path);
 // Removes a file or a folder with everything in it, without following a
 // symbolic link. A missing path is success; -22 for an empty path.
 int hostfs_remove_tree(const char *path);
+// The same for the entry name in the folder open as dir (AT_FDCWD for the
+// working folder): every folder under it is entered through its parent's
+// descriptor, so that a link put in a folder's place while the tree goes is
+// removed as a link, never followed.
+int hostfs_remove_tree_at(int dir, const char *name);
 
 // A new file opened for writing where nothing was (a link there is not
 // followed): a descriptor, or a negative errno (-17 when the name is taken).

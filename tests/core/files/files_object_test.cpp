@@ -2,11 +2,14 @@
 // navigation and archive commands.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -576,28 +579,60 @@ TEST_F(FilesObject, CopyImportMoveRemoveAndCompare)
     platform_file_area_set(nullptr);
 }
 
+// The process's working folder, moved to a temporary one for a test so that
+// nothing there is touched however a relative path is taken.
+struct ProcessCwd {
+    char saved[PATH_MAX];
+    explicit ProcessCwd(const std::string &folder)
+    {
+        if (!getcwd(saved, sizeof saved) || chdir(folder.c_str()) != 0)
+            ADD_FAILURE() << "cannot work in " << folder;
+    }
+    ~ProcessCwd() { EXPECT_EQ(chdir(saved), 0); }
+};
+
+// Runs check in a child process whose root is folder, so that whatever
+// reaches "/" there reaches nothing of the machine's: 0 when check held, 1
+// when not, 2 when the child could not be confined.
+int confined(const std::string &folder, bool (*check)())
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(chroot(folder.c_str()) != 0 || chdir("/") != 0 ? 2 : check() ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 // The data folder, the print folder, the root and every folder holding one of
-// them stay, however a path spells them, and a refusal removes nothing.
+// them stay, however a path spells them, through links and from the shell's
+// folder, and a refusal removes nothing.
 TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
 {
+    CwdGuard guard;
     std::string home = dir.file("home"), data = home + "/data", elsewhere = dir.file("elsewhere");
-    for (const std::string &folder :
-         {home, data, data + "/checkpoints", data + "/images", data + "/images/hd", elsewhere})
+    std::string process = dir.file("process");
+    for (const std::string &folder : {home, data, data + "/checkpoints", data + "/images",
+                                      data + "/images/hd", elsewhere, process, process + "/data"})
         ASSERT_EQ(mkdir(folder.c_str(), 0777), 0) << folder;
     const std::string kept[] = {data + "/checkpoints/a.tqcp", data + "/images/hd/x.img",
-                                elsewhere + "/keep"};
+                                elsewhere + "/keep", home + "/beside"};
     for (const std::string &file : kept)
         ASSERT_TRUE(write_file(file, {1}));
     ASSERT_EQ(symlink((data + "/checkpoints").c_str(), dir.file("ckpt").c_str()), 0);
     ASSERT_EQ(symlink(elsewhere.c_str(), dir.file("plink").c_str()), 0);
+    ASSERT_EQ(symlink(data.c_str(), dir.file("dlink").c_str()), 0);
+    ASSERT_EQ(symlink(home.c_str(), dir.file("hlink").c_str()), 0);
+    ASSERT_EQ(symlink("..", (data + "/up").c_str()), 0);  // in the data folder, to its holder
     platform_file_area_set(data.c_str());
     // Printing has not made the print folder yet.
     platform_print_dir_set((elsewhere + "/prints").c_str());
-    char saved[PATH_MAX];
-    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    // A relative path that started at the process's folder would name its
+    // own "data" there, which may go.
+    ProcessCwd in(process);
 
     struct Row {
-        std::string path, cwd;  // cwd: the working folder for a relative path
+        std::string path, cwd;  // cwd: where files.cd put the shell for a relative path
     };
     const Row rows[] = {
         {"/opfs/checkpoints/..", ""},
@@ -623,10 +658,22 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
         {dir.file("plink/../elsewhere"), ""},
         {dir.file("plink/."), ""},
         {dir.path(), ""},
+        // A trailing slash follows the link it ends in, as the kernel does.
+        {dir.file("dlink/"), ""},
+        {dir.file("dlink//"), ""},
+        {dir.file("hlink/"), ""},
+        {dir.file("hlink//"), ""},
+        {dir.file("plink/"), ""},
+        {"/opfs/up/", ""},
+        {"/opfs/up//", ""},
+        {data + "/images/../up/", ""},
+        {"dlink/", dir.path()},
+        {"up//", data},
+        {"../data/up/", data},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.path + (row.cwd.empty() ? "" : " in " + row.cwd));
-        ASSERT_EQ(chdir(row.cwd.empty() ? saved : row.cwd.c_str()), 0);
+        ASSERT_EQ(vfs_chdir(row.cwd.empty() ? dir.path().c_str() : row.cwd.c_str()), 0);
         std::string shown = platform_file_area_path(row.path.c_str());
         EXPECT_EQ(error_text(path_call("files.rm", {str(row.path)})),
                   "files.rm: refusing to remove '" + shown + "'");
@@ -636,10 +683,43 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
                   "files.mv: refusing to move '" + dir.file("ckpt") + "'");
         for (const std::string &file : kept)
             EXPECT_TRUE(exists(file)) << file;
-        EXPECT_TRUE(exists(dir.file("ckpt")));
+        for (const char *link : {"ckpt", "dlink", "hlink", "plink"})
+            EXPECT_TRUE(exists(dir.file(link))) << link;
+        EXPECT_TRUE(exists(data + "/up"));
+        EXPECT_TRUE(exists(process + "/data"));
         EXPECT_FALSE(exists(dir.file("moved")));
     }
-    ASSERT_EQ(chdir(saved), 0);
+    ASSERT_EQ(vfs_chdir(dir.path().c_str()), 0);
+
+    // A link to the root spelt with a trailing slash is the root: tried where
+    // the root is a folder of the test's.
+    std::string jail = dir.file("jail");
+    ASSERT_EQ(mkdir(jail.c_str(), 0777), 0);
+    ASSERT_TRUE(write_file(jail + "/keep", {1}));
+    ASSERT_EQ(symlink("/", (jail + "/root").c_str()), 0);
+    int status = confined(jail, [] {
+        platform_file_area_set("/data");
+        platform_print_dir_set(nullptr);
+        bool refused = true;
+        for (const char *path : {"/root/", "/root//", "root/", "/root/."}) {
+            vfs_chdir("/");
+            refused = refused &&
+                      error_text(path_call("files.rm", {str(path)})) ==
+                          std::string("files.rm: refusing to remove '") + path + "'" &&
+                      error_text(path_call("files.mv", {str(path), str("/moved")})) ==
+                          std::string("files.mv: refusing to move '") + path + "'" &&
+                      error_text(path_call("files.mv", {str("/keep"), str(path)})) ==
+                          "files.mv: refusing to move '/keep'";
+        }
+        struct stat st;
+        return refused && stat("/keep", &st) == 0 && lstat("/root", &st) == 0 &&
+               stat("/moved", &st) != 0;
+    });
+    if (status == 2)
+        std::printf("(the root's link is not tried: no folder can be made a process's root)\n");
+    else
+        EXPECT_EQ(status, 0);
+    EXPECT_TRUE(exists(jail + "/keep"));
 
     // Into itself is found through the links and dots too.
     for (const auto &[from, into] : {std::pair{data + "/images", data + "/./images/sub"},
@@ -655,6 +735,30 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
     EXPECT_EQ(error_text(path_call("files.rm", {str(dir.file("ckpt"))})), "");
     EXPECT_FALSE(exists(dir.file("ckpt")));
     EXPECT_TRUE(exists(data + "/checkpoints/a.tqcp"));
+    EXPECT_EQ(error_text(path_call("files.rm", {str("/opfs/up")})), "");
+    EXPECT_FALSE(exists(data + "/up"));
+    EXPECT_TRUE(exists(home + "/beside"));
+    // With a trailing slash, the folder a link leads to is what goes, and
+    // what it holds with it, however the link is reached; the link stays.
+    for (const std::string &spelt : {dir.file("slink/"), std::string("slink//")}) {
+        SCOPED_TRACE(spelt);
+        std::string folder = dir.file("linked");
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        ASSERT_TRUE(write_file(folder + "/in", {1}));
+        ASSERT_EQ(symlink(folder.c_str(), dir.file("slink").c_str()), 0);
+        EXPECT_EQ(error_text(path_call("files.mv", {str(spelt), str("moved")})), "");
+        EXPECT_TRUE(exists(dir.file("moved/in")));
+        EXPECT_FALSE(exists(folder));
+        ASSERT_EQ(std::rename(dir.file("moved").c_str(), folder.c_str()), 0);
+        EXPECT_EQ(error_text(path_call("files.rm", {str(spelt)})), "");
+        EXPECT_FALSE(exists(folder));
+        EXPECT_TRUE(exists(dir.file("slink")));
+        ASSERT_EQ(unlink(dir.file("slink").c_str()), 0);
+    }
+    ASSERT_TRUE(write_file(dir.file("file"), {1}));
+    EXPECT_EQ(error_text(path_call("files.rm", {str(dir.file("file/"))})),
+              "files.rm: cannot remove '" + dir.file("file/") + "': " + std::strerror(ENOTDIR));
+    EXPECT_TRUE(exists(dir.file("file")));
     EXPECT_EQ(error_text(path_call("files.rm", {str("/opfs/checkpoints/../images/hd/x.img")})), "");
     EXPECT_FALSE(exists(data + "/images/hd/x.img"));
     EXPECT_TRUE(exists(data + "/images/hd"));
@@ -668,7 +772,6 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
               "files.rm: refusing to remove '" + home + "/later'");
     EXPECT_TRUE(exists(home + "/later"));
     // A link the data folder's own spelling runs through is kept as well.
-    ASSERT_EQ(symlink(home.c_str(), dir.file("hlink").c_str()), 0);
     platform_file_area_set(dir.file("hlink/data").c_str());
     EXPECT_EQ(error_text(path_call("files.rm", {str(dir.file("hlink"))})),
               "files.rm: refusing to remove '" + dir.file("hlink") + "'");
@@ -676,8 +779,111 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
     platform_file_area_set((home + "/later/data").c_str());
     EXPECT_EQ(error_text(path_call("files.rm", {str(data)})), "");
     EXPECT_FALSE(exists(data));
+    EXPECT_TRUE(exists(process + "/data"));
     platform_file_area_set(nullptr);
     platform_print_dir_set(nullptr);
+}
+
+// A method called with text arguments, then numbers.
+value_t call_with(const std::string &method, const std::vector<std::string> &texts,
+                  const std::vector<uint64_t> &numbers)
+{
+    std::vector<value_t> args;
+    for (const std::string &text : texts)
+        args.push_back(str(text));
+    for (uint64_t number : numbers)
+        args.push_back(val_uint(8, number));
+    value_t r = obj_call(obj_resolve_path(emu(), method.c_str()), (int)args.size(), args.data());
+    for (value_t &v : args)
+        value_free(&v);
+    return r;
+}
+
+// The names and bytes of the files in a folder and the folders under it.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> contents(const std::string &folder)
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+        out.emplace_back(entry.path().string(), entry.is_regular_file()
+                                                    ? read_file(entry.path().string())
+                                                    : std::vector<uint8_t>{});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every method that takes a host path takes a relative one from where
+// files.cd put the shell; the process's own folder, which holds files of the
+// same names, is never touched.
+TEST_F(FilesObject, RelativePathsStartInTheShellsFolder)
+{
+    CwdGuard guard;
+    std::string shell = dir.file("shell"), process = dir.file("process");
+    for (const std::string &folder : {shell, process, shell + "/media", process + "/media"})
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0) << folder;
+    for (const char *name : {"old", "a", "b"})
+        ASSERT_TRUE(write_file(shell + "/" + name, {'s'}));
+    ASSERT_TRUE(write_file(shell + "/r.bin", pattern(7, 1)));
+    for (const char *name : {"old", "a", "new.img", "x.bin", "new.dmg"})
+        ASSERT_TRUE(write_file(process + "/" + name, {'p'}));
+    ASSERT_TRUE(write_file(process + "/r.bin", pattern(3, 2)));
+    auto before = contents(process);
+    ProcessCwd in(process);
+    ASSERT_EQ(error_text(path_call("files.cd", {str(shell)})), "");
+
+    struct Row {
+        const char *method;
+        std::vector<std::string> texts;
+        std::vector<uint64_t> numbers;
+        std::string error;
+        const char *made;  // in the shell's folder afterwards
+        const char *gone;  // from the shell's folder afterwards
+    };
+    const Row rows[] = {
+        {"files.rm", {"old"}, {}, "", nullptr, "old"},
+        {"files.mv", {"a", "b"}, {}, "files.mv: destination 'b' already exists", "a", nullptr},
+        {"files.mv", {"a", "c"}, {}, "", "c", "a"},
+        {"files.create", {"new.img", "floppy", "800K"}, {}, "", "new.img", nullptr},
+        {"files.create", {"media/fd.dsk", "floppy", "800K"}, {}, "", "media/fd.dsk", nullptr},
+        {"files.convert", {"new.img", "new.dmg"}, {}, "", "new.dmg", nullptr},
+        {"files.convert", {"new.dmg", "back.raw", "", "", "raw"}, {}, "", "back.raw", nullptr},
+        {"files.verify", {"new.dmg"}, {}, "", nullptr, nullptr},
+        {"files.udif_info", {"new.dmg"}, {}, "", nullptr, nullptr},
+        {"files.export_raw", {"new.dmg", "exp.raw"}, {}, "", "exp.raw", nullptr},
+        {"files.xfer_write", {"x.bin"}, {0, 4}, "", "x.bin", nullptr},
+        {"files.xfer_read", {"r.bin"}, {0, 100}, "", nullptr, nullptr},
+        {"files.find_media", {"media", "found.dsk"}, {}, "", "found.dsk", nullptr},
+        {"files.cp", {"c", "c2"}, {}, "", "c2", nullptr},
+        {"files.import", {"c", "imp"}, {}, "", "imp", nullptr},
+        {"files.rm", {"media/"}, {}, "", nullptr, "media"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.texts[0]);
+        value_t r = call_with(row.method, row.texts, row.numbers);
+        if (!std::strcmp(row.method, "files.xfer_read")) {
+            EXPECT_EQ(r.u, 7u);
+        }
+        EXPECT_EQ(error_text(r), row.error);
+        if (row.made) {
+            EXPECT_TRUE(exists(shell + "/" + row.made)) << row.made;
+        }
+        if (row.gone) {
+            EXPECT_FALSE(exists(shell + "/" + row.gone)) << row.gone;
+        }
+    }
+    if (tool("zip")) {
+        ASSERT_EQ(exec(dir.path(), {"zip", "-j", "-X", shell + "/new.zip", shell + "/new.img"}), 0);
+        EXPECT_EQ(error_text(path_call("files.archive.import", {str("new.zip"), str("arc.dmg")})),
+                  "");
+        EXPECT_TRUE(exists(shell + "/arc.dmg"));
+    }
+    value_t handle = path_call("files.udif_open", {str("u.dmg")});
+    ASSERT_EQ(handle.kind, (uint32_t)VK_INT) << error_text(handle);
+    value_t stored = path_call("files.udif_append", {val_int(handle.i), val_uint(8, 4096)});
+    EXPECT_EQ(stored.kind, (uint32_t)VK_UINT) << error_text(stored);
+    EXPECT_EQ(error_text(path_call("files.udif_finish", {val_int(handle.i)})), "");
+    EXPECT_TRUE(exists(shell + "/u.dmg"));
+    EXPECT_EQ(std::filesystem::file_size(shell + "/x.bin"), 4u);
+    EXPECT_EQ(contents(process), before);
 }
 
 TEST_F(FilesObject, ArchiveExtractCopiesTheMemberTree)

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +62,21 @@ TEST(HostFs, RemoveTreeTakesEverythingButDoesNotFollowLinks)
     EXPECT_TRUE(exists(outside.file("keep")));
     EXPECT_EQ(hostfs_remove_tree(dir.file("t").c_str()), 0);  // already gone
     EXPECT_EQ(hostfs_remove_tree(""), -EINVAL);
+
+    // Named in a folder held open: a link named is the link; a tree goes
+    // whole and a link in it stays a link.
+    int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(hostfs_mkdir_p(dir.file("u/sub").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), dir.file("u/sub/link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), dir.file("top").c_str()), 0);
+    EXPECT_EQ(hostfs_remove_tree_at(folder, "top"), 0);
+    EXPECT_FALSE(exists(dir.file("top")));
+    EXPECT_EQ(hostfs_remove_tree_at(folder, "u"), 0);
+    EXPECT_FALSE(exists(dir.file("u")));
+    EXPECT_TRUE(exists(outside.file("keep")));
+    EXPECT_EQ(hostfs_remove_tree_at(folder, ""), -EINVAL);
+    close(folder);
 }
 
 // A job removes or renames only the file it made and still holds: never a
