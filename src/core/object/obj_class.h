@@ -56,7 +56,8 @@ enum : uint16_t {
     OBJ_ARG_REST = 0x0002,      // last argument, collects every further value (arguments only)
     OBJ_ARG_NONEMPTY = 0x0004,  // a string must not be empty
     OBJ_ARG_STRICT = 0x0008,    // another kind is refused instead of converted
-    OBJ_ARG_TEMPLATE = 0x0020,  // a text template the shell passes as typed
+    OBJ_ARG_TEMPLATE = 0x0020,  // a template or condition the method evaluates itself; the shell
+                                // passes it as typed
     OBJ_ARG_NOGAP = 0x0040,     // may be omitted only when no later argument is given
     OBJ_ARG_NULLABLE = 0x0080,  // none is accepted
     OBJ_ARG_POLY = 0x0100,      // any kind is accepted (declared VK_ANY or VK_NONE)

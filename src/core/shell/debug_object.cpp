@@ -505,8 +505,9 @@ const obj_arg_t breakpoints_add_args[] = {
     {.name = "addr", .kind = VK_UINT, .presentation = VF_HEX, .doc = "Address to stop at"},
     {.name = "condition",
      .kind = VK_STRING,
-     .flags = OBJ_ARG_OPTIONAL,
-     .doc = "Expression; the breakpoint fires only when it is true"},
+     .flags = OBJ_ARG_OPTIONAL | OBJ_ARG_TEMPLATE,
+     .doc = "Expression; the breakpoint fires only when it is true.  Kept as typed: its $ words "
+            "are read each time it is evaluated"},
     {.name = "space",
      .kind = VK_ENUM,
      .flags = OBJ_ARG_OPTIONAL,

@@ -1,9 +1,10 @@
 // Breakpoint conditions and logpoint messages, evaluated by the engine's Lua
 // state (created on first use). A condition is a Lua expression in the shell
-// notation ($name reads an alias, else a hex word such as $A00000 is that
-// number, else a global; &&, ||, != and ! as in C). A template is text with
-// "${expr}" or "${expr:spec}" slots and $name words. Neither ever raises
-// into the caller.
+// notation ($name reads an alias, else a global that exists, else the number
+// a hex word such as $A00000 spells, each time it is evaluated; &&, ||, !=
+// and ! as in C). A template is text with "${expr}" or "${expr:spec}" slots
+// and $name words. Neither ever raises into the caller; a $name that names
+// nothing makes a condition hold and a message say why.
 #pragma once
 
 #include "core/object/value.h"

@@ -22,8 +22,18 @@ local function pass_signal(e)
   if e == QUIT or e == INTERRUPT then error(e, 0) end
 end
 
+-- Linear in the length of s: a pattern with "(.-)%s*$" goes back over each
+-- run of inner white space once per character of it.
 local function trim(s)
-  return s:match("^%s*(.-)%s*$")
+  local first = s:find("%S")
+  if not first then return "" end
+  local last = #s
+  while true do
+    local b = s:byte(last)
+    if b ~= 32 and (b < 9 or b > 13) then break end
+    last = last - 1
+  end
+  return s:sub(first, last)
 end
 
 ---------------------------------------------------------------- utilities
@@ -162,6 +172,19 @@ local function brace_close(s, i)
 end
 
 local FORMAT = "^%%?[%-+ 0#]*%d*%.?%d*[dixXsfeEgGoc]$"
+-- Longer than any conversion string.format accepts; a longer text is not
+-- matched at all, since FORMAT's runs of digits go back over one another.
+local FORMAT_MAX = 32
+
+-- The index of the last ":" of s, or nil; a search, so linear in #s.
+local function last_colon(s)
+  local at, j = nil, s:find(":", 1, true)
+  while j do
+    at = j
+    j = s:find(":", j + 1, true)
+  end
+  return at
+end
 
 -- The slot body as expression and format ("%" added), or the body alone.
 -- Without anywhere, the format follows the rightmost ":" at depth 0 outside
@@ -169,7 +192,7 @@ local FORMAT = "^%%?[%-+ 0#]*%d*%.?%d*[dixXsfeEgGoc]$"
 local function split_format(body, anywhere)
   local at
   if anywhere then
-    at = body:match(".*():")
+    at = last_colon(body)
   else
     local depth = 0
     scan_unquoted(body, 1, function(c, j)
@@ -184,7 +207,7 @@ local function split_format(body, anywhere)
   end
   if at then
     local spec = body:sub(at + 1)
-    if spec:match(FORMAT) then
+    if #spec <= FORMAT_MAX and spec:match(FORMAT) then
       if spec:sub(1, 1) ~= "%" then spec = "%" .. spec end
       return body:sub(1, at - 1), spec
     end
@@ -252,27 +275,52 @@ end
 
 ---------------------------------------------------------------- shell notation
 
--- Applies convert to the stretches of text outside string literals.
+-- The end of the brackets "[[", "[=[", ... that open at i, their closing
+-- brackets included (the end of text when they are not closed), or nil when
+-- no long brackets open there.
+local function long_bracket_end(text, i)
+  local level = text:match("^%[(=*)%[", i)
+  if not level then return nil end
+  local close = text:find("]" .. level .. "]", i + #level + 2, true)
+  return close and close + #level + 1 or #text
+end
+
+-- The last index of the Lua string literal or comment that starts at i, or
+-- nil when none starts there: quoted strings (a backslash escapes the next
+-- character), long brackets of any level, "--" comments to the end of the
+-- line and "--[[" comments to their brackets. An unterminated one runs to
+-- the end of the text.
+local function literal_end(text, i)
+  local c = text:sub(i, i)
+  if c == '"' or c == "'" then
+    local stop, j = c == '"' and '[\\"]' or "[\\']", i + 1
+    while true do
+      local k = text:find(stop, j)
+      if not k then return #text end
+      if text:sub(k, k) ~= "\\" then return k end
+      j = k + 2
+    end
+  end
+  if c == "[" then return long_bracket_end(text, i) end
+  if c == "-" and text:sub(i + 1, i + 1) == "-" then
+    return long_bracket_end(text, i + 2) or (text:find("\n", i + 2, true) or #text + 1) - 1
+  end
+  return nil
+end
+
+-- Applies convert to the stretches of text outside string literals and
+-- comments; those are kept as written.
 local function outside_literals(text, convert)
-  local out, i, n, start = {}, 1, #text, 1
-  while i <= n do
-    local c = text:sub(i, i)
-    if c == '"' or c == "'" then
-      local j = i + 1
-      while j <= n do
-        local d = text:sub(j, j)
-        if d == "\\" then
-          j = j + 2
-        elseif d == c then
-          break
-        else
-          j = j + 1
-        end
-      end
+  local out, i, start = {}, 1, 1
+  while true do
+    i = text:find("[\"'%[%-]", i)
+    if not i then break end
+    local stop = literal_end(text, i)
+    if stop then
       out[#out + 1] = convert(text:sub(start, i - 1))
-      out[#out + 1] = text:sub(i, j)
-      i = j + 1
-      start = i
+      out[#out + 1] = text:sub(i, stop)
+      start = stop + 1
+      i = start
     else
       i = i + 1
     end
@@ -281,21 +329,80 @@ local function outside_literals(text, convert)
   return concat(out)
 end
 
--- The number a "$" word made only of hex digits stands for when it is no
--- alias: $A00000 and $FFF00100 are addresses, while $a0 and $d0 stay the
--- registers their aliases name.
-local function hex_word(word)
-  return word:match("^%x+$") and tonumber(word, 16) or nil
+-- The number a "$" word of hex digits spells ($A00000, $FFF00100); false
+-- when it is too large for a 32-bit address (so it is refused rather than
+-- wrapped); nil when the word is not made of hex digits.
+local function hex_number(word)
+  if not word:match("^%x+$") then return nil end
+  local digits = word:match("^0*(.*)$")
+  if #digits > 8 then return false end
+  return tonumber(digits ~= "" and digits or "0", 16)
 end
 
-local function dollar_number(word)
-  if tq._alias(word) then return nil end
-  return hex_word(word)
+-- What the "$" word names, decided once against env, the environment the
+-- code that holds the word runs in: an alias ("alias" and its path), else a
+-- variable that exists, false included ("variable" and its value), else a
+-- hex number ("number" and its value); nil and the reason otherwise. So a
+-- variable named with the letters a-f is not read as a number, while the
+-- registers' aliases ($a0, $d0) win over both.
+local function dollar_meaning(env, word)
+  local path = tq._alias(word)
+  if path then return "alias", path end
+  if word:match("^[%a_]") then
+    local v = env[word]
+    if v ~= nil then return "variable", v end
+  end
+  local n = hex_number(word)
+  if n then return "number", n end
+  if n == false then return nil, "'$" .. word .. "' is too large for a 32-bit address" end
+  return nil, "'$" .. word .. "' is not an alias, a variable or a hex number"
+end
+
+local path_readers = {}
+
+-- The value of path text read as a Lua expression of the globals (an alias's
+-- path, perhaps with further steps); compiled once per text.
+local function read_path(path)
+  local read = path_readers[path]
+  if not read then
+    local err
+    read, err = load("return " .. path, "=alias", "t", G)
+    if not read then error(err, 0) end
+    path_readers[path] = read
+  end
+  return read()
+end
+
+-- The value of a "$" word and the ".name" and "[...]" steps after it, read
+-- once against env; typed is the text as written, for the messages.
+local function dollar_value(env, word, steps, typed)
+  local kind, v = dollar_meaning(env, word)
+  if not kind then error(v, 0) end
+  if kind == "number" then
+    if steps ~= "" then error("bad path after '$" .. word .. "'", 0) end
+    return v
+  end
+  local r
+  if kind == "alias" then
+    r = read_path(v .. steps)
+  elseif steps == "" then
+    r = v
+  else
+    local f, err = load("return (...)" .. steps, "=stdin", "t", G)
+    if not f then error(err, 0) end
+    r = f(v)
+  end
+  if r == nil then error("'" .. typed .. "' names nothing", 0) end
+  return r
 end
 
 local function notation_outside(s)
   s = s:gsub("%$([%w_]+)", function(word)
-    if word:match("^[%a_]") or hex_word(word) then return 'tq._dref(_ENV, "' .. word .. '")' end
+    if word:match("^[%a_]") then return 'tq._dref(_ENV, "' .. word .. '")' end
+    -- No alias or variable begins with a digit: a number or nothing, now.
+    local kind, v = dollar_meaning(G, word)
+    if kind ~= "number" then error(v, 0) end
+    return tostring(v)
   end)
   s = s:gsub("&&", " and ")
   s = s:gsub("||", " or ")
@@ -308,34 +415,20 @@ local function shell_notation(text)
   return outside_literals(text, notation_outside)
 end
 
-local alias_readers = {}
-
 function tq._dref(env, name)
-  local path = tq._alias(name)
-  if path then
-    local read = alias_readers[path]
-    if not read then
-      local err
-      read, err = load("return " .. path, "=alias", "t", G)
-      if not read then error(err, 0) end
-      alias_readers[path] = read
-    end
-    return read()
-  end
-  local n = hex_word(name)
-  if n then return n end
-  return env[name]
+  return dollar_value(env, name, "", "$" .. name)
 end
 
 function tq._dtext(env, name)
-  if tq._alias(name) then
-    local ok, text = pcall(tq.fmt, tq._alias(name))
+  local kind, v = dollar_meaning(env, name)
+  if kind == "alias" then
+    local ok, text = pcall(tq.fmt, v)
     if ok then return text end
     pass_signal(text)
-    return tq.str(tq._dref(env, name))
+    return tq.str(read_path(v))
   end
-  if hex_word(name) then return "$" .. name end  -- an address, as typed
-  local v = env[name]
+  if kind == "number" then return "$" .. name end  -- an address, as typed
+  if not kind then error(v, 0) end
   if (name == "value" or name == "addr") and mathtype(v) == "integer" then
     return format("0x%x", v)
   end
@@ -349,7 +442,12 @@ local conditions = {}
 function tq.condition(text)
   local compiled = conditions[text]
   if compiled then return compiled end
-  local f, err = load("return (" .. shell_notation(text) .. ")", "=condition", "t", G)
+  local ok, source = pcall(shell_notation, text)
+  if not ok then
+    pass_signal(source)
+    return nil, source
+  end
+  local f, err = load("return (" .. source .. ")", "=condition", "t", G)
   if not f then return nil, err end
   conditions[text] = f
   return f
@@ -399,7 +497,7 @@ function tq.shell_template(text)
           code = shell_notation(expr)
         else
           local dollar = expr:match("^%$([%w_]+)$")
-          if dollar and (dollar:match("^[%a_]") or hex_word(dollar)) then
+          if dollar then
             code = dtext_code(dollar)
           elseif expr == "value" or expr == "addr" then
             code = dtext_code(expr)
@@ -510,15 +608,16 @@ end
 -- The global of that name without raising (the tree fallback may).
 local function global_value(name)
   local ok, v = pcall(function() return G[name] end)
-  if not ok then pass_signal(v) end
-  return ok and v or nil
+  if ok then return v end
+  pass_signal(v)
+  return nil
 end
 
 -- The tree path a command line dispatches to and the position after it.
 local function command_head(line, evaluate)
   if line:sub(1, 1) == "$" then
     local name, pos = line:match("^([%a_][%w_]*)()", 2)
-    if not name or dollar_number(name) then return nil end
+    if not name then return nil end
     local continuation, after = scan_continuation(line, pos, evaluate)
     if not continuation then return nil end
     local base = tq._alias(name)
@@ -566,15 +665,18 @@ function tq.classify(text)
   return "lua"
 end
 
--- $name outside string literals as the alias's path, a hex word as its
--- number, else the bare name.
-local function dollars_to_paths(text)
+-- A Lua line with each "$" word outside literals and comments decided now
+-- against the globals it runs with: an alias as its path, a variable as a
+-- read of that global (a local of the line cannot take its place), a hex
+-- word as its number; any other word fails the line.
+local function dollars_to_code(text)
   return outside_literals(text, function(s)
     return (s:gsub("%$([%w_]+)", function(word)
-      local path = tq._alias(word)
-      if path then return path end
-      if hex_word(word) then return "0x" .. word end
-      if word:match("^[%a_]") then return word end
+      local kind, v = dollar_meaning(G, word)
+      if kind == "alias" then return v end
+      if kind == "variable" then return '_ENV["' .. word .. '"]' end
+      if kind == "number" then return tostring(v) end
+      error(v, 0)
     end))
   end)
 end
@@ -666,25 +768,16 @@ local function arg_value(s, pos, raw)
     return (compile_expression(s:sub(pos + 1, close - 1))()), close + 1
   end
   if c == "$" then
-    -- $4002EC, $FFF00100: an address as the prompt and disassembly print it.
-    local word, past = s:match("^([%w_]+)()", pos + 1)
-    local n = word and dollar_number(word)
-    if n and not s:sub(past, past):match("[^%s]") then return n, past end
-    local name, after = s:match("^([%a_][%w_]*)()", pos + 1)
-    if not name then error("expected a name after '$'", 0) end
-    local continuation, next_pos = scan_continuation(s, after, true)
-    if not continuation then error("bad path after '$" .. name .. "'", 0) end
-    local base = tq._alias(name)
-    if not base then
-      -- Standing for nothing, it would quietly drop the argument.
-      if global_value(name) == nil then
-        error("'$" .. name .. "' is not an alias, a variable or a hex number", 0)
-      end
-      base = name
+    -- A name, or hex digits: $4002EC, $FFF00100 as the prompt and
+    -- disassembly print addresses.
+    local word, after = s:match("^([%w_]+)()", pos + 1)
+    if not word or not (word:match("^[%a_]") or word:match("^%x+$")) then
+      error("expected a name after '$'", 0)
     end
-    local f, err = load("return " .. base .. continuation, "=stdin", "t", G)
-    if not f then error(err, 0) end
-    return (f()), next_pos
+    local continuation, next_pos = scan_continuation(s, after, true)
+    if not continuation then error("bad path after '$" .. word .. "'", 0) end
+    -- Standing for nothing, it would quietly drop the argument.
+    return dollar_value(G, word, continuation, s:sub(pos, next_pos - 1)), next_pos
   end
   local out, j, n = {}, pos, #s
   while j <= n do
@@ -787,7 +880,7 @@ function tq.shell_line(text)
     if type(g) == "function" then return g() end
     if g == nil then error("unknown command or name '" .. word .. "'", 0) end
   end
-  local source = dollars_to_paths(line)
+  local source = dollars_to_code(line)
   local f = load("return " .. source, "=stdin", "t", G)
   if f then return tq._print_values(f()) end
   local chunk, err = load(source, "=stdin", "t", G)
@@ -797,7 +890,12 @@ end
 
 function tq.needs_continuation(text)
   if trim(text) == "" or tq.classify(text) == "command" then return false end
-  local source = dollars_to_paths(text)
+  -- A "$" word that names nothing ends the text: running it says why.
+  local ok, source = pcall(dollars_to_code, text)
+  if not ok then
+    pass_signal(source)
+    return false
+  end
   if load("return " .. source, "=stdin", "t", G) then return false end
   local f, err = load(source, "=stdin", "t", G)
   if f then return false end

@@ -773,8 +773,13 @@ value_t tq_lua_expand(const char *text, int n, const char *const *names, const v
     expand_args args = {text, n, names, values};
     lua_pushcfunction(L, expand_call);
     lua_pushlightuserdata(L, &args);
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK)
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        // The count hook took the interrupt to end the expansion; it still
+        // belongs to the script that runs the machine.
+        if (is_sentinel(L, -1, &tq_key_interrupt))
+            tq_lua_interrupt();
         return val_error("%s", error_text(L, "template failed"));
+    }
     int t = lua_type(L, -1);
     return val_str(t == LUA_TSTRING || t == LUA_TNUMBER ? lua_tostring(L, -1) : "");
 }

@@ -126,7 +126,6 @@ TEST_F(CommandLine, LinesAndTheirResults)
         {"#words", "2\n"},
         {"1, nil, 'two'", "1\ntwo\n"},
         {"", ""},
-        {"$nothing_here", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(line(c.line), c.printed) << c.line;
@@ -193,6 +192,61 @@ TEST_F(CommandLine, DollarHexWordsAreAddresses)
     };
     for (const auto &c : cases)
         EXPECT_EQ(line(c.line), c.printed) << c.line;
+}
+
+// A "$" word reads an alias, else a variable that exists when the line is
+// read, else the hex number it spells; anything else fails the line. Text in
+// Lua strings and comments is never rewritten.
+TEST_F(CommandLine, DollarWordsReadWhatTheyName)
+{
+    // Variables named with the letters a-f; beef is also an alias.
+    ASSERT_EQ(tq_lua_run_source("a = 5 cafe = 7 b = 0x456 off = false beef = 99 "
+                                "t = {x = 1, f = false}",
+                                false),
+              0);
+    struct {
+        const char *line, *printed;
+    } const cases[] = {
+        // Variables before numbers, in every form a "$" word is read.
+        {"print($a, $cafe, $b, $off)", "5 7 1110 false\n"},
+        {"probe.echo $a $cafe $b $off $t.f $t[\"x\"]", "[5, 7, 1110, false, false, 1]\n"},
+        {"probe.n = $cafe", ""},
+        {"probe.n", "7\n"},
+        {"tq.condition('$a == 5 && $cafe == 7 && $off == false')()", "true\n"},
+        {"tq.expand('$a $cafe ${$b:x} $off $ABC')", "5 7 456 false $ABC\n"},
+        // Decided when the line is read: a local of the line is not it.
+        {"local a = 1 print($a, a)", "5 1\n"},
+        // An alias before a variable of the same name.
+        {"print($beef, beef)", "31 99\n"},
+        {"probe.echo $beef", "[31]\n"},
+        {"tq.condition('$beef == 31')()", "true\n"},
+        // Hex words that name nothing else; leading zeros do not count.
+        {"print($ABC, $0400, $00000000FFFFFFFF)", "2748 1024 4294967295\n"},
+        {"probe.echo $abc $FFFFFFFF", "[2748, 4294967295]\n"},
+        // Too large for an address: refused, not wrapped.
+        {"probe.echo $10000000000A00000",
+         "ERR:'$10000000000A00000' is too large for a 32-bit address"},
+        {"print($100000000)", "ERR:'$100000000' is too large for a 32-bit address"},
+        {"select(2, tq.condition('$100000000 > 0'))",
+         "'$100000000' is too large for a 32-bit address\n"},
+        // Names that stand for nothing, and paths that lead nowhere.
+        {"print($nosuch)", "ERR:'$nosuch' is not an alias, a variable or a hex number"},
+        {"$nothing_here", "ERR:'$nothing_here' is not an alias, a variable or a hex number"},
+        {"probe.echo $t.missing", "ERR:'$t.missing' names nothing"},
+        {"probe.echo $FF.x", "ERR:bad path after '$FF'"},
+        {"tq.condition('$nosuch == 1')()",
+         "ERR:'$nosuch' is not an alias, a variable or a hex number"},
+        // Strings, long brackets and comments are left as written.
+        {"print([[costs $100]], [==[$a ]] $nosuch]==])", "costs $100 $a ]] $nosuch\n"},
+        {"print('it\\'s $a', \"q\\\"$nosuch\", 'x' --[[ $nosuch ]])", "it's $a q\"$nosuch x\n"},
+        {"print($a) -- $nosuch", "5\n"},
+        {"tq.condition('$a == 5 -- && $nosuch\\n')()", "true\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(line(c.line), c.printed) << c.line;
+    // A line whose "$" word names nothing is whole: running it says why.
+    EXPECT_FALSE(tq_lua_needs_continuation("if $nosuch then"));
+    EXPECT_TRUE(tq_lua_needs_continuation("if $a then"));
 }
 
 TEST_F(CommandLine, Continuation)

@@ -234,6 +234,44 @@ TEST_P(DebugPoints, DollarAddressesAndRegisterAliases)
     EXPECT_EQ(d(0), 3u);
 }
 
+// A condition typed at the prompt is kept as typed, so its "$" words are
+// read each time it is evaluated; the registers' aliases win over variables
+// of the same names, and variables over hex numbers.
+TEST_P(DebugPoints, PromptConditionsKeepTheirDollarWords)
+{
+    must("d0 = 99 a0 = 0 pc = 0 b = 0x456 t = {}");
+    struct {
+        const char *line, *stored;
+        uint32_t stop;  // d0 where it fires
+    } const cases[] = {
+        {"debug.breakpoints.add $440 \"$d0 == 3 && $a0 == $2000 && $pc == $440\"",
+         "$d0 == 3 && $a0 == $2000 && $pc == $440", 3},
+        {"debug.breakpoints.add $440 condition=\"$d0 == 5\"", "$d0 == 5", 5},
+        {"debug.breakpoints.add($440, '$d0 ~= 0 && $d0 % 7 == 0')", "$d0 ~= 0 && $d0 % 7 == 0", 7},
+    };
+    int id = 0;  // ids are never reused
+    for (const auto &c : cases) {
+        must(c.line);
+        EXPECT_EQ(text("debug.breakpoints[" + std::to_string(id++) + "].condition"), c.stored)
+            << c.line;
+        step(1000);
+        EXPECT_EQ(pc(), kTurn) << c.line;
+        EXPECT_EQ(d(0), c.stop) << c.line;
+        must("debug.breakpoints.clear");
+    }
+
+    // A variable holding an address, and words that name nothing.
+    printed();
+    must("disasm $b 1");
+    EXPECT_EQ(printed().rfind("$00000456 ", 0), 0u);
+    EXPECT_EQ(run("disasm $t.missing 1"), "ERR:'$t.missing' names nothing");
+    EXPECT_EQ(run("debug.disasm($nosuch, 1)"),
+              "ERR:'$nosuch' is not an alias, a variable or a hex number");
+    EXPECT_EQ(run("disasm $10000000000A00000 1"),
+              "ERR:'$10000000000A00000' is too large for a 32-bit address");
+    printed();
+}
+
 TEST_P(DebugPoints, WatchpointStopsAfterTheAccessingInstruction)
 {
     must("debug.watchpoints.add 0x2000 width=l");

@@ -12,6 +12,7 @@
 
 #include "core/shell/alias.h"
 #include "core/shell/script_eval.h"
+#include "core/shell/tq_lua.h"
 #include "shell_probe.h"
 #include "support/test_support.h"
 
@@ -157,6 +158,30 @@ TEST_F(ScriptLib, LogpointMessages)
     EXPECT_NE(expand("x ${").find("unclosed"), std::string::npos);
     EXPECT_EQ(expand("${probe.broken}"), "probe.broken: cannot be read");
     alias_remove("hexword", msg, sizeof msg);
+}
+
+// A slot's text is scanned once however long it is: the body, its white
+// space and a colon whose tail is no format. An interrupt ends a long
+// expansion and stays raised for the script that runs the machine.
+TEST_F(ScriptLib, LongSlots)
+{
+    const std::string as(80000, 'a'), zeros(80000, '0'), blanks(40000, ' ');
+    struct {
+        std::string slot, result;
+    } const cases[] = {
+        {"${'" + as + "'}", as},
+        {"<${#'" + as + "'}>", "<80000>"},
+        {"${" + blanks + "1 +" + blanks + "1" + blanks + "}", "2"},
+        {"${'x:' .. '" + zeros + "'}", "x:" + zeros},
+        {"${$value .. ':" + zeros + "z'}", "7:" + zeros + "z"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(expand(c.slot.c_str(), {val_int(7)}), c.result) << c.slot.substr(0, 12);
+
+    tq_lua_interrupt();
+    std::string stopped = expand(("${'" + as + "' .. '" + as + "'}").c_str());
+    EXPECT_EQ(stopped.rfind("ERROR:", 0), 0u) << stopped.substr(0, 40);
+    EXPECT_TRUE(tq_lua_interrupt_take());
 }
 
 TEST_F(ScriptLib, Conditions)
