@@ -86,23 +86,32 @@ int hostfs_mkdir_parent(const char *path)
 
 int hostfs_remove_tree(const char *path)
 {
+    return hostfs_remove_tree_at(AT_FDCWD, path);
+}
+
+int hostfs_remove_tree_at(int dir, const char *path)
+{
     if (!path || !*path)
         return -EINVAL;
     struct stat st;
-    if (lstat(path, &st) != 0)
+    if (fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : -errno;
     if (!S_ISDIR(st.st_mode))
-        return unlink(path) == 0 || errno == ENOENT ? 0 : -errno;
-    if (DIR *dir = opendir(path)) {
-        while (struct dirent *entry = readdir(dir)) {
+        return unlinkat(dir, path, 0) == 0 || errno == ENOENT ? 0 : -errno;
+    // Each level is walked through the folder opened, so a link put in its
+    // place meanwhile is not followed out of the tree.
+    int fd = openat(dir, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (DIR *d = fd >= 0 ? fdopendir(fd) : nullptr) {
+        while (struct dirent *entry = readdir(d)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
-            std::string child = std::string(path) + "/" + entry->d_name;
-            hostfs_remove_tree(child.c_str());
+            hostfs_remove_tree_at(fd, entry->d_name);
         }
-        closedir(dir);
+        closedir(d);
+    } else if (fd >= 0) {
+        close(fd);
     }
-    return rmdir(path) == 0 || errno == ENOENT ? 0 : -errno;
+    return unlinkat(dir, path, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -errno;
 }
 
 FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix)
@@ -130,8 +139,18 @@ FILE *hostfs_atomic_open_at(hostfs_atomic_t *record, int dir, const char *target
         errno = ENOMEM;
         return nullptr;
     }
-    // A link planted at the temporary name is never written through.
-    int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The temporary file is always a new one: whatever stands at its name (a
+    // stale file, or a link to someone's file planted there) is taken away
+    // rather than written through, and a name that cannot be taken away (a
+    // folder, or one planted again meanwhile) fails with EEXIST.
+    if (unlinkat(dir, temp, 0) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+        int err = errno;
+        free(temp);
+        free(target_copy);
+        errno = err;
+        return nullptr;
+    }
+    int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     FILE *stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!stream) {
         int err = errno;
@@ -240,8 +259,10 @@ int hostfs_open_regular_nofollow_at(int dir, const char *path, uint64_t *size, i
     return open_regular(dir, path, false, size, mtime);
 }
 
-int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint8_t **buffer,
-                            size_t *length)
+namespace {
+
+int read_padded(int dir, const char *path, bool follow, uint64_t cap, size_t padding,
+                uint8_t **buffer, size_t *length)
 {
     if (buffer)
         *buffer = nullptr;
@@ -250,7 +271,7 @@ int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint
     if (!buffer || !length)
         return -EINVAL;
     uint64_t size = 0;
-    int fd = hostfs_open_regular(path, &size, nullptr);
+    int fd = open_regular(dir, path, follow, &size, nullptr);
     if (fd < 0)
         return fd;
     int rc = 0;
@@ -273,6 +294,20 @@ int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint
     *buffer = data;
     *length = size_t(size);
     return 0;
+}
+
+}  // namespace
+
+int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint8_t **buffer,
+                            size_t *length)
+{
+    return read_padded(AT_FDCWD, path, true, cap, padding, buffer, length);
+}
+
+int hostfs_read_file_padded_at(int dir, const char *path, uint64_t cap, size_t padding,
+                               uint8_t **buffer, size_t *length)
+{
+    return read_padded(dir, path, false, cap, padding, buffer, length);
 }
 
 int hostfs_read_file(const char *path, uint64_t cap, uint8_t **buffer, size_t *length)
