@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tqtest {
@@ -30,6 +31,19 @@ int run(const std::string &cmd, std::string *out)
 bool have(const std::string &path)
 {
     return access(path.c_str(), F_OK) == 0;
+}
+
+bool plant(Planted what, const std::string &target, const std::string &name)
+{
+    switch (what) {
+    case Planted::HardLink:
+        return link(target.c_str(), name.c_str()) == 0;
+    case Planted::SymbolicLink:
+        return symlink(target.c_str(), name.c_str()) == 0;
+    case Planted::Folder:
+        return mkdir(name.c_str(), 0755) == 0;
+    }
+    return false;
 }
 
 std::vector<uint8_t> read_file(const std::string &path)

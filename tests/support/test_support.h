@@ -20,6 +20,12 @@ int run(const std::string &cmd, std::string *out);
 // Whether a file (a tool, a device) exists at path.
 bool have(const std::string &path);
 
+// What someone else puts at a name the code under test means to write:
+// a hard or symbolic link to their own file, or a folder.
+enum class Planted { HardLink, SymbolicLink, Folder };
+// Puts it at name (leading to target for the links); false when that fails.
+bool plant(Planted what, const std::string &target, const std::string &name);
+
 // The bytes as lower-case hex digits, two a byte, nothing between.
 std::string hex(const std::vector<uint8_t> &bytes);
 

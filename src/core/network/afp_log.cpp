@@ -149,6 +149,15 @@ afp_log_t *load(afp_log_t *log, afp_log_replay_fn replay, bool *fresh_out)
     return log;
 }
 
+// Said once: a compaction that keeps failing is tried again at every write.
+void compaction_failed(afp_log_t *log, int rc)
+{
+    if (!log->compaction_failed)
+        log_printf(afp_cat(), 1, "AFP: cannot compact '%s' (%s)", log->path,
+                   std::strerror(rc < 0 ? -rc : EIO));
+    log->compaction_failed = 1;
+}
+
 afp_log_t *make(uint32_t magic, afp_log_emit_fn emit, void *owner)
 {
     afp_log_t *log = static_cast<afp_log_t *>(std::calloc(1, sizeof(afp_log_t)));
@@ -249,8 +258,11 @@ void afp_log_compact(afp_log_t *log)
         return;
     hostfs_atomic_t temp{};
     FILE *f = hostfs_atomic_open_at(&temp, dir, name, nullptr);
-    if (!f)
+    if (!f) {
+        // The log goes on growing; each due write tries again.
+        compaction_failed(log, -errno);
         return;
+    }
     bool ok = write_magic(f, log->magic);
     log->compaction_stream = f;
     log->compaction_count = 0;
@@ -262,10 +274,12 @@ void afp_log_compact(afp_log_t *log)
         log->stream = nullptr;
     }
     int rc = hostfs_atomic_close(&temp, ok);
-    if (rc != 0)
-        log_printf(afp_cat(), 1, "AFP: cannot compact '%s' (%s)", log->path, std::strerror(-rc));
-    else
+    if (rc != 0) {
+        compaction_failed(log, rc);
+    } else {
         log->count = log->compaction_count;
+        log->compaction_failed = 0;
+    }
     open_append(log);
 }
 

@@ -28,6 +28,7 @@ struct afp_log_t {
     uint64_t compaction_count;
     afp_side_t *side;  // the folder name is opened in; NULL: path is opened
     char name[256];
+    uint8_t compaction_failed;  // said once; a compaction that runs again clears it
 };
 
 // Record framing: type, 16-bit length, payload, CRC-32 of all before it.

@@ -163,24 +163,6 @@ bool afp_appledouble_path(const char *path, char *buf, size_t size)
     return n >= 0 && size_t(n) < size;
 }
 
-bool afp_sidecar_path(const char *volume_root, const char *name, char *buf, size_t size)
-{
-    char side[4096];
-    if (!afp_path_join(volume_root, ".tq-afp", side, sizeof side))
-        return false;
-    (void)hostfs_mkdir_p(side);
-    if (!buf || size == 0 || !name)
-        return false;
-    int n = std::snprintf(buf, size, "%s/%s", side, name);
-    if (n < 0 || size_t(n) >= size)
-        return false;
-    // The server never makes links here: one planted as the side folder or
-    // as one of its files could lead anywhere, so it is not used.
-    struct stat st;
-    return !(lstat(side, &st) == 0 && S_ISLNK(st.st_mode)) &&
-           !(lstat(buf, &st) == 0 && S_ISLNK(st.st_mode));
-}
-
 int afp_companion_open(const char *path)
 {
     return companion_open(AT_FDCWD, path);

@@ -30,10 +30,6 @@ uint32_t afp_time_to_mac(int64_t host_seconds);
 int64_t afp_time_from_mac(uint32_t mac);
 
 bool afp_appledouble_path(const char *path, char *buf, size_t size);
-// name inside the volume's side folder, which is created on the way; false
-// when the side folder or that name is a symbolic link (a side folder that
-// cannot be created, on a read-only host folder, is no failure here).
-bool afp_sidecar_path(const char *volume_root, const char *name, char *buf, size_t size);
 bool afp_hidden_name(const char *name);
 // The companion of path opened for reading, or -1. Companions are files this
 // server writes, so a link or anything but a regular file in that place is

@@ -91,6 +91,8 @@ bool table_grow(afp_remote_table_t *table)
 afp_remote_table_t *table_create(void)
 {
     auto *table = static_cast<afp_remote_table_t *>(std::calloc(1, sizeof(afp_remote_table_t)));
+    if (table)
+        table->dir = -1;
     if (table && !table_grow(table)) {
         std::free(table);
         return nullptr;
@@ -100,22 +102,45 @@ afp_remote_table_t *table_create(void)
 
 void slot_clear(afp_remote_request_t *r)
 {
+    if (r->used && r->dir >= 0)
+        close(r->dir);
     std::memset(r, 0, sizeof *r);
+    r->dir = -1;
 }
 
-void remove_file(const char *path)
+void remove_named(int dir, const afp_remote_request_t *r, const char *prefix)
 {
-    if (path && *path)
-        unlink(path);
+    char name[32];
+    if (dir >= 0 && afp_remote_request_name(r, prefix, name, sizeof name))
+        unlinkat(dir, name, 0);
+}
+
+// Whatever the request left in the cache folder it holds, which is the
+// server's own even when the side folder's name leads elsewhere by now.
+void discard(const afp_remote_request_t *r)
+{
+    remove_named(r->dir, r, "req-");
+    remove_named(r->dir, r, "._req-");
+    char name[32];
+    if (r->unpack_dir[0] && r->dir >= 0 && afp_remote_request_name(r, "unpack-", name, sizeof name))
+        hostfs_remove_tree_at(r->dir, name);
 }
 
 bool touch_marker(afp_volume_t *vol, const afp_remote_node_t *node)
 {
-    char marker[AFP_HOST_PATH_MAX];
-    if (!afp_remote_cache_file(vol, 'D', node->path, "", marker, sizeof marker))
+    char marker[64];
+    int dir = afp_remote_cache_dir(vol);
+    if (dir < 0 || !afp_remote_cache_name('D', node->path, "", marker, sizeof marker))
         return false;
-    FILE *f = std::fopen(marker, "wb");
-    return f && std::fclose(f) == 0;
+    int fd = openat(dir, marker, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd >= 0 && close(fd) == 0;
+}
+
+// A regular file (no link) of that name in dir.
+bool regular_at(int dir, const char *name)
+{
+    struct stat st;
+    return dir >= 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 void post_request(const afp_remote_request_t *r)
@@ -181,6 +206,15 @@ afp_remote_request_t *issue(afp_volume_t *vol, afp_remote_node_t *node)
     r->vol_id = vol->vol_id;
     std::snprintf(r->node_path, sizeof r->node_path, "%s", node->path);
     std::snprintf(r->uri, sizeof r->uri, "%s", node->uri);
+    // The slot holds the cache folder itself: its jobs and its end reach the
+    // request's files there, whatever the side folder's name leads to then.
+    int cache = afp_remote_cache_dir(vol);
+    r->dir = cache >= 0 ? fcntl(cache, F_DUPFD_CLOEXEC, 0) : -1;
+    if (r->dir < 0) {
+        slot_clear(r);
+        afp_remote_node_fail(node, "cannot reach the cache");
+        return nullptr;
+    }
     char remote[AFP_HOST_PATH_MAX];
     int n = -1;
     if (afp_side_path(vol->side, "remote", remote, sizeof remote))
@@ -190,7 +224,9 @@ afp_remote_request_t *issue(afp_volume_t *vol, afp_remote_node_t *node)
         afp_remote_node_fail(node, "cache path too long");
         return nullptr;
     }
-    remove_file(r->dest);
+    // A stale file (or companion) of an earlier run with the same ID would
+    // pass for this request's answer.
+    discard(r);
     node->state = AFP_REMOTE_WAITING;
     node->request_id = r->id;
     node->request_time = now_ms();
@@ -206,25 +242,28 @@ bool node_host(afp_volume_t *vol, const afp_remote_node_t *node, char *out, size
     return afp_host_path(vol, node->path, out, size);
 }
 
-bool move_file(const char *from, const char *to)
+// Moves the request's file of that prefix out of the cache folder dir; only
+// a regular file is an answer.
+bool move_out(int dir, const afp_remote_request_t *r, const char *prefix, int to_dir,
+              const char *to)
 {
-    return std::rename(from, to) == 0;
+    char name[32];
+    return afp_remote_request_name(r, prefix, name, sizeof name) && regular_at(dir, name) &&
+           renameat(dir, name, to_dir, to) == 0;
 }
 
-void finish_fetch(afp_volume_t *vol, afp_remote_node_t *node, afp_remote_request_t *r)
+void finish_fetch(afp_volume_t *vol, int dir, afp_remote_node_t *node, afp_remote_request_t *r)
 {
     char host[AFP_HOST_PATH_MAX];
-    if (!node_host(vol, node, host, sizeof host) || !move_file(r->dest, host)) {
+    if (!node_host(vol, node, host, sizeof host) || !move_out(dir, r, "req-", AT_FDCWD, host)) {
         afp_remote_node_fail(node, "cannot put the file in place");
         return;
     }
     // The provider may give the file's Finder info and resource fork in a
     // companion beside the destination.
-    char from[AFP_HOST_PATH_MAX], to[AFP_HOST_PATH_MAX];
-    struct stat st;
-    if (afp_appledouble_path(r->dest, from, sizeof from) && lstat(from, &st) == 0 &&
-        afp_appledouble_path(host, to, sizeof to))
-        std::rename(from, to);
+    char to[AFP_HOST_PATH_MAX];
+    if (afp_appledouble_path(host, to, sizeof to))
+        move_out(dir, r, "._req-", AT_FDCWD, to);
     afp_remote_set_mtime(host, node->mtime);
     touch_marker(vol, node);
     node->state = AFP_REMOTE_PRESENT;
@@ -233,18 +272,16 @@ void finish_fetch(afp_volume_t *vol, afp_remote_node_t *node, afp_remote_request
 }
 
 // True when the request goes on (the unpacking was handed over).
-bool finish_unpack_start(afp_volume_t *vol, afp_remote_node_t *node, afp_remote_request_t *r)
+bool finish_unpack_start(afp_remote_node_t *node, afp_remote_request_t *r)
 {
-    char remote[AFP_HOST_PATH_MAX];
-    int n = -1;
-    if (afp_side_path(vol->side, "remote", remote, sizeof remote))
-        n = std::snprintf(r->unpack_dir, sizeof r->unpack_dir, "%s/unpack-%u", remote, r->id);
-    if (n < 0 || size_t(n) >= sizeof r->unpack_dir) {
+    char name[32];
+    if (!afp_remote_request_name(r, "unpack-", name, sizeof name) ||
+        !afp_remote_held_path(r->dir, name, r->unpack_dir, sizeof r->unpack_dir)) {
         r->unpack_dir[0] = 0;
         afp_remote_node_fail(node, "cache path too long");
         return false;
     }
-    hostfs_remove_tree(r->unpack_dir);
+    hostfs_remove_tree_at(r->dir, name);
     r->op = AFP_REMOTE_UNPACKING;
     run_job(afp_remote_unpack, r, afp_remote_unpack_done, unpack_job_done);
     return true;
@@ -322,19 +359,47 @@ void afp_remote_table_free(afp_volume_t *vol)
         return;
     for (uint64_t i = 0; i < table->capacity; i++)
         node_free(table->slots[i]);
+    if (table->dir >= 0)
+        close(table->dir);
     std::free(table->slots);
     std::free(table);
     vol->remote = nullptr;
 }
 
-bool afp_remote_cache_file(afp_volume_t *vol, char letter, const char *path, const char *suffix,
-                           char *out, size_t out_size)
+int afp_remote_cache_dir(afp_volume_t *vol)
 {
-    char remote[AFP_HOST_PATH_MAX];
-    if (!vol || !out || !afp_side_path(vol->side, "remote", remote, sizeof remote))
+    afp_remote_table_t *table = table_of(vol);
+    if (!table || table->dir < 0 || afp_side_fd(vol->side) < 0)
+        return -1;
+    return table->dir;
+}
+
+bool afp_remote_cache_name(char letter, const char *path, const char *suffix, char *out,
+                           size_t out_size)
+{
+    if (!out)
         return false;
-    int n = std::snprintf(out, out_size, "%s/%c%016lx%s", remote, letter,
+    int n = std::snprintf(out, out_size, "%c%016lx%s", letter,
                           static_cast<unsigned long>(afp_remote_hash(path)), suffix ? suffix : "");
+    return n >= 0 && size_t(n) < out_size;
+}
+
+bool afp_remote_request_name(const afp_remote_request_t *r, const char *prefix, char *out,
+                             size_t out_size)
+{
+    if (!r || !prefix || !out)
+        return false;
+    int n = std::snprintf(out, out_size, "%s%u", prefix, r->id);
+    return n >= 0 && size_t(n) < out_size;
+}
+
+bool afp_remote_held_path(int dir, const char *name, char *out, size_t out_size)
+{
+    if (dir < 0 || !name || !out)
+        return false;
+    // The process's own entry for the descriptor leads to the folder it
+    // holds, not to whatever now carries the folder's old name.
+    int n = std::snprintf(out, out_size, "/proc/self/fd/%d/%s", dir, name);
     return n >= 0 && size_t(n) < out_size;
 }
 
@@ -349,11 +414,10 @@ afp_remote_node_t *afp_remote_find(afp_volume_t *vol, const char *path)
     char parent_path[AFP_REL_PATH_MAX];
     afp_path_dirname(path, parent_path, sizeof parent_path);
     afp_remote_node_t *parent = afp_remote_find(vol, parent_path);
-    char listing[AFP_HOST_PATH_MAX];
-    struct stat st;
+    char listing[64];
     if (!parent || parent->kind != 'd' || parent->state == AFP_REMOTE_PRESENT ||
-        !afp_remote_cache_file(vol, 'L', parent->path, ".tsv", listing, sizeof listing) ||
-        stat(listing, &st) != 0)
+        !afp_remote_cache_name('L', parent->path, ".tsv", listing, sizeof listing) ||
+        !regular_at(afp_remote_cache_dir(vol), listing))
         return nullptr;
     afp_remote_read_listing(vol, parent, listing);
     return afp_remote_lookup(table, path);
@@ -407,11 +471,10 @@ bool afp_remote_ensure(afp_volume_t *vol, afp_remote_node_t *node)
         }
     }
     if (node->state == AFP_REMOTE_NOT_FETCHED) {
-        char listing[AFP_HOST_PATH_MAX];
-        struct stat st;
+        char listing[64];
         if (node->kind == 'd' &&
-            afp_remote_cache_file(vol, 'L', node->path, ".tsv", listing, sizeof listing) &&
-            stat(listing, &st) == 0) {
+            afp_remote_cache_name('L', node->path, ".tsv", listing, sizeof listing) &&
+            regular_at(afp_remote_cache_dir(vol), listing)) {
             afp_remote_read_listing(vol, node, listing);
             return true;
         }
@@ -442,30 +505,32 @@ void afp_remote_finish(afp_remote_request_t *r, int status, const char *message)
     afp_volume_t *vol = afp_volume_by_id_all(r->vol_id, nullptr);
     afp_remote_node_t *node = afp_remote_lookup(table_of(vol), r->node_path);
     if (!node || node->request_id != r->id) {
-        remove_file(r->dest);
-        if (r->unpack_dir[0])
-            hostfs_remove_tree(r->unpack_dir);
+        discard(r);
         slot_clear(r);
         return;
     }
+    // Nothing is taken from a side folder that is no longer the volume's.
+    int dir = status == 0 ? afp_remote_cache_dir(vol) : -1;
     if (status != 0) {
         afp_remote_node_fail(node, message && *message ? message : "the request failed");
+    } else if (dir < 0) {
+        afp_remote_node_fail(node, "cannot reach the cache");
     } else {
         switch (r->op) {
         case AFP_REMOTE_LIST: {
-            char listing[AFP_HOST_PATH_MAX];
-            if (!afp_remote_cache_file(vol, 'L', node->path, ".tsv", listing, sizeof listing) ||
-                !move_file(r->dest, listing))
+            char listing[64];
+            if (!afp_remote_cache_name('L', node->path, ".tsv", listing, sizeof listing) ||
+                !move_out(dir, r, "req-", dir, listing))
                 afp_remote_node_fail(node, "cannot keep the listing");
             else
                 afp_remote_read_listing(vol, node, listing);
             break;
         }
         case AFP_REMOTE_FETCH:
-            finish_fetch(vol, node, r);
+            finish_fetch(vol, dir, node, r);
             break;
         case AFP_REMOTE_FETCH_UNPACK:
-            if (finish_unpack_start(vol, node, r))
+            if (finish_unpack_start(node, r))
                 return;
             break;
         default:
@@ -479,7 +544,7 @@ void afp_remote_finish(afp_remote_request_t *r, int status, const char *message)
     }
     if (node->state == AFP_REMOTE_WAITING && node->request_id == r->id)
         afp_remote_node_fail(node, nullptr);
-    remove_file(r->dest);
+    discard(r);
     slot_clear(r);
     asp_run_deferred();
 }
@@ -553,10 +618,10 @@ int afp_remote_add_volume(const char *server, const char *name, const char *uri,
         vol->read_only = 1;
         afp_remote_table_t *table = table_create();
         vol->remote = table;
-        char remote[AFP_HOST_PATH_MAX];
-        if (!table || !afp_remote_node_add(table, "", uri, 'd') ||
-            !afp_side_path(vol->side, "remote", remote, sizeof remote) ||
-            (mkdirat(afp_side_fd(vol->side), "remote", 0777) != 0 && errno != EEXIST)) {
+        int side = afp_side_fd(vol->side);
+        if (table && side >= 0 && (mkdirat(side, "remote", 0777) == 0 || errno == EEXIST))
+            table->dir = openat(side, "remote", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!table || !afp_remote_node_add(table, "", uri, 'd') || table->dir < 0) {
             afp_volume_remove(name, nullptr, 0);
             afp_volume_error(msg, msg_size, "cannot set up the cache under '%s'", cache);
             slot = -1;

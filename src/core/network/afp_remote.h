@@ -50,6 +50,7 @@ struct afp_remote_table_t {
     afp_remote_node_t **slots;
     uint64_t capacity;
     uint64_t count;
+    int dir;  // the cache's folder "remote" in the side folder, held open
 };
 
 struct afp_remote_request_t {
@@ -59,8 +60,9 @@ struct afp_remote_request_t {
     uint16_t vol_id;
     char node_path[768];
     char uri[1024];
-    char dest[4096];
-    char unpack_dir[4096];
+    char dest[4096];        // for the provider only: the server reaches it through dir
+    char unpack_dir[4096];  // the unpack folder by way of dir, for the copying code
+    int dir;                // the cache's "remote" folder, held while the slot is used
     uint64_t unpacked_files;
     char unpack_message[256];
 };
@@ -108,14 +110,26 @@ bool afp_remote_ensure(afp_volume_t *vol, afp_remote_node_t *node);
 void afp_remote_finish(afp_remote_request_t *request, int status, const char *message);
 afp_remote_request_t *afp_remote_request_by_id(uint32_t id);
 void afp_remote_node_fail(afp_remote_node_t *node, const char *message);
-// The kept listing ('L', ".tsv") or present marker ('D', "") of a node.
-bool afp_remote_cache_file(afp_volume_t *vol, char letter, const char *path, const char *suffix,
-                           char *out, size_t out_size);
+// The cache's "remote" folder to reach its files in, or -1 when the side
+// folder is no longer the volume's.
+int afp_remote_cache_dir(afp_volume_t *vol);
+// The name in that folder of a node's kept listing ('L', ".tsv") or present
+// marker ('D', "").
+bool afp_remote_cache_name(char letter, const char *path, const char *suffix, char *out,
+                           size_t out_size);
+// The name in that folder of a request's file: prefix ("req-", "._req-",
+// "unpack-") and its ID.
+bool afp_remote_request_name(const afp_remote_request_t *r, const char *prefix, char *out,
+                             size_t out_size);
+// A path that leads to name in the open folder dir wherever the folder is
+// now, for code that takes paths: the copy and archive readers.
+bool afp_remote_held_path(int dir, const char *name, char *out, size_t out_size);
 // Sets a host object's modification time when one is known.
 void afp_remote_set_mtime(const char *host_path, int64_t mtime);
 
 // ---- Listings and archives (afp_remote_listing.cpp) ------------------------------
 
+// listing: the name of the kept listing in the cache folder.
 void afp_remote_read_listing(afp_volume_t *vol, afp_remote_node_t *folder, const char *listing);
 // Background jobs and their completions; the argument is the request slot.
 int afp_remote_dir_listing(void *request, char *msg, size_t msg_size);
@@ -128,4 +142,5 @@ void afp_remote_place_contents(afp_volume_t *vol, afp_remote_node_t *node,
 bool afp_remote_listing_has(const char *text, const char *name);
 bool afp_remote_type_by_extension(const char *name, char type_out[4], char creator_out[4]);
 bool afp_remote_is_archive(const char *name);
-int afp_remote_copy_file(const char *source, const char *destination);
+// Copies what is left of in to out: 0 or a negative errno.
+int afp_remote_copy_fd(int in, int out);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -252,14 +253,46 @@ std::string contents_source(const char *unpack_dir)
     }
 }
 
+// A new file for a request in the cache folder it holds: never one that
+// stands at that name already (the request's start removed its own).
+int create_request_file(const afp_remote_request_t *r)
+{
+    char name[32];
+    if (!afp_remote_request_name(r, "req-", name, sizeof name)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return openat(r->dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// Copies the request's archive out of the cache folder to target.
+int copy_archive(const afp_remote_request_t *r, const char *target)
+{
+    char name[32];
+    int in = afp_remote_request_name(r, "req-", name, sizeof name)
+                 ? openat(r->dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                 : -1;
+    int out = in >= 0 ? open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
+    int rc = out >= 0 ? afp_remote_copy_fd(in, out) : -errno;
+    if (out >= 0 && close(out) != 0 && rc == 0)
+        rc = -errno;
+    if (in >= 0)
+        close(in);
+    return rc;
+}
+
 // Shows a container that did not unpack as its archive file in its folder.
 void show_as_file(afp_remote_node_t *node, afp_remote_request_t *r, const char *folder)
 {
     const char *name = node->archive_name ? node->archive_name : "file";
-    char target[AFP_HOST_PATH_MAX];
-    if (!afp_path_join(folder, name, target, sizeof target))
+    char target[AFP_HOST_PATH_MAX], archive[32];
+    if (!afp_path_join(folder, name, target, sizeof target) ||
+        !afp_remote_request_name(r, "req-", archive, sizeof archive))
         return;
-    if (std::rename(r->dest, target) != 0 && afp_remote_copy_file(r->dest, target) != 0) {
+    struct stat st;
+    bool moved = fstatat(r->dir, archive, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                 renameat(r->dir, archive, AT_FDCWD, target) == 0;
+    if (!moved && copy_archive(r, target) != 0) {
         log_printf(afp_cat(), 1, "AFP remote: cannot show '%s' as its file", node->path);
         return;
     }
@@ -308,31 +341,25 @@ bool afp_remote_type_by_extension(const char *name, char type_out[4], char creat
     return false;
 }
 
-int afp_remote_copy_file(const char *source, const char *destination)
+int afp_remote_copy_fd(int in, int out)
 {
-    FILE *in = std::fopen(source, "rb");
-    if (!in)
-        return errno ? -errno : -5;
-    FILE *out = std::fopen(destination, "wb");
-    if (!out) {
-        int error = errno ? -errno : -5;
-        std::fclose(in);
-        return error;
-    }
+    if (in < 0 || out < 0)
+        return -EBADF;
     std::vector<char> block(kCopyBlock);
-    bool ok = true;
+    uint64_t at = 0;
     for (;;) {
-        size_t n = std::fread(block.data(), 1, block.size(), in);
-        if (n && std::fwrite(block.data(), 1, n, out) != n)
-            ok = false;
-        if (n < block.size() || !ok)
-            break;
+        ssize_t n = read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            return 0;
+        int rc = hostfs_pwrite_full(out, block.data(), uint64_t(n), at);
+        if (rc != 0)
+            return rc;
+        at += uint64_t(n);
     }
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    if (std::fclose(out) != 0)
-        ok = false;
-    return ok ? 0 : -5;
 }
 
 // ---- Listings -----------------------------------------------------------------------
@@ -344,7 +371,9 @@ void afp_remote_read_listing(afp_volume_t *vol, afp_remote_node_t *folder, const
     auto *table = static_cast<afp_remote_table_t *>(vol->remote);
     uint8_t *bytes = nullptr;
     size_t length = 0;
-    if (hostfs_read_file_padded(listing, kListingMax, 1, &bytes, &length) != 0) {
+    int cache = afp_remote_cache_dir(vol);
+    if (cache < 0 || !listing ||
+        hostfs_read_file_padded_at(cache, listing, kListingMax, 1, &bytes, &length) != 0) {
         log_printf(afp_cat(), 1, "AFP remote: cannot read the listing of '%s'", folder->path);
         return;
     }
@@ -404,10 +433,11 @@ void afp_remote_read_listing(afp_volume_t *vol, afp_remote_node_t *folder, const
                 afp_remote_set_mtime(host, mtime);
             }
         }
-        char marker[AFP_HOST_PATH_MAX];
-        if (kind != 'd' &&
-            ((afp_remote_cache_file(vol, 'D', path, "", marker, sizeof marker) && exists(marker)) ||
-             (kind == 'f' && size == 0)))
+        char marker[64];
+        struct stat st;
+        if (kind != 'd' && ((afp_remote_cache_name('D', path, "", marker, sizeof marker) &&
+                             fstatat(cache, marker, &st, AT_SYMLINK_NOFOLLOW) == 0) ||
+                            (kind == 'f' && size == 0)))
             node->state = AFP_REMOTE_PRESENT;
     }
     std::free(bytes);
@@ -425,7 +455,13 @@ int afp_remote_dir_listing(void *argument, char *msg, size_t msg_size)
     auto *r = static_cast<afp_remote_request_t *>(argument);
     const char *source = r->uri + std::strlen(kDirScheme);
     if (r->op != AFP_REMOTE_LIST) {
-        int rc = afp_remote_copy_file(source, r->dest);
+        int in = open(source, O_RDONLY | O_CLOEXEC);
+        int out = in >= 0 ? create_request_file(r) : -1;
+        int rc = out >= 0 ? afp_remote_copy_fd(in, out) : -errno;
+        if (out >= 0 && close(out) != 0 && rc == 0)
+            rc = -errno;
+        if (in >= 0)
+            close(in);
         if (rc != 0)
             util_message(msg, msg_size, "cannot copy '%s': %s", source, std::strerror(-rc));
         return rc;
@@ -436,9 +472,12 @@ int afp_remote_dir_listing(void *argument, char *msg, size_t msg_size)
         util_message(msg, msg_size, "cannot list '%s': %s", source, std::strerror(error));
         return -error;
     }
-    FILE *out = std::fopen(r->dest, "w");
+    int fd = create_request_file(r);
+    FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!out) {
         int error = errno;
+        if (fd >= 0)
+            close(fd);
         closedir(d);
         util_message(msg, msg_size, "cannot write the listing: %s", std::strerror(error));
         return -error;
@@ -487,7 +526,13 @@ int afp_remote_unpack(void *argument, char *msg, size_t msg_size)
 {
     auto *r = static_cast<afp_remote_request_t *>(argument);
     uint64_t files = 0;
-    int rc = files_copy_tree(r->dest, r->unpack_dir, &files, nullptr, msg, msg_size);
+    char name[32], archive[AFP_HOST_PATH_MAX];
+    if (!afp_remote_request_name(r, "req-", name, sizeof name) ||
+        !afp_remote_held_path(r->dir, name, archive, sizeof archive)) {
+        util_message(msg, msg_size, "cache path too long");
+        return -ENAMETOOLONG;
+    }
+    int rc = files_copy_tree(archive, r->unpack_dir, &files, nullptr, msg, msg_size);
     if (rc < 0)
         return rc;
     if (files == 0) {
@@ -554,7 +599,5 @@ void afp_remote_place_contents(afp_volume_t *vol, afp_remote_node_t *node, afp_r
             show_as_file(node, r, folder);
         afp_remote_set_mtime(folder, node->mtime);
     }
-    // Nothing of the request stays in the cache's side folder.
-    hostfs_remove_tree(r->unpack_dir);
-    unlink(r->dest);
+    // What is left of the request in the cache folder goes when it ends.
 }

@@ -239,8 +239,18 @@ FILE *hostfs_atomic_open_at(hostfs_atomic_t *record, int dir, const char *target
         errno = ENOMEM;
         return nullptr;
     }
-    // A link planted at the temporary name is never written through.
-    int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The temporary file is always a new one: whatever stands at its name (a
+    // stale file, or a link to someone's file planted there) is taken away
+    // rather than written through, and a name that cannot be taken away (a
+    // folder, or one planted again meanwhile) fails with EEXIST.
+    if (unlinkat(dir, temp, 0) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+        int err = errno;
+        free(temp);
+        free(target_copy);
+        errno = err;
+        return nullptr;
+    }
+    int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     FILE *stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!stream) {
         int err = errno;
@@ -349,8 +359,10 @@ int hostfs_open_regular_nofollow_at(int dir, const char *path, uint64_t *size, i
     return open_regular(dir, path, false, size, mtime);
 }
 
-int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint8_t **buffer,
-                            size_t *length)
+namespace {
+
+int read_padded(int dir, const char *path, bool follow, uint64_t cap, size_t padding,
+                uint8_t **buffer, size_t *length)
 {
     if (buffer)
         *buffer = nullptr;
@@ -359,7 +371,7 @@ int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint
     if (!buffer || !length)
         return -EINVAL;
     uint64_t size = 0;
-    int fd = hostfs_open_regular(path, &size, nullptr);
+    int fd = open_regular(dir, path, follow, &size, nullptr);
     if (fd < 0)
         return fd;
     int rc = 0;
@@ -382,6 +394,20 @@ int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint
     *buffer = data;
     *length = size_t(size);
     return 0;
+}
+
+}  // namespace
+
+int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint8_t **buffer,
+                            size_t *length)
+{
+    return read_padded(AT_FDCWD, path, true, cap, padding, buffer, length);
+}
+
+int hostfs_read_file_padded_at(int dir, const char *path, uint64_t cap, size_t padding,
+                               uint8_t **buffer, size_t *length)
+{
+    return read_padded(dir, path, false, cap, padding, buffer, length);
 }
 
 int hostfs_read_file(const char *path, uint64_t cap, uint8_t **buffer, size_t *length)

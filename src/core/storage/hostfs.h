@@ -47,8 +47,9 @@ struct hostfs_atomic_t {
 };
 
 // Opens target + suffix (".tmp" for NULL) for writing, or NULL with errno
-// set and the record cleared. A symbolic link at the temporary name is not
-// followed (ELOOP).
+// set and the record cleared. The temporary file is made afresh: a file or
+// link already at its name is removed first, never written through, and a
+// folder there fails the open (EEXIST).
 FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix);
 // The same with target relative to the open folder dir, so that the file
 // lands in that folder whatever its path leads to by now.
@@ -77,6 +78,10 @@ int hostfs_open_regular_nofollow_at(int dir, const char *path, uint64_t *size, i
 // its size, -12 without memory. *buffer and *length are cleared on failure.
 int hostfs_read_file_padded(const char *path, uint64_t cap, size_t padding, uint8_t **buffer,
                             size_t *length);
+// The same with path relative to the open folder dir, a link at path not
+// followed (-22).
+int hostfs_read_file_padded_at(int dir, const char *path, uint64_t cap, size_t padding,
+                               uint8_t **buffer, size_t *length);
 int hostfs_read_file(const char *path, uint64_t cap, uint8_t **buffer, size_t *length);
 
 // Positional transfers of the whole length, continuing short transfers and

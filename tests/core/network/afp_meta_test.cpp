@@ -213,12 +213,6 @@ TEST(AfpMeta, PathsHiddenNamesAndDates)
     EXPECT_EQ(afp_time_to_mac(1LL << 40), 0xFFFFFFFFu);
     EXPECT_EQ(afp_time_from_mac(0x80000000u), 0);
     EXPECT_EQ(afp_time_from_mac(2082844800u), 0);
-
-    tqtest::TempDir dir;
-    char side[4096];
-    ASSERT_TRUE(afp_sidecar_path(dir.path().c_str(), "volume", side, sizeof side));
-    EXPECT_EQ(std::string(side), dir.path() + "/.tq-afp/volume");
-    EXPECT_TRUE(exists(dir.path() + "/.tq-afp"));
 }
 
 }  // namespace

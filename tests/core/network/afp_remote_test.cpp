@@ -112,6 +112,15 @@ protected:
         vid = u16(vol->vol_id);
         ASSERT_EQ(call(kOpenVol, cat({{0}, u16(0x20), pstring(name)})), 0);
     }
+    // A provider's volume whose root the provider has listed.
+    void add_listed(const std::string &listing)
+    {
+        add("prov://root");
+        ASSERT_EQ(names(""), Names{std::to_string(kDeferred)});
+        Request list = request();
+        write_text(list.dest, listing);
+        ASSERT_EQ(afp_remote_complete(list.id, 0, ""), 0);
+    }
     int32_t call(uint8_t code, const Bytes &body)
     {
         reply.assign(578, 0xEE);
@@ -405,11 +414,7 @@ TEST_F(AfpRemote, TheUnpackLimitDecidesWhatIsShownAsAFolder)
 
 TEST_F(AfpRemote, AVolumeAddedAgainComesBackFromItsCache)
 {
-    add("prov://root");
-    ASSERT_EQ(names(""), Names{std::to_string(kDeferred)});
-    Request list = request();
-    write_text(list.dest, "f\tdoc\t4\t0\t\t\tprov://doc\nd\tsub\t0\t0\t\t\tprov://sub\n");
-    ASSERT_EQ(afp_remote_complete(list.id, 0, ""), 0);
+    add_listed("f\tdoc\t4\t0\t\t\tprov://doc\nd\tsub\t0\t0\t\t\tprov://sub\n");
     ASSERT_EQ(open_fork("doc"), kDeferred);
     Request fetch = request();
     write_text(fetch.dest, "data");
@@ -473,6 +478,83 @@ TEST_F(AfpRemote, AProviderThatNeverAnswersTimesOut)
     EXPECT_EQ(afp_remote_complete(list.id, 0, ""), -1);  // the late answer finds nothing
     EXPECT_EQ(names(""), Names{std::to_string(kDeferred)});
     EXPECT_EQ(request().id, list.id + 1);
+}
+
+// The host puts a link to a folder of its own in place of the side folder
+// while a request is out; the provider, writing to the destination it was
+// given, then writes into that folder. Whatever becomes of the request,
+// nothing there is deleted, moved into the volume or read as a listing.
+TEST_F(AfpRemote, ASideFolderSwappedForALinkWhileARequestIsOutIsNeverReached)
+{
+    struct Case {
+        const char *what;  // the object whose request is out
+        bool is_file;
+        int status;  // the provider's answer
+    };
+    for (const Case &c : {Case{"doc", true, 1}, Case{"doc", true, 0}, Case{"sub", false, 0},
+                          Case{"Stuff", false, 0}}) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.status));
+        // What a workstation gets for the object: a fork's result, or the
+        // names of a folder.
+        auto ask = [&] {
+            return c.is_file ? Names{std::to_string(open_fork(c.what))} : names(c.what);
+        };
+        add_listed("f\tdoc\t4\t0\t\t\tprov://doc\nd\tsub\t0\t0\t\t\tprov://sub\n"
+                   "f\tStuff.zip\t100\t0\t\t\tprov://stuff\n");
+        ASSERT_EQ(ask(), Names{std::to_string(kDeferred)});
+        Request out = request();
+        ASSERT_NE(out.id, 0u);
+
+        tqtest::TempDir elsewhere, detached;
+        const std::string side = std::string(vol->path) + "/.tq-afp";
+        ASSERT_EQ(mkdir(elsewhere.file("remote").c_str(), 0755), 0);
+        ASSERT_EQ(rename(side.c_str(), detached.file("old").c_str()), 0);
+        ASSERT_EQ(symlink(elsewhere.path().c_str(), side.c_str()), 0);
+        // What the provider writes now lands beside the user's own file.
+        write_text(elsewhere.file("remote/keep"), "the user's");
+        write_text(out.dest, c.is_file ? "not ours" : "f\toutsider\t1\t0\t\t\tprov://x\n");
+        afp_meta_t meta{};
+        meta.finder_valid = 1;
+        std::copy_n("TEXTttxt", 8, meta.finder_info);
+        ASSERT_EQ(afp_metadata_write(out.dest.c_str(), &meta, nullptr, nullptr, 0), 0);
+        const std::set<std::string> theirs = tree(elsewhere.path());
+        std::set<std::string> shown = tree(vol->path);
+
+        tqtest::LogCapture log({"afp"}, 1);
+        ASSERT_EQ(afp_remote_complete(out.id, c.status, "given up"), 0);
+        EXPECT_EQ(tree(elsewhere.path()), theirs);
+        EXPECT_EQ(tree(vol->path), shown);
+        EXPECT_EQ(log.contains("failed: cannot reach the cache"), c.status == 0) << log.text();
+        // The workstation hears of the failure; asking again asks nobody.
+        EXPECT_EQ(ask(), Names{"-5014"});
+        EXPECT_EQ(ask(), Names{"-5014"});
+        EXPECT_EQ(request().id, 0u);
+        EXPECT_EQ(tree(elsewhere.path()), theirs);
+        afp_volume_remove("Remote", nullptr, 0);
+        ASSERT_EQ(unlink(side.c_str()), 0);
+    }
+}
+
+// Only a file is a fetch's answer: a link at the destination, which could
+// lead anywhere, is not moved into the volume.
+TEST_F(AfpRemote, ALinkAtTheDestinationIsNoAnswer)
+{
+    add_listed("f\tdoc\t4\t0\t\t\tprov://doc\n");
+    ASSERT_EQ(open_fork("doc"), kDeferred);
+    Request fetch = request();
+    tqtest::TempDir elsewhere;
+    write_text(elsewhere.file("mine"), "the user's");
+    ASSERT_EQ(symlink(elsewhere.file("mine").c_str(), fetch.dest.c_str()), 0);
+    tqtest::LogCapture log({"afp"}, 1);
+    ASSERT_EQ(afp_remote_complete(fetch.id, 0, ""), 0);
+    EXPECT_TRUE(log.contains("AFP remote: 'doc' failed: cannot put the file in place"))
+        << log.text();
+    struct stat st;
+    ASSERT_EQ(lstat((std::string(vol->path) + "/doc").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_NE(lstat(fetch.dest.c_str(), &st), 0);  // nothing of the request is left
+    EXPECT_EQ(slurp(elsewhere.file("mine")), "the user's");
 }
 
 TEST_F(AfpRemote, AddingAndRemovingVolumes)

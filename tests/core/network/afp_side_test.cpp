@@ -10,7 +10,9 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 #include "core/network/afp_fixture.h"
 #include "core/network/afp_id_commands.h"
@@ -46,8 +48,10 @@ Tree tree(const std::string &root)
 
 enum class Replacement { Link, Folder };
 
-class AfpSideFolder : public AfpVolumeFixture, public ::testing::WithParamInterface<Replacement> {
-protected:
+// A session with the desktop database open, and the changes that the
+// catalog and desktop logs record.
+class AfpSideBase : public AfpVolumeFixture {
+public:
     uint16_t s1 = 0;
     Bytes dt;
     tqtest::TempDir elsewhere, detached;
@@ -67,12 +71,14 @@ protected:
     {
         return call(s1, kAddAPPL, cat({{0}, dt, u32(2), kCreator, u32(tag), path(name)}));
     }
-    int32_t add_icon(uint8_t icon_type)
+    int32_t add_icon(uint8_t icon_type, uint32_t tag = 1, const Bytes &bitmap = {1, 2, 3, 4})
     {
         return call(s1, kAddIcon,
-                    cat({{0}, dt, kCreator, kType, {icon_type, 0}, u32(1), u16(4), {1, 2, 3, 4}}));
+                    cat({{0}, dt, kCreator, kType, {icon_type, 0}, u32(tag), u16(4), bitmap}));
     }
 };
+
+class AfpSideFolder : public AfpSideBase, public ::testing::WithParamInterface<Replacement> {};
 
 TEST_P(AfpSideFolder, WhatTakesItsPlaceMidSessionIsNeverWritten)
 {
@@ -142,5 +148,115 @@ INSTANTIATE_TEST_SUITE_P(Replacements, AfpSideFolder,
                          [](const ::testing::TestParamInfo<Replacement> &info) {
                              return info.param == Replacement::Link ? "Link" : "Folder";
                          });
+
+// The payloads of a record log's records, in file order.
+std::vector<std::string> payloads(const std::string &file)
+{
+    std::string bytes = slurp(file);
+    std::vector<std::string> out;
+    for (size_t at = 4; at + 3 <= bytes.size();) {
+        size_t length = size_t(uint8_t(bytes[at + 1])) << 8 | uint8_t(bytes[at + 2]);
+        if (at + 3 + length + 4 > bytes.size())
+            break;
+        out.push_back(bytes.substr(at + 3, length));
+        at += 3 + length + 4;
+    }
+    return out;
+}
+
+struct LogCase {
+    const char *name;
+    // One change the log records (the n-th); last() puts the bytes "Last"
+    // into a record.
+    int32_t (*churn)(AfpSideBase *, int n);
+    int32_t (*last)(AfpSideBase *);
+};
+
+const LogCase kLogs[] = {
+    {"catalog.tqc",
+     [](AfpSideBase *t, int n) { return t->at_root(n % 2 ? kDelete : kCreateFile, "Churn"); },
+     [](AfpSideBase *t) { return t->at_root(kCreateFile, "Last"); }},
+    {"desktop.icons", [](AfpSideBase *t, int n) { return t->add_icon(1, uint32_t(n)); },
+     [](AfpSideBase *t) {
+         return t->add_icon(1, 0, {'L', 'a', 's', 't'});
+     }},
+    {"desktop.appl", [](AfpSideBase *t, int n) { return t->add_appl("Editor", uint32_t(n + 2)); },
+     [](AfpSideBase *t) { return t->add_appl("Editor", 0x4C617374); }},
+};
+
+using tqtest::Planted;
+
+class AfpLogTemporary : public AfpSideBase,
+                        public ::testing::WithParamInterface<std::tuple<int, Planted>> {};
+
+// Someone plants a link to their own file (or a folder) at the name a log's
+// compaction writes its new file under: that file is never written, and the
+// log goes on in its own file.
+TEST_P(AfpLogTemporary, WhatStandsAtTheNameIsNeverWritten)
+{
+    const LogCase &c = kLogs[std::get<0>(GetParam())];
+    const Planted planted = std::get<1>(GetParam());
+    const std::string log_file = dir.file(std::string(".tq-afp/") + c.name);
+    const std::string temp = log_file + ".tmp", mine = elsewhere.file("mine");
+    const std::string theirs = "a user's own file, outside the volume";
+    put("Editor", "code");
+    ASSERT_EQ(c.churn(this, 0), 0);  // the log exists
+    std::ofstream(mine, std::ios::binary) << theirs;
+    ASSERT_TRUE(tqtest::plant(planted, mine, temp));
+    struct stat before, after;
+    ASSERT_EQ(stat(mine.c_str(), &before), 0);
+
+    tqtest::LogCapture log({"afp"}, 1);
+    const size_t records = payloads(log_file).size();
+    constexpr int kChanges = 40;  // several times what compacts a small live state
+    for (int n = 1; n <= kChanges; n++)
+        ASSERT_EQ(c.churn(this, n), 0) << n;
+    ASSERT_EQ(c.last(this), 0);
+
+    EXPECT_EQ(slurp(mine), theirs);
+    ASSERT_EQ(stat(mine.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 1u);  // a planted hard link's name was taken away
+    int said = 0;
+    for (const std::string &line : log.lines())
+        said += line.find("AFP: cannot compact '" + std::string(vol->path) + "/.tq-afp/" + c.name +
+                          "' (") != std::string::npos;
+    struct stat st;
+    std::vector<std::string> now = payloads(log_file);
+    if (planted == Planted::Folder) {
+        // It cannot run: said once, and the log keeps every record.
+        EXPECT_EQ(said, 1) << log.text();
+        EXPECT_GE(now.size(), records + kChanges + 1);
+        ASSERT_EQ(lstat(temp.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    } else {
+        EXPECT_EQ(said, 0) << log.text();
+        EXPECT_LT(now.size(), records + kChanges);
+        EXPECT_NE(lstat(temp.c_str(), &st), 0);
+    }
+    ASSERT_EQ(lstat(log_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(st.st_ino, before.st_ino);
+    // The change after the compactions is in the log's own file.
+    ASSERT_FALSE(now.empty());
+    EXPECT_NE(now.back().find("Last"), std::string::npos);
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<int, Planted>> &info)
+{
+    static const char *const kPlanted[] = {"HardLink", "SymbolicLink", "Folder"};
+    std::string name = kLogs[std::get<0>(info.param)].name;
+    for (char &ch : name)
+        if (ch == '.')
+            ch = '_';
+    return name + "_" + kPlanted[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, AfpLogTemporary,
+                         ::testing::Combine(::testing::Values(0, 1, 2),
+                                            ::testing::Values(Planted::HardLink,
+                                                              Planted::SymbolicLink,
+                                                              Planted::Folder)),
+                         case_name);
 
 }  // namespace

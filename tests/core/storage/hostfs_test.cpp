@@ -77,6 +77,20 @@ TEST(HostFs, RemoveTreeTakesEverythingButDoesNotFollowLinks)
     EXPECT_TRUE(exists(outside.file("keep")));
     EXPECT_EQ(hostfs_remove_tree_at(folder, ""), -EINVAL);
     close(folder);
+
+    // Relative to a folder held open: the tree goes from that folder even
+    // after a link to another one has taken the folder's name.
+    ASSERT_EQ(hostfs_mkdir_p(dir.file("held/t/sub").c_str()), 0);
+    ASSERT_EQ(hostfs_mkdir_p(outside.file("t/sub").c_str()), 0);
+    ASSERT_TRUE(tqtest::write_file(outside.file("t/sub/f"), {3}));
+    int held = open(dir.file("held").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(rename(dir.file("held").c_str(), dir.file("moved").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), dir.file("held").c_str()), 0);
+    EXPECT_EQ(hostfs_remove_tree_at(held, "t"), 0);
+    EXPECT_FALSE(exists(dir.file("moved/t")));
+    EXPECT_TRUE(exists(outside.file("t/sub/f")));
+    close(held);
 }
 
 // A job removes or renames only the file it made and still holds: never a
@@ -199,14 +213,42 @@ TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(hostfs_atomic_open(&record, nullptr, nullptr), nullptr);
     EXPECT_EQ(errno, EINVAL);
+}
 
-    // A link planted at the temporary name is not written through.
-    std::vector<uint8_t> elsewhere = {7, 7, 7};
-    ASSERT_TRUE(tqtest::write_file(dir.file("elsewhere"), elsewhere));
-    ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), (target + ".tmp").c_str()), 0);
-    EXPECT_EQ(hostfs_write_file_atomic(target.c_str(), "new", 3), -ELOOP);
-    EXPECT_EQ(tqtest::read_file(dir.file("elsewhere")), elsewhere);
-    EXPECT_TRUE(tqtest::read_file(target).empty());
+// Whatever stands at the temporary name is never written through: a link of
+// either kind is taken away and a new file made; a folder fails the write.
+TEST(HostFs, AtomicWriteMakesItsTemporaryFileAfresh)
+{
+    using tqtest::Planted;
+    for (Planted planted : {Planted::HardLink, Planted::SymbolicLink, Planted::Folder}) {
+        SCOPED_TRACE(int(planted));
+        tqtest::TempDir dir, outside;
+        std::string target = dir.file("state.bin"), temp = target + ".tmp";
+        std::vector<uint8_t> theirs = {7, 7, 7};
+        const std::string mine = outside.file("mine");
+        ASSERT_TRUE(tqtest::write_file(mine, theirs));
+        ASSERT_TRUE(tqtest::plant(planted, mine, temp));
+        struct stat before, after;
+        ASSERT_EQ(stat(mine.c_str(), &before), 0);
+
+        int rc = hostfs_write_file_atomic(target.c_str(), "new", 3);
+        EXPECT_EQ(tqtest::read_file(mine), theirs);
+        ASSERT_EQ(stat(mine.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 1u);
+        if (planted == Planted::Folder) {
+            EXPECT_EQ(rc, -EEXIST);
+            EXPECT_FALSE(exists(target));
+            EXPECT_TRUE(is_dir(temp));
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(tqtest::read_file(target), std::vector<uint8_t>({'n', 'e', 'w'}));
+            EXPECT_FALSE(exists(temp));
+            struct stat written;
+            ASSERT_EQ(stat(target.c_str(), &written), 0);
+            EXPECT_NE(written.st_ino, before.st_ino);
+        }
+    }
 }
 
 TEST(HostFs, ReadFileUnderACap)
@@ -240,6 +282,16 @@ TEST(HostFs, ReadFileUnderACap)
     for (size_t i = 0; i < 16; i++)
         EXPECT_EQ(data[1000 + i], 0);
     util_free(data);
+
+    // Relative to a folder, a link is not read through.
+    int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(symlink(path.c_str(), dir.file("to-f").c_str()), 0);
+    EXPECT_EQ(hostfs_read_file_padded_at(folder, "to-f", 1000, 1, &data, &size), -EINVAL);
+    ASSERT_EQ(hostfs_read_file_padded_at(folder, "f.bin", 1000, 1, &data, &size), 0);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + size), content);
+    util_free(data);
+    close(folder);
 
     ASSERT_TRUE(tqtest::write_file(dir.file("empty"), {}));
     ASSERT_EQ(hostfs_read_file(dir.file("empty").c_str(), 0, &data, &size), 0);
