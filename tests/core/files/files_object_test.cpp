@@ -313,6 +313,7 @@ TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
         ASSERT_TRUE(write_file(c.neighbour, kept));
         if (c.existed) {
             ASSERT_TRUE(write_file(c.dst, kept));
+            ASSERT_EQ(chmod(c.dst.c_str(), 0600), 0);
         }
         // A blank image is sized, not written: only an earlier interrupt
         // reaches it.
@@ -337,6 +338,9 @@ TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
         EXPECT_FALSE(tq_lua_interrupt_claimed());
         EXPECT_TRUE(exists(c.dst));
         EXPECT_EQ(read_file(c.neighbour), kept);
+        struct stat st = {};
+        if (c.existed && stat(c.dst.c_str(), &st) == 0)
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << "a replaced file keeps its permissions";
     }
     // Nor is a temporary file left (they are named with the process id).
     for (const std::string &name : filestest::list(dir.path()))
