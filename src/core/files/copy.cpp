@@ -15,6 +15,7 @@
 #include "core/files/files_job.h"
 #include "core/files/vfs.h"
 #include "core/storage/applesingle.h"
+#include "core/storage/source.h"
 #include "core/storage/util.h"
 
 namespace {
@@ -34,6 +35,14 @@ void record(copy_stats_t *stats, const char *format, ...)
 int minus_errno(void)
 {
     return errno ? -errno : -5;
+}
+
+// Why a read failed: the refusing source's own words (an archive member
+// whose check fails, say) when it gave them.
+const char *read_failure(int rc)
+{
+    const char *why = source_failure();
+    return why[0] ? why : std::strerror(-rc);
 }
 
 // The host file a copy writes. An existing symbolic link is never followed:
@@ -138,9 +147,10 @@ int write_side_file(const char *src, const char *dst, copy_stats_t *stats)
     size_t rsrc_length = 0, finf_length = 0;
     if (std::snprintf(path, sizeof path, "%s/rsrc/_raw", src) >= (int)sizeof path)
         return -36;
+    source_note_failure(nullptr);
     int rc = files_read_whole(path, &rsrc, &rsrc_length);
     if (rc < 0 && rc != -20 && rc != -2) {
-        record(stats, "cannot read resource fork of '%.200s': %s", src, std::strerror(-rc));
+        record(stats, "cannot read resource fork of '%.200s': %s", src, read_failure(rc));
         return rc;
     }
     std::snprintf(path, sizeof path, "%s/finf", src);
@@ -267,6 +277,7 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
     uint64_t total = sized && stats->files == 0 ? st.size : 0;
     uint64_t offset = 0;
     rc = 0;
+    source_note_failure(nullptr);
     for (;;) {
         if (bgjob_cancelled()) {
             record(stats, "cancelled");
@@ -277,7 +288,7 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
         int r = ops->pread(handle, (int64_t)offset, buffer, chunk, &count);
         if (r < 0) {
             record(stats, "read error on '%s' at offset %llu: %s", src, (unsigned long long)offset,
-                   std::strerror(-r));
+                   read_failure(r));
             rc = r;
             break;
         }
@@ -311,9 +322,15 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
         std::remove(dst);
         return rc;
     }
+    // A resource fork or Finder information that cannot be had fails the file
+    // as a whole, so that its data fork does not pass for all of it.
+    if ((rc = write_side_file(src, dst, stats)) < 0) {
+        std::remove(dst);
+        return rc;
+    }
     stats->files++;
     stats->bytes += offset;
-    return write_side_file(src, dst, stats);
+    return 0;
 }
 
 int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)

@@ -111,7 +111,8 @@ bool test_exact(archive_t *, int32_t, int)
     return g_exact;
 }
 const archive_format_ops_t kTestOps = {"test",       0,       nullptr,    empty_open, copy_extract,
-                                       copy_decoder, nullptr, test_exact, nullptr,    nullptr};
+                                       copy_decoder, nullptr, test_exact, nullptr,    nullptr,
+                                       nullptr};
 
 archive_t *test_archive(const char *name)
 {
@@ -255,8 +256,9 @@ void member_extract(archive_buffer_t *out, archive_t *, int32_t index, int fork,
     Bytes b = member_fork_bytes(index, fork);
     archive_buffer_copy(out, b.data(), b.size(), error);
 }
-const archive_format_ops_t kWholeOnlyOps = {"whole", 0,       nullptr, empty_open, member_extract,
-                                            nullptr, nullptr, nullptr, nullptr,    nullptr};
+const archive_format_ops_t kWholeOnlyOps = {"whole",        0,       nullptr, empty_open,
+                                            member_extract, nullptr, nullptr, nullptr,
+                                            nullptr,        nullptr, nullptr};
 
 TEST(ArchiveLayer, ForkSourcesWithoutADecoderFillFromTheirOwnFork)
 {
@@ -522,9 +524,13 @@ TEST(ArchiveZip, HostileArchivesAreRefused)
         const char *fork_error;    // of the last member's extraction
         const char *source_error;  // of it opened as a source: NULL the same, "" none
     } cases[] = {
-        // A stored member is a plain view of the archive's bytes: only its
-        // extraction checks the CRC.
-        {"bad CRC, stored", {{"f", body, 0, 5000, 1234}}, nullptr, "ZIP: 'f' CRC mismatch", ""},
+        // A stored member read in order to its end is checked as its
+        // extraction is.
+        {"bad CRC, stored",
+         {{"f", body, 0, 5000, 1234}},
+         nullptr,
+         "ZIP: 'f' CRC mismatch",
+         nullptr},
         {"bad CRC, deflated",
          {{"d", deflate.stored, 8, 5000, 1234}},
          nullptr,
@@ -582,10 +588,11 @@ TEST(ArchiveZip, HostileArchivesAreRefused)
         const char *source_error = c.source_error ? c.source_error : c.fork_error;
         if (!source_error[0]) {
             EXPECT_EQ(r.rc, 0);
-        } else if (r.rc == -2) {
-            EXPECT_EQ(r.error, source_error);
         } else {
-            EXPECT_EQ(r.rc, -5);  // opened, but its reads fail
+            EXPECT_EQ(r.error, source_error);
+            if (r.rc != -2) {
+                EXPECT_EQ(r.rc, -5);  // opened, but its reads fail
+            }
         }
     }
     // One stray byte after the comment: no end record.
