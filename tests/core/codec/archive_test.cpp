@@ -595,6 +595,20 @@ TEST(ArchiveZip, HostileArchivesAreRefused)
             }
         }
     }
+    // A damaged stored member read anywhere but from its start to its end
+    // is the archive's bytes as they are: a disk image inside stays usable.
+    Opened stored;
+    open_bytes(make_zip({{"f", body, 0, 5000, 1234}}), "s.zip", &stored);
+    ASSERT_NE(stored.archive, nullptr) << stored.error;
+    source_t *s = archive_open_fork(stored.archive, 0, ARCHIVE_FORK_DATA, nullptr);
+    ASSERT_NE(s, nullptr);
+    uint8_t part[1000];
+    EXPECT_EQ(source_read(s, 4000, part, sizeof part), 0);
+    EXPECT_EQ(Bytes(part, part + sizeof part), Bytes(body.begin() + 4000, body.end()));
+    EXPECT_EQ(source_read(s, 0, part, sizeof part), 0);
+    EXPECT_EQ(Bytes(part, part + sizeof part), Bytes(body.begin(), body.begin() + 1000));
+    source_release(s);
+
     // One stray byte after the comment: no end record.
     Bytes whole = make_zip({good});
     whole.push_back(0);
@@ -927,7 +941,9 @@ TEST(ArchiveMacWrappers, ReadWhatMacutilsWrites)
     open_bytes(bytes_of(hqx), "bad.hqx", &bad);
     ASSERT_NE(bad.archive, nullptr) << bad.error;
     EXPECT_EQ(extract(bad.archive, 0, 0).error, "BinHex: data fork CRC mismatch");
-    EXPECT_EQ(read_fork(bad.archive, 0, 0).rc, -5);
+    ForkRead piecewise = read_fork(bad.archive, 0, 0);
+    EXPECT_EQ(piecewise.rc, -5);
+    EXPECT_EQ(piecewise.error, "BinHex: data fork CRC mismatch");
 
     // Mail headers before the preamble; a colon on the preamble's line.
     std::string mail =
