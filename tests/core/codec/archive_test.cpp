@@ -871,6 +871,18 @@ TEST(ArchiveGzip, BgzfReadsBlockByBlock)
     whole.insert(whole.end(), b.begin(), b.end());
     EXPECT_EQ(read_fork(o.archive, 0, 0).bytes, whole);
 
+    // A block whose CRC does not match its bytes fails its reads, and says so.
+    size_t second = 18 + deflated(a).size() + 8;
+    Bytes damaged = file;
+    damaged[second + 18 + deflated(b).size()] ^= 1;
+    Opened d;
+    open_bytes(damaged, "d.bgz", &d);
+    ASSERT_NE(d.archive, nullptr) << d.error;
+    ForkRead r = read_fork(d.archive, 0, 0);
+    EXPECT_EQ(r.rc, -5);
+    EXPECT_EQ(r.error, "gzip: the block at " + std::to_string(second) + ": checksum mismatch");
+    EXPECT_EQ(r.bytes, a);
+
     // A last block cut short: read from the start instead.
     Opened cut;
     open_bytes(Bytes(file.begin(), file.end() - 10), "c.bgz", &cut);
