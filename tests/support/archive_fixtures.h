@@ -80,11 +80,11 @@ inline void open_file(const std::string &path, Opened *o)
 
 struct ForkRead {
     Bytes bytes;
-    int rc = 0;  // 0, or the failing read's status
-    std::string error;
+    int rc = 0;         // 0, or the failing read's status
+    std::string error;  // of the open, or the reason the failing read gave
 };
 
-// The fork through a fork source, read in odd pieces.
+// The fork through a fork source, read in odd pieces from start to end.
 inline ForkRead read_fork(archive_t *a, int32_t index, int fork)
 {
     ForkRead r;
@@ -97,10 +97,13 @@ inline ForkRead read_fork(archive_t *a, int32_t index, int fork)
         return r;
     }
     uint8_t buf[7777];
+    source_note_failure(nullptr);
     for (uint64_t at = 0;;) {
         int64_t n = source_read_some(s, at, buf, sizeof buf);
-        if (n < 0)
+        if (n < 0) {
             r.rc = int(n);
+            r.error = source_failure();
+        }
         if (n <= 0)
             break;
         r.bytes.insert(r.bytes.end(), buf, buf + n);

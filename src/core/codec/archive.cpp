@@ -369,6 +369,7 @@ struct archive_fork_source_t {
     bool exact;
     int32_t access;
     bool complete, failed;
+    char *error;  // why it failed, when it can tell
     // One decoding step's output. Not shared between fork sources: the
     // decoder's input may be another fork source filling itself meanwhile.
     uint8_t *chunk;
@@ -379,9 +380,17 @@ archive_fork_source_t *fork_of(source_t *s)
     return static_cast<archive_fork_source_t *>(s->impl);
 }
 
-int fork_fail(archive_fork_source_t *f)
+// Fails the fork source for good; why (owned, may be NULL) is what every
+// later read reports.
+int fork_fail(archive_fork_source_t *f, char *why = nullptr)
 {
     f->failed = true;
+    if (!f->error)
+        f->error = why;
+    else
+        util_free(why);
+    if (f->error)
+        source_note_failure(f->error);
     return -5;
 }
 
@@ -389,7 +398,8 @@ int fork_fail(archive_fork_source_t *f)
 int fork_put(archive_fork_source_t *f, const uint8_t *bytes, uint64_t n)
 {
     if (f->exact && n > f->length - f->produced)
-        return fork_fail(f);
+        return fork_fail(f, util_error_printf("fork decodes to more than its %llu bytes",
+                                              (unsigned long long)f->length));
     if (n && f->archive->sink->write(f->sink, f->produced, bytes, n) != int64_t(n))
         return fork_fail(f);
     f->produced += n;
@@ -401,7 +411,9 @@ int fork_finish(archive_fork_source_t *f)
     if (!f->exact)
         f->length = f->produced;
     else if (f->produced != f->length)
-        return fork_fail(f);
+        return fork_fail(f,
+                         util_error_printf("fork decoded to %lld of %llu bytes",
+                                           (long long)f->produced, (unsigned long long)f->length));
     if (f->archive->sink->finish)
         f->archive->sink->finish(f->sink);
     f->complete = true;
@@ -412,10 +424,20 @@ int fork_finish(archive_fork_source_t *f)
     return 0;
 }
 
+// A decoder's failure in the format's words, or in the decoder's own.
+char *decoding_failure(archive_fork_source_t *f, int status)
+{
+    archive_t *a = f->archive;
+    char *why = a->ops->failure_text
+                    ? a->ops->failure_text(a, int32_t(f->index), int(f->fork), status, f->decoder)
+                    : nullptr;
+    return why ? why : util_error_printf("%s", archive_decoder_words(f->decoder, status));
+}
+
 int fork_fill(archive_fork_source_t *f, uint64_t target)
 {
     if (f->failed)
-        return -5;
+        return fork_fail(f);
     if (!f->sink) {
         f->sink = f->archive->sink->create(f->archive->sink_context, f->name,
                                            f->exact ? f->length : ARCHIVE_UNKNOWN);
@@ -430,8 +452,7 @@ int fork_fill(archive_fork_source_t *f, uint64_t target)
         archive_buffer_t whole{};
         char *why = nullptr;
         f->archive->ops->extract(&whole, f->archive, int32_t(f->index), int(f->fork), &why);
-        int rc = why ? fork_fail(f) : fork_put(f, whole.data, whole.length);
-        util_free(why);
+        int rc = why ? fork_fail(f, why) : fork_put(f, whole.data, whole.length);
         archive_buffer_free(&whole);
         return rc == 0 ? fork_finish(f) : rc;
     }
@@ -440,7 +461,9 @@ int fork_fill(archive_fork_source_t *f, uint64_t target)
     while (f->produced < target) {
         size_t got = 0;
         int status = codec_decoder_read(f->decoder, f->chunk, kFillStep, &got);
-        if (status < 0 || fork_put(f, f->chunk, got) != 0)
+        if (status < 0)
+            return fork_fail(f, decoding_failure(f, status));
+        if (fork_put(f, f->chunk, got) != 0)
             return fork_fail(f);
         if (status == 1)
             return fork_finish(f);
@@ -499,6 +522,7 @@ void fork_destroy(source_t *s)
     source_release(f->sink);
     archive_release(f->archive);
     std::free(f->name);
+    util_free(f->error);
     std::free(f);
 }
 
@@ -522,8 +546,98 @@ source_t *archive_new_fork_source(archive_t *archive, int32_t index, int fork, c
     archive->refs++;
     *f = archive_fork_source_t{archive, decoder, uint32_t(index), uint32_t(fork), nullptr, copy,
                                length,  0,       length_exact,    access,         false,   false,
-                               nullptr};
+                               nullptr, nullptr};
     return source_new(&kForkOps, f, nullptr);
+}
+
+namespace {
+
+// A stored fork read through the range below it (its parent), with its sum
+// taken over the bytes read in order from the start; checked is how far that
+// has come.
+struct checked_range_t {
+    uint64_t length;
+    uint64_t checked;
+    uint32_t kind, stated, running;
+    bool failed;
+    char *mismatch;
+};
+
+checked_range_t *checked_of(source_t *s)
+{
+    return static_cast<checked_range_t *>(s->impl);
+}
+
+int64_t checked_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
+{
+    checked_range_t *c = checked_of(s);
+    if (c->failed) {
+        source_note_failure(c->mismatch);
+        return -5;
+    }
+    int64_t n = source_read_some(s->parent, offset, buffer, length);
+    if (n <= 0 || offset > c->checked || offset + uint64_t(n) <= c->checked)
+        return n;
+    const uint8_t *fresh = static_cast<const uint8_t *>(buffer) + (c->checked - offset);
+    uint64_t count = offset + uint64_t(n) - c->checked;
+    c->running = codec_check_update(c->kind, c->running, fresh, count);
+    c->checked += count;
+    if (c->checked == c->length && c->running != c->stated) {
+        c->failed = true;
+        source_note_failure(c->mismatch);
+        return -5;
+    }
+    return n;
+}
+
+uint64_t checked_size(source_t *s)
+{
+    return source_size(s->parent);
+}
+
+const char *checked_name(source_t *s)
+{
+    return source_name(s->parent);
+}
+
+int32_t checked_compression(source_t *s)
+{
+    return source_compression(s->parent);
+}
+
+int32_t checked_extent(source_t *s, uint64_t offset, uint64_t *start, uint64_t *length)
+{
+    return source_extent(s->parent, offset, start, length);
+}
+
+void checked_destroy(source_t *s)
+{
+    checked_range_t *c = checked_of(s);
+    util_free(c->mismatch);
+    std::free(c);
+}
+
+const source_ops_t kCheckedOps = {checked_read,    checked_size, checked_name,  checked_compression,
+                                  checked_destroy, nullptr,      checked_extent};
+
+}  // namespace
+
+source_t *archive_new_checked_range(archive_t *archive, uint64_t offset, uint64_t length,
+                                    const char *name, uint32_t check_kind, uint32_t stated,
+                                    char *mismatch)
+{
+    source_t *range = source_new_range(archive->source, offset, length, name);
+    auto *c = static_cast<checked_range_t *>(std::calloc(1, sizeof(checked_range_t)));
+    if (!range || !c) {
+        source_release(range);
+        std::free(c);
+        util_free(mismatch);
+        return nullptr;
+    }
+    *c = checked_range_t{source_size(range), 0, check_kind, stated, 0, false, mismatch};
+    source_t *s = source_new(&kCheckedOps, c, range);
+    source_release(range);
+    return s;
 }
 
 void archive_member_source_name(archive_t *archive, int32_t index, int fork, char *buffer,
@@ -606,6 +720,12 @@ void archive_extract_fork(archive_buffer_t *out, archive_t *archive, int32_t ind
     put_error(error, why);
 }
 
+const char *archive_decoder_words(const codec_decoder_t *decoder, int status)
+{
+    const char *own = codec_decoder_error(decoder);
+    return own[0] ? own : codec_status_text(status);
+}
+
 void archive_decode_fork(archive_buffer_t *out, codec_decoder_t *decoder, uint64_t length,
                          const char *name, archive_decode_hook_t hook, void *hook_arg, char **error)
 {
@@ -648,7 +768,7 @@ void archive_decode_fork(archive_buffer_t *out, codec_decoder_t *decoder, uint64
             why = util_error_printf("%s%sfork decodes to more than its %llu bytes", p1, p2,
                                     (unsigned long long)length);
         else
-            why = util_error_printf("%s%s%s", p1, p2, own[0] ? own : codec_status_text(int(got)));
+            why = util_error_printf("%s%s%s", p1, p2, archive_decoder_words(decoder, int(got)));
     }
     put_error(error, why);
     codec_decoder_free(decoder);

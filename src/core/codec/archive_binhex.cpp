@@ -222,6 +222,16 @@ void binhex_extract(archive_buffer_t *out, archive_t *archive, int32_t index, in
                         const_cast<char *>(fork_word(fork)), error);
 }
 
+// A fork source's failure in its extraction's words.
+char *binhex_failure_text(archive_t *, int32_t, int fork, int status, codec_decoder_t *decoder)
+{
+    const char *word = fork_word(fork);
+    char *why = binhex_decode_error(status, decoder, const_cast<char *>(word));
+    return why ? why
+               : util_error_printf("BinHex: %s fork: %s", word,
+                                   archive_decoder_words(decoder, status));
+}
+
 // ---- MacBinary -------------------------------------------------------------
 
 bool macbinary_header_valid(const uint8_t *h)
@@ -304,11 +314,11 @@ void macbinary_extract(archive_buffer_t *out, archive_t *archive, int32_t index,
 }  // namespace
 
 const archive_format_ops_t binhex_format_ops = {
-    "hqx",   1,       binhex_probe, binhex_open,  binhex_extract, binhex_open_decoder,
-    nullptr, nullptr, nullptr,      binhex_close,
+    "hqx",   1,       binhex_probe, binhex_open,  binhex_extract,      binhex_open_decoder,
+    nullptr, nullptr, nullptr,      binhex_close, binhex_failure_text,
 };
 
 const archive_format_ops_t macbinary_format_ops = {
-    "bin",   1,       macbinary_probe, macbinary_open, macbinary_extract,
+    "bin",   1,       macbinary_probe, macbinary_open, macbinary_extract, nullptr,
     nullptr, nullptr, nullptr,         nullptr,        nullptr,
 };

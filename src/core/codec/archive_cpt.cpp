@@ -260,9 +260,14 @@ void cpt_extract(archive_buffer_t *out, archive_t *archive, int32_t index, int f
                         nullptr, nullptr, error);
 }
 
+char *cpt_failure_text(archive_t *, int32_t, int, int status, codec_decoder_t *decoder)
+{
+    return util_error_printf("CPT: %s", archive_decoder_words(decoder, status));
+}
+
 }  // namespace
 
 const archive_format_ops_t cpt_format_ops = {
-    "cpt",   0,       cpt_probe, cpt_open,  cpt_extract, cpt_open_decoder,
-    nullptr, nullptr, nullptr,   cpt_close,
+    "cpt",   0,       cpt_probe, cpt_open,  cpt_extract,      cpt_open_decoder,
+    nullptr, nullptr, nullptr,   cpt_close, cpt_failure_text,
 };

@@ -215,9 +215,15 @@ int64_t bgzf_source_read(source_t *s, uint64_t offset, void *buffer, uint64_t le
             source_read(b->source, at->file_offset, b->stored, at->stored) != 0 ||
             gzip_header_parse(b->stored, at->stored, &h) != 0 || at->stored < h.length + 8)
             return -5;
-        if (codec_decode_buffer(CODEC_GZIP, b->stored, at->stored, b->decoded, kBlockMax) !=
-            int64_t(at->decoded))
+        int64_t got = codec_decode_buffer(CODEC_GZIP, b->stored, at->stored, b->decoded, kBlockMax);
+        if (got != int64_t(at->decoded)) {
+            char why[160];
+            std::snprintf(why, sizeof why, "gzip: the block at %llu: %s",
+                          (unsigned long long)at->file_offset,
+                          got < 0 ? codec_status_text(int(got)) : "wrong decoded size");
+            source_note_failure(why);
             return -5;
+        }
         b->held = index;
     }
     uint64_t from = offset - at->data_offset;
@@ -306,4 +312,5 @@ const archive_format_ops_t gzip_format_ops = {
     gzip_size_exact,
     nullptr,
     gzip_close,
+    nullptr,
 };

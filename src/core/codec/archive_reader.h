@@ -24,6 +24,10 @@ struct archive_format_ops_t {
     // Optional; runs before a fork is opened: 0 or non-zero with *error.
     int (*prepare)(archive_t *archive, int32_t index, int fork, char **error);
     void (*close)(archive_t *archive);
+    // Optional; the words of a fork source's failed decoding (a new
+    // util_error_printf text), NULL for the decoder's own.
+    char *(*failure_text)(archive_t *archive, int32_t index, int fork, int status,
+                          codec_decoder_t *decoder);
 };
 
 struct archive_t {
@@ -66,8 +70,18 @@ void archive_path_append(char *buffer, size_t capacity, size_t *length, const ch
 source_t *archive_new_fork_source(archive_t *archive, int32_t index, int fork, const char *name,
                                   uint64_t length, bool length_exact, int32_t access,
                                   codec_decoder_t *decoder);
+// A plainly stored fork as a sub-range of the archive's source that checks
+// its bytes when they are read in order from the start to the end: there the
+// CODEC_CHECK_* sum over them must equal stated, else that read and every
+// later one fail with -5 and the mismatch text (owned; noted as the read's
+// failure). Reads elsewhere are served plainly, unchecked.
+source_t *archive_new_checked_range(archive_t *archive, uint64_t offset, uint64_t length,
+                                    const char *name, uint32_t check_kind, uint32_t stated,
+                                    char *mismatch);
 void archive_member_source_name(archive_t *archive, int32_t index, int fork, char *buffer,
                                 size_t size);
+// A failed decoder's own words, or its status's.
+const char *archive_decoder_words(const codec_decoder_t *decoder, int status);
 // Decodes exactly length bytes; the hook may word a failure status itself.
 // Frees the decoder in every case.
 typedef char *(*archive_decode_hook_t)(int status, codec_decoder_t *decoder, void *arg);

@@ -508,9 +508,43 @@ void sit_extract(archive_buffer_t *out, archive_t *archive, int32_t index, int f
         archive_decode_fork(out, d, f->length, "SIT", nullptr, nullptr, error);
 }
 
+char *sit_crc_mismatch(archive_t *archive, int32_t index, int fork)
+{
+    return util_error_printf("SIT: '%s' %s fork CRC mismatch", archive->members[index].path,
+                             fork == ARCHIVE_FORK_RSRC ? "resource" : "data");
+}
+
+// A stored fork read whole is checked against its CRC as a packed one is;
+// read anywhere else it is a plain range.
+source_t *sit_open_source(archive_t *archive, int32_t index, int fork, char **error)
+{
+    const archive_entry_t *e = &archive->members[index];
+    bool rsrc = fork == ARCHIVE_FORK_RSRC;
+    uint64_t offset = rsrc ? e->rsrc_offset : e->data_offset;
+    if ((rsrc ? e->rsrc_access : e->data_access) != ARCHIVE_ACCESS_STORED ||
+        offset == ARCHIVE_UNKNOWN)
+        return nullptr;
+    char name[1024];
+    archive_member_source_name(archive, index, fork, name, sizeof name);
+    source_t *s = archive_new_checked_range(
+        archive, offset, rsrc ? e->rsrc_length : e->data_length, name, CODEC_CHECK_CRC16_ARC,
+        sit_fork_of(archive, index, fork)->crc, sit_crc_mismatch(archive, index, fork));
+    if (!s)
+        *error = util_error_printf("SIT: out of memory");
+    return s;
+}
+
+char *sit_failure_text(archive_t *archive, int32_t index, int fork, int status,
+                       codec_decoder_t *decoder)
+{
+    if (status == CODEC_E_CHECKSUM)
+        return sit_crc_mismatch(archive, index, fork);
+    return util_error_printf("SIT: %s", archive_decoder_words(decoder, status));
+}
+
 }  // namespace
 
 const archive_format_ops_t sit_format_ops = {
-    "sit",   0,       sit_probe, sit_open,  sit_extract, sit_open_decoder,
-    nullptr, nullptr, nullptr,   sit_close,
+    "sit",           0,       sit_probe, sit_open,  sit_extract,      sit_open_decoder,
+    sit_open_source, nullptr, nullptr,   sit_close, sit_failure_text,
 };

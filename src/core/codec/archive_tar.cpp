@@ -370,5 +370,6 @@ void tar_extract(archive_buffer_t *out, archive_t *a, int32_t index, int fork, c
 }  // namespace
 
 const archive_format_ops_t tar_format_ops = {
-    "tar", 0, tar_probe, tar_open, tar_extract, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "tar",   0,       tar_probe, tar_open, tar_extract, nullptr,
+    nullptr, nullptr, nullptr,   nullptr,  nullptr,
 };

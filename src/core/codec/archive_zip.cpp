@@ -253,6 +253,36 @@ int zip_prepare(archive_t *a, int32_t index, int fork, char **error)
     return 0;
 }
 
+// A stored member read whole is checked against its CRC like a deflated one;
+// read anywhere else (a disk image mounted from inside) it is a plain range.
+source_t *zip_open_source(archive_t *a, int32_t index, int fork, char **error)
+{
+    const archive_entry_t *e = &a->members[index];
+    if (fork == ARCHIVE_FORK_RSRC || e->data_access != ARCHIVE_ACCESS_STORED ||
+        e->data_offset == ARCHIVE_UNKNOWN)
+        return nullptr;
+    const zip_item_t *it = zip_member_check(a, index, error);
+    if (!it)
+        return nullptr;
+    char name[1024];
+    archive_member_source_name(a, index, fork, name, sizeof name);
+    source_t *s =
+        archive_new_checked_range(a, e->data_offset, e->data_length, name, CODEC_CHECK_CRC32,
+                                  it->crc, util_error_printf("ZIP: '%s' CRC mismatch", e->path));
+    if (!s)
+        *error = util_error_printf("ZIP: out of memory");
+    return s;
+}
+
+// A deflated member's decoding fails in the words its extraction uses.
+char *zip_failure_text(archive_t *a, int32_t index, int, int status, codec_decoder_t *)
+{
+    const char *path = a->members[index].path;
+    if (status == CODEC_E_CHECKSUM)
+        return util_error_printf("ZIP: '%s' CRC mismatch", path);
+    return util_error_printf("ZIP: '%s' does not decode to its stated size", path);
+}
+
 void zip_close(archive_t *a)
 {
     zip_state_t *st = state_of(a);
@@ -547,6 +577,6 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
 }  // namespace
 
 const archive_format_ops_t zip_format_ops = {
-    "zip",   0,       zip_probe,   zip_open,  zip_extract, zip_open_decoder,
-    nullptr, nullptr, zip_prepare, zip_close,
+    "zip",           0,       zip_probe,   zip_open,  zip_extract,      zip_open_decoder,
+    zip_open_source, nullptr, zip_prepare, zip_close, zip_failure_text,
 };

@@ -44,6 +44,20 @@ const codec_method_t codec_methods[CODEC_METHOD_COUNT] = {
     {"tqrle", &tqrle_decoder_ops, &tqrle_encoder_ops},
 };
 
+uint32_t codec_check_update(uint32_t kind, uint32_t running, const void *data, size_t len)
+{
+    switch (kind) {
+    case CODEC_CHECK_CRC32:
+        return crc32_update(running, data, len);
+    case CODEC_CHECK_CRC16_ARC:
+        return crc16_arc_update(uint16_t(running), data, len);
+    case CODEC_CHECK_CRC16_CCITT:
+        return crc16_ccitt_update(uint16_t(running), data, len);
+    default:
+        return running;
+    }
+}
+
 namespace {
 
 void set_status(int *status, int value)
@@ -71,20 +85,6 @@ uint64_t input_position(const codec_input_t *in)
     return in->base + in->pos - uint64_t(std::max<int64_t>(0, held));
 }
 
-uint32_t check_update(uint32_t kind, uint32_t running, const uint8_t *p, size_t n)
-{
-    switch (kind) {
-    case CODEC_CHECK_CRC32:
-        return crc32_update(running, p, n);
-    case CODEC_CHECK_CRC16_ARC:
-        return crc16_arc_update(uint16_t(running), p, n);
-    case CODEC_CHECK_CRC16_CCITT:
-        return crc16_ccitt_update(uint16_t(running), p, n);
-    default:
-        return running;
-    }
-}
-
 // Hands out waiting bytes; true when payload bytes are waiting and buf is full.
 bool deliver(codec_decoder_t *d, uint8_t *buf, size_t len, size_t *stored)
 {
@@ -106,7 +106,7 @@ bool deliver(codec_decoder_t *d, uint8_t *buf, size_t len, size_t *stored)
             take = std::min({run, payload_end - at, uint64_t(len - *stored)});
             memcpy(buf + *stored, src, take);
             if (d->check_kind)
-                d->check_running = check_update(d->check_kind, d->check_running, src, take);
+                d->check_running = codec_check_update(d->check_kind, d->check_running, src, take);
             *stored += take;
         } else {
             take = run;

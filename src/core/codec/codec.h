@@ -50,6 +50,10 @@ enum {
     CODEC_CHECK_CRC16_CCITT = 3,
 };
 
+// A CODEC_CHECK_* checksum continued over len more bytes (from 0 for a new
+// one); unchanged for CODEC_CHECK_NONE.
+uint32_t codec_check_update(uint32_t kind, uint32_t running, const void *data, size_t len);
+
 // Fills up to cap bytes; the count, 0 at the end of the input, or a negative
 // value on failure.
 typedef int64_t (*codec_read_fn)(void *user, void *buf, size_t cap);

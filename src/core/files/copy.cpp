@@ -16,6 +16,7 @@
 #include "core/files/vfs.h"
 #include "core/storage/applesingle.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/source.h"
 #include "core/storage/util.h"
 
 namespace {
@@ -37,6 +38,14 @@ int minus_errno(void)
     return errno ? -errno : -5;
 }
 
+// Why a read failed: the refusing source's own words (an archive member
+// whose check fails, say) when it gave them.
+const char *read_failure(int rc)
+{
+    const char *why = source_failure();
+    return why[0] ? why : std::strerror(-rc);
+}
+
 // The host file a copy writes. A new name is written in place; a file there
 // already is replaced only once the copy is whole, from a new file beside it,
 // so a failed copy leaves it as it was. A failure removes only the file the
@@ -46,11 +55,12 @@ struct made_file_t {
     FILE *stream;
     const char *path;
     char temp[VFS_PATH_MAX + 32];  // the file beside path, when replacing
+    uint64_t device, inode;        // the file made, once it is closed
 };
 
 int made_open(made_file_t *m, const char *path)
 {
-    *m = {nullptr, path, ""};
+    *m = {nullptr, path, "", 0, 0};
     int fd = hostfs_create_new(path);
     if (fd == -EEXIST) {
         struct stat st;
@@ -94,6 +104,10 @@ int made_close(made_file_t *m, int rc, copy_stats_t *stats)
     }
     struct stat st = {};
     bool known = fstat(fd, &st) == 0;
+    if (known) {
+        m->device = uint64_t(st.st_dev);
+        m->inode = uint64_t(st.st_ino);
+    }
     if (rc < 0)
         hostfs_remove_made(made, fd);
     errno = 0;
@@ -193,9 +207,10 @@ int write_side_file(const char *src, const char *dst, copy_stats_t *stats)
     size_t rsrc_length = 0, finf_length = 0;
     if (std::snprintf(path, sizeof path, "%s/rsrc/_raw", src) >= (int)sizeof path)
         return -36;
+    source_note_failure(nullptr);
     int rc = files_read_whole(path, &rsrc, &rsrc_length);
     if (rc < 0 && rc != -20 && rc != -2) {
-        record(stats, "cannot read resource fork of '%.200s': %s", src, std::strerror(-rc));
+        record(stats, "cannot read resource fork of '%.200s': %s", src, read_failure(rc));
         return rc;
     }
     std::snprintf(path, sizeof path, "%s/finf", src);
@@ -317,6 +332,7 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
     uint64_t total = sized && stats->files == 0 ? st.size : 0;
     uint64_t offset = 0;
     rc = 0;
+    source_note_failure(nullptr);
     for (;;) {
         if ((rc = bgjob_stopped()) != 0) {
             record(stats, "%s", bgjob_stop_text(rc));
@@ -326,7 +342,7 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
         int r = ops->pread(handle, (int64_t)offset, buffer, chunk, &count);
         if (r < 0) {
             record(stats, "read error on '%s' at offset %llu: %s", src, (unsigned long long)offset,
-                   std::strerror(-r));
+                   read_failure(r));
             rc = r;
             break;
         }
@@ -352,9 +368,15 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
     // whole one.
     if ((rc = made_close(&made, rc, stats)) < 0)
         return rc;
+    // A resource fork or Finder information that cannot be had fails the file
+    // as a whole, so that its data fork does not pass for all of it.
+    if ((rc = write_side_file(src, dst, stats)) < 0) {
+        hostfs_remove_made_id(dst, made.device, made.inode);
+        return rc;
+    }
     stats->files++;
     stats->bytes += offset;
-    return write_side_file(src, dst, stats);
+    return 0;
 }
 
 int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)

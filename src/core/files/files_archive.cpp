@@ -20,22 +20,27 @@
 #include "core/storage/ndif.h"
 #include "core/storage/source.h"
 #include "core/storage/udif_writer.h"
+#include "core/storage/util.h"
 
-int files_archive_extract_to(const char *path, const char *out_dir);
+int files_archive_extract_to(const char *path, const char *out_dir, char *why, size_t why_size);
 
 namespace {
 
 int files_archive_extract_work(files_job_t *job)
 {
-    int rc = files_archive_extract_to(job->path, job->second_path);
+    char why[400] = "";
+    int rc = files_archive_extract_to(job->path, job->second_path, why, sizeof why);
     if (rc == 0)
         return 0;
     if (const char *stop = bgjob_stop_text(rc)) {
         std::snprintf(job->message, sizeof job->message, "%s", stop);
         return rc;
     }
-    std::snprintf(job->message, sizeof job->message, "extraction of '%s' failed",
-                  job->path ? job->path : "");
+    int n = std::snprintf(job->message, sizeof job->message, "extraction of '%s' failed%s%s",
+                          job->path ? job->path : "", why[0] ? ": " : "", why);
+    // The reason comes last: rather than lose it to a long path, give it alone.
+    if (n >= int(sizeof job->message))
+        std::snprintf(job->message, sizeof job->message, "%s", why);
     return -5;
 }
 
@@ -461,7 +466,8 @@ obj_node_t *archive_node;
 
 }  // namespace
 
-int files_archive_extract_to(const char *path, const char *out_dir)
+// why, when given, receives the copy's reason for a failure.
+int files_archive_extract_to(const char *path, const char *out_dir, char *why, size_t why_size)
 {
     if (!path)
         return -1;
@@ -483,6 +489,7 @@ int files_archive_extract_to(const char *path, const char *out_dir)
         return rc;
     if (rc < 0) {
         std::fprintf(stderr, "archive: failed to extract '%s': %s\n", path, message);
+        util_message(why, why_size, "%s", message);
         return -1;
     }
     if (!files) {

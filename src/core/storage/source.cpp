@@ -7,6 +7,7 @@
 #include "core/storage/util.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,7 +21,20 @@ constexpr uint64_t SIDECAR_CAP = 16842752;  // a 16 MiB fork and its container
 
 source_open_fn open_hook;
 
+// Jobs read on their own threads: each keeps its own reason.
+thread_local char failure_text[512];
+
 }  // namespace
+
+void source_note_failure(const char *text)
+{
+    std::snprintf(failure_text, sizeof failure_text, "%s", text ? text : "");
+}
+
+const char *source_failure(void)
+{
+    return failure_text;
+}
 
 source_t *source_new(const source_ops_t *ops, void *impl, source_t *parent)
 {

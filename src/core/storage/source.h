@@ -103,6 +103,12 @@ int source_fetch(source_t *source, int32_t wait);
 // Exactly length bytes or an error: a source that ends early gives -5, and
 // -11 is answered with a fetch (up to 4096 times in a row).
 int source_read(source_t *source, uint64_t offset, void *buffer, uint64_t length);
+// Why the last failed read on this thread failed, in the words of the
+// source that refused it (a member whose check fails, say), or "" when it
+// gave none. A source with a reason of its own notes it as it fails the
+// read; a caller clears it (NULL) before reading and looks after a failure.
+void source_note_failure(const char *text);
+const char *source_failure(void);
 // The whole source in a malloc'd buffer: -27 over cap; an empty source gives
 // 0 and no buffer.
 int source_read_all(source_t *source, uint64_t cap, uint8_t **data, size_t *size);

@@ -111,7 +111,8 @@ bool test_exact(archive_t *, int32_t, int)
     return g_exact;
 }
 const archive_format_ops_t kTestOps = {"test",       0,       nullptr,    empty_open, copy_extract,
-                                       copy_decoder, nullptr, test_exact, nullptr,    nullptr};
+                                       copy_decoder, nullptr, test_exact, nullptr,    nullptr,
+                                       nullptr};
 
 archive_t *test_archive(const char *name)
 {
@@ -255,8 +256,9 @@ void member_extract(archive_buffer_t *out, archive_t *, int32_t index, int fork,
     Bytes b = member_fork_bytes(index, fork);
     archive_buffer_copy(out, b.data(), b.size(), error);
 }
-const archive_format_ops_t kWholeOnlyOps = {"whole", 0,       nullptr, empty_open, member_extract,
-                                            nullptr, nullptr, nullptr, nullptr,    nullptr};
+const archive_format_ops_t kWholeOnlyOps = {"whole",        0,       nullptr, empty_open,
+                                            member_extract, nullptr, nullptr, nullptr,
+                                            nullptr,        nullptr, nullptr};
 
 TEST(ArchiveLayer, ForkSourcesWithoutADecoderFillFromTheirOwnFork)
 {
@@ -522,9 +524,13 @@ TEST(ArchiveZip, HostileArchivesAreRefused)
         const char *fork_error;    // of the last member's extraction
         const char *source_error;  // of it opened as a source: NULL the same, "" none
     } cases[] = {
-        // A stored member is a plain view of the archive's bytes: only its
-        // extraction checks the CRC.
-        {"bad CRC, stored", {{"f", body, 0, 5000, 1234}}, nullptr, "ZIP: 'f' CRC mismatch", ""},
+        // A stored member read in order to its end is checked as its
+        // extraction is.
+        {"bad CRC, stored",
+         {{"f", body, 0, 5000, 1234}},
+         nullptr,
+         "ZIP: 'f' CRC mismatch",
+         nullptr},
         {"bad CRC, deflated",
          {{"d", deflate.stored, 8, 5000, 1234}},
          nullptr,
@@ -582,12 +588,27 @@ TEST(ArchiveZip, HostileArchivesAreRefused)
         const char *source_error = c.source_error ? c.source_error : c.fork_error;
         if (!source_error[0]) {
             EXPECT_EQ(r.rc, 0);
-        } else if (r.rc == -2) {
-            EXPECT_EQ(r.error, source_error);
         } else {
-            EXPECT_EQ(r.rc, -5);  // opened, but its reads fail
+            EXPECT_EQ(r.error, source_error);
+            if (r.rc != -2) {
+                EXPECT_EQ(r.rc, -5);  // opened, but its reads fail
+            }
         }
     }
+    // A damaged stored member read anywhere but from its start to its end
+    // is the archive's bytes as they are: a disk image inside stays usable.
+    Opened stored;
+    open_bytes(make_zip({{"f", body, 0, 5000, 1234}}), "s.zip", &stored);
+    ASSERT_NE(stored.archive, nullptr) << stored.error;
+    source_t *s = archive_open_fork(stored.archive, 0, ARCHIVE_FORK_DATA, nullptr);
+    ASSERT_NE(s, nullptr);
+    uint8_t part[1000];
+    EXPECT_EQ(source_read(s, 4000, part, sizeof part), 0);
+    EXPECT_EQ(Bytes(part, part + sizeof part), Bytes(body.begin() + 4000, body.end()));
+    EXPECT_EQ(source_read(s, 0, part, sizeof part), 0);
+    EXPECT_EQ(Bytes(part, part + sizeof part), Bytes(body.begin(), body.begin() + 1000));
+    source_release(s);
+
     // One stray byte after the comment: no end record.
     Bytes whole = make_zip({good});
     whole.push_back(0);
@@ -850,6 +871,18 @@ TEST(ArchiveGzip, BgzfReadsBlockByBlock)
     whole.insert(whole.end(), b.begin(), b.end());
     EXPECT_EQ(read_fork(o.archive, 0, 0).bytes, whole);
 
+    // A block whose CRC does not match its bytes fails its reads, and says so.
+    size_t second = 18 + deflated(a).size() + 8;
+    Bytes damaged = file;
+    damaged[second + 18 + deflated(b).size()] ^= 1;
+    Opened d;
+    open_bytes(damaged, "d.bgz", &d);
+    ASSERT_NE(d.archive, nullptr) << d.error;
+    ForkRead r = read_fork(d.archive, 0, 0);
+    EXPECT_EQ(r.rc, -5);
+    EXPECT_EQ(r.error, "gzip: the block at " + std::to_string(second) + ": checksum mismatch");
+    EXPECT_EQ(r.bytes, a);
+
     // A last block cut short: read from the start instead.
     Opened cut;
     open_bytes(Bytes(file.begin(), file.end() - 10), "c.bgz", &cut);
@@ -920,7 +953,9 @@ TEST(ArchiveMacWrappers, ReadWhatMacutilsWrites)
     open_bytes(bytes_of(hqx), "bad.hqx", &bad);
     ASSERT_NE(bad.archive, nullptr) << bad.error;
     EXPECT_EQ(extract(bad.archive, 0, 0).error, "BinHex: data fork CRC mismatch");
-    EXPECT_EQ(read_fork(bad.archive, 0, 0).rc, -5);
+    ForkRead piecewise = read_fork(bad.archive, 0, 0);
+    EXPECT_EQ(piecewise.rc, -5);
+    EXPECT_EQ(piecewise.error, "BinHex: data fork CRC mismatch");
 
     // Mail headers before the preamble; a colon on the preamble's line.
     std::string mail =

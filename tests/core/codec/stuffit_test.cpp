@@ -1587,6 +1587,17 @@ TEST(ArchiveStuffIt, DamagedArchivesAreRefused)
     char crc_text[40];
     std::snprintf(crc_text, sizeof crc_text, "%04X, not the stated 0x%04X",
                   crc16_arc_update(0, text.data(), text.size()), archive_be16(&bad_crc[22 + 102]));
+    // Stored forks with their last byte changed.
+    Bytes changed = text;
+    changed.back() ^= 0x20;
+    Bytes bad_data = one(stored(text)), bad_rsrc = one(stored(text), stored(text));
+    bad_data.back() ^= 0x20;
+    bad_rsrc[22 + 112 + text.size() - 1] ^= 0x20;
+    char stored_text[80];
+    std::snprintf(stored_text, sizeof stored_text,
+                  "SIT: copy: the decoded bytes' checksum is 0x%X, not the stated 0x%X",
+                  crc16_arc_update(0, changed.data(), changed.size()),
+                  crc16_arc_update(0, text.data(), text.size()));
     Fork short_lzw = lzw;
     short_lzw.packed.resize(lzw.packed.size() / 2);
     BitWriter wide(true);  // 513 nodes
@@ -1619,11 +1630,31 @@ TEST(ArchiveStuffIt, DamagedArchivesAreRefused)
         {"method 0 packed short", one(packed_short), 0, "SIT: method 0 packed (100) < raw (400)"},
         {"method 5", one(method5), 0, "SIT: unsupported compression method 5"},
         {"a fork past the end", past, 0, "open: SIT classic: fork data extends past archive end"},
+        {"a stored data fork changed", bad_data, 0, stored_text},
+        {"a stored resource fork changed", bad_rsrc, 1, stored_text},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(fork_error(c.archive, 0, c.fork), c.error);
     }
+
+    // A stored fork read from its start to its end is checked as its
+    // extraction is; read anywhere else it is the archive's bytes as they are.
+    Opened d;
+    open_bytes(bad_data, "bad_data", &d);
+    ASSERT_NE(d.archive, nullptr) << d.error;
+    EXPECT_EQ(read_fork(d.archive, 0, 0).error, "SIT: 'F' data fork CRC mismatch");
+    source_t *s = archive_open_fork(d.archive, 0, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    uint8_t tail[10];
+    EXPECT_EQ(source_read(s, text.size() - sizeof tail, tail, sizeof tail), 0);
+    EXPECT_EQ(Bytes(tail, tail + sizeof tail), Bytes(changed.end() - sizeof tail, changed.end()));
+    source_release(s);
+    Opened r;
+    open_bytes(bad_rsrc, "bad_rsrc", &r);
+    ASSERT_NE(r.archive, nullptr) << r.error;
+    EXPECT_EQ(read_fork(r.archive, 0, 1).error, "SIT: 'F' resource fork CRC mismatch");
+    EXPECT_EQ(read_fork(r.archive, 0, 0).bytes, text);
 
     // Over the member limit, a fork is refused before anything is decoded;
     // the forks stored plainly are sub-ranges, so the decoder is reached

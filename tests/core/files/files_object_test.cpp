@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/bgjob_internal.h"
+#include "core/codec/checksum.h"
 #include "core/files/copy.h"
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
@@ -922,7 +923,178 @@ TEST_F(FilesObject, ArchiveExtractCopiesTheMemberTree)
     EXPECT_EQ(read_file(dir.file("here/one")), pattern(4000, 1));
     EXPECT_TRUE(tqtest::console_contains("' (1 file)\n"));
     EXPECT_EQ(error_text(path_call("files.archive.extract", {str(dir.file("in/one"))})),
-              "extraction of '" + dir.file("in/one") + "' failed");
+              "extraction of '" + dir.file("in/one") + "' failed: cannot open '" +
+                  dir.file("in/one") + "': Not a directory");
+}
+
+// A classic StuffIt archive of one file whose forks are stored as they are,
+// each with its CRC-16.
+std::vector<uint8_t> stored_sit(const std::string &name, const std::vector<uint8_t> &data,
+                                const std::vector<uint8_t> &rsrc)
+{
+    std::vector<uint8_t> b = {'S', 'I', 'T', '!', 0, 1, 0, 0, 0, 0, 'r', 'L', 'a', 'u', 1};
+    b.resize(22, 0);
+    std::vector<uint8_t> h(112, 0);
+    auto be = [&h](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            h[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
+    };
+    h[2] = uint8_t(name.size());
+    std::memcpy(&h[3], name.data(), name.size());
+    be(84, uint32_t(rsrc.size()), 4);
+    be(88, uint32_t(data.size()), 4);
+    be(92, uint32_t(rsrc.size()), 4);
+    be(96, uint32_t(data.size()), 4);
+    be(100, crc16_arc_update(0, rsrc.data(), rsrc.size()), 2);
+    be(102, crc16_arc_update(0, data.data(), data.size()), 2);
+    be(110, crc16_arc_update(0, h.data(), 110), 2);
+    b.insert(b.end(), h.begin(), h.end());
+    b.insert(b.end(), rsrc.begin(), rsrc.end());
+    b.insert(b.end(), data.begin(), data.end());
+    uint32_t total = uint32_t(b.size());
+    for (int i = 0; i < 4; i++)
+        b[6 + i] = uint8_t(total >> (24 - 8 * i));
+    return b;
+}
+
+// Where needle first appears in the bytes, or npos.
+size_t find_bytes(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &needle)
+{
+    auto at = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
+    return at == hay.end() ? std::string::npos : size_t(at - hay.begin());
+}
+
+// A member whose bytes fail their check is refused, whether its archive
+// keeps it stored or packed: the extraction fails with the member's own
+// reason and leaves no file that could pass for it. The undamaged archive
+// extracts whole.
+TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
+{
+    CwdGuard guard;
+    std::string h = dir.path();
+    // Text that packs well, and bytes that do not (a packer keeps them as
+    // they are, so one changed byte is changed data, not a broken stream).
+    std::vector<uint8_t> text, noise = pattern(6000, 7);
+    for (int i = 0; i < 400; i++)
+        for (char c : std::string("line " + std::to_string(i) + " of the member\n"))
+            text.push_back(uint8_t(c));
+    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0777), 0);
+    ASSERT_TRUE(write_file(dir.file("in/noise"), noise));
+    ASSERT_TRUE(write_file(dir.file("in/text"), text));
+    std::vector<uint8_t> mark(noise.begin() + 3000, noise.begin() + 3016);
+    auto in_noise = [&mark](std::vector<uint8_t> &b) {
+        size_t at = find_bytes(b, mark);
+        if (at != std::string::npos)
+            b[at + 5] ^= 0x20;
+        return at != std::string::npos;
+    };
+    // The CRC a gzip file's trailer gives its whole stream.
+    auto gzip_crc = [](std::vector<uint8_t> &b) {
+        b[b.size() - 8] ^= 1;
+        return true;
+    };
+    // The CRC the central directory gives the (only) member.
+    auto zip_crc = [](std::vector<uint8_t> &b) {
+        size_t at = find_bytes(b, {'P', 'K', 1, 2});
+        if (at != std::string::npos)
+            b[at + 16] ^= 1;
+        return at != std::string::npos;
+    };
+    using Bytes = std::vector<uint8_t>;
+    Bytes small = pattern(300, 8);
+    struct Case {
+        const char *what, *tool, *command, *archive;
+        Bytes made;  // when no tool makes it
+        std::function<bool(Bytes &)> damage;
+        const char *reason;
+        std::vector<std::pair<std::string, Bytes>> files;  // the good one's data forks
+        Bytes rsrc;                                        // the first file's resource fork
+    } cases[] = {
+        {"stored ZIP member",
+         "zip",
+         "cd in && zip -q -0 -X ../a.zip noise",
+         "a.zip",
+         {},
+         in_noise,
+         "ZIP: 'noise' CRC mismatch",
+         {{"noise", noise}},
+         {}},
+        {"deflated ZIP member",
+         "zip",
+         "cd in && zip -q -9 -X ../b.zip text",
+         "b.zip",
+         {},
+         zip_crc,
+         "ZIP: 'text' CRC mismatch",
+         {{"text", text}},
+         {}},
+        {"stored StuffIt data fork",
+         nullptr,
+         nullptr,
+         "c.sit",
+         stored_sit("noise", noise, small),
+         in_noise,
+         "SIT: 'noise' data fork CRC mismatch",
+         {{"noise", noise}},
+         small},
+        {"stored StuffIt resource fork",
+         nullptr,
+         nullptr,
+         "d.sit",
+         stored_sit("res", text, noise),
+         in_noise,
+         "SIT: 'res' resource fork CRC mismatch",
+         {{"res", text}},
+         noise},
+        {"gzip around tar",
+         "bsdtar",
+         "cd in && bsdtar -czf ../e.tgz noise text",
+         "e.tgz",
+         {},
+         gzip_crc,
+         "gzip: CRC-32 mismatch",
+         {{"noise", noise}, {"text", text}},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.tool && !tool(c.tool)) {
+            std::printf("skipping the %s: %s is not installed\n", c.what, c.tool);
+            continue;
+        }
+        std::string path = dir.file(c.archive), said;
+        if (c.command) {
+            ASSERT_EQ(tqtest::run("cd '" + h + "' && " + c.command, &said), 0) << said;
+        } else {
+            ASSERT_TRUE(write_file(path, c.made));
+        }
+        std::string good = dir.file(std::string("good-") + c.archive);
+        EXPECT_EQ(error_text(path_call("files.archive.extract", {str(path), str(good)})), "");
+        for (const auto &[name, bytes] : c.files)
+            EXPECT_EQ(read_file(good + "/" + name), bytes) << name;
+        if (!c.rsrc.empty()) {
+            Bytes side = read_file(good + "/._" + c.files[0].first);
+            applesingle_t parsed{};
+            ASSERT_EQ(applesingle_parse(side.data(), side.size(), &parsed), 0);
+            EXPECT_EQ(Bytes(parsed.resource_fork.bytes,
+                            parsed.resource_fork.bytes + parsed.resource_fork.length),
+                      c.rsrc);
+        }
+
+        // Under a new name: the file system keeps what it read of the good one.
+        Bytes bytes = read_file(path);
+        ASSERT_TRUE(c.damage(bytes));
+        path = dir.file(std::string("damaged-") + c.archive);
+        ASSERT_TRUE(write_file(path, bytes));
+        tqtest::console_clear();
+        std::string out = dir.file(std::string("bad-") + c.archive);
+        std::string failed = error_text(path_call("files.archive.extract", {str(path), str(out)}));
+        EXPECT_EQ(failed.rfind("extraction of '" + path + "' failed: ", 0), 0u) << failed;
+        EXPECT_NE(failed.find(std::string(": ") + c.reason), std::string::npos) << failed;
+        EXPECT_FALSE(tqtest::console_contains("Successfully extracted"));
+        ASSERT_EQ(tqtest::run("find '" + out + "' -type f", &said), 0);
+        EXPECT_EQ(said, "");
+    }
 }
 
 }  // namespace
