@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -436,10 +437,20 @@ source_t *source_open_host_file(const char *path, int *error)
     if (fd < 0)
         return fail(fd);
     auto *f = static_cast<host_file_t *>(calloc(1, sizeof(host_file_t)));
+    // The name stands for this very file as it is now: a file rewritten within
+    // the same second, or another file renamed into its place, must not be
+    // taken for the one a mount was made of.
+    struct stat st = {};
+    long nanoseconds = 0;
+    unsigned long long inode = 0;
+    if (fstat(fd, &st) == 0) {
+        nanoseconds = long(st.st_mtim.tv_nsec);
+        inode = (unsigned long long)st.st_ino;
+    }
     char *real = realpath(path, nullptr);
-    char *name =
-        f ? util_asprintf("%s@%lu:%lld", real ? real : path, (unsigned long)size, (long long)mtime)
-          : nullptr;
+    char *name = f ? util_asprintf("%s@%lu:%lld.%09ld#%llu", real ? real : path,
+                                   (unsigned long)size, (long long)mtime, nanoseconds, inode)
+                   : nullptr;
     free(real);
     if (!f || !name) {
         free(f);

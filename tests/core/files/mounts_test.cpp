@@ -1,6 +1,8 @@
 // The mount table, the image source and partition map loading, and the
 // container helpers that need no real volume.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +113,25 @@ TEST(Mounts, SameFileSameMountAndAChangedFileANewOne)
         EXPECT_EQ(std::string(buf, n), "one");
     }
     EXPECT_FALSE(mount_info(first, nullptr));
+
+    // A change that keeps the size and the second of the modification time
+    // is a change all the same: a file rewritten at once in place, or
+    // another file renamed into its place with the old times.
+    struct stat before = {};
+    ASSERT_EQ(stat(a.c_str(), &before), 0);
+    ASSERT_FALSE(read_fork(a + "/m.txt", 0).empty());
+    const std::vector<uint8_t> three = pattern(600, 3), four = pattern(600, 4);
+    ASSERT_TRUE(tqtest::write_file(a, tar_of("m.txt", three)));  // in place
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+    ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+    EXPECT_EQ(read_fork(a + "/m.txt", 0), three);
+    ASSERT_EQ(stat(a.c_str(), &before), 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file("new"), tar_of("m.txt", four)));
+    times[1] = before.st_mtim;
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("new").c_str(), times, 0), 0);
+    ASSERT_EQ(std::rename(dir.file("new").c_str(), a.c_str()), 0);
+    EXPECT_EQ(read_fork(a + "/m.txt", 0), four);
     clear_mounts();
 }
 
