@@ -36,6 +36,8 @@ struct storage_t {
     std::string delta_path;
     std::string journal_path;
     bool not_created = false;
+    bool made_delta = false;  // this store created the file (exclusively)
+    bool made_journal = false;
     int32_t export_holds = 0;
     std::vector<storage_export_view_t *> views;
     storage_t *next = nullptr;
