@@ -2,6 +2,9 @@
 // (nothing in this program chooses one).
 #include <gtest/gtest.h>
 
+#include "core/config/machine_node.h"
+#include "core/object/obj_node.h"
+#include "core/object/obj_ref.h"
 #include "core/object/root.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
@@ -10,8 +13,12 @@
 #include "support/runtime_board.h"
 #include "support/test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -53,6 +60,88 @@ TEST(QuickCheckpointWithoutDirectory, ADirectorySetDirectlyCannotBeRotated)
             std::exit(chosen && refused && kept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Every path beneath folder, relative to it.
+void walk(const std::string &folder, const std::string &prefix, std::set<std::string> *out)
+{
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (struct dirent *e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        out->insert(prefix + name);
+        struct stat st = {};
+        if (lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            walk(folder + "/" + name, prefix + name + "/", out);
+    }
+    closedir(dir);
+}
+
+// machine.register through the object tree: 1 accepted, 0 refused, -1 no
+// answer.
+int register_through_object(const char *id, const char *created)
+{
+    value_t args[2] = {val_str(id), val_str(created)};
+    value_t r = obj_call(obj_resolve_path(emu(), "machine.register"), 2, args);
+    int answer = r.kind != VK_BOOL ? -1 : r.b ? 1 : 0;
+    value_free(&r);
+    value_free(&args[0]);
+    value_free(&args[1]);
+    return answer;
+}
+
+struct IdentityCase {
+    const char *id;
+    const char *created;
+    const char *reason;
+};
+
+const IdentityCase kRefusedIdentities[] = {
+    {"../../escape", "x", "'../../escape' holds a '/'"},
+    {"x", "../../escape", "'../../escape' holds a '/'"},
+    {"/tmp", "x", "'/tmp' holds a '/'"},
+    {"a/b", "c", "'a/b' holds a '/'"},
+    {"box", "made/", "'made/' holds a '/'"},
+    {"", "x", "the machine id and the creation text must not be empty"},
+    {"x", "", "the machine id and the creation text must not be empty"},
+};
+
+// Registers every refused identity, then one with dots in it; true when
+// each answered as it should.
+bool register_identities(const std::string &root)
+{
+    root_init_class();
+    bool good = machine_node_create() && checkpoint_machine_set_root(root.c_str()) == 0;
+    for (const IdentityCase &c : kRefusedIdentities) {
+        tqtest::console_clear();
+        int r = register_through_object(c.id, c.created);
+        bool said = tqtest::console_contains(std::string("checkpoint_machine_set: ") + c.reason);
+        if (r != 0 || !said || checkpoint_machine_dir()) {
+            std::fprintf(stderr, "not refused as it should be: '%s' '%s': %s\n", c.id, c.created,
+                         tqtest::console_text().c_str());
+            good = false;
+        }
+    }
+    // Dots make no other folder inside one name.
+    return good && register_through_object("..", ".") == 1;
+}
+
+// A machine identity names one folder directly under the root; one that
+// would reach any other folder is refused with its reason and makes nothing.
+// Checked in a child process, so that this program keeps no directory.
+TEST(QuickCheckpointWithoutDirectory, AnIdentityNamesOneFolderUnderTheRoot)
+{
+    tqtest::TempDir top;
+    ASSERT_EQ(mkdir((top.path() + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((top.path() + "/a/b").c_str(), 0755), 0);
+    std::string root = top.path() + "/a/b/ckpts";
+    EXPECT_EXIT(std::exit(register_identities(root) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    std::set<std::string> made;
+    walk(top.path(), "", &made);
+    EXPECT_EQ(made, (std::set<std::string>{"a", "a/b", "a/b/ckpts", "a/b/ckpts/..-."}));
 }
 
 }  // namespace

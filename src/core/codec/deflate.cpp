@@ -1,7 +1,9 @@
-// Deflate encoding: the "zlib" method's encoder and the chunked zlib
-// deflater. Greedy hash-chain matching over the whole input, then blocks of
-// at most 32768 symbols, each written stored, with the fixed code or with a
-// dynamic code, whichever an exact bit count finds cheapest.
+// Deflate encoding: the "zlib" method's encoder, the chunked zlib deflater
+// and the streaming zlib writer. Greedy hash-chain matching within the
+// 32768-byte window, then blocks of at most 32768 symbols, each written
+// stored, with the fixed code or with a dynamic code, whichever an exact bit
+// count finds cheapest. Matching looks no further back than the window, so a
+// stream made piece by piece is the same as one made of the whole input.
 #include "core/codec/deflate.h"
 #include "core/codec/checksum.h"
 #include "core/codec/codec_method.h"
@@ -25,6 +27,12 @@ constexpr int DIST_SYMBOLS = 30;
 constexpr int CLEN_SYMBOLS = 19;
 constexpr size_t STORED_MAX = 65535;
 
+// Chain links kept by position modulo this, larger than the window.
+constexpr uint64_t PREV_RING = 65536;
+// Bytes a position needs after it before it can be matched while more input
+// may follow: the longest match and the hash of its last inserted position.
+constexpr uint64_t LOOKAHEAD = MAX_MATCH + MIN_MATCH - 1;
+
 constexpr int candidates_of_level[10] = {0, 4, 8, 16, 32, 48, 64, 128, 256, 1024};
 
 struct deflate_symbol_t {
@@ -34,11 +42,16 @@ struct deflate_symbol_t {
 
 }  // namespace
 
+// The matcher's state over one stream: positions count from the stream's
+// first byte; the symbols are those of the block being gathered.
 struct deflate_match_state_t {
-    uint64_t capacity;
-    int32_t *heads;
-    int32_t *prev;
+    int64_t *heads;  // the latest position of each hash, -1 for none
+    int64_t *prev;   // by position modulo PREV_RING: the previous one of its hash
     deflate_symbol_t *symbols;
+    size_t count;
+    uint64_t block_start;  // the block's first byte
+    uint64_t block_raw;    // and its length
+    uint64_t next;         // the next position to match
 };
 
 namespace {
@@ -53,7 +66,7 @@ void match_state_free(deflate_match_state_t *m)
     free(m);
 }
 
-// Positions are kept as i32, so a larger input cannot be matched.
+// One-shot inputs stay below 2^31 bytes, as they always have.
 deflate_match_state_t *zlib_deflate_state_new(uint64_t capacity)
 {
     if (capacity > uint64_t(INT32_MAX))
@@ -61,11 +74,9 @@ deflate_match_state_t *zlib_deflate_state_new(uint64_t capacity)
     auto *m = static_cast<deflate_match_state_t *>(calloc(1, sizeof(deflate_match_state_t)));
     if (!m)
         return nullptr;
-    size_t n = size_t(std::max<uint64_t>(capacity, 1));
-    m->capacity = capacity;
-    m->heads = static_cast<int32_t *>(malloc(HASH_SIZE * sizeof(int32_t)));
-    m->prev = static_cast<int32_t *>(malloc(n * sizeof(int32_t)));
-    m->symbols = static_cast<deflate_symbol_t *>(malloc(n * sizeof(deflate_symbol_t)));
+    m->heads = static_cast<int64_t *>(malloc(HASH_SIZE * sizeof(int64_t)));
+    m->prev = static_cast<int64_t *>(malloc(PREV_RING * sizeof(int64_t)));
+    m->symbols = static_cast<deflate_symbol_t *>(malloc(BLOCK_SYMBOLS * sizeof(deflate_symbol_t)));
     if (!m->heads || !m->prev || !m->symbols) {
         match_state_free(m);
         return nullptr;
@@ -488,57 +499,91 @@ inline int match_length(const uint8_t *a, const uint8_t *b, int max)
     return n;
 }
 
-// Greedy matching: the longest match among the level's chain candidates,
-// the nearest on equal lengths. Returns the number of symbols recorded.
-size_t match_pass(deflate_match_state_t *m, const uint8_t *in, size_t n, int level)
+// A new stream: nothing matched, no block begun.
+void match_reset(deflate_match_state_t *m)
 {
-    int32_t *heads = m->heads, *prev = m->prev;
-    deflate_symbol_t *out = m->symbols;
-    std::fill(heads, heads + HASH_SIZE, -1);
+    std::fill(m->heads, m->heads + HASH_SIZE, -1);
+    m->count = 0;
+    m->block_start = 0;
+    m->block_raw = 0;
+    m->next = 0;
+}
+
+// Writes the gathered block, whose bytes buf holds (buf[0] is position base).
+void flush_block(deflate_match_state_t *m, deflate_writer_t &w, const uint8_t *buf, uint64_t base,
+                 bool final)
+{
+    write_block(w, m->symbols, m->count, buf + (m->block_start - base), size_t(m->block_raw),
+                final);
+    m->block_start += m->block_raw;
+    m->block_raw = 0;
+    m->count = 0;
+}
+
+inline void insert(deflate_match_state_t *m, uint64_t position, uint32_t hash)
+{
+    m->prev[position & (PREV_RING - 1)] = m->heads[hash];
+    m->heads[hash] = int64_t(position);
+}
+
+// Greedy matching from m->next over in, which holds positions base .. end
+// and at least the window before m->next: the longest match among the
+// level's chain candidates, the nearest on equal lengths. Until at_end a
+// position is matched only with its lookahead there. A full block is written
+// (not final) when the next symbol comes; the call returns after writing
+// one, true, so that its output can be taken, and false when it has matched
+// what it can.
+bool match_some(deflate_match_state_t *m, deflate_writer_t &w, const uint8_t *in, uint64_t base,
+                uint64_t end, bool at_end, int level)
+{
     const int limit = candidates_of_level[std::min(level, 9)];
-    size_t count = 0;
-    for (size_t e = 0; e < n;) {
-        if (e + MIN_MATCH > n) {
-            out[count++] = {in[e], 0};
-            e++;
-            continue;
+    const size_t n = size_t(end - base);
+    for (size_t e = size_t(m->next - base); e < n;) {
+        if (!at_end && n - e < LOOKAHEAD)
+            break;
+        if (m->count == BLOCK_SYMBOLS) {
+            m->next = base + e;
+            flush_block(m, w, in, base, false);
+            return true;
         }
-        uint32_t h = hash3(in + e);
-        int32_t c = heads[h];
-        prev[e] = c;
-        heads[h] = int32_t(e);
-        int best = 0;
-        int64_t best_distance = 0;
-        const int max = int(std::min<size_t>(MAX_MATCH, n - e));
-        for (int tried = 0; c >= 0 && tried < limit; tried++, c = prev[c]) {
-            int64_t distance = int64_t(e) - c;
-            if (distance > MAX_DISTANCE)
-                break;
-            // Only a strictly longer match can win: test its last byte first.
-            if (best > 0 && (best >= max || in[size_t(c) + size_t(best)] != in[e + size_t(best)]))
-                continue;
-            int len = match_length(in + c, in + e, max);
-            if (len > best) {
-                best = len;
-                best_distance = distance;
-                if (len == MAX_MATCH)
+        deflate_symbol_t symbol = {in[e], 0};
+        if (e + MIN_MATCH <= n) {
+            uint32_t h = hash3(in + e);
+            int64_t c = m->heads[h];
+            insert(m, base + e, h);
+            int best = 0;
+            int64_t best_distance = 0;
+            const int max = int(std::min<size_t>(MAX_MATCH, n - e));
+            for (int tried = 0; c >= 0 && tried < limit;
+                 tried++, c = m->prev[uint64_t(c) & (PREV_RING - 1)]) {
+                int64_t distance = int64_t(base + e) - c;
+                if (distance > MAX_DISTANCE)
                     break;
+                size_t at = size_t(uint64_t(c) - base);
+                // Only a strictly longer match can win: test its last byte first.
+                if (best > 0 && (best >= max || in[at + size_t(best)] != in[e + size_t(best)]))
+                    continue;
+                int len = match_length(in + at, in + e, max);
+                if (len > best) {
+                    best = len;
+                    best_distance = distance;
+                    if (len == MAX_MATCH)
+                        break;
+                }
+            }
+            if (best >= MIN_MATCH) {
+                symbol = {uint16_t(best), uint16_t(best_distance)};
+                for (size_t p = e + 1; p < e + size_t(best) && p + MIN_MATCH <= n; p++)
+                    insert(m, base + p, hash3(in + p));
             }
         }
-        if (best < MIN_MATCH) {
-            out[count++] = {in[e], 0};
-            e++;
-            continue;
-        }
-        out[count++] = {uint16_t(best), uint16_t(best_distance)};
-        for (size_t p = e + 1; p < e + size_t(best) && p + MIN_MATCH <= n; p++) {
-            uint32_t hp = hash3(in + p);
-            prev[p] = heads[hp];
-            heads[hp] = int32_t(p);
-        }
-        e += size_t(best);
+        size_t raw = symbol.distance ? symbol.value : 1;
+        m->symbols[m->count++] = symbol;
+        m->block_raw += raw;
+        e += raw;
+        m->next = base + e;
     }
-    return count;
+    return false;
 }
 
 void deflate_compress(deflate_match_state_t *m, deflate_writer_t &w, const uint8_t *in, size_t n,
@@ -548,19 +593,11 @@ void deflate_compress(deflate_match_state_t *m, deflate_writer_t &w, const uint8
         deflate_write_stored(w, in, n, final);
         return;
     }
-    size_t count = match_pass(m, in, n, level);
-    const deflate_symbol_t *symbols = m->symbols;
-    size_t raw_at = 0;
-    for (size_t first = 0; first < count;) {
-        size_t block = std::min(BLOCK_SYMBOLS, count - first);
-        size_t raw = 0;
-        for (size_t i = first; i < first + block; i++)
-            raw += symbols[i].distance ? symbols[i].value : 1;
-        bool last = first + block == count;
-        write_block(w, symbols + first, block, in + raw_at, raw, final && last);
-        raw_at += raw;
-        first += block;
+    match_reset(m);
+    while (match_some(m, w, in, 0, n, true, level)) {
     }
+    if (m->count)
+        flush_block(m, w, in, 0, final);
 }
 
 // ---- "zlib" encoder ---------------------------------------------------------
@@ -693,5 +730,159 @@ void zlib_stream_encoder_free(zlib_stream_encoder_t *z)
     if (!z)
         return;
     match_state_free(z->match);
+    free(z);
+}
+
+// ---- Streaming zlib writer ------------------------------------------------------
+
+namespace {
+
+// Input is taken in pieces of at most this; the buffer holds the window or
+// the block being gathered (at most 32768 symbols of 258 bytes), whichever
+// reaches further back, and the piece.
+constexpr uint64_t WRITER_PIECE = 1 << 20;
+// One block's output: a block is written stored only when that is shorter
+// than the fixed code, at most 31 bits a symbol.
+constexpr uint64_t WRITER_OUT = 256 << 10;
+
+}  // namespace
+
+struct zlib_writer_t {
+    deflate_match_state_t *match;
+    int level;
+    zlib_sink_fn sink;
+    void *user;
+    uint8_t *buf;
+    uint64_t buf_cap;
+    uint64_t base;  // the position of buf[0]
+    uint64_t len;   // bytes held
+    uint8_t *out;
+    deflate_writer_t w;
+    uint32_t adler;
+    int status;  // the first failure stays
+};
+
+namespace {
+
+// Hands the whole bytes written so far to the sink.
+int drain(zlib_writer_t *z)
+{
+    if (z->w.out_pos > WRITER_OUT)
+        return z->status = CODEC_E_TOO_BIG;
+    if (z->w.out_pos && !z->sink(z->user, z->out, size_t(z->w.out_pos)))
+        return z->status = CODEC_E_INPUT;
+    z->w.out_pos = 0;
+    return 0;
+}
+
+// Makes room for `more` bytes: what neither the window nor the gathered
+// block needs is let go, and the buffer grows when that is not enough.
+int make_room(zlib_writer_t *z, uint64_t more)
+{
+    const deflate_match_state_t *m = z->match;
+    uint64_t keep = std::min(
+        m->block_start, m->next > uint64_t(MAX_DISTANCE) ? m->next - uint64_t(MAX_DISTANCE) : 0);
+    keep = std::max(keep, z->base);
+    if (z->len + more > z->buf_cap && keep > z->base) {
+        uint64_t drop = keep - z->base;
+        memmove(z->buf, z->buf + drop, size_t(z->len - drop));
+        z->base = keep;
+        z->len -= drop;
+    }
+    if (z->len + more <= z->buf_cap)
+        return 0;
+    uint64_t cap = std::max(z->buf_cap * 2, z->len + more);
+    auto *grown = static_cast<uint8_t *>(realloc(z->buf, size_t(cap)));
+    if (!grown)
+        return z->status = CODEC_E_NOMEM;
+    z->buf = grown;
+    z->buf_cap = cap;
+    return 0;
+}
+
+// Matches what the buffer allows, taking the output of every block.
+int run(zlib_writer_t *z, bool at_end)
+{
+    while (match_some(z->match, z->w, z->buf, z->base, z->base + z->len, at_end, z->level))
+        if (drain(z) < 0)
+            return z->status;
+    return 0;
+}
+
+}  // namespace
+
+zlib_writer_t *zlib_writer_new(int level, zlib_sink_fn sink, void *user, int *status)
+{
+    int rc = level < 1 || level > 9 || !sink ? CODEC_E_INVALID : 0;
+    auto *z = rc ? nullptr : static_cast<zlib_writer_t *>(calloc(1, sizeof(zlib_writer_t)));
+    if (z) {
+        z->match = zlib_deflate_state_new(0);
+        z->out = static_cast<uint8_t *>(malloc(WRITER_OUT + 64));
+    }
+    if (!rc && (!z || !z->match || !z->out)) {
+        zlib_writer_free(z);
+        z = nullptr;
+        rc = CODEC_E_NOMEM;
+    }
+    if (status)
+        *status = rc;
+    if (!z)
+        return nullptr;
+    match_reset(z->match);
+    z->level = level;
+    z->sink = sink;
+    z->user = user;
+    z->w = {z->out, WRITER_OUT + 64, 0, 0, 0};
+    z->adler = 1;
+    put_byte(z->w, 0x78);
+    put_byte(z->w, 0x9C);
+    return z;
+}
+
+int zlib_writer_write(zlib_writer_t *z, const void *in, size_t len)
+{
+    if (!z || (!in && len))
+        return CODEC_E_INVALID;
+    if (z->status < 0)
+        return z->status;
+    const auto *p = static_cast<const uint8_t *>(in);
+    z->adler = adler32_update(z->adler, p, len);
+    while (len > 0) {
+        size_t piece = size_t(std::min<uint64_t>(len, WRITER_PIECE));
+        if (make_room(z, piece) < 0)
+            return z->status;
+        memcpy(z->buf + z->len, p, piece);
+        z->len += piece;
+        p += piece;
+        len -= piece;
+        if (run(z, false) < 0)
+            return z->status;
+    }
+    return 0;
+}
+
+int zlib_writer_finish(zlib_writer_t *z)
+{
+    if (!z)
+        return CODEC_E_INVALID;
+    if (z->status < 0 || run(z, true) < 0)
+        return z->status;
+    deflate_match_state_t *m = z->match;
+    if (m->count)
+        flush_block(m, z->w, z->buf, z->base, true);
+    else if (m->next == 0)
+        deflate_write_stored(z->w, nullptr, 0, true);  // no input at all
+    flush_to_byte(z->w);
+    put_be32(z->w, z->adler);
+    return drain(z);
+}
+
+void zlib_writer_free(zlib_writer_t *z)
+{
+    if (!z)
+        return;
+    match_state_free(z->match);
+    free(z->buf);
+    free(z->out);
     free(z);
 }

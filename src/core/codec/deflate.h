@@ -1,7 +1,8 @@
 // Chunked zlib streams: one zlib stream written or read as a series of
 // chunks, each ending on a block boundary (a sync flush), with the history
-// kept from chunk to chunk. The one-shot "deflate", "zlib" and "gzip" methods
-// are reached through the codec framework (codec.h).
+// kept from chunk to chunk; and one zlib stream written as its input
+// arrives. The one-shot "deflate", "zlib" and "gzip" methods are reached
+// through the codec framework (codec.h).
 #pragma once
 
 #include <cstddef>
@@ -33,3 +34,19 @@ uint64_t zlib_stream_encode_bound(uint64_t n);
 int64_t zlib_stream_encode_chunk(zlib_stream_encoder_t *encoder, const void *in, size_t in_len,
                                  void *out, size_t out_cap);
 void zlib_stream_encoder_free(zlib_stream_encoder_t *encoder);
+
+// Streaming writer: one zlib stream made as its input arrives, byte for byte
+// what the "zlib" method's one-shot encoder makes of the whole input at the
+// same level, in a working area of about ten megabytes at most whatever the
+// input's length. The sink takes the output as it is made; false stops the
+// stream.
+struct zlib_writer_t;
+typedef bool (*zlib_sink_fn)(void *user, const uint8_t *data, size_t len);
+// level 1..9; NULL with *status (CODEC_E_INVALID, CODEC_E_NOMEM) on failure.
+zlib_writer_t *zlib_writer_new(int level, zlib_sink_fn sink, void *user, int *status);
+// 0, or the first failure again: CODEC_E_NOMEM, CODEC_E_INPUT (the sink
+// refused) or CODEC_E_INVALID.
+int zlib_writer_write(zlib_writer_t *writer, const void *in, size_t len);
+// Ends the stream (the last block and the checksum); 0 or a failure.
+int zlib_writer_finish(zlib_writer_t *writer);
+void zlib_writer_free(zlib_writer_t *writer);

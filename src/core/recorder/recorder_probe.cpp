@@ -184,24 +184,119 @@ void recorder_audio_close(recorder_audio_t *a)
     *a = {};
 }
 
+namespace {
+
+// A picture's rows of red, green, blue, made one at a time and widened to
+// RGBA for the PNG writer, so that no copy of the whole picture is made.
+typedef void (*rgb_row_fn)(const void *source, uint32_t y, uint8_t *rgb);
+struct rgb_rows_t {
+    rgb_row_fn row;
+    const void *source;
+    uint32_t width;
+    uint8_t *rgb;  // one row
+};
+
+void widened_row(void *user, uint32_t y, uint8_t *rgba)
+{
+    auto *r = static_cast<rgb_rows_t *>(user);
+    r->row(r->source, y, r->rgb);
+    for (uint32_t x = 0; x < r->width; x++) {
+        std::memcpy(rgba + 4 * (size_t)x, r->rgb + 3 * (size_t)x, 3);
+        rgba[4 * (size_t)x + 3] = 255;
+    }
+}
+
+int save_rgb_rows(const char *path, uint32_t width, uint32_t height, rgb_row_fn row,
+                  const void *source)
+{
+    rgb_rows_t rows = {row, source, width, (uint8_t *)std::malloc((size_t)width * 3 + 1)};
+    int rc = rows.rgb ? png_save_rows(path, width, height, widened_row, &rows) : -1;
+    std::free(rows.rgb);
+    return rc < 0 ? rc : 0;
+}
+
+struct rgb_picture_t {
+    const uint8_t *rgb;
+    uint32_t width;
+};
+
+void picture_row(const void *source, uint32_t y, uint8_t *rgb)
+{
+    auto *p = static_cast<const rgb_picture_t *>(source);
+    std::memcpy(rgb, p->rgb + (size_t)y * p->width * 3, (size_t)p->width * 3);
+}
+
+void decoded_row(const void *source, uint32_t y, uint8_t *rgb)
+{
+    zmbv_decoder_row_rgb(static_cast<const zmbv_decoder_t *>(source), (int32_t)y, rgb);
+}
+
+// A screen row as the recorder shows it: the colour tables applied, then
+// the display's correction and monitor response tables.
+void screen_row(const void *source, uint32_t y, uint8_t *rgb)
+{
+    const auto *d = static_cast<const display_t *>(source);
+    auto clut_entry = [&](uint32_t i, uint8_t *o) {
+        if (d->clut && d->clut_len)
+            std::memcpy(o, d->clut + 4 * (i % d->clut_len), 3);
+        else
+            o[0] = o[1] = o[2] = 0;
+    };
+    const uint8_t *row = d->pixels + (size_t)y * d->stride;
+    for (uint32_t x = 0; x < d->width; x++) {
+        uint8_t *o = rgb + 3 * (size_t)x;
+        switch (d->format) {
+        case DISPLAY_1BPP:
+            o[0] = o[1] = o[2] = (row[x >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
+            break;
+        case DISPLAY_2BPP:
+            clut_entry((row[x >> 2] >> (6 - 2 * (x & 3))) & 3, o);
+            break;
+        case DISPLAY_4BPP:
+            clut_entry((row[x >> 1] >> (x & 1 ? 0 : 4)) & 15, o);
+            break;
+        case DISPLAY_8BPP_CLUT:
+            clut_entry(row[x], o);
+            break;
+        case DISPLAY_16BPP_555:
+        case DISPLAY_16BPP_565: {
+            uint32_t v = (uint32_t)row[2 * x] << 8 | row[2 * x + 1];
+            uint32_t r, g, b = v & 31;
+            if (d->format == DISPLAY_16BPP_555) {
+                r = (v >> 10) & 31;
+                g = (v >> 5) & 31;
+                o[1] = (uint8_t)(g * 8 + g / 4);
+            } else {
+                r = v >> 11;
+                g = (v >> 5) & 63;
+                o[1] = (uint8_t)(g * 4 + g / 16);
+            }
+            o[0] = (uint8_t)(r * 8 + r / 4);
+            o[2] = (uint8_t)(b * 8 + b / 4);
+            break;
+        }
+        case DISPLAY_32BPP_XRGB:
+            std::memcpy(o, row + 4 * x + 1, 3);
+            break;
+        default:
+            clut_entry(0, o);
+            break;
+        }
+        for (int c = 0; c < 3; c++) {
+            if (d->transfer)
+                o[c] = d->transfer[256 * c + o[c]];
+            if (d->gamma)
+                o[c] = d->gamma[256 * c + o[c]];
+        }
+    }
+}
+
+}  // namespace
+
 int recorder_save_rgb_png(const uint8_t *rgb, uint32_t width, uint32_t height, const char *path)
 {
-    auto *xrgb = (uint8_t *)std::malloc((size_t)width * height * 4);
-    if (!xrgb)
-        return -1;
-    for (size_t i = 0; i < (size_t)width * height; i++) {
-        xrgb[4 * i] = 0;
-        std::memcpy(xrgb + 4 * i + 1, rgb + 3 * i, 3);
-    }
-    display_t d = {};
-    d.width = width;
-    d.height = height;
-    d.stride = 4 * width;
-    d.format = DISPLAY_32BPP_XRGB;
-    d.pixels = xrgb;
-    int rc = png_save_display(&d, path);
-    std::free(xrgb);
-    return rc < 0 ? rc : 0;
+    rgb_picture_t picture = {rgb, width};
+    return save_rgb_rows(path, width, height, picture_row, &picture);
 }
 
 void recorder_inspect_method(value_t *out, obj_node_t *, const obj_member_t *, int argc,
@@ -349,7 +444,6 @@ void extract_frame(value_t *out, const char *path, const char *target, int argc,
     }
     uint32_t w = (uint32_t)f.video->pixel_width, h = (uint32_t)f.video->pixel_height;
     zmbv_decoder_t *zmbv = zmbv_decoder_create((int32_t)w, (int32_t)h, nullptr);
-    uint8_t *rgb = nullptr;  // made once a frame decoded: the track's size is only a claim
     int64_t seen = 0;
     mkv_block_t b;
     bool failed = false;
@@ -376,20 +470,14 @@ void extract_frame(value_t *out, const char *path, const char *target, int argc,
             // the message is set
         } else if (seen <= index) {
             *out = val_error("recorder.extract: '%s' has %lld frames", path, (long long)seen);
-        } else if (!(rgb = (uint8_t *)std::malloc((size_t)w * h * 3))) {
-            *out = val_error("recorder.extract: out of memory");
-        } else if (zmbv_decoder_to_rgb(zmbv, rgb) != 0) {
-            *out = val_error("recorder.extract: cannot write '%s'", target);
         } else {
-            // The pictures are let go before the PNG takes its own memory.
-            zmbv_decoder_delete(zmbv);
-            zmbv = nullptr;
-            *out = recorder_save_rgb_png(rgb, w, h, target) == 0
+            // The PNG's rows are made from the decoded picture one at a time.
+            *out = zmbv_decoder_bytes_per_pixel(zmbv) &&
+                           save_rgb_rows(target, w, h, decoded_row, zmbv) == 0
                        ? val_bool(1)
                        : val_error("recorder.extract: cannot write '%s'", target);
         }
     }
-    std::free(rgb);
     zmbv_decoder_delete(zmbv);
     close_video(&f);
 }
@@ -605,68 +693,7 @@ void recorder_snapshot_method(value_t *out, obj_node_t *, const obj_member_t *, 
         *out = val_error("recorder.snapshot: framebuffer not available");
         return;
     }
-    auto *rgb = (uint8_t *)std::malloc((size_t)d->width * d->height * 3);
-    if (!rgb) {
-        *out = val_error("recorder.snapshot: out of memory");
-        return;
-    }
-    auto clut_entry = [&](uint32_t i, uint8_t *o) {
-        if (d->clut && d->clut_len)
-            std::memcpy(o, d->clut + 4 * (i % d->clut_len), 3);
-        else
-            o[0] = o[1] = o[2] = 0;
-    };
-    for (uint32_t y = 0; y < d->height; y++) {
-        const uint8_t *row = d->pixels + (size_t)y * d->stride;
-        for (uint32_t x = 0; x < d->width; x++) {
-            uint8_t *o = rgb + 3 * ((size_t)y * d->width + x);
-            switch (d->format) {
-            case DISPLAY_1BPP:
-                o[0] = o[1] = o[2] = (row[x >> 3] >> (7 - (x & 7)) & 1) ? 0 : 255;
-                break;
-            case DISPLAY_2BPP:
-                clut_entry((row[x >> 2] >> (6 - 2 * (x & 3))) & 3, o);
-                break;
-            case DISPLAY_4BPP:
-                clut_entry((row[x >> 1] >> (x & 1 ? 0 : 4)) & 15, o);
-                break;
-            case DISPLAY_8BPP_CLUT:
-                clut_entry(row[x], o);
-                break;
-            case DISPLAY_16BPP_555:
-            case DISPLAY_16BPP_565: {
-                uint32_t v = (uint32_t)row[2 * x] << 8 | row[2 * x + 1];
-                uint32_t r, g, b = v & 31;
-                if (d->format == DISPLAY_16BPP_555) {
-                    r = (v >> 10) & 31;
-                    g = (v >> 5) & 31;
-                    o[1] = (uint8_t)(g * 8 + g / 4);
-                } else {
-                    r = v >> 11;
-                    g = (v >> 5) & 63;
-                    o[1] = (uint8_t)(g * 4 + g / 16);
-                }
-                o[0] = (uint8_t)(r * 8 + r / 4);
-                o[2] = (uint8_t)(b * 8 + b / 4);
-                break;
-            }
-            case DISPLAY_32BPP_XRGB:
-                std::memcpy(o, row + 4 * x + 1, 3);
-                break;
-            default:
-                clut_entry(0, o);
-                break;
-            }
-            for (int c = 0; c < 3; c++) {
-                if (d->transfer)
-                    o[c] = d->transfer[256 * c + o[c]];
-                if (d->gamma)
-                    o[c] = d->gamma[256 * c + o[c]];
-            }
-        }
-    }
-    *out = recorder_save_rgb_png(rgb, d->width, d->height, path) == 0
+    *out = save_rgb_rows(path, d->width, d->height, screen_row, d) == 0
                ? val_none()
                : val_error("recorder.snapshot: cannot write '%s'", path);
-    std::free(rgb);
 }

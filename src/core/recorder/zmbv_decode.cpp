@@ -324,13 +324,12 @@ int zmbv_decoder_bytes_per_pixel(const zmbv_decoder_t *d)
     return d && d->format ? (int)d->bpp : 0;
 }
 
-int zmbv_decoder_to_rgb(const zmbv_decoder_t *d, uint8_t *out)
+int zmbv_decoder_row_rgb(const zmbv_decoder_t *d, int32_t y, uint8_t *out)
 {
-    if (!d || !out || !d->format)
+    if (!d || !out || !d->format || y < 0 || y >= d->height)
         return -1;
-    uint64_t pixels = (uint64_t)d->width * (uint64_t)d->height;
-    const uint8_t *p = d->current;
-    for (uint64_t i = 0; i < pixels; i++, out += 3) {
+    const uint8_t *p = d->current + (uint64_t)y * (uint64_t)d->width * d->bpp;
+    for (int32_t i = 0; i < d->width; i++, out += 3) {
         switch (d->format) {
         case 4:
             std::memcpy(out, d->palette + 3 * p[i], 3);
@@ -358,6 +357,15 @@ int zmbv_decoder_to_rgb(const zmbv_decoder_t *d, uint8_t *out)
             break;
         }
     }
+    return 0;
+}
+
+int zmbv_decoder_to_rgb(const zmbv_decoder_t *d, uint8_t *out)
+{
+    if (!d || !out || !d->format)
+        return -1;
+    for (int32_t y = 0; y < d->height; y++)
+        zmbv_decoder_row_rgb(d, y, out + (uint64_t)y * (uint64_t)d->width * 3);
     return 0;
 }
 

@@ -18,4 +18,7 @@ int zmbv_decode_frame(zmbv_decoder_t *decoder, const uint8_t *data, uint64_t len
 int zmbv_decoder_bytes_per_pixel(const zmbv_decoder_t *decoder);
 // width x height pixels of red, green, blue: 0, or -1 without a picture.
 int zmbv_decoder_to_rgb(const zmbv_decoder_t *decoder, uint8_t *out);
+// Row y (from the top) of the picture as width pixels of red, green, blue:
+// 0, or -1 without a picture or for a row outside it.
+int zmbv_decoder_row_rgb(const zmbv_decoder_t *decoder, int32_t y, uint8_t *out);
 const char *zmbv_decoder_error(const zmbv_decoder_t *decoder);

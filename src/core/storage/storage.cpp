@@ -168,6 +168,7 @@ int truncate_delta(storage_t *s)
 int start_delta(storage_t *s, int fd)
 {
     s->delta_fd = fd;
+    s->made_delta = true;
     layout(s, 2, kNewClusterSize);
     s->current_slots = s->committed_slots = 0;
     if (write_tables(s) != 0 || ftruncate(fd, (off_t)s->data_start) != 0)
@@ -181,7 +182,9 @@ int create_delta_file(storage_t *s)
     return fd < 0 ? -5 : start_delta(s, fd);
 }
 
-int open_existing_delta(storage_t *s, int fd)
+// shared: another open store holds this delta; what lies past the committed
+// slots is its uncommitted writes, not this store's to cut.
+int open_existing_delta(storage_t *s, int fd, bool shared)
 {
     s->delta_fd = fd;
     uint8_t h[kV2Header];
@@ -227,12 +230,20 @@ int open_existing_delta(storage_t *s, int fd)
         s->current_bitmap = s->committed_bitmap;
     }
     s->committed_slots = s->current_slots = committed_slots;
-    return truncate_delta(s);
+    return shared ? 0 : truncate_delta(s);
 }
 
-int open_journal(storage_t *s)
+// shared: as for the delta; a partial entry at the end is left to the store
+// that is writing it.
+int open_journal(storage_t *s, bool shared)
 {
-    int fd = open(s->journal_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Whether this store made the journal is decided by the open itself, so
+    // that a refused restore removes only what it made.
+    int fd = open(s->journal_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(s->journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+        s->made_journal = fd >= 0;
+    }
     if (fd < 0)
         return -5;
     s->journal_fd = fd;
@@ -258,7 +269,7 @@ int open_journal(storage_t *s)
         good++;
     }
     s->journal_entries = good;
-    if (size > good * entry) {
+    if (size > good * entry && !shared) {
         if (!bad_entry)
             log_printf(storage_log(), 0, "storage: journal ends in a partial entry; discarding it");
         if (ftruncate(fd, (off_t)(good * entry)) != 0)
@@ -292,6 +303,7 @@ int create_in_cache(storage_t *s)
         return -5;
     }
     s->journal_fd = journal;
+    s->made_journal = true;
     int rc = start_delta(s, delta);
     // Of no use when they could not be set up, and a temporary store's only
     // while it is open: neither is left behind.
@@ -308,19 +320,22 @@ int open_files(storage_t *s)
         return create_in_cache(s);
     // Another store of this delta (the image a checkpoint restore replaces)
     // hands its pending writes to the file before this one reads it.
+    bool shared = false;
     for (storage_t *o = open_stores; o; o = o->next)
-        if (o != s && o->delta_fd >= 0 && o->delta_path == s->delta_path)
+        if (o != s && o->delta_fd >= 0 && o->delta_path == s->delta_path) {
             storage_flush_buffer(o);
+            shared = true;
+        }
     int fd = open(s->delta_path.c_str(), O_RDWR | O_CLOEXEC);
     int rc;
     if (fd >= 0)
-        rc = open_existing_delta(s, fd);
+        rc = open_existing_delta(s, fd, shared);
     else if (errno == ENOENT)
         rc = create_delta_file(s);
     else
         rc = -5;
     if (rc == 0)
-        rc = open_journal(s);
+        rc = open_journal(s, shared);
     return rc;
 }
 
@@ -403,6 +418,12 @@ int storage_open(const storage_spec_t *spec, storage_t **out)
             close(s->delta_fd);
         if (s->journal_fd >= 0)
             close(s->journal_fd);
+        // A store that did not open leaves nothing it made (the storage
+        // cache's files are removed where they were made, in its folder).
+        if (s->where == STORAGE_PATHS && s->made_delta)
+            unlink(s->delta_path.c_str());
+        if (s->where == STORAGE_PATHS && s->made_journal)
+            unlink(s->journal_path.c_str());
         source_release(s->base);
         delete s;
         return rc;
@@ -450,6 +471,15 @@ uint64_t storage_data_start(const storage_t *s)
 uint64_t storage_journal_entries(const storage_t *s)
 {
     return s ? s->journal_entries : 0;
+}
+
+bool storage_made_delta(const storage_t *s)
+{
+    return s && s->made_delta;
+}
+bool storage_made_journal(const storage_t *s)
+{
+    return s && s->made_journal;
 }
 
 bool storage_block_present(const storage_t *s, uint64_t block)

@@ -43,6 +43,10 @@ uint32_t storage_block_size(const storage_t *store);
 uint32_t storage_version(const storage_t *store);
 uint64_t storage_data_start(const storage_t *store);
 uint64_t storage_journal_entries(const storage_t *store);
+// True when this store created its delta file or its journal (a store that
+// found them continues them).
+bool storage_made_delta(const storage_t *store);
+bool storage_made_journal(const storage_t *store);
 
 bool storage_block_present(const storage_t *store, uint64_t block);
 // offset = block * block size: -22 not a multiple, -34 past the end, -5 a

@@ -38,6 +38,8 @@ struct storage_t {
     bool not_created = false;
     uint8_t where = 0;  // STORAGE_PATHS ...
     std::string fault;  // why the files could not be made, when they could not
+    bool made_delta = false;  // this store created the file (exclusively)
+    bool made_journal = false;
     int32_t export_holds = 0;
     std::vector<storage_export_view_t *> views;
     storage_t *next = nullptr;

@@ -9,6 +9,7 @@
 #include "core/machine_parts.h"
 #include "core/media.h"
 #include "core/storage/image.h"
+#include "core/storage/storage.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
 
@@ -90,9 +91,11 @@ bool recreate_base(const image_ref_t &r, checkpoint_t *stream)
                       (unsigned long long)r.size, r.path);
         return false;
     }
+    // Made exclusively: a file that appeared meanwhile is not this restore's
+    // to size or to remove.
     uint64_t stored = image_kind_stored_size(r.kind, r.size);
     int rc = ends_with_dmg(r.path) ? image_create_udif_file(r.path, stored)
-                                   : image_create_raw_file(r.path, stored);
+                                   : image_create_raw_file_new(r.path, stored);
     if (rc != 0) {
         system_printf("Error: cannot recreate the missing base %s while restoring checkpoint\n",
                       r.path);
@@ -124,15 +127,14 @@ image_t *refuse(checkpoint_t *stream, image_t *image, int from)
     return nullptr;
 }
 
-// Notes the image's delta and journal when this restore made them: those of
-// every writable image of a file checkpoint, and those of a quick one when
-// its delta was missing.
-bool note_new_delta(const image_t *image, bool delta_existed)
+// Notes the image's delta and journal when opening it made them, as its
+// store says: a quick checkpoint's delta it continues, with every disk write
+// since the machine was made, is never among them.
+bool note_new_delta(image_t *image)
 {
-    if (delta_existed)
-        return true;
-    const char *delta = image_delta_file(image);
-    const char *journal = image_journal_file(image);
+    const storage_t *store = image_storage(image);
+    const char *delta = storage_made_delta(store) ? image_delta_file(image) : nullptr;
+    const char *journal = storage_made_journal(store) ? image_journal_file(image) : nullptr;
     if (delta && !note_created(delta)) {
         if (journal)
             unlink(journal);
@@ -162,8 +164,6 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         return refuse(stream, nullptr, from);
     }
     bool file = ckpt_is_file(stream);
-    // A quick checkpoint continues its own delta; a missing one is made anew.
-    const bool delta_existed = !file && exists(r.instance);
     image_t *image = nullptr;
     if (r.path) {
         if (file && r.size > 0 && !recreate_base(r, stream))
@@ -173,7 +173,7 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
             system_printf("Error: image_open failed for %s while restoring checkpoint\n", r.path);
             return refuse(stream, nullptr, from);
         }
-        if (!note_new_delta(image, delta_existed))
+        if (!note_new_delta(image))
             return refuse(stream, image, from);
         const char *now = image_source_key(image);
         if (!file && r.source_key && now && *now && std::strcmp(now, r.source_key) != 0) {
@@ -194,7 +194,7 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
                           image_kind_name(r.kind));
             return refuse(stream, nullptr, from);
         }
-        if (!note_new_delta(image, delta_existed))
+        if (!note_new_delta(image))
             return refuse(stream, image, from);
     }
     if (!ckpt_failed(stream) &&

@@ -405,8 +405,21 @@ int checkpoint_machine_set_root(const char *root)
 
 int checkpoint_machine_set(const char *machine_id, const char *created)
 {
-    if (!machine_id || !*machine_id || !created || !*created)
+    if (!machine_id || !*machine_id || !created || !*created) {
+        system_printf("checkpoint_machine_set: the machine id and the creation text must not be "
+                      "empty\n");
         return -1;
+    }
+    // The pair names one folder directly under the root: a '/' would reach
+    // another folder, above the root or beside it.
+    for (const char *part : {machine_id, created}) {
+        if (std::strchr(part, '/')) {
+            system_printf("checkpoint_machine_set: '%s' holds a '/'; the machine id and the "
+                          "creation text make one folder name\n",
+                          part);
+            return -1;
+        }
+    }
     // A directory set directly by the host counts as chosen too.
     if (!machine_dir.path.empty()) {
         if (machine_dir.machine_id == machine_id && machine_dir.created == created)

@@ -221,4 +221,77 @@ TEST(Deflate, ChunkedDeflaterStreams)
     EXPECT_EQ(oracle.output(r), pixels);
 }
 
+// The sink of a streaming writer: collects the output, or refuses it.
+struct Collected {
+    Bytes bytes;
+    bool refuse = false;
+    static bool take(void *user, const uint8_t *data, size_t len)
+    {
+        auto *c = static_cast<Collected *>(user);
+        c->bytes.insert(c->bytes.end(), data, data + len);
+        return !c->refuse;
+    }
+};
+
+// Fed in pieces of any size, the streaming writer makes the very stream the
+// one-shot encoder makes of the whole input: across its working buffer's
+// moves (a run of one byte whose block of 32768 symbols spans 8 MB, ending
+// exactly on a block's end) and for no input at all.
+TEST(Deflate, StreamingWriterMakesTheOneShotStream)
+{
+    auto data = corpus();
+    data.push_back({"nothing", {}});
+    Bytes run(1 + 32767 * 258, 0x41);
+    data.push_back({"one block of runs", run});
+    run.resize(3 * run.size(), 0x41);
+    run[run.size() / 2] = 0;
+    data.push_back({"runs past the buffer", run});
+    for (const auto &[name, in] : data) {
+        for (int level : {1, 6, 9}) {
+            const Bytes whole = encode(in, level);
+            for (size_t piece : {size_t(1), size_t(1000), size_t(65536), in.size() + 1}) {
+                if (piece == 1 && in.size() > 200000)
+                    continue;
+                SCOPED_TRACE(name + " level " + std::to_string(level) + " in pieces of " +
+                             std::to_string(piece));
+                Collected out;
+                int status = -99;
+                zlib_writer_t *z = zlib_writer_new(level, Collected::take, &out, &status);
+                ASSERT_NE(z, nullptr);
+                EXPECT_EQ(status, 0);
+                for (size_t at = 0; at < in.size(); at += piece)
+                    ASSERT_EQ(zlib_writer_write(z, in.data() + at, std::min(piece, in.size() - at)),
+                              0);
+                EXPECT_EQ(zlib_writer_finish(z), 0);
+                zlib_writer_free(z);
+                EXPECT_TRUE(out.bytes == whole) << out.bytes.size() << " vs " << whole.size();
+            }
+        }
+    }
+}
+
+TEST(Deflate, StreamingWriterRefusals)
+{
+    Collected out;
+    int status = 0;
+    for (int level : {0, 10, -1}) {
+        EXPECT_EQ(zlib_writer_new(level, Collected::take, &out, &status), nullptr);
+        EXPECT_EQ(status, CODEC_E_INVALID);
+    }
+    EXPECT_EQ(zlib_writer_new(6, nullptr, &out, &status), nullptr);
+    EXPECT_EQ(status, CODEC_E_INVALID);
+    // A sink that refuses stops the stream; the failure stays. Random bytes
+    // fill a block (and so reach the sink) before the stream ends.
+    const Bytes text = corpus()[2].second;
+    out.refuse = true;
+    zlib_writer_t *z = zlib_writer_new(6, Collected::take, &out, &status);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(zlib_writer_write(z, text.data(), text.size()), CODEC_E_INPUT);
+    EXPECT_EQ(zlib_writer_write(z, text.data(), 1), CODEC_E_INPUT);
+    EXPECT_EQ(zlib_writer_finish(z), CODEC_E_INPUT);
+    EXPECT_EQ(zlib_writer_write(z, nullptr, 1), CODEC_E_INVALID);
+    zlib_writer_free(z);
+    zlib_writer_free(nullptr);
+}
+
 }  // namespace

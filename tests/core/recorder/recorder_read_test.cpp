@@ -913,6 +913,66 @@ TEST(RecorderRead, PicturesTakeTheirOwnDepth)
     zmbv_decoder_delete(grown);
 }
 
+// A frame of a large picture goes to its PNG row by row: extracting it takes
+// what decoding takes and a bounded working area, never a copy of the whole
+// picture, and the file holds the decoded pixels (read back by an
+// independent reader).
+TEST(RecorderRead, AFrameOfALargePictureIsWrittenRowByRow)
+{
+    REC_NEED_TOOL("python3");
+    const int w = 2048, h = 2048;
+    const uint64_t pixels = (uint64_t)w * h;
+    zmbv_encoder_t *e = zmbv_encoder_create(w, h, ZMBV_FORMAT_8, 0, 0, 1, nullptr);
+    Bytes out(zmbv_max_frame_bytes(e)), picture(pixels), palette(768);
+    std::mt19937 rng(17);
+    for (uint64_t i = 0; i < pixels; i++)
+        picture[i] = (uint8_t)((i % w / 64) ^ (i / w / 48) ^ (rng() % 29 == 0 ? rng() : 0));
+    for (auto &b : palette)
+        b = (uint8_t)rng();
+    Bytes clusters;
+    std::vector<Bytes> frames;
+    for (int n = 0; n < 2; n++) {
+        picture[rng() % pixels] ^= 0x55;
+        zmbv_frame_t f = {picture.data(), 0, 0, 0, h, palette.data(), (uint8_t)(n == 0)};
+        int kind;
+        int64_t len = zmbv_encode_frame(e, &f, out.data(), out.size(), &kind);
+        ASSERT_GT(len, 0);
+        frames.emplace_back(out.begin(), out.begin() + len);
+        clusters = cat({clusters, cluster_of(1, frames.back())});
+    }
+    zmbv_encoder_delete(e);
+
+    // The decoder alone, and the pixels it gives.
+    zmbv_decoder_t *z = zmbv_decoder_create(w, h, nullptr);
+    int64_t decoding = rectest::heap_peak([&] {
+        for (const Bytes &f : frames)
+            EXPECT_EQ(zmbv_decode_frame(z, f.data(), f.size()), 0) << zmbv_decoder_error(z);
+    });
+    Bytes rgb(pixels * 3), rgba;
+    ASSERT_EQ(zmbv_decoder_to_rgb(z, rgb.data()), 0);
+    zmbv_decoder_delete(z);
+    for (uint64_t i = 0; i < pixels; i++) {
+        rgba.insert(rgba.end(), rgb.begin() + (long)(3 * i), rgb.begin() + (long)(3 * i + 3));
+        rgba.push_back(255);
+    }
+
+    tqtest::TempDir dir;
+    std::string path = dir.file("vast.mkv"), png = dir.file("frame.png"), raw = dir.file("raw");
+    ASSERT_TRUE(tqtest::write_file(path, crafted(w, h, 1, 8000, clusters)));
+    value_t result = val_none();
+    int64_t extracting = rectest::heap_peak([&] {
+        result = call(recorder_extract_method,
+                      {val_str(path.c_str()), val_str(png.c_str()), val_int(-1)});
+    });
+    ASSERT_EQ(result.kind, (uint32_t)VK_BOOL) << error_text(result);
+    value_free(&result);
+    // The picture as RGBA alone would be 16 MB; a peak of -1 is a build
+    // that does not measure.
+    EXPECT_LT(extracting, decoding + (12 << 20));
+    rectest::sh("python3 " TQ_SOURCE_DIR "/tests/support/png_oracle.py " + png + " " + raw);
+    EXPECT_TRUE(tqtest::read_file(raw) == rgba);
+}
+
 // Nothing is allocated for a picture before a key frame has shown that it
 // fills it: a megabyte of noise claiming the largest picture, zlib or plain,
 // takes only what unpacking it needs, and a zlib body that unpacks past its

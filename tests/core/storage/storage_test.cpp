@@ -301,6 +301,78 @@ TEST_F(Store, MismatchedDeltaIsRefusedUntouched)
     EXPECT_EQ(tqtest::read_file(delta), before);
 }
 
+// A store tells which of its files it made, so that a refused checkpoint
+// restore removes those and no others; one that does not open leaves none.
+TEST_F(Store, TellsWhichFilesItMade)
+{
+    struct Case {
+        const char *name;
+        bool delta_there, journal_there;
+    };
+    const Case cases[] = {
+        {"neither", false, false},
+        {"both", true, true},
+        {"the delta only", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(delta.c_str());
+        unlink(journal.c_str());
+        if (c.delta_there)
+            storage_close(open());
+        if (!c.journal_there)
+            unlink(journal.c_str());
+        storage_t *s = open();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(storage_made_delta(s), !c.delta_there);
+        EXPECT_EQ(storage_made_journal(s), !c.journal_there);
+        storage_close(s);
+    }
+
+    // The journal cannot be made beneath a plain file: the new delta goes.
+    unlink(delta.c_str());
+    ASSERT_TRUE(tqtest::write_file(dir.file("plain"), {1}));
+    std::string beneath = dir.file("plain/d.journal");
+    storage_spec_t spec = {base, delta.c_str(), beneath.c_str(), 64, 512, 0};
+    storage_t *s = nullptr;
+    EXPECT_EQ(storage_open(&spec, &s), -5);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_NE(access(delta.c_str(), F_OK), 0);
+}
+
+// A second store of a delta another store holds (a checkpoint restore opens
+// the running machine's disk again) reads it without cutting the first
+// store's uncommitted writes from the files.
+TEST_F(Store, ASecondStoreLeavesTheFirstStoresWrites)
+{
+    storage_t *first = open(256);
+    auto a = block_of(512, 0xAA), b = block_of(512, 0xBB);
+    ASSERT_EQ(storage_write_block(first, 5 * 512, a.data()), 0);
+    ASSERT_EQ(storage_commit(first), 0);
+    ASSERT_EQ(storage_write_block(first, 5 * 512, b.data()), 0);    // journalled
+    ASSERT_EQ(storage_write_block(first, 200 * 512, b.data()), 0);  // a new slot
+    EXPECT_EQ(first_byte(first, 200), 0xBB);                        // written out
+    // A torn entry at the journal's end is the first store's business too.
+    std::vector<uint8_t> tail = tqtest::read_file(journal);
+    tail.resize(tail.size() + 100, 0x77);
+    ASSERT_TRUE(tqtest::write_file(journal, tail));
+    const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
+    const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
+
+    storage_t *second = open(256);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(storage_made_delta(second));
+    EXPECT_FALSE(storage_made_journal(second));
+    EXPECT_EQ(storage_journal_entries(second), 1u);
+    EXPECT_FALSE(storage_block_present(second, 200));  // not committed
+    storage_close(second);
+    EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+    EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+    EXPECT_EQ(first_byte(first, 5), 0xBB);
+    EXPECT_EQ(first_byte(first, 200), 0xBB);
+    storage_close(first);
+}
+
 TEST_F(Store, ShortBaseBlockReadsAsZeros)
 {
     source_t *short_base = source_new_range(base, 0, 512 * 3 + 100, "short");

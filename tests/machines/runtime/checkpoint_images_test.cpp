@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,9 @@ TEST_F(CheckpointImages, RefusedReferences)
     std::string dmg = files.file("plain/gone.dmg");
     std::string missing = files.file("missing.img");
     std::string delta = files.file("missing.delta");
+    // A base that is a link to nowhere is not made through the link.
+    std::string link = files.file("link.img"), target = files.file("target.img");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     constexpr uint64_t kTiB = uint64_t(1) << 40;
     struct Case {
         const char *name;
@@ -108,6 +112,12 @@ TEST_F(CheckpointImages, RefusedReferences)
         std::string message;
     };
     const Case cases[] = {
+        {"missing base behind a link",
+         true,
+         {link.c_str(), 1, IMAGE_KIND_HD, 4096, nullptr, nullptr},
+         4096,
+         8,
+         "Error: cannot recreate the missing base " + link + " while restoring checkpoint\n"},
         {"kind 7",
          true,
          {"x", 0, 7, 512, nullptr, nullptr},
@@ -206,7 +216,9 @@ TEST_F(CheckpointImages, RefusedReferences)
         // Nothing the refused reference made is left.
         EXPECT_FALSE(exists(dmg));
         EXPECT_FALSE(exists(missing));
-        EXPECT_FALSE(exists(delta));
+        EXPECT_FALSE(exists(delta + ".delta"));
+        EXPECT_FALSE(exists(delta + ".journal"));
+        EXPECT_FALSE(exists(target));
     }
 }
 
@@ -431,25 +443,71 @@ TEST_F(CheckpointImages, RefusedFileRestoreLeavesNothingBehind)
     system_free(restored);
 }
 
+// Every file of a directory with its size and a hash of its bytes.
+std::map<std::string, std::string> contents(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string &name : listing(dir)) {
+        std::vector<uint8_t> bytes = tqtest::read_file(dir + "/" + name);
+        std::string text(bytes.begin(), bytes.end());
+        files[name] = std::to_string(bytes.size()) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>{}(text));
+    }
+    return files;
+}
+
+// A quick restore refused once its disk is open (the file at the disk's path
+// was replaced) leaves the machine folder as it was: the delta and journal it
+// continues hold every write since the machine was made, those after the
+// checkpoint too, and the same checkpoint restores once the file is back.
 TEST_F(CheckpointImages, QuickRestoreRefusesAReplacedFile)
 {
     config_t *m = rtboard::boot();
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(insert_disk(m), 0);
+    image_t *image = config_image_at(m, 0);
+    ASSERT_EQ(image_write_data(image, 4096, "saved", 5), 5u);
     rtboard::run(m, 100);
     ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
-    std::string saved_key = image_source_key(config_image_at(m, 0));
+    ckpt_wait_quick();
+    std::string saved_key = image_source_key(image);
+    // After the checkpoint: a block it holds overwritten, and a new one.
+    constexpr uint64_t kFar = kDiskSize / 2;
+    ASSERT_EQ(image_write_data(image, 4096, "later", 5), 5u);
+    ASSERT_EQ(image_write_data(image, kFar, "fresh", 5), 5u);
+    char text[6] = {};
+    ASSERT_EQ(image_read_data(image, kFar, text, 5), 5u);  // and out to the file
+    const auto before = contents(machine_dir());
+    ASSERT_TRUE(before.count("state.checkpoint"));
 
+    struct stat st = {};
+    ASSERT_EQ(stat(disk.c_str(), &st), 0);
+    const time_t made = st.st_mtim.tv_sec;
     unlink(disk.c_str());
     make_file(disk, kDiskSize);  // another file at the same path
     // The key tells files apart by path, size and modification second.
-    struct timeval later[2] = {{time(nullptr) + 100, 0}, {time(nullptr) + 100, 0}};
+    struct timeval later[2] = {{made + 100, 0}, {made + 100, 0}};
     ASSERT_EQ(utimes(disk.c_str(), later), 0);
     EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
     EXPECT_TRUE(console_contains("Error: " + disk +
                                  " is not the image the checkpoint was saved with (it was " +
                                  saved_key + ", it is now "));
     EXPECT_EQ(system_config_peek(), m);
+    EXPECT_EQ(contents(machine_dir()), before);
+    ASSERT_EQ(image_read_data(image, 4096, text, 5), 5u);
+    EXPECT_STREQ(text, "later");
+    ASSERT_EQ(image_read_data(image, kFar, text, 5), 5u);
+    EXPECT_STREQ(text, "fresh");
+
+    // The file as it was: the checkpoint restores the disk as it saved it.
+    struct timeval back[2] = {{made, 0}, {made, 0}};
+    ASSERT_EQ(utimes(disk.c_str(), back), 0);
+    ASSERT_EQ(system_autoload_checkpoint(nullptr), 0) << tqtest::console_text();
+    image_t *restored = config_image_at(system_config_peek(), 0);
+    ASSERT_EQ(image_read_data(restored, 4096, text, 5), 5u);
+    EXPECT_STREQ(text, "saved");
+    ASSERT_EQ(image_read_data(restored, kFar, text, 5), 5u);
+    EXPECT_EQ(std::string(text, 5), std::string(5, '\0'));
 }
 
 }  // namespace

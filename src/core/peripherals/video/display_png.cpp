@@ -6,6 +6,7 @@
 
 #include "core/codec/checksum.h"
 #include "core/codec/codec.h"
+#include "core/codec/deflate.h"
 #include "core/peripherals/video/display.h"
 #include "core/shell/debug_services.h"
 #include "core/storage/hostfs.h"
@@ -73,35 +74,65 @@ size_t rgba_size(uint32_t width, uint32_t height)
     return n > SIZE_MAX / 4 ? 0 : (size_t)(n * 4);
 }
 
-// Compresses the image rows, each behind filter byte 0; NULL when memory or
-// the compressor fails.
-uint8_t *deflate_rows(const display_t *d, size_t *out_len)
+// The IDAT chunk as its data is made: written through, its CRC and length
+// counted.
+struct idat_t {
+    FILE *f;
+    uint32_t crc;
+    uint64_t length;
+};
+
+bool idat_sink(void *user, const uint8_t *data, size_t len)
 {
-    size_t row = (size_t)d->width * 4 + 1;
-    uint64_t raw_len = (uint64_t)row * d->height;
-    if (raw_len > SIZE_MAX / 2)
-        return nullptr;
-    auto *raw = static_cast<uint8_t *>(malloc((size_t)raw_len));
-    if (!raw)
-        return nullptr;
-    display_converter_t conv;
-    display_converter_init(&conv, d, nullptr);
-    for (uint32_t y = 0; y < d->height; y++) {
-        raw[row * y] = 0;
-        display_converter_row(&conv, y, raw + row * y + 1);
+    auto *c = static_cast<idat_t *>(user);
+    c->crc = crc32_update(c->crc, data, len);
+    c->length += len;
+    return fwrite(data, 1, len, c->f) == len;
+}
+
+// Where the IDAT chunk's length goes: after the signature and the IHDR chunk.
+constexpr long kIdatLengthAt = 8 + 12 + 13;
+
+// Compresses the rows, each behind filter byte 0, into one IDAT chunk as
+// they are made; its length is written when it is known. 0, -1 for memory or
+// a chunk too long for PNG, -2 for a failed write.
+int write_idat(FILE *f, uint32_t width, uint32_t height, png_row_fn row, void *user)
+{
+    uint8_t head[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
+    if (fwrite(head, 1, sizeof head, f) != sizeof head)
+        return -2;
+    idat_t chunk = {f, crc32_update(0, head + 4, 4), 0};
+    uint64_t row_len = (uint64_t)width * 4 + 1;
+    auto *line = row_len <= SIZE_MAX ? static_cast<uint8_t *>(malloc((size_t)row_len)) : nullptr;
+    int status = 0;
+    zlib_writer_t *z = line ? zlib_writer_new(kLevel, idat_sink, &chunk, &status) : nullptr;
+    if (z) {
+        line[0] = 0;
+        for (uint32_t y = 0; y < height && status == 0; y++) {
+            row(user, y, line + 1);
+            status = zlib_writer_write(z, line, (size_t)row_len);
+        }
+        if (status == 0)
+            status = zlib_writer_finish(z);
     }
-    uint64_t cap = codec_encode_bound(CODEC_ZLIB, raw_len);
-    auto *packed = cap ? static_cast<uint8_t *>(malloc((size_t)cap)) : nullptr;
-    int64_t n =
-        packed ? codec_encode_buffer(CODEC_ZLIB, kLevel, raw, (size_t)raw_len, packed, (size_t)cap)
-               : -1;
-    free(raw);
-    if (n < 0 || (uint64_t)n > kChunkMax) {
-        free(packed);
-        return nullptr;
-    }
-    *out_len = (size_t)n;
-    return packed;
+    zlib_writer_free(z);
+    free(line);
+    if (status == CODEC_E_INPUT)
+        return -2;
+    if (!z || status < 0 || chunk.length > kChunkMax)
+        return -1;
+    uint8_t tail[4], length[4];
+    put_be32(tail, chunk.crc);
+    put_be32(length, (uint32_t)chunk.length);
+    if (fwrite(tail, 1, 4, f) != 4 || !write_chunk(f, "IEND", nullptr, 0) ||
+        fseek(f, kIdatLengthAt, SEEK_SET) != 0 || fwrite(length, 1, 4, f) != 4)
+        return -2;
+    return 0;
+}
+
+void display_row(void *user, uint32_t y, uint8_t *rgba)
+{
+    display_converter_row(static_cast<const display_converter_t *>(user), y, rgba);
 }
 
 // Converts the whole display into width x height x 4 bytes.
@@ -219,14 +250,21 @@ int png_save_display(const display_t *d, const char *path)
 {
     if (!convertible(d, "save"))
         return -1;
+    display_converter_t conv;
+    display_converter_init(&conv, d, nullptr);
+    return png_save_rows(path, d->width, d->height, display_row, &conv);
+}
+
+int png_save_rows(const char *path, uint32_t width, uint32_t height, png_row_fn row, void *user)
+{
     FILE *f = fopen(path, "wb");
     if (!f) {
         debug_printf("Error: Cannot open file '%s' for writing.\n", path);
         return -1;
     }
     uint8_t ihdr[13];
-    put_be32(ihdr, d->width);
-    put_be32(ihdr + 4, d->height);
+    put_be32(ihdr, width);
+    put_be32(ihdr + 4, height);
     ihdr[8] = 8;   // bits per channel
     ihdr[9] = 6;   // RGBA
     ihdr[10] = 0;  // deflate
@@ -234,24 +272,18 @@ int png_save_display(const display_t *d, const char *path)
     ihdr[12] = 0;  // not interlaced
     bool ok = fwrite(kSignature, 1, sizeof kSignature, f) == sizeof kSignature &&
               write_chunk(f, "IHDR", ihdr, sizeof ihdr);
-    size_t packed_len = 0;
-    uint8_t *packed = ok ? deflate_rows(d, &packed_len) : nullptr;
-    if (ok && !packed) {
+    int rc = ok ? write_idat(f, width, height, row, user) : -2;
+    if (rc == -1) {
         debug_printf("Error: Out of memory.\n");
         fclose(f);
         return -1;
     }
-    ok = ok && write_chunk(f, "IDAT", packed, (uint32_t)packed_len) &&
-         write_chunk(f, "IEND", nullptr, 0);
-    free(packed);
     // A full disk may show only when the buffered bytes are flushed.
-    if (fclose(f) != 0)
-        ok = false;
-    if (!ok) {
+    if (fclose(f) != 0 || rc != 0) {
         debug_printf("Error: Failed to write to file '%s'.\n", path);
         return -1;
     }
-    debug_printf("Screenshot saved to '%s' (%dx%d).\n", path, (int)d->width, (int)d->height);
+    debug_printf("Screenshot saved to '%s' (%dx%d).\n", path, (int)width, (int)height);
     return 0;
 }
 

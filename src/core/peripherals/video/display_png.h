@@ -19,6 +19,12 @@ struct display_rect_t {
 // Writes the display as an 8-bit RGBA PNG (transfer table applied, gamma not)
 // and reports "Screenshot saved to ..." on success: 0, or -1.
 int png_save_display(const display_t *d, const char *path);
+// The same file of any picture, its rows (width x 4 bytes of RGBA, from the
+// top) given one at a time by row and compressed as they come, so that the
+// picture is never held whole. The output must be a file that can seek: the
+// image data's length is written once it is known.
+typedef void (*png_row_fn)(void *user, uint32_t y, uint8_t *rgba);
+int png_save_rows(const char *path, uint32_t width, uint32_t height, png_row_fn row, void *user);
 
 // Reads a PNG of the subset the writer produces (8-bit RGBA, RGB or grey,
 // unfiltered rows) whose size must be width x height, into width x height x 4
