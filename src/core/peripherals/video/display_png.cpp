@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/codec/checksum.h"
 #include "core/codec/codec.h"
@@ -75,11 +76,13 @@ size_t rgba_size(uint32_t width, uint32_t height)
 }
 
 // The IDAT chunk as its data is made: written through, its CRC and length
-// counted.
+// counted. An output that cannot go back to the chunk's length (a pipe)
+// keeps the compressed data until the length is known instead.
 struct idat_t {
     FILE *f;
     uint32_t crc;
     uint64_t length;
+    std::vector<uint8_t> *held;  // nullptr when written through
 };
 
 bool idat_sink(void *user, const uint8_t *data, size_t len)
@@ -87,7 +90,12 @@ bool idat_sink(void *user, const uint8_t *data, size_t len)
     auto *c = static_cast<idat_t *>(user);
     c->crc = crc32_update(c->crc, data, len);
     c->length += len;
-    return fwrite(data, 1, len, c->f) == len;
+    if (!c->held)
+        return fwrite(data, 1, len, c->f) == len;
+    if (c->length > kChunkMax)
+        return false;
+    c->held->insert(c->held->end(), data, data + len);
+    return true;
 }
 
 // Where the IDAT chunk's length goes: after the signature and the IHDR chunk.
@@ -99,9 +107,11 @@ constexpr long kIdatLengthAt = 8 + 12 + 13;
 int write_idat(FILE *f, uint32_t width, uint32_t height, png_row_fn row, void *user)
 {
     uint8_t head[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
-    if (fwrite(head, 1, sizeof head, f) != sizeof head)
+    std::vector<uint8_t> held;
+    bool seekable = ftell(f) == kIdatLengthAt;
+    if (seekable && fwrite(head, 1, sizeof head, f) != sizeof head)
         return -2;
-    idat_t chunk = {f, crc32_update(0, head + 4, 4), 0};
+    idat_t chunk = {f, crc32_update(0, head + 4, 4), 0, seekable ? nullptr : &held};
     uint64_t row_len = (uint64_t)width * 4 + 1;
     auto *line = row_len <= SIZE_MAX ? static_cast<uint8_t *>(malloc((size_t)row_len)) : nullptr;
     int status = 0;
@@ -117,15 +127,19 @@ int write_idat(FILE *f, uint32_t width, uint32_t height, png_row_fn row, void *u
     }
     zlib_writer_free(z);
     free(line);
-    if (status == CODEC_E_INPUT)
+    if (status == CODEC_E_INPUT && seekable)
         return -2;
     if (!z || status < 0 || chunk.length > kChunkMax)
         return -1;
-    uint8_t tail[4], length[4];
+    uint8_t tail[4];
     put_be32(tail, chunk.crc);
-    put_be32(length, (uint32_t)chunk.length);
-    if (fwrite(tail, 1, 4, f) != 4 || !write_chunk(f, "IEND", nullptr, 0) ||
-        fseek(f, kIdatLengthAt, SEEK_SET) != 0 || fwrite(length, 1, 4, f) != 4)
+    put_be32(head, (uint32_t)chunk.length);
+    if (!seekable && (fwrite(head, 1, sizeof head, f) != sizeof head ||
+                      fwrite(held.data(), 1, held.size(), f) != held.size()))
+        return -2;
+    if (fwrite(tail, 1, 4, f) != 4 || !write_chunk(f, "IEND", nullptr, 0))
+        return -2;
+    if (seekable && (fseek(f, kIdatLengthAt, SEEK_SET) != 0 || fwrite(head, 1, 4, f) != 4))
         return -2;
     return 0;
 }

@@ -5,8 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 #include <vector>
 
 #include "core/peripherals/video/display.h"
@@ -143,6 +147,30 @@ TEST_F(Png, ScreenshotsOfEveryFormatPassPngcheckAndDecodeToTheShownPixels)
     std::string path = dir.file("mono.png");
     console([&] { ASSERT_EQ(png_save_display(&mono, path.c_str()), 0); });
     EXPECT_EQ(python_decode(path), "3 1\nffffffff000000ffffffffff\n");
+}
+
+// An output that cannot seek back to the chunk's length (a pipe) gets the
+// same bytes as a file.
+TEST_F(Png, APipeTakesTheSameBytesAsAFile)
+{
+    Screen s(DISPLAY_FORMAT_COUNT - 1, 40, 30);
+    std::string file = dir.file("shot.png"), fifo = dir.file("pipe");
+    console([&] { ASSERT_EQ(png_save_display(&s.d, file.c_str()), 0); });
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Bytes piped;
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        uint8_t buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+            piped.insert(piped.end(), buffer, buffer + n);
+        if (fd >= 0)
+            close(fd);
+    });
+    int rc = -1;
+    console([&] { rc = png_save_display(&s.d, fifo.c_str()); });
+    reader.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(piped, tqtest::read_file(file));
 }
 
 TEST_F(Png, WritingRefusesWhatItCannotShow)
