@@ -105,12 +105,14 @@ const IdentityCase kRefusedIdentities[] = {
     {"/tmp", "x", "'/tmp' holds a '/'"},
     {"a/b", "c", "'a/b' holds a '/'"},
     {"box", "made/", "'made/' holds a '/'"},
+    {"..", "x", "'..' holds '..'"},
+    {"x", "v1..2", "'v1..2' holds '..'"},
     {"", "x", "the machine id and the creation text must not be empty"},
     {"x", "", "the machine id and the creation text must not be empty"},
 };
 
-// Registers every refused identity, then one with dots in it; true when
-// each answered as it should.
+// Registers every refused identity, then one with a dot in each name; true
+// when each answered as it should.
 bool register_identities(const std::string &root)
 {
     root_init_class();
@@ -125,8 +127,8 @@ bool register_identities(const std::string &root)
             good = false;
         }
     }
-    // Dots make no other folder inside one name.
-    return good && register_through_object("..", ".") == 1;
+    // A dot makes no other folder inside one name.
+    return good && register_through_object(".", ".x") == 1;
 }
 
 // A machine identity names one folder directly under the root; one that
@@ -141,7 +143,7 @@ TEST(QuickCheckpointWithoutDirectory, AnIdentityNamesOneFolderUnderTheRoot)
     EXPECT_EXIT(std::exit(register_identities(root) ? 0 : 1), ::testing::ExitedWithCode(0), "");
     std::set<std::string> made;
     walk(top.path(), "", &made);
-    EXPECT_EQ(made, (std::set<std::string>{"a", "a/b", "a/b/ckpts", "a/b/ckpts/..-."}));
+    EXPECT_EQ(made, (std::set<std::string>{"a", "a/b", "a/b/ckpts", "a/b/ckpts/.-.x"}));
 }
 
 }  // namespace

@@ -411,12 +411,16 @@ int checkpoint_machine_set(const char *machine_id, const char *created)
         return -1;
     }
     // The pair names one folder directly under the root: a '/' would reach
-    // another folder, above the root or beside it.
+    // another folder, above the root or beside it, and a '..' is refused with
+    // it, so that no name reads as a way out of the root.
     for (const char *part : {machine_id, created}) {
-        if (std::strchr(part, '/')) {
-            system_printf("checkpoint_machine_set: '%s' holds a '/'; the machine id and the "
+        const char *what = std::strchr(part, '/')    ? "a '/'"
+                           : std::strstr(part, "..") ? "'..'"
+                                                     : nullptr;
+        if (what) {
+            system_printf("checkpoint_machine_set: '%s' holds %s; the machine id and the "
                           "creation text make one folder name\n",
-                          part);
+                          part, what);
             return -1;
         }
     }
