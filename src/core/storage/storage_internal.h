@@ -36,8 +36,8 @@ struct storage_t {
     std::string delta_path;
     std::string journal_path;
     bool not_created = false;
-    uint8_t where = 0;  // STORAGE_PATHS ...
-    std::string fault;  // why the files could not be made, when they could not
+    uint8_t where = 0;        // STORAGE_PATHS ...
+    std::string fault;        // why the files could not be made, when they could not
     bool made_delta = false;  // this store created the file (exclusively)
     bool made_journal = false;
     int32_t export_holds = 0;
