@@ -45,7 +45,10 @@ int mount_path(const char *path, mount_t **out)
     }
     // The host's side files: resource forks kept beside the file.
     source_t *rsrc = source_open_local(canonical, SOURCE_FORK_RESOURCE, nullptr);
-    int rc = mount_add(canonical, data, rsrc, out);
+    char identity[128];
+    int rc = mount_add_identified(
+        canonical, data, rsrc,
+        source_host_file_identity(data, identity, sizeof identity) ? identity : nullptr, out);
     source_release(data);
     source_release(rsrc);
     std::free(canonical);
@@ -54,11 +57,23 @@ int mount_path(const char *path, mount_t **out)
 
 int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out)
 {
+    return mount_add_identified(path, data, rsrc, nullptr, out);
+}
+
+int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const char *identity,
+                         mount_t **out)
+{
     if (!data || !path || !out)
         return -EINVAL;
     const char *name = source_name(data);
+    // The name carries the file's size and the second it was changed in: a
+    // file rewritten within that second, or another renamed into its place,
+    // is told apart by its identity where both are known.
+    auto same_file = [identity](const mount_t &m) {
+        return !identity || !m.identity || !std::strcmp(identity, m.identity);
+    };
     for (mount_t &m : slots) {
-        if (m.used && m.name && !std::strcmp(m.name, name)) {
+        if (m.used && m.name && !std::strcmp(m.name, name) && same_file(m)) {
             if (m.busy || image_source_in_use(name))
                 return -EBUSY;
             m.stamp = ++use_clock;
@@ -96,9 +111,11 @@ int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out)
         mount_drop(slot);
     }
     char *name_copy = util_strdup(name), *path_copy = util_strdup(path);
-    if (!name_copy || !path_copy) {
+    char *identity_copy = identity ? util_strdup(identity) : nullptr;
+    if (!name_copy || !path_copy || (identity && !identity_copy)) {
         std::free(name_copy);
         std::free(path_copy);
+        std::free(identity_copy);
         container_release(c);
         return -ENOMEM;
     }
@@ -117,6 +134,7 @@ int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out)
     slot->used = 1;
     slot->name = name_copy;
     slot->path = path_copy;
+    slot->identity = identity_copy;
     slot->container = c;
     slot->format = kind;
     slot->partitions = (uint32_t)count;
@@ -154,6 +172,7 @@ void mount_drop(mount_t *m)
     std::lock_guard<std::mutex> lock(table_lock);
     std::free(m->name);
     std::free(m->path);
+    std::free(m->identity);
     std::memset(m, 0, sizeof *m);
 }
 

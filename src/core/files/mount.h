@@ -24,6 +24,9 @@ struct mount_t {
     uint8_t stale;
     int32_t id;
     uint64_t stamp;
+    // The file's identity finer than the name (source_host_file_identity),
+    // inherited by the mounts inside it; NULL when not known.
+    char *identity;
 };
 
 struct mount_info_t {
@@ -39,6 +42,10 @@ struct mount_info_t {
 
 int mount_path(const char *path, mount_t **out);
 int mount_add(const char *path, source_t *data, source_t *rsrc, mount_t **out);
+// The same for a source whose file is known by its identity (NULL: not
+// known): a mount of the same name but of another identity is not reused.
+int mount_add_identified(const char *path, source_t *data, source_t *rsrc, const char *identity,
+                         mount_t **out);
 mount_t *mount_find_by_path(const char *path);
 void mount_drop(mount_t *mount);
 int mount_unmount(const char *path);

@@ -133,6 +133,11 @@ int source_load_file(const char *path, uint64_t cap, uint8_t **data, size_t *siz
 
 // A host file read with positional reads; named "realpath@size:mtime".
 source_t *source_open_host_file(const char *path, int *error);
+// What tells the file a host file source reads from any other, or the same
+// file changed since, finer than its name does (device, inode and the
+// nanoseconds of its times), written into out; false for another kind of
+// source.
+bool source_host_file_identity(source_t *source, char *out, size_t size);
 // A host file through a stdio stream; on failure a util_error_printf text.
 source_t *source_open_file(const char *path, char **error);
 // An owned buffer is freed with the source (or at once when none can be made).

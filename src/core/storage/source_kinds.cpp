@@ -437,20 +437,10 @@ source_t *source_open_host_file(const char *path, int *error)
     if (fd < 0)
         return fail(fd);
     auto *f = static_cast<host_file_t *>(calloc(1, sizeof(host_file_t)));
-    // The name stands for this very file as it is now: a file rewritten within
-    // the same second, or another file renamed into its place, must not be
-    // taken for the one a mount was made of.
-    struct stat st = {};
-    long nanoseconds = 0;
-    unsigned long long inode = 0;
-    if (fstat(fd, &st) == 0) {
-        nanoseconds = long(st.st_mtim.tv_nsec);
-        inode = (unsigned long long)st.st_ino;
-    }
     char *real = realpath(path, nullptr);
-    char *name = f ? util_asprintf("%s@%lu:%lld.%09ld#%llu", real ? real : path,
-                                   (unsigned long)size, (long long)mtime, nanoseconds, inode)
-                   : nullptr;
+    char *name =
+        f ? util_asprintf("%s@%lu:%lld", real ? real : path, (unsigned long)size, (long long)mtime)
+          : nullptr;
     free(real);
     if (!f || !name) {
         free(f);
@@ -463,6 +453,19 @@ source_t *source_open_host_file(const char *path, int *error)
     f->name = name;
     source_t *s = source_new(&host_file_ops, f, nullptr);
     return s ? s : fail(-ENOMEM);
+}
+
+bool source_host_file_identity(source_t *source, char *out, size_t size)
+{
+    struct stat st;
+    if (!source || source->ops != &host_file_ops || !out || !size ||
+        fstat(static_cast<host_file_t *>(source->impl)->fd, &st) != 0)
+        return false;
+    int n = std::snprintf(out, size, "%llu:%llu:%lld.%09ld:%lld.%09ld",
+                          (unsigned long long)st.st_dev, (unsigned long long)st.st_ino,
+                          (long long)st.st_mtim.tv_sec, (long)st.st_mtim.tv_nsec,
+                          (long long)st.st_ctim.tv_sec, (long)st.st_ctim.tv_nsec);
+    return n > 0 && size_t(n) < size;
 }
 
 source_t *source_open_file(const char *path, char **error)
