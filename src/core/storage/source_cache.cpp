@@ -78,6 +78,7 @@ void name_close(const char *name)
 
 struct cached_t {
     char *name;
+    char *key;  // of its chunks in the shared cache
     uint64_t size;
     std::mutex lock;  // serialises reads of the parent
 };
@@ -150,7 +151,7 @@ int64_t cached_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
         } else {
             int64_t got = -EIO;
             if (chunk_cache_t *cache = image_cache_shared())
-                got = chunk_cache_read(cache, c->name, start, extent, p - start, out + done, piece,
+                got = chunk_cache_read(cache, c->key, start, extent, p - start, out + done, piece,
                                        cache_loader, s);
             if (got < 0 || uint64_t(got) < piece)
                 rc = read_parent(s, p, out + done, piece);
@@ -194,7 +195,8 @@ void cached_destroy(source_t *s)
     auto *c = static_cast<cached_t *>(s->impl);
     if (!c)
         return;
-    name_close(c->name);
+    name_close(c->key);
+    free(c->key);
     free(c->name);
     delete c;
 }
@@ -364,16 +366,28 @@ source_t *source_cache_new(source_t *source)
     auto *c = new (std::nothrow) cached_t;
     if (!c)
         return nullptr;
+    // The chunks' key: the source's name, and where the bytes come from a
+    // host file, that file's identity, so that a file rewritten within the
+    // second its name carries never shares chunks with the file it was.
+    const source_t *root = source;
+    while (root->parent)
+        root = root->parent;
+    char identity[128];
     c->name = util_asprintf("%s#c", source_name(source));
-    if (!c->name) {
+    c->key = source_host_file_identity(const_cast<source_t *>(root), identity, sizeof identity)
+                 ? util_asprintf("%s#c#%s", source_name(source), identity)
+                 : util_asprintf("%s#c", source_name(source));
+    if (!c->name || !c->key) {
+        free(c->name);
+        free(c->key);
         delete c;
         return nullptr;
     }
     c->size = source_size(source);
     // Chunks left by an earlier source of the same name must never be served.
-    if (name_open(c->name)) {
+    if (name_open(c->key)) {
         if (chunk_cache_t *cache = image_cache_shared())
-            chunk_cache_forget_name(cache, c->name);
+            chunk_cache_forget_name(cache, c->key);
     }
     return source_new(&cached_ops, c, source);
 }

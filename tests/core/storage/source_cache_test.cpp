@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -134,6 +136,46 @@ TEST(CachedSource, SameNamesShareUntilAllAreClosed)
     source_release(cb);
     source_release(a);
     source_release(b);
+}
+
+// Host files of one name (the same path, size and second of change) share
+// no chunks when they are different files: one rewritten within that
+// second, or another renamed into its place, while the first is still open.
+TEST(CachedSource, HostFilesOfOneNameShareNoChunks)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.file("disk.img"), next = dir.file("next.img");
+    ASSERT_TRUE(tqtest::write_file(path, std::vector<uint8_t>(8192, 'A')));
+    struct timespec times[2] = {{1700000000, 1}, {1700000000, 1}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    source_t *a = source_open_host_file(path.c_str(), nullptr);
+    ASSERT_NE(a, nullptr);
+    source_t *ca = source_cache_new(a);
+    uint8_t c = 0;
+    ASSERT_EQ(source_read(ca, 0, &c, 1), 0);
+    EXPECT_EQ(c, 'A');
+    for (char fill : {'B', 'C'}) {
+        SCOPED_TRACE(fill);
+        times[0].tv_nsec = times[1].tv_nsec = fill;
+        if (fill == 'B') {  // another file renamed into the place
+            ASSERT_TRUE(tqtest::write_file(next, std::vector<uint8_t>(8192, uint8_t(fill))));
+            ASSERT_EQ(utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
+            ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+        } else {  // the same file rewritten
+            ASSERT_TRUE(tqtest::write_file(path, std::vector<uint8_t>(8192, uint8_t(fill))));
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        source_t *b = source_open_host_file(path.c_str(), nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_STREQ(source_name(b), source_name(a));
+        source_t *cb = source_cache_new(b);
+        ASSERT_EQ(source_read(cb, 0, &c, 1), 0);
+        EXPECT_EQ(c, uint8_t(fill));
+        source_release(cb);
+        source_release(b);
+    }
+    source_release(ca);
+    source_release(a);
 }
 
 TEST(CachedSource, CompressedImagesDecodeEachChunkOnce)
