@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/time.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -480,14 +479,10 @@ TEST_F(CheckpointImages, QuickRestoreRefusesAReplacedFile)
     const auto before = contents(machine_dir());
     ASSERT_TRUE(before.count("state.checkpoint"));
 
-    struct stat st = {};
-    ASSERT_EQ(stat(disk.c_str(), &st), 0);
-    const time_t made = st.st_mtim.tv_sec;
-    unlink(disk.c_str());
-    make_file(disk, kDiskSize);  // another file at the same path
-    // The key tells files apart by path, size and modification second.
-    struct timeval later[2] = {{made + 100, 0}, {made + 100, 0}};
-    ASSERT_EQ(utimes(disk.c_str(), later), 0);
+    // Another file at the same path, the disk's own kept aside.
+    const std::string aside = files.file("hd.aside");
+    ASSERT_EQ(rename(disk.c_str(), aside.c_str()), 0);
+    make_file(disk, kDiskSize);
     EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
     EXPECT_TRUE(console_contains("Error: " + disk +
                                  " is not the image the checkpoint was saved with (it was " +
@@ -499,9 +494,8 @@ TEST_F(CheckpointImages, QuickRestoreRefusesAReplacedFile)
     ASSERT_EQ(image_read_data(image, kFar, text, 5), 5u);
     EXPECT_STREQ(text, "fresh");
 
-    // The file as it was: the checkpoint restores the disk as it saved it.
-    struct timeval back[2] = {{made, 0}, {made, 0}};
-    ASSERT_EQ(utimes(disk.c_str(), back), 0);
+    // The file back: the checkpoint restores the disk as it saved it.
+    ASSERT_EQ(rename(aside.c_str(), disk.c_str()), 0);
     ASSERT_EQ(system_autoload_checkpoint(nullptr), 0) << tqtest::console_text();
     image_t *restored = config_image_at(system_config_peek(), 0);
     ASSERT_EQ(image_read_data(restored, 4096, text, 5), 5u);
