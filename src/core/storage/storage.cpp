@@ -48,6 +48,12 @@ void set_bit(std::vector<uint8_t> &map, uint64_t i, bool on)
         map[i >> 3] &= uint8_t(~(1u << (i & 7)));
 }
 
+// The bitmap the disk shows: a held quick restore's until it is settled.
+const std::vector<uint8_t> &shown_bitmap(const storage_t *s)
+{
+    return s->held ? s->held_layout.bitmap : s->current_bitmap;
+}
+
 storage_t *open_stores;
 
 void unlink_store(storage_t *s)
@@ -484,7 +490,7 @@ bool storage_made_journal(const storage_t *s)
 
 bool storage_block_present(const storage_t *s, uint64_t block)
 {
-    return s && block < s->block_count && bit(s->current_bitmap, block);
+    return s && block < s->block_count && bit(shown_bitmap(s), block);
 }
 
 // ---- Reading ------------------------------------------------------------------
@@ -493,11 +499,22 @@ namespace {
 
 int read_delta_block(storage_t *s, uint64_t b, void *buffer)
 {
-    int64_t at = storage_location(s, s->current_table, b);
+    int64_t at = storage_location(s, s->held ? s->held_layout.table : s->current_table, b);
     const char *why = "no slot";
     if (at >= 0) {
+        // Held, the block is what the rollback would leave there: a
+        // pre-image from the journal where it would put one back.
+        int fd = s->delta_fd;
+        uint64_t from = (uint64_t)at;
+        if (s->held) {
+            auto preimage = s->held_preimages.find(from);
+            if (preimage != s->held_preimages.end()) {
+                fd = s->journal_fd;
+                from = preimage->second * (4ull + s->block_size) + 4;
+            }
+        }
         if (storage_flush_buffer(s) == 0) {
-            int rc = hostfs_pread_full(s->delta_fd, buffer, s->block_size, (uint64_t)at);
+            int rc = hostfs_pread_full(fd, buffer, s->block_size, from);
             if (rc == 0)
                 return 0;
             why = std::strerror(-rc);
@@ -528,8 +545,7 @@ int read_base_block(storage_t *s, uint64_t b, void *buffer)
 
 int read_one(storage_t *s, uint64_t b, void *buffer)
 {
-    return bit(s->current_bitmap, b) ? read_delta_block(s, b, buffer)
-                                     : read_base_block(s, b, buffer);
+    return bit(shown_bitmap(s), b) ? read_delta_block(s, b, buffer) : read_base_block(s, b, buffer);
 }
 
 }  // namespace
@@ -551,18 +567,19 @@ int storage_read_blocks(storage_t *s, uint64_t offset, void *buffer, uint64_t co
     int rc = check_offset(s, offset, count, &first);
     if (rc)
         return rc;
+    const std::vector<uint8_t> &shown = shown_bitmap(s);
     uint8_t *out = static_cast<uint8_t *>(buffer);
     int result = 0;
     for (uint64_t i = 0; i < count;) {
         uint64_t b = first + i;
-        if (bit(s->current_bitmap, b) || !s->base) {
+        if (bit(shown, b) || !s->base) {
             if (read_one(s, b, out + i * s->block_size) != 0)
                 result = -5;
             i++;
             continue;
         }
         uint64_t n = 1;
-        while (i + n < count && !bit(s->current_bitmap, b + n))
+        while (i + n < count && !bit(shown, b + n))
             n++;
         if (source_read(s->base, b * s->block_size, out + i * s->block_size, n * s->block_size) !=
             0) {
@@ -666,7 +683,7 @@ int storage_write_block(storage_t *s, uint64_t offset, const void *block)
                   (unsigned)b, s->delta_path.c_str());
         return -1;
     }
-    if ((rc = storage_ensure_created(s)) != 0)
+    if ((rc = storage_restore_settle(s)) != 0 || (rc = storage_ensure_created(s)) != 0)
         return rc;
     int64_t at = storage_place(s, b);
     if (at < 0)
@@ -687,6 +704,8 @@ int storage_commit(storage_t *s)
 {
     if (!s)
         return -22;
+    if (int rc = storage_restore_settle(s))
+        return rc;
     if (idle(s))
         return 0;
     s->committed_bitmap = s->current_bitmap;
@@ -702,6 +721,8 @@ int storage_rollback(storage_t *s)
 {
     if (!s)
         return -22;
+    if (int rc = storage_restore_settle(s))
+        return rc;
     if (idle(s))
         return 0;
     uint64_t entry = 4ull + s->block_size;

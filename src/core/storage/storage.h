@@ -66,6 +66,16 @@ int storage_flush(storage_t *store);  // durability comes from commits: 0
 int storage_checkpoint(storage_t *store, checkpoint_t *stream);
 // A NULL store reads past the record.
 int storage_restore_from_checkpoint(storage_t *store, checkpoint_t *stream);
+// The same, except that a quick snapshot is only read and checked against the
+// delta: from then on the store shows the checkpoint's disk, but its delta and
+// journal, which another store of the same disk (the running machine's) still
+// relies on, are rolled back only by storage_restore_settle. A store closed
+// before that leaves both files as they were. Anything but a read settles
+// first.
+int storage_restore_held(storage_t *store, checkpoint_t *stream);
+// Rolls the files back and adopts the held snapshot: 0 (also when nothing is
+// held) or a negative errno.
+int storage_restore_settle(storage_t *store);
 // True when what follows in a file-backed reading stream is a whole full
 // snapshot of a disk of size data bytes (512 per block, tags not counted):
 // its record and every block present, all of one block size; in a quick

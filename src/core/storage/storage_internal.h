@@ -3,10 +3,19 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/object/log.h"
 #include "core/storage/storage.h"
+
+// A quick snapshot's layout of the delta: the current bitmap, cluster table
+// and slot count it records.
+struct storage_layout_t {
+    std::vector<uint8_t> bitmap;
+    std::vector<uint32_t> table;
+    uint64_t slots = 0;
+};
 
 struct storage_t {
     source_t *base = nullptr;
@@ -40,6 +49,12 @@ struct storage_t {
     std::string fault;        // why the files could not be made, when they could not
     bool made_delta = false;  // this store created the file (exclusively)
     bool made_journal = false;
+    // A quick restore read but not yet accepted (storage_restore_held): the
+    // disk shows this layout, and the committed contents the rollback would
+    // put back, while the files stay as they are.
+    bool held = false;
+    storage_layout_t held_layout;
+    std::unordered_map<uint64_t, uint64_t> held_preimages;  // delta offset -> journal entry
     int32_t export_holds = 0;
     std::vector<storage_export_view_t *> views;
     storage_t *next = nullptr;

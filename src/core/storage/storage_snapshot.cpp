@@ -203,28 +203,29 @@ int back_to_committed(storage_t *s, int rc)
     return rc;
 }
 
-int restore_quick(storage_t *s, checkpoint_t *stream)
+// Reads a quick snapshot's layout and checks it against the store's committed
+// delta, which it may only name slots of; the store is left as it was.
+int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
 {
-    int rc = storage_rollback(s);
-    if (rc != 0)
-        return rc;
-    ckpt_read(stream, s->current_bitmap.data(), s->bitmap_bytes, nullptr, __FILE__, __LINE__);
+    out->bitmap.assign(s->bitmap_bytes, 0);
+    out->table = s->committed_table;
+    ckpt_read(stream, out->bitmap.data(), s->bitmap_bytes, nullptr, __FILE__, __LINE__);
     uint32_t cluster = 0;
     uint64_t slots = 0;
     ckpt_read(stream, &cluster, sizeof cluster, nullptr, __FILE__, __LINE__);
     ckpt_read(stream, &slots, sizeof slots, nullptr, __FILE__, __LINE__);
     if (ckpt_failed(stream))
-        return back_to_committed(s, -1);
+        return -1;
     if (cluster) {
         if (cluster > kMaxClusterSize ||
             (s->block_count + cluster - 1) / cluster * 4 != s->table_bytes)
-            return back_to_committed(s, -22);
+            return -22;
         std::vector<uint8_t> table(s->table_bytes);
         ckpt_read(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
         if (ckpt_failed(stream))
-            return back_to_committed(s, -1);
+            return -1;
         for (uint64_t i = 0; i < s->cluster_count; i++)
-            s->current_table[i] = (uint32_t)get_le(table.data() + 4 * i, 4);
+            out->table[i] = (uint32_t)get_le(table.data() + 4 * i, 4);
     }
     bool fits =
         s->version == 1 ? cluster == 0 : cluster == s->cluster_size && slots <= s->committed_slots;
@@ -234,57 +235,78 @@ int restore_quick(storage_t *s, checkpoint_t *stream)
                    "slots %lu/%lu)",
                    cluster, s->cluster_size, (unsigned long)slots,
                    (unsigned long)s->committed_slots);
-        return back_to_committed(s, -22);
+        return -22;
     }
-    for (uint32_t entry : s->current_table)
+    for (uint32_t entry : out->table)
         if (entry > slots)
-            return back_to_committed(s, -22);
-    s->current_slots = slots;
+            return -22;
+    out->slots = slots;
+    return 0;
+}
+
+// The rolled-back store takes the snapshot's layout and commits it.
+int adopt_layout(storage_t *s, storage_layout_t &layout)
+{
+    s->current_bitmap = std::move(layout.bitmap);
+    s->current_table = std::move(layout.table);
+    s->current_slots = layout.slots;
     s->dirty = true;
     if (storage_truncate(s) != 0)
         return back_to_committed(s, -5);
     return storage_commit(s);
 }
 
-}  // namespace
-
-// ---- Checkpoints --------------------------------------------------------------
-
-int storage_checkpoint(storage_t *s, checkpoint_t *stream)
+int restore_quick(storage_t *s, checkpoint_t *stream)
 {
-    if (!s || !stream)
-        return -22;
-    bool full = ckpt_is_file(stream);
-    uint8_t record[kRecordSize] = {};
-    put_le(record, kSnapshotVersion, 4);
-    record[4] = full ? 1 : 0;
-    put_le(record + 8, s->block_count, 8);
-    put_le(record + 16, s->block_size, 4);
-    ckpt_write(stream, record, sizeof record, nullptr, __FILE__, __LINE__);
-    if (ckpt_failed(stream))
-        return -1;
-    if (full) {
-        if (s->delta_fd >= 0 && storage_flush_buffer(s) != 0)
-            return -5;
-        int rc = stream_out(live_layout(s), stream, ckpt_block_writer, false);
-        if (rc != 0)
-            return rc;
-    } else {
-        ckpt_write(stream, s->current_bitmap.data(), s->bitmap_bytes, nullptr, __FILE__, __LINE__);
-        write_u32(stream, s->version == 1 ? 0 : s->cluster_size);
-        write_u64(stream, s->current_slots);
-        if (s->version == 2) {
-            std::vector<uint8_t> table = table_bytes(s->current_table);
-            ckpt_write(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
-        }
-        if (ckpt_failed(stream))
-            return -1;
-    }
-    return storage_commit(s);
+    int rc = storage_rollback(s);
+    if (rc != 0)
+        return rc;
+    storage_layout_t layout;
+    rc = read_quick_layout(s, stream, &layout);
+    return rc != 0 ? rc : adopt_layout(s, layout);
 }
 
-int storage_restore_from_checkpoint(storage_t *s, checkpoint_t *stream)
+// Where the rollback would put each journal entry's pre-image, as it would
+// (a later entry for the same place wins); its failures are the rollback's.
+int index_preimages(storage_t *s, std::unordered_map<uint64_t, uint64_t> *out)
 {
+    const uint64_t entry = 4ull + s->block_size;
+    for (uint64_t i = 0; i < s->journal_entries; i++) {
+        uint8_t number[4];
+        if (hostfs_pread_full(s->journal_fd, number, sizeof number, i * entry) != 0)
+            return -5;
+        uint64_t b = get_le(number, 4);
+        if (b >= s->block_count)
+            return -22;
+        int64_t at = storage_location(s, s->current_table, b);
+        if (at < 0)
+            return -5;
+        (*out)[(uint64_t)at] = i;
+    }
+    return 0;
+}
+
+// A quick restore held back: read and checked now, adopted when settled.
+int hold_quick(storage_t *s, checkpoint_t *stream)
+{
+    storage_layout_t layout;
+    std::unordered_map<uint64_t, uint64_t> preimages;
+    int rc = read_quick_layout(s, stream, &layout);
+    if (rc == 0)
+        rc = index_preimages(s, &preimages);
+    if (rc != 0)
+        return rc;
+    s->held_layout = std::move(layout);
+    s->held_preimages = std::move(preimages);
+    s->held = true;
+    return 0;
+}
+
+int restore(storage_t *s, checkpoint_t *stream, bool hold)
+{
+    int rc = storage_restore_settle(s);
+    if (rc != 0)
+        return rc;
     uint8_t record[kRecordSize];
     ckpt_read(stream, record, sizeof record, nullptr, __FILE__, __LINE__);
     if (ckpt_failed(stream))
@@ -313,7 +335,68 @@ int storage_restore_from_checkpoint(storage_t *s, checkpoint_t *stream)
     }
     if (full)
         return storage_import_stream(s, stream, ckpt_block_reader);
-    return restore_quick(s, stream);
+    return hold ? hold_quick(s, stream) : restore_quick(s, stream);
+}
+
+}  // namespace
+
+// ---- Checkpoints --------------------------------------------------------------
+
+int storage_checkpoint(storage_t *s, checkpoint_t *stream)
+{
+    if (!s || !stream)
+        return -22;
+    int rc = storage_restore_settle(s);
+    if (rc != 0)
+        return rc;
+    bool full = ckpt_is_file(stream);
+    uint8_t record[kRecordSize] = {};
+    put_le(record, kSnapshotVersion, 4);
+    record[4] = full ? 1 : 0;
+    put_le(record + 8, s->block_count, 8);
+    put_le(record + 16, s->block_size, 4);
+    ckpt_write(stream, record, sizeof record, nullptr, __FILE__, __LINE__);
+    if (ckpt_failed(stream))
+        return -1;
+    if (full) {
+        if (s->delta_fd >= 0 && storage_flush_buffer(s) != 0)
+            return -5;
+        rc = stream_out(live_layout(s), stream, ckpt_block_writer, false);
+        if (rc != 0)
+            return rc;
+    } else {
+        ckpt_write(stream, s->current_bitmap.data(), s->bitmap_bytes, nullptr, __FILE__, __LINE__);
+        write_u32(stream, s->version == 1 ? 0 : s->cluster_size);
+        write_u64(stream, s->current_slots);
+        if (s->version == 2) {
+            std::vector<uint8_t> table = table_bytes(s->current_table);
+            ckpt_write(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
+        }
+        if (ckpt_failed(stream))
+            return -1;
+    }
+    return storage_commit(s);
+}
+
+int storage_restore_from_checkpoint(storage_t *s, checkpoint_t *stream)
+{
+    return restore(s, stream, false);
+}
+
+int storage_restore_held(storage_t *s, checkpoint_t *stream)
+{
+    return restore(s, stream, true);
+}
+
+int storage_restore_settle(storage_t *s)
+{
+    if (!s || !s->held)
+        return 0;
+    s->held = false;
+    storage_layout_t layout = std::move(s->held_layout);
+    s->held_preimages.clear();
+    int rc = storage_rollback(s);
+    return rc != 0 ? rc : adopt_layout(s, layout);
 }
 
 bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size)
@@ -364,7 +447,9 @@ int storage_import_stream(storage_t *s, void *reader, storage_read_fn read)
 {
     if (!s || !read)
         return -22;
-    int rc = storage_ensure_created(s);
+    int rc = storage_restore_settle(s);
+    if (rc == 0)
+        rc = storage_ensure_created(s);
     if (rc != 0)
         return rc;
     uint64_t batch = std::max<uint64_t>(1, kBatchBytes / s->block_size);
@@ -418,7 +503,7 @@ int storage_import_stream(storage_t *s, void *reader, storage_read_fn read)
 
 storage_export_view_t *storage_export_view_new(storage_t *s)
 {
-    if (!s || (s->delta_fd >= 0 && storage_flush_buffer(s) != 0))
+    if (!s || storage_restore_settle(s) != 0 || (s->delta_fd >= 0 && storage_flush_buffer(s) != 0))
         return nullptr;
     auto *v = new (std::nothrow) storage_export_view_t;
     if (!v)

@@ -197,8 +197,7 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         if (!note_new_delta(image))
             return refuse(stream, image, from);
     }
-    if (!ckpt_failed(stream) &&
-        storage_restore_from_checkpoint(image_storage(image), stream) != 0) {
+    if (!ckpt_failed(stream) && storage_restore_held(image_storage(image), stream) != 0) {
         system_printf("Error: storage_restore_from_checkpoint failed for %s\n",
                       r.path ? r.path : "<unnamed>");
         return refuse(stream, image, from);
@@ -209,6 +208,20 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         return refuse(stream, image, from);
     }
     return image;
+}
+
+int checkpoint_images_settle(config_t *machine)
+{
+    for (int i = 0; i < config_image_count(machine); i++) {
+        image_t *image = config_image_at(machine, i);
+        if (image && storage_restore_settle(image_storage(image)) != 0) {
+            const char *path = image_path(image);
+            system_printf("Error: cannot roll the disk %s back to the checkpoint\n",
+                          path && *path ? path : "<unnamed>");
+            return -1;
+        }
+    }
+    return 0;
 }
 
 void checkpoint_images_keep_created(void)

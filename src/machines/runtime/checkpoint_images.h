@@ -24,6 +24,12 @@ void checkpoint_images_restore(config_t *machine, checkpoint_t *stream);
 // snapshot that follows is whole and of the recorded size.
 image_t *checkpoint_images_read_one(checkpoint_t *stream);
 
+// A quick checkpoint's disks show the checkpoint's contents as soon as they
+// are re-opened, but the delta and journal they continue (which the running
+// machine's disks still use) are rolled back to it only here, once the whole
+// restore is accepted: 0, or -1 when a disk could not be (printed).
+int checkpoint_images_settle(config_t *machine);
+
 // The files restoring made (recreated bases, new deltas) are noted until a
 // restore's outcome is known: an accepted restore keeps them, a refused one
 // removes them. Files that existed before are never among them.

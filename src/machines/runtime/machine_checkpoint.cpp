@@ -302,7 +302,9 @@ config_t *system_restore(const char *path)
     c.ram_kb = block.ram_kb;
     checkpoint_images_keep_created();
     config_t *m = system_create(model, &c, stream);
-    if (m && !ckpt_failed(stream)) {
+    // A refusal by any part leaves the running machine's disk files as they
+    // were; only an accepted restore rolls them back to the checkpoint.
+    if (m && !ckpt_failed(stream) && checkpoint_images_settle(m) == 0) {
         ckpt_close(stream);
         checkpoint_images_keep_created();
         log_printf(ckpt_cat(), 1, "Checkpoint restored from %s", path);

@@ -436,6 +436,74 @@ TEST_F(Store, CheckpointsSaveAndRestore)
     }
 }
 
+// A quick restore held by a second store of the delta (a restore re-opening
+// the running machine's disk) shows the checkpoint's disk at once, in runs and
+// block by block, while the delta and the journal stay as they are: closed, it
+// leaves them and the first store's disk as they were; settled, it rolls the
+// files back and reads as it showed.
+TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
+{
+    constexpr uint64_t kBlocks = 256;
+    const std::string ck = dir.file("c.ckpt");
+    storage_t *first = open(kBlocks);
+    const auto saved = block_of(512, 0x11), later = block_of(512, 0x22);
+    for (uint64_t b : {5, 6, 70})
+        ASSERT_EQ(storage_write_block(first, b * 512, saved.data()), 0);
+    checkpoint_t *w = ckpt_open_write(ck.c_str(), 0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(storage_checkpoint(first, w), 0);
+    ASSERT_TRUE(ckpt_close(w));
+    ckpt_wait_quick();
+    // Block 5 is journalled, 7 is new in a cluster with a slot, 200 takes a
+    // new slot.
+    for (uint64_t b : {5, 7, 200})
+        ASSERT_EQ(storage_write_block(first, b * 512, later.data()), 0);
+    EXPECT_EQ(first_byte(first, 200), 0x22);  // written out
+    const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
+    const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
+    std::vector<uint8_t> want(kBlocks * 512, 0);
+    std::copy(base_bytes.begin(), base_bytes.end(), want.begin());
+    for (uint64_t b : {5, 6, 70})
+        std::fill_n(want.begin() + b * 512, 512, 0x11);
+
+    for (bool settle : {false, true}) {
+        SCOPED_TRACE(settle);
+        storage_t *second = open(kBlocks);
+        ASSERT_NE(second, nullptr);
+        checkpoint_t *r = ckpt_open_read(ck.c_str());
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(storage_restore_held(second, r), 0);
+        ckpt_close(r);
+        std::vector<uint8_t> shown(want.size());
+        ASSERT_EQ(storage_read_blocks(second, 0, shown.data(), kBlocks), 0);
+        EXPECT_EQ(shown, want);
+        for (uint64_t b : {5, 6, 7, 200})
+            EXPECT_EQ(first_byte(second, b), want[b * 512]) << b;
+        EXPECT_TRUE(storage_block_present(second, 5));
+        EXPECT_FALSE(storage_block_present(second, 200));
+        EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+        EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+        if (!settle) {
+            storage_close(second);
+            EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+            EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+            for (uint64_t b : {5, 7, 200})
+                EXPECT_EQ(first_byte(first, b), 0x22) << b;
+            EXPECT_EQ(first_byte(first, 6), 0x11);
+            continue;
+        }
+        ASSERT_EQ(storage_restore_settle(second), 0);
+        EXPECT_EQ(storage_journal_entries(second), 0u);
+        EXPECT_EQ(file_size(journal), 0u);
+        EXPECT_LT(file_size(delta), delta_bytes.size());  // the slot made since is cut
+        std::fill(shown.begin(), shown.end(), 0xEE);
+        ASSERT_EQ(storage_read_blocks(second, 0, shown.data(), kBlocks), 0);
+        EXPECT_EQ(shown, want);
+        storage_close(second);
+    }
+    storage_close(first);
+}
+
 // A quick snapshot whose image is gone is read past; the block count its
 // record claims is trusted with the bitmap and table only once the stream
 // holds blocks of those sizes.

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/time.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,11 +84,12 @@ protected:
         Runtime::SetUp();
         make_file(disk, kDiskSize);
     }
-    int insert_disk(config_t *m)
+    int insert_disk(config_t *m) { return insert_disk(m, disk, 0); }
+    int insert_disk(config_t *m, const std::string &path, int32_t id)
     {
-        media_bay_t bay = {MEDIA_BAY_SCSI1, 0, "hdd0"};
+        media_bay_t bay = {MEDIA_BAY_SCSI1, id, "hdd"};
         char message[256];
-        return system_media_insert(m, &bay, false, disk.c_str(), message, sizeof message);
+        return system_media_insert(m, &bay, false, path.c_str(), message, sizeof message);
     }
 };
 
@@ -480,14 +480,10 @@ TEST_F(CheckpointImages, QuickRestoreRefusesAReplacedFile)
     const auto before = contents(machine_dir());
     ASSERT_TRUE(before.count("state.checkpoint"));
 
-    struct stat st = {};
-    ASSERT_EQ(stat(disk.c_str(), &st), 0);
-    const time_t made = st.st_mtim.tv_sec;
-    unlink(disk.c_str());
-    make_file(disk, kDiskSize);  // another file at the same path
-    // The key tells files apart by path, size and modification second.
-    struct timeval later[2] = {{made + 100, 0}, {made + 100, 0}};
-    ASSERT_EQ(utimes(disk.c_str(), later), 0);
+    // Another file at the same path, the disk's own kept aside.
+    const std::string aside = files.file("hd.aside");
+    ASSERT_EQ(rename(disk.c_str(), aside.c_str()), 0);
+    make_file(disk, kDiskSize);
     EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
     EXPECT_TRUE(console_contains("Error: " + disk +
                                  " is not the image the checkpoint was saved with (it was " +
@@ -499,15 +495,106 @@ TEST_F(CheckpointImages, QuickRestoreRefusesAReplacedFile)
     ASSERT_EQ(image_read_data(image, kFar, text, 5), 5u);
     EXPECT_STREQ(text, "fresh");
 
-    // The file as it was: the checkpoint restores the disk as it saved it.
-    struct timeval back[2] = {{made, 0}, {made, 0}};
-    ASSERT_EQ(utimes(disk.c_str(), back), 0);
+    // The file back: the checkpoint restores the disk as it saved it.
+    ASSERT_EQ(rename(aside.c_str(), disk.c_str()), 0);
     ASSERT_EQ(system_autoload_checkpoint(nullptr), 0) << tqtest::console_text();
     image_t *restored = config_image_at(system_config_peek(), 0);
     ASSERT_EQ(image_read_data(restored, 4096, text, 5), 5u);
     EXPECT_STREQ(text, "saved");
     ASSERT_EQ(image_read_data(restored, kFar, text, 5), 5u);
     EXPECT_EQ(std::string(text, 5), std::string(5, '\0'));
+}
+
+// A quick restore refused once the disks were re-opened and their snapshots
+// read, by a later disk of the list or by a later part, leaves the running
+// machine's disks as they were: the machine folder's files byte for byte, and
+// both disks read what was written after the checkpoint (a block the
+// checkpoint holds, overwritten, and a block new since) without a read error.
+// Accepted, the same checkpoint then rolls both back, with the writes made
+// after the refusal.
+TEST_F(CheckpointImages, RefusedQuickRestoreKeepsTheRunningDisks)
+{
+    const std::string second = files.file("hd2.img");
+    const std::string aside = files.file("hd2.aside");
+    struct Case {
+        const char *name;
+        bool misread;  // else the second disk's file is replaced
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a later part", true, "Error: checkpoint block order diverges -- reading 'counter_v2'"},
+        {"a later disk", false,
+         "Error: " + second + " is not the image the checkpoint was saved with"},
+    };
+    constexpr uint64_t kFar = kDiskSize / 2;
+    constexpr uint64_t kFarther = kFar + 64 * 1024;  // another cluster
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rtboard::options = {};
+        make_file(second, kDiskSize);
+        config_t *m = rtboard::boot();
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(insert_disk(m), 0);
+        ASSERT_EQ(insert_disk(m, second, 1), 0);
+        image_t *running[2] = {config_image_at(m, 0), config_image_at(m, 1)};
+        for (image_t *image : running)
+            ASSERT_EQ(image_write_data(image, 4096, "saved", 5), 5u);
+        rtboard::run(m, 100);
+        ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+        ckpt_wait_quick();
+        char text[6] = {};
+        for (image_t *image : running) {
+            ASSERT_EQ(image_write_data(image, 4096, "later", 5), 5u);
+            ASSERT_EQ(image_write_data(image, kFar, "fresh", 5), 5u);
+            ASSERT_EQ(image_read_data(image, kFar, text, 5), 5u);  // and out to the file
+        }
+        const auto before = contents(machine_dir());
+
+        if (c.misread) {
+            rtboard::options.counter_misread = true;
+        } else {
+            ASSERT_EQ(rename(second.c_str(), aside.c_str()), 0);
+            make_file(second, kDiskSize);
+        }
+        {
+            tqtest::LogCapture log({"ckpt", "system"}, 0);
+            EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
+            EXPECT_TRUE(log.contains(c.message) || console_contains(c.message))
+                << log.text() << tqtest::console_text();
+            EXPECT_TRUE(log.contains("Error: Failed to read checkpoint"));
+        }
+        EXPECT_EQ(system_config_peek(), m);
+        EXPECT_EQ(contents(machine_dir()), before);
+        for (image_t *image : running) {
+            ASSERT_EQ(image_read_data(image, 4096, text, 5), 5u);
+            EXPECT_STREQ(text, "later");
+            ASSERT_EQ(image_read_data(image, kFar, text, 5), 5u);
+            EXPECT_STREQ(text, "fresh");
+            EXPECT_EQ(image_read_error_count(image), 0u);
+            ASSERT_EQ(image_write_data(image, kFarther, "again", 5), 5u);
+        }
+
+        rtboard::options = {};
+        if (!c.misread) {
+            ASSERT_EQ(rename(aside.c_str(), second.c_str()), 0);
+        }
+        ASSERT_EQ(system_autoload_checkpoint(nullptr), 0) << tqtest::console_text();
+        config_t *restored = system_config_peek();
+        ASSERT_NE(restored, m);
+        for (int i = 0; i < 2; i++) {
+            SCOPED_TRACE(i);
+            image_t *image = config_image_at(restored, i);
+            ASSERT_NE(image, nullptr);
+            ASSERT_EQ(image_read_data(image, 4096, text, 5), 5u);
+            EXPECT_STREQ(text, "saved");
+            for (uint64_t at : {kFar, kFarther}) {
+                ASSERT_EQ(image_read_data(image, at, text, 5), 5u);
+                EXPECT_EQ(std::string(text, 5), std::string(5, '\0'));
+            }
+            EXPECT_EQ(image_read_error_count(image), 0u);
+        }
+        system_shutdown();
+    }
 }
 
 }  // namespace
