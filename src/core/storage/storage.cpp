@@ -325,14 +325,18 @@ int open_files(storage_t *s)
     if (s->where != STORAGE_PATHS)
         return create_in_cache(s);
     // Another store of this delta (the image a checkpoint restore replaces)
-    // hands its pending writes to the file before this one reads it.
+    // hands its pending writes to the file before this one reads it. Which
+    // store holds it is told by the file opened, however its path is spelt.
     bool shared = false;
-    for (storage_t *o = open_stores; o; o = o->next)
-        if (o != s && o->delta_fd >= 0 && o->delta_path == s->delta_path) {
-            storage_flush_buffer(o);
-            shared = true;
-        }
     int fd = open(s->delta_path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat mine = {}, theirs = {};
+    if (fd >= 0 && fstat(fd, &mine) == 0)
+        for (storage_t *o = open_stores; o; o = o->next)
+            if (o != s && o->delta_fd >= 0 && fstat(o->delta_fd, &theirs) == 0 &&
+                theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) {
+                storage_flush_buffer(o);
+                shared = true;
+            }
     int rc;
     if (fd >= 0)
         rc = open_existing_delta(s, fd, shared);

@@ -359,17 +359,26 @@ TEST_F(Store, ASecondStoreLeavesTheFirstStoresWrites)
     const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
     const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
 
-    storage_t *second = open(256);
-    ASSERT_NE(second, nullptr);
-    EXPECT_FALSE(storage_made_delta(second));
-    EXPECT_FALSE(storage_made_journal(second));
-    EXPECT_EQ(storage_journal_entries(second), 1u);
-    EXPECT_FALSE(storage_block_present(second, 200));  // not committed
-    storage_close(second);
-    EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
-    EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
-    EXPECT_EQ(first_byte(first, 5), 0xBB);
-    EXPECT_EQ(first_byte(first, 200), 0xBB);
+    // However the second store's path is spelt, the file tells it is shared.
+    ASSERT_EQ(symlink(dir.path().c_str(), dir.file("link").c_str()), 0);
+    const std::string plain = delta;
+    for (const std::string &spelt :
+         {plain, dir.path() + "/./d.delta", dir.path() + "//d.delta", dir.file("link/d.delta")}) {
+        SCOPED_TRACE(spelt);
+        delta = spelt;
+        storage_t *second = open(256);
+        delta = plain;
+        ASSERT_NE(second, nullptr);
+        EXPECT_FALSE(storage_made_delta(second));
+        EXPECT_FALSE(storage_made_journal(second));
+        EXPECT_EQ(storage_journal_entries(second), 1u);
+        EXPECT_FALSE(storage_block_present(second, 200));  // not committed
+        storage_close(second);
+        EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+        EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+        EXPECT_EQ(first_byte(first, 5), 0xBB);
+        EXPECT_EQ(first_byte(first, 200), 0xBB);
+    }
     storage_close(first);
 }
 
