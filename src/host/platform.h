@@ -51,8 +51,14 @@ int platform_download(const char *path);      // -95
 void platform_file_area_set(const char *folder);
 std::string platform_file_area(void);
 // path with its leading component "/opfs" standing for the file area's
-// folder ("/opfs/a" is "<folder>/a"); every other path as it is.
-std::string platform_file_area_path(const char *path);
+// folder ("/opfs/a" is "<folder>/a"), in *out. Where it lies is decided on
+// the path normalised as the shell file system takes it
+// (vfs_make_absolute_entry), and the normalised path is what is mapped: so
+// "/opfs/x/../y" is "<folder>/y" wherever x leads, "//opfs/y" is in the area
+// too, and "/opfs/../y" is "/y", never a place beside the folder. Every other
+// path comes back as it is. 0, or -36 when a path that begins with "/opfs"
+// is too long to be normalised.
+int platform_file_area_path(const char *path, std::string *out);
 // The area a host named is made when something is first kept in it. What
 // the host puts in parentheses after the reason it could not be (how its
 // user names another folder, "--data-dir"); NULL or "" puts nothing.

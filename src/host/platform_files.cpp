@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/files/vfs.h"
 #include "core/object/json.h"
 #include "core/object/textbuf.h"
 #include "core/storage/hostfs.h"
@@ -131,14 +132,23 @@ std::string platform_file_area(void)
     return folder_copy(file_area);
 }
 
-std::string platform_file_area_path(const char *path)
+int platform_file_area_path(const char *path, std::string *out)
 {
-    if (!path)
-        return "";
+    *out = path ? path : "";
+    if (!path || path[0] != '/')
+        return 0;
     size_t n = std::strlen(kAreaName);
-    if (std::strncmp(path, kAreaName, n) != 0 || (path[n] != '\0' && path[n] != '/'))
-        return path;
-    return platform_file_area() + (path + n);
+    auto in_area = [n](const char *text) {
+        return !std::strncmp(text, kAreaName, n) && (!text[n] || text[n] == '/');
+    };
+    char normal[VFS_PATH_MAX];
+    if (vfs_make_absolute_entry(path, normal, sizeof normal) < 0)
+        return in_area(path) ? -ENAMETOOLONG : 0;
+    if (in_area(normal))
+        *out = platform_file_area() + (normal + n);
+    else if (in_area(path))
+        *out = normal;
+    return 0;
 }
 
 void platform_file_area_hint_set(const char *hint)

@@ -69,11 +69,22 @@ TEST(Platform, HooksAnswerAsOnTheAndroidHost)
         EXPECT_EQ(c, 0u);
 }
 
+// Where platform_file_area_path puts path, or "(too long)".
+std::string area_path(const char *path)
+{
+    std::string out = "untouched";
+    return platform_file_area_path(path, &out) == 0 ? out : "(too long)";
+}
+
 // "/opfs" names the host's own folder once it named one, and itself before.
+// A spelling is placed by its normalised text, as the shell file system reads
+// it: ".." never leads from the area's name to the folder beside the area.
 TEST(Platform, TheFileAreaIsTheFolderTheHostNames)
 {
     EXPECT_EQ(platform_file_area(), "/opfs");
-    EXPECT_EQ(platform_file_area_path("/opfs/images/a.img"), "/opfs/images/a.img");
+    EXPECT_EQ(area_path("/opfs/images/a.img"), "/opfs/images/a.img");
+    EXPECT_EQ(area_path("/opfs/images/../a.img"), "/opfs/a.img");
+    EXPECT_EQ(area_path("/opfs/../tmp/a.img"), "/tmp/a.img");
     platform_file_area_set("/home/u/.local/share/tovalune");
     const char *const cases[][2] = {
         {"/opfs", "/home/u/.local/share/tovalune"},
@@ -83,10 +94,27 @@ TEST(Platform, TheFileAreaIsTheFolderTheHostNames)
         {"/tmp/opfs/a", "/tmp/opfs/a"},
         {"opfs/a", "opfs/a"},
         {"", ""},
+        {"/opfs/images/../a.img", "/home/u/.local/share/tovalune/a.img"},
+        {"/opfs/./images//hd/", "/home/u/.local/share/tovalune/images/hd/"},
+        {"/opfs/images/hd/..", "/home/u/.local/share/tovalune/images/."},
+        {"/opfs/../opfs/a", "/home/u/.local/share/tovalune/a"},
+        {"//opfs/a", "/home/u/.local/share/tovalune/a"},
+        {"/tmp/../opfs/a", "/home/u/.local/share/tovalune/a"},
+        {"/opfs/..", "/."},
+        {"/opfs/../../etc/x", "/etc/x"},
+        {"/opfs/../tmp/", "/tmp/"},
+        {"/tmp/a/../b", "/tmp/a/../b"},  // not the area's: as it is
     };
     for (const auto &c : cases)
-        EXPECT_EQ(platform_file_area_path(c[0]), c[1]) << c[0];
-    EXPECT_EQ(platform_file_area_path(nullptr), "");
+        EXPECT_EQ(area_path(c[0]), c[1]) << c[0];
+    EXPECT_EQ(area_path(nullptr), "");
+    // A path in the area too long to normalise is refused, never cut short.
+    std::string deep(1100, 'a');
+    EXPECT_EQ(area_path(("/opfs/" + deep).c_str()), "(too long)");
+    EXPECT_EQ(area_path(("/opfs/" + deep + "/../../x").c_str()), "(too long)");
+    EXPECT_EQ(area_path(("/opfs/" + deep.substr(0, 1000) + "/..").c_str()),
+              "/home/u/.local/share/tovalune/.");
+    EXPECT_EQ(area_path(("/tmp/" + deep).c_str()), "/tmp/" + deep);
     platform_file_area_set("");
     EXPECT_EQ(platform_file_area(), "/opfs");
 }
@@ -157,10 +185,21 @@ TEST(Platform, TheFileAreaIsMadeWhenAFileIsFirstKeptThere)
     }
     platform_file_area_hint_set(nullptr);
 
+    // An own folder that is a link leading nowhere is not made where it
+    // leads: the area's folders are made in the area or not at all.
+    tqtest::TempDir linked;
+    std::string area = linked.file("data"), outside = linked.file("outside/recordings");
+    ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (area + "/recordings").c_str()), 0);
+    platform_file_area_set(area.c_str());
+    std::string why;
+    EXPECT_EQ(platform_file_area_make((area + "/recordings/s.mkv").c_str(), &why), -1);
+    EXPECT_EQ(why, "the folder " + area + "/recordings is not a folder");
+    EXPECT_FALSE(std::filesystem::exists(linked.file("outside")));
+
     // "/opfs" itself is the Android host's, there already: nothing is made.
     platform_file_area_set(nullptr);
     bool before = std::filesystem::exists("/opfs");
-    std::string why;
     EXPECT_EQ(platform_file_area_make("/opfs/checkpoints/x.tqcp", &why), 0);
     EXPECT_EQ(std::filesystem::exists("/opfs"), before);
 }

@@ -211,7 +211,8 @@ value_t *files_export_image(value_t *out, image_t *image, const char *path, cons
                             const char *label)
 {
     std::string held;
-    path = files_host_path(path, &held);
+    if (!files_host_path(out, label, &path, &held))
+        return out;
     if (path && files_path_attached(path)) {
         *out = val_error("%s: '%s' is attached to a device (E_BUSY)", label, path);
         return out;

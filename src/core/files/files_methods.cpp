@@ -51,11 +51,21 @@ const char *nonempty(const char *text)
     return text && *text ? text : nullptr;
 }
 
-// A path argument as the host takes it (files_host_path), held in *storage.
-const char *host_arg(int argc, value_t *args, int index, std::string *storage)
-{
-    return files_host_path(arg_text(argc, args, index), storage);
-}
+// The first count path arguments as the host takes them (files_host_path).
+struct host_args_t {
+    std::string held[2];
+    const char *path[2] = {};
+    // False with the method's error in *out when one cannot be taken.
+    bool take(value_t *out, const char *method, int argc, value_t *args, int count)
+    {
+        for (int i = 0; i < count; i++) {
+            path[i] = arg_text(argc, args, i);
+            if (!files_host_path(out, method, &path[i], &held[i]))
+                return false;
+        }
+        return true;
+    }
+};
 
 const char *directory_arg(int argc, value_t *args)
 {
@@ -234,9 +244,11 @@ bool refuse_attached(value_t *out, const char *method, const char *path)
 
 void method_import(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    std::string held[2];
-    const char *src = host_arg(argc, args, 0, &held[0]);
-    const char *dst = nonempty(host_arg(argc, args, 1, &held[1]));
+    host_args_t given;
+    if (!given.take(out, "files.import", argc, args, 2))
+        return;
+    const char *src = given.path[0];
+    const char *dst = nonempty(given.path[1]);
     if (!dst) {
         *out = val_error("files.import: a destination path is required");
         return;
@@ -255,9 +267,10 @@ void method_import(value_t *out, obj_node_t *, const obj_member_t *, int argc, v
 
 void method_cp(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    std::string held[2];
-    const char *src = host_arg(argc, args, 0, &held[0]);
-    const char *dst = host_arg(argc, args, 1, &held[1]);
+    host_args_t given;
+    if (!given.take(out, "files.cp", argc, args, 2))
+        return;
+    const char *src = given.path[0], *dst = given.path[1];
     if (refuse_attached(out, "files.cp", dst))
         return;
     if (dst)
@@ -385,11 +398,12 @@ bool split_place(const char *resolved, place_t *place)
     return true;
 }
 
-// The entry an absolute path names, as the kernel takes it: its folder with
-// every link resolved; its last component kept, so that a link there is the
-// link itself, unless a trailing slash follows it, which leads to the folder
-// it names. -22 when the path names no entry of its own (the root, a path
-// ending in "." or ".."), else 0 or why the folder cannot be found.
+// The entry a normalised absolute path (files_host_path: no "." or ".."
+// left but a final "/.") names: its folder with every link resolved; its last
+// component kept, so that a link there is the link itself, unless a trailing
+// slash follows it, which leads to the folder it names. -22 when the path
+// names no entry of its own (the root, a path that ended in "." or ".."),
+// else 0 or why the folder cannot be found.
 int find_place(const char *path, place_t *place)
 {
     size_t end = trimmed_length(path), start = end;
@@ -435,16 +449,16 @@ int open_resolved_folder(const std::string &folder)
     return fd >= 0 ? fd : -errno;
 }
 
-// The place path names when it may be removed or moved away: 0 with the
-// place, 1 when it is kept, else why it cannot be found (-2: it is not
-// there). The root, the persistent area (by its name, and as the folder the
-// platform keeps it in) and the print folder stay, and so does every folder
-// holding one of them, whether a kept folder is reached through the links of
-// its spelling or where they lead, and whether or not it exists yet.
+// The place an absolute, normalised path (files_host_path) names when it
+// may be removed or moved away: 0 with the place, 1 when it is kept, else why
+// it cannot be found (-2: it is not there). The root, the persistent area (by
+// its name, and as the folder the platform keeps it in) and the print folder
+// stay, and so does every folder holding one of them, whether a kept folder
+// is reached through the links of its spelling or where they lead, and
+// whether or not it exists yet.
 int removable_place(const char *path, place_t *place)
 {
-    std::string joined;
-    int rc = find_place(files_host_path(path, &joined), place);
+    int rc = find_place(path, place);
     if (rc < 0)
         return rc == -EINVAL ? 1 : rc;
     std::string location = place->location();
@@ -479,9 +493,12 @@ struct held_folder_t {
 void method_rm(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
     ckpt_wait_quick();
+    host_args_t given;
+    if (!given.take(out, "files.rm", argc, args, 1))
+        return;
     const char *path = arg_text(argc, args, 0);
     place_t place;
-    int rc = path && *path ? removable_place(path, &place) : 1;
+    int rc = path && *path ? removable_place(given.path[0], &place) : 1;
     if (rc == 1) {
         *out = val_error("files.rm: refusing to remove '%s'", path ? path : "(null)");
         return;
@@ -520,14 +537,19 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: expected (src, dst)");
         return;
     }
+    host_args_t given;
+    if (!given.take(out, "files.mv", argc, args, 2))
+        return;
     place_t from, to;
-    int from_rc = removable_place(src, &from), to_rc = removable_place(dst, &to);
+    int from_rc = removable_place(given.path[0], &from);
+    int to_rc = removable_place(given.path[1], &to);
     if (from_rc == 1 || to_rc == 1) {
         *out = val_error("files.mv: refusing to move '%s'", src);
         return;
     }
-    size_t n = std::strlen(src);
-    if ((!std::strncmp(dst, src, n) && (dst[n] == '/' || !dst[n])) ||
+    std::string from_text(given.path[0], trimmed_length(given.path[0]));
+    std::string to_text(given.path[1], trimmed_length(given.path[1]));
+    if (holds(from_text, to_text) ||
         (from_rc == 0 && to_rc == 0 && holds(from.location(), to.location()))) {
         *out = val_error("files.mv: cannot move '%s' into itself", src);
         return;
@@ -800,8 +822,10 @@ void xfer_start(value_t *out, int argc, value_t *args, int (*work)(files_job_t *
     }
     if (length > kWindow)
         length = kWindow;
-    std::string held;
-    const char *path = host_arg(argc, args, 0, &held);
+    host_args_t given;
+    if (!given.take(out, name, argc, args, 1))
+        return;
+    const char *path = given.path[0];
     auto *r = static_cast<xfer_req_t *>(std::calloc(1, sizeof(xfer_req_t)));
     files_job_t *job = r ? files_job_new(path ? path : "", nullptr) : nullptr;
     if (!job) {
@@ -1295,8 +1319,10 @@ files_udif_req_t *new_udif_request(void)
 void method_udif_open(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
     files_udif_req_t probe = {};
+    host_args_t given;
     if (!udif_options(out, argc, args, 1, 2, "files.udif_open", &probe) ||
-        !udif_codec(out, argc, args, 5, "files.udif_open", &probe))
+        !udif_codec(out, argc, args, 5, "files.udif_open", &probe) ||
+        !given.take(out, "files.udif_open", argc, args, 1))
         return;
     files_udif_req_t *r = new_udif_request();
     if (r) {
@@ -1306,8 +1332,7 @@ void method_udif_open(value_t *out, obj_node_t *, const obj_member_t *, int argc
         r->source_name = copy_nonempty(argc, args, 3);
         r->origin = copy_nonempty(argc, args, 4);
     }
-    std::string held;
-    const char *path = host_arg(argc, args, 0, &held);
+    const char *path = given.path[0];
     files_udif_start(out, path ? path : "", nullptr, r, files_udif_open_work, udif_handle_result,
                      "files.udif_open");
 }
@@ -1376,9 +1401,11 @@ void method_convert(value_t *out, obj_node_t *, const obj_member_t *, int argc, 
         *out = val_error("files.convert: a MOOF destination is named .moof ('%s')", dst ? dst : "");
         return;
     }
-    std::string held[2];
-    src = host_arg(argc, args, 0, &held[0]);
-    dst = host_arg(argc, args, 1, &held[1]);
+    host_args_t given;
+    if (!given.take(out, "files.convert", argc, args, 2))
+        return;
+    src = given.path[0];
+    dst = given.path[1];
     if (!udif_codec(out, argc, args, 7, "files.convert", &probe) ||
         refuse_attached(out, "files.convert", dst))
         return;
@@ -1398,16 +1425,20 @@ void method_convert(value_t *out, obj_node_t *, const obj_member_t *, int argc, 
 
 void method_verify(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    std::string held;
-    const char *path = host_arg(argc, args, 0, &held);
+    host_args_t given;
+    if (!given.take(out, "files.verify", argc, args, 1))
+        return;
+    const char *path = given.path[0];
     files_udif_start(out, path ? path : "", nullptr, new_udif_request(), files_verify_work,
                      files_udif_stats_result, "files.verify");
 }
 
 void method_udif_info(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    std::string held;
-    const char *path = host_arg(argc, args, 0, &held);
+    host_args_t given;
+    if (!given.take(out, "files.udif_info", argc, args, 1))
+        return;
+    const char *path = given.path[0];
     path = path ? path : "";
     int error = 0;
     source_t *source = source_open(path, 0, &error);
@@ -1488,8 +1519,10 @@ void method_create(value_t *out, obj_node_t *, const obj_member_t *, int argc, v
                          "as 40mb or 800K, or a byte count)");
         return;
     }
-    std::string held;
-    const char *path = host_arg(argc, args, 0, &held);
+    host_args_t host;
+    if (!host.take(out, "files.create", argc, args, 1))
+        return;
+    const char *path = host.path[0];
     if (refuse_attached(out, "files.create", path))
         return;
     auto *r = static_cast<create_req_t *>(std::calloc(1, sizeof(create_req_t)));
@@ -1579,8 +1612,10 @@ value_t identify_volumes(image_t *image)
 
 void method_identify(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    std::string held;
-    const char *path = host_arg(argc, args, 0, &held);
+    host_args_t given;
+    if (!given.take(out, "files.identify", argc, args, 1))
+        return;
+    const char *path = given.path[0];
     path = path ? path : "";
     const char *archive = files_archive_kind(path);
     int error = 0;
@@ -1700,11 +1735,13 @@ int files_export_raw_work(files_job_t *job)
 
 void method_export_raw(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    std::string held[2];
-    const char *dst = host_arg(argc, args, 1, &held[1]);
+    host_args_t given;
+    if (!given.take(out, "files.export_raw", argc, args, 2))
+        return;
+    const char *dst = given.path[1];
     if (refuse_attached(out, "files.export_raw", dst))
         return;
-    files_job_t *job = files_job_new(host_arg(argc, args, 0, &held[0]), dst);
+    files_job_t *job = files_job_new(given.path[0], dst);
     if (!job) {
         *out = val_error("files.export_raw: out of memory");
         return;
@@ -1715,13 +1752,15 @@ void method_export_raw(value_t *out, obj_node_t *, const obj_member_t *, int arg
 
 void method_find_media(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    std::string held[2];
-    const char *dir = nonempty(host_arg(argc, args, 0, &held[0]));
+    host_args_t given;
+    if (!given.take(out, "files.find_media", argc, args, 2))
+        return;
+    const char *dir = nonempty(given.path[0]);
     if (!dir) {
         *out = val_error("files.find_media: expected a non-empty directory path");
         return;
     }
-    if (system_find_media(dir, nonempty(host_arg(argc, args, 1, &held[1]))) != 0)
+    if (system_find_media(dir, nonempty(given.path[1])) != 0)
         *out = val_error("files.find_media: no recognised media found under '%s'", dir);
     else
         *out = val_bool(1);
@@ -1729,8 +1768,10 @@ void method_find_media(value_t *out, obj_node_t *, const obj_member_t *, int arg
 
 void method_partmap(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    std::string held;
-    const char *path = host_arg(argc, args, 0, &held);
+    host_args_t given;
+    if (!given.take(out, "files.partmap", argc, args, 1))
+        return;
+    const char *path = given.path[0];
     image_t *image = path ? image_open_readonly(path) : nullptr;
     if (!image) {
         *out = val_error("files.partmap: cannot open image '%s'", path ? path : "");
@@ -1769,8 +1810,10 @@ void method_partmap(value_t *out, obj_node_t *, const obj_member_t *, int argc, 
 
 void method_download(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    std::string held;
-    const char *path = host_arg(argc, args, 0, &held);
+    host_args_t given;
+    if (!given.take(out, "files.download", argc, args, 1))
+        return;
+    const char *path = given.path[0];
     int rc = platform_download(path ? path : "");
     if (rc == -95)
         *out = val_error("download: not supported on this platform");
@@ -2122,13 +2165,16 @@ void files_mounts_invalidate(const char *path)
             mount_unmount(info.path);
 }
 
-const char *files_host_path(const char *path, std::string *storage)
+bool files_host_path(value_t *out, const char *method, const char **path, std::string *storage)
 {
-    if (!path || !*path || path[0] == '/')
-        return path;
-    *storage = vfs_getcwd();
-    if (storage->empty() || storage->back() != '/')
-        *storage += '/';
-    *storage += path;
-    return storage->c_str();
+    if (!*path || !**path)
+        return true;
+    char normal[VFS_PATH_MAX];
+    if (vfs_make_absolute_entry(*path, normal, sizeof normal) < 0) {
+        *out = val_error("%s: %s", method, VFS_TOO_LONG);
+        return false;
+    }
+    *storage = normal;
+    *path = storage->c_str();
+    return true;
 }

@@ -126,6 +126,33 @@ int vfs_make_absolute(const char *path, char *out, size_t size)
     return 0;
 }
 
+int vfs_make_absolute_entry(const char *path, char *out, size_t size)
+{
+    int rc = vfs_make_absolute(path, out, size);
+    if (rc < 0 || !path)
+        return rc;
+    size_t end = std::strlen(path);
+    while (end > 0 && path[end - 1] == '/')
+        end--;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/')
+        start--;
+    size_t last = end - start;
+    const char *ending = "";
+    if ((last == 1 || last == 2) && !std::strncmp(path + start, "..", last))
+        ending = "/.";
+    else if (last && path[end])
+        ending = "/";
+    size_t n = std::strlen(out);
+    if (n == 1)
+        n = 0;  // the root: "/." or "/"
+    if (n + std::strlen(ending) + 1 > size)
+        return -ENAMETOOLONG;
+    if (*ending)
+        std::strcpy(out + n, ending);
+    return 0;
+}
+
 int vfs_resolve(const char *path, char *out, size_t out_size, const vfs_ops_t **ops_out,
                 mount_t **mount_out, const char **inner_out, int want_dir)
 {

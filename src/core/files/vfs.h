@@ -13,6 +13,10 @@ struct source_t;
 
 constexpr size_t VFS_PATH_MAX = 1024;  // buffer size of a resolved path
 constexpr int VFS_COMPONENTS_MAX = 128;
+// Why a path beyond those limits is refused, for the messages of its callers.
+constexpr const char *VFS_TOO_LONG =
+    "path too long once made absolute (at most 1023 characters in 128 components)";
+static_assert(VFS_PATH_MAX == 1024 && VFS_COMPONENTS_MAX == 128, "VFS_TOO_LONG names the limits");
 
 enum : uint32_t {
     VFS_TYPE_FILE = 1,
@@ -54,6 +58,11 @@ struct vfs_ops_t {
 };
 
 int vfs_make_absolute(const char *path, char *out, size_t out_size);
+// The same, keeping what the path's ending says of the entry it names: a
+// trailing slash stays (a link there is followed to the folder it names), and
+// a path whose last component is "." or ".." names a folder, no entry of its
+// own, and ends in "/.". The root stays "/". 0 or -36.
+int vfs_make_absolute_entry(const char *path, char *out, size_t out_size);
 // Every out-pointer may be NULL; nothing is written to them on failure.
 // want_dir is 1 only for directory opens (a container file then opens as
 // its root).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/files/vfs.h"
 #include "core/object/obj_coerce.h"
 #include "core/object/obj_internal.h"
 #include "core/object/obj_meta.h"
@@ -177,14 +178,19 @@ value_t read_collection(obj_ref_t ref)
 
 // A path that names the persistent file area ("/opfs/...") as the host
 // folder the platform keeps that area in, for a string declared as a path:
-// true with the new string in out. The folders the path needs of the area
-// are made now, since the call may keep a file there; when they cannot be,
-// false with why in *fault.
+// true with the new string in out (platform_file_area_path). The folders the
+// path needs of the area are made now, since the call may keep a file there;
+// when they cannot be, or the path is too long to place, false with why in
+// *fault.
 bool area_path(uint64_t presentation, const value_t *v, value_t *out, std::string *fault)
 {
     if (!(presentation & VF_PATH) || v->kind != VK_STRING || !v->s)
         return false;
-    std::string host = platform_file_area_path(v->s);
+    std::string host;
+    if (platform_file_area_path(v->s, &host) != 0) {
+        *fault = VFS_TOO_LONG;
+        return false;
+    }
     if (platform_file_area_make(host.c_str(), fault) != 0 || host == v->s)
         return false;
     *out = val_str(host.c_str());

@@ -340,8 +340,9 @@ TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
         EXPECT_TRUE(exists(c.dst));
         EXPECT_EQ(read_file(c.neighbour), kept);
         struct stat st = {};
-        if (c.existed && stat(c.dst.c_str(), &st) == 0)
+        if (c.existed && stat(c.dst.c_str(), &st) == 0) {
             EXPECT_EQ(st.st_mode & 07777, 0600u) << "a replaced file keeps its permissions";
+        }
     }
     // Nor is a temporary file left (they are named with the process id).
     for (const std::string &name : filestest::list(dir.path()))
@@ -650,9 +651,15 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
         {"/opfs/images/hd/..", ""},  // names images, not hd
         {"/opfs//images/./hd/../", ""},
         {"/opfs/..", ""},
+        {"/opfs/../opfs", ""},
+        {"//opfs//", ""},
+        {"/tmp/../opfs/./", ""},
+        {"/opfs/up/../", ""},  // the area: ".." undoes "up" in the text
+        {dir.file("dlink/../home/data"), ""},
+        {"dlink/../home//data/", dir.path()},
         {home, ""},
         {home + "//data/../.", ""},
-        {dir.file("ckpt/../../data"), ""},  // through the link's target
+        {dir.file("ckpt/../home/data"), ""},  // from the link's folder, not where it leads
         {dir.file("ckpt/.."), ""},
         {"/.", ""},
         {"/..", ""},
@@ -679,7 +686,8 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.path + (row.cwd.empty() ? "" : " in " + row.cwd));
         ASSERT_EQ(vfs_chdir(row.cwd.empty() ? dir.path().c_str() : row.cwd.c_str()), 0);
-        std::string shown = platform_file_area_path(row.path.c_str());
+        std::string shown;
+        ASSERT_EQ(platform_file_area_path(row.path.c_str(), &shown), 0);
         EXPECT_EQ(error_text(path_call("files.rm", {str(row.path)})),
                   "files.rm: refusing to remove '" + shown + "'");
         EXPECT_EQ(error_text(path_call("files.mv", {str(row.path), str(dir.file("moved"))})),
@@ -889,6 +897,107 @@ TEST_F(FilesObject, RelativePathsStartInTheShellsFolder)
     EXPECT_TRUE(exists(shell + "/u.dmg"));
     EXPECT_EQ(std::filesystem::file_size(shell + "/x.bin"), 4u);
     EXPECT_EQ(contents(process), before);
+}
+
+// A spelling with ".." names one place for every files method, the shell's
+// reading of it: "L/.." is the folder holding the link L, not the one above
+// where L leads, and "/opfs/.." never leaves the area's name for the folder
+// beside the area. What cat shows is what rm removes, mv moves and create
+// makes beside; the file the kernel would have reached stays.
+TEST_F(FilesObject, DotsAfterALinkNameOnePlaceForEveryMethod)
+{
+    CwdGuard guard;
+    std::string a = dir.file("a"), b = dir.file("b"), data = dir.file("data");
+    std::string beside = dir.file("opfs");  // where "<data>/../opfs" leads
+    for (const std::string &folder : {a, b, b + "/sub", data, beside})
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0) << folder;
+    ASSERT_EQ(symlink((b + "/sub").c_str(), (a + "/L").c_str()), 0);
+    ASSERT_EQ(symlink((b + "/sub").c_str(), (data + "/L").c_str()), 0);
+    platform_file_area_set(data.c_str());
+    const std::pair<std::string, char> files[] = {{a, 'a'}, {b, 'b'}, {data, 'd'}, {beside, 'o'}};
+    auto reset = [&] {
+        for (const auto &[folder, mark] : files) {
+            ASSERT_TRUE(write_file(folder + "/x", {uint8_t(mark)}));
+            std::remove((folder + "/new.img").c_str());
+        }
+        std::remove(dir.file("moved").c_str());
+    };
+
+    struct Row {
+        std::string prefix, cwd;     // the spelling is prefix + a name
+        std::string named, kernels;  // the folder it names; where the kernel would lead
+    };
+    const Row rows[] = {
+        {"a/L/../", dir.path(), a, b},
+        {a + "/L/../", "", a, b},
+        {"L//..//./", a, a, b},
+        {"../a/L/../", b, a, b},
+        {"/opfs/L/../", "", data, b},
+        {"/opfs/../opfs/", "", data, beside},
+        {"/opfs/L/../../opfs/", "", data, beside},
+        {"//opfs/./", "", data, ""},
+        {"L/../", data, data, b},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.prefix + (row.cwd.empty() ? "" : " in " + row.cwd));
+        ASSERT_EQ(vfs_chdir(row.cwd.empty() ? dir.path().c_str() : row.cwd.c_str()), 0);
+        char mark = 0;
+        for (const auto &[folder, m] : files)
+            if (folder == row.named)
+                mark = m;
+        std::string x = row.prefix + "x";
+        reset();
+        tqtest::console_clear();
+        EXPECT_EQ(error_text(path_call("files.cat", {str(x)})), "");
+        EXPECT_EQ(tqtest::console_text(), std::string(1, mark));
+        EXPECT_EQ(error_text(path_call("files.rm", {str(x)})), "");
+        for (const auto &[folder, m] : files)
+            EXPECT_EQ(exists(folder + "/x"), folder != row.named) << folder;
+        reset();
+        EXPECT_EQ(error_text(path_call("files.mv", {str(x), str(dir.file("moved"))})), "");
+        EXPECT_EQ(read_file(dir.file("moved")), std::vector<uint8_t>{uint8_t(mark)});
+        for (const auto &[folder, m] : files)
+            EXPECT_EQ(exists(folder + "/x"), folder != row.named) << folder;
+        EXPECT_EQ(
+            error_text(call_with("files.create", {row.prefix + "new.img", "floppy", "800K"}, {})),
+            "");
+        for (const auto &[folder, m] : files)
+            EXPECT_EQ(exists(folder + "/new.img"), folder == row.named) << folder;
+        if (!row.kernels.empty()) {
+            EXPECT_TRUE(exists(row.kernels + "/x"));
+        }
+    }
+    ASSERT_EQ(vfs_chdir(dir.path().c_str()), 0);
+
+    // Into itself is judged on the same reading: "sub/../sub2" is beside sub.
+    EXPECT_EQ(error_text(path_call("files.mv", {str("b/sub"), str("b/sub/../sub2")})), "");
+    EXPECT_TRUE(exists(b + "/sub2"));
+    EXPECT_FALSE(exists(b + "/sub"));
+
+    // A spelling long in text but short once normalised is taken whole; one
+    // too long once made absolute is refused, never cut short.
+    reset();
+    std::string detour;
+    while (detour.size() < 8192)
+        detour += std::string(200, 'z') + "/../";
+    EXPECT_EQ(error_text(path_call("files.rm", {str("a/" + detour + "x")})), "");
+    EXPECT_FALSE(exists(a + "/x"));
+    EXPECT_TRUE(exists(b + "/x"));
+    const std::string too_long =
+        "path too long once made absolute (at most 1023 characters in 128 components)";
+    std::string deep = "a/" + std::string(1100, 'y');
+    std::string many;
+    for (int i = 0; i < 130; i++)
+        many += "a/";
+    for (const std::string &spelt : {deep, many + "x", "/opfs/" + std::string(1100, 'y')}) {
+        EXPECT_EQ(error_text(path_call("files.rm", {str(spelt)})), "files.rm: " + too_long);
+        EXPECT_EQ(error_text(path_call("files.mv", {str("b/x"), str(spelt)})),
+                  "files.mv: " + too_long);
+        EXPECT_EQ(error_text(call_with("files.create", {spelt, "floppy", "800K"}, {})),
+                  "files.create: " + too_long);
+    }
+    EXPECT_TRUE(exists(b + "/x"));
+    platform_file_area_set(nullptr);
 }
 
 TEST_F(FilesObject, ArchiveExtractCopiesTheMemberTree)

@@ -529,6 +529,33 @@ TEST_F(ObjRefTest, PathsIntoTheFileAreaArriveAsItsFolder)
     EXPECT_EQ(set("dev.label", val_str("/opfs/notes.txt")), "ok");  // not a path
     EXPECT_STREQ(dev.label, "/opfs/notes.txt");
 
+    // Where a spelling lies is decided on its text normalised as the shell
+    // file system reads it, and that text is what arrives: ".." after a link
+    // in the area is undone in the text, and never leads from the area's name
+    // to the folder beside it. The area's folders are made for that text.
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("elsewhere")));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("opfs")));
+    std::filesystem::create_directory_symlink(dir.file("elsewhere"), data + "/L");
+    EXPECT_EQ(call("dev.open", {val_str("/opfs/L/../a"), val_str("/opfs/../n"),
+                                val_str("/opfs/../opfs/b"), val_str("//opfs/./c/"),
+                                val_str("/opfs/../d"), val_str("/opfs/checkpoints/../e")}),
+              "uint:6/4");
+    EXPECT_EQ(g_call.args,
+              (std::vector<std::string>{"string:" + data + "/a", "string:/opfs/../n",
+                                        "string:" + data + "/b", "string:" + data + "/c/",
+                                        "string:/d", "string:" + data + "/e"}));
+    EXPECT_FALSE(std::filesystem::exists(data + "/checkpoints"));
+    EXPECT_EQ(call("dev.open", {val_str("/opfs/x/../recordings/s.mkv")}), "uint:2/4");
+    EXPECT_TRUE(std::filesystem::is_directory(data + "/recordings"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("opfs")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("elsewhere")));
+    // One too long to normalise is refused before the method runs.
+    g_call = {};
+    EXPECT_EQ(call("dev.open", {val_str(("/opfs/" + std::string(1100, 'y')).c_str())}),
+              "dev.open: path too long once made absolute (at most 1023 characters in 128 "
+              "components)");
+    EXPECT_TRUE(g_call.args.empty());
+
     // An area that cannot be made fails the call and the setting, with why,
     // before the method or setter runs.
     ASSERT_TRUE(tqtest::write_file(dir.file("file"), {1}));
