@@ -247,18 +247,18 @@ void m_complete(value_t *out, obj_node_t *, const obj_member_t *, int argc, valu
 
 constexpr uint16_t kTextFlags = OBJ_ARG_OPTIONAL | OBJ_ARG_POLY;
 
-// Lines, chunks and templates are read by the method itself: typed at the
-// prompt they arrive as typed, so that a $ word or a slot in them is read
-// once, by the method, when it runs.
-constexpr uint16_t kSourceFlags = kTextFlags | OBJ_ARG_TEMPLATE;
 const obj_arg_t line_args[] = {
-    {.name = "line", .kind = VK_ANY, .flags = kSourceFlags, .doc = "one terminal line"}};
+    {.name = "line", .kind = VK_ANY, .flags = kTextFlags, .doc = "one terminal line"}};
 const obj_arg_t text_args[] = {
-    {.name = "text", .kind = VK_ANY, .flags = kSourceFlags, .doc = "the text"}};
+    {.name = "text", .kind = VK_ANY, .flags = kTextFlags, .doc = "the text"}};
 const obj_arg_t chunk_args[] = {
-    {.name = "text", .kind = VK_ANY, .flags = kSourceFlags, .doc = "Lua source text"}};
-const obj_arg_t template_args[] = {
-    {.name = "text", .kind = VK_ANY, .flags = kSourceFlags, .doc = "template with ${expr} slots"}};
+    {.name = "text", .kind = VK_ANY, .flags = kTextFlags, .doc = "Lua source text"}};
+// A template typed at the prompt arrives as typed, as a logpoint's message
+// does, so that its slots are filled once, by the method.
+const obj_arg_t template_args[] = {{.name = "text",
+                                    .kind = VK_ANY,
+                                    .flags = kTextFlags | OBJ_ARG_TEMPLATE,
+                                    .doc = "template with ${expr} slots"}};
 const obj_arg_t script_args[] = {{.name = "path",
                                   .kind = VK_ANY,
                                   .flags = kTextFlags,

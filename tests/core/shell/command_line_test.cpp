@@ -111,13 +111,12 @@ TEST_F(CommandLine, LinesAndTheirResults)
          "[\"a b\"]\n"},
         {"probe.note \"${not expanded}\"", "${not expanded}\n"},
         {"probe.note msg=\"$value\"", "$value\n"},
-        // The shell's own methods read their text once, when they run it.
+        // A template given to shell.expand is filled once, by the method;
+        // a chunk's quotes and escapes are read as in any double-quoted value.
         {"inner = '${gval}'", ""},
         {"shell.expand \"[${inner}]\"", "[${gval}]\n"},
-        {"shell.eval \"seen = '${gval}'\"", ""},
-        {"seen", "${gval}\n"},
-        {"shell.lua \"'${gval}'\"", "${gval}\n"},
-        {"shell.run \"probe.echo '${gval}'\"", "[\"${gval}\"]\ntq> \n"},
+        {"shell.eval \"seen = \\\"q\\\"\"", ""},
+        {"seen", "q\n"},
         {"probe.pick 1 c=5", "a : 1\nb : null\nc : 5\n"},
         {"probe.echo", "[]\n"},
         {"pk 1 two", "[1, \"two\"]\n"},
