@@ -53,14 +53,18 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int
                                 "the version that made it can restore it");
         return;
     }
-    if (system_autoload_checkpoint(path) == 0) {
+    int loaded = system_autoload_checkpoint(path);
+    if (loaded == 0) {
         *out = val_bool(true);
         return;
     }
     // A checkpoint that did not load fails the line or script that asked,
     // with the reason (a bare false would let it go on as if it had).
-    if (!path)
+    if (!path && loaded > 0)
         *out = obj_error_prefix(node, member, ": no checkpoint to load (name a checkpoint file)");
+    else if (!path)
+        *out = obj_error_prefix(node, member,
+                                ": the quick checkpoint could not be restored (the log says why)");
     else if (access(path, R_OK) != 0)
         *out = obj_error_prefix(node, member, ": cannot read %s: %s", path, std::strerror(errno));
     else if (ckpt_probe_file(path) != 0)

@@ -480,10 +480,13 @@ TEST_F(CheckpointImages, QuickRestoreRefusesAReplacedFile)
     const auto before = contents(machine_dir());
     ASSERT_TRUE(before.count("state.checkpoint"));
 
-    // Another file at the same path, the disk's own kept aside.
+    // Another file at the same path, the disk's own kept aside. The key
+    // tells files apart by path, size and modification second.
     const std::string aside = files.file("hd.aside");
     ASSERT_EQ(rename(disk.c_str(), aside.c_str()), 0);
     make_file(disk, kDiskSize);
+    struct timespec later[2] = {{time(nullptr) + 100, 0}, {time(nullptr) + 100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, disk.c_str(), later, 0), 0);
     EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
     EXPECT_TRUE(console_contains("Error: " + disk +
                                  " is not the image the checkpoint was saved with (it was " +
@@ -555,10 +558,15 @@ TEST_F(CheckpointImages, RefusedQuickRestoreKeepsTheRunningDisks)
         } else {
             ASSERT_EQ(rename(second.c_str(), aside.c_str()), 0);
             make_file(second, kDiskSize);
+            struct timespec later[2] = {{time(nullptr) + 100, 0}, {time(nullptr) + 100, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, second.c_str(), later, 0), 0);
         }
         {
             tqtest::LogCapture log({"ckpt", "system"}, 0);
-            EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
+            // Refused, not missing: the call says so.
+            EXPECT_EQ(tqtest::error_text(tqtest::path_call("checkpoint.load", {})),
+                      "checkpoint.load: the quick checkpoint could not be restored (the log says "
+                      "why)");
             EXPECT_TRUE(log.contains(c.message) || console_contains(c.message))
                 << log.text() << tqtest::console_text();
             EXPECT_TRUE(log.contains("Error: Failed to read checkpoint"));
