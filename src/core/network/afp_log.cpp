@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -89,18 +90,81 @@ FILE *open_file(afp_log_t *log, int flags, const char *mode)
 
 void open_append(afp_log_t *log)
 {
-    log->stream = open_file(log, O_WRONLY | O_CREAT | O_APPEND, "ab");
+    // Readable too: a file found shared later is copied from this stream.
+    log->stream = open_file(log, O_RDWR | O_APPEND, "a+b");
     if (!log->stream)
         log_printf(afp_cat(), 1, "AFP: cannot append to '%s' (%s) -- it will not persist",
                    log->path, std::strerror(errno));
 }
 
+// Puts a new file at the log's name: the magic and then, from fd, the bytes
+// from offset 4 up to length. The file that stood there is never written,
+// so a name elsewhere that shares it (a hard-link backup of the volume, say)
+// keeps its content. 0 or a negative errno.
+int replace_file(afp_log_t *log, int fd, uint64_t length)
+{
+    int dir;
+    const char *name;
+    if (!locate(log, &dir, &name))
+        return -errno;
+    hostfs_atomic_t temp{};
+    FILE *out = hostfs_atomic_open_at(&temp, dir, name, nullptr);
+    if (!out)
+        return -errno;
+    bool ok = write_magic(out, log->magic);
+    uint8_t buffer[8192];
+    for (uint64_t at = 4; ok && at < length;) {
+        size_t n = size_t(length - at < sizeof buffer ? length - at : sizeof buffer);
+        int rc = hostfs_pread_full(fd, buffer, n, at);
+        if (rc != 0)
+            errno = -rc;
+        ok = rc == 0 && std::fwrite(buffer, 1, n, out) == n;
+        at += n;
+    }
+    return hostfs_atomic_close(&temp, ok);
+}
+
+// Whether the open file has other names than the log's; its size in *size.
+bool shared(FILE *f, uint64_t *size)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0)
+        return false;
+    *size = uint64_t(st.st_size);
+    return st.st_nlink > 1;
+}
+
+// Moves the log onto a copy of its own when its file has other names: the
+// first length bytes of f are what the copy keeps. False when the copy could
+// not be made; the shared file is then left alone.
+bool copy_shared(afp_log_t *log, FILE *f, uint64_t length)
+{
+    int rc = replace_file(log, fileno(f), length);
+    if (rc != 0) {
+        log_printf(afp_cat(), 1,
+                   "AFP: cannot copy '%s', which has other names (%s) -- it will not persist",
+                   log->path, std::strerror(-rc));
+        return false;
+    }
+    log_printf(afp_cat(), 1, "AFP: '%s' has other names -- the server goes on in a copy of its own",
+               log->path);
+    return true;
+}
+
 // Replays the log's file (or starts it afresh) and opens it for appending.
+// A file that has other names is never written: it is copied first.
 afp_log_t *load(afp_log_t *log, afp_log_replay_fn replay, bool *fresh_out)
 {
     uint32_t magic = log->magic;
-    bool fresh = true;
     FILE *f = open_file(log, O_RDWR, "r+b");
+    if (!f && errno != ENOENT) {
+        // Not something to start afresh over (a link, a folder): it stays.
+        log_printf(afp_cat(), 1, "AFP: cannot append to '%s' (%s) -- it will not persist",
+                   log->path, std::strerror(errno));
+        if (fresh_out)
+            *fresh_out = true;
+        return log;
+    }
     if (f) {
         uint8_t m[4];
         if (std::fread(m, 1, 4, f) != 4 || afp_get_u32(m) != magic) {
@@ -121,32 +185,57 @@ afp_log_t *load(afp_log_t *log, afp_log_replay_fn replay, bool *fresh_out)
             std::free(buffer);
             std::fseek(f, 0, SEEK_END);
             long end = std::ftell(f);
-            if (end > good) {
+            if (end > good)
                 log_printf(afp_cat(), 1, "AFP: '%s' ends in a torn record -- dropping %lld bytes",
                            log->path, static_cast<long long>(end - good));
-                std::fflush(f);
-                if (ftruncate(fileno(f), good) != 0)
-                    log_printf(afp_cat(), 1, "AFP: cannot cut '%s' (%s)", log->path,
-                               std::strerror(errno));
+            bool own = true;
+            uint64_t size;
+            if (shared(f, &size)) {
+                own = copy_shared(log, f, uint64_t(good));
+            } else if (end > good && ftruncate(fileno(f), good) != 0) {
+                log_printf(afp_cat(), 1, "AFP: cannot cut '%s' (%s)", log->path,
+                           std::strerror(errno));
             }
             std::fclose(f);
-            fresh = false;
+            if (fresh_out)
+                *fresh_out = false;
+            if (own)
+                open_append(log);
+            return log;
         }
     }
-    if (fresh) {
-        log->count = 0;
-        FILE *out = open_file(log, O_WRONLY | O_CREAT | O_TRUNC, "wb");
-        bool ok = out && write_magic(out, magic);
-        if (out && std::fclose(out) != 0)
-            ok = false;
-        if (!ok)
-            log_printf(afp_cat(), 1, "AFP: cannot create '%s' (%s) -- it will not persist",
-                       log->path, std::strerror(errno));
-    }
+    // Afresh is a new file too: the one there may have other names.
+    log->count = 0;
+    int rc = replace_file(log, -1, 4);
+    if (rc != 0)
+        log_printf(afp_cat(), 1, "AFP: cannot create '%s' (%s) -- it will not persist", log->path,
+                   std::strerror(-rc));
     if (fresh_out)
-        *fresh_out = fresh;
+        *fresh_out = true;
     open_append(log);
     return log;
+}
+
+// Before a write: a file that has gained other names since it was opened (a
+// backup that links it, say) is copied, and the log goes on in the copy.
+bool keep_own(afp_log_t *log)
+{
+    uint64_t size;
+    if (!shared(log->stream, &size))
+        return true;
+    bool copied = copy_shared(log, log->stream, size);
+    std::fclose(log->stream);
+    log->stream = nullptr;
+    if (copied)
+        open_append(log);
+    if (log->stream && shared(log->stream, &size)) {
+        // Linked again at once: rather no log than one written in place.
+        log_printf(afp_cat(), 1, "AFP: write to '%s' failed (%s) -- it no longer persists",
+                   log->path, std::strerror(EMLINK));
+        std::fclose(log->stream);
+        log->stream = nullptr;
+    }
+    return log->stream != nullptr;
 }
 
 // Said once: a compaction that keeps failing is tried again at every write.
@@ -224,6 +313,8 @@ bool afp_log_write(afp_log_t *log, uint8_t type, const void *payload, uint16_t l
         log->stream = nullptr;
         return false;
     }
+    if (!keep_own(log))
+        return false;
     if (!afp_log_append(log->stream, type, payload, length) || std::fflush(log->stream) != 0) {
         int err = errno ? errno : EIO;
         log_printf(afp_cat(), 1, "AFP: write to '%s' failed (%s) -- it no longer persists",

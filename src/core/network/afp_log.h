@@ -1,7 +1,9 @@
 // Append-only record logs: the persistent form of the AFP server's catalog
 // and desktop database. Each change is one CRC-checked record appended and
 // flushed; opening replays the records and cuts a torn tail; a log grown to
-// several times its live state is rewritten with only the live records.
+// several times its live state is rewritten with only the live records. A
+// file that has other names (a hard-link backup) is never written: the log
+// goes on in a copy of its own.
 #pragma once
 
 #include <cstddef>

@@ -166,6 +166,7 @@ std::vector<std::string> payloads(const std::string &file)
 
 struct LogCase {
     const char *name;
+    const char *magic;
     // One change the log records (the n-th); last() puts the bytes "Last"
     // into a record.
     int32_t (*churn)(AfpSideBase *, int n);
@@ -173,14 +174,15 @@ struct LogCase {
 };
 
 const LogCase kLogs[] = {
-    {"catalog.tqc",
+    {"catalog.tqc", "TQC2",
      [](AfpSideBase *t, int n) { return t->at_root(n % 2 ? kDelete : kCreateFile, "Churn"); },
      [](AfpSideBase *t) { return t->at_root(kCreateFile, "Last"); }},
-    {"desktop.icons", [](AfpSideBase *t, int n) { return t->add_icon(1, uint32_t(n)); },
+    {"desktop.icons", "TQI2", [](AfpSideBase *t, int n) { return t->add_icon(1, uint32_t(n)); },
      [](AfpSideBase *t) {
          return t->add_icon(1, 0, {'L', 'a', 's', 't'});
      }},
-    {"desktop.appl", [](AfpSideBase *t, int n) { return t->add_appl("Editor", uint32_t(n + 2)); },
+    {"desktop.appl", "TQA2",
+     [](AfpSideBase *t, int n) { return t->add_appl("Editor", uint32_t(n + 2)); },
      [](AfpSideBase *t) { return t->add_appl("Editor", 0x4C617374); }},
 };
 
@@ -242,14 +244,20 @@ TEST_P(AfpLogTemporary, WhatStandsAtTheNameIsNeverWritten)
     EXPECT_NE(now.back().find("Last"), std::string::npos);
 }
 
-std::string case_name(const ::testing::TestParamInfo<std::tuple<int, Planted>> &info)
+// The log's name as a test name part.
+std::string log_name(int log)
 {
-    static const char *const kPlanted[] = {"HardLink", "SymbolicLink", "Folder"};
-    std::string name = kLogs[std::get<0>(info.param)].name;
+    std::string name = kLogs[log].name;
     for (char &ch : name)
         if (ch == '.')
             ch = '_';
-    return name + "_" + kPlanted[int(std::get<1>(info.param))];
+    return name;
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<int, Planted>> &info)
+{
+    static const char *const kPlanted[] = {"HardLink", "SymbolicLink", "Folder"};
+    return log_name(std::get<0>(info.param)) + "_" + kPlanted[int(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, AfpLogTemporary,
@@ -258,5 +266,105 @@ INSTANTIATE_TEST_SUITE_P(Logs, AfpLogTemporary,
                                                               Planted::SymbolicLink,
                                                               Planted::Folder)),
                          case_name);
+
+// What the log's file shares with a name outside the volume: a hard-link
+// backup of the volume taken before it is published (its log whole, or
+// ending in a torn record) or while it is, or someone's unrelated file.
+enum class Shared { Backup, TornBackup, Garbage, BackupWhilePublished };
+
+class AfpLogShared : public AfpSideBase,
+                     public ::testing::WithParamInterface<std::tuple<int, Shared>> {};
+
+// A log file that has another name is never written, only read: the server
+// goes on in a copy of its own (a new log for one it cannot read), and the
+// other name keeps its content byte for byte.
+TEST_P(AfpLogShared, TheOtherNameKeepsItsContent)
+{
+    const LogCase &c = kLogs[std::get<0>(GetParam())];
+    const Shared shared = std::get<1>(GetParam());
+    const std::string log_file = dir.file(std::string(".tq-afp/") + c.name);
+    const std::string other = elsewhere.file("other");
+    put("Editor", "code");
+    ASSERT_EQ(c.churn(this, 0), 0);
+    ASSERT_EQ(c.churn(this, 1), 0);
+
+    tqtest::LogCapture log({"afp"}, 1);
+    if (shared == Shared::BackupWhilePublished) {
+        ASSERT_TRUE(tqtest::plant(Planted::HardLink, log_file, other));
+    } else {
+        afp_volume_remove("Files", nullptr, 0);
+        if (shared == Shared::Garbage) {
+            std::ofstream(other, std::ios::binary) << "DATA\n";
+            ASSERT_EQ(unlink(log_file.c_str()), 0);
+            ASSERT_TRUE(tqtest::plant(Planted::HardLink, other, log_file));
+        } else {
+            if (shared == Shared::TornBackup)
+                std::ofstream(log_file, std::ios::binary | std::ios::app) << "\x01\x00";
+            ASSERT_TRUE(tqtest::plant(Planted::HardLink, log_file, other));
+        }
+        char msg[192];
+        ASSERT_GE(afp_volume_add("Files", dir.path().c_str(), msg, sizeof msg), 0) << msg;
+        vol = afp_volume_by_name("Files");
+        vid = u16(vol->vol_id);
+        ASSERT_EQ(call(s1, 24, cat({{0}, u16(0x20), pstring("Files")})), 0);
+        ASSERT_EQ(call(s1, kOpenDT, cat({{0}, vid})), 0);
+        dt = reply;
+    }
+    const std::string theirs = slurp(other);
+    const std::vector<std::string> kept = payloads(other);
+    struct stat before, after, st;
+    ASSERT_EQ(stat(other.c_str(), &before), 0);
+
+    // An append lands in the log's own file, after the records it had.
+    ASSERT_EQ(c.churn(this, 2), 0);
+    std::vector<std::string> now = payloads(log_file);
+    EXPECT_EQ(slurp(log_file).substr(0, 4), c.magic);
+    if (shared == Shared::Garbage) {
+        EXPECT_FALSE(now.empty());
+    } else {
+        ASSERT_EQ(now.size(), kept.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(now.begin(), now.end() - 1), kept);
+    }
+    // Then enough to compact several times.
+    for (int n = 3; n <= 40; n++)
+        ASSERT_EQ(c.churn(this, n), 0) << n;
+    ASSERT_EQ(c.last(this), 0);
+
+    EXPECT_EQ(slurp(other), theirs);
+    ASSERT_EQ(stat(other.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 1u);
+    ASSERT_EQ(lstat(log_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(st.st_ino, before.st_ino);
+    EXPECT_NE(lstat((log_file + ".tmp").c_str(), &st), 0);
+    now = payloads(log_file);
+    ASSERT_FALSE(now.empty());
+    EXPECT_NE(now.back().find("Last"), std::string::npos);
+    // A copy is said once; a file the server cannot read is started afresh.
+    const std::string shown = "'" + std::string(vol->path) + "/.tq-afp/" + c.name + "' ";
+    int said = 0;
+    for (const std::string &line : log.lines())
+        said += line.find(shown + "has other names") != std::string::npos;
+    EXPECT_EQ(said, shared == Shared::Garbage ? 0 : 1) << log.text();
+    EXPECT_EQ(log.contains(shown + "is not a log this server reads"), shared == Shared::Garbage)
+        << log.text();
+    EXPECT_EQ(log.contains(shown + "ends in a torn record"), shared == Shared::TornBackup)
+        << log.text();
+}
+
+std::string shared_case_name(const ::testing::TestParamInfo<std::tuple<int, Shared>> &info)
+{
+    static const char *const kShared[] = {"Backup", "TornBackup", "Garbage",
+                                          "BackupWhilePublished"};
+    return log_name(std::get<0>(info.param)) + "_" + kShared[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, AfpLogShared,
+                         ::testing::Combine(::testing::Values(0, 1, 2),
+                                            ::testing::Values(Shared::Backup, Shared::TornBackup,
+                                                              Shared::Garbage,
+                                                              Shared::BackupWhilePublished)),
+                         shared_case_name);
 
 }  // namespace
