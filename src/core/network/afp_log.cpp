@@ -71,14 +71,23 @@ bool locate(afp_log_t *log, int *dir, const char **name)
     return *dir >= 0;
 }
 
-// The log's file as a stream; a link in its place is not followed.
+// The log's file as a stream; a link in its place is not followed, and
+// anything but a regular file (a pipe would block the server) is refused.
 FILE *open_file(afp_log_t *log, int flags, const char *mode)
 {
     int dir;
     const char *name;
     if (!locate(log, &dir, &name))
         return nullptr;
-    int fd = openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE *f = fd >= 0 ? fdopen(fd, mode) : nullptr;
     if (!f && fd >= 0) {
         int err = errno;

@@ -353,6 +353,29 @@ TEST_P(AfpLogShared, TheOtherNameKeepsItsContent)
         << log.text();
 }
 
+class AfpLogPipe : public AfpSideBase {};
+
+// A pipe at a log's name (nothing the server makes) never blocks the
+// server: the volume is published and its changes are recorded.
+TEST_F(AfpLogPipe, APipeAtALogsNameIsNoLog)
+{
+    const LogCase &c = kLogs[0];
+    const std::string log_file = dir.file(std::string(".tq-afp/") + c.name);
+    put("Editor", "code");
+    ASSERT_EQ(c.churn(this, 0), 0);
+    afp_volume_remove("Files", nullptr, 0);
+    ASSERT_EQ(unlink(log_file.c_str()), 0);
+    ASSERT_EQ(mkfifo(log_file.c_str(), 0600), 0);
+    char msg[192];
+    ASSERT_GE(afp_volume_add("Files", dir.path().c_str(), msg, sizeof msg), 0) << msg;
+    vol = afp_volume_by_name("Files");
+    vid = u16(vol->vol_id);
+    ASSERT_EQ(call(s1, 24, cat({{0}, u16(0x20), pstring("Files")})), 0);
+    for (int n = 1; n <= 40; n++)
+        ASSERT_EQ(c.churn(this, n), 0) << n;
+    ASSERT_EQ(c.last(this), 0);
+}
+
 std::string shared_case_name(const ::testing::TestParamInfo<std::tuple<int, Shared>> &info)
 {
     static const char *const kShared[] = {"Backup", "TornBackup", "Garbage",
