@@ -215,43 +215,109 @@ local function split_format(body, anywhere)
   return body, nil
 end
 
+-- A slot as it was typed, short enough to head a message.
+local function slot_name(typed)
+  if #typed > 60 then typed = typed:sub(1, 57) .. "..." end
+  return "'" .. typed .. "'"
+end
+
+-- The reason a slot failed, headed by the slot as typed unless the reason
+-- already begins with it. A position in the slot's own code or in this
+-- library is dropped: neither is text the user wrote.
+local function slot_failure(typed, e)
+  local reason = tostring(e):gsub("^slot:%d+: ", "", 1):gsub("^tq_lua_lib:%d+: ", "", 1)
+  local name = slot_name(typed)
+  if reason:sub(1, #name) == name then return reason end
+  return "in " .. name .. ": " .. reason
+end
+
+-- A function of the environment giving the value of the Lua expression
+-- code, or nil and the reason it does not compile. Each slot is a chunk of
+-- its own, so no number of slots nests the compiler and no slot's text can
+-- reach into another's.
+local function slot_reader(code)
+  return load("local _ENV = ... return (" .. code .. "\n)", "=slot", "t")
+end
+
+local function slot_text(slot, env)
+  local v = slot.read(env)
+  if slot.spec then return format(slot.spec, v) end
+  return tq.str(v)
+end
+
+-- The filler of pieces, which are literal texts and slots ({typed = the
+-- slot as written, read = a function of the environment, spec = a format
+-- or nil}). A failing slot ends the filling with the slot named as typed.
+local function template_filler(pieces)
+  return function(env)
+    local out = {}
+    for k = 1, #pieces do
+      local piece = pieces[k]
+      if type(piece) == "string" then
+        out[k] = piece
+      else
+        local ok, text = pcall(slot_text, piece, env)
+        if not ok then
+          pass_signal(text)
+          error(slot_failure(piece.typed, text), 0)
+        end
+        out[k] = text
+      end
+    end
+    return concat(out)
+  end
+end
+
+-- A slot of Lua code, or nil and the template's message when the code
+-- does not compile; readers caches one reader per code of a template.
+local function code_slot(readers, code, spec, typed)
+  local read, err = readers[code]
+  if not read then
+    read, err = slot_reader(code)
+    if not read then return nil, "template: " .. slot_failure(typed, err) end
+    readers[code] = read
+  end
+  return {typed = typed, read = read, spec = spec}
+end
+
 local templates = {}
 
-function tq.template(s)
+-- The compiled template of s, or nil and the message.
+local function compile_template(s)
   local compiled = templates[s]
   if compiled then return compiled end
-  local pieces, i = {}, 1
+  local pieces, readers, i = {}, {}, 1
   while true do
     local open = s:find("${", i, true)
     if not open then
-      if i <= #s then pieces[#pieces + 1] = format("%q", s:sub(i)) end
+      if i <= #s then pieces[#pieces + 1] = s:sub(i) end
       break
     end
-    if open > i then pieces[#pieces + 1] = format("%q", s:sub(i, open - 1)) end
+    if open > i then pieces[#pieces + 1] = s:sub(i, open - 1) end
     local close = brace_close(s, open + 2)
-    if not close then error("template: unclosed ${ in " .. s, 2) end
+    if not close then return nil, "template: unclosed ${ in " .. s end
     local expr, spec = split_format(s:sub(open + 2, close - 1), false)
-    if spec then
-      pieces[#pieces + 1] = "__format(" .. format("%q", spec) .. ", (" .. expr .. "))"
-    else
-      pieces[#pieces + 1] = "__str((" .. expr .. "))"
-    end
+    local slot, err = code_slot(readers, expr, spec, s:sub(open, close))
+    if not slot then return nil, err end
+    pieces[#pieces + 1] = slot
     i = close + 1
   end
-  if #pieces == 0 then pieces[1] = '""' end
-  local source = "local __str, __format = ... return function(_ENV) return " ..
-      concat(pieces, " .. ") .. " end"
-  local chunk, err = load(source, "=template", "t", G)
-  if not chunk then error("template: " .. err .. " in " .. s, 2) end
-  compiled = chunk(tq.str, format)
+  compiled = template_filler(pieces)
   templates[s] = compiled
+  return compiled
+end
+
+function tq.template(s)
+  local compiled, err = compile_template(s)
+  if not compiled then error(err, 2) end
   return compiled
 end
 
 -- The template filled from the calling function's locals and upvalues,
 -- then the globals.
 function F(s)
-  local fill = tq.template(s)
+  local fill, err = compile_template(s)
+  if not fill then error(err, 2) end
   local env = {}
   local info = luadebug.getinfo(2, "f")
   if info and info.func then
@@ -471,16 +537,18 @@ local function bare_path(expr)
   return ok
 end
 
-local function dtext_code(name)
-  return 'tq._dtext(_ENV, "' .. name .. '")'
+-- A slot that reads a fixed function of the environment and the name.
+local function name_slot(typed, read, name)
+  return {typed = typed, read = function(env) return read(env, name) end}
 end
 
 local shell_templates = {}
 
-function tq.shell_template(text)
+-- The compiled shell template of text, or nil and the message.
+local function compile_shell_template(text)
   local compiled = shell_templates[text]
   if compiled then return compiled end
-  local out, i, n, start = {}, 1, #text, 1
+  local pieces, readers, i, n, start = {}, {}, 1, #text, 1
   while i <= n do
     if text:sub(i, i) ~= "$" then
       i = i + 1
@@ -489,31 +557,34 @@ function tq.shell_template(text)
       local name = text:match("^[%a_][%w_]*", i + 1)
       if after == "{" then
         local close = brace_close(text, i + 2)
-        if not close then error("template: unclosed ${ in " .. text, 2) end
+        if not close then return nil, "template: unclosed ${ in " .. text end
+        local typed = text:sub(i, close)
         local expr, spec = split_format(text:sub(i + 2, close - 1), true)
         expr = trim(expr)
-        local code
-        if spec then
-          code = shell_notation(expr)
+        local dollar = not spec and expr:match("^%$([%w_]+)$")
+        local slot, err
+        if dollar then
+          slot = name_slot(typed, tq._dtext, dollar)
+        elseif not spec and (expr == "value" or expr == "addr") then
+          slot = name_slot(typed, tq._dtext, expr)
+        elseif not spec and bare_path(expr) then
+          slot = name_slot(typed, function(_, path) return tq.fmt(path) end, expr)
         else
-          local dollar = expr:match("^%$([%w_]+)$")
-          if dollar then
-            code = dtext_code(dollar)
-          elseif expr == "value" or expr == "addr" then
-            code = dtext_code(expr)
-          elseif bare_path(expr) then
-            code = "tq.fmt(" .. format("%q", expr) .. ")"
-          else
-            code = shell_notation(expr)
+          local ok, code = pcall(shell_notation, expr)
+          if not ok then
+            pass_signal(code)
+            return nil, slot_failure(typed, code)
           end
+          slot, err = code_slot(readers, code, spec, typed)
+          if not slot then return nil, err end
         end
-        out[#out + 1] = text:sub(start, i - 1)
-        out[#out + 1] = "${" .. code .. (spec and (":" .. spec) or "") .. "}"
+        if i > start then pieces[#pieces + 1] = text:sub(start, i - 1) end
+        pieces[#pieces + 1] = slot
         i = close + 1
         start = i
       elseif name then
-        out[#out + 1] = text:sub(start, i - 1)
-        out[#out + 1] = "${" .. dtext_code(name) .. "}"
+        if i > start then pieces[#pieces + 1] = text:sub(start, i - 1) end
+        pieces[#pieces + 1] = name_slot("$" .. name, tq._dtext, name)
         i = i + 1 + #name
         start = i
       else
@@ -521,9 +592,15 @@ function tq.shell_template(text)
       end
     end
   end
-  out[#out + 1] = text:sub(start)
-  compiled = tq.template(concat(out))
+  if start <= n then pieces[#pieces + 1] = text:sub(start) end
+  compiled = template_filler(pieces)
   shell_templates[text] = compiled
+  return compiled
+end
+
+function tq.shell_template(text)
+  local compiled, err = compile_shell_template(text)
+  if not compiled then error(err, 0) end
   return compiled
 end
 
@@ -665,15 +742,94 @@ function tq.classify(text)
   return "lua"
 end
 
--- A Lua line with each "$" word outside literals and comments decided now
--- against the globals it runs with: an alias as its path, a variable as a
--- read of that global (a local of the line cannot take its place), a hex
--- word as its number; any other word fails the line.
+local KEYWORDS = {}
+for word in ("and break do else elseif end false for function goto if in local nil not or " ..
+    "repeat return then true until while"):gmatch("%a+") do
+  KEYWORDS[word] = true
+end
+-- The tokens that open and close blocks and brackets ("while" and "for"
+-- open their blocks with "do").
+local OPENS = {["do"] = true, ["function"] = true, ["if"] = true, ["repeat"] = true,
+               ["("] = true, ["["] = true, ["{"] = true}
+local CLOSES = {["end"] = true, ["until"] = true, [")"] = true, ["]"] = true, ["}"] = true}
+
+-- Keeps the stack of open blocks and brackets up to date with token.
+local function nest(open, token)
+  if OPENS[token] then
+    open[#open + 1] = token
+  elseif CLOSES[token] then
+    open[#open] = nil
+  end
+end
+
+-- The last index of the numeral that starts at i, read as Lua's lexer reads
+-- one: letters, digits, dots, and a sign after an exponent mark.
+local function numeral_end(text, i)
+  local exponent = text:match("^0[xX]", i) and "[pP]" or "[eE]"
+  local j = i
+  while true do
+    local c = text:sub(j, j)
+    if c:match(exponent) and text:sub(j + 1, j + 1):match("[+-]") then
+      j = j + 2
+    elseif c:match("[%w_.]") then
+      j = j + 1
+    else
+      return j - 1
+    end
+  end
+end
+
+-- The identifiers the Lua text itself uses as names (declares as locals,
+-- loop variables or parameters, assigns or reads), as a set; not those in
+-- strings, comments, numerals or "$" words, fields (t.x, t:x), labels, nor
+-- the keys of table constructors ({x = 1}).
+local function chunk_names(text)
+  local names, blocks, prev, i, n = {}, {}, "", 1, #text
+  while i <= n do
+    local c = text:sub(i, i)
+    local stop = literal_end(text, i)
+    if stop then
+      prev, i = "literal", stop + 1
+    elseif c:match("%s") then
+      i = i + 1
+    elseif c:match("%d") or (c == "." and text:sub(i + 1, i + 1):match("%d")) then
+      prev, i = "number", numeral_end(text, i) + 1
+    elseif c == "$" then
+      prev, i = "$", (text:match("^%$[%w_]*()", i))
+    elseif c:match("[%a_]") then
+      local word, after = text:match("^([%a_][%w_]*)()", i)
+      if KEYWORDS[word] then
+        nest(blocks, word)
+      elseif prev ~= "." and prev ~= ":" and prev ~= "::" and prev ~= "goto" then
+        local key = blocks[#blocks] == "{" and (prev == "{" or prev == "," or prev == ";") and
+            text:match("^%s*=[^=]", after)
+        if not key then names[word] = true end
+      end
+      prev, i = word, after
+    else
+      local op = text:match("^%.%.?%.?", i) or text:match("^::", i) or c
+      nest(blocks, op)
+      prev, i = op, i + #op
+    end
+  end
+  return names
+end
+
+-- A Lua line with each "$" word outside literals and comments decided once,
+-- when the line is read: an alias as its path; a name the line itself uses
+-- as the bare name, so Lua's scoping finds the local, loop variable,
+-- parameter or global it means when the word is evaluated; else a global
+-- that exists as a read of that global; else a hex word as its number. Any
+-- other word fails the line.
 local function dollars_to_code(text)
+  local names
   return outside_literals(text, function(s)
     return (s:gsub("%$([%w_]+)", function(word)
+      local path = tq._alias(word)
+      if path then return path end
+      names = names or chunk_names(text)
+      if names[word] then return word end
       local kind, v = dollar_meaning(G, word)
-      if kind == "alias" then return v end
       if kind == "variable" then return '_ENV["' .. word .. '"]' end
       if kind == "number" then return tostring(v) end
       error(v, 0)

@@ -201,7 +201,7 @@ TEST_F(CommandLine, DollarHexWordsAreAddresses)
 }
 
 // A "$" word reads an alias, else a variable that exists when the line is
-// read, else the hex number it spells; anything else fails the line. Text in
+// read (or that the line names itself, below), else the hex number it spells; anything else fails the line. Text in
 // Lua strings and comments is never rewritten.
 TEST_F(CommandLine, DollarWordsReadWhatTheyName)
 {
@@ -220,8 +220,8 @@ TEST_F(CommandLine, DollarWordsReadWhatTheyName)
         {"probe.n", "7\n"},
         {"tq.condition('$a == 5 && $cafe == 7 && $off == false')()", "true\n"},
         {"tq.expand('$a $cafe ${$b:x} $off $ABC')", "5 7 456 false $ABC\n"},
-        // Decided when the line is read: a local of the line is not it.
-        {"local a = 1 print($a, a)", "5 1\n"},
+        // A name the line uses itself is that name, here its local.
+        {"local a = 1 print($a, a)", "1 1\n"},
         // An alias before a variable of the same name.
         {"print($beef, beef)", "31 99\n"},
         {"probe.echo $beef", "[31]\n"},
@@ -253,6 +253,38 @@ TEST_F(CommandLine, DollarWordsReadWhatTheyName)
     // A line whose "$" word names nothing is whole: running it says why.
     EXPECT_FALSE(tq_lua_needs_continuation("if $nosuch then"));
     EXPECT_TRUE(tq_lua_needs_continuation("if $a then"));
+}
+
+// In a Lua line, a "$" word the line itself uses as a name (a local, loop
+// variable, parameter, upvalue or a global it assigns) is that name, read
+// when it is evaluated; an alias still comes first, and a hex word the line
+// does not name is its number.
+TEST_F(CommandLine, DollarWordsNameTheLinesOwnVariables)
+{
+    // Only cafe exists as a global beforehand.
+    ASSERT_EQ(tq_lua_run_source("ab, fe, dd, ce, ed, bad, g = nil cafe = 7", false), 0);
+    struct {
+        const char *line, *printed;
+    } const cases[] = {
+        {"print($ab)", "171\n"},
+        {"ab = 5; print($ab)", "5\n"},
+        {"for fe = 1, 2 do print($fe) end", "1\n2\n"},
+        {"function g(dd) return $dd end print(g(1), g(2))", "1 2\n"},
+        {"local cafe = 1; print($cafe)", "1\n"},
+        {"local bad = 2 local h = function() return $bad end print(h())", "2\n"},
+        // beef is an alias of probe.u (31).
+        {"local beef = 1; print($beef, beef)", "31 1\n"},
+        // Fields, table keys, numerals, strings and comments name nothing.
+        {"t2 = {ce = 1}; print($ce, t2.ce, t2 . ce)", "206 1 1\n"},
+        {"print(0xfe, 0x1p-3, $ed, 'ed') -- ed = 1", "254 0.125 237 ed\n"},
+        // Only the line's own text counts, not what ran before it.
+        {"print($fe)", "254\n"},
+        {"print($dd) local function k(dd) end", "nil\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(line(c.line), c.printed) << c.line;
+    EXPECT_FALSE(tq_lua_needs_continuation("for fe = 1, 2 do print($fe) end"));
+    EXPECT_TRUE(tq_lua_needs_continuation("for fe = 1, 2 do\nprint($fe)"));
 }
 
 TEST_F(CommandLine, Continuation)

@@ -94,9 +94,8 @@ TEST_F(ScriptLib, Templates)
     std::string unclosed = lua("tq.template('a ${b')");
     EXPECT_EQ(unclosed.rfind("ERR:[string \"=stdin\"]", 0), std::string::npos);
     EXPECT_NE(unclosed.find("template: unclosed ${ in a ${b"), std::string::npos) << unclosed;
-    std::string broken = lua("tq.template('${1 +}')");
-    EXPECT_NE(broken.find("template: template:1:"), std::string::npos) << broken;
-    EXPECT_NE(broken.find(" in ${1 +}"), std::string::npos) << broken;
+    EXPECT_EQ(lua("tq.template('a ${1 +}')"),
+              "ERR:stdin:1: template: in '${1 +}': unexpected symbol near ')'");
 }
 
 // Format slots follow printf conversions; Python's % operator is an
@@ -156,7 +155,7 @@ TEST_F(ScriptLib, LogpointMessages)
     // A broken template gives its message in place of the text.
     EXPECT_NE(expand("${1 +}").find("template:"), std::string::npos);
     EXPECT_NE(expand("x ${").find("unclosed"), std::string::npos);
-    EXPECT_EQ(expand("${probe.broken}"), "probe.broken: cannot be read");
+    EXPECT_EQ(expand("${probe.broken}"), "in '${probe.broken}': probe.broken: cannot be read");
     alias_remove("hexword", msg, sizeof msg);
 }
 
@@ -182,6 +181,47 @@ TEST_F(ScriptLib, LongSlots)
     std::string stopped = expand(("${'" + as + "' .. '" + as + "'}").c_str());
     EXPECT_EQ(stopped.rfind("ERROR:", 0), 0u) << stopped.substr(0, 40);
     EXPECT_TRUE(tq_lua_interrupt_take());
+}
+
+// Any number of slots and "$" words fill a template; a failing one is named
+// as it was typed, without the code it was compiled to.
+TEST_F(ScriptLib, ManySlots)
+{
+    char msg[128];
+    ASSERT_EQ(alias_add_user("hexword", "probe.u", msg, sizeof msg), 0) << msg;
+    const int count = 10000;
+    std::string slots, dollars, slots_want, dollars_want;
+    for (int i = 1; i <= count; i++) {
+        slots += "${" + std::to_string(i) + " * 2},";
+        slots_want += std::to_string(i * 2) + ",";
+        dollars += "$hexword ";
+        dollars_want += "0x1f ";
+    }
+    EXPECT_EQ(expand(slots.c_str()), slots_want);
+    EXPECT_EQ(expand(dollars.c_str()), dollars_want);
+    EXPECT_EQ(lua("return tq.template([[" + slots + "]])({}) == [[" + slots_want + "]]"), "true");
+
+    struct {
+        std::string text, message;
+    } const cases[] = {
+        {dollars + "$nosuch $hexword", "'$nosuch' is not an alias, a variable or a hex number"},
+        {dollars + "${nosuch.x} $hexword",
+         "in '${nosuch.x}': attempt to index a nil value (global 'nosuch')"},
+        {dollars + "${'x':d}",
+         "in '${'x':d}': bad argument #2 to 'format' (number expected, got string)"},
+        {dollars + "${1 +}", "template: in '${1 +}': unexpected symbol near ')'"},
+        {"${$100000000 + 1}",
+         "in '${$100000000 + 1}': '$100000000' is too large for a 32-bit address"},
+        // A long slot is named by its start.
+        {"${nosuch.x .. '" + std::string(100, 'a') + "'}",
+         "in '${nosuch.x .. '" + std::string(42, 'a') +
+             "...': attempt to index a nil value (global 'nosuch')"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(expand(c.text.c_str()), c.message) << c.message;
+    EXPECT_EQ(lua("return select(2, pcall(F, '${nosuch.y}'))"),
+              "in '${nosuch.y}': attempt to index a nil value (global 'nosuch')");
+    alias_remove("hexword", msg, sizeof msg);
 }
 
 TEST_F(ScriptLib, Conditions)
