@@ -1,15 +1,18 @@
 #include "core/files/copy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/bgjob.h"
 #include "core/files/files_job.h"
@@ -36,14 +39,6 @@ void record(copy_stats_t *stats, const char *format, ...)
 int minus_errno(void)
 {
     return errno ? -errno : -5;
-}
-
-// Why a read failed: the refusing source's own words (an archive member
-// whose check fails, say) when it gave them.
-const char *read_failure(int rc)
-{
-    const char *why = source_failure();
-    return why[0] ? why : std::strerror(-rc);
 }
 
 // The host file a copy writes. A new name is written in place; a file there
@@ -210,7 +205,7 @@ int write_side_file(const char *src, const char *dst, copy_stats_t *stats)
     source_note_failure(nullptr);
     int rc = files_read_whole(path, &rsrc, &rsrc_length);
     if (rc < 0 && rc != -20 && rc != -2) {
-        record(stats, "cannot read resource fork of '%.200s': %s", src, read_failure(rc));
+        record(stats, "cannot read resource fork of '%.200s': %s", src, source_failure_text(rc));
         return rc;
     }
     std::snprintf(path, sizeof path, "%s/finf", src);
@@ -254,6 +249,204 @@ int write_side_file(const char *src, const char *dst, copy_stats_t *stats)
     }
     stats->bytes += side_length;
     return 0;
+}
+
+// A message path: the entry's name under the path of its folder.
+std::string under(const std::string &folder, const char *name)
+{
+    return folder + (folder.size() > 1 ? "/" : "") + name;
+}
+
+// One entry of a move across file systems, copied as the rename would have
+// carried it: a link as a link, a folder entered through its parent's
+// descriptor and never through a link, permission bits and times kept. What
+// it makes is new (never an entry that was there); *made is its identity
+// once made, so that a failed move removes that and nothing else.
+struct move_copy_t {
+    copy_stats_t *stats;
+    uint8_t *buffer;
+};
+
+int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
+               const std::string &from_path, const std::string &to_path, struct stat *made);
+
+int move_failed(move_copy_t *c, const char *what, const std::string &path)
+{
+    int rc = minus_errno();
+    record(c->stats, "%s '%s': %s", what, path.c_str(), std::strerror(-rc));
+    return rc;
+}
+
+int move_times(int fd, const struct stat &st)
+{
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0 ? 0 : -1;
+}
+
+int move_link(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
+              const std::string &from_path, const std::string &to_path, struct stat *made)
+{
+    char target[PATH_MAX + 1];
+    ssize_t n = readlinkat(from_dir, from, target, sizeof target);
+    if (n < 0 || size_t(n) >= sizeof target) {
+        if (n >= 0)
+            errno = ENAMETOOLONG;
+        return move_failed(c, "cannot read link", from_path);
+    }
+    target[n] = 0;
+    if (symlinkat(target, to_dir, to) != 0)
+        return move_failed(c, "cannot create link", to_path);
+    if (fstatat(to_dir, to, made, AT_SYMLINK_NOFOLLOW) != 0)
+        return move_failed(c, "cannot create link", to_path);
+    return 0;
+}
+
+int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
+              const std::string &from_path, const std::string &to_path, struct stat *made)
+{
+    int in = openat(from_dir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (in < 0 || fstat(in, &st) != 0) {
+        int rc = move_failed(c, "cannot open", from_path);
+        if (in >= 0)
+            close(in);
+        return rc;
+    }
+    int out = S_ISREG(st.st_mode)
+                  ? openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                  : -1;
+    if (out < 0) {
+        if (!S_ISREG(st.st_mode))
+            errno = EINVAL;  // put in the file's place since it was judged
+        int rc = move_failed(c, "cannot create", to_path);
+        close(in);
+        return rc;
+    }
+    int rc = fstat(out, made) == 0 ? 0 : move_failed(c, "cannot create", to_path);
+    for (uint64_t offset = 0; rc == 0;) {
+        ssize_t n = pread(in, c->buffer, kChunk, off_t(offset));
+        if (n < 0) {
+            rc = move_failed(c, "read error on", from_path);
+        } else if (n == 0) {
+            break;
+        } else if ((rc = hostfs_pwrite_full(out, c->buffer, uint64_t(n), offset)) < 0) {
+            record(c->stats, "write error on '%s': %s", to_path.c_str(), std::strerror(-rc));
+        } else {
+            offset += uint64_t(n);
+            c->stats->bytes += uint64_t(n);
+        }
+    }
+    if (rc == 0 && move_times(out, st) != 0)
+        rc = move_failed(c, "cannot keep the permissions of", to_path);
+    if (close(out) != 0 && rc == 0)
+        rc = move_failed(c, "write error on", to_path);
+    close(in);
+    if (rc == 0)
+        c->stats->files++;
+    return rc;
+}
+
+int move_folder(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
+                const std::string &from_path, const std::string &to_path, struct stat *made)
+{
+    int in = openat(from_dir, from, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return move_failed(c, "cannot open", from_path);
+    struct stat st;
+    int rc = fstat(in, &st) == 0 ? 0 : move_failed(c, "cannot open", from_path);
+    // Writable while it is filled; its own bits come last.
+    if (rc == 0 && mkdirat(to_dir, to, 0700) != 0)
+        rc = move_failed(c, "cannot create directory", to_path);
+    int out = rc == 0 ? openat(to_dir, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (rc == 0 && (out < 0 || fstat(out, made) != 0))
+        rc = move_failed(c, "cannot create directory", to_path);
+    if (rc == 0)
+        c->stats->dirs++;
+    name_list_t names;
+    int listed = rc == 0 ? dup(in) : -1;
+    DIR *folder = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (rc == 0 && !folder)
+        rc = move_failed(c, "cannot open", from_path);
+    if (folder) {
+        errno = 0;
+        while (struct dirent *entry = readdir(folder)) {
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..") &&
+                (rc = names.add(entry->d_name)) < 0)
+                break;
+            errno = 0;
+        }
+        if (rc == 0 && errno)
+            rc = move_failed(c, "cannot read", from_path);
+        closedir(folder);
+    } else if (listed >= 0) {
+        close(listed);
+    }
+    for (size_t i = 0; rc == 0 && i < names.count; i++) {
+        struct stat child;
+        const char *name = names.names[i];
+        rc = move_entry(c, in, name, out, name, under(from_path, name), under(to_path, name),
+                        &child);
+    }
+    if (rc == 0 && move_times(out, st) != 0)
+        rc = move_failed(c, "cannot keep the permissions of", to_path);
+    if (out >= 0)
+        close(out);
+    close(in);
+    return rc;
+}
+
+int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
+               const std::string &from_path, const std::string &to_path, struct stat *made)
+{
+    struct stat st;
+    if (fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return move_failed(c, "cannot stat", from_path);
+    if (S_ISLNK(st.st_mode))
+        return move_link(c, from_dir, from, to_dir, to, from_path, to_path, made);
+    if (S_ISDIR(st.st_mode))
+        return move_folder(c, from_dir, from, to_dir, to, from_path, to_path, made);
+    if (S_ISREG(st.st_mode))
+        return move_file(c, from_dir, from, to_dir, to, from_path, to_path, made);
+    record(c->stats, "cannot move '%s': not a file, folder or link", from_path.c_str());
+    return -EINVAL;
+}
+
+// Whether the host folder src is target or a folder above it, both taken as
+// the kernel resolves them (links followed, as the copy follows them): a
+// recursive copy there would copy what it makes. Where target is not there
+// yet, the deepest folder of it that is there is where the copy would write.
+bool holds_target(const char *src, const char *target)
+{
+    char path[VFS_PATH_MAX];
+    struct stat from;
+    if (vfs_make_absolute(src, path, sizeof path) < 0 || stat(path, &from) != 0 ||
+        !S_ISDIR(from.st_mode) || vfs_make_absolute(target, path, sizeof path) < 0)
+        return false;
+    std::string at = path;
+    int fd;
+    while ((fd = open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) {
+        size_t slash = at.rfind('/');
+        if (at.size() <= 1 || slash == std::string::npos)
+            return false;
+        at.resize(slash ? slash : 1);
+    }
+    // Upwards by "..", which leads to the folder that really holds each one.
+    bool found = false;
+    struct stat st;
+    while (!found && fstat(fd, &st) == 0) {
+        found = st.st_dev == from.st_dev && st.st_ino == from.st_ino;
+        int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above;
+        bool root = up < 0 || fstat(up, &above) != 0 ||
+                    (above.st_dev == st.st_dev && above.st_ino == st.st_ino);
+        close(fd);
+        fd = up;
+        if (root)
+            break;
+    }
+    if (fd >= 0)
+        close(fd);
+    return found;
 }
 
 }  // namespace
@@ -342,7 +535,7 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
         int r = ops->pread(handle, (int64_t)offset, buffer, chunk, &count);
         if (r < 0) {
             record(stats, "read error on '%s' at offset %llu: %s", src, (unsigned long long)offset,
-                   read_failure(r));
+                   source_failure_text(r));
             rc = r;
             break;
         }
@@ -379,7 +572,33 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
     return 0;
 }
 
-int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)
+namespace {
+
+// The host folders a copy is inside, innermost first: a link that leads back
+// to one of them would have the copy go round for as long as paths grow.
+struct folder_chain_t {
+    uint64_t device, inode;
+    const folder_chain_t *up;
+    // Joins the folder src names on the host to the chain; false when it is
+    // on it already. A folder off the host (in a container) has no loop.
+    bool enter(const char *src, const folder_chain_t *chain)
+    {
+        char path[VFS_PATH_MAX];
+        struct stat st;
+        *this = {0, 0, chain};
+        if (vfs_make_absolute(src, path, sizeof path) < 0 || stat(path, &st) != 0)
+            return true;
+        device = uint64_t(st.st_dev);
+        inode = uint64_t(st.st_ino);
+        for (const folder_chain_t *at = chain; at; at = at->up)
+            if (at->inode && at->device == device && at->inode == inode)
+                return false;
+        return true;
+    }
+};
+
+int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
+               const folder_chain_t *chain)
 {
     vfs_stat_t st;
     int rc = vfs_stat(src, &st);
@@ -387,6 +606,11 @@ int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)
         return rc;
     if (!(st.type & VFS_TYPE_DIR))
         return files_copy_file(src, dst_path, stats);
+    folder_chain_t here;
+    if (!here.enter(src, chain)) {
+        record(stats, "cannot copy '%s': a link leads back to a folder it is in", src);
+        return -ELOOP;
+    }
     char dst[VFS_PATH_MAX];
     if ((rc = host_target(dst_path, dst, stats)) < 0)
         return rc;
@@ -418,10 +642,17 @@ int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)
         char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
         if ((rc = join_pair(from, to, src, dst, names.names[i])) < 0)
             return rc;
-        if ((rc = files_copy_entry(from, to, stats)) < 0)
+        if ((rc = copy_entry(from, to, stats, &here)) < 0)
             return rc;
     }
     return 0;
+}
+
+}  // namespace
+
+int files_copy_entry(const char *src, const char *dst_path, copy_stats_t *stats)
+{
+    return copy_entry(src, dst_path, stats, nullptr);
 }
 
 int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint64_t *bytes,
@@ -433,6 +664,8 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     name_list_t names;
     int open_error = 0;
     char dst[VFS_PATH_MAX];
+    folder_chain_t top;
+    top.enter(src, nullptr);
     int rc = host_target(dst_path, dst, &stats);
     if (rc == 0) {
         rc = read_names(src, &names, &open_error);
@@ -454,7 +687,7 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
         }
         char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
         if ((rc = join_pair(from, to, src, dst, names.names[i])) == 0)
-            rc = files_copy_entry(from, to, &stats);
+            rc = copy_entry(from, to, &stats, &top);
     }
     if (files)
         *files = stats.files;
@@ -503,6 +736,11 @@ int files_cp(const char *src, const char *dst, bool recursive, char *message, si
             return -36;
         }
     }
+    if ((st.type & VFS_TYPE_DIR) && holds_target(src, target)) {
+        if (has_message)
+            std::snprintf(message, message_size, "files.cp: cannot copy '%s' into itself", src);
+        return -EINVAL;
+    }
     copy_stats_t stats = {};
     rc = files_copy_entry(src, target, &stats);
     if (rc < 0) {
@@ -520,4 +758,28 @@ int files_cp(const char *src, const char *dst, bool recursive, char *message, si
         files_printf("copied %llu file(s), %llu byte(s)\n", (unsigned long long)stats.files,
                      (unsigned long long)stats.bytes);
     return 0;
+}
+
+int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
+                       const char *from_path, const char *to_path, char *message,
+                       size_t message_size)
+{
+    copy_stats_t stats = {};
+    move_copy_t c = {&stats, static_cast<uint8_t *>(std::malloc(kChunk))};
+    struct stat made = {};  // a type in st_mode once something is made
+    int rc =
+        c.buffer ? move_entry(&c, from_dir, from, to_dir, to, from_path, to_path, &made) : -ENOMEM;
+    std::free(c.buffer);
+    if (rc < 0) {
+        // Only what this copy made goes: the entry at the new name while it is
+        // still the one made, with what the copy put in it.
+        struct stat now;
+        if (made.st_mode && fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+            hostfs_remove_tree_at(to_dir, to);
+        if (message && message_size)
+            std::snprintf(message, message_size, "%s",
+                          stats.message[0] ? stats.message : std::strerror(-rc));
+    }
+    return rc;
 }

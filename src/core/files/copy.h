@@ -21,5 +21,14 @@ int files_copy_tree(const char *src, const char *dst, uint64_t *files, uint64_t 
                     char *message, size_t message_size);
 int files_copy_entry(const char *src, const char *dst, copy_stats_t *stats);
 int files_copy_file(const char *src, const char *dst, copy_stats_t *stats);
+// files.mv across file systems: the entry from in the open folder from_dir
+// copied to the new name to in the open folder to_dir, on the host alone. A
+// link is copied as a link and never followed, a folder entered through its
+// parent's descriptor; permission bits and times are kept. A failure removes
+// what the copy made (only that) and leaves the source as it was. The paths
+// name the two entries in messages. 0, or a negative errno with a message.
+int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
+                       const char *from_path, const char *to_path, char *message,
+                       size_t message_size);
 // A whole file of the shell file system in new memory (at most 64 MiB).
 int files_read_whole(const char *path, uint8_t **bytes, size_t *length);

@@ -260,6 +260,7 @@ int import_member(files_job_t *job, source_t *archive_source, int32_t index, fil
     error = nullptr;
     source_t *fork = archive ? archive_open_fork(archive, index, 0, &error) : nullptr;
     std::free(error);
+    source_note_failure(nullptr);
     int rc = fork ? import_copy(fork, sink) : -5;
     if (!rc)
         rc = sink->error;
@@ -341,7 +342,7 @@ int files_archive_import_work(files_job_t *job)
     else if (rc < 0 && !job->message[0])
         std::snprintf(job->message, sizeof job->message,
                       "importing '%.100s' from '%.100s' failed: %s", r->member_name, job->path,
-                      std::strerror(-rc));
+                      source_failure_text(rc));
     return rc;
 }
 

@@ -192,6 +192,7 @@ void method_cat(value_t *out, obj_node_t *, const obj_member_t *, int argc, valu
         return;
     }
     uint64_t offset = 0;
+    source_note_failure(nullptr);
     for (;;) {
         size_t count = 0;
         rc = ops->pread(handle, (int64_t)offset, buffer, 4096, &count);
@@ -202,7 +203,8 @@ void method_cat(value_t *out, obj_node_t *, const obj_member_t *, int argc, valu
     }
     std::free(buffer);
     ops->close(handle);
-    *out = rc < 0 ? val_error("cat: read error on '%s': %s", path, std::strerror(-rc)) : val_none();
+    *out = rc < 0 ? val_error("cat: read error on '%s': %s", path, source_failure_text(rc))
+                  : val_none();
 }
 
 void method_cd(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
@@ -544,7 +546,7 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     int from_rc = removable_place(given.path[0], &from);
     int to_rc = removable_place(given.path[1], &to);
     if (from_rc == 1 || to_rc == 1) {
-        *out = val_error("files.mv: refusing to move '%s'", src);
+        *out = val_error("files.mv: refusing to move '%s'", from_rc == 1 ? src : dst);
         return;
     }
     std::string from_text(given.path[0], trimmed_length(given.path[0]));
@@ -562,9 +564,19 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(-rc));
         return;
     }
-    struct stat st;
+    struct stat st, moved;
     if (fstatat(to_dir.fd, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         *out = val_error("files.mv: destination '%s' already exists", dst);
+        return;
+    }
+    if (fstatat(from_dir.fd, from.name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+        *out = val_error("files.mv: cannot move '%s': %s", src, std::strerror(errno));
+        return;
+    }
+    // A destination ending in a slash names a folder, as the kernel takes it.
+    if (!S_ISDIR(moved.st_mode) && given.path[1][trimmed_length(given.path[1])]) {
+        *out =
+            val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(ENOTDIR));
         return;
     }
     files_mounts_invalidate(from.location().c_str());
@@ -576,13 +588,24 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: destination '%s' already exists", dst);
         return;
     }
-    char message[256];
-    if (files_cp(from.location().c_str(), to.location().c_str(), true, message, sizeof message) <
-        0) {
-        *out = val_error("files.mv: %s", message[0] ? message : "move failed");
+    if (rc != -EXDEV) {
+        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(-rc));
         return;
     }
-    rc = hostfs_remove_tree_at(from_dir.fd, from.name.c_str());
+    // Across file systems: copied as the rename would have carried it, then
+    // the source goes while it is still what was copied.
+    char message[320];
+    if (files_move_copy_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str(),
+                           from.location().c_str(), to.location().c_str(), message,
+                           sizeof message) < 0) {
+        *out = val_error("files.mv: %s", message);
+        return;
+    }
+    rc = fstatat(from_dir.fd, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? -errno
+         : st.st_dev != moved.st_dev || st.st_ino != moved.st_ino               ? -ESTALE
+                                                                                : 0;
+    if (rc == 0)
+        rc = hostfs_remove_tree_at(from_dir.fd, from.name.c_str());
     if (rc < 0)
         *out = val_error("files.mv: copied, but failed to remove source '%s': %s", src,
                          std::strerror(-rc));

@@ -36,6 +36,11 @@ const char *source_failure(void)
     return failure_text;
 }
 
+const char *source_failure_text(int error)
+{
+    return failure_text[0] ? failure_text : std::strerror(error < 0 ? -error : error);
+}
+
 source_t *source_new(const source_ops_t *ops, void *impl, source_t *parent)
 {
     auto *s = static_cast<source_t *>(calloc(1, sizeof(source_t)));

@@ -109,6 +109,9 @@ int source_read(source_t *source, uint64_t offset, void *buffer, uint64_t length
 // read; a caller clears it (NULL) before reading and looks after a failure.
 void source_note_failure(const char *text);
 const char *source_failure(void);
+// The reason noted for the failed read that answered error (a negative
+// errno), else the error's own text.
+const char *source_failure_text(int error);
 // The whole source in a malloc'd buffer: -27 over cap; an empty source gives
 // 0 and no buffer.
 int source_read_all(source_t *source, uint64_t cap, uint8_t **data, size_t *size);

@@ -692,8 +692,9 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
                   "files.rm: refusing to remove '" + shown + "'");
         EXPECT_EQ(error_text(path_call("files.mv", {str(row.path), str(dir.file("moved"))})),
                   "files.mv: refusing to move '" + shown + "'");
+        // The refusal names the path refused.
         EXPECT_EQ(error_text(path_call("files.mv", {str(dir.file("ckpt")), str(row.path)})),
-                  "files.mv: refusing to move '" + dir.file("ckpt") + "'");
+                  "files.mv: refusing to move '" + shown + "'");
         for (const std::string &file : kept)
             EXPECT_TRUE(exists(file)) << file;
         for (const char *link : {"ckpt", "dlink", "hlink", "plink"})
@@ -722,7 +723,7 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
                       error_text(path_call("files.mv", {str(path), str("/moved")})) ==
                           std::string("files.mv: refusing to move '") + path + "'" &&
                       error_text(path_call("files.mv", {str("/keep"), str(path)})) ==
-                          "files.mv: refusing to move '/keep'";
+                          std::string("files.mv: refusing to move '") + path + "'";
         }
         struct stat st;
         return refused && stat("/keep", &st) == 0 && lstat("/root", &st) == 0 &&
@@ -1000,6 +1001,194 @@ TEST_F(FilesObject, DotsAfterALinkNameOnePlaceForEveryMethod)
     platform_file_area_set(nullptr);
 }
 
+// A folder on the host's memory file system, removed with what it holds.
+struct ShmFolder {
+    std::string path;
+    ShmFolder()
+    {
+        char made[] = "/dev/shm/tq-files-XXXXXX";
+        if (mkdtemp(made))
+            path = made;
+    }
+    ~ShmFolder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+};
+
+// A tree as lstat sees it, no link followed: each entry's place, kind,
+// permission bits and modification time (links: their text), and a file's
+// bytes.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> tree_of(const std::string &folder)
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    std::error_code failed;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder, failed)) {
+        std::string path = entry.path().string(), shown = path.substr(folder.size());
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            out.emplace_back(shown + " gone", std::vector<uint8_t>{});
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            out.emplace_back(shown + " -> " + std::filesystem::read_symlink(path).string(),
+                             std::vector<uint8_t>{});
+            continue;
+        }
+        shown += (S_ISDIR(st.st_mode) ? " dir " : " file ") + std::to_string(st.st_mode & 07777) +
+                 " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        out.emplace_back(shown, S_ISREG(st.st_mode) ? read_file(path) : std::vector<uint8_t>{});
+    }
+    EXPECT_FALSE(failed) << folder << ": " << failed.message();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A move the kernel cannot rename (to another file system) carries the tree
+// as the rename would: links stay links, whatever they lead to (a folder
+// outside, the folder above, nothing), nothing is entered through a link,
+// and the bytes, permissions and times are kept. A move that fails part-way
+// leaves the source as it was and nothing at the destination.
+TEST_F(FilesObject, AMoveAcrossFileSystemsCarriesLinksAsLinks)
+{
+    ShmFolder shm;
+    struct stat here, there;
+    if (shm.path.empty() || stat(dir.path().c_str(), &here) != 0 ||
+        stat(shm.path.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "/dev/shm is not a file system of its own beside the test's folder";
+    std::string src = dir.file("src"), outside = dir.file("outside");
+    for (const std::string &folder : {src, src + "/in", src + "/in/sub", outside})
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0) << folder;
+    ASSERT_TRUE(write_file(outside + "/keep", pattern(64, 1)));
+    ASSERT_TRUE(write_file(src + "/in/f", pattern((3 << 20) + 5, 2)));  // chunks and a tail
+    ASSERT_TRUE(write_file(src + "/in/sub/g", pattern(10, 3)));
+    ASSERT_EQ(chmod((src + "/in/sub/g").c_str(), 0751), 0);
+    ASSERT_EQ(chmod((src + "/in/sub").c_str(), 0555), 0);  // filled before it is closed
+    ASSERT_EQ(symlink(outside.c_str(), (src + "/outlink").c_str()), 0);
+    ASSERT_EQ(symlink("..", (src + "/in/loop").c_str()), 0);
+    ASSERT_EQ(symlink("in/f", (src + "/rel").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (src + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), dir.file("toplink").c_str()), 0);
+    const auto tree = tree_of(src), kept = tree_of(outside);
+
+    std::string away = shm.path + "/away";
+    EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})), "");
+    EXPECT_FALSE(exists(src));
+    EXPECT_EQ(tree_of(away), tree);
+    EXPECT_EQ(error_text(path_call("files.mv", {str(dir.file("toplink")), str(shm.path + "/l")})),
+              "");
+    EXPECT_EQ(std::filesystem::read_symlink(shm.path + "/l").string(), outside);
+    EXPECT_FALSE(exists(dir.file("toplink")));
+
+    // Something no move carries, met part-way: what was made goes, and only
+    // that; the source stays whole.
+    ASSERT_EQ(mkfifo((away + "/in/pipe").c_str(), 0600), 0);
+    const auto with_pipe = tree_of(away);
+    EXPECT_EQ(error_text(path_call("files.mv", {str(away), str(src)})),
+              "files.mv: cannot move '" + away + "/in/pipe': not a file, folder or link");
+    EXPECT_EQ(tree_of(away), with_pipe);
+    EXPECT_FALSE(exists(src));
+    ASSERT_EQ(unlink((away + "/in/pipe").c_str()), 0);
+    const auto back = tree_of(away);  // "in" was changed by the pipe
+    EXPECT_EQ(error_text(path_call("files.mv", {str(away), str(src)})), "");
+    EXPECT_EQ(tree_of(src), back);
+    EXPECT_FALSE(exists(away));
+    EXPECT_EQ(tree_of(outside), kept);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"outside", "src"}));
+    ASSERT_EQ(chmod((src + "/in/sub").c_str(), 0755), 0);
+}
+
+// A recursive copy into the folder it copies, or a folder under it, however
+// either is spelt, is refused before anything is made; beside it, it goes.
+TEST_F(FilesObject, ARecursiveCopyIntoItselfIsRefused)
+{
+    CwdGuard guard;
+    std::string a = dir.file("a"), other = dir.file("other");
+    for (const std::string &folder : {a, a + "/sub", other})
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0) << folder;
+    ASSERT_TRUE(write_file(a + "/f", pattern(100, 1)));
+    ASSERT_TRUE(write_file(other + "/x", pattern(100, 2)));
+    ASSERT_EQ(symlink(other.c_str(), dir.file("work").c_str()), 0);
+    ASSERT_EQ(vfs_chdir(dir.path().c_str()), 0);
+    struct Row {
+        std::string src, dst, shown;
+    } rows[] = {
+        {a, a + "/sub", a},
+        {a, a, a},  // into a/a
+        {a, a + "/new", a},
+        {a, a + "/sub/new/deeper", a},
+        {a + "/", a, a + "/"},
+        {a + "/sub", a, a + "/sub"},  // onto itself
+        {"a", "./a/../a/sub", a},
+        {other, dir.file("work/z"), other},
+        {dir.file("work"), other + "/z", dir.file("work")},
+        {"work", "work", dir.file("work")},
+    };
+    const auto before = tree_of(dir.path());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.src + " -> " + row.dst);
+        EXPECT_EQ(error_text(path_call("files.cp", {str(row.src), str(row.dst), val_bool(true)})),
+                  "files.cp: cannot copy '" + row.shown + "' into itself");
+        EXPECT_EQ(tree_of(dir.path()), before);
+    }
+    EXPECT_EQ(error_text(path_call("files.cp", {str("a"), str("ab"), val_bool(true)})), "");
+    EXPECT_EQ(read_file(dir.file("ab/f")), pattern(100, 1));
+    EXPECT_EQ(error_text(path_call("files.cp", {str("work"), str("a/sub"), val_bool(true)})), "");
+    EXPECT_EQ(read_file(a + "/sub/work/x"), pattern(100, 2));
+    // A copy follows links, but not round a loop back to a folder it is in.
+    ASSERT_EQ(mkdir(dir.file("l").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.file("l/in").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("..", dir.file("l/in/loop").c_str()), 0);
+    EXPECT_EQ(error_text(path_call("files.cp", {str("l"), str("lcopy"), val_bool(true)})),
+              "cp: cannot copy '" + dir.file("l/in/loop") +
+                  "': a link leads back to a folder it is in");
+    EXPECT_TRUE(exists(dir.file("lcopy/in")));
+    EXPECT_FALSE(exists(dir.file("lcopy/in/loop")));
+}
+
+// A move's refusals and failures name the path they are about.
+TEST_F(FilesObject, MoveMessagesNameThePathTheyAreAbout)
+{
+    std::string f = dir.file("f"), d = dir.file("d");
+    ASSERT_TRUE(write_file(f, pattern(10, 1)));
+    ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+    const std::string not_dir = std::strerror(ENOTDIR), missing = std::strerror(ENOENT);
+    struct Row {
+        std::string src, dst, said;
+    } rows[] = {
+        {f, "/", "files.mv: refusing to move '/'"},
+        {"/", f, "files.mv: refusing to move '/'"},
+        {dir.file("none"), dir.file("x"),
+         "files.mv: cannot move '" + dir.file("none") + "': " + missing},
+        {f, dir.file("new/"),
+         "files.mv: cannot move '" + f + "' to '" + dir.file("new/") + "': " + not_dir},
+        {f, dir.file("new//"),
+         "files.mv: cannot move '" + f + "' to '" + dir.file("new//") + "': " + not_dir},
+        {f, d + "/", "files.mv: destination '" + d + "/' already exists"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.src + " -> " + row.dst);
+        EXPECT_EQ(error_text(path_call("files.mv", {str(row.src), str(row.dst)})), row.said);
+        EXPECT_EQ(read_file(f), pattern(10, 1));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"d", "f"}));
+    }
+    // A folder may be moved to a name ending in a slash.
+    EXPECT_EQ(error_text(path_call("files.mv", {str(d), str(dir.file("e/"))})), "");
+    EXPECT_TRUE(exists(dir.file("e")));
+    EXPECT_FALSE(exists(d));
+}
+
 TEST_F(FilesObject, ArchiveExtractCopiesTheMemberTree)
 {
     if (!tool("zip"))
@@ -1118,6 +1307,7 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
         const char *reason;
         std::vector<std::pair<std::string, Bytes>> files;  // the good one's data forks
         Bytes rsrc;                                        // the first file's resource fork
+        bool data_fork = false;  // the damage is in the first file's data fork
     } cases[] = {
         {"stored ZIP member",
          "zip",
@@ -1127,7 +1317,8 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
          in_noise,
          "ZIP: 'noise' CRC mismatch",
          {{"noise", noise}},
-         {}},
+         {},
+         true},
         {"deflated ZIP member",
          "zip",
          "cd in && zip -q -9 -X ../b.zip text",
@@ -1136,7 +1327,8 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
          zip_crc,
          "ZIP: 'text' CRC mismatch",
          {{"text", text}},
-         {}},
+         {},
+         true},
         {"stored StuffIt data fork",
          nullptr,
          nullptr,
@@ -1145,7 +1337,8 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
          in_noise,
          "SIT: 'noise' data fork CRC mismatch",
          {{"noise", noise}},
-         small},
+         small,
+         true},
         {"stored StuffIt resource fork",
          nullptr,
          nullptr,
@@ -1203,6 +1396,16 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
         EXPECT_FALSE(tqtest::console_contains("Successfully extracted"));
         ASSERT_EQ(tqtest::run("find '" + out + "' -type f", &said), 0);
         EXPECT_EQ(said, "");
+        if (!c.data_fork)
+            continue;
+        // Reading the member whole, or importing it, fails with the same reason.
+        std::string member = path + "/" + c.files[0].first;
+        EXPECT_EQ(error_text(path_call("files.cat", {str(member)})),
+                  "cat: read error on '" + member + "': " + c.reason);
+        std::string image = out + ".dmg";
+        failed = error_text(path_call("files.archive.import", {str(path), str(image)}));
+        EXPECT_NE(failed.find(std::string("failed: ") + c.reason), std::string::npos) << failed;
+        EXPECT_FALSE(exists(image));
     }
 }
 
