@@ -546,7 +546,7 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     int from_rc = removable_place(given.path[0], &from);
     int to_rc = removable_place(given.path[1], &to);
     if (from_rc == 1 || to_rc == 1) {
-        *out = val_error("files.mv: refusing to move '%s'", from_rc == 1 ? src : dst);
+        *out = val_error("files.mv: refusing to move '%s'", src);
         return;
     }
     std::string from_text(given.path[0], trimmed_length(given.path[0]));
@@ -588,12 +588,9 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: destination '%s' already exists", dst);
         return;
     }
-    if (rc != -EXDEV) {
-        *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(-rc));
-        return;
-    }
-    // Across file systems: copied as the rename would have carried it, then
-    // the source goes while it is still what was copied.
+    // Where the rename cannot be done (across file systems, or a host that
+    // cannot rename folders): copied as the rename would have carried it,
+    // then the source goes while it is still what was copied.
     char message[320];
     if (files_move_copy_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str(),
                            from.location().c_str(), to.location().c_str(), message,

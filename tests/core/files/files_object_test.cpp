@@ -692,9 +692,9 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
                   "files.rm: refusing to remove '" + shown + "'");
         EXPECT_EQ(error_text(path_call("files.mv", {str(row.path), str(dir.file("moved"))})),
                   "files.mv: refusing to move '" + shown + "'");
-        // The refusal names the path refused.
+        // A refused destination refuses the move of the source.
         EXPECT_EQ(error_text(path_call("files.mv", {str(dir.file("ckpt")), str(row.path)})),
-                  "files.mv: refusing to move '" + shown + "'");
+                  "files.mv: refusing to move '" + dir.file("ckpt") + "'");
         for (const std::string &file : kept)
             EXPECT_TRUE(exists(file)) << file;
         for (const char *link : {"ckpt", "dlink", "hlink", "plink"})
@@ -723,7 +723,7 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
                       error_text(path_call("files.mv", {str(path), str("/moved")})) ==
                           std::string("files.mv: refusing to move '") + path + "'" &&
                       error_text(path_call("files.mv", {str("/keep"), str(path)})) ==
-                          std::string("files.mv: refusing to move '") + path + "'";
+                          "files.mv: refusing to move '/keep'";
         }
         struct stat st;
         return refused && stat("/keep", &st) == 0 && lstat("/root", &st) == 0 &&
@@ -1157,7 +1157,8 @@ TEST_F(FilesObject, ARecursiveCopyIntoItselfIsRefused)
     EXPECT_FALSE(exists(dir.file("lcopy/in/loop")));
 }
 
-// A move's refusals and failures name the path they are about.
+// A move's failures name the path they are about; a refusal names the
+// source, whichever side was refused.
 TEST_F(FilesObject, MoveMessagesNameThePathTheyAreAbout)
 {
     std::string f = dir.file("f"), d = dir.file("d");
@@ -1167,7 +1168,7 @@ TEST_F(FilesObject, MoveMessagesNameThePathTheyAreAbout)
     struct Row {
         std::string src, dst, said;
     } rows[] = {
-        {f, "/", "files.mv: refusing to move '/'"},
+        {f, "/", "files.mv: refusing to move '" + f + "'"},
         {"/", f, "files.mv: refusing to move '/'"},
         {dir.file("none"), dir.file("x"),
          "files.mv: cannot move '" + dir.file("none") + "': " + missing},
