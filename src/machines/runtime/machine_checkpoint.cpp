@@ -224,8 +224,9 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
     if (log_alert_due(quick.failures))
         log_alert(__FILE__ ":" LOG_ALERT_STR_(__LINE__), (unsigned)quick.failures,
                   "checkpoint (%s) failed: %s (status %d, %s)", why, cause, rc, temp_path);
+    // The write removes the temporary file it made; whatever else stands at
+    // that name is not this save's to remove.
     ckpt_set_quick_final(nullptr);
-    std::remove(temp_path);
     if (verbose)
         system_printf("[checkpoint] quick checkpoint failed (%s)\n", why);
     else
