@@ -49,7 +49,7 @@ std::string make_folder(const std::string &folder, const std::string &name)
     struct stat st = {};
     if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return "";
-    int rc = hostfs_mkdir_p(folder.c_str());
+    int rc = hostfs_mkdir_private(folder.c_str());
     if (rc == 0 && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
         return name + " " + folder + " is not a folder";
     return rc == 0 ? "" : "cannot create " + name + " " + folder + ": " + std::strerror(-rc);
