@@ -6,6 +6,7 @@
 
 #include "core/bgjob_internal.h"
 #include "core/shell/tq_lua.h"
+#include "core/storage/hostfs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct bgjob_message_t {
@@ -134,13 +136,22 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
     }
     error[0] = '\0';
     errno = 0;
-    unlink(temp_path);
-    int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = hostfs_create_fresh(temp_path);
     if (fd < 0) {
+        snprintf(error, error_size, "cannot create '%s': %s", temp_path, strerror(-fd));
+        return fd;
+    }
+    // Past this point only the file made here is removed or renamed: a name
+    // that holds another file by then is left as it is.
+    struct stat made = {};
+    if (fstat(fd, &made) != 0) {
         int e = last_error();
         snprintf(error, error_size, "cannot create '%s': %s", temp_path, strerror(e));
+        hostfs_remove_made(temp_path, fd);
+        close(fd);
         return -e;
     }
+    uint64_t device = uint64_t(made.st_dev), inode = uint64_t(made.st_ino);
     const auto *p = static_cast<const uint8_t *>(data);
     size_t written = 0;
     while (written < length) {
@@ -152,8 +163,8 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
             int e = n < 0 ? last_error() : EIO;
             snprintf(error, error_size, "write failed at %zu of %zu: %s", written, length,
                      strerror(e));
+            hostfs_remove_made_id(temp_path, device, inode);
             close(fd);
-            unlink(temp_path);
             return -e;
         }
         written += size_t(n);
@@ -164,15 +175,14 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
     if (close(fd) != 0) {
         int e = last_error();
         snprintf(error, error_size, "close failed: %s", strerror(e));
-        unlink(temp_path);
+        hostfs_remove_made_id(temp_path, device, inode);
         return -e;
     }
-    errno = 0;
-    if (rename(temp_path, final_path) != 0) {
-        int e = last_error();
-        snprintf(error, error_size, "rename to '%s' failed: %s", final_path, strerror(e));
-        unlink(temp_path);
-        return -e;
+    int rc = hostfs_rename_made_id(temp_path, final_path, device, inode);
+    if (rc != 0) {
+        snprintf(error, error_size, "rename to '%s' failed: %s", final_path, strerror(-rc));
+        hostfs_remove_made_id(temp_path, device, inode);
+        return rc;
     }
     return 0;
 }

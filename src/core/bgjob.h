@@ -37,10 +37,12 @@ struct bgjob_task_t {
 
 struct bgjob_t;
 
-// Writes length bytes to temp_path (removed first) in pieces of at most 1 MiB
-// and renames it to final_path (the same path writes in place). 0 or a
-// negative errno with a text in error; the temporary file never survives a
-// failure.
+// Writes length bytes to temp_path in pieces of at most 1 MiB and renames it
+// to final_path (the same path writes in place). temp_path is made afresh: a
+// file or link standing there is removed, never written through, and a
+// folder there fails the write. 0 or a negative errno with a text in error;
+// the temporary file never survives a failure, and only the file this write
+// made is ever removed or renamed.
 int bgjob_write_file(const void *data, size_t length, const char *temp_path, const char *final_path,
                      char *error, size_t error_size);
 

@@ -8,6 +8,7 @@
 #include "core/bgjob_internal.h"
 #include "core/checkpoint_stream.h"
 #include "core/codec/codec.h"
+#include "core/storage/hostfs.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
 
@@ -724,17 +725,31 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed)
         return nullptr;
     }
     snprintf(s->temp_path, strlen(path) + 5, "%s.tmp", path);
-    s->file = open_buffered(s, s->temp_path, "wb");
-    if (!s->file) {
+    // The temporary file is a new one every time, so that nothing planted at
+    // its name is written through.
+    int fd = hostfs_create_fresh(s->temp_path);
+    if (fd < 0) {
+        ckpt_log(0, "Error: cannot create %s: %s", s->temp_path, strerror(-fd));
         stream_free(s);
         return nullptr;
     }
+    struct stat made = {};
+    if (fstat(fd, &made) != 0 || !(s->file = fdopen(fd, "wb"))) {
+        ckpt_log(0, "Error: cannot create %s: %s", s->temp_path, strerror(errno));
+        hostfs_remove_made(s->temp_path, fd);
+        close(fd);
+        stream_free(s);
+        return nullptr;
+    }
+    setvbuf(s->file, s->iobuf, _IOFBF, STDIO_BUFFER);
+    s->temp_device = uint64_t(made.st_dev);
+    s->temp_inode = uint64_t(made.st_ino);
     uint8_t head[COMMON_HEADER];
     fill_common_header(head, '2');
     if (fwrite(head, 1, sizeof head, s->file) != sizeof head) {
         ckpt_log(0, "Error: Failed to write checkpoint header to %s", path);
         fclose(s->file);
-        remove(s->temp_path);
+        hostfs_remove_made_id(s->temp_path, s->temp_device, s->temp_inode);
         stream_free(s);
         return nullptr;
     }
@@ -807,13 +822,15 @@ bool ckpt_close(checkpoint_t *s)
     if (s->file) {
         bool closed = fclose(s->file) == 0;
         if (s->writing) {
-            if (ok && closed && rename(s->temp_path, s->final_path) != 0) {
+            if (ok && closed &&
+                hostfs_rename_made_id(s->temp_path, s->final_path, s->temp_device, s->temp_inode) !=
+                    0) {
                 ckpt_log(0, "Error: cannot rename %s over %s", s->temp_path, s->final_path);
                 ok = false;
             }
             ok = ok && closed;
             if (!ok)
-                remove(s->temp_path);
+                hostfs_remove_made_id(s->temp_path, s->temp_device, s->temp_inode);
         }
     }
     stream_free(s);

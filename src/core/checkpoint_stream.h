@@ -20,7 +20,8 @@ struct checkpoint_t {
     int owns_buf;
     char *final_path;  // file streams for writing
     char *temp_path;
-    char *iobuf;  // 1 MiB stdio buffer, allocated with the record
+    uint64_t temp_device, temp_inode;  // the temporary file this stream made
+    char *iobuf;                       // 1 MiB stdio buffer, allocated with the record
 };
 
 // Messages name a missing source location "(unknown)".

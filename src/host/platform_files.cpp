@@ -1,6 +1,5 @@
 // The folders a host may give the platform layer: the persistent file area
 // that "/opfs" names, and the folder printed documents and captures go to.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@
 namespace {
 
 constexpr const char *kAreaName = "/opfs";
-constexpr int kMaxSuffix = 1000;  // "-2" ... before a name counts as lost
 // The area's own folders, made with it when a file is first kept in one.
 constexpr const char *kAreaFolders[] = {"checkpoints", "recordings", "prints"};
 
@@ -51,7 +49,7 @@ std::string make_folder(const std::string &folder, const std::string &name)
     struct stat st = {};
     if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return "";
-    int rc = hostfs_mkdir_p(folder.c_str());
+    int rc = hostfs_mkdir_private(folder.c_str());
     if (rc == 0 && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
         return name + " " + folder + " is not a folder";
     return rc == 0 ? "" : "cannot create " + name + " " + folder + ": " + std::strerror(-rc);
@@ -70,21 +68,19 @@ int write_new_file(const std::string &dir, const std::string &stem, const std::s
     int rc = hostfs_mkdir_p(dir.c_str());
     if (rc != 0)
         return rc;
-    int fd = -1;
-    for (int n = 2; fd < 0 && n <= kMaxSuffix + 1; n++) {
-        fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return -errno;
-        if (fd < 0)
-            *path = dir + "/" + stem + "-" + std::to_string(n) + "." + ext;
-    }
+    std::string made(dir.size() + stem.size() + ext.size() + 16, '\0');
+    int fd = hostfs_create_numbered((dir + "/" + stem).c_str(), ("." + ext).c_str(), made.data(),
+                                    made.size());
     if (fd < 0)
-        return -EEXIST;
-    rc = length ? hostfs_pwrite_full(fd, data, length, 0) : 0;
+        return fd;
+    *path = made.c_str();
+    struct stat st = {};
+    rc = fstat(fd, &st) != 0 ? -errno : length ? hostfs_pwrite_full(fd, data, length, 0) : 0;
     if (close(fd) != 0 && rc == 0)
         rc = -errno;
+    // Only the file made here goes: a name that holds another by now stays.
     if (rc != 0)
-        unlink(path->c_str());
+        hostfs_remove_made_id(path->c_str(), uint64_t(st.st_dev), uint64_t(st.st_ino));
     return rc;
 }
 

@@ -262,6 +262,87 @@ TEST(Bgjob, WriteFileContinuesAfterShortAndInterruptedWritesAndStopsOnNoProgress
     }
 }
 
+// A link or folder someone put at the temporary name is never written
+// through: the write makes a file of its own there, or fails saying why.
+TEST(Bgjob, WriteFileMakesItsTemporaryFileAfresh)
+{
+    tqtest::TempDir dir;
+    const std::vector<uint8_t> precious = {'m', 'i', 'n', 'e'}, data = {1, 2, 3};
+    std::string outside = dir.file("outside");
+    std::string final_path = dir.file("state"), temp = final_path + ".tmp";
+    enum Plant { SYMLINK, HARDLINK, DANGLING, FOLDER };
+    for (Plant plant : {SYMLINK, HARDLINK, DANGLING, FOLDER}) {
+        SCOPED_TRACE(int(plant));
+        unlink(outside.c_str());
+        unlink(final_path.c_str());
+        if (plant != DANGLING)
+            ASSERT_TRUE(tqtest::write_file(outside, precious));
+        int planted = plant == FOLDER     ? mkdir(temp.c_str(), 0755)
+                      : plant == HARDLINK ? link(outside.c_str(), temp.c_str())
+                                          : symlink(outside.c_str(), temp.c_str());
+        ASSERT_EQ(planted, 0);
+        char error[BGJOB_RESULT_SIZE] = "";
+        int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), error,
+                                  sizeof error);
+        if (plant == DANGLING)
+            EXPECT_FALSE(exists(outside)) << "the link was followed";
+        else
+            EXPECT_EQ(tqtest::read_file(outside), precious);
+        struct stat st = {};
+        if (plant == FOLDER) {
+            EXPECT_EQ(rc, -EEXIST);
+            EXPECT_EQ(std::string(error), "cannot create '" + temp + "': " + strerror(EEXIST));
+            EXPECT_FALSE(exists(final_path));
+            EXPECT_EQ(rmdir(temp.c_str()), 0) << "the folder is left where it was";
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << error;
+        EXPECT_EQ(tqtest::read_file(final_path), data);
+        ASSERT_EQ(lstat(final_path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(lstat(temp.c_str(), &st), -1);
+    }
+}
+
+// A file put in place of the temporary one while the write runs is neither
+// removed by a failure nor renamed over the target.
+TEST(Bgjob, WriteFileRemovesAndRenamesOnlyTheFileItMade)
+{
+    tqtest::TempDir dir;
+    static std::string temp, other;
+    std::string final_path = dir.file("state");
+    temp = final_path + ".tmp";
+    other = dir.file("other");
+    const std::vector<uint8_t> old = {9, 9}, theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    for (bool write_fails : {true, false}) {
+        SCOPED_TRACE(write_fails);
+        ASSERT_TRUE(tqtest::write_file(final_path, old));
+        ASSERT_TRUE(tqtest::write_file(other, theirs));
+        std::vector<uint8_t> data(2 * 1048576, 0x5A);
+        WriteSteps record;
+        static bool fail;
+        fail = write_fails;
+        WriteSteps::fault = [](int call, int, const void *, ssize_t *result) {
+            if (call != 1)
+                return false;
+            EXPECT_EQ(rename(other.c_str(), temp.c_str()), 0);
+            if (!fail)
+                return false;
+            errno = ENOSPC;
+            *result = -1;
+            return true;
+        };
+        char error[BGJOB_RESULT_SIZE] = "";
+        int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), error,
+                                  sizeof error);
+        EXPECT_EQ(rc, write_fails ? -ENOSPC : -ESTALE) << error;
+        EXPECT_EQ(tqtest::read_file(temp), theirs);
+        EXPECT_EQ(tqtest::read_file(final_path), old);
+        unlink(temp.c_str());
+    }
+}
+
 TEST(Bgjob, IdsSkipZeroWhenTheyWrap)
 {
     EXPECT_EQ(bgjob_id_after(0), 1);

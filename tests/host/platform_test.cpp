@@ -153,9 +153,17 @@ TEST(Platform, TheFileAreaIsMadeWhenAFileIsFirstKeptThere)
         platform_file_area_set((area + "/").c_str());
         std::string why = "untouched";
         std::string path = c.path ? area + c.path : dir.file("elsewhere/x");
+        mode_t mask = umask(022);
         EXPECT_EQ(platform_file_area_make(path.c_str(), &why), 0);
+        umask(mask);
         EXPECT_EQ(why, "untouched");
         EXPECT_EQ(contents(dir.path()), c.made);
+        // The program's own data is the user's alone, whatever the umask.
+        for (const std::string &made : c.made) {
+            struct stat st = {};
+            ASSERT_EQ(stat(dir.file(made).c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+        }
         EXPECT_EQ(platform_file_area_make(path.c_str(), &why), 0);  // and again: there
     }
 

@@ -389,13 +389,14 @@ std::string user_folder(const char *xdg_variable, const char *beneath_home)
     return (home == "/" ? "" : home) + "/" + beneath_home + "/tovalune";
 }
 
-// A folder this program writes into, made with its parents when missing;
-// "" when it is ready, else why not (the option names it).
-std::string make_folder(const std::string &dir, const char *what, const char *option)
+// A folder this program writes into, made with its parents when missing
+// (for the program's own data readable by the user alone); "" when it is
+// ready, else why not (the option names it).
+std::string make_folder(const std::string &dir, const char *what, const char *option, bool own_data)
 {
     if (exists(dir, false) && !is_dir(dir))
         return std::string("the ") + what + " " + dir + " is not a folder (" + option + ")";
-    int rc = hostfs_mkdir_p(dir.c_str());
+    int rc = own_data ? hostfs_mkdir_private(dir.c_str()) : hostfs_mkdir_p(dir.c_str());
     if (rc != 0)
         return std::string("cannot create the ") + what + " " + dir + ": " + std::strerror(-rc) +
                " (" + option + ")";
@@ -413,7 +414,7 @@ std::string prepare_folders(args_t *a)
 {
     bool named = !a->data_dir.empty();
     a->data_dir = absolute(named ? a->data_dir : user_folder("XDG_DATA_HOME", ".local/share"));
-    std::string fault = named ? make_folder(a->data_dir, "data folder", "--data-dir") : "";
+    std::string fault = named ? make_folder(a->data_dir, "data folder", "--data-dir", true) : "";
     if (!fault.empty())
         return fault;
     if (a->print_dir.empty()) {
@@ -421,7 +422,7 @@ std::string prepare_folders(args_t *a)
         return "";
     }
     a->print_dir = absolute(a->print_dir);
-    return make_folder(a->print_dir, "print folder", "--print-dir");
+    return make_folder(a->print_dir, "print folder", "--print-dir", false);
 }
 
 // What happened, kept for the quiet JSON document.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/event.h"
 #include "core/object/log.h"
@@ -283,6 +285,42 @@ uint32_t ring_size_for(const display_t *d)
     return 1u << 30;
 }
 
+// The file a start made for its default name, known by its identity so that
+// a failed start removes that file and never one put at the name since.
+struct made_file_t {
+    const char *path;
+    uint64_t device, inode;
+};
+
+// Makes the file for a default name in path exclusively, its name changed to
+// the first free numbered one when taken; false with the message in error.
+bool make_default_file(char *path, size_t size, made_file_t *made, char *error, size_t capacity)
+{
+    std::string stem(path, std::strlen(path) - 4);
+    std::string ext(path + stem.size());
+    int fd = hostfs_create_numbered(stem.c_str(), ext.c_str(), path, size);
+    struct stat st = {};
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        close(fd);
+        *made = {path, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        return true;
+    }
+    int e = fd < 0 ? -fd : errno;
+    if (fd >= 0) {
+        hostfs_remove_made(path, fd);
+        close(fd);
+    }
+    util_message(error, capacity, "cannot create '%s%s': %s", stem.c_str(), ext.c_str(),
+                 std::strerror(e));
+    return false;
+}
+
+void remove_made_file(const made_file_t *made)
+{
+    if (made->path)
+        hostfs_remove_made_id(made->path, made->device, made->inode);
+}
+
 }  // namespace
 
 void recorder_set_default_dir(const char *folder)
@@ -327,7 +365,8 @@ int recorder_start(const char *path, char *error, size_t capacity)
         return -1;
     }
     char chosen[1024];
-    if (path && *path) {
+    bool by_default = !path || !*path;
+    if (!by_default) {
         if (std::strlen(path) >= 1008) {
             util_message(error, capacity, "path too long");
             return -1;
@@ -353,6 +392,12 @@ int recorder_start(const char *path, char *error, size_t capacity)
                      std::strerror(-e));
         return -1;
     }
+    // The default name carries the time to the second only: a recording
+    // begun in the same second, or by another run, keeps its file and this
+    // one takes the next free number, made here so that no other can take it.
+    made_file_t made = {};
+    if (by_default && !make_default_file(chosen, sizeof chosen, &made, error, capacity))
+        return -1;
     free_files();
     char last_path[sizeof rc.last_path];
     std::memcpy(last_path, rc.last_path, sizeof last_path);
@@ -378,6 +423,7 @@ int recorder_start(const char *path, char *error, size_t capacity)
     }
     if (!rc.queue) {
         recorder_writer_delete(writer);
+        remove_made_file(&made);
         util_message(error, capacity, "out of memory, or no thread for the recorder");
         return -1;
     }
@@ -386,6 +432,7 @@ int recorder_start(const char *path, char *error, size_t capacity)
         char ignored[200];
         finish(ignored, sizeof ignored);
         free_files();
+        remove_made_file(&made);
         util_message(error, capacity, "could not open '%s'", chosen);
         return -1;
     }
@@ -393,6 +440,7 @@ int recorder_start(const char *path, char *error, size_t capacity)
         char text[200];
         finish(text, sizeof text);
         free_files();
+        remove_made_file(&made);
         util_message(error, capacity, "%s", text[0] ? text : "cannot write the file");
         return -1;
     }

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint64_t LARGEST_TRANSFER = uint64_t(1) << 30;
+constexpr int NUMBERED_LAST = 1001;  // "-2" ... before every name counts as taken
 
 // pread or pwrite until the whole length moved; writes never change data.
 template <typename Call>
@@ -41,16 +42,14 @@ int negative_errno(int fallback)
     return errno > 0 ? -errno : fallback;
 }
 
-int make_dir(const char *path)
+int make_dir(const char *path, mode_t mode)
 {
-    if (mkdir(path, 0777) == 0 || errno == EEXIST)
+    if (mkdir(path, mode) == 0 || errno == EEXIST)
         return 0;
     return -errno;
 }
 
-}  // namespace
-
-int hostfs_mkdir_p(const char *path)
+int make_dirs(const char *path, mode_t mode)
 {
     if (!path || !*path)
         return -EINVAL;
@@ -65,13 +64,25 @@ int hostfs_mkdir_p(const char *path)
         if (copy[i] != '/')
             continue;
         copy[i] = '\0';
-        rc = make_dir(copy);
+        rc = make_dir(copy, mode);
         copy[i] = '/';
     }
     if (rc == 0)
-        rc = make_dir(copy);
+        rc = make_dir(copy, mode);
     free(copy);
     return rc;
+}
+
+}  // namespace
+
+int hostfs_mkdir_p(const char *path)
+{
+    return make_dirs(path, 0777);
+}
+
+int hostfs_mkdir_private(const char *path)
+{
+    return make_dirs(path, 0700);
 }
 
 int hostfs_mkdir_parent(const char *path)
@@ -153,6 +164,17 @@ int with_made(const char *path, uint64_t device, uint64_t inode, Act act)
     return rc;
 }
 
+// A temporary file is always a new one: whatever stands at its name (a stale
+// file, or a link to someone's file planted there) is taken away rather than
+// written through, and a name that cannot be taken away (a folder, or one
+// planted again meanwhile) fails with EEXIST. A descriptor, or -1 with errno.
+int create_fresh_at(int dir, const char *name, mode_t mode)
+{
+    if (unlinkat(dir, name, 0) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+        return -1;
+    return openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 int identity_of(int fd, uint64_t *device, uint64_t *inode)
 {
     struct stat st;
@@ -171,6 +193,30 @@ int hostfs_create_new(const char *path)
         return -EINVAL;
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     return fd >= 0 ? fd : negative_errno(-EIO);
+}
+
+int hostfs_create_fresh(const char *path)
+{
+    if (!path || !*path)
+        return -EINVAL;
+    int fd = create_fresh_at(AT_FDCWD, path, 0644);
+    return fd >= 0 ? fd : negative_errno(-EIO);
+}
+
+int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t path_size)
+{
+    if (!stem || !*stem || !ext || !path || !path_size)
+        return -EINVAL;
+    for (int n = 1; n <= NUMBERED_LAST; n++) {
+        int length = n == 1 ? snprintf(path, path_size, "%s%s", stem, ext)
+                            : snprintf(path, path_size, "%s-%d%s", stem, n, ext);
+        if (length < 0 || size_t(length) >= path_size)
+            return -ENAMETOOLONG;
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd >= 0 ? fd : negative_errno(-EIO);
+    }
+    return -EEXIST;
 }
 
 int hostfs_create_beside(const char *path, char *temp, size_t temp_size)
@@ -206,8 +252,11 @@ int hostfs_rename_made(const char *from, const char *to, int fd)
 {
     uint64_t device = 0, inode = 0;
     int rc = identity_of(fd, &device, &inode);
-    if (rc < 0)
-        return rc;
+    return rc < 0 ? rc : hostfs_rename_made_id(from, to, device, inode);
+}
+
+int hostfs_rename_made_id(const char *from, const char *to, uint64_t device, uint64_t inode)
+{
     if (!to || !*to)
         return -EINVAL;
     return with_made(from, device, inode,
@@ -239,18 +288,7 @@ FILE *hostfs_atomic_open_at(hostfs_atomic_t *record, int dir, const char *target
         errno = ENOMEM;
         return nullptr;
     }
-    // The temporary file is always a new one: whatever stands at its name (a
-    // stale file, or a link to someone's file planted there) is taken away
-    // rather than written through, and a name that cannot be taken away (a
-    // folder, or one planted again meanwhile) fails with EEXIST.
-    if (unlinkat(dir, temp, 0) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
-        int err = errno;
-        free(temp);
-        free(target_copy);
-        errno = err;
-        return nullptr;
-    }
-    int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = create_fresh_at(dir, temp, 0666);
     FILE *stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!stream) {
         int err = errno;

@@ -10,6 +10,10 @@
 // Creates path and every missing parent (0777 before the umask): 0 (an
 // existing folder is success) or a negative errno (-22 for an empty path).
 int hostfs_mkdir_p(const char *path);
+// The same with every folder it makes readable by its owner only (0700), for
+// the folders of the program's own data; folders already there keep their
+// mode.
+int hostfs_mkdir_private(const char *path);
 // Creates the folders above a file path; nothing for a path without a slash
 // or whose only slash is the first character.
 int hostfs_mkdir_parent(const char *path);
@@ -25,6 +29,16 @@ int hostfs_remove_tree_at(int dir, const char *name);
 // A new file opened for writing where nothing was (a link there is not
 // followed): a descriptor, or a negative errno (-17 when the name is taken).
 int hostfs_create_new(const char *path);
+// A new file at path made afresh for writing: a file or link already there
+// is removed first, never written through; a folder there, or a name taken
+// again meanwhile, fails (-17). A descriptor or a negative errno.
+int hostfs_create_fresh(const char *path);
+// A new file at stem + ext, or where that is taken at the first free
+// stem-2 + ext, stem-3 + ext ... up to -1001, made exclusively (a link counts
+// as taken), so that an earlier file of the same name is never overwritten: a
+// descriptor with the name made in path, or a negative errno (-17 when every
+// name is taken).
+int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t path_size);
 // A new file beside path under a temporary name of its own, written into
 // temp: a descriptor or a negative errno.
 int hostfs_create_beside(const char *path, char *temp, size_t temp_size);
@@ -36,6 +50,8 @@ int hostfs_remove_made(const char *path, int fd);
 int hostfs_remove_made_id(const char *path, uint64_t device, uint64_t inode);
 // Renames from to to only while from still names the file open at fd.
 int hostfs_rename_made(const char *from, const char *to, int fd);
+// The same for a closed file known by its device and inode numbers.
+int hostfs_rename_made_id(const char *from, const char *to, uint64_t device, uint64_t inode);
 
 // A file being written under a temporary name; the fields belong to the
 // record until hostfs_atomic_close.

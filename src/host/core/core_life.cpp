@@ -105,7 +105,7 @@ void attach_share(const core_instance_t *inst, bool appletalk)
 {
     remove_share_volume();
     if (appletalk && !inst->share_dir.empty()) {
-        (void)hostfs_mkdir_p(inst->share_dir.c_str());
+        (void)hostfs_mkdir_private(inst->share_dir.c_str());
         (void)afp_volume_add(kShareVolume, inst->share_dir.c_str(), nullptr, 0);
     }
 }
@@ -130,7 +130,7 @@ int start_locked(core_instance_t *inst)
                      "running native_predecoded");
     const std::string &root = !inst->save_dir.empty() ? inst->save_dir : inst->data_dir;
     if (!root.empty())
-        (void)hostfs_mkdir_p(root.c_str());
+        (void)hostfs_mkdir_private(root.c_str());
     const char *at = option_get(inst, "appletalk", "false");
     bool appletalk = core_text_is_true(at) || std::strcmp(at, "yes") == 0;
 

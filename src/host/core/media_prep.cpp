@@ -464,7 +464,7 @@ std::string media_prepare(core_instance_t *inst, const char *path, bool *extract
         return pick.path;
     }
     if (inst && !inst->share_dir.empty()) {
-        hostfs_mkdir_p(inst->share_dir.c_str());
+        hostfs_mkdir_private(inst->share_dir.c_str());
         if (archive_extract_to(p.c_str(), inst->share_dir.c_str()) == 0) {
             if (extracted)
                 *extracted = true;

@@ -224,8 +224,9 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
     if (log_alert_due(quick.failures))
         log_alert(__FILE__ ":" LOG_ALERT_STR_(__LINE__), (unsigned)quick.failures,
                   "checkpoint (%s) failed: %s (status %d, %s)", why, cause, rc, temp_path);
+    // The write removes the temporary file it made; whatever else stands at
+    // that name is not this save's to remove.
     ckpt_set_quick_final(nullptr);
-    std::remove(temp_path);
     if (verbose)
         system_printf("[checkpoint] quick checkpoint failed (%s)\n", why);
     else
@@ -444,12 +445,12 @@ int checkpoint_machine_set(const char *machine_id, const char *created)
         system_printf("checkpoint_machine_set: %s\n", why.c_str());
         return -1;
     }
-    if (hostfs_mkdir_p(machine_dir.root.c_str()) != 0) {
+    if (hostfs_mkdir_private(machine_dir.root.c_str()) != 0) {
         log_printf(ckpt_cat(), 1, "checkpoint_machine_set: cannot create root %s",
                    machine_dir.root.c_str());
         return -1;
     }
-    if (hostfs_mkdir_p(path.c_str()) != 0) {
+    if (hostfs_mkdir_private(path.c_str()) != 0) {
         log_printf(ckpt_cat(), 1, "checkpoint_machine_set: cannot create machine dir %s",
                    path.c_str());
         return -1;
@@ -462,7 +463,7 @@ int checkpoint_machine_set(const char *machine_id, const char *created)
 
 int checkpoint_machine_set_dir(const char *path)
 {
-    if (!path || !*path || hostfs_mkdir_p(path) != 0)
+    if (!path || !*path || hostfs_mkdir_private(path) != 0)
         return -1;
     machine_dir.path = path;
     return 0;

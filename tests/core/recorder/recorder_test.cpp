@@ -338,6 +338,49 @@ TEST_F(RecorderMachine, CommandFailures)
     EXPECT_STREQ(error, "no machine");
 }
 
+// The default name carries the time to the second: starts within one second
+// each get a file of their own, and a name already taken (by an earlier
+// recording, or a link someone put there) is skipped, never written.
+TEST_F(RecorderMachine, DefaultNamesWithinOneSecondKeepEveryRecording)
+{
+    recorder_set_default_dir(dir.file("rec").c_str());
+    char def[1024];
+    ASSERT_TRUE(recorder_default_path(def, sizeof def));
+    std::string stem(def, std::strlen(def) - 4);
+    ASSERT_EQ(mkdir(dir.file("rec").c_str(), 0700), 0);
+    const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    ASSERT_TRUE(tqtest::write_file(stem + ".mkv", earlier));
+    std::string outside = dir.file("outside");
+    ASSERT_EQ(symlink(outside.c_str(), (stem + "-2.mkv").c_str()), 0);
+
+    std::vector<std::string> started;
+    for (int n = 0; n < 2; n++) {
+        value_t v = tqtest::path_call("recorder.start");
+        ASSERT_EQ(v.kind, (uint32_t)VK_STRING) << tqtest::error_text(v);
+        started.push_back(v.s);
+        value_free(&v);
+        tqtest::run_frames(3);
+        value_t stopped = tqtest::path_call("recorder.stop");
+        ASSERT_EQ(stopped.kind, (uint32_t)VK_LIST) << tqtest::error_text(stopped);
+        ASSERT_EQ(stopped.list.count, 1u);
+        EXPECT_EQ(std::string(stopped.list.items[0].s), started.back());
+        value_free(&stopped);
+    }
+    recorder_set_default_dir(nullptr);
+    EXPECT_NE(started[0], started[1]);
+    // Unless the clock turned to the next second since the names were planted.
+    if (started[0].rfind(stem, 0) == 0)
+        EXPECT_EQ(started[0], stem + "-3.mkv");
+    for (const std::string &path : started) {
+        Bytes file = rectest::slurp(path);
+        ASSERT_GE(file.size(), 4u) << path;
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{0x1A, 0x45, 0xDF, 0xA3})) << path;
+    }
+    EXPECT_EQ(rectest::slurp(stem + ".mkv"), earlier);
+    struct stat st = {};
+    EXPECT_NE(lstat(outside.c_str(), &st), 0) << "the link was written through";
+}
+
 TEST_F(RecorderMachine, RestoredMachineContinuesAFreshOneStartsAFile)
 {
     tqtest::EventCapture events;

@@ -48,6 +48,50 @@ TEST(HostFs, MkdirCreatesEveryParentAndAcceptsAnExistingPath)
     EXPECT_EQ(hostfs_mkdir_p(dir.file("blocker/x").c_str()), -ENOTDIR);
 }
 
+TEST(HostFs, PrivateFoldersAreTheOwnersAloneAndExistingOnesKeepTheirMode)
+{
+    tqtest::TempDir dir;
+    mode_t old_mask = umask(022);
+    ASSERT_EQ(mkdir(dir.file("open").c_str(), 0755), 0);
+    EXPECT_EQ(hostfs_mkdir_private(dir.file("open/data/checkpoints/").c_str()), 0);
+    umask(old_mask);
+    struct stat st = {};
+    for (const char *made : {"open/data", "open/data/checkpoints"}) {
+        ASSERT_EQ(stat(dir.file(made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+    ASSERT_EQ(stat(dir.file("open").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(hostfs_mkdir_private(""), -EINVAL);
+}
+
+// A numbered name is taken only where nothing stands, a link included.
+TEST(HostFs, NumberedFilesNeverTakeAnExistingName)
+{
+    tqtest::TempDir dir;
+    std::string stem = dir.file("plus-20240101-120000");
+    ASSERT_TRUE(tqtest::write_file(stem + ".mkv", {1}));
+    ASSERT_EQ(symlink(dir.file("nowhere").c_str(), (stem + "-2.mkv").c_str()), 0);
+    char path[512];
+    std::vector<std::string> made;
+    for (int n = 0; n < 3; n++) {
+        int fd = hostfs_create_numbered(stem.c_str(), ".mkv", path, sizeof path);
+        ASSERT_GE(fd, 0) << strerror(-fd);
+        close(fd);
+        made.push_back(path);
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{stem + "-3.mkv", stem + "-4.mkv", stem + "-5.mkv"}));
+    EXPECT_FALSE(exists(dir.file("nowhere")));
+    EXPECT_EQ(tqtest::read_file(stem + ".mkv"), std::vector<uint8_t>{1});
+    int fd = hostfs_create_numbered(dir.file("fresh").c_str(), ".pdf", path, sizeof path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(std::string(path), dir.file("fresh.pdf"));
+    EXPECT_EQ(hostfs_create_numbered(stem.c_str(), ".mkv", path, stem.size() + 4), -ENAMETOOLONG);
+    EXPECT_EQ(hostfs_create_numbered(dir.file("missing/x").c_str(), ".mkv", path, sizeof path),
+              -ENOENT);
+}
+
 TEST(HostFs, RemoveTreeTakesEverythingButDoesNotFollowLinks)
 {
     tqtest::TempDir dir, outside;

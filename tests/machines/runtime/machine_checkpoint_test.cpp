@@ -293,6 +293,87 @@ TEST_F(MachineCheckpoint, SavingNeedsAMachineAndAWritablePlace)
     EXPECT_TRUE(log.contains("Error: failed to open checkpoint file for writing: " + bad));
 }
 
+// Whatever another user put at the temporary name beforehand (a link to a
+// file of someone else's, a folder) is never written through: the save makes
+// a new file of its own, or fails saying why.
+TEST_F(MachineCheckpoint, SavingNeverWritesThroughWhatStandsAtTheTemporaryName)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    exercise(m);
+    const std::vector<uint8_t> precious = {'m', 'i', 'n', 'e'};
+    std::string outside = files.file("outside");
+    std::string path = files.file("here.tqcp"), temp = path + ".tmp";
+    enum Plant { SYMLINK, HARDLINK, DANGLING, FOLDER };
+    struct Case {
+        Plant plant;
+        bool saves;
+    } cases[] = {{SYMLINK, true}, {HARDLINK, true}, {DANGLING, true}, {FOLDER, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.plant));
+        unlink(outside.c_str());
+        unlink(path.c_str());
+        if (c.plant != DANGLING) {
+            ASSERT_TRUE(tqtest::write_file(outside, precious));
+            ASSERT_EQ(chmod(outside.c_str(), 0600), 0);
+        }
+        int planted = c.plant == FOLDER     ? mkdir(temp.c_str(), 0755)
+                      : c.plant == HARDLINK ? link(outside.c_str(), temp.c_str())
+                                            : symlink(outside.c_str(), temp.c_str());
+        ASSERT_EQ(planted, 0);
+
+        tqtest::LogCapture log({"ckpt"}, 0);
+        Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
+        if (c.plant == DANGLING) {
+            EXPECT_FALSE(exists(outside)) << "the link was followed";
+        } else {
+            EXPECT_EQ(read_file(outside), precious);
+        }
+        struct stat st = {};
+        if (!c.saves) {
+            ASSERT_EQ(saved.v.kind, VK_ERROR);
+            EXPECT_EQ(std::string(saved.v.err).rfind("checkpoint.save: cannot write " + path, 0),
+                      0u)
+                << saved.v.err;
+            EXPECT_TRUE(log.contains("cannot create " + temp + ": " + std::strerror(EEXIST)));
+            EXPECT_FALSE(exists(path));
+            ASSERT_EQ(lstat(temp.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the folder is left where it was";
+            rmdir(temp.c_str());
+            continue;
+        }
+        ASSERT_EQ(saved.v.kind, VK_BOOL) << (saved.v.kind == VK_ERROR ? saved.v.err : "");
+        EXPECT_EQ(saved.v.b, 1);
+        EXPECT_EQ(lstat(temp.c_str(), &st), -1) << "the planted name is gone";
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        Owned loaded{call("checkpoint.load", {val_str(path.c_str())})};
+        ASSERT_EQ(loaded.v.kind, VK_BOOL) << (loaded.v.kind == VK_ERROR ? loaded.v.err : "");
+        EXPECT_EQ(loaded.v.b, 1);
+    }
+}
+
+// The quick checkpoint's temporary file in the machine folder is made
+// afresh the same way.
+TEST_F(MachineCheckpoint, QuickCheckpointNeverWritesThroughALinkAtItsTemporaryName)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    rtboard::run(m, 100);
+    const std::vector<uint8_t> precious = {'m', 'i', 'n', 'e'};
+    std::string outside = files.file("outside"), temp = dir_file("state.checkpoint.tmp");
+    ASSERT_TRUE(tqtest::write_file(outside, precious));
+    for (bool hard : {false, true}) {
+        ASSERT_EQ(
+            hard ? link(outside.c_str(), temp.c_str()) : symlink(outside.c_str(), temp.c_str()), 0);
+        ASSERT_EQ(system_quick_checkpoint("test", false, false), 0);
+        EXPECT_EQ(read_file(outside), precious) << hard;
+        EXPECT_FALSE(exists(temp));
+        EXPECT_TRUE(ckpt_file_valid(dir_file("state.checkpoint").c_str()));
+    }
+}
+
 TEST_F(MachineCheckpoint, QuickCheckpointSkipsAndThrottles)
 {
     static double fake_now = 100.0;
