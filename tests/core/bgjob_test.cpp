@@ -275,8 +275,9 @@ TEST(Bgjob, WriteFileMakesItsTemporaryFileAfresh)
         SCOPED_TRACE(int(plant));
         unlink(outside.c_str());
         unlink(final_path.c_str());
-        if (plant != DANGLING)
+        if (plant != DANGLING) {
             ASSERT_TRUE(tqtest::write_file(outside, precious));
+        }
         int planted = plant == FOLDER     ? mkdir(temp.c_str(), 0755)
                       : plant == HARDLINK ? link(outside.c_str(), temp.c_str())
                                           : symlink(outside.c_str(), temp.c_str());

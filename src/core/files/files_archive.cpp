@@ -40,7 +40,7 @@ int files_archive_extract_work(files_job_t *job)
                           job->path ? job->path : "", why[0] ? ": " : "", why);
     // The reason comes last: rather than lose it to a long path, give it alone.
     if (n >= int(sizeof job->message))
-        std::snprintf(job->message, sizeof job->message, "%s", why);
+        std::snprintf(job->message, sizeof job->message, "%.*s", int(sizeof job->message - 1), why);
     return -5;
 }
 

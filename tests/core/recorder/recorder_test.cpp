@@ -369,8 +369,9 @@ TEST_F(RecorderMachine, DefaultNamesWithinOneSecondKeepEveryRecording)
     recorder_set_default_dir(nullptr);
     EXPECT_NE(started[0], started[1]);
     // Unless the clock turned to the next second since the names were planted.
-    if (started[0].rfind(stem, 0) == 0)
+    if (started[0].rfind(stem, 0) == 0) {
         EXPECT_EQ(started[0], stem + "-3.mkv");
+    }
     for (const std::string &path : started) {
         Bytes file = rectest::slurp(path);
         ASSERT_GE(file.size(), 4u) << path;

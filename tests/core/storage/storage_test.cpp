@@ -48,7 +48,8 @@ protected:
 
     storage_t *open(uint64_t blocks = 64, uint32_t size = 512, bool lazy = false)
     {
-        storage_spec_t spec = {base, delta.c_str(), journal.c_str(), blocks, size, lazy};
+        storage_spec_t spec = {base, delta.c_str(), journal.c_str(), blocks,
+                               size, lazy,          STORAGE_PATHS};
         storage_t *s = nullptr;
         EXPECT_EQ(storage_open(&spec, &s), 0);
         return s;
@@ -65,7 +66,7 @@ TEST(StoreLayout, NewDeltaGeometry)
 {
     tqtest::TempDir dir;
     std::string d = dir.file("x.delta"), j = dir.file("x.journal");
-    storage_spec_t spec = {nullptr, d.c_str(), j.c_str(), 1000, 512, 0};
+    storage_spec_t spec = {nullptr, d.c_str(), j.c_str(), 1000, 512, 0, STORAGE_PATHS};
     storage_t *s = nullptr;
     ASSERT_EQ(storage_open(&spec, &s), 0);
     EXPECT_EQ(storage_version(s), 2u);
@@ -82,7 +83,7 @@ TEST(StoreLayout, NewDeltaGeometry)
         {0, 512, -22}, {10, 511, -22}, {10, 1028, -22}, {10, 514, -22}, {4294967296ull, 512, -34}};
     for (auto &c : bad) {
         std::string y = dir.file("y.delta");
-        storage_spec_t b = {nullptr, y.c_str(), j.c_str(), c.blocks, c.size, 0};
+        storage_spec_t b = {nullptr, y.c_str(), j.c_str(), c.blocks, c.size, 0, STORAGE_PATHS};
         EXPECT_EQ(storage_open(&b, &s), c.rc) << c.blocks << "x" << c.size;
     }
 }
@@ -205,7 +206,8 @@ TEST_F(Store, KilledAtAnyPointKeepsEveryCommit)
         SCOPED_TRACE(k);
         std::remove(delta.c_str());
         std::remove(journal.c_str());
-        storage_spec_t spec = {base, delta.c_str(), journal.c_str(), kBlocks, 512, 0};
+        storage_spec_t spec = {base, delta.c_str(), journal.c_str(), kBlocks, 512,
+                               0,    STORAGE_PATHS};
         run_and_die(spec, std::vector<Step>(steps.begin(), steps.begin() + k));
 
         // The disk as of the last commit, and the blocks written after it.
@@ -246,7 +248,7 @@ TEST_F(Store, KilledAtAnyPointKeepsEveryCommit)
 // commit.
 TEST_F(Store, TornJournalRecordReopensAtTheCommit)
 {
-    storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 512, 0};
+    storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 512, 0, STORAGE_PATHS};
     run_and_die(spec, {{1, 0x10}, {2, 0x20}, {3, 0x30}, {-1, 0}, {1, 0x11}, {2, 0x21}, {3, 0x31}});
     EXPECT_EQ(file_size(journal), 3u * 516);
     // The third record was being written when the process died.
@@ -296,7 +298,7 @@ TEST_F(Store, MismatchedDeltaIsRefusedUntouched)
     storage_t *s = open();
     storage_close(s);
     auto before = tqtest::read_file(delta);
-    storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 524, 0};
+    storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 524, 0, STORAGE_PATHS};
     EXPECT_EQ(storage_open(&spec, &s), -22);
     EXPECT_EQ(tqtest::read_file(delta), before);
 }
@@ -333,7 +335,7 @@ TEST_F(Store, TellsWhichFilesItMade)
     unlink(delta.c_str());
     ASSERT_TRUE(tqtest::write_file(dir.file("plain"), {1}));
     std::string beneath = dir.file("plain/d.journal");
-    storage_spec_t spec = {base, delta.c_str(), beneath.c_str(), 64, 512, 0};
+    storage_spec_t spec = {base, delta.c_str(), beneath.c_str(), 64, 512, 0, STORAGE_PATHS};
     storage_t *s = nullptr;
     EXPECT_EQ(storage_open(&spec, &s), -5);
     EXPECT_EQ(s, nullptr);
@@ -385,7 +387,7 @@ TEST_F(Store, ASecondStoreLeavesTheFirstStoresWrites)
 TEST_F(Store, ShortBaseBlockReadsAsZeros)
 {
     source_t *short_base = source_new_range(base, 0, 512 * 3 + 100, "short");
-    storage_spec_t spec = {short_base, delta.c_str(), journal.c_str(), 5, 512, 0};
+    storage_spec_t spec = {short_base, delta.c_str(), journal.c_str(), 5, 512, 0, STORAGE_PATHS};
     storage_t *s = nullptr;
     ASSERT_EQ(storage_open(&spec, &s), 0);
     source_release(short_base);
