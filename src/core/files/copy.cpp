@@ -64,9 +64,12 @@ int made_open(made_file_t *m, const char *path)
         if (!S_ISREG(st.st_mode))
             return S_ISLNK(st.st_mode) ? -ELOOP : S_ISDIR(st.st_mode) ? -EISDIR : -EEXIST;
         fd = hostfs_create_beside(path, m->temp, sizeof m->temp);
-        // The replacement keeps the permissions the replaced file had.
-        if (fd >= 0)
+        // The replacement keeps the owner and permissions the replaced file
+        // had (the owner where this process may give it).
+        if (fd >= 0) {
+            (void)fchown(fd, st.st_uid, st.st_gid);
             (void)fchmod(fd, st.st_mode & 07777);
+        }
     }
     if (fd < 0)
         return fd;

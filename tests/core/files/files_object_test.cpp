@@ -315,6 +315,9 @@ TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
         if (c.existed) {
             ASSERT_TRUE(write_file(c.dst, kept));
             ASSERT_EQ(chmod(c.dst.c_str(), 0600), 0);
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(c.dst.c_str(), 4242, 4242), 0);
+            }
         }
         // A blank image is sized, not written: only an earlier interrupt
         // reaches it.
@@ -342,6 +345,9 @@ TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
         struct stat st = {};
         if (c.existed && stat(c.dst.c_str(), &st) == 0) {
             EXPECT_EQ(st.st_mode & 07777, 0600u) << "a replaced file keeps its permissions";
+            if (geteuid() == 0) {
+                EXPECT_EQ(st.st_uid, 4242u) << "and its owner";
+            }
         }
     }
     // Nor is a temporary file left (they are named with the process id).
