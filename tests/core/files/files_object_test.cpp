@@ -716,12 +716,12 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
     std::string jail = dir.file("jail");
     ASSERT_EQ(mkdir(jail.c_str(), 0777), 0);
     ASSERT_TRUE(write_file(jail + "/keep", {1}));
-    ASSERT_EQ(symlink("/", (jail + "/root").c_str()), 0);
+    ASSERT_EQ(symlink("/", (jail + "/slash").c_str()), 0);
     int status = confined(jail, [] {
         platform_file_area_set("/data");
         platform_print_dir_set(nullptr);
         bool refused = true;
-        for (const char *path : {"/root/", "/root//", "root/", "/root/."}) {
+        for (const char *path : {"/slash/", "/slash//", "slash/", "/slash/."}) {
             vfs_chdir("/");
             refused = refused &&
                       error_text(path_call("files.rm", {str(path)})) ==
@@ -732,7 +732,7 @@ TEST_F(FilesObject, RmAndMvKeepTheKeptFoldersHoweverSpelt)
                           "files.mv: refusing to move '/keep'";
         }
         struct stat st;
-        return refused && stat("/keep", &st) == 0 && lstat("/root", &st) == 0 &&
+        return refused && stat("/keep", &st) == 0 && lstat("/slash", &st) == 0 &&
                stat("/moved", &st) != 0;
     });
     if (status == 2)
@@ -1125,7 +1125,7 @@ TEST_F(FilesObject, ARecursiveCopyIntoItselfIsRefused)
         ASSERT_EQ(mkdir(folder.c_str(), 0777), 0) << folder;
     ASSERT_TRUE(write_file(a + "/f", pattern(100, 1)));
     ASSERT_TRUE(write_file(other + "/x", pattern(100, 2)));
-    ASSERT_EQ(symlink(other.c_str(), dir.file("work").c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), dir.file("alias").c_str()), 0);
     ASSERT_EQ(vfs_chdir(dir.path().c_str()), 0);
     struct Row {
         std::string src, dst, shown;
@@ -1137,9 +1137,9 @@ TEST_F(FilesObject, ARecursiveCopyIntoItselfIsRefused)
         {a + "/", a, a + "/"},
         {a + "/sub", a, a + "/sub"},  // onto itself
         {"a", "./a/../a/sub", a},
-        {other, dir.file("work/z"), other},
-        {dir.file("work"), other + "/z", dir.file("work")},
-        {"work", "work", dir.file("work")},
+        {other, dir.file("alias/z"), other},
+        {dir.file("alias"), other + "/z", dir.file("alias")},
+        {"alias", "alias", dir.file("alias")},
     };
     const auto before = tree_of(dir.path());
     for (const Row &row : rows) {
@@ -1150,8 +1150,8 @@ TEST_F(FilesObject, ARecursiveCopyIntoItselfIsRefused)
     }
     EXPECT_EQ(error_text(path_call("files.cp", {str("a"), str("ab"), val_bool(true)})), "");
     EXPECT_EQ(read_file(dir.file("ab/f")), pattern(100, 1));
-    EXPECT_EQ(error_text(path_call("files.cp", {str("work"), str("a/sub"), val_bool(true)})), "");
-    EXPECT_EQ(read_file(a + "/sub/work/x"), pattern(100, 2));
+    EXPECT_EQ(error_text(path_call("files.cp", {str("alias"), str("a/sub"), val_bool(true)})), "");
+    EXPECT_EQ(read_file(a + "/sub/alias/x"), pattern(100, 2));
     // A copy follows links, but not round a loop back to a folder it is in.
     ASSERT_EQ(mkdir(dir.file("l").c_str(), 0777), 0);
     ASSERT_EQ(mkdir(dir.file("l/in").c_str(), 0777), 0);
