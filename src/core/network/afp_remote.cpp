@@ -242,20 +242,11 @@ bool node_host(afp_volume_t *vol, const afp_remote_node_t *node, char *out, size
     return afp_host_path(vol, node->path, out, size);
 }
 
-// Moves the request's file of that prefix out of the cache folder dir; only
-// a regular file is an answer.
-bool move_out(int dir, const afp_remote_request_t *r, const char *prefix, int to_dir,
-              const char *to)
-{
-    char name[32];
-    return afp_remote_request_name(r, prefix, name, sizeof name) && regular_at(dir, name) &&
-           renameat(dir, name, to_dir, to) == 0;
-}
-
 void finish_fetch(afp_volume_t *vol, int dir, afp_remote_node_t *node, afp_remote_request_t *r)
 {
     char host[AFP_HOST_PATH_MAX];
-    if (!node_host(vol, node, host, sizeof host) || !move_out(dir, r, "req-", AT_FDCWD, host)) {
+    if (!node_host(vol, node, host, sizeof host) ||
+        !afp_remote_move_out(dir, r, "req-", AT_FDCWD, host)) {
         afp_remote_node_fail(node, "cannot put the file in place");
         return;
     }
@@ -263,7 +254,7 @@ void finish_fetch(afp_volume_t *vol, int dir, afp_remote_node_t *node, afp_remot
     // companion beside the destination.
     char to[AFP_HOST_PATH_MAX];
     if (afp_appledouble_path(host, to, sizeof to))
-        move_out(dir, r, "._req-", AT_FDCWD, to);
+        afp_remote_move_out(dir, r, "._req-", AT_FDCWD, to);
     afp_remote_set_mtime(host, node->mtime);
     touch_marker(vol, node);
     node->state = AFP_REMOTE_PRESENT;
@@ -300,6 +291,14 @@ afp_server_t *named_server(const char *server, char *msg, size_t msg_size)
 }
 
 }  // namespace
+
+bool afp_remote_move_out(int dir, const afp_remote_request_t *r, const char *prefix, int to_dir,
+                         const char *to)
+{
+    char name[32];
+    return afp_remote_request_name(r, prefix, name, sizeof name) && regular_at(dir, name) &&
+           renameat(dir, name, to_dir, to) == 0;
+}
 
 // ---- Table -------------------------------------------------------------------------
 
@@ -520,7 +519,7 @@ void afp_remote_finish(afp_remote_request_t *r, int status, const char *message)
         case AFP_REMOTE_LIST: {
             char listing[64];
             if (!afp_remote_cache_name('L', node->path, ".tsv", listing, sizeof listing) ||
-                !move_out(dir, r, "req-", dir, listing))
+                !afp_remote_move_out(dir, r, "req-", dir, listing))
                 afp_remote_node_fail(node, "cannot keep the listing");
             else
                 afp_remote_read_listing(vol, node, listing);

@@ -144,3 +144,7 @@ bool afp_remote_type_by_extension(const char *name, char type_out[4], char creat
 bool afp_remote_is_archive(const char *name);
 // Copies what is left of in to out: 0 or a negative errno.
 int afp_remote_copy_fd(int in, int out);
+// Moves the request's file of that prefix out of the cache folder dir to to
+// (relative to to_dir); only a regular file is an answer.
+bool afp_remote_move_out(int dir, const afp_remote_request_t *r, const char *prefix, int to_dir,
+                         const char *to);

@@ -285,14 +285,10 @@ int copy_archive(const afp_remote_request_t *r, const char *target)
 void show_as_file(afp_remote_node_t *node, afp_remote_request_t *r, const char *folder)
 {
     const char *name = node->archive_name ? node->archive_name : "file";
-    char target[AFP_HOST_PATH_MAX], archive[32];
-    if (!afp_path_join(folder, name, target, sizeof target) ||
-        !afp_remote_request_name(r, "req-", archive, sizeof archive))
+    char target[AFP_HOST_PATH_MAX];
+    if (!afp_path_join(folder, name, target, sizeof target))
         return;
-    struct stat st;
-    bool moved = fstatat(r->dir, archive, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                 renameat(r->dir, archive, AT_FDCWD, target) == 0;
-    if (!moved && copy_archive(r, target) != 0) {
+    if (!afp_remote_move_out(r->dir, r, "req-", AT_FDCWD, target) && copy_archive(r, target) != 0) {
         log_printf(afp_cat(), 1, "AFP remote: cannot show '%s' as its file", node->path);
         return;
     }

@@ -424,16 +424,17 @@ int storage_open(const storage_spec_t *spec, storage_t **out)
         rc = open_files(s);
     }
     if (rc != 0) {
+        // A store that did not open leaves nothing it made, and only what it
+        // made (the storage cache's files are removed where they were made,
+        // in its folder).
+        if (s->where == STORAGE_PATHS && s->made_delta && s->delta_fd >= 0)
+            hostfs_remove_made(s->delta_path.c_str(), s->delta_fd);
+        if (s->where == STORAGE_PATHS && s->made_journal && s->journal_fd >= 0)
+            hostfs_remove_made(s->journal_path.c_str(), s->journal_fd);
         if (s->delta_fd >= 0)
             close(s->delta_fd);
         if (s->journal_fd >= 0)
             close(s->journal_fd);
-        // A store that did not open leaves nothing it made (the storage
-        // cache's files are removed where they were made, in its folder).
-        if (s->where == STORAGE_PATHS && s->made_delta)
-            unlink(s->delta_path.c_str());
-        if (s->where == STORAGE_PATHS && s->made_journal)
-            unlink(s->journal_path.c_str());
         source_release(s->base);
         delete s;
         return rc;

@@ -21,8 +21,8 @@ struct display_rect_t {
 int png_save_display(const display_t *d, const char *path);
 // The same file of any picture, its rows (width x 4 bytes of RGBA, from the
 // top) given one at a time by row and compressed as they come, so that the
-// picture is never held whole. The output must be a file that can seek: the
-// image data's length is written once it is known.
+// picture is never held whole. The image data's length is written once it is
+// known: into a file by seeking back, into a pipe after the data kept aside.
 typedef void (*png_row_fn)(void *user, uint32_t y, uint8_t *rgba);
 int png_save_rows(const char *path, uint32_t width, uint32_t height, png_row_fn row, void *user);
 
