@@ -26,14 +26,7 @@ end
 -- run of inner white space once per character of it.
 local function trim(s)
   local first = s:find("%S")
-  if not first then return "" end
-  local last = #s
-  while true do
-    local b = s:byte(last)
-    if b ~= 32 and (b < 9 or b > 13) then break end
-    last = last - 1
-  end
-  return s:sub(first, last)
+  return first and s:match(".*%S", first) or ""
 end
 
 ---------------------------------------------------------------- utilities
@@ -176,23 +169,14 @@ local FORMAT = "^%%?[%-+ 0#]*%d*%.?%d*[dixXsfeEgGoc]$"
 -- matched at all, since FORMAT's runs of digits go back over one another.
 local FORMAT_MAX = 32
 
--- The index of the last ":" of s, or nil; a search, so linear in #s.
-local function last_colon(s)
-  local at, j = nil, s:find(":", 1, true)
-  while j do
-    at = j
-    j = s:find(":", j + 1, true)
-  end
-  return at
-end
-
 -- The slot body as expression and format ("%" added), or the body alone.
 -- Without anywhere, the format follows the rightmost ":" at depth 0 outside
 -- quoted strings; with it, the last ":" of the body.
 local function split_format(body, anywhere)
   local at
   if anywhere then
-    at = last_colon(body)
+    -- Anchored, the pattern is tried once: linear in the body's length.
+    at = body:match("^.*():")
   else
     local depth = 0
     scan_unquoted(body, 1, function(c, j)
