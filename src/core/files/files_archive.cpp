@@ -380,12 +380,10 @@ char *copy_text_arg(int argc, value_t *args, int index)
 
 void method_import(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    std::string held[2];
-    const char *path = argc > 0 && args[0].kind == VK_STRING ? args[0].s : nullptr;
-    const char *dst = argc > 1 && args[1].kind == VK_STRING ? args[1].s : nullptr;
-    if (!files_host_path(out, "files.archive.import", &path, &held[0]) ||
-        !files_host_path(out, "files.archive.import", &dst, &held[1]))
+    files_host_args_t given;
+    if (!given.take(out, "files.archive.import", argc, args, 2))
         return;
+    const char *path = given.path[0], *dst = given.path[1];
     auto *r = static_cast<files_import_req_t *>(std::calloc(1, sizeof(files_import_req_t)));
     files_job_t *job = r ? files_job_new(path ? path : "", dst ? dst : "") : nullptr;
     if (!job) {

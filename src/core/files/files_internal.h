@@ -23,3 +23,11 @@ void files_mounts_invalidate(const char *path);
 // *storage (NULL and "" stay as they are); false with method's error in *out
 // when the result would be too long.
 bool files_host_path(value_t *out, const char *method, const char **path, std::string *storage);
+// The first count arguments of a call, each taken with files_host_path (an
+// argument that is not a string is NULL).
+struct files_host_args_t {
+    std::string held[2];
+    const char *path[2] = {};
+    // False with the method's error in *out when one cannot be taken.
+    bool take(value_t *out, const char *method, int argc, value_t *args, int count);
+};

@@ -51,22 +51,6 @@ const char *nonempty(const char *text)
     return text && *text ? text : nullptr;
 }
 
-// The first count path arguments as the host takes them (files_host_path).
-struct host_args_t {
-    std::string held[2];
-    const char *path[2] = {};
-    // False with the method's error in *out when one cannot be taken.
-    bool take(value_t *out, const char *method, int argc, value_t *args, int count)
-    {
-        for (int i = 0; i < count; i++) {
-            path[i] = arg_text(argc, args, i);
-            if (!files_host_path(out, method, &path[i], &held[i]))
-                return false;
-        }
-        return true;
-    }
-};
-
 const char *directory_arg(int argc, value_t *args)
 {
     const char *path = nonempty(arg_text(argc, args, 0));
@@ -246,7 +230,7 @@ bool refuse_attached(value_t *out, const char *method, const char *path)
 
 void method_import(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.import", argc, args, 2))
         return;
     const char *src = given.path[0];
@@ -269,7 +253,7 @@ void method_import(value_t *out, obj_node_t *, const obj_member_t *, int argc, v
 
 void method_cp(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.cp", argc, args, 2))
         return;
     const char *src = given.path[0], *dst = given.path[1];
@@ -495,7 +479,7 @@ struct held_folder_t {
 void method_rm(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
     ckpt_wait_quick();
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.rm", argc, args, 1))
         return;
     const char *path = arg_text(argc, args, 0);
@@ -517,19 +501,6 @@ void method_rm(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
                : val_none();
 }
 
-// Renames without replacing what may have come to the destination since it
-// was found free.
-int rename_free(int from_dir, const char *from, int to_dir, const char *to)
-{
-#ifdef RENAME_NOREPLACE
-    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -errno;
-#endif
-    return renameat(from_dir, from, to_dir, to) == 0 ? 0 : -errno;
-}
-
 void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
     ckpt_wait_quick();
@@ -539,7 +510,7 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: expected (src, dst)");
         return;
     }
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.mv", argc, args, 2))
         return;
     place_t from, to;
@@ -581,7 +552,7 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     }
     files_mounts_invalidate(from.location().c_str());
     *out = val_none();
-    rc = rename_free(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str());
+    rc = hostfs_rename_noreplace_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str());
     if (rc == 0)
         return;
     if (rc == -EEXIST || rc == -ENOTEMPTY) {
@@ -842,7 +813,7 @@ void xfer_start(value_t *out, int argc, value_t *args, int (*work)(files_job_t *
     }
     if (length > kWindow)
         length = kWindow;
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, name, argc, args, 1))
         return;
     const char *path = given.path[0];
@@ -1339,7 +1310,7 @@ files_udif_req_t *new_udif_request(void)
 void method_udif_open(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
     files_udif_req_t probe = {};
-    host_args_t given;
+    files_host_args_t given;
     if (!udif_options(out, argc, args, 1, 2, "files.udif_open", &probe) ||
         !udif_codec(out, argc, args, 5, "files.udif_open", &probe) ||
         !given.take(out, "files.udif_open", argc, args, 1))
@@ -1421,7 +1392,7 @@ void method_convert(value_t *out, obj_node_t *, const obj_member_t *, int argc, 
         *out = val_error("files.convert: a MOOF destination is named .moof ('%s')", dst ? dst : "");
         return;
     }
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.convert", argc, args, 2))
         return;
     src = given.path[0];
@@ -1445,7 +1416,7 @@ void method_convert(value_t *out, obj_node_t *, const obj_member_t *, int argc, 
 
 void method_verify(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.verify", argc, args, 1))
         return;
     const char *path = given.path[0];
@@ -1455,7 +1426,7 @@ void method_verify(value_t *out, obj_node_t *, const obj_member_t *, int argc, v
 
 void method_udif_info(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.udif_info", argc, args, 1))
         return;
     const char *path = given.path[0];
@@ -1539,7 +1510,7 @@ void method_create(value_t *out, obj_node_t *, const obj_member_t *, int argc, v
                          "as 40mb or 800K, or a byte count)");
         return;
     }
-    host_args_t host;
+    files_host_args_t host;
     if (!host.take(out, "files.create", argc, args, 1))
         return;
     const char *path = host.path[0];
@@ -1632,7 +1603,7 @@ value_t identify_volumes(image_t *image)
 
 void method_identify(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.identify", argc, args, 1))
         return;
     const char *path = given.path[0];
@@ -1755,7 +1726,7 @@ int files_export_raw_work(files_job_t *job)
 
 void method_export_raw(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.export_raw", argc, args, 2))
         return;
     const char *dst = given.path[1];
@@ -1772,7 +1743,7 @@ void method_export_raw(value_t *out, obj_node_t *, const obj_member_t *, int arg
 
 void method_find_media(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.find_media", argc, args, 2))
         return;
     const char *dir = nonempty(given.path[0]);
@@ -1788,7 +1759,7 @@ void method_find_media(value_t *out, obj_node_t *, const obj_member_t *, int arg
 
 void method_partmap(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.partmap", argc, args, 1))
         return;
     const char *path = given.path[0];
@@ -1830,7 +1801,7 @@ void method_partmap(value_t *out, obj_node_t *, const obj_member_t *, int argc, 
 
 void method_download(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    host_args_t given;
+    files_host_args_t given;
     if (!given.take(out, "files.download", argc, args, 1))
         return;
     const char *path = given.path[0];
@@ -2196,5 +2167,15 @@ bool files_host_path(value_t *out, const char *method, const char **path, std::s
     }
     *storage = normal;
     *path = storage->c_str();
+    return true;
+}
+
+bool files_host_args_t::take(value_t *out, const char *method, int argc, value_t *args, int count)
+{
+    for (int i = 0; i < count; i++) {
+        path[i] = i < argc && args[i].kind == VK_STRING ? args[i].s : nullptr;
+        if (!files_host_path(out, method, &path[i], &held[i]))
+            return false;
+    }
     return true;
 }

@@ -20,6 +20,7 @@
 #include "core/network/afp_side.h"
 #include "core/network/afp_volume.h"
 #include "core/object/log.h"
+#include "core/storage/hostfs.h"
 
 namespace {
 
@@ -70,14 +71,7 @@ struct side_t {
 // Moves from to the free name to.
 bool move_to_free_name(const char *from, const char *to)
 {
-#ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-#endif
-    struct stat st;
-    return lstat(to, &st) != 0 && std::rename(from, to) == 0;
+    return hostfs_rename_noreplace_at(AT_FDCWD, from, AT_FDCWD, to) == 0;
 }
 
 // The companions follow their contents; when only one exists, it moves to

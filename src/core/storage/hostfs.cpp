@@ -103,6 +103,20 @@ int hostfs_remove_tree(const char *path)
     return hostfs_remove_tree_at(AT_FDCWD, path);
 }
 
+int hostfs_rename_noreplace_at(int from_dir, const char *from, int to_dir, const char *to)
+{
+#ifdef RENAME_NOREPLACE
+    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -errno;
+#endif
+    struct stat st;
+    if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return -EEXIST;
+    return renameat(from_dir, from, to_dir, to) == 0 ? 0 : -errno;
+}
+
 int hostfs_remove_tree_at(int dir, const char *name)
 {
     if (!name || !*name)

@@ -25,6 +25,10 @@ int hostfs_remove_tree(const char *path);
 // descriptor, so that a link put in a folder's place while the tree goes is
 // removed as a link, never followed.
 int hostfs_remove_tree_at(int dir, const char *name);
+// Renames from (in from_dir) to to (in to_dir) only where nothing stands at
+// to, not replacing what may have come there since it was found free where
+// the kernel can tell: 0, -17 when to is taken, or a negative errno.
+int hostfs_rename_noreplace_at(int from_dir, const char *from, int to_dir, const char *to);
 
 // A new file opened for writing where nothing was (a link there is not
 // followed): a descriptor, or a negative errno (-17 when the name is taken).
