@@ -147,7 +147,6 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
     if (fstat(fd, &made) != 0) {
         int e = last_error();
         snprintf(error, error_size, "cannot create '%s': %s", temp_path, strerror(e));
-        hostfs_remove_made(temp_path, fd);
         close(fd);
         return -e;
     }

@@ -306,10 +306,8 @@ bool make_default_file(char *path, size_t size, made_file_t *made, char *error, 
         return true;
     }
     int e = fd < 0 ? -fd : errno;
-    if (fd >= 0) {
-        hostfs_remove_made(path, fd);
+    if (fd >= 0)
         close(fd);
-    }
     util_message(error, capacity, "cannot create '%s%s': %s", stem.c_str(), ext.c_str(),
                  std::strerror(e));
     return false;
