@@ -20,6 +20,12 @@
 
 namespace {
 
+// What a member whose bytes fail their CRC says, however it was read.
+char *crc_mismatch(const char *path)
+{
+    return util_error_printf("ZIP: '%s' CRC mismatch", path);
+}
+
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kEnd64Signature = 0x06064b50;
 constexpr uint32_t kLocatorSignature = 0x07064b50;
@@ -212,7 +218,7 @@ void zip_extract(archive_buffer_t *out, archive_t *a, int32_t index, int fork, c
     }
     if (crc32_update(0, bytes, it->size) != it->crc) {
         std::free(bytes);
-        *error = util_error_printf("ZIP: '%s' CRC mismatch", path);
+        *error = crc_mismatch(path);
         return;
     }
     *out = archive_buffer_t{bytes, it->size, 1};
@@ -266,9 +272,8 @@ source_t *zip_open_source(archive_t *a, int32_t index, int fork, char **error)
         return nullptr;
     char name[1024];
     archive_member_source_name(a, index, fork, name, sizeof name);
-    source_t *s =
-        archive_new_checked_range(a, e->data_offset, e->data_length, name, CODEC_CHECK_CRC32,
-                                  it->crc, util_error_printf("ZIP: '%s' CRC mismatch", e->path));
+    source_t *s = archive_new_checked_range(a, e->data_offset, e->data_length, name,
+                                            CODEC_CHECK_CRC32, it->crc, crc_mismatch(e->path));
     if (!s)
         *error = util_error_printf("ZIP: out of memory");
     return s;
@@ -279,7 +284,7 @@ char *zip_failure_text(archive_t *a, int32_t index, int, int status, codec_decod
 {
     const char *path = a->members[index].path;
     if (status == CODEC_E_CHECKSUM)
-        return util_error_printf("ZIP: '%s' CRC mismatch", path);
+        return crc_mismatch(path);
     return util_error_printf("ZIP: '%s' does not decode to its stated size", path);
 }
 
