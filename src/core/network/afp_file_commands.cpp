@@ -19,6 +19,7 @@
 #include "core/network/afp_session.h"
 #include "core/network/afp_volume.h"
 #include "core/object/log.h"
+#include "core/storage/hostfs.h"
 
 namespace {
 
@@ -52,20 +53,6 @@ uint32_t dir_cnid(afp_volume_t *vol, const char *dir)
 {
     const afp_cnid_entry_t *entry = afp_entry_of_path(vol, dir);
     return entry ? entry->cnid : AFP_CNID_ROOT;
-}
-
-bool write_all(int fd, const uint8_t *data, size_t length)
-{
-    while (length) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
 }
 
 // An existing object a command changes: its host path and status, checked
@@ -159,7 +146,7 @@ int32_t afp_copy_host_fd(int in, const char *destination)
         }
         if (n == 0)
             break;
-        if (!write_all(out, block.data(), size_t(n))) {
+        if (hostfs_write_full(out, block.data(), uint64_t(n)) < 0) {
             result = AFP_ERR_DISK_FULL;
             break;
         }

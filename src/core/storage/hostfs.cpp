@@ -2,6 +2,7 @@
 
 #include "core/storage/util.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -138,11 +139,10 @@ int hostfs_remove_tree_at(int dir, const char *name)
     return unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -errno;
 }
 
-namespace {
-
-// The folder holding path, opened, and the last component's offset in path.
-int open_folder_of(const char *path, size_t *name_at)
+int hostfs_open_folder_of(const char *path, size_t *name_at)
 {
+    if (!path || !*path || !name_at)
+        return -EINVAL;
     const char *slash = std::strrchr(path, '/');
     *name_at = slash ? size_t(slash - path) + 1 : 0;
     std::string folder = !slash          ? "."
@@ -152,28 +152,32 @@ int open_folder_of(const char *path, size_t *name_at)
     return dir >= 0 ? dir : negative_errno(-EIO);
 }
 
-// With the folder of path open: calls act(folder, name) when the name still
-// names the file of that device and inode (not following a link there).
+namespace {
+
+// With the open folder dir: calls act(dir, name) when the name still names
+// the file of that device and inode (not following a link there).
+template <typename Act>
+int with_made_at(int dir, const char *name, uint64_t device, uint64_t inode, Act act)
+{
+    struct stat st;
+    if (!name || !*name || std::strchr(name, '/'))
+        return -EINVAL;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return negative_errno(-EIO);
+    if (uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode)
+        return -ESTALE;
+    return act(dir, name) == 0 ? 0 : negative_errno(-EIO);
+}
+
+// With the folder of path open: the same for path's last component.
 template <typename Act>
 int with_made(const char *path, uint64_t device, uint64_t inode, Act act)
 {
-    if (!path || !*path)
-        return -EINVAL;
     size_t name_at = 0;
-    int dir = open_folder_of(path, &name_at);
+    int dir = hostfs_open_folder_of(path, &name_at);
     if (dir < 0)
         return dir;
-    const char *name = path + name_at;
-    struct stat st;
-    int rc = 0;
-    if (!*name)
-        rc = -EINVAL;
-    else if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        rc = negative_errno(-EIO);
-    else if (uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode)
-        rc = -ESTALE;
-    else if (act(dir, name) != 0)
-        rc = negative_errno(-EIO);
+    int rc = with_made_at(dir, path + name_at, device, inode, act);
     close(dir);
     return rc;
 }
@@ -233,20 +237,35 @@ int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t
     return -EEXIST;
 }
 
-int hostfs_create_beside(const char *path, char *temp, size_t temp_size)
+int hostfs_create_temp_at(int dir, char *temp, size_t temp_size)
 {
-    static unsigned counter;
-    if (!path || !*path || !temp || !temp_size)
+    static std::atomic<unsigned> counter;
+    if (!temp || !temp_size)
         return -EINVAL;
     for (int attempt = 0; attempt < 100; attempt++) {
-        int n = snprintf(temp, temp_size, "%s.%d-%u.part", path, int(getpid()), ++counter);
+        int n = snprintf(temp, temp_size, ".tq%d-%u.part", int(getpid()), ++counter);
         if (n < 0 || size_t(n) >= temp_size)
             return -ENAMETOOLONG;
-        int fd = hostfs_create_new(temp);
-        if (fd != -EEXIST)
-            return fd;
+        int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd >= 0 ? fd : negative_errno(-EIO);
     }
     return -EEXIST;
+}
+
+int hostfs_remove_made_at(int dir, const char *name, uint64_t device, uint64_t inode)
+{
+    return with_made_at(dir, name, device, inode,
+                        [](int at, const char *made) { return unlinkat(at, made, 0); });
+}
+
+int hostfs_rename_made_at(int dir, const char *from, const char *to, uint64_t device,
+                          uint64_t inode)
+{
+    if (!to || !*to)
+        return -EINVAL;
+    return with_made_at(dir, from, device, inode,
+                        [to](int at, const char *made) { return renameat(at, made, at, to); });
 }
 
 int hostfs_remove_made_id(const char *path, uint64_t device, uint64_t inode)
@@ -476,4 +495,11 @@ int hostfs_pwrite_full(int fd, const void *data, uint64_t length, uint64_t posit
 {
     return transfer_full(fd, const_cast<char *>(static_cast<const char *>(data)), length, position,
                          pwrite);
+}
+
+int hostfs_write_full(int fd, const void *data, uint64_t length)
+{
+    return transfer_full(
+        fd, const_cast<char *>(static_cast<const char *>(data)), length, 0,
+        [](int to, const void *bytes, size_t count, off_t) { return write(to, bytes, count); });
 }

@@ -43,9 +43,14 @@ int hostfs_create_fresh(const char *path);
 // descriptor with the name made in path, or a negative errno (-17 when every
 // name is taken).
 int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t path_size);
-// A new file beside path under a temporary name of its own, written into
-// temp: a descriptor or a negative errno.
-int hostfs_create_beside(const char *path, char *temp, size_t temp_size);
+// The folder holding path opened as a descriptor, with the offset in path at
+// which its last component starts: a descriptor or a negative errno.
+int hostfs_open_folder_of(const char *path, size_t *name_at);
+// A new file in the open folder dir under a short temporary name of its own
+// (written into temp), private to its owner (0600) from its creation so that
+// nothing written into it is seen by others before it takes a file's place:
+// a descriptor or a negative errno.
+int hostfs_create_temp_at(int dir, char *temp, size_t temp_size);
 // Removes path only while it still names the file open at fd, so that a job
 // removes exactly the file it made and never one put in its place since: 0,
 // -ESTALE when the name holds another file, or a negative errno.
@@ -56,6 +61,11 @@ int hostfs_remove_made_id(const char *path, uint64_t device, uint64_t inode);
 int hostfs_rename_made(const char *from, const char *to, int fd);
 // The same for a closed file known by its device and inode numbers.
 int hostfs_rename_made_id(const char *from, const char *to, uint64_t device, uint64_t inode);
+// The same for names in the open folder dir, which stays the folder meant
+// whatever its path leads to by now.
+int hostfs_remove_made_at(int dir, const char *name, uint64_t device, uint64_t inode);
+int hostfs_rename_made_at(int dir, const char *from, const char *to, uint64_t device,
+                          uint64_t inode);
 
 // A file being written under a temporary name; the fields belong to the
 // record until hostfs_atomic_close.
@@ -109,3 +119,6 @@ int hostfs_read_file(const char *path, uint64_t cap, uint8_t **buffer, size_t *l
 // errno.
 int hostfs_pread_full(int fd, void *data, uint64_t length, uint64_t position);
 int hostfs_pwrite_full(int fd, const void *data, uint64_t length, uint64_t position);
+// The same at the descriptor's own place, for a file that may not seek (a
+// pipe or a device).
+int hostfs_write_full(int fd, const void *data, uint64_t length);

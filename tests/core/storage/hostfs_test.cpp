@@ -188,18 +188,38 @@ TEST(HostFs, MadeFilesAreRemovedOnlyWhileTheNameIsStillTheirs)
     ASSERT_EQ(chdir("/"), 0);
     close(fd);
 
-    // A temporary file beside a name is new each time.
-    char first[512], second[512];
-    int a = hostfs_create_beside(made.c_str(), first, sizeof first);
-    int b = hostfs_create_beside(made.c_str(), second, sizeof second);
+    // A temporary file in a folder is new each time, private from its
+    // creation whatever the umask, and its name short enough to sit beside
+    // any name the folder can hold.
+    int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    mode_t mask = umask(0);
+    char first[64], second[64];
+    int a = hostfs_create_temp_at(folder, first, sizeof first);
+    int b = hostfs_create_temp_at(folder, second, sizeof second);
+    umask(mask);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     EXPECT_STRNE(first, second);
-    EXPECT_EQ(std::string(first).rfind(made, 0), 0u) << first;
-    EXPECT_EQ(hostfs_remove_made(first, a), 0);
-    EXPECT_EQ(hostfs_remove_made(second, b), 0);
+    EXPECT_LT(std::strlen(first), 32u) << first;
+    for (const char *name : {(const char *)first, (const char *)second}) {
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+    struct stat st;
+    ASSERT_EQ(fstat(a, &st), 0);
+    EXPECT_EQ(
+        hostfs_rename_made_at(folder, first, "kept", uint64_t(st.st_dev), uint64_t(st.st_ino)), 0);
+    EXPECT_EQ(hostfs_remove_made_at(folder, second, uint64_t(st.st_dev), uint64_t(st.st_ino)),
+              -ESTALE);
+    EXPECT_EQ(hostfs_remove_made_at(folder, "kept", uint64_t(st.st_dev), uint64_t(st.st_ino)), 0);
+    EXPECT_EQ(hostfs_remove_made(dir.file(second).c_str(), b), 0);
+    for (const char *name : {(const char *)first, (const char *)second, "kept"})
+        EXPECT_FALSE(exists(dir.file(name))) << name;
     close(a);
     close(b);
+    close(folder);
 }
 
 TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)
