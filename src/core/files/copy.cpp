@@ -36,87 +36,154 @@ void record(copy_stats_t *stats, const char *format, ...)
     va_end(ap);
 }
 
+}  // namespace
+
+int (*files_copy_fault)(int step);
+
+namespace {
+
 int minus_errno(void)
 {
     return errno ? -errno : -5;
 }
 
-// The host file a copy writes. A new name is written in place; a file there
-// already is replaced only once the copy is whole, from a new file beside it,
-// so a failed copy leaves it as it was. A failure removes only the file the
-// copy made and still holds, never one put in its place. A symbolic link or
-// a folder at the destination is refused, never written through.
-struct made_file_t {
-    FILE *stream;
-    const char *path;
-    char temp[VFS_PATH_MAX + 32];  // the file beside path, when replacing
-    uint64_t device, inode;        // the file made, once it is closed
+int fault_at(int step)
+{
+    return files_copy_fault ? files_copy_fault(step) : 0;
+}
+
+// One name a copy writes, in the folder it holds open. A new name is made in
+// place. A regular file there already may be replaced when that file may be
+// written, as for any copy; it is then replaced only once the copy is whole,
+// from a private temporary beside it that takes its owner and mode at the
+// end, so that a failed copy leaves it as it was. Where that cannot be (a
+// folder this process may not write, a sticky folder that keeps another
+// owner's file, a device or other special file) it is written in place, as a
+// plain copy would. A link or a folder at the name is refused, never written
+// through.
+struct out_file_t {
+    int fd;
+    const char *name;  // in the folder
+    char temp[64];     // the temporary's name when replacing, else ""
+    bool made;         // the name (or temp) holds a file this copy created
+    bool in_place;     // a file that was there, written as it stands
+    struct stat old;   // the file replaced, when temp[0]
+    uint64_t device, inode;
 };
 
-int made_open(made_file_t *m, const char *path)
+// Whether a sticky folder keeps this process from putting a file in place of
+// the one of another owner there (the rename would be refused).
+bool kept_by_sticky_folder(int dir, const struct stat &file)
 {
-    *m = {nullptr, path, "", 0, 0};
-    int fd = hostfs_create_new(path);
-    if (fd == -EEXIST) {
-        struct stat st;
-        if (lstat(path, &st) != 0)
+    struct stat folder;
+    uid_t self = geteuid();
+    return self != 0 && file.st_uid != self && fstat(dir, &folder) == 0 &&
+           (folder.st_mode & S_ISVTX) && folder.st_uid != self;
+}
+
+int out_open(out_file_t *out, int dir, const char *name)
+{
+    *out = {};
+    out->fd = -1;
+    out->name = name;
+    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    out->made = fd >= 0;
+    struct stat st;
+    if (fd < 0) {
+        if (errno != EEXIST)
             return minus_errno();
-        if (!S_ISREG(st.st_mode))
-            return S_ISLNK(st.st_mode) ? -ELOOP : S_ISDIR(st.st_mode) ? -EISDIR : -EEXIST;
-        fd = hostfs_create_beside(path, m->temp, sizeof m->temp);
-        // The replacement keeps the owner and permissions the replaced file
-        // had (the owner where this process may give it).
-        if (fd >= 0) {
-            (void)fchown(fd, st.st_uid, st.st_gid);
-            (void)fchmod(fd, st.st_mode & 07777);
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return minus_errno();
+        if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
+            return S_ISLNK(st.st_mode) ? -ELOOP : -EISDIR;
+        // Nothing is written yet: this only asks whether it may be.
+        if ((fd = openat(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)) < 0)
+            return minus_errno();
+        if (fstat(fd, &out->old) != 0) {
+            int rc = minus_errno();
+            close(fd);
+            return rc;
         }
+        if (S_ISREG(out->old.st_mode) && !kept_by_sticky_folder(dir, out->old)) {
+            int temp = hostfs_create_temp_at(dir, out->temp, sizeof out->temp);
+            if (temp >= 0) {
+                close(fd);
+                fd = temp;
+                out->made = true;
+            } else if (temp != -EACCES && temp != -EPERM) {
+                close(fd);
+                return temp;
+            }
+        }
+        out->in_place = !out->made;
+        if (out->in_place)
+            out->temp[0] = 0;
     }
-    if (fd < 0)
-        return fd;
-    if (!(m->stream = fdopen(fd, "wb"))) {
-        hostfs_remove_made(m->temp[0] ? m->temp : path, fd);
+    out->fd = fd;
+    if (out->made)
+        (void)fault_at(COPY_STEP_CREATE);
+    if (fstat(fd, &st) != 0) {
+        int rc = minus_errno();
         close(fd);
-        return -ENOMEM;
+        out->fd = -1;
+        if (out->made)
+            unlinkat(dir, out->temp[0] ? out->temp : name, 0);
+        return rc;
     }
+    out->device = uint64_t(st.st_dev);
+    out->inode = uint64_t(st.st_ino);
     return 0;
 }
 
-// Completes the file after a copy that answered rc: kept (put in place when
-// replacing) when rc is 0, removed otherwise. rc, or the failure of closing
-// or renaming (recorded).
-int made_close(made_file_t *m, int rc, copy_stats_t *stats)
+// Before the first byte: a regular file written in place starts empty, as
+// the copy that overwrites it would have it. 0 or a negative errno.
+int out_begin(out_file_t *out)
 {
-    const char *made = m->temp[0] ? m->temp : m->path;
-    int fd = fileno(m->stream);
-    errno = 0;
-    if (rc == 0 && std::fflush(m->stream) != 0) {
+    struct stat st;
+    if (out->in_place && fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        ftruncate(out->fd, 0) != 0)
+        return minus_errno();
+    return 0;
+}
+
+// The file written whole: a replacement takes the replaced file's owner
+// (where this process may give it) and permissions and reaches the disk.
+// Closed, a failing close reported. 0 or a negative errno.
+int out_complete(out_file_t *out)
+{
+    int rc = 0;
+    if (out->temp[0]) {
+        (void)fchown(out->fd, out->old.st_uid, out->old.st_gid);
+        (void)fchmod(out->fd, out->old.st_mode & 07777);
+        if (fsync(out->fd) != 0)
+            rc = minus_errno();
+    }
+    if (rc == 0)
+        rc = -fault_at(COPY_STEP_CLOSE);
+    if (close(out->fd) != 0 && rc == 0)
         rc = minus_errno();
-        record(stats, "write error on '%s': %s", m->path, std::strerror(-rc));
-    }
-    if (rc == 0 && m->temp[0]) {
-        rc = hostfs_rename_made(m->temp, m->path, fd);
-        if (rc < 0)
-            record(stats, "cannot replace '%s': %s", m->path, std::strerror(-rc));
-        else
-            made = m->path;
-    }
-    struct stat st = {};
-    bool known = fstat(fd, &st) == 0;
-    if (known) {
-        m->device = uint64_t(st.st_dev);
-        m->inode = uint64_t(st.st_ino);
-    }
-    if (rc < 0)
-        hostfs_remove_made(made, fd);
-    errno = 0;
-    if (std::fclose(m->stream) != 0 && rc == 0) {
-        rc = minus_errno();
-        record(stats, "write error on '%s': %s", m->path, std::strerror(-rc));
-        if (known)
-            hostfs_remove_made_id(made, uint64_t(st.st_dev), uint64_t(st.st_ino));
-    }
-    m->stream = nullptr;
+    out->fd = -1;
     return rc;
+}
+
+// A replacement put in its file's place: 0 or a negative errno.
+int out_commit(out_file_t *out, int dir)
+{
+    return out->temp[0] ? hostfs_rename_made_at(dir, out->temp, out->name, out->device, out->inode)
+                        : 0;
+}
+
+// Undoes what a failed copy did: closes the file and removes it while it is
+// the one this copy created (a temporary, or a new name), never a file that
+// was there or one put in its place since.
+void out_discard(out_file_t *out, int dir)
+{
+    if (out->fd >= 0)
+        close(out->fd);
+    out->fd = -1;
+    if (out->made)
+        hostfs_remove_made_at(dir, out->temp[0] ? out->temp : out->name, out->device, out->inode);
+    out->made = false;
 }
 
 bool is_host_directory(const char *path)
@@ -198,15 +265,28 @@ int host_target(const char *dst, char *out, copy_stats_t *stats)
     return rc;
 }
 
-int write_side_file(const char *src, const char *dst, copy_stats_t *stats)
+// The side file's bytes for the file at src (none when it has neither a
+// resource fork nor Finder information), read before anything is written so
+// that a fork that cannot be had refuses the copy with nothing changed. A
+// file on the host carries no fork view: its own bytes are all there is, and
+// it is never opened as a container (one in a drive is busy).
+int build_side(const char *src, const char *dst, uint8_t **side, size_t *side_length,
+               copy_stats_t *stats)
 {
+    *side = nullptr;
+    *side_length = 0;
     char path[VFS_PATH_MAX];
+    mount_t *mount = nullptr;
+    if (vfs_resolve_path(src, path, sizeof path, nullptr, &mount, nullptr) == 0 && !mount)
+        return 0;
     uint8_t *rsrc = nullptr, *finf = nullptr;
     size_t rsrc_length = 0, finf_length = 0;
     if (std::snprintf(path, sizeof path, "%s/rsrc/_raw", src) >= (int)sizeof path)
         return -36;
     source_note_failure(nullptr);
-    int rc = files_read_whole(path, &rsrc, &rsrc_length);
+    int rc = -fault_at(COPY_STEP_FORKS);
+    if (rc == 0)
+        rc = files_read_whole(path, &rsrc, &rsrc_length);
     if (rc < 0 && rc != -20 && rc != -2) {
         record(stats, "cannot read resource fork of '%.200s': %s", src, source_failure_text(rc));
         return rc;
@@ -216,42 +296,13 @@ int write_side_file(const char *src, const char *dst, copy_stats_t *stats)
     static const uint8_t zeros[32] = {};
     const uint8_t *finder =
         finf && finf_length == 32 && std::memcmp(finf, zeros, 32) ? finf : nullptr;
-    if (!finder && !rsrc_length) {
-        std::free(rsrc);
-        std::free(finf);
-        return 0;
-    }
-    uint8_t *side = nullptr;
-    size_t side_length = 0;
-    rc = appledouble_build(rsrc, rsrc_length, finder, &side, &side_length);
+    rc =
+        finder || rsrc_length ? appledouble_build(rsrc, rsrc_length, finder, side, side_length) : 0;
     std::free(rsrc);
     std::free(finf);
-    if (rc < 0) {
+    if (rc < 0)
         record(stats, "cannot build AppleDouble header for '%s': %s", dst, std::strerror(-rc));
-        return rc;
-    }
-    const char *slash = std::strrchr(dst, '/');
-    int n = slash
-                ? std::snprintf(path, sizeof path, "%.*s/._%s", (int)(slash - dst), dst, slash + 1)
-                : std::snprintf(path, sizeof path, "._%s", dst);
-    if (n >= (int)sizeof path) {
-        std::free(side);
-        return -36;
-    }
-    made_file_t made;
-    if ((rc = made_open(&made, path)) < 0) {
-        record(stats, "cannot create AppleDouble header '%.240s': %s", path, std::strerror(-rc));
-        std::free(side);
-        return rc;
-    }
-    bool ok = std::fwrite(side, 1, side_length, made.stream) == side_length;
-    std::free(side);
-    if (made_close(&made, ok ? 0 : -5, stats) < 0) {
-        record(stats, "write error on AppleDouble header '%.260s'", path);
-        return -5;
-    }
-    stats->bytes += side_length;
-    return 0;
+    return rc;
 }
 
 // A message path: the entry's name under the path of its folder.
@@ -452,6 +503,161 @@ bool holds_target(const char *src, const char *target)
     return found;
 }
 
+// Whether the source's own folder holds a "._" side file for it, which a
+// copy of that folder carries as an entry of its own.
+bool has_side_entry(const char *src)
+{
+    const char *slash = std::strrchr(src, '/');
+    const char *name = slash ? slash + 1 : src;
+    char path[VFS_PATH_MAX];
+    vfs_stat_t st;
+    return *name &&
+           std::snprintf(path, sizeof path, "%.*s._%s", int(name - src), src, name) <
+               (int)sizeof path &&
+           vfs_stat(path, &st) == 0;
+}
+
+// One file's copy once its source is open and its side file's bytes are
+// known: the data and the side file are written whole, flushed and closed
+// before either takes a name that was there, so that any failure leaves the
+// old file, its side file and its name as they were.
+struct copy_file_t {
+    const char *src, *dst;
+    const uint8_t *side;
+    size_t side_length;
+    copy_stats_t *stats;
+    void *handle;
+    const vfs_ops_t *ops;
+    int dir;  // the destination's folder, held
+    out_file_t data, fork;
+    uint64_t length;  // of the data written
+};
+
+int copy_data(copy_file_t *f)
+{
+    uint8_t small[4096];
+    auto *heap = static_cast<uint8_t *>(std::malloc(kChunk));
+    uint8_t *buffer = heap ? heap : small;
+    size_t chunk = heap ? kChunk : sizeof small;
+    vfs_stat_t st = {};
+    bool sized = vfs_stat(f->src, &st) == 0;
+    uint64_t total = sized && f->stats->files == 0 ? st.size : 0;
+    uint64_t offset = 0;
+    int rc = 0;
+    source_note_failure(nullptr);
+    for (;;) {
+        if ((rc = bgjob_stopped()) != 0) {
+            record(f->stats, "%s", bgjob_stop_text(rc));
+            break;
+        }
+        size_t count = 0;
+        int r = f->ops->pread(f->handle, (int64_t)offset, buffer, chunk, &count);
+        if (r < 0) {
+            record(f->stats, "read error on '%s' at offset %llu: %s", f->src,
+                   (unsigned long long)offset, source_failure_text(r));
+            rc = r;
+            break;
+        }
+        if (count == 0)
+            break;
+        if ((rc = -fault_at(COPY_STEP_DATA)) == 0)
+            rc = hostfs_write_full(f->data.fd, buffer, count);
+        if (rc < 0) {
+            record(f->stats, "write error on '%s' at offset %llu: %s", f->dst,
+                   (unsigned long long)offset, std::strerror(-rc));
+            break;
+        }
+        offset += count;
+        bgjob_progress(f->stats->bytes + offset, total);
+        if (count < chunk)
+            break;
+        sched_yield();
+    }
+    std::free(heap);
+    f->length = offset;
+    return rc;
+}
+
+int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
+{
+    int rc = out_open(&f->data, f->dir, name);
+    if (rc == -EIO && !is_host_directory(f->dst)) {
+        unlinkat(f->dir, name, 0);
+        rc = out_open(&f->data, f->dir, name);
+    }
+    if (rc < 0) {
+        record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
+        return rc;
+    }
+    char side_path[VFS_PATH_MAX];
+    std::snprintf(side_path, sizeof side_path, "%.*s%s", int(name - f->dst), f->dst, side_name);
+    if (f->side && (rc = out_open(&f->fork, f->dir, side_name)) < 0) {
+        record(f->stats, "cannot create AppleDouble header '%.240s': %s", side_path,
+               std::strerror(-rc));
+        return rc;
+    }
+    if ((rc = out_begin(&f->data)) < 0) {
+        record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
+        return rc;
+    }
+    if ((rc = copy_data(f)) < 0)
+        return rc;
+    if ((rc = out_complete(&f->data)) < 0) {
+        record(f->stats, "write error on '%s': %s", f->dst, std::strerror(-rc));
+        return rc;
+    }
+    if (f->side) {
+        if ((rc = -fault_at(COPY_STEP_SIDE)) == 0 && (rc = out_begin(&f->fork)) == 0)
+            rc = hostfs_write_full(f->fork.fd, f->side, f->side_length);
+        if (rc == 0)
+            rc = out_complete(&f->fork);
+        if (rc < 0) {
+            record(f->stats, "write error on AppleDouble header '%.260s'", side_path);
+            return -5;
+        }
+        rc = out_commit(&f->fork, f->dir);
+    } else if (has_side_entry(f->src) || unlinkat(f->dir, side_name, 0) == 0 || errno == ENOENT ||
+               errno == EISDIR) {
+        // A side file left from what had the name before would pass for this
+        // file's fork and Finder information.
+        rc = 0;
+    } else {
+        rc = minus_errno();
+    }
+    if (rc < 0) {
+        record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
+               std::strerror(-rc));
+        return rc;
+    }
+    f->fork.made = false;  // in its place: no failure after this takes it away
+    if ((rc = out_commit(&f->data, f->dir)) < 0)
+        record(f->stats, "cannot replace '%s': %s", f->dst, std::strerror(-rc));
+    return rc;
+}
+
+int copy_file(copy_file_t *f)
+{
+    f->data.fd = f->fork.fd = -1;
+    size_t name_at = 0;
+    f->dir = hostfs_open_folder_of(f->dst, &name_at);
+    const char *name = f->dst + name_at;
+    char side_name[NAME_MAX + 3];
+    int rc = f->dir;
+    if (rc >= 0 && (!*name || std::snprintf(side_name, sizeof side_name, "._%s", name) >=
+                                  (int)sizeof side_name))
+        rc = !*name ? -EISDIR : -ENAMETOOLONG;
+    if (rc < 0) {
+        record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
+        return rc;
+    }
+    rc = copy_file_steps(f, name, side_name);
+    if (rc < 0) {
+        out_discard(&f->fork, f->dir);
+        out_discard(&f->data, f->dir);
+    }
+    return rc;
+}
+
 }  // namespace
 
 int files_read_whole(const char *path, uint8_t **bytes, size_t *length)
@@ -507,71 +713,22 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
         record(stats, "cannot open source '%s': %s", src, std::strerror(-rc));
         return rc;
     }
-    made_file_t made;
-    rc = made_open(&made, dst);
-    if (rc == -EIO && !is_host_directory(dst)) {
-        std::remove(dst);
-        rc = made_open(&made, dst);
-    }
-    if (rc < 0) {
-        record(stats, "cannot create '%s': %s", dst, std::strerror(-rc));
+    uint8_t *side = nullptr;
+    size_t side_length = 0;
+    if ((rc = build_side(src, dst, &side, &side_length, stats)) < 0) {
         ops->close(handle);
         return rc;
     }
-    FILE *out = made.stream;
-    uint8_t small[4096];
-    auto *heap = static_cast<uint8_t *>(std::malloc(kChunk));
-    uint8_t *buffer = heap ? heap : small;
-    size_t chunk = heap ? kChunk : sizeof small;
-    vfs_stat_t st = {};
-    bool sized = vfs_stat(src, &st) == 0;
-    uint64_t total = sized && stats->files == 0 ? st.size : 0;
-    uint64_t offset = 0;
-    rc = 0;
-    source_note_failure(nullptr);
-    for (;;) {
-        if ((rc = bgjob_stopped()) != 0) {
-            record(stats, "%s", bgjob_stop_text(rc));
-            break;
-        }
-        size_t count = 0;
-        int r = ops->pread(handle, (int64_t)offset, buffer, chunk, &count);
-        if (r < 0) {
-            record(stats, "read error on '%s' at offset %llu: %s", src, (unsigned long long)offset,
-                   source_failure_text(r));
-            rc = r;
-            break;
-        }
-        if (count == 0)
-            break;
-        errno = 0;
-        if (std::fwrite(buffer, 1, count, out) != count) {
-            int e = errno ? errno : EIO;
-            record(stats, "write error on '%s' at offset %llu: %s", dst, (unsigned long long)offset,
-                   std::strerror(e));
-            rc = -e;
-            break;
-        }
-        offset += count;
-        bgjob_progress(stats->bytes + offset, total);
-        if (count < chunk)
-            break;
-        sched_yield();
-    }
-    std::free(heap);
+    copy_file_t f = {src, dst, side, side_length, stats, handle, ops, -1, {}, {}, 0};
+    rc = copy_file(&f);
+    if (f.dir >= 0)
+        close(f.dir);
+    std::free(side);
     ops->close(handle);
-    // A failed copy leaves nothing behind: a partial file would pass for the
-    // whole one.
-    if ((rc = made_close(&made, rc, stats)) < 0)
+    if (rc < 0)
         return rc;
-    // A resource fork or Finder information that cannot be had fails the file
-    // as a whole, so that its data fork does not pass for all of it.
-    if ((rc = write_side_file(src, dst, stats)) < 0) {
-        hostfs_remove_made_id(dst, made.device, made.inode);
-        return rc;
-    }
     stats->files++;
-    stats->bytes += offset;
+    stats->bytes += f.length + side_length;
     return 0;
 }
 

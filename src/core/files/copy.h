@@ -30,5 +30,14 @@ int files_copy_file(const char *src, const char *dst, copy_stats_t *stats);
 int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
                        const char *from_path, const char *to_path, char *message,
                        size_t message_size);
+// The steps of writing one file at which tests look at or fail a copy:
+// reading the source's forks, a file made for the copy (just created, before
+// anything else is done to it), writing a chunk of its data, writing its
+// side file, and closing what was written. Called at each with the step; an
+// answer other than 0 is the errno that step fails with (ignored for a file
+// made). NULL by default.
+enum { COPY_STEP_FORKS, COPY_STEP_CREATE, COPY_STEP_DATA, COPY_STEP_SIDE, COPY_STEP_CLOSE };
+extern int (*files_copy_fault)(int step);
+
 // A whole file of the shell file system in new memory (at most 64 MiB).
 int files_read_whole(const char *path, uint8_t **bytes, size_t *length);

@@ -1,5 +1,6 @@
 // The files object: the recursive copy, the job runner and the listing,
 // navigation and archive commands.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include "core/shell/objtree.h"
 #include "core/shell/tq_lua.h"
 #include "core/storage/applesingle.h"
+#include "core/storage/image.h"
 #include "host/host_request.h"
 #include "host/platform.h"
 #include "support/console_capture.h"
@@ -1403,6 +1405,21 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
         EXPECT_FALSE(tqtest::console_contains("Successfully extracted"));
         ASSERT_EQ(tqtest::run("find '" + out + "' -type f", &said), 0);
         EXPECT_EQ(said, "");
+        // Over the earlier, good extraction: what it left stays as it was.
+        const auto earlier = tree_of(good);
+        std::vector<std::pair<std::string, ino_t>> inodes;
+        for (const std::string &name : names_in(good)) {
+            struct stat st = {};
+            EXPECT_EQ(lstat((good + "/" + name).c_str(), &st), 0);
+            inodes.emplace_back(name, st.st_ino);
+        }
+        EXPECT_NE(error_text(path_call("files.archive.extract", {str(path), str(good)})), "");
+        EXPECT_EQ(tree_of(good), earlier);
+        for (const auto &[name, inode] : inodes) {
+            struct stat st = {};
+            EXPECT_EQ(lstat((good + "/" + name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino, inode) << name;
+        }
         if (!c.data_fork)
             continue;
         // Reading the member whole, or importing it, fails with the same reason.
@@ -1414,6 +1431,280 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
         EXPECT_NE(failed.find(std::string("failed: ") + c.reason), std::string::npos) << failed;
         EXPECT_FALSE(exists(image));
     }
+}
+
+// What a copy's destination folder holds, as lstat sees it: each name with
+// its device, inode and bytes (a link's text, a folder's "<folder>").
+std::vector<std::string> folder_state(const std::string &folder)
+{
+    std::vector<std::string> out;
+    for (const std::string &name : names_in(folder)) {
+        std::string path = folder + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            out.push_back(name + " gone");
+            continue;
+        }
+        std::vector<uint8_t> bytes = S_ISREG(st.st_mode) ? read_file(path) : std::vector<uint8_t>{};
+        std::string what = S_ISLNK(st.st_mode)   ? std::filesystem::read_symlink(path).string()
+                           : S_ISDIR(st.st_mode) ? "<folder>"
+                                                 : std::string(bytes.begin(), bytes.end());
+        out.push_back(name + " " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) +
+                      " " + what);
+    }
+    return out;
+}
+
+// Fails the step of a file's copy given, at its n-th call (1 the first).
+struct FaultAt {
+    static inline int step, at, calls, error;
+    FaultAt(int s, int n, int e)
+    {
+        step = s;
+        at = n;
+        calls = 0;
+        error = e;
+        files_copy_fault = [](int st) { return st == step && ++calls == at ? error : 0; };
+    }
+    ~FaultAt() { files_copy_fault = nullptr; }
+};
+
+// A copy over a file that fails at any point (reading the source's forks,
+// writing its data or its side file, closing either, or a side file name
+// that is a folder or a link) leaves the file, its side file and its name
+// exactly as they were, and nothing beside them. The same copy without a
+// failure replaces both; a plain file copied over them leaves no side file.
+TEST_F(FilesObject, AFailedCopyOverAFileLeavesItAsItWas)
+{
+    std::vector<uint8_t> data = pattern(3000, 1), rsrc = pattern(700, 2);
+    std::string sit = dir.file("f.sit"), src = sit + "/res";
+    ASSERT_TRUE(write_file(sit, stored_sit("res", data, rsrc)));
+    std::string out = dir.file("out"), old = out + "/old.txt", side = out + "/._old.txt";
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    ASSERT_TRUE(write_file(old, {'o', 'l', 'd'}));
+    ASSERT_TRUE(write_file(side, {'s', 'i', 'd', 'e'}));
+    struct Case {
+        const char *what;
+        int step, at, error;
+        const char *side_as;  // "folder" or "link": what the side file's name holds
+        std::string said;
+    } cases[] = {
+        {"resource fork", COPY_STEP_FORKS, 1, EIO, nullptr,
+         "cp: cannot read resource fork of '" + src + "': " + std::strerror(EIO)},
+        {"data fork", COPY_STEP_DATA, 1, ENOSPC, nullptr,
+         "cp: write error on '" + old + "' at offset 0: " + std::strerror(ENOSPC)},
+        {"side file", COPY_STEP_SIDE, 1, ENOSPC, nullptr,
+         "cp: write error on AppleDouble header '" + side + "'"},
+        {"closing the data", COPY_STEP_CLOSE, 1, EIO, nullptr,
+         "cp: write error on '" + old + "': " + std::strerror(EIO)},
+        {"closing the side file", COPY_STEP_CLOSE, 2, EDQUOT, nullptr,
+         "cp: write error on AppleDouble header '" + side + "'"},
+        {"side file name a folder", -1, 0, 0, "folder",
+         "cp: cannot create AppleDouble header '" + side + "': " + std::strerror(EISDIR)},
+        {"side file name a link", -1, 0, 0, "link",
+         "cp: cannot create AppleDouble header '" + side + "': " + std::strerror(ELOOP)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.side_as) {
+            ASSERT_EQ(unlink(side.c_str()), 0);
+            ASSERT_EQ(std::string(c.side_as) == "folder" ? mkdir(side.c_str(), 0777)
+                                                         : symlink(old.c_str(), side.c_str()),
+                      0);
+        }
+        const auto before = folder_state(out);
+        FaultAt fault(c.step, c.at, c.error);
+        EXPECT_EQ(error_text(path_call("files.cp", {str(src), str(old)})), c.said);
+        EXPECT_EQ(folder_state(out), before);
+        if (c.side_as) {
+            ASSERT_EQ(c.side_as[0] == 'f' ? rmdir(side.c_str()) : unlink(side.c_str()), 0);
+            ASSERT_TRUE(write_file(side, {'s', 'i', 'd', 'e'}));
+        }
+    }
+    ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+    EXPECT_EQ(error_text(path_call("files.cp", {str(src), str(old)})), "");
+    EXPECT_EQ(read_file(old), data);
+    applesingle_t parsed{};
+    std::vector<uint8_t> made = read_file(side);
+    ASSERT_EQ(applesingle_parse(made.data(), made.size(), &parsed), 0);
+    EXPECT_EQ(std::vector<uint8_t>(parsed.resource_fork.bytes,
+                                   parsed.resource_fork.bytes + parsed.resource_fork.length),
+              rsrc);
+    struct stat st;
+    ASSERT_EQ(stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"._old.txt", "old.txt"}));
+
+    // A plain file over it: the old fork would pass for the new file's.
+    ASSERT_TRUE(write_file(dir.file("plain"), {'p'}));
+    EXPECT_EQ(error_text(path_call("files.cp", {str(dir.file("plain")), str(old)})), "");
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"old.txt"}));
+    EXPECT_EQ(read_file(old), (std::vector<uint8_t>{'p'}));
+    // Unless the plain file's own folder carries a side file for it, which a
+    // copy of that folder brings as an entry of its own, in whatever order.
+    ASSERT_EQ(mkdir(dir.file("tree").c_str(), 0777), 0);
+    ASSERT_TRUE(write_file(dir.file("tree/old.txt"), {'t'}));
+    ASSERT_TRUE(write_file(dir.file("tree/._old.txt"), {'d'}));
+    EXPECT_EQ(error_text(path_call("files.cp", {str(dir.file("tree/")), str(out), val_bool(true)})),
+              "");
+    EXPECT_EQ(read_file(side), (std::vector<uint8_t>{'d'}));
+    EXPECT_EQ(read_file(old), (std::vector<uint8_t>{'t'}));
+}
+
+// An image in a drive is copied (and imported) over an earlier copy like any
+// file: a host file has no fork to read, so its being busy refuses nothing.
+TEST_F(FilesObject, AnImageInADriveIsCopied)
+{
+    std::string image = dir.file("fd.img"), backup = dir.file("backup.img");
+    const std::vector<uint8_t> bytes = pattern(819200, 5);
+    ASSERT_TRUE(write_file(image, bytes));
+    std::string deltas = dir.file("deltas");
+    ASSERT_EQ(mkdir(deltas.c_str(), 0700), 0);
+    image_open_spec_t spec = {IMAGE_KIND_FLOPPY, true, 0, nullptr, deltas.c_str()};
+    char why[256] = "";
+    image_t *drive = image_open(image.c_str(), &spec, why, sizeof why);
+    ASSERT_NE(drive, nullptr) << why;
+    for (const char *method : {"files.cp", "files.import"}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(write_file(backup, {'l', 'a', 's', 't'}));
+        EXPECT_EQ(error_text(path_call(method, {str(image), str(backup)})), "");
+        EXPECT_EQ(read_file(backup), bytes);
+        EXPECT_FALSE(exists(dir.file("._backup.img")));
+    }
+    image_close(drive);
+}
+
+// The temporary a copy over a file writes is private from its creation: as
+// it is made, and when the first byte would go in, nothing in the folder is
+// more open than the file it replaces (0600 here), whatever the umask.
+TEST_F(FilesObject, ACopysTemporaryIsPrivateFromItsCreation)
+{
+    std::string out = dir.file("out"), secret = dir.file("secret");
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    ASSERT_TRUE(write_file(secret, pattern(5000, 3)));
+    ASSERT_TRUE(write_file(out + "/f", {'o'}));
+    ASSERT_EQ(chmod((out + "/f").c_str(), 0600), 0);
+    static std::string folder;
+    static std::vector<std::string> seen;
+    folder = out;
+    seen.clear();
+    static int looks;
+    looks = 0;
+    files_copy_fault = [](int step) {
+        if ((step == COPY_STEP_CREATE || step == COPY_STEP_DATA) && looks++ < 2)
+            for (const std::string &name : names_in(folder)) {
+                struct stat st;
+                if (lstat((folder + "/" + name).c_str(), &st) == 0)
+                    seen.push_back(name + " " + std::to_string(st.st_mode & 07777));
+            }
+        return 0;
+    };
+    mode_t mask = umask(0);
+    std::string error = error_text(path_call("files.cp", {str(secret), str(out + "/f")}));
+    umask(mask);
+    files_copy_fault = nullptr;
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(seen.size(), 4u);
+    for (const std::string &entry : seen)
+        EXPECT_EQ(entry.substr(entry.rfind(' ')), " 384") << entry;  // 0600
+    struct stat st;
+    ASSERT_EQ(stat((out + "/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(out + "/f"), pattern(5000, 3));
+}
+
+// Whether a file may be replaced is its own permission, as for any copy: a
+// read-only file of one's own is refused; a writable file in a folder one
+// cannot write is written in place; a device is written; a name of 250 bytes
+// is replaced like any other. Run as a user that permissions bind (as root,
+// in a child that takes an unprivileged uid).
+TEST_F(FilesObject, WhetherAFileMayBeReplacedIsItsOwnPermission)
+{
+    uid_t uid = geteuid() == 0 ? 4242 : geteuid();
+    std::string top = dir.path(), src = dir.file("src");
+    ASSERT_TRUE(write_file(src, {'n', 'e', 'w'}));
+    ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(src.c_str(), 0644), 0);
+    std::string mine = dir.file("mine"), locked = dir.file("locked"), held = locked + "/held";
+    std::string name250 = dir.file(std::string(250, 'n'));
+    ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(mine + "/ro", {'o', 'l', 'd'}));
+    ASSERT_TRUE(write_file(held, {'o', 'l', 'd', '!'}));
+    ASSERT_TRUE(write_file(name250, {'o'}));
+    for (const std::string &path : {mine, locked, mine + "/ro", held, name250})
+        ASSERT_EQ(chown(path.c_str(), uid, uid), 0) << path;
+    ASSERT_EQ(chmod((mine + "/ro").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(held.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    // Another user's file that may be written, in a sticky folder that keeps
+    // it from being replaced by a rename (as root only: it takes a second user).
+    std::string shared = dir.file("shared"), theirs = shared + "/theirs";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_TRUE(write_file(theirs, {'o', 'l', 'd', '!'}));
+    ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+    struct stat held_before, theirs_before;
+    ASSERT_EQ(stat(held.c_str(), &held_before), 0);
+    ASSERT_EQ(stat(theirs.c_str(), &theirs_before), 0);
+    struct Case {
+        std::string dst, said;
+    } cases[] = {
+        {mine + "/ro", "cp: cannot create '" + mine + "/ro': " + std::strerror(EACCES)},
+        {held, ""},
+        {"/dev/null", ""},
+        {name250, ""},
+        {theirs, ""},
+    };
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+                               setresuid(uid, uid, uid) != 0))
+            _exit(125);
+        if (access(top.c_str(), X_OK) != 0)
+            _exit(126);
+        std::string report;
+        for (const Case &c : cases) {
+            char message[512];
+            int rc = files_cp(src.c_str(), c.dst.c_str(), false, message, sizeof message);
+            std::string said = rc == 0 ? "" : message;
+            if (said != c.said)
+                report += c.dst + ": said '" + said + "', not '" + c.said + "'\n";
+        }
+        (void)!write(pipe_fds[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, size_t(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 125 || WEXITSTATUS(status) == 126)
+        GTEST_SKIP() << "an unprivileged user cannot reach " << top;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(read_file(mine + "/ro"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(names_in(mine), (std::vector<std::string>{"ro"}));
+    struct stat held_after;
+    ASSERT_EQ(stat(held.c_str(), &held_after), 0);
+    EXPECT_EQ(held_after.st_ino, held_before.st_ino) << "written in place";
+    EXPECT_EQ(read_file(held), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(names_in(locked), (std::vector<std::string>{"held"}));
+    EXPECT_EQ(read_file(name250), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    struct stat theirs_after;
+    ASSERT_EQ(stat(theirs.c_str(), &theirs_after), 0);
+    EXPECT_EQ(theirs_after.st_ino, theirs_before.st_ino) << "written in place";
+    EXPECT_EQ(theirs_after.st_uid, theirs_before.st_uid);
+    EXPECT_EQ(read_file(theirs), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(names_in(shared), (std::vector<std::string>{"theirs"}));
+    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
 }
 
 }  // namespace
