@@ -331,6 +331,16 @@ int move_failed(move_copy_t *c, const char *what, const std::string &path)
     return rc;
 }
 
+// A stop asked of the move (the shell's interrupt, or a cancelled job) ends
+// it between chunks and entries: its status with the reason recorded, else 0.
+int move_stopped(move_copy_t *c)
+{
+    int rc = bgjob_stopped();
+    if (rc != 0)
+        record(c->stats, "%s", bgjob_stop_text(rc));
+    return rc;
+}
+
 int move_times(int fd, const struct stat &st)
 {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -378,6 +388,8 @@ int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
     }
     int rc = fstat(out, made) == 0 ? 0 : move_failed(c, "cannot create", to_path);
     for (uint64_t offset = 0; rc == 0;) {
+        if ((rc = move_stopped(c)) < 0)
+            break;
         ssize_t n = pread(in, c->buffer, kChunk, off_t(offset));
         if (n < 0) {
             rc = move_failed(c, "read error on", from_path);
@@ -388,6 +400,7 @@ int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
         } else {
             offset += uint64_t(n);
             c->stats->bytes += uint64_t(n);
+            bgjob_progress(c->stats->bytes, 0);
         }
     }
     if (rc == 0 && move_times(out, st) != 0)
@@ -453,6 +466,8 @@ int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const
                const std::string &from_path, const std::string &to_path, struct stat *made)
 {
     struct stat st;
+    if (int rc = move_stopped(c))
+        return rc;
     if (fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return move_failed(c, "cannot stat", from_path);
     if (S_ISLNK(st.st_mode))
@@ -463,6 +478,23 @@ int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const
         return move_file(c, from_dir, from, to_dir, to, from_path, to_path, made);
     record(c->stats, "cannot move '%s': not a file, folder or link", from_path.c_str());
     return -EINVAL;
+}
+
+struct move_run_t {
+    move_copy_t *c;
+    int from_dir;
+    const char *from;
+    int to_dir;
+    const char *to;
+    const char *from_path, *to_path;
+    struct stat *made;
+};
+
+int move_run(void *argument, char *, size_t)
+{
+    auto *r = static_cast<move_run_t *>(argument);
+    return move_entry(r->c, r->from_dir, r->from, r->to_dir, r->to, r->from_path, r->to_path,
+                      r->made);
 }
 
 // Whether the host folder src is target or a folder above it, both taken as
@@ -927,8 +959,13 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     copy_stats_t stats = {};
     move_copy_t c = {&stats, static_cast<uint8_t *>(std::malloc(kChunk))};
     struct stat made = {};  // a type in st_mode once something is made
-    int rc =
-        c.buffer ? move_entry(&c, from_dir, from, to_dir, to, from_path, to_path, &made) : -ENOMEM;
+    move_run_t run = {&c, from_dir, from, to_dir, to, from_path, to_path, &made};
+    // Run as the shell line's job, so that an interrupt stops it as it stops
+    // the other commands that move data.
+    bgjob_task_t task = {};
+    task.fn = move_run;
+    task.argument = &run;
+    int rc = c.buffer ? bgjob_run_inline(&task, nullptr, 0) : -ENOMEM;
     std::free(c.buffer);
     if (rc < 0) {
         // Only what this copy made goes: the entry at the new name while it is

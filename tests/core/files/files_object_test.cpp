@@ -1117,6 +1117,36 @@ TEST_F(FilesObject, AMoveAcrossFileSystemsCarriesLinksAsLinks)
     ASSERT_EQ(chmod((src + "/in/sub").c_str(), 0755), 0);
 }
 
+// A move across file systems stops at the shell's interrupt between chunks
+// and entries, says so, removes what it made and nothing of its source.
+TEST_F(FilesObject, AMoveAcrossFileSystemsStopsAtAnInterrupt)
+{
+    ShmFolder shm;
+    struct stat here, there;
+    if (shm.path.empty() || stat(dir.path().c_str(), &here) != 0 ||
+        stat(shm.path.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "/dev/shm is not a file system of its own beside the test's folder";
+    std::string src = dir.file("src"), away = shm.path + "/away";
+    ASSERT_EQ(mkdir(src.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((src + "/in").c_str(), 0777), 0);
+    ASSERT_TRUE(write_file(src + "/in/big", pattern((3 << 20) + 5, 1)));  // chunks and a tail
+    ASSERT_TRUE(write_file(src + "/in/small", pattern(10, 2)));
+    const auto tree = tree_of(src);
+    for (int at : {0, 1, 2, 3}) {
+        SCOPED_TRACE(at);
+        InterruptAt interrupt(at);
+        EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})),
+                  "files.mv: interrupted");
+        EXPECT_TRUE(tq_lua_interrupt_claimed());
+        EXPECT_FALSE(tq_lua_interrupt_pending());
+        EXPECT_EQ(tree_of(src), tree);
+        EXPECT_EQ(names_in(shm.path), std::vector<std::string>{});
+    }
+    EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})), "");
+    EXPECT_FALSE(exists(src));
+    EXPECT_EQ(tree_of(away), tree);
+}
+
 // A recursive copy into the folder it copies, or a folder under it, however
 // either is spelt, is refused before anything is made; beside it, it goes.
 TEST_F(FilesObject, ARecursiveCopyIntoItselfIsRefused)
