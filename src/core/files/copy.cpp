@@ -549,6 +549,48 @@ bool has_side_entry(const char *src)
            vfs_stat(path, &st) == 0;
 }
 
+// An earlier side file moved off its name onto a reserved temporary one.
+struct aside_t {
+    char name[64];
+    bool held;
+    uint64_t device, inode;
+};
+
+// Moves what stands at name (a file or link; a folder stays) aside: 0 (also
+// when nothing is there) or a negative errno with nothing moved.
+int set_aside(int dir, const char *name, aside_t *aside)
+{
+    *aside = {};
+    struct stat st, reserved = {};
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : minus_errno();
+    if (S_ISDIR(st.st_mode))
+        return 0;
+    int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name);
+    if (fd < 0)
+        return fd;
+    int rc = fstat(fd, &reserved) == 0 ? 0 : minus_errno();
+    close(fd);
+    if (rc == 0)
+        rc =
+            hostfs_rename_made_at(dir, name, aside->name, uint64_t(st.st_dev), uint64_t(st.st_ino));
+    if (rc < 0 && reserved.st_ino)
+        hostfs_remove_made_at(dir, aside->name, uint64_t(reserved.st_dev),
+                              uint64_t(reserved.st_ino));
+    aside->held = rc == 0;
+    aside->device = uint64_t(st.st_dev);
+    aside->inode = uint64_t(st.st_ino);
+    return rc;
+}
+
+// Returns what was set aside to its name.
+void put_back(int dir, const char *name, aside_t *aside)
+{
+    if (aside->held)
+        hostfs_rename_made_at(dir, aside->name, name, aside->device, aside->inode);
+    aside->held = false;
+}
+
 // One file's copy once its source is open and its side file's bytes are
 // known: the data and the side file are written whole, flushed and closed
 // before either takes a name that was there, so that any failure leaves the
@@ -647,23 +689,34 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
             record(f->stats, "write error on AppleDouble header '%.260s'", side_path);
             return -5;
         }
-        rc = out_commit(&f->fork, f->dir);
-    } else if (has_side_entry(f->src) || unlinkat(f->dir, side_name, 0) == 0 || errno == ENOENT ||
-               errno == EISDIR) {
-        // A side file left from what had the name before would pass for this
-        // file's fork and Finder information.
-        rc = 0;
-    } else {
-        rc = minus_errno();
     }
-    if (rc < 0) {
+    // What had the side file's name goes aside (not away) until the data is
+    // in place, so that a failure can put it back.
+    aside_t aside = {};
+    rc = (f->side ? f->fork.temp[0] : !has_side_entry(f->src))
+             ? set_aside(f->dir, side_name, &aside)
+             : 0;
+    if (rc < 0 && f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
+        rc = 0;  // a folder this user cannot change: as a plain copy, the data alone
+    } else if (rc < 0) {
         record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
                std::strerror(-rc));
         return rc;
     }
-    f->fork.made = false;  // in its place: no failure after this takes it away
-    if ((rc = out_commit(&f->data, f->dir)) < 0)
+    if (f->fork.temp[0] && (rc = out_commit(&f->fork, f->dir)) == 0)
+        f->fork.temp[0] = 0;  // made, at its name
+    if (rc < 0)
+        record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
+               std::strerror(-rc));
+    else if ((rc = out_commit(&f->data, f->dir)) < 0)
         record(f->stats, "cannot replace '%s': %s", f->dst, std::strerror(-rc));
+    if (rc < 0) {
+        out_discard(&f->fork, f->dir);
+        put_back(f->dir, side_name, &aside);
+        return rc;
+    }
+    if (aside.held)
+        hostfs_remove_made_at(f->dir, aside.name, aside.device, aside.inode);
     return rc;
 }
 

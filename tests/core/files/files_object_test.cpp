@@ -1534,6 +1534,36 @@ TEST_F(FilesObject, AFailedCopyOverAFileLeavesItAsItWas)
         {"side file name a link", -1, 0, 0, "link",
          "cp: cannot create AppleDouble header '" + side + "': " + std::strerror(ELOOP)},
     };
+    // The data taken from its temporary name as it is closed, another file put
+    // there: the copy cannot put it in place, and the side file it had ready
+    // is not left in place either.
+    static std::string folder, planted;
+    folder = out;
+    planted.clear();
+    static const std::vector<uint8_t> *whole;
+    whole = &data;
+    files_copy_fault = [](int step) {
+        if (step != COPY_STEP_CLOSE || !planted.empty())
+            return 0;
+        for (const std::string &name : names_in(folder))
+            if (name.find(".part") != std::string::npos &&
+                read_file(folder + "/" + name) == *whole) {
+                planted = folder + "/" + name;
+                EXPECT_EQ(rename(planted.c_str(), (folder + "/../moved").c_str()), 0);
+                EXPECT_TRUE(write_file(planted, {'p'}));
+            }
+        return 0;
+    };
+    {
+        const auto before = folder_state(out);
+        std::string error = error_text(path_call("files.cp", {str(src), str(old)}));
+        files_copy_fault = nullptr;
+        ASSERT_FALSE(planted.empty());
+        EXPECT_EQ(error, "cp: cannot replace '" + old + "': " + std::strerror(ESTALE));
+        EXPECT_EQ(read_file(planted), (std::vector<uint8_t>{'p'}));
+        ASSERT_EQ(unlink(planted.c_str()), 0);
+        EXPECT_EQ(folder_state(out), before);
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.side_as) {
