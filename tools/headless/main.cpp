@@ -404,8 +404,12 @@ std::string make_folder(const std::string &dir, const char *what, const char *op
     if (rc != 0)
         return std::string("cannot create the ") + what + " " + dir + ": " + std::strerror(-rc) +
                " (" + option + ")";
+    // A trailing slash would have a link at the name followed.
+    std::string name = dir;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
     std::string why;
-    int fd = own_data ? storage_own_folder_open_at(AT_FDCWD, dir.c_str(), what, dir, &why) : -1;
+    int fd = own_data ? storage_own_folder_open_at(AT_FDCWD, name.c_str(), what, name, &why) : -1;
     if (fd >= 0)
         close(fd);
     else if (own_data)

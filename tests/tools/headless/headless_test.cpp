@@ -1594,6 +1594,9 @@ TEST(Headless, TheDataFolderAndItsFoldersAreNeitherLinksNorOpenToOthers)
          "tovalune-headless: other users may write into the data folder @/data (--data-dir)\n"},
         {"data", Planted::link, kHome, "--data-dir '@/data'", "1",
          "tovalune-headless: the data folder @/data is a link (--data-dir)\n"},
+        // A trailing slash would have the link followed.
+        {"data", Planted::link, kHome, "--data-dir '@/data//'", "1",
+         "tovalune-headless: the data folder @/data is a link (--data-dir)\n"},
         {"xdg/tovalune", Planted::open, kXdg, kSaveDefault, "3",
          "checkpoint.save: other users may write into the data folder @/xdg/tovalune (--data-dir "
          "or XDG_DATA_HOME)"},
