@@ -73,9 +73,9 @@ void platform_file_area_fault_set(const char *why);
 // outside the area, and any path while the area is "/opfs" itself, needs
 // nothing, unless the host said why it has no folder for it. 0, or -1 with
 // why in *why.
-// Every folder of the area it makes or finds, the area's own included, must
-// be the user's own: not a link, owned by this user, not writable by group
-// or others; another is refused, naming it.
+// The area and the folder of its own it makes or finds must be the user's
+// own: not a link, owned by this user, not writable by group or others;
+// another is refused, naming it.
 int platform_file_area_make(const char *path, std::string *why);
 // A folder the program keeps its own data in (a machine's checkpoint
 // folder), made where missing (0700) and opened checked as above: in the

@@ -487,12 +487,11 @@ int checkpoint_machine_set_dir(const char *path)
 {
     if (!path || !*path || hostfs_mkdir_private(path) != 0)
         return -1;
-    std::string why;
-    int fd = platform_own_folder_open(path, &why);
-    if (fd < 0) {
-        log_printf(ckpt_cat(), 1, "checkpoint_machine_set_dir: %s", why.c_str());
+    // The host's own folder, as it named it: held, so that what is cleared
+    // and kept there stays in the folder it named.
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return -1;
-    }
     if (machine_dir.fd >= 0)
         close(machine_dir.fd);
     machine_dir.fd = fd;
