@@ -73,7 +73,17 @@ void platform_file_area_fault_set(const char *why);
 // outside the area, and any path while the area is "/opfs" itself, needs
 // nothing, unless the host said why it has no folder for it. 0, or -1 with
 // why in *why.
+// The area and the folder of its own it makes or finds must be the user's
+// own: not a link, owned by this user, not writable by group or others;
+// another is refused, naming it.
 int platform_file_area_make(const char *path, std::string *why);
+// A folder the program keeps its own data in (a machine's checkpoint
+// folder), made where missing (0700) and opened checked as above: in the
+// area, every folder from the area down to it is, each opened through the
+// one above without following a link, and why carries the host's hint;
+// elsewhere the folder itself is. A descriptor to act through, or -1 with
+// why.
+int platform_own_folder_open(const char *path, std::string *why);
 
 // Leaving the program: -95, the host does not let the engine end it, except
 // while a host that ends itself on request has armed it (the shell calls of

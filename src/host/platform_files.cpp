@@ -1,8 +1,10 @@
 // The folders a host may give the platform layer: the persistent file area
 // that "/opfs" names, and the folder printed documents and captures go to.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "core/object/json.h"
 #include "core/object/textbuf.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/storage_cache.h"
 #include "host/host_bridge.h"
 #include "host/platform.h"
 
@@ -43,16 +46,78 @@ std::string name_part(const char *text)
     return out;
 }
 
-// Makes folder (with its parents) unless it is there; "" or why not.
-std::string make_folder(const std::string &folder, const std::string &name)
+// The folder name in at (AT_FDCWD: a path, made with its parents), made
+// (0700) where it is missing and opened checked as the user's own, as every
+// folder of the program's own data is: a descriptor, or -1 with why.
+int own_folder(int at, const std::string &name, const char *what, const std::string &shown,
+               std::string *why)
 {
-    struct stat st = {};
-    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return "";
-    int rc = hostfs_mkdir_private(folder.c_str());
-    if (rc == 0 && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-        return name + " " + folder + " is not a folder";
-    return rc == 0 ? "" : "cannot create " + name + " " + folder + ": " + std::strerror(-rc);
+    int rc = 0;
+    if (at == AT_FDCWD)
+        rc = hostfs_mkdir_private(name.c_str());
+    else if (mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST)
+        rc = -errno;
+    if (rc != 0) {
+        *why = std::string("cannot create the ") + what + " " + shown + ": " + std::strerror(-rc);
+        return -1;
+    }
+    return storage_own_folder_open_at(at, name.c_str(), what, shown, why);
+}
+
+// The area a host named without its trailing slashes, with the hint and
+// the fault; area is empty while the area is "/opfs" itself and the host
+// said nothing against it (nothing is made or checked then).
+void area_of(std::string *area, std::string *hint, std::string *fault)
+{
+    {
+        std::lock_guard<std::mutex> guard(folders_lock);
+        *area = file_area;
+        *hint = file_area_hint;
+        *fault = file_area_fault;
+    }
+    while (area->size() > 1 && area->back() == '/')
+        area->pop_back();
+    if (*area == kAreaName && fault->empty())
+        area->clear();
+}
+
+// path's part beneath area ("" for the area itself), or false when path is
+// not in it.
+bool beneath(const std::string &area, const std::string &path, std::string *rest)
+{
+    if (area.empty() || (path != area && path.rfind(area + "/", 0) != 0))
+        return false;
+    size_t from = path.find_first_not_of('/', area.size());
+    *rest = from == std::string::npos ? "" : path.substr(from);
+    return true;
+}
+
+// Opens the area and then, one beneath the other, the folders of rest
+// ("checkpoints/plus-1"), each made where missing and checked as the
+// user's own, each through the one above it so that no link put in a
+// folder's place is followed: the last one's descriptor, or -1 with why.
+int open_in_area(const std::string &area, const std::string &rest, std::string *why)
+{
+    int fd = own_folder(AT_FDCWD, area, "data folder", area, why);
+    std::string shown = area;
+    for (size_t at = 0; fd >= 0 && at < rest.size();) {
+        size_t end = std::min(rest.find('/', at), rest.size());
+        std::string part = rest.substr(at, end - at);
+        at = end + 1;
+        if (part.empty())
+            continue;
+        shown += "/" + part;
+        int next = own_folder(fd, part, "folder", shown, why);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// why with the host's hint after it.
+std::string hinted(const std::string &why, const std::string &hint)
+{
+    return hint.empty() ? why : why + " (" + hint + ")";
 }
 
 // Writes the bytes into a new file "<dir>/<stem>.<ext>", or the first free
@@ -161,33 +226,45 @@ void platform_file_area_fault_set(const char *why)
 
 int platform_file_area_make(const char *path, std::string *why)
 {
-    std::string area, hint, fault;
-    {
-        std::lock_guard<std::mutex> guard(folders_lock);
-        area = file_area;
-        hint = file_area_hint;
-        fault = file_area_fault;
-    }
-    while (area.size() > 1 && area.back() == '/')
-        area.pop_back();
-    std::string p = path ? path : "";
-    if ((p != area && p.rfind(area + "/", 0) != 0) || (area == kAreaName && fault.empty()))
+    std::string area, hint, fault, rest;
+    area_of(&area, &hint, &fault);
+    if (!beneath(area, path ? path : "", &rest))
         return 0;
-    if (fault.empty())
-        fault = make_folder(area, "the data folder");
     if (fault.empty()) {
-        size_t from = p.find_first_not_of('/', area.size());
-        size_t slash = from == std::string::npos ? from : p.find('/', from);
-        std::string first = slash == std::string::npos ? "" : p.substr(from, slash - from);
-        for (const char *own : kAreaFolders)
-            if (first == own && p.find_first_not_of('/', slash) != std::string::npos)
-                fault = make_folder(area + "/" + own, "the folder");
+        // Of the folders beneath, only the area's own are made and checked:
+        // the caller makes what else it needs.
+        size_t slash = rest.find('/');
+        std::string first = slash == std::string::npos ? "" : rest.substr(0, slash);
+        bool own = false;
+        for (const char *name : kAreaFolders)
+            own = own || (first == name && rest.find_first_not_of('/', slash) != std::string::npos);
+        int fd = open_in_area(area, own ? first : "", &fault);
+        if (fd >= 0)
+            close(fd);
     }
     if (fault.empty())
         return 0;
     if (why)
-        *why = hint.empty() ? fault : fault + " (" + hint + ")";
+        *why = hinted(fault, hint);
     return -1;
+}
+
+int platform_own_folder_open(const char *path, std::string *why)
+{
+    std::string area, hint, fault, rest, p = path ? path : "";
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    area_of(&area, &hint, &fault);
+    if (!beneath(area, p, &rest)) {
+        int fd = own_folder(AT_FDCWD, p, "folder", p, &fault);
+        if (fd < 0 && why)
+            *why = fault;
+        return fd;
+    }
+    int fd = fault.empty() ? open_in_area(area, rest, &fault) : -1;
+    if (fd < 0 && why)
+        *why = hinted(fault, hint);
+    return fd;
 }
 
 void platform_print_dir_set(const char *folder)

@@ -7,6 +7,7 @@
 #include "core/object/obj_ref.h"
 #include "core/object/root.h"
 #include "core/system.h"
+#include "host/platform.h"
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/console_capture.h"
 #include "support/log_capture.h"
@@ -144,6 +145,139 @@ TEST(QuickCheckpointWithoutDirectory, AnIdentityNamesOneFolderUnderTheRoot)
     std::set<std::string> made;
     walk(top.path(), "", &made);
     EXPECT_EQ(made, (std::set<std::string>{"a", "a/b", "a/b/ckpts", "a/b/ckpts/.-.x"}));
+}
+
+// Calls a method of no arguments: 1 true, 0 false, -1 anything else.
+int call_bool(const char *path)
+{
+    value_t r = obj_call(obj_resolve_path(emu(), path), 0, nullptr);
+    int answer = r.kind != VK_BOOL ? -1 : r.b ? 1 : 0;
+    value_free(&r);
+    return answer;
+}
+
+// The engine's checkpoint root in a host's data folder, as the host names
+// it, with the checkpoint and machine objects.
+void use_data_folder(const std::string &area)
+{
+    root_init_class();
+    machine_node_create();
+    checkpoint_node_create();
+    platform_file_area_set(area.c_str());
+    platform_file_area_hint_set("--data-dir");
+    checkpoint_machine_set_root((area + "/checkpoints").c_str());
+}
+
+// A folder holding what checkpoint.clear would remove, and a file it keeps.
+const std::set<std::string> kClearable = {"state.checkpoint", "hd.delta", "hd.journal",
+                                          "notes.txt"};
+bool fill(const std::string &folder)
+{
+    bool good = true;
+    for (const std::string &name : kClearable)
+        good = good && tqtest::write_file(folder + "/" + name, {1});
+    return good;
+}
+
+// A machine's checkpoint folder planted in the data folder as a link to a
+// folder of the user's own is refused, and clearing then removes nothing
+// there. Checked in a child process, so that this program keeps no
+// directory.
+TEST(QuickCheckpointWithoutDirectory, AMachineFolderThatIsALinkIsRefused)
+{
+    tqtest::TempDir top;
+    std::string area = top.file("data"), mine = top.file("mine");
+    ASSERT_EQ(mkdir(area.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((area + "/checkpoints").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+    ASSERT_TRUE(fill(mine));
+    ASSERT_EQ(symlink(mine.c_str(), (area + "/checkpoints/qm-1").c_str()), 0);
+    EXPECT_EXIT(
+        {
+            use_data_folder(area);
+            tqtest::console_clear();
+            bool refused = register_through_object("qm", "1") == 0 && !checkpoint_machine_dir() &&
+                           tqtest::console_contains("checkpoint_machine_set: the folder " + area +
+                                                    "/checkpoints/qm-1 is a link (--data-dir)");
+            tqtest::console_clear();
+            bool cleared = call_bool("checkpoint.clear") == 1 &&
+                           tqtest::console_text() == "Cleared 0 checkpoint file(s)\n";
+            if (!refused || !cleared)
+                std::fprintf(stderr, "%s\n", tqtest::console_text().c_str());
+            std::exit(refused && cleared ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::set<std::string> left;
+    walk(mine, "", &left);
+    EXPECT_EQ(left, kClearable);
+}
+
+// A method call: 1 true, 0 false, -1 anything else.
+int call_bool(const char *path, const char *arg)
+{
+    value_t v = val_str(arg);
+    value_t r = obj_call(obj_resolve_path(emu(), path), 1, &v);
+    int answer = r.kind != VK_BOOL ? -1 : r.b ? 1 : 0;
+    value_free(&r);
+    value_free(&v);
+    return answer;
+}
+
+// The inode number of path's file, 0 when there is none.
+ino_t inode(const std::string &path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The machine's checkpoint folder, once chosen, is the folder that was
+// checked: with a link to another folder put at its name, quick checkpoints
+// neither land nor are found there, and clearing goes through the folder
+// that was checked. Checked in a child process, so that this program keeps
+// no directory.
+TEST(QuickCheckpointWithoutDirectory, NothingGoesThroughALinkPutInTheFoldersPlace)
+{
+    tqtest::TempDir top;
+    std::string area = top.file("data"), mine = top.file("mine"), moved = top.file("moved");
+    std::string folder = area + "/checkpoints/qm-1";
+    ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+    ASSERT_TRUE(fill(mine));
+    EXPECT_EXIT(
+        {
+            use_data_folder(area);
+            rtboard::options = {};
+            config_t *m =
+                register_through_object("qm", "1") == 1 && fill(folder) ? rtboard::boot() : nullptr;
+            if (m)
+                rtboard::run(m, 100);
+            // A valid quick checkpoint of the user's own is in the other folder.
+            bool ready = m && call_bool("checkpoint.snapshot", "before") == 1 &&
+                         call_bool("checkpoint.probe") == 1 &&
+                         tqtest::write_file(mine + "/state.checkpoint",
+                                            tqtest::read_file(folder + "/state.checkpoint")) &&
+                         rename(folder.c_str(), moved.c_str()) == 0 &&
+                         symlink(mine.c_str(), folder.c_str()) == 0;
+            ino_t before = inode(mine + "/state.checkpoint");
+            bool not_found = ready && call_bool("checkpoint.probe") == 0;
+            bool not_saved = ready && call_bool("checkpoint.snapshot", "after") == 0 &&
+                             inode(mine + "/state.checkpoint") == before;
+            tqtest::console_clear();
+            bool cleared = ready && call_bool("checkpoint.clear") == 1 &&
+                           tqtest::console_text() == "Cleared 3 checkpoint file(s)\n";
+            if (!ready || !not_found || !not_saved || !cleared)
+                std::fprintf(stderr, "%d %d %d %d: %s\n", ready, not_found, not_saved, cleared,
+                             tqtest::console_text().c_str());
+            std::exit(ready && not_found && not_saved && cleared ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::set<std::string> left;
+    walk(mine, "", &left);
+    EXPECT_EQ(left, kClearable);
+    left.clear();
+    walk(moved, "", &left);
+    EXPECT_EQ(left.count("state.checkpoint") + left.count("hd.delta") + left.count("hd.journal"),
+              0u);
+    EXPECT_EQ(left.count("notes.txt"), 1u);
 }
 
 }  // namespace

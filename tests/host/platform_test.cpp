@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/event_capture.h"
 #include "support/test_support.h"
@@ -202,7 +205,7 @@ TEST(Platform, TheFileAreaIsMadeWhenAFileIsFirstKeptThere)
     platform_file_area_set(area.c_str());
     std::string why;
     EXPECT_EQ(platform_file_area_make((area + "/recordings/s.mkv").c_str(), &why), -1);
-    EXPECT_EQ(why, "the folder " + area + "/recordings is not a folder");
+    EXPECT_EQ(why, "the folder " + area + "/recordings is a link");
     EXPECT_FALSE(std::filesystem::exists(linked.file("outside")));
 
     // "/opfs" itself is the Android host's, there already: nothing is made.
@@ -210,6 +213,106 @@ TEST(Platform, TheFileAreaIsMadeWhenAFileIsFirstKeptThere)
     bool before = std::filesystem::exists("/opfs");
     EXPECT_EQ(platform_file_area_make("/opfs/checkpoints/x.tqcp", &why), 0);
     EXPECT_EQ(std::filesystem::exists("/opfs"), before);
+}
+
+// How a folder is planted where the program keeps its data.
+enum class Planted { link, theirs, group_writable, world_writable };
+
+struct Refusal {
+    const char *folder;  // planted, beneath the area ("" the area itself)
+    Planted how;
+    const char *path;  // asked for, beneath the area
+    bool own_open;     // platform_own_folder_open, else platform_file_area_make
+};
+
+// A link to mine, or a folder as how says: true when it is there.
+bool plant(const std::string &planted, Planted how, const std::string &mine)
+{
+    if (how == Planted::link)
+        return symlink(mine.c_str(), planted.c_str()) == 0;
+    if (mkdir(planted.c_str(), 0700) != 0)
+        return false;
+    if (how == Planted::theirs)
+        return chown(planted.c_str(), 4242, 4242) == 0;
+    return chmod(planted.c_str(), how == Planted::group_writable ? 0770 : 0777) == 0;
+}
+
+// Plants each case's folder (a link leads to a folder of the user's own
+// holding a file) and finds the call refused, naming the folder and the
+// hint, with nothing made in it or through it.
+void expect_refusals(const std::vector<Refusal> &refusals)
+{
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(std::string(r.folder) + " " + r.path);
+        tqtest::TempDir dir;
+        std::string area = dir.file("data"), mine = dir.file("mine");
+        std::string planted = std::string(r.folder).empty() ? area : area + "/" + r.folder;
+        ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+        ASSERT_TRUE(tqtest::write_file(mine + "/state.checkpoint", {1}));
+        bool beneath = planted != area,
+             deeper = std::string(r.folder).find('/') != std::string::npos;
+        ASSERT_TRUE(!beneath || mkdir(area.c_str(), 0700) == 0);
+        ASSERT_TRUE(!deeper || mkdir((area + "/checkpoints").c_str(), 0700) == 0);
+        ASSERT_TRUE(plant(planted, r.how, mine)) << std::strerror(errno);
+        platform_file_area_set(area.c_str());
+        platform_file_area_hint_set("--data-dir or XDG_DATA_HOME");
+        std::string path = area + "/" + r.path, why;
+        int rc = -1;
+        if (r.own_open) {
+            int fd = platform_own_folder_open(path.c_str(), &why);
+            if (fd >= 0)
+                close(fd);
+            rc = fd < 0 ? -1 : 0;
+        } else {
+            rc = platform_file_area_make(path.c_str(), &why);
+        }
+        EXPECT_EQ(rc, -1);
+        std::string folder = (planted == area ? "data folder " : "folder ") + planted;
+        EXPECT_EQ(why, (r.how == Planted::link     ? "the " + folder + " is a link"
+                        : r.how == Planted::theirs ? "the " + folder + " belongs to another user"
+                                                   : "other users may write into the " + folder) +
+                           " (--data-dir or XDG_DATA_HOME)");
+        EXPECT_EQ(contents(mine), (std::set<std::string>{"state.checkpoint"}));
+        if (r.how != Planted::link) {
+            EXPECT_TRUE(contents(planted).empty());
+        }
+    }
+    platform_file_area_set(nullptr);
+    platform_file_area_hint_set(nullptr);
+}
+
+// The area and the folders the program keeps in it are the user's own, as
+// the storage cache folder is: a link in a folder's place, or a folder
+// others may write into, is refused.
+TEST(Platform, TheFileAreasFoldersAreNeitherLinksNorOpenToOthers)
+{
+    expect_refusals({
+        {"", Planted::link, "checkpoints/x.tqcp", false},
+        {"", Planted::group_writable, "x.txt", false},
+        {"", Planted::world_writable, "recordings/s.mkv", false},
+        {"checkpoints", Planted::link, "checkpoints/x.tqcp", false},
+        {"checkpoints", Planted::world_writable, "checkpoints/x.tqcp", false},
+        {"recordings", Planted::link, "recordings/s.mkv", false},
+        {"prints", Planted::group_writable, "prints/iw-1.pdf", false},
+        {"checkpoints/qm-1", Planted::link, "checkpoints/qm-1", true},
+        {"checkpoints/qm-1", Planted::group_writable, "checkpoints/qm-1/", true},
+        {"checkpoints", Planted::link, "checkpoints/qm-1", true},
+        {"", Planted::link, "checkpoints/qm-1", true},
+    });
+}
+
+// A folder of another user there is refused too (only root can plant one).
+TEST(Platform, TheFileAreasFoldersAreNotAnotherUsers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder another user owns";
+    expect_refusals({
+        {"", Planted::theirs, "checkpoints/x.tqcp", false},
+        {"checkpoints", Planted::theirs, "checkpoints/x.tqcp", false},
+        {"recordings", Planted::theirs, "recordings/s.mkv", false},
+        {"checkpoints", Planted::theirs, "checkpoints/qm-1", true},
+        {"checkpoints/qm-1", Planted::theirs, "checkpoints/qm-1", true},
+    });
 }
 
 // Documents and captures become new files in the print folder, and the host

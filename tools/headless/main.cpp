@@ -31,6 +31,7 @@
 #include "core/config/machine_model.h"
 #include "core/config/rom.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/storage_cache.h"
 #include "headless.h"
 #include "host/core/host_machine_config.h"
 #include "host/core/media_bays.h"
@@ -127,6 +128,7 @@ struct exec_t {
 struct args_t {
     std::string core = "tq_mac68k", model, rom_dir = "roms", rom, library, png, wav, recorder;
     std::string data_dir, print_dir;
+    std::string data_hint = "--data-dir";  // how the user names another data folder
     bool core_given = false, rom_dir_given = false;
     std::vector<std::pair<std::string, std::string>> media, options;
     std::vector<exec_t> execs;
@@ -390,8 +392,10 @@ std::string user_folder(const char *xdg_variable, const char *beneath_home)
 }
 
 // A folder this program writes into, made with its parents when missing
-// (for the program's own data readable by the user alone); "" when it is
-// ready, else why not (the option names it).
+// (for the program's own data readable by the user alone, and then the
+// user's own as the storage cache is: not a link, not another user's, not
+// open to others' writes); "" when it is ready, else why not (the option
+// names it).
 std::string make_folder(const std::string &dir, const char *what, const char *option, bool own_data)
 {
     if (exists(dir, false) && !is_dir(dir))
@@ -400,6 +404,16 @@ std::string make_folder(const std::string &dir, const char *what, const char *op
     if (rc != 0)
         return std::string("cannot create the ") + what + " " + dir + ": " + std::strerror(-rc) +
                " (" + option + ")";
+    // A trailing slash would have a link at the name followed.
+    std::string name = dir;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    std::string why;
+    int fd = own_data ? storage_own_folder_open_at(AT_FDCWD, name.c_str(), what, name, &why) : -1;
+    if (fd >= 0)
+        close(fd);
+    else if (own_data)
+        return why + " (" + option + ")";
     if (access(dir.c_str(), W_OK | X_OK) != 0)
         return std::string("cannot write into the ") + what + " " + dir + " (" + option + ")";
     return "";
@@ -414,6 +428,10 @@ std::string prepare_folders(args_t *a)
 {
     bool named = !a->data_dir.empty();
     a->data_dir = absolute(named ? a->data_dir : user_folder("XDG_DATA_HOME", ".local/share"));
+    // A folder XDG_DATA_HOME chose (kept by su, say) is named by it too.
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    if (!named && xdg && xdg[0] == '/')
+        a->data_hint = "--data-dir or XDG_DATA_HOME";
     std::string fault = named ? make_folder(a->data_dir, "data folder", "--data-dir", true) : "";
     if (!fault.empty())
         return fault;
@@ -1388,7 +1406,7 @@ int main(int argc, char **argv)
     // ("/opfs/prints" for the prints), and what would be kept there fails.
     std::string cache = user_folder("XDG_CACHE_HOME", ".cache");
     if (fault.empty() &&
-        (t->string_command(ctx, "emu.file_area_hint", "--data-dir") != 0 ||
+        (t->string_command(ctx, "emu.file_area_hint", a.data_hint.c_str()) != 0 ||
          (a.data_dir.empty() ? t->string_command(ctx, "emu.file_area_fault", kNoHome)
                              : t->string_command(ctx, "emu.file_area", a.data_dir.c_str())) != 0 ||
          t->string_command(ctx, "emu.print_dir",

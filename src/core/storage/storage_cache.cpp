@@ -24,18 +24,7 @@ std::string host_fault;
 // process, since stores and sinks made in it keep using it.
 std::map<std::string, int> opened;
 
-// Why the folder at fd is not one to keep the user's files in; "" when it is.
-std::string ownership_fault(int fd, const std::string &dir)
-{
-    struct stat st = {};
-    if (fstat(fd, &st) != 0)
-        return "cannot open the storage cache folder " + dir + ": " + std::strerror(errno);
-    if (st.st_uid != geteuid())
-        return "the storage cache folder " + dir + " belongs to another user";
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return "other users may write into the storage cache folder " + dir;
-    return "";
-}
+constexpr const char *kWhat = "storage cache folder";
 
 // Makes the folder where it is missing and opens it: the descriptor, or -1
 // with why (without the hint).
@@ -45,27 +34,10 @@ int open_folder(const std::string &dir, std::string *why)
     if (rc == 0 && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         rc = -errno;
     if (rc != 0) {
-        *why = "cannot create the storage cache folder " + dir + ": " + std::strerror(-rc);
+        *why = std::string("cannot create the ") + kWhat + " " + dir + ": " + std::strerror(-rc);
         return -1;
     }
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
-        struct stat st = {};
-        if (lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            *why = "the storage cache folder " + dir + " is a link";
-        else if (error == ENOTDIR)
-            *why = "the storage cache folder " + dir + " is not a folder";
-        else
-            *why = "cannot open the storage cache folder " + dir + ": " + std::strerror(error);
-        return -1;
-    }
-    *why = ownership_fault(fd, dir);
-    if (!why->empty()) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return storage_own_folder_open_at(AT_FDCWD, dir.c_str(), kWhat, dir, why);
 }
 
 }  // namespace
@@ -116,4 +88,34 @@ int storage_cache_create_at(int dir, const char *name)
 {
     int fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd >= 0 ? fd : -errno;
+}
+
+int storage_own_folder_open_at(int at, const char *name, const char *what, const std::string &shown,
+                               std::string *why)
+{
+    std::string folder = std::string("the ") + what + " " + shown;
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        struct stat st = {};
+        if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            *why = folder + " is a link";
+        else if (error == ENOTDIR)
+            *why = folder + " is not a folder";
+        else
+            *why =
+                std::string("cannot open the ") + what + " " + shown + ": " + std::strerror(error);
+        return -1;
+    }
+    struct stat st = {};
+    if (fstat(fd, &st) != 0)
+        *why = std::string("cannot open the ") + what + " " + shown + ": " + std::strerror(errno);
+    else if (st.st_uid != geteuid())
+        *why = folder + " belongs to another user";
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        *why = std::string("other users may write into the ") + what + " " + shown;
+    else
+        return fd;
+    close(fd);
+    return -1;
 }

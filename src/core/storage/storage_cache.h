@@ -25,6 +25,15 @@ void storage_cache_dir_set(const char *folder, const char *fault);
 // was checked.
 int storage_cache_open(std::string *dir, std::string *why);
 
+// The folder name in the open folder at (AT_FDCWD: name is a path) opened
+// without following a link at its name, and found to be this user's own
+// with no write permission for group or others, as the storage cache folder
+// is and as every folder of the program's own data must be: the descriptor,
+// or -1 with why, naming it "the <what> <shown>" (a link, not a folder,
+// another user's, open to others' writes).
+int storage_own_folder_open_at(int at, const char *name, const char *what, const std::string &shown,
+                               std::string *why);
+
 // A new file name in folder dir, created exclusively (never over a file or
 // a link already there) for reading and writing with permissions 0600: the
 // descriptor or a negative errno.

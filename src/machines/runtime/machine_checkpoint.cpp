@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ struct machine_dir_t {
     std::string machine_id;  // empty until checkpoint_machine_set chose one
     std::string created;
     std::string path;  // empty while none is chosen
+    int fd = -1;       // the folder at path as it was checked, held for the process
 };
 machine_dir_t machine_dir;
 
@@ -85,6 +87,17 @@ bool dir_file(char *out, size_t size, const char *name)
         return false;
     int n = std::snprintf(out, size, "%s/%s", machine_dir.path.c_str(), name);
     return n >= 0 && (size_t)n < size;
+}
+
+// Whether the directory's name still leads to the folder that was checked
+// when it was chosen, so that what is kept or read there by name is in no
+// folder put in its place since.
+bool dir_intact(void)
+{
+    struct stat named = {}, held = {};
+    return machine_dir.fd >= 0 && stat(machine_dir.path.c_str(), &named) == 0 &&
+           fstat(machine_dir.fd, &held) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
 }
 
 std::string escaped(const char *text)
@@ -201,8 +214,7 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
     int n = std::snprintf(temp_path, sizeof temp_path, "%s.tmp", final_path);
     if (n < 0 || (size_t)n >= sizeof temp_path)
         return -34;
-    struct stat st = {};
-    if (stat(machine_dir.path.c_str(), &st) != 0)
+    if (!dir_intact())
         return -2;
 
     scheduler_end_slice(s);
@@ -352,27 +364,31 @@ bool system_has_autoload_checkpoint(void)
 {
     char state[kQuickPathSize];
     struct stat st = {};
-    return dir_file(state, sizeof state, kStateFile) && stat(state, &st) == 0 &&
+    return dir_file(state, sizeof state, kStateFile) && dir_intact() && stat(state, &st) == 0 &&
            ckpt_file_valid(state);
 }
 
 int system_clear_checkpoints(void)
 {
     int deleted = 0;
-    DIR *dir = machine_dir.path.empty() ? nullptr : opendir(machine_dir.path.c_str());
+    // Through the folder that was checked, whatever its name leads to now.
+    int fd =
+        machine_dir.fd < 0 ? -1 : openat(machine_dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir && fd >= 0)
+        close(fd);
     if (dir) {
         std::vector<std::pair<dev_t, ino_t>> used = files_in_use();
         while (struct dirent *e = readdir(dir)) {
             if (!is_clear_candidate(e->d_name))
                 continue;
-            std::string file = machine_dir.path + "/" + e->d_name;
             struct stat st = {};
-            if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            if (fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
                 continue;
             bool in_use = false;
             for (const auto &u : used)
                 in_use = in_use || (u.first == st.st_dev && u.second == st.st_ino);
-            if (!in_use && unlink(file.c_str()) == 0)
+            if (!in_use && unlinkat(fd, e->d_name, 0) == 0)
                 deleted++;
         }
         closedir(dir);
@@ -455,6 +471,12 @@ int checkpoint_machine_set(const char *machine_id, const char *created)
                    path.c_str());
         return -1;
     }
+    int fd = platform_own_folder_open(path.c_str(), &why);
+    if (fd < 0) {
+        system_printf("checkpoint_machine_set: %s\n", why.c_str());
+        return -1;
+    }
+    machine_dir.fd = fd;
     machine_dir.machine_id = machine_id;
     machine_dir.created = created;
     machine_dir.path = path;
@@ -465,6 +487,14 @@ int checkpoint_machine_set_dir(const char *path)
 {
     if (!path || !*path || hostfs_mkdir_private(path) != 0)
         return -1;
+    // The host's own folder, as it named it: held, so that what is cleared
+    // and kept there stays in the folder it named.
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (machine_dir.fd >= 0)
+        close(machine_dir.fd);
+    machine_dir.fd = fd;
     machine_dir.path = path;
     return 0;
 }
@@ -478,7 +508,7 @@ int checkpoint_machine(const config_t *record)
 {
     char path[kQuickPathSize];
     char temp[kQuickPathSize + 4];
-    if (!dir_file(path, sizeof path, kManifestFile))
+    if (!dir_file(path, sizeof path, kManifestFile) || !dir_intact())
         return -1;
     std::snprintf(temp, sizeof temp, "%s.tmp", path);
 

@@ -78,7 +78,9 @@ TEST_F(StorageCache, AFolderOfAnotherUserOrOpenToOthersOrALinkIsRefused)
     std::string other = dir.file("other"), group = dir.file("group"), world = dir.file("world"),
                 link = dir.file("link"), file = dir.file("file");
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
-    ASSERT_EQ(chown(other.c_str(), 4242, 4242), 0);
+    // Only root can give a folder to another user; others test the rest.
+    bool theirs = chown(other.c_str(), 4242, 4242) == 0;
+    ASSERT_TRUE(theirs || geteuid() != 0) << std::strerror(errno);
     ASSERT_EQ(mkdir(group.c_str(), 0700), 0);
     ASSERT_EQ(chmod(group.c_str(), 0770), 0);
     ASSERT_EQ(mkdir(world.c_str(), 0700), 0);
@@ -98,6 +100,8 @@ TEST_F(StorageCache, AFolderOfAnotherUserOrOpenToOthersOrALinkIsRefused)
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.name);
+        if (r.name == other && !theirs)
+            continue;
         setenv("TQ_STORAGE_CACHE", r.name.c_str(), 1);
         EXPECT_EQ(mount(true), nullptr);
         EXPECT_EQ(std::string(error), "cannot keep the guest's writes to '" + disk + "': " + r.why +

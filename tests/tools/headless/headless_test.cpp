@@ -1520,6 +1520,119 @@ TEST(Headless, TheGuestsDiskWritesAreKeptInTheUsersOwnCacheFolder)
     EXPECT_TRUE(std::filesystem::is_empty(theirs));
 }
 
+// How a folder is planted where the program keeps its data.
+enum class Planted { link, theirs, open };
+
+struct DataFolderCase {
+    std::string planted;  // beneath the run's folder ("@" in the texts below)
+    Planted how;
+    std::string env, args, status, line;
+};
+
+// text with every "@" replaced by folder.
+std::string placed(const std::string &text, const std::string &folder)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '@' ? folder : std::string(1, c);
+    return out;
+}
+
+// Runs each case with its folder planted (a link leads to a folder of the
+// user's own that holds a quick checkpoint, a delta and a journal) and finds
+// the line that refuses it; nothing is kept in the planted folder, and
+// nothing is removed through the link.
+void expect_data_folder_refusals(const std::vector<DataFolderCase> &cases)
+{
+    const std::set<std::string> kept = {"state.checkpoint", "hd.delta", "hd.journal"};
+    for (const DataFolderCase &c : cases) {
+        SCOPED_TRACE(c.planted + " " + c.args);
+        tqtest::TempDir cwd;
+        std::string mine = cwd.file("mine"), planted = cwd.file(c.planted);
+        ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+        for (const std::string &name : kept)
+            ASSERT_TRUE(tqtest::write_file(mine + "/" + name, {'x'}));
+        for (size_t slash = c.planted.find('/'); slash != std::string::npos;
+             slash = c.planted.find('/', slash + 1))
+            ASSERT_EQ(mkdir(cwd.file(c.planted.substr(0, slash)).c_str(), 0700), 0);
+        if (c.how == Planted::link) {
+            ASSERT_EQ(symlink(mine.c_str(), planted.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+            ASSERT_EQ(c.how == Planted::theirs ? chown(planted.c_str(), 4242, 4242)
+                                               : chmod(planted.c_str(), 0777),
+                      0);
+        }
+        Outcome r = run_env(cwd.path(), placed(c.env, cwd.path()),
+                            "--frames 2 " + placed(c.args, cwd.path()));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.err + r.out).find(placed(c.line, cwd.path())), std::string::npos)
+            << r.err << r.out;
+        EXPECT_EQ(entries(mine), (std::set<std::string>{mine + "/state.checkpoint",
+                                                        mine + "/hd.delta", mine + "/hd.journal"}));
+        if (c.how != Planted::link) {
+            EXPECT_TRUE(std::filesystem::is_empty(planted));
+        }
+    }
+}
+
+const std::string kHome = "-u XDG_DATA_HOME HOME='@'";
+const std::string kXdg = "XDG_DATA_HOME='@/xdg' HOME='@'";
+const std::string kSave =
+    "--data-dir '@/data' --exec 'checkpoint.save \"/opfs/checkpoints/x.tqcp\"'";
+const std::string kSaveDefault = "--exec 'checkpoint.save \"/opfs/checkpoints/x.tqcp\"'";
+const std::string kRegister =
+    "--data-dir '@/data' --exec 'machine.register \"qm\" \"1\"' --exec 'checkpoint.clear'";
+
+// The data folder and the folders the program keeps in it are the user's
+// own, as the storage cache folder is: one others may write into, or a link
+// in a folder's place, is refused, naming it and how to name another.
+TEST(Headless, TheDataFolderAndItsFoldersAreNeitherLinksNorOpenToOthers)
+{
+    expect_data_folder_refusals({
+        {"data", Planted::open, kHome, "--data-dir '@/data'", "1",
+         "tovalune-headless: other users may write into the data folder @/data (--data-dir)\n"},
+        {"data", Planted::link, kHome, "--data-dir '@/data'", "1",
+         "tovalune-headless: the data folder @/data is a link (--data-dir)\n"},
+        // A trailing slash would have the link followed.
+        {"data", Planted::link, kHome, "--data-dir '@/data//'", "1",
+         "tovalune-headless: the data folder @/data is a link (--data-dir)\n"},
+        {"xdg/tovalune", Planted::open, kXdg, kSaveDefault, "3",
+         "checkpoint.save: other users may write into the data folder @/xdg/tovalune (--data-dir "
+         "or XDG_DATA_HOME)"},
+        {"data/checkpoints", Planted::link, kHome, kSave, "3",
+         "checkpoint.save: the folder @/data/checkpoints is a link (--data-dir)"},
+        {"data/recordings", Planted::open, kHome, "--data-dir '@/data' --exec 'recorder.start'",
+         "3",
+         "recorder.start: other users may write into the folder @/data/recordings (--data-dir)"},
+        {"data/checkpoints/qm-1", Planted::link, kHome, kRegister, "0",
+         "checkpoint_machine_set: the folder @/data/checkpoints/qm-1 is a link (--data-dir)\n"
+         "register_machine: failed to set qm-1\nfalse\nCleared 0 checkpoint file(s)\ntrue\n"},
+    });
+}
+
+// A folder of another user there is refused too: run by root with another
+// user's XDG_DATA_HOME (su keeps it), the program keeps nothing in that
+// user's folders.
+TEST(Headless, TheDataFolderAndItsFoldersAreNotAnotherUsers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder another user owns";
+    expect_data_folder_refusals({
+        {"data", Planted::theirs, kHome, "--data-dir '@/data'", "1",
+         "tovalune-headless: the data folder @/data belongs to another user (--data-dir)\n"},
+        {"xdg/tovalune", Planted::theirs, kXdg, kSaveDefault, "3",
+         "checkpoint.save: the data folder @/xdg/tovalune belongs to another user (--data-dir or "
+         "XDG_DATA_HOME)"},
+        {"data/checkpoints", Planted::theirs, kHome, kSave, "3",
+         "checkpoint.save: the folder @/data/checkpoints belongs to another user (--data-dir)"},
+        {"data/checkpoints/qm-1", Planted::theirs, kHome, kRegister, "0",
+         "checkpoint_machine_set: the folder @/data/checkpoints/qm-1 belongs to another user "
+         "(--data-dir)\nregister_machine: failed to set qm-1\nfalse\nCleared 0 checkpoint "
+         "file(s)\ntrue\n"},
+    });
+}
+
 // Runs the program in cwd (which that user may write into) as a user id
 // without a passwd entry and without HOME, as a container started with a
 // bare numeric user does; status "skip" when this process cannot.
