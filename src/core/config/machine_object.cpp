@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "core/board_ops.h"
 #include "core/config/machine_boot.h"
@@ -299,7 +300,13 @@ void method_shutdown(value_t *out, obj_node_t *, const obj_member_t *, int, valu
 
 void method_register(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    *out = val_bool(register_machine(text_arg(argc, args, 0), text_arg(argc, args, 1)) == 0);
+    // A refusal fails the line with its reason: a bare false would let a
+    // script go on as if its checkpoints had a place.
+    std::string why;
+    if (register_machine(text_arg(argc, args, 0), text_arg(argc, args, 1), &why) == 0)
+        *out = val_bool(1);
+    else
+        *out = val_error("machine.register: %s", why.c_str());
 }
 
 void method_attach_hd(value_t *out, obj_node_t *, const obj_member_t *member, int argc,

@@ -6,6 +6,7 @@
 
 #include "core/checkpoint.h"
 #include "core/object/object.h"
+#include "core/system.h"
 #include "host/platform_checkpoint.h"
 #include "machines/runtime/machine_checkpoint.h"
 
@@ -94,9 +95,27 @@ void method_save(value_t *out, obj_node_t *node, const obj_member_t *member, int
                                 why ? std::strerror(why) : "");
 }
 
-void method_snapshot(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+void method_snapshot(value_t *out, obj_node_t *node, const obj_member_t *member, int argc,
+                     value_t *args)
 {
-    *out = val_bool(system_manual_checkpoint(string_arg(argc, args, 0)) == 0);
+    // A snapshot that saved nothing fails the line with why, rather than
+    // answering true for a checkpoint that is not there.
+    config_t *m = system_config_peek();
+    if (!m || !m->scheduler) {
+        *out = obj_error_prefix(node, member, ": no machine to save");
+        return;
+    }
+    if (!checkpoint_machine_dir()) {
+        *out = obj_error_prefix(node, member,
+                                ": no machine directory set (machine.register chooses one); "
+                                "nothing was saved");
+        return;
+    }
+    if (system_manual_checkpoint(string_arg(argc, args, 0)) != 0)
+        *out = obj_error_prefix(node, member,
+                                ": the quick checkpoint could not be saved (the log says why)");
+    else
+        *out = val_bool(true);
 }
 
 constexpr obj_arg_t load_args[] = {

@@ -549,8 +549,9 @@ TEST_F(MachineCheckpoint, MachineDirectoryIsChosenOnce)
     EXPECT_EQ(same.v.b, 1);
     EXPECT_EQ(tqtest::console_text(), "");
     Owned other{call("machine.register", {val_str("other"), val_str("x")})};
-    ASSERT_EQ(other.v.kind, VK_BOOL);
-    EXPECT_EQ(other.v.b, 0);
+    ASSERT_EQ(other.v.kind, VK_ERROR);
+    EXPECT_STREQ(other.v.err, "machine.register: refusing to rotate id mid-process (had "
+                              "rtbox-test, asked other-x)");
     EXPECT_TRUE(console_contains("register_machine: failed to set other-x\n"));
     EXPECT_EQ(checkpoint_machine_set("", "x"), -1);
     EXPECT_EQ(checkpoint_machine_set_root("/tmp/elsewhere"), -1);

@@ -1450,7 +1450,7 @@ TEST(Headless, AHomeWithoutRoomForTheDataFolderFailsOnlyWhatKeepsFilesThere)
         {"--exec 'recorder.start'", "3", "recorder.start: " + why},
         {"--exec 'machine.imagewriter.feed \"Hi\\r\\n\"' --exec 'machine.imagewriter.eject'", "4",
          data + "/prints/imagewriter2-1.pdf: " + why},
-        {"--exec 'machine.register \"plus\" \"1\"'", "0", "checkpoint_machine_set: " + why},
+        {"--exec 'machine.register \"plus\" \"1\"'", "3", "machine.register: " + why},
         // Named, it is refused before the start.
         {"--data-dir '" + data + "'", "1", "tovalune-headless: " + why + "\n"},
     };
@@ -1583,8 +1583,10 @@ TEST(Headless, ARunWithoutAHomeFolderFailsOnlyWhatKeepsFiles)
         {"--exec 'recorder.start'", "3", "recorder.start: " + why + " (--data-dir)"},
         {"--exec 'machine.imagewriter.feed \"Hi\\r\\n\"' --exec 'machine.imagewriter.eject'", "4",
          "/opfs/prints/imagewriter2-1.pdf: " + why + " (--data-dir)"},
-        {"--exec 'machine.register \"plus\" \"1\"'", "0",
-         "checkpoint_machine_set: " + why + " (--data-dir)"},
+        {"--exec 'machine.register \"plus\" \"1\"'", "3",
+         "machine.register: " + why + " (--data-dir)"},
+        {"--quiet --exec 'checkpoint.snapshot \"s\"'", "3",
+         "checkpoint.snapshot: no machine directory set"},
         {"--media fdd0=disk.img", "2",
          "cannot keep the guest's writes to '" + cwd.file("disk.img") + "': " + why +
              " (TQ_STORAGE_CACHE)"},
