@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/bgjob.h"
 #include "core/checkpoint.h"
 #include "core/object/object.h"
 #include "core/system.h"
@@ -75,6 +76,28 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int
             obj_error_prefix(node, member, ": %s could not be restored (the log says why)", path);
 }
 
+// A full save run as a job on the shell's thread, so that it stops between
+// its chunks when the shell is interrupted, as the file jobs do.
+struct save_job_t {
+    const char *path;
+    int error;  // errno after a failed save
+};
+
+int save_work(void *argument, char *, size_t)
+{
+    auto *job = static_cast<save_job_t *>(argument);
+    if (int stop = bgjob_stopped())
+        return stop;
+    errno = 0;
+    int result = system_checkpoint(job->path, 1);
+    job->error = errno;
+    // A stop the stream saw is what ended the save.
+    if (result != 0)
+        if (int stop = bgjob_stopped())
+            return stop;
+    return result;
+}
+
 void method_save(value_t *out, obj_node_t *node, const obj_member_t *member, int argc,
                  value_t *args)
 {
@@ -83,11 +106,14 @@ void method_save(value_t *out, obj_node_t *node, const obj_member_t *member, int
         *out = obj_error_prefix(node, member, ": path is required");
         return;
     }
-    errno = 0;
-    int result = system_checkpoint(path, 1);
-    int why = errno;
+    save_job_t job = {path, 0};
+    bgjob_task_t task = {save_work, &job, nullptr, nullptr, nullptr, nullptr, nullptr};
+    int result = bgjob_run_inline(&task, nullptr, 0);
+    int why = job.error;
     if (result == 0)
         *out = val_bool(true);
+    else if (const char *stop = bgjob_stop_text(result))
+        *out = obj_error_prefix(node, member, ": %s", stop);
     else if (result == -2)
         *out = obj_error_prefix(node, member, ": no machine to save");
     else

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/bgjob.h"
+#include "core/bgjob_internal.h"
 #include "core/checkpoint.h"
 #include "core/config/machine_node.h"
 #include "core/machine_parts.h"
@@ -18,6 +20,7 @@
 #include "core/object/object.h"
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/scheduler/scheduler.h"
+#include "core/shell/tq_lua.h"
 #include "core/storage/image.h"
 #include "runtime_fixture.h"
 #include "support/log_capture.h"
@@ -291,6 +294,73 @@ TEST_F(MachineCheckpoint, SavingNeedsAMachineAndAWritablePlace)
     std::string bad = files.file("missing/x.tqcp");
     EXPECT_EQ(system_checkpoint(bad.c_str(), 1), -5);
     EXPECT_TRUE(log.contains("Error: failed to open checkpoint file for writing: " + bad));
+}
+
+// The shell's interrupt raised by the n-th progress report of the save (0:
+// before the call), as a signal arriving part-way through would.
+struct InterruptAt {
+    static inline int reports, at;
+    explicit InterruptAt(int n)
+    {
+        reports = 0;
+        at = n;
+        if (n == 0)
+            tq_lua_interrupt();
+        bgjob_progress_watch = [](uint64_t, uint64_t) {
+            if (++reports == at)
+                tq_lua_interrupt();
+        };
+    }
+    ~InterruptAt()
+    {
+        bgjob_progress_watch = nullptr;
+        (void)tq_lua_interrupt_take();
+        (void)tq_lua_interrupt_claimed();
+    }
+};
+
+// An interrupt stops a full save between its chunks: the line fails with
+// "interrupted", the temporary file it made is gone, and a checkpoint saved
+// earlier under that name, like the file beside it, is left as it was.
+// Without an interrupt the same save is written whole.
+TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    std::string big = files.file("big.img");
+    make_file(big, 6 * 1024 * 1024);
+    ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, 0, big), 0);
+    exercise(m);
+    const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+    std::string beside = files.file("x.tqcp.tm");
+    ASSERT_TRUE(tqtest::write_file(beside, kept));
+    for (bool earlier : {false, true}) {
+        std::string path = files.file(earlier ? "old.tqcp" : "new.tqcp");
+        if (earlier) {
+            ASSERT_TRUE(tqtest::write_file(path, kept));
+        }
+        for (int at : {0, 1, 3}) {
+            SCOPED_TRACE(path + " " + std::to_string(at));
+            InterruptAt interrupt(at);
+            Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
+            ASSERT_EQ(saved.v.kind, VK_ERROR);
+            EXPECT_STREQ(saved.v.err, "checkpoint.save: interrupted");
+            EXPECT_TRUE(tq_lua_interrupt_claimed());
+            EXPECT_FALSE(tq_lua_interrupt_pending());
+            EXPECT_GE(InterruptAt::reports, at);
+            if (earlier) {
+                EXPECT_EQ(read_file(path), kept);
+            } else {
+                EXPECT_FALSE(exists(path));
+            }
+            EXPECT_FALSE(exists(path + ".tmp"));
+            EXPECT_EQ(read_file(beside), kept);
+        }
+        Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
+        ASSERT_EQ(saved.v.kind, VK_BOOL) << (saved.v.kind == VK_ERROR ? saved.v.err : "");
+        EXPECT_TRUE(ckpt_file_valid(path.c_str()));
+        EXPECT_FALSE(exists(path + ".tmp"));
+    }
 }
 
 // Whatever another user put at the temporary name beforehand (a link to a
