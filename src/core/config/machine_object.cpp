@@ -11,6 +11,7 @@
 #include "core/config/machine_boot.h"
 #include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
+#include "core/files/files.h"
 #include "core/media.h"
 #include "core/object/obj_class.h"
 #include "core/object/obj_node.h"
@@ -56,10 +57,15 @@ value_t bay_map(const model_bay_t &bay)
     return value_map_builder_finish(b);
 }
 
-// Opens path into the bay; the bay's map, else "<method>: <reason>".
+// Opens path (where the shell stands) into the bay; the bay's map, else
+// "<method>: <reason>".
 value_t insert(config_t *m, const model_bay_t &bay, bool as_cdrom, const char *path,
                const char *method)
 {
+    value_t refused = val_none();
+    std::string held;
+    if (!files_host_path(&refused, method, &path, &held))
+        return refused;
     media_bay_t target = {(int32_t)bay.kind, bay.index, bay.label};
     char message[kMessageSize] = "";
     if (system_media_insert(m, &target, as_cdrom, path, message, sizeof message) != 0)

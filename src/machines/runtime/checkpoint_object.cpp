@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "core/bgjob.h"
 #include "core/checkpoint.h"
+#include "core/files/files.h"
 #include "core/object/object.h"
 #include "core/system.h"
 #include "host/platform_checkpoint.h"
@@ -47,6 +49,9 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int
 {
     ckpt_wait_quick();
     const char *path = string_arg(argc, args, 0);
+    std::string held;
+    if (!files_host_path(out, "checkpoint.load", &path, &held))
+        return;
     if (path && !*path)
         path = nullptr;
     if (path && ckpt_probe_file(path) == 1) {
@@ -106,6 +111,9 @@ void method_save(value_t *out, obj_node_t *node, const obj_member_t *member, int
         *out = obj_error_prefix(node, member, ": path is required");
         return;
     }
+    std::string held;
+    if (!files_host_path(out, "checkpoint.save", &path, &held))
+        return;
     save_job_t job = {path, 0};
     bgjob_task_t task = {save_work, &job, nullptr, nullptr, nullptr, nullptr, nullptr};
     int result = bgjob_run_inline(&task, nullptr, 0);
