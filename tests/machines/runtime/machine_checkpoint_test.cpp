@@ -23,6 +23,7 @@
 #include "core/shell/tq_lua.h"
 #include "core/storage/image.h"
 #include "runtime_fixture.h"
+#include "support/interrupt_at.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -296,29 +297,6 @@ TEST_F(MachineCheckpoint, SavingNeedsAMachineAndAWritablePlace)
     EXPECT_TRUE(log.contains("Error: failed to open checkpoint file for writing: " + bad));
 }
 
-// The shell's interrupt raised by the n-th progress report of the save (0:
-// before the call), as a signal arriving part-way through would.
-struct InterruptAt {
-    static inline int reports, at;
-    explicit InterruptAt(int n)
-    {
-        reports = 0;
-        at = n;
-        if (n == 0)
-            tq_lua_interrupt();
-        bgjob_progress_watch = [](uint64_t, uint64_t) {
-            if (++reports == at)
-                tq_lua_interrupt();
-        };
-    }
-    ~InterruptAt()
-    {
-        bgjob_progress_watch = nullptr;
-        (void)tq_lua_interrupt_take();
-        (void)tq_lua_interrupt_claimed();
-    }
-};
-
 // An interrupt stops a full save between its chunks: the line fails with
 // "interrupted", the temporary file it made is gone, and a checkpoint saved
 // earlier under that name, like the file beside it, is left as it was.
@@ -341,13 +319,13 @@ TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
         }
         for (int at : {0, 1, 3}) {
             SCOPED_TRACE(path + " " + std::to_string(at));
-            InterruptAt interrupt(at);
+            tqtest::InterruptAt interrupt(at);
             Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
             ASSERT_EQ(saved.v.kind, VK_ERROR);
             EXPECT_STREQ(saved.v.err, "checkpoint.save: interrupted");
             EXPECT_TRUE(tq_lua_interrupt_claimed());
             EXPECT_FALSE(tq_lua_interrupt_pending());
-            EXPECT_GE(InterruptAt::reports, at);
+            EXPECT_GE(tqtest::InterruptAt::reports, at);
             if (earlier) {
                 EXPECT_EQ(read_file(path), kept);
             } else {
