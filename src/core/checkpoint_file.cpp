@@ -32,6 +32,7 @@ constexpr size_t RLE_PIECE = 4194304;
 constexpr size_t RLE_MIN_BLOCK = 64;
 constexpr uint32_t SOURCE_NAME_CAP = 4096;
 constexpr size_t FILE_PIECE = 8192;
+constexpr uint64_t STOP_LOOK = 1048576;  // bytes saved between looks for a stop
 
 // Process-wide quick-stream state: one buffer reused by every quick stream.
 uint8_t *quick_buf;
@@ -76,6 +77,25 @@ void fill_common_header(uint8_t *p, char version)
 }
 
 // ---- Version-2 writing ---------------------------------------------------
+
+// Counts n bytes of state about to be saved (before compression: a blank
+// disk costs its reading, not its writing). After each MiB the save reports
+// its progress and looks whether the job it runs in was stopped (the shell's
+// line interrupted): a stop fails the stream, whose close removes the
+// temporary file, so that a large disk does not hold the line for long.
+bool going(checkpoint_t *s, uint64_t n)
+{
+    s->saved += n;
+    if (s->saved - s->looked < STOP_LOOK)
+        return true;
+    s->looked = s->saved;
+    bgjob_progress(s->saved, 0);
+    int stop = bgjob_stopped();
+    if (!stop)
+        return true;
+    ckpt_failf(s, "Error: checkpoint %s %s", s->final_path, bgjob_stop_text(stop));
+    return false;
+}
 
 // Writes n bytes or fails the stream with fmt, which quotes the bytes written.
 bool put(checkpoint_t *s, const void *data, size_t n, const char *fmt)
@@ -414,7 +434,8 @@ bool load_v3(checkpoint_t *s, FILE *f, const char *path)
 void ckpt_file_write_block(checkpoint_t *s, const void *data, size_t size, const char *type,
                            const char *file, int line)
 {
-    if (!put_le(s, size, 8, "Error: Failed to write size header to checkpoint (wrote %zu)") ||
+    if (!going(s, size) ||
+        !put_le(s, size, 8, "Error: Failed to write size header to checkpoint (wrote %zu)") ||
         !put_le(s, ckpt_tag(type), 4,
                 "Error: Failed to write block tag to checkpoint (wrote %zu)") ||
         !put_source(s, file, line))
@@ -538,7 +559,7 @@ bool ckpt_file_write_content_head(checkpoint_t *s, const char *path, uint64_t co
 void ckpt_file_write_content_block(checkpoint_t *s, const char *name, const void *data, size_t size,
                                    const char *file, int line)
 {
-    if (ckpt_file_write_content_head(s, name, size, file, line))
+    if (going(s, size) && ckpt_file_write_content_head(s, name, size, file, line))
         put_data(s, data, size);
 }
 
@@ -556,6 +577,8 @@ void ckpt_file_write_file_block(checkpoint_t *s, const char *path, const char *f
     uint8_t piece[FILE_PIECE];
     for (uint64_t left = content; ok && left > 0;) {
         size_t want = size_t(std::min<uint64_t>(left, sizeof piece));
+        if (!going(s, want))
+            break;
         if (fread(piece, 1, want, src) != want) {
             ckpt_failf(s, "Error: cannot read '%s' for checkpoint write: source file missing",
                        path);

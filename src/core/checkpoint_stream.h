@@ -21,6 +21,7 @@ struct checkpoint_t {
     char *final_path;  // file streams for writing
     char *temp_path;
     uint64_t temp_device, temp_inode;  // the temporary file this stream made
+    uint64_t saved, looked;            // bytes of state a file stream took; at the last look
     char *iobuf;                       // 1 MiB stdio buffer, allocated with the record
 };
 

@@ -48,6 +48,31 @@ TEST(QuickCheckpointWithoutDirectory, SkipsWithANote)
     system_shutdown();
 }
 
+// A snapshot that has nowhere to go, or no machine to save, fails the line
+// with why instead of answering true for a checkpoint that was not taken.
+TEST(QuickCheckpointWithoutDirectory, ASnapshotThatSavesNothingFailsWithWhy)
+{
+    root_init_class();
+    checkpoint_node_create();
+    auto snapshot = [] {
+        value_t name = val_str("s");
+        value_t r = obj_call(obj_resolve_path(emu(), "checkpoint.snapshot"), 1, &name);
+        value_free(&name);
+        std::string text = r.kind == VK_ERROR ? r.err : r.kind == VK_BOOL ? "bool" : "other";
+        value_free(&r);
+        return text;
+    };
+    EXPECT_EQ(snapshot(), "checkpoint.snapshot: no machine to save");
+    rtboard::options = {};
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    rtboard::run(m, 100);
+    ASSERT_EQ(checkpoint_machine_dir(), nullptr);
+    EXPECT_EQ(snapshot(), "checkpoint.snapshot: no machine directory set (machine.register "
+                          "chooses one); nothing was saved");
+    system_shutdown();
+}
+
 // Checked in a child process, so that this program keeps no directory.
 TEST(QuickCheckpointWithoutDirectory, ADirectorySetDirectlyCannotBeRotated)
 {
@@ -81,13 +106,15 @@ void walk(const std::string &folder, const std::string &prefix, std::set<std::st
     closedir(dir);
 }
 
-// machine.register through the object tree: 1 accepted, 0 refused, -1 no
-// answer.
-int register_through_object(const char *id, const char *created)
+// machine.register through the object tree: "true" accepted, else the
+// error it failed with.
+std::string register_through_object(const char *id, const char *created)
 {
     value_t args[2] = {val_str(id), val_str(created)};
     value_t r = obj_call(obj_resolve_path(emu(), "machine.register"), 2, args);
-    int answer = r.kind != VK_BOOL ? -1 : r.b ? 1 : 0;
+    std::string answer = r.kind == VK_ERROR         ? std::string(r.err)
+                         : r.kind == VK_BOOL && r.b ? "true"
+                                                    : "not an answer";
     value_free(&r);
     value_free(&args[0]);
     value_free(&args[1]);
@@ -120,16 +147,18 @@ bool register_identities(const std::string &root)
     bool good = machine_node_create() && checkpoint_machine_set_root(root.c_str()) == 0;
     for (const IdentityCase &c : kRefusedIdentities) {
         tqtest::console_clear();
-        int r = register_through_object(c.id, c.created);
+        // The refusal fails the call with its reason, and is said as before.
+        std::string r = register_through_object(c.id, c.created);
         bool said = tqtest::console_contains(std::string("checkpoint_machine_set: ") + c.reason);
-        if (r != 0 || !said || checkpoint_machine_dir()) {
-            std::fprintf(stderr, "not refused as it should be: '%s' '%s': %s\n", c.id, c.created,
-                         tqtest::console_text().c_str());
+        if (r.rfind(std::string("machine.register: ") + c.reason, 0) != 0 || !said ||
+            checkpoint_machine_dir()) {
+            std::fprintf(stderr, "not refused as it should be: '%s' '%s': %s %s\n", c.id, c.created,
+                         r.c_str(), tqtest::console_text().c_str());
             good = false;
         }
     }
     // A dot makes no other folder inside one name.
-    return good && register_through_object(".", ".x") == 1;
+    return good && register_through_object(".", ".x") == "true";
 }
 
 // A machine identity names one folder directly under the root; one that

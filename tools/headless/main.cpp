@@ -1027,7 +1027,14 @@ bool run_shell_line(const engine_t &e, const std::string &line, bool *quit, std:
 std::string run_script(const engine_t &e, const std::string &path, bool *quit, std::string *why)
 {
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".lua") == 0) {
-        tree_answer_t a = engine_run(e, "shell.script_run", json_string(path));
+        // The file named on the command line is taken from the working
+        // directory, as the file of shell lines is, wherever a line before
+        // it moved the shell (files.cd).
+        std::string file = path;
+        char cwd[PATH_MAX];
+        if (file[0] != '/' && getcwd(cwd, sizeof cwd))
+            file = std::string(cwd) + "/" + file;
+        tree_answer_t a = engine_run(e, "shell.script_run", json_string(file));
         std::fflush(stdout);
         *quit = *quit || a.quit;
         *why = a.reason;

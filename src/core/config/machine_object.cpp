@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "core/board_ops.h"
 #include "core/config/machine_boot.h"
 #include "core/config/machine_model.h"
 #include "core/cpu/cpu.h"
+#include "core/files/files.h"
 #include "core/media.h"
 #include "core/object/obj_class.h"
 #include "core/object/obj_node.h"
@@ -55,10 +57,15 @@ value_t bay_map(const model_bay_t &bay)
     return value_map_builder_finish(b);
 }
 
-// Opens path into the bay; the bay's map, else "<method>: <reason>".
+// Opens path (where the shell stands) into the bay; the bay's map, else
+// "<method>: <reason>".
 value_t insert(config_t *m, const model_bay_t &bay, bool as_cdrom, const char *path,
                const char *method)
 {
+    value_t refused = val_none();
+    std::string held;
+    if (!files_host_path(&refused, method, &path, &held))
+        return refused;
     media_bay_t target = {(int32_t)bay.kind, bay.index, bay.label};
     char message[kMessageSize] = "";
     if (system_media_insert(m, &target, as_cdrom, path, message, sizeof message) != 0)
@@ -299,7 +306,13 @@ void method_shutdown(value_t *out, obj_node_t *, const obj_member_t *, int, valu
 
 void method_register(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    *out = val_bool(register_machine(text_arg(argc, args, 0), text_arg(argc, args, 1)) == 0);
+    // A refusal fails the line with its reason: a bare false would let a
+    // script go on as if its checkpoints had a place.
+    std::string why;
+    if (register_machine(text_arg(argc, args, 0), text_arg(argc, args, 1), &why) == 0)
+        *out = val_bool(1);
+    else
+        *out = val_error("machine.register: %s", why.c_str());
 }
 
 void method_attach_hd(value_t *out, obj_node_t *, const obj_member_t *member, int argc,

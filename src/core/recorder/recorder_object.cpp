@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/files/files.h"
 #include "core/object/obj_class.h"
 #include "core/object/obj_node.h"
 #include "core/object/value.h"
@@ -179,7 +180,10 @@ void set(value_t *out, obj_node_t *, const obj_member_t *member, value_t value)
 
 void m_start(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = argc >= 1 && args[0].kind == VK_STRING ? args[0].s : "";
+    files_host_args_t given;
+    if (!given.take(out, "recorder.start", argc, args, 1))
+        return;
+    const char *path = given.path[0] ? given.path[0] : "";
     char error[300];
     if (recorder_start(path, error, sizeof error) != 0) {
         *out = val_error("recorder.start: %s", error);

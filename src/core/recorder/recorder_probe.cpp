@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/codec/checksum.h"
+#include "core/files/files.h"
 #include "core/object/value.h"
 #include "core/peripherals/sound/wav.h"
 #include "core/peripherals/video/display.h"
@@ -28,9 +29,18 @@ const char *error_text(int code)
     return std::strerror(code < 0 ? -code : 5);
 }
 
-const char *arg_string(int argc, const value_t *args, int i)
+// The first count arguments, host paths a line names, taken where the shell
+// stands (files_host_path); a missing one is "". False with the method's
+// error in *out.
+bool host_paths(value_t *out, const char *method, int argc, value_t *args, int count,
+                files_host_args_t *given)
 {
-    return i < argc && args[i].kind == VK_STRING ? args[i].s : "";
+    if (!given->take(out, method, argc, args, count))
+        return false;
+    for (int i = 0; i < count; i++)
+        if (!given->path[i])
+            given->path[i] = "";
+    return true;
 }
 
 bool arg_int(int argc, const value_t *args, int i, int64_t *out)
@@ -302,7 +312,10 @@ int recorder_save_rgb_png(const uint8_t *rgb, uint32_t width, uint32_t height, c
 void recorder_inspect_method(value_t *out, obj_node_t *, const obj_member_t *, int argc,
                              value_t *args)
 {
-    const char *path = arg_string(argc, args, 0);
+    files_host_args_t given;
+    if (!host_paths(out, "recorder.inspect", argc, args, 1, &given))
+        return;
+    const char *path = given.path[0];
     char error[300];
     recorder_video_file_t f;
     if (!recorder_open_video(&f, path, error, sizeof error)) {
@@ -628,8 +641,11 @@ const char *find_in_sound(const char *path, const int16_t *capture, size_t w, in
 void recorder_extract_method(value_t *out, obj_node_t *, const obj_member_t *, int argc,
                              value_t *args)
 {
-    const char *path = arg_string(argc, args, 0);
-    const char *target = arg_string(argc, args, 1);
+    files_host_args_t given;
+    if (!host_paths(out, "recorder.extract", argc, args, 2, &given))
+        return;
+    const char *path = given.path[0];
+    const char *target = given.path[1];
     if (util_str_ends_with_ci(target, ".png"))
         extract_frame(out, path, target, argc, args);
     else if (util_str_ends_with_ci(target, ".wav"))
@@ -641,8 +657,11 @@ void recorder_extract_method(value_t *out, obj_node_t *, const obj_member_t *, i
 
 void recorder_find_method(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = arg_string(argc, args, 0);
-    const char *wav = arg_string(argc, args, 1);
+    files_host_args_t given;
+    if (!host_paths(out, "recorder.find", argc, args, 2, &given))
+        return;
+    const char *path = given.path[0];
+    const char *wav = given.path[1];
     char error[300];
     uint64_t rec_frames;
     int channels;
@@ -683,11 +702,15 @@ void recorder_find_method(value_t *out, obj_node_t *, const obj_member_t *, int 
 void recorder_snapshot_method(value_t *out, obj_node_t *, const obj_member_t *, int argc,
                               value_t *args)
 {
-    const char *path = arg_string(argc, args, 0);
-    if (!util_str_ends_with_ci(path, ".png")) {
-        *out = val_error("recorder.snapshot: path must end in .png (got '%s')", path);
+    const char *named = argc > 0 && args[0].kind == VK_STRING ? args[0].s : "";
+    if (!util_str_ends_with_ci(named, ".png")) {
+        *out = val_error("recorder.snapshot: path must end in .png (got '%s')", named);
         return;
     }
+    files_host_args_t given;
+    if (!host_paths(out, "recorder.snapshot", argc, args, 1, &given))
+        return;
+    const char *path = given.path[0];
     const display_t *d = system_screen_display();
     if (!d || !d->pixels || !d->width || !d->height) {
         *out = val_error("recorder.snapshot: framebuffer not available");

@@ -317,6 +317,18 @@ void complete_members(completion_t *r, const char *word)
 
 // ---- Arguments -------------------------------------------------------------------
 
+// Whether path names a link itself, through its backend's lstat.
+bool is_link(const char *path)
+{
+    char resolved[VFS_PATH_MAX];
+    const vfs_ops_t *ops = nullptr;
+    mount_t *mount = nullptr;
+    const char *inner = nullptr;
+    vfs_stat_t st;
+    return vfs_resolve_path(path, resolved, sizeof resolved, &ops, &mount, &inner) == 0 &&
+           ops->lstat && ops->lstat(mount, inner, &st) == 0 && (st.type & VFS_TYPE_LINK);
+}
+
 void complete_files(completion_t *r, const char *word)
 {
     const char *slash = std::strrchr(word, '/');
@@ -352,8 +364,11 @@ void complete_files(completion_t *r, const char *word)
             char path[sizeof dir + sizeof entry.name + 1];
             bool joined = dir[std::strlen(dir) - 1] == '/';
             std::snprintf(path, sizeof path, "%s%s%s", dir, joined ? "" : "/", entry.name);
+            // A link to a folder completes without the slash, as line
+            // editors do: "L/" names the folder it leads to, and a command
+            // given it (rm) would act on that folder instead of the link.
             vfs_stat_t st;
-            is_dir = vfs_stat(path, &st) == 0 && (st.type & VFS_TYPE_DIR);
+            is_dir = !is_link(path) && vfs_stat(path, &st) == 0 && (st.type & VFS_TYPE_DIR);
         }
         add_as(r, COMPLETE_VALUE, nullptr,
                owned_text(r, 257, "%s%s", entry.name, is_dir ? "/" : ""), nullptr);

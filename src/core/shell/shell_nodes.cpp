@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/cpu/cpu.h"
+#include "core/files/files.h"
 #include "core/object/error_report.h"
 #include "core/object/obj_meta_members.h"
 #include "core/object/root.h"
@@ -100,7 +101,10 @@ void m_expand(value_t *out, obj_node_t *, const obj_member_t *member, int argc, 
 void m_script_run(value_t *out, obj_node_t *, const obj_member_t *member, int argc, value_t *args)
 {
     const char *path = text_arg(out, member, argc, args);
-    if (path && tq_lua_run_file(path) < 0)
+    // Read where the shell stands; the message names it as it was given.
+    const char *file = path;
+    std::string held;
+    if (path && files_host_path(out, "shell.script_run", &file, &held) && tq_lua_run_file(file) < 0)
         *out = val_error("shell.script_run: '%s' failed", path);
 }
 

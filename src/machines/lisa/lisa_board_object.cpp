@@ -6,6 +6,7 @@
 #include "core/board_ops.h"
 #include "core/config/machine_model.h"
 #include "core/config/machine_node.h"
+#include "core/files/files.h"
 #include "core/media.h"
 #include "core/object/object.h"
 #include "core/storage/image.h"
@@ -96,7 +97,10 @@ void method_floppy_eject(value_t *out, obj_node_t *node, const obj_member_t *, i
 
 void method_floppy_insert(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = text_arg(argc, args, 0);
+    files_host_args_t given;
+    if (!given.take(out, "floppy.drives.0.insert", argc, args, 1))
+        return;
+    const char *path = given.path[0];
     int writable = argc > 1 && args[1].kind == VK_BOOL ? (args[1].b ? 1 : 0) : -1;
     *out = val_bool(system_floppy_insert(path ? path : "", 0, writable) == 0);
 }
@@ -198,6 +202,9 @@ void method_hd_insert(value_t *out, obj_node_t *node, const obj_member_t *, int 
         return;
     }
     const char *path = text_arg(argc, args, 0);
+    std::string held;
+    if (!files_host_path(out, "profile.insert", &path, &held))
+        return;
     if (path && !*path)
         path = nullptr;
     bool writable = argc > 1 && args[1].kind == VK_BOOL ? args[1].b : true;

@@ -3,9 +3,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "core/bgjob.h"
 #include "core/checkpoint.h"
+#include "core/files/files.h"
 #include "core/object/object.h"
+#include "core/system.h"
 #include "host/platform_checkpoint.h"
 #include "machines/runtime/machine_checkpoint.h"
 
@@ -45,6 +49,9 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int
 {
     ckpt_wait_quick();
     const char *path = string_arg(argc, args, 0);
+    std::string held;
+    if (!files_host_path(out, "checkpoint.load", &path, &held))
+        return;
     if (path && !*path)
         path = nullptr;
     if (path && ckpt_probe_file(path) == 1) {
@@ -74,6 +81,28 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int
             obj_error_prefix(node, member, ": %s could not be restored (the log says why)", path);
 }
 
+// A full save run as a job on the shell's thread, so that it stops between
+// its chunks when the shell is interrupted, as the file jobs do.
+struct save_job_t {
+    const char *path;
+    int error;  // errno after a failed save
+};
+
+int save_work(void *argument, char *, size_t)
+{
+    auto *job = static_cast<save_job_t *>(argument);
+    if (int stop = bgjob_stopped())
+        return stop;
+    errno = 0;
+    int result = system_checkpoint(job->path, 1);
+    job->error = errno;
+    // A stop the stream saw is what ended the save.
+    if (result != 0)
+        if (int stop = bgjob_stopped())
+            return stop;
+    return result;
+}
+
 void method_save(value_t *out, obj_node_t *node, const obj_member_t *member, int argc,
                  value_t *args)
 {
@@ -82,11 +111,17 @@ void method_save(value_t *out, obj_node_t *node, const obj_member_t *member, int
         *out = obj_error_prefix(node, member, ": path is required");
         return;
     }
-    errno = 0;
-    int result = system_checkpoint(path, 1);
-    int why = errno;
+    std::string held;
+    if (!files_host_path(out, "checkpoint.save", &path, &held))
+        return;
+    save_job_t job = {path, 0};
+    bgjob_task_t task = {save_work, &job, nullptr, nullptr, nullptr, nullptr, nullptr};
+    int result = bgjob_run_inline(&task, nullptr, 0);
+    int why = job.error;
     if (result == 0)
         *out = val_bool(true);
+    else if (const char *stop = bgjob_stop_text(result))
+        *out = obj_error_prefix(node, member, ": %s", stop);
     else if (result == -2)
         *out = obj_error_prefix(node, member, ": no machine to save");
     else
@@ -94,9 +129,27 @@ void method_save(value_t *out, obj_node_t *node, const obj_member_t *member, int
                                 why ? std::strerror(why) : "");
 }
 
-void method_snapshot(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
+void method_snapshot(value_t *out, obj_node_t *node, const obj_member_t *member, int argc,
+                     value_t *args)
 {
-    *out = val_bool(system_manual_checkpoint(string_arg(argc, args, 0)) == 0);
+    // A snapshot that saved nothing fails the line with why, rather than
+    // answering true for a checkpoint that is not there.
+    config_t *m = system_config_peek();
+    if (!m || !m->scheduler) {
+        *out = obj_error_prefix(node, member, ": no machine to save");
+        return;
+    }
+    if (!checkpoint_machine_dir()) {
+        *out = obj_error_prefix(node, member,
+                                ": no machine directory set (machine.register chooses one); "
+                                "nothing was saved");
+        return;
+    }
+    if (system_manual_checkpoint(string_arg(argc, args, 0)) != 0)
+        *out = obj_error_prefix(node, member,
+                                ": the quick checkpoint could not be saved (the log says why)");
+    else
+        *out = val_bool(true);
 }
 
 constexpr obj_arg_t load_args[] = {

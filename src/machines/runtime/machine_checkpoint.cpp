@@ -399,9 +399,9 @@ int system_clear_checkpoints(void)
 
 // ---- The machine checkpoint directory -------------------------------------------
 
-int register_machine(const char *machine_id, const char *created)
+int register_machine(const char *machine_id, const char *created, std::string *why)
 {
-    if (checkpoint_machine_set(machine_id, created) == 0)
+    if (checkpoint_machine_set(machine_id, created, why) == 0)
         return 0;
     system_printf("register_machine: failed to set %s-%s\n", machine_id ? machine_id : "",
                   created ? created : "");
@@ -422,13 +422,21 @@ int checkpoint_machine_set_root(const char *root)
     return 0;
 }
 
-int checkpoint_machine_set(const char *machine_id, const char *created)
+int checkpoint_machine_set(const char *machine_id, const char *created, std::string *why)
 {
-    if (!machine_id || !*machine_id || !created || !*created) {
-        system_printf("checkpoint_machine_set: the machine id and the creation text must not be "
-                      "empty\n");
+    // Each refusal is said where it always was (the console, or the log) and
+    // handed to a caller that asked for it.
+    auto refuse = [why](bool console, std::string text) {
+        if (console)
+            system_printf("checkpoint_machine_set: %s\n", text.c_str());
+        else
+            log_printf(ckpt_cat(), 1, "checkpoint_machine_set: %s", text.c_str());
+        if (why)
+            *why = std::move(text);
         return -1;
-    }
+    };
+    if (!machine_id || !*machine_id || !created || !*created)
+        return refuse(true, "the machine id and the creation text must not be empty");
     // The pair names one folder directly under the root: a '/' would reach
     // another folder, above the root or beside it, and a '..' is refused with
     // it, so that no name reads as a way out of the root.
@@ -436,46 +444,33 @@ int checkpoint_machine_set(const char *machine_id, const char *created)
         const char *what = std::strchr(part, '/')    ? "a '/'"
                            : std::strstr(part, "..") ? "'..'"
                                                      : nullptr;
-        if (what) {
-            system_printf("checkpoint_machine_set: '%s' holds %s; the machine id and the "
-                          "creation text make one folder name\n",
-                          part, what);
-            return -1;
-        }
+        if (what)
+            return refuse(true, std::string("'") + part + "' holds " + what +
+                                    "; the machine id and the creation text make one folder name");
     }
     // A directory set directly by the host counts as chosen too.
     if (!machine_dir.path.empty()) {
         if (machine_dir.machine_id == machine_id && machine_dir.created == created)
             return 0;
-        log_printf(
-            ckpt_cat(), 1,
-            "checkpoint_machine_set: refusing to rotate id mid-process (had %s-%s, asked %s-%s)",
-            machine_dir.machine_id.c_str(), machine_dir.created.c_str(), machine_id, created);
-        return -1;
+        return refuse(false, "refusing to rotate id mid-process (had " + machine_dir.machine_id +
+                                 "-" + machine_dir.created + ", asked " + machine_id + "-" +
+                                 created + ")");
     }
     std::string path = machine_dir.root + "/" + machine_id + "-" + created;
     // The root in the host's data folder is made with that folder, when the
     // first machine registers.
-    std::string why;
-    if (platform_file_area_make(path.c_str(), &why) != 0) {
-        system_printf("checkpoint_machine_set: %s\n", why.c_str());
-        return -1;
-    }
-    if (hostfs_mkdir_private(machine_dir.root.c_str()) != 0) {
-        log_printf(ckpt_cat(), 1, "checkpoint_machine_set: cannot create root %s",
-                   machine_dir.root.c_str());
-        return -1;
-    }
-    if (hostfs_mkdir_private(path.c_str()) != 0) {
-        log_printf(ckpt_cat(), 1, "checkpoint_machine_set: cannot create machine dir %s",
-                   path.c_str());
-        return -1;
-    }
-    int fd = platform_own_folder_open(path.c_str(), &why);
-    if (fd < 0) {
-        system_printf("checkpoint_machine_set: %s\n", why.c_str());
-        return -1;
-    }
+    std::string area_why;
+    if (platform_file_area_make(path.c_str(), &area_why) != 0)
+        return refuse(true, area_why);
+    if (hostfs_mkdir_private(machine_dir.root.c_str()) != 0)
+        return refuse(false, "cannot create root " + machine_dir.root);
+    if (hostfs_mkdir_private(path.c_str()) != 0)
+        return refuse(false, "cannot create machine dir " + path);
+    // Held from here on, so that what is written or removed in it later goes
+    // to the folder that was checked, whatever its name comes to lead to.
+    int fd = platform_own_folder_open(path.c_str(), &area_why);
+    if (fd < 0)
+        return refuse(true, area_why);
     machine_dir.fd = fd;
     machine_dir.machine_id = machine_id;
     machine_dir.created = created;

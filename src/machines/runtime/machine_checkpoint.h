@@ -11,6 +11,8 @@
 // Engine thread only.
 #pragma once
 
+#include <string>
+
 struct config_t;
 struct machine_model_t;
 
@@ -53,14 +55,16 @@ int system_clear_checkpoints(void);
 
 // ---- The machine checkpoint directory -------------------------------------------
 
-// Chooses the directory for a machine id and its creation text; 0 or -1.
-int register_machine(const char *machine_id, const char *created);
+// Chooses the directory for a machine id and its creation text; 0 or -1
+// with the reason in *why when given.
+int register_machine(const char *machine_id, const char *created, std::string *why = nullptr);
 // Replaces the root folder ("/opfs/checkpoints"); refused once a directory
 // is chosen. 0 or -1.
 int checkpoint_machine_set_root(const char *root);
 // Chooses and creates "<root>/<id>-<created>". The same pair again is 0;
-// another pair is refused for the rest of the process. 0 or -1.
-int checkpoint_machine_set(const char *machine_id, const char *created);
+// another pair is refused for the rest of the process. 0 or -1 with the
+// reason in *why when given.
+int checkpoint_machine_set(const char *machine_id, const char *created, std::string *why = nullptr);
 // Sets the directory path directly and creates it; 0 or -1.
 int checkpoint_machine_set_dir(const char *path);
 const char *checkpoint_machine_dir(void);  // NULL while none is chosen

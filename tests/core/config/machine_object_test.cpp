@@ -469,9 +469,12 @@ TEST_F(MachineObject, BootChecksItsArgumentsFirst)
 
 TEST_F(MachineObject, RegisterRefusesAnEmptyIdentity)
 {
+    // The refusal fails the call with its reason.
     value_t out = call("register", {val_str(""), val_str("2024")});
-    EXPECT_EQ(out.kind, VK_BOOL);
-    EXPECT_EQ(out.b, 0);
+    ASSERT_EQ(out.kind, VK_ERROR);
+    EXPECT_STREQ(out.err,
+                 "machine.register: the machine id and the creation text must not be empty");
+    value_free(&out);
 }
 
 }  // namespace

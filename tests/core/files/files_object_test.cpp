@@ -31,6 +31,7 @@
 #include "host/host_request.h"
 #include "host/platform.h"
 #include "support/console_capture.h"
+#include "support/interrupt_at.h"
 #include "support/object_checks.h"
 
 using filestest::exec;
@@ -226,29 +227,6 @@ TEST_F(FilesObject, CopyNeverWritesThroughLinksNorLeavesPartialFiles)
     EXPECT_EQ(read_file(pre), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }
 
-// The shell's interrupt raised by the n-th progress report of the job that
-// runs (0: before the call), as a signal arriving part-way through would.
-struct InterruptAt {
-    static inline int reports, at;
-    explicit InterruptAt(int n)
-    {
-        reports = 0;
-        at = n;
-        if (n == 0)
-            tq_lua_interrupt();
-        bgjob_progress_watch = [](uint64_t, uint64_t) {
-            if (++reports == at)
-                tq_lua_interrupt();
-        };
-    }
-    ~InterruptAt()
-    {
-        bgjob_progress_watch = nullptr;
-        (void)tq_lua_interrupt_take();
-        (void)tq_lua_interrupt_claimed();
-    }
-};
-
 // A disk of 9 MiB, more than two of the chunks and batches the jobs move,
 // each sector numbered so that it compresses fast.
 std::vector<uint8_t> numbered_disk()
@@ -326,7 +304,7 @@ TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
         for (int at :
              std::strcmp(c.what, "create") ? std::vector<int>{0, 1} : std::vector<int>{0}) {
             SCOPED_TRACE(at);
-            InterruptAt interrupt(at);
+            tqtest::InterruptAt interrupt(at);
             std::string error = error_text(c.call());
             EXPECT_TRUE(error == "interrupted" || error == "cp: interrupted") << error;
             EXPECT_TRUE(tq_lua_interrupt_claimed());
@@ -406,7 +384,7 @@ TEST_F(FilesObject, ALineIsInterruptedOnlyWhenItsWorkWasStopped)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.at);
         std::string dst = dir.file("line" + std::to_string(n++) + ".dmg");
-        InterruptAt interrupt(c.at);
+        tqtest::InterruptAt interrupt(c.at);
         tqtest::console_clear();
         report.clear();
         EXPECT_EQ(tq_lua_shell_line(("files.convert \"" + disk + "\" \"" + dst + "\"").c_str()),

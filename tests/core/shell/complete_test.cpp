@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "booted_tree.h"
 #include "core/shell/alias.h"
 #include "support/test_support.h"
@@ -236,6 +239,36 @@ TEST_F(Completion, FileNames)
         }
     // An open string of another argument still offers nothing.
     EXPECT_EQ(joined(complete("kit.set \"" + dir.path() + "/sys").texts), "");
+}
+
+// A link completes as the entry it is: a link to a folder without the slash
+// (as line editors do), so that a command given the word acts on the link
+// and not on the folder it leads to; typed with the slash, the folder's
+// entries complete as before.
+TEST_F(Completion, ALinkToAFolderCompletesWithoutTheSlash)
+{
+    tqtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("build").c_str(), 0755), 0);
+    std::ofstream(dir.file("build/out.o")) << "x";
+    std::ofstream(dir.file("notes")) << "x";
+    ASSERT_EQ(symlink(dir.file("build").c_str(), dir.file("bu").c_str()), 0);
+    ASSERT_EQ(symlink("notes", dir.file("bnotes").c_str()), 0);
+    ASSERT_EQ(symlink("missing", dir.file("blost").c_str()), 0);
+    const std::string head = "kit.set on fast \"";
+    struct Case {
+        std::string word;
+        const char *texts;  // sorted, joined
+    } const cases[] = {
+        {dir.path() + "/b", "blost bnotes bu build/"},
+        {dir.path() + "/bu", "bu build/"},
+        {dir.path() + "/bu/", "out.o"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.word);
+        Completed got = complete(head + c.word);
+        std::sort(got.texts.begin(), got.texts.end());
+        EXPECT_EQ(joined(got.texts), c.texts);
+    }
 }
 
 // A gzip file opens as the folder of its member, named as the gzip tool

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/bgjob.h"
+#include "core/bgjob_internal.h"
 #include "core/checkpoint.h"
 #include "core/config/machine_node.h"
 #include "core/machine_parts.h"
@@ -18,8 +20,10 @@
 #include "core/object/object.h"
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/scheduler/scheduler.h"
+#include "core/shell/tq_lua.h"
 #include "core/storage/image.h"
 #include "runtime_fixture.h"
+#include "support/interrupt_at.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -293,6 +297,50 @@ TEST_F(MachineCheckpoint, SavingNeedsAMachineAndAWritablePlace)
     EXPECT_TRUE(log.contains("Error: failed to open checkpoint file for writing: " + bad));
 }
 
+// An interrupt stops a full save between its chunks: the line fails with
+// "interrupted", the temporary file it made is gone, and a checkpoint saved
+// earlier under that name, like the file beside it, is left as it was.
+// Without an interrupt the same save is written whole.
+TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    std::string big = files.file("big.img");
+    make_file(big, 6 * 1024 * 1024);
+    ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, 0, big), 0);
+    exercise(m);
+    const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+    std::string beside = files.file("x.tqcp.tm");
+    ASSERT_TRUE(tqtest::write_file(beside, kept));
+    for (bool earlier : {false, true}) {
+        std::string path = files.file(earlier ? "old.tqcp" : "new.tqcp");
+        if (earlier) {
+            ASSERT_TRUE(tqtest::write_file(path, kept));
+        }
+        for (int at : {0, 1, 3}) {
+            SCOPED_TRACE(path + " " + std::to_string(at));
+            tqtest::InterruptAt interrupt(at);
+            Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
+            ASSERT_EQ(saved.v.kind, VK_ERROR);
+            EXPECT_STREQ(saved.v.err, "checkpoint.save: interrupted");
+            EXPECT_TRUE(tq_lua_interrupt_claimed());
+            EXPECT_FALSE(tq_lua_interrupt_pending());
+            EXPECT_GE(tqtest::InterruptAt::reports, at);
+            if (earlier) {
+                EXPECT_EQ(read_file(path), kept);
+            } else {
+                EXPECT_FALSE(exists(path));
+            }
+            EXPECT_FALSE(exists(path + ".tmp"));
+            EXPECT_EQ(read_file(beside), kept);
+        }
+        Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
+        ASSERT_EQ(saved.v.kind, VK_BOOL) << (saved.v.kind == VK_ERROR ? saved.v.err : "");
+        EXPECT_TRUE(ckpt_file_valid(path.c_str()));
+        EXPECT_FALSE(exists(path + ".tmp"));
+    }
+}
+
 // Whatever another user put at the temporary name beforehand (a link to a
 // file of someone else's, a folder) is never written through: the save makes
 // a new file of its own, or fails saying why.
@@ -549,8 +597,9 @@ TEST_F(MachineCheckpoint, MachineDirectoryIsChosenOnce)
     EXPECT_EQ(same.v.b, 1);
     EXPECT_EQ(tqtest::console_text(), "");
     Owned other{call("machine.register", {val_str("other"), val_str("x")})};
-    ASSERT_EQ(other.v.kind, VK_BOOL);
-    EXPECT_EQ(other.v.b, 0);
+    ASSERT_EQ(other.v.kind, VK_ERROR);
+    EXPECT_STREQ(other.v.err, "machine.register: refusing to rotate id mid-process (had "
+                              "rtbox-test, asked other-x)");
     EXPECT_TRUE(console_contains("register_machine: failed to set other-x\n"));
     EXPECT_EQ(checkpoint_machine_set("", "x"), -1);
     EXPECT_EQ(checkpoint_machine_set_root("/tmp/elsewhere"), -1);

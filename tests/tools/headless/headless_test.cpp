@@ -1344,6 +1344,59 @@ Outcome run_env(const std::string &cwd, const std::string &env, const std::strin
     return run_in(cwd, "env " + env + " '" + TQ_HEADLESS_TOOL + "' " + args);
 }
 
+// Every path a line names starts where the shell stands: after files.cd,
+// each command that takes a host path reads and writes in that folder, and
+// nothing of that name in the program's working folder is read or made.
+TEST(Headless, EveryPathALineNamesStartsWhereTheShellStands)
+{
+    tqtest::TempDir cwd;
+    const std::string proj = cwd.file("proj2");
+    ASSERT_EQ(mkdir(proj.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_file(proj + "/disk.dsk", std::vector<uint8_t>(819200)));
+    ASSERT_TRUE(tqtest::write_file(proj + "/hd.img", std::vector<uint8_t>(1 << 20)));
+    const std::string lua = "print('lua ran in ' .. 'proj2')\n";
+    ASSERT_TRUE(tqtest::write_file(proj + "/s.lua", std::vector<uint8_t>(lua.begin(), lua.end())));
+    // What the lines read, made beforehand in the shell's folder; the working
+    // folder holds a file of the same name that is none of those things.
+    const std::string base = tool() + " --frames 10 --exec 'files.cd \"proj2\"' ";
+    Outcome made = run_in(cwd.path(), base + "--exec 'checkpoint.save \"" + proj +
+                                          "/saved.tqcp\"' --exec 'recorder.start \"" + proj +
+                                          "/saved.mkv\"' --exec '@5 recorder.stop'");
+    ASSERT_EQ(made.status, "0") << made.err;
+    for (const char *name : {"saved.tqcp", "saved.mkv"})
+        ASSERT_TRUE(tqtest::write_file(cwd.file(name), {'n', 'o'}));
+
+    struct Case {
+        std::string lines;  // after files.cd
+        std::string made;   // the file it makes in the shell's folder, if any
+        std::string said;   // what the output must hold, if anything
+    } const cases[] = {
+        {"--exec 'checkpoint.save \"game.tqcp\"'", "game.tqcp", ""},
+        {"--exec 'checkpoint.load \"saved.tqcp\"'", "", ""},
+        {"--exec 'recorder.start \"rec.mkv\"' --exec '@5 recorder.stop'", "rec.mkv", ""},
+        {"--exec 'recorder.extract \"saved.mkv\" \"frame.png\"'", "frame.png", ""},
+        {"--exec 'recorder.snapshot \"snap.png\"'", "snap.png", ""},
+        {"--exec 'machine.screen.save \"shot.png\"'", "shot.png", ""},
+        {"--exec 'machine.attach_hd \"hd.img\"'", "", "\"path\":\"" + proj + "/hd.img\""},
+        {"--exec 'machine.floppy.drive[0].insert \"disk.dsk\"'", "",
+         "inserted " + proj + "/disk.dsk"},
+        {"--exec 'files.find_media \".\" \"found.dsk\"'", "found.dsk", ""},
+        {"--exec 'shell.script_run \"s.lua\"'", "", "lua ran in proj2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        Outcome r = run_in(cwd.path(), base + c.lines);
+        EXPECT_EQ(r.status, "0") << r.err << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        if (!c.made.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(proj + "/" + c.made));
+            EXPECT_FALSE(std::filesystem::exists(cwd.file(c.made)));
+        }
+    }
+    for (const char *name : {"saved.tqcp", "saved.mkv"})
+        EXPECT_EQ(tqtest::read_file(cwd.file(name)), (std::vector<uint8_t>{'n', 'o'}));
+}
+
 TEST(Headless, TheDataFolderIsWhatTheEngineCallsOpfs)
 {
     tqtest::TempDir cwd, home;
@@ -1450,7 +1503,7 @@ TEST(Headless, AHomeWithoutRoomForTheDataFolderFailsOnlyWhatKeepsFilesThere)
         {"--exec 'recorder.start'", "3", "recorder.start: " + why},
         {"--exec 'machine.imagewriter.feed \"Hi\\r\\n\"' --exec 'machine.imagewriter.eject'", "4",
          data + "/prints/imagewriter2-1.pdf: " + why},
-        {"--exec 'machine.register \"plus\" \"1\"'", "0", "checkpoint_machine_set: " + why},
+        {"--exec 'machine.register \"plus\" \"1\"'", "3", "machine.register: " + why},
         // Named, it is refused before the start.
         {"--data-dir '" + data + "'", "1", "tovalune-headless: " + why + "\n"},
     };
@@ -1696,8 +1749,10 @@ TEST(Headless, ARunWithoutAHomeFolderFailsOnlyWhatKeepsFiles)
         {"--exec 'recorder.start'", "3", "recorder.start: " + why + " (--data-dir)"},
         {"--exec 'machine.imagewriter.feed \"Hi\\r\\n\"' --exec 'machine.imagewriter.eject'", "4",
          "/opfs/prints/imagewriter2-1.pdf: " + why + " (--data-dir)"},
-        {"--exec 'machine.register \"plus\" \"1\"'", "0",
-         "checkpoint_machine_set: " + why + " (--data-dir)"},
+        {"--exec 'machine.register \"plus\" \"1\"'", "3",
+         "machine.register: " + why + " (--data-dir)"},
+        {"--quiet --exec 'checkpoint.snapshot \"s\"'", "3",
+         "checkpoint.snapshot: no machine directory set"},
         {"--media fdd0=disk.img", "2",
          "cannot keep the guest's writes to '" + cwd.file("disk.img") + "': " + why +
              " (TQ_STORAGE_CACHE)"},

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/config/machine_node.h"
+#include "core/files/files.h"
 #include "core/media.h"
 #include "core/object/obj_set.h"
 #include "core/object/object.h"
@@ -53,7 +54,10 @@ void attach(value_t *out, obj_node_t *node, value_t *args, bool cdrom)
     ata_t *ata = ata_of(node);
     media_bay_t bay = {ATA_BAY_KIND, (int32_t)unit, kBayNames[unit]};
     char message[kMessageSize] = "";
-    if (system_media_insert(ata ? ata->machine : nullptr, &bay, cdrom, args[0].s, message,
+    files_host_args_t given;
+    if (!given.take(out, cdrom ? "ata.attach_cdrom" : "ata.attach_hd", 1, args, 1))
+        return;
+    if (system_media_insert(ata ? ata->machine : nullptr, &bay, cdrom, given.path[0], message,
                             sizeof message) != 0) {
         *out = val_error("ata.attach_%s: %s", kind, message);
         return;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/config/machine_node.h"
+#include "core/files/files.h"
 #include "core/media.h"
 #include "core/object/object.h"
 #include "core/peripherals/drive_services.h"
@@ -216,7 +217,10 @@ void method_insert(value_t *out, obj_node_t *node, const obj_member_t *, int arg
         *out = val_error("floppy.drives.N.insert: floppy controller not available");
         return;
     }
-    const char *path = argc > 0 && args[0].kind == VK_STRING ? args[0].s : "";
+    files_host_args_t given;
+    if (!given.take(out, "floppy.drives.N.insert", argc, args, 1))
+        return;
+    const char *path = given.path[0] ? given.path[0] : "";
     int writable = argc > 1 && args[1].kind == VK_BOOL ? (args[1].b ? 1 : 0) : -1;
     *out = val_bool(system_floppy_insert(path, drive, writable) == 0);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/config/machine_node.h"
+#include "core/files/files.h"
 #include "core/media.h"
 #include "core/object/obj_set.h"
 #include "core/object/object.h"
@@ -60,17 +61,21 @@ void set_loopback(value_t *out, obj_node_t *node, const obj_member_t *, value_t 
     bus->loopback = on;
 }
 
-void method_attach_hd(value_t *out, obj_node_t *node, const obj_member_t *, int, value_t *args)
+void method_attach_hd(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
 {
     int64_t id = int_arg(&args[1]);
     if (id < 0 || id > 6) {
         *out = val_error("scsi.attach_hd: id must be 0..6");
         return;
     }
-    *out = val_bool(system_hd_attach(bus_of(node), args[0].s, (int)id) == 0);
+    files_host_args_t given;
+    if (!given.take(out, "scsi.attach_hd", argc, args, 1))
+        return;
+    *out = val_bool(system_hd_attach(bus_of(node), given.path[0], (int)id) == 0);
 }
 
-void method_attach_cdrom(value_t *out, obj_node_t *node, const obj_member_t *, int, value_t *args)
+void method_attach_cdrom(value_t *out, obj_node_t *node, const obj_member_t *, int argc,
+                         value_t *args)
 {
     int64_t id = int_arg(&args[1]);
     if (id < 0 || id > 6) {
@@ -82,8 +87,11 @@ void method_attach_cdrom(value_t *out, obj_node_t *node, const obj_member_t *, i
         *out = val_error("scsi.attach_cdrom: emulator not initialised");
         return;
     }
+    files_host_args_t given;
+    if (!given.take(out, "scsi.attach_cdrom", argc, args, 1))
+        return;
     scsi_t *bus = bus_of(node) ? bus_of(node) : m->scsi1;
-    *out = val_bool(system_attach_cdrom(m, bus, args[0].s, (int)id));
+    *out = val_bool(system_attach_cdrom(m, bus, given.path[0], (int)id));
 }
 
 constexpr obj_arg_t attach_args[] = {
@@ -215,7 +223,7 @@ void method_eject(value_t *out, obj_node_t *node, const obj_member_t *, int, val
     }
 }
 
-void method_insert(value_t *out, obj_node_t *node, const obj_member_t *, int, value_t *args)
+void method_insert(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
 {
     scsi_t *bus = live_bus(out, node, "insert");
     if (!bus)
@@ -231,10 +239,13 @@ void method_insert(value_t *out, obj_node_t *node, const obj_member_t *, int, va
             val_error("scsi.devices[%u].insert: %u is the initiator slot, expected 0..6", id, id);
         return;
     }
+    files_host_args_t given;
+    if (!given.take(out, "scsi.devices.N.insert", argc, args, 1))
+        return;
     if (scsi_slot_is_cdrom(bus, (int)id))
-        *out = val_bool(system_attach_cdrom(m, bus, args[0].s, (int)id));
+        *out = val_bool(system_attach_cdrom(m, bus, given.path[0], (int)id));
     else
-        *out = val_bool(system_hd_attach(bus, args[0].s, (int)id) == 0);
+        *out = val_bool(system_hd_attach(bus, given.path[0], (int)id) == 0);
 }
 
 void method_info(value_t *out, obj_node_t *node, const obj_member_t *, int, value_t *)

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "core/config/machine_node.h"
+#include "core/files/files.h"
 #include "core/object/object.h"
 #include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/pci/pci_services.h"
@@ -101,7 +102,11 @@ void method_save(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
         *out = val_error("screen.save: framebuffer not available");
         return;
     }
-    if (png_save_display(d, path) != 0)
+    // Written where the shell stands; the messages name it as it was given.
+    files_host_args_t host;
+    if (!host.take(out, "screen.save", argc, args, 1))
+        return;
+    if (png_save_display(d, host.path[0]) != 0)
         *out = val_error("screen.save: failed to save '%s'", path);
 }
 
@@ -161,7 +166,10 @@ void compare_method(value_t *out, obj_node_t *node, const obj_member_t *member, 
     if (!exclude_rects(out, node, member, argc, args, d, rects, &count))
         return;
     const char *reference = arg_text(argc, args, 0);
-    int rc = display_compare_png(d, reference ? reference : "", rects, count);
+    files_host_args_t host;
+    if (!host.take(out, name, argc, args, 1))
+        return;
+    int rc = display_compare_png(d, host.path[0] ? host.path[0] : "", rects, count);
     if (rc < 0) {
         if (!quiet)
             debug_printf("MATCH FAILED: Error loading reference image '%s'.\n", reference);
@@ -198,9 +206,11 @@ void method_match_or_save(value_t *out, obj_node_t *, const obj_member_t *, int 
     }
     const char *reference = arg_text(argc, args, 0);
     const char *actual = arg_text(argc, args, 1);
-    if (actual && !*actual)
-        actual = nullptr;
-    int rc = display_compare_png(d, reference ? reference : "", nullptr, 0);
+    files_host_args_t host;
+    if (!host.take(out, "screen.match_or_save", argc, args, 2))
+        return;
+    const char *save_to = actual && *actual ? host.path[1] : nullptr;
+    int rc = display_compare_png(d, host.path[0] ? host.path[0] : "", nullptr, 0);
     if (rc == 0) {
         debug_printf("MATCH OK: Screen matches '%s'.\n", reference);
         *out = val_bool(true);
@@ -208,10 +218,10 @@ void method_match_or_save(value_t *out, obj_node_t *, const obj_member_t *, int 
     }
     if (rc < 0) {
         debug_printf("MATCH FAILED: Error loading reference image.\n");
-        if (actual)
-            png_save_display(d, actual);
-    } else if (actual) {
-        png_save_display(d, actual);
+        if (save_to)
+            png_save_display(d, save_to);
+    } else if (save_to) {
+        png_save_display(d, save_to);
         debug_printf("MATCH FAILED: Screen does not match '%s'. Saved actual to '%s'.\n", reference,
                      actual);
     } else {
