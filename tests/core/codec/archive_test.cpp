@@ -511,6 +511,37 @@ TEST(ArchiveZip, MacOsxCompanionsLendTheirForks)
     EXPECT_TRUE(extract(many.archive, 6, ARCHIVE_FORK_DATA).bytes == big_apple);
 }
 
+// A companion of exactly 16 MiB is paired; one byte more and it stays an
+// ordinary member, its partner without its forks.
+TEST(ArchiveZip, ACompanionIsPairedUpToSixteenMiB)
+{
+    const uint64_t limit = 16u << 20;
+    const size_t overhead = apple_double(Bytes(10, 1), "TEXTttxt\0\0").size() - 10;
+    for (uint64_t size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        Bytes rsrc(size_t(size) - overhead, 0);
+        rsrc.front() = rsrc.back() = 7;
+        Bytes apple = apple_double(rsrc, "TEXTttxt\0\0");
+        ASSERT_EQ(apple.size(), size);
+        ZipMember packed = {"__MACOSX/._f", deflated(apple), 8, uint32_t(apple.size()),
+                            crc32_update(0, apple.data(), apple.size())};
+        Opened o;
+        open_bytes(make_zip({stored_member("f", bytes_of("x")), packed}), "edge.zip", &o);
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        const archive_entry_t *f = archive_entry_at(o.archive, 0);
+        if (size == limit) {
+            EXPECT_EQ(paths_of(o.archive), (std::vector<std::string>{"f"}));
+            EXPECT_EQ(f->mac_type, 0x54455854u);
+            EXPECT_TRUE(read_fork(o.archive, 0, ARCHIVE_FORK_RSRC).bytes == rsrc);
+        } else {
+            EXPECT_EQ(paths_of(o.archive),
+                      (std::vector<std::string>{"f", "__MACOSX/", "__MACOSX/._f"}));
+            EXPECT_EQ(f->mac_type, 0u);
+            EXPECT_EQ(f->rsrc_length, 0u);
+        }
+    }
+}
+
 TEST(ArchiveZip, HostileArchivesAreRefused)
 {
     Bytes body = pattern(5000, 2);
