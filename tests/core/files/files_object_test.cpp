@@ -1842,4 +1842,67 @@ TEST_F(FilesObject, ArchiveExtractOfNoFileSaysWhyAndRemovesOnlyTheFolderItMade)
     EXPECT_TRUE(exists(dir.file("there")));
 }
 
+// A disk image inside an archive whose bytes fail their check: converting
+// it or exporting it fails with the archive's reason, as copying it does,
+// and leaves no destination behind.
+TEST_F(FilesObject, ConvertAndExportRawGiveADamagedMembersReason)
+{
+    if (!tool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    std::string h = dir.path();
+    std::vector<uint8_t> disk(2u << 20, 0);
+    for (size_t at = 0; at < disk.size(); at += 512)
+        std::memcpy(&disk[at], &at, sizeof at);
+    ASSERT_TRUE(write_file(dir.file("disk.img"), disk));
+    const size_t marked = (3u << 20) / 2;  // a sector in the second MiB
+    // A stored member is checked as its last byte is read; a packed one is
+    // decoded whole when the image opens.
+    struct Case {
+        const char *what, *command, *archive;
+        std::function<bool(std::vector<uint8_t> &)> damage;
+        const char *failing_at;
+    } cases[] = {
+        {"stored", "zip -q -0 -X s.zip disk.img", "s.zip",
+         [marked](std::vector<uint8_t> &b) {
+             std::vector<uint8_t> mark(8);
+             std::memcpy(mark.data(), &marked, sizeof marked);
+             size_t at = find_bytes(b, mark);
+             if (at != std::string::npos)
+                 b[at + 300] ^= 0x20;
+             return at != std::string::npos;
+         },
+         "1048576"},
+        {"deflated", "zip -q -9 -X d.zip disk.img", "d.zip",
+         [](std::vector<uint8_t> &b) {
+             size_t at = find_bytes(b, {'P', 'K', 1, 2});
+             if (at != std::string::npos)
+                 b[at + 16] ^= 1;
+             return at != std::string::npos;
+         },
+         "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string said;
+        ASSERT_EQ(tqtest::run("cd '" + h + "' && " + c.command, &said), 0) << said;
+        std::vector<uint8_t> bytes = read_file(dir.file(c.archive));
+        ASSERT_TRUE(c.damage(bytes));
+        ASSERT_TRUE(write_file(dir.file(c.archive), bytes));
+        std::string member = dir.file(c.archive) + "/disk.img";
+        const std::string reason = "ZIP: 'disk.img' CRC mismatch";
+        std::string out = dir.file(std::string(c.archive) + ".dmg");
+        EXPECT_EQ(error_text(path_call("files.convert", {str(member), str(out)})),
+                  "read of '" + member + "' at " + c.failing_at + " failed: " + reason);
+        EXPECT_FALSE(exists(out));
+        out = dir.file(std::string(c.archive) + ".raw");
+        EXPECT_EQ(error_text(path_call("files.export_raw", {str(member), str(out)})),
+                  "export_raw: read of '" + member + "' failed: " + reason);
+        EXPECT_FALSE(exists(out));
+        // Copying it says the same, as it did before.
+        out = dir.file(std::string(c.archive) + ".img");
+        std::string copied = error_text(path_call("files.cp", {str(member), str(out)}));
+        EXPECT_NE(copied.find(reason), std::string::npos) << copied;
+    }
+}
+
 }  // namespace
