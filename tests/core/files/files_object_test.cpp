@@ -1282,6 +1282,29 @@ size_t find_bytes(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &n
     return at == hay.end() ? std::string::npos : size_t(at - hay.begin());
 }
 
+// A test case's archive at path: the tool's command run in folder, or the
+// made bytes when no tool is named. 1 when made, 0 when the tool is not
+// installed (said), -1 when the making failed (a test failure).
+int make_case_archive(const std::string &folder, const char *what, const char *tool_name,
+                      const char *command, const std::string &path,
+                      const std::vector<uint8_t> &made)
+{
+    if (tool_name && !tool(tool_name)) {
+        std::printf("skipping the %s: %s is not installed\n", what, tool_name);
+        return 0;
+    }
+    std::string said;
+    if (command && tqtest::run("cd '" + folder + "' && " + command, &said) != 0) {
+        ADD_FAILURE() << command << "\n" << said;
+        return -1;
+    }
+    if (!command && !write_file(path, made)) {
+        ADD_FAILURE() << "cannot write " << path;
+        return -1;
+    }
+    return 1;
+}
+
 // A member whose bytes fail their check is refused, whether its archive
 // keeps it stored or packed: the extraction fails with the member's own
 // reason and leaves no file that could pass for it. The undamaged archive
@@ -1380,16 +1403,11 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.tool && !tool(c.tool)) {
-            std::printf("skipping the %s: %s is not installed\n", c.what, c.tool);
-            continue;
-        }
         std::string path = dir.file(c.archive), said;
-        if (c.command) {
-            ASSERT_EQ(tqtest::run("cd '" + h + "' && " + c.command, &said), 0) << said;
-        } else {
-            ASSERT_TRUE(write_file(path, c.made));
-        }
+        int made = make_case_archive(h, c.what, c.tool, c.command, path, c.made);
+        ASSERT_GE(made, 0);
+        if (!made)
+            continue;
         std::string good = dir.file(std::string("good-") + c.archive);
         EXPECT_EQ(error_text(path_call("files.archive.extract", {str(path), str(good)})), "");
         for (const auto &[name, bytes] : c.files)
@@ -1771,16 +1789,11 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.tool && !tool(c.tool)) {
-            std::printf("skipping the %s: %s is not installed\n", c.what, c.tool);
-            continue;
-        }
         std::string path = dir.file(c.archive), said;
-        if (c.command) {
-            ASSERT_EQ(tqtest::run("cd '" + h + "' && " + c.command, &said), 0) << said;
-        } else {
-            ASSERT_TRUE(write_file(path, c.made));
-        }
+        int made = make_case_archive(h, c.what, c.tool, c.command, path, c.made);
+        ASSERT_GE(made, 0);
+        if (!made)
+            continue;
         Bytes bytes = read_file(path);
         std::string reason = c.damage(bytes);
         path = dir.file(std::string("damaged-") + c.archive);
