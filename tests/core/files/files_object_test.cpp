@@ -1685,7 +1685,8 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
         const char *what, *tool, *command, *archive;
         Bytes made;  // when no tool makes it
         Damage damage;
-        std::vector<std::pair<std::string, Bytes>> files = {};  // what comes out whole
+        // What comes out whole; no bytes: the file of that name as made.
+        std::vector<std::pair<std::string, Bytes>> files = {};
     } cases[] = {
         {"GNU tar, the second header's name",
          "tar",
@@ -1699,6 +1700,17 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
          "t2.tar",
          {},
          tar_sum("c", 130)},
+        // gzip's one member is the tar, whole to gzip: a tar that does not
+        // open inside it is that member, given as it is.
+        {"gzip around GNU tar, the second header's name",
+         "gzip",
+         "cd in && tar --format=ustar -cf ../inner.tar a b c && cd .. && "
+         "printf X | dd of=inner.tar bs=1 seek=3585 conv=notrunc 2>/dev/null && "
+         "gzip -c inner.tar > t5.tgz",
+         "t5.tgz",
+         {},
+         [](Bytes &) { return std::string(); },
+         {{"inner.tar", {}}}},
         {"GNU tar cut short in a member",
          "tar",
          "cd in && tar --format=ustar -cf ../t3.tar a b c",
@@ -1804,7 +1816,9 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
         if (reason.empty()) {
             EXPECT_EQ(failed, "");
             for (const auto &[name, data] : c.files)
-                EXPECT_EQ(read_file(out + "/" + name), data) << name;
+                EXPECT_EQ(read_file(out + "/" + name),
+                          data.empty() ? read_file(dir.file(name)) : data)
+                    << name;
             continue;
         }
         // The reason may follow the member it was met in.
