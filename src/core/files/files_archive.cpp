@@ -575,18 +575,14 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
     // What the archive layer says of the archive is the reason, where it
     // finds one; the copy's own words otherwise.
     char reason[400] = "";
-    bool refused = archive_refusal(path, reason, sizeof reason);
-    if (rc < 0) {
-        if (refused)
-            std::snprintf(message, sizeof message, "%s", reason);
+    if (archive_refusal(path, reason, sizeof reason))
+        std::snprintf(message, sizeof message, "%s", reason);
+    else if (rc == 0)
+        std::snprintf(message, sizeof message, "no files extracted from '%s'", path);
+    if (rc < 0)
         std::fprintf(stderr, "archive: failed to extract '%s': %s\n", path, message);
-    } else {
+    else
         std::fprintf(stderr, "archive: no files extracted from '%s'\n", path);
-        if (!refused)
-            std::snprintf(message, sizeof message, "no files extracted from '%s'", path);
-        else
-            std::snprintf(message, sizeof message, "%s", reason);
-    }
     util_message(why, why_size, "%s", message);
     return -1;
 }
