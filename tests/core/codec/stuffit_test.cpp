@@ -1619,6 +1619,15 @@ TEST(ArchiveStuffIt, DamagedArchivesAreRefused)
     Fork method5{5, text, text};
     Bytes past = one(stored(text));
     past.resize(past.size() - 1);
+    // The entry header itself damaged, and the archive header's count
+    // raised past the entries or lowered below them.
+    Bytes header = one(stored(text));
+    header[22 + 99] ^= 0x10;
+    Bytes raised = one(stored(text));
+    raised[5] = 2;
+    Bytes lowered = make_sit({{SitItem::FILE, "F", stored(text), {}, 0, 0, 0},
+                              {SitItem::FILE, "G", stored(text), {}, 0, 0, 0}});
+    lowered[5] = 1;
     Fork big{0, {}, {}};
     Bytes huge = one(big);
     set_be32(huge, 22 + 88, 0x50000000);
@@ -1639,6 +1648,13 @@ TEST(ArchiveStuffIt, DamagedArchivesAreRefused)
         {"method 0 packed short", one(packed_short), 0, "SIT: method 0 packed (100) < raw (400)"},
         {"method 5", one(method5), 0, "SIT: unsupported compression method 5"},
         {"a fork past the end", past, 0, "open: SIT classic: fork data extends past archive end"},
+        {"an entry header's stored length", header, 0,
+         "open: SIT classic: entry header CRC mismatch at offset 22"},
+        {"a count past the entries", raised, 0,
+         "open: SIT classic: the archive ends after 1 of its 2 entries"},
+        {"a count below the entries", lowered, 0,
+         "open: SIT classic: the entries end at offset " + std::to_string(22 + 112 + 400) +
+             ", before the archive's length " + std::to_string(lowered.size())},
         {"a stored data fork changed", bad_data, 0, stored_text},
         {"a stored resource fork changed", bad_rsrc, 1, stored_text},
     };
