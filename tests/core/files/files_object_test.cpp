@@ -1672,6 +1672,19 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
     // Each damage answers the reason the extraction must give, or "" when
     // every member must come out whole.
     using Damage = std::function<std::string(Bytes &)>;
+    // One byte changed where it is known.
+    auto flip = [](size_t at, uint8_t bits, const std::string &reason) -> Damage {
+        return [at, bits, reason](Bytes &b) {
+            b[at] ^= bits;
+            return reason;
+        };
+    };
+    // Where the second record of a zip signature begins.
+    auto second = [](const Bytes &b, uint8_t kind) {
+        size_t at = find_bytes(b, {'P', 'K', kind, uint8_t(kind + 1)});
+        return find_bytes(Bytes(b.begin() + at + 4, b.end()), {'P', 'K', kind, uint8_t(kind + 1)}) +
+               at + 4;
+    };
     auto tar_sum = [](const char *name, size_t field) -> Damage {
         return [name, field](Bytes &b) {
             size_t at = tar_header(b, name);
@@ -1736,9 +1749,8 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
          "cd in && zip -q -X ../z1.zip a b c",
          "z1.zip",
          {},
-         [](Bytes &b) {
-             size_t at = find_bytes(b, {'P', 'K', 3, 4, 10, 0});
-             at = find_bytes(Bytes(b.begin() + at + 4, b.end()), {'P', 'K', 3, 4}) + at + 4;
+         [second](Bytes &b) {
+             size_t at = second(b, 3);
              b[at + 2] ^= 1;
              return "ZIP: bad local header at offset " + std::to_string(at);
          }},
@@ -1747,10 +1759,8 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
          "cd in && zip -q -X ../z2.zip a b c",
          "z2.zip",
          {},
-         [](Bytes &b) {
-             size_t at = find_bytes(b, {'P', 'K', 1, 2});
-             at = find_bytes(Bytes(b.begin() + at + 4, b.end()), {'P', 'K', 1, 2}) + at + 4;
-             b[at + 3] ^= 1;
+         [second](Bytes &b) {
+             b[second(b, 1) + 3] ^= 1;
              return std::string("ZIP: corrupt central directory record 1");
          }},
         // hexbin writes MacBinary I, whose header has no CRC: a byte where
@@ -1760,16 +1770,10 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
          "cd in && binhex -d b > ../b.hqx && cd .. && hexbin b.hqx",
          "b.bin",
          {},
-         [](Bytes &b) {
-             b[110] ^= 0x01;
-             return std::string("MacBinary: header CRC mismatch");
-         }},
+         flip(110, 0x01, "MacBinary: header CRC mismatch")},
         {"MacBinary II, the data fork's length", nullptr, nullptr, "m.bin",
          filestest::macbinary("b", "TEXT", "ttxt", 0, pattern(5000, 22), {}),
-         [](Bytes &b) {
-             b[85] ^= 0x01;  // 5000 becomes 4744
-             return std::string("MacBinary: header CRC mismatch");
-         }},
+         flip(85, 0x01, "MacBinary: header CRC mismatch")},  // 5000 becomes 4744
         {"BinHex of binhex, a character",
          "binhex",
          "cd in && binhex -d b > ../c.hqx",
@@ -1783,16 +1787,12 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
              return std::string("BinHex: data fork CRC mismatch");
          }},
         {"StuffIt, a packed length", nullptr, nullptr, "s1.sit", sit,
-         [sit_b](Bytes &b) {
-             b[sit_b + 99] ^= 0x10;
-             return "SIT classic: entry header CRC mismatch at offset " + std::to_string(sit_b);
-         }},
+         flip(sit_b + 99, 0x10,
+              "SIT classic: entry header CRC mismatch at offset " + std::to_string(sit_b))},
         {"StuffIt, the count lowered from 3 to 1", nullptr, nullptr, "s2.sit", sit,
-         [sit_b](Bytes &b) {
-             b[5] = 1;
-             return "SIT classic: the entries end at offset " + std::to_string(sit_b) +
-                    ", before the archive's length " + std::to_string(b.size());
-         }},
+         flip(5, 3 ^ 1,
+              "SIT classic: the entries end at offset " + std::to_string(sit_b) +
+                  ", before the archive's length " + std::to_string(sit.size()))},
         {"StuffIt cut after its first member", nullptr, nullptr, "s3.sit", sit,
          [sit_b](Bytes &b) {
              b.resize(sit_b);
