@@ -1403,7 +1403,7 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string path = dir.file(c.archive), said;
+        std::string path = dir.file(c.archive);
         int made = make_case_archive(h, c.what, c.tool, c.command, path, c.made);
         ASSERT_GE(made, 0);
         if (!made)
@@ -1801,7 +1801,7 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string path = dir.file(c.archive), said;
+        std::string path = dir.file(c.archive);
         int made = make_case_archive(h, c.what, c.tool, c.command, path, c.made);
         ASSERT_GE(made, 0);
         if (!made)
