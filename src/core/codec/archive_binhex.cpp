@@ -234,11 +234,32 @@ char *binhex_failure_text(archive_t *, int32_t, int fork, int status, codec_deco
 
 // ---- MacBinary -------------------------------------------------------------
 
+// The fixed fields of a MacBinary header: zero bytes where they must be and a
+// name length in range.
+bool macbinary_fields_valid(const uint8_t *h)
+{
+    return h[0] == 0 && h[74] == 0 && h[1] >= 1 && h[1] <= 63;
+}
+
+// A header is believed only when it proves itself: its CRC matches (MacBinary
+// II and III), or it has no CRC at all, as a MacBinary I header, whose bytes
+// 82 and 99 to 125 are zero. Every MacBinary II header has byte 82 zero too,
+// so a zero there alone says nothing about a header whose CRC fails.
+bool macbinary_header_checked(const uint8_t *h)
+{
+    if (archive_be16(h + 124) == crc16_ccitt_update(0, h, 124))
+        return true;
+    if (h[82] != 0)
+        return false;
+    for (int i = 99; i <= 125; i++)
+        if (h[i] != 0)
+            return false;
+    return true;
+}
+
 bool macbinary_header_valid(const uint8_t *h)
 {
-    if (h[0] != 0 || h[74] != 0 || h[1] < 1 || h[1] > 63)
-        return false;
-    return archive_be16(h + 124) == crc16_ccitt_update(0, h, 124) || h[82] == 0;
+    return macbinary_fields_valid(h) && macbinary_header_checked(h);
 }
 
 uint64_t round_block(uint64_t n)
@@ -258,8 +279,12 @@ int macbinary_open(archive_t *archive, const source_probe_t *window, char **erro
         *error = util_error_printf("MacBinary: input too short (%zu bytes)", window->head_len);
         return -1;
     }
-    if (!macbinary_header_valid(h)) {
+    if (!macbinary_fields_valid(h)) {
         *error = util_error_printf("MacBinary: invalid header");
+        return -1;
+    }
+    if (!macbinary_header_checked(h)) {
+        *error = util_error_printf("MacBinary: header CRC mismatch");
         return -1;
     }
     uint64_t data_length = archive_be32(h + 83), rsrc_length = archive_be32(h + 87);

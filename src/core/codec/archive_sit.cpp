@@ -128,6 +128,7 @@ int sit_walk_classic(sit_state_t *st, archive_window_t *w, uint64_t start, char 
         return -1;
     }
     uint32_t top = archive_be16(h + 4);
+    uint64_t length = archive_be32(h + 6);
     char names[kClassicDepth][64];
     size_t name_lengths[kClassicDepth];
     int depth = 0;
@@ -140,6 +141,13 @@ int sit_walk_classic(sit_state_t *st, archive_window_t *w, uint64_t start, char 
         h = archive_window_get(w, at, kClassicEntry);
         if (!h)
             break;
+        // Every entry header carries its own CRC: a damaged length or marker
+        // would otherwise send the walk astray without a word.
+        if (archive_be16(h + 110) != crc16_arc_update(0, h, 110)) {
+            *error = util_error_printf("SIT classic: entry header CRC mismatch at offset %llu",
+                                       (unsigned long long)(at - start));
+            return -1;
+        }
         uint8_t rm = h[0], dm = h[1];
         size_t name_length = h[2] < 63 ? h[2] : 63;
         auto path_of = [&](char *path, int levels, bool own) {
@@ -201,6 +209,19 @@ int sit_walk_classic(sit_state_t *st, archive_window_t *w, uint64_t start, char 
         if (depth == 0)
             finished++;
         at += rsrc_packed + data_packed;
+    }
+    // The header's count and length must both be met: members past an end
+    // that comes too early would be lost without a word.
+    if (finished < top) {
+        *error = util_error_printf("SIT classic: the archive ends after %u of its %u entries",
+                                   finished, top);
+        return -1;
+    }
+    if (at - start < length) {
+        *error = util_error_printf(
+            "SIT classic: the entries end at offset %llu, before the archive's length %llu",
+            (unsigned long long)(at - start), (unsigned long long)length);
+        return -1;
     }
     return 0;
 }

@@ -214,10 +214,12 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         }
         if (all_zero(h, kBlock))
             return 0;
+        // Only zero blocks or the end of the file end a tar: a header that
+        // fails its sum is damage, and the members after it would go unseen.
         if (!tar_header_valid(h)) {
-            if (headers > 0)
-                return 0;
-            *error = util_error_printf("TAR: bad header checksum");
+            *error = headers ? util_error_printf("TAR: bad header checksum at %llu",
+                                                 (unsigned long long)at)
+                             : util_error_printf("TAR: bad header checksum");
             return -1;
         }
         headers++;

@@ -381,6 +381,8 @@ source_t *archive_open_member(container_t *c, const char *path, int fork, int *e
     char *err = nullptr;
     source_t *f = archive_open_fork(s->archive, index, fork == 1 ? 1 : 0, &err);
     if (!f) {
+        // The archive's words are the reason a caller can give.
+        source_note_failure(err);
         util_free(err);
         *error = -EIO;
         return nullptr;

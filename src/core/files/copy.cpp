@@ -794,8 +794,9 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
         return rc;
     void *handle = nullptr;
     const vfs_ops_t *ops = nullptr;
+    source_note_failure(nullptr);
     if ((rc = vfs_open(src, &handle, &ops)) < 0) {
-        record(stats, "cannot open source '%s': %s", src, std::strerror(-rc));
+        record(stats, "cannot open source '%s': %s", src, source_failure_text(rc));
         return rc;
     }
     uint8_t *side = nullptr;

@@ -19,6 +19,7 @@
 #include "core/storage/macroman.h"
 #include "core/storage/ndif.h"
 #include "core/storage/source.h"
+#include "core/storage/source_cache.h"
 #include "core/storage/udif_writer.h"
 #include "core/storage/util.h"
 
@@ -464,41 +465,126 @@ const obj_class_t archive_class = {
 
 obj_node_t *archive_node;
 
+// The archive format a file's name asks for, when it names one.
+const char *format_by_name(const char *path)
+{
+    static constexpr struct {
+        const char *ending, *format;
+    } kNamed[] = {{"hqx", "hqx"}, {"bin", "bin"}, {"gz", "gz"},   {"tgz", "gz"},
+                  {"sit", "sit"}, {"cpt", "cpt"}, {"zip", "zip"}, {"tar", "tar"}};
+    const char *dot = std::strrchr(last_component(path), '.');
+    for (const auto &named : kNamed)
+        if (dot && !strcasecmp(dot + 1, named.ending))
+            return named.format;
+    return nullptr;
+}
+
+bool single_member_format(const char *format)
+{
+    size_t count = 0;
+    const archive_format_info_t *rows = archive_formats(&count);
+    for (size_t i = 0; i < count; i++)
+        if (!std::strcmp(rows[i].name, format))
+            return rows[i].single_member;
+    return false;
+}
+
+// Why the archive at path gives nothing to extract, in the archive layer's
+// words: a layer that is an archive (by its content, or at the top by its
+// name) but does not open, a wrapper's member that does not open, or an
+// archive that holds no file. False when the layer finds no such fault, or
+// when the file is no archive at all.
+bool archive_refusal(const char *path, char *why, size_t why_size)
+{
+    int error = 0;
+    source_t *source = vfs_open_source(path, 0, &error);
+    bool found = false;
+    for (int layer = 0; source && !found && layer < 8; layer++) {
+        source_probe_t window = {};
+        if (source_probe_load(&window, source) != 0)
+            break;
+        const archive_format_info_t *row = archive_detect_format(&window);
+        source_probe_free(&window);
+        const char *format = row ? row->name : layer == 0 ? format_by_name(path) : nullptr;
+        if (!format)
+            break;
+        char *reason = nullptr;
+        archive_t *archive =
+            archive_open_format(format, source, source_file_sink(), nullptr, &reason);
+        source_release(source);
+        source = nullptr;
+        int32_t count = archive_entry_count(archive), file = -1;
+        for (int32_t i = 0; i < count && file < 0; i++)
+            if (!archive_entry_at(archive, i)->is_dir)
+                file = i;
+        if (!archive) {
+            util_message(why, why_size, "%s", util_error_text(reason));
+            found = true;
+        } else if (file < 0) {
+            util_message(why, why_size, "the archive holds no file");
+            found = true;
+        } else if (single_member_format(format) && count == 1) {
+            source = archive_open_fork(archive, file, 0, &reason);
+            if (!source) {
+                util_message(why, why_size, "%s", util_error_text(reason));
+                found = true;
+            }
+        }
+        util_free(reason);
+        archive_release(archive);
+    }
+    source_release(source);
+    return found;
+}
+
 }  // namespace
 
-// why, when given, receives the copy's reason for a failure.
+// why, when given, receives the reason of a failure. A failed extraction
+// takes away the output folder when it made it, and only while it is still
+// the folder it made.
 int files_archive_extract_to(const char *path, const char *out_dir, char *why, size_t why_size)
 {
     if (!path)
         return -1;
     const char *given = out_dir && *out_dir ? out_dir : ".";
     // Relative directories start where the shell's do, as the copy's paths.
-    char dir[VFS_PATH_MAX];
+    char dir[VFS_PATH_MAX], made[VFS_PATH_MAX] = "";
+    uint64_t made_device = 0, made_inode = 0;
     int rc = vfs_make_absolute(given, dir, sizeof dir);
     if (rc == 0)
-        rc = hostfs_mkdir_p(dir);
+        rc = hostfs_mkdir_p_made(dir, made, sizeof made, &made_device, &made_inode);
     if (rc < 0) {
         std::fprintf(stderr, "archive: cannot create output directory '%s': %s\n", given,
                      std::strerror(-rc));
+        if (made[0])
+            hostfs_remove_made_tree_id(made, made_device, made_inode);
         return -1;
     }
     uint64_t files = 0, bytes = 0;
     char message[400];
     rc = files_copy_tree(path, dir, &files, &bytes, message, sizeof message);
+    if (rc == 0 && files) {
+        files_printf("Successfully extracted '%s' (%llu file%s)\n", path, (unsigned long long)files,
+                     files == 1 ? "" : "s");
+        return 0;
+    }
+    if (made[0])
+        hostfs_remove_made_tree_id(made, made_device, made_inode);
     if (bgjob_stop_text(rc))
         return rc;
-    if (rc < 0) {
+    // What the archive layer says of the archive is the reason, where it
+    // finds one; the copy's own words otherwise.
+    char reason[400] = "";
+    if (archive_refusal(path, reason, sizeof reason))
+        std::snprintf(message, sizeof message, "%s", reason);
+    else if (rc == 0)
+        std::snprintf(message, sizeof message, "no files extracted from '%s'", path);
+    if (rc < 0)
         std::fprintf(stderr, "archive: failed to extract '%s': %s\n", path, message);
-        util_message(why, why_size, "%s", message);
-        return -1;
-    }
-    if (!files) {
+    else
         std::fprintf(stderr, "archive: no files extracted from '%s'\n", path);
-        return -1;
-    }
-    files_printf("Successfully extracted '%s' (%llu file%s)\n", path, (unsigned long long)files,
-                 files == 1 ? "" : "s");
-    return 0;
+    util_message(why, why_size, "%s", message);
+    return -1;
 }
 
 void files_archive_register(obj_node_t *parent)

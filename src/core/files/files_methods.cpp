@@ -1056,6 +1056,7 @@ int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t
     }
     uint64_t done = 0;
     *crc = 0;
+    source_note_failure(nullptr);
     while (!error && done < size) {
         if ((error = bgjob_stopped()) != 0) {
             std::snprintf(job->message, sizeof job->message, "%s", bgjob_stop_text(error));
@@ -1064,8 +1065,8 @@ int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t
         size_t n = (size_t)std::min<uint64_t>(1048576, size - done);
         int rc = source_read(disk, done, buffer, n);
         if (rc < 0) {
-            std::snprintf(job->message, sizeof job->message, "read of '%s' at %llu failed",
-                          job->path, (unsigned long long)done);
+            std::snprintf(job->message, sizeof job->message, "read of '%s' at %llu failed: %s",
+                          job->path, (unsigned long long)done, source_failure_text(rc));
             error = rc;
             break;
         }

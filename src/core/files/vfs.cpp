@@ -461,12 +461,21 @@ int export_raw(const char *src, const char *dst, char *message, size_t message_s
         return -EIO;
     }
     image_export_t *exporter = image_export_prepare(image, dst, nullptr, 0);
+    source_note_failure(nullptr);
     rc = exporter ? image_export_run(exporter, nullptr, 0) : -EIO;
     image_export_free(exporter);
     image_close(image);
     if (const char *stop = bgjob_stop_text(rc)) {
         say(stop);
         return rc;
+    }
+    // A source that failed a read says why, as an archive member whose
+    // bytes fail their check does; the destination is then not to blame.
+    if (rc != 0 && source_failure()[0]) {
+        if (message && message_size)
+            std::snprintf(message, message_size, "export_raw: read of '%s' failed: %s", src,
+                          source_failure());
+        return -EIO;
     }
     if (rc != 0) {
         say("export_raw: write failed (destination exists or not writable)");

@@ -43,14 +43,27 @@ int negative_errno(int fallback)
     return errno > 0 ? -errno : fallback;
 }
 
-int make_dir(const char *path, mode_t mode)
+// The topmost folder a make_dirs call made, and its identity.
+struct made_folder_t {
+    char *path;
+    size_t size;
+    uint64_t device, inode;
+};
+
+int make_dir(const char *path, mode_t mode, made_folder_t *made)
 {
-    if (mkdir(path, mode) == 0 || errno == EEXIST)
-        return 0;
-    return -errno;
+    if (mkdir(path, mode) != 0)
+        return errno == EEXIST ? 0 : -errno;
+    struct stat st;
+    if (made && !made->path[0] && lstat(path, &st) == 0) {
+        snprintf(made->path, made->size, "%s", path);
+        made->device = uint64_t(st.st_dev);
+        made->inode = uint64_t(st.st_ino);
+    }
+    return 0;
 }
 
-int make_dirs(const char *path, mode_t mode)
+int make_dirs(const char *path, mode_t mode, made_folder_t *made = nullptr)
 {
     if (!path || !*path)
         return -EINVAL;
@@ -65,11 +78,11 @@ int make_dirs(const char *path, mode_t mode)
         if (copy[i] != '/')
             continue;
         copy[i] = '\0';
-        rc = make_dir(copy, mode);
+        rc = make_dir(copy, mode, made);
         copy[i] = '/';
     }
     if (rc == 0)
-        rc = make_dir(copy, mode);
+        rc = make_dir(copy, mode, made);
     free(copy);
     return rc;
 }
@@ -79,6 +92,19 @@ int make_dirs(const char *path, mode_t mode)
 int hostfs_mkdir_p(const char *path)
 {
     return make_dirs(path, 0777);
+}
+
+int hostfs_mkdir_p_made(const char *path, char *made, size_t made_size, uint64_t *device,
+                        uint64_t *inode)
+{
+    if (!made || !made_size || !device || !inode)
+        return -EINVAL;
+    made[0] = '\0';
+    made_folder_t record = {made, made_size, 0, 0};
+    int rc = make_dirs(path, 0777, &record);
+    *device = record.device;
+    *inode = record.inode;
+    return rc;
 }
 
 int hostfs_mkdir_private(const char *path)
@@ -272,6 +298,12 @@ int hostfs_remove_made_id(const char *path, uint64_t device, uint64_t inode)
 {
     return with_made(path, device, inode,
                      [](int dir, const char *name) { return unlinkat(dir, name, 0); });
+}
+
+int hostfs_remove_made_tree_id(const char *path, uint64_t device, uint64_t inode)
+{
+    return with_made(path, device, inode,
+                     [](int dir, const char *name) { return hostfs_remove_tree_at(dir, name); });
 }
 
 int hostfs_remove_made(const char *path, int fd)

@@ -511,6 +511,37 @@ TEST(ArchiveZip, MacOsxCompanionsLendTheirForks)
     EXPECT_TRUE(extract(many.archive, 6, ARCHIVE_FORK_DATA).bytes == big_apple);
 }
 
+// A companion of exactly 16 MiB is paired; one byte more and it stays an
+// ordinary member, its partner without its forks.
+TEST(ArchiveZip, ACompanionIsPairedUpToSixteenMiB)
+{
+    const uint64_t limit = 16u << 20;
+    const size_t overhead = apple_double(Bytes(10, 1), "TEXTttxt\0\0").size() - 10;
+    for (uint64_t size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        Bytes rsrc(size_t(size) - overhead, 0);
+        rsrc.front() = rsrc.back() = 7;
+        Bytes apple = apple_double(rsrc, "TEXTttxt\0\0");
+        ASSERT_EQ(apple.size(), size);
+        ZipMember packed = {"__MACOSX/._f", deflated(apple), 8, uint32_t(apple.size()),
+                            crc32_update(0, apple.data(), apple.size())};
+        Opened o;
+        open_bytes(make_zip({stored_member("f", bytes_of("x")), packed}), "edge.zip", &o);
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        const archive_entry_t *f = archive_entry_at(o.archive, 0);
+        if (size == limit) {
+            EXPECT_EQ(paths_of(o.archive), (std::vector<std::string>{"f"}));
+            EXPECT_EQ(f->mac_type, 0x54455854u);
+            EXPECT_TRUE(read_fork(o.archive, 0, ARCHIVE_FORK_RSRC).bytes == rsrc);
+        } else {
+            EXPECT_EQ(paths_of(o.archive),
+                      (std::vector<std::string>{"f", "__MACOSX/", "__MACOSX/._f"}));
+            EXPECT_EQ(f->mac_type, 0u);
+            EXPECT_EQ(f->rsrc_length, 0u);
+        }
+    }
+}
+
 TEST(ArchiveZip, HostileArchivesAreRefused)
 {
     Bytes body = pattern(5000, 2);
@@ -701,7 +732,8 @@ TEST(ArchiveTar, AppleDoubleCompanionsAndHostileHeaders)
     EXPECT_EQ(read_fork(o.archive, 1, ARCHIVE_FORK_RSRC).bytes, rsrc);
 
     // Escaping names become safe paths; a truncated member fails the whole
-    // archive; garbage after a good header ends the listing.
+    // archive, and so does garbage after a good header: only zero blocks or
+    // the end of the file end a tar.
     Bytes tar = tqtest::read_file(dir.file("t.tar"));
     sh(dir, "mkdir -p x && printf 1 > x/f && tar --format=ustar -P -cf esc.tar "
             "--transform='s,^x/f,../../up,' x/f --transform='s,^x,/abs,' x");
@@ -733,8 +765,10 @@ TEST(ArchiveTar, AppleDoubleCompanionsAndHostileHeaders)
     garbage.resize(4096, 'g');
     Opened g;
     open_bytes(garbage, "g.tar", &g);
-    ASSERT_NE(g.archive, nullptr) << g.error;
-    EXPECT_EQ(archive_entry_count(g.archive), 2);  // d/ and d/._app
+    EXPECT_EQ(g.archive, nullptr);
+    // The first block after the data of d/._app, the first member.
+    EXPECT_EQ(g.error, "TAR: bad header checksum at " +
+                           std::to_string(512 + (apple.size() + 511) / 512 * 512));
 }
 
 // ---- gzip -------------------------------------------------------------------
@@ -964,6 +998,82 @@ TEST(ArchiveMacWrappers, ReadWhatMacutilsWrites)
     open_bytes(bytes_of(mail), "m.hqx", &m);
     ASSERT_NE(m.archive, nullptr) << m.error;
     EXPECT_EQ(read_fork(m.archive, 0, 1).bytes, rsrc);
+}
+
+// A MacBinary file of a data fork: version 2 (bytes 122 and 123 set, the CRC
+// at 124 over bytes 0 to 123), or version 1 (no CRC, bytes 99 to 125 zero).
+Bytes macbinary_of(const Bytes &data, int version)
+{
+    Bytes b(128, 0);
+    b[1] = 4;
+    std::memcpy(&b[2], "File", 4);
+    std::memcpy(&b[65], "TEXTttxt", 8);
+    for (int i = 0; i < 4; i++)
+        b[83 + i] = uint8_t(data.size() >> (24 - 8 * i));
+    if (version == 2) {
+        b[122] = b[123] = 129;
+        uint16_t crc = crc16_ccitt_update(0, b.data(), 124);
+        b[124] = uint8_t(crc >> 8);
+        b[125] = uint8_t(crc);
+    }
+    b.insert(b.end(), data.begin(), data.end());
+    b.resize((b.size() + 127) / 128 * 128, 0);
+    return b;
+}
+
+// A MacBinary header is believed only when its CRC matches, or when it is a
+// MacBinary I header, which has none. Any other is no MacBinary to detection,
+// and opening it as MacBinary says why; a damaged fork length is never
+// believed.
+TEST(ArchiveMacWrappers, AMacBinaryHeaderIsTakenOnlyWhenItProvesItself)
+{
+    Bytes data = pattern(5000, 61);
+    auto edit = [](Bytes b, size_t at, uint8_t x) {
+        b[at] ^= x;
+        return b;
+    };
+    struct Case {
+        const char *what;
+        Bytes file;
+        const char *refusal;  // opened as MacBinary; nullptr when it opens
+    } cases[] = {
+        {"MacBinary II", macbinary_of(data, 2), nullptr},
+        {"MacBinary I", macbinary_of(data, 1), nullptr},
+        {"MacBinary II, its data length changed", edit(macbinary_of(data, 2), 85, 1),
+         "MacBinary: header CRC mismatch"},
+        {"MacBinary II, its CRC changed", edit(macbinary_of(data, 2), 125, 1),
+         "MacBinary: header CRC mismatch"},
+        {"MacBinary I, a byte where it has zeros", edit(macbinary_of(data, 1), 110, 1),
+         "MacBinary: header CRC mismatch"},
+        {"MacBinary I, byte 82 set", edit(macbinary_of(data, 1), 82, 1),
+         "MacBinary: header CRC mismatch"},
+        {"MacBinary II, a name length of 64", edit(macbinary_of(data, 2), 1, 68),
+         "MacBinary: invalid header"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened detected;
+        open_bytes(c.file, "m.bin", &detected);
+        source_t *s = memory_source(c.file, "m.bin");
+        char *error = nullptr;
+        archive_t *a = archive_open_format("bin", s, nullptr, nullptr, &error);
+        std::string said = error ? error : "";
+        util_free(error);
+        source_release(s);
+        if (!c.refusal) {
+            ASSERT_NE(detected.archive, nullptr) << detected.error;
+            EXPECT_STREQ(archive_format_name(detected.archive), "bin");
+            EXPECT_EQ(read_fork(detected.archive, 0, ARCHIVE_FORK_DATA).bytes, data);
+            EXPECT_NE(a, nullptr) << said;
+        } else {
+            // Not MacBinary to detection: no error of its own, just not it.
+            EXPECT_EQ(detected.archive, nullptr);
+            EXPECT_EQ(detected.error, "not a recognised archive");
+            EXPECT_EQ(a, nullptr);
+            EXPECT_EQ(said, c.refusal);
+        }
+        archive_release(a);
+    }
 }
 
 TEST(ArchiveMacWrappers, UnwrappingReachesTheArchiveInside)

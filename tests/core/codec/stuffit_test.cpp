@@ -973,6 +973,13 @@ void set_be32(Bytes &b, size_t at, uint32_t v)
     set_be16(b, at + 2, v & 0xFFFF);
 }
 
+// A classic entry header at at given its CRC again after an edit, so that
+// the edit reaches what the header describes.
+void reseal_classic(Bytes &b, size_t at)
+{
+    set_be16(b, at + 110, crc16_arc_update(0, &b[at], 110));
+}
+
 // rle90 with runs of 3 or more and every 0x90 escaped.
 Bytes rle90_encode(const Bytes &plain)
 {
@@ -1584,6 +1591,7 @@ TEST(ArchiveStuffIt, DamagedArchivesAreRefused)
     Fork lzw{2, sit2_encode(text), text};
     Bytes bad_crc = one(lzw);
     bad_crc[22 + 102] ^= 1;
+    reseal_classic(bad_crc, 22);
     char crc_text[40];
     std::snprintf(crc_text, sizeof crc_text, "%04X, not the stated 0x%04X",
                   crc16_arc_update(0, text.data(), text.size()), archive_be16(&bad_crc[22 + 102]));
@@ -1611,10 +1619,20 @@ TEST(ArchiveStuffIt, DamagedArchivesAreRefused)
     Fork method5{5, text, text};
     Bytes past = one(stored(text));
     past.resize(past.size() - 1);
+    // The entry header itself damaged, and the archive header's count
+    // raised past the entries or lowered below them.
+    Bytes header = one(stored(text));
+    header[22 + 99] ^= 0x10;
+    Bytes raised = one(stored(text));
+    raised[5] = 2;
+    Bytes lowered = make_sit({{SitItem::FILE, "F", stored(text), {}, 0, 0, 0},
+                              {SitItem::FILE, "G", stored(text), {}, 0, 0, 0}});
+    lowered[5] = 1;
     Fork big{0, {}, {}};
     Bytes huge = one(big);
     set_be32(huge, 22 + 88, 0x50000000);
     set_be32(huge, 22 + 96, 0x50000000);
+    reseal_classic(huge, 22);
     struct Case {
         const char *what;
         Bytes archive;
@@ -1630,6 +1648,13 @@ TEST(ArchiveStuffIt, DamagedArchivesAreRefused)
         {"method 0 packed short", one(packed_short), 0, "SIT: method 0 packed (100) < raw (400)"},
         {"method 5", one(method5), 0, "SIT: unsupported compression method 5"},
         {"a fork past the end", past, 0, "open: SIT classic: fork data extends past archive end"},
+        {"an entry header's stored length", header, 0,
+         "open: SIT classic: entry header CRC mismatch at offset 22"},
+        {"a count past the entries", raised, 0,
+         "open: SIT classic: the archive ends after 1 of its 2 entries"},
+        {"a count below the entries", lowered, 0,
+         "open: SIT classic: the entries end at offset " + std::to_string(22 + 112 + 400) +
+             ", before the archive's length " + std::to_string(lowered.size())},
         {"a stored data fork changed", bad_data, 0, stored_text},
         {"a stored resource fork changed", bad_rsrc, 1, stored_text},
     };
@@ -1666,13 +1691,14 @@ TEST(ArchiveStuffIt, DamagedArchivesAreRefused)
     huge.resize(huge.size() + 0x100, 0);
     set_be32(huge, 22 + 96, 0x100);
     set_be32(huge, 22, 0x02020000);  // methods 2 and 2
+    reseal_classic(huge, 22);
     EXPECT_EQ(fork_error(huge, 0, 0),
               "SIT: fork declares 1342177280 bytes, over the 1024 MiB limit");
 
     // An encryption flag above the method's low 4 bits is ignored.
     Bytes flagged = one(lzw);
     flagged[22 + 1] = 0x12;
-    set_be16(flagged, 22 + 110, crc16_arc_update(0, &flagged[22], 110));
+    reseal_classic(flagged, 22);
     Opened f;
     open_bytes(flagged, "flagged", &f);
     ASSERT_NE(f.archive, nullptr) << f.error;
@@ -1702,15 +1728,22 @@ TEST(ArchiveStuffIt, ClassicHeadersWithMethodBytesFromThirtyFourAreSkipped)
                              {SitItem::FILE, "in", stored(bytes_of("in")), {}},
                              {SitItem::END, "", {}, {}},
                              {SitItem::FILE, "after", stored(bytes_of("after")), {}}};
-                    // 33 closes F: "in" is the second and last top-level entry.
-                    want = method == 33 ? std::vector<std::string>{"F/", "in"}
-                                        : std::vector<std::string>{"F/", "F/in", "after"};
+                    want = {"F/", "F/in", "after"};
                 } else {
                     items = {odd, {SitItem::FILE, "after", stored(bytes_of("after")), {}}};
                     want = {"after"};
                 }
                 Opened o;
                 open_bytes(make_sit(items), "odd.sit", &o);
+                if (in_folder && method == 33) {
+                    // 33 closes F: "in" is the second and last top-level
+                    // entry, and the headers after it, inside the archive's
+                    // length, would go unread.
+                    EXPECT_EQ(o.archive, nullptr);
+                    EXPECT_NE(o.error.find("before the archive's length"), std::string::npos)
+                        << o.error;
+                    continue;
+                }
                 ASSERT_NE(o.archive, nullptr) << o.error;
                 EXPECT_EQ(paths_of(o.archive), want);
                 int32_t last = archive_find_entry(o.archive, want.back().c_str());

@@ -1242,34 +1242,47 @@ TEST_F(FilesObject, ArchiveExtractCopiesTheMemberTree)
                   dir.file("in/one") + "': Not a directory");
 }
 
-// A classic StuffIt archive of one file whose forks are stored as they are,
-// each with its CRC-16.
-std::vector<uint8_t> stored_sit(const std::string &name, const std::vector<uint8_t> &data,
-                                const std::vector<uint8_t> &rsrc)
+struct SitFile {
+    std::string name;
+    std::vector<uint8_t> data, rsrc;
+};
+
+// A classic StuffIt archive of files whose forks are stored as they are,
+// each with its CRC-16, as is each entry header.
+std::vector<uint8_t> stored_sit_files(const std::vector<SitFile> &files)
 {
-    std::vector<uint8_t> b = {'S', 'I', 'T', '!', 0, 1, 0, 0, 0, 0, 'r', 'L', 'a', 'u', 1};
+    std::vector<uint8_t> b = {'S', 'I', 'T', '!', 0, uint8_t(files.size()), 0, 0, 0, 0,
+                              'r', 'L', 'a', 'u', 1};
     b.resize(22, 0);
-    std::vector<uint8_t> h(112, 0);
-    auto be = [&h](size_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; i++)
-            h[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
-    };
-    h[2] = uint8_t(name.size());
-    std::memcpy(&h[3], name.data(), name.size());
-    be(84, uint32_t(rsrc.size()), 4);
-    be(88, uint32_t(data.size()), 4);
-    be(92, uint32_t(rsrc.size()), 4);
-    be(96, uint32_t(data.size()), 4);
-    be(100, crc16_arc_update(0, rsrc.data(), rsrc.size()), 2);
-    be(102, crc16_arc_update(0, data.data(), data.size()), 2);
-    be(110, crc16_arc_update(0, h.data(), 110), 2);
-    b.insert(b.end(), h.begin(), h.end());
-    b.insert(b.end(), rsrc.begin(), rsrc.end());
-    b.insert(b.end(), data.begin(), data.end());
+    for (const SitFile &f : files) {
+        std::vector<uint8_t> h(112, 0);
+        auto be = [&h](size_t at, uint32_t v, int n) {
+            for (int i = 0; i < n; i++)
+                h[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
+        };
+        h[2] = uint8_t(f.name.size());
+        std::memcpy(&h[3], f.name.data(), f.name.size());
+        be(84, uint32_t(f.rsrc.size()), 4);
+        be(88, uint32_t(f.data.size()), 4);
+        be(92, uint32_t(f.rsrc.size()), 4);
+        be(96, uint32_t(f.data.size()), 4);
+        be(100, crc16_arc_update(0, f.rsrc.data(), f.rsrc.size()), 2);
+        be(102, crc16_arc_update(0, f.data.data(), f.data.size()), 2);
+        be(110, crc16_arc_update(0, h.data(), 110), 2);
+        b.insert(b.end(), h.begin(), h.end());
+        b.insert(b.end(), f.rsrc.begin(), f.rsrc.end());
+        b.insert(b.end(), f.data.begin(), f.data.end());
+    }
     uint32_t total = uint32_t(b.size());
     for (int i = 0; i < 4; i++)
         b[6 + i] = uint8_t(total >> (24 - 8 * i));
     return b;
+}
+
+std::vector<uint8_t> stored_sit(const std::string &name, const std::vector<uint8_t> &data,
+                                const std::vector<uint8_t> &rsrc)
+{
+    return stored_sit_files({{name, data, rsrc}});
 }
 
 // Where needle first appears in the bytes, or npos.
@@ -1277,6 +1290,29 @@ size_t find_bytes(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &n
 {
     auto at = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
     return at == hay.end() ? std::string::npos : size_t(at - hay.begin());
+}
+
+// A test case's archive at path: the tool's command run in folder, or the
+// made bytes when no tool is named. 1 when made, 0 when the tool is not
+// installed (said), -1 when the making failed (a test failure).
+int make_case_archive(const std::string &folder, const char *what, const char *tool_name,
+                      const char *command, const std::string &path,
+                      const std::vector<uint8_t> &made)
+{
+    if (tool_name && !tool(tool_name)) {
+        std::printf("skipping the %s: %s is not installed\n", what, tool_name);
+        return 0;
+    }
+    std::string said;
+    if (command && tqtest::run("cd '" + folder + "' && " + command, &said) != 0) {
+        ADD_FAILURE() << command << "\n" << said;
+        return -1;
+    }
+    if (!command && !write_file(path, made)) {
+        ADD_FAILURE() << "cannot write " << path;
+        return -1;
+    }
+    return 1;
 }
 
 // A member whose bytes fail their check is refused, whether its archive
@@ -1377,16 +1413,11 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.tool && !tool(c.tool)) {
-            std::printf("skipping the %s: %s is not installed\n", c.what, c.tool);
+        std::string path = dir.file(c.archive);
+        int made = make_case_archive(h, c.what, c.tool, c.command, path, c.made);
+        ASSERT_GE(made, 0);
+        if (!made)
             continue;
-        }
-        std::string path = dir.file(c.archive), said;
-        if (c.command) {
-            ASSERT_EQ(tqtest::run("cd '" + h + "' && " + c.command, &said), 0) << said;
-        } else {
-            ASSERT_TRUE(write_file(path, c.made));
-        }
         std::string good = dir.file(std::string("good-") + c.archive);
         EXPECT_EQ(error_text(path_call("files.archive.extract", {str(path), str(good)})), "");
         for (const auto &[name, bytes] : c.files)
@@ -1411,8 +1442,8 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
         EXPECT_EQ(failed.rfind("extraction of '" + path + "' failed: ", 0), 0u) << failed;
         EXPECT_NE(failed.find(std::string(": ") + c.reason), std::string::npos) << failed;
         EXPECT_FALSE(tqtest::console_contains("Successfully extracted"));
-        ASSERT_EQ(tqtest::run("find '" + out + "' -type f", &said), 0);
-        EXPECT_EQ(said, "");
+        // The output folder the extraction made goes with what it held.
+        EXPECT_FALSE(exists(out));
         // Over the earlier, good extraction: what it left stays as it was.
         const auto earlier = tree_of(good);
         std::vector<std::pair<std::string, ino_t>> inodes;
@@ -1939,6 +1970,295 @@ TEST_F(FilesJobChannel, ResultsReachTheHostAsJsonUnderTheLimit)
                   *out = val_str(big.c_str());
               }),
               "{\"error\":\"result is 300000 bytes, over the 262144-byte result limit\"}");
+}
+
+// Where the tar header of name begins (each header is a 512-byte block that
+// starts with its name), or npos.
+size_t tar_header(const std::vector<uint8_t> &b, const std::string &name)
+{
+    for (size_t at = 0; at + 512 <= b.size(); at += 512)
+        if (!std::memcmp(&b[at], name.c_str(), name.size() + 1))
+            return at;
+    return std::string::npos;
+}
+
+// A damaged archive, whatever made it and wherever the damage lies, either
+// fails to extract with the archive's own reason, leaving nothing behind, or
+// extracts every member exactly; never a part of it said to be the whole.
+TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEveryMember)
+{
+    CwdGuard guard;
+    std::string h = dir.path();
+    using Bytes = std::vector<uint8_t>;
+    const std::vector<std::pair<std::string, Bytes>> members = {
+        {"a", pattern(3000, 21)}, {"b", pattern(5000, 22)}, {"c", pattern(700, 23)}};
+    ASSERT_EQ(mkdir(dir.file("in").c_str(), 0777), 0);
+    for (const auto &[name, bytes] : members)
+        ASSERT_TRUE(write_file(dir.file("in/" + name), bytes));
+    Bytes sit = stored_sit_files(
+        {{"a", members[0].second, {}}, {"b", members[1].second, {}}, {"c", members[2].second, {}}});
+    const size_t sit_b = 22 + 112 + 3000;  // b's entry header
+    // Each damage answers the reason the extraction must give, or "" when
+    // every member must come out whole.
+    using Damage = std::function<std::string(Bytes &)>;
+    // One byte changed where it is known.
+    auto flip = [](size_t at, uint8_t bits, const std::string &reason) -> Damage {
+        return [at, bits, reason](Bytes &b) {
+            b[at] ^= bits;
+            return reason;
+        };
+    };
+    // Where the second record of a zip signature begins.
+    auto second = [](const Bytes &b, uint8_t kind) {
+        size_t at = find_bytes(b, {'P', 'K', kind, uint8_t(kind + 1)});
+        return find_bytes(Bytes(b.begin() + at + 4, b.end()), {'P', 'K', kind, uint8_t(kind + 1)}) +
+               at + 4;
+    };
+    auto tar_sum = [](const char *name, size_t field) -> Damage {
+        return [name, field](Bytes &b) {
+            size_t at = tar_header(b, name);
+            if (at == std::string::npos)
+                return std::string("no header of ") + name;
+            b[at + field] ^= 0x01;
+            return b.size() > 10 ? "TAR: bad header checksum at " + std::to_string(at) : "";
+        };
+    };
+    struct Case {
+        const char *what, *tool, *command, *archive;
+        Bytes made;  // when no tool makes it
+        Damage damage;
+        // What comes out whole; no bytes: the file of that name as made.
+        std::vector<std::pair<std::string, Bytes>> files = {};
+    } cases[] = {
+        {"GNU tar, the second header's name",
+         "tar",
+         "cd in && tar --format=ustar -cf ../t1.tar a b c",
+         "t1.tar",
+         {},
+         tar_sum("b", 0)},
+        {"bsdtar, the last header's size",
+         "bsdtar",
+         "cd in && bsdtar --format=ustar -cf ../t2.tar a b c",
+         "t2.tar",
+         {},
+         tar_sum("c", 130)},
+        // gzip's one member is the tar, whole to gzip: a tar that does not
+        // open inside it is that member, given as it is.
+        {"gzip around GNU tar, the second header's name",
+         "gzip",
+         "cd in && tar --format=ustar -cf ../inner.tar a b c && cd .. && "
+         "printf X | dd of=inner.tar bs=1 seek=3585 conv=notrunc 2>/dev/null && "
+         "gzip -c inner.tar > t5.tgz",
+         "t5.tgz",
+         {},
+         [](Bytes &) { return std::string(); },
+         {{"inner.tar", {}}}},
+        {"GNU tar cut short in a member",
+         "tar",
+         "cd in && tar --format=ustar -cf ../t3.tar a b c",
+         "t3.tar",
+         {},
+         [](Bytes &b) {
+             size_t at = tar_header(b, "b");
+             b.resize(at + 512 + 100);
+             return "TAR: member at " + std::to_string(at) + " extends past the archive";
+         }},
+        {"GNU tar with a stray partial block after its end",
+         "tar",
+         "cd in && tar --format=ustar -cf ../t4.tar a b c",
+         "t4.tar",
+         {},
+         [](Bytes &b) {
+             b.insert(b.end(), 100, 'g');
+             return std::string();
+         },
+         members},
+        {"zip, a local header",
+         "zip",
+         "cd in && zip -q -X ../z1.zip a b c",
+         "z1.zip",
+         {},
+         [second](Bytes &b) {
+             size_t at = second(b, 3);
+             b[at + 2] ^= 1;
+             return "ZIP: bad local header at offset " + std::to_string(at);
+         }},
+        {"zip, the central directory",
+         "zip",
+         "cd in && zip -q -X ../z2.zip a b c",
+         "z2.zip",
+         {},
+         [second](Bytes &b) {
+             b[second(b, 1) + 3] ^= 1;
+             return std::string("ZIP: corrupt central directory record 1");
+         }},
+        // hexbin writes MacBinary I, whose header has no CRC: a byte where
+        // it has only zeros makes it no MacBinary I, nor a MacBinary II.
+        {"MacBinary I of hexbin, a byte of its tail",
+         "hexbin",
+         "cd in && binhex -d b > ../b.hqx && cd .. && hexbin b.hqx",
+         "b.bin",
+         {},
+         flip(110, 0x01, "MacBinary: header CRC mismatch")},
+        {"MacBinary II, the data fork's length", nullptr, nullptr, "m.bin",
+         filestest::macbinary("b", "TEXT", "ttxt", 0, pattern(5000, 22), {}),
+         flip(85, 0x01, "MacBinary: header CRC mismatch")},  // 5000 becomes 4744
+        {"BinHex of binhex, a character",
+         "binhex",
+         "cd in && binhex -d b > ../c.hqx",
+         "c.hqx",
+         {},
+         [](Bytes &b) {
+             size_t at = b.size() / 2;
+             while (b[at] == '\n' || b[at] == '\r' || b[at] == 'A')
+                 at++;
+             b[at] = 'A';
+             return std::string("BinHex: data fork CRC mismatch");
+         }},
+        {"StuffIt, a packed length", nullptr, nullptr, "s1.sit", sit,
+         flip(sit_b + 99, 0x10,
+              "SIT classic: entry header CRC mismatch at offset " + std::to_string(sit_b))},
+        {"StuffIt, the count lowered from 3 to 1", nullptr, nullptr, "s2.sit", sit,
+         flip(5, 3 ^ 1,
+              "SIT classic: the entries end at offset " + std::to_string(sit_b) +
+                  ", before the archive's length " + std::to_string(sit.size()))},
+        {"StuffIt cut after its first member", nullptr, nullptr, "s3.sit", sit,
+         [sit_b](Bytes &b) {
+             b.resize(sit_b);
+             return std::string("SIT classic: the archive ends after 1 of its 3 entries");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir.file(c.archive);
+        int made = make_case_archive(h, c.what, c.tool, c.command, path, c.made);
+        ASSERT_GE(made, 0);
+        if (!made)
+            continue;
+        Bytes bytes = read_file(path);
+        std::string reason = c.damage(bytes);
+        path = dir.file(std::string("damaged-") + c.archive);
+        ASSERT_TRUE(write_file(path, bytes));
+        tqtest::console_clear();
+        std::string out = dir.file(std::string("out-") + c.archive);
+        std::string failed = error_text(path_call("files.archive.extract", {str(path), str(out)}));
+        if (reason.empty()) {
+            EXPECT_EQ(failed, "");
+            for (const auto &[name, data] : c.files)
+                EXPECT_EQ(read_file(out + "/" + name),
+                          data.empty() ? read_file(dir.file(name)) : data)
+                    << name;
+            continue;
+        }
+        // The reason may follow the member it was met in.
+        EXPECT_EQ(failed.rfind("extraction of '" + path + "' failed: ", 0), 0u) << failed;
+        EXPECT_TRUE(failed.size() >= reason.size() &&
+                    failed.compare(failed.size() - reason.size(), reason.size(), reason) == 0)
+            << failed << "\nshould end in " << reason;
+        EXPECT_FALSE(tqtest::console_contains("Successfully extracted"));
+        EXPECT_FALSE(exists(out));
+    }
+}
+
+// An archive that gives no file fails with the reason, and the output
+// folder goes when the extraction made it, the topmost folder it made
+// included; a folder that was there before stays, with what it held.
+TEST_F(FilesObject, ArchiveExtractOfNoFileSaysWhyAndRemovesOnlyTheFolderItMade)
+{
+    if (!tool("tar"))
+        GTEST_SKIP() << "tar is not installed";
+    CwdGuard guard;
+    std::string h = dir.path(), said;
+    ASSERT_EQ(tqtest::run("cd '" + h +
+                              "' && mkdir -p in/empty && ln -s nowhere in/link && "
+                              "tar -C in -cf links.tar link && tar -C in -cf folders.tar empty",
+                          &said),
+              0)
+        << said;
+    ASSERT_EQ(mkdir(dir.file("there").c_str(), 0777), 0);
+    ASSERT_TRUE(write_file(dir.file("there/kept"), {'k'}));
+    struct Case {
+        const char *archive, *out, *gone;  // gone: the topmost folder made
+    } cases[] = {
+        {"links.tar", "new/deeper", "new"},
+        {"folders.tar", "made", "made"},
+        {"links.tar", "there", nullptr},
+        {"folders.tar", "there/inner", "there/inner"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " into " + c.out);
+        std::string path = dir.file(c.archive);
+        EXPECT_EQ(error_text(path_call("files.archive.extract", {str(path), str(dir.file(c.out))})),
+                  "extraction of '" + path + "' failed: the archive holds no file");
+        if (c.gone) {
+            EXPECT_FALSE(exists(dir.file(c.gone)));
+        }
+        EXPECT_EQ(read_file(dir.file("there/kept")), std::vector<uint8_t>{'k'});
+    }
+    EXPECT_TRUE(exists(dir.file("there")));
+}
+
+// A disk image inside an archive whose bytes fail their check: converting
+// it or exporting it fails with the archive's reason, as copying it does,
+// and leaves no destination behind.
+TEST_F(FilesObject, ConvertAndExportRawGiveADamagedMembersReason)
+{
+    if (!tool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    std::string h = dir.path();
+    std::vector<uint8_t> disk(2u << 20, 0);
+    for (size_t at = 0; at < disk.size(); at += 512)
+        std::memcpy(&disk[at], &at, sizeof at);
+    ASSERT_TRUE(write_file(dir.file("disk.img"), disk));
+    const size_t marked = (3u << 20) / 2;  // a sector in the second MiB
+    // A stored member is checked as its last byte is read; a packed one is
+    // decoded whole when the image opens.
+    struct Case {
+        const char *what, *command, *archive;
+        std::function<bool(std::vector<uint8_t> &)> damage;
+        const char *failing_at;
+    } cases[] = {
+        {"stored", "zip -q -0 -X s.zip disk.img", "s.zip",
+         [marked](std::vector<uint8_t> &b) {
+             std::vector<uint8_t> mark(8);
+             std::memcpy(mark.data(), &marked, sizeof marked);
+             size_t at = find_bytes(b, mark);
+             if (at != std::string::npos)
+                 b[at + 300] ^= 0x20;
+             return at != std::string::npos;
+         },
+         "1048576"},
+        {"deflated", "zip -q -9 -X d.zip disk.img", "d.zip",
+         [](std::vector<uint8_t> &b) {
+             size_t at = find_bytes(b, {'P', 'K', 1, 2});
+             if (at != std::string::npos)
+                 b[at + 16] ^= 1;
+             return at != std::string::npos;
+         },
+         "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string said;
+        ASSERT_EQ(tqtest::run("cd '" + h + "' && " + c.command, &said), 0) << said;
+        std::vector<uint8_t> bytes = read_file(dir.file(c.archive));
+        ASSERT_TRUE(c.damage(bytes));
+        ASSERT_TRUE(write_file(dir.file(c.archive), bytes));
+        std::string member = dir.file(c.archive) + "/disk.img";
+        const std::string reason = "ZIP: 'disk.img' CRC mismatch";
+        std::string out = dir.file(std::string(c.archive) + ".dmg");
+        EXPECT_EQ(error_text(path_call("files.convert", {str(member), str(out)})),
+                  "read of '" + member + "' at " + c.failing_at + " failed: " + reason);
+        EXPECT_FALSE(exists(out));
+        out = dir.file(std::string(c.archive) + ".raw");
+        EXPECT_EQ(error_text(path_call("files.export_raw", {str(member), str(out)})),
+                  "export_raw: read of '" + member + "' failed: " + reason);
+        EXPECT_FALSE(exists(out));
+        // Copying it says the same, as it did before.
+        out = dir.file(std::string(c.archive) + ".img");
+        std::string copied = error_text(path_call("files.cp", {str(member), str(out)}));
+        EXPECT_NE(copied.find(reason), std::string::npos) << copied;
+    }
 }
 
 }  // namespace

@@ -222,6 +222,40 @@ TEST(HostFs, MadeFilesAreRemovedOnlyWhileTheNameIsStillTheirs)
     close(folder);
 }
 
+// A folder chain tells the topmost folder it made, and that folder goes with
+// all it holds only while its name still holds it: a folder put in its place
+// stays, and so does one that was there before.
+TEST(HostFs, MadeFoldersAreTheTopmostMadeAndRemovedOnlyWhileStillTheirs)
+{
+    tqtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("there").c_str(), 0777), 0);
+    char made[512];
+    uint64_t device = 0, inode = 0;
+    ASSERT_EQ(
+        hostfs_mkdir_p_made(dir.file("there/a/b/").c_str(), made, sizeof made, &device, &inode), 0);
+    EXPECT_EQ(std::string(made), dir.file("there/a"));
+    struct stat st;
+    ASSERT_EQ(lstat(made, &st), 0);
+    EXPECT_EQ(uint64_t(st.st_ino), inode);
+    EXPECT_EQ(uint64_t(st.st_dev), device);
+    uint64_t none_device = 1, none_inode = 1;
+    ASSERT_EQ(hostfs_mkdir_p_made(dir.file("there/a/b").c_str(), made, sizeof made, &none_device,
+                                  &none_inode),
+              0);
+    EXPECT_STREQ(made, "");  // all there already
+
+    ASSERT_TRUE(tqtest::write_file(dir.file("there/a/b/f"), {1}));
+    ASSERT_EQ(rename(dir.file("there/a").c_str(), dir.file("moved").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("there/a").c_str(), 0777), 0);
+    EXPECT_EQ(hostfs_remove_made_tree_id(dir.file("there/a").c_str(), device, inode), -ESTALE);
+    EXPECT_TRUE(is_dir(dir.file("there/a")));
+    ASSERT_EQ(rmdir(dir.file("there/a").c_str()), 0);
+    ASSERT_EQ(rename(dir.file("moved").c_str(), dir.file("there/a").c_str()), 0);
+    EXPECT_EQ(hostfs_remove_made_tree_id(dir.file("there/a").c_str(), device, inode), 0);
+    EXPECT_FALSE(exists(dir.file("there/a")));
+    EXPECT_TRUE(is_dir(dir.file("there")));
+}
+
 TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)
 {
     tqtest::TempDir dir;
