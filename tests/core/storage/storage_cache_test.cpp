@@ -78,15 +78,13 @@ TEST_F(StorageCache, AFolderOfAnotherUserOrOpenToOthersOrALinkIsRefused)
     std::string other = dir.file("other"), group = dir.file("group"), world = dir.file("world"),
                 link = dir.file("link"), file = dir.file("file");
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
-    ASSERT_EQ(chown(other.c_str(), 4242, 4242), 0);
     ASSERT_EQ(mkdir(group.c_str(), 0700), 0);
     ASSERT_EQ(chmod(group.c_str(), 0770), 0);
     ASSERT_EQ(mkdir(world.c_str(), 0700), 0);
     ASSERT_EQ(chmod(world.c_str(), 01777), 0);  // as /tmp is
     ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
     ASSERT_TRUE(tqtest::write_file(file, {'x'}));
-    const Refusal refusals[] = {
-        {other, other, "the storage cache folder " + other + " belongs to another user"},
+    std::vector<Refusal> refusals = {
         {group, group, "other users may write into the storage cache folder " + group},
         {world, world, "other users may write into the storage cache folder " + world},
         {link, link, "the storage cache folder " + link + " is a link"},
@@ -96,6 +94,10 @@ TEST_F(StorageCache, AFolderOfAnotherUserOrOpenToOthersOrALinkIsRefused)
         {file + "/cache", file + "/cache",
          "cannot create the storage cache folder " + file + "/cache: " + std::strerror(ENOTDIR)},
     };
+    // Only root may give a folder to another user.
+    if (chown(other.c_str(), 4242, 4242) == 0)
+        refusals.push_back(
+            {other, other, "the storage cache folder " + other + " belongs to another user"});
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.name);
         setenv("TQ_STORAGE_CACHE", r.name.c_str(), 1);
