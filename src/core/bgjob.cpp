@@ -5,10 +5,10 @@
 #include "core/bgjob.h"
 
 #include "core/bgjob_internal.h"
-#include "core/shell/tq_lua.h"
 #include "core/storage/hostfs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -60,6 +60,11 @@ bool worker_started;  // never set: this system starts no worker
 bool progress_pending;
 int32_t last_id;
 thread_local bgjob_t *current;
+// The shell's interrupt. Lock-free, so a signal handler may set it.
+std::atomic<uint32_t> interrupt_flag;
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the interrupt flag is set by signals");
+// Set on the engine thread by the call that stopped for the interrupt.
+bool interrupt_claimed;
 
 // The failed call's errno, or EIO when it left none.
 int last_error()
@@ -278,7 +283,7 @@ int bgjob_stopped(void)
     if (bgjob_cancelled())
         return BGJOB_CANCELLED;
     // Only a job on the thread that runs the shell's line stops for it.
-    if (job->inline_job && tq_lua_interrupt_claim()) {
+    if (job->inline_job && bgjob_interrupt_claim()) {
         job->interrupted = true;
         return BGJOB_INTERRUPTED;
     }
@@ -290,6 +295,38 @@ const char *bgjob_stop_text(int status)
     return status == BGJOB_CANCELLED     ? "cancelled"
            : status == BGJOB_INTERRUPTED ? "interrupted"
                                          : nullptr;
+}
+
+void bgjob_interrupt(void)
+{
+    interrupt_flag.store(1, std::memory_order_relaxed);
+}
+
+bool bgjob_interrupt_pending(void)
+{
+    return interrupt_flag.load(std::memory_order_relaxed) != 0;
+}
+
+bool bgjob_interrupt_take(void)
+{
+    return interrupt_flag.exchange(0, std::memory_order_relaxed) != 0;
+}
+
+bool bgjob_interrupt_claim(void)
+{
+    // The common case is one relaxed load, cheap enough for every chunk.
+    if (interrupt_flag.load(std::memory_order_relaxed) == 0 ||
+        interrupt_flag.exchange(0, std::memory_order_relaxed) == 0)
+        return false;
+    interrupt_claimed = true;
+    return true;
+}
+
+bool bgjob_interrupt_claimed(void)
+{
+    bool claimed = interrupt_claimed;
+    interrupt_claimed = false;
+    return claimed;
 }
 
 bool bgjob_cancel(int32_t id)

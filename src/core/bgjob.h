@@ -68,6 +68,22 @@ int bgjob_stopped(void);
 // "cancelled" or "interrupted" for those statuses, else NULL.
 const char *bgjob_stop_text(int status);
 
+// The shell's interrupt, kept here so that long work below the shell can stop
+// for it. Sets a lock-free flag: safe from a signal handler and any thread.
+void bgjob_interrupt(void);
+// Whether an interrupt waits.
+bool bgjob_interrupt_pending(void);
+// Clears the interrupt; true when one was waiting.
+bool bgjob_interrupt_take(void);
+// For long calls into the engine (debug.step, file jobs, recording walks),
+// polled between pieces of work: true when an interrupt waits, which the call
+// then takes as its own and stops for; the script that made the call ends as
+// it returns. A call that finished before it saw the interrupt keeps its
+// result.
+bool bgjob_interrupt_claim(void);
+// Whether a call stopped for an interrupt since the last look; clears it.
+bool bgjob_interrupt_claimed(void);
+
 // Asks the job with that id to cancel; true when a job was found.
 bool bgjob_cancel(int32_t id);
 // Delivers progress and completions on the engine thread; the number of

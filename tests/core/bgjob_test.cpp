@@ -105,6 +105,43 @@ TEST(Bgjob, NestedInlineJobsPutTheOuterJobBack)
     EXPECT_EQ(trace.events, (std::vector<std::string>{"inner 2", "outer 1"}));
 }
 
+// The interrupt the shell sets lives with the jobs: an inline job polling
+// between its pieces takes it as its own and keeps answering it, the claim is
+// reported once, and outside a job nothing takes it.
+TEST(Bgjob, AnInlineJobClaimsTheInterrupt)
+{
+    (void)bgjob_interrupt_take();
+    (void)bgjob_interrupt_claimed();
+    EXPECT_EQ(bgjob_stopped(), 0);
+    bgjob_interrupt();
+    EXPECT_EQ(bgjob_stopped(), 0);  // no job: left for the script
+    EXPECT_TRUE(bgjob_interrupt_pending());
+    EXPECT_FALSE(bgjob_interrupt_claimed());
+
+    static std::vector<int> polls;
+    polls.clear();
+    bgjob_task_t task{};
+    task.fn = [](void *, char *, size_t) {
+        for (int i = 0; i < 3; i++)
+            polls.push_back(bgjob_stopped());
+        return polls.back();
+    };
+    char result[BGJOB_RESULT_SIZE] = "";
+    EXPECT_EQ(bgjob_run_inline(&task, result, sizeof result), BGJOB_INTERRUPTED);
+    EXPECT_EQ(polls, std::vector<int>(3, BGJOB_INTERRUPTED));
+    EXPECT_FALSE(bgjob_interrupt_pending());
+    EXPECT_TRUE(bgjob_interrupt_claimed());
+    EXPECT_FALSE(bgjob_interrupt_claimed());
+
+    // Without an interrupt the job runs through, and nothing is claimed.
+    polls.clear();
+    EXPECT_EQ(bgjob_run_inline(&task, result, sizeof result), 0);
+    EXPECT_EQ(polls, std::vector<int>(3, 0));
+    EXPECT_FALSE(bgjob_interrupt_claim());
+    EXPECT_FALSE(bgjob_interrupt_claimed());
+    EXPECT_FALSE(bgjob_interrupt_take());
+}
+
 TEST(Bgjob, WriteFileReplacesTheTargetThroughTheTemporaryFile)
 {
     tqtest::TempDir dir;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bgjob.h"
 #include "core/codec/checksum.h"
 #include "core/files/files.h"
 #include "core/object/value.h"
@@ -16,7 +17,6 @@
 #include "core/recorder/recorder_queue.h"
 #include "core/recorder/zmbv_decode.h"
 #include "core/recorder/zmbv_encode.h"
-#include "core/shell/tq_lua.h"
 #include "core/storage/util.h"
 #include "core/system.h"
 
@@ -81,7 +81,7 @@ bool whole_hertz(double hz, uint32_t *out)
 // interrupted; the interrupt then ends the script that called it.
 bool interrupted(char *error, size_t capacity)
 {
-    if (!tq_lua_interrupt_claim())
+    if (!bgjob_interrupt_claim())
         return false;
     util_message(error, capacity, "interrupted");
     return true;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bgjob.h"
 #include "core/cpu/cpu_debug_ops.h"
 #include "core/object/obj_ref.h"
 #include "core/object/obj_set.h"
@@ -18,7 +19,6 @@
 #include "core/shell/debug_services.h"
 #include "core/shell/debug_state.h"
 #include "core/shell/script_eval.h"
-#include "core/shell/tq_lua.h"
 #include "core/system.h"
 
 namespace {
@@ -142,7 +142,7 @@ void method_step(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     while (scheduler_is_running(s)) {
         // A long step is stopped by an interrupt; the script that called it
         // ends there (tq_lua_call_method).
-        if (tq_lua_interrupt_claim()) {
+        if (bgjob_interrupt_claim()) {
             scheduler_stop(s);
             break;
         }

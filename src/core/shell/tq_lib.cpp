@@ -804,18 +804,22 @@ end
 -- as the bare name, so Lua's scoping finds the local, loop variable,
 -- parameter or global it means when the word is evaluated; else a global
 -- that exists as a read of that global; else a hex word as its number. Any
--- other word fails the line.
+-- other word fails the line, and so does a hex word with a path step glued
+-- to it ($FF.5 would read as 255.5), as it does as an argument.
 local function dollars_to_code(text)
   local names
   return outside_literals(text, function(s)
-    return (s:gsub("%$([%w_]+)", function(word)
+    return (s:gsub("%$([%w_]+)()", function(word, after)
       local path = tq._alias(word)
       if path then return path end
       names = names or chunk_names(text)
       if names[word] then return word end
       local kind, v = dollar_meaning(G, word)
       if kind == "variable" then return '_ENV["' .. word .. '"]' end
-      if kind == "number" then return tostring(v) end
+      if kind == "number" then
+        if s:find("^[.[]", after) then error("bad path after '$" .. word .. "'", 0) end
+        return tostring(v)
+      end
       error(v, 0)
     end))
   end)

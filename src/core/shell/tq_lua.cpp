@@ -2,7 +2,6 @@
 
 #include <lua.hpp>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +35,6 @@ lua_State *state;
 // the base of relative names.
 char *dirs[kDirSlots];
 int ndirs;
-// Lock-free, so a signal handler may set it.
-std::atomic<uint32_t> interrupt_flag;
-static_assert(std::atomic<uint32_t>::is_always_lock_free, "the interrupt flag is set by signals");
-// Set on the engine thread by the call that stopped for the interrupt.
-bool interrupt_claimed;
 tq_lua_error_sink_fn error_sink;
 
 // ---- Script directories ----------------------------------------------------
@@ -297,7 +291,7 @@ void count_hook(lua_State *L, lua_Debug *)
 void drop_late_interrupt(lua_State *L)
 {
     if (!tq_lua_running(L))
-        interrupt_flag.store(0, std::memory_order_relaxed);
+        (void)bgjob_interrupt_take();
 }
 
 int message_handler(lua_State *L)
@@ -542,34 +536,17 @@ void tq_lua_set_error_sink(tq_lua_error_sink_fn sink)
 
 void tq_lua_interrupt(void)
 {
-    interrupt_flag.store(1, std::memory_order_relaxed);
+    bgjob_interrupt();
 }
 
 bool tq_lua_interrupt_pending(void)
 {
-    return interrupt_flag.load(std::memory_order_relaxed) != 0;
+    return bgjob_interrupt_pending();
 }
 
 bool tq_lua_interrupt_take(void)
 {
-    return interrupt_flag.exchange(0, std::memory_order_relaxed) != 0;
-}
-
-bool tq_lua_interrupt_claim(void)
-{
-    // The common case is one relaxed load, cheap enough for every chunk.
-    if (interrupt_flag.load(std::memory_order_relaxed) == 0 ||
-        interrupt_flag.exchange(0, std::memory_order_relaxed) == 0)
-        return false;
-    interrupt_claimed = true;
-    return true;
-}
-
-bool tq_lua_interrupt_claimed(void)
-{
-    bool claimed = interrupt_claimed;
-    interrupt_claimed = false;
-    return claimed;
+    return bgjob_interrupt_take();
 }
 
 bool tq_lua_running(lua_State *L)

@@ -6,6 +6,7 @@
 // re-entered from a running script.
 #pragma once
 
+#include "core/bgjob.h"
 #include "core/object/value.h"
 #include "core/shell/script_eval.h"
 
@@ -33,19 +34,24 @@ bool tq_lua_needs_continuation(const char *text);
 value_t tq_lua_vars(void);
 
 // Ends the running script at its next count hook with "script interrupted".
-// Only sets a lock-free flag: safe from a signal handler and any thread.
+// Only sets the job module's lock-free flag (bgjob_interrupt): safe from a
+// signal handler and any thread.
 void tq_lua_interrupt(void);
 // Whether an interrupt waits to end the running script.
 bool tq_lua_interrupt_pending(void);
 // Clears the interrupt; true when one was waiting.
 bool tq_lua_interrupt_take(void);
-// For long calls into the engine (debug.step, file jobs), polled between
-// pieces of work: true when an interrupt waits, which the call then takes as
-// its own and stops for; the script ends as the call returns. A call that
-// finished before it saw the interrupt keeps its result.
-bool tq_lua_interrupt_claim(void);
-// Whether a call stopped for an interrupt since the last look; clears it.
-bool tq_lua_interrupt_claimed(void);
+// Long calls claim the interrupt through bgjob_interrupt_claim and
+// bgjob_interrupt_claimed; these two forward to them for callers not yet
+// moved over.
+inline bool tq_lua_interrupt_claim(void)
+{
+    return bgjob_interrupt_claim();
+}
+inline bool tq_lua_interrupt_claimed(void)
+{
+    return bgjob_interrupt_claimed();
+}
 // Whether Lua code is running on the state (a script, a line, a condition).
 bool tq_lua_running(lua_State *L);
 

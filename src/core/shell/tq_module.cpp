@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/bgjob.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
 #include "core/object/obj_set.h"
@@ -671,7 +672,7 @@ int tq_lua_call_method(lua_State *L, const char *path, bool show)
     if (named)
         convert_named(L, top, m, cv);
     char request_error[kRequestErrorMax] = "";
-    (void)tq_lua_interrupt_claimed();
+    (void)bgjob_interrupt_claimed();
     bool had_error = run_call(ref, cv, request_error, sizeof request_error);
     // A call that ran long (debug.step, a file job) stops early for an
     // interrupt: the script ends here rather than at a later hook, or in the
@@ -679,7 +680,7 @@ int tq_lua_call_method(lua_State *L, const char *path, bool show)
     // as the call returns. A shell line's call that finished first shows its
     // result: nothing of the line is left to interrupt, and what comes next
     // still sees the interrupt.
-    bool stopped = tq_lua_interrupt_claimed();
+    bool stopped = bgjob_interrupt_claimed();
     if (stopped || (!show && tq_lua_interrupt_take()) || (show && host_request_cancelled())) {
         lua_rawgetp(L, LUA_REGISTRYINDEX, &tq_key_interrupt);
         lua_error(L);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bgjob.h"
 #include "core/codec/checksum.h"
 #include "core/codec/deflate.h"
 #include "core/object/value.h"
@@ -29,7 +30,6 @@
 #include "core/recorder/recorder_probe.h"
 #include "core/recorder/zmbv_decode.h"
 #include "core/recorder/zmbv_encode.h"
-#include "core/shell/tq_lua.h"
 #include "recorder_tools.h"
 #include "support/object_checks.h"
 
@@ -1131,9 +1131,9 @@ TEST(RecorderTools, AnInterruptStopsTheWalk)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        tq_lua_interrupt();
+        bgjob_interrupt();
         EXPECT_EQ(error_text(c.run()), std::string(c.what) + ": interrupted");
-        EXPECT_TRUE(tq_lua_interrupt_claimed());
+        EXPECT_TRUE(bgjob_interrupt_claimed());
         value_t done = c.run();
         EXPECT_NE(done.kind, (uint32_t)VK_ERROR) << error_text(done);
         value_free(&done);

@@ -240,6 +240,12 @@ TEST_F(CommandLine, DollarWordsReadWhatTheyName)
         {"$nothing_here", "ERR:'$nothing_here' is not an alias, a variable or a hex number"},
         {"probe.echo $t.missing", "ERR:'$t.missing' names nothing"},
         {"probe.echo $FF.x", "ERR:bad path after '$FF'"},
+        // A step glued to a hex word is refused in a Lua line as it is as an
+        // argument, not read as another number.
+        {"probe.echo $FF.5", "ERR:bad path after '$FF'"},
+        {"print($FF.5)", "ERR:bad path after '$FF'"},
+        {"print($FF[1])", "ERR:bad path after '$FF'"},
+        {"print($FF .. 'x')", "255x\n"},
         {"tq.condition('$nosuch == 1')()",
          "ERR:'$nosuch' is not an alias, a variable or a hex number"},
         // Strings, long brackets and comments are left as written.

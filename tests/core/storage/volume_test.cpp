@@ -132,6 +132,49 @@ TEST(PartitionMap, ReadsEntriesAndRefusesBadCounts)
     EXPECT_STREQ(message, "APM signature missing on block 1");
 }
 
+// Each partition type has its class, whatever the case of its letters; the
+// map reads every entry's class, and files.partitions shows its short name.
+TEST(PartitionMap, TypesMapToClasses)
+{
+    struct Case {
+        const char *type;
+        int klass;
+        const char *name;
+    } const cases[] = {
+        {"Apple_HFS", 1, "HFS"},
+        {"apple_hfsx", 1, "HFS"},
+        {"Apple_UNIX_SVR2", 2, "UFS"},
+        {"APPLE_UNIX_SVR2", 2, "UFS"},
+        {"Apple_partition_map", 3, "map"},
+        {"Apple_Driver43", 4, "drvr"},
+        {"Apple_Driver_ATAPI", 4, "drvr"},
+        {"Apple_Free", 5, "free"},
+        {"Apple_Patches", 6, "patch"},
+        {"Apple_Drive", 0, "--"},
+        {"Apple_UNIX_SVR2x", 0, "--"},
+        {"Apple_Scratch", 0, "--"},
+        {"", 0, "--"},
+    };
+    std::vector<uint8_t> d(64 * 512);
+    uint32_t i = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(apm_partition_class(c.type), c.klass);
+        EXPECT_STREQ(apm_partition_class_name(c.klass), c.name);
+        uint8_t *e = &d[size_t(i++) * 512];
+        e[0] = 'P';
+        e[1] = 'M';
+        put_be32(e + 4, (uint32_t)std::size(cases));
+        std::memcpy(e + 48, c.type, std::strlen(c.type));
+    }
+    apm_map_t *map = apm_read(d.data(), d.size(), nullptr);
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->count, std::size(cases));
+    for (size_t k = 0; k < std::size(cases); k++)
+        EXPECT_EQ(map->entries[k].klass, cases[k].klass) << cases[k].type;
+    apm_free(map);
+}
+
 // A map whose entries claim more than the disk's first blocks hold, entries
 // that overlap each other or the map, and counts at the field's limits are
 // refused: no volume is found and the claimed size stays the file's.
@@ -179,6 +222,14 @@ TEST(PartitionMap, HostileMapsFindNoVolume)
         {"two HFS partitions",
          apm_disk(128,
                   {{1, 3, "Apple_partition_map"}, {8, 50, "Apple_HFS"}, {60, 50, "Apple_HFS"}}),
+         false, 128},
+        // A/UX's partition holds a UFS file system: the disk is no lone HFS
+        // volume.
+        {"an A/UX partition beside the HFS one",
+         with_hfs(apm_disk(128, {{1, 3, "Apple_partition_map"},
+                                 {4, 8, "Apple_UNIX_SVR2"},
+                                 {16, 200, "Apple_HFS"}}),
+                  16, 200),
          false, 128},
         {"a driver partition",
          apm_disk(128,

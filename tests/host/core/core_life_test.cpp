@@ -1,6 +1,7 @@
 // The life cycle and pacing of a core instance, its options, checkpoints and
 // status document, on a compact Macintosh booted from the tests' own ROM.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -353,6 +354,36 @@ TEST_F(CoreLife, AppleShareFolderIsSharedWhileTheMachineRuns)
     EXPECT_NE(status(a).find("\"afp_share_path\":\"" + a->share_dir + "\""), std::string::npos);
     ops->stop(a);
     EXPECT_EQ(afp_volume_find("Shared"), -1);
+}
+
+// A bay's archive that holds no disk image is unpacked into the AppleShare
+// folder of a fresh data folder; that folder is private before anything goes
+// into it, so other users read none of it whatever the umask would allow.
+TEST_F(CoreLife, TheAppleShareFolderAnArchiveIsUnpackedIntoIsPrivate)
+{
+    std::string data = dir.file("data"), zip = dir.file("notes.zip"), out;
+    ASSERT_TRUE(tqtest::write_file(dir.file("notes.txt"), {'h', 'i', '\n'}));
+    ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && zip -q notes.zip notes.txt", &out), 0) << out;
+    struct Umask {
+        mode_t old = umask(022);
+        ~Umask() { umask(old); }
+    } open_umask;
+    std::string media = "{\"hdd0\":\"" + zip + "\"}";
+    core_create_params_t p = {};
+    p.size = sizeof p;
+    p.system_dir = dir.path().c_str();
+    p.data_dir = data.c_str();
+    p.media_json = media.c_str();
+    core_instance_t *a = ops->create(&p, nullptr);
+    ASSERT_NE(a, nullptr);
+    made.push_back(a);
+    ASSERT_EQ(ops->start(a), 0) << ops->last_error(a);
+    EXPECT_EQ(tqtest::read_file(a->share_dir + "/notes.txt"),
+              std::vector<uint8_t>({'h', 'i', '\n'}));
+    struct stat st = {};
+    ASSERT_EQ(lstat(a->share_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ops->stop(a);
 }
 
 }  // namespace

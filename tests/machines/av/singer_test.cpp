@@ -416,6 +416,41 @@ TEST_F(Singer, EachAdviceLineJudgesItsOwnSecond)
     EXPECT_NEAR(lines[1].second, 2401, 2);
 }
 
+// The tilt judges its own second too: a sox-made sine at the high band's
+// centre fills the first second and one at the low band's centre the next,
+// so the first line leans high and the second low, without the first
+// second's energy in either band.
+TEST_F(Singer, EachAdviceLinesTiltJudgesItsOwnSecond)
+{
+    ASSERT_TRUE(have(kSox)) << kSox << " is missing: install the Debian package sox";
+    std::string high = make_wav("high.wav", 24000, "-b 16 -c 1", "0.7 sine 1732 vol 0.3");
+    std::string low = make_wav("low.wav", 24000, "-b 16 -c 1", "0.7 sine 346 vol 0.3");
+    LogCapture log({"singer"}, 1);
+    Owned advise{set("machine.audioin.advise", val_bool(1))};
+    setup(SINGER_IN_ENABLE, 0, 240);  // 24 kHz, a block every 10 ms
+    ms(300);                          // silence: the floor settles
+    Owned first{call("machine.audioin.load", {val_str(high.c_str())})};
+    ASSERT_EQ(first.v.kind, (uint32_t)VK_UINT) << error_of(first.v);
+    ms(650);
+    Owned quiet{set("machine.audioin.source", val_str("none"))};
+    ms(550);  // the first second ends; the floor falls back
+    Owned second{call("machine.audioin.load", {val_str(low.c_str())})};
+    ASSERT_EQ(second.v.kind, (uint32_t)VK_UINT) << error_of(second.v);
+    ms(600);  // the second second ends inside the low sine
+    std::vector<double> tilts;
+    for (const std::string &l : log.lines()) {
+        size_t at = l.find("audioin advice: level ");
+        size_t tilt = l.find("tilt ", at == std::string::npos ? 0 : at);
+        if (at != std::string::npos && tilt != std::string::npos)
+            tilts.push_back(std::atof(l.c_str() + tilt + 5));
+    }
+    // A band-pass of Q 0.87 passes the other band's centre, a factor 5
+    // away, 12.7 dB down.
+    ASSERT_EQ(tilts.size(), 2u) << log.text();
+    EXPECT_NEAR(tilts[0], 12.7, 0.5);
+    EXPECT_NEAR(tilts[1], -12.7, 0.5);
+}
+
 TEST_F(Singer, ABlockTheDspHasNotTakenCountsAnOverrun)
 {
     board.dsp = dsp_create(nullptr, nullptr);

@@ -1560,7 +1560,8 @@ TEST(Headless, TheGuestsDiskWritesAreKeptInTheUsersOwnCacheFolder)
 
     std::string theirs = home.file("theirs");
     ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
-    ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+    if (chown(theirs.c_str(), 4242, 4242) != 0)
+        GTEST_SKIP() << "only root may give a folder to another user: " << std::strerror(errno);
     Outcome r = run_env(cwd.path(), "TQ_STORAGE_CACHE='" + theirs + "' HOME='" + home.path() + "'",
                         "--quiet --frames 2 --media fdd0=disk.img");
     EXPECT_EQ(r.status, "2") << r.err;
@@ -1686,33 +1687,72 @@ TEST(Headless, TheDataFolderAndItsFoldersAreNotAnotherUsers)
     });
 }
 
+// The program with its library and the demonstration ROM, copied into a
+// folder of their own that every user may enter: another user cannot reach
+// the build when the checkout lies in a private folder. Empty when the copy
+// failed.
+const std::string &program_for_others(void)
+{
+    static tqtest::TempDir dir;
+    static const std::string program = [] {
+        const std::filesystem::path built(TQ_HEADLESS_TOOL);
+        std::error_code ec;
+        for (const std::string &name : {built.filename().string(), std::string("libtovalune.so"),
+                                        std::string("tovalune-demo.rom")}) {
+            if (!std::filesystem::copy_file(built.parent_path() / name, dir.file(name), ec))
+                return std::string();
+        }
+        return chmod(dir.path().c_str(), 0755) == 0 ? dir.file(built.filename().string())
+                                                    : std::string();
+    }();
+    return program;
+}
+
 // Runs the program in cwd (which that user may write into) as a user id
 // without a passwd entry and without HOME, as a container started with a
-// bare numeric user does; status "skip" when this process cannot.
+// bare numeric user does. It runs a copy of the program that user may
+// reach; status "skip", with the reason in err, when this process cannot
+// run it so.
 Outcome run_homeless(const std::string &cwd, const std::string &args)
 {
     uid_t uid = 54321;
     while (getpwuid(uid))
         uid++;
     if (geteuid() != 0)
-        return {"skip", "", ""};
+        return {"skip", "", "this process may not run the program as another user"};
+    const std::string &program = program_for_others();
+    if (program.empty())
+        return {"skip", "", "the program could not be copied for another user"};
     std::string out = cwd + "/homeless.out", err = cwd + "/homeless.err";
+    std::string command =
+        "cd '" + cwd + "' && exec '" + program + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    enum { kNoUser = 125, kNoProgram = 124, kNoFolder = 123 };
     pid_t pid = fork();
     if (pid == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
-            _exit(125);
+            _exit(kNoUser);
+        if (access(program.c_str(), X_OK) != 0)
+            _exit(kNoProgram);
+        if (access(cwd.c_str(), W_OK | X_OK) != 0)
+            _exit(kNoFolder);
         for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TQ_STORAGE_CACHE"})
             unsetenv(name);
-        std::string command = "cd '" + cwd + "' && exec '" + std::string(TQ_HEADLESS_TOOL) + "' " +
-                              args + " >'" + out + "' 2>'" + err + "'";
         execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
         _exit(127);
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return {"fork", "", ""};
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 125)
-        return {"skip", "", ""};
+    const std::string who = "user id " + std::to_string(uid);
+    switch (WIFEXITED(status) ? WEXITSTATUS(status) : 0) {
+    case kNoUser:
+        return {"skip", "", "this process may not become " + who};
+    case kNoProgram:
+        return {"skip", "",
+                who + " may not run " + program + " (a temporary folder it cannot enter)"};
+    case kNoFolder:
+        return {"skip", "", who + " may not write into " + cwd};
+    }
     std::vector<uint8_t> o = tqtest::read_file(out), e = tqtest::read_file(err);
     return {exit_text(status), std::string(o.begin(), o.end()), std::string(e.begin(), e.end())};
 }
@@ -1729,7 +1769,7 @@ TEST(Headless, ARunWithoutAHomeFolderFailsOnlyWhatKeepsFiles)
     ASSERT_FALSE(args.empty());
     Outcome r = run_homeless(cwd.path(), args);
     if (r.status == "skip")
-        GTEST_SKIP() << "this process may not run the program as another user";
+        GTEST_SKIP() << r.err;
     ASSERT_EQ(r.status, "0") << r.err;
     EXPECT_EQ(r.err.find("home folder"), std::string::npos) << r.err;
     std::string check;
