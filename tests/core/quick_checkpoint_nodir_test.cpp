@@ -225,9 +225,10 @@ TEST(QuickCheckpointWithoutDirectory, AMachineFolderThatIsALinkIsRefused)
         {
             use_data_folder(area);
             tqtest::console_clear();
-            bool refused = register_through_object("qm", "1") == 0 && !checkpoint_machine_dir() &&
-                           tqtest::console_contains("checkpoint_machine_set: the folder " + area +
-                                                    "/checkpoints/qm-1 is a link (--data-dir)");
+            std::string why = "the folder " + area + "/checkpoints/qm-1 is a link (--data-dir)";
+            bool refused = register_through_object("qm", "1") == "machine.register: " + why &&
+                           !checkpoint_machine_dir() &&
+                           tqtest::console_contains("checkpoint_machine_set: " + why);
             tqtest::console_clear();
             bool cleared = call_bool("checkpoint.clear") == 1 &&
                            tqtest::console_text() == "Cleared 0 checkpoint file(s)\n";
@@ -275,8 +276,9 @@ TEST(QuickCheckpointWithoutDirectory, NothingGoesThroughALinkPutInTheFoldersPlac
         {
             use_data_folder(area);
             rtboard::options = {};
-            config_t *m =
-                register_through_object("qm", "1") == 1 && fill(folder) ? rtboard::boot() : nullptr;
+            config_t *m = register_through_object("qm", "1") == "true" && fill(folder)
+                              ? rtboard::boot()
+                              : nullptr;
             if (m)
                 rtboard::run(m, 100);
             // A valid quick checkpoint of the user's own is in the other folder.
@@ -288,7 +290,7 @@ TEST(QuickCheckpointWithoutDirectory, NothingGoesThroughALinkPutInTheFoldersPlac
                          symlink(mine.c_str(), folder.c_str()) == 0;
             ino_t before = inode(mine + "/state.checkpoint");
             bool not_found = ready && call_bool("checkpoint.probe") == 0;
-            bool not_saved = ready && call_bool("checkpoint.snapshot", "after") == 0 &&
+            bool not_saved = ready && call_bool("checkpoint.snapshot", "after") == -1 &&
                              inode(mine + "/state.checkpoint") == before;
             tqtest::console_clear();
             bool cleared = ready && call_bool("checkpoint.clear") == 1 &&
