@@ -90,6 +90,16 @@ uint64_t valid_length(const storage_t *s)
 
 // ---- Low-level file work ----------------------------------------------------
 
+int storage_refuse_held(const storage_t *s, const char *what)
+{
+    if (!s->held)
+        return 0;
+    log_printf(storage_log(), 1,
+               "storage: %s of %s refused while a restore not yet accepted holds it", what,
+               s->delta_path.c_str());
+    return -EBUSY;
+}
+
 int storage_flush_buffer(storage_t *s)
 {
     if (!s->buffer_length)
@@ -688,7 +698,7 @@ int storage_write_block(storage_t *s, uint64_t offset, const void *block)
                   (unsigned)b, s->delta_path.c_str());
         return -1;
     }
-    if ((rc = storage_restore_settle(s)) != 0 || (rc = storage_ensure_created(s)) != 0)
+    if ((rc = storage_refuse_held(s, "a write")) != 0 || (rc = storage_ensure_created(s)) != 0)
         return rc;
     int64_t at = storage_place(s, b);
     if (at < 0)
@@ -709,7 +719,7 @@ int storage_commit(storage_t *s)
 {
     if (!s)
         return -22;
-    if (int rc = storage_restore_settle(s))
+    if (int rc = storage_refuse_held(s, "a commit"))
         return rc;
     if (idle(s))
         return 0;
@@ -726,7 +736,7 @@ int storage_rollback(storage_t *s)
 {
     if (!s)
         return -22;
-    if (int rc = storage_restore_settle(s))
+    if (int rc = storage_refuse_held(s, "a rollback"))
         return rc;
     if (idle(s))
         return 0;

@@ -61,6 +61,10 @@ struct storage_t {
 };
 
 int storage_flush_buffer(storage_t *s);
+// 0, or -16 (logged with what was refused) while a quick restore is held: it
+// is settled only by its acceptance, so what its machine does before that,
+// its teardown included, changes neither the files nor what they hold.
+int storage_refuse_held(const storage_t *s, const char *what);
 int64_t storage_location(const storage_t *s, const std::vector<uint32_t> &table, uint64_t b);
 int storage_ensure_created(storage_t *s);
 int64_t storage_place(storage_t *s, uint64_t b);

@@ -450,8 +450,8 @@ TEST_F(Store, CheckpointsSaveAndRestore)
 // A quick restore held by a second store of the delta (a restore re-opening
 // the running machine's disk) shows the checkpoint's disk at once, in runs and
 // block by block, while the delta and the journal stay as they are: closed, it
-// leaves them and the first store's disk as they were; settled, it rolls the
-// files back and reads as it showed.
+// leaves them and the first store's disk as they were, whatever it was asked
+// to do meanwhile; settled, it rolls the files back and reads as it showed.
 TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
 {
     constexpr uint64_t kBlocks = 256;
@@ -494,6 +494,22 @@ TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
         EXPECT_FALSE(storage_block_present(second, 200));
         EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
         EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+        // Only the acceptance settles: whatever else the held store is asked
+        // to do (as a refused restore's teardown might) is refused and
+        // changes neither the files nor the disk it shows.
+        const std::string again = dir.file("again.ckpt");
+        checkpoint_t *other = ckpt_open_write(again.c_str(), 0);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(storage_checkpoint(second, other), -16);
+        ckpt_close(other);
+        EXPECT_EQ(storage_write_block(second, 9 * 512, later.data()), -16);
+        EXPECT_EQ(storage_commit(second), -16);
+        EXPECT_EQ(storage_rollback(second), -16);
+        EXPECT_EQ(storage_export_view_new(second), nullptr);
+        EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+        EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+        ASSERT_EQ(storage_read_blocks(second, 0, shown.data(), kBlocks), 0);
+        EXPECT_EQ(shown, want);
         if (!settle) {
             storage_close(second);
             EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
