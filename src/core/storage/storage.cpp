@@ -90,14 +90,29 @@ uint64_t valid_length(const storage_t *s)
 
 // ---- Low-level file work ----------------------------------------------------
 
-int storage_refuse_held(const storage_t *s, const char *what)
+int storage_refuse_change(const storage_t *s, const char *what)
 {
-    if (!s->held)
-        return 0;
-    log_printf(storage_log(), 1,
-               "storage: %s of %s refused while a restore not yet accepted holds it", what,
-               s->delta_path.c_str());
-    return -EBUSY;
+    if (s->held)
+        log_printf(storage_log(), 1,
+                   "storage: %s of %s refused while a restore not yet accepted holds it", what,
+                   s->delta_path.c_str());
+    else if (s->superseded)
+        log_printf(storage_log(), 1, "storage: %s of %s refused: a restore took its files over",
+                   what, s->delta_path.c_str());
+    return s->held || s->superseded ? -EBUSY : 0;
+}
+
+void storage_take_over(storage_t *s)
+{
+    struct stat mine = {}, theirs = {};
+    if (s->delta_fd < 0 || fstat(s->delta_fd, &mine) != 0)
+        return;
+    for (storage_t *o = open_stores; o; o = o->next)
+        if (o != s && o->delta_fd >= 0 && fstat(o->delta_fd, &theirs) == 0 &&
+            theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) {
+            o->buffer_length = 0;
+            o->superseded = true;
+        }
 }
 
 int storage_flush_buffer(storage_t *s)
@@ -698,7 +713,7 @@ int storage_write_block(storage_t *s, uint64_t offset, const void *block)
                   (unsigned)b, s->delta_path.c_str());
         return -1;
     }
-    if ((rc = storage_refuse_held(s, "a write")) != 0 || (rc = storage_ensure_created(s)) != 0)
+    if ((rc = storage_refuse_change(s, "a write")) != 0 || (rc = storage_ensure_created(s)) != 0)
         return rc;
     int64_t at = storage_place(s, b);
     if (at < 0)
@@ -719,7 +734,7 @@ int storage_commit(storage_t *s)
 {
     if (!s)
         return -22;
-    if (int rc = storage_refuse_held(s, "a commit"))
+    if (int rc = storage_refuse_change(s, "a commit"))
         return rc;
     if (idle(s))
         return 0;
@@ -736,7 +751,7 @@ int storage_rollback(storage_t *s)
 {
     if (!s)
         return -22;
-    if (int rc = storage_refuse_held(s, "a rollback"))
+    if (int rc = storage_refuse_change(s, "a rollback"))
         return rc;
     if (idle(s))
         return 0;

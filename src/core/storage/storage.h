@@ -76,7 +76,9 @@ int storage_restore_from_checkpoint(storage_t *store, checkpoint_t *stream);
 // did on the way, leaves both files as they were.
 int storage_restore_held(storage_t *store, checkpoint_t *stream);
 // The restore's acceptance: rolls the files back and adopts the held
-// snapshot: 0 (also when nothing is held) or a negative errno.
+// snapshot, taking the files over from the other stores of the same delta,
+// whose pending and later writes (the replaced machine's) are dropped and
+// refused with -16: 0 (also when nothing is held) or a negative errno.
 int storage_restore_settle(storage_t *store);
 // True when what follows in a file-backed reading stream is a whole full
 // snapshot of a disk of size data bytes (512 per block, tags not counted):

@@ -451,7 +451,8 @@ TEST_F(Store, CheckpointsSaveAndRestore)
 // the running machine's disk) shows the checkpoint's disk at once, in runs and
 // block by block, while the delta and the journal stay as they are: closed, it
 // leaves them and the first store's disk as they were, whatever it was asked
-// to do meanwhile; settled, it rolls the files back and reads as it showed.
+// to do meanwhile; settled, it rolls the files back, reads as it showed and
+// takes the files over: nothing the first store writes reaches them.
 TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
 {
     constexpr uint64_t kBlocks = 256;
@@ -519,10 +520,20 @@ TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
             EXPECT_EQ(first_byte(first, 6), 0x11);
             continue;
         }
+        // What the first store writes once the restore is accepted (as the
+        // machine the restore replaces might, freed) never reaches the files
+        // the second store took over.
         ASSERT_EQ(storage_restore_settle(second), 0);
         EXPECT_EQ(storage_journal_entries(second), 0u);
         EXPECT_EQ(file_size(journal), 0u);
         EXPECT_LT(file_size(delta), delta_bytes.size());  // the slot made since is cut
+        const std::vector<uint8_t> settled = tqtest::read_file(delta);
+        EXPECT_EQ(storage_write_block(first, 70 * 512, later.data()), -16);
+        EXPECT_EQ(storage_commit(first), -16);
+        storage_close(first);
+        first = nullptr;
+        EXPECT_EQ(tqtest::read_file(delta), settled);
+        EXPECT_EQ(file_size(journal), 0u);
         std::fill(shown.begin(), shown.end(), 0xEE);
         ASSERT_EQ(storage_read_blocks(second, 0, shown.data(), kBlocks), 0);
         EXPECT_EQ(shown, want);
