@@ -320,11 +320,7 @@ void system_boot(config_t *record, bool restored, const pacing_settings_t *pacin
     if (!restored && checkpoint_machine_dir())
         checkpoint_machine(record);
 
-    // A restored machine's disks hold the checkpoint's state: what the
-    // previous machine still held unwritten belongs to the state it replaced.
-    if (previous && previous != record && restored)
-        system_discard(previous);
-    else if (previous && previous != record)
+    if (previous && previous != record)
         system_free(previous);
 
     if (record->scheduler) {

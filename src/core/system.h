@@ -101,18 +101,16 @@ struct config_t {
 config_t *system_create(const machine_model_t *model, const machine_config_t *configuration,
                         checkpoint_t *stream);
 // Makes record the current machine, freeing the previous one once the new
-// object tree exists (discarding it when record is restored: a checkpoint
-// replaces its state, unwritten data included), and emits "machine_booted".
+// object tree exists, and emits "machine_booted".
 void system_boot(config_t *record, bool restored, const pacing_settings_t *pacing);
 // Stops and frees the current machine and emits "machine_shut_down"; false
 // (and nothing emitted) when there is none.
 bool system_shutdown(void);
 // Frees a record and everything it owns; NULL is ignored.
 void system_free(config_t *record);
-// Frees a record whose state is abandoned (a refused restore's machine, or
-// the one an accepted restore replaces): what its devices hold unwritten (the
-// floppy drives' modified tracks) is dropped, so that its teardown writes to
-// no host file. NULL is ignored.
+// Frees a record whose state is abandoned (a refused restore's machine):
+// what its devices hold unwritten (the floppy drives' modified tracks) is
+// dropped, so that its teardown writes to no host file. NULL is ignored.
 void system_discard(config_t *record);
 
 // ---- Resets of the current machine ----------------------------------------

@@ -97,7 +97,7 @@ int storage_refuse_change(const storage_t *s, const char *what)
                    "storage: %s of %s refused while a restore not yet accepted holds it", what,
                    s->delta_path.c_str());
     else if (s->superseded)
-        log_printf(storage_log(), 1, "storage: %s of %s refused: a restore took its files over",
+        log_printf(storage_log(), 2, "storage: %s of %s refused: a restore took its files over",
                    what, s->delta_path.c_str());
     return s->held || s->superseded ? -EBUSY : 0;
 }
@@ -573,6 +573,15 @@ int read_base_block(storage_t *s, uint64_t b, void *buffer)
     return -5;
 }
 
+// A store whose files a restore took over knows their layout no longer: it
+// reads zeros, with no alert, what the machine it served still asks for on
+// its way out.
+int superseded_read(const storage_t *s, void *buffer, uint64_t count)
+{
+    std::memset(buffer, 0, count * s->block_size);
+    return -EBUSY;
+}
+
 int read_one(storage_t *s, uint64_t b, void *buffer)
 {
     return bit(shown_bitmap(s), b) ? read_delta_block(s, b, buffer) : read_base_block(s, b, buffer);
@@ -586,6 +595,8 @@ int storage_read_block(storage_t *s, uint64_t offset, void *buffer)
         return -22;
     uint64_t b;
     int rc = check_offset(s, offset, 1, &b);
+    if (rc == 0 && s->superseded)
+        return superseded_read(s, buffer, 1);
     return rc ? rc : read_one(s, b, buffer);
 }
 
@@ -597,6 +608,8 @@ int storage_read_blocks(storage_t *s, uint64_t offset, void *buffer, uint64_t co
     int rc = check_offset(s, offset, count, &first);
     if (rc)
         return rc;
+    if (s->superseded)
+        return superseded_read(s, buffer, count);
     const std::vector<uint8_t> &shown = shown_bitmap(s);
     uint8_t *out = static_cast<uint8_t *>(buffer);
     int result = 0;

@@ -50,7 +50,8 @@ bool storage_made_journal(const storage_t *store);
 
 bool storage_block_present(const storage_t *store, uint64_t block);
 // offset = block * block size: -22 not a multiple, -34 past the end, -5 a
-// failed host read (the buffer is then zeros).
+// failed host read (the buffer is then zeros), -16 (zeros) once a restore
+// took the store's files over.
 int storage_read_block(storage_t *store, uint64_t offset, void *buffer);
 int storage_read_blocks(storage_t *store, uint64_t offset, void *buffer, uint64_t count);
 // -1 while an export view exists, -16 while a restore is held.
@@ -76,9 +77,10 @@ int storage_restore_from_checkpoint(storage_t *store, checkpoint_t *stream);
 // did on the way, leaves both files as they were.
 int storage_restore_held(storage_t *store, checkpoint_t *stream);
 // The restore's acceptance: rolls the files back and adopts the held
-// snapshot, taking the files over from the other stores of the same delta,
-// whose pending and later writes (the replaced machine's) are dropped and
-// refused with -16: 0 (also when nothing is held) or a negative errno.
+// snapshot, taking the files over from the other stores of the same delta
+// (the replaced machine's): their pending writes are dropped, and from then
+// on they refuse every change with -16 and read zeros with -16: 0 (also when
+// nothing is held) or a negative errno.
 int storage_restore_settle(storage_t *store);
 // True when what follows in a file-backed reading stream is a whole full
 // snapshot of a disk of size data bytes (512 per block, tags not counted):

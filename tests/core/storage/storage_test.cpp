@@ -530,6 +530,9 @@ TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
         const std::vector<uint8_t> settled = tqtest::read_file(delta);
         EXPECT_EQ(storage_write_block(first, 70 * 512, later.data()), -16);
         EXPECT_EQ(storage_commit(first), -16);
+        std::vector<uint8_t> stale(512, 0xEE);
+        EXPECT_EQ(storage_read_block(first, 200 * 512, stale.data()), -16);
+        EXPECT_EQ(stale, std::vector<uint8_t>(512, 0));
         storage_close(first);
         first = nullptr;
         EXPECT_EQ(tqtest::read_file(delta), settled);

@@ -179,9 +179,9 @@ protected:
 // folder keep every file as it was (bytes, time and identity), nothing even
 // tries to write through the held disk, and the running machine's disk reads
 // what it wrote after the checkpoint. Accepted, the same checkpoint gives a
-// disk that reads exactly as the checkpoint holds it: the machine it replaces
-// writes nothing of its modified track into it, and the restored controller
-// holds its own.
+// disk that reads exactly as the checkpoint holds it: what the machine it
+// replaces writes back of its modified track as it is freed never reaches
+// it, and the restored controller holds its own.
 TEST_F(RestoreTeardown, ModifiedFloppyTrackOfARefusedOrReplacedMachineIsNotWritten)
 {
     config_t *m = boot_with_a_modified_track();
