@@ -54,7 +54,8 @@ bool storage_block_present(const storage_t *store, uint64_t block);
 // took the store's files over.
 int storage_read_block(storage_t *store, uint64_t offset, void *buffer);
 int storage_read_blocks(storage_t *store, uint64_t offset, void *buffer, uint64_t count);
-// -1 while an export view exists, -16 while a restore is held.
+// -1 while an export view exists; -16 while a restore is held, or once one
+// took the store's files over.
 int storage_write_block(storage_t *store, uint64_t offset, const void *block);
 int storage_commit(storage_t *store);
 int storage_rollback(storage_t *store);

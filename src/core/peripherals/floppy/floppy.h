@@ -132,11 +132,8 @@ floppy_t *floppy_init(uint32_t kind, scheduler_t *scheduler, int drive_count, ch
 void floppy_reset(floppy_t *floppy);
 // The checkpoint part "floppy" (floppy_checkpoint in drive_services.h).
 void floppy_restore(floppy_t *floppy, checkpoint_t *stream, const config_image_table_t *images);
-void floppy_delete(floppy_t *floppy);  // NULL is ignored
-// Forgets the modified tracks of both drives without writing them, for a
-// machine whose state is abandoned: floppy_delete then writes nothing.
-void floppy_drop_unwritten(floppy_t *floppy);  // NULL is ignored
-const char *floppy_kind_name(uint32_t kind);   // "iwm", "swim", "swim3", "new_age"
+void floppy_delete(floppy_t *floppy);         // NULL is ignored
+const char *floppy_kind_name(uint32_t kind);  // "iwm", "swim", "swim3", "new_age"
 // The chip answers every 512 bytes of the window.
 void floppy_map_registers(floppy_t *floppy, memory_t *map, uint32_t base, uint32_t size);
 // Handlers that take the register number (0-15) as their offset.
@@ -145,6 +142,10 @@ void floppy_set_drive_map(floppy_t *floppy, int line0, int line1);
 void floppy_set_pwm_speed(floppy_t *floppy, double rpm);
 // The VIA's head-select output (SEL).
 void floppy_set_sel(floppy_t *floppy, int level);
+// Forgets the modified tracks of both drives without writing them, for a
+// machine whose state is abandoned: floppy_delete then writes nothing. NULL
+// is ignored.
+void floppy_drop_unwritten(floppy_t *floppy);
 
 // ---- Media -------------------------------------------------------------------
 
