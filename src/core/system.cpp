@@ -197,6 +197,12 @@ void close_images(config_t *m)
     m->images = nullptr;
 }
 
+// What the devices would write back to host files when torn down is dropped.
+void drop_write_backs(config_t *m)
+{
+    floppy_drop_unwritten(m->floppy);
+}
+
 // Everything after the board's teardown, common to a failed creation and
 // system_free.
 void release_record(config_t *m)
@@ -279,6 +285,9 @@ config_t *system_create(const machine_model_t *model, const machine_config_t *co
     log_printf(system_log(), 0, "Error: failed to construct %s", model->name ? model->name : "?");
     if (m->scheduler)
         scheduler_stop(m->scheduler);
+    // A machine that was never whole, a restore's least of all, writes back
+    // nothing.
+    drop_write_backs(m);
     if (ops && ops->teardown)
         ops->teardown(m);
     release_record(m);
@@ -351,6 +360,14 @@ void system_free(config_t *record)
     if (ops && ops->teardown)
         ops->teardown(record);
     release_record(record);
+}
+
+void system_discard(config_t *record)
+{
+    if (!record)
+        return;
+    drop_write_backs(record);
+    system_free(record);
 }
 
 bool system_shutdown(void)

@@ -108,6 +108,10 @@ void system_boot(config_t *record, bool restored, const pacing_settings_t *pacin
 bool system_shutdown(void);
 // Frees a record and everything it owns; NULL is ignored.
 void system_free(config_t *record);
+// Frees a record whose state is abandoned (a refused restore's machine):
+// what its devices hold unwritten (the floppy drives' modified tracks) is
+// dropped, so that its teardown writes to no host file. NULL is ignored.
+void system_discard(config_t *record);
 
 // ---- Resets of the current machine ----------------------------------------
 

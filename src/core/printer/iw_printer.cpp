@@ -625,6 +625,8 @@ void imagewriter_attach(imagewriter_t *d)
         scc_plug_device(d->scc, channel, &kSccDevices[d->settings.model == 1], d);
         imagewriter_update_ready(d);
     } else if (connection == 3) {
+        if (localtalk_device != d)
+            d->displaced = localtalk_device;
         localtalk_device = d;
         if (iwpap_publish(true) != 0)
             log_printf(iw_log(), 1, "the LocalTalk Option card could not publish its name");
@@ -642,9 +644,16 @@ void imagewriter_detach(imagewriter_t *d)
             d->input_driven[channel] = false;
         }
     } else if (connection == 3 && localtalk_device == d) {
-        iwpap_publish(false);
-        localtalk_device = nullptr;
+        // A printer whose machine was built and dropped again (a refused
+        // restore) hands the card back to the one it took it from; the last
+        // one ends the card's session, still its own, and withdraws it.
+        if (!d->displaced)
+            iwpap_publish(false);
+        localtalk_device = d->displaced;
+    } else if (connection == 3 && localtalk_device && localtalk_device->displaced == d) {
+        localtalk_device->displaced = d->displaced;
     }
+    d->displaced = nullptr;
 }
 
 bool imagewriter_set_connection(imagewriter_t *d, int connection)

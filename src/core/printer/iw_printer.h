@@ -86,6 +86,10 @@ struct imagewriter_t {
     bool localtalk;
     bool drop_logged;
     obj_node_t *node;
+    // The LocalTalk printer this one took the card from when it attached
+    // (another machine's, while a restore builds this one): it gets the card
+    // back when this one goes first.
+    imagewriter_t *displaced;
 };
 
 struct iw_paper_t {

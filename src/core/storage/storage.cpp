@@ -90,6 +90,31 @@ uint64_t valid_length(const storage_t *s)
 
 // ---- Low-level file work ----------------------------------------------------
 
+int storage_refuse_change(const storage_t *s, const char *what)
+{
+    if (s->held)
+        log_printf(storage_log(), 1,
+                   "storage: %s of %s refused while a restore not yet accepted holds it", what,
+                   s->delta_path.c_str());
+    else if (s->superseded)
+        log_printf(storage_log(), 2, "storage: %s of %s refused: a restore took its files over",
+                   what, s->delta_path.c_str());
+    return s->held || s->superseded ? -EBUSY : 0;
+}
+
+void storage_take_over(storage_t *s)
+{
+    struct stat mine = {}, theirs = {};
+    if (s->delta_fd < 0 || fstat(s->delta_fd, &mine) != 0)
+        return;
+    for (storage_t *o = open_stores; o; o = o->next)
+        if (o != s && o->delta_fd >= 0 && fstat(o->delta_fd, &theirs) == 0 &&
+            theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) {
+            o->buffer_length = 0;
+            o->superseded = true;
+        }
+}
+
 int storage_flush_buffer(storage_t *s)
 {
     if (!s->buffer_length)
@@ -548,6 +573,15 @@ int read_base_block(storage_t *s, uint64_t b, void *buffer)
     return -5;
 }
 
+// A store whose files a restore took over knows their layout no longer: it
+// reads zeros, with no alert, what the machine it served still asks for on
+// its way out.
+int superseded_read(const storage_t *s, void *buffer, uint64_t count)
+{
+    std::memset(buffer, 0, count * s->block_size);
+    return -EBUSY;
+}
+
 int read_one(storage_t *s, uint64_t b, void *buffer)
 {
     return bit(shown_bitmap(s), b) ? read_delta_block(s, b, buffer) : read_base_block(s, b, buffer);
@@ -561,6 +595,8 @@ int storage_read_block(storage_t *s, uint64_t offset, void *buffer)
         return -22;
     uint64_t b;
     int rc = check_offset(s, offset, 1, &b);
+    if (rc == 0 && s->superseded)
+        return superseded_read(s, buffer, 1);
     return rc ? rc : read_one(s, b, buffer);
 }
 
@@ -572,6 +608,8 @@ int storage_read_blocks(storage_t *s, uint64_t offset, void *buffer, uint64_t co
     int rc = check_offset(s, offset, count, &first);
     if (rc)
         return rc;
+    if (s->superseded)
+        return superseded_read(s, buffer, count);
     const std::vector<uint8_t> &shown = shown_bitmap(s);
     uint8_t *out = static_cast<uint8_t *>(buffer);
     int result = 0;
@@ -688,7 +726,7 @@ int storage_write_block(storage_t *s, uint64_t offset, const void *block)
                   (unsigned)b, s->delta_path.c_str());
         return -1;
     }
-    if ((rc = storage_restore_settle(s)) != 0 || (rc = storage_ensure_created(s)) != 0)
+    if ((rc = storage_refuse_change(s, "a write")) != 0 || (rc = storage_ensure_created(s)) != 0)
         return rc;
     int64_t at = storage_place(s, b);
     if (at < 0)
@@ -709,7 +747,7 @@ int storage_commit(storage_t *s)
 {
     if (!s)
         return -22;
-    if (int rc = storage_restore_settle(s))
+    if (int rc = storage_refuse_change(s, "a commit"))
         return rc;
     if (idle(s))
         return 0;
@@ -726,7 +764,7 @@ int storage_rollback(storage_t *s)
 {
     if (!s)
         return -22;
-    if (int rc = storage_restore_settle(s))
+    if (int rc = storage_refuse_change(s, "a rollback"))
         return rc;
     if (idle(s))
         return 0;

@@ -50,10 +50,12 @@ bool storage_made_journal(const storage_t *store);
 
 bool storage_block_present(const storage_t *store, uint64_t block);
 // offset = block * block size: -22 not a multiple, -34 past the end, -5 a
-// failed host read (the buffer is then zeros).
+// failed host read (the buffer is then zeros), -16 (zeros) once a restore
+// took the store's files over.
 int storage_read_block(storage_t *store, uint64_t offset, void *buffer);
 int storage_read_blocks(storage_t *store, uint64_t offset, void *buffer, uint64_t count);
-// -1 while an export view exists.
+// -1 while an export view exists; -16 while a restore is held, or once one
+// took the store's files over.
 int storage_write_block(storage_t *store, uint64_t offset, const void *block);
 int storage_commit(storage_t *store);
 int storage_rollback(storage_t *store);
@@ -69,12 +71,17 @@ int storage_restore_from_checkpoint(storage_t *store, checkpoint_t *stream);
 // The same, except that a quick snapshot is only read and checked against the
 // delta: from then on the store shows the checkpoint's disk, but its delta and
 // journal, which another store of the same disk (the running machine's) still
-// relies on, are rolled back only by storage_restore_settle. A store closed
-// before that leaves both files as they were. Anything but a read settles
-// first.
+// relies on, are rolled back only by storage_restore_settle, which the
+// restore's acceptance alone calls. Until then anything but a read (a write,
+// commit, rollback, checkpoint, restore, import or export) is refused with
+// -16 and settles nothing, so a store closed unaccepted, whatever its machine
+// did on the way, leaves both files as they were.
 int storage_restore_held(storage_t *store, checkpoint_t *stream);
-// Rolls the files back and adopts the held snapshot: 0 (also when nothing is
-// held) or a negative errno.
+// The restore's acceptance: rolls the files back and adopts the held
+// snapshot, taking the files over from the other stores of the same delta
+// (the replaced machine's): their pending writes are dropped, and from then
+// on they refuse every change with -16 and read zeros with -16: 0 (also when
+// nothing is held) or a negative errno.
 int storage_restore_settle(storage_t *store);
 // True when what follows in a file-backed reading stream is a whole full
 // snapshot of a disk of size data bytes (512 per block, tags not counted):

@@ -53,6 +53,7 @@ struct storage_t {
     // disk shows this layout, and the committed contents the rollback would
     // put back, while the files stay as they are.
     bool held = false;
+    bool superseded = false;  // an accepted restore's store took the files over
     storage_layout_t held_layout;
     std::unordered_map<uint64_t, uint64_t> held_preimages;  // delta offset -> journal entry
     int32_t export_holds = 0;
@@ -61,6 +62,15 @@ struct storage_t {
 };
 
 int storage_flush_buffer(storage_t *s);
+// 0, or -16 (logged with what was refused) while a quick restore is held: it
+// is settled only by its acceptance, so what its machine does before that,
+// its teardown included, changes neither the files nor what they hold. The
+// same once an accepted restore took the store's files over: what the
+// machine it replaces still writes belongs to the state the restore undid.
+int storage_refuse_change(const storage_t *s, const char *what);
+// The settled store s takes its files over from every other open store of
+// the same delta: their pending writes are dropped, their changes refused.
+void storage_take_over(storage_t *s);
 int64_t storage_location(const storage_t *s, const std::vector<uint32_t> &table, uint64_t b);
 int storage_ensure_created(storage_t *s);
 int64_t storage_place(storage_t *s, uint64_t b);

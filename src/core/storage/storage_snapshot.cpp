@@ -304,7 +304,7 @@ int hold_quick(storage_t *s, checkpoint_t *stream)
 
 int restore(storage_t *s, checkpoint_t *stream, bool hold)
 {
-    int rc = storage_restore_settle(s);
+    int rc = s ? storage_refuse_change(s, "a restore") : 0;
     if (rc != 0)
         return rc;
     uint8_t record[kRecordSize];
@@ -346,7 +346,7 @@ int storage_checkpoint(storage_t *s, checkpoint_t *stream)
 {
     if (!s || !stream)
         return -22;
-    int rc = storage_restore_settle(s);
+    int rc = storage_refuse_change(s, "a checkpoint");
     if (rc != 0)
         return rc;
     bool full = ckpt_is_file(stream);
@@ -395,6 +395,7 @@ int storage_restore_settle(storage_t *s)
     s->held = false;
     storage_layout_t layout = std::move(s->held_layout);
     s->held_preimages.clear();
+    storage_take_over(s);
     int rc = storage_rollback(s);
     return rc != 0 ? rc : adopt_layout(s, layout);
 }
@@ -447,7 +448,7 @@ int storage_import_stream(storage_t *s, void *reader, storage_read_fn read)
 {
     if (!s || !read)
         return -22;
-    int rc = storage_restore_settle(s);
+    int rc = storage_refuse_change(s, "an import");
     if (rc == 0)
         rc = storage_ensure_created(s);
     if (rc != 0)
@@ -503,7 +504,8 @@ int storage_import_stream(storage_t *s, void *reader, storage_read_fn read)
 
 storage_export_view_t *storage_export_view_new(storage_t *s)
 {
-    if (!s || storage_restore_settle(s) != 0 || (s->delta_fd >= 0 && storage_flush_buffer(s) != 0))
+    if (!s || storage_refuse_change(s, "an export") != 0 ||
+        (s->delta_fd >= 0 && storage_flush_buffer(s) != 0))
         return nullptr;
     auto *v = new (std::nothrow) storage_export_view_t;
     if (!v)

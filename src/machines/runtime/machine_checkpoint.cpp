@@ -325,7 +325,8 @@ config_t *system_restore(const char *path)
     }
     log_printf(system_cat(), 0, "Error: Failed to read checkpoint");
     ckpt_close(stream);
-    system_free(m);
+    // Whatever it restored (a floppy's modified tracks) is not written back.
+    system_discard(m);
     // What this refused load made (recreated bases, new deltas) goes again.
     checkpoint_images_remove_created();
     return nullptr;

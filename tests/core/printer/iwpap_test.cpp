@@ -377,6 +377,29 @@ TEST_F(IwPap, WithdrawalMidJobPrintsWhatArrived)
     imagewriter_attach(iw);
 }
 
+// A second LocalTalk printer, made while a restore builds its machine, takes
+// the card; dropped with that machine (the restore refused) it hands the card
+// back to the running one, still published, and the running one keeps it when
+// the second is made and kept (the restore accepted) while the first goes.
+TEST_F(IwPap, APrinterDroppedWithItsMachineHandsTheCardBack)
+{
+    const Bytes not_busy = {kCard, 8, 0, 0, 2, 0, 0};
+    imagewriter_t *refused = imagewriter_create_localtalk(sched, nullptr);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(imagewriter_localtalk_device(), refused);
+    imagewriter_free(refused);
+    EXPECT_EQ(imagewriter_localtalk_device(), iw);
+    EXPECT_FALSE(paplog.contains("imagewriter pap: withdrawn"));
+    EXPECT_EQ(open(), not_busy);
+
+    imagewriter_t *accepted = imagewriter_create_localtalk(sched, nullptr);
+    ASSERT_TRUE(accepted);
+    imagewriter_free(iw);
+    iw = accepted;
+    EXPECT_EQ(imagewriter_localtalk_device(), accepted);
+    EXPECT_FALSE(paplog.contains("imagewriter pap: withdrawn"));
+}
+
 // Detaching the stack from the link, or switching it off as its machine goes
 // away, drops the session without a word to the workstation; the job cut
 // off there must still come out, or the printer would hold it open and turn

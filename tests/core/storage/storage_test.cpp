@@ -450,8 +450,9 @@ TEST_F(Store, CheckpointsSaveAndRestore)
 // A quick restore held by a second store of the delta (a restore re-opening
 // the running machine's disk) shows the checkpoint's disk at once, in runs and
 // block by block, while the delta and the journal stay as they are: closed, it
-// leaves them and the first store's disk as they were; settled, it rolls the
-// files back and reads as it showed.
+// leaves them and the first store's disk as they were, whatever it was asked
+// to do meanwhile; settled, it rolls the files back, reads as it showed and
+// takes the files over: nothing the first store writes reaches them.
 TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
 {
     constexpr uint64_t kBlocks = 256;
@@ -494,6 +495,22 @@ TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
         EXPECT_FALSE(storage_block_present(second, 200));
         EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
         EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+        // Only the acceptance settles: whatever else the held store is asked
+        // to do (as a refused restore's teardown might) is refused and
+        // changes neither the files nor the disk it shows.
+        const std::string again = dir.file("again.ckpt");
+        checkpoint_t *other = ckpt_open_write(again.c_str(), 0);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(storage_checkpoint(second, other), -16);
+        ckpt_close(other);
+        EXPECT_EQ(storage_write_block(second, 9 * 512, later.data()), -16);
+        EXPECT_EQ(storage_commit(second), -16);
+        EXPECT_EQ(storage_rollback(second), -16);
+        EXPECT_EQ(storage_export_view_new(second), nullptr);
+        EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+        EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+        ASSERT_EQ(storage_read_blocks(second, 0, shown.data(), kBlocks), 0);
+        EXPECT_EQ(shown, want);
         if (!settle) {
             storage_close(second);
             EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
@@ -503,10 +520,23 @@ TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
             EXPECT_EQ(first_byte(first, 6), 0x11);
             continue;
         }
+        // What the first store writes once the restore is accepted (as the
+        // machine the restore replaces might, freed) never reaches the files
+        // the second store took over.
         ASSERT_EQ(storage_restore_settle(second), 0);
         EXPECT_EQ(storage_journal_entries(second), 0u);
         EXPECT_EQ(file_size(journal), 0u);
         EXPECT_LT(file_size(delta), delta_bytes.size());  // the slot made since is cut
+        const std::vector<uint8_t> settled = tqtest::read_file(delta);
+        EXPECT_EQ(storage_write_block(first, 70 * 512, later.data()), -16);
+        EXPECT_EQ(storage_commit(first), -16);
+        std::vector<uint8_t> stale(512, 0xEE);
+        EXPECT_EQ(storage_read_block(first, 200 * 512, stale.data()), -16);
+        EXPECT_EQ(stale, std::vector<uint8_t>(512, 0));
+        storage_close(first);
+        first = nullptr;
+        EXPECT_EQ(tqtest::read_file(delta), settled);
+        EXPECT_EQ(file_size(journal), 0u);
         std::fill(shown.begin(), shown.end(), 0xEE);
         ASSERT_EQ(storage_read_blocks(second, 0, shown.data(), kBlocks), 0);
         EXPECT_EQ(shown, want);

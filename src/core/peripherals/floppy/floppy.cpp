@@ -202,6 +202,17 @@ void floppy_delete(floppy_t *f)
     std::free(f);
 }
 
+void floppy_drop_unwritten(floppy_t *f)
+{
+    if (!f)
+        return;
+    for (floppy_drive_t &d : f->drives)
+        for (auto &side : d.tracks)
+            for (floppy_track_t &t : side)
+                t.dirty = 0;
+    FLOPPY_LOG(2, "Floppy: modified tracks dropped unwritten");
+}
+
 void floppy_map_registers(floppy_t *f, memory_t *map, uint32_t base, uint32_t size)
 {
     if (f && map)

@@ -142,6 +142,10 @@ void floppy_set_drive_map(floppy_t *floppy, int line0, int line1);
 void floppy_set_pwm_speed(floppy_t *floppy, double rpm);
 // The VIA's head-select output (SEL).
 void floppy_set_sel(floppy_t *floppy, int level);
+// Forgets the modified tracks of both drives without writing them, for a
+// machine whose state is abandoned: floppy_delete then writes nothing. NULL
+// is ignored.
+void floppy_drop_unwritten(floppy_t *floppy);
 
 // ---- Media -------------------------------------------------------------------
 
