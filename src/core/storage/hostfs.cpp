@@ -152,8 +152,22 @@ int open_folder_of(const char *path, size_t *name_at)
     return dir >= 0 ? dir : negative_errno(-EIO);
 }
 
-// With the folder of path open: calls act(folder, name) when the name still
-// names the file of that device and inode (not following a link there).
+// Calls act(dir, name) when name in the open folder dir still names the file
+// of that device and inode (not following a link there).
+template <typename Act>
+int with_made_at(int dir, const char *name, uint64_t device, uint64_t inode, Act act)
+{
+    struct stat st;
+    if (!*name)
+        return -EINVAL;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return negative_errno(-EIO);
+    if (uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode)
+        return -ESTALE;
+    return act(dir, name) != 0 ? negative_errno(-EIO) : 0;
+}
+
+// The same with the folder of path opened for it.
 template <typename Act>
 int with_made(const char *path, uint64_t device, uint64_t inode, Act act)
 {
@@ -163,17 +177,7 @@ int with_made(const char *path, uint64_t device, uint64_t inode, Act act)
     int dir = open_folder_of(path, &name_at);
     if (dir < 0)
         return dir;
-    const char *name = path + name_at;
-    struct stat st;
-    int rc = 0;
-    if (!*name)
-        rc = -EINVAL;
-    else if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        rc = negative_errno(-EIO);
-    else if (uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode)
-        rc = -ESTALE;
-    else if (act(dir, name) != 0)
-        rc = negative_errno(-EIO);
+    int rc = with_made_at(dir, path + name_at, device, inode, act);
     close(dir);
     return rc;
 }
@@ -260,6 +264,14 @@ int hostfs_remove_made(const char *path, int fd)
     uint64_t device = 0, inode = 0;
     int rc = identity_of(fd, &device, &inode);
     return rc < 0 ? rc : hostfs_remove_made_id(path, device, inode);
+}
+
+int hostfs_remove_made_at(int dir, const char *name, uint64_t device, uint64_t inode)
+{
+    if (dir == AT_FDCWD || !name)
+        return hostfs_remove_made_id(name, device, inode);
+    return with_made_at(dir, name, device, inode,
+                        [](int folder, const char *leaf) { return unlinkat(folder, leaf, 0); });
 }
 
 int hostfs_rename_made(const char *from, const char *to, int fd)

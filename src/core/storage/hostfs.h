@@ -52,6 +52,9 @@ int hostfs_create_beside(const char *path, char *temp, size_t temp_size);
 int hostfs_remove_made(const char *path, int fd);
 // The same for a closed file known by its device and inode numbers.
 int hostfs_remove_made_id(const char *path, uint64_t device, uint64_t inode);
+// The same for the entry name in the folder open as dir (AT_FDCWD: name is a
+// path), so that the file goes from the folder it was made in.
+int hostfs_remove_made_at(int dir, const char *name, uint64_t device, uint64_t inode);
 // Renames from to to only while from still names the file open at fd.
 int hostfs_rename_made(const char *from, const char *to, int fd);
 // The same for a closed file known by its device and inode numbers.

@@ -34,7 +34,13 @@ struct storage_spec_t {
 enum : uint8_t { STORAGE_PATHS = 0, STORAGE_IN_CACHE = 1, STORAGE_IN_CACHE_TEMPORARY = 2 };
 
 // *out gets the new store: 0, -22 bad spec, -34 too many blocks, -12, -5.
+// Files at their paths are never opened through a link at their names, and
+// those of the storage cache folder only through the folder held after its
+// checks; what a store makes is 0600.
 int storage_open(const storage_spec_t *spec, storage_t **out);
+// Why this thread's last storage_open failed, when it knows more than its
+// status (a refused folder, a link or other non-file at a name); else "".
+const char *storage_last_fault(void);
 // Flushes pending writes and closes; never commits. NULL is ignored.
 void storage_close(storage_t *store);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -68,13 +69,29 @@ int open_folder(const std::string &dir, std::string *why)
     return fd;
 }
 
+// The folder's name as the files in it are named: without a trailing slash,
+// which would have a link at the name followed.
+std::string folder_name(void)
+{
+    std::string name = storage_cache_dir();
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
 }  // namespace
 
 std::string storage_cache_dir(void)
 {
     const char *env = getenv("TQ_STORAGE_CACHE");
-    if (env && *env)
-        return env;
+    if (env && *env) {
+        // A relative name is taken from the working folder when it is chosen:
+        // the deltas a checkpoint names must be found again from any other.
+        char cwd[PATH_MAX];
+        if (env[0] == '/' || !getcwd(cwd, sizeof cwd))
+            return env;
+        return std::string(cwd) + (cwd[1] ? "/" : "") + env;
+    }
     std::lock_guard<std::mutex> guard(cache_lock);
     if (!host_fault.empty())
         return "";
@@ -90,10 +107,7 @@ void storage_cache_dir_set(const char *folder, const char *fault)
 
 int storage_cache_open(std::string *dir, std::string *why)
 {
-    std::string name = storage_cache_dir(), fault;
-    // A trailing slash would have a link at the name followed.
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
+    std::string name = folder_name(), fault;
     if (dir)
         *dir = name;
     std::lock_guard<std::mutex> guard(cache_lock);
@@ -116,4 +130,15 @@ int storage_cache_create_at(int dir, const char *name)
 {
     int fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd >= 0 ? fd : -errno;
+}
+
+const char *storage_cache_name_in(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size())
+        return nullptr;
+    std::string name = folder_name();
+    return !name.empty() && path.compare(0, slash, name) == 0 && slash == name.size()
+               ? path.c_str() + slash + 1
+               : nullptr;
 }
