@@ -70,7 +70,8 @@ int storage_flush(storage_t *store);  // durability comes from commits: 0
 // Writes the snapshot record and its content (every block into a file
 // checkpoint, the delta's layout into a quick one), then commits.
 int storage_checkpoint(storage_t *store, checkpoint_t *stream);
-// A NULL store reads past the record.
+// A NULL store reads past the record. -2 for a quick snapshot naming writes
+// of a delta that was missing (and made empty) when the store opened.
 int storage_restore_from_checkpoint(storage_t *store, checkpoint_t *stream);
 // The same, except that a quick snapshot is only read and checked against the
 // delta: from then on the store shows the checkpoint's disk, but its delta and

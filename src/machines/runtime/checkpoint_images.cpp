@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "core/media.h"
 #include "core/storage/image.h"
 #include "core/storage/storage.h"
+#include "core/storage/storage_cache.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
 
@@ -143,6 +145,24 @@ bool note_new_delta(image_t *image)
     return !journal || note_created(journal);
 }
 
+// A quick checkpoint's disk writes are kept in the image's delta, not in the
+// checkpoint: when the delta is gone the checkpoint cannot be restored, and
+// the likely cause, a cleared storage cache folder, is named.
+void say_writes_missing(const image_ref_t &r, const char *delta)
+{
+    std::string file = delta ? delta : "";
+    std::string folder = file.substr(0, file.rfind('/'));
+    const char *disk = r.path ? r.path : "a blank disk";
+    if (storage_cache_name_in(file))
+        system_printf("Error: the checkpoint's disk writes to %s are missing: %s is no longer in "
+                      "the storage cache folder %s (clearing that folder makes quick "
+                      "checkpoints unrestorable)\n",
+                      disk, file.c_str(), folder.c_str());
+    else
+        system_printf("Error: the checkpoint's disk writes to %s are missing: %s is gone\n", disk,
+                      file.c_str());
+}
+
 }  // namespace
 
 image_t *checkpoint_images_read_one(checkpoint_t *stream)
@@ -197,7 +217,12 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         if (!note_new_delta(image))
             return refuse(stream, image, from);
     }
-    if (!ckpt_failed(stream) && storage_restore_held(image_storage(image), stream) != 0) {
+    int rc = ckpt_failed(stream) ? 0 : storage_restore_held(image_storage(image), stream);
+    if (rc == -2) {
+        say_writes_missing(r, image_delta_file(image));
+        return refuse(stream, image, from);
+    }
+    if (rc != 0) {
         system_printf("Error: storage_restore_from_checkpoint failed for %s\n",
                       r.path ? r.path : "<unnamed>");
         return refuse(stream, image, from);

@@ -395,6 +395,65 @@ std::vector<std::string> listing(const std::string &dir)
     return names;
 }
 
+// TQ_STORAGE_CACHE set for a test, and put back as it was.
+struct CacheFolder {
+    std::string old;
+    bool had;
+    explicit CacheFolder(const std::string &folder)
+    {
+        const char *env = getenv("TQ_STORAGE_CACHE");
+        had = env != nullptr;
+        old = env ? env : "";
+        setenv("TQ_STORAGE_CACHE", folder.c_str(), 1);
+    }
+    ~CacheFolder()
+    {
+        if (had)
+            setenv("TQ_STORAGE_CACHE", old.c_str(), 1);
+        else
+            unsetenv("TQ_STORAGE_CACHE");
+    }
+};
+
+// A quick checkpoint's disk writes stay in the image's delta in the storage
+// cache folder: with them cleared away, the load says so plainly (not as a
+// layout mismatch) and leaves nothing it made there.
+TEST_F(CheckpointImages, QuickRestoreWhoseWritesWereClearedSaysSo)
+{
+    std::string cache = files.file("cache");
+    CacheFolder folder(cache);
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    image_open_spec_t spec = {};  // no folder named: the storage cache folder
+    spec.kind = IMAGE_KIND_HD;
+    spec.writable = true;
+    char error[256];
+    image_t *image = image_open(disk.c_str(), &spec, error, sizeof error);
+    ASSERT_NE(image, nullptr) << error;
+    config_add_image(m, image);
+    std::string delta = image_delta_file(image), journal = image_journal_file(image);
+    ASSERT_EQ(delta.rfind(cache + "/", 0), 0u) << delta;
+    ASSERT_EQ(image_write_data(image, 10 * 512, "payload", 7), 7u);
+    rtboard::run(m, 100);
+    ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+    ckpt_wait_quick();
+    system_shutdown();
+
+    // Cleared as the README says clearing goes.
+    ASSERT_EQ(unlink(delta.c_str()), 0);
+    ASSERT_EQ(unlink(journal.c_str()), 0);
+    tqtest::console_clear();
+    tqtest::LogCapture log({"storage"}, 0);
+    EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
+    EXPECT_TRUE(console_contains("Error: the checkpoint's disk writes to " + disk +
+                                 " are missing: " + delta +
+                                 " is no longer in the storage cache folder " + cache +
+                                 " (clearing that folder makes quick checkpoints unrestorable)\n"))
+        << tqtest::console_text();
+    EXPECT_FALSE(log.contains("delta layout does not match"));
+    EXPECT_TRUE(listing(cache).empty());
+}
+
 // A full checkpoint whose restore is refused after its images were opened
 // (the board reads a later block differently): a base it recreated and the
 // deltas it made are gone again, and a base that existed keeps its bytes and
