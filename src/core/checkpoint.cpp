@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -234,6 +235,22 @@ bool ckpt_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *user)
         at += size;
     }
     return false;
+}
+
+bool ckpt_find_block(checkpoint_t *s, const void *data, size_t size, const char *type)
+{
+    if (!s || s->writing || s->failed || s->file_backed || !fits_u32(s, size))
+        return false;
+    std::vector<uint8_t> block(8 + size);
+    ckpt_put_le(block.data(), size, 4);
+    ckpt_put_le(block.data() + 4, ckpt_tag(type), 4);
+    if (size)
+        memcpy(block.data() + 8, data, size);
+    const void *found = memmem(s->buf + s->pos, s->end - s->pos, block.data(), block.size());
+    if (!found)
+        return false;
+    s->pos = size_t(static_cast<const uint8_t *>(found) - s->buf) + block.size();
+    return true;
 }
 
 uint32_t ckpt_peek_tag(checkpoint_t *s)

@@ -312,7 +312,7 @@ int create_in_cache(storage_t *s)
 // its path (AT_FDCWD). -1 with the store's fault when the folder is refused.
 int folder_for(storage_t *s, const std::string &path, const char **name)
 {
-    *name = storage_cache_name_in(path);
+    *name = storage_cache_name_in(path.c_str());
     if (*name)
         return storage_cache_open(nullptr, &s->fault);
     *name = path.c_str();
@@ -530,6 +530,48 @@ uint64_t storage_data_start(const storage_t *s)
 uint64_t storage_journal_entries(const storage_t *s)
 {
     return s ? s->journal_entries : 0;
+}
+
+namespace {
+
+bool held_by_a_store(const struct stat &file)
+{
+    struct stat st = {};
+    for (const storage_t *o = open_stores; o; o = o->next)
+        for (int fd : {o->delta_fd, o->journal_fd})
+            if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == file.st_dev &&
+                st.st_ino == file.st_ino)
+                return true;
+    return false;
+}
+
+// Removes the file path names in the storage cache folder, through the
+// folder held after its checks, when it is a regular file there (a delta:
+// one that begins as a delta does) that no open store holds.
+bool remove_unheld(const char *path, bool delta)
+{
+    const char *name = storage_cache_name_in(path);
+    struct stat st = {};
+    // A folder that is not there holds nothing, and is not made for this.
+    if (!name || lstat(std::string(path, size_t(name - path - 1)).c_str(), &st) != 0)
+        return false;
+    int dir = storage_cache_open(nullptr, nullptr);
+    int fd = dir < 0 ? -1 : openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char magic[4] = {};
+    bool removable =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !held_by_a_store(st) &&
+        (!delta || (hostfs_pread_full(fd, magic, 4, 0) == 0 && std::memcmp(magic, "TQDL", 4) == 0));
+    close(fd);
+    return removable && hostfs_remove_made_at(dir, name, st.st_dev, st.st_ino) == 0;
+}
+
+}  // namespace
+
+int storage_remove_unheld(const char *delta_path, const char *journal_path)
+{
+    return int(remove_unheld(delta_path, true)) + int(remove_unheld(journal_path, false));
 }
 
 const char *storage_last_fault(void)

@@ -41,6 +41,11 @@ int storage_open(const storage_spec_t *spec, storage_t **out);
 // Why this thread's last storage_open failed, when it knows more than its
 // status (a refused folder, a link or other non-file at a name); else "".
 const char *storage_last_fault(void);
+// Removes a delta and journal no open store holds from the storage cache
+// folder, through the folder held after its checks: only regular files
+// (never a link, nor what it leads to; a delta only when it begins as one),
+// and nothing at a path outside the folder. The number of files removed.
+int storage_remove_unheld(const char *delta_path, const char *journal_path);
 // Flushes pending writes and closes; never commits. NULL is ignored.
 void storage_close(storage_t *store);
 

@@ -132,13 +132,14 @@ int storage_cache_create_at(int dir, const char *name)
     return fd >= 0 ? fd : -errno;
 }
 
-const char *storage_cache_name_in(const std::string &path)
+const char *storage_cache_name_in(const char *path)
 {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash + 1 == path.size())
+    const char *slash = path ? std::strrchr(path, '/') : nullptr;
+    if (!slash || !slash[1])
         return nullptr;
     std::string name = folder_name();
-    return !name.empty() && path.compare(0, slash, name) == 0 && slash == name.size()
-               ? path.c_str() + slash + 1
+    size_t length = size_t(slash - path);
+    return !name.empty() && name.size() == length && name.compare(0, length, path, length) == 0
+               ? slash + 1
                : nullptr;
 }

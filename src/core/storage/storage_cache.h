@@ -35,4 +35,4 @@ int storage_cache_create_at(int dir, const char *name);
 // (as the folder is named now), pointing into path; NULL for a path
 // elsewhere. Such a file is reached through the folder storage_cache_open
 // holds, as the files made there are.
-const char *storage_cache_name_in(const std::string &path);
+const char *storage_cache_name_in(const char *path);

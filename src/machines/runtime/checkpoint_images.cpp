@@ -5,6 +5,7 @@
 #include <string>
 #include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/checkpoint.h"
 #include "core/machine_parts.h"
@@ -153,7 +154,7 @@ void say_writes_missing(const image_ref_t &r, const char *delta)
     std::string file = delta ? delta : "";
     std::string folder = file.substr(0, file.rfind('/'));
     const char *disk = r.path ? r.path : "a blank disk";
-    if (storage_cache_name_in(file))
+    if (storage_cache_name_in(file.c_str()))
         system_printf("Error: the checkpoint's disk writes to %s are missing: %s is no longer in "
                       "the storage cache folder %s (clearing that folder makes quick "
                       "checkpoints unrestorable)\n",
@@ -163,18 +164,24 @@ void say_writes_missing(const image_ref_t &r, const char *delta)
                       file.c_str());
 }
 
+// The fields of one image reference; false when the stream failed.
+bool read_ref(checkpoint_t *stream, image_ref_t *r)
+{
+    r->path = ckpt_read_string(stream, kTextCap, "image path");
+    ckpt_read(stream, &r->flags, sizeof r->flags, nullptr, __FILE__, __LINE__);
+    ckpt_read(stream, &r->kind, sizeof r->kind, nullptr, __FILE__, __LINE__);
+    ckpt_read(stream, &r->size, sizeof r->size, nullptr, __FILE__, __LINE__);
+    r->instance = ckpt_read_string(stream, kTextCap, "image instance path");
+    r->source_key = ckpt_read_string(stream, kTextCap, "image source key");
+    return !ckpt_failed(stream);
+}
+
 }  // namespace
 
 image_t *checkpoint_images_read_one(checkpoint_t *stream)
 {
     image_ref_t r = {};
-    r.path = ckpt_read_string(stream, kTextCap, "image path");
-    ckpt_read(stream, &r.flags, sizeof r.flags, nullptr, __FILE__, __LINE__);
-    ckpt_read(stream, &r.kind, sizeof r.kind, nullptr, __FILE__, __LINE__);
-    ckpt_read(stream, &r.size, sizeof r.size, nullptr, __FILE__, __LINE__);
-    r.instance = ckpt_read_string(stream, kTextCap, "image instance path");
-    r.source_key = ckpt_read_string(stream, kTextCap, "image source key");
-    if (ckpt_failed(stream))
+    if (!read_ref(stream, &r))
         return nullptr;
     const int from = created_count;
     if (r.kind > IMAGE_KIND_PROFILE) {
@@ -247,6 +254,32 @@ int checkpoint_images_settle(config_t *machine)
         }
     }
     return 0;
+}
+
+int checkpoint_images_remove_deltas(const char *path)
+{
+    // Only a quick checkpoint continues its images' deltas; its image list
+    // is found without restoring the parts before it, so every reference
+    // must read whole (and the list end where the stream still holds a
+    // block) before any file it names is touched.
+    checkpoint_t *stream = ckpt_file_valid(path) ? ckpt_open_read(path) : nullptr;
+    std::vector<std::string> named;
+    uint32_t count = 0;
+    if (stream && !ckpt_is_file(stream) && machine_parts_find(stream, "images") &&
+        ckpt_read_count(stream, &count, (uint32_t)config_image_capacity(), "images"))
+        for (uint32_t i = 0; i < count && !ckpt_failed(stream); i++) {
+            image_ref_t r = {};
+            if (read_ref(stream, &r) && storage_restore_from_checkpoint(nullptr, stream) == 0 &&
+                r.instance)
+                named.push_back(r.instance);
+        }
+    bool whole = stream && !ckpt_failed(stream);
+    ckpt_close(stream);
+    int removed = 0;
+    for (size_t i = 0; whole && i < named.size(); i++)
+        removed +=
+            storage_remove_unheld((named[i] + ".delta").c_str(), (named[i] + ".journal").c_str());
+    return removed;
 }
 
 void checkpoint_images_keep_created(void)

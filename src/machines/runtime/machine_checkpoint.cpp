@@ -372,6 +372,10 @@ int system_clear_checkpoints(void)
             bool in_use = false;
             for (const auto &u : used)
                 in_use = in_use || (u.first == st.st_dev && u.second == st.st_ino);
+            // A quick checkpoint's deltas in the storage cache folder go
+            // with it; those the machine's images hold stay.
+            if (!in_use)
+                deleted += checkpoint_images_remove_deltas(file.c_str());
             if (!in_use && unlink(file.c_str()) == 0)
                 deleted++;
         }

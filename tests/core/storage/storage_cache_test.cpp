@@ -250,10 +250,15 @@ TEST_F(StorageCache, ARememberedDeltaInAFolderOfAnotherUserIsRefused)
 // folder, so that the deltas a checkpoint records are found from any other.
 TEST_F(StorageCache, ARelativeFolderIsMadeAbsolute)
 {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    char old[4096], cwd[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
     setenv("TQ_STORAGE_CACHE", "relative/cache", 1);
-    EXPECT_EQ(storage_cache_dir(), std::string(cwd) + "/relative/cache");
+    for (const std::string &folder : {dir.path(), std::string("/")}) {
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        EXPECT_EQ(storage_cache_dir(), (folder == "/" ? "" : std::string(cwd)) + "/relative/cache");
+    }
+    ASSERT_EQ(chdir(old), 0);
 }
 
 }  // namespace
