@@ -574,6 +574,27 @@ int storage_remove_unheld(const char *delta_path, const char *journal_path)
     return int(remove_unheld(delta_path, true)) + int(remove_unheld(journal_path, false));
 }
 
+bool storage_file_id(const storage_t *s, bool journal, uint64_t *device, uint64_t *inode)
+{
+    struct stat st = {};
+    int fd = !s ? -1 : journal ? s->journal_fd : s->delta_fd;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return false;
+    *device = st.st_dev;
+    *inode = st.st_ino;
+    return true;
+}
+
+int storage_remove_file(const char *path, uint64_t device, uint64_t inode)
+{
+    const char *name = storage_cache_name_in(path);
+    if (!name)
+        return hostfs_remove_made_id(path, device, inode);
+    std::string why;
+    int dir = storage_cache_open(nullptr, &why);
+    return dir < 0 ? -EACCES : hostfs_remove_made_at(dir, name, device, inode);
+}
+
 const char *storage_last_fault(void)
 {
     return last_fault.c_str();

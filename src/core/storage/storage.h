@@ -46,6 +46,14 @@ const char *storage_last_fault(void);
 // (never a link, nor what it leads to; a delta only when it begins as one),
 // and nothing at a path outside the folder. The number of files removed.
 int storage_remove_unheld(const char *delta_path, const char *journal_path);
+// The device and inode of the store's delta (journal: its journal); false
+// when that file is not open.
+bool storage_file_id(const storage_t *store, bool journal, uint64_t *device, uint64_t *inode);
+// Removes the file at path while it still is the file of that device and
+// inode, never through a link at its name: through the storage cache folder
+// held after its checks when path lies in it, else by its path. 0 or a
+// negative errno.
+int storage_remove_file(const char *path, uint64_t device, uint64_t inode);
 // Flushes pending writes and closes; never commits. NULL is ignored.
 void storage_close(storage_t *store);
 

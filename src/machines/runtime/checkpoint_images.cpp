@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,22 +41,29 @@ struct image_ref_t {
     }
 };
 
+// A file a restore made, known by its identity: only that file is removed
+// again, from the folder it was made in.
+struct made_t {
+    char *path;
+    uint64_t device, inode;
+};
+
 // The files restores made (recreated bases, new deltas) since the list was
 // last kept or removed: a refused restore takes them away again.
-char *created[kCreatedCap];
+made_t created[kCreatedCap];
 int created_count;
 
 // Notes a file this restore made; when it cannot be noted it is removed at
 // once and the restore refused, so that nothing stays behind unnoted.
-bool note_created(const char *path)
+bool note_created(const char *path, uint64_t device, uint64_t inode)
 {
     char *copy = created_count < kCreatedCap ? strdup(path) : nullptr;
     if (!copy) {
-        unlink(path);
+        storage_remove_file(path, device, inode);
         system_printf("Error: too many files made while restoring checkpoint\n");
         return false;
     }
-    created[created_count++] = copy;
+    created[created_count++] = {copy, device, inode};
     return true;
 }
 
@@ -63,9 +71,9 @@ bool note_created(const char *path)
 void remove_created_from(int from)
 {
     while (created_count > from) {
-        char *path = created[--created_count];
-        unlink(path);
-        std::free(path);
+        made_t &made = created[--created_count];
+        storage_remove_file(made.path, made.device, made.inode);
+        std::free(made.path);
     }
 }
 
@@ -104,7 +112,11 @@ bool recreate_base(const image_ref_t &r, checkpoint_t *stream)
                       r.path);
         return false;
     }
-    return note_created(r.path);
+    // Just made exclusively: what stands at the name is the file made.
+    struct stat st = {};
+    if (lstat(r.path, &st) != 0)
+        return false;
+    return note_created(r.path, st.st_dev, st.st_ino);
 }
 
 image_t *open_base(const image_ref_t &r, bool quick)
@@ -136,14 +148,21 @@ image_t *refuse(checkpoint_t *stream, image_t *image, int from)
 bool note_new_delta(image_t *image)
 {
     const storage_t *store = image_storage(image);
-    const char *delta = storage_made_delta(store) ? image_delta_file(image) : nullptr;
-    const char *journal = storage_made_journal(store) ? image_journal_file(image) : nullptr;
-    if (delta && !note_created(delta)) {
+    uint64_t delta_device = 0, delta_inode = 0, journal_device = 0, journal_inode = 0;
+    const char *delta =
+        storage_made_delta(store) && storage_file_id(store, false, &delta_device, &delta_inode)
+            ? image_delta_file(image)
+            : nullptr;
+    const char *journal =
+        storage_made_journal(store) && storage_file_id(store, true, &journal_device, &journal_inode)
+            ? image_journal_file(image)
+            : nullptr;
+    if (delta && !note_created(delta, delta_device, delta_inode)) {
         if (journal)
-            unlink(journal);
+            storage_remove_file(journal, journal_device, journal_inode);
         return false;
     }
-    return !journal || note_created(journal);
+    return !journal || note_created(journal, journal_device, journal_inode);
 }
 
 // A quick checkpoint's disk writes are kept in the image's delta, not in the
@@ -285,7 +304,7 @@ int checkpoint_images_remove_deltas(const char *path)
 void checkpoint_images_keep_created(void)
 {
     for (int i = 0; i < created_count; i++)
-        std::free(created[i]);
+        std::free(created[i].path);
     created_count = 0;
 }
 
