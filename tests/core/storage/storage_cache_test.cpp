@@ -52,6 +52,17 @@ protected:
         return image_open(disk.c_str(), &spec, error, sizeof error);
     }
 
+    // The disk writable, continuing the delta and journal named by base, as
+    // a quick checkpoint's restore has it.
+    image_t *resume(const std::string &base)
+    {
+        image_open_spec_t spec = {};
+        spec.kind = IMAGE_KIND_FLOPPY;
+        spec.writable = true;
+        spec.delta_base = base.c_str();
+        return image_open(disk.c_str(), &spec, error, sizeof error);
+    }
+
     // The files in folder, by name.
     static std::vector<std::string> names(const std::string &folder)
     {
@@ -184,11 +195,7 @@ TEST_F(StorageCache, ARememberedDeltaIsNeverReachedThroughALink)
         ASSERT_TRUE(tqtest::write_file(outside, thesis));
         std::string base = cache + "/keep", link = base + planted;
         ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
-        image_open_spec_t spec = {};
-        spec.kind = IMAGE_KIND_FLOPPY;
-        spec.writable = true;
-        spec.delta_base = base.c_str();
-        EXPECT_EQ(image_open(disk.c_str(), &spec, error, sizeof error), nullptr);
+        EXPECT_EQ(resume(base), nullptr);
         EXPECT_EQ(std::string(error), "cannot keep the guest's writes to '" + disk + "': " + link +
                                           " is a link, not a file the disk's writes were kept in");
         EXPECT_EQ(tqtest::read_file(outside), thesis);
@@ -208,12 +215,8 @@ TEST_F(StorageCache, ARememberedDeltaMadeAgainIsPrivate)
     std::string cache = dir.file("again");
     setenv("TQ_STORAGE_CACHE", cache.c_str(), 1);
     std::string base = cache + "/gone";
-    image_open_spec_t spec = {};
-    spec.kind = IMAGE_KIND_FLOPPY;
-    spec.writable = true;
-    spec.delta_base = base.c_str();
     // The folder is not there either: it is made (0700) and checked first.
-    image_t *im = image_open(disk.c_str(), &spec, error, sizeof error);
+    image_t *im = resume(base);
     ASSERT_NE(im, nullptr) << error;
     image_close(im);
     for (const char *file : {"/gone.delta", "/gone.journal"}) {
@@ -235,11 +238,7 @@ TEST_F(StorageCache, ARememberedDeltaInAFolderOfAnotherUserIsRefused)
     ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
     setenv("TQ_STORAGE_CACHE", theirs.c_str(), 1);
     std::string base = theirs + "/keep";
-    image_open_spec_t spec = {};
-    spec.kind = IMAGE_KIND_FLOPPY;
-    spec.writable = true;
-    spec.delta_base = base.c_str();
-    EXPECT_EQ(image_open(disk.c_str(), &spec, error, sizeof error), nullptr);
+    EXPECT_EQ(resume(base), nullptr);
     EXPECT_EQ(std::string(error), "cannot keep the guest's writes to '" + disk +
                                       "': the storage cache folder " + theirs +
                                       " belongs to another user (TQ_STORAGE_CACHE)");

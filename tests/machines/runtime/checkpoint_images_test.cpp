@@ -100,6 +100,22 @@ protected:
             config_add_image(m, image);
         return image;
     }
+    // A machine whose disk's delta is in the storage cache folder wrote to
+    // it and took a quick checkpoint; then it is gone. The delta and journal.
+    void quick_checkpoint_in_cache(std::string *delta, std::string *journal)
+    {
+        config_t *m = rtboard::boot();
+        ASSERT_NE(m, nullptr);
+        image_t *image = open_in_cache(m);
+        ASSERT_NE(image, nullptr);
+        *delta = image_delta_file(image);
+        *journal = image_journal_file(image);
+        ASSERT_EQ(image_write_data(image, 10 * 512, "payload", 7), 7u);
+        rtboard::run(m, 100);
+        ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+        ckpt_wait_quick();
+        system_shutdown();
+    }
     int insert_disk(config_t *m, const std::string &path, int32_t id)
     {
         media_bay_t bay = {MEDIA_BAY_SCSI1, id, "hdd"};
@@ -437,17 +453,9 @@ TEST_F(CheckpointImages, QuickRestoreWhoseWritesWereClearedSaysSo)
 {
     std::string cache = files.file("cache");
     CacheFolder folder(cache);
-    config_t *m = rtboard::boot();
-    ASSERT_NE(m, nullptr);
-    image_t *image = open_in_cache(m);
-    ASSERT_NE(image, nullptr);
-    std::string delta = image_delta_file(image), journal = image_journal_file(image);
+    std::string delta, journal;
+    ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal));
     ASSERT_EQ(delta.rfind(cache + "/", 0), 0u) << delta;
-    ASSERT_EQ(image_write_data(image, 10 * 512, "payload", 7), 7u);
-    rtboard::run(m, 100);
-    ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
-    ckpt_wait_quick();
-    system_shutdown();
 
     // Cleared as the README says clearing goes.
     ASSERT_EQ(unlink(delta.c_str()), 0);
@@ -471,16 +479,8 @@ TEST_F(CheckpointImages, ClearingRemovesTheQuickCheckpointsDeltasFromTheCache)
 {
     std::string cache = files.file("cache");
     CacheFolder folder(cache);
-    config_t *m = rtboard::boot();
-    ASSERT_NE(m, nullptr);
-    image_t *image = open_in_cache(m);
-    ASSERT_NE(image, nullptr);
-    std::string delta = image_delta_file(image), journal = image_journal_file(image);
-    ASSERT_EQ(image_write_data(image, 10 * 512, "payload", 7), 7u);
-    rtboard::run(m, 100);
-    ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
-    ckpt_wait_quick();
-    system_shutdown();
+    std::string delta, journal;
+    ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal));
 
     // A later run holds a disk of its own; another run's delta is beside.
     config_t *next = rtboard::boot();
