@@ -374,7 +374,8 @@ int system_clear_checkpoints(void)
                 in_use = in_use || (u.first == st.st_dev && u.second == st.st_ino);
             // A quick checkpoint's deltas in the storage cache folder go
             // with it; those the machine's images hold stay.
-            if (!in_use)
+            size_t n = std::strlen(e->d_name);
+            if (!in_use && n > 11 && std::strcmp(e->d_name + n - 11, ".checkpoint") == 0)
                 deleted += checkpoint_images_remove_deltas(file.c_str());
             if (!in_use && unlink(file.c_str()) == 0)
                 deleted++;
