@@ -358,11 +358,20 @@ int open_files(storage_t *s)
     if (s->journal_dir == -1)
         return -5;
     // Whether this store made a file is decided by the open itself, so that
-    // a refused restore removes only what it made.
+    // a refused restore removes only what it made; both files are open
+    // before either is read or cut, so that a refused one leaves the other
+    // as it was.
     bool made = false;
     int fd = open_file(s, s->delta_dir, delta_name, s->delta_path, 0, &made);
     if (fd < 0)
         return -5;
+    s->delta_fd = fd;
+    s->made_delta = made;
+    int journal =
+        open_file(s, s->journal_dir, journal_name, s->journal_path, O_APPEND, &s->made_journal);
+    if (journal < 0)
+        return -5;
+    s->journal_fd = journal;
     // Another store of this delta (the image a checkpoint restore replaces)
     // hands its pending writes to the file before this one reads it. Which
     // store holds it is told by the file opened, however its path is spelt.
@@ -376,10 +385,7 @@ int open_files(storage_t *s)
                 shared = true;
             }
     int rc = made ? start_delta(s, fd) : open_existing_delta(s, fd, shared);
-    if (rc != 0)
-        return rc;
-    fd = open_file(s, s->journal_dir, journal_name, s->journal_path, O_APPEND, &s->made_journal);
-    return fd < 0 ? -5 : open_journal(s, fd, shared);
+    return rc != 0 ? rc : open_journal(s, s->journal_fd, shared);
 }
 
 // Removes the store's file at path, which it made and holds open at fd, from
@@ -590,8 +596,7 @@ int storage_remove_file(const char *path, uint64_t device, uint64_t inode)
     const char *name = storage_cache_name_in(path);
     if (!name)
         return hostfs_remove_made_id(path, device, inode);
-    std::string why;
-    int dir = storage_cache_open(nullptr, &why);
+    int dir = storage_cache_open(nullptr, nullptr);
     return dir < 0 ? -EACCES : hostfs_remove_made_at(dir, name, device, inode);
 }
 

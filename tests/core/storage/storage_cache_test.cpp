@@ -206,6 +206,21 @@ TEST_F(StorageCache, ARememberedDeltaIsNeverReachedThroughALink)
         EXPECT_EQ(names(cache), std::vector<std::string>{std::string("keep") + planted});
         ASSERT_EQ(unlink(link.c_str()), 0);
     }
+
+    // Beside a delta of earlier writes, a link at the journal's name leaves
+    // the delta as it was, the writes not yet committed included.
+    std::string base = cache + "/earlier";
+    image_t *im = resume(base);
+    ASSERT_NE(im, nullptr) << error;
+    const uint8_t sector[512] = {7};
+    ASSERT_EQ(image_write_data(im, 0, sector, sizeof sector), sizeof sector);
+    image_close(im);
+    const std::vector<uint8_t> delta = tqtest::read_file(base + ".delta");
+    ASSERT_EQ(unlink((base + ".journal").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (base + ".journal").c_str()), 0);
+    EXPECT_EQ(resume(base), nullptr);
+    EXPECT_EQ(tqtest::read_file(base + ".delta"), delta);
+    EXPECT_EQ(tqtest::read_file(outside), thesis);
 }
 
 // A delta and journal a continued disk makes again where they are missing
