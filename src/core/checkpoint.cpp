@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -232,6 +233,27 @@ bool ckpt_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *user)
         if (!visit(user, size))
             return true;
         at += size;
+    }
+    return false;
+}
+
+bool ckpt_find_block(checkpoint_t *s, const void *data, size_t size, const char *type)
+{
+    if (!s || s->writing || s->failed || s->file_backed || !fits_u32(s, size))
+        return false;
+    // Block by block, never by searching the bytes: the data of an earlier
+    // block (the guest's memory) may hold anything, a forged block included.
+    const uint32_t tag = ckpt_tag(type);
+    for (size_t at = s->pos; s->end - at >= 8;) {
+        const uint32_t length = get_u32(s->buf + at);
+        if (s->end - at - 8 < length)
+            return false;
+        if (length == size && get_u32(s->buf + at + 4) == tag &&
+            (size == 0 || memcmp(s->buf + at + 8, data, size) == 0)) {
+            s->pos = at + 8 + size;
+            return true;
+        }
+        at += 8 + size_t(length);
     }
     return false;
 }

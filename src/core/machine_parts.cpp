@@ -56,6 +56,13 @@ bool machine_parts_check(checkpoint_t *stream, const char *name, int index)
     return false;
 }
 
+bool machine_parts_find(checkpoint_t *stream, const char *name)
+{
+    char field[MACHINE_PART_NAME_SIZE];
+    name_field(field, name);
+    return ckpt_find_block(stream, field, sizeof field, PART_TYPE);
+}
+
 int machine_parts_register(machine_parts_t *parts, checkpoint_t *stream, const char *name,
                            machine_part_save_fn save, void *object)
 {

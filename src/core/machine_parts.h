@@ -41,6 +41,10 @@ void machine_parts_begin(machine_parts_t *parts, checkpoint_t *stream, const cha
 // Reads the next "part" block and compares it with name; a mismatch logs both
 // names, fails the stream and returns false. False at once on a failed stream.
 bool machine_parts_check(checkpoint_t *stream, const char *name, int index);
+// Moves an in-memory reading stream (a quick checkpoint) past the first
+// "part" block of name, without restoring the parts before it: false when
+// there is none. The blocks read next must be checked (ckpt_find_block).
+bool machine_parts_find(checkpoint_t *stream, const char *name);
 // Closes the open part and appends it. 0, or non-zero when the registry
 // cannot grow (the stream, when given, is then failed).
 int machine_parts_register(machine_parts_t *parts, checkpoint_t *stream, const char *name,

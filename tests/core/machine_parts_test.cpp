@@ -127,6 +127,46 @@ TEST_F(MachineParts, SavingStopsAtTheFirstFailedPart)
     machine_parts_free(&parts);
 }
 
+// A quick checkpoint's part is found by its block, past the parts before it;
+// a part it lacks leaves the stream where it was, and a file stream is not
+// searched.
+TEST_F(MachineParts, APartIsFoundInAQuickCheckpointWithoutRestoringThoseBefore)
+{
+    for (int file_backed : {0, 1}) {
+        SCOPED_TRACE(file_backed);
+        machine_parts_t parts{};
+        std::vector<Device> devices(4, Device{});
+        const char *names[] = {"machine", "memory", "images", "scsi"};
+        for (int i = 0; i < 4; i++) {
+            devices[i].state = 100 + uint32_t(i);
+            machine_parts_begin(&parts, nullptr, names[i]);
+            ASSERT_EQ(machine_parts_register(&parts, nullptr, names[i], device_save, &devices[i]),
+                      0);
+        }
+        checkpoint_t *out = ckpt_open_write(path.c_str(), file_backed);
+        machine_parts_save(&parts, out);
+        ASSERT_TRUE(ckpt_close(out));
+        machine_parts_free(&parts);
+
+        checkpoint_t *in = ckpt_open_read(path.c_str());
+        ASSERT_NE(in, nullptr);
+        EXPECT_FALSE(machine_parts_find(in, "printer"));
+        if (!file_backed) {
+            ASSERT_TRUE(machine_parts_find(in, "images"));
+            uint32_t state = 0;
+            ckpt_read(in, &state, sizeof state, "device_t", __FILE__, __LINE__);
+            EXPECT_EQ(state, 102u);
+            EXPECT_FALSE(machine_parts_find(in, "memory"));  // only from here on
+            EXPECT_TRUE(machine_parts_check(in, "scsi", 3));
+        } else {
+            EXPECT_FALSE(machine_parts_find(in, "images"));
+            EXPECT_TRUE(machine_parts_check(in, "machine", 0));
+        }
+        EXPECT_FALSE(ckpt_failed(in));
+        ckpt_close(in);
+    }
+}
+
 TEST_F(MachineParts, TheRegistryGrowsByDoubling)
 {
     machine_parts_t parts{};

@@ -279,12 +279,6 @@ int hostfs_create_temp_at(int dir, char *temp, size_t temp_size)
     return -EEXIST;
 }
 
-int hostfs_remove_made_at(int dir, const char *name, uint64_t device, uint64_t inode)
-{
-    return with_made_at(dir, name, device, inode,
-                        [](int at, const char *made) { return unlinkat(at, made, 0); });
-}
-
 int hostfs_rename_made_at(int dir, const char *from, const char *to, uint64_t device,
                           uint64_t inode)
 {
@@ -311,6 +305,14 @@ int hostfs_remove_made(const char *path, int fd)
     uint64_t device = 0, inode = 0;
     int rc = identity_of(fd, &device, &inode);
     return rc < 0 ? rc : hostfs_remove_made_id(path, device, inode);
+}
+
+int hostfs_remove_made_at(int dir, const char *name, uint64_t device, uint64_t inode)
+{
+    if (dir == AT_FDCWD || !name)
+        return hostfs_remove_made_id(name, device, inode);
+    return with_made_at(dir, name, device, inode,
+                        [](int folder, const char *leaf) { return unlinkat(folder, leaf, 0); });
 }
 
 int hostfs_rename_made(const char *from, const char *to, int fd)

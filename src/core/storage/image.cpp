@@ -426,7 +426,15 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
     int rc = storage_open(&spec, &im->store);
     source_release(cached);
     if (rc != 0) {
-        system_printf("image: storage engine failed for %s (error %d)\n", path ? path : "", rc);
+        // A refused folder or file is the user's to mend: said as such.
+        const char *fault = storage_last_fault();
+        if (*fault) {
+            std::snprintf(cache_error, sizeof cache_error, "%s", fault);
+            system_printf("image: cannot keep the guest's writes to %s: %s\n", path ? path : "",
+                          fault);
+        } else {
+            system_printf("image: storage engine failed for %s (error %d)\n", path ? path : "", rc);
+        }
         return fail_open(im, nullptr, EIO);
     }
     if (im->writable) {

@@ -207,12 +207,6 @@ int start_delta(storage_t *s, int fd)
     return 0;
 }
 
-int create_delta_file(storage_t *s)
-{
-    int fd = open(s->delta_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    return fd < 0 ? -5 : start_delta(s, fd);
-}
-
 // shared: another open store holds this delta; what lies past the committed
 // slots is its uncommitted writes, not this store's to cut.
 int open_existing_delta(storage_t *s, int fd, bool shared)
@@ -266,17 +260,8 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
 
 // shared: as for the delta; a partial entry at the end is left to the store
 // that is writing it.
-int open_journal(storage_t *s, bool shared)
+int open_journal(storage_t *s, int fd, bool shared)
 {
-    // Whether this store made the journal is decided by the open itself, so
-    // that a refused restore removes only what it made.
-    int fd = open(s->journal_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(s->journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-        s->made_journal = fd >= 0;
-    }
-    if (fd < 0)
-        return -5;
     s->journal_fd = fd;
     struct stat st = {};
     if (fstat(fd, &st) != 0)
@@ -345,34 +330,101 @@ int create_in_cache(storage_t *s)
     return rc;
 }
 
+// The folder a store's file at path is reached through, and its name there:
+// a file of the storage cache folder through the folder held after its owner
+// and mode checks, whatever its path leads to by now, so that a delta a
+// checkpoint remembers gets the checks its first open had; any other file by
+// its path (AT_FDCWD). -1 with the store's fault when the folder is refused.
+int folder_for(storage_t *s, const std::string &path, const char **name)
+{
+    *name = storage_cache_name_in(path.c_str());
+    if (*name)
+        return storage_cache_open(nullptr, &s->fault);
+    *name = path.c_str();
+    return AT_FDCWD;
+}
+
+// The store's file name in dir opened for reading and writing, or made
+// there (exclusively, 0600) where nothing is; never through a link at its
+// name, and only a regular file. The descriptor, with *made telling whether
+// it was made, or -5 with the store's fault saying why.
+int open_file(storage_t *s, int dir, const char *name, const std::string &shown, int flags,
+              bool *made)
+{
+    flags |= O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dir, name, flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = openat(dir, name, flags | O_CREAT | O_EXCL, 0600);
+        *made = fd >= 0;
+    }
+    if (fd < 0) {
+        s->fault = errno == ELOOP ? shown + " is a link, not a file the disk's writes were kept in"
+                                  : "cannot open " + shown + ": " + std::strerror(errno);
+        return -5;
+    }
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        s->fault = shown + " is not a regular file";
+        close(fd);
+        return -5;
+    }
+    return fd;
+}
+
 int open_files(storage_t *s)
 {
     if (s->where != STORAGE_PATHS)
         return create_in_cache(s);
+    const char *delta_name = nullptr, *journal_name = nullptr;
+    s->delta_dir = folder_for(s, s->delta_path, &delta_name);
+    if (s->delta_dir == -1)
+        return -5;
+    s->journal_dir = folder_for(s, s->journal_path, &journal_name);
+    if (s->journal_dir == -1)
+        return -5;
+    // Whether this store made a file is decided by the open itself, so that
+    // a refused restore removes only what it made; both files are open
+    // before either is read or cut, so that a refused one leaves the other
+    // as it was.
+    bool made = false;
+    int fd = open_file(s, s->delta_dir, delta_name, s->delta_path, 0, &made);
+    if (fd < 0)
+        return -5;
+    s->delta_fd = fd;
+    s->made_delta = made;
+    int journal =
+        open_file(s, s->journal_dir, journal_name, s->journal_path, O_APPEND, &s->made_journal);
+    if (journal < 0)
+        return -5;
+    s->journal_fd = journal;
     // Another store of this delta (the image a checkpoint restore replaces)
     // hands its pending writes to the file before this one reads it. Which
     // store holds it is told by the file opened, however its path is spelt.
     bool shared = false;
-    int fd = open(s->delta_path.c_str(), O_RDWR | O_CLOEXEC);
     struct stat mine = {}, theirs = {};
-    if (fd >= 0 && fstat(fd, &mine) == 0)
+    if (!made && fstat(fd, &mine) == 0)
         for (storage_t *o = open_stores; o; o = o->next)
             if (o != s && o->delta_fd >= 0 && fstat(o->delta_fd, &theirs) == 0 &&
                 theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) {
                 storage_flush_buffer(o);
                 shared = true;
             }
-    int rc;
-    if (fd >= 0)
-        rc = open_existing_delta(s, fd, shared);
-    else if (errno == ENOENT)
-        rc = create_delta_file(s);
-    else
-        rc = -5;
-    if (rc == 0)
-        rc = open_journal(s, shared);
-    return rc;
+    int rc = made ? start_delta(s, fd) : open_existing_delta(s, fd, shared);
+    return rc != 0 ? rc : open_journal(s, s->journal_fd, shared);
 }
+
+// Removes the store's file at path, which it made and holds open at fd, from
+// the folder it was opened through, and only while the name is still that
+// file.
+void remove_made(int dir, const std::string &path, int fd)
+{
+    struct stat st = {};
+    if (fstat(fd, &st) == 0)
+        hostfs_remove_made_at(dir, dir == AT_FDCWD ? path.c_str() : leaf(path), st.st_dev,
+                              st.st_ino);
+}
+
+thread_local std::string last_fault;
 
 void empty_journal_state(storage_t *s)
 {
@@ -441,6 +493,7 @@ int storage_open(const storage_spec_t *spec, storage_t **out)
             return -12;
         }
     }
+    last_fault.clear();
     int rc = 0;
     if (spec->lazy && (s->where != STORAGE_PATHS || access(s->delta_path.c_str(), F_OK) != 0)) {
         layout(s, 2, kNewClusterSize);
@@ -453,13 +506,14 @@ int storage_open(const storage_spec_t *spec, storage_t **out)
         // made (the storage cache's files are removed where they were made,
         // in its folder).
         if (s->where == STORAGE_PATHS && s->made_delta && s->delta_fd >= 0)
-            hostfs_remove_made(s->delta_path.c_str(), s->delta_fd);
+            remove_made(s->delta_dir, s->delta_path, s->delta_fd);
         if (s->where == STORAGE_PATHS && s->made_journal && s->journal_fd >= 0)
-            hostfs_remove_made(s->journal_path.c_str(), s->journal_fd);
+            remove_made(s->journal_dir, s->journal_path, s->journal_fd);
         if (s->delta_fd >= 0)
             close(s->delta_fd);
         if (s->journal_fd >= 0)
             close(s->journal_fd);
+        last_fault = s->fault;
         source_release(s->base);
         delete s;
         return rc;
@@ -507,6 +561,73 @@ uint64_t storage_data_start(const storage_t *s)
 uint64_t storage_journal_entries(const storage_t *s)
 {
     return s ? s->journal_entries : 0;
+}
+
+namespace {
+
+bool held_by_a_store(const struct stat &file)
+{
+    struct stat st = {};
+    for (const storage_t *o = open_stores; o; o = o->next)
+        for (int fd : {o->delta_fd, o->journal_fd})
+            if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == file.st_dev &&
+                st.st_ino == file.st_ino)
+                return true;
+    return false;
+}
+
+// Removes the file path names in the storage cache folder, through the
+// folder held after its checks, when it is a regular file there (a delta:
+// one that begins as a delta does) that no open store holds.
+bool remove_unheld(const char *path, bool delta)
+{
+    const char *name = storage_cache_name_in(path);
+    struct stat st = {};
+    // A folder that is not there holds nothing, and is not made for this.
+    if (!name || lstat(std::string(path, size_t(name - path - 1)).c_str(), &st) != 0)
+        return false;
+    int dir = storage_cache_open(nullptr, nullptr);
+    int fd = dir < 0 ? -1 : openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char magic[4] = {};
+    bool removable =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !held_by_a_store(st) &&
+        (!delta || (hostfs_pread_full(fd, magic, 4, 0) == 0 && std::memcmp(magic, "TQDL", 4) == 0));
+    close(fd);
+    return removable && hostfs_remove_made_at(dir, name, st.st_dev, st.st_ino) == 0;
+}
+
+}  // namespace
+
+int storage_remove_unheld(const char *delta_path, const char *journal_path)
+{
+    return int(remove_unheld(delta_path, true)) + int(remove_unheld(journal_path, false));
+}
+
+bool storage_file_id(const storage_t *s, bool journal, uint64_t *device, uint64_t *inode)
+{
+    struct stat st = {};
+    int fd = !s ? -1 : journal ? s->journal_fd : s->delta_fd;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return false;
+    *device = st.st_dev;
+    *inode = st.st_ino;
+    return true;
+}
+
+int storage_remove_file(const char *path, uint64_t device, uint64_t inode)
+{
+    const char *name = storage_cache_name_in(path);
+    if (!name)
+        return hostfs_remove_made_id(path, device, inode);
+    int dir = storage_cache_open(nullptr, nullptr);
+    return dir < 0 ? -EACCES : hostfs_remove_made_at(dir, name, device, inode);
+}
+
+const char *storage_last_fault(void)
+{
+    return last_fault.c_str();
 }
 
 bool storage_made_delta(const storage_t *s)

@@ -34,7 +34,26 @@ struct storage_spec_t {
 enum : uint8_t { STORAGE_PATHS = 0, STORAGE_IN_CACHE = 1, STORAGE_IN_CACHE_TEMPORARY = 2 };
 
 // *out gets the new store: 0, -22 bad spec, -34 too many blocks, -12, -5.
+// Files at their paths are never opened through a link at their names, and
+// those of the storage cache folder only through the folder held after its
+// checks; what a store makes is 0600.
 int storage_open(const storage_spec_t *spec, storage_t **out);
+// Why this thread's last storage_open failed, when it knows more than its
+// status (a refused folder, a link or other non-file at a name); else "".
+const char *storage_last_fault(void);
+// Removes a delta and journal no open store holds from the storage cache
+// folder, through the folder held after its checks: only regular files
+// (never a link, nor what it leads to; a delta only when it begins as one),
+// and nothing at a path outside the folder. The number of files removed.
+int storage_remove_unheld(const char *delta_path, const char *journal_path);
+// The device and inode of the store's delta (journal: its journal); false
+// when that file is not open.
+bool storage_file_id(const storage_t *store, bool journal, uint64_t *device, uint64_t *inode);
+// Removes the file at path while it still is the file of that device and
+// inode, never through a link at its name: through the storage cache folder
+// held after its checks when path lies in it, else by its path. 0 or a
+// negative errno.
+int storage_remove_file(const char *path, uint64_t device, uint64_t inode);
 // Flushes pending writes and closes; never commits. NULL is ignored.
 void storage_close(storage_t *store);
 
@@ -66,7 +85,8 @@ int storage_flush(storage_t *store);  // durability comes from commits: 0
 // Writes the snapshot record and its content (every block into a file
 // checkpoint, the delta's layout into a quick one), then commits.
 int storage_checkpoint(storage_t *store, checkpoint_t *stream);
-// A NULL store reads past the record.
+// A NULL store reads past the record. -2 for a quick snapshot naming writes
+// of a delta that was missing (and made empty) when the store opened.
 int storage_restore_from_checkpoint(storage_t *store, checkpoint_t *stream);
 // The same, except that a quick snapshot is only read and checked against the
 // delta: from then on the store shows the checkpoint's disk, but its delta and

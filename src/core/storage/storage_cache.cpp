@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -40,13 +41,29 @@ int open_folder(const std::string &dir, std::string *why)
     return storage_own_folder_open_at(AT_FDCWD, dir.c_str(), kWhat, dir, why);
 }
 
+// The folder's name as the files in it are named: without a trailing slash,
+// which would have a link at the name followed.
+std::string folder_name(void)
+{
+    std::string name = storage_cache_dir();
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
 }  // namespace
 
 std::string storage_cache_dir(void)
 {
     const char *env = getenv("TQ_STORAGE_CACHE");
-    if (env && *env)
-        return env;
+    if (env && *env) {
+        // A relative name is taken from the working folder when it is chosen:
+        // the deltas a checkpoint names must be found again from any other.
+        char cwd[PATH_MAX];
+        if (env[0] == '/' || !getcwd(cwd, sizeof cwd))
+            return env;
+        return std::string(cwd) + (cwd[1] ? "/" : "") + env;
+    }
     std::lock_guard<std::mutex> guard(cache_lock);
     if (!host_fault.empty())
         return "";
@@ -62,10 +79,7 @@ void storage_cache_dir_set(const char *folder, const char *fault)
 
 int storage_cache_open(std::string *dir, std::string *why)
 {
-    std::string name = storage_cache_dir(), fault;
-    // A trailing slash would have a link at the name followed.
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
+    std::string name = folder_name(), fault;
     if (dir)
         *dir = name;
     std::lock_guard<std::mutex> guard(cache_lock);
@@ -118,4 +132,16 @@ int storage_own_folder_open_at(int at, const char *name, const char *what, const
         return fd;
     close(fd);
     return -1;
+}
+
+const char *storage_cache_name_in(const char *path)
+{
+    const char *slash = path ? std::strrchr(path, '/') : nullptr;
+    if (!slash || !slash[1])
+        return nullptr;
+    std::string name = folder_name();
+    size_t length = size_t(slash - path);
+    return !name.empty() && name.size() == length && name.compare(0, length, path, length) == 0
+               ? slash + 1
+               : nullptr;
 }

@@ -7,7 +7,8 @@
 
 #include <string>
 
-// TQ_STORAGE_CACHE when it is set and not empty (read at every call), else
+// TQ_STORAGE_CACHE when it is set and not empty (read at every call; a
+// relative name is made absolute from the working folder), else
 // the folder the host chose, else "/tmp/tq-image-ro"; "" when the host has
 // none for it.
 std::string storage_cache_dir(void);
@@ -38,3 +39,9 @@ int storage_own_folder_open_at(int at, const char *name, const char *what, const
 // a link already there) for reading and writing with permissions 0600: the
 // descriptor or a negative errno.
 int storage_cache_create_at(int dir, const char *name);
+
+// The name of the file path names directly inside the storage cache folder
+// (as the folder is named now), pointing into path; NULL for a path
+// elsewhere. Such a file is reached through the folder storage_cache_open
+// holds, as the files made there are.
+const char *storage_cache_name_in(const char *path);

@@ -1,6 +1,8 @@
 // The block store's record, shared by the store and its snapshot code.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -45,8 +47,10 @@ struct storage_t {
     std::string delta_path;
     std::string journal_path;
     bool not_created = false;
-    uint8_t where = 0;        // STORAGE_PATHS ...
-    std::string fault;        // why the files could not be made, when they could not
+    uint8_t where = 0;         // STORAGE_PATHS ...
+    std::string fault;         // why the files could not be made, when they could not
+    int delta_dir = AT_FDCWD;  // the folders the files were opened through (AT_FDCWD: by path)
+    int journal_dir = AT_FDCWD;
     bool made_delta = false;  // this store created the file (exclusively)
     bool made_journal = false;
     // A quick restore read but not yet accepted (storage_restore_held): the

@@ -229,6 +229,15 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
     }
     bool fits =
         s->version == 1 ? cluster == 0 : cluster == s->cluster_size && slots <= s->committed_slots;
+    if (!fits && s->made_delta && s->committed_slots == 0 && slots > 0) {
+        // The delta was not there and was made empty: not a mismatch but
+        // the checkpoint's disk writes gone with the folder that held them.
+        log_printf(storage_log(), 0,
+                   "storage: the checkpoint's disk writes are missing: it names %lu slots of the "
+                   "delta %s, which was not there",
+                   (unsigned long)slots, s->delta_path.c_str());
+        return -2;
+    }
     if (!fits) {
         log_printf(storage_log(), 0,
                    "storage: checkpoint's delta layout does not match the delta (clusters %u/%u, "

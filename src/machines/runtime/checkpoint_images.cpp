@@ -2,14 +2,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/checkpoint.h"
 #include "core/machine_parts.h"
 #include "core/media.h"
 #include "core/storage/image.h"
 #include "core/storage/storage.h"
+#include "core/storage/storage_cache.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
 
@@ -37,22 +41,29 @@ struct image_ref_t {
     }
 };
 
+// A file a restore made, known by its identity: only that file is removed
+// again, from the folder it was made in.
+struct made_t {
+    char *path;
+    uint64_t device, inode;
+};
+
 // The files restores made (recreated bases, new deltas) since the list was
 // last kept or removed: a refused restore takes them away again.
-char *created[kCreatedCap];
+made_t created[kCreatedCap];
 int created_count;
 
 // Notes a file this restore made; when it cannot be noted it is removed at
 // once and the restore refused, so that nothing stays behind unnoted.
-bool note_created(const char *path)
+bool note_created(const char *path, uint64_t device, uint64_t inode)
 {
     char *copy = created_count < kCreatedCap ? strdup(path) : nullptr;
     if (!copy) {
-        unlink(path);
+        storage_remove_file(path, device, inode);
         system_printf("Error: too many files made while restoring checkpoint\n");
         return false;
     }
-    created[created_count++] = copy;
+    created[created_count++] = {copy, device, inode};
     return true;
 }
 
@@ -60,9 +71,9 @@ bool note_created(const char *path)
 void remove_created_from(int from)
 {
     while (created_count > from) {
-        char *path = created[--created_count];
-        unlink(path);
-        std::free(path);
+        made_t &made = created[--created_count];
+        storage_remove_file(made.path, made.device, made.inode);
+        std::free(made.path);
     }
 }
 
@@ -101,7 +112,11 @@ bool recreate_base(const image_ref_t &r, checkpoint_t *stream)
                       r.path);
         return false;
     }
-    return note_created(r.path);
+    // Just made exclusively: what stands at the name is the file made.
+    struct stat st = {};
+    if (lstat(r.path, &st) != 0)
+        return false;
+    return note_created(r.path, st.st_dev, st.st_ino);
 }
 
 image_t *open_base(const image_ref_t &r, bool quick)
@@ -133,14 +148,51 @@ image_t *refuse(checkpoint_t *stream, image_t *image, int from)
 bool note_new_delta(image_t *image)
 {
     const storage_t *store = image_storage(image);
-    const char *delta = storage_made_delta(store) ? image_delta_file(image) : nullptr;
-    const char *journal = storage_made_journal(store) ? image_journal_file(image) : nullptr;
-    if (delta && !note_created(delta)) {
+    uint64_t delta_device = 0, delta_inode = 0, journal_device = 0, journal_inode = 0;
+    const char *delta =
+        storage_made_delta(store) && storage_file_id(store, false, &delta_device, &delta_inode)
+            ? image_delta_file(image)
+            : nullptr;
+    const char *journal =
+        storage_made_journal(store) && storage_file_id(store, true, &journal_device, &journal_inode)
+            ? image_journal_file(image)
+            : nullptr;
+    if (delta && !note_created(delta, delta_device, delta_inode)) {
         if (journal)
-            unlink(journal);
+            storage_remove_file(journal, journal_device, journal_inode);
         return false;
     }
-    return !journal || note_created(journal);
+    return !journal || note_created(journal, journal_device, journal_inode);
+}
+
+// A quick checkpoint's disk writes are kept in the image's delta, not in the
+// checkpoint: when the delta is gone the checkpoint cannot be restored, and
+// the likely cause, a cleared storage cache folder, is named.
+void say_writes_missing(const image_ref_t &r, const char *delta)
+{
+    std::string file = delta ? delta : "";
+    std::string folder = file.substr(0, file.rfind('/'));
+    const char *disk = r.path ? r.path : "a blank disk";
+    if (storage_cache_name_in(file.c_str()))
+        system_printf("Error: the checkpoint's disk writes to %s are missing: %s is no longer in "
+                      "the storage cache folder %s (clearing that folder makes quick "
+                      "checkpoints unrestorable)\n",
+                      disk, file.c_str(), folder.c_str());
+    else
+        system_printf("Error: the checkpoint's disk writes to %s are missing: %s is gone\n", disk,
+                      file.c_str());
+}
+
+// The fields of one image reference; false when the stream failed.
+bool read_ref(checkpoint_t *stream, image_ref_t *r)
+{
+    r->path = ckpt_read_string(stream, kTextCap, "image path");
+    ckpt_read(stream, &r->flags, sizeof r->flags, nullptr, __FILE__, __LINE__);
+    ckpt_read(stream, &r->kind, sizeof r->kind, nullptr, __FILE__, __LINE__);
+    ckpt_read(stream, &r->size, sizeof r->size, nullptr, __FILE__, __LINE__);
+    r->instance = ckpt_read_string(stream, kTextCap, "image instance path");
+    r->source_key = ckpt_read_string(stream, kTextCap, "image source key");
+    return !ckpt_failed(stream);
 }
 
 }  // namespace
@@ -148,13 +200,7 @@ bool note_new_delta(image_t *image)
 image_t *checkpoint_images_read_one(checkpoint_t *stream)
 {
     image_ref_t r = {};
-    r.path = ckpt_read_string(stream, kTextCap, "image path");
-    ckpt_read(stream, &r.flags, sizeof r.flags, nullptr, __FILE__, __LINE__);
-    ckpt_read(stream, &r.kind, sizeof r.kind, nullptr, __FILE__, __LINE__);
-    ckpt_read(stream, &r.size, sizeof r.size, nullptr, __FILE__, __LINE__);
-    r.instance = ckpt_read_string(stream, kTextCap, "image instance path");
-    r.source_key = ckpt_read_string(stream, kTextCap, "image source key");
-    if (ckpt_failed(stream))
+    if (!read_ref(stream, &r))
         return nullptr;
     const int from = created_count;
     if (r.kind > IMAGE_KIND_PROFILE) {
@@ -197,7 +243,12 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         if (!note_new_delta(image))
             return refuse(stream, image, from);
     }
-    if (!ckpt_failed(stream) && storage_restore_held(image_storage(image), stream) != 0) {
+    int rc = ckpt_failed(stream) ? 0 : storage_restore_held(image_storage(image), stream);
+    if (rc == -2) {
+        say_writes_missing(r, image_delta_file(image));
+        return refuse(stream, image, from);
+    }
+    if (rc != 0) {
         system_printf("Error: storage_restore_from_checkpoint failed for %s\n",
                       r.path ? r.path : "<unnamed>");
         return refuse(stream, image, from);
@@ -224,10 +275,36 @@ int checkpoint_images_settle(config_t *machine)
     return 0;
 }
 
+int checkpoint_images_remove_deltas(const char *path)
+{
+    // Only a quick checkpoint continues its images' deltas; its image list
+    // is found without restoring the parts before it, so every reference
+    // must read whole (and the list end where the stream still holds a
+    // block) before any file it names is touched.
+    checkpoint_t *stream = ckpt_file_valid(path) ? ckpt_open_read(path) : nullptr;
+    std::vector<std::string> named;
+    uint32_t count = 0;
+    if (stream && !ckpt_is_file(stream) && machine_parts_find(stream, "images") &&
+        ckpt_read_count(stream, &count, (uint32_t)config_image_capacity(), "images"))
+        for (uint32_t i = 0; i < count && !ckpt_failed(stream); i++) {
+            image_ref_t r = {};
+            if (read_ref(stream, &r) && storage_restore_from_checkpoint(nullptr, stream) == 0 &&
+                r.instance)
+                named.push_back(r.instance);
+        }
+    bool whole = stream && !ckpt_failed(stream);
+    ckpt_close(stream);
+    int removed = 0;
+    for (size_t i = 0; whole && i < named.size(); i++)
+        removed +=
+            storage_remove_unheld((named[i] + ".delta").c_str(), (named[i] + ".journal").c_str());
+    return removed;
+}
+
 void checkpoint_images_keep_created(void)
 {
     for (int i = 0; i < created_count; i++)
-        std::free(created[i]);
+        std::free(created[i].path);
     created_count = 0;
 }
 

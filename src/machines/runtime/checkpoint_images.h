@@ -30,6 +30,12 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream);
 // restore is accepted: 0, or -1 when a disk could not be (printed).
 int checkpoint_images_settle(config_t *machine);
 
+// Removes the deltas and journals the quick checkpoint file at path
+// continues that lie in the storage cache folder and no open image holds
+// (storage_remove_unheld), for clearing the checkpoint with them: the number
+// of files removed. Nothing for a file checkpoint, which holds its disks.
+int checkpoint_images_remove_deltas(const char *path);
+
 // The files restoring made (recreated bases, new deltas) are noted until a
 // restore's outcome is known: an accepted restore keeps them, a refused one
 // removes them. Files that existed before are never among them.

@@ -389,6 +389,14 @@ int system_clear_checkpoints(void)
             bool in_use = false;
             for (const auto &u : used)
                 in_use = in_use || (u.first == st.st_dev && u.second == st.st_ino);
+            // A quick checkpoint's deltas in the storage cache folder go
+            // with it; those the machine's images hold stay. It is read by
+            // its name only while that name still leads to the held folder.
+            size_t n = std::strlen(e->d_name);
+            char file[kQuickPathSize];
+            if (!in_use && n > 11 && std::strcmp(e->d_name + n - 11, ".checkpoint") == 0 &&
+                dir_file(file, sizeof file, e->d_name) && dir_intact())
+                deleted += checkpoint_images_remove_deltas(file);
             if (!in_use && unlinkat(fd, e->d_name, 0) == 0)
                 deleted++;
         }

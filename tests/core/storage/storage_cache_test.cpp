@@ -52,6 +52,17 @@ protected:
         return image_open(disk.c_str(), &spec, error, sizeof error);
     }
 
+    // The disk writable, continuing the delta and journal named by base, as
+    // a quick checkpoint's restore has it.
+    image_t *resume(const std::string &base)
+    {
+        image_open_spec_t spec = {};
+        spec.kind = IMAGE_KIND_FLOPPY;
+        spec.writable = true;
+        spec.delta_base = base.c_str();
+        return image_open(disk.c_str(), &spec, error, sizeof error);
+    }
+
     // The files in folder, by name.
     static std::vector<std::string> names(const std::string &folder)
     {
@@ -171,6 +182,101 @@ TEST_F(StorageCache, TheHostsFolderIsMadePrivateWhenADiskFirstNeedsItAndKeptWhat
     im = mount(true);
     EXPECT_NE(im, nullptr) << error;
     image_close(im);
+}
+
+// A delta a checkpoint remembers by its path is continued through the cache
+// folder held after its checks: a link planted at its name is neither
+// followed nor written through (nor cut), and the disk is refused saying so.
+TEST_F(StorageCache, ARememberedDeltaIsNeverReachedThroughALink)
+{
+    std::string cache = dir.file("remembered");
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    setenv("TQ_STORAGE_CACHE", cache.c_str(), 1);
+    const std::vector<uint8_t> thesis = {'t', 'h', 'e', 's', 'i', 's'};
+    std::string outside = dir.file("thesis.txt");
+    for (const char *planted : {".journal", ".delta"}) {
+        SCOPED_TRACE(planted);
+        ASSERT_TRUE(tqtest::write_file(outside, thesis));
+        std::string base = cache + "/keep", link = base + planted;
+        ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+        EXPECT_EQ(resume(base), nullptr);
+        EXPECT_EQ(std::string(error), "cannot keep the guest's writes to '" + disk + "': " + link +
+                                          " is a link, not a file the disk's writes were kept in");
+        EXPECT_EQ(tqtest::read_file(outside), thesis);
+        struct stat st = {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        // Nothing the refused open made is left: only the planted link.
+        EXPECT_EQ(names(cache), std::vector<std::string>{std::string("keep") + planted});
+        ASSERT_EQ(unlink(link.c_str()), 0);
+    }
+
+    // Beside a delta of earlier writes, a link at the journal's name leaves
+    // the delta as it was, the writes not yet committed included.
+    std::string base = cache + "/earlier";
+    image_t *im = resume(base);
+    ASSERT_NE(im, nullptr) << error;
+    const uint8_t sector[512] = {7};
+    ASSERT_EQ(image_write_data(im, 0, sector, sizeof sector), sizeof sector);
+    image_close(im);
+    const std::vector<uint8_t> delta = tqtest::read_file(base + ".delta");
+    ASSERT_EQ(unlink((base + ".journal").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (base + ".journal").c_str()), 0);
+    EXPECT_EQ(resume(base), nullptr);
+    EXPECT_EQ(tqtest::read_file(base + ".delta"), delta);
+    EXPECT_EQ(tqtest::read_file(outside), thesis);
+}
+
+// A delta and journal a continued disk makes again where they are missing
+// are made as every other: 0600, in the checked folder.
+TEST_F(StorageCache, ARememberedDeltaMadeAgainIsPrivate)
+{
+    std::string cache = dir.file("again");
+    setenv("TQ_STORAGE_CACHE", cache.c_str(), 1);
+    std::string base = cache + "/gone";
+    // The folder is not there either: it is made (0700) and checked first.
+    image_t *im = resume(base);
+    ASSERT_NE(im, nullptr) << error;
+    image_close(im);
+    for (const char *file : {"/gone.delta", "/gone.journal"}) {
+        struct stat st = {};
+        ASSERT_EQ(lstat((cache + file).c_str(), &st), 0) << file;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+}
+
+// A cache folder another user made at the remembered folder's name (after
+// the user cleared it) is refused, and nothing is made in it.
+TEST_F(StorageCache, ARememberedDeltaInAFolderOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    std::string theirs = dir.file("theirs");
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+    setenv("TQ_STORAGE_CACHE", theirs.c_str(), 1);
+    std::string base = theirs + "/keep";
+    EXPECT_EQ(resume(base), nullptr);
+    EXPECT_EQ(std::string(error), "cannot keep the guest's writes to '" + disk +
+                                      "': the storage cache folder " + theirs +
+                                      " belongs to another user (TQ_STORAGE_CACHE)");
+    EXPECT_TRUE(names(theirs).empty());
+}
+
+// A relative TQ_STORAGE_CACHE names the folder it names from the working
+// folder, so that the deltas a checkpoint records are found from any other.
+TEST_F(StorageCache, ARelativeFolderIsMadeAbsolute)
+{
+    char old[4096], cwd[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    setenv("TQ_STORAGE_CACHE", "relative/cache", 1);
+    for (const std::string &folder : {dir.path(), std::string("/")}) {
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        EXPECT_EQ(storage_cache_dir(), (folder == "/" ? "" : std::string(cwd)) + "/relative/cache");
+    }
+    ASSERT_EQ(chdir(old), 0);
 }
 
 }  // namespace

@@ -85,6 +85,37 @@ protected:
         make_file(disk, kDiskSize);
     }
     int insert_disk(config_t *m) { return insert_disk(m, disk, 0); }
+    // The disk added to the machine with its delta in the storage cache
+    // folder (no folder named), as a host that mounts it before it chose a
+    // machine folder has it.
+    image_t *open_in_cache(config_t *m)
+    {
+        image_open_spec_t spec = {};
+        spec.kind = IMAGE_KIND_HD;
+        spec.writable = true;
+        char error[256];
+        image_t *image = image_open(disk.c_str(), &spec, error, sizeof error);
+        EXPECT_NE(image, nullptr) << error;
+        if (image)
+            config_add_image(m, image);
+        return image;
+    }
+    // A machine whose disk's delta is in the storage cache folder wrote to
+    // it and took a quick checkpoint; then it is gone. The delta and journal.
+    void quick_checkpoint_in_cache(std::string *delta, std::string *journal)
+    {
+        config_t *m = rtboard::boot();
+        ASSERT_NE(m, nullptr);
+        image_t *image = open_in_cache(m);
+        ASSERT_NE(image, nullptr);
+        *delta = image_delta_file(image);
+        *journal = image_journal_file(image);
+        ASSERT_EQ(image_write_data(image, 10 * 512, "payload", 7), 7u);
+        rtboard::run(m, 100);
+        ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+        ckpt_wait_quick();
+        system_shutdown();
+    }
     int insert_disk(config_t *m, const std::string &path, int32_t id)
     {
         media_bay_t bay = {MEDIA_BAY_SCSI1, id, "hdd"};
@@ -393,6 +424,97 @@ std::vector<std::string> listing(const std::string &dir)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// TQ_STORAGE_CACHE set for a test, and put back as it was.
+struct CacheFolder {
+    std::string old;
+    bool had;
+    explicit CacheFolder(const std::string &folder)
+    {
+        const char *env = getenv("TQ_STORAGE_CACHE");
+        had = env != nullptr;
+        old = env ? env : "";
+        setenv("TQ_STORAGE_CACHE", folder.c_str(), 1);
+    }
+    ~CacheFolder()
+    {
+        if (had)
+            setenv("TQ_STORAGE_CACHE", old.c_str(), 1);
+        else
+            unsetenv("TQ_STORAGE_CACHE");
+    }
+};
+
+// A quick checkpoint's disk writes stay in the image's delta in the storage
+// cache folder: with them cleared away, the load says so plainly (not as a
+// layout mismatch) and leaves nothing it made there.
+TEST_F(CheckpointImages, QuickRestoreWhoseWritesWereClearedSaysSo)
+{
+    std::string cache = files.file("cache");
+    CacheFolder folder(cache);
+    std::string delta, journal;
+    ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal));
+    ASSERT_EQ(delta.rfind(cache + "/", 0), 0u) << delta;
+
+    // Cleared as the README says clearing goes.
+    ASSERT_EQ(unlink(delta.c_str()), 0);
+    ASSERT_EQ(unlink(journal.c_str()), 0);
+    tqtest::console_clear();
+    tqtest::LogCapture log({"storage"}, 0);
+    EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
+    EXPECT_TRUE(console_contains("Error: the checkpoint's disk writes to " + disk +
+                                 " are missing: " + delta +
+                                 " is no longer in the storage cache folder " + cache +
+                                 " (clearing that folder makes quick checkpoints unrestorable)\n"))
+        << tqtest::console_text();
+    EXPECT_FALSE(log.contains("delta layout does not match"));
+    EXPECT_TRUE(listing(cache).empty());
+}
+
+// Clearing the machine's checkpoints takes the deltas its quick checkpoint
+// continues out of the storage cache folder with it: never one an open image
+// holds, nor a file the checkpoint does not name, nor through a link.
+TEST_F(CheckpointImages, ClearingRemovesTheQuickCheckpointsDeltasFromTheCache)
+{
+    std::string cache = files.file("cache");
+    CacheFolder folder(cache);
+    std::string delta, journal;
+    ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal));
+
+    // A later run holds a disk of its own; another run's delta is beside.
+    config_t *next = rtboard::boot();
+    ASSERT_NE(next, nullptr);
+    image_t *held = open_in_cache(next);
+    ASSERT_NE(held, nullptr);
+    std::string held_delta = image_delta_file(held), held_journal = image_journal_file(held);
+    std::string others = cache + "/others.delta";
+    ASSERT_TRUE(tqtest::write_file(others, {'T', 'Q', 'D', 'L'}));
+    tqtest::console_clear();
+    EXPECT_EQ(system_clear_checkpoints(), 0);
+    EXPECT_TRUE(console_contains("Cleared 3 checkpoint file(s)\n")) << tqtest::console_text();
+    EXPECT_FALSE(exists(dir_file("state.checkpoint")));
+    EXPECT_FALSE(exists(delta));
+    EXPECT_FALSE(exists(journal));
+    EXPECT_TRUE(exists(held_delta));
+    EXPECT_TRUE(exists(held_journal));
+    EXPECT_TRUE(exists(others));
+
+    // A link put at a delta's name is neither followed nor removed.
+    rtboard::run(next, 100);
+    ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+    ckpt_wait_quick();
+    system_shutdown();
+    std::string thesis = files.file("thesis.txt");
+    ASSERT_TRUE(tqtest::write_file(thesis, {'T', 'Q', 'D', 'L'}));
+    ASSERT_EQ(unlink(held_delta.c_str()), 0);
+    ASSERT_EQ(symlink(thesis.c_str(), held_delta.c_str()), 0);
+    EXPECT_EQ(system_clear_checkpoints(), 0);
+    struct stat st = {};
+    ASSERT_EQ(lstat(held_delta.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(tqtest::read_file(thesis), std::vector<uint8_t>({'T', 'Q', 'D', 'L'}));
+    EXPECT_FALSE(exists(held_journal));
 }
 
 // A full checkpoint whose restore is refused after its images were opened

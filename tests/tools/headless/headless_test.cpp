@@ -1708,6 +1708,35 @@ const std::string &program_for_others(void)
     return program;
 }
 
+// A relative TQ_STORAGE_CACHE names the folder from the working folder the
+// run starts in, and the disks' deltas are known by absolute paths, so a
+// quick checkpoint finds them from any other; checkpoint.clear takes the
+// deltas its quick checkpoint continues out of the folder with it.
+TEST(Headless, TheCacheFolderIsNamedAbsolutelyAndClearedWithTheCheckpoints)
+{
+    tqtest::TempDir cwd, home;
+    ASSERT_TRUE(tqtest::write_file(cwd.file("disk.img"), std::vector<uint8_t>(819200)));
+    const std::string env = "TQ_STORAGE_CACHE=rel/cache HOME='" + home.path() + "'";
+    const std::string cache = cwd.file("rel/cache");
+    Outcome r = run_env(cwd.path(), env,
+                        "--frames 2 --media fdd0=disk.img --data-dir data"
+                        " --exec 'machine.register \"plus\" \"1\"'"
+                        " --exec 'files.images[0].delta' --exec 'checkpoint.snapshot \"x\"'");
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_NE(r.out.find("\n" + cache + "/"), std::string::npos) << r.out;
+    size_t files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(cache))
+        files += e.path().extension() == ".delta" || e.path().extension() == ".journal";
+    EXPECT_EQ(files, 2u);
+
+    r = run_env(cwd.path(), env,
+                "--frames 2 --data-dir data --exec 'machine.register \"plus\" \"1\"'"
+                " --exec 'checkpoint.clear'");
+    ASSERT_EQ(r.status, "0") << r.err;
+    EXPECT_NE(r.out.find("Cleared 3 checkpoint file(s)"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(cache));
+}
+
 // Runs the program in cwd (which that user may write into) as a user id
 // without a passwd entry and without HOME, as a container started with a
 // bare numeric user does. It runs a copy of the program that user may
