@@ -3,8 +3,8 @@
 // part-way through would; the interrupt is cleared again at the end.
 #pragma once
 
+#include "core/bgjob.h"
 #include "core/bgjob_internal.h"
-#include "core/shell/tq_lua.h"
 
 namespace tqtest {
 
@@ -15,17 +15,17 @@ struct InterruptAt {
         reports = 0;
         at = n;
         if (n == 0)
-            tq_lua_interrupt();
+            bgjob_interrupt();
         bgjob_progress_watch = [](uint64_t, uint64_t) {
             if (++reports == at)
-                tq_lua_interrupt();
+                bgjob_interrupt();
         };
     }
     ~InterruptAt()
     {
         bgjob_progress_watch = nullptr;
-        (void)tq_lua_interrupt_take();
-        (void)tq_lua_interrupt_claimed();
+        (void)bgjob_interrupt_take();
+        (void)bgjob_interrupt_claimed();
     }
     InterruptAt(const InterruptAt &) = delete;
     InterruptAt &operator=(const InterruptAt &) = delete;

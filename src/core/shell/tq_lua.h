@@ -41,17 +41,6 @@ void tq_lua_interrupt(void);
 bool tq_lua_interrupt_pending(void);
 // Clears the interrupt; true when one was waiting.
 bool tq_lua_interrupt_take(void);
-// Long calls claim the interrupt through bgjob_interrupt_claim and
-// bgjob_interrupt_claimed; these two forward to them for callers not yet
-// moved over.
-inline bool tq_lua_interrupt_claim(void)
-{
-    return bgjob_interrupt_claim();
-}
-inline bool tq_lua_interrupt_claimed(void)
-{
-    return bgjob_interrupt_claimed();
-}
 // Whether Lua code is running on the state (a script, a line, a condition).
 bool tq_lua_running(lua_State *L);
 

@@ -307,7 +307,7 @@ TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
             tqtest::InterruptAt interrupt(at);
             std::string error = error_text(c.call());
             EXPECT_TRUE(error == "interrupted" || error == "cp: interrupted") << error;
-            EXPECT_TRUE(tq_lua_interrupt_claimed());
+            EXPECT_TRUE(bgjob_interrupt_claimed());
             EXPECT_FALSE(tq_lua_interrupt_pending());
             if (c.existed) {
                 EXPECT_EQ(read_file(c.dst), kept);
@@ -319,7 +319,7 @@ TEST_F(FilesObject, DataJobsStopOnAnInterruptAndRemoveOnlyWhatTheyMade)
         value_t done = c.call();
         EXPECT_NE(done.kind, (uint32_t)VK_ERROR) << error_text(done);
         value_free(&done);
-        EXPECT_FALSE(tq_lua_interrupt_claimed());
+        EXPECT_FALSE(bgjob_interrupt_claimed());
         EXPECT_TRUE(exists(c.dst));
         EXPECT_EQ(read_file(c.neighbour), kept);
         struct stat st = {};
@@ -1112,10 +1112,10 @@ TEST_F(FilesObject, AMoveAcrossFileSystemsStopsAtAnInterrupt)
     const auto tree = tree_of(src);
     for (int at : {0, 1, 2, 3}) {
         SCOPED_TRACE(at);
-        InterruptAt interrupt(at);
+        tqtest::InterruptAt interrupt(at);
         EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})),
                   "files.mv: interrupted");
-        EXPECT_TRUE(tq_lua_interrupt_claimed());
+        EXPECT_TRUE(bgjob_interrupt_claimed());
         EXPECT_FALSE(tq_lua_interrupt_pending());
         EXPECT_EQ(tree_of(src), tree);
         EXPECT_EQ(names_in(shm.path), std::vector<std::string>{});

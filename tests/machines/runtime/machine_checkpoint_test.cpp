@@ -323,7 +323,7 @@ TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
             Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
             ASSERT_EQ(saved.v.kind, VK_ERROR);
             EXPECT_STREQ(saved.v.err, "checkpoint.save: interrupted");
-            EXPECT_TRUE(tq_lua_interrupt_claimed());
+            EXPECT_TRUE(bgjob_interrupt_claimed());
             EXPECT_FALSE(tq_lua_interrupt_pending());
             EXPECT_GE(tqtest::InterruptAt::reports, at);
             if (earlier) {
