@@ -241,21 +241,16 @@ bool ckpt_find_block(checkpoint_t *s, const void *data, size_t size, const char 
 {
     if (!s || s->writing || s->failed || s->file_backed || !fits_u32(s, size))
         return false;
-    // Block by block, never by searching the bytes: the data of an earlier
-    // block (the guest's memory) may hold anything, a forged block included.
-    const uint32_t tag = ckpt_tag(type);
-    for (size_t at = s->pos; s->end - at >= 8;) {
-        const uint32_t length = get_u32(s->buf + at);
-        if (s->end - at - 8 < length)
-            return false;
-        if (length == size && get_u32(s->buf + at + 4) == tag &&
-            (size == 0 || memcmp(s->buf + at + 8, data, size) == 0)) {
-            s->pos = at + 8 + size;
-            return true;
-        }
-        at += 8 + size_t(length);
-    }
-    return false;
+    std::vector<uint8_t> block(8 + size);
+    ckpt_put_le(block.data(), size, 4);
+    ckpt_put_le(block.data() + 4, ckpt_tag(type), 4);
+    if (size)
+        memcpy(block.data() + 8, data, size);
+    const void *found = memmem(s->buf + s->pos, s->end - s->pos, block.data(), block.size());
+    if (!found)
+        return false;
+    s->pos = size_t(static_cast<const uint8_t *>(found) - s->buf) + block.size();
+    return true;
 }
 
 uint32_t ckpt_peek_tag(checkpoint_t *s)

@@ -45,10 +45,10 @@ void ckpt_read(checkpoint_t *stream, void *data, size_t size, const char *type, 
 typedef bool (*ckpt_block_visit_fn)(void *user, uint64_t size);
 bool ckpt_peek_blocks(checkpoint_t *stream, ckpt_block_visit_fn visit, void *user);
 // Moves an in-memory reading stream past the first block, from its position
-// on, that holds exactly these size bytes under type, walking the blocks one
-// by one (bytes that merely look like such a block inside another block's
-// data are never taken for it). False, with the stream unchanged, when there
-// is none, and for a file-backed, writing or failed stream.
+// on, that holds exactly these size bytes under type, found by its bytes: the
+// stream has no directory, so what follows must be checked, as such bytes
+// may also lie inside another block. False, with the stream unchanged, when
+// there is none, and for a file-backed, writing or failed stream.
 bool ckpt_find_block(checkpoint_t *stream, const void *data, size_t size, const char *type);
 // The tag of the next block of a reading stream, without consuming it or
 // failing the stream; 0 at the end and for a NULL, writing or failed stream.
