@@ -1635,8 +1635,8 @@ const std::string kXdg = "XDG_DATA_HOME='@/xdg' HOME='@'";
 const std::string kSave =
     "--data-dir '@/data' --exec 'checkpoint.save \"/opfs/checkpoints/x.tqcp\"'";
 const std::string kSaveDefault = "--exec 'checkpoint.save \"/opfs/checkpoints/x.tqcp\"'";
-const std::string kRegister =
-    "--data-dir '@/data' --exec 'machine.register \"qm\" \"1\"' --exec 'checkpoint.clear'";
+// A refused register fails its line, so nothing after it runs in that folder.
+const std::string kRegister = "--data-dir '@/data' --exec 'machine.register \"qm\" \"1\"'";
 
 // The data folder and the folders the program keeps in it are the user's
 // own, as the storage cache folder is: one others may write into, or a link
@@ -1659,9 +1659,8 @@ TEST(Headless, TheDataFolderAndItsFoldersAreNeitherLinksNorOpenToOthers)
         {"data/recordings", Planted::open, kHome, "--data-dir '@/data' --exec 'recorder.start'",
          "3",
          "recorder.start: other users may write into the folder @/data/recordings (--data-dir)"},
-        {"data/checkpoints/qm-1", Planted::link, kHome, kRegister, "0",
-         "checkpoint_machine_set: the folder @/data/checkpoints/qm-1 is a link (--data-dir)\n"
-         "register_machine: failed to set qm-1\nfalse\nCleared 0 checkpoint file(s)\ntrue\n"},
+        {"data/checkpoints/qm-1", Planted::link, kHome, kRegister, "3",
+         "machine.register: the folder @/data/checkpoints/qm-1 is a link (--data-dir)\n"},
     });
 }
 
@@ -1680,10 +1679,9 @@ TEST(Headless, TheDataFolderAndItsFoldersAreNotAnotherUsers)
          "XDG_DATA_HOME)"},
         {"data/checkpoints", Planted::theirs, kHome, kSave, "3",
          "checkpoint.save: the folder @/data/checkpoints belongs to another user (--data-dir)"},
-        {"data/checkpoints/qm-1", Planted::theirs, kHome, kRegister, "0",
-         "checkpoint_machine_set: the folder @/data/checkpoints/qm-1 belongs to another user "
-         "(--data-dir)\nregister_machine: failed to set qm-1\nfalse\nCleared 0 checkpoint "
-         "file(s)\ntrue\n"},
+        {"data/checkpoints/qm-1", Planted::theirs, kHome, kRegister, "3",
+         "machine.register: the folder @/data/checkpoints/qm-1 belongs to another user "
+         "(--data-dir)\n"},
     });
 }
 
