@@ -1112,7 +1112,7 @@ TEST_F(FilesObject, AMoveAcrossFileSystemsStopsAtAnInterrupt)
     const auto tree = tree_of(src);
     for (int at : {0, 1, 2, 3}) {
         SCOPED_TRACE(at);
-        InterruptAt interrupt(at);
+        tqtest::InterruptAt interrupt(at);
         EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})),
                   "files.mv: interrupted");
         EXPECT_TRUE(tq_lua_interrupt_claimed());
