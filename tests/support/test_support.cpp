@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/storage/hostfs.h"
 
 namespace tqtest {
 
@@ -82,18 +85,36 @@ std::string testdata_dir()
     return {};
 }
 
-TempDir::TempDir()
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string &base)
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tqtest-XXXXXX").string();
+    std::string tmpl = base + "/tqtest-XXXXXX";
     if (char *p = mkdtemp(tmpl.data()))
         path_ = p;
 }
 
 TempDir::~TempDir()
 {
-    std::error_code ec;
+    // What a test made unwritable is opened again, so that an ordinary user
+    // removes it as root would; what is left is left, never thrown.
     if (!path_.empty())
-        std::filesystem::remove_all(path_, ec);
+        (void)hostfs_remove_own_tree_at(AT_FDCWD, path_.c_str());
+}
+
+SavedEnv::SavedEnv(const char *name) : name_(name)
+{
+    const char *value = getenv(name);
+    set_ = value != nullptr;
+    value_ = value ? value : "";
+}
+
+SavedEnv::~SavedEnv()
+{
+    if (set_)
+        setenv(name_.c_str(), value_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
 }
 
 }  // namespace tqtest

@@ -32,11 +32,15 @@ std::string hex(const std::vector<uint8_t> &bytes);
 // The shared reference data directory; empty when it is not present.
 std::string testdata_dir();
 
-// A fresh directory under the system temporary directory, removed with
-// everything in it when the object goes out of scope.
+// A fresh private (0700) directory under base (by default the system
+// temporary directory), removed with everything in it when the object goes
+// out of scope, folders a test made unwritable or unreadable to their owner
+// included, whoever runs it, and never through a link; its path is empty
+// when it could not be made.
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::string &base);
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
@@ -45,6 +49,21 @@ public:
 
 private:
     std::string path_;
+};
+
+// Remembers an environment variable's value, or that it was unset, and puts
+// that back when the object goes out of scope, so that a test may change it
+// for itself only.
+class SavedEnv {
+public:
+    explicit SavedEnv(const char *name);
+    ~SavedEnv();
+    SavedEnv(const SavedEnv &) = delete;
+    SavedEnv &operator=(const SavedEnv &) = delete;
+
+private:
+    std::string name_, value_;
+    bool set_ = false;
 };
 
 }  // namespace tqtest

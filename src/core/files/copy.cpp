@@ -1023,11 +1023,12 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     std::free(c.buffer);
     if (rc < 0) {
         // Only what this copy made goes: the entry at the new name while it is
-        // still the one made, with what the copy put in it.
+        // still the one made, with what the copy put in it, the folders it
+        // already closed with their own bits opened again to be emptied.
         struct stat now;
         if (made.st_mode && fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             now.st_dev == made.st_dev && now.st_ino == made.st_ino)
-            hostfs_remove_tree_at(to_dir, to);
+            hostfs_remove_own_tree_at(to_dir, to);
         if (message && message_size)
             std::snprintf(message, message_size, "%s",
                           stats.message[0] ? stats.message : std::strerror(-rc));

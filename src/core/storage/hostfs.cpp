@@ -144,7 +144,11 @@ int hostfs_rename_noreplace_at(int from_dir, const char *from, int to_dir, const
     return renameat(from_dir, from, to_dir, to) == 0 ? 0 : -errno;
 }
 
-int hostfs_remove_tree_at(int dir, const char *name)
+namespace {
+
+// Removes the tree at name in dir; with open_up, a folder its owner may not
+// read, write into or enter is first given that (not through a link).
+int remove_tree_at(int dir, const char *name, bool open_up)
 {
     if (!name || !*name)
         return -EINVAL;
@@ -153,16 +157,30 @@ int hostfs_remove_tree_at(int dir, const char *name)
         return errno == ENOENT ? 0 : -errno;
     if (!S_ISDIR(st.st_mode))
         return unlinkat(dir, name, 0) == 0 || errno == ENOENT ? 0 : -errno;
+    if (open_up && (st.st_mode & S_IRWXU) != S_IRWXU)
+        (void)fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
     int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (DIR *folder = fd >= 0 ? fdopendir(fd) : nullptr) {
         while (struct dirent *entry = readdir(folder))
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                hostfs_remove_tree_at(dirfd(folder), entry->d_name);
+                remove_tree_at(dirfd(folder), entry->d_name, open_up);
         closedir(folder);
     } else if (fd >= 0) {
         close(fd);
     }
     return unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -errno;
+}
+
+}  // namespace
+
+int hostfs_remove_tree_at(int dir, const char *name)
+{
+    return remove_tree_at(dir, name, false);
+}
+
+int hostfs_remove_own_tree_at(int dir, const char *name)
+{
+    return remove_tree_at(dir, name, true);
 }
 
 int hostfs_open_folder_of(const char *path, size_t *name_at)

@@ -30,6 +30,11 @@ int hostfs_remove_tree(const char *path);
 // descriptor, so that a link put in a folder's place while the tree goes is
 // removed as a link, never followed.
 int hostfs_remove_tree_at(int dir, const char *name);
+// The same for a tree this process made: a folder in it that its owner may
+// not read, write into or enter (bits a copy gives a folder once it is
+// filled) is given that first, so that an ordinary user takes it away as
+// root would.
+int hostfs_remove_own_tree_at(int dir, const char *name);
 // Renames from (in from_dir) to to (in to_dir) only where nothing stands at
 // to, not replacing what may have come there since it was found free where
 // the kernel can tell: 0, -17 when to is taken, or a negative errno.

@@ -987,21 +987,14 @@ TEST_F(FilesObject, DotsAfterALinkNameOnePlaceForEveryMethod)
     platform_file_area_set(nullptr);
 }
 
-// A folder on the host's memory file system, removed with what it holds.
-struct ShmFolder {
-    std::string path;
-    ShmFolder()
-    {
-        char made[] = "/dev/shm/tq-files-XXXXXX";
-        if (mkdtemp(made))
-            path = made;
-    }
-    ~ShmFolder()
-    {
-        if (!path.empty())
-            std::filesystem::remove_all(path);
-    }
-};
+// Whether shm (a folder on the host's memory file system) was made on a file
+// system other than here's, so that a move between them is no rename.
+bool apart(const TempDir &shm, const TempDir &here)
+{
+    struct stat a, b;
+    return !shm.path().empty() && stat(here.path().c_str(), &a) == 0 &&
+           stat(shm.path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
 
 // A tree as lstat sees it, no link followed: each entry's place, kind,
 // permission bits and modification time (links: their text), and a file's
@@ -1048,10 +1041,8 @@ std::vector<std::string> names_in(const std::string &folder)
 // leaves the source as it was and nothing at the destination.
 TEST_F(FilesObject, AMoveAcrossFileSystemsCarriesLinksAsLinks)
 {
-    ShmFolder shm;
-    struct stat here, there;
-    if (shm.path.empty() || stat(dir.path().c_str(), &here) != 0 ||
-        stat(shm.path.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+    TempDir shm("/dev/shm");
+    if (!apart(shm, dir))
         GTEST_SKIP() << "/dev/shm is not a file system of its own beside the test's folder";
     std::string src = dir.file("src"), outside = dir.file("outside");
     for (const std::string &folder : {src, src + "/in", src + "/in/sub", outside})
@@ -1060,7 +1051,11 @@ TEST_F(FilesObject, AMoveAcrossFileSystemsCarriesLinksAsLinks)
     ASSERT_TRUE(write_file(src + "/in/f", pattern((3 << 20) + 5, 2)));  // chunks and a tail
     ASSERT_TRUE(write_file(src + "/in/sub/g", pattern(10, 3)));
     ASSERT_EQ(chmod((src + "/in/sub/g").c_str(), 0751), 0);
-    ASSERT_EQ(chmod((src + "/in/sub").c_str(), 0555), 0);  // filled before it is closed
+    // Filled before it is closed. Only root may then empty the source's, as
+    // the move must to take it away (the system's mv fails there too), so an
+    // ordinary user's run leaves it writable.
+    const mode_t shut = geteuid() == 0 ? 0555 : 0755;
+    ASSERT_EQ(chmod((src + "/in/sub").c_str(), shut), 0);
     ASSERT_EQ(symlink(outside.c_str(), (src + "/outlink").c_str()), 0);
     ASSERT_EQ(symlink("..", (src + "/in/loop").c_str()), 0);
     ASSERT_EQ(symlink("in/f", (src + "/rel").c_str()), 0);
@@ -1068,13 +1063,13 @@ TEST_F(FilesObject, AMoveAcrossFileSystemsCarriesLinksAsLinks)
     ASSERT_EQ(symlink(outside.c_str(), dir.file("toplink").c_str()), 0);
     const auto tree = tree_of(src), kept = tree_of(outside);
 
-    std::string away = shm.path + "/away";
+    std::string away = shm.path() + "/away";
     EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})), "");
     EXPECT_FALSE(exists(src));
     EXPECT_EQ(tree_of(away), tree);
-    EXPECT_EQ(error_text(path_call("files.mv", {str(dir.file("toplink")), str(shm.path + "/l")})),
+    EXPECT_EQ(error_text(path_call("files.mv", {str(dir.file("toplink")), str(shm.path() + "/l")})),
               "");
-    EXPECT_EQ(std::filesystem::read_symlink(shm.path + "/l").string(), outside);
+    EXPECT_EQ(std::filesystem::read_symlink(shm.path() + "/l").string(), outside);
     EXPECT_FALSE(exists(dir.file("toplink")));
 
     // Something no move carries, met part-way: what was made goes, and only
@@ -1099,12 +1094,10 @@ TEST_F(FilesObject, AMoveAcrossFileSystemsCarriesLinksAsLinks)
 // and entries, says so, removes what it made and nothing of its source.
 TEST_F(FilesObject, AMoveAcrossFileSystemsStopsAtAnInterrupt)
 {
-    ShmFolder shm;
-    struct stat here, there;
-    if (shm.path.empty() || stat(dir.path().c_str(), &here) != 0 ||
-        stat(shm.path.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+    TempDir shm("/dev/shm");
+    if (!apart(shm, dir))
         GTEST_SKIP() << "/dev/shm is not a file system of its own beside the test's folder";
-    std::string src = dir.file("src"), away = shm.path + "/away";
+    std::string src = dir.file("src"), away = shm.path() + "/away";
     ASSERT_EQ(mkdir(src.c_str(), 0777), 0);
     ASSERT_EQ(mkdir((src + "/in").c_str(), 0777), 0);
     ASSERT_TRUE(write_file(src + "/in/big", pattern((3 << 20) + 5, 1)));  // chunks and a tail
@@ -1118,11 +1111,50 @@ TEST_F(FilesObject, AMoveAcrossFileSystemsStopsAtAnInterrupt)
         EXPECT_TRUE(bgjob_interrupt_claimed());
         EXPECT_FALSE(tq_lua_interrupt_pending());
         EXPECT_EQ(tree_of(src), tree);
-        EXPECT_EQ(names_in(shm.path), std::vector<std::string>{});
+        EXPECT_EQ(names_in(shm.path()), std::vector<std::string>{});
     }
     EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})), "");
     EXPECT_FALSE(exists(src));
     EXPECT_EQ(tree_of(away), tree);
+}
+
+// Folders no one may write into are filled before they are closed, as a
+// rename carries them, and a move stopped after it closed one takes that away
+// too, whoever runs it: of two such folders, the one copied first is closed
+// when the other's file reports its progress.
+TEST_F(FilesObject, AMoveStoppedAfterItClosedAFolderTakesThatAwayToo)
+{
+    TempDir shm("/dev/shm");
+    if (!apart(shm, dir))
+        GTEST_SKIP() << "/dev/shm is not a file system of its own beside the test's folder";
+    std::string src = dir.file("src"), away = shm.path() + "/away";
+    ASSERT_EQ(mkdir(src.c_str(), 0777), 0);
+    for (const std::string &shut : {src + "/a", src + "/b"}) {
+        ASSERT_EQ(mkdir(shut.c_str(), 0777), 0);
+        ASSERT_TRUE(write_file(shut + "/f", pattern(10, 1)));
+        ASSERT_EQ(chmod(shut.c_str(), 0555), 0);
+    }
+    const auto tree = tree_of(src);
+    for (int at : {0, 1, 2}) {
+        SCOPED_TRACE(at);
+        tqtest::InterruptAt interrupt(at);
+        EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})),
+                  "files.mv: interrupted");
+        EXPECT_EQ(tree_of(src), tree);
+        EXPECT_EQ(names_in(shm.path()), std::vector<std::string>{});
+    }
+    // Only root may empty the source's folders, as the system's mv: an
+    // ordinary user's source stays, whole here.
+    bool root = geteuid() == 0;
+    EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})),
+              root ? ""
+                   : "files.mv: copied, but failed to remove source '" + src +
+                         "': " + std::strerror(ENOTEMPTY));
+    EXPECT_EQ(tree_of(away), tree);
+    if (root)
+        EXPECT_FALSE(exists(src));
+    else
+        EXPECT_EQ(tree_of(src), tree);
 }
 
 // A recursive copy into the folder it copies, or a folder under it, however
@@ -1769,8 +1801,11 @@ TEST_F(FilesObject, WhetherAFileMayBeReplacedIsItsOwnPermission)
     EXPECT_EQ(read_file(name250), (std::vector<uint8_t>{'n', 'e', 'w'}));
     struct stat theirs_after;
     ASSERT_EQ(stat(theirs.c_str(), &theirs_after), 0);
-    EXPECT_EQ(theirs_after.st_ino, theirs_before.st_ino) << "written in place";
-    EXPECT_EQ(theirs_after.st_uid, theirs_before.st_uid);
+    // Run by an ordinary user, the file is that user's own and may go.
+    if (theirs_before.st_uid != uid) {
+        EXPECT_EQ(theirs_after.st_ino, theirs_before.st_ino) << "written in place";
+        EXPECT_EQ(theirs_after.st_uid, theirs_before.st_uid);
+    }
     EXPECT_EQ(read_file(theirs), (std::vector<uint8_t>{'n', 'e', 'w'}));
     EXPECT_EQ(names_in(shared), (std::vector<std::string>{"theirs"}));
     ASSERT_EQ(chmod(locked.c_str(), 0755), 0);

@@ -308,11 +308,18 @@ TEST(ChunkCacheEnvironment, SizesComeFromTheEnvironment)
     EXPECT_EXIT(check_chunk_cache(nullptr, "2", 64ull << 20, 2ull << 20),
                 ::testing::ExitedWithCode(0), "");
 
-    setenv("TQ_STORAGE_CACHE", "", 1);
-    EXPECT_EQ(storage_cache_dir(), "/tmp/tq-image-ro");
+    // Only the name: nothing is made at it.
+    tqtest::SavedEnv saved("TQ_STORAGE_CACHE");
+    const char *const unset_or_empty[] = {nullptr, ""};
+    for (const char *env : unset_or_empty) {
+        if (env)
+            setenv("TQ_STORAGE_CACHE", env, 1);
+        else
+            unsetenv("TQ_STORAGE_CACHE");
+        EXPECT_EQ(storage_cache_dir(), "/tmp/tq-image-ro");
+    }
     setenv("TQ_STORAGE_CACHE", "/somewhere/else", 1);
     EXPECT_EQ(storage_cache_dir(), "/somewhere/else");
-    unsetenv("TQ_STORAGE_CACHE");
 }
 
 }  // namespace

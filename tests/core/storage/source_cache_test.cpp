@@ -322,6 +322,7 @@ TEST(FileSink, SmallOutputsInMemoryLargeOnesInAFile)
 {
     tqtest::TempDir dir;
     std::string cache_dir = dir.file("store");
+    tqtest::SavedEnv saved("TQ_STORAGE_CACHE");
     setenv("TQ_STORAGE_CACHE", cache_dir.c_str(), 1);
     const sink_ops_t *sink = source_file_sink();
 
@@ -356,7 +357,6 @@ TEST(FileSink, SmallOutputsInMemoryLargeOnesInAFile)
         source_release(big);
         EXPECT_EQ(files_in(cache_dir), 0);  // deleted with the source
     }
-    unsetenv("TQ_STORAGE_CACHE");
 }
 
 }  // namespace

@@ -24,25 +24,13 @@ namespace {
 // cleared, and puts both back afterwards.
 class StorageCache : public ::testing::Test {
 protected:
+    tqtest::SavedEnv saved{"TQ_STORAGE_CACHE"};
     tqtest::TempDir dir;
     std::string disk = dir.file("disk.img");
     char error[512] = "";
 
-    void SetUp() override
-    {
-        const char *env = getenv("TQ_STORAGE_CACHE");
-        had_env = env != nullptr;
-        old_env = env ? env : "";
-        ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(819200)));
-    }
-    void TearDown() override
-    {
-        if (had_env)
-            setenv("TQ_STORAGE_CACHE", old_env.c_str(), 1);
-        else
-            unsetenv("TQ_STORAGE_CACHE");
-        storage_cache_dir_set(nullptr, nullptr);
-    }
+    void SetUp() override { ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(819200))); }
+    void TearDown() override { storage_cache_dir_set(nullptr, nullptr); }
 
     image_t *mount(bool writable)
     {
@@ -71,10 +59,6 @@ protected:
             out.push_back(e.path().filename().string());
         return out;
     }
-
-private:
-    bool had_env = false;
-    std::string old_env;
 };
 
 TEST_F(StorageCache, AFolderOfAnotherUserOrOpenToOthersOrALinkIsRefused)
@@ -277,6 +261,25 @@ TEST_F(StorageCache, ARelativeFolderIsMadeAbsolute)
         EXPECT_EQ(storage_cache_dir(), (folder == "/" ? "" : std::string(cwd)) + "/relative/cache");
     }
     ASSERT_EQ(chdir(old), 0);
+}
+
+// Every test program keeps the guest's writes in a folder of its own run,
+// never in the default one all users share: another user's run may have made
+// that first. A test that looks at the default leaves the run's folder set
+// behind it.
+TEST(StorageCacheOfTheTests, IsPrivateToTheRun)
+{
+    const char *env = getenv("TQ_STORAGE_CACHE");
+    ASSERT_NE(env, nullptr);
+    EXPECT_NE(storage_cache_dir(), "/tmp/tq-image-ro");
+    EXPECT_EQ(storage_cache_dir(), env);
+    struct stat st = {};
+    ASSERT_EQ(lstat(env, &st), 0) << env;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    std::string why;
+    EXPECT_GE(storage_cache_open(nullptr, &why), 0) << why;
 }
 
 }  // namespace

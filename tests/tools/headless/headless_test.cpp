@@ -50,11 +50,6 @@ const tqtest::TempDir &scratch(void)
     return dir;
 }
 
-// The disks the runs mount keep the guest's writes in the tests' own
-// storage cache folder too (a test that looks at the default unsets it).
-[[maybe_unused]] const bool kStorageCacheSet =
-    setenv("TQ_STORAGE_CACHE", scratch().file("cache").c_str(), 1) == 0;
-
 std::vector<std::string> folder_args(void)
 {
     return {"--data-dir", scratch().file("data"), "--print-dir", scratch().file("prints")};
