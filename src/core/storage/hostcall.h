@@ -1,0 +1,58 @@
+// The host file calls that make, replace, restore or clear files, each
+// through one place, so that a test can make any one of them fail as a full
+// or failing disk would. Without a hook set, each is exactly the plain call
+// it is named after (-1 with errno on failure).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+
+enum class hostcall_kind : unsigned char {
+    open,
+    write,
+    fsync,
+    close,
+    rename,
+    chmod,
+    chown,
+    truncate,
+    unlink,
+    mkdir,
+    link,
+    flush,
+};
+
+// Set only by tests. Asked before each call below with the call's kind; a
+// non-zero answer is an errno the call fails with instead of being made (a
+// close or fclose still releases its descriptor or stream, as the kernel does
+// when a close reports an error). Called from whichever thread makes the call.
+extern int (*hostcall_fault_hook)(hostcall_kind kind);
+
+namespace hostcall {
+
+int open(const char *path, int flags, mode_t mode = 0);
+int openat(int dir, const char *name, int flags, mode_t mode = 0);
+ssize_t write(int fd, const void *data, size_t length);
+ssize_t pwrite(int fd, const void *data, size_t length, off_t position);
+int fsync(int fd);
+int fdatasync(int fd);
+int close(int fd);
+int renameat(int from_dir, const char *from, int to_dir, const char *to);
+// renameat2's RENAME_NOREPLACE: -1 with EINVAL or ENOSYS where the kernel or
+// file system cannot promise it.
+int rename_noreplace(int from_dir, const char *from, int to_dir, const char *to);
+int fchmod(int fd, mode_t mode);
+int fchmodat(int dir, const char *name, mode_t mode, int flags);
+int fchown(int fd, uid_t owner, gid_t group);
+int ftruncate(int fd, off_t length);
+int unlinkat(int dir, const char *name, int flags);
+int mkdirat(int dir, const char *name, mode_t mode);
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags);
+FILE *fdopen(int fd, const char *mode);
+size_t fwrite(const void *data, size_t size, size_t count, FILE *stream);
+int fflush(FILE *stream);
+int fclose(FILE *stream);
+
+}  // namespace hostcall
