@@ -301,6 +301,28 @@ TEST(Platform, TheFileAreasFoldersAreNeitherLinksNorOpenToOthers)
     });
 }
 
+// The data folder, as the storage cache folder, is refused for the group's
+// or others' write bits alone, not for their read or search bits.
+TEST(Platform, OnlyTheGroupsAndOthersWriteBitsRefuseTheDataFolder)
+{
+    for (const tqtest::FolderMode &m : tqtest::kOwnFolderModes) {
+        SCOPED_TRACE(::testing::Message() << std::oct << m.mode);
+        tqtest::TempDir dir;
+        std::string area = dir.file("data");
+        ASSERT_EQ(mkdir(area.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(area.c_str(), m.mode), 0);
+        platform_file_area_set(area.c_str());
+        std::string why = "untouched";
+        EXPECT_EQ(platform_file_area_make((area + "/checkpoints/x.tqcp").c_str(), &why),
+                  m.taken ? 0 : -1);
+        EXPECT_EQ(why,
+                  m.taken ? "untouched" : "other users may write into the data folder " + area);
+        EXPECT_EQ(contents(area),
+                  m.taken ? std::set<std::string>{"checkpoints"} : std::set<std::string>{});
+    }
+    platform_file_area_set(nullptr);
+}
+
 // A folder of another user there is refused too (only root can plant one).
 TEST(Platform, TheFileAreasFoldersAreNotAnotherUsers)
 {

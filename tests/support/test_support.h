@@ -26,6 +26,16 @@ enum class Planted { HardLink, SymbolicLink, Folder };
 // Puts it at name (leading to target for the links); false when that fails.
 bool plant(Planted what, const std::string &target, const std::string &name);
 
+// Modes of a folder of the program's own data, each with whether the folder
+// is taken: the group's or others' write bit refuses it, their read or search
+// bit does not.
+struct FolderMode {
+    unsigned mode;
+    bool taken;
+};
+inline constexpr FolderMode kOwnFolderModes[] = {
+    {0700, true}, {0750, true}, {0720, false}, {0770, false}, {0702, false}};
+
 // The bytes as lower-case hex digits, two a byte, nothing between.
 std::string hex(const std::vector<uint8_t> &bytes);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,34 @@ TEST_F(StorageCache, AFolderOfAnotherUserOrOpenToOthersOrALinkIsRefused)
     }
     EXPECT_TRUE(names(good).empty());
     EXPECT_TRUE(names(other).empty());
+}
+
+// Whether the group or others may write into the folder is read from their
+// write bits alone: reading or searching it is theirs to do.
+TEST_F(StorageCache, OnlyTheGroupsAndOthersWriteBitsRefuseAFolder)
+{
+    for (const tqtest::FolderMode &m : tqtest::kOwnFolderModes) {
+        std::ostringstream name;
+        name << "mode" << std::oct << m.mode;
+        std::string folder = dir.file(name.str());
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), m.mode), 0);
+        setenv("TQ_STORAGE_CACHE", folder.c_str(), 1);
+        std::string shown, why;
+        int fd = storage_cache_open(&shown, &why);
+        EXPECT_EQ(shown, folder);
+        EXPECT_EQ(fd >= 0, m.taken) << why;
+        image_t *im = mount(true);
+        EXPECT_EQ(im != nullptr, m.taken) << error;
+        image_close(im);
+        if (!m.taken) {
+            EXPECT_EQ(why, "other users may write into the storage cache folder " + folder +
+                               " (TQ_STORAGE_CACHE)");
+            EXPECT_EQ(std::string(error),
+                      "cannot keep the guest's writes to '" + disk + "': " + why);
+        }
+    }
 }
 
 TEST_F(StorageCache, TheHostsFolderIsMadePrivateWhenADiskFirstNeedsItAndKeptWhateverItsNameLeadsTo)
