@@ -7,6 +7,8 @@
 // E-clock rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "machines/lisa/lisa_fdc.h"
 #include "machines/lisa/profile.h"
 #include "machines/runtime/machine_checkpoint.h"
+#include "support/console_capture.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -172,9 +175,8 @@ protected:
         return image;
     }
 
-    // A ProFile with block 5 written and an 800K floppy with track 1 side 0
-    // sector 3 written, both in the machine's bays.
-    void insert_media()
+    // A ProFile with block 5 written, in the machine's bay.
+    void insert_profile()
     {
         config_t *m = system_config();
         image_t *hd = open_image("profile.img", IMAGE_KIND_PROFILE,
@@ -185,12 +187,19 @@ protected:
         spec.kind = MEDIA_BAY_PROFILE;
         spec.image = hd;
         ASSERT_EQ(m->model->ops->bay_attach(m, &spec), 0);
+    }
 
+    // The ProFile, and an 800K floppy with track 1 side 0 sector 3 written,
+    // both in the machine's bays.
+    void insert_media()
+    {
+        insert_profile();
+        config_t *m = system_config();
         image_t *fd = open_image("floppy.img", IMAGE_KIND_FLOPPY, 819200);
         ASSERT_NE(fd, nullptr);
         uint64_t offset = floppy_gcr_track_offset(1, 0, 2) + 3 * 512;
         ASSERT_EQ(image_write_data(fd, offset, floppy_sector.data(), 512), 512u);
-        spec = {};
+        media_spec_t spec{};
         spec.kind = MEDIA_BAY_FLOPPY;
         spec.image = fd;
         ASSERT_EQ(m->model->ops->bay_attach(m, &spec), 0);
@@ -650,6 +659,46 @@ TEST_F(LisaBoot, FloppyHdAndPowerNodes)
     EXPECT_EQ(text_of(lisa_call("power.on")), "none");
     EXPECT_EQ(text_of(obj_ref_get(lisa_member("power.state"))), "on");
     EXPECT_EQ(b->mmu->setup, 1) << "the MMU is back in setup mode";
+}
+
+// floppy.drive[0].insert mounts the file it names: the drive holds it and
+// the ROM reads its sector. A file that is not there is refused, the reason
+// printed, the drive left empty.
+TEST_F(LisaBoot, FloppyInsertMountsTheFileTheGuestReads)
+{
+    ASSERT_EQ(boot(kLisa2, 1024), "");
+    config_t *m = system_config();
+    insert_profile();
+    const char *insert = "floppy.drive[0].insert";
+
+    std::string missing = dir.file("missing.img");
+    tqtest::console_clear();
+    EXPECT_EQ(text_of(lisa_call(insert, {val_str(missing.c_str())})), "false");
+    EXPECT_TRUE(tqtest::console_contains("fd insert: cannot open '" + missing +
+                                         "': " + std::strerror(ENOENT) + "\n"))
+        << tqtest::console_text();
+    EXPECT_EQ(text_of(obj_ref_get(lisa_member("floppy.drive[0].present"))), "false");
+    auto *b = static_cast<lisa_board_t *>(m->board);
+    EXPECT_EQ(lisa_fdc_image(b->fdc), nullptr);
+
+    std::vector<uint8_t> disk(819200);
+    std::copy(floppy_sector.begin(), floppy_sector.end(),
+              disk.begin() + (long)(floppy_gcr_track_offset(1, 0, 2) + 3 * 512));
+    std::string path = dir.file("floppy.img");
+    ASSERT_TRUE(tqtest::write_file(path, disk));
+    tqtest::console_clear();
+    EXPECT_EQ(text_of(lisa_call(insert, {val_str(path.c_str())})), "true")
+        << tqtest::console_text();
+    EXPECT_EQ(text_of(obj_ref_get(lisa_member("floppy.drive[0].present"))), "true");
+    image_t *fd = lisa_fdc_image(b->fdc);
+    ASSERT_NE(fd, nullptr);
+    EXPECT_STREQ(image_path(fd), path.c_str());
+
+    run_frames(30);
+    const uint8_t *ram = memory_buffer_ptr(m->memory, 0);
+    ASSERT_EQ(ram[kStep], 0xFF) << "step reached: " << (int)ram[kStep];
+    EXPECT_EQ(ram[kFdStatus], LISA_FDC_OK);
+    EXPECT_EQ(std::vector<uint8_t>(ram + kFdData, ram + kFdData + 512), floppy_sector);
 }
 
 }  // namespace
