@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +203,40 @@ TEST_F(Export, FloppyTagsGoToDiskCopyAndMoof)
     ASSERT_EQ(run(p, dir.file("p.dmg")), 0) << message;
     image_close(p);
     EXPECT_TRUE(tqtest::read_file(dir.file("p.dmg")) == profile);
+}
+
+// A disk name as long as Disk Copy holds fills the header's 64 name bytes
+// and ends there: the disk format and format byte after it are the disk's.
+TEST_F(Export, ANamedFloppysDiskCopyHeaderIsItsNameAndItsOwnFields)
+{
+    std::vector<uint8_t> f800 = pattern(819200, 3);
+    image_t *floppy = writable("named.img", f800, IMAGE_OPT_FLOPPY);
+    ASSERT_NE(floppy, nullptr);
+    ASSERT_EQ(image_tag_bytes(floppy), 12u);
+    std::string name;
+    for (int i = 0; i < 63; i++)
+        name += char('A' + i % 26);
+    image_set_disk_name(floppy, name.c_str(), 0x24);
+    std::string path = dir.file("named.dc42");
+    ASSERT_EQ(run(floppy, path), 0) << message;
+    image_close(floppy);
+    std::vector<uint8_t> dc = tqtest::read_file(path);
+    ASSERT_EQ(dc.size(), 84u + 819200 + 1600 * 12);
+
+    std::vector<uint8_t> want = {63};
+    want.insert(want.end(), name.begin(), name.end());
+    auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            want.push_back(uint8_t(v >> shift));
+    };
+    put32(819200);                                      // data size
+    put32(1600 * 12);                                   // tag size
+    put32(dc42_checksum(0, f800.data(), f800.size()));  // data checksum
+    put32(0);                                           // tag checksum: zero tags
+    want.insert(want.end(), {1, 0x24, 0x01, 0x00});     // 800K, its format byte, magic
+    ASSERT_EQ(want.size(), 84u);
+    auto differs = std::mismatch(want.begin(), want.end(), dc.begin());
+    EXPECT_EQ(differs.first - want.begin(), 84) << "the header differs there";
 }
 
 TEST_F(Export, Refusals)
