@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -293,14 +294,32 @@ TEST_F(Store, TornJournalKeepsItsWholeEntries)
     storage_close(s);
 }
 
+// A delta of another block size is refused as it is; a journal the refused
+// open had to make for it is not left beside it.
 TEST_F(Store, MismatchedDeltaIsRefusedUntouched)
 {
-    storage_t *s = open();
-    storage_close(s);
-    auto before = tqtest::read_file(delta);
-    storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 524, 0, STORAGE_PATHS};
-    EXPECT_EQ(storage_open(&spec, &s), -22);
-    EXPECT_EQ(tqtest::read_file(delta), before);
+    for (bool journal_there : {true, false}) {
+        SCOPED_TRACE(journal_there ? "with its journal" : "without a journal");
+        unlink(delta.c_str());
+        unlink(journal.c_str());
+        storage_t *s = open();
+        storage_close(s);
+        if (!journal_there) {
+            ASSERT_EQ(unlink(journal.c_str()), 0);
+        }
+        auto before = tqtest::read_file(delta);
+        storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 524, 0, STORAGE_PATHS};
+        EXPECT_EQ(storage_open(&spec, &s), -22);
+        EXPECT_EQ(tqtest::read_file(delta), before);
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+            left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> want = {"d.delta"};
+        if (journal_there)
+            want.push_back("d.journal");
+        EXPECT_EQ(left, want);
+    }
 }
 
 // A store tells which of its files it made, so that a refused checkpoint
