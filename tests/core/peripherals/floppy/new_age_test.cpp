@@ -315,6 +315,28 @@ TEST_F(NewAge, RemovedDiskIsPolled)
     EXPECT_EQ(results(), (std::vector<uint8_t>{0xC2}));
 }
 
+// The eject command ($52) is taken at once with an interrupt for its
+// drive; the disk leaves the drive half a second later, motor stopped.
+TEST_F(NewAge, EjectCommandTakesTheDiskOut)
+{
+    insert(patterned_image(2880), true);
+    ASSERT_TRUE(floppy_drive_motor_on(machine.floppy, 0));
+    command({0x52, 0x00});
+    EXPECT_EQ(na->phase, 0) << "no result phase";
+    EXPECT_EQ(new_age_read(na, 0) & 0xF0, 0x80);
+    EXPECT_TRUE(irq());
+    EXPECT_FALSE(floppy_drive_motor_on(machine.floppy, 0));
+    command({0x08});
+    EXPECT_EQ(results(), (std::vector<uint8_t>{0x00})) << "drive 0";
+    EXPECT_TRUE(floppy_has_disk(machine.floppy, 0)) << "still going out";
+    ms(499);
+    EXPECT_TRUE(floppy_has_disk(machine.floppy, 0));
+    ms(2);
+    EXPECT_FALSE(floppy_has_disk(machine.floppy, 0));
+    command({0x04, 0x00});
+    EXPECT_EQ(results(), (std::vector<uint8_t>{0x8E | 0x20})) << "empty, not ready, MFM mode";
+}
+
 TEST_F(NewAge, PartCarriesTheController)
 {
     insert(patterned_image(2880), true);
