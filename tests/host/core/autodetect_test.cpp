@@ -2,6 +2,7 @@
 // hformat, genisoimage, gzip) and against junk, and the document's form.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "host/core/autodetect.h"
 #include "host_core_fixture.h"
+#include "support/archive_fixtures.h"
 
 namespace {
 
@@ -204,6 +206,54 @@ TEST(Autodetect, SniffRulesByBytes)
     EXPECT_EQ(f.confidence, 0.85);
     EXPECT_STREQ(f.media_bay, "fdd0");
     EXPECT_FALSE(autodetect_sniff(head.data(), 15, nullptr, 0, 1 << 20, "dc42", true, &f));
+}
+
+// An archive holding a floppy starts on the PowerPC core when any member
+// hints at PowerPC software: by its name, its extension, its file type, or
+// an application's native code; a member without a hint leaves it 68k.
+TEST(Autodetect, AnArchivesPowerPcHints)
+{
+    if (!tool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    std::vector<uint8_t> peff(65536, 0x4E);
+    std::memcpy(peff.data(), "Joy!peffpwpc", 12);
+    struct Row {
+        const char *member;
+        const char *finder;  // type, creator and flags; nullptr: no Mac metadata
+        std::vector<uint8_t> data;
+        const char *core;
+    } const rows[] = {
+        {"Scene", "TEXTttxt\0\0", {1, 2, 3}, "tq_mac68k"},
+        {"Scene", "3DMF3Dvw\0\0", {1, 2, 3}, "tq_macppc"},
+        {"scene.3dmf", nullptr, {1, 2, 3}, "tq_macppc"},
+        {"PowerMac-Notes", nullptr, {1, 2, 3}, "tq_macppc"},
+        {"Game", "APPLgame\0\0", peff, "tq_macppc"},
+        {"Game", "APPLgame\0\0", std::vector<uint8_t>(peff.begin(), peff.end() - 1),
+         "tq_mac68k"},  // too small to hold native code
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.member) + " " +
+                     (row.finder ? std::string(row.finder, 4) : ""));
+        tqtest::TempDir dir;
+        std::string tree = dir.file("tree");
+        ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((tree + "/__MACOSX").c_str(), 0700), 0);
+        ASSERT_TRUE(tqtest::write_file(tree + "/game.dc42", std::vector<uint8_t>(2048, 0x33)));
+        ASSERT_TRUE(tqtest::write_file(tree + "/" + row.member, row.data));
+        if (row.finder) {
+            ASSERT_TRUE(tqtest::write_file(tree + "/__MACOSX/._" + row.member,
+                                           archive_fixtures::apple_double({}, row.finder)));
+        }
+        std::string out;
+        ASSERT_EQ(tqtest::run("cd '" + tree + "' && zip -q -r ../a.zip .", &out), 0) << out;
+        autodetect_result_t r;
+        autodetect_probe_file(dir.file("a.zip").c_str(), &r);
+        EXPECT_TRUE(r.detected);
+        EXPECT_STREQ(r.core_id, row.core);
+        EXPECT_STREQ(r.media_bay, "fdd0");
+        EXPECT_STREQ(r.media_kind, "floppy");
+        EXPECT_EQ(r.archive_format, "zip");
+    }
 }
 
 TEST_F(BootedCore, RomFileAndFolderWhereAFloppyOutscoresIt)
