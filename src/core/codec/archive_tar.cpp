@@ -242,6 +242,8 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             }
             break;
         }
+        // Part of a block where a header belongs: the file was cut inside
+        // a header, and whatever member it began is lost.
         if (n < kBlock) {
             *error = util_error_printf("TAR: header at %llu cut short", (unsigned long long)at);
             return -1;
