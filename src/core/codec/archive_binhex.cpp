@@ -295,13 +295,33 @@ int macbinary_open(archive_t *archive, const source_probe_t *window, char **erro
     uint64_t total = window->size;
     uint64_t secondary = archive_be16(h + 120);
     uint64_t data_at = secondary ? round_block(128 + secondary) : 128;
-    if (data_at + data_length > total) {
+    // An empty fork ends nowhere: the file may end before its place when
+    // the fork before it was left unpadded.
+    if (data_length && data_at + data_length > total) {
         *error = util_error_printf("MacBinary: data fork truncated");
         return -1;
     }
     uint64_t rsrc_at = data_at + round_block(data_length);
-    if (rsrc_at + rsrc_length > total) {
+    if (rsrc_length && rsrc_at + rsrc_length > total) {
         *error = util_error_printf("MacBinary: resource fork truncated");
+        return -1;
+    }
+    // The header's lengths must account for the whole file: it ends where
+    // its last part ends, padded to a block, or unpadded as some writers
+    // leave it. A header that lost its lengths (a MacBinary II header with
+    // its CRC wiped reads as a MacBinary I one) would otherwise give empty
+    // or short forks with the rest of the file unread. A Get Info comment
+    // (its length at 99, zero in MacBinary I) follows the resource fork.
+    uint64_t comment_length = archive_be16(h + 99);
+    uint64_t comment_at = rsrc_at + round_block(rsrc_length);
+    uint64_t padded_end = comment_at + round_block(comment_length);
+    uint64_t unpadded_end = comment_length ? comment_at + comment_length
+                            : rsrc_length  ? rsrc_at + rsrc_length
+                            : data_length  ? data_at + data_length
+                                           : 128 + secondary;
+    if (total != padded_end && total != unpadded_end) {
+        *error = util_error_printf("MacBinary: the file is %llu bytes, but its forks end at %llu",
+                                   (unsigned long long)total, (unsigned long long)padded_end);
         return -1;
     }
     archive_entry_t *e = archive_add_entry(archive);

@@ -196,24 +196,58 @@ struct tar_walk_t {
     bool has_size;
 };
 
+// The block of up to kBlock bytes at `at`: through the window while the
+// members are small enough for it to be of use, else straight from the source.
+const uint8_t *tar_block(archive_t *a, archive_window_t *window, bool windowed, uint64_t at,
+                         uint64_t n, uint8_t *direct)
+{
+    if (windowed)
+        return archive_window_get(window, at, n);
+    return source_read(a->source, at, direct, n) == 0 ? direct : nullptr;
+}
+
 int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char **error)
 {
     uint64_t total = source_size(a->source), at = 0, last_data = 0;
+    // Where the extended headers still waiting for their member began.
+    uint64_t extended_at = ARCHIVE_UNKNOWN;
     int headers = 0;
     uint8_t direct[kBlock];
-    while (total - at >= kBlock) {
-        const uint8_t *h = nullptr;
-        if (last_data < kWindowed)
-            h = archive_window_get(window, at, kBlock);
-        else if (source_read(a->source, at, direct, kBlock) == 0)
-            h = direct;
+    while (at < total) {
+        uint64_t n = total - at < kBlock ? total - at : kBlock;
+        const uint8_t *h = tar_block(a, window, last_data < kWindowed, at, n, direct);
         if (!h) {
             *error =
                 util_error_printf("TAR: cannot read the header at %llu", (unsigned long long)at);
             return -1;
         }
-        if (all_zero(h, kBlock))
-            return 0;
+        // Two zero blocks end a tar, and so does the end of the file after
+        // one (some writers stop there); whatever follows the two is not the
+        // archive's. A zero block with more archive after it is a header
+        // that was wiped, and the members after it would go unseen.
+        if (all_zero(h, size_t(n))) {
+            uint64_t next = at + n;
+            uint64_t m = total - next < kBlock ? total - next : kBlock;
+            const uint8_t *after =
+                m ? tar_block(a, window, last_data < kWindowed, next, m, direct) : nullptr;
+            if (m && !after) {
+                *error = util_error_printf("TAR: cannot read the header at %llu",
+                                           (unsigned long long)next);
+                return -1;
+            }
+            if (m && !all_zero(after, size_t(m))) {
+                *error = util_error_printf("TAR: zero block at %llu in the middle of the archive",
+                                           (unsigned long long)at);
+                return -1;
+            }
+            break;
+        }
+        // Part of a block where a header belongs: the file was cut inside
+        // a header, and whatever member it began is lost.
+        if (n < kBlock) {
+            *error = util_error_printf("TAR: header at %llu cut short", (unsigned long long)at);
+            return -1;
+        }
         // Only zero blocks or the end of the file end a tar: a header that
         // fails its sum is damage, and the members after it would go unseen.
         if (!tar_header_valid(h)) {
@@ -246,7 +280,14 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         if (at > total)
             at = total;
         last_data = size;
-        if (type == 'K' || type == 'g')
+        if (type == 'g')
+            continue;
+        // An extended header describes the member whose header follows it.
+        if (type != 'K' && type != 'L' && type != 'x')
+            extended_at = ARCHIVE_UNKNOWN;
+        else if (extended_at == ARCHIVE_UNKNOWN)
+            extended_at = data_at - kBlock;
+        if (type == 'K')
             continue;
         if (type == 'L' || type == 'x') {
             if (size > (type == 'L' ? kLongName : kPaxLimit)) {
@@ -331,6 +372,11 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             e->data_length = e->data_packed = length;
             e->data_access = ARCHIVE_ACCESS_STORED;
         }
+    }
+    if (extended_at != ARCHIVE_UNKNOWN) {
+        *error = util_error_printf("TAR: extended header at %llu has no member",
+                                   (unsigned long long)extended_at);
+        return -1;
     }
     return 0;
 }

@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -771,6 +773,157 @@ TEST(ArchiveTar, AppleDoubleCompanionsAndHostileHeaders)
                            std::to_string(512 + (apple.size() + 511) / 512 * 512));
 }
 
+// The headers of a tar as its writer laid them out: where each begins, its
+// type and name, and where the first zero block (the end) begins.
+struct TarLayout {
+    struct Header {
+        size_t at;
+        char type;
+        std::string name;
+    };
+    std::vector<Header> headers;
+    size_t end = 0;
+    size_t at(char type, const std::string &name) const
+    {
+        for (const Header &h : headers)
+            if (h.type == type && h.name.size() >= name.size() &&
+                h.name.compare(h.name.size() - name.size(), name.size(), name) == 0)
+                return h.at;
+        ADD_FAILURE() << "no header of type " << type << " for " << name;
+        return 0;
+    }
+};
+
+TarLayout tar_layout(const Bytes &b)
+{
+    TarLayout t;
+    size_t at = 0;
+    for (; at + 512 <= b.size(); at += 512) {
+        const uint8_t *h = &b[at];
+        if (std::all_of(h, h + 512, [](uint8_t x) { return x == 0; }))
+            break;
+        std::string name(reinterpret_cast<const char *>(h),
+                         strnlen(reinterpret_cast<const char *>(h), 100));
+        size_t size = std::strtoull(
+            std::string(reinterpret_cast<const char *>(h + 124), 12).c_str(), nullptr, 8);
+        t.headers.push_back({at, char(h[156]), name});
+        at += (size + 511) / 512 * 512;
+    }
+    t.end = at;
+    return t;
+}
+
+// A tar ends at two zero blocks, or at the end of the file after its last
+// member or after one zero block. A header wiped to zeros, an extended
+// header whose member was cut away and a header cut short are damage: the
+// archive fails with the place, never opening as the members before it.
+// The zero padding writers leave after the end, and whatever follows two
+// zero blocks, is not the archive's.
+TEST(ArchiveTar, AWipedOrCutHeaderIsDamageAndTheEndMayBePadded)
+{
+    tqtest::TempDir dir;
+    const std::string long_name(120, 'l');
+    const std::vector<std::pair<std::string, Bytes>> members = {
+        {"a", pattern(3000, 31)}, {"b", pattern(5000, 32)}, {"c", pattern(700, 33)}};
+    sh(dir, "mkdir in");
+    for (const auto &[name, bytes] : members)
+        ASSERT_TRUE(tqtest::write_file(dir.file("in/" + name), bytes));
+    ASSERT_TRUE(tqtest::write_file(dir.file("in/" + long_name), members[2].second));
+    // Each damage answers the reason the open must give, or "" when every
+    // member must come out whole.
+    using Damage = std::function<std::string(Bytes &, const TarLayout &)>;
+    auto wipe = [](char type, const char *name) -> Damage {
+        return [type, name](Bytes &b, const TarLayout &t) {
+            size_t at = t.at(type, name);
+            std::fill_n(b.begin() + std::ptrdiff_t(at), 512, 0);
+            return "TAR: zero block at " + std::to_string(at) + " in the middle of the archive";
+        };
+    };
+    // Cut right after the extended header of type `type` for `name`, with
+    // `zeros` zero blocks after it as an end.
+    auto orphan = [](char type, const char *name, size_t zeros) -> Damage {
+        return [type, name, zeros](Bytes &b, const TarLayout &t) {
+            size_t at = t.at(type, name);
+            b.resize(at + 1024);
+            b.resize(b.size() + zeros * 512, 0);
+            return "TAR: extended header at " + std::to_string(at) + " has no member";
+        };
+    };
+    // The archive up to its end, then `zeros` zero blocks, then `tail`.
+    auto ending = [](size_t zeros, Bytes tail, bool whole) -> Damage {
+        return [zeros, tail, whole](Bytes &b, const TarLayout &t) {
+            b.resize(t.end);
+            b.resize(t.end + zeros * 512, 0);
+            b.insert(b.end(), tail.begin(), tail.end());
+            return whole ? std::string()
+                         : "TAR: zero block at " + std::to_string(t.end) +
+                               " in the middle of the archive";
+        };
+    };
+    auto as_written = [](Bytes &, const TarLayout &) { return std::string(); };
+    const char *ustar = "cd in && tar --format=ustar -cf ../t.tar a b c";
+    const char *bsd_ustar = "cd in && bsdtar --format ustar -cf ../t.tar a b c";
+    const char *pax = "cd in && tar --format=pax -cf ../t.tar a b c";
+    const char *bsd_pax = "cd in && bsdtar --format pax -cf ../t.tar a b c";
+    const std::string gnu_long = "cd in && tar --format=gnu -cf ../t.tar a b " + long_name;
+    struct Case {
+        const char *what, *tool, *command;
+        Damage damage;
+    } cases[] = {
+        {"GNU ustar, the second header wiped", "tar", ustar, wipe('0', "b")},
+        {"bsdtar ustar, the last header wiped", "bsdtar", bsd_ustar, wipe('0', "c")},
+        {"GNU pax, an extended header wiped", "tar", pax, wipe('x', "/b")},
+        {"GNU pax cut right after its last extended header", "tar", pax, orphan('x', "/c", 0)},
+        {"bsdtar pax, its last member cut away but the end kept", "bsdtar", bsd_pax,
+         orphan('x', "/c", 2)},
+        {"GNU long name cut right after its name header", "tar", gnu_long.c_str(),
+         orphan('L', "@LongLink", 0)},
+        {"bsdtar ustar, one zero block and then a block of data", "bsdtar", bsd_ustar,
+         ending(1, Bytes(512, 'g'), false)},
+        {"GNU ustar, one zero block and then a few bytes", "tar", ustar,
+         ending(1, Bytes(100, 'g'), false)},
+        {"GNU ustar cut inside its last header", "tar", ustar,
+         [](Bytes &b, const TarLayout &t) {
+             size_t at = t.at('0', "c");
+             b.resize(at + 300);
+             return "TAR: header at " + std::to_string(at) + " cut short";
+         }},
+        {"GNU ustar as written, padded to its record", "tar", ustar, as_written},
+        {"GNU pax as written", "tar", pax, as_written},
+        {"bsdtar pax as written", "bsdtar", bsd_pax, as_written},
+        {"bsdtar ustar with another record of zeros", "bsdtar", bsd_ustar,
+         ending(2 + 20, {}, true)},
+        {"bsdtar ustar ending in one zero block", "bsdtar", bsd_ustar, ending(1, {}, true)},
+        {"GNU ustar ending in a zero block and a part of one", "tar", ustar,
+         ending(1, Bytes(200, 0), true)},
+        {"GNU ustar without its end", "tar", ustar, ending(0, {}, true)},
+        {"bsdtar ustar, a stray block after its end", "bsdtar", bsd_ustar,
+         ending(2, Bytes(512, 'g'), true)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!have_tool(c.tool)) {
+            std::printf("skipping %s: %s is not installed\n", c.what, c.tool);
+            continue;
+        }
+        sh(dir, std::string("rm -f t.tar && ") + c.command);
+        Bytes tar = tqtest::read_file(dir.file("t.tar"));
+        std::string reason = c.damage(tar, tar_layout(tqtest::read_file(dir.file("t.tar"))));
+        Opened o;
+        open_bytes(tar, "t.tar", &o);
+        if (!reason.empty()) {
+            EXPECT_EQ(o.archive, nullptr);
+            EXPECT_EQ(o.error, reason);
+            continue;
+        }
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        EXPECT_EQ(paths_of(o.archive), (std::vector<std::string>{"a", "b", "c"}));
+        for (int32_t i = 0; i < archive_entry_count(o.archive) && i < 3; i++)
+            EXPECT_EQ(read_fork(o.archive, i, ARCHIVE_FORK_DATA).bytes, members[size_t(i)].second)
+                << members[size_t(i)].first;
+    }
+}
+
 // ---- gzip -------------------------------------------------------------------
 
 TEST(ArchiveGzip, ReadsWhatGzipWrites)
@@ -1000,24 +1153,33 @@ TEST(ArchiveMacWrappers, ReadWhatMacutilsWrites)
     EXPECT_EQ(read_fork(m.archive, 0, 1).bytes, rsrc);
 }
 
-// A MacBinary file of a data fork: version 2 (bytes 122 and 123 set, the CRC
-// at 124 over bytes 0 to 123), or version 1 (no CRC, bytes 99 to 125 zero).
-Bytes macbinary_of(const Bytes &data, int version)
+// A MacBinary file of a data fork and a resource fork, each padded to a
+// block: version 2 (bytes 122 and 123 set, the CRC at 124 over bytes 0 to
+// 123), or version 1 (no CRC, bytes 99 to 125 zero). A version 2 file may
+// carry a Get Info comment after its forks.
+Bytes macbinary_of(const Bytes &data, int version, const Bytes &rsrc = {},
+                   const Bytes &comment = {})
 {
     Bytes b(128, 0);
     b[1] = 4;
     std::memcpy(&b[2], "File", 4);
     std::memcpy(&b[65], "TEXTttxt", 8);
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 4; i++) {
         b[83 + i] = uint8_t(data.size() >> (24 - 8 * i));
+        b[87 + i] = uint8_t(rsrc.size() >> (24 - 8 * i));
+    }
     if (version == 2) {
+        b[99] = uint8_t(comment.size() >> 8);
+        b[100] = uint8_t(comment.size());
         b[122] = b[123] = 129;
         uint16_t crc = crc16_ccitt_update(0, b.data(), 124);
         b[124] = uint8_t(crc >> 8);
         b[125] = uint8_t(crc);
     }
-    b.insert(b.end(), data.begin(), data.end());
-    b.resize((b.size() + 127) / 128 * 128, 0);
+    for (const Bytes *part : {&data, &rsrc, &comment}) {
+        b.insert(b.end(), part->begin(), part->end());
+        b.resize((b.size() + 127) / 128 * 128, 0);
+    }
     return b;
 }
 
@@ -1073,6 +1235,96 @@ TEST(ArchiveMacWrappers, AMacBinaryHeaderIsTakenOnlyWhenItProvesItself)
             EXPECT_EQ(said, c.refusal);
         }
         archive_release(a);
+    }
+}
+
+// A MacBinary file ends where its header says its forks end, each padded to
+// a block, or with the last one unpadded as some writers leave it. A header
+// whose lengths leave the file's bytes unaccounted for is refused, with both
+// ends: a MacBinary II header whose CRC and lengths were wiped reads as a
+// MacBinary I one, and must not open as an empty or a data-only file.
+TEST(ArchiveMacWrappers, AMacBinaryFileEndsWhereItsForksEnd)
+{
+    Bytes data = pattern(5120, 71), rsrc = pattern(700, 72), odd = pattern(5000, 73);
+    auto zero = [](Bytes b, size_t from, size_t to) {
+        std::fill(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(to) + 1, 0);
+        return b;
+    };
+    auto sized = [](Bytes b, size_t n) {
+        b.resize(n, 0);
+        return b;
+    };
+    auto refusal = [](size_t file, size_t forks) {
+        return "MacBinary: the file is " + std::to_string(file) + " bytes, but its forks end at " +
+               std::to_string(forks);
+    };
+    const size_t both = 128 + 5120 + 768;  // both forks, padded
+    struct Case {
+        const char *what;
+        Bytes file;
+        Bytes data, rsrc;       // the forks when it opens
+        std::string refusal{};  // else why it is refused
+    } cases[] = {
+        {"MacBinary II, both forks", macbinary_of(data, 2, rsrc), data, rsrc},
+        {"MacBinary II, the resource fork unpadded", sized(macbinary_of(data, 2, rsrc), both - 68),
+         data, rsrc},
+        {"MacBinary II, a data fork alone unpadded",
+         sized(macbinary_of(odd, 2), 128 + 5000),
+         odd,
+         {}},
+        {"MacBinary I, a data fork alone", macbinary_of(odd, 1), odd, {}},
+        {"MacBinary II with a Get Info comment", macbinary_of(data, 2, rsrc, bytes_of("a note")),
+         data, rsrc},
+        {"MacBinary II, bytes 64 to 127 wiped",
+         zero(macbinary_of(data, 2), 64, 127),
+         {},
+         {},
+         refusal(5248, 128)},
+        {"MacBinary II, bytes 89 to 127 wiped",
+         zero(macbinary_of(data, 2, rsrc), 89, 127),
+         {},
+         {},
+         refusal(both, 5248)},
+        {"MacBinary II, a block more",
+         sized(macbinary_of(data, 2, rsrc), both + 128),
+         {},
+         {},
+         refusal(both + 128, both)},
+        {"MacBinary II, a byte more",
+         sized(macbinary_of(data, 2, rsrc), both + 1),
+         {},
+         {},
+         refusal(both + 1, both)},
+        {"MacBinary II, cut inside its padding",
+         sized(macbinary_of(odd, 2), 128 + 5050),
+         {},
+         {},
+         refusal(128 + 5050, 128 + 5120)},
+        {"MacBinary I, a block more",
+         sized(macbinary_of(odd, 1), 128 + 5120 + 128),
+         {},
+         {},
+         refusal(128 + 5248, 128 + 5120)},
+        {"MacBinary II, its comment missing",
+         sized(macbinary_of(data, 2, rsrc, bytes_of("a note")), both),
+         {},
+         {},
+         refusal(both, both + 128)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened o;
+        open_bytes(c.file, "m.bin", &o);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(o.archive, nullptr);
+            EXPECT_EQ(o.error, c.refusal);
+            continue;
+        }
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        EXPECT_STREQ(archive_format_name(o.archive), "bin");
+        EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_DATA).bytes, c.data);
+        EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_RSRC).bytes, c.rsrc);
+        EXPECT_EQ(extract(o.archive, 0, ARCHIVE_FORK_RSRC).bytes, c.rsrc);
     }
 }
 

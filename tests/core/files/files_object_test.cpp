@@ -2020,6 +2020,7 @@ size_t tar_header(const std::vector<uint8_t> &b, const std::string &name)
 // A damaged archive, whatever made it and wherever the damage lies, either
 // fails to extract with the archive's own reason, leaving nothing behind, or
 // extracts every member exactly; never a part of it said to be the whole.
+// A member copied out of one that fails is refused too.
 TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEveryMember)
 {
     CwdGuard guard;
@@ -2058,12 +2059,41 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
             return b.size() > 10 ? "TAR: bad header checksum at " + std::to_string(at) : "";
         };
     };
+    // Bytes from to to (both included) wiped.
+    auto zero = [](size_t from, size_t to, const std::string &reason) -> Damage {
+        return [from, to, reason](Bytes &b) {
+            std::fill(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(to) + 1, 0);
+            return reason;
+        };
+    };
+    // A tar cut at its end (after name's data, of size bytes), then tail:
+    // whole, or failing at the zero block that begins the tail.
+    auto after = [](const char *name, size_t size, Bytes tail, bool whole) -> Damage {
+        return [name, size, tail, whole](Bytes &b) {
+            size_t at = tar_header(b, name);
+            if (at == std::string::npos)
+                return std::string("no header of ") + name;
+            size_t end = at + 512 + (size + 511) / 512 * 512;
+            b.resize(end);
+            b.insert(b.end(), tail.begin(), tail.end());
+            return whole ? std::string()
+                         : "TAR: zero block at " + std::to_string(end) +
+                               " in the middle of the archive";
+        };
+    };
+    Bytes zeros(512, 0), stray(512, 'g');
+    stray.insert(stray.begin(), zeros.begin(), zeros.end());
+    Bytes five_k = pattern(5120, 24), rsrc = pattern(700, 25);
+    Bytes forks = filestest::macbinary("b", "TEXT", "ttxt", 0, five_k, rsrc);
     struct Case {
         const char *what, *tool, *command, *archive;
         Bytes made;  // when no tool makes it
         Damage damage;
         // What comes out whole; no bytes: the file of that name as made.
         std::vector<std::pair<std::string, Bytes>> files = {};
+        // A member copied out with files.cp: refused when the archive is,
+        // else its bytes are the member's.
+        const char *inside = nullptr;
     } cases[] = {
         {"GNU tar, the second header's name",
          "tar",
@@ -2138,6 +2168,87 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
         {"MacBinary II, the data fork's length", nullptr, nullptr, "m.bin",
          filestest::macbinary("b", "TEXT", "ttxt", 0, pattern(5000, 22), {}),
          flip(85, 0x01, "MacBinary: header CRC mismatch")},  // 5000 becomes 4744
+        {"GNU tar, the second header wiped",
+         "tar",
+         "cd in && tar --format=ustar -cf ../t6.tar a b c",
+         "t6.tar",
+         {},
+         [](Bytes &b) {
+             size_t at = tar_header(b, "b");
+             std::fill_n(b.begin() + std::ptrdiff_t(at), 512, 0);
+             return "TAR: zero block at " + std::to_string(at) + " in the middle of the archive";
+         }},
+        {"bsdtar pax cut right after its last extended header",
+         "bsdtar",
+         "cd in && bsdtar --format pax -cf ../t7.tar a b c",
+         "t7.tar",
+         {},
+         [](Bytes &b) {
+             size_t at = tar_header(b, "PaxHeader/c");
+             b.resize(at + 1024);
+             return "TAR: extended header at " + std::to_string(at) + " has no member";
+         }},
+        {"bsdtar, one zero block and then data",
+         "bsdtar",
+         "cd in && bsdtar --format=ustar -cf ../t8.tar a b c",
+         "t8.tar",
+         {},
+         after("c", 700, stray, false)},
+        {"GNU tar with another record of zero padding",
+         "tar",
+         "cd in && tar --format=ustar -cf ../t9.tar a b c",
+         "t9.tar",
+         {},
+         [](Bytes &b) {
+             b.resize(b.size() + 10240, 0);
+             return std::string();
+         },
+         members},
+        {"bsdtar ending in one zero block",
+         "bsdtar",
+         "cd in && bsdtar --format=ustar -cf ../t10.tar a b c",
+         "t10.tar",
+         {},
+         after("c", 700, zeros, true),
+         members},
+        {"MacBinary II, bytes 64 to 127 wiped",
+         nullptr,
+         nullptr,
+         "m2.bin",
+         filestest::macbinary("b", "TEXT", "ttxt", 0, five_k, {}),
+         zero(64, 127, "MacBinary: the file is 5248 bytes, but its forks end at 128"),
+         {},
+         "b"},
+        {"MacBinary II, bytes 89 to 127 wiped",
+         nullptr,
+         nullptr,
+         "m3.bin",
+         forks,
+         zero(89, 127, "MacBinary: the file is 6016 bytes, but its forks end at 5248"),
+         {},
+         "b"},
+        {"MacBinary I of hexbin, a block more",
+         "hexbin",
+         "cd in && cp b e && binhex -d e > ../e.hqx && cd .. && hexbin e.hqx",
+         "e.bin",
+         {},
+         [](Bytes &b) {
+             b.resize(b.size() + 128, 0);
+             return std::string("MacBinary: the file is 5376 bytes, but its forks end at 5248");
+         },
+         {},
+         "e"},
+        {"MacBinary II, its resource fork unpadded",
+         nullptr,
+         nullptr,
+         "m4.bin",
+         forks,
+         [](Bytes &b) {
+             b.resize(128 + 5120 + 700);
+             return std::string();
+         },
+         {{"b", five_k}},
+         "b"},
         {"BinHex of binhex, a character",
          "binhex",
          "cd in && binhex -d b > ../c.hqx",
@@ -2177,13 +2288,25 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
         tqtest::console_clear();
         std::string out = dir.file(std::string("out-") + c.archive);
         std::string failed = error_text(path_call("files.archive.extract", {str(path), str(out)}));
+        std::string copy = dir.file(std::string("cp-") + c.archive), copy_failed;
+        if (c.inside)
+            copy_failed =
+                error_text(path_call("files.cp", {str(path + "/" + c.inside), str(copy)}));
         if (reason.empty()) {
             EXPECT_EQ(failed, "");
             for (const auto &[name, data] : c.files)
                 EXPECT_EQ(read_file(out + "/" + name),
                           data.empty() ? read_file(dir.file(name)) : data)
                     << name;
+            if (c.inside) {
+                EXPECT_EQ(copy_failed, "");
+                EXPECT_EQ(read_file(copy), c.files[0].second);
+            }
             continue;
+        }
+        if (c.inside) {
+            EXPECT_NE(copy_failed, "");
+            EXPECT_FALSE(exists(copy)) << copy_failed;
         }
         // The reason may follow the member it was met in.
         EXPECT_EQ(failed.rfind("extraction of '" + path + "' failed: ", 0), 0u) << failed;
