@@ -619,12 +619,25 @@ int set_aside(int dir, const char *name, aside_t *aside)
     return rc;
 }
 
-// Returns what was set aside to its name: 0 or a negative errno.
-int put_back(int dir, const char *name, aside_t *aside)
+// Returns what was set aside to its name: 0 or a negative errno, with
+// *restored telling whether it has its name again (a second name may then
+// stay). Where it cannot be renamed back, its name being free by now (what
+// the copy put there is gone), it takes that name as a second link and then
+// loses the reserved one.
+int put_back(int dir, const char *name, aside_t *aside, bool *restored)
 {
-    int rc = aside->held
-                 ? hostfs_rename_made_at(dir, aside->name, name, aside->device, aside->inode)
-                 : 0;
+    *restored = !aside->held;
+    if (!aside->held)
+        return 0;
+    int rc = hostfs_rename_made_at(dir, aside->name, name, aside->device, aside->inode);
+    *restored = rc == 0;
+    struct stat st;
+    if (rc < 0 && rc != -ESTALE && fstatat(dir, aside->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        uint64_t(st.st_dev) == aside->device && uint64_t(st.st_ino) == aside->inode &&
+        hostcall::linkat(dir, aside->name, dir, name, 0) == 0) {
+        *restored = true;
+        rc = hostfs_remove_made_at(dir, aside->name, aside->device, aside->inode);
+    }
     aside->held = false;
     return rc;
 }
@@ -756,10 +769,12 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     if (rc < 0) {
         out_discard(&f->fork, f->dir);
         std::string kept = aside.name;
-        if (int back = put_back(f->dir, side_name, &aside)) {
+        bool restored = false;
+        if (int back = put_back(f->dir, side_name, &aside, &restored)) {
             size_t used = std::strlen(f->stats->message);
             std::snprintf(f->stats->message + used, sizeof f->stats->message - used,
-                          "; its AppleDouble header stays as '%s': %s", kept.c_str(),
+                          "; %s AppleDouble header stays as '%s': %s",
+                          restored ? "a second name of its" : "its", kept.c_str(),
                           std::strerror(-back));
         }
         return rc;

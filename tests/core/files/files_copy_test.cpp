@@ -243,12 +243,31 @@ TEST_F(FileCopy, ACopiedFileCarriesItsOwnSideFileAndNoOther)
     EXPECT_EQ(names_in(dir.file("c")), (std::vector<std::string>{"._x", "x"}));
 }
 
+// Every rename from the n-th on fails (0: they are only counted), as on a
+// file system that can no longer rename.
+struct RenamesFailFrom {
+    static inline int seen, from;
+    explicit RenamesFailFrom(int n)
+    {
+        seen = 0;
+        from = n;
+        hostcall_fault_hook = [](hostcall_kind kind) {
+            if (kind != hostcall_kind::rename)
+                return 0;
+            return ++seen >= from && from > 0 ? EIO : 0;
+        };
+    }
+    ~RenamesFailFrom() { hostcall_fault_hook = nullptr; }
+    RenamesFailFrom(const RenamesFailFrom &) = delete;
+    RenamesFailFrom &operator=(const RenamesFailFrom &) = delete;
+};
+
 // A copy over a file owned by another user (0640), failed at each of its
 // file calls in turn, EIO and ENOSPC alike: the file and its side file stay
 // exactly as they were (bytes, inode, mode, owner), nothing is left beside
 // them, the source is untouched, and the line says why. Without a failure,
 // the new bytes take the old file's mode and owner. With and without side
-// files on either side.
+// files on either side; also where every rename from one on fails.
 TEST_F(FileCopy, EveryFailingCallOfACopyOverAFileLeavesItWhole)
 {
     const bool root = geteuid() == 0;
@@ -349,6 +368,29 @@ TEST_F(FileCopy, EveryFailingCallOfACopyOverAFileLeavesItWhole)
                 EXPECT_NE(error.find(std::strerror(said)), std::string::npos) << error;
                 EXPECT_EQ(folder_state(b), before);
             }
+
+        // A file system that stops renaming part-way: the side file set
+        // aside is put back all the same.
+        int renames = 0;
+        {
+            RenamesFailFrom count(0);
+            reset(v);
+            EXPECT_EQ(copy(), "");
+            renames = RenamesFailFrom::seen;
+        }
+        for (int n = 1; n <= renames; n++) {
+            SCOPED_TRACE("every rename from the " + std::to_string(n) + "th of " +
+                         std::to_string(renames) + " failing");
+            reset(v);
+            const auto before = folder_state(b);
+            std::string error;
+            {
+                RenamesFailFrom fault(n);
+                error = copy();
+            }
+            EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
+            EXPECT_EQ(folder_state(b), before);
+        }
     }
 }
 
