@@ -653,6 +653,7 @@ struct copy_file_t {
     size_t side_length;
     mode_t mode, side_mode;  // for a new file and a new side file
     bool alone;              // not an entry of a folder being copied
+    bool side_is_source;     // the side file's name holds the source
     copy_stats_t *stats;
     void *handle;
     const vfs_ops_t *ops;
@@ -749,7 +750,7 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     // What had the side file's name goes aside (not away) until the data is
     // in place, so that a failure can put it back.
     aside_t aside = {};
-    rc = (f->side ? f->fork.temp[0] : f->alone || !has_side_entry(f->src))
+    rc = !f->side_is_source && (f->side ? f->fork.temp[0] : f->alone || !has_side_entry(f->src))
              ? set_aside(f->dir, side_name, &aside)
              : 0;
     if (rc < 0 && f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
@@ -788,6 +789,14 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     return 0;
 }
 
+// Whether name in the destination's folder is the source's host file.
+bool is_source(const copy_file_t *f, const char *name)
+{
+    struct stat st;
+    return f->source && fstatat(f->dir, name, &st, 0) == 0 && st.st_dev == f->source->st_dev &&
+           st.st_ino == f->source->st_ino;
+}
+
 int copy_file(copy_file_t *f)
 {
     f->data.fd = f->fork.fd = -1;
@@ -805,11 +814,16 @@ int copy_file(copy_file_t *f)
     }
     // Written to, the source would be read as it is overwritten; a link
     // there leads to what it names, as the copy never writes through one.
-    struct stat there;
-    if (f->source && fstatat(f->dir, name, &there, 0) == 0 && there.st_dev == f->source->st_dev &&
-        there.st_ino == f->source->st_ino) {
+    if (is_source(f, name)) {
         record(f->stats, "'%s' and '%s' are the same file", f->src, f->dst_given);
         return -EINVAL;
+    }
+    // Nor is the source replaced or cleared away as the side file of its
+    // copy (a "._" file copied to the name it would be the side file of).
+    if (is_source(f, side_name)) {
+        f->side = nullptr;
+        f->side_length = 0;
+        f->side_is_source = true;
     }
     rc = copy_file_steps(f, name, side_name);
     if (rc < 0) {

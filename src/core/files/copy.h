@@ -21,7 +21,8 @@ int files_copy_tree(const char *src, const char *dst, uint64_t *files, uint64_t 
                     char *message, size_t message_size);
 int files_copy_entry(const char *src, const char *dst, copy_stats_t *stats);
 // One file, alone: a host file brings the "._" file beside it as its side
-// file, and the side file beside dst is then the source's or none. A new dst
+// file, and the side file beside dst is then the source's or none (the
+// source itself, at that name, stays as it is). A new dst
 // takes the source's permission bits (narrowed by the umask), a replaced one
 // keeps its own mode and owner. A dst that is the source, however named, is
 // refused before anything is written.

@@ -230,6 +230,16 @@ TEST_F(FileCopy, ACopiedFileCarriesItsOwnSideFileAndNoOther)
                 EXPECT_EQ(names_in(b), std::vector<std::string>{"x"});
             }
         }
+    // A side file copied to the name it is the side file of stays itself.
+    ASSERT_TRUE(write_file(b + "/._x", bytes("a fork")));
+    EXPECT_EQ(error_text(path_call("files.cp", {str(b + "/._x"), str(b + "/x")})), "");
+    EXPECT_EQ(read_file(b + "/x"), bytes("a fork"));
+    EXPECT_EQ(read_file(b + "/._x"), bytes("a fork"));
+    ASSERT_TRUE(write_file(b + "/._._x", bytes("its own fork")));
+    EXPECT_EQ(error_text(path_call("files.cp", {str(b + "/._x"), str(b + "/x")})), "");
+    EXPECT_EQ(read_file(b + "/._x"), bytes("a fork"));
+    EXPECT_EQ(names_in(b), (std::vector<std::string>{"._._x", "._x", "x"}));
+
     // A folder's copy: each entry once, the side file as the entry it is.
     ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
     ASSERT_EQ(mkdir(dir.file("c").c_str(), 0755), 0);
