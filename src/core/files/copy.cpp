@@ -812,8 +812,9 @@ int copy_file(copy_file_t *f)
         record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
         return rc;
     }
-    // Written to, the source would be read as it is overwritten; a link
-    // there leads to what it names, as the copy never writes through one.
+    // Written to, the source would be read as it is overwritten. A link at
+    // the name is followed here (the copy refuses to write through one), so
+    // that a link to the source is told as the source.
     if (is_source(f, name)) {
         record(f->stats, "'%s' and '%s' are the same file", f->src, f->dst_given);
         return -EINVAL;
