@@ -18,6 +18,7 @@
 #include "core/files/files_job.h"
 #include "core/files/vfs.h"
 #include "core/storage/applesingle.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/source.h"
 #include "core/storage/util.h"
@@ -53,40 +54,44 @@ int fault_at(int step)
 }
 
 // One name a copy writes, in the folder it holds open. A new name is made in
-// place. A regular file there already may be replaced when that file may be
-// written, as for any copy; it is then replaced only once the copy is whole,
-// from a private temporary beside it that takes its owner and mode at the
-// end, so that a failed copy leaves it as it was. Where that cannot be (a
-// folder this process may not write, a sticky folder that keeps another
-// owner's file, a device or other special file) it is written in place, as a
-// plain copy would. A link or a folder at the name is refused, never written
-// through.
+// place, with the permission bits asked for (narrowed by the umask). A
+// regular file there already may be replaced when that file may be written,
+// as for any copy; it is then replaced only once the copy is whole, from a
+// private temporary beside it that takes its owner and mode at the end, so
+// that a failed copy leaves it as it was. Where that cannot be (a folder this
+// process may not write, a file whose owner or group this process cannot
+// give a file of its own, as another user's in a sticky folder, a device or
+// other special file) it is written in place, as a plain copy would. A link
+// or a folder at the name is refused, never written through.
 struct out_file_t {
     int fd;
-    const char *name;  // in the folder
-    char temp[64];     // the temporary's name when replacing, else ""
-    bool made;         // the name (or temp) holds a file this copy created
-    bool in_place;     // a file that was there, written as it stands
-    struct stat old;   // the file replaced, when temp[0]
+    const char *name;    // in the folder
+    char temp[64];       // the temporary's name when replacing, else ""
+    bool made;           // the name (or temp) holds a file this copy created
+    bool in_place;       // a file that was there, written as it stands
+    const char *failed;  // what the step that failed was doing, for its message
+    struct stat old;     // the file replaced, when temp[0]
     uint64_t device, inode;
 };
 
-// Whether a sticky folder keeps this process from putting a file in place of
-// the one of another owner there (the rename would be refused).
-bool kept_by_sticky_folder(int dir, const struct stat &file)
+// Whether a file this process makes can be given the owner and group of the
+// file given, so that it may take that file's place unchanged; otherwise the
+// file would pass to this process's user.
+bool can_give_owner_of(const struct stat &file)
 {
-    struct stat folder;
     uid_t self = geteuid();
-    return self != 0 && file.st_uid != self && fstat(dir, &folder) == 0 &&
-           (folder.st_mode & S_ISVTX) && folder.st_uid != self;
+    return self == 0 ||
+           (file.st_uid == self && (file.st_gid == getegid() || group_member(file.st_gid)));
 }
 
-int out_open(out_file_t *out, int dir, const char *name)
+int out_open(out_file_t *out, int dir, const char *name, mode_t mode)
 {
     *out = {};
     out->fd = -1;
     out->name = name;
-    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    out->failed = "write error on";
+    int fd =
+        hostcall::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     out->made = fd >= 0;
     struct stat st;
     if (fd < 0) {
@@ -97,14 +102,14 @@ int out_open(out_file_t *out, int dir, const char *name)
         if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
             return S_ISLNK(st.st_mode) ? -ELOOP : -EISDIR;
         // Nothing is written yet: this only asks whether it may be.
-        if ((fd = openat(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)) < 0)
+        if ((fd = hostcall::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)) < 0)
             return minus_errno();
         if (fstat(fd, &out->old) != 0) {
             int rc = minus_errno();
             close(fd);
             return rc;
         }
-        if (S_ISREG(out->old.st_mode) && !kept_by_sticky_folder(dir, out->old)) {
+        if (S_ISREG(out->old.st_mode) && can_give_owner_of(out->old)) {
             int temp = hostfs_create_temp_at(dir, out->temp, sizeof out->temp);
             if (temp >= 0) {
                 close(fd);
@@ -127,7 +132,7 @@ int out_open(out_file_t *out, int dir, const char *name)
         close(fd);
         out->fd = -1;
         if (out->made)
-            unlinkat(dir, out->temp[0] ? out->temp : name, 0);
+            hostcall::unlinkat(dir, out->temp[0] ? out->temp : name, 0);
         return rc;
     }
     out->device = uint64_t(st.st_dev);
@@ -141,26 +146,35 @@ int out_begin(out_file_t *out)
 {
     struct stat st;
     if (out->in_place && fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        ftruncate(out->fd, 0) != 0)
+        hostcall::ftruncate(out->fd, 0) != 0)
         return minus_errno();
     return 0;
 }
 
-// The file written whole: a replacement takes the replaced file's owner
-// (where this process may give it) and permissions and reaches the disk.
-// Closed, a failing close reported. 0 or a negative errno.
+// The file written whole: a replacement takes the replaced file's owner and
+// permissions and reaches the disk; one that cannot is no replacement. Closed,
+// a failing close reported. 0 or a negative errno, with what failed in
+// out->failed.
 int out_complete(out_file_t *out)
 {
     int rc = 0;
     if (out->temp[0]) {
-        (void)fchown(out->fd, out->old.st_uid, out->old.st_gid);
-        (void)fchmod(out->fd, out->old.st_mode & 07777);
-        if (fsync(out->fd) != 0)
+        // The owner first: giving a file away takes its set-id bits.
+        const char *step = nullptr;
+        if (hostcall::fchown(out->fd, out->old.st_uid, out->old.st_gid) != 0)
+            step = "cannot keep the owner of";
+        else if (hostcall::fchmod(out->fd, out->old.st_mode & 07777) != 0)
+            step = "cannot keep the permissions of";
+        else if (hostcall::fsync(out->fd) != 0)
+            step = "write error on";
+        if (step) {
             rc = minus_errno();
+            out->failed = step;
+        }
     }
     if (rc == 0)
         rc = -fault_at(COPY_STEP_CLOSE);
-    if (close(out->fd) != 0 && rc == 0)
+    if (hostcall::close(out->fd) != 0 && rc == 0)
         rc = minus_errno();
     out->fd = -1;
     return rc;
@@ -184,12 +198,6 @@ void out_discard(out_file_t *out, int dir)
     if (out->made)
         hostfs_remove_made_at(dir, out->temp[0] ? out->temp : out->name, out->device, out->inode);
     out->made = false;
-}
-
-bool is_host_directory(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 struct name_list_t {
@@ -265,20 +273,47 @@ int host_target(const char *dst, char *out, copy_stats_t *stats)
     return rc;
 }
 
+// A side file's bytes, and the permission bits a new one takes.
+struct side_t {
+    uint8_t *bytes;  // NULL for none
+    size_t length;
+    mode_t mode;
+};
+
+// The "._" file beside the host file at host, when it has one (a regular
+// file; anything else at that name is no side file).
+int read_host_side(const char *host, side_t *side, copy_stats_t *stats)
+{
+    const char *slash = std::strrchr(host, '/');
+    const char *name = slash ? slash + 1 : host;
+    char path[VFS_PATH_MAX];
+    struct stat st;
+    if (!*name ||
+        std::snprintf(path, sizeof path, "%.*s._%s", int(name - host), host, name) >=
+            (int)sizeof path ||
+        stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    int rc = hostfs_read_file(path, kForkMax, &side->bytes, &side->length);
+    if (rc < 0)
+        record(stats, "cannot read AppleDouble header '%.240s': %s", path, std::strerror(-rc));
+    side->mode = st.st_mode & 0777;
+    return rc;
+}
+
 // The side file's bytes for the file at src (none when it has neither a
 // resource fork nor Finder information), read before anything is written so
 // that a fork that cannot be had refuses the copy with nothing changed. A
-// file on the host carries no fork view: its own bytes are all there is, and
-// it is never opened as a container (one in a drive is busy).
-int build_side(const char *src, const char *dst, uint8_t **side, size_t *side_length,
+// file on the host (host its host path) carries no fork view: its own bytes
+// are all there is, and it is never opened as a container (one in a drive is
+// busy); copied alone, it brings the "._" file beside it, as its side file.
+// In a folder's copy, that file is an entry of its own.
+int build_side(const char *src, const char *host, bool alone, const char *dst, side_t *side,
                copy_stats_t *stats)
 {
-    *side = nullptr;
-    *side_length = 0;
+    *side = {nullptr, 0, 0644};
+    if (host)
+        return alone ? read_host_side(host, side, stats) : 0;
     char path[VFS_PATH_MAX];
-    mount_t *mount = nullptr;
-    if (vfs_resolve_path(src, path, sizeof path, nullptr, &mount, nullptr) == 0 && !mount)
-        return 0;
     uint8_t *rsrc = nullptr, *finf = nullptr;
     size_t rsrc_length = 0, finf_length = 0;
     if (std::snprintf(path, sizeof path, "%s/rsrc/_raw", src) >= (int)sizeof path)
@@ -296,8 +331,9 @@ int build_side(const char *src, const char *dst, uint8_t **side, size_t *side_le
     static const uint8_t zeros[32] = {};
     const uint8_t *finder =
         finf && finf_length == 32 && std::memcmp(finf, zeros, 32) ? finf : nullptr;
-    rc =
-        finder || rsrc_length ? appledouble_build(rsrc, rsrc_length, finder, side, side_length) : 0;
+    rc = finder || rsrc_length
+             ? appledouble_build(rsrc, rsrc_length, finder, &side->bytes, &side->length)
+             : 0;
     std::free(rsrc);
     std::free(finf);
     if (rc < 0)
@@ -583,12 +619,27 @@ int set_aside(int dir, const char *name, aside_t *aside)
     return rc;
 }
 
-// Returns what was set aside to its name.
-void put_back(int dir, const char *name, aside_t *aside)
+// Returns what was set aside to its name: 0 or a negative errno, with
+// *restored telling whether it has its name again (a second name may then
+// stay). Where it cannot be renamed back, its name being free by now (what
+// the copy put there is gone), it takes that name as a second link and then
+// loses the reserved one.
+int put_back(int dir, const char *name, aside_t *aside, bool *restored)
 {
-    if (aside->held)
-        hostfs_rename_made_at(dir, aside->name, name, aside->device, aside->inode);
+    *restored = !aside->held;
+    if (!aside->held)
+        return 0;
+    int rc = hostfs_rename_made_at(dir, aside->name, name, aside->device, aside->inode);
+    *restored = rc == 0;
+    struct stat st;
+    if (rc < 0 && rc != -ESTALE && fstatat(dir, aside->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        uint64_t(st.st_dev) == aside->device && uint64_t(st.st_ino) == aside->inode &&
+        hostcall::linkat(dir, aside->name, dir, name, 0) == 0) {
+        *restored = true;
+        rc = hostfs_remove_made_at(dir, aside->name, aside->device, aside->inode);
+    }
     aside->held = false;
+    return rc;
 }
 
 // One file's copy once its source is open and its side file's bytes are
@@ -596,9 +647,13 @@ void put_back(int dir, const char *name, aside_t *aside)
 // before either takes a name that was there, so that any failure leaves the
 // old file, its side file and its name as they were.
 struct copy_file_t {
-    const char *src, *dst;
+    const char *src, *dst, *dst_given;
+    const struct stat *source;  // the source's host file, when it is one
     const uint8_t *side;
     size_t side_length;
+    mode_t mode, side_mode;  // for a new file and a new side file
+    bool alone;              // not an entry of a folder being copied
+    bool side_is_source;     // the side file's name holds the source
     copy_stats_t *stats;
     void *handle;
     const vfs_ops_t *ops;
@@ -654,21 +709,22 @@ int copy_data(copy_file_t *f)
 
 int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
 {
-    int rc = out_open(&f->data, f->dir, name);
-    if (rc == -EIO && !is_host_directory(f->dst)) {
-        unlinkat(f->dir, name, 0);
-        rc = out_open(&f->data, f->dir, name);
-    }
+    int rc = out_open(&f->data, f->dir, name, f->mode);
     if (rc < 0) {
         record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
         return rc;
     }
     char side_path[VFS_PATH_MAX];
     std::snprintf(side_path, sizeof side_path, "%.*s%s", int(name - f->dst), f->dst, side_name);
-    if (f->side && (rc = out_open(&f->fork, f->dir, side_name)) < 0) {
-        record(f->stats, "cannot create AppleDouble header '%.240s': %s", side_path,
-               std::strerror(-rc));
-        return rc;
+    if (f->side && (rc = out_open(&f->fork, f->dir, side_name, f->side_mode)) < 0) {
+        if (f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
+            f->side = nullptr;  // as below: a folder this user cannot change
+            f->side_length = 0;
+        } else {
+            record(f->stats, "cannot create AppleDouble header '%.240s': %s", side_path,
+                   std::strerror(-rc));
+            return rc;
+        }
     }
     if ((rc = out_begin(&f->data)) < 0) {
         record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
@@ -677,7 +733,7 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     if ((rc = copy_data(f)) < 0)
         return rc;
     if ((rc = out_complete(&f->data)) < 0) {
-        record(f->stats, "write error on '%s': %s", f->dst, std::strerror(-rc));
+        record(f->stats, "%s '%s': %s", f->data.failed, f->dst, std::strerror(-rc));
         return rc;
     }
     if (f->side) {
@@ -686,14 +742,15 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
         if (rc == 0)
             rc = out_complete(&f->fork);
         if (rc < 0) {
-            record(f->stats, "write error on AppleDouble header '%.260s'", side_path);
-            return -5;
+            record(f->stats, "%s AppleDouble header '%.240s': %s", f->fork.failed, side_path,
+                   std::strerror(-rc));
+            return rc;
         }
     }
     // What had the side file's name goes aside (not away) until the data is
     // in place, so that a failure can put it back.
     aside_t aside = {};
-    rc = (f->side ? f->fork.temp[0] : !has_side_entry(f->src))
+    rc = !f->side_is_source && (f->side ? f->fork.temp[0] : f->alone || !has_side_entry(f->src))
              ? set_aside(f->dir, side_name, &aside)
              : 0;
     if (rc < 0 && f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
@@ -712,12 +769,32 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
         record(f->stats, "cannot replace '%s': %s", f->dst, std::strerror(-rc));
     if (rc < 0) {
         out_discard(&f->fork, f->dir);
-        put_back(f->dir, side_name, &aside);
+        std::string kept = aside.name;
+        bool restored = false;
+        if (int back = put_back(f->dir, side_name, &aside, &restored)) {
+            size_t used = std::strlen(f->stats->message);
+            std::snprintf(f->stats->message + used, sizeof f->stats->message - used,
+                          "; %s AppleDouble header stays as '%s': %s",
+                          restored ? "a second name of its" : "its", kept.c_str(),
+                          std::strerror(-back));
+        }
         return rc;
     }
-    if (aside.held)
-        hostfs_remove_made_at(f->dir, aside.name, aside.device, aside.inode);
-    return rc;
+    // Done: the side file replaced stays aside only where it cannot be taken
+    // away, which the copy, whole by now, reports without failing.
+    if (aside.held &&
+        (rc = hostfs_remove_made_at(f->dir, aside.name, aside.device, aside.inode)) < 0)
+        files_printf("copied '%s', but the AppleDouble header it replaced stays as '%.*s%s': %s\n",
+                     f->dst, int(name - f->dst), f->dst, aside.name, std::strerror(-rc));
+    return 0;
+}
+
+// Whether name in the destination's folder is the source's host file.
+bool is_source(const copy_file_t *f, const char *name)
+{
+    struct stat st;
+    return f->source && fstatat(f->dir, name, &st, 0) == 0 && st.st_dev == f->source->st_dev &&
+           st.st_ino == f->source->st_ino;
 }
 
 int copy_file(copy_file_t *f)
@@ -734,6 +811,20 @@ int copy_file(copy_file_t *f)
     if (rc < 0) {
         record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
         return rc;
+    }
+    // Written to, the source would be read as it is overwritten. A link at
+    // the name is followed here (the copy refuses to write through one), so
+    // that a link to the source is told as the source.
+    if (is_source(f, name)) {
+        record(f->stats, "'%s' and '%s' are the same file", f->src, f->dst_given);
+        return -EINVAL;
+    }
+    // Nor is the source replaced or cleared away as the side file of its
+    // copy (a "._" file copied to the name it would be the side file of).
+    if (is_source(f, side_name)) {
+        f->side = nullptr;
+        f->side_length = 0;
+        f->side_is_source = true;
     }
     rc = copy_file_steps(f, name, side_name);
     if (rc < 0) {
@@ -786,7 +877,10 @@ int files_read_whole(const char *path, uint8_t **bytes, size_t *length)
     return 0;
 }
 
-int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
+namespace {
+
+// One file's copy, alone or as an entry of a folder being copied.
+int copy_one(const char *src, const char *dst_path, copy_stats_t *stats, bool alone)
 {
     char dst[VFS_PATH_MAX];
     int rc = host_target(dst_path, dst, stats);
@@ -799,23 +893,49 @@ int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
         record(stats, "cannot open source '%s': %s", src, source_failure_text(rc));
         return rc;
     }
-    uint8_t *side = nullptr;
-    size_t side_length = 0;
-    if ((rc = build_side(src, dst, &side, &side_length, stats)) < 0) {
+    // A host file is known by its identity, and a new copy of it is no more
+    // open than it is.
+    char host[VFS_PATH_MAX];
+    mount_t *mount = nullptr;
+    struct stat source;
+    bool on_host = vfs_resolve_path(src, host, sizeof host, nullptr, &mount, nullptr) == 0 &&
+                   !mount && stat(host, &source) == 0;
+    side_t side;
+    if ((rc = build_side(src, on_host ? host : nullptr, alone, dst, &side, stats)) < 0) {
         ops->close(handle);
         return rc;
     }
-    copy_file_t f = {src, dst, side, side_length, stats, handle, ops, -1, {}, {}, 0};
+    copy_file_t f = {};
+    f.src = src;
+    f.dst = dst;
+    f.dst_given = dst_path;
+    f.source = on_host ? &source : nullptr;
+    f.side = side.bytes;
+    f.side_length = side.length;
+    f.mode = on_host ? source.st_mode & 0777 : 0644;
+    f.side_mode = side.mode;
+    f.alone = alone;
+    f.stats = stats;
+    f.handle = handle;
+    f.ops = ops;
+    f.dir = -1;
     rc = copy_file(&f);
     if (f.dir >= 0)
         close(f.dir);
-    std::free(side);
+    std::free(side.bytes);
     ops->close(handle);
     if (rc < 0)
         return rc;
     stats->files++;
-    stats->bytes += f.length + side_length;
+    stats->bytes += f.length + f.side_length;
     return 0;
+}
+
+}  // namespace
+
+int files_copy_file(const char *src, const char *dst_path, copy_stats_t *stats)
+{
+    return copy_one(src, dst_path, stats, true);
 }
 
 namespace {
@@ -851,7 +971,7 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     if (rc < 0)
         return rc;
     if (!(st.type & VFS_TYPE_DIR))
-        return files_copy_file(src, dst_path, stats);
+        return copy_one(src, dst_path, stats, !chain);
     folder_chain_t here;
     if (!here.enter(src, chain)) {
         record(stats, "cannot copy '%s': a link leads back to a folder it is in", src);

@@ -20,6 +20,12 @@ int files_cp(const char *src, const char *dst, bool recursive, char *message, si
 int files_copy_tree(const char *src, const char *dst, uint64_t *files, uint64_t *bytes,
                     char *message, size_t message_size);
 int files_copy_entry(const char *src, const char *dst, copy_stats_t *stats);
+// One file, alone: a host file brings the "._" file beside it as its side
+// file, and the side file beside dst is then the source's or none (the
+// source itself, at that name, stays as it is). A new dst takes the source's
+// permission bits (narrowed by the umask), a replaced one keeps its own mode
+// and owner. A dst that is the source, however named, is refused before
+// anything is written.
 int files_copy_file(const char *src, const char *dst, copy_stats_t *stats);
 // files.mv across file systems: the entry from in the open folder from_dir
 // copied to the new name to in the open folder to_dir, on the host alone. A

@@ -492,13 +492,17 @@ void method_rm(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     held_folder_t folder;
     if (rc == 0)
         rc = folder.open(place);
+    // A name that is not there is not removed: the tree removal takes that as
+    // done, the line does not.
+    struct stat st;
+    if (rc == 0 && fstatat(folder.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        rc = -errno;
     if (rc == 0) {
         files_mounts_invalidate(place.location().c_str());
         rc = hostfs_remove_tree_at(folder.fd, place.name.c_str());
     }
-    *out = rc < 0 && rc != -ENOENT
-               ? val_error("files.rm: cannot remove '%s': %s", path, std::strerror(-rc))
-               : val_none();
+    *out = rc < 0 ? val_error("files.rm: cannot remove '%s': %s", path, std::strerror(-rc))
+                  : val_none();
 }
 
 void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)

@@ -1,5 +1,6 @@
 #include "core/storage/hostfs.h"
 
+#include "core/storage/hostcall.h"
 #include "core/storage/util.h"
 
 #include <atomic>
@@ -290,7 +291,8 @@ int hostfs_create_temp_at(int dir, char *temp, size_t temp_size)
         int n = snprintf(temp, temp_size, ".tq%d-%u.part", int(getpid()), ++counter);
         if (n < 0 || size_t(n) >= temp_size)
             return -ENAMETOOLONG;
-        int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd =
+            hostcall::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd >= 0 ? fd : negative_errno(-EIO);
     }
@@ -302,8 +304,9 @@ int hostfs_rename_made_at(int dir, const char *from, const char *to, uint64_t de
 {
     if (!to || !*to)
         return -EINVAL;
-    return with_made_at(dir, from, device, inode,
-                        [to](int at, const char *made) { return renameat(at, made, at, to); });
+    return with_made_at(dir, from, device, inode, [to](int at, const char *made) {
+        return hostcall::renameat(at, made, at, to);
+    });
 }
 
 int hostfs_remove_made_id(const char *path, uint64_t device, uint64_t inode)
@@ -329,8 +332,9 @@ int hostfs_remove_made_at(int dir, const char *name, uint64_t device, uint64_t i
 {
     if (dir == AT_FDCWD || !name)
         return hostfs_remove_made_id(name, device, inode);
-    return with_made_at(dir, name, device, inode,
-                        [](int folder, const char *leaf) { return unlinkat(folder, leaf, 0); });
+    return with_made_at(dir, name, device, inode, [](int folder, const char *leaf) {
+        return hostcall::unlinkat(folder, leaf, 0);
+    });
 }
 
 int hostfs_rename_made(const char *from, const char *to, int fd)
@@ -551,7 +555,8 @@ int hostfs_pwrite_full(int fd, const void *data, uint64_t length, uint64_t posit
 
 int hostfs_write_full(int fd, const void *data, uint64_t length)
 {
-    return transfer_full(
-        fd, const_cast<char *>(static_cast<const char *>(data)), length, 0,
-        [](int to, const void *bytes, size_t count, off_t) { return write(to, bytes, count); });
+    return transfer_full(fd, const_cast<char *>(static_cast<const char *>(data)), length, 0,
+                         [](int to, const void *bytes, size_t count, off_t) {
+                             return hostcall::write(to, bytes, count);
+                         });
 }

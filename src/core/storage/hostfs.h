@@ -1,6 +1,8 @@
 // Host files and folders: directory chains, tree removal, atomic writes
 // through a temporary name, and whole-file reads under a size cap. Every
-// call reports a negative errno; none logs.
+// call reports a negative errno; none logs. The calls a copy makes, replaces
+// and clears files with (a temporary, a write, a rename or removal of a file
+// made) go through hostcall, so that a test can fail each.
 #pragma once
 
 #include <cstddef>

@@ -2,16 +2,23 @@
 // (hfsutils, genisoimage, xorriso, zip) in a temporary directory.
 #pragma once
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/codec/checksum.h"
 #include "core/files/vfs.h"
+#include "core/object/value.h"
 #include "core/storage/source.h"
 #include "support/test_support.h"
 
@@ -124,6 +131,86 @@ inline std::vector<std::string> list(const std::string &path, int *error = nullp
         *error = rc;
     ops->closedir(handle);
     return names;
+}
+
+inline value_t str(const std::string &s)
+{
+    return val_str(s.c_str());
+}
+
+// The names in a host folder, sorted (none when it cannot be read).
+inline std::vector<std::string> names_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a folder holds, as lstat sees it and as its owner would check it:
+// each name with its device, inode, mode, owner and group, and its bytes (a
+// link's text, a folder's "<folder>").
+inline std::vector<std::string> folder_state(const std::string &folder)
+{
+    std::vector<std::string> out;
+    for (const std::string &name : names_in(folder)) {
+        std::string path = folder + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            out.push_back(name + " gone");
+            continue;
+        }
+        std::vector<uint8_t> bytes =
+            S_ISREG(st.st_mode) ? tqtest::read_file(path) : std::vector<uint8_t>{};
+        std::string what = S_ISLNK(st.st_mode)   ? std::filesystem::read_symlink(path).string()
+                           : S_ISDIR(st.st_mode) ? "<folder>"
+                                                 : std::string(bytes.begin(), bytes.end());
+        out.push_back(name + " " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) +
+                      " mode " + std::to_string(st.st_mode & 07777) + " owner " +
+                      std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + what);
+    }
+    return out;
+}
+
+// Runs check in a child process as a user whom permissions bind: uid and gid
+// 4242 when run as root, else the user running. False when that user cannot
+// reach folder (the test has nothing to say then); else true, with what the
+// check reported ("" when all held) in *report.
+inline bool as_ordinary_user(const std::string &folder, const std::function<std::string()> &check,
+                             std::string *report)
+{
+    report->clear();
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *report = "no pipe";
+        return true;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(4242, 4242, 4242) != 0 ||
+                               setresuid(4242, 4242, 4242) != 0))
+            _exit(125);
+        if (access(folder.c_str(), X_OK) != 0)
+            _exit(126);
+        std::string said = check();
+        (void)!write(fds[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        report->append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (WIFEXITED(status) && (WEXITSTATUS(status) == 125 || WEXITSTATUS(status) == 126))
+            return false;
+        *report += "the check did not finish";
+    }
+    return true;
 }
 
 }  // namespace filestest

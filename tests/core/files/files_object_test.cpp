@@ -35,7 +35,10 @@
 #include "support/object_checks.h"
 
 using filestest::exec;
+using filestest::folder_state;
+using filestest::names_in;
 using filestest::pattern;
+using filestest::str;
 using filestest::tool;
 using tqtest::error_text;
 using tqtest::path_call;
@@ -54,11 +57,6 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-value_t str(const std::string &s)
-{
-    return val_str(s.c_str());
 }
 
 class FilesObject : public ::testing::Test {
@@ -1024,16 +1022,6 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> tree_of(const std::str
     return out;
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const std::string &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A move the kernel cannot rename (to another file system) carries the tree
 // as the rename would: links stay links, whatever they lead to (a folder
 // outside, the folder above, nothing), nothing is entered through a link,
@@ -1504,28 +1492,6 @@ TEST_F(FilesObject, ArchiveExtractRefusesAMemberThatFailsItsCheck)
     }
 }
 
-// What a copy's destination folder holds, as lstat sees it: each name with
-// its device, inode and bytes (a link's text, a folder's "<folder>").
-std::vector<std::string> folder_state(const std::string &folder)
-{
-    std::vector<std::string> out;
-    for (const std::string &name : names_in(folder)) {
-        std::string path = folder + "/" + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) {
-            out.push_back(name + " gone");
-            continue;
-        }
-        std::vector<uint8_t> bytes = S_ISREG(st.st_mode) ? read_file(path) : std::vector<uint8_t>{};
-        std::string what = S_ISLNK(st.st_mode)   ? std::filesystem::read_symlink(path).string()
-                           : S_ISDIR(st.st_mode) ? "<folder>"
-                                                 : std::string(bytes.begin(), bytes.end());
-        out.push_back(name + " " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) +
-                      " " + what);
-    }
-    return out;
-}
-
 // Fails the step of a file's copy given, at its n-th call (1 the first).
 struct FaultAt {
     static inline int step, at, calls, error;
@@ -1565,11 +1531,11 @@ TEST_F(FilesObject, AFailedCopyOverAFileLeavesItAsItWas)
         {"data fork", COPY_STEP_DATA, 1, ENOSPC, nullptr,
          "cp: write error on '" + old + "' at offset 0: " + std::strerror(ENOSPC)},
         {"side file", COPY_STEP_SIDE, 1, ENOSPC, nullptr,
-         "cp: write error on AppleDouble header '" + side + "'"},
+         "cp: write error on AppleDouble header '" + side + "': " + std::strerror(ENOSPC)},
         {"closing the data", COPY_STEP_CLOSE, 1, EIO, nullptr,
          "cp: write error on '" + old + "': " + std::strerror(EIO)},
         {"closing the side file", COPY_STEP_CLOSE, 2, EDQUOT, nullptr,
-         "cp: write error on AppleDouble header '" + side + "'"},
+         "cp: write error on AppleDouble header '" + side + "': " + std::strerror(EDQUOT)},
         {"side file name a folder", -1, 0, 0, "folder",
          "cp: cannot create AppleDouble header '" + side + "': " + std::strerror(EISDIR)},
         {"side file name a link", -1, 0, 0, "link",
@@ -1757,39 +1723,23 @@ TEST_F(FilesObject, WhetherAFileMayBeReplacedIsItsOwnPermission)
         {name250, ""},
         {theirs, ""},
     };
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipe_fds[0]);
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-                               setresuid(uid, uid, uid) != 0))
-            _exit(125);
-        if (access(top.c_str(), X_OK) != 0)
-            _exit(126);
-        std::string report;
-        for (const Case &c : cases) {
-            char message[512];
-            int rc = files_cp(src.c_str(), c.dst.c_str(), false, message, sizeof message);
-            std::string said = rc == 0 ? "" : message;
-            if (said != c.said)
-                report += c.dst + ": said '" + said + "', not '" + c.said + "'\n";
-        }
-        (void)!write(pipe_fds[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(pipe_fds[1]);
     std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, size_t(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 125 || WEXITSTATUS(status) == 126)
+    bool reached = filestest::as_ordinary_user(
+        top,
+        [&] {
+            std::string said_all;
+            for (const Case &c : cases) {
+                char message[512];
+                int rc = files_cp(src.c_str(), c.dst.c_str(), false, message, sizeof message);
+                std::string said = rc == 0 ? "" : message;
+                if (said != c.said)
+                    said_all += c.dst + ": said '" + said + "', not '" + c.said + "'\n";
+            }
+            return said_all;
+        },
+        &report);
+    if (!reached)
         GTEST_SKIP() << "an unprivileged user cannot reach " << top;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(report, "");
     EXPECT_EQ(read_file(mine + "/ro"), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(names_in(mine), (std::vector<std::string>{"ro"}));

@@ -14,6 +14,7 @@
 #include "support/object_checks.h"
 
 using filestest::pattern;
+using filestest::str;
 using filestest::tool;
 using tqtest::error_text;
 using tqtest::path_call;
@@ -22,11 +23,6 @@ using tqtest::TempDir;
 using tqtest::write_file;
 
 namespace {
-
-value_t str(const std::string &s)
-{
-    return val_str(s.c_str());
-}
 
 uint64_t key(const value_t &map, const char *name)
 {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include "core/storage/hostfs.h"
 #include "core/storage/util.h"
+#include "support/fault_at.h"
 #include "support/test_support.h"
 
 namespace {
@@ -219,6 +222,51 @@ TEST(HostFs, MadeFilesAreRemovedOnlyWhileTheNameIsStillTheirs)
         EXPECT_FALSE(exists(dir.file(name))) << name;
     close(a);
     close(b);
+    close(folder);
+}
+
+// The calls a copy makes, replaces and clears files with can be failed as a
+// failing disk fails them, one at a time: each failure is reported with its
+// errno, never taken for success, and leaves the folder as it was.
+TEST(HostFs, TheCallsThatMakeReplaceOrClearAFileReportTheirFailure)
+{
+    tqtest::TempDir dir;
+    int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_TRUE(tqtest::write_file(dir.file("old"), {'o'}));
+    struct stat old;
+    ASSERT_EQ(stat(dir.file("old").c_str(), &old), 0);
+    const uint64_t device = uint64_t(old.st_dev), inode = uint64_t(old.st_ino);
+    char temp[64];
+    struct Row {
+        const char *what;
+        int error;
+        std::function<int()> call;
+    } rows[] = {
+        {"a temporary", EIO, [&] { return hostfs_create_temp_at(folder, temp, sizeof temp); }},
+        {"a rename", EIO,
+         [&] { return hostfs_rename_made_at(folder, "old", "new", device, inode); }},
+        {"a removal", EIO, [&] { return hostfs_remove_made_at(folder, "old", device, inode); }},
+        {"a write", ENOSPC,
+         [&] {
+             int fd = open(dir.file("old").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+             int rc = hostfs_write_full(fd, "more", 4);
+             close(fd);
+             return rc;
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        tqtest::FaultAt fault(1, ENOSPC);
+        EXPECT_EQ(row.call(), -row.error);
+        EXPECT_EQ(tqtest::FaultAt::failures(), 1);
+        EXPECT_EQ(tqtest::read_file(dir.file("old")), std::vector<uint8_t>{'o'});
+        EXPECT_FALSE(exists(dir.file("new")));
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"old"});
+    }
     close(folder);
 }
 

@@ -1,0 +1,407 @@
+// A copy of one file over a name: it never reads what it writes, a new file
+// is no more open than its source, the side file beside it is the source's
+// own, and every file call of a copy over an existing file that fails leaves
+// that file and its side file exactly as they were.
+#include <dirent.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/files/copy.h"
+#include "core/files/files.h"
+#include "core/files/files_fixture.h"
+#include "core/files/vfs.h"
+#include "core/object/value.h"
+#include "core/storage/hostfs.h"
+#include "support/console_capture.h"
+#include "support/fault_at.h"
+#include "support/object_checks.h"
+
+using filestest::as_ordinary_user;
+using filestest::folder_state;
+using filestest::names_in;
+using filestest::pattern;
+using filestest::str;
+using tqtest::error_text;
+using tqtest::FaultAt;
+using tqtest::path_call;
+using tqtest::read_file;
+using tqtest::TempDir;
+using tqtest::write_file;
+
+namespace {
+
+std::vector<uint8_t> bytes(const char *text)
+{
+    return std::vector<uint8_t>(text, text + std::strlen(text));
+}
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The errno FaultAt gives the call of that kind, as its failure is told.
+int error_for(const std::string &kind, int for_writes)
+{
+    if (kind == "write" || kind == "fsync" || kind == "flush" || kind == "truncate" ||
+        kind == "close")
+        return for_writes;
+    return kind == "chmod" || kind == "chown" ? EPERM : EIO;
+}
+
+class FileCopy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        files_register();
+        tqtest::console_clear();
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    }
+    void TearDown() override { vfs_chdir(saved_cwd.c_str()); }
+    TempDir dir;
+    std::string saved_cwd = vfs_getcwd();
+};
+
+// A destination that is the source, however it is spelt (dots, a hard link,
+// a link to it, a name relative to the shell's folder), is refused before
+// any file is opened for writing: nothing in the folder changes, by either
+// command. Also where the copy would write in place: a folder its user
+// cannot write into, and another owner's file in a sticky folder.
+TEST_F(FileCopy, ADestinationThatIsTheSourceIsRefusedBeforeAnythingIsWritten)
+{
+    std::string own = dir.file("own"), f = own + "/f";
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(f, pattern(5000, 1)));
+    ASSERT_TRUE(write_file(own + "/._f", bytes("fork")));
+    ASSERT_EQ(link(f.c_str(), (own + "/hard").c_str()), 0);
+    ASSERT_EQ(symlink("f", (own + "/soft").c_str()), 0);
+    ASSERT_EQ(vfs_chdir(dir.path().c_str()), 0);
+    struct Row {
+        const char *method;
+        std::string src, dst;
+    } rows[] = {
+        {"files.cp", f, own + "/./f"},      {"files.cp", "own/f", "./own/f"},
+        {"files.cp", "own/f", "own"},       {"files.cp", f, own + "/../own/f"},
+        {"files.import", f, own + "/hard"}, {"files.cp", own + "/hard", f},
+        {"files.cp", f, own + "/soft"},     {"files.import", own + "/soft", "own/./f"},
+    };
+    const auto before = folder_state(own);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.method) + " " + row.src + " " + row.dst);
+        FaultAt calls(0);
+        std::string error = error_text(path_call(row.method, {str(row.src), str(row.dst)}));
+        EXPECT_EQ(error.rfind("cp: '", 0), 0u) << error;
+        EXPECT_NE(error.find("' are the same file"), std::string::npos) << error;
+        EXPECT_EQ(calls.count(), 0) << "a file call that makes or changes files";
+        EXPECT_EQ(folder_state(own), before);
+    }
+    EXPECT_EQ(tqtest::console_text(), "");
+
+    // As a user that cannot write into the folder, or replace another
+    // owner's file in a sticky one: the copy would write in place.
+    std::string ro = dir.file("ro"), shared = dir.file("shared");
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(ro + "/f", pattern(3000, 2)));
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_TRUE(write_file(shared + "/theirs", pattern(3000, 3)));
+    ASSERT_EQ(chmod((shared + "/theirs").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(ro.c_str(), 4242, 4242), 0);
+        ASSERT_EQ(chown((ro + "/f").c_str(), 4242, 4242), 0);
+    }
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    const auto ro_before = folder_state(ro), shared_before = folder_state(shared);
+    std::string report;
+    bool reached = as_ordinary_user(
+        dir.path(),
+        [&] {
+            std::string out;
+            std::vector<std::pair<std::string, std::string>> pairs = {{ro + "/f", ro + "/./f"}};
+            if (geteuid() != 0 && getuid() == 4242)
+                pairs.push_back({shared + "/theirs", shared + "/./theirs"});
+            for (const auto &[from, to] : pairs) {
+                char message[512] = "";
+                int rc = files_cp(from.c_str(), to.c_str(), false, message, sizeof message);
+                std::string want = "cp: '" + from + "' and '" + to + "' are the same file";
+                if (rc == 0 || message != want)
+                    out += to + ": said '" + message + "', not '" + want + "'\n";
+            }
+            return out;
+        },
+        &report);
+    ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
+    if (!reached)
+        GTEST_SKIP() << "an unprivileged user cannot reach " << dir.path();
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(folder_state(shared), shared_before);
+    EXPECT_EQ(folder_state(ro), ro_before);
+}
+
+// A new copy takes its source's permission bits (never its set-id bits),
+// narrowed by the umask, and so does a new side file its source's side
+// file's; a file replaced keeps its own, however open or private the
+// source. Both commands.
+TEST_F(FileCopy, ANewCopyIsNoMoreOpenThanItsSource)
+{
+    struct Row {
+        mode_t source, mask, made;
+    } rows[] = {
+        {0600, 022, 0600}, {0640, 022, 0640}, {0755, 022, 0755},  {0644, 077, 0600},
+        {0666, 0, 0666},   {0444, 022, 0444}, {04755, 022, 0755},
+    };
+    std::string src = dir.file("src"), side = dir.file("._src");
+    ASSERT_TRUE(write_file(src, bytes("secret")));
+    ASSERT_TRUE(write_file(side, bytes("fork")));
+    ASSERT_EQ(chmod(side.c_str(), 0660), 0);
+    for (const char *method : {"files.cp", "files.import"})
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(method) + " of a " + std::to_string(row.source) +
+                         " file, umask " + std::to_string(row.mask));
+            ASSERT_EQ(chmod(src.c_str(), row.source), 0);
+            std::string made = dir.file("made"), kept = dir.file("kept");
+            ASSERT_TRUE(write_file(kept, bytes("old")));
+            ASSERT_EQ(chmod(kept.c_str(), 0604), 0);
+            mode_t mask = umask(row.mask);
+            std::string made_error = error_text(path_call(method, {str(src), str(made)}));
+            std::string kept_error = error_text(path_call(method, {str(src), str(kept)}));
+            umask(mask);
+            EXPECT_EQ(made_error, "");
+            EXPECT_EQ(kept_error, "");
+            EXPECT_EQ(read_file(made), bytes("secret"));
+            EXPECT_EQ(mode_of(made), row.made);
+            EXPECT_EQ(mode_of(dir.file("._made")), 0660 & ~row.mask);
+            EXPECT_EQ(read_file(kept), bytes("secret"));
+            EXPECT_EQ(mode_of(kept), 0604u);
+            for (const char *name : {"made", "._made", "kept", "._kept"})
+                ASSERT_EQ(unlink(dir.file(name).c_str()), 0) << name;
+        }
+}
+
+// Copied alone, a file brings the side file beside it and no other: over a
+// name with a side file, that side file is the source's, or gone when the
+// source has none; a folder's copy carries side files as its entries.
+TEST_F(FileCopy, ACopiedFileCarriesItsOwnSideFileAndNoOther)
+{
+    std::string a = dir.file("a"), b = dir.file("b");
+    struct Row {
+        bool source_side, old_side;
+    } rows[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    for (const Row &row : rows)
+        for (bool into_folder : {false, true}) {
+            SCOPED_TRACE(std::string(row.source_side ? "a" : "no") + " side file copied over " +
+                         (row.old_side ? "one" : "none") +
+                         (into_folder ? ", into the folder" : ""));
+            ASSERT_EQ(hostfs_remove_tree(a.c_str()), 0);
+            ASSERT_EQ(hostfs_remove_tree(b.c_str()), 0);
+            ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+            ASSERT_TRUE(write_file(a + "/x", bytes("new data")));
+            ASSERT_TRUE(write_file(b + "/x", bytes("old data")));
+            if (row.source_side) {
+                ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
+            }
+            if (row.old_side) {
+                ASSERT_TRUE(write_file(b + "/._x", bytes("old fork")));
+            }
+            tqtest::console_clear();
+            EXPECT_EQ(
+                error_text(path_call("files.cp", {str(a + "/x"), str(into_folder ? b : b + "/x")})),
+                "");
+            EXPECT_EQ(tqtest::console_text(), row.source_side ? "copied 1 file(s), 16 byte(s)\n"
+                                                              : "copied 1 file(s), 8 byte(s)\n");
+            EXPECT_EQ(read_file(b + "/x"), bytes("new data"));
+            if (row.source_side) {
+                EXPECT_EQ(names_in(b), (std::vector<std::string>{"._x", "x"}));
+                EXPECT_EQ(read_file(b + "/._x"), bytes("new fork"));
+            } else {
+                EXPECT_EQ(names_in(b), std::vector<std::string>{"x"});
+            }
+        }
+    // A side file copied to the name it is the side file of stays itself.
+    ASSERT_TRUE(write_file(b + "/._x", bytes("a fork")));
+    EXPECT_EQ(error_text(path_call("files.cp", {str(b + "/._x"), str(b + "/x")})), "");
+    EXPECT_EQ(read_file(b + "/x"), bytes("a fork"));
+    EXPECT_EQ(read_file(b + "/._x"), bytes("a fork"));
+    ASSERT_TRUE(write_file(b + "/._._x", bytes("its own fork")));
+    EXPECT_EQ(error_text(path_call("files.cp", {str(b + "/._x"), str(b + "/x")})), "");
+    EXPECT_EQ(read_file(b + "/._x"), bytes("a fork"));
+    EXPECT_EQ(names_in(b), (std::vector<std::string>{"._._x", "._x", "x"}));
+
+    // A folder's copy: each entry once, the side file as the entry it is.
+    ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
+    ASSERT_EQ(mkdir(dir.file("c").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(dir.file("c/._x"), bytes("old fork")));
+    tqtest::console_clear();
+    EXPECT_EQ(error_text(path_call("files.cp", {str(a + "/"), str(dir.file("c")), val_bool(true)})),
+              "");
+    EXPECT_EQ(tqtest::console_text(), "copied 2 file(s), 16 byte(s)\n");
+    EXPECT_EQ(read_file(dir.file("c/x")), bytes("new data"));
+    EXPECT_EQ(read_file(dir.file("c/._x")), bytes("new fork"));
+    EXPECT_EQ(names_in(dir.file("c")), (std::vector<std::string>{"._x", "x"}));
+}
+
+// Every rename from the n-th on fails (0: they are only counted), as on a
+// file system that can no longer rename.
+struct RenamesFailFrom {
+    static inline int seen, from;
+    explicit RenamesFailFrom(int n)
+    {
+        seen = 0;
+        from = n;
+        hostcall_fault_hook = [](hostcall_kind kind) {
+            if (kind != hostcall_kind::rename)
+                return 0;
+            return ++seen >= from && from > 0 ? EIO : 0;
+        };
+    }
+    ~RenamesFailFrom() { hostcall_fault_hook = nullptr; }
+    RenamesFailFrom(const RenamesFailFrom &) = delete;
+    RenamesFailFrom &operator=(const RenamesFailFrom &) = delete;
+};
+
+// A copy over a file owned by another user (0640), failed at each of its
+// file calls in turn, EIO and ENOSPC alike: the file and its side file stay
+// exactly as they were (bytes, inode, mode, owner), nothing is left beside
+// them, the source is untouched, and the line says why. Without a failure,
+// the new bytes take the old file's mode and owner. With and without side
+// files on either side; also where every rename from one on fails.
+TEST_F(FileCopy, EveryFailingCallOfACopyOverAFileLeavesItWhole)
+{
+    const bool root = geteuid() == 0;
+    const uid_t owner = root ? 4242 : geteuid();
+    const gid_t group = root ? 4243 : getegid();
+    std::string a = dir.file("a"), b = dir.file("b");
+    const std::vector<uint8_t> fresh = pattern(5000, 7);
+    struct Variant {
+        const char *what;
+        bool source_side, old_side;
+    } variants[] = {
+        {"a side file on both sides", true, true},
+        {"no side file on either side", false, false},
+        {"a side file beside the old file only", false, true},
+        {"a side file beside the source only", true, false},
+    };
+    auto reset = [&](const Variant &v) {
+        ASSERT_EQ(hostfs_remove_tree(a.c_str()), 0);
+        ASSERT_EQ(hostfs_remove_tree(b.c_str()), 0);
+        ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(a + "/x", fresh));
+        if (v.source_side) {
+            ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
+        }
+        ASSERT_TRUE(write_file(b + "/x", bytes("old data")));
+        ASSERT_EQ(chmod((b + "/x").c_str(), 0640), 0);
+        ASSERT_EQ(chown((b + "/x").c_str(), owner, group), 0);
+        if (v.old_side) {
+            ASSERT_TRUE(write_file(b + "/._x", bytes("old fork")));
+            ASSERT_EQ(chmod((b + "/._x").c_str(), 0604), 0);
+            ASSERT_EQ(chown((b + "/._x").c_str(), owner, group), 0);
+        }
+    };
+    auto copy = [&] { return error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})); };
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.what);
+        reset(v);
+        int calls = 0;
+        {
+            FaultAt count(0);
+            EXPECT_EQ(copy(), "");
+            calls = count.count();
+        }
+        struct stat st;
+        EXPECT_EQ(read_file(b + "/x"), fresh);
+        ASSERT_EQ(stat((b + "/x").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        if (v.source_side) {
+            EXPECT_EQ(read_file(b + "/._x"), bytes("new fork"));
+            ASSERT_EQ(stat((b + "/._x").c_str(), &st), 0);
+            if (v.old_side) {
+                EXPECT_EQ(st.st_mode & 07777, 0604u);
+                EXPECT_EQ(st.st_uid, owner);
+                EXPECT_EQ(st.st_gid, group);
+            }
+        }
+        const std::vector<std::string> names =
+            v.source_side ? std::vector<std::string>{"._x", "x"} : std::vector<std::string>{"x"};
+        EXPECT_EQ(names_in(b), names);
+        ASSERT_GT(calls, 0);
+
+        for (int n = 1; n <= calls; n++)
+            for (int for_writes : {EIO, ENOSPC}) {
+                reset(v);
+                const auto before = folder_state(b), source_before = folder_state(a);
+                tqtest::console_clear();
+                std::string error, kind;
+                {
+                    FaultAt fault(n, for_writes);
+                    error = copy();
+                    EXPECT_EQ(fault.failures(), 1);
+                    kind = FaultAt::failed();
+                }
+                int said = error_for(kind, for_writes);
+                if (for_writes == ENOSPC && said != ENOSPC)
+                    continue;  // the same row as with EIO
+                SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " (" +
+                             kind + ") failing with " + std::strerror(said));
+                EXPECT_EQ(folder_state(a), source_before);
+                if (error.empty() && n == calls && v.old_side && kind == "unlink") {
+                    // The old side file, set aside, cannot be taken away once
+                    // the copy is whole: the copy stands, and says where it is.
+                    EXPECT_EQ(read_file(b + "/x"), fresh);
+                    std::vector<std::string> names = names_in(b);
+                    ASSERT_EQ(names.size(), v.source_side ? 3u : 2u);
+                    std::string aside = names[v.source_side ? 1 : 0];
+                    EXPECT_EQ(read_file(b + "/" + aside), bytes("old fork"));
+                    EXPECT_NE(tqtest::console_text().find("stays as '" + b + "/" + aside +
+                                                          "': " + std::strerror(EIO)),
+                              std::string::npos)
+                        << tqtest::console_text();
+                    continue;
+                }
+                EXPECT_EQ(error.rfind("cp: ", 0), 0u) << error;
+                EXPECT_NE(error.find(std::strerror(said)), std::string::npos) << error;
+                EXPECT_EQ(folder_state(b), before);
+            }
+
+        // A file system that stops renaming part-way: the side file set
+        // aside is put back all the same.
+        int renames = 0;
+        {
+            RenamesFailFrom count(0);
+            reset(v);
+            EXPECT_EQ(copy(), "");
+            renames = RenamesFailFrom::seen;
+        }
+        for (int n = 1; n <= renames; n++) {
+            SCOPED_TRACE("every rename from the " + std::to_string(n) + "th of " +
+                         std::to_string(renames) + " failing");
+            reset(v);
+            const auto before = folder_state(b);
+            std::string error;
+            {
+                RenamesFailFrom fault(n);
+                error = copy();
+            }
+            EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
+            EXPECT_EQ(folder_state(b), before);
+        }
+    }
+}
+
+}  // namespace
