@@ -1458,6 +1458,8 @@ TEST(Headless, EveryHostPathOfADeviceOrServiceStartsWhereTheShellStands)
         {"--exec 'log.category.cpu.file = \"attr.log\"'", "attr.log", ""},
         {"--exec 'catalog.vroms.identify \"card.vrom\"'", "", "size       : 4096"},
         {"--exec 'catalog.proms.identify \"card.prom\"'", "", "size       : 8192"},
+        {"--exec 'log.set vrom 2 true' --exec 'catalog.vroms.offer \"card.vrom\"'", "",
+         "vrom_offer: '" + proj + "/card.vrom' is not a recognised declaration ROM"},
         {boot + "model=\"iicx\" vrom=\"card.vrom\"'", "",
          "vrom '" + proj + "/card.vrom' is not a recognised declaration ROM", "3"},
         {boot + "model=\"pm7500\" prom=\"card.prom\"'", "",
