@@ -5,10 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "core/config/config_work.h"
 #include "core/config/machine_boot_request.h"
 #include "core/config/machine_model.h"
+#include "core/files/files.h"
 #include "core/peripherals/nubus/declrom.h"
 #include "core/peripherals/nubus/nubus_slot_settings.h"
 #include "core/peripherals/pci/pci.h"
@@ -328,6 +330,24 @@ bool give_rom(value_t *result, machine_config_t *config, int slot, const char *p
     return true;
 }
 
+// A line's slot ROM files, where the shell stands (files.cd).
+bool slot_roms_from_shell(value_t *result, machine_config_t *config)
+{
+    for (int i = 0; i < config->slot_count; i++) {
+        slot_config_t *rec = &config->slots[i];
+        const char *path = rec->rom;
+        std::string held;
+        if (!rec->rom[0])
+            continue;
+        if (!files_host_path(result, "machine.boot", &path, &held))
+            return false;
+        if (held.size() >= sizeof rec->rom)
+            return config_error(result, "ROM path '%s' is too long", path);
+        config_copy(rec->rom, path);
+    }
+    return true;
+}
+
 }  // namespace
 
 int boot_bus_kind(const machine_model_t *model)
@@ -473,6 +493,8 @@ bool boot_slot_options_apply(value_t *result, const machine_model_t *model,
         !apply_slot_text(result, model, bus_kind, request->slots, config))
         return false;
     if (!apply_shorthand(result, model, bus_kind, request, config))
+        return false;
+    if (request->shell_paths && !slot_roms_from_shell(result, config))
         return false;
     if (!boot_slots_configure(result, model, bus_kind, config, 0))
         return false;

@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/config/machine_config.h"
 #include "core/config/machine_model.h"
+#include "core/files/files.h"
 #include "core/object/json.h"
 #include "core/object/log.h"
 #include "core/system.h"
@@ -161,7 +163,18 @@ value_t machine_boot_resolve(const machine_boot_request_t *request)
         return e;
     }
 
-    host_offer_rom_dir(req.rom);
+    // A line's ROM files, where the shell stands; the folder beside the ROM
+    // is offered only when the line names one.
+    const char *named_rom = req.rom;
+    std::string held[4];
+    if (req.shell_paths && !(files_host_path(&e, "machine.boot", &req.rom, &held[0]) &&
+                             files_host_path(&e, "machine.boot", &req.rom2, &held[1]) &&
+                             files_host_path(&e, "machine.boot", &req.vrom, &held[2]) &&
+                             files_host_path(&e, "machine.boot", &req.prom, &held[3]))) {
+        value_free(&doc);
+        return e;
+    }
+    host_offer_rom_dir(std::strchr(named_rom + 1, '/') ? req.rom : named_rom);
     machine_config_t *config = static_cast<machine_config_t *>(std::malloc(sizeof *config));
     if (!config) {
         value_free(&doc);

@@ -25,4 +25,7 @@ struct machine_boot_request_t {
     const char *config;       // the configuration document as JSON text
     const char *drives;       // drive list (host adapter only)
     int32_t floppy_count;     // floppy count (host adapter only; 0 otherwise)
+    // 1: a relative ROM file starts where the shell stands (files.cd), as a
+    // line's paths do; 0: in the process's folder, as the command line's do.
+    uint8_t shell_paths;
 };

@@ -259,6 +259,7 @@ void method_boot(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     r.slots = text_arg(argc, args, BOOT_SLOTS);
     r.config = text_arg(argc, args, BOOT_CONFIG);
     r.drives = "";
+    r.shell_paths = 1;
     if (BOOT_RAM < argc && args[BOOT_RAM].kind == VK_UINT) {
         uint64_t ram = args[BOOT_RAM].u;
         if (ram > UINT32_MAX) {

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "core/files/files.h"
 #include "core/network/adsp.h"
 #include "core/network/aevt_service.h"
 #include "core/network/afp_remote.h"
@@ -368,9 +370,12 @@ obj_node_t *volume_lookup(obj_node_t *node, const char *key)
 void method_volumes_add(value_t *out, obj_node_t *node, const obj_member_t *, int argc,
                         value_t *args)
 {
+    const char *path = text_arg(args, argc, 1);
+    std::string held;
+    if (!files_host_path(out, "appletalk.afp.volumes.add", &path, &held))
+        return;
     char message[kMessage] = "";
-    int slot =
-        afp_volume_add(text_arg(args, argc, 0), text_arg(args, argc, 1), message, sizeof message);
+    int slot = afp_volume_add(text_arg(args, argc, 0), path, message, sizeof message);
     if (slot < 0) {
         *out = refusal(message, "cannot add the volume");
         return;
@@ -821,10 +826,13 @@ void method_remove_server(value_t *out, obj_node_t *, const obj_member_t *, int 
 
 void method_add_volume(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
+    const char *cache = text_arg(args, argc, 3);
+    std::string held;
+    if (!files_host_path(out, "appletalk.remote.add_volume", &cache, &held))
+        return;
     char message[kMessage] = "";
     if (afp_remote_add_volume(text_arg(args, argc, 0), text_arg(args, argc, 1),
-                              text_arg(args, argc, 2), text_arg(args, argc, 3), message,
-                              sizeof message) < 0)
+                              text_arg(args, argc, 2), cache, message, sizeof message) < 0)
         *out = refusal(message, "cannot add the volume");
     else
         *out = val_bool(true);

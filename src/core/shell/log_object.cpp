@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "core/event.h"
+#include "core/files/files.h"
+#include "core/files/vfs.h"
 #include "core/object/log.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
@@ -67,6 +70,12 @@ bool level_of(const value_t *v, int *level)
     return true;
 }
 
+// A log file a line names, where the shell stands; "off" (no file) stays.
+bool log_file_path(value_t *out, const char *method, const char **file, std::string *held)
+{
+    return !*file || std::strcmp(*file, "off") == 0 || files_host_path(out, method, file, held);
+}
+
 void category_set(value_t *out, obj_node_t *node, const obj_member_t *member, value_t value)
 {
     const char *name = log_category_name(node_category(node));
@@ -81,12 +90,19 @@ void category_set(value_t *out, obj_node_t *node, const obj_member_t *member, va
     case FIELD_STDOUT:
         log_set_console(name, value_truthy(&value));
         break;
-    case FIELD_FILE:
-        if (log_set_file(name, value_text(&value)) != 0)
+    case FIELD_FILE: {
+        const char *file = value_text(&value);
+        std::string held;
+        value_t refused = val_none();
+        if (!log_file_path(&refused, "file", &file, &held)) {
+            value_free(&refused);
+            *out = obj_error_prefix(node, member, ": %s", VFS_TOO_LONG);
+        } else if (log_set_file(name, file) != 0)
             *out = obj_error_prefix(node, member, ": cannot set log file '%s': %s",
                                     value_text(&value) ? value_text(&value) : "",
                                     std::strerror(errno));
         break;
+    }
     case FIELD_TS:
         log_set_stamp(name, value_truthy(&value));
         break;
@@ -251,8 +267,12 @@ void m_set(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *
         log_set_console(name, value_truthy(&args[2]));
     if (given(3) && value_text(&args[3])) {
         const char *file = value_text(&args[3]);
+        std::string held;
+        if (!log_file_path(out, "log.set", &file, &held))
+            return;
         if (log_set_file(name, file) != 0) {
-            *out = val_error("log.set: cannot set log file '%s': %s", file, std::strerror(errno));
+            *out = val_error("log.set: cannot set log file '%s': %s", value_text(&args[3]),
+                             std::strerror(errno));
             return;
         }
     }

@@ -2,8 +2,10 @@
 // with its `capture` child.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/config/machine_node.h"
+#include "core/files/files.h"
 #include "core/object/log.h"
 #include "core/object/obj_node.h"
 #include "core/object/object.h"
@@ -215,8 +217,11 @@ void load_method(value_t *out, obj_node_t *node, const obj_member_t *member, int
         return;
     }
     bool inject = member->user != 0;
-    const char *path = arg_text(argc, args, 0);
-    int64_t frames = singer_load_wav(s, path);
+    const char *path = arg_text(argc, args, 0), *file = path;
+    std::string held;
+    if (!files_host_path(out, inject ? "audioin.inject" : "audioin.load", &file, &held))
+        return;
+    int64_t frames = singer_load_wav(s, file);
     if (frames < 0) {
         *out = val_error(inject ? "audioin.inject: cannot load '%s' as a PCM16 WAV"
                                 : "audioin.load: cannot load '%s' as a PCM16 WAV",
@@ -225,7 +230,7 @@ void load_method(value_t *out, obj_node_t *node, const obj_member_t *member, int
     }
     s->source = SINGER_SOURCE_WAV;
     if (inject)
-        platform_audioin_injected(path);
+        platform_audioin_injected(file);
     *out = val_uint(8, (uint64_t)frames);
 }
 
@@ -346,15 +351,18 @@ void capture_stop(value_t *out, obj_node_t *node, const obj_member_t *, int argc
         *out = val_error("audioin not available");
         return;
     }
+    const char *path = arg_text(argc, args, 0), *file = path;
+    std::string held;
+    if (!files_host_path(out, "audioin.capture.stop", &file, &held))
+        return;
     s->capture_active = 0;
     uint64_t frames = s->capture_length / 2;
-    const char *path = arg_text(argc, args, 0);
     if (path && *path) {
         if (s->capture_length == 0) {
             *out = val_error("audioin.capture.stop: nothing captured — was a source connected?");
             return;
         }
-        if (wav_write(path, s->capture, s->capture_length, s->capture_rate, 2) != 0) {
+        if (wav_write(file, s->capture, s->capture_length, s->capture_rate, 2) != 0) {
             *out = val_error("audioin.capture.stop: cannot write '%s'", path);
             return;
         }

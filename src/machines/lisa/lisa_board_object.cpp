@@ -259,12 +259,15 @@ void method_pram_init(value_t *out, obj_node_t *node, const obj_member_t *, int 
 void method_pram_save(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
 {
     lisa_board_t *b = node_board(node);
-    const char *path = text_arg(argc, args, 0);
+    const char *path = text_arg(argc, args, 0), *file = path;
+    std::string held;
     if (!b || !b->fdc)
         *out = val_error("pram: no controller");
     else if (!path || !*path)
         *out = val_error("profile.pram_save: a destination path is required");
-    else if (!lisa_fdc_pram_save(b->fdc, path))
+    else if (!files_host_path(out, "profile.pram_save", &file, &held))
+        return;
+    else if (!lisa_fdc_pram_save(b->fdc, file))
         *out = val_error("profile.pram_save: cannot write '%s'", path);
     else
         *out = val_none();
@@ -273,12 +276,15 @@ void method_pram_save(value_t *out, obj_node_t *node, const obj_member_t *, int 
 void method_pram_load(value_t *out, obj_node_t *node, const obj_member_t *, int argc, value_t *args)
 {
     lisa_board_t *b = node_board(node);
-    const char *path = text_arg(argc, args, 0);
+    const char *path = text_arg(argc, args, 0), *file = path;
+    std::string held;
     if (!b || !b->fdc)
         *out = val_error("pram: no controller");
     else if (!path || !*path)
         *out = val_error("profile.pram_load: a source path is required");
-    else if (!lisa_fdc_pram_load(b->fdc, path))
+    else if (!files_host_path(out, "profile.pram_load", &file, &held))
+        return;
+    else if (!lisa_fdc_pram_load(b->fdc, file))
         *out = val_error("profile.pram_load: cannot read '%s'", path);
     else
         *out = val_none();

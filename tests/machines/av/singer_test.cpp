@@ -5,6 +5,7 @@
 // errors, the capture written as a WAV, the level monitor and the advice,
 // the frame overrun against the DSP, and the part "singer".
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -26,6 +27,8 @@
 #include "machines/av/singer.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"
+#include "support/shell_folder.h"
+#include "support/test_support.h"
 
 using namespace soundtest;
 
@@ -363,6 +366,29 @@ TEST_F(Singer, CaptureWritesWhatTheGuestWasFed)
     in >> v0 >> v1;
     EXPECT_EQ(v0, -12000 + dither(0, 0));
     EXPECT_EQ(v1, -12000 + dither(0, 1));
+}
+
+// The WAV a line loads and the capture it writes, named by relative paths,
+// are where the shell stands, not in the program's working folder.
+TEST_F(Singer, TheWavFilesAreWhereTheShellStands)
+{
+    ASSERT_TRUE(have(kSox)) << kSox << " is missing: install the Debian package sox";
+    make_wav("in.wav", 24000, "-b 16 -c 2", "50s sine 440");
+    const std::string out = "singer-out-" + std::to_string(getpid()) + ".wav";
+    ASSERT_FALSE(tqtest::have("in.wav"));
+    ASSERT_FALSE(tqtest::have(out));
+    tqtest::ShellFolder shell(tmp.path());
+    ASSERT_TRUE(shell.moved());
+    Owned loaded{call("machine.audioin.load", {val_str("in.wav")})};
+    ASSERT_EQ(loaded.v.kind, (uint32_t)VK_UINT) << error_of(loaded.v);
+    EXPECT_EQ(loaded.v.u, 50u);
+    setup(SINGER_IN_ENABLE, 0, 240);
+    Owned started{call("machine.audioin.capture.start")};
+    ms(10);
+    Owned stopped{call("machine.audioin.capture.stop", {val_str(out.c_str())})};
+    ASSERT_EQ(stopped.v.kind, (uint32_t)VK_UINT) << error_of(stopped.v);
+    EXPECT_EQ(oracle("info " + tmp.file(out)), "2 24000 2 " + std::to_string(stopped.v.u) + "\n");
+    EXPECT_FALSE(tqtest::have(out));
 }
 
 TEST_F(Singer, MonitorAndAdviceJudgeTheInput)

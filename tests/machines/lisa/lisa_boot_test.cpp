@@ -6,6 +6,7 @@
 // same RAM and screen. Also the board's key, interrupt, VIA-window and
 // E-clock rules.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,7 @@
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/console_capture.h"
 #include "support/log_capture.h"
+#include "support/shell_folder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -616,6 +618,33 @@ TEST_F(LisaBoot, HdInsertOpensATaggedImageTheGuestReads)
     EXPECT_EQ(std::vector<uint8_t>(ram + kPfData + 24, ram + kPfData + 536),
               std::vector<uint8_t>(block5 + 20, block5 + 532))
         << "the data";
+}
+
+// The parameter-memory file a line names by a relative path is written and
+// read where the shell stands, never in the program's working folder.
+TEST_F(LisaBoot, ThePramFileIsWhereTheShellStands)
+{
+    ASSERT_EQ(boot(kMacXL, 1024), "");
+    const std::string tag = std::to_string(getpid());
+    const std::string first = "pram-" + tag + "-1.bin", second = "pram-" + tag + "-2.bin",
+                      third = "pram-" + tag + "-3.bin";
+    tqtest::ShellFolder shell(dir.path());
+    ASSERT_TRUE(shell.moved());
+    auto save = [](const std::string &name) {
+        return text_of(lisa_call("hd.pram_save", {val_str(name.c_str())}));
+    };
+    EXPECT_EQ(text_of(lisa_call("hd.pram_init", {val_int(1)})), "true");
+    EXPECT_EQ(save(first), "none");
+    EXPECT_EQ(text_of(lisa_call("hd.pram_init", {val_int(2)})), "true");
+    EXPECT_EQ(save(second), "none");
+    EXPECT_EQ(text_of(lisa_call("hd.pram_load", {val_str(first.c_str())})), "none");
+    EXPECT_EQ(save(third), "none");
+    std::vector<uint8_t> saved = tqtest::read_file(dir.file(first));
+    ASSERT_FALSE(saved.empty());
+    EXPECT_NE(tqtest::read_file(dir.file(second)), saved);
+    EXPECT_EQ(tqtest::read_file(dir.file(third)), saved) << "the load read the shell's file";
+    for (const std::string &name : {first, second, third})
+        EXPECT_FALSE(tqtest::have(name)) << name;
 }
 
 // The floppy, hd and power nodes: the ProFile goes in and out, the power

@@ -1392,6 +1392,101 @@ TEST(Headless, EveryPathALineNamesStartsWhereTheShellStands)
         EXPECT_EQ(tqtest::read_file(cwd.file(name)), (std::vector<uint8_t>{'n', 'o'}));
 }
 
+// The names directly in a folder.
+std::set<std::string> names_in(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// The devices and services that take a host path start where the shell
+// stands as well: after files.cd what they write lands in the shell's
+// folder, what they read comes from there (the sizes and paths they report
+// are of those files), and the working folder's files of the same names (a
+// plain file where a folder is wanted, files of other sizes) are neither
+// read nor changed, nor is anything made beside them.
+TEST(Headless, EveryHostPathOfADeviceOrServiceStartsWhereTheShellStands)
+{
+    tqtest::TempDir cwd;
+    const std::string proj = cwd.file("proj");
+    for (const std::string &dir : {proj, proj + "/shared", proj + "/cache"})
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    struct File {
+        std::string name;
+        size_t in_proj, decoy;  // sizes; 0 for none
+    } const files[] = {
+        {"shared", 0, 2},     {"cache", 0, 2},          {"cap.wav", 0, 2},
+        {"bad.wav", 2, 0},    {"card.vrom", 4096, 100}, {"card.prom", 8192, 100},
+        {"a.rom", 1000, 300}, {"b.rom", 2000, 400},
+    };
+    for (const File &f : files) {
+        if (f.in_proj) {
+            ASSERT_TRUE(tqtest::write_file(proj + "/" + f.name, std::vector<uint8_t>(f.in_proj)));
+        }
+        if (f.decoy) {
+            ASSERT_TRUE(tqtest::write_file(cwd.file(f.name), std::vector<uint8_t>(f.decoy, 'n')));
+        }
+    }
+    const std::set<std::string> before = names_in(cwd.path());
+
+    const std::string base = tool() + " --frames 10 --exec 'files.cd \"proj\"' ";
+    const std::string capture = "--exec 'machine.sound.capture.start' "
+                                "--exec '@3 machine.sound.capture.stop \"cap.wav\"' ";
+    const std::string boot = "--exec 'machine.boot rom=\"x.rom\" ";
+    struct Case {
+        std::string lines;  // after files.cd
+        std::string made;   // the file it makes in the shell's folder, if any
+        std::string said;   // what the output must hold
+        std::string status = "0";
+    } const cases[] = {
+        {"--exec 'appletalk.afp.volumes.add \"Proj\" \"shared\"'", "",
+         "path               = \"" + proj + "/shared\""},
+        {"--exec 'appletalk.remote.add_server \"Far\"' --exec "
+         "'appletalk.remote.add_volume \"Far\" \"Cache\" \"mem:/x\" \"cache\"' --exec "
+         "'print(appletalk.remote.volumes[1].path)'",
+         "", proj + "/cache\n"},
+        {capture, "cap.wav", ""},
+        {capture + "--exec '@4 machine.sound.match \"cap.wav\"'", "cap.wav",
+         "MATCH OK: Capture matches 'cap.wav'"},
+        // A failed match keeps what it heard beside the reference.
+        {capture + "--exec '@4 machine.sound.match \"bad.wav\"'", "bad.wav.actual.wav",
+         "Saved actual capture to 'bad.wav.actual.wav'", "3"},
+        {"--exec 'machine.scc.a.output = \"serial.out\"'", "serial.out", ""},
+        {"--exec 'log.set cpu 1 false \"run.log\"'", "run.log", "file=" + proj + "/run.log"},
+        {"--exec 'log.category.cpu.file = \"attr.log\"'", "attr.log", ""},
+        {"--exec 'catalog.vroms.identify \"card.vrom\"'", "", "size       : 4096"},
+        {"--exec 'catalog.proms.identify \"card.prom\"'", "", "size       : 8192"},
+        {"--exec 'log.set vrom 2 true' --exec 'catalog.vroms.offer \"card.vrom\"'", "",
+         "vrom_offer: '" + proj + "/card.vrom' is not a recognised declaration ROM"},
+        {boot + "model=\"iicx\" vrom=\"card.vrom\"'", "",
+         "vrom '" + proj + "/card.vrom' is not a recognised declaration ROM", "3"},
+        {boot + "model=\"pm7500\" prom=\"card.prom\"'", "",
+         "prom '" + proj + "/card.prom' is not a recognised PCI expansion ROM", "3"},
+        {boot + "model=\"pm7500\" slots=\"1=mach64_gx,rom=card.prom\"'", "",
+         "prom '" + proj + "/card.prom' is not a recognised PCI expansion ROM", "3"},
+        {"--exec 'machine.boot model=\"lisa\" rom=\"a.rom\" rom2=\"b.rom\"'", "",
+         "(got 1000 and 2000)", "3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        Outcome r = run_in(cwd.path(), base + c.lines);
+        EXPECT_EQ(r.status, c.status) << r.err << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        if (!c.made.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(proj + "/" + c.made));
+        }
+        EXPECT_EQ(names_in(cwd.path()), before);
+    }
+    for (const File &f : files) {
+        if (f.decoy) {
+            EXPECT_EQ(tqtest::read_file(cwd.file(f.name)), std::vector<uint8_t>(f.decoy, 'n'))
+                << f.name;
+        }
+    }
+}
+
 TEST(Headless, TheDataFolderIsWhatTheEngineCallsOpfs)
 {
     tqtest::TempDir cwd, home;

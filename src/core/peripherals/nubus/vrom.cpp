@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/files/files.h"
 #include "core/object/log.h"
 #include "core/object/obj_node.h"
 #include "core/object/value.h"
@@ -40,20 +41,26 @@ const char *path_arg(int argc, value_t *args)
 
 void offer_method(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = path_arg(argc, args);
+    files_host_args_t given;
+    if (!given.take(out, "catalog.vroms.offer", argc, args, 1))
+        return;
+    const char *path = given.path[0] ? given.path[0] : "";
     romreg_offer(&registry, path);
     *out = val_bool(vrom_file_is_declrom(path, nullptr));
 }
 
 void identify_method(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = path_arg(argc, args);
+    files_host_args_t given;
+    if (!given.take(out, "catalog.vroms.identify", argc, args, 1))
+        return;
+    const char *path = given.path[0] ? given.path[0] : "";
     declrom_known_t known = {};
     uint64_t size = 0;
     uint32_t crc = 0;
     int code = declrom_identify_file(path, &known, &size, &crc);
     if (code == 0) {
-        *out = val_error("catalog.vroms.identify: cannot read '%s'", path);
+        *out = val_error("catalog.vroms.identify: cannot read '%s'", path_arg(argc, args));
         return;
     }
     value_map_builder_t *m = value_map_builder_new();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/files/files.h"
 #include "core/object/log.h"
 #include "core/object/obj_node.h"
 #include "core/object/value.h"
@@ -121,7 +122,10 @@ const char *path_arg(int argc, value_t *args)
 
 void offer_method(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = path_arg(argc, args);
+    files_host_args_t given;
+    if (!given.take(out, "catalog.proms.offer", argc, args, 1))
+        return;
+    const char *path = given.path[0] ? given.path[0] : "";
     bool recognised = prom_identify(path, nullptr, nullptr) == PROM_RECOGNISED;
     if (recognised)
         romreg_offer(&registry, path);
@@ -130,12 +134,15 @@ void offer_method(value_t *out, obj_node_t *, const obj_member_t *, int argc, va
 
 void identify_method(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
-    const char *path = path_arg(argc, args);
+    files_host_args_t given;
+    if (!given.take(out, "catalog.proms.identify", argc, args, 1))
+        return;
+    const char *path = given.path[0] ? given.path[0] : "";
     prom_known_t k = {};
     uint64_t size = 0;
     int verdict = prom_identify(path, &k, &size);
     if (verdict == PROM_UNREADABLE) {
-        *out = val_error("catalog.proms.identify: cannot read '%s'", path);
+        *out = val_error("catalog.proms.identify: cannot read '%s'", path_arg(argc, args));
         return;
     }
     value_map_builder_t *m = value_map_builder_new();

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/config/machine_node.h"
+#include "core/files/files.h"
 #include "core/object/obj_node.h"
 #include "core/object/object.h"
 #include "core/peripherals/serial/scc_internal.h"
@@ -136,13 +138,16 @@ void get_output(value_t *out, obj_node_t *node, const obj_member_t *)
 void set_output(value_t *out, obj_node_t *node, const obj_member_t *, value_t value)
 {
     scc_channel_t *c = node_channel(node);
+    const char *path = value.kind == VK_STRING ? value.s : nullptr;
+    std::string held;
     if (!c)
         *out = val_error("%s", kUnavailable);
     else if (value.kind == VK_NONE)
         scc_set_output(c->scc, (int)c->index, nullptr);
     else if (value.kind != VK_STRING || !*value.s)
         *out = val_error("output: expected a file path or none");
-    else if (!scc_set_output(c->scc, (int)c->index, value.s))
+    else if (files_host_path(out, "output", &path, &held) &&
+             !scc_set_output(c->scc, (int)c->index, path))
         *out = val_error("output: cannot open '%s' for writing", value.s);
     value_free(&value);
 }

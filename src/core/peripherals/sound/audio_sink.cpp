@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <strings.h>
 
+#include "core/files/files.h"
 #include "core/object/log.h"
 #include "core/object/object.h"
 #include "core/peripherals/sound/wav.h"
@@ -126,13 +128,19 @@ bool ends_with_wav(const char *path)
     return n >= 4 && strcasecmp(path + n - 4, ".wav") == 0;
 }
 
-// Writes the capture next to the reference for a failed match.
+// Writes the capture next to the reference for a failed match, where the
+// shell stands as the reference does.
 void save_actual(const char *reference)
 {
-    char path[kPathMax];
-    std::snprintf(path, sizeof path, "%s.actual.wav", reference);
-    if (write_capture(path) == 0)
-        system_printf("MATCH FAILED: Saved actual capture to '%s'.\n", path);
+    char name[kPathMax];
+    std::snprintf(name, sizeof name, "%s.actual.wav", reference);
+    const char *path = name;
+    std::string held;
+    value_t refused = val_none();
+    if (!files_host_path(&refused, "sound.match", &path, &held))
+        value_free(&refused);
+    else if (write_capture(path) == 0)
+        system_printf("MATCH FAILED: Saved actual capture to '%s'.\n", name);
 }
 
 // ---- `capture` members -------------------------------------------------------
@@ -181,11 +189,15 @@ void capture_stop(value_t *out, obj_node_t *, const obj_member_t *, int argc, va
         *out = val_error("sound.capture.stop: no capture active");
         return;
     }
+    std::string held;
+    const char *file = path;
+    if (!files_host_path(out, "sound.capture.stop", &file, &held))
+        return;
     sink.recording = 0;
     sink.available = 1;
     uint64_t frames = capture_frames();
     AUDIO_LOG(1, "capture stop: %zu frames", (size_t)frames);
-    if (path && write_capture(path) != 0) {
+    if (file && write_capture(file) != 0) {
         *out = val_error("sound.capture.stop: failed to write '%s'", path);
         return;
     }
@@ -291,6 +303,10 @@ void sound_match_method(value_t *out, obj_node_t *, const obj_member_t *, int ar
     const char *reference = arg_text(argc, args, 0);
     if (!reference)
         reference = "";
+    std::string held;
+    const char *file = reference;
+    if (!files_host_path(out, "sound.match", &file, &held))
+        return;
     if (sink.recording) {
         *out = val_error("sound.match: capture still recording — call capture.stop first");
         return;
@@ -314,7 +330,7 @@ void sound_match_method(value_t *out, obj_node_t *, const obj_member_t *, int ar
     uint32_t golden_rate = 0;
     int golden_channels = 0;
     char error[512];
-    if (wav_read(reference, &golden, &golden_count, &golden_rate, &golden_channels, error,
+    if (wav_read(file, &golden, &golden_count, &golden_rate, &golden_channels, error,
                  sizeof error) != 0) {
         system_printf("MATCH FAILED: Error loading reference WAV: %s\n", error);
         save_actual(reference);

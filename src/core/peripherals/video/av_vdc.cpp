@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/checkpoint.h"
 #include "core/config/machine_node.h"
+#include "core/files/files.h"
 #include "core/object/log.h"
 #include "core/object/obj_node.h"
 #include "core/object/object.h"
@@ -263,9 +265,12 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *, int argc,
         *out = val_error("videoin not available");
         return;
     }
-    const char *path = argc > 0 && args[0].kind == VK_STRING ? args[0].s : "";
+    const char *path = argc > 0 && args[0].kind == VK_STRING ? args[0].s : "", *file = path;
+    std::string held;
+    if (!files_host_path(out, "videoin.load", &file, &held))
+        return;
     bool oom = false;
-    if (vdc_load_png(v, path, &oom) != 0) {
+    if (vdc_load_png(v, file, &oom) != 0) {
         *out = oom ? val_error("videoin.load: out of memory")
                    : val_error("videoin.load: cannot load '%s' as a %dx%d PNG", path,
                                (int)VDC_FRAME_W, (int)VDC_FRAME_H);

@@ -6,6 +6,7 @@
 #include "core/peripherals/video/av_vdc.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "machines/av/av_board.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"
+#include "support/shell_folder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -50,6 +52,27 @@ protected:
         civic_free(civic);
         vdc_free(vdc);
         AvBench::TearDown();
+    }
+
+    // Python writes a 640x480 RGB PNG to path: red x, green y, blue 200.
+    // "" when it did, else what it said.
+    std::string make_png(const std::string &path)
+    {
+        std::string out;
+        std::string script =
+            "import struct, zlib, sys\n"
+            "w, h = 640, 480\n"
+            "rows = b''.join(b'\\x00' + bytes(v for x in range(w) for v in (x & 255, y & 255, "
+            "200)) for y in range(h))\n"
+            "def chunk(t, d):\n"
+            "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+            "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR',"
+            " struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows))"
+            " + chunk(b'IEND', b''))\n";
+        std::string py = tmp.file("make_png.py");
+        if (!tqtest::write_file(py, std::vector<uint8_t>(script.begin(), script.end())))
+            return "cannot write " + py;
+        return tqtest::run("/usr/bin/python3 " + py + " " + path, &out) == 0 ? "" : out;
     }
 
     void iic(uint8_t slave, std::vector<uint8_t> bytes)
@@ -150,22 +173,24 @@ TEST_F(Vdc, LuminanceFieldsInterleaveByParity)
     EXPECT_EQ(*video((2 * 200 + 1) * 1024 + 10), want);
 }
 
+// A frame named by a relative path is read where the shell stands, not in
+// the program's working folder.
+TEST_F(Vdc, AFrameIsReadWhereTheShellStands)
+{
+    const std::string name = "frame-" + std::to_string(getpid()) + ".png";
+    ASSERT_EQ(make_png(tmp.file(name)), "");
+    ASSERT_FALSE(tqtest::have(name));
+    tqtest::ShellFolder shell(tmp.path());
+    ASSERT_TRUE(shell.moved());
+    EXPECT_EQ(
+        tqtest::error_text(tqtest::path_call("machine.videoin.load", {val_str(name.c_str())})), "");
+    EXPECT_EQ(vdc->source, VDC_SOURCE_FILE);
+}
+
 TEST_F(Vdc, Rgb555FromAPngMadeByPython)
 {
-    std::string png = tmp.file("frame.png"), out;
-    std::string script =
-        "import struct, zlib, sys\n"
-        "w, h = 640, 480\n"
-        "rows = b''.join(b'\\x00' + bytes(v for x in range(w) for v in (x & 255, y & 255, 200))"
-        " for y in range(h))\n"
-        "def chunk(t, d):\n"
-        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
-        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR',"
-        " struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(rows))"
-        " + chunk(b'IEND', b''))\n";
-    std::string py = tmp.file("make_png.py");
-    ASSERT_TRUE(tqtest::write_file(py, std::vector<uint8_t>(script.begin(), script.end())));
-    ASSERT_EQ(tqtest::run("/usr/bin/python3 " + py + " " + png, &out), 0) << out;
+    std::string png = tmp.file("frame.png");
+    ASSERT_EQ(make_png(png), "");
     ASSERT_EQ(tqtest::error_text(tqtest::path_call("machine.videoin.load", {val_str(png.c_str())})),
               "");
     EXPECT_EQ(vdc->source, VDC_SOURCE_FILE);

@@ -3,7 +3,9 @@
 // watch (the pixel-provenance watch and its entries).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/files/files.h"
 #include "core/object/log.h"
 #include "core/object/obj_class.h"
 #include "core/object/obj_node.h"
@@ -229,8 +231,11 @@ void method_tex_save(value_t *out, obj_node_t *n, const obj_member_t *, int argc
         *out = val_error("regs.tex_save: tmu 0..1");
         return;
     }
-    const char *path = argc > 1 && args[1].kind == VK_STRING ? args[1].s : "";
-    FILE *f = std::fopen(path, "wb");
+    const char *path = argc > 1 && args[1].kind == VK_STRING ? args[1].s : "", *file = path;
+    std::string held;
+    if (!files_host_path(out, "regs.tex_save", &file, &held))
+        return;
+    FILE *f = std::fopen(file, "wb");
     if (!f) {
         *out = val_error("regs.tex_save: cannot open %s", path);
         return;

@@ -2,6 +2,7 @@
 // dump, backend swaps, the DAC) and the pixel watch and cross-check of the
 // reference walker, driven through the object model as the shell does.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/object/obj_set.h"
 #include "core/peripherals/pci/cards/voodoo2_card_fixture.h"
 #include "support/log_capture.h"
+#include "support/shell_folder.h"
 #include "support/test_support.h"
 
 using namespace v2card;
@@ -121,6 +123,23 @@ TEST_F(Voodoo2Objects, Registers)
     EXPECT_NE(call("regs.tex_save", {val_int(0), val_str((dir.path() + "/no/such").c_str())})
                   .find("regs.tex_save: cannot open"),
               std::string::npos);
+}
+
+// A dump named by a relative path lands where the shell stands, not in the
+// program's working folder.
+TEST_F(Voodoo2Objects, ATextureDumpLandsWhereTheShellStands)
+{
+    ASSERT_TRUE(seat_with_tree());
+    tqtest::TempDir dir;
+    const std::string name = "tmu-dump-" + std::to_string(getpid()) + ".bin";
+    ASSERT_FALSE(tqtest::have(name));
+    tqtest::ShellFolder shell(dir.path());
+    ASSERT_TRUE(shell.moved());
+    card->texture[1][7] = 0x5A;
+    EXPECT_EQ(call("regs.tex_save", {val_int(1), val_str(name.c_str())}),
+              std::to_string(card->texture_size));
+    EXPECT_EQ(tqtest::read_file(dir.file(name)).at(7), 0x5A);
+    EXPECT_FALSE(tqtest::have(name));
 }
 
 TEST_F(Voodoo2Objects, BackendSwaps)
