@@ -367,24 +367,24 @@ bool rle_body_valid(const uint8_t *stored, size_t stored_size, uint64_t body_siz
 }
 
 // Loads a version-3 body into an in-memory reading stream; false when the
-// file is refused (the message is logged).
+// file is refused (the stream failed with the message logged).
 bool load_v3(checkpoint_t *s, FILE *f, const char *path)
 {
     uint8_t b[8];
     if (fread(b, 1, 8, f) != 8) {
-        ckpt_log(0, "Error: Failed to read v3 uncompressed size from %s", path);
+        ckpt_failf(s, "Error: Failed to read v3 uncompressed size from %s", path);
         return false;
     }
     uint64_t body_size = ckpt_get_le(b, 8);
     if (fread(b, 1, 8, f) != 8) {
-        ckpt_log(0, "Error: Failed to read v3 compressed size from %s", path);
+        ckpt_failf(s, "Error: Failed to read v3 compressed size from %s", path);
         return false;
     }
     uint64_t stored_size = ckpt_get_le(b, 8);
     if (body_size > CHECKPOINT_MAX_ALLOC || stored_size > CHECKPOINT_MAX_ALLOC) {
-        ckpt_log(0, "Error: v3 size header (%llu / %llu) exceeds CHECKPOINT_MAX_ALLOC (%zu)",
-                 (unsigned long long)body_size, (unsigned long long)stored_size,
-                 CHECKPOINT_MAX_ALLOC);
+        ckpt_failf(s, "Error: v3 size header (%llu / %llu) exceeds CHECKPOINT_MAX_ALLOC (%zu)",
+                   (unsigned long long)body_size, (unsigned long long)stored_size,
+                   CHECKPOINT_MAX_ALLOC);
         return false;
     }
     // A body the file does not hold is refused before anything is allocated.
@@ -392,17 +392,17 @@ bool load_v3(checkpoint_t *s, FILE *f, const char *path)
     long at = ftell(f);
     if (fstat(fileno(f), &st) != 0 || at < 0 || uint64_t(st.st_size) < uint64_t(at) ||
         uint64_t(st.st_size) - uint64_t(at) < stored_size) {
-        ckpt_log(0, "Error: Failed to read v3 compressed data from %s", path);
+        ckpt_failf(s, "Error: Failed to read v3 compressed data from %s", path);
         return false;
     }
     auto *stored = static_cast<uint8_t *>(malloc(std::max<size_t>(stored_size, 1)));
     if (!stored) {
-        ckpt_log(0, "Error: Out of memory for v3 decompression (%llu bytes)",
-                 (unsigned long long)stored_size);
+        ckpt_failf(s, "Error: Out of memory for v3 decompression (%llu bytes)",
+                   (unsigned long long)stored_size);
         return false;
     }
     if (fread(stored, 1, stored_size, f) != stored_size) {
-        ckpt_log(0, "Error: Failed to read v3 compressed data from %s", path);
+        ckpt_failf(s, "Error: Failed to read v3 compressed data from %s", path);
         free(stored);
         return false;
     }
@@ -412,8 +412,8 @@ bool load_v3(checkpoint_t *s, FILE *f, const char *path)
         if (rle_body_valid(stored, stored_size, body_size)) {
             body = static_cast<uint8_t *>(malloc(std::max<size_t>(body_size, 1)));
             if (!body) {
-                ckpt_log(0, "Error: Out of memory for v3 decompressed data (%llu bytes)",
-                         (unsigned long long)body_size);
+                ckpt_failf(s, "Error: Out of memory for v3 decompressed data (%llu bytes)",
+                           (unsigned long long)body_size);
                 free(stored);
                 return false;
             }
@@ -425,7 +425,7 @@ bool load_v3(checkpoint_t *s, FILE *f, const char *path)
         }
         free(stored);
         if (!body) {
-            ckpt_log(0, "Error: v3 RLE decompression failed for %s", path);
+            ckpt_failf(s, "Error: v3 RLE decompression failed for %s", path);
             return false;
         }
     }

@@ -333,6 +333,20 @@ TEST_F(CheckpointIdentity, ARefusedLoadSaysWhichFileAndWhy)
         EXPECT_EQ(contents(machine_dir()), before);
         EXPECT_EQ(system_config_peek(), nullptr);
     }
+
+    // A checkpoint file cut short: the line names it and what did not read.
+    config_t *m = nullptr;
+    ASSERT_NE(boot_with_disk(&m), nullptr);
+    const std::string path = files.file("cut.tqcp");
+    ASSERT_EQ(system_checkpoint(path.c_str(), 1), 0);
+    struct stat st = {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(truncate(path.c_str(), st.st_size - 100), 0);
+    const std::string line = load(path.c_str());
+    EXPECT_EQ(line.rfind("checkpoint.load: " + path + " could not be restored: Failed to read ", 0),
+              0u)
+        << line;
+    EXPECT_EQ(system_config_peek(), m);
 }
 
 }  // namespace
