@@ -18,10 +18,12 @@ constexpr size_t FILE_PIECE = 8192;
 // Why the reading stream opened last failed (engine thread only).
 std::string read_failure;
 
-// Fails the stream; a reading stream's first reason is kept for its line.
+// Fails the stream; a reading stream's first reason is kept for its line,
+// and so is a reason given without a stream (a restore refused after its
+// stream was read).
 void fail_because(checkpoint_t *s, const char *why)
 {
-    if (s && !s->writing && !s->failed && read_failure.empty() && why) {
+    if ((!s || (!s->writing && !s->failed)) && read_failure.empty() && why) {
         constexpr char kPrefix[] = "Error: ";
         bool prefixed = std::strncmp(why, kPrefix, sizeof kPrefix - 1) == 0;
         read_failure = why + (prefixed ? sizeof kPrefix - 1 : 0);

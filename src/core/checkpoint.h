@@ -62,7 +62,8 @@ bool ckpt_failed(const checkpoint_t *stream);
 // value read back is out of range.
 void ckpt_fail(checkpoint_t *stream);
 // Fails a reading stream for the reason formatted, printed on the console as
-// an "Error: " line: a reader's refusal the user is to see.
+// an "Error: " line: a reader's refusal the user is to see. NULL: a restore
+// refused after its stream was read, for the same reason to be given.
 void ckpt_refuse(checkpoint_t *stream, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // Why the reading stream opened last failed, in the words of the first
 // failure that gave a reason (ckpt_refuse, or a block that did not read),

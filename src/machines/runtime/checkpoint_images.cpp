@@ -286,8 +286,8 @@ int checkpoint_images_settle(config_t *machine)
         image_t *image = config_image_at(machine, i);
         if (image && storage_restore_settle(image_storage(image)) != 0) {
             const char *path = image_path(image);
-            system_printf("Error: cannot roll the disk %s back to the checkpoint\n",
-                          path && *path ? path : "<unnamed>");
+            ckpt_refuse(nullptr, "cannot roll the disk %s back to the checkpoint",
+                        path && *path ? path : "<unnamed>");
             return -1;
         }
     }
