@@ -93,6 +93,8 @@ protected:
         // gave the new file.
         set_modified(disk, {1700000000, 250000000});
     }
+    // Whether the folder's file system keeps the nanoseconds set in SetUp.
+    bool keeps_nanoseconds() { return modified(disk).tv_nsec == 250000000; }
     image_t *boot_with_disk(config_t **machine)
     {
         config_t *m = rtboard::boot();
@@ -122,6 +124,8 @@ protected:
 // the file passes as the one saved, as the README says.
 TEST_F(CheckpointIdentity, AnImageChangedWithinTheSecondOfItsCheckpointIsRefused)
 {
+    if (!keeps_nanoseconds())
+        GTEST_SKIP() << "the temporary folder's file system keeps whole seconds only";
     config_t *m = nullptr;
     image_t *image = boot_with_disk(&m);
     ASSERT_NE(image, nullptr);
@@ -166,6 +170,8 @@ TEST_F(CheckpointIdentity, AnImageChangedWithinTheSecondOfItsCheckpointIsRefused
 // change within the second, and restores over the file as it was.
 TEST_F(CheckpointIdentity, AReferenceIsTakenToTheNanosecondItRecorded)
 {
+    if (!keeps_nanoseconds())
+        GTEST_SKIP() << "the temporary folder's file system keeps whole seconds only";
     struct Case {
         const char *name;
         bool seconds_only;  // saved before the nanoseconds were recorded
