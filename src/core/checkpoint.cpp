@@ -2,16 +2,48 @@
 // streams and in-memory reading streams, and the typed calls built on blocks.
 // The file formats live in checkpoint_file.cpp.
 #include "core/checkpoint_stream.h"
+#include "core/storage/util.h"
+#include "core/system.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr size_t GROWTH_LINEAR_FROM = 67108864;  // 64 MiB
 constexpr size_t FILE_PIECE = 8192;
+// Why the reading stream opened last failed (engine thread only).
+std::string read_failure;
+
+// Fails the stream; a reading stream's first reason is kept for its line,
+// and so is a reason given without a stream (a restore refused after its
+// stream was read).
+void fail_because(checkpoint_t *s, const char *why)
+{
+    if ((!s || (!s->writing && !s->failed)) && read_failure.empty() && why) {
+        constexpr char kPrefix[] = "Error: ";
+        bool prefixed = std::strncmp(why, kPrefix, sizeof kPrefix - 1) == 0;
+        read_failure = why + (prefixed ? sizeof kPrefix - 1 : 0);
+    }
+    ckpt_fail(s);
+}
+
+// Fails the stream for the reason formatted, said in the checkpoint log or,
+// as an "Error: " line, on the console.
+void fail_saying(checkpoint_t *s, bool console, const char *fmt, va_list ap)
+{
+    char *text = util_vasprintf(fmt, ap);
+    const char *shown = text ? text : "out of memory for the reason a checkpoint failed";
+    if (console)
+        system_printf("Error: %s\n", shown);
+    else
+        log_printf(ckpt_log_category(), 0, "%s", shown);
+    fail_because(s, shown);
+    std::free(text);
+}
 
 uint32_t get_u32(const uint8_t *p)
 {
@@ -126,9 +158,26 @@ void ckpt_failf(checkpoint_t *s, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    log_vprintf(ckpt_log_category(), 0, fmt, ap);
+    fail_saying(s, false, fmt, ap);
     va_end(ap);
-    ckpt_fail(s);
+}
+
+void ckpt_refuse(checkpoint_t *s, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fail_saying(s, true, fmt, ap);
+    va_end(ap);
+}
+
+const char *ckpt_read_failure(void)
+{
+    return read_failure.c_str();
+}
+
+void ckpt_read_failure_clear(void)
+{
+    read_failure.clear();
 }
 
 uint32_t ckpt_tag(const char *type)

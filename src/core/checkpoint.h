@@ -41,7 +41,8 @@ void ckpt_read(checkpoint_t *stream, void *data, size_t size, const char *type, 
 // wrote it) until visit returns false. True when visit ended the walk; false
 // when the stream ends, or holds a block cut short or damaged, first (and for
 // a NULL, writing or failed stream). Lets a reader check that the data ahead
-// backs what it is about to create.
+// backs what it is about to create. A long walk of a file stream stops, and
+// fails the stream, when its job is stopped, as a read does.
 typedef bool (*ckpt_block_visit_fn)(void *user, uint64_t size);
 bool ckpt_peek_blocks(checkpoint_t *stream, ckpt_block_visit_fn visit, void *user);
 // Moves an in-memory reading stream past the first block, from its position
@@ -60,6 +61,15 @@ bool ckpt_failed(const checkpoint_t *stream);
 // Marks the stream failed (nothing for NULL); constructors call it when a
 // value read back is out of range.
 void ckpt_fail(checkpoint_t *stream);
+// Fails a reading stream for the reason formatted, printed on the console as
+// an "Error: " line: a reader's refusal the user is to see. NULL: a restore
+// refused after its stream was read, for the same reason to be given.
+void ckpt_refuse(checkpoint_t *stream, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Why the reading stream opened last failed, in the words of the first
+// failure that gave a reason (ckpt_refuse, or a block that did not read),
+// without a leading "Error: "; "" when none did. A refused restore's line
+// quotes it.
+const char *ckpt_read_failure(void);
 // 1 for a file stream or a file-backed reading stream (and for NULL); 0 for a
 // quick stream or an in-memory reading stream.
 uint32_t ckpt_is_file(const checkpoint_t *stream);

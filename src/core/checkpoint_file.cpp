@@ -78,23 +78,31 @@ void fill_common_header(uint8_t *p, char version)
 
 // ---- Version-2 writing ---------------------------------------------------
 
+// Reports the stream's progress; true, with the stream failed, when the job
+// it runs in was stopped.
+bool stopped(checkpoint_t *s)
+{
+    bgjob_progress(s->saved, 0);
+    int stop = bgjob_stopped();
+    if (stop)
+        ckpt_failf(s, "Error: checkpoint %s %s", ckpt_or_unknown(s->final_path),
+                   bgjob_stop_text(stop));
+    return stop != 0;
+}
+
 // Counts n bytes of state about to be saved (before compression: a blank
-// disk costs its reading, not its writing). After each MiB the save reports
-// its progress and looks whether the job it runs in was stopped (the shell's
-// line interrupted): a stop fails the stream, whose close removes the
-// temporary file, so that a large disk does not hold the line for long.
+// disk costs its reading, not its writing) or restored. After each MiB the
+// stream reports its progress and looks whether the job it runs in was
+// stopped (the shell's line interrupted): a stop fails the stream, so that a
+// large disk does not hold the line for long. A save's close then removes
+// the temporary file; a restore is refused as any failed read refuses it.
 bool going(checkpoint_t *s, uint64_t n)
 {
     s->saved += n;
     if (s->saved - s->looked < STOP_LOOK)
         return true;
     s->looked = s->saved;
-    bgjob_progress(s->saved, 0);
-    int stop = bgjob_stopped();
-    if (!stop)
-        return true;
-    ckpt_failf(s, "Error: checkpoint %s %s", s->final_path, bgjob_stop_text(stop));
-    return false;
+    return !stopped(s);
 }
 
 // Writes n bytes or fails the stream with fmt, which quotes the bytes written.
@@ -359,24 +367,24 @@ bool rle_body_valid(const uint8_t *stored, size_t stored_size, uint64_t body_siz
 }
 
 // Loads a version-3 body into an in-memory reading stream; false when the
-// file is refused (the message is logged).
+// file is refused (the stream failed with the message logged).
 bool load_v3(checkpoint_t *s, FILE *f, const char *path)
 {
     uint8_t b[8];
     if (fread(b, 1, 8, f) != 8) {
-        ckpt_log(0, "Error: Failed to read v3 uncompressed size from %s", path);
+        ckpt_failf(s, "Error: Failed to read v3 uncompressed size from %s", path);
         return false;
     }
     uint64_t body_size = ckpt_get_le(b, 8);
     if (fread(b, 1, 8, f) != 8) {
-        ckpt_log(0, "Error: Failed to read v3 compressed size from %s", path);
+        ckpt_failf(s, "Error: Failed to read v3 compressed size from %s", path);
         return false;
     }
     uint64_t stored_size = ckpt_get_le(b, 8);
     if (body_size > CHECKPOINT_MAX_ALLOC || stored_size > CHECKPOINT_MAX_ALLOC) {
-        ckpt_log(0, "Error: v3 size header (%llu / %llu) exceeds CHECKPOINT_MAX_ALLOC (%zu)",
-                 (unsigned long long)body_size, (unsigned long long)stored_size,
-                 CHECKPOINT_MAX_ALLOC);
+        ckpt_failf(s, "Error: v3 size header (%llu / %llu) exceeds CHECKPOINT_MAX_ALLOC (%zu)",
+                   (unsigned long long)body_size, (unsigned long long)stored_size,
+                   CHECKPOINT_MAX_ALLOC);
         return false;
     }
     // A body the file does not hold is refused before anything is allocated.
@@ -384,17 +392,17 @@ bool load_v3(checkpoint_t *s, FILE *f, const char *path)
     long at = ftell(f);
     if (fstat(fileno(f), &st) != 0 || at < 0 || uint64_t(st.st_size) < uint64_t(at) ||
         uint64_t(st.st_size) - uint64_t(at) < stored_size) {
-        ckpt_log(0, "Error: Failed to read v3 compressed data from %s", path);
+        ckpt_failf(s, "Error: Failed to read v3 compressed data from %s", path);
         return false;
     }
     auto *stored = static_cast<uint8_t *>(malloc(std::max<size_t>(stored_size, 1)));
     if (!stored) {
-        ckpt_log(0, "Error: Out of memory for v3 decompression (%llu bytes)",
-                 (unsigned long long)stored_size);
+        ckpt_failf(s, "Error: Out of memory for v3 decompression (%llu bytes)",
+                   (unsigned long long)stored_size);
         return false;
     }
     if (fread(stored, 1, stored_size, f) != stored_size) {
-        ckpt_log(0, "Error: Failed to read v3 compressed data from %s", path);
+        ckpt_failf(s, "Error: Failed to read v3 compressed data from %s", path);
         free(stored);
         return false;
     }
@@ -404,8 +412,8 @@ bool load_v3(checkpoint_t *s, FILE *f, const char *path)
         if (rle_body_valid(stored, stored_size, body_size)) {
             body = static_cast<uint8_t *>(malloc(std::max<size_t>(body_size, 1)));
             if (!body) {
-                ckpt_log(0, "Error: Out of memory for v3 decompressed data (%llu bytes)",
-                         (unsigned long long)body_size);
+                ckpt_failf(s, "Error: Out of memory for v3 decompressed data (%llu bytes)",
+                           (unsigned long long)body_size);
                 free(stored);
                 return false;
             }
@@ -417,7 +425,7 @@ bool load_v3(checkpoint_t *s, FILE *f, const char *path)
         }
         free(stored);
         if (!body) {
-            ckpt_log(0, "Error: v3 RLE decompression failed for %s", path);
+            ckpt_failf(s, "Error: v3 RLE decompression failed for %s", path);
             return false;
         }
     }
@@ -453,7 +461,8 @@ bool ckpt_file_read_block(checkpoint_t *s, void *data, size_t size, const char *
                           const char *file, int line)
 {
     uint64_t stored_size = 0, tag = 0, flag = 0;
-    if (!get_le(s, &stored_size, 8,
+    if (!going(s, size) ||
+        !get_le(s, &stored_size, 8,
                 "Error: Failed to read size header from checkpoint (got %zu)") ||
         !get_le(s, &tag, 4, "Error: Failed to read block tag from checkpoint (got %zu)") ||
         !ckpt_check_tag(s, uint32_t(tag), type, file, line))
@@ -501,8 +510,8 @@ bool ckpt_file_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *use
         at += n;
         return true;
     };
-    bool stopped = false;
-    uint64_t at = uint64_t(start);
+    bool ended = false;
+    uint64_t at = uint64_t(start), walked = 0, looked = 0;
     for (;;) {
         // size, tag, source name length; the name; line, compression flag.
         uint8_t head[16], tail[5], stored[8];
@@ -526,12 +535,19 @@ bool ckpt_file_peek_blocks(checkpoint_t *s, ckpt_block_visit_fn visit, void *use
         if (file_size - at < body)
             break;
         if (!visit(user, size)) {
-            stopped = true;
+            ended = true;
             break;
         }
         at += body;
+        // A long walk (a large blank disk's blocks) stops as reading does.
+        walked += size;
+        if (walked - looked >= STOP_LOOK) {
+            looked = walked;
+            if (stopped(s))
+                break;
+        }
     }
-    return stopped;
+    return ended;
 }
 
 uint32_t ckpt_file_peek_tag(checkpoint_t *s)
@@ -631,6 +647,8 @@ size_t ckpt_file_read_file_block(checkpoint_t *s, void *buffer, size_t cap, char
     uint8_t piece[FILE_PIECE];
     for (uint64_t left = content; left > 0;) {
         size_t want = size_t(std::min<uint64_t>(left, sizeof piece));
+        if (!going(s, want))
+            return copied;
         size_t n = fread(piece, 1, want, s->file);
         size_t keep = out ? std::min(n, cap - copied) : 0;
         if (keep)
@@ -787,6 +805,7 @@ checkpoint_t *ckpt_open_read(const char *path)
         quick_buf = nullptr;
         quick_cap = 0;
     }
+    ckpt_read_failure_clear();
     if (!path)
         return nullptr;
     checkpoint_t *s = stream_new(true);
@@ -812,6 +831,7 @@ checkpoint_t *ckpt_open_read(const char *path)
     if (version == '2') {
         s->file = f;
         s->file_backed = 1;
+        s->final_path = strdup(path);  // named when a stop ends the read
         return s;
     }
     bool loaded = load_v3(s, f, path);

@@ -18,7 +18,7 @@ struct checkpoint_t {
     size_t end;  // write position (quick) or body size (reading)
     size_t pos;  // read position
     int owns_buf;
-    char *final_path;  // file streams for writing
+    char *final_path;  // file streams: the file written (or read)
     char *temp_path;
     uint64_t temp_device, temp_inode;  // the temporary file this stream made
     uint64_t saved, looked;            // bytes of state a file stream took; at the last look
@@ -36,8 +36,11 @@ constexpr size_t CKPT_QUICK_HEADER = 44;
 
 log_category_t *ckpt_log_category(void);
 void ckpt_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-// Logs the message and fails the stream.
+// Logs the message and fails the stream (a reading stream's first reason is
+// kept for ckpt_read_failure).
 void ckpt_failf(checkpoint_t *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// A new reading stream starts without a reason.
+void ckpt_read_failure_clear(void);
 // Logs the tag divergence and fails the stream; false when the tags disagree.
 bool ckpt_check_tag(checkpoint_t *s, uint32_t stored, const char *type, const char *file, int line);
 

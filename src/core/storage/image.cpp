@@ -40,6 +40,7 @@ struct image_t {
     std::string path;  // empty for a blank
     bool has_path = false;
     std::string source_key;
+    image_modified_t modified = {};
     std::string encoding = "raw";
     std::string registry_key;
     image_t *registry_next = nullptr;
@@ -77,6 +78,9 @@ thread_local char cache_error[512];
 // already checked: the delta is made in it by name.
 constexpr uint64_t kInCache = 1ull << 48;
 image_t *registry;
+// The block of a reference's modification time, which older references lack.
+constexpr const char *kModifiedBlock = "image_modified";
+static_assert(sizeof(image_modified_t) == 16, "the block is the record as it lies in memory");
 
 log_category_t *image_log()
 {
@@ -368,6 +372,8 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
     im->path = path ? path : "";
     im->capture_source = source_retain(r.moof);
     im->source_key = source_name(data);
+    im->modified.known =
+        source_host_file_modified(data, &im->modified.seconds, &im->modified.nanoseconds);
     if (r.encoding[0])
         im->encoding = r.encoding;
     im->data_size = sectors * kSector;
@@ -433,7 +439,8 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
             system_printf("image: cannot keep the guest's writes to %s: %s\n", path ? path : "",
                           fault);
         } else {
-            system_printf("image: storage engine failed for %s (error %d)\n", path ? path : "", rc);
+            system_printf("image: storage engine failed for %s (error %d: %s)\n", path ? path : "",
+                          rc, std::strerror(-rc));
         }
         return fail_open(im, nullptr, EIO);
     }
@@ -630,8 +637,12 @@ image_t *image_create_blank(uint64_t sectors, uint32_t tag_bytes, const char *de
                            where};
     int rc = storage_open(&spec, &im->store);
     if (rc != 0) {
-        system_printf("image_create_blank: storage engine failed (%llu x %u, error %d)\n",
-                      (unsigned long long)sectors, im->block_size, rc);
+        const char *fault = storage_last_fault();
+        if (*fault)
+            system_printf("image_create_blank: cannot keep the guest's writes: %s\n", fault);
+        else
+            system_printf("image_create_blank: storage engine failed (%llu x %u, error %d: %s)\n",
+                          (unsigned long long)sectors, im->block_size, rc, std::strerror(-rc));
         delete im;
         return nullptr;
     }
@@ -717,6 +728,11 @@ bool image_writable(const image_t *image)
 const char *image_source_key(const image_t *image)
 {
     return image ? image->source_key.c_str() : "";
+}
+
+image_modified_t image_modified(const image_t *image)
+{
+    return image ? image->modified : image_modified_t{};
 }
 const char *image_encoding_name(const image_t *image)
 {
@@ -1064,6 +1080,8 @@ void image_checkpoint(image_t *image, checkpoint_t *stream)
     ckpt_write(stream, &size, sizeof size, nullptr, __FILE__, __LINE__);
     ckpt_write_string(stream, image_delta_base(image));
     ckpt_write_string(stream, image->source_key.c_str());
+    ckpt_write(stream, &image->modified, sizeof image->modified, kModifiedBlock, __FILE__,
+               __LINE__);
     if (!image->store)
         return;
     int rc = storage_checkpoint(image->store, stream);
@@ -1072,6 +1090,15 @@ void image_checkpoint(image_t *image, checkpoint_t *stream)
                    image->has_path ? image->path.c_str() : "<unknown>", rc);
         ckpt_fail(stream);
     }
+}
+
+image_modified_t image_modified_read(checkpoint_t *stream)
+{
+    image_modified_t modified = {};
+    if (ckpt_peek_tag(stream) == ckpt_tag(kModifiedBlock))
+        ckpt_read(stream, &modified, sizeof modified, kModifiedBlock, __FILE__, __LINE__);
+    modified.known = modified.known != 0;
+    return modified;
 }
 
 void image_ref_save(checkpoint_t *stream, const image_t *image)

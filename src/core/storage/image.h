@@ -127,6 +127,16 @@ const char *image_path(const image_t *image);  // NULL for a blank
 bool image_writable(const image_t *image);
 // The data source's identity; another file at the same path has another key.
 const char *image_source_key(const image_t *image);
+// When the file an image was opened from was last modified, to the
+// nanosecond, as it was at the open: the key carries the second only, which a
+// change within that second keeps. known 0: not from a host file (or, read
+// from a checkpoint, a reference saved before the time was recorded).
+struct image_modified_t {
+    int64_t seconds;
+    uint32_t nanoseconds;
+    uint32_t known;
+};
+image_modified_t image_modified(const image_t *image);
 const char *image_delta_file(const image_t *image);    // NULL without a delta
 const char *image_journal_file(const image_t *image);  // NULL without a journal
 storage_t *image_storage(image_t *image);
@@ -151,6 +161,9 @@ size_t image_write_blocks(image_t *image, uint64_t sector, const void *blocks, u
 void image_set_checkpoint_index(image_t *image, int index);
 int image_checkpoint_index(const image_t *image);  // -1 before the first save
 void image_checkpoint(image_t *image, checkpoint_t *stream);
+// The modification time a reference records after its source key; a
+// reference saved before it was recorded has none, and reads as not known.
+image_modified_t image_modified_read(checkpoint_t *stream);
 
 // A drive's reference to its image: the image's checkpoint index, -1 none.
 struct image_list_t {

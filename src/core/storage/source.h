@@ -141,6 +141,10 @@ source_t *source_open_host_file(const char *path, int *error);
 // nanoseconds of its times), written into out; false for another kind of
 // source.
 bool source_host_file_identity(source_t *source, char *out, size_t size);
+// The modification time, to the nanosecond, that the host file a source
+// reads at the root of its chain had when it was opened (its name carries
+// the second); false when the root is not a host file.
+bool source_host_file_modified(source_t *source, int64_t *seconds, uint32_t *nanoseconds);
 // A host file through a stdio stream; on failure a util_error_printf text.
 source_t *source_open_file(const char *path, char **error);
 // An owned buffer is freed with the source (or at once when none can be made).

@@ -25,6 +25,7 @@ struct host_file_t {
     int fd;
     uint64_t size;
     char *name;
+    struct timespec modified;  // as opened: the name carries only its second
 };
 
 std::atomic<uint64_t> host_read_failures{0};
@@ -431,16 +432,22 @@ source_t *source_open_host_file(const char *path, int *error)
     };
     if (!path || !*path)
         return fail(-EINVAL);
-    uint64_t size = 0;
-    int64_t mtime = 0;
-    int fd = hostfs_open_regular(path, &size, &mtime);
+    int fd = hostfs_open_regular(path, nullptr, nullptr);
     if (fd < 0)
         return fail(fd);
+    // Size and time from one look at the file opened, so that they agree.
+    struct stat st = {};
+    if (fstat(fd, &st) != 0) {
+        int err = -errno;
+        close(fd);
+        return fail(err);
+    }
+    const uint64_t size = uint64_t(st.st_size);
     auto *f = static_cast<host_file_t *>(calloc(1, sizeof(host_file_t)));
     char *real = realpath(path, nullptr);
-    char *name =
-        f ? util_asprintf("%s@%lu:%lld", real ? real : path, (unsigned long)size, (long long)mtime)
-          : nullptr;
+    char *name = f ? util_asprintf("%s@%lu:%lld", real ? real : path, (unsigned long)size,
+                                   (long long)st.st_mtim.tv_sec)
+                   : nullptr;
     free(real);
     if (!f || !name) {
         free(f);
@@ -451,8 +458,21 @@ source_t *source_open_host_file(const char *path, int *error)
     f->fd = fd;
     f->size = size;
     f->name = name;
+    f->modified = st.st_mtim;
     source_t *s = source_new(&host_file_ops, f, nullptr);
     return s ? s : fail(-ENOMEM);
+}
+
+bool source_host_file_modified(source_t *source, int64_t *seconds, uint32_t *nanoseconds)
+{
+    while (source && source->parent)
+        source = source->parent;
+    if (!source || source->ops != &host_file_ops)
+        return false;
+    const struct timespec &t = static_cast<host_file_t *>(source->impl)->modified;
+    *seconds = int64_t(t.tv_sec);
+    *nanoseconds = uint32_t(t.tv_nsec);
+    return true;
 }
 
 bool source_host_file_identity(source_t *source, char *out, size_t size)

@@ -195,6 +195,32 @@ int truncate_delta(storage_t *s)
     return 0;
 }
 
+// The store's fault for its file that failed at the open, naming the file
+// and what failed; -5 for the caller to return.
+int open_fault(storage_t *s, const std::string &what, int error)
+{
+    s->fault = what + ": " + std::strerror(error ? error : EIO);
+    return -5;
+}
+
+// Reads n bytes of a file of the store at `at` while it is opened; -5 with
+// the store's fault saying which file and what failed, a file cut short
+// before them included.
+int read_at_open(storage_t *s, int fd, const std::string &file, const char *part, void *data,
+                 uint64_t n, uint64_t at)
+{
+    int rc = hostfs_pread_full(fd, data, n, at);
+    if (rc == 0)
+        return 0;
+    struct stat st = {};
+    if (fstat(fd, &st) == 0 && uint64_t(st.st_size) < at + n) {
+        s->fault = file + " ends at " + std::to_string(st.st_size) + " bytes, before its " + part +
+                   " (the disk's writes kept in it cannot be read)";
+        return -5;
+    }
+    return open_fault(s, "cannot read the " + std::string(part) + " of " + file, -rc);
+}
+
 // Lays out a new, empty delta in the file fd.
 int start_delta(storage_t *s, int fd)
 {
@@ -203,7 +229,7 @@ int start_delta(storage_t *s, int fd)
     layout(s, 2, kNewClusterSize);
     s->current_slots = s->committed_slots = 0;
     if (write_tables(s) != 0 || ftruncate(fd, (off_t)s->data_start) != 0)
-        return -5;
+        return open_fault(s, "cannot lay out the new delta " + s->delta_path, errno);
     return 0;
 }
 
@@ -212,27 +238,38 @@ int start_delta(storage_t *s, int fd)
 int open_existing_delta(storage_t *s, int fd, bool shared)
 {
     s->delta_fd = fd;
+    const std::string &file = s->delta_path;
     uint8_t h[kV2Header];
-    if (hostfs_pread_full(fd, h, kV1Header, 0) != 0)
+    if (read_at_open(s, fd, file, "header", h, kV1Header, 0) != 0)
         return -5;
     uint32_t version = (uint32_t)get_le(h + 4, 4);
-    if (std::memcmp(h, "TQDL", 4) != 0 || (version != 1 && version != 2) ||
-        get_le(h + 8, 8) != s->block_count || get_le(h + 16, 4) != s->block_size)
+    if (std::memcmp(h, "TQDL", 4) != 0 || (version != 1 && version != 2)) {
+        s->fault = file + " is not a delta this build reads";
         return -22;
+    }
+    if (get_le(h + 8, 8) != s->block_count || get_le(h + 16, 4) != s->block_size) {
+        s->fault = file + " keeps the writes of a disk of " + std::to_string(get_le(h + 8, 8)) +
+                   " blocks of " + std::to_string(get_le(h + 16, 4)) + " bytes, not of this one (" +
+                   std::to_string(s->block_count) + " of " + std::to_string(s->block_size) + ")";
+        return -22;
+    }
     uint32_t cluster_size = 0;
     uint64_t committed_slots = 0;
     if (version == 2) {
-        if (hostfs_pread_full(fd, h + kV1Header, kV2Header - kV1Header, kV1Header) != 0)
+        if (read_at_open(s, fd, file, "header", h + kV1Header, kV2Header - kV1Header, kV1Header) !=
+            0)
             return -5;
         cluster_size = (uint32_t)get_le(h + 20, 4);
         if (cluster_size < 1 || cluster_size > kMaxClusterSize ||
-            get_le(h + 24, 8) != (s->block_count + cluster_size - 1) / cluster_size)
+            get_le(h + 24, 8) != (s->block_count + cluster_size - 1) / cluster_size) {
+            s->fault = file + " has a damaged header (its clusters do not fit the disk)";
             return -22;
+        }
         committed_slots = get_le(h + 32, 8);
     }
     layout(s, version, cluster_size);
     std::vector<uint8_t> tables(2 * s->bitmap_bytes + 2 * s->table_bytes);
-    if (hostfs_pread_full(fd, tables.data(), tables.size(), s->header_size) != 0)
+    if (read_at_open(s, fd, file, "tables", tables.data(), tables.size(), s->header_size) != 0)
         return -5;
     std::memcpy(s->current_bitmap.data(), tables.data(), s->bitmap_bytes);
     std::memcpy(s->committed_bitmap.data(), tables.data() + s->bitmap_bytes, s->bitmap_bytes);
@@ -241,8 +278,10 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
     for (uint64_t i = 0; i < s->cluster_count; i++) {
         s->current_table[i] = (uint32_t)get_le(t + 4 * i, 4);
         s->committed_table[i] = (uint32_t)get_le(t + s->table_bytes + 4 * i, 4);
-        if (s->committed_table[i] > committed_slots)
+        if (s->committed_table[i] > committed_slots) {
+            s->fault = file + " has damaged tables (a cluster in a slot it does not hold)";
             return -22;
+        }
         if (s->current_table[i] > committed_slots ||
             (s->committed_table[i] && s->current_table[i] != s->committed_table[i]))
             stale = true;
@@ -255,7 +294,9 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
         s->current_bitmap = s->committed_bitmap;
     }
     s->committed_slots = s->current_slots = committed_slots;
-    return shared ? 0 : truncate_delta(s);
+    if (!shared && truncate_delta(s) != 0)
+        return open_fault(s, "cannot cut " + file + " back to its last commit", errno);
+    return 0;
 }
 
 // shared: as for the delta; a partial entry at the end is left to the store
@@ -265,7 +306,7 @@ int open_journal(storage_t *s, int fd, bool shared)
     s->journal_fd = fd;
     struct stat st = {};
     if (fstat(fd, &st) != 0)
-        return -5;
+        return open_fault(s, "cannot look at the journal " + s->journal_path, errno);
     uint64_t entry = s->block_size + 4ull, size = (uint64_t)st.st_size, good = 0;
     bool bad_entry = false;
     for (uint64_t i = 0; (i + 1) * entry <= size; i++) {
@@ -289,7 +330,8 @@ int open_journal(storage_t *s, int fd, bool shared)
         if (!bad_entry)
             log_printf(storage_log(), 0, "storage: journal ends in a partial entry; discarding it");
         if (ftruncate(fd, (off_t)(good * entry)) != 0)
-            return -5;
+            return open_fault(s, "cannot cut the partial entry off the journal " + s->journal_path,
+                              errno);
     }
     return 0;
 }

@@ -25,18 +25,24 @@ char *util_strdup(const char *text)
     return text ? strdup(text) : nullptr;
 }
 
-char *util_asprintf(const char *fmt, ...)
+char *util_vasprintf(const char *fmt, va_list ap)
 {
-    va_list ap;
-    va_start(ap, fmt);
     va_list again;
     va_copy(again, ap);
     int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
     char *text = n >= 0 ? static_cast<char *>(malloc(size_t(n) + 1)) : nullptr;
     if (text)
         vsnprintf(text, size_t(n) + 1, fmt, again);
     va_end(again);
+    return text;
+}
+
+char *util_asprintf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    char *text = util_vasprintf(fmt, ap);
+    va_end(ap);
     return text;
 }
 

@@ -3,6 +3,7 @@
 // texts and random bytes. None of them logs.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,8 +11,9 @@
 bool util_str_equal(const char *a, const char *b);
 // NULL for NULL or when memory runs out.
 char *util_strdup(const char *text);
-// A heap text of exactly the needed size; NULL on failure.
+// A heap text of exactly the needed size (caller frees); NULL on failure.
 char *util_asprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+char *util_vasprintf(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 bool util_str_ends_with(const char *text, const char *suffix);     // case-sensitive
 bool util_str_ends_with_ci(const char *text, const char *suffix);  // ASCII case folded
 

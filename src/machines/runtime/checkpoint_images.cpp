@@ -33,6 +33,7 @@ struct image_ref_t {
     uint64_t size;
     char *instance;
     char *source_key;
+    image_modified_t modified;
     ~image_ref_t()
     {
         std::free(path);
@@ -97,9 +98,10 @@ bool recreate_base(const image_ref_t &r, checkpoint_t *stream)
     if (exists(r.path))
         return true;
     if (!storage_snapshot_ahead(stream, r.size)) {
-        system_printf("Error: the checkpoint does not hold the %llu bytes of the missing base %s; "
-                      "it is not recreated\n",
-                      (unsigned long long)r.size, r.path);
+        ckpt_refuse(stream,
+                    "the checkpoint does not hold the %llu bytes of the missing base %s; it is not "
+                    "recreated",
+                    (unsigned long long)r.size, r.path);
         return false;
     }
     // Made exclusively: a file that appeared meanwhile is not this restore's
@@ -108,8 +110,8 @@ bool recreate_base(const image_ref_t &r, checkpoint_t *stream)
     int rc = ends_with_dmg(r.path) ? image_create_udif_file(r.path, stored)
                                    : image_create_raw_file_new(r.path, stored);
     if (rc != 0) {
-        system_printf("Error: cannot recreate the missing base %s while restoring checkpoint\n",
-                      r.path);
+        ckpt_refuse(stream, "cannot recreate the missing base %s while restoring checkpoint",
+                    r.path);
         return false;
     }
     // Just made exclusively: what stands at the name is the file made.
@@ -119,7 +121,7 @@ bool recreate_base(const image_ref_t &r, checkpoint_t *stream)
     return note_created(r.path, st.st_dev, st.st_ino);
 }
 
-image_t *open_base(const image_ref_t &r, bool quick)
+image_t *open_base(const image_ref_t &r, bool quick, checkpoint_t *stream)
 {
     image_open_spec_t spec = {};
     spec.kind = r.kind;
@@ -128,8 +130,11 @@ image_t *open_base(const image_ref_t &r, bool quick)
         spec.delta_base = r.instance;  // continue the delta the checkpoint relies on
     else if (spec.writable)
         spec.delta_dir = checkpoint_machine_dir();
-    char error[256];
-    return image_open(r.path, &spec, error, sizeof error);
+    char error[1024];
+    image_t *image = image_open(r.path, &spec, error, sizeof error);
+    if (!image)
+        ckpt_refuse(stream, "the checkpoint's disk %s did not open: %s", r.path, error);
+    return image;
 }
 
 // Fails the stream, closes what was opened and removes the files made from
@@ -168,19 +173,20 @@ bool note_new_delta(image_t *image)
 // A quick checkpoint's disk writes are kept in the image's delta, not in the
 // checkpoint: when the delta is gone the checkpoint cannot be restored, and
 // the likely cause, a cleared storage cache folder, is named.
-void say_writes_missing(const image_ref_t &r, const char *delta)
+void say_writes_missing(checkpoint_t *stream, const image_ref_t &r, const char *delta)
 {
     std::string file = delta ? delta : "";
     std::string folder = file.substr(0, file.rfind('/'));
     const char *disk = r.path ? r.path : "a blank disk";
     if (storage_cache_name_in(file.c_str()))
-        system_printf("Error: the checkpoint's disk writes to %s are missing: %s is no longer in "
-                      "the storage cache folder %s (clearing that folder makes quick "
-                      "checkpoints unrestorable)\n",
-                      disk, file.c_str(), folder.c_str());
+        ckpt_refuse(
+            stream,
+            "the checkpoint's disk writes to %s are missing: %s is no longer in the storage "
+            "cache folder %s (clearing that folder makes quick checkpoints unrestorable)",
+            disk, file.c_str(), folder.c_str());
     else
-        system_printf("Error: the checkpoint's disk writes to %s are missing: %s is gone\n", disk,
-                      file.c_str());
+        ckpt_refuse(stream, "the checkpoint's disk writes to %s are missing: %s is gone", disk,
+                    file.c_str());
 }
 
 // The fields of one image reference; false when the stream failed.
@@ -192,6 +198,7 @@ bool read_ref(checkpoint_t *stream, image_ref_t *r)
     ckpt_read(stream, &r->size, sizeof r->size, nullptr, __FILE__, __LINE__);
     r->instance = ckpt_read_string(stream, kTextCap, "image instance path");
     r->source_key = ckpt_read_string(stream, kTextCap, "image source key");
+    r->modified = image_modified_read(stream);
     return !ckpt_failed(stream);
 }
 
@@ -204,8 +211,8 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         return nullptr;
     const int from = created_count;
     if (r.kind > IMAGE_KIND_PROFILE) {
-        system_printf("Error: image kind %u in the checkpoint is not one this build knows\n",
-                      (unsigned)r.kind);
+        ckpt_refuse(stream, "image kind %u in the checkpoint is not one this build knows",
+                    (unsigned)r.kind);
         r.kind = IMAGE_KIND_NONE;
         return refuse(stream, nullptr, from);
     }
@@ -214,18 +221,30 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
     if (r.path) {
         if (file && r.size > 0 && !recreate_base(r, stream))
             return refuse(stream, nullptr, from);
-        image = open_base(r, !file);
-        if (!image) {
-            system_printf("Error: image_open failed for %s while restoring checkpoint\n", r.path);
+        image = open_base(r, !file, stream);
+        if (!image)
             return refuse(stream, nullptr, from);
-        }
         if (!note_new_delta(image))
             return refuse(stream, image, from);
         const char *now = image_source_key(image);
         if (!file && r.source_key && now && *now && std::strcmp(now, r.source_key) != 0) {
-            system_printf("Error: %s is not the image the checkpoint was saved with (it was %s, it "
-                          "is now %s)\n",
-                          r.path, r.source_key, now);
+            ckpt_refuse(
+                stream,
+                "%s is not the image the checkpoint was saved with (it was %s, it is now %s)",
+                r.path, r.source_key, now);
+            return refuse(stream, image, from);
+        }
+        // The key holds the second the file was last changed in; a change
+        // within that second shows only in the nanoseconds. A reference saved
+        // before they were recorded is taken by its second.
+        const image_modified_t was = r.modified, is = image_modified(image);
+        if (!file && was.known && is.known &&
+            (was.seconds != is.seconds || was.nanoseconds != is.nanoseconds)) {
+            ckpt_refuse(stream,
+                        "%s is not the image the checkpoint was saved with (it was last changed at "
+                        "%lld.%09u, it is now last changed at %lld.%09u)",
+                        r.path, (long long)was.seconds, was.nanoseconds, (long long)is.seconds,
+                        is.nanoseconds);
             return refuse(stream, image, from);
         }
     } else if (r.size > 0) {
@@ -236,8 +255,8 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
             image =
                 image_new_blank(r.kind, r.size / IMAGE_SECTOR_SIZE, !file ? r.instance : nullptr);
         if (!image) {
-            system_printf("Error: cannot recreate a blank %s image while restoring checkpoint\n",
-                          image_kind_name(r.kind));
+            ckpt_refuse(stream, "cannot recreate a blank %s image while restoring checkpoint",
+                        image_kind_name(r.kind));
             return refuse(stream, nullptr, from);
         }
         if (!note_new_delta(image))
@@ -245,17 +264,17 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
     }
     int rc = ckpt_failed(stream) ? 0 : storage_restore_held(image_storage(image), stream);
     if (rc == -2) {
-        say_writes_missing(r, image_delta_file(image));
+        say_writes_missing(stream, r, image_delta_file(image));
         return refuse(stream, image, from);
     }
     if (rc != 0) {
-        system_printf("Error: storage_restore_from_checkpoint failed for %s\n",
-                      r.path ? r.path : "<unnamed>");
+        ckpt_refuse(stream, "storage_restore_from_checkpoint failed for %s",
+                    r.path ? r.path : "<unnamed>");
         return refuse(stream, image, from);
     }
     if ((r.flags & kFlagWrapped) && !ckpt_failed(stream) && image_wrap_volume(image) < 1) {
-        system_printf("Error: cannot re-wrap volume %s while restoring checkpoint\n",
-                      r.path ? r.path : "<unnamed>");
+        ckpt_refuse(stream, "cannot re-wrap volume %s while restoring checkpoint",
+                    r.path ? r.path : "<unnamed>");
         return refuse(stream, image, from);
     }
     return image;
@@ -267,8 +286,8 @@ int checkpoint_images_settle(config_t *machine)
         image_t *image = config_image_at(machine, i);
         if (image && storage_restore_settle(image_storage(image)) != 0) {
             const char *path = image_path(image);
-            system_printf("Error: cannot roll the disk %s back to the checkpoint\n",
-                          path && *path ? path : "<unnamed>");
+            ckpt_refuse(nullptr, "cannot roll the disk %s back to the checkpoint",
+                        path && *path ? path : "<unnamed>");
             return -1;
         }
     }

@@ -44,6 +44,26 @@ void method_clear(value_t *out, obj_node_t *, const obj_member_t *, int, value_t
     *out = val_bool(system_clear_checkpoints() == 0);
 }
 
+// A load run as a job on the shell's thread, so that reading a large file
+// checkpoint stops between its blocks when the shell is interrupted; the
+// restore is then refused and the running machine stays as it was.
+struct load_job_t {
+    const char *path;  // NULL: the machine's quick checkpoint
+    int loaded;        // system_autoload_checkpoint's answer
+};
+
+int load_work(void *argument, char *, size_t)
+{
+    auto *job = static_cast<load_job_t *>(argument);
+    if (int stop = bgjob_stopped())
+        return stop;
+    job->loaded = system_autoload_checkpoint(job->path);
+    if (job->loaded != 0)
+        if (int stop = bgjob_stopped())
+            return stop;
+    return job->loaded;
+}
+
 void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int argc,
                  value_t *args)
 {
@@ -60,15 +80,26 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int
                                 "the version that made it can restore it");
         return;
     }
-    int loaded = system_autoload_checkpoint(path);
-    if (loaded == 0) {
+    load_job_t job = {path, -1};
+    bgjob_task_t task = {load_work, &job, nullptr, nullptr, nullptr, nullptr, nullptr};
+    int result = bgjob_run_inline(&task, nullptr, 0);
+    if (result == 0) {
         *out = val_bool(true);
+        return;
+    }
+    if (const char *stop = bgjob_stop_text(result)) {
+        *out = obj_error_prefix(node, member, ": %s", stop);
         return;
     }
     // A checkpoint that did not load fails the line or script that asked,
     // with the reason (a bare false would let it go on as if it had).
+    int loaded = job.loaded;
+    const char *why = ckpt_read_failure();
     if (!path && loaded > 0)
         *out = obj_error_prefix(node, member, ": no checkpoint to load (name a checkpoint file)");
+    else if (!path && *why)
+        *out =
+            obj_error_prefix(node, member, ": the quick checkpoint could not be restored: %s", why);
     else if (!path)
         *out = obj_error_prefix(node, member,
                                 ": the quick checkpoint could not be restored (the log says why)");
@@ -76,6 +107,8 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int
         *out = obj_error_prefix(node, member, ": cannot read %s: %s", path, std::strerror(errno));
     else if (ckpt_probe_file(path) != 0)
         *out = obj_error_prefix(node, member, ": %s is not a checkpoint", path);
+    else if (*why)
+        *out = obj_error_prefix(node, member, ": %s could not be restored: %s", path, why);
     else
         *out =
             obj_error_prefix(node, member, ": %s could not be restored (the log says why)", path);

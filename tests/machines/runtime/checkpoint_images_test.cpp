@@ -199,7 +199,8 @@ TEST_F(CheckpointImages, RefusedReferences)
          {missing.c_str(), 0, IMAGE_KIND_HD, 4096, nullptr, nullptr},
          0,
          0,
-         "Error: image_open failed for " + missing + " while restoring checkpoint\n"},
+         "Error: the checkpoint's disk " + missing + " did not open: cannot open '" + missing +
+             "': No such file or directory\n"},
         {"blank of a quick checkpoint with a bad delta",  // made, then refused
          false,
          {nullptr, 1, IMAGE_KIND_HD, 4096, delta.c_str(), nullptr},
@@ -685,10 +686,12 @@ TEST_F(CheckpointImages, RefusedQuickRestoreKeepsTheRunningDisks)
         }
         {
             tqtest::LogCapture log({"ckpt", "system"}, 0);
-            // Refused, not missing: the call says so.
-            EXPECT_EQ(tqtest::error_text(tqtest::path_call("checkpoint.load", {})),
-                      "checkpoint.load: the quick checkpoint could not be restored (the log says "
-                      "why)");
+            // Refused, not missing: the call says so, and why.
+            EXPECT_EQ(tqtest::error_text(tqtest::path_call("checkpoint.load", {}))
+                          .rfind("checkpoint.load: the quick checkpoint could not be restored: " +
+                                     c.message.substr(std::strlen("Error: ")),
+                                 0),
+                      0u);
             EXPECT_TRUE(log.contains(c.message) || console_contains(c.message))
                 << log.text() << tqtest::console_text();
             EXPECT_TRUE(log.contains("Error: Failed to read checkpoint"));
