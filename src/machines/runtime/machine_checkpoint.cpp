@@ -411,40 +411,45 @@ std::vector<std::string> names_in(int dir)
 
 // Adds the delta stems the quick checkpoints in the open folder dir (named
 // path) continue: each "*.checkpoint" that is a regular file there, never
-// what a link leads to. True when path still leads to dir, so that what is
-// read by name is the folder's.
+// what a link leads to. False when there is one but path no longer leads to
+// dir, so that what would be read by name is not the folder's.
 bool continued_in(int dir, const std::string &path, std::vector<std::string> *stems)
 {
-    struct stat named = {}, held = {};
-    if (stat(path.c_str(), &named) != 0 || fstat(dir, &held) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino)
-        return false;
+    std::vector<std::string> checkpoints;
     for (const std::string &name : names_in(dir)) {
         struct stat st = {};
         if (name[0] != '.' && ends_with(name, ".checkpoint") &&
             fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            checkpoint_images_continued((path + "/" + name).c_str(), stems);
+            checkpoints.push_back(name);
     }
+    struct stat named = {}, held = {};
+    if (!checkpoints.empty() && (stat(path.c_str(), &named) != 0 || fstat(dir, &held) != 0 ||
+                                 named.st_dev != held.st_dev || named.st_ino != held.st_ino))
+        return false;
+    for (const std::string &name : checkpoints)
+        checkpoint_images_continued((path + "/" + name).c_str(), stems);
     return true;
 }
 
 // The deltas and journals the checkpoints left in the data folder continue:
 // those of this machine folder and, when it was chosen under the root, of
-// every other machine folder there and of the root itself, since another
-// machine may have loaded this one's quick checkpoint and taken its own on
-// the same delta. False when a folder cannot be read as it was checked;
-// then nothing counts as unneeded.
+// every machine folder in the root and of the root itself (never through a
+// link), since another machine may have loaded this one's quick checkpoint
+// and taken its own on the same delta. False when a checkpoint there cannot
+// be read as the folder it is in; then nothing counts as unneeded.
 bool still_continued(file_ids *needed)
 {
     std::vector<std::string> stems;
-    if (!continued_in(machine_dir.fd, machine_dir.path, &stems))
-        return false;
-    if (!machine_dir.machine_id.empty()) {
-        int root = openat(machine_dir.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        bool read = root >= 0 && continued_in(root, machine_dir.root, &stems);
+    bool read = continued_in(machine_dir.fd, machine_dir.path, &stems);
+    int root =
+        machine_dir.machine_id.empty()
+            ? -1
+            : open(machine_dir.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root >= 0) {
+        read = continued_in(root, machine_dir.root, &stems) && read;
         struct stat own = {}, st = {};
         fstat(machine_dir.fd, &own);
-        for (const std::string &name : read ? names_in(root) : std::vector<std::string>()) {
+        for (const std::string &name : names_in(root)) {
             int folder =
                 openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (folder < 0)
@@ -453,11 +458,10 @@ bool still_continued(file_ids *needed)
                 read = continued_in(folder, machine_dir.root + "/" + name, &stems) && read;
             close(folder);
         }
-        if (root >= 0)
-            close(root);
-        if (!read)
-            return false;
+        close(root);
     }
+    if (!read)
+        return false;
     for (const std::string &stem : stems)
         for (const char *suffix : {".delta", ".journal"}) {
             struct stat st = {};
