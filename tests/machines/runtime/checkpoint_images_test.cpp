@@ -19,6 +19,7 @@
 #include "core/storage/storage_cache.h"
 #include "machines/runtime/checkpoint_images.h"
 #include "runtime_fixture.h"
+#include "support/fault_at.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"
 #include "support/other_run.h"
@@ -603,6 +604,61 @@ TEST_F(CheckpointImages, ClearingKeepsTheDeltasAnotherRunOrCheckpointNeeds)
         unlink((other_machine + "/state.checkpoint").c_str());
         rmdir(other_machine.c_str());
         unlink(away.c_str());
+    }
+}
+
+// Clearing counts what it removed whichever of its file calls fails, and a
+// checkpoint it could not remove still continues its deltas, which stay.
+TEST_F(CheckpointImages, ClearingCountsWhatItRemovedWhicheverCallFails)
+{
+    CacheFolder folder(files.file("cache"));
+    std::string delta, journal;
+    std::vector<std::string> clearable;
+    auto set_up = [&] {
+        ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal));
+        make_file(dir_file("state.checkpoint.tmp"), 1);
+        ASSERT_EQ(symlink(files.file("nowhere").c_str(), dir_file("b.checkpoint").c_str()), 0);
+        clearable = {dir_file("state.checkpoint"), dir_file("state.checkpoint.tmp"),
+                     dir_file("b.checkpoint"), delta, journal};
+    };
+    auto left = [&] {
+        std::vector<std::string> there;
+        struct stat st = {};
+        for (const std::string &f : clearable)
+            if (lstat(f.c_str(), &st) == 0)
+                there.push_back(f);
+        return there;
+    };
+    int calls = 0;
+    {
+        ASSERT_NO_FATAL_FAILURE(set_up());
+        tqtest::FaultAt count(0);
+        EXPECT_EQ(system_clear_checkpoints(), 0);
+        calls = tqtest::FaultAt::count();
+        EXPECT_TRUE(left().empty());
+    }
+    ASSERT_GT(calls, 0);
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE(n);
+        ASSERT_NO_FATAL_FAILURE(set_up());
+        tqtest::console_clear();
+        {
+            tqtest::FaultAt fail(n);
+            EXPECT_EQ(system_clear_checkpoints(), 0);
+            EXPECT_EQ(tqtest::FaultAt::failures(), 1);
+        }
+        // The file whose removal failed, and with the checkpoint its deltas.
+        const std::vector<std::string> kept = left();
+        if (exists(dir_file("state.checkpoint")))
+            EXPECT_EQ(kept,
+                      std::vector<std::string>({dir_file("state.checkpoint"), delta, journal}));
+        else
+            EXPECT_EQ(kept.size(), 1u);
+        EXPECT_EQ(tqtest::console_text(), "Cleared " +
+                                              std::to_string(clearable.size() - kept.size()) +
+                                              " checkpoint file(s)\n");
+        for (const std::string &f : kept)
+            unlink(f.c_str());
     }
 }
 
