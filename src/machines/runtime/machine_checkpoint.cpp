@@ -398,14 +398,12 @@ std::vector<std::string> names_in(int dir)
     DIR *listing = fd < 0 ? nullptr : fdopendir(fd);
     if (!listing && fd >= 0)
         close(fd);
-    while (listing)
-        if (struct dirent *e = readdir(listing)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
-                names.emplace_back(e->d_name);
-        } else {
-            closedir(listing);
-            listing = nullptr;
-        }
+    if (!listing)
+        return names;
+    while (struct dirent *e = readdir(listing))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(listing);
     return names;
 }
 
