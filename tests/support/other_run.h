@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include <functional>
-#include <utility>
+#include <string>
+#include <vector>
 
 namespace tqtest {
 
@@ -54,6 +55,13 @@ public:
     OtherRun &operator=(const OtherRun &) = delete;
 
     pid_t pid() const { return pid_; }
+    // The ways a refusal may name this run: by its process where the host's
+    // table of locks shows the file as the file system does (an overlay may
+    // not), else as another run.
+    std::vector<std::string> names() const
+    {
+        return {"another run (process " + std::to_string(pid_) + ")", "another run"};
+    }
     // True when the other run took the files.
     bool open() { return ask('o'); }
     void close() { ask('c'); }

@@ -421,9 +421,12 @@ TEST_F(Store, AnotherRunsStoreOfTheDeltaIsRefusedNamingIt)
     storage_t *mine = nullptr;
     EXPECT_EQ(storage_open(&spec, &mine), -16);
     EXPECT_EQ(mine, nullptr);
-    EXPECT_EQ(std::string(storage_last_fault()),
-              delta + " is in use by another run (process " + std::to_string(other.pid()) +
-                  "): two runs cannot continue one disk's writes");
+    const std::string fault = storage_last_fault();
+    EXPECT_TRUE(fault == delta + " is in use by " + other.names()[0] +
+                             ": two runs cannot continue one disk's writes" ||
+                fault == delta + " is in use by " + other.names()[1] +
+                             ": two runs cannot continue one disk's writes")
+        << fault;
     EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
     EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
 

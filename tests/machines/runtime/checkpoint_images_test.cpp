@@ -678,9 +678,10 @@ TEST_F(CheckpointImages, ASecondRunOfOneQuickCheckpointIsRefusedNamingTheFirst)
 
     tqtest::console_clear();
     EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
-    EXPECT_TRUE(console_contains(delta + " is in use by another run (process " +
-                                 std::to_string(first.pid()) +
-                                 "): two runs cannot continue one disk's writes"))
+    EXPECT_TRUE(console_contains(delta + " is in use by " + first.names()[0] +
+                                 ": two runs cannot continue one disk's writes") ||
+                console_contains(delta + " is in use by " + first.names()[1] +
+                                 ": two runs cannot continue one disk's writes"))
         << tqtest::console_text();
     EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
     EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
