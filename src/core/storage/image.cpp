@@ -388,6 +388,7 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
         where = (options & kInCache) ? STORAGE_IN_CACHE : STORAGE_PATHS;
     } else if (mode == IMAGE_MODE_CONTINUE) {
         im->delta_base = dir_or_base ? dir_or_base : "";
+        where = STORAGE_REMEMBERED;
     } else {
         // Made in the storage cache folder only if the guest writes to it
         // after all (a checkpoint restore does), so a read-only disk needs
@@ -606,6 +607,7 @@ image_t *image_create_blank(uint64_t sectors, uint32_t tag_bytes, const char *de
     uint8_t where = STORAGE_PATHS;
     if (delta_base && *delta_base) {
         im->delta_base = delta_base;
+        where = STORAGE_REMEMBERED;
     } else if (!delta_dir || !*delta_dir) {
         std::string dir, why;
         if (storage_cache_open(&dir, &why) < 0) {

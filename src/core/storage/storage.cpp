@@ -10,15 +10,19 @@
 #include "core/storage/storage.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/object/log.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
@@ -343,6 +347,76 @@ const char *leaf(const std::string &path)
     return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
+// The process holding the lock on file, from the host's table of locks; 0
+// when it cannot be told. Where the file system shows the file under another
+// device (an overlay), an entry of its inode alone serves when it is the
+// only one.
+long lock_holder(const struct stat &file)
+{
+    FILE *table = std::fopen("/proc/locks", "re");
+    if (!table)
+        return 0;
+    char line[256];
+    long exact = 0, by_inode = 0;
+    int inode_matches = 0;
+    while (!exact && std::fgets(line, sizeof line, table)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; "->" marks a waiter.
+        char kind[16] = "";
+        long pid = 0;
+        unsigned major_id = 0, minor_id = 0;
+        unsigned long inode = 0;
+        if (std::strstr(line, "->") ||
+            std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major_id, &minor_id,
+                        &inode) != 5 ||
+            std::strcmp(kind, "FLOCK") != 0 || inode != (unsigned long)file.st_ino)
+            continue;
+        if (major_id == major(file.st_dev) && minor_id == minor(file.st_dev))
+            exact = pid;
+        by_inode = pid;
+        inode_matches++;
+    }
+    std::fclose(table);
+    return exact ? exact : inode_matches == 1 ? by_inode : 0;
+}
+
+// The delta's lock for this run, on the open delta: two runs continuing one
+// delta would each write their blocks over the other's, so another process's
+// store of it refuses this one (-16, its fault naming the delta and the run).
+// The stores of this process share the first one's lock instead (a restore
+// opens the running machine's delta again), each holding it, so that it
+// lasts while any of them is open. A file system without locks leaves the
+// delta unlocked.
+int lock_delta(storage_t *s, const struct stat &mine)
+{
+    struct stat theirs = {};
+    for (storage_t *o = open_stores; o; o = o->next)
+        if (o != s && o->lock_fd >= 0 && fstat(o->lock_fd, &theirs) == 0 &&
+            theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) {
+            s->lock_fd = fcntl(o->lock_fd, F_DUPFD_CLOEXEC, 0);
+            if (s->lock_fd >= 0)
+                return 0;
+            s->fault = "cannot lock " + s->delta_path + ": " + std::strerror(errno);
+            return -5;
+        }
+    if (flock(s->delta_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            log_printf(storage_log(), 0, "storage: cannot lock the delta %s (%s); not locked",
+                       s->delta_path.c_str(), std::strerror(errno));
+            return 0;
+        }
+        long pid = lock_holder(mine);
+        s->fault = s->delta_path + " is in use by another run" +
+                   (pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string()) +
+                   ": two runs cannot continue one disk's writes";
+        return -EBUSY;
+    }
+    s->lock_fd = fcntl(s->delta_fd, F_DUPFD_CLOEXEC, 0);
+    if (s->lock_fd >= 0)
+        return 0;
+    s->fault = "cannot lock " + s->delta_path + ": " + std::strerror(errno);
+    return -5;
+}
+
 // A new delta and journal in the storage cache folder.
 int create_in_cache(storage_t *s)
 {
@@ -362,7 +436,12 @@ int create_in_cache(storage_t *s)
     }
     s->journal_fd = journal;
     s->made_journal = true;
-    int rc = start_delta(s, delta);
+    s->delta_fd = delta;
+    s->made_delta = true;
+    struct stat made = {};
+    int rc = fstat(delta, &made) != 0 ? -5 : lock_delta(s, made);
+    if (rc == 0)
+        rc = start_delta(s, delta);
     // Of no use when they could not be set up, and a temporary store's only
     // while it is open: neither is left behind.
     if (rc != 0 || s->where == STORAGE_IN_CACHE_TEMPORARY) {
@@ -386,17 +465,57 @@ int folder_for(storage_t *s, const std::string &path, const char **name)
     return AT_FDCWD;
 }
 
-// The store's file name in dir opened for reading and writing, or made
-// there (exclusively, 0600) where nothing is; never through a link at its
-// name, and only a regular file. The descriptor, with *made telling whether
-// it was made, or -5 with the store's fault saying why.
+// A remembered file that is not there, and is not made again outside the
+// storage cache folder: -2, with the store's fault naming it.
+int say_missing(storage_t *s, const std::string &path)
+{
+    s->fault = path +
+               " is missing (a file a checkpoint names is made again only in the storage "
+               "cache folder " +
+               storage_cache_dir() + ")";
+    return -2;
+}
+
+// A file a checkpoint remembers outside today's storage cache folder (the
+// folder it was kept in then): reached only through its folder opened after
+// the checks the cache folder gets, since someone else may have made a folder
+// at that name since, and never made again there. The folder's descriptor
+// (the caller closes it) with the file's name in it, or -1 with the store's
+// fault: -2 in *status when the file is not there.
+int remembered_folder(storage_t *s, const std::string &path, const char **name, int *status)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    *name = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    std::string why;
+    int dir = storage_own_folder_open_at(AT_FDCWD, folder.c_str(), "folder", folder, &why);
+    if (dir >= 0)
+        return dir;
+    // What another user's folder holds at the name is not the disk's writes.
+    struct stat st = {};
+    if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        *status = say_missing(s, path);
+    } else {
+        s->fault = "cannot continue " + path + ": " + why;
+        *status = -5;
+    }
+    return -1;
+}
+
+// The store's file name in dir opened for reading and writing, or, when
+// make allows, made there (exclusively, 0600) where nothing is; never
+// through a link at its name, and only a regular file. The descriptor, with
+// *made telling whether it was made, or -5 with the store's fault saying
+// why (-2 for a missing file it may not make).
 int open_file(storage_t *s, int dir, const char *name, const std::string &shown, int flags,
-              bool *made)
+              bool *made, bool make = true)
 {
     flags |= O_RDWR | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(dir, name, flags);
+    if (fd < 0 && errno == ENOENT && !make)
+        return say_missing(s, shown);
     if (fd < 0 && errno == ENOENT) {
-        fd = openat(dir, name, flags | O_CREAT | O_EXCL, 0600);
+        fd = hostcall::openat(dir, name, flags | O_CREAT | O_EXCL, 0600);
         *made = fd >= 0;
     }
     if (fd < 0) {
@@ -413,38 +532,93 @@ int open_file(storage_t *s, int dir, const char *name, const std::string &shown,
     return fd;
 }
 
+// The remembered file at path opened as open_file does, through the folder
+// it lies in: the storage cache folder's own (where a missing one is made
+// again), else its folder checked as that one is (where it is not). The
+// descriptor, or a negative status with the store's fault.
+int open_remembered(storage_t *s, const std::string &path, int flags, bool *made)
+{
+    const char *name = nullptr;
+    if (storage_cache_name_in(path.c_str())) {
+        int dir = folder_for(s, path, &name);
+        return dir < 0 ? -5 : open_file(s, dir, name, path, flags, made);
+    }
+    int status = -5;
+    int dir = remembered_folder(s, path, &name, &status);
+    if (dir < 0)
+        return status;
+    int fd = open_file(s, dir, name, path, flags, made, false);
+    close(dir);
+    return fd;
+}
+
+// Whether the delta's name in dir still leads to the open delta: a clear
+// that removed it before its lock was taken leaves a file no one finds again.
+bool still_named(int dir, const std::string &path, const struct stat &mine)
+{
+    struct stat now = {};
+    const char *name = dir == AT_FDCWD ? path.c_str() : leaf(path);
+    return fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == mine.st_dev &&
+           now.st_ino == mine.st_ino;
+}
+
 int open_files(storage_t *s)
 {
-    if (s->where != STORAGE_PATHS)
+    if (s->where == STORAGE_IN_CACHE || s->where == STORAGE_IN_CACHE_TEMPORARY)
         return create_in_cache(s);
-    const char *delta_name = nullptr, *journal_name = nullptr;
-    s->delta_dir = folder_for(s, s->delta_path, &delta_name);
-    if (s->delta_dir == -1)
-        return -5;
-    s->journal_dir = folder_for(s, s->journal_path, &journal_name);
-    if (s->journal_dir == -1)
-        return -5;
     // Whether this store made a file is decided by the open itself, so that
     // a refused restore removes only what it made; both files are open
     // before either is read or cut, so that a refused one leaves the other
     // as it was.
     bool made = false;
-    int fd = open_file(s, s->delta_dir, delta_name, s->delta_path, 0, &made);
+    int fd = -1, journal = -1;
+    if (s->where == STORAGE_REMEMBERED) {
+        fd = open_remembered(s, s->delta_path, 0, &made);
+        s->delta_fd = fd < 0 ? -1 : fd;
+        s->made_delta = made;
+        if (fd >= 0)
+            journal = open_remembered(s, s->journal_path, O_APPEND, &s->made_journal);
+        // Only the storage cache folder's files are made again, and those are
+        // removed through it.
+        if (fd >= 0 && storage_cache_name_in(s->delta_path.c_str()))
+            s->delta_dir = storage_cache_open(nullptr, nullptr);
+        if (journal >= 0 && storage_cache_name_in(s->journal_path.c_str()))
+            s->journal_dir = storage_cache_open(nullptr, nullptr);
+    } else {
+        const char *delta_name = nullptr, *journal_name = nullptr;
+        s->delta_dir = folder_for(s, s->delta_path, &delta_name);
+        if (s->delta_dir == -1)
+            return -5;
+        s->journal_dir = folder_for(s, s->journal_path, &journal_name);
+        if (s->journal_dir == -1)
+            return -5;
+        fd = open_file(s, s->delta_dir, delta_name, s->delta_path, 0, &made);
+        s->delta_fd = fd < 0 ? -1 : fd;
+        s->made_delta = made;
+        if (fd >= 0)
+            journal = open_file(s, s->journal_dir, journal_name, s->journal_path, O_APPEND,
+                                &s->made_journal);
+    }
     if (fd < 0)
-        return -5;
-    s->delta_fd = fd;
-    s->made_delta = made;
-    int journal =
-        open_file(s, s->journal_dir, journal_name, s->journal_path, O_APPEND, &s->made_journal);
+        return fd;
     if (journal < 0)
-        return -5;
+        return journal;
     s->journal_fd = journal;
+    struct stat mine = {};
+    if (fstat(fd, &mine) != 0)
+        return -5;
+    if (int rc = lock_delta(s, mine))
+        return rc;
+    if (!still_named(s->delta_dir, s->delta_path, mine)) {
+        s->fault = s->delta_path + " was removed while it was being opened";
+        return -5;
+    }
     // Another store of this delta (the image a checkpoint restore replaces)
     // hands its pending writes to the file before this one reads it. Which
     // store holds it is told by the file opened, however its path is spelt.
     bool shared = false;
-    struct stat mine = {}, theirs = {};
-    if (!made && fstat(fd, &mine) == 0)
+    struct stat theirs = {};
+    if (!made)
         for (storage_t *o = open_stores; o; o = o->next)
             if (o != s && o->delta_fd >= 0 && fstat(o->delta_fd, &theirs) == 0 &&
                 theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) {
@@ -547,14 +721,14 @@ int storage_open(const storage_spec_t *spec, storage_t **out)
         // A store that did not open leaves nothing it made, and only what it
         // made (the storage cache's files are removed where they were made,
         // in its folder).
-        if (s->where == STORAGE_PATHS && s->made_delta && s->delta_fd >= 0)
+        bool by_path = s->where == STORAGE_PATHS || s->where == STORAGE_REMEMBERED;
+        if (by_path && s->made_delta && s->delta_fd >= 0)
             remove_made(s->delta_dir, s->delta_path, s->delta_fd);
-        if (s->where == STORAGE_PATHS && s->made_journal && s->journal_fd >= 0)
+        if (by_path && s->made_journal && s->journal_fd >= 0)
             remove_made(s->journal_dir, s->journal_path, s->journal_fd);
-        if (s->delta_fd >= 0)
-            close(s->delta_fd);
-        if (s->journal_fd >= 0)
-            close(s->journal_fd);
+        for (int fd : {s->delta_fd, s->journal_fd, s->lock_fd})
+            if (fd >= 0)
+                close(fd);
         last_fault = s->fault;
         source_release(s->base);
         delete s;
@@ -576,6 +750,8 @@ void storage_close(storage_t *s)
     }
     if (s->journal_fd >= 0)
         close(s->journal_fd);
+    if (s->lock_fd >= 0)
+        close(s->lock_fd);
     for (storage_export_view_t *v : s->views)
         storage_view_detach(v);
     std::free(s->buffer);
@@ -618,33 +794,69 @@ bool held_by_a_store(const struct stat &file)
     return false;
 }
 
-// Removes the file path names in the storage cache folder, through the
-// folder held after its checks, when it is a regular file there (a delta:
-// one that begins as a delta does) that no open store holds.
-bool remove_unheld(const char *path, bool delta)
+// The file name in dir, removed when it is a regular file there (never
+// through a link at its name) that no open store of this process holds and,
+// for a delta, no other run (held is false and it is checked here) and that
+// begins as a delta does when checked asks for it. A delta stays open with
+// its lock at *lock until the caller is done with the pair.
+bool remove_unheld_at(int dir, const char *name, bool delta, bool checked, bool *held, int *lock)
 {
-    const char *name = storage_cache_name_in(path);
-    struct stat st = {};
-    // A folder that is not there holds nothing, and is not made for this.
-    if (!name || lstat(std::string(path, size_t(name - path - 1)).c_str(), &st) != 0)
-        return false;
-    int dir = storage_cache_open(nullptr, nullptr);
-    int fd = dir < 0 ? -1 : openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat st = {};
     char magic[4] = {};
-    bool removable =
-        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !held_by_a_store(st) &&
-        (!delta || (hostfs_pread_full(fd, magic, 4, 0) == 0 && std::memcmp(magic, "TQDL", 4) == 0));
-    close(fd);
-    return removable && hostfs_remove_made_at(dir, name, st.st_dev, st.st_ino) == 0;
+    bool removable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (removable && held_by_a_store(st))
+        *held = true;
+    // Another run's store of the delta holds its lock; taken here, it keeps
+    // one from opening the delta while it is removed.
+    if (removable && delta && !*held && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        *held = true;
+    removable = removable && !*held &&
+                (!delta || !checked ||
+                 (hostfs_pread_full(fd, magic, 4, 0) == 0 && std::memcmp(magic, "TQDL", 4) == 0));
+    bool removed = removable && hostfs_remove_made_at(dir, name, st.st_dev, st.st_ino) == 0;
+    if (delta)
+        *lock = fd;
+    else
+        close(fd);
+    return removed;
+}
+
+int remove_pair_at(int dir, const char *delta_name, const char *journal_name, bool checked)
+{
+    bool held = false;
+    int lock = -1, removed = 0;
+    if (delta_name)
+        removed += remove_unheld_at(dir, delta_name, true, checked, &held, &lock);
+    // A journal is its delta's: held with it.
+    if (journal_name && !held)
+        removed += remove_unheld_at(dir, journal_name, false, checked, &held, &lock);
+    if (lock >= 0)
+        close(lock);
+    return removed;
 }
 
 }  // namespace
 
 int storage_remove_unheld(const char *delta_path, const char *journal_path)
 {
-    return int(remove_unheld(delta_path, true)) + int(remove_unheld(journal_path, false));
+    // A folder that is not there holds nothing, and is not made for this.
+    const char *delta = storage_cache_name_in(delta_path);
+    const char *journal = storage_cache_name_in(journal_path);
+    const char *either = delta ? delta_path : journal ? journal_path : nullptr;
+    const char *name = delta ? delta : journal;
+    struct stat st = {};
+    if (!either || lstat(std::string(either, size_t(name - either - 1)).c_str(), &st) != 0)
+        return 0;
+    int dir = storage_cache_open(nullptr, nullptr);
+    return dir < 0 ? 0 : remove_pair_at(dir, delta, journal, true);
+}
+
+int storage_remove_unheld_at(int dir, const char *delta_name, const char *journal_name)
+{
+    return remove_pair_at(dir, delta_name, journal_name, false);
 }
 
 bool storage_file_id(const storage_t *s, bool journal, uint64_t *device, uint64_t *inode)

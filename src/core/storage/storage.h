@@ -30,22 +30,40 @@ struct storage_spec_t {
 // the storage cache folder, made there exclusively by the last components
 // of their paths (which are then only shown), never over a file or a link
 // already there; a temporary store's files are removed as soon as they are
-// made, so that nothing of them outlives the store.
-enum : uint8_t { STORAGE_PATHS = 0, STORAGE_IN_CACHE = 1, STORAGE_IN_CACHE_TEMPORARY = 2 };
+// made, so that nothing of them outlives the store. Files a checkpoint
+// remembers (STORAGE_REMEMBERED) are at their paths too, but reached only
+// through a folder that passes the storage cache folder's checks, and made
+// again where they are missing only in today's storage cache folder.
+enum : uint8_t {
+    STORAGE_PATHS = 0,
+    STORAGE_IN_CACHE = 1,
+    STORAGE_IN_CACHE_TEMPORARY = 2,
+    STORAGE_REMEMBERED = 3,
+};
 
-// *out gets the new store: 0, -22 bad spec, -34 too many blocks, -12, -5.
-// Files at their paths are never opened through a link at their names, and
-// those of the storage cache folder only through the folder held after its
-// checks; what a store makes is 0600.
+// *out gets the new store: 0, -22 bad spec, -34 too many blocks, -12, -5,
+// -16 another run (another process) has a store of the delta open, -2 a
+// remembered file is missing outside the storage cache folder. Files at
+// their paths are never opened through a link at their names, and those of
+// the storage cache folder only through the folder held after its checks;
+// what a store makes is 0600. A store holds a lock on its delta while it is
+// open, which the other stores of this process that open the same delta
+// share (a restore opens the running machine's delta again).
 int storage_open(const storage_spec_t *spec, storage_t **out);
 // Why this thread's last storage_open failed, when it knows more than its
 // status (a refused folder, a link or other non-file at a name); else "".
 const char *storage_last_fault(void);
-// Removes a delta and journal no open store holds from the storage cache
-// folder, through the folder held after its checks: only regular files
-// (never a link, nor what it leads to; a delta only when it begins as one),
-// and nothing at a path outside the folder. The number of files removed.
+// Removes a delta and journal no run holds from the storage cache folder,
+// through the folder held after its checks: only regular files (never a
+// link, nor what it leads to; a delta only when it begins as one), and
+// nothing at a path outside the folder. A run holds them while a store of
+// this process has either open or one of another process has the delta open
+// (its lock); a journal stays with a held delta. The number of files removed.
 int storage_remove_unheld(const char *delta_path, const char *journal_path);
+// The same for a delta and journal named in the open folder dir (either name
+// may be NULL), a folder of the program's own where every file of such a
+// name is a store's: any regular file.
+int storage_remove_unheld_at(int dir, const char *delta_name, const char *journal_name);
 // The device and inode of the store's delta (journal: its journal); false
 // when that file is not open.
 bool storage_file_id(const storage_t *store, bool journal, uint64_t *device, uint64_t *inode);

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 
 namespace {
@@ -100,7 +101,7 @@ int storage_cache_open(std::string *dir, std::string *why)
 
 int storage_cache_create_at(int dir, const char *name)
 {
-    int fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = hostcall::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd >= 0 ? fd : -errno;
 }
 

@@ -51,6 +51,8 @@ struct storage_t {
     std::string fault;         // why the files could not be made, when they could not
     int delta_dir = AT_FDCWD;  // the folders the files were opened through (AT_FDCWD: by path)
     int journal_dir = AT_FDCWD;
+    int lock_fd =
+        -1;  // holds the delta's lock for this run, shared with this process's other stores
     bool made_delta = false;  // this store created the file (exclusively)
     bool made_journal = false;
     // A quick restore read but not yet accepted (storage_restore_held): the

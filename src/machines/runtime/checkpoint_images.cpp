@@ -294,12 +294,12 @@ int checkpoint_images_settle(config_t *machine)
     return 0;
 }
 
-int checkpoint_images_remove_deltas(const char *path)
+void checkpoint_images_continued(const char *path, std::vector<std::string> *stems)
 {
     // Only a quick checkpoint continues its images' deltas; its image list
     // is found without restoring the parts before it, so every reference
     // must read whole (and the list end where the stream still holds a
-    // block) before any file it names is touched.
+    // block) before any file it names counts.
     checkpoint_t *stream = ckpt_file_valid(path) ? ckpt_open_read(path) : nullptr;
     std::vector<std::string> named;
     uint32_t count = 0;
@@ -311,13 +311,9 @@ int checkpoint_images_remove_deltas(const char *path)
                 r.instance)
                 named.push_back(r.instance);
         }
-    bool whole = stream && !ckpt_failed(stream);
+    if (stream && !ckpt_failed(stream))
+        stems->insert(stems->end(), named.begin(), named.end());
     ckpt_close(stream);
-    int removed = 0;
-    for (size_t i = 0; whole && i < named.size(); i++)
-        removed +=
-            storage_remove_unheld((named[i] + ".delta").c_str(), (named[i] + ".journal").c_str());
-    return removed;
 }
 
 void checkpoint_images_keep_created(void)

@@ -4,6 +4,9 @@
 // are restored.
 #pragma once
 
+#include <string>
+#include <vector>
+
 struct checkpoint_t;
 struct config_t;
 struct image_t;
@@ -30,11 +33,11 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream);
 // restore is accepted: 0, or -1 when a disk could not be (printed).
 int checkpoint_images_settle(config_t *machine);
 
-// Removes the deltas and journals the quick checkpoint file at path
-// continues that lie in the storage cache folder and no open image holds
-// (storage_remove_unheld), for clearing the checkpoint with them: the number
-// of files removed. Nothing for a file checkpoint, which holds its disks.
-int checkpoint_images_remove_deltas(const char *path);
+// Appends to *stems the delta stems (the images' instance paths, without
+// ".delta" or ".journal") the quick checkpoint file at path continues, once
+// its whole image list has read; none for a file checkpoint, which holds its
+// disks, nor for a file that is no checkpoint of this build.
+void checkpoint_images_continued(const char *path, std::vector<std::string> *stems);
 
 // The files restoring made (recreated bases, new deltas) are noted until a
 // restore's outcome is known: an accepted restore keeps them, a refused one

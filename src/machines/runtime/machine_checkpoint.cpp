@@ -2,6 +2,7 @@
 // the machine checkpoint directory and its manifest.
 #include "machines/runtime/machine_checkpoint.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +25,10 @@
 #include "core/object/log.h"
 #include "core/object/number_text.h"
 #include "core/scheduler/scheduler.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
+#include "core/storage/storage.h"
 #include "core/system.h"
 #include "host/host_config.h"
 #include "host/host_refresh.h"
@@ -369,39 +372,176 @@ bool system_has_autoload_checkpoint(void)
            ckpt_file_valid(state);
 }
 
+namespace {
+
+using file_ids = std::vector<std::pair<dev_t, ino_t>>;
+
+bool listed(const file_ids &ids, const struct stat &st)
+{
+    for (const auto &id : ids)
+        if (id.first == st.st_dev && id.second == st.st_ino)
+            return true;
+    return false;
+}
+
+bool ends_with(const std::string &name, const char *tail)
+{
+    size_t t = std::strlen(tail);
+    return name.size() > t && name.compare(name.size() - t, t, tail) == 0;
+}
+
+// The names in the open folder dir (read through a descriptor of its own).
+std::vector<std::string> names_in(int dir)
+{
+    std::vector<std::string> names;
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = fd < 0 ? nullptr : fdopendir(fd);
+    if (!listing && fd >= 0)
+        close(fd);
+    if (!listing)
+        return names;
+    while (struct dirent *e = readdir(listing))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(listing);
+    return names;
+}
+
+// Adds the delta stems the quick checkpoints in the open folder dir (named
+// path) continue: each "*.checkpoint" that is a regular file there, never
+// what a link leads to. False when there is one but path no longer leads to
+// dir, so that what would be read by name is not the folder's.
+bool continued_in(int dir, const std::string &path, std::vector<std::string> *stems)
+{
+    std::vector<std::string> checkpoints;
+    for (const std::string &name : names_in(dir)) {
+        struct stat st = {};
+        if (name[0] != '.' && ends_with(name, ".checkpoint") &&
+            fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            checkpoints.push_back(name);
+    }
+    struct stat named = {}, held = {};
+    if (!checkpoints.empty() && (stat(path.c_str(), &named) != 0 || fstat(dir, &held) != 0 ||
+                                 named.st_dev != held.st_dev || named.st_ino != held.st_ino))
+        return false;
+    for (const std::string &name : checkpoints)
+        checkpoint_images_continued((path + "/" + name).c_str(), stems);
+    return true;
+}
+
+// The deltas and journals the checkpoints left in the data folder continue:
+// those of this machine folder and, when it was chosen under the root, of
+// every machine folder in the root and of the root itself (never through a
+// link), since another machine may have loaded this one's quick checkpoint
+// and taken its own on the same delta. False when a checkpoint there cannot
+// be read as the folder it is in; then nothing counts as unneeded.
+bool still_continued(file_ids *needed)
+{
+    std::vector<std::string> stems;
+    bool read = continued_in(machine_dir.fd, machine_dir.path, &stems);
+    int root =
+        machine_dir.machine_id.empty()
+            ? -1
+            : open(machine_dir.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root >= 0) {
+        read = continued_in(root, machine_dir.root, &stems) && read;
+        struct stat own = {}, st = {};
+        fstat(machine_dir.fd, &own);
+        for (const std::string &name : names_in(root)) {
+            int folder =
+                openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folder < 0)
+                continue;
+            if (fstat(folder, &st) == 0 && (st.st_dev != own.st_dev || st.st_ino != own.st_ino))
+                read = continued_in(folder, machine_dir.root + "/" + name, &stems) && read;
+            close(folder);
+        }
+        close(root);
+    }
+    if (!read)
+        return false;
+    for (const std::string &stem : stems)
+        for (const char *suffix : {".delta", ".journal"}) {
+            struct stat st = {};
+            if (stat((stem + suffix).c_str(), &st) == 0)
+                needed->emplace_back(st.st_dev, st.st_ino);
+        }
+    return true;
+}
+
+// Removes the deltas and journals of the stems, the machine folder's own
+// (named there) and those the cleared checkpoints continued (in the storage
+// cache folder), that no checkpoint left continues and no run holds: the
+// number of files removed.
+int remove_unneeded(std::vector<std::string> own, std::vector<std::string> continued)
+{
+    file_ids needed;
+    if ((own.empty() && continued.empty()) || !still_continued(&needed))
+        return 0;
+    int removed = 0;
+    for (auto *stems : {&own, &continued}) {
+        std::sort(stems->begin(), stems->end());
+        stems->erase(std::unique(stems->begin(), stems->end()), stems->end());
+    }
+    for (const std::string &stem : own) {
+        std::string delta = stem + ".delta", journal = stem + ".journal";
+        struct stat d = {}, j = {};
+        if ((fstatat(machine_dir.fd, delta.c_str(), &d, AT_SYMLINK_NOFOLLOW) == 0 &&
+             listed(needed, d)) ||
+            (fstatat(machine_dir.fd, journal.c_str(), &j, AT_SYMLINK_NOFOLLOW) == 0 &&
+             listed(needed, j)))
+            continue;
+        removed += storage_remove_unheld_at(machine_dir.fd, delta.c_str(), journal.c_str());
+    }
+    for (const std::string &stem : continued) {
+        std::string delta = stem + ".delta", journal = stem + ".journal";
+        struct stat d = {}, j = {};
+        if ((lstat(delta.c_str(), &d) == 0 && listed(needed, d)) ||
+            (lstat(journal.c_str(), &j) == 0 && listed(needed, j)))
+            continue;
+        removed += storage_remove_unheld(delta.c_str(), journal.c_str());
+    }
+    return removed;
+}
+
+}  // namespace
+
 int system_clear_checkpoints(void)
 {
     int deleted = 0;
     // Through the folder that was checked, whatever its name leads to now.
-    int fd =
-        machine_dir.fd < 0 ? -1 : openat(machine_dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (!dir && fd >= 0)
-        close(fd);
-    if (dir) {
-        std::vector<std::pair<dev_t, ino_t>> used = files_in_use();
-        while (struct dirent *e = readdir(dir)) {
-            if (!is_clear_candidate(e->d_name))
-                continue;
-            struct stat st = {};
-            if (fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            bool in_use = false;
-            for (const auto &u : used)
-                in_use = in_use || (u.first == st.st_dev && u.second == st.st_ino);
-            // A quick checkpoint's deltas in the storage cache folder go
-            // with it; those the machine's images hold stay. It is read by
-            // its name only while that name still leads to the held folder.
-            size_t n = std::strlen(e->d_name);
-            char file[kQuickPathSize];
-            if (!in_use && n > 11 && std::strcmp(e->d_name + n - 11, ".checkpoint") == 0 &&
-                dir_file(file, sizeof file, e->d_name) && dir_intact())
-                deleted += checkpoint_images_remove_deltas(file);
-            if (!in_use && unlinkat(fd, e->d_name, 0) == 0)
-                deleted++;
+    int fd = machine_dir.fd;
+    std::vector<std::string> own, continued;
+    const file_ids used = fd < 0 ? file_ids() : files_in_use();
+    for (const std::string &name : fd < 0 ? std::vector<std::string>() : names_in(fd)) {
+        if (!is_clear_candidate(name.c_str()))
+            continue;
+        struct stat st = {};
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        // A link is removed itself: what it leads to (another machine's
+        // checkpoint, say) is none of this folder's.
+        if (S_ISLNK(st.st_mode)) {
+            deleted += hostcall::unlinkat(fd, name.c_str(), 0) == 0;
+            continue;
         }
-        closedir(dir);
+        if (!S_ISREG(st.st_mode) || listed(used, st))
+            continue;
+        // Deltas and journals go last, and only those nothing needs.
+        if (ends_with(name, ".delta") || ends_with(name, ".journal")) {
+            own.push_back(name.substr(0, name.rfind('.')));
+            continue;
+        }
+        // A quick checkpoint's deltas go with it where nothing else needs
+        // them. It is read by its name only while that name still leads to
+        // the held folder.
+        char file[kQuickPathSize];
+        if (ends_with(name, ".checkpoint") && dir_file(file, sizeof file, name.c_str()) &&
+            dir_intact())
+            checkpoint_images_continued(file, &continued);
+        deleted += hostcall::unlinkat(fd, name.c_str(), 0) == 0;
     }
+    deleted += remove_unneeded(std::move(own), std::move(continued));
     system_printf("Cleared %d checkpoint file(s)\n", deleted);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/storage/image.h"
+#include "core/storage/storage.h"
 #include "core/storage/storage_cache.h"
 #include "support/test_support.h"
 
@@ -275,6 +277,88 @@ TEST_F(StorageCache, ARememberedDeltaInAFolderOfAnotherUserIsRefused)
                                       "': the storage cache folder " + theirs +
                                       " belongs to another user (TQ_STORAGE_CACHE)");
     EXPECT_TRUE(names(theirs).empty());
+}
+
+// A delta a checkpoint remembers outside today's storage cache folder (the
+// cache was elsewhere then) is continued only through a folder that passes
+// the cache folder's checks, and is never made again there: someone else may
+// have made the folder since, and what is made in it is theirs to take away.
+TEST_F(StorageCache, ARememberedDeltaOutsideTheCacheFolderIsReachedOnlyThroughACheckedFolder)
+{
+    std::string cache = dir.file("cache");
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool others;  // the folder is another user's
+        bool delta, journal;
+        const char *refusal;  // "": continued
+    };
+    const Case cases[] = {
+        {"private, kept", 0700, false, true, true, ""},
+        {"private, gone", 0700, false, false, false, "missing"},
+        {"private, the journal gone", 0700, false, true, false, "missing journal"},
+        {"open to others, gone", 0777, false, false, false, "missing"},
+        {"open to others, kept", 0777, false, true, true, "open"},
+        {"another user's, gone", 0700, true, false, false, "missing"},
+    };
+    bool skipped = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.others && geteuid() != 0) {
+            skipped = true;
+            continue;
+        }
+        std::string earlier = dir.file(std::string("earlier-") + std::to_string(&c - cases));
+        std::string base = earlier + "/keep";
+        // Written while the cache folder was there, then left behind.
+        setenv("TQ_STORAGE_CACHE", earlier.c_str(), 1);
+        image_t *im = resume(base);
+        ASSERT_NE(im, nullptr) << error;
+        const uint8_t sector[512] = {7};
+        ASSERT_EQ(image_write_data(im, 0, sector, sizeof sector), sizeof sector);
+        ASSERT_EQ(storage_commit(image_storage(im)), 0);
+        image_close(im);
+        setenv("TQ_STORAGE_CACHE", cache.c_str(), 1);
+        for (const char *gone : {c.delta ? "" : ".delta", c.journal ? "" : ".journal"})
+            ASSERT_TRUE(!*gone || unlink((base + gone).c_str()) == 0) << gone;
+        ASSERT_EQ(chmod(earlier.c_str(), c.mode), 0);
+        if (c.others) {
+            ASSERT_EQ(chown(earlier.c_str(), 4242, 4242), 0);
+        }
+        std::vector<std::string> files = names(earlier);
+        std::sort(files.begin(), files.end());
+        const std::vector<uint8_t> delta = tqtest::read_file(base + ".delta");
+
+        im = resume(base);
+        std::string refusal = c.refusal;
+        std::string missing = refusal == "missing journal" ? base + ".journal" : base + ".delta";
+        if (refusal.empty()) {
+            ASSERT_NE(im, nullptr) << error;
+            uint8_t back[512] = {};
+            EXPECT_EQ(image_read_data(im, 0, back, sizeof back), sizeof back);
+            EXPECT_EQ(back[0], 7);
+            image_close(im);
+        } else if (refusal == "open") {
+            EXPECT_EQ(im, nullptr);
+            EXPECT_EQ(std::string(error),
+                      "cannot keep the guest's writes to '" + disk + "': cannot continue " + base +
+                          ".delta: other users may write into the folder " + earlier);
+        } else {
+            EXPECT_EQ(im, nullptr);
+            EXPECT_EQ(std::string(error),
+                      "cannot keep the guest's writes to '" + disk + "': " + missing +
+                          " is missing (a file a checkpoint names is made again only in the "
+                          "storage cache folder " +
+                          cache + ")");
+        }
+        // Nothing made there, and the delta as it was.
+        std::vector<std::string> after = names(earlier);
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, files);
+        EXPECT_EQ(tqtest::read_file(base + ".delta"), delta);
+    }
+    if (skipped)
+        GTEST_SKIP() << "the other cases held; another user's folder needs root to make";
 }
 
 // A relative TQ_STORAGE_CACHE names the folder it names from the working

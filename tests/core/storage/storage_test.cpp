@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "core/storage/storage.h"
 #include "core/storage/storage_internal.h"
 #include "core/storage/storage_test_util.h"
+#include "support/other_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -401,6 +403,68 @@ TEST_F(Store, ASecondStoreLeavesTheFirstStoresWrites)
         EXPECT_EQ(first_byte(first, 200), 0xBB);
     }
     storage_close(first);
+}
+
+// Two runs never continue one delta at once: the stores of another process
+// hold its lock, so this one's is refused naming the delta and that run,
+// before anything of the files (that run's uncommitted slot included) is read
+// or cut, and clearing leaves them. This process's own stores of the delta
+// (a restore opens the running machine's again) share the lock, which lasts
+// while any of them is open.
+TEST_F(Store, AnotherRunsStoreOfTheDeltaIsRefusedNamingIt)
+{
+    storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 256, 512, 0, STORAGE_PATHS};
+    storage_t *theirs = nullptr;
+    tqtest::OtherRun other(
+        [&] {
+            if (storage_open(&spec, &theirs) != 0)
+                return false;
+            // A new slot, written out but not committed.
+            std::vector<uint8_t> b(512, 0x5A), back(512);
+            return storage_write_block(theirs, 200 * 512, b.data()) == 0 &&
+                   storage_read_block(theirs, 200 * 512, back.data()) == 0 && back == b;
+        },
+        [&] { storage_close(theirs); });
+    ASSERT_GT(other.pid(), 0);
+
+    storage_t *first = open(256), *second = open(256);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    storage_close(first);
+    EXPECT_FALSE(other.open());
+    storage_close(second);
+    ASSERT_TRUE(other.open());
+
+    const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
+    const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
+    storage_t *mine = nullptr;
+    EXPECT_EQ(storage_open(&spec, &mine), -16);
+    EXPECT_EQ(mine, nullptr);
+    const std::string fault = storage_last_fault();
+    EXPECT_TRUE(fault == delta + " is in use by " + other.names()[0] +
+                             ": two runs cannot continue one disk's writes" ||
+                fault == delta + " is in use by " + other.names()[1] +
+                             ": two runs cannot continue one disk's writes")
+        << fault;
+    EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+    EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+
+    int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(storage_remove_unheld_at(folder, "d.delta", "d.journal"), 0);
+    EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+    EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+
+    // Let go, the files are this run's to continue, or to clear.
+    other.close();
+    mine = open(256);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(storage_remove_unheld_at(folder, "d.delta", "d.journal"), 0);
+    storage_close(mine);
+    EXPECT_EQ(storage_remove_unheld_at(folder, "d.delta", "d.journal"), 2);
+    EXPECT_NE(access(delta.c_str(), F_OK), 0);
+    EXPECT_NE(access(journal.c_str(), F_OK), 0);
+    close(folder);
 }
 
 TEST_F(Store, ShortBaseBlockReadsAsZeros)

@@ -15,10 +15,14 @@
 #include "core/files/files.h"
 #include "core/media.h"
 #include "core/storage/image.h"
+#include "core/storage/storage.h"
+#include "core/storage/storage_cache.h"
 #include "machines/runtime/checkpoint_images.h"
 #include "runtime_fixture.h"
+#include "support/fault_at.h"
 #include "support/log_capture.h"
 #include "support/object_checks.h"
+#include "support/other_run.h"
 
 namespace {
 
@@ -130,7 +134,9 @@ TEST_F(CheckpointImages, RefusedReferences)
     ASSERT_TRUE(tqtest::write_file(files.file("plain"), {1}));
     std::string dmg = files.file("plain/gone.dmg");
     std::string missing = files.file("missing.img");
-    std::string delta = files.file("missing.delta");
+    // A delta a checkpoint names is made again only in the storage cache
+    // folder.
+    std::string delta = storage_cache_dir() + "/missing";
     // A base that is a link to nowhere is not made through the link.
     std::string link = files.file("link.img"), target = files.file("target.img");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
@@ -257,6 +263,13 @@ TEST_F(CheckpointImages, RefusedReferences)
 TEST_F(CheckpointImages, DeltaShorterThanTheCheckpointIsRefused)
 {
     std::string delta = dir_file("short.delta");
+    // An empty delta of the disk, as a new one is.
+    const std::string delta_file = delta + ".delta", journal_file = delta + ".journal";
+    storage_spec_t spec = {nullptr, delta_file.c_str(), journal_file.c_str(), kDiskSize / 512, 512,
+                           0,       STORAGE_PATHS};
+    storage_t *empty = nullptr;
+    ASSERT_EQ(storage_open(&spec, &empty), 0);
+    storage_close(empty);
     checkpoint_t *r = stream_of(stream_path, false, [&](checkpoint_t *w) {
         write_ref(w, {disk.c_str(), 1, IMAGE_KIND_HD, kDiskSize, delta.c_str(), nullptr});
         uint64_t records = 5;  // the new, empty delta holds none
@@ -516,6 +529,205 @@ TEST_F(CheckpointImages, ClearingRemovesTheQuickCheckpointsDeltasFromTheCache)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(tqtest::read_file(thesis), std::vector<uint8_t>({'T', 'Q', 'D', 'L'}));
     EXPECT_FALSE(exists(held_journal));
+}
+
+// The delta stem of a delta file's path.
+std::string stem_of(const std::string &delta)
+{
+    return delta.substr(0, delta.size() - std::strlen(".delta"));
+}
+
+// Clearing the machine's checkpoints leaves the deltas and journals its
+// quick checkpoint continues when anything else still needs them: another
+// run (another process) that loaded the checkpoint and runs on them, or
+// another machine's checkpoint in the data folder that continues them. A
+// "*.checkpoint" link is removed itself, never followed to what it leads to.
+// The count is what was removed.
+TEST_F(CheckpointImages, ClearingKeepsTheDeltasAnotherRunOrCheckpointNeeds)
+{
+    std::string cache = files.file("cache");
+    CacheFolder folder(cache);
+    const std::string root = machine_dir().substr(0, machine_dir().rfind('/'));
+    const std::string other_machine = root + "/other-x";
+    const std::string away = files.file("away.checkpoint");
+    const std::string link = dir_file("a.checkpoint");
+    enum Setup { AnotherRunHoldsThem, AnotherMachineContinuesThem, ALinkLeadsElsewhere };
+    const std::pair<const char *, Setup> cases[] = {
+        {"another run holds them", AnotherRunHoldsThem},
+        {"another machine's checkpoint continues them", AnotherMachineContinuesThem},
+        {"a link leads to a checkpoint outside the data folder", ALinkLeadsElsewhere},
+    };
+    for (const auto &[name, setup] : cases) {
+        SCOPED_TRACE(name);
+        std::string delta, journal;
+        ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal));
+        const std::string state = dir_file("state.checkpoint"), stem = stem_of(delta);
+        image_t *theirs = nullptr;
+        tqtest::OtherRun other(
+            [&] {
+                image_open_spec_t spec = {};
+                spec.kind = IMAGE_KIND_HD;
+                spec.writable = true;
+                spec.delta_base = stem.c_str();
+                char error[256];
+                theirs = image_open(disk.c_str(), &spec, error, sizeof error);
+                return theirs != nullptr;
+            },
+            [&] { image_close(theirs); });
+        if (setup == AnotherRunHoldsThem) {
+            ASSERT_TRUE(other.open());
+        }
+        if (setup == AnotherMachineContinuesThem) {
+            ASSERT_EQ(mkdir(other_machine.c_str(), 0700), 0);
+            ASSERT_TRUE(
+                tqtest::write_file(other_machine + "/state.checkpoint", tqtest::read_file(state)));
+        }
+        if (setup == ALinkLeadsElsewhere) {
+            ASSERT_EQ(rename(state.c_str(), away.c_str()), 0);
+            ASSERT_EQ(symlink(away.c_str(), link.c_str()), 0);
+        }
+        const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
+        const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
+        const std::vector<uint8_t> away_bytes = tqtest::read_file(away);
+
+        tqtest::console_clear();
+        EXPECT_EQ(system_clear_checkpoints(), 0);
+        EXPECT_EQ(tqtest::console_text(), "Cleared 1 checkpoint file(s)\n");
+        EXPECT_FALSE(exists(state));
+        struct stat st = {};
+        EXPECT_NE(lstat(link.c_str(), &st), 0);
+        EXPECT_EQ(tqtest::read_file(away), away_bytes);
+        EXPECT_TRUE(exists(delta));
+        EXPECT_TRUE(exists(journal));
+        EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+        EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+
+        unlink((other_machine + "/state.checkpoint").c_str());
+        rmdir(other_machine.c_str());
+        unlink(away.c_str());
+    }
+}
+
+// Clearing counts what it removed whichever of its file calls fails, and a
+// checkpoint it could not remove still continues its deltas, which stay.
+TEST_F(CheckpointImages, ClearingCountsWhatItRemovedWhicheverCallFails)
+{
+    CacheFolder folder(files.file("cache"));
+    std::string delta, journal;
+    std::vector<std::string> clearable;
+    auto set_up = [&] {
+        ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal));
+        make_file(dir_file("state.checkpoint.tmp"), 1);
+        ASSERT_EQ(symlink(files.file("nowhere").c_str(), dir_file("b.checkpoint").c_str()), 0);
+        clearable = {dir_file("state.checkpoint"), dir_file("state.checkpoint.tmp"),
+                     dir_file("b.checkpoint"), delta, journal};
+    };
+    auto left = [&] {
+        std::vector<std::string> there;
+        struct stat st = {};
+        for (const std::string &f : clearable)
+            if (lstat(f.c_str(), &st) == 0)
+                there.push_back(f);
+        return there;
+    };
+    int calls = 0;
+    {
+        ASSERT_NO_FATAL_FAILURE(set_up());
+        tqtest::FaultAt count(0);
+        EXPECT_EQ(system_clear_checkpoints(), 0);
+        calls = tqtest::FaultAt::count();
+        EXPECT_TRUE(left().empty());
+    }
+    ASSERT_GT(calls, 0);
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE(n);
+        ASSERT_NO_FATAL_FAILURE(set_up());
+        tqtest::console_clear();
+        {
+            tqtest::FaultAt fail(n);
+            EXPECT_EQ(system_clear_checkpoints(), 0);
+            EXPECT_EQ(tqtest::FaultAt::failures(), 1);
+        }
+        // The file whose removal failed, and with the checkpoint its deltas.
+        const std::vector<std::string> kept = left();
+        if (exists(dir_file("state.checkpoint")))
+            EXPECT_EQ(kept,
+                      std::vector<std::string>({dir_file("state.checkpoint"), delta, journal}));
+        else
+            EXPECT_EQ(kept.size(), 1u);
+        EXPECT_EQ(tqtest::console_text(), "Cleared " +
+                                              std::to_string(clearable.size() - kept.size()) +
+                                              " checkpoint file(s)\n");
+        for (const std::string &f : kept)
+            unlink(f.c_str());
+    }
+}
+
+// Two runs that load one quick checkpoint would both continue its delta and
+// journal: the second is refused, naming the delta and the first run, and
+// leaves the files as they were; once the first lets them go, it loads.
+TEST_F(CheckpointImages, ASecondRunOfOneQuickCheckpointIsRefusedNamingTheFirst)
+{
+    CacheFolder folder(files.file("cache"));
+    std::string delta, journal;
+    ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal));
+    tqtest::OtherRun first([] { return system_autoload_checkpoint(nullptr) == 0; },
+                           [] { system_shutdown(); });
+    ASSERT_TRUE(first.open());
+    const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
+    const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
+
+    tqtest::console_clear();
+    EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
+    EXPECT_TRUE(console_contains(delta + " is in use by " + first.names()[0] +
+                                 ": two runs cannot continue one disk's writes") ||
+                console_contains(delta + " is in use by " + first.names()[1] +
+                                 ": two runs cannot continue one disk's writes"))
+        << tqtest::console_text();
+    EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+    EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+
+    first.close();
+    EXPECT_EQ(system_autoload_checkpoint(nullptr), 0) << tqtest::console_text();
+}
+
+// A quick checkpoint taken while the storage cache folder was elsewhere:
+// that folder was cleared, and someone made a folder at its name again (open
+// to everyone's writes, or another user's own). Loading the checkpoint
+// refuses, naming the delta as missing, and makes nothing in that folder.
+TEST_F(CheckpointImages, AQuickCheckpointsDeltaIsNotMadeAgainInAFolderSomeoneElseMade)
+{
+    const std::string cache = files.file("cache"), earlier = files.file("earlier");
+    std::string delta, journal;
+    {
+        CacheFolder then(earlier);
+        ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal));
+    }
+    CacheFolder now(cache);
+    ASSERT_EQ(unlink(delta.c_str()), 0);
+    ASSERT_EQ(unlink(journal.c_str()), 0);
+    ASSERT_EQ(rmdir(earlier.c_str()), 0);
+    ASSERT_EQ(mkdir(earlier.c_str(), 0700), 0);
+    for (bool others : {false, true}) {
+        SCOPED_TRACE(others ? "another user's" : "open to others");
+        if (others && geteuid() != 0) {
+            GTEST_SKIP() << "the folder open to others held; another user's needs root to make";
+        }
+        if (others) {
+            ASSERT_EQ(chmod(earlier.c_str(), 0700), 0);
+            ASSERT_EQ(chown(earlier.c_str(), 4242, 4242), 0);
+        } else {
+            ASSERT_EQ(chmod(earlier.c_str(), 0777), 0);
+        }
+        tqtest::console_clear();
+        EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
+        EXPECT_TRUE(console_contains(delta +
+                                     " is missing (a file a checkpoint names is made again only "
+                                     "in the storage cache folder " +
+                                     cache + ")"))
+            << tqtest::console_text();
+        EXPECT_TRUE(listing(earlier).empty());
+    }
 }
 
 // A full checkpoint whose restore is refused after its images were opened
