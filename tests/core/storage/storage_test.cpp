@@ -250,9 +250,10 @@ TEST_F(Store, TornJournalRecordReopensAtTheCommit)
 {
     storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 512, 0, STORAGE_PATHS};
     run_and_die(spec, {{1, 0x10}, {2, 0x20}, {3, 0x30}, {-1, 0}, {1, 0x11}, {2, 0x21}, {3, 0x31}});
-    EXPECT_EQ(file_size(journal), 3u * 516);
+    // The marker naming the commit, then three records.
+    EXPECT_EQ(file_size(journal), 4u * 516);
     // The third record was being written when the process died.
-    ASSERT_EQ(truncate(journal.c_str(), 2 * 516 + 100), 0);
+    ASSERT_EQ(truncate(journal.c_str(), 3 * 516 + 100), 0);
     storage_t *s = open();
     EXPECT_EQ(storage_journal_entries(s), 2u);
     EXPECT_EQ(first_byte(s, 3), 0x30);
@@ -275,21 +276,22 @@ TEST_F(Store, TornJournalKeepsItsWholeEntries)
     for (int k : {1, 2, 3})
         ASSERT_EQ(storage_write_block(s, k * 512, b.data()), 0);
     storage_close(s);
-    EXPECT_EQ(file_size(journal), 3u * 516);
-    ASSERT_EQ(truncate(journal.c_str(), 516 * 2 + 258), 0);  // 2.5 entries
+    // The marker naming the commit, then the entries.
+    EXPECT_EQ(file_size(journal), 4u * 516);
+    ASSERT_EQ(truncate(journal.c_str(), 516 * 3 + 258), 0);  // 2.5 entries
     s = open();
     EXPECT_EQ(storage_journal_entries(s), 2u);
-    EXPECT_EQ(file_size(journal), 2u * 516);
+    EXPECT_EQ(file_size(journal), 3u * 516);
     storage_close(s);
 
     // A second entry naming a block past the end: only the first is kept.
     std::vector<uint8_t> bytes = tqtest::read_file(journal);
-    bytes[516] = 0xFF;
-    bytes[517] = 0xFF;
+    bytes[2 * 516] = 0xFF;
+    bytes[2 * 516 + 1] = 0xFF;
     ASSERT_TRUE(tqtest::write_file(journal, bytes));
     s = open();
     EXPECT_EQ(storage_journal_entries(s), 1u);
-    EXPECT_EQ(file_size(journal), 516u);
+    EXPECT_EQ(file_size(journal), 2u * 516);
     storage_close(s);
 }
 
