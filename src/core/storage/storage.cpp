@@ -185,12 +185,9 @@ std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<
 
 int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes)
 {
-    // The tables first, then the header that vouches for them.
-    if (hostfs_pwrite_full(s->delta_fd, bytes.data() + s->header_size,
-                           bytes.size() - s->header_size, s->header_size) != 0 ||
-        hostfs_pwrite_full(s->delta_fd, bytes.data(), s->header_size, 0) != 0)
-        return -5;
-    return 0;
+    // The header and the tables it vouches for in one write: nothing forces
+    // either to the disk before the other, and one write fails as a whole.
+    return hostfs_pwrite_full(s->delta_fd, bytes.data(), bytes.size(), 0) == 0 ? 0 : -5;
 }
 
 namespace {

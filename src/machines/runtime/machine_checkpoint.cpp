@@ -180,7 +180,8 @@ int system_checkpoint(const char *path, int full)
     // write completes (system_checkpoint_done); a checkpoint that was not
     // written leaves them at the one before it.
     bool closed = ckpt_close(stream);
-    storage_quick_snapshots_done(false);
+    if (!ckpt_quick_pending())
+        storage_quick_snapshots_done(false);
     if (!written) {
         log_printf(ckpt_cat(), 0, "Error: failed to write checkpoint");
         return -5;

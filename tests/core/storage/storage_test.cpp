@@ -14,6 +14,7 @@
 #include "core/storage/storage.h"
 #include "core/storage/storage_internal.h"
 #include "core/storage/storage_test_util.h"
+#include "support/fault_at.h"
 #include "support/test_support.h"
 
 namespace {
@@ -542,6 +543,173 @@ TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
         std::fill(shown.begin(), shown.end(), 0xEE);
         ASSERT_EQ(storage_read_blocks(second, 0, shown.data(), kBlocks), 0);
         EXPECT_EQ(shown, want);
+        storage_close(second);
+    }
+    storage_close(first);
+}
+
+// The disk a store shows, every block.
+std::vector<uint8_t> disk_of(storage_t *s)
+{
+    std::vector<uint8_t> disk(storage_block_count(s) * 512, 0xEE);
+    EXPECT_EQ(storage_read_blocks(s, 0, disk.data(), storage_block_count(s)), 0);
+    return disk;
+}
+
+// A commit with each of its file calls failed once, and with the disk full
+// from each on: a commit that fails leaves the store at the commit before,
+// and so do its files, which a rollback by another run takes back to it; one
+// that succeeds is what they roll back to, even when its journal could not be
+// emptied.
+TEST_F(Store, ACommitThatFailsLeavesTheCommitBefore)
+{
+    constexpr uint64_t kBlocks = 256;
+    const auto saved = block_of(512, 0x11), later = block_of(512, 0x22);
+    std::vector<uint8_t> before, after;
+    auto start = [&]() {
+        std::remove(delta.c_str());
+        std::remove(journal.c_str());
+        storage_t *s = open(kBlocks);
+        for (uint64_t b : {5, 6, 70})
+            EXPECT_EQ(storage_write_block(s, b * 512, saved.data()), 0);
+        EXPECT_EQ(storage_commit(s), 0);
+        before = disk_of(s);
+        for (uint64_t b : {5, 7, 70, 200})
+            EXPECT_EQ(storage_write_block(s, b * 512, later.data()), 0);
+        after = disk_of(s);
+        return s;
+    };
+    storage_t *s = start();
+    int calls = 0;
+    {
+        tqtest::FaultAt count(0);
+        ASSERT_EQ(storage_commit(s), 0);
+        calls = count.count();
+    }
+    storage_close(s);
+    ASSERT_GE(calls, 2);  // the tables, the journal's cut
+    for (int n = 1; n <= calls; n++)
+        for (auto mode : {tqtest::FaultAt::once, tqtest::FaultAt::from}) {
+            SCOPED_TRACE("call " + std::to_string(n) +
+                         (mode == tqtest::FaultAt::from ? " on" : ""));
+            s = start();
+            int rc = 0;
+            {
+                tqtest::FaultAt fault(n, ENOSPC, mode);
+                rc = storage_commit(s);
+            }
+            EXPECT_EQ(disk_of(s), after);
+            const std::vector<uint8_t> &committed = rc == 0 ? after : before;
+            storage_close(s);
+            s = open(kBlocks);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(storage_rollback(s), 0);
+            EXPECT_EQ(disk_of(s), committed) << rc;
+            storage_close(s);
+        }
+}
+
+// A quick snapshot as an earlier build wrote it: the layout, without the
+// commit that holds it.
+void write_earlier_snapshot(checkpoint_t *stream, const storage_t *s)
+{
+    uint8_t record[24] = {3, 0};
+    put_le(record + 8, s->block_count, 8);
+    put_le(record + 16, s->block_size, 4);
+    ckpt_write(stream, record, sizeof record, nullptr, __FILE__, __LINE__);
+    ckpt_write(stream, s->current_bitmap.data(), s->bitmap_bytes, nullptr, __FILE__, __LINE__);
+    uint32_t cluster = s->cluster_size;
+    uint64_t slots = s->current_slots;
+    ckpt_write(stream, &cluster, sizeof cluster, nullptr, __FILE__, __LINE__);
+    ckpt_write(stream, &slots, sizeof slots, nullptr, __FILE__, __LINE__);
+    std::vector<uint8_t> table(s->table_bytes);
+    for (uint64_t i = 0; i < s->cluster_count; i++)
+        put_le(table.data() + 4 * i, s->current_table[i], 4);
+    ckpt_write(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
+}
+
+// A delta, journal and quick snapshot of an earlier build, which named no
+// commits: the journal still rolls back, and the snapshot, at a layout the
+// delta has moved on from since, is still restored as it was (its tables
+// are written and the journal emptied). With each file call of settling it
+// failed once, the restore is refused and leaves both files byte for byte
+// as they were and the running store's disk as it showed it.
+TEST_F(Store, AnEarlierBuildsSnapshotAtAnotherLayoutSettlesWholeOrNotAtAll)
+{
+    constexpr uint64_t kBlocks = 256;
+    const std::string ck = dir.file("c.ckpt");
+    const auto saved = block_of(512, 0x11), kept = block_of(512, 0x33), later = block_of(512, 0x44);
+    std::vector<uint8_t> snapshot_disk, running_disk, delta_bytes, journal_bytes;
+    storage_t *first = nullptr;
+    // The snapshot holds blocks 5 and 6; a commit adds block 200 in a slot
+    // of its own, and block 5 and a new block 130 are written after it.
+    auto start = [&]() {
+        storage_close(first);
+        std::remove(delta.c_str());
+        std::remove(journal.c_str());
+        first = open(kBlocks);
+        for (uint64_t b : {5, 6})
+            EXPECT_EQ(storage_write_block(first, b * 512, saved.data()), 0);
+        EXPECT_EQ(storage_commit(first), 0);
+        snapshot_disk = disk_of(first);
+        checkpoint_t *w = ckpt_open_write(ck.c_str(), 0);
+        write_earlier_snapshot(w, first);
+        EXPECT_TRUE(ckpt_close(w));
+        EXPECT_EQ(storage_write_block(first, 200 * 512, kept.data()), 0);
+        EXPECT_EQ(storage_commit(first), 0);
+        for (uint64_t b : {5, 130})
+            EXPECT_EQ(storage_write_block(first, b * 512, later.data()), 0);
+        storage_close(first);
+        // What the earlier build left: no commit named, no marker.
+        std::vector<uint8_t> bytes = tqtest::read_file(delta);
+        std::fill_n(bytes.begin() + 40, 8, 0);
+        EXPECT_TRUE(tqtest::write_file(delta, bytes));
+        bytes = tqtest::read_file(journal);
+        EXPECT_EQ(bytes.size(), 2u * 516);
+        bytes.erase(bytes.begin(), bytes.begin() + 516);
+        EXPECT_TRUE(tqtest::write_file(journal, bytes));
+        first = open(kBlocks);
+        running_disk = disk_of(first);
+        delta_bytes = tqtest::read_file(delta);
+        journal_bytes = tqtest::read_file(journal);
+        EXPECT_EQ(storage_journal_entries(first), 1u);
+        storage_t *second = open(kBlocks);
+        checkpoint_t *r = ckpt_open_read(ck.c_str());
+        EXPECT_EQ(storage_restore_held(second, r), 0);
+        ckpt_close(r);
+        return second;
+    };
+    storage_t *second = start();
+    EXPECT_EQ(running_disk[5 * 512], 0x44);
+    EXPECT_EQ(running_disk[200 * 512], 0x33);
+    int calls = 0;
+    {
+        tqtest::FaultAt count(0);
+        ASSERT_EQ(storage_restore_settle(second), 0);
+        calls = count.count();
+    }
+    EXPECT_EQ(disk_of(second), snapshot_disk);
+    storage_close(second);
+    second = open(kBlocks);
+    EXPECT_EQ(disk_of(second), snapshot_disk);
+    storage_close(second);
+    ASSERT_GE(calls, 3);  // the pre-image, the tables, the journal's cut
+
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        second = start();
+        int rc = 0;
+        {
+            tqtest::FaultAt fault(n);
+            rc = storage_restore_settle(second);
+        }
+        if (rc == 0) {
+            EXPECT_EQ(disk_of(second), snapshot_disk);
+        } else {
+            EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+            EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+            EXPECT_EQ(disk_of(first), running_disk);
+        }
         storage_close(second);
     }
     storage_close(first);

@@ -471,7 +471,8 @@ TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
             refused++;
             EXPECT_NE(rc, 0);
             EXPECT_EQ(system_config_peek(), m);
-            EXPECT_TRUE(tqtest::console_contains("Error:")) << tqtest::console_text();
+            EXPECT_TRUE(tqtest::console_contains("no longer holds the disk this checkpoint saved"))
+                << tqtest::console_text();
             continue;
         }
         config_t *restored = system_config_peek();
