@@ -358,6 +358,7 @@ TEST_F(QuickRestoreFaults, ARefusedRestoreLeavesTheRunningMachineAsItWas)
         }
     };
     restored_as_saved(system_config_peek());
+    RecordProperty("calls", calls);
     ASSERT_GE(calls, 6);  // a pre-image on each disk at least, and what the restore cuts
 
     int refused = 0;
@@ -438,6 +439,7 @@ TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
         ASSERT_EQ(take(&count), 0);
         calls = count.count();
     }
+    RecordProperty("calls", calls);
     ASSERT_GE(calls, 8);  // the state file's, then each disk's commit
 
     struct Row {
