@@ -468,6 +468,10 @@ TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
             EXPECT_EQ(rc, 0);
         }
         EXPECT_FALSE(exists(dir_file("state.checkpoint.tmp")));
+        // The running machine's disks are as it wrote them, whatever failed.
+        EXPECT_EQ(disk_bytes(running_disk), later.floppy);
+        for (int unit = 0; unit < 2; unit++)
+            EXPECT_EQ(hd_bytes(running_hd[unit]), later.hd[unit]) << unit;
         tqtest::console_clear();
         if (system_autoload_checkpoint(nullptr) != 0) {
             refused++;
