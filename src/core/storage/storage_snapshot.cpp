@@ -219,6 +219,16 @@ int back_to_committed(storage_t *s, int rc)
     return rc;
 }
 
+// A snapshot naming a commit the delta is not at.
+int stale(const storage_t *s)
+{
+    log_printf(storage_log(), 0,
+               "storage: the delta %s is not at the commit the checkpoint names: the disk was "
+               "committed again after the checkpoint, or the checkpoint's save did not finish",
+               s->delta_path.c_str());
+    return -ESTALE;
+}
+
 // Reads a quick snapshot's layout and checks it against the store's committed
 // delta, which it may only name slots of; the store is left as it was.
 int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out, uint64_t *id)
@@ -257,6 +267,8 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out,
                    (unsigned long)slots, s->delta_path.c_str());
         return -2;
     }
+    if (*id != 0 && *id != s->commit_id)
+        return stale(s);
     if (!fits) {
         log_printf(storage_log(), 0,
                    "storage: checkpoint's delta layout does not match the delta (clusters %u/%u, "
@@ -287,13 +299,8 @@ int check_commit(const storage_t *s, const storage_layout_t &layout, uint64_t id
 {
     if (id == 0)
         return 0;
-    if (id != s->commit_id) {
-        log_printf(storage_log(), 0,
-                   "storage: the delta %s is not at the commit the checkpoint names: the disk was "
-                   "committed again after the checkpoint, or the checkpoint's save did not finish",
-                   s->delta_path.c_str());
-        return -ESTALE;
-    }
+    if (id != s->commit_id)
+        return stale(s);
     if (!is_committed_layout(s, layout)) {
         log_printf(storage_log(), 0,
                    "storage: checkpoint's delta layout does not match the delta %s at its commit",

@@ -609,6 +609,86 @@ TEST_F(Store, ACommitThatFailsLeavesTheCommitBefore)
         }
 }
 
+// A quick snapshot's commit waits until its checkpoint is kept: until then
+// the delta rolls back to the commit before it; a snapshot whose commit never
+// came, or whose disk changed before it could, is refused (-116) rather than
+// restored over the wrong blocks; one kept restores exactly.
+TEST_F(Store, AQuickSnapshotIsCommittedOnlyOnceItsCheckpointIsKept)
+{
+    constexpr uint64_t kBlocks = 256;
+    const auto a = block_of(512, 0x11), b = block_of(512, 0x22), c = block_of(512, 0x33);
+    const std::string ck = dir.file("c.ckpt");
+    std::vector<uint8_t> committed, snapshot;
+    // A commit, then writes over it and in a new slot, then a snapshot.
+    auto start = [&]() {
+        std::remove(delta.c_str());
+        std::remove(journal.c_str());
+        storage_t *s = open(kBlocks);
+        EXPECT_EQ(storage_write_block(s, 5 * 512, a.data()), 0);
+        EXPECT_EQ(storage_commit(s), 0);
+        committed = disk_of(s);
+        EXPECT_EQ(storage_write_block(s, 5 * 512, b.data()), 0);
+        EXPECT_EQ(storage_write_block(s, 70 * 512, b.data()), 0);
+        snapshot = disk_of(s);
+        return s;
+    };
+    auto snap = [&](storage_t *s) {
+        checkpoint_t *w = ckpt_open_write(ck.c_str(), 0);
+        EXPECT_EQ(storage_checkpoint(s, w), 0);
+        return w;
+    };
+    // What a held restore of the snapshot shows; it writes nothing.
+    auto restore = [&](std::vector<uint8_t> *disk) {
+        storage_t *other = open(kBlocks);
+        checkpoint_t *r = ckpt_open_read(ck.c_str());
+        int rc = storage_restore_held(other, r);
+        ckpt_close(r);
+        if (rc == 0)
+            *disk = disk_of(other);
+        storage_close(other);
+        return rc;
+    };
+    // The disk the files roll back to, once the store is closed.
+    auto rolled_back = [&]() {
+        storage_t *other = open(kBlocks);
+        EXPECT_EQ(storage_rollback(other), 0);
+        std::vector<uint8_t> disk = disk_of(other);
+        storage_close(other);
+        return disk;
+    };
+    std::vector<uint8_t> shown;
+
+    // Its file was not written: nothing is committed.
+    storage_t *s = start();
+    checkpoint_t *w = snap(s);
+    EXPECT_EQ(storage_quick_snapshots_done(false), 0);
+    ASSERT_TRUE(ckpt_close(w));  // written all the same, as a failed commit leaves it
+    EXPECT_EQ(restore(&shown), -116);
+    storage_close(s);
+    EXPECT_EQ(rolled_back(), committed);
+
+    // The disk changed between the snapshot and its commit.
+    s = start();
+    w = snap(s);
+    ASSERT_EQ(storage_write_block(s, 9 * 512, c.data()), 0);
+    EXPECT_EQ(storage_quick_snapshots_done(true), -16);
+    ASSERT_TRUE(ckpt_close(w));
+    EXPECT_EQ(restore(&shown), -116);
+    storage_close(s);
+    EXPECT_EQ(rolled_back(), committed);
+
+    // Kept: the close writes the file, then the delta commits.
+    s = start();
+    w = snap(s);
+    ASSERT_TRUE(ckpt_close(w));
+    ckpt_wait_quick();
+    ASSERT_EQ(storage_write_block(s, 5 * 512, c.data()), 0);
+    ASSERT_EQ(restore(&shown), 0);
+    EXPECT_EQ(shown, snapshot);
+    storage_close(s);
+    EXPECT_EQ(rolled_back(), snapshot);
+}
+
 // A quick snapshot as an earlier build wrote it: the layout, without the
 // commit that holds it.
 void write_earlier_snapshot(checkpoint_t *stream, const storage_t *s)
