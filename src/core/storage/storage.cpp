@@ -154,8 +154,6 @@ int64_t storage_location(const storage_t *s, const std::vector<uint32_t> &table,
                          s->block_size);
 }
 
-namespace {}  // namespace
-
 std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<uint8_t> &bitmap,
                                           const std::vector<uint32_t> &table, uint64_t slots,
                                           uint64_t id)
@@ -524,10 +522,10 @@ int retire_journal(storage_t *s)
     return 0;
 }
 
-// Commits the current state as the commit named id. The tables, then the
-// header naming the commit, are its record; the store moves to it only once
-// that is written, and a failed write is put back, so that a failed commit
-// leaves the store, and what the delta says, at the commit before.
+// Commits the current state as the commit named id. The header naming the
+// commit and the tables are its record; the store moves to it only once that
+// is written, and a failed write is put back, so that a failed commit leaves
+// the store, and what the delta says, at the commit before.
 int commit_as(storage_t *s, uint64_t id)
 {
     if (idle(s))
