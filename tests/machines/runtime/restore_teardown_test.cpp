@@ -295,14 +295,18 @@ protected:
         }
     }
 
-    // The running disks' deltas and journals, byte for byte.
-    std::map<std::string, std::vector<uint8_t>> disk_files() const
+    // The running disks' deltas and journals: bytes, mode and identity.
+    std::map<std::string, std::pair<std::vector<uint8_t>, std::string>> disk_files() const
     {
-        std::map<std::string, std::vector<uint8_t>> out;
+        std::map<std::string, std::pair<std::vector<uint8_t>, std::string>> out;
         for (image_t *image : {running_disk, running_hd[0], running_hd[1]})
-            for (const char *file : {image_delta_file(image), image_journal_file(image)})
-                if (file)
-                    out[file] = tqtest::read_file(file);
+            for (const char *file : {image_delta_file(image), image_journal_file(image)}) {
+                struct stat st = {};
+                if (!file || lstat(file, &st) != 0)
+                    continue;
+                out[file] = {tqtest::read_file(file), "mode " + std::to_string(st.st_mode) +
+                                                          ", inode " + std::to_string(st.st_ino)};
+            }
         return out;
     }
 
@@ -368,6 +372,7 @@ TEST_F(QuickRestoreFaults, ARefusedRestoreLeavesTheRunningMachineAsItWas)
         ASSERT_NE(m, nullptr);
         ASSERT_NE(running_hd[1], nullptr);
         const auto before = disk_files();
+        ASSERT_EQ(before.size(), 6u);  // a delta and a journal for each disk
         int rc = 0;
         std::string failed;
         {
