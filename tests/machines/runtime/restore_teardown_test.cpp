@@ -382,7 +382,29 @@ TEST_F(QuickRestoreFaults, ARefusedRestoreLeavesTheRunningMachineAsItWas)
         }
         SCOPED_TRACE("failed: " + failed);
         if (rc == 0) {
-            restored_as_saved(system_config_peek());
+            // Accepted although what it cuts afterwards could not be cut: the
+            // restored machine's next quick checkpoint restores exactly too.
+            config_t *restored = system_config_peek();
+            restored_as_saved(restored);
+            std::vector<uint8_t> next[2];
+            for (int unit = 0; unit < 2; unit++) {
+                image_t *disk = system_bay_lookup(restored, MEDIA_BAY_SCSI1, unit);
+                write_sector(disk, kSaved[1], "next");
+                next[unit] = hd_bytes(disk);
+            }
+            rtboard::run(restored, 100);
+            ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+            ckpt_wait_quick();
+            for (int unit = 0; unit < 2; unit++) {
+                image_t *disk = system_bay_lookup(restored, MEDIA_BAY_SCSI1, unit);
+                write_sector(disk, kSaved[1], "after next");
+                write_sector(disk, kSaved[2], "after next");
+            }
+            ASSERT_EQ(system_autoload_checkpoint(nullptr), 0) << tqtest::console_text();
+            for (int unit = 0; unit < 2; unit++)
+                EXPECT_EQ(hd_bytes(system_bay_lookup(system_config_peek(), MEDIA_BAY_SCSI1, unit)),
+                          next[unit])
+                    << unit;
             continue;
         }
         refused++;
