@@ -5,6 +5,7 @@
 #include "core/bgjob.h"
 
 #include "core/bgjob_internal.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 
 #include <algorithm>
@@ -115,7 +116,7 @@ int32_t enqueue(bgjob_t *job)
 
 }  // namespace
 
-bgjob_write_steps_t bgjob_write_steps = {::write, ::sched_yield};
+bgjob_write_steps_t bgjob_write_steps = {hostcall::write, ::sched_yield};
 void (*bgjob_progress_watch)(uint64_t done, uint64_t total);
 
 double bgjob_now_ms(void)
@@ -175,8 +176,19 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
         if (written < length)
             bgjob_write_steps.yield();
     }
+    // On the disk before it takes the final name: what a file replaced there
+    // is given up for (a checkpoint's disks commit once it is in place) must
+    // not come back empty after a crash.
     errno = 0;
-    if (close(fd) != 0) {
+    if (hostcall::fsync(fd) != 0) {
+        int e = last_error();
+        snprintf(error, error_size, "fsync failed: %s", strerror(e));
+        hostfs_remove_made_id(temp_path, device, inode);
+        close(fd);
+        return -e;
+    }
+    errno = 0;
+    if (hostcall::close(fd) != 0) {
         int e = last_error();
         snprintf(error, error_size, "close failed: %s", strerror(e));
         hostfs_remove_made_id(temp_path, device, inode);

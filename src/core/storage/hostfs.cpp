@@ -233,9 +233,10 @@ int with_made(const char *path, uint64_t device, uint64_t inode, Act act)
 // planted again meanwhile) fails with EEXIST. A descriptor, or -1 with errno.
 int create_fresh_at(int dir, const char *name, mode_t mode)
 {
-    if (unlinkat(dir, name, 0) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+    if (hostcall::unlinkat(dir, name, 0) != 0 && errno != ENOENT && errno != EISDIR &&
+        errno != EPERM)
         return -1;
-    return openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return hostcall::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 int identity_of(int fd, uint64_t *device, uint64_t *inode)
@@ -348,8 +349,9 @@ int hostfs_rename_made_id(const char *from, const char *to, uint64_t device, uin
 {
     if (!to || !*to)
         return -EINVAL;
-    return with_made(from, device, inode,
-                     [to](int dir, const char *name) { return renameat(dir, name, AT_FDCWD, to); });
+    return with_made(from, device, inode, [to](int dir, const char *name) {
+        return hostcall::renameat(dir, name, AT_FDCWD, to);
+    });
 }
 
 FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix)
@@ -550,7 +552,7 @@ int hostfs_pread_full(int fd, void *data, uint64_t length, uint64_t position)
 int hostfs_pwrite_full(int fd, const void *data, uint64_t length, uint64_t position)
 {
     return transfer_full(fd, const_cast<char *>(static_cast<const char *>(data)), length, position,
-                         pwrite);
+                         hostcall::pwrite);
 }
 
 int hostfs_write_full(int fd, const void *data, uint64_t length)

@@ -7,6 +7,9 @@
 // so after an interruption the delta reopens at its last commit; the journal
 // keeps the committed contents of every block overwritten in place since
 // then, appended before the new data can reach the delta, for the rollback.
+// A version 2 header names its commit by a random id, and a journal begun
+// after such a commit starts with a marker entry naming it, so that pre-images
+// a failed cut left behind are known for another commit's and never applied.
 #include "core/storage/storage.h"
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,6 +42,11 @@ constexpr uint32_t kMaxClusterSize = 1048576;
 constexpr uint64_t kMaxBlocks = 4294967295ull;
 constexpr uint64_t kMaxSlots = 4294967295ull;
 constexpr size_t kWriteBuffer = 262144;
+// The journal's first entry, when it names the commit its pre-images belong
+// to: a block number no disk has, then the magic and the commit id.
+constexpr uint32_t kMarkerBlock = 0xFFFFFFFFu;
+constexpr char kMarkerMagic[4] = {'T', 'Q', 'J', 'M'};
+constexpr uint64_t kIdOffset = 40;  // the commit id in a version 2 header
 
 bool bit(const std::vector<uint8_t> &map, uint64_t i)
 {
@@ -148,12 +157,10 @@ int64_t storage_location(const storage_t *s, const std::vector<uint32_t> &table,
                          s->block_size);
 }
 
-namespace {
-
-int write_tables(storage_t *s)
+std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<uint8_t> &bitmap,
+                                          const std::vector<uint32_t> &table, uint64_t slots,
+                                          uint64_t id)
 {
-    if (storage_flush_buffer(s) != 0)
-        return -5;
     std::vector<uint8_t> bytes(s->header_size + 2 * s->bitmap_bytes + 2 * s->table_bytes, 0);
     uint8_t *h = bytes.data();
     std::memcpy(h, "TQDL", 4);
@@ -163,22 +170,37 @@ int write_tables(storage_t *s)
     if (s->version == 2) {
         put_le(h + 20, s->cluster_size, 4);
         put_le(h + 24, s->cluster_count, 8);
-        put_le(h + 32, s->committed_slots, 8);
+        put_le(h + 32, slots, 8);
+        put_le(h + kIdOffset, id, 8);
     }
     uint8_t *p = h + s->header_size;
-    std::memcpy(p, s->current_bitmap.data(), s->bitmap_bytes);
-    std::memcpy(p + s->bitmap_bytes, s->committed_bitmap.data(), s->bitmap_bytes);
+    std::memcpy(p, bitmap.data(), s->bitmap_bytes);
+    std::memcpy(p + s->bitmap_bytes, bitmap.data(), s->bitmap_bytes);
     p += 2 * s->bitmap_bytes;
     for (uint64_t i = 0; i < s->cluster_count; i++) {
-        put_le(p + 4 * i, s->current_table[i], 4);
-        put_le(p + s->table_bytes + 4 * i, s->committed_table[i], 4);
+        put_le(p + 4 * i, table[i], 4);
+        put_le(p + s->table_bytes + 4 * i, table[i], 4);
     }
-    // The tables first, then the header that vouches for them.
-    if (hostfs_pwrite_full(s->delta_fd, h + s->header_size, bytes.size() - s->header_size,
-                           s->header_size) != 0 ||
-        hostfs_pwrite_full(s->delta_fd, h, s->header_size, 0) != 0)
+    return bytes;
+}
+
+int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes)
+{
+    // The header and the tables it vouches for in one write: nothing forces
+    // either to the disk before the other, and one write fails as a whole.
+    return hostfs_pwrite_full(s->delta_fd, bytes.data(), bytes.size(), 0) == 0 ? 0 : -5;
+}
+
+namespace {
+
+// The committed tables, as the host only ever holds them: the current copy
+// equal to the committed one.
+int write_tables(storage_t *s)
+{
+    if (storage_flush_buffer(s) != 0)
         return -5;
-    return 0;
+    return storage_put_tables(s, storage_tables_image(s, s->committed_bitmap, s->committed_table,
+                                                      s->committed_slots, s->commit_id));
 }
 
 int truncate_delta(storage_t *s)
@@ -191,7 +213,7 @@ int truncate_delta(storage_t *s)
     if (fstat(s->delta_fd, &st) != 0)
         return -5;
     uint64_t want = valid_length(s);
-    if ((uint64_t)st.st_size > want && ftruncate(s->delta_fd, (off_t)want) != 0) {
+    if ((uint64_t)st.st_size > want && hostcall::ftruncate(s->delta_fd, (off_t)want) != 0) {
         log_printf(storage_log(), 0,
                    "storage: cannot truncate the delta to its committed slots (errno=%d)", errno);
         return -5;
@@ -270,6 +292,7 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
             return -22;
         }
         committed_slots = get_le(h + 32, 8);
+        s->commit_id = get_le(h + kIdOffset, 8);
     }
     layout(s, version, cluster_size);
     std::vector<uint8_t> tables(2 * s->bitmap_bytes + 2 * s->table_bytes);
@@ -303,8 +326,20 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
     return 0;
 }
 
+// The commit the journal's pre-images belong to, when its first entry is a
+// marker naming one.
+bool read_marker(storage_t *s, int fd, uint64_t size, uint64_t *id)
+{
+    uint8_t head[16];
+    if (size < s->block_size + 4ull || hostfs_pread_full(fd, head, sizeof head, 0) != 0 ||
+        get_le(head, 4) != kMarkerBlock || std::memcmp(head + 4, kMarkerMagic, 4) != 0)
+        return false;
+    *id = get_le(head + 8, 8);
+    return true;
+}
+
 // shared: as for the delta; a partial entry at the end is left to the store
-// that is writing it.
+// that is writing it, and so are pre-images of another commit.
 int open_journal(storage_t *s, int fd, bool shared)
 {
     s->journal_fd = fd;
@@ -312,8 +347,28 @@ int open_journal(storage_t *s, int fd, bool shared)
     if (fstat(fd, &st) != 0)
         return open_fault(s, "cannot look at the journal " + s->journal_path, errno);
     uint64_t entry = s->block_size + 4ull, size = (uint64_t)st.st_size, good = 0;
+    uint64_t marker_id = 0;
+    s->journal_marked = read_marker(s, fd, size, &marker_id);
+    // Pre-images belong to the commit the marker names; a journal without a
+    // marker was begun by a build that named no commits, and holds the
+    // pre-images of a delta that names none.
+    if (s->journal_marked ? marker_id != s->commit_id : s->commit_id != 0 && size >= entry) {
+        log_printf(storage_log(), 1,
+                   "storage: the journal %s holds pre-images of another commit than the delta's; "
+                   "they are not used",
+                   s->journal_path.c_str());
+        s->journal_marked = false;
+        s->journal_cut_due = true;
+        if (shared)
+            return 0;
+        if (hostcall::ftruncate(fd, 0) != 0)
+            return open_fault(s, "cannot cut the journal " + s->journal_path, errno);
+        s->journal_cut_due = false;
+        return 0;
+    }
+    const uint64_t first = s->journal_marked ? 1 : 0;
     bool bad_entry = false;
-    for (uint64_t i = 0; (i + 1) * entry <= size; i++) {
+    for (uint64_t i = first; (i + 1) * entry <= size; i++) {
         uint8_t number[4];
         if (hostfs_pread_full(fd, number, 4, i * entry) != 0)
             break;
@@ -322,7 +377,7 @@ int open_journal(storage_t *s, int fd, bool shared)
             log_printf(storage_log(), 0,
                        "storage: journal entry %lu names block %u of %lu; discarding it and the "
                        "rest",
-                       (unsigned long)i, block, (unsigned long)s->block_count);
+                       (unsigned long)(i - first), block, (unsigned long)s->block_count);
             bad_entry = true;
             break;
         }
@@ -330,10 +385,10 @@ int open_journal(storage_t *s, int fd, bool shared)
         good++;
     }
     s->journal_entries = good;
-    if (size > good * entry && !shared) {
+    if (size > (good + first) * entry && !shared) {
         if (!bad_entry)
             log_printf(storage_log(), 0, "storage: journal ends in a partial entry; discarding it");
-        if (ftruncate(fd, (off_t)(good * entry)) != 0)
+        if (hostcall::ftruncate(fd, (off_t)((good + first) * entry)) != 0)
             return open_fault(s, "cannot cut the partial entry off the journal " + s->journal_path,
                               errno);
     }
@@ -646,23 +701,70 @@ void empty_journal_state(storage_t *s)
 {
     std::fill(s->journaled.begin(), s->journaled.end(), 0);
     s->journal_entries = 0;
+    s->journal_marked = false;
 }
 
 int cut_journal(storage_t *s)
 {
-    if (s->journal_fd >= 0 && ftruncate(s->journal_fd, 0) != 0) {
+    if (s->journal_fd >= 0 && hostcall::ftruncate(s->journal_fd, 0) != 0) {
         log_printf(storage_log(), 0,
                    "storage: ftruncate failed on journal (errno=%d); keeping in-memory index",
                    errno);
         return -5;
     }
     empty_journal_state(s);
+    s->journal_cut_due = false;
     return 0;
 }
 
 bool idle(const storage_t *s)
 {
     return !s->journal_entries && !s->dirty && s->current_slots == s->committed_slots;
+}
+
+// After a commit the journal's pre-images are of the commit it replaced. A
+// delta that names its commits tells such a journal apart, so one that
+// cannot be cut now is cut before the next pre-image goes in and the commit
+// stands; without a name the commit fails, as the journal would mislead.
+int retire_journal(storage_t *s)
+{
+    if (cut_journal(s) == 0)
+        return 0;
+    if (s->commit_id == 0)
+        return -5;
+    empty_journal_state(s);
+    s->journal_cut_due = true;
+    return 0;
+}
+
+// Commits the current state as the commit named id. The header naming the
+// commit and the tables are its record; the store moves to it only once that
+// is written, and a failed write is put back, so that a failed commit leaves
+// the store, and what the delta says, at the commit before.
+int commit_as(storage_t *s, uint64_t id)
+{
+    if (idle(s))
+        return 0;
+    uint64_t named = s->version == 2 ? id : 0;
+    if (s->delta_fd >= 0) {
+        if (storage_flush_buffer(s) != 0)
+            return -5;
+        if (storage_put_tables(s, storage_tables_image(s, s->current_bitmap, s->current_table,
+                                                       s->current_slots, named)) != 0) {
+            if (write_tables(s) != 0)
+                log_printf(storage_log(), 0,
+                           "storage: cannot put the tables of %s back after a failed commit",
+                           s->delta_path.c_str());
+            return -5;
+        }
+    }
+    s->commit_id = named;
+    s->committed_bitmap = s->current_bitmap;
+    s->committed_table = s->current_table;
+    s->committed_slots = s->current_slots;
+    s->dirty = false;
+    s->changes++;
+    return retire_journal(s);
 }
 
 int check_offset(const storage_t *s, uint64_t offset, uint64_t count, uint64_t *block)
@@ -915,7 +1017,7 @@ int read_delta_block(storage_t *s, uint64_t b, void *buffer)
             auto preimage = s->held_preimages.find(from);
             if (preimage != s->held_preimages.end()) {
                 fd = s->journal_fd;
-                from = preimage->second * (4ull + s->block_size) + 4;
+                from = storage_journal_offset(s, preimage->second) + 4;
             }
         }
         if (storage_flush_buffer(s) == 0) {
@@ -1059,6 +1161,26 @@ int storage_buffer_write(storage_t *s, uint64_t at, const void *data, size_t len
 
 namespace {
 
+// A journal begun afresh: emptied of what an earlier commit left in it, and
+// (when the delta names its commit) headed by the marker naming the commit
+// its pre-images will belong to, into entry, which has room for it.
+int begin_journal(storage_t *s, std::vector<uint8_t> &entry)
+{
+    struct stat st = {};
+    if ((s->journal_cut_due || (fstat(s->journal_fd, &st) == 0 && st.st_size != 0)) &&
+        hostcall::ftruncate(s->journal_fd, 0) != 0)
+        return -errno;
+    s->journal_cut_due = false;
+    if (s->commit_id == 0)
+        return 0;
+    std::vector<uint8_t> marker(entry.size(), 0);
+    put_le(marker.data(), kMarkerBlock, 4);
+    std::memcpy(marker.data() + 4, kMarkerMagic, 4);
+    put_le(marker.data() + 8, s->commit_id, 8);
+    entry.insert(entry.begin(), marker.begin(), marker.end());
+    return 0;
+}
+
 int journal_preimage(storage_t *s, uint64_t b, uint64_t at)
 {
     std::vector<uint8_t> entry(4 + s->block_size);
@@ -1071,16 +1193,23 @@ int journal_preimage(storage_t *s, uint64_t b, uint64_t at)
                   (unsigned)b, s->delta_path.c_str(), std::strerror(rc < 0 ? -rc : EIO));
         return -5;
     }
-    uint64_t end = s->journal_entries * entry.size();
+    const bool fresh = s->journal_entries == 0 && !s->journal_marked;
+    if (fresh && (rc = begin_journal(s, entry)) != 0) {
+        LOG_ALERT("disk write failed: cannot empty the journal of %s: %s", s->delta_path.c_str(),
+                  std::strerror(-rc));
+        return -5;
+    }
+    uint64_t end = storage_journal_offset(s, s->journal_entries);
     rc = hostfs_pwrite_full(s->journal_fd, entry.data(), entry.size(), end);
     if (rc != 0) {
-        if (ftruncate(s->journal_fd, (off_t)end) != 0)
+        if (hostcall::ftruncate(s->journal_fd, (off_t)end) != 0)
             log_printf(storage_log(), 0, "storage: cannot trim a partial journal entry (errno=%d)",
                        errno);
         LOG_ALERT("disk write failed: cannot journal block %u of %s (status %d)", (unsigned)b,
                   s->delta_path.c_str(), rc);
         return -5;
     }
+    s->journal_marked = s->journal_marked || entry.size() > 4 + s->block_size;
     set_bit(s->journaled, b, true);
     s->journal_entries++;
     return 0;
@@ -1113,6 +1242,7 @@ int storage_write_block(storage_t *s, uint64_t offset, const void *block)
         return rc;
     set_bit(s->current_bitmap, b, true);
     s->dirty = true;
+    s->changes++;
     return 0;
 }
 
@@ -1124,15 +1254,31 @@ int storage_commit(storage_t *s)
         return -22;
     if (int rc = storage_refuse_change(s, "a commit"))
         return rc;
-    if (idle(s))
-        return 0;
-    s->committed_bitmap = s->current_bitmap;
-    s->committed_table = s->current_table;
-    s->committed_slots = s->current_slots;
-    if (s->delta_fd >= 0 && write_tables(s) != 0)
-        return -5;
-    s->dirty = false;
-    return cut_journal(s);
+    return commit_as(s, storage_new_commit_id());
+}
+
+int storage_quick_snapshots_done(bool kept)
+{
+    int result = 0;
+    for (storage_t *s = open_stores; s; s = s->next) {
+        if (!s->snapshot_pending)
+            continue;
+        s->snapshot_pending = false;
+        if (!kept || result != 0)
+            continue;
+        if (s->changes != s->snapshot_changes || s->held || s->superseded) {
+            log_printf(storage_log(), 0,
+                       "storage: %s changed after its snapshot was taken; the snapshot is not "
+                       "committed",
+                       s->delta_path.c_str());
+            result = -EBUSY;
+        } else if ((result = commit_as(s, s->snapshot_id)) != 0) {
+            log_printf(storage_log(), 0,
+                       "storage: cannot commit %s to the checkpoint just saved (status %d)",
+                       s->delta_path.c_str(), result);
+        }
+    }
+    return result;
 }
 
 int storage_rollback(storage_t *s)
@@ -1146,7 +1292,7 @@ int storage_rollback(storage_t *s)
     uint64_t entry = 4ull + s->block_size;
     std::vector<uint8_t> buf(entry);
     for (uint64_t i = 0; i < s->journal_entries; i++) {
-        if (hostfs_pread_full(s->journal_fd, buf.data(), entry, i * entry) != 0)
+        if (hostfs_pread_full(s->journal_fd, buf.data(), entry, storage_journal_offset(s, i)) != 0)
             return -5;
         uint64_t b = get_le(buf.data(), 4);
         if (b >= s->block_count)
@@ -1160,6 +1306,7 @@ int storage_rollback(storage_t *s)
     s->current_table = s->committed_table;
     s->current_slots = s->committed_slots;
     s->buffer_length = 0;
+    s->changes++;
     if (s->delta_fd >= 0 && (truncate_delta(s) != 0 || write_tables(s) != 0))
         return -5;
     s->dirty = false;
@@ -1181,6 +1328,30 @@ int storage_write_tables(storage_t *s)
 int storage_truncate(storage_t *s)
 {
     return truncate_delta(s);
+}
+
+bool storage_idle(const storage_t *s)
+{
+    return idle(s);
+}
+
+uint64_t storage_new_commit_id(void)
+{
+    static std::mt19937_64 numbers{std::random_device{}() ^ (uint64_t)std::random_device{}() << 32};
+    uint64_t id = 0;
+    while (id == 0)
+        id = numbers();
+    return id;
+}
+
+uint64_t storage_journal_offset(const storage_t *s, uint64_t i)
+{
+    return (i + (s->journal_marked ? 1 : 0)) * (4ull + s->block_size);
+}
+
+int storage_cut_journal(storage_t *s)
+{
+    return cut_journal(s);
 }
 
 void storage_set_bit(std::vector<uint8_t> &map, uint64_t i, bool on)

@@ -100,11 +100,22 @@ int storage_flush(storage_t *store);  // durability comes from commits: 0
 
 // ---- Snapshots and whole-disk streams ----
 
-// Writes the snapshot record and its content (every block into a file
-// checkpoint, the delta's layout into a quick one), then commits.
+// Writes the snapshot record and its content: every block into a file
+// checkpoint, then commits; the delta's layout and the id of the commit that
+// will hold it into a quick one, whose commit waits for the checkpoint's file
+// (storage_quick_snapshots_done), since until that is in place the quick
+// checkpoint before it is the one the delta must roll back to.
 int storage_checkpoint(storage_t *store, checkpoint_t *stream);
+// The quick checkpoint whose snapshots were written since is in place
+// (kept), or will not be: every store with such a snapshot commits exactly
+// what it named (a store changed since commits nothing and fails with -16),
+// or forgets it. Stops committing at the first failure: 0 or a negative errno
+// (logged, naming the delta).
+int storage_quick_snapshots_done(bool kept);
 // A NULL store reads past the record. -2 for a quick snapshot naming writes
-// of a delta that was missing (and made empty) when the store opened.
+// of a delta that was missing (and made empty) when the store opened; -116
+// for one naming a commit the delta is not at (the checkpoint's save did not
+// finish, or the disk was committed again since).
 int storage_restore_from_checkpoint(storage_t *store, checkpoint_t *stream);
 // The same, except that a quick snapshot is only read and checked against the
 // delta: from then on the store shows the checkpoint's disk, but its delta and
@@ -121,6 +132,15 @@ int storage_restore_held(storage_t *store, checkpoint_t *stream);
 // on they refuse every change with -16 and read zeros with -16: 0 (also when
 // nothing is held) or a negative errno.
 int storage_restore_settle(storage_t *store);
+// The same for every held store of a restore at once (NULL and stores not
+// held are passed over), staged so that a failure changes nothing: every
+// journal and the delta blocks the rollbacks overwrite are read first, then
+// written; a failed write puts back what every store had written, and only
+// when all succeeded do the stores take their files over. Then the emptied
+// journals and unused slots are cut, where the host lets them be. 0, or a
+// negative errno with *failed (when given) the position of the store that
+// failed, and every store still held.
+int storage_restore_settle_all(storage_t *const *stores, size_t count, size_t *failed);
 // True when what follows in a file-backed reading stream is a whole full
 // snapshot of a disk of size data bytes (512 per block, tags not counted):
 // its record and every block present, all of one block size; in a quick

@@ -62,6 +62,23 @@ struct storage_t {
     bool superseded = false;  // an accepted restore's store took the files over
     storage_layout_t held_layout;
     std::unordered_map<uint64_t, uint64_t> held_preimages;  // delta offset -> journal entry
+    // Which commit the delta is at: a random number the header carries from
+    // each commit on (version 2; 0 in a delta no commit of this kind wrote),
+    // and the quick snapshots name, so that a snapshot whose commit never
+    // happened, or was followed by another, is told apart from the delta.
+    uint64_t commit_id = 0;
+    // The journal's first entry names the commit its pre-images belong to.
+    bool journal_marked = false;
+    // The journal file holds pre-images of an earlier commit (it could not be
+    // cut, or another store holds it): they go before the next entry does.
+    bool journal_cut_due = false;
+    uint64_t changes = 0;  // counts every change of the disk or its commit
+    // A quick snapshot written but not yet committed: its commit waits until
+    // the checkpoint file naming it is in place, and is made only while the
+    // disk is still as the snapshot saw it.
+    bool snapshot_pending = false;
+    uint64_t snapshot_id = 0;
+    uint64_t snapshot_changes = 0;
     int32_t export_holds = 0;
     std::vector<storage_export_view_t *> views;
     storage_t *next = nullptr;
@@ -83,6 +100,21 @@ int64_t storage_place(storage_t *s, uint64_t b);
 int storage_buffer_write(storage_t *s, uint64_t at, const void *data, size_t length);
 int storage_write_tables(storage_t *s);
 int storage_truncate(storage_t *s);
+// True when nothing changed since the last commit or rollback.
+bool storage_idle(const storage_t *s);
+// A new commit id: random, never 0.
+uint64_t storage_new_commit_id(void);
+// The header and both copies of the tables, equal, as a commit of this
+// layout under this id writes them; storage_put_tables writes such bytes:
+// 0 or -5.
+std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<uint8_t> &bitmap,
+                                          const std::vector<uint32_t> &table, uint64_t slots,
+                                          uint64_t id);
+int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes);
+// Where the journal's entry i lies (after the marker, when there is one).
+uint64_t storage_journal_offset(const storage_t *s, uint64_t i);
+// Empties the journal: 0, or -5 with the in-memory index kept.
+int storage_cut_journal(storage_t *s);
 void storage_set_bit(std::vector<uint8_t> &map, uint64_t i, bool on);
 bool storage_bit(const std::vector<uint8_t> &map, uint64_t i);
 // The store went away under the view.

@@ -1,16 +1,19 @@
 // Block store snapshots in checkpoints and whole-disk streams. A file
-// checkpoint carries every block; a quick one only the delta's layout, which
-// is enough because the delta's data stays on the host and the save commits.
+// checkpoint carries every block; a quick one only the delta's layout and
+// the id of the commit that holds it, which is enough because the delta's
+// data stays on the host and is committed once the checkpoint is in place.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/bgjob.h"
 #include "core/checkpoint.h"
 #include "core/object/log.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/source.h"
 #include "core/storage/storage_internal.h"
@@ -36,6 +39,9 @@ constexpr size_t kRecordSize = 24;
 constexpr uint64_t kSectorBytes = 512;
 constexpr size_t kBatchBytes = 4u << 20;
 constexpr uint32_t kMaxClusterSize = 1048576;
+// The block after a quick snapshot's table naming the commit that holds it;
+// snapshots of earlier builds have none.
+constexpr const char *kCommitType = "storage commit";
 
 // The layout a stream reads from: a live store or a frozen view.
 struct layout_t {
@@ -165,6 +171,15 @@ bool next_block_is(checkpoint_t *stream, uint64_t size)
     return ckpt_peek_blocks(stream, visit, &want) && want.same;
 }
 
+// The commit a quick snapshot names, 0 when it names none.
+uint64_t read_commit_id(checkpoint_t *stream)
+{
+    uint64_t id = 0;
+    if (ckpt_peek_tag(stream) == ckpt_tag(kCommitType))
+        ckpt_read(stream, &id, sizeof id, kCommitType, __FILE__, __LINE__);
+    return id;
+}
+
 // Reads and drops a record's content when its image is gone.
 int skip_content(checkpoint_t *stream, bool full, uint64_t blocks, uint32_t block_size)
 {
@@ -192,6 +207,7 @@ int skip_content(checkpoint_t *stream, bool full, uint64_t blocks, uint32_t bloc
         std::vector<uint8_t> table((blocks + cluster - 1) / cluster * 4);
         ckpt_read(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
     }
+    read_commit_id(stream);
     return ckpt_failed(stream) ? -1 : 0;
 }
 
@@ -203,9 +219,19 @@ int back_to_committed(storage_t *s, int rc)
     return rc;
 }
 
+// A snapshot naming a commit the delta is not at.
+int stale(const storage_t *s)
+{
+    log_printf(storage_log(), 0,
+               "storage: the delta %s is not at the commit the checkpoint names: the disk was "
+               "committed again after the checkpoint, or the checkpoint's save did not finish",
+               s->delta_path.c_str());
+    return -ESTALE;
+}
+
 // Reads a quick snapshot's layout and checks it against the store's committed
 // delta, which it may only name slots of; the store is left as it was.
-int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
+int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out, uint64_t *id)
 {
     out->bitmap.assign(s->bitmap_bytes, 0);
     out->table = s->committed_table;
@@ -227,6 +253,9 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
         for (uint64_t i = 0; i < s->cluster_count; i++)
             out->table[i] = (uint32_t)get_le(table.data() + 4 * i, 4);
     }
+    *id = read_commit_id(stream);
+    if (ckpt_failed(stream))
+        return -1;
     bool fits =
         s->version == 1 ? cluster == 0 : cluster == s->cluster_size && slots <= s->committed_slots;
     if (!fits && s->made_delta && s->committed_slots == 0 && slots > 0) {
@@ -238,6 +267,8 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
                    (unsigned long)slots, s->delta_path.c_str());
         return -2;
     }
+    if (*id != 0 && *id != s->commit_id)
+        return stale(s);
     if (!fits) {
         log_printf(storage_log(), 0,
                    "storage: checkpoint's delta layout does not match the delta (clusters %u/%u, "
@@ -250,6 +281,32 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
         if (entry > slots)
             return -22;
     out->slots = slots;
+    return 0;
+}
+
+bool is_committed_layout(const storage_t *s, const storage_layout_t &layout)
+{
+    return layout.bitmap == s->committed_bitmap && layout.table == s->committed_table &&
+           layout.slots == s->committed_slots;
+}
+
+// A snapshot that names its commit is restored only onto the delta at that
+// commit, which then holds exactly its layout: a delta at another commit has
+// moved on from it, or never got to it when the checkpoint's save failed
+// after writing its file, and its blocks are not the snapshot's. Snapshots of
+// earlier builds name none and are taken as they are.
+int check_commit(const storage_t *s, const storage_layout_t &layout, uint64_t id)
+{
+    if (id == 0)
+        return 0;
+    if (id != s->commit_id)
+        return stale(s);
+    if (!is_committed_layout(s, layout)) {
+        log_printf(storage_log(), 0,
+                   "storage: checkpoint's delta layout does not match the delta %s at its commit",
+                   s->delta_path.c_str());
+        return -22;
+    }
     return 0;
 }
 
@@ -271,18 +328,24 @@ int restore_quick(storage_t *s, checkpoint_t *stream)
     if (rc != 0)
         return rc;
     storage_layout_t layout;
-    rc = read_quick_layout(s, stream, &layout);
-    return rc != 0 ? rc : adopt_layout(s, layout);
+    uint64_t id = 0;
+    rc = read_quick_layout(s, stream, &layout, &id);
+    if (rc == 0)
+        rc = check_commit(s, layout, id);
+    if (rc != 0)
+        return rc;
+    // Rolled back to the commit the snapshot names, the store is its disk.
+    return is_committed_layout(s, layout) ? 0 : adopt_layout(s, layout);
 }
 
 // Where the rollback would put each journal entry's pre-image, as it would
 // (a later entry for the same place wins); its failures are the rollback's.
 int index_preimages(storage_t *s, std::unordered_map<uint64_t, uint64_t> *out)
 {
-    const uint64_t entry = 4ull + s->block_size;
     for (uint64_t i = 0; i < s->journal_entries; i++) {
         uint8_t number[4];
-        if (hostfs_pread_full(s->journal_fd, number, sizeof number, i * entry) != 0)
+        if (hostfs_pread_full(s->journal_fd, number, sizeof number, storage_journal_offset(s, i)) !=
+            0)
             return -5;
         uint64_t b = get_le(number, 4);
         if (b >= s->block_count)
@@ -300,7 +363,10 @@ int hold_quick(storage_t *s, checkpoint_t *stream)
 {
     storage_layout_t layout;
     std::unordered_map<uint64_t, uint64_t> preimages;
-    int rc = read_quick_layout(s, stream, &layout);
+    uint64_t id = 0;
+    int rc = read_quick_layout(s, stream, &layout, &id);
+    if (rc == 0)
+        rc = check_commit(s, layout, id);
     if (rc == 0)
         rc = index_preimages(s, &preimages);
     if (rc != 0)
@@ -373,18 +439,27 @@ int storage_checkpoint(storage_t *s, checkpoint_t *stream)
         rc = stream_out(live_layout(s), stream, ckpt_block_writer, false);
         if (rc != 0)
             return rc;
-    } else {
-        ckpt_write(stream, s->current_bitmap.data(), s->bitmap_bytes, nullptr, __FILE__, __LINE__);
-        write_u32(stream, s->version == 1 ? 0 : s->cluster_size);
-        write_u64(stream, s->current_slots);
-        if (s->version == 2) {
-            std::vector<uint8_t> table = table_bytes(s->current_table);
-            ckpt_write(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
-        }
-        if (ckpt_failed(stream))
-            return -1;
+        return storage_commit(s);
     }
-    return storage_commit(s);
+    // The commit that will hold this layout: the present one when nothing
+    // changed since it, else a new one, made once the checkpoint is in place.
+    const uint64_t id = s->version != 2   ? 0
+                        : storage_idle(s) ? s->commit_id
+                                          : storage_new_commit_id();
+    ckpt_write(stream, s->current_bitmap.data(), s->bitmap_bytes, nullptr, __FILE__, __LINE__);
+    write_u32(stream, s->version == 1 ? 0 : s->cluster_size);
+    write_u64(stream, s->current_slots);
+    if (s->version == 2) {
+        std::vector<uint8_t> table = table_bytes(s->current_table);
+        ckpt_write(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
+        ckpt_write(stream, &id, sizeof id, kCommitType, __FILE__, __LINE__);
+    }
+    if (ckpt_failed(stream))
+        return -1;
+    s->snapshot_pending = true;
+    s->snapshot_id = id;
+    s->snapshot_changes = s->changes;
+    return 0;
 }
 
 int storage_restore_from_checkpoint(storage_t *s, checkpoint_t *stream)
@@ -397,16 +472,168 @@ int storage_restore_held(storage_t *s, checkpoint_t *stream)
     return restore(s, stream, true);
 }
 
+namespace {
+
+// One held store's part in an accepted restore: what its rollback writes,
+// worked out before anything is written, with what each write replaces.
+struct settle_t {
+    storage_t *s = nullptr;
+    size_t position = 0;
+    bool same = true;               // the snapshot's layout is the delta's commit
+    std::vector<uint64_t> at;       // where each differing pre-image goes
+    std::vector<uint8_t> put, was;  // those pre-images and what they replace
+    size_t written = 0;             // pre-image writes tried
+    // A snapshot of an earlier build at another layout: that layout's tables
+    // under a new commit, the tables they replace, the journal they empty.
+    uint64_t id = 0;
+    std::vector<uint8_t> tables, old_tables, journal;
+    bool tables_tried = false, journal_cut = false;
+};
+
+int read_at(int fd, std::vector<uint8_t> &out, uint64_t length, uint64_t at)
+{
+    out.resize(length);
+    return length == 0 || hostfs_pread_full(fd, out.data(), length, at) == 0 ? 0 : -5;
+}
+
+// Reads everything the settle will write and what it will write over;
+// nothing is written.
+int settle_prepare(settle_t &p)
+{
+    storage_t *s = p.s;
+    const uint64_t size = s->block_size;
+    std::vector<std::pair<uint64_t, uint64_t>> places(s->held_preimages.begin(),
+                                                      s->held_preimages.end());
+    std::sort(places.begin(), places.end());
+    std::vector<uint8_t> preimage, now;
+    for (const auto &[at, index] : places) {
+        if (read_at(s->journal_fd, preimage, size, storage_journal_offset(s, index) + 4) != 0 ||
+            read_at(s->delta_fd, now, size, at) != 0)
+            return -5;
+        if (preimage == now)
+            continue;
+        p.at.push_back(at);
+        p.put.insert(p.put.end(), preimage.begin(), preimage.end());
+        p.was.insert(p.was.end(), now.begin(), now.end());
+    }
+    p.same = is_committed_layout(s, s->held_layout);
+    if (p.same)
+        return 0;
+    p.id = s->version == 2 ? storage_new_commit_id() : 0;
+    const storage_layout_t &l = s->held_layout;
+    p.tables = storage_tables_image(s, l.bitmap, l.table, l.slots, p.id);
+    struct stat st = {};
+    if (s->delta_fd < 0 || fstat(s->journal_fd, &st) != 0 ||
+        read_at(s->delta_fd, p.old_tables, p.tables.size(), 0) != 0 ||
+        read_at(s->journal_fd, p.journal, (uint64_t)st.st_size, 0) != 0)
+        return -5;
+    return 0;
+}
+
+int settle_apply(settle_t &p)
+{
+    storage_t *s = p.s;
+    const uint64_t size = s->block_size;
+    while (p.written < p.at.size()) {
+        size_t i = p.written++;
+        if (hostfs_pwrite_full(s->delta_fd, p.put.data() + i * size, size, p.at[i]) != 0)
+            return -5;
+    }
+    if (p.same)
+        return 0;
+    p.tables_tried = true;
+    if (storage_put_tables(s, p.tables) != 0 || hostcall::ftruncate(s->journal_fd, 0) != 0)
+        return -5;
+    p.journal_cut = true;
+    return 0;
+}
+
+// Puts back everything the settle wrote, newest first.
+void settle_undo(settle_t &p)
+{
+    storage_t *s = p.s;
+    const uint64_t size = s->block_size;
+    bool whole = !p.journal_cut ||
+                 hostfs_pwrite_full(s->journal_fd, p.journal.data(), p.journal.size(), 0) == 0;
+    whole = whole && (!p.tables_tried || storage_put_tables(s, p.old_tables) == 0);
+    while (p.written > 0) {
+        size_t i = --p.written;
+        whole =
+            hostfs_pwrite_full(s->delta_fd, p.was.data() + i * size, size, p.at[i]) == 0 && whole;
+    }
+    if (!whole)
+        log_printf(storage_log(), 0, "storage: cannot put %s back as it was before the restore",
+                   s->delta_path.c_str());
+}
+
+// The store shows the snapshot from now on, on files rolled back to it.
+void settle_adopt(settle_t &p)
+{
+    storage_t *s = p.s;
+    storage_take_over(s);
+    storage_layout_t &l = s->held_layout;
+    s->held = false;
+    s->held_preimages.clear();
+    s->committed_bitmap = l.bitmap;
+    s->current_bitmap = std::move(l.bitmap);
+    s->committed_table = l.table;
+    s->current_table = std::move(l.table);
+    s->committed_slots = s->current_slots = l.slots;
+    s->dirty = false;
+    s->buffer_length = 0;
+    s->changes++;
+    if (!p.same) {
+        s->commit_id = p.id;
+        std::fill(s->journaled.begin(), s->journaled.end(), 0);
+        s->journal_entries = 0;
+        s->journal_marked = false;
+        s->journal_cut_due = false;
+    }
+}
+
+}  // namespace
+
+int storage_restore_settle_all(storage_t *const *stores, size_t count, size_t *failed)
+{
+    std::vector<settle_t> plan;
+    for (size_t i = 0; i < count; i++)
+        if (stores[i] && stores[i]->held) {
+            plan.emplace_back();
+            plan.back().s = stores[i];
+            plan.back().position = i;
+        }
+    int rc = 0;
+    size_t culprit = 0;
+    for (size_t i = 0; i < plan.size() && rc == 0; i++)
+        if ((rc = settle_prepare(plan[i])) != 0)
+            culprit = i;
+    for (size_t i = 0; i < plan.size() && rc == 0; i++)
+        if ((rc = settle_apply(plan[i])) != 0) {
+            culprit = i;
+            for (size_t k = i + 1; k-- > 0;)
+                settle_undo(plan[k]);
+        }
+    if (rc != 0) {
+        if (failed)
+            *failed = plan[culprit].position;
+        return rc;
+    }
+    for (settle_t &p : plan)
+        settle_adopt(p);
+    // What the rolled-back files no longer need: the journals, whose
+    // pre-images the delta now holds, and the slots past the commit. Both
+    // are only unused, so a store that cannot cut them keeps them.
+    for (settle_t &p : plan) {
+        if (p.s->journal_entries)
+            storage_cut_journal(p.s);
+        storage_truncate(p.s);
+    }
+    return 0;
+}
+
 int storage_restore_settle(storage_t *s)
 {
-    if (!s || !s->held)
-        return 0;
-    s->held = false;
-    storage_layout_t layout = std::move(s->held_layout);
-    s->held_preimages.clear();
-    storage_take_over(s);
-    int rc = storage_rollback(s);
-    return rc != 0 ? rc : adopt_layout(s, layout);
+    return storage_restore_settle_all(&s, 1, nullptr);
 }
 
 bool storage_snapshot_ahead(checkpoint_t *stream, uint64_t size)

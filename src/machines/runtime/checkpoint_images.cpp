@@ -1,5 +1,6 @@
 #include "machines/runtime/checkpoint_images.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -267,6 +268,13 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         say_writes_missing(stream, r, image_delta_file(image));
         return refuse(stream, image, from);
     }
+    if (rc == -ESTALE) {
+        system_printf("Error: %s no longer holds the disk this checkpoint saved: its writes were "
+                      "committed again after the checkpoint, or the checkpoint's save did not "
+                      "finish\n",
+                      r.path ? r.path : "a blank disk");
+        return refuse(stream, image, from);
+    }
     if (rc != 0) {
         ckpt_refuse(stream, "storage_restore_from_checkpoint failed for %s",
                     r.path ? r.path : "<unnamed>");
@@ -282,16 +290,22 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
 
 int checkpoint_images_settle(config_t *machine)
 {
-    for (int i = 0; i < config_image_count(machine); i++) {
-        image_t *image = config_image_at(machine, i);
-        if (image && storage_restore_settle(image_storage(image)) != 0) {
-            const char *path = image_path(image);
-            ckpt_refuse(nullptr, "cannot roll the disk %s back to the checkpoint",
-                        path && *path ? path : "<unnamed>");
-            return -1;
+    // All the disks at once: one that cannot be rolled back leaves every
+    // other as the running machine has it.
+    std::vector<image_t *> images;
+    std::vector<storage_t *> stores;
+    for (int i = 0; i < config_image_count(machine); i++)
+        if (image_t *image = config_image_at(machine, i)) {
+            images.push_back(image);
+            stores.push_back(image_storage(image));
         }
-    }
-    return 0;
+    size_t failed = 0;
+    if (storage_restore_settle_all(stores.data(), stores.size(), &failed) == 0)
+        return 0;
+    const char *path = image_path(images[failed]);
+    ckpt_refuse(nullptr, "cannot roll the disk %s back to the checkpoint",
+                path && *path ? path : "<unnamed>");
+    return -1;
 }
 
 void checkpoint_images_continued(const char *path, std::vector<std::string> *stems)

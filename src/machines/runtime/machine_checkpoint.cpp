@@ -60,6 +60,7 @@ struct quick_state_t {
     char path[kQuickPathSize];
     uint64_t failures;
     uint64_t write_failures;
+    bool commit_failed;  // the last file was written, its disks not committed
 };
 quick_state_t quick;
 
@@ -174,14 +175,25 @@ int system_checkpoint(const char *path, int full)
                    path ? path : "");
         return -5;
     }
+    quick.commit_failed = false;
     machine_parts_save(&m->parts, stream);
-    if (ckpt_failed(stream)) {
+    bool written = !ckpt_failed(stream);
+    // A quick checkpoint's disks commit once its file is in place, as its
+    // write completes (system_checkpoint_done); a checkpoint that was not
+    // written leaves them at the one before it.
+    bool closed = ckpt_close(stream);
+    if (!ckpt_quick_pending())
+        storage_quick_snapshots_done(false);
+    if (!written) {
         log_printf(ckpt_cat(), 0, "Error: failed to write checkpoint");
-        ckpt_close(stream);
         return -5;
     }
-    if (!ckpt_close(stream)) {
+    if (!closed) {
         log_printf(ckpt_cat(), 0, "Error: failed to finish checkpoint %s", path);
+        return -5;
+    }
+    if (quick.commit_failed) {
+        log_printf(ckpt_cat(), 0, "Error: the disks could not be committed to checkpoint %s", path);
         return -5;
     }
     log_printf(ckpt_cat(), 1, "Checkpoint saved to %s (%s ms)", path,
@@ -235,7 +247,9 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
 
     quick.failures++;
     const char *why = reason ? reason : "background";
-    const char *cause = rc == -5 ? "the file could not be written" : "the state could not be saved";
+    const char *cause = quick.commit_failed ? "the disks could not be committed"
+                        : rc == -5          ? "the file could not be written"
+                                            : "the state could not be saved";
     if (log_alert_due(quick.failures))
         log_alert(__FILE__ ":" LOG_ALERT_STR_(__LINE__), (unsigned)quick.failures,
                   "checkpoint (%s) failed: %s (status %d, %s)", why, cause, rc, temp_path);
@@ -259,6 +273,16 @@ int system_manual_checkpoint(const char *reason)
 
 void system_checkpoint_done(bool success, const char *error, double elapsed_ms)
 {
+    // The file naming the snapshots' commits is in place: only now do the
+    // disks commit what they named, so that until then the checkpoint before
+    // it stays the one they roll back to. A disk that cannot commit leaves a
+    // file whose restore is refused, as it names a commit the disk is not at.
+    if (success && storage_quick_snapshots_done(true) != 0) {
+        success = false;
+        error = "the disks could not be committed";
+        quick.commit_failed = true;
+    }
+    storage_quick_snapshots_done(false);
     if (success) {
         event_emit(2, "{\"event\":\"checkpoint_saved\",\"elapsed_ms\":%s}",
                    number_fixed(elapsed_ms, 2).text);

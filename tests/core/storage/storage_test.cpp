@@ -16,6 +16,7 @@
 #include "core/storage/storage.h"
 #include "core/storage/storage_internal.h"
 #include "core/storage/storage_test_util.h"
+#include "support/fault_at.h"
 #include "support/other_run.h"
 #include "support/test_support.h"
 
@@ -253,9 +254,10 @@ TEST_F(Store, TornJournalRecordReopensAtTheCommit)
 {
     storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 512, 0, STORAGE_PATHS};
     run_and_die(spec, {{1, 0x10}, {2, 0x20}, {3, 0x30}, {-1, 0}, {1, 0x11}, {2, 0x21}, {3, 0x31}});
-    EXPECT_EQ(file_size(journal), 3u * 516);
+    // The marker naming the commit, then three records.
+    EXPECT_EQ(file_size(journal), 4u * 516);
     // The third record was being written when the process died.
-    ASSERT_EQ(truncate(journal.c_str(), 2 * 516 + 100), 0);
+    ASSERT_EQ(truncate(journal.c_str(), 3 * 516 + 100), 0);
     storage_t *s = open();
     EXPECT_EQ(storage_journal_entries(s), 2u);
     EXPECT_EQ(first_byte(s, 3), 0x30);
@@ -278,21 +280,22 @@ TEST_F(Store, TornJournalKeepsItsWholeEntries)
     for (int k : {1, 2, 3})
         ASSERT_EQ(storage_write_block(s, k * 512, b.data()), 0);
     storage_close(s);
-    EXPECT_EQ(file_size(journal), 3u * 516);
-    ASSERT_EQ(truncate(journal.c_str(), 516 * 2 + 258), 0);  // 2.5 entries
+    // The marker naming the commit, then the entries.
+    EXPECT_EQ(file_size(journal), 4u * 516);
+    ASSERT_EQ(truncate(journal.c_str(), 516 * 3 + 258), 0);  // 2.5 entries
     s = open();
     EXPECT_EQ(storage_journal_entries(s), 2u);
-    EXPECT_EQ(file_size(journal), 2u * 516);
+    EXPECT_EQ(file_size(journal), 3u * 516);
     storage_close(s);
 
     // A second entry naming a block past the end: only the first is kept.
     std::vector<uint8_t> bytes = tqtest::read_file(journal);
-    bytes[516] = 0xFF;
-    bytes[517] = 0xFF;
+    bytes[2 * 516] = 0xFF;
+    bytes[2 * 516 + 1] = 0xFF;
     ASSERT_TRUE(tqtest::write_file(journal, bytes));
     s = open();
     EXPECT_EQ(storage_journal_entries(s), 1u);
-    EXPECT_EQ(file_size(journal), 516u);
+    EXPECT_EQ(file_size(journal), 2u * 516);
     storage_close(s);
 }
 
@@ -623,6 +626,253 @@ TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
         std::fill(shown.begin(), shown.end(), 0xEE);
         ASSERT_EQ(storage_read_blocks(second, 0, shown.data(), kBlocks), 0);
         EXPECT_EQ(shown, want);
+        storage_close(second);
+    }
+    storage_close(first);
+}
+
+// The disk a store shows, every block.
+std::vector<uint8_t> disk_of(storage_t *s)
+{
+    std::vector<uint8_t> disk(storage_block_count(s) * 512, 0xEE);
+    EXPECT_EQ(storage_read_blocks(s, 0, disk.data(), storage_block_count(s)), 0);
+    return disk;
+}
+
+// A commit with each of its file calls failed once, and with the disk full
+// from each on: a commit that fails leaves the store at the commit before,
+// and so do its files, which a rollback by another run takes back to it; one
+// that succeeds is what they roll back to, even when its journal could not be
+// emptied.
+TEST_F(Store, ACommitThatFailsLeavesTheCommitBefore)
+{
+    constexpr uint64_t kBlocks = 256;
+    const auto saved = block_of(512, 0x11), later = block_of(512, 0x22);
+    std::vector<uint8_t> before, after;
+    auto start = [&]() {
+        std::remove(delta.c_str());
+        std::remove(journal.c_str());
+        storage_t *s = open(kBlocks);
+        for (uint64_t b : {5, 6, 70})
+            EXPECT_EQ(storage_write_block(s, b * 512, saved.data()), 0);
+        EXPECT_EQ(storage_commit(s), 0);
+        before = disk_of(s);
+        for (uint64_t b : {5, 7, 70, 200})
+            EXPECT_EQ(storage_write_block(s, b * 512, later.data()), 0);
+        after = disk_of(s);
+        return s;
+    };
+    storage_t *s = start();
+    int calls = 0;
+    {
+        tqtest::FaultAt count(0);
+        ASSERT_EQ(storage_commit(s), 0);
+        calls = count.count();
+    }
+    storage_close(s);
+    ASSERT_GE(calls, 2);  // the tables, the journal's cut
+    for (int n = 1; n <= calls; n++)
+        for (auto mode : {tqtest::FaultAt::once, tqtest::FaultAt::from}) {
+            SCOPED_TRACE("call " + std::to_string(n) +
+                         (mode == tqtest::FaultAt::from ? " on" : ""));
+            s = start();
+            int rc = 0;
+            {
+                tqtest::FaultAt fault(n, ENOSPC, mode);
+                rc = storage_commit(s);
+            }
+            EXPECT_EQ(disk_of(s), after);
+            const std::vector<uint8_t> &committed = rc == 0 ? after : before;
+            storage_close(s);
+            s = open(kBlocks);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(storage_rollback(s), 0);
+            EXPECT_EQ(disk_of(s), committed) << rc;
+            storage_close(s);
+        }
+}
+
+// A quick snapshot's commit waits until its checkpoint is kept: until then
+// the delta rolls back to the commit before it; a snapshot whose commit never
+// came, or whose disk changed before it could, is refused (-116) rather than
+// restored over the wrong blocks; one kept restores exactly.
+TEST_F(Store, AQuickSnapshotIsCommittedOnlyOnceItsCheckpointIsKept)
+{
+    constexpr uint64_t kBlocks = 256;
+    const auto a = block_of(512, 0x11), b = block_of(512, 0x22), c = block_of(512, 0x33);
+    const std::string ck = dir.file("c.ckpt");
+    std::vector<uint8_t> committed, snapshot;
+    // A commit, then writes over it and in a new slot, then a snapshot.
+    auto start = [&]() {
+        std::remove(delta.c_str());
+        std::remove(journal.c_str());
+        storage_t *s = open(kBlocks);
+        EXPECT_EQ(storage_write_block(s, 5 * 512, a.data()), 0);
+        EXPECT_EQ(storage_commit(s), 0);
+        committed = disk_of(s);
+        EXPECT_EQ(storage_write_block(s, 5 * 512, b.data()), 0);
+        EXPECT_EQ(storage_write_block(s, 70 * 512, b.data()), 0);
+        snapshot = disk_of(s);
+        return s;
+    };
+    auto snap = [&](storage_t *s) {
+        checkpoint_t *w = ckpt_open_write(ck.c_str(), 0);
+        EXPECT_EQ(storage_checkpoint(s, w), 0);
+        return w;
+    };
+    // What a held restore of the snapshot shows; it writes nothing.
+    auto restore = [&](std::vector<uint8_t> *disk) {
+        storage_t *other = open(kBlocks);
+        checkpoint_t *r = ckpt_open_read(ck.c_str());
+        int rc = storage_restore_held(other, r);
+        ckpt_close(r);
+        if (rc == 0)
+            *disk = disk_of(other);
+        storage_close(other);
+        return rc;
+    };
+    // The disk the files roll back to, once the store is closed.
+    auto rolled_back = [&]() {
+        storage_t *other = open(kBlocks);
+        EXPECT_EQ(storage_rollback(other), 0);
+        std::vector<uint8_t> disk = disk_of(other);
+        storage_close(other);
+        return disk;
+    };
+    std::vector<uint8_t> shown;
+
+    // Its file was not written: nothing is committed.
+    storage_t *s = start();
+    checkpoint_t *w = snap(s);
+    EXPECT_EQ(storage_quick_snapshots_done(false), 0);
+    ASSERT_TRUE(ckpt_close(w));  // written all the same, as a failed commit leaves it
+    EXPECT_EQ(restore(&shown), -116);
+    storage_close(s);
+    EXPECT_EQ(rolled_back(), committed);
+
+    // The disk changed between the snapshot and its commit.
+    s = start();
+    w = snap(s);
+    ASSERT_EQ(storage_write_block(s, 9 * 512, c.data()), 0);
+    EXPECT_EQ(storage_quick_snapshots_done(true), -16);
+    ASSERT_TRUE(ckpt_close(w));
+    EXPECT_EQ(restore(&shown), -116);
+    storage_close(s);
+    EXPECT_EQ(rolled_back(), committed);
+
+    // Kept: the close writes the file, then the delta commits.
+    s = start();
+    w = snap(s);
+    ASSERT_TRUE(ckpt_close(w));
+    ckpt_wait_quick();
+    ASSERT_EQ(storage_write_block(s, 5 * 512, c.data()), 0);
+    ASSERT_EQ(restore(&shown), 0);
+    EXPECT_EQ(shown, snapshot);
+    storage_close(s);
+    EXPECT_EQ(rolled_back(), snapshot);
+}
+
+// A quick snapshot as an earlier build wrote it: the layout, without the
+// commit that holds it.
+void write_earlier_snapshot(checkpoint_t *stream, const storage_t *s)
+{
+    uint8_t record[24] = {3, 0};
+    put_le(record + 8, s->block_count, 8);
+    put_le(record + 16, s->block_size, 4);
+    ckpt_write(stream, record, sizeof record, nullptr, __FILE__, __LINE__);
+    ckpt_write(stream, s->current_bitmap.data(), s->bitmap_bytes, nullptr, __FILE__, __LINE__);
+    uint32_t cluster = s->cluster_size;
+    uint64_t slots = s->current_slots;
+    ckpt_write(stream, &cluster, sizeof cluster, nullptr, __FILE__, __LINE__);
+    ckpt_write(stream, &slots, sizeof slots, nullptr, __FILE__, __LINE__);
+    std::vector<uint8_t> table(s->table_bytes);
+    for (uint64_t i = 0; i < s->cluster_count; i++)
+        put_le(table.data() + 4 * i, s->current_table[i], 4);
+    ckpt_write(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
+}
+
+// A delta, journal and quick snapshot of an earlier build, which named no
+// commits: the journal still rolls back, and the snapshot, at a layout the
+// delta has moved on from since, is still restored as it was (its tables
+// are written and the journal emptied). With each file call of settling it
+// failed once, the restore is refused and leaves both files byte for byte
+// as they were and the running store's disk as it showed it.
+TEST_F(Store, AnEarlierBuildsSnapshotAtAnotherLayoutSettlesWholeOrNotAtAll)
+{
+    constexpr uint64_t kBlocks = 256;
+    const std::string ck = dir.file("c.ckpt");
+    const auto saved = block_of(512, 0x11), kept = block_of(512, 0x33), later = block_of(512, 0x44);
+    std::vector<uint8_t> snapshot_disk, running_disk, delta_bytes, journal_bytes;
+    storage_t *first = nullptr;
+    // The snapshot holds blocks 5 and 6; a commit adds block 200 in a slot
+    // of its own, and block 5 and a new block 130 are written after it.
+    auto start = [&]() {
+        storage_close(first);
+        std::remove(delta.c_str());
+        std::remove(journal.c_str());
+        first = open(kBlocks);
+        for (uint64_t b : {5, 6})
+            EXPECT_EQ(storage_write_block(first, b * 512, saved.data()), 0);
+        EXPECT_EQ(storage_commit(first), 0);
+        snapshot_disk = disk_of(first);
+        checkpoint_t *w = ckpt_open_write(ck.c_str(), 0);
+        write_earlier_snapshot(w, first);
+        EXPECT_TRUE(ckpt_close(w));
+        EXPECT_EQ(storage_write_block(first, 200 * 512, kept.data()), 0);
+        EXPECT_EQ(storage_commit(first), 0);
+        for (uint64_t b : {5, 130})
+            EXPECT_EQ(storage_write_block(first, b * 512, later.data()), 0);
+        storage_close(first);
+        // What the earlier build left: no commit named, no marker.
+        std::vector<uint8_t> bytes = tqtest::read_file(delta);
+        std::fill_n(bytes.begin() + 40, 8, 0);
+        EXPECT_TRUE(tqtest::write_file(delta, bytes));
+        bytes = tqtest::read_file(journal);
+        EXPECT_EQ(bytes.size(), 2u * 516);
+        bytes.erase(bytes.begin(), bytes.begin() + 516);
+        EXPECT_TRUE(tqtest::write_file(journal, bytes));
+        first = open(kBlocks);
+        running_disk = disk_of(first);
+        delta_bytes = tqtest::read_file(delta);
+        journal_bytes = tqtest::read_file(journal);
+        EXPECT_EQ(storage_journal_entries(first), 1u);
+        storage_t *second = open(kBlocks);
+        checkpoint_t *r = ckpt_open_read(ck.c_str());
+        EXPECT_EQ(storage_restore_held(second, r), 0);
+        ckpt_close(r);
+        return second;
+    };
+    storage_t *second = start();
+    EXPECT_EQ(running_disk[5 * 512], 0x44);
+    EXPECT_EQ(running_disk[200 * 512], 0x33);
+    int calls = 0;
+    {
+        tqtest::FaultAt count(0);
+        ASSERT_EQ(storage_restore_settle(second), 0);
+        calls = count.count();
+    }
+    EXPECT_EQ(disk_of(second), snapshot_disk);
+    storage_close(second);
+    second = open(kBlocks);
+    EXPECT_EQ(disk_of(second), snapshot_disk);
+    storage_close(second);
+    ASSERT_GE(calls, 3);  // the pre-image, the tables, the journal's cut
+
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        second = start();
+        int rc = 0;
+        {
+            tqtest::FaultAt fault(n);
+            rc = storage_restore_settle(second);
+        }
+        if (rc == 0) {
+            EXPECT_EQ(disk_of(second), snapshot_disk);
+        } else {
+            EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+            EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+            EXPECT_EQ(disk_of(first), running_disk);
+        }
         storage_close(second);
     }
     storage_close(first);

@@ -19,6 +19,7 @@
 #include "machines/runtime/machine_build.h"
 #include "machines/runtime/machine_save.h"
 #include "runtime_fixture.h"
+#include "support/fault_at.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -164,14 +165,20 @@ protected:
         write_sector(running_disk, 0, "saved");
         write_sector(running_disk, kOtherTrackSector, "saved");
         checkpoint_disk = disk_bytes(running_disk);
+        before_checkpoint(m);
 
         rtboard::run(m, 100);
         EXPECT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
         ckpt_wait_quick();
         write_sector(running_disk, kOtherTrackSector, "fresh");
         running_after = disk_bytes(running_disk);  // and out to the delta
+        after_checkpoint(m);
         return m;
     }
+    // What a derived fixture adds to the machine before the checkpoint and
+    // writes after it.
+    virtual void before_checkpoint(config_t *) {}
+    virtual void after_checkpoint(config_t *) {}
 };
 
 // Refused after the controller restored the modified track, the restore's
@@ -232,6 +239,301 @@ TEST_F(RestoreTeardown, RefusedRestoreOfAWholeMachineWritesNoFile)
     EXPECT_EQ(system_config_peek(), m);
     EXPECT_EQ(files_in({machine_dir(), files.path()}), before);
     EXPECT_EQ(imagewriter_localtalk_device(), m->iw_localtalk);
+}
+
+// The running machine of the fixture above with two writable SCSI disks as
+// well: each holds "saved-N" in blocks of two clusters at the checkpoint,
+// and "later-N" over them and in a cluster of its own after it.
+class QuickRestoreFaults : public RestoreTeardown {
+protected:
+    static constexpr uint64_t kHardDiskSize = 2 * 1024 * 1024;
+    static constexpr uint64_t kSaved[3] = {10, 11, 300};
+    static constexpr uint64_t kLaterOnly = 3000;
+    std::string hard_disk[2] = {files.file("hd0.img"), files.file("hd1.img")};
+    image_t *running_hd[2] = {};
+    std::vector<uint8_t> checkpoint_hd[2], running_hd_after[2];
+    uint32_t counter_saved = 0;  // the machine's state at the checkpoint
+
+    void SetUp() override
+    {
+        RestoreTeardown::SetUp();
+        for (const std::string &path : hard_disk)
+            make_file(path, kHardDiskSize);
+    }
+    static std::vector<uint8_t> hd_bytes(image_t *image)
+    {
+        std::vector<uint8_t> bytes(kHardDiskSize);
+        EXPECT_EQ(image_read_data(image, 0, bytes.data(), bytes.size()), bytes.size());
+        return bytes;
+    }
+    void before_checkpoint(config_t *m) override
+    {
+        for (int unit = 0; unit < 2; unit++) {
+            media_bay_t bay = {MEDIA_BAY_SCSI1, unit, "hdd"};
+            char message[256] = "";
+            ASSERT_EQ(system_media_insert(m, &bay, false, hard_disk[unit].c_str(), message,
+                                          sizeof message),
+                      0)
+                << message;
+            running_hd[unit] = system_bay_lookup(m, MEDIA_BAY_SCSI1, unit);
+            ASSERT_NE(running_hd[unit], nullptr);
+            for (uint64_t sector : kSaved)
+                write_sector(running_hd[unit], sector, "saved-" + std::to_string(unit + 1));
+            checkpoint_hd[unit] = hd_bytes(running_hd[unit]);
+        }
+    }
+    void after_checkpoint(config_t *m) override
+    {
+        counter_saved = rtboard::state(m)->counter.value;
+        for (int unit = 0; unit < 2; unit++) {
+            if (!running_hd[unit])
+                return;
+            for (uint64_t sector : kSaved)
+                write_sector(running_hd[unit], sector, "later-" + std::to_string(unit + 1));
+            write_sector(running_hd[unit], kLaterOnly, "later-" + std::to_string(unit + 1));
+            running_hd_after[unit] = hd_bytes(running_hd[unit]);  // and out to the delta
+        }
+    }
+
+    // The running disks' deltas and journals: bytes, mode and identity.
+    std::map<std::string, std::pair<std::vector<uint8_t>, std::string>> disk_files() const
+    {
+        std::map<std::string, std::pair<std::vector<uint8_t>, std::string>> out;
+        for (image_t *image : {running_disk, running_hd[0], running_hd[1]})
+            for (const char *file : {image_delta_file(image), image_journal_file(image)}) {
+                struct stat st = {};
+                if (!file || lstat(file, &st) != 0)
+                    continue;
+                out[file] = {tqtest::read_file(file), "mode " + std::to_string(st.st_mode) +
+                                                          ", inode " + std::to_string(st.st_ino)};
+            }
+        return out;
+    }
+
+    // A fresh running machine for the next row: the last one's files go.
+    config_t *again()
+    {
+        system_shutdown();
+        ckpt_wait_quick();
+        for (const std::string &dir : {machine_dir(), files.path()}) {
+            DIR *d = opendir(dir.c_str());
+            while (struct dirent *e = d ? readdir(d) : nullptr)
+                if (e->d_name[0] != '.')
+                    unlink((dir + "/" + e->d_name).c_str());
+            if (d)
+                closedir(d);
+        }
+        make_file(floppy, kFloppySize);
+        for (const std::string &path : hard_disk)
+            make_file(path, kHardDiskSize);
+        running_disk = running_hd[0] = running_hd[1] = nullptr;
+        tqtest::console_clear();
+        return boot_with_a_modified_track();
+    }
+};
+
+// A quick restore over a running machine whose floppy drive holds a
+// modified track and whose two SCSI disks were written after the checkpoint,
+// with each of its file calls failed in turn: refused, it leaves every delta
+// and journal of the running disks byte for byte as they were, and the
+// running machine reads what it wrote after the checkpoint and writes on;
+// accepted, every disk reads exactly as the checkpoint holds it.
+TEST_F(QuickRestoreFaults, ARefusedRestoreLeavesTheRunningMachineAsItWas)
+{
+    config_t *m = boot_with_a_modified_track();
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(running_hd[1], nullptr);
+    int calls = 0;
+    {
+        tqtest::FaultAt count(0);
+        ASSERT_EQ(system_autoload_checkpoint(nullptr), 0) << tqtest::console_text();
+        calls = count.count();
+    }
+    auto restored_as_saved = [&](config_t *restored) {
+        ASSERT_NE(restored->floppy, nullptr);
+        image_t *floppy_disk = floppy_drive_image(restored->floppy, 0);
+        ASSERT_NE(floppy_disk, nullptr);
+        EXPECT_EQ(disk_bytes(floppy_disk), checkpoint_disk);
+        EXPECT_TRUE(restored->floppy->drives[0].tracks[0][0].dirty);
+        for (int unit = 0; unit < 2; unit++) {
+            image_t *disk = system_bay_lookup(restored, MEDIA_BAY_SCSI1, unit);
+            ASSERT_NE(disk, nullptr);
+            EXPECT_EQ(hd_bytes(disk), checkpoint_hd[unit]) << unit;
+        }
+    };
+    restored_as_saved(system_config_peek());
+    RecordProperty("calls", calls);
+    ASSERT_GE(calls, 6);  // a pre-image on each disk at least, and what the restore cuts
+
+    int refused = 0;
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls));
+        m = again();
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(running_hd[1], nullptr);
+        const auto before = disk_files();
+        ASSERT_EQ(before.size(), 6u);  // a delta and a journal for each disk
+        int rc = 0;
+        std::string failed;
+        {
+            tqtest::FaultAt fault(n);
+            rc = system_autoload_checkpoint(nullptr);
+            failed = fault.failed();
+        }
+        SCOPED_TRACE("failed: " + failed);
+        if (rc == 0) {
+            // Accepted although what it cuts afterwards could not be cut: the
+            // restored machine's next quick checkpoint restores exactly too.
+            config_t *restored = system_config_peek();
+            restored_as_saved(restored);
+            std::vector<uint8_t> next[2];
+            for (int unit = 0; unit < 2; unit++) {
+                image_t *disk = system_bay_lookup(restored, MEDIA_BAY_SCSI1, unit);
+                write_sector(disk, kSaved[1], "next");
+                next[unit] = hd_bytes(disk);
+            }
+            rtboard::run(restored, 100);
+            ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+            ckpt_wait_quick();
+            for (int unit = 0; unit < 2; unit++) {
+                image_t *disk = system_bay_lookup(restored, MEDIA_BAY_SCSI1, unit);
+                write_sector(disk, kSaved[1], "after next");
+                write_sector(disk, kSaved[2], "after next");
+            }
+            ASSERT_EQ(system_autoload_checkpoint(nullptr), 0) << tqtest::console_text();
+            for (int unit = 0; unit < 2; unit++)
+                EXPECT_EQ(hd_bytes(system_bay_lookup(system_config_peek(), MEDIA_BAY_SCSI1, unit)),
+                          next[unit])
+                    << unit;
+            continue;
+        }
+        refused++;
+        EXPECT_EQ(system_config_peek(), m);
+        EXPECT_TRUE(tqtest::console_contains("Error:")) << tqtest::console_text();
+        EXPECT_EQ(disk_files(), before);
+        EXPECT_EQ(disk_bytes(running_disk), running_after);
+        EXPECT_TRUE(m->floppy->drives[0].tracks[0][0].dirty);
+        for (int unit = 0; unit < 2; unit++) {
+            EXPECT_EQ(hd_bytes(running_hd[unit]), running_hd_after[unit]) << unit;
+            // And it writes on.
+            write_sector(running_hd[unit], kSaved[0], "again");
+            EXPECT_EQ(hd_bytes(running_hd[unit])[kSaved[0] * kSector], 'a') << unit;
+        }
+    }
+    // The rollback's writes are among the calls, and a failed one refuses.
+    EXPECT_GT(refused, 0);
+}
+
+// A quick checkpoint taken after the one of the fixture, with each of its
+// file calls failed once, and with the disk full from each on: the
+// checkpoint that is restored afterwards is either the one before (its
+// machine state and its disks), or the new one (its state and its disks), or
+// the restore is refused saying why; never one moment's state with another's
+// disks. A checkpoint that reports success is the new one (a journal that
+// could not be emptied after its commit is known for the commit's before),
+// and nothing temporary is left.
+TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
+{
+    struct Moment {
+        uint32_t counter;
+        std::vector<uint8_t> floppy, hd[2];
+    };
+    Moment saved, later;
+    std::vector<uint8_t> saved_state;
+    // The running machine after the fixture's checkpoint, run on.
+    auto start = [&]() {
+        config_t *m = again();
+        if (!m || !running_hd[1])
+            return (config_t *)nullptr;
+        saved = {counter_saved, checkpoint_disk, {checkpoint_hd[0], checkpoint_hd[1]}};
+        saved_state = tqtest::read_file(dir_file("state.checkpoint"));
+        rtboard::run(m, 20000);
+        later = {rtboard::state(m)->counter.value,
+                 running_after,
+                 {running_hd_after[0], running_hd_after[1]}};
+        return m;
+    };
+    auto take = [](tqtest::FaultAt *) {
+        int rc = system_quick_checkpoint(nullptr, false, false);
+        ckpt_wait_quick();
+        return rc;
+    };
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(saved.counter, later.counter);
+    int calls = 0;
+    {
+        tqtest::FaultAt count(0);
+        ASSERT_EQ(take(&count), 0);
+        calls = count.count();
+    }
+    RecordProperty("calls", calls);
+    ASSERT_GE(calls, 8);  // the state file's, then each disk's commit
+
+    struct Row {
+        int n;
+        tqtest::FaultAt::Mode mode;
+    };
+    std::vector<Row> rows = {{0, tqtest::FaultAt::once}};
+    for (int n = 1; n <= calls; n++)
+        for (auto mode : {tqtest::FaultAt::once, tqtest::FaultAt::from})
+            rows.push_back({n, mode});
+    int kept_before = 0, refused = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE("call " + std::to_string(row.n) + " of " + std::to_string(calls) +
+                     (row.mode == tqtest::FaultAt::from ? ", the disk full from it on" : ""));
+        config_t *m = start();
+        ASSERT_NE(m, nullptr);
+        int rc = 0;
+        std::string failed;
+        {
+            tqtest::FaultAt fault(row.n, ENOSPC, row.mode);
+            rc = take(&fault);
+            failed = fault.failed();
+        }
+        SCOPED_TRACE("failed: " + failed);
+        if (row.n == 0) {
+            EXPECT_EQ(rc, 0);
+        }
+        EXPECT_FALSE(exists(dir_file("state.checkpoint.tmp")));
+        // The running machine's disks are as it wrote them, whatever failed.
+        EXPECT_EQ(disk_bytes(running_disk), later.floppy);
+        for (int unit = 0; unit < 2; unit++)
+            EXPECT_EQ(hd_bytes(running_hd[unit]), later.hd[unit]) << unit;
+        tqtest::console_clear();
+        if (system_autoload_checkpoint(nullptr) != 0) {
+            refused++;
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(system_config_peek(), m);
+            EXPECT_TRUE(tqtest::console_contains("no longer holds the disk this checkpoint saved"))
+                << tqtest::console_text();
+            continue;
+        }
+        config_t *restored = system_config_peek();
+        ASSERT_NE(restored, m);
+        const uint32_t counter = rtboard::state(restored)->counter.value;
+        ASSERT_TRUE(counter == saved.counter || counter == later.counter) << counter;
+        const Moment &want = counter == saved.counter ? saved : later;
+        if (rc == 0) {
+            EXPECT_EQ(counter, later.counter);
+        }
+        if (counter == saved.counter) {
+            kept_before++;
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(tqtest::read_file(dir_file("state.checkpoint")), saved_state);
+        }
+        image_t *floppy_disk = floppy_drive_image(restored->floppy, 0);
+        ASSERT_NE(floppy_disk, nullptr);
+        EXPECT_EQ(disk_bytes(floppy_disk), want.floppy);
+        for (int unit = 0; unit < 2; unit++) {
+            image_t *disk = system_bay_lookup(restored, MEDIA_BAY_SCSI1, unit);
+            ASSERT_NE(disk, nullptr);
+            EXPECT_EQ(hd_bytes(disk), want.hd[unit]) << unit;
+        }
+    }
+    // A failed state file leaves the checkpoint before it; a disk that
+    // cannot commit leaves a file that is refused.
+    EXPECT_GT(kept_before, 0);
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace
