@@ -269,10 +269,11 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         return refuse(stream, image, from);
     }
     if (rc == -ESTALE) {
-        system_printf("Error: %s no longer holds the disk this checkpoint saved: its writes were "
-                      "committed again after the checkpoint, or the checkpoint's save did not "
-                      "finish\n",
-                      r.path ? r.path : "a blank disk");
+        ckpt_refuse(stream,
+                    "%s no longer holds the disk this checkpoint saved: its writes were "
+                    "committed again after the checkpoint, or the checkpoint's save did not "
+                    "finish",
+                    r.path ? r.path : "a blank disk");
         return refuse(stream, image, from);
     }
     if (rc != 0) {
