@@ -69,6 +69,13 @@ const std::vector<uint8_t> &shown_bitmap(const storage_t *s)
 
 storage_t *open_stores;
 
+// Whether fd is open on the file st describes, however its path is spelt.
+bool open_on(int fd, const struct stat &file)
+{
+    struct stat st = {};
+    return fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+}
+
 void unlink_store(storage_t *s)
 {
     for (storage_t **p = &open_stores; *p; p = &(*p)->next)
@@ -117,12 +124,11 @@ int storage_refuse_change(const storage_t *s, const char *what)
 
 void storage_take_over(storage_t *s)
 {
-    struct stat mine = {}, theirs = {};
+    struct stat mine = {};
     if (s->delta_fd < 0 || fstat(s->delta_fd, &mine) != 0)
         return;
     for (storage_t *o = open_stores; o; o = o->next)
-        if (o != s && o->delta_fd >= 0 && fstat(o->delta_fd, &theirs) == 0 &&
-            theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) {
+        if (o != s && open_on(o->delta_fd, mine)) {
             o->buffer_length = 0;
             o->superseded = true;
         }
@@ -443,17 +449,11 @@ long lock_holder(const struct stat &file)
 // delta unlocked.
 int lock_delta(storage_t *s, const struct stat &mine)
 {
-    struct stat theirs = {};
-    for (storage_t *o = open_stores; o; o = o->next)
-        if (o != s && o->lock_fd >= 0 && fstat(o->lock_fd, &theirs) == 0 &&
-            theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) {
-            s->lock_fd = fcntl(o->lock_fd, F_DUPFD_CLOEXEC, 0);
-            if (s->lock_fd >= 0)
-                return 0;
-            s->fault = "cannot lock " + s->delta_path + ": " + std::strerror(errno);
-            return -5;
-        }
-    if (flock(s->delta_fd, LOCK_EX | LOCK_NB) != 0) {
+    int locked = -1;
+    for (storage_t *o = open_stores; o && locked < 0; o = o->next)
+        if (o != s && open_on(o->lock_fd, mine))
+            locked = o->lock_fd;
+    if (locked < 0 && flock(s->delta_fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
             log_printf(storage_log(), 0, "storage: cannot lock the delta %s (%s); not locked",
                        s->delta_path.c_str(), std::strerror(errno));
@@ -465,11 +465,8 @@ int lock_delta(storage_t *s, const struct stat &mine)
                    ": two runs cannot continue one disk's writes";
         return -EBUSY;
     }
-    s->lock_fd = fcntl(s->delta_fd, F_DUPFD_CLOEXEC, 0);
-    if (s->lock_fd >= 0)
-        return 0;
-    s->fault = "cannot lock " + s->delta_path + ": " + std::strerror(errno);
-    return -5;
+    s->lock_fd = fcntl(locked >= 0 ? locked : s->delta_fd, F_DUPFD_CLOEXEC, 0);
+    return s->lock_fd >= 0 ? 0 : open_fault(s, "cannot lock " + s->delta_path, errno);
 }
 
 // A new delta and journal in the storage cache folder.
@@ -672,11 +669,9 @@ int open_files(storage_t *s)
     // hands its pending writes to the file before this one reads it. Which
     // store holds it is told by the file opened, however its path is spelt.
     bool shared = false;
-    struct stat theirs = {};
     if (!made)
         for (storage_t *o = open_stores; o; o = o->next)
-            if (o != s && o->delta_fd >= 0 && fstat(o->delta_fd, &theirs) == 0 &&
-                theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) {
+            if (o != s && open_on(o->delta_fd, mine)) {
                 storage_flush_buffer(o);
                 shared = true;
             }
@@ -887,12 +882,9 @@ namespace {
 
 bool held_by_a_store(const struct stat &file)
 {
-    struct stat st = {};
     for (const storage_t *o = open_stores; o; o = o->next)
-        for (int fd : {o->delta_fd, o->journal_fd})
-            if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == file.st_dev &&
-                st.st_ino == file.st_ino)
-                return true;
+        if (open_on(o->delta_fd, file) || open_on(o->journal_fd, file))
+            return true;
     return false;
 }
 
