@@ -584,24 +584,26 @@ int open_file(storage_t *s, int dir, const char *name, const std::string &shown,
     return fd;
 }
 
-// The remembered file at path opened as open_file does, through the folder
-// it lies in: the storage cache folder's own (where a missing one is made
-// again), else its folder checked as that one is (where it is not). The
+// The store's file at path opened as open_file does, through the folder it
+// is reached by (folder_for), kept at *dir for removing what was made. A
+// remembered file outside the storage cache folder is reached through its
+// folder checked as that one is, and not made again there; only the storage
+// cache folder's files are, and those are removed through it. The
 // descriptor, or a negative status with the store's fault.
-int open_remembered(storage_t *s, const std::string &path, int flags, bool *made)
+int open_store_file(storage_t *s, const std::string &path, int flags, bool *made, int *dir)
 {
     const char *name = nullptr;
-    if (storage_cache_name_in(path.c_str())) {
-        int dir = folder_for(s, path, &name);
-        return dir < 0 ? -5 : open_file(s, dir, name, path, flags, made);
+    if (s->where == STORAGE_REMEMBERED && !storage_cache_name_in(path.c_str())) {
+        int status = -5;
+        int folder = remembered_folder(s, path, &name, &status);
+        if (folder < 0)
+            return status;
+        int fd = open_file(s, folder, name, path, flags, made, false);
+        close(folder);
+        return fd;
     }
-    int status = -5;
-    int dir = remembered_folder(s, path, &name, &status);
-    if (dir < 0)
-        return status;
-    int fd = open_file(s, dir, name, path, flags, made, false);
-    close(dir);
-    return fd;
+    *dir = folder_for(s, path, &name);
+    return *dir == -1 ? -5 : open_file(s, *dir, name, path, flags, made);
 }
 
 // Whether the delta's name in dir still leads to the open delta: a clear
@@ -623,36 +625,12 @@ int open_files(storage_t *s)
     // before either is read or cut, so that a refused one leaves the other
     // as it was.
     bool made = false;
-    int fd = -1, journal = -1;
-    if (s->where == STORAGE_REMEMBERED) {
-        fd = open_remembered(s, s->delta_path, 0, &made);
-        s->delta_fd = fd < 0 ? -1 : fd;
-        s->made_delta = made;
-        if (fd >= 0)
-            journal = open_remembered(s, s->journal_path, O_APPEND, &s->made_journal);
-        // Only the storage cache folder's files are made again, and those are
-        // removed through it.
-        if (fd >= 0 && storage_cache_name_in(s->delta_path.c_str()))
-            s->delta_dir = storage_cache_open(nullptr, nullptr);
-        if (journal >= 0 && storage_cache_name_in(s->journal_path.c_str()))
-            s->journal_dir = storage_cache_open(nullptr, nullptr);
-    } else {
-        const char *delta_name = nullptr, *journal_name = nullptr;
-        s->delta_dir = folder_for(s, s->delta_path, &delta_name);
-        if (s->delta_dir == -1)
-            return -5;
-        s->journal_dir = folder_for(s, s->journal_path, &journal_name);
-        if (s->journal_dir == -1)
-            return -5;
-        fd = open_file(s, s->delta_dir, delta_name, s->delta_path, 0, &made);
-        s->delta_fd = fd < 0 ? -1 : fd;
-        s->made_delta = made;
-        if (fd >= 0)
-            journal = open_file(s, s->journal_dir, journal_name, s->journal_path, O_APPEND,
-                                &s->made_journal);
-    }
+    int fd = open_store_file(s, s->delta_path, 0, &made, &s->delta_dir);
+    s->delta_fd = fd < 0 ? -1 : fd;
+    s->made_delta = made;
     if (fd < 0)
         return fd;
+    int journal = open_store_file(s, s->journal_path, O_APPEND, &s->made_journal, &s->journal_dir);
     if (journal < 0)
         return journal;
     s->journal_fd = journal;
