@@ -675,6 +675,7 @@ void empty_journal_state(storage_t *s)
     std::fill(s->journaled.begin(), s->journaled.end(), 0);
     s->journal_entries = 0;
     s->journal_marked = false;
+    s->journal_cut_due = false;
 }
 
 int cut_journal(storage_t *s)
@@ -686,7 +687,6 @@ int cut_journal(storage_t *s)
         return -5;
     }
     empty_journal_state(s);
-    s->journal_cut_due = false;
     return 0;
 }
 
@@ -1290,11 +1290,6 @@ int storage_flush(storage_t *)
 
 // ---- Helpers shared with the snapshot code --------------------------------------
 
-int storage_write_tables(storage_t *s)
-{
-    return s->delta_fd >= 0 ? write_tables(s) : 0;
-}
-
 int storage_truncate(storage_t *s)
 {
     return truncate_delta(s);
@@ -1322,6 +1317,11 @@ uint64_t storage_journal_offset(const storage_t *s, uint64_t i)
 int storage_cut_journal(storage_t *s)
 {
     return cut_journal(s);
+}
+
+void storage_forget_journal(storage_t *s)
+{
+    empty_journal_state(s);
 }
 
 void storage_set_bit(std::vector<uint8_t> &map, uint64_t i, bool on)

@@ -98,7 +98,6 @@ int64_t storage_location(const storage_t *s, const std::vector<uint32_t> &table,
 int storage_ensure_created(storage_t *s);
 int64_t storage_place(storage_t *s, uint64_t b);
 int storage_buffer_write(storage_t *s, uint64_t at, const void *data, size_t length);
-int storage_write_tables(storage_t *s);
 int storage_truncate(storage_t *s);
 // True when nothing changed since the last commit or rollback.
 bool storage_idle(const storage_t *s);
@@ -115,6 +114,8 @@ int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes);
 uint64_t storage_journal_offset(const storage_t *s, uint64_t i);
 // Empties the journal: 0, or -5 with the in-memory index kept.
 int storage_cut_journal(storage_t *s);
+// Forgets the journal's entries, for a file emptied already.
+void storage_forget_journal(storage_t *s);
 void storage_set_bit(std::vector<uint8_t> &map, uint64_t i, bool on);
 bool storage_bit(const std::vector<uint8_t> &map, uint64_t i);
 // The store went away under the view.

@@ -584,10 +584,7 @@ void settle_adopt(settle_t &p)
     s->changes++;
     if (!p.same) {
         s->commit_id = p.id;
-        std::fill(s->journaled.begin(), s->journaled.end(), 0);
-        s->journal_entries = 0;
-        s->journal_marked = false;
-        s->journal_cut_due = false;
+        storage_forget_journal(s);
     }
 }
 
