@@ -229,9 +229,20 @@ int stale(const storage_t *s)
     return -ESTALE;
 }
 
+bool is_committed_layout(const storage_t *s, const storage_layout_t &layout)
+{
+    return layout.bitmap == s->committed_bitmap && layout.table == s->committed_table &&
+           layout.slots == s->committed_slots;
+}
+
 // Reads a quick snapshot's layout and checks it against the store's committed
-// delta, which it may only name slots of; the store is left as it was.
-int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out, uint64_t *id)
+// delta, which it may only name slots of; the store is left as it was. A
+// snapshot that names its commit is restored only onto the delta at that
+// commit, which then holds exactly its layout: a delta at another commit has
+// moved on from it, or never got to it when the checkpoint's save failed
+// after writing its file, and its blocks are not the snapshot's. Snapshots of
+// earlier builds name none and are taken as they are.
+int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
 {
     out->bitmap.assign(s->bitmap_bytes, 0);
     out->table = s->committed_table;
@@ -253,7 +264,7 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out,
         for (uint64_t i = 0; i < s->cluster_count; i++)
             out->table[i] = (uint32_t)get_le(table.data() + 4 * i, 4);
     }
-    *id = read_commit_id(stream);
+    const uint64_t id = read_commit_id(stream);
     if (ckpt_failed(stream))
         return -1;
     bool fits =
@@ -267,7 +278,7 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out,
                    (unsigned long)slots, s->delta_path.c_str());
         return -2;
     }
-    if (*id != 0 && *id != s->commit_id)
+    if (id != 0 && id != s->commit_id)
         return stale(s);
     if (!fits) {
         log_printf(storage_log(), 0,
@@ -281,27 +292,7 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out,
         if (entry > slots)
             return -22;
     out->slots = slots;
-    return 0;
-}
-
-bool is_committed_layout(const storage_t *s, const storage_layout_t &layout)
-{
-    return layout.bitmap == s->committed_bitmap && layout.table == s->committed_table &&
-           layout.slots == s->committed_slots;
-}
-
-// A snapshot that names its commit is restored only onto the delta at that
-// commit, which then holds exactly its layout: a delta at another commit has
-// moved on from it, or never got to it when the checkpoint's save failed
-// after writing its file, and its blocks are not the snapshot's. Snapshots of
-// earlier builds name none and are taken as they are.
-int check_commit(const storage_t *s, const storage_layout_t &layout, uint64_t id)
-{
-    if (id == 0)
-        return 0;
-    if (id != s->commit_id)
-        return stale(s);
-    if (!is_committed_layout(s, layout)) {
+    if (id != 0 && !is_committed_layout(s, *out)) {
         log_printf(storage_log(), 0,
                    "storage: checkpoint's delta layout does not match the delta %s at its commit",
                    s->delta_path.c_str());
@@ -328,10 +319,7 @@ int restore_quick(storage_t *s, checkpoint_t *stream)
     if (rc != 0)
         return rc;
     storage_layout_t layout;
-    uint64_t id = 0;
-    rc = read_quick_layout(s, stream, &layout, &id);
-    if (rc == 0)
-        rc = check_commit(s, layout, id);
+    rc = read_quick_layout(s, stream, &layout);
     if (rc != 0)
         return rc;
     // Rolled back to the commit the snapshot names, the store is its disk.
@@ -363,10 +351,7 @@ int hold_quick(storage_t *s, checkpoint_t *stream)
 {
     storage_layout_t layout;
     std::unordered_map<uint64_t, uint64_t> preimages;
-    uint64_t id = 0;
-    int rc = read_quick_layout(s, stream, &layout, &id);
-    if (rc == 0)
-        rc = check_commit(s, layout, id);
+    int rc = read_quick_layout(s, stream, &layout);
     if (rc == 0)
         rc = index_preimages(s, &preimages);
     if (rc != 0)
