@@ -277,12 +277,11 @@ void system_checkpoint_done(bool success, const char *error, double elapsed_ms)
     // disks commit what they named, so that until then the checkpoint before
     // it stays the one they roll back to. A disk that cannot commit leaves a
     // file whose restore is refused, as it names a commit the disk is not at.
-    if (success && storage_quick_snapshots_done(true) != 0) {
+    if (storage_quick_snapshots_done(success) != 0) {
         success = false;
         error = "the disks could not be committed";
         quick.commit_failed = true;
     }
-    storage_quick_snapshots_done(false);
     if (success) {
         event_emit(2, "{\"event\":\"checkpoint_saved\",\"elapsed_ms\":%s}",
                    number_fixed(elapsed_ms, 2).text);
