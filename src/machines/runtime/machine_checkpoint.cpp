@@ -29,6 +29,7 @@
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
 #include "core/storage/storage.h"
+#include "core/storage/util.h"
 #include "core/system.h"
 #include "host/host_config.h"
 #include "host/host_refresh.h"
@@ -131,14 +132,10 @@ bool is_clear_candidate(const char *name)
 {
     if (name[0] == '.')
         return false;
-    std::string n = name;
-    auto ends = [&n](const char *tail) {
-        size_t t = std::strlen(tail);
-        return n.size() >= t && n.compare(n.size() - t, t, tail) == 0;
-    };
-    return n == kStateFile || ends(".tmp") || ends(".checkpoint") || ends(".delta") ||
-           ends(".journal") || n.find(".complete") != std::string::npos ||
-           n.find(".pending") != std::string::npos;
+    auto ends = [name](const char *tail) { return util_str_ends_with(name, tail); };
+    return std::strcmp(name, kStateFile) == 0 || ends(".tmp") || ends(".checkpoint") ||
+           ends(".delta") || ends(".journal") || std::strstr(name, ".complete") ||
+           std::strstr(name, ".pending");
 }
 
 // The files the current machine's images still use (as device and inode).
@@ -407,12 +404,6 @@ bool listed(const file_ids &ids, const struct stat &st)
     return false;
 }
 
-bool ends_with(const std::string &name, const char *tail)
-{
-    size_t t = std::strlen(tail);
-    return name.size() > t && name.compare(name.size() - t, t, tail) == 0;
-}
-
 // The names in the open folder dir (read through a descriptor of its own).
 std::vector<std::string> names_in(int dir)
 {
@@ -439,7 +430,7 @@ bool continued_in(int dir, const std::string &path, std::vector<std::string> *st
     std::vector<std::string> checkpoints;
     for (const std::string &name : names_in(dir)) {
         struct stat st = {};
-        if (name[0] != '.' && ends_with(name, ".checkpoint") &&
+        if (name[0] != '.' && util_str_ends_with(name.c_str(), ".checkpoint") &&
             fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             checkpoints.push_back(name);
     }
@@ -506,24 +497,24 @@ int remove_unneeded(std::vector<std::string> own, std::vector<std::string> conti
         std::sort(stems->begin(), stems->end());
         stems->erase(std::unique(stems->begin(), stems->end()), stems->end());
     }
-    for (const std::string &stem : own) {
-        std::string delta = stem + ".delta", journal = stem + ".journal";
-        struct stat d = {}, j = {};
-        if ((fstatat(machine_dir.fd, delta.c_str(), &d, AT_SYMLINK_NOFOLLOW) == 0 &&
-             listed(needed, d)) ||
-            (fstatat(machine_dir.fd, journal.c_str(), &j, AT_SYMLINK_NOFOLLOW) == 0 &&
-             listed(needed, j)))
-            continue;
-        removed += storage_remove_unheld_at(machine_dir.fd, delta.c_str(), journal.c_str());
-    }
-    for (const std::string &stem : continued) {
-        std::string delta = stem + ".delta", journal = stem + ".journal";
-        struct stat d = {}, j = {};
-        if ((lstat(delta.c_str(), &d) == 0 && listed(needed, d)) ||
-            (lstat(journal.c_str(), &j) == 0 && listed(needed, j)))
-            continue;
-        removed += storage_remove_unheld(delta.c_str(), journal.c_str());
-    }
+    // The pair stays when either file (not what a link at its name leads to)
+    // is one a checkpoint left continues.
+    auto needed_pair = [&needed](int dir, const std::string &stem) {
+        struct stat st = {};
+        for (const char *suffix : {".delta", ".journal"})
+            if (fstatat(dir, (stem + suffix).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                listed(needed, st))
+                return true;
+        return false;
+    };
+    for (const std::string &stem : own)
+        if (!needed_pair(machine_dir.fd, stem))
+            removed += storage_remove_unheld_at(machine_dir.fd, (stem + ".delta").c_str(),
+                                                (stem + ".journal").c_str());
+    for (const std::string &stem : continued)
+        if (!needed_pair(AT_FDCWD, stem))
+            removed +=
+                storage_remove_unheld((stem + ".delta").c_str(), (stem + ".journal").c_str());
     return removed;
 }
 
@@ -551,7 +542,8 @@ int system_clear_checkpoints(void)
         if (!S_ISREG(st.st_mode) || listed(used, st))
             continue;
         // Deltas and journals go last, and only those nothing needs.
-        if (ends_with(name, ".delta") || ends_with(name, ".journal")) {
+        if (util_str_ends_with(name.c_str(), ".delta") ||
+            util_str_ends_with(name.c_str(), ".journal")) {
             own.push_back(name.substr(0, name.rfind('.')));
             continue;
         }
@@ -559,8 +551,8 @@ int system_clear_checkpoints(void)
         // them. It is read by its name only while that name still leads to
         // the held folder.
         char file[kQuickPathSize];
-        if (ends_with(name, ".checkpoint") && dir_file(file, sizeof file, name.c_str()) &&
-            dir_intact())
+        if (util_str_ends_with(name.c_str(), ".checkpoint") &&
+            dir_file(file, sizeof file, name.c_str()) && dir_intact())
             checkpoint_images_continued(file, &continued);
         deleted += hostcall::unlinkat(fd, name.c_str(), 0) == 0;
     }
