@@ -260,7 +260,7 @@ int start_delta(storage_t *s, int fd)
     s->made_delta = true;
     layout(s, 2, kNewClusterSize);
     s->current_slots = s->committed_slots = 0;
-    if (write_tables(s) != 0 || ftruncate(fd, (off_t)s->data_start) != 0)
+    if (write_tables(s) != 0 || hostcall::ftruncate(fd, (off_t)s->data_start) != 0)
         return open_fault(s, "cannot lay out the new delta " + s->delta_path, errno);
     return 0;
 }
