@@ -364,12 +364,8 @@ int open_journal(storage_t *s, int fd, bool shared)
                    "they are not used",
                    s->journal_path.c_str());
         s->journal_marked = false;
-        s->journal_cut_due = true;
-        if (shared)
-            return 0;
-        if (hostcall::ftruncate(fd, 0) != 0)
+        if (!shared && hostcall::ftruncate(fd, 0) != 0)
             return open_fault(s, "cannot cut the journal " + s->journal_path, errno);
-        s->journal_cut_due = false;
         return 0;
     }
     const uint64_t first = s->journal_marked ? 1 : 0;
@@ -675,7 +671,6 @@ void empty_journal_state(storage_t *s)
     std::fill(s->journaled.begin(), s->journaled.end(), 0);
     s->journal_entries = 0;
     s->journal_marked = false;
-    s->journal_cut_due = false;
 }
 
 int cut_journal(storage_t *s)
@@ -706,7 +701,6 @@ int retire_journal(storage_t *s)
     if (s->commit_id == 0)
         return -5;
     empty_journal_state(s);
-    s->journal_cut_due = true;
     return 0;
 }
 
@@ -1137,10 +1131,9 @@ namespace {
 int begin_journal(storage_t *s, std::vector<uint8_t> &entry)
 {
     struct stat st = {};
-    if ((s->journal_cut_due || (fstat(s->journal_fd, &st) == 0 && st.st_size != 0)) &&
+    if ((fstat(s->journal_fd, &st) != 0 || st.st_size != 0) &&
         hostcall::ftruncate(s->journal_fd, 0) != 0)
         return -errno;
-    s->journal_cut_due = false;
     if (s->commit_id == 0)
         return 0;
     std::vector<uint8_t> marker(entry.size(), 0);

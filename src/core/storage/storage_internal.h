@@ -69,9 +69,6 @@ struct storage_t {
     uint64_t commit_id = 0;
     // The journal's first entry names the commit its pre-images belong to.
     bool journal_marked = false;
-    // The journal file holds pre-images of an earlier commit (it could not be
-    // cut, or another store holds it): they go before the next entry does.
-    bool journal_cut_due = false;
     uint64_t changes = 0;  // counts every change of the disk or its commit
     // A quick snapshot written but not yet committed: its commit waits until
     // the checkpoint file naming it is in place, and is made only while the
