@@ -540,7 +540,8 @@ void settle_undo(settle_t &p)
     const uint64_t size = s->block_size;
     bool whole = !p.journal_cut ||
                  hostfs_pwrite_full(s->journal_fd, p.journal.data(), p.journal.size(), 0) == 0;
-    whole = whole && (!p.tables_tried || storage_put_tables(s, p.old_tables) == 0);
+    // Every put-back is tried, whatever failed before it.
+    whole = (!p.tables_tried || storage_put_tables(s, p.old_tables) == 0) && whole;
     while (p.written > 0) {
         size_t i = --p.written;
         whole =
