@@ -164,6 +164,10 @@ void put_compressed(checkpoint_t *s, const uint8_t *data, size_t size)
                 break;
         }
         for (size_t off = 0; off < size; off += RLE_PIECE) {
+            // A block as large as the RAM of a big machine is looked through
+            // for a stop piece by piece, not only before it.
+            if (off && stopped(s))
+                break;
             size_t piece = std::min(RLE_PIECE, size - off);
             int64_t n = codec_encoder_encode(enc, data + off, piece, out, bound);
             if (n < 0) {
@@ -279,10 +283,12 @@ bool get_compressed(checkpoint_t *s, uint8_t *data, size_t size, const char *fil
         size_t n = 0;
         r = codec_decoder_read(dec, data + done, std::min(RLE_PIECE, size - done), &n);
         done += n;
-        if (r != CODEC_MORE)
+        if (r != CODEC_MORE || stopped(s))
             break;
     }
     codec_decoder_free(dec);
+    if (s->failed)
+        return false;
     bool ok = r == CODEC_END && done == size;
     while (ok && in.left > 0) {
         long step = long(std::min<uint64_t>(in.left, RLE_PIECE));

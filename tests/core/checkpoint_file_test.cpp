@@ -5,6 +5,8 @@
 #include "core/codec/codec.h"
 #include "core/system.h"
 
+#include "core/bgjob.h"
+#include "support/interrupt_at.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -402,6 +404,56 @@ TEST_F(Files, RandomDamageNeverCrashes)
         refused += outcome == 1 || outcome == 2;
     }
     EXPECT_GT(refused, 100) << refused;
+}
+
+// A block as large as a big machine's RAM holds a save or a load for
+// seconds: a stop is looked for between its pieces, not only before it, so
+// an interrupt raised part-way through the block fails the stream there.
+TEST_F(Files, AnInterruptInsideOneLargeBlockStopsTheStream)
+{
+    Bytes big(6u << 20);  // two of the pieces
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = uint8_t(i * 2654435761u >> 13);  // little for the RLE to fold
+    struct Job {
+        std::string path;
+        Bytes *data;
+        bool save;
+        bool ok = false;
+    };
+    auto work = [](void *argument, char *, size_t) {
+        auto *job = static_cast<Job *>(argument);
+        checkpoint_t *s =
+            job->save ? ckpt_open_write(job->path.c_str(), 1) : ckpt_open_read(job->path.c_str());
+        if (!s)
+            return -5;
+        if (job->save)
+            ckpt_write(s, job->data->data(), job->data->size(), "ram_t", "w.cpp", 1);
+        else
+            ckpt_read(s, job->data->data(), job->data->size(), "ram_t", "w.cpp", 1);
+        job->ok = !ckpt_failed(s);
+        return ckpt_close(s) && job->ok ? 0 : -5;
+    };
+    auto run = [&](bool save, Bytes *data) {
+        Job job{path, data, save};
+        bgjob_task_t task = {work, &job, nullptr, nullptr, nullptr, nullptr, nullptr};
+        bgjob_run_inline(&task, nullptr, 0);
+        return job.ok;
+    };
+    ASSERT_TRUE(run(true, &big));
+    const Bytes file = tqtest::read_file(path);
+    for (bool save : {true, false}) {
+        SCOPED_TRACE(save ? "save" : "load");
+        Bytes into(big.size(), 0);
+        {
+            tqtest::InterruptAt interrupt(2);  // the first look is before the block
+            EXPECT_FALSE(run(save, save ? &big : &into));
+            EXPECT_GE(tqtest::InterruptAt::reports, 2);
+        }
+        EXPECT_EQ(tqtest::read_file(path), file);
+    }
+    Bytes into(big.size(), 0);
+    EXPECT_TRUE(run(false, &into));
+    EXPECT_EQ(into, big);
 }
 
 TEST_F(Files, FileStreamsReplaceTheTargetOnlyAtASuccessfulClose)

@@ -12,6 +12,7 @@
 // a failed cut left behind are known for another commit's and never applied.
 #include "core/storage/storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,7 @@ void storage_take_over(storage_t *s)
     for (storage_t *o = open_stores; o; o = o->next)
         if (o != s && open_on(o->delta_fd, mine)) {
             o->buffer_length = 0;
+            o->unwritten.clear();
             o->superseded = true;
         }
 }
@@ -146,6 +148,31 @@ int storage_flush_buffer(storage_t *s)
         return -5;
     }
     s->buffer_length = 0;
+    return 0;
+}
+
+int storage_write_unwritten(storage_t *s)
+{
+    if (s->unwritten.empty())
+        return 0;
+    std::vector<std::pair<uint64_t, uint64_t>> places(s->unwritten.begin(), s->unwritten.end());
+    std::sort(places.begin(), places.end());
+    std::vector<uint8_t> block(s->block_size);
+    for (const auto &[at, entry] : places) {
+        int rc = hostfs_pread_full(s->journal_fd, block.data(), s->block_size,
+                                   storage_journal_offset(s, entry) + 4);
+        if (rc == 0)
+            rc = hostfs_pwrite_full(s->delta_fd, block.data(), s->block_size, at);
+        if (rc != 0) {
+            log_printf(storage_log(), 0,
+                       "storage: cannot write the restored disk's blocks back into %s (%s); they "
+                       "are read from the journal %s until they are",
+                       s->delta_path.c_str(), std::strerror(rc < 0 ? -rc : EIO),
+                       s->journal_path.c_str());
+            return -5;
+        }
+        s->unwritten.erase(at);
+    }
     return 0;
 }
 
@@ -487,7 +514,8 @@ int create_in_cache(storage_t *s)
     s->delta_fd = delta;
     s->made_delta = true;
     struct stat made = {};
-    int rc = fstat(delta, &made) != 0 ? -5 : lock_delta(s, made);
+    int rc = fstat(delta, &made) != 0 ? open_fault(s, "cannot look at " + s->delta_path, errno)
+                                      : lock_delta(s, made);
     if (rc == 0)
         rc = start_delta(s, delta);
     // Of no use when they could not be set up, and a temporary store's only
@@ -559,7 +587,7 @@ int open_file(storage_t *s, int dir, const char *name, const std::string &shown,
               bool *made, bool make = true)
 {
     flags |= O_RDWR | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(dir, name, flags);
+    int fd = hostcall::openat(dir, name, flags);
     if (fd < 0 && errno == ENOENT && !make)
         return say_missing(s, shown);
     if (fd < 0 && errno == ENOENT) {
@@ -632,7 +660,7 @@ int open_files(storage_t *s)
     s->journal_fd = journal;
     struct stat mine = {};
     if (fstat(fd, &mine) != 0)
-        return -5;
+        return open_fault(s, "cannot look at " + s->delta_path, errno);
     if (int rc = lock_delta(s, mine))
         return rc;
     if (!still_named(s->delta_dir, s->delta_path, mine)) {
@@ -714,7 +742,7 @@ int commit_as(storage_t *s, uint64_t id)
         return 0;
     uint64_t named = s->version == 2 ? id : 0;
     if (s->delta_fd >= 0) {
-        if (storage_flush_buffer(s) != 0)
+        if (storage_flush_buffer(s) != 0 || storage_write_unwritten(s) != 0)
             return -5;
         if (storage_put_tables(s, storage_tables_image(s, s->current_bitmap, s->current_table,
                                                        s->current_slots, named)) != 0) {
@@ -798,7 +826,10 @@ int storage_open(const storage_spec_t *spec, storage_t **out)
         for (int fd : {s->delta_fd, s->journal_fd, s->lock_fd})
             if (fd >= 0)
                 close(fd);
-        last_fault = s->fault;
+        // Every refusal names the file and the cause.
+        last_fault = !s->fault.empty() ? s->fault
+                                       : "cannot open " + s->delta_path + " with its journal " +
+                                             s->journal_path + ": " + std::strerror(-rc);
         source_release(s->base);
         delete s;
         return rc;
@@ -815,6 +846,10 @@ void storage_close(storage_t *s)
         return;
     if (s->delta_fd >= 0) {
         storage_flush_buffer(s);
+        // What a restore's rollback has still to write goes into the delta
+        // before the store lets it go: whoever opens it next reads the delta.
+        if (!s->held && !s->superseded)
+            storage_write_unwritten(s);
         close(s->delta_fd);
     }
     if (s->journal_fd >= 0)
@@ -950,6 +985,11 @@ const char *storage_last_fault(void)
     return last_fault.c_str();
 }
 
+const char *storage_fault(const storage_t *s)
+{
+    return s ? s->fault.c_str() : "";
+}
+
 bool storage_made_delta(const storage_t *s)
 {
     return s && s->made_delta;
@@ -974,12 +1014,14 @@ int read_delta_block(storage_t *s, uint64_t b, void *buffer)
     const char *why = "no slot";
     if (at >= 0) {
         // Held, the block is what the rollback would leave there: a
-        // pre-image from the journal where it would put one back.
+        // pre-image from the journal where it would put one back; settled,
+        // the same until the rollback has written it into the delta.
         int fd = s->delta_fd;
         uint64_t from = (uint64_t)at;
-        if (s->held) {
-            auto preimage = s->held_preimages.find(from);
-            if (preimage != s->held_preimages.end()) {
+        const auto &preimages = s->held ? s->held_preimages : s->unwritten;
+        if (!preimages.empty()) {
+            auto preimage = preimages.find(from);
+            if (preimage != preimages.end()) {
                 fd = s->journal_fd;
                 from = storage_journal_offset(s, preimage->second) + 4;
             }
@@ -1118,6 +1160,9 @@ int storage_buffer_write(storage_t *s, uint64_t at, const void *data, size_t len
     }
     if (!s->buffer_length)
         s->buffer_offset = (int64_t)at;
+    // What is written there now replaces what a restore left to write back.
+    for (uint64_t k = 0; !s->unwritten.empty() && k < length; k += s->block_size)
+        s->unwritten.erase(at + k);
     std::memcpy(s->buffer + s->buffer_length, data, length);
     s->buffer_length += length;
     return 0;
@@ -1269,6 +1314,7 @@ int storage_rollback(storage_t *s)
     s->current_table = s->committed_table;
     s->current_slots = s->committed_slots;
     s->buffer_length = 0;
+    s->unwritten.clear();  // every pre-image is back in place
     s->changes++;
     if (s->delta_fd >= 0 && (truncate_delta(s) != 0 || write_tables(s) != 0))
         return -5;

@@ -53,6 +53,9 @@ int storage_open(const storage_spec_t *spec, storage_t **out);
 // Why this thread's last storage_open failed, when it knows more than its
 // status (a refused folder, a link or other non-file at a name); else "".
 const char *storage_last_fault(void);
+// Why the store's last restore was refused or could not be settled, naming
+// the file and the cause, when it knows more than its status; else "".
+const char *storage_fault(const storage_t *store);
 // Removes a delta and journal no run holds from the storage cache folder,
 // through the folder held after its checks: only regular files (never a
 // link, nor what it leads to; a delta only when it begins as one), and
@@ -126,20 +129,25 @@ int storage_restore_from_checkpoint(storage_t *store, checkpoint_t *stream);
 // -16 and settles nothing, so a store closed unaccepted, whatever its machine
 // did on the way, leaves both files as they were.
 int storage_restore_held(storage_t *store, checkpoint_t *stream);
-// The restore's acceptance: rolls the files back and adopts the held
-// snapshot, taking the files over from the other stores of the same delta
-// (the replaced machine's): their pending writes are dropped, and from then
-// on they refuse every change with -16 and read zeros with -16: 0 (also when
+// The restore's acceptance: adopts the held snapshot, taking the files over
+// from the other stores of the same delta (the replaced machine's): their
+// pending writes are dropped, and from then on they refuse every change with
+// -16 and read zeros with -16; then rolls the files back: 0 (also when
 // nothing is held) or a negative errno.
 int storage_restore_settle(storage_t *store);
 // The same for every held store of a restore at once (NULL and stores not
-// held are passed over), staged so that a failure changes nothing: every
-// journal and the delta blocks the rollbacks overwrite are read first, then
-// written; a failed write puts back what every store had written, and only
-// when all succeeded do the stores take their files over. Then the emptied
-// journals and unused slots are cut, where the host lets them be. 0, or a
-// negative errno with *failed (when given) the position of the store that
-// failed, and every store still held.
+// held are passed over), staged so that a failure changes nothing. A
+// snapshot at its delta's commit changes no file before the stores take
+// their files over, which is the one step that switches and cannot fail;
+// only then is each journal's rollback written into its delta, and a store
+// that cannot write it yet reads it from the journal, which it keeps, and
+// writes it before its next commit, checkpoint or export, or as it closes.
+// A snapshot of an earlier build at another layout has its tables written
+// first, and put back when another store fails (their reads fail first, then
+// their writes). Then the emptied journals and unused slots are cut, where
+// the host lets them be. 0, or a negative errno with *failed (when given) the
+// position of the store that failed, its fault saying why, and every store
+// still held.
 int storage_restore_settle_all(storage_t *const *stores, size_t count, size_t *failed);
 // True when what follows in a file-backed reading stream is a whole full
 // snapshot of a disk of size data bytes (512 per block, tags not counted):

@@ -62,6 +62,12 @@ struct storage_t {
     bool superseded = false;  // an accepted restore's store took the files over
     storage_layout_t held_layout;
     std::unordered_map<uint64_t, uint64_t> held_preimages;  // delta offset -> journal entry
+    // What an accepted quick restore rolled back but has not yet written
+    // into the delta (delta offset -> journal entry holding it): read from
+    // the journal until then, so that nothing of the machine it replaced was
+    // changed before the restore was accepted, and a write that fails after
+    // leaves the restored disk whole. A write of the block replaces it.
+    std::unordered_map<uint64_t, uint64_t> unwritten;
     // Which commit the delta is at: a random number the header carries from
     // each commit on (version 2; 0 in a delta no commit of this kind wrote),
     // and the quick snapshots name, so that a snapshot whose commit never
@@ -82,6 +88,10 @@ struct storage_t {
 };
 
 int storage_flush_buffer(storage_t *s);
+// Writes into the delta what an accepted restore's rollback left to write
+// (storage_t::unwritten): 0 once the delta holds all of it, else -5 with the
+// rest still read from the journal.
+int storage_write_unwritten(storage_t *s);
 // 0, or -16 (logged with what was refused) while a quick restore is held: it
 // is settled only by its acceptance, so what its machine does before that,
 // its teardown included, changes neither the files nor what they hold. The

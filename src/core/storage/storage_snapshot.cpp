@@ -219,14 +219,27 @@ int back_to_committed(storage_t *s, int rc)
     return rc;
 }
 
-// A snapshot naming a commit the delta is not at.
-int stale(const storage_t *s)
+// A refused restore's status, with the store's fault (logged) saying why.
+int refused(storage_t *s, int rc, const std::string &why)
 {
-    log_printf(storage_log(), 0,
-               "storage: the delta %s is not at the commit the checkpoint names: the disk was "
-               "committed again after the checkpoint, or the checkpoint's save did not finish",
-               s->delta_path.c_str());
-    return -ESTALE;
+    s->fault = why;
+    log_printf(storage_log(), 0, "storage: %s", why.c_str());
+    return rc;
+}
+
+// A snapshot naming a commit the delta is not at.
+int stale(storage_t *s)
+{
+    return refused(s, -ESTALE,
+                   "the delta " + s->delta_path +
+                       " is not at the commit the checkpoint names: the disk was committed again "
+                       "after the checkpoint, or the checkpoint's save did not finish");
+}
+
+std::string layout_text(uint32_t cluster, uint32_t clusters, uint64_t slots, uint64_t committed)
+{
+    return "clusters " + std::to_string(cluster) + "/" + std::to_string(clusters) + ", slots " +
+           std::to_string(slots) + "/" + std::to_string(committed);
 }
 
 bool is_committed_layout(const storage_t *s, const storage_layout_t &layout)
@@ -256,7 +269,9 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
     if (cluster) {
         if (cluster > kMaxClusterSize ||
             (s->block_count + cluster - 1) / cluster * 4 != s->table_bytes)
-            return -22;
+            return refused(s, -22,
+                           "the checkpoint's clusters of " + std::to_string(cluster) +
+                               " blocks do not fit the delta " + s->delta_path);
         std::vector<uint8_t> table(s->table_bytes);
         ckpt_read(stream, table.data(), table.size(), nullptr, __FILE__, __LINE__);
         if (ckpt_failed(stream))
@@ -269,35 +284,30 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
         return -1;
     bool fits =
         s->version == 1 ? cluster == 0 : cluster == s->cluster_size && slots <= s->committed_slots;
-    if (!fits && s->made_delta && s->committed_slots == 0 && slots > 0) {
+    if (!fits && s->made_delta && s->committed_slots == 0 && slots > 0)
         // The delta was not there and was made empty: not a mismatch but
         // the checkpoint's disk writes gone with the folder that held them.
-        log_printf(storage_log(), 0,
-                   "storage: the checkpoint's disk writes are missing: it names %lu slots of the "
-                   "delta %s, which was not there",
-                   (unsigned long)slots, s->delta_path.c_str());
-        return -2;
-    }
+        return refused(s, -2,
+                       "the checkpoint's disk writes are missing: it names " +
+                           std::to_string(slots) + " slots of the delta " + s->delta_path +
+                           ", which was not there");
     if (id != 0 && id != s->commit_id)
         return stale(s);
-    if (!fits) {
-        log_printf(storage_log(), 0,
-                   "storage: checkpoint's delta layout does not match the delta (clusters %u/%u, "
-                   "slots %lu/%lu)",
-                   cluster, s->cluster_size, (unsigned long)slots,
-                   (unsigned long)s->committed_slots);
-        return -22;
-    }
+    if (!fits)
+        return refused(s, -22,
+                       "the checkpoint's layout of the delta " + s->delta_path +
+                           " does not match it (" +
+                           layout_text(cluster, s->cluster_size, slots, s->committed_slots) + ")");
     for (uint32_t entry : out->table)
         if (entry > slots)
-            return -22;
+            return refused(s, -22,
+                           "the checkpoint's table names a slot past the " + std::to_string(slots) +
+                               " it holds of the delta " + s->delta_path);
     out->slots = slots;
-    if (id != 0 && !is_committed_layout(s, *out)) {
-        log_printf(storage_log(), 0,
-                   "storage: checkpoint's delta layout does not match the delta %s at its commit",
-                   s->delta_path.c_str());
-        return -22;
-    }
+    if (id != 0 && !is_committed_layout(s, *out))
+        return refused(s, -22,
+                       "the checkpoint's layout does not match the delta " + s->delta_path +
+                           " at its commit");
     return 0;
 }
 
@@ -332,15 +342,22 @@ int index_preimages(storage_t *s, std::unordered_map<uint64_t, uint64_t> *out)
 {
     for (uint64_t i = 0; i < s->journal_entries; i++) {
         uint8_t number[4];
-        if (hostfs_pread_full(s->journal_fd, number, sizeof number, storage_journal_offset(s, i)) !=
-            0)
-            return -5;
+        int rc =
+            hostfs_pread_full(s->journal_fd, number, sizeof number, storage_journal_offset(s, i));
+        if (rc != 0)
+            return refused(s, -5,
+                           "cannot read the journal " + s->journal_path + ": " +
+                               std::strerror(rc < 0 ? -rc : EIO));
         uint64_t b = get_le(number, 4);
         if (b >= s->block_count)
-            return -22;
+            return refused(s, -22,
+                           "the journal " + s->journal_path + " names block " + std::to_string(b) +
+                               " of a disk of " + std::to_string(s->block_count));
         int64_t at = storage_location(s, s->current_table, b);
         if (at < 0)
-            return -5;
+            return refused(s, -5,
+                           "the journal " + s->journal_path + " names block " + std::to_string(b) +
+                               ", which the delta " + s->delta_path + " does not hold");
         (*out)[(uint64_t)at] = i;
     }
     return 0;
@@ -367,15 +384,21 @@ int restore(storage_t *s, checkpoint_t *stream, bool hold)
     int rc = s ? storage_refuse_change(s, "a restore") : 0;
     if (rc != 0)
         return rc;
+    if (s)
+        s->fault.clear();
     uint8_t record[kRecordSize];
     ckpt_read(stream, record, sizeof record, nullptr, __FILE__, __LINE__);
     if (ckpt_failed(stream))
         return -1;
     uint32_t version = (uint32_t)get_le(record, 4);
     if (version != kSnapshotVersion) {
-        log_printf(storage_log(), 0, "storage: snapshot version mismatch (got %u, expected %u)",
-                   version, kSnapshotVersion);
-        return -22;
+        std::string why = "the disk's snapshot is of version " + std::to_string(version) +
+                          ", not " + std::to_string(kSnapshotVersion);
+        if (!s) {
+            log_printf(storage_log(), 0, "storage: %s", why.c_str());
+            return -22;
+        }
+        return refused(s, -22, why);
     }
     bool full = record[4] != 0;
     uint64_t blocks = get_le(record + 8, 8);
@@ -388,11 +411,11 @@ int restore(storage_t *s, checkpoint_t *stream, bool hold)
         }
         return skip_content(stream, full, blocks, block_size);
     }
-    if (blocks != s->block_count || block_size != s->block_size) {
-        log_printf(storage_log(), 0, "storage: geometry mismatch (snapshot %lux%u, storage %lux%u)",
-                   (unsigned long)blocks, block_size, (unsigned long)s->block_count, s->block_size);
-        return -22;
-    }
+    if (blocks != s->block_count || block_size != s->block_size)
+        return refused(s, -22,
+                       "the checkpoint holds a disk of " + std::to_string(blocks) + " blocks of " +
+                           std::to_string(block_size) + " bytes, not one of " +
+                           std::to_string(s->block_count) + " of " + std::to_string(s->block_size));
     if (full)
         return storage_import_stream(s, stream, ckpt_block_reader);
     return hold ? hold_quick(s, stream) : restore_quick(s, stream);
@@ -419,7 +442,7 @@ int storage_checkpoint(storage_t *s, checkpoint_t *stream)
     if (ckpt_failed(stream))
         return -1;
     if (full) {
-        if (s->delta_fd >= 0 && storage_flush_buffer(s) != 0)
+        if (s->delta_fd >= 0 && (storage_flush_buffer(s) != 0 || storage_write_unwritten(s) != 0))
             return -5;
         rc = stream_out(live_layout(s), stream, ckpt_block_writer, false);
         if (rc != 0)
@@ -459,8 +482,14 @@ int storage_restore_held(storage_t *s, checkpoint_t *stream)
 
 namespace {
 
-// One held store's part in an accepted restore: what its rollback writes,
-// worked out before anything is written, with what each write replaces.
+// One held store's part in an accepted restore. Where the snapshot's layout
+// is the delta's commit (every snapshot that names its commit), the rollback
+// is only the journal's pre-images put back: the settled store reads them
+// from the journal and writes them into the delta once it has taken the
+// files over, so nothing of the machine it replaces changes before that.
+// A snapshot of an earlier build at another layout needs new tables under a
+// new commit: those are worked out and read first, written before the
+// acceptance, and put back when another store fails.
 struct settle_t {
     storage_t *s = nullptr;
     size_t position = 0;
@@ -468,8 +497,8 @@ struct settle_t {
     std::vector<uint64_t> at;       // where each differing pre-image goes
     std::vector<uint8_t> put, was;  // those pre-images and what they replace
     size_t written = 0;             // pre-image writes tried
-    // A snapshot of an earlier build at another layout: that layout's tables
-    // under a new commit, the tables they replace, the journal they empty.
+    // The other layout's tables under a new commit, the tables they
+    // replace, the journal they empty.
     uint64_t id = 0;
     std::vector<uint8_t> tables, old_tables, journal;
     bool tables_tried = false, journal_cut = false;
@@ -481,37 +510,49 @@ int read_at(int fd, std::vector<uint8_t> &out, uint64_t length, uint64_t at)
     return length == 0 || hostfs_pread_full(fd, out.data(), length, at) == 0 ? 0 : -5;
 }
 
-// Reads everything the settle will write and what it will write over;
-// nothing is written.
+// The settle's fault: which file could not be read or written, and why.
+int settle_fault(storage_t *s, const char *what, const std::string &file)
+{
+    s->fault =
+        std::string("cannot ") + what + " " + file + ": " + std::strerror(errno ? errno : EIO);
+    return -5;
+}
+
+// For another layout, reads everything the settle will write and what it
+// will write over; nothing is written.
 int settle_prepare(settle_t &p)
 {
     storage_t *s = p.s;
+    p.same = is_committed_layout(s, s->held_layout);
+    if (p.same)
+        return 0;
     const uint64_t size = s->block_size;
     std::vector<std::pair<uint64_t, uint64_t>> places(s->held_preimages.begin(),
                                                       s->held_preimages.end());
     std::sort(places.begin(), places.end());
     std::vector<uint8_t> preimage, now;
     for (const auto &[at, index] : places) {
-        if (read_at(s->journal_fd, preimage, size, storage_journal_offset(s, index) + 4) != 0 ||
-            read_at(s->delta_fd, now, size, at) != 0)
-            return -5;
+        errno = 0;
+        if (read_at(s->journal_fd, preimage, size, storage_journal_offset(s, index) + 4) != 0)
+            return settle_fault(s, "read the journal", s->journal_path);
+        if (read_at(s->delta_fd, now, size, at) != 0)
+            return settle_fault(s, "read the delta", s->delta_path);
         if (preimage == now)
             continue;
         p.at.push_back(at);
         p.put.insert(p.put.end(), preimage.begin(), preimage.end());
         p.was.insert(p.was.end(), now.begin(), now.end());
     }
-    p.same = is_committed_layout(s, s->held_layout);
-    if (p.same)
-        return 0;
     p.id = s->version == 2 ? storage_new_commit_id() : 0;
     const storage_layout_t &l = s->held_layout;
     p.tables = storage_tables_image(s, l.bitmap, l.table, l.slots, p.id);
     struct stat st = {};
-    if (s->delta_fd < 0 || fstat(s->journal_fd, &st) != 0 ||
-        read_at(s->delta_fd, p.old_tables, p.tables.size(), 0) != 0 ||
+    errno = 0;
+    if (s->delta_fd < 0 || read_at(s->delta_fd, p.old_tables, p.tables.size(), 0) != 0)
+        return settle_fault(s, "read the tables of", s->delta_path);
+    if (fstat(s->journal_fd, &st) != 0 ||
         read_at(s->journal_fd, p.journal, (uint64_t)st.st_size, 0) != 0)
-        return -5;
+        return settle_fault(s, "read the journal", s->journal_path);
     return 0;
 }
 
@@ -519,16 +560,17 @@ int settle_apply(settle_t &p)
 {
     storage_t *s = p.s;
     const uint64_t size = s->block_size;
+    errno = 0;
     while (p.written < p.at.size()) {
         size_t i = p.written++;
         if (hostfs_pwrite_full(s->delta_fd, p.put.data() + i * size, size, p.at[i]) != 0)
-            return -5;
+            return settle_fault(s, "write the rollback into", s->delta_path);
     }
-    if (p.same)
-        return 0;
     p.tables_tried = true;
-    if (storage_put_tables(s, p.tables) != 0 || hostcall::ftruncate(s->journal_fd, 0) != 0)
-        return -5;
+    if (storage_put_tables(s, p.tables) != 0)
+        return settle_fault(s, "write the tables of", s->delta_path);
+    if (hostcall::ftruncate(s->journal_fd, 0) != 0)
+        return settle_fault(s, "empty the journal", s->journal_path);
     p.journal_cut = true;
     return 0;
 }
@@ -552,13 +594,16 @@ void settle_undo(settle_t &p)
                    s->delta_path.c_str());
 }
 
-// The store shows the snapshot from now on, on files rolled back to it.
+// The store shows the snapshot from now on; at the delta's commit, with the
+// journal's pre-images it has still to write back.
 void settle_adopt(settle_t &p)
 {
     storage_t *s = p.s;
     storage_take_over(s);
     storage_layout_t &l = s->held_layout;
     s->held = false;
+    if (p.same)
+        s->unwritten = std::move(s->held_preimages);
     s->held_preimages.clear();
     s->committed_bitmap = l.bitmap;
     s->current_bitmap = std::move(l.bitmap);
@@ -591,23 +636,26 @@ int storage_restore_settle_all(storage_t *const *stores, size_t count, size_t *f
         if ((rc = settle_prepare(plan[i])) != 0)
             culprit = i;
     for (size_t i = 0; i < plan.size() && rc == 0; i++)
-        if ((rc = settle_apply(plan[i])) != 0) {
+        if (!plan[i].same && (rc = settle_apply(plan[i])) != 0) {
             culprit = i;
             for (size_t k = i + 1; k-- > 0;)
-                settle_undo(plan[k]);
+                if (!plan[k].same)
+                    settle_undo(plan[k]);
         }
     if (rc != 0) {
         if (failed)
             *failed = plan[culprit].position;
         return rc;
     }
+    // The switch: from here on the stores are the restored disks.
     for (settle_t &p : plan)
         settle_adopt(p);
-    // What the rolled-back files no longer need: the journals, whose
-    // pre-images the delta now holds, and the slots past the commit. Both
-    // are only unused, so a store that cannot cut them keeps them.
+    // The rollback's writes, then what the rolled-back files no longer
+    // need: the journals, whose pre-images the delta now holds, and the
+    // slots past the commit. A store that cannot write its rollback yet
+    // keeps reading it from the journal, which stays until it is written.
     for (settle_t &p : plan) {
-        if (p.s->journal_entries)
+        if (storage_write_unwritten(p.s) == 0 && p.s->journal_entries)
             storage_cut_journal(p.s);
         storage_truncate(p.s);
     }
@@ -724,7 +772,7 @@ int storage_import_stream(storage_t *s, void *reader, storage_read_fn read)
 storage_export_view_t *storage_export_view_new(storage_t *s)
 {
     if (!s || storage_refuse_change(s, "an export") != 0 ||
-        (s->delta_fd >= 0 && storage_flush_buffer(s) != 0))
+        (s->delta_fd >= 0 && (storage_flush_buffer(s) != 0 || storage_write_unwritten(s) != 0)))
         return nullptr;
     auto *v = new (std::nothrow) storage_export_view_t;
     if (!v)

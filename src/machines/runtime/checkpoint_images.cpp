@@ -277,8 +277,13 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         return refuse(stream, image, from);
     }
     if (rc != 0) {
-        ckpt_refuse(stream, "storage_restore_from_checkpoint failed for %s",
-                    r.path ? r.path : "<unnamed>");
+        const char *why = storage_fault(image_storage(image));
+        if (*why)
+            ckpt_refuse(stream, "the checkpoint's disk %s cannot be restored: %s",
+                        r.path ? r.path : "<unnamed>", why);
+        else
+            ckpt_refuse(stream, "storage_restore_from_checkpoint failed for %s (status %d)",
+                        r.path ? r.path : "<unnamed>", rc);
         return refuse(stream, image, from);
     }
     if ((r.flags & kFlagWrapped) && !ckpt_failed(stream) && image_wrap_volume(image) < 1) {
@@ -304,8 +309,9 @@ int checkpoint_images_settle(config_t *machine)
     if (storage_restore_settle_all(stores.data(), stores.size(), &failed) == 0)
         return 0;
     const char *path = image_path(images[failed]);
-    ckpt_refuse(nullptr, "cannot roll the disk %s back to the checkpoint",
-                path && *path ? path : "<unnamed>");
+    const char *why = storage_fault(stores[failed]);
+    ckpt_refuse(nullptr, "cannot roll the disk %s back to the checkpoint%s%s",
+                path && *path ? path : "<unnamed>", *why ? ": " : "", why);
     return -1;
 }
 

@@ -639,6 +639,79 @@ std::vector<uint8_t> disk_of(storage_t *s)
     return disk;
 }
 
+// An accepted restore whose rollback cannot be written (the disk failing
+// from the acceptance on): nothing was written before the switch, the
+// settled store still shows the checkpoint's disk by reading the rollback
+// from the journal, which it keeps; a write of such a block replaces it, and
+// the rest is written into the delta before the next commit, or as the
+// store closes, so that the files then hold the restored disk.
+TEST_F(Store, ARollbackThatCannotBeWrittenAfterTheSwitchIsReadFromTheJournal)
+{
+    constexpr uint64_t kBlocks = 256;
+    const std::string ck = dir.file("c.ckpt");
+    const auto saved = block_of(512, 0x11), later = block_of(512, 0x22),
+               after = block_of(512, 0x33);
+    for (const char *end : {"commit", "close"}) {
+        SCOPED_TRACE(end);
+        std::remove(delta.c_str());
+        std::remove(journal.c_str());
+        storage_t *first = open(kBlocks);
+        ASSERT_NE(first, nullptr);
+        for (uint64_t b : {5, 6, 70})
+            ASSERT_EQ(storage_write_block(first, b * 512, saved.data()), 0);
+        checkpoint_t *w = ckpt_open_write(ck.c_str(), 0);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(storage_checkpoint(first, w), 0);
+        ASSERT_TRUE(ckpt_close(w));
+        ckpt_wait_quick();
+        ASSERT_EQ(storage_quick_snapshots_done(true), 0);
+        for (uint64_t b : {5, 6, 70, 200})
+            ASSERT_EQ(storage_write_block(first, b * 512, later.data()), 0);
+        EXPECT_EQ(first_byte(first, 200), 0x22);  // written out
+        std::vector<uint8_t> want(kBlocks * 512, 0);
+        std::copy(base_bytes.begin(), base_bytes.end(), want.begin());
+        for (uint64_t b : {5, 6, 70})
+            std::fill_n(want.begin() + b * 512, 512, 0x11);
+
+        storage_t *second = open(kBlocks);
+        ASSERT_NE(second, nullptr);
+        checkpoint_t *r = ckpt_open_read(ck.c_str());
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(storage_restore_held(second, r), 0);
+        ckpt_close(r);
+        const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
+        const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
+        {
+            tqtest::FaultAt fault(1, EIO, tqtest::FaultAt::from);
+            ASSERT_EQ(storage_restore_settle(second), 0);
+            EXPECT_GT(fault.failures(), 0);
+            // The write-back failed; the files are as the first store left them.
+            EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+            EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+            EXPECT_EQ(disk_of(second), want);
+        }
+        storage_close(first);  // the machine the restore replaced: writes nothing
+        EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+        EXPECT_EQ(disk_of(second), want);
+        ASSERT_EQ(storage_write_block(second, 6 * 512, after.data()), 0);
+        std::fill_n(want.begin() + 6 * 512, 512, 0x33);
+        EXPECT_EQ(disk_of(second), want);
+        if (std::string(end) == "commit") {
+            ASSERT_EQ(storage_commit(second), 0);
+            EXPECT_EQ(file_size(journal), 0u);
+            ASSERT_EQ(storage_write_block(second, 70 * 512, after.data()), 0);
+            ASSERT_EQ(storage_rollback(second), 0);  // back to the commit
+        }
+        EXPECT_EQ(disk_of(second), want);
+        storage_close(second);
+        // What the files hold when opened again, as the next run would.
+        storage_t *third = open(kBlocks);
+        ASSERT_NE(third, nullptr);
+        EXPECT_EQ(disk_of(third), want);
+        storage_close(third);
+    }
+}
+
 // A commit with each of its file calls failed once, and with the disk full
 // from each on: a commit that fails leaves the store at the commit before,
 // and so do its files, which a rollback by another run takes back to it; one

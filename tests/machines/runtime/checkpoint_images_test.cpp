@@ -212,7 +212,8 @@ TEST_F(CheckpointImages, RefusedReferences)
          {nullptr, 1, IMAGE_KIND_HD, 4096, delta.c_str(), nullptr},
          0,
          0,
-         "Error: storage_restore_from_checkpoint failed for <unnamed>\n"},
+         "Error: the checkpoint's disk <unnamed> cannot be restored: the checkpoint holds a disk "
+         "of 8 blocks of 1024 bytes, not one of 8 of 512\n"},
         // A blank disk's size comes from the stream: it is made only as
         // large as the snapshot that follows describes.
         {"blank larger than its snapshot",
@@ -277,8 +278,8 @@ TEST_F(CheckpointImages, DeltaShorterThanTheCheckpointIsRefused)
     });
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(checkpoint_images_read_one(r), nullptr);
-    EXPECT_TRUE(
-        console_contains("Error: storage_restore_from_checkpoint failed for " + disk + "\n"));
+    EXPECT_TRUE(console_contains("Error: storage_restore_from_checkpoint failed for " + disk +
+                                 " (status -1)\n"));
     ckpt_close(r);
 }
 

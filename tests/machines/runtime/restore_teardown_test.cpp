@@ -334,10 +334,12 @@ protected:
 
 // A quick restore over a running machine whose floppy drive holds a
 // modified track and whose two SCSI disks were written after the checkpoint,
-// with each of its file calls failed in turn: refused, it leaves every delta
-// and journal of the running disks byte for byte as they were, and the
-// running machine reads what it wrote after the checkpoint and writes on;
-// accepted, every disk reads exactly as the checkpoint holds it.
+// with each of its file calls failed in turn, and with the disk failing from
+// each on: refused, it leaves every delta and journal of the running disks
+// and the state file byte for byte as they were, and the running machine
+// reads what it wrote after the checkpoint and writes on; accepted (what
+// fails after the switch is only the rollback's writing back), every disk
+// reads exactly as the checkpoint holds it.
 TEST_F(QuickRestoreFaults, ARefusedRestoreLeavesTheRunningMachineAsItWas)
 {
     config_t *m = boot_with_a_modified_track();
@@ -365,25 +367,31 @@ TEST_F(QuickRestoreFaults, ARefusedRestoreLeavesTheRunningMachineAsItWas)
     RecordProperty("calls", calls);
     ASSERT_GE(calls, 6);  // a pre-image on each disk at least, and what the restore cuts
 
-    int refused = 0;
-    for (int n = 1; n <= calls; n++) {
-        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls));
+    int refused = 0, accepted_failing = 0;
+    for (int row = 0; row < 2 * calls; row++) {
+        const int n = row / 2 + 1;
+        const auto mode = row % 2 ? tqtest::FaultAt::from : tqtest::FaultAt::once;
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) +
+                     (mode == tqtest::FaultAt::from ? ", the disk failing from it on" : ""));
         m = again();
         ASSERT_NE(m, nullptr);
         ASSERT_NE(running_hd[1], nullptr);
         const auto before = disk_files();
         ASSERT_EQ(before.size(), 6u);  // a delta and a journal for each disk
+        const auto state_before = tqtest::read_file(dir_file("state.checkpoint"));
         int rc = 0;
         std::string failed;
         {
-            tqtest::FaultAt fault(n);
+            tqtest::FaultAt fault(n, mode == tqtest::FaultAt::from ? ENOSPC : EIO, mode);
             rc = system_autoload_checkpoint(nullptr);
             failed = fault.failed();
         }
         SCOPED_TRACE("failed: " + failed);
         if (rc == 0) {
-            // Accepted although what it cuts afterwards could not be cut: the
-            // restored machine's next quick checkpoint restores exactly too.
+            // Accepted although what it writes back or cuts afterwards could
+            // not be: the restored machine's next quick checkpoint restores
+            // exactly too.
+            accepted_failing++;
             config_t *restored = system_config_peek();
             restored_as_saved(restored);
             std::vector<uint8_t> next[2];
@@ -411,6 +419,7 @@ TEST_F(QuickRestoreFaults, ARefusedRestoreLeavesTheRunningMachineAsItWas)
         EXPECT_EQ(system_config_peek(), m);
         EXPECT_TRUE(tqtest::console_contains("Error:")) << tqtest::console_text();
         EXPECT_EQ(disk_files(), before);
+        EXPECT_EQ(tqtest::read_file(dir_file("state.checkpoint")), state_before);
         EXPECT_EQ(disk_bytes(running_disk), running_after);
         EXPECT_TRUE(m->floppy->drives[0].tracks[0][0].dirty);
         for (int unit = 0; unit < 2; unit++) {
@@ -420,8 +429,10 @@ TEST_F(QuickRestoreFaults, ARefusedRestoreLeavesTheRunningMachineAsItWas)
             EXPECT_EQ(hd_bytes(running_hd[unit])[kSaved[0] * kSector], 'a') << unit;
         }
     }
-    // The rollback's writes are among the calls, and a failed one refuses.
+    // The opens of the disks' files are among the calls, and a failed one
+    // refuses; the rollback's writes come after the switch.
     EXPECT_GT(refused, 0);
+    EXPECT_GT(accepted_failing, 0);
 }
 
 // A quick checkpoint taken after the one of the fixture, with each of its
