@@ -198,12 +198,37 @@ struct tar_walk_t {
 
 // The block of up to kBlock bytes at `at`: through the window while the
 // members are small enough for it to be of use, else straight from the source.
+// Null, saying why, when it does not read.
 const uint8_t *tar_block(archive_t *a, archive_window_t *window, bool windowed, uint64_t at,
-                         uint64_t n, uint8_t *direct)
+                         uint64_t n, uint8_t *direct, char **error)
 {
-    if (windowed)
-        return archive_window_get(window, at, n);
-    return source_read(a->source, at, direct, n) == 0 ? direct : nullptr;
+    const uint8_t *block = windowed ? archive_window_get(window, at, n)
+                           : source_read(a->source, at, direct, n) == 0 ? direct
+                                                                        : nullptr;
+    if (!block)
+        *error = util_error_printf("TAR: cannot read the header at %llu", (unsigned long long)at);
+    return block;
+}
+
+// What follows the two zero blocks that end a tar at `end` is padding, or
+// not the archive's at all; but a header there means the "end" was a
+// header wiped over a member whose data begins with a zero block (as disk
+// images often do), and the members after it would go unseen.
+int tar_check_after_end(archive_t *a, archive_window_t *window, uint64_t end, char **error)
+{
+    uint64_t total = source_size(a->source);
+    uint8_t direct[kBlock];
+    for (uint64_t at = end + 2 * kBlock; at + kBlock <= total; at += kBlock) {
+        const uint8_t *h = tar_block(a, window, true, at, kBlock, direct, error);
+        if (!h)
+            return -1;
+        if (!all_zero(h, kBlock) && tar_header_valid(h)) {
+            *error = util_error_printf("TAR: header at %llu after the end at %llu",
+                                       (unsigned long long)at, (unsigned long long)end);
+            return -1;
+        }
+    }
+    return 0;
 }
 
 int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char **error)
@@ -215,31 +240,27 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
     uint8_t direct[kBlock];
     while (at < total) {
         uint64_t n = total - at < kBlock ? total - at : kBlock;
-        const uint8_t *h = tar_block(a, window, last_data < kWindowed, at, n, direct);
-        if (!h) {
-            *error =
-                util_error_printf("TAR: cannot read the header at %llu", (unsigned long long)at);
+        const uint8_t *h = tar_block(a, window, last_data < kWindowed, at, n, direct, error);
+        if (!h)
             return -1;
-        }
         // Two zero blocks end a tar, and so does the end of the file after
-        // one (some writers stop there); whatever follows the two is not the
-        // archive's. A zero block with more archive after it is a header
-        // that was wiped, and the members after it would go unseen.
+        // one (some writers stop there). A zero block with more archive
+        // after it is a header that was wiped, and the members after it
+        // would go unseen.
         if (all_zero(h, size_t(n))) {
             uint64_t next = at + n;
             uint64_t m = total - next < kBlock ? total - next : kBlock;
             const uint8_t *after =
-                m ? tar_block(a, window, last_data < kWindowed, next, m, direct) : nullptr;
-            if (m && !after) {
-                *error = util_error_printf("TAR: cannot read the header at %llu",
-                                           (unsigned long long)next);
+                m ? tar_block(a, window, last_data < kWindowed, next, m, direct, error) : nullptr;
+            if (m && !after)
                 return -1;
-            }
             if (m && !all_zero(after, size_t(m))) {
                 *error = util_error_printf("TAR: zero block at %llu in the middle of the archive",
                                            (unsigned long long)at);
                 return -1;
             }
+            if (tar_check_after_end(a, window, at, error) != 0)
+                return -1;
             break;
         }
         // Part of a block where a header belongs: the file was cut inside

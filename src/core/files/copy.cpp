@@ -781,9 +781,13 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
         return rc;
     }
     // Done: the side file replaced stays aside only where it cannot be taken
-    // away, which the copy, whole by now, reports without failing.
-    if (aside.held &&
-        (rc = hostfs_remove_made_at(f->dir, aside.name, aside.device, aside.inode)) < 0)
+    // away, which the copy, whole by now, reports without failing. The new
+    // file cannot be undone any more, so the removal is tried a second time
+    // before the copy settles for leaving its own temporary behind.
+    for (int tries = 0; aside.held && tries < 2; tries++)
+        if ((rc = hostfs_remove_made_at(f->dir, aside.name, aside.device, aside.inode)) == 0)
+            aside.held = false;
+    if (aside.held)
         files_printf("copied '%s', but the AppleDouble header it replaced stays as '%.*s%s': %s\n",
                      f->dst, int(name - f->dst), f->dst, aside.name, std::strerror(-rc));
     return 0;

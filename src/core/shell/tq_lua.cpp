@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
+#include "core/files/files.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
 #include "core/shell/tq_lua_internal.h"
@@ -61,11 +63,27 @@ void dir_pop(void)
         std::free(dirs[--ndirs]);
 }
 
+// name as a line names a host path: from where the shell stands (files.cd),
+// not the process's folder; false when the result does not fit.
+bool shell_name(const char *name, char *buf, size_t size)
+{
+    value_t refused = {};
+    std::string held;
+    const char *path = name;
+    bool taken = files_host_path(&refused, "dofile", &path, &held);
+    value_free(&refused);
+    int n = taken ? std::snprintf(buf, size, "%s", path) : -1;
+    return n >= 0 && (size_t)n < size;
+}
+
 // name joined to the top directory when it is relative and the top is not
-// empty; false when the joined name does not fit.
+// empty; with no script running, a name typed at the prompt, taken from where
+// the shell stands. False when the joined name does not fit.
 bool relative_name(const char *name, char *buf, size_t size)
 {
-    const char *top = ndirs ? dirs[ndirs - 1] : "";
+    if (!ndirs)
+        return shell_name(name, buf, size);
+    const char *top = dirs[ndirs - 1];
     int n = name[0] != '/' && top[0] ? std::snprintf(buf, size, "%s/%s", top, name)
                                      : std::snprintf(buf, size, "%s", name);
     return n >= 0 && (size_t)n < size;
@@ -154,8 +172,20 @@ int l_load(lua_State *L)
     return text_only(L, 3);
 }
 
+// Inside a script the base library's name stays as given; typed at the
+// prompt, it is taken from where the shell stands as dofile's is.
 int l_loadfile(lua_State *L)
 {
+    if (!ndirs && lua_isstring(L, 1)) {
+        char path[kJoinBuffer];
+        if (!shell_name(lua_tostring(L, 1), path, sizeof path)) {
+            luaL_pushfail(L);
+            lua_pushstring(L, "loadfile: name too long");
+            return 2;
+        }
+        lua_pushstring(L, path);
+        lua_replace(L, 1);
+    }
     return text_only(L, 2);
 }
 
@@ -221,12 +251,17 @@ int require_searcher(lua_State *L)
         converted[i] = module[i] == '.' ? '/' : module[i];
     std::memcpy(converted + i, ".lua", 5);
     char candidate[kJoinBuffer];
-    if (!relative_name(converted, candidate, sizeof candidate))
+    if (!relative_name(converted, candidate, sizeof candidate)) {
+        if (!ndirs)
+            return luaL_error(L, "require: name too long");
         std::snprintf(candidate, sizeof candidate, "%s", converted);
+    }
+    // A script's module may also stand in the process's folder; a line's
+    // stands only where the shell does.
     const char *found = nullptr;
     if (readable(candidate))
         found = candidate;
-    else if (std::strcmp(candidate, converted) != 0 && readable(converted))
+    else if (ndirs && std::strcmp(candidate, converted) != 0 && readable(converted))
         found = converted;
     if (!found) {
         lua_pushfstring(L, "\n\tno file '%s'", candidate);

@@ -818,7 +818,8 @@ TarLayout tar_layout(const Bytes &b)
 // header whose member was cut away and a header cut short are damage: the
 // archive fails with the place, never opening as the members before it.
 // The zero padding writers leave after the end, and whatever follows two
-// zero blocks, is not the archive's.
+// zero blocks, is not the archive's, unless it holds a header: then the
+// "end" was a wiped header over data that begins with zeros.
 TEST(ArchiveTar, AWipedOrCutHeaderIsDamageAndTheEndMayBePadded)
 {
     tqtest::TempDir dir;
@@ -829,13 +830,23 @@ TEST(ArchiveTar, AWipedOrCutHeaderIsDamageAndTheEndMayBePadded)
     for (const auto &[name, bytes] : members)
         ASSERT_TRUE(tqtest::write_file(dir.file("in/" + name), bytes));
     ASSERT_TRUE(tqtest::write_file(dir.file("in/" + long_name), members[2].second));
+    // A member whose data begins with two zero blocks, as a disk image may.
+    Bytes zeroed(1024, 0), rest = pattern(2000, 34);
+    zeroed.insert(zeroed.end(), rest.begin(), rest.end());
+    ASSERT_TRUE(tqtest::write_file(dir.file("in/z"), zeroed));
     // Each damage answers the reason the open must give, or "" when every
     // member must come out whole.
     using Damage = std::function<std::string(Bytes &, const TarLayout &)>;
-    auto wipe = [](char type, const char *name) -> Damage {
-        return [type, name](Bytes &b, const TarLayout &t) {
+    // The header of type `type` for `name` wiped; with `next`, the member's
+    // data begins with two zero blocks, and the header of `next` is found
+    // after what reads as the end.
+    auto wipe = [](char type, const char *name, const char *next = nullptr) -> Damage {
+        return [type, name, next](Bytes &b, const TarLayout &t) {
             size_t at = t.at(type, name);
             std::fill_n(b.begin() + std::ptrdiff_t(at), 512, 0);
+            if (next)
+                return "TAR: header at " + std::to_string(t.at('0', next)) + " after the end at " +
+                       std::to_string(at);
             return "TAR: zero block at " + std::to_string(at) + " in the middle of the archive";
         };
     };
@@ -873,6 +884,8 @@ TEST(ArchiveTar, AWipedOrCutHeaderIsDamageAndTheEndMayBePadded)
         {"GNU ustar, the second header wiped", "tar", ustar, wipe('0', "b")},
         {"bsdtar ustar, the last header wiped", "bsdtar", bsd_ustar, wipe('0', "c")},
         {"GNU pax, an extended header wiped", "tar", pax, wipe('x', "/b")},
+        {"GNU ustar, a header wiped over data that begins with zeros", "tar",
+         "cd in && tar --format=ustar -cf ../t.tar a z c", wipe('0', "z", "c")},
         {"GNU pax cut right after its last extended header", "tar", pax, orphan('x', "/c", 0)},
         {"bsdtar pax, its last member cut away but the end kept", "bsdtar", bsd_pax,
          orphan('x', "/c", 2)},

@@ -276,8 +276,10 @@ struct RenamesFailFrom {
 // file calls in turn, EIO and ENOSPC alike: the file and its side file stay
 // exactly as they were (bytes, inode, mode, owner), nothing is left beside
 // them, the source is untouched, and the line says why. Without a failure,
-// the new bytes take the old file's mode and owner. With and without side
-// files on either side; also where every rename from one on fails.
+// the new bytes take the old file's mode and owner, and nothing is left
+// beside them either, even where the copy's last call fails once. With and
+// without side files on either side; also where every rename from one on
+// fails.
 TEST_F(FileCopy, EveryFailingCallOfACopyOverAFileLeavesItWhole)
 {
     const bool root = geteuid() == 0;
@@ -361,23 +363,38 @@ TEST_F(FileCopy, EveryFailingCallOfACopyOverAFileLeavesItWhole)
                              kind + ") failing with " + std::strerror(said));
                 EXPECT_EQ(folder_state(a), source_before);
                 if (error.empty() && n == calls && v.old_side && kind == "unlink") {
-                    // The old side file, set aside, cannot be taken away once
-                    // the copy is whole: the copy stands, and says where it is.
+                    // The old side file, set aside, is taken away once the
+                    // copy is whole: a removal that fails once is tried
+                    // again, and the copy stands with nothing beside it.
                     EXPECT_EQ(read_file(b + "/x"), fresh);
-                    std::vector<std::string> names = names_in(b);
-                    ASSERT_EQ(names.size(), v.source_side ? 3u : 2u);
-                    std::string aside = names[v.source_side ? 1 : 0];
-                    EXPECT_EQ(read_file(b + "/" + aside), bytes("old fork"));
-                    EXPECT_NE(tqtest::console_text().find("stays as '" + b + "/" + aside +
-                                                          "': " + std::strerror(EIO)),
-                              std::string::npos)
-                        << tqtest::console_text();
+                    EXPECT_EQ(names_in(b), names);
                     continue;
                 }
                 EXPECT_EQ(error.rfind("cp: ", 0), 0u) << error;
                 EXPECT_NE(error.find(std::strerror(said)), std::string::npos) << error;
                 EXPECT_EQ(folder_state(b), before);
             }
+
+        // Where the old side file, set aside, cannot be taken away at all
+        // once the copy is whole, the copy stands, and says where it is.
+        if (v.old_side) {
+            reset(v);
+            tqtest::console_clear();
+            {
+                FaultAt fault(calls, EIO, FaultAt::from);
+                EXPECT_EQ(copy(), "");
+                EXPECT_EQ(FaultAt::failed(), "unlink");
+            }
+            EXPECT_EQ(read_file(b + "/x"), fresh);
+            std::vector<std::string> left = names_in(b);
+            ASSERT_EQ(left.size(), names.size() + 1);
+            std::string aside = left[v.source_side ? 1 : 0];
+            EXPECT_EQ(read_file(b + "/" + aside), bytes("old fork"));
+            EXPECT_NE(tqtest::console_text().find("stays as '" + b + "/" + aside +
+                                                  "': " + std::strerror(EIO)),
+                      std::string::npos)
+                << tqtest::console_text();
+        }
 
         // A file system that stops renaming part-way: the side file set
         // aside is put back all the same.

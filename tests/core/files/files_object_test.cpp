@@ -2128,6 +2128,19 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
              std::fill_n(b.begin() + std::ptrdiff_t(at), 512, 0);
              return "TAR: zero block at " + std::to_string(at) + " in the middle of the archive";
          }},
+        // Its data begins with two zero blocks, as a disk image's may.
+        {"GNU tar, a header wiped over data that begins with zeros",
+         "tar",
+         "cd in && head -c 1024 /dev/zero > z && cat b >> z && "
+         "tar --format=ustar -cf ../t11.tar a z c",
+         "t11.tar",
+         {},
+         [](Bytes &b) {
+             size_t at = tar_header(b, "z");
+             std::fill_n(b.begin() + std::ptrdiff_t(at), 512, 0);
+             return "TAR: header at " + std::to_string(tar_header(b, "c")) + " after the end at " +
+                    std::to_string(at);
+         }},
         {"bsdtar pax cut right after its last extended header",
          "bsdtar",
          "cd in && bsdtar --format pax -cf ../t7.tar a b c",

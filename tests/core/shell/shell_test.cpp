@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/files/vfs.h"
 #include "core/object/log.h"
 #include "core/object/obj_node.h"
 #include "core/object/obj_ref.h"
@@ -20,6 +21,7 @@
 #include "shell_probe.h"
 #include "support/console_capture.h"
 #include "support/event_capture.h"
+#include "support/shell_folder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -324,7 +326,7 @@ TEST_F(Shell, DofileAndRequireAreScriptRelativeAndBounded)
     EXPECT_EQ(lua_result("r = result"), "42");
     EXPECT_EQ(
         lua_result("local ok, e = pcall(require, 'not.there') r = e:match(\"no file '[^']*'\")"),
-        "no file 'not/there.lua'");
+        "no file '" + std::string(vfs_getcwd()) + "/not/there.lua'");
     EXPECT_EQ(lua_result("local ok, e = pcall(require, string.rep('m', 508)) r = e"),
               "module name too long");
     EXPECT_EQ(lua_result("local ok, e = pcall(require, string.rep('m', 507)) r = e:sub(1, 6)"),
@@ -338,6 +340,39 @@ TEST_F(Shell, DofileAndRequireAreScriptRelativeAndBounded)
     std::ofstream(dir / "start.lua") << "depth = 0 ok, err = pcall(dofile, 'rec.lua')\n";
     ASSERT_EQ(tq_lua_run_file((dir / "start.lua").string().c_str()), 0);
     EXPECT_EQ(lua_result("r = depth .. ' ' .. tostring(err)"), "31 dofile: nesting too deep");
+}
+
+// A script file a line names (no script running) is the one where the shell
+// stands after files.cd, never a file of the same name in the process's
+// folder, which a module found nowhere else is not taken from either.
+TEST_F(Shell, ALineLoadsScriptFilesFromWhereTheShellStands)
+{
+    namespace fs = std::filesystem;
+    tqtest::TempDir temp;
+    const std::string proj = temp.file("proj"), process = temp.file("process");
+    fs::create_directories(proj);
+    fs::create_directories(process);
+    std::ofstream(proj + "/where.lua") << "return 'shell'\n";
+    for (const char *name : {"where.lua", "elsewhere.lua"})
+        std::ofstream(process + "/" + name) << "return 'process'\n";
+    tqtest::ShellFolder shell(proj);
+    ASSERT_TRUE(shell.moved());
+    std::error_code error;
+    const fs::path saved = fs::current_path();
+    fs::current_path(process, error);
+    ASSERT_FALSE(error) << error.message();
+    struct Case {
+        std::string line, want;
+    } const cases[] = {
+        {"r = dofile('where.lua')", "shell"},
+        {"r = loadfile('where.lua')()", "shell"},
+        {"package.loaded.where = nil r = require('where')", "shell"},
+        {"local ok, e = pcall(require, 'elsewhere') r = ok and e or e:match(\"no file '[^']*'\")",
+         "no file '" + proj + "/elsewhere.lua'"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(lua_result(c.line), c.want) << c.line;
+    fs::current_path(saved, error);
 }
 
 TEST_F(Shell, GlobalsFallBackToTheTreeAndCannotShadowIt)
