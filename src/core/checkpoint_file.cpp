@@ -8,6 +8,7 @@
 #include "core/bgjob_internal.h"
 #include "core/checkpoint_stream.h"
 #include "core/codec/codec.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
@@ -869,8 +870,17 @@ bool ckpt_close(checkpoint_t *s)
         free(s->buf);
     }
     if (s->file) {
-        bool closed = fclose(s->file) == 0;
+        // A file checkpoint reaches the disk before its name replaces the
+        // one before it, so that a crash just after never leaves it cut short.
+        if (s->writing && ok &&
+            (hostcall::fflush(s->file) != 0 || hostcall::fsync(fileno(s->file)) != 0)) {
+            ckpt_log(0, "Error: cannot write %s out: %s", s->temp_path, std::strerror(errno));
+            ok = false;
+        }
+        bool closed = (s->writing ? hostcall::fclose(s->file) : fclose(s->file)) == 0;
         if (s->writing) {
+            if (ok && !closed)
+                ckpt_log(0, "Error: cannot finish %s: %s", s->temp_path, std::strerror(errno));
             if (ok && closed &&
                 hostfs_rename_made_id(s->temp_path, s->final_path, s->temp_device, s->temp_inode) !=
                     0) {

@@ -1265,7 +1265,7 @@ int storage_commit(storage_t *s)
     return commit_as(s, storage_new_commit_id());
 }
 
-int storage_quick_snapshots_done(bool kept)
+int storage_snapshots_done(bool kept)
 {
     int result = 0;
     for (storage_t *s = open_stores; s; s = s->next) {

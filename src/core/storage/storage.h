@@ -104,17 +104,17 @@ int storage_flush(storage_t *store);  // durability comes from commits: 0
 // ---- Snapshots and whole-disk streams ----
 
 // Writes the snapshot record and its content: every block into a file
-// checkpoint, then commits; the delta's layout and the id of the commit that
-// will hold it into a quick one, whose commit waits for the checkpoint's file
-// (storage_quick_snapshots_done), since until that is in place the quick
-// checkpoint before it is the one the delta must roll back to.
+// checkpoint; the delta's layout and the id of the commit that will hold it
+// into a quick one. Either commits once the checkpoint's file is in place
+// (storage_snapshots_done), since until then the quick checkpoint before it
+// is the one the delta must roll back to, and a save that fails leaves it so.
 int storage_checkpoint(storage_t *store, checkpoint_t *stream);
-// The quick checkpoint whose snapshots were written since is in place
-// (kept), or will not be: every store with such a snapshot commits exactly
-// what it named (a store changed since commits nothing and fails with -16),
-// or forgets it. Stops committing at the first failure: 0 or a negative errno
+// The checkpoint whose snapshots were written since is in place (kept), or
+// will not be: every store with such a snapshot commits exactly what it
+// named (a store changed since commits nothing and fails with -16), or
+// forgets it. Stops committing at the first failure: 0 or a negative errno
 // (logged, naming the delta).
-int storage_quick_snapshots_done(bool kept);
+int storage_snapshots_done(bool kept);
 // A NULL store reads past the record. -2 for a quick snapshot naming writes
 // of a delta that was missing (and made empty) when the store opened; -116
 // for one naming a commit the delta is not at (the checkpoint's save did not

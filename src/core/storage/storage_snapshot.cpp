@@ -447,7 +447,10 @@ int storage_checkpoint(storage_t *s, checkpoint_t *stream)
         rc = stream_out(live_layout(s), stream, ckpt_block_writer, false);
         if (rc != 0)
             return rc;
-        return storage_commit(s);
+        s->snapshot_pending = true;
+        s->snapshot_id = storage_new_commit_id();
+        s->snapshot_changes = s->changes;
+        return 0;
     }
     // The commit that will hold this layout: the present one when nothing
     // changed since it, else a new one, made once the checkpoint is in place.

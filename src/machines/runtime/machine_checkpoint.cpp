@@ -175,12 +175,14 @@ int system_checkpoint(const char *path, int full)
     quick.commit_failed = false;
     machine_parts_save(&m->parts, stream);
     bool written = !ckpt_failed(stream);
-    // A quick checkpoint's disks commit once its file is in place, as its
-    // write completes (system_checkpoint_done); a checkpoint that was not
-    // written leaves them at the one before it.
+    // The disks commit once the checkpoint's file is in place: a file
+    // checkpoint's as it closes, a quick one's as its write completes
+    // (system_checkpoint_done); a checkpoint that was not written leaves
+    // them at the one before it. A file checkpoint holds its disks whole, so
+    // one whose disks cannot commit is still the checkpoint it saved.
     bool closed = ckpt_close(stream);
     if (!ckpt_quick_pending())
-        storage_quick_snapshots_done(false);
+        storage_snapshots_done(full && written && closed);
     if (!written) {
         log_printf(ckpt_cat(), 0, "Error: failed to write checkpoint");
         return -5;
@@ -274,7 +276,7 @@ void system_checkpoint_done(bool success, const char *error, double elapsed_ms)
     // disks commit what they named, so that until then the checkpoint before
     // it stays the one they roll back to. A disk that cannot commit leaves a
     // file whose restore is refused, as it names a commit the disk is not at.
-    if (storage_quick_snapshots_done(success) != 0) {
+    if (storage_snapshots_done(success) != 0) {
         success = false;
         error = "the disks could not be committed";
         quick.commit_failed = true;

@@ -664,7 +664,7 @@ TEST_F(Store, ARollbackThatCannotBeWrittenAfterTheSwitchIsReadFromTheJournal)
         ASSERT_EQ(storage_checkpoint(first, w), 0);
         ASSERT_TRUE(ckpt_close(w));
         ckpt_wait_quick();
-        ASSERT_EQ(storage_quick_snapshots_done(true), 0);
+        ASSERT_EQ(storage_snapshots_done(true), 0);
         for (uint64_t b : {5, 6, 70, 200})
             ASSERT_EQ(storage_write_block(first, b * 512, later.data()), 0);
         EXPECT_EQ(first_byte(first, 200), 0x22);  // written out
@@ -817,7 +817,7 @@ TEST_F(Store, AQuickSnapshotIsCommittedOnlyOnceItsCheckpointIsKept)
     // Its file was not written: nothing is committed.
     storage_t *s = start();
     checkpoint_t *w = snap(s);
-    EXPECT_EQ(storage_quick_snapshots_done(false), 0);
+    EXPECT_EQ(storage_snapshots_done(false), 0);
     ASSERT_TRUE(ckpt_close(w));  // written all the same, as a failed commit leaves it
     EXPECT_EQ(restore(&shown), -116);
     storage_close(s);
@@ -827,7 +827,7 @@ TEST_F(Store, AQuickSnapshotIsCommittedOnlyOnceItsCheckpointIsKept)
     s = start();
     w = snap(s);
     ASSERT_EQ(storage_write_block(s, 9 * 512, c.data()), 0);
-    EXPECT_EQ(storage_quick_snapshots_done(true), -16);
+    EXPECT_EQ(storage_snapshots_done(true), -16);
     ASSERT_TRUE(ckpt_close(w));
     EXPECT_EQ(restore(&shown), -116);
     storage_close(s);

@@ -547,4 +547,69 @@ TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
     EXPECT_GT(refused, 0);
 }
 
+// A file checkpoint saved after the fixture's quick checkpoint, with each
+// of its file calls failed in turn: a save that fails leaves no file at its
+// name and the disks at the quick checkpoint's commit, which still restores
+// exactly; only a save that is kept ends the disks' commit interval (a disk
+// that cannot commit then leaves the file whole, as it holds every block).
+TEST_F(QuickRestoreFaults, AFailedFileSaveLeavesTheQuickCheckpointBeforeIt)
+{
+    const std::string target = files.file("whole.tqcp");
+    auto save = [&]() {
+        std::remove(target.c_str());
+        return system_checkpoint(target.c_str(), 1);
+    };
+    ASSERT_NE(again(), nullptr);
+    int calls = 0;
+    {
+        tqtest::FaultAt count(0);
+        ASSERT_EQ(save(), 0) << tqtest::console_text();
+        calls = count.count();
+    }
+    RecordProperty("calls", calls);
+    ASSERT_GE(calls, 3);  // the temporary, its flush to the disk, its rename
+    int kept = 0, failures = 0;
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls));
+        config_t *m = again();
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(running_hd[1], nullptr);
+        int rc = 0;
+        std::string failed;
+        {
+            tqtest::FaultAt fault(n);
+            rc = save();
+            failed = fault.failed();
+        }
+        SCOPED_TRACE("failed: " + failed);
+        if (rc == 0) {
+            kept++;
+            const uint32_t at_save = rtboard::state(m)->counter.value;
+            ASSERT_EQ(system_autoload_checkpoint(target.c_str()), 0) << tqtest::console_text();
+            config_t *restored = system_config_peek();
+            EXPECT_EQ(rtboard::state(restored)->counter.value, at_save);
+            EXPECT_EQ(disk_bytes(floppy_drive_image(restored->floppy, 0)), running_after);
+            for (int unit = 0; unit < 2; unit++)
+                EXPECT_EQ(hd_bytes(system_bay_lookup(restored, MEDIA_BAY_SCSI1, unit)),
+                          running_hd_after[unit])
+                    << unit;
+            continue;
+        }
+        failures++;
+        EXPECT_FALSE(exists(target));
+        EXPECT_FALSE(exists(target + ".tmp"));
+        ASSERT_EQ(system_autoload_checkpoint(nullptr), 0) << tqtest::console_text();
+        config_t *restored = system_config_peek();
+        ASSERT_NE(restored, m);
+        EXPECT_EQ(rtboard::state(restored)->counter.value, counter_saved);
+        EXPECT_EQ(disk_bytes(floppy_drive_image(restored->floppy, 0)), checkpoint_disk);
+        for (int unit = 0; unit < 2; unit++)
+            EXPECT_EQ(hd_bytes(system_bay_lookup(restored, MEDIA_BAY_SCSI1, unit)),
+                      checkpoint_hd[unit])
+                << unit;
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(kept, 0);  // a commit's write after the file is in place
+}
+
 }  // namespace
