@@ -53,8 +53,10 @@ int fault_at(int step)
     return files_copy_fault ? files_copy_fault(step) : 0;
 }
 
-// One name a copy writes, in the folder it holds open. A new name is made in
-// place, with the permission bits asked for (narrowed by the umask). A
+// One name a copy writes, in the folder it holds open. A new name is written
+// under a temporary one with the permission bits asked for (narrowed by the
+// umask) and takes its name only once whole, where nothing took it meanwhile
+// (in place where no temporary can be made there). A
 // regular file there already may be replaced when that file may be written,
 // as for any copy; it is then replaced only once the copy is whole, from a
 // private temporary beside it that takes its owner and mode at the end, so
@@ -68,6 +70,7 @@ struct out_file_t {
     const char *name;    // in the folder
     char temp[64];       // the temporary's name when replacing, else ""
     bool made;           // the name (or temp) holds a file this copy created
+    bool fresh;          // temp is to take a name where nothing stands
     bool in_place;       // a file that was there, written as it stands
     const char *failed;  // what the step that failed was doing, for its message
     struct stat old;     // the file replaced, when temp[0]
@@ -90,10 +93,20 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode)
     out->fd = -1;
     out->name = name;
     out->failed = "write error on";
-    int fd =
-        hostcall::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    out->made = fd >= 0;
     struct stat st;
+    int fd = -1;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        fd = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, mode);
+        if (fd < 0 && fd != -EACCES && fd != -EPERM)
+            return fd;
+        out->fresh = fd >= 0;
+        if (fd < 0)
+            out->temp[0] = 0;
+    }
+    if (fd < 0)
+        fd =
+            hostcall::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    out->made = fd >= 0;
     if (fd < 0) {
         if (errno != EEXIST)
             return minus_errno();
@@ -161,9 +174,9 @@ int out_complete(out_file_t *out)
     if (out->temp[0]) {
         // The owner first: giving a file away takes its set-id bits.
         const char *step = nullptr;
-        if (hostcall::fchown(out->fd, out->old.st_uid, out->old.st_gid) != 0)
+        if (!out->fresh && hostcall::fchown(out->fd, out->old.st_uid, out->old.st_gid) != 0)
             step = "cannot keep the owner of";
-        else if (hostcall::fchmod(out->fd, out->old.st_mode & 07777) != 0)
+        else if (!out->fresh && hostcall::fchmod(out->fd, out->old.st_mode & 07777) != 0)
             step = "cannot keep the permissions of";
         else if (hostcall::fsync(out->fd) != 0)
             step = "write error on";
@@ -183,8 +196,11 @@ int out_complete(out_file_t *out)
 // A replacement put in its file's place: 0 or a negative errno.
 int out_commit(out_file_t *out, int dir)
 {
-    return out->temp[0] ? hostfs_rename_made_at(dir, out->temp, out->name, out->device, out->inode)
-                        : 0;
+    if (!out->temp[0])
+        return 0;
+    return out->fresh
+               ? hostfs_rename_made_noreplace_at(dir, out->temp, out->name, out->device, out->inode)
+               : hostfs_rename_made_at(dir, out->temp, out->name, out->device, out->inode);
 }
 
 // Undoes what a failed copy did: closes the file and removes it while it is
@@ -585,16 +601,19 @@ bool has_side_entry(const char *src)
            vfs_stat(path, &st) == 0;
 }
 
-// An earlier side file moved off its name onto a reserved temporary one.
+// An earlier side file kept under a reserved temporary name: moved off its
+// name, or (when it is to be replaced) given the temporary one as a second
+// name, so that its own stays as it is until something takes its place.
 struct aside_t {
     char name[64];
     bool held;
     uint64_t device, inode;
 };
 
-// Moves what stands at name (a file or link; a folder stays) aside: 0 (also
-// when nothing is there) or a negative errno with nothing moved.
-int set_aside(int dir, const char *name, aside_t *aside)
+// Sets what stands at name (a file or link; a folder stays) aside: 0 (also
+// when nothing is there) or a negative errno with nothing changed. With
+// keep, it keeps its name too where the file system gives a file two.
+int set_aside(int dir, const char *name, aside_t *aside, bool keep)
 {
     *aside = {};
     struct stat st, reserved = {};
@@ -602,6 +621,14 @@ int set_aside(int dir, const char *name, aside_t *aside)
         return errno == ENOENT ? 0 : minus_errno();
     if (S_ISDIR(st.st_mode))
         return 0;
+    aside->device = uint64_t(st.st_dev);
+    aside->inode = uint64_t(st.st_ino);
+    if (keep) {
+        int rc = hostfs_link_temp_at(dir, name, aside->name, sizeof aside->name);
+        aside->held = rc == 0;
+        if (rc != -EPERM && rc != -EOPNOTSUPP && rc != -EMLINK)
+            return rc;
+    }
     int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name);
     if (fd < 0)
         return fd;
@@ -614,8 +641,6 @@ int set_aside(int dir, const char *name, aside_t *aside)
         hostfs_remove_made_at(dir, aside->name, uint64_t(reserved.st_dev),
                               uint64_t(reserved.st_ino));
     aside->held = rc == 0;
-    aside->device = uint64_t(st.st_dev);
-    aside->inode = uint64_t(st.st_ino);
     return rc;
 }
 
@@ -629,6 +654,14 @@ int put_back(int dir, const char *name, aside_t *aside, bool *restored)
     *restored = !aside->held;
     if (!aside->held)
         return 0;
+    // Still at its name (nothing took it): only the second name goes.
+    struct stat at = {};
+    if (fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && uint64_t(at.st_dev) == aside->device &&
+        uint64_t(at.st_ino) == aside->inode) {
+        *restored = true;
+        aside->held = false;
+        return hostfs_remove_made_at(dir, aside->name, aside->device, aside->inode);
+    }
     int rc = hostfs_rename_made_at(dir, aside->name, name, aside->device, aside->inode);
     *restored = rc == 0;
     struct stat st;
@@ -751,7 +784,7 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     // in place, so that a failure can put it back.
     aside_t aside = {};
     rc = !f->side_is_source && (f->side ? f->fork.temp[0] : f->alone || !has_side_entry(f->src))
-             ? set_aside(f->dir, side_name, &aside)
+             ? set_aside(f->dir, side_name, &aside, f->fork.temp[0] != 0)
              : 0;
     if (rc < 0 && f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
         rc = 0;  // a folder this user cannot change: as a plain copy, the data alone

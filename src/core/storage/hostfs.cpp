@@ -133,16 +133,14 @@ int hostfs_remove_tree(const char *path)
 
 int hostfs_rename_noreplace_at(int from_dir, const char *from, int to_dir, const char *to)
 {
-#ifdef RENAME_NOREPLACE
-    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
+    if (hostcall::rename_noreplace(from_dir, from, to_dir, to) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -errno;
-#endif
     struct stat st;
     if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return -EEXIST;
-    return renameat(from_dir, from, to_dir, to) == 0 ? 0 : -errno;
+    return hostcall::renameat(from_dir, from, to_dir, to) == 0 ? 0 : -errno;
 }
 
 namespace {
@@ -283,21 +281,56 @@ int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t
     return -EEXIST;
 }
 
-int hostfs_create_temp_at(int dir, char *temp, size_t temp_size)
+namespace {
+
+std::atomic<unsigned> temp_counter;
+
+// Tries make (a descriptor or 0, else -1 with errno) on fresh temporary
+// names, written into temp, until one is not taken.
+template <typename Make>
+int with_temp_name(char *temp, size_t temp_size, Make make)
 {
-    static std::atomic<unsigned> counter;
     if (!temp || !temp_size)
         return -EINVAL;
     for (int attempt = 0; attempt < 100; attempt++) {
-        int n = snprintf(temp, temp_size, ".tq%d-%u.part", int(getpid()), ++counter);
+        int n = snprintf(temp, temp_size, ".tq%d-%u.part", int(getpid()), ++temp_counter);
         if (n < 0 || size_t(n) >= temp_size)
             return -ENAMETOOLONG;
-        int fd =
-            hostcall::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
-            return fd >= 0 ? fd : negative_errno(-EIO);
+        int rc = make(temp);
+        if (rc >= 0 || errno != EEXIST)
+            return rc >= 0 ? rc : negative_errno(-EIO);
     }
     return -EEXIST;
+}
+
+}  // namespace
+
+int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode)
+{
+    return with_temp_name(temp, temp_size, [dir, mode](const char *name) {
+        return hostcall::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                mode);
+    });
+}
+
+int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size)
+{
+    return with_temp_name(temp, temp_size, [dir, name](const char *second) {
+        return hostcall::linkat(dir, name, dir, second, 0);
+    });
+}
+
+int hostfs_rename_made_noreplace_at(int dir, const char *from, const char *to, uint64_t device,
+                                    uint64_t inode)
+{
+    if (!to || !*to)
+        return -EINVAL;
+    int rc = 0;
+    int found = with_made_at(dir, from, device, inode, [to, &rc](int at, const char *made) {
+        rc = hostfs_rename_noreplace_at(at, made, at, to);
+        return rc == 0 ? 0 : -1;
+    });
+    return found == 0 || rc == 0 ? found : rc;
 }
 
 int hostfs_rename_made_at(int dir, const char *from, const char *to, uint64_t device,

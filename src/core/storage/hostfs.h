@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 
 // Creates path and every missing parent (0777 before the umask): 0 (an
 // existing folder is success) or a negative errno (-22 for an empty path).
@@ -60,9 +61,14 @@ int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t
 int hostfs_open_folder_of(const char *path, size_t *name_at);
 // A new file in the open folder dir under a short temporary name of its own
 // (written into temp), private to its owner (0600) from its creation so that
-// nothing written into it is seen by others before it takes a file's place:
-// a descriptor or a negative errno.
-int hostfs_create_temp_at(int dir, char *temp, size_t temp_size);
+// nothing written into it is seen by others before it takes a file's place;
+// one that is to take a name where nothing stands may have the bits (under
+// the umask) the new file is to have. A descriptor or a negative errno.
+int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode = 0600);
+// A second name for the file at name in dir (not what a link there leads
+// to), a temporary one as hostfs_create_temp_at gives: 0 or a negative errno
+// (-EPERM or -EOPNOTSUPP where the file system gives a file one name only).
+int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size);
 // Removes path only while it still names the file open at fd, so that a job
 // removes exactly the file it made and never one put in its place since: 0,
 // -ESTALE when the name holds another file, or a negative errno.
@@ -81,6 +87,9 @@ int hostfs_rename_made_id(const char *from, const char *to, uint64_t device, uin
 int hostfs_remove_made_at(int dir, const char *name, uint64_t device, uint64_t inode);
 int hostfs_rename_made_at(int dir, const char *from, const char *to, uint64_t device,
                           uint64_t inode);
+// The same, only where nothing stands at to (-17 when something does).
+int hostfs_rename_made_noreplace_at(int dir, const char *from, const char *to, uint64_t device,
+                                    uint64_t inode);
 
 // A file being written under a temporary name; the fields belong to the
 // record until hostfs_atomic_close.

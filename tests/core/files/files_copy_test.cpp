@@ -396,6 +396,40 @@ TEST_F(FileCopy, EveryFailingCallOfACopyOverAFileLeavesItWhole)
                 << tqtest::console_text();
         }
 
+        // A disk failing from each call on, the clean-up's calls too: a copy
+        // that fails leaves the old file exactly as it was, and its side
+        // file at its name as it was, but where the data's own switch fails
+        // after the side file's took place (two names never change in one
+        // step, and putting one back fails too); names of the copy's own
+        // temporaries may stay.
+        auto pair_in = [](const std::vector<std::string> &state) {
+            std::vector<std::string> pair;
+            for (const std::string &entry : state)
+                if (entry.rfind("x ", 0) == 0 || entry.rfind("._x ", 0) == 0)
+                    pair.push_back(entry);
+            return pair;
+        };
+        int mixed = 0;
+        for (int n = 1; n <= calls; n++) {
+            SCOPED_TRACE("every call from the " + std::to_string(n) + "th of " +
+                         std::to_string(calls) + " failing");
+            reset(v);
+            const auto before = pair_in(folder_state(b));
+            std::string error;
+            {
+                FaultAt fault(n, EIO, FaultAt::from);
+                error = copy();
+            }
+            if (error.empty()) {
+                EXPECT_EQ(read_file(b + "/x"), fresh);
+                continue;
+            }
+            const auto after = pair_in(folder_state(b));
+            EXPECT_EQ(after.empty() ? "" : after.back(), before.back());  // "x ..." sorts last
+            mixed += after != before;
+        }
+        EXPECT_LE(mixed, 1);
+
         // A file system that stops renaming part-way: the side file set
         // aside is put back all the same.
         int renames = 0;
