@@ -668,15 +668,14 @@ int open_files(storage_t *s)
         return -5;
     }
     // Another store of this delta (the image a checkpoint restore replaces)
-    // hands its pending writes to the file before this one reads it. Which
-    // store holds it is told by the file opened, however its path is spelt.
+    // keeps what it has not written yet: this one reads only the committed
+    // tables and the journal, which that store writes at once, and a restore
+    // refused leaves the files exactly as they were. Which store holds it is
+    // told by the file opened, however its path is spelt.
     bool shared = false;
     if (!made)
         for (storage_t *o = open_stores; o; o = o->next)
-            if (o != s && open_on(o->delta_fd, mine)) {
-                storage_flush_buffer(o);
-                shared = true;
-            }
+            shared = shared || (o != s && open_on(o->delta_fd, mine));
     int rc = made ? start_delta(s, fd) : open_existing_delta(s, fd, shared);
     return rc != 0 ? rc : open_journal(s, s->journal_fd, shared);
 }

@@ -557,7 +557,10 @@ TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
     for (uint64_t b : {5, 7, 200})
         ASSERT_EQ(storage_write_block(first, b * 512, later.data()), 0);
     EXPECT_EQ(first_byte(first, 200), 0x22);  // written out
-    const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
+    // And one the first store has not written yet, which stays its own.
+    const auto last = block_of(512, 0x44);
+    ASSERT_EQ(storage_write_block(first, 8 * 512, last.data()), 0);
+    std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
     const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
     std::vector<uint8_t> want(kBlocks * 512, 0);
     std::copy(base_bytes.begin(), base_bytes.end(), want.begin());
@@ -604,6 +607,8 @@ TEST_F(Store, AHeldQuickRestoreChangesNothingUntilSettled)
             for (uint64_t b : {5, 7, 200})
                 EXPECT_EQ(first_byte(first, b), 0x22) << b;
             EXPECT_EQ(first_byte(first, 6), 0x11);
+            EXPECT_EQ(first_byte(first, 8), 0x44);  // now written out
+            delta_bytes = tqtest::read_file(delta);
             continue;
         }
         // What the first store writes once the restore is accepted (as the
