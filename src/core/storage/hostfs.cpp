@@ -320,27 +320,36 @@ int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size)
     });
 }
 
-int hostfs_rename_made_noreplace_at(int dir, const char *from, const char *to, uint64_t device,
-                                    uint64_t inode)
+namespace {
+
+// Renames from to to in dir only while from is the file of device and inode,
+// over what stands at to or (replace false) only where nothing does.
+int rename_made_at(int dir, const char *from, const char *to, uint64_t device, uint64_t inode,
+                   bool replace)
 {
     if (!to || !*to)
         return -EINVAL;
     int rc = 0;
-    int found = with_made_at(dir, from, device, inode, [to, &rc](int at, const char *made) {
-        rc = hostfs_rename_noreplace_at(at, made, at, to);
+    int found = with_made_at(dir, from, device, inode, [&](int at, const char *made) {
+        rc = replace ? (hostcall::renameat(at, made, at, to) == 0 ? 0 : negative_errno(-EIO))
+                     : hostfs_rename_noreplace_at(at, made, at, to);
         return rc == 0 ? 0 : -1;
     });
-    return found == 0 || rc == 0 ? found : rc;
+    return rc != 0 ? rc : found;
+}
+
+}  // namespace
+
+int hostfs_rename_made_noreplace_at(int dir, const char *from, const char *to, uint64_t device,
+                                    uint64_t inode)
+{
+    return rename_made_at(dir, from, to, device, inode, false);
 }
 
 int hostfs_rename_made_at(int dir, const char *from, const char *to, uint64_t device,
                           uint64_t inode)
 {
-    if (!to || !*to)
-        return -EINVAL;
-    return with_made_at(dir, from, device, inode, [to](int at, const char *made) {
-        return hostcall::renameat(at, made, at, to);
-    });
+    return rename_made_at(dir, from, to, device, inode, true);
 }
 
 int hostfs_remove_made_id(const char *path, uint64_t device, uint64_t inode)

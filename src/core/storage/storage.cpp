@@ -221,7 +221,7 @@ int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes)
 {
     // The header and the tables it vouches for in one write: nothing forces
     // either to the disk before the other, and one write fails as a whole.
-    return hostfs_pwrite_full(s->delta_fd, bytes.data(), bytes.size(), 0) == 0 ? 0 : -5;
+    return hostfs_pwrite_full(s->delta_fd, bytes.data(), bytes.size(), 0);
 }
 
 namespace {

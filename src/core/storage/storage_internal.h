@@ -112,7 +112,7 @@ bool storage_idle(const storage_t *s);
 uint64_t storage_new_commit_id(void);
 // The header and both copies of the tables, equal, as a commit of this
 // layout under this id writes them; storage_put_tables writes such bytes:
-// 0 or -5.
+// 0 or a negative errno.
 std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<uint8_t> &bitmap,
                                           const std::vector<uint32_t> &table, uint64_t slots,
                                           uint64_t id);

@@ -507,17 +507,19 @@ struct settle_t {
     bool tables_tried = false, journal_cut = false;
 };
 
+// 0 or a negative errno.
 int read_at(int fd, std::vector<uint8_t> &out, uint64_t length, uint64_t at)
 {
     out.resize(length);
-    return length == 0 || hostfs_pread_full(fd, out.data(), length, at) == 0 ? 0 : -5;
+    return length == 0 ? 0 : hostfs_pread_full(fd, out.data(), length, at);
 }
 
-// The settle's fault: which file could not be read or written, and why.
-int settle_fault(storage_t *s, const char *what, const std::string &file)
+// The settle's fault for the status rc: which file could not be read or
+// written, and why; -5.
+int settle_fault(storage_t *s, int rc, const char *what, const std::string &file)
 {
     s->fault =
-        std::string("cannot ") + what + " " + file + ": " + std::strerror(errno ? errno : EIO);
+        std::string("cannot ") + what + " " + file + ": " + std::strerror(rc < 0 ? -rc : EIO);
     return -5;
 }
 
@@ -534,12 +536,12 @@ int settle_prepare(settle_t &p)
                                                       s->held_preimages.end());
     std::sort(places.begin(), places.end());
     std::vector<uint8_t> preimage, now;
+    int rc = 0;
     for (const auto &[at, index] : places) {
-        errno = 0;
-        if (read_at(s->journal_fd, preimage, size, storage_journal_offset(s, index) + 4) != 0)
-            return settle_fault(s, "read the journal", s->journal_path);
-        if (read_at(s->delta_fd, now, size, at) != 0)
-            return settle_fault(s, "read the delta", s->delta_path);
+        if ((rc = read_at(s->journal_fd, preimage, size, storage_journal_offset(s, index) + 4)))
+            return settle_fault(s, rc, "read the journal", s->journal_path);
+        if ((rc = read_at(s->delta_fd, now, size, at)))
+            return settle_fault(s, rc, "read the delta", s->delta_path);
         if (preimage == now)
             continue;
         p.at.push_back(at);
@@ -550,12 +552,12 @@ int settle_prepare(settle_t &p)
     const storage_layout_t &l = s->held_layout;
     p.tables = storage_tables_image(s, l.bitmap, l.table, l.slots, p.id);
     struct stat st = {};
-    errno = 0;
-    if (s->delta_fd < 0 || read_at(s->delta_fd, p.old_tables, p.tables.size(), 0) != 0)
-        return settle_fault(s, "read the tables of", s->delta_path);
-    if (fstat(s->journal_fd, &st) != 0 ||
-        read_at(s->journal_fd, p.journal, (uint64_t)st.st_size, 0) != 0)
-        return settle_fault(s, "read the journal", s->journal_path);
+    if (s->delta_fd < 0 || (rc = read_at(s->delta_fd, p.old_tables, p.tables.size(), 0)))
+        return settle_fault(s, rc, "read the tables of", s->delta_path);
+    if (fstat(s->journal_fd, &st) != 0)
+        return settle_fault(s, -errno, "look at the journal", s->journal_path);
+    if ((rc = read_at(s->journal_fd, p.journal, (uint64_t)st.st_size, 0)))
+        return settle_fault(s, rc, "read the journal", s->journal_path);
     return 0;
 }
 
@@ -563,17 +565,16 @@ int settle_apply(settle_t &p)
 {
     storage_t *s = p.s;
     const uint64_t size = s->block_size;
-    errno = 0;
     while (p.written < p.at.size()) {
         size_t i = p.written++;
-        if (hostfs_pwrite_full(s->delta_fd, p.put.data() + i * size, size, p.at[i]) != 0)
-            return settle_fault(s, "write the rollback into", s->delta_path);
+        if (int rc = hostfs_pwrite_full(s->delta_fd, p.put.data() + i * size, size, p.at[i]))
+            return settle_fault(s, rc, "write the rollback into", s->delta_path);
     }
     p.tables_tried = true;
-    if (storage_put_tables(s, p.tables) != 0)
-        return settle_fault(s, "write the tables of", s->delta_path);
+    if (int rc = storage_put_tables(s, p.tables))
+        return settle_fault(s, rc, "write the tables of", s->delta_path);
     if (hostcall::ftruncate(s->journal_fd, 0) != 0)
-        return settle_fault(s, "empty the journal", s->journal_path);
+        return settle_fault(s, -errno, "empty the journal", s->journal_path);
     p.journal_cut = true;
     return 0;
 }
