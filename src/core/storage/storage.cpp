@@ -846,9 +846,9 @@ void storage_close(storage_t *s)
     if (s->delta_fd >= 0) {
         storage_flush_buffer(s);
         // What a restore's rollback has still to write goes into the delta
-        // before the store lets it go: whoever opens it next reads the delta.
-        if (!s->held && !s->superseded)
-            storage_write_unwritten(s);
+        // before the store lets it go: whoever opens it next reads the delta
+        // (a store whose files were taken over has nothing left to write).
+        storage_write_unwritten(s);
         close(s->delta_fd);
     }
     if (s->journal_fd >= 0)

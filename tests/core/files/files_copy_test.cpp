@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -280,6 +281,42 @@ struct RenamesFailFrom {
 // beside them either, even where the copy's last call fails once. With and
 // without side files on either side; also where every rename from one on
 // fails.
+// A copy to a new name writes it under a temporary and gives it the name
+// only where nothing took it meanwhile: a file (or a link) planted there
+// while the copy runs is left as it is, and the copy fails saying so, with
+// no temporary left.
+TEST_F(FileCopy, ANamePlantedWhileACopyRunsIsNotReplaced)
+{
+    const std::string src = dir.file("src"), dst = dir.file("dst");
+    ASSERT_TRUE(write_file(src, pattern(3000, 3)));
+    for (const char *planted_as : {"file", "link"}) {
+        SCOPED_TRACE(planted_as);
+        static std::string at, kind;
+        at = dst;
+        kind = planted_as;
+        files_copy_fault = [](int step) {
+            if (step == COPY_STEP_CLOSE && access(at.c_str(), F_OK) != 0) {
+                if (kind == "file") {
+                    EXPECT_TRUE(write_file(at, bytes("planted")));
+                } else {
+                    EXPECT_EQ(symlink("elsewhere", at.c_str()), 0);
+                }
+            }
+            return 0;
+        };
+        std::string error = error_text(path_call("files.cp", {str(src), str(dst)}));
+        files_copy_fault = nullptr;
+        EXPECT_EQ(error, "cp: cannot replace '" + dst + "': " + std::strerror(EEXIST));
+        if (kind == "file") {
+            EXPECT_EQ(read_file(dst), bytes("planted"));
+        } else {
+            EXPECT_EQ(std::filesystem::read_symlink(dst), "elsewhere");
+        }
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst", "src"}));
+        ASSERT_EQ(unlink(dst.c_str()), 0);
+    }
+}
+
 TEST_F(FileCopy, EveryFailingCallOfACopyOverAFileLeavesItWhole)
 {
     const bool root = geteuid() == 0;
