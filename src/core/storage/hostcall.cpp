@@ -8,6 +8,7 @@
 #include <cstdio>
 
 int (*hostcall_fault_hook)(hostcall_kind kind) = nullptr;
+void (*hostcall_watch_hook)(const hostcall_event &event) = nullptr;
 
 namespace {
 
@@ -16,6 +17,30 @@ inline int fault(hostcall_kind kind)
 {
     auto hook = hostcall_fault_hook;
     return hook ? hook(kind) : 0;
+}
+
+inline void watch(hostcall_kind kind, bool done, int fd, int dir = AT_FDCWD,
+                  const char *name = nullptr, long long length = -1)
+{
+    if (auto hook = hostcall_watch_hook)
+        hook(hostcall_event{kind, done, fd, dir, name, length});
+}
+
+// Tells the watcher of a call about to be made and, once it succeeded, of
+// its result; the answer is the call's own.
+template <typename R, typename Call>
+inline R watched(hostcall_kind kind, int fd, int dir, const char *name, long long length, Call call)
+{
+    if (!hostcall_watch_hook)
+        return call();
+    watch(kind, false, fd, dir, name, length);
+    int saved;
+    R result = call();
+    saved = errno;
+    if (result >= 0)
+        watch(kind, true, fd, dir, name, length);
+    errno = saved;
+    return result;
 }
 
 template <typename R>
@@ -33,42 +58,64 @@ int open(const char *path, int flags, mode_t mode)
 {
     if (int e = fault(hostcall_kind::open))
         return fail(e, -1);
-    return ::open(path, flags, mode);
+    if (!hostcall_watch_hook)
+        return ::open(path, flags, mode);
+    long long cut = (flags & O_TRUNC) ? 0 : -1;
+    watch(hostcall_kind::open, false, -1, AT_FDCWD, path, cut);
+    int fd = ::open(path, flags, mode);
+    int saved = errno;
+    if (fd >= 0)
+        watch(hostcall_kind::open, true, fd, AT_FDCWD, path, cut);
+    errno = saved;
+    return fd;
 }
 
 int openat(int dir, const char *name, int flags, mode_t mode)
 {
     if (int e = fault(hostcall_kind::open))
         return fail(e, -1);
-    return ::openat(dir, name, flags, mode);
+    if (!hostcall_watch_hook)
+        return ::openat(dir, name, flags, mode);
+    long long cut = (flags & O_TRUNC) ? 0 : -1;
+    watch(hostcall_kind::open, false, -1, dir, name, cut);
+    int fd = ::openat(dir, name, flags, mode);
+    int saved = errno;
+    if (fd >= 0)
+        watch(hostcall_kind::open, true, fd, dir, name, cut);
+    errno = saved;
+    return fd;
 }
 
 ssize_t write(int fd, const void *data, size_t length)
 {
     if (int e = fault(hostcall_kind::write))
         return fail(e, ssize_t(-1));
-    return ::write(fd, data, length);
+    return watched<ssize_t>(hostcall_kind::write, fd, AT_FDCWD, nullptr, -1,
+                            [&] { return ::write(fd, data, length); });
 }
 
 ssize_t pwrite(int fd, const void *data, size_t length, off_t position)
 {
     if (int e = fault(hostcall_kind::write))
         return fail(e, ssize_t(-1));
-    return ::pwrite(fd, data, length, position);
+    return watched<ssize_t>(hostcall_kind::write, fd, AT_FDCWD, nullptr, -1,
+                            [&] { return ::pwrite(fd, data, length, position); });
 }
 
 int fsync(int fd)
 {
     if (int e = fault(hostcall_kind::fsync))
         return fail(e, -1);
-    return ::fsync(fd);
+    return watched<int>(hostcall_kind::fsync, fd, AT_FDCWD, nullptr, -1,
+                        [&] { return ::fsync(fd); });
 }
 
 int fdatasync(int fd)
 {
     if (int e = fault(hostcall_kind::fsync))
         return fail(e, -1);
-    return ::fdatasync(fd);
+    return watched<int>(hostcall_kind::fsync, fd, AT_FDCWD, nullptr, -1,
+                        [&] { return ::fdatasync(fd); });
 }
 
 int close(int fd)
@@ -84,7 +131,8 @@ int renameat(int from_dir, const char *from, int to_dir, const char *to)
 {
     if (int e = fault(hostcall_kind::rename))
         return fail(e, -1);
-    return ::renameat(from_dir, from, to_dir, to);
+    return watched<int>(hostcall_kind::rename, -1, to_dir, to, -1,
+                        [&] { return ::renameat(from_dir, from, to_dir, to); });
 }
 
 int rename_noreplace(int from_dir, const char *from, int to_dir, const char *to)
@@ -92,7 +140,8 @@ int rename_noreplace(int from_dir, const char *from, int to_dir, const char *to)
     if (int e = fault(hostcall_kind::rename))
         return fail(e, -1);
 #ifdef RENAME_NOREPLACE
-    return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+    return watched<int>(hostcall_kind::rename, -1, to_dir, to, -1,
+                        [&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE); });
 #else
     (void)from_dir, (void)from, (void)to_dir, (void)to;
     return fail(ENOSYS, -1);
@@ -124,14 +173,16 @@ int ftruncate(int fd, off_t length)
 {
     if (int e = fault(hostcall_kind::truncate))
         return fail(e, -1);
-    return ::ftruncate(fd, length);
+    return watched<int>(hostcall_kind::truncate, fd, AT_FDCWD, nullptr, (long long)length,
+                        [&] { return ::ftruncate(fd, length); });
 }
 
 int unlinkat(int dir, const char *name, int flags)
 {
     if (int e = fault(hostcall_kind::unlink))
         return fail(e, -1);
-    return ::unlinkat(dir, name, flags);
+    return watched<int>(hostcall_kind::unlink, -1, dir, name, -1,
+                        [&] { return ::unlinkat(dir, name, flags); });
 }
 
 int mkdirat(int dir, const char *name, mode_t mode)
@@ -145,7 +196,8 @@ int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags
 {
     if (int e = fault(hostcall_kind::link))
         return fail(e, -1);
-    return ::linkat(from_dir, from, to_dir, to, flags);
+    return watched<int>(hostcall_kind::link, -1, to_dir, to, -1,
+                        [&] { return ::linkat(from_dir, from, to_dir, to, flags); });
 }
 
 FILE *fdopen(int fd, const char *mode)

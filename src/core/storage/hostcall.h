@@ -30,6 +30,20 @@ enum class hostcall_kind : unsigned char {
 // when a close reports an error). Called from whichever thread makes the call.
 extern int (*hostcall_fault_hook)(hostcall_kind kind);
 
+// Set only by tests: told of each call below just before it is made (done
+// false) and again once it has succeeded (done true), with what it acts on,
+// so that a test double of the disk can keep what had reached it when the
+// power went. Called from whichever thread makes the call.
+struct hostcall_event {
+    hostcall_kind kind;
+    bool done;
+    int fd;            // the descriptor acted on, or the one an open returned; else -1
+    int dir;           // with name, the folder a call by name acts in
+    const char *name;  // the name acted on (a rename's or link's: the name it takes); else NULL
+    long long length;  // a truncation's length (an open that truncates: 0); else -1
+};
+extern void (*hostcall_watch_hook)(const hostcall_event &event);
+
 namespace hostcall {
 
 int open(const char *path, int flags, mode_t mode = 0);
