@@ -2,14 +2,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "core/codec/archive.h"
+#include "core/codec/checksum.h"
 #include "core/storage/applesingle.h"
 #include "core/storage/source.h"
 #include "core/storage/storage_test_util.h"
+#include "core/storage/udif.h"
+#include "core/storage/udif_writer.h"
 #include "core/storage/util.h"
+#include "support/codec_streams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -338,6 +345,69 @@ std::vector<uint8_t> read_whole(source_t *s)
     std::vector<uint8_t> v(source_size(s));
     EXPECT_EQ(source_read(s, 0, v.data(), v.size()), 0);
     return v;
+}
+
+// Only a chain whose root is a host file has a file time to give: a disk
+// read from memory or decoded out of an archive member has none, while a
+// decoding layer over a host file gives that file's time to the nanosecond.
+TEST(Source, OnlyAHostFileAtTheRootGivesAModifiedTime)
+{
+    tqtest::TempDir dir;
+    const struct timespec stamp = {1234567890, 123456789};
+    const struct timespec times[2] = {stamp, stamp};
+    auto stamped = [&](const std::string &path) {
+        EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        int error = 0;
+        source_t *s = source_open_host_file(path.c_str(), &error);
+        EXPECT_NE(s, nullptr) << error;
+        return s;
+    };
+
+    std::vector<uint8_t> disk = pattern(8192);
+    // A gzip file: its header, the raw deflate stream, the sum and the size.
+    std::vector<uint8_t> gz = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    const std::vector<uint8_t> z = tqtest::zlib_encode(disk, 6);
+    gz.insert(gz.end(), z.begin() + 2, z.end() - 4);
+    for (uint32_t word : {crc32_update(0, disk.data(), disk.size()), uint32_t(disk.size())})
+        for (int i = 0; i < 4; i++)
+            gz.push_back(uint8_t(word >> (8 * i)));
+    ASSERT_TRUE(tqtest::write_file(dir.file("disk.img.gz"), gz));
+    source_t *archive_file = stamped(dir.file("disk.img.gz"));
+    char *text = nullptr;
+    archive_t *archive = archive_open(archive_file, source_memory_sink(), nullptr, &text);
+    ASSERT_NE(archive, nullptr) << util_error_text(text);
+    source_t *member = archive_open_fork(archive, 0, ARCHIVE_FORK_DATA, &text);
+    ASSERT_NE(member, nullptr) << util_error_text(text);
+    ASSERT_EQ(read_whole(member), disk);
+
+    ASSERT_EQ(udif_create_blank(dir.file("disk.dmg").c_str(), 1 << 20), 0);
+    source_t *dmg_file = stamped(dir.file("disk.dmg"));
+    int error = 0;
+    source_t *decoded = udif_open(dmg_file, 0, &error);
+    ASSERT_NE(decoded, nullptr) << error;
+    ASSERT_NE(decoded, dmg_file);
+
+    source_t *memory = memory_of(disk, "disk");
+    const struct {
+        const char *what;
+        source_t *source;
+        bool known;
+    } cases[] = {
+        {"a memory source", memory, false},
+        {"an archive member", member, false},
+        {"a decoding layer over a host file", decoded, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int64_t seconds = -1;
+        uint32_t nanoseconds = 7;
+        EXPECT_EQ(source_host_file_modified(c.source, &seconds, &nanoseconds), c.known);
+        EXPECT_EQ(seconds, c.known ? int64_t(stamp.tv_sec) : -1);
+        EXPECT_EQ(nanoseconds, c.known ? uint32_t(stamp.tv_nsec) : 7u);
+    }
+    for (source_t *s : {memory, decoded, dmg_file, member, archive_file})
+        source_release(s);
+    archive_release(archive);
 }
 
 TEST(Source, ForksComeFromSidecarsInOrder)
