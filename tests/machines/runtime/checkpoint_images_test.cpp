@@ -542,9 +542,11 @@ std::string stem_of(const std::string &delta)
 // quick checkpoint continues when anything else still needs them: another
 // run (another process) that loaded the checkpoint and runs on them, or
 // another machine's checkpoint in the data folder that continues them. A
-// "*.checkpoint" link is removed itself, never followed to what it leads to.
-// The count is what was removed.
-TEST_F(CheckpointImages, ClearingKeepsTheDeltasAnotherRunOrCheckpointNeeds)
+// "*.checkpoint" link is removed itself, never followed to what it leads to,
+// and a link in the data folder to a folder elsewhere is no machine folder:
+// no checkpoint is read through it, and what one there continues goes. The
+// count is what was removed.
+TEST_F(CheckpointImages, ClearingKeepsTheDeltasOnlyAnotherRunOrCheckpointNeeds)
 {
     std::string cache = files.file("cache");
     CacheFolder folder(cache);
@@ -552,13 +554,26 @@ TEST_F(CheckpointImages, ClearingKeepsTheDeltasAnotherRunOrCheckpointNeeds)
     const std::string other_machine = root + "/other-x";
     const std::string away = files.file("away.checkpoint");
     const std::string link = dir_file("a.checkpoint");
-    enum Setup { AnotherRunHoldsThem, AnotherMachineContinuesThem, ALinkLeadsElsewhere };
-    const std::pair<const char *, Setup> cases[] = {
-        {"another run holds them", AnotherRunHoldsThem},
-        {"another machine's checkpoint continues them", AnotherMachineContinuesThem},
-        {"a link leads to a checkpoint outside the data folder", ALinkLeadsElsewhere},
+    const std::string elsewhere = files.file("elsewhere");
+    const std::string folder_link = root + "/linked-x";
+    enum Setup {
+        AnotherRunHoldsThem,
+        AnotherMachineContinuesThem,
+        ALinkLeadsElsewhere,
+        ALinkedFolderContinuesThem
     };
-    for (const auto &[name, setup] : cases) {
+    const struct {
+        const char *name;
+        Setup setup;
+        bool kept;
+    } cases[] = {
+        {"another run holds them", AnotherRunHoldsThem, true},
+        {"another machine's checkpoint continues them", AnotherMachineContinuesThem, true},
+        {"a link leads to a checkpoint outside the data folder", ALinkLeadsElsewhere, true},
+        {"a link in the data folder leads to a folder whose checkpoint continues them",
+         ALinkedFolderContinuesThem, false},
+    };
+    for (const auto &[name, setup, kept] : cases) {
         SCOPED_TRACE(name);
         std::string delta, journal;
         ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal));
@@ -587,25 +602,40 @@ TEST_F(CheckpointImages, ClearingKeepsTheDeltasAnotherRunOrCheckpointNeeds)
             ASSERT_EQ(rename(state.c_str(), away.c_str()), 0);
             ASSERT_EQ(symlink(away.c_str(), link.c_str()), 0);
         }
+        if (setup == ALinkedFolderContinuesThem) {
+            ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+            ASSERT_TRUE(
+                tqtest::write_file(elsewhere + "/state.checkpoint", tqtest::read_file(state)));
+            ASSERT_EQ(symlink(elsewhere.c_str(), folder_link.c_str()), 0);
+        }
         const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
         const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
         const std::vector<uint8_t> away_bytes = tqtest::read_file(away);
+        const std::vector<uint8_t> elsewhere_bytes =
+            tqtest::read_file(elsewhere + "/state.checkpoint");
 
         tqtest::console_clear();
         EXPECT_EQ(system_clear_checkpoints(), 0);
-        EXPECT_EQ(tqtest::console_text(), "Cleared 1 checkpoint file(s)\n");
+        EXPECT_EQ(tqtest::console_text(),
+                  std::string("Cleared ") + (kept ? "1" : "3") + " checkpoint file(s)\n");
         EXPECT_FALSE(exists(state));
         struct stat st = {};
         EXPECT_NE(lstat(link.c_str(), &st), 0);
         EXPECT_EQ(tqtest::read_file(away), away_bytes);
-        EXPECT_TRUE(exists(delta));
-        EXPECT_TRUE(exists(journal));
-        EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
-        EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+        EXPECT_EQ(tqtest::read_file(elsewhere + "/state.checkpoint"), elsewhere_bytes);
+        EXPECT_EQ(exists(delta), kept);
+        EXPECT_EQ(exists(journal), kept);
+        if (kept) {
+            EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+            EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+        }
 
         unlink((other_machine + "/state.checkpoint").c_str());
         rmdir(other_machine.c_str());
         unlink(away.c_str());
+        unlink(folder_link.c_str());
+        unlink((elsewhere + "/state.checkpoint").c_str());
+        rmdir(elsewhere.c_str());
     }
 }
 
