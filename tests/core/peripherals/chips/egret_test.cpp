@@ -175,6 +175,41 @@ TEST_F(EgretTest, PseudoCommandsAnswerAsTheFirmwareDoes)
     EXPECT_EQ(egret->command_length, EGRET_COMMAND_MAX);
 }
 
+// A command ends only when SYS_SESSION falls: other port B writes between
+// its bytes (VIA_FULL toggled, the session bit written again) leave it
+// receiving, and the answer is the whole command's.
+TEST_F(EgretTest, ACommandEndsOnlyWhenTheSessionFalls)
+{
+    idle();
+    rtc_set_seconds(rtc, 0x0A0B0C0D);
+    const struct {
+        const char *what;
+        Bytes writes;  // port B between the two bytes, PB5 kept up
+    } cases[] = {
+        {"the session bit written again", {0x20}},
+        {"VIA_FULL raised", {0x30}},
+        {"VIA_FULL raised and lowered", {0x30, 0x20}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        egret_via_port_output(egret, 1, 0x20);
+        egret_receive_byte(egret, 0x01);
+        for (uint8_t b : c.writes)
+            egret_via_port_output(egret, 1, b);
+        EXPECT_EQ(egret->state, 1);
+        EXPECT_EQ(pin3(), 1) << "nothing is offered before the session ends";
+        egret_receive_byte(egret, 0x03);
+        EXPECT_EQ(egret->state, 1);
+        egret_via_port_output(egret, 1, 0x00);
+        EXPECT_EQ(egret->state, 2);
+        EXPECT_EQ(pin3(), 0);
+        EXPECT_EQ(response(), (Bytes{0x00, 0x01, 0x00, 0x03, 0x0A, 0x0B, 0x0C, 0x0D}));
+        egret_via_port_output(egret, 1, 0x20);  // ends it: rising then falling session
+        egret_via_port_output(egret, 1, 0x00);
+        ASSERT_EQ(egret->state, 0);
+    }
+}
+
 TEST_F(EgretTest, AnUnclaimedResponseIsOfferedAgainAfter22ms)
 {
     idle();
