@@ -26,6 +26,7 @@
 #include "core/object/root.h"
 #include "core/object/value.h"
 #include "core/peripherals/chips/via.h"
+#include "core/peripherals/nubus/cards/se30_video.h"
 #include "core/peripherals/nubus/nubus.h"
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/peripherals/sound/asc.h"
@@ -472,6 +473,42 @@ TEST_F(GlueBoot, Se30VideoPagesAndWindows)
     EXPECT_EQ(memory_read_32(0xFEFFFFFC), last);
     memory_write_32(0xFEFFFFFC, ~last);
     EXPECT_EQ(memory_read_32(0xFEFFFFFC), last) << "the ROM is read-only";
+}
+
+// The SE/30's video window at $FEE00000 is 1 MiB: every 64 KiB of it shows
+// the video RAM again, up to its last page, and the page after it is none
+// of the screen's.
+TEST_F(GlueBoot, Se30VideoWindowIsOneMegabyte)
+{
+    ASSERT_TRUE(boot("se30", 8192, nullptr));
+    auto *b = static_cast<glue_board_t *>(system_config()->board);
+    ASSERT_NE(b->se30_vram, nullptr);
+    const struct {
+        uint32_t address;
+        bool aliases;
+        uint32_t offset;  // into the video RAM
+    } cases[] = {
+        {0xFEE00000, true, 0x0000}, {0xFEE10000, true, 0x0000},  {0xFEEFF000, true, 0xF000},
+        {0xFEEFFFFC, true, 0xFFFC}, {0xFEF00000, false, 0x0000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address);
+        std::vector<uint8_t> before(b->se30_vram, b->se30_vram + SE30_VRAM_SIZE);
+        b->se30_vram[c.offset] = 0x3C;
+        if (c.aliases)
+            EXPECT_EQ(memory_read_8(c.address), 0x3C);
+        else
+            EXPECT_NE(memory_read_8(c.address), 0x3C);
+        memory_write_8(c.address, 0xA5);
+        if (c.aliases) {
+            EXPECT_EQ(b->se30_vram[c.offset], 0xA5);
+        } else {
+            EXPECT_EQ(b->se30_vram[c.offset], 0x3C);
+            b->se30_vram[c.offset] = before[c.offset];
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), b->se30_vram))
+                << "the video RAM is not written";
+        }
+    }
 }
 
 // The ROM's picture on the SE/30's screen, read back through the host's
