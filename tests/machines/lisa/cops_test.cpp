@@ -201,6 +201,27 @@ TEST_F(Cops, ClockSetAndReadAcrossTheYearEnd)
     EXPECT_EQ(cops->s.set_count, 0u);
 }
 
+// A set begun again ($2C) starts over: the digits of the one left unfinished
+// are none of the next, which alone sets the clock.
+TEST_F(Cops, AClockSetBegunTwiceTakesTheSecondSet)
+{
+    const std::vector<uint8_t> date = {9, 9, 9, 9, 9, 6, 1, 2, 3, 1, 2, 3, 4, 5, 6, 7};
+    for (int abandoned : {3, 15}) {
+        SCOPED_TRACE(abandoned);
+        send(0x2C);
+        for (int i = 0; i < abandoned; i++)
+            send((uint8_t)(0x10 | (8 - i % 8)));
+        send(0x2C);
+        for (uint8_t d : date)
+            send((uint8_t)(0x10 | d));
+        send(0x25);
+        EXPECT_TRUE(log.contains("cops clock set to 1986, day 123, 12:34:56.7")) << log.text();
+        send(0x02);
+        EXPECT_EQ(collect(20000), (std::vector<uint8_t>{0x80, 0xE6, 0x12, 0x31, 0x23, 0x45, 0x67}));
+        log.clear();
+    }
+}
+
 TEST_F(Cops, ResetPowerAndCrdy)
 {
     via_write(VIA_DDRB, 0x01);
