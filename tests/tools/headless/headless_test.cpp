@@ -1411,6 +1411,40 @@ TEST(Headless, AStandardOutputThatIsGoneIsNotFatal)
     }
 }
 
+// The shell's terminal closed (the window shut, the SSH connection dropped)
+// ends the run as SIGTERM does: the page the ImageWriter holds is printed,
+// the WAV and the screenshot are written, and the status is SIGHUP's.
+TEST(Headless, AClosedTerminalEndsTheShellWithItsOutputs)
+{
+    if (!have("qpdf") || !have("pdftoppm"))
+        GTEST_SKIP() << "qpdf or poppler-utils is missing";
+    tqtest::TempDir cwd, prints;
+    ASSERT_TRUE(rom_folder(cwd));
+    Terminal term({TQ_HEADLESS_TOOL, "--shell", "--print-dir", prints.path(), "--wav", "sound.wav",
+                   "--screenshot", "shot.png", "--exec",
+                   "machine.imagewriter.feed \"on the page\\r\\n\"", "--exec",
+                   "@30 echo \"running\""},
+                  cwd.path());
+    ASSERT_GT(term.pid, 0);
+    // Closed once the shell has run frames (the line it prints at frame 30).
+    ASSERT_TRUE(term.wait_for("running")) << term.seen;
+    close(term.fd);  // the kernel hangs the terminal up: SIGHUP
+    term.fd = -1;
+    int status = 0;
+    ASSERT_EQ(waitpid(term.pid, &status, 0), term.pid);
+    term.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+    EXPECT_EQ(one_printed_page(cwd, prints.file("imagewriter2-1.pdf")), "");
+    std::string wav = cwd.file("sound.wav"), check;
+    EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file("shot.png") + "'", &check), 0) << check;
+    EXPECT_EQ(tqtest::run("sox '" + wav + "' -n stat", &check), 0) << check;
+    EXPECT_EQ(tqtest::run("soxi -s '" + wav + "'", &check), 0) << check;
+    uint64_t samples = std::stoull(check);
+    EXPECT_GE(samples, 30u * 44100 * 100 / 6015);
+    EXPECT_EQ(tqtest::read_file(wav).size(), 44 + samples * 4);
+}
+
 // A print that cannot be written fails the run, and the quiet document
 // says why.
 TEST(Headless, APrintThatCannotBeWrittenIsTheRunsError)
