@@ -63,37 +63,33 @@ tree_answer_t tree_call(const engine_t &e, const std::string &path,
 // The JSON text of a string.
 std::string json_string(const std::string &text);
 
-// Set by SIGINT and SIGTERM: the signal that asked the run to end, else 0.
+// Set by SIGHUP, SIGINT and SIGTERM: the signal that asked the run to end,
+// else 0.
 extern volatile std::sig_atomic_t g_stop_signal;
 // Set by SIGINT while the interactive shell owns the terminal.
 extern volatile std::sig_atomic_t g_interrupt;
 
 // Runs a shell line or script through the object tree (shell.run,
-// shell.script_run) so that SIGINT and SIGTERM can end it: while it runs the
+// shell.script_run) so that SIGHUP, SIGINT and SIGTERM can end it: while it runs the
 // signals interrupt it, and a signal that came before it ends it at once.
 tree_answer_t engine_run(const engine_t &e, const std::string &path, const std::string &json_arg);
 // The signals' side of it (async-signal-safe): interrupts what engine_run
 // is running, if anything.
 void engine_run_interrupt(void);
 
-// Runs the interactive shell until quit, end of input or SIGTERM; frames run
+// Runs the interactive shell until quit, end of input, SIGHUP or SIGTERM; frames run
 // at the emulated rate whenever the guest runs. on_frame is called after
 // every frame that ran. The result is false when the terminal failed.
 typedef void (*frame_fn)(void *user);
 bool terminal_run(const engine_t &e, frame_fn on_frame, void *user);
 
-// Streaming 16-bit stereo WAV: the header is written at open and its sizes at
-// close, so sound goes to the file as it is produced.
-struct wav_stream_t {
-    FILE *file = nullptr;
-    uint64_t bytes = 0;
-    uint32_t rate = 0;
-    bool failed = false;
-    int error = 0;  // the errno of the first failure
-};
-bool wav_stream_open(wav_stream_t *w, const char *path, uint32_t rate);
-void wav_stream_write(wav_stream_t *w, const int16_t *samples, size_t count);
-bool wav_stream_close(wav_stream_t *w);
+// Made once at the start: a standard output that goes away (a closed pipe) or
+// was closed does not end the run, and a closed standard descriptor is never
+// taken by a file the run writes.
+void stdout_guard(void);
+// Flushes out (standard output, or the quiet document's copy of it): a
+// failure is said once on standard error, and the run goes on.
+void flush_output(FILE *out);
 
 // A compressed 8-bit RGBA PNG.
 bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height);

@@ -30,6 +30,7 @@
 
 #include "core/config/machine_model.h"
 #include "core/config/rom.h"
+#include "core/peripherals/sound/wav.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/storage_cache.h"
 #include "headless.h"
@@ -57,7 +58,7 @@ enum {
     EXIT_NO_START = 2,  // the machine did not start, or refused a medium
     EXIT_LINE = 3,      // a shell line or script failed
     EXIT_OUTPUT = 4,    // an output could not be written, or frames stopped
-    EXIT_SIGNAL = 128,  // plus the signal's number: ended by SIGINT or SIGTERM
+    EXIT_SIGNAL = 128,  // plus the signal's number: ended by SIGHUP, SIGINT or SIGTERM
 };
 
 const char kUsage[] =
@@ -117,7 +118,8 @@ const char kUsage[] =
     "Exit status: 0 done; 1 bad arguments or refused before the machine started;\n"
     "2 the machine did not start or refused a medium; 3 a shell line or the script\n"
     "failed; 4 an output could not be written or the machine stopped running frames;\n"
-    "130 or 143 stopped by SIGINT or SIGTERM (the outputs are still written).\n";
+    "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM (the outputs are still\n"
+    "written).\n";
 
 struct exec_t {
     long frame = 0;    // runs before this frame
@@ -474,7 +476,7 @@ int fail(report_t *r, int status)
         std::string doc = "{\"error\":" + json_string(r->error) +
                           ",\"exit_status\":" + std::to_string(status) + "}";
         std::fprintf(r->doc_out, "%s\n", doc.c_str());
-        std::fflush(r->doc_out);
+        flush_output(r->doc_out);
     }
     return status;
 }
@@ -961,7 +963,7 @@ double now_seconds(void)
 struct run_t {
     const engine_t *e = nullptr;
     const args_t *a = nullptr;
-    wav_stream_t wav;
+    wav_writer_t *wav = nullptr;  // the --wav file, while it is written
     std::vector<int16_t> chunk;
     uint64_t first = 0, done = 0;
     double started = 0, last_line = 0;
@@ -996,10 +998,11 @@ void collect_frames(run_t *r)
     for (uint64_t f = r->done; f < now; f++) {
         // The host's share of sound for one frame, without drift.
         size_t want = (size_t)((f + 1) * kAudioRate * 100 / 6015 - f * kAudioRate * 100 / 6015);
-        if (r->wav.file && want) {
+        if (r->wav && want) {
             r->chunk.resize(want * 2);
             (void)r->e->t->audio(r->e->ctx, r->chunk.data(), 0, (int32_t)want);
-            wav_stream_write(&r->wav, r->chunk.data(), r->chunk.size());
+            // A failure is kept by the writer, and said when it is closed.
+            (void)wav_writer_write(r->wav, r->chunk.data(), r->chunk.size());
         }
     }
     r->done = now;
@@ -1013,7 +1016,7 @@ void collect_frames(run_t *r)
 bool run_shell_line(const engine_t &e, const std::string &line, bool *quit, std::string *why)
 {
     tree_answer_t a = engine_run(e, "shell.run", json_string(line));
-    std::fflush(stdout);
+    flush_output(stdout);
     *quit = *quit || a.quit;
     *why = a.reason;
     return a.ok;
@@ -1035,7 +1038,7 @@ std::string run_script(const engine_t &e, const std::string &path, bool *quit, s
         if (file[0] != '/' && getcwd(cwd, sizeof cwd))
             file = std::string(cwd) + "/" + file;
         tree_answer_t a = engine_run(e, "shell.script_run", json_string(file));
-        std::fflush(stdout);
+        flush_output(stdout);
         *quit = *quit || a.quit;
         *why = a.reason;
         return a.ok ? "" : path + ": " + a.error;
@@ -1108,16 +1111,17 @@ void on_signal(int signo)
     engine_run_interrupt();
 }
 
-// SIGINT and SIGTERM end the run from the first moment on; the shell takes
-// SIGINT over once the machine runs.
+// SIGHUP (the terminal closed, the connection dropped), SIGINT and SIGTERM
+// end the run from the first moment on; the shell takes SIGINT over once the
+// machine runs.
 void catch_signals(void)
 {
     g_interrupt = -1;
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int signo : {SIGHUP, SIGINT, SIGTERM})
+        sigaction(signo, &sa, nullptr);
 }
 
 // Why the running ROM is probably a damaged dump (its checksum does not
@@ -1275,11 +1279,12 @@ extern "C" __attribute__((visibility("default"))) void out_route(const char *tex
     if (line.starts_with("Warning: ROM ") && line.ends_with("the dump is probably damaged\n"))
         return;
     std::fwrite(text, 1, length, stdout);
-    std::fflush(stdout);
+    flush_output(stdout);
 }
 
 int main(int argc, char **argv)
 {
+    stdout_guard();
     catch_signals();
     // What the shell prints shows as it happens, also in a log or a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -1491,8 +1496,8 @@ int main(int argc, char **argv)
     plugin_status_t st = {};
     t->status(ctx, &st);
     run.first = st.frame_count;
-    if (!a.wav.empty() && !wav_stream_open(&run.wav, a.wav.c_str(), kAudioRate)) {
-        complain(&report, "cannot write " + a.wav + ": " + std::strerror(run.wav.error));
+    if (!a.wav.empty() && !(run.wav = wav_writer_open(a.wav.c_str(), kAudioRate, 2))) {
+        complain(&report, "cannot write " + a.wav + ": " + std::strerror(errno));
         status = EXIT_OUTPUT;
     }
     // From here on SIGINT interrupts the shell's line and keeps the program;
@@ -1548,8 +1553,8 @@ int main(int argc, char **argv)
         complain(&report, "cannot write " + a.png + ": " + unsaved);
         status = status == EXIT_DONE ? EXIT_OUTPUT : status;
     }
-    if (run.wav.file && !wav_stream_close(&run.wav)) {
-        complain(&report, "cannot write " + a.wav + ": " + std::strerror(run.wav.error));
+    if (run.wav && wav_writer_close(run.wav) != 0) {
+        complain(&report, "cannot write " + a.wav + ": " + std::strerror(errno));
         status = status == EXIT_DONE ? EXIT_OUTPUT : status;
     }
     // A page the printers still hold is printed all the same, before the
@@ -1566,9 +1571,9 @@ int main(int argc, char **argv)
         doc.pop_back();
         doc += ",\"error\":" + json_string(report.error) + "}";
     }
-    std::fflush(stdout);
+    flush_output(stdout);
     std::fprintf(report.doc_out, "%s\n", doc.c_str());
-    std::fflush(report.doc_out);
+    flush_output(report.doc_out);
     t->destroy(ctx);
     // The library stays loaded: the engine's process-wide objects live until
     // exit, as they do in the host application.

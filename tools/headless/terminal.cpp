@@ -82,7 +82,7 @@ void tick(terminal_t *t)
     (void)t->e->t->run_frame(t->e->ctx, kFrameSeconds);
     if (t->on_frame)
         t->on_frame(t->user);
-    std::fflush(stdout);
+    flush_output(stdout);
     if (!read_bool(*t->e, "shell.running")) {
         refresh_state(t);
         el_set(t->el, EL_REFRESH);
@@ -327,7 +327,7 @@ void paint_line(terminal_t *t)
     if (prompt.size() + cursor)
         out += "\x1b[" + std::to_string(prompt.size() + cursor) + "C";
     std::fputs(out.c_str(), stdout);
-    std::fflush(stdout);
+    flush_output(stdout);
 }
 
 // Shows the accepted line again in place, coloured by its syntax classes.
@@ -342,7 +342,7 @@ void show_highlighted(terminal_t *t, const std::string &prompt, const std::strin
 bool run_line(terminal_t *t, const std::string &line)
 {
     tree_answer_t a = engine_run(*t->e, "shell.run", json_string(line));
-    std::fflush(stdout);
+    flush_output(stdout);
     if (a.quit)
         return false;
     refresh_state(t);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -752,8 +753,10 @@ TEST(RecorderTools, WavWriterRefusesDataPastItsSizes)
     EXPECT_EQ(wav_writer_write(w, ten.data(), 10), 0);
     // Counted before a sample is read: the short buffer is never followed.
     EXPECT_EQ(wav_writer_write(w, ten.data(), WAV_MAX_DATA_BYTES / 2 - 9), -1);
+    EXPECT_EQ(errno, EFBIG);
     EXPECT_EQ(wav_writer_write(w, ten.data(), 10), -1);
     EXPECT_EQ(wav_writer_close(w), -1);
+    EXPECT_EQ(errno, EFBIG);
     EXPECT_EQ(rectest::slurp(path).size(), 44u + 20);
     EXPECT_EQ(wav_write(path.c_str(), ten.data(), WAV_MAX_DATA_BYTES / 2 + 1, 8000, 1), -1);
     EXPECT_EQ(rectest::slurp(path).size(), 44u);

@@ -998,19 +998,25 @@ TEST(Headless, ACheckpointThatFailsFailsTheLine)
 }
 
 // The program run in cwd with its two output streams in files, so that a
-// test can watch them while it runs.
+// test can watch them while it runs. Standard output may instead be another
+// descriptor (out_fd), or closed (kClosed).
 struct Spawned {
+    static constexpr int kClosed = -2;
     pid_t pid = -1;
     std::string out, err;
 
-    Spawned(const tqtest::TempDir &cwd, const std::vector<std::string> &args)
+    Spawned(const tqtest::TempDir &cwd, const std::vector<std::string> &args, int out_fd = -1)
         : out(cwd.file("out")), err(cwd.file("err"))
     {
         pid = fork();
         if (pid == 0) {
             if (chdir(cwd.path().c_str()) != 0 || !freopen(err.c_str(), "w", stderr) ||
-                !freopen(out.c_str(), "w", stdout))
+                (out_fd == -1 && !freopen(out.c_str(), "w", stdout)) ||
+                (out_fd >= 0 && dup2(out_fd, STDOUT_FILENO) < 0) ||
+                (out_fd == kClosed && close(STDOUT_FILENO) != 0))
                 _exit(127);
+            if (out_fd >= 0)
+                close(out_fd);
             std::vector<char *> argv = {const_cast<char *>(TQ_HEADLESS_TOOL)};
             std::vector<std::string> folders = folder_args();
             for (const std::string &a : folders)
@@ -1063,6 +1069,20 @@ struct Spawned {
     }
 };
 
+// The frames a run stepped, as the status document that ends its standard
+// output says; 0 when there is no such document.
+uint64_t frames_stepped(const std::string &out)
+{
+    size_t doc_at = out.rfind("{\"core_id\"");
+    value_t doc = {};
+    if (doc_at == std::string::npos || !json_parse(out.c_str() + doc_at, &doc, nullptr, 0))
+        return 0;
+    const value_t *frames = value_map_get(&doc, "frames_stepped");
+    uint64_t ran = frames ? (uint64_t)frames->i : 0;
+    value_free(&doc);
+    return ran;
+}
+
 TEST(Headless, ASignalEndsTheRunAndKeepsItsOutputs)
 {
     tqtest::TempDir cwd;
@@ -1077,22 +1097,38 @@ TEST(Headless, ASignalEndsTheRunAndKeepsItsOutputs)
     int status = run.finish();
     EXPECT_EQ(status, 128 + SIGTERM);
     std::string text = Spawned::text(run.out);
-    size_t doc_at = text.rfind("{\"core_id\"");
-    ASSERT_NE(doc_at, std::string::npos) << text;
-    std::string doc = text.substr(doc_at);
-    EXPECT_TRUE(parses_as_json(doc)) << doc;
-    value_t status_doc = {};
-    ASSERT_TRUE(json_parse(doc.c_str(), &status_doc, nullptr, 0));
-    const value_t *frames = value_map_get(&status_doc, "frames_stepped");
-    ASSERT_NE(frames, nullptr);
-    uint64_t ran = (uint64_t)frames->i;
-    value_free(&status_doc);
-    EXPECT_GE(ran, 30u);
+    uint64_t ran = frames_stepped(text);
+    EXPECT_GE(ran, 30u) << text;
     std::string check;
     EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file("shot.png") + "'", &check), 0) << check;
     // The WAV holds the sound of every frame that ran, with a sound header.
     EXPECT_EQ(tqtest::run("soxi -s '" + cwd.file("sound.wav") + "'", &check), 0) << check;
     EXPECT_EQ(check, std::to_string(ran * 44100 * 100 / 6015) + "\n");
+}
+
+// A run killed outright (SIGKILL, the OOM killer) leaves a WAV that
+// standard tools read up to about a second before it ended.
+TEST(Headless, AKilledRunsSoundReadsUpToItsLastSecond)
+{
+    tqtest::TempDir cwd;
+    // Frame 130 comes after 2.16 s of sound: two whole seconds are in the
+    // header by the time its line is printed.
+    Spawned run(cwd,
+                {"--frames", "100000000", "--wav", "sound.wav", "--exec", "@130 echo \"running\""});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.wait_for("running\n")) << "ended early";
+    kill(run.pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+    run.pid = -1;
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::string wav = cwd.file("sound.wav"), check;
+    EXPECT_EQ(tqtest::run("sox '" + wav + "' -n stat", &check), 0) << check;
+    ASSERT_EQ(tqtest::run("soxi -s '" + wav + "'", &check), 0) << check;
+    uint64_t samples = std::stoull(check);
+    EXPECT_GE(samples, 2u * 44100);
+    // Never more than the file holds.
+    EXPECT_LE(44 + samples * 4, tqtest::read_file(wav).size());
 }
 
 // The JSON text of a string.
@@ -1293,21 +1329,120 @@ TEST(Headless, WhatThePrinterHoldsIsPrintedWhenTheRunEnds)
             << doc;
     }
 
-    // Ended by a signal.
-    tqtest::TempDir prints;
-    Spawned run(cwd, {"--print-dir", prints.path(), "--frames", "100000000", "--exec", feed + "\"",
-                      "--exec", "@30 echo \"running\""});
-    ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(run.wait_for("running\n")) << "ended early";
-    kill(run.pid, SIGTERM);
-    EXPECT_EQ(run.finish(), 128 + SIGTERM);
-    std::string pdf = prints.file("imagewriter2-1.pdf");
-    EXPECT_EQ(one_printed_page(cwd, pdf), "");
-    EXPECT_NE(Spawned::text(run.out).find("\"prints\":[{\"printer\":\"ImageWriter II\",\"job\":1,"
-                                          "\"kind\":\"pdf\",\"path\":" +
-                                          json_text_of(pdf)),
-              std::string::npos)
-        << Spawned::text(run.out);
+    // Ended by a signal, the terminal's closing among them: the page, the
+    // sound of every frame that ran and the last frame are all kept.
+    for (int signo : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        tqtest::TempDir prints, run_dir;
+        Spawned run(run_dir, {"--print-dir", prints.path(), "--frames", "100000000", "--wav",
+                              "sound.wav", "--screenshot", "shot.png", "--exec", feed + "\"",
+                              "--exec", "@30 echo \"running\""});
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(run.wait_for("running\n")) << "ended early";
+        kill(run.pid, signo);
+        EXPECT_EQ(run.finish(), 128 + signo);
+        std::string pdf = prints.file("imagewriter2-1.pdf");
+        EXPECT_EQ(one_printed_page(cwd, pdf), "");
+        std::string out = Spawned::text(run.out);
+        EXPECT_NE(out.find("\"prints\":[{\"printer\":\"ImageWriter II\",\"job\":1,"
+                           "\"kind\":\"pdf\",\"path\":" +
+                           json_text_of(pdf)),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\"exit_status\":" + std::to_string(128 + signo) + "}"),
+                  std::string::npos)
+            << out;
+        std::string check;
+        EXPECT_EQ(tqtest::run("pngcheck '" + run_dir.file("shot.png") + "'", &check), 0) << check;
+        EXPECT_EQ(tqtest::run("sox '" + run_dir.file("sound.wav") + "' -n stat", &check), 0)
+            << check;
+        EXPECT_EQ(tqtest::run("soxi -s '" + run_dir.file("sound.wav") + "'", &check), 0) << check;
+        EXPECT_EQ(check, std::to_string(frames_stepped(out) * 44100 * 100 / 6015) + "\n");
+    }
+}
+
+// A standard output that is gone (a pipe whose reader left, or closed
+// before the start) is said once on standard error; the run goes on, writes
+// every file and ends as it would have.
+TEST(Headless, AStandardOutputThatIsGoneIsNotFatal)
+{
+    if (!have("qpdf") || !have("pdftoppm"))
+        GTEST_SKIP() << "qpdf or poppler-utils is missing";
+    struct Case {
+        const char *how;
+        bool pipe;
+        const char *note;
+    } const cases[] = {
+        {"a pipe whose reader left", true, "standard output is gone; "},
+        {"closed", false, "standard output is gone (Bad file descriptor); "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        tqtest::TempDir cwd, prints;
+        int fds[2] = {-1, -1};
+        if (c.pipe) {
+            ASSERT_EQ(pipe(fds), 0);
+            close(fds[0]);  // no reader from the start: the first line fails
+        }
+        const long frames = 60;
+        Spawned run(cwd,
+                    {"--print-dir", prints.path(), "--frames", std::to_string(frames), "--wav",
+                     "sound.wav", "--screenshot", "shot.png", "--exec",
+                     "machine.imagewriter.feed \"kept\\r\\n\"", "--exec", "@10 echo \"lost\"",
+                     "--exec", "@20 print(\"lost\")"},
+                    c.pipe ? fds[1] : Spawned::kClosed);
+        if (c.pipe)
+            close(fds[1]);
+        ASSERT_GT(run.pid, 0);
+        EXPECT_EQ(run.finish(), 0) << Spawned::text(run.err);
+        std::string err = Spawned::text(run.err);
+        size_t note = err.find(c.note);
+        EXPECT_NE(note, std::string::npos) << err;
+        EXPECT_EQ(err.find("standard output is gone", note + 1), std::string::npos) << err;
+        EXPECT_EQ(one_printed_page(cwd, prints.file("imagewriter2-1.pdf")), "");
+        std::string check;
+        EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file("shot.png") + "'", &check), 0) << check;
+        // The sound of every frame, and nothing that was printed, in the WAV.
+        std::string wav = cwd.file("sound.wav");
+        uint64_t samples = (uint64_t)frames * 44100 * 100 / 6015;
+        EXPECT_EQ(tqtest::run("soxi -s '" + wav + "'", &check), 0) << check;
+        EXPECT_EQ(check, std::to_string(samples) + "\n");
+        EXPECT_EQ(tqtest::read_file(wav).size(), 44 + samples * 4);
+    }
+}
+
+// The shell's terminal closed (the window shut, the SSH connection dropped)
+// ends the run as SIGTERM does: the page the ImageWriter holds is printed,
+// the WAV and the screenshot are written, and the status is SIGHUP's.
+TEST(Headless, AClosedTerminalEndsTheShellWithItsOutputs)
+{
+    if (!have("qpdf") || !have("pdftoppm"))
+        GTEST_SKIP() << "qpdf or poppler-utils is missing";
+    tqtest::TempDir cwd, prints;
+    ASSERT_TRUE(rom_folder(cwd));
+    Terminal term({TQ_HEADLESS_TOOL, "--shell", "--print-dir", prints.path(), "--wav", "sound.wav",
+                   "--screenshot", "shot.png", "--exec",
+                   "machine.imagewriter.feed \"on the page\\r\\n\"", "--exec",
+                   "@30 echo \"running\""},
+                  cwd.path());
+    ASSERT_GT(term.pid, 0);
+    // Closed once the shell has run frames (the line it prints at frame 30).
+    ASSERT_TRUE(term.wait_for("running")) << term.seen;
+    close(term.fd);  // the kernel hangs the terminal up: SIGHUP
+    term.fd = -1;
+    int status = 0;
+    ASSERT_EQ(waitpid(term.pid, &status, 0), term.pid);
+    term.pid = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+    EXPECT_EQ(one_printed_page(cwd, prints.file("imagewriter2-1.pdf")), "");
+    std::string wav = cwd.file("sound.wav"), check;
+    EXPECT_EQ(tqtest::run("pngcheck '" + cwd.file("shot.png") + "'", &check), 0) << check;
+    EXPECT_EQ(tqtest::run("sox '" + wav + "' -n stat", &check), 0) << check;
+    EXPECT_EQ(tqtest::run("soxi -s '" + wav + "'", &check), 0) << check;
+    uint64_t samples = std::stoull(check);
+    EXPECT_GE(samples, 30u * 44100 * 100 / 6015);
+    EXPECT_EQ(tqtest::read_file(wav).size(), 44 + samples * 4);
 }
 
 // A print that cannot be written fails the run, and the quiet document
@@ -1942,7 +2077,7 @@ TEST(Headless, ASignalWhileItStartsEndsTheRunWithItsDocument)
 {
     if (!std::ifstream("/proc/self/syscall"))
         GTEST_SKIP() << "this system does not show a process's system call";
-    for (int signo : {SIGINT, SIGTERM}) {
+    for (int signo : {SIGHUP, SIGINT, SIGTERM}) {
         SCOPED_TRACE(signo);
         tqtest::TempDir cwd;
         int fds[2];
@@ -2064,6 +2199,7 @@ TEST(Headless, ASignalInterruptsTheRunningLine)
         {{"@1 print(\"ready\") debug.step(2000000000)"}, SIGINT},
         {{"@1 echo \"ready\"", "@1 step 2000000000"}, SIGTERM},
         {{"@1 print(\"ready\") files.convert(\"big.img\", \"big.dmg\")"}, SIGTERM},
+        {{"@10 print(\"ready\") while true do end"}, SIGHUP},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.execs.back());

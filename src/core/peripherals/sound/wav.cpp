@@ -3,6 +3,9 @@
 
 #include "core/peripherals/sound/wav.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,24 +64,63 @@ uint64_t file_size(FILE *f)
 struct wav_writer_t {
     FILE *file;
     uint64_t data_bytes;
+    uint64_t header_bytes;  // the data size the header in the file says
+    uint32_t second_bytes;  // one second of sound
+    uint8_t header[44];
     bool ok;
+    int error;  // the errno of the first failure
 };
+
+namespace {
+
+// Marks the writer failed with the errno of the call that failed (error
+// when it left none); a writer keeps its first failure.
+void writer_failed(wav_writer_t *w, int error = EIO)
+{
+    if (w->ok)
+        w->error = errno ? errno : error;
+    w->ok = false;
+}
+
+// Brings the header's sizes up to what the file holds: the samples reach the
+// file first, then the header says so, so that a run that ends without
+// closing the writer still leaves a WAV whose header never claims more than
+// its samples. No sync: the header costs one write of its 44 bytes.
+void writer_settle(wav_writer_t *w)
+{
+    put32(w->header + 4, (uint32_t)(36 + w->data_bytes));
+    put32(w->header + 40, (uint32_t)w->data_bytes);
+    errno = 0;
+    if (std::fflush(w->file) != 0 ||
+        pwrite(fileno(w->file), w->header, sizeof w->header, 0) != (ssize_t)sizeof w->header) {
+        writer_failed(w);
+        return;
+    }
+    w->header_bytes = w->data_bytes;
+}
+
+}  // namespace
 
 wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels)
 {
+    errno = 0;
     FILE *f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f)
+    if (!f) {
+        if (!errno)
+            errno = ENOENT;
         return nullptr;
+    }
     auto *w = static_cast<wav_writer_t *>(std::malloc(sizeof(wav_writer_t)));
     if (!w) {
         std::fclose(f);
+        errno = ENOMEM;
         return nullptr;
     }
-    *w = {f, 0, true};
-    // The sizes stay 0 until the writer is closed.
-    uint8_t h[44];
+    *w = {f, 0, 0, rate * (uint32_t)channels * 2, {}, true, 0};
+    // The sizes stay 0 until a second of sound is written.
+    uint8_t *h = w->header;
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 0);
+    put32(h + 4, 36);
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put32(h + 16, 16);
     put16(h + 20, 1);
@@ -89,14 +131,20 @@ wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels)
     put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, 0);
-    w->ok = std::fwrite(h, 1, sizeof h, f) == sizeof h;
+    errno = 0;
+    if (std::fwrite(h, 1, sizeof w->header, f) != sizeof w->header)
+        writer_failed(w);
     return w;
 }
 
 int wav_writer_write(wav_writer_t *w, const int16_t *samples, size_t count)
 {
-    if (!w->ok || count > (WAV_MAX_DATA_BYTES - w->data_bytes) / 2) {
-        w->ok = false;
+    if (w->ok && count > (WAV_MAX_DATA_BYTES - w->data_bytes) / 2) {
+        errno = 0;
+        writer_failed(w, EFBIG);
+    }
+    if (!w->ok) {
+        errno = w->error;
         return -1;
     }
     uint8_t block[4096];
@@ -104,10 +152,15 @@ int wav_writer_write(wav_writer_t *w, const int16_t *samples, size_t count)
         size_t n = count - done < sizeof block / 2 ? count - done : sizeof block / 2;
         for (size_t i = 0; i < n; i++)
             put16(block + 2 * i, (uint16_t)samples[done + i]);
-        w->ok = std::fwrite(block, 2, n, w->file) == n;
+        errno = 0;
+        if (std::fwrite(block, 2, n, w->file) != n)
+            writer_failed(w);
         done += n;
     }
     w->data_bytes += 2 * (uint64_t)count;
+    if (w->ok && w->data_bytes - w->header_bytes >= w->second_bytes)
+        writer_settle(w);
+    errno = w->error;
     return w->ok ? 0 : -1;
 }
 
@@ -115,15 +168,15 @@ int wav_writer_close(wav_writer_t *w)
 {
     if (!w)
         return -1;
-    uint8_t size[4];
-    put32(size, (uint32_t)(36 + w->data_bytes));
-    bool ok =
-        w->ok && std::fseek(w->file, 4, SEEK_SET) == 0 && std::fwrite(size, 1, 4, w->file) == 4;
-    put32(size, (uint32_t)w->data_bytes);
-    ok = ok && std::fseek(w->file, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, w->file) == 4;
+    if (w->ok)
+        writer_settle(w);
+    errno = 0;
     if (std::fclose(w->file) != 0)
-        ok = false;
+        writer_failed(w);
+    bool ok = w->ok;
+    int why = w->error;
     std::free(w);
+    errno = why;
     return ok ? 0 : -1;
 }
 

@@ -15,16 +15,20 @@ int wav_write(const char *path, const int16_t *samples, size_t count, uint32_t r
 // is a 32-bit field.
 constexpr uint64_t WAV_MAX_DATA_BYTES = 0xFFFFFFFFu - 36 - 1;
 
-// A WAV written in pieces, for sound too long to hold in memory: the header's
-// sizes are filled in when it is closed.
+// A WAV written in pieces, for sound too long to hold in memory. The header's
+// sizes are brought up to date after each second of sound written and when
+// it is closed, so that a file never closed (its process killed) reads up to
+// about its last second.
 struct wav_writer_t;
-// NULL when the file cannot be created (an existing one is truncated).
+// NULL, with errno set, when the file cannot be created (an existing one is
+// truncated).
 wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels);
-// 0, or -1 (writing nothing) when the samples cannot be written or would
-// take the data past WAV_MAX_DATA_BYTES; the writer keeps the failure.
+// 0, or -1 with errno set (EFBIG, writing nothing, when the samples would
+// take the data past WAV_MAX_DATA_BYTES) when the samples cannot be written;
+// the writer keeps its first failure and refuses all later writes with it.
 int wav_writer_write(wav_writer_t *writer, const int16_t *samples, size_t count);
-// Fills in the sizes, closes the file and frees the writer: 0, or -1 when
-// anything failed.
+// Fills in the sizes, closes the file and frees the writer: 0, or -1 with
+// errno set to the first failure when anything failed.
 int wav_writer_close(wav_writer_t *writer);
 
 // Reads a PCM int16 file: 0 with *samples newly allocated (free() it), or -1

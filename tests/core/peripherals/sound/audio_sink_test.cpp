@@ -514,3 +514,48 @@ TEST(WavWrite, WritesTheFortyFourByteHeaderAndReportsFailure)
         EXPECT_EQ(wav_write("/dev/full", s.data(), 2, 8000, 1), -1);
     }
 }
+
+// A writer never closed (its process killed) leaves a WAV that reads up to
+// the last second of sound written: the header follows the samples a second
+// at a time, and never claims more than the file holds.
+TEST(WavWrite, TheHeaderFollowsTheSamplesEverySecond)
+{
+    tqtest::TempDir dir;
+    std::string path = dir.file("growing.wav");
+    // Mono at 8000 Hz: a second is 16000 bytes.
+    wav_writer_t *w = wav_writer_open(path.c_str(), 8000, 1);
+    ASSERT_NE(w, nullptr);
+    struct Step {
+        size_t samples;
+        uint32_t header_bytes;  // what the header says after the write
+    } const steps[] = {
+        {4000, 0}, {4800, 17600}, {4000, 17600}, {8000, 41600}, {1, 41600},
+    };
+    // The header of a whole file holding that many bytes of samples.
+    auto header_of = [](uint32_t bytes) {
+        Bytes whole = riff({chunk("fmt ", fmt(1, 1, 8000, 16)), chunk("data", Bytes(bytes))});
+        return Bytes(whole.begin(), whole.begin() + 44);
+    };
+    Samples all;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(all.size());
+        Samples more = ramp((int)step.samples, (int)all.size() + 1);
+        ASSERT_EQ(wav_writer_write(w, more.data(), more.size()), 0);
+        all.insert(all.end(), more.begin(), more.end());
+        Bytes file = tqtest::read_file(path);
+        ASSERT_GE(file.size(), 44u + step.header_bytes);
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 44), header_of(step.header_bytes));
+        int16_t *read = nullptr;
+        size_t count = 0;
+        uint32_t rate = 0;
+        int channels = 0;
+        char error[256] = "";
+        ASSERT_EQ(wav_read(path.c_str(), &read, &count, &rate, &channels, error, sizeof error), 0)
+            << error;
+        EXPECT_EQ(Samples(read, read + count),
+                  Samples(all.begin(), all.begin() + step.header_bytes / 2));
+        std::free(read);
+    }
+    ASSERT_EQ(wav_writer_close(w), 0);
+    EXPECT_EQ(tqtest::read_file(path).size(), 44u + 2 * all.size());
+}
