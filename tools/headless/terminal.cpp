@@ -330,6 +330,16 @@ void paint_line(terminal_t *t)
     flush_output(stdout);
 }
 
+// Whether standard input is a terminal that has hung up (closed, or its
+// connection dropped): it then polls as hung up for good.
+bool terminal_hung_up(void)
+{
+    if (!isatty(STDIN_FILENO))
+        return false;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
+}
+
 // Shows the accepted line again in place, coloured by its syntax classes.
 void show_highlighted(terminal_t *t, const std::string &prompt, const std::string &line)
 {
@@ -380,6 +390,10 @@ bool terminal_run(const engine_t &e, frame_fn on_frame, void *user)
         const char *got = el_gets(t.el, &count);
         std::string shown = prompt_fn(t.el);  // as redrawn while the line was read
         if (!got || count <= 0) {
+            // A terminal that hangs up reads as its end a moment before its
+            // SIGHUP arrives: that end is the hang-up, not the user's quit.
+            if (!g_stop_signal && terminal_hung_up())
+                g_stop_signal = SIGHUP;
             if (g_stop_signal)
                 break;
             std::fputc('\n', stdout);  // end of input: leave as quit does
