@@ -1252,7 +1252,8 @@ TEST(ArchiveMacWrappers, AMacBinaryHeaderIsTakenOnlyWhenItProvesItself)
 }
 
 // A MacBinary file ends where its header says its forks end, each padded to
-// a block, or with the last one unpadded as some writers leave it. A header
+// a block, or with the last one unpadded as some writers leave it, or with
+// zeros after its padded forks as block transfers leave it. A header
 // whose lengths leave the file's bytes unaccounted for is refused, with both
 // ends: a MacBinary II header whose CRC and lengths were wiped reads as a
 // MacBinary I one, and must not open as an empty or a data-only file.
@@ -1265,6 +1266,10 @@ TEST(ArchiveMacWrappers, AMacBinaryFileEndsWhereItsForksEnd)
     };
     auto sized = [](Bytes b, size_t n) {
         b.resize(n, 0);
+        return b;
+    };
+    auto set = [](Bytes b, size_t at) {
+        b[at] = 0x5A;
         return b;
     };
     auto refusal = [](size_t file, size_t forks) {
@@ -1298,23 +1303,40 @@ TEST(ArchiveMacWrappers, AMacBinaryFileEndsWhereItsForksEnd)
          {},
          {},
          refusal(both, 5248)},
-        {"MacBinary II, a block more",
-         sized(macbinary_of(data, 2, rsrc), both + 128),
+        {"MacBinary II, a block more of zeros", sized(macbinary_of(data, 2, rsrc), both + 128),
+         data, rsrc},
+        {"MacBinary II, zeros up to a multiple of 512 bytes",
+         sized(macbinary_of(data, 2, rsrc), (both + 511) / 512 * 512), data, rsrc},
+        {"MacBinary II, many blocks of zeros", sized(macbinary_of(data, 2, rsrc), both + 40960),
+         data, rsrc},
+        {"MacBinary II, a zero byte more", sized(macbinary_of(data, 2, rsrc), both + 1), data,
+         rsrc},
+        {"MacBinary II, a block more ending in a byte not zero",
+         set(sized(macbinary_of(data, 2, rsrc), both + 128), both + 127),
          {},
          {},
          refusal(both + 128, both)},
-        {"MacBinary II, a byte more",
-         sized(macbinary_of(data, 2, rsrc), both + 1),
+        {"MacBinary II, a byte more not zero",
+         set(sized(macbinary_of(data, 2, rsrc), both + 1), both),
          {},
          {},
          refusal(both + 1, both)},
+        {"MacBinary II, zeros up to 512 bytes after a block not zero",
+         set(sized(macbinary_of(data, 2, rsrc), (both + 511) / 512 * 512 + 512), both + 3),
+         {},
+         {},
+         refusal((both + 511) / 512 * 512 + 512, both)},
         {"MacBinary II, cut inside its padding",
          sized(macbinary_of(odd, 2), 128 + 5050),
          {},
          {},
          refusal(128 + 5050, 128 + 5120)},
-        {"MacBinary I, a block more",
+        {"MacBinary I, a block more of zeros",
          sized(macbinary_of(odd, 1), 128 + 5120 + 128),
+         odd,
+         {}},
+        {"MacBinary I, a block more holding a byte",
+         set(sized(macbinary_of(odd, 1), 128 + 5120 + 128), 128 + 5120 + 64),
          {},
          {},
          refusal(128 + 5248, 128 + 5120)},
@@ -1338,6 +1360,29 @@ TEST(ArchiveMacWrappers, AMacBinaryFileEndsWhereItsForksEnd)
         EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_DATA).bytes, c.data);
         EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_RSRC).bytes, c.rsrc);
         EXPECT_EQ(extract(o.archive, 0, ARCHIVE_FORK_RSRC).bytes, c.rsrc);
+    }
+}
+
+// A MacBinary file that a block transfer left padded with zeros reads as
+// unar extracts it.
+TEST(ArchiveMacWrappers, AMacBinaryFilePaddedByItsTransferReadsAsUnarExtractsIt)
+{
+    if (!have_tool("unar"))
+        GTEST_SKIP() << "unar is not installed";
+    tqtest::TempDir dir;
+    Bytes data = pattern(5000, 74), rsrc = pattern(700, 75);
+    for (size_t extra : {size_t(0), size_t(4096)}) {
+        Bytes file = macbinary_of(data, 2, rsrc);
+        file.resize((file.size() + 511) / 512 * 512 + extra, 0);
+        SCOPED_TRACE(std::to_string(file.size()) + " bytes");
+        ASSERT_TRUE(tqtest::write_file(dir.file("m.bin"), file));
+        sh(dir, "rm -rf out && unar -q -o out m.bin");
+        Opened o;
+        open_bytes(file, "m.bin", &o);
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_DATA).bytes,
+                  tqtest::read_file(dir.file("out/File")));
+        EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_RSRC).bytes, rsrc);
     }
 }
 

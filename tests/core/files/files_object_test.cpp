@@ -2190,13 +2190,25 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
          zero(89, 127, "MacBinary: the file is 6016 bytes, but its forks end at 5248"),
          {},
          "b"},
-        {"MacBinary I of hexbin, a block more",
+        {"MacBinary II padded with zeros to a multiple of 512 bytes",
+         nullptr,
+         nullptr,
+         "m5.bin",
+         forks,
+         [](Bytes &b) {
+             b.resize((b.size() + 511) / 512 * 512 + 512, 0);
+             return std::string();
+         },
+         {{"b", five_k}},
+         "b"},
+        {"MacBinary I of hexbin, a block more holding a byte",
          "hexbin",
          "cd in && cp b e && binhex -d e > ../e.hqx && cd .. && hexbin e.hqx",
          "e.bin",
          {},
          [](Bytes &b) {
              b.resize(b.size() + 128, 0);
+             b.back() = 1;
              return std::string("MacBinary: the file is 5376 bytes, but its forks end at 5248");
          },
          {},
