@@ -402,6 +402,7 @@ struct ZipMember {
     int32_t share = -1;  // reuse the local header of this earlier member
     uint32_t claim = 0;  // a stored size to state instead of the true one
     uint16_t flags = 0;
+    const char *local_name = nullptr;  // the local header's name, when not the same
 };
 
 // An archive whose central directory says what the members say, true or not.
@@ -423,9 +424,10 @@ Bytes make_zip(const std::vector<ZipMember> &members)
         put32(out, m.crc);
         put32(out, uint32_t(m.stored.size()));
         put32(out, m.size);
-        put16(out, uint16_t(m.name.size()));
+        std::string local_name = m.local_name ? m.local_name : m.name;
+        put16(out, uint16_t(local_name.size()));
         put16(out, 0);
-        out.insert(out.end(), m.name.begin(), m.name.end());
+        out.insert(out.end(), local_name.begin(), local_name.end());
         out.insert(out.end(), m.stored.begin(), m.stored.end());
     }
     for (size_t i = 0; i < members.size(); i++) {
@@ -598,6 +600,18 @@ TEST(ArchiveZip, HostileArchivesAreRefused)
          {{"d", deflate.stored, 12, 5000, deflate.crc}},
          nullptr,
          "ZIP: 'd' uses compression method 12 (unsupported)",
+         nullptr},
+        // unzip warns "mismatching local filename" and goes on with the
+        // central name; which name the data was written for is not known.
+        {"a local name shorter than the central one",
+         {good, {"c.txt", body, 0, 5000, good.crc, -1, 0, 0, "c.tx"}},
+         nullptr,
+         "ZIP: the local header of 'c.txt' names it 'c.tx' (mismatching local filename)",
+         nullptr},
+        {"a local name of the same length, deflated",
+         {{"d.txt", deflate.stored, 8, 5000, deflate.crc, -1, 0, 0, "e.txt"}},
+         nullptr,
+         "ZIP: the local header of 'd.txt' names it 'e.txt' (mismatching local filename)",
          nullptr},
         {"shared local header",
          {deflate, {"e", {}, 8, 5000, deflate.crc, 0}},

@@ -2098,6 +2098,16 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
              b[at + 2] ^= 1;
              return "ZIP: bad local header at offset " + std::to_string(at);
          }},
+        {"zip, a local header naming its member otherwise",
+         "zip",
+         "cd in && zip -q -X ../z3.zip a b c",
+         "z3.zip",
+         {},
+         [second](Bytes &b) {
+             b[second(b, 3) + 30] = 'x';
+             return std::string("ZIP: the local header of 'b' names it 'x' "
+                                "(mismatching local filename)");
+         }},
         {"zip, the central directory",
          "zip",
          "cd in && zip -q -X ../z2.zip a b c",
