@@ -63,8 +63,8 @@ void dir_pop(void)
         std::free(dirs[--ndirs]);
 }
 
-// name as a line names a host path: from where the shell stands (files.cd),
-// not the process's folder; false when the result does not fit.
+// name as a host path: a relative one from where the shell stands
+// (files.cd), not the process's folder; false when the result does not fit.
 bool shell_name(const char *name, char *buf, size_t size)
 {
     value_t refused = {};
@@ -77,16 +77,16 @@ bool shell_name(const char *name, char *buf, size_t size)
 }
 
 // name joined to the top directory when it is relative and the top is not
-// empty; with no script running, a name typed at the prompt, taken from where
-// the shell stands. False when the joined name does not fit.
+// empty, then, when still relative (a name typed at the prompt, or one a
+// script in no named folder gives), taken from where the shell stands, as
+// files.cat would take it. False when the joined name does not fit.
 bool relative_name(const char *name, char *buf, size_t size)
 {
-    if (!ndirs)
-        return shell_name(name, buf, size);
-    const char *top = dirs[ndirs - 1];
-    int n = name[0] != '/' && top[0] ? std::snprintf(buf, size, "%s/%s", top, name)
-                                     : std::snprintf(buf, size, "%s", name);
-    return n >= 0 && (size_t)n < size;
+    const char *top = ndirs ? dirs[ndirs - 1] : "";
+    char joined[kJoinBuffer];
+    int n = name[0] != '/' && top[0] ? std::snprintf(joined, sizeof joined, "%s/%s", top, name)
+                                     : std::snprintf(joined, sizeof joined, "%s", name);
+    return n >= 0 && (size_t)n < sizeof joined && shell_name(joined, buf, size);
 }
 
 void push_sentinel(lua_State *L, char *key)
@@ -172,11 +172,11 @@ int l_load(lua_State *L)
     return text_only(L, 3);
 }
 
-// Inside a script the base library's name stays as given; typed at the
-// prompt, it is taken from where the shell stands as dofile's is.
+// The base library's name, relative to no script, is taken from where the
+// shell stands, as a relative name of files.cat is.
 int l_loadfile(lua_State *L)
 {
-    if (!ndirs && lua_isstring(L, 1)) {
+    if (lua_isstring(L, 1)) {
         char path[kJoinBuffer];
         if (!shell_name(lua_tostring(L, 1), path, sizeof path)) {
             luaL_pushfail(L);
@@ -250,19 +250,17 @@ int require_searcher(lua_State *L)
     for (; i < len; i++)
         converted[i] = module[i] == '.' ? '/' : module[i];
     std::memcpy(converted + i, ".lua", 5);
-    char candidate[kJoinBuffer];
-    if (!relative_name(converted, candidate, sizeof candidate)) {
-        if (!ndirs)
-            return luaL_error(L, "require: name too long");
-        std::snprintf(candidate, sizeof candidate, "%s", converted);
-    }
-    // A script's module may also stand in the process's folder; a line's
-    // stands only where the shell does.
+    char candidate[kJoinBuffer], in_shell[kJoinBuffer];
+    if (!relative_name(converted, candidate, sizeof candidate) ||
+        !shell_name(converted, in_shell, sizeof in_shell))
+        return luaL_error(L, "require: name too long");
+    // A script's module may also stand where the shell does; a line's
+    // stands only there.
     const char *found = nullptr;
     if (readable(candidate))
         found = candidate;
-    else if (ndirs && std::strcmp(candidate, converted) != 0 && readable(converted))
-        found = converted;
+    else if (ndirs && std::strcmp(candidate, in_shell) != 0 && readable(in_shell))
+        found = in_shell;
     if (!found) {
         lua_pushfstring(L, "\n\tno file '%s'", candidate);
         return 1;
