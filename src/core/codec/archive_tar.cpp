@@ -621,6 +621,8 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             if (!target || target->is_dir)
                 continue;
         }
+        // A sparse member is reached through its source; its offset is where
+        // its pieces begin, which finds its map.
         uint64_t offset = target ? target->data_offset : sparse ? sparse->data_at : data_at;
         uint64_t length = target ? target->data_length : sparse ? sparse->real_size : size;
         uint64_t packed = target ? target->data_packed : size;

@@ -11,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -25,34 +22,7 @@ namespace {
 using namespace archive_fixtures;
 using tqtest::Bytes;
 
-constexpr size_t kPage = 4096;
-
-// A file of `size` bytes holding data only at the given pages (one byte
-// short of a page, so that the last piece ends off a block), holes between.
-void write_sparse(const std::string &path, const std::vector<size_t> &pages, size_t size)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    uint32_t seed = 7;
-    for (size_t page : pages) {
-        Bytes data = pattern(kPage - 1, seed++);
-        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), off_t(page * kPage)),
-                  ssize_t(data.size()));
-    }
-    ASSERT_EQ(::ftruncate(fd, off_t(size)), 0);
-    ::close(fd);
-}
-
-// Whether the archive stores some member sparse: the file system kept the
-// holes and tar saw them.
-bool holds_sparse(const Bytes &tar)
-{
-    for (size_t at = 0; at + 512 <= tar.size(); at += 512)
-        if (tar[at + 156] == 'S' && std::memcmp(&tar[at + 257], "ustar  ", 8) == 0)
-            return true;
-    const char *key = "GNU.sparse.";
-    return std::search(tar.begin(), tar.end(), key, key + std::strlen(key)) != tar.end();
-}
+constexpr size_t kPage = kSparsePage;
 
 // The first header's sum made again after an edit.
 void reseal(Bytes &b)
