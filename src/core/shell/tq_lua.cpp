@@ -76,17 +76,48 @@ bool shell_name(const char *name, char *buf, size_t size)
     return n >= 0 && (size_t)n < size;
 }
 
-// name joined to the top directory when it is relative and the top is not
-// empty, then, when still relative (a name typed at the prompt, or one a
-// script in no named folder gives), taken from where the shell stands, as
-// files.cat would take it. False when the joined name does not fit.
-bool relative_name(const char *name, char *buf, size_t size)
+bool readable(const char *path)
 {
+    FILE *f = std::fopen(path, "r");
+    if (f)
+        std::fclose(f);
+    return f != nullptr;
+}
+
+// Where a dofile or require name may stand, in the order they are tried: a
+// relative name first where the shell stands (files.cd), as files.cat takes
+// it, then in the folder of the running script, dofile or require file, so
+// that a script's own companions load wherever the shell stands. False when
+// a name does not fit.
+struct script_names_t {
+    char name[2][kJoinBuffer];
+    int count;
+};
+
+bool script_names(const char *name, script_names_t *out)
+{
+    out->count = 0;
+    if (!shell_name(name, out->name[0], sizeof out->name[0]))
+        return false;
+    out->count = 1;
     const char *top = ndirs ? dirs[ndirs - 1] : "";
-    char joined[kJoinBuffer];
-    int n = name[0] != '/' && top[0] ? std::snprintf(joined, sizeof joined, "%s/%s", top, name)
-                                     : std::snprintf(joined, sizeof joined, "%s", name);
-    return n >= 0 && (size_t)n < sizeof joined && shell_name(joined, buf, size);
+    if (name[0] == '/' || !top[0])
+        return true;
+    int n = std::snprintf(out->name[1], sizeof out->name[1], "%s/%s", top, name);
+    if (n < 0 || (size_t)n >= sizeof out->name[1])
+        return false;
+    if (std::strcmp(out->name[0], out->name[1]) != 0)
+        out->count = 2;
+    return true;
+}
+
+// The first of them that can be read, else null.
+const char *script_found(const script_names_t *names)
+{
+    for (int i = 0; i < names->count; i++)
+        if (readable(names->name[i]))
+            return names->name[i];
+    return nullptr;
 }
 
 void push_sentinel(lua_State *L, char *key)
@@ -201,9 +232,12 @@ int l_dofile(lua_State *L)
 {
     const char *name = luaL_checkstring(L, 1);
     lua_settop(L, 1);
-    char path[kJoinBuffer];
-    if (!relative_name(name, path, sizeof path))
+    script_names_t names;
+    if (!script_names(name, &names))
         return luaL_error(L, "dofile: name too long");
+    // Where none is there, the load says why in the first's words.
+    const char *found = script_found(&names);
+    const char *path = found ? found : names.name[0];
     if (luaL_loadfilex(L, path, "t") != LUA_OK)
         return lua_error(L);
     if (!dir_push(path)) {
@@ -231,14 +265,6 @@ int require_loader(lua_State *L)
     return 1;
 }
 
-bool readable(const char *path)
-{
-    FILE *f = std::fopen(path, "r");
-    if (f)
-        std::fclose(f);
-    return f != nullptr;
-}
-
 int require_searcher(lua_State *L)
 {
     size_t len = 0;
@@ -250,19 +276,14 @@ int require_searcher(lua_State *L)
     for (; i < len; i++)
         converted[i] = module[i] == '.' ? '/' : module[i];
     std::memcpy(converted + i, ".lua", 5);
-    char candidate[kJoinBuffer], in_shell[kJoinBuffer];
-    if (!relative_name(converted, candidate, sizeof candidate) ||
-        !shell_name(converted, in_shell, sizeof in_shell))
+    script_names_t names;
+    if (!script_names(converted, &names))
         return luaL_error(L, "require: name too long");
-    // A script's module may also stand where the shell does; a line's
-    // stands only there.
-    const char *found = nullptr;
-    if (readable(candidate))
-        found = candidate;
-    else if (ndirs && std::strcmp(candidate, in_shell) != 0 && readable(in_shell))
-        found = in_shell;
+    const char *found = script_found(&names);
     if (!found) {
-        lua_pushfstring(L, "\n\tno file '%s'", candidate);
+        for (int k = 0; k < names.count; k++)
+            lua_pushfstring(L, "\n\tno file '%s'", names.name[k]);
+        lua_concat(L, names.count);
         return 1;
     }
     lua_pushcfunction(L, require_loader);

@@ -376,10 +376,9 @@ TEST_F(Shell, ALineLoadsScriptFilesFromWhereTheShellStands)
 }
 
 // A script that moves the shell with files.cd loads what files.cat would
-// read there: a relative name of dofile, loadfile and require that no
-// script folder claims starts where the shell stands, not in the process's
-// folder; a script in a named folder still takes its own folder's files
-// first.
+// read there: a relative name of dofile, loadfile and require starts where
+// the shell stands, not in the process's folder nor the script's; a name
+// found only beside the script (its own companion) still loads from there.
 TEST_F(Shell, AScriptLoadsFilesFromWhereTheShellStands)
 {
     namespace fs = std::filesystem;
@@ -392,11 +391,14 @@ TEST_F(Shell, AScriptLoadsFilesFromWhereTheShellStands)
         {proj, "shell"}, {process, "process"}, {lib, "script"}};
     for (const auto &[folder, said] : where)
         std::ofstream(folder + "/where.lua") << "return '" << said << "'\n";
+    std::ofstream(lib + "/mine.lua") << "return 'mine'\n";
     const std::string body = "files.cd('" + proj +
                              "') a = dofile('where.lua') b = loadfile('where.lua')() "
                              "package.loaded.where = nil c = require('where')\n";
     std::ofstream(process + "/s.lua") << body;
-    std::ofstream(lib + "/s.lua") << body;
+    std::ofstream(lib + "/s.lua") << body
+                                  << "package.loaded.mine = nil c = c .. ' ' .. dofile('mine.lua') "
+                                     ".. ' ' .. require('mine')\n";
     tqtest::ShellFolder shell(process);
     ASSERT_TRUE(shell.moved());
     std::error_code error;
@@ -406,8 +408,10 @@ TEST_F(Shell, AScriptLoadsFilesFromWhereTheShellStands)
     struct Case {
         std::string script, want;
     } const cases[] = {
+        // As shell.script_run names a script: from where the shell stood.
+        {process + "/s.lua", "shell shell shell"},
         {"s.lua", "shell shell shell"},
-        {lib + "/s.lua", "script shell script"},
+        {lib + "/s.lua", "shell shell shell mine mine"},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(vfs_chdir(process.c_str()), 0);
