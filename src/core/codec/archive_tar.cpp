@@ -500,7 +500,8 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         uint8_t header[kBlock];
         std::memcpy(header, h, kBlock);
         h = header;
-        uint8_t type = h[156];
+        // Old Solaris writers mark a pax extended header 'X'.
+        uint8_t type = h[156] == 'X' ? 'x' : h[156];
         uint64_t size = 0;
         if (!tar_parse_number(h + 124, 12, &size)) {
             *error = util_error_printf("TAR: bad size field at %llu", (unsigned long long)at);
@@ -577,11 +578,12 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         size_t name_len = std::strlen(name);
         bool is_dir = type == '5' || type == 'D' || (name_len && name[name_len - 1] == '/');
         bool is_link = type == '1';
-        // Symbolic links, devices, FIFOs, a volume's label and the old GNU
-        // list of long names hold no file's data; any other type is read as
-        // a plain file, as writers that do not know it expect.
+        // Symbolic links, devices, FIFOs, a volume's label, the old GNU list
+        // of long names and a Solaris access list hold no file's data; any
+        // other type is read as a plain file, as readers that do not know
+        // it are to take it.
         if (type == '2' || type == '3' || type == '4' || type == '6' || type == 'V' ||
-            type == 'N') {
+            type == 'N' || type == 'A') {
             tar_sparse_clear(pending);
             continue;
         }

@@ -181,7 +181,7 @@ TEST(ArchiveTarSparse, AMapThatDoesNotHoldFailsNamingTheMember)
 
 // A member of a type this reader has no name for holds a file's data and
 // reads as a plain file; one that continues from another volume is refused
-// by name; devices and FIFOs hold none.
+// by name; devices, FIFOs and access lists hold none.
 TEST(ArchiveTarSparse, EveryTypeThatHoldsDataIsReadOrRefused)
 {
     if (!have_tool("tar"))
@@ -198,6 +198,7 @@ TEST(ArchiveTarSparse, EveryTypeThatHoldsDataIsReadOrRefused)
         {'Q', {"f"}, ""},
         {'M', {}, "TAR: member 'f' continues from another volume"},
         {'6', {}, ""},
+        {'A', {}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(1, c.type));
@@ -217,6 +218,19 @@ TEST(ArchiveTarSparse, EveryTypeThatHoldsDataIsReadOrRefused)
             EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_DATA).bytes, bytes_of("some data"));
         }
     }
+    // A pax extended header marked 'X', as old Solaris writers mark it,
+    // still names its member.
+    const std::string long_name(120, 'n');
+    sh(dir, "printf 'some data' > in/" + long_name + " && cd in && tar --format=pax -cf ../x.tar " +
+                long_name);
+    Bytes x = tqtest::read_file(dir.file("x.tar"));
+    ASSERT_EQ(x[156], 'x');
+    x[156] = 'X';
+    reseal(x);
+    Opened o;
+    open_bytes(x, "x.tar", &o);
+    ASSERT_NE(o.archive, nullptr) << o.error;
+    EXPECT_EQ(paths_of(o.archive), std::vector<std::string>{long_name});
 }
 
 }  // namespace
