@@ -91,17 +91,18 @@ TEST(ArchiveTarSparse, ReadsAsBsdtarExtracts)
     write_sparse(dir.file("in/holes"), {}, 64 * kPage);            // holes only
     ASSERT_TRUE(tqtest::write_file(dir.file("in/plain.txt"), bytes_of("plain\n")));
     struct Case {
-        const char *what, *options;
+        const char *what, *command;
     } cases[] = {
-        {"old GNU", "--format=gnu"},
-        {"pax 0.0", "--format=posix --sparse-version=0.0"},
-        {"pax 0.1", "--format=posix --sparse-version=0.1"},
-        {"pax 1.0", "--format=posix --sparse-version=1.0"},
+        {"old GNU", "tar -S --format=gnu"},
+        {"pax 0.0", "tar -S --format=posix --sparse-version=0.0"},
+        {"pax 0.1", "tar -S --format=posix --sparse-version=0.1"},
+        {"pax 1.0", "tar -S --format=posix --sparse-version=1.0"},
+        {"bsdtar's pax, in the 1.0 form", "bsdtar --format pax"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         sh(dir,
-           std::string("rm -rf t.tar out && mkdir out && cd in && tar -S ") + c.options +
+           std::string("rm -rf t.tar out && mkdir out && cd in && ") + c.command +
                " -cf ../t.tar disk.img sub holes plain.txt && cd .. && bsdtar -xf t.tar -C out");
         Bytes tar = tqtest::read_file(dir.file("t.tar"));
         ASSERT_TRUE(holds_sparse(tar)) << "the file system kept no holes";
