@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -146,6 +150,35 @@ inline Bytes pattern(size_t n, uint32_t seed)
         b[i] = uint8_t(i % 3 == 0 ? seed >> 16 : 'a' + i % 7);
     }
     return b;
+}
+
+constexpr size_t kSparsePage = 4096;
+
+// A file of `size` bytes holding data only at the given pages (one byte
+// short of a page, so that the last piece ends off a block), holes between.
+inline void write_sparse(const std::string &path, const std::vector<size_t> &pages, size_t size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    uint32_t seed = 7;
+    for (size_t page : pages) {
+        Bytes data = pattern(kSparsePage - 1, seed++);
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), off_t(page * kSparsePage)),
+                  ssize_t(data.size()));
+    }
+    ASSERT_EQ(::ftruncate(fd, off_t(size)), 0);
+    ::close(fd);
+}
+
+// Whether the archive stores some member sparse: the file system kept the
+// holes and tar saw them.
+inline bool holds_sparse(const Bytes &tar)
+{
+    for (size_t at = 0; at + 512 <= tar.size(); at += 512)
+        if (tar[at + 156] == 'S' && std::memcmp(&tar[at + 257], "ustar  ", 8) == 0)
+            return true;
+    const char *key = "GNU.sparse.";
+    return std::search(tar.begin(), tar.end(), key, key + std::strlen(key)) != tar.end();
 }
 
 // An AppleDouble file of a resource fork and the first 10 bytes of Finder

@@ -267,6 +267,23 @@ uint64_t round_block(uint64_t n)
     return (n + 127) / 128 * 128;
 }
 
+// Whether [from, to) of the source holds zeros only, as a block transfer
+// leaves after the last fork: 0 yes, 1 no, -1 when it does not read.
+int macbinary_zero_tail(source_t *source, uint64_t from, uint64_t to)
+{
+    uint8_t chunk[4096];
+    for (uint64_t at = from; at < to;) {
+        uint64_t n = to - at < sizeof chunk ? to - at : sizeof chunk;
+        if (source_read(source, at, chunk, n) != 0)
+            return -1;
+        for (uint64_t i = 0; i < n; i++)
+            if (chunk[i])
+                return 1;
+        at += n;
+    }
+    return 0;
+}
+
 bool macbinary_probe(const source_probe_t *window)
 {
     return window->head_len >= 128 && macbinary_header_valid(window->head);
@@ -308,7 +325,8 @@ int macbinary_open(archive_t *archive, const source_probe_t *window, char **erro
     }
     // The header's lengths must account for the whole file: it ends where
     // its last part ends, padded to a block, or unpadded as some writers
-    // leave it. A header that lost its lengths (a MacBinary II header with
+    // leave it, or padded on with zeros (to a multiple of 512 bytes, say) as
+    // block transfers leave it; anything but zeros there is damage. A header that lost its lengths (a MacBinary II header with
     // its CRC wiped reads as a MacBinary I one) would otherwise give empty
     // or short forks with the rest of the file unread. A Get Info comment
     // (its length at 99, zero in MacBinary I) follows the resource fork.
@@ -319,7 +337,13 @@ int macbinary_open(archive_t *archive, const source_probe_t *window, char **erro
                             : rsrc_length  ? rsrc_at + rsrc_length
                             : data_length  ? data_at + data_length
                                            : 128 + secondary;
-    if (total != padded_end && total != unpadded_end) {
+    int tail = total > padded_end ? macbinary_zero_tail(archive->source, padded_end, total) : 1;
+    if (tail < 0) {
+        *error = util_error_printf("MacBinary: cannot read the end of the file");
+        return -1;
+    }
+    bool zero_padded = tail == 0;
+    if (total != padded_end && total != unpadded_end && !zero_padded) {
         *error = util_error_printf("MacBinary: the file is %llu bytes, but its forks end at %llu",
                                    (unsigned long long)total, (unsigned long long)padded_end);
         return -1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/codec/archive_reader.h"
+#include "core/codec/tar_sparse.h"
 #include "core/storage/applesingle.h"
 #include "core/storage/source.h"
 #include "core/storage/util.h"
@@ -112,9 +113,77 @@ void tar_normalize_path(const char *name, char *out, size_t size)
     }
 }
 
+// What the extended headers before a member said of it.
+struct tar_walk_t {
+    char long_name[kLongName + 1];
+    bool has_name;
+    uint64_t pax_size;
+    bool has_size;
+    // GNU tar's sparse records: the real name, the real size, the form's
+    // version and the map (in the 0.0 and 0.1 forms).
+    char sparse_name[kLongName + 1];
+    bool has_sparse_name;
+    uint64_t sparse_size;
+    bool has_sparse_size;
+    uint64_t sparse_major, sparse_minor;
+    bool has_sparse_version;
+    bool sparse_map_given;
+    bool sparse_bad;  // a sparse record that does not read
+    uint64_t pending_offset;
+    bool has_pending_offset;
+    tar_sparse_t map;
+};
+
+bool pax_key_is(const char *key, size_t key_len, const char *name)
+{
+    return key_len == std::strlen(name) && std::memcmp(key, name, key_len) == 0;
+}
+
+// One of GNU tar's GNU.sparse.* records.
+void parse_pax_sparse(tar_walk_t *w, const char *key, size_t key_len, const char *value,
+                      size_t value_len)
+{
+    uint64_t v = 0;
+    bool number = tar_decimal(value, value_len, &v);
+    if (pax_key_is(key, key_len, "GNU.sparse.name")) {
+        if (value_len > kLongName) {
+            w->sparse_bad = true;
+            return;
+        }
+        std::memcpy(w->sparse_name, value, value_len);
+        w->sparse_name[value_len] = 0;
+        w->has_sparse_name = true;
+    } else if (pax_key_is(key, key_len, "GNU.sparse.size") ||
+               pax_key_is(key, key_len, "GNU.sparse.realsize")) {
+        w->sparse_size = v;
+        w->has_sparse_size = true;
+        w->sparse_bad |= !number;
+    } else if (pax_key_is(key, key_len, "GNU.sparse.major")) {
+        w->sparse_major = v;
+        w->has_sparse_version = true;
+        w->sparse_bad |= !number;
+    } else if (pax_key_is(key, key_len, "GNU.sparse.minor")) {
+        w->sparse_minor = v;
+        w->has_sparse_version = true;
+        w->sparse_bad |= !number;
+    } else if (pax_key_is(key, key_len, "GNU.sparse.map")) {
+        w->sparse_map_given = true;
+        w->sparse_bad |= !tar_sparse_add_list(&w->map, value, value_len);
+    } else if (pax_key_is(key, key_len, "GNU.sparse.offset")) {
+        // The 0.0 form: each offset is followed by its piece's length.
+        w->sparse_map_given = true;
+        w->sparse_bad |= !number || w->has_pending_offset;
+        w->pending_offset = v;
+        w->has_pending_offset = true;
+    } else if (pax_key_is(key, key_len, "GNU.sparse.numbytes")) {
+        w->sparse_bad |=
+            !number || !w->has_pending_offset || tar_sparse_add(&w->map, w->pending_offset, v) != 0;
+        w->has_pending_offset = false;
+    }
+}
+
 // The records of a pax extended header that the reader uses.
-void parse_pax(const uint8_t *data, size_t n, char *long_name, bool *has_name, uint64_t *size,
-               bool *has_size)
+void parse_pax(const uint8_t *data, size_t n, tar_walk_t *w)
 {
     size_t at = 0;
     while (at < n) {
@@ -132,15 +201,17 @@ void parse_pax(const uint8_t *data, size_t n, char *long_name, bool *has_name, u
         size_t value_len = size_t(end - 1 - value);
         size_t key_len = size_t(eq - key);
         if (key_len == 4 && std::memcmp(key, "path", 4) == 0 && value_len <= kLongName) {
-            std::memcpy(long_name, value, value_len);
-            long_name[value_len] = 0;
-            *has_name = true;
+            std::memcpy(w->long_name, value, value_len);
+            w->long_name[value_len] = 0;
+            w->has_name = true;
         } else if (key_len == 4 && std::memcmp(key, "size", 4) == 0 && value_len <= 31) {
             uint64_t v = 0;
             for (size_t k = 0; k < value_len && value[k] >= '0' && value[k] <= '9'; k++)
                 v = v * 10 + uint64_t(value[k] - '0');
-            *size = v;
-            *has_size = true;
+            w->pax_size = v;
+            w->has_size = true;
+        } else if (key_len > 11 && std::memcmp(key, "GNU.sparse.", 11) == 0) {
+            parse_pax_sparse(w, key, key_len, value, value_len);
         }
         at += len;
     }
@@ -156,7 +227,7 @@ void tar_pair_appledouble(archive_t *a)
         const char *slash = std::strrchr(e->path, '/');
         const char *leaf = slash ? slash + 1 : e->path;
         if (e->is_dir || std::strncmp(leaf, "._", 2) != 0 || !leaf[2] ||
-            e->data_length > kAppleDoubleLimit)
+            e->data_length > kAppleDoubleLimit || e->data_access != ARCHIVE_ACCESS_STORED)
             continue;
         char partner[512];
         std::snprintf(partner, sizeof partner, "%.*s%s", int(leaf - e->path), e->path, leaf + 2);
@@ -189,12 +260,31 @@ void tar_pair_appledouble(archive_t *a)
     std::free(drop);
 }
 
-struct tar_walk_t {
-    char long_name[kLongName + 1];
-    bool has_name;
-    uint64_t pax_size;
-    bool has_size;
+// The sparse members' maps, in the order of their data in the archive.
+struct tar_state_t {
+    tar_sparse_t *maps;
+    size_t count, capacity;
 };
+
+tar_state_t *tar_state_of(archive_t *a)
+{
+    return static_cast<tar_state_t *>(a->state);
+}
+
+// The map of the sparse member whose pieces begin at data_at.
+const tar_sparse_t *tar_sparse_at(archive_t *a, uint64_t data_at)
+{
+    const tar_state_t *st = tar_state_of(a);
+    size_t lo = 0, hi = st ? st->count : 0;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (st->maps[mid].data_at < data_at)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return st && lo < st->count && st->maps[lo].data_at == data_at ? &st->maps[lo] : nullptr;
+}
 
 // The block of up to kBlock bytes at `at`: through the window while the
 // members are small enough for it to be of use, else straight from the source.
@@ -227,6 +317,133 @@ int tar_check_after_end(archive_t *a, archive_window_t *window, uint64_t end, ch
                                        (unsigned long long)at, (unsigned long long)end);
             return -1;
         }
+    }
+    return 0;
+}
+
+// Forgets what extended headers said of a sparse member, keeping the map's
+// room for the next.
+void tar_sparse_clear(tar_walk_t *w)
+{
+    tar_sparse_t map = w->map;
+    map.count = 0;
+    std::memset(w->sparse_name, 0, sizeof w->sparse_name);
+    w->has_sparse_name = w->has_sparse_size = w->has_sparse_version = false;
+    w->sparse_map_given = w->sparse_bad = w->has_pending_offset = false;
+    w->sparse_size = w->sparse_major = w->sparse_minor = w->pending_offset = 0;
+    w->map = map;
+}
+
+// The pieces an old GNU sparse header ('S') lists in itself and in the
+// extension blocks after it, which *data_at is moved past, and the file's
+// real size: 0, with *why set when they do not read, or -1 with *error.
+int tar_old_sparse(archive_t *a, archive_window_t *window, const uint8_t *h, uint64_t *data_at,
+                   tar_sparse_t *map, const char **why, char **error)
+{
+    constexpr size_t kEntry = 24;  // an offset and a length of 12 bytes each
+    uint8_t block[kBlock];
+    const uint8_t *entries = h + 386;
+    size_t n = 4;
+    bool extended = h[482] != 0;
+    if (!tar_parse_number(h + 483, 12, &map->real_size)) {
+        *why = "has a damaged size";
+        return 0;
+    }
+    uint64_t total = source_size(a->source);
+    for (;;) {
+        for (size_t i = 0; i < n && entries[i * kEntry]; i++) {
+            uint64_t offset = 0, length = 0;
+            if (!tar_parse_number(entries + i * kEntry, 12, &offset) ||
+                !tar_parse_number(entries + i * kEntry + 12, 12, &length)) {
+                *why = "has a damaged map";
+                return 0;
+            }
+            if (tar_sparse_add(map, offset, length) != 0) {
+                *error = util_error_printf("TAR: out of memory");
+                return -1;
+            }
+        }
+        if (!extended)
+            return 0;
+        if (total - *data_at < kBlock) {
+            *why = "has its map cut short";
+            return 0;
+        }
+        const uint8_t *next = tar_block(a, window, true, *data_at, kBlock, block, error);
+        if (!next)
+            return -1;
+        std::memcpy(block, next, kBlock);
+        *data_at += kBlock;
+        entries = block;
+        n = 21;
+        extended = block[504] != 0;
+    }
+}
+
+// Appends a checked map to the archive's: null when out of memory.
+const tar_sparse_t *tar_keep_sparse(archive_t *a, tar_sparse_t *map)
+{
+    tar_state_t *st = tar_state_of(a);
+    if (!st && !(st = static_cast<tar_state_t *>(std::calloc(1, sizeof(tar_state_t)))))
+        return nullptr;
+    a->state = st;
+    if (st->count == st->capacity) {
+        size_t capacity = st->capacity ? st->capacity * 2 : 8;
+        auto *grown =
+            static_cast<tar_sparse_t *>(std::realloc(st->maps, capacity * sizeof(tar_sparse_t)));
+        if (!grown)
+            return nullptr;
+        st->maps = grown;
+        st->capacity = capacity;
+    }
+    st->maps[st->count] = *map;
+    *map = tar_sparse_t{};
+    return &st->maps[st->count++];
+}
+
+// A member stored sparse, as an old GNU sparse header (old_gnu, its map
+// already read) or the pax records before it say: the map kept for it in
+// *out, or *why says what does not read. 0, or -1 with *error.
+int tar_take_sparse(archive_t *a, tar_walk_t *w, bool old_gnu, uint64_t data_at, uint64_t size,
+                    const tar_sparse_t **out, const char **why, char **error)
+{
+    tar_sparse_t *map = &w->map;
+    if (!old_gnu && !w->sparse_map_given && !w->has_sparse_version && !w->has_sparse_size)
+        return 0;
+    if (*why)
+        return 0;
+    map->data_at = data_at;
+    map->stored = size;
+    if (!old_gnu) {
+        bool v0 = !w->has_sparse_version || (w->sparse_major == 0 && w->sparse_minor <= 1);
+        bool v1 = w->has_sparse_version && w->sparse_major == 1 && w->sparse_minor == 0;
+        if (w->sparse_bad || w->has_pending_offset)
+            *why = "has sparse records that do not read";
+        else if (!v0 && !v1)
+            *why = "is sparse in a form this reader does not know";
+        else if (!w->has_sparse_size)
+            *why = "does not give its size";
+        else if (v0 && !w->sparse_map_given)
+            *why = "has no map";
+        if (*why)
+            return 0;
+        map->real_size = w->sparse_size;
+        if (v1) {
+            map->count = 0;
+            int64_t used = tar_sparse_read_map(a->source, data_at, size, map);
+            if (used < 0) {
+                *why = "has a map that does not read";
+                return 0;
+            }
+            map->data_at = data_at + uint64_t(used);
+            map->stored = size - uint64_t(used);
+        }
+    }
+    if ((*why = tar_sparse_check(map)) != nullptr)
+        return 0;
+    if (!(*out = tar_keep_sparse(a, map))) {
+        *error = util_error_printf("TAR: out of memory");
+        return -1;
     }
     return 0;
 }
@@ -278,7 +495,13 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             return -1;
         }
         headers++;
-        uint8_t type = h[156];
+        // Reading an old GNU sparse header's extension blocks may move the
+        // window under it.
+        uint8_t header[kBlock];
+        std::memcpy(header, h, kBlock);
+        h = header;
+        // Old Solaris writers mark a pax extended header 'X'.
+        uint8_t type = h[156] == 'X' ? 'x' : h[156];
         uint64_t size = 0;
         if (!tar_parse_number(h + 124, 12, &size)) {
             *error = util_error_printf("TAR: bad size field at %llu", (unsigned long long)at);
@@ -292,6 +515,12 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         if (sizeless)
             size = 0;
         uint64_t data_at = at + kBlock;
+        const char *sparse_why = nullptr;
+        if (type == 'S') {
+            pending->map.count = 0;
+            if (tar_old_sparse(a, window, h, &data_at, &pending->map, &sparse_why, error) != 0)
+                return -1;
+        }
         if (size > total - data_at) {
             *error = util_error_printf("TAR: member at %llu extends past the archive",
                                        (unsigned long long)at);
@@ -324,14 +553,17 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
                 tar_field_copy(pending->long_name, data, size_t(size));
                 pending->has_name = true;
             } else {
-                parse_pax(data, size_t(size), pending->long_name, &pending->has_name,
-                          &pending->pax_size, &pending->has_size);
+                parse_pax(data, size_t(size), pending);
             }
             std::free(data);
             continue;
         }
         char name[kLongName + 256 + 2];
-        if (pending->has_name) {
+        if (pending->has_sparse_name) {
+            // The name the file had before the sparse form made one up.
+            std::snprintf(name, sizeof name, "%s", pending->sparse_name);
+            pending->has_name = false;
+        } else if (pending->has_name) {
             std::snprintf(name, sizeof name, "%s", pending->long_name);
             pending->has_name = false;
         } else {
@@ -344,10 +576,32 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
                 std::snprintf(name, sizeof name, "%s", field);
         }
         size_t name_len = std::strlen(name);
-        bool is_dir = type == '5' || (name_len && name[name_len - 1] == '/');
+        bool is_dir = type == '5' || type == 'D' || (name_len && name[name_len - 1] == '/');
         bool is_link = type == '1';
-        if (!is_dir && !is_link && type != 0 && type != '0' && type != '7')
+        // Symbolic links, devices, FIFOs, a volume's label, the old GNU list
+        // of long names and a Solaris access list hold no file's data; any
+        // other type is read as a plain file, as readers that do not know
+        // it are to take it.
+        if (type == '2' || type == '3' || type == '4' || type == '6' || type == 'V' ||
+            type == 'N' || type == 'A') {
+            tar_sparse_clear(pending);
             continue;
+        }
+        if (type == 'M') {
+            *error = util_error_printf("TAR: member '%s' continues from another volume", name);
+            return -1;
+        }
+        const tar_sparse_t *sparse = nullptr;
+        int taken = is_dir || is_link ? 0
+                                      : tar_take_sparse(a, pending, type == 'S', data_at, size,
+                                                        &sparse, &sparse_why, error);
+        tar_sparse_clear(pending);
+        if (taken != 0)
+            return -1;
+        if (sparse_why) {
+            *error = util_error_printf("TAR: sparse member '%s' %s", name, sparse_why);
+            return -1;
+        }
         char path[512];
         tar_normalize_path(name, path, sizeof path);
         if (!path[0])
@@ -369,8 +623,14 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             if (!target || target->is_dir)
                 continue;
         }
-        uint64_t offset = target ? target->data_offset : data_at;
-        uint64_t length = target ? target->data_length : size;
+        // A sparse member is reached through its source; its offset is where
+        // its pieces begin, which finds its map.
+        uint64_t offset = target ? target->data_offset : sparse ? sparse->data_at : data_at;
+        uint64_t length = target ? target->data_length : sparse ? sparse->real_size : size;
+        uint64_t packed = target ? target->data_packed : size;
+        int32_t access = target   ? target->data_access
+                         : sparse ? ARCHIVE_ACCESS_SOURCE
+                                  : ARCHIVE_ACCESS_STORED;
         int32_t existing = archive_find_entry(a, path);
         archive_entry_t *e = nullptr;
         if (existing >= 0) {
@@ -390,8 +650,9 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             e->mtime = uint32_t(mtime);
         if (!is_dir) {
             e->data_offset = offset;
-            e->data_length = e->data_packed = length;
-            e->data_access = ARCHIVE_ACCESS_STORED;
+            e->data_length = length;
+            e->data_packed = packed;
+            e->data_access = access;
         }
     }
     if (extended_at != ARCHIVE_UNKNOWN) {
@@ -415,11 +676,32 @@ int tar_open(archive_t *a, const source_probe_t *, char **error)
         *error = util_error_printf("TAR: out of memory");
     else
         rc = tar_walk(a, &window, pending, error);
+    if (pending)
+        tar_sparse_free(&pending->map);
     std::free(pending);
     archive_window_close(&window);
     if (rc == 0)
         tar_pair_appledouble(a);
     return rc;
+}
+
+// A sparse member's data, holes and all; null for any other fork.
+source_t *tar_open_source(archive_t *a, int32_t index, int fork, char **error)
+{
+    const archive_entry_t *e = archive_entry_at(a, index);
+    if (fork != ARCHIVE_FORK_DATA || !e || e->data_access != ARCHIVE_ACCESS_SOURCE)
+        return nullptr;
+    const tar_sparse_t *map = tar_sparse_at(a, e->data_offset);
+    if (!map) {
+        *error = util_error_printf("TAR: sparse member '%s' has lost its map", e->path);
+        return nullptr;
+    }
+    char name[1024];
+    archive_member_source_name(a, index, fork, name, sizeof name);
+    source_t *s = tar_sparse_source(a->source, map, name);
+    if (!s)
+        *error = util_error_printf("TAR: out of memory");
+    return s;
 }
 
 void tar_extract(archive_buffer_t *out, archive_t *a, int32_t index, int fork, char **error)
@@ -431,14 +713,35 @@ void tar_extract(archive_buffer_t *out, archive_t *a, int32_t index, int fork, c
     uint64_t offset = rsrc ? e->rsrc_offset : e->data_offset;
     if (length == 0 || offset == ARCHIVE_UNKNOWN)
         return;
+    if (!rsrc && e->data_access == ARCHIVE_ACCESS_SOURCE) {
+        source_t *s = tar_open_source(a, index, fork, error);
+        if (!s)
+            return;
+        source_read_all_result_t whole = source_read_all_capped(s, error);
+        source_release(s);
+        if (whole.ok)
+            *out = archive_buffer_t{whole.data, whole.size, 1};
+        return;
+    }
     uint8_t *bytes = archive_read_range(a, offset, length, "TAR member", error);
     if (bytes)
         *out = archive_buffer_t{bytes, length, 1};
 }
 
+void tar_close(archive_t *a)
+{
+    if (tar_state_t *st = tar_state_of(a)) {
+        for (size_t i = 0; i < st->count; i++)
+            tar_sparse_free(&st->maps[i]);
+        std::free(st->maps);
+    }
+    std::free(a->state);
+    a->state = nullptr;
+}
+
 }  // namespace
 
 const archive_format_ops_t tar_format_ops = {
-    "tar",   0,       tar_probe, tar_open, tar_extract, nullptr,
-    nullptr, nullptr, nullptr,   nullptr,  nullptr,
+    "tar",           0,       tar_probe, tar_open,  tar_extract, nullptr,
+    tar_open_source, nullptr, nullptr,   tar_close, nullptr,
 };

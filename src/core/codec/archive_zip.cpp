@@ -46,7 +46,9 @@ struct zip_item_t {
     uint32_t crc;
     uint64_t stored;
     uint64_t size;
-    uint64_t local;  // corrected by the archive's start offset
+    uint64_t local;    // corrected by the archive's start offset
+    uint64_t name_at;  // the name in its central directory record
+    uint16_t name_len;
 };
 
 struct zip_slot_t {
@@ -159,14 +161,49 @@ const zip_item_t *zip_member_check(archive_t *a, int32_t index, char **error)
     return it;
 }
 
-// Where the member's stored bytes begin: 0, or -1 with the message.
-int data_offset(archive_t *a, const zip_item_t *it, uint64_t *out, char **error)
+// Whether the local header's name, local_len bytes at its place, is the one
+// the central directory gives: 0 yes, 1 no (with the local name, made
+// printable, in shown), -1 when it does not read.
+int local_name_differs(archive_t *a, const zip_item_t *it, uint16_t local_len, char *shown,
+                       size_t size)
+{
+    std::vector<uint8_t> names(size_t(local_len) + it->name_len + 1);
+    if (source_read(a->source, it->local + kLocalSize, names.data(), local_len) != 0 ||
+        source_read(a->source, it->name_at, names.data() + local_len, it->name_len) != 0)
+        return -1;
+    if (local_len == it->name_len &&
+        std::memcmp(names.data(), names.data() + local_len, local_len) == 0)
+        return 0;
+    size_t n = 0;
+    for (size_t i = 0; i < local_len && n + 1 < size; i++)
+        shown[n++] = names[i] < 0x20 || names[i] == 0x7F ? '?' : char(names[i]);
+    shown[n] = 0;
+    return 1;
+}
+
+// Where the member's stored bytes begin: 0, or -1 with the message. A local
+// header that names the member otherwise than the central directory does is
+// damage: which name the data belongs to cannot be told.
+int data_offset(archive_t *a, const zip_item_t *it, const char *path, uint64_t *out, char **error)
 {
     uint8_t local[kLocalSize];
     if (source_read(a->source, it->local, local, sizeof local) != 0 ||
         archive_le32(local) != kLocalSignature) {
         *error = util_error_printf("ZIP: bad local header at offset %llu",
                                    (unsigned long long)it->local);
+        return -1;
+    }
+    char shown[256];
+    int differs = local_name_differs(a, it, archive_le16(local + 26), shown, sizeof shown);
+    if (differs < 0) {
+        *error = util_error_printf("ZIP: cannot read the local header at offset %llu",
+                                   (unsigned long long)it->local);
+        return -1;
+    }
+    if (differs) {
+        *error = util_error_printf(
+            "ZIP: the local header of '%s' names it '%s' (mismatching local filename)", path,
+            shown);
         return -1;
     }
     uint64_t at = it->local + kLocalSize + archive_le16(local + 26) + archive_le16(local + 28);
@@ -191,7 +228,7 @@ void zip_extract(archive_buffer_t *out, archive_t *a, int32_t index, int fork, c
     }
     const zip_item_t *it = zip_member_check(a, index, error);
     uint64_t at = 0;
-    if (!it || data_offset(a, it, &at, error) != 0)
+    if (!it || data_offset(a, it, archive_entry_at(a, index)->path, &at, error) != 0)
         return;
     uint8_t *stored = archive_read_range(a, at, it->stored, "ZIP member", error);
     if (!stored)
@@ -230,7 +267,7 @@ codec_decoder_t *zip_open_decoder(archive_t *a, int32_t index, int fork, char **
         return nullptr;
     const zip_item_t *it = zip_member_check(a, index, error);
     uint64_t at = 0;
-    if (!it || data_offset(a, it, &at, error) != 0)
+    if (!it || data_offset(a, it, archive_entry_at(a, index)->path, &at, error) != 0)
         return nullptr;
     codec_decoder_spec_t spec{};
     spec.expected_size = it->size;
@@ -249,7 +286,7 @@ int zip_prepare(archive_t *a, int32_t index, int fork, char **error)
         return 0;
     const zip_item_t *it = zip_member_check(a, index, error);
     uint64_t at = 0;
-    if (!it || data_offset(a, it, &at, error) != 0)
+    if (!it || data_offset(a, it, archive_entry_at(a, index)->path, &at, error) != 0)
         return -1;
     if (it->stored < it->size) {
         *error = util_error_printf("ZIP: stored member '%s' is shorter than its size", e->path);
@@ -522,9 +559,10 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
             rc = -1;
             break;
         }
+        zip_item_t it{archive_le16(r + 8),           archive_le16(r + 10), archive_le32(r + 16),
+                      archive_le32(r + 20),          archive_le32(r + 24), archive_le32(r + 42),
+                      dir_start + at + kCentralSize, uint16_t(name_len)};
         at += record;
-        zip_item_t it{archive_le16(r + 8),  archive_le16(r + 10), archive_le32(r + 16),
-                      archive_le32(r + 20), archive_le32(r + 24), archive_le32(r + 42)};
         if (extra_len >= 4)
             apply_zip64_extra(r + kCentralSize + name_len, extra_len, &it);
         it.local += shift;

@@ -277,23 +277,37 @@ void method_list_dir(value_t *out, obj_node_t *, const obj_member_t *, int argc,
     size_t count = 0, capacity = 0;
     void *handle = nullptr;
     const vfs_ops_t *ops = nullptr;
+    // What is not a folder (a missing name, a plain file, a damaged
+    // archive) fails as files.ls does: an empty answer would read as an
+    // empty folder.
     const char *path = arg_text(argc, args, 0);
-    if (!path || vfs_opendir(path, &handle, &ops) < 0) {
-        *out = val_list(nullptr, 0);
+    if (!path) {
+        *out = val_error("files.list_dir: a directory path is required");
+        return;
+    }
+    int rc = vfs_opendir(path, &handle, &ops);
+    if (rc < 0) {
+        *out =
+            val_error("files.list_dir: cannot open directory '%s': %s", path, std::strerror(-rc));
         return;
     }
     vfs_dirent_t entry;
-    while (ops->readdir(handle, &entry) > 0) {
+    while ((rc = ops->readdir(handle, &entry)) > 0) {
         if (!std::strcmp(entry.name, ".") || !std::strcmp(entry.name, ".."))
             continue;
         if (!value_list_append(&items, &count, &capacity, val_str(entry.name))) {
-            free_items(items, count);
-            ops->closedir(handle);
-            *out = val_error("files.list_dir: out of memory");
-            return;
+            rc = -12;
+            break;
         }
     }
     ops->closedir(handle);
+    if (rc < 0) {
+        free_items(items, count);
+        *out = rc == -12 ? val_error("files.list_dir: out of memory")
+                         : val_error("files.list_dir: readdir error in '%s': %s", path,
+                                     std::strerror(-rc));
+        return;
+    }
     *out = val_list(items, count);
 }
 

@@ -63,8 +63,8 @@ void dir_pop(void)
         std::free(dirs[--ndirs]);
 }
 
-// name as a line names a host path: from where the shell stands (files.cd),
-// not the process's folder; false when the result does not fit.
+// name as a host path: a relative one from where the shell stands
+// (files.cd), not the process's folder; false when the result does not fit.
 bool shell_name(const char *name, char *buf, size_t size)
 {
     value_t refused = {};
@@ -76,17 +76,48 @@ bool shell_name(const char *name, char *buf, size_t size)
     return n >= 0 && (size_t)n < size;
 }
 
-// name joined to the top directory when it is relative and the top is not
-// empty; with no script running, a name typed at the prompt, taken from where
-// the shell stands. False when the joined name does not fit.
-bool relative_name(const char *name, char *buf, size_t size)
+bool readable(const char *path)
 {
-    if (!ndirs)
-        return shell_name(name, buf, size);
-    const char *top = dirs[ndirs - 1];
-    int n = name[0] != '/' && top[0] ? std::snprintf(buf, size, "%s/%s", top, name)
-                                     : std::snprintf(buf, size, "%s", name);
-    return n >= 0 && (size_t)n < size;
+    FILE *f = std::fopen(path, "r");
+    if (f)
+        std::fclose(f);
+    return f != nullptr;
+}
+
+// Where a dofile or require name may stand, in the order they are tried: a
+// relative name first where the shell stands (files.cd), as files.cat takes
+// it, then in the folder of the running script, dofile or require file, so
+// that a script's own companions load wherever the shell stands. False when
+// a name does not fit.
+struct script_names_t {
+    char name[2][kJoinBuffer];
+    int count;
+};
+
+bool script_names(const char *name, script_names_t *out)
+{
+    out->count = 0;
+    if (!shell_name(name, out->name[0], sizeof out->name[0]))
+        return false;
+    out->count = 1;
+    const char *top = ndirs ? dirs[ndirs - 1] : "";
+    if (name[0] == '/' || !top[0])
+        return true;
+    int n = std::snprintf(out->name[1], sizeof out->name[1], "%s/%s", top, name);
+    if (n < 0 || (size_t)n >= sizeof out->name[1])
+        return false;
+    if (std::strcmp(out->name[0], out->name[1]) != 0)
+        out->count = 2;
+    return true;
+}
+
+// The first of them that can be read, else null.
+const char *script_found(const script_names_t *names)
+{
+    for (int i = 0; i < names->count; i++)
+        if (readable(names->name[i]))
+            return names->name[i];
+    return nullptr;
 }
 
 void push_sentinel(lua_State *L, char *key)
@@ -172,11 +203,11 @@ int l_load(lua_State *L)
     return text_only(L, 3);
 }
 
-// Inside a script the base library's name stays as given; typed at the
-// prompt, it is taken from where the shell stands as dofile's is.
+// The base library's name, relative to no script, is taken from where the
+// shell stands, as a relative name of files.cat is.
 int l_loadfile(lua_State *L)
 {
-    if (!ndirs && lua_isstring(L, 1)) {
+    if (lua_isstring(L, 1)) {
         char path[kJoinBuffer];
         if (!shell_name(lua_tostring(L, 1), path, sizeof path)) {
             luaL_pushfail(L);
@@ -201,9 +232,12 @@ int l_dofile(lua_State *L)
 {
     const char *name = luaL_checkstring(L, 1);
     lua_settop(L, 1);
-    char path[kJoinBuffer];
-    if (!relative_name(name, path, sizeof path))
+    script_names_t names;
+    if (!script_names(name, &names))
         return luaL_error(L, "dofile: name too long");
+    // Where none is there, the load says why in the first's words.
+    const char *found = script_found(&names);
+    const char *path = found ? found : names.name[0];
     if (luaL_loadfilex(L, path, "t") != LUA_OK)
         return lua_error(L);
     if (!dir_push(path)) {
@@ -231,14 +265,6 @@ int require_loader(lua_State *L)
     return 1;
 }
 
-bool readable(const char *path)
-{
-    FILE *f = std::fopen(path, "r");
-    if (f)
-        std::fclose(f);
-    return f != nullptr;
-}
-
 int require_searcher(lua_State *L)
 {
     size_t len = 0;
@@ -250,21 +276,14 @@ int require_searcher(lua_State *L)
     for (; i < len; i++)
         converted[i] = module[i] == '.' ? '/' : module[i];
     std::memcpy(converted + i, ".lua", 5);
-    char candidate[kJoinBuffer];
-    if (!relative_name(converted, candidate, sizeof candidate)) {
-        if (!ndirs)
-            return luaL_error(L, "require: name too long");
-        std::snprintf(candidate, sizeof candidate, "%s", converted);
-    }
-    // A script's module may also stand in the process's folder; a line's
-    // stands only where the shell does.
-    const char *found = nullptr;
-    if (readable(candidate))
-        found = candidate;
-    else if (ndirs && std::strcmp(candidate, converted) != 0 && readable(converted))
-        found = converted;
+    script_names_t names;
+    if (!script_names(converted, &names))
+        return luaL_error(L, "require: name too long");
+    const char *found = script_found(&names);
     if (!found) {
-        lua_pushfstring(L, "\n\tno file '%s'", candidate);
+        for (int k = 0; k < names.count; k++)
+            lua_pushfstring(L, "\n\tno file '%s'", names.name[k]);
+        lua_concat(L, names.count);
         return 1;
     }
     lua_pushcfunction(L, require_loader);

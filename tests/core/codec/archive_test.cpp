@@ -402,6 +402,7 @@ struct ZipMember {
     int32_t share = -1;  // reuse the local header of this earlier member
     uint32_t claim = 0;  // a stored size to state instead of the true one
     uint16_t flags = 0;
+    const char *local_name = nullptr;  // the local header's name, when not the same
 };
 
 // An archive whose central directory says what the members say, true or not.
@@ -423,9 +424,10 @@ Bytes make_zip(const std::vector<ZipMember> &members)
         put32(out, m.crc);
         put32(out, uint32_t(m.stored.size()));
         put32(out, m.size);
-        put16(out, uint16_t(m.name.size()));
+        std::string local_name = m.local_name ? m.local_name : m.name;
+        put16(out, uint16_t(local_name.size()));
         put16(out, 0);
-        out.insert(out.end(), m.name.begin(), m.name.end());
+        out.insert(out.end(), local_name.begin(), local_name.end());
         out.insert(out.end(), m.stored.begin(), m.stored.end());
     }
     for (size_t i = 0; i < members.size(); i++) {
@@ -598,6 +600,18 @@ TEST(ArchiveZip, HostileArchivesAreRefused)
          {{"d", deflate.stored, 12, 5000, deflate.crc}},
          nullptr,
          "ZIP: 'd' uses compression method 12 (unsupported)",
+         nullptr},
+        // unzip warns "mismatching local filename" and goes on with the
+        // central name; which name the data was written for is not known.
+        {"a local name shorter than the central one",
+         {good, {"c.txt", body, 0, 5000, good.crc, -1, 0, 0, "c.tx"}},
+         nullptr,
+         "ZIP: the local header of 'c.txt' names it 'c.tx' (mismatching local filename)",
+         nullptr},
+        {"a local name of the same length, deflated",
+         {{"d.txt", deflate.stored, 8, 5000, deflate.crc, -1, 0, 0, "e.txt"}},
+         nullptr,
+         "ZIP: the local header of 'd.txt' names it 'e.txt' (mismatching local filename)",
          nullptr},
         {"shared local header",
          {deflate, {"e", {}, 8, 5000, deflate.crc, 0}},
@@ -1252,7 +1266,8 @@ TEST(ArchiveMacWrappers, AMacBinaryHeaderIsTakenOnlyWhenItProvesItself)
 }
 
 // A MacBinary file ends where its header says its forks end, each padded to
-// a block, or with the last one unpadded as some writers leave it. A header
+// a block, or with the last one unpadded as some writers leave it, or with
+// zeros after its padded forks as block transfers leave it. A header
 // whose lengths leave the file's bytes unaccounted for is refused, with both
 // ends: a MacBinary II header whose CRC and lengths were wiped reads as a
 // MacBinary I one, and must not open as an empty or a data-only file.
@@ -1265,6 +1280,10 @@ TEST(ArchiveMacWrappers, AMacBinaryFileEndsWhereItsForksEnd)
     };
     auto sized = [](Bytes b, size_t n) {
         b.resize(n, 0);
+        return b;
+    };
+    auto set = [](Bytes b, size_t at) {
+        b[at] = 0x5A;
         return b;
     };
     auto refusal = [](size_t file, size_t forks) {
@@ -1298,23 +1317,40 @@ TEST(ArchiveMacWrappers, AMacBinaryFileEndsWhereItsForksEnd)
          {},
          {},
          refusal(both, 5248)},
-        {"MacBinary II, a block more",
-         sized(macbinary_of(data, 2, rsrc), both + 128),
+        {"MacBinary II, a block more of zeros", sized(macbinary_of(data, 2, rsrc), both + 128),
+         data, rsrc},
+        {"MacBinary II, zeros up to a multiple of 512 bytes",
+         sized(macbinary_of(data, 2, rsrc), (both + 511) / 512 * 512), data, rsrc},
+        {"MacBinary II, many blocks of zeros", sized(macbinary_of(data, 2, rsrc), both + 40960),
+         data, rsrc},
+        {"MacBinary II, a zero byte more", sized(macbinary_of(data, 2, rsrc), both + 1), data,
+         rsrc},
+        {"MacBinary II, a block more ending in a byte not zero",
+         set(sized(macbinary_of(data, 2, rsrc), both + 128), both + 127),
          {},
          {},
          refusal(both + 128, both)},
-        {"MacBinary II, a byte more",
-         sized(macbinary_of(data, 2, rsrc), both + 1),
+        {"MacBinary II, a byte more not zero",
+         set(sized(macbinary_of(data, 2, rsrc), both + 1), both),
          {},
          {},
          refusal(both + 1, both)},
+        {"MacBinary II, zeros up to 512 bytes after a block not zero",
+         set(sized(macbinary_of(data, 2, rsrc), (both + 511) / 512 * 512 + 512), both + 3),
+         {},
+         {},
+         refusal((both + 511) / 512 * 512 + 512, both)},
         {"MacBinary II, cut inside its padding",
          sized(macbinary_of(odd, 2), 128 + 5050),
          {},
          {},
          refusal(128 + 5050, 128 + 5120)},
-        {"MacBinary I, a block more",
+        {"MacBinary I, a block more of zeros",
          sized(macbinary_of(odd, 1), 128 + 5120 + 128),
+         odd,
+         {}},
+        {"MacBinary I, a block more holding a byte",
+         set(sized(macbinary_of(odd, 1), 128 + 5120 + 128), 128 + 5120 + 64),
          {},
          {},
          refusal(128 + 5248, 128 + 5120)},
@@ -1338,6 +1374,29 @@ TEST(ArchiveMacWrappers, AMacBinaryFileEndsWhereItsForksEnd)
         EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_DATA).bytes, c.data);
         EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_RSRC).bytes, c.rsrc);
         EXPECT_EQ(extract(o.archive, 0, ARCHIVE_FORK_RSRC).bytes, c.rsrc);
+    }
+}
+
+// A MacBinary file that a block transfer left padded with zeros reads as
+// unar extracts it.
+TEST(ArchiveMacWrappers, AMacBinaryFilePaddedByItsTransferReadsAsUnarExtractsIt)
+{
+    if (!have_tool("unar"))
+        GTEST_SKIP() << "unar is not installed";
+    tqtest::TempDir dir;
+    Bytes data = pattern(5000, 74), rsrc = pattern(700, 75);
+    for (size_t extra : {size_t(0), size_t(4096)}) {
+        Bytes file = macbinary_of(data, 2, rsrc);
+        file.resize((file.size() + 511) / 512 * 512 + extra, 0);
+        SCOPED_TRACE(std::to_string(file.size()) + " bytes");
+        ASSERT_TRUE(tqtest::write_file(dir.file("m.bin"), file));
+        sh(dir, "rm -rf out && unar -q -o out m.bin");
+        Opened o;
+        open_bytes(file, "m.bin", &o);
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_DATA).bytes,
+                  tqtest::read_file(dir.file("out/File")));
+        EXPECT_EQ(read_fork(o.archive, 0, ARCHIVE_FORK_RSRC).bytes, rsrc);
     }
 }
 

@@ -487,10 +487,40 @@ TEST_F(FilesObject, ListingAndNavigation)
     EXPECT_EQ(seen, 3);
     value_free(&list);
 
-    value_t names = path_call("files.list_dir", {str(dir.file("missing"))});
+    // A listing of what is no folder fails as files.ls does, never reading
+    // as an empty folder: a tar whose first member is whole but whose second
+    // header is garbage is a damaged archive.
+    std::vector<uint8_t> damaged(512, 0);
+    std::memcpy(damaged.data(), "a", 1);
+    std::memcpy(&damaged[124], "00000000001", 11);
+    std::memcpy(&damaged[257], "ustar", 6);
+    std::memcpy(&damaged[263], "00", 2);
+    unsigned sum = 0;
+    for (size_t i = 0; i < 512; i++)
+        sum += i >= 148 && i < 156 ? ' ' : damaged[i];
+    std::snprintf(reinterpret_cast<char *>(&damaged[148]), 8, "%06o", sum);
+    damaged.resize(1024, 'x');
+    damaged.resize(2048, 'g');
+    ASSERT_TRUE(write_file(dir.file("damaged.tar"), damaged));
+    const std::pair<const char *, int> not_folders[] = {
+        {"missing", ENOENT}, {"nosuch.tar", ENOENT}, {"text", ENOTDIR}, {"damaged.tar", ENOTDIR}};
+    for (const auto &[name, code] : not_folders) {
+        std::string why = std::string(" directory '") + name + "': " + std::strerror(code);
+        EXPECT_EQ(error_text(path_call("files.list_dir", {str(name)})),
+                  "files.list_dir: cannot open" + why);
+        EXPECT_EQ(error_text(path_call("files.ls", {str(name)})), "ls: cannot open" + why);
+    }
+    value_t names = path_call("files.list_dir", {str("sub")});
     EXPECT_EQ(names.kind, (uint32_t)VK_LIST);
     EXPECT_EQ(names.list.count, 0u);
     value_free(&names);
+    ASSERT_TRUE(write_file(dir.file("sub/one"), {}));
+    names = path_call("files.list_dir", {str(dir.file("sub"))});
+    ASSERT_EQ(names.kind, (uint32_t)VK_LIST);
+    ASSERT_EQ(names.list.count, 1u);
+    EXPECT_STREQ(names.list.items[0].s, "one");
+    value_free(&names);
+    ASSERT_EQ(unlink(dir.file("sub/one").c_str()), 0);
 
     tqtest::console_clear();
     EXPECT_EQ(error_text(path_call("files.cat", {str("empty")})), "");
@@ -2098,6 +2128,16 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
              b[at + 2] ^= 1;
              return "ZIP: bad local header at offset " + std::to_string(at);
          }},
+        {"zip, a local header naming its member otherwise",
+         "zip",
+         "cd in && zip -q -X ../z3.zip a b c",
+         "z3.zip",
+         {},
+         [second](Bytes &b) {
+             b[second(b, 3) + 30] = 'x';
+             return std::string("ZIP: the local header of 'b' names it 'x' "
+                                "(mismatching local filename)");
+         }},
         {"zip, the central directory",
          "zip",
          "cd in && zip -q -X ../z2.zip a b c",
@@ -2190,13 +2230,25 @@ TEST_F(FilesObject, ArchiveExtractOfADamagedArchiveFailsWithItsReasonOrGivesEver
          zero(89, 127, "MacBinary: the file is 6016 bytes, but its forks end at 5248"),
          {},
          "b"},
-        {"MacBinary I of hexbin, a block more",
+        {"MacBinary II padded with zeros to a multiple of 512 bytes",
+         nullptr,
+         nullptr,
+         "m5.bin",
+         forks,
+         [](Bytes &b) {
+             b.resize((b.size() + 511) / 512 * 512 + 512, 0);
+             return std::string();
+         },
+         {{"b", five_k}},
+         "b"},
+        {"MacBinary I of hexbin, a block more holding a byte",
          "hexbin",
          "cd in && cp b e && binhex -d e > ../e.hqx && cd .. && hexbin e.hqx",
          "e.bin",
          {},
          [](Bytes &b) {
              b.resize(b.size() + 128, 0);
+             b.back() = 1;
              return std::string("MacBinary: the file is 5376 bytes, but its forks end at 5248");
          },
          {},

@@ -375,6 +375,52 @@ TEST_F(Shell, ALineLoadsScriptFilesFromWhereTheShellStands)
     fs::current_path(saved, error);
 }
 
+// A script that moves the shell with files.cd loads what files.cat would
+// read there: a relative name of dofile, loadfile and require starts where
+// the shell stands, not in the process's folder nor the script's; a name
+// found only beside the script (its own companion) still loads from there.
+TEST_F(Shell, AScriptLoadsFilesFromWhereTheShellStands)
+{
+    namespace fs = std::filesystem;
+    tqtest::TempDir temp;
+    const std::string proj = temp.file("proj"), process = temp.file("process"),
+                      lib = temp.file("lib");
+    for (const std::string &d : {proj, process, lib})
+        fs::create_directories(d);
+    const std::pair<std::string, const char *> where[] = {
+        {proj, "shell"}, {process, "process"}, {lib, "script"}};
+    for (const auto &[folder, said] : where)
+        std::ofstream(folder + "/where.lua") << "return '" << said << "'\n";
+    std::ofstream(lib + "/mine.lua") << "return 'mine'\n";
+    const std::string body = "files.cd('" + proj +
+                             "') a = dofile('where.lua') b = loadfile('where.lua')() "
+                             "package.loaded.where = nil c = require('where')\n";
+    std::ofstream(process + "/s.lua") << body;
+    std::ofstream(lib + "/s.lua") << body
+                                  << "package.loaded.mine = nil c = c .. ' ' .. dofile('mine.lua') "
+                                     ".. ' ' .. require('mine')\n";
+    tqtest::ShellFolder shell(process);
+    ASSERT_TRUE(shell.moved());
+    std::error_code error;
+    const fs::path saved = fs::current_path();
+    fs::current_path(process, error);
+    ASSERT_FALSE(error) << error.message();
+    struct Case {
+        std::string script, want;
+    } const cases[] = {
+        // As shell.script_run names a script: from where the shell stood.
+        {process + "/s.lua", "shell shell shell"},
+        {"s.lua", "shell shell shell"},
+        {lib + "/s.lua", "shell shell shell mine mine"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(vfs_chdir(process.c_str()), 0);
+        EXPECT_EQ(tq_lua_run_file(c.script.c_str()), 0) << c.script << ": " << last_report;
+        EXPECT_EQ(lua_result("r = a .. ' ' .. b .. ' ' .. c"), c.want) << c.script;
+    }
+    fs::current_path(saved, error);
+}
+
 TEST_F(Shell, GlobalsFallBackToTheTreeAndCannotShadowIt)
 {
     EXPECT_EQ(lua_result("r = tq.is_node(machine) and tq.is_node(shell)"), "true");
