@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -81,6 +82,9 @@ image_t *registry;
 // The block of a reference's modification time, which older references lack.
 constexpr const char *kModifiedBlock = "image_modified";
 static_assert(sizeof(image_modified_t) == 16, "the block is the record as it lies in memory");
+// The block of the second a reference was saved in, which older references
+// lack.
+constexpr const char *kSavedSecondBlock = "image_saved_second";
 
 log_category_t *image_log()
 {
@@ -1084,6 +1088,13 @@ void image_checkpoint(image_t *image, checkpoint_t *stream)
     ckpt_write_string(stream, image->source_key.c_str());
     ckpt_write(stream, &image->modified, sizeof image->modified, kModifiedBlock, __FILE__,
                __LINE__);
+    // A time of whole seconds cannot show a change made later within its
+    // second: the restore needs to know whether that second had passed
+    // when the checkpoint was taken.
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t saved_second = int64_t(now.tv_sec);
+    ckpt_write(stream, &saved_second, sizeof saved_second, kSavedSecondBlock, __FILE__, __LINE__);
     if (!image->store)
         return;
     int rc = storage_checkpoint(image->store, stream);
@@ -1101,6 +1112,18 @@ image_modified_t image_modified_read(checkpoint_t *stream)
         ckpt_read(stream, &modified, sizeof modified, kModifiedBlock, __FILE__, __LINE__);
     modified.known = modified.known != 0;
     return modified;
+}
+
+bool image_saved_second_read(checkpoint_t *stream, int64_t *seconds)
+{
+    if (ckpt_peek_tag(stream) != ckpt_tag(kSavedSecondBlock))
+        return false;
+    int64_t read = 0;
+    ckpt_read(stream, &read, sizeof read, kSavedSecondBlock, __FILE__, __LINE__);
+    if (ckpt_failed(stream))
+        return false;
+    *seconds = read;
+    return true;
 }
 
 void image_ref_save(checkpoint_t *stream, const image_t *image)

@@ -164,6 +164,10 @@ void image_checkpoint(image_t *image, checkpoint_t *stream);
 // The modification time a reference records after its source key; a
 // reference saved before it was recorded has none, and reads as not known.
 image_modified_t image_modified_read(checkpoint_t *stream);
+// The second of the host's clock the reference was saved in, which follows
+// its modification time: false (and *seconds untouched) for a reference
+// saved before it was recorded.
+bool image_saved_second_read(checkpoint_t *stream, int64_t *seconds);
 
 // A drive's reference to its image: the image's checkpoint index, -1 none.
 struct image_list_t {

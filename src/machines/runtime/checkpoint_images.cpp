@@ -35,6 +35,8 @@ struct image_ref_t {
     char *instance;
     char *source_key;
     image_modified_t modified;
+    int64_t saved_second;  // of the host's clock; with saved_second_known
+    bool saved_second_known;
     ~image_ref_t()
     {
         std::free(path);
@@ -200,6 +202,7 @@ bool read_ref(checkpoint_t *stream, image_ref_t *r)
     r->instance = ckpt_read_string(stream, kTextCap, "image instance path");
     r->source_key = ckpt_read_string(stream, kTextCap, "image source key");
     r->modified = image_modified_read(stream);
+    r->saved_second_known = image_saved_second_read(stream, &r->saved_second);
     return !ckpt_failed(stream);
 }
 
@@ -246,6 +249,19 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
                         "%lld.%09u, it is now last changed at %lld.%09u)",
                         r.path, (long long)was.seconds, was.nanoseconds, (long long)is.seconds,
                         is.nanoseconds);
+            return refuse(stream, image, from);
+        }
+        // A file system that keeps whole seconds records no nanoseconds: a
+        // change made after the checkpoint within the second the file was
+        // last changed in keeps its time. That second can hold such a
+        // change only when it had not passed as the checkpoint was taken.
+        if (!file && was.known && was.nanoseconds == 0 && r.saved_second_known &&
+            was.seconds >= r.saved_second) {
+            ckpt_refuse(stream,
+                        "%s was last changed at %lld, not before the second the checkpoint was "
+                        "taken in, and its time holds whole seconds: a change since cannot be "
+                        "told from a change made in the same second; save a checkpoint to a file",
+                        r.path, (long long)was.seconds);
             return refuse(stream, image, from);
         }
     } else if (r.size > 0) {

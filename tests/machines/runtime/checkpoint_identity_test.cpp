@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -162,6 +163,61 @@ TEST_F(CheckpointIdentity, AnImageChangedWithinTheSecondOfItsCheckpointIsRefused
     ASSERT_EQ(load(), "true") << tqtest::console_text();
     image_t *restored = config_image_at(system_config_peek(), 0);
     EXPECT_EQ(read_text(restored, 4096, 5), "saved");
+}
+
+// Where the image's time holds whole seconds (exFAT, FAT, some network
+// shares) a change made after the checkpoint within the second the file was
+// last changed in keeps its time: while that second had not passed as the
+// checkpoint was taken, the quick load is refused, saying so; a time of an
+// earlier second, or one with its nanoseconds, tells a change apart and the
+// checkpoint loads. The times are forged, as this folder keeps nanoseconds.
+TEST_F(CheckpointIdentity, AWholeSecondTimeThatCannotTellAChangeIsRefused)
+{
+    const int64_t ahead = int64_t(time(nullptr)) + 3600;  // not before any checkpoint's second
+    struct Case {
+        const char *name;
+        timespec image;  // the file's time as the machine opens it
+        bool refused;
+    };
+    const Case cases[] = {
+        {"whole seconds, not before the checkpoint's second", {ahead, 0}, true},
+        {"whole seconds, an earlier second", {1700000000, 0}, false},
+        {"with nanoseconds, not before the checkpoint's second", {ahead, 250000000}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_modified(disk, c.image);
+        if (modified(disk).tv_nsec != c.image.tv_nsec)
+            GTEST_SKIP() << "the temporary folder's file system keeps whole seconds only";
+        config_t *m = nullptr;
+        image_t *image = boot_with_disk(&m);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image_write_data(image, 4096, "saved", 5), 5u);
+        rtboard::run(m, 100);
+        ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+        ckpt_wait_quick();
+        ASSERT_EQ(image_write_data(image, 4096, "later", 5), 5u);
+        const auto before = contents(machine_dir());
+        if (c.refused) {
+            EXPECT_EQ(load(), "checkpoint.load: the quick checkpoint could not be restored: " +
+                                  disk + " was last changed at " + std::to_string(ahead) +
+                                  ", not before the second the checkpoint was taken in, and its "
+                                  "time holds whole seconds: a change since cannot be told from "
+                                  "a change made in the same second; save a checkpoint to a file");
+            ASSERT_EQ(system_config_peek(), m);
+            EXPECT_EQ(contents(machine_dir()), before);
+            EXPECT_EQ(read_text(image, 4096, 5), "later");
+            // The same machine saved to a file holds its disk whole and loads.
+            const std::string whole = files.file("whole.tqcp");
+            ASSERT_EQ(system_checkpoint(whole.c_str(), 1), 0);
+            ASSERT_EQ(load(whole.c_str()), "true") << tqtest::console_text();
+            EXPECT_EQ(read_text(config_image_at(system_config_peek(), 0), 4096, 5), "later");
+        } else {
+            ASSERT_EQ(load(), "true") << tqtest::console_text();
+            EXPECT_EQ(read_text(config_image_at(system_config_peek(), 0), 4096, 5), "saved");
+        }
+        EXPECT_EQ(modified(disk).tv_sec, c.image.tv_sec);  // the image is never touched
+    }
 }
 
 // A reference saved before the time was recorded to the nanosecond carries
