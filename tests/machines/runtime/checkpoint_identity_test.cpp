@@ -108,6 +108,19 @@ protected:
             return nullptr;
         return config_image_at(m, 0);
     }
+    // The machine with "saved" on its disk in a quick checkpoint, and
+    // "later" written over it since.
+    image_t *saved_then_changed(config_t **machine)
+    {
+        image_t *image = boot_with_disk(machine);
+        if (!image || image_write_data(image, 4096, "saved", 5) != 5)
+            return nullptr;
+        rtboard::run(*machine, 100);
+        if (system_quick_checkpoint(nullptr, false, false) != 0)
+            return nullptr;
+        ckpt_wait_quick();
+        return image_write_data(image, 4096, "later", 5) == 5 ? image : nullptr;
+    }
     std::string load(const char *path = nullptr)
     {
         value_t result = path ? tqtest::path_call("checkpoint.load", {val_str(path)})
@@ -128,14 +141,9 @@ TEST_F(CheckpointIdentity, AnImageChangedWithinTheSecondOfItsCheckpointIsRefused
     if (!keeps_nanoseconds())
         GTEST_SKIP() << "the temporary folder's file system keeps whole seconds only";
     config_t *m = nullptr;
-    image_t *image = boot_with_disk(&m);
+    image_t *image = saved_then_changed(&m);
     ASSERT_NE(image, nullptr);
-    ASSERT_EQ(image_write_data(image, 4096, "saved", 5), 5u);
-    rtboard::run(m, 100);
-    ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
-    ckpt_wait_quick();
     const timespec saved = modified(disk);
-    ASSERT_EQ(image_write_data(image, 4096, "later", 5), 5u);
     ASSERT_EQ(read_text(image, 4096, 5), "later");  // and out to the delta
 
     // Changed in place: another block of the file, then its time within
@@ -190,13 +198,8 @@ TEST_F(CheckpointIdentity, AWholeSecondTimeThatCannotTellAChangeIsRefused)
         if (modified(disk).tv_nsec != c.image.tv_nsec)
             GTEST_SKIP() << "the temporary folder's file system keeps whole seconds only";
         config_t *m = nullptr;
-        image_t *image = boot_with_disk(&m);
+        image_t *image = saved_then_changed(&m);
         ASSERT_NE(image, nullptr);
-        ASSERT_EQ(image_write_data(image, 4096, "saved", 5), 5u);
-        rtboard::run(m, 100);
-        ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
-        ckpt_wait_quick();
-        ASSERT_EQ(image_write_data(image, 4096, "later", 5), 5u);
         const auto before = contents(machine_dir());
         if (c.refused) {
             EXPECT_EQ(load(), "checkpoint.load: the quick checkpoint could not be restored: " +
