@@ -335,7 +335,8 @@ void quick_write(checkpoint_t *s)
     }
     // Without a final path the target itself is replaced through a temporary
     // file, so a failed write never leaves a damaged checkpoint in its place.
-    std::string temp = quick_final.empty() ? quick_target + ".tmp" : quick_target;
+    std::string temp =
+        quick_final.empty() ? hostfs_run_temp_name(quick_target.c_str()) : quick_target;
     const std::string &final_path = quick_final.empty() ? quick_target : quick_final;
     char error[BGJOB_RESULT_SIZE] = "";
     double start = bgjob_now_ms();
@@ -767,12 +768,11 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed)
     s->writing = 1;
     s->file_backed = 1;
     s->final_path = strdup(path);
-    s->temp_path = static_cast<char *>(malloc(strlen(path) + 5));
+    s->temp_path = strdup(hostfs_run_temp_name(path).c_str());
     if (!s->final_path || !s->temp_path) {
         stream_free(s);
         return nullptr;
     }
-    snprintf(s->temp_path, strlen(path) + 5, "%s.tmp", path);
     // The temporary file is a new one every time, so that nothing planted at
     // its name is written through.
     int fd = hostfs_create_fresh(s->temp_path);

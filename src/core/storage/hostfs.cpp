@@ -265,6 +265,11 @@ int hostfs_create_fresh(const char *path)
     return fd >= 0 ? fd : negative_errno(-EIO);
 }
 
+std::string hostfs_run_temp_name(const char *path)
+{
+    return std::string(path ? path : "") + ".run-" + std::to_string(long(getpid())) + ".tmp";
+}
+
 int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t path_size)
 {
     if (!stem || !*stem || !ext || !path || !path_size)

@@ -1090,11 +1090,15 @@ void image_checkpoint(image_t *image, checkpoint_t *stream)
                __LINE__);
     // A time of whole seconds cannot show a change made later within its
     // second: the restore needs to know whether that second had passed
-    // when the checkpoint was taken.
-    struct timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    int64_t saved_second = int64_t(now.tv_sec);
-    ckpt_write(stream, &saved_second, sizeof saved_second, kSavedSecondBlock, __FILE__, __LINE__);
+    // when the checkpoint was taken. Only then is the clock recorded, so
+    // that a machine saved twice as it was saves the same bytes.
+    if (image->modified.known && image->modified.nanoseconds == 0) {
+        struct timespec now = {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        int64_t saved_second = int64_t(now.tv_sec);
+        ckpt_write(stream, &saved_second, sizeof saved_second, kSavedSecondBlock, __FILE__,
+                   __LINE__);
+    }
     if (!image->store)
         return;
     int rc = storage_checkpoint(image->store, stream);

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
+#include "core/storage/run_lock.h"
 #include "core/storage/storage.h"
 #include "core/storage/util.h"
 #include "core/system.h"
@@ -128,6 +130,27 @@ bool ram_offered(const machine_model_t *model, uint32_t kb)
     return false;
 }
 
+// Takes the machine folder open as fd for this run: two runs of one machine
+// would each write the one state file and remove the other's. The lock lasts
+// as long as the folder's descriptor, the process; a file system without
+// locks leaves the folder unlocked. False, with why, while another run has it.
+bool folder_taken(int fd, const std::string &path, std::string *why)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno != EWOULDBLOCK) {
+        log_printf(ckpt_cat(), 1, "cannot lock the machine folder %s (%s); not locked",
+                   path.c_str(), std::strerror(errno));
+        return true;
+    }
+    struct stat st = {};
+    fstat(fd, &st);
+    *why = "the machine folder " + path + " is in use by " + run_lock_holder_name(st) +
+           ": one machine has one run; end that run, or save a checkpoint there "
+           "(checkpoint.save) and load that file in this one";
+    return false;
+}
+
 bool is_clear_candidate(const char *name)
 {
     if (name[0] == '.')
@@ -225,7 +248,8 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
     char temp_path[kQuickPathSize];
     if (!dir_file(final_path, sizeof final_path, kStateFile))
         return -34;
-    int n = std::snprintf(temp_path, sizeof temp_path, "%s.tmp", final_path);
+    int n =
+        std::snprintf(temp_path, sizeof temp_path, "%s", hostfs_run_temp_name(final_path).c_str());
     if (n < 0 || (size_t)n >= sizeof temp_path)
         return -34;
     if (!dir_intact())
@@ -637,6 +661,10 @@ int checkpoint_machine_set(const char *machine_id, const char *created, std::str
     int fd = platform_own_folder_open(path.c_str(), &area_why);
     if (fd < 0)
         return refuse(true, area_why);
+    if (!folder_taken(fd, path, &area_why)) {
+        close(fd);
+        return refuse(false, area_why);
+    }
     machine_dir.fd = fd;
     machine_dir.machine_id = machine_id;
     machine_dir.created = created;
@@ -653,6 +681,12 @@ int checkpoint_machine_set_dir(const char *path)
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    std::string why;
+    if (!folder_taken(fd, path, &why)) {
+        log_printf(ckpt_cat(), 0, "checkpoint_machine_set_dir: %s", why.c_str());
+        close(fd);
+        return -1;
+    }
     if (machine_dir.fd >= 0)
         close(machine_dir.fd);
     machine_dir.fd = fd;
@@ -668,10 +702,9 @@ const char *checkpoint_machine_dir(void)
 int checkpoint_machine(const config_t *record)
 {
     char path[kQuickPathSize];
-    char temp[kQuickPathSize + 4];
     if (!dir_file(path, sizeof path, kManifestFile) || !dir_intact())
         return -1;
-    std::snprintf(temp, sizeof temp, "%s.tmp", path);
+    const std::string temp = hostfs_run_temp_name(path);
 
     textbuf_t tb = {};
     textbuf_printf(&tb,
@@ -699,7 +732,8 @@ int checkpoint_machine(const config_t *record)
     }
     textbuf_append_str(&tb, any ? "\n  ]\n}\n" : "]\n}\n");
     char error[BGJOB_RESULT_SIZE] = "";
-    int rc = tb.failed ? -12 : bgjob_write_file(tb.buf, tb.len, temp, path, error, sizeof error);
+    int rc =
+        tb.failed ? -12 : bgjob_write_file(tb.buf, tb.len, temp.c_str(), path, error, sizeof error);
     textbuf_free(&tb);
     if (rc != 0) {
         log_printf(ckpt_cat(), 1, "checkpoint_machine: failed to write manifest");

@@ -153,7 +153,7 @@ TEST_F(MachineCheckpoint, QuickCheckpointRestoresTheDiskAsItWas)
     std::string state = dir_file("state.checkpoint");
     std::vector<uint8_t> saved = read_file(state);
     ASSERT_FALSE(saved.empty());
-    EXPECT_FALSE(exists(state + ".tmp"));
+    EXPECT_FALSE(exists(run_temp(state)));
     bool reported = false;
     for (const std::string &e : events.lines())
         reported = reported || e.rfind("2 {\"event\":\"checkpoint_saved\",\"elapsed_ms\":", 0) == 0;
@@ -331,13 +331,13 @@ TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
             } else {
                 EXPECT_FALSE(exists(path));
             }
-            EXPECT_FALSE(exists(path + ".tmp"));
+            EXPECT_FALSE(exists(run_temp(path)));
             EXPECT_EQ(read_file(beside), kept);
         }
         Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
         ASSERT_EQ(saved.v.kind, VK_BOOL) << (saved.v.kind == VK_ERROR ? saved.v.err : "");
         EXPECT_TRUE(ckpt_file_valid(path.c_str()));
-        EXPECT_FALSE(exists(path + ".tmp"));
+        EXPECT_FALSE(exists(run_temp(path)));
     }
 }
 
@@ -351,7 +351,7 @@ TEST_F(MachineCheckpoint, SavingNeverWritesThroughWhatStandsAtTheTemporaryName)
     exercise(m);
     const std::vector<uint8_t> precious = {'m', 'i', 'n', 'e'};
     std::string outside = files.file("outside");
-    std::string path = files.file("here.tqcp"), temp = path + ".tmp";
+    std::string path = files.file("here.tqcp"), temp = run_temp(path);
     enum Plant { SYMLINK, HARDLINK, DANGLING, FOLDER };
     struct Case {
         Plant plant;
@@ -410,7 +410,7 @@ TEST_F(MachineCheckpoint, QuickCheckpointNeverWritesThroughALinkAtItsTemporaryNa
     ASSERT_NE(m, nullptr);
     rtboard::run(m, 100);
     const std::vector<uint8_t> precious = {'m', 'i', 'n', 'e'};
-    std::string outside = files.file("outside"), temp = dir_file("state.checkpoint.tmp");
+    std::string outside = files.file("outside"), temp = run_temp(dir_file("state.checkpoint"));
     ASSERT_TRUE(tqtest::write_file(outside, precious));
     for (bool hard : {false, true}) {
         ASSERT_EQ(
@@ -458,7 +458,7 @@ TEST_F(MachineCheckpoint, QuickCheckpointFailuresAreReported)
     ASSERT_NE(m, nullptr);
     rtboard::run(m, 100);
     // A directory in the way of the temporary file makes the write fail.
-    std::string temp = dir_file("state.checkpoint.tmp");
+    std::string temp = run_temp(dir_file("state.checkpoint"));
     ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
     make_file(temp + "/blocker", 1);
 
@@ -537,7 +537,7 @@ TEST_F(MachineCheckpoint, ManifestListsTheImages)
                   cd +
                   "\", \"size\": 1048576, \"instance_path\": \"\" }\n"
                   "  ]\n}\n");
-    EXPECT_FALSE(exists(manifest + ".tmp"));
+    EXPECT_FALSE(exists(run_temp(manifest)));
 }
 
 TEST_F(MachineCheckpoint, FreshBootWritesTheManifestARestoreDoesNot)
@@ -563,15 +563,23 @@ TEST_F(MachineCheckpoint, ClearingKeepsWhatImagesUse)
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, 0, disk), 0);
     std::string in_use = image_delta_file(config_image_at(m, 0));
-    const char *doomed[] = {"state.checkpoint", "state.checkpoint.tmp", "old.delta", "x.journal",
-                            "a.checkpoint",     "job.complete.1",       "w.pending"};
+    // The temporaries of an earlier build and of another run that ended
+    // part-way are as much the folder's as this run's own.
+    const char *doomed[] = {"state.checkpoint",
+                            "state.checkpoint.tmp",
+                            "state.checkpoint.run-4321.tmp",
+                            "old.delta",
+                            "x.journal",
+                            "a.checkpoint",
+                            "job.complete.1",
+                            "w.pending"};
     const char *kept[] = {".hidden.delta", "notes.txt", "manifest.json"};
     for (const char *f : doomed)
         make_file(dir_file(f), 1);
     for (const char *f : kept)
         make_file(dir_file(f), 1);
     EXPECT_EQ(system_clear_checkpoints(), 0);
-    EXPECT_TRUE(console_contains("Cleared 7 checkpoint file(s)\n"));
+    EXPECT_TRUE(console_contains("Cleared 8 checkpoint file(s)\n"));
     for (const char *f : doomed)
         EXPECT_FALSE(exists(dir_file(f))) << f;
     for (const char *f : kept)
