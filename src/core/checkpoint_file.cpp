@@ -731,7 +731,7 @@ bool ckpt_file_valid(const char *path)
 
 // ---- Opening and closing -------------------------------------------------
 
-checkpoint_t *ckpt_open_write(const char *path, int file_backed)
+checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
 {
     if (!path)
         return nullptr;
@@ -775,7 +775,7 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed)
     }
     // The temporary file is a new one every time, so that nothing planted at
     // its name is written through.
-    int fd = hostfs_create_fresh(s->temp_path);
+    int fd = hostfs_create_fresh(s->temp_path, mode_t(mode));
     if (fd < 0) {
         ckpt_log(0, "Error: cannot create %s: %s", s->temp_path, strerror(-fd));
         stream_free(s);

@@ -249,19 +249,19 @@ int identity_of(int fd, uint64_t *device, uint64_t *inode)
 
 }  // namespace
 
-int hostfs_create_new(const char *path)
+int hostfs_create_new(const char *path, mode_t mode)
 {
     if (!path || !*path)
         return -EINVAL;
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     return fd >= 0 ? fd : negative_errno(-EIO);
 }
 
-int hostfs_create_fresh(const char *path)
+int hostfs_create_fresh(const char *path, mode_t mode)
 {
     if (!path || !*path)
         return -EINVAL;
-    int fd = create_fresh_at(AT_FDCWD, path, 0644);
+    int fd = create_fresh_at(AT_FDCWD, path, mode);
     return fd >= 0 ? fd : negative_errno(-EIO);
 }
 

@@ -727,6 +727,13 @@ const char *image_path(const image_t *image)
 {
     return image && image->has_path ? image->path.c_str() : nullptr;
 }
+unsigned image_copy_mode(const image_t *image)
+{
+    if (!image_path(image) || !image->modified.known)
+        return 0644;
+    struct stat st = {};
+    return stat(image_path(image), &st) == 0 ? unsigned(st.st_mode & 0777) : 0600;
+}
 bool image_writable(const image_t *image)
 {
     return image && image->writable;

@@ -365,6 +365,15 @@ void checkpoint_images_remove_created(void)
     remove_created_from(0);
 }
 
+unsigned checkpoint_images_mode(const config_t *machine)
+{
+    unsigned mode = 0644;
+    for (int i = 0; machine && i < config_image_count(machine); i++)
+        if (const image_t *image = config_image_at(machine, i))
+            mode &= image_copy_mode(image);
+    return mode;
+}
+
 void checkpoint_images_save(config_t *machine, checkpoint_t *stream)
 {
     uint32_t count = 0;

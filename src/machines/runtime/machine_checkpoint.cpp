@@ -189,7 +189,8 @@ int system_checkpoint(const char *path, int full)
         log_printf(ckpt_cat(), 0, "Error: no emulator instance to checkpoint");
         return -2;
     }
-    checkpoint_t *stream = path && *path ? ckpt_open_write(path, full ? 1 : 0) : nullptr;
+    checkpoint_t *stream =
+        path && *path ? ckpt_open_write(path, full ? 1 : 0, checkpoint_images_mode(m)) : nullptr;
     if (!stream) {
         log_printf(ckpt_cat(), 0, "Error: failed to open checkpoint file for writing: %s",
                    path ? path : "");

@@ -22,6 +22,7 @@
 #include "core/scheduler/scheduler.h"
 #include "core/shell/tq_lua.h"
 #include "core/storage/image.h"
+#include "core/storage/image_export.h"
 #include "runtime_fixture.h"
 #include "support/interrupt_at.h"
 #include "support/log_capture.h"
@@ -399,6 +400,65 @@ TEST_F(MachineCheckpoint, SavingNeverWritesThroughWhatStandsAtTheTemporaryName)
         Owned loaded{call("checkpoint.load", {val_str(path.c_str())})};
         ASSERT_EQ(loaded.v.kind, VK_BOOL) << (loaded.v.kind == VK_ERROR ? loaded.v.err : "");
         EXPECT_EQ(loaded.v.b, 1);
+    }
+}
+
+// The permission bits of the file at path.
+unsigned mode_of(const std::string &path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 07777;
+}
+
+// A checkpoint file holds the disks' contents, and an export its image's:
+// neither is more open than the files they came from. A checkpoint takes the
+// narrowest of its disks' bits (0644 at most), an export its image's as a
+// copy does, both under the umask.
+TEST_F(MachineCheckpoint, ACheckpointFileAndAnExportAreNoMoreOpenThanTheirDisks)
+{
+    struct Case {
+        const char *name;
+        std::vector<unsigned> disks;  // the bits of each disk's file
+        mode_t mask;
+        unsigned checkpoint, exported;  // of the first disk
+    };
+    const Case cases[] = {
+        {"a 0600 disk", {0600}, 022, 0600, 0600},
+        {"a 0644 disk", {0644}, 022, 0644, 0644},
+        {"a 0644 disk under umask 077", {0644}, 077, 0600, 0600},
+        {"a 0640 disk under umask 002", {0640}, 002, 0640, 0640},
+        {"a 0664 disk under umask 002", {0664}, 002, 0644, 0664},
+        {"a 0644 disk beside a 0600 one", {0644, 0600}, 022, 0600, 0644},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        config_t *m = rtboard::boot();
+        ASSERT_NE(m, nullptr);
+        for (size_t unit = 0; unit < c.disks.size(); unit++) {
+            const std::string path = files.file("hd" + std::to_string(unit) + ".img");
+            make_file(path, 1024 * 1024);
+            ASSERT_EQ(chmod(path.c_str(), c.disks[unit]), 0);
+            ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, int32_t(unit), path), 0);
+        }
+        image_t *first = config_image_at(m, 0);
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(image_write_data(first, 4096, "A SECRET", 8), 8u);
+        const std::string saved = files.file("here.tqcp"), raw = files.file("export.img"),
+                          dmg = files.file("export.dmg");
+        for (const std::string &f : {saved, raw, dmg})
+            unlink(f.c_str());
+        const mode_t was = umask(c.mask);
+        Owned save{call("checkpoint.save", {val_str(saved.c_str())})};
+        const int raw_rc = image_export(first, raw.c_str(), nullptr);
+        const int dmg_rc = image_export(first, dmg.c_str(), nullptr);
+        umask(was);
+        ASSERT_EQ(save.v.kind, VK_BOOL) << (save.v.kind == VK_ERROR ? save.v.err : "");
+        ASSERT_EQ(raw_rc, 0);
+        ASSERT_EQ(dmg_rc, 0);
+        EXPECT_EQ(mode_of(saved), c.checkpoint);
+        EXPECT_EQ(mode_of(raw), c.exported);
+        EXPECT_EQ(mode_of(dmg), c.exported);
+        system_shutdown();
     }
 }
 
