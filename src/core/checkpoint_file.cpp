@@ -80,14 +80,16 @@ void fill_common_header(uint8_t *p, char version)
 // ---- Version-2 writing ---------------------------------------------------
 
 // Reports the stream's progress; true, with the stream failed, when the job
-// it runs in was stopped.
+// it runs in was stopped. The line that ran it says so; the stream logs
+// nothing of its own.
 bool stopped(checkpoint_t *s)
 {
     bgjob_progress(s->saved, 0);
     int stop = bgjob_stopped();
-    if (stop)
-        ckpt_failf(s, "Error: checkpoint %s %s", ckpt_or_unknown(s->final_path),
-                   bgjob_stop_text(stop));
+    if (stop) {
+        s->stopped = 1;
+        ckpt_fail(s);
+    }
     return stop != 0;
 }
 

@@ -75,6 +75,9 @@ constexpr uint64_t kSector = IMAGE_SECTOR_SIZE;
 thread_local char last_error[256];
 // Why a new delta has no storage cache folder to go into.
 thread_local char cache_error[512];
+// Set while image_open runs: its caller is handed the reason an open failed,
+// so the open does not say it on the console as well.
+thread_local bool reason_handed;
 // image_open_path's dir_or_base of a new delta is the storage cache folder
 // already checked: the delta is made in it by name.
 constexpr uint64_t kInCache = 1ull << 48;
@@ -441,8 +444,9 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
         const char *fault = storage_last_fault();
         if (*fault) {
             std::snprintf(cache_error, sizeof cache_error, "%s", fault);
-            system_printf("image: cannot keep the guest's writes to %s: %s\n", path ? path : "",
-                          fault);
+            if (!reason_handed)
+                system_printf("image: cannot keep the guest's writes to %s: %s\n", path ? path : "",
+                              fault);
         } else {
             system_printf("image: storage engine failed for %s (error %d: %s)\n", path ? path : "",
                           rc, std::strerror(-rc));
@@ -575,12 +579,14 @@ image_t *image_open(const char *path, const image_open_spec_t *spec, char *error
     uint64_t options = kind_tag_bytes(spec->kind) | (floppy ? IMAGE_OPT_FLOPPY : 0) |
                        (spec->floppy_capture ? IMAGE_OPT_FOLLOW_CAPTURE : 0);
     image_t *im;
+    reason_handed = error && error_size;
     if (!spec->writable || spec->kind == IMAGE_KIND_CD)
         im = image_open_path(path, options, IMAGE_MODE_READONLY, nullptr);
     else if (spec->delta_base && *spec->delta_base)
         im = image_open_delta(path, spec->delta_base, options);
     else
         im = image_create(path, spec->delta_dir, options);
+    reason_handed = false;
     if (!im) {
         if (cache_error[0])
             set_error(error, error_size, "cannot keep the guest's writes to '%s': %s", path,
@@ -1109,7 +1115,7 @@ void image_checkpoint(image_t *image, checkpoint_t *stream)
     if (!image->store)
         return;
     int rc = storage_checkpoint(image->store, stream);
-    if (rc != 0) {
+    if (rc != 0 && !ckpt_stopped(stream)) {
         log_printf(image_log(), 0, "image_checkpoint: storage_checkpoint failed for %s (%d)",
                    image->has_path ? image->path.c_str() : "<unknown>", rc);
         ckpt_fail(stream);

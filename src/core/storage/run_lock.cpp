@@ -32,8 +32,11 @@ long run_lock_holder(const struct stat &file)
     return exact ? exact : inode_matches == 1 ? by_inode : 0;
 }
 
-std::string run_lock_holder_name(const struct stat &file)
+std::string run_lock_refusal(const std::string &what, const struct stat &file, const char *why)
 {
     long pid = run_lock_holder(file);
-    return pid > 0 ? "another run (process " + std::to_string(pid) + ")" : "another run";
+    return what + " is in use by another run" +
+           (pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string()) + ": " + why +
+           "; end that run, or save a checkpoint there (checkpoint.save) and load that file in "
+           "this one";
 }

@@ -11,6 +11,8 @@
 // device (an overlay), an entry of its inode alone serves when it is the
 // only one.
 long run_lock_holder(const struct stat &file);
-// "another run (process N)", or "another run" when the holder of the lock on
-// file cannot be told.
-std::string run_lock_holder_name(const struct stat &file);
+// The refusal of a second run: "<what> is in use by another run (process
+// N): <why>; end that run, or save a checkpoint there (checkpoint.save) and
+// load that file in this one" (without the process when the holder of the
+// lock on file cannot be told).
+std::string run_lock_refusal(const std::string &what, const struct stat &file, const char *why);

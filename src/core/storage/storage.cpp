@@ -450,8 +450,8 @@ int lock_delta(storage_t *s, const struct stat &mine)
                        s->delta_path.c_str(), std::strerror(errno));
             return 0;
         }
-        s->fault = s->delta_path + " is in use by " + run_lock_holder_name(mine) +
-                   ": two runs cannot continue one disk's writes";
+        s->fault =
+            run_lock_refusal(s->delta_path, mine, "two runs cannot continue one disk's writes");
         return -EBUSY;
     }
     s->lock_fd = fcntl(locked >= 0 ? locked : s->delta_fd, F_DUPFD_CLOEXEC, 0);

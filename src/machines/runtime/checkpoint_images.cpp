@@ -280,6 +280,9 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
             return refuse(stream, image, from);
     }
     int rc = ckpt_failed(stream) ? 0 : storage_restore_held(image_storage(image), stream);
+    // A stop the user asked for is said once, by the line.
+    if (rc != 0 && ckpt_stopped(stream))
+        return refuse(stream, image, from);
     if (rc == -2) {
         say_writes_missing(stream, r, image_delta_file(image));
         return refuse(stream, image, from);

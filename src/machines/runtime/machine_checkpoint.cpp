@@ -145,9 +145,7 @@ bool folder_taken(int fd, const std::string &path, std::string *why)
     }
     struct stat st = {};
     fstat(fd, &st);
-    *why = "the machine folder " + path + " is in use by " + run_lock_holder_name(st) +
-           ": one machine has one run; end that run, or save a checkpoint there "
-           "(checkpoint.save) and load that file in this one";
+    *why = run_lock_refusal("the machine folder " + path, st, "one machine has one run");
     return false;
 }
 
@@ -199,6 +197,7 @@ int system_checkpoint(const char *path, int full)
     quick.commit_failed = false;
     machine_parts_save(&m->parts, stream);
     bool written = !ckpt_failed(stream);
+    bool stopped = ckpt_stopped(stream);
     // The disks commit once the checkpoint's file is in place: a file
     // checkpoint's as it closes, a quick one's as its write completes
     // (system_checkpoint_done); a checkpoint that was not written leaves
@@ -208,7 +207,9 @@ int system_checkpoint(const char *path, int full)
     if (!ckpt_quick_pending())
         storage_snapshots_done(full && written && closed);
     if (!written) {
-        log_printf(ckpt_cat(), 0, "Error: failed to write checkpoint");
+        // A stop the user asked for is said once, by the line.
+        if (!stopped)
+            log_printf(ckpt_cat(), 0, "Error: failed to write checkpoint");
         return -5;
     }
     if (!closed) {
@@ -373,7 +374,9 @@ config_t *system_restore(const char *path)
         log_printf(ckpt_cat(), 1, "Checkpoint restored from %s", path);
         return m;
     }
-    log_printf(system_cat(), 0, "Error: Failed to read checkpoint");
+    // A stop, or a refusal the line relays, is said once, by the line.
+    if (!ckpt_stopped(stream) && !ckpt_refusals_relayed())
+        log_printf(system_cat(), 0, "Error: Failed to read checkpoint");
     ckpt_close(stream);
     // Whatever it restored (a floppy's modified tracks) is not written back.
     system_discard(m);

@@ -21,6 +21,7 @@
 #include "machines/runtime/checkpoint_images.h"
 #include "runtime_fixture.h"
 #include "support/interrupt_at.h"
+#include "support/log_capture.h"
 #include "support/object_checks.h"
 
 namespace {
@@ -304,7 +305,9 @@ TEST_F(CheckpointIdentity, AReferenceIsTakenToTheNanosecondItRecorded)
 }
 
 // Loading a file checkpoint stops at an interrupt, wherever it reports its
-// progress: the line says "interrupted", the running machine stays with its
+// progress: the line says once that it was interrupted and that the running
+// machine goes on (nothing else is said: no internal status, no log line),
+// the running machine stays with its
 // disk as it was (what it wrote after the save, nothing the load made left
 // in its folder), and the same file then loads whole.
 TEST_F(CheckpointIdentity, AnInterruptedLoadLeavesTheRunningMachineAsItWas)
@@ -325,7 +328,13 @@ TEST_F(CheckpointIdentity, AnInterruptedLoadLeavesTheRunningMachineAsItWas)
         SCOPED_TRACE(at);
         {
             tqtest::InterruptAt interrupt(at);
-            EXPECT_EQ(load(path.c_str()), "checkpoint.load: interrupted");
+            tqtest::LogCapture log({"ckpt", "image", "storage", "system"}, 0);
+            tqtest::console_clear();
+            const std::string said = "checkpoint.load: interrupted; nothing was loaded, and the "
+                                     "running machine goes on as it was";
+            EXPECT_EQ(load(path.c_str()), said);
+            EXPECT_EQ(tqtest::console_text(), said + "\n");
+            EXPECT_EQ(log.text(), "");
             EXPECT_TRUE(bgjob_interrupt_claimed());
             EXPECT_GE(tqtest::InterruptAt::reports, at);
         }

@@ -298,10 +298,12 @@ TEST_F(MachineCheckpoint, SavingNeedsAMachineAndAWritablePlace)
     EXPECT_TRUE(log.contains("Error: failed to open checkpoint file for writing: " + bad));
 }
 
-// An interrupt stops a full save between its chunks: the line fails with
-// "interrupted", the temporary file it made is gone, and a checkpoint saved
-// earlier under that name, like the file beside it, is left as it was.
-// Without an interrupt the same save is written whole.
+// An interrupt stops a full save between its chunks: the line fails saying
+// once, on the console and in its answer, that it was interrupted and what
+// was kept, and nothing else is said (no internal status, no log line); the
+// temporary file it made is gone, and a checkpoint saved earlier under that
+// name, like the file beside it, is left as it was. Without an interrupt the
+// same save is written whole.
 TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
 {
     config_t *m = rtboard::boot();
@@ -321,9 +323,15 @@ TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
         for (int at : {0, 1, 3}) {
             SCOPED_TRACE(path + " " + std::to_string(at));
             tqtest::InterruptAt interrupt(at);
+            tqtest::LogCapture log({"ckpt", "image", "storage", "system"}, 0);
+            tqtest::console_clear();
             Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
             ASSERT_EQ(saved.v.kind, VK_ERROR);
-            EXPECT_STREQ(saved.v.err, "checkpoint.save: interrupted");
+            const std::string said = "checkpoint.save: interrupted; no file was written, and the "
+                                     "running machine goes on as it was";
+            EXPECT_EQ(saved.v.err, said);
+            EXPECT_EQ(tqtest::console_text(), said + "\n");
+            EXPECT_EQ(log.text(), "");
             EXPECT_TRUE(bgjob_interrupt_claimed());
             EXPECT_FALSE(tq_lua_interrupt_pending());
             EXPECT_GE(tqtest::InterruptAt::reports, at);
