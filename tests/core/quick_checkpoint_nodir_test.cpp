@@ -82,9 +82,11 @@ TEST(QuickCheckpointWithoutDirectory, ADirectorySetDirectlyCannotBeRotated)
     EXPECT_EXIT(
         {
             bool chosen = checkpoint_machine_set_dir(path.c_str()) == 0;
+            // Set again by the host, the folder this run holds is its own still.
+            bool again = checkpoint_machine_set_dir(path.c_str()) == 0;
             bool refused = checkpoint_machine_set("other", "x") == -1;
             bool kept = checkpoint_machine_dir() && path == checkpoint_machine_dir();
-            std::exit(chosen && refused && kept ? 0 : 1);
+            std::exit(chosen && again && refused && kept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -685,6 +685,14 @@ int checkpoint_machine_set_dir(const char *path)
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    // The folder held already (the host sets it again) is let go first: a
+    // second descriptor's lock would wait on this run's own.
+    struct stat held = {}, named = {};
+    if (machine_dir.fd >= 0 && fstat(machine_dir.fd, &held) == 0 && fstat(fd, &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        close(machine_dir.fd);
+        machine_dir.fd = -1;
+    }
     std::string why;
     if (!folder_taken(fd, path, &why)) {
         log_printf(ckpt_cat(), 0, "checkpoint_machine_set_dir: %s", why.c_str());
