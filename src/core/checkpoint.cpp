@@ -22,29 +22,32 @@ bool refusals_relayed;
 
 // Fails the stream; a reading stream's first reason is kept for its line,
 // and so is a reason given without a stream (a restore refused after its
-// stream was read).
-void fail_because(checkpoint_t *s, const char *why)
+// stream was read). True when why is the reason kept.
+bool fail_because(checkpoint_t *s, const char *why)
 {
+    bool kept = false;
     if ((!s || (!s->writing && !s->failed)) && read_failure.empty() && why) {
         constexpr char kPrefix[] = "Error: ";
         bool prefixed = std::strncmp(why, kPrefix, sizeof kPrefix - 1) == 0;
         read_failure = why + (prefixed ? sizeof kPrefix - 1 : 0);
+        kept = true;
     }
     ckpt_fail(s);
+    return kept;
 }
 
 // Fails the stream for the reason formatted, said in the checkpoint log or,
-// as an "Error: " line, on the console, unless a line relays it.
+// as an "Error: " line, on the console; a reason kept for a line that relays
+// it is said there only.
 void fail_saying(checkpoint_t *s, bool console, const char *fmt, va_list ap)
 {
     char *text = util_vasprintf(fmt, ap);
     const char *shown = text ? text : "out of memory for the reason a checkpoint failed";
-    // A line that relays the failure answers with the first reason itself.
-    if (!refusals_relayed && console)
+    bool said_by_line = fail_because(s, shown) && refusals_relayed;
+    if (!said_by_line && console)
         system_printf("Error: %s\n", shown);
-    else if (!refusals_relayed)
+    else if (!said_by_line)
         log_printf(ckpt_log_category(), 0, "%s", shown);
-    fail_because(s, shown);
     std::free(text);
 }
 

@@ -374,8 +374,9 @@ config_t *system_restore(const char *path)
         log_printf(ckpt_cat(), 1, "Checkpoint restored from %s", path);
         return m;
     }
-    // A stop, or a refusal the line relays, is said once, by the line.
-    if (!ckpt_stopped(stream) && !ckpt_refusals_relayed())
+    // A stop, or a refusal whose reason the line relays, is said once, by
+    // the line.
+    if (!ckpt_stopped(stream) && !(ckpt_refusals_relayed() && *ckpt_read_failure()))
         log_printf(system_cat(), 0, "Error: Failed to read checkpoint");
     ckpt_close(stream);
     // Whatever it restored (a floppy's modified tracks) is not written back.
