@@ -17,31 +17,37 @@ constexpr size_t GROWTH_LINEAR_FROM = 67108864;  // 64 MiB
 constexpr size_t FILE_PIECE = 8192;
 // Why the reading stream opened last failed (engine thread only).
 std::string read_failure;
+// A line relays the refusals as its answer (engine thread only).
+bool refusals_relayed;
 
 // Fails the stream; a reading stream's first reason is kept for its line,
 // and so is a reason given without a stream (a restore refused after its
-// stream was read).
-void fail_because(checkpoint_t *s, const char *why)
+// stream was read). True when why is the reason kept.
+bool fail_because(checkpoint_t *s, const char *why)
 {
+    bool kept = false;
     if ((!s || (!s->writing && !s->failed)) && read_failure.empty() && why) {
         constexpr char kPrefix[] = "Error: ";
         bool prefixed = std::strncmp(why, kPrefix, sizeof kPrefix - 1) == 0;
         read_failure = why + (prefixed ? sizeof kPrefix - 1 : 0);
+        kept = true;
     }
     ckpt_fail(s);
+    return kept;
 }
 
 // Fails the stream for the reason formatted, said in the checkpoint log or,
-// as an "Error: " line, on the console.
+// as an "Error: " line, on the console; a reason kept for a line that relays
+// it is said there only.
 void fail_saying(checkpoint_t *s, bool console, const char *fmt, va_list ap)
 {
     char *text = util_vasprintf(fmt, ap);
     const char *shown = text ? text : "out of memory for the reason a checkpoint failed";
-    if (console)
+    bool said_by_line = fail_because(s, shown) && refusals_relayed;
+    if (!said_by_line && console)
         system_printf("Error: %s\n", shown);
-    else
+    else if (!said_by_line)
         log_printf(ckpt_log_category(), 0, "%s", shown);
-    fail_because(s, shown);
     std::free(text);
 }
 
@@ -168,6 +174,16 @@ void ckpt_refuse(checkpoint_t *s, const char *fmt, ...)
     va_start(ap, fmt);
     fail_saying(s, true, fmt, ap);
     va_end(ap);
+}
+
+void ckpt_refusals_relay(bool on)
+{
+    refusals_relayed = on;
+}
+
+bool ckpt_refusals_relayed(void)
+{
+    return refusals_relayed;
 }
 
 const char *ckpt_read_failure(void)
@@ -314,6 +330,11 @@ uint32_t ckpt_peek_tag(checkpoint_t *s)
 bool ckpt_failed(const checkpoint_t *s)
 {
     return !s || s->failed;
+}
+
+bool ckpt_stopped(const checkpoint_t *s)
+{
+    return s && s->stopped;
 }
 
 void ckpt_fail(checkpoint_t *s)

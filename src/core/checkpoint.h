@@ -58,6 +58,10 @@ uint32_t ckpt_peek_tag(checkpoint_t *stream);
 
 // True when the stream has failed, and for NULL.
 bool ckpt_failed(const checkpoint_t *stream);
+// True when the stream failed because the job it ran in was stopped (the
+// shell's line interrupted): a stop the user asked for, which the line that
+// ran it reports once, so that nothing below it adds a failure of its own.
+bool ckpt_stopped(const checkpoint_t *stream);
 // Marks the stream failed (nothing for NULL); constructors call it when a
 // value read back is out of range.
 void ckpt_fail(checkpoint_t *stream);
@@ -65,6 +69,12 @@ void ckpt_fail(checkpoint_t *stream);
 // an "Error: " line: a reader's refusal the user is to see. NULL: a restore
 // refused after its stream was read, for the same reason to be given.
 void ckpt_refuse(checkpoint_t *stream, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// While on, a stream's failure (ckpt_refuse, ckpt_failf) is kept for the
+// line that relays the first (ckpt_read_failure) and not printed as well,
+// so that the user reads it once: a line that answers with the reason turns
+// it on while it runs.
+void ckpt_refusals_relay(bool on);
+bool ckpt_refusals_relayed(void);
 // Why the reading stream opened last failed, in the words of the first
 // failure that gave a reason (ckpt_refuse, or a block that did not read),
 // without a leading "Error: "; "" when none did. A refused restore's line
@@ -113,11 +123,12 @@ size_t ckpt_read_file_block(checkpoint_t *stream, void *buffer, size_t cap, char
 
 // ---- Opening and closing -------------------------------------------------
 
-// file_backed 1: a file stream writing a version-2 file through path + ".tmp",
-// renamed over path at a successful close. file_backed 0: a quick stream in
-// the process-wide memory buffer, written as a version-3 file at its close.
-// NULL on failure.
-checkpoint_t *ckpt_open_write(const char *path, int file_backed);
+// file_backed 1: a file stream writing a version-2 file through this run's
+// temporary (hostfs_run_temp_name), made with the bits of mode under the
+// umask and renamed over path at a successful close. file_backed 0: a quick
+// stream in the process-wide memory buffer, written as a version-3 file at
+// its close. NULL on failure.
+checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode = 0644);
 // A reading stream over a checkpoint file of this build, or NULL with the
 // reason logged: the system's when the file does not open, else what is
 // wrong with the file (not a checkpoint, another build's, damaged).

@@ -80,14 +80,16 @@ void fill_common_header(uint8_t *p, char version)
 // ---- Version-2 writing ---------------------------------------------------
 
 // Reports the stream's progress; true, with the stream failed, when the job
-// it runs in was stopped.
+// it runs in was stopped. The line that ran it says so; the stream logs
+// nothing of its own.
 bool stopped(checkpoint_t *s)
 {
     bgjob_progress(s->saved, 0);
     int stop = bgjob_stopped();
-    if (stop)
-        ckpt_failf(s, "Error: checkpoint %s %s", ckpt_or_unknown(s->final_path),
-                   bgjob_stop_text(stop));
+    if (stop) {
+        s->stopped = 1;
+        ckpt_fail(s);
+    }
     return stop != 0;
 }
 
@@ -335,7 +337,8 @@ void quick_write(checkpoint_t *s)
     }
     // Without a final path the target itself is replaced through a temporary
     // file, so a failed write never leaves a damaged checkpoint in its place.
-    std::string temp = quick_final.empty() ? quick_target + ".tmp" : quick_target;
+    std::string temp =
+        quick_final.empty() ? hostfs_run_temp_name(quick_target.c_str()) : quick_target;
     const std::string &final_path = quick_final.empty() ? quick_target : quick_final;
     char error[BGJOB_RESULT_SIZE] = "";
     double start = bgjob_now_ms();
@@ -730,7 +733,7 @@ bool ckpt_file_valid(const char *path)
 
 // ---- Opening and closing -------------------------------------------------
 
-checkpoint_t *ckpt_open_write(const char *path, int file_backed)
+checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
 {
     if (!path)
         return nullptr;
@@ -767,15 +770,14 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed)
     s->writing = 1;
     s->file_backed = 1;
     s->final_path = strdup(path);
-    s->temp_path = static_cast<char *>(malloc(strlen(path) + 5));
+    s->temp_path = strdup(hostfs_run_temp_name(path).c_str());
     if (!s->final_path || !s->temp_path) {
         stream_free(s);
         return nullptr;
     }
-    snprintf(s->temp_path, strlen(path) + 5, "%s.tmp", path);
     // The temporary file is a new one every time, so that nothing planted at
     // its name is written through.
-    int fd = hostfs_create_fresh(s->temp_path);
+    int fd = hostfs_create_fresh(s->temp_path, mode_t(mode));
     if (fd < 0) {
         ckpt_log(0, "Error: cannot create %s: %s", s->temp_path, strerror(-fd));
         stream_free(s);

@@ -11,7 +11,8 @@
 struct checkpoint_t {
     FILE *file;  // NULL for in-memory streams
     int writing;
-    int failed;  // sticky
+    int failed;   // sticky
+    int stopped;  // failed because the job it runs in was stopped
     uint32_t file_backed;
     uint8_t *buf;  // quick buffer or owned in-memory body
     size_t cap;

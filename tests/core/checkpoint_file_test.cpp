@@ -6,6 +6,7 @@
 #include "core/system.h"
 
 #include "core/bgjob.h"
+#include "core/storage/hostfs.h"
 #include "support/interrupt_at.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -459,7 +460,7 @@ TEST_F(Files, AnInterruptInsideOneLargeBlockStopsTheStream)
 TEST_F(Files, FileStreamsReplaceTheTargetOnlyAtASuccessfulClose)
 {
     Bytes old = saved(1);
-    std::string tmp = path + ".tmp";
+    std::string tmp = hostfs_run_temp_name(path.c_str());
 
     // Interrupted: the blocks go to the temporary file, the target stays.
     checkpoint_t *s = ckpt_open_write(path.c_str(), 1);

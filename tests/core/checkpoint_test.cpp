@@ -2,6 +2,7 @@
 // kinds of stream (quick streams read back in memory, file streams read back
 // block by block from the file).
 #include "core/checkpoint.h"
+#include "core/storage/hostfs.h"
 
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -186,7 +187,7 @@ TEST_P(Streams, FailureIsSticky)
         EXPECT_TRUE(log.contains("Error: Invalid checkpoint handle for writing"));
     }));
     EXPECT_EQ(tqtest::read_file(path), before);
-    EXPECT_TRUE(tqtest::read_file(path + ".tmp").empty());
+    EXPECT_TRUE(tqtest::read_file(hostfs_run_temp_name(path.c_str())).empty());
 }
 
 TEST_P(Streams, CountsStringsBlobsAndSparsePagesHonourTheirCaps)

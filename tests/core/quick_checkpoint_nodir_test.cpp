@@ -11,6 +11,7 @@
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/console_capture.h"
 #include "support/log_capture.h"
+#include "support/other_run.h"
 #include "support/runtime_board.h"
 #include "support/test_support.h"
 
@@ -81,9 +82,11 @@ TEST(QuickCheckpointWithoutDirectory, ADirectorySetDirectlyCannotBeRotated)
     EXPECT_EXIT(
         {
             bool chosen = checkpoint_machine_set_dir(path.c_str()) == 0;
+            // Set again by the host, the folder this run holds is its own still.
+            bool again = checkpoint_machine_set_dir(path.c_str()) == 0;
             bool refused = checkpoint_machine_set("other", "x") == -1;
             bool kept = checkpoint_machine_dir() && path == checkpoint_machine_dir();
-            std::exit(chosen && refused && kept ? 0 : 1);
+            std::exit(chosen && again && refused && kept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -240,6 +243,44 @@ TEST(QuickCheckpointWithoutDirectory, AMachineFolderThatIsALinkIsRefused)
     std::set<std::string> left;
     walk(mine, "", &left);
     EXPECT_EQ(left, kClearable);
+}
+
+// Registers qm-1 in the data folder area while another run holds it: true
+// when the second run is refused at once, naming the first and saying what
+// to do, and chooses no folder, and once the first has ended it registers.
+bool second_run_refused(const std::string &area)
+{
+    const std::string folder = area + "/checkpoints/qm-1";
+    use_data_folder(area);
+    bool took = false, refused = false;
+    std::string answer;
+    {
+        tqtest::OtherRun first([] { return register_through_object("qm", "1") == "true"; }, [] {});
+        took = first.open();
+        answer = register_through_object("qm", "1");
+        for (const std::string &name : first.names())
+            refused = refused || answer == "machine.register: the machine folder " + folder +
+                                               " is in use by " + name +
+                                               ": one machine has one run; end that run, or save "
+                                               "a checkpoint there (checkpoint.save) and load "
+                                               "that file in this one";
+        refused = refused && !checkpoint_machine_dir();
+    }
+    bool registered = register_through_object("qm", "1") == "true" && checkpoint_machine_dir() &&
+                      folder == checkpoint_machine_dir();
+    if (!took || !refused || !registered)
+        std::fprintf(stderr, "%d %d %d: %s\n", took, refused, registered, answer.c_str());
+    return took && refused && registered;
+}
+
+// One machine has one run: the folder a run registered is held by it, so
+// that two runs never write its state file over each other. Checked in a
+// child process, so that this program keeps no directory.
+TEST(QuickCheckpointWithoutDirectory, AMachineFolderIsHeldByTheRunThatRegisteredIt)
+{
+    tqtest::TempDir top;
+    EXPECT_EXIT(std::exit(second_run_refused(top.file("data")) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
 }
 
 // A method call: 1 true, 0 false, -1 anything else.

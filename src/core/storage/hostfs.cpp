@@ -249,20 +249,25 @@ int identity_of(int fd, uint64_t *device, uint64_t *inode)
 
 }  // namespace
 
-int hostfs_create_new(const char *path)
+int hostfs_create_new(const char *path, mode_t mode)
 {
     if (!path || !*path)
         return -EINVAL;
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     return fd >= 0 ? fd : negative_errno(-EIO);
 }
 
-int hostfs_create_fresh(const char *path)
+int hostfs_create_fresh(const char *path, mode_t mode)
 {
     if (!path || !*path)
         return -EINVAL;
-    int fd = create_fresh_at(AT_FDCWD, path, 0644);
+    int fd = create_fresh_at(AT_FDCWD, path, mode);
     return fd >= 0 ? fd : negative_errno(-EIO);
+}
+
+std::string hostfs_run_temp_name(const char *path)
+{
+    return std::string(path ? path : "") + ".run-" + std::to_string(long(getpid())) + ".tmp";
 }
 
 int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t path_size)

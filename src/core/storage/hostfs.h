@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/types.h>
 
 // Creates path and every missing parent (0777 before the umask): 0 (an
@@ -44,12 +45,18 @@ int hostfs_remove_own_tree_at(int dir, const char *name);
 int hostfs_rename_noreplace_at(int from_dir, const char *from, int to_dir, const char *to);
 
 // A new file opened for writing where nothing was (a link there is not
-// followed): a descriptor, or a negative errno (-17 when the name is taken).
-int hostfs_create_new(const char *path);
+// followed), with the bits of mode under the umask: a descriptor, or a
+// negative errno (-17 when the name is taken).
+int hostfs_create_new(const char *path, mode_t mode = 0644);
 // A new file at path made afresh for writing: a file or link already there
 // is removed first, never written through; a folder there, or a name taken
-// again meanwhile, fails (-17). A descriptor or a negative errno.
-int hostfs_create_fresh(const char *path);
+// again meanwhile, fails (-17). Its bits are mode's under the umask. A
+// descriptor or a negative errno.
+int hostfs_create_fresh(const char *path, mode_t mode = 0644);
+// The name this run's temporary for the file at path takes while it is
+// made, path + ".run-<process>.tmp": of this run alone, so that another run
+// writing the same file neither writes through it nor removes it.
+std::string hostfs_run_temp_name(const char *path);
 // A new file at stem + ext, or where that is taken at the first free
 // stem-2 + ext, stem-3 + ext ... up to -1001, made exclusively (a link counts
 // as taken), so that an earlier file of the same name is never overwritten: a

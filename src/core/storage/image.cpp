@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -74,6 +75,9 @@ constexpr uint64_t kSector = IMAGE_SECTOR_SIZE;
 thread_local char last_error[256];
 // Why a new delta has no storage cache folder to go into.
 thread_local char cache_error[512];
+// Set while image_open runs: its caller is handed the reason an open failed,
+// so the open does not say it on the console as well.
+thread_local bool reason_handed;
 // image_open_path's dir_or_base of a new delta is the storage cache folder
 // already checked: the delta is made in it by name.
 constexpr uint64_t kInCache = 1ull << 48;
@@ -81,6 +85,9 @@ image_t *registry;
 // The block of a reference's modification time, which older references lack.
 constexpr const char *kModifiedBlock = "image_modified";
 static_assert(sizeof(image_modified_t) == 16, "the block is the record as it lies in memory");
+// The block of the second a reference was saved in, which older references
+// lack.
+constexpr const char *kSavedSecondBlock = "image_saved_second";
 
 log_category_t *image_log()
 {
@@ -437,8 +444,9 @@ image_t *build(const char *path, source_t *data, source_t *rsrc, uint64_t option
         const char *fault = storage_last_fault();
         if (*fault) {
             std::snprintf(cache_error, sizeof cache_error, "%s", fault);
-            system_printf("image: cannot keep the guest's writes to %s: %s\n", path ? path : "",
-                          fault);
+            if (!reason_handed)
+                system_printf("image: cannot keep the guest's writes to %s: %s\n", path ? path : "",
+                              fault);
         } else {
             system_printf("image: storage engine failed for %s (error %d: %s)\n", path ? path : "",
                           rc, std::strerror(-rc));
@@ -571,12 +579,14 @@ image_t *image_open(const char *path, const image_open_spec_t *spec, char *error
     uint64_t options = kind_tag_bytes(spec->kind) | (floppy ? IMAGE_OPT_FLOPPY : 0) |
                        (spec->floppy_capture ? IMAGE_OPT_FOLLOW_CAPTURE : 0);
     image_t *im;
+    reason_handed = error && error_size;
     if (!spec->writable || spec->kind == IMAGE_KIND_CD)
         im = image_open_path(path, options, IMAGE_MODE_READONLY, nullptr);
     else if (spec->delta_base && *spec->delta_base)
         im = image_open_delta(path, spec->delta_base, options);
     else
         im = image_create(path, spec->delta_dir, options);
+    reason_handed = false;
     if (!im) {
         if (cache_error[0])
             set_error(error, error_size, "cannot keep the guest's writes to '%s': %s", path,
@@ -722,6 +732,13 @@ uint32_t image_tag_bytes(const image_t *image)
 const char *image_path(const image_t *image)
 {
     return image && image->has_path ? image->path.c_str() : nullptr;
+}
+unsigned image_copy_mode(const image_t *image)
+{
+    if (!image_path(image) || !image->modified.known)
+        return 0644;
+    struct stat st = {};
+    return stat(image_path(image), &st) == 0 ? unsigned(st.st_mode & 0777) : 0600;
 }
 bool image_writable(const image_t *image)
 {
@@ -1084,10 +1101,21 @@ void image_checkpoint(image_t *image, checkpoint_t *stream)
     ckpt_write_string(stream, image->source_key.c_str());
     ckpt_write(stream, &image->modified, sizeof image->modified, kModifiedBlock, __FILE__,
                __LINE__);
+    // A time of whole seconds cannot show a change made later within its
+    // second: the restore needs to know whether that second had passed
+    // when the checkpoint was taken. Only then is the clock recorded, so
+    // that a machine saved twice as it was saves the same bytes.
+    if (image->modified.known && image->modified.nanoseconds == 0) {
+        struct timespec now = {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        int64_t saved_second = int64_t(now.tv_sec);
+        ckpt_write(stream, &saved_second, sizeof saved_second, kSavedSecondBlock, __FILE__,
+                   __LINE__);
+    }
     if (!image->store)
         return;
     int rc = storage_checkpoint(image->store, stream);
-    if (rc != 0) {
+    if (rc != 0 && !ckpt_stopped(stream)) {
         log_printf(image_log(), 0, "image_checkpoint: storage_checkpoint failed for %s (%d)",
                    image->has_path ? image->path.c_str() : "<unknown>", rc);
         ckpt_fail(stream);
@@ -1101,6 +1129,18 @@ image_modified_t image_modified_read(checkpoint_t *stream)
         ckpt_read(stream, &modified, sizeof modified, kModifiedBlock, __FILE__, __LINE__);
     modified.known = modified.known != 0;
     return modified;
+}
+
+bool image_saved_second_read(checkpoint_t *stream, int64_t *seconds)
+{
+    if (ckpt_peek_tag(stream) != ckpt_tag(kSavedSecondBlock))
+        return false;
+    int64_t read = 0;
+    ckpt_read(stream, &read, sizeof read, kSavedSecondBlock, __FILE__, __LINE__);
+    if (ckpt_failed(stream))
+        return false;
+    *seconds = read;
+    return true;
 }
 
 void image_ref_save(checkpoint_t *stream, const image_t *image)

@@ -124,6 +124,11 @@ bool image_path_is_attached(const char *path);
 bool image_source_in_use(const char *name);
 void image_set_disk_name(image_t *image, const char *name, uint8_t format_byte);
 const char *image_path(const image_t *image);  // NULL for a blank
+// The permission bits a copy of the image's contents (an export, a
+// checkpoint holding it) may be as open as: those of the host file it was
+// opened from as they are now (0600 when it can no longer be looked at),
+// and 0644 for an image of no host file (a blank, an archive's member).
+unsigned image_copy_mode(const image_t *image);
 bool image_writable(const image_t *image);
 // The data source's identity; another file at the same path has another key.
 const char *image_source_key(const image_t *image);
@@ -164,6 +169,10 @@ void image_checkpoint(image_t *image, checkpoint_t *stream);
 // The modification time a reference records after its source key; a
 // reference saved before it was recorded has none, and reads as not known.
 image_modified_t image_modified_read(checkpoint_t *stream);
+// The second of the host's clock the reference was saved in, which follows
+// its modification time: false (and *seconds untouched) for a reference
+// saved before it was recorded.
+bool image_saved_second_read(checkpoint_t *stream, int64_t *seconds);
 
 // A drive's reference to its image: the image's checkpoint index, -1 none.
 struct image_list_t {

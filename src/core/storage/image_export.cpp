@@ -42,6 +42,7 @@ struct image_export_t {
     floppy_capture_t *capture;
     uint8_t *changed;  // MOOF: a bit per sector whose block is in the delta
     uint64_t sectors;
+    unsigned mode;  // the new file's bits before the umask: its image's, as a copy takes
 };
 
 namespace {
@@ -245,7 +246,7 @@ int run_moof(image_export_t *job, FILE *file)
 int run_udif(image_export_t *job, char *message, size_t size, bool *reported)
 {
     udif_writer_options_t options = {0, job->codec, -1, job->name, nullptr};
-    udif_writer_t *w = udif_writer_open(job->destination, &options, message, size);
+    udif_writer_t *w = udif_writer_open(job->destination, &options, message, size, job->mode);
     *reported = true;
     if (!w)
         return -5;
@@ -331,6 +332,8 @@ image_export_t *image_export_prepare(image_t *image, const char *destination, ch
         job->strip_tags = job->tag_bytes != 0 && !tags_in_file;
         job->sectors = data_size / 512;
         const char *path = image_path(image);
+        // What the guest wrote is as private as the file it wrote over.
+        job->mode = image_copy_mode(image);
         job->destination = util_strdup(destination);
         job->name = util_strdup(path ? last_component(path) : "");
         ok = job->destination && job->name;
@@ -434,7 +437,7 @@ int image_export_run(image_export_t *job, char *message, size_t size)
         if (rc == 0 || reported)
             return rc;
     } else {
-        int fd = hostfs_create_new(job->destination);
+        int fd = hostfs_create_new(job->destination, mode_t(job->mode));
         if (fd < 0) {
             util_message(message, size, "cannot create '%s': %s", job->destination,
                          std::strerror(-fd));

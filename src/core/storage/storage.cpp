@@ -22,13 +22,13 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/object/log.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/run_lock.h"
 #include "core/storage/source.h"
 #include "core/storage/source_cache.h"
 #include "core/storage/storage_cache.h"
@@ -431,38 +431,6 @@ const char *leaf(const std::string &path)
     return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
-// The process holding the lock on file, from the host's table of locks; 0
-// when it cannot be told. Where the file system shows the file under another
-// device (an overlay), an entry of its inode alone serves when it is the
-// only one.
-long lock_holder(const struct stat &file)
-{
-    FILE *table = std::fopen("/proc/locks", "re");
-    if (!table)
-        return 0;
-    char line[256];
-    long exact = 0, by_inode = 0;
-    int inode_matches = 0;
-    while (!exact && std::fgets(line, sizeof line, table)) {
-        // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; "->" marks a waiter.
-        char kind[16] = "";
-        long pid = 0;
-        unsigned major_id = 0, minor_id = 0;
-        unsigned long inode = 0;
-        if (std::strstr(line, "->") ||
-            std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major_id, &minor_id,
-                        &inode) != 5 ||
-            std::strcmp(kind, "FLOCK") != 0 || inode != (unsigned long)file.st_ino)
-            continue;
-        if (major_id == major(file.st_dev) && minor_id == minor(file.st_dev))
-            exact = pid;
-        by_inode = pid;
-        inode_matches++;
-    }
-    std::fclose(table);
-    return exact ? exact : inode_matches == 1 ? by_inode : 0;
-}
-
 // The delta's lock for this run, on the open delta: two runs continuing one
 // delta would each write their blocks over the other's, so another process's
 // store of it refuses this one (-16, its fault naming the delta and the run).
@@ -482,10 +450,8 @@ int lock_delta(storage_t *s, const struct stat &mine)
                        s->delta_path.c_str(), std::strerror(errno));
             return 0;
         }
-        long pid = lock_holder(mine);
-        s->fault = s->delta_path + " is in use by another run" +
-                   (pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string()) +
-                   ": two runs cannot continue one disk's writes";
+        s->fault =
+            run_lock_refusal(s->delta_path, mine, "two runs cannot continue one disk's writes");
         return -EBUSY;
     }
     s->lock_fd = fcntl(locked >= 0 ? locked : s->delta_fd, F_DUPFD_CLOEXEC, 0);

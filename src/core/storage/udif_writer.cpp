@@ -404,7 +404,7 @@ int finish(udif_writer_t *w, udif_writer_stats_t *out)
 }  // namespace
 
 udif_writer_t *udif_writer_open(const char *path, const udif_writer_options_t *options,
-                                char *message, size_t size)
+                                char *message, size_t size, unsigned mode)
 {
     udif_writer_options_t o = options ? *options : udif_writer_options_t{};
     uint32_t chunk_sectors = o.chunk_sectors ? o.chunk_sectors : 128;
@@ -421,7 +421,7 @@ udif_writer_t *udif_writer_open(const char *path, const udif_writer_options_t *o
         util_message(message, size, "no path%s (%s)", "", std::strerror(EINVAL));
         return nullptr;
     }
-    int fd = hostfs_create_new(path);
+    int fd = hostfs_create_new(path, mode_t(mode));
     if (fd < 0) {
         util_message(message, size, "cannot create '%s': %s", path, std::strerror(-fd));
         return nullptr;

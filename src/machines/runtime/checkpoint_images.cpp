@@ -35,6 +35,8 @@ struct image_ref_t {
     char *instance;
     char *source_key;
     image_modified_t modified;
+    int64_t saved_second;  // of the host's clock; with saved_second_known
+    bool saved_second_known;
     ~image_ref_t()
     {
         std::free(path);
@@ -200,6 +202,7 @@ bool read_ref(checkpoint_t *stream, image_ref_t *r)
     r->instance = ckpt_read_string(stream, kTextCap, "image instance path");
     r->source_key = ckpt_read_string(stream, kTextCap, "image source key");
     r->modified = image_modified_read(stream);
+    r->saved_second_known = image_saved_second_read(stream, &r->saved_second);
     return !ckpt_failed(stream);
 }
 
@@ -248,6 +251,19 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
                         is.nanoseconds);
             return refuse(stream, image, from);
         }
+        // A file system that keeps whole seconds records no nanoseconds: a
+        // change made after the checkpoint within the second the file was
+        // last changed in keeps its time. That second can hold such a
+        // change only when it had not passed as the checkpoint was taken.
+        if (!file && was.known && was.nanoseconds == 0 && r.saved_second_known &&
+            was.seconds >= r.saved_second) {
+            ckpt_refuse(stream,
+                        "%s was last changed at %lld, not before the second the checkpoint was "
+                        "taken in, and its time holds whole seconds: a change since cannot be "
+                        "told from a change made in the same second; save a checkpoint to a file",
+                        r.path, (long long)was.seconds);
+            return refuse(stream, image, from);
+        }
     } else if (r.size > 0) {
         // The size comes from the stream: a blank disk is made only as large
         // as the snapshot that follows it describes.
@@ -264,6 +280,9 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
             return refuse(stream, image, from);
     }
     int rc = ckpt_failed(stream) ? 0 : storage_restore_held(image_storage(image), stream);
+    // A stop the user asked for is said once, by the line.
+    if (rc != 0 && ckpt_stopped(stream))
+        return refuse(stream, image, from);
     if (rc == -2) {
         say_writes_missing(stream, r, image_delta_file(image));
         return refuse(stream, image, from);
@@ -347,6 +366,15 @@ void checkpoint_images_keep_created(void)
 void checkpoint_images_remove_created(void)
 {
     remove_created_from(0);
+}
+
+unsigned checkpoint_images_mode(const config_t *machine)
+{
+    unsigned mode = 0644;
+    for (int i = 0; machine && i < config_image_count(machine); i++)
+        if (const image_t *image = config_image_at(machine, i))
+            mode &= image_copy_mode(image);
+    return mode;
 }
 
 void checkpoint_images_save(config_t *machine, checkpoint_t *stream)

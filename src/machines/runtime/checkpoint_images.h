@@ -19,6 +19,10 @@ void machine_save_images(void *machine, checkpoint_t *stream);
 // The count of non-empty slots, then each image's reference in slot order
 // (each image learns its position in this list first).
 void checkpoint_images_save(config_t *machine, checkpoint_t *stream);
+// The permission bits a checkpoint file holding the machine's disks takes
+// (under the umask): no more open than the narrowest of their files
+// (image_copy_mode), and 0644 at most.
+unsigned checkpoint_images_mode(const config_t *machine);
 // Reads the count (at most 10) and re-opens each image into the table.
 void checkpoint_images_restore(config_t *machine, checkpoint_t *stream);
 // One image reference: the re-opened image, or NULL (a failure fails the

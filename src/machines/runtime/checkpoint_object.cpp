@@ -20,6 +20,17 @@ const char *string_arg(int argc, const value_t *args, int index)
     return argc > index && args[index].kind == VK_STRING ? args[index].s : nullptr;
 }
 
+// A line stopped by a signal says so once, with what it kept, on the
+// console: the shell ends the script there with its own "script
+// interrupted", not with the line's answer, which says the same for a caller
+// that reads it.
+void say_stopped(value_t *out, obj_node_t *node, const obj_member_t *member, const char *stop,
+                 const char *kept)
+{
+    *out = obj_error_prefix(node, member, ": %s; %s", stop, kept);
+    system_printf("%s\n", out->err);
+}
+
 void get_auto(value_t *out, obj_node_t *, const obj_member_t *)
 {
     *out = val_bool(platform_checkpoint_auto());
@@ -82,13 +93,17 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int
     }
     load_job_t job = {path, -1};
     bgjob_task_t task = {load_work, &job, nullptr, nullptr, nullptr, nullptr, nullptr};
+    // The line answers with the reason a load was refused: said there once.
+    ckpt_refusals_relay(true);
     int result = bgjob_run_inline(&task, nullptr, 0);
+    ckpt_refusals_relay(false);
     if (result == 0) {
         *out = val_bool(true);
         return;
     }
     if (const char *stop = bgjob_stop_text(result)) {
-        *out = obj_error_prefix(node, member, ": %s", stop);
+        say_stopped(out, node, member, stop,
+                    "nothing was loaded, and the running machine goes on as it was");
         return;
     }
     // A checkpoint that did not load fails the line or script that asked,
@@ -154,7 +169,8 @@ void method_save(value_t *out, obj_node_t *node, const obj_member_t *member, int
     if (result == 0)
         *out = val_bool(true);
     else if (const char *stop = bgjob_stop_text(result))
-        *out = obj_error_prefix(node, member, ": %s", stop);
+        say_stopped(out, node, member, stop,
+                    "no file was written, and the running machine goes on as it was");
     else if (result == -2)
         *out = obj_error_prefix(node, member, ": no machine to save");
     else

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/image.h"
+#include "core/storage/run_lock.h"
 #include "core/storage/storage.h"
 #include "core/storage/util.h"
 #include "core/system.h"
@@ -128,6 +130,25 @@ bool ram_offered(const machine_model_t *model, uint32_t kb)
     return false;
 }
 
+// Takes the machine folder open as fd for this run: two runs of one machine
+// would each write the one state file and remove the other's. The lock lasts
+// as long as the folder's descriptor, the process; a file system without
+// locks leaves the folder unlocked. False, with why, while another run has it.
+bool folder_taken(int fd, const std::string &path, std::string *why)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno != EWOULDBLOCK) {
+        log_printf(ckpt_cat(), 1, "cannot lock the machine folder %s (%s); not locked",
+                   path.c_str(), std::strerror(errno));
+        return true;
+    }
+    struct stat st = {};
+    fstat(fd, &st);
+    *why = run_lock_refusal("the machine folder " + path, st, "one machine has one run");
+    return false;
+}
+
 bool is_clear_candidate(const char *name)
 {
     if (name[0] == '.')
@@ -166,7 +187,8 @@ int system_checkpoint(const char *path, int full)
         log_printf(ckpt_cat(), 0, "Error: no emulator instance to checkpoint");
         return -2;
     }
-    checkpoint_t *stream = path && *path ? ckpt_open_write(path, full ? 1 : 0) : nullptr;
+    checkpoint_t *stream =
+        path && *path ? ckpt_open_write(path, full ? 1 : 0, checkpoint_images_mode(m)) : nullptr;
     if (!stream) {
         log_printf(ckpt_cat(), 0, "Error: failed to open checkpoint file for writing: %s",
                    path ? path : "");
@@ -175,6 +197,7 @@ int system_checkpoint(const char *path, int full)
     quick.commit_failed = false;
     machine_parts_save(&m->parts, stream);
     bool written = !ckpt_failed(stream);
+    bool stopped = ckpt_stopped(stream);
     // The disks commit once the checkpoint's file is in place: a file
     // checkpoint's as it closes, a quick one's as its write completes
     // (system_checkpoint_done); a checkpoint that was not written leaves
@@ -184,7 +207,9 @@ int system_checkpoint(const char *path, int full)
     if (!ckpt_quick_pending())
         storage_snapshots_done(full && written && closed);
     if (!written) {
-        log_printf(ckpt_cat(), 0, "Error: failed to write checkpoint");
+        // A stop the user asked for is said once, by the line.
+        if (!stopped)
+            log_printf(ckpt_cat(), 0, "Error: failed to write checkpoint");
         return -5;
     }
     if (!closed) {
@@ -225,7 +250,8 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
     char temp_path[kQuickPathSize];
     if (!dir_file(final_path, sizeof final_path, kStateFile))
         return -34;
-    int n = std::snprintf(temp_path, sizeof temp_path, "%s.tmp", final_path);
+    int n =
+        std::snprintf(temp_path, sizeof temp_path, "%s", hostfs_run_temp_name(final_path).c_str());
     if (n < 0 || (size_t)n >= sizeof temp_path)
         return -34;
     if (!dir_intact())
@@ -348,7 +374,10 @@ config_t *system_restore(const char *path)
         log_printf(ckpt_cat(), 1, "Checkpoint restored from %s", path);
         return m;
     }
-    log_printf(system_cat(), 0, "Error: Failed to read checkpoint");
+    // A stop, or a refusal whose reason the line relays, is said once, by
+    // the line.
+    if (!ckpt_stopped(stream) && !(ckpt_refusals_relayed() && *ckpt_read_failure()))
+        log_printf(system_cat(), 0, "Error: Failed to read checkpoint");
     ckpt_close(stream);
     // Whatever it restored (a floppy's modified tracks) is not written back.
     system_discard(m);
@@ -637,6 +666,10 @@ int checkpoint_machine_set(const char *machine_id, const char *created, std::str
     int fd = platform_own_folder_open(path.c_str(), &area_why);
     if (fd < 0)
         return refuse(true, area_why);
+    if (!folder_taken(fd, path, &area_why)) {
+        close(fd);
+        return refuse(false, area_why);
+    }
     machine_dir.fd = fd;
     machine_dir.machine_id = machine_id;
     machine_dir.created = created;
@@ -653,6 +686,20 @@ int checkpoint_machine_set_dir(const char *path)
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    // The folder held already (the host sets it again) is let go first: a
+    // second descriptor's lock would wait on this run's own.
+    struct stat held = {}, named = {};
+    if (machine_dir.fd >= 0 && fstat(machine_dir.fd, &held) == 0 && fstat(fd, &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        close(machine_dir.fd);
+        machine_dir.fd = -1;
+    }
+    std::string why;
+    if (!folder_taken(fd, path, &why)) {
+        log_printf(ckpt_cat(), 0, "checkpoint_machine_set_dir: %s", why.c_str());
+        close(fd);
+        return -1;
+    }
     if (machine_dir.fd >= 0)
         close(machine_dir.fd);
     machine_dir.fd = fd;
@@ -668,10 +715,9 @@ const char *checkpoint_machine_dir(void)
 int checkpoint_machine(const config_t *record)
 {
     char path[kQuickPathSize];
-    char temp[kQuickPathSize + 4];
     if (!dir_file(path, sizeof path, kManifestFile) || !dir_intact())
         return -1;
-    std::snprintf(temp, sizeof temp, "%s.tmp", path);
+    const std::string temp = hostfs_run_temp_name(path);
 
     textbuf_t tb = {};
     textbuf_printf(&tb,
@@ -699,7 +745,8 @@ int checkpoint_machine(const config_t *record)
     }
     textbuf_append_str(&tb, any ? "\n  ]\n}\n" : "]\n}\n");
     char error[BGJOB_RESULT_SIZE] = "";
-    int rc = tb.failed ? -12 : bgjob_write_file(tb.buf, tb.len, temp, path, error, sizeof error);
+    int rc =
+        tb.failed ? -12 : bgjob_write_file(tb.buf, tb.len, temp.c_str(), path, error, sizeof error);
     textbuf_free(&tb);
     if (rc != 0) {
         log_printf(ckpt_cat(), 1, "checkpoint_machine: failed to write manifest");

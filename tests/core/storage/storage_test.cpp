@@ -444,10 +444,10 @@ TEST_F(Store, AnotherRunsStoreOfTheDeltaIsRefusedNamingIt)
     EXPECT_EQ(storage_open(&spec, &mine), -16);
     EXPECT_EQ(mine, nullptr);
     const std::string fault = storage_last_fault();
-    EXPECT_TRUE(fault == delta + " is in use by " + other.names()[0] +
-                             ": two runs cannot continue one disk's writes" ||
-                fault == delta + " is in use by " + other.names()[1] +
-                             ": two runs cannot continue one disk's writes")
+    const std::string why = ": two runs cannot continue one disk's writes; end that run, or save "
+                            "a checkpoint there (checkpoint.save) and load that file in this one";
+    EXPECT_TRUE(fault == delta + " is in use by " + other.names()[0] + why ||
+                fault == delta + " is in use by " + other.names()[1] + why)
         << fault;
     EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
     EXPECT_EQ(tqtest::read_file(journal), journal_bytes);

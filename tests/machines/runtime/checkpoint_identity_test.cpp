@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@
 #include "machines/runtime/checkpoint_images.h"
 #include "runtime_fixture.h"
 #include "support/interrupt_at.h"
+#include "support/log_capture.h"
 #include "support/object_checks.h"
 
 namespace {
@@ -107,6 +109,19 @@ protected:
             return nullptr;
         return config_image_at(m, 0);
     }
+    // The machine with "saved" on its disk in a quick checkpoint, and
+    // "later" written over it since.
+    image_t *saved_then_changed(config_t **machine)
+    {
+        image_t *image = boot_with_disk(machine);
+        if (!image || image_write_data(image, 4096, "saved", 5) != 5)
+            return nullptr;
+        rtboard::run(*machine, 100);
+        if (system_quick_checkpoint(nullptr, false, false) != 0)
+            return nullptr;
+        ckpt_wait_quick();
+        return image_write_data(image, 4096, "later", 5) == 5 ? image : nullptr;
+    }
     std::string load(const char *path = nullptr)
     {
         value_t result = path ? tqtest::path_call("checkpoint.load", {val_str(path)})
@@ -127,14 +142,9 @@ TEST_F(CheckpointIdentity, AnImageChangedWithinTheSecondOfItsCheckpointIsRefused
     if (!keeps_nanoseconds())
         GTEST_SKIP() << "the temporary folder's file system keeps whole seconds only";
     config_t *m = nullptr;
-    image_t *image = boot_with_disk(&m);
+    image_t *image = saved_then_changed(&m);
     ASSERT_NE(image, nullptr);
-    ASSERT_EQ(image_write_data(image, 4096, "saved", 5), 5u);
-    rtboard::run(m, 100);
-    ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
-    ckpt_wait_quick();
     const timespec saved = modified(disk);
-    ASSERT_EQ(image_write_data(image, 4096, "later", 5), 5u);
     ASSERT_EQ(read_text(image, 4096, 5), "later");  // and out to the delta
 
     // Changed in place: another block of the file, then its time within
@@ -162,6 +172,56 @@ TEST_F(CheckpointIdentity, AnImageChangedWithinTheSecondOfItsCheckpointIsRefused
     ASSERT_EQ(load(), "true") << tqtest::console_text();
     image_t *restored = config_image_at(system_config_peek(), 0);
     EXPECT_EQ(read_text(restored, 4096, 5), "saved");
+}
+
+// Where the image's time holds whole seconds (exFAT, FAT, some network
+// shares) a change made after the checkpoint within the second the file was
+// last changed in keeps its time: while that second had not passed as the
+// checkpoint was taken, the quick load is refused, saying so; a time of an
+// earlier second, or one with its nanoseconds, tells a change apart and the
+// checkpoint loads. The times are forged, as this folder keeps nanoseconds.
+TEST_F(CheckpointIdentity, AWholeSecondTimeThatCannotTellAChangeIsRefused)
+{
+    const int64_t ahead = int64_t(time(nullptr)) + 3600;  // not before any checkpoint's second
+    struct Case {
+        const char *name;
+        timespec image;  // the file's time as the machine opens it
+        bool refused;
+    };
+    const Case cases[] = {
+        {"whole seconds, not before the checkpoint's second", {ahead, 0}, true},
+        {"whole seconds, an earlier second", {1700000000, 0}, false},
+        {"with nanoseconds, not before the checkpoint's second", {ahead, 250000000}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_modified(disk, c.image);
+        if (modified(disk).tv_nsec != c.image.tv_nsec)
+            GTEST_SKIP() << "the temporary folder's file system keeps whole seconds only";
+        config_t *m = nullptr;
+        image_t *image = saved_then_changed(&m);
+        ASSERT_NE(image, nullptr);
+        const auto before = contents(machine_dir());
+        if (c.refused) {
+            EXPECT_EQ(load(), "checkpoint.load: the quick checkpoint could not be restored: " +
+                                  disk + " was last changed at " + std::to_string(ahead) +
+                                  ", not before the second the checkpoint was taken in, and its "
+                                  "time holds whole seconds: a change since cannot be told from "
+                                  "a change made in the same second; save a checkpoint to a file");
+            ASSERT_EQ(system_config_peek(), m);
+            EXPECT_EQ(contents(machine_dir()), before);
+            EXPECT_EQ(read_text(image, 4096, 5), "later");
+            // The same machine saved to a file holds its disk whole and loads.
+            const std::string whole = files.file("whole.tqcp");
+            ASSERT_EQ(system_checkpoint(whole.c_str(), 1), 0);
+            ASSERT_EQ(load(whole.c_str()), "true") << tqtest::console_text();
+            EXPECT_EQ(read_text(config_image_at(system_config_peek(), 0), 4096, 5), "later");
+        } else {
+            ASSERT_EQ(load(), "true") << tqtest::console_text();
+            EXPECT_EQ(read_text(config_image_at(system_config_peek(), 0), 4096, 5), "saved");
+        }
+        EXPECT_EQ(modified(disk).tv_sec, c.image.tv_sec);  // the image is never touched
+    }
 }
 
 // A reference saved before the time was recorded to the nanosecond carries
@@ -245,7 +305,9 @@ TEST_F(CheckpointIdentity, AReferenceIsTakenToTheNanosecondItRecorded)
 }
 
 // Loading a file checkpoint stops at an interrupt, wherever it reports its
-// progress: the line says "interrupted", the running machine stays with its
+// progress: the line says once that it was interrupted and that the running
+// machine goes on (nothing else is said: no internal status, no log line),
+// the running machine stays with its
 // disk as it was (what it wrote after the save, nothing the load made left
 // in its folder), and the same file then loads whole.
 TEST_F(CheckpointIdentity, AnInterruptedLoadLeavesTheRunningMachineAsItWas)
@@ -266,7 +328,13 @@ TEST_F(CheckpointIdentity, AnInterruptedLoadLeavesTheRunningMachineAsItWas)
         SCOPED_TRACE(at);
         {
             tqtest::InterruptAt interrupt(at);
-            EXPECT_EQ(load(path.c_str()), "checkpoint.load: interrupted");
+            tqtest::LogCapture log({"ckpt", "image", "storage", "system"}, 0);
+            tqtest::console_clear();
+            const std::string said = "checkpoint.load: interrupted; nothing was loaded, and the "
+                                     "running machine goes on as it was";
+            EXPECT_EQ(load(path.c_str()), said);
+            EXPECT_EQ(tqtest::console_text(), said + "\n");
+            EXPECT_EQ(log.text(), "");
             EXPECT_TRUE(bgjob_interrupt_claimed());
             EXPECT_GE(tqtest::InterruptAt::reports, at);
         }

@@ -695,7 +695,8 @@ TEST_F(CheckpointImages, ClearingCountsWhatItRemovedWhicheverCallFails)
 }
 
 // Two runs that load one quick checkpoint would both continue its delta and
-// journal: the second is refused, naming the delta and the first run, and
+// journal: the second is refused, naming the delta and the first run and
+// saying what to do, once (the line's answer, nothing printed besides), and
 // leaves the files as they were; once the first lets them go, it loads.
 TEST_F(CheckpointImages, ASecondRunOfOneQuickCheckpointIsRefusedNamingTheFirst)
 {
@@ -707,14 +708,28 @@ TEST_F(CheckpointImages, ASecondRunOfOneQuickCheckpointIsRefusedNamingTheFirst)
     ASSERT_TRUE(first.open());
     const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
     const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
+    const std::string why = ": two runs cannot continue one disk's writes; end that run, or save "
+                            "a checkpoint there (checkpoint.save) and load that file in this one";
 
     tqtest::console_clear();
     EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
-    EXPECT_TRUE(console_contains(delta + " is in use by " + first.names()[0] +
-                                 ": two runs cannot continue one disk's writes") ||
-                console_contains(delta + " is in use by " + first.names()[1] +
-                                 ": two runs cannot continue one disk's writes"))
+    EXPECT_TRUE(console_contains(delta + " is in use by " + first.names()[0] + why) ||
+                console_contains(delta + " is in use by " + first.names()[1] + why))
         << tqtest::console_text();
+    {
+        tqtest::LogCapture log({"ckpt", "image", "storage", "system"}, 0);
+        tqtest::console_clear();
+        const std::string answer = tqtest::error_text(tqtest::path_call("checkpoint.load", {}));
+        const std::string said = "checkpoint.load: the quick checkpoint could not be restored: the "
+                                 "checkpoint's disk " +
+                                 disk + " did not open: cannot keep the guest's writes to '" +
+                                 disk + "': " + delta + " is in use by ";
+        EXPECT_TRUE(answer == said + first.names()[0] + why ||
+                    answer == said + first.names()[1] + why)
+            << answer;
+        EXPECT_EQ(tqtest::console_text(), "");
+        EXPECT_EQ(log.text(), "");
+    }
     EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
     EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
 
@@ -929,15 +944,15 @@ TEST_F(CheckpointImages, RefusedQuickRestoreKeepsTheRunningDisks)
         }
         {
             tqtest::LogCapture log({"ckpt", "system"}, 0);
-            // Refused, not missing: the call says so, and why.
+            tqtest::console_clear();
+            // Refused, not missing: the call says so, and why, once.
             EXPECT_EQ(tqtest::error_text(tqtest::path_call("checkpoint.load", {}))
                           .rfind("checkpoint.load: the quick checkpoint could not be restored: " +
                                      c.message.substr(std::strlen("Error: ")),
                                  0),
                       0u);
-            EXPECT_TRUE(log.contains(c.message) || console_contains(c.message))
-                << log.text() << tqtest::console_text();
-            EXPECT_TRUE(log.contains("Error: Failed to read checkpoint"));
+            EXPECT_EQ(log.text(), "");
+            EXPECT_EQ(tqtest::console_text(), "");
         }
         EXPECT_EQ(system_config_peek(), m);
         EXPECT_EQ(contents(machine_dir()), before);

@@ -22,6 +22,7 @@
 #include "core/scheduler/scheduler.h"
 #include "core/shell/tq_lua.h"
 #include "core/storage/image.h"
+#include "core/storage/image_export.h"
 #include "runtime_fixture.h"
 #include "support/interrupt_at.h"
 #include "support/log_capture.h"
@@ -153,7 +154,7 @@ TEST_F(MachineCheckpoint, QuickCheckpointRestoresTheDiskAsItWas)
     std::string state = dir_file("state.checkpoint");
     std::vector<uint8_t> saved = read_file(state);
     ASSERT_FALSE(saved.empty());
-    EXPECT_FALSE(exists(state + ".tmp"));
+    EXPECT_FALSE(exists(run_temp(state)));
     bool reported = false;
     for (const std::string &e : events.lines())
         reported = reported || e.rfind("2 {\"event\":\"checkpoint_saved\",\"elapsed_ms\":", 0) == 0;
@@ -297,10 +298,12 @@ TEST_F(MachineCheckpoint, SavingNeedsAMachineAndAWritablePlace)
     EXPECT_TRUE(log.contains("Error: failed to open checkpoint file for writing: " + bad));
 }
 
-// An interrupt stops a full save between its chunks: the line fails with
-// "interrupted", the temporary file it made is gone, and a checkpoint saved
-// earlier under that name, like the file beside it, is left as it was.
-// Without an interrupt the same save is written whole.
+// An interrupt stops a full save between its chunks: the line fails saying
+// once, on the console and in its answer, that it was interrupted and what
+// was kept, and nothing else is said (no internal status, no log line); the
+// temporary file it made is gone, and a checkpoint saved earlier under that
+// name, like the file beside it, is left as it was. Without an interrupt the
+// same save is written whole.
 TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
 {
     config_t *m = rtboard::boot();
@@ -320,9 +323,15 @@ TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
         for (int at : {0, 1, 3}) {
             SCOPED_TRACE(path + " " + std::to_string(at));
             tqtest::InterruptAt interrupt(at);
+            tqtest::LogCapture log({"ckpt", "image", "storage", "system"}, 0);
+            tqtest::console_clear();
             Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
             ASSERT_EQ(saved.v.kind, VK_ERROR);
-            EXPECT_STREQ(saved.v.err, "checkpoint.save: interrupted");
+            const std::string said = "checkpoint.save: interrupted; no file was written, and the "
+                                     "running machine goes on as it was";
+            EXPECT_EQ(saved.v.err, said);
+            EXPECT_EQ(tqtest::console_text(), said + "\n");
+            EXPECT_EQ(log.text(), "");
             EXPECT_TRUE(bgjob_interrupt_claimed());
             EXPECT_FALSE(tq_lua_interrupt_pending());
             EXPECT_GE(tqtest::InterruptAt::reports, at);
@@ -331,13 +340,13 @@ TEST_F(MachineCheckpoint, AnInterruptedSaveLeavesNothingBehind)
             } else {
                 EXPECT_FALSE(exists(path));
             }
-            EXPECT_FALSE(exists(path + ".tmp"));
+            EXPECT_FALSE(exists(run_temp(path)));
             EXPECT_EQ(read_file(beside), kept);
         }
         Owned saved{call("checkpoint.save", {val_str(path.c_str())})};
         ASSERT_EQ(saved.v.kind, VK_BOOL) << (saved.v.kind == VK_ERROR ? saved.v.err : "");
         EXPECT_TRUE(ckpt_file_valid(path.c_str()));
-        EXPECT_FALSE(exists(path + ".tmp"));
+        EXPECT_FALSE(exists(run_temp(path)));
     }
 }
 
@@ -351,7 +360,7 @@ TEST_F(MachineCheckpoint, SavingNeverWritesThroughWhatStandsAtTheTemporaryName)
     exercise(m);
     const std::vector<uint8_t> precious = {'m', 'i', 'n', 'e'};
     std::string outside = files.file("outside");
-    std::string path = files.file("here.tqcp"), temp = path + ".tmp";
+    std::string path = files.file("here.tqcp"), temp = run_temp(path);
     enum Plant { SYMLINK, HARDLINK, DANGLING, FOLDER };
     struct Case {
         Plant plant;
@@ -402,6 +411,65 @@ TEST_F(MachineCheckpoint, SavingNeverWritesThroughWhatStandsAtTheTemporaryName)
     }
 }
 
+// The permission bits of the file at path.
+unsigned mode_of(const std::string &path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 07777;
+}
+
+// A checkpoint file holds the disks' contents, and an export its image's:
+// neither is more open than the files they came from. A checkpoint takes the
+// narrowest of its disks' bits (0644 at most), an export its image's as a
+// copy does, both under the umask.
+TEST_F(MachineCheckpoint, ACheckpointFileAndAnExportAreNoMoreOpenThanTheirDisks)
+{
+    struct Case {
+        const char *name;
+        std::vector<unsigned> disks;  // the bits of each disk's file
+        mode_t mask;
+        unsigned checkpoint, exported;  // of the first disk
+    };
+    const Case cases[] = {
+        {"a 0600 disk", {0600}, 022, 0600, 0600},
+        {"a 0644 disk", {0644}, 022, 0644, 0644},
+        {"a 0644 disk under umask 077", {0644}, 077, 0600, 0600},
+        {"a 0640 disk under umask 002", {0640}, 002, 0640, 0640},
+        {"a 0664 disk under umask 002", {0664}, 002, 0644, 0664},
+        {"a 0644 disk beside a 0600 one", {0644, 0600}, 022, 0600, 0644},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        config_t *m = rtboard::boot();
+        ASSERT_NE(m, nullptr);
+        for (size_t unit = 0; unit < c.disks.size(); unit++) {
+            const std::string path = files.file("hd" + std::to_string(unit) + ".img");
+            make_file(path, 1024 * 1024);
+            ASSERT_EQ(chmod(path.c_str(), c.disks[unit]), 0);
+            ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, int32_t(unit), path), 0);
+        }
+        image_t *first = config_image_at(m, 0);
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(image_write_data(first, 4096, "A SECRET", 8), 8u);
+        const std::string saved = files.file("here.tqcp"), raw = files.file("export.img"),
+                          dmg = files.file("export.dmg");
+        for (const std::string &f : {saved, raw, dmg})
+            unlink(f.c_str());
+        const mode_t was = umask(c.mask);
+        Owned save{call("checkpoint.save", {val_str(saved.c_str())})};
+        const int raw_rc = image_export(first, raw.c_str(), nullptr);
+        const int dmg_rc = image_export(first, dmg.c_str(), nullptr);
+        umask(was);
+        ASSERT_EQ(save.v.kind, VK_BOOL) << (save.v.kind == VK_ERROR ? save.v.err : "");
+        ASSERT_EQ(raw_rc, 0);
+        ASSERT_EQ(dmg_rc, 0);
+        EXPECT_EQ(mode_of(saved), c.checkpoint);
+        EXPECT_EQ(mode_of(raw), c.exported);
+        EXPECT_EQ(mode_of(dmg), c.exported);
+        system_shutdown();
+    }
+}
+
 // The quick checkpoint's temporary file in the machine folder is made
 // afresh the same way.
 TEST_F(MachineCheckpoint, QuickCheckpointNeverWritesThroughALinkAtItsTemporaryName)
@@ -410,7 +478,7 @@ TEST_F(MachineCheckpoint, QuickCheckpointNeverWritesThroughALinkAtItsTemporaryNa
     ASSERT_NE(m, nullptr);
     rtboard::run(m, 100);
     const std::vector<uint8_t> precious = {'m', 'i', 'n', 'e'};
-    std::string outside = files.file("outside"), temp = dir_file("state.checkpoint.tmp");
+    std::string outside = files.file("outside"), temp = run_temp(dir_file("state.checkpoint"));
     ASSERT_TRUE(tqtest::write_file(outside, precious));
     for (bool hard : {false, true}) {
         ASSERT_EQ(
@@ -458,7 +526,7 @@ TEST_F(MachineCheckpoint, QuickCheckpointFailuresAreReported)
     ASSERT_NE(m, nullptr);
     rtboard::run(m, 100);
     // A directory in the way of the temporary file makes the write fail.
-    std::string temp = dir_file("state.checkpoint.tmp");
+    std::string temp = run_temp(dir_file("state.checkpoint"));
     ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
     make_file(temp + "/blocker", 1);
 
@@ -537,7 +605,7 @@ TEST_F(MachineCheckpoint, ManifestListsTheImages)
                   cd +
                   "\", \"size\": 1048576, \"instance_path\": \"\" }\n"
                   "  ]\n}\n");
-    EXPECT_FALSE(exists(manifest + ".tmp"));
+    EXPECT_FALSE(exists(run_temp(manifest)));
 }
 
 TEST_F(MachineCheckpoint, FreshBootWritesTheManifestARestoreDoesNot)
@@ -563,15 +631,23 @@ TEST_F(MachineCheckpoint, ClearingKeepsWhatImagesUse)
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, 0, disk), 0);
     std::string in_use = image_delta_file(config_image_at(m, 0));
-    const char *doomed[] = {"state.checkpoint", "state.checkpoint.tmp", "old.delta", "x.journal",
-                            "a.checkpoint",     "job.complete.1",       "w.pending"};
+    // The temporaries of an earlier build and of another run that ended
+    // part-way are as much the folder's as this run's own.
+    const char *doomed[] = {"state.checkpoint",
+                            "state.checkpoint.tmp",
+                            "state.checkpoint.run-4321.tmp",
+                            "old.delta",
+                            "x.journal",
+                            "a.checkpoint",
+                            "job.complete.1",
+                            "w.pending"};
     const char *kept[] = {".hidden.delta", "notes.txt", "manifest.json"};
     for (const char *f : doomed)
         make_file(dir_file(f), 1);
     for (const char *f : kept)
         make_file(dir_file(f), 1);
     EXPECT_EQ(system_clear_checkpoints(), 0);
-    EXPECT_TRUE(console_contains("Cleared 7 checkpoint file(s)\n"));
+    EXPECT_TRUE(console_contains("Cleared 8 checkpoint file(s)\n"));
     for (const char *f : doomed)
         EXPECT_FALSE(exists(dir_file(f))) << f;
     for (const char *f : kept)

@@ -505,7 +505,7 @@ TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
         if (row.n == 0) {
             EXPECT_EQ(rc, 0);
         }
-        EXPECT_FALSE(exists(dir_file("state.checkpoint.tmp")));
+        EXPECT_FALSE(exists(run_temp(dir_file("state.checkpoint"))));
         // The running machine's disks are as it wrote them, whatever failed.
         EXPECT_EQ(disk_bytes(running_disk), later.floppy);
         for (int unit = 0; unit < 2; unit++)
@@ -597,7 +597,7 @@ TEST_F(QuickRestoreFaults, AFailedFileSaveLeavesTheQuickCheckpointBeforeIt)
         }
         failures++;
         EXPECT_FALSE(exists(target));
-        EXPECT_FALSE(exists(target + ".tmp"));
+        EXPECT_FALSE(exists(run_temp(target)));
         ASSERT_EQ(system_autoload_checkpoint(nullptr), 0) << tqtest::console_text();
         config_t *restored = system_config_peek();
         ASSERT_NE(restored, m);

@@ -15,6 +15,7 @@
 
 #include "core/checkpoint.h"
 #include "core/object/root.h"
+#include "core/storage/hostfs.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
 #include "support/console_capture.h"
@@ -31,6 +32,12 @@ inline std::string machine_dir()
 inline std::string dir_file(const std::string &name)
 {
     return machine_dir() + "/" + name;
+}
+
+// The name this run's temporary for the file at path takes.
+inline std::string run_temp(const std::string &path)
+{
+    return hostfs_run_temp_name(path.c_str());
 }
 
 inline bool exists(const std::string &path)
