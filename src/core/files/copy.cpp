@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/bgjob.h"
+#include "core/files/copy_temps.h"
 #include "core/files/files_job.h"
 #include "core/files/vfs.h"
 #include "core/storage/applesingle.h"
@@ -67,13 +68,13 @@ int fault_at(int step)
 // or a folder at the name is refused, never written through.
 struct out_file_t {
     int fd;
-    const char *name;    // in the folder
-    char temp[64];       // the temporary's name when replacing, else ""
-    bool made;           // the name (or temp) holds a file this copy created
-    bool fresh;          // temp is to take a name where nothing stands
-    bool in_place;       // a file that was there, written as it stands
-    const char *failed;  // what the step that failed was doing, for its message
-    struct stat old;     // the file replaced, when temp[0]
+    const char *name;         // in the folder
+    char temp[NAME_MAX + 1];  // the temporary's name when replacing, else ""
+    bool made;                // the name (or temp) holds a file this copy created
+    bool fresh;               // temp is to take a name where nothing stands
+    bool in_place;            // a file that was there, written as it stands
+    const char *failed;       // what the step that failed was doing, for its message
+    struct stat old;          // the file replaced, when temp[0]
     uint64_t device, inode;
 };
 
@@ -87,7 +88,9 @@ bool can_give_owner_of(const struct stat &file)
            (file.st_uid == self && (file.st_gid == getegid() || group_member(file.st_gid)));
 }
 
-int out_open(out_file_t *out, int dir, const char *name, mode_t mode)
+// The temporary is named for what it holds (label, see copy_temps.h), so
+// that the next command can tell what a run stopped dead left.
+int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char *label)
 {
     *out = {};
     out->fd = -1;
@@ -96,7 +99,7 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode)
     struct stat st;
     int fd = -1;
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-        fd = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, mode);
+        fd = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, mode, label);
         if (fd < 0 && fd != -EACCES && fd != -EPERM)
             return fd;
         out->fresh = fd >= 0;
@@ -123,7 +126,7 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode)
             return rc;
         }
         if (S_ISREG(out->old.st_mode) && can_give_owner_of(out->old)) {
-            int temp = hostfs_create_temp_at(dir, out->temp, sizeof out->temp);
+            int temp = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, 0600, label);
             if (temp >= 0) {
                 close(fd);
                 fd = temp;
@@ -605,15 +608,55 @@ bool has_side_entry(const char *src)
 // name, or (when it is to be replaced) given the temporary one as a second
 // name, so that its own stays as it is until something takes its place.
 struct aside_t {
-    char name[64];
+    char name[NAME_MAX + 1];
     bool held;
-    uint64_t device, inode;
+    uint64_t device, inode;  // of what the reserved name holds
+    bool copied;             // that is a copy: the file itself kept its name
+    uint64_t kept_device, kept_inode;
 };
+
+// Where the file system gives a file one name only: a copy of the side file
+// at name (a regular file), synced, with its owner and mode, under the
+// reserved name, so that its own name keeps it until something takes its
+// place and a failure can still put it back. 0 or a negative errno with
+// nothing left.
+int copy_aside(int dir, const char *name, const struct stat &st, aside_t *aside, const char *label)
+{
+    uint8_t *bytes = nullptr;
+    size_t length = 0;
+    int rc = hostfs_read_file_padded_at(dir, name, kForkMax, 0, &bytes, &length);
+    if (rc < 0)
+        return rc;
+    int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name, 0600, label);
+    struct stat made = {};
+    rc = fd < 0 ? fd : fstat(fd, &made) == 0 ? hostfs_write_full(fd, bytes, length) : minus_errno();
+    std::free(bytes);
+    if (rc == 0 && (made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
+        hostcall::fchown(fd, st.st_uid, st.st_gid) != 0)
+        rc = minus_errno();
+    if (rc == 0 && hostcall::fchmod(fd, st.st_mode & 07777) != 0)
+        rc = minus_errno();
+    if (rc == 0 && hostcall::fsync(fd) != 0)
+        rc = minus_errno();
+    if (fd >= 0 && hostcall::close(fd) != 0 && rc == 0)
+        rc = minus_errno();
+    if (rc < 0 && made.st_ino)
+        hostfs_remove_made_at(dir, aside->name, uint64_t(made.st_dev), uint64_t(made.st_ino));
+    if (rc < 0)
+        return rc;
+    aside->held = aside->copied = true;
+    aside->kept_device = aside->device;
+    aside->kept_inode = aside->inode;
+    aside->device = uint64_t(made.st_dev);
+    aside->inode = uint64_t(made.st_ino);
+    return 0;
+}
 
 // Sets what stands at name (a file or link; a folder stays) aside: 0 (also
 // when nothing is there) or a negative errno with nothing changed. With
-// keep, it keeps its name too where the file system gives a file two.
-int set_aside(int dir, const char *name, aside_t *aside, bool keep)
+// keep, it keeps its name too: a second name where the file system gives a
+// file two, else a copy. The reserved name is labelled as label says.
+int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *label)
 {
     *aside = {};
     struct stat st, reserved = {};
@@ -624,12 +667,16 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep)
     aside->device = uint64_t(st.st_dev);
     aside->inode = uint64_t(st.st_ino);
     if (keep) {
-        int rc = hostfs_link_temp_at(dir, name, aside->name, sizeof aside->name);
+        int rc = hostfs_link_temp_at(dir, name, aside->name, sizeof aside->name, label);
         aside->held = rc == 0;
         if (rc != -EPERM && rc != -EOPNOTSUPP && rc != -EMLINK)
             return rc;
+        // Moved off its name, it would have none if the new one cannot take
+        // it; a copy that cannot be made leaves only that way.
+        if (S_ISREG(st.st_mode) && copy_aside(dir, name, st, aside, label) == 0)
+            return 0;
     }
-    int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name);
+    int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name, 0600, label);
     if (fd < 0)
         return fd;
     int rc = fstat(fd, &reserved) == 0 ? 0 : minus_errno();
@@ -654,10 +701,13 @@ int put_back(int dir, const char *name, aside_t *aside, bool *restored)
     *restored = !aside->held;
     if (!aside->held)
         return 0;
-    // Still at its name (nothing took it): only the second name goes.
+    // Still at its name (nothing took it): only the second name (or copy)
+    // goes.
     struct stat at = {};
-    if (fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && uint64_t(at.st_dev) == aside->device &&
-        uint64_t(at.st_ino) == aside->inode) {
+    uint64_t device = aside->copied ? aside->kept_device : aside->device;
+    uint64_t inode = aside->copied ? aside->kept_inode : aside->inode;
+    if (fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && uint64_t(at.st_dev) == device &&
+        uint64_t(at.st_ino) == inode) {
         *restored = true;
         aside->held = false;
         return hostfs_remove_made_at(dir, aside->name, aside->device, aside->inode);
@@ -740,26 +790,12 @@ int copy_data(copy_file_t *f)
     return rc;
 }
 
-int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
+// The data and the side file written whole, flushed and closed (the steps
+// record what failed).
+int write_forks(copy_file_t *f, const char *side_path)
 {
-    int rc = out_open(&f->data, f->dir, name, f->mode);
+    int rc = out_begin(&f->data);
     if (rc < 0) {
-        record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
-        return rc;
-    }
-    char side_path[VFS_PATH_MAX];
-    std::snprintf(side_path, sizeof side_path, "%.*s%s", int(name - f->dst), f->dst, side_name);
-    if (f->side && (rc = out_open(&f->fork, f->dir, side_name, f->side_mode)) < 0) {
-        if (f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
-            f->side = nullptr;  // as below: a folder this user cannot change
-            f->side_length = 0;
-        } else {
-            record(f->stats, "cannot create AppleDouble header '%.240s': %s", side_path,
-                   std::strerror(-rc));
-            return rc;
-        }
-    }
-    if ((rc = out_begin(&f->data)) < 0) {
         record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
         return rc;
     }
@@ -769,39 +805,89 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
         record(f->stats, "%s '%s': %s", f->data.failed, f->dst, std::strerror(-rc));
         return rc;
     }
-    if (f->side) {
-        if ((rc = -fault_at(COPY_STEP_SIDE)) == 0 && (rc = out_begin(&f->fork)) == 0)
-            rc = hostfs_write_full(f->fork.fd, f->side, f->side_length);
-        if (rc == 0)
-            rc = out_complete(&f->fork);
-        if (rc < 0) {
-            record(f->stats, "%s AppleDouble header '%.240s': %s", f->fork.failed, side_path,
+    if (!f->side)
+        return 0;
+    if ((rc = -fault_at(COPY_STEP_SIDE)) == 0 && (rc = out_begin(&f->fork)) == 0)
+        rc = hostfs_write_full(f->fork.fd, f->side, f->side_length);
+    if (rc == 0)
+        rc = out_complete(&f->fork);
+    if (rc < 0)
+        record(f->stats, "%s AppleDouble header '%.240s': %s", f->fork.failed, side_path,
+               std::strerror(-rc));
+    return rc;
+}
+
+int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
+{
+    // Named for what they hold, so that the next command can tell what a
+    // run stopped dead left: above all whether the side file took its name
+    // before the data took its own. The new side file's temporary is made
+    // first, so that data of a pair whose side file's temporary is gone had
+    // seen that take its name.
+    char data_label[NAME_MAX + 1], side_label[NAME_MAX + 1], aside_label[NAME_MAX + 1];
+    copy_temp_label(side_label, sizeof side_label, COPY_TEMP_SIDE, name);
+    copy_temp_label(aside_label, sizeof aside_label, COPY_TEMP_OLD_SIDE, name);
+    int side_rc = f->side ? out_open(&f->fork, f->dir, side_name, f->side_mode, side_label) : 0;
+    copy_temp_label(data_label, sizeof data_label,
+                    side_rc == 0 && f->fork.temp[0] ? COPY_TEMP_PAIR : COPY_TEMP_NEW, name);
+    char side_path[VFS_PATH_MAX];
+    std::snprintf(side_path, sizeof side_path, "%.*s%s", int(name - f->dst), f->dst, side_name);
+    int rc = side_rc == 0 || side_rc == -EACCES || side_rc == -EPERM
+                 ? out_open(&f->data, f->dir, name, f->mode, data_label)
+                 : 0;
+    if (rc < 0) {
+        record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
+        return rc;
+    }
+    if ((rc = side_rc) < 0) {
+        if (f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
+            f->side = nullptr;  // as below: a folder this user cannot change
+            f->side_length = 0;
+        } else {
+            record(f->stats, "cannot create AppleDouble header '%.240s': %s", side_path,
                    std::strerror(-rc));
             return rc;
         }
     }
     // What had the side file's name goes aside (not away) until the data is
-    // in place, so that a failure can put it back.
+    // in place, so that a failure can put it back. Where the data is written
+    // in place, that is done before anything is written: a side file that
+    // can be neither replaced nor taken away (a folder this user cannot
+    // change) refuses the copy, which would otherwise pair the new data with
+    // it.
     aside_t aside = {};
-    rc = !f->side_is_source && (f->side ? f->fork.temp[0] : f->alone || !has_side_entry(f->src))
-             ? set_aside(f->dir, side_name, &aside, f->fork.temp[0] != 0)
-             : 0;
-    if (rc < 0 && f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
-        rc = 0;  // a folder this user cannot change: as a plain copy, the data alone
-    } else if (rc < 0) {
-        record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
-               std::strerror(-rc));
+    bool aside_done = false;
+    auto side_aside = [&] {
+        aside_done = true;
+        int set =
+            !f->side_is_source && (f->side ? f->fork.temp[0] : f->alone || !has_side_entry(f->src))
+                ? set_aside(f->dir, side_name, &aside, f->fork.temp[0] != 0, aside_label)
+                : 0;
+        if (set < 0)
+            record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
+                   std::strerror(-set));
+        return set;
+    };
+    if (f->data.in_place && (rc = side_aside()) < 0)
         return rc;
+    rc = write_forks(f, side_path);
+    if (rc == 0 && !aside_done)
+        rc = side_aside();
+    if (rc == 0 && f->fork.temp[0]) {
+        if ((rc = out_commit(&f->fork, f->dir)) == 0)
+            f->fork.temp[0] = 0;  // made, at its name
+        else
+            record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
+                   std::strerror(-rc));
     }
-    if (f->fork.temp[0] && (rc = out_commit(&f->fork, f->dir)) == 0)
-        f->fork.temp[0] = 0;  // made, at its name
-    if (rc < 0)
-        record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
-               std::strerror(-rc));
-    else if ((rc = out_commit(&f->data, f->dir)) < 0)
+    if (rc == 0 && (rc = out_commit(&f->data, f->dir)) < 0)
         record(f->stats, "cannot replace '%s': %s", f->dst, std::strerror(-rc));
     if (rc < 0) {
-        out_discard(&f->fork, f->dir);
+        // A copy set aside goes back over the new side file in one step; a
+        // second name, or the file moved off, once its name is free again.
+        out_discard(&f->data, f->dir);
+        if (!aside.copied)
+            out_discard(&f->fork, f->dir);
         std::string kept = aside.name;
         bool restored = false;
         if (int back = put_back(f->dir, side_name, &aside, &restored)) {
@@ -849,6 +935,10 @@ int copy_file(copy_file_t *f)
         record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
         return rc;
     }
+    // What a run stopped dead left here is settled before this copy adds to
+    // it (a folder's copy settles each folder once, as it enters it).
+    if (f->alone)
+        copy_temps_settle(f->dir);
     // Written to, the source would be read as it is overwritten. A link at
     // the name is followed here (the copy refuses to write through one), so
     // that a link to the source is told as the source.
@@ -863,10 +953,12 @@ int copy_file(copy_file_t *f)
         f->side_length = 0;
         f->side_is_source = true;
     }
+    // The data first: a pair's data never outlives its side file's
+    // temporary (see copy_file_steps).
     rc = copy_file_steps(f, name, side_name);
     if (rc < 0) {
-        out_discard(&f->fork, f->dir);
         out_discard(&f->data, f->dir);
+        out_discard(&f->fork, f->dir);
     }
     return rc;
 }
@@ -1027,6 +1119,7 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                    std::strerror(S_ISLNK(host.st_mode) ? ELOOP : EEXIST));
             return S_ISLNK(host.st_mode) ? -40 : -17;
         }
+        copy_temps_settle_path(dst);
     } else {
         record(stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
         return rc;
@@ -1077,9 +1170,10 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     }
     if (rc == 0) {
         rc = vfs_mkdir(dst);
-        if (rc == -17)
+        if (rc == -17) {
+            copy_temps_settle_path(dst);
             rc = 0;
-        else if (rc < 0)
+        } else if (rc < 0)
             record(&stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
     }
     for (size_t i = 0; rc == 0 && i < names.count; i++) {

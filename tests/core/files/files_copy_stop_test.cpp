@@ -1,0 +1,150 @@
+// A copy over a file and its side file stopped dead at each of its host
+// file calls (no clean-up, nothing closed), then the next command run in a
+// fresh process: the name holds the old pair or the new pair, never one's
+// data beside the other's side file, and no temporary of the stopped run is
+// left or listed once that command has run there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/files/copy.h"
+#include "core/files/files.h"
+#include "core/files/files_fixture.h"
+#include "core/files/vfs.h"
+#include "core/object/value.h"
+#include "support/console_capture.h"
+#include "support/object_checks.h"
+#include "support/stop_dead.h"
+
+using filestest::names_in;
+using filestest::pattern;
+using filestest::str;
+using tqtest::error_text;
+using tqtest::path_call;
+using tqtest::read_file;
+using tqtest::TempDir;
+using tqtest::write_file;
+
+namespace {
+
+std::vector<uint8_t> bytes(const char *text)
+{
+    return std::vector<uint8_t>(text, text + std::strlen(text));
+}
+
+bool is_temporary(const std::string &name)
+{
+    return name.rfind(".tq", 0) == 0 && name.size() > 5 &&
+           name.compare(name.size() - 5, 5, ".part") == 0;
+}
+
+class CopyStoppedDead : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        files_register();
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    }
+    TempDir dir;
+};
+
+// The table: with and without side files on either side, stopped at each
+// call, then the next command there a listing or a copy of another file.
+TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
+{
+    const std::string a = dir.file("a"), b = dir.file("b");
+    const std::vector<uint8_t> fresh = pattern(300000, 5), old = bytes("old data");
+    struct Variant {
+        const char *what;
+        bool source_side, old_side;
+    } variants[] = {
+        {"a side file on both sides", true, true},
+        {"a side file beside the source only", true, false},
+        {"a side file beside the old file only", false, true},
+        {"no side file on either side", false, false},
+    };
+    enum Next { listing, copy_there };
+    auto reset = [&](const Variant &v) {
+        std::filesystem::remove_all(a);
+        std::filesystem::remove_all(b);
+        ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(a + "/x", fresh));
+        ASSERT_TRUE(write_file(a + "/y", bytes("another")));
+        if (v.source_side) {
+            ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
+        }
+        ASSERT_TRUE(write_file(b + "/x", old));
+        if (v.old_side) {
+            ASSERT_TRUE(write_file(b + "/._x", bytes("old fork")));
+        }
+    };
+    auto copy = [&] {
+        files_register();
+        tqtest::stop_dead_arm();
+        return error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})).empty() ? 0 : 1;
+    };
+    for (const Variant &v : variants)
+        for (Next next : {listing, copy_there}) {
+            SCOPED_TRACE(std::string(v.what) +
+                         (next == listing ? ", then a listing" : ", then a copy there"));
+            reset(v);
+            const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
+            ASSERT_EQ(counted.status, 0);
+            ASSERT_GT(counted.calls, 2);
+            int new_pairs = 0;
+            for (int n = 1; n <= counted.calls; n++) {
+                SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                             std::to_string(counted.calls));
+                reset(v);
+                ASSERT_TRUE(tqtest::stop_dead_at(n, copy).stopped);
+                std::string listed;
+                int said = tqtest::in_fresh_process([&] {
+                    files_register();
+                    tqtest::console_clear();
+                    std::string error =
+                        next == listing
+                            ? error_text(path_call("files.ls", {str(b)}))
+                            : error_text(path_call("files.cp", {str(a + "/y"), str(b + "/y")}));
+                    if (!error.empty())
+                        return 1;
+                    return next == listing &&
+                                   tqtest::console_text().find(".tq") != std::string::npos
+                               ? 2
+                               : 0;
+                });
+                EXPECT_EQ(said, 0) << "the next command failed, or listed a temporary";
+                const std::vector<uint8_t> data = read_file(b + "/x");
+                const bool side_there = access((b + "/._x").c_str(), F_OK) == 0;
+                const std::vector<uint8_t> side =
+                    side_there ? read_file(b + "/._x") : std::vector<uint8_t>{};
+                if (data == fresh) {
+                    new_pairs++;
+                    EXPECT_EQ(side_there, v.source_side);
+                    if (v.source_side) {
+                        EXPECT_EQ(side, bytes("new fork"));
+                    }
+                } else {
+                    EXPECT_EQ(data, old);
+                    EXPECT_EQ(side_there, v.old_side);
+                    if (v.old_side) {
+                        EXPECT_EQ(side, bytes("old fork"));
+                    }
+                }
+                for (const std::string &name : names_in(b))
+                    EXPECT_FALSE(is_temporary(name)) << name << " left";
+            }
+            // Where the data's rename is not the last call, a stop after it
+            // finds the new pair.
+            if (v.source_side || v.old_side) {
+                EXPECT_GT(new_pairs, 0);
+            }
+            EXPECT_LT(new_pairs, counted.calls);
+        }
+}
+
+}  // namespace
