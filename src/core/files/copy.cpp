@@ -399,7 +399,7 @@ int move_stopped(move_copy_t *c)
 int move_times(int fd, const struct stat &st)
 {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0 ? 0 : -1;
+    return hostcall::fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0 ? 0 : -1;
 }
 
 int move_link(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
@@ -431,17 +431,21 @@ int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
             close(in);
         return rc;
     }
-    int out = S_ISREG(st.st_mode)
-                  ? openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-                  : -1;
+    // Written under a temporary named for it that takes the name only once
+    // whole and on the disk, so that a move stopped part-way leaves no file
+    // cut short under a name of its own.
+    char label[NAME_MAX + 1], temp[NAME_MAX + 1];
+    copy_temp_label(label, sizeof label, COPY_TEMP_NEW, to);
+    int out = S_ISREG(st.st_mode) ? hostfs_create_temp_at(to_dir, temp, sizeof temp, 0600, label)
+                                  : -EINVAL;  // put in the file's place since it was judged
     if (out < 0) {
-        if (!S_ISREG(st.st_mode))
-            errno = EINVAL;  // put in the file's place since it was judged
+        errno = -out;
         int rc = move_failed(c, "cannot create", to_path);
         close(in);
         return rc;
     }
-    int rc = fstat(out, made) == 0 ? 0 : move_failed(c, "cannot create", to_path);
+    struct stat temp_st = {};
+    int rc = fstat(out, &temp_st) == 0 ? 0 : move_failed(c, "cannot create", to_path);
     for (uint64_t offset = 0; rc == 0;) {
         if ((rc = move_stopped(c)) < 0)
             break;
@@ -460,12 +464,25 @@ int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
     }
     if (rc == 0 && move_times(out, st) != 0)
         rc = move_failed(c, "cannot keep the permissions of", to_path);
-    if (close(out) != 0 && rc == 0)
+    if (rc == 0 && hostcall::fsync(out) != 0)
+        rc = move_failed(c, "write error on", to_path);
+    if (hostcall::close(out) != 0 && rc == 0)
         rc = move_failed(c, "write error on", to_path);
     close(in);
-    if (rc == 0)
-        c->stats->files++;
-    return rc;
+    if (rc == 0) {
+        rc = hostfs_rename_made_noreplace_at(to_dir, temp, to, uint64_t(temp_st.st_dev),
+                                             uint64_t(temp_st.st_ino));
+        if (rc < 0)
+            record(c->stats, "cannot create '%s': %s", to_path.c_str(), std::strerror(-rc));
+    }
+    if (rc < 0) {
+        if (temp_st.st_ino)
+            hostfs_remove_made_at(to_dir, temp, uint64_t(temp_st.st_dev), uint64_t(temp_st.st_ino));
+        return rc;
+    }
+    *made = temp_st;
+    c->stats->files++;
+    return 0;
 }
 
 int move_folder(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
@@ -477,7 +494,7 @@ int move_folder(move_copy_t *c, int from_dir, const char *from, int to_dir, cons
     struct stat st;
     int rc = fstat(in, &st) == 0 ? 0 : move_failed(c, "cannot open", from_path);
     // Writable while it is filled; its own bits come last.
-    if (rc == 0 && mkdirat(to_dir, to, 0700) != 0)
+    if (rc == 0 && hostcall::mkdirat(to_dir, to, 0700) != 0)
         rc = move_failed(c, "cannot create directory", to_path);
     int out = rc == 0 ? openat(to_dir, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (rc == 0 && (out < 0 || fstat(out, made) != 0))
@@ -1093,6 +1110,66 @@ struct folder_chain_t {
 };
 
 int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
+               const folder_chain_t *chain);
+
+// What the folder src holds, copied into the host folder dst.
+int copy_folder_entries(const char *src, const char *dst, copy_stats_t *stats,
+                        const folder_chain_t *here)
+{
+    name_list_t names;
+    int open_error = 0;
+    int rc = read_names(src, &names, &open_error);
+    if (rc < 0)
+        return rc;
+    for (size_t i = 0; i < names.count; i++)
+        if (std::strchr(names.names[i], '/')) {
+            record(stats, "refusing entry '%s' in '%s': not a single name", names.names[i], src);
+            return -22;
+        }
+    for (size_t i = 0; i < names.count; i++) {
+        char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
+        if ((rc = join_pair(from, to, src, dst, names.names[i])) < 0)
+            return rc;
+        if ((rc = copy_entry(from, to, stats, here)) < 0)
+            return rc;
+    }
+    return 0;
+}
+
+// A folder a copy makes at the host path dst: the permission bits of the
+// folder it copies (all for one in a container) narrowed by the umask, as
+// the kernel narrows them in making it, but open to its owner while it is
+// filled; *final gets the bits it takes then (finish_folder). Held open in
+// *fd. 0 or a negative errno.
+int make_folder(const char *src, const char *dst, int *fd, mode_t *final)
+{
+    char host[VFS_PATH_MAX];
+    mount_t *mount = nullptr;
+    struct stat st;
+    mode_t bits = vfs_resolve_path(src, host, sizeof host, nullptr, &mount, nullptr) == 0 &&
+                          !mount && stat(host, &st) == 0
+                      ? st.st_mode & 0777
+                      : 0777;
+    if (hostcall::mkdirat(AT_FDCWD, dst, bits | 0700) != 0)
+        return minus_errno();
+    *fd = open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0 || fstat(*fd, &st) != 0)
+        return minus_errno();
+    *final = st.st_mode & bits;
+    if ((st.st_mode & 0700) != 0700 && hostcall::fchmod(*fd, (st.st_mode & 0777) | 0700) != 0)
+        return minus_errno();
+    return 0;
+}
+
+// The folder made, filled (or not, after a failure): its own bits last.
+int finish_folder(int fd, mode_t final)
+{
+    int rc = hostcall::fchmod(fd, final) == 0 ? 0 : minus_errno();
+    close(fd);
+    return rc;
+}
+
+int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                const folder_chain_t *chain)
 {
     vfs_stat_t st;
@@ -1109,7 +1186,9 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     char dst[VFS_PATH_MAX];
     if ((rc = host_target(dst_path, dst, stats)) < 0)
         return rc;
-    rc = vfs_mkdir(dst);
+    int made = -1;
+    mode_t final = 0;
+    rc = make_folder(src, dst, &made, &final);
     if (rc == 0) {
         stats->dirs++;
     } else if (rc == -17) {
@@ -1121,27 +1200,18 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
         }
         copy_temps_settle_path(dst);
     } else {
+        if (made >= 0)
+            finish_folder(made, final);
         record(stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
         return rc;
     }
-    name_list_t names;
-    int open_error = 0;
-    rc = read_names(src, &names, &open_error);
-    if (rc < 0)
-        return rc;
-    for (size_t i = 0; i < names.count; i++)
-        if (std::strchr(names.names[i], '/')) {
-            record(stats, "refusing entry '%s' in '%s': not a single name", names.names[i], src);
-            return -22;
-        }
-    for (size_t i = 0; i < names.count; i++) {
-        char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
-        if ((rc = join_pair(from, to, src, dst, names.names[i])) < 0)
-            return rc;
-        if ((rc = copy_entry(from, to, stats, &here)) < 0)
-            return rc;
+    rc = copy_folder_entries(src, dst, stats, &here);
+    int finished = made >= 0 ? finish_folder(made, final) : 0;
+    if (finished < 0 && rc == 0) {
+        rc = finished;
+        record(stats, "cannot keep the permissions of '%s': %s", dst, std::strerror(-rc));
     }
-    return 0;
+    return rc;
 }
 
 }  // namespace

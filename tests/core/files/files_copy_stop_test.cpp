@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "core/files/files_fixture.h"
 #include "core/files/vfs.h"
 #include "core/object/value.h"
+#include "core/storage/hostcall.h"
 #include "support/console_capture.h"
 #include "support/object_checks.h"
 #include "support/stop_dead.h"
@@ -40,6 +43,40 @@ bool is_temporary(const std::string &name)
 {
     return name.rfind(".tq", 0) == 0 && name.size() > 5 &&
            name.compare(name.size() - 5, 5, ".part") == 0;
+}
+
+// A file's bytes in one read (a byte-wise stream is slow under the
+// sanitizers for a file of megabytes).
+std::vector<uint8_t> whole(const std::string &path)
+{
+    std::vector<uint8_t> out(std::filesystem::file_size(path));
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f || std::fread(out.data(), 1, out.size(), f) != out.size())
+        out.clear();
+    if (f)
+        std::fclose(f);
+    return out;
+}
+
+// Every regular file under folder by its path there, with its bytes, and
+// each folder as "<folder>"; temporaries apart, as a listing leaves them.
+std::map<std::string, std::vector<uint8_t>> tree_of(const std::string &folder,
+                                                    std::vector<std::string> *temporaries)
+{
+    std::map<std::string, std::vector<uint8_t>> tree;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        std::string path = entry.path().string().substr(folder.size());
+        if (is_temporary(entry.path().filename().string())) {
+            if (temporaries)
+                temporaries->push_back(path);
+        } else if (entry.is_directory()) {
+            tree[path] = bytes("<folder>");
+        } else {
+            tree[path] = whole(entry.path().string());
+        }
+    }
+    return tree;
 }
 
 class CopyStoppedDead : public ::testing::Test {
@@ -145,6 +182,75 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
             }
             EXPECT_LT(new_pairs, counted.calls);
         }
+}
+
+// A move across file systems (its rename answers EXDEV) stopped dead at each
+// call: the source stays whole, and every file in the destination is whole
+// (the source's bytes) under its name, the rest under temporaries that the
+// next copy into its folder takes away.
+TEST_F(CopyStoppedDead, AMoveLeavesNoFileCutShortUnderItsName)
+{
+    const std::string src = dir.file("src"), away = dir.file("away"), y = dir.file("y");
+    const std::vector<uint8_t> big = pattern((1 << 20) + 5, 1);  // a chunk and a tail
+    auto make_source = [&] {
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(away);
+        ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((src + "/in").c_str(), 0750), 0);
+        ASSERT_TRUE(write_file(src + "/in/big", big));
+        ASSERT_TRUE(write_file(src + "/in/small", pattern(10, 2)));
+        ASSERT_TRUE(write_file(src + "/top", pattern(3000, 3)));
+    };
+    make_source();
+    ASSERT_TRUE(write_file(y, bytes("another")));
+    const auto tree = tree_of(src, nullptr);
+    auto move = [&] {
+        files_register();
+        tqtest::stop_dead_arm();
+        // As across file systems: the rename that would move it all at once
+        // is refused.
+        static int (*stop)(hostcall_kind);
+        static bool renamed;
+        stop = hostcall_fault_hook;
+        renamed = false;
+        hostcall_fault_hook = [](hostcall_kind kind) {
+            if (int e = stop(kind))
+                return e;
+            if (kind != hostcall_kind::rename || renamed)
+                return 0;
+            renamed = true;
+            return EXDEV;
+        };
+        return error_text(path_call("files.mv", {str(src), str(away)})).empty() ? 0 : 1;
+    };
+    const tqtest::StopDead counted = tqtest::stop_dead_at(0, move);
+    ASSERT_EQ(counted.status, 0);
+    ASSERT_EQ(tree_of(away, nullptr), tree);
+    EXPECT_FALSE(std::filesystem::exists(src));
+    for (int n = 1; n <= counted.calls; n++) {
+        SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                     std::to_string(counted.calls));
+        make_source();
+        ASSERT_TRUE(tqtest::stop_dead_at(n, move).stopped);
+        EXPECT_EQ(tree_of(src, nullptr), tree);
+        std::vector<std::string> temporaries;
+        for (const auto &[path, held] : tree_of(away, &temporaries)) {
+            ASSERT_EQ(tree.count(path), 1u) << path;
+            EXPECT_TRUE(held == tree.at(path)) << path << " is not whole";
+        }
+        // The next command that writes into a folder takes away what the
+        // stopped run left there.
+        for (const std::string &temporary : temporaries) {
+            std::string folder = away + std::filesystem::path(temporary).parent_path().string();
+            int said = tqtest::in_fresh_process([&] {
+                files_register();
+                return error_text(path_call("files.cp", {str(y), str(folder + "/y")})).empty() ? 0
+                                                                                               : 1;
+            });
+            EXPECT_EQ(said, 0);
+            EXPECT_FALSE(std::filesystem::exists(away + temporary)) << temporary << " left";
+        }
+    }
 }
 
 }  // namespace

@@ -191,6 +191,45 @@ TEST_F(FileCopy, ANewCopyIsNoMoreOpenThanItsSource)
         }
 }
 
+// Every folder a copy makes takes its source folder's bits narrowed by the
+// umask, however private, and is filled all the same where those bits shut
+// its owner out.
+TEST_F(FileCopy, ACopiedFolderIsNoMoreOpenThanItsSource)
+{
+    struct Row {
+        mode_t top, inner, mask, made_top, made_inner;
+    } rows[] = {
+        {0700, 0750, 022, 0700, 0750}, {0777, 0755, 022, 0755, 0755}, {0755, 0711, 077, 0700, 0700},
+        {0555, 0500, 022, 0555, 0500}, {0750, 0770, 0, 0750, 0770},
+    };
+    std::string secret = dir.file("secret"), copy = dir.file("copy");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.top) + " over " + std::to_string(row.inner) + ", umask " +
+                     std::to_string(row.mask));
+        for (const std::string &folder : {secret, copy})
+            if (access(folder.c_str(), F_OK) == 0) {
+                std::filesystem::permissions(folder, std::filesystem::perms::all);
+                std::filesystem::permissions(folder + "/sub", std::filesystem::perms::all);
+                std::filesystem::remove_all(folder);
+            }
+        ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((secret + "/sub").c_str(), 0700), 0);
+        ASSERT_TRUE(write_file(secret + "/sub/notes.txt", bytes("notes")));
+        ASSERT_EQ(chmod((secret + "/sub").c_str(), row.inner), 0);
+        ASSERT_EQ(chmod(secret.c_str(), row.top), 0);
+        mode_t mask = umask(row.mask);
+        std::string error =
+            error_text(path_call("files.cp", {str(secret), str(copy), val_bool(true)}));
+        umask(mask);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(mode_of(copy), row.made_top);
+        EXPECT_EQ(mode_of(copy + "/sub"), row.made_inner);
+        std::filesystem::permissions(copy, std::filesystem::perms::all);
+        std::filesystem::permissions(copy + "/sub", std::filesystem::perms::all);
+        EXPECT_EQ(read_file(copy + "/sub/notes.txt"), bytes("notes"));
+    }
+}
+
 // Copied alone, a file brings the side file beside it and no other: over a
 // name with a side file, that side file is the source's, or gone when the
 // source has none; a folder's copy carries side files as its entries.
