@@ -27,6 +27,7 @@
 #include "support/console_capture.h"
 #include "support/fault_at.h"
 #include "support/object_checks.h"
+#include "support/stop_dead.h"
 
 using filestest::as_ordinary_user;
 using filestest::folder_state;
@@ -529,6 +530,100 @@ TEST_F(FileCopy, EveryFailingCallOfACopyOverAFileLeavesItWhole)
             EXPECT_EQ(folder_state(b), before);
         }
     }
+}
+
+// The copy over one's own file, as the user running it: "" when every point
+// held, else what did not. It takes a new file (another inode) that was on
+// the disk before it took the name, and each of its calls that fails leaves
+// the old file and its side file as they were.
+std::string copy_over_own_file(const std::string &own)
+{
+    std::string a = own + "/a", b = own + "/b", out;
+    const std::vector<uint8_t> fresh = pattern(5000, 9);
+    for (bool sides : {true, false}) {
+        const std::string what = sides ? "with side files: " : "without side files: ";
+        auto reset = [&] {
+            std::filesystem::remove_all(a);
+            std::filesystem::remove_all(b);
+            bool made = mkdir(a.c_str(), 0755) == 0 && mkdir(b.c_str(), 0755) == 0 &&
+                        write_file(a + "/x", fresh) && write_file(b + "/x", bytes("old data"));
+            if (sides)
+                made = made && write_file(a + "/._x", bytes("new fork")) &&
+                       write_file(b + "/._x", bytes("old fork"));
+            return made;
+        };
+        auto copy = [&] {
+            char message[512] = "";
+            int rc =
+                files_cp((a + "/x").c_str(), (b + "/x").c_str(), false, message, sizeof message);
+            return rc == 0 ? std::string() : std::string(message[0] ? message : "failed");
+        };
+        if (!reset())
+            return what + "cannot set up";
+        struct stat before, after;
+        stat((b + "/x").c_str(), &before);
+        int calls = 0;
+        std::vector<std::string> seen;
+        {
+            tqtest::PowerLoss disk(b);
+            FaultAt count(0);
+            if (std::string error = copy(); !error.empty())
+                return what + "the copy failed: " + error;
+            calls = count.count();
+            seen = disk.calls();
+        }
+        stat((b + "/x").c_str(), &after);
+        if (after.st_ino == before.st_ino)
+            out += what + "written in place, not as a new file\n";
+        if (read_file(b + "/x") != fresh)
+            out += what + "the copy's bytes are not there\n";
+        // The new data reached the disk before its name was given to it.
+        auto renamed = std::find(seen.begin(), seen.end(), "rename x");
+        bool synced = std::any_of(seen.begin(), renamed, [](const std::string &call) {
+            return call.rfind("fsync .tq", 0) == 0 && call.size() > 7 &&
+                   call.compare(call.size() - 7, 7, ".x.part") == 0 &&
+                   call.find(".side.") == std::string::npos;
+        });
+        if (renamed == seen.end() || !synced)
+            out += what + "the new file took its name unsynced\n";
+        for (int n = 1; n <= calls; n++) {
+            if (!reset())
+                return what + "cannot set up";
+            const auto state = folder_state(b);
+            std::string error;
+            {
+                FaultAt fault(n);
+                error = copy();
+            }
+            if (error.empty() && n == calls && sides)
+                continue;  // the old side file's removal, tried again
+            if (error.empty() || folder_state(b) != state)
+                out += what + "call " + std::to_string(n) +
+                       " failing: " + (error.empty() ? "the copy succeeded" : "the file changed") +
+                       "\n";
+        }
+    }
+    return out;
+}
+
+// An ordinary user's copy over their own file is whole or nothing as root's
+// is: a new file, synced before it takes the name, and every failing call
+// leaves the old one as it was. Run as root too.
+TEST_F(FileCopy, AnOrdinaryUsersCopyOverTheirOwnFileTakesANewFile)
+{
+    std::string own = dir.file("own");
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    EXPECT_EQ(copy_over_own_file(own), "");
+    std::filesystem::remove_all(own);
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(own.c_str(), 4242, 4242), 0);
+    }
+    std::string report;
+    if (!as_ordinary_user(
+            own, [&] { return copy_over_own_file(own); }, &report))
+        GTEST_SKIP() << "an unprivileged user cannot reach " << own;
+    EXPECT_EQ(report, "");
 }
 
 }  // namespace
