@@ -742,6 +742,48 @@ int put_back(int dir, const char *name, aside_t *aside, bool *restored)
     return rc;
 }
 
+// Where the side file set aside under the name copy can neither be renamed
+// back nor linked (a file system that stopped renaming, and gives a file one
+// name only), its bytes are written back: into the new side file this copy
+// put at name (fork; it took the replaced one's owner and mode as it was
+// made), or where nothing stands at name any more (fork NULL) into a new
+// file with its owner and mode. 0 or a negative errno.
+int write_back(int dir, const char *name, const char *copy, const out_file_t *fork)
+{
+    uint8_t *bytes = nullptr;
+    size_t length = 0;
+    struct stat kept, st;
+    if (fstatat(dir, copy, &kept, AT_SYMLINK_NOFOLLOW) != 0)
+        return minus_errno();
+    int rc = hostfs_read_file_padded_at(dir, copy, kForkMax, 0, &bytes, &length);
+    if (rc < 0)
+        return rc;
+    int fd = fork ? hostcall::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
+                  : hostcall::openat(dir, name,
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    rc = fd < 0 || fstat(fd, &st) != 0 ? minus_errno()
+         : fork && (uint64_t(st.st_dev) != fork->device || uint64_t(st.st_ino) != fork->inode)
+             ? -ESTALE
+             : 0;
+    if (rc == 0 && fork && hostcall::ftruncate(fd, 0) != 0)
+        rc = minus_errno();
+    if (rc == 0)
+        rc = hostfs_write_full(fd, bytes, length);
+    if (rc == 0 && !fork && (st.st_uid != kept.st_uid || st.st_gid != kept.st_gid) &&
+        hostcall::fchown(fd, kept.st_uid, kept.st_gid) != 0)
+        rc = minus_errno();
+    if (rc == 0 && !fork && hostcall::fchmod(fd, kept.st_mode & 07777) != 0)
+        rc = minus_errno();
+    if (rc == 0 && hostcall::fsync(fd) != 0)
+        rc = minus_errno();
+    if (fd >= 0 && hostcall::close(fd) != 0 && rc == 0)
+        rc = minus_errno();
+    if (rc < 0 && fd >= 0 && !fork)
+        hostfs_remove_made_at(dir, name, uint64_t(st.st_dev), uint64_t(st.st_ino));
+    std::free(bytes);
+    return rc;
+}
+
 // One file's copy once its source is open and its side file's bytes are
 // known: the data and the side file are written whole, flushed and closed
 // before either takes a name that was there, so that any failure leaves the
@@ -906,8 +948,16 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
         if (!aside.copied)
             out_discard(&f->fork, f->dir);
         std::string kept = aside.name;
-        bool restored = false;
-        if (int back = put_back(f->dir, side_name, &aside, &restored)) {
+        bool restored = false, copied = aside.copied;
+        int back = put_back(f->dir, side_name, &aside, &restored);
+        const bool forked = copied && f->fork.made && !f->fork.temp[0];
+        if (back && !restored && (forked || !copied) &&
+            write_back(f->dir, side_name, kept.c_str(), forked ? &f->fork : nullptr) == 0) {
+            f->fork.made = false;  // the side file it replaced, again
+            back = hostfs_remove_made_at(f->dir, kept.c_str(), aside.device, aside.inode);
+            restored = true;
+        }
+        if (back) {
             size_t used = std::strlen(f->stats->message);
             std::snprintf(f->stats->message + used, sizeof f->stats->message - used,
                           "; %s AppleDouble header stays as '%s': %s",

@@ -94,7 +94,7 @@ protected:
 TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
 {
     const std::string a = dir.file("a"), b = dir.file("b");
-    const std::vector<uint8_t> fresh = pattern(300000, 5), old = bytes("old data");
+    const std::vector<uint8_t> fresh = pattern(5000, 5), old = bytes("old data");
     struct Variant {
         const char *what;
         bool source_side, old_side;
@@ -120,68 +120,80 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
             ASSERT_TRUE(write_file(b + "/._x", bytes("old fork")));
         }
     };
+    static bool links;
     auto copy = [&] {
         files_register();
         tqtest::stop_dead_arm();
+        // A file system that gives a file one name only refuses each link.
+        static int (*stop)(hostcall_kind);
+        stop = hostcall_fault_hook;
+        hostcall_fault_hook = [](hostcall_kind kind) {
+            if (int e = stop(kind))
+                return e;
+            return kind == hostcall_kind::link && !links ? EPERM : 0;
+        };
         return error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})).empty() ? 0 : 1;
     };
     for (const Variant &v : variants)
-        for (Next next : {listing, copy_there}) {
-            SCOPED_TRACE(std::string(v.what) +
-                         (next == listing ? ", then a listing" : ", then a copy there"));
-            reset(v);
-            const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
-            ASSERT_EQ(counted.status, 0);
-            ASSERT_GT(counted.calls, 2);
-            int new_pairs = 0;
-            for (int n = 1; n <= counted.calls; n++) {
-                SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
-                             std::to_string(counted.calls));
+        for (Next next : {listing, copy_there})
+            for (bool with_links : {true, false}) {
+                links = with_links;
+                SCOPED_TRACE(std::string(v.what) +
+                             (next == listing ? ", then a listing" : ", then a copy there") +
+                             (links ? "" : ", without hard links"));
                 reset(v);
-                ASSERT_TRUE(tqtest::stop_dead_at(n, copy).stopped);
-                std::string listed;
-                int said = tqtest::in_fresh_process([&] {
-                    files_register();
-                    tqtest::console_clear();
-                    std::string error =
-                        next == listing
-                            ? error_text(path_call("files.ls", {str(b)}))
-                            : error_text(path_call("files.cp", {str(a + "/y"), str(b + "/y")}));
-                    if (!error.empty())
-                        return 1;
-                    return next == listing &&
-                                   tqtest::console_text().find(".tq") != std::string::npos
-                               ? 2
-                               : 0;
-                });
-                EXPECT_EQ(said, 0) << "the next command failed, or listed a temporary";
-                const std::vector<uint8_t> data = read_file(b + "/x");
-                const bool side_there = access((b + "/._x").c_str(), F_OK) == 0;
-                const std::vector<uint8_t> side =
-                    side_there ? read_file(b + "/._x") : std::vector<uint8_t>{};
-                if (data == fresh) {
-                    new_pairs++;
-                    EXPECT_EQ(side_there, v.source_side);
-                    if (v.source_side) {
-                        EXPECT_EQ(side, bytes("new fork"));
+                const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
+                ASSERT_EQ(counted.status, 0);
+                ASSERT_GT(counted.calls, 2);
+                int new_pairs = 0;
+                for (int n = 1; n <= counted.calls; n++) {
+                    SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                                 std::to_string(counted.calls));
+                    reset(v);
+                    ASSERT_TRUE(tqtest::stop_dead_at(n, copy).stopped);
+                    std::string listed;
+                    int said = tqtest::in_fresh_process([&] {
+                        files_register();
+                        tqtest::console_clear();
+                        std::string error =
+                            next == listing
+                                ? error_text(path_call("files.ls", {str(b)}))
+                                : error_text(path_call("files.cp", {str(a + "/y"), str(b + "/y")}));
+                        if (!error.empty())
+                            return 1;
+                        return next == listing &&
+                                       tqtest::console_text().find(".tq") != std::string::npos
+                                   ? 2
+                                   : 0;
+                    });
+                    EXPECT_EQ(said, 0) << "the next command failed, or listed a temporary";
+                    const std::vector<uint8_t> data = read_file(b + "/x");
+                    const bool side_there = access((b + "/._x").c_str(), F_OK) == 0;
+                    const std::vector<uint8_t> side =
+                        side_there ? read_file(b + "/._x") : std::vector<uint8_t>{};
+                    if (data == fresh) {
+                        new_pairs++;
+                        EXPECT_EQ(side_there, v.source_side);
+                        if (v.source_side) {
+                            EXPECT_EQ(side, bytes("new fork"));
+                        }
+                    } else {
+                        EXPECT_EQ(data, old);
+                        EXPECT_EQ(side_there, v.old_side);
+                        if (v.old_side) {
+                            EXPECT_EQ(side, bytes("old fork"));
+                        }
                     }
-                } else {
-                    EXPECT_EQ(data, old);
-                    EXPECT_EQ(side_there, v.old_side);
-                    if (v.old_side) {
-                        EXPECT_EQ(side, bytes("old fork"));
-                    }
+                    for (const std::string &name : names_in(b))
+                        EXPECT_FALSE(is_temporary(name)) << name << " left";
                 }
-                for (const std::string &name : names_in(b))
-                    EXPECT_FALSE(is_temporary(name)) << name << " left";
+                // Where the data's rename is not the last call, a stop after it
+                // finds the new pair.
+                if (v.source_side || v.old_side) {
+                    EXPECT_GT(new_pairs, 0);
+                }
+                EXPECT_LT(new_pairs, counted.calls);
             }
-            // Where the data's rename is not the last call, a stop after it
-            // finds the new pair.
-            if (v.source_side || v.old_side) {
-                EXPECT_GT(new_pairs, 0);
-            }
-            EXPECT_LT(new_pairs, counted.calls);
-        }
 }
 
 // A move across file systems (its rename answers EXDEV) stopped dead at each

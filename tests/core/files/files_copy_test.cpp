@@ -54,6 +54,17 @@ mode_t mode_of(const std::string &path)
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// A folder's state (folder_state) without the files' device and inode.
+std::vector<std::string> without_inodes(std::vector<std::string> state)
+{
+    for (std::string &entry : state) {
+        size_t from = entry.find(' '), to = entry.find(" mode ");
+        if (from != std::string::npos && to != std::string::npos)
+            entry.erase(from, to - from);
+    }
+    return state;
+}
+
 // The errno FaultAt gives the call of that kind, as its failure is told.
 int error_for(const std::string &kind, int for_writes)
 {
@@ -295,14 +306,19 @@ TEST_F(FileCopy, ACopiedFileCarriesItsOwnSideFileAndNoOther)
 }
 
 // Every rename from the n-th on fails (0: they are only counted), as on a
-// file system that can no longer rename.
+// file system that can no longer rename; without links, every link fails as
+// on a file system that gives a file one name only (exFAT).
 struct RenamesFailFrom {
     static inline int seen, from;
-    explicit RenamesFailFrom(int n)
+    static inline bool links;
+    explicit RenamesFailFrom(int n, bool with_links = true)
     {
         seen = 0;
         from = n;
+        links = with_links;
         hostcall_fault_hook = [](hostcall_kind kind) {
+            if (kind == hostcall_kind::link && !links)
+                return EPERM;
             if (kind != hostcall_kind::rename)
                 return 0;
             return ++seen >= from && from > 0 ? EIO : 0;
@@ -507,29 +523,123 @@ TEST_F(FileCopy, EveryFailingCallOfACopyOverAFileLeavesItWhole)
         }
         EXPECT_LE(mixed, 1);
 
-        // A file system that stops renaming part-way: the side file set
-        // aside is put back all the same.
-        int renames = 0;
-        {
-            RenamesFailFrom count(0);
-            reset(v);
-            EXPECT_EQ(copy(), "");
-            renames = RenamesFailFrom::seen;
-        }
-        for (int n = 1; n <= renames; n++) {
-            SCOPED_TRACE("every rename from the " + std::to_string(n) + "th of " +
-                         std::to_string(renames) + " failing");
-            reset(v);
-            const auto before = folder_state(b);
-            std::string error;
+        // A file system that stops renaming part-way, with hard links and
+        // without: the side file set aside is put back all the same.
+        for (bool links : {true, false}) {
+            SCOPED_TRACE(links ? "with hard links" : "without hard links");
+            int renames = 0;
             {
-                RenamesFailFrom fault(n);
-                error = copy();
+                RenamesFailFrom count(0, links);
+                reset(v);
+                EXPECT_EQ(copy(), "");
+                renames = RenamesFailFrom::seen;
             }
-            EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
-            EXPECT_EQ(folder_state(b), before);
+            EXPECT_EQ(read_file(b + "/x"), fresh);
+            EXPECT_EQ(names_in(b), names);
+            for (int n = 1; n <= renames; n++) {
+                SCOPED_TRACE("every rename from the " + std::to_string(n) + "th of " +
+                             std::to_string(renames) + " failing");
+                reset(v);
+                const auto before = folder_state(b);
+                std::string error;
+                {
+                    RenamesFailFrom fault(n, links);
+                    error = copy();
+                }
+                EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
+                // With one name to a file, the side file is put back as a
+                // file of its bytes, owner and mode where it cannot be moved.
+                if (links) {
+                    EXPECT_EQ(folder_state(b), before);
+                } else {
+                    EXPECT_EQ(without_inodes(folder_state(b)), without_inodes(before));
+                }
+            }
         }
     }
+}
+
+// In a folder its user cannot write into, a copy over the user's own file
+// writes in place: the side file beside it then is the source's (written in
+// place too) or none, or the copy is refused before it writes, saying why;
+// never the new data beside the replaced file's side file.
+TEST_F(FileCopy, ACopyWrittenInPlaceKeepsNoReplacedSideFile)
+{
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? 4242 : geteuid();
+    std::string src = dir.file("src"), ro = dir.file("ro");
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(src + "/with", bytes("new data")));
+    ASSERT_TRUE(write_file(src + "/._with", bytes("new fork")));
+    ASSERT_TRUE(write_file(src + "/without", bytes("new data")));
+    struct Row {
+        const char *what, *source;
+        const char *old_side;  // NULL for none
+        bool theirs;           // the old side file is another owner's
+        const char *refusal;   // NULL where the copy takes place
+        const char *side_after;
+    } rows[] = {
+        {"a source without a side file over one", "without", "old fork", false, "Permission denied",
+         "old fork"},
+        {"a source with a side file over one", "with", "old fork", false, nullptr, "new fork"},
+        {"a source with a side file over another owner's", "with", "old fork", true,
+         "Permission denied", "old fork"},
+        {"a source with a side file over none", "with", nullptr, false, nullptr, nullptr},
+        {"a source without a side file over none", "without", nullptr, false, nullptr, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.theirs && !root)
+            continue;  // no other owner to give the file to
+        if (access(ro.c_str(), F_OK) == 0) {
+            ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
+            std::filesystem::remove_all(ro);
+        }
+        ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(ro + "/x", bytes("old data")));
+        ASSERT_EQ(chmod((ro + "/x").c_str(), 0644), 0);
+        ASSERT_EQ(chown((ro + "/x").c_str(), user, user), 0);
+        if (row.old_side) {
+            ASSERT_TRUE(write_file(ro + "/._x", bytes(row.old_side)));
+            ASSERT_EQ(chmod((ro + "/._x").c_str(), 0644), 0);
+            ASSERT_EQ(chown((ro + "/._x").c_str(), row.theirs ? 0 : user, row.theirs ? 0 : user),
+                      0);
+        }
+        ASSERT_EQ(chown(ro.c_str(), user, user), 0);
+        ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+        const auto before = folder_state(ro);
+        std::string report;
+        bool reached = as_ordinary_user(
+            ro,
+            [&] {
+                char message[512] = "";
+                int rc = files_cp((src + "/" + row.source).c_str(), (ro + "/x").c_str(), false,
+                                  message, sizeof message);
+                std::string said = message;
+                if (row.refusal)
+                    return rc != 0 &&
+                                   said.find("AppleDouble header '" + ro + "/._x'") !=
+                                       std::string::npos &&
+                                   said.find(row.refusal) != std::string::npos
+                               ? std::string()
+                               : "not refused as it should be: '" + said + "'";
+                return rc == 0 ? std::string() : "refused: '" + said + "'";
+            },
+            &report);
+        if (!reached)
+            GTEST_SKIP() << "an unprivileged user cannot reach " << ro;
+        EXPECT_EQ(report, "");
+        if (row.refusal) {
+            EXPECT_EQ(folder_state(ro), before);
+            continue;
+        }
+        EXPECT_EQ(read_file(ro + "/x"), bytes("new data"));
+        EXPECT_EQ(access((ro + "/._x").c_str(), F_OK) == 0, row.side_after != nullptr);
+        if (row.side_after) {
+            EXPECT_EQ(read_file(ro + "/._x"), bytes(row.side_after));
+        }
+    }
+    ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
 }
 
 // The copy over one's own file, as the user running it: "" when every point
