@@ -25,6 +25,7 @@
 
 using filestest::names_in;
 using filestest::pattern;
+using filestest::stored_sit_files;
 using filestest::str;
 using tqtest::error_text;
 using tqtest::path_call;
@@ -194,6 +195,59 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
                 }
                 EXPECT_LT(new_pairs, counted.calls);
             }
+}
+
+// Each member of a classic StuffIt extracted over an earlier extraction, the
+// extraction stopped dead at each call, then a listing there: every member
+// with its side file is the earlier pair or the new one, no temporary left.
+TEST_F(CopyStoppedDead, EachMemberExtractedOverAnEarlierOneIsTheOldPairOrTheNewPair)
+{
+    const std::string old_sit = dir.file("old.sit"), new_sit = dir.file("new.sit");
+    ASSERT_TRUE(write_file(old_sit, stored_sit_files({{"m1", bytes("old one"), bytes("old r1")},
+                                                      {"m2", bytes("old two"), bytes("old r2")}})));
+    ASSERT_TRUE(write_file(new_sit, stored_sit_files({{"m1", pattern(900, 1), pattern(300, 2)},
+                                                      {"m2", pattern(800, 3), pattern(200, 4)}})));
+    auto extract = [](const std::string &sit, const std::string &out) {
+        return error_text(path_call("files.archive.extract", {str(sit), str(out)}));
+    };
+    const std::string out = dir.file("out"), old_ref = dir.file("old"), new_ref = dir.file("new");
+    ASSERT_EQ(extract(old_sit, old_ref), "");
+    ASSERT_EQ(extract(new_sit, new_ref), "");
+    const std::vector<std::string> members = {"._m1", "._m2", "m1", "m2"};
+    ASSERT_EQ(names_in(new_ref), members);
+    ASSERT_EQ(names_in(old_ref), members);
+    auto run = [&] {
+        files_register();
+        tqtest::stop_dead_arm();
+        return extract(new_sit, out).empty() ? 0 : 1;
+    };
+    auto reset = [&] {
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(extract(old_sit, out), "");
+    };
+    reset();
+    const tqtest::StopDead counted = tqtest::stop_dead_at(0, run);
+    ASSERT_EQ(counted.status, 0);
+    for (int n = 1; n <= counted.calls; n++) {
+        SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                     std::to_string(counted.calls));
+        reset();
+        ASSERT_TRUE(tqtest::stop_dead_at(n, run).stopped);
+        EXPECT_EQ(tqtest::in_fresh_process([&] {
+                      files_register();
+                      return error_text(path_call("files.ls", {str(out)})).empty() ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(names_in(out), members);
+        for (const char *member : {"m1", "m2"}) {
+            SCOPED_TRACE(member);
+            const std::string side = std::string("/._") + member, data = std::string("/") + member;
+            const bool is_new = read_file(out + data) == read_file(new_ref + data);
+            const std::string &ref = is_new ? new_ref : old_ref;
+            EXPECT_EQ(read_file(out + data), read_file(ref + data));
+            EXPECT_EQ(read_file(out + side), read_file(ref + side));
+        }
+    }
 }
 
 // A move across file systems (its rename answers EXDEV) stopped dead at each
