@@ -106,7 +106,7 @@ bool copy_temp_is(const char *name)
 
 void copy_temps_settle(int dir)
 {
-    int listed = dup(dir);
+    int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // dir may be O_PATH
     DIR *folder = listed >= 0 ? fdopendir(listed) : nullptr;
     if (!folder) {
         if (listed >= 0)

@@ -544,6 +544,9 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(-rc));
         return;
     }
+    // What a run stopped dead left in the folder moved into goes first (a
+    // stopped move's file there may be the one this one makes).
+    copy_temps_settle(to_dir.fd);
     struct stat st, moved;
     if (fstatat(to_dir.fd, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         *out = val_error("files.mv: destination '%s' already exists", dst);
