@@ -5,6 +5,7 @@
 // left or listed once that command has run there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -195,6 +196,36 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
                 }
                 EXPECT_LT(new_pairs, counted.calls);
             }
+}
+
+// A listing shows no copy's temporary; it takes away those of runs that are
+// gone and leaves those of a run still going (this test's process).
+TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
+{
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string live = ".tq" + std::to_string(getpid()) + "-7.new.x.part";
+    const std::string dead = ".tq" + std::to_string(gone) + "-3.part",
+                      dead_new = ".tq" + std::to_string(gone) + "-4.new.x.part";
+    for (const std::string &name :
+         {live, dead, dead_new, std::string("x"), std::string(".tq-not-one.part")})
+        ASSERT_TRUE(write_file(dir.file(name), bytes("held")));
+    std::string listed;
+    int said = tqtest::in_fresh_process([&] {
+        files_register();
+        tqtest::console_clear();
+        if (!error_text(path_call("files.ls", {str(dir.path())})).empty())
+            return 1;
+        return tqtest::console_text() == ".tq-not-one.part\nx\n" ||
+                       tqtest::console_text() == "x\n.tq-not-one.part\n"
+                   ? 0
+                   : 2;
+    });
+    EXPECT_EQ(said, 0);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".tq-not-one.part", live, "x"}));
 }
 
 // Each member of a classic StuffIt extracted over an earlier extraction, the
