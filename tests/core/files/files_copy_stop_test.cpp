@@ -106,7 +106,9 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
         {"a side file beside the old file only", false, true},
         {"no side file on either side", false, false},
     };
-    enum Next { listing, copy_there };
+    // After the stop: a listing, a copy of another file there, or a listing
+    // after the power went at the stop (only what was synced kept).
+    enum Next { listing, copy_there, power_lost };
     auto reset = [&](const Variant &v) {
         std::filesystem::remove_all(a);
         std::filesystem::remove_all(b);
@@ -137,11 +139,13 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
         return error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})).empty() ? 0 : 1;
     };
     for (const Variant &v : variants)
-        for (Next next : {listing, copy_there})
+        for (Next next : {listing, copy_there, power_lost})
             for (bool with_links : {true, false}) {
                 links = with_links;
                 SCOPED_TRACE(std::string(v.what) +
-                             (next == listing ? ", then a listing" : ", then a copy there") +
+                             (next == listing      ? ", then a listing"
+                              : next == copy_there ? ", then a copy there"
+                                                   : ", the power lost, then a listing") +
                              (links ? "" : ", without hard links"));
                 reset(v);
                 const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
@@ -152,18 +156,19 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
                     SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
                                  std::to_string(counted.calls));
                     reset(v);
-                    ASSERT_TRUE(tqtest::stop_dead_at(n, copy).stopped);
-                    std::string listed;
+                    ASSERT_TRUE(
+                        tqtest::stop_dead_at(n, copy, next == power_lost ? b : std::string())
+                            .stopped);
                     int said = tqtest::in_fresh_process([&] {
                         files_register();
                         tqtest::console_clear();
                         std::string error =
-                            next == listing
+                            next != copy_there
                                 ? error_text(path_call("files.ls", {str(b)}))
                                 : error_text(path_call("files.cp", {str(a + "/y"), str(b + "/y")}));
                         if (!error.empty())
                             return 1;
-                        return next == listing &&
+                        return next != copy_there &&
                                        tqtest::console_text().find(".tq") != std::string::npos
                                    ? 2
                                    : 0;
