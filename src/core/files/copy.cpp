@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/bgjob.h"
+#include "core/files/copy_aside.h"
 #include "core/files/copy_internal.h"
 #include "core/files/copy_temps.h"
 #include "core/files/files_job.h"
@@ -43,8 +44,6 @@ int copy_internal::minus_errno(void)
 int (*files_copy_fault)(int step);
 
 namespace {
-
-constexpr size_t kForkMax = 64u << 20;
 
 int fault_at(int step)
 {
@@ -382,169 +381,6 @@ bool has_side_entry(const char *src)
            vfs_stat(path, &st) == 0;
 }
 
-// An earlier side file kept under a reserved temporary name: moved off its
-// name, or (when it is to be replaced) given the temporary one as a second
-// name, so that its own stays as it is until something takes its place.
-struct aside_t {
-    char name[NAME_MAX + 1];
-    bool held;
-    uint64_t device, inode;  // of what the reserved name holds
-    bool copied;             // that is a copy: the file itself kept its name
-    uint64_t kept_device, kept_inode;
-};
-
-// Where the file system gives a file one name only: a copy of the side file
-// at name (a regular file), synced, with its owner and mode, under the
-// reserved name, so that its own name keeps it until something takes its
-// place and a failure can still put it back. 0 or a negative errno with
-// nothing left.
-int copy_aside(int dir, const char *name, const struct stat &st, aside_t *aside, const char *label)
-{
-    uint8_t *bytes = nullptr;
-    size_t length = 0;
-    int rc = hostfs_read_file_padded_at(dir, name, kForkMax, 0, &bytes, &length);
-    if (rc < 0)
-        return rc;
-    int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name, 0600, label);
-    struct stat made = {};
-    rc = fd < 0 ? fd : fstat(fd, &made) == 0 ? hostfs_write_full(fd, bytes, length) : minus_errno();
-    std::free(bytes);
-    if (rc == 0 && (made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
-        hostcall::fchown(fd, st.st_uid, st.st_gid) != 0)
-        rc = minus_errno();
-    if (rc == 0 && hostcall::fchmod(fd, st.st_mode & 07777) != 0)
-        rc = minus_errno();
-    if (rc == 0 && hostcall::fsync(fd) != 0)
-        rc = minus_errno();
-    if (fd >= 0 && hostcall::close(fd) != 0 && rc == 0)
-        rc = minus_errno();
-    if (rc < 0 && made.st_ino)
-        hostfs_remove_made_at(dir, aside->name, uint64_t(made.st_dev), uint64_t(made.st_ino));
-    if (rc < 0)
-        return rc;
-    aside->held = aside->copied = true;
-    aside->kept_device = aside->device;
-    aside->kept_inode = aside->inode;
-    aside->device = uint64_t(made.st_dev);
-    aside->inode = uint64_t(made.st_ino);
-    return 0;
-}
-
-// Sets what stands at name (a file or link; a folder stays) aside: 0 (also
-// when nothing is there) or a negative errno with nothing changed. With
-// keep, it keeps its name too: a second name where the file system gives a
-// file two, else a copy. The reserved name is labelled as label says.
-int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *label)
-{
-    *aside = {};
-    struct stat st, reserved = {};
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : minus_errno();
-    if (S_ISDIR(st.st_mode))
-        return 0;
-    aside->device = uint64_t(st.st_dev);
-    aside->inode = uint64_t(st.st_ino);
-    if (keep) {
-        int rc = hostfs_link_temp_at(dir, name, aside->name, sizeof aside->name, label);
-        aside->held = rc == 0;
-        if (rc != -EPERM && rc != -EOPNOTSUPP && rc != -EMLINK)
-            return rc;
-        // Moved off its name, it would have none if the new one cannot take
-        // it; a copy that cannot be made leaves only that way.
-        if (S_ISREG(st.st_mode) && copy_aside(dir, name, st, aside, label) == 0)
-            return 0;
-    }
-    int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name, 0600, label);
-    if (fd < 0)
-        return fd;
-    int rc = fstat(fd, &reserved) == 0 ? 0 : minus_errno();
-    close(fd);
-    if (rc == 0)
-        rc =
-            hostfs_rename_made_at(dir, name, aside->name, uint64_t(st.st_dev), uint64_t(st.st_ino));
-    if (rc < 0 && reserved.st_ino)
-        hostfs_remove_made_at(dir, aside->name, uint64_t(reserved.st_dev),
-                              uint64_t(reserved.st_ino));
-    aside->held = rc == 0;
-    return rc;
-}
-
-// Returns what was set aside to its name: 0 or a negative errno, with
-// *restored telling whether it has its name again (a second name may then
-// stay). Where it cannot be renamed back, its name being free by now (what
-// the copy put there is gone), it takes that name as a second link and then
-// loses the reserved one.
-int put_back(int dir, const char *name, aside_t *aside, bool *restored)
-{
-    *restored = !aside->held;
-    if (!aside->held)
-        return 0;
-    // Still at its name (nothing took it): only the second name (or copy)
-    // goes.
-    struct stat at = {};
-    uint64_t device = aside->copied ? aside->kept_device : aside->device;
-    uint64_t inode = aside->copied ? aside->kept_inode : aside->inode;
-    if (fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && uint64_t(at.st_dev) == device &&
-        uint64_t(at.st_ino) == inode) {
-        *restored = true;
-        aside->held = false;
-        return hostfs_remove_made_at(dir, aside->name, aside->device, aside->inode);
-    }
-    int rc = hostfs_rename_made_at(dir, aside->name, name, aside->device, aside->inode);
-    *restored = rc == 0;
-    struct stat st;
-    if (rc < 0 && rc != -ESTALE && fstatat(dir, aside->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        uint64_t(st.st_dev) == aside->device && uint64_t(st.st_ino) == aside->inode &&
-        hostcall::linkat(dir, aside->name, dir, name, 0) == 0) {
-        *restored = true;
-        rc = hostfs_remove_made_at(dir, aside->name, aside->device, aside->inode);
-    }
-    aside->held = false;
-    return rc;
-}
-
-// Where the side file set aside under the name copy can neither be renamed
-// back nor linked (a file system that stopped renaming, and gives a file one
-// name only), its bytes are written back: into the new side file this copy
-// put at name (fork; it took the replaced one's owner and mode as it was
-// made), or where nothing stands at name any more (fork NULL) into a new
-// file with its owner and mode. 0 or a negative errno.
-int write_back(int dir, const char *name, const char *copy, const out_file_t *fork)
-{
-    uint8_t *bytes = nullptr;
-    size_t length = 0;
-    struct stat kept, st;
-    if (fstatat(dir, copy, &kept, AT_SYMLINK_NOFOLLOW) != 0)
-        return minus_errno();
-    int rc = hostfs_read_file_padded_at(dir, copy, kForkMax, 0, &bytes, &length);
-    if (rc < 0)
-        return rc;
-    int fd = fork ? hostcall::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
-                  : hostcall::openat(dir, name,
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    rc = fd < 0 || fstat(fd, &st) != 0 ? minus_errno()
-         : fork && (uint64_t(st.st_dev) != fork->device || uint64_t(st.st_ino) != fork->inode)
-             ? -ESTALE
-             : 0;
-    if (rc == 0 && fork && hostcall::ftruncate(fd, 0) != 0)
-        rc = minus_errno();
-    if (rc == 0)
-        rc = hostfs_write_full(fd, bytes, length);
-    if (rc == 0 && !fork && (st.st_uid != kept.st_uid || st.st_gid != kept.st_gid) &&
-        hostcall::fchown(fd, kept.st_uid, kept.st_gid) != 0)
-        rc = minus_errno();
-    if (rc == 0 && !fork && hostcall::fchmod(fd, kept.st_mode & 07777) != 0)
-        rc = minus_errno();
-    if (rc == 0 && hostcall::fsync(fd) != 0)
-        rc = minus_errno();
-    if (fd >= 0 && hostcall::close(fd) != 0 && rc == 0)
-        rc = minus_errno();
-    if (rc < 0 && fd >= 0 && !fork)
-        hostfs_remove_made_at(dir, name, uint64_t(st.st_dev), uint64_t(st.st_ino));
-    std::free(bytes);
-    return rc;
-}
-
 // One file's copy once its source is open and its side file's bytes are
 // known: the data and the side file are written whole, flushed and closed
 // before either takes a name that was there, so that any failure leaves the
@@ -712,8 +548,9 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
         bool restored = false, copied = aside.copied;
         int back = put_back(f->dir, side_name, &aside, &restored);
         const bool forked = copied && f->fork.made && !f->fork.temp[0];
+        const uint64_t made[2] = {f->fork.device, f->fork.inode};
         if (back && !restored && (forked || !copied) &&
-            write_back(f->dir, side_name, kept.c_str(), forked ? &f->fork : nullptr) == 0) {
+            write_back(f->dir, side_name, kept.c_str(), forked ? made : nullptr) == 0) {
             f->fork.made = false;  // the side file it replaced, again
             back = hostfs_remove_made_at(f->dir, kept.c_str(), aside.device, aside.inode);
             restored = true;

@@ -12,6 +12,7 @@
 namespace copy_internal {
 
 constexpr size_t kChunk = 1 << 20;
+constexpr size_t kForkMax = 64u << 20;  // a side file or fork read whole
 
 // The message of a failed copy, formatted into stats->message.
 void record(copy_stats_t *stats, const char *format, ...) __attribute__((format(printf, 2, 3)));
