@@ -15,6 +15,9 @@
 #include <string>
 
 #include "core/bgjob.h"
+#include "core/files/copy_aside.h"
+#include "core/files/copy_internal.h"
+#include "core/files/copy_temps.h"
 #include "core/files/files_job.h"
 #include "core/files/vfs.h"
 #include "core/storage/applesingle.h"
@@ -23,13 +26,9 @@
 #include "core/storage/source.h"
 #include "core/storage/util.h"
 
-namespace {
+using namespace copy_internal;
 
-constexpr size_t kChunk = 1 << 20;
-constexpr size_t kForkMax = 64u << 20;
-
-void record(copy_stats_t *stats, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void record(copy_stats_t *stats, const char *format, ...)
+void copy_internal::record(copy_stats_t *stats, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
@@ -37,16 +36,14 @@ void record(copy_stats_t *stats, const char *format, ...)
     va_end(ap);
 }
 
-}  // namespace
+int copy_internal::minus_errno(void)
+{
+    return errno ? -errno : -5;
+}
 
 int (*files_copy_fault)(int step);
 
 namespace {
-
-int minus_errno(void)
-{
-    return errno ? -errno : -5;
-}
 
 int fault_at(int step)
 {
@@ -67,13 +64,13 @@ int fault_at(int step)
 // or a folder at the name is refused, never written through.
 struct out_file_t {
     int fd;
-    const char *name;    // in the folder
-    char temp[64];       // the temporary's name when replacing, else ""
-    bool made;           // the name (or temp) holds a file this copy created
-    bool fresh;          // temp is to take a name where nothing stands
-    bool in_place;       // a file that was there, written as it stands
-    const char *failed;  // what the step that failed was doing, for its message
-    struct stat old;     // the file replaced, when temp[0]
+    const char *name;         // in the folder
+    char temp[NAME_MAX + 1];  // the temporary's name when replacing, else ""
+    bool made;                // the name (or temp) holds a file this copy created
+    bool fresh;               // temp is to take a name where nothing stands
+    bool in_place;            // a file that was there, written as it stands
+    const char *failed;       // what the step that failed was doing, for its message
+    struct stat old;          // the file replaced, when temp[0]
     uint64_t device, inode;
 };
 
@@ -87,7 +84,9 @@ bool can_give_owner_of(const struct stat &file)
            (file.st_uid == self && (file.st_gid == getegid() || group_member(file.st_gid)));
 }
 
-int out_open(out_file_t *out, int dir, const char *name, mode_t mode)
+// The temporary is named for what it holds (label, see copy_temps.h), so
+// that the next command can tell what a run stopped dead left.
+int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char *label)
 {
     *out = {};
     out->fd = -1;
@@ -96,7 +95,7 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode)
     struct stat st;
     int fd = -1;
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-        fd = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, mode);
+        fd = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, mode, label);
         if (fd < 0 && fd != -EACCES && fd != -EPERM)
             return fd;
         out->fresh = fd >= 0;
@@ -123,7 +122,7 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode)
             return rc;
         }
         if (S_ISREG(out->old.st_mode) && can_give_owner_of(out->old)) {
-            int temp = hostfs_create_temp_at(dir, out->temp, sizeof out->temp);
+            int temp = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, 0600, label);
             if (temp >= 0) {
                 close(fd);
                 fd = temp;
@@ -215,33 +214,6 @@ void out_discard(out_file_t *out, int dir)
         hostfs_remove_made_at(dir, out->temp[0] ? out->temp : out->name, out->device, out->inode);
     out->made = false;
 }
-
-struct name_list_t {
-    char **names = nullptr;
-    size_t count = 0, capacity = 0;
-    ~name_list_t()
-    {
-        for (size_t i = 0; i < count; i++)
-            std::free(names[i]);
-        std::free(names);
-    }
-    int add(const char *name)
-    {
-        if (count == capacity) {
-            size_t grown = capacity ? capacity * 2 : 32;
-            auto *more = static_cast<char **>(std::realloc(names, grown * sizeof *names));
-            if (!more)
-                return -12;
-            names = more;
-            capacity = grown;
-        }
-        char *copy = strdup(name);
-        if (!copy)
-            return -12;
-        names[count++] = copy;
-        return 0;
-    }
-};
 
 // Every name of a directory before any is copied, so that a copy into the
 // directory being read never sees its own output.
@@ -357,198 +329,6 @@ int build_side(const char *src, const char *host, bool alone, const char *dst, s
     return rc;
 }
 
-// A message path: the entry's name under the path of its folder.
-std::string under(const std::string &folder, const char *name)
-{
-    return folder + (folder.size() > 1 ? "/" : "") + name;
-}
-
-// One entry of a move across file systems, copied as the rename would have
-// carried it: a link as a link, a folder entered through its parent's
-// descriptor and never through a link, permission bits and times kept. What
-// it makes is new (never an entry that was there); *made is its identity
-// once made, so that a failed move removes that and nothing else.
-struct move_copy_t {
-    copy_stats_t *stats;
-    uint8_t *buffer;
-};
-
-int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
-               const std::string &from_path, const std::string &to_path, struct stat *made);
-
-int move_failed(move_copy_t *c, const char *what, const std::string &path)
-{
-    int rc = minus_errno();
-    record(c->stats, "%s '%s': %s", what, path.c_str(), std::strerror(-rc));
-    return rc;
-}
-
-// A stop asked of the move (the shell's interrupt, or a cancelled job) ends
-// it between chunks and entries: its status with the reason recorded, else 0.
-int move_stopped(move_copy_t *c)
-{
-    int rc = bgjob_stopped();
-    if (rc != 0)
-        record(c->stats, "%s", bgjob_stop_text(rc));
-    return rc;
-}
-
-int move_times(int fd, const struct stat &st)
-{
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0 ? 0 : -1;
-}
-
-int move_link(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
-              const std::string &from_path, const std::string &to_path, struct stat *made)
-{
-    char target[PATH_MAX + 1];
-    ssize_t n = readlinkat(from_dir, from, target, sizeof target);
-    if (n < 0 || size_t(n) >= sizeof target) {
-        if (n >= 0)
-            errno = ENAMETOOLONG;
-        return move_failed(c, "cannot read link", from_path);
-    }
-    target[n] = 0;
-    if (symlinkat(target, to_dir, to) != 0)
-        return move_failed(c, "cannot create link", to_path);
-    if (fstatat(to_dir, to, made, AT_SYMLINK_NOFOLLOW) != 0)
-        return move_failed(c, "cannot create link", to_path);
-    return 0;
-}
-
-int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
-              const std::string &from_path, const std::string &to_path, struct stat *made)
-{
-    int in = openat(from_dir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (in < 0 || fstat(in, &st) != 0) {
-        int rc = move_failed(c, "cannot open", from_path);
-        if (in >= 0)
-            close(in);
-        return rc;
-    }
-    int out = S_ISREG(st.st_mode)
-                  ? openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-                  : -1;
-    if (out < 0) {
-        if (!S_ISREG(st.st_mode))
-            errno = EINVAL;  // put in the file's place since it was judged
-        int rc = move_failed(c, "cannot create", to_path);
-        close(in);
-        return rc;
-    }
-    int rc = fstat(out, made) == 0 ? 0 : move_failed(c, "cannot create", to_path);
-    for (uint64_t offset = 0; rc == 0;) {
-        if ((rc = move_stopped(c)) < 0)
-            break;
-        ssize_t n = pread(in, c->buffer, kChunk, off_t(offset));
-        if (n < 0) {
-            rc = move_failed(c, "read error on", from_path);
-        } else if (n == 0) {
-            break;
-        } else if ((rc = hostfs_pwrite_full(out, c->buffer, uint64_t(n), offset)) < 0) {
-            record(c->stats, "write error on '%s': %s", to_path.c_str(), std::strerror(-rc));
-        } else {
-            offset += uint64_t(n);
-            c->stats->bytes += uint64_t(n);
-            bgjob_progress(c->stats->bytes, 0);
-        }
-    }
-    if (rc == 0 && move_times(out, st) != 0)
-        rc = move_failed(c, "cannot keep the permissions of", to_path);
-    if (close(out) != 0 && rc == 0)
-        rc = move_failed(c, "write error on", to_path);
-    close(in);
-    if (rc == 0)
-        c->stats->files++;
-    return rc;
-}
-
-int move_folder(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
-                const std::string &from_path, const std::string &to_path, struct stat *made)
-{
-    int in = openat(from_dir, from, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-        return move_failed(c, "cannot open", from_path);
-    struct stat st;
-    int rc = fstat(in, &st) == 0 ? 0 : move_failed(c, "cannot open", from_path);
-    // Writable while it is filled; its own bits come last.
-    if (rc == 0 && mkdirat(to_dir, to, 0700) != 0)
-        rc = move_failed(c, "cannot create directory", to_path);
-    int out = rc == 0 ? openat(to_dir, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (rc == 0 && (out < 0 || fstat(out, made) != 0))
-        rc = move_failed(c, "cannot create directory", to_path);
-    if (rc == 0)
-        c->stats->dirs++;
-    name_list_t names;
-    int listed = rc == 0 ? dup(in) : -1;
-    DIR *folder = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (rc == 0 && !folder)
-        rc = move_failed(c, "cannot open", from_path);
-    if (folder) {
-        errno = 0;
-        while (struct dirent *entry = readdir(folder)) {
-            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..") &&
-                (rc = names.add(entry->d_name)) < 0)
-                break;
-            errno = 0;
-        }
-        if (rc == 0 && errno)
-            rc = move_failed(c, "cannot read", from_path);
-        closedir(folder);
-    } else if (listed >= 0) {
-        close(listed);
-    }
-    for (size_t i = 0; rc == 0 && i < names.count; i++) {
-        struct stat child;
-        const char *name = names.names[i];
-        rc = move_entry(c, in, name, out, name, under(from_path, name), under(to_path, name),
-                        &child);
-    }
-    if (rc == 0 && move_times(out, st) != 0)
-        rc = move_failed(c, "cannot keep the permissions of", to_path);
-    if (out >= 0)
-        close(out);
-    close(in);
-    return rc;
-}
-
-int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
-               const std::string &from_path, const std::string &to_path, struct stat *made)
-{
-    struct stat st;
-    if (int rc = move_stopped(c))
-        return rc;
-    if (fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return move_failed(c, "cannot stat", from_path);
-    if (S_ISLNK(st.st_mode))
-        return move_link(c, from_dir, from, to_dir, to, from_path, to_path, made);
-    if (S_ISDIR(st.st_mode))
-        return move_folder(c, from_dir, from, to_dir, to, from_path, to_path, made);
-    if (S_ISREG(st.st_mode))
-        return move_file(c, from_dir, from, to_dir, to, from_path, to_path, made);
-    record(c->stats, "cannot move '%s': not a file, folder or link", from_path.c_str());
-    return -EINVAL;
-}
-
-struct move_run_t {
-    move_copy_t *c;
-    int from_dir;
-    const char *from;
-    int to_dir;
-    const char *to;
-    const char *from_path, *to_path;
-    struct stat *made;
-};
-
-int move_run(void *argument, char *, size_t)
-{
-    auto *r = static_cast<move_run_t *>(argument);
-    return move_entry(r->c, r->from_dir, r->from, r->to_dir, r->to, r->from_path, r->to_path,
-                      r->made);
-}
-
 // Whether the host folder src is target or a folder above it, both taken as
 // the kernel resolves them (links followed, as the copy follows them): a
 // recursive copy there would copy what it makes. Where target is not there
@@ -599,80 +379,6 @@ bool has_side_entry(const char *src)
            std::snprintf(path, sizeof path, "%.*s._%s", int(name - src), src, name) <
                (int)sizeof path &&
            vfs_stat(path, &st) == 0;
-}
-
-// An earlier side file kept under a reserved temporary name: moved off its
-// name, or (when it is to be replaced) given the temporary one as a second
-// name, so that its own stays as it is until something takes its place.
-struct aside_t {
-    char name[64];
-    bool held;
-    uint64_t device, inode;
-};
-
-// Sets what stands at name (a file or link; a folder stays) aside: 0 (also
-// when nothing is there) or a negative errno with nothing changed. With
-// keep, it keeps its name too where the file system gives a file two.
-int set_aside(int dir, const char *name, aside_t *aside, bool keep)
-{
-    *aside = {};
-    struct stat st, reserved = {};
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : minus_errno();
-    if (S_ISDIR(st.st_mode))
-        return 0;
-    aside->device = uint64_t(st.st_dev);
-    aside->inode = uint64_t(st.st_ino);
-    if (keep) {
-        int rc = hostfs_link_temp_at(dir, name, aside->name, sizeof aside->name);
-        aside->held = rc == 0;
-        if (rc != -EPERM && rc != -EOPNOTSUPP && rc != -EMLINK)
-            return rc;
-    }
-    int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name);
-    if (fd < 0)
-        return fd;
-    int rc = fstat(fd, &reserved) == 0 ? 0 : minus_errno();
-    close(fd);
-    if (rc == 0)
-        rc =
-            hostfs_rename_made_at(dir, name, aside->name, uint64_t(st.st_dev), uint64_t(st.st_ino));
-    if (rc < 0 && reserved.st_ino)
-        hostfs_remove_made_at(dir, aside->name, uint64_t(reserved.st_dev),
-                              uint64_t(reserved.st_ino));
-    aside->held = rc == 0;
-    return rc;
-}
-
-// Returns what was set aside to its name: 0 or a negative errno, with
-// *restored telling whether it has its name again (a second name may then
-// stay). Where it cannot be renamed back, its name being free by now (what
-// the copy put there is gone), it takes that name as a second link and then
-// loses the reserved one.
-int put_back(int dir, const char *name, aside_t *aside, bool *restored)
-{
-    *restored = !aside->held;
-    if (!aside->held)
-        return 0;
-    // Still at its name (nothing took it): only the second name goes.
-    struct stat at = {};
-    if (fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && uint64_t(at.st_dev) == aside->device &&
-        uint64_t(at.st_ino) == aside->inode) {
-        *restored = true;
-        aside->held = false;
-        return hostfs_remove_made_at(dir, aside->name, aside->device, aside->inode);
-    }
-    int rc = hostfs_rename_made_at(dir, aside->name, name, aside->device, aside->inode);
-    *restored = rc == 0;
-    struct stat st;
-    if (rc < 0 && rc != -ESTALE && fstatat(dir, aside->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        uint64_t(st.st_dev) == aside->device && uint64_t(st.st_ino) == aside->inode &&
-        hostcall::linkat(dir, aside->name, dir, name, 0) == 0) {
-        *restored = true;
-        rc = hostfs_remove_made_at(dir, aside->name, aside->device, aside->inode);
-    }
-    aside->held = false;
-    return rc;
 }
 
 // One file's copy once its source is open and its side file's bytes are
@@ -740,26 +446,12 @@ int copy_data(copy_file_t *f)
     return rc;
 }
 
-int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
+// The data and the side file written whole, flushed and closed (the steps
+// record what failed).
+int write_forks(copy_file_t *f, const char *side_path)
 {
-    int rc = out_open(&f->data, f->dir, name, f->mode);
+    int rc = out_begin(&f->data);
     if (rc < 0) {
-        record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
-        return rc;
-    }
-    char side_path[VFS_PATH_MAX];
-    std::snprintf(side_path, sizeof side_path, "%.*s%s", int(name - f->dst), f->dst, side_name);
-    if (f->side && (rc = out_open(&f->fork, f->dir, side_name, f->side_mode)) < 0) {
-        if (f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
-            f->side = nullptr;  // as below: a folder this user cannot change
-            f->side_length = 0;
-        } else {
-            record(f->stats, "cannot create AppleDouble header '%.240s': %s", side_path,
-                   std::strerror(-rc));
-            return rc;
-        }
-    }
-    if ((rc = out_begin(&f->data)) < 0) {
         record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
         return rc;
     }
@@ -769,42 +461,101 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
         record(f->stats, "%s '%s': %s", f->data.failed, f->dst, std::strerror(-rc));
         return rc;
     }
-    if (f->side) {
-        if ((rc = -fault_at(COPY_STEP_SIDE)) == 0 && (rc = out_begin(&f->fork)) == 0)
-            rc = hostfs_write_full(f->fork.fd, f->side, f->side_length);
-        if (rc == 0)
-            rc = out_complete(&f->fork);
-        if (rc < 0) {
-            record(f->stats, "%s AppleDouble header '%.240s': %s", f->fork.failed, side_path,
+    if (!f->side)
+        return 0;
+    if ((rc = -fault_at(COPY_STEP_SIDE)) == 0 && (rc = out_begin(&f->fork)) == 0)
+        rc = hostfs_write_full(f->fork.fd, f->side, f->side_length);
+    if (rc == 0)
+        rc = out_complete(&f->fork);
+    if (rc < 0)
+        record(f->stats, "%s AppleDouble header '%.240s': %s", f->fork.failed, side_path,
+               std::strerror(-rc));
+    return rc;
+}
+
+int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
+{
+    // Named for what they hold, so that the next command can tell what a
+    // run stopped dead left: above all whether the side file took its name
+    // before the data took its own. The new side file's temporary is made
+    // first, so that data of a pair whose side file's temporary is gone had
+    // seen that take its name.
+    char data_label[NAME_MAX + 1], side_label[NAME_MAX + 1], aside_label[NAME_MAX + 1];
+    copy_temp_label(side_label, sizeof side_label, COPY_TEMP_SIDE, name);
+    copy_temp_label(aside_label, sizeof aside_label, COPY_TEMP_OLD_SIDE, name);
+    int side_rc = f->side ? out_open(&f->fork, f->dir, side_name, f->side_mode, side_label) : 0;
+    copy_temp_label(data_label, sizeof data_label,
+                    side_rc == 0 && f->fork.temp[0] ? COPY_TEMP_PAIR : COPY_TEMP_NEW, name);
+    char side_path[VFS_PATH_MAX];
+    std::snprintf(side_path, sizeof side_path, "%.*s%s", int(name - f->dst), f->dst, side_name);
+    int rc = side_rc == 0 || side_rc == -EACCES || side_rc == -EPERM
+                 ? out_open(&f->data, f->dir, name, f->mode, data_label)
+                 : 0;
+    if (rc < 0) {
+        record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
+        return rc;
+    }
+    if ((rc = side_rc) < 0) {
+        if (f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
+            f->side = nullptr;  // as below: a folder this user cannot change
+            f->side_length = 0;
+        } else {
+            record(f->stats, "cannot create AppleDouble header '%.240s': %s", side_path,
                    std::strerror(-rc));
             return rc;
         }
     }
     // What had the side file's name goes aside (not away) until the data is
-    // in place, so that a failure can put it back.
+    // in place, so that a failure can put it back. Where the data is written
+    // in place, that is done before anything is written: a side file that
+    // can be neither replaced nor taken away (a folder this user cannot
+    // change) refuses the copy, which would otherwise pair the new data with
+    // it.
     aside_t aside = {};
-    rc = !f->side_is_source && (f->side ? f->fork.temp[0] : f->alone || !has_side_entry(f->src))
-             ? set_aside(f->dir, side_name, &aside, f->fork.temp[0] != 0)
-             : 0;
-    if (rc < 0 && f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
-        rc = 0;  // a folder this user cannot change: as a plain copy, the data alone
-    } else if (rc < 0) {
-        record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
-               std::strerror(-rc));
+    bool aside_done = false;
+    auto side_aside = [&] {
+        aside_done = true;
+        int set =
+            !f->side_is_source && (f->side ? f->fork.temp[0] : f->alone || !has_side_entry(f->src))
+                ? set_aside(f->dir, side_name, &aside, f->fork.temp[0] != 0, aside_label)
+                : 0;
+        if (set < 0)
+            record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
+                   std::strerror(-set));
+        return set;
+    };
+    if (f->data.in_place && (rc = side_aside()) < 0)
         return rc;
+    rc = write_forks(f, side_path);
+    if (rc == 0 && !aside_done)
+        rc = side_aside();
+    if (rc == 0 && f->fork.temp[0]) {
+        if ((rc = out_commit(&f->fork, f->dir)) == 0)
+            f->fork.temp[0] = 0;  // made, at its name
+        else
+            record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
+                   std::strerror(-rc));
     }
-    if (f->fork.temp[0] && (rc = out_commit(&f->fork, f->dir)) == 0)
-        f->fork.temp[0] = 0;  // made, at its name
-    if (rc < 0)
-        record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
-               std::strerror(-rc));
-    else if ((rc = out_commit(&f->data, f->dir)) < 0)
+    if (rc == 0 && (rc = out_commit(&f->data, f->dir)) < 0)
         record(f->stats, "cannot replace '%s': %s", f->dst, std::strerror(-rc));
     if (rc < 0) {
-        out_discard(&f->fork, f->dir);
+        // A copy set aside goes back over the new side file in one step; a
+        // second name, or the file moved off, once its name is free again.
+        out_discard(&f->data, f->dir);
+        if (!aside.copied)
+            out_discard(&f->fork, f->dir);
         std::string kept = aside.name;
-        bool restored = false;
-        if (int back = put_back(f->dir, side_name, &aside, &restored)) {
+        bool restored = false, copied = aside.copied;
+        int back = put_back(f->dir, side_name, &aside, &restored);
+        const bool forked = copied && f->fork.made && !f->fork.temp[0];
+        const uint64_t made[2] = {f->fork.device, f->fork.inode};
+        if (back && !restored && (forked || !copied) &&
+            write_back(f->dir, side_name, kept.c_str(), forked ? made : nullptr) == 0) {
+            f->fork.made = false;  // the side file it replaced, again
+            back = hostfs_remove_made_at(f->dir, kept.c_str(), aside.device, aside.inode);
+            restored = true;
+        }
+        if (back) {
             size_t used = std::strlen(f->stats->message);
             std::snprintf(f->stats->message + used, sizeof f->stats->message - used,
                           "; %s AppleDouble header stays as '%s': %s",
@@ -849,6 +600,10 @@ int copy_file(copy_file_t *f)
         record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
         return rc;
     }
+    // What a run stopped dead left here is settled before this copy adds to
+    // it (a folder's copy settles each folder once, as it enters it).
+    if (f->alone)
+        copy_temps_settle(f->dir);
     // Written to, the source would be read as it is overwritten. A link at
     // the name is followed here (the copy refuses to write through one), so
     // that a link to the source is told as the source.
@@ -863,10 +618,12 @@ int copy_file(copy_file_t *f)
         f->side_length = 0;
         f->side_is_source = true;
     }
+    // The data first: a pair's data never outlives its side file's
+    // temporary (see copy_file_steps).
     rc = copy_file_steps(f, name, side_name);
     if (rc < 0) {
-        out_discard(&f->fork, f->dir);
         out_discard(&f->data, f->dir);
+        out_discard(&f->fork, f->dir);
     }
     return rc;
 }
@@ -1001,6 +758,66 @@ struct folder_chain_t {
 };
 
 int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
+               const folder_chain_t *chain);
+
+// What the folder src holds, copied into the host folder dst.
+int copy_folder_entries(const char *src, const char *dst, copy_stats_t *stats,
+                        const folder_chain_t *here)
+{
+    name_list_t names;
+    int open_error = 0;
+    int rc = read_names(src, &names, &open_error);
+    if (rc < 0)
+        return rc;
+    for (size_t i = 0; i < names.count; i++)
+        if (std::strchr(names.names[i], '/')) {
+            record(stats, "refusing entry '%s' in '%s': not a single name", names.names[i], src);
+            return -22;
+        }
+    for (size_t i = 0; i < names.count; i++) {
+        char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
+        if ((rc = join_pair(from, to, src, dst, names.names[i])) < 0)
+            return rc;
+        if ((rc = copy_entry(from, to, stats, here)) < 0)
+            return rc;
+    }
+    return 0;
+}
+
+// A folder a copy makes at the host path dst: the permission bits of the
+// folder it copies (all for one in a container) narrowed by the umask, as
+// the kernel narrows them in making it, but open to its owner while it is
+// filled; *final gets the bits it takes then (finish_folder). Held open in
+// *fd. 0 or a negative errno.
+int make_folder(const char *src, const char *dst, int *fd, mode_t *final)
+{
+    char host[VFS_PATH_MAX];
+    mount_t *mount = nullptr;
+    struct stat st;
+    mode_t bits = vfs_resolve_path(src, host, sizeof host, nullptr, &mount, nullptr) == 0 &&
+                          !mount && stat(host, &st) == 0
+                      ? st.st_mode & 0777
+                      : 0777;
+    if (hostcall::mkdirat(AT_FDCWD, dst, bits | 0700) != 0)
+        return minus_errno();
+    *fd = open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0 || fstat(*fd, &st) != 0)
+        return minus_errno();
+    *final = st.st_mode & bits;
+    if ((st.st_mode & 0700) != 0700 && hostcall::fchmod(*fd, (st.st_mode & 0777) | 0700) != 0)
+        return minus_errno();
+    return 0;
+}
+
+// The folder made, filled (or not, after a failure): its own bits last.
+int finish_folder(int fd, mode_t final)
+{
+    int rc = hostcall::fchmod(fd, final) == 0 ? 0 : minus_errno();
+    close(fd);
+    return rc;
+}
+
+int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                const folder_chain_t *chain)
 {
     vfs_stat_t st;
@@ -1017,7 +834,9 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     char dst[VFS_PATH_MAX];
     if ((rc = host_target(dst_path, dst, stats)) < 0)
         return rc;
-    rc = vfs_mkdir(dst);
+    int made = -1;
+    mode_t final = 0;
+    rc = make_folder(src, dst, &made, &final);
     if (rc == 0) {
         stats->dirs++;
     } else if (rc == -17) {
@@ -1027,28 +846,20 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                    std::strerror(S_ISLNK(host.st_mode) ? ELOOP : EEXIST));
             return S_ISLNK(host.st_mode) ? -40 : -17;
         }
+        copy_temps_settle_path(dst);
     } else {
+        if (made >= 0)
+            finish_folder(made, final);
         record(stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
         return rc;
     }
-    name_list_t names;
-    int open_error = 0;
-    rc = read_names(src, &names, &open_error);
-    if (rc < 0)
-        return rc;
-    for (size_t i = 0; i < names.count; i++)
-        if (std::strchr(names.names[i], '/')) {
-            record(stats, "refusing entry '%s' in '%s': not a single name", names.names[i], src);
-            return -22;
-        }
-    for (size_t i = 0; i < names.count; i++) {
-        char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
-        if ((rc = join_pair(from, to, src, dst, names.names[i])) < 0)
-            return rc;
-        if ((rc = copy_entry(from, to, stats, &here)) < 0)
-            return rc;
+    rc = copy_folder_entries(src, dst, stats, &here);
+    int finished = made >= 0 ? finish_folder(made, final) : 0;
+    if (finished < 0 && rc == 0) {
+        rc = finished;
+        record(stats, "cannot keep the permissions of '%s': %s", dst, std::strerror(-rc));
     }
-    return 0;
+    return rc;
 }
 
 }  // namespace
@@ -1077,9 +888,10 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
     }
     if (rc == 0) {
         rc = vfs_mkdir(dst);
-        if (rc == -17)
+        if (rc == -17) {
+            copy_temps_settle_path(dst);
             rc = 0;
-        else if (rc < 0)
+        } else if (rc < 0)
             record(&stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
     }
     for (size_t i = 0; rc == 0 && i < names.count; i++) {
@@ -1161,34 +973,4 @@ int files_cp(const char *src, const char *dst, bool recursive, char *message, si
         files_printf("copied %llu file(s), %llu byte(s)\n", (unsigned long long)stats.files,
                      (unsigned long long)stats.bytes);
     return 0;
-}
-
-int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
-                       const char *from_path, const char *to_path, char *message,
-                       size_t message_size)
-{
-    copy_stats_t stats = {};
-    move_copy_t c = {&stats, static_cast<uint8_t *>(std::malloc(kChunk))};
-    struct stat made = {};  // a type in st_mode once something is made
-    move_run_t run = {&c, from_dir, from, to_dir, to, from_path, to_path, &made};
-    // Run as the shell line's job, so that an interrupt stops it as it stops
-    // the other commands that move data.
-    bgjob_task_t task = {};
-    task.fn = move_run;
-    task.argument = &run;
-    int rc = c.buffer ? bgjob_run_inline(&task, nullptr, 0) : -ENOMEM;
-    std::free(c.buffer);
-    if (rc < 0) {
-        // Only what this copy made goes: the entry at the new name while it is
-        // still the one made, with what the copy put in it, the folders it
-        // already closed with their own bits opened again to be emptied.
-        struct stat now;
-        if (made.st_mode && fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == made.st_dev && now.st_ino == made.st_ino)
-            hostfs_remove_own_tree_at(to_dir, to);
-        if (message && message_size)
-            std::snprintf(message, message_size, "%s",
-                          stats.message[0] ? stats.message : std::strerror(-rc));
-    }
-    return rc;
 }

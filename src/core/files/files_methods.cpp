@@ -17,6 +17,7 @@
 #include "core/codec/archive.h"
 #include "core/codec/checksum.h"
 #include "core/files/copy.h"
+#include "core/files/copy_temps.h"
 #include "core/files/files_internal.h"
 #include "core/files/files_job.h"
 #include "core/files/fs_reader.h"
@@ -62,6 +63,9 @@ void method_ls(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     const char *dir = directory_arg(argc, args);
     void *handle = nullptr;
     const vfs_ops_t *ops = nullptr;
+    // A copy stopped dead there is made whole (or undone) first, and no
+    // copy's temporary is shown: they are no files of the user's.
+    copy_temps_settle_path(dir);
     int rc = vfs_opendir(dir, &handle, &ops);
     if (rc < 0) {
         *out = val_error("ls: cannot open directory '%s': %s", dir, std::strerror(-rc));
@@ -69,7 +73,8 @@ void method_ls(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     }
     vfs_dirent_t entry;
     while ((rc = ops->readdir(handle, &entry)) > 0)
-        files_printf("%s\n", entry.name);
+        if (!copy_temp_is(entry.name))
+            files_printf("%s\n", entry.name);
     ops->closedir(handle);
     *out =
         rc < 0 ? val_error("ls: readdir error in '%s': %s", dir, std::strerror(-rc)) : val_none();
@@ -553,6 +558,9 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: cannot move '%s' to '%s': %s", src, dst, std::strerror(-rc));
         return;
     }
+    // What a run stopped dead left in the folder moved into goes first (a
+    // stopped move's file there may be the one this one makes).
+    copy_temps_settle(to_dir.fd);
     struct stat st, moved;
     if (fstatat(to_dir.fd, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         *out = val_error("files.mv: destination '%s' already exists", dst);

@@ -293,12 +293,15 @@ std::atomic<unsigned> temp_counter;
 // Tries make (a descriptor or 0, else -1 with errno) on fresh temporary
 // names, written into temp, until one is not taken.
 template <typename Make>
-int with_temp_name(char *temp, size_t temp_size, Make make)
+int with_temp_name(char *temp, size_t temp_size, const char *label, Make make)
 {
     if (!temp || !temp_size)
         return -EINVAL;
     for (int attempt = 0; attempt < 100; attempt++) {
-        int n = snprintf(temp, temp_size, ".tq%d-%u.part", int(getpid()), ++temp_counter);
+        int n = label && *label
+                    ? snprintf(temp, temp_size, ".tq%d-%u.%s.part", int(getpid()), ++temp_counter,
+                               label)
+                    : snprintf(temp, temp_size, ".tq%d-%u.part", int(getpid()), ++temp_counter);
         if (n < 0 || size_t(n) >= temp_size)
             return -ENAMETOOLONG;
         int rc = make(temp);
@@ -310,17 +313,17 @@ int with_temp_name(char *temp, size_t temp_size, Make make)
 
 }  // namespace
 
-int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode)
+int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode, const char *label)
 {
-    return with_temp_name(temp, temp_size, [dir, mode](const char *name) {
+    return with_temp_name(temp, temp_size, label, [dir, mode](const char *name) {
         return hostcall::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 mode);
     });
 }
 
-int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size)
+int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size, const char *label)
 {
-    return with_temp_name(temp, temp_size, [dir, name](const char *second) {
+    return with_temp_name(temp, temp_size, label, [dir, name](const char *second) {
         return hostcall::linkat(dir, name, dir, second, 0);
     });
 }

@@ -70,12 +70,16 @@ int hostfs_open_folder_of(const char *path, size_t *name_at);
 // (written into temp), private to its owner (0600) from its creation so that
 // nothing written into it is seen by others before it takes a file's place;
 // one that is to take a name where nothing stands may have the bits (under
-// the umask) the new file is to have. A descriptor or a negative errno.
-int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode = 0600);
+// the umask) the new file is to have. With a label, the name says what the
+// temporary is for: ".tq<pid>-<n>.<label>.part" (else ".tq<pid>-<n>.part").
+// A descriptor or a negative errno.
+int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode = 0600,
+                          const char *label = nullptr);
 // A second name for the file at name in dir (not what a link there leads
 // to), a temporary one as hostfs_create_temp_at gives: 0 or a negative errno
 // (-EPERM or -EOPNOTSUPP where the file system gives a file one name only).
-int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size);
+int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size,
+                        const char *label = nullptr);
 // Removes path only while it still names the file open at fd, so that a job
 // removes exactly the file it made and never one put in its place since: 0,
 // -ESTALE when the name holds another file, or a negative errno.

@@ -27,6 +27,7 @@
 #include "support/console_capture.h"
 #include "support/fault_at.h"
 #include "support/object_checks.h"
+#include "support/stop_dead.h"
 
 using filestest::as_ordinary_user;
 using filestest::folder_state;
@@ -51,6 +52,17 @@ mode_t mode_of(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A folder's state (folder_state) without the files' device and inode.
+std::vector<std::string> without_inodes(std::vector<std::string> state)
+{
+    for (std::string &entry : state) {
+        size_t from = entry.find(' '), to = entry.find(" mode ");
+        if (from != std::string::npos && to != std::string::npos)
+            entry.erase(from, to - from);
+    }
+    return state;
 }
 
 // The errno FaultAt gives the call of that kind, as its failure is told.
@@ -191,6 +203,45 @@ TEST_F(FileCopy, ANewCopyIsNoMoreOpenThanItsSource)
         }
 }
 
+// Every folder a copy makes takes its source folder's bits narrowed by the
+// umask, however private, and is filled all the same where those bits shut
+// its owner out.
+TEST_F(FileCopy, ACopiedFolderIsNoMoreOpenThanItsSource)
+{
+    struct Row {
+        mode_t top, inner, mask, made_top, made_inner;
+    } rows[] = {
+        {0700, 0750, 022, 0700, 0750}, {0777, 0755, 022, 0755, 0755}, {0755, 0711, 077, 0700, 0700},
+        {0555, 0500, 022, 0555, 0500}, {0750, 0770, 0, 0750, 0770},
+    };
+    std::string secret = dir.file("secret"), copy = dir.file("copy");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.top) + " over " + std::to_string(row.inner) + ", umask " +
+                     std::to_string(row.mask));
+        for (const std::string &folder : {secret, copy})
+            if (access(folder.c_str(), F_OK) == 0) {
+                std::filesystem::permissions(folder, std::filesystem::perms::all);
+                std::filesystem::permissions(folder + "/sub", std::filesystem::perms::all);
+                std::filesystem::remove_all(folder);
+            }
+        ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((secret + "/sub").c_str(), 0700), 0);
+        ASSERT_TRUE(write_file(secret + "/sub/notes.txt", bytes("notes")));
+        ASSERT_EQ(chmod((secret + "/sub").c_str(), row.inner), 0);
+        ASSERT_EQ(chmod(secret.c_str(), row.top), 0);
+        mode_t mask = umask(row.mask);
+        std::string error =
+            error_text(path_call("files.cp", {str(secret), str(copy), val_bool(true)}));
+        umask(mask);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(mode_of(copy), row.made_top);
+        EXPECT_EQ(mode_of(copy + "/sub"), row.made_inner);
+        std::filesystem::permissions(copy, std::filesystem::perms::all);
+        std::filesystem::permissions(copy + "/sub", std::filesystem::perms::all);
+        EXPECT_EQ(read_file(copy + "/sub/notes.txt"), bytes("notes"));
+    }
+}
+
 // Copied alone, a file brings the side file beside it and no other: over a
 // name with a side file, that side file is the source's, or gone when the
 // source has none; a folder's copy carries side files as its entries.
@@ -255,14 +306,19 @@ TEST_F(FileCopy, ACopiedFileCarriesItsOwnSideFileAndNoOther)
 }
 
 // Every rename from the n-th on fails (0: they are only counted), as on a
-// file system that can no longer rename.
+// file system that can no longer rename; without links, every link fails as
+// on a file system that gives a file one name only (exFAT).
 struct RenamesFailFrom {
     static inline int seen, from;
-    explicit RenamesFailFrom(int n)
+    static inline bool links;
+    explicit RenamesFailFrom(int n, bool with_links = true)
     {
         seen = 0;
         from = n;
+        links = with_links;
         hostcall_fault_hook = [](hostcall_kind kind) {
+            if (kind == hostcall_kind::link && !links)
+                return EPERM;
             if (kind != hostcall_kind::rename)
                 return 0;
             return ++seen >= from && from > 0 ? EIO : 0;
@@ -467,29 +523,217 @@ TEST_F(FileCopy, EveryFailingCallOfACopyOverAFileLeavesItWhole)
         }
         EXPECT_LE(mixed, 1);
 
-        // A file system that stops renaming part-way: the side file set
-        // aside is put back all the same.
-        int renames = 0;
-        {
-            RenamesFailFrom count(0);
-            reset(v);
-            EXPECT_EQ(copy(), "");
-            renames = RenamesFailFrom::seen;
-        }
-        for (int n = 1; n <= renames; n++) {
-            SCOPED_TRACE("every rename from the " + std::to_string(n) + "th of " +
-                         std::to_string(renames) + " failing");
-            reset(v);
-            const auto before = folder_state(b);
-            std::string error;
+        // A file system that stops renaming part-way, with hard links and
+        // without: the side file set aside is put back all the same.
+        for (bool links : {true, false}) {
+            SCOPED_TRACE(links ? "with hard links" : "without hard links");
+            int renames = 0;
             {
-                RenamesFailFrom fault(n);
-                error = copy();
+                RenamesFailFrom count(0, links);
+                reset(v);
+                EXPECT_EQ(copy(), "");
+                renames = RenamesFailFrom::seen;
             }
-            EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
-            EXPECT_EQ(folder_state(b), before);
+            EXPECT_EQ(read_file(b + "/x"), fresh);
+            EXPECT_EQ(names_in(b), names);
+            for (int n = 1; n <= renames; n++) {
+                SCOPED_TRACE("every rename from the " + std::to_string(n) + "th of " +
+                             std::to_string(renames) + " failing");
+                reset(v);
+                const auto before = folder_state(b);
+                std::string error;
+                {
+                    RenamesFailFrom fault(n, links);
+                    error = copy();
+                }
+                EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
+                // With one name to a file, the side file is put back as a
+                // file of its bytes, owner and mode where it cannot be moved.
+                if (links) {
+                    EXPECT_EQ(folder_state(b), before);
+                } else {
+                    EXPECT_EQ(without_inodes(folder_state(b)), without_inodes(before));
+                }
+            }
         }
     }
+}
+
+// In a folder its user cannot write into, a copy over the user's own file
+// writes in place: the side file beside it then is the source's (written in
+// place too) or none, or the copy is refused before it writes, saying why;
+// never the new data beside the replaced file's side file.
+TEST_F(FileCopy, ACopyWrittenInPlaceKeepsNoReplacedSideFile)
+{
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? 4242 : geteuid();
+    std::string src = dir.file("src"), ro = dir.file("ro");
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(src + "/with", bytes("new data")));
+    ASSERT_TRUE(write_file(src + "/._with", bytes("new fork")));
+    ASSERT_TRUE(write_file(src + "/without", bytes("new data")));
+    struct Row {
+        const char *what, *source;
+        const char *old_side;  // NULL for none
+        bool theirs;           // the old side file is another owner's
+        const char *refusal;   // NULL where the copy takes place
+        const char *side_after;
+    } rows[] = {
+        {"a source without a side file over one", "without", "old fork", false, "Permission denied",
+         "old fork"},
+        {"a source with a side file over one", "with", "old fork", false, nullptr, "new fork"},
+        {"a source with a side file over another owner's", "with", "old fork", true,
+         "Permission denied", "old fork"},
+        {"a source with a side file over none", "with", nullptr, false, nullptr, nullptr},
+        {"a source without a side file over none", "without", nullptr, false, nullptr, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.theirs && !root)
+            continue;  // no other owner to give the file to
+        if (access(ro.c_str(), F_OK) == 0) {
+            ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
+            std::filesystem::remove_all(ro);
+        }
+        ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(ro + "/x", bytes("old data")));
+        ASSERT_EQ(chmod((ro + "/x").c_str(), 0644), 0);
+        ASSERT_EQ(chown((ro + "/x").c_str(), user, user), 0);
+        if (row.old_side) {
+            ASSERT_TRUE(write_file(ro + "/._x", bytes(row.old_side)));
+            ASSERT_EQ(chmod((ro + "/._x").c_str(), 0644), 0);
+            ASSERT_EQ(chown((ro + "/._x").c_str(), row.theirs ? 0 : user, row.theirs ? 0 : user),
+                      0);
+        }
+        ASSERT_EQ(chown(ro.c_str(), user, user), 0);
+        ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+        const auto before = folder_state(ro);
+        std::string report;
+        bool reached = as_ordinary_user(
+            ro,
+            [&] {
+                char message[512] = "";
+                int rc = files_cp((src + "/" + row.source).c_str(), (ro + "/x").c_str(), false,
+                                  message, sizeof message);
+                std::string said = message;
+                if (row.refusal)
+                    return rc != 0 &&
+                                   said.find("AppleDouble header '" + ro + "/._x'") !=
+                                       std::string::npos &&
+                                   said.find(row.refusal) != std::string::npos
+                               ? std::string()
+                               : "not refused as it should be: '" + said + "'";
+                return rc == 0 ? std::string() : "refused: '" + said + "'";
+            },
+            &report);
+        if (!reached)
+            GTEST_SKIP() << "an unprivileged user cannot reach " << ro;
+        EXPECT_EQ(report, "");
+        if (row.refusal) {
+            EXPECT_EQ(folder_state(ro), before);
+            continue;
+        }
+        EXPECT_EQ(read_file(ro + "/x"), bytes("new data"));
+        EXPECT_EQ(access((ro + "/._x").c_str(), F_OK) == 0, row.side_after != nullptr);
+        if (row.side_after) {
+            EXPECT_EQ(read_file(ro + "/._x"), bytes(row.side_after));
+        }
+    }
+    ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
+}
+
+// The copy over one's own file, as the user running it: "" when every point
+// held, else what did not. It takes a new file (another inode) that was on
+// the disk before it took the name, and each of its calls that fails leaves
+// the old file and its side file as they were.
+std::string copy_over_own_file(const std::string &own)
+{
+    std::string a = own + "/a", b = own + "/b", out;
+    const std::vector<uint8_t> fresh = pattern(5000, 9);
+    for (bool sides : {true, false}) {
+        const std::string what = sides ? "with side files: " : "without side files: ";
+        auto reset = [&] {
+            std::filesystem::remove_all(a);
+            std::filesystem::remove_all(b);
+            bool made = mkdir(a.c_str(), 0755) == 0 && mkdir(b.c_str(), 0755) == 0 &&
+                        write_file(a + "/x", fresh) && write_file(b + "/x", bytes("old data"));
+            if (sides)
+                made = made && write_file(a + "/._x", bytes("new fork")) &&
+                       write_file(b + "/._x", bytes("old fork"));
+            return made;
+        };
+        auto copy = [&] {
+            char message[512] = "";
+            int rc =
+                files_cp((a + "/x").c_str(), (b + "/x").c_str(), false, message, sizeof message);
+            return rc == 0 ? std::string() : std::string(message[0] ? message : "failed");
+        };
+        if (!reset())
+            return what + "cannot set up";
+        struct stat before, after;
+        stat((b + "/x").c_str(), &before);
+        int calls = 0;
+        std::vector<std::string> seen;
+        {
+            tqtest::PowerLoss disk(b);
+            FaultAt count(0);
+            if (std::string error = copy(); !error.empty())
+                return what + "the copy failed: " + error;
+            calls = count.count();
+            seen = disk.calls();
+        }
+        stat((b + "/x").c_str(), &after);
+        if (after.st_ino == before.st_ino)
+            out += what + "written in place, not as a new file\n";
+        if (read_file(b + "/x") != fresh)
+            out += what + "the copy's bytes are not there\n";
+        // The new data reached the disk before its name was given to it.
+        auto renamed = std::find(seen.begin(), seen.end(), "rename x");
+        bool synced = std::any_of(seen.begin(), renamed, [](const std::string &call) {
+            return call.rfind("fsync .tq", 0) == 0 && call.size() > 7 &&
+                   call.compare(call.size() - 7, 7, ".x.part") == 0 &&
+                   call.find(".side.") == std::string::npos;
+        });
+        if (renamed == seen.end() || !synced)
+            out += what + "the new file took its name unsynced\n";
+        for (int n = 1; n <= calls; n++) {
+            if (!reset())
+                return what + "cannot set up";
+            const auto state = folder_state(b);
+            std::string error;
+            {
+                FaultAt fault(n);
+                error = copy();
+            }
+            if (error.empty() && n == calls && sides)
+                continue;  // the old side file's removal, tried again
+            if (error.empty() || folder_state(b) != state)
+                out += what + "call " + std::to_string(n) +
+                       " failing: " + (error.empty() ? "the copy succeeded" : "the file changed") +
+                       "\n";
+        }
+    }
+    return out;
+}
+
+// An ordinary user's copy over their own file is whole or nothing as root's
+// is: a new file, synced before it takes the name, and every failing call
+// leaves the old one as it was. Run as root too.
+TEST_F(FileCopy, AnOrdinaryUsersCopyOverTheirOwnFileTakesANewFile)
+{
+    std::string own = dir.file("own");
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    EXPECT_EQ(copy_over_own_file(own), "");
+    std::filesystem::remove_all(own);
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(own.c_str(), 4242, 4242), 0);
+    }
+    std::string report;
+    if (!as_ordinary_user(
+            own, [&] { return copy_over_own_file(own); }, &report))
+        GTEST_SKIP() << "an unprivileged user cannot reach " << own;
+    EXPECT_EQ(report, "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -211,6 +212,43 @@ inline bool as_ordinary_user(const std::string &folder, const std::function<std:
         *report += "the check did not finish";
     }
     return true;
+}
+
+struct SitFile {
+    std::string name;
+    std::vector<uint8_t> data, rsrc;
+};
+
+// A classic StuffIt archive of files whose forks are stored as they are,
+// each with its CRC-16, as is each entry header.
+inline std::vector<uint8_t> stored_sit_files(const std::vector<SitFile> &files)
+{
+    std::vector<uint8_t> b = {'S', 'I', 'T', '!', 0, uint8_t(files.size()), 0, 0, 0, 0,
+                              'r', 'L', 'a', 'u', 1};
+    b.resize(22, 0);
+    for (const SitFile &f : files) {
+        std::vector<uint8_t> h(112, 0);
+        auto be = [&h](size_t at, uint32_t v, int n) {
+            for (int i = 0; i < n; i++)
+                h[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
+        };
+        h[2] = uint8_t(f.name.size());
+        std::memcpy(&h[3], f.name.data(), f.name.size());
+        be(84, uint32_t(f.rsrc.size()), 4);
+        be(88, uint32_t(f.data.size()), 4);
+        be(92, uint32_t(f.rsrc.size()), 4);
+        be(96, uint32_t(f.data.size()), 4);
+        be(100, crc16_arc_update(0, f.rsrc.data(), f.rsrc.size()), 2);
+        be(102, crc16_arc_update(0, f.data.data(), f.data.size()), 2);
+        be(110, crc16_arc_update(0, h.data(), 110), 2);
+        b.insert(b.end(), h.begin(), h.end());
+        b.insert(b.end(), f.rsrc.begin(), f.rsrc.end());
+        b.insert(b.end(), f.data.begin(), f.data.end());
+    }
+    uint32_t total = uint32_t(b.size());
+    for (int i = 0; i < 4; i++)
+        b[6 + i] = uint8_t(total >> (24 - 8 * i));
+    return b;
 }
 
 }  // namespace filestest

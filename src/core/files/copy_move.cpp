@@ -1,0 +1,264 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/bgjob.h"
+#include "core/files/copy.h"
+#include "core/files/copy_internal.h"
+#include "core/files/copy_temps.h"
+#include "core/storage/hostcall.h"
+#include "core/storage/hostfs.h"
+
+using namespace copy_internal;
+
+namespace {
+
+// A message path: the entry's name under the path of its folder.
+std::string under(const std::string &folder, const char *name)
+{
+    return folder + (folder.size() > 1 ? "/" : "") + name;
+}
+
+// One entry of a move across file systems, copied as the rename would have
+// carried it: a link as a link, a folder entered through its parent's
+// descriptor and never through a link, permission bits and times kept. What
+// it makes is new (never an entry that was there); *made is its identity
+// once made, so that a failed move removes that and nothing else.
+struct move_copy_t {
+    copy_stats_t *stats;
+    uint8_t *buffer;
+};
+
+int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
+               const std::string &from_path, const std::string &to_path, struct stat *made);
+
+int move_failed(move_copy_t *c, const char *what, const std::string &path)
+{
+    int rc = minus_errno();
+    record(c->stats, "%s '%s': %s", what, path.c_str(), std::strerror(-rc));
+    return rc;
+}
+
+// A stop asked of the move (the shell's interrupt, or a cancelled job) ends
+// it between chunks and entries: its status with the reason recorded, else 0.
+int move_stopped(move_copy_t *c)
+{
+    int rc = bgjob_stopped();
+    if (rc != 0)
+        record(c->stats, "%s", bgjob_stop_text(rc));
+    return rc;
+}
+
+int move_times(int fd, const struct stat &st)
+{
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return hostcall::fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0 ? 0 : -1;
+}
+
+int move_link(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
+              const std::string &from_path, const std::string &to_path, struct stat *made)
+{
+    char target[PATH_MAX + 1];
+    ssize_t n = readlinkat(from_dir, from, target, sizeof target);
+    if (n < 0 || size_t(n) >= sizeof target) {
+        if (n >= 0)
+            errno = ENAMETOOLONG;
+        return move_failed(c, "cannot read link", from_path);
+    }
+    target[n] = 0;
+    if (symlinkat(target, to_dir, to) != 0)
+        return move_failed(c, "cannot create link", to_path);
+    if (fstatat(to_dir, to, made, AT_SYMLINK_NOFOLLOW) != 0)
+        return move_failed(c, "cannot create link", to_path);
+    return 0;
+}
+
+int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
+              const std::string &from_path, const std::string &to_path, struct stat *made)
+{
+    int in = openat(from_dir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (in < 0 || fstat(in, &st) != 0) {
+        int rc = move_failed(c, "cannot open", from_path);
+        if (in >= 0)
+            close(in);
+        return rc;
+    }
+    // Written under a temporary named for it that takes the name only once
+    // whole and on the disk, so that a move stopped part-way leaves no file
+    // cut short under a name of its own.
+    char label[NAME_MAX + 1], temp[NAME_MAX + 1];
+    copy_temp_label(label, sizeof label, COPY_TEMP_NEW, to);
+    int out = S_ISREG(st.st_mode) ? hostfs_create_temp_at(to_dir, temp, sizeof temp, 0600, label)
+                                  : -EINVAL;  // put in the file's place since it was judged
+    if (out < 0) {
+        errno = -out;
+        int rc = move_failed(c, "cannot create", to_path);
+        close(in);
+        return rc;
+    }
+    struct stat temp_st = {};
+    int rc = fstat(out, &temp_st) == 0 ? 0 : move_failed(c, "cannot create", to_path);
+    for (uint64_t offset = 0; rc == 0;) {
+        if ((rc = move_stopped(c)) < 0)
+            break;
+        ssize_t n = pread(in, c->buffer, kChunk, off_t(offset));
+        if (n < 0) {
+            rc = move_failed(c, "read error on", from_path);
+        } else if (n == 0) {
+            break;
+        } else if ((rc = hostfs_pwrite_full(out, c->buffer, uint64_t(n), offset)) < 0) {
+            record(c->stats, "write error on '%s': %s", to_path.c_str(), std::strerror(-rc));
+        } else {
+            offset += uint64_t(n);
+            c->stats->bytes += uint64_t(n);
+            bgjob_progress(c->stats->bytes, 0);
+        }
+    }
+    if (rc == 0 && move_times(out, st) != 0)
+        rc = move_failed(c, "cannot keep the permissions of", to_path);
+    if (rc == 0 && hostcall::fsync(out) != 0)
+        rc = move_failed(c, "write error on", to_path);
+    if (hostcall::close(out) != 0 && rc == 0)
+        rc = move_failed(c, "write error on", to_path);
+    close(in);
+    if (rc == 0) {
+        rc = hostfs_rename_made_noreplace_at(to_dir, temp, to, uint64_t(temp_st.st_dev),
+                                             uint64_t(temp_st.st_ino));
+        if (rc < 0)
+            record(c->stats, "cannot create '%s': %s", to_path.c_str(), std::strerror(-rc));
+    }
+    if (rc < 0) {
+        if (temp_st.st_ino)
+            hostfs_remove_made_at(to_dir, temp, uint64_t(temp_st.st_dev), uint64_t(temp_st.st_ino));
+        return rc;
+    }
+    *made = temp_st;
+    c->stats->files++;
+    return 0;
+}
+
+int move_folder(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
+                const std::string &from_path, const std::string &to_path, struct stat *made)
+{
+    int in = openat(from_dir, from, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return move_failed(c, "cannot open", from_path);
+    struct stat st;
+    int rc = fstat(in, &st) == 0 ? 0 : move_failed(c, "cannot open", from_path);
+    // Writable while it is filled; its own bits come last.
+    if (rc == 0 && hostcall::mkdirat(to_dir, to, 0700) != 0)
+        rc = move_failed(c, "cannot create directory", to_path);
+    int out = rc == 0 ? openat(to_dir, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (rc == 0 && (out < 0 || fstat(out, made) != 0))
+        rc = move_failed(c, "cannot create directory", to_path);
+    if (rc == 0)
+        c->stats->dirs++;
+    name_list_t names;
+    int listed = rc == 0 ? dup(in) : -1;
+    DIR *folder = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (rc == 0 && !folder)
+        rc = move_failed(c, "cannot open", from_path);
+    if (folder) {
+        errno = 0;
+        while (struct dirent *entry = readdir(folder)) {
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..") &&
+                (rc = names.add(entry->d_name)) < 0)
+                break;
+            errno = 0;
+        }
+        if (rc == 0 && errno)
+            rc = move_failed(c, "cannot read", from_path);
+        closedir(folder);
+    } else if (listed >= 0) {
+        close(listed);
+    }
+    for (size_t i = 0; rc == 0 && i < names.count; i++) {
+        struct stat child;
+        const char *name = names.names[i];
+        rc = move_entry(c, in, name, out, name, under(from_path, name), under(to_path, name),
+                        &child);
+    }
+    if (rc == 0 && move_times(out, st) != 0)
+        rc = move_failed(c, "cannot keep the permissions of", to_path);
+    if (out >= 0)
+        close(out);
+    close(in);
+    return rc;
+}
+
+int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
+               const std::string &from_path, const std::string &to_path, struct stat *made)
+{
+    struct stat st;
+    if (int rc = move_stopped(c))
+        return rc;
+    if (fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return move_failed(c, "cannot stat", from_path);
+    if (S_ISLNK(st.st_mode))
+        return move_link(c, from_dir, from, to_dir, to, from_path, to_path, made);
+    if (S_ISDIR(st.st_mode))
+        return move_folder(c, from_dir, from, to_dir, to, from_path, to_path, made);
+    if (S_ISREG(st.st_mode))
+        return move_file(c, from_dir, from, to_dir, to, from_path, to_path, made);
+    record(c->stats, "cannot move '%s': not a file, folder or link", from_path.c_str());
+    return -EINVAL;
+}
+
+struct move_run_t {
+    move_copy_t *c;
+    int from_dir;
+    const char *from;
+    int to_dir;
+    const char *to;
+    const char *from_path, *to_path;
+    struct stat *made;
+};
+
+int move_run(void *argument, char *, size_t)
+{
+    auto *r = static_cast<move_run_t *>(argument);
+    return move_entry(r->c, r->from_dir, r->from, r->to_dir, r->to, r->from_path, r->to_path,
+                      r->made);
+}
+
+}  // namespace
+
+int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
+                       const char *from_path, const char *to_path, char *message,
+                       size_t message_size)
+{
+    copy_stats_t stats = {};
+    move_copy_t c = {&stats, static_cast<uint8_t *>(std::malloc(kChunk))};
+    struct stat made = {};  // a type in st_mode once something is made
+    move_run_t run = {&c, from_dir, from, to_dir, to, from_path, to_path, &made};
+    // Run as the shell line's job, so that an interrupt stops it as it stops
+    // the other commands that move data.
+    bgjob_task_t task = {};
+    task.fn = move_run;
+    task.argument = &run;
+    int rc = c.buffer ? bgjob_run_inline(&task, nullptr, 0) : -ENOMEM;
+    std::free(c.buffer);
+    if (rc < 0) {
+        // Only what this copy made goes: the entry at the new name while it is
+        // still the one made, with what the copy put in it, the folders it
+        // already closed with their own bits opened again to be emptied.
+        struct stat now;
+        if (made.st_mode && fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+            hostfs_remove_own_tree_at(to_dir, to);
+        if (message && message_size)
+            std::snprintf(message, message_size, "%s",
+                          stats.message[0] ? stats.message : std::strerror(-rc));
+    }
+    return rc;
+}
