@@ -122,6 +122,7 @@ void method_list(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     const char *dir = directory_arg(argc, args);
     void *handle = nullptr;
     const vfs_ops_t *ops = nullptr;
+    copy_temps_settle_path(dir);
     int rc = vfs_opendir(dir, &handle, &ops);
     if (rc < 0) {
         *out = val_error("files.list: cannot open directory '%s': %s", dir, std::strerror(-rc));
@@ -131,7 +132,8 @@ void method_list(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     size_t count = 0, capacity = 0;
     vfs_dirent_t entry;
     while ((rc = ops->readdir(handle, &entry)) > 0)
-        if (!value_list_append(&items, &count, &capacity, list_entry(dir, &entry))) {
+        if (!copy_temp_is(entry.name) &&
+            !value_list_append(&items, &count, &capacity, list_entry(dir, &entry))) {
             rc = -12;
             break;
         }
@@ -290,6 +292,7 @@ void method_list_dir(value_t *out, obj_node_t *, const obj_member_t *, int argc,
         *out = val_error("files.list_dir: a directory path is required");
         return;
     }
+    copy_temps_settle_path(path);
     int rc = vfs_opendir(path, &handle, &ops);
     if (rc < 0) {
         *out =
@@ -298,7 +301,8 @@ void method_list_dir(value_t *out, obj_node_t *, const obj_member_t *, int argc,
     }
     vfs_dirent_t entry;
     while ((rc = ops->readdir(handle, &entry)) > 0) {
-        if (!std::strcmp(entry.name, ".") || !std::strcmp(entry.name, ".."))
+        if (!std::strcmp(entry.name, ".") || !std::strcmp(entry.name, "..") ||
+            copy_temp_is(entry.name))
             continue;
         if (!value_list_append(&items, &count, &capacity, val_str(entry.name))) {
             rc = -12;

@@ -3,11 +3,13 @@
 // fresh process: the name holds the old pair or the new pair, never one's
 // data beside the other's side file, and no temporary of the stopped run is
 // left or listed once that command has run there.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -203,8 +205,9 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
             }
 }
 
-// A listing shows no copy's temporary; it takes away those of runs that are
-// gone and leaves those of a run still going (this test's process).
+// A listing (each of the three) shows no copy's temporary; it takes away
+// those of runs that are gone and leaves those of a run still going (this
+// test's process).
 TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
 {
     pid_t gone = fork();
@@ -215,22 +218,37 @@ TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
     const std::string live = ".tq" + std::to_string(getpid()) + "-7.new.x.part";
     const std::string dead = ".tq" + std::to_string(gone) + "-3.part",
                       dead_new = ".tq" + std::to_string(gone) + "-4.new.x.part";
-    for (const std::string &name :
-         {live, dead, dead_new, std::string("x"), std::string(".tq-not-one.part")})
-        ASSERT_TRUE(write_file(dir.file(name), bytes("held")));
-    std::string listed;
-    int said = tqtest::in_fresh_process([&] {
-        files_register();
+    // The names a listing gives, sorted; empty when it failed.
+    auto listed_by = [&](const std::string &command) {
+        std::vector<std::string> names;
         tqtest::console_clear();
-        if (!error_text(path_call("files.ls", {str(dir.path())})).empty())
-            return 1;
-        return tqtest::console_text() == ".tq-not-one.part\nx\n" ||
-                       tqtest::console_text() == "x\n.tq-not-one.part\n"
-                   ? 0
-                   : 2;
-    });
-    EXPECT_EQ(said, 0);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".tq-not-one.part", live, "x"}));
+        value_t answer = path_call(command.c_str(), {str(dir.path())});
+        if (command == "files.ls" && error_text(answer).empty()) {
+            std::string text = tqtest::console_text();
+            for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+                names.push_back(text.substr(at, end - at));
+        } else if (answer.kind == VK_LIST) {
+            for (uint64_t i = 0; i < answer.list.count; i++) {
+                const value_t *item = &answer.list.items[i];
+                names.push_back(item->kind == VK_STRING ? item->s : value_map_get(item, "name")->s);
+            }
+        }
+        value_free(&answer);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const char *command : {"files.ls", "files.list_dir", "files.list"}) {
+        SCOPED_TRACE(command);
+        for (const std::string &name :
+             {live, dead, dead_new, std::string("x"), std::string(".tq-not-one.part")})
+            ASSERT_TRUE(write_file(dir.file(name), bytes("held")));
+        int said = tqtest::in_fresh_process([&] {
+            files_register();
+            return listed_by(command) == std::vector<std::string>{".tq-not-one.part", "x"} ? 0 : 1;
+        });
+        EXPECT_EQ(said, 0);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".tq-not-one.part", live, "x"}));
+    }
 }
 
 // Each member of a classic StuffIt extracted over an earlier extraction, the
