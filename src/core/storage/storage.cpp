@@ -47,7 +47,8 @@ constexpr size_t kWriteBuffer = 262144;
 // to: a block number no disk has, then the magic and the commit id.
 constexpr uint32_t kMarkerBlock = 0xFFFFFFFFu;
 constexpr char kMarkerMagic[4] = {'T', 'Q', 'J', 'M'};
-constexpr uint64_t kIdOffset = 40;  // the commit id in a version 2 header
+constexpr uint64_t kIdOffset = 40;    // the commit id in a version 2 header
+constexpr uint64_t kPrevOffset = 48;  // the commit before it, while its journal is kept
 
 bool bit(const std::vector<uint8_t> &map, uint64_t i)
 {
@@ -130,24 +131,51 @@ void storage_take_over(storage_t *s)
         return;
     for (storage_t *o = open_stores; o; o = o->next)
         if (o != s && open_on(o->delta_fd, mine)) {
-            o->buffer_length = 0;
+            storage_drop_buffer(o);
             o->unwritten.clear();
             o->superseded = true;
         }
+}
+
+void storage_drop_buffer(storage_t *s)
+{
+    s->buffer_length = 0;
+    s->pieces.clear();
+    s->buffer_overwrites = false;
+}
+
+int storage_sync_journal(storage_t *s)
+{
+    if (!s->journal_unsynced || s->journal_fd < 0)
+        return 0;
+    if (hostcall::fdatasync(s->journal_fd) != 0) {
+        LOG_ALERT("disk write failed: cannot sync the journal %s: %s", s->journal_path.c_str(),
+                  std::strerror(errno));
+        return -5;
+    }
+    s->journal_unsynced = false;
+    return 0;
 }
 
 int storage_flush_buffer(storage_t *s)
 {
     if (!s->buffer_length)
         return 0;
-    int rc = hostfs_pwrite_full(s->delta_fd, s->buffer, s->buffer_length, s->buffer_offset);
-    if (rc != 0) {
-        LOG_ALERT("disk write failed: %zu bytes at %lld of the delta %s: %s",
-                  (size_t)s->buffer_length, (long long)s->buffer_offset, s->delta_path.c_str(),
-                  std::strerror(-rc));
+    // What these writes overwrite is saved in the journal: it is on the disk
+    // before any of them can be, once for the whole buffer.
+    if (s->buffer_overwrites && storage_sync_journal(s) != 0)
         return -5;
+    uint64_t from = 0;
+    for (const auto &[at, length] : s->pieces) {
+        int rc = hostfs_pwrite_full(s->delta_fd, s->buffer + from, length, at);
+        if (rc != 0) {
+            LOG_ALERT("disk write failed: %zu bytes at %llu of the delta %s: %s", (size_t)length,
+                      (unsigned long long)at, s->delta_path.c_str(), std::strerror(-rc));
+            return -5;
+        }
+        from += length;
     }
-    s->buffer_length = 0;
+    storage_drop_buffer(s);
     return 0;
 }
 
@@ -158,9 +186,8 @@ int storage_write_unwritten(storage_t *s)
     std::vector<std::pair<uint64_t, uint64_t>> places(s->unwritten.begin(), s->unwritten.end());
     std::sort(places.begin(), places.end());
     std::vector<uint8_t> block(s->block_size);
-    for (const auto &[at, entry] : places) {
-        int rc = hostfs_pread_full(s->journal_fd, block.data(), s->block_size,
-                                   storage_journal_offset(s, entry) + 4);
+    for (const auto &[at, from] : places) {
+        int rc = hostfs_pread_full(s->journal_fd, block.data(), s->block_size, from);
         if (rc == 0)
             rc = hostfs_pwrite_full(s->delta_fd, block.data(), s->block_size, at);
         if (rc != 0) {
@@ -172,6 +199,8 @@ int storage_write_unwritten(storage_t *s)
             return -5;
         }
         s->unwritten.erase(at);
+        // On the disk before the journal that holds them is cut.
+        s->tables_unsynced = true;
     }
     return 0;
 }
@@ -192,7 +221,7 @@ int64_t storage_location(const storage_t *s, const std::vector<uint32_t> &table,
 
 std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<uint8_t> &bitmap,
                                           const std::vector<uint32_t> &table, uint64_t slots,
-                                          uint64_t id)
+                                          uint64_t id, uint64_t prev)
 {
     std::vector<uint8_t> bytes(s->header_size + 2 * s->bitmap_bytes + 2 * s->table_bytes, 0);
     uint8_t *h = bytes.data();
@@ -205,6 +234,7 @@ std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<
         put_le(h + 24, s->cluster_count, 8);
         put_le(h + 32, slots, 8);
         put_le(h + kIdOffset, id, 8);
+        put_le(h + kPrevOffset, prev, 8);
     }
     uint8_t *p = h + s->header_size;
     std::memcpy(p, bitmap.data(), s->bitmap_bytes);
@@ -221,10 +251,31 @@ int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes)
 {
     // The header and the tables it vouches for in one write: nothing forces
     // either to the disk before the other, and one write fails as a whole.
+    s->tables_unsynced = true;
     return hostfs_pwrite_full(s->delta_fd, bytes.data(), bytes.size(), 0);
 }
 
+int storage_tables_synced(storage_t *s)
+{
+    if (!s->tables_unsynced || s->delta_fd < 0)
+        return 0;
+    if (hostcall::fdatasync(s->delta_fd) != 0) {
+        log_printf(storage_log(), 0, "storage: cannot sync the delta %s: %s", s->delta_path.c_str(),
+                   std::strerror(errno));
+        return -5;
+    }
+    s->tables_unsynced = false;
+    return 0;
+}
+
 namespace {
+
+// The delta's writes on the disk: 0 or -5.
+int sync_delta(storage_t *s)
+{
+    s->tables_unsynced = true;
+    return storage_tables_synced(s);
+}
 
 // The committed tables, as the host only ever holds them: the current copy
 // equal to the committed one.
@@ -326,6 +377,7 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
         }
         committed_slots = get_le(h + 32, 8);
         s->commit_id = get_le(h + kIdOffset, 8);
+        s->prev_id = get_le(h + kPrevOffset, 8);
     }
     layout(s, version, cluster_size);
     std::vector<uint8_t> tables(2 * s->bitmap_bytes + 2 * s->table_bytes);
@@ -382,7 +434,15 @@ int open_journal(storage_t *s, int fd, bool shared)
     uint64_t entry = s->block_size + 4ull, size = (uint64_t)st.st_size, good = 0;
     uint64_t marker_id = 0;
     s->journal_marked = read_marker(s, fd, size, &marker_id);
-    // Pre-images belong to the commit the marker names; a journal without a
+    if (s->journal_marked && marker_id != s->commit_id && marker_id == s->prev_id) {
+        // The commit before's journal, which a checkpoint file may still name
+        // (its quick checkpoint committed the disk, and the run stopped before
+        // its file was in place or before the journal was cut): kept as it
+        // is, and begun afresh only by the next pre-image of this commit.
+        s->journal_marked = false;
+        s->prev_entries = size / entry - 1;
+        return 0;
+    }  // Pre-images belong to the commit the marker names; a journal without a
     // marker was begun by a build that named no commits, and holds the
     // pre-images of a delta that names none.
     if (s->journal_marked ? marker_id != s->commit_id : s->commit_id != 0 && size >= entry) {
@@ -654,7 +714,9 @@ int open_files(storage_t *s)
     s->made_delta = made;
     if (fd < 0)
         return fd;
-    int journal = open_store_file(s, s->journal_path, O_APPEND, &s->made_journal, &s->journal_dir);
+    // Not O_APPEND: an entry is written where the index says it goes, which
+    // an appending descriptor would ignore after a failed, partial write.
+    int journal = open_store_file(s, s->journal_path, 0, &s->made_journal, &s->journal_dir);
     if (journal < 0)
         return journal;
     s->journal_fd = journal;
@@ -698,10 +760,14 @@ void empty_journal_state(storage_t *s)
     std::fill(s->journaled.begin(), s->journaled.end(), 0);
     s->journal_entries = 0;
     s->journal_marked = false;
+    s->journal_unsynced = false;
 }
 
 int cut_journal(storage_t *s)
 {
+    // What the journal guarded is on the disk before it goes.
+    if (s->journal_fd >= 0 && storage_tables_synced(s) != 0)
+        return -5;
     if (s->journal_fd >= 0 && hostcall::ftruncate(s->journal_fd, 0) != 0) {
         log_printf(storage_log(), 0,
                    "storage: ftruncate failed on journal (errno=%d); keeping in-memory index",
@@ -709,6 +775,7 @@ int cut_journal(storage_t *s)
         return -5;
     }
     empty_journal_state(s);
+    s->prev_entries = 0;
     return 0;
 }
 
@@ -717,10 +784,11 @@ bool idle(const storage_t *s)
     return !s->journal_entries && !s->dirty && s->current_slots == s->committed_slots;
 }
 
-// After a commit the journal's pre-images are of the commit it replaced. A
-// delta that names its commits tells such a journal apart, so one that
-// cannot be cut now is cut before the next pre-image goes in and the commit
-// stands; without a name the commit fails, as the journal would mislead.
+// After a commit the journal's pre-images are of the commit it replaced,
+// cut once the tables are on the disk. A delta that names its commits tells
+// such a journal apart, so one that cannot be synced or cut now is cut
+// before the next pre-image goes in (after the sync) and the commit stands;
+// without a name the commit fails, as the journal would mislead.
 int retire_journal(storage_t *s)
 {
     if (cut_journal(s) == 0)
@@ -731,20 +799,36 @@ int retire_journal(storage_t *s)
     return 0;
 }
 
+}  // namespace
+
 // Commits the current state as the commit named id. The header naming the
 // commit and the tables are its record; the store moves to it only once that
-// is written, and a failed write is put back, so that a failed commit leaves
-// the store, and what the delta says, at the commit before.
-int commit_as(storage_t *s, uint64_t id)
+// is written and, with the blocks it names, on the disk (one sync), and a
+// failed write is put back, so that a failed commit leaves the store, and
+// what the delta says, at the commit before. The journal is cut only then;
+// keep_prev keeps it, and the header names the commit before with it.
+int storage_commit_as(storage_t *s, uint64_t id, bool keep_prev)
 {
-    if (idle(s))
-        return 0;
     uint64_t named = s->version == 2 ? id : 0;
+    if (idle(s) && named == s->commit_id)
+        return 0;
+    // The commit before stays within reach through its journal: one that
+    // names it, or none at all when nothing it held was overwritten since.
+    const bool keep = keep_prev && s->commit_id != 0 && named != 0 &&
+                      (s->journal_marked || s->journal_entries == 0);
+    uint64_t prev = keep ? s->commit_id : 0;
     if (s->delta_fd >= 0) {
-        if (storage_flush_buffer(s) != 0 || storage_write_unwritten(s) != 0)
+        // The blocks the tables will name (and, kept, the commit before's
+        // pre-images) reach the disk before the tables that name them; the
+        // tables themselves are synced before anything relies on them: at
+        // once when the file about to be written names them, else before
+        // the journal is next cut (storage_tables_synced).
+        if (storage_flush_buffer(s) != 0 || storage_write_unwritten(s) != 0 ||
+            (keep && storage_sync_journal(s) != 0) || sync_delta(s) != 0)
             return -5;
         if (storage_put_tables(s, storage_tables_image(s, s->current_bitmap, s->current_table,
-                                                       s->current_slots, named)) != 0) {
+                                                       s->current_slots, named, prev)) != 0 ||
+            (keep_prev && storage_tables_synced(s) != 0)) {
             if (write_tables(s) != 0)
                 log_printf(storage_log(), 0,
                            "storage: cannot put the tables of %s back after a failed commit",
@@ -752,14 +836,24 @@ int commit_as(storage_t *s, uint64_t id)
             return -5;
         }
     }
+    s->prev_id = prev;
+    s->prev_entries = keep ? s->journal_entries : 0;
     s->commit_id = named;
     s->committed_bitmap = s->current_bitmap;
     s->committed_table = s->current_table;
     s->committed_slots = s->current_slots;
     s->dirty = false;
     s->changes++;
-    return retire_journal(s);
+    if (!keep_prev)
+        return retire_journal(s);
+    // The journal holds the commit before's pre-images until this commit's
+    // first one begins it afresh (once the file naming this commit is in
+    // place, nothing else can happen first).
+    empty_journal_state(s);
+    return 0;
 }
+
+namespace {
 
 int check_offset(const storage_t *s, uint64_t offset, uint64_t count, uint64_t *block)
 {
@@ -1022,7 +1116,7 @@ int read_delta_block(storage_t *s, uint64_t b, void *buffer)
             auto preimage = preimages.find(from);
             if (preimage != preimages.end()) {
                 fd = s->journal_fd;
-                from = storage_journal_offset(s, preimage->second) + 4;
+                from = preimage->second;
             }
         }
         if (storage_flush_buffer(s) == 0) {
@@ -1148,24 +1242,39 @@ int64_t storage_place(storage_t *s, uint64_t b)
 // Queues a block for the delta at a file offset.
 int storage_buffer_write(storage_t *s, uint64_t at, const void *data, size_t length)
 {
-    if (s->buffer_length && ((uint64_t)s->buffer_offset + s->buffer_length != at ||
-                             s->buffer_length + length > kWriteBuffer))
-        if (storage_flush_buffer(s) != 0)
-            return -5;
+    if (s->buffer_length + length > kWriteBuffer && storage_flush_buffer(s) != 0)
+        return -5;
     if (!s->buffer) {
         s->buffer = static_cast<uint8_t *>(std::malloc(kWriteBuffer));
         if (!s->buffer)
             return -12;
     }
-    if (!s->buffer_length)
-        s->buffer_offset = (int64_t)at;
     // What is written there now replaces what a restore left to write back.
     for (uint64_t k = 0; !s->unwritten.empty() && k < length; k += s->block_size)
         s->unwritten.erase(at + k);
+    // A later piece at the same place is written after an earlier one, and
+    // so wins.
+    if (!s->pieces.empty() && s->pieces.back().first + s->pieces.back().second == at)
+        s->pieces.back().second += length;
+    else
+        s->pieces.emplace_back(at, length);
     std::memcpy(s->buffer + s->buffer_length, data, length);
     s->buffer_length += length;
     return 0;
 }
+
+namespace {
+
+// Whether a pending write covers any of the length bytes at `at`.
+bool pending_at(const storage_t *s, uint64_t at, uint64_t length)
+{
+    for (const auto &[from, n] : s->pieces)
+        if (from < at + length && at < from + n)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 namespace {
 
@@ -1175,9 +1284,12 @@ namespace {
 int begin_journal(storage_t *s, std::vector<uint8_t> &entry)
 {
     struct stat st = {};
+    if (storage_tables_synced(s) != 0)
+        return -EIO;
     if ((fstat(s->journal_fd, &st) != 0 || st.st_size != 0) &&
         hostcall::ftruncate(s->journal_fd, 0) != 0)
         return -errno;
+    s->prev_entries = 0;  // the commit before's pre-images are gone with it
     if (s->commit_id == 0)
         return 0;
     std::vector<uint8_t> marker(entry.size(), 0);
@@ -1192,7 +1304,8 @@ int journal_preimage(storage_t *s, uint64_t b, uint64_t at)
 {
     std::vector<uint8_t> entry(4 + s->block_size);
     put_le(entry.data(), b, 4);
-    int rc = storage_flush_buffer(s);
+    // Only a pending write of that very place would change what is read.
+    int rc = pending_at(s, at, s->block_size) ? storage_flush_buffer(s) : 0;
     if (rc == 0)
         rc = hostfs_pread_full(s->delta_fd, entry.data() + 4, s->block_size, at);
     if (rc != 0) {
@@ -1207,6 +1320,7 @@ int journal_preimage(storage_t *s, uint64_t b, uint64_t at)
         return -5;
     }
     uint64_t end = storage_journal_offset(s, s->journal_entries);
+    s->journal_unsynced = true;
     rc = hostfs_pwrite_full(s->journal_fd, entry.data(), entry.size(), end);
     if (rc != 0) {
         if (hostcall::ftruncate(s->journal_fd, (off_t)end) != 0)
@@ -1247,6 +1361,7 @@ int storage_write_block(storage_t *s, uint64_t offset, const void *block)
         return rc;
     if ((rc = storage_buffer_write(s, (uint64_t)at, block, s->block_size)) != 0)
         return rc;
+    s->buffer_overwrites = s->buffer_overwrites || bit(s->committed_bitmap, b);
     set_bit(s->current_bitmap, b, true);
     s->dirty = true;
     s->changes++;
@@ -1261,25 +1376,112 @@ int storage_commit(storage_t *s)
         return -22;
     if (int rc = storage_refuse_change(s, "a commit"))
         return rc;
-    return commit_as(s, storage_new_commit_id());
+    if (idle(s))
+        return 0;
+    return storage_commit_as(s, storage_new_commit_id(), false);
+}
+
+namespace {
+
+// Why the last storage_snapshots_prepare failed, for the done that follows.
+int prepare_status;
+
+// 0 while the disk is as its snapshot saw it, else -16 (logged): what the
+// snapshot names is no longer what a commit would hold.
+int snapshot_unchanged(const storage_t *s)
+{
+    if (s->changes == s->snapshot_changes && !s->held && !s->superseded)
+        return 0;
+    log_printf(storage_log(), 0,
+               "storage: %s changed after its snapshot was taken; the snapshot is not committed",
+               s->delta_path.c_str());
+    return -EBUSY;
+}
+
+// The store put back at the commit it was at before its quick snapshot's
+// commit, whose file was not kept: the delta names that commit again, and
+// its journal goes on from where it was (it was kept for this).
+void undo_precommit(storage_t *s)
+{
+    storage_t::precommit_t &p = s->precommit;
+    s->commit_id = p.id;
+    s->prev_id = p.prev_id;
+    s->prev_entries = p.prev_entries;
+    s->committed_bitmap = std::move(p.bitmap);
+    s->committed_table = std::move(p.table);
+    s->committed_slots = p.slots;
+    s->journaled = std::move(p.journaled);
+    s->journal_entries = p.entries;
+    s->journal_marked = p.marked;
+    s->dirty = p.dirty;
+    s->changes++;
+    // Only tidiness: a delta left naming the new commit keeps the commit
+    // before within reach through the journal all the same.
+    if (s->delta_fd >= 0 &&
+        storage_put_tables(s, storage_tables_image(s, s->committed_bitmap, s->committed_table,
+                                                   s->committed_slots, s->commit_id, s->prev_id)) !=
+            0)
+        log_printf(storage_log(), 0, "storage: cannot put the tables of %s back to its commit",
+                   s->delta_path.c_str());
+}
+
+}  // namespace
+
+int storage_snapshots_prepare(void)
+{
+    int result = 0;
+    for (storage_t *s = open_stores; s && result == 0; s = s->next) {
+        if (!s->snapshot_pending || !s->snapshot_quick)
+            continue;
+        if ((result = snapshot_unchanged(s)) != 0)
+            break;
+        storage_t::precommit_t &p = s->precommit;
+        p = {};
+        if (idle(s) && s->snapshot_id == s->commit_id)
+            continue;  // at its commit already
+        p.id = s->commit_id;
+        p.prev_id = s->prev_id;
+        p.prev_entries = s->prev_entries;
+        p.slots = s->committed_slots;
+        p.entries = s->journal_entries;
+        p.bitmap = s->committed_bitmap;
+        p.table = s->committed_table;
+        p.journaled = s->journaled;
+        p.marked = s->journal_marked;
+        p.dirty = s->dirty;
+        if ((result = storage_commit_as(s, s->snapshot_id, true)) != 0) {
+            log_printf(storage_log(), 0,
+                       "storage: cannot commit %s to the checkpoint being saved (status %d)",
+                       s->delta_path.c_str(), result);
+            break;
+        }
+        p.active = true;
+        s->snapshot_changes = s->changes;
+    }
+    prepare_status = result;
+    return result;
 }
 
 int storage_snapshots_done(bool kept)
 {
-    int result = 0;
+    int result = kept ? 0 : prepare_status;
+    prepare_status = 0;
     for (storage_t *s = open_stores; s; s = s->next) {
         if (!s->snapshot_pending)
             continue;
         s->snapshot_pending = false;
+        if (s->precommit.active) {
+            // Committed already; the commit before is given up only as the
+            // next pre-image begins this commit's journal.
+            s->precommit.active = false;
+            if (!kept)
+                undo_precommit(s);
+            continue;
+        }
         if (!kept || result != 0)
             continue;
-        if (s->changes != s->snapshot_changes || s->held || s->superseded) {
-            log_printf(storage_log(), 0,
-                       "storage: %s changed after its snapshot was taken; the snapshot is not "
-                       "committed",
-                       s->delta_path.c_str());
-            result = -EBUSY;
-        } else if ((result = commit_as(s, s->snapshot_id)) != 0) {
+        if ((result = snapshot_unchanged(s)) != 0) {
+        } else if ((result = storage_commit_as(s, s->snapshot_id, false)) != 0) {
             log_printf(storage_log(), 0,
                        "storage: cannot commit %s to the checkpoint just saved (status %d)",
                        s->delta_path.c_str(), result);
@@ -1312,7 +1514,7 @@ int storage_rollback(storage_t *s)
     s->current_bitmap = s->committed_bitmap;
     s->current_table = s->committed_table;
     s->current_slots = s->committed_slots;
-    s->buffer_length = 0;
+    storage_drop_buffer(s);
     s->unwritten.clear();  // every pre-image is back in place
     s->changes++;
     if (s->delta_fd >= 0 && (truncate_delta(s) != 0 || write_tables(s) != 0))
@@ -1350,6 +1552,11 @@ uint64_t storage_new_commit_id(void)
 uint64_t storage_journal_offset(const storage_t *s, uint64_t i)
 {
     return (i + (s->journal_marked ? 1 : 0)) * (4ull + s->block_size);
+}
+
+uint64_t storage_prev_journal_offset(const storage_t *s, uint64_t i)
+{
+    return (i + 1) * (4ull + s->block_size);
 }
 
 int storage_cut_journal(storage_t *s)

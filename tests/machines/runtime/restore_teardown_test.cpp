@@ -439,10 +439,10 @@ TEST_F(QuickRestoreFaults, ARefusedRestoreLeavesTheRunningMachineAsItWas)
 // file calls failed once, and with the disk full from each on: the
 // checkpoint that is restored afterwards is either the one before (its
 // machine state and its disks), or the new one (its state and its disks), or
-// the restore is refused saying why; never one moment's state with another's
-// disks. A checkpoint that reports success is the new one (a journal that
-// could not be emptied after its commit is known for the commit's before),
-// and nothing temporary is left.
+// never one moment's state with another's disks, and never neither. A
+// checkpoint that reports success is the new one (a journal that could not
+// be emptied after its commit is known for the commit's before), and nothing
+// temporary is left.
 TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
 {
     struct Moment {
@@ -541,10 +541,11 @@ TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
             EXPECT_EQ(hd_bytes(disk), want.hd[unit]) << unit;
         }
     }
-    // A failed state file leaves the checkpoint before it; a disk that
-    // cannot commit leaves a file that is refused.
+    // A failed state file, or a disk that cannot commit, leaves the
+    // checkpoint before it: the disks commit before the file takes its
+    // place, and keep the commit before within reach until it has.
     EXPECT_GT(kept_before, 0);
-    EXPECT_GT(refused, 0);
+    EXPECT_EQ(refused, 0);
 }
 
 // A file checkpoint saved after the fixture's quick checkpoint, with each

@@ -1,0 +1,257 @@
+// The block store under a process stopped dead, and a machine that loses
+// its power, at each host file call of a quick checkpoint, a quick restore, a
+// file checkpoint and guest writes with their flush: a fresh process then
+// restores the quick checkpoint that stands, which gives one moment's disk,
+// either the checkpoint before or the new one, or is refused with its reason.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/checkpoint.h"
+#include "core/storage/hostfs.h"
+#include "core/storage/storage.h"
+#include "support/fault_at.h"
+#include "support/stop_dead.h"
+#include "support/test_support.h"
+
+namespace {
+
+using tqtest::in_fresh_process;
+using tqtest::stop_dead_at;
+
+constexpr uint64_t kBlocks = 256;
+constexpr uint32_t kSize = 512;
+
+// What a fresh process found: one of the two moments, a refusal, or wrong.
+enum Found { kBefore = 10, kNew = 11, kRefused = 12, kOther = 13, kNoFile = 14 };
+
+using Writes = std::map<uint64_t, uint8_t>;  // block -> the byte it is filled with
+
+// The checkpoint before: blocks committed, some overwritten since, checkpointed.
+const Writes kCommitted = {{5, 0x11}, {6, 0x11}, {70, 0x11}};
+const Writes kBeforeCheckpoint = {{5, 0x22}, {200, 0x22}};
+// Written after it: over committed blocks, in place, and into new clusters.
+const Writes kAfter = {{5, 0x33}, {6, 0x33}, {70, 0x33}, {130, 0x33}, {201, 0x33}};
+
+std::vector<uint8_t> disk_with(std::initializer_list<const Writes *> layers)
+{
+    std::vector<uint8_t> disk(kBlocks * kSize, 0);
+    for (const Writes *w : layers)
+        for (const auto &[b, fill] : *w)
+            std::fill_n(disk.begin() + b * kSize, kSize, fill);
+    return disk;
+}
+
+class StoreStops : public ::testing::Test {
+protected:
+    tqtest::TempDir dir;
+    std::string delta = dir.file("d.delta");
+    std::string journal = dir.file("d.journal");
+    std::string state = dir.file("state.checkpoint");
+    std::string saved = dir.file("saved.tqcp");
+    const std::vector<uint8_t> before = disk_with({&kCommitted, &kBeforeCheckpoint});
+    const std::vector<uint8_t> after = disk_with({&kCommitted, &kBeforeCheckpoint, &kAfter});
+
+    storage_t *open() const
+    {
+        storage_spec_t spec = {nullptr, delta.c_str(), journal.c_str(), kBlocks, kSize,
+                               0,       STORAGE_PATHS};
+        storage_t *s = nullptr;
+        return storage_open(&spec, &s) == 0 ? s : nullptr;
+    }
+    static int write(storage_t *s, const Writes &w)
+    {
+        for (const auto &[b, fill] : w) {
+            std::vector<uint8_t> block(kSize, fill);
+            if (int rc = storage_write_block(s, b * kSize, block.data()))
+                return rc;
+        }
+        return 0;
+    }
+    static std::vector<uint8_t> disk_of(storage_t *s)
+    {
+        std::vector<uint8_t> disk(kBlocks * kSize);
+        storage_read_blocks(s, 0, disk.data(), kBlocks);
+        return disk;
+    }
+    static bool quick_checkpoint(storage_t *s, const std::string &path)
+    {
+        checkpoint_t *w = ckpt_open_write(path.c_str(), 0);
+        if (!w)
+            return false;
+        bool ok = storage_checkpoint(s, w) == 0;
+        return ckpt_close(w) && ok;
+    }
+    // The store at the checkpoint before, as a run leaves it that took it
+    // and wrote on; nullptr when that could not be made.
+    storage_t *at_checkpoint_before() const
+    {
+        storage_t *s = open();
+        if (!s || write(s, kCommitted) || storage_commit(s) || write(s, kBeforeCheckpoint) ||
+            !quick_checkpoint(s, state))
+            return nullptr;
+        return s;
+    }
+    // A fresh run's quick restore of the state file, twice over (the first
+    // one's settle must leave it restorable again): what it found.
+    int restore_in_fresh_process() const
+    {
+        return in_fresh_process([&] {
+            int found = kOther;
+            for (int round = 0; round < 2; round++) {
+                storage_t *s = open();
+                checkpoint_t *r = s ? ckpt_open_read(state.c_str()) : nullptr;
+                if (!r) {
+                    storage_close(s);
+                    return int(kNoFile);
+                }
+                int rc = storage_restore_held(s, r);
+                ckpt_close(r);
+                if (rc == 0)
+                    rc = storage_restore_settle(s);
+                std::vector<uint8_t> disk = disk_of(s);
+                int now = rc != 0          ? (std::strlen(storage_fault(s)) ? kRefused : kOther)
+                          : disk == before ? kBefore
+                          : disk == after  ? kNew
+                                           : kOther;
+                storage_close(s);
+                if (round == 1 && now != found)
+                    return int(kOther);
+                found = now;
+            }
+            return found;
+        });
+    }
+    void clear() const
+    {
+        for (const std::string &f : {delta, journal, state, saved, state + ".tmp", saved + ".tmp"})
+            std::remove(f.c_str());
+    }
+    // Runs body stopped at each of its calls, then with the power lost there;
+    // check gets what the next run found.
+    template <typename Body, typename Check>
+    void every_stop(Body body, Check check) const
+    {
+        clear();
+        const int calls = stop_dead_at(0, body).calls;
+        ASSERT_GT(calls, 0);
+        for (bool power : {false, true})
+            for (int n = 1; n <= calls + 1; n++) {
+                SCOPED_TRACE((power ? "power lost at call " : "stopped at call ") +
+                             std::to_string(n) + " of " + std::to_string(calls));
+                clear();
+                auto stop = stop_dead_at(n, body, power ? dir.path() : "");
+                EXPECT_EQ(stop.stopped, n <= calls);
+                if (n > calls) {
+                    EXPECT_EQ(stop.status, 0);
+                }
+                check(n > calls);
+            }
+    }
+};
+
+TEST_F(StoreStops, AQuickCheckpointLeavesTheOneBeforeOrItself)
+{
+    auto body = [&] {
+        storage_t *s = at_checkpoint_before();
+        if (!s || write(s, kAfter))
+            return 1;
+        tqtest::stop_dead_arm();
+        return quick_checkpoint(s, state) ? 0 : 1;
+    };
+    every_stop(body, [&](bool finished) {
+        int found = restore_in_fresh_process();
+        if (finished) {
+            EXPECT_EQ(found, kNew);
+        } else {
+            EXPECT_TRUE(found == kBefore || found == kNew) << found;
+        }
+    });
+}
+
+TEST_F(StoreStops, GuestWritesAndTheirFlushLeaveTheCheckpointBefore)
+{
+    auto body = [&] {
+        storage_t *s = at_checkpoint_before();
+        if (!s)
+            return 1;
+        tqtest::stop_dead_arm();
+        if (write(s, kAfter))
+            return 1;
+        return disk_of(s) == after ? 0 : 1;  // the reads flush the buffer
+    };
+    every_stop(body, [&](bool) { EXPECT_EQ(restore_in_fresh_process(), kBefore); });
+}
+
+TEST_F(StoreStops, AQuickRestoreLeavesTheCheckpointWhole)
+{
+    auto body = [&] {
+        storage_t *running = at_checkpoint_before();
+        if (!running || write(running, kAfter) || disk_of(running) != after)
+            return 1;
+        tqtest::stop_dead_arm();
+        storage_t *s = open();
+        checkpoint_t *r = s ? ckpt_open_read(state.c_str()) : nullptr;
+        if (!r)
+            return 1;
+        int rc = storage_restore_held(s, r);
+        ckpt_close(r);
+        if (rc == 0)
+            rc = storage_restore_settle(s);
+        return rc == 0 && disk_of(s) == before ? 0 : 1;
+    };
+    every_stop(body, [&](bool) { EXPECT_EQ(restore_in_fresh_process(), kBefore); });
+}
+
+// A file checkpoint holds its disks whole; the quick checkpoint before it
+// restores as it was, or, once the save committed the disk, is refused.
+TEST_F(StoreStops, AFileCheckpointLeavesTheQuickOneBeforeOrRefusesIt)
+{
+    auto body = [&] {
+        storage_t *s = at_checkpoint_before();
+        if (!s || write(s, kAfter))
+            return 1;
+        tqtest::stop_dead_arm();
+        checkpoint_t *w = ckpt_open_write(saved.c_str(), 1);
+        if (!w)
+            return 1;
+        bool ok = storage_checkpoint(s, w) == 0;
+        ok = ckpt_close(w) && ok;
+        return storage_snapshots_done(ok) == 0 && ok ? 0 : 1;
+    };
+    every_stop(body, [&](bool finished) {
+        int found = restore_in_fresh_process();
+        EXPECT_TRUE(found == kBefore || found == kRefused) << found;
+        if (finished) {
+            EXPECT_EQ(found, kRefused);
+        }
+        // The saved file, where it stands, is the new moment's disk whole.
+        int file = in_fresh_process([&] {
+            const std::string other = dir.file("other.delta");
+            const std::string other_journal = dir.file("other.journal");
+            storage_spec_t spec = {nullptr, other.c_str(), other_journal.c_str(), kBlocks, kSize,
+                                   0,       STORAGE_PATHS};
+            std::remove(other.c_str());
+            storage_t *s = nullptr;
+            checkpoint_t *r = ckpt_open_read(saved.c_str());
+            if (!r)
+                return int(kNoFile);
+            if (storage_open(&spec, &s) != 0)
+                return int(kOther);
+            int rc = storage_restore_from_checkpoint(s, r);
+            ckpt_close(r);
+            return rc == 0 && disk_of(s) == after ? int(kNew) : int(kOther);
+        });
+        EXPECT_TRUE(file == kNew || (!finished && file == kNoFile)) << file;
+    });
+}
+
+}  // namespace
