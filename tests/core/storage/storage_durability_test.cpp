@@ -51,7 +51,7 @@ std::vector<uint8_t> disk_with(std::initializer_list<const Writes *> layers)
 }
 
 class StoreStops : public ::testing::Test {
-protected:
+public:
     tqtest::TempDir dir;
     std::string delta = dir.file("d.delta");
     std::string journal = dir.file("d.journal");
@@ -252,6 +252,127 @@ TEST_F(StoreStops, AFileCheckpointLeavesTheQuickOneBeforeOrRefusesIt)
         });
         EXPECT_TRUE(file == kNew || (!finished && file == kNoFile)) << file;
     });
+}
+
+}  // namespace
+
+namespace {
+
+// The journal's entries land where its index says: a partial entry a failed
+// write left at its end (and could not trim) is written over by the next,
+// and a failed write is followed by a good one; the checkpoint restores
+// exactly.
+TEST_F(StoreStops, JournalEntriesLandWhereTheIndexSays)
+{
+    struct Row {
+        const char *name;
+        void (*between)(StoreStops *t, storage_t *s);
+    };
+    const Row rows[] = {
+        {"a partial entry at the end",
+         [](StoreStops *t, storage_t *) {
+             int fd = ::open(t->journal.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, "torn", 4), 4);
+             ::close(fd);
+         }},
+        {"a failed write, then a good one",
+         [](StoreStops *, storage_t *s) {
+             std::vector<uint8_t> block(kSize, 0x44);
+             tqtest::FaultAt fault(1, EIO);
+             EXPECT_NE(storage_write_block(s, 70 * kSize, block.data()), 0);
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        clear();
+        storage_t *s = at_checkpoint_before();
+        ASSERT_NE(s, nullptr);
+        row.between(this, s);
+        ASSERT_EQ(write(s, kAfter), 0);
+        ASSERT_EQ(disk_of(s), after);
+        storage_close(s);
+        EXPECT_EQ(restore_in_fresh_process(), kBefore);
+    }
+}
+
+// A commit whose journal cannot be cut stands (the journal is known for the
+// commit before's); when the cut fails again at the next write over a
+// committed block, the write is refused, and the quick checkpoint of that
+// commit restores exactly.
+TEST_F(StoreStops, AJournalThatCannotBeEmptiedRefusesTheWrite)
+{
+    auto committed = [&](tqtest::FaultAt::Mode mode, int fail_at) {
+        clear();
+        storage_t *s = at_checkpoint_before();
+        EXPECT_NE(s, nullptr);
+        if (!s)
+            return (storage_t *)nullptr;
+        EXPECT_EQ(write(s, kAfter), 0);
+        tqtest::FaultAt fault(fail_at, EIO, mode);
+        EXPECT_EQ(storage_commit(s), 0);
+        if (fail_at == 0)
+            RecordProperty("commit calls", fault.count());
+        return fail_at == 0 ? (storage_close(s), (storage_t *)nullptr) : s;
+    };
+    int calls = 0;
+    {
+        clear();
+        storage_t *s = at_checkpoint_before();
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(write(s, kAfter), 0);
+        tqtest::FaultAt count(0);
+        ASSERT_EQ(storage_commit(s), 0);
+        calls = count.count();
+        storage_close(s);
+    }
+    ASSERT_GE(calls, 3);  // the sync of the blocks, the tables, the journal's cut
+    storage_t *s = committed(tqtest::FaultAt::once, calls);  // the cut fails
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(tqtest::read_file(journal).size(), 0u);
+    ASSERT_TRUE(quick_checkpoint(s, state));
+    {
+        tqtest::FaultAt cut(1, EIO, tqtest::FaultAt::from);
+        std::vector<uint8_t> block(kSize, 0x55);
+        EXPECT_NE(storage_write_block(s, 5 * kSize, block.data()), 0);
+    }
+    EXPECT_EQ(disk_of(s), after);
+    storage_close(s);
+    EXPECT_EQ(restore_in_fresh_process(), kNew);
+}
+
+}  // namespace
+
+namespace {
+
+// A delta an earlier build made names no commit (its header's id is 0): a
+// quick checkpoint over it names one of its own, so that once the disk is
+// committed again the checkpoint is refused rather than read with the later
+// blocks.
+TEST_F(StoreStops, ADeltaOfAnEarlierBuildIsNotACommitOfThisOne)
+{
+    clear();
+    storage_t *s = open();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(write(s, kCommitted), 0);
+    ASSERT_EQ(storage_commit(s), 0);
+    storage_close(s);
+    // As an earlier build left it: no commit id, no journal marker.
+    int fd = ::open(delta.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const uint8_t none[8] = {};
+    ASSERT_EQ(::pwrite(fd, none, sizeof none, 40), 8);
+    ::close(fd);
+    ASSERT_EQ(::truncate(journal.c_str(), 0), 0);
+
+    s = open();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(quick_checkpoint(s, state));        // nothing changed since the commit
+    EXPECT_EQ(restore_in_fresh_process(), kOther);  // the committed disk, not before's
+    ASSERT_EQ(write(s, {{5, 0x66}}), 0);
+    ASSERT_EQ(storage_commit(s), 0);  // as checkpoint.save commits
+    storage_close(s);
+    EXPECT_EQ(restore_in_fresh_process(), kRefused);
 }
 
 }  // namespace
