@@ -376,3 +376,89 @@ TEST_F(StoreStops, ADeltaOfAnEarlierBuildIsNotACommitOfThisOne)
 }
 
 }  // namespace
+
+namespace {
+
+// Two disks whose quick checkpoint committed them and then stopped before
+// its file took the place of the one before: restoring that one settles
+// both from their journals at once, and a journal of the second disk that
+// cannot be read refuses it naming that disk's journal and why, with both
+// files as they were.
+TEST(StoreSettle, ARefusalNamesTheDiskWhoseFileFailed)
+{
+    tqtest::TempDir dir;
+    const std::string state = dir.file("state.checkpoint");
+    std::string deltas[2] = {dir.file("a.delta"), dir.file("b.delta")};
+    std::string journals[2] = {dir.file("a.journal"), dir.file("b.journal")};
+    auto open = [&](int i) {
+        storage_spec_t spec = {nullptr, deltas[i].c_str(), journals[i].c_str(), kBlocks, kSize,
+                               0,       STORAGE_PATHS};
+        storage_t *s = nullptr;
+        EXPECT_EQ(storage_open(&spec, &s), 0);
+        return s;
+    };
+    auto write = [](storage_t *s, uint64_t b, uint8_t fill) {
+        std::vector<uint8_t> block(kSize, fill);
+        return storage_write_block(s, b * kSize, block.data());
+    };
+    storage_t *disks[2] = {open(0), open(1)};
+    for (storage_t *s : disks) {
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(write(s, 5, 0x11), 0);
+        ASSERT_EQ(storage_commit(s), 0);
+        ASSERT_EQ(write(s, 5, 0x22), 0);
+    }
+    checkpoint_t *w = ckpt_open_write(state.c_str(), 0);
+    ASSERT_NE(w, nullptr);
+    for (storage_t *s : disks)
+        ASSERT_EQ(storage_checkpoint(s, w), 0);
+    ASSERT_TRUE(ckpt_close(w));
+    // The next checkpoint commits both disks, and its file is never written.
+    for (storage_t *s : disks)
+        ASSERT_EQ(write(s, 5, 0x33), 0);
+    w = ckpt_open_write(dir.file("never.checkpoint").c_str(), 0);
+    for (storage_t *s : disks)
+        ASSERT_EQ(storage_checkpoint(s, w), 0);
+    ASSERT_EQ(storage_snapshots_prepare(), 0);
+    ckpt_fail(w);
+    ckpt_close(w);
+    for (storage_t *s : disks)
+        storage_close(s);
+
+    for (bool fail : {true, false}) {
+        SCOPED_TRACE(fail ? "the second journal unreadable" : "both readable");
+        const std::vector<uint8_t> kept[2] = {tqtest::read_file(journals[0]),
+                                              tqtest::read_file(journals[1])};
+        storage_t *restored[2] = {open(0), open(1)};
+        checkpoint_t *r = ckpt_open_read(state.c_str());
+        ASSERT_NE(r, nullptr);
+        for (storage_t *s : restored)
+            ASSERT_EQ(storage_restore_held(s, r), 0);
+        ckpt_close(r);
+        if (fail) {
+            ASSERT_EQ(::truncate(journals[1].c_str(), 0), 0);
+        }
+        size_t failed = 9;
+        int rc = storage_restore_settle_all(restored, 2, &failed);
+        if (fail) {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(failed, 1u);
+            EXPECT_EQ(std::string(storage_fault(restored[1])),
+                      "cannot read the journal " + journals[1] + ": Input/output error");
+            EXPECT_EQ(tqtest::read_file(journals[0]), kept[0]);
+            // Put back as the failing disk had it, for the row after.
+            ASSERT_TRUE(tqtest::write_file(journals[1], kept[1]));
+        } else {
+            ASSERT_EQ(rc, 0);
+            for (storage_t *s : restored) {
+                std::vector<uint8_t> block(kSize);
+                ASSERT_EQ(storage_read_block(s, 5 * kSize, block.data()), 0);
+                EXPECT_EQ(block[0], 0x22);
+            }
+        }
+        for (storage_t *s : restored)
+            storage_close(s);
+    }
+}
+
+}  // namespace
