@@ -602,35 +602,39 @@ TEST_F(QuickRestoreFaults, EveryStopLeavesOneMomentsMachineAndDisks)
             return int(kOther);
         });
     };
+    auto quick_checkpoint = [](config_t *) {
+        bool ok = system_quick_checkpoint(nullptr, false, false) == 0;
+        ckpt_wait_quick();
+        return ok;
+    };
     struct Op {
         const char *name;
+        std::function<bool(config_t *)> first;  // before the calls are counted
         std::function<bool(config_t *)> run;
         std::vector<int> allowed;  // what the next run may find when it stopped
         int finished;              // and when it did not
     };
     const Op ops[] = {
-        {"a quick checkpoint",
-         [](config_t *) {
-             bool ok = system_quick_checkpoint(nullptr, false, false) == 0;
-             ckpt_wait_quick();
-             return ok;
-         },
-         {kBefore, kNew},
-         kNew},
+        {"a quick checkpoint", nullptr, quick_checkpoint, {kBefore, kNew}, kNew},
+        // Over blocks the checkpoint just taken committed: each first saves
+        // its pre-image in the journal.
         {"guest writes and their flush",
+         quick_checkpoint,
          [&](config_t *) {
              for (int unit = 0; unit < 2; unit++)
-                 for (uint64_t sector : {kSaved[0], kSaved[2], kLaterOnly + 7})
+                 for (uint64_t sector : {kSaved[0], kSaved[2], kLaterOnly, kLaterOnly + 7})
                      write_sector(running_hd[unit], sector, "again");
              return hd_bytes(running_hd[0]) != later.hd[0];  // and out to the delta
          },
-         {kBefore},
-         kBefore},
+         {kNew},
+         kNew},
         {"a quick restore",
+         nullptr,
          [](config_t *) { return system_autoload_checkpoint(nullptr) == 0; },
          {kBefore},
          kBefore},
         {"a file save",
+         nullptr,
          [&](config_t *) { return system_checkpoint(target.c_str(), 1) == 0; },
          {kBefore, kRefused},
          kRefused},
@@ -638,7 +642,7 @@ TEST_F(QuickRestoreFaults, EveryStopLeavesOneMomentsMachineAndDisks)
     for (const Op &op : ops) {
         auto body = [&] {
             config_t *m = start();
-            if (!m)
+            if (!m || (op.first && !op.first(m)))
                 return 1;
             tqtest::stop_dead_arm();
             return op.run(m) ? 0 : 1;
