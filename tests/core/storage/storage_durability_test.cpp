@@ -270,7 +270,10 @@ TEST_F(StoreStops, JournalEntriesLandWhereTheIndexSays)
     };
     const Row rows[] = {
         {"a partial entry at the end",
-         [](StoreStops *t, storage_t *) {
+         [](StoreStops *t, storage_t *s) {
+             // The journal begun with one entry; a torn one after it.
+             std::vector<uint8_t> block(kSize, 0x44);
+             ASSERT_EQ(storage_write_block(s, 70 * kSize, block.data()), 0);
              int fd = ::open(t->journal.c_str(), O_WRONLY | O_APPEND);
              ASSERT_GE(fd, 0);
              ASSERT_EQ(::write(fd, "torn", 4), 4);
@@ -459,6 +462,39 @@ TEST(StoreSettle, ARefusalNamesTheDiskWhoseFileFailed)
         for (storage_t *s : restored)
             storage_close(s);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Guest writes over committed blocks, scattered: their pre-images are synced
+// once, before the flush that overwrites the blocks, not once per write.
+TEST_F(StoreStops, PreImagesAreSyncedOnceBeforeTheFlushOverwritesThem)
+{
+    clear();
+    storage_t *s = at_checkpoint_before();
+    ASSERT_NE(s, nullptr);
+    std::vector<std::string> calls;
+    {
+        tqtest::PowerLoss power(dir.path());
+        ASSERT_EQ(write(s, kAfter), 0);
+        ASSERT_EQ(disk_of(s), after);  // the reads flush
+        calls = power.calls();
+    }
+    storage_close(s);
+    int journal_syncs = 0, first_sync = -1, first_delta_write = -1;
+    for (int i = 0; i < int(calls.size()); i++) {
+        if (calls[i] == "fsync d.journal" && journal_syncs++ == 0)
+            first_sync = i;
+        if (calls[i] == "write d.delta" && first_delta_write < 0)
+            first_delta_write = i;
+    }
+    EXPECT_EQ(journal_syncs, 1);
+    ASSERT_GE(first_sync, 0);
+    EXPECT_LT(first_sync, first_delta_write);
+    EXPECT_GT(first_sync, 0);  // after the pre-images went in
+    EXPECT_EQ(calls[first_sync - 1], "write d.journal");
 }
 
 }  // namespace
