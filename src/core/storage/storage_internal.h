@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -121,6 +122,28 @@ struct storage_t {
 };
 
 int storage_flush_buffer(storage_t *s);
+// Whether a pending write covers any of the length bytes at `at`.
+bool storage_pending_at(const storage_t *s, uint64_t at, uint64_t length);
+// The first of this process's open stores (then each one's next).
+storage_t *storage_first_open(void);
+// Whether fd is open on the file st describes, however its path is spelt.
+bool storage_open_on(int fd, const struct stat &file);
+// The block at offset, checked for count blocks from it: 0, -22 not a
+// multiple of the block size, -34 past the end.
+int storage_check_offset(const storage_t *s, uint64_t offset, uint64_t count, uint64_t *block);
+// The store's fault for its file that failed at the open, naming the file
+// and what failed (error an errno, 0 for EIO); -5 for the caller to return.
+int storage_open_fault(storage_t *s, const std::string &what, int error);
+// Reads the journal open at fd as the store opens it. shared: another open
+// store holds this delta; a partial entry at the end is left to the store
+// that is writing it, and so are pre-images of another commit.
+int storage_open_journal(storage_t *s, int fd, bool shared);
+// Saves block b's committed contents, at `at` in the delta, in the journal
+// before it is first overwritten: 0 or -5 (alerted).
+int storage_journal_preimage(storage_t *s, uint64_t b, uint64_t at);
+// The committed tables, as the host only ever holds them: the current copy
+// equal to the committed one. 0 or -5.
+int storage_write_tables(storage_t *s);
 // Forgets the pending writes.
 void storage_drop_buffer(storage_t *s);
 // The journal's entries on the disk: 0, or -5 (alerted).
