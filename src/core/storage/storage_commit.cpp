@@ -84,13 +84,14 @@ int storage_commit_as(storage_t *s, uint64_t id, bool keep_prev)
                       (s->journal_marked || s->journal_entries == 0);
     uint64_t prev = keep ? s->commit_id : 0;
     if (s->delta_fd >= 0) {
-        // The blocks the tables will name (and, kept, the commit before's
-        // pre-images) reach the disk before the tables that name them; the
-        // tables themselves are synced before anything relies on them: at
-        // once when the file about to be written names them, else before
-        // the journal is next cut (storage_tables_synced).
+        // The blocks the tables will name reach the disk before the tables
+        // that name them, and the tables before anything relies on them: at
+        // once when the file about to be written names them (one sync for
+        // both: until then the commit before, whose pre-images are synced
+        // first, is what a file names), else before the journal is next cut
+        // (storage_tables_synced).
         if (storage_flush_buffer(s) != 0 || storage_write_unwritten(s) != 0 ||
-            (keep && storage_sync_journal(s) != 0) || sync_delta(s) != 0)
+            (keep && storage_sync_journal(s) != 0) || (!keep && sync_delta(s) != 0))
             return -5;
         if (storage_put_tables(s, storage_tables_image(s, s->current_bitmap, s->current_table,
                                                        s->current_slots, named, prev)) != 0 ||
