@@ -370,8 +370,11 @@ TEST_F(StoreStops, ADeltaOfAnEarlierBuildIsNotACommitOfThisOne)
 
     s = open();
     ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(quick_checkpoint(s, state));        // nothing changed since the commit
+    ASSERT_TRUE(quick_checkpoint(s, state));  // nothing changed since the commit
+    storage_close(s);
     EXPECT_EQ(restore_in_fresh_process(), kOther);  // the committed disk, not before's
+    s = open();
+    ASSERT_NE(s, nullptr);
     ASSERT_EQ(write(s, {{5, 0x66}}), 0);
     ASSERT_EQ(storage_commit(s), 0);  // as checkpoint.save commits
     storage_close(s);
@@ -495,6 +498,48 @@ TEST_F(StoreStops, PreImagesAreSyncedOnceBeforeTheFlushOverwritesThem)
     EXPECT_LT(first_sync, first_delta_write);
     EXPECT_GT(first_sync, 0);  // after the pre-images went in
     EXPECT_EQ(calls[first_sync - 1], "write d.journal");
+}
+
+}  // namespace
+
+namespace {
+
+// An accepted restore whose write-back into the delta could not be done
+// reads the restored blocks from the journal; a quick checkpoint taken
+// while the write-back still fails fails before its file is written: the
+// file of the restored checkpoint stays as it was; once the disk takes
+// writes again, the next quick checkpoint holds that disk, and loads.
+TEST_F(StoreStops, AQuickCheckpointAfterAnUnwrittenRestoreKeepsTheRestoredOne)
+{
+    clear();
+    storage_t *running = at_checkpoint_before();
+    ASSERT_NE(running, nullptr);
+    ASSERT_EQ(write(running, kAfter), 0);
+    ASSERT_EQ(disk_of(running), after);
+    storage_t *s = open();
+    ASSERT_NE(s, nullptr);
+    checkpoint_t *r = ckpt_open_read(state.c_str());
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(storage_restore_held(s, r), 0);
+    ckpt_close(r);
+    {
+        tqtest::FaultAt fault(1, EIO, tqtest::FaultAt::from);
+        ASSERT_EQ(storage_restore_settle(s), 0);
+        EXPECT_GT(fault.failures(), 0);
+    }
+    storage_close(running);  // the machine the restore replaced
+    EXPECT_EQ(disk_of(s), before);
+    const std::vector<uint8_t> kept = tqtest::read_file(state);
+    {
+        tqtest::FaultAt fault(1, EIO, tqtest::FaultAt::from);
+        EXPECT_FALSE(quick_checkpoint(s, state));
+    }
+    EXPECT_EQ(tqtest::read_file(state), kept);
+    EXPECT_EQ(disk_of(s), before);
+    ASSERT_TRUE(quick_checkpoint(s, state));
+    EXPECT_NE(tqtest::read_file(state), kept);
+    storage_close(s);  // the next run is another process: this one's store is gone
+    EXPECT_EQ(restore_in_fresh_process(), kBefore);
 }
 
 }  // namespace
