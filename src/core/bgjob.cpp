@@ -5,6 +5,7 @@
 #include "core/bgjob.h"
 
 #include "core/bgjob_internal.h"
+#include "core/object/log.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 
@@ -200,6 +201,11 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
         hostfs_remove_made_id(temp_path, device, inode);
         return rc;
     }
+    // The new name lasts a power loss once its folder is synced. The file
+    // is in place whatever that answers, and what it replaced is gone.
+    if ((rc = hostfs_sync_folder_of(final_path)) != 0)
+        log_printf(log_category_get("bgjob"), 0, "cannot sync the folder of '%s': %s", final_path,
+                   strerror(-rc));
     return 0;
 }
 

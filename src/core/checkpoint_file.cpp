@@ -10,6 +10,7 @@
 #include "core/codec/codec.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/storage.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
 
@@ -329,6 +330,14 @@ void quick_write(checkpoint_t *s)
     ckpt_put_le(s->buf + COMMON_HEADER, body, 8);
     ckpt_put_le(s->buf + COMMON_HEADER + 8, body, 8);
 
+    // The disks commit to what the file names before it is written, keeping
+    // the commit the file before names within reach until this one stands.
+    if (storage_snapshots_prepare() != 0) {
+        ckpt_failf(s, "Error: quick checkpoint write failed: the disks could not be committed");
+        quick_pending = false;
+        system_checkpoint_done(false, "the disks could not be committed", 0);
+        return;
+    }
     if (!quick_final.empty() &&
         bgjob_submit_write(s->buf, s->end, quick_target.c_str(), quick_final.c_str(),
                            quick_job_done, nullptr) != 0) {
@@ -888,6 +897,10 @@ bool ckpt_close(checkpoint_t *s)
                     0) {
                 ckpt_log(0, "Error: cannot rename %s over %s", s->temp_path, s->final_path);
                 ok = false;
+            } else if (int rc = ok && closed ? hostfs_sync_folder_of(s->final_path) : 0) {
+                // In place all the same; only its name may not last a power loss.
+                ckpt_log(0, "Warning: cannot sync the folder of %s: %s", s->final_path,
+                         std::strerror(-rc));
             }
             ok = ok && closed;
             if (!ok)

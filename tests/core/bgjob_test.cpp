@@ -1,10 +1,13 @@
 #include "core/bgjob.h"
 #include "core/bgjob_internal.h"
 
+#include "support/fault_at.h"
+#include "support/stop_dead.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -388,6 +391,54 @@ TEST(Bgjob, IdsSkipZeroWhenTheyWrap)
     EXPECT_EQ(bgjob_id_after(INT32_MAX), INT32_MIN);
     EXPECT_EQ(bgjob_id_after(-2), -1);
     EXPECT_EQ(bgjob_id_after(-1), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The file takes its name only once synced, and its folder is synced after
+// the rename; a sync that fails fails the write, with the old file kept.
+TEST(BgjobWriteFileSyncs, TheFileIsSyncedBeforeItsRenameAndTheFolderAfter)
+{
+    tqtest::TempDir dir;
+    const std::string target = dir.file("state.checkpoint"), temp = target + ".tmp";
+    ASSERT_TRUE(tqtest::write_file(target, {'o', 'l', 'd'}));
+    std::vector<std::string> calls;
+    {
+        tqtest::PowerLoss power(dir.path());
+        char error[BGJOB_RESULT_SIZE];
+        ASSERT_EQ(bgjob_write_file("new", 3, temp.c_str(), target.c_str(), error, sizeof error), 0);
+        calls = power.calls();
+    }
+    auto at = [&](const std::string &call) {
+        auto found = std::find(calls.begin(), calls.end(), call);
+        return found == calls.end() ? -1 : int(found - calls.begin());
+    };
+    const std::string folder = dir.path().substr(dir.path().rfind('/') + 1);
+    ASSERT_GE(at("fsync state.checkpoint.tmp"), 0);
+    EXPECT_LT(at("fsync state.checkpoint.tmp"), at("rename state.checkpoint"));
+    EXPECT_GT(at("fsync " + folder), at("rename state.checkpoint"));
+
+    ASSERT_TRUE(tqtest::write_file(target, {'o', 'l', 'd'}));
+    bool sync_failed = false;
+    for (int n = 1; n <= int(calls.size()) + 2 && !sync_failed; n++) {
+        char error[BGJOB_RESULT_SIZE] = "";
+        int rc = 0;
+        {
+            tqtest::FaultAt fault(n, EIO);
+            rc = bgjob_write_file("new", 3, temp.c_str(), target.c_str(), error, sizeof error);
+        }
+        if (std::string(error).rfind("fsync", 0) != 0) {
+            ASSERT_TRUE(tqtest::write_file(target, {'o', 'l', 'd'}));
+            continue;
+        }
+        sync_failed = true;
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(tqtest::read_file(target), std::vector<uint8_t>({'o', 'l', 'd'}));
+        EXPECT_NE(access(temp.c_str(), F_OK), 0);
+    }
+    EXPECT_TRUE(sync_failed);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include "core/checkpoint.h"
 #include "core/storage/hostfs.h"
 
+#include "support/fault_at.h"
 #include "support/log_capture.h"
+#include "support/stop_dead.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -437,6 +440,75 @@ TEST(StreamTags, TagsAreFnv1aOfTheTypeName)
     EXPECT_EQ(ckpt_tag(""), 0x811c9dc5u);
     EXPECT_EQ(ckpt_tag("a"), 0xe40c292cu);
     EXPECT_EQ(ckpt_tag("akhnp9x"), 1u);  // its FNV-1a value is 0
+}
+
+}  // namespace
+
+namespace {
+
+// A file checkpoint's close syncs the file before it takes the name of the
+// one before, and the folder after: a failed sync of the file fails the save
+// with the file before kept; the folder's, once the file is in place, only
+// warns.
+TEST(FileCheckpointClose, SyncsTheFileBeforeItsRenameAndTheFolderAfter)
+{
+    tqtest::TempDir dir;
+    const std::string target = dir.file("saved.tqcp");
+    auto save = [&](uint32_t value) {
+        checkpoint_t *w = ckpt_open_write(target.c_str(), 1);
+        if (!w)
+            return false;
+        ckpt_write(w, &value, sizeof value, "value", __FILE__, __LINE__);
+        return ckpt_close(w);
+    };
+    auto saved = [&]() {
+        uint32_t value = 0;
+        checkpoint_t *r = ckpt_open_read(target.c_str());
+        if (!r)
+            return value;
+        ckpt_read(r, &value, sizeof value, "value", __FILE__, __LINE__);
+        ckpt_close(r);
+        return value;
+    };
+    ASSERT_TRUE(save(1));
+    std::vector<std::string> calls;
+    int count = 0;
+    {
+        tqtest::PowerLoss power(dir.path());
+        tqtest::FaultAt counting(0);
+        ASSERT_TRUE(save(2));
+        calls = power.calls();
+        count = counting.count();
+    }
+    auto at = [&](const std::string &call) {
+        auto found = std::find(calls.begin(), calls.end(), call);
+        return found == calls.end() ? -1 : int(found - calls.begin());
+    };
+    const std::string folder = dir.path().substr(dir.path().rfind('/') + 1);
+    ASSERT_GE(at("fsync saved.tqcp.tmp"), 0);
+    EXPECT_LT(at("fsync saved.tqcp.tmp"), at("rename saved.tqcp"));
+    EXPECT_GT(at("fsync " + folder), at("rename saved.tqcp"));
+
+    int syncs = 0;
+    for (int n = 1; n <= count; n++) {
+        ASSERT_TRUE(save(1));
+        bool ok = false;
+        std::string failed;
+        {
+            LogCapture log({"ckpt"}, 0);
+            tqtest::FaultAt fault(n, EIO);
+            ok = save(2);
+            failed = fault.failed();
+        }
+        if (failed != "fsync")
+            continue;
+        SCOPED_TRACE("sync " + std::to_string(syncs));
+        // The file's sync fails the save; the folder's comes after the rename.
+        EXPECT_EQ(ok, syncs != 0);
+        EXPECT_EQ(saved(), syncs == 0 ? 1u : 2u);
+        syncs++;
+    }
+    EXPECT_EQ(syncs, 2);
 }
 
 }  // namespace

@@ -404,6 +404,22 @@ int hostfs_rename_made_id(const char *from, const char *to, uint64_t device, uin
     });
 }
 
+int hostfs_sync_folder_of(const char *path)
+{
+    if (!path || !*path)
+        return -EINVAL;
+    const char *slash = std::strrchr(path, '/');
+    std::string folder = !slash          ? "."
+                         : slash == path ? "/"
+                                         : std::string(path, size_t(slash - path));
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    int rc = hostcall::fsync(fd) == 0 ? 0 : -errno;
+    ::close(fd);
+    return rc;
+}
+
 FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix)
 {
     return hostfs_atomic_open_at(record, AT_FDCWD, target, suffix);

@@ -93,6 +93,9 @@ int hostfs_remove_made_tree_id(const char *path, uint64_t device, uint64_t inode
 int hostfs_rename_made(const char *from, const char *to, int fd);
 // The same for a closed file known by its device and inode numbers.
 int hostfs_rename_made_id(const char *from, const char *to, uint64_t device, uint64_t inode);
+// Syncs the folder that holds path (its last component's), so that a name
+// just given there lasts a power loss: 0 or a negative errno.
+int hostfs_sync_folder_of(const char *path);
 // The same for names in the open folder dir, which stays the folder meant
 // whatever its path leads to by now (AT_FDCWD: the name is a path).
 int hostfs_remove_made_at(int dir, const char *name, uint64_t device, uint64_t inode);

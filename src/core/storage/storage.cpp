@@ -10,6 +10,8 @@
 // A version 2 header names its commit by a random id, and a journal begun
 // after such a commit starts with a marker entry naming it, so that pre-images
 // a failed cut left behind are known for another commit's and never applied.
+// This file opens, writes and closes stores; the journal, commits and
+// rollbacks, reads and the removal of unheld files have files of their own.
 #include "core/storage/storage.h"
 
 #include <algorithm>
@@ -43,11 +45,8 @@ constexpr uint32_t kMaxClusterSize = 1048576;
 constexpr uint64_t kMaxBlocks = 4294967295ull;
 constexpr uint64_t kMaxSlots = 4294967295ull;
 constexpr size_t kWriteBuffer = 262144;
-// The journal's first entry, when it names the commit its pre-images belong
-// to: a block number no disk has, then the magic and the commit id.
-constexpr uint32_t kMarkerBlock = 0xFFFFFFFFu;
-constexpr char kMarkerMagic[4] = {'T', 'Q', 'J', 'M'};
-constexpr uint64_t kIdOffset = 40;  // the commit id in a version 2 header
+constexpr uint64_t kIdOffset = 40;    // the commit id in a version 2 header
+constexpr uint64_t kPrevOffset = 48;  // the commit before it, while its journal is kept
 
 bool bit(const std::vector<uint8_t> &map, uint64_t i)
 {
@@ -62,20 +61,17 @@ void set_bit(std::vector<uint8_t> &map, uint64_t i, bool on)
         map[i >> 3] &= uint8_t(~(1u << (i & 7)));
 }
 
-// The bitmap the disk shows: a held quick restore's until it is settled.
-const std::vector<uint8_t> &shown_bitmap(const storage_t *s)
-{
-    return s->held ? s->held_layout.bitmap : s->current_bitmap;
-}
-
 storage_t *open_stores;
 
-// Whether fd is open on the file st describes, however its path is spelt.
-bool open_on(int fd, const struct stat &file)
+}  // namespace
+
+bool storage_open_on(int fd, const struct stat &file)
 {
     struct stat st = {};
     return fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
 }
+
+namespace {
 
 void unlink_store(storage_t *s)
 {
@@ -129,25 +125,39 @@ void storage_take_over(storage_t *s)
     if (s->delta_fd < 0 || fstat(s->delta_fd, &mine) != 0)
         return;
     for (storage_t *o = open_stores; o; o = o->next)
-        if (o != s && open_on(o->delta_fd, mine)) {
-            o->buffer_length = 0;
+        if (o != s && storage_open_on(o->delta_fd, mine)) {
+            storage_drop_buffer(o);
             o->unwritten.clear();
             o->superseded = true;
         }
+}
+
+void storage_drop_buffer(storage_t *s)
+{
+    s->buffer_length = 0;
+    s->pieces.clear();
+    s->buffer_overwrites = false;
 }
 
 int storage_flush_buffer(storage_t *s)
 {
     if (!s->buffer_length)
         return 0;
-    int rc = hostfs_pwrite_full(s->delta_fd, s->buffer, s->buffer_length, s->buffer_offset);
-    if (rc != 0) {
-        LOG_ALERT("disk write failed: %zu bytes at %lld of the delta %s: %s",
-                  (size_t)s->buffer_length, (long long)s->buffer_offset, s->delta_path.c_str(),
-                  std::strerror(-rc));
+    // What these writes overwrite is saved in the journal: it is on the disk
+    // before any of them can be, once for the whole buffer.
+    if (s->buffer_overwrites && storage_sync_journal(s) != 0)
         return -5;
+    uint64_t from = 0;
+    for (const auto &[at, length] : s->pieces) {
+        int rc = hostfs_pwrite_full(s->delta_fd, s->buffer + from, length, at);
+        if (rc != 0) {
+            LOG_ALERT("disk write failed: %zu bytes at %llu of the delta %s: %s", (size_t)length,
+                      (unsigned long long)at, s->delta_path.c_str(), std::strerror(-rc));
+            return -5;
+        }
+        from += length;
     }
-    s->buffer_length = 0;
+    storage_drop_buffer(s);
     return 0;
 }
 
@@ -158,9 +168,8 @@ int storage_write_unwritten(storage_t *s)
     std::vector<std::pair<uint64_t, uint64_t>> places(s->unwritten.begin(), s->unwritten.end());
     std::sort(places.begin(), places.end());
     std::vector<uint8_t> block(s->block_size);
-    for (const auto &[at, entry] : places) {
-        int rc = hostfs_pread_full(s->journal_fd, block.data(), s->block_size,
-                                   storage_journal_offset(s, entry) + 4);
+    for (const auto &[at, from] : places) {
+        int rc = hostfs_pread_full(s->journal_fd, block.data(), s->block_size, from);
         if (rc == 0)
             rc = hostfs_pwrite_full(s->delta_fd, block.data(), s->block_size, at);
         if (rc != 0) {
@@ -172,6 +181,8 @@ int storage_write_unwritten(storage_t *s)
             return -5;
         }
         s->unwritten.erase(at);
+        // On the disk before the journal that holds them is cut.
+        s->tables_unsynced = true;
     }
     return 0;
 }
@@ -192,7 +203,7 @@ int64_t storage_location(const storage_t *s, const std::vector<uint32_t> &table,
 
 std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<uint8_t> &bitmap,
                                           const std::vector<uint32_t> &table, uint64_t slots,
-                                          uint64_t id)
+                                          uint64_t id, uint64_t prev)
 {
     std::vector<uint8_t> bytes(s->header_size + 2 * s->bitmap_bytes + 2 * s->table_bytes, 0);
     uint8_t *h = bytes.data();
@@ -205,6 +216,7 @@ std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<
         put_le(h + 24, s->cluster_count, 8);
         put_le(h + 32, slots, 8);
         put_le(h + kIdOffset, id, 8);
+        put_le(h + kPrevOffset, prev, 8);
     }
     uint8_t *p = h + s->header_size;
     std::memcpy(p, bitmap.data(), s->bitmap_bytes);
@@ -221,20 +233,11 @@ int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes)
 {
     // The header and the tables it vouches for in one write: nothing forces
     // either to the disk before the other, and one write fails as a whole.
+    s->tables_unsynced = true;
     return hostfs_pwrite_full(s->delta_fd, bytes.data(), bytes.size(), 0);
 }
 
 namespace {
-
-// The committed tables, as the host only ever holds them: the current copy
-// equal to the committed one.
-int write_tables(storage_t *s)
-{
-    if (storage_flush_buffer(s) != 0)
-        return -5;
-    return storage_put_tables(s, storage_tables_image(s, s->committed_bitmap, s->committed_table,
-                                                      s->committed_slots, s->commit_id));
-}
 
 int truncate_delta(storage_t *s)
 {
@@ -254,13 +257,15 @@ int truncate_delta(storage_t *s)
     return 0;
 }
 
-// The store's fault for its file that failed at the open, naming the file
-// and what failed; -5 for the caller to return.
-int open_fault(storage_t *s, const std::string &what, int error)
+}  // namespace
+
+int storage_open_fault(storage_t *s, const std::string &what, int error)
 {
     s->fault = what + ": " + std::strerror(error ? error : EIO);
     return -5;
 }
+
+namespace {
 
 // Reads n bytes of a file of the store at `at` while it is opened; -5 with
 // the store's fault saying which file and what failed, a file cut short
@@ -277,7 +282,7 @@ int read_at_open(storage_t *s, int fd, const std::string &file, const char *part
                    " (the disk's writes kept in it cannot be read)";
         return -5;
     }
-    return open_fault(s, "cannot read the " + std::string(part) + " of " + file, -rc);
+    return storage_open_fault(s, "cannot read the " + std::string(part) + " of " + file, -rc);
 }
 
 // Lays out a new, empty delta in the file fd.
@@ -287,8 +292,8 @@ int start_delta(storage_t *s, int fd)
     s->made_delta = true;
     layout(s, 2, kNewClusterSize);
     s->current_slots = s->committed_slots = 0;
-    if (write_tables(s) != 0 || hostcall::ftruncate(fd, (off_t)s->data_start) != 0)
-        return open_fault(s, "cannot lay out the new delta " + s->delta_path, errno);
+    if (storage_write_tables(s) != 0 || hostcall::ftruncate(fd, (off_t)s->data_start) != 0)
+        return storage_open_fault(s, "cannot lay out the new delta " + s->delta_path, errno);
     return 0;
 }
 
@@ -326,6 +331,7 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
         }
         committed_slots = get_le(h + 32, 8);
         s->commit_id = get_le(h + kIdOffset, 8);
+        s->prev_id = get_le(h + kPrevOffset, 8);
     }
     layout(s, version, cluster_size);
     std::vector<uint8_t> tables(2 * s->bitmap_bytes + 2 * s->table_bytes);
@@ -355,72 +361,7 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
     }
     s->committed_slots = s->current_slots = committed_slots;
     if (!shared && truncate_delta(s) != 0)
-        return open_fault(s, "cannot cut " + file + " back to its last commit", errno);
-    return 0;
-}
-
-// The commit the journal's pre-images belong to, when its first entry is a
-// marker naming one.
-bool read_marker(storage_t *s, int fd, uint64_t size, uint64_t *id)
-{
-    uint8_t head[16];
-    if (size < s->block_size + 4ull || hostfs_pread_full(fd, head, sizeof head, 0) != 0 ||
-        get_le(head, 4) != kMarkerBlock || std::memcmp(head + 4, kMarkerMagic, 4) != 0)
-        return false;
-    *id = get_le(head + 8, 8);
-    return true;
-}
-
-// shared: as for the delta; a partial entry at the end is left to the store
-// that is writing it, and so are pre-images of another commit.
-int open_journal(storage_t *s, int fd, bool shared)
-{
-    s->journal_fd = fd;
-    struct stat st = {};
-    if (fstat(fd, &st) != 0)
-        return open_fault(s, "cannot look at the journal " + s->journal_path, errno);
-    uint64_t entry = s->block_size + 4ull, size = (uint64_t)st.st_size, good = 0;
-    uint64_t marker_id = 0;
-    s->journal_marked = read_marker(s, fd, size, &marker_id);
-    // Pre-images belong to the commit the marker names; a journal without a
-    // marker was begun by a build that named no commits, and holds the
-    // pre-images of a delta that names none.
-    if (s->journal_marked ? marker_id != s->commit_id : s->commit_id != 0 && size >= entry) {
-        log_printf(storage_log(), 1,
-                   "storage: the journal %s holds pre-images of another commit than the delta's; "
-                   "they are not used",
-                   s->journal_path.c_str());
-        s->journal_marked = false;
-        if (!shared && hostcall::ftruncate(fd, 0) != 0)
-            return open_fault(s, "cannot cut the journal " + s->journal_path, errno);
-        return 0;
-    }
-    const uint64_t first = s->journal_marked ? 1 : 0;
-    bool bad_entry = false;
-    for (uint64_t i = first; (i + 1) * entry <= size; i++) {
-        uint8_t number[4];
-        if (hostfs_pread_full(fd, number, 4, i * entry) != 0)
-            break;
-        uint32_t block = (uint32_t)get_le(number, 4);
-        if (block >= s->block_count) {
-            log_printf(storage_log(), 0,
-                       "storage: journal entry %lu names block %u of %lu; discarding it and the "
-                       "rest",
-                       (unsigned long)(i - first), block, (unsigned long)s->block_count);
-            bad_entry = true;
-            break;
-        }
-        set_bit(s->journaled, block, true);
-        good++;
-    }
-    s->journal_entries = good;
-    if (size > (good + first) * entry && !shared) {
-        if (!bad_entry)
-            log_printf(storage_log(), 0, "storage: journal ends in a partial entry; discarding it");
-        if (hostcall::ftruncate(fd, (off_t)((good + first) * entry)) != 0)
-            return open_fault(s, "cannot cut the partial entry off the journal " + s->journal_path,
-                              errno);
-    }
+        return storage_open_fault(s, "cannot cut " + file + " back to its last commit", errno);
     return 0;
 }
 
@@ -442,7 +383,7 @@ int lock_delta(storage_t *s, const struct stat &mine)
 {
     int locked = -1;
     for (storage_t *o = open_stores; o && locked < 0; o = o->next)
-        if (o != s && open_on(o->lock_fd, mine))
+        if (o != s && storage_open_on(o->lock_fd, mine))
             locked = o->lock_fd;
     if (locked < 0 && flock(s->delta_fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
@@ -455,7 +396,7 @@ int lock_delta(storage_t *s, const struct stat &mine)
         return -EBUSY;
     }
     s->lock_fd = fcntl(locked >= 0 ? locked : s->delta_fd, F_DUPFD_CLOEXEC, 0);
-    return s->lock_fd >= 0 ? 0 : open_fault(s, "cannot lock " + s->delta_path, errno);
+    return s->lock_fd >= 0 ? 0 : storage_open_fault(s, "cannot lock " + s->delta_path, errno);
 }
 
 // A new delta and journal in the storage cache folder.
@@ -480,8 +421,9 @@ int create_in_cache(storage_t *s)
     s->delta_fd = delta;
     s->made_delta = true;
     struct stat made = {};
-    int rc = fstat(delta, &made) != 0 ? open_fault(s, "cannot look at " + s->delta_path, errno)
-                                      : lock_delta(s, made);
+    int rc = fstat(delta, &made) != 0
+                 ? storage_open_fault(s, "cannot look at " + s->delta_path, errno)
+                 : lock_delta(s, made);
     if (rc == 0)
         rc = start_delta(s, delta);
     // Of no use when they could not be set up, and a temporary store's only
@@ -620,13 +562,15 @@ int open_files(storage_t *s)
     s->made_delta = made;
     if (fd < 0)
         return fd;
-    int journal = open_store_file(s, s->journal_path, O_APPEND, &s->made_journal, &s->journal_dir);
+    // Not O_APPEND: an entry is written where the index says it goes, which
+    // an appending descriptor would ignore after a failed, partial write.
+    int journal = open_store_file(s, s->journal_path, 0, &s->made_journal, &s->journal_dir);
     if (journal < 0)
         return journal;
     s->journal_fd = journal;
     struct stat mine = {};
     if (fstat(fd, &mine) != 0)
-        return open_fault(s, "cannot look at " + s->delta_path, errno);
+        return storage_open_fault(s, "cannot look at " + s->delta_path, errno);
     if (int rc = lock_delta(s, mine))
         return rc;
     if (!still_named(s->delta_dir, s->delta_path, mine)) {
@@ -641,9 +585,9 @@ int open_files(storage_t *s)
     bool shared = false;
     if (!made)
         for (storage_t *o = open_stores; o; o = o->next)
-            shared = shared || (o != s && open_on(o->delta_fd, mine));
+            shared = shared || (o != s && storage_open_on(o->delta_fd, mine));
     int rc = made ? start_delta(s, fd) : open_existing_delta(s, fd, shared);
-    return rc != 0 ? rc : open_journal(s, s->journal_fd, shared);
+    return rc != 0 ? rc : storage_open_journal(s, s->journal_fd, shared);
 }
 
 // Removes the store's file at path, which it made and holds open at fd, from
@@ -659,75 +603,14 @@ void remove_made(int dir, const std::string &path, int fd)
 
 thread_local std::string last_fault;
 
-void empty_journal_state(storage_t *s)
-{
-    std::fill(s->journaled.begin(), s->journaled.end(), 0);
-    s->journal_entries = 0;
-    s->journal_marked = false;
-}
-
-int cut_journal(storage_t *s)
-{
-    if (s->journal_fd >= 0 && hostcall::ftruncate(s->journal_fd, 0) != 0) {
-        log_printf(storage_log(), 0,
-                   "storage: ftruncate failed on journal (errno=%d); keeping in-memory index",
-                   errno);
-        return -5;
-    }
-    empty_journal_state(s);
-    return 0;
-}
-
 bool idle(const storage_t *s)
 {
     return !s->journal_entries && !s->dirty && s->current_slots == s->committed_slots;
 }
 
-// After a commit the journal's pre-images are of the commit it replaced. A
-// delta that names its commits tells such a journal apart, so one that
-// cannot be cut now is cut before the next pre-image goes in and the commit
-// stands; without a name the commit fails, as the journal would mislead.
-int retire_journal(storage_t *s)
-{
-    if (cut_journal(s) == 0)
-        return 0;
-    if (s->commit_id == 0)
-        return -5;
-    empty_journal_state(s);
-    return 0;
-}
+}  // namespace
 
-// Commits the current state as the commit named id. The header naming the
-// commit and the tables are its record; the store moves to it only once that
-// is written, and a failed write is put back, so that a failed commit leaves
-// the store, and what the delta says, at the commit before.
-int commit_as(storage_t *s, uint64_t id)
-{
-    if (idle(s))
-        return 0;
-    uint64_t named = s->version == 2 ? id : 0;
-    if (s->delta_fd >= 0) {
-        if (storage_flush_buffer(s) != 0 || storage_write_unwritten(s) != 0)
-            return -5;
-        if (storage_put_tables(s, storage_tables_image(s, s->current_bitmap, s->current_table,
-                                                       s->current_slots, named)) != 0) {
-            if (write_tables(s) != 0)
-                log_printf(storage_log(), 0,
-                           "storage: cannot put the tables of %s back after a failed commit",
-                           s->delta_path.c_str());
-            return -5;
-        }
-    }
-    s->commit_id = named;
-    s->committed_bitmap = s->current_bitmap;
-    s->committed_table = s->current_table;
-    s->committed_slots = s->current_slots;
-    s->dirty = false;
-    s->changes++;
-    return retire_journal(s);
-}
-
-int check_offset(const storage_t *s, uint64_t offset, uint64_t count, uint64_t *block)
+int storage_check_offset(const storage_t *s, uint64_t offset, uint64_t count, uint64_t *block)
 {
     if (offset % s->block_size)
         return -22;
@@ -736,8 +619,6 @@ int check_offset(const storage_t *s, uint64_t offset, uint64_t count, uint64_t *
         return -34;
     return 0;
 }
-
-}  // namespace
 
 // ---- Opening and closing ------------------------------------------------------
 
@@ -850,101 +731,6 @@ uint64_t storage_journal_entries(const storage_t *s)
     return s ? s->journal_entries : 0;
 }
 
-namespace {
-
-bool held_by_a_store(const struct stat &file)
-{
-    for (const storage_t *o = open_stores; o; o = o->next)
-        if (open_on(o->delta_fd, file) || open_on(o->journal_fd, file))
-            return true;
-    return false;
-}
-
-// The file name in dir, removed when it is a regular file there (never
-// through a link at its name) that no open store of this process holds and,
-// for a delta, no other run (held is false and it is checked here) and that
-// begins as a delta does when checked asks for it. A delta stays open with
-// its lock at *lock until the caller is done with the pair.
-bool remove_unheld_at(int dir, const char *name, bool delta, bool checked, bool *held, int *lock)
-{
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st = {};
-    char magic[4] = {};
-    bool removable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (removable && held_by_a_store(st))
-        *held = true;
-    // Another run's store of the delta holds its lock; taken here, it keeps
-    // one from opening the delta while it is removed.
-    if (removable && delta && !*held && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        *held = true;
-    removable = removable && !*held &&
-                (!delta || !checked ||
-                 (hostfs_pread_full(fd, magic, 4, 0) == 0 && std::memcmp(magic, "TQDL", 4) == 0));
-    bool removed = removable && hostfs_remove_made_at(dir, name, st.st_dev, st.st_ino) == 0;
-    if (delta)
-        *lock = fd;
-    else
-        close(fd);
-    return removed;
-}
-
-int remove_pair_at(int dir, const char *delta_name, const char *journal_name, bool checked)
-{
-    bool held = false;
-    int lock = -1, removed = 0;
-    if (delta_name)
-        removed += remove_unheld_at(dir, delta_name, true, checked, &held, &lock);
-    // A journal is its delta's: held with it.
-    if (journal_name && !held)
-        removed += remove_unheld_at(dir, journal_name, false, checked, &held, &lock);
-    if (lock >= 0)
-        close(lock);
-    return removed;
-}
-
-}  // namespace
-
-int storage_remove_unheld(const char *delta_path, const char *journal_path)
-{
-    // A folder that is not there holds nothing, and is not made for this.
-    const char *delta = storage_cache_name_in(delta_path);
-    const char *journal = storage_cache_name_in(journal_path);
-    const char *either = delta ? delta_path : journal ? journal_path : nullptr;
-    const char *name = delta ? delta : journal;
-    struct stat st = {};
-    if (!either || lstat(std::string(either, size_t(name - either - 1)).c_str(), &st) != 0)
-        return 0;
-    int dir = storage_cache_open(nullptr, nullptr);
-    return dir < 0 ? 0 : remove_pair_at(dir, delta, journal, true);
-}
-
-int storage_remove_unheld_at(int dir, const char *delta_name, const char *journal_name)
-{
-    return remove_pair_at(dir, delta_name, journal_name, false);
-}
-
-bool storage_file_id(const storage_t *s, bool journal, uint64_t *device, uint64_t *inode)
-{
-    struct stat st = {};
-    int fd = !s ? -1 : journal ? s->journal_fd : s->delta_fd;
-    if (fd < 0 || fstat(fd, &st) != 0)
-        return false;
-    *device = st.st_dev;
-    *inode = st.st_ino;
-    return true;
-}
-
-int storage_remove_file(const char *path, uint64_t device, uint64_t inode)
-{
-    const char *name = storage_cache_name_in(path);
-    if (!name)
-        return hostfs_remove_made_id(path, device, inode);
-    int dir = storage_cache_open(nullptr, nullptr);
-    return dir < 0 ? -EACCES : hostfs_remove_made_at(dir, name, device, inode);
-}
-
 const char *storage_last_fault(void)
 {
     return last_fault.c_str();
@@ -962,125 +748,6 @@ bool storage_made_delta(const storage_t *s)
 bool storage_made_journal(const storage_t *s)
 {
     return s && s->made_journal;
-}
-
-bool storage_block_present(const storage_t *s, uint64_t block)
-{
-    return s && block < s->block_count && bit(shown_bitmap(s), block);
-}
-
-// ---- Reading ------------------------------------------------------------------
-
-namespace {
-
-int read_delta_block(storage_t *s, uint64_t b, void *buffer)
-{
-    int64_t at = storage_location(s, s->held ? s->held_layout.table : s->current_table, b);
-    const char *why = "no slot";
-    if (at >= 0) {
-        // Held, the block is what the rollback would leave there: a
-        // pre-image from the journal where it would put one back; settled,
-        // the same until the rollback has written it into the delta.
-        int fd = s->delta_fd;
-        uint64_t from = (uint64_t)at;
-        const auto &preimages = s->held ? s->held_preimages : s->unwritten;
-        if (!preimages.empty()) {
-            auto preimage = preimages.find(from);
-            if (preimage != preimages.end()) {
-                fd = s->journal_fd;
-                from = storage_journal_offset(s, preimage->second) + 4;
-            }
-        }
-        if (storage_flush_buffer(s) == 0) {
-            int rc = hostfs_pread_full(fd, buffer, s->block_size, from);
-            if (rc == 0)
-                return 0;
-            why = std::strerror(-rc);
-        } else {
-            why = std::strerror(EIO);
-        }
-    }
-    std::memset(buffer, 0, s->block_size);
-    LOG_ALERT("disk read failed: block %u of the delta %s: %s", (unsigned)b, s->delta_path.c_str(),
-              why);
-    return -5;
-}
-
-int read_base_block(storage_t *s, uint64_t b, void *buffer)
-{
-    if (!s->base || source_size(s->base) < (b + 1) * s->block_size) {
-        std::memset(buffer, 0, s->block_size);
-        return 0;
-    }
-    int rc = source_read(s->base, b * s->block_size, buffer, s->block_size);
-    if (rc == 0)
-        return 0;
-    std::memset(buffer, 0, s->block_size);
-    LOG_ALERT("disk read failed: block %u of the image %s: %s", (unsigned)b, source_name(s->base),
-              std::strerror(rc < 0 ? -rc : EIO));
-    return -5;
-}
-
-// A store whose files a restore took over knows their layout no longer: it
-// reads zeros, with no alert, what the machine it served still asks for on
-// its way out.
-int superseded_read(const storage_t *s, void *buffer, uint64_t count)
-{
-    std::memset(buffer, 0, count * s->block_size);
-    return -EBUSY;
-}
-
-int read_one(storage_t *s, uint64_t b, void *buffer)
-{
-    return bit(shown_bitmap(s), b) ? read_delta_block(s, b, buffer) : read_base_block(s, b, buffer);
-}
-
-}  // namespace
-
-int storage_read_block(storage_t *s, uint64_t offset, void *buffer)
-{
-    if (!s || !buffer)
-        return -22;
-    uint64_t b;
-    int rc = check_offset(s, offset, 1, &b);
-    if (rc == 0 && s->superseded)
-        return superseded_read(s, buffer, 1);
-    return rc ? rc : read_one(s, b, buffer);
-}
-
-int storage_read_blocks(storage_t *s, uint64_t offset, void *buffer, uint64_t count)
-{
-    if (!s || !buffer)
-        return -22;
-    uint64_t first;
-    int rc = check_offset(s, offset, count, &first);
-    if (rc)
-        return rc;
-    if (s->superseded)
-        return superseded_read(s, buffer, count);
-    const std::vector<uint8_t> &shown = shown_bitmap(s);
-    uint8_t *out = static_cast<uint8_t *>(buffer);
-    int result = 0;
-    for (uint64_t i = 0; i < count;) {
-        uint64_t b = first + i;
-        if (bit(shown, b) || !s->base) {
-            if (read_one(s, b, out + i * s->block_size) != 0)
-                result = -5;
-            i++;
-            continue;
-        }
-        uint64_t n = 1;
-        while (i + n < count && !bit(shown, b + n))
-            n++;
-        if (source_read(s->base, b * s->block_size, out + i * s->block_size, n * s->block_size) !=
-            0) {
-            for (uint64_t k = 0; k < n; k++)
-                if (read_base_block(s, b + k, out + (i + k) * s->block_size) != 0)
-                    result = -5;
-        }
-        i += n;
-    }
-    return result;
 }
 
 // ---- Writing ------------------------------------------------------------------
@@ -1114,88 +781,41 @@ int64_t storage_place(storage_t *s, uint64_t b)
 // Queues a block for the delta at a file offset.
 int storage_buffer_write(storage_t *s, uint64_t at, const void *data, size_t length)
 {
-    if (s->buffer_length && ((uint64_t)s->buffer_offset + s->buffer_length != at ||
-                             s->buffer_length + length > kWriteBuffer))
-        if (storage_flush_buffer(s) != 0)
-            return -5;
+    if (s->buffer_length + length > kWriteBuffer && storage_flush_buffer(s) != 0)
+        return -5;
     if (!s->buffer) {
         s->buffer = static_cast<uint8_t *>(std::malloc(kWriteBuffer));
         if (!s->buffer)
             return -12;
     }
-    if (!s->buffer_length)
-        s->buffer_offset = (int64_t)at;
     // What is written there now replaces what a restore left to write back.
     for (uint64_t k = 0; !s->unwritten.empty() && k < length; k += s->block_size)
         s->unwritten.erase(at + k);
+    // A later piece at the same place is written after an earlier one, and
+    // so wins.
+    if (!s->pieces.empty() && s->pieces.back().first + s->pieces.back().second == at)
+        s->pieces.back().second += length;
+    else
+        s->pieces.emplace_back(at, length);
     std::memcpy(s->buffer + s->buffer_length, data, length);
     s->buffer_length += length;
     return 0;
 }
 
-namespace {
-
-// A journal begun afresh: emptied of what an earlier commit left in it, and
-// (when the delta names its commit) headed by the marker naming the commit
-// its pre-images will belong to, into entry, which has room for it.
-int begin_journal(storage_t *s, std::vector<uint8_t> &entry)
+bool storage_pending_at(const storage_t *s, uint64_t at, uint64_t length)
 {
-    struct stat st = {};
-    if ((fstat(s->journal_fd, &st) != 0 || st.st_size != 0) &&
-        hostcall::ftruncate(s->journal_fd, 0) != 0)
-        return -errno;
-    if (s->commit_id == 0)
-        return 0;
-    std::vector<uint8_t> marker(entry.size(), 0);
-    put_le(marker.data(), kMarkerBlock, 4);
-    std::memcpy(marker.data() + 4, kMarkerMagic, 4);
-    put_le(marker.data() + 8, s->commit_id, 8);
-    entry.insert(entry.begin(), marker.begin(), marker.end());
-    return 0;
+    for (const auto &[from, n] : s->pieces)
+        if (from < at + length && at < from + n)
+            return true;
+    return false;
 }
-
-int journal_preimage(storage_t *s, uint64_t b, uint64_t at)
-{
-    std::vector<uint8_t> entry(4 + s->block_size);
-    put_le(entry.data(), b, 4);
-    int rc = storage_flush_buffer(s);
-    if (rc == 0)
-        rc = hostfs_pread_full(s->delta_fd, entry.data() + 4, s->block_size, at);
-    if (rc != 0) {
-        LOG_ALERT("disk write failed: cannot read block %u's preimage from the delta %s: %s",
-                  (unsigned)b, s->delta_path.c_str(), std::strerror(rc < 0 ? -rc : EIO));
-        return -5;
-    }
-    const bool fresh = s->journal_entries == 0 && !s->journal_marked;
-    if (fresh && (rc = begin_journal(s, entry)) != 0) {
-        LOG_ALERT("disk write failed: cannot empty the journal of %s: %s", s->delta_path.c_str(),
-                  std::strerror(-rc));
-        return -5;
-    }
-    uint64_t end = storage_journal_offset(s, s->journal_entries);
-    rc = hostfs_pwrite_full(s->journal_fd, entry.data(), entry.size(), end);
-    if (rc != 0) {
-        if (hostcall::ftruncate(s->journal_fd, (off_t)end) != 0)
-            log_printf(storage_log(), 0, "storage: cannot trim a partial journal entry (errno=%d)",
-                       errno);
-        LOG_ALERT("disk write failed: cannot journal block %u of %s (status %d)", (unsigned)b,
-                  s->delta_path.c_str(), rc);
-        return -5;
-    }
-    s->journal_marked = s->journal_marked || entry.size() > 4 + s->block_size;
-    set_bit(s->journaled, b, true);
-    s->journal_entries++;
-    return 0;
-}
-
-}  // namespace
 
 int storage_write_block(storage_t *s, uint64_t offset, const void *block)
 {
     if (!s || !block)
         return -22;
     uint64_t b;
-    int rc = check_offset(s, offset, 1, &b);
+    int rc = storage_check_offset(s, offset, 1, &b);
     if (rc)
         return rc;
     if (s->export_holds > 0) {
@@ -1209,90 +829,23 @@ int storage_write_block(storage_t *s, uint64_t offset, const void *block)
     if (at < 0)
         return (int)at;
     if (bit(s->committed_bitmap, b) && !bit(s->journaled, b) &&
-        (rc = journal_preimage(s, b, (uint64_t)at)) != 0)
+        (rc = storage_journal_preimage(s, b, (uint64_t)at)) != 0)
         return rc;
     if ((rc = storage_buffer_write(s, (uint64_t)at, block, s->block_size)) != 0)
         return rc;
+    s->buffer_overwrites = s->buffer_overwrites || bit(s->committed_bitmap, b);
     set_bit(s->current_bitmap, b, true);
     s->dirty = true;
     s->changes++;
     return 0;
 }
 
-// ---- Commit and rollback ------------------------------------------------------
-
-int storage_commit(storage_t *s)
-{
-    if (!s)
-        return -22;
-    if (int rc = storage_refuse_change(s, "a commit"))
-        return rc;
-    return commit_as(s, storage_new_commit_id());
-}
-
-int storage_snapshots_done(bool kept)
-{
-    int result = 0;
-    for (storage_t *s = open_stores; s; s = s->next) {
-        if (!s->snapshot_pending)
-            continue;
-        s->snapshot_pending = false;
-        if (!kept || result != 0)
-            continue;
-        if (s->changes != s->snapshot_changes || s->held || s->superseded) {
-            log_printf(storage_log(), 0,
-                       "storage: %s changed after its snapshot was taken; the snapshot is not "
-                       "committed",
-                       s->delta_path.c_str());
-            result = -EBUSY;
-        } else if ((result = commit_as(s, s->snapshot_id)) != 0) {
-            log_printf(storage_log(), 0,
-                       "storage: cannot commit %s to the checkpoint just saved (status %d)",
-                       s->delta_path.c_str(), result);
-        }
-    }
-    return result;
-}
-
-int storage_rollback(storage_t *s)
-{
-    if (!s)
-        return -22;
-    if (int rc = storage_refuse_change(s, "a rollback"))
-        return rc;
-    if (idle(s))
-        return 0;
-    uint64_t entry = 4ull + s->block_size;
-    std::vector<uint8_t> buf(entry);
-    for (uint64_t i = 0; i < s->journal_entries; i++) {
-        if (hostfs_pread_full(s->journal_fd, buf.data(), entry, storage_journal_offset(s, i)) != 0)
-            return -5;
-        uint64_t b = get_le(buf.data(), 4);
-        if (b >= s->block_count)
-            return -22;
-        int64_t at = storage_location(s, s->current_table, b);
-        if (at < 0 || storage_flush_buffer(s) != 0 ||
-            hostfs_pwrite_full(s->delta_fd, buf.data() + 4, s->block_size, (uint64_t)at) != 0)
-            return -5;
-    }
-    s->current_bitmap = s->committed_bitmap;
-    s->current_table = s->committed_table;
-    s->current_slots = s->committed_slots;
-    s->buffer_length = 0;
-    s->unwritten.clear();  // every pre-image is back in place
-    s->changes++;
-    if (s->delta_fd >= 0 && (truncate_delta(s) != 0 || write_tables(s) != 0))
-        return -5;
-    s->dirty = false;
-    return cut_journal(s);
-}
-
-int storage_flush(storage_t *)
-{
-    return 0;
-}
-
 // ---- Helpers shared with the snapshot code --------------------------------------
+
+storage_t *storage_first_open(void)
+{
+    return open_stores;
+}
 
 int storage_truncate(storage_t *s)
 {
@@ -1311,21 +864,6 @@ uint64_t storage_new_commit_id(void)
     while (id == 0)
         id = numbers();
     return id;
-}
-
-uint64_t storage_journal_offset(const storage_t *s, uint64_t i)
-{
-    return (i + (s->journal_marked ? 1 : 0)) * (4ull + s->block_size);
-}
-
-int storage_cut_journal(storage_t *s)
-{
-    return cut_journal(s);
-}
-
-void storage_forget_journal(storage_t *s)
-{
-    empty_journal_state(s);
 }
 
 void storage_set_bit(std::vector<uint8_t> &map, uint64_t i, bool on)

@@ -105,20 +105,29 @@ int storage_flush(storage_t *store);  // durability comes from commits: 0
 
 // Writes the snapshot record and its content: every block into a file
 // checkpoint; the delta's layout and the id of the commit that will hold it
-// into a quick one. Either commits once the checkpoint's file is in place
-// (storage_snapshots_done), since until then the quick checkpoint before it
-// is the one the delta must roll back to, and a save that fails leaves it so.
+// into a quick one (a delta no commit of this build named gets one). A file
+// checkpoint's commits once its file is in place (storage_snapshots_done); a
+// quick one's just before its file is written (storage_snapshots_prepare),
+// keeping the commit the quick checkpoint before it names within reach
+// through the journal, so that whichever of the two files stands restores.
 int storage_checkpoint(storage_t *store, checkpoint_t *stream);
+// Commits every store with a quick snapshot written since to the commit it
+// named, its blocks and tables on the disk, the journal left holding the
+// commit before's pre-images. 0 or a negative errno (logged, naming the
+// delta); storage_snapshots_done follows in either case.
+int storage_snapshots_prepare(void);
 // The checkpoint whose snapshots were written since is in place (kept), or
 // will not be: every store with such a snapshot commits exactly what it
 // named (a store changed since commits nothing and fails with -16), or
-// forgets it. Stops committing at the first failure: 0 or a negative errno
-// (logged, naming the delta).
+// forgets it; a quick snapshot committed ahead is kept, or put back to the
+// commit before. Stops committing at the first failure: 0 or a negative
+// errno (logged, naming the delta), the prepare's when it failed.
 int storage_snapshots_done(bool kept);
 // A NULL store reads past the record. -2 for a quick snapshot naming writes
 // of a delta that was missing (and made empty) when the store opened; -116
-// for one naming a commit the delta is not at (the checkpoint's save did not
-// finish, or the disk was committed again since).
+// for one naming a commit the delta is not at, nor the one before whose
+// journal it keeps (the disk was committed again since), and for one naming
+// no commit (an earlier build's) over a delta committed since.
 int storage_restore_from_checkpoint(storage_t *store, checkpoint_t *stream);
 // The same, except that a quick snapshot is only read and checked against the
 // delta: from then on the store shows the checkpoint's disk, but its delta and

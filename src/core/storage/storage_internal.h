@@ -2,10 +2,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/object/log.h"
@@ -22,9 +24,21 @@ struct storage_layout_t {
 struct storage_t {
     source_t *base = nullptr;
     int delta_fd = -1;
-    uint8_t *buffer = nullptr;  // pending delta writes, contiguous in the file
-    int64_t buffer_offset = 0;
+    // Pending delta writes, packed in the order they came: each run of
+    // blocks contiguous in the file is one piece (file offset, length), so
+    // that writes scattered over the disk are flushed together, after the one
+    // journal sync that guards them all.
+    uint8_t *buffer = nullptr;
     uint64_t buffer_length = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    // The buffer holds writes over committed places, whose pre-images must be
+    // on the disk before those writes can reach it; and the journal has
+    // entries not yet synced.
+    bool buffer_overwrites = false;
+    bool journal_unsynced = false;
+    // The delta's tables, or what a journal guards, were written since its
+    // last sync.
+    bool tables_unsynced = false;
     int journal_fd = -1;
     std::vector<uint8_t> current_bitmap;
     std::vector<uint8_t> committed_bitmap;
@@ -59,14 +73,17 @@ struct storage_t {
     // disk shows this layout, and the committed contents the rollback would
     // put back, while the files stay as they are.
     bool held = false;
-    bool superseded = false;  // an accepted restore's store took the files over
+    bool superseded = false;   // an accepted restore's store took the files over
+    bool held_before = false;  // the held snapshot is of the commit before the delta's
     storage_layout_t held_layout;
-    std::unordered_map<uint64_t, uint64_t> held_preimages;  // delta offset -> journal entry
+    // delta offset -> where in the journal the pre-image's bytes are
+    std::unordered_map<uint64_t, uint64_t> held_preimages;
     // What an accepted quick restore rolled back but has not yet written
     // into the delta (delta offset -> journal entry holding it): read from
     // the journal until then, so that nothing of the machine it replaced was
     // changed before the restore was accepted, and a write that fails after
     // leaves the restored disk whole. A write of the block replaces it.
+    // delta offset -> where in the journal the bytes are.
     std::unordered_map<uint64_t, uint64_t> unwritten;
     // Which commit the delta is at: a random number the header carries from
     // each commit on (version 2; 0 in a delta no commit of this kind wrote),
@@ -75,11 +92,28 @@ struct storage_t {
     uint64_t commit_id = 0;
     // The journal's first entry names the commit its pre-images belong to.
     bool journal_marked = false;
+    // The commit before this one (the header names it): a quick checkpoint
+    // commits its disks before its file takes the place of the one before,
+    // and the journal then still holds that commit's pre-images
+    // (prev_entries of them, after its marker) until the new file is in
+    // place, so that whichever of the two files is there restores.
+    uint64_t prev_id = 0;
+    uint64_t prev_entries = 0;
+    // A quick snapshot committed ahead of its file (storage_snapshots_prepare):
+    // what the store was at before, put back when the file is not kept.
+    struct precommit_t {
+        bool active = false;
+        uint64_t id = 0, prev_id = 0, prev_entries = 0, slots = 0, entries = 0;
+        std::vector<uint8_t> bitmap, journaled;
+        std::vector<uint32_t> table;
+        bool marked = false, dirty = false;
+    } precommit;
     uint64_t changes = 0;  // counts every change of the disk or its commit
     // A quick snapshot written but not yet committed: its commit waits until
     // the checkpoint file naming it is in place, and is made only while the
     // disk is still as the snapshot saw it.
     bool snapshot_pending = false;
+    bool snapshot_quick = false;
     uint64_t snapshot_id = 0;
     uint64_t snapshot_changes = 0;
     int32_t export_holds = 0;
@@ -88,6 +122,38 @@ struct storage_t {
 };
 
 int storage_flush_buffer(storage_t *s);
+// Whether a pending write covers any of the length bytes at `at`.
+bool storage_pending_at(const storage_t *s, uint64_t at, uint64_t length);
+// The first of this process's open stores (then each one's next).
+storage_t *storage_first_open(void);
+// Whether fd is open on the file st describes, however its path is spelt.
+bool storage_open_on(int fd, const struct stat &file);
+// The block at offset, checked for count blocks from it: 0, -22 not a
+// multiple of the block size, -34 past the end.
+int storage_check_offset(const storage_t *s, uint64_t offset, uint64_t count, uint64_t *block);
+// The store's fault for its file that failed at the open, naming the file
+// and what failed (error an errno, 0 for EIO); -5 for the caller to return.
+int storage_open_fault(storage_t *s, const std::string &what, int error);
+// Reads the journal open at fd as the store opens it. shared: another open
+// store holds this delta; a partial entry at the end is left to the store
+// that is writing it, and so are pre-images of another commit.
+int storage_open_journal(storage_t *s, int fd, bool shared);
+// Saves block b's committed contents, at `at` in the delta, in the journal
+// before it is first overwritten: 0 or -5 (alerted).
+int storage_journal_preimage(storage_t *s, uint64_t b, uint64_t at);
+// The committed tables, as the host only ever holds them: the current copy
+// equal to the committed one. 0 or -5.
+int storage_write_tables(storage_t *s);
+// Forgets the pending writes.
+void storage_drop_buffer(storage_t *s);
+// The journal's entries on the disk: 0, or -5 (alerted).
+int storage_sync_journal(storage_t *s);
+// The delta's tables (and all before them) on the disk when written since
+// its last sync: 0, or -5 (logged).
+int storage_tables_synced(storage_t *s);
+// Commits the current state as the commit named id; keep_prev leaves the
+// journal holding the commit before's pre-images (see prev_id).
+int storage_commit_as(storage_t *s, uint64_t id, bool keep_prev);
 // Writes into the delta what an accepted restore's rollback left to write
 // (storage_t::unwritten): 0 once the delta holds all of it, else -5 with the
 // rest still read from the journal.
@@ -115,10 +181,13 @@ uint64_t storage_new_commit_id(void);
 // 0 or a negative errno.
 std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<uint8_t> &bitmap,
                                           const std::vector<uint32_t> &table, uint64_t slots,
-                                          uint64_t id);
+                                          uint64_t id, uint64_t prev = 0);
 int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes);
 // Where the journal's entry i lies (after the marker, when there is one).
 uint64_t storage_journal_offset(const storage_t *s, uint64_t i);
+// Where the commit before's entry i lies, in a journal kept for it (after
+// its marker).
+uint64_t storage_prev_journal_offset(const storage_t *s, uint64_t i);
 // Empties the journal: 0, or -5 with the in-memory index kept.
 int storage_cut_journal(storage_t *s);
 // Forgets the journal's entries, for a file emptied already.

@@ -255,7 +255,8 @@ bool is_committed_layout(const storage_t *s, const storage_layout_t &layout)
 // moved on from it, or never got to it when the checkpoint's save failed
 // after writing its file, and its blocks are not the snapshot's. Snapshots of
 // earlier builds name none and are taken as they are.
-int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
+int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out,
+                      bool *before = nullptr)
 {
     out->bitmap.assign(s->bitmap_bytes, 0);
     out->table = s->committed_table;
@@ -291,7 +292,19 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
                        "the checkpoint's disk writes are missing: it names " +
                            std::to_string(slots) + " slots of the delta " + s->delta_path +
                            ", which was not there");
-    if (id != 0 && id != s->commit_id)
+    // The commit before the delta's, while the journal still holds its
+    // pre-images (no pre-image of the delta's commit began it afresh): the
+    // quick checkpoint after it committed the disk, and its file never took
+    // the place of this one's.
+    const bool prev = id != 0 && id != s->commit_id && id == s->prev_id && !s->journal_marked &&
+                      s->journal_entries == 0;
+    if (before)
+        *before = prev;
+    if (id != 0 && id != s->commit_id && !prev)
+        return stale(s);
+    // A snapshot that names no commit was taken over a delta that named none
+    // either; once this build has committed the delta, it is another disk.
+    if (id == 0 && s->commit_id != 0)
         return stale(s);
     if (!fits)
         return refused(s, -22,
@@ -304,6 +317,17 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out)
                            "the checkpoint's table names a slot past the " + std::to_string(slots) +
                                " it holds of the delta " + s->delta_path);
     out->slots = slots;
+    if (prev) {
+        // Slots keep their clusters and blocks stay present from one commit
+        // to the next: the commit before's layout lies within the delta's.
+        for (uint64_t i = 0; i < s->cluster_count; i++)
+            if (out->table[i] && out->table[i] != s->committed_table[i])
+                return stale(s);
+        for (uint64_t i = 0; i < s->bitmap_bytes; i++)
+            if (out->bitmap[i] & ~s->committed_bitmap[i])
+                return stale(s);
+        return 0;
+    }
     if (id != 0 && !is_committed_layout(s, *out))
         return refused(s, -22,
                        "the checkpoint's layout does not match the delta " + s->delta_path +
@@ -323,27 +347,38 @@ int adopt_layout(storage_t *s, storage_layout_t &layout)
     return storage_commit(s);
 }
 
+int hold_layout(storage_t *s, storage_layout_t &layout, bool before);
+
 int restore_quick(storage_t *s, checkpoint_t *stream)
 {
     int rc = storage_rollback(s);
     if (rc != 0)
         return rc;
     storage_layout_t layout;
-    rc = read_quick_layout(s, stream, &layout);
+    bool before = false;
+    rc = read_quick_layout(s, stream, &layout, &before);
     if (rc != 0)
         return rc;
+    // The commit before is put back from its journal as an accepted held
+    // restore puts it back.
+    if (before)
+        return (rc = hold_layout(s, layout, true)) != 0 ? rc : storage_restore_settle(s);
     // Rolled back to the commit the snapshot names, the store is its disk.
     return is_committed_layout(s, layout) ? 0 : adopt_layout(s, layout);
 }
 
-// Where the rollback would put each journal entry's pre-image, as it would
-// (a later entry for the same place wins); its failures are the rollback's.
-int index_preimages(storage_t *s, std::unordered_map<uint64_t, uint64_t> *out)
+// Where the rollback would put each journal entry's pre-image (where its
+// bytes are in the journal), as it would (a later entry for the same place
+// wins); its failures are the rollback's. before: the pre-images of the
+// commit before, kept for it.
+int index_preimages(storage_t *s, std::unordered_map<uint64_t, uint64_t> *out, bool before)
 {
-    for (uint64_t i = 0; i < s->journal_entries; i++) {
+    const uint64_t count = before ? s->prev_entries : s->journal_entries;
+    for (uint64_t i = 0; i < count; i++) {
         uint8_t number[4];
-        int rc =
-            hostfs_pread_full(s->journal_fd, number, sizeof number, storage_journal_offset(s, i));
+        const uint64_t from =
+            before ? storage_prev_journal_offset(s, i) : storage_journal_offset(s, i);
+        int rc = hostfs_pread_full(s->journal_fd, number, sizeof number, from);
         if (rc != 0)
             return refused(s, -5,
                            "cannot read the journal " + s->journal_path + ": " +
@@ -358,8 +393,21 @@ int index_preimages(storage_t *s, std::unordered_map<uint64_t, uint64_t> *out)
             return refused(s, -5,
                            "the journal " + s->journal_path + " names block " + std::to_string(b) +
                                ", which the delta " + s->delta_path + " does not hold");
-        (*out)[(uint64_t)at] = i;
+        (*out)[(uint64_t)at] = from + 4;
     }
+    return 0;
+}
+
+int hold_layout(storage_t *s, storage_layout_t &layout, bool before)
+{
+    std::unordered_map<uint64_t, uint64_t> preimages;
+    int rc = index_preimages(s, &preimages, before);
+    if (rc != 0)
+        return rc;
+    s->held_layout = std::move(layout);
+    s->held_preimages = std::move(preimages);
+    s->held_before = before;
+    s->held = true;
     return 0;
 }
 
@@ -367,16 +415,9 @@ int index_preimages(storage_t *s, std::unordered_map<uint64_t, uint64_t> *out)
 int hold_quick(storage_t *s, checkpoint_t *stream)
 {
     storage_layout_t layout;
-    std::unordered_map<uint64_t, uint64_t> preimages;
-    int rc = read_quick_layout(s, stream, &layout);
-    if (rc == 0)
-        rc = index_preimages(s, &preimages);
-    if (rc != 0)
-        return rc;
-    s->held_layout = std::move(layout);
-    s->held_preimages = std::move(preimages);
-    s->held = true;
-    return 0;
+    bool before = false;
+    int rc = read_quick_layout(s, stream, &layout, &before);
+    return rc != 0 ? rc : hold_layout(s, layout, before);
 }
 
 int restore(storage_t *s, checkpoint_t *stream, bool hold)
@@ -448,15 +489,17 @@ int storage_checkpoint(storage_t *s, checkpoint_t *stream)
         if (rc != 0)
             return rc;
         s->snapshot_pending = true;
+        s->snapshot_quick = false;
         s->snapshot_id = storage_new_commit_id();
         s->snapshot_changes = s->changes;
         return 0;
     }
     // The commit that will hold this layout: the present one when nothing
-    // changed since it, else a new one, made once the checkpoint is in place.
-    const uint64_t id = s->version != 2   ? 0
-                        : storage_idle(s) ? s->commit_id
-                                          : storage_new_commit_id();
+    // changed since it and it has a name, else a new one, made as the
+    // checkpoint is written.
+    const uint64_t id = s->version != 2                        ? 0
+                        : storage_idle(s) && s->commit_id != 0 ? s->commit_id
+                                                               : storage_new_commit_id();
     ckpt_write(stream, s->current_bitmap.data(), s->bitmap_bytes, nullptr, __FILE__, __LINE__);
     write_u32(stream, s->version == 1 ? 0 : s->cluster_size);
     write_u64(stream, s->current_slots);
@@ -468,6 +511,7 @@ int storage_checkpoint(storage_t *s, checkpoint_t *stream)
     if (ckpt_failed(stream))
         return -1;
     s->snapshot_pending = true;
+    s->snapshot_quick = true;
     s->snapshot_id = id;
     s->snapshot_changes = s->changes;
     return 0;
@@ -528,7 +572,7 @@ int settle_fault(storage_t *s, int rc, const char *what, const std::string &file
 int settle_prepare(settle_t &p)
 {
     storage_t *s = p.s;
-    p.same = is_committed_layout(s, s->held_layout);
+    p.same = !s->held_before && is_committed_layout(s, s->held_layout);
     if (p.same)
         return 0;
     const uint64_t size = s->block_size;
@@ -537,8 +581,8 @@ int settle_prepare(settle_t &p)
     std::sort(places.begin(), places.end());
     std::vector<uint8_t> preimage, now;
     int rc = 0;
-    for (const auto &[at, index] : places) {
-        if ((rc = read_at(s->journal_fd, preimage, size, storage_journal_offset(s, index) + 4)))
+    for (const auto &[at, from] : places) {
+        if ((rc = read_at(s->journal_fd, preimage, size, from)))
             return settle_fault(s, rc, "read the journal", s->journal_path);
         if ((rc = read_at(s->delta_fd, now, size, at)))
             return settle_fault(s, rc, "read the delta", s->delta_path);
@@ -548,7 +592,9 @@ int settle_prepare(settle_t &p)
         p.put.insert(p.put.end(), preimage.begin(), preimage.end());
         p.was.insert(p.was.end(), now.begin(), now.end());
     }
-    p.id = s->version == 2 ? storage_new_commit_id() : 0;
+    // The commit before is put back as itself, so that its file restores
+    // again; another layout is a new commit.
+    p.id = s->held_before ? s->prev_id : s->version == 2 ? storage_new_commit_id() : 0;
     const storage_layout_t &l = s->held_layout;
     p.tables = storage_tables_image(s, l.bitmap, l.table, l.slots, p.id);
     struct stat st = {};
@@ -573,6 +619,10 @@ int settle_apply(settle_t &p)
     p.tables_tried = true;
     if (int rc = storage_put_tables(s, p.tables))
         return settle_fault(s, rc, "write the tables of", s->delta_path);
+    // The rollback and the tables it wrote reach the disk before the
+    // journal that could put the delta back goes.
+    if (storage_tables_synced(s) != 0)
+        return settle_fault(s, -EIO, "sync", s->delta_path);
     if (hostcall::ftruncate(s->journal_fd, 0) != 0)
         return settle_fault(s, -errno, "empty the journal", s->journal_path);
     p.journal_cut = true;
@@ -615,12 +665,15 @@ void settle_adopt(settle_t &p)
     s->current_table = std::move(l.table);
     s->committed_slots = s->current_slots = l.slots;
     s->dirty = false;
-    s->buffer_length = 0;
+    storage_drop_buffer(s);
     s->changes++;
     if (!p.same) {
         s->commit_id = p.id;
+        s->prev_id = 0;
+        s->prev_entries = 0;
         storage_forget_journal(s);
     }
+    s->held_before = false;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // was never written to its disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include "runtime_fixture.h"
 #include "support/fault_at.h"
 #include "support/log_capture.h"
+#include "support/stop_dead.h"
 
 namespace {
 
@@ -439,10 +442,10 @@ TEST_F(QuickRestoreFaults, ARefusedRestoreLeavesTheRunningMachineAsItWas)
 // file calls failed once, and with the disk full from each on: the
 // checkpoint that is restored afterwards is either the one before (its
 // machine state and its disks), or the new one (its state and its disks), or
-// the restore is refused saying why; never one moment's state with another's
-// disks. A checkpoint that reports success is the new one (a journal that
-// could not be emptied after its commit is known for the commit's before),
-// and nothing temporary is left.
+// never one moment's state with another's disks, and never neither. A
+// checkpoint that reports success is the new one (a journal that could not
+// be emptied after its commit is known for the commit's before), and nothing
+// temporary is left.
 TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
 {
     struct Moment {
@@ -541,10 +544,129 @@ TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
             EXPECT_EQ(hd_bytes(disk), want.hd[unit]) << unit;
         }
     }
-    // A failed state file leaves the checkpoint before it; a disk that
-    // cannot commit leaves a file that is refused.
+    // A failed state file, or a disk that cannot commit, leaves the
+    // checkpoint before it: the disks commit before the file takes its
+    // place, and keep the commit before within reach until it has.
     EXPECT_GT(kept_before, 0);
-    EXPECT_GT(refused, 0);
+    EXPECT_EQ(refused, 0);
+}
+
+// A quick checkpoint, guest writes with their flush, a quick restore and a
+// file save, each stopped dead at every one of its file calls, and each with
+// the machine losing its power there (what was not synced is lost): the next
+// run's load gives the checkpoint before (its machine state and its disks),
+// or the new one for the quick checkpoint, or, once a save committed the
+// disks, refuses saying why; never one moment's state with another's disks.
+TEST_F(QuickRestoreFaults, EveryStopLeavesOneMomentsMachineAndDisks)
+{
+    struct Moment {
+        uint32_t counter;
+        std::vector<uint8_t> floppy, hd[2];
+    };
+    Moment saved, later;
+    auto start = [&]() {
+        config_t *m = again();
+        if (!m || !running_hd[1])
+            return (config_t *)nullptr;
+        saved = {counter_saved, checkpoint_disk, {checkpoint_hd[0], checkpoint_hd[1]}};
+        rtboard::run(m, 20000);
+        later = {rtboard::state(m)->counter.value,
+                 running_after,
+                 {running_hd_after[0], running_hd_after[1]}};
+        return m;
+    };
+    ASSERT_NE(start(), nullptr);
+    const Moment want[2] = {saved, later};
+    system_shutdown();
+    const std::string target = files.file("whole.tqcp");
+    enum { kBefore, kNew, kRefused, kOther };
+    // What the next run loads.
+    auto next_run = [&]() {
+        return tqtest::in_fresh_process([&] {
+            tqtest::console_clear();
+            if (system_autoload_checkpoint(nullptr) != 0)
+                return tqtest::console_contains("no longer holds the disk this checkpoint saved")
+                           ? int(kRefused)
+                           : int(kOther);
+            config_t *restored = system_config_peek();
+            for (int moment : {kBefore, kNew}) {
+                const Moment &w = want[moment];
+                bool same = restored && rtboard::state(restored)->counter.value == w.counter &&
+                            disk_bytes(floppy_drive_image(restored->floppy, 0)) == w.floppy;
+                for (int unit = 0; unit < 2 && same; unit++)
+                    same =
+                        hd_bytes(system_bay_lookup(restored, MEDIA_BAY_SCSI1, unit)) == w.hd[unit];
+                if (same)
+                    return moment;
+            }
+            return int(kOther);
+        });
+    };
+    auto quick_checkpoint = [](config_t *) {
+        bool ok = system_quick_checkpoint(nullptr, false, false) == 0;
+        ckpt_wait_quick();
+        return ok;
+    };
+    struct Op {
+        const char *name;
+        std::function<bool(config_t *)> first;  // before the calls are counted
+        std::function<bool(config_t *)> run;
+        std::vector<int> allowed;  // what the next run may find when it stopped
+        int finished;              // and when it did not
+    };
+    const Op ops[] = {
+        {"a quick checkpoint", nullptr, quick_checkpoint, {kBefore, kNew}, kNew},
+        // Over blocks the checkpoint just taken committed: each first saves
+        // its pre-image in the journal.
+        {"guest writes and their flush",
+         quick_checkpoint,
+         [&](config_t *) {
+             for (int unit = 0; unit < 2; unit++)
+                 for (uint64_t sector : {kSaved[0], kSaved[2], kLaterOnly, kLaterOnly + 7})
+                     write_sector(running_hd[unit], sector, "again");
+             return hd_bytes(running_hd[0]) != later.hd[0];  // and out to the delta
+         },
+         {kNew},
+         kNew},
+        {"a quick restore",
+         nullptr,
+         [](config_t *) { return system_autoload_checkpoint(nullptr) == 0; },
+         {kBefore},
+         kBefore},
+        {"a file save",
+         nullptr,
+         [&](config_t *) { return system_checkpoint(target.c_str(), 1) == 0; },
+         {kBefore, kRefused},
+         kRefused},
+    };
+    for (const Op &op : ops) {
+        auto body = [&] {
+            config_t *m = start();
+            if (!m || (op.first && !op.first(m)))
+                return 1;
+            tqtest::stop_dead_arm();
+            return op.run(m) ? 0 : 1;
+        };
+        const int calls = tqtest::stop_dead_at(0, body).calls;
+        ASSERT_GT(calls, 0) << op.name;
+        RecordProperty(op.name, calls);
+        for (bool power : {false, true})
+            for (int n = 1; n <= calls + 1; n++) {
+                SCOPED_TRACE(std::string(op.name) + (power ? ", power lost" : ", stopped") +
+                             " at call " + std::to_string(n) + " of " + std::to_string(calls));
+                auto stop = tqtest::stop_dead_at(n, body, power ? machine_dir() : "");
+                const int found = next_run();
+                if (n > calls) {
+                    EXPECT_EQ(stop.status, 0);
+                    EXPECT_EQ(found, op.finished);
+                } else {
+                    EXPECT_TRUE(stop.stopped);
+                    EXPECT_NE(std::find(op.allowed.begin(), op.allowed.end(), found),
+                              op.allowed.end())
+                        << found;
+                }
+            }
+    }
 }
 
 // A file checkpoint saved after the fixture's quick checkpoint, with each
