@@ -485,8 +485,9 @@ TEST(FileCheckpointClose, SyncsTheFileBeforeItsRenameAndTheFolderAfter)
         return found == calls.end() ? -1 : int(found - calls.begin());
     };
     const std::string folder = dir.path().substr(dir.path().rfind('/') + 1);
-    ASSERT_GE(at("fsync saved.tqcp.tmp"), 0);
-    EXPECT_LT(at("fsync saved.tqcp.tmp"), at("rename saved.tqcp"));
+    const std::string temp = hostfs_run_temp_name("saved.tqcp");
+    ASSERT_GE(at("fsync " + temp), 0);
+    EXPECT_LT(at("fsync " + temp), at("rename saved.tqcp"));
     EXPECT_GT(at("fsync " + folder), at("rename saved.tqcp"));
 
     int syncs = 0;
