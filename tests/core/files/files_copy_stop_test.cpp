@@ -26,6 +26,7 @@
 #include "support/object_checks.h"
 #include "support/stop_dead.h"
 
+using filestest::bytes;
 using filestest::names_in;
 using filestest::pattern;
 using filestest::stored_sit_files;
@@ -37,11 +38,6 @@ using tqtest::TempDir;
 using tqtest::write_file;
 
 namespace {
-
-std::vector<uint8_t> bytes(const char *text)
-{
-    return std::vector<uint8_t>(text, text + std::strlen(text));
-}
 
 bool is_temporary(const std::string &name)
 {

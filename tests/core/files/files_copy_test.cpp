@@ -30,6 +30,7 @@
 #include "support/stop_dead.h"
 
 using filestest::as_ordinary_user;
+using filestest::bytes;
 using filestest::folder_state;
 using filestest::names_in;
 using filestest::pattern;
@@ -42,11 +43,6 @@ using tqtest::TempDir;
 using tqtest::write_file;
 
 namespace {
-
-std::vector<uint8_t> bytes(const char *text)
-{
-    return std::vector<uint8_t>(text, text + std::strlen(text));
-}
 
 mode_t mode_of(const std::string &path)
 {

@@ -88,6 +88,12 @@ inline std::vector<uint8_t> macbinary(const std::string &name, const char type[4
     return out;
 }
 
+// The bytes of a text, without its terminating zero.
+inline std::vector<uint8_t> bytes(const char *text)
+{
+    return std::vector<uint8_t>(text, text + std::strlen(text));
+}
+
 inline std::vector<uint8_t> pattern(size_t n, uint32_t seed)
 {
     std::vector<uint8_t> v(n);
