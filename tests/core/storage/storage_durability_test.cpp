@@ -335,9 +335,13 @@ TEST_F(StoreStops, AJournalThatCannotBeEmptiedRefusesTheWrite)
     EXPECT_GT(tqtest::read_file(journal).size(), 0u);
     ASSERT_TRUE(quick_checkpoint(s, state));
     {
-        tqtest::FaultAt cut(1, EIO, tqtest::FaultAt::from);
+        // Only the cut fails: every other call of the write is made.
+        hostcall_fault_hook = [](hostcall_kind kind) {
+            return kind == hostcall_kind::truncate ? EIO : 0;
+        };
         std::vector<uint8_t> block(kSize, 0x55);
         EXPECT_NE(storage_write_block(s, 5 * kSize, block.data()), 0);
+        hostcall_fault_hook = nullptr;
     }
     EXPECT_EQ(disk_of(s), after);
     storage_close(s);
