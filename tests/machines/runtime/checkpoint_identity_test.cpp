@@ -185,26 +185,37 @@ TEST_F(CheckpointIdentity, AWholeSecondTimeThatCannotTellAChangeIsRefused)
     const int64_t ahead = int64_t(time(nullptr)) + 3600;  // not before any checkpoint's second
     struct Case {
         const char *name;
-        timespec image;  // the file's time as the machine opens it
+        timespec image;       // the file's time as the machine opens it
+        bool current_second;  // instead: the second the checkpoint is taken in
         bool refused;
     };
     const Case cases[] = {
-        {"whole seconds, not before the checkpoint's second", {ahead, 0}, true},
-        {"whole seconds, an earlier second", {1700000000, 0}, false},
-        {"with nanoseconds, not before the checkpoint's second", {ahead, 250000000}, false},
+        {"whole seconds, not before the checkpoint's second", {ahead, 0}, false, true},
+        {"whole seconds, the checkpoint's own second", {0, 0}, true, true},
+        {"whole seconds, an earlier second", {1700000000, 0}, false, false},
+        {"with nanoseconds, not before the checkpoint's second", {ahead, 250000000}, false, false},
     };
-    for (const Case &c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.name);
-        set_modified(disk, c.image);
-        if (modified(disk).tv_nsec != c.image.tv_nsec)
-            GTEST_SKIP() << "the temporary folder's file system keeps whole seconds only";
         config_t *m = nullptr;
-        image_t *image = saved_then_changed(&m);
+        image_t *image = nullptr;
+        // The current second is the checkpoint's only where the clock did not
+        // pass into the next before the checkpoint was taken: else again.
+        for (int attempt = 0; attempt < 5; attempt++) {
+            if (c.current_second)
+                c.image.tv_sec = time(nullptr);
+            set_modified(disk, c.image);
+            if (modified(disk).tv_nsec != c.image.tv_nsec)
+                GTEST_SKIP() << "the temporary folder's file system keeps whole seconds only";
+            image = saved_then_changed(&m);
+            if (!c.current_second || time(nullptr) == c.image.tv_sec)
+                break;
+        }
         ASSERT_NE(image, nullptr);
         const auto before = contents(machine_dir());
         if (c.refused) {
             EXPECT_EQ(load(), "checkpoint.load: the quick checkpoint could not be restored: " +
-                                  disk + " was last changed at " + std::to_string(ahead) +
+                                  disk + " was last changed at " + std::to_string(c.image.tv_sec) +
                                   ", not before the second the checkpoint was taken in, and its "
                                   "time holds whole seconds: a change since cannot be told from "
                                   "a change made in the same second; save a checkpoint to a file");
