@@ -801,8 +801,15 @@ int make_folder(const char *src, const char *dst, int *fd, mode_t *final)
     if (hostcall::mkdirat(AT_FDCWD, dst, bits | 0700) != 0)
         return minus_errno();
     *fd = open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (*fd < 0 || fstat(*fd, &st) != 0)
+    if (*fd < 0)
         return minus_errno();
+    if (fstat(*fd, &st) != 0) {
+        // Its final bits unknown, the folder keeps those it was made with.
+        int rc = minus_errno();
+        close(*fd);
+        *fd = -1;
+        return rc;
+    }
     *final = st.st_mode & bits;
     if ((st.st_mode & 0700) != 0700 && hostcall::fchmod(*fd, (st.st_mode & 0777) | 0700) != 0)
         return minus_errno();
