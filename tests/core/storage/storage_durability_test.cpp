@@ -547,3 +547,35 @@ TEST_F(StoreStops, AQuickCheckpointAfterAnUnwrittenRestoreKeepsTheRestoredOne)
 }
 
 }  // namespace
+
+namespace {
+
+// A quick checkpoint keeps the commit before it within reach only until the
+// guest next overwrites what it committed: a copy of the file before it,
+// restored after that (the restore rolling the writes back first), is
+// refused, never settled to the commit before over this commit's blocks.
+TEST_F(StoreStops, TheCommitBeforeIsOutOfReachOnceItsPreImagesAreGone)
+{
+    clear();
+    const std::string old_state = dir.file("old.checkpoint");
+    storage_t *s = at_checkpoint_before();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(tqtest::write_file(old_state, tqtest::read_file(state)));
+    ASSERT_EQ(write(s, kAfter), 0);
+    ASSERT_TRUE(quick_checkpoint(s, state));
+    ASSERT_EQ(write(s, {{5, 0x44}}), 0);
+    ASSERT_EQ(disk_of(s)[5 * kSize], 0x44);
+    checkpoint_t *r = ckpt_open_read(old_state.c_str());
+    ASSERT_NE(r, nullptr);
+    int rc = storage_restore_held(s, r);
+    ckpt_close(r);
+    if (rc == 0)
+        rc = storage_restore_settle(s);
+    if (rc == 0)
+        EXPECT_EQ(disk_of(s), before);
+    else
+        EXPECT_NE(std::string(storage_fault(s)), "");
+    storage_close(s);
+}
+
+}  // namespace
