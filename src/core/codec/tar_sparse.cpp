@@ -61,11 +61,6 @@ const char *sparse_name(source_t *s)
     return sparse_of(s)->name;
 }
 
-int32_t sparse_compression(source_t *)
-{
-    return 0;
-}
-
 void sparse_destroy(source_t *s)
 {
     sparse_source_t *p = sparse_of(s);
@@ -75,7 +70,7 @@ void sparse_destroy(source_t *s)
 }
 
 const source_ops_t kSparseOps = {
-    sparse_read, sparse_size, sparse_name, sparse_compression, sparse_destroy, nullptr, nullptr,
+    sparse_read, sparse_size, sparse_name, nullptr, sparse_destroy, nullptr, nullptr,
 };
 
 }  // namespace

@@ -23,7 +23,7 @@
 namespace {
 
 const char *const kRoles[] = {"new", "pair", "side", "oldside"};
-constexpr int kRoleCount = 4;
+constexpr int kRoleCount = int(std::size(kRoles));
 
 // The longest label that still leaves room in a name for ".tq", a process
 // and a counter number, and ".part".

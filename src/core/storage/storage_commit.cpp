@@ -36,10 +36,10 @@ int sync_delta(storage_t *s)
     return storage_tables_synced(s);
 }
 
-// The committed tables, as the host only ever holds them: the current copy
-// equal to the committed one.
 }  // namespace
 
+// The committed tables, as the host only ever holds them: the current copy
+// equal to the committed one.
 int storage_write_tables(storage_t *s)
 {
     if (storage_flush_buffer(s) != 0)

@@ -39,8 +39,6 @@ bool read_marker(storage_t *s, int fd, uint64_t size, uint64_t *id)
     return true;
 }
 
-// shared: as for the delta; a partial entry at the end is left to the store
-// that is writing it, and so are pre-images of another commit.
 }  // namespace
 
 int storage_open_journal(storage_t *s, int fd, bool shared)

@@ -300,11 +300,9 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out,
                       s->journal_entries == 0;
     if (before)
         *before = prev;
-    if (id != 0 && id != s->commit_id && !prev)
-        return stale(s);
     // A snapshot that names no commit was taken over a delta that named none
     // either; once this build has committed the delta, it is another disk.
-    if (id == 0 && s->commit_id != 0)
+    if (id != s->commit_id && !prev)
         return stale(s);
     if (!fits)
         return refused(s, -22,

@@ -3,7 +3,6 @@
 // fresh process: the name holds the old pair or the new pair, never one's
 // data beside the other's side file, and no temporary of the stopped run is
 // left or listed once that command has run there.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
