@@ -661,24 +661,66 @@ TEST_F(M68020Line0, MovesWritesTheSteppedRegister)
     EXPECT_EQ(cpu->pc, handler(8));
 }
 
+// CALLM #4,(A0) then RTM D0, for both descriptor options: the frame's first
+// word carries the descriptor's option and type, the next one the CCR, and
+// RTM takes the option from the frame. Option 4 returns to the frame's
+// argument pointer, option 0 to above the frame, each plus the argument
+// count; the module moves the argument pointer to tell the two apart.
 TEST_F(M68020Line0, ModuleCallAndReturn)
 {
-    // Descriptor at $3000: option 0, type 0; entry $3100; data $ABCD.
-    cpu->a[0] = 0x3000;
+    constexpr uint32_t MOVED_ARGUMENTS = 0x5800;
+    struct Case {
+        uint32_t descriptor_head;
+        uint16_t first_word;
+        uint32_t a7_after_return;
+    } cases[] = {
+        {0x00000000, 0x0000, SSP + 4},
+        {0x80000000, 0x8000, MOVED_ARGUMENTS + 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first_word);
+        set_mode(true);
+        // Descriptor at $3000: entry $3100, data $ABCD.
+        cpu->a[0] = 0x3000;
+        put32(0x3000, c.descriptor_head);
+        put32(0x3004, 0x3100);
+        put32(0x3008, 0xABCD);
+        put16(0x3100, 0x0000);  // the entry word names D0
+        cpu->d[0] = 0x1111;
+        cpu->x = cpu->c = 1;
+        exec(at(CALLM_A0));
+        uint32_t frame_at = SSP - 24;
+        EXPECT_EQ(cpu->a[7], frame_at);
+        EXPECT_EQ(cpu->d[0], 0xABCDu);
+        EXPECT_EQ(cpu->pc, 0x3102u);
+        EXPECT_EQ(get16(frame_at), c.first_word);
+        EXPECT_EQ(get16(frame_at + 2), 0x0011);  // X and C
+        EXPECT_EQ(get16(frame_at + 4), 4);       // argument count
+        EXPECT_EQ(get16(frame_at + 6), 0);
+        EXPECT_EQ(get32(frame_at + 8), 0x3000u);
+        EXPECT_EQ(get32(frame_at + 12), at(CALLM_A0) + 4);
+        EXPECT_EQ(get32(frame_at + 16), 0x1111u);
+        EXPECT_EQ(get32(frame_at + 20), SSP);
+
+        put32(frame_at + 20, MOVED_ARGUMENTS);
+        cpu->x = cpu->c = 0;
+        cpu->z = 1;
+        exec(at(RTM_D0));
+        EXPECT_EQ(cpu->a[7], c.a7_after_return);
+        EXPECT_EQ(cpu->d[0], 0x1111u);
+        EXPECT_EQ(cpu->pc, at(CALLM_A0) + 4);
+        EXPECT_TRUE(cpu->x && cpu->c && !cpu->z);
+    }
+
+    // A named A1 takes the data pointer; RTM D0 with option 0 and 8 bytes of
+    // arguments on a frame of its own.
+    set_mode(true);
     put32(0x3000, 0);
-    put32(0x3004, 0x3100);
-    put32(0x3008, 0xABCD);
-    put16(0x3100, 0x9000);  // the entry word names A1
+    put16(0x3100, 0x9000);
     cpu->a[1] = 0x1111;
     exec(at(CALLM_A0));
-    EXPECT_EQ(cpu->a[7], SSP - 24);
     EXPECT_EQ(cpu->a[1], 0xABCDu);
-    EXPECT_EQ(cpu->pc, 0x3102u);
-    EXPECT_EQ(get16(SSP - 24 + 4), 4);  // argument count
-    EXPECT_EQ(get32(SSP - 24 + 12), at(CALLM_A0) + 4);
     EXPECT_EQ(get32(SSP - 24 + 16), 0x1111u);
-
-    // RTM D0 with option 0 and 8 bytes of arguments.
     set_mode(true);
     uint32_t frame_at = 0x5000;
     cpu->a[7] = frame_at;
