@@ -1,7 +1,7 @@
 // The Gossamer board's own behaviour: the NVRAM a fresh machine starts
 // with (the configuration's startup device and variables, the Mac OS X
-// patch on the ROM that needs it), PCI interrupts by slot, the DBDMA
-// interrupt wiring, the DMA memory port and a restore that refuses a
+// patch on the ROM that needs it), PCI interrupts by slot, the DBDMA and
+// ATA interrupt wiring, the DMA memory port and a restore that refuses a
 // damaged Heathrow block.
 #include <gtest/gtest.h>
 
@@ -129,6 +129,45 @@ TEST_F(Gossamer, DbdmaChannelInterruptsReachTheirSources)
     EXPECT_EQ(hr().levels[1], 2u);
     engine->irq(engine->irq_context, 11);  // ATA cell 0's channel: source 2
     EXPECT_EQ(hr().levels[0], 4u);
+}
+
+// A disk attached through each cell's units of the "ata" node: a command's
+// completion raises the cell's Heathrow source, which interrupts the CPU
+// while unmasked; reading the status drops the line, and the guest's clear
+// write the event.
+TEST_F(Gossamer, AtaCommandsInterruptThroughHeathrow)
+{
+    ASSERT_NE(boot(), nullptr);
+    map_heathrow();
+    struct Cell {
+        int unit;
+        uint32_t registers;
+        int source;
+    } cells[] = {{0, 0x20000, 13}, {2, 0x21000, 14}};
+    for (const Cell &c : cells) {
+        SCOPED_TRACE(c.unit);
+        std::string disk = dir.file("ata" + std::to_string(c.unit) + ".img");
+        ASSERT_TRUE(tqtest::write_file(disk, std::vector<uint8_t>(16 * 512)));
+        value_t attached =
+            tqtest::path_call("machine.ata.attach_hd", {val_str(disk.c_str()), val_int(c.unit)});
+        ASSERT_EQ(attached.kind, VK_BOOL) << tqtest::error_text(attached);
+        std::string present = "machine.ata.device[" + std::to_string(c.unit) + "].present";
+        EXPECT_EQ(tqtest::path_number(present.c_str()), 1);
+        const uint32_t bit = 1u << c.source;
+        uint32_t regs = gostest::kHeathrow + c.registers;
+        hr_write(0x24, bit);                // mask1
+        memory_write_8(regs + 0x60, 0xE0);  // LBA, device 0
+        memory_write_8(regs + 0x20, 1);     // one sector at block 0
+        memory_write_8(regs + 0x70, 0x40);  // READ VERIFY SECTORS
+        EXPECT_EQ(hr().levels[0], bit);
+        EXPECT_EQ(hr().events[0], bit);
+        EXPECT_EQ(m->ppc->ext_irq, 1u);
+        EXPECT_EQ(memory_read_8(regs + 0x70), 0x50u);  // DRDY and DSC, no error
+        EXPECT_EQ(hr().levels[0], 0u);
+        hr_write(0x28, bit);
+        EXPECT_EQ(hr().events[0], 0u);
+        EXPECT_EQ(m->ppc->ext_irq, 0u);
+    }
 }
 
 TEST_F(Gossamer, TheDmaPortReachesRamFromPhysicalZero)
