@@ -260,11 +260,15 @@ void tar_pair_appledouble(archive_t *a)
     std::free(drop);
 }
 
-// The sparse members' maps, in the order of their data in the archive.
+// The sparse members' maps, in the order of their data in the archive, and
+// the pieces they hold in all, which are bounded as each map's are.
 struct tar_state_t {
     tar_sparse_t *maps;
     size_t count, capacity;
+    size_t pieces;
 };
+
+constexpr size_t kArchivePieces = 4 * kTarSparseMaxPieces;
 
 tar_state_t *tar_state_of(archive_t *a)
 {
@@ -327,6 +331,7 @@ void tar_sparse_clear(tar_walk_t *w)
 {
     tar_sparse_t map = w->map;
     map.count = 0;
+    map.too_many = false;
     std::memset(w->sparse_name, 0, sizeof w->sparse_name);
     w->has_sparse_name = w->has_sparse_size = w->has_sparse_version = false;
     w->sparse_map_given = w->sparse_bad = w->has_pending_offset = false;
@@ -396,6 +401,7 @@ const tar_sparse_t *tar_keep_sparse(archive_t *a, tar_sparse_t *map)
         st->maps = grown;
         st->capacity = capacity;
     }
+    st->pieces += map->count;
     st->maps[st->count] = *map;
     *map = tar_sparse_t{};
     return &st->maps[st->count++];
@@ -430,6 +436,7 @@ int tar_take_sparse(archive_t *a, tar_walk_t *w, bool old_gnu, uint64_t data_at,
         map->real_size = w->sparse_size;
         if (v1) {
             map->count = 0;
+            map->too_many = false;
             int64_t used = tar_sparse_read_map(a->source, data_at, size, map);
             if (used < 0) {
                 *why = "has a map that does not read";
@@ -441,6 +448,12 @@ int tar_take_sparse(archive_t *a, tar_walk_t *w, bool old_gnu, uint64_t data_at,
     }
     if ((*why = tar_sparse_check(map)) != nullptr)
         return 0;
+    static_assert(kArchivePieces == 4194304, "the refusal's words give the bound");
+    const tar_state_t *st = tar_state_of(a);
+    if (st && map->count > kArchivePieces - st->pieces) {
+        *why = "takes the archive's sparse maps past 4194304 pieces";
+        return 0;
+    }
     if (!(*out = tar_keep_sparse(a, map))) {
         *error = util_error_printf("TAR: out of memory");
         return -1;
@@ -518,6 +531,7 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         const char *sparse_why = nullptr;
         if (type == 'S') {
             pending->map.count = 0;
+            pending->map.too_many = false;
             if (tar_old_sparse(a, window, h, &data_at, &pending->map, &sparse_why, error) != 0)
                 return -1;
         }

@@ -1,9 +1,14 @@
 // files.archive.extract of a tar holding a disk image stored sparse (as
 // `tar -S` keeps one) writes the whole image under its own name, as bsdtar
-// extracts it, beside the archive's other files.
+// extracts it, beside the archive's other files, and leaves its holes holes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/files/files.h"
 #include "core/files/vfs.h"
@@ -47,6 +52,85 @@ TEST(FilesSparseTar, AnExtractedSparseImageIsTheWholeImage)
             EXPECT_EQ(want.size(), name[0] == 'd' ? 256 * kSparsePage : 6u);
             EXPECT_TRUE(tqtest::read_file(dir.file(std::string("out/") + name)) == want) << name;
         }
+    }
+}
+
+// A tmpfs of a few MiB mounted for the test where it may mount one (as
+// root), taken away after; else the folder stays on the file system it is.
+struct SmallDisk {
+    std::string path;
+    bool mounted = false;
+    explicit SmallDisk(const std::string &at) : path(at)
+    {
+        std::string said;
+        mounted =
+            tqtest::run("mkdir -p '" + at + "' && mount -t tmpfs -o size=32m tmpfs '" + at + "'",
+                        &said) == 0;
+    }
+    ~SmallDisk()
+    {
+        std::string said;
+        if (mounted)
+            tqtest::run("umount '" + path + "'", &said);
+    }
+};
+
+// A 9 GiB image holding three pages, which `tar -S` and bsdtar store in a
+// few KiB: extracted, or copied out of the archive, it takes the disk its
+// data takes, whichever form stored it. On the small disk the test mounts, a
+// dense write runs out of room at once; where none can be mounted, a smaller
+// image's blocks tell.
+TEST(FilesSparseTar, HolesStayHolesWhereverTheImageIsWritten)
+{
+    if (!have_tool("tar") || !have_tool("bsdtar"))
+        GTEST_SKIP() << "tar and bsdtar are needed";
+    files_register();
+    tqtest::TempDir dir;
+    SmallDisk disk(dir.file("small"));
+    const size_t size = disk.mounted ? size_t(9) << 30 : size_t(256) << 20;
+    const std::vector<size_t> pages = {3, 1000, size / kSparsePage - 2};
+    sh(dir, "mkdir in");
+    write_sparse(dir.file("in/disk.img"), pages, size);
+    auto check = [&](const std::string &path) {
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(uint64_t(st.st_size), size) << path;
+        EXPECT_LE(uint64_t(st.st_blocks) * 512, 64u * 1024) << path << " is written densely";
+        int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        uint32_t seed = 7;
+        for (size_t page : pages) {
+            Bytes got(kSparsePage, 0xEE), want = pattern(kSparsePage - 1, seed++);
+            want.push_back(0);
+            EXPECT_EQ(::pread(fd, got.data(), got.size(), off_t(page * kSparsePage)),
+                      ssize_t(got.size()));
+            EXPECT_TRUE(got == want) << path << " page " << page;
+        }
+        Bytes hole(kSparsePage, 0xEE);
+        EXPECT_EQ(::pread(fd, hole.data(), hole.size(), off_t(4 * kSparsePage)),
+                  ssize_t(hole.size()));
+        EXPECT_TRUE(hole == Bytes(kSparsePage, 0)) << path;
+        ::close(fd);
+    };
+    for (const char *command :
+         {"tar -S --format=gnu", "tar -S --format=posix --sparse-version=0.0",
+          "tar -S --format=posix --sparse-version=0.1",
+          "tar -S --format=posix --sparse-version=1.0", "bsdtar --format pax"}) {
+        SCOPED_TRACE(command);
+        sh(dir, "rm -rf s.tar small/out small/copy.img && cd in && " + std::string(command) +
+                    " -cf ../s.tar disk.img");
+        Bytes tar = tqtest::read_file(dir.file("s.tar"));
+        ASSERT_LT(tar.size(), 64u * 1024);
+        ASSERT_TRUE(holds_sparse(tar)) << "the file system kept no holes";
+        EXPECT_EQ(error_text(
+                      path_call("files.archive.extract", {val_str(dir.file("s.tar").c_str()),
+                                                          val_str(dir.file("small/out").c_str())})),
+                  "");
+        check(dir.file("small/out/disk.img"));
+        EXPECT_EQ(error_text(path_call("files.cp", {val_str(dir.file("s.tar/disk.img").c_str()),
+                                                    val_str(dir.file("small/copy.img").c_str())})),
+                  "");
+        check(dir.file("small/copy.img"));
     }
 }
 
