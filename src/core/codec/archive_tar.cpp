@@ -325,6 +325,14 @@ int tar_check_after_end(archive_t *a, archive_window_t *window, uint64_t end, ch
     return 0;
 }
 
+// A link member left out, by its path (none when it has no path).
+int tar_note_link(archive_t *a, const char *name)
+{
+    char path[512];
+    tar_normalize_path(name, path, sizeof path);
+    return path[0] ? archive_note_link(a, path) : 0;
+}
+
 // Forgets what extended headers said of a sparse member, keeping the map's
 // room for the next.
 void tar_sparse_clear(tar_walk_t *w)
@@ -599,6 +607,11 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         if (type == '2' || type == '3' || type == '4' || type == '6' || type == 'V' ||
             type == 'N' || type == 'A') {
             tar_sparse_clear(pending);
+            // A symbolic link is not made; what is extracted says so.
+            if (type == '2' && tar_note_link(a, name) != 0) {
+                *error = util_error_printf("TAR: out of memory");
+                return -1;
+            }
             continue;
         }
         if (type == 'M') {
@@ -634,8 +647,13 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             tar_field_copy(link, h + 157, 100);
             tar_normalize_path(link, link_path, sizeof link_path);
             target = archive_entry_at(a, archive_find_entry(a, link_path));
-            if (!target || target->is_dir)
+            if (!target || target->is_dir) {
+                if (tar_note_link(a, path) != 0) {
+                    *error = util_error_printf("TAR: out of memory");
+                    return -1;
+                }
                 continue;
+            }
         }
         // A sparse member is reached through its source; its offset is where
         // its pieces begin, which finds its map.

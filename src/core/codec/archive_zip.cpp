@@ -599,6 +599,17 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
         }
         if (!path[0])
             continue;
+        // A symbolic link zip -y stored (its data the target's name) is no
+        // file; it is left out, and what is extracted says so.
+        constexpr uint32_t kUnixHost = 3, kTypeBits = 0170000, kLink = 0120000;
+        if (archive_le16(r + 4) >> 8 == kUnixHost &&
+            (archive_le32(r + 38) >> 16 & kTypeBits) == kLink) {
+            if (archive_note_link(a, path) != 0) {
+                rc = -1;
+                break;
+            }
+            continue;
+        }
         if (archive_add_parent_dirs(a, path, add_dir_slot, st) != 0) {
             rc = -1;
             break;
