@@ -2,8 +2,14 @@
 // `tar -S` keeps one) writes the whole image under its own name, as bsdtar
 // extracts it, beside the archive's other files, and leaves its holes holes.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +138,41 @@ TEST(FilesSparseTar, HolesStayHolesWhereverTheImageIsWritten)
                   "");
         check(dir.file("small/copy.img"));
     }
+}
+
+// Where the file system cannot take the image's length (a file size limit
+// here, a disk without holes elsewhere), the member fails naming itself and
+// leaves nothing behind, never a shorter image taken for the whole.
+TEST(FilesSparseTar, AnImageTooLongForTheDiskFailsNamingItself)
+{
+    if (!have_tool("tar"))
+        GTEST_SKIP() << "tar is needed";
+    files_register();
+    tqtest::TempDir dir;
+    sh(dir, "mkdir in");
+    write_sparse(dir.file("in/disk.img"), {3}, size_t(64) << 20);  // a hole at the end
+    sh(dir, "cd in && tar -S --format=posix -cf ../s.tar disk.img");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1 << 20, 1 << 20};
+        std::string said = setrlimit(RLIMIT_FSIZE, &limit) != 0
+                               ? "no limit"
+                               : error_text(path_call("files.archive.extract",
+                                                      {val_str(dir.file("s.tar").c_str()),
+                                                       val_str(dir.file("out").c_str())}));
+        _exit(tqtest::write_file(dir.file("said"), bytes_of(said)) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string said = text_of(tqtest::read_file(dir.file("said")));
+    EXPECT_NE(said.find("write error on '" + dir.file("out/disk.img") + "'"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
+    struct stat st;
+    EXPECT_NE(::lstat(dir.file("out").c_str(), &st), 0) << "the failed extraction left its folder";
 }
 
 }  // namespace
