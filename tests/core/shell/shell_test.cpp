@@ -376,9 +376,9 @@ TEST_F(Shell, ALineLoadsScriptFilesFromWhereTheShellStands)
 }
 
 // A relative name a script gives that is neither where the shell stands nor
-// beside the script fails, its message naming both places, and no other
-// file loads in its stead (not even one whose name is a byte of the
-// lookup's own record).
+// beside the script fails, its message naming both places; no file at a
+// name it did not try (as the bytes of a count read as a name) loads in its
+// stead.
 TEST_F(Shell, AScriptsNameFoundNowhereSaysWhereItWasLookedFor)
 {
     namespace fs = std::filesystem;
