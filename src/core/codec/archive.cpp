@@ -152,6 +152,9 @@ void archive_release(archive_t *archive)
         archive->ops->close(archive);
     source_release(archive->source);
     archive_index_reset(archive);
+    for (int32_t i = 0; i < archive->links_named; i++)
+        std::free(archive->links[i]);
+    std::free(archive->links);
     std::free(archive->members);
     std::free(archive);
 }
@@ -209,6 +212,35 @@ source_t *archive_unwrap_source(source_t *source, bool try_rsrc, char **error)
 int32_t archive_entry_count(const archive_t *archive)
 {
     return archive ? archive->count : 0;
+}
+
+int archive_note_link(archive_t *archive, const char *path)
+{
+    if (archive->link_count >= kArchiveLinksNamed) {
+        archive->link_count++;
+        return 0;
+    }
+    if (!archive->links) {
+        archive->links = static_cast<char **>(std::calloc(kArchiveLinksNamed, sizeof(char *)));
+        if (!archive->links)
+            return -1;
+    }
+    char *copy = util_strdup(path);
+    if (!copy)
+        return -1;
+    archive->links[archive->links_named++] = copy;
+    archive->link_count++;
+    return 0;
+}
+
+int32_t archive_link_count(const archive_t *archive)
+{
+    return archive ? archive->link_count : 0;
+}
+
+const char *archive_link_at(const archive_t *archive, int32_t index)
+{
+    return archive && index >= 0 && index < archive->links_named ? archive->links[index] : nullptr;
 }
 
 const archive_entry_t *archive_entry_at(const archive_t *archive, int32_t index)

@@ -91,6 +91,11 @@ const archive_entry_t *archive_entry_at(const archive_t *archive, int32_t index)
 const char *archive_format_name(const archive_t *archive);
 int32_t archive_find_entry(const archive_t *archive, const char *path);
 bool archive_path_is_safe(const archive_entry_t *entry);
+// The links (symbolic, or hard ones to no file of the archive) that the
+// listing leaves out, which extraction does not make: their count, and the
+// path of the first ones (null past those named).
+int32_t archive_link_count(const archive_t *archive);
+const char *archive_link_at(const archive_t *archive, int32_t index);
 
 source_t *archive_open_fork(archive_t *archive, int32_t index, int fork, char **error);
 // An empty buffer on failure, with *error set.

@@ -40,7 +40,13 @@ struct archive_t {
     void *state;  // the reader's, freed by its close
     int32_t refs;
     void *path_index;  // the layer's, for archive_find_entry
+    // The links the reader left out of the members (their paths), so that
+    // what is extracted can say so; past kArchiveLinksNamed only counted.
+    char **links;
+    int32_t link_count, links_named;
 };
+
+constexpr int32_t kArchiveLinksNamed = 1000;
 
 extern const archive_format_ops_t binhex_format_ops;
 extern const archive_format_ops_t macbinary_format_ops;
@@ -55,6 +61,8 @@ archive_t *archive_open_with(const archive_format_ops_t *ops, source_t *source,
                              void *sink_context, char **error);
 
 archive_entry_t *archive_add_entry(archive_t *archive);
+// Records a link member left out of the listing: 0, or -1 out of memory.
+int archive_note_link(archive_t *archive, const char *path);
 // After a reader removes or moves member records.
 void archive_index_reset(archive_t *archive);
 // Appends a directory record for each missing proper prefix of path; the

@@ -260,11 +260,15 @@ void tar_pair_appledouble(archive_t *a)
     std::free(drop);
 }
 
-// The sparse members' maps, in the order of their data in the archive.
+// The sparse members' maps, in the order of their data in the archive, and
+// the pieces they hold in all, which are bounded as each map's are.
 struct tar_state_t {
     tar_sparse_t *maps;
     size_t count, capacity;
+    size_t pieces;
 };
+
+constexpr size_t kArchivePieces = 4 * kTarSparseMaxPieces;
 
 tar_state_t *tar_state_of(archive_t *a)
 {
@@ -321,12 +325,21 @@ int tar_check_after_end(archive_t *a, archive_window_t *window, uint64_t end, ch
     return 0;
 }
 
+// A link member left out, by its path (none when it has no path).
+int tar_note_link(archive_t *a, const char *name)
+{
+    char path[512];
+    tar_normalize_path(name, path, sizeof path);
+    return path[0] ? archive_note_link(a, path) : 0;
+}
+
 // Forgets what extended headers said of a sparse member, keeping the map's
 // room for the next.
 void tar_sparse_clear(tar_walk_t *w)
 {
     tar_sparse_t map = w->map;
     map.count = 0;
+    map.too_many = false;
     std::memset(w->sparse_name, 0, sizeof w->sparse_name);
     w->has_sparse_name = w->has_sparse_size = w->has_sparse_version = false;
     w->sparse_map_given = w->sparse_bad = w->has_pending_offset = false;
@@ -396,6 +409,7 @@ const tar_sparse_t *tar_keep_sparse(archive_t *a, tar_sparse_t *map)
         st->maps = grown;
         st->capacity = capacity;
     }
+    st->pieces += map->count;
     st->maps[st->count] = *map;
     *map = tar_sparse_t{};
     return &st->maps[st->count++];
@@ -430,6 +444,7 @@ int tar_take_sparse(archive_t *a, tar_walk_t *w, bool old_gnu, uint64_t data_at,
         map->real_size = w->sparse_size;
         if (v1) {
             map->count = 0;
+            map->too_many = false;
             int64_t used = tar_sparse_read_map(a->source, data_at, size, map);
             if (used < 0) {
                 *why = "has a map that does not read";
@@ -441,6 +456,12 @@ int tar_take_sparse(archive_t *a, tar_walk_t *w, bool old_gnu, uint64_t data_at,
     }
     if ((*why = tar_sparse_check(map)) != nullptr)
         return 0;
+    static_assert(kArchivePieces == 4194304, "the refusal's words give the bound");
+    const tar_state_t *st = tar_state_of(a);
+    if (st && map->count > kArchivePieces - st->pieces) {
+        *why = "takes the archive's sparse maps past 4194304 pieces";
+        return 0;
+    }
     if (!(*out = tar_keep_sparse(a, map))) {
         *error = util_error_printf("TAR: out of memory");
         return -1;
@@ -518,6 +539,7 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         const char *sparse_why = nullptr;
         if (type == 'S') {
             pending->map.count = 0;
+            pending->map.too_many = false;
             if (tar_old_sparse(a, window, h, &data_at, &pending->map, &sparse_why, error) != 0)
                 return -1;
         }
@@ -585,6 +607,11 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         if (type == '2' || type == '3' || type == '4' || type == '6' || type == 'V' ||
             type == 'N' || type == 'A') {
             tar_sparse_clear(pending);
+            // A symbolic link is not made; what is extracted says so.
+            if (type == '2' && tar_note_link(a, name) != 0) {
+                *error = util_error_printf("TAR: out of memory");
+                return -1;
+            }
             continue;
         }
         if (type == 'M') {
@@ -620,8 +647,13 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
             tar_field_copy(link, h + 157, 100);
             tar_normalize_path(link, link_path, sizeof link_path);
             target = archive_entry_at(a, archive_find_entry(a, link_path));
-            if (!target || target->is_dir)
+            if (!target || target->is_dir) {
+                if (tar_note_link(a, path) != 0) {
+                    *error = util_error_printf("TAR: out of memory");
+                    return -1;
+                }
                 continue;
+            }
         }
         // A sparse member is reached through its source; its offset is where
         // its pieces begin, which finds its map.

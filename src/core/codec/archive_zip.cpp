@@ -515,9 +515,27 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
     }
     uint64_t count = archive_le16(end + 10), dir_size = archive_le32(end + 12),
              dir_offset = archive_le32(end + 16), dir_end = end_at;
-    if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
-        if (read_zip64(a, w, end_at, &count, &dir_size, &dir_offset, &dir_end, error) != 0)
+    // A writer that cannot seek back (zip given a pipe) writes the Zip64
+    // records with real values in the classic ones: a locator right before
+    // the end record is read whatever those hold, and only where they hold
+    // no all-ones field is a locator that does not lead anywhere passed over
+    // for them.
+    uint8_t scratch[20];
+    const uint8_t *loc = end_at >= 20 ? bytes_at(a, w, end_at - 20, 20, scratch) : nullptr;
+    bool needed = count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF;
+    if (needed || (loc && archive_le32(loc) == kLocatorSignature)) {
+        uint64_t count64 = 0, size64 = 0, offset64 = 0, end64 = 0;
+        char *why = nullptr;
+        if (read_zip64(a, w, end_at, &count64, &size64, &offset64, &end64, &why) == 0) {
+            count = count64;
+            dir_size = size64;
+            dir_offset = offset64;
+            dir_end = end64;
+        } else if (needed) {
+            *error = why;
             return -1;
+        }
+        util_free(why);
     }
     if (dir_size > dir_end) {
         *error = util_error_printf("ZIP: central directory larger than the archive");
@@ -581,6 +599,17 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
         }
         if (!path[0])
             continue;
+        // A symbolic link zip -y stored (its data the target's name) is no
+        // file; it is left out, and what is extracted says so.
+        constexpr uint32_t kUnixHost = 3, kTypeBits = 0170000, kLink = 0120000;
+        if (archive_le16(r + 4) >> 8 == kUnixHost &&
+            (archive_le32(r + 38) >> 16 & kTypeBits) == kLink) {
+            if (archive_note_link(a, path) != 0) {
+                rc = -1;
+                break;
+            }
+            continue;
+        }
         if (archive_add_parent_dirs(a, path, add_dir_slot, st) != 0) {
             rc = -1;
             break;

@@ -23,14 +23,9 @@ sparse_source_t *sparse_of(source_t *s)
     return static_cast<sparse_source_t *>(s->impl);
 }
 
-int64_t sparse_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
+// The first piece that ends after offset; null when none does.
+const tar_sparse_piece_t *piece_after(const tar_sparse_t *m, uint64_t offset)
 {
-    const tar_sparse_t *m = &sparse_of(s)->map;
-    if (offset >= m->real_size || length == 0)
-        return 0;
-    if (length > m->real_size - offset)
-        length = m->real_size - offset;
-    // The first piece that ends after offset.
     size_t lo = 0, hi = m->count;
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
@@ -39,7 +34,17 @@ int64_t sparse_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
         else
             hi = mid;
     }
-    const tar_sparse_piece_t *p = lo < m->count ? &m->pieces[lo] : nullptr;
+    return lo < m->count ? &m->pieces[lo] : nullptr;
+}
+
+int64_t sparse_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
+{
+    const tar_sparse_t *m = &sparse_of(s)->map;
+    if (offset >= m->real_size || length == 0)
+        return 0;
+    if (length > m->real_size - offset)
+        length = m->real_size - offset;
+    const tar_sparse_piece_t *p = piece_after(m, offset);
     if (!p || p->offset > offset) {
         uint64_t hole = (p ? p->offset : m->real_size) - offset;
         uint64_t n = length < hole ? length : hole;
@@ -49,6 +54,25 @@ int64_t sparse_read(source_t *s, uint64_t offset, void *buffer, uint64_t length)
     uint64_t within = offset - p->offset, left = p->length - within;
     return source_read_some(s->parent, m->data_at + p->stored_at + within, buffer,
                             length < left ? length : left);
+}
+
+// A hole reads as zeros, which lets a copy leave it a hole; of a piece's
+// bytes nothing is told.
+int32_t sparse_extent(source_t *s, uint64_t offset, uint64_t *start, uint64_t *length)
+{
+    const tar_sparse_t *m = &sparse_of(s)->map;
+    if (offset >= m->real_size)
+        return SOURCE_EXTENT_NONE;
+    const tar_sparse_piece_t *p = piece_after(m, offset);
+    if (p && p->offset <= offset) {
+        *start = p->offset;
+        *length = p->length;
+        return SOURCE_EXTENT_NONE;
+    }
+    size_t next = p ? size_t(p - m->pieces) : m->count;
+    *start = next ? m->pieces[next - 1].offset + m->pieces[next - 1].length : 0;
+    *length = (p ? p->offset : m->real_size) - *start;
+    return SOURCE_EXTENT_ZERO;
 }
 
 uint64_t sparse_size(source_t *s)
@@ -70,7 +94,7 @@ void sparse_destroy(source_t *s)
 }
 
 const source_ops_t kSparseOps = {
-    sparse_read, sparse_size, sparse_name, nullptr, sparse_destroy, nullptr, nullptr,
+    sparse_read, sparse_size, sparse_name, nullptr, sparse_destroy, nullptr, sparse_extent,
 };
 
 }  // namespace
@@ -94,6 +118,19 @@ bool tar_decimal(const char *text, size_t n, uint64_t *out)
 
 int tar_sparse_add(tar_sparse_t *map, uint64_t offset, uint64_t length)
 {
+    if (length == 0)
+        return 0;
+    if (map->count) {
+        tar_sparse_piece_t *last = &map->pieces[map->count - 1];
+        if (last->offset + last->length == offset && length <= ~uint64_t(0) - offset) {
+            last->length += length;
+            return 0;
+        }
+    }
+    if (map->count == kTarSparseMaxPieces) {
+        map->too_many = true;
+        return 0;
+    }
     if (map->count == map->capacity) {
         size_t capacity = map->capacity ? map->capacity * 2 : 16;
         auto *grown = static_cast<tar_sparse_piece_t *>(
@@ -128,6 +165,9 @@ bool tar_sparse_add_list(tar_sparse_t *map, const char *text, size_t length)
 
 const char *tar_sparse_check(tar_sparse_t *map)
 {
+    static_assert(kTarSparseMaxPieces == 1048576, "the refusal's words give the bound");
+    if (map->too_many)
+        return "has a map of more than 1048576 pieces";
     uint64_t end = 0, stored = 0;
     for (size_t i = 0; i < map->count; i++) {
         tar_sparse_piece_t *p = &map->pieces[i];
@@ -151,14 +191,17 @@ int64_t tar_sparse_read_map(source_t *source, uint64_t at, uint64_t limit, tar_s
     char block[kBlock];
     char line[kNumberDigits + 1];
     size_t line_len = 0;
-    uint64_t used = 0, count = 0, numbers[2];
+    uint64_t used = 0, count = 0, given = 0, numbers[2];
     bool have_count = false;
     size_t have = 0;
-    while (!have_count || map->count < count) {
+    // Pieces are counted as read, not as kept, which joins and drops them.
+    while (!have_count || given < count) {
+        if (map->too_many)
+            return int64_t(used);  // refused by the check, whatever follows
         if (limit - used < kBlock || source_read(source, at + used, block, kBlock) != 0)
             return -1;
         used += kBlock;
-        for (size_t i = 0; i < kBlock && (!have_count || map->count < count); i++) {
+        for (size_t i = 0; i < kBlock && (!have_count || given < count); i++) {
             if (block[i] != '\n') {
                 if (line_len == kNumberDigits)
                     return -1;
@@ -182,6 +225,7 @@ int64_t tar_sparse_read_map(source_t *source, uint64_t at, uint64_t limit, tar_s
                 if (tar_sparse_add(map, numbers[0], numbers[1]) != 0)
                     return -1;
                 have = 0;
+                given++;
             }
         }
     }

@@ -454,6 +454,12 @@ const char *archive_container_format(const container_t *c)
     return c && c->ops == &kArchiveOps ? static_cast<archive_state_t *>(c->state)->format : nullptr;
 }
 
+const archive_t *archive_container_archive(const container_t *c)
+{
+    return c && c->ops == &kArchiveOps ? static_cast<archive_state_t *>(c->state)->archive
+                                       : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Disk container
 

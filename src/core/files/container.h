@@ -9,6 +9,7 @@
 
 struct source_t;
 struct container_t;
+struct archive_t;
 
 struct vfs_entry_t {
     char name[256];  // one component, UTF-8 ("" for the root)
@@ -51,6 +52,8 @@ source_t *container_open_member(container_t *container, const char *path, int fo
 void vfs_register_formats(void);
 container_t *archive_container_open(source_t *source, const char *format);
 const char *archive_container_format(const container_t *container);
+// The archive an archive container reads (null for any other container).
+const archive_t *archive_container_archive(const container_t *container);
 const char *disk_container_format(const container_t *container);
 container_t *disk_container_open(source_t *source);
 bool archive_format_is_mac(const char *format);

@@ -401,6 +401,25 @@ struct copy_file_t {
     uint64_t length;  // of the data written
 };
 
+// Where the source's data fork says it reads as zeros from *offset (a hole
+// of a sparse archive member), *offset moves past them; the bytes to read
+// from there are at most chunk, and no more than reach the next hole the
+// source tells of.
+size_t around_holes(source_t *shape, uint64_t *offset, size_t chunk)
+{
+    uint64_t start = 0, length = 0;
+    if (!shape)
+        return chunk;
+    int kind = source_extent(shape, *offset, &start, &length);
+    if (kind == SOURCE_EXTENT_ZERO && *offset >= start && *offset - start < length) {
+        *offset = start + length;
+        kind = source_extent(shape, *offset, &start, &length);
+    }
+    if (*offset >= start && *offset - start < length && start + length - *offset < chunk)
+        return size_t(start + length - *offset);
+    return chunk;
+}
+
 int copy_data(copy_file_t *f)
 {
     uint8_t small[4096];
@@ -410,16 +429,31 @@ int copy_data(copy_file_t *f)
     vfs_stat_t st = {};
     bool sized = vfs_stat(f->src, &st) == 0;
     uint64_t total = sized && f->stats->files == 0 ? st.size : 0;
-    uint64_t offset = 0;
+    uint64_t offset = 0, at = 0, data_end = 0;  // at: where the file stands
     int rc = 0;
     source_note_failure(nullptr);
+    struct stat out_st;
+    int open_error = 0;
+    source_t *shape = !f->source && fstat(f->data.fd, &out_st) == 0 && S_ISREG(out_st.st_mode)
+                          ? vfs_open_source(f->src, 0, &open_error)
+                          : nullptr;
     for (;;) {
         if ((rc = bgjob_stopped()) != 0) {
             record(f->stats, "%s", bgjob_stop_text(rc));
             break;
         }
+        // A hole is sought over, never written: the file takes no more of
+        // the disk than its data does.
+        size_t want = around_holes(shape, &offset, chunk);
+        if (offset != at && lseek(f->data.fd, off_t(offset), SEEK_SET) < 0) {
+            rc = minus_errno();
+            record(f->stats, "write error on '%s' at offset %llu: %s", f->dst,
+                   (unsigned long long)offset, std::strerror(-rc));
+            break;
+        }
+        at = offset;
         size_t count = 0;
-        int r = f->ops->pread(f->handle, (int64_t)offset, buffer, chunk, &count);
+        int r = f->ops->pread(f->handle, (int64_t)offset, buffer, want, &count);
         if (r < 0) {
             record(f->stats, "read error on '%s' at offset %llu: %s", f->src,
                    (unsigned long long)offset, source_failure_text(r));
@@ -436,11 +470,20 @@ int copy_data(copy_file_t *f)
             break;
         }
         offset += count;
+        at = data_end = offset;
         bgjob_progress(f->stats->bytes + offset, total);
-        if (count < chunk)
+        if (count < want)
             break;
         sched_yield();
     }
+    // A hole at the end is the file's length, set without writing it (a
+    // file system without holes writes the zeros, or fails for want of room).
+    if (rc == 0 && offset != data_end && hostcall::ftruncate(f->data.fd, off_t(offset)) != 0) {
+        rc = minus_errno();
+        record(f->stats, "write error on '%s' at offset %llu: %s", f->dst,
+               (unsigned long long)data_end, std::strerror(-rc));
+    }
+    source_release(shape);
     std::free(heap);
     f->length = offset;
     return rc;

@@ -13,6 +13,7 @@
 #include "core/files/copy.h"
 #include "core/files/files_internal.h"
 #include "core/files/files_job.h"
+#include "core/files/mount.h"
 #include "core/files/vfs.h"
 #include "core/object/object.h"
 #include "core/storage/hostfs.h"
@@ -489,12 +490,25 @@ bool single_member_format(const char *format)
     return false;
 }
 
+// The links an archive's listing leaves out, which its extraction does not
+// make, each named on a line of its own.
+void say_links_left_out(const archive_t *archive)
+{
+    int32_t count = archive_link_count(archive), named = 0;
+    for (; named < count && archive_link_at(archive, named); named++)
+        files_printf("archive: left out the link '%s' (links are not extracted)\n",
+                     archive_link_at(archive, named));
+    if (named < count)
+        files_printf("archive: left out %d more links\n", int(count - named));
+}
+
 // Why the archive at path gives nothing to extract, in the archive layer's
 // words: a layer that is an archive (by its content, or at the top by its
 // name) but does not open, a wrapper's member that does not open, or an
 // archive that holds no file. False when the layer finds no such fault, or
-// when the file is no archive at all.
-bool archive_refusal(const char *path, char *why, size_t why_size)
+// when the file is no archive at all. With links set, the links each layer
+// leaves out are said on the way.
+bool archive_refusal(const char *path, char *why, size_t why_size, bool links)
 {
     int error = 0;
     source_t *source = vfs_open_source(path, 0, &error);
@@ -531,6 +545,8 @@ bool archive_refusal(const char *path, char *why, size_t why_size)
             }
         }
         util_free(reason);
+        if (links)
+            say_links_left_out(archive);
         archive_release(archive);
     }
     source_release(source);
@@ -564,6 +580,16 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
     char message[400];
     rc = files_copy_tree(path, dir, &files, &bytes, message, sizeof message);
     if (rc == 0 && files) {
+        // The archive the copy read is still mounted: its links are had
+        // without reading it again (a .tar.gz would be decoded anew).
+        char host[VFS_PATH_MAX];
+        mount_t *in = nullptr, *held = nullptr;
+        if (vfs_resolve_path(path, host, sizeof host, nullptr, &in, nullptr) == 0 && !in)
+            held = mount_find_by_path(host);
+        if (const archive_t *read = held ? archive_container_archive(held->container) : nullptr)
+            say_links_left_out(read);
+        else
+            archive_refusal(path, nullptr, 0, true);
         files_printf("Successfully extracted '%s' (%llu file%s)\n", path, (unsigned long long)files,
                      files == 1 ? "" : "s");
         return 0;
@@ -575,7 +601,7 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
     // What the archive layer says of the archive is the reason, where it
     // finds one; the copy's own words otherwise.
     char reason[400] = "";
-    if (archive_refusal(path, reason, sizeof reason))
+    if (archive_refusal(path, reason, sizeof reason, rc == 0))
         std::snprintf(message, sizeof message, "%s", reason);
     else if (rc == 0)
         std::snprintf(message, sizeof message, "no files extracted from '%s'", path);

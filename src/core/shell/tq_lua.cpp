@@ -120,6 +120,15 @@ const char *script_found(const script_names_t *names)
     return nullptr;
 }
 
+// The places tried for a name found in none, one line each, as one string
+// (require puts each searcher's lines on their own).
+void push_places_tried(lua_State *L, const script_names_t *names)
+{
+    for (int i = 0; i < names->count; i++)
+        lua_pushfstring(L, "%sno file '%s'", i ? "\n\t" : "", names->name[i]);
+    lua_concat(L, names->count);
+}
+
 void push_sentinel(lua_State *L, char *key)
 {
     lua_rawgetp(L, LUA_REGISTRYINDEX, key);
@@ -235,8 +244,15 @@ int l_dofile(lua_State *L)
     script_names_t names;
     if (!script_names(name, &names))
         return luaL_error(L, "dofile: name too long");
-    // Where none is there, the load says why in the first's words.
+    // Where none is there, the message names every place tried (as
+    // require's does); with one place, the load says why in its words.
     const char *found = script_found(&names);
+    if (!found && names.count > 1) {
+        lua_pushfstring(L, "dofile: cannot open '%s'\n\t", name);
+        push_places_tried(L, &names);
+        lua_concat(L, 2);
+        return lua_error(L);
+    }
     const char *path = found ? found : names.name[0];
     if (luaL_loadfilex(L, path, "t") != LUA_OK)
         return lua_error(L);
@@ -281,9 +297,7 @@ int require_searcher(lua_State *L)
         return luaL_error(L, "require: name too long");
     const char *found = script_found(&names);
     if (!found) {
-        for (int k = 0; k < names.count; k++)
-            lua_pushfstring(L, "\n\tno file '%s'", names.name[k]);
-        lua_concat(L, names.count);
+        push_places_tried(L, &names);
         return 1;
     }
     lua_pushcfunction(L, require_loader);

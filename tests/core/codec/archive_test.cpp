@@ -382,6 +382,46 @@ TEST(ArchiveZip, ReadsWhatInfoZipWrites)
     expect_tree(o.archive, true);
 }
 
+// Given a pipe, zip cannot seek back: it writes each entry's sizes in a data
+// descriptor after its data, and the Zip64 end records with real values in
+// the classic ones. Such archives read as unzip reads them.
+TEST(ArchiveZip, WrittenFromAPipeReadsAsUnzipReads)
+{
+    if (!have_tool("zip") || !have_tool("unzip") || !have_tool("tar"))
+        GTEST_SKIP() << "zip, unzip and tar are needed";
+    tqtest::TempDir dir;
+    make_tree(dir);
+    ASSERT_TRUE(tqtest::write_file(dir.file("big.bin"), pattern(300000, 4)));
+    struct Case {
+        const char *what, *command;
+    } cases[] = {
+        {"a line from a pipe", "printf hello | zip -q x.zip -"},
+        {"a tar from a pipe", "tar cf - in | zip -q x.zip -"},
+        {"stored from a pipe", "cat big.bin | zip -q -0 x.zip -"},
+        {"Zip64 from a pipe", "cat big.bin | zip -q -fz x.zip -"},
+        {"data descriptors forced", "zip -q -fd x.zip big.bin"},
+    };
+    const Bytes end64 = {'P', 'K', 6, 6};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sh(dir, std::string("rm -f x.zip want && ") + c.command +
+                    " && unzip -tq x.zip >/dev/null && unzip -p x.zip > want");
+        Bytes zip = tqtest::read_file(dir.file("x.zip"));
+        if (c.command[0] != 'z') {
+            EXPECT_NE(std::search(zip.begin(), zip.end(), end64.begin(), end64.end()), zip.end())
+                << "no Zip64 end record";
+        }
+        Opened o;
+        open_bytes(zip, "x.zip", &o);
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        ASSERT_EQ(archive_entry_count(o.archive), 1);
+        ForkRead r = read_fork(o.archive, 0, ARCHIVE_FORK_DATA);
+        EXPECT_EQ(r.rc, 0) << r.error;
+        EXPECT_TRUE(r.bytes == tqtest::read_file(dir.file("want")))
+            << r.bytes.size() << " bytes read";
+    }
+}
+
 // Little-endian helpers for hand-made ZIP structures.
 void put16(Bytes &b, uint32_t v)
 {

@@ -375,6 +375,38 @@ TEST_F(Shell, ALineLoadsScriptFilesFromWhereTheShellStands)
     fs::current_path(saved, error);
 }
 
+// A relative name a script gives that is neither where the shell stands nor
+// beside the script fails, its message naming both places; no file at a
+// name it did not try (as the bytes of a count read as a name) loads in its
+// stead.
+TEST_F(Shell, AScriptsNameFoundNowhereSaysWhereItWasLookedFor)
+{
+    namespace fs = std::filesystem;
+    tqtest::TempDir temp;
+    const std::string proj = temp.file("proj"), process = temp.file("process"),
+                      lib = temp.file("lib");
+    for (const std::string &d : {proj, process, lib})
+        fs::create_directories(d);
+    for (const char *made_up : {"\x02", "\x01"})
+        std::ofstream(process + "/" + made_up) << "return 'made up'\n";
+    std::ofstream(lib + "/s.lua") << "files.cd('" + proj +
+                                         "') a = select(2, pcall(dofile, 'nowhere.lua')) "
+                                         "b = select(2, pcall(require, 'nowhere'))\n";
+    tqtest::ShellFolder shell(process);
+    ASSERT_TRUE(shell.moved());
+    std::error_code error;
+    const fs::path saved = fs::current_path();
+    fs::current_path(process, error);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(tq_lua_run_file((lib + "/s.lua").c_str()), 0) << last_report;
+    const std::string places =
+        "\n\tno file '" + proj + "/nowhere.lua'\n\tno file '" + lib + "/nowhere.lua'";
+    EXPECT_EQ(lua_result("r = a"), "dofile: cannot open 'nowhere.lua'" + places);
+    EXPECT_EQ(lua_result("r = b"),
+              "module 'nowhere' not found:\n\tno field package.preload['nowhere']" + places);
+    fs::current_path(saved, error);
+}
+
 // A script that moves the shell with files.cd loads what files.cat would
 // read there: a relative name of dofile, loadfile and require starts where
 // the shell stands, not in the process's folder nor the script's; a name

@@ -208,6 +208,47 @@ TEST(Headless, RunsTheTestRomAndWritesPictureAndSound)
     EXPECT_EQ(check, std::to_string(700LL * 44100 * 100 / 6015) + "\n");
 }
 
+// A WAV into a FIFO or a pipe carries all the sound of the run: its header
+// is written once, as sox writes one to a pipe, the samples after it, and
+// the run ends well. sox reads every sample of it.
+TEST(Headless, AWavIntoAPipeCarriesAllTheSound)
+{
+    tqtest::TempDir dir;
+    std::string roms = dir.file("roms");
+    ASSERT_EQ(mkdir(roms.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_compact_test_rom("plus", roms + "/plus.rom"));
+    const std::string run = tool() + " --rom-dir roms --frames 700 --wav ";
+    struct Case {
+        const char *what;
+        std::string command;
+    } cases[] = {
+        {"a FIFO", "mkfifo fifo && { cat fifo > piped.wav & } && " + run +
+                       "fifo > out.txt 2>&1; echo $? > status; wait"},
+        {"a pipe",
+         "{ " + run + "/dev/fd/3 > out.txt 2>&1; echo $? > status; } 3>&1 | cat > piped.wav"},
+    };
+    // 700 frames at 60.15 per second of 44100 Hz, two channels.
+    const std::string samples = std::to_string(700LL * 44100 * 100 / 6015 * 2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string said;
+        ASSERT_EQ(
+            tqtest::run("cd '" + dir.path() + "' && rm -f fifo piped.wav && " + c.command, &said),
+            0)
+            << said;
+        std::vector<uint8_t> status = tqtest::read_file(dir.file("status")),
+                             out = tqtest::read_file(dir.file("out.txt"));
+        EXPECT_EQ(std::string(status.begin(), status.end()), "0\n")
+            << std::string(out.begin(), out.end());
+        EXPECT_EQ(tqtest::run("soxi -r -c -b '" + dir.file("piped.wav") + "'", &said), 0) << said;
+        EXPECT_EQ(
+            tqtest::run("sox '" + dir.file("piped.wav") + "' -n stat 2>&1 | grep 'Samples read'",
+                        &said),
+            0);
+        EXPECT_NE(said.find(" " + samples + "\n"), std::string::npos) << said << "want " << samples;
+    }
+}
+
 TEST(Headless, SaysWhichRomFilesItLookedForAndWhere)
 {
     tqtest::TempDir dir;

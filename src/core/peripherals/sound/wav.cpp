@@ -68,10 +68,15 @@ struct wav_writer_t {
     uint32_t second_bytes;  // one second of sound
     uint8_t header[44];
     bool ok;
-    int error;  // the errno of the first failure
+    int error;      // the errno of the first failure
+    bool streamed;  // the file cannot seek (a pipe): its header is written once
 };
 
 namespace {
+
+// The sizes a stream's header gives, which it cannot come back to: those
+// sound tools write to a pipe, which their readers take as "to the end".
+constexpr uint32_t kStreamedData = 0x7FFFF000;
 
 // Marks the writer failed with the errno of the call that failed (error
 // when it left none); a writer keeps its first failure.
@@ -85,12 +90,19 @@ void writer_failed(wav_writer_t *w, int error = EIO)
 // Brings the header's sizes up to what the file holds: the samples reach the
 // file first, then the header says so, so that a run that ends without
 // closing the writer still leaves a WAV whose header never claims more than
-// its samples. No sync: the header costs one write of its 44 bytes.
+// its samples. No sync: the header costs one write of its 44 bytes. A
+// stream's header is behind it: its samples are only sent on.
 void writer_settle(wav_writer_t *w)
 {
+    errno = 0;
+    if (w->streamed) {
+        if (std::fflush(w->file) != 0)
+            writer_failed(w);
+        w->header_bytes = w->data_bytes;
+        return;
+    }
     put32(w->header + 4, (uint32_t)(36 + w->data_bytes));
     put32(w->header + 40, (uint32_t)w->data_bytes);
-    errno = 0;
     if (std::fflush(w->file) != 0 ||
         pwrite(fileno(w->file), w->header, sizeof w->header, 0) != (ssize_t)sizeof w->header) {
         writer_failed(w);
@@ -116,11 +128,13 @@ wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels)
         errno = ENOMEM;
         return nullptr;
     }
-    *w = {f, 0, 0, rate * (uint32_t)channels * 2, {}, true, 0};
-    // The sizes stay 0 until a second of sound is written.
+    bool streamed = lseek(fileno(f), 0, SEEK_CUR) < 0 && errno == ESPIPE;
+    *w = {f, 0, 0, rate * (uint32_t)channels * 2, {}, true, 0, streamed};
+    // The sizes stay 0 until a second of sound is written; a stream's say
+    // from the start that the data runs on.
     uint8_t *h = w->header;
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36);
+    put32(h + 4, streamed ? 36 + kStreamedData : 36);
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put32(h + 16, 16);
     put16(h + 20, 1);
@@ -130,7 +144,7 @@ wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels)
     put16(h + 32, (uint32_t)channels * 2);
     put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
-    put32(h + 40, 0);
+    put32(h + 40, streamed ? kStreamedData : 0);
     errno = 0;
     if (std::fwrite(h, 1, sizeof w->header, f) != sizeof w->header)
         writer_failed(w);

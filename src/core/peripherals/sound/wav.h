@@ -18,7 +18,9 @@ constexpr uint64_t WAV_MAX_DATA_BYTES = 0xFFFFFFFFu - 36 - 1;
 // A WAV written in pieces, for sound too long to hold in memory. The header's
 // sizes are brought up to date after each second of sound written and when
 // it is closed, so that a file never closed (its process killed) reads up to
-// about its last second.
+// about its last second. Into a file that cannot seek (a pipe, a FIFO) the
+// header is written once, with the sizes sound tools give a stream (data to
+// the end), and the samples follow.
 struct wav_writer_t;
 // NULL, with errno set, when the file cannot be created (an existing one is
 // truncated).

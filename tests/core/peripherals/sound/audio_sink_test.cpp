@@ -4,6 +4,7 @@
 // answers with its messages, and the WAV reader walks real-world chunk
 // layouts and refuses what it cannot read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -513,6 +514,44 @@ TEST(WavWrite, WritesTheFortyFourByteHeaderAndReportsFailure)
     if (have("/dev/full")) {
         EXPECT_EQ(wav_write("/dev/full", s.data(), 2, 8000, 1), -1);
     }
+}
+
+// Into a pipe, which cannot seek, the header is written once, with the
+// sizes sox gives a WAV it writes to a pipe, and every sample follows it.
+TEST(WavWrite, IntoAPipeTheHeaderIsWrittenOnceAsSoxWritesOne)
+{
+    tqtest::TempDir dir;
+    std::string said;
+    ASSERT_EQ(tqtest::run("sox -n -b 16 -c 1 -r 8000 -t wav - synth 0.01 sine 300 2>/dev/null | "
+                          "cat > '" +
+                              dir.file("sox.wav") + "'",
+                          &said),
+              0)
+        << said;
+    Bytes sox = tqtest::read_file(dir.file("sox.wav"));
+    ASSERT_GE(sox.size(), 44u);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // A second and a half of mono at 8000 Hz fits in the pipe unread.
+    Samples all = ramp(12000, 1);
+    wav_writer_t *w = wav_writer_open(("/dev/fd/" + std::to_string(ends[1])).c_str(), 8000, 1);
+    ASSERT_NE(w, nullptr);
+    close(ends[1]);
+    EXPECT_EQ(wav_writer_write(w, all.data(), all.size()), 0);
+    EXPECT_EQ(wav_writer_close(w), 0);
+    Bytes got;
+    uint8_t buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        got.insert(got.end(), buffer, buffer + n);
+    close(ends[0]);
+    ASSERT_EQ(got.size(), 44u + 2 * all.size());
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 44), Bytes(sox.begin(), sox.begin() + 44));
+    Bytes want;
+    for (int16_t v : all) {
+        want.push_back(uint8_t(v));
+        want.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+    EXPECT_TRUE(Bytes(got.begin() + 44, got.end()) == want);
 }
 
 // A writer never closed (its process killed) leaves a WAV that reads up to
