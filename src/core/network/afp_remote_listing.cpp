@@ -414,10 +414,11 @@ void afp_remote_read_listing(afp_volume_t *vol, afp_remote_node_t *folder, const
         char host[AFP_HOST_PATH_MAX];
         if (afp_host_path(vol, path, host, sizeof host) && !exists(host)) {
             if (kind != 'f') {
-                if (mkdir(host, 0755) == 0)
+                if (mkdir(host, AFP_GUEST_FOLDER_BITS) == 0)
                     afp_remote_set_mtime(host, mtime);
-            } else if (FILE *placeholder = std::fopen(host, "wb")) {
-                std::fclose(placeholder);
+            } else if (int placeholder = hostfs_create_new(host, AFP_GUEST_FILE_BITS);
+                       placeholder >= 0) {
+                close(placeholder);
                 char type[5] = {}, creator[5] = {};
                 if (f[4].size() == 4 && f[5].size() == 4) {
                     std::memcpy(type, f[4].data(), 4);

@@ -1258,7 +1258,8 @@ int image_create_raw_file(const char *path, uint64_t size)
 {
     if (!path || !*path || hostfs_mkdir_parent(path) != 0)
         return -1;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A blank disk the user asks for: new content of their own.
+    int fd = hostfs_open_output(path, HOSTFS_OWN_CONTENT, false);
     if (fd < 0)
         return -1;
     bool sized = ftruncate(fd, (off_t)size) == 0;

@@ -748,7 +748,7 @@ TEST(RecorderTools, WavWriterRefusesDataPastItsSizes)
     tqtest::TempDir dir;
     std::string path = dir.file("w.wav");
     std::vector<int16_t> ten(10, 5);
-    wav_writer_t *w = wav_writer_open(path.c_str(), 8000, 2);
+    wav_writer_t *w = wav_writer_open(path.c_str(), 8000, 2, 0666);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(wav_writer_write(w, ten.data(), 10), 0);
     // Counted before a sample is read: the short buffer is never followed.
