@@ -55,6 +55,9 @@ archive_t *archive_open_with(const archive_format_ops_t *ops, source_t *source,
                              void *sink_context, char **error);
 
 archive_entry_t *archive_add_entry(archive_t *archive);
+// Keeps the permission bits of a Unix mode the archive records for the
+// member (a mode of 0 is taken as none recorded).
+void archive_entry_record_mode(archive_entry_t *entry, uint32_t mode);
 // After a reader removes or moves member records.
 void archive_index_reset(archive_t *archive);
 // Appends a directory record for each missing proper prefix of path; the

@@ -252,7 +252,7 @@ int import_member(files_job_t *job, source_t *archive_source, int32_t index, fil
                                      .source_name = last_component(r->member_name),
                                      .origin = r->origin};
     sink->writer = udif_writer_open(job->second_path, &options, job->message, 256,
-                                    files_member_bits(files_held_bits(job->path, false), false));
+                                    files_member_bits(files_held_bits(job->path, false), false, 0));
     if (!sink->writer) {
         std::free(sink);
         return -5;

@@ -3,15 +3,41 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "core/codec/archive.h"
+#include "core/files/container.h"
+#include "core/files/mount.h"
 #include "core/files/vfs.h"
 
-mode_t files_member_bits(mode_t container, bool folder)
+mode_t files_member_bits(mode_t container, bool folder, uint32_t recorded)
 {
     mode_t bits = container & 0666;
-    if (!folder)
+    if (folder)
+        bits |= S_IRWXU | ((container & (S_IRGRP | S_IROTH)) >> 2);
+    if (!(recorded & ARCHIVE_MODE_KNOWN))
         return bits;
-    return bits | S_IRWXU | ((container & (S_IRGRP | S_IROTH)) >> 2);
+    mode_t own = mode_t(recorded & 0777);
+    if (folder)
+        return bits & own;
+    bits &= own;
+    return bits | (own & 0111 & ((bits & 0444) >> 2));
 }
+
+namespace {
+
+// The mode the innermost container holding path records for it; 0 for none.
+uint32_t recorded_mode(const char *path)
+{
+    char resolved[VFS_PATH_MAX];
+    mount_t *mount = nullptr;
+    const char *inner = nullptr;
+    vfs_entry_t entry;
+    if (vfs_resolve_path(path, resolved, sizeof resolved, nullptr, &mount, &inner) != 0 || !mount ||
+        container_stat(mount->container, inner, &entry) != 0)
+        return 0;
+    return entry.mode;
+}
+
+}  // namespace
 
 mode_t files_held_bits(const char *path, bool folder)
 {
@@ -33,8 +59,10 @@ mode_t files_held_bits(const char *path, bool folder)
         if (found != 0)
             return owner_only;
         bool whole = end == length;
-        if (S_ISREG(st.st_mode) && (!whole || folder))
-            return files_member_bits(st.st_mode, folder);
+        if (S_ISREG(st.st_mode) && !whole)
+            return files_member_bits(st.st_mode, folder, recorded_mode(at));
+        if (S_ISREG(st.st_mode) && folder)
+            return files_member_bits(st.st_mode, true, 0);
         if (whole)
             return st.st_mode & 0777;
     }

@@ -3,15 +3,20 @@
 // making the file or folder, which the kernel narrows by the umask then.
 #pragma once
 
+#include <cstdint>
 #include <sys/types.h>
 
 // From a host file or folder: its own bits. From inside a container (an
 // archive's member, a file in a disk image, however deeply nested), or a
 // container's root taken as a folder: the bits the container file on the
-// host allows (files_member_bits). A path that cannot be looked at gives
-// what its owner alone may do.
+// host allows, narrowed by those its innermost container records for the
+// entry (files_member_bits). A path that cannot be looked at gives what its
+// owner alone may do.
 mode_t files_held_bits(const char *path, bool folder);
 // What comes out of a container file of the bits container takes: a file
 // the container's read and write bits; a folder those, with everything for
 // its owner and the search bit of every class that may read the container.
-mode_t files_member_bits(mode_t container, bool folder);
+// Where the container records the entry's mode (recorded, as
+// archive_entry_t's mode; 0 for none) the bits are narrowed to it, and a
+// file's execute bit is kept for a class that may read what it comes to.
+mode_t files_member_bits(mode_t container, bool folder, uint32_t recorded);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 #include "core/codec/archive.h"
@@ -395,9 +396,9 @@ int archive_extract_to(const char *archive_path, const char *folder)
 {
     if (!archive_path || !*archive_path || !folder || !*folder || hostfs_mkdir_p(folder) != 0)
         return -1;
-    // What comes out of the archive is no more open than the archive.
-    mode_t file_bits = files_held_bits(archive_path, false) & 0666;
-    mode_t folder_bits = files_member_bits(file_bits, true);
+    // What comes out of the archive is no more open than the archive, nor
+    // than the member's own recorded mode; its owner fills every folder.
+    mode_t held = files_held_bits(archive_path, false);
     char *error = nullptr;
     source_t *s = source_open_file(archive_path, &error);
     util_free(error);
@@ -417,11 +418,13 @@ int archive_extract_to(const char *archive_path, const char *folder)
         char target[MEDIA_PATH_MAX];
         std::snprintf(target, sizeof target, "%s/%s", folder, e->path);
         if (e->is_dir) {
-            hostfs_mkdir_bits(target, folder_bits);
+            hostfs_mkdir_bits(target, files_member_bits(held, true, e->mode) | S_IRWXU);
             continue;
         }
+        mode_t file_bits = files_member_bits(held, false, e->mode);
         if (const char *end = std::strrchr(target, '/'))
-            hostfs_mkdir_bits(std::string(target, size_t(end - target)).c_str(), folder_bits);
+            hostfs_mkdir_bits(std::string(target, size_t(end - target)).c_str(),
+                              files_member_bits(held, true, 0));
         const char *slash = std::strrchr(target, '/');
         char side_path[MEDIA_PATH_MAX + 3];
         if (slash)

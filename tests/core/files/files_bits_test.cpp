@@ -281,6 +281,62 @@ TEST_P(FilesBits, WhatComesOutOfAPrivateFileIsPrivate)
         }
 }
 
+// The modes an archive records narrow what comes out further, and widen
+// nothing: what a 0644 archive holds comes out as the archivers give it (a
+// 0700 folder stays 0700), what a narrower one holds no more open than the
+// archive, an execute bit kept for those who may read.
+TEST(FilesMemberBits, RecordedModesNarrowWhatComesOutAndNeverWidenIt)
+{
+    for (const char *name : {"zip", "unzip", "tar"})
+        if (!tool(name))
+            GTEST_SKIP() << name << " is not installed";
+    files_register();
+    TempDir dir;
+    std::string src = dir.file("src");
+    struct Member {
+        const char *path;
+        bool folder;
+        mode_t recorded, from644, from640, from600;
+    };
+    const std::vector<Member> members = {
+        {"open", false, 0644, 0644, 0640, 0600},   {"exec", false, 0755, 0755, 0750, 0700},
+        {"secret", false, 0600, 0600, 0600, 0600}, {"pdir", true, 0700, 0700, 0700, 0700},
+        {"pdir/f", false, 0600, 0600, 0600, 0600}, {"odir", true, 0755, 0755, 0750, 0700},
+        {"odir/g", false, 0644, 0644, 0640, 0600},
+    };
+    umask(022);
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    for (const Member &m : members) {
+        std::string path = src + "/" + m.path;
+        ASSERT_TRUE(m.folder ? mkdir(path.c_str(), 0755) == 0 : write_file(path, {'x'})) << path;
+    }
+    for (const Member &m : members)
+        ASSERT_EQ(chmod((src + "/" + m.path).c_str(), m.recorded), 0);
+    ASSERT_EQ(exec(dir.path(),
+                   {"sh", "-c", "cd '" + src + "' && zip -qr ../k.zip . && tar cf ../k.tar ."}),
+              0);
+    ASSERT_EQ(exec(dir.path(), {"unzip", "-q", dir.file("k.zip"), "-d", dir.file("oracle")}), 0);
+    for (const char *archive : {"k.zip", "k.tar"})
+        for (mode_t bits : {mode_t(0644), mode_t(0640), mode_t(0600)}) {
+            std::string from = dir.file(archive),
+                        out = dir.file(std::string(archive) + "-" + std::to_string(bits));
+            ASSERT_EQ(chmod(from.c_str(), bits), 0);
+            ASSERT_EQ(error_text(path_call("files.archive.extract", {str(from), str(out)})), "");
+            for (const Member &m : members) {
+                mode_t want = bits == 0644 ? m.from644 : bits == 0640 ? m.from640 : m.from600;
+                EXPECT_EQ(bits_of(out + "/" + m.path), want)
+                    << archive << " of bits " << std::oct << bits << ": " << m.path;
+                if (bits == 0644) {
+                    EXPECT_EQ(bits_of(out + "/" + m.path), bits_of(dir.file("oracle/") + m.path))
+                        << archive << ": " << m.path;
+                }
+            }
+            std::string copy = out + "-exec";
+            ASSERT_EQ(error_text(path_call("files.cp", {str(from + "/exec"), str(copy)})), "");
+            EXPECT_EQ(bits_of(copy), bits_of(out + "/exec")) << archive;
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Umasks, FilesBits,
                          ::testing::Values(BitsCase{022, false}, BitsCase{077, false},
                                            BitsCase{022, true}, BitsCase{077, true}),
