@@ -104,8 +104,7 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
             out->temp[0] = 0;
     }
     if (fd < 0)
-        fd =
-            hostcall::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = hostfs_create_new_at(dir, name, mode, O_WRONLY);
     out->made = fd >= 0;
     if (fd < 0) {
         if (errno != EEXIST)

@@ -262,7 +262,8 @@ int create_request_file(const afp_remote_request_t *r)
         errno = ENAMETOOLONG;
         return -1;
     }
-    return openat(r->dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The remote volume's cache, as open as the side folder it lies in.
+    return hostfs_create_new_at(r->dir, name, 0666, O_WRONLY);
 }
 
 // Copies the request's archive out of the cache folder to target.
@@ -272,8 +273,9 @@ int copy_archive(const afp_remote_request_t *r, const char *target)
     int in = afp_remote_request_name(r, "req-", name, sizeof name)
                  ? openat(r->dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
                  : -1;
-    int out = in >= 0 ? open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
-    int rc = out >= 0 ? afp_remote_copy_fd(in, out) : -errno;
+    // What the workstation sees in the volume, as a file it made would be.
+    int out = in >= 0 ? hostfs_open_output(target, AFP_GUEST_FILE_BITS, false) : -errno;
+    int rc = out >= 0 ? afp_remote_copy_fd(in, out) : out;
     if (out >= 0 && close(out) != 0 && rc == 0)
         rc = -errno;
     if (in >= 0)

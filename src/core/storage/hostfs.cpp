@@ -233,21 +233,14 @@ int with_made(const char *path, uint64_t device, uint64_t inode, Act act)
 // A temporary file is always a new one: whatever stands at its name (a stale
 // file, or a link to someone's file planted there) is taken away rather than
 // written through, and a name that cannot be taken away (a folder, or one
-// planted again meanwhile) fails with EEXIST. A descriptor, or -1 with errno.
-// The one call every file is made by: a new file where nothing stands (a
-// link there counts as something), given the bits of what it will hold.
-// A descriptor, or -1 with errno.
-int create_at(int dir, const char *name, mode_t mode, int flags = O_WRONLY)
-{
-    return hostcall::openat(dir, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
+// planted again meanwhile) fails with EEXIST. A descriptor, or below 0 with
+// errno.
 int create_fresh_at(int dir, const char *name, mode_t mode)
 {
     if (hostcall::unlinkat(dir, name, 0) != 0 && errno != ENOENT && errno != EISDIR &&
         errno != EPERM)
         return -1;
-    return create_at(dir, name, mode);
+    return hostfs_create_new_at(dir, name, mode, O_WRONLY);
 }
 
 int identity_of(int fd, uint64_t *device, uint64_t *inode)
@@ -262,11 +255,17 @@ int identity_of(int fd, uint64_t *device, uint64_t *inode)
 
 }  // namespace
 
+int hostfs_create_new_at(int dir, const char *name, mode_t mode, int flags)
+{
+    int fd = hostcall::openat(dir, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return fd >= 0 ? fd : negative_errno(-EIO);
+}
+
 int hostfs_create_new(const char *path, mode_t mode)
 {
     if (!path || !*path)
         return -EINVAL;
-    int fd = create_at(AT_FDCWD, path, mode);
+    int fd = hostfs_create_new_at(AT_FDCWD, path, mode, O_WRONLY);
     return fd >= 0 ? fd : negative_errno(-EIO);
 }
 
@@ -293,7 +292,7 @@ int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t
                             : snprintf(path, path_size, "%s-%d%s", stem, n, ext);
         if (length < 0 || size_t(length) >= path_size)
             return -ENAMETOOLONG;
-        int fd = create_at(AT_FDCWD, path, mode);
+        int fd = hostfs_create_new_at(AT_FDCWD, path, mode, O_WRONLY);
         if (fd >= 0 || errno != EEXIST)
             return fd >= 0 ? fd : negative_errno(-EIO);
     }
@@ -314,7 +313,7 @@ int hostfs_open_output(const char *path, mode_t mode, bool append)
     int flags = O_WRONLY | (append ? O_APPEND : 0);
     // Between the two opens the name may come or go; a few rounds settle it.
     for (int round = 0; round < 8; round++) {
-        int fd = create_at(AT_FDCWD, path, mode, flags);
+        int fd = hostfs_create_new_at(AT_FDCWD, path, mode, flags);
         if (fd >= 0 || errno != EEXIST)
             return fd >= 0 ? fd : negative_errno(-EIO);
         fd = hostcall::openat(AT_FDCWD, path, flags | O_CLOEXEC | (append ? 0 : O_TRUNC), 0);
@@ -369,8 +368,9 @@ int with_temp_name(char *temp, size_t temp_size, const char *label, Make make)
 
 int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode, const char *label)
 {
-    return with_temp_name(temp, temp_size, label,
-                          [dir, mode](const char *name) { return create_at(dir, name, mode); });
+    return with_temp_name(temp, temp_size, label, [dir, mode](const char *name) {
+        return hostfs_create_new_at(dir, name, mode, O_WRONLY);
+    });
 }
 
 int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size, const char *label)

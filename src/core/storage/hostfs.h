@@ -61,6 +61,11 @@ constexpr mode_t HOSTFS_PRIVATE = 0600;
 // followed), with the bits of mode under the umask: a descriptor, or a
 // negative errno (-17 when the name is taken).
 int hostfs_create_new(const char *path, mode_t mode);
+// The same for name in the open folder dir, opened with flags (O_WRONLY or
+// O_RDWR, and any others the caller wants): every other call here that
+// makes a file makes it through this one. On failure errno stays as the
+// open left it.
+int hostfs_create_new_at(int dir, const char *name, mode_t mode, int flags);
 // A new file at path made afresh for writing: a file or link already there
 // is removed first, never written through; a folder there, or a name taken
 // again meanwhile, fails (-17). Its bits are mode's under the umask. A

@@ -517,3 +517,74 @@ TEST(Util, PathJoinJsonEscapeAndTexts)
 }
 
 }  // namespace
+
+namespace {
+
+// An output file a user names is written as a shell's redirection writes
+// it: a new one takes the bits it is given under the umask, one already
+// there is written in place (emptied unless appended to) keeping its bits
+// and inode, a link is followed, and a device stays the device it was.
+TEST(HostFs, OutputIsMadeWithTheBitsGivenAndWrittenInPlaceWhereAFileIs)
+{
+    tqtest::TempDir dir;
+    mode_t old_mask = umask(022);
+    struct Case {
+        const char *what;
+        const char *name;  // under dir; an absolute path as it is
+        mode_t given;
+        bool append;
+        const char *before;  // content there first; NULL for nothing there
+        mode_t before_bits;
+        const char *after;
+        mode_t after_bits;
+    };
+    const Case cases[] = {
+        {"a new private file", "new-private", 0600, false, nullptr, 0, "out", 0600},
+        {"a new file of the user's own", "new-own", HOSTFS_OWN_CONTENT, false, nullptr, 0, "out",
+         0644},
+        {"a file there is emptied", "there", 0600, false, "old content", 0640, "out", 0640},
+        {"a file there is added to", "log", 0600, true, "old ", 0664, "old out", 0664},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir.file(c.name);
+        ino_t inode = 0;
+        if (c.before) {
+            ASSERT_TRUE(tqtest::write_file(path, {c.before, c.before + std::strlen(c.before)}));
+            ASSERT_EQ(chmod(path.c_str(), c.before_bits), 0);
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            inode = st.st_ino;
+        }
+        FILE *f = hostfs_fopen_output(path.c_str(), c.given, c.append);
+        ASSERT_NE(f, nullptr) << c.what << ": " << std::strerror(errno);
+        EXPECT_EQ(std::fputs("out", f), 1);
+        EXPECT_EQ(std::fclose(f), 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after_bits) << c.what;
+        if (inode) {
+            EXPECT_EQ(st.st_ino, inode) << c.what << ": replaced, not written in place";
+        }
+        std::vector<uint8_t> want(c.after, c.after + std::strlen(c.after));
+        EXPECT_EQ(tqtest::read_file(path), want) << c.what;
+    }
+    std::string target = dir.file("target"), link = dir.file("link");
+    ASSERT_TRUE(tqtest::write_file(target, {'x'}));
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    int fd = hostfs_open_output(link.c_str(), 0600, false);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "y", 1), 1);
+    close(fd);
+    EXPECT_EQ(tqtest::read_file(target), std::vector<uint8_t>{'y'});
+    fd = hostfs_open_output("/dev/null", 0600, false);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(hostfs_open_output(dir.file("none/x").c_str(), 0600, false), -ENOENT);
+    EXPECT_EQ(hostfs_open_output("", 0600, false), -EINVAL);
+    umask(old_mask);
+}
+
+}  // namespace
