@@ -306,6 +306,23 @@ mode_t hostfs_bits_at(int dir, const char *name, mode_t absent)
                                                                               : absent;
 }
 
+bool hostfs_container_bits(const char *path, mode_t *bits)
+{
+    if (!path || !*path || !bits)
+        return false;
+    std::string at(path);
+    for (size_t end = at.find('/', 1); end != std::string::npos; end = at.find('/', end + 1)) {
+        struct stat st;
+        if (stat(at.substr(0, end).c_str(), &st) != 0)
+            return false;
+        if (S_ISREG(st.st_mode)) {
+            *bits = st.st_mode & 0777;
+            return true;
+        }
+    }
+    return false;
+}
+
 int hostfs_open_output(const char *path, mode_t mode, bool append)
 {
     if (!path || !*path)

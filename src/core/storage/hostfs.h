@@ -86,6 +86,11 @@ int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t
 // to), for a file that takes its place or is made from it: absent where
 // nothing can be found there.
 mode_t hostfs_bits_at(int dir, const char *name, mode_t absent);
+// The permission bits of the outermost regular file on the way to path, the
+// container what path names lies in: true with them in *bits where path
+// runs through one; false for a path the host holds itself, or one it
+// cannot look at.
+bool hostfs_container_bits(const char *path, mode_t *bits);
 // A file a user names for output to be written to, as a shell's redirection
 // writes it: what stands there (a file, or a device or pipe, a link followed
 // to it) is written in place, emptied first unless appended to, keeping its

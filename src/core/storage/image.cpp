@@ -735,8 +735,13 @@ const char *image_path(const image_t *image)
 }
 unsigned image_copy_mode(const image_t *image)
 {
-    if (!image_path(image) || !image->modified.known)
+    if (!image_path(image))
         return 0644;
+    // An image read out of a container is no more open than the container.
+    mode_t container = 0;
+    if (!image->modified.known)
+        return hostfs_container_bits(image_path(image), &container) ? unsigned(container & 0666)
+                                                                    : 0644;
     struct stat st = {};
     return stat(image_path(image), &st) == 0 ? unsigned(st.st_mode & 0777) : 0600;
 }

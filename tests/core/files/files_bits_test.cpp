@@ -19,6 +19,9 @@
 #include "core/files/files.h"
 #include "core/files/files_fixture.h"
 #include "core/object/object.h"
+#include "core/storage/image.h"
+#include "core/storage/image_export.h"
+#include "core/storage/source.h"
 #include "support/object_checks.h"
 
 using filestest::exec;
@@ -133,7 +136,7 @@ struct Made {
 };
 struct Writer {
     const char *name;
-    const char *method;
+    const char *method;             // NULL: exported as a drive exports its disk
     std::vector<std::string> args;  // "~" stands for home
     bool flag;                      // a trailing true (files.cp's recursive)
     std::vector<Made> made;
@@ -193,6 +196,16 @@ const std::vector<Writer> &writers()
          {"~/img.zip/fd.img", "~/exported.img"},
          false,
          {{"exported.img", false, ""}}},
+        {"a drive's export of an image in a zip to raw",
+         nullptr,
+         {"~/img.zip/fd.img", "~/drive.img"},
+         false,
+         {{"drive.img", false, ""}}},
+        {"a drive's export of an image in a zip to UDIF",
+         nullptr,
+         {"~/img.zip/fd.img", "~/drive.dmg"},
+         false,
+         {{"drive.dmg", false, ""}}},
         {"an import of an image in a zip",
          "files.archive.import",
          {"~/img.zip", "~/imported.dmg"},
@@ -200,6 +213,19 @@ const std::vector<Writer> &writers()
          {{"imported.dmg", false, ""}}},
     };
     return table;
+}
+
+// The disk image at src exported to dst as the image object exports a
+// drive's disk: the bits are its own, those of no file of its own here.
+std::string export_as_drive(const std::string &src, const std::string &dst)
+{
+    int error = 0;
+    source_t *data = vfs_open_source(src.c_str(), 0, &error);
+    image_t *image = data ? image_open_sources(src.c_str(), data, nullptr) : nullptr;
+    source_release(data);
+    int rc = image ? image_export(image, dst.c_str(), nullptr) : -1;
+    image_close(image);
+    return rc == 0 ? "" : "cannot export " + src;
 }
 
 std::string run_writers(const std::string &home)
@@ -211,6 +237,15 @@ std::string run_writers(const std::string &home)
             if (arg.rfind("~", 0) == 0)
                 arg = home + arg.substr(1);
             args.push_back(str(arg));
+        }
+        if (!w.method) {
+            for (value_t &v : args)
+                value_free(&v);
+            std::string error =
+                export_as_drive(home + w.args[0].substr(1), home + w.args[1].substr(1));
+            if (!error.empty())
+                said += std::string(w.name) + ": " + error + "\n";
+            continue;
         }
         if (w.flag)
             args.push_back(val_bool(true));
