@@ -298,7 +298,7 @@ int read_host_side(const char *host, side_t *side, copy_stats_t *stats)
 int build_side(const char *src, const char *host, bool alone, const char *dst, side_t *side,
                copy_stats_t *stats)
 {
-    *side = {nullptr, 0, files_held_bits(src, false)};
+    *side = {nullptr, 0, files_held_bits(src, false) & 0666};
     if (host)
         return alone ? read_host_side(host, side, stats) : 0;
     char path[VFS_PATH_MAX];
