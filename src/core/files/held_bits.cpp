@@ -1,12 +1,12 @@
 #include "core/files/held_bits.h"
 
+#include <string>
 #include <sys/stat.h>
 
 #include "core/codec/archive.h"
 #include "core/files/container.h"
 #include "core/files/mount.h"
 #include "core/files/vfs.h"
-#include "core/storage/hostfs.h"
 
 mode_t files_member_bits(mode_t container, bool folder, uint32_t recorded)
 {
@@ -22,37 +22,30 @@ mode_t files_member_bits(mode_t container, bool folder, uint32_t recorded)
     return bits | (own & 0111 & ((bits & 0444) >> 2));
 }
 
-namespace {
-
-// The mode the innermost container holding path records for it; 0 for none.
-uint32_t recorded_mode(const char *path)
-{
-    char resolved[VFS_PATH_MAX];
-    mount_t *mount = nullptr;
-    const char *inner = nullptr;
-    vfs_entry_t entry;
-    if (vfs_resolve_path(path, resolved, sizeof resolved, nullptr, &mount, &inner) != 0 || !mount ||
-        container_stat(mount->container, inner, &entry) != 0)
-        return 0;
-    return entry.mode;
-}
-
-}  // namespace
-
 mode_t files_held_bits(const char *path, bool folder)
 {
     const mode_t owner_only = folder ? mode_t(S_IRWXU) : mode_t(S_IRUSR | S_IWUSR);
-    char at[VFS_PATH_MAX];
-    mode_t container = 0;
+    char resolved[VFS_PATH_MAX];
+    mount_t *mount = nullptr;
+    const char *inner = nullptr;
     struct stat st;
-    if (vfs_make_absolute(path, at, sizeof at) < 0)
+    if (vfs_resolve_path(path, resolved, sizeof resolved, nullptr, &mount, &inner) != 0)
         return owner_only;
-    if (hostfs_container_bits(at, &container))
-        return files_member_bits(container, folder, recorded_mode(at));
-    if (stat(at, &st) != 0)
-        return owner_only;
-    // A container file copied as a folder is its root.
-    if (S_ISREG(st.st_mode) && folder)
-        return files_member_bits(st.st_mode, true, 0);
-    return st.st_mode & 0777;
+    if (!mount) {
+        if (stat(resolved, &st) != 0)
+            return owner_only;
+        // A container file copied as a folder is its root.
+        return S_ISREG(st.st_mode) && folder ? files_member_bits(st.st_mode, true, 0)
+                                             : st.st_mode & 0777;
+    }
+    // The container file (itself perhaps inside another) holds the entry:
+    // what comes out is no more open than what the container comes to.
+    std::string container(resolved, size_t(inner - resolved));
+    mode_t holder = files_held_bits(container.c_str(), false);
+    vfs_entry_t entry;
+    if (container_stat(mount->container, inner, &entry) != 0)
+        entry = {};
+    if (folder && !entry.is_dir)
+        return files_member_bits(files_member_bits(holder, false, entry.mode), true, 0);
+    return files_member_bits(holder, folder, entry.mode);
 }

@@ -7,11 +7,11 @@
 #include <sys/types.h>
 
 // From a host file or folder: its own bits. From inside a container (an
-// archive's member, a file in a disk image, however deeply nested), or a
-// container's root taken as a folder: the bits the container file on the
-// host allows, narrowed by those its innermost container records for the
-// entry (files_member_bits). A path that cannot be looked at gives what its
-// owner alone may do.
+// archive's member, a file in a disk image), or a container's root taken as
+// a folder: what the container file allows (files_member_bits), narrowed by
+// the mode it records for the entry; a container inside another allows no
+// more than it would be given itself. A path that cannot be looked at gives
+// what its owner alone may do.
 mode_t files_held_bits(const char *path, bool folder);
 // What comes out of a container file of the bits container takes: a file
 // the container's read and write bits; a folder those, with everything for

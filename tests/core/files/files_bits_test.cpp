@@ -370,6 +370,17 @@ TEST(FilesMemberBits, RecordedModesNarrowWhatComesOutAndNeverWidenIt)
             ASSERT_EQ(error_text(path_call("files.cp", {str(from + "/exec"), str(copy)})), "");
             EXPECT_EQ(bits_of(copy), bits_of(out + "/exec")) << archive;
         }
+    // An archive kept private inside an ordinary one keeps what it holds
+    // private.
+    ASSERT_EQ(chmod(dir.file("k.tar").c_str(), 0600), 0);
+    ASSERT_EQ(exec(dir.path(), {"sh", "-c", "cd '" + dir.path() + "' && zip -q outer.zip k.tar"}),
+              0);
+    ASSERT_EQ(chmod(dir.file("outer.zip").c_str(), 0644), 0);
+    std::string nested = dir.file("nested");
+    ASSERT_EQ(
+        error_text(path_call("files.cp", {str(dir.file("outer.zip/k.tar/odir/g")), str(nested)})),
+        "");
+    EXPECT_EQ(bits_of(nested), 0600u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, FilesBits,
