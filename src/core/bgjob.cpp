@@ -143,7 +143,8 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
     }
     error[0] = '\0';
     errno = 0;
-    int fd = hostfs_create_fresh(temp_path);
+    // A machine's state (its memory, its disks' contents): its owner's alone.
+    int fd = hostfs_create_fresh(temp_path, HOSTFS_PRIVATE);
     if (fd < 0) {
         snprintf(error, error_size, "cannot create '%s': %s", temp_path, strerror(-fd));
         return fd;

@@ -38,7 +38,8 @@ struct bgjob_task_t {
 struct bgjob_t;
 
 // Writes length bytes to temp_path in pieces of at most 1 MiB and renames it
-// to final_path (the same path writes in place). temp_path is made afresh: a
+// to final_path (the same path writes in place). temp_path is made afresh,
+// readable by its owner alone (what a job writes is a machine's state): a
 // file or link standing there is removed, never written through, and a
 // folder there fails the write. 0 or a negative errno with a text in error;
 // the temporary file never survives a failure, and only the file this write

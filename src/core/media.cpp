@@ -17,6 +17,7 @@
 #include "core/peripherals/scsi/scsi_bus.h"
 #include "core/peripherals/scsi/scsi_cdrom_model.h"
 #include "core/storage/disk_model.h"
+#include "core/storage/hostfs.h"
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
@@ -182,7 +183,10 @@ bool copy_file(const char *from, const char *to)
     FILE *in = std::fopen(from, "rb");
     if (!in)
         return false;
-    FILE *out = std::fopen(to, "wb");
+    // A copy is no more open than its source.
+    struct stat source = {};
+    mode_t bits = fstat(fileno(in), &source) == 0 ? source.st_mode & 0777 : HOSTFS_PRIVATE;
+    FILE *out = hostfs_fopen_output(to, bits, false);
     if (!out) {
         std::fclose(in);
         return false;

@@ -134,8 +134,9 @@ int write_new_file(const std::string &dir, const std::string &stem, const std::s
     if (rc != 0)
         return rc;
     std::string made(dir.size() + stem.size() + ext.size() + 16, '\0');
+    // A print or a screenshot: new content of the user's own, 0666 under the umask.
     int fd = hostfs_create_numbered((dir + "/" + stem).c_str(), ("." + ext).c_str(), made.data(),
-                                    made.size());
+                                    made.size(), HOSTFS_OWN_CONTENT);
     if (fd < 0)
         return fd;
     *path = made.c_str();

@@ -145,6 +145,25 @@ TEST(Bgjob, AnInlineJobClaimsTheInterrupt)
     EXPECT_FALSE(bgjob_interrupt_take());
 }
 
+// What a job writes is a machine's state: its owner's alone, also where it
+// takes the place of an earlier file others could read.
+TEST(Bgjob, WriteFileIsReadableByItsOwnerAlone)
+{
+    tqtest::TempDir dir;
+    mode_t old_mask = umask(022);
+    std::string final_path = dir.file("state.checkpoint");
+    ASSERT_TRUE(tqtest::write_file(final_path, {'o', 'l', 'd'}));
+    ASSERT_EQ(chmod(final_path.c_str(), 0644), 0);
+    char error[BGJOB_RESULT_SIZE] = "";
+    std::string temp = final_path + ".tmp";
+    ASSERT_EQ(bgjob_write_file("new", 3, temp.c_str(), final_path.c_str(), error, sizeof error), 0)
+        << error;
+    struct stat st;
+    ASSERT_EQ(stat(final_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    umask(old_mask);
+}
+
 TEST(Bgjob, WriteFileReplacesTheTargetThroughTheTemporaryFile)
 {
     tqtest::TempDir dir;

@@ -1496,7 +1496,9 @@ int main(int argc, char **argv)
     plugin_status_t st = {};
     t->status(ctx, &st);
     run.first = st.frame_count;
-    if (!a.wav.empty() && !(run.wav = wav_writer_open(a.wav.c_str(), kAudioRate, 2))) {
+    // The run's sound: new content of the user's own, 0666 under the umask.
+    if (!a.wav.empty() &&
+        !(run.wav = wav_writer_open(a.wav.c_str(), kAudioRate, 2, HOSTFS_OWN_CONTENT))) {
         complain(&report, "cannot write " + a.wav + ": " + std::strerror(errno));
         status = EXIT_OUTPUT;
     }

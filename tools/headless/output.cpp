@@ -1,11 +1,13 @@
 // The last frame of a run as a compressed PNG.
 #include <png.h>
 
+#include "core/storage/hostfs.h"
 #include "headless.h"
 
 bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height)
 {
-    FILE *f = std::fopen(path, "wb");
+    // The run's last screen: new content of the user's own, 0666 under the umask.
+    FILE *f = hostfs_fopen_output(path, HOSTFS_OWN_CONTENT, false);
     if (!f)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

@@ -301,6 +301,12 @@ int32_t archive_find_entry(const archive_t *archive, const char *path)
     return found == index->first.end() ? -1 : found->second;
 }
 
+void archive_entry_record_mode(archive_entry_t *entry, uint32_t mode)
+{
+    if (entry && mode)
+        entry->mode = ARCHIVE_MODE_KNOWN | (mode & 07777);
+}
+
 archive_entry_t *archive_add_entry(archive_t *archive)
 {
     if (archive->count == archive->capacity) {

@@ -44,7 +44,9 @@ struct archive_entry_t {
     uint8_t data_method, rsrc_method;
     int32_t data_access, rsrc_access;
     uint64_t data_offset, rsrc_offset;  // ARCHIVE_UNKNOWN unless stored plainly
+    uint32_t mode;  // ARCHIVE_MODE_KNOWN with the permission bits recorded; 0 when none are
 };
+constexpr uint32_t ARCHIVE_MODE_KNOWN = 1u << 16;
 
 struct archive_buffer_t {
     uint8_t *data;

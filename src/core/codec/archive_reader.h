@@ -63,6 +63,9 @@ archive_t *archive_open_with(const archive_format_ops_t *ops, source_t *source,
 archive_entry_t *archive_add_entry(archive_t *archive);
 // Records a link member left out of the listing: 0, or -1 out of memory.
 int archive_note_link(archive_t *archive, const char *path);
+// Keeps the permission bits of a Unix mode the archive records for the
+// member (a mode of 0 is taken as none recorded).
+void archive_entry_record_mode(archive_entry_t *entry, uint32_t mode);
 // After a reader removes or moves member records.
 void archive_index_reset(archive_t *archive);
 // Appends a directory record for each missing proper prefix of path; the

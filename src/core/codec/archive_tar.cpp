@@ -665,9 +665,13 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
                                   : ARCHIVE_ACCESS_STORED;
         int32_t existing = archive_find_entry(a, path);
         archive_entry_t *e = nullptr;
+        uint64_t mode = 0;
+        tar_parse_number(h + 100, 8, &mode);
         if (existing >= 0) {
-            if (is_dir && a->members[existing].is_dir)
+            if (is_dir && a->members[existing].is_dir) {
+                archive_entry_record_mode(&a->members[existing], uint32_t(mode));
                 continue;
+            }
             e = &a->members[existing];
             std::memset(e, 0, sizeof *e);
             e->data_offset = e->rsrc_offset = ARCHIVE_UNKNOWN;
@@ -680,6 +684,7 @@ int tar_walk(archive_t *a, archive_window_t *window, tar_walk_t *pending, char *
         uint64_t mtime = 0;
         if (tar_parse_number(h + 136, 12, &mtime) && mtime < (1ull << 32))
             e->mtime = uint32_t(mtime);
+        archive_entry_record_mode(e, uint32_t(mode & 07777));
         if (!is_dir) {
             e->data_offset = offset;
             e->data_length = length;

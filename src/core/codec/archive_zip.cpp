@@ -615,8 +615,12 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
             break;
         }
         int32_t existing = archive_find_entry(a, path);
-        if (is_dir && existing >= 0 && a->members[existing].is_dir)
+        // A Unix host keeps the file's mode in the high half of the attributes.
+        uint32_t unix_mode = r[5] == 3 ? archive_le32(r + 38) >> 16 : 0;
+        if (is_dir && existing >= 0 && a->members[existing].is_dir) {
+            archive_entry_record_mode(&a->members[existing], unix_mode);
             continue;
+        }
         uint32_t item = st->item_count++;
         st->items[item] = it;
         archive_entry_t *e = archive_add_entry(a);
@@ -627,6 +631,7 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
         std::memcpy(e->path, path, length + 1);
         e->is_dir = is_dir;
         e->mtime = dos_time_to_unix(archive_le16(r + 14), archive_le16(r + 12));
+        archive_entry_record_mode(e, unix_mode);
         if (!is_dir) {
             e->data_length = it.size;
             e->data_packed = it.stored;

@@ -232,6 +232,7 @@ void member_entry(archive_state_t *s, int32_t i, const char *name, vfs_entry_t *
     std::memset(out, 0, sizeof *out);
     std::snprintf(out->name, sizeof out->name, "%s", name);
     out->is_dir = e->is_dir;
+    out->mode = e->mode;
     if (e->is_dir)
         return;
     out->data_length = e->data_length;

@@ -20,6 +20,7 @@ struct vfs_entry_t {
     uint16_t finder_flags;
     uint8_t has_finder_info;
     int32_t access;  // the archive member's data access kind; 0 in disks
+    uint32_t mode;   // an archive member's recorded mode (archive_entry_t's); 0 for none
 };
 
 struct vfs_container_t {

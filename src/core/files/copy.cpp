@@ -19,6 +19,7 @@
 #include "core/files/copy_internal.h"
 #include "core/files/copy_temps.h"
 #include "core/files/files_job.h"
+#include "core/files/held_bits.h"
 #include "core/files/vfs.h"
 #include "core/storage/applesingle.h"
 #include "core/storage/hostcall.h"
@@ -103,8 +104,7 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
             out->temp[0] = 0;
     }
     if (fd < 0)
-        fd =
-            hostcall::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = hostfs_create_new_at(dir, name, mode, O_WRONLY);
     out->made = fd >= 0;
     if (fd < 0) {
         if (errno != EEXIST)
@@ -298,7 +298,7 @@ int read_host_side(const char *host, side_t *side, copy_stats_t *stats)
 int build_side(const char *src, const char *host, bool alone, const char *dst, side_t *side,
                copy_stats_t *stats)
 {
-    *side = {nullptr, 0, 0644};
+    *side = {nullptr, 0, files_held_bits(src, false) & 0666};
     if (host)
         return alone ? read_host_side(host, side, stats) : 0;
     char path[VFS_PATH_MAX];
@@ -749,7 +749,7 @@ int copy_one(const char *src, const char *dst_path, copy_stats_t *stats, bool al
     f.source = on_host ? &source : nullptr;
     f.side = side.bytes;
     f.side_length = side.length;
-    f.mode = on_host ? source.st_mode & 0777 : 0644;
+    f.mode = on_host ? source.st_mode & 0777 : files_held_bits(src, false);
     f.side_mode = side.mode;
     f.alone = alone;
     f.stats = stats;
@@ -840,7 +840,7 @@ int make_folder(const char *src, const char *dst, int *fd, mode_t *final)
     mode_t bits = vfs_resolve_path(src, host, sizeof host, nullptr, &mount, nullptr) == 0 &&
                           !mount && stat(host, &st) == 0
                       ? st.st_mode & 0777
-                      : 0777;
+                      : files_held_bits(src, true);
     if (hostcall::mkdirat(AT_FDCWD, dst, bits | 0700) != 0)
         return minus_errno();
     *fd = open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

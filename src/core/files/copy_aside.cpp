@@ -129,8 +129,7 @@ int write_back(int dir, const char *name, const char *copy, const uint64_t *made
     if (rc < 0)
         return rc;
     int fd = made ? hostcall::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
-                  : hostcall::openat(dir, name,
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                  : hostfs_create_new_at(dir, name, HOSTFS_PRIVATE, O_WRONLY);
     rc = fd < 0 || fstat(fd, &st) != 0 ? minus_errno()
          : made && (uint64_t(st.st_dev) != made[0] || uint64_t(st.st_ino) != made[1]) ? -ESTALE
                                                                                       : 0;

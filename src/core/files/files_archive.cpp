@@ -13,6 +13,7 @@
 #include "core/files/copy.h"
 #include "core/files/files_internal.h"
 #include "core/files/files_job.h"
+#include "core/files/held_bits.h"
 #include "core/files/mount.h"
 #include "core/files/vfs.h"
 #include "core/object/object.h"
@@ -251,7 +252,8 @@ int import_member(files_job_t *job, source_t *archive_source, int32_t index, fil
                                      .level = 1,
                                      .source_name = last_component(r->member_name),
                                      .origin = r->origin};
-    sink->writer = udif_writer_open(job->second_path, &options, job->message, 256);
+    sink->writer = udif_writer_open(job->second_path, &options, job->message, 256,
+                                    files_member_bits(files_held_bits(job->path, false), false, 0));
     if (!sink->writer) {
         std::free(sink);
         return -5;

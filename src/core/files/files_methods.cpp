@@ -21,6 +21,7 @@
 #include "core/files/files_internal.h"
 #include "core/files/files_job.h"
 #include "core/files/fs_reader.h"
+#include "core/files/held_bits.h"
 #include "core/files/image_source.h"
 #include "core/files/mount.h"
 #include "core/files/vfs.h"
@@ -690,7 +691,10 @@ int files_xfer_write_work(files_job_t *job)
 {
     auto *r = static_cast<xfer_req_t *>(job->request);
     errno = 0;
-    FILE *f = std::fopen(job->path, r->offset ? "r+b" : "wb");
+    // An upload's first piece makes the file: new content of the user's own,
+    // 0666 under the umask.
+    FILE *f = r->offset ? std::fopen(job->path, "r+b")
+                        : hostfs_fopen_output(job->path, HOSTFS_OWN_CONTENT, false);
     if (!f) {
         int e = errno ? errno : EIO;
         std::snprintf(job->message, sizeof job->message, "cannot open '%s': %s", job->path,
@@ -978,7 +982,9 @@ int files_udif_open_work(files_job_t *job)
     }
     hostfs_mkdir_parent(job->path);
     udif_writer_options_t options = writer_options(r, r->source_name);
-    udif_writer_t *writer = udif_writer_open(job->path, &options, job->message, 256);
+    // An upload: new content of the user's own, 0666 under the umask.
+    udif_writer_t *writer =
+        udif_writer_open(job->path, &options, job->message, 256, HOSTFS_OWN_CONTENT);
     if (!writer)
         return -5;
     char *path = strdup(job->path);
@@ -1061,7 +1067,7 @@ int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t
     int error = 0;
     if (r->raw) {
         // A new file only: one that appeared since the check is never written.
-        int fd = hostfs_create_new(job->second_path);
+        int fd = hostfs_create_new(job->second_path, files_held_bits(job->path, false));
         struct stat made = {};
         raw = fd >= 0 && fstat(fd, &made) == 0 ? fdopen(fd, "wb") : nullptr;
         if (!raw) {
@@ -1079,7 +1085,8 @@ int convert_copy(files_job_t *job, files_udif_req_t *r, source_t *disk, uint32_t
         const char *slash = std::strrchr(job->path, '/');
         const char *name = r->source_name ? r->source_name : slash ? slash + 1 : job->path;
         udif_writer_options_t options = writer_options(r, name);
-        writer = udif_writer_open(job->second_path, &options, job->message, 256);
+        writer = udif_writer_open(job->second_path, &options, job->message, 256,
+                                  files_held_bits(job->path, false));
         if (!writer)
             error = -5;
         udif_writer_file_id(writer, &r->made_device, &r->made_inode);

@@ -10,6 +10,7 @@
 
 #include "core/bgjob.h"
 #include "core/files/container.h"
+#include "core/files/held_bits.h"
 #include "core/files/imagefs.h"
 #include "core/files/mount.h"
 #include "core/files/vfs_host.h"
@@ -461,6 +462,7 @@ int export_raw(const char *src, const char *dst, char *message, size_t message_s
         return -EIO;
     }
     image_export_t *exporter = image_export_prepare(image, dst, nullptr, 0);
+    image_export_set_mode(exporter, files_held_bits(src, false));
     source_note_failure(nullptr);
     rc = exporter ? image_export_run(exporter, nullptr, 0) : -EIO;
     image_export_free(exporter);

@@ -126,11 +126,14 @@ int32_t afp_copy_host_fd(int in, const char *destination)
 {
     if (in < 0)
         return AFP_ERR_OBJECT_NOT_FOUND;
-    // A link in the new file's place, dangling or not, is not written through.
-    int out = destination ? open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644) : -1;
+    // A link in the new file's place, dangling or not, is not written through;
+    // the copy is a guest's new file, and no more open than its source.
+    struct stat source = {};
+    mode_t bits = fstat(in, &source) == 0 ? source.st_mode & AFP_GUEST_FILE_BITS : 0600;
+    int out = destination ? hostfs_create_fresh(destination, bits) : -EINVAL;
     if (out < 0) {
         // A name or path longer than the host holds is the request's fault.
-        bool too_long = destination && errno == ENAMETOOLONG;
+        bool too_long = out == -ENAMETOOLONG;
         close(in);
         return too_long ? AFP_ERR_PARAM : AFP_ERR_ACCESS_DENIED;
     }
@@ -176,7 +179,7 @@ int afp_move_path(const char *old_path, const char *new_path)
     int error = errno;
     struct stat st;
     if (lstat(old_path, &st) != 0 || !S_ISDIR(st.st_mode) || lstat(new_path, &st) == 0 ||
-        mkdir(new_path, 0755) != 0) {
+        mkdir(new_path, AFP_GUEST_FOLDER_BITS) != 0) {
         errno = error;
         return -1;
     }
@@ -237,7 +240,7 @@ int32_t afp_cmd_create_file(afp_request_t *r)
         if (stored_attributes(host) & 0x0020)
             return AFP_ERR_OBJECT_LOCKED;
     }
-    int fd = exists ? open(host, O_WRONLY) : open(host, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    int fd = exists ? open(host, O_WRONLY) : hostfs_create_new(host, AFP_GUEST_FILE_BITS);
     if (fd < 0)
         return errno == EEXIST   ? AFP_ERR_OBJECT_EXISTS
                : errno == ENOSPC ? AFP_ERR_DISK_FULL

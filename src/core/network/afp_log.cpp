@@ -117,7 +117,8 @@ int replace_file(afp_log_t *log, int fd, uint64_t length)
     if (!locate(log, &dir, &name))
         return -errno;
     hostfs_atomic_t temp{};
-    FILE *out = hostfs_atomic_open_at(&temp, dir, name, nullptr);
+    FILE *out = hostfs_atomic_open_at(&temp, dir, name, nullptr,
+                                      hostfs_bits_at(dir, name, HOSTFS_OWN_CONTENT));
     if (!out)
         return -errno;
     bool ok = write_magic(out, log->magic);
@@ -357,7 +358,8 @@ void afp_log_compact(afp_log_t *log)
     if (!locate(log, &dir, &name))
         return;
     hostfs_atomic_t temp{};
-    FILE *f = hostfs_atomic_open_at(&temp, dir, name, nullptr);
+    FILE *f = hostfs_atomic_open_at(&temp, dir, name, nullptr,
+                                    hostfs_bits_at(dir, name, HOSTFS_OWN_CONTENT));
     if (!f) {
         // The log goes on growing; each due write tries again.
         compaction_failed(log, -errno);

@@ -9,6 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
+
+// What a workstation makes in a shared folder takes the bits a program of
+// the host's user gives what it makes, under the umask: its files 0644, its
+// folders 0755. A file made from another (a copy, a companion) takes at
+// most that one's.
+constexpr mode_t AFP_GUEST_FILE_BITS = 0644;
+constexpr mode_t AFP_GUEST_FOLDER_BITS = 0755;
 
 struct afp_meta_t {
     uint8_t dates_valid;

@@ -609,7 +609,7 @@ int afp_move_tree(const char *source, const char *target)
         struct stat st;
         if (lstat(from, &st) != 0 || !S_ISDIR(st.st_mode))
             return -1;
-        if (mkdir(to, 0755) != 0 && errno != EEXIST)
+        if (mkdir(to, AFP_GUEST_FOLDER_BITS) != 0 && errno != EEXIST)
             return -1;
         if (afp_move_tree(from, to) != 0 || rmdir(from) != 0)
             return -1;

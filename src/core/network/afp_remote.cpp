@@ -132,7 +132,10 @@ bool touch_marker(afp_volume_t *vol, const afp_remote_node_t *node)
     int dir = afp_remote_cache_dir(vol);
     if (dir < 0 || !afp_remote_cache_name('D', node->path, "", marker, sizeof marker))
         return false;
-    int fd = openat(dir, marker, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The remote volume's cache, as open as the side folder it lies in.
+    int fd = hostfs_create_new_at(dir, marker, 0666, O_WRONLY);
+    if (fd == -EEXIST)
+        fd = openat(dir, marker, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     return fd >= 0 && close(fd) == 0;
 }
 

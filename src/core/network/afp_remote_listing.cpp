@@ -262,7 +262,8 @@ int create_request_file(const afp_remote_request_t *r)
         errno = ENAMETOOLONG;
         return -1;
     }
-    return openat(r->dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The remote volume's cache, as open as the side folder it lies in.
+    return hostfs_create_new_at(r->dir, name, 0666, O_WRONLY);
 }
 
 // Copies the request's archive out of the cache folder to target.
@@ -272,8 +273,9 @@ int copy_archive(const afp_remote_request_t *r, const char *target)
     int in = afp_remote_request_name(r, "req-", name, sizeof name)
                  ? openat(r->dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
                  : -1;
-    int out = in >= 0 ? open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
-    int rc = out >= 0 ? afp_remote_copy_fd(in, out) : -errno;
+    // What the workstation sees in the volume, as a file it made would be.
+    int out = in >= 0 ? hostfs_open_output(target, AFP_GUEST_FILE_BITS, false) : -errno;
+    int rc = out >= 0 ? afp_remote_copy_fd(in, out) : out;
     if (out >= 0 && close(out) != 0 && rc == 0)
         rc = -errno;
     if (in >= 0)
@@ -414,10 +416,11 @@ void afp_remote_read_listing(afp_volume_t *vol, afp_remote_node_t *folder, const
         char host[AFP_HOST_PATH_MAX];
         if (afp_host_path(vol, path, host, sizeof host) && !exists(host)) {
             if (kind != 'f') {
-                if (mkdir(host, 0755) == 0)
+                if (mkdir(host, AFP_GUEST_FOLDER_BITS) == 0)
                     afp_remote_set_mtime(host, mtime);
-            } else if (FILE *placeholder = std::fopen(host, "wb")) {
-                std::fclose(placeholder);
+            } else if (int placeholder = hostfs_create_new(host, AFP_GUEST_FILE_BITS);
+                       placeholder >= 0) {
+                close(placeholder);
                 char type[5] = {}, creator[5] = {};
                 if (f[4].size() == 4 && f[5].size() == 4) {
                     std::memcpy(type, f[4].data(), 4);

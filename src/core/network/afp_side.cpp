@@ -125,7 +125,7 @@ int afp_side_temp(afp_side_t *side, const char *prefix, char *name, size_t size)
         int n = std::snprintf(name, size, "%s%ld-%u", prefix, long(getpid()), ++serial);
         if (n < 0 || size_t(n) >= size)
             return -1;
-        int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = hostfs_create_new_at(dir, name, HOSTFS_PRIVATE, O_WRONLY);
         if (fd >= 0) {
             close(fd);
             return dir;

@@ -238,7 +238,7 @@ int32_t afp_cmd_create_dir(afp_request_t *r)
     struct stat st;
     if (lstat(host, &st) == 0)
         return AFP_ERR_OBJECT_EXISTS;
-    if (mkdir(host, 0755) != 0)
+    if (mkdir(host, AFP_GUEST_FOLDER_BITS) != 0)
         return errno == ENOSPC ? AFP_ERR_DISK_FULL : AFP_ERR_ACCESS_DENIED;
     uint32_t parent = afp_parent_id(vol, rel);
     const afp_cnid_entry_t *entry =

@@ -675,7 +675,8 @@ void afp_volume_set_backup_date(afp_volume_t *vol)
     uint8_t bytes[8] = {'T', 'Q', 'V', '1'};
     afp_put_u32(bytes + 4, vol->backup_date);
     int dir = afp_side_fd(vol->side);
-    if (dir < 0 || hostfs_write_file_atomic_at(dir, kVolumeFile, bytes, sizeof bytes) != 0)
+    if (dir < 0 ||
+        hostfs_write_file_atomic_at(dir, kVolumeFile, bytes, sizeof bytes, HOSTFS_OWN_CONTENT) != 0)
         log_printf(afp_cat(), 1, "AFP: cannot record the backup date of '%s'", vol->name);
 }
 

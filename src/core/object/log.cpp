@@ -1,6 +1,7 @@
 // Logging by category: the fixed vocabulary, the category table, line
 // assembly and delivery, hex dumps, alert banners and status lines.
 #include "core/object/log.h"
+#include "core/storage/hostfs.h"
 
 #include <atomic>
 #include <cerrno>
@@ -384,7 +385,9 @@ int log_set_file(const char *name, const char *path)
         close_file(cat);
         return 0;
     }
-    FILE *f = std::fopen(path, "a");
+    // A log: new content of the user's own, 0666 under the umask; one that
+    // is there is added to and keeps its bits.
+    FILE *f = hostfs_fopen_output(path, HOSTFS_OWN_CONTENT, true);
     if (!f)
         return -1;
     // Copy the path before letting go of the old file, so that a failure

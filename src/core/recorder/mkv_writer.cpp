@@ -1,4 +1,5 @@
 #include "core/recorder/mkv_writer.h"
+#include "core/storage/hostfs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -469,7 +470,8 @@ mkv_writer_t *mkv_open(const char *path, const mkv_video_params_t *video,
     w->tracks = audio ? 2 : 1;
     w->frame_ns = video->frame_ns;
     errno = 0;
-    w->file = std::fopen(path, "wb");
+    // A new recording: content of the user's own, 0666 under the umask.
+    w->file = hostfs_fopen_output(path, HOSTFS_OWN_CONTENT, false);
     if (!w->file) {
         *error = errno_code();
         mkv_free(w);

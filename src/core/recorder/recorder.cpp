@@ -298,7 +298,8 @@ bool make_default_file(char *path, size_t size, made_file_t *made, char *error, 
 {
     std::string stem(path, std::strlen(path) - 4);
     std::string ext(path + stem.size());
-    int fd = hostfs_create_numbered(stem.c_str(), ext.c_str(), path, size);
+    // A new recording: content of the user's own, 0666 under the umask.
+    int fd = hostfs_create_numbered(stem.c_str(), ext.c_str(), path, size, HOSTFS_OWN_CONTENT);
     struct stat st = {};
     if (fd >= 0 && fstat(fd, &st) == 0) {
         close(fd);

@@ -8,6 +8,7 @@
 #include "core/bgjob.h"
 #include "core/codec/checksum.h"
 #include "core/files/files.h"
+#include "core/files/held_bits.h"
 #include "core/object/value.h"
 #include "core/peripherals/sound/wav.h"
 #include "core/peripherals/video/display.h"
@@ -17,6 +18,7 @@
 #include "core/recorder/recorder_queue.h"
 #include "core/recorder/zmbv_decode.h"
 #include "core/recorder/zmbv_encode.h"
+#include "core/storage/hostfs.h"
 #include "core/storage/util.h"
 #include "core/system.h"
 
@@ -216,11 +218,11 @@ void widened_row(void *user, uint32_t y, uint8_t *rgba)
     }
 }
 
-int save_rgb_rows(const char *path, uint32_t width, uint32_t height, rgb_row_fn row,
+int save_rgb_rows(const char *path, mode_t mode, uint32_t width, uint32_t height, rgb_row_fn row,
                   const void *source)
 {
     rgb_rows_t rows = {row, source, width, (uint8_t *)std::malloc((size_t)width * 3 + 1)};
-    int rc = rows.rgb ? png_save_rows(path, width, height, widened_row, &rows) : -1;
+    int rc = rows.rgb ? png_save_rows(path, mode, width, height, widened_row, &rows) : -1;
     std::free(rows.rgb);
     return rc < 0 ? rc : 0;
 }
@@ -306,7 +308,7 @@ void screen_row(const void *source, uint32_t y, uint8_t *rgb)
 int recorder_save_rgb_png(const uint8_t *rgb, uint32_t width, uint32_t height, const char *path)
 {
     rgb_picture_t picture = {rgb, width};
-    return save_rgb_rows(path, width, height, picture_row, &picture);
+    return save_rgb_rows(path, HOSTFS_OWN_CONTENT, width, height, picture_row, &picture);
 }
 
 void recorder_inspect_method(value_t *out, obj_node_t *, const obj_member_t *, int argc,
@@ -486,7 +488,8 @@ void extract_frame(value_t *out, const char *path, const char *target, int argc,
         } else {
             // The PNG's rows are made from the decoded picture one at a time.
             *out = zmbv_decoder_bytes_per_pixel(zmbv) &&
-                           save_rgb_rows(target, w, h, decoded_row, zmbv) == 0
+                           save_rgb_rows(target, files_held_bits(path, false) & 0666, w, h,
+                                         decoded_row, zmbv) == 0
                        ? val_bool(1)
                        : val_error("recorder.extract: cannot write '%s'", target);
         }
@@ -524,7 +527,9 @@ const char *write_sound(const char *path, const char *target, uint64_t first, ui
         return error;
     const char *failure = nullptr;
     errno = 0;
-    wav_writer_t *w = wav_writer_open(target, a.rate, a.channels);
+    // The sound of a recording is no more open than the recording.
+    wav_writer_t *w =
+        wav_writer_open(target, a.rate, a.channels, files_held_bits(path, false) & 0666);
     int why = w ? 0 : errno;  // what the file's first failure said
     uint64_t at = 0, written = 0;
     while (w && !failure && written < n) {
@@ -716,7 +721,8 @@ void recorder_snapshot_method(value_t *out, obj_node_t *, const obj_member_t *, 
         *out = val_error("recorder.snapshot: framebuffer not available");
         return;
     }
-    *out = save_rgb_rows(path, d->width, d->height, screen_row, d) == 0
+    // A snapshot of the screen: new content of the user's own.
+    *out = save_rgb_rows(path, HOSTFS_OWN_CONTENT, d->width, d->height, screen_row, d) == 0
                ? val_none()
                : val_error("recorder.snapshot: cannot write '%s'", path);
 }

@@ -113,6 +113,11 @@ int hostfs_mkdir_private(const char *path)
     return make_dirs(path, 0700);
 }
 
+int hostfs_mkdir_bits(const char *path, mode_t mode)
+{
+    return make_dirs(path, mode);
+}
+
 int hostfs_mkdir_parent(const char *path)
 {
     if (!path)
@@ -228,13 +233,14 @@ int with_made(const char *path, uint64_t device, uint64_t inode, Act act)
 // A temporary file is always a new one: whatever stands at its name (a stale
 // file, or a link to someone's file planted there) is taken away rather than
 // written through, and a name that cannot be taken away (a folder, or one
-// planted again meanwhile) fails with EEXIST. A descriptor, or -1 with errno.
+// planted again meanwhile) fails with EEXIST. A descriptor, or below 0 with
+// errno.
 int create_fresh_at(int dir, const char *name, mode_t mode)
 {
     if (hostcall::unlinkat(dir, name, 0) != 0 && errno != ENOENT && errno != EISDIR &&
         errno != EPERM)
         return -1;
-    return hostcall::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return hostfs_create_new_at(dir, name, mode, O_WRONLY);
 }
 
 int identity_of(int fd, uint64_t *device, uint64_t *inode)
@@ -249,11 +255,17 @@ int identity_of(int fd, uint64_t *device, uint64_t *inode)
 
 }  // namespace
 
+int hostfs_create_new_at(int dir, const char *name, mode_t mode, int flags)
+{
+    int fd = hostcall::openat(dir, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return fd >= 0 ? fd : negative_errno(-EIO);
+}
+
 int hostfs_create_new(const char *path, mode_t mode)
 {
     if (!path || !*path)
         return -EINVAL;
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = hostfs_create_new_at(AT_FDCWD, path, mode, O_WRONLY);
     return fd >= 0 ? fd : negative_errno(-EIO);
 }
 
@@ -270,7 +282,8 @@ std::string hostfs_run_temp_name(const char *path)
     return std::string(path ? path : "") + ".run-" + std::to_string(long(getpid())) + ".tmp";
 }
 
-int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t path_size)
+int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t path_size,
+                           mode_t mode)
 {
     if (!stem || !*stem || !ext || !path || !path_size)
         return -EINVAL;
@@ -279,11 +292,68 @@ int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t
                             : snprintf(path, path_size, "%s-%d%s", stem, n, ext);
         if (length < 0 || size_t(length) >= path_size)
             return -ENAMETOOLONG;
-        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = hostfs_create_new_at(AT_FDCWD, path, mode, O_WRONLY);
         if (fd >= 0 || errno != EEXIST)
             return fd >= 0 ? fd : negative_errno(-EIO);
     }
     return -EEXIST;
+}
+
+mode_t hostfs_bits_at(int dir, const char *name, mode_t absent)
+{
+    struct stat st;
+    return name && *name && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mode & 0777
+                                                                              : absent;
+}
+
+bool hostfs_container_bits(const char *path, mode_t *bits)
+{
+    if (!path || !*path || !bits)
+        return false;
+    std::string at(path);
+    for (size_t end = at.find('/', 1); end != std::string::npos; end = at.find('/', end + 1)) {
+        struct stat st;
+        if (stat(at.substr(0, end).c_str(), &st) != 0)
+            return false;
+        if (S_ISREG(st.st_mode)) {
+            *bits = st.st_mode & 0777;
+            return true;
+        }
+    }
+    return false;
+}
+
+int hostfs_open_output(const char *path, mode_t mode, bool append)
+{
+    if (!path || !*path)
+        return -EINVAL;
+    int flags = O_WRONLY | (append ? O_APPEND : 0);
+    // Between the two opens the name may come or go; a few rounds settle it.
+    for (int round = 0; round < 8; round++) {
+        int fd = hostfs_create_new_at(AT_FDCWD, path, mode, flags);
+        if (fd >= 0 || errno != EEXIST)
+            return fd >= 0 ? fd : negative_errno(-EIO);
+        fd = hostcall::openat(AT_FDCWD, path, flags | O_CLOEXEC | (append ? 0 : O_TRUNC), 0);
+        if (fd >= 0 || errno != ENOENT)
+            return fd >= 0 ? fd : negative_errno(-EIO);
+    }
+    return -ENOENT;
+}
+
+FILE *hostfs_fopen_output(const char *path, mode_t mode, bool append)
+{
+    int fd = hostfs_open_output(path, mode, append);
+    if (fd < 0) {
+        errno = -fd;
+        return nullptr;
+    }
+    FILE *stream = fdopen(fd, append ? "ab" : "wb");
+    if (!stream) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return stream;
 }
 
 namespace {
@@ -316,8 +386,7 @@ int with_temp_name(char *temp, size_t temp_size, const char *label, Make make)
 int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode, const char *label)
 {
     return with_temp_name(temp, temp_size, label, [dir, mode](const char *name) {
-        return hostcall::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                mode);
+        return hostfs_create_new_at(dir, name, mode, O_WRONLY);
     });
 }
 
@@ -420,13 +489,14 @@ int hostfs_sync_folder_of(const char *path)
     return rc;
 }
 
-FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix)
+FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix,
+                         mode_t mode)
 {
-    return hostfs_atomic_open_at(record, AT_FDCWD, target, suffix);
+    return hostfs_atomic_open_at(record, AT_FDCWD, target, suffix, mode);
 }
 
 FILE *hostfs_atomic_open_at(hostfs_atomic_t *record, int dir, const char *target,
-                            const char *suffix)
+                            const char *suffix, mode_t mode)
 {
     if (!record) {
         errno = EINVAL;
@@ -445,7 +515,7 @@ FILE *hostfs_atomic_open_at(hostfs_atomic_t *record, int dir, const char *target
         errno = ENOMEM;
         return nullptr;
     }
-    int fd = create_fresh_at(dir, temp, 0666);
+    int fd = create_fresh_at(dir, temp, mode);
     FILE *stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!stream) {
         int err = errno;
@@ -487,17 +557,18 @@ int hostfs_atomic_close(hostfs_atomic_t *record, bool success)
     return rc;
 }
 
-int hostfs_write_file_atomic(const char *path, const void *bytes, size_t length)
+int hostfs_write_file_atomic(const char *path, const void *bytes, size_t length, mode_t mode)
 {
-    return hostfs_write_file_atomic_at(AT_FDCWD, path, bytes, length);
+    return hostfs_write_file_atomic_at(AT_FDCWD, path, bytes, length, mode);
 }
 
-int hostfs_write_file_atomic_at(int dir, const char *path, const void *bytes, size_t length)
+int hostfs_write_file_atomic_at(int dir, const char *path, const void *bytes, size_t length,
+                                mode_t mode)
 {
     if (length && !bytes)
         return -EINVAL;
     hostfs_atomic_t record;
-    FILE *stream = hostfs_atomic_open_at(&record, dir, path, nullptr);
+    FILE *stream = hostfs_atomic_open_at(&record, dir, path, nullptr, mode);
     if (!stream)
         return negative_errno(-EIO);
     bool ok = length == 0 || fwrite(bytes, 1, length, stream) == length;

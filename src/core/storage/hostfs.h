@@ -23,6 +23,9 @@ int hostfs_mkdir_p_made(const char *path, char *made, size_t made_size, uint64_t
 // the folders of the program's own data; folders already there keep their
 // mode.
 int hostfs_mkdir_private(const char *path);
+// The same with every folder it makes given the bits of mode under the
+// umask, for folders whose bits follow what they hold.
+int hostfs_mkdir_bits(const char *path, mode_t mode);
 // Creates the folders above a file path; nothing for a path without a slash
 // or whose only slash is the first character.
 int hostfs_mkdir_parent(const char *path);
@@ -44,15 +47,30 @@ int hostfs_remove_own_tree_at(int dir, const char *name);
 // the kernel can tell: 0, -17 when to is taken, or a negative errno.
 int hostfs_rename_noreplace_at(int from_dir, const char *from, int to_dir, const char *to);
 
+// Every file the program makes is made by one of the calls below, each
+// given the bits of what the file will hold, never a default: a copy takes
+// its source's, what comes out of a container at most the container file's
+// (files_held_bits), and a file of new content of the user's own (a
+// screenshot, a recording, a log) HOSTFS_OWN_CONTENT. The kernel narrows
+// them by the umask in making the file.
+constexpr mode_t HOSTFS_OWN_CONTENT = 0666;
+// The program's data no one but its owner reads (temporaries, caches).
+constexpr mode_t HOSTFS_PRIVATE = 0600;
+
 // A new file opened for writing where nothing was (a link there is not
 // followed), with the bits of mode under the umask: a descriptor, or a
 // negative errno (-17 when the name is taken).
-int hostfs_create_new(const char *path, mode_t mode = 0644);
+int hostfs_create_new(const char *path, mode_t mode);
+// The same for name in the open folder dir, opened with flags (O_WRONLY or
+// O_RDWR, and any others the caller wants): every other call here that
+// makes a file makes it through this one. On failure errno stays as the
+// open left it.
+int hostfs_create_new_at(int dir, const char *name, mode_t mode, int flags);
 // A new file at path made afresh for writing: a file or link already there
 // is removed first, never written through; a folder there, or a name taken
 // again meanwhile, fails (-17). Its bits are mode's under the umask. A
 // descriptor or a negative errno.
-int hostfs_create_fresh(const char *path, mode_t mode = 0644);
+int hostfs_create_fresh(const char *path, mode_t mode);
 // The name this run's temporary for the file at path takes while it is
 // made, path + ".run-<process>.tmp": of this run alone, so that another run
 // writing the same file neither writes through it nor removes it.
@@ -61,8 +79,26 @@ std::string hostfs_run_temp_name(const char *path);
 // stem-2 + ext, stem-3 + ext ... up to -1001, made exclusively (a link counts
 // as taken), so that an earlier file of the same name is never overwritten: a
 // descriptor with the name made in path, or a negative errno (-17 when every
-// name is taken).
-int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t path_size);
+// name is taken). Its bits are mode's under the umask.
+int hostfs_create_numbered(const char *stem, const char *ext, char *path, size_t path_size,
+                           mode_t mode);
+// The permission bits of the entry name in dir (not what a link there leads
+// to), for a file that takes its place or is made from it: absent where
+// nothing can be found there.
+mode_t hostfs_bits_at(int dir, const char *name, mode_t absent);
+// The permission bits of the outermost regular file on the way to path, the
+// container what path names lies in: true with them in *bits where path
+// runs through one; false for a path the host holds itself, or one it
+// cannot look at.
+bool hostfs_container_bits(const char *path, mode_t *bits);
+// A file a user names for output to be written to, as a shell's redirection
+// writes it: what stands there (a file, or a device or pipe, a link followed
+// to it) is written in place, emptied first unless appended to, keeping its
+// own bits; where nothing stands, a new file is made exclusively with the
+// bits of mode under the umask. A descriptor or a negative errno.
+int hostfs_open_output(const char *path, mode_t mode, bool append);
+// The same as a stream, NULL with errno set.
+FILE *hostfs_fopen_output(const char *path, mode_t mode, bool append);
 // The folder holding path opened as a descriptor, with the offset in path at
 // which its last component starts: a descriptor or a negative errno.
 int hostfs_open_folder_of(const char *path, size_t *name_at);
@@ -73,7 +109,7 @@ int hostfs_open_folder_of(const char *path, size_t *name_at);
 // the umask) the new file is to have. With a label, the name says what the
 // temporary is for: ".tq<pid>-<n>.<label>.part" (else ".tq<pid>-<n>.part").
 // A descriptor or a negative errno.
-int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode = 0600,
+int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode,
                           const char *label = nullptr);
 // A second name for the file at name in dir (not what a link there leads
 // to), a temporary one as hostfs_create_temp_at gives: 0 or a negative errno
@@ -115,22 +151,26 @@ struct hostfs_atomic_t {
 };
 
 // Opens target + suffix (".tmp" for NULL) for writing, or NULL with errno
-// set and the record cleared. The temporary file is made afresh: a file or
-// link already at its name is removed first, never written through, and a
-// folder there fails the open (EEXIST).
-FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix);
+// set and the record cleared. The temporary file is made afresh with the
+// bits of mode under the umask: a file or link already at its name is
+// removed first, never written through, and a folder there fails the open
+// (EEXIST).
+FILE *hostfs_atomic_open(hostfs_atomic_t *record, const char *target, const char *suffix,
+                         mode_t mode);
 // The same with target relative to the open folder dir, so that the file
 // lands in that folder whatever its path leads to by now.
 FILE *hostfs_atomic_open_at(hostfs_atomic_t *record, int dir, const char *target,
-                            const char *suffix);
+                            const char *suffix, mode_t mode);
 // With success and no stream error, the data is flushed to the disk and the
 // temporary file renamed over the target: 0. Otherwise the temporary file is
 // removed and the target left as it was: -5 (or the failed call's negative
 // errno). -22 when nothing is open. The record is cleared.
 int hostfs_atomic_close(hostfs_atomic_t *record, bool success);
-// A whole file written atomically (an empty buffer is a success).
-int hostfs_write_file_atomic(const char *path, const void *bytes, size_t length);
-int hostfs_write_file_atomic_at(int dir, const char *path, const void *bytes, size_t length);
+// A whole file written atomically (an empty buffer is a success), with the
+// bits of mode under the umask.
+int hostfs_write_file_atomic(const char *path, const void *bytes, size_t length, mode_t mode);
+int hostfs_write_file_atomic_at(int dir, const char *path, const void *bytes, size_t length,
+                                mode_t mode);
 
 // A descriptor of a regular file opened for reading (never blocking on a
 // special file), with its size and modification time in whole seconds when

@@ -735,8 +735,13 @@ const char *image_path(const image_t *image)
 }
 unsigned image_copy_mode(const image_t *image)
 {
-    if (!image_path(image) || !image->modified.known)
+    if (!image_path(image))
         return 0644;
+    // An image read out of a container is no more open than the container.
+    mode_t container = 0;
+    if (!image->modified.known)
+        return hostfs_container_bits(image_path(image), &container) ? unsigned(container & 0666)
+                                                                    : 0644;
     struct stat st = {};
     return stat(image_path(image), &st) == 0 ? unsigned(st.st_mode & 0777) : 0600;
 }
@@ -1258,7 +1263,8 @@ int image_create_raw_file(const char *path, uint64_t size)
 {
     if (!path || !*path || hostfs_mkdir_parent(path) != 0)
         return -1;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A blank disk the user asks for: new content of their own.
+    int fd = hostfs_open_output(path, HOSTFS_OWN_CONTENT, false);
     if (fd < 0)
         return -1;
     bool sized = ftruncate(fd, (off_t)size) == 0;

@@ -127,7 +127,9 @@ const char *image_path(const image_t *image);  // NULL for a blank
 // The permission bits a copy of the image's contents (an export, a
 // checkpoint holding it) may be as open as: those of the host file it was
 // opened from as they are now (0600 when it can no longer be looked at),
-// and 0644 for an image of no host file (a blank, an archive's member).
+// the read and write bits of the container file an image read out of one
+// (an archive's member, a file in a disk image) lies in, and 0644 for an
+// image of no file (a blank).
 unsigned image_copy_mode(const image_t *image);
 bool image_writable(const image_t *image);
 // The data source's identity; another file at the same path has another key.

@@ -402,6 +402,12 @@ image_export_t *image_export_prepare(image_t *image, const char *destination, ch
     return job;
 }
 
+void image_export_set_mode(image_export_t *job, unsigned mode)
+{
+    if (job)
+        job->mode = mode & 0777;
+}
+
 int image_export_set_codec(image_export_t *job, const char *codec, char *message, size_t size)
 {
     uint32_t value = 0;

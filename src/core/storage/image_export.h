@@ -22,6 +22,9 @@ enum : uint32_t {
 // NULL with the reason in message.
 image_export_t *image_export_prepare(image_t *image, const char *destination, char *message,
                                      size_t size);
+// The bits the new file is made with (before the umask), in place of its
+// image file's: for an image read out of a container, which has none.
+void image_export_set_mode(image_export_t *job, unsigned mode);
 // "zlib" (or "" / NULL) or "xz": 0, or -1 with the reason.
 int image_export_set_codec(image_export_t *job, const char *codec, char *message, size_t size);
 // 0 or a negative errno (-125 when the background job was cancelled).

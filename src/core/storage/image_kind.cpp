@@ -83,7 +83,8 @@ int image_create_raw_file_new(const char *path, uint64_t size)
 {
     if (!path || !*path || hostfs_mkdir_parent(path) != 0)
         return -1;
-    int fd = hostfs_create_new(path);
+    // A blank disk the user asks for: new content of their own, 0666 under the umask.
+    int fd = hostfs_create_new(path, HOSTFS_OWN_CONTENT);
     if (fd < 0)
         return fd == -EEXIST ? -2 : -1;
     struct stat made = {};

@@ -499,7 +499,7 @@ int open_file(storage_t *s, int dir, const char *name, const std::string &shown,
     if (fd < 0 && errno == ENOENT && !make)
         return say_missing(s, shown);
     if (fd < 0 && errno == ENOENT) {
-        fd = hostcall::openat(dir, name, flags | O_CREAT | O_EXCL, 0600);
+        fd = hostfs_create_new_at(dir, name, HOSTFS_PRIVATE, flags);
         *made = fd >= 0;
     }
     if (fd < 0) {

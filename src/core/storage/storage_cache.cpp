@@ -101,8 +101,7 @@ int storage_cache_open(std::string *dir, std::string *why)
 
 int storage_cache_create_at(int dir, const char *name)
 {
-    int fd = hostcall::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return fd >= 0 ? fd : -errno;
+    return hostfs_create_new_at(dir, name, HOSTFS_PRIVATE, O_RDWR);
 }
 
 int storage_own_folder_open_at(int at, const char *name, const char *what, const std::string &shown,

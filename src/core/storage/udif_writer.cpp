@@ -593,7 +593,8 @@ int udif_codec_parse(const char *name, uint32_t *codec)
 int udif_create_blank(const char *path, uint64_t size)
 {
     udif_writer_options_t options = {128, 0, 0, nullptr, nullptr};
-    udif_writer_t *w = udif_writer_open(path, &options, nullptr, 0);
+    // A blank disk the user asks for: new content of their own.
+    udif_writer_t *w = udif_writer_open(path, &options, nullptr, 0, HOSTFS_OWN_CONTENT);
     if (!w) {
         struct stat st;
         return path && ::lstat(path, &st) == 0 ? -17 : -5;

@@ -35,9 +35,9 @@ struct udif_writer_stats_t {
 struct udif_writer_t;
 
 // NULL with the reason in message (when there is a buffer). The new file
-// takes the bits of mode (0644 when not given) under the umask.
+// takes the bits of mode under the umask.
 udif_writer_t *udif_writer_open(const char *path, const udif_writer_options_t *options,
-                                char *message, size_t size, unsigned mode = 0644);
+                                char *message, size_t size, unsigned mode);
 // 0 or a negative errno; the first failure sticks.
 int udif_writer_write(udif_writer_t *writer, const void *bytes, size_t length);
 int udif_writer_add_zero_run(udif_writer_t *writer, uint64_t sectors);

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 #include "core/codec/archive.h"
+#include "core/files/held_bits.h"
 #include "core/files/vfs.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/source.h"
@@ -105,9 +107,9 @@ bool append_fork(archive_t *a, int32_t index, int which, FILE *f, uint64_t *leng
 }
 
 // A member's data fork as a file; one that fails to decode leaves no file.
-bool copy_fork(archive_t *a, int32_t index, const std::string &path)
+bool copy_fork(archive_t *a, int32_t index, const std::string &path, mode_t bits)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
+    FILE *f = hostfs_fopen_output(path.c_str(), bits, false);
     bool ok = f && append_fork(a, index, ARCHIVE_FORK_DATA, f, nullptr);
     ok = f && std::fclose(f) == 0 && ok;
     if (f && !ok)
@@ -119,7 +121,8 @@ bool copy_fork(archive_t *a, int32_t index, const std::string &path)
 // as the data fork is, its resource fork. True when there is nothing to
 // write; a fork that fails to decode or comes short of its length leaves no
 // file and false.
-bool write_side_file(archive_t *a, int32_t index, const archive_entry_t *e, const std::string &path)
+bool write_side_file(archive_t *a, int32_t index, const archive_entry_t *e, const std::string &path,
+                     mode_t bits)
 {
     archive_extracted_t m = {};
     m.mac_type = e->mac_type;
@@ -129,7 +132,7 @@ bool write_side_file(archive_t *a, int32_t index, const archive_entry_t *e, cons
     int n = archive_member_appledouble_head(&m, e->rsrc_length, head, sizeof head);
     if (n <= 0)
         return n == 0;
-    FILE *f = std::fopen(path.c_str(), "wb");
+    FILE *f = hostfs_fopen_output(path.c_str(), bits, false);
     bool ok = f && std::fwrite(head, 1, size_t(n), f) == size_t(n);
     if (ok && e->rsrc_length) {
         uint64_t length = 0;
@@ -393,6 +396,9 @@ int archive_extract_to(const char *archive_path, const char *folder)
 {
     if (!archive_path || !*archive_path || !folder || !*folder || hostfs_mkdir_p(folder) != 0)
         return -1;
+    // What comes out of the archive is no more open than the archive, nor
+    // than the member's own recorded mode; its owner fills every folder.
+    mode_t held = files_held_bits(archive_path, false);
     char *error = nullptr;
     source_t *s = source_open_file(archive_path, &error);
     util_free(error);
@@ -412,10 +418,13 @@ int archive_extract_to(const char *archive_path, const char *folder)
         char target[MEDIA_PATH_MAX];
         std::snprintf(target, sizeof target, "%s/%s", folder, e->path);
         if (e->is_dir) {
-            hostfs_mkdir_p(target);
+            hostfs_mkdir_bits(target, files_member_bits(held, true, e->mode) | S_IRWXU);
             continue;
         }
-        hostfs_mkdir_parent(target);
+        mode_t file_bits = files_member_bits(held, false, e->mode);
+        if (const char *end = std::strrchr(target, '/'))
+            hostfs_mkdir_bits(std::string(target, size_t(end - target)).c_str(),
+                              files_member_bits(held, true, 0));
         const char *slash = std::strrchr(target, '/');
         char side_path[MEDIA_PATH_MAX + 3];
         if (slash)
@@ -425,9 +434,9 @@ int archive_extract_to(const char *archive_path, const char *folder)
             std::snprintf(side_path, sizeof side_path, "._%s", target);
         // The side file first: a resource fork that fails leaves the member
         // out, as a data fork that fails does.
-        if (!write_side_file(a, i, e, side_path))
+        if (!write_side_file(a, i, e, side_path, file_bits))
             continue;
-        if (copy_fork(a, i, target))
+        if (copy_fork(a, i, target, file_bits))
             written++;
         else
             std::remove(side_path);

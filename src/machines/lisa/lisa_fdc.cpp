@@ -10,6 +10,7 @@
 #include "core/object/log.h"
 #include "core/peripherals/floppy/floppy.h"
 #include "core/scheduler/scheduler.h"
+#include "core/storage/hostfs.h"
 #include "core/storage/image.h"
 #include "core/system.h"
 #include "machines/lisa/lisa_images.h"
@@ -411,7 +412,8 @@ bool lisa_fdc_pram_save(const lisa_fdc_t *fdc, const char *path)
 {
     if (!fdc || !path || !*path)
         return false;
-    FILE *file = std::fopen(path, "wb");
+    // The machine's parameter memory: new content of the user's own.
+    FILE *file = hostfs_fopen_output(path, HOSTFS_OWN_CONTENT, false);
     if (!file)
         return false;
     size_t n = std::fwrite(fdc->shared + LISA_FDC_PRAM, 1, LISA_FDC_PRAM_BYTES, file);

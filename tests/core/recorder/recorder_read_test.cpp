@@ -743,12 +743,38 @@ TEST(RecorderTools, SoundIsStreamedInBoundedPieces)
 
 // The WAV writer refuses data past what the format's 32-bit sizes hold before
 // it writes any of it, and keeps the refusal.
+// A frame or the sound taken out of a recording is no more open than the
+// recording: a private one gives private extracts whatever the umask lets
+// a new file have; a new recording itself is the user's own, 0666 under it.
+TEST(RecorderTools, ExtractsAreNoMoreOpenThanTheRecording)
+{
+    tqtest::TempDir dir;
+    mode_t old_mask = umask(022);
+    std::string path = make_recording(dir);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    for (mode_t bits : {mode_t(0600), mode_t(0640), mode_t(0644)}) {
+        ASSERT_EQ(chmod(path.c_str(), bits), 0);
+        for (const char *ext : {".png", ".wav"}) {
+            std::string out = dir.file(std::to_string(bits) + ext);
+            value_t r =
+                call(recorder_extract_method, {val_str(path.c_str()), val_str(out.c_str())});
+            ASSERT_NE(r.kind, (uint32_t)VK_ERROR) << error_text(r);
+            value_free(&r);
+            ASSERT_EQ(stat(out.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, bits) << ext;
+        }
+    }
+    umask(old_mask);
+}
+
 TEST(RecorderTools, WavWriterRefusesDataPastItsSizes)
 {
     tqtest::TempDir dir;
     std::string path = dir.file("w.wav");
     std::vector<int16_t> ten(10, 5);
-    wav_writer_t *w = wav_writer_open(path.c_str(), 8000, 2);
+    wav_writer_t *w = wav_writer_open(path.c_str(), 8000, 2, 0666);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(wav_writer_write(w, ten.data(), 10), 0);
     // Counted before a sample is read: the short buffer is never followed.

@@ -78,7 +78,7 @@ TEST(HostFs, NumberedFilesNeverTakeAnExistingName)
     char path[512];
     std::vector<std::string> made;
     for (int n = 0; n < 3; n++) {
-        int fd = hostfs_create_numbered(stem.c_str(), ".mkv", path, sizeof path);
+        int fd = hostfs_create_numbered(stem.c_str(), ".mkv", path, sizeof path, 0666);
         ASSERT_GE(fd, 0) << strerror(-fd);
         close(fd);
         made.push_back(path);
@@ -86,13 +86,15 @@ TEST(HostFs, NumberedFilesNeverTakeAnExistingName)
     EXPECT_EQ(made, (std::vector<std::string>{stem + "-3.mkv", stem + "-4.mkv", stem + "-5.mkv"}));
     EXPECT_FALSE(exists(dir.file("nowhere")));
     EXPECT_EQ(tqtest::read_file(stem + ".mkv"), std::vector<uint8_t>{1});
-    int fd = hostfs_create_numbered(dir.file("fresh").c_str(), ".pdf", path, sizeof path);
+    int fd = hostfs_create_numbered(dir.file("fresh").c_str(), ".pdf", path, sizeof path, 0666);
     ASSERT_GE(fd, 0);
     close(fd);
     EXPECT_EQ(std::string(path), dir.file("fresh.pdf"));
-    EXPECT_EQ(hostfs_create_numbered(stem.c_str(), ".mkv", path, stem.size() + 4), -ENAMETOOLONG);
-    EXPECT_EQ(hostfs_create_numbered(dir.file("missing/x").c_str(), ".mkv", path, sizeof path),
-              -ENOENT);
+    EXPECT_EQ(hostfs_create_numbered(stem.c_str(), ".mkv", path, stem.size() + 4, 0666),
+              -ENAMETOOLONG);
+    EXPECT_EQ(
+        hostfs_create_numbered(dir.file("missing/x").c_str(), ".mkv", path, sizeof path, 0666),
+        -ENOENT);
 }
 
 TEST(HostFs, RemoveTreeTakesEverythingButDoesNotFollowLinks)
@@ -147,12 +149,12 @@ TEST(HostFs, MadeFilesAreRemovedOnlyWhileTheNameIsStillTheirs)
     tqtest::TempDir dir;
     std::string made = dir.file("made"), moved = dir.file("moved"), link = dir.file("link");
     ASSERT_TRUE(tqtest::write_file(dir.file("taken"), {1}));
-    EXPECT_EQ(hostfs_create_new(dir.file("taken").c_str()), -EEXIST);
+    EXPECT_EQ(hostfs_create_new(dir.file("taken").c_str(), 0666), -EEXIST);
     ASSERT_EQ(symlink(dir.file("nowhere").c_str(), link.c_str()), 0);
-    EXPECT_EQ(hostfs_create_new(link.c_str()), -EEXIST);  // never made through a link
+    EXPECT_EQ(hostfs_create_new(link.c_str(), 0666), -EEXIST);  // never made through a link
     EXPECT_FALSE(exists(dir.file("nowhere")));
 
-    int fd = hostfs_create_new(made.c_str());
+    int fd = hostfs_create_new(made.c_str(), 0666);
     ASSERT_GE(fd, 0);
     struct Case {
         const char *what;
@@ -198,8 +200,8 @@ TEST(HostFs, MadeFilesAreRemovedOnlyWhileTheNameIsStillTheirs)
     ASSERT_GE(folder, 0);
     mode_t mask = umask(0);
     char first[64], second[64];
-    int a = hostfs_create_temp_at(folder, first, sizeof first);
-    int b = hostfs_create_temp_at(folder, second, sizeof second);
+    int a = hostfs_create_temp_at(folder, first, sizeof first, 0600);
+    int b = hostfs_create_temp_at(folder, second, sizeof second, 0600);
     umask(mask);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
@@ -243,7 +245,8 @@ TEST(HostFs, TheCallsThatMakeReplaceOrClearAFileReportTheirFailure)
         int error;
         std::function<int()> call;
     } rows[] = {
-        {"a temporary", EIO, [&] { return hostfs_create_temp_at(folder, temp, sizeof temp); }},
+        {"a temporary", EIO,
+         [&] { return hostfs_create_temp_at(folder, temp, sizeof temp, 0600); }},
         {"a rename", EIO,
          [&] { return hostfs_rename_made_at(folder, "old", "new", device, inode); }},
         {"a removal", EIO, [&] { return hostfs_remove_made_at(folder, "old", device, inode); }},
@@ -313,7 +316,7 @@ TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)
 
     // Abandoned by the caller: the old file stays, no temporary file remains.
     hostfs_atomic_t record;
-    FILE *f = hostfs_atomic_open(&record, target.c_str(), nullptr);
+    FILE *f = hostfs_atomic_open(&record, target.c_str(), nullptr, 0666);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(std::string(record.temp), target + ".tmp");
     fputs("partial", f);
@@ -328,7 +331,7 @@ TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)
     ASSERT_GE(child, 0);
     if (child == 0) {
         hostfs_atomic_t r;
-        FILE *s = hostfs_atomic_open(&r, target.c_str(), ".part");
+        FILE *s = hostfs_atomic_open(&r, target.c_str(), ".part", 0666);
         if (s) {
             fputs("half of the new content", s);
             fflush(s);
@@ -341,23 +344,23 @@ TEST(HostFs, AtomicWriteReplacesWholeOrLeavesTheOldFile)
     EXPECT_EQ(tqtest::read_file(target), old_data);
 
     std::vector<uint8_t> fresh(5000, 0x5A);
-    EXPECT_EQ(hostfs_write_file_atomic(target.c_str(), fresh.data(), fresh.size()), 0);
+    EXPECT_EQ(hostfs_write_file_atomic(target.c_str(), fresh.data(), fresh.size(), 0666), 0);
     EXPECT_EQ(tqtest::read_file(target), fresh);
     EXPECT_FALSE(exists(target + ".tmp"));
-    EXPECT_EQ(hostfs_write_file_atomic(target.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(hostfs_write_file_atomic(target.c_str(), nullptr, 0, 0666), 0);
     EXPECT_TRUE(tqtest::read_file(target).empty());
 
     // A rename that cannot happen (the target is a folder) fails and cleans up.
     ASSERT_EQ(hostfs_mkdir_p(dir.file("folder/inner").c_str()), 0);
-    EXPECT_LT(hostfs_write_file_atomic(dir.file("folder").c_str(), "x", 1), 0);
+    EXPECT_LT(hostfs_write_file_atomic(dir.file("folder").c_str(), "x", 1, 0666), 0);
     EXPECT_FALSE(exists(dir.file("folder.tmp")));
     EXPECT_TRUE(is_dir(dir.file("folder/inner")));
 
     // No folder to write into: the open fails with its errno.
     errno = 0;
-    EXPECT_EQ(hostfs_atomic_open(&record, dir.file("none/x").c_str(), nullptr), nullptr);
+    EXPECT_EQ(hostfs_atomic_open(&record, dir.file("none/x").c_str(), nullptr, 0666), nullptr);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(hostfs_atomic_open(&record, nullptr, nullptr), nullptr);
+    EXPECT_EQ(hostfs_atomic_open(&record, nullptr, nullptr, 0666), nullptr);
     EXPECT_EQ(errno, EINVAL);
 }
 
@@ -377,7 +380,7 @@ TEST(HostFs, AtomicWriteMakesItsTemporaryFileAfresh)
         struct stat before, after;
         ASSERT_EQ(stat(mine.c_str(), &before), 0);
 
-        int rc = hostfs_write_file_atomic(target.c_str(), "new", 3);
+        int rc = hostfs_write_file_atomic(target.c_str(), "new", 3, 0666);
         EXPECT_EQ(tqtest::read_file(mine), theirs);
         ASSERT_EQ(stat(mine.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
@@ -511,6 +514,77 @@ TEST(Util, PathJoinJsonEscapeAndTexts)
     util_random_bytes(a, sizeof a);
     util_random_bytes(b, sizeof b);
     EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An output file a user names is written as a shell's redirection writes
+// it: a new one takes the bits it is given under the umask, one already
+// there is written in place (emptied unless appended to) keeping its bits
+// and inode, a link is followed, and a device stays the device it was.
+TEST(HostFs, OutputIsMadeWithTheBitsGivenAndWrittenInPlaceWhereAFileIs)
+{
+    tqtest::TempDir dir;
+    mode_t old_mask = umask(022);
+    struct Case {
+        const char *what;
+        const char *name;  // under dir; an absolute path as it is
+        mode_t given;
+        bool append;
+        const char *before;  // content there first; NULL for nothing there
+        mode_t before_bits;
+        const char *after;
+        mode_t after_bits;
+    };
+    const Case cases[] = {
+        {"a new private file", "new-private", 0600, false, nullptr, 0, "out", 0600},
+        {"a new file of the user's own", "new-own", HOSTFS_OWN_CONTENT, false, nullptr, 0, "out",
+         0644},
+        {"a file there is emptied", "there", 0600, false, "old content", 0640, "out", 0640},
+        {"a file there is added to", "log", 0600, true, "old ", 0664, "old out", 0664},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir.file(c.name);
+        ino_t inode = 0;
+        if (c.before) {
+            ASSERT_TRUE(tqtest::write_file(path, {c.before, c.before + std::strlen(c.before)}));
+            ASSERT_EQ(chmod(path.c_str(), c.before_bits), 0);
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            inode = st.st_ino;
+        }
+        FILE *f = hostfs_fopen_output(path.c_str(), c.given, c.append);
+        ASSERT_NE(f, nullptr) << c.what << ": " << std::strerror(errno);
+        EXPECT_EQ(std::fputs("out", f), 1);
+        EXPECT_EQ(std::fclose(f), 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after_bits) << c.what;
+        if (inode) {
+            EXPECT_EQ(st.st_ino, inode) << c.what << ": replaced, not written in place";
+        }
+        std::vector<uint8_t> want(c.after, c.after + std::strlen(c.after));
+        EXPECT_EQ(tqtest::read_file(path), want) << c.what;
+    }
+    std::string target = dir.file("target"), link = dir.file("link");
+    ASSERT_TRUE(tqtest::write_file(target, {'x'}));
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    int fd = hostfs_open_output(link.c_str(), 0600, false);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "y", 1), 1);
+    close(fd);
+    EXPECT_EQ(tqtest::read_file(target), std::vector<uint8_t>{'y'});
+    fd = hostfs_open_output("/dev/null", 0600, false);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(hostfs_open_output(dir.file("none/x").c_str(), 0600, false), -ENOENT);
+    EXPECT_EQ(hostfs_open_output("", 0600, false), -EINVAL);
+    umask(old_mask);
 }
 
 }  // namespace

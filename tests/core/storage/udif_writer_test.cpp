@@ -49,7 +49,7 @@ struct UdifWriter : ::testing::Test {
               const udif_writer_options_t &options, udif_writer_stats_t *stats, size_t step = 7000)
     {
         char message[256] = "";
-        udif_writer_t *w = udif_writer_open(path.c_str(), &options, message, sizeof(message));
+        udif_writer_t *w = udif_writer_open(path.c_str(), &options, message, sizeof(message), 0644);
         EXPECT_NE(w, nullptr) << message;
         if (!w)
             return -1;
@@ -289,7 +289,8 @@ TEST_F(UdifWriter, RefusalsAndAbandonedImages)
     for (const auto &c : cases) {
         std::string path = c.path.empty() ? "" : dir.file(c.path);
         char message[256] = "";
-        EXPECT_EQ(udif_writer_open(path.c_str(), &c.options, message, sizeof(message)), nullptr);
+        EXPECT_EQ(udif_writer_open(path.c_str(), &c.options, message, sizeof(message), 0644),
+                  nullptr);
         char want[256];
         std::snprintf(want, sizeof(want), c.message, path.c_str());
         EXPECT_STREQ(message, want);
@@ -299,7 +300,7 @@ TEST_F(UdifWriter, RefusalsAndAbandonedImages)
     std::string path = dir.file("x.dmg");
     ASSERT_TRUE(tqtest::write_file(path, {1, 2, 3}));
     char message[256] = "";
-    EXPECT_EQ(udif_writer_open(path.c_str(), nullptr, message, sizeof(message)), nullptr);
+    EXPECT_EQ(udif_writer_open(path.c_str(), nullptr, message, sizeof(message), 0644), nullptr);
     EXPECT_EQ(tqtest::read_file(path).size(), 3u);  // never overwritten
 
     uint32_t codec = 9;
@@ -313,13 +314,13 @@ TEST_F(UdifWriter, RefusalsAndAbandonedImages)
 
     // An abandoned writer and an empty image leave no file.
     std::string gone = dir.file("gone.dmg");
-    udif_writer_t *w = udif_writer_open(gone.c_str(), nullptr, nullptr, 0);
+    udif_writer_t *w = udif_writer_open(gone.c_str(), nullptr, nullptr, 0, 0644);
     ASSERT_NE(w, nullptr);
     std::vector<uint8_t> data = pattern(300000);
     EXPECT_EQ(udif_writer_write(w, data.data(), data.size()), 0);
     udif_writer_abort(w);
     EXPECT_FALSE(tqtest::have(gone));
-    w = udif_writer_open(gone.c_str(), nullptr, nullptr, 0);
+    w = udif_writer_open(gone.c_str(), nullptr, nullptr, 0, 0644);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(udif_writer_finish(w, nullptr), -22);
     EXPECT_FALSE(tqtest::have(gone));

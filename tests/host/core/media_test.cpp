@@ -4,6 +4,8 @@
 // AppleShare folder, CUE sheets, and insertion into a running machine.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -274,6 +276,41 @@ std::vector<uint8_t> rsrc_bomb(uint32_t *rsrc_length)
     b.insert(b.end(), data.begin(), data.end());
     put_be(b, 6, uint32_t(b.size()), 4);
     return b;
+}
+
+// What the host unpacks out of a user's archive is no more open than the
+// archive, nor than the mode the archive records for each member: a
+// private zip gives private files, an ordinary one keeps a 0700 folder.
+TEST(MediaPrep, UnpackedMembersAreNoMoreOpenThanTheArchive)
+{
+    tqtest::TempDir dir;
+    std::string src = dir.file("src"), zip = dir.file("k.zip"), out;
+    mode_t old_mask = umask(022);
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((src + "/pdir").c_str(), 0700), 0);
+    ASSERT_TRUE(tqtest::write_file(src + "/open", {'o'}));
+    ASSERT_TRUE(tqtest::write_file(src + "/pdir/f", {'f'}));
+    ASSERT_EQ(chmod((src + "/pdir/f").c_str(), 0600), 0);
+    std::string said;
+    if (tqtest::run("command -v zip >/dev/null", &said) != 0)
+        GTEST_SKIP() << "zip is not installed";
+    ASSERT_EQ(tqtest::run("cd '" + src + "' && zip -qr '" + zip + "' open pdir", &said), 0);
+    auto bits = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    const struct {
+        mode_t archive, open, pdir, f;
+    } cases[] = {{0644, 0644, 0700, 0600}, {0600, 0600, 0700, 0600}, {0640, 0640, 0700, 0600}};
+    for (const auto &c : cases) {
+        out = dir.file("out" + std::to_string(c.archive));
+        ASSERT_EQ(chmod(zip.c_str(), c.archive), 0);
+        ASSERT_EQ(archive_extract_to(zip.c_str(), out.c_str()), 0);
+        EXPECT_EQ(bits(out + "/open"), c.open) << std::oct << c.archive;
+        EXPECT_EQ(bits(out + "/pdir"), c.pdir) << std::oct << c.archive;
+        EXPECT_EQ(bits(out + "/pdir/f"), c.f) << std::oct << c.archive;
+    }
+    umask(old_mask);
 }
 
 // A member's resource fork goes into its AppleDouble side file piece by

@@ -7,6 +7,7 @@
 
 #include "core/peripherals/serial/scc_internal.h"
 #include "core/peripherals/serial/scc_ports.h"
+#include "core/storage/hostfs.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ int scc_set_output(scc_t *scc, int channel, const char *path)
     FILE *file = nullptr;
     char *copy = nullptr;
     if (path) {
-        file = std::fopen(path, "wb");
+        // What the guest sends: new content of the user's own.
+        file = hostfs_fopen_output(path, HOSTFS_OWN_CONTENT, false);
         copy = file ? strdup(path) : nullptr;
         if (!copy) {
             if (file)

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/storage/hostfs.h"
+
 namespace {
 
 struct FileCloser {
@@ -113,10 +115,10 @@ void writer_settle(wav_writer_t *w)
 
 }  // namespace
 
-wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels)
+wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels, mode_t mode)
 {
     errno = 0;
-    FILE *f = path ? std::fopen(path, "wb") : nullptr;
+    FILE *f = path ? hostfs_fopen_output(path, mode, false) : nullptr;
     if (!f) {
         if (!errno)
             errno = ENOENT;
@@ -196,7 +198,7 @@ int wav_writer_close(wav_writer_t *w)
 
 int wav_write(const char *path, const int16_t *samples, size_t count, uint32_t rate, int channels)
 {
-    wav_writer_t *w = wav_writer_open(path, rate, channels);
+    wav_writer_t *w = wav_writer_open(path, rate, channels, HOSTFS_OWN_CONTENT);
     if (!w)
         return -1;
     wav_writer_write(w, samples, count);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 // Writes the 44-byte header and the samples (an existing file is truncated).
 // 0, or -1 when the file cannot be created, written or closed, or when the
@@ -23,8 +24,9 @@ constexpr uint64_t WAV_MAX_DATA_BYTES = 0xFFFFFFFFu - 36 - 1;
 // the end), and the samples follow.
 struct wav_writer_t;
 // NULL, with errno set, when the file cannot be created (an existing one is
-// truncated).
-wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels);
+// truncated, keeping its bits; a new one takes those of mode under the
+// umask).
+wav_writer_t *wav_writer_open(const char *path, uint32_t rate, int channels, mode_t mode);
 // 0, or -1 with errno set (EFBIG, writing nothing, when the samples would
 // take the data past WAV_MAX_DATA_BYTES) when the samples cannot be written;
 // the writer keeps its first failure and refuses all later writes with it.

@@ -266,12 +266,14 @@ int png_save_display(const display_t *d, const char *path)
         return -1;
     display_converter_t conv;
     display_converter_init(&conv, d, nullptr);
-    return png_save_rows(path, d->width, d->height, display_row, &conv);
+    // A screenshot: new content of the user's own, 0666 under the umask.
+    return png_save_rows(path, HOSTFS_OWN_CONTENT, d->width, d->height, display_row, &conv);
 }
 
-int png_save_rows(const char *path, uint32_t width, uint32_t height, png_row_fn row, void *user)
+int png_save_rows(const char *path, mode_t mode, uint32_t width, uint32_t height, png_row_fn row,
+                  void *user)
 {
-    FILE *f = fopen(path, "wb");
+    FILE *f = hostfs_fopen_output(path, mode, false);
     if (!f) {
         debug_printf("Error: Cannot open file '%s' for writing.\n", path);
         return -1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 
 struct display_t;
 
@@ -23,8 +24,11 @@ int png_save_display(const display_t *d, const char *path);
 // top) given one at a time by row and compressed as they come, so that the
 // picture is never held whole. The image data's length is written once it is
 // known: into a file by seeking back, into a pipe after the data kept aside.
+// A new file takes the bits of mode under the umask, one already there
+// keeps its own.
 typedef void (*png_row_fn)(void *user, uint32_t y, uint8_t *rgba);
-int png_save_rows(const char *path, uint32_t width, uint32_t height, png_row_fn row, void *user);
+int png_save_rows(const char *path, mode_t mode, uint32_t width, uint32_t height, png_row_fn row,
+                  void *user);
 
 // Reads a PNG of the subset the writer produces (8-bit RGBA, RGB or grey,
 // unfiltered rows) whose size must be width x height, into width x height x 4

@@ -562,7 +562,7 @@ TEST(WavWrite, TheHeaderFollowsTheSamplesEverySecond)
     tqtest::TempDir dir;
     std::string path = dir.file("growing.wav");
     // Mono at 8000 Hz: a second is 16000 bytes.
-    wav_writer_t *w = wav_writer_open(path.c_str(), 8000, 1);
+    wav_writer_t *w = wav_writer_open(path.c_str(), 8000, 1, 0666);
     ASSERT_NE(w, nullptr);
     struct Step {
         size_t samples;

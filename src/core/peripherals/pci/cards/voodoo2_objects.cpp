@@ -12,6 +12,7 @@
 #include "core/object/obj_set.h"
 #include "core/object/value.h"
 #include "core/peripherals/pci/cards/voodoo2.h"
+#include "core/storage/hostfs.h"
 
 namespace {
 
@@ -235,7 +236,8 @@ void method_tex_save(value_t *out, obj_node_t *n, const obj_member_t *, int argc
     std::string held;
     if (!files_host_path(out, "regs.tex_save", &file, &held))
         return;
-    FILE *f = std::fopen(file, "wb");
+    // A texture the guest made: new content of the user's own.
+    FILE *f = hostfs_fopen_output(file, HOSTFS_OWN_CONTENT, false);
     if (!f) {
         *out = val_error("regs.tex_save: cannot open %s", path);
         return;
