@@ -534,7 +534,8 @@ TEST(WavWrite, IntoAPipeTheHeaderIsWrittenOnceAsSoxWritesOne)
     ASSERT_EQ(pipe(ends), 0);
     // A second and a half of mono at 8000 Hz fits in the pipe unread.
     Samples all = ramp(12000, 1);
-    wav_writer_t *w = wav_writer_open(("/dev/fd/" + std::to_string(ends[1])).c_str(), 8000, 1);
+    wav_writer_t *w =
+        wav_writer_open(("/dev/fd/" + std::to_string(ends[1])).c_str(), 8000, 1, 0666);
     ASSERT_NE(w, nullptr);
     close(ends[1]);
     EXPECT_EQ(wav_writer_write(w, all.data(), all.size()), 0);
