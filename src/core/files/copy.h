@@ -36,6 +36,10 @@ int files_copy_file(const char *src, const char *dst, copy_stats_t *stats);
 int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
                        const char *from_path, const char *to_path, char *message,
                        size_t message_size);
+// The source of such a move, once the copy is whole, removed while from in
+// from_dir is still the entry of that device and inode: a folder leaves its
+// name in one step, before its tree goes. 0 or a negative errno.
+int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode);
 // The steps of writing one file at which tests look at or fail a copy:
 // reading the source's forks, a file made for the copy (just created, before
 // anything else is done to it), writing a chunk of its data, writing its

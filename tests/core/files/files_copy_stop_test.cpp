@@ -3,7 +3,9 @@
 // fresh process: the name holds the old pair or the new pair, never one's
 // data beside the other's side file, and no temporary of the stopped run is
 // left or listed once that command has run there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,7 +204,7 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
 
 // A listing (each of the three) shows no copy's temporary; it takes away
 // those of runs that are gone and leaves those of a run still going (this
-// test's process).
+// test's process, which holds its lock as a copy does).
 TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
 {
     pid_t gone = fork();
@@ -237,12 +239,16 @@ TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
         for (const std::string &name :
              {live, dead, dead_new, std::string("x"), std::string(".tq-not-one.part")})
             ASSERT_TRUE(write_file(dir.file(name), bytes("held")));
+        const int held = open(dir.file(live).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
         int said = tqtest::in_fresh_process([&] {
             files_register();
             return listed_by(command) == std::vector<std::string>{".tq-not-one.part", "x"} ? 0 : 1;
         });
         EXPECT_EQ(said, 0);
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".tq-not-one.part", live, "x"}));
+        close(held);
     }
 }
 
