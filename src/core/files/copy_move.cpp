@@ -340,8 +340,8 @@ int files_move_remove_source_at(int from_dir, const char *from, uint64_t device,
         close(within);
     // Gone from its name: the rest is only tidying, which the next command
     // there finishes where it cannot be done now.
-    int removed = hostfs_remove_tree_at(from_dir, holder);
+    (void)hostfs_remove_tree_at(from_dir, holder);
     if (lock >= 0)
         close(lock);
-    return rc < 0 ? rc : removed;
+    return rc;
 }
