@@ -209,13 +209,14 @@ void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroup
         if (pair_may_finish(dir, target, pair.record)) {
             if (rename_temp(dir, pair, target, pair.record.inode != 0))
                 pair.placed = true;
-        } else if (pair.record.known) {
+        } else {
             // Undone instead: the side file it made gives way to the one it
-            // replaced, or goes where it replaced none.
+            // replaced, or goes where it replaced none. (An earlier build's
+            // pair records nothing: what it set aside comes back.)
             struct stat at;
-            bool made_there = look(dir, side, &at) && S_ISREG(at.st_mode) &&
+            bool made_there = pair.record.known && look(dir, side, &at) && S_ISREG(at.st_mode) &&
                               uint64_t(at.st_ino) == pair.record.side_inode;
-            if (old_side.there() && (made_there || !exists(dir, side))) {
+            if (old_side.there() && (made_there || !pair.record.known || !exists(dir, side))) {
                 if (rename_temp(dir, old_side, side, true))
                     old_side.placed = true;
             } else if (!old_side.there() && made_there) {
