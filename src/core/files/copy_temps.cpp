@@ -252,8 +252,10 @@ void copy_temp_label_pair(char *label, size_t size, const char *name, uint64_t s
     int n = std::snprintf(label, size, "%s.%" PRIx64 "-%" PRIx64 "-%" PRIx64 "-%" PRIx64 ".%s",
                           kRoles[COPY_TEMP_PAIR], side_inode, found ? uint64_t(found->st_ino) : 0,
                           found ? uint64_t(found->st_size) : 0, found ? mtime_of(*found) : 0, name);
+    // A name too long for the record still says what the temporary is for
+    // (a settle then undoes that copy, never finishing it).
     if (n < 0 || size_t(n) >= size || size_t(n) > kLabelMax)
-        label[0] = 0;
+        copy_temp_label(label, size, COPY_TEMP_PAIR, name);
 }
 
 bool copy_temp_name_reserved(const char *name)

@@ -27,7 +27,9 @@ enum copy_temp_role_t {
 void copy_temp_label(char *label, size_t size, copy_temp_role_t role, const char *name);
 // The label of a pair's data: it also records the new side file (its inode)
 // and the file the copy found at name (found NULL: none), so that a settle
-// finishes the copy only onto that file and only beside that side file.
+// finishes the copy only onto that file and only beside that side file
+// (where the name leaves no room for the record, the label says "pair"
+// alone, and a settle undoes that copy).
 void copy_temp_label_pair(char *label, size_t size, const char *name, uint64_t side_inode,
                           const struct stat *found);
 

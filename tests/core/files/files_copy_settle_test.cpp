@@ -390,3 +390,42 @@ TEST_F(CopySettle, AStoppedCopyIsFinishedOnlyOntoTheFileItFound)
 }
 
 }  // namespace
+
+namespace {
+
+// A name too long for a pair's record beside it in its temporary's name: a
+// copy stopped between its two renames is undone by the next listing, the
+// old side file back beside the old data.
+TEST_F(CopySettle, AStoppedCopyOfANameTooLongForItsRecordIsUndone)
+{
+    const std::string a = dir.file("a"), b = dir.file("b"), name = std::string(200, 'n');
+    static std::string side;
+    side = "._" + name;
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(a + "/" + name, pattern(5000, 5)));
+    ASSERT_TRUE(write_file(a + "/" + side, bytes("new fork")));
+    ASSERT_TRUE(write_file(b + "/" + name, bytes("old data")));
+    ASSERT_TRUE(write_file(b + "/" + side, bytes("old fork")));
+    ASSERT_EQ(tqtest::in_fresh_process([&] {
+                  files_register();
+                  hostcall_watch_hook = [](const hostcall_event &event) {
+                      if (renamed_to(event, side.c_str()))
+                          _exit(0);
+                  };
+                  path_call("files.cp", {str(a + "/" + name), str(b + "/" + name)});
+                  return 3;
+              }),
+              0);
+    ASSERT_EQ(read_file(b + "/" + side), bytes("new fork"));
+    EXPECT_EQ(tqtest::in_fresh_process([&] {
+                  files_register();
+                  return error_text(path_call("files.ls", {str(b)})).empty() ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(read_file(b + "/" + name), bytes("old data"));
+    EXPECT_EQ(read_file(b + "/" + side), bytes("old fork"));
+    EXPECT_FALSE(temporary_in(b));
+}
+
+}  // namespace
