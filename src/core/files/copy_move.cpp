@@ -256,6 +256,7 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     char label[NAME_MAX + 1], holder[NAME_MAX + 1];
     copy_temp_label(label, sizeof label, COPY_TEMP_MOVED, to);
     int rc = c.buffer ? hostfs_mkdir_temp_at(to_dir, holder, sizeof holder, 0700, label) : -ENOMEM;
+    const bool made_holder = rc == 0;
     int within = -1, lock = -1, folder = -1;
     struct stat held = {};
     if (rc == 0) {
@@ -302,6 +303,8 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
         if (fstatat(to_dir, holder, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
             now.st_ino == held.st_ino)
             hostfs_remove_own_tree_at(to_dir, holder);
+    } else if (made_holder) {
+        (void)hostcall::unlinkat(to_dir, holder, AT_REMOVEDIR);  // empty: never opened
     }
     if (lock >= 0)
         close(lock);
