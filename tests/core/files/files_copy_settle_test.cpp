@@ -224,9 +224,9 @@ TEST_F(CopySettle, AListingChangesNoFileThatNoStoppedCopyOfThisUserMade)
 
 // A copy running while a listing of its folder runs in another
 // process-number namespace, where the copy's process number is no one's:
-// the listing leaves the copy's temporaries alone, whether it comes while
-// the data is written or between the copy's two renames, and the copy ends
-// with the new pair.
+// the listing leaves the copy's temporaries alone (and shows none of them),
+// whether it comes while the data is written or between the copy's two
+// renames, and the copy ends with the new pair.
 TEST_F(CopySettle, AListingInAnotherProcessNumberSpaceLeavesALiveCopyAlone)
 {
     const std::string a = dir.file("a"), b = dir.file("b");
@@ -247,7 +247,9 @@ TEST_F(CopySettle, AListingInAnotherProcessNumberSpaceLeavesALiveCopyAlone)
         auto list_elsewhere = [] {
             listing = in_new_pid_namespace([] {
                 tqtest::console_clear();
-                return error_text(path_call("files.ls", {str(folder)})).empty() ? 0 : 1;
+                if (!error_text(path_call("files.ls", {str(folder)})).empty())
+                    return 1;
+                return tqtest::console_text().find(".tq") == std::string::npos ? 0 : 2;
             });
         };
         static std::function<void()> run;
