@@ -73,6 +73,7 @@ struct out_file_t {
     const char *failed;       // what the step that failed was doing, for its message
     struct stat old;          // the file replaced, when temp[0]
     uint64_t device, inode;
+    int lock = -1;  // held on the temporary while this copy lives (copy_temps.h)
 };
 
 // Whether a file this process makes can be given the owner and group of the
@@ -139,17 +140,30 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
     out->fd = fd;
     if (out->made)
         (void)fault_at(COPY_STEP_CREATE);
-    if (fstat(fd, &st) != 0) {
-        int rc = minus_errno();
+    int rc = fstat(fd, &st) == 0 ? 0 : minus_errno();
+    if (rc == 0 && out->temp[0] && (out->lock = copy_temp_hold(dir, out->temp, fd)) < 0)
+        rc = out->lock;
+    if (rc < 0) {
         close(fd);
         out->fd = -1;
+        if (out->made && rc == -ESTALE)
+            out->made = false;  // taken away meanwhile: what has the name is not this copy's
         if (out->made)
             hostcall::unlinkat(dir, out->temp[0] ? out->temp : name, 0);
+        out->made = false;
         return rc;
     }
     out->device = uint64_t(st.st_dev);
     out->inode = uint64_t(st.st_ino);
     return 0;
+}
+
+// The copy over: the lock its temporary was held by goes.
+void out_release(out_file_t *out)
+{
+    if (out->lock >= 0)
+        close(out->lock);
+    out->lock = -1;
 }
 
 // Before the first byte: a regular file written in place starts empty, as
@@ -293,14 +307,14 @@ int read_host_side(const char *host, side_t *side, copy_stats_t *stats)
 // that a fork that cannot be had refuses the copy with nothing changed. A
 // file on the host (host its host path) carries no fork view: its own bytes
 // are all there is, and it is never opened as a container (one in a drive is
-// busy); copied alone, it brings the "._" file beside it, as its side file.
-// In a folder's copy, that file is an entry of its own.
-int build_side(const char *src, const char *host, bool alone, const char *dst, side_t *side,
+// busy); it brings the "._" file beside it, as its side file, alone or in a
+// folder's copy (which then copies that file with it, never on its own).
+int build_side(const char *src, const char *host, const char *dst, side_t *side,
                copy_stats_t *stats)
 {
     *side = {nullptr, 0, files_held_bits(src, false) & 0666};
     if (host)
-        return alone ? read_host_side(host, side, stats) : 0;
+        return read_host_side(host, side, stats);
     char path[VFS_PATH_MAX];
     uint8_t *rsrc = nullptr, *finf = nullptr;
     size_t rsrc_length = 0, finf_length = 0;
@@ -527,8 +541,15 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     copy_temp_label(side_label, sizeof side_label, COPY_TEMP_SIDE, name);
     copy_temp_label(aside_label, sizeof aside_label, COPY_TEMP_OLD_SIDE, name);
     int side_rc = f->side ? out_open(&f->fork, f->dir, side_name, f->side_mode, side_label) : 0;
-    copy_temp_label(data_label, sizeof data_label,
-                    side_rc == 0 && f->fork.temp[0] ? COPY_TEMP_PAIR : COPY_TEMP_NEW, name);
+    // A pair's data names the side file made and the file found, so that a
+    // settle finishes it onto that file alone.
+    struct stat found;
+    bool was_found = fstatat(f->dir, name, &found, AT_SYMLINK_NOFOLLOW) == 0;
+    if (side_rc == 0 && f->fork.temp[0])
+        copy_temp_label_pair(data_label, sizeof data_label, name, f->fork.inode,
+                             was_found ? &found : nullptr);
+    else
+        copy_temp_label(data_label, sizeof data_label, COPY_TEMP_NEW, name);
     char side_path[VFS_PATH_MAX];
     std::snprintf(side_path, sizeof side_path, "%.*s%s", int(name - f->dst), f->dst, side_name);
     int rc = side_rc == 0 || side_rc == -EACCES || side_rc == -EPERM
@@ -555,6 +576,10 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     // change) refuses the copy, which would otherwise pair the new data with
     // it.
     aside_t aside = {};
+    struct aside_held_t {
+        aside_t *aside;
+        ~aside_held_t() { aside_release(aside); }
+    } held = {&aside};
     bool aside_done = false;
     auto side_aside = [&] {
         aside_done = true;
@@ -668,6 +693,8 @@ int copy_file(copy_file_t *f)
         out_discard(&f->data, f->dir);
         out_discard(&f->fork, f->dir);
     }
+    out_release(&f->data);
+    out_release(&f->fork);
     return rc;
 }
 
@@ -723,6 +750,11 @@ int copy_one(const char *src, const char *dst_path, copy_stats_t *stats, bool al
     int rc = host_target(dst_path, dst, stats);
     if (rc < 0)
         return rc;
+    const char *slash = std::strrchr(dst, '/');
+    if (copy_temp_name_reserved(slash ? slash + 1 : dst)) {
+        record(stats, "cannot create '%s': the name is kept for temporaries", dst);
+        return -EINVAL;
+    }
     void *handle = nullptr;
     const vfs_ops_t *ops = nullptr;
     source_note_failure(nullptr);
@@ -738,7 +770,7 @@ int copy_one(const char *src, const char *dst_path, copy_stats_t *stats, bool al
     bool on_host = vfs_resolve_path(src, host, sizeof host, nullptr, &mount, nullptr) == 0 &&
                    !mount && stat(host, &source) == 0;
     side_t side;
-    if ((rc = build_side(src, on_host ? host : nullptr, alone, dst, &side, stats)) < 0) {
+    if ((rc = build_side(src, on_host ? host : nullptr, dst, &side, stats)) < 0) {
         ops->close(handle);
         return rc;
     }
@@ -803,6 +835,38 @@ struct folder_chain_t {
 int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
                const folder_chain_t *chain);
 
+// An entry of the folder src that no copy makes: a name of more than one
+// component, or one kept for temporaries (which a listing would take for
+// one of a stopped copy's); 0, or -22 with the reason recorded.
+int refuse_entry(const char *name, const char *src, copy_stats_t *stats)
+{
+    const char *why = std::strchr(name, '/')          ? "not a single name"
+                      : copy_temp_name_reserved(name) ? "the name is kept for temporaries"
+                                                      : nullptr;
+    if (why)
+        record(stats, "refusing entry '%s' in '%s': %s", name, src, why);
+    return why ? -22 : 0;
+}
+
+// Whether the entry name of the folder src is the side file of another
+// entry there, copied with it (see build_side) rather than on its own: a
+// regular "._" file of a host folder beside a file that is not a folder.
+bool copied_with_its_file(const char *src, const name_list_t &names, const char *name)
+{
+    if (std::strncmp(name, "._", 2) || !name[2])
+        return false;
+    bool listed = false;
+    for (size_t i = 0; i < names.count && !listed; i++)
+        listed = !std::strcmp(names.names[i], name + 2);
+    char folder[VFS_PATH_MAX], side[VFS_PATH_MAX], file[VFS_PATH_MAX];
+    mount_t *mount = nullptr;
+    struct stat st;
+    return listed && vfs_resolve_path(src, folder, sizeof folder, nullptr, &mount, nullptr) == 0 &&
+           !mount && util_path_join(side, sizeof side, folder, name) &&
+           util_path_join(file, sizeof file, folder, name + 2) && stat(side, &st) == 0 &&
+           S_ISREG(st.st_mode) && stat(file, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 // What the folder src holds, copied into the host folder dst.
 int copy_folder_entries(const char *src, const char *dst, copy_stats_t *stats,
                         const folder_chain_t *here)
@@ -813,12 +877,12 @@ int copy_folder_entries(const char *src, const char *dst, copy_stats_t *stats,
     if (rc < 0)
         return rc;
     for (size_t i = 0; i < names.count; i++)
-        if (std::strchr(names.names[i], '/')) {
-            record(stats, "refusing entry '%s' in '%s': not a single name", names.names[i], src);
-            return -22;
-        }
+        if ((rc = refuse_entry(names.names[i], src, stats)) < 0)
+            return rc;
     for (size_t i = 0; i < names.count; i++) {
         char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
+        if (copied_with_its_file(src, names, names.names[i]))
+            continue;
         if ((rc = join_pair(from, to, src, dst, names.names[i])) < 0)
             return rc;
         if ((rc = copy_entry(from, to, stats, here)) < 0)
@@ -853,8 +917,12 @@ int make_folder(const char *src, const char *dst, int *fd, mode_t *final)
         *fd = -1;
         return rc;
     }
-    *final = st.st_mode & bits;
-    if ((st.st_mode & 0700) != 0700 && hostcall::fchmod(*fd, (st.st_mode & 0777) | 0700) != 0)
+    // A folder made in a set-group-ID folder inherits that bit, as what is
+    // made in it then takes its group: the kernel gave it, and it stays.
+    const mode_t inherited = st.st_mode & S_ISGID;
+    *final = (st.st_mode & bits) | inherited;
+    if ((st.st_mode & 0700) != 0700 &&
+        hostcall::fchmod(*fd, (st.st_mode & 0777) | 0700 | inherited) != 0)
         return minus_errno();
     return 0;
 }
@@ -950,6 +1018,10 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
             rc = -22;
             break;
         }
+        if ((rc = refuse_entry(names.names[i], src, &stats)) < 0)
+            break;
+        if (copied_with_its_file(src, names, names.names[i]))
+            continue;
         char from[VFS_PATH_MAX], to[VFS_PATH_MAX];
         if ((rc = join_pair(from, to, src, dst, names.names[i])) == 0)
             rc = copy_entry(from, to, &stats, &top);

@@ -30,12 +30,18 @@ int files_copy_file(const char *src, const char *dst, copy_stats_t *stats);
 // files.mv across file systems: the entry from in the open folder from_dir
 // copied to the new name to in the open folder to_dir, on the host alone. A
 // link is copied as a link and never followed, a folder entered through its
-// parent's descriptor; permission bits and times are kept. A failure removes
-// what the copy made (only that) and leaves the source as it was. The paths
+// parent's descriptor; owners (where they can be), permission bits and times
+// are kept. The entry is made whole inside a folder of the move's own and
+// takes its name, synced, in one rename. A failure removes what the copy
+// made (only that) and leaves the source as it was. The paths
 // name the two entries in messages. 0, or a negative errno with a message.
 int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
                        const char *from_path, const char *to_path, char *message,
                        size_t message_size);
+// The source of such a move, once the copy is whole, removed while from in
+// from_dir is still the entry of that device and inode: a folder leaves its
+// name in one step, before its tree goes. 0 or a negative errno.
+int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode);
 // The steps of writing one file at which tests look at or fail a copy:
 // reading the source's forks, a file made for the copy (just created, before
 // anything else is done to it), writing a chunk of its data, writing its

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/files/copy_internal.h"
+#include "core/files/copy_temps.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 
@@ -29,7 +30,11 @@ int copy_aside(int dir, const char *name, const struct stat &st, aside_t *aside,
         return rc;
     int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name, 0600, label);
     struct stat made = {};
-    rc = fd < 0 ? fd : fstat(fd, &made) == 0 ? hostfs_write_full(fd, bytes, length) : minus_errno();
+    rc = fd < 0 ? fd : fstat(fd, &made) == 0 ? 0 : minus_errno();
+    if (rc == 0 && (aside->lock = copy_temp_hold(dir, aside->name, fd)) < 0)
+        rc = aside->lock;
+    if (rc == 0)
+        rc = hostfs_write_full(fd, bytes, length);
     std::free(bytes);
     if (rc == 0 && (made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
         hostcall::fchown(fd, st.st_uid, st.st_gid) != 0)
@@ -42,8 +47,10 @@ int copy_aside(int dir, const char *name, const struct stat &st, aside_t *aside,
         rc = minus_errno();
     if (rc < 0 && made.st_ino)
         hostfs_remove_made_at(dir, aside->name, uint64_t(made.st_dev), uint64_t(made.st_ino));
-    if (rc < 0)
+    if (rc < 0) {
+        aside_release(aside);
         return rc;
+    }
     aside->held = aside->copied = true;
     aside->kept_device = aside->device;
     aside->kept_inode = aside->inode;
@@ -54,8 +61,16 @@ int copy_aside(int dir, const char *name, const struct stat &st, aside_t *aside,
 
 }  // namespace
 
+void aside_release(aside_t *aside)
+{
+    if (aside->lock >= 0)
+        close(aside->lock);
+    aside->lock = -1;
+}
+
 int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *label)
 {
+    aside_release(aside);
     *aside = {};
     struct stat st, reserved = {};
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -67,6 +82,10 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *
     if (keep) {
         int rc = hostfs_link_temp_at(dir, name, aside->name, sizeof aside->name, label);
         aside->held = rc == 0;
+        // Held where it can be: one that cannot be opened cannot be proven
+        // left by a settle either, which then leaves it alone.
+        if (rc == 0)
+            aside->lock = copy_temp_hold_at(dir, aside->name, aside->device, aside->inode);
         if (rc != -EPERM && rc != -EOPNOTSUPP && rc != -EMLINK)
             return rc;
         // Moved off its name, it would have none if the new one cannot take
@@ -79,6 +98,10 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *
         return fd;
     int rc = fstat(fd, &reserved) == 0 ? 0 : minus_errno();
     close(fd);
+    // Held before it moves, so that it is never under the reserved name
+    // without its lock.
+    if (rc == 0)
+        aside->lock = copy_temp_hold_at(dir, name, aside->device, aside->inode);
     if (rc == 0)
         rc =
             hostfs_rename_made_at(dir, name, aside->name, uint64_t(st.st_dev), uint64_t(st.st_ino));
@@ -86,6 +109,8 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *
         hostfs_remove_made_at(dir, aside->name, uint64_t(reserved.st_dev),
                               uint64_t(reserved.st_ino));
     aside->held = rc == 0;
+    if (rc < 0)
+        aside_release(aside);
     return rc;
 }
 

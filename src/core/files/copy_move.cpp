@@ -58,10 +58,21 @@ int move_stopped(move_copy_t *c)
     return rc;
 }
 
+// The owner, permission bits and times the entry had. A move keeps the
+// owner where it can; where it cannot, the set-user-ID and set-group-ID bits
+// go rather than pass to a new owner (the change of owner itself takes them,
+// which is why the bits come after it).
 int move_times(int fd, const struct stat &st)
 {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return hostcall::fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0 ? 0 : -1;
+    struct stat now;
+    mode_t bits = st.st_mode & 07777;
+    if (fstat(fd, &now) != 0)
+        return -1;
+    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
+        hostcall::fchown(fd, st.st_uid, st.st_gid) != 0)
+        bits &= ~mode_t(S_ISUID | S_ISGID);
+    return hostcall::fchmod(fd, bits) == 0 && futimens(fd, times) == 0 ? 0 : -1;
 }
 
 int move_link(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
@@ -79,6 +90,10 @@ int move_link(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
         return move_failed(c, "cannot create link", to_path);
     if (fstatat(to_dir, to, made, AT_SYMLINK_NOFOLLOW) != 0)
         return move_failed(c, "cannot create link", to_path);
+    struct stat st;
+    if (fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (made->st_uid != st.st_uid || made->st_gid != st.st_gid))
+        (void)fchownat(to_dir, to, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     return 0;
 }
 
@@ -93,15 +108,15 @@ int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
             close(in);
         return rc;
     }
-    // Written under a temporary named for it that takes the name only once
-    // whole and on the disk, so that a move stopped part-way leaves no file
-    // cut short under a name of its own.
-    char label[NAME_MAX + 1], temp[NAME_MAX + 1];
-    copy_temp_label(label, sizeof label, COPY_TEMP_NEW, to);
-    int out = S_ISREG(st.st_mode) ? hostfs_create_temp_at(to_dir, temp, sizeof temp, 0600, label)
-                                  : -EINVAL;  // put in the file's place since it was judged
+    // Written into the move's own temporary folder (files_move_copy_at),
+    // which takes the name only once all of it is whole and on the disk, so
+    // that a move stopped part-way leaves no file cut short under a name of
+    // its own.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int out = S_ISREG(st.st_mode) ? hostcall::openat(to_dir, to, flags, 0600) : -1;
+    if (!S_ISREG(st.st_mode))
+        errno = EINVAL;  // put in the file's place since it was judged
     if (out < 0) {
-        errno = -out;
         int rc = move_failed(c, "cannot create", to_path);
         close(in);
         return rc;
@@ -131,17 +146,8 @@ int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
     if (hostcall::close(out) != 0 && rc == 0)
         rc = move_failed(c, "write error on", to_path);
     close(in);
-    if (rc == 0) {
-        rc = hostfs_rename_made_noreplace_at(to_dir, temp, to, uint64_t(temp_st.st_dev),
-                                             uint64_t(temp_st.st_ino));
-        if (rc < 0)
-            record(c->stats, "cannot create '%s': %s", to_path.c_str(), std::strerror(-rc));
-    }
-    if (rc < 0) {
-        if (temp_st.st_ino)
-            hostfs_remove_made_at(to_dir, temp, uint64_t(temp_st.st_dev), uint64_t(temp_st.st_ino));
-        return rc;
-    }
+    if (rc < 0)
+        return rc;  // the temporary folder goes with it
     *made = temp_st;
     c->stats->files++;
     return 0;
@@ -190,6 +196,9 @@ int move_folder(move_copy_t *c, int from_dir, const char *from, int to_dir, cons
     }
     if (rc == 0 && move_times(out, st) != 0)
         rc = move_failed(c, "cannot keep the permissions of", to_path);
+    // Its names on the disk before the folder above takes its own.
+    if (rc == 0 && hostcall::fsync(out) != 0)
+        rc = move_failed(c, "write error on", to_path);
     if (out >= 0)
         close(out);
     close(in);
@@ -239,26 +248,103 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
 {
     copy_stats_t stats = {};
     move_copy_t c = {&stats, static_cast<uint8_t *>(std::malloc(kChunk))};
-    struct stat made = {};  // a type in st_mode once something is made
-    move_run_t run = {&c, from_dir, from, to_dir, to, from_path, to_path, &made};
+    // The whole entry is made inside a folder of the move's own under a
+    // temporary name, held by its lock while the move lives, and takes its
+    // name in one rename once every file and folder of it is on the disk: a
+    // move stopped anywhere leaves no part of a tree under the name, and the
+    // next command there takes the rest away.
+    char label[NAME_MAX + 1], holder[NAME_MAX + 1];
+    copy_temp_label(label, sizeof label, COPY_TEMP_MOVED, to);
+    int rc = c.buffer ? hostfs_mkdir_temp_at(to_dir, holder, sizeof holder, 0700, label) : -ENOMEM;
+    const bool made_holder = rc == 0;
+    int within = -1, lock = -1, folder = -1;
+    struct stat held = {};
+    if (rc == 0) {
+        within = openat(to_dir, holder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        rc = within < 0 || fstat(within, &held) != 0               ? minus_errno()
+             : (lock = copy_temp_hold(to_dir, holder, within)) < 0 ? lock
+                                                                   : 0;
+        if (rc < 0)
+            record(&stats, "cannot create '%s': %s", to_path, std::strerror(-rc));
+    } else if (c.buffer) {
+        record(&stats, "cannot create '%s': %s", to_path, std::strerror(-rc));
+    }
+    struct stat made = {};
+    move_run_t run = {&c, from_dir, from, within, to, from_path, to_path, &made};
     // Run as the shell line's job, so that an interrupt stops it as it stops
     // the other commands that move data.
     bgjob_task_t task = {};
     task.fn = move_run;
     task.argument = &run;
-    int rc = c.buffer ? bgjob_run_inline(&task, nullptr, 0) : -ENOMEM;
+    if (rc == 0)
+        rc = bgjob_run_inline(&task, nullptr, 0);
     std::free(c.buffer);
-    if (rc < 0) {
-        // Only what this copy made goes: the entry at the new name while it is
-        // still the one made, with what the copy put in it, the folders it
-        // already closed with their own bits opened again to be emptied.
-        struct stat now;
-        if (made.st_mode && fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == made.st_dev && now.st_ino == made.st_ino)
-            hostfs_remove_own_tree_at(to_dir, to);
-        if (message && message_size)
-            std::snprintf(message, message_size, "%s",
-                          stats.message[0] ? stats.message : std::strerror(-rc));
+    if (rc == 0 && (rc = hostfs_rename_noreplace_at(within, to, to_dir, to)) < 0)
+        record(&stats, rc == -EEXIST ? "destination '%s' already exists" : "cannot create '%s': %s",
+               to_path, std::strerror(-rc));
+    // The name given on the disk before the source goes (a failure here
+    // fails the move, which leaves the source as it was).
+    if (rc == 0) {
+        folder = openat(to_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0 || hostcall::fsync(folder) != 0) {
+            rc = minus_errno();
+            record(&stats, "write error on '%s': %s", to_path, std::strerror(-rc));
+            struct stat now;
+            if (fstatat(to_dir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+                now.st_ino == made.st_ino)
+                hostfs_remove_own_tree_at(to_dir, to);
+        }
+        if (folder >= 0)
+            close(folder);
     }
+    if (within >= 0) {
+        close(within);
+        struct stat now;
+        if (fstatat(to_dir, holder, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+            now.st_ino == held.st_ino)
+            hostfs_remove_own_tree_at(to_dir, holder);
+    } else if (made_holder) {
+        (void)hostcall::unlinkat(to_dir, holder, AT_REMOVEDIR);  // empty: never opened
+    }
+    if (lock >= 0)
+        close(lock);
+    if (rc < 0 && message && message_size)
+        std::snprintf(message, message_size, "%s",
+                      stats.message[0] ? stats.message : std::strerror(-rc));
+    return rc;
+}
+
+int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode)
+{
+    struct stat st;
+    if (fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return minus_errno();
+    if (uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode)
+        return -ESTALE;
+    if (!S_ISDIR(st.st_mode))
+        return hostfs_remove_made_at(from_dir, from, device, inode);
+    // A folder first leaves its name whole, into a folder of the move's own
+    // that a stop leaves for the next command there to take away, so that
+    // no half-removed tree stays under the name.
+    char label[NAME_MAX + 1], holder[NAME_MAX + 1];
+    copy_temp_label(label, sizeof label, COPY_TEMP_MOVED, from);
+    int rc = hostfs_mkdir_temp_at(from_dir, holder, sizeof holder, 0700, label);
+    if (rc < 0)
+        return rc;
+    int within = openat(from_dir, holder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int lock = within >= 0 ? copy_temp_hold(from_dir, holder, within) : minus_errno();
+    rc = lock < 0 ? lock : 0;
+    if (rc == 0 && fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode))
+        rc = -ESTALE;
+    if (rc == 0)
+        rc = hostfs_rename_noreplace_at(from_dir, from, within, from);
+    if (within >= 0)
+        close(within);
+    // Gone from its name: the rest is only tidying, which the next command
+    // there finishes where it cannot be done now.
+    (void)hostfs_remove_tree_at(from_dir, holder);
+    if (lock >= 0)
+        close(lock);
     return rc;
 }

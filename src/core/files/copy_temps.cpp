@@ -2,12 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,20 +20,30 @@
 
 #include "core/files/vfs.h"
 #include "core/storage/hostcall.h"
+#include "core/storage/hostfs.h"
 
 namespace {
 
-const char *const kRoles[] = {"new", "pair", "side", "oldside"};
+const char *const kRoles[] = {"new", "pair", "side", "oldside", "moved"};
 constexpr int kRoleCount = int(std::size(kRoles));
+constexpr int kGroupRoles = COPY_TEMP_MOVED;  // the roles of one name's copy
 
 // The longest label that still leaves room in a name for ".tq", a process
 // and a counter number, and ".part".
 constexpr size_t kLabelMax = NAME_MAX - 27;
 
+// What a pair's data records: the new side file, and the file found at the
+// name (inode 0: none).
+struct pair_record_t {
+    bool known;
+    uint64_t side_inode, inode, size, mtime;
+};
+
 struct temp_name_t {
     long pid;
     int role;            // -1 for a temporary that says nothing
     std::string target;  // the name it is for
+    pair_record_t record;
 };
 
 bool digits(const char *&at, long *value)
@@ -46,7 +57,31 @@ bool digits(const char *&at, long *value)
     return errno == 0;
 }
 
-// ".tq<pid>-<n>.part" or ".tq<pid>-<n>.<role>.<target>.part".
+bool hex(const char *&at, const char *end, uint64_t *value)
+{
+    const char *from = at;
+    *value = 0;
+    while (at < end && at - from < 16 && std::strchr("0123456789abcdef", *at) && *at) {
+        *value = *value << 4 | uint64_t(*at <= '9' ? *at - '0' : *at - 'a' + 10);
+        at++;
+    }
+    return at > from;
+}
+
+// "<side>-<inode>-<size>-<mtime>." at the start of [at, end).
+bool parse_record(const char *&at, const char *end, pair_record_t *record)
+{
+    const char *p = at;
+    uint64_t *fields[] = {&record->side_inode, &record->inode, &record->size, &record->mtime};
+    for (size_t i = 0; i < std::size(fields); i++)
+        if (!hex(p, end, fields[i]) || p == end || *p++ != (i + 1 < std::size(fields) ? '-' : '.'))
+            return false;
+    at = p;
+    return record->known = true;
+}
+
+// ".tq<pid>-<n>.part" or ".tq<pid>-<n>.<role>.<target>.part" (a pair's with
+// its record before the target).
 bool parse(const char *name, temp_name_t *out)
 {
     size_t length = std::strlen(name);
@@ -59,6 +94,7 @@ bool parse(const char *name, temp_name_t *out)
     const char *end = name + length - 5;
     out->role = -1;
     out->target.clear();
+    out->record = {};
     if (at == end)
         return true;
     if (*at++ != '.')
@@ -67,24 +103,134 @@ bool parse(const char *name, temp_name_t *out)
         size_t n = std::strlen(kRoles[role]);
         if (size_t(end - at) > n + 1 && !std::strncmp(at, kRoles[role], n) && at[n] == '.') {
             out->role = role;
-            out->target.assign(at + n + 1, end);
-            return out->target.find('/') == std::string::npos;
+            at += n + 1;
+            if (role == COPY_TEMP_PAIR && !parse_record(at, end, &out->record))
+                out->record = {};
+            out->target.assign(at, end);
+            return !out->target.empty() && out->target.find('/') == std::string::npos;
         }
     }
     return false;
 }
 
-// A run is gone when no process has its number; one of another user's is
-// still there (EPERM), and this process's own are never another run's.
-bool run_is_gone(long pid)
+// A temporary of this user's that no process holds the lock of: its lock,
+// held on the descriptor answered, until the caller closes it; -1 for any
+// other (another user's, which anyone could have put there, one a run still
+// going holds, or no file or folder at all).
+int prove_gone(int dir, const char *name, struct stat *st)
 {
-    return pid > 0 && pid != long(getpid()) && kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !(S_ISREG(st->st_mode) || S_ISDIR(st->st_mode)) ||
+        st->st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+uint64_t mtime_of(const struct stat &st)
+{
+    return uint64_t(st.st_mtim.tv_sec) * 1000000000u + uint64_t(st.st_mtim.tv_nsec);
+}
+
+// One temporary proven left by a run that is gone, its lock held.
+struct proven_t {
+    std::string name;
+    struct stat st = {};
+    int fd = -1;
+    pair_record_t record = {};
+    bool placed = false;  // took the name it was for: not taken away
+    bool there() const { return fd >= 0 && !placed; }
+};
+
+// The lstat of name in dir, or false where nothing is there.
+bool look(int dir, const std::string &name, struct stat *st)
+{
+    return fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool exists(int dir, const std::string &name)
 {
     struct stat st;
-    return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    return look(dir, name, &st) || errno != ENOENT;
+}
+
+void take_away(int dir, const proven_t &temp)
+{
+    struct stat now;
+    if (!look(dir, temp.name, &now) || !same_file(now, temp.st))
+        return;
+    if (S_ISDIR(temp.st.st_mode))
+        hostfs_remove_own_tree_at(dir, temp.name.c_str());
+    else
+        hostfs_remove_made_at(dir, temp.name.c_str(), uint64_t(temp.st.st_dev),
+                              uint64_t(temp.st.st_ino));
+}
+
+bool rename_temp(int dir, const proven_t &temp, const std::string &to, bool replace)
+{
+    uint64_t device = uint64_t(temp.st.st_dev), inode = uint64_t(temp.st.st_ino);
+    return (replace ? hostfs_rename_made_at(dir, temp.name.c_str(), to.c_str(), device, inode)
+                    : hostfs_rename_made_noreplace_at(dir, temp.name.c_str(), to.c_str(), device,
+                                                      inode)) == 0;
+}
+
+// Whether a stopped pair copy may still be finished: the side file it made
+// has its name, and the name the data is for still holds what the copy
+// found there (or nothing, where it found nothing).
+bool pair_may_finish(int dir, const std::string &target, const pair_record_t &record)
+{
+    struct stat side, found;
+    if (!record.known || !look(dir, "._" + target, &side) || !S_ISREG(side.st_mode) ||
+        uint64_t(side.st_ino) != record.side_inode)
+        return false;
+    if (!record.inode)
+        return !exists(dir, target);
+    return look(dir, target, &found) && S_ISREG(found.st_mode) && found.st_dev == side.st_dev &&
+           uint64_t(found.st_ino) == record.inode && uint64_t(found.st_size) == record.size &&
+           mtime_of(found) == record.mtime;
+}
+
+void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroupRoles> &temps)
+{
+    const std::string side = "._" + target;
+    proven_t &fresh = temps[COPY_TEMP_NEW], &pair = temps[COPY_TEMP_PAIR],
+             &new_side = temps[COPY_TEMP_SIDE], &old_side = temps[COPY_TEMP_OLD_SIDE];
+    if (pair.there() && !new_side.there()) {
+        // The side file took its name, so the data had been made whole and
+        // reached the disk before: it follows, onto the file found alone.
+        if (pair_may_finish(dir, target, pair.record)) {
+            if (rename_temp(dir, pair, target, pair.record.inode != 0))
+                pair.placed = true;
+        } else {
+            // Undone instead: the side file it made gives way to the one it
+            // replaced, or goes where it replaced none. (An earlier build's
+            // pair records nothing: what it set aside comes back.)
+            struct stat at;
+            bool made_there = pair.record.known && look(dir, side, &at) && S_ISREG(at.st_mode) &&
+                              uint64_t(at.st_ino) == pair.record.side_inode;
+            if (old_side.there() && (made_there || !pair.record.known || !exists(dir, side))) {
+                if (rename_temp(dir, old_side, side, true))
+                    old_side.placed = true;
+            } else if (!old_side.there() && made_there) {
+                hostfs_remove_made_at(dir, side.c_str(), uint64_t(at.st_dev),
+                                      pair.record.side_inode);
+            }
+        }
+    } else if (old_side.there() && (pair.there() || fresh.there()) && !exists(dir, side)) {
+        if (rename_temp(dir, old_side, side, false))
+            old_side.placed = true;
+    }
+    for (proven_t &temp : temps)
+        if (temp.there())
+            take_away(dir, temp);
 }
 
 }  // namespace
@@ -98,10 +244,73 @@ void copy_temp_label(char *label, size_t size, copy_temp_role_t role, const char
         label[0] = 0;
 }
 
-bool copy_temp_is(const char *name)
+void copy_temp_label_pair(char *label, size_t size, const char *name, uint64_t side_inode,
+                          const struct stat *found)
 {
-    temp_name_t parsed;
-    return parse(name, &parsed);
+    if (!size)
+        return;
+    int n = std::snprintf(label, size, "%s.%" PRIx64 "-%" PRIx64 "-%" PRIx64 "-%" PRIx64 ".%s",
+                          kRoles[COPY_TEMP_PAIR], side_inode, found ? uint64_t(found->st_ino) : 0,
+                          found ? uint64_t(found->st_size) : 0, found ? mtime_of(*found) : 0, name);
+    // A name too long for the record still says what the temporary is for
+    // (a settle then undoes that copy, never finishing it).
+    if (n < 0 || size_t(n) >= size || size_t(n) > kLabelMax)
+        copy_temp_label(label, size, COPY_TEMP_PAIR, name);
+}
+
+bool copy_temp_name_reserved(const char *name)
+{
+    size_t length = std::strlen(name);
+    const char *at = name + 3;
+    long value = 0;
+    if (!std::strncmp(name, ".tq", 3) && digits(at, &value) && *at++ == '-' && digits(at, &value) &&
+        length >= 5 && !std::strcmp(name + length - 5, ".part") && at <= name + length - 5)
+        return true;
+    // "<name>.run-<digits>.tmp"
+    if (length < 11 || std::strcmp(name + length - 4, ".tmp"))
+        return false;
+    const char *end = name + length - 4, *first = end;
+    while (first > name && first[-1] >= '0' && first[-1] <= '9')
+        first--;
+    return first < end && first - name > 5 && !std::strncmp(first - 5, ".run-", 5);
+}
+
+int copy_temp_hold_at(int dir, const char *name, uint64_t device, uint64_t inode)
+{
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    struct stat st;
+    int rc = fstat(fd, &st) != 0                                             ? -errno
+             : uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode ? -ESTALE
+             : flock(fd, LOCK_EX | LOCK_NB) != 0                             ? -EBUSY
+                                                                             : 0;
+    if (rc < 0) {
+        close(fd);
+        return rc;
+    }
+    return fd;
+}
+
+int copy_temp_hold(int dir, const char *name, int fd)
+{
+    int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0)
+        return -errno;
+    // A settle that took the lock first (between the file's making and now)
+    // may have taken the name away: the lock counts only on the file that
+    // still has the name.
+    struct stat mine, named;
+    int rc = flock(held, LOCK_EX | LOCK_NB) != 0 ? -EBUSY
+             : fstat(held, &mine) != 0 || fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0
+                 ? -ESTALE
+             : !same_file(mine, named) ? -ESTALE
+                                       : 0;
+    if (rc < 0) {
+        close(held);
+        return rc;
+    }
+    return held;
 }
 
 void copy_temps_settle(int dir)
@@ -113,49 +322,82 @@ void copy_temps_settle(int dir)
             close(listed);
         return;
     }
-    // One copy of one name by one run: its temporaries by role.
-    std::map<std::pair<long, std::string>, std::array<std::string, kRoleCount>> copies;
-    std::vector<std::string> loose;
+    // One copy of one name by one run: its temporaries by role. A copy any
+    // of whose temporaries cannot be proven left is not touched at all.
+    struct copy_t {
+        std::array<proven_t, kGroupRoles> temps;
+        bool unproven = false;
+    };
+    std::map<std::pair<long, std::string>, copy_t> copies;
+    std::vector<proven_t> loose;
     while (struct dirent *entry = readdir(folder)) {
         temp_name_t parsed;
-        if (!parse(entry->d_name, &parsed) || !run_is_gone(parsed.pid))
+        if (!parse(entry->d_name, &parsed))
             continue;
-        if (parsed.role < 0)
-            loose.push_back(entry->d_name);
-        else
-            copies[{parsed.pid, parsed.target}][parsed.role] = entry->d_name;
+        proven_t temp;
+        temp.name = entry->d_name;
+        temp.record = parsed.record;
+        temp.fd = prove_gone(dir, entry->d_name, &temp.st);
+        if (parsed.role < 0 || parsed.role >= kGroupRoles) {
+            if (temp.there())
+                loose.push_back(std::move(temp));
+            continue;
+        }
+        copy_t &copy = copies[{parsed.pid, parsed.target}];
+        proven_t &slot = copy.temps[parsed.role];
+        if (!temp.there() || slot.there() || !S_ISREG(temp.st.st_mode)) {
+            copy.unproven = true;
+            if (temp.there())
+                close(temp.fd);
+        } else {
+            slot = std::move(temp);
+        }
     }
     closedir(folder);
-    for (auto &[key, temps] : copies) {
-        const std::string &target = key.second, side = "._" + target;
-        std::string &fresh = temps[COPY_TEMP_NEW], &pair = temps[COPY_TEMP_PAIR],
-                    &new_side = temps[COPY_TEMP_SIDE], &old_side = temps[COPY_TEMP_OLD_SIDE];
-        if (!pair.empty() && new_side.empty()) {
-            // The side file took its name, so the data had been made whole
-            // and reached the disk before: it follows.
-            if (hostcall::renameat(dir, pair.c_str(), dir, target.c_str()) == 0)
-                pair.clear();
-        } else if (!old_side.empty() && !(pair.empty() && fresh.empty()) && !exists(dir, side)) {
-            if (hostcall::renameat(dir, old_side.c_str(), dir, side.c_str()) == 0)
-                old_side.clear();
-        }
-        for (const std::string &temp : temps)
-            if (!temp.empty())
-                hostcall::unlinkat(dir, temp.c_str(), 0);
+    for (auto &[key, copy] : copies) {
+        if (!copy.unproven)
+            settle_copy(dir, key.second, copy.temps);
+        for (proven_t &temp : copy.temps)
+            if (temp.fd >= 0)
+                close(temp.fd);
     }
-    for (const std::string &temp : loose)
-        hostcall::unlinkat(dir, temp.c_str(), 0);
+    for (proven_t &temp : loose) {
+        take_away(dir, temp);
+        close(temp.fd);
+    }
 }
 
 void copy_temps_settle_path(const char *path)
 {
+    copy_temps_listing_t listing;
+    copy_temps_listing_open(&listing, path);
+    copy_temps_listing_close(&listing);
+}
+
+void copy_temps_listing_open(copy_temps_listing_t *listing, const char *path)
+{
+    listing->dir = -1;
     char host[VFS_PATH_MAX];
     mount_t *mount = nullptr;
-    if (vfs_resolve_path(path, host, sizeof host, nullptr, &mount, nullptr) != 0 || mount)
+    if (!path || vfs_resolve_path(path, host, sizeof host, nullptr, &mount, nullptr) != 0 || mount)
         return;
-    int dir = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    copy_temps_settle(dir);
-    close(dir);
+    listing->dir = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing->dir >= 0)
+        copy_temps_settle(listing->dir);
+}
+
+bool copy_temps_listing_hides(const copy_temps_listing_t *listing, const char *name)
+{
+    temp_name_t parsed;
+    struct stat st;
+    return listing->dir >= 0 && parse(name, &parsed) &&
+           fstatat(listing->dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && st.st_uid == geteuid();
+}
+
+void copy_temps_listing_close(copy_temps_listing_t *listing)
+{
+    if (listing->dir >= 0)
+        close(listing->dir);
+    listing->dir = -1;
 }

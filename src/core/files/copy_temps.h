@@ -1,30 +1,72 @@
 // The temporaries a copy (or a move across file systems) writes beside the
-// names it fills, named for what each is for, and what the next command does
-// with those a run that is gone left behind.
+// names it fills, named for what each is for, each held by a lock for as
+// long as it lives, and what the next command does with those a run that is
+// gone left behind.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 
 // What a temporary holds for the name it is to fill: that name's new data
 // alone, its new data that a new side file goes with, that new side file,
-// or the side file it replaces, set aside until the copy is whole.
-enum copy_temp_role_t { COPY_TEMP_NEW, COPY_TEMP_PAIR, COPY_TEMP_SIDE, COPY_TEMP_OLD_SIDE };
+// the side file it replaces, set aside until the copy is whole, or (a
+// folder) a tree on its way in or out of a move.
+enum copy_temp_role_t {
+    COPY_TEMP_NEW,
+    COPY_TEMP_PAIR,
+    COPY_TEMP_SIDE,
+    COPY_TEMP_OLD_SIDE,
+    COPY_TEMP_MOVED
+};
 
 // The label (for hostfs_create_temp_at) of a temporary of that role for
 // name; "" where name is too long to fit in one, the temporary then saying
 // nothing (it is only removed once its run is gone).
 void copy_temp_label(char *label, size_t size, copy_temp_role_t role, const char *name);
+// The label of a pair's data: it also records the new side file (its inode)
+// and the file the copy found at name (found NULL: none), so that a settle
+// finishes the copy only onto that file and only beside that side file
+// (where the name leaves no room for the record, the label says "pair"
+// alone, and a settle undoes that copy).
+void copy_temp_label_pair(char *label, size_t size, const char *name, uint64_t side_inode,
+                          const struct stat *found);
 
-// Whether name is a copy's temporary, of whichever run: no listing shows one.
-bool copy_temp_is(const char *name);
+// Whether name is kept for temporaries, a copy's (".tq<pid>-<n>...part") or
+// a checkpoint's ("<name>.run-<pid>.tmp"), of whichever run or maker: no
+// copy or extraction makes a file of such a name.
+bool copy_temp_name_reserved(const char *name);
 
-// Settles what copies of runs that are gone (no process has their number)
-// left in the open folder dir. A copy stopped after its new side file took
-// its name, its data not yet, is finished: the data, whole by then, takes
-// its name, so that the name holds the new pair. Any other is undone: a side
-// file it had set aside takes its name back where nothing took it and the
-// data had not taken its own (the old pair). Then every temporary of theirs
-// goes. Nothing is reported; what cannot be done stays for the next time.
+// Holds the lock that tells a temporary's run is still going: a second
+// descriptor of the temporary just made at name in dir, open at fd, locked;
+// the caller closes it once the temporary is gone or has taken its name.
+// A negative errno where the lock cannot be had, or the name no longer
+// holds that file (a settle took it meanwhile).
+int copy_temp_hold(int dir, const char *name, int fd);
+// The same for a file that a temporary name was given to (a second name, or
+// one it was moved to), known by its device and inode.
+int copy_temp_hold_at(int dir, const char *name, uint64_t device, uint64_t inode);
+
+// Settles what copies of runs that are gone left in the open folder dir: a
+// temporary counts as left only where it is this user's own and no process
+// holds its lock (whatever process numbers say, which differ between
+// namespaces). A copy stopped after its new side file took its name, its
+// data not yet, is finished where the name still holds the file the copy
+// found and the side file is the one it made: the data, whole by then,
+// takes its name. Any other is undone: the side file it had set aside takes
+// its name back, and the rest goes. Nothing is reported; what cannot be
+// done stays for the next time.
 void copy_temps_settle(int dir);
 // The same for a folder of the shell file system (a host folder only).
 void copy_temps_settle_path(const char *path);
+
+// A folder about to be listed: settled first, and told which names the
+// listing leaves out (only temporaries provably this user's own, in a host
+// folder; a file of that name that is not is shown like any other).
+struct copy_temps_listing_t {
+    int dir;  // the host folder, or -1
+};
+void copy_temps_listing_open(copy_temps_listing_t *listing, const char *path);
+bool copy_temps_listing_hides(const copy_temps_listing_t *listing, const char *name);
+void copy_temps_listing_close(copy_temps_listing_t *listing);

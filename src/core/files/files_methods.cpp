@@ -65,18 +65,22 @@ void method_ls(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     void *handle = nullptr;
     const vfs_ops_t *ops = nullptr;
     // A copy stopped dead there is made whole (or undone) first, and no
-    // copy's temporary is shown: they are no files of the user's.
-    copy_temps_settle_path(dir);
+    // copy's temporary of this user's is shown: they are no files of the
+    // user's.
+    copy_temps_listing_t temps;
+    copy_temps_listing_open(&temps, dir);
     int rc = vfs_opendir(dir, &handle, &ops);
     if (rc < 0) {
+        copy_temps_listing_close(&temps);
         *out = val_error("ls: cannot open directory '%s': %s", dir, std::strerror(-rc));
         return;
     }
     vfs_dirent_t entry;
     while ((rc = ops->readdir(handle, &entry)) > 0)
-        if (!copy_temp_is(entry.name))
+        if (!copy_temps_listing_hides(&temps, entry.name))
             files_printf("%s\n", entry.name);
     ops->closedir(handle);
+    copy_temps_listing_close(&temps);
     *out =
         rc < 0 ? val_error("ls: readdir error in '%s': %s", dir, std::strerror(-rc)) : val_none();
 }
@@ -123,9 +127,11 @@ void method_list(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     const char *dir = directory_arg(argc, args);
     void *handle = nullptr;
     const vfs_ops_t *ops = nullptr;
-    copy_temps_settle_path(dir);
+    copy_temps_listing_t temps;
+    copy_temps_listing_open(&temps, dir);
     int rc = vfs_opendir(dir, &handle, &ops);
     if (rc < 0) {
+        copy_temps_listing_close(&temps);
         *out = val_error("files.list: cannot open directory '%s': %s", dir, std::strerror(-rc));
         return;
     }
@@ -133,12 +139,13 @@ void method_list(value_t *out, obj_node_t *, const obj_member_t *, int argc, val
     size_t count = 0, capacity = 0;
     vfs_dirent_t entry;
     while ((rc = ops->readdir(handle, &entry)) > 0)
-        if (!copy_temp_is(entry.name) &&
+        if (!copy_temps_listing_hides(&temps, entry.name) &&
             !value_list_append(&items, &count, &capacity, list_entry(dir, &entry))) {
             rc = -12;
             break;
         }
     ops->closedir(handle);
+    copy_temps_listing_close(&temps);
     if (rc < 0) {
         free_items(items, count);
         *out = val_error("files.list: readdir error in '%s': %s", dir, std::strerror(-rc));
@@ -293,9 +300,11 @@ void method_list_dir(value_t *out, obj_node_t *, const obj_member_t *, int argc,
         *out = val_error("files.list_dir: a directory path is required");
         return;
     }
-    copy_temps_settle_path(path);
+    copy_temps_listing_t temps;
+    copy_temps_listing_open(&temps, path);
     int rc = vfs_opendir(path, &handle, &ops);
     if (rc < 0) {
+        copy_temps_listing_close(&temps);
         *out =
             val_error("files.list_dir: cannot open directory '%s': %s", path, std::strerror(-rc));
         return;
@@ -303,7 +312,7 @@ void method_list_dir(value_t *out, obj_node_t *, const obj_member_t *, int argc,
     vfs_dirent_t entry;
     while ((rc = ops->readdir(handle, &entry)) > 0) {
         if (!std::strcmp(entry.name, ".") || !std::strcmp(entry.name, "..") ||
-            copy_temp_is(entry.name))
+            copy_temps_listing_hides(&temps, entry.name))
             continue;
         if (!value_list_append(&items, &count, &capacity, val_str(entry.name))) {
             rc = -12;
@@ -311,6 +320,7 @@ void method_list_dir(value_t *out, obj_node_t *, const obj_member_t *, int argc,
         }
     }
     ops->closedir(handle);
+    copy_temps_listing_close(&temps);
     if (rc < 0) {
         free_items(items, count);
         *out = rc == -12 ? val_error("files.list_dir: out of memory")
@@ -564,8 +574,10 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         return;
     }
     // What a run stopped dead left in the folder moved into goes first (a
-    // stopped move's file there may be the one this one makes).
+    // stopped move's file there may be the one this one makes), and what a
+    // stopped move had taken off the source's name.
     copy_temps_settle(to_dir.fd);
+    copy_temps_settle(from_dir.fd);
     struct stat st, moved;
     if (fstatat(to_dir.fd, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         *out = val_error("files.mv: destination '%s' already exists", dst);
@@ -600,11 +612,8 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         *out = val_error("files.mv: %s", message);
         return;
     }
-    rc = fstatat(from_dir.fd, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? -errno
-         : st.st_dev != moved.st_dev || st.st_ino != moved.st_ino               ? -ESTALE
-                                                                                : 0;
-    if (rc == 0)
-        rc = hostfs_remove_tree_at(from_dir.fd, from.name.c_str());
+    rc = files_move_remove_source_at(from_dir.fd, from.name.c_str(), uint64_t(moved.st_dev),
+                                     uint64_t(moved.st_ino));
     if (rc < 0)
         *out = val_error("files.mv: copied, but failed to remove source '%s': %s", src,
                          std::strerror(-rc));

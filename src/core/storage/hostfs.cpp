@@ -390,6 +390,13 @@ int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode, co
     });
 }
 
+int hostfs_mkdir_temp_at(int dir, char *temp, size_t temp_size, mode_t mode, const char *label)
+{
+    return with_temp_name(temp, temp_size, label, [dir, mode](const char *name) {
+        return hostcall::mkdirat(dir, name, mode);
+    });
+}
+
 int hostfs_link_temp_at(int dir, const char *name, char *temp, size_t temp_size, const char *label)
 {
     return with_temp_name(temp, temp_size, label, [dir, name](const char *second) {

@@ -42,6 +42,10 @@ int hostfs_remove_tree_at(int dir, const char *name);
 // filled) is given that first, so that an ordinary user takes it away as
 // root would.
 int hostfs_remove_own_tree_at(int dir, const char *name);
+// A new folder in the open folder dir under a temporary name as
+// hostfs_create_temp_at gives (written into temp), with the bits of mode
+// under the umask: 0 or a negative errno.
+int hostfs_mkdir_temp_at(int dir, char *temp, size_t temp_size, mode_t mode, const char *label);
 // Renames from (in from_dir) to to (in to_dir) only where nothing stands at
 // to, not replacing what may have come there since it was found free where
 // the kernel can tell: 0, -17 when to is taken, or a negative errno.

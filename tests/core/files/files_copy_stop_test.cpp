@@ -3,7 +3,9 @@
 // fresh process: the name holds the old pair or the new pair, never one's
 // data beside the other's side file, and no temporary of the stopped run is
 // left or listed once that command has run there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,60 +151,67 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
                 ASSERT_EQ(counted.status, 0);
                 ASSERT_GT(counted.calls, 2);
                 int new_pairs = 0;
-                for (int n = 1; n <= counted.calls; n++) {
-                    SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
-                                 std::to_string(counted.calls));
-                    reset(v);
-                    ASSERT_TRUE(
-                        tqtest::stop_dead_at(n, copy, next == power_lost ? b : std::string())
-                            .stopped);
-                    int said = tqtest::in_fresh_process([&] {
-                        files_register();
-                        tqtest::console_clear();
-                        std::string error =
-                            next != copy_there
-                                ? error_text(path_call("files.ls", {str(b)}))
-                                : error_text(path_call("files.cp", {str(a + "/y"), str(b + "/y")}));
-                        if (!error.empty())
-                            return 1;
-                        return next != copy_there &&
-                                       tqtest::console_text().find(".tq") != std::string::npos
-                                   ? 2
-                                   : 0;
-                    });
-                    EXPECT_EQ(said, 0) << "the next command failed, or listed a temporary";
-                    const std::vector<uint8_t> data = read_file(b + "/x");
-                    const bool side_there = access((b + "/._x").c_str(), F_OK) == 0;
-                    const std::vector<uint8_t> side =
-                        side_there ? read_file(b + "/._x") : std::vector<uint8_t>{};
-                    if (data == fresh) {
-                        new_pairs++;
-                        EXPECT_EQ(side_there, v.source_side);
-                        if (v.source_side) {
-                            EXPECT_EQ(side, bytes("new fork"));
+                // The power lost as the disk cache left it: the plain loss,
+                // drawn write-backs, the write stopped at torn.
+                const std::vector<tqtest::PowerCut> cuts =
+                    next == power_lost ? tqtest::power_cuts() : std::vector<tqtest::PowerCut>{{}};
+                for (const tqtest::PowerCut &cut : cuts)
+                    for (int n = 1; n <= counted.calls; n++) {
+                        SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                                     std::to_string(counted.calls) +
+                                     (next == power_lost ? ", " + tqtest::describe(cut) : ""));
+                        reset(v);
+                        ASSERT_TRUE(tqtest::stop_dead_at(
+                                        n, copy, next == power_lost ? b : std::string(), cut)
+                                        .stopped);
+                        int said = tqtest::in_fresh_process([&] {
+                            files_register();
+                            tqtest::console_clear();
+                            std::string error =
+                                next != copy_there
+                                    ? error_text(path_call("files.ls", {str(b)}))
+                                    : error_text(
+                                          path_call("files.cp", {str(a + "/y"), str(b + "/y")}));
+                            if (!error.empty())
+                                return 1;
+                            return next != copy_there &&
+                                           tqtest::console_text().find(".tq") != std::string::npos
+                                       ? 2
+                                       : 0;
+                        });
+                        EXPECT_EQ(said, 0) << "the next command failed, or listed a temporary";
+                        const std::vector<uint8_t> data = read_file(b + "/x");
+                        const bool side_there = access((b + "/._x").c_str(), F_OK) == 0;
+                        const std::vector<uint8_t> side =
+                            side_there ? read_file(b + "/._x") : std::vector<uint8_t>{};
+                        if (data == fresh) {
+                            new_pairs++;
+                            EXPECT_EQ(side_there, v.source_side);
+                            if (v.source_side) {
+                                EXPECT_EQ(side, bytes("new fork"));
+                            }
+                        } else {
+                            EXPECT_EQ(data, old);
+                            EXPECT_EQ(side_there, v.old_side);
+                            if (v.old_side) {
+                                EXPECT_EQ(side, bytes("old fork"));
+                            }
                         }
-                    } else {
-                        EXPECT_EQ(data, old);
-                        EXPECT_EQ(side_there, v.old_side);
-                        if (v.old_side) {
-                            EXPECT_EQ(side, bytes("old fork"));
-                        }
+                        for (const std::string &name : names_in(b))
+                            EXPECT_FALSE(is_temporary(name)) << name << " left";
                     }
-                    for (const std::string &name : names_in(b))
-                        EXPECT_FALSE(is_temporary(name)) << name << " left";
-                }
                 // Where the data's rename is not the last call, a stop after it
                 // finds the new pair.
                 if (v.source_side || v.old_side) {
                     EXPECT_GT(new_pairs, 0);
                 }
-                EXPECT_LT(new_pairs, counted.calls);
+                EXPECT_LT(new_pairs, counted.calls * int(cuts.size()));
             }
 }
 
 // A listing (each of the three) shows no copy's temporary; it takes away
 // those of runs that are gone and leaves those of a run still going (this
-// test's process).
+// test's process, which holds its lock as a copy does).
 TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
 {
     pid_t gone = fork();
@@ -237,12 +246,16 @@ TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
         for (const std::string &name :
              {live, dead, dead_new, std::string("x"), std::string(".tq-not-one.part")})
             ASSERT_TRUE(write_file(dir.file(name), bytes("held")));
+        const int held = open(dir.file(live).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
         int said = tqtest::in_fresh_process([&] {
             files_register();
             return listed_by(command) == std::vector<std::string>{".tq-not-one.part", "x"} ? 0 : 1;
         });
         EXPECT_EQ(said, 0);
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".tq-not-one.part", live, "x"}));
+        close(held);
     }
 }
 

@@ -288,14 +288,15 @@ TEST_F(FileCopy, ACopiedFileCarriesItsOwnSideFileAndNoOther)
     EXPECT_EQ(read_file(b + "/._x"), bytes("a fork"));
     EXPECT_EQ(names_in(b), (std::vector<std::string>{"._._x", "._x", "x"}));
 
-    // A folder's copy: each entry once, the side file as the entry it is.
+    // A folder's copy: each entry once, the side file with the file it is
+    // the side file of, as a single file's copy has it.
     ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
     ASSERT_EQ(mkdir(dir.file("c").c_str(), 0755), 0);
     ASSERT_TRUE(write_file(dir.file("c/._x"), bytes("old fork")));
     tqtest::console_clear();
     EXPECT_EQ(error_text(path_call("files.cp", {str(a + "/"), str(dir.file("c")), val_bool(true)})),
               "");
-    EXPECT_EQ(tqtest::console_text(), "copied 2 file(s), 16 byte(s)\n");
+    EXPECT_EQ(tqtest::console_text(), "copied 1 file(s), 16 byte(s)\n");
     EXPECT_EQ(read_file(dir.file("c/x")), bytes("new data"));
     EXPECT_EQ(read_file(dir.file("c/._x")), bytes("new fork"));
     EXPECT_EQ(names_in(dir.file("c")), (std::vector<std::string>{"._x", "x"}));
@@ -304,20 +305,28 @@ TEST_F(FileCopy, ACopiedFileCarriesItsOwnSideFileAndNoOther)
 // Every rename from the n-th on fails (0: they are only counted), as on a
 // file system that can no longer rename; without links, every link fails as
 // on a file system that gives a file one name only (exFAT).
+// With only, the n-th rename alone fails; with chmods, so does every chmod
+// once a rename failed (what puts a side file back takes its mode then).
 struct RenamesFailFrom {
     static inline int seen, from;
-    static inline bool links;
-    explicit RenamesFailFrom(int n, bool with_links = true)
+    static inline bool links, only, chmods;
+    explicit RenamesFailFrom(int n, bool with_links = true, bool just_that = false,
+                             bool and_chmods = false)
     {
         seen = 0;
         from = n;
         links = with_links;
+        only = just_that;
+        chmods = and_chmods;
         hostcall_fault_hook = [](hostcall_kind kind) {
             if (kind == hostcall_kind::link && !links)
                 return EPERM;
+            if (kind == hostcall_kind::chmod && chmods && from > 0 && seen >= from)
+                return EIO;
             if (kind != hostcall_kind::rename)
                 return 0;
-            return ++seen >= from && from > 0 ? EIO : 0;
+            ++seen;
+            return from > 0 && (only ? seen == from : seen >= from) ? EIO : 0;
         };
     }
     ~RenamesFailFrom() { hostcall_fault_hook = nullptr; }
@@ -549,6 +558,55 @@ TEST_F(FileCopy, EveryFailingCallOfACopyOverAFileLeavesItWhole)
                     EXPECT_EQ(folder_state(b), before);
                 } else {
                     EXPECT_EQ(without_inodes(folder_state(b)), without_inodes(before));
+                }
+            }
+            if (links)
+                continue;
+            // Without hard links, the power lost once the copy failed (with
+            // every rename from one on failing, or that one alone): what was
+            // put back had reached the disk, the side file kept as a copy
+            // too.
+            for (bool just_that : {false, true})
+                for (int n = 1; n <= renames; n++) {
+                    SCOPED_TRACE(std::string(just_that ? "the " : "every rename from the ") +
+                                 std::to_string(n) + "th rename of " + std::to_string(renames) +
+                                 (just_that ? " alone failing" : " failing") +
+                                 ", then the power lost");
+                    reset(v);
+                    const auto before = without_inodes(folder_state(b));
+                    {
+                        tqtest::PowerLoss power(b);
+                        RenamesFailFrom fault(n, false, just_that);
+                        EXPECT_NE(copy(), "");
+                        power.revert();
+                    }
+                    EXPECT_EQ(without_inodes(folder_state(b)), before);
+                }
+            // What puts the side file back as a new file of its bytes fails
+            // to give it its mode: it is no side file put back, and the
+            // line says where the old one stays.
+            for (int n = 1; n <= renames; n++) {
+                SCOPED_TRACE("every rename from the " + std::to_string(n) + "th of " +
+                             std::to_string(renames) + " failing, and each chmod after it");
+                reset(v);
+                const auto before = folder_state(b);
+                std::string error;
+                {
+                    RenamesFailFrom fault(n, false, false, true);
+                    error = copy();
+                }
+                EXPECT_NE(error, "");
+                struct stat st;
+                if (v.old_side && stat((b + "/._x").c_str(), &st) == 0) {
+                    EXPECT_EQ(st.st_mode & 07777, 0604u) << error;
+                    EXPECT_EQ(read_file(b + "/._x"), bytes("old fork"));
+                } else if (v.old_side) {
+                    size_t at = error.find("stays as '");
+                    ASSERT_NE(at, std::string::npos) << error;
+                    std::string kept = error.substr(at + 10, error.find('\'', at + 10) - at - 10);
+                    EXPECT_EQ(read_file(b + "/" + kept), bytes("old fork"));
+                } else {
+                    EXPECT_EQ(folder_state(b), before);
                 }
             }
         }

@@ -1,0 +1,433 @@
+// What a listing settles: only a stopped copy's own temporaries, this
+// user's, whose run is gone by their lock (whatever process numbers say in
+// another namespace), and a stopped pair finished only onto the file the
+// copy found. A file of a reserved name that anyone else could have put
+// there (an archive's member, another user) is shown and left as it is,
+// and no copy or extraction makes one.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/files/copy.h"
+#include "core/files/files.h"
+#include "core/files/files_fixture.h"
+#include "core/object/value.h"
+#include "core/storage/hostcall.h"
+#include "support/console_capture.h"
+#include "support/object_checks.h"
+#include "support/stop_dead.h"
+
+using filestest::bytes;
+using filestest::names_in;
+using filestest::pattern;
+using filestest::str;
+using tqtest::error_text;
+using tqtest::path_call;
+using tqtest::read_file;
+using tqtest::TempDir;
+using tqtest::write_file;
+
+namespace {
+
+bool has(const std::vector<std::string> &names, const std::string &name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool temporary_in(const std::string &folder)
+{
+    for (const std::string &name : names_in(folder))
+        if (name.rfind(".tq", 0) == 0)
+            return true;
+    return false;
+}
+
+// The names files.list_dir gives for folder (empty where it fails).
+std::vector<std::string> listed(const std::string &folder)
+{
+    std::vector<std::string> names;
+    value_t answer = path_call("files.list_dir", {str(folder)});
+    if (answer.kind != VK_LIST)
+        ADD_FAILURE() << error_text(answer);
+    if (answer.kind == VK_LIST)
+        for (uint64_t i = 0; i < answer.list.count; i++)
+            names.push_back(answer.list.items[i].s);
+    value_free(&answer);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A child process's exit status (-1 where it did not exit).
+int reap(pid_t pid)
+{
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+constexpr int kNoNamespace = 77;
+
+// body run as the first process of a new process-number namespace, as a
+// container's shell or an unshared one runs: its exit status, or
+// kNoNamespace where none can be made here.
+int in_new_pid_namespace(const std::function<int()> &body)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        hostcall_watch_hook = nullptr;
+        hostcall_fault_hook = nullptr;
+        files_copy_fault = nullptr;
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(kNoNamespace);
+        pid_t inner = fork();
+        if (inner == 0)
+            _exit(body());
+        int status = reap(inner);
+        _exit(status < 0 ? 2 : status);
+    }
+    return reap(child);
+}
+
+// Where a watched call's event names the file given, once it is done.
+bool renamed_to(const hostcall_event &event, const char *name)
+{
+    return event.kind == hostcall_kind::rename && event.done && event.name &&
+           !std::strcmp(event.name, name);
+}
+
+class CopySettle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        files_register();
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    }
+    TempDir dir;
+};
+
+// An archive's member, a folder's file, and files another user planted in a
+// shared (1777) and a set-group-ID (2775) folder, each named as a stopped
+// copy's temporary for a file of the user's: the listing leaves the user's
+// file, shows the planted name and leaves it; the extraction and the copy
+// refuse the name, saying why.
+TEST_F(CopySettle, AListingChangesNoFileThatNoStoppedCopyOfThisUserMade)
+{
+    const std::string hostile = ".tq999999999-1.pair.notes.txt.part";
+    const std::string members = dir.file("members");
+    ASSERT_EQ(mkdir(members.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(members + "/" + hostile, bytes("the archive's bytes")));
+    std::string out;
+    ASSERT_EQ(tqtest::run("cd '" + members + "' && zip -q ../hostile.zip '" + hostile +
+                              "' && tar -cf ../hostile.tar '" + hostile + "'",
+                          &out),
+              0)
+        << out;
+    struct Carrier {
+        const char *what, *command;
+        std::string source;
+    } carriers[] = {
+        {"a ZIP member extracted", "files.archive.extract", dir.file("hostile.zip")},
+        {"a tar member extracted", "files.archive.extract", dir.file("hostile.tar")},
+        {"a folder's file copied", "files.cp", members + "/"},
+    };
+    for (const Carrier &c : carriers) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.file("mine");
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(folder + "/notes.txt", bytes("my notes")));
+        std::string error =
+            std::string(c.command) == "files.cp"
+                ? error_text(path_call(c.command, {str(c.source), str(folder), val_bool(true)}))
+                : error_text(path_call(c.command, {str(c.source), str(folder)}));
+        EXPECT_NE(error.find("'" + hostile + "'"), std::string::npos) << error;
+        EXPECT_NE(error.find("kept for temporaries"), std::string::npos) << error;
+        EXPECT_EQ(error_text(path_call("files.ls", {str(folder)})), "");
+        EXPECT_EQ(read_file(folder + "/notes.txt"), bytes("my notes"));
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"notes.txt"});
+        // The archive's own listing shows what it holds.
+        if (std::string(c.command) != "files.cp") {
+            EXPECT_EQ(listed(c.source), std::vector<std::string>{hostile});
+        }
+    }
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to make";
+    const uid_t other = 4242;
+    const gid_t group = 4243;
+    struct Shared {
+        const char *what;
+        mode_t mode;
+    } shared[] = {{"a sticky shared folder", 01777}, {"a set-group-ID folder", 02775}};
+    for (const Shared &s : shared) {
+        SCOPED_TRACE(s.what);
+        const std::string folder = dir.file("shared");
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), 0, group), 0);
+        ASSERT_EQ(chmod(folder.c_str(), s.mode), 0);
+        const std::string report = folder + "/report.txt", side = folder + "/._report.txt";
+        ASSERT_TRUE(write_file(report, bytes("root's report")));
+        ASSERT_TRUE(write_file(side, bytes("root's side file")));
+        struct stat found, found_side;
+        ASSERT_EQ(stat(report.c_str(), &found), 0);
+        ASSERT_EQ(stat(side.c_str(), &found_side), 0);
+        // One as an earlier build named them, one naming root's file and
+        // side file as a copy of this build would.
+        char forged[256];
+        std::snprintf(
+            forged, sizeof forged,
+            ".tq999999999-2.pair.%" PRIx64 "-%" PRIx64 "-%" PRIx64 "-%" PRIx64 ".report.txt.part",
+            uint64_t(found_side.st_ino), uint64_t(found.st_ino), uint64_t(found.st_size),
+            uint64_t(found.st_mtim.tv_sec) * 1000000000u + uint64_t(found.st_mtim.tv_nsec));
+        const std::vector<std::string> planted = {".tq999999999-1.pair.report.txt.part", forged,
+                                                  ".tq999999999-3.oldside.report.txt.part",
+                                                  ".tq999999999-4.part"};
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+                setresuid(other, other, other) != 0)
+                _exit(125);
+            for (const std::string &name : planted)
+                if (!write_file(folder + "/" + name, bytes("another user's bytes")))
+                    _exit(1);
+            _exit(0);
+        }
+        ASSERT_EQ(reap(child), 0);
+        const std::vector<std::string> before = filestest::folder_state(folder);
+        int said = tqtest::in_fresh_process([&] {
+            files_register();
+            if (!error_text(path_call("files.ls", {str(folder)})).empty())
+                return 1;
+            for (const std::string &name : planted)
+                if (!has(listed(folder), name))
+                    return 2;
+            return 0;
+        });
+        EXPECT_EQ(said, 0) << "the listing failed, or hid a file another user made";
+        EXPECT_EQ(filestest::folder_state(folder), before);
+        EXPECT_EQ(read_file(report), bytes("root's report"));
+    }
+}
+
+// A copy running while a listing of its folder runs in another
+// process-number namespace, where the copy's process number is no one's:
+// the listing leaves the copy's temporaries alone (and shows none of them),
+// whether it comes while the data is written or between the copy's two
+// renames, and the copy ends with the new pair.
+TEST_F(CopySettle, AListingInAnotherProcessNumberSpaceLeavesALiveCopyAlone)
+{
+    const std::string a = dir.file("a"), b = dir.file("b");
+    static std::string folder;
+    static int listing;
+    folder = b;
+    for (const char *when : {"while the data is written", "between the two renames"}) {
+        SCOPED_TRACE(when);
+        std::filesystem::remove_all(a);
+        std::filesystem::remove_all(b);
+        ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(a + "/x", pattern(5000, 5)));
+        ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
+        ASSERT_TRUE(write_file(b + "/x", bytes("old data")));
+        ASSERT_TRUE(write_file(b + "/._x", bytes("old fork")));
+        listing = -2;
+        auto list_elsewhere = [] {
+            listing = in_new_pid_namespace([] {
+                tqtest::console_clear();
+                if (!error_text(path_call("files.ls", {str(folder)})).empty())
+                    return 1;
+                return tqtest::console_text().find(".tq") == std::string::npos ? 0 : 2;
+            });
+        };
+        static std::function<void()> run;
+        run = list_elsewhere;
+        if (std::string(when) == "while the data is written") {
+            files_copy_fault = [](int step) {
+                if (step == COPY_STEP_DATA && listing == -2)
+                    run();
+                return 0;
+            };
+        } else {
+            hostcall_watch_hook = [](const hostcall_event &event) {
+                if (renamed_to(event, "._x") && listing == -2)
+                    run();
+            };
+        }
+        std::string error = error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")}));
+        files_copy_fault = nullptr;
+        hostcall_watch_hook = nullptr;
+        if (listing == kNoNamespace)
+            GTEST_SKIP() << "no process-number namespace can be made here";
+        EXPECT_EQ(listing, 0);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(read_file(b + "/x"), pattern(5000, 5));
+        EXPECT_EQ(read_file(b + "/._x"), bytes("new fork"));
+        EXPECT_FALSE(temporary_in(b));
+    }
+}
+
+// A copy stopped between its two renames as the first process of another
+// namespace (its process number, 1, is a live one's here): a listing here
+// finds its run gone all the same and finishes the pair.
+TEST_F(CopySettle, ACopyStoppedInAnotherProcessNumberSpaceIsSettledFromOutside)
+{
+    const std::string a = dir.file("a"), b = dir.file("b");
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(a + "/x", pattern(5000, 5)));
+    ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
+    ASSERT_TRUE(write_file(b + "/x", bytes("old data")));
+    ASSERT_TRUE(write_file(b + "/._x", bytes("old fork")));
+    int stopped = in_new_pid_namespace([&] {
+        hostcall_watch_hook = [](const hostcall_event &event) {
+            if (renamed_to(event, "._x"))
+                _exit(getpid() == 1 ? 0 : 4);
+        };
+        path_call("files.cp", {str(a + "/x"), str(b + "/x")});
+        return 3;
+    });
+    if (stopped == kNoNamespace)
+        GTEST_SKIP() << "no process-number namespace can be made here";
+    ASSERT_EQ(stopped, 0);
+    ASSERT_EQ(read_file(b + "/._x"), bytes("new fork"));
+    EXPECT_EQ(tqtest::in_fresh_process([&] {
+                  files_register();
+                  return error_text(path_call("files.ls", {str(b)})).empty() ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(read_file(b + "/x"), pattern(5000, 5));
+    EXPECT_EQ(read_file(b + "/._x"), bytes("new fork"));
+    EXPECT_FALSE(temporary_in(b));
+}
+
+// A copy stopped between its two renames (the new side file at its name,
+// the data not yet), and then the file it was to replace left, rewritten
+// in place, replaced or removed by hand: the next listing finishes the copy
+// onto the file it found alone; otherwise it keeps what the user made and
+// puts the old side file back (or takes the new one away where there was
+// none). With hard links and without.
+TEST_F(CopySettle, AStoppedCopyIsFinishedOnlyOntoTheFileItFound)
+{
+    const std::string a = dir.file("a"), b = dir.file("b");
+    const std::vector<uint8_t> fresh = pattern(5000, 5);
+    enum Edit { left, rewritten, replaced, removed };
+    static bool links;
+    for (Edit edit : {left, rewritten, replaced, removed})
+        for (bool old_side : {true, false})
+            for (bool with_links : {true, false}) {
+                links = with_links;
+                SCOPED_TRACE(std::string(edit == left        ? "left as it was"
+                                         : edit == rewritten ? "rewritten in place"
+                                         : edit == replaced  ? "replaced"
+                                                             : "removed") +
+                             (old_side ? ", over a side file" : ", over none") +
+                             (links ? "" : ", without hard links"));
+                std::filesystem::remove_all(a);
+                std::filesystem::remove_all(b);
+                ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+                ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+                ASSERT_TRUE(write_file(a + "/x", fresh));
+                ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
+                ASSERT_TRUE(write_file(b + "/x", bytes("old data")));
+                if (old_side) {
+                    ASSERT_TRUE(write_file(b + "/._x", bytes("old fork")));
+                }
+                int stopped = tqtest::in_fresh_process([&] {
+                    files_register();
+                    hostcall_fault_hook = [](hostcall_kind kind) {
+                        return kind == hostcall_kind::link && !links ? EPERM : 0;
+                    };
+                    hostcall_watch_hook = [](const hostcall_event &event) {
+                        if (renamed_to(event, "._x"))
+                            _exit(0);
+                    };
+                    path_call("files.cp", {str(a + "/x"), str(b + "/x")});
+                    return 3;
+                });
+                ASSERT_EQ(stopped, 0);
+                ASSERT_EQ(read_file(b + "/x"), bytes("old data"));
+                ASSERT_EQ(read_file(b + "/._x"), bytes("new fork"));
+                const std::vector<uint8_t> mended = bytes("mended by hand");
+                if (edit == rewritten) {
+                    ASSERT_TRUE(write_file(b + "/x", mended));
+                } else if (edit == replaced) {
+                    ASSERT_TRUE(write_file(b + "/mended", mended));
+                    ASSERT_EQ(rename((b + "/mended").c_str(), (b + "/x").c_str()), 0);
+                } else if (edit == removed) {
+                    ASSERT_EQ(unlink((b + "/x").c_str()), 0);
+                }
+                EXPECT_EQ(tqtest::in_fresh_process([&] {
+                              files_register();
+                              return error_text(path_call("files.ls", {str(b)})).empty() ? 0 : 1;
+                          }),
+                          0);
+                EXPECT_FALSE(temporary_in(b));
+                if (edit == left) {
+                    EXPECT_EQ(read_file(b + "/x"), fresh);
+                    EXPECT_EQ(read_file(b + "/._x"), bytes("new fork"));
+                    continue;
+                }
+                EXPECT_EQ(access((b + "/x").c_str(), F_OK) == 0, edit != removed);
+                if (edit != removed) {
+                    EXPECT_EQ(read_file(b + "/x"), mended);
+                }
+                EXPECT_EQ(access((b + "/._x").c_str(), F_OK) == 0, old_side);
+                if (old_side) {
+                    EXPECT_EQ(read_file(b + "/._x"), bytes("old fork"));
+                }
+            }
+}
+
+}  // namespace
+
+namespace {
+
+// A name too long for a pair's record beside it in its temporary's name: a
+// copy stopped between its two renames is undone by the next listing, the
+// old side file back beside the old data.
+TEST_F(CopySettle, AStoppedCopyOfANameTooLongForItsRecordIsUndone)
+{
+    const std::string a = dir.file("a"), b = dir.file("b"), name = std::string(200, 'n');
+    static std::string side;
+    side = "._" + name;
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(a + "/" + name, pattern(5000, 5)));
+    ASSERT_TRUE(write_file(a + "/" + side, bytes("new fork")));
+    ASSERT_TRUE(write_file(b + "/" + name, bytes("old data")));
+    ASSERT_TRUE(write_file(b + "/" + side, bytes("old fork")));
+    ASSERT_EQ(tqtest::in_fresh_process([&] {
+                  files_register();
+                  hostcall_watch_hook = [](const hostcall_event &event) {
+                      if (renamed_to(event, side.c_str()))
+                          _exit(0);
+                  };
+                  path_call("files.cp", {str(a + "/" + name), str(b + "/" + name)});
+                  return 3;
+              }),
+              0);
+    ASSERT_EQ(read_file(b + "/" + side), bytes("new fork"));
+    EXPECT_EQ(tqtest::in_fresh_process([&] {
+                  files_register();
+                  return error_text(path_call("files.ls", {str(b)})).empty() ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(read_file(b + "/" + name), bytes("old data"));
+    EXPECT_EQ(read_file(b + "/" + side), bytes("old fork"));
+    EXPECT_FALSE(temporary_in(b));
+}
+
+}  // namespace

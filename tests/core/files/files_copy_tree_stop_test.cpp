@@ -1,0 +1,424 @@
+// A folder's copy over an earlier one, and a folder's move across file
+// systems, stopped dead at each host file call (and the power lost there,
+// with what the disk cache wrote back drawn from a seed, or the write
+// stopped at torn): the copy leaves each file with its own side file, old
+// pair or new; the move leaves the source whole or the destination whole,
+// and the same line run again finishes it or says what is where. Also the
+// bits a move and a copy give: no set-ID bit passes to a new owner, and a
+// folder made in a set-group-ID folder keeps what it inherits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/files/files.h"
+#include "core/files/files_fixture.h"
+#include "core/object/value.h"
+#include "core/storage/hostcall.h"
+#include "core/storage/hostfs.h"
+#include "support/fault_at.h"
+#include "support/object_checks.h"
+#include "support/stop_dead.h"
+
+using filestest::bytes;
+using filestest::names_in;
+using filestest::pattern;
+using filestest::str;
+using tqtest::error_text;
+using tqtest::path_call;
+using tqtest::read_file;
+using tqtest::TempDir;
+using tqtest::write_file;
+
+namespace {
+
+bool is_temporary(const std::string &name)
+{
+    return name.rfind(".tq", 0) == 0;
+}
+
+// Every entry under folder by its path there: a file's bytes, a folder as
+// "<folder>" with its bits; temporaries apart.
+std::map<std::string, std::string> tree_of(const std::string &folder,
+                                           std::vector<std::string> *temporaries = nullptr)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        std::string path = it->path().string().substr(folder.size());
+        if (is_temporary(it->path().filename().string())) {
+            if (temporaries)
+                temporaries->push_back(path);
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st;
+        if (lstat(it->path().c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            tree[path] = "<folder " + std::to_string(st.st_mode & 07777) + ">";
+        } else {
+            std::vector<uint8_t> held = read_file(it->path().string());
+            tree[path] = std::string(held.begin(), held.end());
+        }
+    }
+    return tree;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The first rename answers EXDEV, as across file systems; the fault hook
+// set before (a stop's counting) is asked first.
+void renames_across_file_systems()
+{
+    static int (*before)(hostcall_kind);
+    static bool renamed;
+    before = hostcall_fault_hook;
+    renamed = false;
+    hostcall_fault_hook = [](hostcall_kind kind) {
+        if (int e = before ? before(kind) : 0)
+            return e;
+        if (kind != hostcall_kind::rename || renamed)
+            return 0;
+        renamed = true;
+        return EXDEV;
+    };
+}
+
+class TreeStops : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        files_register();
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    }
+    TempDir dir;
+};
+
+// The stop table of a tree copy: a folder with side files copied over an
+// earlier copy that had others (one beside a file whose source has none,
+// none beside one whose source has one), stopped at each call, with and
+// without the power lost there, then the folders listed from a fresh
+// process: each file holds its old pair or its new pair, never one's data
+// beside the other's side file, and no temporary is left.
+TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
+{
+    const std::string src = dir.file("src"), out = dir.file("out");
+    struct Pair {
+        const char *folder, *name;
+        const char *old_data, *old_side;  // NULL: none
+        const char *new_data, *new_side;
+    } pairs[] = {
+        {"", "a", "old a", "old fork a", "new a", "new fork a"},
+        {"", "b", "old b", "old fork b", "new b", nullptr},
+        {"", "d", "old d", nullptr, "new d", "new fork d"},
+        {"/sub", "e", "old e", "old fork e", "new e", "new fork e"},
+    };
+    auto put = [](const std::string &path, const char *text) {
+        if (text) {
+            ASSERT_TRUE(write_file(path, bytes(text)));
+        }
+    };
+    auto reset = [&] {
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(out);
+        for (const std::string &top : {src, out}) {
+            ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((top + "/sub").c_str(), 0755), 0);
+        }
+        for (const Pair &p : pairs) {
+            const std::string at = std::string(p.folder) + "/";
+            put(src + at + p.name, p.new_data);
+            put(src + at + "._" + p.name, p.new_side);
+            put(out + at + p.name, p.old_data);
+            put(out + at + "._" + p.name, p.old_side);
+        }
+    };
+    auto copy = [&] {
+        files_register();
+        tqtest::stop_dead_arm();
+        return error_text(path_call("files.cp", {str(src + "/"), str(out), val_bool(true)})).empty()
+                   ? 0
+                   : 1;
+    };
+    reset();
+    const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
+    ASSERT_EQ(counted.status, 0);
+    ASSERT_GT(counted.calls, 8);
+    std::vector<tqtest::PowerCut> cuts = tqtest::power_cuts();
+    cuts.insert(cuts.begin(), tqtest::PowerCut{});
+    for (size_t c = 0; c < cuts.size(); c++) {
+        const bool power = c > 0;
+        SCOPED_TRACE(power ? tqtest::describe(cuts[c]) : "stopped, the power kept");
+        for (int n = 1; n <= counted.calls; n++) {
+            SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                         std::to_string(counted.calls));
+            reset();
+            ASSERT_TRUE(tqtest::stop_dead_at(n, copy, power ? out : "", cuts[c]).stopped);
+            ASSERT_EQ(
+                tqtest::in_fresh_process([&] {
+                    files_register();
+                    return error_text(path_call("files.ls", {str(out)})).empty() &&
+                                   error_text(path_call("files.ls", {str(out + "/sub")})).empty()
+                               ? 0
+                               : 1;
+                }),
+                0);
+            for (const Pair &p : pairs) {
+                SCOPED_TRACE(std::string(p.folder) + "/" + p.name);
+                const std::string data = out + p.folder + "/" + p.name,
+                                  side = out + p.folder + "/._" + p.name;
+                const bool is_new = read_file(data) == bytes(p.new_data);
+                const char *want = is_new ? p.new_side : p.old_side;
+                EXPECT_EQ(read_file(data), bytes(is_new ? p.new_data : p.old_data));
+                EXPECT_EQ(exists(side), want != nullptr);
+                if (want) {
+                    EXPECT_EQ(read_file(side), bytes(want));
+                }
+            }
+            for (const std::string &folder : {out, out + "/sub"})
+                for (const std::string &name : names_in(folder))
+                    EXPECT_FALSE(is_temporary(name)) << name << " left";
+        }
+    }
+}
+
+// The stop table of a folder's move across file systems, with and without
+// the power lost: the source is whole and nothing is at the destination's
+// name, or the destination is whole; the same line run again then finishes
+// the move, or (both whole) says the destination is there; and nothing of
+// the stopped run is left once it has run.
+TEST_F(TreeStops, AFolderMoveLeavesTheSourceOrTheDestinationWhole)
+{
+    const std::string src = dir.file("src"), away = dir.file("away");
+    auto make_source = [&] {
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(away);
+        ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((src + "/in").c_str(), 0750), 0);
+        ASSERT_TRUE(write_file(src + "/in/big", pattern(20000, 1)));
+        ASSERT_TRUE(write_file(src + "/in/small", pattern(10, 2)));
+        ASSERT_TRUE(write_file(src + "/in/._small", bytes("its side file")));
+        ASSERT_TRUE(write_file(src + "/top", pattern(3000, 3)));
+        ASSERT_EQ(chmod((src + "/in").c_str(), 0750), 0);
+    };
+    make_source();
+    const auto tree = tree_of(src);
+    auto move = [&] {
+        files_register();
+        tqtest::stop_dead_arm();
+        renames_across_file_systems();
+        return error_text(path_call("files.mv", {str(src), str(away)})).empty() ? 0 : 1;
+    };
+    const tqtest::StopDead counted = tqtest::stop_dead_at(0, move);
+    ASSERT_EQ(counted.status, 0);
+    ASSERT_EQ(tree_of(away), tree);
+    ASSERT_FALSE(exists(src));
+    std::vector<tqtest::PowerCut> cuts = tqtest::power_cuts();
+    cuts.insert(cuts.begin(), tqtest::PowerCut{});
+    for (size_t c = 0; c < cuts.size(); c++) {
+        const bool power = c > 0;
+        SCOPED_TRACE(power ? tqtest::describe(cuts[c]) : "stopped, the power kept");
+        for (int n = 1; n <= counted.calls; n++) {
+            SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                         std::to_string(counted.calls));
+            make_source();
+            ASSERT_TRUE(tqtest::stop_dead_at(n, move, power ? dir.path() : "", cuts[c]).stopped);
+            const bool source_whole = tree_of(src) == tree, moved = exists(away);
+            if (moved) {
+                EXPECT_EQ(tree_of(away), tree) << "a partial tree under the destination's name";
+            } else {
+                EXPECT_TRUE(source_whole) << "the source cut, and no destination";
+            }
+            if (exists(src) && moved) {
+                EXPECT_TRUE(source_whole) << "the source half removed under its name";
+            }
+            std::string again;
+            ASSERT_EQ(
+                tqtest::in_fresh_process([&] {
+                    files_register();
+                    renames_across_file_systems();
+                    std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
+                    if (!moved)
+                        return said.empty() ? 0 : 1;
+                    if (exists(src))
+                        return said == "files.mv: destination '" + away + "' already exists" ? 0
+                                                                                             : 2;
+                    return 0;
+                }),
+                0);
+            EXPECT_EQ(tree_of(away), tree);
+            if (!moved) {
+                EXPECT_FALSE(exists(src));
+            }
+            for (const std::string &name : names_in(dir.path()))
+                EXPECT_FALSE(is_temporary(name)) << name << " left";
+        }
+    }
+}
+
+// A folder's move across file systems failed at each of its calls in turn:
+// the line says why, the source is as it was, nothing stands at the
+// destination's name or is left beside it, and the same line run again
+// moves it; or, where the source could not leave its name, both are whole
+// and the line says so. A failure only in tidying after the source left
+// its name leaves the move done.
+TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
+{
+    const std::string src = dir.file("src"), away = dir.file("away");
+    auto make_source = [&] {
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(away);
+        for (const std::string &name : names_in(dir.path()))
+            std::filesystem::remove_all(dir.file(name));
+        ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((src + "/in").c_str(), 0700), 0);
+        ASSERT_TRUE(write_file(src + "/in/small", pattern(10, 2)));
+        ASSERT_TRUE(write_file(src + "/top", pattern(3000, 3)));
+    };
+    make_source();
+    const auto tree = tree_of(src);
+    auto move = [&] { return error_text(path_call("files.mv", {str(src), str(away)})); };
+    int calls = 0;
+    {
+        tqtest::FaultAt count(0);
+        renames_across_file_systems();
+        EXPECT_EQ(move(), "");
+        calls = count.count();
+    }
+    ASSERT_EQ(tree_of(away), tree);
+    ASSERT_GT(calls, 5);
+    for (int n = 1; n <= calls; n++) {
+        make_source();
+        std::string error, kind;
+        {
+            tqtest::FaultAt fault(n);
+            renames_across_file_systems();
+            error = move();
+            kind = tqtest::FaultAt::failed();
+        }
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " (" + kind +
+                     ") failing");
+        if (error.empty()) {
+            EXPECT_EQ(tree_of(away), tree);
+            EXPECT_FALSE(exists(src));
+        } else if (error.rfind("files.mv: copied, but failed to remove source", 0) == 0) {
+            // Both whole, and the line says so.
+            EXPECT_EQ(tree_of(away), tree);
+            EXPECT_EQ(tree_of(src), tree);
+            ASSERT_EQ(hostfs_remove_tree(src.c_str()), 0);
+        } else {
+            EXPECT_EQ(error.rfind("files.mv: ", 0), 0u) << error;
+            EXPECT_EQ(tree_of(src), tree) << error;
+            EXPECT_FALSE(exists(away)) << error;
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"src"}) << error;
+            renames_across_file_systems();
+            EXPECT_EQ(move(), "");
+            hostcall_fault_hook = nullptr;
+            EXPECT_EQ(tree_of(away), tree);
+        }
+        std::vector<std::string> left;
+        (void)tree_of(dir.path(), &left);
+        hostcall_fault_hook = nullptr;
+        EXPECT_EQ(error_text(path_call("files.ls", {str(dir.path())})), "");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"away"});
+    }
+}
+
+// Root moving another user's set-ID file and folder across file systems
+// keeps their owner, bits and all; where the owner cannot be kept, the
+// set-ID bits go with it. A copy to a new name, which does not keep the
+// owner, takes none either.
+TEST_F(TreeStops, SetIdBitsNeverPassToANewOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to make";
+    const uid_t other = 4242;
+    const gid_t group = 4243;
+    struct Row {
+        const char *what;
+        bool folder, owner_kept;
+        mode_t mode, after;
+    } rows[] = {
+        {"a set-user-ID file", false, true, 04755, 04755},
+        {"a set-user-ID file whose owner cannot be kept", false, false, 04755, 0755},
+        {"a set-group-ID folder", true, true, 02755, 02755},
+        {"a set-group-ID folder whose owner cannot be kept", true, false, 02755, 0755},
+    };
+    const std::string src = dir.file("src"), away = dir.file("away");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(away);
+        if (row.folder) {
+            ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
+        } else {
+            ASSERT_TRUE(write_file(src, bytes("#!/bin/sh\n")));
+        }
+        ASSERT_EQ(chown(src.c_str(), other, group), 0);
+        ASSERT_EQ(chmod(src.c_str(), row.mode), 0);
+        static bool owner_kept;
+        owner_kept = row.owner_kept;
+        hostcall_fault_hook = [](hostcall_kind kind) {
+            return kind == hostcall_kind::chown && !owner_kept ? EPERM : 0;
+        };
+        renames_across_file_systems();
+        std::string error = error_text(path_call("files.mv", {str(src), str(away)}));
+        hostcall_fault_hook = nullptr;
+        EXPECT_EQ(error, "");
+        struct stat st;
+        ASSERT_EQ(lstat(away.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.after);
+        EXPECT_EQ(st.st_uid, row.owner_kept ? other : 0u);
+        EXPECT_FALSE(exists(src));
+    }
+    // A copy to a new name is the copier's.
+    const std::string program = dir.file("program"), copied = dir.file("copied");
+    ASSERT_TRUE(write_file(program, bytes("#!/bin/sh\n")));
+    ASSERT_EQ(chown(program.c_str(), other, group), 0);
+    ASSERT_EQ(chmod(program.c_str(), 06755), 0);
+    EXPECT_EQ(error_text(path_call("files.cp", {str(program), str(copied)})), "");
+    struct stat st;
+    ASSERT_EQ(stat(copied.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07000, 0u);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A folder copied into a set-group-ID folder takes that bit as the kernel
+// gives it, as cp -r has it (the oracle, copying the same folder beside).
+TEST_F(TreeStops, AFolderCopiedIntoASetGroupIdFolderKeepsItsInheritance)
+{
+    const std::string src = dir.file("src"), shared = dir.file("shared");
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((src + "/sub").c_str(), 0750), 0);
+    ASSERT_EQ(chmod((src + "/sub").c_str(), 0750), 0);
+    ASSERT_TRUE(write_file(src + "/sub/f", bytes("f")));
+    ASSERT_EQ(mkdir(shared.c_str(), 0775), 0);
+    const gid_t group = geteuid() == 0 ? 4243 : getegid();
+    ASSERT_EQ(chown(shared.c_str(), geteuid(), group), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+    std::string out;
+    ASSERT_EQ(tqtest::run("cp -r '" + src + "' '" + shared + "/oracle'", &out), 0) << out;
+    EXPECT_EQ(error_text(path_call("files.cp", {str(src), str(shared), val_bool(true)})), "");
+    for (const char *folder : {"", "/sub"}) {
+        SCOPED_TRACE(std::string("src") + folder);
+        struct stat made, oracle;
+        ASSERT_EQ(stat((shared + "/src" + folder).c_str(), &made), 0);
+        ASSERT_EQ(stat((shared + "/oracle" + folder).c_str(), &oracle), 0);
+        EXPECT_EQ(made.st_mode & 07777, oracle.st_mode & 07777);
+        EXPECT_NE(made.st_mode & S_ISGID, 0u);
+        EXPECT_EQ(made.st_gid, group);
+    }
+}
+
+}  // namespace
