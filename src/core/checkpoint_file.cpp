@@ -10,6 +10,7 @@
 #include "core/codec/codec.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/run_lock.h"
 #include "core/storage/storage.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
@@ -41,6 +42,7 @@ uint8_t *quick_buf;
 size_t quick_cap;
 std::string quick_target;
 std::string quick_final;
+mode_t quick_mode;
 bool quick_pending;
 
 checkpoint_t *stream_new(bool with_file)
@@ -51,6 +53,7 @@ checkpoint_t *stream_new(bool with_file)
     if (!s)
         return nullptr;
     memset(s, 0, sizeof *s);
+    s->temp_lock = -1;
     if (with_file)
         s->iobuf = reinterpret_cast<char *>(s + 1);
     return s;
@@ -58,6 +61,8 @@ checkpoint_t *stream_new(bool with_file)
 
 void stream_free(checkpoint_t *s)
 {
+    if (s->temp_lock >= 0)
+        close(s->temp_lock);
     free(s->final_path);
     free(s->temp_path);
     free(s);
@@ -339,7 +344,7 @@ void quick_write(checkpoint_t *s)
         return;
     }
     if (!quick_final.empty() &&
-        bgjob_submit_write(s->buf, s->end, quick_target.c_str(), quick_final.c_str(),
+        bgjob_submit_write(s->buf, s->end, quick_target.c_str(), quick_final.c_str(), quick_mode,
                            quick_job_done, nullptr) != 0) {
         quick_pending = true;
         return;
@@ -351,8 +356,8 @@ void quick_write(checkpoint_t *s)
     const std::string &final_path = quick_final.empty() ? quick_target : quick_final;
     char error[BGJOB_RESULT_SIZE] = "";
     double start = bgjob_now_ms();
-    int rc =
-        bgjob_write_file(s->buf, s->end, temp.c_str(), final_path.c_str(), error, sizeof error);
+    int rc = bgjob_write_file(s->buf, s->end, temp.c_str(), final_path.c_str(), quick_mode, error,
+                              sizeof error);
     double elapsed = bgjob_now_ms() - start;
     if (rc != 0)
         ckpt_failf(s, "Error: quick checkpoint write failed: %s", error);
@@ -748,6 +753,9 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
         return nullptr;
     if (!file_backed) {
         ckpt_wait_quick();
+        // What runs stopped dead left of this file goes before it is written
+        // again; this run's write is done, and a live one holds its lock.
+        run_temps_sweep(quick_final.empty() ? path : quick_final.c_str());
         checkpoint_t *s = stream_new(false);
         if (!s)
             return nullptr;
@@ -770,6 +778,7 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
         s->end = CKPT_QUICK_HEADER;
         s->writing = 1;
         quick_target = path;
+        quick_mode = mode_t(mode);
         return s;
     }
 
@@ -785,8 +794,10 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
         return nullptr;
     }
     // The temporary file is a new one every time, so that nothing planted at
-    // its name is written through.
-    int fd = hostfs_create_fresh(s->temp_path, mode_t(mode));
+    // its name is written through; locked, so that another run's sweep
+    // leaves it. The temporaries runs stopped dead left of this file go.
+    run_temps_sweep(path);
+    int fd = run_temp_create(s->temp_path, mode_t(mode), &s->temp_lock);
     if (fd < 0) {
         ckpt_log(0, "Error: cannot create %s: %s", s->temp_path, strerror(-fd));
         stream_free(s);

@@ -745,8 +745,12 @@ int checkpoint_machine(const config_t *record)
     }
     textbuf_append_str(&tb, any ? "\n  ]\n}\n" : "]\n}\n");
     char error[BGJOB_RESULT_SIZE] = "";
-    int rc =
-        tb.failed ? -12 : bgjob_write_file(tb.buf, tb.len, temp.c_str(), path, error, sizeof error);
+    // It names the disks and holds none of their data. What runs stopped
+    // dead left of it goes first.
+    run_temps_sweep(path);
+    int rc = tb.failed
+                 ? -12
+                 : bgjob_write_file(tb.buf, tb.len, temp.c_str(), path, 0644, error, sizeof error);
     textbuf_free(&tb);
     if (rc != 0) {
         log_printf(ckpt_cat(), 1, "checkpoint_machine: failed to write manifest");
