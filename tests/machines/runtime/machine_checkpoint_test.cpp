@@ -421,9 +421,17 @@ unsigned mode_of(const std::string &path)
 // A checkpoint file holds the disks' contents, and an export its image's:
 // neither is more open than the files they came from. A checkpoint takes the
 // narrowest of its disks' bits (0644 at most), an export its image's as a
-// copy does, both under the umask.
+// copy does, both under the umask. The quick checkpoint's state file (the
+// machine's RAM) takes the checkpoint's bits too, in a machine folder open
+// to others as the user or the host may have made it, and over an earlier
+// file more open than that.
 TEST_F(MachineCheckpoint, ACheckpointFileAndAnExportAreNoMoreOpenThanTheirDisks)
 {
+    const std::string state = dir_file("state.checkpoint");
+    ASSERT_EQ(chmod(machine_dir().c_str(), 0755), 0);
+    struct FolderBack {
+        ~FolderBack() { chmod(machine_dir().c_str(), 0700); }
+    } folder_back;
     struct Case {
         const char *name;
         std::vector<unsigned> disks;  // the bits of each disk's file
@@ -455,15 +463,23 @@ TEST_F(MachineCheckpoint, ACheckpointFileAndAnExportAreNoMoreOpenThanTheirDisks)
                           dmg = files.file("export.dmg");
         for (const std::string &f : {saved, raw, dmg})
             unlink(f.c_str());
+        make_file(state, 16);
+        ASSERT_EQ(chmod(state.c_str(), 0644), 0);
+        rtboard::run(m, 100);
         const mode_t was = umask(c.mask);
         Owned save{call("checkpoint.save", {val_str(saved.c_str())})};
         const int raw_rc = image_export(first, raw.c_str(), nullptr);
         const int dmg_rc = image_export(first, dmg.c_str(), nullptr);
+        const int quick_rc = system_quick_checkpoint("test", false, false);
+        ckpt_wait_quick();
         umask(was);
         ASSERT_EQ(save.v.kind, VK_BOOL) << (save.v.kind == VK_ERROR ? save.v.err : "");
         ASSERT_EQ(raw_rc, 0);
         ASSERT_EQ(dmg_rc, 0);
         EXPECT_EQ(mode_of(saved), c.checkpoint);
+        ASSERT_EQ(quick_rc, 0);
+        ASSERT_TRUE(ckpt_file_valid(state.c_str()));
+        EXPECT_EQ(mode_of(state), c.checkpoint);
         EXPECT_EQ(mode_of(raw), c.exported);
         EXPECT_EQ(mode_of(dmg), c.exported);
         system_shutdown();
