@@ -725,9 +725,26 @@ int ckpt_check_header(FILE *file, const char *path, int verbose, char *out_versi
         ckpt_log(0, "  checkpoint: %.20s", reinterpret_cast<const char *>(head + 8));
         ckpt_log(0, "  current:    %s", system_build_date());
     } else {
-        ckpt_log(1, "%s: saved by another build", path);
+        ckpt_log(1, "%s: saved by another build (%.20s); only that build can restore it", path,
+                 reinterpret_cast<const char *>(head + 8));
     }
     return 1;
+}
+
+bool ckpt_file_build(const char *path, char out[BUILD_ID_LEN + 1])
+{
+    out[0] = '\0';
+    uint8_t head[COMMON_HEADER];
+    FILE *f = path ? fopen(path, "rb") : nullptr;
+    bool read = f && fread(head, 1, sizeof head, f) == sizeof head;
+    if (f)
+        fclose(f);
+    if (!read || memcmp(head, SIGNATURE, SIGNATURE_LEN) != 0 ||
+        (head[SIGNATURE_LEN] != '2' && head[SIGNATURE_LEN] != '3'))
+        return false;
+    memcpy(out, head + SIGNATURE_LEN + 1, BUILD_ID_LEN);
+    out[BUILD_ID_LEN] = '\0';
+    return true;
 }
 
 int ckpt_probe_file(const char *path)
@@ -852,9 +869,20 @@ checkpoint_t *ckpt_open_read(const char *path)
         return nullptr;
     }
     char version = 0;
-    if (ckpt_check_header(f, path, 1, &version) != 0) {
+    if (int checked = ckpt_check_header(f, path, 1, &version)) {
         fclose(f);
         stream_free(s);
+        // The block order is this build's alone. A quick checkpoint holds
+        // its disks' writes in their deltas, which nothing else restores.
+        char build[BUILD_ID_LEN + 1];
+        if (checked == 1 && ckpt_file_build(path, build))
+            ckpt_failf(nullptr,
+                       "%s was saved by another build (%s); only that build can restore it%s", path,
+                       build,
+                       version != '3' ? ""
+                                      : ". The disk writes it holds stay with it until a quick "
+                                        "checkpoint of this machine replaces it; the build that "
+                                        "made it can still restore it, or export its disks");
         return nullptr;
     }
     if (version == '2') {

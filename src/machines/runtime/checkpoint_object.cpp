@@ -85,10 +85,13 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int
         return;
     if (path && !*path)
         path = nullptr;
-    if (path && ckpt_probe_file(path) == 1) {
+    char build[21];
+    if (path && ckpt_probe_file(path) == 1 && ckpt_file_build(path, build)) {
         *out = obj_error_prefix(node, member,
                                 ": this state was saved by another version of the emulator; only "
-                                "the version that made it can restore it");
+                                "the version that made it can restore it (saved by another build "
+                                "(%s); this is the build of %s)",
+                                build, system_build_date());
         return;
     }
     load_job_t job = {path, -1};

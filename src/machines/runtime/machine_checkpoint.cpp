@@ -395,7 +395,10 @@ int system_autoload_checkpoint(const char *path)
 {
     char state[kQuickPathSize];
     if (!path) {
-        if (!system_has_autoload_checkpoint() || !dir_file(state, sizeof state, kStateFile)) {
+        // Another build's quick checkpoint is one all the same: its restore
+        // says whose it is rather than that there is none.
+        if (!dir_file(state, sizeof state, kStateFile) || !dir_intact() ||
+            ckpt_probe_file(state) == 2) {
             log_printf(system_cat(), 0, "No valid checkpoint found");
             return 1;
         }

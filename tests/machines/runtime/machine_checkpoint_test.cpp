@@ -712,6 +712,38 @@ TEST_F(MachineCheckpoint, AutoloadWithNothingToLoad)
     EXPECT_EQ(system_autoload_checkpoint(files.file("absent").c_str()), -1);
 }
 
+// A checkpoint another build saved is a checkpoint all the same: the quick
+// one's load is refused naming that build and what becomes of the disk
+// writes it holds, rather than saying there is none, and nothing is
+// touched; the probe answers as the load does.
+TEST_F(MachineCheckpoint, AnotherBuildsQuickCheckpointIsRefusedNamingThatBuild)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, 0, disk), 0);
+    ASSERT_EQ(image_write_data(config_image_at(m, 0), 4096, "saved", 5), 5u);
+    rtboard::run(m, 100);
+    ASSERT_EQ(system_manual_checkpoint("test"), 0);
+    const std::string state = dir_file("state.checkpoint");
+    std::vector<uint8_t> bytes = read_file(state);
+    ASSERT_GT(bytes.size(), 28u);
+    std::memcpy(bytes.data() + 8, "Jan  1 2000 00:00:00", 20);
+    ASSERT_TRUE(tqtest::write_file(state, bytes));
+
+    Owned probe{call("checkpoint.probe")};
+    EXPECT_EQ(probe.v.b, 0);
+    Owned loaded{call("checkpoint.load")};
+    ASSERT_EQ(loaded.v.kind, VK_ERROR);
+    EXPECT_EQ(std::string(loaded.v.err),
+              "checkpoint.load: the quick checkpoint could not be restored: " + state +
+                  " was saved by another build (Jan  1 2000 00:00:00); only that build can "
+                  "restore it. The disk writes it holds stay with it until a quick checkpoint of "
+                  "this machine replaces it; the build that made it can still restore it, or "
+                  "export its disks");
+    EXPECT_EQ(system_config_peek(), m);
+    EXPECT_EQ(read_file(state), bytes);
+}
+
 TEST_F(MachineCheckpoint, CheckpointObject)
 {
     obj_node_t *node = obj_resolve_path(emu(), "checkpoint").node;
@@ -756,9 +788,11 @@ TEST_F(MachineCheckpoint, CheckpointObject)
     config_t *before = system_config_peek();
     Owned refused{call("checkpoint.load", {val_str(foreign.c_str())})};
     ASSERT_EQ(refused.v.kind, VK_ERROR);
-    EXPECT_STREQ(refused.v.err,
-                 "checkpoint.load: this state was saved by another version of the emulator; only "
-                 "the version that made it can restore it");
+    EXPECT_EQ(std::string(refused.v.err),
+              "checkpoint.load: this state was saved by another version of the emulator; only "
+              "the version that made it can restore it (saved by another build (Jan  1 2000 "
+              "00:00:00); this is the build of " +
+                  std::string(system_build_date()) + ")");
     EXPECT_EQ(system_config_peek(), before);
 
     Owned cleared{call("checkpoint.clear")};
