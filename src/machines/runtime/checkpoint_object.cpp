@@ -46,7 +46,8 @@ void set_auto(value_t *out, obj_node_t *node, const obj_member_t *member, value_
 
 void method_probe(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)
 {
-    *out = val_bool(system_has_autoload_checkpoint());
+    ckpt_wait_quick();
+    *out = val_bool(system_probe_checkpoint());
 }
 
 void method_clear(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)

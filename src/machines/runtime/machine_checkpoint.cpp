@@ -333,8 +333,15 @@ void system_checkpoint_failed_event(const char *text)
 
 // ---- Restoring ------------------------------------------------------------------
 
-config_t *system_restore(const char *path)
+namespace {
+
+// The machine the checkpoint at path holds, built with every check a load
+// makes. With accept, the disks are rolled back to it and it is returned;
+// without (a probe), it is discarded before anything is settled, so that
+// nothing changes, and *loads tells whether the load would take it.
+config_t *restore_from(const char *path, bool accept, bool *loads)
 {
+    *loads = false;
     if (!path || !*path) {
         log_printf(ckpt_cat(), 0, "Error: no checkpoint file to restore");
         return nullptr;
@@ -366,24 +373,34 @@ config_t *system_restore(const char *path)
     c.ram_kb = block.ram_kb;
     checkpoint_images_keep_created();
     config_t *m = system_create(model, &c, stream);
+    *loads = m && !ckpt_failed(stream);
     // A refusal by any part leaves the running machine's disk files as they
     // were; only an accepted restore rolls them back to the checkpoint.
-    if (m && !ckpt_failed(stream) && checkpoint_images_settle(m) == 0) {
+    if (*loads && accept && checkpoint_images_settle(m) == 0) {
         ckpt_close(stream);
         checkpoint_images_keep_created();
         log_printf(ckpt_cat(), 1, "Checkpoint restored from %s", path);
         return m;
     }
     // A stop, or a refusal whose reason the line relays, is said once, by
-    // the line.
-    if (!ckpt_stopped(stream) && !(ckpt_refusals_relayed() && *ckpt_read_failure()))
+    // the line; a probe's is only answered.
+    if (accept && !ckpt_stopped(stream) && !(ckpt_refusals_relayed() && *ckpt_read_failure()))
         log_printf(system_cat(), 0, "Error: Failed to read checkpoint");
+    *loads = *loads && !accept;
     ckpt_close(stream);
     // Whatever it restored (a floppy's modified tracks) is not written back.
     system_discard(m);
-    // What this refused load made (recreated bases, new deltas) goes again.
+    // What this load made (recreated bases, new deltas) goes again.
     checkpoint_images_remove_created();
     return nullptr;
+}
+
+}  // namespace
+
+config_t *system_restore(const char *path)
+{
+    bool loads = false;
+    return restore_from(path, true, &loads);
 }
 
 void system_restore_set_model_lookup(const machine_model_t *(*lookup)(const char *id))
@@ -424,6 +441,21 @@ bool system_has_autoload_checkpoint(void)
     struct stat st = {};
     return dir_file(state, sizeof state, kStateFile) && dir_intact() && stat(state, &st) == 0 &&
            ckpt_file_valid(state);
+}
+
+bool system_probe_checkpoint(void)
+{
+    char state[kQuickPathSize];
+    if (!system_has_autoload_checkpoint() || !dir_file(state, sizeof state, kStateFile))
+        return false;
+    // The load's own checks, its refusals kept from the console: answered,
+    // not said.
+    const bool relayed = ckpt_refusals_relayed();
+    ckpt_refusals_relay(true);
+    bool loads = false;
+    restore_from(state, false, &loads);
+    ckpt_refusals_relay(relayed);
+    return loads;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -432,6 +433,75 @@ TEST_F(CheckpointIdentity, ARefusedLoadSaysWhichFileAndWhy)
               0u)
         << line;
     EXPECT_EQ(system_config_peek(), m);
+}
+
+}  // namespace
+
+namespace {
+
+// checkpoint.probe answers as checkpoint.load would, through the load's own
+// checks of the machine's disks, and changes nothing on the way: the
+// machine folder, the disk's delta and journal, the running machine and
+// the console are as they were.
+TEST_F(CheckpointIdentity, TheProbeAnswersAsTheLoadWould)
+{
+    struct Case {
+        const char *name;
+        std::function<void(config_t *, image_t *)> since;  // after the quick checkpoint
+        const char *refusal;                               // of the load; none: it loads
+    };
+    const Case cases[] = {
+        {"nothing since", [](config_t *, image_t *) {}, nullptr},
+        {"a guest write, then a checkpoint.save",
+         [this](config_t *, image_t *image) {
+             ASSERT_EQ(image_write_data(image, 4096, "later", 5), 5u);
+             ASSERT_EQ(system_checkpoint(files.file("whole.tqcp").c_str(), 1), 0);
+         },
+         "its writes were committed again after the checkpoint"},
+        {"the image changed",
+         [this](config_t *, image_t *) {
+             set_modified(disk, {1700000001, 0});
+         },
+         "is not the image the checkpoint was saved with"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_modified(disk, {1700000000, 250000000});
+        config_t *m = nullptr;
+        image_t *image = boot_with_disk(&m);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image_write_data(image, 4096, "saved", 5), 5u);
+        rtboard::run(m, 100);
+        ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+        ckpt_wait_quick();
+        ASSERT_NO_FATAL_FAILURE(c.since(m, image));
+        const std::string delta = image_delta_file(image), journal = image_journal_file(image);
+        const auto folder = contents(machine_dir());
+        const auto delta_bytes = tqtest::read_file(delta),
+                   journal_bytes = tqtest::read_file(journal);
+        const std::string running = read_text(image, 4096, 5);
+        tqtest::console_clear();
+
+        value_t probe = tqtest::path_call("checkpoint.probe", {});
+        ASSERT_EQ(probe.kind, VK_BOOL);
+        EXPECT_EQ(probe.b != 0, c.refusal == nullptr);
+        EXPECT_EQ(tqtest::console_text(), "");
+        EXPECT_EQ(contents(machine_dir()), folder);
+        EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+        EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+        ASSERT_EQ(system_config_peek(), m);
+        EXPECT_EQ(read_text(image, 4096, 5), running);
+
+        const std::string loaded = load();
+        if (c.refusal) {
+            EXPECT_NE(loaded.find(c.refusal), std::string::npos) << loaded;
+            EXPECT_EQ(system_config_peek(), m);
+        } else {
+            EXPECT_EQ(loaded, "true");
+            EXPECT_EQ(read_text(config_image_at(system_config_peek(), 0), 4096, 5), "saved");
+        }
+        system_shutdown();
+    }
 }
 
 }  // namespace
