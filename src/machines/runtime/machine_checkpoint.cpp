@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -175,6 +176,37 @@ std::vector<std::pair<dev_t, ino_t>> files_in_use(void)
     return used;
 }
 
+// A disk whose file's time holds whole seconds (exFAT, FAT) cannot show a
+// change made within its second, so its quick checkpoint restores only when
+// taken after that second (as the restore checks). One of the current
+// second is waited out, at most a second; one ahead of the clock would never
+// restore: false, with why.
+bool whole_seconds_passed(const config_t *m, std::string *why)
+{
+    for (int i = 0; i < config_image_count(m); i++) {
+        const image_t *image = config_image_at(m, i);
+        const image_modified_t modified = image_modified(image);
+        if (!image || !modified.known || modified.nanoseconds != 0)
+            continue;
+        struct timespec now = {};
+        image_clock_now(&now);
+        if (modified.seconds > int64_t(now.tv_sec)) {
+            *why = std::string(image_path(image)) + " was last changed at " +
+                   std::to_string(modified.seconds) + ", after the host's clock (" +
+                   std::to_string(int64_t(now.tv_sec)) +
+                   "), and its time holds whole seconds: a quick checkpoint could never tell a "
+                   "change since from a change made in that second; save a checkpoint to a file";
+            return false;
+        }
+        while (modified.seconds >= int64_t(now.tv_sec)) {
+            struct timespec rest = {0, 1000000000L - now.tv_nsec};
+            nanosleep(&rest, nullptr);
+            image_clock_now(&now);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- Saving -------------------------------------------------------------------
@@ -263,8 +295,15 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
 
     quick.verbose = verbose;
     std::snprintf(quick.path, sizeof quick.path, "%s", final_path);
-    ckpt_set_quick_final(final_path);
-    int rc = system_checkpoint(temp_path, 0);
+    std::string unrestorable;
+    int rc = -22;
+    if (whole_seconds_passed(m, &unrestorable)) {
+        ckpt_set_quick_final(final_path);
+        rc = system_checkpoint(temp_path, 0);
+    } else {
+        quick.commit_failed = false;
+        log_printf(ckpt_cat(), 0, "Error: %s", unrestorable.c_str());
+    }
     if (rc == 0) {
         quick.last_success_ms = now_ms();
         return 0;
@@ -272,9 +311,10 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
 
     quick.failures++;
     const char *why = reason ? reason : "background";
-    const char *cause = quick.commit_failed ? "the disks could not be committed"
-                        : rc == -5          ? "the file could not be written"
-                                            : "the state could not be saved";
+    const char *cause = !unrestorable.empty() ? unrestorable.c_str()
+                        : quick.commit_failed ? "the disks could not be committed"
+                        : rc == -5            ? "the file could not be written"
+                                              : "the state could not be saved";
     if (log_alert_due(quick.failures))
         log_alert(__FILE__ ":" LOG_ALERT_STR_(__LINE__), (unsigned)quick.failures,
                   "checkpoint (%s) failed: %s (status %d, %s)", why, cause, rc, temp_path);
