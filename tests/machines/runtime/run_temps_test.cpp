@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/media.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/image.h"
 #include "core/storage/run_lock.h"
 #include "runtime_fixture.h"
@@ -111,6 +112,59 @@ TEST_F(RunTemps, WhatARunStoppedDeadLeftGoesAtTheNextSave)
             EXPECT_EQ(tqtest::in_fresh_process([&] { return op.load() ? 0 : 1; }), 0);
         }
         EXPECT_GT(left, 0) << "no stop left a temporary behind";
+    }
+}
+
+// A save sweeps at every host file call of another save of the same file
+// (a sweep of this process takes the lock through a descriptor of its own,
+// as another run's would): the writer holds its temporary locked from just
+// after its making until it has its name, so nothing is swept and the save
+// stands. A sweep in the moment between the making and the lock takes the
+// new file away; the writer finds its name gone and makes it again.
+TEST_F(RunTemps, AWriterHoldsItsTemporaryUntilItHasItsName)
+{
+    struct Op {
+        const char *name;
+        std::string target;
+        std::function<bool()> save;
+    };
+    const Op ops[] = {
+        {"checkpoint.save", saved, [this] { return system_checkpoint(saved.c_str(), 1) == 0; }},
+        {"a quick checkpoint", dir_file("state.checkpoint"),
+         [] {
+             bool ok = system_quick_checkpoint("test", false, false) == 0;
+             ckpt_wait_quick();
+             return ok;
+         }},
+    };
+    static std::string target;
+    static int swept, while_there;
+    static bool inside;
+    for (const Op &op : ops) {
+        SCOPED_TRACE(op.name);
+        config_t *m = start();
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(op.save());
+        rtboard::run(m, 100);
+        target = op.target;
+        swept = while_there = 0;
+        hostcall_watch_hook = [](const hostcall_event &event) {
+            // One sweep meets the temporary as it is made, before its lock.
+            if (inside || (event.kind == hostcall_kind::open && event.done && swept > 0))
+                return;
+            inside = true;
+            while_there += !temporaries_of(target).empty();
+            swept += run_temps_sweep(target.c_str());
+            inside = false;
+        };
+        const bool ok = op.save();
+        hostcall_watch_hook = nullptr;
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(swept, 1);
+        EXPECT_GT(while_there, 1);
+        EXPECT_EQ(temporaries_of(op.target), std::vector<std::string>());
+        EXPECT_TRUE(ckpt_file_valid(op.target.c_str()));
+        system_shutdown();
     }
 }
 
