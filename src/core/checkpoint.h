@@ -125,9 +125,11 @@ size_t ckpt_read_file_block(checkpoint_t *stream, void *buffer, size_t cap, char
 
 // file_backed 1: a file stream writing a version-2 file through this run's
 // temporary (hostfs_run_temp_name), made with the bits of mode under the
-// umask and renamed over path at a successful close. file_backed 0: a quick
-// stream in the process-wide memory buffer, written as a version-3 file at
-// its close. NULL on failure.
+// umask, held locked (run_temp_create) and renamed over path at a
+// successful close. file_backed 0: a quick stream in the process-wide memory
+// buffer, written the same way as a version-3 file at its close. Either
+// first removes the temporaries of its file that runs stopped dead left
+// (run_temps_sweep). NULL on failure.
 checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode = 0644);
 // A reading stream over a checkpoint file of this build, or NULL with the
 // reason logged: the system's when the file does not open, else what is
