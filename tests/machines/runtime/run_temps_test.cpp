@@ -63,10 +63,10 @@ protected:
     }
 };
 
-// A checkpoint.save and a quick checkpoint, each stopped dead at every host
-// file call over an earlier file: whatever temporary the stopped run left
-// (its lock gone with it) is gone after the next save of that name, and the
-// file that save wrote loads.
+// A checkpoint.save and a quick checkpoint, each stopped dead (and each
+// with the power lost) at every host file call over an earlier file:
+// whatever temporary the stopped run left (its lock gone with it) is gone
+// after the next save of that name, and the file that save wrote loads.
 TEST_F(RunTemps, WhatARunStoppedDeadLeftGoesAtTheNextSave)
 {
     struct Op {
@@ -99,18 +99,21 @@ TEST_F(RunTemps, WhatARunStoppedDeadLeftGoesAtTheNextSave)
         const int calls = tqtest::stop_dead_at(0, saving).calls;
         ASSERT_GT(calls, 0);
         int left = 0;
-        for (int n = 1; n <= calls; n++) {
-            SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " + std::to_string(calls));
-            ASSERT_TRUE(tqtest::stop_dead_at(n, saving).stopped);
-            left += !temporaries_of(op.target).empty();
-            EXPECT_EQ(tqtest::in_fresh_process([&] {
-                          config_t *m = start();
-                          return m && op.save() ? 0 : 1;
-                      }),
-                      0);
-            EXPECT_EQ(temporaries_of(op.target), std::vector<std::string>());
-            EXPECT_EQ(tqtest::in_fresh_process([&] { return op.load() ? 0 : 1; }), 0);
-        }
+        const std::string folder = op.target.substr(0, op.target.rfind('/'));
+        for (bool power : {false, true})
+            for (int n = 1; n <= calls; n++) {
+                SCOPED_TRACE(std::string(power ? "the power lost" : "stopped") + " at call " +
+                             std::to_string(n) + " of " + std::to_string(calls));
+                ASSERT_TRUE(tqtest::stop_dead_at(n, saving, power ? folder : "").stopped);
+                left += !temporaries_of(op.target).empty();
+                EXPECT_EQ(tqtest::in_fresh_process([&] {
+                              config_t *m = start();
+                              return m && op.save() ? 0 : 1;
+                          }),
+                          0);
+                EXPECT_EQ(temporaries_of(op.target), std::vector<std::string>());
+                EXPECT_EQ(tqtest::in_fresh_process([&] { return op.load() ? 0 : 1; }), 0);
+            }
         EXPECT_GT(left, 0) << "no stop left a temporary behind";
     }
 }
