@@ -199,7 +199,7 @@ bool whole_seconds_passed(const config_t *m, std::string *why)
             return false;
         }
         while (modified.seconds >= int64_t(now.tv_sec)) {
-            struct timespec rest = {0, 1000000000L - now.tv_nsec};
+            struct timespec rest = {0, std::min(999999999L, 1000000000L - long(now.tv_nsec))};
             nanosleep(&rest, nullptr);
             image_clock_now(&now);
         }
