@@ -8,6 +8,7 @@
 #include "core/object/log.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/run_lock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +36,7 @@ struct bgjob_t {
     bgjob_task_t task;  // callback jobs: fn and argument; every job: callbacks
     const void *write_data;
     size_t write_length;
+    mode_t write_mode;
     char *temp_path;
     char *final_path;
     uint64_t progress_done, progress_total;
@@ -120,35 +122,13 @@ int32_t enqueue(bgjob_t *job)
 bgjob_write_steps_t bgjob_write_steps = {hostcall::write, ::sched_yield};
 void (*bgjob_progress_watch)(uint64_t done, uint64_t total);
 
-double bgjob_now_ms(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
+namespace {
 
-int32_t bgjob_id_after(int32_t id)
+// Writes the temporary made at fd, syncs it and gives it final_path, or
+// removes it: 0 or a negative errno with a text in error. fd is closed.
+int write_made(const void *data, size_t length, int fd, const char *temp_path,
+               const char *final_path, char *error, size_t error_size)
 {
-    int32_t next = int32_t(uint32_t(id) + 1);
-    return next == 0 ? 1 : next;
-}
-
-int bgjob_write_file(const void *data, size_t length, const char *temp_path, const char *final_path,
-                     char *error, size_t error_size)
-{
-    char scratch[BGJOB_RESULT_SIZE];
-    if (!error || !error_size) {
-        error = scratch;
-        error_size = sizeof scratch;
-    }
-    error[0] = '\0';
-    errno = 0;
-    // A machine's state (its memory, its disks' contents): its owner's alone.
-    int fd = hostfs_create_fresh(temp_path, HOSTFS_PRIVATE);
-    if (fd < 0) {
-        snprintf(error, error_size, "cannot create '%s': %s", temp_path, strerror(-fd));
-        return fd;
-    }
     // Past this point only the file made here is removed or renamed: a name
     // that holds another file by then is left as it is.
     struct stat made = {};
@@ -210,8 +190,47 @@ int bgjob_write_file(const void *data, size_t length, const char *temp_path, con
     return 0;
 }
 
+}  // namespace
+
+double bgjob_now_ms(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+int32_t bgjob_id_after(int32_t id)
+{
+    int32_t next = int32_t(uint32_t(id) + 1);
+    return next == 0 ? 1 : next;
+}
+
+int bgjob_write_file(const void *data, size_t length, const char *temp_path, const char *final_path,
+                     mode_t mode, char *error, size_t error_size)
+{
+    char scratch[BGJOB_RESULT_SIZE];
+    if (!error || !error_size) {
+        error = scratch;
+        error_size = sizeof scratch;
+    }
+    error[0] = '\0';
+    errno = 0;
+    // Locked while it is written, until it has its name or is gone: a run
+    // that sweeps the temporaries of runs that are gone leaves it.
+    int held = -1;
+    int fd = run_temp_create(temp_path, mode, &held);
+    if (fd < 0) {
+        snprintf(error, error_size, "cannot create '%s': %s", temp_path, strerror(-fd));
+        return fd;
+    }
+    int rc = write_made(data, length, fd, temp_path, final_path, error, error_size);
+    close(held);
+    return rc;
+}
+
 int32_t bgjob_submit_write(const void *data, size_t length, const char *temp_path,
-                           const char *final_path, bgjob_complete_fn complete, void *user)
+                           const char *final_path, mode_t mode, bgjob_complete_fn complete,
+                           void *user)
 {
     if (!worker_started)
         return 0;
@@ -220,6 +239,7 @@ int32_t bgjob_submit_write(const void *data, size_t length, const char *temp_pat
         return 0;
     job->write_data = data;
     job->write_length = length;
+    job->write_mode = mode;
     job->temp_path = strdup(temp_path);
     job->final_path = strdup(final_path);
     job->task.complete = complete;
@@ -451,8 +471,9 @@ void bgjob_execute(bgjob_t *job)
         if (job->task.fn)
             status = job->task.fn(job->task.argument, job->result, sizeof job->result);
         else
-            status = bgjob_write_file(job->write_data, job->write_length, job->temp_path,
-                                      job->final_path, job->result, sizeof job->result);
+            status =
+                bgjob_write_file(job->write_data, job->write_length, job->temp_path,
+                                 job->final_path, job->write_mode, job->result, sizeof job->result);
         current = nullptr;
         if (status == BGJOB_CANCELLED && job->result[0] == '\0')
             snprintf(job->result, sizeof job->result, "cancelled");

@@ -125,13 +125,16 @@ size_t ckpt_read_file_block(checkpoint_t *stream, void *buffer, size_t cap, char
 
 // file_backed 1: a file stream writing a version-2 file through this run's
 // temporary (hostfs_run_temp_name), made with the bits of mode under the
-// umask and renamed over path at a successful close. file_backed 0: a quick
-// stream in the process-wide memory buffer, written as a version-3 file at
-// its close. NULL on failure.
+// umask, held locked (run_temp_create) and renamed over path at a
+// successful close. file_backed 0: a quick stream in the process-wide memory
+// buffer, written the same way as a version-3 file at its close. Either
+// first removes the temporaries of its file that runs stopped dead left
+// (run_temps_sweep). NULL on failure.
 checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode = 0644);
 // A reading stream over a checkpoint file of this build, or NULL with the
 // reason logged: the system's when the file does not open, else what is
-// wrong with the file (not a checkpoint, another build's, damaged).
+// wrong with the file (not a checkpoint, another build's, damaged). Another
+// build's is refused naming that build (ckpt_read_failure).
 checkpoint_t *ckpt_open_read(const char *path);
 // Finishes and frees the stream. True when everything was written (for a
 // reading stream: when nothing failed). NULL gives false.
@@ -146,6 +149,9 @@ int ckpt_check_header(FILE *file, const char *path, int verbose, char *out_versi
 int ckpt_probe_file(const char *path);
 // True when the file opens and the quiet header check gives 0.
 bool ckpt_file_valid(const char *path);
+// The build identifier (20 characters and a NUL) the checkpoint file at path
+// was saved by; false, with out empty, for a file that is no checkpoint.
+bool ckpt_file_build(const char *path, char out[21]);
 
 // ---- Quick checkpoints ---------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "core/codec/codec.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/run_lock.h"
 #include "core/storage/storage.h"
 #include "core/system.h"
 #include "machines/runtime/machine_checkpoint.h"
@@ -41,6 +42,7 @@ uint8_t *quick_buf;
 size_t quick_cap;
 std::string quick_target;
 std::string quick_final;
+mode_t quick_mode;
 bool quick_pending;
 
 checkpoint_t *stream_new(bool with_file)
@@ -51,6 +53,7 @@ checkpoint_t *stream_new(bool with_file)
     if (!s)
         return nullptr;
     memset(s, 0, sizeof *s);
+    s->temp_lock = -1;
     if (with_file)
         s->iobuf = reinterpret_cast<char *>(s + 1);
     return s;
@@ -58,6 +61,8 @@ checkpoint_t *stream_new(bool with_file)
 
 void stream_free(checkpoint_t *s)
 {
+    if (s->temp_lock >= 0)
+        close(s->temp_lock);
     free(s->final_path);
     free(s->temp_path);
     free(s);
@@ -339,7 +344,7 @@ void quick_write(checkpoint_t *s)
         return;
     }
     if (!quick_final.empty() &&
-        bgjob_submit_write(s->buf, s->end, quick_target.c_str(), quick_final.c_str(),
+        bgjob_submit_write(s->buf, s->end, quick_target.c_str(), quick_final.c_str(), quick_mode,
                            quick_job_done, nullptr) != 0) {
         quick_pending = true;
         return;
@@ -351,8 +356,8 @@ void quick_write(checkpoint_t *s)
     const std::string &final_path = quick_final.empty() ? quick_target : quick_final;
     char error[BGJOB_RESULT_SIZE] = "";
     double start = bgjob_now_ms();
-    int rc =
-        bgjob_write_file(s->buf, s->end, temp.c_str(), final_path.c_str(), error, sizeof error);
+    int rc = bgjob_write_file(s->buf, s->end, temp.c_str(), final_path.c_str(), quick_mode, error,
+                              sizeof error);
     double elapsed = bgjob_now_ms() - start;
     if (rc != 0)
         ckpt_failf(s, "Error: quick checkpoint write failed: %s", error);
@@ -720,9 +725,26 @@ int ckpt_check_header(FILE *file, const char *path, int verbose, char *out_versi
         ckpt_log(0, "  checkpoint: %.20s", reinterpret_cast<const char *>(head + 8));
         ckpt_log(0, "  current:    %s", system_build_date());
     } else {
-        ckpt_log(1, "%s: saved by another build", path);
+        ckpt_log(1, "%s: saved by another build (%.20s); only that build can restore it", path,
+                 reinterpret_cast<const char *>(head + 8));
     }
     return 1;
+}
+
+bool ckpt_file_build(const char *path, char out[BUILD_ID_LEN + 1])
+{
+    out[0] = '\0';
+    uint8_t head[COMMON_HEADER];
+    FILE *f = path ? fopen(path, "rb") : nullptr;
+    bool read = f && fread(head, 1, sizeof head, f) == sizeof head;
+    if (f)
+        fclose(f);
+    if (!read || memcmp(head, SIGNATURE, SIGNATURE_LEN) != 0 ||
+        (head[SIGNATURE_LEN] != '2' && head[SIGNATURE_LEN] != '3'))
+        return false;
+    memcpy(out, head + SIGNATURE_LEN + 1, BUILD_ID_LEN);
+    out[BUILD_ID_LEN] = '\0';
+    return true;
 }
 
 int ckpt_probe_file(const char *path)
@@ -748,6 +770,9 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
         return nullptr;
     if (!file_backed) {
         ckpt_wait_quick();
+        // What runs stopped dead left of this file goes before it is written
+        // again; this run's write is done, and a live one holds its lock.
+        run_temps_sweep(quick_final.empty() ? path : quick_final.c_str());
         checkpoint_t *s = stream_new(false);
         if (!s)
             return nullptr;
@@ -770,6 +795,7 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
         s->end = CKPT_QUICK_HEADER;
         s->writing = 1;
         quick_target = path;
+        quick_mode = mode_t(mode);
         return s;
     }
 
@@ -785,8 +811,10 @@ checkpoint_t *ckpt_open_write(const char *path, int file_backed, unsigned mode)
         return nullptr;
     }
     // The temporary file is a new one every time, so that nothing planted at
-    // its name is written through.
-    int fd = hostfs_create_fresh(s->temp_path, mode_t(mode));
+    // its name is written through; locked, so that another run's sweep
+    // leaves it. The temporaries runs stopped dead left of this file go.
+    run_temps_sweep(path);
+    int fd = run_temp_create(s->temp_path, mode_t(mode), &s->temp_lock);
     if (fd < 0) {
         ckpt_log(0, "Error: cannot create %s: %s", s->temp_path, strerror(-fd));
         stream_free(s);
@@ -841,9 +869,20 @@ checkpoint_t *ckpt_open_read(const char *path)
         return nullptr;
     }
     char version = 0;
-    if (ckpt_check_header(f, path, 1, &version) != 0) {
+    if (int checked = ckpt_check_header(f, path, 1, &version)) {
         fclose(f);
         stream_free(s);
+        // The block order is this build's alone. A quick checkpoint holds
+        // its disks' writes in their deltas, which nothing else restores.
+        char build[BUILD_ID_LEN + 1];
+        if (checked == 1 && ckpt_file_build(path, build))
+            ckpt_failf(nullptr,
+                       "%s was saved by another build (%s); only that build can restore it%s", path,
+                       build,
+                       version != '3' ? ""
+                                      : ". The disk writes it holds stay with it until a quick "
+                                        "checkpoint of this machine replaces it; the build that "
+                                        "made it can still restore it, or export its disks");
         return nullptr;
     }
     if (version == '2') {

@@ -22,6 +22,7 @@ struct checkpoint_t {
     char *final_path;  // file streams: the file written (or read)
     char *temp_path;
     uint64_t temp_device, temp_inode;  // the temporary file this stream made
+    int temp_lock;                     // holds its lock until it is renamed or removed; -1 none
     uint64_t saved, looked;            // bytes of state a file stream took; at the last look
     char *iobuf;                       // 1 MiB stdio buffer, allocated with the record
 };

@@ -32,7 +32,8 @@ TEST(Bgjob, WithoutAWorkerNothingIsQueued)
     EXPECT_EQ(bgjob_submit(fn, &dummy, nullptr, nullptr), 0);
     bgjob_task_t task{fn, &dummy, nullptr, nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(bgjob_submit_task(&task), 0);
-    EXPECT_EQ(bgjob_submit_write("x", 1, "/nonexistent/a", "/nonexistent/b", nullptr, nullptr), 0);
+    EXPECT_EQ(
+        bgjob_submit_write("x", 1, "/nonexistent/a", "/nonexistent/b", 0644, nullptr, nullptr), 0);
     EXPECT_FALSE(bgjob_cancel(1));
     EXPECT_EQ(bgjob_poll(), 0);
     bgjob_drain();  // returns at once with an empty queue
@@ -145,9 +146,10 @@ TEST(Bgjob, AnInlineJobClaimsTheInterrupt)
     EXPECT_FALSE(bgjob_interrupt_take());
 }
 
-// What a job writes is a machine's state: its owner's alone, also where it
-// takes the place of an earlier file others could read.
-TEST(Bgjob, WriteFileIsReadableByItsOwnerAlone)
+// A job's file takes the bits it is given (a private machine's state: its
+// owner's alone), also where it takes the place of an earlier file others
+// could read.
+TEST(Bgjob, WriteFileTakesTheBitsItIsGivenOverAnOpenerFile)
 {
     tqtest::TempDir dir;
     mode_t old_mask = umask(022);
@@ -156,7 +158,8 @@ TEST(Bgjob, WriteFileIsReadableByItsOwnerAlone)
     ASSERT_EQ(chmod(final_path.c_str(), 0644), 0);
     char error[BGJOB_RESULT_SIZE] = "";
     std::string temp = final_path + ".tmp";
-    ASSERT_EQ(bgjob_write_file("new", 3, temp.c_str(), final_path.c_str(), error, sizeof error), 0)
+    ASSERT_EQ(
+        bgjob_write_file("new", 3, temp.c_str(), final_path.c_str(), 0600, error, sizeof error), 0)
         << error;
     struct stat st;
     ASSERT_EQ(stat(final_path.c_str(), &st), 0);
@@ -172,16 +175,17 @@ TEST(Bgjob, WriteFileReplacesTheTargetThroughTheTemporaryFile)
         data[i] = uint8_t(i * 31 + (i >> 12));
     std::string final_path = dir.file("state.checkpoint"), temp = final_path + ".tmp";
     char error[BGJOB_RESULT_SIZE] = "junk";
-    ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), error,
-                               sizeof error),
+    ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), 0644,
+                               error, sizeof error),
               0);
     EXPECT_STREQ(error, "");
     EXPECT_EQ(tqtest::read_file(final_path), data);
     EXPECT_FALSE(exists(temp));
 
     // The same path for both names writes in place.
-    ASSERT_EQ(
-        bgjob_write_file("abc", 3, final_path.c_str(), final_path.c_str(), error, sizeof error), 0);
+    ASSERT_EQ(bgjob_write_file("abc", 3, final_path.c_str(), final_path.c_str(), 0644, error,
+                               sizeof error),
+              0);
     EXPECT_EQ(tqtest::read_file(final_path), std::vector<uint8_t>({'a', 'b', 'c'}));
 
     // A rename that fails (the target is a directory that is not empty)
@@ -189,14 +193,14 @@ TEST(Bgjob, WriteFileReplacesTheTargetThroughTheTemporaryFile)
     std::string blocked = dir.file("blocked");
     ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
     ASSERT_TRUE(tqtest::write_file(blocked + "/inside", {1}));
-    int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), blocked.c_str(), error,
+    int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), blocked.c_str(), 0644, error,
                               sizeof error);
     EXPECT_LT(rc, 0);
     EXPECT_EQ(std::string(error).rfind("rename to '" + blocked + "' failed: ", 0), 0u) << error;
     EXPECT_FALSE(exists(temp));
 
     std::string nowhere = dir.file("missing/x.tmp");
-    rc = bgjob_write_file("abc", 3, nowhere.c_str(), final_path.c_str(), error, sizeof error);
+    rc = bgjob_write_file("abc", 3, nowhere.c_str(), final_path.c_str(), 0644, error, sizeof error);
     EXPECT_EQ(rc, -ENOENT);
     EXPECT_EQ(std::string(error), "cannot create '" + nowhere + "': " + strerror(ENOENT));
 }
@@ -255,7 +259,7 @@ TEST(Bgjob, WriteFileGoesOutInPiecesOfOneMegabyteWithYieldsBetween)
             data[i] = uint8_t(i * 7 + (i >> 20));
         WriteSteps record;
         char error[BGJOB_RESULT_SIZE];
-        ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(),
+        ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), 0644,
                                    error, sizeof error),
                   0)
             << error;
@@ -290,7 +294,7 @@ TEST(Bgjob, WriteFileContinuesAfterShortAndInterruptedWritesAndStopsOnNoProgress
             }
             return false;
         };
-        ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(),
+        ASSERT_EQ(bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), 0644,
                                    error, sizeof error),
                   0)
             << error;
@@ -312,7 +316,7 @@ TEST(Bgjob, WriteFileContinuesAfterShortAndInterruptedWritesAndStopsOnNoProgress
         };
         std::vector<uint8_t> other(data.size(), 0x5A);
         int rc = bgjob_write_file(other.data(), other.size(), temp.c_str(), final_path.c_str(),
-                                  error, sizeof error);
+                                  0644, error, sizeof error);
         EXPECT_EQ(rc, -EIO);
         EXPECT_EQ(std::string(error),
                   "write failed at 1048576 of 2097152: " + std::string(strerror(EIO)));
@@ -342,8 +346,8 @@ TEST(Bgjob, WriteFileMakesItsTemporaryFileAfresh)
                                           : symlink(outside.c_str(), temp.c_str());
         ASSERT_EQ(planted, 0);
         char error[BGJOB_RESULT_SIZE] = "";
-        int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), error,
-                                  sizeof error);
+        int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), 0644,
+                                  error, sizeof error);
         if (plant == DANGLING)
             EXPECT_FALSE(exists(outside)) << "the link was followed";
         else
@@ -394,8 +398,8 @@ TEST(Bgjob, WriteFileRemovesAndRenamesOnlyTheFileItMade)
             return true;
         };
         char error[BGJOB_RESULT_SIZE] = "";
-        int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), error,
-                                  sizeof error);
+        int rc = bgjob_write_file(data.data(), data.size(), temp.c_str(), final_path.c_str(), 0644,
+                                  error, sizeof error);
         EXPECT_EQ(rc, write_fails ? -ENOSPC : -ESTALE) << error;
         EXPECT_EQ(tqtest::read_file(temp), theirs);
         EXPECT_EQ(tqtest::read_file(final_path), old);
@@ -427,7 +431,8 @@ TEST(BgjobWriteFileSyncs, TheFileIsSyncedBeforeItsRenameAndTheFolderAfter)
     {
         tqtest::PowerLoss power(dir.path());
         char error[BGJOB_RESULT_SIZE];
-        ASSERT_EQ(bgjob_write_file("new", 3, temp.c_str(), target.c_str(), error, sizeof error), 0);
+        ASSERT_EQ(
+            bgjob_write_file("new", 3, temp.c_str(), target.c_str(), 0644, error, sizeof error), 0);
         calls = power.calls();
     }
     auto at = [&](const std::string &call) {
@@ -446,7 +451,8 @@ TEST(BgjobWriteFileSyncs, TheFileIsSyncedBeforeItsRenameAndTheFolderAfter)
         int rc = 0;
         {
             tqtest::FaultAt fault(n, EIO);
-            rc = bgjob_write_file("new", 3, temp.c_str(), target.c_str(), error, sizeof error);
+            rc =
+                bgjob_write_file("new", 3, temp.c_str(), target.c_str(), 0644, error, sizeof error);
         }
         if (std::string(error).rfind("fsync", 0) != 0) {
             ASSERT_TRUE(tqtest::write_file(target, {'o', 'l', 'd'}));

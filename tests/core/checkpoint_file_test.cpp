@@ -244,7 +244,8 @@ TEST_F(Files, HeaderChecks)
         {"too short", "TQCHK", 2, "is not a valid checkpoint (too short)",
          ": too short to be a checkpoint"},
         {"other build", header('3', "Jan  1 2000 00:00:00"), 1,
-         "Error: Checkpoint build ID mismatch in ", ": saved by another build"},
+         "Error: Checkpoint build ID mismatch in ",
+         ": saved by another build (Jan  1 2000 00:00:00); only that build can restore it"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -317,6 +317,9 @@ TEST(QuickCheckpointWithoutDirectory, NothingGoesThroughALinkPutInTheFoldersPlac
         {
             use_data_folder(area);
             rtboard::options = {};
+            // The probe reads the checkpoint as a load would: with this
+            // program's board among the models.
+            system_restore_set_model_lookup(rtboard::lookup);
             config_t *m = register_through_object("qm", "1") == "true" && fill(folder)
                               ? rtboard::boot()
                               : nullptr;

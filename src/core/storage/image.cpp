@@ -1078,6 +1078,10 @@ size_t image_write_blocks(image_t *im, uint64_t sector, const void *blocks, uint
 
 // ---- Checkpoints ------------------------------------------------------------------
 
+void (*image_clock_now)(struct timespec *now) = [](struct timespec *now) {
+    clock_gettime(CLOCK_REALTIME, now);
+};
+
 void image_set_checkpoint_index(image_t *image, int index)
 {
     if (image)
@@ -1112,7 +1116,7 @@ void image_checkpoint(image_t *image, checkpoint_t *stream)
     // that a machine saved twice as it was saves the same bytes.
     if (image->modified.known && image->modified.nanoseconds == 0) {
         struct timespec now = {};
-        clock_gettime(CLOCK_REALTIME, &now);
+        image_clock_now(&now);
         int64_t saved_second = int64_t(now.tv_sec);
         ckpt_write(stream, &saved_second, sizeof saved_second, kSavedSecondBlock, __FILE__,
                    __LINE__);

@@ -175,6 +175,9 @@ image_modified_t image_modified_read(checkpoint_t *stream);
 // its modification time: false (and *seconds untouched) for a reference
 // saved before it was recorded.
 bool image_saved_second_read(checkpoint_t *stream, int64_t *seconds);
+// The host's clock (CLOCK_REALTIME) as a reference reads the second it is
+// saved in; tests replace it.
+extern void (*image_clock_now)(struct timespec *now);
 
 // A drive's reference to its image: the image's checkpoint index, -1 none.
 struct image_list_t {

@@ -1,8 +1,73 @@
 #include "core/storage/run_lock.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "core/storage/hostfs.h"
+
+namespace {
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether name is stem + ".run-" + digits + ".tmp".
+bool run_temp_of(const char *name, const std::string &stem)
+{
+    static constexpr char kRun[] = ".run-", kTmp[] = ".tmp";
+    const size_t run = sizeof kRun - 1, tmp = sizeof kTmp - 1, len = std::strlen(name);
+    if (len <= stem.size() + run + tmp || std::strncmp(name, stem.c_str(), stem.size()) != 0 ||
+        std::strncmp(name + stem.size(), kRun, run) != 0 ||
+        std::strcmp(name + len - tmp, kTmp) != 0)
+        return false;
+    for (const char *d = name + stem.size() + run; d < name + len - tmp; d++)
+        if (*d < '0' || *d > '9')
+            return false;
+    return true;
+}
+
+// Removes the temporary name in dir when it is this user's regular file and
+// no run holds its lock: true when it went.
+bool swept(int dir, const char *name)
+{
+    struct stat named = {}, opened = {};
+    if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != geteuid())
+        return false;
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Held by this lock, the name is removed only while it names the file
+    // locked: the run that made it takes its name back only through the lock.
+    bool gone =
+        fstat(fd, &opened) == 0 && same_file(named, opened) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        hostfs_remove_made_at(dir, name, uint64_t(opened.st_dev), uint64_t(opened.st_ino)) == 0;
+    close(fd);
+    return gone;
+}
+
+// Whether a regular file at path is locked by a run (a descriptor of its own
+// cannot take the lock).
+bool held_by_a_run(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st = {};
+    bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+                errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+}  // namespace
 
 long run_lock_holder(const struct stat &file)
 {
@@ -39,4 +104,59 @@ std::string run_lock_refusal(const std::string &what, const struct stat &file, c
            (pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string()) + ": " + why +
            "; end that run, or save a checkpoint there (checkpoint.save) and load that file in "
            "this one";
+}
+
+int run_temp_create(const char *temp, mode_t mode, int *held)
+{
+    *held = -1;
+    // A sweep that found the file before its lock was taken may remove it:
+    // the file is this run's only once the lock is held with the name still
+    // naming it. A sweep holds the lock only while it looks.
+    for (int attempt = 0; attempt < 8; attempt++) {
+        // The name is this run's by its process number, which a run in
+        // another process-number space (a container, another host) may
+        // share: its live temporary is never taken away.
+        if (held_by_a_run(temp))
+            return -EBUSY;
+        int fd = hostfs_create_fresh(temp, mode);
+        if (fd < 0)
+            return fd;
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat mine = {}, named = {};
+        if (fstat(fd, &mine) == 0 && lstat(temp, &named) == 0 && same_file(mine, named)) {
+            // A file system without locks leaves it unlocked, and a sweep
+            // takes an unlockable temporary for a live one.
+            *held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (*held >= 0)
+                return fd;
+            int e = errno;
+            hostfs_remove_made(temp, fd);
+            close(fd);
+            return -e;
+        }
+        close(fd);
+    }
+    return -EAGAIN;
+}
+
+int run_temps_sweep(const char *path)
+{
+    size_t name_at = 0;
+    int dir = path && *path ? hostfs_open_folder_of(path, &name_at) : -1;
+    if (dir < 0)
+        return 0;
+    const std::string stem = path + name_at;
+    int listing_fd = stem.empty() ? -1 : fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR *listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
+    if (!listing && listing_fd >= 0)
+        close(listing_fd);
+    int removed = 0;
+    while (struct dirent *e = listing ? readdir(listing) : nullptr)
+        if (run_temp_of(e->d_name, stem))
+            removed += swept(dir, e->d_name);
+    if (listing)
+        closedir(listing);
+    close(dir);
+    return removed;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 // The process holding the lock on file, from the host's table of locks; 0
 // when it cannot be told. Where the file system shows the file under another
@@ -16,3 +17,22 @@ long run_lock_holder(const struct stat &file);
 // load that file in this one" (without the process when the holder of the
 // lock on file cannot be told).
 std::string run_lock_refusal(const std::string &what, const struct stat &file, const char *why);
+
+// A run's temporary (hostfs_run_temp_name) is locked by the run writing it,
+// with flock, which the kernel keeps whatever process numbers each run sees
+// (a container, another host sharing the folder): a temporary nobody holds
+// locked is what a run that is gone left, however it is named.
+//
+// Makes the temporary at temp afresh with the bits of mode under the umask
+// and takes its lock: a descriptor to write through, and in *held a second
+// one on the same file that keeps the lock until the caller closes it, once
+// the temporary has taken its name or is removed (the first may be closed
+// before that, to learn how its writes ended). A negative errno.
+int run_temp_create(const char *temp, mode_t mode, int *held);
+// Removes the temporaries of the file at path (path + ".run-<digits>.tmp",
+// no other name) that no run holds: only a regular file (a link is never
+// followed) of this user whose lock is taken at once, while its name still
+// names the file locked. Another user's file, a link, a folder and a
+// temporary that is held (or cannot be locked) are left. The number
+// removed.
+int run_temps_sweep(const char *path);

@@ -46,7 +46,8 @@ void set_auto(value_t *out, obj_node_t *node, const obj_member_t *member, value_
 
 void method_probe(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)
 {
-    *out = val_bool(system_has_autoload_checkpoint());
+    ckpt_wait_quick();
+    *out = val_bool(system_probe_checkpoint());
 }
 
 void method_clear(value_t *out, obj_node_t *, const obj_member_t *, int, value_t *)
@@ -85,10 +86,13 @@ void method_load(value_t *out, obj_node_t *node, const obj_member_t *member, int
         return;
     if (path && !*path)
         path = nullptr;
-    if (path && ckpt_probe_file(path) == 1) {
+    char build[21];
+    if (path && ckpt_probe_file(path) == 1 && ckpt_file_build(path, build)) {
         *out = obj_error_prefix(node, member,
                                 ": this state was saved by another version of the emulator; only "
-                                "the version that made it can restore it");
+                                "the version that made it can restore it (saved by another build "
+                                "(%s); this is the build of %s)",
+                                build, system_build_date());
         return;
     }
     load_job_t job = {path, -1};

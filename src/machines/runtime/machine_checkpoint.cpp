@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -175,6 +176,37 @@ std::vector<std::pair<dev_t, ino_t>> files_in_use(void)
     return used;
 }
 
+// A disk whose file's time holds whole seconds (exFAT, FAT) cannot show a
+// change made within its second, so its quick checkpoint restores only when
+// taken after that second (as the restore checks). One of the current
+// second is waited out, at most a second; one ahead of the clock would never
+// restore: false, with why.
+bool whole_seconds_passed(const config_t *m, std::string *why)
+{
+    for (int i = 0; i < config_image_count(m); i++) {
+        const image_t *image = config_image_at(m, i);
+        const image_modified_t modified = image_modified(image);
+        if (!image || !modified.known || modified.nanoseconds != 0)
+            continue;
+        struct timespec now = {};
+        image_clock_now(&now);
+        if (modified.seconds > int64_t(now.tv_sec)) {
+            *why = std::string(image_path(image)) + " was last changed at " +
+                   std::to_string(modified.seconds) + ", after the host's clock (" +
+                   std::to_string(int64_t(now.tv_sec)) +
+                   "), and its time holds whole seconds: a quick checkpoint could never tell a "
+                   "change since from a change made in that second; save a checkpoint to a file";
+            return false;
+        }
+        while (modified.seconds >= int64_t(now.tv_sec)) {
+            struct timespec rest = {0, std::min(999999999L, 1000000000L - long(now.tv_nsec))};
+            nanosleep(&rest, nullptr);
+            image_clock_now(&now);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- Saving -------------------------------------------------------------------
@@ -263,8 +295,15 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
 
     quick.verbose = verbose;
     std::snprintf(quick.path, sizeof quick.path, "%s", final_path);
-    ckpt_set_quick_final(final_path);
-    int rc = system_checkpoint(temp_path, 0);
+    std::string unrestorable;
+    int rc = -22;
+    if (whole_seconds_passed(m, &unrestorable)) {
+        ckpt_set_quick_final(final_path);
+        rc = system_checkpoint(temp_path, 0);
+    } else {
+        quick.commit_failed = false;
+        log_printf(ckpt_cat(), 0, "Error: %s", unrestorable.c_str());
+    }
     if (rc == 0) {
         quick.last_success_ms = now_ms();
         return 0;
@@ -272,9 +311,10 @@ int system_quick_checkpoint(const char *reason, bool verbose, bool throttle)
 
     quick.failures++;
     const char *why = reason ? reason : "background";
-    const char *cause = quick.commit_failed ? "the disks could not be committed"
-                        : rc == -5          ? "the file could not be written"
-                                            : "the state could not be saved";
+    const char *cause = !unrestorable.empty() ? unrestorable.c_str()
+                        : quick.commit_failed ? "the disks could not be committed"
+                        : rc == -5            ? "the file could not be written"
+                                              : "the state could not be saved";
     if (log_alert_due(quick.failures))
         log_alert(__FILE__ ":" LOG_ALERT_STR_(__LINE__), (unsigned)quick.failures,
                   "checkpoint (%s) failed: %s (status %d, %s)", why, cause, rc, temp_path);
@@ -333,8 +373,15 @@ void system_checkpoint_failed_event(const char *text)
 
 // ---- Restoring ------------------------------------------------------------------
 
-config_t *system_restore(const char *path)
+namespace {
+
+// The machine the checkpoint at path holds, built with every check a load
+// makes. With accept, the disks are rolled back to it and it is returned;
+// without (a probe), it is discarded before anything is settled, so that
+// nothing changes, and *loads tells whether the load would take it.
+config_t *restore_from(const char *path, bool accept, bool *loads)
 {
+    *loads = false;
     if (!path || !*path) {
         log_printf(ckpt_cat(), 0, "Error: no checkpoint file to restore");
         return nullptr;
@@ -366,24 +413,34 @@ config_t *system_restore(const char *path)
     c.ram_kb = block.ram_kb;
     checkpoint_images_keep_created();
     config_t *m = system_create(model, &c, stream);
+    *loads = m && !ckpt_failed(stream);
     // A refusal by any part leaves the running machine's disk files as they
     // were; only an accepted restore rolls them back to the checkpoint.
-    if (m && !ckpt_failed(stream) && checkpoint_images_settle(m) == 0) {
+    if (*loads && accept && checkpoint_images_settle(m) == 0) {
         ckpt_close(stream);
         checkpoint_images_keep_created();
         log_printf(ckpt_cat(), 1, "Checkpoint restored from %s", path);
         return m;
     }
     // A stop, or a refusal whose reason the line relays, is said once, by
-    // the line.
-    if (!ckpt_stopped(stream) && !(ckpt_refusals_relayed() && *ckpt_read_failure()))
+    // the line; a probe's is only answered.
+    if (accept && !ckpt_stopped(stream) && !(ckpt_refusals_relayed() && *ckpt_read_failure()))
         log_printf(system_cat(), 0, "Error: Failed to read checkpoint");
+    *loads = *loads && !accept;
     ckpt_close(stream);
     // Whatever it restored (a floppy's modified tracks) is not written back.
     system_discard(m);
-    // What this refused load made (recreated bases, new deltas) goes again.
+    // What this load made (recreated bases, new deltas) goes again.
     checkpoint_images_remove_created();
     return nullptr;
+}
+
+}  // namespace
+
+config_t *system_restore(const char *path)
+{
+    bool loads = false;
+    return restore_from(path, true, &loads);
 }
 
 void system_restore_set_model_lookup(const machine_model_t *(*lookup)(const char *id))
@@ -395,7 +452,10 @@ int system_autoload_checkpoint(const char *path)
 {
     char state[kQuickPathSize];
     if (!path) {
-        if (!system_has_autoload_checkpoint() || !dir_file(state, sizeof state, kStateFile)) {
+        // Another build's quick checkpoint is one all the same: its restore
+        // says whose it is rather than that there is none.
+        if (!dir_file(state, sizeof state, kStateFile) || !dir_intact() ||
+            ckpt_probe_file(state) == 2) {
             log_printf(system_cat(), 0, "No valid checkpoint found");
             return 1;
         }
@@ -421,6 +481,21 @@ bool system_has_autoload_checkpoint(void)
     struct stat st = {};
     return dir_file(state, sizeof state, kStateFile) && dir_intact() && stat(state, &st) == 0 &&
            ckpt_file_valid(state);
+}
+
+bool system_probe_checkpoint(void)
+{
+    char state[kQuickPathSize];
+    if (!system_has_autoload_checkpoint() || !dir_file(state, sizeof state, kStateFile))
+        return false;
+    // The load's own checks, its refusals kept from the console: answered,
+    // not said.
+    const bool relayed = ckpt_refusals_relayed();
+    ckpt_refusals_relay(true);
+    bool loads = false;
+    restore_from(state, false, &loads);
+    ckpt_refusals_relay(relayed);
+    return loads;
 }
 
 namespace {
@@ -745,8 +820,13 @@ int checkpoint_machine(const config_t *record)
     }
     textbuf_append_str(&tb, any ? "\n  ]\n}\n" : "]\n}\n");
     char error[BGJOB_RESULT_SIZE] = "";
-    int rc =
-        tb.failed ? -12 : bgjob_write_file(tb.buf, tb.len, temp.c_str(), path, error, sizeof error);
+    // It names the disks and where their writes are kept: no more open than
+    // they are, as the state file beside it. What runs stopped dead left of
+    // it goes first.
+    run_temps_sweep(path);
+    int rc = tb.failed ? -12
+                       : bgjob_write_file(tb.buf, tb.len, temp.c_str(), path,
+                                          checkpoint_images_mode(record), error, sizeof error);
     textbuf_free(&tb);
     if (rc != 0) {
         log_printf(ckpt_cat(), 1, "checkpoint_machine: failed to write manifest");

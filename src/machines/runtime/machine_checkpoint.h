@@ -49,6 +49,10 @@ void system_restore_set_model_lookup(const machine_model_t *(*lookup)(const char
 int system_autoload_checkpoint(const char *path);
 // A valid quick checkpoint exists in the machine directory.
 bool system_has_autoload_checkpoint(void);
+// The machine directory's quick checkpoint would load: it is read with every
+// check a load makes (its disks' files included), and nothing is changed,
+// printed or loaded.
+bool system_probe_checkpoint(void);
 // Deletes the directory's checkpoint, temporary, delta and journal files
 // that no image of the current machine uses; prints the count. 0.
 int system_clear_checkpoints(void);

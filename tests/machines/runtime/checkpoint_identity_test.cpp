@@ -4,9 +4,11 @@
 // it was, and a refused load's line names the file and what failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -174,46 +176,92 @@ TEST_F(CheckpointIdentity, AnImageChangedWithinTheSecondOfItsCheckpointIsRefused
     EXPECT_EQ(read_text(restored, 4096, 5), "saved");
 }
 
+// The host's clock as the quick checkpoints read it: each read gives the
+// next of the times set, the last one again once they are used up.
+struct FakeClock {
+    static inline std::vector<timespec> times;
+    static inline size_t next;
+    static void now(struct timespec *t) { *t = times[std::min(next++, times.size() - 1)]; }
+    explicit FakeClock(std::vector<timespec> set)
+    {
+        times = std::move(set);
+        next = 0;
+        image_clock_now = now;
+    }
+    ~FakeClock() { image_clock_now = real; }
+    static inline void (*real)(struct timespec *) = image_clock_now;
+};
+
 // Where the image's time holds whole seconds (exFAT, FAT, some network
 // shares) a change made after the checkpoint within the second the file was
-// last changed in keeps its time: while that second had not passed as the
-// checkpoint was taken, the quick load is refused, saying so; a time of an
-// earlier second, or one with its nanoseconds, tells a change apart and the
-// checkpoint loads. The times are forged, as this folder keeps nanoseconds.
+// last changed in keeps its time. A quick checkpoint taken in that second
+// waits for it to pass before it records the second it is taken in, and
+// restores; one whose image's time lies ahead of the clock could never
+// restore, so it is not taken, saying why. Where the clock went back during
+// the save (the second recorded is not after the image's), the quick load
+// is refused, saying so; a time of an earlier second, or one with its
+// nanoseconds, tells a change apart and the checkpoint loads. The times are
+// forged, as this folder keeps nanoseconds, and so is the clock.
 TEST_F(CheckpointIdentity, AWholeSecondTimeThatCannotTellAChangeIsRefused)
 {
-    const int64_t ahead = int64_t(time(nullptr)) + 3600;  // not before any checkpoint's second
+    constexpr int64_t second = 1800000000;
     struct Case {
         const char *name;
-        timespec image;       // the file's time as the machine opens it
-        bool current_second;  // instead: the second the checkpoint is taken in
-        bool refused;
+        timespec image;               // the file's time as the machine opens it
+        std::vector<timespec> clock;  // as the checkpoint reads it
+        const char *outcome;          // "saved", "not saved" or "refused"
     };
     const Case cases[] = {
-        {"whole seconds, not before the checkpoint's second", {ahead, 0}, false, true},
-        {"whole seconds, the checkpoint's own second", {0, 0}, true, true},
-        {"whole seconds, an earlier second", {1700000000, 0}, false, false},
-        {"with nanoseconds, not before the checkpoint's second", {ahead, 250000000}, false, false},
+        {"whole seconds, the checkpoint's own second",
+         {second, 0},
+         {{second, 999999999}, {second + 1, 0}},
+         "saved"},
+        {"whole seconds, ahead of the clock", {second + 3600, 0}, {{second, 0}}, "not saved"},
+        {"whole seconds, the clock set back during the save",
+         {second, 0},
+         {{second + 1, 0}, {second, 500000000}},
+         "refused"},
+        {"whole seconds, an earlier second", {1700000000, 0}, {{second, 0}}, "saved"},
+        {"with nanoseconds, ahead of the clock",
+         {second + 3600, 250000000},
+         {{second, 0}},
+         "saved"},
     };
-    for (Case c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        unlink(dir_file("state.checkpoint").c_str());
+        set_modified(disk, c.image);
+        if (modified(disk).tv_nsec != c.image.tv_nsec)
+            GTEST_SKIP() << "the temporary folder's file system keeps whole seconds only";
         config_t *m = nullptr;
-        image_t *image = nullptr;
-        // The current second is the checkpoint's only where the clock did not
-        // pass into the next before the checkpoint was taken: else again.
-        for (int attempt = 0; attempt < 5; attempt++) {
-            if (c.current_second)
-                c.image.tv_sec = time(nullptr);
-            set_modified(disk, c.image);
-            if (modified(disk).tv_nsec != c.image.tv_nsec)
-                GTEST_SKIP() << "the temporary folder's file system keeps whole seconds only";
-            image = saved_then_changed(&m);
-            if (!c.current_second || time(nullptr) == c.image.tv_sec)
-                break;
-        }
+        image_t *image = boot_with_disk(&m);
         ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image_write_data(image, 4096, "saved", 5), 5u);
+        rtboard::run(m, 100);
+        tqtest::LogCapture log({"ckpt"}, 0);
+        int taken = 0;
+        {
+            FakeClock clock(c.clock);
+            taken = system_quick_checkpoint(nullptr, false, false);
+            ckpt_wait_quick();
+        }
+        if (std::string(c.outcome) == "not saved") {
+            EXPECT_NE(taken, 0);
+            EXPECT_TRUE(log.contains(disk + " was last changed at " +
+                                     std::to_string(c.image.tv_sec) + ", after the host's clock (" +
+                                     std::to_string(second) +
+                                     "), and its time holds whole seconds: a quick checkpoint "
+                                     "could never tell a change since from a change made in that "
+                                     "second; save a checkpoint to a file"))
+                << log.text();
+            EXPECT_FALSE(exists(dir_file("state.checkpoint")));
+            system_shutdown();
+            continue;
+        }
+        ASSERT_EQ(taken, 0);
+        ASSERT_EQ(image_write_data(image, 4096, "later", 5), 5u);
         const auto before = contents(machine_dir());
-        if (c.refused) {
+        if (std::string(c.outcome) == "refused") {
             EXPECT_EQ(load(), "checkpoint.load: the quick checkpoint could not be restored: " +
                                   disk + " was last changed at " + std::to_string(c.image.tv_sec) +
                                   ", not before the second the checkpoint was taken in, and its "
@@ -232,6 +280,7 @@ TEST_F(CheckpointIdentity, AWholeSecondTimeThatCannotTellAChangeIsRefused)
             EXPECT_EQ(read_text(config_image_at(system_config_peek(), 0), 4096, 5), "saved");
         }
         EXPECT_EQ(modified(disk).tv_sec, c.image.tv_sec);  // the image is never touched
+        system_shutdown();
     }
 }
 
@@ -432,6 +481,75 @@ TEST_F(CheckpointIdentity, ARefusedLoadSaysWhichFileAndWhy)
               0u)
         << line;
     EXPECT_EQ(system_config_peek(), m);
+}
+
+}  // namespace
+
+namespace {
+
+// checkpoint.probe answers as checkpoint.load would, through the load's own
+// checks of the machine's disks, and changes nothing on the way: the
+// machine folder, the disk's delta and journal, the running machine and
+// the console are as they were.
+TEST_F(CheckpointIdentity, TheProbeAnswersAsTheLoadWould)
+{
+    struct Case {
+        const char *name;
+        std::function<void(config_t *, image_t *)> since;  // after the quick checkpoint
+        const char *refusal;                               // of the load; none: it loads
+    };
+    const Case cases[] = {
+        {"nothing since", [](config_t *, image_t *) {}, nullptr},
+        {"a guest write, then a checkpoint.save",
+         [this](config_t *, image_t *image) {
+             ASSERT_EQ(image_write_data(image, 4096, "later", 5), 5u);
+             ASSERT_EQ(system_checkpoint(files.file("whole.tqcp").c_str(), 1), 0);
+         },
+         "its writes were committed again after the checkpoint"},
+        {"the image changed",
+         [this](config_t *, image_t *) {
+             set_modified(disk, {1700000001, 0});
+         },
+         "is not the image the checkpoint was saved with"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_modified(disk, {1700000000, 250000000});
+        config_t *m = nullptr;
+        image_t *image = boot_with_disk(&m);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image_write_data(image, 4096, "saved", 5), 5u);
+        rtboard::run(m, 100);
+        ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+        ckpt_wait_quick();
+        ASSERT_NO_FATAL_FAILURE(c.since(m, image));
+        const std::string delta = image_delta_file(image), journal = image_journal_file(image);
+        const auto folder = contents(machine_dir());
+        const auto delta_bytes = tqtest::read_file(delta),
+                   journal_bytes = tqtest::read_file(journal);
+        const std::string running = read_text(image, 4096, 5);
+        tqtest::console_clear();
+
+        value_t probe = tqtest::path_call("checkpoint.probe", {});
+        ASSERT_EQ(probe.kind, VK_BOOL);
+        EXPECT_EQ(probe.b != 0, c.refusal == nullptr);
+        EXPECT_EQ(tqtest::console_text(), "");
+        EXPECT_EQ(contents(machine_dir()), folder);
+        EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+        EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+        ASSERT_EQ(system_config_peek(), m);
+        EXPECT_EQ(read_text(image, 4096, 5), running);
+
+        const std::string loaded = load();
+        if (c.refusal) {
+            EXPECT_NE(loaded.find(c.refusal), std::string::npos) << loaded;
+            EXPECT_EQ(system_config_peek(), m);
+        } else {
+            EXPECT_EQ(loaded, "true");
+            EXPECT_EQ(read_text(config_image_at(system_config_peek(), 0), 4096, 5), "saved");
+        }
+        system_shutdown();
+    }
 }
 
 }  // namespace

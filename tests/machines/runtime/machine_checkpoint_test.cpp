@@ -421,9 +421,17 @@ unsigned mode_of(const std::string &path)
 // A checkpoint file holds the disks' contents, and an export its image's:
 // neither is more open than the files they came from. A checkpoint takes the
 // narrowest of its disks' bits (0644 at most), an export its image's as a
-// copy does, both under the umask.
+// copy does, both under the umask. The quick checkpoint's state file (the
+// machine's RAM) takes the checkpoint's bits too, in a machine folder open
+// to others as the user or the host may have made it, and over an earlier
+// file more open than that.
 TEST_F(MachineCheckpoint, ACheckpointFileAndAnExportAreNoMoreOpenThanTheirDisks)
 {
+    const std::string state = dir_file("state.checkpoint");
+    ASSERT_EQ(chmod(machine_dir().c_str(), 0755), 0);
+    struct FolderBack {
+        ~FolderBack() { chmod(machine_dir().c_str(), 0700); }
+    } folder_back;
     struct Case {
         const char *name;
         std::vector<unsigned> disks;  // the bits of each disk's file
@@ -455,15 +463,23 @@ TEST_F(MachineCheckpoint, ACheckpointFileAndAnExportAreNoMoreOpenThanTheirDisks)
                           dmg = files.file("export.dmg");
         for (const std::string &f : {saved, raw, dmg})
             unlink(f.c_str());
+        make_file(state, 16);
+        ASSERT_EQ(chmod(state.c_str(), 0644), 0);
+        rtboard::run(m, 100);
         const mode_t was = umask(c.mask);
         Owned save{call("checkpoint.save", {val_str(saved.c_str())})};
         const int raw_rc = image_export(first, raw.c_str(), nullptr);
         const int dmg_rc = image_export(first, dmg.c_str(), nullptr);
+        const int quick_rc = system_quick_checkpoint("test", false, false);
+        ckpt_wait_quick();
         umask(was);
         ASSERT_EQ(save.v.kind, VK_BOOL) << (save.v.kind == VK_ERROR ? save.v.err : "");
         ASSERT_EQ(raw_rc, 0);
         ASSERT_EQ(dmg_rc, 0);
         EXPECT_EQ(mode_of(saved), c.checkpoint);
+        ASSERT_EQ(quick_rc, 0);
+        ASSERT_TRUE(ckpt_file_valid(state.c_str()));
+        EXPECT_EQ(mode_of(state), c.checkpoint);
         EXPECT_EQ(mode_of(raw), c.exported);
         EXPECT_EQ(mode_of(dmg), c.exported);
         system_shutdown();
@@ -696,6 +712,38 @@ TEST_F(MachineCheckpoint, AutoloadWithNothingToLoad)
     EXPECT_EQ(system_autoload_checkpoint(files.file("absent").c_str()), -1);
 }
 
+// A checkpoint another build saved is a checkpoint all the same: the quick
+// one's load is refused naming that build and what becomes of the disk
+// writes it holds, rather than saying there is none, and nothing is
+// touched; the probe answers as the load does.
+TEST_F(MachineCheckpoint, AnotherBuildsQuickCheckpointIsRefusedNamingThatBuild)
+{
+    config_t *m = rtboard::boot();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(insert(m, MEDIA_BAY_SCSI1, 0, disk), 0);
+    ASSERT_EQ(image_write_data(config_image_at(m, 0), 4096, "saved", 5), 5u);
+    rtboard::run(m, 100);
+    ASSERT_EQ(system_manual_checkpoint("test"), 0);
+    const std::string state = dir_file("state.checkpoint");
+    std::vector<uint8_t> bytes = read_file(state);
+    ASSERT_GT(bytes.size(), 28u);
+    std::memcpy(bytes.data() + 8, "Jan  1 2000 00:00:00", 20);
+    ASSERT_TRUE(tqtest::write_file(state, bytes));
+
+    Owned probe{call("checkpoint.probe")};
+    EXPECT_EQ(probe.v.b, 0);
+    Owned loaded{call("checkpoint.load")};
+    ASSERT_EQ(loaded.v.kind, VK_ERROR);
+    EXPECT_EQ(std::string(loaded.v.err),
+              "checkpoint.load: the quick checkpoint could not be restored: " + state +
+                  " was saved by another build (Jan  1 2000 00:00:00); only that build can "
+                  "restore it. The disk writes it holds stay with it until a quick checkpoint of "
+                  "this machine replaces it; the build that made it can still restore it, or "
+                  "export its disks");
+    EXPECT_EQ(system_config_peek(), m);
+    EXPECT_EQ(read_file(state), bytes);
+}
+
 TEST_F(MachineCheckpoint, CheckpointObject)
 {
     obj_node_t *node = obj_resolve_path(emu(), "checkpoint").node;
@@ -740,9 +788,11 @@ TEST_F(MachineCheckpoint, CheckpointObject)
     config_t *before = system_config_peek();
     Owned refused{call("checkpoint.load", {val_str(foreign.c_str())})};
     ASSERT_EQ(refused.v.kind, VK_ERROR);
-    EXPECT_STREQ(refused.v.err,
-                 "checkpoint.load: this state was saved by another version of the emulator; only "
-                 "the version that made it can restore it");
+    EXPECT_EQ(std::string(refused.v.err),
+              "checkpoint.load: this state was saved by another version of the emulator; only "
+              "the version that made it can restore it (saved by another build (Jan  1 2000 "
+              "00:00:00); this is the build of " +
+                  std::string(system_build_date()) + ")");
     EXPECT_EQ(system_config_peek(), before);
 
     Owned cleared{call("checkpoint.clear")};
