@@ -47,6 +47,14 @@ constexpr uint64_t kMaxSlots = 4294967295ull;
 constexpr size_t kWriteBuffer = 262144;
 constexpr uint64_t kIdOffset = 40;    // the commit id in a version 2 header
 constexpr uint64_t kPrevOffset = 48;  // the commit before it, while its journal is kept
+// How many pre-images of the commit before the journal keeps (version 2),
+// and the flags: version 2 after it, version 1 in its spare field.
+constexpr uint64_t kPrevEntriesOffset = 56;
+constexpr uint64_t kV2FlagsOffset = 60;
+constexpr uint64_t kV1FlagsOffset = 20;
+// Every journal of this delta carries checks (a header of an earlier build
+// has none of its flags set).
+constexpr uint32_t kFlagJournalChecked = 1;
 
 bool bit(const std::vector<uint8_t> &map, uint64_t i)
 {
@@ -203,7 +211,7 @@ int64_t storage_location(const storage_t *s, const std::vector<uint32_t> &table,
 
 std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<uint8_t> &bitmap,
                                           const std::vector<uint32_t> &table, uint64_t slots,
-                                          uint64_t id, uint64_t prev)
+                                          uint64_t id, uint64_t prev, uint64_t prev_entries)
 {
     std::vector<uint8_t> bytes(s->header_size + 2 * s->bitmap_bytes + 2 * s->table_bytes, 0);
     uint8_t *h = bytes.data();
@@ -217,7 +225,12 @@ std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<
         put_le(h + 32, slots, 8);
         put_le(h + kIdOffset, id, 8);
         put_le(h + kPrevOffset, prev, 8);
+        put_le(h + kPrevEntriesOffset, prev ? prev_entries : 0, 4);
     }
+    // A journal an earlier build began and this one still uses keeps the
+    // header as that build read it.
+    put_le(h + (s->version == 2 ? kV2FlagsOffset : kV1FlagsOffset),
+           s->journal_checked ? kFlagJournalChecked : 0, 4);
     uint8_t *p = h + s->header_size;
     std::memcpy(p, bitmap.data(), s->bitmap_bytes);
     std::memcpy(p + s->bitmap_bytes, bitmap.data(), s->bitmap_bytes);
@@ -234,7 +247,12 @@ int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes)
     // The header and the tables it vouches for in one write: nothing forces
     // either to the disk before the other, and one write fails as a whole.
     s->tables_unsynced = true;
-    return hostfs_pwrite_full(s->delta_fd, bytes.data(), bytes.size(), 0);
+    int rc = hostfs_pwrite_full(s->delta_fd, bytes.data(), bytes.size(), 0);
+    if (rc == 0)
+        s->header_checked =
+            get_le(bytes.data() + (s->version == 2 ? kV2FlagsOffset : kV1FlagsOffset), 4) &
+            kFlagJournalChecked;
+    return rc;
 }
 
 namespace {
@@ -332,7 +350,10 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
         committed_slots = get_le(h + 32, 8);
         s->commit_id = get_le(h + kIdOffset, 8);
         s->prev_id = get_le(h + kPrevOffset, 8);
+        s->prev_entries = get_le(h + kPrevEntriesOffset, 4);
     }
+    s->header_checked =
+        get_le(h + (version == 2 ? kV2FlagsOffset : kV1FlagsOffset), 4) & kFlagJournalChecked;
     layout(s, version, cluster_size);
     std::vector<uint8_t> tables(2 * s->bitmap_bytes + 2 * s->table_bytes);
     if (read_at_open(s, fd, file, "tables", tables.data(), tables.size(), s->header_size) != 0)

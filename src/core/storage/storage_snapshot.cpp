@@ -296,8 +296,8 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out,
     // pre-images (no pre-image of the delta's commit began it afresh): the
     // quick checkpoint after it committed the disk, and its file never took
     // the place of this one's.
-    const bool prev = id != 0 && id != s->commit_id && id == s->prev_id && !s->journal_marked &&
-                      s->journal_entries == 0;
+    const bool prev = id != 0 && id != s->commit_id && id == s->prev_id && s->prev_kept &&
+                      !s->journal_marked && s->journal_entries == 0;
     if (before)
         *before = prev;
     // A snapshot that names no commit was taken over a delta that named none
@@ -605,22 +605,45 @@ int settle_prepare(settle_t &p)
     return 0;
 }
 
+// The settle's tables, on the disk: 0 or -5.
+int settle_tables(settle_t &p)
+{
+    storage_t *s = p.s;
+    p.tables_tried = true;
+    if (int rc = storage_put_tables(s, p.tables))
+        return settle_fault(s, rc, "write the tables of", s->delta_path);
+    if (storage_tables_synced(s) != 0)
+        return settle_fault(s, -EIO, "sync", s->delta_path);
+    return 0;
+}
+
 int settle_apply(settle_t &p)
 {
     storage_t *s = p.s;
     const uint64_t size = s->block_size;
+    // Back at the commit before, the delta names it first: its journal, which
+    // that commit's marker heads, then holds every pre-image not yet put back
+    // for the next rollback, so that a stop among the writes below leaves that
+    // commit with writes since, never the later commit's name over some of
+    // the earlier blocks.
+    if (s->held_before)
+        if (int rc = settle_tables(p))
+            return rc;
     while (p.written < p.at.size()) {
         size_t i = p.written++;
         if (int rc = hostfs_pwrite_full(s->delta_fd, p.put.data() + i * size, size, p.at[i]))
             return settle_fault(s, rc, "write the rollback into", s->delta_path);
     }
-    p.tables_tried = true;
-    if (int rc = storage_put_tables(s, p.tables))
-        return settle_fault(s, rc, "write the tables of", s->delta_path);
     // The rollback and the tables it wrote reach the disk before the
     // journal that could put the delta back goes.
-    if (storage_tables_synced(s) != 0)
-        return settle_fault(s, -EIO, "sync", s->delta_path);
+    if (!s->held_before) {
+        if (int rc = settle_tables(p))
+            return rc;
+    } else if (!p.at.empty()) {
+        s->tables_unsynced = true;
+        if (storage_tables_synced(s) != 0)
+            return settle_fault(s, -EIO, "sync", s->delta_path);
+    }
     if (hostcall::ftruncate(s->journal_fd, 0) != 0)
         return settle_fault(s, -errno, "empty the journal", s->journal_path);
     p.journal_cut = true;
@@ -669,6 +692,7 @@ void settle_adopt(settle_t &p)
         s->commit_id = p.id;
         s->prev_id = 0;
         s->prev_entries = 0;
+        s->prev_kept = false;
         storage_forget_journal(s);
     }
     s->held_before = false;
