@@ -5,6 +5,7 @@
 // either the checkpoint before or the new one, or is refused with its reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "core/checkpoint.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/storage.h"
+#include "core/storage/storage_internal.h"
 #include "core/storage/storage_test_util.h"
 #include "support/fault_at.h"
 #include "support/stop_dead.h"
@@ -504,6 +506,39 @@ TEST_F(StoreStops, PreImagesAreSyncedOnceBeforeTheFlushOverwritesThem)
     EXPECT_LT(first_sync, first_delta_write);
     EXPECT_GT(first_sync, 0);  // after the pre-images went in
     EXPECT_EQ(calls[first_sync - 1], "write d.journal");
+}
+
+}  // namespace
+
+namespace {
+
+// The same with the journal on descriptor 0, where a host started with its
+// standard input closed can leave it: it is synced as any other.
+TEST_F(StoreStops, AJournalOnDescriptorZeroIsSyncedToo)
+{
+    clear();
+    const int status = in_fresh_process([&] {
+        // Standard input given up, and the journal in its place.
+        storage_t *s = at_checkpoint_before();
+        if (!s || dup2(s->journal_fd, 0) != 0)
+            return 1;
+        ::close(s->journal_fd);
+        s->journal_fd = 0;
+        std::vector<std::string> calls;
+        {
+            tqtest::PowerLoss power(dir.path());
+            if (write(s, kAfter) || disk_of(s) != after)
+                return 2;
+            calls = power.calls();
+        }
+        const auto sync = std::find(calls.begin(), calls.end(), "fsync d.journal");
+        const auto write = std::find(calls.begin(), calls.end(), "write d.delta");
+        if (sync == calls.end())
+            return 3;
+        return sync < write && std::count(calls.begin(), calls.end(), "fsync d.journal") == 1 ? 0
+                                                                                              : 4;
+    });
+    EXPECT_EQ(status, 0) << "1: not set up, 2: not written, 3: never synced, 4: out of order";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/storage/storage_test_util.h"
 #include "support/fault_at.h"
 #include "support/other_run.h"
+#include "support/stop_dead.h"
 #include "support/test_support.h"
 
 namespace {
@@ -470,6 +471,33 @@ TEST_F(Store, AnotherRunsStoreOfTheDeltaIsRefusedNamingIt)
     EXPECT_NE(access(delta.c_str(), F_OK), 0);
     EXPECT_NE(access(journal.c_str(), F_OK), 0);
     close(folder);
+}
+
+// A remembered delta opened by a host started with its standard input
+// closed takes its lock on descriptor 0: the store opens, holds the delta
+// against another run while it is open, and lets it go as it closes.
+TEST_F(Store, ALockOnDescriptorZeroHoldsTheDelta)
+{
+    storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 256, 512, 0, STORAGE_PATHS};
+    storage_close(open(256));
+    const int status = tqtest::in_fresh_process([&] {
+        storage_t *theirs = nullptr;
+        tqtest::OtherRun other([&] { return storage_open(&spec, &theirs) == 0; },
+                               [&] { storage_close(theirs); });
+        ::close(0);
+        storage_spec_t remembered = spec;
+        remembered.where = STORAGE_REMEMBERED;
+        storage_t *mine = nullptr;
+        if (storage_open(&remembered, &mine) != 0)
+            return 1;
+        if (mine->lock_fd != 0)
+            return 2;
+        if (other.open())
+            return 3;
+        storage_close(mine);
+        return other.open() ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << "1: refused, 2: not on descriptor 0, 3: not held, 4: not let go";
 }
 
 TEST_F(Store, ShortBaseBlockReadsAsZeros)
