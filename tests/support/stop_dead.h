@@ -14,8 +14,14 @@
 // do not reach the parent; it answers 0 when the operation did what it
 // should and anything else when not, and the parent reads that answer.
 // The parent then looks at the files as a fresh process would.
+//
+// A PowerCut makes the loss worse, as real disks do: with a seed, each write
+// made since its file's last sync lands or not as drawn from the seed (a
+// disk cache writes back any subset, in any order); with torn, the write the
+// child is stopped at reaches its file in part first (a torn write).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,9 +36,31 @@ struct StopDead {
     int calls = 0;         // host file calls body made before it ended or was stopped
     bool stopped = false;  // stopped dead at call n (rather than body returning)
     int status = -1;       // body's answer when it returned; -1 when stopped or crashed
+    bool torn = false;     // the call stopped at was a write, and it landed torn
 };
 
-StopDead stop_dead_at(int n, const std::function<int()> &body, const std::string &power = "");
+// How the power goes, with a power folder. Without one, only torn counts.
+struct PowerCut {
+    // 0: no unsynced write lands (the plain power loss); else each lands or
+    // not as drawn from it, the same for the same seed. A write that did not
+    // land leaves zeros where it would have grown the file, when a later one
+    // that landed (or a truncation) grew it past them.
+    unsigned seed = 0;
+    // 1 or 2: the write or pwrite stopped at reaches the file in its first or
+    // second half (a multiple of 512 bytes from 1024 bytes on) before the
+    // stop: with a power folder as an unsynced write that landed whatever the
+    // seed, without one as the page cache would hold it. No effect when the
+    // call stopped at is another (a stream's fwrite too) or writes one byte.
+    int torn = 0;
+};
+
+StopDead stop_dead_at(int n, const std::function<int()> &body, const std::string &power = "",
+                      PowerCut cut = {});
+
+// A standard set for tables: the plain loss, three seeds, and each torn half.
+std::vector<PowerCut> power_cuts();
+// For SCOPED_TRACE: "plain power loss", "seed 2", "torn first half" ...
+std::string describe(const PowerCut &cut);
 
 // Called by body in the child once its set-up is done: calls are counted
 // (and the power folder's record taken) from here on. A body that never
@@ -49,35 +77,56 @@ int in_fresh_process(const std::function<int()> &body);
 // lost and names and truncations kept (a file system with delayed
 // allocation that keeps its metadata in order). revert() puts the files
 // back to that. A file made since and never synced comes back empty.
+//
+// The writes it knows of are those through the host file layer: a write's
+// or pwrite's bytes, and what a stream (fwrite, fflush, fclose) put in the
+// file since it last looked, each changed stretch counted as one write.
 struct PowerLoss {
     explicit PowerLoss(std::string folder);
     ~PowerLoss();
     PowerLoss(const PowerLoss &) = delete;
     PowerLoss &operator=(const PowerLoss &) = delete;
 
-    // Puts every regular file under the folder back to what reached the disk;
-    // the number of files changed.
-    int revert();
+    // Puts every regular file under the folder back to what reached the disk,
+    // with the unsynced writes that seed lets land (PowerCut::seed); the
+    // number of files changed.
+    int revert(unsigned seed = 0);
+
+    // A write that reached fd's file whatever the seed (the torn one).
+    void landed(int fd, const void *data, size_t size, long long offset);
 
     // The calls seen, each as "kind name" (the name of the file acted on, or
     // of the file a descriptor is open on), for a check of their order.
     const std::vector<std::string> &calls() const { return calls_; }
 
 private:
+    // A write (offset >= 0) or a truncation to length, since the last sync.
+    struct Change {
+        long long offset = -1;
+        long long length = 0;
+        std::string bytes;
+        unsigned long long serial = 0;  // what the seed's draw is made for
+        bool sure = false;              // landed whatever the draw
+    };
     struct Durable {
         std::string bytes;
-        bool known = false;                  // synced once, or there at the start
-        std::vector<long long> truncations;  // since the last sync, in order
+        bool known = false;           // synced once, or there at the start
+        std::string seen;             // as the calls left it, for what a stream wrote
+        std::vector<Change> changes;  // in order
     };
     static void watch(const hostcall_event &event);
+    Durable *file_of(int fd);
     void synced(int fd);
     void truncated(int fd, long long length);
+    void wrote(Durable &file, const void *data, size_t size, long long offset, bool sure);
+    void streamed(int fd);
     void given_up(int dir, const char *name);
     void note(const hostcall_event &event);
 
     std::string folder_;
     std::map<std::pair<unsigned long long, unsigned long long>, Durable> files_;
     std::vector<std::string> calls_;
+    unsigned long long serial_ = 0;
 };
 
 }  // namespace tqtest

@@ -23,24 +23,49 @@ inline void watch(hostcall_kind kind, bool done, int fd, int dir = AT_FDCWD,
                   const char *name = nullptr, long long length = -1)
 {
     if (auto hook = hostcall_watch_hook)
-        hook(hostcall_event{kind, done, fd, dir, name, length});
+        hook(hostcall_event{kind, done, fd, dir, name, length, nullptr, 0, -1});
 }
 
 // Tells the watcher of a call about to be made and, once it succeeded, of
-// its result; the answer is the call's own.
+// its result; the answer is the call's own. A write's done event carries
+// the bytes it wrote.
+template <typename R, typename Call>
+inline R watched(hostcall_event event, Call call)
+{
+    auto hook = hostcall_watch_hook;
+    if (!hook)
+        return call();
+    hook(event);
+    R result = call();
+    int saved = errno;
+    if (result >= 0) {
+        event.done = true;
+        if (event.data)
+            event.size = size_t(result);
+        hook(event);
+    }
+    errno = saved;
+    return result;
+}
+
 template <typename R, typename Call>
 inline R watched(hostcall_kind kind, int fd, int dir, const char *name, long long length, Call call)
 {
-    if (!hostcall_watch_hook)
-        return call();
-    watch(kind, false, fd, dir, name, length);
-    int saved;
-    R result = call();
-    saved = errno;
-    if (result >= 0)
-        watch(kind, true, fd, dir, name, length);
-    errno = saved;
-    return result;
+    return watched<R>(hostcall_event{kind, false, fd, dir, name, length, nullptr, 0, -1}, call);
+}
+
+// Where a write on fd lands: its position, or the end when it appends.
+long long write_position(int fd)
+{
+    struct stat st;
+    if ((::fcntl(fd, F_GETFL) & O_APPEND) && ::fstat(fd, &st) == 0)
+        return (long long)st.st_size;
+    return (long long)::lseek(fd, 0, SEEK_CUR);
+}
+
+inline int stream_fd(FILE *stream)
+{
+    return stream ? ::fileno(stream) : -1;
 }
 
 template <typename R>
@@ -90,7 +115,10 @@ ssize_t write(int fd, const void *data, size_t length)
 {
     if (int e = fault(hostcall_kind::write))
         return fail(e, ssize_t(-1));
-    return watched<ssize_t>(hostcall_kind::write, fd, AT_FDCWD, nullptr, -1,
+    if (!hostcall_watch_hook)
+        return ::write(fd, data, length);
+    return watched<ssize_t>(hostcall_event{hostcall_kind::write, false, fd, AT_FDCWD, nullptr, -1,
+                                           data, length, write_position(fd)},
                             [&] { return ::write(fd, data, length); });
 }
 
@@ -98,7 +126,8 @@ ssize_t pwrite(int fd, const void *data, size_t length, off_t position)
 {
     if (int e = fault(hostcall_kind::write))
         return fail(e, ssize_t(-1));
-    return watched<ssize_t>(hostcall_kind::write, fd, AT_FDCWD, nullptr, -1,
+    return watched<ssize_t>(hostcall_event{hostcall_kind::write, false, fd, AT_FDCWD, nullptr, -1,
+                                           data, length, (long long)position},
                             [&] { return ::pwrite(fd, data, length, position); });
 }
 
@@ -215,14 +244,17 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
 #endif
         return fail(e, size_t(0));
     }
-    return ::fwrite(data, size, count, stream);
+    // Told of as done whatever it took: what reached the file is in the file.
+    return watched<size_t>(hostcall_kind::write, stream_fd(stream), AT_FDCWD, nullptr, -1,
+                           [&] { return ::fwrite(data, size, count, stream); });
 }
 
 int fflush(FILE *stream)
 {
     if (int e = fault(hostcall_kind::flush))
         return fail(e, EOF);
-    return ::fflush(stream);
+    return watched<int>(hostcall_kind::flush, stream_fd(stream), AT_FDCWD, nullptr, -1,
+                        [&] { return ::fflush(stream); });
 }
 
 int fclose(FILE *stream)
@@ -231,7 +263,17 @@ int fclose(FILE *stream)
         ::fclose(stream);
         return fail(e, EOF);
     }
-    return ::fclose(stream);
+    if (!hostcall_watch_hook)
+        return ::fclose(stream);
+    // Flushed first, so that the watcher sees all the stream wrote before
+    // its descriptor goes; a failed flush is the close's failure, as it
+    // would have been inside it.
+    int flushed = ::fflush(stream), flush_error = errno;
+    watch(hostcall_kind::close, false, stream_fd(stream));
+    int closed = ::fclose(stream);
+    if (flushed != 0)
+        return fail(flush_error, EOF);
+    return closed;
 }
 
 }  // namespace hostcall

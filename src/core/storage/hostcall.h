@@ -34,6 +34,12 @@ extern int (*hostcall_fault_hook)(hostcall_kind kind);
 // false) and again once it has succeeded (done true), with what it acts on,
 // so that a test double of the disk can keep what had reached it when the
 // power went. Called from whichever thread makes the call.
+//
+// A write or pwrite comes with its bytes and where they go (once done: the
+// bytes it wrote). A stream's fwrite and fflush come as a write and a flush
+// on fileno(stream) without bytes, as libc writes when it chooses: what
+// reached the file is in the file. An fclose comes as a close, told of
+// before it is made only, once the stream's buffer is flushed.
 struct hostcall_event {
     hostcall_kind kind;
     bool done;
@@ -41,6 +47,9 @@ struct hostcall_event {
     int dir;           // with name, the folder a call by name acts in
     const char *name;  // the name acted on (a rename's or link's: the name it takes); else NULL
     long long length;  // a truncation's length (an open that truncates: 0); else -1
+    const void *data;  // a write's or pwrite's bytes; else NULL
+    size_t size;       // how many
+    long long offset;  // where in the file they go (-1: not a file that seeks)
 };
 extern void (*hostcall_watch_hook)(const hostcall_event &event);
 

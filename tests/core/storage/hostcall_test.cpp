@@ -1,9 +1,13 @@
 // The host file layer's test doubles: a process stopped dead at a call, and
 // a disk that keeps only what was synced when the power goes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 
 namespace {
 
+using tqtest::PowerCut;
 using tqtest::PowerLoss;
 using tqtest::stop_dead_at;
 
@@ -93,12 +98,129 @@ TEST(HostCallDoubles, AStopLeavesTheCallUnmadeAndAPowerLossKeepsOnlyWhatWasSynce
     ::unlink((d + "/b.tmp").c_str());
     PowerLoss power(d);
     ASSERT_EQ(write_some(d), 0);
+    struct stat left, reverted;
+    ASSERT_EQ(::stat((d + "/a").c_str(), &left), 0);
     power.revert();
+    ASSERT_EQ(::stat((d + "/a").c_str(), &reverted), 0);
+    EXPECT_EQ(reverted.st_mtim.tv_sec, left.st_mtim.tv_sec);
+    EXPECT_EQ(reverted.st_mtim.tv_nsec, left.st_mtim.tv_nsec);
     EXPECT_EQ(slurp(d + "/a"), "one");
     EXPECT_EQ(slurp(d + "/b"), "");
     ASSERT_FALSE(power.calls().empty());
     EXPECT_EQ(power.calls().front(), "open a");
     EXPECT_EQ(power.calls().back(), "rename b");
+}
+
+// "p" (16 bytes of A before) by pwrite and "s" (new) through a stream, each
+// synced once and written on after, "p" once past its old end; then call
+// 17 writes "GGGGHHHH" to "p" at 28, and 18 closes it.
+int write_both(const std::string &d)
+{
+    int p = hostcall::open((d + "/p").c_str(), O_WRONLY, 0);
+    if (p < 0 || hostcall::pwrite(p, "BBBB", 4, 0) != 4 || hostcall::fsync(p) != 0 ||
+        hostcall::pwrite(p, "CCCC", 4, 4) != 4 || hostcall::pwrite(p, "DDDD", 4, 20) != 4 ||
+        hostcall::pwrite(p, "EEEE", 4, 8) != 4)
+        return 1;
+    int s = hostcall::open((d + "/s").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    FILE *f = s >= 0 ? hostcall::fdopen(s, "wb") : nullptr;
+    if (!f || hostcall::fwrite("one", 1, 3, f) != 3 || hostcall::fflush(f) != 0 ||
+        hostcall::fsync(s) != 0 || hostcall::fwrite("two", 1, 3, f) != 3 ||
+        hostcall::fflush(f) != 0 || hostcall::fwrite("three", 1, 5, f) != 5 ||
+        hostcall::fflush(f) != 0 || hostcall::fwrite("four", 1, 4, f) != 4 ||
+        hostcall::fclose(f) != 0)
+        return 2;
+    if (::lseek(p, 28, SEEK_SET) != 28 || hostcall::write(p, "GGGGHHHH", 8) != 8 ||
+        hostcall::close(p) != 0)
+        return 3;
+    return 0;
+}
+
+TEST(HostCallDoubles, ATornWriteBackLandsEachUnsyncedWriteWholeOrNotAndATornWriteOneHalf)
+{
+    tqtest::TempDir dir;
+    const std::string d = dir.path();
+    auto reset = [&] {
+        ::unlink((d + "/s").c_str());
+        ASSERT_TRUE(tqtest::write_file(d + "/p", std::vector<uint8_t>(16, 'A')));
+    };
+    auto body = [&] {
+        tqtest::stop_dead_arm();
+        return write_both(d);
+    };
+    reset();
+    auto count = stop_dead_at(0, body);
+    ASSERT_EQ(count.status, 0);
+    ASSERT_EQ(count.calls, 18);
+
+    // What was synced, and each write since, none overlapping another: the
+    // last two are the halves of the write stopped at.
+    const std::string synced_p = "BBBB" + std::string(12, 'A'), synced_s = "one";
+    struct Put {
+        bool in_p;
+        size_t at;
+        std::string bytes;
+    };
+    const std::vector<Put> puts = {{true, 4, "CCCC"},  {true, 20, "DDDD"},  {true, 8, "EEEE"},
+                                   {false, 3, "two"},  {false, 6, "three"}, {false, 11, "four"},
+                                   {true, 28, "GGGG"}, {true, 32, "HHHH"}};
+    const size_t first_half = 6, second_half = 7;
+
+    // The standard set, and a few seeds more: across them each write is
+    // both kept and lost.
+    std::vector<PowerCut> cuts = tqtest::power_cuts();
+    for (unsigned seed = 4; seed <= 8; seed++)
+        cuts.push_back({seed, 0});
+    std::set<std::vector<bool>> seeded;
+    std::vector<int> kept(first_half), lost(first_half);
+    for (const PowerCut &cut : cuts)
+        for (bool power : {true, false}) {
+            SCOPED_TRACE(describe(cut) + (power ? "" : ", no power lost"));
+            reset();
+            auto stop = stop_dead_at(17, body, power ? d : "", cut);
+            ASSERT_TRUE(stop.stopped);
+            EXPECT_EQ(stop.calls, 16);
+            EXPECT_EQ(stop.torn, cut.torn != 0);
+            const std::string p = slurp(d + "/p"), s = slurp(d + "/s");
+
+            // Each write is there whole or not at all; the files are what
+            // was synced with just those that are there written over it,
+            // zeros where a file grew past a write that is not.
+            std::vector<bool> landed;
+            std::string want_p = synced_p, want_s = synced_s;
+            for (const Put &put : puts) {
+                const std::string &file = put.in_p ? p : s;
+                landed.push_back(file.size() >= put.at + put.bytes.size() &&
+                                 file.compare(put.at, put.bytes.size(), put.bytes) == 0);
+                std::string &want = put.in_p ? want_p : want_s;
+                if (landed.back()) {
+                    want.resize(std::max(want.size(), put.at + put.bytes.size()), '\0');
+                    want.replace(put.at, put.bytes.size(), put.bytes);
+                }
+            }
+            EXPECT_EQ(p, want_p);
+            EXPECT_EQ(s, want_s);
+
+            EXPECT_EQ(landed[first_half], cut.torn == 1);
+            EXPECT_EQ(landed[second_half], cut.torn == 2);
+            std::vector<bool> made(landed.begin(), landed.begin() + first_half);
+            if (!power)
+                EXPECT_EQ(made, std::vector<bool>(first_half, true));
+            else if (!cut.seed)
+                EXPECT_EQ(made, std::vector<bool>(first_half, false));
+            else {
+                seeded.insert(made);
+                for (size_t i = 0; i < first_half; i++)
+                    (made[i] ? kept : lost)[i]++;
+                reset();
+                ASSERT_TRUE(stop_dead_at(17, body, d, cut).stopped);
+                EXPECT_EQ(slurp(d + "/p") + slurp(d + "/s"), p + s) << "the same seed drew again";
+            }
+        }
+    EXPECT_GE(seeded.size(), 4u);
+    for (size_t i = 0; i < first_half; i++) {
+        EXPECT_GT(kept[i], 0) << puts[i].bytes;
+        EXPECT_GT(lost[i], 0) << puts[i].bytes;
+    }
 }
 
 }  // namespace
