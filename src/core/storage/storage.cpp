@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/codec/checksum.h"
 #include "core/object/log.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
@@ -48,13 +49,23 @@ constexpr size_t kWriteBuffer = 262144;
 constexpr uint64_t kIdOffset = 40;    // the commit id in a version 2 header
 constexpr uint64_t kPrevOffset = 48;  // the commit before it, while its journal is kept
 // How many pre-images of the commit before the journal keeps (version 2),
-// and the flags: version 2 after it, version 1 in its spare field.
+// then a check over the header and the tables, never 0: a header without
+// one is an earlier build's. Version 1 has no room for it, and keeps a flag
+// in its spare field instead.
 constexpr uint64_t kPrevEntriesOffset = 56;
-constexpr uint64_t kV2FlagsOffset = 60;
+constexpr uint64_t kCheckOffset = 60;
 constexpr uint64_t kV1FlagsOffset = 20;
-// Every journal of this delta carries checks (a header of an earlier build
-// has none of its flags set).
+// Every journal of this delta carries checks.
 constexpr uint32_t kFlagJournalChecked = 1;
+
+// The check of a version 2 header and its tables (its own field as zeros).
+uint32_t tables_check(const uint8_t *bytes, uint64_t size)
+{
+    static const uint8_t none[4] = {};
+    uint32_t crc = crc32_update(0, bytes, kCheckOffset);
+    crc = crc32_update(crc, none, 4);
+    return crc32_update(crc, bytes + kCheckOffset + 4, size - kCheckOffset - 4) | 1;
+}
 
 bool bit(const std::vector<uint8_t> &map, uint64_t i)
 {
@@ -125,6 +136,17 @@ int storage_refuse_change(const storage_t *s, const char *what)
         log_printf(storage_log(), 2, "storage: %s of %s refused: a restore took its files over",
                    what, s->delta_path.c_str());
     return s->held || s->superseded ? -EBUSY : 0;
+}
+
+int storage_refuse_torn(const storage_t *s, const char *what)
+{
+    if (!s->tables_torn)
+        return 0;
+    log_printf(storage_log(), 1,
+               "storage: %s of %s refused: its tables did not reach the disk whole, and only a "
+               "checkpoint of its commit restores them",
+               what, s->delta_path.c_str());
+    return -EBUSY;
 }
 
 void storage_take_over(storage_t *s)
@@ -226,11 +248,9 @@ std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<
         put_le(h + kIdOffset, id, 8);
         put_le(h + kPrevOffset, prev, 8);
         put_le(h + kPrevEntriesOffset, prev ? prev_entries : 0, 4);
+    } else {
+        put_le(h + kV1FlagsOffset, s->journal_checked ? kFlagJournalChecked : 0, 4);
     }
-    // A journal an earlier build began and this one still uses keeps the
-    // header as that build read it.
-    put_le(h + (s->version == 2 ? kV2FlagsOffset : kV1FlagsOffset),
-           s->journal_checked ? kFlagJournalChecked : 0, 4);
     uint8_t *p = h + s->header_size;
     std::memcpy(p, bitmap.data(), s->bitmap_bytes);
     std::memcpy(p + s->bitmap_bytes, bitmap.data(), s->bitmap_bytes);
@@ -239,6 +259,10 @@ std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<
         put_le(p + 4 * i, table[i], 4);
         put_le(p + s->table_bytes + 4 * i, table[i], 4);
     }
+    // A journal an earlier build began and this one still uses keeps the
+    // header as that build read it.
+    if (s->version == 2 && s->journal_checked)
+        put_le(h + kCheckOffset, tables_check(bytes.data(), bytes.size()), 4);
     return bytes;
 }
 
@@ -248,10 +272,11 @@ int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes)
     // either to the disk before the other, and one write fails as a whole.
     s->tables_unsynced = true;
     int rc = hostfs_pwrite_full(s->delta_fd, bytes.data(), bytes.size(), 0);
-    if (rc == 0)
-        s->header_checked =
-            get_le(bytes.data() + (s->version == 2 ? kV2FlagsOffset : kV1FlagsOffset), 4) &
-            kFlagJournalChecked;
+    if (rc == 0) {
+        s->header_checked = s->version == 2 ? get_le(bytes.data() + kCheckOffset, 4) != 0
+                                            : get_le(bytes.data() + kV1FlagsOffset, 4) != 0;
+        s->tables_torn = false;
+    }
     return rc;
 }
 
@@ -352,12 +377,17 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
         s->prev_id = get_le(h + kPrevOffset, 8);
         s->prev_entries = get_le(h + kPrevEntriesOffset, 4);
     }
-    s->header_checked =
-        get_le(h + (version == 2 ? kV2FlagsOffset : kV1FlagsOffset), 4) & kFlagJournalChecked;
+    s->header_checked = version == 2 ? get_le(h + kCheckOffset, 4) != 0
+                                     : (get_le(h + kV1FlagsOffset, 4) & kFlagJournalChecked) != 0;
     layout(s, version, cluster_size);
     std::vector<uint8_t> tables(2 * s->bitmap_bytes + 2 * s->table_bytes);
     if (read_at_open(s, fd, file, "tables", tables.data(), tables.size(), s->header_size) != 0)
         return -5;
+    if (version == 2 && s->header_checked) {
+        std::vector<uint8_t> image(h, h + kV2Header);
+        image.insert(image.end(), tables.begin(), tables.end());
+        s->tables_torn = tables_check(image.data(), image.size()) != get_le(h + kCheckOffset, 4);
+    }
     std::memcpy(s->current_bitmap.data(), tables.data(), s->bitmap_bytes);
     std::memcpy(s->committed_bitmap.data(), tables.data() + s->bitmap_bytes, s->bitmap_bytes);
     const uint8_t *t = tables.data() + 2 * s->bitmap_bytes;
@@ -365,6 +395,8 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
     for (uint64_t i = 0; i < s->cluster_count; i++) {
         s->current_table[i] = (uint32_t)get_le(t + 4 * i, 4);
         s->committed_table[i] = (uint32_t)get_le(t + s->table_bytes + 4 * i, 4);
+        if (s->committed_table[i] > committed_slots && s->tables_torn)
+            s->committed_table[i] = 0;  // no block is read from a slot past the file
         if (s->committed_table[i] > committed_slots) {
             s->fault = file + " has damaged tables (a cluster in a slot it does not hold)";
             return -22;
@@ -373,7 +405,12 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
             (s->committed_table[i] && s->current_table[i] != s->committed_table[i]))
             stale = true;
     }
-    if (stale) {
+    if (s->tables_torn)
+        log_printf(storage_log(), 0,
+                   "storage: the tables of %s did not reach the disk whole; only a checkpoint of "
+                   "the commit it names restores it",
+                   file.c_str());
+    if (stale || s->tables_torn) {
         log_printf(storage_log(), 0,
                    "storage: delta's current tables name uncommitted slots; reopening at the last "
                    "commit");
@@ -844,7 +881,8 @@ int storage_write_block(storage_t *s, uint64_t offset, const void *block)
                   (unsigned)b, s->delta_path.c_str());
         return -1;
     }
-    if ((rc = storage_refuse_change(s, "a write")) != 0 || (rc = storage_ensure_created(s)) != 0)
+    if ((rc = storage_refuse_change(s, "a write")) != 0 ||
+        (rc = storage_refuse_torn(s, "a write")) != 0 || (rc = storage_ensure_created(s)) != 0)
         return rc;
     int64_t at = storage_place(s, b);
     if (at < 0)

@@ -132,6 +132,8 @@ int storage_commit(storage_t *s)
         return -22;
     if (int rc = storage_refuse_change(s, "a commit"))
         return rc;
+    if (int rc = storage_refuse_torn(s, "a commit"))
+        return rc;
     if (storage_idle(s))
         return 0;
     return storage_commit_as(s, storage_new_commit_id(), false);
@@ -253,6 +255,8 @@ int storage_rollback(storage_t *s)
     if (!s)
         return -22;
     if (int rc = storage_refuse_change(s, "a rollback"))
+        return rc;
+    if (int rc = storage_refuse_torn(s, "a rollback"))
         return rc;
     if (storage_idle(s))
         return 0;

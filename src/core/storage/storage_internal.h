@@ -101,6 +101,11 @@ struct storage_t {
     // The delta's header says that its journals are all of that form, so
     // that one in another form is one whose marker never landed.
     bool header_checked = false;
+    // The tables did not reach the disk whole (their check fails): the
+    // committed layout is known only from a checkpoint of the commit the
+    // header names, or of the one before that its journal keeps; until one
+    // is restored nothing else changes the delta.
+    bool tables_torn = false;
     // The commit before this one (the header names it): a quick checkpoint
     // commits its disks before its file takes the place of the one before,
     // and the journal then still holds that commit's pre-images
@@ -178,6 +183,8 @@ int storage_write_unwritten(storage_t *s);
 // same once an accepted restore took the store's files over: what the
 // machine it replaces still writes belongs to the state the restore undid.
 int storage_refuse_change(const storage_t *s, const char *what);
+// 0, or -16 (logged with what was refused) while the delta's tables are torn.
+int storage_refuse_torn(const storage_t *s, const char *what);
 // The settled store s takes its files over from every other open store of
 // the same delta: their pending writes are dropped, their changes refused.
 void storage_take_over(storage_t *s);

@@ -146,20 +146,37 @@ public:
         for (const std::string &f : {delta, journal, state, saved, state + ".tmp", saved + ".tmp"})
             std::remove(f.c_str());
     }
-    // Runs body stopped at each of its calls, then with the power lost there;
-    // check gets what the next run found.
+    // How a run ends at a call: stopped dead (the write it was at torn or
+    // not), or with the power lost there, the unsynced writes landing as each
+    // seed draws them, and the last one torn in either half.
+    struct End {
+        bool power;
+        tqtest::PowerCut cut;
+    };
+    static std::vector<End> ends()
+    {
+        std::vector<End> out = {{false, {0, 0}}, {false, {0, 1}}, {false, {0, 2}}};
+        for (const tqtest::PowerCut &cut : tqtest::power_cuts())
+            out.push_back({true, cut});
+        for (unsigned seed = 4; seed <= 9; seed++)
+            out.push_back({true, {seed, int(seed % 3)}});
+        return out;
+    }
+    // Runs body ended at each of its calls in each of those ways; check gets
+    // what the next run found.
     template <typename Body, typename Check>
     void every_stop(Body body, Check check) const
     {
         clear();
         const int calls = stop_dead_at(0, body).calls;
         ASSERT_GT(calls, 0);
-        for (bool power : {false, true})
+        for (const End &end : ends())
             for (int n = 1; n <= calls + 1; n++) {
-                SCOPED_TRACE((power ? "power lost at call " : "stopped at call ") +
-                             std::to_string(n) + " of " + std::to_string(calls));
+                SCOPED_TRACE((end.power ? "power lost (" + tqtest::describe(end.cut) + ")"
+                                        : std::string(end.cut.torn ? "stopped, torn" : "stopped")) +
+                             " at call " + std::to_string(n) + " of " + std::to_string(calls));
                 clear();
-                auto stop = stop_dead_at(n, body, power ? dir.path() : "");
+                auto stop = stop_dead_at(n, body, end.power ? dir.path() : "", end.cut);
                 EXPECT_EQ(stop.stopped, n <= calls);
                 if (n > calls) {
                     EXPECT_EQ(stop.status, 0);
@@ -369,11 +386,7 @@ TEST_F(StoreStops, ADeltaOfAnEarlierBuildIsNotACommitOfThisOne)
     ASSERT_EQ(storage_commit(s), 0);
     storage_close(s);
     // As an earlier build left it: no commit id, no journal marker.
-    int fd = ::open(delta.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const uint8_t none[8] = {};
-    ASSERT_EQ(::pwrite(fd, none, sizeof none, 40), 8);
-    ::close(fd);
+    ASSERT_TRUE(storagetest::as_earlier_build(delta, journal, kSize));
     ASSERT_EQ(::truncate(journal.c_str(), 0), 0);
 
     s = open();
