@@ -27,7 +27,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/codec/checksum.h"
 #include "core/object/log.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
@@ -58,13 +57,11 @@ constexpr uint64_t kV1FlagsOffset = 20;
 // Every journal of this delta carries checks.
 constexpr uint32_t kFlagJournalChecked = 1;
 
-// The check of a version 2 header and its tables (its own field as zeros).
+// The check of a version 2 header and its tables (its own field left out).
 uint32_t tables_check(const uint8_t *bytes, uint64_t size)
 {
-    static const uint8_t none[4] = {};
-    uint32_t crc = crc32_update(0, bytes, kCheckOffset);
-    crc = crc32_update(crc, none, 4);
-    return crc32_update(crc, bytes + kCheckOffset + 4, size - kCheckOffset - 4) | 1;
+    const uint64_t head = storage_check(0, bytes, kCheckOffset);
+    return uint32_t(storage_check(head, bytes + kCheckOffset + 4, size - kCheckOffset - 4)) | 1;
 }
 
 bool bit(const std::vector<uint8_t> &map, uint64_t i)

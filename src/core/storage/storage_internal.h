@@ -197,6 +197,9 @@ int storage_truncate(storage_t *s);
 bool storage_idle(const storage_t *s);
 // A new commit id: random, never 0.
 uint64_t storage_new_commit_id(void);
+// A fast 64-bit check of length bytes under seed: a different seed, or any
+// change of the bytes, gives another value but for a chance of 2^-64.
+uint64_t storage_check(uint64_t seed, const void *data, size_t length);
 // The bytes of one journal entry (the marker's too) in the journal's form.
 uint64_t storage_journal_entry_size(const storage_t *s);
 // The header and both copies of the tables, equal, as a commit of this

@@ -18,7 +18,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/codec/checksum.h"
 #include "core/object/log.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
@@ -40,10 +39,7 @@ constexpr uint64_t kScanBytes = 1u << 20;
 
 uint64_t entry_check(uint64_t salt, uint64_t commit, const uint8_t *entry, uint64_t length)
 {
-    uint8_t seed[16];
-    put_le(seed, salt, 8);
-    put_le(seed + 8, commit, 8);
-    return crc64_update(crc64_update(0, seed, sizeof seed), entry, length);
+    return storage_check(salt ^ (commit * 0x9E3779B97F4A7C15ull), entry, length);
 }
 
 // Ends the entry (block number and bytes, with room for the check after
@@ -129,6 +125,52 @@ scan_t scan_journal(storage_t *s, int fd, uint64_t size)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full,
+                   kP3 = 0x165667B19E3779F9ull;
+
+inline uint64_t rotl(uint64_t v, int n)
+{
+    return v << n | v >> (64 - n);
+}
+
+inline uint64_t word_at(const uint8_t *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline uint64_t lane(uint64_t h, uint64_t word)
+{
+    return rotl(h + word * kP2, 31) * kP1;
+}
+
+}  // namespace
+
+// Four lanes of multiply-rotate over 8-byte words, folded and mixed at the
+// end: a pre-image is checked at the cost of a copy, not a byte at a time.
+uint64_t storage_check(uint64_t seed, const void *data, size_t length)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    uint64_t h[4] = {seed + kP1 + kP2, seed + kP2, seed, seed - kP1};
+    size_t i = 0;
+    for (; i + 32 <= length; i += 32)
+        for (int k = 0; k < 4; k++)
+            h[k] = lane(h[k], word_at(p + i + 8 * k));
+    uint64_t acc = rotl(h[0], 1) + rotl(h[1], 7) + rotl(h[2], 12) + rotl(h[3], 18) + length;
+    for (; i + 8 <= length; i += 8)
+        acc = rotl(acc ^ lane(0, word_at(p + i)), 27) * kP1 + kP3;
+    for (; i < length; i++)
+        acc = rotl(acc ^ (p[i] * kP3), 11) * kP1;
+    acc ^= acc >> 33;
+    acc *= kP2;
+    acc ^= acc >> 29;
+    acc *= kP3;
+    return acc ^ acc >> 32;
+}
 
 uint64_t storage_journal_entry_size(const storage_t *s)
 {
