@@ -47,6 +47,22 @@ constexpr uint64_t kMaxSlots = 4294967295ull;
 constexpr size_t kWriteBuffer = 262144;
 constexpr uint64_t kIdOffset = 40;    // the commit id in a version 2 header
 constexpr uint64_t kPrevOffset = 48;  // the commit before it, while its journal is kept
+// How many pre-images of the commit before the journal keeps (version 2),
+// then a check over the header and the tables, never 0: a header without
+// one is an earlier build's. Version 1 has no room for it, and keeps a flag
+// in its spare field instead.
+constexpr uint64_t kPrevEntriesOffset = 56;
+constexpr uint64_t kCheckOffset = 60;
+constexpr uint64_t kV1FlagsOffset = 20;
+// Every journal of this delta carries checks.
+constexpr uint32_t kFlagJournalChecked = 1;
+
+// The check of a version 2 header and its tables (its own field left out).
+uint32_t tables_check(const uint8_t *bytes, uint64_t size)
+{
+    const uint64_t head = storage_check(0, bytes, kCheckOffset);
+    return uint32_t(storage_check(head, bytes + kCheckOffset + 4, size - kCheckOffset - 4)) | 1;
+}
 
 bool bit(const std::vector<uint8_t> &map, uint64_t i)
 {
@@ -117,6 +133,17 @@ int storage_refuse_change(const storage_t *s, const char *what)
         log_printf(storage_log(), 2, "storage: %s of %s refused: a restore took its files over",
                    what, s->delta_path.c_str());
     return s->held || s->superseded ? -EBUSY : 0;
+}
+
+int storage_refuse_torn(const storage_t *s, const char *what)
+{
+    if (!s->tables_torn)
+        return 0;
+    log_printf(storage_log(), 1,
+               "storage: %s of %s refused: its tables did not reach the disk whole, and only a "
+               "checkpoint of its commit restores them",
+               what, s->delta_path.c_str());
+    return -EBUSY;
 }
 
 void storage_take_over(storage_t *s)
@@ -203,7 +230,7 @@ int64_t storage_location(const storage_t *s, const std::vector<uint32_t> &table,
 
 std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<uint8_t> &bitmap,
                                           const std::vector<uint32_t> &table, uint64_t slots,
-                                          uint64_t id, uint64_t prev)
+                                          uint64_t id, uint64_t prev, uint64_t prev_entries)
 {
     std::vector<uint8_t> bytes(s->header_size + 2 * s->bitmap_bytes + 2 * s->table_bytes, 0);
     uint8_t *h = bytes.data();
@@ -217,6 +244,9 @@ std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<
         put_le(h + 32, slots, 8);
         put_le(h + kIdOffset, id, 8);
         put_le(h + kPrevOffset, prev, 8);
+        put_le(h + kPrevEntriesOffset, prev ? prev_entries : 0, 4);
+    } else {
+        put_le(h + kV1FlagsOffset, s->journal_checked ? kFlagJournalChecked : 0, 4);
     }
     uint8_t *p = h + s->header_size;
     std::memcpy(p, bitmap.data(), s->bitmap_bytes);
@@ -226,6 +256,10 @@ std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<
         put_le(p + 4 * i, table[i], 4);
         put_le(p + s->table_bytes + 4 * i, table[i], 4);
     }
+    // A journal an earlier build began and this one still uses keeps the
+    // header as that build read it.
+    if (s->version == 2 && s->journal_checked)
+        put_le(h + kCheckOffset, tables_check(bytes.data(), bytes.size()), 4);
     return bytes;
 }
 
@@ -234,7 +268,13 @@ int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes)
     // The header and the tables it vouches for in one write: nothing forces
     // either to the disk before the other, and one write fails as a whole.
     s->tables_unsynced = true;
-    return hostfs_pwrite_full(s->delta_fd, bytes.data(), bytes.size(), 0);
+    int rc = hostfs_pwrite_full(s->delta_fd, bytes.data(), bytes.size(), 0);
+    if (rc == 0) {
+        s->header_checked = s->version == 2 ? get_le(bytes.data() + kCheckOffset, 4) != 0
+                                            : get_le(bytes.data() + kV1FlagsOffset, 4) != 0;
+        s->tables_torn = false;
+    }
+    return rc;
 }
 
 namespace {
@@ -332,11 +372,19 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
         committed_slots = get_le(h + 32, 8);
         s->commit_id = get_le(h + kIdOffset, 8);
         s->prev_id = get_le(h + kPrevOffset, 8);
+        s->prev_entries = get_le(h + kPrevEntriesOffset, 4);
     }
+    s->header_checked = version == 2 ? get_le(h + kCheckOffset, 4) != 0
+                                     : (get_le(h + kV1FlagsOffset, 4) & kFlagJournalChecked) != 0;
     layout(s, version, cluster_size);
     std::vector<uint8_t> tables(2 * s->bitmap_bytes + 2 * s->table_bytes);
     if (read_at_open(s, fd, file, "tables", tables.data(), tables.size(), s->header_size) != 0)
         return -5;
+    if (version == 2 && s->header_checked) {
+        std::vector<uint8_t> image(h, h + kV2Header);
+        image.insert(image.end(), tables.begin(), tables.end());
+        s->tables_torn = tables_check(image.data(), image.size()) != get_le(h + kCheckOffset, 4);
+    }
     std::memcpy(s->current_bitmap.data(), tables.data(), s->bitmap_bytes);
     std::memcpy(s->committed_bitmap.data(), tables.data() + s->bitmap_bytes, s->bitmap_bytes);
     const uint8_t *t = tables.data() + 2 * s->bitmap_bytes;
@@ -344,6 +392,8 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
     for (uint64_t i = 0; i < s->cluster_count; i++) {
         s->current_table[i] = (uint32_t)get_le(t + 4 * i, 4);
         s->committed_table[i] = (uint32_t)get_le(t + s->table_bytes + 4 * i, 4);
+        if (s->committed_table[i] > committed_slots && s->tables_torn)
+            s->committed_table[i] = 0;  // no block is read from a slot past the file
         if (s->committed_table[i] > committed_slots) {
             s->fault = file + " has damaged tables (a cluster in a slot it does not hold)";
             return -22;
@@ -352,7 +402,12 @@ int open_existing_delta(storage_t *s, int fd, bool shared)
             (s->committed_table[i] && s->current_table[i] != s->committed_table[i]))
             stale = true;
     }
-    if (stale) {
+    if (s->tables_torn)
+        log_printf(storage_log(), 0,
+                   "storage: the tables of %s did not reach the disk whole; only a checkpoint of "
+                   "the commit it names restores it",
+                   file.c_str());
+    if (stale || s->tables_torn) {
         log_printf(storage_log(), 0,
                    "storage: delta's current tables name uncommitted slots; reopening at the last "
                    "commit");
@@ -823,7 +878,8 @@ int storage_write_block(storage_t *s, uint64_t offset, const void *block)
                   (unsigned)b, s->delta_path.c_str());
         return -1;
     }
-    if ((rc = storage_refuse_change(s, "a write")) != 0 || (rc = storage_ensure_created(s)) != 0)
+    if ((rc = storage_refuse_change(s, "a write")) != 0 ||
+        (rc = storage_refuse_torn(s, "a write")) != 0 || (rc = storage_ensure_created(s)) != 0)
         return rc;
     int64_t at = storage_place(s, b);
     if (at < 0)

@@ -44,8 +44,9 @@ int storage_write_tables(storage_t *s)
 {
     if (storage_flush_buffer(s) != 0)
         return -5;
-    return storage_put_tables(s, storage_tables_image(s, s->committed_bitmap, s->committed_table,
-                                                      s->committed_slots, s->commit_id));
+    return storage_put_tables(
+        s, storage_tables_image(s, s->committed_bitmap, s->committed_table, s->committed_slots,
+                                s->commit_id, s->prev_kept ? s->prev_id : 0, s->prev_entries));
 }
 
 namespace {
@@ -83,6 +84,7 @@ int storage_commit_as(storage_t *s, uint64_t id, bool keep_prev)
     const bool keep = keep_prev && s->commit_id != 0 && named != 0 &&
                       (s->journal_marked || s->journal_entries == 0);
     uint64_t prev = keep ? s->commit_id : 0;
+    uint64_t prev_entries = keep ? s->journal_entries : 0;
     if (s->delta_fd >= 0) {
         // The blocks the tables will name reach the disk before the tables
         // that name them, and the tables before anything relies on them: at
@@ -94,7 +96,8 @@ int storage_commit_as(storage_t *s, uint64_t id, bool keep_prev)
             (keep && storage_sync_journal(s) != 0) || (!keep && sync_delta(s) != 0))
             return -5;
         if (storage_put_tables(s, storage_tables_image(s, s->current_bitmap, s->current_table,
-                                                       s->current_slots, named, prev)) != 0 ||
+                                                       s->current_slots, named, prev,
+                                                       prev_entries)) != 0 ||
             (keep_prev && storage_tables_synced(s) != 0)) {
             if (storage_write_tables(s) != 0)
                 log_printf(storage_log(), 0,
@@ -104,7 +107,8 @@ int storage_commit_as(storage_t *s, uint64_t id, bool keep_prev)
         }
     }
     s->prev_id = prev;
-    s->prev_entries = keep ? s->journal_entries : 0;
+    s->prev_entries = prev_entries;
+    s->prev_kept = keep;
     s->commit_id = named;
     s->committed_bitmap = s->current_bitmap;
     s->committed_table = s->current_table;
@@ -127,6 +131,8 @@ int storage_commit(storage_t *s)
     if (!s)
         return -22;
     if (int rc = storage_refuse_change(s, "a commit"))
+        return rc;
+    if (int rc = storage_refuse_torn(s, "a commit"))
         return rc;
     if (storage_idle(s))
         return 0;
@@ -159,6 +165,7 @@ void undo_precommit(storage_t *s)
     s->commit_id = p.id;
     s->prev_id = p.prev_id;
     s->prev_entries = p.prev_entries;
+    s->prev_kept = p.prev_kept;
     s->committed_bitmap = std::move(p.bitmap);
     s->committed_table = std::move(p.table);
     s->committed_slots = p.slots;
@@ -169,10 +176,7 @@ void undo_precommit(storage_t *s)
     s->changes++;
     // Only tidiness: a delta left naming the new commit keeps the commit
     // before within reach through the journal all the same.
-    if (s->delta_fd >= 0 &&
-        storage_put_tables(s, storage_tables_image(s, s->committed_bitmap, s->committed_table,
-                                                   s->committed_slots, s->commit_id, s->prev_id)) !=
-            0)
+    if (s->delta_fd >= 0 && storage_write_tables(s) != 0)
         log_printf(storage_log(), 0, "storage: cannot put the tables of %s back to its commit",
                    s->delta_path.c_str());
 }
@@ -183,7 +187,10 @@ int storage_snapshots_prepare(void)
 {
     int result = 0;
     for (storage_t *s = storage_first_open(); s && result == 0; s = s->next) {
-        if (!s->snapshot_pending || !s->snapshot_quick)
+        // A snapshot that cannot name its commit (a delta of the fixed-place
+        // layout) commits once its file is in place, as it always did: with
+        // no name, the commit before could not be told from it.
+        if (!s->snapshot_pending || !s->snapshot_quick || s->snapshot_id == 0)
             continue;
         if ((result = snapshot_unchanged(s)) != 0)
             break;
@@ -194,6 +201,7 @@ int storage_snapshots_prepare(void)
         p.id = s->commit_id;
         p.prev_id = s->prev_id;
         p.prev_entries = s->prev_entries;
+        p.prev_kept = s->prev_kept;
         p.slots = s->committed_slots;
         p.entries = s->journal_entries;
         p.bitmap = s->committed_bitmap;
@@ -247,6 +255,8 @@ int storage_rollback(storage_t *s)
     if (!s)
         return -22;
     if (int rc = storage_refuse_change(s, "a rollback"))
+        return rc;
+    if (int rc = storage_refuse_torn(s, "a rollback"))
         return rc;
     if (storage_idle(s))
         return 0;

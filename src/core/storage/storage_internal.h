@@ -92,6 +92,20 @@ struct storage_t {
     uint64_t commit_id = 0;
     // The journal's first entry names the commit its pre-images belong to.
     bool journal_marked = false;
+    // Its entries each end in a check over the block number, the bytes, the
+    // commit and the journal's salt (every journal this build begins; one an
+    // earlier build began is gone on in its own form), so that an entry that
+    // did not reach the disk whole ends the journal there.
+    bool journal_checked = true;
+    uint64_t journal_salt = 0;
+    // The delta's header says that its journals are all of that form, so
+    // that one in another form is one whose marker never landed.
+    bool header_checked = false;
+    // The tables did not reach the disk whole (their check fails): the
+    // committed layout is known only from a checkpoint of the commit the
+    // header names, or of the one before that its journal keeps; until one
+    // is restored nothing else changes the delta.
+    bool tables_torn = false;
     // The commit before this one (the header names it): a quick checkpoint
     // commits its disks before its file takes the place of the one before,
     // and the journal then still holds that commit's pre-images
@@ -99,11 +113,16 @@ struct storage_t {
     // place, so that whichever of the two files is there restores.
     uint64_t prev_id = 0;
     uint64_t prev_entries = 0;
+    // The journal holds all of the commit before's pre-images: its commit
+    // wrote how many there were into the header, and they are there (or there
+    // were none). Only then is the commit before taken.
+    bool prev_kept = false;
     // A quick snapshot committed ahead of its file (storage_snapshots_prepare):
     // what the store was at before, put back when the file is not kept.
     struct precommit_t {
         bool active = false;
         uint64_t id = 0, prev_id = 0, prev_entries = 0, slots = 0, entries = 0;
+        bool prev_kept = false;
         std::vector<uint8_t> bitmap, journaled;
         std::vector<uint32_t> table;
         bool marked = false, dirty = false;
@@ -164,6 +183,8 @@ int storage_write_unwritten(storage_t *s);
 // same once an accepted restore took the store's files over: what the
 // machine it replaces still writes belongs to the state the restore undid.
 int storage_refuse_change(const storage_t *s, const char *what);
+// 0, or -16 (logged with what was refused) while the delta's tables are torn.
+int storage_refuse_torn(const storage_t *s, const char *what);
 // The settled store s takes its files over from every other open store of
 // the same delta: their pending writes are dropped, their changes refused.
 void storage_take_over(storage_t *s);
@@ -176,12 +197,19 @@ int storage_truncate(storage_t *s);
 bool storage_idle(const storage_t *s);
 // A new commit id: random, never 0.
 uint64_t storage_new_commit_id(void);
+// A fast 64-bit check of length bytes under seed: a different seed, or any
+// change of the bytes, gives another value but for a chance of 2^-64.
+uint64_t storage_check(uint64_t seed, const void *data, size_t length);
+// The bytes of one journal entry (the marker's too) in the journal's form.
+uint64_t storage_journal_entry_size(const storage_t *s);
 // The header and both copies of the tables, equal, as a commit of this
-// layout under this id writes them; storage_put_tables writes such bytes:
-// 0 or a negative errno.
+// layout under this id writes them, naming the commit before (prev, 0 for
+// none) with the number of its pre-images the journal keeps;
+// storage_put_tables writes such bytes: 0 or a negative errno.
 std::vector<uint8_t> storage_tables_image(const storage_t *s, const std::vector<uint8_t> &bitmap,
                                           const std::vector<uint32_t> &table, uint64_t slots,
-                                          uint64_t id, uint64_t prev = 0);
+                                          uint64_t id, uint64_t prev = 0,
+                                          uint64_t prev_entries = 0);
 int storage_put_tables(storage_t *s, const std::vector<uint8_t> &bytes);
 // Where the journal's entry i lies (after the marker, when there is one).
 uint64_t storage_journal_offset(const storage_t *s, uint64_t i);

@@ -296,8 +296,20 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out,
     // pre-images (no pre-image of the delta's commit began it afresh): the
     // quick checkpoint after it committed the disk, and its file never took
     // the place of this one's.
-    const bool prev = id != 0 && id != s->commit_id && id == s->prev_id && !s->journal_marked &&
-                      s->journal_entries == 0;
+    const bool prev = id != 0 && id != s->commit_id && id == s->prev_id && s->prev_kept &&
+                      !s->journal_marked && s->journal_entries == 0;
+    if (s->tables_torn) {
+        // The header is whole and names the commit, or the one before, whose
+        // layout the checkpoint holds: that is the committed layout, the
+        // journal's pre-images put back over it.
+        if (id == 0 || (id != s->commit_id && !prev) || !fits)
+            return refused(s, -ESTALE,
+                           "the tables of the delta " + s->delta_path +
+                               " did not reach the disk whole, and the checkpoint is not of the "
+                               "commit it names");
+        s->committed_bitmap = s->current_bitmap = out->bitmap;
+        s->committed_table = s->current_table = out->table;
+    }
     if (before)
         *before = prev;
     // A snapshot that names no commit was taken over a delta that named none
@@ -347,8 +359,15 @@ int adopt_layout(storage_t *s, storage_layout_t &layout)
 
 int hold_layout(storage_t *s, storage_layout_t &layout, bool before);
 
+int hold_quick(storage_t *s, checkpoint_t *stream);
+
 int restore_quick(storage_t *s, checkpoint_t *stream)
 {
+    // Torn tables cannot place a rollback: the checkpoint's layout does.
+    if (s->tables_torn) {
+        int rc = hold_quick(s, stream);
+        return rc != 0 ? rc : storage_restore_settle(s);
+    }
     int rc = storage_rollback(s);
     if (rc != 0)
         return rc;
@@ -469,6 +488,8 @@ int storage_checkpoint(storage_t *s, checkpoint_t *stream)
     if (!s || !stream)
         return -22;
     int rc = storage_refuse_change(s, "a checkpoint");
+    if (rc == 0)
+        rc = storage_refuse_torn(s, "a checkpoint");
     if (rc != 0)
         return rc;
     bool full = ckpt_is_file(stream);
@@ -547,6 +568,7 @@ struct settle_t {
     uint64_t id = 0;
     std::vector<uint8_t> tables, old_tables, journal;
     bool tables_tried = false, journal_cut = false;
+    bool torn = false;  // the tables it replaces were torn
 };
 
 // 0 or a negative errno.
@@ -570,7 +592,9 @@ int settle_fault(storage_t *s, int rc, const char *what, const std::string &file
 int settle_prepare(settle_t &p)
 {
     storage_t *s = p.s;
-    p.same = !s->held_before && is_committed_layout(s, s->held_layout);
+    // Torn tables are written again whatever the layout.
+    p.torn = s->tables_torn;
+    p.same = !s->held_before && !p.torn && is_committed_layout(s, s->held_layout);
     if (p.same)
         return 0;
     const uint64_t size = s->block_size;
@@ -592,7 +616,10 @@ int settle_prepare(settle_t &p)
     }
     // The commit before is put back as itself, so that its file restores
     // again; another layout is a new commit.
-    p.id = s->held_before ? s->prev_id : s->version == 2 ? storage_new_commit_id() : 0;
+    p.id = s->held_before    ? s->prev_id
+           : p.torn          ? s->commit_id
+           : s->version == 2 ? storage_new_commit_id()
+                             : 0;
     const storage_layout_t &l = s->held_layout;
     p.tables = storage_tables_image(s, l.bitmap, l.table, l.slots, p.id);
     struct stat st = {};
@@ -605,22 +632,45 @@ int settle_prepare(settle_t &p)
     return 0;
 }
 
+// The settle's tables, on the disk: 0 or -5.
+int settle_tables(settle_t &p)
+{
+    storage_t *s = p.s;
+    p.tables_tried = true;
+    if (int rc = storage_put_tables(s, p.tables))
+        return settle_fault(s, rc, "write the tables of", s->delta_path);
+    if (storage_tables_synced(s) != 0)
+        return settle_fault(s, -EIO, "sync", s->delta_path);
+    return 0;
+}
+
 int settle_apply(settle_t &p)
 {
     storage_t *s = p.s;
     const uint64_t size = s->block_size;
+    // Back at the commit before, the delta names it first: its journal, which
+    // that commit's marker heads, then holds every pre-image not yet put back
+    // for the next rollback, so that a stop among the writes below leaves that
+    // commit with writes since, never the later commit's name over some of
+    // the earlier blocks.
+    if (s->held_before)
+        if (int rc = settle_tables(p))
+            return rc;
     while (p.written < p.at.size()) {
         size_t i = p.written++;
         if (int rc = hostfs_pwrite_full(s->delta_fd, p.put.data() + i * size, size, p.at[i]))
             return settle_fault(s, rc, "write the rollback into", s->delta_path);
     }
-    p.tables_tried = true;
-    if (int rc = storage_put_tables(s, p.tables))
-        return settle_fault(s, rc, "write the tables of", s->delta_path);
     // The rollback and the tables it wrote reach the disk before the
     // journal that could put the delta back goes.
-    if (storage_tables_synced(s) != 0)
-        return settle_fault(s, -EIO, "sync", s->delta_path);
+    if (!s->held_before) {
+        if (int rc = settle_tables(p))
+            return rc;
+    } else if (!p.at.empty()) {
+        s->tables_unsynced = true;
+        if (storage_tables_synced(s) != 0)
+            return settle_fault(s, -EIO, "sync", s->delta_path);
+    }
     if (hostcall::ftruncate(s->journal_fd, 0) != 0)
         return settle_fault(s, -errno, "empty the journal", s->journal_path);
     p.journal_cut = true;
@@ -641,6 +691,7 @@ void settle_undo(settle_t &p)
         whole =
             hostfs_pwrite_full(s->delta_fd, p.was.data() + i * size, size, p.at[i]) == 0 && whole;
     }
+    s->tables_torn = p.torn;
     if (!whole)
         log_printf(storage_log(), 0, "storage: cannot put %s back as it was before the restore",
                    s->delta_path.c_str());
@@ -669,6 +720,7 @@ void settle_adopt(settle_t &p)
         s->commit_id = p.id;
         s->prev_id = 0;
         s->prev_entries = 0;
+        s->prev_kept = false;
         storage_forget_journal(s);
     }
     s->held_before = false;
@@ -775,6 +827,17 @@ int storage_import_stream(storage_t *s, void *reader, storage_read_fn read)
         rc = storage_ensure_created(s);
     if (rc != 0)
         return rc;
+    if (s->tables_torn) {
+        // Every block is written anew: nothing of the torn layout is kept.
+        std::fill(s->current_bitmap.begin(), s->current_bitmap.end(), 0);
+        std::fill(s->current_table.begin(), s->current_table.end(), 0);
+        s->committed_bitmap = s->current_bitmap;
+        s->committed_table = s->current_table;
+        s->current_slots = s->committed_slots = 0;
+        s->tables_torn = false;
+        if (storage_truncate(s) != 0)
+            return -5;
+    }
     uint64_t batch = std::max<uint64_t>(1, kBatchBytes / s->block_size);
     std::vector<uint8_t> incoming, base;
     try {
@@ -826,7 +889,7 @@ int storage_import_stream(storage_t *s, void *reader, storage_read_fn read)
 
 storage_export_view_t *storage_export_view_new(storage_t *s)
 {
-    if (!s || storage_refuse_change(s, "an export") != 0 ||
+    if (!s || storage_refuse_change(s, "an export") != 0 || storage_refuse_torn(s, "an export") ||
         (s->delta_fd >= 0 && (storage_flush_buffer(s) != 0 || storage_write_unwritten(s) != 0)))
         return nullptr;
     auto *v = new (std::nothrow) storage_export_view_t;

@@ -5,6 +5,7 @@
 // either the checkpoint before or the new one, or is refused with its reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include "core/checkpoint.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/storage.h"
+#include "core/storage/storage_internal.h"
+#include "core/storage/storage_test_util.h"
 #include "support/fault_at.h"
 #include "support/stop_dead.h"
 #include "support/test_support.h"
@@ -100,23 +103,31 @@ public:
             return nullptr;
         return s;
     }
-    // A fresh run's quick restore of the state file, twice over (the first
-    // one's settle must leave it restorable again): what it found.
-    int restore_in_fresh_process() const
+    // The quick checkpoint at path restored into s as a run restores it:
+    // held, then settled. Its status, -ENOENT when there is no such file.
+    static int quick_restore(storage_t *s, const std::string &path)
     {
+        checkpoint_t *r = ckpt_open_read(path.c_str());
+        if (!r)
+            return -ENOENT;
+        int rc = storage_restore_held(s, r);
+        ckpt_close(r);
+        return rc == 0 ? storage_restore_settle(s) : rc;
+    }
+    // A fresh run's quick restore of the state file (or another), twice over
+    // (the first one's settle must leave it restorable again): what it found.
+    int restore_in_fresh_process(const std::string &file = "") const
+    {
+        const std::string &path = file.empty() ? state : file;
         return in_fresh_process([&] {
             int found = kOther;
             for (int round = 0; round < 2; round++) {
                 storage_t *s = open();
-                checkpoint_t *r = s ? ckpt_open_read(state.c_str()) : nullptr;
-                if (!r) {
+                int rc = s ? quick_restore(s, path) : -ENOENT;
+                if (rc == -ENOENT) {
                     storage_close(s);
                     return int(kNoFile);
                 }
-                int rc = storage_restore_held(s, r);
-                ckpt_close(r);
-                if (rc == 0)
-                    rc = storage_restore_settle(s);
                 std::vector<uint8_t> disk = disk_of(s);
                 int now = rc != 0          ? (std::strlen(storage_fault(s)) ? kRefused : kOther)
                           : disk == before ? kBefore
@@ -135,20 +146,37 @@ public:
         for (const std::string &f : {delta, journal, state, saved, state + ".tmp", saved + ".tmp"})
             std::remove(f.c_str());
     }
-    // Runs body stopped at each of its calls, then with the power lost there;
-    // check gets what the next run found.
+    // How a run ends at a call: stopped dead (the write it was at torn or
+    // not), or with the power lost there, the unsynced writes landing as each
+    // seed draws them, and the last one torn in either half.
+    struct End {
+        bool power;
+        tqtest::PowerCut cut;
+    };
+    static std::vector<End> ends()
+    {
+        std::vector<End> out = {{false, {0, 0}}, {false, {0, 1}}, {false, {0, 2}}};
+        for (const tqtest::PowerCut &cut : tqtest::power_cuts())
+            out.push_back({true, cut});
+        for (unsigned seed = 4; seed <= 9; seed++)
+            out.push_back({true, {seed, int(seed % 3)}});
+        return out;
+    }
+    // Runs body ended at each of its calls in each of those ways; check gets
+    // what the next run found.
     template <typename Body, typename Check>
     void every_stop(Body body, Check check) const
     {
         clear();
         const int calls = stop_dead_at(0, body).calls;
         ASSERT_GT(calls, 0);
-        for (bool power : {false, true})
+        for (const End &end : ends())
             for (int n = 1; n <= calls + 1; n++) {
-                SCOPED_TRACE((power ? "power lost at call " : "stopped at call ") +
-                             std::to_string(n) + " of " + std::to_string(calls));
+                SCOPED_TRACE((end.power ? "power lost (" + tqtest::describe(end.cut) + ")"
+                                        : std::string(end.cut.torn ? "stopped, torn" : "stopped")) +
+                             " at call " + std::to_string(n) + " of " + std::to_string(calls));
                 clear();
-                auto stop = stop_dead_at(n, body, power ? dir.path() : "");
+                auto stop = stop_dead_at(n, body, end.power ? dir.path() : "", end.cut);
                 EXPECT_EQ(stop.stopped, n <= calls);
                 if (n > calls) {
                     EXPECT_EQ(stop.status, 0);
@@ -199,14 +227,7 @@ TEST_F(StoreStops, AQuickRestoreLeavesTheCheckpointWhole)
             return 1;
         tqtest::stop_dead_arm();
         storage_t *s = open();
-        checkpoint_t *r = s ? ckpt_open_read(state.c_str()) : nullptr;
-        if (!r)
-            return 1;
-        int rc = storage_restore_held(s, r);
-        ckpt_close(r);
-        if (rc == 0)
-            rc = storage_restore_settle(s);
-        return rc == 0 && disk_of(s) == before ? 0 : 1;
+        return s && quick_restore(s, state) == 0 && disk_of(s) == before ? 0 : 1;
     };
     every_stop(body, [&](bool) { EXPECT_EQ(restore_in_fresh_process(), kBefore); });
 }
@@ -365,11 +386,7 @@ TEST_F(StoreStops, ADeltaOfAnEarlierBuildIsNotACommitOfThisOne)
     ASSERT_EQ(storage_commit(s), 0);
     storage_close(s);
     // As an earlier build left it: no commit id, no journal marker.
-    int fd = ::open(delta.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const uint8_t none[8] = {};
-    ASSERT_EQ(::pwrite(fd, none, sizeof none, 40), 8);
-    ::close(fd);
+    ASSERT_TRUE(storagetest::as_earlier_build(delta, journal, kSize));
     ASSERT_EQ(::truncate(journal.c_str(), 0), 0);
 
     s = open();
@@ -508,6 +525,39 @@ TEST_F(StoreStops, PreImagesAreSyncedOnceBeforeTheFlushOverwritesThem)
 
 namespace {
 
+// The same with the journal on descriptor 0, where a host started with its
+// standard input closed can leave it: it is synced as any other.
+TEST_F(StoreStops, AJournalOnDescriptorZeroIsSyncedToo)
+{
+    clear();
+    const int status = in_fresh_process([&] {
+        // Standard input given up, and the journal in its place.
+        storage_t *s = at_checkpoint_before();
+        if (!s || dup2(s->journal_fd, 0) != 0)
+            return 1;
+        ::close(s->journal_fd);
+        s->journal_fd = 0;
+        std::vector<std::string> calls;
+        {
+            tqtest::PowerLoss power(dir.path());
+            if (write(s, kAfter) || disk_of(s) != after)
+                return 2;
+            calls = power.calls();
+        }
+        const auto sync = std::find(calls.begin(), calls.end(), "fsync d.journal");
+        const auto write = std::find(calls.begin(), calls.end(), "write d.delta");
+        if (sync == calls.end())
+            return 3;
+        return sync < write && std::count(calls.begin(), calls.end(), "fsync d.journal") == 1 ? 0
+                                                                                              : 4;
+    });
+    EXPECT_EQ(status, 0) << "1: not set up, 2: not written, 3: never synced, 4: out of order";
+}
+
+}  // namespace
+
+namespace {
+
 // An accepted restore whose write-back into the delta could not be done
 // reads the restored blocks from the journal; a quick checkpoint taken
 // while the write-back still fails fails before its file is written: the
@@ -576,6 +626,216 @@ TEST_F(StoreStops, TheCommitBeforeIsOutOfReachOnceItsPreImagesAreGone)
     else
         EXPECT_NE(std::string(storage_fault(s)), "");
     storage_close(s);
+}
+
+}  // namespace
+
+namespace {
+
+// Guest writes over committed blocks whose pre-images were journaled when
+// the power went, some of the journal's writes landing and some not: an
+// entry that is not on the disk whole, and everything after it, is never
+// applied, so the rollback gives the committed disk (block 0 included,
+// which a lost entry's zeros would name) and never a pre-image half of
+// zeros. The guest's data had not reached the delta: it follows the sync.
+TEST_F(StoreStops, AJournalEntryNotOnTheDiskWholeIsNeverApplied)
+{
+    const uint64_t entry = storagetest::journal_entry(kSize);
+    const Writes committed = {{0, 0x11}, {5, 0x11}, {6, 0x11}, {70, 0x11}};
+    const Writes overwrites = {{5, 0x44}, {6, 0x44}, {70, 0x44}};
+    // What the journal holds: the marker, then the entries of 5, 6 and 70.
+    struct Row {
+        const char *name;
+        uint64_t kept;  // entries the next open keeps
+        void (*damage)(std::vector<uint8_t> &journal, uint64_t entry,
+                       const std::vector<uint8_t> &stale);
+    };
+    const Row rows[] = {
+        {"the second entry lost (zeros)", 1,
+         [](std::vector<uint8_t> &j, uint64_t e, const std::vector<uint8_t> &) {
+             std::fill_n(j.begin() + 2 * e, e, 0);
+         }},
+        {"the last entry torn, its second half on the disk", 2,
+         [](std::vector<uint8_t> &j, uint64_t e, const std::vector<uint8_t> &) {
+             std::fill_n(j.begin() + 3 * e, e / 2, 0);
+         }},
+        {"the last entry torn, its first half on the disk", 2,
+         [](std::vector<uint8_t> &j, uint64_t e, const std::vector<uint8_t> &) {
+             std::fill(j.begin() + 3 * e + e / 2, j.end(), 0);
+         }},
+        {"an entry of an earlier journal past the end", 3,
+         [](std::vector<uint8_t> &j, uint64_t e, const std::vector<uint8_t> &stale) {
+             j.insert(j.end(), stale.begin() + e, stale.begin() + 2 * e);
+         }},
+        {"an entry of an earlier journal in its place", 1,
+         [](std::vector<uint8_t> &j, uint64_t e, const std::vector<uint8_t> &stale) {
+             std::copy_n(stale.begin() + e, e, j.begin() + 2 * e);
+         }},
+        {"the marker lost (zeros)", 0,
+         [](std::vector<uint8_t> &j, uint64_t e, const std::vector<uint8_t> &) {
+             std::fill_n(j.begin(), e, 0);
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        clear();
+        // An earlier commit interval's journal, over the same blocks.
+        storage_t *s = open();
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(write(s, committed), 0);
+        ASSERT_EQ(storage_commit(s), 0);
+        ASSERT_EQ(write(s, {{5, 0x22}, {6, 0x22}}), 0);
+        const std::vector<uint8_t> stale = tqtest::read_file(journal);
+        ASSERT_EQ(stale.size(), 3 * entry);
+        storage_close(s);
+        in_fresh_process([&] {
+            storage_t *c = open();
+            if (!c || storage_rollback(c) != 0 || write(c, committed) || storage_commit(c))
+                return 1;
+            // Journaled, and left in the write buffer when the process ends.
+            if (write(c, overwrites))
+                return 1;
+            _exit(0);
+        });
+        std::vector<uint8_t> bytes = tqtest::read_file(journal);
+        ASSERT_EQ(bytes.size(), 4 * entry);
+        row.damage(bytes, entry, stale);
+        ASSERT_TRUE(tqtest::write_file(journal, bytes));
+        s = open();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(storage_journal_entries(s), row.kept);
+        ASSERT_EQ(storage_rollback(s), 0);
+        EXPECT_EQ(disk_of(s), disk_with({&committed}));
+        storage_close(s);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// After quick checkpoints Q1 and Q2 (the delta naming Q1's commit as the
+// one before, the journal holding its pre-images), one guest write over a
+// committed block begins Q2's journal, cutting Q1's; where that write fails,
+// or the run stops or loses its power before the new journal is synced, the
+// journal is empty while the delta still names Q1's commit. A copy of Q1's
+// file then loads Q1's disk or is refused, never Q2's blocks under Q1's
+// layout; Q2's file still loads its own.
+TEST_F(StoreStops, AnEmptyJournalIsNotTheCommitBeforeWhole)
+{
+    const std::string q1 = dir.file("q1.checkpoint");
+    auto at_q2 = [&]() -> storage_t * {
+        storage_t *s = at_checkpoint_before();
+        if (!s || !tqtest::write_file(q1, tqtest::read_file(state)) || write(s, kAfter) ||
+            !quick_checkpoint(s, state))
+            return nullptr;
+        return s;
+    };
+    auto overwrite = [](storage_t *s) { return write(s, {{5, 0x55}}) == 0; };
+    auto check = [&](bool write_stood) {
+        EXPECT_EQ(restore_in_fresh_process(), kNew);
+        const int found = restore_in_fresh_process(q1);
+        EXPECT_TRUE(found == kBefore || found == kRefused) << found;
+        if (write_stood) {
+            EXPECT_EQ(found, kRefused);
+        }
+    };
+    {
+        SCOPED_TRACE("the journal's write fails");
+        clear();
+        storage_t *s = at_q2();
+        ASSERT_NE(s, nullptr);
+        hostcall_fault_hook = [](hostcall_kind kind) {
+            return kind == hostcall_kind::write ? EIO : 0;
+        };
+        EXPECT_FALSE(overwrite(s));
+        hostcall_fault_hook = nullptr;
+        EXPECT_EQ(disk_of(s), after);
+        storage_close(s);
+        check(false);
+    }
+    auto body = [&] {
+        storage_t *s = at_q2();
+        if (!s)
+            return 1;
+        tqtest::stop_dead_arm();
+        return overwrite(s) && disk_of(s)[5 * kSize] == 0x55 ? 0 : 1;
+    };
+    every_stop(body, check);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the quick checkpoint before the last, loaded while the delta
+// still keeps that commit within reach: its settle back to the commit
+// before, stopped dead or losing its power at each of its calls, leaves each
+// file loading its own moment's disk or refused, never the last checkpoint
+// over some of the earlier blocks.
+TEST_F(StoreStops, ASettleBackToTheCommitBeforeStopsAtAnyCall)
+{
+    const std::string q1 = dir.file("q1.checkpoint");
+    auto body = [&] {
+        storage_t *running = at_checkpoint_before();
+        if (!running || !tqtest::write_file(q1, tqtest::read_file(state)) ||
+            write(running, kAfter) || !quick_checkpoint(running, state))
+            return 1;
+        tqtest::stop_dead_arm();
+        storage_t *s = open();
+        return s && quick_restore(s, q1) == 0 && disk_of(s) == before ? 0 : 1;
+    };
+    every_stop(body, [&](bool finished) {
+        const int last = restore_in_fresh_process(), copy = restore_in_fresh_process(q1);
+        EXPECT_TRUE(last == kNew || last == kRefused) << last;
+        EXPECT_TRUE(copy == kBefore || copy == kRefused) << copy;
+        if (finished) {
+            EXPECT_EQ(last, kRefused);
+            EXPECT_EQ(copy, kBefore);
+        }
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// A delta of the fixed-place layout names no commit: its quick checkpoint
+// commits once its file is in place, cutting the journal, so the next run
+// restores the block the checkpoint saved, not the one the journal held
+// from before it.
+TEST_F(StoreStops, AFixedPlaceDeltaRestoresItsOwnQuickCheckpoint)
+{
+    clear();
+    const uint64_t bitmap = kBlocks / 8;
+    std::vector<uint8_t> header(24 + 2 * bitmap, 0);
+    std::memcpy(header.data(), "TQDL", 4);
+    header[4] = 1;
+    header[8] = uint8_t(kBlocks);
+    header[9] = uint8_t(kBlocks >> 8);
+    header[17] = uint8_t(kSize >> 8);
+    ASSERT_TRUE(tqtest::write_file(delta, header));
+    storage_t *s = open();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(storage_version(s), 1u);
+    ASSERT_EQ(write(s, {{5, 0x11}}), 0);
+    ASSERT_EQ(storage_commit(s), 0);
+    ASSERT_EQ(write(s, {{5, 0x22}}), 0);
+    ASSERT_TRUE(quick_checkpoint(s, state));
+    storage_close(s);
+    EXPECT_EQ(in_fresh_process([&] {
+                  storage_t *c = open();
+                  checkpoint_t *r = c ? ckpt_open_read(state.c_str()) : nullptr;
+                  if (!r)
+                      return -1;
+                  int rc = storage_restore_from_checkpoint(c, r);
+                  ckpt_close(r);
+                  std::vector<uint8_t> block(kSize);
+                  storage_read_block(c, 5 * kSize, block.data());
+                  storage_close(c);
+                  return rc != 0 ? -2 : int(block[0]);
+              }),
+              0x22);
 }
 
 }  // namespace

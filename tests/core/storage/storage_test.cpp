@@ -18,6 +18,7 @@
 #include "core/storage/storage_test_util.h"
 #include "support/fault_at.h"
 #include "support/other_run.h"
+#include "support/stop_dead.h"
 #include "support/test_support.h"
 
 namespace {
@@ -252,12 +253,13 @@ TEST_F(Store, KilledAtAnyPointKeepsEveryCommit)
 // commit.
 TEST_F(Store, TornJournalRecordReopensAtTheCommit)
 {
+    const uint64_t kEntry = storagetest::journal_entry(512);
     storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 64, 512, 0, STORAGE_PATHS};
     run_and_die(spec, {{1, 0x10}, {2, 0x20}, {3, 0x30}, {-1, 0}, {1, 0x11}, {2, 0x21}, {3, 0x31}});
     // The marker naming the commit, then three records.
-    EXPECT_EQ(file_size(journal), 4u * 516);
+    EXPECT_EQ(file_size(journal), 4u * kEntry);
     // The third record was being written when the process died.
-    ASSERT_EQ(truncate(journal.c_str(), 3 * 516 + 100), 0);
+    ASSERT_EQ(truncate(journal.c_str(), 3 * kEntry + 100), 0);
     storage_t *s = open();
     EXPECT_EQ(storage_journal_entries(s), 2u);
     EXPECT_EQ(first_byte(s, 3), 0x30);
@@ -271,6 +273,7 @@ TEST_F(Store, TornJournalRecordReopensAtTheCommit)
 
 TEST_F(Store, TornJournalKeepsItsWholeEntries)
 {
+    const uint64_t kEntry = storagetest::journal_entry(512);
     storage_t *s = open();
     auto a = block_of(512, 1);
     for (int b : {1, 2, 3})
@@ -281,21 +284,21 @@ TEST_F(Store, TornJournalKeepsItsWholeEntries)
         ASSERT_EQ(storage_write_block(s, k * 512, b.data()), 0);
     storage_close(s);
     // The marker naming the commit, then the entries.
-    EXPECT_EQ(file_size(journal), 4u * 516);
-    ASSERT_EQ(truncate(journal.c_str(), 516 * 3 + 258), 0);  // 2.5 entries
+    EXPECT_EQ(file_size(journal), 4u * kEntry);
+    ASSERT_EQ(truncate(journal.c_str(), kEntry * 3 + 258), 0);  // 2.5 entries
     s = open();
     EXPECT_EQ(storage_journal_entries(s), 2u);
-    EXPECT_EQ(file_size(journal), 3u * 516);
+    EXPECT_EQ(file_size(journal), 3u * kEntry);
     storage_close(s);
 
     // A second entry naming a block past the end: only the first is kept.
     std::vector<uint8_t> bytes = tqtest::read_file(journal);
-    bytes[2 * 516] = 0xFF;
-    bytes[2 * 516 + 1] = 0xFF;
+    bytes[2 * kEntry] = 0xFF;
+    bytes[2 * kEntry + 1] = 0xFF;
     ASSERT_TRUE(tqtest::write_file(journal, bytes));
     s = open();
     EXPECT_EQ(storage_journal_entries(s), 1u);
-    EXPECT_EQ(file_size(journal), 2u * 516);
+    EXPECT_EQ(file_size(journal), 2u * kEntry);
     storage_close(s);
 }
 
@@ -468,6 +471,33 @@ TEST_F(Store, AnotherRunsStoreOfTheDeltaIsRefusedNamingIt)
     EXPECT_NE(access(delta.c_str(), F_OK), 0);
     EXPECT_NE(access(journal.c_str(), F_OK), 0);
     close(folder);
+}
+
+// A remembered delta opened by a host started with its standard input
+// closed takes its lock on descriptor 0: the store opens, holds the delta
+// against another run while it is open, and lets it go as it closes.
+TEST_F(Store, ALockOnDescriptorZeroHoldsTheDelta)
+{
+    storage_spec_t spec = {base, delta.c_str(), journal.c_str(), 256, 512, 0, STORAGE_PATHS};
+    storage_close(open(256));
+    const int status = tqtest::in_fresh_process([&] {
+        storage_t *theirs = nullptr;
+        tqtest::OtherRun other([&] { return storage_open(&spec, &theirs) == 0; },
+                               [&] { storage_close(theirs); });
+        ::close(0);
+        storage_spec_t remembered = spec;
+        remembered.where = STORAGE_REMEMBERED;
+        storage_t *mine = nullptr;
+        if (storage_open(&remembered, &mine) != 0)
+            return 1;
+        if (mine->lock_fd != 0)
+            return 2;
+        if (other.open())
+            return 3;
+        storage_close(mine);
+        return other.open() ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << "1: refused, 2: not on descriptor 0, 3: not held, 4: not let go";
 }
 
 TEST_F(Store, ShortBaseBlockReadsAsZeros)
@@ -902,13 +932,8 @@ TEST_F(Store, AnEarlierBuildsSnapshotAtAnotherLayoutSettlesWholeOrNotAtAll)
             EXPECT_EQ(storage_write_block(first, b * 512, later.data()), 0);
         storage_close(first);
         // What the earlier build left: no commit named, no marker.
-        std::vector<uint8_t> bytes = tqtest::read_file(delta);
-        std::fill_n(bytes.begin() + 40, 8, 0);
-        EXPECT_TRUE(tqtest::write_file(delta, bytes));
-        bytes = tqtest::read_file(journal);
-        EXPECT_EQ(bytes.size(), 2u * 516);
-        bytes.erase(bytes.begin(), bytes.begin() + 516);
-        EXPECT_TRUE(tqtest::write_file(journal, bytes));
+        EXPECT_EQ(file_size(journal), 2 * storagetest::journal_entry(512));
+        EXPECT_TRUE(storagetest::as_earlier_build(delta, journal, 512));
         first = open(kBlocks);
         running_disk = disk_of(first);
         delta_bytes = tqtest::read_file(delta);

@@ -513,6 +513,11 @@ TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
         EXPECT_EQ(disk_bytes(running_disk), later.floppy);
         for (int unit = 0; unit < 2; unit++)
             EXPECT_EQ(hd_bytes(running_hd[unit]), later.hd[unit]) << unit;
+        // The guest writes on over what both checkpoints committed: the
+        // restore rolls that back to whichever stands.
+        for (int unit = 0; unit < 2; unit++)
+            for (uint64_t sector : kSaved)
+                write_sector(running_hd[unit], sector, "after the failure");
         tqtest::console_clear();
         if (system_autoload_checkpoint(nullptr) != 0) {
             refused++;
@@ -551,9 +556,11 @@ TEST_F(QuickRestoreFaults, AFailedQuickCheckpointLeavesTheOneBeforeItExact)
     EXPECT_EQ(refused, 0);
 }
 
-// A quick checkpoint, guest writes with their flush, a quick restore and a
-// file save, each stopped dead at every one of its file calls, and each with
-// the machine losing its power there (what was not synced is lost): the next
+// A quick checkpoint, guest writes with their flush, a quick restore, a
+// quick restore of a kept copy of the checkpoint before (settling the disks
+// back to its commit) and a file save, each stopped dead at every one of its
+// file calls, and each with the machine losing its power there (what was not
+// synced is lost, or some of it lands, the write stopped at torn): the next
 // run's load gives the checkpoint before (its machine state and its disks),
 // or the new one for the quick checkpoint, or, once a save committed the
 // disks, refuses saying why; never one moment's state with another's disks.
@@ -579,12 +586,13 @@ TEST_F(QuickRestoreFaults, EveryStopLeavesOneMomentsMachineAndDisks)
     const Moment want[2] = {saved, later};
     system_shutdown();
     const std::string target = files.file("whole.tqcp");
+    const std::string copy = files.file("before.checkpoint");  // a kept copy of the one before
     enum { kBefore, kNew, kRefused, kOther };
-    // What the next run loads.
-    auto next_run = [&]() {
+    // What the next run loads: the quick checkpoint that stands, or another file.
+    auto next_run = [&](const char *file) {
         return tqtest::in_fresh_process([&] {
             tqtest::console_clear();
-            if (system_autoload_checkpoint(nullptr) != 0)
+            if (system_autoload_checkpoint(file) != 0)
                 return tqtest::console_contains("no longer holds the disk this checkpoint saved")
                            ? int(kRefused)
                            : int(kOther);
@@ -613,6 +621,9 @@ TEST_F(QuickRestoreFaults, EveryStopLeavesOneMomentsMachineAndDisks)
         std::function<bool(config_t *)> run;
         std::vector<int> allowed;  // what the next run may find when it stopped
         int finished;              // and when it did not
+        // The same for the kept copy of the checkpoint before, where there is one.
+        std::vector<int> copy_allowed = {};
+        int copy_finished = kOther;
     };
     const Op ops[] = {
         {"a quick checkpoint", nullptr, quick_checkpoint, {kBefore, kNew}, kNew},
@@ -638,6 +649,27 @@ TEST_F(QuickRestoreFaults, EveryStopLeavesOneMomentsMachineAndDisks)
          [&](config_t *) { return system_checkpoint(target.c_str(), 1) == 0; },
          {kBefore, kRefused},
          kRefused},
+        // A copy of the checkpoint before the last, loaded while the disks keep
+        // its commit within reach: it settles them back to that commit.
+        {"a quick restore settling back to the commit before",
+         [&](config_t *m) {
+             return tqtest::write_file(copy, tqtest::read_file(dir_file("state.checkpoint"))) &&
+                    quick_checkpoint(m);
+         },
+         [&](config_t *) { return system_autoload_checkpoint(copy.c_str()) == 0; },
+         {kNew, kRefused},
+         kRefused,
+         {kBefore, kRefused},
+         kBefore},
+    };
+    // How a run ends at a call: stopped dead, or the power lost there with
+    // nothing unsynced landing, or with what a seed lets land and the write
+    // stopped at torn, in either half (the seeds change from call point to
+    // call point; the block store's own table tries more at each).
+    auto ends = [](int n) {
+        const unsigned seed = 1 + unsigned(n) % 3;
+        return std::vector<std::pair<bool, tqtest::PowerCut>>{
+            {false, {0, 0}}, {true, {0, 0}}, {true, {seed, 1}}, {true, {seed + 3, 2}}};
     };
     for (const Op &op : ops) {
         auto body = [&] {
@@ -650,12 +682,16 @@ TEST_F(QuickRestoreFaults, EveryStopLeavesOneMomentsMachineAndDisks)
         const int calls = tqtest::stop_dead_at(0, body).calls;
         ASSERT_GT(calls, 0) << op.name;
         RecordProperty(op.name, calls);
-        for (bool power : {false, true})
-            for (int n = 1; n <= calls + 1; n++) {
-                SCOPED_TRACE(std::string(op.name) + (power ? ", power lost" : ", stopped") +
-                             " at call " + std::to_string(n) + " of " + std::to_string(calls));
-                auto stop = tqtest::stop_dead_at(n, body, power ? machine_dir() : "");
-                const int found = next_run();
+        for (int n = 1; n <= calls + 1; n++)
+            for (const auto &[power, cut] : ends(n)) {
+                SCOPED_TRACE(
+                    std::string(op.name) +
+                    (power ? ", power lost (" + tqtest::describe(cut) + ")" : ", stopped") +
+                    " at call " + std::to_string(n) + " of " + std::to_string(calls));
+                auto stop = tqtest::stop_dead_at(n, body, power ? machine_dir() : "", cut);
+                if (n > calls && (power || cut.torn))
+                    continue;  // nothing was stopped: the row without a cut says it
+                const int found = next_run(nullptr);
                 if (n > calls) {
                     EXPECT_EQ(stop.status, 0);
                     EXPECT_EQ(found, op.finished);
@@ -664,6 +700,16 @@ TEST_F(QuickRestoreFaults, EveryStopLeavesOneMomentsMachineAndDisks)
                     EXPECT_NE(std::find(op.allowed.begin(), op.allowed.end(), found),
                               op.allowed.end())
                         << found;
+                }
+                if (op.copy_allowed.empty())
+                    continue;
+                const int copied = next_run(copy.c_str());
+                if (n > calls) {
+                    EXPECT_EQ(copied, op.copy_finished);
+                } else {
+                    EXPECT_NE(std::find(op.copy_allowed.begin(), op.copy_allowed.end(), copied),
+                              op.copy_allowed.end())
+                        << copied;
                 }
             }
     }
