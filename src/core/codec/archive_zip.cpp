@@ -593,7 +593,9 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
             size_t to = from;
             while (to < name_len && name[to] != '/' && name[to] != '\\')
                 to++;
-            if (to > from)
+            // "./" names the folder it stands in (bsdtar begins names so).
+            bool here = to - from == 1 && name[from] == '.';
+            if (to > from && !here)
                 archive_path_append(path, sizeof path, &length, name + from, to - from);
             from = to + 1;
         }

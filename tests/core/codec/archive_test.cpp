@@ -358,11 +358,22 @@ TEST(ArchiveZip, ReadsWhatInfoZipWrites)
     tqtest::TempDir dir;
     make_tree(dir);
     struct Case {
-        const char *what, *flags;
-    } cases[] = {{"stored", "-0"}, {"deflated", "-9"}, {"Zip64", "-fz"}};
+        const char *what, *tool, *command;
+        bool stored;
+    } cases[] = {
+        {"stored", "zip", "TZ=UTC zip -qr -0 t.zip in", true},
+        {"deflated", "zip", "TZ=UTC zip -qr -9 t.zip in", false},
+        {"Zip64", "zip", "TZ=UTC zip -qr -fz t.zip in", false},
+        // Names that begin "./" (as bsdtar keeps them) are the same names.
+        {"bsdtar, names from ./", "bsdtar", "TZ=UTC bsdtar --format zip -cf t.zip ./in", false},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        sh(dir, std::string("rm -f t.zip && TZ=UTC zip -qr ") + c.flags + " t.zip in");
+        if (!have_tool(c.tool)) {
+            std::printf("skipping %s: %s is not installed\n", c.what, c.tool);
+            continue;
+        }
+        sh(dir, std::string("rm -f t.zip && ") + c.command);
         Opened o;
         open_file(dir.file("t.zip"), &o);
         ASSERT_NE(o.archive, nullptr) << o.error;
@@ -370,8 +381,8 @@ TEST(ArchiveZip, ReadsWhatInfoZipWrites)
         expect_tree(o.archive, true);
         const archive_entry_t *e =
             archive_entry_at(o.archive, archive_find_entry(o.archive, "in/sub/big.bin"));
-        EXPECT_EQ(e->data_access,
-                  c.flags[1] == '0' ? ARCHIVE_ACCESS_STORED : ARCHIVE_ACCESS_SEQUENTIAL);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->data_access, c.stored ? ARCHIVE_ACCESS_STORED : ARCHIVE_ACCESS_SEQUENTIAL);
     }
     // A stub before the archive moves every offset.
     ASSERT_TRUE(tqtest::write_file(dir.file("stub"), pattern(1000, 9)));
