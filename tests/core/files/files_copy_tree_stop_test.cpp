@@ -196,8 +196,8 @@ TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
 // The stop table of a folder's move across file systems, with and without
 // the power lost: the source is whole and nothing is at the destination's
 // name, or the destination is whole; the same line run again then finishes
-// the move, or (both whole) says the destination is there; and nothing of
-// the stopped run is left once it has run.
+// the move (both whole: it finds every byte at the destination and removes
+// the source); and nothing of the stopped run is left once it has run.
 TEST_F(TreeStops, AFolderMoveLeavesTheSourceOrTheDestinationWhole)
 {
     const std::string src = dir.file("src"), away = dir.file("away");
@@ -247,20 +247,16 @@ TEST_F(TreeStops, AFolderMoveLeavesTheSourceOrTheDestinationWhole)
             ASSERT_EQ(
                 tqtest::in_fresh_process([&] {
                     files_register();
-                    renames_across_file_systems();
-                    std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
+                    // Only a move started over copies; one left both whole
+                    // renames the source away on its own file system.
                     if (!moved)
-                        return said.empty() ? 0 : 1;
-                    if (exists(src))
-                        return said == "files.mv: destination '" + away + "' already exists" ? 0
-                                                                                             : 2;
-                    return 0;
+                        renames_across_file_systems();
+                    std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
+                    return !moved || exists(src) ? (said.empty() ? 0 : 1) : 0;
                 }),
                 0);
             EXPECT_EQ(tree_of(away), tree);
-            if (!moved) {
-                EXPECT_FALSE(exists(src));
-            }
+            EXPECT_FALSE(exists(src)) << "the same line run again left the source";
             for (const std::string &name : names_in(dir.path()))
                 EXPECT_FALSE(is_temporary(name)) << name << " left";
         }
@@ -332,6 +328,66 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
         hostcall_fault_hook = nullptr;
         EXPECT_EQ(error_text(path_call("files.ls", {str(dir.path())})), "");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"away"});
+    }
+}
+
+// A move run again over a destination already there finishes only where
+// that destination holds every byte of the source, as a stopped move's
+// whole copy does: any other is refused and the source kept, whatever
+// differs (a byte, a name more or less, the bits, a link's target).
+TEST_F(TreeStops, AMoveRunAgainFinishesOnlyOverAWholeCopyOfItsSource)
+{
+    const std::string src = dir.file("src"), away = dir.file("away");
+    struct Row {
+        const char *what;
+        void (*differ)(const std::string &away);
+        bool finished;
+    } rows[] = {
+        {"a whole copy", [](const std::string &) {}, true},
+        {"one byte other",
+         [](const std::string &a) { ASSERT_TRUE(write_file(a + "/in/big", pattern(20000, 9))); },
+         false},
+        {"the same size, one byte other",
+         [](const std::string &a) { ASSERT_TRUE(write_file(a + "/top", bytes("TOP"))); }, false},
+        {"a file more",
+         [](const std::string &a) { ASSERT_TRUE(write_file(a + "/in/more", bytes("x"))); }, false},
+        {"a file less",
+         [](const std::string &a) { ASSERT_EQ(unlink((a + "/in/._small").c_str()), 0); }, false},
+        {"other bits", [](const std::string &a) { ASSERT_EQ(chmod((a + "/in").c_str(), 0755), 0); },
+         false},
+        {"another link target",
+         [](const std::string &a) {
+             ASSERT_EQ(unlink((a + "/link").c_str()), 0);
+             ASSERT_EQ(symlink("in/big", (a + "/link").c_str()), 0);
+         },
+         false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(away);
+        for (const std::string &top : {src, away}) {
+            ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((top + "/in").c_str(), 0750), 0);
+            ASSERT_EQ(chmod((top + "/in").c_str(), 0750), 0);
+            ASSERT_TRUE(write_file(top + "/in/big", pattern(20000, 1)));
+            ASSERT_TRUE(write_file(top + "/in/._small", bytes("its side file")));
+            ASSERT_TRUE(write_file(top + "/top", bytes("top")));
+            ASSERT_EQ(symlink("in/._small", (top + "/link").c_str()), 0);
+        }
+        row.differ(away);
+        const auto source = tree_of(src), there = tree_of(away);
+        std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
+        if (row.finished) {
+            EXPECT_EQ(said, "");
+            EXPECT_FALSE(exists(src));
+        } else {
+            EXPECT_EQ(said, "files.mv: destination '" + away + "' already exists");
+            EXPECT_EQ(tree_of(src), source);
+        }
+        EXPECT_EQ(tree_of(away), there);
+        for (const std::string &name : names_in(dir.path()))
+            EXPECT_FALSE(is_temporary(name)) << name << " left";
     }
 }
 
