@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,7 +112,8 @@ protected:
 // none beside one whose source has one), stopped at each call, with and
 // without the power lost there, then the folders listed from a fresh
 // process: each file holds its old pair or its new pair, never one's data
-// beside the other's side file, and no temporary is left.
+// beside the other's side file, and no temporary is left. The same for the
+// tree extracted from a zip that keeps its side files as members.
 TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
 {
     const std::string src = dir.file("src"), out = dir.file("out");
@@ -144,51 +147,72 @@ TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
             put(out + at + "._" + p.name, p.old_side);
         }
     };
-    auto copy = [&] {
-        files_register();
-        tqtest::stop_dead_arm();
-        return error_text(path_call("files.cp", {str(src + "/"), str(out), val_bool(true)})).empty()
-                   ? 0
-                   : 1;
-    };
+    // The same tree as a Unix host's zip keeps it, each file's data before
+    // its side file, extracted over the earlier copy.
     reset();
-    const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
-    ASSERT_EQ(counted.status, 0);
-    ASSERT_GT(counted.calls, 8);
-    std::vector<tqtest::PowerCut> cuts = tqtest::power_cuts();
-    cuts.insert(cuts.begin(), tqtest::PowerCut{});
-    for (size_t c = 0; c < cuts.size(); c++) {
-        const bool power = c > 0;
-        SCOPED_TRACE(power ? tqtest::describe(cuts[c]) : "stopped, the power kept");
-        for (int n = 1; n <= counted.calls; n++) {
-            SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
-                         std::to_string(counted.calls));
-            reset();
-            ASSERT_TRUE(tqtest::stop_dead_at(n, copy, power ? out : "", cuts[c]).stopped);
-            ASSERT_EQ(
-                tqtest::in_fresh_process([&] {
-                    files_register();
-                    return error_text(path_call("files.ls", {str(out)})).empty() &&
-                                   error_text(path_call("files.ls", {str(out + "/sub")})).empty()
-                               ? 0
-                               : 1;
-                }),
-                0);
-            for (const Pair &p : pairs) {
-                SCOPED_TRACE(std::string(p.folder) + "/" + p.name);
-                const std::string data = out + p.folder + "/" + p.name,
-                                  side = out + p.folder + "/._" + p.name;
-                const bool is_new = read_file(data) == bytes(p.new_data);
-                const char *want = is_new ? p.new_side : p.old_side;
-                EXPECT_EQ(read_file(data), bytes(is_new ? p.new_data : p.old_data));
-                EXPECT_EQ(exists(side), want != nullptr);
-                if (want) {
-                    EXPECT_EQ(read_file(side), bytes(want));
+    const std::string zip = dir.file("new.zip");
+    ASSERT_EQ(std::system(
+                  ("cd '" + src + "' && zip -q '" + zip + "' a ._a b d ._d sub/e sub/._e").c_str()),
+              0);
+    struct Source {
+        const char *what;
+        std::function<value_t()> line;
+    } sources[] = {
+        {"a host folder copied",
+         [&] {
+             return path_call("files.cp", {str(src + "/"), str(out), val_bool(true)});
+         }},
+        {"a zip extracted",
+         [&] {
+             return path_call("files.archive.extract", {str(zip), str(out)});
+         }},
+    };
+    for (const Source &source : sources) {
+        SCOPED_TRACE(source.what);
+        auto copy = [&] {
+            files_register();
+            tqtest::stop_dead_arm();
+            return error_text(source.line()).empty() ? 0 : 1;
+        };
+        reset();
+        const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
+        ASSERT_EQ(counted.status, 0);
+        ASSERT_GT(counted.calls, 8);
+        std::vector<tqtest::PowerCut> cuts = tqtest::power_cuts();
+        cuts.insert(cuts.begin(), tqtest::PowerCut{});
+        for (size_t c = 0; c < cuts.size(); c++) {
+            const bool power = c > 0;
+            SCOPED_TRACE(power ? tqtest::describe(cuts[c]) : "stopped, the power kept");
+            for (int n = 1; n <= counted.calls; n++) {
+                SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                             std::to_string(counted.calls));
+                reset();
+                ASSERT_TRUE(tqtest::stop_dead_at(n, copy, power ? out : "", cuts[c]).stopped);
+                ASSERT_EQ(tqtest::in_fresh_process([&] {
+                              files_register();
+                              return error_text(path_call("files.ls", {str(out)})).empty() &&
+                                             error_text(path_call("files.ls", {str(out + "/sub")}))
+                                                 .empty()
+                                         ? 0
+                                         : 1;
+                          }),
+                          0);
+                for (const Pair &p : pairs) {
+                    SCOPED_TRACE(std::string(p.folder) + "/" + p.name);
+                    const std::string data = out + p.folder + "/" + p.name,
+                                      side = out + p.folder + "/._" + p.name;
+                    const bool is_new = read_file(data) == bytes(p.new_data);
+                    const char *want = is_new ? p.new_side : p.old_side;
+                    EXPECT_EQ(read_file(data), bytes(is_new ? p.new_data : p.old_data));
+                    EXPECT_EQ(exists(side), want != nullptr);
+                    if (want) {
+                        EXPECT_EQ(read_file(side), bytes(want));
+                    }
                 }
+                for (const std::string &folder : {out, out + "/sub"})
+                    for (const std::string &name : names_in(folder))
+                        EXPECT_FALSE(is_temporary(name)) << name << " left";
             }
-            for (const std::string &folder : {out, out + "/sub"})
-                for (const std::string &name : names_in(folder))
-                    EXPECT_FALSE(is_temporary(name)) << name << " left";
         }
     }
 }
