@@ -586,7 +586,7 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         // A move across file systems stopped after its copy took its name
         // and before the source went left both whole: the same line finishes
         // it, once every byte there is found to be the source's.
-        if (source_there && (st.st_dev != moved.st_dev || st.st_ino != moved.st_ino) &&
+        if (source_there && st.st_dev != moved.st_dev &&
             files_move_is_whole_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str())) {
             files_mounts_invalidate(from.location().c_str());
             rc = files_move_remove_source_at(from_dir.fd, from.name.c_str(), uint64_t(moved.st_dev),

@@ -220,8 +220,9 @@ TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
 // The stop table of a folder's move across file systems, with and without
 // the power lost: the source is whole and nothing is at the destination's
 // name, or the destination is whole; the same line run again then finishes
-// the move (both whole: it finds every byte at the destination and removes
-// the source); and nothing of the stopped run is left once it has run.
+// the move, or (both whole, on one file system as here) says the
+// destination is there; and nothing of the stopped run is left once it has
+// run.
 TEST_F(TreeStops, AFolderMoveLeavesTheSourceOrTheDestinationWhole)
 {
     const std::string src = dir.file("src"), away = dir.file("away");
@@ -271,16 +272,20 @@ TEST_F(TreeStops, AFolderMoveLeavesTheSourceOrTheDestinationWhole)
             ASSERT_EQ(
                 tqtest::in_fresh_process([&] {
                     files_register();
-                    // Only a move started over copies; one left both whole
-                    // renames the source away on its own file system.
-                    if (!moved)
-                        renames_across_file_systems();
+                    renames_across_file_systems();
                     std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
-                    return !moved || exists(src) ? (said.empty() ? 0 : 1) : 0;
+                    if (!moved)
+                        return said.empty() ? 0 : 1;
+                    if (exists(src))
+                        return said == "files.mv: destination '" + away + "' already exists" ? 0
+                                                                                             : 2;
+                    return 0;
                 }),
                 0);
             EXPECT_EQ(tree_of(away), tree);
-            EXPECT_FALSE(exists(src)) << "the same line run again left the source";
+            if (!moved) {
+                EXPECT_FALSE(exists(src));
+            }
             for (const std::string &name : names_in(dir.path()))
                 EXPECT_FALSE(is_temporary(name)) << name << " left";
         }
@@ -355,13 +360,17 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
     }
 }
 
-// A move run again over a destination already there finishes only where
-// that destination holds every byte of the source, as a stopped move's
-// whole copy does: any other is refused and the source kept, whatever
-// differs (a byte, a name more or less, the bits, a link's target).
+// A move across file systems run again over a destination already there
+// finishes only where that destination holds every byte of the source, as
+// the whole copy of a move stopped before its source went does: any other
+// is refused and the source kept, whatever differs (a byte, a name more or
+// less, the bits, a link's target).
 TEST_F(TreeStops, AMoveRunAgainFinishesOnlyOverAWholeCopyOfItsSource)
 {
-    const std::string src = dir.file("src"), away = dir.file("away");
+    tqtest::TempDir shm("/dev/shm");
+    if (!filestest::apart(shm, dir))
+        GTEST_SKIP() << "/dev/shm is not a file system of its own beside the test's folder";
+    const std::string src = dir.file("src"), away = shm.file("away");
     struct Row {
         const char *what;
         void (*differ)(const std::string &away);
@@ -410,8 +419,9 @@ TEST_F(TreeStops, AMoveRunAgainFinishesOnlyOverAWholeCopyOfItsSource)
             EXPECT_EQ(tree_of(src), source);
         }
         EXPECT_EQ(tree_of(away), there);
-        for (const std::string &name : names_in(dir.path()))
-            EXPECT_FALSE(is_temporary(name)) << name << " left";
+        for (const std::string &folder : {dir.path(), shm.path()})
+            for (const std::string &name : names_in(folder))
+                EXPECT_FALSE(is_temporary(name)) << name << " left";
     }
 }
 
