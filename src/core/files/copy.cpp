@@ -302,6 +302,20 @@ int read_host_side(const char *host, side_t *side, copy_stats_t *stats)
     return rc;
 }
 
+int fork_side(const char *src, const char *dst, side_t *side, copy_stats_t *stats);
+
+// The "._" member beside the file src of a container, when it is a regular
+// file: its path in side_path.
+bool container_side_path(const char *src, char *side_path, size_t size)
+{
+    const char *slash = std::strrchr(src, '/');
+    vfs_stat_t st;
+    return slash && slash[1] && !(slash[1] == '.' && slash[2] == '_') &&
+           std::snprintf(side_path, size, "%.*s/._%s", int(slash - src), src, slash + 1) <
+               int(size) &&
+           vfs_stat(side_path, &st) == 0 && st.type == VFS_TYPE_FILE;
+}
+
 // The side file's bytes for the file at src (none when it has neither a
 // resource fork nor Finder information), read before anything is written so
 // that a fork that cannot be had refuses the copy with nothing changed. A
@@ -315,6 +329,23 @@ int build_side(const char *src, const char *host, const char *dst, side_t *side,
     *side = {nullptr, 0, files_held_bits(src, false) & 0666};
     if (host)
         return read_host_side(host, side, stats);
+    int rc = fork_side(src, dst, side, stats);
+    // A container's file with no fork of its own may have its "._" member
+    // beside it (a Unix host's zip or tar of a folder that had side files).
+    char path[VFS_PATH_MAX];
+    if (rc == 0 && !side->bytes && container_side_path(src, path, sizeof path)) {
+        side->mode = files_held_bits(path, false) & 0666;
+        if ((rc = files_read_whole(path, &side->bytes, &side->length)) < 0)
+            record(stats, "cannot read AppleDouble header '%.240s': %s", path,
+                   source_failure_text(rc));
+    }
+    return rc;
+}
+
+// The side file a container's file at src has from its forks (none without
+// a resource fork or Finder information); stats NULL: only whether it has.
+int fork_side(const char *src, const char *dst, side_t *side, copy_stats_t *stats)
+{
     char path[VFS_PATH_MAX];
     uint8_t *rsrc = nullptr, *finf = nullptr;
     size_t rsrc_length = 0, finf_length = 0;
@@ -325,7 +356,9 @@ int build_side(const char *src, const char *host, const char *dst, side_t *side,
     if (rc == 0)
         rc = files_read_whole(path, &rsrc, &rsrc_length);
     if (rc < 0 && rc != -20 && rc != -2) {
-        record(stats, "cannot read resource fork of '%.200s': %s", src, source_failure_text(rc));
+        if (stats)
+            record(stats, "cannot read resource fork of '%.200s': %s", src,
+                   source_failure_text(rc));
         return rc;
     }
     std::snprintf(path, sizeof path, "%s/finf", src);
@@ -338,7 +371,7 @@ int build_side(const char *src, const char *host, const char *dst, side_t *side,
              : 0;
     std::free(rsrc);
     std::free(finf);
-    if (rc < 0)
+    if (rc < 0 && stats)
         record(stats, "cannot build AppleDouble header for '%s': %s", dst, std::strerror(-rc));
     return rc;
 }
@@ -850,7 +883,8 @@ int refuse_entry(const char *name, const char *src, copy_stats_t *stats)
 
 // Whether the entry name of the folder src is the side file of another
 // entry there, copied with it (see build_side) rather than on its own: a
-// regular "._" file of a host folder beside a file that is not a folder.
+// regular "._" file of a host folder beside a file that is not a folder, or
+// such a member of a container beside a file with no fork of its own.
 bool copied_with_its_file(const char *src, const name_list_t &names, const char *name)
 {
     if (std::strncmp(name, "._", 2) || !name[2])
@@ -861,10 +895,21 @@ bool copied_with_its_file(const char *src, const name_list_t &names, const char 
     char folder[VFS_PATH_MAX], side[VFS_PATH_MAX], file[VFS_PATH_MAX];
     mount_t *mount = nullptr;
     struct stat st;
-    return listed && vfs_resolve_path(src, folder, sizeof folder, nullptr, &mount, nullptr) == 0 &&
-           !mount && util_path_join(side, sizeof side, folder, name) &&
-           util_path_join(file, sizeof file, folder, name + 2) && stat(side, &st) == 0 &&
-           S_ISREG(st.st_mode) && stat(file, &st) == 0 && !S_ISDIR(st.st_mode);
+    if (!listed || vfs_resolve_path(src, folder, sizeof folder, nullptr, &mount, nullptr) != 0)
+        return false;
+    // (An archive's own root resolves to its host file, not a folder.)
+    if (!mount && stat(folder, &st) == 0 && S_ISDIR(st.st_mode))
+        return util_path_join(side, sizeof side, folder, name) &&
+               util_path_join(file, sizeof file, folder, name + 2) && stat(side, &st) == 0 &&
+               S_ISREG(st.st_mode) && stat(file, &st) == 0 && !S_ISDIR(st.st_mode);
+    vfs_stat_t member;
+    side_t forks = {};
+    bool paired = util_path_join(file, sizeof file, src, name + 2) &&
+                  vfs_stat(file, &member) == 0 && member.type == VFS_TYPE_FILE &&
+                  container_side_path(file, side, sizeof side) &&
+                  fork_side(file, file, &forks, nullptr) == 0 && !forks.bytes;
+    std::free(forks.bytes);
+    return paired;
 }
 
 // What the folder src holds, copied into the host folder dst.

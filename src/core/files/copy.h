@@ -42,6 +42,10 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
 // from_dir is still the entry of that device and inode: a folder leaves its
 // name in one step, before its tree goes. 0 or a negative errno.
 int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode);
+// Whether to in to_dir already holds all that such a move of from makes (a
+// move stopped after its copy took its name and before its source went):
+// the same entries, owners, bits, bytes and link targets.
+bool files_move_is_whole_at(int from_dir, const char *from, int to_dir, const char *to);
 // The steps of writing one file at which tests look at or fail a copy:
 // reading the source's forks, a file made for the copy (just created, before
 // anything else is done to it), writing a chunk of its data, writing its

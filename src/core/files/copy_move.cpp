@@ -41,6 +41,31 @@ struct move_copy_t {
 int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
                const std::string &from_path, const std::string &to_path, struct stat *made);
 
+// The names in the open folder dir but "." and "..": 0 or a negative errno.
+int list_names(int dir, name_list_t *names)
+{
+    int listed = dup(dir);
+    DIR *folder = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!folder) {
+        int rc = minus_errno();
+        if (listed >= 0)
+            close(listed);
+        return rc;
+    }
+    int rc = 0;
+    errno = 0;
+    while (struct dirent *entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..") &&
+            (rc = names->add(entry->d_name)) < 0)
+            break;
+        errno = 0;
+    }
+    if (rc == 0 && errno)
+        rc = minus_errno();
+    closedir(folder);
+    return rc;
+}
+
 int move_failed(move_copy_t *c, const char *what, const std::string &path)
 {
     int rc = minus_errno();
@@ -170,23 +195,9 @@ int move_folder(move_copy_t *c, int from_dir, const char *from, int to_dir, cons
     if (rc == 0)
         c->stats->dirs++;
     name_list_t names;
-    int listed = rc == 0 ? dup(in) : -1;
-    DIR *folder = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (rc == 0 && !folder)
-        rc = move_failed(c, "cannot open", from_path);
-    if (folder) {
-        errno = 0;
-        while (struct dirent *entry = readdir(folder)) {
-            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..") &&
-                (rc = names.add(entry->d_name)) < 0)
-                break;
-            errno = 0;
-        }
-        if (rc == 0 && errno)
-            rc = move_failed(c, "cannot read", from_path);
-        closedir(folder);
-    } else if (listed >= 0) {
-        close(listed);
+    if (rc == 0 && (rc = list_names(in, &names)) < 0) {
+        errno = -rc;
+        rc = move_failed(c, "cannot read", from_path);
     }
     for (size_t i = 0; rc == 0 && i < names.count; i++) {
         struct stat child;
@@ -238,6 +249,49 @@ int move_run(void *argument, char *, size_t)
     auto *r = static_cast<move_run_t *>(argument);
     return move_entry(r->c, r->from_dir, r->from, r->to_dir, r->to, r->from_path, r->to_path,
                       r->made);
+}
+
+// Whether b in b_dir holds what a move of a in a_dir makes: the same kind
+// of entry, owner and bits, a file the same bytes, a link the same target,
+// a folder the same names each holding the same.
+bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buffer)
+{
+    struct stat sa, sb;
+    if (fstatat(a_dir, a, &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstatat(b_dir, b, &sb, AT_SYMLINK_NOFOLLOW) != 0 || sa.st_mode != sb.st_mode ||
+        sa.st_uid != sb.st_uid || sa.st_gid != sb.st_gid ||
+        (!S_ISDIR(sa.st_mode) && sa.st_size != sb.st_size))
+        return false;
+    if (S_ISLNK(sa.st_mode)) {
+        char ta[PATH_MAX + 1], tb[PATH_MAX + 1];
+        ssize_t na = readlinkat(a_dir, a, ta, sizeof ta), nb = readlinkat(b_dir, b, tb, sizeof tb);
+        return na >= 0 && na == nb && size_t(na) < sizeof ta && !std::memcmp(ta, tb, size_t(na));
+    }
+    const int flags =
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (S_ISDIR(sa.st_mode) ? O_DIRECTORY : 0);
+    if (!S_ISDIR(sa.st_mode) && !S_ISREG(sa.st_mode))
+        return false;
+    int fa = openat(a_dir, a, flags), fb = openat(b_dir, b, flags);
+    bool same = fa >= 0 && fb >= 0;
+    if (same && S_ISREG(sa.st_mode)) {
+        uint8_t *other = buffer + kChunk / 2;
+        for (off_t at = 0; same && at < sa.st_size;) {
+            ssize_t n = pread(fa, buffer, kChunk / 2, at);
+            same = n > 0 && pread(fb, other, size_t(n), at) == n &&
+                   !std::memcmp(buffer, other, size_t(n));
+            at += n > 0 ? n : 0;
+        }
+    } else if (same) {
+        name_list_t in_a, in_b;
+        same = list_names(fa, &in_a) == 0 && list_names(fb, &in_b) == 0 && in_a.count == in_b.count;
+        for (size_t i = 0; same && i < in_a.count; i++)
+            same = same_entry(fa, in_a.names[i], fb, in_a.names[i], buffer);
+    }
+    if (fa >= 0)
+        close(fa);
+    if (fb >= 0)
+        close(fb);
+    return same;
 }
 
 }  // namespace
@@ -347,4 +401,12 @@ int files_move_remove_source_at(int from_dir, const char *from, uint64_t device,
     if (lock >= 0)
         close(lock);
     return rc;
+}
+
+bool files_move_is_whole_at(int from_dir, const char *from, int to_dir, const char *to)
+{
+    auto *buffer = static_cast<uint8_t *>(std::malloc(kChunk));
+    bool same = buffer && same_entry(from_dir, from, to_dir, to, buffer);
+    std::free(buffer);
+    return same;
 }

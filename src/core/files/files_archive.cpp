@@ -570,7 +570,8 @@ int files_archive_extract_to(const char *path, const char *out_dir, char *why, s
     uint64_t made_device = 0, made_inode = 0;
     int rc = vfs_make_absolute(given, dir, sizeof dir);
     if (rc == 0)
-        rc = hostfs_mkdir_p_made(dir, made, sizeof made, &made_device, &made_inode);
+        rc = hostfs_mkdir_p_made(dir, files_held_bits(path, true), made, sizeof made, &made_device,
+                                 &made_inode);
     if (rc < 0) {
         std::fprintf(stderr, "archive: cannot create output directory '%s': %s\n", given,
                      std::strerror(-rc));

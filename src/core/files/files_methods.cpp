@@ -579,12 +579,32 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     copy_temps_settle(to_dir.fd);
     copy_temps_settle(from_dir.fd);
     struct stat st, moved;
+    const bool source_there =
+        fstatat(from_dir.fd, from.name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0;
+    const int source_errno = errno;
     if (fstatat(to_dir.fd, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A move across file systems stopped after its copy took its name
+        // and before the source went left both whole: the same line finishes
+        // it, once every byte there is found to be the source's.
+        if (source_there && st.st_dev != moved.st_dev &&
+            files_move_is_whole_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str())) {
+            files_mounts_invalidate(from.location().c_str());
+            rc = files_move_remove_source_at(from_dir.fd, from.name.c_str(), uint64_t(moved.st_dev),
+                                             uint64_t(moved.st_ino));
+            *out = rc < 0 ? val_error("files.mv: '%s' already holds all of '%s', but failed to "
+                                      "remove the source: %s",
+                                      dst, src, std::strerror(-rc))
+                          : val_none();
+            if (rc == 0)
+                files_printf("mv: '%s' already held all of '%s'; the source is removed\n", dst,
+                             src);
+            return;
+        }
         *out = val_error("files.mv: destination '%s' already exists", dst);
         return;
     }
-    if (fstatat(from_dir.fd, from.name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
-        *out = val_error("files.mv: cannot move '%s': %s", src, std::strerror(errno));
+    if (!source_there) {
+        *out = val_error("files.mv: cannot move '%s': %s", src, std::strerror(source_errno));
         return;
     }
     // A destination ending in a slash names a folder, as the kernel takes it.

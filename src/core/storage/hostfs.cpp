@@ -95,14 +95,14 @@ int hostfs_mkdir_p(const char *path)
     return make_dirs(path, 0777);
 }
 
-int hostfs_mkdir_p_made(const char *path, char *made, size_t made_size, uint64_t *device,
-                        uint64_t *inode)
+int hostfs_mkdir_p_made(const char *path, mode_t mode, char *made, size_t made_size,
+                        uint64_t *device, uint64_t *inode)
 {
     if (!made || !made_size || !device || !inode)
         return -EINVAL;
     made[0] = '\0';
     made_folder_t record = {made, made_size, 0, 0};
-    int rc = make_dirs(path, 0777, &record);
+    int rc = make_dirs(path, mode, &record);
     *device = record.device;
     *inode = record.inode;
     return rc;

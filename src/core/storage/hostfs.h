@@ -14,11 +14,12 @@
 // Creates path and every missing parent (0777 before the umask): 0 (an
 // existing folder is success) or a negative errno (-22 for an empty path).
 int hostfs_mkdir_p(const char *path);
-// The same, telling in made the topmost folder this call made, with its
-// device and inode numbers ("" when every folder was there already), so that
-// a caller can take away exactly what it made.
-int hostfs_mkdir_p_made(const char *path, char *made, size_t made_size, uint64_t *device,
-                        uint64_t *inode);
+// The same with every folder it makes given the bits of mode under the
+// umask, telling in made the topmost folder this call made, with its device
+// and inode numbers ("" when every folder was there already), so that a
+// caller can take away exactly what it made.
+int hostfs_mkdir_p_made(const char *path, mode_t mode, char *made, size_t made_size,
+                        uint64_t *device, uint64_t *inode);
 // The same with every folder it makes readable by its owner only (0700), for
 // the folders of the program's own data; folders already there keep their
 // mode.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -100,11 +101,12 @@ std::string make_private_files(const std::string &home)
         {"hcopy", "-r", text, ":s.txt"},
         {"humount"},
         {"sh", "-c", "cd '" + home + "' && zip -q img.zip fd.img"},
+        {"sh", "-c", "cd '" + home + "' && gzip -N -c id_key > key.gz"},
     };
     for (const std::vector<std::string> &argv : tools)
         if (exec(scratch, argv) != 0)
             return "'" + argv[0] + "' failed";
-    for (const char *name : {"k.zip", "k.tar", "k.pax", "fd.img", "img.zip"})
+    for (const char *name : {"k.zip", "k.tar", "k.pax", "fd.img", "img.zip", "key.gz"})
         if (chmod((home + "/" + name).c_str(), 0600) != 0)
             return std::string("cannot keep ") + name + " private";
     unlink(text.c_str());
@@ -149,23 +151,33 @@ const std::vector<Writer> &writers()
          "files.archive.extract",
          {"~/k.zip", "~/out-zip"},
          false,
-         {{"out-zip/id_key", false, "oracle-zip/id_key"},
+         {{"out-zip", true, ""},
+          {"out-zip/id_key", false, "oracle-zip/id_key"},
           {"out-zip/pdir", true, "oracle-zip/pdir"},
           {"out-zip/pdir/f", false, "oracle-zip/pdir/f"}}},
         {"extraction of a GNU tar",
          "files.archive.extract",
          {"~/k.tar", "~/out-tar"},
          false,
-         {{"out-tar/id_key", false, "oracle-tar/id_key"},
+         {{"out-tar", true, ""},
+          {"out-tar/id_key", false, "oracle-tar/id_key"},
           {"out-tar/pdir", true, "oracle-tar/pdir"},
           {"out-tar/pdir/f", false, "oracle-tar/pdir/f"}}},
         {"extraction of a pax tar",
          "files.archive.extract",
          {"~/k.pax", "~/out-pax"},
          false,
-         {{"out-pax/id_key", false, "oracle-pax/id_key"},
+         {{"out-pax", true, ""},
+          {"out-pax/id_key", false, "oracle-pax/id_key"},
           {"out-pax/pdir", true, "oracle-pax/pdir"},
           {"out-pax/pdir/f", false, "oracle-pax/pdir/f"}}},
+        {"extraction of a gzip",
+         "files.archive.extract",
+         {"~/key.gz", "~/out-gz/in"},
+         false,
+         {{"out-gz", true, ""},
+          {"out-gz/in", true, ""},
+          {"out-gz/in/id_key", false, "oracle-zip/id_key"}}},
         {"a copy of a zip's member",
          "files.cp",
          {"~/k.zip/id_key", "~/key"},
@@ -284,7 +296,7 @@ protected:
 
 TEST_P(FilesBits, WhatComesOutOfAPrivateFileIsPrivate)
 {
-    for (const char *name : {"zip", "unzip", "tar", "bsdtar", "hformat", "hcopy"})
+    for (const char *name : {"zip", "unzip", "tar", "bsdtar", "hformat", "hcopy", "gzip"})
         if (!tool(name))
             GTEST_SKIP() << name << " is not installed";
     const BitsCase c = GetParam();
@@ -299,7 +311,13 @@ TEST_P(FilesBits, WhatComesOutOfAPrivateFileIsPrivate)
     ASSERT_EQ(chown(home.c_str(), user, user), 0);
     ASSERT_EQ(in_child(user, 022, [&] { return make_private_files(home); }), "");
     ASSERT_EQ(in_child(user, c.mask, [&] { return extract_with_oracles(home); }), "");
-    ASSERT_EQ(in_child(user, c.mask, [&] { return run_writers(home); }), "");
+    // The user's own cache, where a compressed container is decoded.
+    ASSERT_EQ(in_child(user, c.mask,
+                       [&] {
+                           setenv("TQ_STORAGE_CACHE", (home + "/cache").c_str(), 1);
+                           return run_writers(home);
+                       }),
+              "");
 
     for (const Writer &w : writers())
         for (const Made &m : w.made) {

@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,7 +112,8 @@ protected:
 // none beside one whose source has one), stopped at each call, with and
 // without the power lost there, then the folders listed from a fresh
 // process: each file holds its old pair or its new pair, never one's data
-// beside the other's side file, and no temporary is left.
+// beside the other's side file, and no temporary is left. The same for the
+// tree extracted from a zip that keeps its side files as members.
 TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
 {
     const std::string src = dir.file("src"), out = dir.file("out");
@@ -144,51 +147,72 @@ TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
             put(out + at + "._" + p.name, p.old_side);
         }
     };
-    auto copy = [&] {
-        files_register();
-        tqtest::stop_dead_arm();
-        return error_text(path_call("files.cp", {str(src + "/"), str(out), val_bool(true)})).empty()
-                   ? 0
-                   : 1;
-    };
+    // The same tree as a Unix host's zip keeps it, each file's data before
+    // its side file, extracted over the earlier copy.
     reset();
-    const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
-    ASSERT_EQ(counted.status, 0);
-    ASSERT_GT(counted.calls, 8);
-    std::vector<tqtest::PowerCut> cuts = tqtest::power_cuts();
-    cuts.insert(cuts.begin(), tqtest::PowerCut{});
-    for (size_t c = 0; c < cuts.size(); c++) {
-        const bool power = c > 0;
-        SCOPED_TRACE(power ? tqtest::describe(cuts[c]) : "stopped, the power kept");
-        for (int n = 1; n <= counted.calls; n++) {
-            SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
-                         std::to_string(counted.calls));
-            reset();
-            ASSERT_TRUE(tqtest::stop_dead_at(n, copy, power ? out : "", cuts[c]).stopped);
-            ASSERT_EQ(
-                tqtest::in_fresh_process([&] {
-                    files_register();
-                    return error_text(path_call("files.ls", {str(out)})).empty() &&
-                                   error_text(path_call("files.ls", {str(out + "/sub")})).empty()
-                               ? 0
-                               : 1;
-                }),
-                0);
-            for (const Pair &p : pairs) {
-                SCOPED_TRACE(std::string(p.folder) + "/" + p.name);
-                const std::string data = out + p.folder + "/" + p.name,
-                                  side = out + p.folder + "/._" + p.name;
-                const bool is_new = read_file(data) == bytes(p.new_data);
-                const char *want = is_new ? p.new_side : p.old_side;
-                EXPECT_EQ(read_file(data), bytes(is_new ? p.new_data : p.old_data));
-                EXPECT_EQ(exists(side), want != nullptr);
-                if (want) {
-                    EXPECT_EQ(read_file(side), bytes(want));
+    const std::string zip = dir.file("new.zip");
+    ASSERT_EQ(std::system(
+                  ("cd '" + src + "' && zip -q '" + zip + "' a ._a b d ._d sub/e sub/._e").c_str()),
+              0);
+    struct Source {
+        const char *what;
+        std::function<value_t()> line;
+    } sources[] = {
+        {"a host folder copied",
+         [&] {
+             return path_call("files.cp", {str(src + "/"), str(out), val_bool(true)});
+         }},
+        {"a zip extracted",
+         [&] {
+             return path_call("files.archive.extract", {str(zip), str(out)});
+         }},
+    };
+    for (const Source &source : sources) {
+        SCOPED_TRACE(source.what);
+        auto copy = [&] {
+            files_register();
+            tqtest::stop_dead_arm();
+            return error_text(source.line()).empty() ? 0 : 1;
+        };
+        reset();
+        const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
+        ASSERT_EQ(counted.status, 0);
+        ASSERT_GT(counted.calls, 8);
+        std::vector<tqtest::PowerCut> cuts = tqtest::power_cuts();
+        cuts.insert(cuts.begin(), tqtest::PowerCut{});
+        for (size_t c = 0; c < cuts.size(); c++) {
+            const bool power = c > 0;
+            SCOPED_TRACE(power ? tqtest::describe(cuts[c]) : "stopped, the power kept");
+            for (int n = 1; n <= counted.calls; n++) {
+                SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                             std::to_string(counted.calls));
+                reset();
+                ASSERT_TRUE(tqtest::stop_dead_at(n, copy, power ? out : "", cuts[c]).stopped);
+                ASSERT_EQ(tqtest::in_fresh_process([&] {
+                              files_register();
+                              return error_text(path_call("files.ls", {str(out)})).empty() &&
+                                             error_text(path_call("files.ls", {str(out + "/sub")}))
+                                                 .empty()
+                                         ? 0
+                                         : 1;
+                          }),
+                          0);
+                for (const Pair &p : pairs) {
+                    SCOPED_TRACE(std::string(p.folder) + "/" + p.name);
+                    const std::string data = out + p.folder + "/" + p.name,
+                                      side = out + p.folder + "/._" + p.name;
+                    const bool is_new = read_file(data) == bytes(p.new_data);
+                    const char *want = is_new ? p.new_side : p.old_side;
+                    EXPECT_EQ(read_file(data), bytes(is_new ? p.new_data : p.old_data));
+                    EXPECT_EQ(exists(side), want != nullptr);
+                    if (want) {
+                        EXPECT_EQ(read_file(side), bytes(want));
+                    }
                 }
+                for (const std::string &folder : {out, out + "/sub"})
+                    for (const std::string &name : names_in(folder))
+                        EXPECT_FALSE(is_temporary(name)) << name << " left";
             }
-            for (const std::string &folder : {out, out + "/sub"})
-                for (const std::string &name : names_in(folder))
-                    EXPECT_FALSE(is_temporary(name)) << name << " left";
         }
     }
 }
@@ -196,8 +220,9 @@ TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
 // The stop table of a folder's move across file systems, with and without
 // the power lost: the source is whole and nothing is at the destination's
 // name, or the destination is whole; the same line run again then finishes
-// the move, or (both whole) says the destination is there; and nothing of
-// the stopped run is left once it has run.
+// the move, or (both whole, on one file system as here) says the
+// destination is there; and nothing of the stopped run is left once it has
+// run.
 TEST_F(TreeStops, AFolderMoveLeavesTheSourceOrTheDestinationWhole)
 {
     const std::string src = dir.file("src"), away = dir.file("away");
@@ -332,6 +357,71 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
         hostcall_fault_hook = nullptr;
         EXPECT_EQ(error_text(path_call("files.ls", {str(dir.path())})), "");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"away"});
+    }
+}
+
+// A move across file systems run again over a destination already there
+// finishes only where that destination holds every byte of the source, as
+// the whole copy of a move stopped before its source went does: any other
+// is refused and the source kept, whatever differs (a byte, a name more or
+// less, the bits, a link's target).
+TEST_F(TreeStops, AMoveRunAgainFinishesOnlyOverAWholeCopyOfItsSource)
+{
+    tqtest::TempDir shm("/dev/shm");
+    if (!filestest::apart(shm, dir))
+        GTEST_SKIP() << "/dev/shm is not a file system of its own beside the test's folder";
+    const std::string src = dir.file("src"), away = shm.file("away");
+    struct Row {
+        const char *what;
+        void (*differ)(const std::string &away);
+        bool finished;
+    } rows[] = {
+        {"a whole copy", [](const std::string &) {}, true},
+        {"one byte other",
+         [](const std::string &a) { ASSERT_TRUE(write_file(a + "/in/big", pattern(20000, 9))); },
+         false},
+        {"the same size, one byte other",
+         [](const std::string &a) { ASSERT_TRUE(write_file(a + "/top", bytes("TOP"))); }, false},
+        {"a file more",
+         [](const std::string &a) { ASSERT_TRUE(write_file(a + "/in/more", bytes("x"))); }, false},
+        {"a file less",
+         [](const std::string &a) { ASSERT_EQ(unlink((a + "/in/._small").c_str()), 0); }, false},
+        {"other bits", [](const std::string &a) { ASSERT_EQ(chmod((a + "/in").c_str(), 0755), 0); },
+         false},
+        {"another link target",
+         [](const std::string &a) {
+             ASSERT_EQ(unlink((a + "/link").c_str()), 0);
+             ASSERT_EQ(symlink("in/big", (a + "/link").c_str()), 0);
+         },
+         false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(away);
+        for (const std::string &top : {src, away}) {
+            ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((top + "/in").c_str(), 0750), 0);
+            ASSERT_EQ(chmod((top + "/in").c_str(), 0750), 0);
+            ASSERT_TRUE(write_file(top + "/in/big", pattern(20000, 1)));
+            ASSERT_TRUE(write_file(top + "/in/._small", bytes("its side file")));
+            ASSERT_TRUE(write_file(top + "/top", bytes("top")));
+            ASSERT_EQ(symlink("in/._small", (top + "/link").c_str()), 0);
+        }
+        row.differ(away);
+        const auto source = tree_of(src), there = tree_of(away);
+        std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
+        if (row.finished) {
+            EXPECT_EQ(said, "");
+            EXPECT_FALSE(exists(src));
+        } else {
+            EXPECT_EQ(said, "files.mv: destination '" + away + "' already exists");
+            EXPECT_EQ(tree_of(src), source);
+        }
+        EXPECT_EQ(tree_of(away), there);
+        for (const std::string &folder : {dir.path(), shm.path()})
+            for (const std::string &name : names_in(folder))
+                EXPECT_FALSE(is_temporary(name)) << name << " left";
     }
 }
 

@@ -257,4 +257,13 @@ inline std::vector<uint8_t> stored_sit_files(const std::vector<SitFile> &files)
     return b;
 }
 
+// Whether shm (a folder on the host's memory file system) was made on a file
+// system other than here's, so that a move between them is no rename.
+inline bool apart(const tqtest::TempDir &shm, const tqtest::TempDir &here)
+{
+    struct stat a, b;
+    return !shm.path().empty() && stat(here.path().c_str(), &a) == 0 &&
+           stat(shm.path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
 }  // namespace filestest

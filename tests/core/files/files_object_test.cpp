@@ -34,6 +34,7 @@
 #include "support/interrupt_at.h"
 #include "support/object_checks.h"
 
+using filestest::apart;
 using filestest::exec;
 using filestest::folder_state;
 using filestest::names_in;
@@ -1015,15 +1016,6 @@ TEST_F(FilesObject, DotsAfterALinkNameOnePlaceForEveryMethod)
     }
     EXPECT_TRUE(exists(b + "/x"));
     platform_file_area_set(nullptr);
-}
-
-// Whether shm (a folder on the host's memory file system) was made on a file
-// system other than here's, so that a move between them is no rename.
-bool apart(const TempDir &shm, const TempDir &here)
-{
-    struct stat a, b;
-    return !shm.path().empty() && stat(here.path().c_str(), &a) == 0 &&
-           stat(shm.path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
 }
 
 // A tree as lstat sees it, no link followed: each entry's place, kind,

@@ -282,16 +282,17 @@ TEST(HostFs, MadeFoldersAreTheTopmostMadeAndRemovedOnlyWhileStillTheirs)
     ASSERT_EQ(mkdir(dir.file("there").c_str(), 0777), 0);
     char made[512];
     uint64_t device = 0, inode = 0;
-    ASSERT_EQ(
-        hostfs_mkdir_p_made(dir.file("there/a/b/").c_str(), made, sizeof made, &device, &inode), 0);
+    ASSERT_EQ(hostfs_mkdir_p_made(dir.file("there/a/b/").c_str(), 0777, made, sizeof made, &device,
+                                  &inode),
+              0);
     EXPECT_EQ(std::string(made), dir.file("there/a"));
     struct stat st;
     ASSERT_EQ(lstat(made, &st), 0);
     EXPECT_EQ(uint64_t(st.st_ino), inode);
     EXPECT_EQ(uint64_t(st.st_dev), device);
     uint64_t none_device = 1, none_inode = 1;
-    ASSERT_EQ(hostfs_mkdir_p_made(dir.file("there/a/b").c_str(), made, sizeof made, &none_device,
-                                  &none_inode),
+    ASSERT_EQ(hostfs_mkdir_p_made(dir.file("there/a/b").c_str(), 0777, made, sizeof made,
+                                  &none_device, &none_inode),
               0);
     EXPECT_STREQ(made, "");  // all there already
 
