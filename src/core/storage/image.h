@@ -178,6 +178,13 @@ bool image_saved_second_read(checkpoint_t *stream, int64_t *seconds);
 // The host's clock (CLOCK_REALTIME) as a reference reads the second it is
 // saved in; tests replace it.
 extern void (*image_clock_now)(struct timespec *now);
+// The second rounded down to an even one, toward the past before 1970
+// too: FAT keeps a file's time in two-second steps, so the time it shows
+// may stand for a change made in the odd second after it.
+constexpr int64_t image_even_second(int64_t second)
+{
+    return second & ~int64_t(1);
+}
 
 // A drive's reference to its image: the image's checkpoint index, -1 none.
 struct image_list_t {

@@ -285,9 +285,12 @@ int read_quick_layout(storage_t *s, checkpoint_t *stream, storage_layout_t *out,
         return -1;
     bool fits =
         s->version == 1 ? cluster == 0 : cluster == s->cluster_size && slots <= s->committed_slots;
-    if (!fits && s->made_delta && s->committed_slots == 0 && slots > 0)
-        // The delta was not there and was made empty: not a mismatch but
-        // the checkpoint's disk writes gone with the folder that held them.
+    // The delta was not there and was made empty: not a mismatch but the
+    // checkpoint's disk writes gone with the folder that held them. A disk
+    // the guest never wrote names no slots, but still names a commit the
+    // new delta has never been at.
+    if (s->made_delta && s->committed_slots == 0 &&
+        ((!fits && slots > 0) || (id != 0 && id != s->commit_id)))
         return refused(s, -2,
                        "the checkpoint's disk writes are missing: it names " +
                            std::to_string(slots) + " slots of the delta " + s->delta_path +

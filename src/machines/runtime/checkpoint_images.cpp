@@ -254,9 +254,11 @@ image_t *checkpoint_images_read_one(checkpoint_t *stream)
         // A file system that keeps whole seconds records no nanoseconds: a
         // change made after the checkpoint within the second the file was
         // last changed in keeps its time. That second can hold such a
-        // change only when it had not passed as the checkpoint was taken.
+        // change only when it had not passed as the checkpoint was taken;
+        // FAT's two-second steps record a change in an odd second as the
+        // even one before it, so the checkpoint's second counts from there.
         if (!file && was.known && was.nanoseconds == 0 && r.saved_second_known &&
-            was.seconds >= r.saved_second) {
+            was.seconds >= image_even_second(r.saved_second)) {
             ckpt_refuse(stream,
                         "%s was last changed at %lld, not before the second the checkpoint was "
                         "taken in, and its time holds whole seconds: a change since cannot be "

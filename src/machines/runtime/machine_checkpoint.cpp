@@ -178,9 +178,11 @@ std::vector<std::pair<dev_t, ino_t>> files_in_use(void)
 
 // A disk whose file's time holds whole seconds (exFAT, FAT) cannot show a
 // change made within its second, so its quick checkpoint restores only when
-// taken after that second (as the restore checks). One of the current
-// second is waited out, at most a second; one ahead of the clock would never
-// restore: false, with why.
+// taken after that second (as the restore checks). FAT keeps its times in
+// two-second steps, rounded down to an even second, so the second passed
+// is the current one rounded down to even: a time not before it is waited
+// out, at most two seconds; one ahead of the clock would never restore:
+// false, with why.
 bool whole_seconds_passed(const config_t *m, std::string *why)
 {
     for (int i = 0; i < config_image_count(m); i++) {
@@ -198,7 +200,7 @@ bool whole_seconds_passed(const config_t *m, std::string *why)
                    "change since from a change made in that second; save a checkpoint to a file";
             return false;
         }
-        while (modified.seconds >= int64_t(now.tv_sec)) {
+        while (modified.seconds >= image_even_second(int64_t(now.tv_sec))) {
             struct timespec rest = {0, std::min(999999999L, 1000000000L - long(now.tv_nsec))};
             nanosleep(&rest, nullptr);
             image_clock_now(&now);

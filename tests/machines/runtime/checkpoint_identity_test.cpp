@@ -197,11 +197,14 @@ struct FakeClock {
 // last changed in keeps its time. A quick checkpoint taken in that second
 // waits for it to pass before it records the second it is taken in, and
 // restores; one whose image's time lies ahead of the clock could never
-// restore, so it is not taken, saying why. Where the clock went back during
-// the save (the second recorded is not after the image's), the quick load
-// is refused, saying so; a time of an earlier second, or one with its
-// nanoseconds, tells a change apart and the checkpoint loads. The times are
-// forged, as this folder keeps nanoseconds, and so is the clock.
+// restore, so it is not taken, saying why. FAT keeps times in two-second
+// steps, so a change in the odd second after an even time shows that time:
+// the wait lasts until the second rounded down to even has passed, and
+// where the clock went back during the save (the second recorded, rounded
+// down to even, is not after the image's) the quick load is refused, saying
+// so; a time of an earlier second, or one with its nanoseconds, tells a
+// change apart and the checkpoint loads. The times are forged, as this
+// folder keeps nanoseconds, and so is the clock.
 TEST_F(CheckpointIdentity, AWholeSecondTimeThatCannotTellAChangeIsRefused)
 {
     constexpr int64_t second = 1800000000;
@@ -211,16 +214,34 @@ TEST_F(CheckpointIdentity, AWholeSecondTimeThatCannotTellAChangeIsRefused)
         std::vector<timespec> clock;  // as the checkpoint reads it
         const char *outcome;          // "saved", "not saved" or "refused"
     };
+    // The clock's reads land a nanosecond before the next second, so that
+    // the wait sleeps no longer than that.
     const Case cases[] = {
-        {"whole seconds, the checkpoint's own second",
+        {"whole seconds, the checkpoint's own second, waited across the odd one after",
          {second, 0},
-         {{second, 999999999}, {second + 1, 0}},
+         {{second, 999999999}, {second + 1, 999999999}, {second + 2, 0}},
+         "saved"},
+        {"whole seconds, taken in the odd second after, waited out",
+         {second, 0},
+         {{second + 1, 999999999}, {second + 1, 999999999}, {second + 2, 0}},
          "saved"},
         {"whole seconds, ahead of the clock", {second + 3600, 0}, {{second, 0}}, "not saved"},
         {"whole seconds, the clock set back during the save",
          {second, 0},
-         {{second + 1, 0}, {second, 500000000}},
+         {{second + 2, 0}, {second, 500000000}},
          "refused"},
+        {"whole seconds, the clock set back to the odd second after",
+         {second, 0},
+         {{second + 2, 0}, {second + 1, 0}},
+         "refused"},
+        {"whole seconds, before 1970, the clock set back to the odd second after",
+         {-2, 0},
+         {{0, 0}, {-1, 0}},
+         "refused"},
+        {"whole seconds, the odd second before the checkpoint's even one",
+         {second - 1, 0},
+         {{second, 0}},
+         "saved"},
         {"whole seconds, an earlier second", {1700000000, 0}, {{second, 0}}, "saved"},
         {"with nanoseconds, ahead of the clock",
          {second + 3600, 250000000},

@@ -106,7 +106,7 @@ protected:
     }
     // A machine whose disk's delta is in the storage cache folder wrote to
     // it and took a quick checkpoint; then it is gone. The delta and journal.
-    void quick_checkpoint_in_cache(std::string *delta, std::string *journal)
+    void quick_checkpoint_in_cache(std::string *delta, std::string *journal, bool written = true)
     {
         config_t *m = rtboard::boot();
         ASSERT_NE(m, nullptr);
@@ -114,7 +114,9 @@ protected:
         ASSERT_NE(image, nullptr);
         *delta = image_delta_file(image);
         *journal = image_journal_file(image);
-        ASSERT_EQ(image_write_data(image, 10 * 512, "payload", 7), 7u);
+        if (written) {
+            ASSERT_EQ(image_write_data(image, 10 * 512, "payload", 7), 7u);
+        }
         rtboard::run(m, 100);
         ASSERT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
         ckpt_wait_quick();
@@ -463,28 +465,33 @@ struct CacheFolder {
 
 // A quick checkpoint's disk writes stay in the image's delta in the storage
 // cache folder: with them cleared away, the load says so plainly (not as a
-// layout mismatch) and leaves nothing it made there.
+// layout mismatch, nor as a disk committed again since) and leaves nothing
+// it made there, whether or not the guest had written to the disk.
 TEST_F(CheckpointImages, QuickRestoreWhoseWritesWereClearedSaysSo)
 {
-    std::string cache = files.file("cache");
-    CacheFolder folder(cache);
-    std::string delta, journal;
-    ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal));
-    ASSERT_EQ(delta.rfind(cache + "/", 0), 0u) << delta;
+    for (bool written : {true, false}) {
+        SCOPED_TRACE(written ? "the guest wrote to the disk" : "the guest never wrote to it");
+        std::string cache = files.file(written ? "cache" : "cache-unwritten");
+        CacheFolder folder(cache);
+        std::string delta, journal;
+        ASSERT_NO_FATAL_FAILURE(quick_checkpoint_in_cache(&delta, &journal, written));
+        ASSERT_EQ(delta.rfind(cache + "/", 0), 0u) << delta;
 
-    // Cleared as the README says clearing goes.
-    ASSERT_EQ(unlink(delta.c_str()), 0);
-    ASSERT_EQ(unlink(journal.c_str()), 0);
-    tqtest::console_clear();
-    tqtest::LogCapture log({"storage"}, 0);
-    EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
-    EXPECT_TRUE(console_contains("Error: the checkpoint's disk writes to " + disk +
-                                 " are missing: " + delta +
-                                 " is no longer in the storage cache folder " + cache +
-                                 " (clearing that folder makes quick checkpoints unrestorable)\n"))
-        << tqtest::console_text();
-    EXPECT_FALSE(log.contains("delta layout does not match"));
-    EXPECT_TRUE(listing(cache).empty());
+        // Cleared as the README says clearing goes.
+        ASSERT_EQ(unlink(delta.c_str()), 0);
+        ASSERT_EQ(unlink(journal.c_str()), 0);
+        tqtest::console_clear();
+        tqtest::LogCapture log({"storage"}, 0);
+        EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);
+        EXPECT_TRUE(console_contains(
+            "Error: the checkpoint's disk writes to " + disk + " are missing: " + delta +
+            " is no longer in the storage cache folder " + cache +
+            " (clearing that folder makes quick checkpoints unrestorable)\n"))
+            << tqtest::console_text();
+        EXPECT_FALSE(log.contains("delta layout does not match"));
+        EXPECT_FALSE(log.contains("committed again"));
+        EXPECT_TRUE(listing(cache).empty());
+    }
 }
 
 // Clearing the machine's checkpoints takes the deltas its quick checkpoint
