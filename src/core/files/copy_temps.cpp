@@ -21,6 +21,7 @@
 #include "core/files/vfs.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/run_lock.h"
 
 namespace {
 
@@ -111,23 +112,6 @@ bool parse(const char *name, temp_name_t *out)
         }
     }
     return false;
-}
-
-// A temporary of this user's that no process holds the lock of: its lock,
-// held on the descriptor answered, until the caller closes it; -1 for any
-// other (another user's, which anyone could have put there, one a run still
-// going holds, or no file or folder at all).
-int prove_gone(int dir, const char *name, struct stat *st)
-{
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, st) != 0 || !(S_ISREG(st->st_mode) || S_ISDIR(st->st_mode)) ||
-        st->st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool same_file(const struct stat &a, const struct stat &b)
@@ -294,23 +278,7 @@ int copy_temp_hold_at(int dir, const char *name, uint64_t device, uint64_t inode
 
 int copy_temp_hold(int dir, const char *name, int fd)
 {
-    int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (held < 0)
-        return -errno;
-    // A settle that took the lock first (between the file's making and now)
-    // may have taken the name away: the lock counts only on the file that
-    // still has the name.
-    struct stat mine, named;
-    int rc = flock(held, LOCK_EX | LOCK_NB) != 0 ? -EBUSY
-             : fstat(held, &mine) != 0 || fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0
-                 ? -ESTALE
-             : !same_file(mine, named) ? -ESTALE
-                                       : 0;
-    if (rc < 0) {
-        close(held);
-        return rc;
-    }
-    return held;
+    return run_temp_hold_at(dir, name, fd, false);
 }
 
 void copy_temps_settle(int dir)
@@ -337,7 +305,7 @@ void copy_temps_settle(int dir)
         proven_t temp;
         temp.name = entry->d_name;
         temp.record = parsed.record;
-        temp.fd = prove_gone(dir, entry->d_name, &temp.st);
+        temp.fd = run_temp_gone_at(dir, entry->d_name, true, &temp.st);
         if (parsed.role < 0 || parsed.role >= kGroupRoles) {
             if (temp.there())
                 loose.push_back(std::move(temp));

@@ -34,20 +34,15 @@ bool run_temp_of(const char *name, const std::string &stem)
 }
 
 // Removes the temporary name in dir when it is this user's regular file and
-// no run holds its lock: true when it went.
+// no run holds its lock: true when it went. Held by that lock, the name is
+// removed only while it names the file locked.
 bool swept(int dir, const char *name)
 {
-    struct stat named = {}, opened = {};
-    if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-        named.st_uid != geteuid())
-        return false;
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened = {};
+    int fd = run_temp_gone_at(dir, name, false, &opened);
     if (fd < 0)
         return false;
-    // Held by this lock, the name is removed only while it names the file
-    // locked: the run that made it takes its name back only through the lock.
     bool gone =
-        fstat(fd, &opened) == 0 && same_file(named, opened) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         hostfs_remove_made_at(dir, name, uint64_t(opened.st_dev), uint64_t(opened.st_ino)) == 0;
     close(fd);
     return gone;
@@ -121,23 +116,58 @@ int run_temp_create(const char *temp, mode_t mode, int *held)
         int fd = hostfs_create_fresh(temp, mode);
         if (fd < 0)
             return fd;
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        struct stat mine = {}, named = {};
-        if (fstat(fd, &mine) == 0 && lstat(temp, &named) == 0 && same_file(mine, named)) {
-            // A file system without locks leaves it unlocked, and a sweep
-            // takes an unlockable temporary for a live one.
-            *held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            if (*held >= 0)
-                return fd;
-            int e = errno;
+        // A file system without locks leaves it unlocked, and a sweep takes
+        // an unlockable temporary for a live one.
+        *held = run_temp_hold_at(AT_FDCWD, temp, fd, true);
+        if (*held >= 0)
+            return fd;
+        if (*held != -ESTALE) {
+            int e = *held;
+            *held = -1;
             hostfs_remove_made(temp, fd);
             close(fd);
-            return -e;
+            return e;
         }
+        *held = -1;
         close(fd);
     }
     return -EAGAIN;
+}
+
+int run_temp_hold_at(int dir, const char *name, int fd, bool wait)
+{
+    int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0)
+        return -errno;
+    int rc;
+    while ((rc = flock(held, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    // A sweep that took the lock first (between the file's making and now)
+    // may have taken the name away: the lock counts only on the file that
+    // still has the name.
+    struct stat mine, named;
+    rc = rc != 0                                                                           ? -EBUSY
+         : fstat(held, &mine) != 0 || fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ? -ESTALE
+         : !same_file(mine, named)                                                         ? -ESTALE
+                                                                                           : 0;
+    if (rc < 0) {
+        close(held);
+        return rc;
+    }
+    return held;
+}
+
+int run_temp_gone_at(int dir, const char *name, bool folders, struct stat *st)
+{
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !(S_ISREG(st->st_mode) || (folders && S_ISDIR(st->st_mode))) ||
+        st->st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int run_temps_sweep(const char *path)

@@ -29,6 +29,18 @@ std::string run_lock_refusal(const std::string &what, const struct stat &file, c
 // the temporary has taken its name or is removed (the first may be closed
 // before that, to learn how its writes ended). A negative errno.
 int run_temp_create(const char *temp, mode_t mode, int *held);
+// The lock a temporary's run holds, taken on a second descriptor of the
+// file just made at name in dir and open at fd (waiting for it, or not):
+// that descriptor, kept until the temporary has its name or is gone; -EBUSY
+// where it is held, -ESTALE where the name no longer holds that file (a
+// sweep took it meanwhile), or a negative errno.
+int run_temp_hold_at(int dir, const char *name, int fd, bool wait);
+// The proof that a run is gone from its temporary at name in dir: a
+// regular file (or, with folders, a folder) of this user, never a link
+// followed, whose lock is taken at once. A descriptor holding that lock,
+// with the file's status in *st, or -1 for any other (another user's, which
+// anyone could have put there, one a live run holds, or none at all).
+int run_temp_gone_at(int dir, const char *name, bool folders, struct stat *st);
 // Removes the temporaries of the file at path (path + ".run-<digits>.tmp",
 // no other name) that no run holds: only a regular file (a link is never
 // followed) of this user whose lock is taken at once, while its name still
