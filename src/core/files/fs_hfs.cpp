@@ -505,12 +505,14 @@ int hfs_fork_read(hfs_volume_t *v, const hfs_fork_t *fork, uint64_t offset, void
         }
         if (!best)
             break;
-        uint64_t before = produced;
+        uint64_t before = produced, passed = blocks;
         rc = take_extents(v, best->extents, best->first_block, &blocks, offset, offset + want, out,
                           offset, &produced);
         if (rc)
             return rc;
-        if (produced == before)
+        // A record wholly before the offset gives nothing yet leads to the
+        // next; one that neither gives nor leads ends the walk.
+        if (produced == before && blocks == passed)
             break;
     }
     if (produced < want)

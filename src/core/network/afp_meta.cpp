@@ -303,9 +303,12 @@ int metadata_write_at(int dir, const char *path, const afp_meta_t *meta, const v
     if (head < 0)
         return head;
     hostfs_atomic_t temp{};
-    // A file's fork and Finder information are no more open than the file.
-    FILE *f = hostfs_atomic_open_at(&temp, dir, companion, ".tqtmp",
-                                    hostfs_bits_at(dir, path, AFP_GUEST_FILE_BITS) & 0666);
+    // A file's fork and Finder information are no more open than the file,
+    // nor than any file made for a guest: one the host's user left writable
+    // by all must not hand that on under an open umask.
+    FILE *f =
+        hostfs_atomic_open_at(&temp, dir, companion, ".tqtmp",
+                              hostfs_bits_at(dir, path, AFP_GUEST_FILE_BITS) & AFP_GUEST_FILE_BITS);
     if (!f)
         return errno ? -errno : -EIO;
     bool ok = std::fwrite(header, 1, size_t(head), f) == size_t(head);

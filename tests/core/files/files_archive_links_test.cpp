@@ -3,6 +3,7 @@
 // and a tar's hard link to no file of the archive are left out, each named
 // on a line, never written as a plain file holding the target's name.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -33,15 +34,22 @@ TEST(FilesArchiveLinks, ALinkIsLeftOutByName)
     files_register();
     tqtest::TempDir dir;
     sh(dir, "mkdir in && printf 'hello\\n' > in/a.txt && ln -s a.txt in/link && "
-            "ln -s ../../outside in/away");
+            "ln -s ../../outside in/away && mkdir many");
+    // Past the first thousand, links are only counted: the rest must still
+    // be owned up to, not dropped without a word.
+    for (int i = 0; i < 1000; i++)
+        ASSERT_EQ(symlink("a.txt", dir.file("many/l" + std::to_string(i)).c_str()), 0);
     struct Case {
-        const char *what, *archive, *command;
+        const char *what, *archive, *command, *more;
     } cases[] = {
         {"zip -y", "x.zip",
-         "cd in && zip -qy ../x.zip a.txt link away && zipinfo ../x.zip link | grep -q '^l'"},
-        {"GNU tar", "x.tar", "tar cf x.tar -C in a.txt link away"},
-        {"GNU tar, gzip'd", "x.tar.gz", "tar czf x.tar.gz -C in a.txt link away"},
-        {"bsdtar", "x.tar", "bsdtar cf x.tar -C in a.txt link away"},
+         "cd in && zip -qy ../x.zip a.txt link away && zipinfo ../x.zip link | grep -q '^l'",
+         nullptr},
+        {"GNU tar", "x.tar", "tar cf x.tar -C in a.txt link away", nullptr},
+        {"GNU tar, gzip'd", "x.tar.gz", "tar czf x.tar.gz -C in a.txt link away", nullptr},
+        {"bsdtar", "x.tar", "bsdtar cf x.tar -C in a.txt link away", nullptr},
+        {"GNU tar, 1,002 links", "x.tar", "tar cf x.tar -C in a.txt link away -C ../many .",
+         "archive: left out 2 more links"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -60,6 +68,10 @@ TEST(FilesArchiveLinks, ALinkIsLeftOutByName)
                 << tqtest::console_text();
         }
         EXPECT_TRUE(tqtest::console_contains("(1 file)")) << tqtest::console_text();
+        if (c.more)
+            EXPECT_TRUE(tqtest::console_contains(c.more)) << tqtest::console_text();
+        else
+            EXPECT_FALSE(tqtest::console_contains("more links")) << tqtest::console_text();
     }
     EXPECT_FALSE(exists(dir.file("outside")));
 }

@@ -192,8 +192,8 @@ TEST(Hfs, FragmentedCatalogue)
 }
 
 // A file written into the holes of a full volume: more than the three
-// extents its catalogue record holds, the rest in the extents overflow
-// file, read back as hfsutils reads it.
+// extents its catalogue record holds and the eight of one overflow record,
+// the rest in the extents overflow file, read back as hfsutils reads it.
 TEST(Hfs, LaterExtentsComeFromTheOverflowFile)
 {
     if (!tool("hformat"))
@@ -214,13 +214,27 @@ TEST(Hfs, LaterExtentsComeFromTheOverflowFile)
     exec(h, {"hdel", ":F" + std::to_string(files)});  // a partial copy, if any
     for (int i = 0; i < files; i += 2)
         ASSERT_EQ(exec(h, {"hdel", ":F" + std::to_string(i)}), 0);
-    std::vector<uint8_t> big = pattern(kSmall * 5, 99);
+    std::vector<uint8_t> big = pattern(kSmall * 12, 99);
     ASSERT_TRUE(tqtest::write_file(dir.file("big"), big));
     ASSERT_EQ(exec(h, {"hcopy", "-r", dir.file("big"), ":Big"}), 0);
     ASSERT_EQ(exec(h, {"hcopy", "-r", ":Big", dir.file("back")}), 0);
     exec(h, {"humount"});
     ASSERT_EQ(tqtest::read_file(dir.file("back")), big) << "hfsutils reads it back";
     EXPECT_EQ(read_fork(image + "/partition1/Big", 0), big);
+    // Read in pieces, as a copy or a guest reads it: a piece that starts
+    // inside a later extent must still find the overflow record that holds
+    // it, past the records wholly before it.
+    void *handle = nullptr;
+    const vfs_ops_t *ops = nullptr;
+    ASSERT_EQ(vfs_open((image + "/partition1/Big").c_str(), &handle, &ops), 0);
+    std::vector<uint8_t> pieces(big.size());
+    for (size_t at = 0; at < big.size(); at += kSmall / 3) {
+        size_t got = 0;
+        ASSERT_EQ(ops->pread(handle, (int64_t)at, &pieces[at], kSmall / 3, &got), 0) << at;
+        ASSERT_EQ(got, kSmall / 3) << at;
+    }
+    ops->close(handle);
+    EXPECT_TRUE(pieces == big) << "read in pieces";
     for (int i = 1; i < files; i += 2)
         EXPECT_EQ(read_fork(image + "/partition1/F" + std::to_string(i), 0), pattern(kSmall, 5));
 }

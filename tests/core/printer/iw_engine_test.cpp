@@ -132,6 +132,15 @@ TEST(IwEngine, CommandsAsADriverSendsThem)
          [](Engine &e) { EXPECT_EQ(e.st().line_position, 72); }},
         {"no perforation skip with the default switches", 1, std::string(66, '\n'),
          [](Engine &e) { EXPECT_EQ(e.st().line_position, 66 * 24); }},
+        {"a line past the margin wraps without a feed though a language is set", 1,
+         std::string("\x1b"
+                     "D\x01\x00",
+                     4) +
+             std::string(200, 'X'),
+         [](Engine &e) {
+             EXPECT_EQ(e.st().switch_a & 7, 1);
+             EXPECT_EQ(e.st().line_position, 0);
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -141,6 +141,19 @@ public:
             return found;
         });
     }
+    // A delta of the fixed-place layout (version 1), built as its reader
+    // expects it: no build of today creates one.
+    bool fixed_place_delta() const
+    {
+        const uint64_t bitmap = kBlocks / 8;
+        std::vector<uint8_t> header(24 + 2 * bitmap, 0);
+        std::memcpy(header.data(), "TQDL", 4);
+        header[4] = 1;
+        header[8] = uint8_t(kBlocks);
+        header[9] = uint8_t(kBlocks >> 8);
+        header[17] = uint8_t(kSize >> 8);
+        return tqtest::write_file(delta, header);
+    }
     void clear() const
     {
         for (const std::string &f : {delta, journal, state, saved, state + ".tmp", saved + ".tmp"})
@@ -676,38 +689,49 @@ TEST_F(StoreStops, AJournalEntryNotOnTheDiskWholeIsNeverApplied)
              std::fill_n(j.begin(), e, 0);
          }},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        clear();
-        // An earlier commit interval's journal, over the same blocks.
-        storage_t *s = open();
-        ASSERT_NE(s, nullptr);
-        ASSERT_EQ(write(s, committed), 0);
-        ASSERT_EQ(storage_commit(s), 0);
-        ASSERT_EQ(write(s, {{5, 0x22}, {6, 0x22}}), 0);
-        const std::vector<uint8_t> stale = tqtest::read_file(journal);
-        ASSERT_EQ(stale.size(), 3 * entry);
-        storage_close(s);
-        in_fresh_process([&] {
-            storage_t *c = open();
-            if (!c || storage_rollback(c) != 0 || write(c, committed) || storage_commit(c))
-                return 1;
-            // Journaled, and left in the write buffer when the process ends.
-            if (write(c, overwrites))
-                return 1;
-            _exit(0);
-        });
-        std::vector<uint8_t> bytes = tqtest::read_file(journal);
-        ASSERT_EQ(bytes.size(), 4 * entry);
-        row.damage(bytes, entry, stale);
-        ASSERT_TRUE(tqtest::write_file(journal, bytes));
-        s = open();
-        ASSERT_NE(s, nullptr);
-        EXPECT_EQ(storage_journal_entries(s), row.kept);
-        ASSERT_EQ(storage_rollback(s), 0);
-        EXPECT_EQ(disk_of(s), disk_with({&committed}));
-        storage_close(s);
-    }
+    // A fixed-place delta names no commit, so its header alone tells this
+    // build's journal whose marker was lost from an earlier build's bare one.
+    for (const uint32_t version : {2u, 1u})
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", version " + std::to_string(version));
+            clear();
+            if (version == 1) {
+                ASSERT_TRUE(fixed_place_delta());
+            }
+            // An earlier commit interval's journal, over the same blocks.
+            storage_t *s = open();
+            ASSERT_NE(s, nullptr);
+            ASSERT_EQ(storage_version(s), version);
+            ASSERT_EQ(write(s, committed), 0);
+            ASSERT_EQ(storage_commit(s), 0);
+            ASSERT_EQ(write(s, {{5, 0x22}, {6, 0x22}}), 0);
+            const std::vector<uint8_t> stale = tqtest::read_file(journal);
+            ASSERT_EQ(stale.size(), 3 * entry);
+            storage_close(s);
+            in_fresh_process([&] {
+                storage_t *c = open();
+                if (!c || storage_rollback(c) != 0 || write(c, committed) || storage_commit(c))
+                    return 1;
+                // Journaled, and left in the write buffer when the process ends.
+                if (write(c, overwrites))
+                    return 1;
+                _exit(0);
+            });
+            // The header says that this build's journals carry checks.
+            if (version == 1) {
+                EXPECT_EQ(tqtest::read_file(delta).at(20) & 1, 1);
+            }
+            std::vector<uint8_t> bytes = tqtest::read_file(journal);
+            ASSERT_EQ(bytes.size(), 4 * entry);
+            row.damage(bytes, entry, stale);
+            ASSERT_TRUE(tqtest::write_file(journal, bytes));
+            s = open();
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(storage_journal_entries(s), row.kept);
+            ASSERT_EQ(storage_rollback(s), 0);
+            EXPECT_EQ(disk_of(s), disk_with({&committed}));
+            storage_close(s);
+        }
 }
 
 }  // namespace
@@ -807,14 +831,7 @@ namespace {
 TEST_F(StoreStops, AFixedPlaceDeltaRestoresItsOwnQuickCheckpoint)
 {
     clear();
-    const uint64_t bitmap = kBlocks / 8;
-    std::vector<uint8_t> header(24 + 2 * bitmap, 0);
-    std::memcpy(header.data(), "TQDL", 4);
-    header[4] = 1;
-    header[8] = uint8_t(kBlocks);
-    header[9] = uint8_t(kBlocks >> 8);
-    header[17] = uint8_t(kSize >> 8);
-    ASSERT_TRUE(tqtest::write_file(delta, header));
+    ASSERT_TRUE(fixed_place_delta());
     storage_t *s = open();
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(storage_version(s), 1u);
