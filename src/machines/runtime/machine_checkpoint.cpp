@@ -514,8 +514,12 @@ bool system_probe_checkpoint(void)
     // not said.
     const bool relayed = ckpt_refusals_relayed();
     ckpt_refusals_relay(true);
+    // A look writes nothing: the disks' files are read as the load finds
+    // them, not cut to their commits nor made where they are missing.
+    const bool looked = storage_look_only(true);
     bool loads = false;
     restore_from(state, false, &loads);
+    storage_look_only(looked);
     ckpt_refusals_relay(relayed);
     return loads;
 }

@@ -411,6 +411,52 @@ TEST_F(Store, ASecondStoreLeavesTheFirstStoresWrites)
     storage_close(first);
 }
 
+// A store opened for looking (a probe answering as the load would) reads
+// the files as the run before left them, its uncommitted slot and a torn
+// journal entry included, and cuts nothing; files it would make are only
+// laid out in memory, and its writes are refused.
+TEST_F(Store, AStoreOpenedForLookingWritesNothing)
+{
+    storage_t *s = open(256);
+    auto a = block_of(512, 0xAA), b = block_of(512, 0xBB);
+    ASSERT_EQ(storage_write_block(s, 5 * 512, a.data()), 0);
+    ASSERT_EQ(storage_commit(s), 0);
+    ASSERT_EQ(storage_write_block(s, 5 * 512, b.data()), 0);    // journalled
+    ASSERT_EQ(storage_write_block(s, 200 * 512, b.data()), 0);  // a new slot
+    storage_close(s);
+    std::vector<uint8_t> tail = tqtest::read_file(journal);
+    tail.resize(tail.size() + 100, 0x77);
+    ASSERT_TRUE(tqtest::write_file(journal, tail));
+    const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
+    const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
+
+    ASSERT_FALSE(storage_look_only(true));
+    s = open(256);
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(storage_made_delta(s));
+    EXPECT_EQ(storage_journal_entries(s), 1u);
+    EXPECT_FALSE(storage_block_present(s, 200));  // not committed
+    EXPECT_EQ(first_byte(s, 5), 0xBB);
+    EXPECT_EQ(storage_write_block(s, 7 * 512, a.data()), -30);
+    storage_close(s);
+    EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+    EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+
+    // Neither file there: a new, empty delta, and nothing made.
+    ASSERT_EQ(unlink(delta.c_str()), 0);
+    ASSERT_EQ(unlink(journal.c_str()), 0);
+    s = open(256);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(storage_made_delta(s));
+    EXPECT_TRUE(storage_made_journal(s));
+    EXPECT_EQ(storage_journal_entries(s), 0u);
+    EXPECT_EQ(first_byte(s, 5), 6);  // the base's
+    EXPECT_EQ(storage_write_block(s, 5 * 512, a.data()), -30);
+    storage_close(s);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(storage_look_only(false));
+}
+
 // Two runs never continue one delta at once: the stores of another process
 // hold its lock, so this one's is refused naming the delta and that run,
 // before anything of the files (that run's uncommitted slot included) is read

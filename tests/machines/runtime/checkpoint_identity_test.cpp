@@ -20,6 +20,7 @@
 #include "core/media.h"
 #include "core/storage/image.h"
 #include "core/storage/storage.h"
+#include "core/storage/storage_cache.h"
 #include "machines/runtime/checkpoint_images.h"
 #include "runtime_fixture.h"
 #include "support/interrupt_at.h"
@@ -635,6 +636,38 @@ TEST_F(CheckpointIdentity, TheProbeAnswersAsTheLoadWould)
         }
         system_shutdown();
     }
+}
+
+// A new run's probe (a front end asking before it offers to resume) meets
+// the delta as the run before left it: holding the guest's writes since the
+// checkpoint in slots past its commit, which the load cuts away. The probe
+// is a look: it answers as the load does and leaves every file of the
+// machine folder and the storage cache folder as it found it.
+TEST_F(CheckpointIdentity, TheProbeOfTheRunBeforeWritesNothing)
+{
+    config_t *m = nullptr;
+    image_t *image = saved_then_changed(&m);
+    ASSERT_NE(image, nullptr);
+    // Clusters the checkpoint never named, and a committed block overwritten.
+    for (uint64_t at : {uint64_t(512 * 1024), uint64_t(1024 * 1024), uint64_t(1536 * 1024)})
+        ASSERT_EQ(image_write_data(image, at, "since", 5), 5u);
+    const std::string delta = image_delta_file(image);
+    system_shutdown();
+    const uint64_t left = tqtest::read_file(delta).size();
+    const auto folder = contents(machine_dir()), cache = contents(storage_cache_dir());
+
+    value_t probe = tqtest::path_call("checkpoint.probe", {});
+    ASSERT_EQ(probe.kind, VK_BOOL);
+    EXPECT_TRUE(probe.b);
+    EXPECT_EQ(contents(machine_dir()), folder);
+    EXPECT_EQ(contents(storage_cache_dir()), cache);
+    EXPECT_EQ(tqtest::read_file(delta).size(), left);
+
+    // The load cuts what the probe left, and restores.
+    ASSERT_EQ(load(), "true") << tqtest::console_text();
+    EXPECT_LT(tqtest::read_file(delta).size(), left);
+    EXPECT_EQ(read_text(config_image_at(system_config_peek(), 0), 4096, 5), "saved");
+    system_shutdown();
 }
 
 }  // namespace
