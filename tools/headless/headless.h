@@ -87,6 +87,10 @@ bool terminal_run(const engine_t &e, frame_fn on_frame, void *user);
 // was closed does not end the run, and a closed standard descriptor is never
 // taken by a file the run writes.
 void stdout_guard(void);
+// Whether path names the file that standard output was at the start (the
+// same file, however it is named: /dev/stdout, /dev/fd/1, its own path),
+// other than the null device.
+bool names_standard_output(const std::string &path);
 // Flushes out (standard output, or the quiet document's copy of it): a
 // failure is said once on standard error, and the run goes on.
 void flush_output(FILE *out);

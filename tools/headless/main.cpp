@@ -1301,6 +1301,20 @@ int main(int argc, char **argv)
         return fail(&report, EXIT_REFUSED);
     }
     report.quiet = a.quiet;
+    // Standard output carries the run's lines, or quiet the status document:
+    // a sound or picture written there as well would be mixed with them, or
+    // quiet would go to the null device put on it below. Looked at before
+    // that, as the file it is however it is named.
+    for (const std::string *out : {&a.png, &a.wav})
+        if (!out->empty() && names_standard_output(*out)) {
+            complain(&report, "cannot write " + *out + " (" +
+                                  (out == &a.png ? "--screenshot" : "--wav") +
+                                  "): it is standard output, which carries the run's lines and "
+                                  "status document; name a file, a FIFO or a process "
+                                  "substitution instead (" +
+                                  (out == &a.png ? "--screenshot" : "--wav") + " >(command))");
+            return fail(&report, EXIT_REFUSED);
+        }
     // Quiet, standard output carries the JSON document alone: whatever the
     // engine prints there (shell results among it) is dropped.
     if (a.quiet) {

@@ -3,6 +3,7 @@
 // writes its files; what it would print there is dropped, and standard error
 // says so once.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,11 @@
 namespace {
 
 bool g_noted = false;
+
+// What descriptor 1 was as the program started, before anything was put
+// on it.
+struct stat g_start_stdout = {};
+bool g_start_open = false;
 
 // error is the errno of the write that failed, or 0 when it is not known.
 void note_gone(int error)
@@ -30,6 +36,7 @@ void note_gone(int error)
 
 void stdout_guard(void)
 {
+    g_start_open = fstat(STDOUT_FILENO, &g_start_stdout) == 0;
     // A write to a pipe whose reader left fails with EPIPE instead of
     // ending the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -56,4 +63,15 @@ void flush_output(FILE *out)
     // reason is no longer known.
     if (flushed != 0 || std::ferror(out))
         note_gone(flushed != 0 ? errno : 0);
+}
+
+bool names_standard_output(const std::string &path)
+{
+    struct stat named = {}, null_device = {};
+    if (!g_start_open || stat(path.c_str(), &named) != 0 || named.st_dev != g_start_stdout.st_dev ||
+        named.st_ino != g_start_stdout.st_ino)
+        return false;
+    // What goes to the null device is lost whoever else writes there.
+    return stat("/dev/null", &null_device) != 0 || null_device.st_dev != named.st_dev ||
+           null_device.st_ino != named.st_ino;
 }

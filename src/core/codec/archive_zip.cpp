@@ -527,6 +527,19 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
         uint64_t count64 = 0, size64 = 0, offset64 = 0, end64 = 0;
         char *why = nullptr;
         if (read_zip64(a, w, end_at, &count64, &size64, &offset64, &end64, &why) == 0) {
+            // Real values in the classic fields are the Zip64 record's own:
+            // where they differ, one of the two misstates the directory,
+            // and reading by either could leave members out unseen.
+            if (!needed && (count64 != count || size64 != dir_size || offset64 != dir_offset)) {
+                *error = util_error_printf(
+                    "ZIP: the end records disagree: the classic one counts %llu entries in "
+                    "%llu bytes at %llu, the Zip64 one %llu entries in %llu bytes at %llu",
+                    (unsigned long long)count, (unsigned long long)dir_size,
+                    (unsigned long long)dir_offset, (unsigned long long)count64,
+                    (unsigned long long)size64, (unsigned long long)offset64);
+                util_free(why);
+                return -1;
+            }
             count = count64;
             dir_size = size64;
             dir_offset = offset64;
@@ -640,6 +653,14 @@ int zip_open(archive_t *a, const source_probe_t *w, char **error)
             e->data_method = uint8_t(it.method);
             e->data_access = it.method == 0 ? ARCHIVE_ACCESS_STORED : ARCHIVE_ACCESS_SEQUENTIAL;
         }
+    }
+    // A record after the counted ones is a member the count leaves out.
+    if (rc == 0 && dir_size - at >= 4 && archive_le32(dir + at) == kCentralSignature) {
+        *error = util_error_printf(
+            "ZIP: the central directory holds more records than the %llu entries its end "
+            "record counts",
+            (unsigned long long)count);
+        rc = -1;
     }
     std::free(loaded);
     if (rc != 0) {

@@ -1082,6 +1082,10 @@ void (*image_clock_now)(struct timespec *now) = [](struct timespec *now) {
     clock_gettime(CLOCK_REALTIME, now);
 };
 
+void (*image_monotonic_now)(struct timespec *now) = [](struct timespec *now) {
+    clock_gettime(CLOCK_MONOTONIC, now);
+};
+
 void image_set_checkpoint_index(image_t *image, int index)
 {
     if (image)

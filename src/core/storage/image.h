@@ -178,6 +178,9 @@ bool image_saved_second_read(checkpoint_t *stream, int64_t *seconds);
 // The host's clock (CLOCK_REALTIME) as a reference reads the second it is
 // saved in; tests replace it.
 extern void (*image_clock_now)(struct timespec *now);
+// The monotonic clock (CLOCK_MONOTONIC) that bounds a wait for the host's
+// clock, which may be set back meanwhile; tests replace it.
+extern void (*image_monotonic_now)(struct timespec *now);
 // The second rounded down to an even one, toward the past before 1970
 // too: FAT keeps a file's time in two-second steps, so the time it shows
 // may stand for a change made in the odd second after it.

@@ -325,13 +325,20 @@ int read_at_open(storage_t *s, int fd, const std::string &file, const char *part
     return storage_open_fault(s, "cannot read the " + std::string(part) + " of " + file, -rc);
 }
 
-// Lays out a new, empty delta in the file fd.
+// Lays out a new, empty delta in the file fd; without one (a store opened
+// for looking), only as the file would be laid out.
 int start_delta(storage_t *s, int fd)
 {
     s->delta_fd = fd;
     s->made_delta = true;
     layout(s, 2, kNewClusterSize);
     s->current_slots = s->committed_slots = 0;
+    if (fd < 0) {
+        // The header a new delta gets vouches for its tables where the
+        // journal's entries are checked (storage_tables_image).
+        s->header_checked = s->journal_checked;
+        return 0;
+    }
     if (storage_write_tables(s) != 0 || hostcall::ftruncate(fd, (off_t)s->data_start) != 0)
         return storage_open_fault(s, "cannot lay out the new delta " + s->delta_path, errno);
     return 0;
@@ -457,6 +464,10 @@ int lock_delta(storage_t *s, const struct stat &mine)
 // A new delta and journal in the storage cache folder.
 int create_in_cache(storage_t *s)
 {
+    if (s->look) {
+        s->made_journal = true;
+        return start_delta(s, -1);
+    }
     int dir = storage_cache_open(nullptr, &s->fault);
     if (dir < 0)
         return -5;
@@ -541,18 +552,27 @@ int remembered_folder(storage_t *s, const std::string &path, const char **name, 
     return -1;
 }
 
+// What open_file gives a store opened for looking for a file it would
+// make: *made is set and nothing is.
+constexpr int kNotMade = -1;
+
 // The store's file name in dir opened for reading and writing, or, when
 // make allows, made there (exclusively, 0600) where nothing is; never
 // through a link at its name, and only a regular file. The descriptor, with
 // *made telling whether it was made, or -5 with the store's fault saying
-// why (-2 for a missing file it may not make).
+// why (-2 for a missing file it may not make). A store opened for looking
+// opens it read-only, and makes nothing (kNotMade).
 int open_file(storage_t *s, int dir, const char *name, const std::string &shown, int flags,
               bool *made, bool make = true)
 {
-    flags |= O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+    flags |= (s->look ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC;
     int fd = hostcall::openat(dir, name, flags);
     if (fd < 0 && errno == ENOENT && !make)
         return say_missing(s, shown);
+    if (fd < 0 && errno == ENOENT && s->look) {
+        *made = true;
+        return kNotMade;
+    }
     if (fd < 0 && errno == ENOENT) {
         fd = hostfs_create_new_at(dir, name, HOSTFS_PRIVATE, flags);
         *made = fd >= 0;
@@ -589,6 +609,15 @@ int open_store_file(storage_t *s, const std::string &path, int flags, bool *made
         close(folder);
         return fd;
     }
+    // Looking makes no storage cache folder either (opening it makes it
+    // where it is missing): without the folder, its files are not there.
+    struct stat folder = {};
+    const std::string cache =
+        s->look && storage_cache_name_in(path.c_str()) ? storage_cache_dir() : "";
+    if (!cache.empty() && lstat(cache.c_str(), &folder) != 0 && errno == ENOENT) {
+        *made = true;
+        return kNotMade;
+    }
     *dir = folder_for(s, path, &name);
     return *dir == -1 ? -5 : open_file(s, *dir, name, path, flags, made);
 }
@@ -615,14 +644,20 @@ int open_files(storage_t *s)
     int fd = open_store_file(s, s->delta_path, 0, &made, &s->delta_dir);
     s->delta_fd = fd < 0 ? -1 : fd;
     s->made_delta = made;
-    if (fd < 0)
+    if (fd < 0 && fd != kNotMade)
         return fd;
     // Not O_APPEND: an entry is written where the index says it goes, which
     // an appending descriptor would ignore after a failed, partial write.
     int journal = open_store_file(s, s->journal_path, 0, &s->made_journal, &s->journal_dir);
-    if (journal < 0)
+    if (journal < 0 && journal != kNotMade)
         return journal;
-    s->journal_fd = journal;
+    s->journal_fd = journal < 0 ? -1 : journal;
+    // Looking, a delta the open would make is laid out as it would be, and
+    // the journal beside it read as it is.
+    if (fd == kNotMade) {
+        start_delta(s, -1);
+        return storage_open_journal(s, s->journal_fd, true);
+    }
     struct stat mine = {};
     if (fstat(fd, &mine) != 0)
         return storage_open_fault(s, "cannot look at " + s->delta_path, errno);
@@ -637,7 +672,8 @@ int open_files(storage_t *s)
     // tables and the journal, which that store writes at once, and a restore
     // refused leaves the files exactly as they were. Which store holds it is
     // told by the file opened, however its path is spelt.
-    bool shared = false;
+    // A store opened for looking cuts nothing either.
+    bool shared = s->look;
     if (!made)
         for (storage_t *o = open_stores; o; o = o->next)
             shared = shared || (o != s && storage_open_on(o->delta_fd, mine));
@@ -657,6 +693,8 @@ void remove_made(int dir, const std::string &path, int fd)
 }
 
 thread_local std::string last_fault;
+
+bool looking = false;
 
 bool idle(const storage_t *s)
 {
@@ -696,6 +734,7 @@ int storage_open(const storage_spec_t *spec, storage_t **out)
     s->delta_path = spec->delta_path;
     s->journal_path = spec->journal_path;
     s->where = spec->where;
+    s->look = looking;
     s->current_bitmap.assign(s->bitmap_bytes, 0);
     s->committed_bitmap.assign(s->bitmap_bytes, 0);
     s->journaled.assign(s->bitmap_bytes, 0);
@@ -739,6 +778,13 @@ int storage_open(const storage_spec_t *spec, storage_t **out)
     open_stores = s;
     *out = s;
     return 0;
+}
+
+bool storage_look_only(bool on)
+{
+    bool was = looking;
+    looking = on;
+    return was;
 }
 
 void storage_close(storage_t *s)
@@ -877,6 +923,11 @@ int storage_write_block(storage_t *s, uint64_t offset, const void *block)
         LOG_ALERT("disk write refused: block %u of %s while the drive is being exported",
                   (unsigned)b, s->delta_path.c_str());
         return -1;
+    }
+    if (s->look) {
+        LOG_ALERT("disk write refused: block %u of %s, whose disk is only looked at", (unsigned)b,
+                  s->delta_path.c_str());
+        return -30;
     }
     if ((rc = storage_refuse_change(s, "a write")) != 0 ||
         (rc = storage_refuse_torn(s, "a write")) != 0 || (rc = storage_ensure_created(s)) != 0)

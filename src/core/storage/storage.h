@@ -75,6 +75,11 @@ bool storage_file_id(const storage_t *store, bool journal, uint64_t *device, uin
 // held after its checks when path lies in it, else by its path. 0 or a
 // negative errno.
 int storage_remove_file(const char *path, uint64_t device, uint64_t inode);
+// While on, stores open for looking only (a probe that answers as a load
+// would): their files are opened read-only and nothing is cut or made; a
+// file the open would make reads as the new, empty file it would be, and
+// writes are refused. The previous setting. Engine thread only.
+bool storage_look_only(bool on);
 // Flushes pending writes and closes; never commits. NULL is ignored.
 void storage_close(storage_t *store);
 

@@ -69,6 +69,9 @@ struct storage_t {
         -1;  // holds the delta's lock for this run, shared with this process's other stores
     bool made_delta = false;  // this store created the file (exclusively)
     bool made_journal = false;
+    // Opened for looking only (storage_look_only): its files are read-only,
+    // and what the open would have made is only laid out in memory.
+    bool look = false;
     // A quick restore read but not yet accepted (storage_restore_held): the
     // disk shows this layout, and the committed contents the rollback would
     // put back, while the files stay as they are.

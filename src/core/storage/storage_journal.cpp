@@ -180,8 +180,10 @@ uint64_t storage_journal_entry_size(const storage_t *s)
 int storage_open_journal(storage_t *s, int fd, bool shared)
 {
     s->journal_fd = fd;
+    // No descriptor: a store opened for looking whose journal is not there
+    // yet reads it as the empty one its open would make.
     struct stat st = {};
-    if (fstat(fd, &st) != 0)
+    if (fd >= 0 && fstat(fd, &st) != 0)
         return storage_open_fault(s, "cannot look at the journal " + s->journal_path, errno);
     const uint64_t size = (uint64_t)st.st_size;
     scan_t scan = scan_journal(s, fd, size);

@@ -182,9 +182,14 @@ std::vector<std::pair<dev_t, ino_t>> files_in_use(void)
 // two-second steps, rounded down to an even second, so the second passed
 // is the current one rounded down to even: a time not before it is waited
 // out, at most two seconds; one ahead of the clock would never restore:
-// false, with why.
+// false, with why. A clock set back during the wait would make it last as
+// long as it was set back: the wait is bounded on the monotonic clock, and
+// past the bound the checkpoint is not taken either.
 bool whole_seconds_passed(const config_t *m, std::string *why)
 {
+    constexpr int64_t kWaitBoundSeconds = 3;
+    struct timespec began = {};
+    image_monotonic_now(&began);
     for (int i = 0; i < config_image_count(m); i++) {
         const image_t *image = config_image_at(m, i);
         const image_modified_t modified = image_modified(image);
@@ -201,6 +206,21 @@ bool whole_seconds_passed(const config_t *m, std::string *why)
             return false;
         }
         while (modified.seconds >= image_even_second(int64_t(now.tv_sec))) {
+            struct timespec waited = {};
+            image_monotonic_now(&waited);
+            const int64_t waited_ns =
+                (int64_t(waited.tv_sec) - int64_t(began.tv_sec)) * 1000000000 +
+                (waited.tv_nsec - began.tv_nsec);
+            if (waited_ns > kWaitBoundSeconds * 1000000000) {
+                *why = std::string(image_path(image)) + " was last changed at " +
+                       std::to_string(modified.seconds) +
+                       " and its time holds whole seconds: a quick checkpoint waits for the "
+                       "host's clock to pass that second, and after " +
+                       std::to_string(kWaitBoundSeconds) + " seconds the clock reads " +
+                       std::to_string(int64_t(now.tv_sec)) +
+                       " (it was set back); save a checkpoint to a file";
+                return false;
+            }
             struct timespec rest = {0, std::min(999999999L, 1000000000L - long(now.tv_nsec))};
             nanosleep(&rest, nullptr);
             image_clock_now(&now);
@@ -494,8 +514,12 @@ bool system_probe_checkpoint(void)
     // not said.
     const bool relayed = ckpt_refusals_relayed();
     ckpt_refusals_relay(true);
+    // A look writes nothing: the disks' files are read as the load finds
+    // them, not cut to their commits nor made where they are missing.
+    const bool looked = storage_look_only(true);
     bool loads = false;
     restore_from(state, false, &loads);
+    storage_look_only(looked);
     ckpt_refusals_relay(relayed);
     return loads;
 }

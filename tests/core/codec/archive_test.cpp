@@ -715,6 +715,89 @@ TEST(ArchiveZip, HostileArchivesAreRefused)
     EXPECT_EQ(stray.archive, nullptr);
 }
 
+// The classic end record of zip with a Zip64 end record and its locator put
+// before it, stating count entries in size bytes at the classic offset.
+Bytes with_zip64(const Bytes &zip, uint64_t count, uint64_t size)
+{
+    Bytes classic(zip.end() - 22, zip.end()), out(zip.begin(), zip.end() - 22);
+    const uint32_t dir_at =
+        uint32_t(classic[16] | classic[17] << 8 | classic[18] << 16 | uint32_t(classic[19]) << 24);
+    const uint32_t end64_at = uint32_t(out.size());
+    auto put64 = [](Bytes &b, uint64_t v) {
+        put32(b, uint32_t(v));
+        put32(b, uint32_t(v >> 32));
+    };
+    put32(out, 0x06064b50);
+    put64(out, 44);
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, count);
+    put64(out, count);
+    put64(out, size);
+    put64(out, dir_at);
+    put32(out, 0x07064b50);
+    put32(out, 0);
+    put64(out, end64_at);
+    put32(out, 1);
+    out.insert(out.end(), classic.begin(), classic.end());
+    return out;
+}
+
+// Where the end records disagree about the directory, reading by either
+// could leave a member out unseen (unzip finds all four and warns): the
+// archive is refused naming both; and a directory holding records past the
+// count its end record gives is never taken as the whole archive.
+TEST(ArchiveZip, EndRecordsThatDisagreeAreRefused)
+{
+    if (!have_tool("unzip"))
+        GTEST_SKIP() << "unzip is needed";
+    tqtest::TempDir dir;
+    const Bytes plain = make_zip(
+        {stored_member("one", bytes_of("1")), stored_member("two", bytes_of("22")),
+         stored_member("three", bytes_of("333")), stored_member("four", bytes_of("4444"))});
+    const uint64_t dir_size = 4 * 46 + 3 + 3 + 5 + 4;
+    Bytes three_counted = plain;
+    three_counted[three_counted.size() - 22 + 8] = 3;
+    three_counted[three_counted.size() - 22 + 10] = 3;
+    struct Case {
+        const char *what;
+        Bytes zip;
+        const char *error;  // none: it opens with what unzip lists
+    } const cases[] = {
+        {"the Zip64 record counts three", with_zip64(plain, 3, dir_size),
+         "ZIP: the end records disagree: the classic one counts 4 entries in 199 bytes at 145, the "
+         "Zip64 one 3 entries in 199 bytes at 145"},
+        {"the Zip64 record leaves the last record out", with_zip64(plain, 3, dir_size - 50),
+         "ZIP: the end records disagree: the classic one counts 4 entries in 199 bytes at 145, the "
+         "Zip64 one 3 entries in 149 bytes at 145"},
+        {"the two agree", with_zip64(plain, 4, dir_size), nullptr},
+        {"the classic record alone counts three", three_counted,
+         "ZIP: the central directory holds more records than the 3 entries its end record "
+         "counts"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(tqtest::write_file(dir.file("x.zip"), c.zip));
+        std::string listed;
+        tqtest::run("cd '" + dir.path() + "' && unzip -Z1 x.zip 2>/dev/null", &listed);
+        Opened o;
+        open_bytes(c.zip, "x.zip", &o);
+        if (c.error) {
+            EXPECT_EQ(o.archive, nullptr);
+            EXPECT_EQ(o.error, c.error);
+            continue;
+        }
+        ASSERT_NE(o.archive, nullptr) << o.error;
+        std::string names;
+        for (int32_t i = 0; i < archive_entry_count(o.archive); i++)
+            names += std::string(archive_entry_at(o.archive, i)->path) + "\n";
+        EXPECT_EQ(names, listed);
+        EXPECT_EQ(names, "one\ntwo\nthree\nfour\n");
+    }
+}
+
 TEST(ArchiveZip, EscapingNamesStayInside)
 {
     Bytes b = bytes_of("x");

@@ -65,6 +65,24 @@ protected:
         EXPECT_EQ(storage_read_block(s, b * 512, buf.data()), 0);
         return buf[0];
     }
+    // A store of 256 blocks whose block 5 was committed as 0xAA and written
+    // over as 0xBB since (journalled), whose block 200 was written since in a
+    // new slot (both out in the delta), and whose journal ends in a torn
+    // entry: the files as a run leaves them that ends before its next commit.
+    storage_t *open_with_writes_since()
+    {
+        storage_t *s = open(256);
+        auto a = block_of(512, 0xAA), b = block_of(512, 0xBB);
+        EXPECT_EQ(storage_write_block(s, 5 * 512, a.data()), 0);
+        EXPECT_EQ(storage_commit(s), 0);
+        EXPECT_EQ(storage_write_block(s, 5 * 512, b.data()), 0);
+        EXPECT_EQ(storage_write_block(s, 200 * 512, b.data()), 0);
+        EXPECT_EQ(first_byte(s, 200), 0xBB);  // written out
+        std::vector<uint8_t> tail = tqtest::read_file(journal);
+        tail.resize(tail.size() + 100, 0x77);
+        EXPECT_TRUE(tqtest::write_file(journal, tail));
+        return s;
+    }
 };
 
 TEST(StoreLayout, NewDeltaGeometry)
@@ -374,17 +392,9 @@ TEST_F(Store, TellsWhichFilesItMade)
 // store's uncommitted writes from the files.
 TEST_F(Store, ASecondStoreLeavesTheFirstStoresWrites)
 {
-    storage_t *first = open(256);
-    auto a = block_of(512, 0xAA), b = block_of(512, 0xBB);
-    ASSERT_EQ(storage_write_block(first, 5 * 512, a.data()), 0);
-    ASSERT_EQ(storage_commit(first), 0);
-    ASSERT_EQ(storage_write_block(first, 5 * 512, b.data()), 0);    // journalled
-    ASSERT_EQ(storage_write_block(first, 200 * 512, b.data()), 0);  // a new slot
-    EXPECT_EQ(first_byte(first, 200), 0xBB);                        // written out
     // A torn entry at the journal's end is the first store's business too.
-    std::vector<uint8_t> tail = tqtest::read_file(journal);
-    tail.resize(tail.size() + 100, 0x77);
-    ASSERT_TRUE(tqtest::write_file(journal, tail));
+    storage_t *first = open_with_writes_since();
+    ASSERT_NE(first, nullptr);
     const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
     const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
 
@@ -409,6 +419,44 @@ TEST_F(Store, ASecondStoreLeavesTheFirstStoresWrites)
         EXPECT_EQ(first_byte(first, 200), 0xBB);
     }
     storage_close(first);
+}
+
+// A store opened for looking (a probe answering as the load would) reads
+// the files as the run before left them, its uncommitted slot and a torn
+// journal entry included, and cuts nothing; files it would make are only
+// laid out in memory, and its writes are refused.
+TEST_F(Store, AStoreOpenedForLookingWritesNothing)
+{
+    storage_close(open_with_writes_since());
+    const auto a = block_of(512, 0xAA);
+    const std::vector<uint8_t> delta_bytes = tqtest::read_file(delta);
+    const std::vector<uint8_t> journal_bytes = tqtest::read_file(journal);
+
+    ASSERT_FALSE(storage_look_only(true));
+    storage_t *s = open(256);
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(storage_made_delta(s));
+    EXPECT_EQ(storage_journal_entries(s), 1u);
+    EXPECT_FALSE(storage_block_present(s, 200));  // not committed
+    EXPECT_EQ(first_byte(s, 5), 0xBB);
+    EXPECT_EQ(storage_write_block(s, 7 * 512, a.data()), -30);
+    storage_close(s);
+    EXPECT_EQ(tqtest::read_file(delta), delta_bytes);
+    EXPECT_EQ(tqtest::read_file(journal), journal_bytes);
+
+    // Neither file there: a new, empty delta, and nothing made.
+    ASSERT_EQ(unlink(delta.c_str()), 0);
+    ASSERT_EQ(unlink(journal.c_str()), 0);
+    s = open(256);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(storage_made_delta(s));
+    EXPECT_TRUE(storage_made_journal(s));
+    EXPECT_EQ(storage_journal_entries(s), 0u);
+    EXPECT_EQ(first_byte(s, 5), 6);  // the base's
+    EXPECT_EQ(storage_write_block(s, 5 * 512, a.data()), -30);
+    storage_close(s);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(storage_look_only(false));
 }
 
 // Two runs never continue one delta at once: the stores of another process

@@ -20,6 +20,7 @@
 #include "core/media.h"
 #include "core/storage/image.h"
 #include "core/storage/storage.h"
+#include "core/storage/storage_cache.h"
 #include "machines/runtime/checkpoint_images.h"
 #include "runtime_fixture.h"
 #include "support/interrupt_at.h"
@@ -305,6 +306,70 @@ TEST_F(CheckpointIdentity, AWholeSecondTimeThatCannotTellAChangeIsRefused)
     }
 }
 
+// The monotonic clock as the wait reads it: a second later at every read.
+struct FakeMonotonic {
+    static inline timespec at;
+    static void now(struct timespec *t)
+    {
+        *t = at;
+        at.tv_sec++;
+    }
+    FakeMonotonic()
+    {
+        at = {100, 0};
+        image_monotonic_now = now;
+    }
+    ~FakeMonotonic() { image_monotonic_now = real; }
+    static inline void (*real)(struct timespec *) = image_monotonic_now;
+};
+
+// The wall clock set back while a quick checkpoint waits for the second of
+// a whole-second image time to pass (an NTP step, a user's correction)
+// would hold the checkpoint, and the machine, for as long as it was set
+// back: the wait ends within its bound on the monotonic clock, and the
+// checkpoint is not taken, saying why. The clock comes forward again only
+// after more reads than the bound allows, so that an unbounded wait saves.
+TEST_F(CheckpointIdentity, TheWholeSecondWaitKeepsItsBoundWhenTheClockIsSetBack)
+{
+    constexpr int64_t second = 1800000000;
+    set_modified(disk, {second, 0});
+    if (modified(disk).tv_nsec != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no forged time";
+    config_t *m = nullptr;
+    image_t *image = boot_with_disk(&m);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image_write_data(image, 4096, "saved", 5), 5u);
+    rtboard::run(m, 100);
+    std::vector<timespec> wall = {{second, 999999999}};
+    wall.insert(wall.end(), 8, {second - 6, 999999999});
+    wall.push_back({second + 2, 0});
+    tqtest::LogCapture log({"ckpt"}, 0);
+    int taken = 0;
+    {
+        FakeClock clock(wall);
+        FakeMonotonic monotonic;
+        taken = system_quick_checkpoint(nullptr, false, false);
+        ckpt_wait_quick();
+    }
+    EXPECT_NE(taken, 0);
+    EXPECT_TRUE(log.contains(disk + " was last changed at " + std::to_string(second) +
+                             " and its time holds whole seconds: a quick checkpoint waits for "
+                             "the host's clock to pass that second, and after 3 seconds the "
+                             "clock reads " +
+                             std::to_string(second - 6) +
+                             " (it was set back); save a checkpoint to a file"))
+        << log.text();
+    EXPECT_FALSE(exists(dir_file("state.checkpoint")));
+    // The machine goes on, and a checkpoint once the clock has passed saves.
+    {
+        FakeClock clock({{second + 2, 0}});
+        EXPECT_EQ(system_quick_checkpoint(nullptr, false, false), 0);
+        ckpt_wait_quick();
+    }
+    EXPECT_TRUE(exists(dir_file("state.checkpoint")));
+    system_shutdown();
+}
+
 // A reference saved before the time was recorded to the nanosecond carries
 // only the second in its key: it still restores while that second matches,
 // and is refused once it does not; a reference of today is refused for a
@@ -571,6 +636,38 @@ TEST_F(CheckpointIdentity, TheProbeAnswersAsTheLoadWould)
         }
         system_shutdown();
     }
+}
+
+// A new run's probe (a front end asking before it offers to resume) meets
+// the delta as the run before left it: holding the guest's writes since the
+// checkpoint in slots past its commit, which the load cuts away. The probe
+// is a look: it answers as the load does and leaves every file of the
+// machine folder and the storage cache folder as it found it.
+TEST_F(CheckpointIdentity, TheProbeOfTheRunBeforeWritesNothing)
+{
+    config_t *m = nullptr;
+    image_t *image = saved_then_changed(&m);
+    ASSERT_NE(image, nullptr);
+    // Clusters the checkpoint never named, and a committed block overwritten.
+    for (uint64_t at : {uint64_t(512 * 1024), uint64_t(1024 * 1024), uint64_t(1536 * 1024)})
+        ASSERT_EQ(image_write_data(image, at, "since", 5), 5u);
+    const std::string delta = image_delta_file(image);
+    system_shutdown();
+    const uint64_t left = tqtest::read_file(delta).size();
+    const auto folder = contents(machine_dir()), cache = contents(storage_cache_dir());
+
+    value_t probe = tqtest::path_call("checkpoint.probe", {});
+    ASSERT_EQ(probe.kind, VK_BOOL);
+    EXPECT_TRUE(probe.b);
+    EXPECT_EQ(contents(machine_dir()), folder);
+    EXPECT_EQ(contents(storage_cache_dir()), cache);
+    EXPECT_EQ(tqtest::read_file(delta).size(), left);
+
+    // The load cuts what the probe left, and restores.
+    ASSERT_EQ(load(), "true") << tqtest::console_text();
+    EXPECT_LT(tqtest::read_file(delta).size(), left);
+    EXPECT_EQ(read_text(config_image_at(system_config_peek(), 0), 4096, 5), "saved");
+    system_shutdown();
 }
 
 }  // namespace

@@ -466,7 +466,9 @@ struct CacheFolder {
 // A quick checkpoint's disk writes stay in the image's delta in the storage
 // cache folder: with them cleared away, the load says so plainly (not as a
 // layout mismatch, nor as a disk committed again since) and leaves nothing
-// it made there, whether or not the guest had written to the disk.
+// it made there, whether or not the guest had written to the disk. The
+// probe before it answers as it does and makes nothing there at all, not
+// even for a while (the folder's time, forged, stays as it was).
 TEST_F(CheckpointImages, QuickRestoreWhoseWritesWereClearedSaysSo)
 {
     for (bool written : {true, false}) {
@@ -480,6 +482,15 @@ TEST_F(CheckpointImages, QuickRestoreWhoseWritesWereClearedSaysSo)
         // Cleared as the README says clearing goes.
         ASSERT_EQ(unlink(delta.c_str()), 0);
         ASSERT_EQ(unlink(journal.c_str()), 0);
+        const timespec forged[2] = {{1700000000, 0}, {1700000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, cache.c_str(), forged, 0), 0);
+        value_t probe = tqtest::path_call("checkpoint.probe", {});
+        ASSERT_EQ(probe.kind, VK_BOOL);
+        EXPECT_FALSE(probe.b);
+        struct stat looked = {};
+        ASSERT_EQ(stat(cache.c_str(), &looked), 0);
+        EXPECT_EQ(looked.st_mtim.tv_sec, forged[1].tv_sec);
+        EXPECT_TRUE(listing(cache).empty());
         tqtest::console_clear();
         tqtest::LogCapture log({"storage"}, 0);
         EXPECT_EQ(system_autoload_checkpoint(nullptr), -1);

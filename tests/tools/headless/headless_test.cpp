@@ -249,6 +249,63 @@ TEST(Headless, AWavIntoAPipeCarriesAllTheSound)
     }
 }
 
+// Standard output carries the run's lines and status document: a --wav or
+// --screenshot that names it (however it is spelt, into a file or a pipe,
+// quiet or not) is refused before the machine starts, saying how to name
+// the sound instead, and not one sample reaches it; quiet, it holds the
+// error document alone. The null device takes what it is given.
+TEST(Headless, AnOutputNamingStandardOutputIsRefused)
+{
+    tqtest::TempDir dir;
+    std::string roms = dir.file("roms");
+    ASSERT_EQ(mkdir(roms.c_str(), 0755), 0);
+    ASSERT_TRUE(tqtest::write_compact_test_rom("plus", roms + "/plus.rom"));
+    const std::string run = tool() + " --rom-dir roms --frames 5 ";
+    const std::string to_file = " > out.bin 2> err.txt; echo $? > status";
+    struct Case {
+        const char *what;
+        std::string command, named, option;
+        bool quiet;
+    } const cases[] = {
+        {"/dev/stdout into a file", run + "--wav /dev/stdout" + to_file, "/dev/stdout", "--wav",
+         false},
+        {"/dev/stdout into a pipe",
+         "{ " + run + "--wav /dev/stdout 2> err.txt; echo $? > status; } | cat > out.bin",
+         "/dev/stdout", "--wav", false},
+        {"quiet, /dev/fd/1 into a file", run + "--quiet --wav /dev/fd/1" + to_file, "/dev/fd/1",
+         "--wav", true},
+        {"quiet, /dev/stdout into a pipe",
+         "{ " + run + "--quiet --wav /dev/stdout 2> err.txt; echo $? > status; } | cat > out.bin",
+         "/dev/stdout", "--wav", true},
+        {"the file standard output is redirected to", run + "--wav out.bin" + to_file, "out.bin",
+         "--wav", false},
+        {"a screenshot, quiet", run + "--quiet --screenshot /dev/stdout" + to_file, "/dev/stdout",
+         "--screenshot", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string said;
+        ASSERT_EQ(tqtest::run("cd '" + dir.path() + "' && rm -f out.bin && " + c.command, &said), 0)
+            << said;
+        const std::vector<uint8_t> status = tqtest::read_file(dir.file("status")),
+                                   out = tqtest::read_file(dir.file("out.bin")),
+                                   err = tqtest::read_file(dir.file("err.txt"));
+        const std::string line = "cannot write " + c.named + " (" + c.option +
+                                 "): it is standard output, which carries the run's lines and "
+                                 "status document; name a file, a FIFO or a process substitution "
+                                 "instead (" +
+                                 c.option + " >(command))";
+        EXPECT_EQ(std::string(status.begin(), status.end()), "1\n");
+        EXPECT_EQ(std::string(err.begin(), err.end()), "tovalune-headless: " + line + "\n");
+        EXPECT_EQ(std::string(out.begin(), out.end()),
+                  c.quiet ? "{\"error\":" + json_quoted(line) + ",\"exit_status\":1}\n" : "");
+    }
+    std::string said;
+    ASSERT_EQ(
+        tqtest::run("cd '" + dir.path() + "' && " + run + "--wav /dev/null > /dev/null", &said), 0)
+        << said;
+}
+
 TEST(Headless, SaysWhichRomFilesItLookedForAndWhere)
 {
     tqtest::TempDir dir;
