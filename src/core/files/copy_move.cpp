@@ -66,6 +66,14 @@ int list_names(int dir, name_list_t *names)
     return rc;
 }
 
+// A folder the move just made, open to its owner whatever the umask took
+// from the bits it was made with, so that it can be filled (an ordinary
+// user under umask 0277 gets 0500): 0 or -1 with errno.
+int open_to_owner(int fd, const struct stat &st)
+{
+    return (st.st_mode & 0700) == 0700 ? 0 : hostcall::fchmod(fd, (st.st_mode & 07777) | 0700);
+}
+
 int move_failed(move_copy_t *c, const char *what, const std::string &path)
 {
     int rc = minus_errno();
@@ -190,7 +198,7 @@ int move_folder(move_copy_t *c, int from_dir, const char *from, int to_dir, cons
     if (rc == 0 && hostcall::mkdirat(to_dir, to, 0700) != 0)
         rc = move_failed(c, "cannot create directory", to_path);
     int out = rc == 0 ? openat(to_dir, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (rc == 0 && (out < 0 || fstat(out, made) != 0))
+    if (rc == 0 && (out < 0 || fstat(out, made) != 0 || open_to_owner(out, *made) != 0))
         rc = move_failed(c, "cannot create directory", to_path);
     if (rc == 0)
         c->stats->dirs++;
@@ -317,6 +325,7 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
         within = openat(to_dir, holder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         rc = within < 0 || fstat(within, &held) != 0               ? minus_errno()
              : (lock = copy_temp_hold(to_dir, holder, within)) < 0 ? lock
+             : open_to_owner(within, held) != 0                    ? minus_errno()
                                                                    : 0;
         if (rc < 0)
             record(&stats, "cannot create '%s': %s", to_path, std::strerror(-rc));
@@ -388,6 +397,9 @@ int files_move_remove_source_at(int from_dir, const char *from, uint64_t device,
     int within = openat(from_dir, holder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int lock = within >= 0 ? copy_temp_hold(from_dir, holder, within) : minus_errno();
     rc = lock < 0 ? lock : 0;
+    struct stat made;
+    if (rc == 0 && (fstat(within, &made) != 0 || open_to_owner(within, made) != 0))
+        rc = minus_errno();
     if (rc == 0 && fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         (uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode))
         rc = -ESTALE;

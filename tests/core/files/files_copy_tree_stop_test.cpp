@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -422,6 +423,140 @@ TEST_F(TreeStops, AMoveRunAgainFinishesOnlyOverAWholeCopyOfItsSource)
         for (const std::string &folder : {dir.path(), shm.path()})
             for (const std::string &name : names_in(folder))
                 EXPECT_FALSE(is_temporary(name)) << name << " left";
+    }
+}
+
+// A "._" file travels with the file of its name only where that file is
+// beside it: an orphan "._a" (as volumes another system wrote keep them) is
+// an entry like any other, beside a pair "b" and "._b", in a folder's copy,
+// its move across file systems and its extraction from a zip.
+TEST_F(TreeStops, AnOrphanSideFileArrivesAsAnEntryOfItsOwn)
+{
+    const std::string src = dir.file("src"), out = dir.file("out"), zip = dir.file("t.zip");
+    const std::map<std::string, std::string> entries = {
+        {"/._a", "an orphan side file"}, {"/b", "b's data"}, {"/._b", "b's side file"}};
+    auto make_source = [&] {
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+        for (const auto &[name, text] : entries)
+            ASSERT_TRUE(write_file(src + name, bytes(text.c_str())));
+    };
+    make_source();
+    ASSERT_EQ(std::system(("cd '" + src + "' && zip -q '" + zip + "' ._a b ._b").c_str()), 0);
+    struct Row {
+        const char *what;
+        std::function<value_t()> line;
+    } rows[] = {
+        {"files.cp",
+         [&] {
+             return path_call("files.cp", {str(src), str(out), val_bool(true)});
+         }},
+        {"files.mv across file systems",
+         [&] {
+             renames_across_file_systems();
+             value_t said = path_call("files.mv", {str(src), str(out)});
+             hostcall_fault_hook = nullptr;
+             return said;
+         }},
+        {"files.archive.extract",
+         [&] {
+             return path_call("files.archive.extract", {str(zip), str(out)});
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        make_source();
+        EXPECT_EQ(error_text(row.line()), "");
+        EXPECT_EQ(tree_of(out), entries);
+    }
+}
+
+// A folder's move across file systems puts each folder it made on the disk
+// before the folder above it, and the destination's name (its folder
+// synced) before the source starts to go: on a file system that does not
+// keep names in order, a power loss leaves the source or a whole
+// destination.
+TEST_F(TreeStops, AFolderMoveSyncsEachFolderBeforeTheOneAboveAndTheSourceGoesLast)
+{
+    const std::string src = dir.file("src"), away = dir.file("away");
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((src + "/in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((src + "/in/deep").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(src + "/in/deep/f", bytes("f")));
+    ASSERT_TRUE(write_file(src + "/top", bytes("top")));
+    std::vector<std::string> calls;
+    {
+        tqtest::PowerLoss power(dir.path());
+        renames_across_file_systems();
+        EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})), "");
+        hostcall_fault_hook = nullptr;
+        calls = power.calls();
+    }
+    ASSERT_FALSE(exists(src));
+    auto first = [&](const std::function<bool(const std::string &)> &is) {
+        return size_t(std::find_if(calls.begin(), calls.end(), is) - calls.begin());
+    };
+    auto is = [](const std::string &call) {
+        return [call](const std::string &seen) { return seen == call; };
+    };
+    const std::string folder = std::filesystem::path(dir.path()).filename().string();
+    const size_t deep = first(is("fsync deep")), in = first(is("fsync in")),
+                 top = first(is("fsync away")), named = first(is("rename away")),
+                 parent = first(is("fsync " + folder));
+    // The first call that takes anything of the source away: its name
+    // leaving, or a removal.
+    const size_t going = first([](const std::string &call) {
+        return call == "rename src" || call.rfind("unlink ", 0) == 0;
+    });
+    ASSERT_LT(going, calls.size()) << "the source never went";
+    EXPECT_LT(deep, in);
+    EXPECT_LT(in, top);
+    EXPECT_LT(top, named);
+    EXPECT_LT(named, parent);
+    EXPECT_LT(parent, going);
+}
+
+// An ordinary user's folder move across file systems under a umask without
+// the owner's write bit: the folders it makes are filled all the same, and
+// each keeps its source's bits.
+TEST_F(TreeStops, AnOrdinaryUsersFolderMoveIsFilledUnderAnyUmask)
+{
+    const std::string home = dir.file("home"), src = home + "/src", away = home + "/away";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(src.c_str(), 0750), 0);
+    ASSERT_EQ(mkdir((src + "/in").c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(src + "/in/f", bytes("f")));
+    ASSERT_TRUE(write_file(src + "/top", bytes("top")));
+    if (geteuid() == 0) {
+        for (const std::string &entry : {home, src, src + "/in", src + "/in/f", src + "/top"})
+            ASSERT_EQ(chown(entry.c_str(), 4242, 4242), 0);
+    }
+    const auto tree = tree_of(src);
+    for (mode_t mask : {mode_t(0277), mode_t(0222)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        std::string report;
+        const bool reached = filestest::as_ordinary_user(
+            home,
+            [&] {
+                mode_t before = umask(mask);
+                renames_across_file_systems();
+                std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
+                hostcall_fault_hook = nullptr;
+                if (said.empty())
+                    said = error_text(path_call("files.mv", {str(away), str(src)}));
+                umask(before);
+                return said;
+            },
+            &report);
+        if (!reached)
+            GTEST_SKIP() << "an unprivileged user cannot reach " << home;
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(tree_of(src), tree);
+        struct stat st;
+        ASSERT_EQ(lstat(src.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        EXPECT_FALSE(exists(away));
     }
 }
 
