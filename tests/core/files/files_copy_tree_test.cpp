@@ -81,6 +81,16 @@ TEST_F(TreeCopy, ARefusedNameAnywhereInTheTreeWritesNothing)
             EXPECT_NE(error.find("refusing entry '" + last + "'"), std::string::npos) << error;
             EXPECT_NE(error.find("the name is kept for temporaries"), std::string::npos) << error;
             EXPECT_EQ(folder_state(mine), before);
+            // Nor is a folder the line would have made left.
+            const std::string fresh = dir.file("fresh");
+            const std::string again =
+                std::string(line.command) == "files.cp"
+                    ? error_text(path_call(line.command,
+                                           {str(line.source), str(fresh + "/in"), val_bool(true)}))
+                    : error_text(path_call(line.command, {str(line.source), str(fresh + "/in")}));
+            EXPECT_NE(again.find("the name is kept for temporaries"), std::string::npos) << again;
+            EXPECT_FALSE(std::filesystem::exists(fresh));
+            std::filesystem::remove_all(fresh);
         }
     }
 }
