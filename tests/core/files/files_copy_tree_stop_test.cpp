@@ -290,6 +290,45 @@ TEST_F(TreeStops, AFolderMoveLeavesTheSourceOrTheDestinationWhole)
     }
 }
 
+// A file's move across file systems stopped dead at each of its calls: the
+// source is whole, or the destination is (or both), and the same line run
+// again finishes the move from what the stopped one recorded.
+TEST_F(TreeStops, AFileMoveStoppedAnywhereIsFinishedByTheSameLine)
+{
+    const std::string src = dir.file("src"), away = dir.file("away");
+    const std::vector<uint8_t> data = pattern(30000, 5);
+    auto move = [&] {
+        files_register();
+        tqtest::stop_dead_arm();
+        renames_across_file_systems();
+        return error_text(path_call("files.mv", {str(src), str(away)})).empty() ? 0 : 1;
+    };
+    ASSERT_TRUE(write_file(src, data));
+    const tqtest::StopDead counted = tqtest::stop_dead_at(0, move);
+    ASSERT_EQ(counted.status, 0);
+    for (int n = 1; n <= counted.calls; n++) {
+        SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                     std::to_string(counted.calls));
+        std::filesystem::remove_all(away);
+        ASSERT_TRUE(write_file(src, data));
+        ASSERT_TRUE(tqtest::stop_dead_at(n, move).stopped);
+        const bool moved = exists(away);
+        EXPECT_TRUE(moved ? read_file(away) == data : read_file(src) == data);
+        ASSERT_EQ(
+            tqtest::in_fresh_process([&] {
+                files_register();
+                if (!moved)
+                    renames_across_file_systems();
+                return error_text(path_call("files.mv", {str(src), str(away)})).empty() ? 0 : 1;
+            }),
+            0);
+        EXPECT_EQ(read_file(away), data);
+        EXPECT_FALSE(exists(src));
+        for (const std::string &name : names_in(dir.path()))
+            EXPECT_FALSE(is_temporary(name)) << name << " left";
+    }
+}
+
 // A folder's move across file systems failed at each of its calls in turn:
 // the line says why, the source is as it was, nothing stands at the
 // destination's name or is left beside it, and the same line run again
@@ -454,6 +493,10 @@ TEST_F(TreeStops, AMoveRunAgainFinishesOnlyItsOwnWholeCopy)
             ASSERT_EQ(tqtest::run("cp -a '" + src + "' '" + away + "'", &out), 0) << out;
         }
         ASSERT_EQ(tree_of(away), source);
+        // The record names the move's own source: a line moving another
+        // name that is not there is not told the move is done.
+        EXPECT_EQ(error_text(path_call("files.mv", {str(dir.file("other")), str(away)})),
+                  "files.mv: destination '" + away + "' already exists");
         row.differ(away);
         const auto there = tree_of(away);
         std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
