@@ -101,6 +101,21 @@ void renames_across_file_systems()
     };
 }
 
+// The same line run again after a stop, in a fresh process: what it said.
+// Across file systems again where nothing was moved (a rename that
+// finishes a move stays in its folder).
+std::string moved_again(const std::string &src, const std::string &away, bool moved)
+{
+    const mode_t mask = umask(022);
+    umask(mask);
+    return filestest::in_child(geteuid(), mask, [&] {
+        files_register();
+        if (!moved)
+            renames_across_file_systems();
+        return error_text(path_call("files.mv", {str(src), str(away)}));
+    });
+}
+
 class TreeStops : public ::testing::Test {
 protected:
     void SetUp() override
@@ -272,16 +287,7 @@ TEST_F(TreeStops, AFolderMoveLeavesTheSourceOrTheDestinationWhole)
             if (exists(src) && moved) {
                 EXPECT_TRUE(source_whole) << "the source half removed under its name";
             }
-            ASSERT_EQ(
-                tqtest::in_fresh_process([&] {
-                    files_register();
-                    // Moved again across file systems where nothing was moved
-                    // (a rename that finishes a move stays in its folder).
-                    if (!moved)
-                        renames_across_file_systems();
-                    return error_text(path_call("files.mv", {str(src), str(away)})).empty() ? 0 : 1;
-                }),
-                0);
+            EXPECT_EQ(moved_again(src, away, moved), "");
             EXPECT_EQ(tree_of(away), tree);
             EXPECT_FALSE(exists(src));
             for (const std::string &name : names_in(dir.path()))
@@ -314,14 +320,7 @@ TEST_F(TreeStops, AFileMoveStoppedAnywhereIsFinishedByTheSameLine)
         ASSERT_TRUE(tqtest::stop_dead_at(n, move).stopped);
         const bool moved = exists(away);
         EXPECT_TRUE(moved ? read_file(away) == data : read_file(src) == data);
-        ASSERT_EQ(
-            tqtest::in_fresh_process([&] {
-                files_register();
-                if (!moved)
-                    renames_across_file_systems();
-                return error_text(path_call("files.mv", {str(src), str(away)})).empty() ? 0 : 1;
-            }),
-            0);
+        EXPECT_EQ(moved_again(src, away, moved), "");
         EXPECT_EQ(read_file(away), data);
         EXPECT_FALSE(exists(src));
         for (const std::string &name : names_in(dir.path()))
@@ -582,25 +581,13 @@ TEST_F(TreeStops, ASecondRunOfAMoveLeavesTheLiveOneToFinish)
         if (event.kind != hostcall_kind::fsync || !event.done || second != "not run" ||
             lstat(to->c_str(), &st) != 0)
             return;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
         second = "";
-        int rc = tqtest::in_fresh_process([&] {
+        second = filestest::in_child(geteuid(), 022, [] {
             hostcall_watch_hook = nullptr;
             hostcall_fault_hook = nullptr;
             files_register();
-            std::string said = error_text(path_call("files.mv", {str(*from), str(*to)}));
-            (void)!write(fds[1], said.data(), said.size());
-            return 0;
+            return error_text(path_call("files.mv", {str(*from), str(*to)}));
         });
-        close(fds[1]);
-        char buffer[512];
-        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-            second.append(buffer, size_t(n));
-        close(fds[0]);
-        if (rc != 0)
-            second += " (the other run did not finish)";
     };
     renames_across_file_systems();
     const std::string first = error_text(path_call("files.mv", {str(src), str(away)}));
