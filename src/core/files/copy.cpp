@@ -881,6 +881,34 @@ int refuse_entry(const char *name, const char *src, copy_stats_t *stats)
     return why ? -22 : 0;
 }
 
+// Every name of the tree under the folder src, whose names are given, that
+// no copy makes is refused before the copy writes its first byte, so that a
+// refusal leaves the destination as it was (an archive's list is at hand; a
+// host folder is walked once before it is copied). A folder that cannot be
+// read, or that a link leads back to, is left for the copy to meet and say
+// so. 0, or -22 with the reason recorded.
+int refuse_tree(const char *src, const name_list_t &names, copy_stats_t *stats,
+                const folder_chain_t *chain)
+{
+    for (size_t i = 0; i < names.count; i++)
+        if (int rc = refuse_entry(names.names[i], src, stats))
+            return rc;
+    for (size_t i = 0; i < names.count; i++) {
+        char from[VFS_PATH_MAX];
+        vfs_stat_t st;
+        folder_chain_t here;
+        name_list_t inner;
+        int open_error = 0;
+        if (!util_path_join(from, sizeof from, src, names.names[i]) || vfs_stat(from, &st) != 0 ||
+            !(st.type & VFS_TYPE_DIR) || !here.enter(from, chain) ||
+            read_names(from, &inner, &open_error) != 0)
+            continue;
+        if (int rc = refuse_tree(from, inner, stats, &here))
+            return rc;
+    }
+    return 0;
+}
+
 // Whether the entry name of the folder src is the side file of another
 // entry there, copied with it (see build_side) rather than on its own: a
 // regular "._" file of a host folder beside a file that is not a folder, or
@@ -997,6 +1025,13 @@ int copy_entry(const char *src, const char *dst_path, copy_stats_t *stats,
     char dst[VFS_PATH_MAX];
     if ((rc = host_target(dst_path, dst, stats)) < 0)
         return rc;
+    if (!chain) {
+        name_list_t names;
+        int open_error = 0;
+        if (read_names(src, &names, &open_error) == 0 &&
+            (rc = refuse_tree(src, names, stats, &here)) < 0)
+            return rc;
+    }
     int made = -1;
     mode_t final = 0;
     rc = make_folder(src, dst, &made, &final);
@@ -1049,6 +1084,13 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
         if (open_error)
             record(&stats, "cannot open '%s': %s", src, std::strerror(-open_error));
     }
+    for (size_t i = 0; rc == 0 && i < names.count; i++)
+        if (std::strchr(names.names[i], '/')) {
+            record(&stats, "refusing entry '%s': not a single name", names.names[i]);
+            rc = -22;
+        }
+    if (rc == 0)
+        rc = refuse_tree(src, names, &stats, &top);
     if (rc == 0) {
         rc = vfs_mkdir(dst);
         if (rc == -17) {
@@ -1058,13 +1100,6 @@ int files_copy_tree(const char *src, const char *dst_path, uint64_t *files, uint
             record(&stats, "cannot create directory '%s': %s", dst, std::strerror(-rc));
     }
     for (size_t i = 0; rc == 0 && i < names.count; i++) {
-        if (std::strchr(names.names[i], '/')) {
-            record(&stats, "refusing entry '%s': not a single name", names.names[i]);
-            rc = -22;
-            break;
-        }
-        if ((rc = refuse_entry(names.names[i], src, &stats)) < 0)
-            break;
         if (copied_with_its_file(src, names, names.names[i]))
             continue;
         char from[VFS_PATH_MAX], to[VFS_PATH_MAX];

@@ -1,9 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +38,54 @@ std::string under(const std::string &folder, const char *name)
 struct move_copy_t {
     copy_stats_t *stats;
     uint8_t *buffer;
+    // What the moved entry (the first one made) is to record of its source,
+    // until it is made; then the lock held on it, by which another run
+    // tells that the move is live (-1: none).
+    bool recording;
+    move_record_t record;
+    int held;
 };
+
+// The record a move leaves on the entry it made: "tq1 <that entry's inode>
+// <source device> <source inode> <folder device> <folder inode> <name>". It
+// names the entry's own inode, so that a copy that carries attributes over
+// to a new file does not carry the record with it.
+constexpr char kRecordName[] = "user.tovalune.moved";
+
+int record_value(int fd, const move_record_t &record, char *value, size_t size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    int n =
+        std::snprintf(value, size, "tq1 %llu %llu %llu %llu %llu %s", (unsigned long long)st.st_ino,
+                      (unsigned long long)record.device, (unsigned long long)record.inode,
+                      (unsigned long long)record.folder_device,
+                      (unsigned long long)record.folder_inode, record.name);
+    return n > 0 && size_t(n) < size ? n : -1;
+}
+
+// The moved entry, just made at name in dir and open at fd: locked for as
+// long as the move lives, and given its record while its owner may still
+// write it (its own bits come last). Where the file system keeps no such
+// attribute (or a link, which takes none) there is no record, and a stopped
+// move is not finished by the same line but refused as any destination
+// there. 0, or a negative errno where the lock cannot be had.
+int record_moved(move_copy_t *c, int dir, const char *name, int fd, const struct stat &source)
+{
+    if (!c->recording)
+        return 0;
+    c->recording = false;
+    c->record.device = uint64_t(source.st_dev);
+    c->record.inode = uint64_t(source.st_ino);
+    if ((c->held = copy_temp_hold(dir, name, fd)) < 0)
+        return c->held;
+    char value[2 * NAME_MAX];
+    int n = record_value(fd, c->record, value, sizeof value);
+    if (n > 0)
+        (void)fsetxattr(fd, kRecordName, value, size_t(n), 0);
+    return 0;
+}
 
 int move_entry(move_copy_t *c, int from_dir, const char *from, int to_dir, const char *to,
                const std::string &from_path, const std::string &to_path, struct stat *made);
@@ -64,6 +113,14 @@ int list_names(int dir, name_list_t *names)
         rc = minus_errno();
     closedir(folder);
     return rc;
+}
+
+// A folder the move just made, open to its owner whatever the umask took
+// from the bits it was made with, so that it can be filled (an ordinary
+// user under umask 0277 gets 0500): 0 or -1 with errno.
+int open_to_owner(int fd, const struct stat &st)
+{
+    return (st.st_mode & 0700) == 0700 ? 0 : hostcall::fchmod(fd, (st.st_mode & 07777) | 0700);
 }
 
 int move_failed(move_copy_t *c, const char *what, const std::string &path)
@@ -111,6 +168,7 @@ int move_link(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
         return move_failed(c, "cannot read link", from_path);
     }
     target[n] = 0;
+    c->recording = false;
     if (symlinkat(target, to_dir, to) != 0)
         return move_failed(c, "cannot create link", to_path);
     if (fstatat(to_dir, to, made, AT_SYMLINK_NOFOLLOW) != 0)
@@ -148,6 +206,8 @@ int move_file(move_copy_t *c, int from_dir, const char *from, int to_dir, const 
     }
     struct stat temp_st = {};
     int rc = fstat(out, &temp_st) == 0 ? 0 : move_failed(c, "cannot create", to_path);
+    if (rc == 0 && (rc = record_moved(c, to_dir, to, out, st)) < 0)
+        record(c->stats, "cannot create '%s': %s", to_path.c_str(), std::strerror(-rc));
     for (uint64_t offset = 0; rc == 0;) {
         if ((rc = move_stopped(c)) < 0)
             break;
@@ -190,8 +250,10 @@ int move_folder(move_copy_t *c, int from_dir, const char *from, int to_dir, cons
     if (rc == 0 && hostcall::mkdirat(to_dir, to, 0700) != 0)
         rc = move_failed(c, "cannot create directory", to_path);
     int out = rc == 0 ? openat(to_dir, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (rc == 0 && (out < 0 || fstat(out, made) != 0))
+    if (rc == 0 && (out < 0 || fstat(out, made) != 0 || open_to_owner(out, *made) != 0))
         rc = move_failed(c, "cannot create directory", to_path);
+    if (rc == 0 && (rc = record_moved(c, to_dir, to, out, st)) < 0)
+        record(c->stats, "cannot create directory '%s': %s", to_path.c_str(), std::strerror(-rc));
     if (rc == 0)
         c->stats->dirs++;
     name_list_t names;
@@ -297,11 +359,20 @@ bool same_entry(int a_dir, const char *a, int b_dir, const char *b, uint8_t *buf
 }  // namespace
 
 int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *to,
-                       const char *from_path, const char *to_path, char *message,
+                       const char *from_path, const char *to_path, int *moved, char *message,
                        size_t message_size)
 {
+    *moved = -1;
     copy_stats_t stats = {};
-    move_copy_t c = {&stats, static_cast<uint8_t *>(std::malloc(kChunk))};
+    move_copy_t c = {&stats, static_cast<uint8_t *>(std::malloc(kChunk)), true, {}, -1};
+    struct stat folder_st;
+    if (fstat(from_dir, &folder_st) != 0 || std::strlen(from) >= sizeof c.record.name) {
+        c.recording = false;  // nothing to name the source by: no record
+    } else {
+        c.record.folder_device = uint64_t(folder_st.st_dev);
+        c.record.folder_inode = uint64_t(folder_st.st_ino);
+        std::snprintf(c.record.name, sizeof c.record.name, "%s", from);
+    }
     // The whole entry is made inside a folder of the move's own under a
     // temporary name, held by its lock while the move lives, and takes its
     // name in one rename once every file and folder of it is on the disk: a
@@ -317,6 +388,7 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
         within = openat(to_dir, holder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         rc = within < 0 || fstat(within, &held) != 0               ? minus_errno()
              : (lock = copy_temp_hold(to_dir, holder, within)) < 0 ? lock
+             : open_to_owner(within, held) != 0                    ? minus_errno()
                                                                    : 0;
         if (rc < 0)
             record(&stats, "cannot create '%s': %s", to_path, std::strerror(-rc));
@@ -362,10 +434,65 @@ int files_move_copy_at(int from_dir, const char *from, int to_dir, const char *t
     }
     if (lock >= 0)
         close(lock);
+    if (rc == 0)
+        *moved = c.held;
+    else if (c.held >= 0)
+        close(c.held);
     if (rc < 0 && message && message_size)
         std::snprintf(message, message_size, "%s",
                       stats.message[0] ? stats.message : std::strerror(-rc));
     return rc;
+}
+
+int files_move_record_at(int to_dir, const char *to, int from_dir, const char *from,
+                         move_record_t *record, int *moved)
+{
+    *moved = -1;
+    struct stat st, folder_st;
+    if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) ||
+        fstat(from_dir, &folder_st) != 0)
+        return 0;
+    int fd = copy_temp_hold_at(to_dir, to, uint64_t(st.st_dev), uint64_t(st.st_ino));
+    if (fd < 0)
+        return fd == -EBUSY ? -EBUSY : 0;
+    char have[2 * NAME_MAX], want[2 * NAME_MAX];
+    ssize_t got = fgetxattr(fd, kRecordName, have, sizeof have - 1);
+    unsigned long long own = 0;
+    int at = 0;
+    *record = {};
+    bool found = got > 0;
+    if (found) {
+        have[got] = 0;
+        found = std::sscanf(have, "tq1 %llu %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 "%n",
+                            &own, &record->device, &record->inode, &record->folder_device,
+                            &record->folder_inode, &at) == 5 &&
+                at > 0 && have[at] == ' ' && std::strlen(have + at + 1) < sizeof record->name;
+    }
+    if (found) {
+        std::snprintf(record->name, sizeof record->name, "%s", have + at + 1);
+        // The record of this entry, written by a move of the entry of that
+        // name in that folder.
+        int n = record_value(fd, *record, want, sizeof want);
+        found = n == got && !std::memcmp(have, want, size_t(n)) &&
+                record->folder_device == uint64_t(folder_st.st_dev) &&
+                record->folder_inode == uint64_t(folder_st.st_ino) &&
+                !std::strcmp(from, record->name);
+    }
+    if (!found) {
+        close(fd);
+        return 0;
+    }
+    *moved = fd;
+    return 1;
+}
+
+void files_move_release(int moved, bool done)
+{
+    if (moved < 0)
+        return;
+    if (done)
+        (void)fremovexattr(moved, kRecordName);
+    close(moved);
 }
 
 int files_move_remove_source_at(int from_dir, const char *from, uint64_t device, uint64_t inode)
@@ -388,6 +515,9 @@ int files_move_remove_source_at(int from_dir, const char *from, uint64_t device,
     int within = openat(from_dir, holder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int lock = within >= 0 ? copy_temp_hold(from_dir, holder, within) : minus_errno();
     rc = lock < 0 ? lock : 0;
+    struct stat made;
+    if (rc == 0 && (fstat(within, &made) != 0 || open_to_owner(within, made) != 0))
+        rc = minus_errno();
     if (rc == 0 && fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         (uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode))
         rc = -ESTALE;

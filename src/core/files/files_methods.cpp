@@ -539,6 +539,48 @@ void method_rm(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
                   : val_none();
 }
 
+// files.mv onto a name that is taken. Only a move's own record there lets
+// the line go on: a move across file systems stopped after its copy took
+// its name, whose source (that entry, in that folder, under that name) is
+// still whole and held by no live run, is finished; one stopped after its
+// source left its name is done. Whatever else stands there (the source
+// itself through another mount, a copy of the same bytes that no move made)
+// is refused.
+void mv_onto_recorded(value_t *out, const char *src, const char *dst, const place_t &from,
+                      const place_t &to, int from_dir, int to_dir, const struct stat *source,
+                      int source_errno)
+{
+    move_record_t record;
+    int made = -1;
+    if (files_move_record_at(to_dir, to.name.c_str(), from_dir, from.name.c_str(), &record,
+                             &made) != 1) {
+        *out = val_error("files.mv: destination '%s' already exists", dst);
+        return;
+    }
+    if (!source && source_errno == ENOENT) {
+        files_move_release(made, true);
+        *out = val_none();
+        files_printf("mv: '%s' was moved to '%s' already; the move is done\n", src, dst);
+        return;
+    }
+    if (!source || uint64_t(source->st_dev) != record.device ||
+        uint64_t(source->st_ino) != record.inode ||
+        !files_move_is_whole_at(from_dir, from.name.c_str(), to_dir, to.name.c_str())) {
+        files_move_release(made, false);
+        *out = val_error("files.mv: destination '%s' already exists", dst);
+        return;
+    }
+    files_mounts_invalidate(from.location().c_str());
+    int rc = files_move_remove_source_at(from_dir, from.name.c_str(), record.device, record.inode);
+    files_move_release(made, rc == 0);
+    *out = rc < 0 ? val_error("files.mv: '%s' already holds all of '%s', but failed to remove the "
+                              "source: %s",
+                              dst, src, std::strerror(-rc))
+                  : val_none();
+    if (rc == 0)
+        files_printf("mv: '%s' already held all of '%s'; the source is removed\n", dst, src);
+}
+
 void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value_t *args)
 {
     ckpt_wait_quick();
@@ -583,24 +625,8 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
         fstatat(from_dir.fd, from.name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0;
     const int source_errno = errno;
     if (fstatat(to_dir.fd, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        // A move across file systems stopped after its copy took its name
-        // and before the source went left both whole: the same line finishes
-        // it, once every byte there is found to be the source's.
-        if (source_there && st.st_dev != moved.st_dev &&
-            files_move_is_whole_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str())) {
-            files_mounts_invalidate(from.location().c_str());
-            rc = files_move_remove_source_at(from_dir.fd, from.name.c_str(), uint64_t(moved.st_dev),
-                                             uint64_t(moved.st_ino));
-            *out = rc < 0 ? val_error("files.mv: '%s' already holds all of '%s', but failed to "
-                                      "remove the source: %s",
-                                      dst, src, std::strerror(-rc))
-                          : val_none();
-            if (rc == 0)
-                files_printf("mv: '%s' already held all of '%s'; the source is removed\n", dst,
-                             src);
-            return;
-        }
-        *out = val_error("files.mv: destination '%s' already exists", dst);
+        mv_onto_recorded(out, src, dst, from, to, from_dir.fd, to_dir.fd,
+                         source_there ? &moved : nullptr, source_errno);
         return;
     }
     if (!source_there) {
@@ -626,14 +652,18 @@ void method_mv(value_t *out, obj_node_t *, const obj_member_t *, int argc, value
     // cannot rename folders): copied as the rename would have carried it,
     // then the source goes while it is still what was copied.
     char message[320];
+    int made = -1;
     if (files_move_copy_at(from_dir.fd, from.name.c_str(), to_dir.fd, to.name.c_str(),
-                           from.location().c_str(), to.location().c_str(), message,
+                           from.location().c_str(), to.location().c_str(), &made, message,
                            sizeof message) < 0) {
         *out = val_error("files.mv: %s", message);
         return;
     }
     rc = files_move_remove_source_at(from_dir.fd, from.name.c_str(), uint64_t(moved.st_dev),
                                      uint64_t(moved.st_ino));
+    // Where the source stays, the record stays with the copy, so that the
+    // same line run again finishes the move.
+    files_move_release(made, rc == 0);
     if (rc < 0)
         *out = val_error("files.mv: copied, but failed to remove source '%s': %s", src,
                          std::strerror(-rc));

@@ -26,6 +26,7 @@
 #include "support/object_checks.h"
 
 using filestest::exec;
+using filestest::in_child;
 using filestest::str;
 using filestest::tool;
 using tqtest::error_text;
@@ -37,36 +38,6 @@ namespace {
 
 constexpr uid_t kUserA = 65534;  // who keeps the private files, when the test is root
 constexpr uid_t kUserB = 4242;   // another user on the same machine
-
-// Runs body in a child process as uid (when not the test's own) under the
-// umask; what it says comes back, "" meaning all went well.
-std::string in_child(uid_t uid, mode_t mask, const std::function<std::string()> &body)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "no pipe";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-                                 setresuid(uid, uid, uid) != 0))
-            _exit(125);
-        umask(mask);
-        std::string said = body();
-        (void)!write(fds[1], said.data(), said.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        said += "the child did not finish";
-    return said;
-}
 
 mode_t bits_of(const std::string &path)
 {

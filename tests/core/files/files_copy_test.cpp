@@ -201,19 +201,31 @@ TEST_F(FileCopy, ANewCopyIsNoMoreOpenThanItsSource)
 
 // Every folder a copy makes takes its source folder's bits narrowed by the
 // umask, however private, and is filled all the same where those bits shut
-// its owner out.
+// its owner out: also for an ordinary user (whom the bits bind, as they do
+// not bind root) under a umask without the owner's write bit.
 TEST_F(FileCopy, ACopiedFolderIsNoMoreOpenThanItsSource)
 {
     struct Row {
         mode_t top, inner, mask, made_top, made_inner;
+        bool ordinary_user;
     } rows[] = {
-        {0700, 0750, 022, 0700, 0750}, {0777, 0755, 022, 0755, 0755}, {0755, 0711, 077, 0700, 0700},
-        {0555, 0500, 022, 0555, 0500}, {0750, 0770, 0, 0750, 0770},
+        {0700, 0750, 022, 0700, 0750, false}, {0777, 0755, 022, 0755, 0755, false},
+        {0755, 0711, 077, 0700, 0700, false}, {0555, 0500, 022, 0555, 0500, false},
+        {0750, 0770, 0, 0750, 0770, false},   {0755, 0750, 0277, 0500, 0500, true},
+        {0755, 0755, 0222, 0555, 0555, true},
     };
-    std::string secret = dir.file("secret"), copy = dir.file("copy");
+    // The ordinary user's folder, where that user makes and copies.
+    const std::string home = dir.file("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(home.c_str(), 4242, 4242), 0);
+    }
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::to_string(row.top) + " over " + std::to_string(row.inner) + ", umask " +
+        SCOPED_TRACE(std::string(row.ordinary_user ? "an ordinary user's " : "") +
+                     std::to_string(row.top) + " over " + std::to_string(row.inner) + ", umask " +
                      std::to_string(row.mask));
+        const std::string at = row.ordinary_user ? home : dir.path();
+        const std::string secret = at + "/secret", copy = at + "/copy";
         for (const std::string &folder : {secret, copy})
             if (access(folder.c_str(), F_OK) == 0) {
                 std::filesystem::permissions(folder, std::filesystem::perms::all);
@@ -223,12 +235,26 @@ TEST_F(FileCopy, ACopiedFolderIsNoMoreOpenThanItsSource)
         ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
         ASSERT_EQ(mkdir((secret + "/sub").c_str(), 0700), 0);
         ASSERT_TRUE(write_file(secret + "/sub/notes.txt", bytes("notes")));
+        if (row.ordinary_user && geteuid() == 0) {
+            for (const std::string &entry : {secret, secret + "/sub", secret + "/sub/notes.txt"})
+                ASSERT_EQ(chown(entry.c_str(), 4242, 4242), 0);
+        }
         ASSERT_EQ(chmod((secret + "/sub").c_str(), row.inner), 0);
         ASSERT_EQ(chmod(secret.c_str(), row.top), 0);
-        mode_t mask = umask(row.mask);
-        std::string error =
-            error_text(path_call("files.cp", {str(secret), str(copy), val_bool(true)}));
-        umask(mask);
+        auto copy_it = [&] {
+            mode_t mask = umask(row.mask);
+            std::string error =
+                error_text(path_call("files.cp", {str(secret), str(copy), val_bool(true)}));
+            umask(mask);
+            return error;
+        };
+        std::string error;
+        if (row.ordinary_user) {
+            if (!as_ordinary_user(home, copy_it, &error))
+                continue;  // that user cannot reach the test's folder
+        } else {
+            error = copy_it();
+        }
         EXPECT_EQ(error, "");
         EXPECT_EQ(mode_of(copy), row.made_top);
         EXPECT_EQ(mode_of(copy + "/sub"), row.made_inner);

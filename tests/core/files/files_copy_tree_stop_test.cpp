@@ -7,9 +7,13 @@
 // bits a move and a copy give: no set-ID bit passes to a new owner, and a
 // folder made in a set-group-ID folder keeps what it inherits.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -95,6 +99,21 @@ void renames_across_file_systems()
         renamed = true;
         return EXDEV;
     };
+}
+
+// The same line run again after a stop, in a fresh process: what it said.
+// Across file systems again where nothing was moved (a rename that
+// finishes a move stays in its folder).
+std::string moved_again(const std::string &src, const std::string &away, bool moved)
+{
+    const mode_t mask = umask(022);
+    umask(mask);
+    return filestest::in_child(geteuid(), mask, [&] {
+        files_register();
+        if (!moved)
+            renames_across_file_systems();
+        return error_text(path_call("files.mv", {str(src), str(away)}));
+    });
 }
 
 class TreeStops : public ::testing::Test {
@@ -220,9 +239,9 @@ TEST_F(TreeStops, ATreeCopyFindsEachFileWithItsOwnSideFile)
 // The stop table of a folder's move across file systems, with and without
 // the power lost: the source is whole and nothing is at the destination's
 // name, or the destination is whole; the same line run again then finishes
-// the move, or (both whole, on one file system as here) says the
-// destination is there; and nothing of the stopped run is left once it has
-// run.
+// the move (from the record the stopped move left, wherever it stopped:
+// before its source went, or after the source left its name), and nothing
+// of the stopped run is left once it has run.
 TEST_F(TreeStops, AFolderMoveLeavesTheSourceOrTheDestinationWhole)
 {
     const std::string src = dir.file("src"), away = dir.file("away");
@@ -268,27 +287,44 @@ TEST_F(TreeStops, AFolderMoveLeavesTheSourceOrTheDestinationWhole)
             if (exists(src) && moved) {
                 EXPECT_TRUE(source_whole) << "the source half removed under its name";
             }
-            std::string again;
-            ASSERT_EQ(
-                tqtest::in_fresh_process([&] {
-                    files_register();
-                    renames_across_file_systems();
-                    std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
-                    if (!moved)
-                        return said.empty() ? 0 : 1;
-                    if (exists(src))
-                        return said == "files.mv: destination '" + away + "' already exists" ? 0
-                                                                                             : 2;
-                    return 0;
-                }),
-                0);
+            EXPECT_EQ(moved_again(src, away, moved), "");
             EXPECT_EQ(tree_of(away), tree);
-            if (!moved) {
-                EXPECT_FALSE(exists(src));
-            }
+            EXPECT_FALSE(exists(src));
             for (const std::string &name : names_in(dir.path()))
                 EXPECT_FALSE(is_temporary(name)) << name << " left";
         }
+    }
+}
+
+// A file's move across file systems stopped dead at each of its calls: the
+// source is whole, or the destination is (or both), and the same line run
+// again finishes the move from what the stopped one recorded.
+TEST_F(TreeStops, AFileMoveStoppedAnywhereIsFinishedByTheSameLine)
+{
+    const std::string src = dir.file("src"), away = dir.file("away");
+    const std::vector<uint8_t> data = pattern(30000, 5);
+    auto move = [&] {
+        files_register();
+        tqtest::stop_dead_arm();
+        renames_across_file_systems();
+        return error_text(path_call("files.mv", {str(src), str(away)})).empty() ? 0 : 1;
+    };
+    ASSERT_TRUE(write_file(src, data));
+    const tqtest::StopDead counted = tqtest::stop_dead_at(0, move);
+    ASSERT_EQ(counted.status, 0);
+    for (int n = 1; n <= counted.calls; n++) {
+        SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                     std::to_string(counted.calls));
+        std::filesystem::remove_all(away);
+        ASSERT_TRUE(write_file(src, data));
+        ASSERT_TRUE(tqtest::stop_dead_at(n, move).stopped);
+        const bool moved = exists(away);
+        EXPECT_TRUE(moved ? read_file(away) == data : read_file(src) == data);
+        EXPECT_EQ(moved_again(src, away, moved), "");
+        EXPECT_EQ(read_file(away), data);
+        EXPECT_FALSE(exists(src));
+        for (const std::string &name : names_in(dir.path()))
+            EXPECT_FALSE(is_temporary(name)) << name << " left";
     }
 }
 
@@ -360,56 +396,108 @@ TEST_F(TreeStops, EveryFailingCallOfAFolderMoveLeavesTheSourceWhole)
     }
 }
 
+// A move across file systems whose source's removal fails (as one stopped
+// after its copy took its name and before its source went leaves it): the
+// first rename answers EXDEV, and the first folder made after the copy took
+// its name (the one the source leaves its name into) fails.
+std::string move_failing_at_its_source(const std::string &src, const std::string &away)
+{
+    static int renames;
+    renames = 0;
+    hostcall_fault_hook = [](hostcall_kind kind) {
+        if (kind == hostcall_kind::rename && ++renames == 1)
+            return EXDEV;
+        if (kind == hostcall_kind::mkdir && renames == 2) {
+            renames++;
+            return EIO;
+        }
+        return 0;
+    };
+    std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
+    hostcall_fault_hook = nullptr;
+    return said;
+}
+
 // A move across file systems run again over a destination already there
-// finishes only where that destination holds every byte of the source, as
-// the whole copy of a move stopped before its source went does: any other
-// is refused and the source kept, whatever differs (a byte, a name more or
-// less, the bits, a link's target).
-TEST_F(TreeStops, AMoveRunAgainFinishesOnlyOverAWholeCopyOfItsSource)
+// finishes only where a move of that source left it there, stopped before
+// its source went, and where it still holds every byte of the source: a
+// whole copy that no move made is refused and the source kept, and so is a
+// stopped move's copy that differs in anything (a byte, a name more or
+// less, the bits, a link's target). Also for a name of NAME_MAX bytes.
+TEST_F(TreeStops, AMoveRunAgainFinishesOnlyItsOwnWholeCopy)
 {
     tqtest::TempDir shm("/dev/shm");
     if (!filestest::apart(shm, dir))
         GTEST_SKIP() << "/dev/shm is not a file system of its own beside the test's folder";
-    const std::string src = dir.file("src"), away = shm.file("away");
+    const std::string longest(NAME_MAX, 'n');
     struct Row {
         const char *what;
         void (*differ)(const std::string &away);
-        bool finished;
+        bool by_a_move, finished;
+        std::string name = "src";
+        uid_t owner = 0;  // whose the source is (root's own when 0)
     } rows[] = {
-        {"a whole copy", [](const std::string &) {}, true},
+        {"a stopped move's whole copy", [](const std::string &) {}, true, true},
+        {"a stopped move's whole copy of a name of NAME_MAX bytes", [](const std::string &) {},
+         true, true, longest},
+        {"a stopped move's whole copy of another owner's folder", [](const std::string &) {}, true,
+         true, "src", 4242},
+        {"a whole copy that no move made", [](const std::string &) {}, false, false},
         {"one byte other",
          [](const std::string &a) { ASSERT_TRUE(write_file(a + "/in/big", pattern(20000, 9))); },
-         false},
+         true, false},
         {"the same size, one byte other",
-         [](const std::string &a) { ASSERT_TRUE(write_file(a + "/top", bytes("TOP"))); }, false},
-        {"a file more",
-         [](const std::string &a) { ASSERT_TRUE(write_file(a + "/in/more", bytes("x"))); }, false},
-        {"a file less",
-         [](const std::string &a) { ASSERT_EQ(unlink((a + "/in/._small").c_str()), 0); }, false},
-        {"other bits", [](const std::string &a) { ASSERT_EQ(chmod((a + "/in").c_str(), 0755), 0); },
+         [](const std::string &a) { ASSERT_TRUE(write_file(a + "/top", bytes("TOP"))); }, true,
          false},
+        {"a file more",
+         [](const std::string &a) { ASSERT_TRUE(write_file(a + "/in/more", bytes("x"))); }, true,
+         false},
+        {"a file less",
+         [](const std::string &a) { ASSERT_EQ(unlink((a + "/in/._small").c_str()), 0); }, true,
+         false},
+        {"other bits", [](const std::string &a) { ASSERT_EQ(chmod((a + "/in").c_str(), 0755), 0); },
+         true, false},
         {"another link target",
          [](const std::string &a) {
              ASSERT_EQ(unlink((a + "/link").c_str()), 0);
              ASSERT_EQ(symlink("in/big", (a + "/link").c_str()), 0);
          },
-         false},
+         true, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
+        const std::string src = dir.file(row.name), away = shm.file(row.name);
         std::filesystem::remove_all(src);
         std::filesystem::remove_all(away);
-        for (const std::string &top : {src, away}) {
-            ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
-            ASSERT_EQ(mkdir((top + "/in").c_str(), 0750), 0);
-            ASSERT_EQ(chmod((top + "/in").c_str(), 0750), 0);
-            ASSERT_TRUE(write_file(top + "/in/big", pattern(20000, 1)));
-            ASSERT_TRUE(write_file(top + "/in/._small", bytes("its side file")));
-            ASSERT_TRUE(write_file(top + "/top", bytes("top")));
-            ASSERT_EQ(symlink("in/._small", (top + "/link").c_str()), 0);
+        ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((src + "/in").c_str(), 0750), 0);
+        ASSERT_EQ(chmod((src + "/in").c_str(), 0750), 0);
+        ASSERT_TRUE(write_file(src + "/in/big", pattern(20000, 1)));
+        ASSERT_TRUE(write_file(src + "/in/._small", bytes("its side file")));
+        ASSERT_TRUE(write_file(src + "/top", bytes("top")));
+        ASSERT_EQ(symlink("in/._small", (src + "/link").c_str()), 0);
+        if (row.owner && geteuid() != 0)
+            continue;  // another user's files need root to make
+        if (row.owner) {
+            for (const char *entry : {"", "/in", "/in/big", "/in/._small", "/top", "/link"})
+                ASSERT_EQ(lchown((src + entry).c_str(), row.owner, row.owner), 0) << entry;
         }
+        const auto source = tree_of(src);
+        if (row.by_a_move) {
+            ASSERT_EQ(move_failing_at_its_source(src, away).rfind(
+                          "files.mv: copied, but failed to remove source", 0),
+                      0u);
+        } else {
+            std::string out;
+            ASSERT_EQ(tqtest::run("cp -a '" + src + "' '" + away + "'", &out), 0) << out;
+        }
+        ASSERT_EQ(tree_of(away), source);
+        // The record names the move's own source: a line moving another
+        // name that is not there is not told the move is done.
+        EXPECT_EQ(error_text(path_call("files.mv", {str(dir.file("other")), str(away)})),
+                  "files.mv: destination '" + away + "' already exists");
         row.differ(away);
-        const auto source = tree_of(src), there = tree_of(away);
+        const auto there = tree_of(away);
         std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
         if (row.finished) {
             EXPECT_EQ(said, "");
@@ -422,6 +510,226 @@ TEST_F(TreeStops, AMoveRunAgainFinishesOnlyOverAWholeCopyOfItsSource)
         for (const std::string &folder : {dir.path(), shm.path()})
             for (const std::string &name : names_in(folder))
                 EXPECT_FALSE(is_temporary(name)) << name << " left";
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(away);
+    }
+}
+
+// A move onto the same files seen through a second mount (an overlay whose
+// lower folder is the source's folder, mounted in a mount namespace of the
+// test's own): the destination is the source under another device number,
+// with every byte the same, and no move left it there: refused as any
+// destination that is there, the source kept. A folder and a file.
+TEST_F(TreeStops, AMoveOntoItsSourceThroughAnotherMountIsRefused)
+{
+    const std::string lower = dir.file("lower"), view = dir.file("view");
+    for (const char *folder : {"lower", "upper", "work", "view"})
+        ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((lower + "/src").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(lower + "/src/notes", bytes("the only copy")));
+    ASSERT_TRUE(write_file(lower + "/file", bytes("the only copy of a file")));
+    const auto before = tree_of(lower);
+    const int status = tqtest::in_fresh_process([&] {
+        const std::string options =
+            "lowerdir=" + lower + ",upperdir=" + dir.file("upper") + ",workdir=" + dir.file("work");
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("overlay", view.c_str(), "overlay", 0, options.c_str()) != 0)
+            return 77;
+        files_register();
+        int failed = 0;
+        for (const char *name : {"src", "file"}) {
+            struct stat a, b;
+            if (lstat((lower + "/" + name).c_str(), &a) != 0 ||
+                lstat((view + "/" + name).c_str(), &b) != 0 || a.st_dev == b.st_dev)
+                return 77;  // no second view of the same files
+            const std::string to = view + "/" + name;
+            if (error_text(path_call("files.mv", {str(lower + "/" + name), str(to)})) !=
+                "files.mv: destination '" + to + "' already exists")
+                failed++;
+        }
+        return failed;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "no overlay mount in a mount namespace of the test's own here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(tree_of(lower), before);
+}
+
+// Two runs of the same user's move at once: the second, started while the
+// first is between its copy taking the name and its source going, finds
+// the first's record but the move live, and is refused; the first finishes.
+TEST_F(TreeStops, ASecondRunOfAMoveLeavesTheLiveOneToFinish)
+{
+    // Across file systems where the host has two (every byte there the same
+    // then, but on another device).
+    tqtest::TempDir shm("/dev/shm");
+    const std::string src = dir.file("src"),
+                      away = filestest::apart(shm, dir) ? shm.file("away") : dir.file("away");
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(src + "/f", pattern(5000, 4)));
+    const auto tree = tree_of(src);
+    static std::string second;
+    static const std::string *to, *from;
+    second = "not run";
+    to = &away;
+    from = &src;
+    // Once the copy has its name on the disk (its folder synced), the other
+    // run is started and runs to its end.
+    hostcall_watch_hook = [](const hostcall_event &event) {
+        struct stat st;
+        if (event.kind != hostcall_kind::fsync || !event.done || second != "not run" ||
+            lstat(to->c_str(), &st) != 0)
+            return;
+        second = "";
+        second = filestest::in_child(geteuid(), 022, [] {
+            hostcall_watch_hook = nullptr;
+            hostcall_fault_hook = nullptr;
+            files_register();
+            return error_text(path_call("files.mv", {str(*from), str(*to)}));
+        });
+    };
+    renames_across_file_systems();
+    const std::string first = error_text(path_call("files.mv", {str(src), str(away)}));
+    hostcall_watch_hook = nullptr;
+    hostcall_fault_hook = nullptr;
+    EXPECT_EQ(second, "files.mv: destination '" + away + "' already exists");
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(tree_of(away), tree);
+    EXPECT_FALSE(exists(src));
+}
+
+// A "._" file travels with the file of its name only where that file is
+// beside it: an orphan "._a" (as volumes another system wrote keep them) is
+// an entry like any other, beside a pair "b" and "._b", in a folder's copy,
+// its move across file systems and its extraction from a zip.
+TEST_F(TreeStops, AnOrphanSideFileArrivesAsAnEntryOfItsOwn)
+{
+    const std::string src = dir.file("src"), out = dir.file("out"), zip = dir.file("t.zip");
+    const std::map<std::string, std::string> entries = {
+        {"/._a", "an orphan side file"}, {"/b", "b's data"}, {"/._b", "b's side file"}};
+    auto make_source = [&] {
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+        for (const auto &[name, text] : entries)
+            ASSERT_TRUE(write_file(src + name, bytes(text.c_str())));
+    };
+    make_source();
+    ASSERT_EQ(std::system(("cd '" + src + "' && zip -q '" + zip + "' ._a b ._b").c_str()), 0);
+    struct Row {
+        const char *what;
+        std::function<value_t()> line;
+    } rows[] = {
+        {"files.cp",
+         [&] {
+             return path_call("files.cp", {str(src), str(out), val_bool(true)});
+         }},
+        {"files.mv across file systems",
+         [&] {
+             renames_across_file_systems();
+             value_t said = path_call("files.mv", {str(src), str(out)});
+             hostcall_fault_hook = nullptr;
+             return said;
+         }},
+        {"files.archive.extract",
+         [&] {
+             return path_call("files.archive.extract", {str(zip), str(out)});
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        make_source();
+        EXPECT_EQ(error_text(row.line()), "");
+        EXPECT_EQ(tree_of(out), entries);
+    }
+}
+
+// A folder's move across file systems puts each folder it made on the disk
+// before the folder above it, and the destination's name (its folder
+// synced) before the source starts to go: on a file system that does not
+// keep names in order, a power loss leaves the source or a whole
+// destination.
+TEST_F(TreeStops, AFolderMoveSyncsEachFolderBeforeTheOneAboveAndTheSourceGoesLast)
+{
+    const std::string src = dir.file("src"), away = dir.file("away");
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((src + "/in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((src + "/in/deep").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(src + "/in/deep/f", bytes("f")));
+    ASSERT_TRUE(write_file(src + "/top", bytes("top")));
+    std::vector<std::string> calls;
+    {
+        tqtest::PowerLoss power(dir.path());
+        renames_across_file_systems();
+        EXPECT_EQ(error_text(path_call("files.mv", {str(src), str(away)})), "");
+        hostcall_fault_hook = nullptr;
+        calls = power.calls();
+    }
+    ASSERT_FALSE(exists(src));
+    auto first = [&](const std::function<bool(const std::string &)> &is) {
+        return size_t(std::find_if(calls.begin(), calls.end(), is) - calls.begin());
+    };
+    auto is = [](const std::string &call) {
+        return [call](const std::string &seen) { return seen == call; };
+    };
+    const std::string folder = std::filesystem::path(dir.path()).filename().string();
+    const size_t deep = first(is("fsync deep")), in = first(is("fsync in")),
+                 top = first(is("fsync away")), named = first(is("rename away")),
+                 parent = first(is("fsync " + folder));
+    // The first call that takes anything of the source away: its name
+    // leaving, or a removal.
+    const size_t going = first([](const std::string &call) {
+        return call == "rename src" || call.rfind("unlink ", 0) == 0;
+    });
+    ASSERT_LT(going, calls.size()) << "the source never went";
+    EXPECT_LT(deep, in);
+    EXPECT_LT(in, top);
+    EXPECT_LT(top, named);
+    EXPECT_LT(named, parent);
+    EXPECT_LT(parent, going);
+}
+
+// An ordinary user's folder move across file systems under a umask without
+// the owner's write bit: the folders it makes are filled all the same, and
+// each keeps its source's bits.
+TEST_F(TreeStops, AnOrdinaryUsersFolderMoveIsFilledUnderAnyUmask)
+{
+    const std::string home = dir.file("home"), src = home + "/src", away = home + "/away";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(src.c_str(), 0750), 0);
+    ASSERT_EQ(mkdir((src + "/in").c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(src + "/in/f", bytes("f")));
+    ASSERT_TRUE(write_file(src + "/top", bytes("top")));
+    if (geteuid() == 0) {
+        for (const std::string &entry : {home, src, src + "/in", src + "/in/f", src + "/top"})
+            ASSERT_EQ(chown(entry.c_str(), 4242, 4242), 0);
+    }
+    const auto tree = tree_of(src);
+    for (mode_t mask : {mode_t(0277), mode_t(0222)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        std::string report;
+        const bool reached = filestest::as_ordinary_user(
+            home,
+            [&] {
+                mode_t before = umask(mask);
+                renames_across_file_systems();
+                std::string said = error_text(path_call("files.mv", {str(src), str(away)}));
+                hostcall_fault_hook = nullptr;
+                if (said.empty())
+                    said = error_text(path_call("files.mv", {str(away), str(src)}));
+                umask(before);
+                return said;
+            },
+            &report);
+        if (!reached)
+            GTEST_SKIP() << "an unprivileged user cannot reach " << home;
+        EXPECT_EQ(report, "");
+        EXPECT_EQ(tree_of(src), tree);
+        struct stat st;
+        ASSERT_EQ(lstat(src.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        EXPECT_FALSE(exists(away));
     }
 }
 
