@@ -395,39 +395,374 @@ TEST_F(CopySettle, AStoppedCopyIsFinishedOnlyOntoTheFileItFound)
 
 namespace {
 
-// A name too long for a pair's record beside it in its temporary's name: a
-// copy stopped between its two renames is undone by the next listing, the
-// old side file back beside the old data.
-TEST_F(CopySettle, AStoppedCopyOfANameTooLongForItsRecordIsUndone)
+// A copy over a file and its side file stopped between its two renames, or
+// while it writes the data, for names of every length up to the longest a
+// side file leaves room for (and a lone file of NAME_MAX bytes): every
+// temporary says what it is for, however little of its label its name
+// holds, so the next listing finishes the new pair or keeps the old one,
+// and leaves no temporary. With hard links and without (the side file set
+// aside as a second name, or moved off its name).
+TEST_F(CopySettle, AStoppedCopyKeepsAPairWhateverTheNamesLength)
 {
-    const std::string a = dir.file("a"), b = dir.file("b"), name = std::string(200, 'n');
+    const std::string a = dir.file("a"), b = dir.file("b");
     static std::string side;
-    side = "._" + name;
+    static bool links;
+    for (size_t length :
+         {size_t(1), size_t(200), size_t(221), size_t(240), size_t(NAME_MAX - 2), size_t(NAME_MAX)})
+        for (bool between_renames : {true, false})
+            for (bool with_links : {true, false}) {
+                const bool pair = length + 2 <= NAME_MAX;
+                if (!pair && between_renames)
+                    continue;
+                links = with_links;
+                SCOPED_TRACE(std::to_string(length) + " bytes, stopped " +
+                             (between_renames ? "between the renames" : "in the data") +
+                             (links ? "" : ", without hard links"));
+                const std::string name(length, 'n');
+                side = "._" + name;
+                std::filesystem::remove_all(a);
+                std::filesystem::remove_all(b);
+                ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+                ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+                ASSERT_TRUE(write_file(a + "/" + name, pattern(5000, 5)));
+                ASSERT_TRUE(write_file(b + "/" + name, bytes("old data")));
+                if (pair) {
+                    ASSERT_TRUE(write_file(a + "/" + side, bytes("new fork")));
+                    ASSERT_TRUE(write_file(b + "/" + side, bytes("old fork")));
+                }
+                ASSERT_EQ(tqtest::in_fresh_process([&] {
+                              files_register();
+                              hostcall_fault_hook = [](hostcall_kind kind) {
+                                  return kind == hostcall_kind::link && !links ? EPERM : 0;
+                              };
+                              if (between_renames)
+                                  hostcall_watch_hook = [](const hostcall_event &event) {
+                                      if (renamed_to(event, side.c_str()))
+                                          _exit(0);
+                                  };
+                              else
+                                  files_copy_fault = [](int step) {
+                                      if (step == COPY_STEP_DATA)
+                                          _exit(0);
+                                      return 0;
+                                  };
+                              path_call("files.cp", {str(a + "/" + name), str(b + "/" + name)});
+                              return 3;
+                          }),
+                          0);
+                ASSERT_TRUE(temporary_in(b));
+                EXPECT_EQ(tqtest::in_fresh_process([&] {
+                              files_register();
+                              return error_text(path_call("files.ls", {str(b)})).empty() ? 0 : 1;
+                          }),
+                          0);
+                EXPECT_EQ(read_file(b + "/" + name),
+                          between_renames ? pattern(5000, 5) : bytes("old data"));
+                if (pair) {
+                    EXPECT_EQ(read_file(b + "/" + side),
+                              bytes(between_renames ? "new fork" : "old fork"));
+                }
+                EXPECT_FALSE(temporary_in(b));
+            }
+}
+
+}  // namespace
+
+namespace {
+
+// The user's own entries of the names the program keeps for its
+// temporaries: folders holding a thesis and a subfolder, one read-only
+// (0500), a file, and the same unpacked by unzip and by GNU tar (their
+// owner this user, nobody holding their lock). A listing of their folder
+// and a copy into it leave every one as it is, and the listing shows them.
+TEST_F(CopySettle, AListingLeavesTheUsersOwnEntriesOfTheProgramsNames)
+{
+    const std::string made = dir.file("made");
+    ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+    auto make_tree = [](const std::string &at) {
+        for (const char *folder : {"/.tq12-3.part", "/.tq12-3.part/chapters",
+                                   "/.tq5-1.moved.photos.part", "/.tq8-8.part"})
+            if (mkdir((at + folder).c_str(), 0755) != 0)
+                return false;
+        return write_file(at + "/.tq12-3.part/thesis.txt", bytes("my thesis")) &&
+               write_file(at + "/.tq12-3.part/chapters/one.txt", bytes("chapter one")) &&
+               write_file(at + "/.tq5-1.moved.photos.part/beach.jpg", bytes("a photo")) &&
+               write_file(at + "/.tq8-8.part/kept.txt", bytes("kept")) &&
+               write_file(at + "/.tq7-2.part", bytes("a file of mine")) &&
+               write_file(at + "/.tq9-4.pair.notes.txt.part", bytes("more of mine")) &&
+               chmod((at + "/.tq8-8.part").c_str(), 0500) == 0;
+    };
+    ASSERT_TRUE(make_tree(made));
+    std::string out;
+    ASSERT_EQ(
+        tqtest::run("cd '" + made + "' && zip -qr ../mine.zip . && tar -cf ../mine.tar .", &out), 0)
+        << out;
+    ASSERT_TRUE(write_file(dir.file("notes.txt"), bytes("notes")));
+    struct Case {
+        const char *what, *unpack;
+    } cases[] = {
+        {"made by the user", nullptr},
+        {"unpacked by unzip", "unzip -q ../mine.zip"},
+        {"unpacked by GNU tar", "tar -xf ../mine.tar"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.file("folder");
+        if (access(folder.c_str(), F_OK) == 0) {
+            ASSERT_EQ(
+                tqtest::run("chmod -R u+rwx '" + folder + "' && rm -rf '" + folder + "'", &out), 0)
+                << out;
+        }
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (c.unpack) {
+            ASSERT_EQ(tqtest::run("cd '" + folder + "' && " + c.unpack, &out), 0) << out;
+        } else {
+            ASSERT_TRUE(make_tree(folder));
+        }
+        auto state = [&] {
+            std::vector<std::string> all = filestest::folder_state(folder);
+            for (const char *inner : {"/.tq12-3.part", "/.tq12-3.part/chapters",
+                                      "/.tq5-1.moved.photos.part", "/.tq8-8.part"})
+                for (const std::string &line : filestest::folder_state(folder + inner))
+                    all.push_back(inner + (" " + line));
+            return all;
+        };
+        const std::vector<std::string> before = state();
+        ASSERT_EQ(before.size(), 10u);
+        int said = tqtest::in_fresh_process([&] {
+            files_register();
+            if (!error_text(path_call("files.ls", {str(folder)})).empty())
+                return 1;
+            if (!error_text(path_call("files.cp",
+                                      {str(dir.file("notes.txt")), str(folder + "/notes.txt")}))
+                     .empty())
+                return 2;
+            std::vector<std::string> shown = listed(folder);
+            for (const char *name : {".tq12-3.part", ".tq5-1.moved.photos.part", ".tq8-8.part",
+                                     ".tq7-2.part", ".tq9-4.pair.notes.txt.part"})
+                if (!has(shown, name))
+                    return 3;
+            return 0;
+        });
+        EXPECT_EQ(said, 0) << "the listing or the copy failed, or a listing hid an entry";
+        ASSERT_EQ(unlink((folder + "/notes.txt").c_str()), 0);
+        EXPECT_EQ(state(), before);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Root's copy over another user's file and side file, stopped dead at each
+// of its calls: its temporaries take that user's owner before their names,
+// yet they stay root's run's. The owner's listing changes nothing of them;
+// root's listing finds the old pair or the new one with nothing of the run
+// left, and so does root's same line run again (the new pair then), after
+// which the owner's listing still finds the new pair. With hard links and
+// without.
+TEST_F(CopySettle, RootsStoppedCopyOverAnotherUsersPairIsSettledByRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to make";
+    const uid_t owner = 4242;
+    const std::string a = dir.file("a"), b = dir.file("b");
+    const std::vector<uint8_t> fresh = pattern(300000, 7);
+    static bool links;
+    auto reset = [&] {
+        std::filesystem::remove_all(a);
+        std::filesystem::remove_all(b);
+        ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(a + "/x", fresh));
+        ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
+        ASSERT_TRUE(write_file(b + "/x", bytes("old data")));
+        ASSERT_TRUE(write_file(b + "/._x", bytes("old fork")));
+        for (const char *name : {"", "/x", "/._x"})
+            ASSERT_EQ(chown((b + name).c_str(), owner, owner), 0);
+    };
+    auto copy = [&] {
+        files_register();
+        tqtest::stop_dead_arm();
+        static int (*stop)(hostcall_kind);
+        stop = hostcall_fault_hook;
+        hostcall_fault_hook = [](hostcall_kind kind) {
+            if (int e = stop(kind))
+                return e;
+            return kind == hostcall_kind::link && !links ? EPERM : 0;
+        };
+        return error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})).empty() ? 0 : 1;
+    };
+    auto ls = [&](const char *who) {
+        std::string report;
+        auto list = [&] {
+            files_register();
+            return error_text(path_call("files.ls", {str(b)}));
+        };
+        if (std::string(who) == "root")
+            return tqtest::in_fresh_process([&] { return list().empty() ? 0 : 1; }) == 0;
+        return filestest::as_ordinary_user(b, list, &report) && report.empty();
+    };
+    // The pair as it stands: "new", "old", or what is wrong with it.
+    auto pair = [&] {
+        struct stat x, side;
+        if (stat((b + "/x").c_str(), &x) != 0 || stat((b + "/._x").c_str(), &side) != 0)
+            return std::string("a file gone");
+        if (x.st_uid != owner || side.st_uid != owner)
+            return std::string("an owner lost");
+        if (temporary_in(b))
+            return std::string("a temporary left");
+        if (read_file(b + "/x") == fresh && read_file(b + "/._x") == bytes("new fork"))
+            return std::string("new");
+        if (read_file(b + "/x") == bytes("old data") && read_file(b + "/._x") == bytes("old fork"))
+            return std::string("old");
+        return std::string("mixed");
+    };
+    for (bool with_links : {true, false}) {
+        links = with_links;
+        SCOPED_TRACE(links ? "with hard links" : "without hard links");
+        reset();
+        const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
+        ASSERT_EQ(counted.status, 0);
+        ASSERT_EQ(pair(), "new");
+        for (int n = 1; n <= counted.calls; n++) {
+            SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                         std::to_string(counted.calls));
+            reset();
+            ASSERT_TRUE(tqtest::stop_dead_at(n, copy).stopped);
+            const std::vector<std::string> stopped = filestest::folder_state(b);
+            EXPECT_TRUE(ls("the owner"));
+            EXPECT_EQ(filestest::folder_state(b), stopped) << "the owner's listing changed it";
+            EXPECT_TRUE(ls("root"));
+            const std::string settled = pair();
+            EXPECT_TRUE(settled == "new" || settled == "old") << settled;
+
+            reset();
+            ASSERT_TRUE(tqtest::stop_dead_at(n, copy).stopped);
+            EXPECT_EQ(tqtest::in_fresh_process(copy), 0);
+            EXPECT_EQ(pair(), "new");
+            EXPECT_TRUE(ls("the owner"));
+            EXPECT_EQ(pair(), "new");
+        }
+    }
+}
+
+// A listing by a second run of the same user at the moment each temporary
+// of a copy (of a pair over a pair, and of a folder of them) is made, before
+// its run holds its lock: it takes none away, and the copy ends whole.
+TEST_F(CopySettle, AListingAsATemporaryIsMadeLeavesItToItsRun)
+{
+    const std::string a = dir.file("a"), b = dir.file("b");
+    static std::string folder;
+    static int listings, failed;
     ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
-    ASSERT_TRUE(write_file(a + "/" + name, pattern(5000, 5)));
-    ASSERT_TRUE(write_file(a + "/" + side, bytes("new fork")));
-    ASSERT_TRUE(write_file(b + "/" + name, bytes("old data")));
-    ASSERT_TRUE(write_file(b + "/" + side, bytes("old fork")));
-    ASSERT_EQ(tqtest::in_fresh_process([&] {
-                  files_register();
-                  hostcall_watch_hook = [](const hostcall_event &event) {
-                      if (renamed_to(event, side.c_str()))
-                          _exit(0);
-                  };
-                  path_call("files.cp", {str(a + "/" + name), str(b + "/" + name)});
-                  return 3;
-              }),
-              0);
-    ASSERT_EQ(read_file(b + "/" + side), bytes("new fork"));
-    EXPECT_EQ(tqtest::in_fresh_process([&] {
-                  files_register();
-                  return error_text(path_call("files.ls", {str(b)})).empty() ? 0 : 1;
-              }),
-              0);
-    EXPECT_EQ(read_file(b + "/" + name), bytes("old data"));
-    EXPECT_EQ(read_file(b + "/" + side), bytes("old fork"));
-    EXPECT_FALSE(temporary_in(b));
+    for (const char *name : {"x", "y", "z"}) {
+        ASSERT_TRUE(write_file(a + "/" + name, pattern(5000, name[0])));
+        ASSERT_TRUE(write_file(a + "/._" + std::string(name), bytes("new fork")));
+    }
+    for (bool tree : {false, true}) {
+        SCOPED_TRACE(tree ? "a folder's copy" : "one file's copy");
+        std::filesystem::remove_all(b);
+        ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+        folder = tree ? b + "/a" : b;
+        if (tree) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        }
+        for (const char *name : {"x", "y", "z"}) {
+            ASSERT_TRUE(write_file(folder + "/" + name, bytes("old data")));
+            ASSERT_TRUE(write_file(folder + "/._" + std::string(name), bytes("old fork")));
+        }
+        listings = failed = 0;
+        hostcall_watch_hook = [](const hostcall_event &event) {
+            if (event.done && event.name && !std::strncmp(event.name, ".tq", 3) &&
+                ((event.kind == hostcall_kind::open && event.fd >= 0) ||
+                 event.kind == hostcall_kind::link)) {
+                listings++;
+                failed +=
+                    tqtest::in_fresh_process([] {
+                        hostcall_watch_hook = nullptr;
+                        files_register();
+                        return error_text(path_call("files.ls", {str(folder)})).empty() ? 0 : 1;
+                    }) != 0;
+            }
+        };
+        std::string error =
+            tree ? error_text(path_call("files.cp", {str(a), str(b), val_bool(true)}))
+                 : error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")}));
+        hostcall_watch_hook = nullptr;
+        EXPECT_EQ(error, "");
+        EXPECT_GE(listings, 2);
+        EXPECT_EQ(failed, 0);
+        for (const char *name :
+             tree ? std::vector<const char *>{"x", "y", "z"} : std::vector<const char *>{"x"}) {
+            EXPECT_EQ(read_file(folder + "/" + name), pattern(5000, name[0]));
+            EXPECT_EQ(read_file(folder + "/._" + std::string(name)), bytes("new fork"));
+        }
+        EXPECT_FALSE(temporary_in(folder));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// In a set-group-ID folder (2775), a member's copy over another member's
+// 0664 file and its side file, alone or in a folder's copy, and stopped dead
+// at each call: a copy cannot give a new file the other owner, and written
+// in place a stop would leave the file cut, so it is refused before
+// anything is written, saying why; the other member's pair stays whole.
+TEST_F(CopySettle, ACopyOverAnotherMembersFileKeepsItWhole)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to make";
+    const uid_t member = 4242, other = 4244;
+    const gid_t group = 4243;
+    const std::string a = dir.file("a"), shared = dir.file("shared"), b = shared + "/a";
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(a + "/x", pattern(300000, 3)));
+    ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chown(shared.c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0775), 0);
+    ASSERT_EQ(chown(b.c_str(), other, group), 0);
+    ASSERT_EQ(chmod(b.c_str(), 02775), 0);
+    const std::vector<uint8_t> theirs = pattern(200000, 9);
+    for (const char *name : {"x", "._x"}) {
+        const std::string path = b + "/" + name;
+        ASSERT_TRUE(write_file(path, std::string(name) == "x" ? theirs : bytes("their fork")));
+        ASSERT_EQ(chown(path.c_str(), other, group), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+    }
+    const std::vector<std::string> before = filestest::folder_state(b);
+    static bool tree;
+    static std::string said;
+    auto copy = [&] {
+        const gid_t groups[] = {group};
+        if (setgroups(1, groups) != 0 || setresgid(member, member, member) != 0 ||
+            setresuid(member, member, member) != 0)
+            return 125;
+        files_register();
+        tqtest::stop_dead_arm();
+        said = tree ? error_text(path_call("files.cp", {str(a), str(shared), val_bool(true)}))
+                    : error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")}));
+        return said.find(b + "/") != std::string::npos &&
+                       said.find("it belongs to another user") != std::string::npos
+                   ? 0
+                   : 1;
+    };
+    for (bool as_tree : {false, true}) {
+        tree = as_tree;
+        SCOPED_TRACE(tree ? "a folder's copy" : "one file's copy");
+        const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
+        EXPECT_EQ(counted.status, 0) << "the copy was not refused as over another's file";
+        EXPECT_EQ(filestest::folder_state(b), before);
+        for (int n = 1; n <= counted.calls; n++) {
+            SCOPED_TRACE("stopped at call " + std::to_string(n));
+            tqtest::stop_dead_at(n, copy);
+            EXPECT_EQ(filestest::folder_state(b), before);
+        }
+    }
 }
 
 }  // namespace
