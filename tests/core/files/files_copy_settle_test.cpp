@@ -335,21 +335,10 @@ TEST_F(CopySettle, AStoppedCopyIsFinishedOnlyOntoTheFileItFound)
                                                              : "removed") +
                              (old_side ? ", over a side file" : ", over none") +
                              (links ? "" : ", without hard links"));
-                std::filesystem::remove_all(a);
-                std::filesystem::remove_all(b);
-                ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
-                ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
-                ASSERT_TRUE(write_file(a + "/x", fresh));
-                ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
-                ASSERT_TRUE(write_file(b + "/x", bytes("old data")));
-                if (old_side) {
-                    ASSERT_TRUE(write_file(b + "/._x", bytes("old fork")));
-                }
+                filestest::lay_pairs(a, b, fresh, old_side);
                 int stopped = tqtest::in_fresh_process([&] {
                     files_register();
-                    hostcall_fault_hook = [](hostcall_kind kind) {
-                        return kind == hostcall_kind::link && !links ? EPERM : 0;
-                    };
+                    filestest::one_name_only_unless(&links);
                     hostcall_watch_hook = [](const hostcall_event &event) {
                         if (renamed_to(event, "._x"))
                             _exit(0);
@@ -432,9 +421,7 @@ TEST_F(CopySettle, AStoppedCopyKeepsAPairWhateverTheNamesLength)
                 }
                 ASSERT_EQ(tqtest::in_fresh_process([&] {
                               files_register();
-                              hostcall_fault_hook = [](hostcall_kind kind) {
-                                  return kind == hostcall_kind::link && !links ? EPERM : 0;
-                              };
+                              filestest::one_name_only_unless(&links);
                               if (between_renames)
                                   hostcall_watch_hook = [](const hostcall_event &event) {
                                       if (renamed_to(event, side.c_str()))
@@ -570,27 +557,14 @@ TEST_F(CopySettle, RootsStoppedCopyOverAnotherUsersPairIsSettledByRoot)
     const std::vector<uint8_t> fresh = pattern(300000, 7);
     static bool links;
     auto reset = [&] {
-        std::filesystem::remove_all(a);
-        std::filesystem::remove_all(b);
-        ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
-        ASSERT_TRUE(write_file(a + "/x", fresh));
-        ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
-        ASSERT_TRUE(write_file(b + "/x", bytes("old data")));
-        ASSERT_TRUE(write_file(b + "/._x", bytes("old fork")));
+        filestest::lay_pairs(a, b, fresh);
         for (const char *name : {"", "/x", "/._x"})
             ASSERT_EQ(chown((b + name).c_str(), owner, owner), 0);
     };
     auto copy = [&] {
         files_register();
         tqtest::stop_dead_arm();
-        static int (*stop)(hostcall_kind);
-        stop = hostcall_fault_hook;
-        hostcall_fault_hook = [](hostcall_kind kind) {
-            if (int e = stop(kind))
-                return e;
-            return kind == hostcall_kind::link && !links ? EPERM : 0;
-        };
+        filestest::one_name_only_unless(&links);
         return error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})).empty() ? 0 : 1;
     };
     auto ls = [&](const char *who) {

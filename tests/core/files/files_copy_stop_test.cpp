@@ -128,14 +128,7 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
     auto copy = [&] {
         files_register();
         tqtest::stop_dead_arm();
-        // A file system that gives a file one name only refuses each link.
-        static int (*stop)(hostcall_kind);
-        stop = hostcall_fault_hook;
-        hostcall_fault_hook = [](hostcall_kind kind) {
-            if (int e = stop(kind))
-                return e;
-            return kind == hostcall_kind::link && !links ? EPERM : 0;
-        };
+        filestest::one_name_only_unless(&links);
         return error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})).empty() ? 0 : 1;
     };
     for (const Variant &v : variants)
@@ -224,7 +217,7 @@ TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
     const std::string live = ".tq" + std::to_string(getpid()) + "-7.new.x.part";
     const std::string dead = ".tq" + std::to_string(gone) + "-3.part",
                       dead_new = ".tq" + std::to_string(gone) + "-4.new.x.part",
-                      unmarked = ".tq" + std::to_string(gone) + "-5.new.x.part";
+                      unmarked = ".tq" + std::to_string(gone) + "-5.new.y.part";
     // The names a listing gives, sorted; empty when it failed.
     auto listed_by = [&](const std::string &command) {
         std::vector<std::string> names;
