@@ -187,11 +187,16 @@ void take_away(int dir, const proven_t &temp)
     struct stat now;
     if (!look(dir, temp.name, &now) || !same_file(now, temp.st))
         return;
-    if (S_ISDIR(temp.st.st_mode))
+    if (S_ISDIR(temp.st.st_mode)) {
         hostfs_remove_own_tree_at(dir, temp.name.c_str());
-    else
-        hostfs_remove_made_at(dir, temp.name.c_str(), uint64_t(temp.st.st_dev),
-                              uint64_t(temp.st.st_ino));
+        return;
+    }
+    // A second name of a file that keeps its own (a side file set aside as
+    // it stood): the file stays the user's, without the run's mark.
+    if (now.st_nlink > 1)
+        temp_mark_clear(temp.fd);
+    hostfs_remove_made_at(dir, temp.name.c_str(), uint64_t(temp.st.st_dev),
+                          uint64_t(temp.st.st_ino));
 }
 
 // The temporary takes the name to, and is the program's temporary no more.
@@ -221,6 +226,18 @@ bool pair_may_finish(int dir, const std::string &target, const pair_record_t &re
     return look(dir, target, &found) && S_ISREG(found.st_mode) && found.st_dev == side.st_dev &&
            uint64_t(found.st_ino) == record.inode && uint64_t(found.st_size) == record.size &&
            mtime_of(found) == record.mtime;
+}
+
+// A file at a name of its own still marked by a run of this user: one that
+// run stopped right after it took its name. The mark goes.
+void unmark_at(int dir, const std::string &name)
+{
+    int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && temp_mark_ours(fd, nullptr))
+        temp_mark_clear(fd);
+    if (fd >= 0)
+        close(fd);
 }
 
 void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroupRoles> &temps)
@@ -256,6 +273,8 @@ void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroup
     for (proven_t &temp : temps)
         if (temp.there())
             take_away(dir, temp);
+    unmark_at(dir, target);
+    unmark_at(dir, side);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -384,31 +385,43 @@ TEST_F(CopySettle, AStoppedCopyIsFinishedOnlyOntoTheFileItFound)
 
 namespace {
 
-// A copy over a file and its side file stopped between its two renames, or
-// while it writes the data, for names of every length up to the longest a
-// side file leaves room for (and a lone file of NAME_MAX bytes): every
+// A copy over a file and its side file stopped while it writes the data,
+// as its new side file is about to take its name (the old one set aside),
+// or between its two renames, and one of a file without a side file over
+// a pair stopped as the data is about to take its name (the old side file
+// moved off its name by then), for names of every length up to the longest
+// a side file leaves room for (and a lone file of NAME_MAX bytes): every
 // temporary says what it is for, however little of its label its name
-// holds, so the next listing finishes the new pair or keeps the old one,
-// and leaves no temporary. With hard links and without (the side file set
+// holds, so the next listing keeps the old pair or finishes the new one,
+// and leaves neither a temporary nor its mark. With hard links and without (the side file set
 // aside as a second name, or moved off its name).
 TEST_F(CopySettle, AStoppedCopyKeepsAPairWhateverTheNamesLength)
 {
     const std::string a = dir.file("a"), b = dir.file("b");
-    static std::string side;
+    static std::string side, data;
     static bool links;
+    enum Stop { in_the_data, before_the_side_file, between_the_renames, alone_before_the_data };
+    static Stop stop;
     for (size_t length :
          {size_t(1), size_t(200), size_t(221), size_t(240), size_t(NAME_MAX - 2), size_t(NAME_MAX)})
-        for (bool between_renames : {true, false})
+        for (Stop at :
+             {in_the_data, before_the_side_file, between_the_renames, alone_before_the_data})
             for (bool with_links : {true, false}) {
                 const bool pair = length + 2 <= NAME_MAX;
-                if (!pair && between_renames)
+                if (!pair && at != in_the_data)
                     continue;
                 links = with_links;
+                stop = at;
                 SCOPED_TRACE(std::to_string(length) + " bytes, stopped " +
-                             (between_renames ? "between the renames" : "in the data") +
+                             (at == in_the_data            ? "in the data"
+                              : at == before_the_side_file ? "before the side file's rename"
+                              : at == between_the_renames  ? "between the renames"
+                                                           : "without a side file, before the "
+                                                             "data's rename") +
                              (links ? "" : ", without hard links"));
                 const std::string name(length, 'n');
                 side = "._" + name;
+                data = name;
                 std::filesystem::remove_all(a);
                 std::filesystem::remove_all(b);
                 ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
@@ -416,23 +429,25 @@ TEST_F(CopySettle, AStoppedCopyKeepsAPairWhateverTheNamesLength)
                 ASSERT_TRUE(write_file(a + "/" + name, pattern(5000, 5)));
                 ASSERT_TRUE(write_file(b + "/" + name, bytes("old data")));
                 if (pair) {
-                    ASSERT_TRUE(write_file(a + "/" + side, bytes("new fork")));
                     ASSERT_TRUE(write_file(b + "/" + side, bytes("old fork")));
+                }
+                if (pair && at != alone_before_the_data) {
+                    ASSERT_TRUE(write_file(a + "/" + side, bytes("new fork")));
                 }
                 ASSERT_EQ(tqtest::in_fresh_process([&] {
                               files_register();
                               filestest::one_name_only_unless(&links);
-                              if (between_renames)
-                                  hostcall_watch_hook = [](const hostcall_event &event) {
-                                      if (renamed_to(event, side.c_str()))
-                                          _exit(0);
-                                  };
-                              else
-                                  files_copy_fault = [](int step) {
-                                      if (step == COPY_STEP_DATA)
-                                          _exit(0);
-                                      return 0;
-                                  };
+                              hostcall_watch_hook = [](const hostcall_event &event) {
+                                  if (stop != in_the_data && event.kind == hostcall_kind::rename &&
+                                      event.done == (stop == between_the_renames) && event.name &&
+                                      event.name == (stop == alone_before_the_data ? data : side))
+                                      _exit(0);
+                              };
+                              files_copy_fault = [](int step) {
+                                  if (step == COPY_STEP_DATA && stop == in_the_data)
+                                      _exit(0);
+                                  return 0;
+                              };
                               path_call("files.cp", {str(a + "/" + name), str(b + "/" + name)});
                               return 3;
                           }),
@@ -443,11 +458,15 @@ TEST_F(CopySettle, AStoppedCopyKeepsAPairWhateverTheNamesLength)
                               return error_text(path_call("files.ls", {str(b)})).empty() ? 0 : 1;
                           }),
                           0);
-                EXPECT_EQ(read_file(b + "/" + name),
-                          between_renames ? pattern(5000, 5) : bytes("old data"));
+                // Nor does the mark of the stopped run stay on what the user has.
+                for (const std::string &entry : names_in(b))
+                    EXPECT_LT(getxattr((b + "/" + entry).c_str(), "user.tovalune.temp", nullptr, 0),
+                              0)
+                        << entry.substr(0, 12) << "... keeps the mark";
+                const bool fresh = at == between_the_renames;
+                EXPECT_EQ(read_file(b + "/" + name), fresh ? pattern(5000, 5) : bytes("old data"));
                 if (pair) {
-                    EXPECT_EQ(read_file(b + "/" + side),
-                              bytes(between_renames ? "new fork" : "old fork"));
+                    EXPECT_EQ(read_file(b + "/" + side), bytes(fresh ? "new fork" : "old fork"));
                 }
                 EXPECT_FALSE(temporary_in(b));
             }
