@@ -161,6 +161,18 @@ std::string label_of_name(const char *name)
     return std::string(dot + 1, name + length - 5);
 }
 
+// The regular file or folder at name in dir opened to be looked at (never a
+// link followed, nor a device or other special file opened): -1 for any
+// other.
+int open_file_or_folder(int dir, const char *name)
+{
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+        return -1;
+    return openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
 // The proof that a run of this user is gone from its temporary at name in
 // dir: a regular file or a folder (never a link followed) whose lock is
 // taken at once and that carries the mark this user's run made for it,
@@ -171,7 +183,7 @@ std::string label_of_name(const char *name)
 // another user's run's.
 int proven_gone_at(int dir, const char *name, struct stat *st, std::string *label)
 {
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_file_or_folder(dir, name);
     if (fd < 0)
         return -1;
     if (fstat(fd, st) != 0 || !(S_ISREG(st->st_mode) || S_ISDIR(st->st_mode)) ||
@@ -232,7 +244,7 @@ bool pair_may_finish(int dir, const std::string &target, const pair_record_t &re
 // run stopped right after it took its name. The mark goes.
 void unmark_at(int dir, const std::string &name)
 {
-    int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_file_or_folder(dir, name.c_str());
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && temp_mark_ours(fd, nullptr))
         temp_mark_clear(fd);
@@ -452,7 +464,7 @@ bool copy_temps_listing_hides(const copy_temps_listing_t *listing, const char *n
     if (listing->dir < 0 || !parse_name(name, &pid))
         return false;
     // A live run's too: what the user sees is the names a copy fills.
-    int fd = openat(listing->dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_file_or_folder(listing->dir, name);
     struct stat st;
     bool hides = fd >= 0 && fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
                  temp_mark_ours(fd, nullptr);

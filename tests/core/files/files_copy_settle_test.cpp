@@ -1,12 +1,14 @@
-// What a listing settles: only a stopped copy's own temporaries, this
-// user's, whose run is gone by their lock (whatever process numbers say in
-// another namespace), and a stopped pair finished only onto the file the
-// copy found. A file of a reserved name that anyone else could have put
-// there (an archive's member, another user) is shown and left as it is,
-// and no copy or extraction makes one.
+// What a listing settles: only the temporaries a stopped copy of this
+// user's run marked as its own (whoever owns them by then), whose run is
+// gone by their lock (whatever process numbers say in another namespace),
+// and a stopped pair finished only onto the file the copy found. A file or
+// folder of a reserved name that no such run marked (the user's own, an
+// archive's member, another user's) is shown and left as it is, and no
+// copy or extraction makes one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -640,59 +642,74 @@ TEST_F(CopySettle, RootsStoppedCopyOverAnotherUsersPairIsSettledByRoot)
     }
 }
 
-// A listing by a second run of the same user at the moment each temporary
-// of a copy (of a pair over a pair, and of a folder of them) is made, before
-// its run holds its lock: it takes none away, and the copy ends whole.
-TEST_F(CopySettle, AListingAsATemporaryIsMadeLeavesItToItsRun)
+// A second run of the same user at the moment a temporary of a copy (of a
+// pair over a pair, and of a folder of them) is made, before its run holds
+// its lock: a listing there at each one, or the same copy run whole at the
+// first, takes none away, and both copies end whole.
+TEST_F(CopySettle, ASecondRunAsATemporaryIsMadeLeavesItToItsRun)
 {
     const std::string a = dir.file("a"), b = dir.file("b");
-    static std::string folder;
-    static int listings, failed;
+    static std::string folder, command_src, command_dst;
+    static bool tree, copying;
+    static int runs, failed;
     ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
     for (const char *name : {"x", "y", "z"}) {
         ASSERT_TRUE(write_file(a + "/" + name, pattern(5000, name[0])));
         ASSERT_TRUE(write_file(a + "/._" + std::string(name), bytes("new fork")));
     }
-    for (bool tree : {false, true}) {
-        SCOPED_TRACE(tree ? "a folder's copy" : "one file's copy");
-        std::filesystem::remove_all(b);
-        ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
-        folder = tree ? b + "/a" : b;
-        if (tree) {
-            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-        }
-        for (const char *name : {"x", "y", "z"}) {
-            ASSERT_TRUE(write_file(folder + "/" + name, bytes("old data")));
-            ASSERT_TRUE(write_file(folder + "/._" + std::string(name), bytes("old fork")));
-        }
-        listings = failed = 0;
-        hostcall_watch_hook = [](const hostcall_event &event) {
-            if (event.done && event.name && !std::strncmp(event.name, ".tq", 3) &&
-                ((event.kind == hostcall_kind::open && event.fd >= 0) ||
-                 event.kind == hostcall_kind::link)) {
-                listings++;
-                failed +=
-                    tqtest::in_fresh_process([] {
-                        hostcall_watch_hook = nullptr;
-                        files_register();
-                        return error_text(path_call("files.ls", {str(folder)})).empty() ? 0 : 1;
-                    }) != 0;
+    for (bool second_copy : {false, true})
+        for (bool as_tree : {false, true}) {
+            tree = as_tree;
+            copying = second_copy;
+            SCOPED_TRACE(std::string(tree ? "a folder's copy" : "one file's copy") +
+                         (copying ? ", the same copy at once" : ", a listing"));
+            std::filesystem::remove_all(b);
+            ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+            folder = tree ? b + "/a" : b;
+            if (tree) {
+                ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
             }
-        };
-        std::string error =
-            tree ? error_text(path_call("files.cp", {str(a), str(b), val_bool(true)}))
-                 : error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")}));
-        hostcall_watch_hook = nullptr;
-        EXPECT_EQ(error, "");
-        EXPECT_GE(listings, 2);
-        EXPECT_EQ(failed, 0);
-        for (const char *name :
-             tree ? std::vector<const char *>{"x", "y", "z"} : std::vector<const char *>{"x"}) {
-            EXPECT_EQ(read_file(folder + "/" + name), pattern(5000, name[0]));
-            EXPECT_EQ(read_file(folder + "/._" + std::string(name)), bytes("new fork"));
+            for (const char *name : {"x", "y", "z"}) {
+                ASSERT_TRUE(write_file(folder + "/" + name, bytes("old data")));
+                ASSERT_TRUE(write_file(folder + "/._" + std::string(name), bytes("old fork")));
+            }
+            command_src = tree ? a : a + "/x";
+            command_dst = tree ? b : b + "/x";
+            runs = failed = 0;
+            hostcall_watch_hook = [](const hostcall_event &event) {
+                if (!event.done || !event.name || std::strncmp(event.name, ".tq", 3) ||
+                    !((event.kind == hostcall_kind::open && event.fd >= 0) ||
+                      event.kind == hostcall_kind::link) ||
+                    (copying && runs))
+                    return;
+                runs++;
+                failed += tqtest::in_fresh_process([] {
+                              hostcall_watch_hook = nullptr;
+                              files_register();
+                              std::string error =
+                                  !copying ? error_text(path_call("files.ls", {str(folder)}))
+                                  : tree   ? error_text(path_call("files.cp",
+                                                                  {str(command_src), str(command_dst),
+                                                                   val_bool(true)}))
+                                           : error_text(path_call(
+                                                 "files.cp", {str(command_src), str(command_dst)}));
+                              return error.empty() ? 0 : 1;
+                          }) != 0;
+            };
+            std::string error =
+                tree ? error_text(path_call("files.cp", {str(a), str(b), val_bool(true)}))
+                     : error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")}));
+            hostcall_watch_hook = nullptr;
+            EXPECT_EQ(error, "");
+            EXPECT_GE(runs, copying ? 1 : 2);
+            EXPECT_EQ(failed, 0);
+            for (const char *name :
+                 tree ? std::vector<const char *>{"x", "y", "z"} : std::vector<const char *>{"x"}) {
+                EXPECT_EQ(read_file(folder + "/" + name), pattern(5000, name[0]));
+                EXPECT_EQ(read_file(folder + "/._" + std::string(name)), bytes("new fork"));
+            }
+            EXPECT_FALSE(temporary_in(folder));
         }
-        EXPECT_FALSE(temporary_in(folder));
-    }
 }
 
 }  // namespace
@@ -756,6 +773,54 @@ TEST_F(CopySettle, ACopyOverAnotherMembersFileKeepsItWhole)
             EXPECT_EQ(filestest::folder_state(b), before);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The same folder through a second mount (a bind mount, as a container or
+// a second path to a share sees it): a copy stopped there between its two
+// renames is finished by a listing through the other path, which leaves the
+// user's own folder of a temporary's name as it is.
+TEST_F(CopySettle, AListingThroughAnotherMountSettlesOnlyWhatTheRunMarked)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a second mount needs root to make";
+    const std::string a = dir.file("a"), b = dir.file("b"), other = dir.file("other");
+    filestest::lay_pairs(a, b, pattern(5000, 5));
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((b + "/.tq12-3.part").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(b + "/.tq12-3.part/thesis.txt", bytes("my thesis")));
+    ASSERT_EQ(tqtest::in_fresh_process([&] {
+                  files_register();
+                  hostcall_watch_hook = [](const hostcall_event &event) {
+                      if (renamed_to(event, "._x"))
+                          _exit(0);
+                  };
+                  path_call("files.cp", {str(a + "/x"), str(b + "/x")});
+                  return 3;
+              }),
+              0);
+    ASSERT_EQ(read_file(b + "/._x"), bytes("new fork"));
+    int said = tqtest::in_fresh_process([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(b.c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return kNoNamespace;
+        files_register();
+        if (!error_text(path_call("files.ls", {str(other)})).empty())
+            return 1;
+        return has(listed(other), ".tq12-3.part") ? 0 : 2;
+    });
+    if (said == kNoNamespace)
+        GTEST_SKIP() << "no second mount can be made here";
+    EXPECT_EQ(said, 0);
+    EXPECT_EQ(read_file(b + "/x"), pattern(5000, 5));
+    EXPECT_EQ(read_file(b + "/._x"), bytes("new fork"));
+    EXPECT_EQ(read_file(b + "/.tq12-3.part/thesis.txt"), bytes("my thesis"));
+    std::vector<std::string> left = names_in(b);
+    EXPECT_EQ(left, (std::vector<std::string>{"._x", ".tq12-3.part", "x"}));
 }
 
 }  // namespace
