@@ -464,8 +464,12 @@ bool copy_temps_listing_hides(const copy_temps_listing_t *listing, const char *n
     if (listing->dir < 0 || !parse_name(name, &pid))
         return false;
     // A live run's too: what the user sees is the names a copy fills.
-    int fd = open_file_or_folder(listing->dir, name);
+    // Gone since the folder was read (a live copy's, which took its name
+    // meanwhile): nothing of that name to show.
     struct stat st;
+    if (fstatat(listing->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return true;
+    int fd = open_file_or_folder(listing->dir, name);
     bool hides = fd >= 0 && fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
                  temp_mark_ours(fd, nullptr);
     if (fd >= 0)
