@@ -25,6 +25,7 @@
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/source.h"
+#include "core/storage/temp_mark.h"
 #include "core/storage/util.h"
 
 using namespace copy_internal;
@@ -58,11 +59,13 @@ int fault_at(int step)
 // regular file there already may be replaced when that file may be written,
 // as for any copy; it is then replaced only once the copy is whole, from a
 // private temporary beside it that takes its owner and mode at the end, so
-// that a failed copy leaves it as it was. Where that cannot be (a folder this
-// process may not write, a file whose owner or group this process cannot
-// give a file of its own, as another user's in a sticky folder, a device or
-// other special file) it is written in place, as a plain copy would. A link
-// or a folder at the name is refused, never written through.
+// that a failed copy leaves it as it was. A regular file whose owner or
+// group this process cannot give a file of its own (another member's in a
+// group folder) is refused, saying why: written in place, a copy stopped
+// midway would leave it cut. Where no temporary can be made (a folder this
+// process may not write) and for a device or other special file it is
+// written in place, as a plain copy would. A link or a folder at the name is
+// refused, never written through.
 struct out_file_t {
     int fd;
     const char *name;         // in the folder
@@ -71,6 +74,7 @@ struct out_file_t {
     bool fresh;               // temp is to take a name where nothing stands
     bool in_place;            // a file that was there, written as it stands
     const char *failed;       // what the step that failed was doing, for its message
+    const char *refusal;      // why the file there is not replaced, when it is not
     struct stat old;          // the file replaced, when temp[0]
     uint64_t device, inode;
     int lock = -1;  // held on the temporary while this copy lives (copy_temps.h)
@@ -122,7 +126,14 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
             close(fd);
             return rc;
         }
-        if (S_ISREG(out->old.st_mode) && can_give_owner_of(out->old)) {
+        if (S_ISREG(out->old.st_mode) && !can_give_owner_of(out->old)) {
+            close(fd);
+            out->refusal = "it belongs to another user (or group), and a copy replaces a file "
+                           "only whole, through a file of its own that cannot take that owner; "
+                           "remove it first, or let its owner copy over it";
+            return -EPERM;
+        }
+        if (S_ISREG(out->old.st_mode)) {
             int temp = hostfs_create_temp_at(dir, out->temp, sizeof out->temp, 0600, label);
             if (temp >= 0) {
                 close(fd);
@@ -141,7 +152,7 @@ int out_open(out_file_t *out, int dir, const char *name, mode_t mode, const char
     if (out->made)
         (void)fault_at(COPY_STEP_CREATE);
     int rc = fstat(fd, &st) == 0 ? 0 : minus_errno();
-    if (rc == 0 && out->temp[0] && (out->lock = copy_temp_hold(dir, out->temp, fd)) < 0)
+    if (rc == 0 && out->temp[0] && (out->lock = copy_temp_hold(dir, out->temp, fd, label)) < 0)
         rc = out->lock;
     if (rc < 0) {
         close(fd);
@@ -211,9 +222,13 @@ int out_commit(out_file_t *out, int dir)
 {
     if (!out->temp[0])
         return 0;
-    return out->fresh
-               ? hostfs_rename_made_noreplace_at(dir, out->temp, out->name, out->device, out->inode)
-               : hostfs_rename_made_at(dir, out->temp, out->name, out->device, out->inode);
+    int rc = out->fresh ? hostfs_rename_made_noreplace_at(dir, out->temp, out->name, out->device,
+                                                          out->inode)
+                        : hostfs_rename_made_at(dir, out->temp, out->name, out->device, out->inode);
+    // At its name, it is no temporary of the program's any more.
+    if (rc == 0 && out->lock >= 0)
+        temp_mark_clear(out->lock);
+    return rc;
 }
 
 // Undoes what a failed copy did: closes the file and removes it while it is
@@ -570,7 +585,8 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
     // before the data took its own. The new side file's temporary is made
     // first, so that data of a pair whose side file's temporary is gone had
     // seen that take its name.
-    char data_label[NAME_MAX + 1], side_label[NAME_MAX + 1], aside_label[NAME_MAX + 1];
+    char data_label[COPY_TEMP_LABEL_MAX], side_label[COPY_TEMP_LABEL_MAX],
+        aside_label[COPY_TEMP_LABEL_MAX];
     copy_temp_label(side_label, sizeof side_label, COPY_TEMP_SIDE, name);
     copy_temp_label(aside_label, sizeof aside_label, COPY_TEMP_OLD_SIDE, name);
     int side_rc = f->side ? out_open(&f->fork, f->dir, side_name, f->side_mode, side_label) : 0;
@@ -585,14 +601,22 @@ int copy_file_steps(copy_file_t *f, const char *name, const char *side_name)
         copy_temp_label(data_label, sizeof data_label, COPY_TEMP_NEW, name);
     char side_path[VFS_PATH_MAX];
     std::snprintf(side_path, sizeof side_path, "%.*s%s", int(name - f->dst), f->dst, side_name);
-    int rc = side_rc == 0 || side_rc == -EACCES || side_rc == -EPERM
+    int rc = side_rc == 0 || ((side_rc == -EACCES || side_rc == -EPERM) && !f->fork.refusal)
                  ? out_open(&f->data, f->dir, name, f->mode, data_label)
                  : 0;
     if (rc < 0) {
-        record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
+        if (f->data.refusal)
+            record(f->stats, "cannot replace '%s': %s", f->dst, f->data.refusal);
+        else
+            record(f->stats, "cannot create '%s': %s", f->dst, std::strerror(-rc));
         return rc;
     }
-    if ((rc = side_rc) < 0) {
+    if ((rc = side_rc) < 0 && f->fork.refusal) {
+        record(f->stats, "cannot replace AppleDouble header '%.240s': %s", side_path,
+               f->fork.refusal);
+        return rc;
+    }
+    if (rc < 0) {
         if (f->data.in_place && (rc == -EACCES || rc == -EPERM)) {
             f->side = nullptr;  // as below: a folder this user cannot change
             f->side_length = 0;

@@ -11,6 +11,7 @@
 #include "core/files/copy_temps.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/temp_mark.h"
 
 using namespace copy_internal;
 
@@ -31,7 +32,7 @@ int copy_aside(int dir, const char *name, const struct stat &st, aside_t *aside,
     int fd = hostfs_create_temp_at(dir, aside->name, sizeof aside->name, 0600, label);
     struct stat made = {};
     rc = fd < 0 ? fd : fstat(fd, &made) == 0 ? 0 : minus_errno();
-    if (rc == 0 && (aside->lock = copy_temp_hold(dir, aside->name, fd)) < 0)
+    if (rc == 0 && (aside->lock = copy_temp_hold(dir, aside->name, fd, label)) < 0)
         rc = aside->lock;
     if (rc == 0)
         rc = hostfs_write_full(fd, bytes, length);
@@ -85,7 +86,7 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *
         // Held where it can be: one that cannot be opened cannot be proven
         // left by a settle either, which then leaves it alone.
         if (rc == 0)
-            aside->lock = copy_temp_hold_at(dir, aside->name, aside->device, aside->inode);
+            aside->lock = copy_temp_hold_at(dir, aside->name, aside->device, aside->inode, label);
         if (rc != -EPERM && rc != -EOPNOTSUPP && rc != -EMLINK)
             return rc;
         // Moved off its name, it would have none if the new one cannot take
@@ -97,14 +98,22 @@ int set_aside(int dir, const char *name, aside_t *aside, bool keep, const char *
     if (fd < 0)
         return fd;
     int rc = fstat(fd, &reserved) == 0 ? 0 : minus_errno();
+    // The name is kept by an empty file of the run's own until the side file
+    // takes it, marked as one that holds nothing, so that a stop before then
+    // leaves nothing a settle would take for a side file set aside.
+    int keeper = rc == 0 ? copy_temp_hold(dir, aside->name, fd, "") : -1;
     close(fd);
     // Held before it moves, so that it is never under the reserved name
     // without its lock.
     if (rc == 0)
-        aside->lock = copy_temp_hold_at(dir, name, aside->device, aside->inode);
+        aside->lock = copy_temp_hold_at(dir, name, aside->device, aside->inode, label);
     if (rc == 0)
         rc =
             hostfs_rename_made_at(dir, name, aside->name, uint64_t(st.st_dev), uint64_t(st.st_ino));
+    if (keeper >= 0)
+        close(keeper);
+    if (rc < 0 && aside->lock >= 0)
+        temp_mark_clear(aside->lock);  // it stays at its own name
     if (rc < 0 && reserved.st_ino)
         hostfs_remove_made_at(dir, aside->name, uint64_t(reserved.st_dev),
                               uint64_t(reserved.st_ino));
@@ -119,6 +128,17 @@ int put_back(int dir, const char *name, aside_t *aside, bool *restored)
     *restored = !aside->held;
     if (!aside->held)
         return 0;
+    // Back at its name (or still there) it is the user's file again: the
+    // mark goes once it is (a copy set aside keeps its own).
+    struct clear_t {
+        aside_t *aside;
+        bool *restored;
+        ~clear_t()
+        {
+            if (*restored && !aside->copied && aside->lock >= 0)
+                temp_mark_clear(aside->lock);
+        }
+    } clear = {aside, restored};
     // Still at its name (nothing took it): only the second name (or copy)
     // goes.
     struct stat at = {};

@@ -22,16 +22,13 @@
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
 #include "core/storage/run_lock.h"
+#include "core/storage/temp_mark.h"
 
 namespace {
 
 const char *const kRoles[] = {"new", "pair", "side", "oldside", "moved"};
 constexpr int kRoleCount = int(std::size(kRoles));
 constexpr int kGroupRoles = COPY_TEMP_MOVED;  // the roles of one name's copy
-
-// The longest label that still leaves room in a name for ".tq", a process
-// and a counter number, and ".part".
-constexpr size_t kLabelMax = NAME_MAX - 27;
 
 // What a pair's data records: the new side file, and the file found at the
 // name (inode 0: none).
@@ -41,7 +38,6 @@ struct pair_record_t {
 };
 
 struct temp_name_t {
-    long pid;
     int role;            // -1 for a temporary that says nothing
     std::string target;  // the name it is for
     pair_record_t record;
@@ -81,34 +77,42 @@ bool parse_record(const char *&at, const char *end, pair_record_t *record)
     return record->known = true;
 }
 
-// ".tq<pid>-<n>.part" or ".tq<pid>-<n>.<role>.<target>.part" (a pair's with
-// its record before the target).
-bool parse(const char *name, temp_name_t *out)
+// A temporary's name, ".tq<pid>-<n>.part" or ".tq<pid>-<n>.<label>.part":
+// the run's process number. What the temporary is for is read from its
+// mark, which holds its whole label however much of it the name had room
+// for.
+bool parse_name(const char *name, long *pid)
 {
     size_t length = std::strlen(name);
     if (std::strncmp(name, ".tq", 3) || length < 10 || std::strcmp(name + length - 5, ".part"))
         return false;
     const char *at = name + 3;
     long counter = 0;
-    if (!digits(at, &out->pid) || *at++ != '-' || !digits(at, &counter))
-        return false;
-    const char *end = name + length - 5;
+    return digits(at, pid) && *at++ == '-' && digits(at, &counter) &&
+           (at == name + length - 5 || *at == '.');
+}
+
+// A label as copy_temp_label gives it ("" for a temporary that says
+// nothing): false for one this build never writes.
+bool parse_label(const std::string &label, temp_name_t *out)
+{
     out->role = -1;
     out->target.clear();
     out->record = {};
-    if (at == end)
+    if (label.empty())
         return true;
-    if (*at++ != '.')
-        return false;
+    const char *at = label.c_str(), *end = at + label.size();
     for (int role = 0; role < kRoleCount; role++) {
         size_t n = std::strlen(kRoles[role]);
         if (size_t(end - at) > n + 1 && !std::strncmp(at, kRoles[role], n) && at[n] == '.') {
             out->role = role;
             at += n + 1;
             if (role == COPY_TEMP_PAIR && !parse_record(at, end, &out->record))
-                out->record = {};
+                return false;
             out->target.assign(at, end);
-            return !out->target.empty() && out->target.find('/') == std::string::npos;
+            return !out->target.empty() && out->target.find('/') == std::string::npos &&
+                   out->target.find('\0') == std::string::npos && out->target != "." &&
+                   out->target != "..";
         }
     }
     return false;
@@ -146,24 +150,78 @@ bool exists(int dir, const std::string &name)
     return look(dir, name, &st) || errno != ENOENT;
 }
 
+// The label a temporary's name gives, where the name had room for all of it
+// (one cut short fills the whole name): "" for none.
+std::string label_of_name(const char *name)
+{
+    size_t length = std::strlen(name);
+    const char *dot = length < NAME_MAX && length > 5 ? std::strchr(name + 3, '.') : nullptr;
+    if (!dot || dot >= name + length - 5)
+        return std::string();
+    return std::string(dot + 1, name + length - 5);
+}
+
+// The regular file or folder at name in dir opened to be looked at (never a
+// link followed, nor a device or other special file opened): -1 for any
+// other.
+int open_file_or_folder(int dir, const char *name)
+{
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+        return -1;
+    return openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// The proof that a run of this user is gone from its temporary at name in
+// dir: a regular file or a folder (never a link followed) whose lock is
+// taken at once and that carries the mark this user's run made for it,
+// whoever owns it by now (root's copy gives its temporaries the owner of
+// what they replace). A descriptor holding the lock, with the file's status
+// in *st and its label in *label, or -1 for any other: one without the mark
+// (the user's own, an archive's, another program's), one a live run holds,
+// another user's run's.
+int proven_gone_at(int dir, const char *name, struct stat *st, std::string *label)
+{
+    int fd = open_file_or_folder(dir, name);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !(S_ISREG(st->st_mode) || S_ISDIR(st->st_mode)) ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0 || !temp_mark_ours(fd, label)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void take_away(int dir, const proven_t &temp)
 {
     struct stat now;
     if (!look(dir, temp.name, &now) || !same_file(now, temp.st))
         return;
-    if (S_ISDIR(temp.st.st_mode))
+    if (S_ISDIR(temp.st.st_mode)) {
         hostfs_remove_own_tree_at(dir, temp.name.c_str());
-    else
-        hostfs_remove_made_at(dir, temp.name.c_str(), uint64_t(temp.st.st_dev),
-                              uint64_t(temp.st.st_ino));
+        return;
+    }
+    // A second name of a file that keeps its own (a side file set aside as
+    // it stood): the file stays the user's, without the run's mark.
+    if (now.st_nlink > 1)
+        temp_mark_clear(temp.fd);
+    hostfs_remove_made_at(dir, temp.name.c_str(), uint64_t(temp.st.st_dev),
+                          uint64_t(temp.st.st_ino));
 }
 
+// The temporary takes the name to, and is the program's temporary no more.
 bool rename_temp(int dir, const proven_t &temp, const std::string &to, bool replace)
 {
     uint64_t device = uint64_t(temp.st.st_dev), inode = uint64_t(temp.st.st_ino);
-    return (replace ? hostfs_rename_made_at(dir, temp.name.c_str(), to.c_str(), device, inode)
-                    : hostfs_rename_made_noreplace_at(dir, temp.name.c_str(), to.c_str(), device,
-                                                      inode)) == 0;
+    bool renamed =
+        (replace ? hostfs_rename_made_at(dir, temp.name.c_str(), to.c_str(), device, inode)
+                 : hostfs_rename_made_noreplace_at(dir, temp.name.c_str(), to.c_str(), device,
+                                                   inode)) == 0;
+    if (renamed)
+        temp_mark_clear(temp.fd);
+    return renamed;
 }
 
 // Whether a stopped pair copy may still be finished: the side file it made
@@ -180,6 +238,18 @@ bool pair_may_finish(int dir, const std::string &target, const pair_record_t &re
     return look(dir, target, &found) && S_ISREG(found.st_mode) && found.st_dev == side.st_dev &&
            uint64_t(found.st_ino) == record.inode && uint64_t(found.st_size) == record.size &&
            mtime_of(found) == record.mtime;
+}
+
+// A file at a name of its own still marked by a run of this user: one that
+// run stopped right after it took its name. The mark goes.
+void unmark_at(int dir, const std::string &name)
+{
+    int fd = open_file_or_folder(dir, name.c_str());
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && temp_mark_ours(fd, nullptr))
+        temp_mark_clear(fd);
+    if (fd >= 0)
+        close(fd);
 }
 
 void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroupRoles> &temps)
@@ -215,6 +285,8 @@ void settle_copy(int dir, const std::string &target, std::array<proven_t, kGroup
     for (proven_t &temp : temps)
         if (temp.there())
             take_away(dir, temp);
+    unmark_at(dir, target);
+    unmark_at(dir, side);
 }
 
 }  // namespace
@@ -224,7 +296,7 @@ void copy_temp_label(char *label, size_t size, copy_temp_role_t role, const char
     if (!size)
         return;
     int n = std::snprintf(label, size, "%s.%s", kRoles[role], name);
-    if (n < 0 || size_t(n) >= size || size_t(n) > kLabelMax)
+    if (n < 0 || size_t(n) >= size)
         label[0] = 0;
 }
 
@@ -236,10 +308,8 @@ void copy_temp_label_pair(char *label, size_t size, const char *name, uint64_t s
     int n = std::snprintf(label, size, "%s.%" PRIx64 "-%" PRIx64 "-%" PRIx64 "-%" PRIx64 ".%s",
                           kRoles[COPY_TEMP_PAIR], side_inode, found ? uint64_t(found->st_ino) : 0,
                           found ? uint64_t(found->st_size) : 0, found ? mtime_of(*found) : 0, name);
-    // A name too long for the record still says what the temporary is for
-    // (a settle then undoes that copy, never finishing it).
-    if (n < 0 || size_t(n) >= size || size_t(n) > kLabelMax)
-        copy_temp_label(label, size, COPY_TEMP_PAIR, name);
+    if (n < 0 || size_t(n) >= size)
+        label[0] = 0;
 }
 
 bool copy_temp_name_reserved(const char *name)
@@ -259,26 +329,48 @@ bool copy_temp_name_reserved(const char *name)
     return first < end && first - name > 5 && !std::strncmp(first - 5, ".run-", 5);
 }
 
-int copy_temp_hold_at(int dir, const char *name, uint64_t device, uint64_t inode)
+namespace {
+
+// The temporary held at fd is marked as this run's, what it is for recorded
+// with the mark (label, or what its name says). Where the file system keeps
+// no mark, the temporary is only ever taken away by its own run.
+void mark(int held, const char *name, const char *label)
+{
+    (void)temp_mark_set_for(held, label ? label : label_of_name(name).c_str());
+}
+
+}  // namespace
+
+int copy_temp_hold_at(int dir, const char *name, uint64_t device, uint64_t inode, const char *label)
 {
     int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -errno;
+    // A settle holds the lock of a temporary it looks at only while it reads
+    // the mark, and takes away none without it: the lock is waited for.
     struct stat st;
-    int rc = fstat(fd, &st) != 0                                             ? -errno
-             : uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode ? -ESTALE
-             : flock(fd, LOCK_EX | LOCK_NB) != 0                             ? -EBUSY
-                                                                             : 0;
+    int rc = 0;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    rc = fstat(fd, &st) != 0                                             ? -errno
+         : uint64_t(st.st_dev) != device || uint64_t(st.st_ino) != inode ? -ESTALE
+                                                                         : 0;
     if (rc < 0) {
         close(fd);
         return rc;
     }
+    mark(fd, name, label);
     return fd;
 }
 
-int copy_temp_hold(int dir, const char *name, int fd)
+int copy_temp_hold(int dir, const char *name, int fd, const char *label)
 {
-    return run_temp_hold_at(dir, name, fd, false);
+    // Waited for, as above: a settle that comes between the temporary's
+    // making and its lock finds it without a mark and lets it be.
+    int held = run_temp_hold_at(dir, name, fd, true);
+    if (held >= 0)
+        mark(held, name, label);
+    return held;
 }
 
 void copy_temps_settle(int dir)
@@ -299,24 +391,36 @@ void copy_temps_settle(int dir)
     std::map<std::pair<long, std::string>, copy_t> copies;
     std::vector<proven_t> loose;
     while (struct dirent *entry = readdir(folder)) {
-        temp_name_t parsed;
-        if (!parse(entry->d_name, &parsed))
+        long pid = 0;
+        if (!parse_name(entry->d_name, &pid))
             continue;
         proven_t temp;
+        std::string label;
         temp.name = entry->d_name;
-        temp.record = parsed.record;
-        temp.fd = run_temp_gone_at(dir, entry->d_name, true, &temp.st);
-        if (parsed.role < 0 || parsed.role >= kGroupRoles) {
-            if (temp.there())
-                loose.push_back(std::move(temp));
+        temp.fd = proven_gone_at(dir, entry->d_name, &temp.st, &label);
+        temp_name_t parsed;
+        if (temp.fd < 0) {
+            // A live run's, or one whose mark could not be written: the copy
+            // its name says it is of is not touched at all.
+            if (parse_label(label_of_name(entry->d_name), &parsed) && parsed.role >= 0 &&
+                parsed.role < kGroupRoles)
+                copies[{pid, parsed.target}].unproven = true;
             continue;
         }
-        copy_t &copy = copies[{parsed.pid, parsed.target}];
+        if (!parse_label(label, &parsed)) {
+            close(temp.fd);  // a later build's: left to it
+            continue;
+        }
+        temp.record = parsed.record;
+        if (parsed.role < 0 || parsed.role >= kGroupRoles) {
+            loose.push_back(std::move(temp));
+            continue;
+        }
+        copy_t &copy = copies[{pid, parsed.target}];
         proven_t &slot = copy.temps[parsed.role];
-        if (!temp.there() || slot.there() || !S_ISREG(temp.st.st_mode)) {
+        if (slot.there() || !S_ISREG(temp.st.st_mode)) {
             copy.unproven = true;
-            if (temp.there())
-                close(temp.fd);
+            close(temp.fd);
         } else {
             slot = std::move(temp);
         }
@@ -356,11 +460,21 @@ void copy_temps_listing_open(copy_temps_listing_t *listing, const char *path)
 
 bool copy_temps_listing_hides(const copy_temps_listing_t *listing, const char *name)
 {
-    temp_name_t parsed;
+    long pid = 0;
+    if (listing->dir < 0 || !parse_name(name, &pid))
+        return false;
+    // A live run's too: what the user sees is the names a copy fills.
+    // Gone since the folder was read (a live copy's, which took its name
+    // meanwhile): nothing of that name to show.
     struct stat st;
-    return listing->dir >= 0 && parse(name, &parsed) &&
-           fstatat(listing->dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && st.st_uid == geteuid();
+    if (fstatat(listing->dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return true;
+    int fd = open_file_or_folder(listing->dir, name);
+    bool hides = fd >= 0 && fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+                 temp_mark_ours(fd, nullptr);
+    if (fd >= 0)
+        close(fd);
+    return hides;
 }
 
 void copy_temps_listing_close(copy_temps_listing_t *listing)

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -21,15 +23,16 @@ enum copy_temp_role_t {
     COPY_TEMP_MOVED
 };
 
-// The label (for hostfs_create_temp_at) of a temporary of that role for
-// name; "" where name is too long to fit in one, the temporary then saying
-// nothing (it is only removed once its run is gone).
+// Room for any label below, whatever the name's length: a temporary's name
+// holds as much of its label as fits, and its mark the whole of it.
+constexpr size_t COPY_TEMP_LABEL_MAX = 2 * NAME_MAX;
+
+// The label (for hostfs_create_temp_at and the hold) of a temporary of that
+// role for name; "" where it does not fit in size.
 void copy_temp_label(char *label, size_t size, copy_temp_role_t role, const char *name);
 // The label of a pair's data: it also records the new side file (its inode)
 // and the file the copy found at name (found NULL: none), so that a settle
-// finishes the copy only onto that file and only beside that side file
-// (where the name leaves no room for the record, the label says "pair"
-// alone, and a settle undoes that copy).
+// finishes the copy only onto that file and only beside that side file.
 void copy_temp_label_pair(char *label, size_t size, const char *name, uint64_t side_inode,
                           const struct stat *found);
 
@@ -39,31 +42,39 @@ void copy_temp_label_pair(char *label, size_t size, const char *name, uint64_t s
 bool copy_temp_name_reserved(const char *name);
 
 // Holds the lock that tells a temporary's run is still going: a second
-// descriptor of the temporary just made at name in dir, open at fd, locked;
+// descriptor of the temporary just made at name in dir, open at fd, locked
+// and then marked as this run's (temp_mark.h), the mark recording label
+// (NULL: the label the name gives, where the name had room for all of it);
 // the caller closes it once the temporary is gone or has taken its name.
-// A negative errno where the lock cannot be had, or the name no longer
-// holds that file (a settle took it meanwhile).
-int copy_temp_hold(int dir, const char *name, int fd);
+// Until it is marked no settle takes the temporary for another's, so a
+// settle looking at it meanwhile is waited for. A negative errno where the
+// lock cannot be had, or the name no longer holds that file.
+int copy_temp_hold(int dir, const char *name, int fd, const char *label = nullptr);
 // The same for a file that a temporary name was given to (a second name, or
-// one it was moved to), known by its device and inode.
-int copy_temp_hold_at(int dir, const char *name, uint64_t device, uint64_t inode);
+// one it is about to be moved to), known by its device and inode.
+int copy_temp_hold_at(int dir, const char *name, uint64_t device, uint64_t inode,
+                      const char *label = nullptr);
 
 // Settles what copies of runs that are gone left in the open folder dir: a
-// temporary counts as left only where it is this user's own and no process
-// holds its lock (whatever process numbers say, which differ between
-// namespaces). A copy stopped after its new side file took its name, its
-// data not yet, is finished where the name still holds the file the copy
-// found and the side file is the one it made: the data, whole by then,
-// takes its name. Any other is undone: the side file it had set aside takes
-// its name back, and the rest goes. Nothing is reported; what cannot be
-// done stays for the next time.
+// temporary counts as left only where it carries the mark a run of this
+// user made for it (whoever owns it by now) and no process holds its lock
+// (whatever process numbers say, which differ between namespaces); what it
+// is for is read from the mark. Anything else of a temporary's name (the
+// user's own files and folders, whatever their bits, an archive's, another
+// user's run's) is left as it is. A copy stopped after its new side file
+// took its name, its data not yet, is finished where the name still holds
+// the file the copy found and the side file is the one it made: the data,
+// whole by then, takes its name. Any other is undone: the side file it had
+// set aside takes its name back, and the rest goes. Nothing is reported;
+// what cannot be done stays for the next time.
 void copy_temps_settle(int dir);
 // The same for a folder of the shell file system (a host folder only).
 void copy_temps_settle_path(const char *path);
 
 // A folder about to be listed: settled first, and told which names the
-// listing leaves out (only temporaries provably this user's own, in a host
-// folder; a file of that name that is not is shown like any other).
+// listing leaves out (only temporaries a run of this user marked, live or
+// left, in a host folder; an entry of such a name without that mark is
+// shown like any other).
 struct copy_temps_listing_t {
     int dir;  // the host folder, or -1
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -361,17 +362,27 @@ namespace {
 std::atomic<unsigned> temp_counter;
 
 // Tries make (a descriptor or 0, else -1 with errno) on fresh temporary
-// names, written into temp, until one is not taken.
+// names, written into temp, until one is not taken. A label with no room in
+// the name is cut short, the name then filling all the room there is (a
+// name shorter than that holds its whole label): the whole label is what
+// the caller records in the temporary's mark.
 template <typename Make>
 int with_temp_name(char *temp, size_t temp_size, const char *label, Make make)
 {
     if (!temp || !temp_size)
         return -EINVAL;
+    const size_t room = temp_size - 1 < NAME_MAX ? temp_size - 1 : NAME_MAX;
     for (int attempt = 0; attempt < 100; attempt++) {
-        int n = label && *label
-                    ? snprintf(temp, temp_size, ".tq%d-%u.%s.part", int(getpid()), ++temp_counter,
-                               label)
-                    : snprintf(temp, temp_size, ".tq%d-%u.part", int(getpid()), ++temp_counter);
+        char start[40];
+        int s = snprintf(start, sizeof start, ".tq%d-%u", int(getpid()), ++temp_counter);
+        size_t used = size_t(s) + sizeof ".part" - 1;
+        if (s < 0 || used > room)
+            return -ENAMETOOLONG;
+        size_t length = label ? strlen(label) : 0;
+        if (length && used + 1 + length > room)
+            length = used + 1 < room ? room - used - 1 : 0;
+        int n = length ? snprintf(temp, temp_size, "%s.%.*s.part", start, int(length), label)
+                       : snprintf(temp, temp_size, "%s.part", start);
         if (n < 0 || size_t(n) >= temp_size)
             return -ENAMETOOLONG;
         int rc = make(temp);

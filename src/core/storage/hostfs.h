@@ -112,7 +112,9 @@ int hostfs_open_folder_of(const char *path, size_t *name_at);
 // nothing written into it is seen by others before it takes a file's place;
 // one that is to take a name where nothing stands may have the bits (under
 // the umask) the new file is to have. With a label, the name says what the
-// temporary is for: ".tq<pid>-<n>.<label>.part" (else ".tq<pid>-<n>.part").
+// temporary is for: ".tq<pid>-<n>.<label>.part" (else ".tq<pid>-<n>.part"),
+// the label cut short where the name has no room for all of it (the name
+// then fills all the room in temp, at most NAME_MAX bytes).
 // A descriptor or a negative errno.
 int hostfs_create_temp_at(int dir, char *temp, size_t temp_size, mode_t mode,
                           const char *label = nullptr);

@@ -1,14 +1,17 @@
-// What a listing settles: only a stopped copy's own temporaries, this
-// user's, whose run is gone by their lock (whatever process numbers say in
-// another namespace), and a stopped pair finished only onto the file the
-// copy found. A file of a reserved name that anyone else could have put
-// there (an archive's member, another user) is shown and left as it is,
-// and no copy or extraction makes one.
+// What a listing settles: only the temporaries a stopped copy of this
+// user's run marked as its own (whoever owns them by then), whose run is
+// gone by their lock (whatever process numbers say in another namespace),
+// and a stopped pair finished only onto the file the copy found. A file or
+// folder of a reserved name that no such run marked (the user's own, an
+// archive's member, another user's) is shown and left as it is, and no
+// copy or extraction makes one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -335,21 +338,10 @@ TEST_F(CopySettle, AStoppedCopyIsFinishedOnlyOntoTheFileItFound)
                                                              : "removed") +
                              (old_side ? ", over a side file" : ", over none") +
                              (links ? "" : ", without hard links"));
-                std::filesystem::remove_all(a);
-                std::filesystem::remove_all(b);
-                ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
-                ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
-                ASSERT_TRUE(write_file(a + "/x", fresh));
-                ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
-                ASSERT_TRUE(write_file(b + "/x", bytes("old data")));
-                if (old_side) {
-                    ASSERT_TRUE(write_file(b + "/._x", bytes("old fork")));
-                }
+                filestest::lay_pairs(a, b, fresh, old_side);
                 int stopped = tqtest::in_fresh_process([&] {
                     files_register();
-                    hostcall_fault_hook = [](hostcall_kind kind) {
-                        return kind == hostcall_kind::link && !links ? EPERM : 0;
-                    };
+                    filestest::one_name_only_unless(&links);
                     hostcall_watch_hook = [](const hostcall_event &event) {
                         if (renamed_to(event, "._x"))
                             _exit(0);
@@ -395,39 +387,440 @@ TEST_F(CopySettle, AStoppedCopyIsFinishedOnlyOntoTheFileItFound)
 
 namespace {
 
-// A name too long for a pair's record beside it in its temporary's name: a
-// copy stopped between its two renames is undone by the next listing, the
-// old side file back beside the old data.
-TEST_F(CopySettle, AStoppedCopyOfANameTooLongForItsRecordIsUndone)
+// A copy over a file and its side file stopped while it writes the data,
+// as its new side file is about to take its name (the old one set aside),
+// or between its two renames, and one of a file without a side file over
+// a pair stopped as the data is about to take its name (the old side file
+// moved off its name by then), for names of every length up to the longest
+// a side file leaves room for (and a lone file of NAME_MAX bytes): every
+// temporary says what it is for, however little of its label its name
+// holds, so the next listing keeps the old pair or finishes the new one,
+// and leaves neither a temporary nor its mark. With hard links and without (the side file set
+// aside as a second name, or moved off its name).
+TEST_F(CopySettle, AStoppedCopyKeepsAPairWhateverTheNamesLength)
 {
-    const std::string a = dir.file("a"), b = dir.file("b"), name = std::string(200, 'n');
-    static std::string side;
-    side = "._" + name;
+    const std::string a = dir.file("a"), b = dir.file("b");
+    static std::string side, data;
+    static bool links;
+    enum Stop { in_the_data, before_the_side_file, between_the_renames, alone_before_the_data };
+    static Stop stop;
+    for (size_t length :
+         {size_t(1), size_t(200), size_t(221), size_t(240), size_t(NAME_MAX - 2), size_t(NAME_MAX)})
+        for (Stop at :
+             {in_the_data, before_the_side_file, between_the_renames, alone_before_the_data})
+            for (bool with_links : {true, false}) {
+                const bool pair = length + 2 <= NAME_MAX;
+                if (!pair && at != in_the_data)
+                    continue;
+                links = with_links;
+                stop = at;
+                SCOPED_TRACE(std::to_string(length) + " bytes, stopped " +
+                             (at == in_the_data            ? "in the data"
+                              : at == before_the_side_file ? "before the side file's rename"
+                              : at == between_the_renames  ? "between the renames"
+                                                           : "without a side file, before the "
+                                                             "data's rename") +
+                             (links ? "" : ", without hard links"));
+                const std::string name(length, 'n');
+                side = "._" + name;
+                data = name;
+                std::filesystem::remove_all(a);
+                std::filesystem::remove_all(b);
+                ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+                ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+                ASSERT_TRUE(write_file(a + "/" + name, pattern(5000, 5)));
+                ASSERT_TRUE(write_file(b + "/" + name, bytes("old data")));
+                if (pair) {
+                    ASSERT_TRUE(write_file(b + "/" + side, bytes("old fork")));
+                }
+                if (pair && at != alone_before_the_data) {
+                    ASSERT_TRUE(write_file(a + "/" + side, bytes("new fork")));
+                }
+                ASSERT_EQ(tqtest::in_fresh_process([&] {
+                              files_register();
+                              filestest::one_name_only_unless(&links);
+                              hostcall_watch_hook = [](const hostcall_event &event) {
+                                  if (stop != in_the_data && event.kind == hostcall_kind::rename &&
+                                      event.done == (stop == between_the_renames) && event.name &&
+                                      event.name == (stop == alone_before_the_data ? data : side))
+                                      _exit(0);
+                              };
+                              files_copy_fault = [](int step) {
+                                  if (step == COPY_STEP_DATA && stop == in_the_data)
+                                      _exit(0);
+                                  return 0;
+                              };
+                              path_call("files.cp", {str(a + "/" + name), str(b + "/" + name)});
+                              return 3;
+                          }),
+                          0);
+                ASSERT_TRUE(temporary_in(b));
+                EXPECT_EQ(tqtest::in_fresh_process([&] {
+                              files_register();
+                              return error_text(path_call("files.ls", {str(b)})).empty() ? 0 : 1;
+                          }),
+                          0);
+                // Nor does the mark of the stopped run stay on what the user has.
+                for (const std::string &entry : names_in(b))
+                    EXPECT_LT(getxattr((b + "/" + entry).c_str(), "user.tovalune.temp", nullptr, 0),
+                              0)
+                        << entry.substr(0, 12) << "... keeps the mark";
+                const bool fresh = at == between_the_renames;
+                EXPECT_EQ(read_file(b + "/" + name), fresh ? pattern(5000, 5) : bytes("old data"));
+                if (pair) {
+                    EXPECT_EQ(read_file(b + "/" + side), bytes(fresh ? "new fork" : "old fork"));
+                }
+                EXPECT_FALSE(temporary_in(b));
+            }
+}
+
+}  // namespace
+
+namespace {
+
+// The user's own entries of the names the program keeps for its
+// temporaries: folders holding a thesis and a subfolder, one read-only
+// (0500), a file, and the same unpacked by unzip and by GNU tar (their
+// owner this user, nobody holding their lock). A listing of their folder
+// and a copy into it leave every one as it is, and the listing shows them.
+TEST_F(CopySettle, AListingLeavesTheUsersOwnEntriesOfTheProgramsNames)
+{
+    const std::string made = dir.file("made");
+    ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+    auto make_tree = [](const std::string &at) {
+        for (const char *folder : {"/.tq12-3.part", "/.tq12-3.part/chapters",
+                                   "/.tq5-1.moved.photos.part", "/.tq8-8.part"})
+            if (mkdir((at + folder).c_str(), 0755) != 0)
+                return false;
+        return write_file(at + "/.tq12-3.part/thesis.txt", bytes("my thesis")) &&
+               write_file(at + "/.tq12-3.part/chapters/one.txt", bytes("chapter one")) &&
+               write_file(at + "/.tq5-1.moved.photos.part/beach.jpg", bytes("a photo")) &&
+               write_file(at + "/.tq8-8.part/kept.txt", bytes("kept")) &&
+               write_file(at + "/.tq7-2.part", bytes("a file of mine")) &&
+               write_file(at + "/.tq9-4.pair.notes.txt.part", bytes("more of mine")) &&
+               chmod((at + "/.tq8-8.part").c_str(), 0500) == 0;
+    };
+    ASSERT_TRUE(make_tree(made));
+    std::string out;
+    ASSERT_EQ(
+        tqtest::run("cd '" + made + "' && zip -qr ../mine.zip . && tar -cf ../mine.tar .", &out), 0)
+        << out;
+    ASSERT_TRUE(write_file(dir.file("notes.txt"), bytes("notes")));
+    struct Case {
+        const char *what, *unpack;
+    } cases[] = {
+        {"made by the user", nullptr},
+        {"unpacked by unzip", "unzip -q ../mine.zip"},
+        {"unpacked by GNU tar", "tar -xf ../mine.tar"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.file("folder");
+        if (access(folder.c_str(), F_OK) == 0) {
+            ASSERT_EQ(
+                tqtest::run("chmod -R u+rwx '" + folder + "' && rm -rf '" + folder + "'", &out), 0)
+                << out;
+        }
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (c.unpack) {
+            ASSERT_EQ(tqtest::run("cd '" + folder + "' && " + c.unpack, &out), 0) << out;
+        } else {
+            ASSERT_TRUE(make_tree(folder));
+        }
+        auto state = [&] {
+            std::vector<std::string> all = filestest::folder_state(folder);
+            for (const char *inner : {"/.tq12-3.part", "/.tq12-3.part/chapters",
+                                      "/.tq5-1.moved.photos.part", "/.tq8-8.part"})
+                for (const std::string &line : filestest::folder_state(folder + inner))
+                    all.push_back(inner + (" " + line));
+            return all;
+        };
+        const std::vector<std::string> before = state();
+        ASSERT_EQ(before.size(), 10u);
+        int said = tqtest::in_fresh_process([&] {
+            files_register();
+            if (!error_text(path_call("files.ls", {str(folder)})).empty())
+                return 1;
+            if (!error_text(path_call("files.cp",
+                                      {str(dir.file("notes.txt")), str(folder + "/notes.txt")}))
+                     .empty())
+                return 2;
+            std::vector<std::string> shown = listed(folder);
+            for (const char *name : {".tq12-3.part", ".tq5-1.moved.photos.part", ".tq8-8.part",
+                                     ".tq7-2.part", ".tq9-4.pair.notes.txt.part"})
+                if (!has(shown, name))
+                    return 3;
+            return 0;
+        });
+        EXPECT_EQ(said, 0) << "the listing or the copy failed, or a listing hid an entry";
+        ASSERT_EQ(unlink((folder + "/notes.txt").c_str()), 0);
+        EXPECT_EQ(state(), before);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Root's copy over another user's file and side file, stopped dead at each
+// of its calls: its temporaries take that user's owner before their names,
+// yet they stay root's run's. The owner's listing changes nothing of them;
+// root's listing finds the old pair or the new one with nothing of the run
+// left, and so does root's same line run again (the new pair then), after
+// which the owner's listing still finds the new pair. With hard links and
+// without.
+TEST_F(CopySettle, RootsStoppedCopyOverAnotherUsersPairIsSettledByRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to make";
+    const uid_t owner = 4242;
+    const std::string a = dir.file("a"), b = dir.file("b");
+    const std::vector<uint8_t> fresh = pattern(300000, 7);
+    static bool links;
+    auto reset = [&] {
+        filestest::lay_pairs(a, b, fresh);
+        for (const char *name : {"", "/x", "/._x"})
+            ASSERT_EQ(chown((b + name).c_str(), owner, owner), 0);
+    };
+    auto copy = [&] {
+        files_register();
+        tqtest::stop_dead_arm();
+        filestest::one_name_only_unless(&links);
+        return error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})).empty() ? 0 : 1;
+    };
+    auto ls = [&](const char *who) {
+        std::string report;
+        auto list = [&] {
+            files_register();
+            return error_text(path_call("files.ls", {str(b)}));
+        };
+        if (std::string(who) == "root")
+            return tqtest::in_fresh_process([&] { return list().empty() ? 0 : 1; }) == 0;
+        return filestest::as_ordinary_user(b, list, &report) && report.empty();
+    };
+    // The pair as it stands: "new", "old", or what is wrong with it.
+    auto pair = [&] {
+        struct stat x, side;
+        if (stat((b + "/x").c_str(), &x) != 0 || stat((b + "/._x").c_str(), &side) != 0)
+            return std::string("a file gone");
+        if (x.st_uid != owner || side.st_uid != owner)
+            return std::string("an owner lost");
+        if (temporary_in(b))
+            return std::string("a temporary left");
+        if (read_file(b + "/x") == fresh && read_file(b + "/._x") == bytes("new fork"))
+            return std::string("new");
+        if (read_file(b + "/x") == bytes("old data") && read_file(b + "/._x") == bytes("old fork"))
+            return std::string("old");
+        return std::string("mixed");
+    };
+    for (bool with_links : {true, false}) {
+        links = with_links;
+        SCOPED_TRACE(links ? "with hard links" : "without hard links");
+        reset();
+        const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
+        ASSERT_EQ(counted.status, 0);
+        ASSERT_EQ(pair(), "new");
+        for (int n = 1; n <= counted.calls; n++) {
+            SCOPED_TRACE("stopped at call " + std::to_string(n) + " of " +
+                         std::to_string(counted.calls));
+            reset();
+            ASSERT_TRUE(tqtest::stop_dead_at(n, copy).stopped);
+            const std::vector<std::string> stopped = filestest::folder_state(b);
+            EXPECT_TRUE(ls("the owner"));
+            EXPECT_EQ(filestest::folder_state(b), stopped) << "the owner's listing changed it";
+            EXPECT_TRUE(ls("root"));
+            const std::string settled = pair();
+            EXPECT_TRUE(settled == "new" || settled == "old") << settled;
+
+            reset();
+            ASSERT_TRUE(tqtest::stop_dead_at(n, copy).stopped);
+            EXPECT_EQ(tqtest::in_fresh_process(copy), 0);
+            EXPECT_EQ(pair(), "new");
+            EXPECT_TRUE(ls("the owner"));
+            EXPECT_EQ(pair(), "new");
+        }
+    }
+}
+
+// A second run of the same user at the moment a temporary of a copy (of a
+// pair over a pair, and of a folder of them) is made, before its run holds
+// its lock: a listing there at each one, or the same copy run whole at the
+// first, takes none away, and both copies end whole.
+TEST_F(CopySettle, ASecondRunAsATemporaryIsMadeLeavesItToItsRun)
+{
+    const std::string a = dir.file("a"), b = dir.file("b");
+    static std::string folder, command_src, command_dst;
+    static bool tree, copying;
+    static int runs, failed;
     ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
-    ASSERT_TRUE(write_file(a + "/" + name, pattern(5000, 5)));
-    ASSERT_TRUE(write_file(a + "/" + side, bytes("new fork")));
-    ASSERT_TRUE(write_file(b + "/" + name, bytes("old data")));
-    ASSERT_TRUE(write_file(b + "/" + side, bytes("old fork")));
+    for (const char *name : {"x", "y", "z"}) {
+        ASSERT_TRUE(write_file(a + "/" + name, pattern(5000, name[0])));
+        ASSERT_TRUE(write_file(a + "/._" + std::string(name), bytes("new fork")));
+    }
+    for (bool second_copy : {false, true})
+        for (bool as_tree : {false, true}) {
+            tree = as_tree;
+            copying = second_copy;
+            SCOPED_TRACE(std::string(tree ? "a folder's copy" : "one file's copy") +
+                         (copying ? ", the same copy at once" : ", a listing"));
+            std::filesystem::remove_all(b);
+            ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+            folder = tree ? b + "/a" : b;
+            if (tree) {
+                ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            }
+            for (const char *name : {"x", "y", "z"}) {
+                ASSERT_TRUE(write_file(folder + "/" + name, bytes("old data")));
+                ASSERT_TRUE(write_file(folder + "/._" + std::string(name), bytes("old fork")));
+            }
+            command_src = tree ? a : a + "/x";
+            command_dst = tree ? b : b + "/x";
+            runs = failed = 0;
+            hostcall_watch_hook = [](const hostcall_event &event) {
+                if (!event.done || !event.name || std::strncmp(event.name, ".tq", 3) ||
+                    !((event.kind == hostcall_kind::open && event.fd >= 0) ||
+                      event.kind == hostcall_kind::link) ||
+                    (copying && runs))
+                    return;
+                runs++;
+                failed += tqtest::in_fresh_process([] {
+                              hostcall_watch_hook = nullptr;
+                              files_register();
+                              std::string error =
+                                  !copying ? error_text(path_call("files.ls", {str(folder)}))
+                                  : tree   ? error_text(path_call("files.cp",
+                                                                  {str(command_src), str(command_dst),
+                                                                   val_bool(true)}))
+                                           : error_text(path_call(
+                                                 "files.cp", {str(command_src), str(command_dst)}));
+                              return error.empty() ? 0 : 1;
+                          }) != 0;
+            };
+            std::string error =
+                tree ? error_text(path_call("files.cp", {str(a), str(b), val_bool(true)}))
+                     : error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")}));
+            hostcall_watch_hook = nullptr;
+            EXPECT_EQ(error, "");
+            EXPECT_GE(runs, copying ? 1 : 2);
+            EXPECT_EQ(failed, 0);
+            for (const char *name :
+                 tree ? std::vector<const char *>{"x", "y", "z"} : std::vector<const char *>{"x"}) {
+                EXPECT_EQ(read_file(folder + "/" + name), pattern(5000, name[0]));
+                EXPECT_EQ(read_file(folder + "/._" + std::string(name)), bytes("new fork"));
+            }
+            EXPECT_FALSE(temporary_in(folder));
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// In a set-group-ID folder (2775), a member's copy over another member's
+// 0664 file and its side file, alone or in a folder's copy, and stopped dead
+// at each call: a copy cannot give a new file the other owner, and written
+// in place a stop would leave the file cut, so it is refused before
+// anything is written, saying why; the other member's pair stays whole.
+TEST_F(CopySettle, ACopyOverAnotherMembersFileKeepsItWhole)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to make";
+    const uid_t member = 4242, other = 4244;
+    const gid_t group = 4243;
+    const std::string a = dir.file("a"), shared = dir.file("shared"), b = shared + "/a";
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(a + "/x", pattern(300000, 3)));
+    ASSERT_TRUE(write_file(a + "/._x", bytes("new fork")));
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chown(shared.c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0775), 0);
+    ASSERT_EQ(chown(b.c_str(), other, group), 0);
+    ASSERT_EQ(chmod(b.c_str(), 02775), 0);
+    const std::vector<uint8_t> theirs = pattern(200000, 9);
+    for (const char *name : {"x", "._x"}) {
+        const std::string path = b + "/" + name;
+        ASSERT_TRUE(write_file(path, std::string(name) == "x" ? theirs : bytes("their fork")));
+        ASSERT_EQ(chown(path.c_str(), other, group), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+    }
+    const std::vector<std::string> before = filestest::folder_state(b);
+    static bool tree;
+    static std::string said;
+    auto copy = [&] {
+        const gid_t groups[] = {group};
+        if (setgroups(1, groups) != 0 || setresgid(member, member, member) != 0 ||
+            setresuid(member, member, member) != 0)
+            return 125;
+        files_register();
+        tqtest::stop_dead_arm();
+        said = tree ? error_text(path_call("files.cp", {str(a), str(shared), val_bool(true)}))
+                    : error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")}));
+        return said.find(b + "/") != std::string::npos &&
+                       said.find("it belongs to another user") != std::string::npos
+                   ? 0
+                   : 1;
+    };
+    for (bool as_tree : {false, true}) {
+        tree = as_tree;
+        SCOPED_TRACE(tree ? "a folder's copy" : "one file's copy");
+        const tqtest::StopDead counted = tqtest::stop_dead_at(0, copy);
+        EXPECT_EQ(counted.status, 0) << "the copy was not refused as over another's file";
+        EXPECT_EQ(filestest::folder_state(b), before);
+        for (int n = 1; n <= counted.calls; n++) {
+            SCOPED_TRACE("stopped at call " + std::to_string(n));
+            tqtest::stop_dead_at(n, copy);
+            EXPECT_EQ(filestest::folder_state(b), before);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The same folder through a second mount (a bind mount, as a container or
+// a second path to a share sees it): a copy stopped there between its two
+// renames is finished by a listing through the other path, which leaves the
+// user's own folder of a temporary's name as it is.
+TEST_F(CopySettle, AListingThroughAnotherMountSettlesOnlyWhatTheRunMarked)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a second mount needs root to make";
+    const std::string a = dir.file("a"), b = dir.file("b"), other = dir.file("other");
+    filestest::lay_pairs(a, b, pattern(5000, 5));
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((b + "/.tq12-3.part").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(b + "/.tq12-3.part/thesis.txt", bytes("my thesis")));
     ASSERT_EQ(tqtest::in_fresh_process([&] {
                   files_register();
                   hostcall_watch_hook = [](const hostcall_event &event) {
-                      if (renamed_to(event, side.c_str()))
+                      if (renamed_to(event, "._x"))
                           _exit(0);
                   };
-                  path_call("files.cp", {str(a + "/" + name), str(b + "/" + name)});
+                  path_call("files.cp", {str(a + "/x"), str(b + "/x")});
                   return 3;
               }),
               0);
-    ASSERT_EQ(read_file(b + "/" + side), bytes("new fork"));
-    EXPECT_EQ(tqtest::in_fresh_process([&] {
-                  files_register();
-                  return error_text(path_call("files.ls", {str(b)})).empty() ? 0 : 1;
-              }),
-              0);
-    EXPECT_EQ(read_file(b + "/" + name), bytes("old data"));
-    EXPECT_EQ(read_file(b + "/" + side), bytes("old fork"));
-    EXPECT_FALSE(temporary_in(b));
+    ASSERT_EQ(read_file(b + "/._x"), bytes("new fork"));
+    int said = tqtest::in_fresh_process([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(b.c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return kNoNamespace;
+        files_register();
+        if (!error_text(path_call("files.ls", {str(other)})).empty())
+            return 1;
+        return has(listed(other), ".tq12-3.part") ? 0 : 2;
+    });
+    if (said == kNoNamespace)
+        GTEST_SKIP() << "no second mount can be made here";
+    EXPECT_EQ(said, 0);
+    EXPECT_EQ(read_file(b + "/x"), pattern(5000, 5));
+    EXPECT_EQ(read_file(b + "/._x"), bytes("new fork"));
+    EXPECT_EQ(read_file(b + "/.tq12-3.part/thesis.txt"), bytes("my thesis"));
+    std::vector<std::string> left = names_in(b);
+    EXPECT_EQ(left, (std::vector<std::string>{"._x", ".tq12-3.part", "x"}));
 }
 
 }  // namespace

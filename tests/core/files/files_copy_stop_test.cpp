@@ -23,6 +23,7 @@
 #include "core/files/vfs.h"
 #include "core/object/value.h"
 #include "core/storage/hostcall.h"
+#include "core/storage/temp_mark.h"
 #include "support/console_capture.h"
 #include "support/object_checks.h"
 #include "support/stop_dead.h"
@@ -127,14 +128,7 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
     auto copy = [&] {
         files_register();
         tqtest::stop_dead_arm();
-        // A file system that gives a file one name only refuses each link.
-        static int (*stop)(hostcall_kind);
-        stop = hostcall_fault_hook;
-        hostcall_fault_hook = [](hostcall_kind kind) {
-            if (int e = stop(kind))
-                return e;
-            return kind == hostcall_kind::link && !links ? EPERM : 0;
-        };
+        filestest::one_name_only_unless(&links);
         return error_text(path_call("files.cp", {str(a + "/x"), str(b + "/x")})).empty() ? 0 : 1;
     };
     for (const Variant &v : variants)
@@ -211,7 +205,8 @@ TEST_F(CopyStoppedDead, TheNextCommandFindsTheOldPairOrTheNewPair)
 
 // A listing (each of the three) shows no copy's temporary; it takes away
 // those of runs that are gone and leaves those of a run still going (this
-// test's process, which holds its lock as a copy does).
+// test's process, which holds its lock as a copy does). A file of such a
+// name that no run marked is the user's: shown and left.
 TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
 {
     pid_t gone = fork();
@@ -221,7 +216,8 @@ TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
     const std::string live = ".tq" + std::to_string(getpid()) + "-7.new.x.part";
     const std::string dead = ".tq" + std::to_string(gone) + "-3.part",
-                      dead_new = ".tq" + std::to_string(gone) + "-4.new.x.part";
+                      dead_new = ".tq" + std::to_string(gone) + "-4.new.x.part",
+                      unmarked = ".tq" + std::to_string(gone) + "-5.new.y.part";
     // The names a listing gives, sorted; empty when it failed.
     auto listed_by = [&](const std::string &command) {
         std::vector<std::string> names;
@@ -244,18 +240,32 @@ TEST_F(CopyStoppedDead, AListingShowsNoTemporaryAndKeepsThoseOfARunStillGoing)
     for (const char *command : {"files.ls", "files.list_dir", "files.list"}) {
         SCOPED_TRACE(command);
         for (const std::string &name :
-             {live, dead, dead_new, std::string("x"), std::string(".tq-not-one.part")})
+             {live, dead, dead_new, unmarked, std::string("x"), std::string(".tq-not-one.part")})
             ASSERT_TRUE(write_file(dir.file(name), bytes("held")));
+        for (const std::string &name : {live, dead, dead_new}) {
+            const int fd = open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const int rc = temp_mark_set_for(fd, name == dead ? "" : "new.x");
+            close(fd);
+            if (rc == -EOPNOTSUPP)
+                GTEST_SKIP() << "the test folder's file system keeps no user attributes";
+            ASSERT_EQ(rc, 0);
+        }
         const int held = open(dir.file(live).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(held, 0);
         ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
         int said = tqtest::in_fresh_process([&] {
             files_register();
-            return listed_by(command) == std::vector<std::string>{".tq-not-one.part", "x"} ? 0 : 1;
+            std::vector<std::string> shown = {".tq-not-one.part", unmarked, "x"};
+            std::sort(shown.begin(), shown.end());
+            return listed_by(command) == shown ? 0 : 1;
         });
         EXPECT_EQ(said, 0);
-        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".tq-not-one.part", live, "x"}));
+        std::vector<std::string> kept = {".tq-not-one.part", unmarked, live, "x"};
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(names_in(dir.path()), kept);
         close(held);
+        unlink(dir.file(unmarked).c_str());
     }
 }
 

@@ -20,10 +20,43 @@
 #include "core/codec/checksum.h"
 #include "core/files/vfs.h"
 #include "core/object/value.h"
+#include "core/storage/hostcall.h"
 #include "core/storage/source.h"
 #include "support/test_support.h"
 
 namespace filestest {
+
+// Where *links is false, a file system that gives a file one name only:
+// each link is refused, after whatever the hook in place (a stop's) says.
+inline void one_name_only_unless(const bool *links)
+{
+    static int (*before)(hostcall_kind);
+    static const bool *allowed;
+    before = hostcall_fault_hook;
+    allowed = links;
+    hostcall_fault_hook = [](hostcall_kind kind) {
+        if (int e = before ? before(kind) : 0)
+            return e;
+        return kind == hostcall_kind::link && !*allowed ? EPERM : 0;
+    };
+}
+
+// A file x with its side file "._x" in a to be copied over the older pair
+// in b (the older side file only with old_side), both folders made afresh.
+inline void lay_pairs(const std::string &a, const std::string &b, const std::vector<uint8_t> &fresh,
+                      bool old_side = true)
+{
+    std::filesystem::remove_all(a);
+    std::filesystem::remove_all(b);
+    bool laid =
+        mkdir(a.c_str(), 0755) == 0 && mkdir(b.c_str(), 0755) == 0 &&
+        tqtest::write_file(a + "/x", fresh) &&
+        tqtest::write_file(a + "/._x", {'n', 'e', 'w', ' ', 'f', 'o', 'r', 'k'}) &&
+        tqtest::write_file(b + "/x", {'o', 'l', 'd', ' ', 'd', 'a', 't', 'a'}) &&
+        (!old_side || tqtest::write_file(b + "/._x", {'o', 'l', 'd', ' ', 'f', 'o', 'r', 'k'}));
+    if (!laid)
+        ADD_FAILURE() << "cannot lay the pairs in " << a << " and " << b;
+}
 
 // Runs a program with exact argument bytes (Mac Roman names pass through a
 // shell badly), with HOME set to home so that hfsutils keeps its state there.

@@ -1670,8 +1670,10 @@ TEST_F(FilesObject, ACopysTemporaryIsPrivateFromItsCreation)
 // Whether a file may be replaced is its own permission, as for any copy: a
 // read-only file of one's own is refused; a writable file in a folder one
 // cannot write is written in place; a device is written; a name of 250 bytes
-// is replaced like any other. Run as a user that permissions bind (as root,
-// in a child that takes an unprivileged uid).
+// is replaced like any other; another user's writable file, which a copy
+// can neither replace with a file of that owner nor write in place without
+// leaving it cut where it stops, is refused, saying why. Run as a user that
+// permissions bind (as root, in a child that takes an unprivileged uid).
 TEST_F(FilesObject, WhetherAFileMayBeReplacedIsItsOwnPermission)
 {
     uid_t uid = geteuid() == 0 ? 4242 : geteuid();
@@ -1708,7 +1710,12 @@ TEST_F(FilesObject, WhetherAFileMayBeReplacedIsItsOwnPermission)
         {held, ""},
         {"/dev/null", ""},
         {name250, ""},
-        {theirs, ""},
+        {theirs, theirs_before.st_uid == uid
+                     ? ""
+                     : "cp: cannot replace '" + theirs +
+                           "': it belongs to another user (or group), and a copy replaces a file "
+                           "only whole, through a file of its own that cannot take that owner; "
+                           "remove it first, or let its owner copy over it"},
     };
     std::string report;
     bool reached = filestest::as_ordinary_user(
@@ -1740,10 +1747,12 @@ TEST_F(FilesObject, WhetherAFileMayBeReplacedIsItsOwnPermission)
     ASSERT_EQ(stat(theirs.c_str(), &theirs_after), 0);
     // Run by an ordinary user, the file is that user's own and may go.
     if (theirs_before.st_uid != uid) {
-        EXPECT_EQ(theirs_after.st_ino, theirs_before.st_ino) << "written in place";
+        EXPECT_EQ(theirs_after.st_ino, theirs_before.st_ino);
         EXPECT_EQ(theirs_after.st_uid, theirs_before.st_uid);
     }
-    EXPECT_EQ(read_file(theirs), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(read_file(theirs), theirs_before.st_uid == uid
+                                     ? (std::vector<uint8_t>{'n', 'e', 'w'})
+                                     : (std::vector<uint8_t>{'o', 'l', 'd', '!'}));
     EXPECT_EQ(names_in(shared), (std::vector<std::string>{"theirs"}));
     ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
 }
