@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,10 +20,33 @@
 #include "core/files/copy_temps.h"
 #include "core/storage/hostcall.h"
 #include "core/storage/hostfs.h"
+#include "core/storage/temp_mark.h"
 
 using namespace copy_internal;
 
 namespace {
+
+// The lock on an entry that has its name already (the destination a move
+// gave its copy), taken at once or not at all: a live move holds it until
+// its source is gone, and the entry is the user's by then, so it gets no
+// temporary's mark. -EBUSY where a run holds it, -ESTALE where the name
+// holds another entry by now.
+int hold_named_at(int dir, const char *name, const struct stat &found)
+{
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    struct stat st;
+    int rc = fstat(fd, &st) != 0                                      ? -errno
+             : st.st_dev != found.st_dev || st.st_ino != found.st_ino ? -ESTALE
+             : flock(fd, LOCK_EX | LOCK_NB) != 0                      ? -EBUSY
+                                                                      : 0;
+    if (rc < 0) {
+        close(fd);
+        return rc;
+    }
+    return fd;
+}
 
 // A message path: the entry's name under the path of its folder.
 std::string under(const std::string &folder, const char *name)
@@ -452,7 +476,7 @@ int files_move_record_at(int to_dir, const char *to, int from_dir, const char *f
     if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) ||
         fstat(from_dir, &folder_st) != 0)
         return 0;
-    int fd = copy_temp_hold_at(to_dir, to, uint64_t(st.st_dev), uint64_t(st.st_ino));
+    int fd = hold_named_at(to_dir, to, st);
     if (fd < 0)
         return fd == -EBUSY ? -EBUSY : 0;
     char have[2 * NAME_MAX], want[2 * NAME_MAX];
@@ -490,8 +514,12 @@ void files_move_release(int moved, bool done)
 {
     if (moved < 0)
         return;
-    if (done)
+    // The entry is the user's from here on: neither the move's record nor
+    // the mark its temporary name was given stays on it.
+    if (done) {
         (void)fremovexattr(moved, kRecordName);
+        temp_mark_clear(moved);
+    }
     close(moved);
 }
 
