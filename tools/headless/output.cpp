@@ -11,10 +11,12 @@
 bool png_write_rgba(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height)
 {
     // The run's last screen: new content of the user's own, 0666 under the
-    // umask, written whole under a temporary before it takes the name, so
-    // that a run stopped while writing it leaves the PNG that stood there.
+    // umask (a PNG it replaces keeps its bits), written whole under a
+    // temporary before it takes the name, so that a run stopped while
+    // writing it leaves the PNG that stood there.
     output_door_t door;
-    int rc = output_door_open(&door, path, HOSTFS_OWN_CONTENT, OUTPUT_DOOR_REPLACE, nullptr, 0);
+    int rc = output_door_open(&door, path, HOSTFS_OWN_CONTENT,
+                              OUTPUT_DOOR_REPLACE | OUTPUT_DOOR_KEEP_BITS, nullptr, 0);
     if (rc < 0) {
         errno = -rc;
         return false;

@@ -59,6 +59,39 @@ int final_target(const char *path, std::string *target)
     return -ELOOP;
 }
 
+// Whether path names a descriptor open in some process (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N): a link on its way leads into /proc, or its
+// folder is there. Such a file is the one the descriptor holds, which a new
+// file under its name would leave behind.
+bool names_a_descriptor(const char *path)
+{
+    std::string at = path;
+    for (int hops = 0; hops < 40; hops++) {
+        size_t slash = at.rfind('/');
+        std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : at.substr(0, slash);
+        if (char *real = realpath(folder.c_str(), nullptr)) {
+            bool in_proc = std::strncmp(real, "/proc/", 6) == 0;
+            free(real);
+            if (in_proc)
+                return true;
+        }
+        struct stat st;
+        char text[PATH_MAX];
+        ssize_t n;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+            (n = readlink(at.c_str(), text, sizeof text - 1)) <= 0)
+            return false;
+        text[n] = '\0';
+        if (std::strncmp(text, "/proc/", 6) == 0)
+            return true;
+        at = text[0] == '/' || slash == std::string::npos ? std::string(text)
+                                                          : at.substr(0, slash + 1) + text;
+    }
+    return false;
+}
+
 // Whether this user may put a new file in place of the regular file at name
 // in dir: 0, or the refusal.
 int may_replace(int dir, const char *name, const struct stat &st, const std::string &path,
@@ -89,7 +122,8 @@ int may_replace(int dir, const char *name, const struct stat &st, const std::str
 // What stands at the name: 0 for nothing or a regular file that may be
 // replaced, kInPlace for a target to write in place, else the refusal. The
 // target, links followed, in *target.
-int look(const char *path, unsigned flags, std::string *target, char *message, size_t size)
+int look(const char *path, unsigned flags, std::string *target, mode_t *bits, char *message,
+         size_t size)
 {
     if (!path || !*path) {
         util_message(message, size, "no file named");
@@ -107,6 +141,9 @@ int look(const char *path, unsigned flags, std::string *target, char *message, s
     *target = path;
     if (lstat(path, &st) != 0)
         return 0;
+    if (S_ISLNK(st.st_mode) && names_a_descriptor(path) && stat(path, &st) == 0 &&
+        !S_ISDIR(st.st_mode))
+        return kInPlace;
     if (S_ISLNK(st.st_mode)) {
         // What the link leads to, as the kernel follows it (a link into
         // /proc that names a pipe included); a link that leads nowhere yet
@@ -134,6 +171,7 @@ int look(const char *path, unsigned flags, std::string *target, char *message, s
     }
     if (!S_ISREG(st.st_mode))
         return kInPlace;
+    *bits = st.st_mode & 07777;
     return may_replace(AT_FDCWD, target->c_str(), st, *target, message, size);
 }
 
@@ -165,7 +203,8 @@ void release(output_door_t *door)
 int output_door_check(const char *path, unsigned flags, char *message, size_t size)
 {
     std::string target;
-    int rc = look(path, flags, &target, message, size);
+    mode_t bits;
+    int rc = look(path, flags, &target, &bits, message, size);
     return rc < 0 ? rc : 0;
 }
 
@@ -176,7 +215,8 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
     door->flags = flags;
     util_message(message, size, "%s", "");
     std::string target;
-    int kind = look(path, flags, &target, message, size);
+    mode_t bits = mode_t(-1);
+    int kind = look(path, flags, &target, &bits, message, size);
     if (kind < 0)
         return kind;
     door->path = target;
@@ -201,15 +241,21 @@ int output_door_open(output_door_t *door, const char *path, mode_t mode, unsigne
         run_temps_sweep_at(door->dir, door->name.c_str());
         rc = door->fd =
             run_temp_create_at(door->dir, door->name.c_str(), mode, &door->temp, &door->held);
+        // The file it replaces keeps its bits, as a file written in place would.
+        if (rc >= 0 && (flags & OUTPUT_DOOR_KEEP_BITS) && bits != mode_t(-1) &&
+            hostcall::fchmod(door->fd, bits) != 0)
+            rc = negative_errno(-EIO);
     }
     struct stat made = {};
     if (rc >= 0 && fstat(door->fd, &made) != 0)
         rc = negative_errno(-EIO);
     if (rc < 0) {
-        if (rc == -EACCES || rc == -EPERM)
+        struct stat folder;
+        if ((rc == -EACCES || rc == -EPERM) && door->dir >= 0 && fstat(door->dir, &folder) == 0)
             util_message(message, size,
-                         "cannot write '%s': this user may not make files in its folder",
-                         target.c_str());
+                         "cannot write '%s': its folder is %s, and this user may not make files "
+                         "in it; choose another folder",
+                         target.c_str(), whose(folder.st_uid).c_str());
         else
             util_message(message, size, "cannot write '%s': %s", target.c_str(),
                          std::strerror(-rc));

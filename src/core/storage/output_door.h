@@ -9,8 +9,9 @@
 //
 // A symbolic link at the name is followed to its final target, and the file
 // is made beside that, so that the link stays a link. A target that is not
-// a regular file (a pipe, a device, a terminal) is written in place, as a
-// shell's redirection writes it.
+// a regular file (a pipe, a device, a terminal), and a name of a descriptor
+// a process holds open (/dev/stdout, /dev/fd/N), are written in place, as a
+// shell's redirection writes them.
 //
 // Recordings, which run for as long as the user lets them, are written in
 // place; output_door_check is their look at what stands at the name.
@@ -28,6 +29,9 @@ enum : unsigned {
     OUTPUT_DOOR_REPLACE = 1u << 0,
     // The folders above the name are made where missing.
     OUTPUT_DOOR_MAKE_FOLDERS = 1u << 1,
+    // A file replaced keeps its permission bits (else the new file has the
+    // bits of mode under the umask).
+    OUTPUT_DOOR_KEEP_BITS = 1u << 2,
 };
 
 struct output_door_t {

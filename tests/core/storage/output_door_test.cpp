@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,12 +107,23 @@ TEST(OutputDoor, NeverReplacesAFileThisUserCouldNotWrite)
         EXPECT_EQ(entries(team), std::vector<std::string>({"x.tqcp"}));
         unlink(path.c_str());
     }
+    // A folder the member may not make files in says whose it is.
+    ASSERT_EQ(chmod(team.c_str(), 02755), 0);
+    EXPECT_EQ(tqtest::as_user(kMember, kMember, {kTeam},
+                              [&] {
+                                  std::string error = write_named(team + "/y.tqcp", "theirs");
+                                  return error.find("its folder is root's") == std::string::npos
+                                             ? "the write said: " + error
+                                             : std::string();
+                              }),
+              "");
+    EXPECT_TRUE(entries(team).empty());
 }
 
 // In a folder everyone may write into (sticky), another user who makes
-// files under the names temporaries of this process were once given (its
-// process number and the next few hundred), or a link there, stops no save;
-// what they made is left to them. A run of the same user writing the same
+// files under the names a member's temporaries were once given (its process
+// number and the next few hundred), or a link there, stops neither that
+// member's save nor this run's; what they made is left to them. A run of the same user writing the same
 // file at once keeps its own temporary, and each run's file takes the name
 // whole.
 TEST(OutputDoor, NoNeighbourCanTakeATemporarysNameFirst)
@@ -122,25 +134,38 @@ TEST(OutputDoor, NoNeighbourCanTakeATemporarysNameFirst)
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     const std::string path = shared + "/x.tqcp";
-    const pid_t me = getpid();
     size_t planted = 0;
     if (geteuid() == 0) {
+        // A member saving there, whose process number the outsider knows.
+        tqtest::OtherRun saver(
+            [&] {
+                if (setgroups(0, nullptr) != 0 || setresgid(kMember, kMember, kMember) != 0 ||
+                    setresuid(kMember, kMember, kMember) != 0)
+                    return false;
+                return write_named(path, "the member's").empty() &&
+                       tqtest::read_file(path) == bytes("the member's");
+            },
+            [] {});
+        const pid_t at = saver.pid();
         EXPECT_EQ(tqtest::as_user(
                       kOutsider, kOutsider, {},
                       [&] {
-                          for (pid_t p = me; p < me + 300; p++) {
+                          for (pid_t p = at; p < at + 300; p++) {
                               std::string name = path + ".run-" + std::to_string(p) + ".tmp";
                               int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
                               if (fd < 0)
                                   return "cannot plant " + name;
                               close(fd);
                           }
-                          std::string link = path + ".run-" + std::to_string(me + 300) + ".tmp";
+                          std::string link = path + ".run-" + std::to_string(at + 300) + ".tmp";
                           return symlink("/etc/passwd", link.c_str()) == 0 ? std::string()
                                                                            : "cannot plant " + link;
                       }),
                   "");
         planted = 301;
+        EXPECT_TRUE(saver.open()) << "the member's save was stopped";
+        EXPECT_EQ(tqtest::read_file(path), bytes("the member's"));
+        ASSERT_EQ(unlink(path.c_str()), 0);
     }
     EXPECT_EQ(write_named(path, "saved"), "");
     EXPECT_EQ(tqtest::read_file(path), bytes("saved"));
@@ -202,6 +227,24 @@ TEST(OutputDoor, LinksDevicesAndLongNames)
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_TRUE(tqtest::run_temps_of("/dev/null").empty());
     EXPECT_EQ(entries(dir.path()).size(), 6u);
+
+    // A name of a descriptor this process holds (standard output named as
+    // a file): the file it holds is the one written.
+    const std::string opened = dir.file("held.out");
+    const int out = open(opened.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    struct stat before;
+    ASSERT_EQ(fstat(out, &before), 0);
+    for (const std::string &name :
+         {"/proc/self/fd/" + std::to_string(out), "/dev/fd/" + std::to_string(out)}) {
+        EXPECT_EQ(write_named(name, "through " + name), "");
+        struct stat after;
+        ASSERT_EQ(stat(opened.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << name;
+        EXPECT_EQ(tqtest::read_file(opened), bytes("through " + name));
+    }
+    close(out);
+    EXPECT_TRUE(tqtest::run_temps_of(opened).empty());
 
     tqtest::TempDir longer;
     const std::string name(NAME_MAX, 'n'), path = longer.file(name);

@@ -2,6 +2,7 @@
 // its host file calls, with and without the power lost there: the name holds
 // the earlier PNG or the whole new one, never a cut one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ TEST(Screenshot, AStopAtAnyWriteLeavesTheEarlierPngOrTheWholeNewOne)
             EXPECT_TRUE(tqtest::run_temps_of(path).empty());
         }
     EXPECT_GT(kept, 0);
+
+    // A PNG it replaces keeps its bits, as one written in place would.
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(png_write_rgba(path.c_str(), after.data(), 512, 342));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(tqtest::read_file(path), whole_new);
 }
 
 }  // namespace
